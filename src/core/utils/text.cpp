@@ -1,0 +1,348 @@
+#include "core/utils/text.h"
+
+#include <charconv>
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace mossglint::core::utils {
+
+char32_t decode_utf8(std::string_view s, size_t i, size_t* len) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  unsigned char c = p[i];
+  if (c < 0x80) { *len = 1; return c; }
+  size_t n;
+  char32_t cp;
+  if (c >= 0xC2 && c <= 0xDF) { n = 2; cp = c & 0x1F; }
+  else if (c >= 0xE0 && c <= 0xEF) { n = 3; cp = c & 0x0F; }
+  else if (c >= 0xF0 && c <= 0xF4) { n = 4; cp = c & 0x07; }
+  else { *len = 1; return 0xFFFD; }
+  if (i + n > s.size()) { *len = 1; return 0xFFFD; }
+  for (size_t k = 1; k < n; ++k) {
+    if ((p[i + k] & 0xC0) != 0x80) { *len = 1; return 0xFFFD; }
+    cp = (cp << 6) | (p[i + k] & 0x3F);
+  }
+  *len = n;
+  return cp;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+size_t floor_char_boundary(std::string_view s, size_t n) {
+  if (n >= s.size()) return s.size();
+  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+  return n;
+}
+
+std::string_view truncate_utf8(std::string_view s, size_t max_bytes) {
+  return s.substr(0, floor_char_boundary(s, max_bytes));
+}
+
+size_t char_count(std::string_view s) {
+  size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+bool is_white_space(char32_t c) {
+  if (c <= 0x20) return c == 0x20 || (c >= 0x09 && c <= 0x0D);
+  if (c < 0x85) return false;
+  switch (c) {
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+std::string_view trim_start(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t len;
+    char32_t c = decode_utf8(s, i, &len);
+    if (!is_white_space(c)) break;
+    i += len;
+  }
+  return s.substr(i);
+}
+
+std::string_view trim_end(std::string_view s) {
+  size_t end = s.size();
+  while (end > 0) {
+    size_t start = end - 1;
+    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    size_t len;
+    char32_t c = decode_utf8(s, start, &len);
+    if (start + len != end || !is_white_space(c)) break;
+    end = start;
+  }
+  return s.substr(0, end);
+}
+
+std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
+
+std::vector<std::string_view> split_white_space(std::string_view s) {
+  std::vector<std::string_view> out;
+  size_t i = 0, word = std::string_view::npos;
+  while (i < s.size()) {
+    size_t len;
+    char32_t c = decode_utf8(s, i, &len);
+    if (is_white_space(c)) {
+      if (word != std::string_view::npos) out.push_back(s.substr(word, i - word));
+      word = std::string_view::npos;
+    } else if (word == std::string_view::npos) {
+      word = i;
+    }
+    i += len;
+  }
+  if (word != std::string_view::npos) out.push_back(s.substr(word));
+  return out;
+}
+
+std::string to_ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = ascii_lower(c);
+  return out;
+}
+
+std::string to_ascii_upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = ascii_upper(c);
+  return out;
+}
+
+bool eq_ignore_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  return true;
+}
+
+bool starts_with_ignore_ascii_case(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && eq_ignore_ascii_case(s.substr(0, prefix.size()), prefix);
+}
+
+bool contains_ignore_ascii_case(std::string_view s, std::string_view needle) {
+  if (needle.empty()) return true;
+  if (needle.size() > s.size()) return false;
+  for (size_t i = 0; i + needle.size() <= s.size(); ++i)
+    if (ascii_lower(s[i]) == ascii_lower(needle[0]) && eq_ignore_ascii_case(s.substr(i, needle.size()), needle))
+      return true;
+  return false;
+}
+
+std::vector<std::string_view> lines(std::string_view s) {
+  std::vector<std::string_view> out;
+  for_each_line(s, [&](std::string_view l) { out.push_back(l); });
+  return out;
+}
+
+std::vector<std::string_view> lines_keep_cr(std::string_view s) {
+  std::vector<std::string_view> out;
+  size_t pos = 0;
+  while (pos < s.size()) {
+    size_t nl = s.find('\n', pos);
+    if (nl == std::string_view::npos) {
+      out.push_back(s.substr(pos));
+      break;
+    }
+    out.push_back(s.substr(pos, nl - pos));
+    pos = nl + 1;
+  }
+  return out;
+}
+
+std::vector<std::string_view> split_char(std::string_view s, char sep) {
+  std::vector<std::string_view> out;
+  size_t pos = 0;
+  while (true) {
+    size_t at = s.find(sep, pos);
+    if (at == std::string_view::npos) {
+      out.push_back(s.substr(pos));
+      return out;
+    }
+    out.push_back(s.substr(pos, at - pos));
+    pos = at + 1;
+  }
+}
+
+bool is_ascii_digits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+std::optional<uint64_t> parse_u64(std::string_view s) {
+  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+  if (!is_ascii_digits(s)) return std::nullopt;
+  uint64_t v = 0;
+  auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+std::optional<uint32_t> parse_u32(std::string_view s) {
+  auto v = parse_u64(s);
+  if (!v || *v > std::numeric_limits<uint32_t>::max()) return std::nullopt;
+  return static_cast<uint32_t>(*v);
+}
+
+std::optional<int64_t> parse_i64(std::string_view s) {
+  bool neg = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    neg = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (!is_ascii_digits(s)) return std::nullopt;
+  uint64_t v = 0;
+  auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return std::nullopt;
+  if (neg) {
+    if (v > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) + 1) return std::nullopt;
+    return static_cast<int64_t>(0 - v);
+  }
+  if (v > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
+  return static_cast<int64_t>(v);
+}
+
+namespace {
+template <typename T>
+std::optional<T> parse_float(std::string_view s) {
+  bool neg = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    neg = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return std::nullopt;
+  std::string low = to_ascii_lower(s);
+  if (low == "inf" || low == "infinity") return neg ? -std::numeric_limits<T>::infinity() : std::numeric_limits<T>::infinity();
+  if (low == "nan") return std::numeric_limits<T>::quiet_NaN();
+  // Digits, one optional point, optional exponent; at least one digit in the mantissa.
+  size_t i = 0, digits = 0;
+  while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
+  }
+  if (digits == 0) return std::nullopt;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    size_t e = 0;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++e;
+    if (e == 0) return std::nullopt;
+  }
+  if (i != s.size()) return std::nullopt;
+  T v{};
+  auto r = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
+  if (r.ec == std::errc::result_out_of_range) {
+    // Overflow goes to infinity, underflow to zero, as a correctly rounded parse would.
+    bool big = false;
+    size_t epos = s.find_first_of("eE");
+    if (epos == std::string_view::npos || s[epos + 1] != '-') big = true;
+    v = big ? std::numeric_limits<T>::infinity() : T(0);
+  } else if (r.ec != std::errc() || r.ptr != s.data() + s.size()) {
+    return std::nullopt;
+  }
+  return neg ? -v : v;
+}
+}  // namespace
+
+std::optional<double> parse_f64(std::string_view s) { return parse_float<double>(s); }
+std::optional<float> parse_f32(std::string_view s) { return parse_float<float>(s); }
+
+KeywordSet::KeywordSet(const std::vector<std::string_view>& words) {
+  nodes_.emplace_back();
+  std::memset(nodes_[0].next, -1, sizeof(nodes_[0].next));
+  for (size_t w = 0; w < words.size(); ++w) {
+    int cur = 0;
+    for (unsigned char c : words[w]) {
+      if (nodes_[cur].next[c] < 0) {
+        nodes_[cur].next[c] = static_cast<int>(nodes_.size());
+        nodes_.emplace_back();
+        std::memset(nodes_.back().next, -1, sizeof(nodes_.back().next));
+      }
+      cur = nodes_[cur].next[c];
+    }
+    if (nodes_[cur].out < 0) nodes_[cur].out = static_cast<int>(w);
+  }
+  // Breadth-first: fail links and full goto table.
+  std::vector<int> queue;
+  for (int c = 0; c < 256; ++c) {
+    int n = nodes_[0].next[c];
+    if (n < 0) {
+      nodes_[0].next[c] = 0;
+    } else {
+      nodes_[n].fail = 0;
+      queue.push_back(n);
+    }
+  }
+  for (size_t qi = 0; qi < queue.size(); ++qi) {
+    int u = queue[qi];
+    int f = nodes_[u].fail;
+    nodes_[u].out_link = nodes_[f].out >= 0 ? f : nodes_[f].out_link;
+    for (int c = 0; c < 256; ++c) {
+      int v = nodes_[u].next[c];
+      if (v < 0) {
+        nodes_[u].next[c] = nodes_[f].next[c];
+      } else {
+        nodes_[v].fail = nodes_[f].next[c];
+        queue.push_back(v);
+      }
+    }
+  }
+}
+
+bool KeywordSet::contains_any(std::string_view text) const {
+  if (nodes_.size() == 1) return false;
+  int cur = 0;
+  for (unsigned char c : text) {
+    cur = nodes_[cur].next[c];
+    if (nodes_[cur].out >= 0 || nodes_[cur].out_link >= 0) return true;
+  }
+  return false;
+}
+
+std::vector<size_t> KeywordSet::which(std::string_view text) const {
+  std::vector<char> seen;
+  std::vector<size_t> out;
+  int cur = 0;
+  for (unsigned char c : text) {
+    cur = nodes_[cur].next[c];
+    for (int n = nodes_[cur].out >= 0 ? cur : nodes_[cur].out_link; n >= 0; n = nodes_[n].out_link) {
+      size_t w = static_cast<size_t>(nodes_[n].out);
+      if (seen.size() <= w) seen.resize(w + 1, 0);
+      if (!seen[w]) {
+        seen[w] = 1;
+        out.push_back(w);
+      }
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+bool contains_any(std::string_view text, std::initializer_list<std::string_view> needles) {
+  for (std::string_view n : needles)
+    if (text.find(n) != std::string_view::npos) return true;
+  return false;
+}
+
+}  // namespace mossglint::core::utils

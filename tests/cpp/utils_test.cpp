@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/json_extractor/json_extractor.h"
+#include "core/utils/ansi.h"
+#include "core/utils/json_extract.h"
+#include "core/utils/regex.h"
+#include "core/utils/roi.h"
+#include "core/utils/text.h"
+
+namespace u = mossglint::core::utils;
+
+TEST(Regex, FindAllCapturesAndNamedGroups) {
+  static const u::Regex re(R"((?P<key>\w+)=(?P<val>\d+)?)");
+  auto all = re.find_all("a=1 b= c=33");
+  ASSERT_EQ(all.size(), 3u);
+  auto caps = re.captures("x b= y");
+  ASSERT_TRUE(caps);
+  EXPECT_EQ(caps->str("key"), "b");
+  EXPECT_FALSE(caps->get("val").has_value());  // optional group that did not take part
+  EXPECT_FALSE(caps->get("nope").has_value());
+}
+
+TEST(Regex, UnicodeClassesAndEndAnchor) {
+  static const u::Regex word(R"(^\w+$)");
+  EXPECT_TRUE(word.is_match("café"));
+  EXPECT_FALSE(word.is_match("abc\n"));  // "$" matches only at the very end
+  static const u::Regex space(R"(\s)");
+  EXPECT_TRUE(space.is_match("a\u3000b"));
+  static const u::Regex lines(R"(^x$)", u::Regex::MULTILINE);
+  EXPECT_EQ(lines.find_all("x\ny\nx").size(), 2u);
+}
+
+TEST(Regex, EmptyMatchesAndReplace) {
+  static const u::Regex star("a*");
+  auto m = star.find_all("baaa");
+  ASSERT_EQ(m.size(), 2u);  // (0,0) and (1,4); no empty match touching the previous one
+  EXPECT_EQ(m[1].start, 1u);
+  EXPECT_EQ(m[1].end, 4u);
+  static const u::Regex digits(R"(\d+)");
+  EXPECT_EQ(digits.replace_all_literal("a1b22c", "$P1"), "a$P1b$P1c");  // no template expansion
+  EXPECT_EQ(digits.replace_all("a1b22", [](const u::Captures& c, std::string& out) {
+    out += std::to_string(c.str(0).size());
+  }), "a1b2");
+}
+
+TEST(Regex, CatastrophicPatternHitsLimitAsNoMatch) {
+  static const u::Regex bad(R"((a+)+$)");
+  std::string s(40, 'a');
+  s += '!';
+  EXPECT_FALSE(bad.is_match(s));
+  EXPECT_EQ(u::Regex::try_new("(unclosed"), nullptr);
+  EXPECT_THROW(u::Regex("(unclosed", u::Regex::NONE, "E_X_COMPILE"), std::runtime_error);
+}
+
+TEST(Regex, InvalidUtf8SubjectIsNoMatch) {
+  static const u::Regex any(".");
+  EXPECT_FALSE(any.is_match(std::string("\xff\xfe", 2)));
+}
+
+TEST(Text, WhiteSpaceIsUnicode) {
+  EXPECT_EQ(u::trim("\u00a0\t x \u3000\n"), "x");
+  EXPECT_EQ(u::trim("\x1c"), "\x1c");  // an ASCII separator is not White_Space
+  auto w = u::split_white_space(" a\u2003b  c ");
+  ASSERT_EQ(w.size(), 3u);
+  EXPECT_EQ(w[1], "b");
+}
+
+TEST(Text, LineSplitters) {
+  struct Case { std::string in; size_t lines, keep_cr, split; };
+  const Case cases[] = {
+      {"", 0, 0, 1}, {"a", 1, 1, 1}, {"a\n", 1, 1, 2}, {"a\r\nb", 2, 2, 2}, {"a\n\nb\n", 3, 3, 4},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(u::lines(c.in).size(), c.lines) << c.in;
+    EXPECT_EQ(u::lines_keep_cr(c.in).size(), c.keep_cr) << c.in;
+    EXPECT_EQ(u::split_char(c.in, '\n').size(), c.split) << c.in;
+  }
+  EXPECT_EQ(u::lines("a\r\nb")[0], "a");
+  EXPECT_EQ(u::lines_keep_cr("a\r\nb")[0], "a\r");
+}
+
+TEST(Text, Utf8Cuts) {
+  std::string s = "aé€";  // 1 + 2 + 3 bytes
+  EXPECT_EQ(u::truncate_utf8(s, 2), "a");
+  EXPECT_EQ(u::truncate_utf8(s, 3), "aé");
+  EXPECT_EQ(u::truncate_utf8(s, 5), "aé");
+  EXPECT_EQ(u::char_count(s), 3u);
+}
+
+TEST(Text, StrictNumbers) {
+  EXPECT_EQ(u::parse_u64("+42"), 42u);
+  EXPECT_FALSE(u::parse_u64("-1"));
+  EXPECT_FALSE(u::parse_u64("0x10"));
+  EXPECT_FALSE(u::parse_u64(" 1"));
+  EXPECT_FALSE(u::parse_u64("18446744073709551616"));
+  EXPECT_EQ(u::parse_u32("4294967295"), 4294967295u);
+  EXPECT_FALSE(u::parse_u32("4294967296"));
+  EXPECT_EQ(u::parse_i64("-9223372036854775808"), INT64_MIN);
+  EXPECT_EQ(u::parse_f64("+1.5e2"), 150.0);
+  EXPECT_EQ(u::parse_f64(".5"), 0.5);
+  EXPECT_FALSE(u::parse_f64("1,5"));
+  EXPECT_FALSE(u::parse_f64("0x1p3"));
+  EXPECT_FALSE(u::parse_f64("e5"));
+}
+
+TEST(Text, KeywordSet) {
+  const u::KeywordSet ks({"error", "warn", "rror:"});
+  EXPECT_TRUE(ks.contains_any("an error: x"));
+  EXPECT_FALSE(ks.contains_any("all good"));
+  EXPECT_EQ(ks.which("warning error:"), (std::vector<size_t>{0, 1, 2}));
+  EXPECT_TRUE(u::contains_any("a/b", {"\\", "/"}));
+}
+
+TEST(OutputSizeRule, Table) {
+  struct Case { const char* input; const char* candidate; bool takes_candidate; };
+  const Case cases[] = {
+      {"abc", "abc", true}, {"ab\n", "ab\n\n", false}, {"x\r\n", "yy", false},
+      {"abc", "", true}, {"", "", true}, {"", "a", false}, {"ab", "é", true},
+  };
+  for (const auto& c : cases) {
+    std::string got = u::roi::prefer_non_expanding(c.input, c.candidate);
+    EXPECT_EQ(got, c.takes_candidate ? c.candidate : c.input) << c.input << " / " << c.candidate;
+  }
+}
+
+TEST(StripAnsi, OnlyCsiSequencesGo) {
+  EXPECT_EQ(u::strip_ansi("\x1b[1;31mERROR\x1b[0m: x"), "ERROR: x");
+  EXPECT_EQ(u::strip_ansi("\x1b]0;title\x07"), "\x1b]0;title\x07");
+  EXPECT_EQ(u::strip_ansi("plain\r\b"), "plain\r\b");
+}
+
+TEST(JsonExtract, FirstBalancedObject) {
+  auto r = u::json::extract_json_object(R"(data {"a":"}","b":{"c":1}} tail)");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->object, R"({"a":"}","b":{"c":1}})");
+  EXPECT_EQ(r->start, 5u);
+  EXPECT_EQ(r->end, 26u);
+  struct Case { const char* in; const char* want; };
+  const Case cases[] = {
+      {R"({"a":"x\"}"})", R"({"a":"x\"}"})"}, {R"({"a":"x\\"})", R"({"a":"x\\"})"},
+      {R"({ {"a":1})", nullptr}, {R"("k{" {"a":1})", nullptr}, {"no braces", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto got = mossglint::core::json_extractor::extract_json_object(c.in);
+    if (c.want) {
+      ASSERT_TRUE(got) << c.in;
+      EXPECT_EQ(*got, c.want);
+    } else {
+      EXPECT_FALSE(got) << c.in;
+    }
+  }
+  auto e = u::json::extract_json_object("é{}");
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->start, 2u);
+  EXPECT_EQ(e->end, 4u);
+}
