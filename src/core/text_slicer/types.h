@@ -1,0 +1,159 @@
+// Slices: the pieces of input text the slicer hands to the dispatcher, and the framework-detection rule
+// types that give tag-mode slices their type. Plain data; behaviour lives in methods.h and config_loader.h.
+//
+// A Slice's `text` is a view. It points either into the caller's input (one-line slices made from a view)
+// or into `storage`, which the slice then shares by reference count; copying or moving a Slice keeps the
+// view valid in both cases.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mossglint::core::stream_reader {
+class StreamReader;
+}
+
+namespace mossglint::core::text_slicer {
+
+// The numbers are part of the contract; the spellings are what rule files use (case-sensitive).
+enum class SliceType : uint8_t {
+  Line = 0,
+  Paragraph = 1,
+  CodeBlock = 2,
+  HtmlBlock = 3,
+  JsonBlock = 4,
+  XmlBlock = 5,
+  SqlBlock = 6,
+  StackTrace = 7,
+  LogBlock = 8,
+  TemplateBlock = 9,
+  VueComponent = 10,
+  ReactComponent = 11,
+  AngularComponent = 12,
+  SvelteComponent = 13,
+  JinjaTemplate = 14,
+  ThymeleafTemplate = 15,
+  FreemarkerTemplate = 16,
+  ERBTemplate = 17,
+  RazorTemplate = 18,
+  BladeTemplate = 19,
+  HandlebarsTemplate = 20,
+  Binary = 21,
+  GitDiffBlock = 22,
+  Unknown = 23,
+};
+
+inline constexpr std::array<std::string_view, 24> SLICE_TYPE_NAMES = {
+    "Line",           "Paragraph",          "CodeBlock",         "HtmlBlock",         "JsonBlock",
+    "XmlBlock",       "SqlBlock",           "StackTrace",        "LogBlock",          "TemplateBlock",
+    "VueComponent",   "ReactComponent",     "AngularComponent",  "SvelteComponent",   "JinjaTemplate",
+    "ThymeleafTemplate", "FreemarkerTemplate", "ERBTemplate",    "RazorTemplate",     "BladeTemplate",
+    "HandlebarsTemplate", "Binary",         "GitDiffBlock",      "Unknown",
+};
+
+inline constexpr std::string_view slice_type_name(SliceType t) {
+  return SLICE_TYPE_NAMES[static_cast<size_t>(t)];
+}
+
+// Exact spelling only; anything else is an unknown variant.
+inline std::optional<SliceType> parse_slice_type(std::string_view s) {
+  for (size_t i = 0; i < SLICE_TYPE_NAMES.size(); ++i)
+    if (SLICE_TYPE_NAMES[i] == s) return static_cast<SliceType>(i);
+  return std::nullopt;
+}
+
+// The five content flags of the special-content scan.
+struct ContentFlags {
+  bool has_path = false;
+  bool has_macros = false;
+  bool has_compile_command = false;
+  bool has_stack_trace = false;
+  bool has_log_header = false;
+};
+
+struct Slice {
+  std::string_view text;
+  uint64_t id = 0;  // slicer sequence number; 0 for slices built outside the slicer
+  uint64_t start_offset = 0;
+  uint64_t start_line = 0;
+  uint64_t end_line = 0;
+  const stream_reader::StreamReader* source = nullptr;  // empty for in-memory input
+  bool has_path = false;
+  bool has_macros = false;
+  bool has_compile_command = false;
+  bool has_stack_trace = false;
+  bool has_log_header = false;
+  SliceType slice_type = SliceType::Line;
+  // Holds `text` when the slice owns it; null when `text` views the input.
+  std::shared_ptr<const std::string> storage;
+
+  // Makes the slice own `s` and point `text` at it.
+  void set_owned_text(std::string s) {
+    storage = std::make_shared<const std::string>(std::move(s));
+    text = *storage;
+  }
+  bool owns_text() const { return storage != nullptr; }
+
+  void set_flags(const ContentFlags& f) {
+    has_path = f.has_path;
+    has_macros = f.has_macros;
+    has_compile_command = f.has_compile_command;
+    has_stack_trace = f.has_stack_trace;
+    has_log_header = f.has_log_header;
+  }
+  ContentFlags flags() const {
+    return {has_path, has_macros, has_compile_command, has_stack_trace, has_log_header};
+  }
+};
+
+// --- Framework-detection rules (loaded only in tag mode) ---
+
+// Values 0 to 5, spelled "contains", "starts_with", "ends_with", "regex", "prefix_char", "paired_delimiters".
+enum class FeaturePatternType : uint8_t {
+  Contains = 0,
+  StartsWith = 1,
+  EndsWith = 2,
+  Regex = 3,
+  PrefixChar = 4,
+  PairedDelimiters = 5,
+};
+
+inline constexpr std::array<std::string_view, 6> FEATURE_PATTERN_TYPE_NAMES = {
+    "contains", "starts_with", "ends_with", "regex", "prefix_char", "paired_delimiters",
+};
+
+inline std::optional<FeaturePatternType> parse_feature_pattern_type(std::string_view s) {
+  for (size_t i = 0; i < FEATURE_PATTERN_TYPE_NAMES.size(); ++i)
+    if (FEATURE_PATTERN_TYPE_NAMES[i] == s) return static_cast<FeaturePatternType>(i);
+  return std::nullopt;
+}
+
+struct FeaturePattern {
+  FeaturePatternType pattern_type = FeaturePatternType::Contains;
+  std::string pattern;
+  std::optional<std::string> end_delimiter;  // read by PairedDelimiters only
+};
+
+// Any: one pattern matches (none never holds). All: every pattern matches (none always holds).
+// Combo: every required pattern matches and, when optional is not empty, one optional pattern does.
+struct DetectionRule {
+  enum class Kind : uint8_t { Any, All, Combo };
+  Kind kind = Kind::Any;
+  std::vector<FeaturePattern> patterns;  // Any, All
+  std::vector<FeaturePattern> required;  // Combo
+  std::vector<FeaturePattern> optional;  // Combo
+};
+
+struct FrameworkDetectionConfig {
+  std::vector<DetectionRule> rules;  // all must hold; no rules never matches
+  std::string name;
+  SliceType slice_type = SliceType::Unknown;
+  uint8_t priority = 0;  // higher is tried first
+};
+
+}  // namespace mossglint::core::text_slicer
