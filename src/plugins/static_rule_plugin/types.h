@@ -1,0 +1,80 @@
+// Rule-driven compaction ("static_rule"): user-written sections, opened and closed by patterns, inside which
+// lines are kept, dropped and counted. Carries no rules of its own: until load_config installs a
+// StaticRuleConfig (or its TOML text) it never matches and hands every text back unchanged.
+// Output: "[section] line" per kept line, preceded by a "$SR|name=value ..." summary when aggregates counted,
+// or the configured output template. Lossy: decompress returns its text unchanged.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/utils/regex.h"
+
+namespace mossglint::plugins::static_rule_plugin {
+
+enum class AggregateKind : uint8_t { Count, Sum };
+
+struct AggregateRule {
+  std::string name;
+  AggregateKind kind = AggregateKind::Count;
+  std::optional<std::string> pattern;
+};
+
+struct RuleSection {
+  std::string name;
+  std::string enter;
+  std::optional<std::string> exit;
+  std::optional<std::string> match;
+  std::optional<std::string> split_on;  // compiled, never consulted
+  std::vector<std::string> keep;
+  std::vector<std::string> drop;
+  std::vector<AggregateRule> aggregates;
+};
+
+struct StaticRuleConfig {
+  std::vector<RuleSection> sections;
+  std::optional<std::string> output_template;
+};
+
+// A configured pattern; null when absent or when it did not compile.
+using Pattern = std::shared_ptr<const core::utils::Regex>;
+
+struct CompiledAggregate {
+  std::string name;
+  AggregateKind kind = AggregateKind::Count;
+  Pattern pattern;
+};
+
+// One per RuleSection, always: patterns that fail to compile are simply absent (or left out of keep/drop).
+struct CompiledSection {
+  std::string name;
+  Pattern enter;
+  Pattern exit;
+  Pattern match;
+  Pattern split_on;
+  std::vector<Pattern> keep;
+  std::vector<Pattern> drop;
+  std::vector<CompiledAggregate> aggregates;
+};
+
+// Reads a TOML document as a StaticRuleConfig. Unknown keys are ignored; a syntax error, a duplicate key, a
+// missing `name`/`enter`/`kind`, a wrong value type or a kind other than "count"/"sum" gives nullopt and sets
+// `error` to "invalid static rule toml: " and the reason. An empty text is a valid, empty configuration.
+std::optional<StaticRuleConfig> read_toml(std::string_view text, std::string* error);
+
+// Compiles every section in order; never fails (patterns that do not compile are dropped silently).
+std::vector<CompiledSection> compile_sections(const StaticRuleConfig& config);
+
+// Confidence of a match on the whole text: 0.75 for a section's `enter`, 0.45 for one of its `keep`
+// patterns; the first section with a hit decides. nullopt: no match.
+std::optional<float> detect_text(const std::vector<CompiledSection>& sections, std::string_view text);
+
+// The compacted text, or nullopt when the rules produced no line and no counter (text handed back unchanged).
+std::optional<std::string> compress_text(const std::vector<CompiledSection>& sections,
+                                         const std::optional<std::string>& output_template, std::string_view text);
+
+}  // namespace mossglint::plugins::static_rule_plugin
