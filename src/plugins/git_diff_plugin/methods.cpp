@@ -1,0 +1,157 @@
+#include <algorithm>
+#include <deque>
+#include <vector>
+
+#include "core/utils/regex.h"
+#include "core/utils/roi.h"
+#include "plugins/git_diff_plugin/types.h"
+
+namespace mossglint::plugins::git_diff_plugin {
+namespace {
+
+using core::utils::Regex;
+
+// "old" is greedy: a path holding " b/" splits at the last " b/".
+const Regex& DIFF_HEADER_RE() {
+  static const Regex re(R"(^diff --git a/(?P<old>.*) b/(?P<new>.*))", Regex::NONE, "E_GIT_DIFF_REGEX_COMPILE");
+  return re;
+}
+
+// Ranges must carry both start and length; "@@ -1 +1 @@" is not a hunk header here.
+const Regex& HUNK_HEADER_RE() {
+  static const Regex re(R"(^@@ -(?P<os>\d+),(?P<ol>\d+) \+(?P<ns>\d+),(?P<nl>\d+) @@)", Regex::NONE,
+                        "E_GIT_DIFF_REGEX_COMPILE");
+  return re;
+}
+
+constexpr std::string_view DIFF_GIT = "diff --git";
+
+bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+
+// Lines at "\n"; a "\r" directly before a "\n" goes with it; no empty line after a final "\n".
+std::vector<std::string_view> text_lines(std::string_view s) {
+  std::vector<std::string_view> out;
+  size_t pos = 0;
+  while (pos < s.size()) {
+    size_t nl = s.find('\n', pos);
+    size_t end = nl == std::string_view::npos ? s.size() : nl;
+    std::string_view line = s.substr(pos, end - pos);
+    if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    out.push_back(line);
+    if (nl == std::string_view::npos) break;
+    pos = nl + 1;
+  }
+  return out;
+}
+
+void write_line(std::string& out, std::string_view line) {
+  out.append(line);
+  out.push_back('\n');
+}
+
+void write_context(std::string& out, std::string_view line) {
+  out.append("  ");
+  write_line(out, line);
+}
+
+void write_suppressed(std::string& out, size_t& suppressed) {
+  if (suppressed == 0) return;
+  out += "  ... " + std::to_string(suppressed) + " context lines suppressed ...\n";
+  suppressed = 0;
+}
+
+// Writes one hunk body from lines[i] and returns the index of the line that stopped it.
+size_t fold_hunk(const std::vector<std::string_view>& lines, size_t i, size_t context_lines, std::string& out) {
+  std::deque<std::string_view> held;
+  size_t suppressed = 0;
+  size_t after = 0;
+  for (; i < lines.size(); ++i) {
+    std::string_view line = lines[i];
+    if (starts_with(line, DIFF_GIT) || HUNK_HEADER_RE().is_match(line)) break;
+    if (line.empty()) {
+      write_line(out, line);
+    } else if (line[0] == ' ') {
+      if (after > 0) {
+        write_context(out, line.substr(1));
+        --after;
+      } else {
+        held.push_back(line.substr(1));
+        if (held.size() > context_lines) {
+          held.pop_front();
+          ++suppressed;
+        }
+      }
+    } else if (line[0] == '-' || line[0] == '+') {
+      write_suppressed(out, suppressed);
+      for (std::string_view h : held) write_context(out, h);
+      held.clear();
+      write_line(out, line);
+      after = context_lines;
+    } else {
+      write_line(out, line);
+    }
+  }
+  write_suppressed(out, suppressed);
+  for (std::string_view h : held) write_context(out, h);
+  return i;
+}
+
+}  // namespace
+
+float diff_score(std::string_view text) {
+  float score = 0.0f;
+  if (text.find(DIFF_GIT) != std::string_view::npos) score += 0.6f;
+  if (text.find("--- a/") != std::string_view::npos) score += 0.2f;
+  if (text.find("+++ b/") != std::string_view::npos) score += 0.2f;
+  if (starts_with(text, "@@ -") && HUNK_HEADER_RE().is_match(text)) score += 0.5f;
+  return std::min(score, 1.0f);
+}
+
+std::optional<float> diff_confidence(std::string_view text) {
+  const float score = diff_score(text);
+  if (score > 0.4f) return score;
+  return std::nullopt;
+}
+
+std::string fold_diff(std::string_view text, const GitDiffConfig& config) {
+  const std::vector<std::string_view> lines = text_lines(text);
+  std::string out;
+  out.reserve(text.size() + 1);
+  size_t i = 0;
+  while (i < lines.size()) {
+    std::string_view line = lines[i];
+    if (starts_with(line, DIFF_GIT)) {
+      if (auto caps = DIFF_HEADER_RE().captures(line)) {
+        out += "diff --git a/";
+        out.append(caps->str("old"));
+        out += " b/";
+        write_line(out, caps->str("new"));
+        ++i;
+        while (i < lines.size() && starts_with(lines[i], "index ")) write_line(out, lines[i++]);
+        while (i < lines.size() && (starts_with(lines[i], "--- ") || starts_with(lines[i], "+++ ")))
+          write_line(out, lines[i++]);
+        continue;
+      }
+    }
+    if (starts_with(line, "@@ -")) {
+      if (auto caps = HUNK_HEADER_RE().captures(line)) {
+        out += "@@ -";
+        out.append(caps->str("os"));
+        out.push_back(',');
+        out.append(caps->str("ol"));
+        out += " +";
+        out.append(caps->str("ns"));
+        out.push_back(',');
+        out.append(caps->str("nl"));
+        out += " @@\n";
+        i = fold_hunk(lines, i + 1, config.context_lines, out);
+        continue;
+      }
+    }
+    write_line(out, line);
+    ++i;
+  }
+  return core::utils::roi::prefer_non_expanding(text, std::move(out));
+}
+
+}  // namespace mossglint::plugins::git_diff_plugin

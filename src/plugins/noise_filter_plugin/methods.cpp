@@ -1,0 +1,167 @@
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
+
+#include "core/utils/regex.h"
+#include "core/utils/text.h"
+#include "plugins/noise_filter_plugin/types.h"
+
+namespace mossglint::plugins::noise_filter_plugin {
+namespace {
+
+using core::utils::Regex;
+
+constexpr size_t BINARY_PROBE_BYTES = 1024;
+constexpr size_t FOLD_MIN_RUN = 6;
+constexpr size_t HEX_TOKEN_MAX = 128;
+
+// Case-sensitive; "Skiped" is the one capitalised spelling of that word that counts.
+constexpr std::array<std::string_view, 6> NOISE_WORDS = {"Generating", "Copying", "Checking",
+                                                          "Installing", "Skiped",  "skipping"};
+
+const Regex& HEX_RE() {
+  static const Regex re(R"(\b[0-9a-fA-F]{32,}\b)", Regex::NONE, "E_NOISE_FILTER_REGEX_COMPILE");
+  return re;
+}
+
+const Regex& PERCENT_RE() {
+  static const Regex re(R"(\[\s*\d+%\s*\])", Regex::NONE, "E_NOISE_FILTER_REGEX_COMPILE");
+  return re;
+}
+
+// Bytes below 0x20 that text does not carry. Tab, line feed and carriage return are line structure; BEL,
+// backspace, vertical tab, form feed and ESC belong to terminal output (colours, titles, overstrike, page
+// breaks), so coloured compiler or test output is never taken for binary.
+constexpr bool is_control_byte(unsigned char b) {
+  if (b >= 0x20) return false;
+  switch (b) {
+    case 0x07: case 0x08: case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x1B:
+      return false;
+    default:
+      return true;
+  }
+}
+
+// No noise word lies inside another, so a prefix test per candidate word decides; the first byte picks them.
+bool begins_with_noise_word(std::string_view line) {
+  if (line.empty()) return false;
+  for (std::string_view w : NOISE_WORDS)
+    if (w[0] == line[0] && line.substr(0, w.size()) == w) return true;
+  return false;
+}
+
+// Lines at "\n"; a "\r" directly before a "\n" goes with it; no empty line after a final "\n".
+template <typename F>
+void for_each_text_line(std::string_view s, F&& f) {
+  size_t pos = 0;
+  while (pos < s.size()) {
+    size_t nl = s.find('\n', pos);
+    size_t end = nl == std::string_view::npos ? s.size() : nl;
+    std::string_view line = s.substr(pos, end - pos);
+    if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    f(line);
+    if (nl == std::string_view::npos) break;
+    pos = nl + 1;
+  }
+}
+
+std::vector<std::string_view> text_lines(std::string_view s) {
+  std::vector<std::string_view> out;
+  for_each_text_line(s, [&](std::string_view l) { out.push_back(l); });
+  return out;
+}
+
+}  // namespace
+
+bool looks_binary(std::string_view text) {
+  const size_t n = std::min(text.size(), BINARY_PROBE_BYTES);
+  for (size_t i = 0; i < n; ++i)
+    if (is_control_byte(static_cast<unsigned char>(text[i]))) return true;
+  return false;
+}
+
+std::optional<float> noise_confidence(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  if (looks_binary(text)) return 1.0f;
+  if (std::memchr(text.data(), '\r', text.size()) != nullptr) return 0.95f;
+  size_t lines = 0, noisy = 0;
+  for_each_text_line(text, [&](std::string_view line) {
+    ++lines;
+    if (begins_with_noise_word(line)) ++noisy;
+  });
+  if (noisy > 0) return std::max(static_cast<float>(noisy) / static_cast<float>(lines), 0.4f);
+  if (HEX_RE().is_match(text)) return 0.6f;
+  return std::nullopt;
+}
+
+std::string binary_summary(std::string_view text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1 ||
+      EVP_DigestUpdate(ctx.get(), text.data(), text.size()) != 1 ||
+      EVP_DigestFinal_ex(ctx.get(), digest, &len) != 1 || len < 4)
+    throw std::runtime_error("E_NOISE_FILTER_MD5");
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string md5;
+  for (int i = 0; i < 4; ++i) {
+    md5.push_back(HEX[digest[i] >> 4]);
+    md5.push_back(HEX[digest[i] & 0x0F]);
+  }
+  return "[BINARY_DATA: Size=" + std::to_string(text.size()) + "B, MD5=" + md5 + "]";
+}
+
+std::string filter_noise(std::string_view text, const NoiseFilterConfig& config,
+                         core::utils::FnRef<std::string(std::string_view)> tokenize_hex) {
+  // The same test as detection: one stray control byte deep inside a long log must not wipe the log.
+  if (looks_binary(text)) return binary_summary(text);
+
+  const std::vector<std::string_view> lines = text_lines(text);
+  std::string out;
+  out.reserve(text.size() + 1);
+  std::string scratch;
+  for (size_t i = 0; i < lines.size();) {
+    std::string_view line = lines[i];
+    if (config.strip_carriage_returns && !line.empty()) {
+      size_t cr = line.rfind('\r');
+      if (cr != std::string_view::npos) {
+        line = core::utils::trim(line.substr(cr + 1));
+        if (line.empty()) {
+          ++i;
+          continue;
+        }
+      }
+    }
+    if (config.replace_hex_runs && HEX_RE().is_match(line)) {
+      scratch = HEX_RE().replace_all(line, [&](const core::utils::Captures& c, std::string& o) {
+        std::string_view run = c.str(0);
+        if (run.size() > HEX_TOKEN_MAX)
+          o += "[HEX_DUMP: " + std::to_string(run.size()) + " chars]";
+        else
+          o += tokenize_hex(run);
+      });
+      line = scratch;
+    }
+    if (config.fold_noise_runs && i + 1 < lines.size() && begins_with_noise_word(line)) {
+      size_t run = 1;
+      while (i + run < lines.size() && begins_with_noise_word(lines[i + run])) ++run;
+      if (run >= FOLD_MIN_RUN) {
+        out.append(line);
+        out += " (and " + std::to_string(run - 1) + " similar lines suppressed)\n";
+        i += run;
+        continue;
+      }
+    }
+    out.append(line);
+    out.push_back('\n');
+    ++i;
+  }
+  return out;
+}
+
+std::string normalize_progress(std::string_view text) { return PERCENT_RE().replace_all_literal(text, "[...%]"); }
+
+}  // namespace mossglint::plugins::noise_filter_plugin

@@ -1,0 +1,35 @@
+// Cleans bulk build and install output: leaked binary becomes one "[BINARY_DATA: Size=NB, MD5=xxxxxxxx]" line,
+// carriage-return progress redraws keep their last state, hexadecimal runs of 32 to 128 digits become path
+// tokens (longer ones a "[HEX_DUMP: N chars]" note), and runs of more than five lines that begin with a noise
+// word ("Copying", "Installing", ...) fold into their first line. Terminal colour sequences are text, not
+// binary. Lossy: decompress returns its text unchanged; only the hex tokens come back, through the dictionary.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/utils/regex.h"
+
+namespace mossglint::plugins::noise_filter_plugin {
+
+struct NoiseFilterConfig {
+  bool strip_carriage_returns = true;
+  bool fold_noise_runs = true;
+  bool replace_hex_runs = true;
+};
+
+// Confidence of a match, or none when the text is not noisy.
+std::optional<float> noise_confidence(std::string_view text);
+// True when one of the first 1024 bytes is a control byte that text does not carry.
+bool looks_binary(std::string_view text);
+// "[BINARY_DATA: Size={}B, MD5={}]" with the first 8 hex digits of the text's MD5; no line feed.
+std::string binary_summary(std::string_view text);
+// The filtered text, every line ended by a line feed. `tokenize_hex` turns a run of 32 to 128 hex digits into
+// its dictionary token (or returns it unchanged).
+std::string filter_noise(std::string_view text, const NoiseFilterConfig& config,
+                         core::utils::FnRef<std::string(std::string_view)> tokenize_hex);
+// Bracketed percentages ("[ 42% ]", "[100%]") become "[...%]".
+std::string normalize_progress(std::string_view text);
+
+}  // namespace mossglint::plugins::noise_filter_plugin

@@ -1,0 +1,35 @@
+// Compacts source code reversibly: every run of two or more spaces becomes "$S|<n>", every identifier longer
+// than 8 bytes a "$PK" package token, except error and exception names (kept readable). Decompress restores both
+// and touches nothing else: text without these markers comes back byte for byte. Markers that together ask for
+// more spaces than any input could hold are left as text, so a crafted text cannot exhaust memory.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/utils/regex.h"
+
+namespace mossglint::plugins::smart_code_plugin {
+
+// The most spaces the "$S|<n>" markers of one text expand to, together; a marker that would pass it stays as
+// written.
+inline constexpr uint64_t MAX_RESTORED_SPACES = uint64_t{1} << 28;
+
+// Names kept in plain text although they are long identifiers.
+extern const std::array<std::string_view, 92> KEEP_NAMES;
+
+// True when an identifier stays in plain text.
+bool keeps_identifier(std::string_view identifier);
+// True when the text holds "public class", "function ", "const " or "import ".
+bool has_code_keyword(std::string_view text);
+// Space runs to markers, long identifiers to what `add_package` returns; every line ended by "\n"; the input
+// itself when that would not be shorter.
+std::string compact_code(std::string_view text, core::utils::FnRef<std::string(std::string_view)> add_package);
+// "$PK<n>" tokens through `resolve` (which returns the token itself when unknown), then "$S|<n>" markers to n
+// spaces, at most `max_spaces` in all. Bytes outside the markers are copied unchanged.
+std::string restore_code(std::string_view text, core::utils::FnRef<std::string(std::string_view)> resolve,
+                         uint64_t max_spaces = MAX_RESTORED_SPACES);
+
+}  // namespace mossglint::plugins::smart_code_plugin

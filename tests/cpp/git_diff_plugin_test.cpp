@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "plugins/git_diff_plugin/types.h"
+
+namespace gd = mossglint::plugins::git_diff_plugin;
+
+namespace {
+
+std::string context(const std::string& prefix, int from, int to) {
+  std::string s;
+  for (int i = from; i <= to; ++i) s += " " + prefix + std::to_string(i) + " some unchanged context text\n";
+  return s;
+}
+
+std::string kept(const std::string& prefix, int i) {
+  return "  " + prefix + std::to_string(i) + " some unchanged context text\n";
+}
+
+std::string fold(const std::string& in) { return gd::fold_diff(in, gd::GitDiffConfig{}); }
+
+}  // namespace
+
+TEST(GitDiffText, Detection) {
+  EXPECT_EQ(gd::diff_score("--- a/x\n+++ b/x\n"), 0.4f);
+  EXPECT_FALSE(gd::diff_confidence("+++ b/x\n--- a/x\n"));
+  EXPECT_EQ(gd::diff_confidence("diff --git a/x b/x\n--- a/x\n+++ b/x\n"), 1.0f);
+  EXPECT_EQ(gd::diff_confidence("diff --git a/x b/x\n"), 0.6f);
+  EXPECT_EQ(gd::diff_confidence("@@ -1,2 +1,3 @@\n x\n"), 0.5f);
+  EXPECT_FALSE(gd::diff_confidence("x\n@@ -1,2 +1,3 @@\n"));  // the hunk header must open the text
+  EXPECT_FALSE(gd::diff_confidence("@@ -1 +1 @@\n"));
+  EXPECT_FALSE(gd::diff_confidence("plain text\n"));
+}
+
+TEST(GitDiffText, WorkedFoldOrder) {
+  // c1 c2 c3 +x c4 c5 c6 c7: two suppressed, c3, +x, c4, two suppressed, c7.
+  const std::string in = "@@ -1,7 +1,8 @@\n" + context("c", 1, 3) + "+x\n" + context("c", 4, 7);
+  const std::string out = "@@ -1,7 +1,8 @@\n  ... 2 context lines suppressed ...\n" + kept("c", 3) + "+x\n" +
+                          kept("c", 4) + "  ... 2 context lines suppressed ...\n" + kept("c", 7);
+  EXPECT_EQ(fold(in), out);
+}
+
+TEST(GitDiffText, HunkBodies) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"section heading dropped",
+       "@@ -10,7 +10,8 @@ fn main() {\n" + context("a", 1, 10) + "-old\n",
+       "@@ -10,7 +10,8 @@\n  ... 9 context lines suppressed ...\n" + kept("a", 10) + "-old\n"},
+      {"empty line written at once, before held context",
+       "@@ -1,5 +1,5 @@\n" + context("a", 1, 4) + "\n+new\n",
+       "@@ -1,5 +1,5 @@\n\n  ... 3 context lines suppressed ...\n" + kept("a", 4) + "+new\n"},
+      {"no-newline note copied, hunk goes on",
+       "@@ -1,5 +1,5 @@\n-a\n\\ No newline at end of file\n" + context("b", 1, 5),
+       "@@ -1,5 +1,5 @@\n-a\n\\ No newline at end of file\n" + kept("b", 1) +
+           "  ... 3 context lines suppressed ...\n" + kept("b", 5)},
+      {"second hunk flushes the first",
+       "@@ -1,5 +1,5 @@\n+a\n" + context("b", 1, 5) + "@@ -20,2 +20,2 @@\n-z\n",
+       "@@ -1,5 +1,5 @@\n+a\n" + kept("b", 1) + "  ... 3 context lines suppressed ...\n" + kept("b", 5) +
+           "@@ -20,2 +20,2 @@\n-z\n"},
+      {"short header form is not folded",
+       "@@ -1 +1 @@\n" + context("a", 1, 6) + "+x\n",
+       "@@ -1 +1 @@\n" + context("a", 1, 6) + "+x\n"},
+      {"little to suppress: growth refused",
+       "@@ -1,3 +1,3 @@\n a\n-b\n+c\n d\n", "@@ -1,3 +1,3 @@\n a\n-b\n+c\n d\n"},
+      {"two trailing context lines: no suppression, still growth",
+       "@@ -1,3 +1,3 @@\n-b\n x\n y\n", "@@ -1,3 +1,3 @@\n-b\n x\n y\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fold(c.in), c.out) << c.name;
+}
+
+TEST(GitDiffText, FileHeadersKeptWithTheirIndexAndNames) {
+  const std::string header =
+      "diff --git a/a b/c b/d\nindex 111..222 100644\n--- a/a b/c\n+++ b/d\n";
+  const std::string in = header + "@@ -1,9 +1,9 @@ section\n" + context("c", 1, 8) + "-gone\n" +
+                         "diff --git a/e b/e\nnew file mode 100644\n--- /dev/null\n+++ b/e\n";
+  const std::string out = header + "@@ -1,9 +1,9 @@\n  ... 7 context lines suppressed ...\n" + kept("c", 8) +
+                          "-gone\n" + "diff --git a/e b/e\nnew file mode 100644\n--- /dev/null\n+++ b/e\n";
+  EXPECT_EQ(fold(in), out);
+}
+
+TEST(GitDiffText, CrLfLinesComeOutWithLineFeeds) {
+  std::string in = "@@ -1,9 +1,9 @@\r\n";
+  for (int i = 0; i < 8; ++i) in += " context line number " + std::to_string(i) + "\r\n";
+  in += "+added\r\n";
+  EXPECT_EQ(fold(in), "@@ -1,9 +1,9 @@\n  ... 7 context lines suppressed ...\n  context line number 7\n+added\n");
+}

@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "plugins/noise_filter_plugin/types.h"
+
+namespace nf = mossglint::plugins::noise_filter_plugin;
+
+namespace {
+
+// Stands in for the dictionary: numbers each distinct run as a path token.
+struct FakeTokens {
+  std::vector<std::string> seen;
+  std::string operator()(std::string_view run) {
+    seen.emplace_back(run);
+    return "$P" + std::to_string(seen.size());
+  }
+};
+
+std::string filter(std::string_view text, nf::NoiseFilterConfig config = {}) {
+  FakeTokens tokens;
+  return nf::filter_noise(text, config, tokens);
+}
+
+std::string repeat_lines(std::string_view line, int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += std::string(line) + std::to_string(i) + "\n";
+  return s;
+}
+
+}  // namespace
+
+TEST(NoiseFilterText, Detection) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::optional<float> conf;
+  };
+  std::string nul_late(2000, 'x');
+  nul_late += '\0';
+  const Case cases[] = {
+      {"empty", "", std::nullopt},
+      {"control byte", std::string("ab\x01", 3), 1.0f},
+      {"NUL beyond the first KiB is not seen", nul_late, std::nullopt},
+      {"colour is not binary", "\x1B[31merror:\x1B[0m x\n", std::nullopt},
+      {"bell and backspace are not binary", "title\x07 a\bb\n", std::nullopt},
+      {"carriage return", "a\r\nb\r\n", 0.95f},
+      {"coloured progress", "\x1B[32m10%\r\x1B[32m100%\n", 0.95f},
+      {"one noise line in ten", "Copying a\n" + repeat_lines("x", 9), 0.4f},
+      {"four in five", "Copying a\nInstalling b\nSkiped c\nskipping d\nother\n", 0.8f},
+      {"noise only", "Generating x\nChecking y", 1.0f},
+      {"hex run", "id " + std::string(32, 'a') + "\n", 0.6f},
+      {"plain", "hello world\n", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(nf::noise_confidence(c.in), c.conf) << c.name;
+}
+
+TEST(NoiseFilterText, BinaryLine) {
+  EXPECT_EQ(filter(std::string("\x01\x02\x03", 3)), "[BINARY_DATA: Size=3B, MD5=5289df73]");
+  EXPECT_EQ(filter(std::string("ab\0cd", 5)), "[BINARY_DATA: Size=5B, MD5=5d622b3d]");
+}
+
+TEST(NoiseFilterText, StrayControlByteDeepInLogKeepsTheLog) {
+  std::string log = repeat_lines("build step ", 5000);  // about 70 KB
+  log.insert(log.size() - 100, 1, '\x01');
+  const std::string out = filter(log);
+  EXPECT_EQ(out.find("[BINARY_DATA"), std::string::npos);
+  EXPECT_EQ(out, log);
+}
+
+TEST(NoiseFilterText, ColouredOutputIsNeverBinary) {
+  const std::string in = "\x1B[1m\x1B[31merror:\x1B[0m bad thing\n\x1B[33mwarning:\x1B[0m other\n";
+  EXPECT_EQ(filter(in), in);
+}
+
+TEST(NoiseFilterText, Compaction) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string out;
+  };
+  const std::string h31(31, 'a'), h32(32, 'b'), h128(128, 'c'), h129(129, 'd'), h40(40, 'e');
+  const Case cases[] = {
+      {"empty", "", ""},
+      {"line feed added", "abc", "abc\n"},
+      {"crlf to lf", "a\r\nb\r\n", "a\nb\n"},
+      {"last progress state", "10%\r50%\r 100% done \n", "100% done\n"},
+      {"trailing lone carriage return drops the line", "x\nabc\r", "x\n"},
+      {"six noise lines fold", repeat_lines("Copying f", 6) + "done\n",
+       "Copying f0 (and 5 similar lines suppressed)\ndone\n"},
+      {"five noise lines stay", repeat_lines("Copying f", 5), repeat_lines("Copying f", 5)},
+      {"mixed noise words are one run",
+       "Checking a\nCopying b\nInstalling c\nGenerating d\nskipping e\nSkiped f\n",
+       "Checking a (and 5 similar lines suppressed)\n"},
+      {"wrong case is no noise", repeat_lines("copying ", 6) , repeat_lines("copying ", 6)},
+      {"Skipping is no noise word", repeat_lines("Skipping ", 6), repeat_lines("Skipping ", 6)},
+      {"Skipped is no noise word", repeat_lines("Skipped ", 6), repeat_lines("Skipped ", 6)},
+      {"last line starts no run", "x\nCopying a", "x\nCopying a\n"},
+      {"hex 31 stays", h31 + "\n", h31 + "\n"},
+      {"hex 32 becomes a token", "id " + h32 + " ok\n", "id $P1 ok\n"},
+      {"hex 128 becomes a token", h128 + "\n", "$P1\n"},
+      {"hex 129 becomes a note", "x " + h129 + "\n", "x [HEX_DUMP: 129 chars]\n"},
+      {"0x prefix is no boundary", "0x" + h40 + "\n", "0x" + h40 + "\n"},
+      {"glued to a letter", h40 + "g\n", h40 + "g\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(filter(c.in), c.out) << c.name;
+}
+
+TEST(NoiseFilterText, RunsUseFollowingLinesAsTheyCame) {
+  // A redrawn line first in a run starts it; later redrawn lines are judged by their input form.
+  const std::string first = "10%\rCopying a\n" + repeat_lines("Copying b", 5);
+  EXPECT_EQ(filter(first), "Copying a (and 5 similar lines suppressed)\n");
+  const std::string later = repeat_lines("Copying b", 3) + "10%\rCopying a\n" + repeat_lines("Copying c", 3);
+  EXPECT_EQ(filter(later), repeat_lines("Copying b", 3) + "Copying a\n" + repeat_lines("Copying c", 3));
+}
+
+TEST(NoiseFilterText, SwitchesTurnStepsOff) {
+  nf::NoiseFilterConfig off{false, false, false};
+  const std::string in = "1\r2\n" + std::string(40, 'a') + "\n" + repeat_lines("Copying ", 6);
+  EXPECT_EQ(filter(in, off), in);
+}
+
+TEST(NoiseFilterText, NormalizeBracketedPercentages) {
+  EXPECT_EQ(nf::normalize_progress("a [ 42% ] b [100%] c [x%]"), "a [...%] b [...%] c [x%]");
+}

@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+
+#include "plugins/smart_code_plugin/types.h"
+
+namespace sc = mossglint::plugins::smart_code_plugin;
+
+namespace {
+
+// Stands in for the dictionary: one "$PK" token per distinct name, and back.
+struct FakePackages {
+  std::map<std::string, std::string> by_name, by_token;
+  std::string add(std::string_view name) {
+    auto [it, fresh] = by_name.emplace(std::string(name), "");
+    if (fresh) {
+      it->second = "$PK" + std::to_string(by_name.size());
+      by_token[it->second] = it->first;
+    }
+    return it->second;
+  }
+  std::string resolve(std::string_view token) const {
+    auto it = by_token.find(std::string(token));
+    return it == by_token.end() ? std::string(token) : it->second;
+  }
+};
+
+std::string compact(FakePackages& p, std::string_view text) {
+  return sc::compact_code(text, [&](std::string_view n) { return p.add(n); });
+}
+
+std::string restore(const FakePackages& p, std::string_view text) {
+  return sc::restore_code(text, [&](std::string_view t) { return p.resolve(t); });
+}
+
+}  // namespace
+
+TEST(SmartCodeText, ExampleRoundTrip) {
+  FakePackages p;
+  const std::string in = "    return computeChecksum(buffer);\n";
+  const std::string out = compact(p, in);
+  EXPECT_EQ(out, "$S|4return $PK1(buffer);\n");
+  EXPECT_EQ(restore(p, out), in);
+}
+
+TEST(SmartCodeText, KeepList) {
+  EXPECT_EQ(sc::KEEP_NAMES.size(), 92u);
+  EXPECT_EQ(std::set<std::string_view>(sc::KEEP_NAMES.begin(), sc::KEEP_NAMES.end()).size(), 92u);
+  for (std::string_view n : sc::KEEP_NAMES) EXPECT_TRUE(sc::keeps_identifier(n)) << n;
+  struct Case {
+    const char* id;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"IllegalStateException", true}, {"MyCustomError", true}, {"ValidationFault", true},
+      {"interface", true},             {"implements", true},    {"protected", true},
+      {"username", true},              {"StopIteration", true}, {"Throwable", true},
+      {"serializer", false},           {"Tracebacks", false},   {"ErrorHandler", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sc::keeps_identifier(c.id), c.kept) << c.id;
+}
+
+TEST(SmartCodeText, Compaction) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"kept names stay", "throw new IllegalStateException(message);\n",
+       "throw new IllegalStateException(message);\n"},
+      {"long name tokenised", "x = serializer.username;\n", "x = $PK1.username;\n"},
+      {"single space and tabs stay", "\t\ta b\t\tc\n", "\t\ta b\t\tc\n"},
+      {"run before a digit stays spaces", "x =        1;\n", "x =        1;\n"},
+      {"nothing to compact, no final line feed", "a b", "a b"},
+      {"crlf to lf", "        value = 1;\r\n", "$S|8value = 1;\n"},
+  };
+  for (const auto& c : cases) {
+    FakePackages p;
+    EXPECT_EQ(compact(p, c.in), c.out) << c.name;
+  }
+}
+
+TEST(SmartCodeText, RoundTripOfARealisticBlock) {
+  FakePackages p;
+  const std::string in =
+      "import { computeChecksum } from './checksum';\n"
+      "function validatePayload(payload) {\n"
+      "    const normalized = normalizePayload(payload);\n"
+      "    if (!normalized) throw new ValidationError('bad');\n"
+      "    return computeChecksum(normalized)   + 10;\n"
+      "}\n";
+  const std::string out = compact(p, in);
+  EXPECT_LT(out.size(), in.size());
+  EXPECT_NE(out.find("ValidationError"), std::string::npos);
+  EXPECT_EQ(restore(p, out), in);
+}
+
+TEST(SmartCodeText, RestoreTouchesOnlyMarkerSpans) {
+  FakePackages p;
+  p.add("computeChecksum");
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"no markers, no final line feed", "a  b\r\nc", "a  b\r\nc"},
+      {"crlf kept around a marker", "$S|2x\r\ny", "  x\r\ny"},
+      {"unknown token stays", "$PK9 and $PK1()", "$PK9 and computeChecksum()"},
+      {"lone prefix", "$S| and $PK", "$S| and $PK"},
+      {"count beyond 64 bits stays", "$S|99999999999999999999x", "$S|99999999999999999999x"},
+      {"count beyond the bound stays", "$S|999999999999x", "$S|999999999999x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(restore(p, c.in), c.out) << c.name;
+}
+
+TEST(SmartCodeText, RestoredSpacesAreBoundedAcrossMarkers) {
+  auto same = [](std::string_view t) { return std::string(t); };
+  EXPECT_EQ(sc::restore_code("$S|4a$S|4b$S|4c$S|1d", same, 9), "    a    b$S|4c d");
+  EXPECT_GE(sc::MAX_RESTORED_SPACES, uint64_t{1} << 24);  // far above any real indentation
+}
+
+TEST(SmartCodeText, CodeKeywords) {
+  EXPECT_TRUE(sc::has_code_keyword("const x = 1"));
+  EXPECT_TRUE(sc::has_code_keyword("public class A {}"));
+  EXPECT_FALSE(sc::has_code_keyword("hello world"));
+  EXPECT_FALSE(sc::has_code_keyword("constant"));
+}
