@@ -1,0 +1,63 @@
+// The dictionary of one output: eight maps from short "$" tokens (and a few free-form keys) back to their
+// texts. Built once (empty, by the manager's snapshot, or read from JSON) and read-only afterwards, so any
+// number of threads may resolve through it. Resolution never fails: a token it does not know is absent or
+// stays in the text unchanged.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "core/utils/json_reader.h"
+
+namespace mossglint::core::dictionary_engine {
+
+using StringMap = std::unordered_map<std::string, std::string>;
+
+struct Dictionary {
+  StringMap paths;        // "$P<n>"  -> path, or "$D<n>" + rest of the path
+  StringMap packages;     // "$PK<n>" -> package or identifier name
+  StringMap macros;       // "$M<n>"  -> long recurring value or line
+  StringMap files;        // carried, never consulted
+  StringMap directories;  // "$D<n>"  -> "/abs/dir" or "$D<m>/more/segments"
+  StringMap flags;        // "$C<n>"  -> compile command line
+  std::unordered_map<std::string, StringMap> custom;  // carried, never consulted
+  StringMap aliases;      // carried, never consulted
+
+  // One lookup of a whole token; the stored text, not expanded further.
+  std::optional<std::string> resolve_one_level(std::string_view token) const;
+  // Every token inside `text` expanded, nested ones too, within a fixed pass limit.
+  std::string resolve_recursive(std::string_view text) const;
+  // A whole token to its fully expanded text; absent when the token is unknown.
+  std::optional<std::string> resolve(std::string_view token) const;
+  // `text` with its tokens expanded, or `text` itself when it holds no "$".
+  std::string resolve_or_self(std::string_view text) const;
+
+  bool operator==(const Dictionary&) const = default;
+};
+
+enum class DictErrorKind : uint8_t { TokenConflict, TypeNotRegistered, Serialization, Io, EntryNotFound, TypeNotFound };
+
+// Error of the dictionary component; shown as "E_DICT_<KIND>:<detail>".
+struct DictError {
+  DictErrorKind kind = DictErrorKind::Serialization;
+  std::string detail;
+  std::string to_string() const;
+};
+
+// Compact JSON object: the eight members in record order, entries of each map in a fixed order (token keys by
+// kind and numeric id, then other keys by bytes), so equal dictionaries give equal bytes.
+void write_json(std::string& out, const Dictionary& dict);
+std::string to_json(const Dictionary& dict);
+
+// Reads a dictionary value (object with all eight members, or an array of exactly eight maps) at the reader's
+// position. On failure the reader holds the error.
+bool read_json(utils::json::Reader& reader, Dictionary& out);
+
+// Reads a text that holds one dictionary and nothing else. A failure is a Serialization error whose detail is
+// the reader's message with its position.
+utils::json::Result<Dictionary, DictError> from_json(std::string_view text);
+
+}  // namespace mossglint::core::dictionary_engine
