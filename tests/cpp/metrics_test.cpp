@@ -2,9 +2,11 @@
 
 #include <thread>
 
+#include "core/metrics/dispatch_delta.h"
 #include "core/metrics/types.h"
 
 namespace m = mossglint::core::metrics;
+namespace pd = mossglint::core::plugin_dispatcher;
 using std::chrono::milliseconds;
 using std::chrono::nanoseconds;
 
@@ -24,6 +26,13 @@ size_t module_index(std::string_view name) {
   for (size_t i = 0; i < m::MODULE_NAMES.size(); ++i)
     if (m::MODULE_NAMES[i] == name) return i;
   return m::MODULE_NAMES.size();
+}
+
+pd::CompressResult result(std::optional<std::string_view> plugin, std::optional<pd::ResultMetadata> meta) {
+  pd::CompressResult r;
+  r.plugin_name = plugin;
+  r.metadata = std::move(meta);
+  return r;
 }
 
 }  // namespace
@@ -110,4 +119,85 @@ TEST(MetricsCollector, ErrorLogStopsAtCapacity) {
   m::MetricsCollector none({0, true, true, true, true});
   record_everything(none);
   EXPECT_TRUE(none.error_log().empty());
+}
+
+TEST(DispatchMetricsDelta, FoldsSliceResults) {
+  struct Case {
+    std::string label;
+    pd::CompressResult result;
+    std::string key;
+    bool detect_counted;
+    bool fallback;
+    std::string error_message;  // empty: no pending error
+  };
+  Case cases[] = {
+      {"full match", result("json", pd::ResultMetadata{{"parse_tier", "full"}, {"parse_reason", "plugin_match"}}),
+       "json", true, false, ""},
+      {"passthrough", result(std::nullopt, pd::ResultMetadata{{"parse_tier", "passthrough"},
+                                                               {"parse_reason", "no_plugin_candidate"}}),
+       "dispatcher_passthrough", false, true, ""},
+      {"no metadata", result("yaml", std::nullopt), "yaml", true, true, ""},
+      {"degraded", result("sql", pd::ResultMetadata{{"parse_tier", "degraded"}, {"parse_reason", "plugin_failed"}}),
+       "sql", true, true, "parse_tier=degraded, parse_reason=plugin_failed"},
+      {"plugin_failed under full", result(std::nullopt, pd::ResultMetadata{{"parse_tier", "full"},
+                                                                           {"parse_reason", "plugin_failed"}}),
+       "dispatcher_passthrough", false, false, "parse_tier=full, parse_reason=plugin_failed"},
+      {"degraded without reason", result("sql", pd::ResultMetadata{{"parse_tier", "degraded"}}), "sql", true, true,
+       "parse_tier=degraded, parse_reason=unknown"},
+  };
+  for (const Case& c : cases) {
+    m::DispatchMetricsDelta d;
+    m::collect_dispatch_metrics_delta(d, c.result, nanoseconds(40), 1, 12);
+    ASSERT_EQ(d.compress_batches.size(), 1u) << c.label;
+    EXPECT_EQ(d.compress_batches.at(c.key).calls, 1u) << c.label;
+    EXPECT_EQ(d.compress_batches.at(c.key).time, nanoseconds(40)) << c.label;
+    EXPECT_EQ(d.detect_batches.size(), c.detect_counted ? 1u : 0u) << c.label;
+    if (c.detect_counted) {
+      EXPECT_EQ(d.detect_batches.at(c.key).time, nanoseconds(40)) << c.label;
+    }
+    EXPECT_EQ(d.fallbacks.count(c.key), c.fallback ? 1u : 0u) << c.label;
+    ASSERT_EQ(d.pending_errors.size(), c.error_message.empty() ? 0u : 1u) << c.label;
+    if (!c.error_message.empty()) {
+      const m::PendingError& e = d.pending_errors[0];
+      EXPECT_EQ(e.stage, "dispatcher_degraded") << c.label;
+      EXPECT_EQ(e.message, c.error_message) << c.label;
+      EXPECT_EQ(e.plugin, c.result.plugin_name) << c.label;
+      EXPECT_EQ(e.count, 1u);
+      EXPECT_EQ(e.slice_id, 12u);
+    }
+  }
+}
+
+TEST(DispatchMetricsDelta, AppliesToTheCollector) {
+  m::DispatchMetricsDelta d;
+  const auto full = result("json", pd::ResultMetadata{{"parse_tier", "full"}, {"parse_reason", "plugin_match"}});
+  const auto skip = result(std::nullopt, pd::ResultMetadata{{"parse_tier", "passthrough"},
+                                                            {"parse_reason", "quick_skip_no_keyword"}});
+  const auto bad = result("sql", pd::ResultMetadata{{"parse_tier", "degraded"}, {"parse_reason", "plugin_failed"}});
+  m::collect_dispatch_metrics_delta(d, full, nanoseconds(10), 1, 1);
+  m::collect_dispatch_metrics_delta(d, full, nanoseconds(20), 1, 2);
+  m::collect_dispatch_metrics_delta(d, skip, nanoseconds(3), 1, 3);
+  m::collect_dispatch_metrics_delta(d, bad, nanoseconds(4), 1, 4);
+
+  m::MetricsCollector col({});
+  m::apply_dispatch_metrics_delta(col, d);
+  const auto& stats = col.plugin_stats();
+  ASSERT_EQ(stats.size(), 3u);
+  EXPECT_EQ(stats.at("json").detect_calls, 2u);
+  EXPECT_EQ(stats.at("json").compress_calls, 2u);
+  EXPECT_EQ(stats.at("json").compress_time, nanoseconds(30));
+  EXPECT_EQ(stats.at("json").fallback_count, 0u);
+  EXPECT_EQ(stats.at("dispatcher_passthrough").detect_calls, 0u);
+  EXPECT_EQ(stats.at("dispatcher_passthrough").compress_calls, 1u);
+  EXPECT_EQ(stats.at("dispatcher_passthrough").fallback_count, 1u);
+  EXPECT_EQ(stats.at("sql").fallback_count, 1u);
+  ASSERT_EQ(col.error_log().size(), 1u);
+  EXPECT_EQ(col.error_log()[0].module, "plugin_dispatcher");
+  EXPECT_EQ(col.error_log()[0].plugin, "sql");
+  EXPECT_EQ(col.error_log()[0].slice_id, 4u);
+
+  m::MetricsCollector off({100, false, true, true, true});
+  m::apply_dispatch_metrics_delta(off, d);
+  EXPECT_TRUE(off.plugin_stats().empty());
+  EXPECT_TRUE(off.error_log().empty());
 }

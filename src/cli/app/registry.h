@@ -1,0 +1,79 @@
+// The plugin registry: every plugin of the system in one fixed order. The order is the registration order
+// that breaks ties between equal detection confidences and the order in which envelopes are offered.
+// get_plugins builds a fresh list on every call (plugins hold no state across calls); a plugin whose
+// code is not in the build yet is simply absent, and the others keep their relative order.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "core/plugin_dispatcher/types.h"
+
+namespace mossglint::cli::app {
+
+// What each position of the registry must hold: the plugin's name, its priority and its next_plugins.
+struct RegistryRow {
+  std::string_view name;
+  uint8_t priority;
+  std::span<const std::string_view> next;
+};
+
+inline constexpr std::array<std::string_view, 1> TO_SMART_PATH = {"smart_path"};
+inline constexpr std::array<std::string_view, 8> SHELL_SESSION_NEXT = {
+    "rust_go", "git_diff", "kubernetes_docker", "pytest", "nodejs", "terraform", "maven", "bazel",
+};
+
+inline constexpr std::array<RegistryRow, 45> REGISTRY = {{
+    {"android_gradle", 80, {}},
+    {"ansible", 91, {}},
+    {"ansi_cleaner", 255, TO_SMART_PATH},
+    {"artifact_summary", 55, {}},
+    {"bazel", 95, {}},
+    {"cloud_log", 41, {}},
+    {"cloudformation", 93, {}},
+    {"ci_log", 40, {}},
+    {"db_log", 165, TO_SMART_PATH},
+    {"dotnet", 120, {}},
+    {"gcc_log", 150, {}},
+    {"helm", 94, {}},
+    {"java_stack", 86, {}},
+    {"json", 146, {}},
+    {"kubernetes_docker", 130, {}},
+    {"ndjson", 145, {}},
+    {"markdown", 110, {}},
+    {"maven", 210, {}},
+    {"node_error", 85, TO_SMART_PATH},
+    {"nodejs", 90, {}},
+    {"noise_filter", 200, {}},
+    {"generic_text", 160, {}},
+    {"php_ruby", 85, {}},
+    {"protobuf", 96, {}},
+    {"pulumi", 92, {}},
+    {"pytest", 97, {}},
+    {"python_traceback", 80, {}},
+    {"rust_go", 185, TO_SMART_PATH},
+    {"shell_session", 200, SHELL_SESSION_NEXT},
+    {"smart_code", 200, {}},
+    {"smart_path", 250, {}},
+    {"spring_boot", 115, {}},
+    {"sql", 110, {}},
+    {"static_rule", 95, {}},
+    {"syslog", 160, TO_SMART_PATH},
+    {"terraform", 90, {}},
+    {"unity_unreal", 88, {}},
+    {"web_log", 170, TO_SMART_PATH},
+    {"xcode_log", 195, TO_SMART_PATH},
+    {"webpack_vite", 82, {}},
+    {"xml_html", 140, TO_SMART_PATH},
+    {"vcs", 150, {}},
+    {"git_diff", 160, {}},
+    {"template_driven", 100, {}},
+    {"yaml", 145, TO_SMART_PATH},
+}};
+
+// The plugins in registry order, each newly built and in its initial state.
+core::plugin_dispatcher::PluginList get_plugins();
+
+}  // namespace mossglint::cli::app

@@ -1,0 +1,148 @@
+#include "core/plugin_dispatcher/methods.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+#include <vector>
+
+#include "core/utils/text.h"
+
+namespace mossglint::core::plugin_dispatcher {
+
+namespace {
+
+constexpr std::array<std::string_view, 27> DISPATCH_KEYWORDS = {
+    "gcc",    "g++",    "make[",  "error:", "warning:", "note:",      "at ",  "Traceback", "Exception",
+    "Caused by:", "{",  "[",      "http",   "https",    "diff --git", "--- ", "+++ ",      "SELECT",
+    "INSERT", "UPDATE", "DELETE", "/",      "\\",       ".",          "-",    "_",         ":",
+};
+
+const utils::KeywordSet& keyword_set() {
+  static const utils::KeywordSet set(std::vector<std::string_view>(DISPATCH_KEYWORDS.begin(), DISPATCH_KEYWORDS.end()));
+  return set;
+}
+
+CompressResult passthrough(const Slice& slice) {
+  CompressResult r;
+  r.tokens.push_back(Token::text_view(slice.text));
+  return r;
+}
+
+struct Candidate {
+  const Plugin* plugin;
+  float confidence;
+};
+
+}  // namespace
+
+bool has_dispatch_keyword(std::string_view text) { return keyword_set().contains_any(text); }
+
+CompressResult with_parse_tier(CompressResult result, ParseTier tier, std::string_view reason) {
+  ResultMetadata meta = result.metadata ? std::move(*result.metadata) : ResultMetadata{};
+  meta.insert_or_assign("parse_tier", std::string(parse_tier_text(tier)));
+  meta.insert_or_assign("parse_reason", std::string(reason));
+  result.metadata = std::move(meta);
+  return result;
+}
+
+PluginDispatcher::PluginDispatcher(PluginList plugins, DispatcherSettings settings,
+                                   std::shared_ptr<dictionary_manager::DictionaryManager> manager)
+    : plugins_(std::move(plugins)), settings_(std::move(settings)), manager_(std::move(manager)) {
+  index_.reserve(plugins_.size());
+  for (size_t i = 0; i < plugins_.size(); ++i) index_.insert_or_assign(std::string(plugins_[i]->name()), i);
+  keyword_set();  // build the shared automaton before any worker needs it
+}
+
+const Plugin* PluginDispatcher::find(std::string_view name) const {
+  auto it = index_.find(name);
+  return it == index_.end() ? nullptr : plugins_[it->second].get();
+}
+
+std::optional<std::string> PluginDispatcher::unwrap_recursive(std::string_view text) const {
+  std::optional<std::string> current;
+  for (size_t pass = 0; pass < MAX_UNWRAP_PASSES; ++pass) {
+    std::string_view view = current ? std::string_view(*current) : text;
+    std::optional<std::string> inner;
+    for (const PluginPtr& p : plugins_) {
+      inner = p->unwrap(view);
+      if (inner) break;
+    }
+    if (!inner) break;
+    current = std::move(inner);
+  }
+  return current;
+}
+
+CompressResult PluginDispatcher::dispatch_slice_sticky(const Slice& slice, DictionaryEngine& dictionary,
+                                                       DedupEngine& dedup, std::pmr::memory_resource& arena,
+                                                       TimestampConverter& timestamps, StickySlot& sticky) const {
+  if (sticky) {
+    if (const Plugin* p = find(*sticky)) {
+      Detection d = p->detect(slice);
+      if (d.matched && d.confidence > STICKY_MIN_CONFIDENCE) {
+        auto r = execute_plugin_chain_fast(*p, slice, dictionary, dedup, arena, timestamps, 0);
+        if (r) return with_parse_tier(std::move(*r), ParseTier::Full, "sticky_plugin");
+      }
+    }
+  }
+
+  if (slice.text.size() < QUICK_SKIP_BELOW_BYTES && !has_dispatch_keyword(slice.text))
+    return with_parse_tier(passthrough(slice), ParseTier::Passthrough, "quick_skip_no_keyword");
+
+  // Below the threshold (and NaN) can never win, so such reports are not kept for the ranking at all.
+  std::vector<Candidate> candidates;
+  for (const PluginPtr& p : plugins_) {
+    Detection d = p->detect(slice);
+    if (d.matched && d.confidence > CANDIDATE_MIN_CONFIDENCE) candidates.push_back({p.get(), d.confidence});
+  }
+  if (candidates.empty())
+    return with_parse_tier(passthrough(slice), ParseTier::Passthrough, "no_plugin_candidate");
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const Candidate& a, const Candidate& b) { return a.confidence > b.confidence; });
+
+  // Compaction has no failure result, so the best-ranked candidate always produces the slice's result.
+  const Plugin& best = *candidates.front().plugin;
+  CompressResult r = execute_plugin_chain_fast(best, slice, dictionary, dedup, arena, timestamps, 0).value();
+  sticky = best.name();
+  return with_parse_tier(std::move(r), ParseTier::Full, "plugin_match");
+}
+
+std::optional<CompressResult> PluginDispatcher::execute_plugin_chain_fast(
+    const Plugin& plugin, const Slice& slice, DictionaryEngine& dictionary, DedupEngine& dedup,
+    std::pmr::memory_resource& arena, TimestampConverter& timestamps, size_t depth) const {
+  if (depth > MAX_CHAIN_DEPTH) return std::nullopt;
+  CompressContext ctx{slice, dictionary, dedup, arena, timestamps};
+  CompressResult result = plugin.compress_with_context(ctx);
+
+  for (std::string_view next_name : plugin.next_plugins()) {
+    const Plugin* next = find(next_name);
+    if (!next) continue;
+    std::vector<Token> tokens;
+    tokens.reserve(result.tokens.size());
+    bool replaced = false;
+    for (Token& token : result.tokens) {
+      const compression::TokenText* text = token.as_text();
+      if (!text) {
+        tokens.push_back(std::move(token));
+        continue;
+      }
+      // The link's slice: the token's text copied into the arena, the other fields those of `slice`.
+      Slice link = slice;
+      link.storage.reset();
+      link.id = 0;
+      link.text = copy_to_arena(arena, text->str());
+      auto sub = execute_plugin_chain_fast(*next, link, dictionary, dedup, arena, timestamps, depth + 1);
+      if (!sub) {
+        tokens.push_back(std::move(token));
+        continue;
+      }
+      replaced = true;
+      for (Token& t : sub->tokens) tokens.push_back(std::move(t));
+    }
+    result.tokens = std::move(tokens);
+    if (!replaced) break;
+  }
+  return result;
+}
+
+}  // namespace mossglint::core::plugin_dispatcher

@@ -1,0 +1,86 @@
+// The dispatcher: picks the plugin that compacts each slice and runs its chain.
+//
+// - unwrap_recursive strips up to five nested envelopes (each pass offers the text to every plugin's
+//   `unwrap` in registration order; the first inner text wins).
+// - dispatch_slice_sticky always returns a result stamped with "parse_tier"/"parse_reason":
+//   the caller's sticky plugin first (when it matches above 0.5f), then a quick pass-through of short
+//   slices (< 1000 bytes) holding none of the dispatcher's keywords, then the best `detect` match above
+//   0.1f (ties go to the plugin registered first). Unmatched slices come back as one Text token viewing
+//   the slice's text.
+// - A chosen plugin's `next_plugins` take over the Text tokens of its result, to a depth of five links.
+// Read-only after construction: one dispatcher serves every worker thread; each caller brings its own
+// context values and sticky slot.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "core/plugin_dispatcher/types.h"
+
+namespace mossglint::core::dictionary_manager {
+class DictionaryManager;
+}
+
+namespace mossglint::core::plugin_dispatcher {
+
+// Stamps `tier` and `reason` into the result's metadata (creating it), replacing earlier values.
+CompressResult with_parse_tier(CompressResult result, ParseTier tier, std::string_view reason);
+
+// Kept with the dispatcher; nothing reads these values.
+struct DispatcherSettings {
+  std::string label;
+  uint64_t max_slice_bytes = 1000;
+  bool strict = false;
+};
+
+// The caller's memory of the last newly chosen plugin (a view of its static name).
+using StickySlot = std::optional<std::string_view>;
+
+inline constexpr size_t MAX_UNWRAP_PASSES = 5;
+inline constexpr size_t MAX_CHAIN_DEPTH = 5;
+inline constexpr size_t QUICK_SKIP_BELOW_BYTES = 1000;
+inline constexpr float STICKY_MIN_CONFIDENCE = 0.5f;     // strictly above
+inline constexpr float CANDIDATE_MIN_CONFIDENCE = 0.1f;  // strictly above
+
+class PluginDispatcher {
+ public:
+  PluginDispatcher(PluginList plugins, DispatcherSettings settings,
+                   std::shared_ptr<dictionary_manager::DictionaryManager> manager);
+
+  // The innermost text reached, or nullopt when no plugin unwraps `text` (use `text` itself then).
+  std::optional<std::string> unwrap_recursive(std::string_view text) const;
+
+  CompressResult dispatch_slice_sticky(const Slice& slice, DictionaryEngine& dictionary, DedupEngine& dedup,
+                                       std::pmr::memory_resource& arena, TimestampConverter& timestamps,
+                                       StickySlot& sticky) const;
+
+  // Runs `plugin` on the slice and its next_plugins on the Text tokens of the result; nullopt only when
+  // `depth` is past the limit.
+  std::optional<CompressResult> execute_plugin_chain_fast(const Plugin& plugin, const Slice& slice,
+                                                          DictionaryEngine& dictionary, DedupEngine& dedup,
+                                                          std::pmr::memory_resource& arena,
+                                                          TimestampConverter& timestamps, size_t depth) const;
+
+  const PluginList& plugins() const { return plugins_; }
+  const Plugin* find(std::string_view name) const;
+
+ private:
+  PluginList plugins_;
+  DispatcherSettings settings_;
+  struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, size_t, NameHash, std::equal_to<>> index_;
+  std::shared_ptr<dictionary_manager::DictionaryManager> manager_;
+};
+
+// True when one of the dispatcher's 27 keywords occurs in `text` (case-sensitive, anywhere).
+bool has_dispatch_keyword(std::string_view text);
+
+}  // namespace mossglint::core::plugin_dispatcher

@@ -1,0 +1,136 @@
+// The plugin contract. Every plugin is a read-only value type behind `Plugin`: after construction only
+// `load_config` may change it, so every other operation may run on many threads at once.
+//
+// - `detect` has no side effects and must be cheap (it runs for every plugin on most slices); only a
+//   matched Detection counts, its confidence is compared as a float with 0.5f and 0.1f.
+// - `compress` / `compress_with_context` always return a result; a plugin that cannot improve a slice
+//   returns the slice's text unchanged (as a rule one Text token). Output text goes into the scratch
+//   arena and tokens view it (or the slice's text); the pipeline makes them owned before the arena goes.
+// - `decompress` changes only the lines that carry this plugin's own markers and leaves every other byte
+//   as it was (line ends included).
+// - `next_plugins` names (registry names, static text) the plugins that take over the Text tokens of this
+//   plugin's result; unknown names are skipped.
+// - `unwrap` returns the inner text when the whole text is an envelope this plugin recognises.
+// - `load_config` receives a configuration of any type; a plugin accepts the types it knows, otherwise it
+//   returns an error message and stays unchanged.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <memory_resource>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <typeinfo>
+#include <vector>
+
+#include "core/compression/types.h"
+#include "core/dictionary_engine/dictionary.h"
+#include "core/text_slicer/types.h"
+#include "core/timestamp_converter/timestamp_converter.h"
+
+namespace mossglint::core::dictionary_engine {
+struct DictionaryEngine;
+}
+namespace mossglint::core::dedup_engine {
+class DedupEngine;
+}
+
+namespace mossglint::core::plugin_dispatcher {
+
+using compression::Token;
+using dedup_engine::DedupEngine;
+using dictionary_engine::Dictionary;
+using dictionary_engine::DictionaryEngine;
+using text_slicer::Slice;
+using timestamp_converter::TimestampConverter;
+
+// How a slice was handled; stored in the result's metadata as its text.
+enum class ParseTier : uint8_t { Full = 0, Degraded = 1, Passthrough = 2 };
+
+inline constexpr std::string_view parse_tier_text(ParseTier tier) {
+  switch (tier) {
+    case ParseTier::Full: return "full";
+    case ParseTier::Degraded: return "degraded";
+    case ParseTier::Passthrough: return "passthrough";
+  }
+  return "passthrough";
+}
+
+using ResultMetadata = std::map<std::string, std::string, std::less<>>;
+
+struct CompressResult {
+  std::vector<Token> tokens;              // output order; may view the slice or the scratch arena
+  std::optional<ResultMetadata> metadata;  // plugin facts; the dispatcher adds "parse_tier"/"parse_reason"
+  std::optional<std::string_view> plugin_name;  // static registry name of the producing plugin
+};
+
+struct Detection {
+  bool matched = false;
+  float confidence = 0.0f;
+};
+
+// The values lent to a plugin for one slice; none of them may be kept after the call returns.
+struct CompressContext {
+  const Slice& slice;
+  DictionaryEngine& dictionary;
+  DedupEngine& dedup;
+  std::pmr::memory_resource& arena;
+  TimestampConverter& timestamps;
+};
+
+// A type-erased, non-owning reference to a configuration of any type.
+class ConfigRef {
+ public:
+  template <typename T>
+  explicit ConfigRef(const T& value) : ptr_(&value), type_(&typeid(T)) {}
+  // The configuration when it is exactly a T, else null.
+  template <typename T>
+  const T* get() const {
+    return *type_ == typeid(T) ? static_cast<const T*>(ptr_) : nullptr;
+  }
+  const std::type_info& type() const { return *type_; }
+
+ private:
+  const void* ptr_;
+  const std::type_info* type_;
+};
+
+// Outcome of load_config: no value means accepted.
+using ConfigError = std::optional<std::string>;
+
+class Plugin {
+ public:
+  virtual ~Plugin() = default;
+
+  virtual std::string_view name() const = 0;
+  virtual uint8_t priority() const = 0;
+  virtual Detection detect(const Slice& slice) const = 0;
+  virtual CompressResult compress(const Slice& slice, DictionaryEngine& dictionary, DedupEngine& dedup,
+                                  std::pmr::memory_resource& arena) const = 0;
+  // Default: compress() with the first four values; the timestamp converter is not used.
+  virtual CompressResult compress_with_context(CompressContext& ctx) const {
+    return compress(ctx.slice, ctx.dictionary, ctx.dedup, ctx.arena);
+  }
+  virtual std::string decompress(std::string_view text, const Dictionary& dictionary) const = 0;
+  virtual std::span<const std::string_view> next_plugins() const { return {}; }
+  virtual std::string normalize(std::string_view text) const { return std::string(text); }
+  virtual ConfigError load_config(const ConfigRef& config) { return std::nullopt; }
+  virtual std::optional<std::string> unwrap(std::string_view text) const { return std::nullopt; }
+};
+
+using PluginPtr = std::unique_ptr<Plugin>;
+using PluginList = std::vector<PluginPtr>;
+
+// Copies `text` into the arena and returns a view of the copy (valid while the arena lives).
+inline std::string_view copy_to_arena(std::pmr::memory_resource& arena, std::string_view text) {
+  if (text.empty()) return {};
+  char* p = static_cast<char*>(arena.allocate(text.size(), 1));
+  std::memcpy(p, text.data(), text.size());
+  return {p, text.size()};
+}
+
+}  // namespace mossglint::core::plugin_dispatcher
