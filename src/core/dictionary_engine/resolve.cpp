@@ -1,0 +1,70 @@
+#include "core/dictionary_engine/dictionary.h"
+
+#include "core/dictionary_engine/token.h"
+
+namespace mossglint::core::dictionary_engine {
+namespace {
+
+constexpr int MAX_PASSES = 10;
+
+std::optional<std::string> lookup(const StringMap& map, std::string_view token) {
+  auto it = map.find(std::string(token));
+  if (it == map.end()) return std::nullopt;
+  return it->second;
+}
+
+}  // namespace
+
+std::optional<std::string> Dictionary::resolve_one_level(std::string_view token) const {
+  if (token.size() < 2 || token.front() != '$') return std::nullopt;
+  if (token.starts_with("$PK")) return lookup(packages, token);
+  if (token.starts_with("$P")) return lookup(paths, token);
+  if (token.starts_with("$D")) return lookup(directories, token);
+  if (token.starts_with("$M")) return lookup(macros, token);
+  if (token.starts_with("$C")) return lookup(flags, token);
+  return std::nullopt;
+}
+
+std::string Dictionary::resolve_recursive(std::string_view text) const {
+  std::string current(text);
+  for (int pass = 0; pass < MAX_PASSES; ++pass) {
+    if (current.find('$') == std::string::npos) return current;
+    std::string next;
+    next.reserve(current.size());
+    bool changed = false;
+    size_t i = 0;
+    while (i < current.size()) {
+      size_t dollar = current.find('$', i);
+      if (dollar == std::string::npos) {
+        next.append(current, i, std::string::npos);
+        break;
+      }
+      next.append(current, i, dollar - i);
+      size_t end = token_end(current, dollar);
+      std::string_view token = std::string_view(current).substr(dollar, end - dollar);
+      if (auto found = resolve_one_level(token)) {
+        next += *found;
+        changed = true;
+      } else {
+        next += token;
+      }
+      i = end;
+    }
+    if (!changed) return current;
+    current = std::move(next);
+  }
+  return current;
+}
+
+std::optional<std::string> Dictionary::resolve(std::string_view token) const {
+  auto found = resolve_one_level(token);
+  if (!found || found->find('$') == std::string::npos) return found;
+  return resolve_recursive(*found);
+}
+
+std::string Dictionary::resolve_or_self(std::string_view text) const {
+  if (text.find('$') == std::string_view::npos) return std::string(text);
+  return resolve_recursive(text);
+}
+
+}  // namespace mossglint::core::dictionary_engine

@@ -1,0 +1,33 @@
+// The dictionary token grammar: "$", a kind prefix ("P", "PK", "M", "D", "C") and a decimal id from 1 without
+// leading zeros. In text a token runs from its "$" to the first character that is not a token character
+// ("_", Unicode Alphabetic, or a numeric category Nd/Nl/No), so "$P1x" is one (unknown) token, not "$P1".
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace mossglint::core::dictionary_engine {
+
+enum class TokenKind { Path, Package, Macro, Directory, Compile };
+
+bool is_token_char(char32_t c);
+
+// End (exclusive byte index) of the token whose "$" is at `dollar`: the "$" plus the longest run of token
+// characters after it.
+size_t token_end(std::string_view text, size_t dollar);
+
+struct ParsedToken {
+  TokenKind kind;
+  uint64_t id;
+};
+
+// A whole token text such as "$PK12"; absent for anything else ("$P01", "$P1x", "$X1", "$P", ids beyond 64 bits).
+std::optional<ParsedToken> parse_token(std::string_view token);
+
+// "$P", "$PK", "$M", "$D" or "$C" followed by the id.
+std::string make_token(TokenKind kind, uint64_t id);
+
+}  // namespace mossglint::core::dictionary_engine

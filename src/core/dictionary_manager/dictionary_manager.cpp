@@ -1,0 +1,311 @@
+#include "core/dictionary_manager/dictionary_manager.h"
+
+#include <cstring>
+#include <map>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "core/dictionary_engine/dictionary.h"
+
+namespace mossglint::core::dictionary_manager {
+namespace {
+
+using dictionary_engine::make_token;
+using dictionary_engine::TokenKind;
+
+constexpr uint64_t ID_BLOCK = 100;
+constexpr size_t MIN_PATH = 10;
+constexpr size_t MIN_MACRO = 10;
+constexpr size_t MIN_PACKAGE = 5;
+constexpr size_t MIN_COMPILE = 10;
+constexpr size_t KIND_COUNT = 5;
+
+std::atomic<uint64_t> NEXT_SERIAL{1};
+
+// A thread's reserved ids for one manager. The manager is known by its serial, never by its address, and no
+// reference keeps it alive. A few slots let a thread alternate between managers without losing its blocks.
+struct IdBlock {
+  uint64_t serial = 0;
+  uint64_t next = 0;
+  uint64_t end = 0;
+};
+struct IdCache {
+  static constexpr size_t SLOTS = 4;
+  IdBlock slots[SLOTS];
+  size_t victim = 0;
+};
+
+thread_local IdCache PATH_ID_CACHE;
+thread_local IdCache PKG_ID_CACHE;
+thread_local IdCache MACRO_ID_CACHE;
+
+uint64_t take_from_block(IdCache& cache, uint64_t serial, std::atomic<uint64_t>& counter) {
+  IdBlock* slot = nullptr;
+  for (IdBlock& b : cache.slots) {
+    if (b.serial == serial) {
+      slot = &b;
+      break;
+    }
+  }
+  if (slot == nullptr) {
+    slot = &cache.slots[cache.victim];
+    cache.victim = (cache.victim + 1) % IdCache::SLOTS;
+    slot->serial = serial;
+    slot->next = slot->end = 0;
+  }
+  if (slot->next >= slot->end) {
+    uint64_t start = counter.fetch_add(ID_BLOCK, std::memory_order_relaxed);
+    slot->next = start;
+    slot->end = start + ID_BLOCK;
+  }
+  return slot->next++;
+}
+
+struct TrieNode {
+  std::map<std::string, std::unique_ptr<TrieNode>, std::less<>> children;
+  uint64_t count = 0;
+  int dir = -1;  // index of the directory usable for rewriting paths, or -1
+};
+
+size_t kind_index(TokenKind k) { return static_cast<size_t>(k); }
+
+}  // namespace
+
+struct DictionaryManager::Reserved {
+  std::unordered_set<uint64_t> ids[KIND_COUNT];
+};
+
+DictionaryManager::DictionaryManager() : serial_(NEXT_SERIAL.fetch_add(1, std::memory_order_relaxed)) {}
+
+bool DictionaryManager::is_reserved(TokenKind kind, uint64_t id) const {
+  if (!reserved_) return false;
+  const auto& set = reserved_->ids[kind_index(kind)];
+  return !set.empty() && set.count(id) != 0;
+}
+
+uint64_t DictionaryManager::next_id(TokenKind kind) {
+  for (;;) {
+    uint64_t id;
+    switch (kind) {
+      case TokenKind::Path: id = take_from_block(PATH_ID_CACHE, serial_, path_counter_); break;
+      case TokenKind::Package: id = take_from_block(PKG_ID_CACHE, serial_, package_counter_); break;
+      case TokenKind::Macro: id = take_from_block(MACRO_ID_CACHE, serial_, macro_counter_); break;
+      default: id = compile_counter_.fetch_add(1, std::memory_order_relaxed); break;
+    }
+    if (!is_reserved(kind, id)) return id;
+  }
+}
+
+// Look-up first under a read lock; a new text is minted while the lookup entry is held exclusively
+// (lock order: lookup, then entries), so one text gets one token even when threads race on it.
+std::string DictionaryManager::get_or_add(StringMap& lookup, StringMap& entries, TokenKind kind,
+                                          std::string_view text) {
+  if (auto known = lookup.find(text)) return std::move(*known);
+  return lookup.with_entry(text, [&](std::string& token, bool created) {
+    if (created || token.empty()) {
+      token = make_token(kind, next_id(kind));
+      entries.insert_or_assign(token, std::string(text));
+    }
+    return token;
+  });
+}
+
+std::string DictionaryManager::get_or_add_path(std::string_view path) {
+  if (path.empty()) return {};
+  if (path.front() == '$' || path.size() < MIN_PATH) return std::string(path);
+  return get_or_add(path_lookup_, path_entries_, TokenKind::Path, path);
+}
+
+std::string DictionaryManager::get_or_add_package(std::string_view name) {
+  if (name.size() < MIN_PACKAGE) return std::string(name);
+  return get_or_add(package_lookup_, package_entries_, TokenKind::Package, name);
+}
+
+std::string DictionaryManager::get_or_add_macro(std::string_view text) {
+  if (text.size() < MIN_MACRO) return std::string(text);
+  return get_or_add(macro_lookup_, macro_entries_, TokenKind::Macro, text);
+}
+
+void DictionaryManager::add_macros(const std::vector<std::string>& texts) {
+  for (const std::string& t : texts) get_or_add_macro(t);
+}
+
+void DictionaryManager::add_compile_commands(const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) {
+    if (line.size() < MIN_COMPILE) continue;
+    get_or_add(compile_lookup_, compile_entries_, TokenKind::Compile, line);
+  }
+}
+
+std::optional<std::string> DictionaryManager::path_text(std::string_view token) const {
+  return path_entries_.find(token);
+}
+
+void DictionaryManager::set_reserved_tokens(std::string_view input) {
+  auto reserved = std::make_shared<Reserved>();
+  bool any = false;
+  size_t pos = 0;
+  while (pos < input.size()) {
+    const void* p = std::memchr(input.data() + pos, '$', input.size() - pos);
+    if (p == nullptr) break;
+    size_t dollar = static_cast<size_t>(static_cast<const char*>(p) - input.data());
+    size_t end = dictionary_engine::token_end(input, dollar);
+    if (auto tok = dictionary_engine::parse_token(input.substr(dollar, end - dollar))) {
+      reserved->ids[kind_index(tok->kind)].insert(tok->id);
+      any = true;
+    }
+    pos = end > dollar + 1 ? end : dollar + 1;
+  }
+  reserved_ = any ? std::shared_ptr<const Reserved>(std::move(reserved)) : nullptr;
+}
+
+dictionary_engine::Dictionary DictionaryManager::snapshot() const {
+  dictionary_engine::Dictionary dict;
+
+  std::vector<std::pair<std::string, std::string>> paths;
+  path_entries_.for_each([&](const std::string& token, const std::string& text) { paths.emplace_back(token, text); });
+
+  // 1. Trie of the absolute paths, with an ordered child map so that numbering is reproducible.
+  TrieNode root;
+  auto for_each_segment = [](std::string_view text, auto&& f) {
+    size_t pos = 0;
+    while (pos <= text.size()) {
+      size_t slash = text.find('/', pos);
+      size_t end = slash == std::string_view::npos ? text.size() : slash;
+      if (end > pos && !f(text.substr(pos, end - pos), end)) return;
+      if (slash == std::string_view::npos) break;
+      pos = slash + 1;
+    }
+  };
+  for (const auto& [token, text] : paths) {
+    if (text.empty() || text.front() != '/') continue;
+    TrieNode* node = &root;
+    node->count++;
+    for_each_segment(text, [&](std::string_view seg, size_t) {
+      auto it = node->children.find(seg);
+      if (it == node->children.end())
+        it = node->children.emplace(std::string(seg), std::make_unique<TrieNode>()).first;
+      node = it->second.get();
+      node->count++;
+      return true;
+    });
+  }
+
+  // 2. Directory tokens, depth first in child order; a token is numbered before the ones below it.
+  struct Dir {
+    std::string token;
+    std::string definition;
+    TrieNode* node;
+  };
+  std::vector<Dir> dirs;
+  uint64_t next_dir = 1;
+  struct Frame {
+    TrieNode* node;
+    decltype(root.children)::iterator it;
+    std::string prefix;   // token of the nearest qualifying ancestor, or ""
+    size_t rel_len;       // byte length of the relative path below it
+    size_t rel_from;      // index in `segs` where the relative path starts
+  };
+  std::vector<const std::string*> segs;  // segments of the node being visited, from the root
+  std::vector<Frame> stack;
+  stack.push_back({&root, root.children.begin(), std::string(), 0, 0});
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    if (top.it == top.node->children.end()) {
+      stack.pop_back();
+      if (!segs.empty()) segs.pop_back();
+      continue;
+    }
+    const std::string& seg = top.it->first;
+    TrieNode* child = top.it->second.get();
+    ++top.it;
+    const size_t rel_len = top.rel_len == 0 ? seg.size() : top.rel_len + 1 + seg.size();
+    const size_t rel_from = top.rel_from;
+    std::string prefix = top.prefix;
+    segs.push_back(&seg);
+
+    bool qualifies = false;
+    if (rel_len >= 16) {
+      if (child->children.empty()) {
+        qualifies = child->count > 10;
+      } else {
+        int busy = 0;
+        for (const auto& [name, grandchild] : child->children)
+          if (grandchild->count > 10 && ++busy >= 2) break;
+        qualifies = busy >= 2;
+      }
+    }
+    if (qualifies) {
+      uint64_t id = next_dir++;
+      while (is_reserved(TokenKind::Directory, id)) id = next_dir++;
+      std::string token = make_token(TokenKind::Directory, id);
+      std::string def = prefix.empty() ? std::string() : prefix;
+      for (size_t i = rel_from; i < segs.size(); ++i) {
+        def += '/';
+        def += *segs[i];
+      }
+      dirs.push_back({token, std::move(def), child});
+      stack.push_back({child, child->children.begin(), std::move(token), 0, segs.size()});
+    } else {
+      stack.push_back({child, child->children.begin(), std::move(prefix), rel_len, rel_from});
+    }
+  }
+
+  // 3.-4. Directories whose definition expands (at most one level) to an absolute path can rewrite paths.
+  std::unordered_map<std::string_view, const std::string*> def_by_token;
+  for (const Dir& d : dirs) def_by_token.emplace(d.token, &d.definition);
+  for (size_t i = 0; i < dirs.size(); ++i) {
+    const std::string& def = dirs[i].definition;
+    bool absolute = !def.empty() && def.front() == '/';
+    if (!absolute && def.starts_with("$D")) {
+      std::string_view head = std::string_view(def).substr(0, def.find('/'));
+      auto it = def_by_token.find(head);
+      absolute = it != def_by_token.end() && !it->second->starts_with("$D");
+    }
+    if (absolute) dirs[i].node->dir = static_cast<int>(i);
+  }
+
+  // 5. Each absolute path takes the deepest usable directory that is a prefix of it at a segment boundary.
+  // Walking the trie gives the longest such prefix; an empty segment ("//") ends the walk because no
+  // directory path contains one.
+  for (auto& [token, text] : paths) {
+    if (text.empty() || text.front() != '/' || dirs.empty()) {
+      dict.paths.emplace(std::move(token), std::move(text));
+      continue;
+    }
+    const TrieNode* node = &root;
+    int best = -1;
+    size_t best_end = 0;
+    size_t pos = 1;
+    while (pos <= text.size()) {
+      size_t slash = text.find('/', pos);
+      size_t end = slash == std::string::npos ? text.size() : slash;
+      if (end == pos) break;
+      auto it = node->children.find(std::string_view(text).substr(pos, end - pos));
+      if (it == node->children.end()) break;
+      node = it->second.get();
+      if (node->dir >= 0) {
+        best = node->dir;
+        best_end = end;
+      }
+      if (slash == std::string::npos) break;
+      pos = slash + 1;
+    }
+    if (best >= 0) {
+      std::string rewritten = dirs[static_cast<size_t>(best)].token;
+      rewritten.append(text, best_end, std::string::npos);
+      dict.paths.emplace(std::move(token), std::move(rewritten));
+    } else {
+      dict.paths.emplace(std::move(token), std::move(text));
+    }
+  }
+
+  // 6. The other maps are plain copies.
+  package_entries_.for_each([&](const std::string& k, const std::string& v) { dict.packages.emplace(k, v); });
+  macro_entries_.for_each([&](const std::string& k, const std::string& v) { dict.macros.emplace(k, v); });
+  compile_entries_.for_each([&](const std::string& k, const std::string& v) { dict.flags.emplace(k, v); });
+  for (Dir& d : dirs) dict.directories.emplace(std::move(d.token), std::move(d.definition));
+  return dict;
+}
+
+}  // namespace mossglint::core::dictionary_manager

@@ -1,0 +1,83 @@
+// Hands out the dictionary tokens of one compress call: "$P<n>" for paths, "$PK<n>" for packages, "$M<n>" for
+// macros and "$C<n>" for compile commands. Shared by every engine and worker of the call through
+// std::shared_ptr; every operation may run on any thread at the same time. Entries only grow.
+// A text that is not tokenised (too short, or a path that already is a token) comes back unchanged, so the
+// result can always replace the text. A returned token resolves in every later snapshot.
+// Ids come from per-manager atomic counters, taken by each thread in blocks of 100 (compile commands one at a
+// time): one thread alone gets 1, 2, 3, ... in call order; several threads get unique ids with gaps.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/dictionary_engine/token.h"
+#include "core/dictionary_manager/sharded_map.h"
+
+namespace mossglint::core::dictionary_engine {
+struct Dictionary;
+}
+
+namespace mossglint::core::dictionary_manager {
+
+class DictionaryManager {
+ public:
+  DictionaryManager();
+  DictionaryManager(const DictionaryManager&) = delete;
+  DictionaryManager& operator=(const DictionaryManager&) = delete;
+
+  static std::shared_ptr<DictionaryManager> create() { return std::make_shared<DictionaryManager>(); }
+
+  // Texts under 10 bytes and texts starting with "$" come back unchanged; "" gives "".
+  std::string get_or_add_path(std::string_view path);
+  // Names under 5 bytes come back unchanged.
+  std::string get_or_add_package(std::string_view name);
+  // Texts under 10 bytes come back unchanged.
+  std::string get_or_add_macro(std::string_view text);
+  void add_macros(const std::vector<std::string>& texts);
+  // Lines under 10 bytes are skipped; tokens are not returned.
+  void add_compile_commands(const std::vector<std::string>& lines);
+
+  // The current entries as a Dictionary. Absolute paths sharing a long prefix under enough files are
+  // rewritten onto "$D<n>" directory tokens, numbered afresh (deterministically) by each snapshot.
+  dictionary_engine::Dictionary snapshot() const;
+
+  // Marks every "$P<n>", "$PK<n>", "$M<n>", "$D<n>" and "$C<n>" token written in `input` as taken, so no token
+  // minted later (directory tokens of snapshots included) equals text the user wrote. Call it once, before the
+  // manager is shared with other threads.
+  void set_reserved_tokens(std::string_view input);
+
+  // The stored text of a minted "$P" token.
+  std::optional<std::string> path_text(std::string_view token) const;
+
+  // Process-wide unique number of this manager; thread-local id blocks use it to recognise their manager.
+  uint64_t serial() const { return serial_; }
+
+ private:
+  struct Reserved;
+  using TokenKind = dictionary_engine::TokenKind;
+  uint64_t next_id(TokenKind kind);
+  bool is_reserved(TokenKind kind, uint64_t id) const;
+  std::string get_or_add(StringMap& lookup, StringMap& entries, TokenKind kind, std::string_view text);
+
+  StringMap path_entries_;
+  StringMap package_entries_;
+  StringMap macro_entries_;
+  StringMap compile_entries_;
+  StringMap path_lookup_;
+  StringMap macro_lookup_;
+  StringMap package_lookup_;
+  StringMap compile_lookup_;
+  std::atomic<uint64_t> path_counter_{1};
+  std::atomic<uint64_t> package_counter_{1};
+  std::atomic<uint64_t> macro_counter_{1};
+  std::atomic<uint64_t> compile_counter_{1};
+  const uint64_t serial_;
+  std::shared_ptr<const Reserved> reserved_;
+};
+
+}  // namespace mossglint::core::dictionary_manager

@@ -1,0 +1,144 @@
+#include "core/observability/scope_probe.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "core/utils/text.h"
+
+namespace mossglint::core::observability {
+namespace {
+
+constexpr unsigned __int128 DEFAULT_MIN_MS = 200;
+
+// One write call per line so lines of different threads do not mix; errors are dropped on purpose.
+void write_stderr_line(std::string line) {
+  line.push_back('\n');
+  const char* p = line.data();
+  size_t left = line.size();
+  while (left > 0) {
+    ssize_t n = ::write(STDERR_FILENO, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+}
+
+std::string u128_to_string(unsigned __int128 v) {
+  if (v == 0) return "0";
+  std::string s;
+  while (v > 0) {
+    s.push_back(static_cast<char>('0' + static_cast<int>(v % 10)));
+    v /= 10;
+  }
+  return std::string(s.rbegin(), s.rend());
+}
+
+}  // namespace
+
+bool monitor_verbose() {
+  const char* v = std::getenv("MG_MON_VERBOSE");
+  if (v == nullptr) return false;
+  std::string_view s(v);
+  return s == "1" || utils::eq_ignore_ascii_case(s, "true");
+}
+
+unsigned __int128 monitor_min_ms() {
+  const char* v = std::getenv("MG_MON_MIN_MS");
+  if (v == nullptr) return DEFAULT_MIN_MS;
+  std::string_view s(v);
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return DEFAULT_MIN_MS;
+  const unsigned __int128 max = ~static_cast<unsigned __int128>(0);
+  unsigned __int128 n = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return DEFAULT_MIN_MS;
+    unsigned d = static_cast<unsigned>(c - '0');
+    if (n > (max - d) / 10) return DEFAULT_MIN_MS;
+    n = n * 10 + d;
+  }
+  return n;
+}
+
+uint64_t available_memory_bytes() {
+  int fd = ::open("/proc/meminfo", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char buf[4096];
+  size_t len = 0;
+  while (len < sizeof(buf) - 1) {
+    ssize_t n = ::read(fd, buf + len, sizeof(buf) - 1 - len);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    len += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  std::string_view text(buf, len);
+  constexpr std::string_view KEY = "MemAvailable:";
+  size_t at = text.find(KEY);
+  if (at == std::string_view::npos) return 0;
+  size_t i = at + KEY.size();
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  uint64_t kib = 0;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') kib = kib * 10 + static_cast<uint64_t>(text[i++] - '0');
+  return kib * 1024;
+}
+
+ScopeProbe::ScopeProbe(const char* scope, const char* action)
+    : scope_(scope), action_(action), mem_at_start_(available_memory_bytes()) {
+  if (monitor_verbose()) {
+    std::string line = "[MG_MON] event=start scope=";
+    line += scope_;
+    line += " action=";
+    line += action_;
+    write_stderr_line(std::move(line));
+  }
+  start_ = std::chrono::steady_clock::now();
+}
+
+ScopeProbe& ScopeProbe::add_field(std::string key, uint64_t value) {
+  fields_.emplace_back(std::move(key), std::to_string(value));
+  return *this;
+}
+
+ScopeProbe& ScopeProbe::add_field(std::string key, bool value) {
+  fields_.emplace_back(std::move(key), value ? "true" : "false");
+  return *this;
+}
+
+std::string ScopeProbe::end_line(unsigned __int128 elapsed_ms) const {
+  int64_t mem_delta = static_cast<int64_t>(available_memory_bytes()) - static_cast<int64_t>(mem_at_start_);
+  std::string line = "[MG_MON] event=end scope=";
+  line += scope_;
+  line += " action=";
+  line += action_;
+  line += " elapsed_ms=";
+  line += u128_to_string(elapsed_ms);
+  line += " mem_avail_delta_bytes=";
+  line += std::to_string(mem_delta);
+  line += ' ';
+  for (size_t i = 0; i < fields_.size(); ++i) {
+    if (i > 0) line += ' ';
+    line += fields_[i].first;
+    line += '=';
+    line += fields_[i].second;
+  }
+  return line;
+}
+
+ScopeProbe::~ScopeProbe() {
+  try {
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start_).count();
+    unsigned __int128 elapsed_ms = ns > 0 ? static_cast<unsigned __int128>(ns) / 1000000 : 0;
+    if (!monitor_verbose() && elapsed_ms < monitor_min_ms()) return;
+    write_stderr_line(end_line(elapsed_ms));
+  } catch (...) {
+    // A probe must never take its caller down (for instance on a failed allocation during unwinding).
+  }
+}
+
+}  // namespace mossglint::core::observability

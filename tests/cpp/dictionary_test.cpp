@@ -1,0 +1,331 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/dictionary_engine/dictionary.h"
+#include "core/dictionary_engine/engine.h"
+#include "core/dictionary_engine/token.h"
+#include "core/dictionary_manager/dictionary_manager.h"
+
+namespace de = mossglint::core::dictionary_engine;
+namespace dm = mossglint::core::dictionary_manager;
+
+namespace {
+
+de::Dictionary sample_dictionary() {
+  de::Dictionary d;
+  d.paths = {{"$P1", "src/components"}, {"$P4", "$D2/handlers"}};
+  d.packages = {{"$PK2", "computeChecksum"}};
+  d.directories = {{"$D1", "/home/build/project"}, {"$D2", "$D1/services/payments-api"}};
+  d.macros = {{"$M1", "$M1"}, {"$M2", "repeated warning line"}};
+  d.flags = {{"$C1", "gcc -c a.c -o a.o"}};
+  return d;
+}
+
+}  // namespace
+
+TEST(TokenGrammar, ParsesOnlyCanonicalTokens) {
+  struct Case {
+    const char* text;
+    bool ok;
+    de::TokenKind kind;
+    uint64_t id;
+  };
+  const Case cases[] = {
+      {"$P1", true, de::TokenKind::Path, 1},         {"$PK12", true, de::TokenKind::Package, 12},
+      {"$M7", true, de::TokenKind::Macro, 7},        {"$D3", true, de::TokenKind::Directory, 3},
+      {"$C18446744073709551615", true, de::TokenKind::Compile, UINT64_MAX},
+      {"$C18446744073709551616", false, {}, 0},      {"$P01", false, {}, 0},
+      {"$P1x", false, {}, 0},                        {"$PK", false, {}, 0},
+      {"$P", false, {}, 0},                          {"$X1", false, {}, 0},
+      {"P1", false, {}, 0},                          {"$P0", false, {}, 0},
+  };
+  for (const Case& c : cases) {
+    auto t = de::parse_token(c.text);
+    EXPECT_EQ(t.has_value(), c.ok) << c.text;
+    if (t && c.ok) {
+      EXPECT_EQ(t->kind, c.kind) << c.text;
+      EXPECT_EQ(t->id, c.id) << c.text;
+    }
+  }
+  // A token runs to the first non-token character, counting Unicode letters and digits.
+  std::string s = "x $P1/y $M1é! $P2_a ${x} $١٢ end";
+  EXPECT_EQ(de::token_end(s, 2), 5u);
+  size_t m = s.find("$M1");
+  EXPECT_EQ(s.substr(m, de::token_end(s, m) - m), "$M1é");
+  size_t p = s.find("$P2");
+  EXPECT_EQ(s.substr(p, de::token_end(s, p) - p), "$P2_a");
+  size_t b = s.find("${");
+  EXPECT_EQ(de::token_end(s, b), b + 1);
+  size_t a = s.find("$١");
+  EXPECT_EQ(s.substr(a, de::token_end(s, a) - a), "$١٢");  // Arabic-Indic digits are Nd
+  EXPECT_TRUE(de::is_token_char(U'\u24B6'));  // circled letter: Alphabetic but not a letter category
+  EXPECT_FALSE(de::is_token_char(U'-'));
+}
+
+TEST(Resolve, ExpandsTokensInText) {
+  const de::Dictionary d = sample_dictionary();
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"plain text", "plain text"},
+      {"cost: $", "cost: $"},
+      {"a $ b", "a $ b"},
+      {"see $P1/main.rs", "see src/components/main.rs"},
+      {"see $P1x", "see $P1x"},
+      {"see $P12", "see $P12"},
+      {"call $PK2()", "call computeChecksum()"},
+      {"$P4/x.rs", "/home/build/project/services/payments-api/handlers/x.rs"},
+      {"$M1", "$M1"},    // self reference stops after the pass limit
+      {"$M1é", "$M1é"},  // looked up whole, not found
+      {"$M2 and $C1.", "repeated warning line and gcc -c a.c -o a.o."},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(d.resolve_recursive(c.in), c.out) << c.in;
+    EXPECT_EQ(d.resolve_or_self(c.in), c.out) << c.in;
+  }
+}
+
+TEST(Resolve, WholeTokenLookups) {
+  const de::Dictionary d = sample_dictionary();
+  EXPECT_EQ(d.resolve_one_level("$P4"), "$D2/handlers");
+  EXPECT_EQ(d.resolve_one_level("$PK2"), "computeChecksum");
+  EXPECT_FALSE(d.resolve_one_level("$P2").has_value());  // "$PK2" never resolves through paths
+  EXPECT_FALSE(d.resolve_one_level("$").has_value());
+  EXPECT_FALSE(d.resolve_one_level("$X1").has_value());
+  EXPECT_EQ(d.resolve("$P4"), "/home/build/project/services/payments-api/handlers");
+  EXPECT_EQ(d.resolve("$P1"), "src/components");
+  EXPECT_FALSE(d.resolve("$P9").has_value());
+  EXPECT_FALSE(d.resolve("P1").has_value());
+}
+
+TEST(Resolve, NestedDirectoriesTakeThreePasses) {
+  de::Dictionary d = sample_dictionary();
+  // Passes: $P4 -> $D2/handlers -> $D1/services/... -> /home/...; a fourth pass finds nothing.
+  EXPECT_EQ(d.resolve_recursive("$P4/x.rs"), "/home/build/project/services/payments-api/handlers/x.rs");
+  // With a chain longer than the pass limit the text is returned as it stands after ten passes.
+  de::Dictionary chain;
+  for (int i = 1; i <= 12; ++i) chain.macros["$M" + std::to_string(i)] = "$M" + std::to_string(i + 1) + "!";
+  EXPECT_EQ(chain.resolve_recursive("$M1"), "$M11!!!!!!!!!!");
+}
+
+TEST(DictionaryManager, FloorsAndRepeats) {
+  dm::DictionaryManager m;
+  EXPECT_EQ(m.get_or_add_path(""), "");
+  EXPECT_EQ(m.get_or_add_path("src/a.rs"), "src/a.rs");
+  EXPECT_EQ(m.get_or_add_path("$P3"), "$P3");
+  EXPECT_EQ(m.get_or_add_path("$already/a/long/token"), "$already/a/long/token");
+  EXPECT_EQ(m.get_or_add_path("/usr/include/stdio.h"), "$P1");
+  EXPECT_EQ(m.get_or_add_path("/usr/include/stdio.h"), "$P1");
+  EXPECT_EQ(m.get_or_add_package("core"), "core");
+  EXPECT_EQ(m.get_or_add_package("java.util.List"), "$PK1");
+  EXPECT_EQ(m.get_or_add_package("java.util.List"), "$PK1");
+  EXPECT_EQ(m.get_or_add_macro("too short"), "too short");
+  EXPECT_EQ(m.get_or_add_macro("long enough!"), "$M1");
+  m.add_macros({"long enough!", "another long one"});
+  m.add_compile_commands({"gcc -c a.c -o a.o", "cc", "gcc -c a.c -o a.o"});
+  de::Dictionary d = m.snapshot();
+  EXPECT_EQ(d.paths, (de::StringMap{{"$P1", "/usr/include/stdio.h"}}));
+  EXPECT_EQ(d.packages, (de::StringMap{{"$PK1", "java.util.List"}}));
+  EXPECT_EQ(d.macros, (de::StringMap{{"$M1", "long enough!"}, {"$M2", "another long one"}}));
+  EXPECT_EQ(d.flags, (de::StringMap{{"$C1", "gcc -c a.c -o a.o"}}));
+  EXPECT_TRUE(d.files.empty() && d.custom.empty() && d.aliases.empty() && d.directories.empty());
+  EXPECT_EQ(dm::DictionaryManager().snapshot(), de::Dictionary());
+}
+
+TEST(DictionaryManager, SequentialIdsOnOneThread) {
+  dm::DictionaryManager m;
+  std::set<std::string> seen;
+  for (int i = 1; i <= 250; ++i) {
+    std::string tok = m.get_or_add_path("/data/file-number-" + std::to_string(i));
+    EXPECT_EQ(tok, "$P" + std::to_string(i));
+    seen.insert(tok);
+  }
+  EXPECT_EQ(seen.size(), 250u);
+}
+
+TEST(DictionaryManager, EachNewManagerStartsAtOne) {
+  for (int round = 0; round < 3; ++round) {
+    // Heap managers are often placed at the address the previous one had.
+    auto m = dm::DictionaryManager::create();
+    EXPECT_EQ(m->get_or_add_path("/usr/include/stdio.h"), "$P1");
+    EXPECT_EQ(m->get_or_add_macro("some repeated text"), "$M1");
+    EXPECT_EQ(m->get_or_add_package("java.util.List"), "$PK1");
+  }
+  // Alternating between two live managers keeps both sequences unbroken.
+  dm::DictionaryManager a, b;
+  EXPECT_EQ(a.get_or_add_path("/first/path/one"), "$P1");
+  EXPECT_EQ(b.get_or_add_path("/first/path/one"), "$P1");
+  EXPECT_EQ(a.get_or_add_path("/second/path/two"), "$P2");
+  EXPECT_EQ(b.get_or_add_path("/second/path/two"), "$P2");
+}
+
+TEST(DictionaryManager, ManagerIsNotKeptAliveByThreadCaches) {
+  std::weak_ptr<dm::DictionaryManager> weak;
+  {
+    auto m = dm::DictionaryManager::create();
+    m->get_or_add_path("/usr/include/stdio.h");
+    weak = m;
+  }
+  EXPECT_TRUE(weak.expired());
+}
+
+TEST(DictionaryManager, ConcurrentThreadsMintUniqueTokens) {
+  auto m = dm::DictionaryManager::create();
+  constexpr int THREADS = 8;
+  constexpr int PATHS = 500;
+  std::vector<std::vector<std::string>> got(THREADS);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < THREADS; ++t) {
+    threads.emplace_back([&, t] {
+      // Every thread adds the same paths, each starting at a different place.
+      for (int i = 0; i < PATHS; ++i) {
+        int k = (i + t * 61) % PATHS;
+        got[t].push_back(m->get_or_add_path("/shared/tree/file-" + std::to_string(k)) + "#" + std::to_string(k));
+        m->get_or_add_macro("macro text number " + std::to_string(k));
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  std::map<std::string, std::string> token_of_path;
+  for (const auto& list : got) {
+    for (const std::string& entry : list) {
+      std::string token = entry.substr(0, entry.find('#'));
+      std::string k = entry.substr(entry.find('#') + 1);
+      auto [it, inserted] = token_of_path.emplace(k, token);
+      EXPECT_EQ(it->second, token) << "path " << k << " got two tokens";
+    }
+  }
+  de::Dictionary d = m->snapshot();
+  EXPECT_EQ(d.paths.size(), static_cast<size_t>(PATHS));
+  EXPECT_EQ(d.macros.size(), static_cast<size_t>(PATHS));
+  std::set<std::string> tokens;
+  for (const auto& [k, tok] : token_of_path) {
+    EXPECT_TRUE(tokens.insert(tok).second) << tok << " names two paths";
+    EXPECT_EQ(d.paths.at(tok), "/shared/tree/file-" + k);
+  }
+}
+
+TEST(DictionaryManager, SnapshotDirectoryThresholds) {
+  for (int per_dir : {11, 10}) {
+    dm::DictionaryManager m;
+    std::vector<std::pair<std::string, std::string>> added;
+    for (const char* sub : {"a", "b"})
+      for (int i = 0; i < per_dir; ++i) {
+        std::string path = std::string("/home/build/project/src/") + sub + "/file" + std::to_string(i) + ".c";
+        added.emplace_back(m.get_or_add_path(path), path);
+      }
+    // A sibling that shares the text but not the segment boundary is never rewritten.
+    std::string srcs_tok = m.get_or_add_path("/home/build/project/srcs/x.c");
+    de::Dictionary d = m.snapshot();
+    if (per_dir == 11) {
+      ASSERT_EQ(d.directories, (de::StringMap{{"$D1", "/home/build/project/src"}}));
+      for (const auto& [tok, path] : added) {
+        EXPECT_EQ(d.paths.at(tok), "$D1" + path.substr(std::string("/home/build/project/src").size()));
+        EXPECT_EQ(d.resolve(tok), path);
+      }
+    } else {
+      EXPECT_TRUE(d.directories.empty());
+      for (const auto& [tok, path] : added) EXPECT_EQ(d.paths.at(tok), path);
+    }
+    EXPECT_EQ(d.paths.at(srcs_tok), "/home/build/project/srcs/x.c");
+    EXPECT_EQ(m.snapshot(), d);  // an unchanged manager gives the same snapshot
+  }
+}
+
+TEST(DictionaryManager, SnapshotNestedDirectories) {
+  dm::DictionaryManager m;
+  std::vector<std::pair<std::string, std::string>> added;
+  // /opt/workspace/monorepo qualifies (two busy children); below it services/payments-api/* again has two
+  // busy children and a relative path of 16 bytes or more.
+  for (const char* sub : {"services/payments-api/handlers", "services/payments-api/models", "tools"})
+    for (int i = 0; i < 11; ++i) {
+      std::string path = std::string("/opt/workspace/monorepo/") + sub + "/f" + std::to_string(i) + ".go";
+      added.emplace_back(m.get_or_add_path(path), path);
+    }
+  de::Dictionary d = m.snapshot();
+  EXPECT_EQ(d.directories.at("$D1"), "/opt/workspace/monorepo");
+  EXPECT_EQ(d.directories.at("$D2"), "$D1/services/payments-api");
+  for (const auto& [tok, path] : added) {
+    EXPECT_EQ(d.resolve(tok), path);
+    const std::string& stored = d.paths.at(tok);
+    if (path.find("payments-api") != std::string::npos)
+      EXPECT_TRUE(stored.starts_with("$D2/")) << stored;
+    else
+      EXPECT_TRUE(stored.starts_with("$D1/tools/")) << stored;
+  }
+}
+
+TEST(DictionaryManager, ReservedTokensAreNeverMinted) {
+  dm::DictionaryManager m;
+  m.set_reserved_tokens("user wrote $P1 and $P2, $PK1 $M1:$C1 ($D1) but $P3x and $P04 are no tokens");
+  EXPECT_EQ(m.get_or_add_path("/usr/include/stdio.h"), "$P3");
+  EXPECT_EQ(m.get_or_add_path("/usr/include/stdlib.h"), "$P4");
+  EXPECT_EQ(m.get_or_add_package("java.util.List"), "$PK2");
+  EXPECT_EQ(m.get_or_add_macro("some repeated text"), "$M2");
+  m.add_compile_commands({"gcc -c a.c -o a.o"});
+  for (int i = 0; i < 11; ++i) {
+    m.get_or_add_path("/home/build/project/src/a/f" + std::to_string(i) + ".c");
+    m.get_or_add_path("/home/build/project/src/b/f" + std::to_string(i) + ".c");
+  }
+  de::Dictionary d = m.snapshot();
+  EXPECT_EQ(d.flags, (de::StringMap{{"$C2", "gcc -c a.c -o a.o"}}));
+  EXPECT_EQ(d.directories, (de::StringMap{{"$D2", "/home/build/project/src"}}));
+}
+
+TEST(DictionaryEngine, ReadablePathTokens) {
+  de::DictionaryEngine e;
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"$P3/a.c", "$P3/a.c"},
+      {"src/a.rs", "src/a.rs"},
+      {"src/main.rs", "src/main.rs"},
+      {"/home/build/project/src/main.rs", "$P1/main.rs"},
+      {"/home/build/project/src/lib.rs", "$P1/lib.rs"},
+      {"C:\\work\\projects\\app\\main.c", "$P2\\main.c"},
+      {"/home/build/project/src/", "$P3"},
+      {"/etc", "/etc"},
+      {"/etc/hosts", "/etc/hosts"},
+      {"/averylongfilename.txt", "$P4"},  // the only separator is the first byte: tokenised whole
+      {"C:\\work\\projects/app\\main.c", "$P5\\main.c"},     // cut at the last "\"
+      {"averyveryverylongname", "$P6"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(e.add_path_layered(c.in), c.out) << c.in;
+  de::Dictionary d = e.manager->snapshot();
+  EXPECT_EQ(d.paths.at("$P5"), "C:\\work\\projects/app");
+}
+
+TEST(DictionaryEngine, SkeletonizeAndNoManager) {
+  de::DictionaryEngine e;
+  std::string abs = e.manager->get_or_add_path("/usr/include/stdio.h");
+  std::string rel = e.manager->get_or_add_path("include/stdio.h");
+  std::string win = e.manager->get_or_add_path("C:\\work\\app\\main.c");
+  std::string pkg = e.add_package("java.util.List");
+  EXPECT_EQ(e.skeletonize_path(abs), "/.../stdio.h");
+  EXPECT_EQ(e.skeletonize_path(rel), rel);
+  EXPECT_EQ(e.skeletonize_path(win), "C:/.../main.c");
+  EXPECT_EQ(e.skeletonize_path(pkg), pkg);
+  EXPECT_EQ(e.skeletonize_path("$P99"), "$P99");
+  EXPECT_EQ(e.skeletonize_path("plain"), "plain");
+
+  de::DictionaryEngine none(nullptr);
+  for (const char* in : {"java.util.List", "a long macro text", "/home/build/project/src/main.rs", "$P1"}) {
+    EXPECT_EQ(none.add_package(in), in);
+    EXPECT_EQ(none.add_macro(in), in);
+    EXPECT_EQ(none.add_path_layered(in), in);
+    EXPECT_EQ(none.skeletonize_path(in), in);
+  }
+  EXPECT_EQ(e.add_package("core"), "core");
+  EXPECT_EQ(e.add_macro("too short"), "too short");
+}
