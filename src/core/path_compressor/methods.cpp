@@ -1,0 +1,76 @@
+#include "core/path_compressor/methods.h"
+
+#include <array>
+
+#include "core/path_compressor/scanner.h"
+#include "core/utils/text.h"
+
+namespace mossglint::core::path_compressor {
+namespace {
+
+constexpr std::array<std::string_view, 11> DIFF_HEADER_PREFIXES = {
+    "--- ", "+++ ", "*** ", "=== ", "Index: ", "diff --git ", "diff -r ", "rename from ", "rename to ", "copy from ",
+    "copy to "};
+
+bool ends_with(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+// Rewrites one line's content into `out`; true when something differs from the content.
+bool rewrite_line(std::string_view content, utils::FnRef<std::string(std::string_view)>& tokenize, std::string& out) {
+  bool changed = false;
+  size_t copied = 0;
+  PathScanner scanner(content);
+  while (auto m = scanner.next()) {
+    std::string_view word = content.substr(m->start, m->end - m->start);
+    std::string_view before = content.substr(0, m->start);
+    if (ends_with(before, "http:") || ends_with(before, "https:")) continue;
+    if (word.find_first_of("@=") != std::string_view::npos) continue;
+    std::string token = tokenize(word);
+    if (token == word) continue;
+    out.append(content.substr(copied, m->start - copied));
+    out.append(token);
+    copied = m->end;
+    changed = true;
+  }
+  out.append(content.substr(copied));
+  return changed;
+}
+
+}  // namespace
+
+bool is_vcs_diff_header_line(std::string_view content) {
+  std::string_view t = utils::trim_start(content);
+  for (std::string_view p : DIFF_HEADER_PREFIXES)
+    if (t.substr(0, p.size()) == p) return true;
+  return false;
+}
+
+std::optional<std::string> rewrite_paths(std::string_view text,
+                                         utils::FnRef<std::string(std::string_view)> tokenize) {
+  if (text.find_first_of("/\\") == std::string_view::npos) return std::nullopt;
+  std::string out;
+  out.reserve(text.size());
+  bool changed = false;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t nl = text.find('\n', pos);
+    size_t end = nl == std::string_view::npos ? text.size() : nl;
+    std::string_view content = text.substr(pos, end - pos);
+    bool cr = !content.empty() && content.back() == '\r';
+    if (cr) content.remove_suffix(1);
+    if (is_vcs_diff_header_line(content) || content.find_first_of("/\\") == std::string_view::npos) {
+      out.append(content);
+    } else {
+      changed |= rewrite_line(content, tokenize, out);
+    }
+    if (cr) out.push_back('\r');
+    if (nl == std::string_view::npos) break;
+    out.push_back('\n');
+    pos = nl + 1;
+  }
+  if (!changed) return std::nullopt;
+  return out;
+}
+
+}  // namespace mossglint::core::path_compressor

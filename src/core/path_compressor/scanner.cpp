@@ -1,0 +1,136 @@
+#include "core/path_compressor/scanner.h"
+
+#include <utf8proc.h>
+
+#include "core/utils/text.h"
+
+namespace mossglint::core::path_compressor {
+namespace {
+
+// Unicode \w as the regex wrapper sees it: letters, numbers and '_'.
+bool is_word(char32_t c) {
+  if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  switch (utf8proc_category(static_cast<utf8proc_int32_t>(c))) {
+    case UTF8PROC_CATEGORY_LU:
+    case UTF8PROC_CATEGORY_LL:
+    case UTF8PROC_CATEGORY_LT:
+    case UTF8PROC_CATEGORY_LM:
+    case UTF8PROC_CATEGORY_LO:
+    case UTF8PROC_CATEGORY_ND:
+    case UTF8PROC_CATEGORY_NL:
+    case UTF8PROC_CATEGORY_NO:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_body(char32_t c) {
+  switch (c) {
+    case '.': case '-': case '+': case '_': case '~': case '=': case '@': case '#':
+      return true;
+    default:
+      return is_word(c);
+  }
+}
+
+bool is_run(char32_t c) { return c == '.' || c == '-' || is_word(c); }
+
+// Code point at `i` and its length; 0 at the end of the text.
+char32_t at(std::string_view s, size_t i, size_t* len) {
+  if (i >= s.size()) {
+    *len = 0;
+    return 0;
+  }
+  unsigned char b = static_cast<unsigned char>(s[i]);
+  if (b < 0x80) {
+    *len = 1;
+    return b;
+  }
+  return utils::decode_utf8(s, i, len);
+}
+
+bool body_at(std::string_view s, size_t i) {
+  size_t len;
+  char32_t c = at(s, i, &len);
+  return len && is_body(c);
+}
+
+}  // namespace
+
+const utils::Regex& PATH_SCANNER_RE() {
+  static const utils::Regex re(PATH_SCANNER_PATTERN, utils::Regex::NONE, "E_PATH_COMPRESSOR_REGEX_PATH_SCANNER_COMPILE");
+  return re;
+}
+
+// End of the body that starts at `pos` (which holds a body character): greedy, then further components.
+size_t PathScanner::body_end(size_t pos) const {
+  size_t len;
+  while (true) {
+    char32_t c = at(text_, pos, &len);
+    if (len && is_body(c)) {
+      pos += len;
+      continue;
+    }
+    if (len && (c == '/' || c == '\\') && body_at(text_, pos + 1)) {
+      pos += 1;
+      continue;
+    }
+    return pos;
+  }
+}
+
+// End of the maximal [\w.-] run that contains `pos`; every start inside one run shares its end.
+size_t PathScanner::word_run_end(size_t pos) {
+  if (pos >= run_start_ && pos < run_end_) return run_end_;
+  size_t end = pos, len;
+  while (true) {
+    char32_t c = at(text_, end, &len);
+    if (!len || !is_run(c)) break;
+    end += len;
+  }
+  run_start_ = pos;
+  run_end_ = end;
+  return end;
+}
+
+std::optional<utils::Span> PathScanner::next() {
+  const std::string_view s = text_;
+  while (pos_ < s.size()) {
+    size_t i = pos_;
+    char c0 = s[i];
+    char c1 = i + 1 < s.size() ? s[i + 1] : '\0';
+    char c2 = i + 2 < s.size() ? s[i + 2] : '\0';
+    size_t body = std::string_view::npos;
+    // The alternatives in the pattern's order; the first whose body can start wins.
+    if (((c0 >= 'a' && c0 <= 'z') || (c0 >= 'A' && c0 <= 'Z')) && c1 == ':' && c2 == '\\' && body_at(s, i + 3)) {
+      body = i + 3;
+    } else if (c0 == '/' && c1 == '/' && body_at(s, i + 2)) {
+      body = i + 2;
+    } else if (c0 == '.' && c1 == '/' && body_at(s, i + 2)) {
+      body = i + 2;
+    } else if (c0 == '.' && c1 == '.' && c2 == '/' && body_at(s, i + 3)) {
+      body = i + 3;
+    } else if (c0 == '/' && body_at(s, i + 1)) {
+      body = i + 1;
+    } else {
+      size_t len;
+      char32_t c = at(s, i, &len);
+      if (is_run(c)) {
+        size_t end = word_run_end(i);
+        if (end < s.size() && s[end] == '/' && body_at(s, end + 1)) body = end + 1;
+      }
+    }
+    if (body != std::string_view::npos) {
+      size_t end = body_end(body);
+      pos_ = end;
+      return utils::Span{i, end};
+    }
+    size_t len;
+    at(s, i, &len);
+    pos_ = i + len;
+  }
+  return std::nullopt;
+}
+
+}  // namespace mossglint::core::path_compressor

@@ -1,0 +1,81 @@
+#include "plugins/infra_tools_common.h"
+
+#include <array>
+
+#include "core/utils/regex.h"
+#include "core/utils/text.h"
+
+namespace mossglint::plugins::infra_tools_common {
+namespace {
+
+namespace u = core::utils;
+
+const u::Regex& SPACE_RE() {
+  static const u::Regex re("[ \\t]{2,}", u::Regex::NONE, "E_INFRA_TOOLS_COMMON_REGEX_SPACE_COMPILE");
+  return re;
+}
+
+constexpr std::array<std::string_view, 5> ERROR_LINE_WORDS = {"error", "fatal", "panic", "failed", "rollback"};
+constexpr std::array<std::string_view, 3> ERROR_SIGNAL_WORDS = {"error", "fatal", "panic"};
+
+template <size_t N>
+bool contains_word(std::string_view text, const std::array<std::string_view, N>& words) {
+  for (std::string_view w : words)
+    if (u::contains_ignore_ascii_case(text, w)) return true;
+  return false;
+}
+
+// Lines split at "\n", one "\r" before it removed; a final line without "\n" counts, an empty rest does not.
+template <typename F>
+bool find_line(std::string_view text, F&& pred, std::string_view* found) {
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t nl = text.find('\n', pos);
+    size_t end = nl == std::string_view::npos ? text.size() : nl;
+    std::string_view line = text.substr(pos, end - pos);
+    if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (pred(line)) {
+      *found = line;
+      return true;
+    }
+    if (nl == std::string_view::npos) break;
+    pos = nl + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
+void push_anchor(std::vector<std::string>& out, std::string_view text) {
+  std::string_view line;
+  if (find_line(text, [](std::string_view l) { return !u::trim(l).empty(); }, &line))
+    out.emplace_back(u::trim(line));
+}
+
+bool is_error_line(std::string_view line) { return contains_word(line, ERROR_LINE_WORDS); }
+
+std::string compact_spaces(std::string_view text) {
+  return SPACE_RE().replace_all_literal(u::trim(text), " ");
+}
+
+std::string keep_error_signal(std::string_view input, std::string compacted) {
+  if (!contains_word(input, ERROR_SIGNAL_WORDS) || contains_word(compacted, ERROR_SIGNAL_WORDS)) return compacted;
+  std::string_view line;
+  if (find_line(input, [](std::string_view l) { return contains_word(l, ERROR_SIGNAL_WORDS); }, &line)) {
+    compacted.push_back('\n');
+    compacted.append(u::trim(line));
+  }
+  return compacted;
+}
+
+std::string fallback_if_anchor_only(std::vector<std::string> lines, std::string_view input) {
+  if (lines.size() < 2) return std::string(input);
+  std::string out;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i) out.push_back('\n');
+    out.append(lines[i]);
+  }
+  return out;
+}
+
+}  // namespace mossglint::plugins::infra_tools_common
