@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "core/stream_reader/types.h"
+
+namespace sr = mossglint::core::stream_reader;
+
+namespace {
+
+struct Line {
+  std::string text;
+  uint64_t offset;
+  uint64_t line;
+  bool operator==(const Line&) const = default;
+  friend void PrintTo(const Line& l, std::ostream* os) { *os << "{" << l.text << "@" << l.offset << "#" << l.line << "}"; }
+};
+
+std::vector<Line> all_lines(std::string_view text) {
+  sr::StreamReader reader = sr::StreamReader::from_str(text);
+  sr::LineIterator it = reader.iter_lines();
+  std::vector<Line> out;
+  while (auto item = it.next()) out.push_back({std::string(item->text), item->offset, item->line});
+  return out;
+}
+
+uint64_t count_lf(std::string_view s) { return static_cast<uint64_t>(std::count(s.begin(), s.end(), '\n')); }
+
+// Chunks cover the text in order, carry their offsets and first line numbers, and (except the last) end after
+// a line feed.
+void check_chunks(std::string_view text, const std::vector<sr::SliceInput>& chunks) {
+  uint64_t offset = 0, line = 1;
+  for (size_t i = 0; i < chunks.size(); ++i) {
+    const auto& c = chunks[i];
+    EXPECT_EQ(c.offset, offset);
+    EXPECT_EQ(c.line, line);
+    EXPECT_EQ(c.content.data(), text.data() + offset);  // a view, not a copy
+    if (i + 1 < chunks.size()) {
+      EXPECT_EQ(c.content.back(), '\n');
+    }
+    offset += c.content.size();
+    line += count_lf(c.content);
+  }
+  EXPECT_EQ(offset, text.size());
+}
+
+}  // namespace
+
+TEST(LineIterator, CarriageReturnRules) {
+  struct Case {
+    std::string text;
+    std::vector<Line> lines;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {"\n", {{"", 0, 1}}},
+      {"a\r\nb\n", {{"a", 0, 1}, {"b", 3, 2}}},
+      {"a\rb\rc", {{"a", 0, 1}, {"b", 2, 2}, {"c", 4, 3}}},
+      {"a\rb\nc", {{"a\rb", 0, 1}, {"c", 4, 2}}},
+      {"\r\nx", {{"", 0, 1}, {"x", 2, 2}}},
+      {"one\n\ntwo", {{"one", 0, 1}, {"", 4, 2}, {"two", 5, 3}}},
+      {"tail\r", {{"tail", 0, 1}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(all_lines(c.text), c.lines) << c.text;
+}
+
+TEST(StreamReader, OwnedTextSurvivesMoves) {
+  sr::StreamReader reader = sr::StreamReader::from_str_owned(std::string("first line\nsecond line\n"));
+  sr::StreamReader moved = std::move(reader);
+  auto it = moved.iter_lines();
+  EXPECT_EQ(it.next()->text, "first line");
+  EXPECT_EQ(it.next()->text, "second line");
+  EXPECT_FALSE(it.next().has_value());
+}
+
+TEST(SplitForParallel, ChunkCountsFollowTheTarget) {
+  EXPECT_TRUE(sr::StreamReader::from_str("").split_for_parallel(8).empty());
+  std::string small(99, 'x');
+  small += '\n';
+  auto one = sr::StreamReader::from_str(small).split_for_parallel(8);
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_EQ(one[0].content, small);
+
+  std::string big;
+  const std::string row = "2024-01-01 12:00:00 INFO service started worker pool and is ready\n";
+  while (big.size() < 20u * 1024 * 1024) big += row;
+  struct Case {
+    uint64_t workers;
+    size_t min_chunks, max_chunks;
+  };
+  for (const Case& c : {Case{8, 8, 9}, Case{1, 4, 5}, Case{0, 4, 5}, Case{1000, 80, 81}}) {
+    auto chunks = sr::StreamReader::from_str(big).split_for_parallel(c.workers);
+    EXPECT_GE(chunks.size(), c.min_chunks) << c.workers;
+    EXPECT_LE(chunks.size(), c.max_chunks) << c.workers;
+    check_chunks(big, chunks);
+  }
+}
+
+TEST(SplitForParallel, ContinuationLinesStayWithTheirHead) {
+  const size_t target = 262144;
+  // Fill up to just before the target, then a head line crossing it, followed by indented frames.
+  std::string text(target - 10, 'a');
+  text += "\nException in thread main\n";
+  const size_t frames_start = text.size();
+  for (int i = 0; i < 50; ++i) text += "\tat com.example.Frame" + std::to_string(i) + "(Frame.java:1)\n";
+  text += "  more indented text\n";
+  const size_t next_start = text.size();
+  text += "NEXT line starts here\n" + std::string(target, 'b') + "\n";
+  auto chunks = sr::StreamReader::from_str(text).split_for_parallel(100);  // target raised to 256 KiB
+  check_chunks(text, chunks);
+  ASSERT_GE(chunks.size(), 2u);
+  EXPECT_GT(next_start, frames_start);
+  EXPECT_EQ(chunks[0].content.size(), next_start);  // cut after the last indented line
+  EXPECT_EQ(chunks[1].line, 1 + count_lf(chunks[0].content));
+
+  // A blank line ends the continuation run.
+  std::string blank(target - 2, 'a');  // "head" crosses the target
+  blank += "\nhead\n\tframe one\n\n\tnot continued\n" + std::string(target, 'c');
+  auto b = sr::StreamReader::from_str(blank).split_for_parallel(100);
+  check_chunks(blank, b);
+  EXPECT_EQ(b[0].content.size(), blank.find("\n\n") + 1);
+}
+
+TEST(SplitForParallel, LongLastLineEndsTheText) {
+  // The last line starts before the target and has no line feed after it: one chunk, however long.
+  std::string text = "short first line\n" + std::string(3u * 1024 * 1024, 'z');
+  auto chunks = sr::StreamReader::from_str(text).split_for_parallel(4);
+  ASSERT_EQ(chunks.size(), 1u);
+  EXPECT_EQ(chunks[0].content.size(), text.size());
+}
+
+TEST(StreamError, Rendering) {
+  EXPECT_EQ((sr::StreamError{sr::StreamError::Kind::BinaryDetected, ""}).to_string(), "E_STREAM_BINARY_DETECTED");
+  EXPECT_EQ((sr::StreamError{sr::StreamError::Kind::Io, "disk"}).to_string(), "E_STREAM_IO:disk");
+}
