@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "core/dictionary_engine/token.h"
 #include "core/utils/regex.h"
 #include "core/utils/text.h"
 
@@ -12,6 +13,11 @@ namespace u = core::utils;
 
 const u::Regex& SPACE_RE() {
   static const u::Regex re("[ \\t]{2,}", u::Regex::NONE, "E_INFRA_TOOLS_COMMON_REGEX_SPACE_COMPILE");
+  return re;
+}
+
+const u::Regex& TOKEN_RE() {
+  static const u::Regex re(R"((\$[A-Z]*\d+))", u::Regex::NONE, "E_INFRA_TOOLS_COMMON_REGEX_TOKEN_COMPILE");
   return re;
 }
 
@@ -66,6 +72,26 @@ std::string keep_error_signal(std::string_view input, std::string compacted) {
     compacted.append(u::trim(line));
   }
   return compacted;
+}
+
+std::string decompress_with_dict(std::string_view text, const core::dictionary_engine::Dictionary& dict) {
+  if (text.find('$') == std::string_view::npos) return std::string(text);
+  return TOKEN_RE().replace_all(text, [&](const u::Captures& m, std::string& out) {
+    std::string_view token = m.str(0);
+    size_t end = m.end(0);
+    if (end < text.size()) {
+      size_t len = 0;
+      if (core::dictionary_engine::is_token_char(u::decode_utf8(text, end, &len))) {
+        out.append(token);
+        return;
+      }
+    }
+    if (auto found = dict.resolve(token)) {
+      out.append(*found);
+    } else {
+      out.append(token);
+    }
+  });
 }
 
 std::string fallback_if_anchor_only(std::vector<std::string> lines, std::string_view input) {

@@ -41,3 +41,22 @@ TEST(InfraToolsCommon, FallbackIfAnchorOnly) {
   EXPECT_EQ(itc::fallback_if_anchor_only({}, "input"), "input");
   EXPECT_EQ(itc::fallback_if_anchor_only({"anchor", "detail"}, "input"), "anchor\ndetail");
 }
+
+TEST(InfraToolsCommon, DecompressWithDict) {
+  mossglint::core::dictionary_engine::Dictionary dict;
+  dict.macros["$M1"] = "hello world!";
+  dict.paths["$P1"] = "$D1/src";
+  dict.directories["$D1"] = "/home/build/project";
+  struct Case {
+    const char* text;
+    const char* expected;
+  } cases[] = {
+      {"x $M1 y", "x hello world! y"},
+      {"$M2", "$M2"},
+      {"$P1/main.rs", "/home/build/project/src/main.rs"},
+      {"$P1x $P1_y $P1\xC3\xA9 $P1.", "$P1x $P1_y $P1\xC3\xA9 /home/build/project/src."},  // longer tokens stay
+      {"$12 $ND1 a$M1", "$12 $ND1 ahello world!"},
+      {"no tokens", "no tokens"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(itc::decompress_with_dict(c.text, dict), c.expected) << c.text;
+}

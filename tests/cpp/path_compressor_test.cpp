@@ -118,3 +118,49 @@ TEST(PathCompressor, Lines) {
   EXPECT_TRUE(pc::is_vcs_diff_header_line("\u3000copy to x"));
   EXPECT_FALSE(pc::is_vcs_diff_header_line("copy tox"));
 }
+
+namespace {
+
+namespace de = mossglint::core::dictionary_engine;
+namespace dm = mossglint::core::dictionary_manager;
+
+struct Replaced {
+  std::string text;
+  bool is_input_view;
+  bool in_arena;
+};
+
+Replaced replace(std::string_view text, const de::DictionaryEngine& engine, bool with_arena) {
+  std::pmr::monotonic_buffer_resource arena;
+  auto out = pc::replace_paths_in_text_scoped(text, engine, with_arena ? &arena : nullptr);
+  std::string_view v = out.str();
+  bool input_view = out.is_view() && v.data() == text.data() && v.size() == text.size();
+  return {std::string(v), input_view, out.is_view() && !input_view};
+}
+
+}  // namespace
+
+TEST(PathCompressor, TokensFromTheDictionary) {
+  de::DictionaryEngine engine(dm::DictionaryManager::create());
+  auto r = replace("/home/build/project/src/main.rs\r\n", engine, true);
+  EXPECT_EQ(r.text, "$P1/main.rs\r\n");
+  EXPECT_TRUE(r.in_arena);
+  r = replace("see /home/build/project/src/lib.rs", engine, false);
+  EXPECT_EQ(r.text, "see $P1/lib.rs");
+  EXPECT_FALSE(r.is_input_view || r.in_arena);  // owned
+  r = replace("C:\\work\\projects\\app\\main.c and --out=/home/build/project/out", engine, false);
+  EXPECT_EQ(r.text, "$P2\\main.c and --out=$P3/out");
+  auto snap = engine.manager->snapshot();
+  EXPECT_EQ(snap.paths.at("$P1"), "/home/build/project/src");
+  EXPECT_EQ(snap.paths.at("$P3"), "/home/build/project");
+
+  for (const char* same : {"src/main.rs", "3/4 2024/01/02", "--- a/home/build/project/src/x.c", "", "no separator"}) {
+    r = replace(same, engine, true);
+    EXPECT_TRUE(r.is_input_view) << same;
+    EXPECT_EQ(r.text, same);
+  }
+
+  de::DictionaryEngine without(nullptr);
+  r = replace("/home/build/project/src/main.rs", without, true);
+  EXPECT_TRUE(r.is_input_view);
+}

@@ -183,3 +183,31 @@ TEST(PathOptimizer, ManyDirectoriesStayFast) {
   EXPECT_EQ(got.rfind("$P2/file0.rs\n", 0), 0u) << got.substr(0, 200);
   EXPECT_NE(got.find("paths: $P1=/home/build/project; $P2=$P1/module0/src;"), std::string::npos);
 }
+
+#include "core/dictionary_engine/engine.h"
+
+TEST(PathOptimizer, AppendInlineDictionary) {
+  namespace de = mossglint::core::dictionary_engine;
+  de::DictionaryEngine engine(mossglint::core::dictionary_manager::DictionaryManager::create());
+  std::string p1 = engine.add_path_layered("/usr/local/lib/libz.so");
+  std::string p2 = engine.add_path_layered("/opt/vendor/tools/bin/x");
+  ASSERT_EQ(p1, "$P1/libz.so");
+  ASSERT_EQ(p2, "$P2/x");
+  po::PathDictionaryOptions opts;
+
+  std::string text = "$P1/a.so\n$P1/b.so\n$P2/x used once";
+  EXPECT_EQ(po::append_optimized_inline_path_dictionary_with_options(text, engine, opts),
+            "$P1/a.so\n$P1/b.so\n$P2/x used once\npaths: $P1=/usr/local/lib\n");
+
+  opts.min_token_occurrences = 1;
+  EXPECT_EQ(po::append_optimized_inline_path_dictionary_with_options("$P2/a\n$P2/b\n$P1/c", engine, opts),
+            "$P1/a\n$P1/b\n/usr/local/lib/c\npaths: $P1=/opt/vendor/tools/bin\n");
+
+  for (const char* same : {"no tokens", "$P7/a $P7/b", "$P1x $P1x", "$P1/a only once"}) {
+    po::PathDictionaryOptions d;
+    EXPECT_EQ(po::append_optimized_inline_path_dictionary_with_options(same, engine, d), same) << same;
+  }
+  opts.enabled = false;
+  EXPECT_EQ(po::append_optimized_inline_path_dictionary_with_options(text, engine, opts), text);
+  EXPECT_EQ(po::append_optimized_inline_path_dictionary_with_options(text, de::DictionaryEngine(nullptr), {}), text);
+}

@@ -34,7 +34,7 @@
 // #include "plugins/rust_go_plugin/types.h"
 // #include "plugins/shell_session_plugin/types.h"
 // #include "plugins/smart_code_plugin/types.h"
-// #include "plugins/smart_path_plugin/types.h"
+#include "plugins/smart_path_plugin/types.h"
 // #include "plugins/spring_boot_plugin/types.h"
 // #include "plugins/sql_plugin/types.h"
 // #include "plugins/static_rule_plugin/types.h"
@@ -96,7 +96,7 @@ constexpr std::array<Factory, REGISTRY.size()> FACTORIES = {
     /* 27 rust_go           */ nullptr,  // make<plugins::rust_go_plugin::RustGoPlugin>
     /* 28 shell_session     */ nullptr,  // make<plugins::shell_session_plugin::ShellSessionPlugin>
     /* 29 smart_code        */ nullptr,  // make<plugins::smart_code_plugin::SmartCodePlugin>
-    /* 30 smart_path        */ nullptr,  // make<plugins::smart_path_plugin::SmartPathPlugin>
+    /* 30 smart_path        */ make<plugins::smart_path_plugin::SmartPathPlugin>,
     /* 31 spring_boot       */ nullptr,  // make<plugins::spring_boot_plugin::SpringBootPlugin>
     /* 32 sql               */ nullptr,  // make<plugins::sql_plugin::SqlPlugin>
     /* 33 static_rule       */ nullptr,  // make<plugins::static_rule_plugin::SimpleRulePlugin>

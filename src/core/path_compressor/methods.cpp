@@ -1,6 +1,7 @@
 #include "core/path_compressor/methods.h"
 
 #include <array>
+#include <cstring>
 
 #include "core/path_compressor/scanner.h"
 #include "core/utils/text.h"
@@ -71,6 +72,22 @@ std::optional<std::string> rewrite_paths(std::string_view text,
   }
   if (!changed) return std::nullopt;
   return out;
+}
+
+compression::TokenText replace_paths_in_text_scoped(std::string_view text,
+                                                    const dictionary_engine::DictionaryEngine& engine,
+                                                    std::pmr::memory_resource* arena) {
+  if (!engine.manager) return compression::TokenText::view(text);
+  dictionary_manager::DictionaryManager& manager = *engine.manager;
+  auto out = rewrite_paths(text, [&](std::string_view path) {
+    return dictionary_engine::to_readable_path_token(manager, path);
+  });
+  if (!out) return compression::TokenText::view(text);
+  if (!arena) return compression::TokenText(std::move(*out));
+  if (out->empty()) return compression::TokenText::view(std::string_view());
+  char* copy = static_cast<char*>(arena->allocate(out->size(), 1));
+  std::memcpy(copy, out->data(), out->size());
+  return compression::TokenText::view(std::string_view(copy, out->size()));
 }
 
 }  // namespace mossglint::core::path_compressor

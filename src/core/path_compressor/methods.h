@@ -4,13 +4,23 @@
 // for byte; every character outside a replaced word is copied unchanged.
 #pragma once
 
+#include <memory_resource>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "core/compression/types.h"
+#include "core/dictionary_engine/engine.h"
 #include "core/utils/regex.h"
 
 namespace mossglint::core::path_compressor {
+
+// The text with its paths replaced by readable path tokens minted through `engine`'s manager
+// (to_readable_path_token). Result: a view of `text` itself when nothing changed (always so without a manager);
+// else the new text copied into `arena` and viewed there, or owned when no arena is given.
+compression::TokenText replace_paths_in_text_scoped(std::string_view text,
+                                                    const dictionary_engine::DictionaryEngine& engine,
+                                                    std::pmr::memory_resource* arena);
 
 // True when `content` (one line without its line end), after leading white space, starts a diff header.
 bool is_vcs_diff_header_line(std::string_view content);

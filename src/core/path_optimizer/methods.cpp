@@ -10,6 +10,8 @@
 #include <unordered_set>
 #include <utility>
 
+#include "core/dictionary_engine/dictionary.h"
+#include "core/dictionary_engine/engine.h"
 #include "core/path_optimizer/token_boundary.h"
 #include "core/utils/text.h"
 
@@ -421,6 +423,43 @@ std::vector<std::string> generate_prefix_candidates(std::string_view path) {
     out.push_back(prefix);
   }
   return out;
+}
+
+std::string append_optimized_inline_path_dictionary_with_options(std::string_view text,
+                                                                 const dictionary_engine::DictionaryEngine& engine,
+                                                                 const PathDictionaryOptions& options) {
+  if (!options.enabled) return std::string(text);
+  std::unordered_map<std::string_view, int64_t> counts;
+  std::vector<std::string_view> seen_order;
+  for_each_path_token(text, [&](size_t b, size_t e) {
+    auto [it, fresh] = counts.try_emplace(text.substr(b, e - b), 0);
+    if (fresh) seen_order.push_back(it->first);
+    ++it->second;
+  });
+  if (counts.empty()) return std::string(text);
+
+  std::vector<std::string_view> kept;
+  for (std::string_view t : seen_order)
+    if (counts[t] >= options.min_token_occurrences) kept.push_back(t);
+  std::stable_sort(kept.begin(), kept.end(),
+                   [](std::string_view a, std::string_view b) { return number_less(token_number(a), token_number(b)); });
+
+  const dictionary_engine::Dictionary dict =
+      engine.manager ? engine.manager->snapshot() : dictionary_engine::Dictionary{};
+  std::string entries;
+  for (std::string_view t : kept) {
+    auto it = dict.paths.find(std::string(t));
+    if (it == dict.paths.end()) continue;
+    if (!entries.empty()) entries.append("; ");
+    entries.append(t).push_back('=');
+    entries.append(dict.resolve_or_self(it->second));
+  }
+  if (entries.empty()) return std::string(text);
+
+  std::string out(text);
+  if (out.empty() || out.back() != '\n') out.push_back('\n');
+  out.append(DICT_LINE_PREFIX).append(entries).push_back('\n');
+  return optimize_path_dictionary_blocks_with_options(out, options);
 }
 
 std::string optimize_path_dictionary_blocks_with_options(std::string_view text, const PathDictionaryOptions& options) {

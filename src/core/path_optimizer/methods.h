@@ -11,10 +11,20 @@
 
 #include "core/path_optimizer/types.h"
 
+namespace mossglint::core::dictionary_engine {
+struct DictionaryEngine;
+}
+
 namespace mossglint::core::path_optimizer {
 
 // A copy of the process-wide default options (read-only; nothing in the system writes them).
 PathDictionaryOptions current_path_dictionary_options();
+
+// Appends an inline dictionary for the "$P" tokens that `text` uses at least `min_token_occurrences` times and
+// that the engine's manager knows (paths fully expanded), then re-plans it. Without such tokens: a copy.
+std::string append_optimized_inline_path_dictionary_with_options(std::string_view text,
+                                                                 const dictionary_engine::DictionaryEngine& engine,
+                                                                 const PathDictionaryOptions& options);
 
 // Re-plans the "paths: " lines of `text` (lines starting with exactly that). A text that carried at least one
 // valid "$P..=value" pair comes back with one dictionary line at its end, or with none when no prefix pays off.

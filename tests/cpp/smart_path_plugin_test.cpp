@@ -1,0 +1,65 @@
+#include <gtest/gtest.h>
+
+#include <memory_resource>
+#include <string>
+
+#include "core/dedup_engine/dedup_engine.h"
+#include "core/dictionary_engine/engine.h"
+#include "plugins/smart_path_plugin/types.h"
+
+namespace sp = mossglint::plugins::smart_path_plugin;
+namespace de = mossglint::core::dictionary_engine;
+namespace dm = mossglint::core::dictionary_manager;
+using mossglint::core::text_slicer::Slice;
+
+namespace {
+
+Slice slice_of(std::string_view text) {
+  Slice s;
+  s.text = text;
+  return s;
+}
+
+}  // namespace
+
+TEST(SmartPathPlugin, Detect) {
+  sp::SmartPathPlugin plugin;
+  struct Case {
+    const char* text;
+    bool matched;
+  } cases[] = {{"", false}, {"no separators", false}, {"a\\b", true}, {"--- a/x", true}, {"/", true}};
+  for (const auto& c : cases) {
+    auto d = plugin.detect(slice_of(c.text));
+    EXPECT_EQ(d.matched, c.matched) << c.text;
+    EXPECT_EQ(d.confidence, 0.9f);
+  }
+  EXPECT_EQ(plugin.name(), "smart_path");
+  EXPECT_EQ(plugin.priority(), 250);
+  EXPECT_TRUE(plugin.next_plugins().empty());
+}
+
+TEST(SmartPathPlugin, CompressAndDecompress) {
+  sp::SmartPathPlugin plugin;
+  de::DictionaryEngine engine(dm::DictionaryManager::create());
+  mossglint::core::dedup_engine::DedupEngine dedup;
+  std::pmr::monotonic_buffer_resource arena;
+
+  std::string text = "see /home/build/project/src/main.rs";
+  auto r = plugin.compress(slice_of(text), engine, dedup, arena);
+  ASSERT_EQ(r.tokens.size(), 1u);
+  ASSERT_NE(r.tokens[0].as_text(), nullptr);
+  EXPECT_EQ(r.tokens[0].as_text()->str(), "see $P1/main.rs");
+  EXPECT_EQ(r.plugin_name, std::optional<std::string_view>("smart_path"));
+  EXPECT_FALSE(r.metadata.has_value());
+  auto dict = engine.manager->snapshot();
+  EXPECT_EQ(dict.paths.size(), 1u);
+  EXPECT_EQ(dict.paths.at("$P1"), "/home/build/project/src");
+
+  for (std::string same : {"src/main.rs", "--- a/x"}) {
+    r = plugin.compress(slice_of(same), engine, dedup, arena);
+    ASSERT_EQ(r.tokens.size(), 1u);
+    EXPECT_EQ(r.tokens[0].as_text()->str().data(), same.data()) << same;  // the slice's own text
+  }
+
+  EXPECT_EQ(plugin.decompress("$P1/b", dict), "$P1/b");
+}
