@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "core/dictionary_engine/engine.h"
 #include "core/path_compressor/methods.h"
 #include "core/path_compressor/scanner.h"
 
@@ -29,14 +30,16 @@ void BM_PathScannerHexLine(benchmark::State& state) {
 }
 BENCHMARK(BM_PathScannerHexLine)->Unit(benchmark::kMillisecond);
 
-void BM_RewritePathsHexLine(benchmark::State& state) {
+// Through the dictionary: the whole hex run followed by "/end" is one path, tokenised once per iteration.
+void BM_ReplacePathsHexLine(benchmark::State& state) {
   std::string text = hex_line(1 << 20) + "/end";
+  mossglint::core::dictionary_engine::DictionaryEngine engine;
   for (auto _ : state) {
-    auto out = pc::rewrite_paths(text, [](std::string_view p) { return std::string(p); });
+    auto out = pc::replace_paths_in_text_scoped(text, engine, nullptr);
     benchmark::DoNotOptimize(out);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_RewritePathsHexLine)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReplacePathsHexLine)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -54,6 +54,7 @@ TEST(SmartPathPlugin, CompressAndDecompress) {
   auto dict = engine.manager->snapshot();
   EXPECT_EQ(dict.paths.size(), 1u);
   EXPECT_EQ(dict.paths.at("$P1"), "/home/build/project/src");
+  EXPECT_EQ(dict.resolve_or_self(r.tokens[0].as_text()->str()), text);  // what rehydration gives back
 
   for (std::string same : {"src/main.rs", "--- a/x"}) {
     r = plugin.compress(slice_of(same), engine, dedup, arena);
