@@ -203,7 +203,8 @@ class Reader {
   void duplicate_field(std::string_view name);
 
   bool parse_str(std::string& out);  // after the opening quote
-  bool parse_escape(std::string& out);
+  bool parse_str_into(std::string* out);  // null: check only
+  bool parse_escape_into(std::string* out);
   bool parse_hex4(uint16_t& out);
   bool parse_ident(std::string_view rest);
   struct Number;
@@ -217,8 +218,5 @@ class Reader {
   int depth_left_ = 128;
   std::optional<Error> err_;
 };
-
-// Shortest form of a double as used in messages ("1.5", "1000.0", "1e20").
-std::string format_f64(double v);
 
 }  // namespace mossglint::core::utils::json

@@ -1,0 +1,247 @@
+#include "core/compression/json.h"
+
+#include <array>
+#include <vector>
+
+#include "core/utils/json_writer.h"
+
+namespace mossglint::core::compression {
+
+namespace json = utils::json;
+
+namespace {
+
+constexpr std::array<std::string_view, 5> TOKEN_VARIANTS = {"Text", "DictRef", "Repeat", "Marker", "Diff"};
+constexpr std::array<std::string_view, 5> MARKER_KINDS = {"StackFrame", "LogLine", "HtmlBlock", "CodeBlock",
+                                                          "JsonBlock"};
+constexpr std::array<std::string_view, 3> OUTPUT_FIELDS = {"tokens", "dictionary", "metadata"};
+constexpr std::array<std::string_view, 11> METADATA_FIELDS = {
+    "original_size",    "compressed_size", "original_tokens", "compressed_tokens", "token_savings",
+    "compression_ratio", "token_ratio",    "slice_count",     "processing_time_ms", "order_info",
+    "base_timestamp"};
+constexpr std::array<std::string_view, 1> ORDER_INFO_FIELDS = {"context_groups"};
+constexpr std::array<std::string_view, 2> REPEAT_FIELDS = {"token", "count"};
+constexpr std::array<std::string_view, 2> MARKER_FIELDS = {"kind", "value"};
+constexpr std::array<std::string_view, 2> DIFF_FIELDS = {"base", "patch"};
+
+// --- writing ---
+
+void write_token(std::string& out, const Token& token) {
+  // Nested Repeats are written in a loop: openings first, the innermost token, then the closings.
+  std::vector<uint64_t> counts;
+  const Token* t = &token;
+  while (const Token::Repeat* rep = t ? t->get_if<Token::Repeat>() : nullptr) {
+    out.append("{\"Repeat\":{\"token\":");
+    counts.push_back(rep->count);
+    t = rep->token.get();
+  }
+  static const Token EMPTY = Token::text(std::string());
+  if (t == nullptr) t = &EMPTY;
+  switch (t->kind()) {
+    case Token::Kind::Text:
+      out.append("{\"Text\":");
+      json::write_string(out, t->get_if<Token::Text>()->text);
+      out.push_back('}');
+      break;
+    case Token::Kind::DictRef:
+      out.append("{\"DictRef\":");
+      json::write_string(out, t->get_if<Token::DictRef>()->token);
+      out.push_back('}');
+      break;
+    case Token::Kind::Marker: {
+      const auto* m = t->get_if<Token::Marker>();
+      out.append("{\"Marker\":{\"kind\":");
+      json::write_string(out, marker_kind_name(m->kind));
+      out.append(",\"value\":");
+      json::write_string(out, m->value);
+      out.append("}}");
+      break;
+    }
+    case Token::Kind::Diff: {
+      const auto* d = t->get_if<Token::Diff>();
+      out.append("{\"Diff\":{\"base\":");
+      json::write_string(out, d->base);
+      out.append(",\"patch\":");
+      json::write_string(out, d->patch);
+      out.append("}}");
+      break;
+    }
+    case Token::Kind::Repeat: break;  // unreachable: consumed by the loop above
+  }
+  for (auto it = counts.rbegin(); it != counts.rend(); ++it) {
+    out.append(",\"count\":");
+    json::write_u64(out, *it);
+    out.append("}}");
+  }
+}
+
+void write_metadata(std::string& out, const CompressionMetadata& m) {
+  out.append("{\"original_size\":");
+  json::write_u64(out, m.original_size);
+  out.append(",\"compressed_size\":");
+  json::write_u64(out, m.compressed_size);
+  out.append(",\"original_tokens\":");
+  json::write_u64(out, m.original_tokens);
+  out.append(",\"compressed_tokens\":");
+  json::write_u64(out, m.compressed_tokens);
+  out.append(",\"token_savings\":");
+  json::write_u64(out, m.token_savings);
+  out.append(",\"compression_ratio\":");
+  json::write_f32(out, m.compression_ratio);
+  out.append(",\"token_ratio\":");
+  json::write_f32(out, m.token_ratio);
+  out.append(",\"slice_count\":");
+  json::write_u64(out, m.slice_count);
+  out.append(",\"processing_time_ms\":");
+  json::write_u128(out, m.processing_time_ms);
+  out.append(",\"order_info\":");
+  if (m.order_info) {
+    out.append("{\"context_groups\":");
+    json::write_u64(out, m.order_info->context_groups);
+    out.push_back('}');
+  } else {
+    out.append("null");
+  }
+  out.append(",\"base_timestamp\":");
+  if (m.base_timestamp) {
+    json::write_string(out, *m.base_timestamp);
+  } else {
+    out.append("null");
+  }
+  out.push_back('}');
+}
+
+// --- reading ---
+
+bool read_string_text(json::Reader& r, TokenText& out) {
+  std::string s;
+  if (!r.read_string(s)) return false;
+  out = TokenText(std::move(s));
+  return true;
+}
+
+bool read_marker_kind(json::Reader& r, MarkerKind& out) {
+  size_t index = 0;
+  bool tagged = false;
+  if (!r.enum_open(MARKER_KINDS, index, tagged)) return false;
+  out = static_cast<MarkerKind>(index);
+  if (!tagged) return true;
+  return r.read_unit() && r.enum_close();
+}
+
+bool read_token(json::Reader& r, Token& out) {
+  size_t index = 0;
+  bool tagged = false;
+  if (!r.enum_open(TOKEN_VARIANTS, index, tagged)) return false;
+  if (!tagged) {
+    return r.fail(index <= 1 ? "invalid type: unit variant, expected newtype variant"
+                             : "invalid type: unit variant, expected struct variant");
+  }
+  bool ok = false;
+  switch (index) {
+    case 0: {
+      Token::Text v;
+      ok = read_string_text(r, v.text);
+      out = std::move(v);
+      break;
+    }
+    case 1: {
+      Token::DictRef v;
+      ok = read_string_text(r, v.token);
+      out = std::move(v);
+      break;
+    }
+    case 2: {
+      static const json::RecordShape SHAPE{"struct variant Token::Repeat", REPEAT_FIELDS};
+      Token inner;
+      uint64_t count = 0;
+      ok = r.read_record(SHAPE, [&](size_t i) { return i == 0 ? read_token(r, inner) : r.read_u64(count); });
+      if (ok) out = Token::repeat(std::move(inner), count);
+      break;
+    }
+    case 3: {
+      static const json::RecordShape SHAPE{"struct variant Token::Marker", MARKER_FIELDS};
+      Token::Marker v;
+      ok = r.read_record(SHAPE, [&](size_t i) { return i == 0 ? read_marker_kind(r, v.kind) : read_string_text(r, v.value); });
+      out = std::move(v);
+      break;
+    }
+    default: {
+      static const json::RecordShape SHAPE{"struct variant Token::Diff", DIFF_FIELDS};
+      Token::Diff v;
+      ok = r.read_record(SHAPE, [&](size_t i) { return read_string_text(r, i == 0 ? v.base : v.patch); });
+      out = std::move(v);
+      break;
+    }
+  }
+  return ok && r.enum_close();
+}
+
+bool read_metadata(json::Reader& r, CompressionMetadata& m) {
+  // order_info and base_timestamp may be missing.
+  static const json::RecordShape SHAPE{"struct CompressionMetadata", METADATA_FIELDS, (uint64_t{1} << 9) - 1};
+  static const json::RecordShape ORDER_SHAPE{"struct OrderInfo", ORDER_INFO_FIELDS};
+  uint64_t* counts[] = {&m.original_size, &m.compressed_size, &m.original_tokens, &m.compressed_tokens,
+                        &m.token_savings};
+  return r.read_record(SHAPE, [&](size_t i) {
+    bool is_null = false;
+    switch (i) {
+      case 5: return r.read_f32(m.compression_ratio);
+      case 6: return r.read_f32(m.token_ratio);
+      case 7: return r.read_u64(m.slice_count);
+      case 8: return r.read_u128(m.processing_time_ms);
+      case 9:
+        if (!r.read_null(is_null)) return false;
+        if (is_null) return true;
+        m.order_info.emplace();
+        return r.read_record(ORDER_SHAPE, [&](size_t) { return r.read_u64(m.order_info->context_groups); });
+      case 10:
+        if (!r.read_null(is_null)) return false;
+        if (is_null) return true;
+        m.base_timestamp.emplace();
+        return r.read_string(*m.base_timestamp);
+      default: return r.read_u64(*counts[i]);
+    }
+  });
+}
+
+}  // namespace
+
+std::string write_output(const CompressionOutput& output) {
+  std::string out;
+  out.reserve(128);
+  out.append("{\"tokens\":[");
+  for (size_t i = 0; i < output.tokens.size(); ++i) {
+    if (i) out.push_back(',');
+    write_token(out, output.tokens[i]);
+  }
+  out.append("],\"dictionary\":");
+  dictionary_engine::write_json(out, output.dictionary);
+  out.append(",\"metadata\":");
+  write_metadata(out, output.metadata);
+  out.push_back('}');
+  return out;
+}
+
+json::Result<CompressionOutput> read_output(std::string_view text) {
+  static const json::RecordShape SHAPE{"struct CompressionOutput", OUTPUT_FIELDS};
+  json::Reader r(text);
+  CompressionOutput out;
+  bool ok = r.read_record(SHAPE, [&](size_t i) {
+    switch (i) {
+      case 0:
+        return r.read_seq([&] {
+          Token t;
+          if (!read_token(r, t)) return false;
+          out.tokens.push_back(std::move(t));
+          return true;
+        });
+      case 1: return dictionary_engine::read_json(r, out.dictionary);
+      default: return read_metadata(r, out.metadata);
+    }
+  });
+  if (!ok || !r.finish()) return json::Result<CompressionOutput>::failure(r.error_message());
+  return out;
+}
+
+}  // namespace mossglint::core::compression

@@ -1,0 +1,129 @@
+#include "core/utils/json_writer.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <system_error>
+
+namespace mossglint::core::utils::json {
+
+namespace {
+
+constexpr char HEX[] = "0123456789abcdef";
+
+// Lays out sign, significant digits and decimal exponent (value = 0.d1d2... * 10^kk) in the writer's style.
+// `max_int_digits` and `min_kk` are the bounds of the plain layout.
+std::string layout(bool negative, std::string_view digits, int kk, int max_int_digits, int min_kk) {
+  std::string out;
+  if (negative) out.push_back('-');
+  const int length = static_cast<int>(digits.size());
+  const int k = kk - length;
+  if (k >= 0 && kk <= max_int_digits) {
+    out.append(digits);
+    out.append(static_cast<size_t>(k), '0');
+    out.append(".0");
+  } else if (kk > 0 && kk <= max_int_digits) {
+    out.append(digits.substr(0, static_cast<size_t>(kk)));
+    out.push_back('.');
+    out.append(digits.substr(static_cast<size_t>(kk)));
+  } else if (kk > min_kk && kk <= 0) {
+    out.append("0.");
+    out.append(static_cast<size_t>(-kk), '0');
+    out.append(digits);
+  } else {
+    out.push_back(digits[0]);
+    if (length > 1) {
+      out.push_back('.');
+      out.append(digits.substr(1));
+    }
+    out.push_back('e');
+    out.append(std::to_string(kk - 1));
+  }
+  return out;
+}
+
+// Splits the shortest scientific form ("-1.2345e+07") into sign, digits and kk.
+template <typename F>
+std::string shortest(F v, int max_int_digits, int min_kk) {
+  if (v == 0) return std::signbit(v) ? "-0.0" : "0.0";
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<size_t>(res.ptr - buf));
+  bool negative = false;
+  if (!sci.empty() && sci[0] == '-') {
+    negative = true;
+    sci.remove_prefix(1);
+  }
+  size_t e = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e)) {
+    if (c != '.') digits.push_back(c);
+  }
+  int exp10 = 0;
+  std::string_view ex = sci.substr(e + 1);
+  if (!ex.empty() && ex[0] == '+') ex.remove_prefix(1);
+  std::from_chars(ex.data(), ex.data() + ex.size(), exp10);
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  return layout(negative, digits, exp10 + 1, max_int_digits, min_kk);
+}
+
+}  // namespace
+
+void write_string(std::string& out, std::string_view s) {
+  out.push_back('"');
+  size_t run = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(s.data() + run, i - run);
+    run = i + 1;
+    switch (c) {
+      case '"': out.append("\\\""); break;
+      case '\\': out.append("\\\\"); break;
+      case '\b': out.append("\\b"); break;
+      case '\t': out.append("\\t"); break;
+      case '\n': out.append("\\n"); break;
+      case '\f': out.append("\\f"); break;
+      case '\r': out.append("\\r"); break;
+      default: {
+        char esc[6] = {'\\', 'u', '0', '0', HEX[c >> 4], HEX[c & 15]};
+        out.append(esc, 6);
+      }
+    }
+  }
+  out.append(s.data() + run, s.size() - run);
+  out.push_back('"');
+}
+
+void write_u64(std::string& out, uint64_t v) {
+  char buf[24];
+  auto res = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, static_cast<size_t>(res.ptr - buf));
+}
+
+void write_u128(std::string& out, u128 v) {
+  char buf[40];
+  char* p = buf + sizeof buf;
+  do {
+    *--p = static_cast<char>('0' + static_cast<int>(v % 10));
+    v /= 10;
+  } while (v != 0);
+  out.append(p, static_cast<size_t>(buf + sizeof buf - p));
+}
+
+void write_f32(std::string& out, float v) {
+  if (!std::isfinite(v)) {
+    out.append("null");
+    return;
+  }
+  out.append(format_f32(v));
+}
+
+std::string format_f32(float v) { return shortest(v, 13, -6); }
+std::string format_f64(double v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+  return shortest(v, 16, -5);
+}
+
+}  // namespace mossglint::core::utils::json

@@ -1,0 +1,26 @@
+// Pieces of the compact JSON writer, each appending to a growing string (never fails). Strings escape only
+// the quote, the backslash and control characters (\b \t \n \f \r, else \u00xx in lower case); everything
+// else, the slash and non-ASCII included, is written as its bytes. Floats use the shortest decimal form that
+// reads back to the same value, always with a fraction or an exponent ("0.0", "0.5", "1e20", "1.5e-7").
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace mossglint::core::utils::json {
+
+__extension__ typedef unsigned __int128 u128;
+
+void write_string(std::string& out, std::string_view s);
+void write_u64(std::string& out, uint64_t v);
+void write_u128(std::string& out, u128 v);
+// "null" when not finite.
+void write_f32(std::string& out, float v);
+
+// Shortest round-trip text of a finite value, in the layout above. Plain decimals in [1e-6, 1e13) for f32
+// and [1e-5, 1e16) for f64; an exponent ("1e13", "1.5e-7") outside.
+std::string format_f32(float v);
+std::string format_f64(double v);
+
+}  // namespace mossglint::core::utils::json
