@@ -329,3 +329,21 @@ TEST(DictionaryEngine, SkeletonizeAndNoManager) {
   EXPECT_EQ(e.add_package("core"), "core");
   EXPECT_EQ(e.add_macro("too short"), "too short");
 }
+
+TEST(DictionaryManager, SnapshotSurvivesJsonRoundTrip) {
+  dm::DictionaryManager m;
+  std::vector<std::pair<std::string, std::string>> added;
+  for (const char* sub : {"lib/core", "lib/util", "bin"})
+    for (int i = 0; i < 11; ++i) {
+      std::string path = std::string("/srv/builds/nightly/") + sub + "/x" + std::to_string(i) + ".o";
+      added.emplace_back(m.get_or_add_path(path), path);
+    }
+  std::string pkg = m.get_or_add_package("org.example.Widget");
+  de::Dictionary d = m.snapshot();
+  ASSERT_FALSE(d.directories.empty());
+  auto back = de::from_json(de::to_json(d));
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(back.value(), d);
+  for (const auto& [tok, path] : added) EXPECT_EQ(back.value().resolve_or_self("at " + tok + ":3"), "at " + path + ":3");
+  EXPECT_EQ(back.value().resolve(pkg), "org.example.Widget");
+}
