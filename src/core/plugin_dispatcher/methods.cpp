@@ -49,7 +49,7 @@ PluginDispatcher::PluginDispatcher(PluginList plugins, DispatcherSettings settin
                                    std::shared_ptr<dictionary_manager::DictionaryManager> manager)
     : plugins_(std::move(plugins)), settings_(std::move(settings)), manager_(std::move(manager)) {
   index_.reserve(plugins_.size());
-  for (size_t i = 0; i < plugins_.size(); ++i) index_.insert_or_assign(std::string(plugins_[i]->name()), i);
+  for (size_t i = 0; i < plugins_.size(); ++i) index_.insert_or_assign(plugins_[i]->name(), i);
   keyword_set();  // build the shared automaton before any worker needs it
 }
 

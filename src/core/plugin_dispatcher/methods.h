@@ -72,11 +72,8 @@ class PluginDispatcher {
  private:
   PluginList plugins_;
   DispatcherSettings settings_;
-  struct NameHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
-  std::unordered_map<std::string, size_t, NameHash, std::equal_to<>> index_;
+  // Keys view the plugins' own names, which live as long as plugins_.
+  std::unordered_map<std::string_view, size_t> index_;
   std::shared_ptr<dictionary_manager::DictionaryManager> manager_;
 };
 

@@ -13,6 +13,8 @@
 // - `unwrap` returns the inner text when the whole text is an envelope this plugin recognises.
 // - `load_config` receives a configuration of any type; a plugin accepts the types it knows, otherwise it
 //   returns an error message and stays unchanged.
+// DictionaryEngine and DedupEngine are only declared here; a plugin that uses one includes its header
+// (core/dictionary_engine/engine.h, core/dedup_engine/dedup_engine.h).
 #pragma once
 
 #include <cstdint>
