@@ -128,4 +128,9 @@ TEST(SmartCodeText, CodeKeywords) {
   EXPECT_TRUE(sc::has_code_keyword("public class A {}"));
   EXPECT_FALSE(sc::has_code_keyword("hello world"));
   EXPECT_FALSE(sc::has_code_keyword("constant"));
+  using mossglint::core::text_slicer::SliceType;
+  EXPECT_TRUE(sc::looks_like_code(SliceType::Line, "const x = 1"));
+  EXPECT_FALSE(sc::looks_like_code(SliceType::Line, "hello world"));
+  EXPECT_TRUE(sc::looks_like_code(SliceType::SvelteComponent, "hello world"));
+  EXPECT_FALSE(sc::looks_like_code(SliceType::HtmlBlock, "hello world"));
 }

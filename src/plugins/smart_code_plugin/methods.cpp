@@ -110,6 +110,20 @@ bool keeps_identifier(std::string_view identifier) {
 
 bool has_code_keyword(std::string_view text) { return core::utils::contains_any(text, CODE_KEYWORDS); }
 
+bool looks_like_code(core::text_slicer::SliceType type, std::string_view text) {
+  using core::text_slicer::SliceType;
+  switch (type) {
+    case SliceType::CodeBlock:
+    case SliceType::VueComponent:
+    case SliceType::ReactComponent:
+    case SliceType::AngularComponent:
+    case SliceType::SvelteComponent:
+      return true;
+    default:
+      return has_code_keyword(text);
+  }
+}
+
 std::string compact_code(std::string_view text, core::utils::FnRef<std::string(std::string_view)> add_package) {
   std::string out;
   out.reserve(text.size() + 1);

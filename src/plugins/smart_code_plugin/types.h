@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/text_slicer/types.h"
 #include "core/utils/regex.h"
 
 namespace mossglint::plugins::smart_code_plugin {
@@ -24,6 +25,8 @@ extern const std::array<std::string_view, 92> KEEP_NAMES;
 bool keeps_identifier(std::string_view identifier);
 // True when the text holds "public class", "function ", "const " or "import ".
 bool has_code_keyword(std::string_view text);
+// A code block or component slice, or any slice holding a code keyword.
+bool looks_like_code(core::text_slicer::SliceType type, std::string_view text);
 // Space runs to markers, long identifiers to what `add_package` returns; every line ended by "\n"; the input
 // itself when that would not be shorter.
 std::string compact_code(std::string_view text, core::utils::FnRef<std::string(std::string_view)> add_package);
