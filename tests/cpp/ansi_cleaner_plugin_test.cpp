@@ -36,3 +36,68 @@ TEST(AnsiCleanerText, DetectionAndNormalize) {
   EXPECT_EQ(ac::DETECT_CONFIDENCE, 0.1f);
   EXPECT_EQ(ac::strip_escape_sequences("a\x1B[1;31mb\r\x1B[0mc\n"), "ab\rc\n");
 }
+
+#include <memory_resource>
+
+#include "core/dedup_engine/dedup_engine.h"
+#include "core/dictionary_engine/engine.h"
+#include "plugins/noise_filter_plugin/types.h"
+
+namespace {
+
+mossglint::core::text_slicer::Slice slice_of(std::string_view text) {
+  mossglint::core::text_slicer::Slice s;
+  s.text = text;
+  return s;
+}
+
+}  // namespace
+
+TEST(AnsiCleanerPlugin, ContractValues) {
+  ac::AnsiCleanerPlugin plugin;
+  EXPECT_EQ(plugin.name(), "ansi_cleaner");
+  EXPECT_EQ(plugin.priority(), 255);
+  ASSERT_EQ(plugin.next_plugins().size(), 1u);
+  EXPECT_EQ(plugin.next_plugins()[0], "smart_path");
+  for (std::string_view text : {"plain", "\x1B[0m"}) {
+    auto d = plugin.detect(slice_of(text));
+    EXPECT_EQ(d.matched, text != "plain");
+    EXPECT_EQ(d.confidence, 0.1f);  // never above the dispatcher's floor
+  }
+  EXPECT_EQ(plugin.normalize("\x1B[1mbold\x1B[0m\r\n"), "bold\r\n");
+  mossglint::core::dictionary_engine::Dictionary dict;
+  EXPECT_EQ(plugin.decompress("\x1B[1mx\r\n", dict), "\x1B[1mx\r\n");
+}
+
+TEST(AnsiCleanerPlugin, CompressGivesOneTextToken) {
+  ac::AnsiCleanerPlugin plugin;
+  mossglint::core::dictionary_engine::DictionaryEngine engine;
+  mossglint::core::dedup_engine::DedupEngine dedup;
+  std::pmr::monotonic_buffer_resource arena;
+  auto r = plugin.compress(slice_of("\x1B[1mbold\x1B[0m\n"), engine, dedup, arena);
+  ASSERT_EQ(r.tokens.size(), 1u);
+  ASSERT_NE(r.tokens[0].as_text(), nullptr);
+  EXPECT_EQ(r.tokens[0].as_text()->str(), "bold\n");
+  EXPECT_EQ(r.plugin_name, std::optional<std::string_view>("ansi_cleaner"));
+  EXPECT_FALSE(r.metadata.has_value());
+}
+
+TEST(AnsiCleanerPlugin, LoadConfigTakesNameAndPriority) {
+  namespace pcl = mossglint::core::plugin_config_loader;
+  using mossglint::core::plugin_dispatcher::ConfigRef;
+  ac::AnsiCleanerPlugin plugin;
+  const mossglint::plugins::noise_filter_plugin::NoiseFilterConfig other;
+  EXPECT_EQ(plugin.load_config(ConfigRef(other)), std::optional<std::string>("Failed"));
+  EXPECT_EQ(plugin.name(), "ansi_cleaner");
+  EXPECT_FALSE(plugin.config().has_value());
+
+  pcl::CompiledPluginConfig config;
+  config.name = "term_cleaner";
+  config.priority = 42;
+  EXPECT_EQ(plugin.load_config(ConfigRef(config)), std::nullopt);
+  EXPECT_EQ(plugin.name(), "term_cleaner");
+  EXPECT_EQ(plugin.priority(), 42);
+  ASSERT_TRUE(plugin.config().has_value());
+  EXPECT_EQ(plugin.config()->name, "term_cleaner");
+  EXPECT_EQ(plugin.next_plugins()[0], "smart_path");
+}

@@ -89,3 +89,54 @@ TEST(GitDiffText, CrLfLinesComeOutWithLineFeeds) {
   in += "+added\r\n";
   EXPECT_EQ(fold(in), "@@ -1,9 +1,9 @@\n  ... 7 context lines suppressed ...\n  context line number 7\n+added\n");
 }
+
+#include <memory_resource>
+
+#include "core/dedup_engine/dedup_engine.h"
+#include "core/dictionary_engine/engine.h"
+
+namespace {
+
+mossglint::core::text_slicer::Slice slice_of(std::string_view text) {
+  mossglint::core::text_slicer::Slice s;
+  s.text = text;
+  return s;
+}
+
+}  // namespace
+
+TEST(GitDiffPlugin, ContractValues) {
+  gd::GitDiffPlugin plugin;
+  EXPECT_EQ(plugin.name(), "git_diff");
+  EXPECT_EQ(plugin.priority(), 160);
+  EXPECT_TRUE(plugin.next_plugins().empty());
+  auto d = plugin.detect(slice_of("--- a/x\n+++ b/x\n"));
+  EXPECT_FALSE(d.matched);
+  EXPECT_EQ(d.confidence, 0.4f);
+  d = plugin.detect(slice_of("diff --git a/x b/x\n--- a/x\n+++ b/x\n"));
+  EXPECT_TRUE(d.matched);
+  EXPECT_EQ(d.confidence, 1.0f);
+  mossglint::core::dictionary_engine::Dictionary dict;
+  EXPECT_EQ(plugin.decompress("  ... 3 context lines suppressed ...\r\n", dict),
+            "  ... 3 context lines suppressed ...\r\n");
+}
+
+TEST(GitDiffPlugin, CompressFoldsWithItsConfiguredContext) {
+  using mossglint::core::plugin_dispatcher::ConfigRef;
+  gd::GitDiffPlugin plugin;
+  mossglint::core::dictionary_engine::DictionaryEngine engine;
+  mossglint::core::dedup_engine::DedupEngine dedup;
+  std::pmr::monotonic_buffer_resource arena;
+  const std::string in = "@@ -1,9 +1,9 @@\n" + context("c", 1, 8) + "-gone\n";
+  auto r = plugin.compress(slice_of(in), engine, dedup, arena);
+  ASSERT_EQ(r.tokens.size(), 1u);
+  EXPECT_EQ(r.tokens[0].as_text()->str(), "@@ -1,9 +1,9 @@\n  ... 7 context lines suppressed ...\n" + kept("c", 8) + "-gone\n");
+  EXPECT_EQ(r.plugin_name, std::optional<std::string_view>("git_diff"));
+
+  const double wrong = 2.0;
+  EXPECT_EQ(plugin.load_config(ConfigRef(wrong)), std::optional<std::string>("Invalid config type"));
+  EXPECT_EQ(plugin.load_config(ConfigRef(gd::GitDiffConfig{3})), std::nullopt);
+  r = plugin.compress(slice_of(in), engine, dedup, arena);
+  EXPECT_EQ(r.tokens[0].as_text()->str(), "@@ -1,9 +1,9 @@\n  ... 5 context lines suppressed ...\n" +
+                                              kept("c", 6) + kept("c", 7) + kept("c", 8) + "-gone\n");
+}

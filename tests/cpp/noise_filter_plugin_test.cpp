@@ -124,3 +124,62 @@ TEST(NoiseFilterText, SwitchesTurnStepsOff) {
 TEST(NoiseFilterText, NormalizeBracketedPercentages) {
   EXPECT_EQ(nf::normalize_progress("a [ 42% ] b [100%] c [x%]"), "a [...%] b [...%] c [x%]");
 }
+
+#include <memory_resource>
+
+#include "core/dedup_engine/dedup_engine.h"
+#include "core/dictionary_engine/engine.h"
+
+namespace {
+
+mossglint::core::text_slicer::Slice slice_of(std::string_view text) {
+  mossglint::core::text_slicer::Slice s;
+  s.text = text;
+  return s;
+}
+
+}  // namespace
+
+TEST(NoiseFilterPlugin, ContractValues) {
+  nf::NoiseFilterPlugin plugin;
+  EXPECT_EQ(plugin.name(), "noise_filter");
+  EXPECT_EQ(plugin.priority(), 200);
+  EXPECT_TRUE(plugin.next_plugins().empty());
+  EXPECT_FALSE(plugin.detect(slice_of("")).matched);
+  auto d = plugin.detect(slice_of("a\r\nb"));
+  EXPECT_TRUE(d.matched);
+  EXPECT_EQ(d.confidence, 0.95f);
+  EXPECT_EQ(plugin.normalize("[ 42% ]"), "[...%]");
+  mossglint::core::dictionary_engine::Dictionary dict;
+  EXPECT_EQ(plugin.decompress("Copying a (and 5 similar lines suppressed)\r\nx", dict),
+            "Copying a (and 5 similar lines suppressed)\r\nx");
+}
+
+TEST(NoiseFilterPlugin, HexRunsBecomePathTokensOfTheCall) {
+  nf::NoiseFilterPlugin plugin;
+  mossglint::core::dictionary_engine::DictionaryEngine engine;
+  mossglint::core::dedup_engine::DedupEngine dedup;
+  std::pmr::monotonic_buffer_resource arena;
+  const std::string hex(40, 'f');
+  auto r = plugin.compress(slice_of("commit " + hex + "\n"), engine, dedup, arena);
+  ASSERT_EQ(r.tokens.size(), 1u);
+  EXPECT_EQ(r.tokens[0].as_text()->str(), "commit $P1\n");
+  EXPECT_EQ(r.plugin_name, std::optional<std::string_view>("noise_filter"));
+  EXPECT_EQ(engine.manager->snapshot().resolve_or_self("commit $P1\n"), "commit " + hex + "\n");
+
+  r = plugin.compress(slice_of(""), engine, dedup, arena);
+  ASSERT_EQ(r.tokens.size(), 1u);
+  EXPECT_EQ(r.tokens[0].as_text()->str(), "");
+}
+
+TEST(NoiseFilterPlugin, LoadConfigReplacesTheSwitches) {
+  using mossglint::core::plugin_dispatcher::ConfigRef;
+  nf::NoiseFilterPlugin plugin;
+  const int wrong = 3;
+  EXPECT_EQ(plugin.load_config(ConfigRef(wrong)), std::optional<std::string>("Invalid config type"));
+  EXPECT_TRUE(plugin.config().fold_noise_runs);
+  const nf::NoiseFilterConfig off{true, false, true};
+  EXPECT_EQ(plugin.load_config(ConfigRef(off)), std::nullopt);
+  EXPECT_FALSE(plugin.config().fold_noise_runs);
+  EXPECT_TRUE(plugin.config().replace_hex_runs);
+}

@@ -134,3 +134,59 @@ TEST(SmartCodeText, CodeKeywords) {
   EXPECT_TRUE(sc::looks_like_code(SliceType::SvelteComponent, "hello world"));
   EXPECT_FALSE(sc::looks_like_code(SliceType::HtmlBlock, "hello world"));
 }
+
+#include <memory_resource>
+
+#include "core/dedup_engine/dedup_engine.h"
+#include "core/dictionary_engine/engine.h"
+
+namespace {
+
+mossglint::core::text_slicer::Slice slice_of(std::string_view text,
+                                             mossglint::core::text_slicer::SliceType type =
+                                                 mossglint::core::text_slicer::SliceType::Line) {
+  mossglint::core::text_slicer::Slice s;
+  s.text = text;
+  s.slice_type = type;
+  return s;
+}
+
+}  // namespace
+
+TEST(SmartCodePlugin, ContractValues) {
+  using mossglint::core::plugin_dispatcher::ConfigRef;
+  sc::SmartCodePlugin plugin;
+  EXPECT_EQ(plugin.name(), "smart_code");
+  EXPECT_EQ(plugin.priority(), 200);
+  EXPECT_TRUE(plugin.next_plugins().empty());
+  auto d = plugin.detect(slice_of("const x = 1"));
+  EXPECT_TRUE(d.matched);
+  EXPECT_EQ(d.confidence, 0.8f);
+  d = plugin.detect(slice_of("hello world"));
+  EXPECT_FALSE(d.matched);
+  EXPECT_EQ(d.confidence, 0.8f);
+  EXPECT_TRUE(plugin.detect(slice_of("hello world", mossglint::core::text_slicer::SliceType::CodeBlock)).matched);
+
+  const int wrong = 1;
+  EXPECT_EQ(plugin.load_config(ConfigRef(wrong)), std::optional<std::string>("Invalid config type"));
+  EXPECT_EQ(plugin.settings().level, 15u);
+  EXPECT_EQ(plugin.load_config(ConfigRef(sc::SmartCodeSettings{7, {false, true, true, true}})), std::nullopt);
+  EXPECT_EQ(plugin.settings().level, 7u);
+}
+
+TEST(SmartCodePlugin, ExampleThroughTheCallDictionary) {
+  sc::SmartCodePlugin plugin;
+  mossglint::core::dictionary_engine::DictionaryEngine engine;
+  mossglint::core::dedup_engine::DedupEngine dedup;
+  std::pmr::monotonic_buffer_resource arena;
+  const std::string in = "    return computeChecksum(buffer);\n";
+  auto r = plugin.compress(slice_of(in), engine, dedup, arena);
+  ASSERT_EQ(r.tokens.size(), 1u);
+  const std::string out(r.tokens[0].as_text()->str());
+  EXPECT_EQ(out, "$S|4return $PK1(buffer);\n");
+  EXPECT_EQ(r.plugin_name, std::optional<std::string_view>("smart_code"));
+  const auto dict = engine.manager->snapshot();
+  EXPECT_EQ(plugin.decompress(out, dict), in);
+  // Other plugins' text passes through untouched.
+  EXPECT_EQ(plugin.decompress("plain\r\nline  two", dict), "plain\r\nline  two");
+}

@@ -6,7 +6,7 @@
 // put its factory in place of the nullptr in FACTORIES.
 // #include "plugins/android_gradle_plugin/types.h"
 // #include "plugins/ansible_plugin/types.h"
-// #include "plugins/ansi_cleaner_plugin/types.h"
+#include "plugins/ansi_cleaner_plugin/types.h"
 // #include "plugins/artifact_summary_plugin/types.h"
 // #include "plugins/bazel_plugin/types.h"
 // #include "plugins/cloud_log_plugin/types.h"
@@ -24,7 +24,7 @@
 // #include "plugins/maven_plugin/types.h"
 // #include "plugins/node_error_plugin/types.h"
 // #include "plugins/nodejs_plugin/types.h"
-// #include "plugins/noise_filter_plugin/types.h"
+#include "plugins/noise_filter_plugin/types.h"
 // #include "plugins/generic_text_plugin/types.h"
 // #include "plugins/php_ruby_plugin/types.h"
 // #include "plugins/protobuf_plugin/types.h"
@@ -33,7 +33,7 @@
 // #include "plugins/python_traceback_plugin/types.h"
 // #include "plugins/rust_go_plugin/types.h"
 // #include "plugins/shell_session_plugin/types.h"
-// #include "plugins/smart_code_plugin/types.h"
+#include "plugins/smart_code_plugin/types.h"
 #include "plugins/smart_path_plugin/types.h"
 // #include "plugins/spring_boot_plugin/types.h"
 // #include "plugins/sql_plugin/types.h"
@@ -46,7 +46,7 @@
 // #include "plugins/webpack_vite_plugin/types.h"
 // #include "plugins/xml_html_plugin/types.h"
 // #include "plugins/vcs_plugin/types.h"
-// #include "plugins/git_diff_plugin/types.h"
+#include "plugins/git_diff_plugin/types.h"
 // #include "plugins/template_driven_plugin/types.h"
 // #include "plugins/yaml_plugin/types.h"
 
@@ -68,7 +68,7 @@ PluginPtr make() {
 constexpr std::array<Factory, REGISTRY.size()> FACTORIES = {
     /*  0 android_gradle    */ nullptr,  // make<plugins::android_gradle_plugin::AndroidGradlePlugin>
     /*  1 ansible           */ nullptr,  // make<plugins::ansible_plugin::AnsiblePlugin>
-    /*  2 ansi_cleaner      */ nullptr,  // make<plugins::ansi_cleaner_plugin::AnsiCleanerPlugin>
+    /*  2 ansi_cleaner      */ make<plugins::ansi_cleaner_plugin::AnsiCleanerPlugin>,
     /*  3 artifact_summary  */ nullptr,  // make<plugins::artifact_summary_plugin::ArtifactSummaryPlugin>
     /*  4 bazel             */ nullptr,  // make<plugins::bazel_plugin::BazelPlugin>
     /*  5 cloud_log         */ nullptr,  // make<plugins::cloud_log_plugin::CloudLogPlugin>
@@ -86,7 +86,7 @@ constexpr std::array<Factory, REGISTRY.size()> FACTORIES = {
     /* 17 maven             */ nullptr,  // make<plugins::maven_plugin::MavenPlugin>
     /* 18 node_error        */ nullptr,  // make<plugins::node_error_plugin::NodeErrorPlugin>
     /* 19 nodejs            */ nullptr,  // make<plugins::nodejs_plugin::NodeJsPlugin>
-    /* 20 noise_filter      */ nullptr,  // make<plugins::noise_filter_plugin::NoiseFilterPlugin>
+    /* 20 noise_filter      */ make<plugins::noise_filter_plugin::NoiseFilterPlugin>,
     /* 21 generic_text      */ nullptr,  // make<plugins::generic_text_plugin::GenericTextPlugin>
     /* 22 php_ruby          */ nullptr,  // make<plugins::php_ruby_plugin::PhpRubyPlugin>
     /* 23 protobuf          */ nullptr,  // make<plugins::protobuf_plugin::ProtobufPlugin>
@@ -95,7 +95,7 @@ constexpr std::array<Factory, REGISTRY.size()> FACTORIES = {
     /* 26 python_traceback  */ nullptr,  // make<plugins::python_traceback_plugin::PythonTracebackPlugin>
     /* 27 rust_go           */ nullptr,  // make<plugins::rust_go_plugin::RustGoPlugin>
     /* 28 shell_session     */ nullptr,  // make<plugins::shell_session_plugin::ShellSessionPlugin>
-    /* 29 smart_code        */ nullptr,  // make<plugins::smart_code_plugin::SmartCodePlugin>
+    /* 29 smart_code        */ make<plugins::smart_code_plugin::SmartCodePlugin>,
     /* 30 smart_path        */ make<plugins::smart_path_plugin::SmartPathPlugin>,
     /* 31 spring_boot       */ nullptr,  // make<plugins::spring_boot_plugin::SpringBootPlugin>
     /* 32 sql               */ nullptr,  // make<plugins::sql_plugin::SqlPlugin>
@@ -108,7 +108,7 @@ constexpr std::array<Factory, REGISTRY.size()> FACTORIES = {
     /* 39 webpack_vite      */ nullptr,  // make<plugins::webpack_vite_plugin::WebpackVitePlugin>
     /* 40 xml_html          */ nullptr,  // make<plugins::xml_html_plugin::XmlHtmlPlugin>
     /* 41 vcs               */ nullptr,  // make<plugins::vcs_plugin::VcsPlugin>
-    /* 42 git_diff          */ nullptr,  // make<plugins::git_diff_plugin::GitDiffPlugin>
+    /* 42 git_diff          */ make<plugins::git_diff_plugin::GitDiffPlugin>,
     /* 43 template_driven   */ nullptr,  // make<plugins::template_driven_plugin::TemplateDrivenPlugin>
     /* 44 yaml              */ nullptr,  // make<plugins::yaml_plugin::YamlPlugin>
 };

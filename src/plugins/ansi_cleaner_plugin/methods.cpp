@@ -60,4 +60,43 @@ std::string clean_terminal_text(std::string_view text) {
   return core::utils::roi::prefer_non_expanding(text, std::move(out));
 }
 
+using core::plugin_dispatcher::CompressResult;
+using core::plugin_dispatcher::Detection;
+
+AnsiCleanerPlugin::AnsiCleanerPlugin(core::plugin_config_loader::CompiledPluginConfig config)
+    : name_(config.name), priority_(config.priority) {
+  config_.emplace(std::move(config));
+}
+
+Detection AnsiCleanerPlugin::detect(const core::text_slicer::Slice& slice) const {
+  return {has_escape_sequence(slice.text), DETECT_CONFIDENCE};
+}
+
+CompressResult AnsiCleanerPlugin::compress(const core::text_slicer::Slice& slice,
+                                           core::dictionary_engine::DictionaryEngine& /*dictionary*/,
+                                           core::dedup_engine::DedupEngine& /*dedup*/,
+                                           std::pmr::memory_resource& arena) const {
+  const std::string out = clean_terminal_text(slice.text);
+  CompressResult result;
+  result.tokens.push_back(core::compression::Token::text_view(
+      out == slice.text ? slice.text : core::plugin_dispatcher::copy_to_arena(arena, out)));
+  result.plugin_name = name();
+  return result;
+}
+
+std::string AnsiCleanerPlugin::decompress(std::string_view text, const core::dictionary_engine::Dictionary&) const {
+  return std::string(text);
+}
+
+core::plugin_dispatcher::ConfigError AnsiCleanerPlugin::load_config(
+    const core::plugin_dispatcher::ConfigRef& config) {
+  const auto* compiled = config.get<core::plugin_config_loader::CompiledPluginConfig>();
+  if (compiled == nullptr) return "Failed";
+  AnsiCleanerPlugin fresh(compiled->clone());
+  config_ = std::move(fresh.config_);
+  name_ = std::move(fresh.name_);
+  priority_ = fresh.priority_;
+  return std::nullopt;
+}
+
 }  // namespace mossglint::plugins::ansi_cleaner_plugin

@@ -4,12 +4,20 @@
 // decompress returns its text unchanged.
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+
+#include "core/plugin_config_loader/types.h"
+#include "core/plugin_dispatcher/types.h"
 
 namespace mossglint::plugins::ansi_cleaner_plugin {
 
 inline constexpr float DETECT_CONFIDENCE = 0.1f;
+inline constexpr std::array<std::string_view, 1> NEXT_PLUGINS = {"smart_path"};
 
 // True when the text holds at least one escape sequence.
 bool has_escape_sequence(std::string_view text);
@@ -18,5 +26,32 @@ std::string strip_escape_sequences(std::string_view text);
 // Escape sequences removed, each line reduced to what follows its last carriage return (blank results dropped),
 // every line ended by a line feed; the input itself when that would not be shorter.
 std::string clean_terminal_text(std::string_view text);
+
+// Plugin "ansi_cleaner", priority 255, output chained to "smart_path". A CompiledPluginConfig given to
+// load_config (or the constructor) is kept and confers its name and priority; other types give "Failed".
+class AnsiCleanerPlugin final : public core::plugin_dispatcher::Plugin {
+ public:
+  AnsiCleanerPlugin() = default;
+  explicit AnsiCleanerPlugin(core::plugin_config_loader::CompiledPluginConfig config);
+
+  std::string_view name() const override { return name_; }
+  uint8_t priority() const override { return priority_; }
+  core::plugin_dispatcher::Detection detect(const core::text_slicer::Slice& slice) const override;
+  core::plugin_dispatcher::CompressResult compress(const core::text_slicer::Slice& slice,
+                                                   core::dictionary_engine::DictionaryEngine& dictionary,
+                                                   core::dedup_engine::DedupEngine& dedup,
+                                                   std::pmr::memory_resource& arena) const override;
+  std::string decompress(std::string_view text, const core::dictionary_engine::Dictionary& dictionary) const override;
+  std::span<const std::string_view> next_plugins() const override { return NEXT_PLUGINS; }
+  std::string normalize(std::string_view text) const override { return strip_escape_sequences(text); }
+  core::plugin_dispatcher::ConfigError load_config(const core::plugin_dispatcher::ConfigRef& config) override;
+
+  const std::optional<core::plugin_config_loader::CompiledPluginConfig>& config() const { return config_; }
+
+ private:
+  std::optional<core::plugin_config_loader::CompiledPluginConfig> config_;
+  std::string name_ = "ansi_cleaner";
+  uint8_t priority_ = 255;
+};
 
 }  // namespace mossglint::plugins::ansi_cleaner_plugin

@@ -25,6 +25,7 @@ const Regex& HUNK_HEADER_RE() {
 }
 
 constexpr std::string_view DIFF_GIT = "diff --git";
+constexpr float MATCH_THRESHOLD = 0.4f;
 
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
@@ -109,7 +110,7 @@ float diff_score(std::string_view text) {
 
 std::optional<float> diff_confidence(std::string_view text) {
   const float score = diff_score(text);
-  if (score > 0.4f) return score;
+  if (score > MATCH_THRESHOLD) return score;
   return std::nullopt;
 }
 
@@ -152,6 +153,37 @@ std::string fold_diff(std::string_view text, const GitDiffConfig& config) {
     ++i;
   }
   return core::utils::roi::prefer_non_expanding(text, std::move(out));
+}
+
+using core::plugin_dispatcher::CompressResult;
+using core::plugin_dispatcher::Detection;
+
+Detection GitDiffPlugin::detect(const core::text_slicer::Slice& slice) const {
+  const float score = diff_score(slice.text);
+  return {score > MATCH_THRESHOLD, score};
+}
+
+CompressResult GitDiffPlugin::compress(const core::text_slicer::Slice& slice,
+                                       core::dictionary_engine::DictionaryEngine& /*dictionary*/,
+                                       core::dedup_engine::DedupEngine& /*dedup*/,
+                                       std::pmr::memory_resource& arena) const {
+  const std::string out = fold_diff(slice.text, config_);
+  CompressResult result;
+  result.tokens.push_back(core::compression::Token::text_view(
+      out == slice.text ? slice.text : core::plugin_dispatcher::copy_to_arena(arena, out)));
+  result.plugin_name = name();
+  return result;
+}
+
+std::string GitDiffPlugin::decompress(std::string_view text, const core::dictionary_engine::Dictionary&) const {
+  return std::string(text);
+}
+
+core::plugin_dispatcher::ConfigError GitDiffPlugin::load_config(const core::plugin_dispatcher::ConfigRef& config) {
+  const auto* own = config.get<GitDiffConfig>();
+  if (own == nullptr) return "Invalid config type";
+  config_ = *own;
+  return std::nullopt;
 }
 
 }  // namespace mossglint::plugins::git_diff_plugin

@@ -5,9 +5,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "core/plugin_dispatcher/types.h"
 
 namespace mossglint::plugins::git_diff_plugin {
 
@@ -21,5 +24,28 @@ std::optional<float> diff_confidence(std::string_view text);
 float diff_score(std::string_view text);
 // The folded diff, or the input when folding would not make it shorter.
 std::string fold_diff(std::string_view text, const GitDiffConfig& config);
+
+// Plugin "git_diff", priority 160. Never declines a slice. load_config accepts a GitDiffConfig, otherwise
+// "Invalid config type".
+class GitDiffPlugin final : public core::plugin_dispatcher::Plugin {
+ public:
+  GitDiffPlugin() = default;
+  explicit GitDiffPlugin(GitDiffConfig config) : config_(config) {}
+
+  std::string_view name() const override { return "git_diff"; }
+  uint8_t priority() const override { return 160; }
+  core::plugin_dispatcher::Detection detect(const core::text_slicer::Slice& slice) const override;
+  core::plugin_dispatcher::CompressResult compress(const core::text_slicer::Slice& slice,
+                                                   core::dictionary_engine::DictionaryEngine& dictionary,
+                                                   core::dedup_engine::DedupEngine& dedup,
+                                                   std::pmr::memory_resource& arena) const override;
+  std::string decompress(std::string_view text, const core::dictionary_engine::Dictionary& dictionary) const override;
+  core::plugin_dispatcher::ConfigError load_config(const core::plugin_dispatcher::ConfigRef& config) override;
+
+  const GitDiffConfig& config() const { return config_; }
+
+ private:
+  GitDiffConfig config_;
+};
 
 }  // namespace mossglint::plugins::git_diff_plugin

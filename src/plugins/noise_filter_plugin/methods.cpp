@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "core/dictionary_engine/engine.h"
 #include "core/utils/regex.h"
 #include "core/utils/text.h"
 #include "plugins/noise_filter_plugin/types.h"
@@ -163,5 +164,37 @@ std::string filter_noise(std::string_view text, const NoiseFilterConfig& config,
 }
 
 std::string normalize_progress(std::string_view text) { return PERCENT_RE().replace_all_literal(text, "[...%]"); }
+
+using core::plugin_dispatcher::CompressResult;
+using core::plugin_dispatcher::Detection;
+
+Detection NoiseFilterPlugin::detect(const core::text_slicer::Slice& slice) const {
+  const std::optional<float> confidence = noise_confidence(slice.text);
+  return {confidence.has_value(), confidence.value_or(0.0f)};
+}
+
+CompressResult NoiseFilterPlugin::compress(const core::text_slicer::Slice& slice,
+                                           core::dictionary_engine::DictionaryEngine& dictionary,
+                                           core::dedup_engine::DedupEngine& /*dedup*/,
+                                           std::pmr::memory_resource& arena) const {
+  const std::string out = filter_noise(slice.text, config_,
+                                       [&](std::string_view run) { return dictionary.add_path_layered(run); });
+  CompressResult result;
+  result.tokens.push_back(core::compression::Token::text_view(
+      out == slice.text ? slice.text : core::plugin_dispatcher::copy_to_arena(arena, out)));
+  result.plugin_name = name();
+  return result;
+}
+
+std::string NoiseFilterPlugin::decompress(std::string_view text, const core::dictionary_engine::Dictionary&) const {
+  return std::string(text);
+}
+
+core::plugin_dispatcher::ConfigError NoiseFilterPlugin::load_config(const core::plugin_dispatcher::ConfigRef& config) {
+  const auto* own = config.get<NoiseFilterConfig>();
+  if (own == nullptr) return "Invalid config type";
+  config_ = *own;
+  return std::nullopt;
+}
 
 }  // namespace mossglint::plugins::noise_filter_plugin

@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "core/dictionary_engine/engine.h"
 #include "core/utils/regex.h"
 #include "core/utils/roi.h"
 #include "core/utils/text.h"
@@ -158,6 +159,38 @@ std::string restore_code(std::string_view text, core::utils::FnRef<std::string(s
     budget -= *count;
     o.append(static_cast<size_t>(*count), ' ');
   });
+}
+
+using core::plugin_dispatcher::CompressResult;
+using core::plugin_dispatcher::Detection;
+
+Detection SmartCodePlugin::detect(const core::text_slicer::Slice& slice) const {
+  return {looks_like_code(slice.slice_type, slice.text), DETECT_CONFIDENCE};
+}
+
+CompressResult SmartCodePlugin::compress(const core::text_slicer::Slice& slice,
+                                         core::dictionary_engine::DictionaryEngine& dictionary,
+                                         core::dedup_engine::DedupEngine& /*dedup*/,
+                                         std::pmr::memory_resource& arena) const {
+  const std::string out =
+      compact_code(slice.text, [&](std::string_view name) { return dictionary.add_package(name); });
+  CompressResult result;
+  result.tokens.push_back(core::compression::Token::text_view(
+      out == slice.text ? slice.text : core::plugin_dispatcher::copy_to_arena(arena, out)));
+  result.plugin_name = name();
+  return result;
+}
+
+std::string SmartCodePlugin::decompress(std::string_view text,
+                                        const core::dictionary_engine::Dictionary& dictionary) const {
+  return restore_code(text, [&](std::string_view token) { return dictionary.resolve_or_self(token); });
+}
+
+core::plugin_dispatcher::ConfigError SmartCodePlugin::load_config(const core::plugin_dispatcher::ConfigRef& config) {
+  const auto* own = config.get<SmartCodeSettings>();
+  if (own == nullptr) return "Invalid config type";
+  settings_ = *own;
+  return std::nullopt;
 }
 
 }  // namespace mossglint::plugins::smart_code_plugin

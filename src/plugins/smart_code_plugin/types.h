@@ -9,10 +9,13 @@
 #include <string>
 #include <string_view>
 
+#include "core/plugin_dispatcher/types.h"
 #include "core/text_slicer/types.h"
 #include "core/utils/regex.h"
 
 namespace mossglint::plugins::smart_code_plugin {
+
+inline constexpr float DETECT_CONFIDENCE = 0.8f;
 
 // The most spaces the "$S|<n>" markers of one text expand to, together; a marker that would pass it stays as
 // written.
@@ -34,5 +37,31 @@ std::string compact_code(std::string_view text, core::utils::FnRef<std::string(s
 // spaces, at most `max_spaces` in all. Bytes outside the markers are copied unchanged.
 std::string restore_code(std::string_view text, core::utils::FnRef<std::string(std::string_view)> resolve,
                          uint64_t max_spaces = MAX_RESTORED_SPACES);
+
+// Accepted and kept by load_config; no operation reads it.
+struct SmartCodeSettings {
+  uint64_t level = 15;
+  std::array<bool, 4> switches = {true, true, true, true};
+};
+
+// Plugin "smart_code", priority 200; confidence always 0.8. load_config accepts SmartCodeSettings, otherwise
+// "Invalid config type".
+class SmartCodePlugin final : public core::plugin_dispatcher::Plugin {
+ public:
+  std::string_view name() const override { return "smart_code"; }
+  uint8_t priority() const override { return 200; }
+  core::plugin_dispatcher::Detection detect(const core::text_slicer::Slice& slice) const override;
+  core::plugin_dispatcher::CompressResult compress(const core::text_slicer::Slice& slice,
+                                                   core::dictionary_engine::DictionaryEngine& dictionary,
+                                                   core::dedup_engine::DedupEngine& dedup,
+                                                   std::pmr::memory_resource& arena) const override;
+  std::string decompress(std::string_view text, const core::dictionary_engine::Dictionary& dictionary) const override;
+  core::plugin_dispatcher::ConfigError load_config(const core::plugin_dispatcher::ConfigRef& config) override;
+
+  const SmartCodeSettings& settings() const { return settings_; }
+
+ private:
+  SmartCodeSettings settings_;
+};
 
 }  // namespace mossglint::plugins::smart_code_plugin
