@@ -32,7 +32,7 @@
 // #include "plugins/pytest_plugin/types.h"
 // #include "plugins/python_traceback_plugin/types.h"
 // #include "plugins/rust_go_plugin/types.h"
-// #include "plugins/shell_session_plugin/types.h"
+#include "plugins/shell_session_plugin/types.h"
 #include "plugins/smart_code_plugin/types.h"
 #include "plugins/smart_path_plugin/types.h"
 // #include "plugins/spring_boot_plugin/types.h"
@@ -94,7 +94,7 @@ constexpr std::array<Factory, REGISTRY.size()> FACTORIES = {
     /* 25 pytest            */ nullptr,  // make<plugins::pytest_plugin::PytestPlugin>
     /* 26 python_traceback  */ nullptr,  // make<plugins::python_traceback_plugin::PythonTracebackPlugin>
     /* 27 rust_go           */ nullptr,  // make<plugins::rust_go_plugin::RustGoPlugin>
-    /* 28 shell_session     */ nullptr,  // make<plugins::shell_session_plugin::ShellSessionPlugin>
+    /* 28 shell_session     */ make<plugins::shell_session_plugin::ShellSessionPlugin>,
     /* 29 smart_code        */ make<plugins::smart_code_plugin::SmartCodePlugin>,
     /* 30 smart_path        */ make<plugins::smart_path_plugin::SmartPathPlugin>,
     /* 31 spring_boot       */ nullptr,  // make<plugins::spring_boot_plugin::SpringBootPlugin>

@@ -1,0 +1,31 @@
+#include "core/utils/text.h"
+#include "plugins/shell_session_plugin/parser.h"
+#include "plugins/shell_session_plugin/types.h"
+
+namespace mossglint::plugins::shell_session_plugin {
+
+using core::compression::Token;
+using core::plugin_dispatcher::CompressResult;
+using core::plugin_dispatcher::Detection;
+
+Detection ShellSessionPlugin::detect(const core::text_slicer::Slice& slice) const {
+  return {core::utils::contains_any(slice.text, {"$ ", "# ", "> ", "PS ", "~$", "C:\\"}), DETECT_CONFIDENCE};
+}
+
+CompressResult ShellSessionPlugin::compress(const core::text_slicer::Slice& slice,
+                                            core::dictionary_engine::DictionaryEngine& /*dictionary*/,
+                                            core::dedup_engine::DedupEngine& /*dedup*/,
+                                            std::pmr::memory_resource& /*arena*/) const {
+  CompressResult result;
+  std::vector<std::string> blocks = parser::compress_shell_session_blocks(slice.text);
+  result.tokens.reserve(blocks.size());
+  for (std::string& block : blocks) result.tokens.push_back(Token::text(std::move(block)));
+  result.plugin_name = name();
+  return result;
+}
+
+std::string ShellSessionPlugin::decompress(std::string_view text, const core::dictionary_engine::Dictionary&) const {
+  return std::string(text);
+}
+
+}  // namespace mossglint::plugins::shell_session_plugin

@@ -1,0 +1,346 @@
+#include "plugins/shell_session_plugin/parser.h"
+
+#include <utf8proc.h>
+
+#include <array>
+#include <utility>
+
+#include "core/utils/regex.h"
+#include "core/utils/text.h"
+
+namespace mossglint::plugins::shell_session_plugin::parser {
+namespace {
+
+namespace u = core::utils;
+using u::Regex;
+
+// Quantifiers are possessive where the next item cannot take what they gave back: same matches, no backtracking.
+const Regex& PROMPT_USER_HOST_RE() {
+  static const Regex re(R"(^(?:[\w.-]++@[\w.-]++:?+\s*+[~/\w.-]*+\s*+[%#$>]++|\+)\s*)", Regex::NONE,
+                        "E_SHELL_SESSION_REGEX_PROMPT_USER_HOST_COMPILE");
+  return re;
+}
+
+const Regex& PROMPT_POWERSHELL_RE() {
+  static const Regex re(R"(^PS\s+[A-Z]:\\[^>]*+>\s*)", Regex::NONE, "E_SHELL_SESSION_REGEX_PROMPT_POWERSHELL_COMPILE");
+  return re;
+}
+
+const Regex& PROMPT_CMD_RE() {
+  static const Regex re(R"(^[A-Z]:\\[^>]*+>\s*)", Regex::NONE, "E_SHELL_SESSION_REGEX_PROMPT_CMD_COMPILE");
+  return re;
+}
+
+const Regex& ESCAPE_SEQ_RE() {
+  static const Regex re(R"(\x1B(?:[@-Z\-_]|\[[0-?]*+[ -/]*+[@-~]))", Regex::NONE,
+                        "E_SHELL_SESSION_REGEX_ESCAPE_SEQ_COMPILE");
+  return re;
+}
+
+const Regex& ENV_ASSIGNMENT_RE() {
+  static const Regex re(R"(^([A-Za-z_][A-Za-z0-9_]*+)=(.*)$)", Regex::NONE,
+                        "E_SHELL_SESSION_REGEX_ENV_ASSIGNMENT_COMPILE");
+  return re;
+}
+
+const Regex& MULTI_SPACE_RE() {
+  static const Regex re(" {2,}", Regex::NONE, "E_SHELL_SESSION_REGEX_MULTI_SPACE_COMPILE");
+  return re;
+}
+
+// The three progress patterns are only tested for a match, so what follows their last required item is left out.
+const Regex& ROBOCOPY_PROGRESS_RE() {
+  static const Regex re(R"(^\s*+\d++%\s++.*?(?:File|Dir)\s++\d++\s)", Regex::NONE,
+                        "E_SHELL_SESSION_REGEX_ROBOCOPY_PROGRESS_COMPILE");
+  return re;
+}
+
+const Regex& DOWNLOAD_PROGRESS_RE() {
+  static const Regex re(R"(^\s*+\d++\s++\d[\d.KMGT]*+\s++\d++\s++\d[\d.KMGT]*+\s)", Regex::NONE,
+                        "E_SHELL_SESSION_REGEX_DOWNLOAD_PROGRESS_COMPILE");
+  return re;
+}
+
+const Regex& ARCHIVE_ENTRY_RE() {
+  static const Regex re(R"(^(?:x|Extracting)\s)", Regex::NONE, "E_SHELL_SESSION_REGEX_ARCHIVE_ENTRY_COMPILE");
+  return re;
+}
+
+constexpr std::array<std::pair<std::string_view, CommandType>, 21> COMMAND_WORDS = {{
+    {"env", CommandType::Environment},   {"set", CommandType::Environment},
+    {"export", CommandType::Environment}, {"ls", CommandType::Listing},
+    {"ll", CommandType::Listing},         {"la", CommandType::Listing},
+    {"dir", CommandType::Listing},        {"robocopy", CommandType::Robocopy},
+    {"curl", CommandType::Download},      {"wget", CommandType::Download},
+    {"xcopy", CommandType::Xcopy},        {"tree", CommandType::Tree},
+    {"ps", CommandType::ProcessList},     {"get-process", CommandType::ProcessList},
+    {"top", CommandType::Top},            {"find", CommandType::Find},
+    {"tar", CommandType::Archive},        {"zip", CommandType::Archive},
+    {"unzip", CommandType::Archive},      {"df", CommandType::DiskUsage},
+    {"du", CommandType::DiskUsage},
+}};
+
+constexpr std::array<std::string_view, 6> SECRET_NAME_WORDS = {"secret", "key", "token", "pass", "auth", "cert"};
+constexpr std::array<std::string_view, 3> ALWAYS_MASKED_NAME_WORDS = {"secret", "token", "key"};
+// Values shorter than this are masked whole: a shown prefix would give away most of a short secret.
+constexpr size_t MASK_PREFIX_MIN_CHARS = 12;
+constexpr size_t MASK_PREFIX_CHARS = 4;
+
+std::string unicode_lower(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    size_t len = 1;
+    char32_t c = u::decode_utf8(s, i, &len);
+    if (c < 0x80) {
+      out.push_back(u::ascii_lower(static_cast<char>(c)));
+    } else {
+      u::append_utf8(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c))));
+    }
+    i += len;
+  }
+  return out;
+}
+
+// Up to the first white space.
+std::string_view first_word(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    size_t len = 1;
+    if (u::is_white_space(u::decode_utf8(s, i, &len))) return s.substr(0, i);
+    i += len;
+  }
+  return s;
+}
+
+// The first `n` characters of `s` (fewer when it is shorter).
+std::string_view char_prefix(std::string_view s, size_t n) {
+  size_t i = 0;
+  for (; i < s.size() && n > 0; --n) {
+    size_t len = 1;
+    u::decode_utf8(s, i, &len);
+    i += len;
+  }
+  return s.substr(0, i);
+}
+
+template <size_t N>
+bool contains_word(std::string_view text, const std::array<std::string_view, N>& words) {
+  for (std::string_view w : words)
+    if (text.find(w) != std::string_view::npos) return true;
+  return false;
+}
+
+bool should_mask(std::string_view name, std::string_view value) {
+  const std::string lower = u::to_ascii_lower(name);
+  if (contains_word(lower, SECRET_NAME_WORDS)) {
+    if (value.empty()) return false;
+    if (value.size() <= 10) return true;
+  } else if (value.size() < 31) {
+    return false;
+  }
+  if (contains_word(lower, ALWAYS_MASKED_NAME_WORDS)) return true;
+  // A long value that looks like a path list (PATH, PYTHONPATH, ...) is kept.
+  if (value.starts_with('/') || value.find(":\\") != std::string_view::npos) return false;
+  return true;
+}
+
+struct Line {
+  std::string_view raw;
+  std::string_view clean;  // raw, or clean_storage when raw held escape sequences
+  std::string clean_storage;
+  bool had_newline = false;
+};
+
+class BlockSplitter {
+ public:
+  std::vector<std::string> finish() {
+    flush_counters();
+    if (empty_prompts_ == 1) {
+      current_.append(last_empty_prompt_).push_back('\n');
+      blocks_.push_back(std::move(current_));
+    } else if (empty_prompts_ >= 2) {
+      write_empty_prompt_line();
+      blocks_.push_back(std::move(current_));
+    } else if (!current_.empty()) {
+      blocks_.push_back(std::move(current_));
+    }
+    return std::move(blocks_);
+  }
+
+  void add(const Line& line) {
+    const Regex* prompt = nullptr;
+    for (const Regex* re : {&PROMPT_USER_HOST_RE(), &PROMPT_POWERSHELL_RE(), &PROMPT_CMD_RE()}) {
+      if (re->is_match(line.clean)) {
+        prompt = re;
+        break;
+      }
+    }
+    if (prompt) {
+      add_prompt(line, *prompt);
+    } else {
+      add_output(line);
+    }
+  }
+
+ private:
+  void add_prompt(const Line& line, const Regex& prompt) {
+    flush_counters();
+    std::string_view command = line.clean;
+    if (auto span = prompt.find(command)) command = command.substr(span->end);  // anchored: starts at 0
+    command = u::trim(command);
+    if (command.empty()) {
+      ++empty_prompts_;
+      last_empty_prompt_.assign(line.raw);
+      return;
+    }
+    flush_empty_prompts();
+    if (!current_.empty()) {
+      blocks_.push_back(current_);
+      current_.clear();
+    }
+    write(line.raw, line.had_newline);
+    command_type_ = parse_command_type(command);
+  }
+
+  void add_output(const Line& line) {
+    flush_empty_prompts();
+    const std::string_view clean = line.clean;
+    if (clean.starts_with(" Volume in drive") || clean.starts_with(" Volume Serial Number")) return;
+    std::string_view head = u::trim_start(clean);
+    if (!head.empty() && head[0] >= '0' && head[0] <= '9' &&
+        (clean.find(" File(s) ") != std::string_view::npos || clean.find(" Dir(s) ") != std::string_view::npos)) {
+      if (command_type_ == CommandType::Listing || command_type_ == CommandType::Robocopy) treat(line);
+      return;
+    }
+    treat(line);
+  }
+
+  void treat(const Line& line) {
+    const std::string_view clean = line.clean;
+    switch (command_type_) {
+      case CommandType::Environment:
+        if (auto m = ENV_ASSIGNMENT_RE().captures(clean)) {
+          std::string_view name = m->str(1), value = m->str(2);
+          if (should_mask(name, value)) {
+            std::string masked(name);
+            masked.push_back('=');
+            if (u::char_count(value) >= MASK_PREFIX_MIN_CHARS) masked.append(char_prefix(value, MASK_PREFIX_CHARS));
+            masked.append("[REDACTED]");
+            write(masked, line.had_newline);
+            return;
+          }
+        }
+        break;
+      case CommandType::Listing:
+      case CommandType::ProcessList:
+      case CommandType::DiskUsage:
+        write(MULTI_SPACE_RE().replace_all_literal(clean, " "), line.had_newline);
+        return;
+      case CommandType::Robocopy:
+        if (ROBOCOPY_PROGRESS_RE().is_match(clean)) {
+          ++skipped_file_lines_;
+          return;
+        }
+        break;
+      case CommandType::Download:
+        if (DOWNLOAD_PROGRESS_RE().is_match(clean)) {
+          ++progress_updates_;
+          return;
+        }
+        break;
+      case CommandType::Archive:
+        if (ARCHIVE_ENTRY_RE().is_match(clean) || clean.find('/') != std::string_view::npos ||
+            clean.starts_with("inflating:")) {
+          ++extracted_files_;
+          return;
+        }
+        break;
+      default:
+        break;
+    }
+    flush_counters();
+    write(line.raw, line.had_newline);
+  }
+
+  void write(std::string_view text, bool newline) {
+    current_.append(text);
+    if (newline) current_.push_back('\n');
+  }
+
+  void flush_counters() {
+    flush_counter(skipped_file_lines_, "  [... skipped ", " file lines ...]\n");
+    flush_counter(progress_updates_, "  [... compressed ", " progress bar updates ...]\n");
+    flush_counter(extracted_files_, "  [... extracted ", " files ...]\n");
+  }
+
+  void flush_counter(int32_t& counter, std::string_view before, std::string_view after) {
+    if (counter <= 0) return;
+    current_.append(before).append(std::to_string(counter)).append(after);
+    counter = 0;
+  }
+
+  void flush_empty_prompts() {
+    if (empty_prompts_ == 1) {
+      current_.append(last_empty_prompt_).push_back('\n');
+    } else if (empty_prompts_ >= 2) {
+      write_empty_prompt_line();
+    }
+    empty_prompts_ = 0;
+  }
+
+  void write_empty_prompt_line() {
+    current_.append(last_empty_prompt_)
+        .append(" [")
+        .append(std::to_string(empty_prompts_))
+        .append(" empty prompts skipped]\n");
+  }
+
+  std::vector<std::string> blocks_;
+  std::string current_;
+  CommandType command_type_ = CommandType::Other;
+  int32_t empty_prompts_ = 0;
+  std::string last_empty_prompt_;
+  int32_t skipped_file_lines_ = 0;
+  int32_t progress_updates_ = 0;
+  int32_t extracted_files_ = 0;
+};
+
+}  // namespace
+
+CommandType parse_command_type(std::string_view command) {
+  std::string_view text = u::trim(command);
+  // Leading "NAME=value " assignments belong to the environment of the command, not to the command itself.
+  for (;;) {
+    size_t blank = text.find(' ');
+    if (blank == std::string_view::npos || blank == 0) break;
+    if (text.substr(0, blank).find('=') == std::string_view::npos || text.starts_with('-')) break;
+    text = u::trim(text.substr(blank + 1));
+  }
+  const std::string word = unicode_lower(first_word(text));
+  for (const auto& [w, type] : COMMAND_WORDS)
+    if (w == word) return type;
+  return CommandType::Other;
+}
+
+std::vector<std::string> compress_shell_session_blocks(std::string_view text) {
+  BlockSplitter splitter;
+  Line line;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t nl = text.find('\n', pos);
+    line.had_newline = nl != std::string_view::npos;
+    line.raw = text.substr(pos, (line.had_newline ? nl : text.size()) - pos);
+    if (line.raw.ends_with('\r')) line.raw.remove_suffix(1);
+    line.clean = line.raw;
+    if (line.raw.find('\x1b') != std::string_view::npos) {
+      line.clean_storage = ESCAPE_SEQ_RE().replace_all_literal(line.raw, "");
+      line.clean = line.clean_storage;
+    }
+    splitter.add(line);
+    if (!line.had_newline) break;
+    pos = nl + 1;
+  }
+  return splitter.finish();
+}
+
+}  // namespace mossglint::plugins::shell_session_plugin::parser

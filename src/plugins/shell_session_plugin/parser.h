@@ -1,0 +1,34 @@
+// The transcript splitter behind the shell session plugin.
+//
+// parse_command_type: the command word of a command line, after leading "NAME=value " assignments, looked up
+// case-insensitively ("ls", "ll", "la", "dir" are listings, "env"/"set"/"export" environment listings, ...);
+// anything else is Other.
+//
+// compress_shell_session_blocks: one block per prompt line with a command, holding that line and the output up to
+// the next such prompt; lines before the first one form a block of their own. Empty prompts are kept (one) or
+// folded into "<prompt> [N empty prompts skipped]" (several). Line ends come out as "\n"; a last line without one
+// stays without. Output treatment per command type:
+//   - listings, process lists, disk usage: runs of blanks become one blank (escape sequences removed);
+//   - robocopy per-file progress, curl/wget meter rows, tar/zip entry lines: dropped and counted, the count
+//     written as "  [... N ...]" before the next kept line, prompt or the end;
+//   - env/set/export: a NAME=value line whose value looks secret is masked. Values shorter than 12 characters
+//     are masked whole ("NAME=[REDACTED]"), longer ones keep their first four characters ("NAME=abcd[REDACTED]");
+//   - Windows "Volume in drive"/"Volume Serial Number" header lines are dropped everywhere, "N File(s)"/"N Dir(s)"
+//     summary lines everywhere but under listings and robocopy;
+//   - everything else is kept byte for byte.
+// Never fails; the patterns are process-wide and compiled once.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "plugins/shell_session_plugin/types.h"
+
+namespace mossglint::plugins::shell_session_plugin::parser {
+
+CommandType parse_command_type(std::string_view command);
+
+std::vector<std::string> compress_shell_session_blocks(std::string_view text);
+
+}  // namespace mossglint::plugins::shell_session_plugin::parser

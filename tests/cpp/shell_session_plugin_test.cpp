@@ -1,0 +1,202 @@
+#include <gtest/gtest.h>
+
+#include <memory_resource>
+#include <string>
+#include <vector>
+
+#include "core/dedup_engine/dedup_engine.h"
+#include "core/dictionary_engine/engine.h"
+#include "plugins/shell_session_plugin/parser.h"
+#include "plugins/shell_session_plugin/types.h"
+
+namespace ss = mossglint::plugins::shell_session_plugin;
+namespace de = mossglint::core::dictionary_engine;
+namespace dm = mossglint::core::dictionary_manager;
+using mossglint::core::text_slicer::Slice;
+using ss::CommandType;
+using ss::parser::compress_shell_session_blocks;
+using Blocks = std::vector<std::string>;
+
+namespace {
+
+Slice slice_of(std::string_view text) {
+  Slice s;
+  s.text = text;
+  return s;
+}
+
+std::string repeat_line(const std::string& line, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += line;
+  return out;
+}
+
+}  // namespace
+
+TEST(ShellSessionParser, CommandTypes) {
+  struct Case {
+    const char* command;
+    CommandType type;
+  } cases[] = {
+      {"FOO=1 BAR=2 ls -la", CommandType::Listing},
+      {"LS", CommandType::Listing},
+      {"  dir /w  ", CommandType::Listing},
+      {"Get-Process", CommandType::ProcessList},
+      {"FOO=1", CommandType::Other},
+      {"sudo ls", CommandType::Other},
+      {"-x=1 ls", CommandType::Other},  // an option, not an assignment
+      {"export A=b", CommandType::Environment},
+      {"env", CommandType::Environment},
+      {"robocopy a b /E", CommandType::Robocopy},
+      {"wget http://x", CommandType::Download},
+      {"tar -xvf a.tar", CommandType::Archive},
+      {"unzip a.zip", CommandType::Archive},
+      {"du -sh .", CommandType::DiskUsage},
+      {"xcopy a b", CommandType::Xcopy},
+      {"tree", CommandType::Tree},
+      {"top", CommandType::Top},
+      {"find . -name x", CommandType::Find},
+      {"", CommandType::Other},
+      {"ls\u00e9", CommandType::Other},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(static_cast<int>(ss::parser::parse_command_type(c.command)), static_cast<int>(c.type)) << c.command;
+}
+
+TEST(ShellSessionParser, BlocksAndPrompts) {
+  struct Case {
+    const char* name;
+    std::string text;
+    Blocks blocks;
+  } cases[] = {
+      {"empty text", "", {}},
+      {"no prompt keeps everything in one block", "hello\n   spaced   out\n$ ls\n",
+       {"hello\n   spaced   out\n$ ls\n"}},
+      {"preamble, then one block per command",
+       "Last login: today\nuser@host:~/src$ make\nok\nPS C:\\work> dir\nC:\\work>echo hi\nhi",
+       {"Last login: today\n", "user@host:~/src$ make\nok\n", "PS C:\\work> dir\n", "C:\\work>echo hi\nhi"}},
+      {"trace lines are prompts", "+ make all\nbuilt\n+added\n", {"+ make all\nbuilt\n", "+added\n"}},
+      {"three empty prompts fold into the previous block",
+       "user@host:~$ echo hi\nhi\nuser@host:~$\nuser@host:~$\nuser@host:~$\nuser@host:~$ ls\nx\n",
+       {"user@host:~$ echo hi\nhi\nuser@host:~$ [3 empty prompts skipped]\n", "user@host:~$ ls\nx\n"}},
+      {"a single empty prompt is written back with a line feed", "user@host:~$ ls\nx\nuser@host:~$",
+       {"user@host:~$ ls\nx\nuser@host:~$\n"}},
+      {"empty prompts at the end", "user@host:~$ ls\nuser@host:~$ \nuser@host:~$",
+       {"user@host:~$ ls\nuser@host:~$ [2 empty prompts skipped]\n"}},
+      {"only empty prompts", "a@b:~$\na@b:~$\n", {"a@b:~$ [2 empty prompts skipped]\n"}},
+      {"CRLF becomes LF", "user@host:~$ echo\r\nx\r\ny", {"user@host:~$ echo\nx\ny"}},
+      {"escape sequences do not hide a prompt", "\x1b[32muser@host\x1b[0m:~$ ls -l\n",
+       {"\x1b[32muser@host\x1b[0m:~$ ls -l\n"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(compress_shell_session_blocks(c.text), c.blocks) << c.name;
+}
+
+TEST(ShellSessionParser, OutputTreatmentByCommand) {
+  const std::string robocopy_line = "  100%   New File   1024   a.txt\n";
+  const std::string meter_row = "100  1024  100  1024    0     0   5120      0 --:--:-- --:--:-- --:--:--  5120\n";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string block;
+  } cases[] = {
+      {"listing columns compacted",
+       "u@h:~$ ls -l\n-rw-r--r--   1 user  staff   220 Jan  1 10:00 a.txt\n",
+       "u@h:~$ ls -l\n-rw-r--r-- 1 user staff 220 Jan 1 10:00 a.txt\n"},
+      {"process list compacted", "u@h:~$ ps\n  PID TTY          TIME CMD\n",
+       "u@h:~$ ps\n PID TTY TIME CMD\n"},
+      {"other commands keep their blanks", "u@h:~$ cat f\na    b\n", "u@h:~$ cat f\na    b\n"},
+      {"robocopy progress counted before the summary",
+       "u@h:~$ robocopy a b\n" + repeat_line(robocopy_line, 500) + "   Files :   500   500\n",
+       "u@h:~$ robocopy a b\n  [... skipped 500 file lines ...]\n   Files :   500   500\n"},
+      {"download meter rows counted up to the end of the block",
+       "u@h:~$ curl -O http://x/f\n  % Total    % Received\n" + meter_row + meter_row,
+       "u@h:~$ curl -O http://x/f\n  % Total    % Received\n  [... compressed 2 progress bar updates ...]\n"},
+      {"archive entries counted; an indented prefix is kept",
+       "u@h:~$ tar -xvf a.tar\nx dir/a\ndir/b\ninflating: a.txt\n  inflating: b.txt\ndone\n",
+       "u@h:~$ tar -xvf a.tar\n  [... extracted 3 files ...]\n  inflating: b.txt\ndone\n"},
+      {"directory summary dropped outside listings, volume lines everywhere",
+       "u@h:~$ cat x\n Volume in drive C is OS\n Volume Serial Number is 1\n   3 File(s)   1,024 bytes\nend\n",
+       "u@h:~$ cat x\nend\n"},
+      {"directory summary compacted under a listing", "C:\\w>dir\n   3 File(s)   1,024 bytes\n",
+       "C:\\w>dir\n 3 File(s) 1,024 bytes\n"},
+  };
+  for (const auto& c : cases) {
+    Blocks blocks = compress_shell_session_blocks(c.text);
+    ASSERT_EQ(blocks.size(), 1u) << c.name;
+    EXPECT_EQ(blocks[0], c.block) << c.name;
+  }
+
+  // Counters are flushed into the block they belong to before the next prompt opens a new one.
+  EXPECT_EQ(compress_shell_session_blocks("u@h:~$ curl x\n" + meter_row + "u@h:~$ ls\n"),
+            (Blocks{"u@h:~$ curl x\n  [... compressed 1 progress bar updates ...]\n", "u@h:~$ ls\n"}));
+}
+
+TEST(ShellSessionParser, SecretMasking) {
+  struct Case {
+    std::string line;
+    std::string written;
+  } cases[] = {
+      {"API_TOKEN=abcdefghijkl", "API_TOKEN=abcd[REDACTED]"},      // 12 characters keep a prefix
+      {"DB_PASSWORD=hunter2", "DB_PASSWORD=[REDACTED]"},           // short secrets are masked whole
+      {"AUTH_MODE=x", "AUTH_MODE=[REDACTED]"},                     // a one-character value too
+      {"SECRET_KEY=abcdefghijk", "SECRET_KEY=[REDACTED]"},         // 11 characters
+      {"API_KEY=", "API_KEY="},                                    // empty value kept
+      {"PATH=/usr/local/bin:/usr/bin:/bin:/sbin", "PATH=/usr/local/bin:/usr/bin:/bin:/sbin"},
+      {"GREETING=" + std::string(40, 'h'), "GREETING=hhhh[REDACTED]"},  // long value under any name
+      {"GREETING=short enough", "GREETING=short enough"},
+      {"CERT_FILE=/etc/ssl/certs/ca-certificates.crt", "CERT_FILE=/etc/ssl/certs/ca-certificates.crt"},
+      {"TOKEN_FILE=/run/secrets/token/value/file", "TOKEN_FILE=/run[REDACTED]"},  // "token" beats the path look
+      {"LIBS=C:\\Program Files\\Common\\lib;C:\\x\\y\\z", "LIBS=C:\\Program Files\\Common\\lib;C:\\x\\y\\z"},
+      {"TOKEN=\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9", "TOKEN=[REDACTED]"},  // 7 characters, 14 bytes
+      {"TOKEN=" + repeat_line("\u00e9", 12), "TOKEN=\u00e9\u00e9\u00e9\u00e9[REDACTED]"},
+      {"\x1b[1mAPI_TOKEN\x1b[0m=abcdefghijkl", "API_TOKEN=abcd[REDACTED]"},
+      {"not an assignment", "not an assignment"},
+  };
+  for (const auto& c : cases) {
+    for (const char* command : {"env", "set", "export"}) {
+      std::string prompt = std::string("u@h:~$ ") + command + "\n";
+      Blocks blocks = compress_shell_session_blocks(prompt + c.line + "\n");
+      ASSERT_EQ(blocks.size(), 1u) << c.line;
+      EXPECT_EQ(blocks[0], prompt + c.written + "\n") << c.line;
+    }
+  }
+  // Outside environment listings, assignments are ordinary output.
+  EXPECT_EQ(compress_shell_session_blocks("u@h:~$ cat .env\nDB_PASSWORD=hunter2\n"),
+            Blocks{"u@h:~$ cat .env\nDB_PASSWORD=hunter2\n"});
+}
+
+TEST(ShellSessionPlugin, ContractAndCompress) {
+  ss::ShellSessionPlugin plugin;
+  EXPECT_EQ(plugin.name(), "shell_session");
+  EXPECT_EQ(plugin.priority(), 200);
+  std::vector<std::string_view> next(plugin.next_plugins().begin(), plugin.next_plugins().end());
+  EXPECT_EQ(next, (std::vector<std::string_view>{"rust_go", "git_diff", "kubernetes_docker", "pytest", "nodejs",
+                                                 "terraform", "maven", "bazel"}));
+
+  struct DetectCase {
+    const char* text;
+    bool matched;
+  } detect_cases[] = {{"$ ls", true},  {"# root", true},   {"C:\\w>dir", true}, {"PS C:\\>", true},
+                      {"u@h:~$", true}, {"plain text", false}, {"", false}};
+  for (const auto& c : detect_cases) {
+    auto d = plugin.detect(slice_of(c.text));
+    EXPECT_EQ(d.matched, c.matched) << c.text;
+    EXPECT_EQ(d.confidence, 0.4f);
+  }
+
+  de::DictionaryEngine engine(dm::DictionaryManager::create());
+  mossglint::core::dedup_engine::DedupEngine dedup;
+  std::pmr::monotonic_buffer_resource arena;
+  std::string text = "intro\nu@h:~$ ls\na   b\nu@h:~$ env\nAPI_TOKEN=abcdefghijklmnop\n";
+  auto r = plugin.compress(slice_of(text), engine, dedup, arena);
+  ASSERT_EQ(r.tokens.size(), 3u);
+  EXPECT_EQ(r.tokens[0].as_text()->str(), "intro\n");
+  EXPECT_EQ(r.tokens[1].as_text()->str(), "u@h:~$ ls\na b\n");
+  EXPECT_EQ(r.tokens[2].as_text()->str(), "u@h:~$ env\nAPI_TOKEN=abcd[REDACTED]\n");
+  EXPECT_FALSE(r.tokens[0].as_text()->is_view());
+  EXPECT_EQ(r.plugin_name, std::optional<std::string_view>("shell_session"));
+  EXPECT_FALSE(r.metadata.has_value());
+
+  EXPECT_TRUE(plugin.compress(slice_of(""), engine, dedup, arena).tokens.empty());
+  EXPECT_EQ(plugin.decompress("u@h:~$ ls\n", engine.manager->snapshot()), "u@h:~$ ls\n");
+}
