@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <memory_resource>
+
+#include "cli/app/registry.h"
+#include "core/plugin_config_loader/types.h"
 #include "plugins/static_rule_plugin/types.h"
+#include "test_engines.h"
 
 namespace srp = mossglint::plugins::static_rule_plugin;
 
@@ -220,4 +225,125 @@ keep = ["^(a|aa)+$"]
   text += "!\n";
   EXPECT_FALSE(srp::detect_text(l.sections, text));
   EXPECT_FALSE(run(l, text));
+}
+
+namespace {
+
+using mossglint::core::plugin_dispatcher::ConfigRef;
+using mossglint::core::text_slicer::Slice;
+
+struct Run {
+  std::string text;
+  std::optional<std::string_view> plugin_name;
+};
+
+Run compress_slice(const srp::SimpleRulePlugin& plugin, std::string_view text) {
+  test_engines::Engines e;
+  std::pmr::monotonic_buffer_resource arena;
+  Slice slice;
+  slice.text = text;
+  auto result = plugin.compress(slice, e.dictionary, e.dedup, arena);
+  EXPECT_EQ(result.tokens.size(), 1u);
+  EXPECT_FALSE(result.metadata);
+  const auto* t = result.tokens.empty() ? nullptr : result.tokens[0].as_text();
+  return {t ? std::string(t->str()) : "<no text token>", result.plugin_name};
+}
+
+mossglint::core::plugin_dispatcher::Detection detect(const srp::SimpleRulePlugin& plugin, std::string_view text) {
+  Slice slice;
+  slice.text = text;
+  return plugin.detect(slice);
+}
+
+constexpr const char* BEGIN_END = "[[sections]]\nname = \"s\"\nenter = \"^BEGIN$\"\nexit = \"^END$\"\n";
+
+}  // namespace
+
+TEST(SimpleRulePlugin, InertUntilConfigured) {
+  srp::SimpleRulePlugin plugin;
+  EXPECT_EQ(plugin.name(), "static_rule");
+  EXPECT_EQ(plugin.priority(), 95);
+  EXPECT_FALSE(detect(plugin, "BEGIN\nx\nEND").matched);
+  auto r = compress_slice(plugin, "BEGIN\nx\nEND");
+  EXPECT_EQ(r.text, "BEGIN\nx\nEND");
+  EXPECT_FALSE(r.plugin_name);
+  EXPECT_EQ(plugin.decompress("$SR|n=3", {}), "$SR|n=3");
+  EXPECT_EQ(plugin.normalize("a b"), "a b");
+}
+
+TEST(SimpleRulePlugin, TomlTextConfiguresAndEmptyTomlResets) {
+  srp::SimpleRulePlugin plugin;
+  ASSERT_FALSE(plugin.load_config(ConfigRef(std::string(BEGIN_END))));
+  // Detection searches the whole slice, where "^BEGIN$" only fits a slice that is that one line.
+  EXPECT_FALSE(detect(plugin, "BEGIN\nx").matched);
+  auto d = detect(plugin, "BEGIN");
+  EXPECT_TRUE(d.matched);
+  EXPECT_EQ(d.confidence, 0.75f);
+  auto r = compress_slice(plugin, "a\nBEGIN\nx\nEND\ny\n");
+  EXPECT_EQ(r.text, "[s] x");
+  EXPECT_EQ(r.plugin_name, "static_rule");
+
+  // Nothing produced: the slice comes back as it was, without a plugin name.
+  r = compress_slice(plugin, "a\nb");
+  EXPECT_EQ(r.text, "a\nb");
+  EXPECT_FALSE(r.plugin_name);
+
+  ASSERT_FALSE(plugin.load_config(ConfigRef(std::string())));
+  EXPECT_TRUE(plugin.compiled_sections().empty());
+  EXPECT_FALSE(detect(plugin, "BEGIN").matched);
+  EXPECT_EQ(compress_slice(plugin, "BEGIN\nx").text, "BEGIN\nx");
+}
+
+TEST(SimpleRulePlugin, RefusedConfigurationsKeepThePreviousRules) {
+  srp::SimpleRulePlugin plugin;
+  ASSERT_FALSE(plugin.load_config(ConfigRef(std::string(BEGIN_END))));
+
+  auto err = plugin.load_config(ConfigRef(std::string("[[sections]]\nname = \"t\"\n")));
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->rfind("invalid static rule toml: ", 0), 0u) << *err;
+
+  std::string_view view = BEGIN_END;
+  mossglint::core::plugin_config_loader::CompiledPluginConfig compiled;
+  const char* c_string = BEGIN_END;
+  for (auto e : {plugin.load_config(ConfigRef(view)), plugin.load_config(ConfigRef(compiled)),
+                 plugin.load_config(ConfigRef(c_string)), plugin.load_config(ConfigRef(42))}) {
+    ASSERT_TRUE(e);
+    EXPECT_EQ(*e, "Invalid config for static_rule plugin");
+  }
+  ASSERT_EQ(plugin.compiled_sections().size(), 1u);
+  EXPECT_EQ(plugin.compiled_sections()[0].name, "s");
+  EXPECT_EQ(compress_slice(plugin, "BEGIN\nx").text, "[s] x");
+}
+
+TEST(SimpleRulePlugin, StructuredConfigIsCopiedAndReplacesWhole) {
+  srp::SimpleRulePlugin plugin;
+  ASSERT_FALSE(plugin.load_config(ConfigRef(std::string(BEGIN_END))));
+  srp::StaticRuleConfig config;
+  srp::RuleSection section;
+  section.name = "w";
+  section.enter = "^go$";
+  section.keep = {"warn"};
+  section.aggregates = {{"n", srp::AggregateKind::Count, std::nullopt}};
+  config.sections.push_back(section);
+  ASSERT_FALSE(plugin.load_config(ConfigRef(config)));
+  config.sections.clear();  // the caller's value is its own
+
+  ASSERT_EQ(plugin.config().sections.size(), 1u);
+  auto d = detect(plugin, "x warn");
+  EXPECT_TRUE(d.matched);
+  EXPECT_EQ(d.confidence, 0.45f);
+  EXPECT_EQ(compress_slice(plugin, "BEGIN\ngo\nwarn 1\ninfo\n").text, "$SR|n=2\n[w] warn 1");
+}
+
+TEST(SimpleRulePlugin, RegistryBuildsItEmpty) {
+  for (const auto& p : mossglint::cli::app::get_plugins()) {
+    if (p->name() != "static_rule") continue;
+    const auto* plugin = dynamic_cast<const srp::SimpleRulePlugin*>(p.get());
+    ASSERT_TRUE(plugin);
+    EXPECT_TRUE(plugin->config().sections.empty());
+    EXPECT_TRUE(plugin->compiled_sections().empty());
+    EXPECT_FALSE(detect(*plugin, "BEGIN").matched);
+    return;
+  }
+  FAIL() << "static_rule is not in the registry";
 }

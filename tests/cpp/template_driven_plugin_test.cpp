@@ -2,7 +2,12 @@
 
 #include <map>
 
+#include <memory_resource>
+
+#include "cli/app/registry.h"
+#include "core/plugin_config_loader/types.h"
 #include "plugins/template_driven_plugin/types.h"
+#include "test_engines.h"
 
 namespace tdp = mossglint::plugins::template_driven_plugin;
 using mossglint::core::utils::Regex;
@@ -118,4 +123,109 @@ TEST(TemplateNormalize, EveryRuleReplacesEveryMatch) {
   EXPECT_EQ(tdp::normalize_text({}, "unchanged"), "unchanged");
   auto refs = tdp::compile_rules(config_of({"(?<k>\\w+)=(\\w+)|$2:$k"}));
   EXPECT_EQ(tdp::normalize_text(refs, "a=1 b=2"), "(?<k>\\w+)=(\\w+)|1:a (?<k>\\w+)=(\\w+)|2:b");
+}
+
+namespace {
+
+using mossglint::core::plugin_dispatcher::ConfigRef;
+using mossglint::core::text_slicer::Slice;
+
+struct Run {
+  std::string text;
+  std::optional<std::string_view> plugin_name;
+};
+
+Run compress_slice(const tdp::TemplateDrivenPlugin& plugin, test_engines::Engines& e, std::string_view text) {
+  std::pmr::monotonic_buffer_resource arena;
+  Slice slice;
+  slice.text = text;
+  auto result = plugin.compress(slice, e.dictionary, e.dedup, arena);
+  EXPECT_EQ(result.tokens.size(), 1u);
+  EXPECT_FALSE(result.metadata);
+  const auto* t = result.tokens.empty() ? nullptr : result.tokens[0].as_text();
+  return {t ? std::string(t->str()) : "<no text token>", result.plugin_name};
+}
+
+mossglint::core::plugin_dispatcher::Detection detect(const tdp::TemplateDrivenPlugin& plugin, std::string_view text) {
+  Slice slice;
+  slice.text = text;
+  return plugin.detect(slice);
+}
+
+}  // namespace
+
+TEST(TemplateDrivenPlugin, InertUntilConfigured) {
+  tdp::TemplateDrivenPlugin plugin;
+  test_engines::Engines e;
+  EXPECT_EQ(plugin.name(), "template_driven");
+  EXPECT_EQ(plugin.priority(), 100);
+  EXPECT_TRUE(plugin.next_plugins().empty());
+  EXPECT_FALSE(detect(plugin, "anything").matched);
+  auto r = compress_slice(plugin, e, "anything");
+  EXPECT_EQ(r.text, "anything");
+  EXPECT_FALSE(r.plugin_name);
+  EXPECT_EQ(plugin.normalize("anything"), "anything");
+  EXPECT_EQ(plugin.decompress("x <*> $M1", {}), "x <*> $M1");
+}
+
+TEST(TemplateDrivenPlugin, ConfiguredRulesReplaceTheSlice) {
+  tdp::TemplateDrivenPlugin plugin(config_of({"(", "GET (\\S+)<*> (\\d+)<*>"}));
+  ASSERT_EQ(plugin.config().rules.size(), 2u);
+  ASSERT_EQ(plugin.compiled_rules().size(), 1u);  // the broken rule stays configured, uncompiled
+  test_engines::Engines e;
+
+  auto d = detect(plugin, "x\nGET /a> 200>\ny");
+  EXPECT_TRUE(d.matched);
+  EXPECT_EQ(d.confidence, 0.9f);
+  auto r = compress_slice(plugin, e, "x\nGET /a> 200>\ny");
+  EXPECT_EQ(r.text, "GET (\\S+)/a (\\d+)200");
+  EXPECT_EQ(r.plugin_name, "template_driven");
+
+  r = compress_slice(plugin, e, "nothing here");
+  EXPECT_EQ(r.text, "nothing here");
+  EXPECT_FALSE(r.plugin_name);
+}
+
+TEST(TemplateDrivenPlugin, SurplusLongGroupStillRegistersItsMacro) {
+  tdp::TemplateDrivenPlugin plugin(config_of({"(\\S+) (\\S+)<*>"}));
+  test_engines::Engines e;
+  const std::string long_value = "/srv/releases/2024/build-output>";
+  EXPECT_EQ(compress_slice(plugin, e, "short " + long_value).text, "(\\S+) (\\S+)short");
+  auto dict = e.dictionary.manager->snapshot();
+  ASSERT_EQ(dict.macros.size(), 1u);
+  EXPECT_EQ(dict.macros.begin()->second, "/srv/releases/2024/build-output");
+  // The same long value in another slice of the call fills a placeholder with the same token.
+  EXPECT_EQ(compress_slice(plugin, e, "/srv/releases/2024/build-output x>").text,
+            "(\\S+) (\\S+)" + dict.macros.begin()->first);
+}
+
+TEST(TemplateDrivenPlugin, OnlyATemplateConfigIsAccepted) {
+  tdp::TemplateDrivenPlugin plugin(config_of({"a(b)<*>"}));
+  mossglint::core::plugin_config_loader::CompiledPluginConfig compiled;
+  for (auto e : {plugin.load_config(ConfigRef(std::string("rules = []"))),
+                 plugin.load_config(ConfigRef(std::string_view("x"))), plugin.load_config(ConfigRef(compiled))}) {
+    ASSERT_TRUE(e);
+    EXPECT_EQ(*e, "Invalid config type");
+  }
+  EXPECT_EQ(plugin.compiled_rules().size(), 1u);
+
+  auto next = config_of({"(x)(y)?<*>"});
+  ASSERT_FALSE(plugin.load_config(ConfigRef(next)));
+  next.rules.clear();  // the plugin keeps its own copy
+  ASSERT_EQ(plugin.compiled_rules().size(), 1u);
+  EXPECT_EQ(plugin.normalize("x>-ab>"), "(x)(y)?<*>-ab>");
+  ASSERT_FALSE(plugin.load_config(ConfigRef(tdp::TemplateConfig{})));
+  EXPECT_FALSE(detect(plugin, "x>").matched);
+}
+
+TEST(TemplateDrivenPlugin, RegistryBuildsItEmpty) {
+  for (const auto& p : mossglint::cli::app::get_plugins()) {
+    if (p->name() != "template_driven") continue;
+    const auto* plugin = dynamic_cast<const tdp::TemplateDrivenPlugin*>(p.get());
+    ASSERT_TRUE(plugin);
+    EXPECT_TRUE(plugin->config().rules.empty());
+    EXPECT_FALSE(detect(*plugin, "anything").matched);
+    return;
+  }
+  FAIL() << "template_driven is not in the registry";
 }

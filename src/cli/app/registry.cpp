@@ -37,7 +37,7 @@
 #include "plugins/smart_path_plugin/types.h"
 // #include "plugins/spring_boot_plugin/types.h"
 // #include "plugins/sql_plugin/types.h"
-// #include "plugins/static_rule_plugin/types.h"
+#include "plugins/static_rule_plugin/types.h"
 // #include "plugins/syslog_plugin/types.h"
 // #include "plugins/terraform_plugin/types.h"
 // #include "plugins/unity_unreal_plugin/types.h"
@@ -47,7 +47,7 @@
 // #include "plugins/xml_html_plugin/types.h"
 // #include "plugins/vcs_plugin/types.h"
 #include "plugins/git_diff_plugin/types.h"
-// #include "plugins/template_driven_plugin/types.h"
+#include "plugins/template_driven_plugin/types.h"
 // #include "plugins/yaml_plugin/types.h"
 
 namespace mossglint::cli::app {
@@ -99,7 +99,7 @@ constexpr std::array<Factory, REGISTRY.size()> FACTORIES = {
     /* 30 smart_path        */ make<plugins::smart_path_plugin::SmartPathPlugin>,
     /* 31 spring_boot       */ nullptr,  // make<plugins::spring_boot_plugin::SpringBootPlugin>
     /* 32 sql               */ nullptr,  // make<plugins::sql_plugin::SqlPlugin>
-    /* 33 static_rule       */ nullptr,  // make<plugins::static_rule_plugin::SimpleRulePlugin>
+    /* 33 static_rule       */ make<plugins::static_rule_plugin::SimpleRulePlugin>,
     /* 34 syslog            */ nullptr,  // make<plugins::syslog_plugin::SyslogPlugin>
     /* 35 terraform         */ nullptr,  // make<plugins::terraform_plugin::TerraformPlugin>
     /* 36 unity_unreal      */ nullptr,  // make<plugins::unity_unreal_plugin::UnityUnrealPlugin>
@@ -109,7 +109,7 @@ constexpr std::array<Factory, REGISTRY.size()> FACTORIES = {
     /* 40 xml_html          */ nullptr,  // make<plugins::xml_html_plugin::XmlHtmlPlugin>
     /* 41 vcs               */ nullptr,  // make<plugins::vcs_plugin::VcsPlugin>
     /* 42 git_diff          */ make<plugins::git_diff_plugin::GitDiffPlugin>,
-    /* 43 template_driven   */ nullptr,  // make<plugins::template_driven_plugin::TemplateDrivenPlugin>
+    /* 43 template_driven   */ make<plugins::template_driven_plugin::TemplateDrivenPlugin>,
     /* 44 yaml              */ nullptr,  // make<plugins::yaml_plugin::YamlPlugin>
 };
 

@@ -308,4 +308,51 @@ std::optional<std::string> compress_text(const std::vector<CompiledSection>& sec
   return out;
 }
 
+using core::plugin_dispatcher::CompressResult;
+using core::plugin_dispatcher::ConfigError;
+using core::plugin_dispatcher::ConfigRef;
+using core::plugin_dispatcher::Detection;
+
+Detection SimpleRulePlugin::detect(const core::text_slicer::Slice& slice) const {
+  if (auto confidence = detect_text(compiled_, slice.text)) return {true, *confidence};
+  return {false, 0.0f};
+}
+
+CompressResult SimpleRulePlugin::compress(const core::text_slicer::Slice& slice,
+                                          core::dictionary_engine::DictionaryEngine& /*dictionary*/,
+                                          core::dedup_engine::DedupEngine& /*dedup*/,
+                                          std::pmr::memory_resource& arena) const {
+  CompressResult result;
+  auto out = compress_text(compiled_, config_.output_template, slice.text);
+  if (!out) {
+    result.tokens.push_back(core::compression::Token::text_view(slice.text));
+    return result;
+  }
+  result.tokens.push_back(core::compression::Token::text_view(core::plugin_dispatcher::copy_to_arena(arena, *out)));
+  result.plugin_name = name_;
+  return result;
+}
+
+std::string SimpleRulePlugin::decompress(std::string_view text, const core::dictionary_engine::Dictionary&) const {
+  return std::string(text);
+}
+
+ConfigError SimpleRulePlugin::load_config(const ConfigRef& config) {
+  std::optional<StaticRuleConfig> next;
+  if (const auto* structured = config.get<StaticRuleConfig>()) {
+    next = *structured;
+  } else if (const auto* text = config.get<std::string>()) {
+    std::string error;
+    next = read_toml(*text, &error);
+    if (!next) return error;
+  } else {
+    return std::string("Invalid config for static_rule plugin");
+  }
+  // Compile before replacing anything, so the rules change as a whole.
+  std::vector<CompiledSection> compiled = compile_sections(*next);
+  config_ = std::move(*next);
+  compiled_ = std::move(compiled);
+  return std::nullopt;
+}
+
 }  // namespace mossglint::plugins::static_rule_plugin

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/plugin_dispatcher/types.h"
 #include "core/utils/regex.h"
 
 namespace mossglint::plugins::static_rule_plugin {
@@ -76,5 +77,33 @@ std::optional<float> detect_text(const std::vector<CompiledSection>& sections, s
 // The compacted text, or nullopt when the rules produced no line and no counter (text handed back unchanged).
 std::optional<std::string> compress_text(const std::vector<CompiledSection>& sections,
                                          const std::optional<std::string>& output_template, std::string_view text);
+
+class SimpleRulePlugin final : public core::plugin_dispatcher::Plugin {
+ public:
+  std::string_view name() const override { return name_; }
+  uint8_t priority() const override { return priority_; }
+  // Matched when a section's enter (0.75) or keep (0.45) pattern matches anywhere in the slice.
+  core::plugin_dispatcher::Detection detect(const core::text_slicer::Slice& slice) const override;
+  // One Text token; plugin name only when the rules produced output. Never declines a slice, and the output
+  // may be longer than the slice.
+  core::plugin_dispatcher::CompressResult compress(const core::text_slicer::Slice& slice,
+                                                   core::dictionary_engine::DictionaryEngine& dictionary,
+                                                   core::dedup_engine::DedupEngine& dedup,
+                                                   std::pmr::memory_resource& arena) const override;
+  std::string decompress(std::string_view text, const core::dictionary_engine::Dictionary& dictionary) const override;
+  // Accepts a StaticRuleConfig (copied) or a std::string of TOML; installs it whole, replacing the previous
+  // rules. Errors: "invalid static rule toml: ..." and "Invalid config for static_rule plugin"; the plugin
+  // then keeps its rules.
+  core::plugin_dispatcher::ConfigError load_config(const core::plugin_dispatcher::ConfigRef& config) override;
+
+  const StaticRuleConfig& config() const { return config_; }
+  const std::vector<CompiledSection>& compiled_sections() const { return compiled_; }
+
+ private:
+  StaticRuleConfig config_;
+  std::vector<CompiledSection> compiled_;  // one per section of config_, in order
+  std::string_view name_ = "static_rule";
+  uint8_t priority_ = 95;
+};
 
 }  // namespace mossglint::plugins::static_rule_plugin

@@ -1,3 +1,4 @@
+#include "core/dictionary_engine/engine.h"
 #include "plugins/template_driven_plugin/types.h"
 
 namespace mossglint::plugins::template_driven_plugin {
@@ -99,6 +100,50 @@ std::optional<std::string> compress_text(const std::vector<CompiledRule>& rules,
     auto caps = r.regex->captures(text);
     if (caps) return fill_template(r.rule.pattern, *caps, add_macro);
   }
+  return std::nullopt;
+}
+
+using core::plugin_dispatcher::CompressResult;
+using core::plugin_dispatcher::ConfigError;
+using core::plugin_dispatcher::ConfigRef;
+using core::plugin_dispatcher::Detection;
+
+TemplateDrivenPlugin::TemplateDrivenPlugin(TemplateConfig config)
+    : config_(std::move(config)), compiled_(compile_rules(config_)) {}
+
+Detection TemplateDrivenPlugin::detect(const core::text_slicer::Slice& slice) const {
+  for (const CompiledRule& r : compiled_)
+    if (r.regex->is_match(slice.text)) return {true, 0.9f};
+  return {false, 0.0f};
+}
+
+CompressResult TemplateDrivenPlugin::compress(const core::text_slicer::Slice& slice,
+                                              core::dictionary_engine::DictionaryEngine& dictionary,
+                                              core::dedup_engine::DedupEngine& /*dedup*/,
+                                              std::pmr::memory_resource& arena) const {
+  CompressResult result;
+  auto out = compress_text(compiled_, slice.text, [&](std::string_view v) { return dictionary.add_macro(v); });
+  if (!out) {
+    result.tokens.push_back(core::compression::Token::text_view(slice.text));
+    return result;
+  }
+  result.tokens.push_back(core::compression::Token::text_view(core::plugin_dispatcher::copy_to_arena(arena, *out)));
+  result.plugin_name = name_;
+  return result;
+}
+
+std::string TemplateDrivenPlugin::decompress(std::string_view text, const core::dictionary_engine::Dictionary&) const {
+  return std::string(text);
+}
+
+std::string TemplateDrivenPlugin::normalize(std::string_view text) const { return normalize_text(compiled_, text); }
+
+ConfigError TemplateDrivenPlugin::load_config(const ConfigRef& config) {
+  const auto* next = config.get<TemplateConfig>();
+  if (!next) return std::string("Invalid config type");
+  std::vector<CompiledRule> compiled = compile_rules(*next);
+  config_ = *next;
+  compiled_ = std::move(compiled);
   return std::nullopt;
 }
 

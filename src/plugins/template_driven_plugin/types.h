@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/plugin_dispatcher/types.h"
 #include "core/utils/regex.h"
 
 namespace mossglint::plugins::template_driven_plugin {
@@ -52,5 +53,33 @@ std::string normalize_text(const std::vector<CompiledRule>& rules, std::string_v
 // nullopt when no rule matches (text handed back unchanged).
 std::optional<std::string> compress_text(const std::vector<CompiledRule>& rules, std::string_view text,
                                          core::utils::FnRef<std::string(std::string_view)> add_macro);
+
+class TemplateDrivenPlugin final : public core::plugin_dispatcher::Plugin {
+ public:
+  explicit TemplateDrivenPlugin(TemplateConfig config = {});
+
+  std::string_view name() const override { return name_; }
+  uint8_t priority() const override { return priority_; }
+  // Matched (0.9) when any compiled rule's pattern matches anywhere in the slice.
+  core::plugin_dispatcher::Detection detect(const core::text_slicer::Slice& slice) const override;
+  // One Text token: the first matching rule's filled template (plugin name set), else the slice unchanged.
+  core::plugin_dispatcher::CompressResult compress(const core::text_slicer::Slice& slice,
+                                                   core::dictionary_engine::DictionaryEngine& dictionary,
+                                                   core::dedup_engine::DedupEngine& dedup,
+                                                   std::pmr::memory_resource& arena) const override;
+  std::string decompress(std::string_view text, const core::dictionary_engine::Dictionary& dictionary) const override;
+  std::string normalize(std::string_view text) const override;
+  // Accepts only a TemplateConfig (copied; rules recompiled). Anything else: "Invalid config type".
+  core::plugin_dispatcher::ConfigError load_config(const core::plugin_dispatcher::ConfigRef& config) override;
+
+  const TemplateConfig& config() const { return config_; }
+  const std::vector<CompiledRule>& compiled_rules() const { return compiled_; }
+
+ private:
+  TemplateConfig config_;
+  std::vector<CompiledRule> compiled_;
+  std::string_view name_ = "template_driven";
+  uint8_t priority_ = 100;
+};
 
 }  // namespace mossglint::plugins::template_driven_plugin
