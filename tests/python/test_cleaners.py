@@ -10,9 +10,10 @@ ANSI = re.compile(r"\x1b\[[0-?]*[ -/]*[@-~]")
 
 
 def _pipeline_ready():
+    # A pass-through placeholder reports no slices; the real sequential road counts one per input line.
     try:
         out = json.loads(mossglint.compress("hello\n"))
-        return {"tokens", "dictionary", "metadata"} <= set(out)
+        return out["metadata"]["slice_count"] >= 1
     except Exception:
         return False
 
