@@ -1,7 +1,155 @@
-// Python boundary (placeholder until the entry points land).
+// Python boundary: argument parsing and exceptions, nothing else. Every C++ exception stops here.
 #include <Python.h>
 
-static PyModuleDef_Slot SLOTS[] = {{0, nullptr}};
-static PyModuleDef MODULE_DEF = {PyModuleDef_HEAD_INIT, "mossglint", "MossGlint Python Bindings", 0,
-                                 nullptr, SLOTS, nullptr, nullptr, nullptr};
+#include <exception>
+#include <new>
+#include <string>
+#include <string_view>
+
+#include "core/compression_pipeline/entry.h"
+
+namespace {
+
+using mossglint::core::compression_pipeline::CallFailure;
+using mossglint::core::compression_pipeline::CallResult;
+
+// Created once per process; derives from BaseException so `except Exception` does not swallow it.
+PyObject* PANIC_EXCEPTION = nullptr;
+
+PyObject* panic_type() {
+  if (PANIC_EXCEPTION == nullptr) {
+    PANIC_EXCEPTION = PyErr_NewExceptionWithDoc(
+        "mossglint.PanicException", "An internal fault of the engine.", PyExc_BaseException, nullptr);
+  }
+  return PANIC_EXCEPTION;
+}
+
+// Extracts the one required `str` argument from a fast call with keywords.
+// Returns false with a TypeError (or the interpreter's encoding error) set.
+bool one_str_arg(const char* func, const char* param, PyObject* const* args, Py_ssize_t nargs,
+                 PyObject* kwnames, std::string_view& out) {
+  PyObject* value = nullptr;
+  if (nargs > 1) {
+    PyErr_Format(PyExc_TypeError, "%s() takes 1 positional argument but %zd were given", func, nargs);
+    return false;
+  }
+  if (nargs == 1) value = args[0];
+  if (kwnames != nullptr) {
+    Py_ssize_t nkw = PyTuple_Size(kwnames);
+    for (Py_ssize_t i = 0; i < nkw; ++i) {
+      PyObject* key = PyTuple_GetItem(kwnames, i);
+      if (key == nullptr) return false;
+      if (PyUnicode_CompareWithASCIIString(key, param) != 0) {
+        PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", func, key);
+        return false;
+      }
+      if (value != nullptr) {
+        PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%s'", func, param);
+        return false;
+      }
+      value = args[nargs + i];
+    }
+  }
+  if (value == nullptr) {
+    PyErr_Format(PyExc_TypeError, "%s() missing required argument '%s' (pos 1)", func, param);
+    return false;
+  }
+  if (!PyUnicode_Check(value)) {
+    PyObject* type_name = PyType_GetName(Py_TYPE(value));
+    if (type_name == nullptr) return false;
+    PyErr_Format(PyExc_TypeError, "argument '%s': expected str, got %U", param, type_name);
+    Py_DECREF(type_name);
+    return false;
+  }
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(value, &size);
+  if (data == nullptr) return false;  // lone surrogates: the interpreter's own error stands
+  out = std::string_view(data, static_cast<size_t>(size));
+  return true;
+}
+
+PyObject* finish(const CallResult& result, const char* failure_prefix, PyObject* failure_type) {
+  if (result.failure == CallFailure::None) {
+    return PyUnicode_FromStringAndSize(result.text.data(), static_cast<Py_ssize_t>(result.text.size()));
+  }
+  std::string message = std::string(failure_prefix) + result.text;
+  PyErr_SetString(failure_type, message.c_str());
+  return nullptr;
+}
+
+template <typename Call>
+PyObject* guarded(Call&& call) {
+  try {
+    return call();
+  } catch (const std::bad_alloc&) {
+    PyErr_SetString(panic_type(), "out of memory");
+  } catch (const std::exception& e) {
+    PyErr_SetString(panic_type(), e.what());
+  } catch (...) {
+    PyErr_SetString(panic_type(), "internal fault");
+  }
+  return nullptr;
+}
+
+PyObject* py_compress(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  std::string_view text;
+  if (!one_str_arg("compress", "text", args, nargs, kwnames, text)) return nullptr;
+  return guarded([&]() -> PyObject* {
+    CallResult result = mossglint::core::compression_pipeline::compress_entry(text);
+    switch (result.failure) {
+      case CallFailure::Serialize: return finish(result, "Serialize error: ", PyExc_ValueError);
+      default: return finish(result, "Compression error: ", PyExc_RuntimeError);
+    }
+  });
+}
+
+PyObject* py_decompress(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  std::string_view json;
+  if (!one_str_arg("decompress", "output_json", args, nargs, kwnames, json)) return nullptr;
+  return guarded([&]() -> PyObject* {
+    CallResult result = mossglint::core::compression_pipeline::decompress_entry(json);
+    switch (result.failure) {
+      case CallFailure::Deserialize: return finish(result, "Deserialize error: ", PyExc_ValueError);
+      default: return finish(result, "Decompression error: ", PyExc_RuntimeError);
+    }
+  });
+}
+
+PyMethodDef COMPRESS_DEF = {"compress", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_compress)),
+                            METH_FASTCALL | METH_KEYWORDS, "compress(text)\n--\n\n"};
+PyMethodDef DECOMPRESS_DEF = {"decompress",
+                              reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_decompress)),
+                              METH_FASTCALL | METH_KEYWORDS, "decompress(output_json)\n--\n\n"};
+
+int add_function(PyObject* module, PyMethodDef* def) {
+  PyObject* name = PyModule_GetNameObject(module);
+  if (name == nullptr) return -1;
+  PyObject* func = PyCFunction_NewEx(def, nullptr, name);
+  Py_DECREF(name);
+  if (func == nullptr) return -1;
+  int rc = PyModule_AddObjectRef(module, def->ml_name, func);
+  Py_DECREF(func);
+  return rc;
+}
+
+int exec_module(PyObject* module) {
+  if (!PyModule_Check(module)) {
+    PyErr_SetString(PyExc_TypeError, "exec step received an object that is not a module");
+    return -1;
+  }
+  if (add_function(module, &COMPRESS_DEF) < 0) return -1;
+  if (add_function(module, &DECOMPRESS_DEF) < 0) return -1;
+  // Exposed so callers can name it in an except clause.
+  PyObject* panic = panic_type();
+  if (panic == nullptr) return -1;
+  return PyModule_AddObjectRef(module, "PanicException", panic);
+}
+
+PyModuleDef_Slot SLOTS[] = {{Py_mod_exec, reinterpret_cast<void*>(exec_module)}, {0, nullptr}};
+
+PyModuleDef MODULE_DEF = {PyModuleDef_HEAD_INIT, "mossglint", "MossGlint Python Bindings", 0,
+                          nullptr, SLOTS, nullptr, nullptr, nullptr};
+
+}  // namespace
+
 PyMODINIT_FUNC PyInit_mossglint(void) { return PyModuleDef_Init(&MODULE_DEF); }

@@ -1,0 +1,52 @@
+// The engine behind decompress: expands the tokens of a CompressionOutput with the pipeline's own copy of
+// the dictionary, lets every plugin restore its own markers (in registry order, so the result never
+// depends on hashing), then restores "$PL"/"$FL" tags and fuzzy-duplicate lines.
+// The size of the rebuilt text is computed before it is built: a crafted result that would expand past
+// MAX_OUTPUT_BYTES (huge Repeat counts, self-multiplying dictionary entries) is refused with an error.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/compression/types.h"
+#include "core/dictionary_engine/dictionary.h"
+#include "core/plugin_dispatcher/types.h"
+
+namespace mossglint::core::rehydration_pipeline {
+
+inline constexpr uint64_t MAX_OUTPUT_BYTES = uint64_t{1} << 30;
+
+struct RehydrationError {
+  enum class Kind { UnknownToken, DictResolutionFailed, PluginNotFound, PluginDecompressFailed, AstReconstructionFailed };
+  Kind kind;
+  std::string detail;
+  // "E_REHYDRATION_<KIND>:<detail>", or the bare code for AstReconstructionFailed.
+  std::string to_string() const;
+};
+
+template <typename T>
+using Result = std::variant<T, RehydrationError>;
+
+class RehydrationPipeline {
+ public:
+  RehydrationPipeline(dictionary_engine::Dictionary dictionary, plugin_dispatcher::PluginList plugins);
+
+  Result<std::string> rehydrate(const compression::CompressionOutput& output) const;
+  // Tokens to text; the caller has checked the size (see expanded_size).
+  std::string rehydrate_tokens(const std::vector<compression::Token>& tokens) const;
+  // Bytes rehydrate_tokens would produce, saturating at `cap` + 1.
+  uint64_t expanded_size(const std::vector<compression::Token>& tokens, uint64_t cap) const;
+
+ private:
+  dictionary_engine::Dictionary dictionary_;
+  plugin_dispatcher::PluginList plugins_;  // registry order; a later duplicate name replaces the earlier
+};
+
+// Words of `base` (split at Unicode white space) with the patch's "index:old->new" entries applied,
+// joined by single spaces. Malformed entries are skipped; an empty patch returns `base` unchanged.
+std::string apply_patch(std::string_view base, std::string_view patch);
+
+}  // namespace mossglint::core::rehydration_pipeline

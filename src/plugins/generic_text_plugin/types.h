@@ -1,0 +1,40 @@
+// Catch-all cleaner for plain text: claims every slice that is not blank, at 0.11 (just above the
+// dispatcher's floor, so any specialised plugin goes first). Removes escape sequences, carriage-return
+// overdraws, tabs, trailing blanks and repeated blank lines. Lossy: decompress returns its input.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/plugin_dispatcher/types.h"
+
+namespace mossglint::plugins::generic_text_plugin {
+
+using namespace core::plugin_dispatcher;
+
+struct GenericTextConfig {
+  bool collapse_blank_runs = true;
+  bool trim_trailing_blanks = true;
+  bool tabs_to_spaces = true;
+};
+
+inline constexpr float GENERIC_TEXT_CONFIDENCE = 0.11f;
+
+class GenericTextPlugin final : public Plugin {
+ public:
+  std::string_view name() const override { return "generic_text"; }
+  uint8_t priority() const override { return 160; }
+  Detection detect(const Slice& slice) const override;
+  CompressResult compress(const Slice& slice, DictionaryEngine& dictionary, DedupEngine& dedup,
+                          std::pmr::memory_resource& arena) const override;
+  std::string decompress(std::string_view text, const Dictionary&) const override { return std::string(text); }
+  ConfigError load_config(const ConfigRef& config) override;
+
+  // The cleaning itself, on any text.
+  std::string clean(std::string_view text) const;
+
+ private:
+  GenericTextConfig config_;
+};
+
+}  // namespace mossglint::plugins::generic_text_plugin

@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+
+#include "core/dedup_engine/dedup_engine.h"
+#include "core/dictionary_engine/engine.h"
+#include "plugins/generic_text_plugin/types.h"
+
+namespace {
+
+using namespace mossglint;
+using plugins::generic_text_plugin::GenericTextConfig;
+using plugins::generic_text_plugin::GenericTextPlugin;
+
+core::text_slicer::Slice slice_of(std::string_view text) {
+  core::text_slicer::Slice s;
+  s.text = text;
+  return s;
+}
+
+TEST(GenericTextPlugin, CleansLikeATerminalWouldShow) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"crlf", "a\r\nb\r\n", "a\nb\n"},
+      {"overdraw", "10%\r50%\r100%\n", "100%\n"},
+      {"cr before crlf", "a\r\r\n", "\n"},
+      {"tab then trailing blanks", "a\t b \t\n", "a  b\n"},
+      {"blank run", "a\n\n\n\nb", "a\n\nb"},
+      {"leading blank run", "\n\n\nx", "\nx"},
+      {"csi sequences", "\x1B[31mred\x1B[0m\n", "red\n"},
+      {"two-byte escape", "a\x1BMb", "ab"},
+      {"no final line feed", "x", "x"},
+      {"final cr", "x\r", "x"},
+      {"unicode blank line counts as blank", "a\n\u3000\n\u3000\nb", "a\n\u3000\nb"},
+  };
+  GenericTextPlugin plugin;
+  for (const auto& c : cases) EXPECT_EQ(plugin.clean(c.in), c.out) << c.name;
+}
+
+TEST(GenericTextPlugin, DetectsAnythingNotBlank) {
+  GenericTextPlugin plugin;
+  auto blank = plugin.detect(slice_of(" \t\n\n "));
+  EXPECT_FALSE(blank.matched);
+  auto x = plugin.detect(slice_of("x"));
+  EXPECT_TRUE(x.matched);
+  EXPECT_EQ(x.confidence, 0.11f);
+}
+
+TEST(GenericTextPlugin, CompressGivesOneOwnedTextToken) {
+  GenericTextPlugin plugin;
+  core::dictionary_engine::DictionaryEngine dict;
+  core::dedup_engine::DedupEngine dedup;
+  std::pmr::monotonic_buffer_resource arena;
+  std::string text = "a \nb";
+  auto result = plugin.compress(slice_of(text), dict, dedup, arena);
+  ASSERT_EQ(result.tokens.size(), 1u);
+  ASSERT_NE(result.tokens[0].as_text(), nullptr);
+  EXPECT_EQ(result.tokens[0].as_text()->str(), "a\nb");
+  EXPECT_EQ(result.plugin_name, std::optional<std::string_view>("generic_text"));
+  EXPECT_FALSE(result.metadata.has_value());
+}
+
+TEST(GenericTextPlugin, ConfigAndDecompress) {
+  GenericTextPlugin plugin;
+  EXPECT_EQ(plugin.load_config(core::plugin_dispatcher::ConfigRef(42)),
+            std::optional<std::string>("Invalid config type for GenericTextPlugin"));
+  EXPECT_EQ(plugin.clean("a\t\n\n\nb"), "a\n\nb");
+  EXPECT_FALSE(plugin.load_config(core::plugin_dispatcher::ConfigRef(GenericTextConfig{false, false, false})));
+  EXPECT_EQ(plugin.clean("a\t\n\n\nb"), "a\t\n\n\nb");
+  core::dictionary_engine::Dictionary d;
+  EXPECT_EQ(plugin.decompress("x\r\n\t", d), "x\r\n\t");
+}
+
+}  // namespace

@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+
+#include "core/rehydration_pipeline/types.h"
+
+namespace {
+
+using namespace mossglint::core;
+using compression::CompressionOutput;
+using compression::Token;
+using rehydration_pipeline::apply_patch;
+using rehydration_pipeline::RehydrationError;
+using rehydration_pipeline::RehydrationPipeline;
+
+std::variant<std::string, RehydrationError> rebuild(std::vector<Token> tokens, dictionary_engine::Dictionary d = {}) {
+  RehydrationPipeline pipeline(d, {});
+  CompressionOutput out;
+  out.tokens = std::move(tokens);
+  return pipeline.rehydrate(out);
+}
+
+std::string text_of(std::variant<std::string, RehydrationError> r) {
+  if (auto* e = std::get_if<RehydrationError>(&r)) return "ERROR " + e->to_string();
+  return std::get<std::string>(r);
+}
+
+TEST(ApplyPatch, Table) {
+  struct Case {
+    const char* base;
+    const char* patch;
+    const char* out;
+  } cases[] = {
+      {"one two three", "1:two->TWO", "one TWO three"},
+      {"one two three", "1:two->TWO,9:a->b", "one TWO three"},
+      {"one  two   three", "x:a->b", "one two three"},
+      {"one  two ", "", "one  two "},
+      {"a b c", "1:a->b->c", "a b c"},
+      {"a b c", "1:2:3", "a b c"},
+      {"a b c", "+2:c->z", "a b z"},
+      {"a b c", "-1:a->z", "a b c"},
+      {"a b c", "99999999999999999999:a->z", "a b c"},
+      {"a b c", "0:q->", " b c"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(apply_patch(c.base, c.patch), c.out) << c.base << " / " << c.patch;
+}
+
+TEST(Rehydrate, TokenKinds) {
+  dictionary_engine::Dictionary d;
+  d.macros["$M1"] = "a c";
+  d.paths["$P1"] = "$D1/src";
+  d.directories["$D1"] = "/home/build";
+  EXPECT_EQ(text_of(rebuild({Token::repeat(Token::text("ab"), 3)})), "ababab");
+  EXPECT_EQ(text_of(rebuild({Token::repeat(Token::text("ab"), 0)})), "");
+  EXPECT_EQ(text_of(rebuild({Token::dict_ref("$P1"), Token::text("/x.c")}, d)), "/home/build/src/x.c");
+  EXPECT_EQ(text_of(rebuild({Token::diff("$M1", "0:a->b")}, d)), "b c");
+  EXPECT_EQ(text_of(rebuild({Token::marker(compression::MarkerKind::LogLine, "kept $M1")}, d)), "kept $M1");
+  EXPECT_EQ(text_of(rebuild({})), "");
+}
+
+TEST(Rehydrate, PipelineTagsAndFuzzyLines) {
+  dictionary_engine::Dictionary d;
+  d.macros["$M1"] = "a c";
+  EXPECT_EQ(text_of(rebuild({Token::text("$PL step $PLx")}, d)), "[Pipeline] step [Pipeline]x");
+  EXPECT_EQ(text_of(rebuild({Token::text("$FL $M1")}, d)), "$FL a c");
+  EXPECT_EQ(text_of(rebuild({Token::text("x // [FUZZY_DUP] base=$M1, patch=0:a->b")}, d)), "b c\n");
+  EXPECT_EQ(text_of(rebuild({Token::text("y // [FUZZY_DUP] patch=0:a->b\nlast")}, d)),
+            "y // [FUZZY_DUP] patch=0:a->b\nlast\n");
+}
+
+TEST(Rehydrate, RefusesOutputPastTheLimit) {
+  auto huge = rebuild({Token::repeat(Token::text("x"), uint64_t{1} << 60)});
+  ASSERT_TRUE(std::holds_alternative<RehydrationError>(huge));
+  EXPECT_TRUE(std::get<RehydrationError>(huge).to_string().starts_with("E_REHYDRATION_"));
+
+  // Each pass doubles the text: 2^10 copies of a 2 MiB value is past 1 GiB.
+  dictionary_engine::Dictionary d;
+  d.macros["$M1"] = "$M1 $M1 " + std::string(2 << 20, 'x');
+  auto doubling = rebuild({Token::dict_ref("$M1")}, d);
+  EXPECT_TRUE(std::holds_alternative<RehydrationError>(doubling));
+
+  auto nested = rebuild({Token::repeat(Token::repeat(Token::text("xy"), uint64_t{1} << 20), uint64_t{1} << 20)});
+  EXPECT_TRUE(std::holds_alternative<RehydrationError>(nested));
+}
+
+}  // namespace
