@@ -7,7 +7,7 @@
 // #include "plugins/android_gradle_plugin/types.h"
 // #include "plugins/ansible_plugin/types.h"
 #include "plugins/ansi_cleaner_plugin/types.h"
-// #include "plugins/artifact_summary_plugin/types.h"
+#include "plugins/artifact_summary_plugin/types.h"
 // #include "plugins/bazel_plugin/types.h"
 // #include "plugins/cloud_log_plugin/types.h"
 // #include "plugins/cloudformation_plugin/types.h"
@@ -69,7 +69,7 @@ constexpr std::array<Factory, REGISTRY.size()> FACTORIES = {
     /*  0 android_gradle    */ nullptr,  // make<plugins::android_gradle_plugin::AndroidGradlePlugin>
     /*  1 ansible           */ nullptr,  // make<plugins::ansible_plugin::AnsiblePlugin>
     /*  2 ansi_cleaner      */ make<plugins::ansi_cleaner_plugin::AnsiCleanerPlugin>,
-    /*  3 artifact_summary  */ nullptr,  // make<plugins::artifact_summary_plugin::ArtifactSummaryPlugin>
+    /*  3 artifact_summary  */ make<plugins::artifact_summary_plugin::ArtifactSummaryPlugin>,
     /*  4 bazel             */ nullptr,  // make<plugins::bazel_plugin::BazelPlugin>
     /*  5 cloud_log         */ nullptr,  // make<plugins::cloud_log_plugin::CloudLogPlugin>
     /*  6 cloudformation    */ nullptr,  // make<plugins::cloudformation_plugin::CloudFormationPlugin>

@@ -1,0 +1,397 @@
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "core/utils/ansi.h"
+#include "core/utils/regex.h"
+#include "core/utils/roi.h"
+#include "core/utils/text.h"
+#include "plugins/artifact_summary_plugin/types.h"
+#include "plugins/artifact_summary_plugin/xml_reader.h"
+#include "plugins/infra_tools_common.h"
+
+namespace mossglint::plugins::artifact_summary_plugin {
+namespace {
+
+namespace u = core::utils;
+namespace itc = infra_tools_common;
+using json = nlohmann::json;
+
+constexpr size_t JUNIT_MESSAGE_MAX = 260;
+constexpr size_t JUNIT_SKIP_REASON_MAX = 120;
+constexpr size_t SARIF_MESSAGE_MAX = 180;
+constexpr std::array<std::string_view, 5> CAPTURED_PROPERTIES = {"commit", "python", "pytest", "workflow",
+                                                                 "hostname"};
+
+// --- JUnit ---
+
+std::optional<std::string> xml_attr(const xml::Event& element, std::string_view name) {
+  return xml::attribute(element.attrs, name);
+}
+
+size_t attr_usize(const xml::Event& element, std::string_view name) {
+  auto value = xml_attr(element, name);
+  if (!value) return 0;
+  auto n = u::parse_u64(*value);
+  return n && *n <= SIZE_MAX ? static_cast<size_t>(*n) : 0;
+}
+
+double attr_f64(const xml::Event& element) {
+  auto value = xml_attr(element, "time");
+  if (!value) return 0.0;
+  return u::parse_f64(*value).value_or(0.0);
+}
+
+void capture_junit_property(const xml::Event& element, std::vector<std::pair<std::string, std::string>>& props) {
+  auto name = xml_attr(element, "name");
+  auto value = xml_attr(element, "value");
+  if (!name || !value) return;
+  if (std::find(CAPTURED_PROPERTIES.begin(), CAPTURED_PROPERTIES.end(), *name) == CAPTURED_PROPERTIES.end()) return;
+  for (const auto& p : props)
+    if (p.first == *name) return;
+  props.emplace_back(std::move(*name), std::move(*value));
+}
+
+std::string_view compact_junit_name(std::string_view name) { return name.empty() ? "?" : name; }
+
+std::string compact_test_name(const JunitCase& c) {
+  if (c.classname.empty()) return std::string(compact_junit_name(c.name));
+  return fmt::format("{}::{}", compact_junit_name(c.classname), compact_junit_name(c.name));
+}
+
+// Invalid UTF-8 sequences become U+FFFD.
+std::string lossy_utf8(std::string_view s) {
+  if (u::is_valid_utf8(s)) return std::string(s);
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    size_t len = 1;
+    u::append_utf8(out, u::decode_utf8(s, i, &len));
+    i += len;
+  }
+  return out;
+}
+
+class JunitReader {
+ public:
+  void element(const xml::Event& e, bool empty) {
+    const std::string_view name = e.name;
+    if (name == "testsuite") {
+      ++summary_.suites;
+      summary_.tests += attr_usize(e, "tests");
+      summary_.failures += attr_usize(e, "failures");
+      summary_.errors += attr_usize(e, "errors");
+      summary_.skipped += attr_usize(e, "skipped");
+      summary_.time += attr_f64(e);
+      if (!empty) {
+        suite_ = xml_attr(e, "name").value_or(std::string());
+        if (auto host = xml_attr(e, "hostname")) summary_.properties.emplace_back("hostname", std::move(*host));
+      }
+    } else if (name == "testcase") {
+      ++testcases_seen_;
+      if (!empty) {
+        open_case_ = JunitCase{suite_,
+                               xml_attr(e, "name").value_or("unknown"),
+                               xml_attr(e, "classname").value_or(std::string()),
+                               std::string(),
+                               attr_f64(e),
+                               JunitStatus::Passed};
+      }
+    } else if (name == "failure" || name == "error" || name == "skipped") {
+      if (!open_case_) return;
+      open_case_->status = name == "failure" ? JunitStatus::Failure
+                           : name == "error" ? JunitStatus::Error
+                                             : JunitStatus::Skipped;
+      auto message = xml_attr(e, "message");
+      if (!message) message = xml_attr(e, "type");
+      open_case_->message = message.value_or(std::string());
+    } else if (name == "property") {
+      capture_junit_property(e, summary_.properties);
+    }
+  }
+
+  void text(std::string_view piece) {
+    if (!open_case_ || open_case_->status == JunitStatus::Passed) return;
+    std::string text = lossy_utf8(piece);
+    std::string_view trimmed = u::trim(text);
+    if (trimmed.empty()) return;
+    std::string& message = open_case_->message;
+    if (!message.empty()) message.push_back(' ');
+    message.append(trimmed);
+  }
+
+  void end(std::string_view name) {
+    if (name != "testcase" || !open_case_) return;
+    if (open_case_->status != JunitStatus::Passed) summary_.cases.push_back(std::move(*open_case_));
+    open_case_.reset();
+  }
+
+  std::optional<JunitSummary> finish() {
+    if (summary_.tests == 0) summary_.tests = testcases_seen_;
+    if (summary_.suites == 0 && summary_.tests != 0) summary_.suites = 1;
+    if (summary_.tests == 0) return std::nullopt;
+    return std::move(summary_);
+  }
+
+ private:
+  JunitSummary summary_;
+  std::string suite_;
+  std::optional<JunitCase> open_case_;
+  size_t testcases_seen_ = 0;
+};
+
+// --- SARIF ---
+
+const json* member(const json& value, std::string_view key) {
+  if (!value.is_object()) return nullptr;
+  auto it = value.find(key);
+  return it == value.end() ? nullptr : &*it;
+}
+
+const json* at_pointer(const json& value, const json::json_pointer& pointer) {
+  return value.contains(pointer) ? &value.at(pointer) : nullptr;
+}
+
+const std::string* string_at(const json* value) {
+  return value && value->is_string() ? value->get_ptr<const std::string*>() : nullptr;
+}
+
+const json::json_pointer& TOOL_NAME_PTR() {
+  static const json::json_pointer p("/tool/driver/name");
+  return p;
+}
+const json::json_pointer& MESSAGE_TEXT_PTR() {
+  static const json::json_pointer p("/message/text");
+  return p;
+}
+const json::json_pointer& MESSAGE_MARKDOWN_PTR() {
+  static const json::json_pointer p("/message/markdown");
+  return p;
+}
+const json::json_pointer& LOCATION_URI_PTR() {
+  static const json::json_pointer p("/physicalLocation/artifactLocation/uri");
+  return p;
+}
+const json::json_pointer& LOCATION_LINE_PTR() {
+  static const json::json_pointer p("/physicalLocation/region/startLine");
+  return p;
+}
+
+void read_sarif_result(const json& result, SarifSummary& summary) {
+  ++summary.results;
+  std::string level = "warning";
+  if (const std::string* l = string_at(member(result, "level"))) level = u::to_ascii_lower(*l);
+  if (level == "error") {
+    ++summary.error;
+  } else if (level == "note") {
+    ++summary.note;
+  } else if (level == "none") {
+    ++summary.none;
+  } else {
+    ++summary.warning;
+  }
+  if (summary.findings.size() >= MAX_SARIF_FINDINGS) return;
+
+  SarifFinding finding;
+  finding.level = std::move(level);
+  const std::string* rule = string_at(member(result, "ruleId"));
+  finding.rule = rule ? *rule : "unknown";
+  const std::string* message = string_at(at_pointer(result, MESSAGE_TEXT_PTR()));
+  if (!message) message = string_at(at_pointer(result, MESSAGE_MARKDOWN_PTR()));
+  finding.message = itc::compact_spaces(message ? std::string_view(*message) : std::string_view());
+  const std::string* uri = nullptr;
+  const json* locations = member(result, "locations");
+  if (locations && locations->is_array() && !locations->empty()) {
+    const json& first = locations->front();
+    uri = string_at(at_pointer(first, LOCATION_URI_PTR()));
+    const json* line = at_pointer(first, LOCATION_LINE_PTR());
+    if (line && line->is_number_unsigned()) {
+      finding.line = line->get<uint64_t>();
+    } else if (line && line->is_number_integer() && line->get<int64_t>() >= 0) {
+      finding.line = static_cast<uint64_t>(line->get<int64_t>());
+    }
+  }
+  finding.uri = uri ? std::string_view(*uri) : std::string_view("?");
+  summary.findings.push_back(std::move(finding));
+}
+
+void append_lines(std::vector<std::string>& out, std::vector<std::string> lines) {
+  for (std::string& l : lines) out.push_back(std::move(l));
+}
+
+}  // namespace
+
+bool looks_like_junit(std::string_view text) {
+  return u::contains_ignore_ascii_case(text, "<testsuite") && u::contains_ignore_ascii_case(text, "<testcase");
+}
+
+bool looks_like_sarif(std::string_view text) {
+  return u::contains_ignore_ascii_case(text, "\"runs\"") && u::contains_ignore_ascii_case(text, "\"tool\"") &&
+         u::contains_ignore_ascii_case(text, "\"results\"") &&
+         (u::contains_ignore_ascii_case(text, "sarif") || u::contains_ignore_ascii_case(text, "\"ruleid\""));
+}
+
+std::optional<JunitSummary> parse_junit(std::string_view text) {
+  xml::Reader reader(text);
+  JunitReader junit;
+  xml::Event event;
+  while (reader.next(event)) {
+    switch (event.kind) {
+      case xml::EventKind::Start: junit.element(event, false); break;
+      case xml::EventKind::Empty: junit.element(event, true); break;
+      case xml::EventKind::Text: junit.text(event.text); break;
+      case xml::EventKind::End: junit.end(event.name); break;
+    }
+  }
+  if (reader.failed()) return std::nullopt;
+  return junit.finish();
+}
+
+std::optional<SarifSummary> parse_sarif(std::string_view text) {
+  const json doc = json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+  if (doc.is_discarded()) return std::nullopt;
+  const json* runs = member(doc, "runs");
+  if (!runs || !runs->is_array()) return std::nullopt;
+  SarifSummary summary;
+  summary.runs = runs->size();
+  for (const json& run : *runs) {
+    if (const std::string* tool = string_at(at_pointer(run, TOOL_NAME_PTR()))) {
+      if (std::find(summary.tools.begin(), summary.tools.end(), *tool) == summary.tools.end())
+        summary.tools.push_back(*tool);
+    }
+    const json* results = member(run, "results");
+    if (!results || !results->is_array()) continue;
+    for (const json& result : *results) read_sarif_result(result, summary);
+  }
+  return summary;
+}
+
+std::vector<std::string> render_junit_summary(const JunitSummary& s) {
+  std::vector<std::string> lines;
+  lines.push_back(fmt::format("JUNIT|SUMMARY|suites={} tests={} failures={} errors={} skipped={} time={}s", s.suites,
+                              s.tests, s.failures, s.errors, s.skipped, format_seconds(s.time)));
+  if (!s.properties.empty()) {
+    std::string props = "JUNIT|PROPS|";
+    for (size_t i = 0; i < s.properties.size(); ++i) {
+      if (i) props.push_back(' ');
+      props.append(s.properties[i].first).append("=").append(s.properties[i].second);
+    }
+    lines.push_back(std::move(props));
+  }
+  size_t failures = 0;
+  for (const JunitCase& c : s.cases) {
+    if (c.status != JunitStatus::Failure && c.status != JunitStatus::Error) continue;
+    if (failures++ == MAX_JUNIT_FAILURE_LINES) break;
+    lines.push_back(fmt::format("!JUNIT|{}|suite={} test={} time={}s msg={}",
+                                c.status == JunitStatus::Failure ? "FAIL" : "ERROR", compact_junit_name(c.suite),
+                                compact_test_name(c), format_seconds(c.time),
+                                truncate(one_line(c.message), JUNIT_MESSAGE_MAX)));
+  }
+  std::string sample;
+  size_t skipped = 0;
+  for (const JunitCase& c : s.cases) {
+    if (c.status != JunitStatus::Skipped) continue;
+    if (skipped++ == MAX_JUNIT_SKIP_SAMPLE) break;
+    if (!sample.empty()) sample.push_back(',');
+    sample.append(compact_test_name(c));
+    if (!c.message.empty()) sample.append(" reason=").append(truncate(one_line(c.message), JUNIT_SKIP_REASON_MAX));
+  }
+  if (skipped > 0) lines.push_back("JUNIT|SKIP|sample=" + sample);
+  const JunitCase* slowest = nullptr;
+  for (const JunitCase& c : s.cases)
+    if (c.time > 0.0 && (!slowest || c.time > slowest->time)) slowest = &c;  // the earliest of equal times wins
+  if (slowest)
+    lines.push_back(
+        fmt::format("JUNIT|SLOW|test={} time={}s", compact_test_name(*slowest), format_seconds(slowest->time)));
+  return lines;
+}
+
+std::vector<std::string> render_sarif_summary(const SarifSummary& s) {
+  std::vector<std::string> lines;
+  std::string tools;
+  for (const std::string& t : s.tools) {
+    if (!tools.empty()) tools.push_back(',');
+    tools.append(t);
+  }
+  lines.push_back(fmt::format("SARIF|SUMMARY|runs={} results={} error={} warning={} note={} none={} tools={}", s.runs,
+                              s.results, s.error, s.warning, s.note, s.none, tools.empty() ? "?" : tools));
+  std::map<std::string_view, size_t> rule_counts;
+  for (const SarifFinding& f : s.findings) {
+    std::string line = f.line ? fmt::format(":{}", *f.line) : std::string();
+    lines.push_back(fmt::format("!SARIF|RESULT|level={} rule={} loc={}{} msg={}", f.level, f.rule, f.uri, line,
+                                truncate(one_line(f.message), SARIF_MESSAGE_MAX)));
+    ++rule_counts[f.rule];
+  }
+  if (!rule_counts.empty()) {
+    std::string rules = "SARIF|RULES|";
+    size_t n = 0;
+    for (const auto& [rule, count] : rule_counts) {
+      if (n++ == MAX_SARIF_RULES) break;
+      if (n > 1) rules.push_back(',');
+      rules.append(rule).append("=").append(std::to_string(count));
+    }
+    lines.push_back(std::move(rules));
+  }
+  return lines;
+}
+
+std::string compact_artifact_summary(std::string_view text) {
+  std::vector<std::string> lines;
+  itc::push_anchor(lines, text);
+  if (looks_like_junit(text)) {
+    if (auto summary = parse_junit(text)) append_lines(lines, render_junit_summary(*summary));
+  } else if (looks_like_sarif(text)) {
+    if (auto summary = parse_sarif(text)) append_lines(lines, render_sarif_summary(*summary));
+  }
+  return itc::fallback_if_anchor_only(std::move(lines), text);
+}
+
+std::string one_line(std::string_view text) {
+  std::string flat(text);
+  for (char& c : flat)
+    if (c == '\n' || c == '\r') c = ' ';
+  return itc::compact_spaces(flat);
+}
+
+std::string truncate(std::string_view text, size_t max_bytes) {
+  if (text.size() <= max_bytes) return std::string(text);
+  std::string out(u::truncate_utf8(text, max_bytes));
+  out.append("...");
+  return out;
+}
+
+std::string format_seconds(double seconds) {
+  if (std::isnan(seconds)) return "NaN";
+  if (std::isinf(seconds)) return seconds < 0 ? "-inf" : "inf";
+  char buf[400];  // the largest double has 309 integer digits
+  auto r = std::to_chars(buf, buf + sizeof buf, seconds, std::chars_format::fixed, 3);
+  return std::string(buf, r.ptr);
+}
+
+core::plugin_dispatcher::Detection ArtifactSummaryPlugin::detect(const core::text_slicer::Slice& slice) const {
+  return {looks_like_junit(slice.text) || looks_like_sarif(slice.text), DETECT_CONFIDENCE};
+}
+
+core::plugin_dispatcher::CompressResult ArtifactSummaryPlugin::compress(
+    const core::text_slicer::Slice& slice, core::dictionary_engine::DictionaryEngine& /*dictionary*/,
+    core::dedup_engine::DedupEngine& /*dedup*/, std::pmr::memory_resource& arena) const {
+  const std::string clean = u::strip_ansi(slice.text);
+  std::string candidate = itc::keep_error_signal(clean, compact_artifact_summary(clean));
+  std::string out = u::roi::prefer_non_expanding(slice.text, std::move(candidate));
+  core::plugin_dispatcher::CompressResult result;
+  result.tokens.push_back(core::compression::Token::text_view(core::plugin_dispatcher::copy_to_arena(arena, out)));
+  result.plugin_name = name();
+  return result;
+}
+
+std::string ArtifactSummaryPlugin::decompress(std::string_view text,
+                                              const core::dictionary_engine::Dictionary& dictionary) const {
+  return itc::decompress_with_dict(text, dictionary);
+}
+
+}  // namespace mossglint::plugins::artifact_summary_plugin

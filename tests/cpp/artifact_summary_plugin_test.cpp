@@ -1,0 +1,337 @@
+#include <gtest/gtest.h>
+
+#include <memory_resource>
+#include <string>
+#include <vector>
+
+#include "core/dedup_engine/dedup_engine.h"
+#include "core/dictionary_engine/engine.h"
+#include "plugins/artifact_summary_plugin/types.h"
+#include "plugins/artifact_summary_plugin/xml_reader.h"
+
+namespace as = mossglint::plugins::artifact_summary_plugin;
+namespace de = mossglint::core::dictionary_engine;
+namespace dm = mossglint::core::dictionary_manager;
+using mossglint::core::text_slicer::Slice;
+using Lines = std::vector<std::string>;
+
+namespace {
+
+Slice slice_of(std::string_view text) {
+  Slice s;
+  s.text = text;
+  return s;
+}
+
+Lines junit_lines(std::string_view xml) {
+  auto summary = as::parse_junit(xml);
+  return summary ? as::render_junit_summary(*summary) : Lines{"<no summary>"};
+}
+
+Lines sarif_lines(std::string_view text) {
+  auto summary = as::parse_sarif(text);
+  return summary ? as::render_sarif_summary(*summary) : Lines{"<no summary>"};
+}
+
+// One suite around the given case bodies.
+std::string suite(const std::string& cases, const std::string& attrs = R"(name="s" tests="1")") {
+  return "<testsuite " + attrs + ">\n" + cases + "</testsuite>\n";
+}
+
+std::string failing_case(const std::string& name, const std::string& outcome) {
+  return R"(<testcase classname="c" name=")" + name + R"(" time="0.5">)" + outcome + "</testcase>\n";
+}
+
+std::string sarif_result(const std::string& fields) { return "{" + fields + "}"; }
+
+std::string sarif_doc(const std::vector<std::string>& results, const std::string& tool = "lint") {
+  std::string joined;
+  for (const auto& r : results) joined += (joined.empty() ? "" : ",") + r;
+  return R"({"version":"2.1.0","$schema":"https://example.invalid/sarif-2.1.0.json","runs":[{"tool":{"driver":{"name":")" +
+         tool + R"("}},"results":[)" + joined + "]}]}";
+}
+
+}  // namespace
+
+TEST(ArtifactSummaryJunit, TwoSuiteReport) {
+  std::string report = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites tests=\"99\" failures=\"9\">\n";
+  for (std::string name : {"alpha", "beta"}) {
+    report += "  <testsuite name=\"" + name +
+              "\" tests=\"3\" failures=\"1\" errors=\"0\" skipped=\"1\" time=\"0.5\">\n"
+              "    <testcase classname=\"pkg." + name + "\" name=\"ok\" time=\"0.9\"/>\n"
+              "    <testcase classname=\"pkg." + name + "\" name=\"bad\" time=\"0.2\">"
+              "<failure message=\"boom\">line1\n  line2</failure></testcase>\n"
+              "    <testcase classname=\"pkg." + name + "\" name=\"later\"><skipped/></testcase>\n"
+              "  </testsuite>\n";
+  }
+  report += "</testsuites>\n";
+  EXPECT_EQ(as::compact_artifact_summary(report),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "JUNIT|SUMMARY|suites=2 tests=6 failures=2 errors=0 skipped=2 time=1.000s\n"
+            "!JUNIT|FAIL|suite=alpha test=pkg.alpha::bad time=0.200s msg=boom line1 line2\n"
+            "!JUNIT|FAIL|suite=beta test=pkg.beta::bad time=0.200s msg=boom line1 line2\n"
+            "JUNIT|SKIP|sample=pkg.alpha::later,pkg.beta::later\n"
+            "JUNIT|SLOW|test=pkg.alpha::bad time=0.200s");  // passing cases are never the slow one
+}
+
+TEST(ArtifactSummaryJunit, FailureMessagesFollowTheEventModel) {
+  struct Case {
+    const char* name;
+    std::string outcome;
+    std::string line;  // the !JUNIT line after "suite=s test=c::t time=0.500s "
+  } cases[] = {
+      {"message then text", "<failure message=\"boom\">line1\nline2</failure>", "msg=boom line1 line2"},
+      {"references split the text", "<failure>a &amp; b&lt;c&#65;d</failure>", "msg=a b c d"},
+      {"CDATA left out", "<failure>kept<![CDATA[hidden text]]> too</failure>", "msg=kept too"},
+      {"comments and PIs left out", "<failure><!-- note -->x<?pi y?></failure>", "msg=x"},
+      {"type when there is no message", "<failure type=\"AssertionError\">t</failure>", "msg=AssertionError t"},
+      {"attribute values unescaped", "<failure message=\"a&lt;b &#x41;&#66; &quot;q&apos;\"/>",
+       "msg=a<b AB \"q'"},
+      {"an attribute that does not unescape is passed over", "<failure message=\"x &nbsp; y\" type=\"T\"/>",
+       "msg=T"},
+      {"a later duplicate that unescapes is used", "<failure message=\"&bad;\" message=\"good\"/>", "msg=good"},
+      {"a bare ampersand in text is text", "<failure>a & b</failure>", "msg=a & b"},
+      {"text after the outcome element joins", "<failure message=\"m\"/><system-out>out</system-out>",
+       "msg=m out"},
+      {"error outcome", "<error message=\"e\"/>", "msg=e"},
+  };
+  for (const auto& c : cases) {
+    Lines lines = junit_lines(suite(failing_case("t", c.outcome)));
+    ASSERT_GE(lines.size(), 2u) << c.name;
+    const char* tag = c.outcome.starts_with("<error") ? "!JUNIT|ERROR|" : "!JUNIT|FAIL|";
+    EXPECT_EQ(lines[1], std::string(tag) + "suite=s test=c::t time=0.500s " + c.line) << c.name;
+  }
+}
+
+TEST(ArtifactSummaryJunit, MalformedOrEmptyReportsGiveNoSummary) {
+  struct Case {
+    const char* name;
+    std::string xml;
+    bool summary;
+  } cases[] = {
+      {"mismatched end tag", "<testsuite tests=\"1\"><testcase name=\"a\"></testsuite>", false},
+      {"end tag with nothing open", "<testcase name=\"a\"/></testsuite>", false},
+      {"unterminated comment", "<testsuite tests=\"1\"><!-- <testcase/>", false},
+      {"unterminated CDATA", "<testsuite tests=\"1\"><![CDATA[x", false},
+      {"unterminated tag", "<testsuite tests=\"1\"><testcase name=\"a\"", false},
+      {"no test at all", "<testsuite name=\"s\"></testsuite>", false},
+      {"elements left open at the end", "<testsuite tests=\"2\"><testcase name=\"a\"><failure/>", true},
+      {"'>' inside an attribute value", "<testsuite name=\"a>b\" tests=\"1\"><testcase/></testsuite>", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(as::parse_junit(c.xml).has_value(), c.summary) << c.name;
+
+  auto open = as::parse_junit("<testsuite tests=\"2\"><testcase name=\"a\"><failure/>");
+  ASSERT_TRUE(open);
+  EXPECT_TRUE(open->cases.empty());  // a case still open at the end is discarded
+}
+
+TEST(ArtifactSummaryJunit, TotalsAndAttributeNumbers) {
+  EXPECT_EQ(junit_lines("<testcase name=\"a\"/><testcase name=\"b\"><failure/></testcase>")[0],
+            "JUNIT|SUMMARY|suites=1 tests=2 failures=0 errors=0 skipped=0 time=0.000s");
+
+  struct Case {
+    const char* tests;
+    const char* time;
+    const char* summary;
+  } cases[] = {
+      {"+3", "2.5e-1", "suites=1 tests=3 failures=0 errors=0 skipped=0 time=0.250s"},
+      {"-1", "0.0625", "suites=1 tests=1 failures=0 errors=0 skipped=0 time=0.062s"},  // tie rounds to even
+      {" 4", "0.1875", "suites=1 tests=1 failures=0 errors=0 skipped=0 time=0.188s"},  // tie rounds to even
+      {"x", "1.0005", "suites=1 tests=1 failures=0 errors=0 skipped=0 time=1.000s"},   // below the tie in binary
+      {"99999999999999999999", "inf", "suites=1 tests=1 failures=0 errors=0 skipped=0 time=infs"},
+      {"7", "NaN", "suites=1 tests=7 failures=0 errors=0 skipped=0 time=NaNs"},
+      {"7", "1,5", "suites=1 tests=7 failures=0 errors=0 skipped=0 time=0.000s"},
+      {"7", " 1", "suites=1 tests=7 failures=0 errors=0 skipped=0 time=0.000s"},
+  };
+  for (const auto& c : cases) {
+    std::string xml = suite("<testcase name=\"a\"/>", std::string("tests=\"") + c.tests + "\" time=\"" + c.time + "\"");
+    EXPECT_EQ(junit_lines(xml)[0], std::string("JUNIT|SUMMARY|") + c.summary) << c.tests << " " << c.time;
+  }
+  EXPECT_EQ(as::format_seconds(-0.0004), "-0.000");
+  EXPECT_EQ(as::format_seconds(1e20), "100000000000000000000.000");
+}
+
+TEST(ArtifactSummaryJunit, CapsSamplesAndProperties) {
+  std::string cases;
+  for (int i = 0; i < 11; ++i) cases += failing_case("f" + std::to_string(i), "<failure message=\"m\"/>");
+  for (int i = 0; i < 6; ++i)
+    cases += failing_case("s" + std::to_string(i), i == 1 ? "<skipped message=\"not\nnow\"/>" : "<skipped/>");
+  Lines lines = junit_lines(suite(cases));
+  size_t fail_lines = 0;
+  for (const auto& l : lines) fail_lines += l.starts_with("!JUNIT|FAIL|");
+  EXPECT_EQ(fail_lines, 10u);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "JUNIT|SKIP|sample=c::s0,c::s1 reason=not now,c::s2,c::s3"),
+            lines.end());
+  EXPECT_EQ(lines.back(), "JUNIT|SLOW|test=c::f0 time=0.500s");  // the earliest of equal times
+
+  const std::string props =
+      "<testsuite hostname=\"h1\" tests=\"2\"><properties>"
+      "<property name=\"python\" value=\"3.12\"/><property name=\"python\" value=\"3.11\"/>"
+      "<property name=\"other\" value=\"x\"/><property name=\"commit\" value=\"abc\"/>"
+      "<property name=\"hostname\" value=\"h9\"/></properties><testcase name=\"t\"/></testsuite>"
+      "<testsuite hostname=\"h2\"/><testsuite hostname=\"h3\"><testcase name=\"u\"/></testsuite>";
+  EXPECT_EQ(junit_lines(props)[1], "JUNIT|PROPS|hostname=h1 python=3.12 commit=abc hostname=h3");
+}
+
+TEST(ArtifactSummaryJunit, LongMessagesAreCut) {
+  Lines lines = junit_lines(suite(failing_case("t", "<failure message=\"" + std::string(300, 'a') + "\"/>")));
+  const std::string msg = lines[1].substr(lines[1].find("msg=") + 4);
+  EXPECT_EQ(msg.size(), 263u);
+  EXPECT_EQ(msg, std::string(260, 'a') + "...");
+
+  // A cut inside a two-byte character leaves that character out.
+  EXPECT_EQ(as::truncate(std::string(259, 'a') + "\u00e9b", 260), std::string(259, 'a') + "...");
+  EXPECT_EQ(as::truncate("short", 5), "short");
+  EXPECT_EQ(as::one_line(" a\r\n\tb  \n c "), "a b c");
+}
+
+TEST(ArtifactSummarySarif, FindingsAndCounts) {
+  const std::string doc = sarif_doc({
+      sarif_result(R"("ruleId":"R1","level":"error","message":{"text":"bad   thing"},)"
+                   R"("locations":[{"physicalLocation":{"artifactLocation":{"uri":"src/a.c"},"region":{"startLine":12}}}])"),
+      sarif_result(R"("ruleId":"R2","message":{"markdown":"**md**"})"),
+      sarif_result(R"("ruleId":"R1","level":"Error","locations":[{"physicalLocation":{"region":{"startLine":-3}}}])"),
+      sarif_result(R"("level":"note","ruleId":"","locations":[])"),
+      sarif_result(R"("level":"none")"),
+      sarif_result(R"("level":"")"),
+      "42",
+  });
+  EXPECT_EQ(sarif_lines(doc), (Lines{
+                                  "SARIF|SUMMARY|runs=1 results=7 error=2 warning=3 note=1 none=1 tools=lint",
+                                  "!SARIF|RESULT|level=error rule=R1 loc=src/a.c:12 msg=bad thing",
+                                  "!SARIF|RESULT|level=warning rule=R2 loc=? msg=**md**",
+                                  "!SARIF|RESULT|level=error rule=R1 loc=? msg=",
+                                  "!SARIF|RESULT|level=note rule= loc=? msg=",
+                                  "!SARIF|RESULT|level=none rule=unknown loc=? msg=",
+                                  "!SARIF|RESULT|level= rule=unknown loc=? msg=",
+                                  "!SARIF|RESULT|level=warning rule=unknown loc=? msg=",
+                                  "SARIF|RULES|=1,R1=2,R2=1,unknown=3",
+                              }));
+
+  std::vector<std::string> twenty;
+  for (int i = 0; i < 20; ++i) twenty.push_back(sarif_result(R"("ruleId":"R)" + std::to_string(i % 8) + "\""));
+  Lines lines = sarif_lines(sarif_doc(twenty));
+  EXPECT_EQ(lines.front(), "SARIF|SUMMARY|runs=1 results=20 error=0 warning=20 note=0 none=0 tools=lint");
+  EXPECT_EQ(lines.size(), 1u + 12u + 1u);
+  EXPECT_EQ(lines.back(), "SARIF|RULES|R0=2,R1=2,R2=2,R3=2,R4=1,R5=1");  // of the twelve kept, first six rules
+
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* summary;
+  } cases[] = {
+      {"runs is an object", R"({"runs":{"tool":1,"results":[]},"sarif":1})", nullptr},
+      {"not JSON", R"({"runs":[)", nullptr},
+      {"trailing text", R"({"runs":[]} x)", nullptr},
+      {"top level array", R"([{"runs":[]}])", nullptr},
+      {"no tools, odd runs", R"({"runs":[1,{"tool":{"driver":{"name":7}},"results":{}}]})",
+       "SARIF|SUMMARY|runs=2 results=0 error=0 warning=0 note=0 none=0 tools=?"},
+      {"distinct tools in order", R"({"runs":[{"tool":{"driver":{"name":"b"}}},{"tool":{"driver":{"name":"a"}}},)"
+                                  R"({"tool":{"driver":{"name":"b"}}}]})",
+       "SARIF|SUMMARY|runs=3 results=0 error=0 warning=0 note=0 none=0 tools=b,a"},
+  };
+  for (const auto& c : cases) {
+    auto summary = as::parse_sarif(c.text);
+    ASSERT_EQ(summary.has_value(), c.summary != nullptr) << c.name;
+    if (c.summary) EXPECT_EQ(as::render_sarif_summary(*summary), Lines{c.summary}) << c.name;
+  }
+}
+
+TEST(ArtifactSummary, ReportKindAndFallback) {
+  // Valid JUnit that also carries the SARIF markers is read as JUnit only.
+  const std::string mixed = suite(
+      "<testcase name=\"t\"><system-out>{\"runs\":[], \"tool\":1, \"results\":[], \"sarif\":1}</system-out>"
+      "</testcase>");
+  std::string out = as::compact_artifact_summary(mixed);
+  EXPECT_NE(out.find("JUNIT|SUMMARY|"), std::string::npos);
+  EXPECT_EQ(out.find("SARIF|"), std::string::npos);
+
+  // Valid SARIF whose text holds the JUnit markers and malformed XML: no SARIF reading is tried.
+  const std::string sarif_with_xml =
+      sarif_doc({sarif_result(R"("ruleId":"R1","message":{"text":"<testsuite><testcase></x>"})")});
+  EXPECT_EQ(as::compact_artifact_summary(sarif_with_xml), sarif_with_xml);
+
+  const std::string runs_object = "{\n\"runs\": {\"tool\": 1, \"results\": []}, \"sarif\": true\n}";
+  EXPECT_EQ(as::compact_artifact_summary(runs_object), runs_object);
+
+  struct Case {
+    std::string text;
+    bool junit;
+    bool sarif;
+  } cases[] = {
+      {"<TestSuites><TESTCASE", true, false},
+      {"<testsuite>", false, false},
+      {R"("RUNS" "Tool" "results" SARIF)", false, true},
+      {R"("runs" "tool" "results" "ruleId")", false, true},
+      {R"("runs" "tool" "results" ruleId)", false, false},
+      {R"("runs" "tools" "results" sarif)", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(as::looks_like_junit(c.text), c.junit) << c.text;
+    EXPECT_EQ(as::looks_like_sarif(c.text), c.sarif) << c.text;
+  }
+}
+
+TEST(ArtifactSummaryPlugin, ContractAndCompress) {
+  as::ArtifactSummaryPlugin plugin;
+  EXPECT_EQ(plugin.name(), "artifact_summary");
+  EXPECT_EQ(plugin.priority(), 55);
+  EXPECT_TRUE(plugin.next_plugins().empty());
+  for (auto [text, matched] : std::vector<std::pair<std::string, bool>>{
+           {"  <testsuite><testcase/>", true}, {sarif_doc({}), true}, {"plain", false}, {"", false}}) {
+    auto d = plugin.detect(slice_of(text));
+    EXPECT_EQ(d.matched, matched) << text;
+    EXPECT_EQ(d.confidence, 1.0f);
+  }
+
+  de::DictionaryEngine engine(dm::DictionaryManager::create());
+  mossglint::core::dedup_engine::DedupEngine dedup;
+  std::pmr::monotonic_buffer_resource arena;
+  auto run = [&](const std::string& text) {
+    auto r = plugin.compress(slice_of(text), engine, dedup, arena);
+    EXPECT_EQ(r.tokens.size(), 1u);
+    EXPECT_EQ(r.plugin_name, std::optional<std::string_view>("artifact_summary"));
+    EXPECT_FALSE(r.metadata.has_value());
+    return std::string(r.tokens.at(0).as_text()->str());
+  };
+
+  std::string cases;
+  for (int i = 0; i < 20; ++i) cases += "<testcase classname=\"pkg.Module\" name=\"test_" + std::to_string(i) + "\"/>\n";
+  const std::string report = "\x1b[1mreport\x1b[0m\n" +
+                             suite(cases + failing_case("t", "<failure message=\"m\"/>"), "name=\"s\" tests=\"21\"");
+  EXPECT_EQ(run(report),
+            "report\nJUNIT|SUMMARY|suites=1 tests=21 failures=0 errors=0 skipped=0 time=0.000s\n"
+            "!JUNIT|FAIL|suite=s test=c::t time=0.500s msg=m\nJUNIT|SLOW|test=c::t time=0.500s");
+
+  // A summary longer than a tiny report gives the report back.
+  const std::string tiny = "<testsuite><testcase name=\"a\"/></testsuite>";
+  EXPECT_EQ(run(tiny), tiny);
+
+  de::Dictionary dict;
+  dict.macros["$M1"] = "src/a.c";
+  EXPECT_EQ(plugin.decompress("loc=$M1:12 $M2", dict), "loc=src/a.c:12 $M2");
+}
+
+TEST(ArtifactSummaryXml, ReaderEvents) {
+  namespace xml = as::xml;
+  xml::Reader reader("<?xml v?><!DOCTYPE r [<!ENTITY e \"]>\">]><r a='1'>\n  x &e; y <e/></r >");
+  std::string seen;
+  xml::Event e;
+  while (reader.next(e)) {
+    switch (e.kind) {
+      case xml::EventKind::Start: seen += "S(" + std::string(e.name) + ")"; break;
+      case xml::EventKind::Empty: seen += "E(" + std::string(e.name) + ")"; break;
+      case xml::EventKind::End: seen += "/(" + std::string(e.name) + ")"; break;
+      case xml::EventKind::Text: seen += "T(" + std::string(e.text) + ")"; break;
+    }
+  }
+  EXPECT_FALSE(reader.failed());
+  EXPECT_EQ(seen, "S(r)T(x)T(y)E(e)/(r)");
+  EXPECT_EQ(xml::attribute(" a='1' b = \"2\" ", "b"), std::optional<std::string>("2"));
+  EXPECT_EQ(xml::attribute(" a=1 b='2'", "b"), std::nullopt);  // reading stops at the malformed one
+  EXPECT_EQ(xml::unescape("&#0;"), std::nullopt);
+  EXPECT_EQ(xml::unescape("&#xD800;"), std::nullopt);
+  EXPECT_EQ(xml::unescape("&#x110000;"), std::nullopt);
+  EXPECT_EQ(xml::unescape("a&amp"), std::nullopt);
+  EXPECT_EQ(xml::unescape("&#233;&#x1F600;"), std::optional<std::string>("\u00e9\U0001F600"));
+}
