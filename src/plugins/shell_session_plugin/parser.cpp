@@ -195,7 +195,7 @@ class BlockSplitter {
     }
     flush_empty_prompts();
     if (!current_.empty()) {
-      blocks_.push_back(current_);
+      blocks_.push_back(std::move(current_));
       current_.clear();
     }
     write(line.raw, line.had_newline);
