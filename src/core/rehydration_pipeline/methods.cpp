@@ -95,6 +95,7 @@ void append_token(std::string& out, const Token& token, const Dictionary& dict) 
       if (!r->token || r->count == 0) break;
       std::string once;
       append_token(once, *r->token, dict);
+      if (once.empty()) break;  // a count near 2^64 must not spin over nothing
       for (uint64_t i = 0; i < r->count; ++i) out += once;
       break;
     }

@@ -1,0 +1,28 @@
+// `compress` on arbitrary text, as the module hands it over (valid UTF-8 only: a Python str cannot carry
+// anything else). It must succeed, and its own result must decompress without error.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#include "core/compression_pipeline/entry.h"
+#include "core/utils/regex.h"
+
+namespace cp = mossglint::core::compression_pipeline;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  if (!mossglint::core::utils::is_valid_utf8(text)) return -1;  // not added to the corpus
+  cp::CallResult compressed = cp::compress_entry(text);
+  if (compressed.failure != cp::CallFailure::None) {
+    std::fprintf(stderr, "compress failed: %s\n", compressed.text.c_str());
+    std::abort();
+  }
+  cp::CallResult back = cp::decompress_entry(compressed.text);
+  if (back.failure != cp::CallFailure::None) {
+    std::fprintf(stderr, "own result does not decompress: %s\n", back.text.c_str());
+    std::abort();
+  }
+  return 0;
+}

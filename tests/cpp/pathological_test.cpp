@@ -1,0 +1,166 @@
+// Inputs that make naive text code quadratic, recursive or unbounded. Each must finish, and compressing one
+// may take at most ten times as long per megabyte as a generated web access log of the same size. The bounds
+// are generous: they catch blow-ups, not small regressions.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/compression_pipeline/entry.h"
+
+namespace cp = mossglint::core::compression_pipeline;
+
+namespace {
+
+constexpr size_t MB = 1 << 20;
+
+struct Lcg {
+  uint64_t state = 42;
+  uint32_t next() {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<uint32_t>(state >> 33);
+  }
+};
+
+std::string access_log(size_t bytes) {
+  static const char* PATHS[] = {"/index.html", "/api/v1/users/42", "/static/app.js", "/img/logo.png", "/login"};
+  static const char* AGENTS[] = {"Mozilla/5.0 (X11; Linux x86_64)", "curl/7.88.1", "Go-http-client/1.1"};
+  Lcg rng;
+  std::string out;
+  out.reserve(bytes + 256);
+  while (out.size() < bytes) {
+    out += "10.0." + std::to_string(rng.next() % 256) + "." + std::to_string(rng.next() % 256);
+    out += " - - [12/Mar/2024:10:" + std::to_string(10 + rng.next() % 50) + ":" + std::to_string(10 + rng.next() % 50);
+    out += " +0000] \"GET ";
+    out += PATHS[rng.next() % 5];
+    out += " HTTP/1.1\" " + std::to_string(rng.next() % 8 == 0 ? 404 : 200) + " " + std::to_string(rng.next() % 50000);
+    out += " \"-\" \"";
+    out += AGENTS[rng.next() % 3];
+    out += "\"\n";
+  }
+  return out;
+}
+
+std::string repeat_to(std::string_view unit, size_t bytes) {
+  std::string out;
+  out.reserve(bytes + unit.size());
+  while (out.size() < bytes) out += unit;
+  return out;
+}
+
+std::string hex_line(size_t bytes) {
+  Lcg rng;
+  std::string out(bytes, '0');
+  for (char& c : out) c = "0123456789abcdef"[rng.next() % 16];
+  return out;
+}
+
+std::string dollars_and_digits(size_t bytes) {
+  Lcg rng;
+  std::string out;
+  out.reserve(bytes + 16);
+  while (out.size() < bytes) {
+    out += '$';
+    for (uint32_t n = rng.next() % 6; n > 0; --n) out += static_cast<char>('0' + rng.next() % 10);
+  }
+  return out;
+}
+
+std::string nested_json(size_t depth) {
+  std::string out;
+  for (size_t i = 0; i < depth; ++i) out += i % 2 ? "[" : "{\"a\":";
+  out += "1";
+  for (size_t i = depth; i-- > 0;) out += i % 2 ? "]" : "}";
+  return out;
+}
+
+double seconds_to_compress(const std::string& text, std::string* json = nullptr) {
+  auto start = std::chrono::steady_clock::now();
+  cp::CallResult r = cp::compress_entry(text);
+  double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(r.failure, cp::CallFailure::None) << r.text.substr(0, 200);
+  if (json) *json = std::move(r.text);
+  return s;
+}
+
+std::string output_with(const std::string& tokens, const std::string& macros = "") {
+  return R"({"tokens":[)" + tokens + R"(],"dictionary":{"paths":{},"packages":{},"macros":{)" + macros +
+         R"(},"files":{},"directories":{},"flags":{},"custom":{},"aliases":{}},)" +
+         R"("metadata":[0,0,0,0,0,0.0,0.0,0,0,null,null]})";
+}
+
+TEST(Pathological, CompressStaysWithinTenTimesANormalLogPerMegabyte) {
+  std::string baseline_text = access_log(MB);
+  double baseline = std::min(seconds_to_compress(baseline_text), seconds_to_compress(baseline_text));
+  double per_mb = baseline / (static_cast<double>(baseline_text.size()) / MB);
+
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  std::string no_lf = access_log(MB);
+  std::replace(no_lf.begin(), no_lf.end(), '\n', ' ');
+  const Case cases[] = {
+      {"1 MB line of hex digits", hex_line(MB)},
+      {"1 MB of a/ repeated", repeat_to("a/", MB)},
+      {"1 MB without a line feed", no_lf},
+      {"1 MB of blank lines", std::string(MB, '\n')},
+      {"100,000 one-character lines", repeat_to("x\n", 200000)},
+      {"only $ and digits", dollars_and_digits(MB)},
+      {"JSON nested 10,000 deep", nested_json(10000)},
+  };
+  for (const Case& c : cases) {
+    double limit = std::max(10 * per_mb * static_cast<double>(c.text.size()) / MB, 0.25);
+    std::string json;
+    double took = seconds_to_compress(c.text, &json);
+    if (took > limit) took = std::min(took, seconds_to_compress(c.text));  // one retry against noise
+    EXPECT_LE(took, limit) << c.name << " (normal log: " << per_mb << " s/MB)";
+    cp::CallResult back = cp::decompress_entry(json);
+    EXPECT_EQ(back.failure, cp::CallFailure::None) << c.name << ": " << back.text.substr(0, 200);
+  }
+}
+
+TEST(Pathological, DecompressRefusesOrFinishesHugeExpansions) {
+  std::string nested_repeats = R"({"Text":"x"})";
+  for (int i = 0; i < 62; ++i) nested_repeats = R"({"Repeat":{"token":)" + nested_repeats + R"(,"count":2}})";
+  std::string doubling;  // $M1 -> 16 x $M2 -> ... : 16^9 bytes
+  for (int i = 1; i < 10; ++i) {
+    doubling += "\"$M" + std::to_string(i) + "\":\"";
+    for (int k = 0; k < 16; ++k) doubling += "$M" + std::to_string(i + 1);
+    doubling += "\",";
+  }
+  doubling += R"("$M10":"x")";
+
+  struct Case {
+    const char* name;
+    std::string json;
+    cp::CallFailure expected;
+  };
+  const Case cases[] = {
+      {"count 2^64-1 of text", output_with(R"({"Repeat":{"token":{"Text":"ab"},"count":18446744073709551615}})"),
+       cp::CallFailure::Decompression},
+      {"count 2^64-1 of empty text", output_with(R"({"Repeat":{"token":{"Text":""},"count":18446744073709551615}})"),
+       cp::CallFailure::None},
+      {"count 2^64-1 of an empty repeat",
+       output_with(R"({"Repeat":{"token":{"Repeat":{"token":{"Text":"a"},"count":0}},"count":18446744073709551615}})"),
+       cp::CallFailure::None},
+      {"62 nested repeats of 2", output_with(nested_repeats), cp::CallFailure::Decompression},
+      {"just over the size cap", output_with(R"({"Repeat":{"token":{"Text":")" + std::string(1024, 'x') +
+                                             R"("},"count":1048577}})"),
+       cp::CallFailure::Decompression},
+      {"self-multiplying macros", output_with(R"({"DictRef":"$M1"})", doubling), cp::CallFailure::Decompression},
+      {"JSON nested 10,000 deep", nested_json(10000), cp::CallFailure::Deserialize},
+  };
+  for (const Case& c : cases) {
+    auto start = std::chrono::steady_clock::now();
+    cp::CallResult r = cp::decompress_entry(c.json);
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(r.failure, c.expected) << c.name << ": " << r.text.substr(0, 200);
+    EXPECT_LT(took, 2.0) << c.name;
+  }
+}
+
+}  // namespace
