@@ -1,0 +1,395 @@
+#!/usr/bin/env python3
+"""Throughput table for mossglint.compress/decompress on inputs made at run time.
+
+    python3 bench/run_bench.py            # builds (scripts/build.sh), then prints the tables
+    python3 bench/run_bench.py --quick    # smaller generated inputs, no 32 MB file
+    python3 bench/run_bench.py --only access_log,json
+
+Inputs: the project's own `git log -p`, `git diff`, `git status`; a failing g++ compile; a CMake + make
+build log; generated web access log, syslog, JSON, NDJSON, a mixed 10 MB file and a 32 MB file (the
+parallel road). Every input runs in a fresh interpreter, so its peak RSS is its own. gzip -6 (zlib level 6,
+gzip framing) runs on the same bytes in the same process as the yardstick.
+
+A second table runs the pathological family and prints each one's time per MB as a multiple of the
+normal access log's. Nothing is written outside a temporary directory.
+"""
+from __future__ import annotations
+
+import argparse
+import json
+import os
+import random
+import resource
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+import zlib
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+MB = 1 << 20
+SMALL = 64 * 1024  # below this, per-call microseconds are reported (median of many calls)
+
+
+# ---------------------------------------------------------------- child: measures one input ----------
+
+def gzip6(data: bytes) -> bytes:
+    c = zlib.compressobj(6, zlib.DEFLATED, 31)
+    return c.compress(data) + c.flush()
+
+
+def timed_runs(fn, budget_s: float, max_runs: int) -> list[float]:
+    """Runs fn at least once and then until the budget is spent or max_runs is reached."""
+    times = []
+    start = time.perf_counter()
+    while True:
+        t = time.perf_counter()
+        fn()
+        times.append(time.perf_counter() - t)
+        if len(times) >= max_runs or time.perf_counter() - start >= budget_s:
+            return times
+
+
+def child(path: str, mode: str) -> None:
+    import mossglint  # noqa: PLC0415 (imported in the child only)
+
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    raw = text.encode()
+    n = len(raw)
+    small = n < SMALL
+    budget, max_runs = (1.0, 2000) if small else (2.0, 5)
+    res: dict = {"bytes": n}
+    if mode == "decompress_only":
+        def run():
+            try:
+                mossglint.decompress(text)
+            except (RuntimeError, ValueError) as e:
+                res["error"] = str(e)[:60]
+        res["decompress_s"] = statistics.median(timed_runs(run, budget, max_runs))
+    else:
+        out = mossglint.compress(text)
+        c_times = timed_runs(lambda: mossglint.compress(text), budget, max_runs)
+        back = mossglint.decompress(out)
+        d_times = timed_runs(lambda: mossglint.decompress(out), budget, max_runs)
+        meta = json.loads(out)["metadata"]
+        res.update(
+            compress_s=statistics.median(c_times),
+            decompress_s=statistics.median(d_times),
+            calls=len(c_times),
+            out_bytes=len(out.encode()),
+            token_ratio=meta.get("token_ratio"),
+            lossless=back == text,
+        )
+        if mode == "full":
+            g_times = timed_runs(lambda: gzip6(raw), budget, max_runs)
+            res.update(gzip_s=statistics.median(g_times), gzip_bytes=len(gzip6(raw)))
+    res["peak_rss_mb"] = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
+    print(json.dumps(res))
+
+
+# ---------------------------------------------------------------- inputs ------------------------------
+
+def run_tool(cmd: list[str], cwd: str | None = None, limit: int = 8 * MB) -> str | None:
+    if shutil.which(cmd[0]) is None:
+        return None
+    try:
+        p = subprocess.run(cmd, cwd=cwd, capture_output=True, timeout=300,
+                           env={**os.environ, "LC_ALL": "C", "GIT_PAGER": "cat"})
+    except (OSError, subprocess.TimeoutExpired):
+        return None
+    data = (p.stdout + p.stderr)[:limit]
+    return data.decode("utf-8", "replace") or None
+
+
+def git_inputs() -> dict[str, str | None]:
+    if run_tool(["git", "-C", ROOT, "rev-parse", "HEAD"]) is None:
+        return {"git_log_p": None, "git_diff": None, "git_status": None}
+    count = int((run_tool(["git", "-C", ROOT, "rev-list", "--count", "HEAD"]) or "1").strip() or 1)
+    back = min(10, max(count - 1, 0))
+    diff = run_tool(["git", "-C", ROOT, "diff", f"HEAD~{back}", "HEAD"]) if back else None
+    return {
+        "git_log_p": run_tool(["git", "-C", ROOT, "log", "-p", "--no-color"], limit=4 * MB),
+        "git_diff": diff,
+        "git_status": run_tool(["git", "-C", ROOT, "status"]),
+    }
+
+
+FAILING_CPP = r"""
+#include <map>
+#include <string>
+#include <vector>
+#include <algorithm>
+struct Widget { int id; };
+int main() {
+  std::map<std::string, std::vector<Widget>> index;
+  std::vector<Widget> ws;
+  std::sort(ws.begin(), ws.end());            // no operator<
+  index["a"].push_back(std::string("oops"));  // wrong element type
+  int unused = 0;
+  return missing_function(index);
+}
+"""
+
+
+def gcc_failure(tmp: str) -> str | None:
+    src = os.path.join(tmp, "broken.cpp")
+    with open(src, "w") as f:
+        f.write(FAILING_CPP)
+    return run_tool(["g++", "-std=c++20", "-Wall", "-Wextra", "-fdiagnostics-color=never", "-c", src,
+                     "-o", os.path.join(tmp, "broken.o")])
+
+
+def cmake_build_log(tmp: str) -> str | None:
+    if shutil.which("cmake") is None or shutil.which("make") is None:
+        return None
+    proj = os.path.join(tmp, "demo")
+    os.makedirs(os.path.join(proj, "src"), exist_ok=True)
+    names = [f"unit_{i}" for i in range(12)]
+    for i, name in enumerate(names):
+        with open(os.path.join(proj, "src", name + ".cpp"), "w") as f:
+            f.write(f"#include <string>\nint {name}(int x) {{ int spare_{i} = x; return x * {i}; }}\n")
+    with open(os.path.join(proj, "src", "main.cpp"), "w") as f:
+        f.write("int main() { return 0; }\n")
+    with open(os.path.join(proj, "CMakeLists.txt"), "w") as f:
+        f.write("cmake_minimum_required(VERSION 3.16)\nproject(demo CXX)\n"
+                "add_compile_options(-Wall -Wextra)\n"
+                f"add_library(demo_lib STATIC {' '.join('src/' + n + '.cpp' for n in names)})\n"
+                "add_executable(demo src/main.cpp)\ntarget_link_libraries(demo demo_lib)\n")
+    log = run_tool(["cmake", "-S", proj, "-B", os.path.join(proj, "build"), "-G", "Unix Makefiles"]) or ""
+    log += run_tool(["make", "-C", os.path.join(proj, "build"), "VERBOSE=1"]) or ""
+    return log or None
+
+
+def access_log(size: int, seed: int = 1) -> str:
+    rng = random.Random(seed)
+    paths = ["/", "/index.html", "/api/v1/users/{}", "/api/v1/orders/{}/items", "/static/js/app.{}.js",
+             "/img/logo.png", "/login", "/search?q={}", "/healthz"]
+    agents = ["Mozilla/5.0 (X11; Linux x86_64; rv:120.0) Gecko/20100101 Firefox/120.0",
+              "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 Chrome/119.0 Safari/537.36",
+              "curl/7.88.1", "Go-http-client/1.1", "kube-probe/1.28"]
+    out, n, t = [], 0, 1710237600
+    while n < size:
+        t += rng.randint(0, 2)
+        status = rng.choices([200, 304, 404, 500, 302], [80, 8, 7, 2, 3])[0]
+        path = rng.choice(paths).format(rng.randint(1, 5000))
+        line = (f"10.{rng.randint(0, 3)}.{rng.randint(0, 255)}.{rng.randint(1, 254)} - - "
+                f"[{time.strftime('%d/%b/%Y:%H:%M:%S', time.gmtime(t))} +0000] "
+                f"\"{rng.choice(['GET', 'GET', 'GET', 'POST'])} {path} HTTP/1.1\" {status} {rng.randint(0, 90000)} "
+                f"\"-\" \"{rng.choice(agents)}\"\n")
+        out.append(line)
+        n += len(line)
+    return "".join(out)
+
+
+def syslog(size: int, seed: int = 2) -> str:
+    rng = random.Random(seed)
+    msgs = ["sshd[{p}]: Accepted publickey for deploy from 10.0.{a}.{b} port {port} ssh2",
+            "sshd[{p}]: Failed password for invalid user admin from 203.0.113.{b} port {port} ssh2",
+            "systemd[1]: Started Session {p} of user deploy.",
+            "kernel: [{p}.{port}] EXT4-fs (sda1): mounted filesystem with ordered data mode",
+            "CRON[{p}]: (root) CMD (/usr/local/bin/backup.sh --incremental)",
+            "dockerd[{p}]: time=\"2024-03-12T10:00:00Z\" level=warning msg=\"container {a}{b} unhealthy\"",
+            "nginx[{p}]: upstream timed out (110: Connection timed out) while reading response header"]
+    out, n, t = [], 0, 1710237600
+    while n < size:
+        t += rng.randint(0, 3)
+        m = rng.choice(msgs).format(p=rng.randint(100, 99999), a=rng.randint(0, 255), b=rng.randint(1, 254),
+                                    port=rng.randint(1024, 65535))
+        line = f"{time.strftime('%b %d %H:%M:%S', time.gmtime(t))} web-{rng.randint(1, 4)} {m}\n"
+        out.append(line)
+        n += len(line)
+    return "".join(out)
+
+
+def records(count: int, seed: int) -> list[dict]:
+    rng = random.Random(seed)
+    levels = ["debug", "info", "info", "info", "warn", "error"]
+    return [{"ts": f"2024-03-12T10:{i // 60 % 60:02d}:{i % 60:02d}.{rng.randint(0, 999):03d}Z",
+             "level": rng.choice(levels), "service": rng.choice(["api", "worker", "scheduler"]),
+             "msg": rng.choice(["request served", "cache miss", "retrying upstream", "job finished"]),
+             "path": f"/srv/app/handlers/{rng.choice(['users', 'orders', 'items'])}.py",
+             "latency_ms": round(rng.expovariate(0.02), 2), "request_id": f"{rng.getrandbits(64):016x}"}
+            for i in range(count)]
+
+
+def json_doc(size: int) -> str:
+    recs, text = [], "[]"
+    n = 256
+    while len(text) < size:
+        recs = records(n, 3)
+        text = json.dumps({"items": recs, "total": len(recs)}, indent=2)
+        n *= 2
+    return text
+
+
+def ndjson(size: int) -> str:
+    out, n, i = [], 0, 0
+    for r in records(size // 120 + 1, 4):
+        line = json.dumps(r) + "\n"
+        out.append(line)
+        n += len(line)
+        i += 1
+        if n >= size:
+            break
+    return "".join(out)
+
+
+def mixed(size: int, parts: dict[str, str | None]) -> str:
+    pieces = [p for p in parts.values() if p]
+    pieces += [access_log(MB, 5), syslog(MB, 6), ndjson(MB)]
+    out, n, i = [], 0, 0
+    while n < size:
+        p = pieces[i % len(pieces)][: 2 * MB]
+        out.append(p if p.endswith("\n") else p + "\n")
+        n += len(out[-1])
+        i += 1
+    return "".join(out)
+
+
+def pathological(normal_size: int) -> list[tuple[str, str, str]]:
+    """(name, text, mode) of the pathological family."""
+    rng = random.Random(9)
+    no_lf = access_log(MB, 7).replace("\n", " ")
+    dollars = "".join("$" + "".join(rng.choice("0123456789") for _ in range(rng.randint(0, 5)))
+                      for _ in range(MB // 3))[:MB]
+    depth = 10000
+    nested = "".join("[" if i % 2 else "{\"a\":" for i in range(depth)) + "1" + \
+        "".join("]" if i % 2 else "}" for i in reversed(range(depth)))
+    empty_dict = {k: {} for k in ["paths", "packages", "macros", "files", "directories", "flags", "custom",
+                                  "aliases"]}
+    huge_repeat = json.dumps({"tokens": [{"Repeat": {"token": {"Text": "ab"}, "count": 2**64 - 1}},
+                                         {"Repeat": {"token": {"Text": ""}, "count": 2**64 - 1}}],
+                              "dictionary": empty_dict, "metadata": [0, 0, 0, 0, 0, 0.0, 0.0, 0, 0, None, None]})
+    return [
+        ("normal access log", access_log(normal_size, 8), "compress"),
+        ("hex line 1 MB", "".join(rng.choice("0123456789abcdef") for _ in range(MB)), "compress"),
+        ("'a/' x 512K", "a/" * (MB // 2), "compress"),
+        ("1 MB without LF", no_lf, "compress"),
+        ("1 MB blank lines", "\n" * MB, "compress"),
+        ("100,000 1-char lines", "x\n" * 100000, "compress"),
+        ("only $ and digits", dollars, "compress"),
+        ("JSON nested 10,000", nested, "compress"),
+        ("decompress huge Repeat", huge_repeat, "decompress_only"),
+    ]
+
+
+# ---------------------------------------------------------------- parent ------------------------------
+
+def measure(py: str, build: str, tmp: str, name: str, text: str, mode: str) -> dict:
+    path = os.path.join(tmp, name.replace(" ", "_").replace("/", "_").replace("'", "") + ".txt")
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text)
+    env = {**os.environ, "PYTHONPATH": build}
+    p = subprocess.run([py, os.path.abspath(__file__), "--child", path, mode], capture_output=True, text=True,
+                       env=env, timeout=3600)
+    os.unlink(path)
+    if p.returncode != 0:
+        return {"bytes": len(text.encode()), "failed": (p.stderr.strip().splitlines() or ["?"])[-1][:70]}
+    return json.loads(p.stdout.strip().splitlines()[-1])
+
+
+def mbps(n: int, s: float | None) -> str:
+    return f"{n / MB / s:8.1f}" if s else "       -"
+
+
+def print_main(rows: list[tuple[str, dict]]) -> None:
+    head = (f"{'input':<16} {'bytes':>10} {'comp MB/s':>9} {'deco MB/s':>9} {'us/call':>9} {'RSS MB':>7} "
+            f"{'out bytes':>10} {'out/in':>6} {'tok.ratio':>9} {'same':>4} {'gzip MB/s':>9} {'gz ratio':>8}")
+    print(head)
+    print("-" * len(head))
+    for name, r in rows:
+        n = r["bytes"]
+        if "failed" in r:
+            print(f"{name:<16} {n:>10}  FAILED: {r['failed']}")
+            continue
+        us = f"{r['compress_s'] * 1e6:9.0f}" if n < SMALL else f"{'':9}"
+        tr = r.get("token_ratio")
+        print(f"{name:<16} {n:>10} {mbps(n, r['compress_s']):>9} {mbps(n, r['decompress_s']):>9} {us} "
+              f"{r['peak_rss_mb']:7.0f} {r['out_bytes']:>10} {r['out_bytes'] / max(n, 1):6.2f} "
+              f"{tr if tr is not None else '-':>9} {'yes' if r['lossless'] else 'no':>4} "
+              f"{mbps(n, r['gzip_s']):>9} {r['gzip_bytes'] / max(n, 1):8.3f}")
+
+
+def print_pathological(rows: list[tuple[str, dict]]) -> None:
+    head = f"{'pathological input':<24} {'bytes':>9} {'ms':>9} {'ms/MB':>9} {'x normal':>8} {'RSS MB':>7}  note"
+    print(head)
+    print("-" * len(head))
+    base = None
+    for name, r in rows:
+        n = r["bytes"]
+        if "failed" in r:
+            print(f"{name:<24} {n:>9}  FAILED: {r['failed']}")
+            continue
+        s = r.get("compress_s", r.get("decompress_s"))
+        per_mb = s / max(n / MB, 1e-9) * 1000
+        if base is None:
+            base = per_mb
+        note = r.get("error", "decompress" if "compress_s" not in r else "")
+        ratio = f"{per_mb / base:8.2f}" if "compress_s" in r else f"{'':8}"
+        print(f"{name:<24} {n:>9} {s * 1000:9.1f} {per_mb:9.1f} {ratio} {r['peak_rss_mb']:7.0f}  {note}")
+
+
+def main() -> int:
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--child", nargs=2, help=argparse.SUPPRESS)
+    ap.add_argument("--quick", action="store_true", help="smaller generated inputs, no 32 MB file")
+    ap.add_argument("--only", help="comma-separated input names")
+    ap.add_argument("--no-build", action="store_true", help="use the module already in --build-dir")
+    ap.add_argument("--no-pathological", action="store_true")
+    ap.add_argument("--build-dir", default=os.path.join(ROOT, os.environ.get("BUILD_DIR", "build")))
+    args = ap.parse_args()
+    if args.child:
+        child(*args.child)
+        return 0
+
+    py = subprocess.run(["bash", os.path.join(ROOT, "scripts", "python.sh")], capture_output=True,
+                        text=True).stdout.strip() or sys.executable
+    if not args.no_build:
+        subprocess.run(["bash", os.path.join(ROOT, "scripts", "build.sh")], check=True, stdout=subprocess.DEVNULL)
+
+    scale = 0.25 if args.quick else 1.0
+    only = set(args.only.split(",")) if args.only else None
+    with tempfile.TemporaryDirectory(prefix="mossglint-bench-") as tmp:
+        tool = git_inputs()
+        tool["gcc_failure"] = gcc_failure(tmp)
+        tool["cmake_make_log"] = cmake_build_log(tmp)
+        gen = {
+            "access_log": lambda: access_log(int(4 * MB * scale)),
+            "syslog": lambda: syslog(int(2 * MB * scale)),
+            "json": lambda: json_doc(int(MB * scale)),
+            "ndjson": lambda: ndjson(int(2 * MB * scale)),
+            "mixed_10mb": lambda: mixed(int(10 * MB * scale), tool),
+        }
+        if not args.quick:
+            gen["parallel_32mb"] = lambda: mixed(32 * MB, tool)
+        rows = []
+        for name, text in tool.items():
+            if only and name not in only:
+                continue
+            if text is None:
+                print(f"(skipped {name}: tool not available)", file=sys.stderr)
+                continue
+            rows.append((name, measure(py, args.build_dir, tmp, name, text, "full")))
+        for name, make in gen.items():
+            if only and name not in only:
+                continue
+            rows.append((name, measure(py, args.build_dir, tmp, name, make(), "full")))
+        if rows:
+            print_main(rows)
+        if not args.no_pathological and not only:
+            print()
+            prow = [(name, measure(py, args.build_dir, tmp, name, text, mode))
+                    for name, text, mode in pathological(MB)]
+            print_pathological(prow)
+    print("\nMB/s are input megabytes (2^20) per second of one call (median); us/call for inputs under 64 KiB "
+          "is the median of up to 2000 calls in one process; RSS is the peak of a fresh interpreter running "
+          "that input; 'same' says whether decompress gave the input back byte for byte; tok.ratio is "
+          "the metadata's token_ratio; gzip is zlib level 6 with gzip framing on the same bytes.")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
