@@ -290,7 +290,10 @@ bool Reader::parse_number(bool negative, Number& out) {
     if (e != std::string_view::npos) {
       std::string_view ex(s_.data() + start + e + 1, pos_ - start - e - 1);
       if (!ex.empty() && ex[0] == '+') ex.remove_prefix(1);
-      if (std::from_chars(ex.data(), ex.data() + ex.size(), exp10).ec != std::errc()) exp10 = ex[0] == '-' ? -100000 : 100000;
+      // Bounded so that adding the digit count cannot overflow; anything this far out is zero or too large.
+      constexpr long EXP_BOUND = long{1} << 62;
+      if (std::from_chars(ex.data(), ex.data() + ex.size(), exp10).ec != std::errc()) exp10 = ex[0] == '-' ? -EXP_BOUND : EXP_BOUND;
+      exp10 = std::clamp(exp10, -EXP_BOUND, EXP_BOUND);
     }
     size_t int_digits = int_end - (negative ? start + 1 : start);
     bool int_zero = int_digits == 1 && s_[int_end - 1] == '0';
