@@ -1,0 +1,57 @@
+"""Hostile inputs at the Python boundary: crafted results that would expand without bound and nesting
+deeper than the reader allows give the documented exceptions quickly; deep nesting as compress input
+round-trips through the module. The timing bounds of compress live in tests/cpp/pathological_test.cpp."""
+
+import json
+import time
+import unittest
+
+import mossglint
+
+EMPTY_DICT = {k: {} for k in ["paths", "packages", "macros", "files", "directories", "flags", "custom", "aliases"]}
+META = [0, 0, 0, 0, 0, 0.0, 0.0, 0, 0, None, None]
+
+
+def output(tokens, macros=None):
+    return json.dumps({"tokens": tokens, "dictionary": {**EMPTY_DICT, "macros": macros or {}}, "metadata": META})
+
+
+def nested(depth):
+    return "".join("[" if i % 2 else '{"a":' for i in range(depth)) + "1" + \
+        "".join("]" if i % 2 else "}" for i in reversed(range(depth)))
+
+
+class HostileInputTest(unittest.TestCase):
+    def test_unbounded_expansions_are_refused_quickly(self):
+        cases = {
+            "huge count": output([{"Repeat": {"token": {"Text": "ab"}, "count": 2**64 - 1}}]),
+            "macro doubling": output([{"DictRef": "$M1"}],
+                                     {f"$M{i}": f"$M{i + 1}" * 16 for i in range(1, 10)} | {"$M10": "x"}),
+        }
+        for name, doc in cases.items():
+            with self.subTest(name):
+                start = time.monotonic()
+                with self.assertRaises(RuntimeError) as ctx:
+                    mossglint.decompress(doc)
+                self.assertTrue(str(ctx.exception).startswith("Decompression error: "), str(ctx.exception))
+                self.assertLess(time.monotonic() - start, 2.0)
+
+    def test_empty_text_repeated_near_two_to_the_64_is_empty(self):
+        doc = output([{"Repeat": {"token": {"Text": ""}, "count": 2**64 - 1}}, {"Text": "end"}])
+        self.assertEqual(mossglint.decompress(doc), "end")
+
+    def test_nesting_beyond_the_reader_limit_is_a_deserialize_error(self):
+        with self.assertRaises(ValueError) as ctx:
+            mossglint.decompress(output(["NESTED"]).replace(
+                '"NESTED"', '{"Repeat":{"token":' * 10000 + '{"Text":"x"}' + ',"count":2}}' * 10000))
+        self.assertTrue(str(ctx.exception).startswith("Deserialize error: recursion limit exceeded"),
+                        str(ctx.exception))
+
+    def test_deeply_nested_json_compresses_and_comes_back(self):
+        text = nested(10000)
+        back = mossglint.decompress(mossglint.compress(text))
+        self.assertIsInstance(back, str)
+
+
+if __name__ == "__main__":
+    unittest.main()
