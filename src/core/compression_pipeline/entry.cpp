@@ -2,16 +2,18 @@
 
 #include "cli/app/registry.h"
 #include "core/compression/json.h"
+#include "core/compression_pipeline/types.h"
 #include "core/rehydration_pipeline/types.h"
 
 namespace mossglint::core::compression_pipeline {
 
-// Placeholder until the sequential pipeline lands: the whole text as one Text token.
 CallResult compress_entry(std::string_view text) {
-  compression::CompressionOutput output;
-  if (!text.empty()) output.tokens.push_back(compression::Token::text(std::string(text)));
-  output.metadata.original_size = text.size();
-  return {CallFailure::None, compression::write_output(output)};
+  metrics::MetricsConfig metrics_config;
+  metrics_config.max_error_log = 100;
+  CompressionPipeline pipeline(PipelineConfig{}, cli::app::get_plugins(), metrics::MetricsCollector(metrics_config));
+  PipelineResult result = pipeline.compress_str(text);
+  if (auto* error = std::get_if<PipelineError>(&result)) return {CallFailure::Compression, error->to_string()};
+  return {CallFailure::None, compression::write_output(std::get<compression::CompressionOutput>(result))};
 }
 
 CallResult decompress_entry(std::string_view output_json) {

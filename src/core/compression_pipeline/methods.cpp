@@ -1,0 +1,279 @@
+#include <chrono>
+#include <deque>
+
+#include "core/compression_pipeline/types.h"
+#include "core/metrics/dispatch_delta.h"
+#include "core/text_slicer/methods.h"
+
+namespace mossglint::core::compression_pipeline {
+namespace {
+
+using compression::Token;
+using plugin_dispatcher::CompressResult;
+using stream_reader::SliceInput;
+using stream_reader::StreamReader;
+using text_slicer::Slice;
+
+uint64_t token_estimate(const Token& token) {
+  switch (token.kind()) {
+    case Token::Kind::Text: return token.get_if<Token::Text>()->text.size();
+    case Token::Kind::DictRef: return token.get_if<Token::DictRef>()->token.size();
+    case Token::Kind::Marker: return token.get_if<Token::Marker>()->value.size() + 4;
+    case Token::Kind::Diff: {
+      const auto* d = token.get_if<Token::Diff>();
+      return d->base.size() + d->patch.size() + 10;
+    }
+    case Token::Kind::Repeat: {
+      const auto* r = token.get_if<Token::Repeat>();
+      return 4 + (r->token ? token_estimate(*r->token) : 0);
+    }
+  }
+  return 0;
+}
+
+uint64_t dictionary_bytes(const dictionary_engine::Dictionary& d) {
+  uint64_t total = 0;
+  for (const auto* map : {&d.paths, &d.packages, &d.macros, &d.files, &d.directories, &d.flags, &d.aliases})
+    for (const auto& [k, v] : *map) total += k.size() + v.size();
+  for (const auto& [name, map] : d.custom) {
+    total += name.size();
+    for (const auto& [k, v] : map) total += k.size() + v.size();
+  }
+  return total;
+}
+
+float ratio(uint64_t part, uint64_t whole) {
+  return whole == 0 ? 0.0f : static_cast<float>(static_cast<double>(part) / static_cast<double>(whole));
+}
+
+// A plugin left the slice as it was: one Text token with the slice's own text.
+bool is_unchanged(const CompressResult& result, const Slice& slice) {
+  if (result.tokens.size() != 1) return false;
+  const auto* text = result.tokens.front().as_text();
+  return text != nullptr && text->str() == slice.text;
+}
+
+bool ends_with_line_feed(const std::vector<Token>& tokens) {
+  if (tokens.empty()) return false;
+  const auto* text = tokens.back().as_text();
+  return text != nullptr && !text->empty() && text->str().back() == '\n';
+}
+
+// The input lines of one chunk, so each slice can be mapped back to the bytes it came from.
+struct ChunkLayout {
+  std::string_view text;  // the (unwrapped) chunk text
+  uint64_t offset = 0;    // chunk offset in the reader's text
+  uint64_t first_line = 1;
+  std::vector<std::pair<uint64_t, uint64_t>> lines;  // start and length of each line, line end excluded
+  uint64_t emitted = 0;           // bytes of `text` already represented in the output
+  bool output_ends_line = false;  // the last slice's output ended with its own line feed
+};
+
+}  // namespace
+
+std::string PipelineError::to_string() const {
+  static constexpr std::string_view CODES[] = {
+      "E_PIPELINE_STREAM:",     "E_PIPELINE_SLICER:", "E_PIPELINE_ANALYZER:", "E_PIPELINE_DISPATCHER:",
+      "E_PIPELINE_DICTIONARY:", "E_PIPELINE_DEDUP:",  "E_PIPELINE_IO:",       "E_PIPELINE_CUSTOM:",
+  };
+  return std::string(CODES[static_cast<size_t>(kind)]) + detail;
+}
+
+uint64_t tokens_size_estimate(const std::vector<Token>& tokens) {
+  uint64_t total = 0;
+  for (const Token& t : tokens) total += token_estimate(t);
+  return total;
+}
+
+uint64_t estimate_tokens(uint64_t bytes) { return bytes / 4 + (bytes % 4 != 0 ? 1 : 0); }
+
+CompressionPipeline::CompressionPipeline(PipelineConfig config, plugin_dispatcher::PluginList plugins,
+                                         metrics::MetricsCollector metrics)
+    : config_(std::move(config)),
+      manager_(dictionary_manager::DictionaryManager::create()),
+      dispatcher_(std::move(plugins), config_.dispatcher_settings, manager_),
+      dictionary_(manager_),
+      shared_dedup_(std::make_shared<dedup_engine::SharedDedupEngine>(config_.dedup_settings)),
+      reorderer_(config_.reorder_settings),
+      metrics_(std::move(metrics)) {}
+
+PipelineResult CompressionPipeline::compress_str(std::string_view text) {
+  return compress_stream(StreamReader::from_str(text));
+}
+
+PipelineResult CompressionPipeline::compress_stream(const StreamReader& reader) {
+  const uint64_t size = reader.text().size();
+  if (metrics_.config().enabled) metrics_.input_bytes = size;
+  metrics_.start_module("compression_pipeline");
+  // Minted tokens must never equal token-like text the user wrote.
+  manager_->set_reserved_tokens(reader.text());
+  // The parallel road is not built yet: every input takes the sequential road.
+  compression::CompressionOutput output = sequential_road(reader);
+  metrics_.end_module("compression_pipeline");
+  return output;
+}
+
+CompressResult CompressionPipeline::compress_one_slice(const Slice& slice, std::pmr::memory_resource& arena) {
+  dedup_engine::DedupEngine dedup(config_.dedup_settings);
+  plugin_dispatcher::StickySlot sticky;
+  return dispatcher_.dispatch_slice_sticky(slice, dictionary_, dedup, arena, timestamps_, sticky);
+}
+
+std::vector<Token> CompressionPipeline::merge_adjacent_tokens_static(std::vector<Token> tokens) {
+  std::vector<Token> merged;
+  merged.reserve(tokens.size());
+  std::string run;  // the open run of Text tokens, appended in place
+  bool in_run = false;
+  auto close_run = [&] {
+    if (in_run) merged.push_back(Token::text(std::move(run)));
+    run = std::string();
+    in_run = false;
+  };
+  for (Token& token : tokens) {
+    if (auto* text = token.get_if<Token::Text>()) {
+      if (!in_run) {
+        run = std::move(text->text).take();
+        in_run = true;
+      } else {
+        run.append(text->text.str());
+      }
+      continue;
+    }
+    close_run();
+    merged.push_back(std::move(token));
+  }
+  close_run();
+  return merged;
+}
+
+compression::CompressionOutput CompressionPipeline::sequential_road(const StreamReader& reader) {
+  const auto start = std::chrono::steady_clock::now();
+  timestamps_.reset();
+  std::pmr::monotonic_buffer_resource arena;
+  std::vector<Token> tokens;
+  metrics::DispatchMetricsDelta delta;
+  metrics_.start_module("plugin_dispatcher");
+
+  text_slicer::TextSlicer slicer(config_.suppress_newline_slices, config_.slicer_mode, manager_);
+  const bool line_mode = config_.slicer_mode == 0;
+  const bool reorder = config_.reorder_settings.reorder_logs;
+  // Between slices the input's own bytes are written back (see types.h). Line mode adds "\n" tokens
+  // itself, and separator slices carry the line ends when suppression is off.
+  const bool keep_structure = !line_mode && !reorder && config_.suppress_newline_slices;
+  uint64_t line_count = 0;
+  std::deque<std::string> reordered;  // reorderer output lines, alive while slices may view them
+
+  auto run_slice = [&](const Slice& slice) -> CompressResult {
+    const auto t0 = std::chrono::steady_clock::now();
+    CompressResult result = compress_one_slice(slice, arena);
+    const auto elapsed = std::chrono::steady_clock::now() - t0;
+    metrics::collect_dispatch_metrics_delta(delta, result,
+                                            std::chrono::duration_cast<metrics::Duration>(elapsed), 1, slice.id);
+    return result;
+  };
+  auto append_result = [&](CompressResult& result) {
+    for (Token& t : result.tokens) tokens.push_back(std::move(t).into_owned());
+  };
+  auto emit_gap = [&](ChunkLayout& layout, uint64_t until) {
+    std::string_view gap = layout.text.substr(layout.emitted, until - layout.emitted);
+    if (layout.output_ends_line) {
+      if (gap.starts_with("\r\n")) gap.remove_prefix(2);
+      else if (gap.starts_with("\n")) gap.remove_prefix(1);
+    }
+    if (!gap.empty()) tokens.push_back(Token::text(std::string(gap)));
+    layout.emitted = until;
+    layout.output_ends_line = false;
+  };
+  auto process_slice = [&](const Slice& slice, ChunkLayout* layout) {
+    CompressResult result = run_slice(slice);
+    if (layout != nullptr && slice.start_line >= layout->first_line) {
+      const uint64_t first = slice.start_offset - layout->offset;
+      const uint64_t last_index = slice.end_line - layout->first_line;
+      if (slice.start_offset >= layout->offset && first >= layout->emitted && last_index < layout->lines.size()) {
+        const auto [line_start, line_len] = layout->lines[last_index];
+        const uint64_t end = line_start + line_len;
+        if (end >= first && end <= layout->text.size()) {
+          emit_gap(*layout, first);
+          if (is_unchanged(result, slice)) {
+            tokens.push_back(Token::text(std::string(layout->text.substr(first, end - first))));
+          } else {
+            layout->output_ends_line = ends_with_line_feed(result.tokens);
+            append_result(result);
+          }
+          layout->emitted = end;
+          return;
+        }
+      }
+    }
+    append_result(result);
+  };
+
+  for (const SliceInput& chunk : reader.split_for_parallel(1)) {
+    std::optional<std::string> inner = dispatcher_.unwrap_recursive(chunk.content);
+    StreamReader chunk_reader = StreamReader::from_str_owned(inner ? std::move(*inner) : std::string(chunk.content));
+    ChunkLayout layout{chunk_reader.text(), chunk.offset, chunk.line, {}, 0, false};
+    ChunkLayout* tracked = keep_structure ? &layout : nullptr;
+    auto lines = chunk_reader.iter_lines();
+    uint64_t reorder_returned = 0;
+    while (auto item = lines.next()) {
+      ++line_count;
+      if (reorder) {
+        for (std::string& out : reorderer_.process_line(std::string(item->text))) {
+          reordered.push_back(std::move(out));
+          SliceInput input{reordered.back(), item->offset + chunk.offset, chunk.line + reorder_returned, nullptr};
+          ++reorder_returned;
+          for (const Slice& slice : slicer.push_slices_by_mode(input)) process_slice(slice, nullptr);
+        }
+        continue;
+      }
+      if (tracked) layout.lines.emplace_back(item->offset, item->text.size());
+      SliceInput input{item->text, item->offset + chunk.offset, item->line + chunk.line - 1, nullptr};
+      for (const Slice& slice : slicer.push_slices_by_mode(input)) process_slice(slice, tracked);
+      if (line_mode && item->offset + item->text.size() < layout.text.size()) tokens.push_back(Token::text("\n"));
+    }
+    if (tracked) {
+      // The chunk's text ends with it: close the open paragraph while its bytes are still here.
+      for (const Slice& slice : slicer.flush()) process_slice(slice, tracked);
+      emit_gap(layout, layout.text.size());
+    }
+  }
+  if (reorder) {
+    uint64_t returned = 0;
+    for (std::string& out : reorderer_.flush()) {
+      reordered.push_back(std::move(out));
+      SliceInput input{reordered.back(), 0, ++returned, nullptr};
+      for (const Slice& slice : slicer.push_slices_by_mode(input)) process_slice(slice, nullptr);
+    }
+  }
+  for (const Slice& slice : slicer.flush()) process_slice(slice, nullptr);
+
+  metrics_.end_module("plugin_dispatcher");
+  metrics::apply_dispatch_metrics_delta(metrics_, delta);
+
+  compression::CompressionOutput output;
+  output.tokens = merge_adjacent_tokens_static(std::move(tokens));
+  const uint64_t estimate = tokens_size_estimate(output.tokens);
+  if (metrics_.config().enabled) {
+    metrics_.output_bytes = estimate;
+    metrics_.lines += line_count;
+  }
+  output.dictionary = manager_->snapshot();
+
+  auto& meta = output.metadata;
+  meta.original_size = reader.text().size();
+  meta.compressed_size = estimate + dictionary_bytes(output.dictionary);
+  meta.original_tokens = estimate_tokens(meta.original_size);
+  meta.compressed_tokens = estimate_tokens(meta.compressed_size);
+  meta.token_savings = meta.original_tokens > meta.compressed_tokens ? meta.original_tokens - meta.compressed_tokens : 0;
+  meta.compression_ratio = ratio(meta.compressed_size, meta.original_size);
+  meta.token_ratio = ratio(meta.compressed_tokens, meta.original_tokens);
+  meta.slice_count = line_count;
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  meta.processing_time_ms =
+      static_cast<compression::u128>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+  meta.order_info = std::nullopt;
+  if (timestamps_.base()) meta.base_timestamp = timestamp_converter::format_rfc3339(*timestamps_.base());
+  return output;
+}
+
+}  // namespace mossglint::core::compression_pipeline

@@ -1,0 +1,78 @@
+// One compress call: cuts the input into slices, lets the dispatcher compact each, joins the tokens,
+// snapshots the call's dictionary and fills in the metadata. Built per call and dropped with it.
+//
+// Line structure: in paragraph and tag modes the bytes between slices (line ends, blank lines, a final
+// line feed) are written back from the input as they were, and a slice that no plugin changed is written
+// as its original bytes (CRLF kept), so text that nothing compacts comes back byte for byte.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <memory_resource>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/compression/types.h"
+#include "core/dedup_engine/dedup_engine.h"
+#include "core/dictionary_engine/engine.h"
+#include "core/dictionary_manager/dictionary_manager.h"
+#include "core/log_reorderer/log_reorderer.h"
+#include "core/metrics/types.h"
+#include "core/plugin_dispatcher/methods.h"
+#include "core/stream_reader/types.h"
+#include "core/timestamp_converter/timestamp_converter.h"
+
+namespace mossglint::core::compression_pipeline {
+
+struct PipelineConfig {
+  plugin_dispatcher::DispatcherSettings dispatcher_settings{};
+  log_reorderer::ReorderSettings reorder_settings{};
+  dedup_engine::DedupConfig dedup_settings{};
+  uint64_t parallel_threshold = 1048576;
+  bool suppress_newline_slices = true;
+  uint8_t slicer_mode = 1;  // 0 line, 1 paragraph, anything else tag mode
+};
+
+struct PipelineError {
+  enum class Kind { Stream, Slicer, Analyzer, Dispatcher, Dictionary, Dedup, Io, Custom };
+  Kind kind;
+  std::string detail;
+  std::string to_string() const;  // "E_PIPELINE_<KIND>:<detail>"
+};
+
+using PipelineResult = std::variant<compression::CompressionOutput, PipelineError>;
+
+// Bytes of the tokens as the metrics count them (markers +4, diffs +10, repeats 4 + their token once).
+uint64_t tokens_size_estimate(const std::vector<compression::Token>& tokens);
+// The token estimate used for both sides of the metadata: one token per started 4 bytes.
+uint64_t estimate_tokens(uint64_t bytes);
+
+class CompressionPipeline {
+ public:
+  CompressionPipeline(PipelineConfig config, plugin_dispatcher::PluginList plugins,
+                      metrics::MetricsCollector metrics);
+
+  PipelineResult compress_str(std::string_view text);
+  PipelineResult compress_stream(const stream_reader::StreamReader& reader);
+  plugin_dispatcher::CompressResult compress_one_slice(const text_slicer::Slice& slice,
+                                                       std::pmr::memory_resource& arena);
+  static std::vector<compression::Token> merge_adjacent_tokens_static(std::vector<compression::Token> tokens);
+
+  const metrics::MetricsCollector& metrics() const { return metrics_; }
+
+ private:
+  compression::CompressionOutput sequential_road(const stream_reader::StreamReader& reader);
+
+  PipelineConfig config_;
+  std::shared_ptr<dictionary_manager::DictionaryManager> manager_;
+  plugin_dispatcher::PluginDispatcher dispatcher_;
+  dictionary_engine::DictionaryEngine dictionary_;
+  std::shared_ptr<dedup_engine::SharedDedupEngine> shared_dedup_;
+  log_reorderer::LogReorderer reorderer_;
+  metrics::MetricsCollector metrics_;
+  timestamp_converter::TimestampConverter timestamps_;
+};
+
+}  // namespace mossglint::core::compression_pipeline

@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include "cli/app/registry.h"
+#include "core/compression_pipeline/types.h"
+#include "core/rehydration_pipeline/types.h"
+
+namespace {
+
+using namespace mossglint::core;
+using compression::Token;
+using compression_pipeline::CompressionPipeline;
+using compression_pipeline::PipelineConfig;
+
+compression::CompressionOutput run(std::string_view text, PipelineConfig config = {}) {
+  CompressionPipeline pipeline(config, mossglint::cli::app::get_plugins(), metrics::MetricsCollector({}));
+  auto result = pipeline.compress_str(text);
+  return std::get<compression::CompressionOutput>(std::move(result));
+}
+
+std::string rebuild(const compression::CompressionOutput& out) {
+  rehydration_pipeline::RehydrationPipeline pipeline(out.dictionary, mossglint::cli::app::get_plugins());
+  return std::get<std::string>(pipeline.rehydrate(out));
+}
+
+TEST(CompressionPipeline, MergesOnlyTextRuns) {
+  std::vector<Token> in;
+  in.push_back(Token::text("x"));
+  in.push_back(Token::text_view("y"));
+  in.push_back(Token::dict_ref("$P1"));
+  in.push_back(Token::text("z"));
+  auto merged = CompressionPipeline::merge_adjacent_tokens_static(std::move(in));
+  ASSERT_EQ(merged.size(), 3u);
+  EXPECT_EQ(merged[0], Token::text("xy"));
+  EXPECT_EQ(merged[1], Token::dict_ref("$P1"));
+  EXPECT_EQ(merged[2], Token::text("z"));
+  EXPECT_TRUE(CompressionPipeline::merge_adjacent_tokens_static({}).empty());
+}
+
+TEST(CompressionPipeline, EmptyInput) {
+  auto out = run("");
+  EXPECT_TRUE(out.tokens.empty());
+  EXPECT_EQ(out.metadata.original_size, 0u);
+  EXPECT_EQ(out.metadata.slice_count, 0u);
+  EXPECT_FALSE(out.metadata.base_timestamp.has_value());
+  EXPECT_EQ(out.metadata.compression_ratio, 0.0f);
+}
+
+TEST(CompressionPipeline, SliceCountCountsInputLines) {
+  EXPECT_EQ(run("a\nb\nc").metadata.slice_count, 3u);
+  EXPECT_EQ(run("a\nb\nc\n").metadata.slice_count, 3u);
+  EXPECT_EQ(run("a\n\n\nb").metadata.slice_count, 4u);
+}
+
+TEST(CompressionPipeline, KeepsLineStructureBetweenParagraphs) {
+  struct Case {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"paragraphs", "one\ntwo\n\nthree\n"},
+      {"crlf", "one\r\ntwo\r\n\r\n\r\nthree"},
+      {"blank lines of spaces", "a\n   \n\t\nb\n"},
+      {"leading and trailing blanks", "\n\na\n\n"},
+      {"lone cr", "a\rb"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rebuild(run(c.text)), c.text) << c.name;
+}
+
+TEST(CompressionPipeline, LineModeAddsLineFeedsItself) {
+  PipelineConfig config;
+  config.slicer_mode = 0;
+  auto out = run("a\r\nb\n", config);
+  EXPECT_EQ(rebuild(out), "a\nb\n");
+}
+
+TEST(CompressionPipeline, SizeCapClosesParagraphWithoutLosingTheLineEnd) {
+  std::string text;
+  for (int i = 0; i < 2500; ++i) (text += std::to_string(i)) += "\n";
+  EXPECT_EQ(rebuild(run(text)), text);
+}
+
+TEST(CompressionPipeline, MetadataIsConsistent) {
+  std::string text;
+  for (int i = 0; i < 100; ++i) text += "row: " + std::to_string(i) + "   \t\n\n\n\n";
+  auto meta = run(text).metadata;
+  EXPECT_EQ(meta.original_size, text.size());
+  EXPECT_LT(meta.compressed_size, meta.original_size);
+  EXPECT_EQ(meta.token_savings, meta.original_tokens - meta.compressed_tokens);
+  EXPECT_FLOAT_EQ(meta.compression_ratio, float(double(meta.compressed_size) / double(meta.original_size)));
+}
+
+}  // namespace
