@@ -81,3 +81,54 @@ class DeserializeErrorTest(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class ReaderTableTest(unittest.TestCase):
+    """The strict reader's answers through decompress (messages after the "Deserialize error: " prefix)."""
+
+    def _doc(self, tokens="[]", metadata=None):
+        meta = metadata or ('{"original_size":1,"compressed_size":0,"original_tokens":0,"compressed_tokens":0,'
+                            '"token_savings":0,"compression_ratio":0.0,"token_ratio":0.0,"slice_count":0,'
+                            '"processing_time_ms":0}')
+        dictionary = ('{"paths":{},"packages":{},"macros":{},"files":{},"directories":{},"flags":{},'
+                      '"custom":{},"aliases":{}}')
+        return '{"tokens":%s,"dictionary":%s,"metadata":%s}' % (tokens, dictionary, meta)
+
+    def test_accepted_forms(self):
+        cases = [
+            ('[{"Marker":{"kind":{"CodeBlock":null},"value":"x"}}]', "x"),
+            ('[{"Marker":{"kind":"CodeBlock","value":"x","extra":[1,{}]}}]', "x"),
+            ('[{"Repeat":{"token":{"Repeat":{"token":{"Text":"ab"},"count":2}},"count":2}}]', "abababab"),
+            ('[{"Text":"line\\n\\t\\"\\u0001 \\u00e9"}]', 'line\n\t"\x01 \u00e9'),
+        ]
+        for tokens, text in cases:
+            with self.subTest(tokens=tokens):
+                self.assertEqual(mossglint.decompress(self._doc(tokens)), text)
+
+    def test_refused_forms(self):
+        nested = lambda n: '[' + '{"Repeat":{"token":' * n + '{"Text":"x"}' + ',"count":1}}' * n + ']'
+        self.assertEqual(mossglint.decompress(self._doc(nested(62))), "x")
+        cases = [
+            (self._doc('[{"text":"a"}]'), "unknown variant `text`"),
+            (self._doc('["Text"]'), "invalid type"),
+            (self._doc('[{"Text":"a","DictRef":"b"}]'), ""),
+            (self._doc(nested(63)), "recursion limit exceeded"),
+            (self._doc() + " x", "trailing characters"),
+            (self._doc(metadata='{"original_size":1}'), "missing field `compressed_size`"),
+            (self._doc(metadata='{"original_size":1,"compressed_size":0,"original_tokens":0,"compressed_tokens":0,'
+                                '"token_savings":0,"compression_ratio":null,"token_ratio":0.0,"slice_count":0,'
+                                '"processing_time_ms":0}'), "invalid type"),
+        ]
+        for doc, needle in cases:
+            with self.subTest(needle=needle):
+                with self.assertRaises(ValueError) as cm:
+                    mossglint.decompress(doc)
+                self.assertTrue(str(cm.exception).startswith("Deserialize error: "))
+                self.assertIn(needle, str(cm.exception))
+
+    def test_large_processing_time_round_trips_through_the_reader(self):
+        big = 2 ** 64 + 5
+        doc = self._doc(metadata='{"original_size":1,"compressed_size":0,"original_tokens":0,"compressed_tokens":0,'
+                                 '"token_savings":0,"compression_ratio":0.0,"token_ratio":0.0,"slice_count":0,'
+                                 '"processing_time_ms":%d,"order_info":null}' % big)
+        self.assertEqual(mossglint.decompress(doc), "")
