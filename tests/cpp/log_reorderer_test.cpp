@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -102,4 +103,23 @@ TEST(LogReorderer, BufferLimitReleasesOldestOtherGroup) {
   // After flush the reorderer starts afresh.
   EXPECT_TRUE(r.process_line("[a] again").empty());
   EXPECT_EQ(r.flush(), Lines{"[a] again"});
+}
+
+TEST(LogReorderer, LongLinesKeyInLinearTime) {
+  // A long blank run after an Xcode-like task word, with an unclosed target quote, used to take seconds.
+  const std::string blanks(200000, ' ');
+  struct Case {
+    std::string line;
+    const char* key;
+  };
+  const Case cases[] = {
+      {"CompileC" + blanks + "x (in target 'unclosed", ""},
+      {"CompileC" + blanks + "x (in target 'App')", "xcode_task:App"},
+      {"CompileC\t\t" + blanks + "(in target 'A' (in target 'B')", "xcode_task:B"},
+  };
+  for (const Case& c : cases) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(group_key(c.line), c.key) << c.line.substr(0, 12);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << c.line.substr(0, 12);
+  }
 }

@@ -63,7 +63,8 @@ const std::vector<ReorderRule>& DEFAULT_RULES() {
                          group};
     };
     std::vector<ReorderRule> v;
-    v.push_back(make("xcode_task", R"(^(?P<task>[A-Z][a-zA-Z0-9_]+)\s+.*\(in target '(?P<target>[^']+)')", 2));
+    // "\s++": giving blanks back to ".*" can never help, and trying it made a long blank run quadratic.
+    v.push_back(make("xcode_task", R"(^(?P<task>[A-Z][a-zA-Z0-9_]+)\s++.*\(in target '(?P<target>[^']+)')", 2));
     v.push_back(make("make_id", R"(make\[(?P<id>\d+)\])", 1));
     v.push_back(make("shell_trace", R"(^\+ (?P<cmd>[\w\-_]+))", 1));
     v.push_back(make("android_log", R"(^\d+-\d+\s+\d+:\d+:\d+\.\d+\s+(?P<pid>\d+))", 1));
