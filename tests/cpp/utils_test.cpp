@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 #include "core/json_extractor/json_extractor.h"
@@ -103,6 +104,23 @@ TEST(Text, StrictNumbers) {
   EXPECT_FALSE(u::parse_f64("1,5"));
   EXPECT_FALSE(u::parse_f64("0x1p3"));
   EXPECT_FALSE(u::parse_f64("e5"));
+  // Out of range: the size of the number, not the sign of its exponent, decides between infinity and zero.
+  struct Case {
+    std::string text;
+    double value;
+  };
+  const Case out_of_range[] = {
+      {"1e400", INFINITY},
+      {"-1e400", -INFINITY},
+      {"1e-400", 0.0},
+      {"1" + std::string(400, '0') + "e-1", INFINITY},
+      {"0." + std::string(400, '0') + "1", 0.0},
+      {"0." + std::string(400, '0') + "1e800", INFINITY},
+      {"1" + std::string(400, '0'), INFINITY},
+      {"1e99999999999999999999999", INFINITY},
+      {"1e-99999999999999999999999", 0.0},
+  };
+  for (const Case& c : out_of_range) EXPECT_EQ(u::parse_f64(c.text), c.value) << c.text.substr(0, 20);
 }
 
 TEST(Text, KeywordSet) {

@@ -253,11 +253,26 @@ std::optional<T> parse_float(std::string_view s) {
   T v{};
   auto r = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
   if (r.ec == std::errc::result_out_of_range) {
-    // Overflow goes to infinity, underflow to zero, as a correctly rounded parse would.
-    bool big = false;
+    // Overflow goes to infinity, underflow to zero, as a correctly rounded parse would. Which one it is follows
+    // from the decimal exponent of the first significant digit ("0.000...1" is tiny, "1000...0e-1" is huge).
     size_t epos = s.find_first_of("eE");
-    if (epos == std::string_view::npos || s[epos + 1] != '-') big = true;
-    v = big ? std::numeric_limits<T>::infinity() : T(0);
+    std::string_view mantissa = s.substr(0, epos);
+    long long exp10 = 0;
+    if (epos != std::string_view::npos) {
+      std::string_view ex = s.substr(epos + 1);
+      bool ex_neg = !ex.empty() && ex[0] == '-';
+      if (!ex.empty() && (ex[0] == '+' || ex[0] == '-')) ex.remove_prefix(1);
+      constexpr long long EXP_BOUND = 1LL << 40;  // far beyond any digit count; adding to it cannot overflow
+      if (std::from_chars(ex.data(), ex.data() + ex.size(), exp10).ec != std::errc() || exp10 > EXP_BOUND)
+        exp10 = EXP_BOUND;
+      if (ex_neg) exp10 = -exp10;
+    }
+    size_t point = mantissa.find('.');
+    if (point == std::string_view::npos) point = mantissa.size();
+    size_t first = mantissa.find_first_not_of("0.");  // a zero mantissa is never out of range
+    long long magnitude = first < point ? static_cast<long long>(point - first) - 1
+                                        : -static_cast<long long>(first - point);
+    v = magnitude + exp10 > 0 ? std::numeric_limits<T>::infinity() : T(0);
   } else if (r.ec != std::errc() || r.ptr != s.data() + s.size()) {
     return std::nullopt;
   }
