@@ -102,16 +102,22 @@ void append_token(std::string& out, const Token& token, const Dictionary& dict) 
   }
 }
 
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
+// The timestamp converter writes "$PL" only before a blank or a line end, so "$PL" that runs on into a
+// name ("$PLATFORM", "$PLUGIN_DIR") is the user's own text and stays.
+void restore_pipeline_tags(std::string& text) {
+  constexpr std::string_view TAG = "$PL";
+  auto is_name_byte = [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+  };
   std::string out;
-  out.reserve(text.size());
   size_t i = 0;
-  while (true) {
-    size_t hit = text.find(from, i);
-    if (hit == std::string::npos) break;
+  for (size_t hit = text.find(TAG); hit != std::string::npos; hit = text.find(TAG, hit + TAG.size())) {
+    size_t after = hit + TAG.size();
+    if (after < text.size() && is_name_byte(text[after])) continue;
+    if (out.empty()) out.reserve(text.size() + 16);
     out.append(text, i, hit - i);
-    out += to;
-    i = hit + from.size();
+    out += "[Pipeline]";
+    i = after;
   }
   if (i == 0) return;
   out.append(text, i, std::string::npos);
@@ -227,8 +233,7 @@ Result<std::string> RehydrationPipeline::rehydrate(const compression::Compressio
   }
 
   if (text.find("$PL") != std::string::npos || text.find("$FL") != std::string::npos) {
-    replace_all(text, "$PL ", "[Pipeline] ");
-    replace_all(text, "$PL", "[Pipeline]");
+    restore_pipeline_tags(text);
     SizeEstimator est(dictionary_, MAX_OUTPUT_BYTES);
     if (est.text_size(text) > MAX_OUTPUT_BYTES) return too_large(UINT64_MAX);
     text = dictionary_.resolve_recursive(text);
