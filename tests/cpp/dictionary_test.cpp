@@ -263,6 +263,22 @@ TEST(DictionaryManager, SnapshotNestedDirectories) {
   }
 }
 
+TEST(DictionaryManager, SnapshotOfVeryDeepPaths) {
+  // One path word of a megabyte holds half a million segments; the snapshot's trie must not recurse on them.
+  dm::DictionaryManager m;
+  std::string deep;
+  for (int i = 0; i < 500000; ++i) deep += "/a";
+  std::vector<std::pair<std::string, std::string>> added;
+  for (const char* sub : {"/x/f", "/y/f"})
+    for (int i = 0; i < 11; ++i) {
+      std::string path = deep + sub + std::to_string(i);
+      added.emplace_back(m.get_or_add_path(path), path);
+    }
+  de::Dictionary d = m.snapshot();
+  EXPECT_EQ(d.directories, (de::StringMap{{"$D1", deep}}));
+  for (const auto& [tok, path] : added) EXPECT_EQ(d.resolve(tok), path);
+}
+
 TEST(DictionaryManager, ReservedTokensAreNeverMinted) {
   dm::DictionaryManager m;
   m.set_reserved_tokens("user wrote $P1 and $P2, $PK1 $M1:$C1 ($D1) but $P3x and $P04 are no tokens");

@@ -65,6 +65,22 @@ struct TrieNode {
   std::map<std::string, std::unique_ptr<TrieNode>, std::less<>> children;
   uint64_t count = 0;
   int dir = -1;  // index of the directory usable for rewriting paths, or -1
+
+  TrieNode() = default;
+  TrieNode(const TrieNode&) = delete;
+  TrieNode& operator=(const TrieNode&) = delete;
+  // A path may hold hundreds of thousands of segments; tear the chain down without recursion.
+  ~TrieNode() {
+    std::vector<std::unique_ptr<TrieNode>> pending;
+    for (auto& [seg, child] : children)
+      if (child) pending.push_back(std::move(child));
+    while (!pending.empty()) {
+      std::unique_ptr<TrieNode> node = std::move(pending.back());
+      pending.pop_back();
+      for (auto& [seg, child] : node->children)
+        if (child) pending.push_back(std::move(child));
+    }
+  }
 };
 
 size_t kind_index(TokenKind k) { return static_cast<size_t>(k); }
