@@ -73,3 +73,13 @@ TEST(TreeRestructure, TrieOperations) {
   EXPECT_NE(root.child("a")->child("c"), nullptr);
   EXPECT_EQ(tr::render_tree(root, tr::TreeStyle::Unicode), "└─ a/b\n   ├─ c\n   └─ d\n");
 }
+
+TEST(TreeRestructure, VeryDeepPathsDoNotRecurse) {
+  std::string deep;
+  for (int i = 0; i < 300000; ++i) deep += "a/";
+  std::string text;
+  for (int i = 0; i < 4; ++i) text += deep + "f" + std::to_string(i) + ".rs\n";
+  std::string out = tr::restructure_as_tree(text, git_config());
+  EXPECT_TRUE(out.starts_with("└─ a/a/a/")) << out.substr(0, 40);
+  EXPECT_TRUE(out.ends_with("   └─ f3.rs\n"));
+}

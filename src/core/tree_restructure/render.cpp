@@ -1,5 +1,7 @@
 #include "core/tree_restructure/render.h"
 
+#include <vector>
+
 namespace mossglint::core::tree_restructure {
 namespace {
 
@@ -29,18 +31,42 @@ std::string render_tree(const TrieNode& root, TreeStyle style) {
   return out;
 }
 
+// Depth first with an explicit stack, so deep trees cannot exhaust the call stack.
 void render_node(const TrieNode& node, std::string_view indent, bool is_last, std::string& out, TreeStyle style) {
-  std::string child_indent;
-  if (!node.name.empty()) {  // the root draws nothing of its own; its children start unindented
-    out.append(indent).append(connector(style, is_last));
-    if (!node.prefix.empty()) out.append(node.prefix).push_back(' ');
-    out.append(node.name);
-    if (!node.suffix.empty()) out.append(" ").append(node.suffix);
-    out.push_back('\n');
-    child_indent.assign(indent).append(continuation(style, is_last));
+  struct Frame {
+    const TrieNode* node;
+    size_t indent_len;  // length of `ind` in front of this node's children
+    size_t next = 0;
+  };
+  std::string ind(indent);
+  std::vector<Frame> stack;
+  auto open = [&](const TrieNode& n, size_t indent_len, bool last) {
+    ind.resize(indent_len);
+    if (n.name.empty()) {  // the root draws nothing of its own; its children start unindented
+      ind.clear();
+    } else {
+      out.append(ind).append(connector(style, last));
+      if (!n.prefix.empty()) out.append(n.prefix).push_back(' ');
+      out.append(n.name);
+      if (!n.suffix.empty()) out.append(" ").append(n.suffix);
+      out.push_back('\n');
+      ind.append(continuation(style, last));
+    }
+    stack.push_back({&n, ind.size()});
+  };
+  open(node, ind.size(), is_last);
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    if (f.next == f.node->children.size()) {
+      stack.pop_back();
+      continue;
+    }
+    const size_t i = f.next++;
+    const TrieNode& child = *f.node->children[i].second;
+    const bool last = i + 1 == f.node->children.size();
+    const size_t len = f.indent_len;
+    open(child, len, last);
   }
-  for (size_t i = 0; i < node.children.size(); ++i)
-    render_node(*node.children[i].second, child_indent, i + 1 == node.children.size(), out, style);
 }
 
 }  // namespace mossglint::core::tree_restructure

@@ -45,6 +45,11 @@ struct TrieNode {
   std::vector<std::pair<std::string, std::unique_ptr<TrieNode>>> children;
   bool is_terminal = false;
 
+  TrieNode() = default;
+  TrieNode(TrieNode&&) = default;
+  TrieNode& operator=(TrieNode&&) = default;
+  ~TrieNode();  // without recursion: a single path may be hundreds of thousands of segments deep
+
   TrieNode* child(const std::string& key) const;
   TrieNode& child_or_insert(const std::string& key);
   void reindex();  // after the children list was rearranged
