@@ -102,6 +102,8 @@ TEST(PathOptimizer, OptimizeExamples) {
       {"rename stays expanded", "R  $P1/old -> $P1/new\n$P1/x.c\n$P1/y.c\npaths: $P1=/usr/local/lib\n",
        "R  /usr/local/lib/old -> /usr/local/lib/new\n$P1/x.c\n$P1/y.c\npaths: $P1=/usr/local/lib\n"},
       {"no pairs: unchanged", "a/b\npaths: nothing\n", "a/b\npaths: nothing\n"},
+      {"value glued to a dollar forms a new token", "$$P2/a.so\npaths: $P1=/usr/local/lib; $P2=P1\n",
+       "/usr/local/lib/a.so"},
       {"CRLF lines", "$P1/a.so\r\n$P1/b.so\r\npaths: $P1=/usr/local/lib\r\n",
        "$P1/a.so\n$P1/b.so\npaths: $P1=/usr/local/lib\n"},
   };

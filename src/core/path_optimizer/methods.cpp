@@ -156,7 +156,7 @@ class Expander {
       if (failed) return;
       auto it = rank.find(s.substr(b, e - b));
       if (it == rank.end() || it->second < min_rank) return;
-      if ((e < s.size() && s[e] == '$') || (b > 0 && (s[b - 1] == 'P' || is_digit(s[b - 1])))) {
+      if ((e < s.size() && s[e] == '$') || (b > 0 && (s[b - 1] == '$' || s[b - 1] == 'P' || is_digit(s[b - 1])))) {
         failed = true;
         return;
       }
