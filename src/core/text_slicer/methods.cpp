@@ -1,32 +1,40 @@
 #include "core/text_slicer/methods.h"
 
+#include <utf8proc.h>
+
+#include <limits>
+#include <mutex>
+
+#include "core/dictionary_manager/dictionary_manager.h"
 #include "core/observability/scope_probe.h"
 #include "core/text_slicer/compile_command.h"
+#include "core/text_slicer/config_loader.h"
 #include "core/utils/regex.h"
 #include "core/utils/text.h"
 
 namespace mossglint::core::text_slicer {
+
 namespace {
 
-using stream_reader::SliceInput;
 using utils::KeywordSet;
 using utils::Regex;
 
 const KeywordSet& TRIGGER_AC() {
-  static const KeywordSet set({"/", "-", "[", ":", "at ", "in ", "T", "Z"});
-  return set;
+  static const KeywordSet ac({"/", "-", "[", ":", "at ", "in ", "T", "Z"});
+  return ac;
 }
 
 const Regex& MACRO_RE() {
-  static const Regex re(R"((-[DIULfWom][\w\.\-\+=]+|-std=\w+|-O[0-9z]+|-Wall|-Wextra|-fPIC|-fomit-frame-pointer|-pipe))",
-                        Regex::NONE, "E_TEXT_SLICER_REGEX_MACRO_COMPILE");
+  static const Regex re(
+      R"((-[DIULfWom][\w\.\-\+=]+|-std=\w+|-O[0-9z]+|-Wall|-Wextra|-fPIC|-fomit-frame-pointer|-pipe))", Regex::NONE,
+      "E_TEXT_SLICER_REGEX_MACRO_COMPILE");
   return re;
 }
 
-// Only whether it matches is used: once the frame word matches, the optional "(...)" tail cannot make it
-// fail, so the tail is left out (it would only add backtracking).
+// Only whether it matches is used, so the optional "(...)" tail of a frame is left out: a frame marker, white
+// space and one name character decide alone, and the search stays linear.
 const Regex& STACK_TRACE_RE() {
-  static const Regex re(R"((?:at|in)\s+[\w:\(\)\[\]<>])", Regex::NONE, "E_TEXT_SLICER_REGEX_STACK_TRACE_COMPILE");
+  static const Regex re(R"((?:at|in)\s++[\w:\(\)\[\]<>])", Regex::NONE, "E_TEXT_SLICER_REGEX_STACK_TRACE_COMPILE");
   return re;
 }
 
@@ -37,74 +45,116 @@ const Regex& LOG_HEADER_RE() {
 }
 
 const KeywordSet& XML_PATTERN_AC() {
-  static const KeywordSet set({"#{", "${", "/>", "=\"${", "='${", "=\"#{", "='#{"});
-  return set;
+  static const KeywordSet ac({"#{", "${", "/>", "=\"${", "='${", "=\"#{", "='#{"});
+  return ac;
 }
 
 const KeywordSet& HTML_ENTITY_AC() {
-  static const KeywordSet set({"&nbsp;", "&lt;", "&gt;", "&amp;", "&quot;", "&apos;", "&copy;", "&reg;", "&trade;",
-                               "&mdash;", "&ndash;", "&lsquo;", "&rsquo;", "&ldquo;", "&rdquo;", "&hellip;", "&bull;",
-                               "&middot;", "&#", "&#x", "&#X"});
-  return set;
+  static const KeywordSet ac({"&nbsp;", "&lt;", "&gt;", "&amp;", "&quot;", "&apos;", "&copy;", "&reg;", "&trade;",
+                              "&mdash;", "&ndash;", "&lsquo;", "&rsquo;", "&ldquo;", "&rdquo;", "&hellip;",
+                              "&bull;", "&middot;", "&#", "&#x", "&#X"});
+  return ac;
 }
+
+bool contains(std::string_view text, std::string_view needle) { return text.find(needle) != std::string_view::npos; }
+bool contains(std::string_view text, char c) { return text.find(c) != std::string_view::npos; }
 
 bool is_blank(std::string_view s) { return utils::trim(s).empty(); }
 
-bool starts_with_white_space(std::string_view s) {
-  if (s.empty()) return false;
-  size_t len = 1;
-  return utils::is_white_space(utils::decode_utf8(s, 0, &len));
-}
+bool contains_html_entities(std::string_view s) { return HTML_ENTITY_AC().contains_any(s); }
 
-uint64_t saturating_add(uint64_t a, uint64_t b) { return a + b < a ? UINT64_MAX : a + b; }
+bool is_alphabetic(char32_t c) {
+  switch (utf8proc_category(static_cast<utf8proc_int32_t>(c))) {
+    case UTF8PROC_CATEGORY_LU: case UTF8PROC_CATEGORY_LL: case UTF8PROC_CATEGORY_LT:
+    case UTF8PROC_CATEGORY_LM: case UTF8PROC_CATEGORY_LO: case UTF8PROC_CATEGORY_NL:
+      return true;
+    default:
+      return false;
+  }
+}
 
 }  // namespace
 
 ContentFlags detect_and_add_special_content(std::string_view text, dictionary_manager::DictionaryManager* manager) {
-  ContentFlags flags;
-  if (!TRIGGER_AC().contains_any(text)) return flags;
-  flags.has_path = text.find('/') != std::string_view::npos || (text.size() >= 4 && text[1] == ':');
-  if (text.find('-') != std::string_view::npos) {
-    std::vector<std::string> macros;
-    for (const auto& span : MACRO_RE().find_all(text))
-      macros.emplace_back(text.substr(span.start, span.end - span.start));
-    flags.has_macros = !macros.empty();
-    if (manager && !macros.empty()) manager->add_macros(macros);
-    if (auto command = match_compile_command(text)) {
-      flags.has_compile_command = true;
-      if (manager) manager->add_compile_commands({std::string(*command)});
+  ContentFlags f;
+  if (!TRIGGER_AC().contains_any(text)) return f;
+
+  f.has_path = contains(text, '/') || (text.size() >= 4 && text[1] == ':');
+
+  if (contains(text, '-')) {
+    std::vector<utils::Span> spans = MACRO_RE().find_all(text);
+    if (!spans.empty()) {
+      f.has_macros = true;
+      std::vector<std::string> macros;
+      macros.reserve(spans.size());
+      for (const utils::Span& sp : spans) macros.emplace_back(text.substr(sp.start, sp.end - sp.start));
+      if (manager) manager->add_macros(macros);
+    }
+    if (std::optional<std::string_view> cmd = match_compile_command(text)) {
+      f.has_compile_command = true;
+      if (manager) manager->add_compile_commands({std::string(*cmd)});
     }
   }
-  flags.has_stack_trace = (text.find("at ") != std::string_view::npos || text.find("in ") != std::string_view::npos) &&
-                          STACK_TRACE_RE().is_match(text);
-  flags.has_log_header = text.find('[') != std::string_view::npos && text.find('T') != std::string_view::npos &&
-                         text.find('Z') != std::string_view::npos && LOG_HEADER_RE().is_match(text);
-  return flags;
+
+  f.has_stack_trace = (contains(text, "at ") || contains(text, "in ")) && STACK_TRACE_RE().is_match(text);
+  f.has_log_header =
+      contains(text, '[') && contains(text, 'T') && contains(text, 'Z') && LOG_HEADER_RE().is_match(text);
+  return f;
 }
 
+// --- TextSlicer ---
+
 TextSlicer::TextSlicer(bool suppress_newline_slices, uint8_t slicer_mode,
-                       std::shared_ptr<dictionary_manager::DictionaryManager> manager)
-    : suppress_newline_slices_(suppress_newline_slices), slicer_mode_(slicer_mode), manager_(std::move(manager)) {
+                       std::shared_ptr<dictionary_manager::DictionaryManager> dict_manager)
+    : suppress_newline_slices_(suppress_newline_slices),
+      slicer_mode_(slicer_mode),
+      dict_manager_(std::move(dict_manager)) {
   observability::ScopeProbe probe("text_slicer", "with_dict_manager");
   paragraph_buffer_.reserve(4096);
 }
 
+TextSlicer::TextSlicer(TextSlicer&& o) noexcept
+    : suppress_newline_slices_(o.suppress_newline_slices_),
+      slicer_mode_(o.slicer_mode_),
+      dict_manager_(std::move(o.dict_manager_)),
+      next_id_(o.next_id_.load(std::memory_order_relaxed)),
+      paragraph_buffer_(std::move(o.paragraph_buffer_)),
+      paragraph_start_line_(o.paragraph_start_line_),
+      paragraph_start_offset_(o.paragraph_start_offset_),
+      paragraph_lines_(o.paragraph_lines_),
+      paragraph_bytes_(o.paragraph_bytes_) {}
+
+TextSlicer& TextSlicer::operator=(TextSlicer&& o) noexcept {
+  if (this != &o) {
+    suppress_newline_slices_ = o.suppress_newline_slices_;
+    slicer_mode_ = o.slicer_mode_;
+    dict_manager_ = std::move(o.dict_manager_);
+    next_id_.store(o.next_id_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    paragraph_buffer_ = std::move(o.paragraph_buffer_);
+    paragraph_start_line_ = o.paragraph_start_line_;
+    paragraph_start_offset_ = o.paragraph_start_offset_;
+    paragraph_lines_ = o.paragraph_lines_;
+    paragraph_bytes_ = o.paragraph_bytes_;
+  }
+  return *this;
+}
+
 Slice TextSlicer::one_line_slice(const SliceInput& input, SliceType type) {
   Slice s;
-  s.id = next_id_++;
-  s.text = input.content;
+  s.id = take_id();
+  s.text = input.content;  // a view: the input outlives the road's slices
+  s.set_flags(detect_and_add_special_content(s.text, dict_manager_.get()));
   s.start_offset = input.offset;
   s.start_line = input.line;
   s.end_line = input.line;
   s.source = input.source;
   s.slice_type = type;
-  s.set_flags(detect_and_add_special_content(s.text, manager_.get()));
   return s;
 }
 
-Slice TextSlicer::separator(const SliceInput& input, size_t count) {
+Slice TextSlicer::slice_explicit_newlines(const SliceInput& input, size_t count) {
   Slice s;
-  s.id = next_id_++;
+  s.id = take_id();
   s.set_owned_text(std::string(count, '\n'));
   s.start_offset = input.offset;
   s.start_line = input.line;
@@ -114,15 +164,19 @@ Slice TextSlicer::separator(const SliceInput& input, size_t count) {
   return s;
 }
 
-std::optional<Slice> TextSlicer::flush_paragraph_buffer(uint64_t last_line, const stream_reader::StreamReader* source) {
-  if (paragraph_buffer_.empty()) return std::nullopt;
-  Slice s;
-  s.id = next_id_++;
-  std::string text = std::move(paragraph_buffer_);
+void TextSlicer::reset_paragraph_buffer() {
   paragraph_buffer_ = std::string();
   paragraph_buffer_.reserve(4096);
-  s.set_owned_text(std::move(text));
-  s.set_flags(detect_and_add_special_content(s.text, manager_.get()));
+}
+
+std::optional<Slice> TextSlicer::flush_paragraph_buffer(uint64_t last_line,
+                                                        const stream_reader::StreamReader* source) {
+  if (paragraph_buffer_.empty()) return std::nullopt;
+  Slice s;
+  s.id = take_id();
+  s.set_owned_text(std::move(paragraph_buffer_));
+  reset_paragraph_buffer();
+  s.set_flags(detect_and_add_special_content(s.text, dict_manager_.get()));
   s.start_offset = paragraph_start_offset_.value_or(0);
   s.start_line = paragraph_start_line_.value_or(last_line);
   s.end_line = last_line;
@@ -135,26 +189,45 @@ std::optional<Slice> TextSlicer::flush_paragraph_buffer(uint64_t last_line, cons
   return s;
 }
 
-std::optional<Slice> TextSlicer::slice_paragraph(const SliceInput& input) {
-  const bool open = !paragraph_buffer_.empty();
-  if (is_blank(input.content)) {
-    if (open) return flush_paragraph_buffer(input.line != 0 ? input.line - 1 : 0, input.source);
+std::optional<Slice> TextSlicer::slice_paragraph(const SliceInput& input, bool blank) {
+  if (blank) {
+    if (!paragraph_buffer_.empty())
+      return flush_paragraph_buffer(input.line != 0 ? input.line - 1 : 0, input.source);
     return one_line_slice(input, SliceType::Line);
   }
-  if (open) {
-    paragraph_buffer_ += '\n';
-    paragraph_bytes_ = saturating_add(paragraph_bytes_, 1);
+  auto add_bytes = [this](uint64_t n) {
+    paragraph_bytes_ =
+        paragraph_bytes_ > std::numeric_limits<uint64_t>::max() - n ? std::numeric_limits<uint64_t>::max()
+                                                                    : paragraph_bytes_ + n;
+  };
+  if (!paragraph_buffer_.empty()) {
+    paragraph_buffer_.push_back('\n');
+    add_bytes(1);
   } else {
     paragraph_start_line_ = input.line;
     paragraph_start_offset_ = input.offset;
   }
-  paragraph_buffer_ += input.content;
-  ++paragraph_lines_;
-  paragraph_bytes_ = saturating_add(paragraph_bytes_, input.content.size());
-  // An empty first line would leave the buffer empty; only non-blank lines get here, so it never is.
+  paragraph_buffer_.append(input.content);
+  paragraph_lines_ += 1;
+  add_bytes(input.content.size());
   if (paragraph_lines_ >= MAX_PARAGRAPH_LINES || paragraph_bytes_ >= MAX_PARAGRAPH_BYTES)
     return flush_paragraph_buffer(input.line, input.source);
   return std::nullopt;
+}
+
+void TextSlicer::push_paragraph_mode(const SliceInput& input, bool blank, std::vector<Slice>& out) {
+  bool was_open = !paragraph_buffer_.empty();
+  std::optional<Slice> s = slice_paragraph(input, blank);
+  if (!s) return;
+  if (!blank) {
+    out.push_back(std::move(*s));
+  } else if (!was_open) {
+    // The blank line's own slice is dropped; its sequence number stays used.
+    if (!suppress_newline_slices_) out.push_back(slice_explicit_newlines(input, 1));
+  } else {
+    out.push_back(std::move(*s));
+    if (!suppress_newline_slices_) out.push_back(slice_explicit_newlines(input, 2));
+  }
 }
 
 std::optional<Slice> TextSlicer::slice_by_tags(const SliceInput& input) {
@@ -165,51 +238,136 @@ std::optional<Slice> TextSlicer::slice_by_tags(const SliceInput& input) {
   if (s.starts_with("<?xml")) return one_line_slice(input, SliceType::XmlBlock);
   if (XML_PATTERN_AC().contains_any(s)) return one_line_slice(input, SliceType::HtmlBlock);
   size_t colon = s.find(':');
-  if (colon != std::string_view::npos && s.substr(0, colon).find('<') != std::string_view::npos)
+  if (colon != std::string_view::npos && contains(s.substr(0, colon), '<'))
     return one_line_slice(input, SliceType::HtmlBlock);
-  // Framework-detection rules would be tried here; none are loaded.
-  if (HTML_ENTITY_AC().contains_any(s)) return one_line_slice(input, SliceType::HtmlBlock);
+  for (const FrameworkDetectionConfig& config : get_framework_configs())
+    if (detect_framework_syntax(s, config)) return one_line_slice(input, config.slice_type);
+  if (contains_html_entities(s)) return one_line_slice(input, SliceType::HtmlBlock);
   if (s.starts_with("diff --git")) return one_line_slice(input, SliceType::GitDiffBlock);
   return std::nullopt;
 }
 
+std::optional<Slice> TextSlicer::slice_by_indent(const SliceInput& input) {
+  std::string_view c = input.content;
+  if (c.empty()) return std::nullopt;
+  size_t len = 1;
+  char32_t first = utils::decode_utf8(c, 0, &len);
+  if (!utils::is_white_space(first) || is_blank(c)) return std::nullopt;
+  return one_line_slice(input, SliceType::CodeBlock);
+}
+
 void TextSlicer::push_slices_by_mode(const SliceInput& input, std::vector<Slice>& out) {
+  bool blank = is_blank(input.content);
   if (slicer_mode_ == 0) {
     out.push_back(one_line_slice(input, SliceType::Line));
     return;
   }
   if (slicer_mode_ != 1) {
-    if (auto tagged = slice_by_tags(input)) {
-      out.push_back(std::move(*tagged));
+    if (std::optional<Slice> s = slice_by_tags(input)) {
+      out.push_back(std::move(*s));
       return;
     }
-    if (starts_with_white_space(input.content) && !is_blank(input.content)) {
-      out.push_back(one_line_slice(input, SliceType::CodeBlock));
+    if (std::optional<Slice> s = slice_by_indent(input)) {
+      out.push_back(std::move(*s));
       return;
     }
   }
-  const bool was_open = !paragraph_buffer_.empty();
-  std::optional<Slice> slice = slice_paragraph(input);
-  if (!slice) return;
-  if (!is_blank(input.content)) {
-    out.push_back(std::move(*slice));
-    return;
-  }
-  if (!was_open) {
-    // The blank line's own slice is dropped; its sequence number stays used.
-    if (!suppress_newline_slices_) out.push_back(separator(input, 1));
-    return;
-  }
-  out.push_back(std::move(*slice));
-  if (!suppress_newline_slices_) out.push_back(separator(input, 2));
+  push_paragraph_mode(input, blank, out);
 }
 
 std::vector<Slice> TextSlicer::flush() {
   std::vector<Slice> out;
   if (paragraph_buffer_.empty()) return out;
-  if (auto s = flush_paragraph_buffer(paragraph_start_line_.value_or(0) + paragraph_lines_ - 1, nullptr))
-    out.push_back(std::move(*s));
+  uint64_t last = paragraph_start_line_.value_or(0) + paragraph_lines_ - 1;
+  if (std::optional<Slice> s = flush_paragraph_buffer(last, nullptr)) out.push_back(std::move(*s));
   return out;
+}
+
+// --- Framework detection ---
+
+const std::vector<FrameworkDetectionConfig>& get_framework_configs() {
+  static const std::vector<FrameworkDetectionConfig> FRAMEWORK_CONFIGS = [] {
+    ConfigLoader loader;
+    LoadOutcome outcome = loader.load_all_configs();
+    if (!outcome.ok()) {
+      log_framework_summary_failed(outcome.error);
+      return std::vector<FrameworkDetectionConfig>{};
+    }
+    log_framework_summary_loaded(outcome.configs.size());
+    return std::move(outcome.configs);
+  }();
+  return FRAMEWORK_CONFIGS;
+}
+
+bool match_pattern(std::string_view text, const FeaturePattern& p) {
+  std::string_view pat = p.pattern;
+  switch (p.pattern_type) {
+    case FeaturePatternType::Contains:
+      return contains(text, pat);
+    case FeaturePatternType::StartsWith:
+      return utils::trim_start(text).starts_with(pat);
+    case FeaturePatternType::EndsWith:
+      return utils::trim_end(text).ends_with(pat);
+    case FeaturePatternType::Regex:
+      return false;
+    case FeaturePatternType::PrefixChar: {
+      size_t at = text.find(pat);
+      if (at == std::string_view::npos) return false;
+      // The second piece of the text split at every occurrence of the pattern.
+      size_t start = at + pat.size();
+      std::string_view piece;
+      if (pat.empty()) {
+        if (text.empty()) return false;
+        size_t len = 1;
+        utils::decode_utf8(text, 0, &len);
+        piece = text.substr(0, len);
+      } else {
+        size_t next = text.find(pat, start);
+        piece = text.substr(start, next == std::string_view::npos ? std::string_view::npos : next - start);
+      }
+      if (piece.empty()) return false;
+      size_t len = 1;
+      return is_alphabetic(utils::decode_utf8(piece, 0, &len));
+    }
+    case FeaturePatternType::PairedDelimiters:
+      return contains(text, pat) && (!p.end_delimiter || contains(text, std::string_view(*p.end_delimiter)));
+  }
+  return false;
+}
+
+namespace {
+
+bool all_match(std::string_view text, const std::vector<FeaturePattern>& ps) {
+  for (const FeaturePattern& p : ps)
+    if (!match_pattern(text, p)) return false;
+  return true;
+}
+
+bool any_match(std::string_view text, const std::vector<FeaturePattern>& ps) {
+  for (const FeaturePattern& p : ps)
+    if (match_pattern(text, p)) return true;
+  return false;
+}
+
+bool rule_holds(std::string_view text, const DetectionRule& rule) {
+  switch (rule.kind) {
+    case DetectionRule::Kind::Any:
+      return any_match(text, rule.patterns);
+    case DetectionRule::Kind::All:
+      return all_match(text, rule.patterns);
+    case DetectionRule::Kind::Combo:
+      return all_match(text, rule.required) && (rule.optional.empty() || any_match(text, rule.optional));
+  }
+  return false;
+}
+
+}  // namespace
+
+bool detect_framework_syntax(std::string_view text, const FrameworkDetectionConfig& config) {
+  if (config.rules.empty()) return false;
+  for (const DetectionRule& r : config.rules)
+    if (!rule_holds(text, r)) return false;
+  return true;
 }
 
 }  // namespace mossglint::core::text_slicer

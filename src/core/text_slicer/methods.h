@@ -1,62 +1,93 @@
-// The text slicer: cuts one road's input, fed one line at a time, into slices.
-//   line mode (0): every line is a slice;
-//   paragraph mode (1): consecutive non-blank lines form one slice, closed by a blank line, 2000 lines or
-//     131072 bytes;
-//   tag mode (other): markup, diff headers and indented lines become one-line slices of their own type,
-//     the rest is handled as in paragraph mode (an open paragraph comes out after such slices).
-// Every slice but a separator is scanned for special content before it is handed out: compiler flags and
-// compile commands are registered in the call's dictionary manager and five flags are set on the slice.
+// The text slicer cuts one road's input, fed one line at a time in input order, into slices, and hands each
+// slice back as soon as it is complete; `flush` returns what is still held after the last line.
+//   mode 0 (line):      every line is a "Line" slice, blank lines included.
+//   mode 1 (paragraph): non-blank lines join with "\n" into a "Paragraph" slice, closed by a blank line, by
+//                       the 2000th line or by reaching 131072 bytes; blank lines give separator slices
+//                       ("\n" or "\n\n") unless suppressed.
+//   other (tag):        markup, template, framework (rule files), git diff header and indented lines become
+//                       one-line slices of their own type; other lines behave as in paragraph mode, and the
+//                       open paragraph neither takes nor is closed by the one-line slices.
+// Every slice but a separator is scanned for compiler flags and compile commands, which are registered in the
+// call's dictionary manager before the slice is handed out. One thread uses a slicer at a time.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "core/dictionary_manager/dictionary_manager.h"
 #include "core/stream_reader/types.h"
 #include "core/text_slicer/types.h"
 
+namespace mossglint::core::dictionary_manager {
+class DictionaryManager;
+}
+
 namespace mossglint::core::text_slicer {
 
-inline constexpr uint64_t MAX_PARAGRAPH_LINES = 2000;
-inline constexpr uint64_t MAX_PARAGRAPH_BYTES = 131072;
+using stream_reader::SliceInput;
 
-// Scans `text` and registers its macros and compile command in `manager` (when given).
+// Sets the five content flags of `text` and registers its compiler flags ("-O2", "-DX=1", ...) as macros and
+// its leading compile command in `manager` (when given). Texts without any trigger byte cost one automaton pass.
 ContentFlags detect_and_add_special_content(std::string_view text, dictionary_manager::DictionaryManager* manager);
 
 class TextSlicer {
  public:
   TextSlicer(bool suppress_newline_slices, uint8_t slicer_mode,
-             std::shared_ptr<dictionary_manager::DictionaryManager> manager);
+             std::shared_ptr<dictionary_manager::DictionaryManager> dict_manager);
+  static TextSlicer with_dict_manager(bool suppress_newline_slices, uint8_t slicer_mode,
+                                      std::shared_ptr<dictionary_manager::DictionaryManager> dict_manager) {
+    return TextSlicer(suppress_newline_slices, slicer_mode, std::move(dict_manager));
+  }
+  TextSlicer(TextSlicer&& other) noexcept;
+  TextSlicer& operator=(TextSlicer&& other) noexcept;
 
-  // Takes one line (no line end); appends the slices it finishes to `out`, in output order.
-  void push_slices_by_mode(const stream_reader::SliceInput& input, std::vector<Slice>& out);
-  std::vector<Slice> push_slices_by_mode(const stream_reader::SliceInput& input) {
+  // Takes one line (no line end) and appends zero, one or two finished slices to `out`, in output order.
+  void push_slices_by_mode(const SliceInput& input, std::vector<Slice>& out);
+  std::vector<Slice> push_slices_by_mode(const SliceInput& input) {
     std::vector<Slice> out;
     push_slices_by_mode(input, out);
     return out;
   }
-  // The open paragraph, if any, as a list of one.
+  // The open paragraph as one slice, or nothing.
   std::vector<Slice> flush();
 
  private:
-  std::optional<Slice> slice_paragraph(const stream_reader::SliceInput& input);
+  uint64_t take_id() { return next_id_.fetch_add(1, std::memory_order_relaxed); }
+  Slice one_line_slice(const SliceInput& input, SliceType type);
+  std::optional<Slice> slice_paragraph(const SliceInput& input, bool blank);
   std::optional<Slice> flush_paragraph_buffer(uint64_t last_line, const stream_reader::StreamReader* source);
-  Slice one_line_slice(const stream_reader::SliceInput& input, SliceType type);
-  Slice separator(const stream_reader::SliceInput& input, size_t count);
-  std::optional<Slice> slice_by_tags(const stream_reader::SliceInput& input);
+  Slice slice_explicit_newlines(const SliceInput& input, size_t count);
+  std::optional<Slice> slice_by_tags(const SliceInput& input);
+  std::optional<Slice> slice_by_indent(const SliceInput& input);
+  void push_paragraph_mode(const SliceInput& input, bool blank, std::vector<Slice>& out);
+  void reset_paragraph_buffer();
 
   bool suppress_newline_slices_;
   uint8_t slicer_mode_;
-  std::shared_ptr<dictionary_manager::DictionaryManager> manager_;
-  uint64_t next_id_ = 1;
+  std::shared_ptr<dictionary_manager::DictionaryManager> dict_manager_;
+  std::atomic<uint64_t> next_id_{1};
   std::string paragraph_buffer_;
   std::optional<uint64_t> paragraph_start_line_;
   std::optional<uint64_t> paragraph_start_offset_;
   uint64_t paragraph_lines_ = 0;
   uint64_t paragraph_bytes_ = 0;
 };
+
+inline constexpr uint64_t MAX_PARAGRAPH_LINES = 2000;
+inline constexpr uint64_t MAX_PARAGRAPH_BYTES = 131072;
+
+// --- Framework detection (tag mode) ---
+
+// The rule files' configs, highest priority first; read once per process on first use. A load failure gives
+// an empty list for the rest of the process.
+const std::vector<FrameworkDetectionConfig>& get_framework_configs();
+// True when every rule of `config` holds for `text` (a config without rules never matches).
+bool detect_framework_syntax(std::string_view text, const FrameworkDetectionConfig& config);
+// Byte-exact, case-sensitive; "regex" patterns never match.
+bool match_pattern(std::string_view text, const FeaturePattern& pattern);
 
 }  // namespace mossglint::core::text_slicer
