@@ -60,8 +60,8 @@ TEST(Rehydrate, PipelineTagsAndFuzzyLines) {
   dictionary_engine::Dictionary d;
   d.macros["$M1"] = "a c";
   EXPECT_EQ(text_of(rebuild({Token::text("$PL step $PLx")}, d)), "[Pipeline] step $PLx");
-  EXPECT_EQ(text_of(rebuild({Token::text("[T+5ms] $PL\n$PL.\n$PLATFORM $PL_DIR $PL9")}, d)),
-            "[T+5ms] [Pipeline]\n[Pipeline].\n$PLATFORM $PL_DIR $PL9");
+  EXPECT_EQ(text_of(rebuild({Token::text("[T+5ms] $PL\r\n$PL\n\"$PL\" $PL. $PLATFORM $PL_DIR $PL9 $PL")}, d)),
+            "[T+5ms] [Pipeline]\r\n[Pipeline]\n\"$PL\" $PL. $PLATFORM $PL_DIR $PL9 [Pipeline]");
   EXPECT_EQ(text_of(rebuild({Token::text("$FL $M1")}, d)), "$FL a c");
   EXPECT_EQ(text_of(rebuild({Token::text("x // [FUZZY_DUP] base=$M1, patch=0:a->b")}, d)), "b c\n");
   EXPECT_EQ(text_of(rebuild({Token::text("y // [FUZZY_DUP] patch=0:a->b\nlast")}, d)),

@@ -31,6 +31,7 @@ class UserTextSurvivesTest(unittest.TestCase):
             ("shell variables", "echo $PLATFORM $PLUGIN_DIR ${PLATFORM} $PL_HOME $PL9\n"),
             ("makefile log", make_lines),
             ("perl one-liner", "perl -e '$PLACE = 1; print $PLACE'\n"),
+            ("quoted tag", 'git log: Decompress keeps "$PL" (the tag), $PL.\n'),
         ]
         for name, text in cases:
             with self.subTest(name):

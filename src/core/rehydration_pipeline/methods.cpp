@@ -102,18 +102,16 @@ void append_token(std::string& out, const Token& token, const Dictionary& dict) 
   }
 }
 
-// The timestamp converter writes "$PL" only before a blank or a line end, so "$PL" that runs on into a
-// name ("$PLATFORM", "$PLUGIN_DIR") is the user's own text and stays.
+// The timestamp converter writes "$PL" only before a blank or a line end, so "$PL" followed by anything
+// else ("$PLATFORM", "\"$PL\"") is the user's own text and stays.
 void restore_pipeline_tags(std::string& text) {
   constexpr std::string_view TAG = "$PL";
-  auto is_name_byte = [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-  };
+  auto ends_tag = [](char c) { return c == ' ' || c == '\n' || c == '\r'; };
   std::string out;
   size_t i = 0;
   for (size_t hit = text.find(TAG); hit != std::string::npos; hit = text.find(TAG, hit + TAG.size())) {
     size_t after = hit + TAG.size();
-    if (after < text.size() && is_name_byte(text[after])) continue;
+    if (after < text.size() && !ends_tag(text[after])) continue;
     if (out.empty()) out.reserve(text.size() + 16);
     out.append(text, i, hit - i);
     out += "[Pipeline]";
