@@ -84,3 +84,41 @@ TEST(Rehydrate, RefusesOutputPastTheLimit) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Rehydrate, BudgetCatchesWhatTheEstimateCannotSee) {
+  using mossglint::core::dictionary_engine::Dictionary;
+  // "$M$M1" only becomes "$M5" after a substitution, so the estimate sees 5 bytes per token.
+  Dictionary d;
+  d.macros["$M1"] = "5";
+  d.macros["$M5"] = std::string(1000, 'y');
+  std::vector<Token> tokens;
+  for (int i = 0; i < 20; ++i) tokens.push_back(Token::dict_ref("$M$M1"));
+  CompressionOutput out;
+  out.tokens = tokens;
+  RehydrationPipeline small(d, {}, 10000);
+  auto r = small.rehydrate(out);
+  ASSERT_TRUE(std::holds_alternative<RehydrationError>(r));
+  EXPECT_TRUE(std::get<RehydrationError>(r).to_string().starts_with("E_REHYDRATION_DICT_RESOLUTION_FAILED:"));
+  RehydrationPipeline roomy(d, {}, 100000);
+  auto ok = roomy.rehydrate(out);
+  ASSERT_TRUE(std::holds_alternative<std::string>(ok));
+  EXPECT_EQ(std::get<std::string>(ok).size(), 20000u);
+}
+
+TEST(Rehydrate, BudgetEndsWithTheCall) {
+  using mossglint::core::dictionary_engine::Dictionary;
+  using mossglint::core::dictionary_engine::ExpansionBudget;
+  using mossglint::core::dictionary_engine::ExpansionLimitExceeded;
+  Dictionary d;
+  d.macros["$M1"] = std::string(100, 'z');
+  {
+    ExpansionBudget budget(150);
+    EXPECT_EQ(d.resolve_recursive("$M1").size(), 100u);
+    EXPECT_THROW(d.resolve_recursive("$M1"), ExpansionLimitExceeded);
+  }
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(d.resolve_recursive("$M1 $M1").size(), 201u);
+}
+
+}  // namespace

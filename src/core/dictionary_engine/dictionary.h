@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -36,6 +37,25 @@ struct Dictionary {
   std::string resolve_or_self(std::string_view text) const;
 
   bool operator==(const Dictionary&) const = default;
+};
+
+// While a budget lives on a thread, the bytes that resolution adds on that thread (over all calls, every
+// pass) are counted against it; past the budget resolution throws ExpansionLimitExceeded instead of
+// building the text. decompress sets one so a crafted dictionary cannot exhaust memory.
+struct ExpansionLimitExceeded : std::runtime_error {
+  ExpansionLimitExceeded() : std::runtime_error("dictionary expansion exceeds the size limit") {}
+};
+
+class ExpansionBudget {
+ public:
+  explicit ExpansionBudget(uint64_t bytes);
+  ~ExpansionBudget();
+  ExpansionBudget(const ExpansionBudget&) = delete;
+  ExpansionBudget& operator=(const ExpansionBudget&) = delete;
+
+ private:
+  uint64_t previous_;
+  bool previous_active_;
 };
 
 enum class DictErrorKind : uint8_t { TokenConflict, TypeNotRegistered, Serialization, Io, EntryNotFound, TypeNotFound };

@@ -7,6 +7,16 @@ namespace {
 
 constexpr int MAX_PASSES = 10;
 
+thread_local bool budget_active = false;
+thread_local uint64_t budget_left = 0;
+
+// Charges `grown` added bytes; throws when the thread's budget is spent.
+void charge(uint64_t grown) {
+  if (!budget_active) return;
+  if (grown > budget_left) throw ExpansionLimitExceeded();
+  budget_left -= grown;
+}
+
 std::optional<std::string> lookup(const StringMap& map, std::string_view token) {
   auto it = map.find(std::string(token));
   if (it == map.end()) return std::nullopt;
@@ -14,6 +24,16 @@ std::optional<std::string> lookup(const StringMap& map, std::string_view token) 
 }
 
 }  // namespace
+
+ExpansionBudget::ExpansionBudget(uint64_t bytes) : previous_(budget_left), previous_active_(budget_active) {
+  budget_active = true;
+  budget_left = bytes;
+}
+
+ExpansionBudget::~ExpansionBudget() {
+  budget_active = previous_active_;
+  budget_left = previous_;
+}
 
 std::optional<std::string> Dictionary::resolve_one_level(std::string_view token) const {
   if (token.size() < 2 || token.front() != '$') return std::nullopt;
@@ -43,6 +63,7 @@ std::string Dictionary::resolve_recursive(std::string_view text) const {
       size_t end = token_end(current, dollar);
       std::string_view token = std::string_view(current).substr(dollar, end - dollar);
       if (auto found = resolve_one_level(token)) {
+        if (found->size() > token.size()) charge(found->size() - token.size());
         next += *found;
         changed = true;
       } else {

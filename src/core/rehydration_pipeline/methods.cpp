@@ -122,17 +122,17 @@ void restore_pipeline_tags(std::string& text) {
   text = std::move(out);
 }
 
-RehydrationError too_large(uint64_t size) {
+RehydrationError too_large(uint64_t size, uint64_t cap) {
   return {RehydrationError::Kind::DictResolutionFailed,
-          "rebuilt text would exceed " + std::to_string(MAX_OUTPUT_BYTES) + " bytes" +
+          "rebuilt text would exceed " + std::to_string(cap) + " bytes" +
               (size == UINT64_MAX ? std::string() : " (" + std::to_string(size) + ")")};
 }
 
 // Rebuilds fuzzy-duplicate lines; every output line ends with a line feed.
-Result<std::string> rebuild_fuzzy_lines(const std::string& text, const Dictionary& dict) {
+Result<std::string> rebuild_fuzzy_lines(const std::string& text, const Dictionary& dict, uint64_t cap) {
   std::string out;
   out.reserve(text.size());
-  SizeEstimator est(dict, MAX_OUTPUT_BYTES);
+  SizeEstimator est(dict, cap);
   size_t pos = 0;
   while (pos < text.size()) {
     size_t nl = text.find('\n', pos);
@@ -151,7 +151,7 @@ Result<std::string> rebuild_fuzzy_lines(const std::string& text, const Dictionar
         std::string_view part = rest.substr(start, sep == std::string_view::npos ? std::string_view::npos : sep - start);
         if (part.size() >= 5 && part.starts_with("base=")) {
           std::string_view raw = part.substr(5);
-          if (est.text_size(raw) > MAX_OUTPUT_BYTES) return too_large(UINT64_MAX);
+          if (est.text_size(raw) > cap) return too_large(UINT64_MAX, cap);
           base = dict.resolve_recursive(raw);
         } else if (part.size() > 5 && part.starts_with("patch=")) {
           patch = part.substr(6);
@@ -166,7 +166,7 @@ Result<std::string> rebuild_fuzzy_lines(const std::string& text, const Dictionar
     }
     if (!rebuilt) out += line;
     out += '\n';
-    if (out.size() > MAX_OUTPUT_BYTES) return too_large(out.size());
+    if (out.size() > cap) return too_large(out.size(), cap);
   }
   return out;
 }
@@ -184,8 +184,9 @@ std::string RehydrationError::to_string() const {
   return "E_REHYDRATION_AST_RECONSTRUCTION_FAILED";
 }
 
-RehydrationPipeline::RehydrationPipeline(Dictionary dictionary, plugin_dispatcher::PluginList plugins)
-    : dictionary_(std::move(dictionary)) {
+RehydrationPipeline::RehydrationPipeline(Dictionary dictionary, plugin_dispatcher::PluginList plugins,
+                                         uint64_t max_output)
+    : dictionary_(std::move(dictionary)), max_output_(max_output) {
   for (auto& plugin : plugins) {
     bool replaced = false;
     for (auto& kept : plugins_) {
@@ -216,15 +217,26 @@ std::string RehydrationPipeline::rehydrate_tokens(const std::vector<Token>& toke
 }
 
 Result<std::string> RehydrationPipeline::rehydrate(const compression::CompressionOutput& output) const {
-  uint64_t size = expanded_size(output.tokens, MAX_OUTPUT_BYTES);
-  if (size > MAX_OUTPUT_BYTES) return too_large(UINT64_MAX);
+  // The estimate below catches the common blow-ups before anything is built; the budget catches the rest
+  // (tokens formed across substitutions, tokens that plugins expand inside text).
+  dictionary_engine::ExpansionBudget budget(max_output_);
+  try {
+    return rehydrate_checked(output);
+  } catch (const dictionary_engine::ExpansionLimitExceeded&) {
+    return too_large(UINT64_MAX, max_output_);
+  }
+}
+
+Result<std::string> RehydrationPipeline::rehydrate_checked(const compression::CompressionOutput& output) const {
+  uint64_t size = expanded_size(output.tokens, max_output_);
+  if (size > max_output_) return too_large(UINT64_MAX, max_output_);
   std::string text;
   text.reserve(size);
   for (const Token& token : output.tokens) append_token(text, token, dictionary_);
 
   for (const auto& plugin : plugins_) {
     text = plugin->decompress(text, dictionary_);
-    if (text.size() > MAX_OUTPUT_BYTES) {
+    if (text.size() > max_output_) {
       return RehydrationError{RehydrationError::Kind::PluginDecompressFailed,
                               std::string(plugin->name()) + ": rebuilt text exceeds the size limit"};
     }
@@ -232,12 +244,12 @@ Result<std::string> RehydrationPipeline::rehydrate(const compression::Compressio
 
   if (text.find("$PL") != std::string::npos || text.find("$FL") != std::string::npos) {
     restore_pipeline_tags(text);
-    SizeEstimator est(dictionary_, MAX_OUTPUT_BYTES);
-    if (est.text_size(text) > MAX_OUTPUT_BYTES) return too_large(UINT64_MAX);
+    SizeEstimator est(dictionary_, max_output_);
+    if (est.text_size(text) > max_output_) return too_large(UINT64_MAX, max_output_);
     text = dictionary_.resolve_recursive(text);
   }
 
-  if (text.find(FUZZY_MARKER) != std::string::npos) return rebuild_fuzzy_lines(text, dictionary_);
+  if (text.find(FUZZY_MARKER) != std::string::npos) return rebuild_fuzzy_lines(text, dictionary_, max_output_);
   return text;
 }
 

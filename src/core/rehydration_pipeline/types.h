@@ -32,7 +32,9 @@ using Result = std::variant<T, RehydrationError>;
 
 class RehydrationPipeline {
  public:
-  RehydrationPipeline(dictionary_engine::Dictionary dictionary, plugin_dispatcher::PluginList plugins);
+  // `max_output` bounds the rebuilt text (and every expansion on the way).
+  RehydrationPipeline(dictionary_engine::Dictionary dictionary, plugin_dispatcher::PluginList plugins,
+                      uint64_t max_output = MAX_OUTPUT_BYTES);
 
   Result<std::string> rehydrate(const compression::CompressionOutput& output) const;
   // Tokens to text; the caller has checked the size (see expanded_size).
@@ -41,7 +43,10 @@ class RehydrationPipeline {
   uint64_t expanded_size(const std::vector<compression::Token>& tokens, uint64_t cap) const;
 
  private:
+  Result<std::string> rehydrate_checked(const compression::CompressionOutput& output) const;
+
   dictionary_engine::Dictionary dictionary_;
+  uint64_t max_output_;
   plugin_dispatcher::PluginList plugins_;  // registry order; a later duplicate name replaces the earlier
 };
 
