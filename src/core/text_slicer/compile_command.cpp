@@ -77,6 +77,11 @@ std::vector<uint8_t> classify(std::string_view s) {
   std::vector<uint8_t> cls(s.size(), OTHER);
   size_t i = 0;
   while (i < s.size()) {
+    unsigned char b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      cls[i++] = (b == ' ' || (b >= '\t' && b <= '\r')) ? SPACE : is_w_class(b) ? WORD : OTHER;
+      continue;
+    }
     size_t len = 1;
     char32_t c = utils::decode_utf8(s, i, &len);
     uint8_t k = pcre_space(c) ? SPACE : is_w_class(c) ? WORD : OTHER;
