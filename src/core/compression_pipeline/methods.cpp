@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <chrono>
 #include <deque>
+#include <stdexcept>
 
 #include "core/compression_pipeline/types.h"
 #include "core/metrics/dispatch_delta.h"
@@ -59,6 +61,12 @@ bool ends_with_line_feed(const std::vector<Token>& tokens) {
   return text != nullptr && !text->empty() && text->str().back() == '\n';
 }
 
+content_analyzer::ContentAnalyzer default_analyzer() {
+  auto made = content_analyzer::ContentAnalyzer::make(content_analyzer::AnalyzerConfig{});
+  if (!made) throw std::runtime_error("E_PIPELINE_ANALYZER_INIT");
+  return std::move(*made);
+}
+
 // The input lines of one chunk, so each slice can be mapped back to the bytes it came from.
 struct ChunkLayout {
   std::string_view text;  // the (unwrapped) chunk text
@@ -92,6 +100,7 @@ CompressionPipeline::CompressionPipeline(PipelineConfig config, plugin_dispatche
     : config_(std::move(config)),
       manager_(dictionary_manager::DictionaryManager::create()),
       dispatcher_(std::move(plugins), config_.dispatcher_settings, manager_),
+      analyzer_(default_analyzer()),
       dictionary_(manager_),
       shared_dedup_(std::make_shared<dedup_engine::SharedDedupEngine>(config_.dedup_settings)),
       reorderer_(config_.reorder_settings),
@@ -107,8 +116,9 @@ PipelineResult CompressionPipeline::compress_stream(const StreamReader& reader) 
   metrics_.start_module("compression_pipeline");
   // Minted tokens must never equal token-like text the user wrote.
   manager_->set_reserved_tokens(reader.text());
-  // The parallel road is not built yet: every input takes the sequential road.
-  compression::CompressionOutput output = sequential_road(reader);
+  const bool parallel = size >= std::max<uint64_t>(config_.parallel_threshold, 1) &&
+                        !config_.reorder_settings.reorder_logs;
+  compression::CompressionOutput output = parallel ? parallel_road(reader) : sequential_road(reader);
   metrics_.end_module("compression_pipeline");
   return output;
 }
@@ -250,29 +260,34 @@ compression::CompressionOutput CompressionPipeline::sequential_road(const Stream
   metrics_.end_module("plugin_dispatcher");
   metrics::apply_dispatch_metrics_delta(metrics_, delta);
 
+  if (metrics_.config().enabled) metrics_.lines += line_count;
+  return assemble_output(merge_adjacent_tokens_static(std::move(tokens)), reader.text().size(), line_count, start,
+                         timestamps_.base());
+}
+
+compression::CompressionOutput CompressionPipeline::assemble_output(
+    std::vector<Token> tokens, uint64_t original_size, uint64_t slice_count,
+    std::chrono::steady_clock::time_point start, const std::optional<timestamp_converter::UtcDateTime>& base) {
   compression::CompressionOutput output;
-  output.tokens = merge_adjacent_tokens_static(std::move(tokens));
+  output.tokens = std::move(tokens);
   const uint64_t estimate = tokens_size_estimate(output.tokens);
-  if (metrics_.config().enabled) {
-    metrics_.output_bytes = estimate;
-    metrics_.lines += line_count;
-  }
+  if (metrics_.config().enabled) metrics_.output_bytes = estimate;
   output.dictionary = manager_->snapshot();
 
   auto& meta = output.metadata;
-  meta.original_size = reader.text().size();
+  meta.original_size = original_size;
   meta.compressed_size = estimate + dictionary_bytes(output.dictionary);
   meta.original_tokens = estimate_tokens(meta.original_size);
   meta.compressed_tokens = estimate_tokens(meta.compressed_size);
   meta.token_savings = meta.original_tokens > meta.compressed_tokens ? meta.original_tokens - meta.compressed_tokens : 0;
   meta.compression_ratio = ratio(meta.compressed_size, meta.original_size);
   meta.token_ratio = ratio(meta.compressed_tokens, meta.original_tokens);
-  meta.slice_count = line_count;
+  meta.slice_count = slice_count;
   const auto elapsed = std::chrono::steady_clock::now() - start;
   meta.processing_time_ms =
       static_cast<compression::u128>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
   meta.order_info = std::nullopt;
-  if (timestamps_.base()) meta.base_timestamp = timestamp_converter::format_rfc3339(*timestamps_.base());
+  if (base) meta.base_timestamp = timestamp_converter::format_rfc3339(*base);
   return output;
 }
 

@@ -4,17 +4,25 @@
 // Line structure: in paragraph and tag modes the bytes between slices (line ends, blank lines, a final
 // line feed) are written back from the input as they were, and a slice that no plugin changed is written
 // as its original bytes (CRLF kept), so text that nothing compacts comes back byte for byte.
+//
+// Inputs of `parallel_threshold` bytes and more (with log reordering off) take the parallel road: chunks of
+// whole lines run on threads started for the call, each chunk with its own engines, sharing the call's
+// dictionary manager and de-duplication engine; a line of 12 bytes or more seen before anywhere in the call
+// becomes one "$M" reference. Workers never touch Python objects. Chunk results join in input order.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <memory_resource>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
 #include "core/compression/types.h"
+#include "core/content_analyzer/types.h"
 #include "core/dedup_engine/dedup_engine.h"
 #include "core/dictionary_engine/engine.h"
 #include "core/dictionary_manager/dictionary_manager.h"
@@ -27,6 +35,7 @@
 namespace mossglint::core::compression_pipeline {
 
 struct PipelineConfig {
+  content_analyzer::AnalyzerConfig analyzer_settings{};  // the parallel workers build their analyzers from it
   plugin_dispatcher::DispatcherSettings dispatcher_settings{};
   log_reorderer::ReorderSettings reorder_settings{};
   dedup_engine::DedupConfig dedup_settings{};
@@ -59,15 +68,22 @@ class CompressionPipeline {
   plugin_dispatcher::CompressResult compress_one_slice(const text_slicer::Slice& slice,
                                                        std::pmr::memory_resource& arena);
   static std::vector<compression::Token> merge_adjacent_tokens_static(std::vector<compression::Token> tokens);
+  // Joins every run of Text tokens into one owned token of exactly the run's size; empty runs vanish.
+  static std::vector<compression::Token> fuse_tokens_local(std::vector<compression::Token> tokens);
 
   const metrics::MetricsCollector& metrics() const { return metrics_; }
 
  private:
   compression::CompressionOutput sequential_road(const stream_reader::StreamReader& reader);
+  compression::CompressionOutput parallel_road(const stream_reader::StreamReader& reader);  // parallel.cpp
+  compression::CompressionOutput assemble_output(std::vector<compression::Token> tokens, uint64_t original_size,
+                                                 uint64_t slice_count, std::chrono::steady_clock::time_point start,
+                                                 const std::optional<timestamp_converter::UtcDateTime>& base);
 
   PipelineConfig config_;
   std::shared_ptr<dictionary_manager::DictionaryManager> manager_;
   plugin_dispatcher::PluginDispatcher dispatcher_;
+  content_analyzer::ContentAnalyzer analyzer_;  // built from the defaults; neither road consults it
   dictionary_engine::DictionaryEngine dictionary_;
   std::shared_ptr<dedup_engine::SharedDedupEngine> shared_dedup_;
   log_reorderer::LogReorderer reorderer_;

@@ -1,0 +1,79 @@
+// Throughput of compress() on large logs (the parallel road) with 1, 2, 4 and 8 workers. The road starts
+// one worker per processor the calling thread may run on, so each case pins the benchmark thread to the
+// first N processors. Run: cmake --build build --target mossglint_bench &&
+//   ./build/mossglint_bench --benchmark_filter=ParallelCompress
+#include <benchmark/benchmark.h>
+#include <sched.h>
+
+#include <cstdint>
+#include <string>
+
+#include "core/compression_pipeline/entry.h"
+
+namespace {
+
+// A service log: timestamped request lines, warnings that repeat, and Java stack traces with indented frames.
+std::string make_log(size_t bytes) {
+  std::string out;
+  out.reserve(bytes + 256);
+  uint64_t i = 0;
+  while (out.size() < bytes) {
+    const uint64_t n = i++;
+    char line[256];
+    int len = std::snprintf(line, sizeof line,
+                            "2024-05-01T08:%02llu:%02llu.%03lluZ INFO [worker-%llu] GET /api/v1/items/%llu "
+                            "status=200 bytes=%llu latency_ms=%llu\n",
+                            static_cast<unsigned long long>(n / 60 % 60), static_cast<unsigned long long>(n % 60),
+                            static_cast<unsigned long long>(n % 1000), static_cast<unsigned long long>(n % 16),
+                            static_cast<unsigned long long>(n * 7919 % 1000003),
+                            static_cast<unsigned long long>(n * 31 % 65536), static_cast<unsigned long long>(n % 250));
+    out.append(line, static_cast<size_t>(len));
+    if (n % 7 == 0) out += "WARN connection pool nearly exhausted, consider raising max_connections\n";
+    if (n % 50 == 0) {
+      out += "ERROR request failed: java.lang.IllegalStateException: item missing\n";
+      out += "    at com.example.store.ItemService.load(ItemService.java:118)\n";
+      out += "    at com.example.store.ItemController.get(ItemController.java:42)\n";
+      out += "    at org.springframework.web.servlet.FrameworkServlet.service(FrameworkServlet.java:883)\n";
+    }
+  }
+  return out;
+}
+
+const std::string& log_of(int64_t mib) {
+  static const std::string log8 = make_log(8u << 20);
+  static const std::string log32 = make_log(32u << 20);
+  return mib == 8 ? log8 : log32;
+}
+
+void BM_ParallelCompress(benchmark::State& state) {
+  const std::string& log = log_of(state.range(0));
+  const int workers = static_cast<int>(state.range(1));
+  cpu_set_t saved;
+  sched_getaffinity(0, sizeof saved, &saved);
+  cpu_set_t pinned;
+  CPU_ZERO(&pinned);
+  for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < workers; ++cpu)
+    if (CPU_ISSET(cpu, &saved)) {
+      CPU_SET(cpu, &pinned);
+      ++taken;
+    }
+  if (sched_setaffinity(0, sizeof pinned, &pinned) != 0) {
+    state.SkipWithError("cannot pin the benchmark thread");
+    return;
+  }
+  for (auto _ : state) {
+    auto result = mossglint::core::compression_pipeline::compress_entry(log);
+    benchmark::DoNotOptimize(result);
+  }
+  sched_setaffinity(0, sizeof saved, &saved);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(log.size()));
+  state.counters["workers"] = workers;
+}
+BENCHMARK(BM_ParallelCompress)
+    ->ArgsProduct({{8, 32}, {1, 2, 4, 8}})
+    ->ArgNames({"MiB", "workers"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(1.0);
+
+}  // namespace

@@ -1,0 +1,310 @@
+// The parallel road: chunks of whole lines, each compressed by a worker with its own engines on threads
+// started for this call (no process-wide pool, so a forked child can compress too), joined in input order.
+#include <sched.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <exception>
+#include <memory_resource>
+#include <mutex>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+#include "core/compression_pipeline/types.h"
+#include "core/metrics/dispatch_delta.h"
+#include "core/text_slicer/methods.h"
+
+namespace mossglint::core::compression_pipeline {
+namespace {
+
+using compression::Token;
+using plugin_dispatcher::CompressResult;
+using stream_reader::SliceInput;
+using stream_reader::StreamReader;
+using text_slicer::Slice;
+
+constexpr size_t WORKER_TOKEN_ROOM = 16384;
+constexpr size_t WORKER_DEDUP_ROOM = 16384;
+
+// Processors this thread may run on (the affinity mask, so a pinned process starts fewer workers).
+size_t worker_count() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    int n = CPU_COUNT(&set);
+    if (n > 0) return static_cast<size_t>(n);
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// What every worker borrows from the road.
+struct RoadShared {
+  const PipelineConfig& config;
+  const plugin_dispatcher::PluginDispatcher& dispatcher;
+  const std::shared_ptr<dictionary_manager::DictionaryManager>& manager;
+  const dedup_engine::SharedDedupEngine& shared_dedup;
+};
+
+struct ChunkResult {
+  std::vector<Token> tokens;  // owned
+  std::optional<timestamp_converter::UtcDateTime> base;
+  metrics::DispatchMetricsDelta delta;
+};
+
+bool is_unchanged(const CompressResult& result, const Slice& slice) {
+  if (result.tokens.size() != 1) return false;
+  const auto* text = result.tokens.front().as_text();
+  return text != nullptr && text->str() == slice.text;
+}
+
+bool ends_with_line_feed(const std::vector<Token>& tokens) {
+  if (tokens.empty()) return false;
+  const auto* text = tokens.back().as_text();
+  return text != nullptr && !text->empty() && text->str().back() == '\n';
+}
+
+// One chunk's worker. Tokens view the chunk text, the arena or slice texts held in `held_` until the chunk
+// is fused; only then are they copied, once, into owned strings of exact size.
+class ChunkWorker {
+ public:
+  ChunkWorker(const RoadShared& road, const SliceInput& chunk)
+      : road_(road),
+        chunk_(chunk),
+        dictionary_(road.manager),
+        dedup_(road.config.dedup_settings),
+        slicer_(road.config.suppress_newline_slices, road.config.slicer_mode, road.manager),
+        analyzer_(make_analyzer(road.config.analyzer_settings)),
+        line_mode_(road.config.slicer_mode == 0),
+        // As on the sequential road: between slices the input's own bytes are written back.
+        keep_structure_(!line_mode_ && road.config.suppress_newline_slices) {
+    tokens_.reserve(WORKER_TOKEN_ROOM);
+    local_.reserve(WORKER_DEDUP_ROOM);
+  }
+
+  ChunkResult run() {
+    inner_ = road_.dispatcher.unwrap_recursive(chunk_.content);
+    text_ = inner_ ? std::string_view(*inner_) : chunk_.content;
+
+    uint64_t index = 0;
+    for (size_t pos = 0; pos < text_.size(); ++index) {
+      const void* lf = std::memchr(text_.data() + pos, '\n', text_.size() - pos);
+      const size_t piece_end = lf ? static_cast<size_t>(static_cast<const char*>(lf) - text_.data()) + 1 : text_.size();
+      const bool had_line_feed = lf != nullptr;
+      std::string_view piece = text_.substr(pos, piece_end - pos);  // the line with its own line end
+      std::string_view stripped = piece;
+      if (had_line_feed) stripped.remove_suffix(1);
+      if (!stripped.empty() && stripped.back() == '\r') stripped.remove_suffix(1);
+      const size_t start = pos;
+      pos = piece_end;
+      if (keep_structure_) lines_.emplace_back(start, stripped.size());
+
+      // The line's own bytes are its identity, so the reference expands to exactly what was there (CRLF
+      // included) and texts, not hashes, decide what is a repeat.
+      if (auto ref = road_.shared_dedup.dedup_cross_slice_with_local(piece, dictionary_, local_)) {
+        // Everything before this line goes out first: the open paragraph and the bytes up to the line.
+        for (const Slice& slice : slicer_.flush()) process_slice(slice);
+        if (keep_structure_) emit_gap(start);
+        for (Token& t : *ref) tokens_.push_back(std::move(t));
+        emitted_ = piece_end;
+        continue;
+      }
+      SliceInput input{stripped, chunk_.offset + start, chunk_.line + index, chunk_.source};
+      slicer_.push_slices_by_mode(input, slices_);
+      for (const Slice& slice : slices_) process_slice(slice);
+      slices_.clear();
+      if (line_mode_ && had_line_feed) tokens_.push_back(Token::text_view("\n"));
+    }
+    for (const Slice& slice : slicer_.flush()) process_slice(slice);
+    if (keep_structure_) emit_gap(text_.size());
+
+    ChunkResult result;
+    result.tokens = CompressionPipeline::fuse_tokens_local(std::move(tokens_));
+    for (Token& t : result.tokens) t.make_owned();
+    result.base = timestamps_.base();
+    result.delta = std::move(delta_);
+    return result;
+  }
+
+ private:
+  static content_analyzer::ContentAnalyzer make_analyzer(const content_analyzer::AnalyzerConfig& settings) {
+    auto made = content_analyzer::ContentAnalyzer::make(settings);
+    if (!made) throw std::runtime_error("E_PIPELINE_ANALYZER_INIT");
+    return std::move(*made);
+  }
+
+  void process_slice(const Slice& slice) {
+    analyzer_.analyze(slice);  // classification is not used on this road
+    const auto t0 = std::chrono::steady_clock::now();
+    CompressResult result = road_.dispatcher.dispatch_slice_sticky(slice, dictionary_, dedup_, arena_, timestamps_, sticky_);
+    const auto elapsed = std::chrono::steady_clock::now() - t0;
+    metrics::collect_dispatch_metrics_delta(delta_, result, std::chrono::duration_cast<metrics::Duration>(elapsed), 1,
+                                            slice.id);
+    if (keep_structure_ && place_in_input(slice, result)) return;
+    append(slice, result);
+  }
+
+  // Writes the slice where its lines stand in the chunk text; false when it cannot be placed there.
+  bool place_in_input(const Slice& slice, CompressResult& result) {
+    if (slice.start_offset < chunk_.offset || slice.start_line < chunk_.line) return false;
+    const uint64_t first = slice.start_offset - chunk_.offset;
+    const uint64_t last_index = slice.end_line - chunk_.line;
+    if (first < emitted_ || last_index >= lines_.size()) return false;
+    const auto [line_start, line_len] = lines_[last_index];
+    const uint64_t end = line_start + line_len;
+    if (end < first || end > text_.size()) return false;
+    emit_gap(first);
+    if (is_unchanged(result, slice)) {
+      tokens_.push_back(Token::text_view(text_.substr(first, end - first)));
+    } else {
+      output_ends_line_ = ends_with_line_feed(result.tokens);
+      append(slice, result);
+    }
+    emitted_ = end;
+    return true;
+  }
+
+  void append(const Slice& slice, CompressResult& result) {
+    if (slice.storage) held_.push_back(slice.storage);
+    for (Token& t : result.tokens) tokens_.push_back(std::move(t));
+  }
+
+  // The input bytes from the last written position up to `until` (line ends, blank lines), less the line
+  // end that the previous slice's output already wrote.
+  void emit_gap(uint64_t until) {
+    if (until < emitted_) return;
+    std::string_view gap = text_.substr(emitted_, until - emitted_);
+    if (output_ends_line_) {
+      if (gap.starts_with("\r\n")) gap.remove_prefix(2);
+      else if (gap.starts_with("\n")) gap.remove_prefix(1);
+    }
+    if (!gap.empty()) tokens_.push_back(Token::text_view(gap));
+    emitted_ = until;
+    output_ends_line_ = false;
+  }
+
+  const RoadShared& road_;
+  const SliceInput& chunk_;
+  std::pmr::monotonic_buffer_resource arena_;
+  std::vector<Token> tokens_;
+  dictionary_engine::DictionaryEngine dictionary_;
+  dedup_engine::DedupEngine dedup_;
+  dedup_engine::LocalDedupMap local_;
+  text_slicer::TextSlicer slicer_;
+  content_analyzer::ContentAnalyzer analyzer_;
+  timestamp_converter::TimestampConverter timestamps_;
+  plugin_dispatcher::StickySlot sticky_;
+  metrics::DispatchMetricsDelta delta_;
+  const bool line_mode_;
+  const bool keep_structure_;
+
+  std::optional<std::string> inner_;  // the unwrapped chunk, when an envelope was removed
+  std::string_view text_;
+  std::vector<Slice> slices_;
+  std::vector<std::shared_ptr<const std::string>> held_;  // slice texts that tokens may view
+  std::vector<std::pair<uint64_t, uint64_t>> lines_;       // start and length of each line, line end excluded
+  uint64_t emitted_ = 0;           // bytes of text_ already represented in the output
+  bool output_ends_line_ = false;  // the last slice's output ended with its own line feed
+};
+
+// Runs every chunk; results land at their chunk's index. The calling thread works too. The first failure
+// stops the others from taking new chunks and is rethrown here after every thread has joined.
+std::vector<ChunkResult> run_chunks(const RoadShared& road, const std::vector<SliceInput>& chunks, size_t workers) {
+  std::vector<ChunkResult> results(chunks.size());
+  std::atomic<size_t> next{0};
+  std::atomic<bool> failed{false};
+  std::exception_ptr failure;
+  std::mutex failure_mutex;
+  auto work = [&] {
+    for (size_t i; !failed.load(std::memory_order_relaxed) && (i = next.fetch_add(1)) < chunks.size();) {
+      try {
+        results[i] = ChunkWorker(road, chunks[i]).run();
+      } catch (...) {
+        std::lock_guard<std::mutex> lock(failure_mutex);
+        if (!failure) failure = std::current_exception();
+        failed.store(true);
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  const size_t extra = std::min(workers, chunks.size()) - 1;
+  threads.reserve(extra);
+  for (size_t t = 0; t < extra; ++t) {
+    try {
+      threads.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // no more threads available: the ones started and this thread finish the work
+    }
+  }
+  work();
+  for (std::thread& t : threads) t.join();
+  if (failure) std::rethrow_exception(failure);
+  return results;
+}
+
+}  // namespace
+
+std::vector<Token> CompressionPipeline::fuse_tokens_local(std::vector<Token> tokens) {
+  std::vector<Token> out;
+  if (tokens.empty()) return out;
+  // Sizes first, so each joined text is allocated once at its exact size.
+  size_t count = 0;
+  bool in_run = false;
+  for (const Token& t : tokens) {
+    if (const auto* text = t.as_text()) {
+      if (!in_run && !text->empty()) {
+        ++count;
+        in_run = true;
+      }
+    } else {
+      ++count;
+      in_run = false;
+    }
+  }
+  out.reserve(count);
+  for (size_t i = 0; i < tokens.size();) {
+    if (!tokens[i].as_text()) {
+      out.push_back(std::move(tokens[i++]));
+      continue;
+    }
+    size_t j = i, bytes = 0;
+    for (; j < tokens.size() && tokens[j].as_text(); ++j) bytes += tokens[j].as_text()->size();
+    if (bytes > 0) {
+      std::string joined;
+      joined.reserve(bytes);
+      for (size_t k = i; k < j; ++k) joined.append(tokens[k].as_text()->str());
+      out.push_back(Token::text(std::move(joined)));
+    }
+    i = j;
+  }
+  return out;
+}
+
+compression::CompressionOutput CompressionPipeline::parallel_road(const StreamReader& reader) {
+  const auto start = std::chrono::steady_clock::now();
+  const size_t workers = worker_count();
+  const std::vector<SliceInput> chunks = reader.split_for_parallel(workers);
+  metrics_.start_module("plugin_dispatcher");
+
+  const RoadShared road{config_, dispatcher_, manager_, *shared_dedup_};
+  std::vector<ChunkResult> results = run_chunks(road, chunks, workers);
+
+  std::optional<timestamp_converter::UtcDateTime> base;
+  size_t total = 0;
+  for (const ChunkResult& r : results) {
+    if (!base && r.base) base = r.base;
+    metrics::apply_dispatch_metrics_delta(metrics_, r.delta);
+    total += r.tokens.size();
+  }
+  metrics_.end_module("plugin_dispatcher");
+
+  std::vector<Token> tokens;
+  tokens.reserve(total);
+  for (ChunkResult& r : results)
+    for (Token& t : r.tokens) tokens.push_back(std::move(t));
+  results.clear();
+  return assemble_output(merge_adjacent_tokens_static(std::move(tokens)), reader.text().size(), 0, start, base);
+}
+
+}  // namespace mossglint::core::compression_pipeline
