@@ -1,5 +1,5 @@
-// Hot engines on their own: dictionary get-or-add from 1 and 8 threads sharing one manager, the regex
-// wrapper's find_all, the path scanner over a build log, and the compact JSON writer on a large result.
+// Hot engines on their own: dictionary get-or-add from 1 and 8 threads sharing one manager, the text slicer,
+// the regex wrapper's find_all, the path scanner over a build log, and the compact JSON writer and reader.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -12,6 +12,8 @@
 #include "core/compression/types.h"
 #include "core/dictionary_manager/dictionary_manager.h"
 #include "core/path_compressor/scanner.h"
+#include "core/stream_reader/types.h"
+#include "core/text_slicer/methods.h"
 #include "core/utils/regex.h"
 
 namespace {
@@ -107,6 +109,28 @@ void BM_DictionaryMintMacro(benchmark::State& state) {
 }
 BENCHMARK(BM_DictionaryMintMacro)->Setup(setup_manager)->Teardown(teardown_manager)->Threads(1)->Threads(8)
     ->UseRealTime();
+
+// --- text slicer: a build log fed line by line, as the sequential road does (range: slicer mode) ---
+void BM_TextSlicerBuildLog(benchmark::State& state) {
+  std::string text = build_log(1 << 20);
+  auto reader = mossglint::core::stream_reader::StreamReader::from_str(text);
+  const auto mode = static_cast<uint8_t>(state.range(0));
+  size_t slices = 0;
+  for (auto _ : state) {
+    mossglint::core::text_slicer::TextSlicer slicer(false, mode, DictionaryManager::create());
+    std::vector<mossglint::core::text_slicer::Slice> out;
+    auto lines = reader.iter_lines();
+    while (auto item = lines.next()) {
+      out.clear();
+      slicer.push_slices_by_mode({item->text, item->offset, item->line, item->source}, out);
+      slices += out.size();
+    }
+    slices += slicer.flush().size();
+  }
+  benchmark::DoNotOptimize(slices);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_TextSlicerBuildLog)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 // --- regex wrapper ---
 void BM_RegexFindAllIpv4(benchmark::State& state) {
