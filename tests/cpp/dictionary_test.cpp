@@ -281,9 +281,10 @@ TEST(DictionaryManager, SnapshotOfVeryDeepPaths) {
 
 TEST(DictionaryManager, ReservedTokensAreNeverMinted) {
   dm::DictionaryManager m;
+  // "$P3x" is no token, but a plugin may rewrite its "x" and leave "$P3" alone, so 3 is taken as well.
   m.set_reserved_tokens("user wrote $P1 and $P2, $PK1 $M1:$C1 ($D1) but $P3x and $P04 are no tokens");
-  EXPECT_EQ(m.get_or_add_path("/usr/include/stdio.h"), "$P3");
-  EXPECT_EQ(m.get_or_add_path("/usr/include/stdlib.h"), "$P4");
+  EXPECT_EQ(m.get_or_add_path("/usr/include/stdio.h"), "$P4");
+  EXPECT_EQ(m.get_or_add_path("/usr/include/stdlib.h"), "$P5");
   EXPECT_EQ(m.get_or_add_package("java.util.List"), "$PK2");
   EXPECT_EQ(m.get_or_add_macro("some repeated text"), "$M2");
   m.add_compile_commands({"gcc -c a.c -o a.o"});

@@ -32,6 +32,9 @@ class UserTextSurvivesTest(unittest.TestCase):
             ("makefile log", make_lines),
             ("perl one-liner", "perl -e '$PLACE = 1; print $PLACE'\n"),
             ("quoted tag", 'git log: Decompress keeps "$PL" (the tag), $PL.\n'),
+            # The path after the user's "$P1" becomes a token, which must not leave "$P1" as a token of its own.
+            ("token-like text glued to a path",
+             "$P1C:\\Users\\dev\\proj\\mod0\\f.cs error\nx $M1/home/dev/project/src/a.c\n"),
         ]
         for name, text in cases:
             with self.subTest(name):

@@ -22,6 +22,15 @@ constexpr size_t KIND_COUNT = 5;
 
 std::atomic<uint64_t> NEXT_SERIAL{1};
 
+// The token a run of token characters starts with: "$P1" for "$P1", and also for "$P1C" or "$P1_x". Such a
+// run is no token as written, but a plugin that rewrites what follows the digits (a path "C:..." right after
+// "$P1" becoming "$P2") leaves the user's "$P1" standing alone, where decompress would expand it.
+std::optional<dictionary_engine::ParsedToken> leading_token(std::string_view run) {
+  size_t end = run.starts_with("$PK") ? 3 : 2;
+  while (end < run.size() && run[end] >= '0' && run[end] <= '9') ++end;
+  return dictionary_engine::parse_token(run.substr(0, end));
+}
+
 // A thread's reserved ids for one manager. The manager is known by its serial, never by its address, and no
 // reference keeps it alive. A few slots let a thread alternate between managers without losing its blocks.
 struct IdBlock {
@@ -166,7 +175,7 @@ void DictionaryManager::set_reserved_tokens(std::string_view input) {
     if (p == nullptr) break;
     size_t dollar = static_cast<size_t>(static_cast<const char*>(p) - input.data());
     size_t end = dictionary_engine::token_end(input, dollar);
-    if (auto tok = dictionary_engine::parse_token(input.substr(dollar, end - dollar))) {
+    if (auto tok = leading_token(input.substr(dollar, end - dollar))) {
       reserved->ids[kind_index(tok->kind)].insert(tok->id);
       any = true;
     }

@@ -47,8 +47,8 @@ class DictionaryManager {
   dictionary_engine::Dictionary snapshot() const;
 
   // Marks every "$P<n>", "$PK<n>", "$M<n>", "$D<n>" and "$C<n>" token written in `input` as taken, so no token
-  // minted later (directory tokens of snapshots included) equals text the user wrote. Call it once, before the
-  // manager is shared with other threads.
+  // minted later (directory tokens of snapshots included) equals text the user wrote; a token run on into
+  // letters ("$P1C") is taken too. Call it once, before the manager is shared with other threads.
   void set_reserved_tokens(std::string_view input);
 
   // The stored text of a minted "$P" token.
