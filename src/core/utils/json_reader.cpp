@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "core/utils/json_writer.h"
+#include "core/utils/text.h"
 
 namespace mossglint::core::utils::json {
 
@@ -13,23 +14,6 @@ namespace {
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
-void append_utf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -187,7 +171,7 @@ bool Reader::parse_escape_into(std::string* out) {
   if (!out) return true;
   if (n >= 0xDC00 && n <= 0xDFFF) return error_here("lone leading surrogate in hex escape");
   if (n < 0xD800 || n > 0xDBFF) {
-    append_utf8(*out, n);
+    utils::append_utf8(*out, static_cast<char32_t>(n));
     return true;
   }
   for (char want : {'\\', 'u'}) {
@@ -197,7 +181,7 @@ bool Reader::parse_escape_into(std::string* out) {
   uint16_t n2 = 0;
   if (!parse_hex4(n2)) return false;
   if (n2 < 0xDC00 || n2 > 0xDFFF) return error_here("lone leading surrogate in hex escape");
-  append_utf8(*out, ((static_cast<uint32_t>(n - 0xD800) << 10) | static_cast<uint32_t>(n2 - 0xDC00)) + 0x10000);
+  utils::append_utf8(*out, static_cast<char32_t>(((static_cast<uint32_t>(n - 0xD800) << 10) | static_cast<uint32_t>(n2 - 0xDC00)) + 0x10000));
   return true;
 }
 
