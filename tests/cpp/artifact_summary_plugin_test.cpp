@@ -117,6 +117,13 @@ TEST(ArtifactSummaryJunit, MalformedOrEmptyReportsGiveNoSummary) {
       {"no test at all", "<testsuite name=\"s\"></testsuite>", false},
       {"elements left open at the end", "<testsuite tests=\"2\"><testcase name=\"a\"><failure/>", true},
       {"'>' inside an attribute value", "<testsuite name=\"a>b\" tests=\"1\"><testcase/></testsuite>", true},
+      {"blank text around the root", "\n  <testsuite tests=\"1\"><testcase/></testsuite>\n", true},
+      {"a header line before the root", "pytest --junitxml\n<testsuite tests=\"1\"><testcase/></testsuite>", true},
+      {"a diff quoting a report",
+       "diff --git a/t.xml b/t.xml\n+<testsuite tests=\"1\">\n+<testcase name=\"a\"><failure/></testcase>\n"
+       "+</testsuite>\n",
+       false},
+      {"text after the root", "<testsuite tests=\"1\"><testcase/></testsuite>\ntrailing words", false},
   };
   for (const auto& c : cases) EXPECT_EQ(as::parse_junit(c.xml).has_value(), c.summary) << c.name;
 

@@ -240,12 +240,29 @@ std::optional<JunitSummary> parse_junit(std::string_view text) {
   xml::Reader reader(text);
   JunitReader junit;
   xml::Event event;
+  // Suites hold only elements, and nothing follows the root. Text in either place means the report is quoted
+  // inside something else (a diff of a report, a log): reading it as a report would throw that text away.
+  std::vector<std::string_view> open;
+  bool root_seen = false;
   while (reader.next(event)) {
     switch (event.kind) {
-      case xml::EventKind::Start: junit.element(event, false); break;
-      case xml::EventKind::Empty: junit.element(event, true); break;
-      case xml::EventKind::Text: junit.text(event.text); break;
-      case xml::EventKind::End: junit.end(event.name); break;
+      case xml::EventKind::Start:
+        open.push_back(event.name);
+        root_seen = true;
+        junit.element(event, false);
+        break;
+      case xml::EventKind::Empty:
+        root_seen = true;
+        junit.element(event, true);
+        break;
+      case xml::EventKind::Text:
+        if (open.empty() ? root_seen : (open.back() == "testsuite" || open.back() == "testsuites")) return std::nullopt;
+        junit.text(event.text);
+        break;
+      case xml::EventKind::End:
+        if (!open.empty()) open.pop_back();
+        junit.end(event.name);
+        break;
     }
   }
   if (reader.failed()) return std::nullopt;
