@@ -99,6 +99,19 @@ TEST(ParallelRoad, ChunksJoinInInputOrder) {
   EXPECT_GT(count_refs(out), 1000u);
 }
 
+// A line seen exactly twice, at both ends of a multi-chunk input, still becomes one reference.
+TEST(ParallelRoad, PairOfSightingsInDistantChunks) {
+  const std::string pair = "only two sightings of this line\n";
+  std::string text = pair;
+  for (int i = 0; text.size() < 3 * 1024 * 1024; ++i) text += "unique filler " + std::to_string(i) + " of the input\n";
+  text += pair;
+  auto out = run(text, PipelineConfig{}, {});
+  EXPECT_EQ(count_refs(out), 1u);
+  ASSERT_EQ(out.dictionary.macros.size(), 1u);
+  EXPECT_EQ(out.dictionary.macros.begin()->second, pair);
+  EXPECT_EQ(rebuild(out), text);
+}
+
 TEST(ParallelRoad, LineModeWritesNoLineFeedAfterAReference) {
   PipelineConfig config = parallel_config();
   config.slicer_mode = 0;

@@ -65,13 +65,74 @@ bool ends_with_line_feed(const std::vector<Token>& tokens) {
   return text != nullptr && !text->empty() && text->str().back() == '\n';
 }
 
+// Calls f(piece, start) for each line of `text`: the line with its own line end, and where it starts. A
+// piece after the last line feed is a line only when it is not empty.
+template <typename F>
+void for_each_piece(std::string_view text, F&& f) {
+  for (size_t pos = 0; pos < text.size();) {
+    const void* lf = std::memchr(text.data() + pos, '\n', text.size() - pos);
+    const size_t end = lf ? static_cast<size_t>(static_cast<const char*>(lf) - text.data()) + 1 : text.size();
+    f(text.substr(pos, end - pos), pos);
+    pos = end;
+  }
+}
+
+// Which line keys occur more than once in the whole input: a lock-free open-addressing table of 31-bit
+// fingerprints with a "seen again" bit, filled by every worker before any line is compressed. Only keys it
+// reports as repeated are offered to the shared de-duplication engine; a key it reports as single occurs
+// once in the call, so the engine would leave it as text anyway. A fingerprint clash only sends a line to
+// the engine, which compares texts.
+class LineCensus {
+ public:
+  explicit LineCensus(uint64_t max_keys) {
+    size_t n = 16;
+    while (n < 2 * max_keys) n *= 2;  // load factor at most one half
+    mask_ = n - 1;
+    slots_ = std::make_unique<std::atomic<uint32_t>[]>(n);
+  }
+
+  void add(std::string_view key) {
+    const uint64_t h = std::hash<std::string_view>{}(key);
+    const uint32_t fp = fingerprint(h);
+    for (size_t i = h & mask_;; i = (i + 1) & mask_) {
+      uint32_t cur = slots_[i].load(std::memory_order_relaxed);
+      if (cur == 0 && slots_[i].compare_exchange_strong(cur, fp << 1, std::memory_order_relaxed)) return;
+      if ((cur >> 1) == fp) {
+        if ((cur & 1) == 0) slots_[i].fetch_or(1, std::memory_order_relaxed);
+        return;
+      }
+    }
+  }
+
+  bool repeated(std::string_view key) const {
+    const uint64_t h = std::hash<std::string_view>{}(key);
+    const uint32_t fp = fingerprint(h);
+    for (size_t i = h & mask_;; i = (i + 1) & mask_) {
+      const uint32_t cur = slots_[i].load(std::memory_order_relaxed);
+      if (cur == 0) return false;
+      if ((cur >> 1) == fp) return (cur & 1) != 0;
+    }
+  }
+
+ private:
+  static uint32_t fingerprint(uint64_t h) {
+    const auto fp = static_cast<uint32_t>(h >> 33);
+    return fp == 0 ? 1 : fp;
+  }
+
+  size_t mask_ = 0;
+  std::unique_ptr<std::atomic<uint32_t>[]> slots_;
+};
+
 // One chunk's worker. Tokens view the chunk text, the arena or slice texts held in `held_` until the chunk
 // is fused; only then are they copied, once, into owned strings of exact size.
 class ChunkWorker {
  public:
-  ChunkWorker(const RoadShared& road, const SliceInput& chunk)
+  ChunkWorker(const RoadShared& road, const SliceInput& chunk, std::string_view text, const LineCensus& census)
       : road_(road),
         chunk_(chunk),
+        census_(census),
+        text_(text),
         dictionary_(road.manager),
         dedup_(road.config.dedup_settings),
         slicer_(road.config.suppress_newline_slices, road.config.slicer_mode, road.manager),
@@ -84,38 +145,33 @@ class ChunkWorker {
   }
 
   ChunkResult run() {
-    inner_ = road_.dispatcher.unwrap_recursive(chunk_.content);
-    text_ = inner_ ? std::string_view(*inner_) : chunk_.content;
-
     uint64_t index = 0;
-    for (size_t pos = 0; pos < text_.size(); ++index) {
-      const void* lf = std::memchr(text_.data() + pos, '\n', text_.size() - pos);
-      const size_t piece_end = lf ? static_cast<size_t>(static_cast<const char*>(lf) - text_.data()) + 1 : text_.size();
-      const bool had_line_feed = lf != nullptr;
-      std::string_view piece = text_.substr(pos, piece_end - pos);  // the line with its own line end
+    for_each_piece(text_, [&](std::string_view piece, size_t start) {
+      const bool had_line_feed = piece.back() == '\n';
       std::string_view stripped = piece;
       if (had_line_feed) stripped.remove_suffix(1);
       if (!stripped.empty() && stripped.back() == '\r') stripped.remove_suffix(1);
-      const size_t start = pos;
-      pos = piece_end;
       if (keep_structure_) lines_.emplace_back(start, stripped.size());
+      const uint64_t line = chunk_.line + index++;
 
       // The line's own bytes are its identity, so the reference expands to exactly what was there (CRLF
       // included) and texts, not hashes, decide what is a repeat.
-      if (auto ref = road_.shared_dedup.dedup_cross_slice_with_local(piece, dictionary_, local_)) {
-        // Everything before this line goes out first: the open paragraph and the bytes up to the line.
-        for (const Slice& slice : slicer_.flush()) process_slice(slice);
-        if (keep_structure_) emit_gap(start);
-        for (Token& t : *ref) tokens_.push_back(std::move(t));
-        emitted_ = piece_end;
-        continue;
+      if (piece.size() >= dedup_engine::SharedDedupEngine::MIN_LINE_BYTES && census_.repeated(piece)) {
+        if (auto ref = road_.shared_dedup.dedup_cross_slice_with_local(piece, dictionary_, local_)) {
+          // Everything before this line goes out first: the open paragraph and the bytes up to the line.
+          for (const Slice& slice : slicer_.flush()) process_slice(slice);
+          if (keep_structure_) emit_gap(start);
+          for (Token& t : *ref) tokens_.push_back(std::move(t));
+          emitted_ = start + piece.size();
+          return;
+        }
       }
-      SliceInput input{stripped, chunk_.offset + start, chunk_.line + index, chunk_.source};
+      SliceInput input{stripped, chunk_.offset + start, line, chunk_.source};
       slicer_.push_slices_by_mode(input, slices_);
       for (const Slice& slice : slices_) process_slice(slice);
       slices_.clear();
       if (line_mode_ && had_line_feed) tokens_.push_back(Token::text_view("\n"));
-    }
+    });
     for (const Slice& slice : slicer_.flush()) process_slice(slice);
     if (keep_structure_) emit_gap(text_.size());
 
@@ -186,6 +242,8 @@ class ChunkWorker {
 
   const RoadShared& road_;
   const SliceInput& chunk_;
+  const LineCensus& census_;
+  std::string_view text_;  // the chunk's text, unwrapped when it was an envelope
   std::pmr::monotonic_buffer_resource arena_;
   std::vector<Token> tokens_;
   dictionary_engine::DictionaryEngine dictionary_;
@@ -199,8 +257,6 @@ class ChunkWorker {
   const bool line_mode_;
   const bool keep_structure_;
 
-  std::optional<std::string> inner_;  // the unwrapped chunk, when an envelope was removed
-  std::string_view text_;
   std::vector<Slice> slices_;
   std::vector<std::shared_ptr<const std::string>> held_;  // slice texts that tokens may view
   std::vector<std::pair<uint64_t, uint64_t>> lines_;       // start and length of each line, line end excluded
@@ -208,18 +264,18 @@ class ChunkWorker {
   bool output_ends_line_ = false;  // the last slice's output ended with its own line feed
 };
 
-// Runs every chunk; results land at their chunk's index. The calling thread works too. The first failure
-// stops the others from taking new chunks and is rethrown here after every thread has joined.
-std::vector<ChunkResult> run_chunks(const RoadShared& road, const std::vector<SliceInput>& chunks, size_t workers) {
-  std::vector<ChunkResult> results(chunks.size());
+// Calls f(i) for every chunk index on up to `workers` threads started here; the calling thread works too.
+// The first failure stops the others from taking new chunks and is rethrown after every thread has joined.
+template <typename F>
+void for_each_chunk(size_t count, size_t workers, F&& f) {
   std::atomic<size_t> next{0};
   std::atomic<bool> failed{false};
   std::exception_ptr failure;
   std::mutex failure_mutex;
   auto work = [&] {
-    for (size_t i; !failed.load(std::memory_order_relaxed) && (i = next.fetch_add(1)) < chunks.size();) {
+    for (size_t i; !failed.load(std::memory_order_relaxed) && (i = next.fetch_add(1)) < count;) {
       try {
-        results[i] = ChunkWorker(road, chunks[i]).run();
+        f(i);
       } catch (...) {
         std::lock_guard<std::mutex> lock(failure_mutex);
         if (!failure) failure = std::current_exception();
@@ -228,7 +284,7 @@ std::vector<ChunkResult> run_chunks(const RoadShared& road, const std::vector<Sl
     }
   };
   std::vector<std::thread> threads;
-  const size_t extra = std::min(workers, chunks.size()) - 1;
+  const size_t extra = std::min(workers, count) > 0 ? std::min(workers, count) - 1 : 0;
   threads.reserve(extra);
   for (size_t t = 0; t < extra; ++t) {
     try {
@@ -240,6 +296,31 @@ std::vector<ChunkResult> run_chunks(const RoadShared& road, const std::vector<Sl
   work();
   for (std::thread& t : threads) t.join();
   if (failure) std::rethrow_exception(failure);
+}
+
+std::vector<ChunkResult> run_chunks(const RoadShared& road, const std::vector<SliceInput>& chunks, size_t workers) {
+  const size_t n = chunks.size();
+  // 1. Unwrap envelopes and count lines, to size the census.
+  std::vector<std::optional<std::string>> inner(n);
+  std::vector<std::string_view> texts(n);
+  std::vector<uint64_t> line_counts(n);
+  for_each_chunk(n, workers, [&](size_t i) {
+    inner[i] = road.dispatcher.unwrap_recursive(chunks[i].content);
+    texts[i] = inner[i] ? std::string_view(*inner[i]) : chunks[i].content;
+    line_counts[i] = static_cast<uint64_t>(std::count(texts[i].begin(), texts[i].end(), '\n')) + 1;
+  });
+  uint64_t total_lines = 0;
+  for (uint64_t c : line_counts) total_lines += c;
+  // 2. Every line key that could be de-duplicated, from every chunk, before any chunk is compressed.
+  LineCensus census(total_lines);
+  for_each_chunk(n, workers, [&](size_t i) {
+    for_each_piece(texts[i], [&](std::string_view piece, size_t) {
+      if (piece.size() >= dedup_engine::SharedDedupEngine::MIN_LINE_BYTES) census.add(piece);
+    });
+  });
+  // 3. The chunk workers.
+  std::vector<ChunkResult> results(n);
+  for_each_chunk(n, workers, [&](size_t i) { results[i] = ChunkWorker(road, chunks[i], texts[i], census).run(); });
   return results;
 }
 
