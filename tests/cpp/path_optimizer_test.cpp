@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -184,6 +185,18 @@ TEST(PathOptimizer, ManyDirectoriesStayFast) {
   std::string got = po::optimize_path_dictionary_blocks_with_options(text, {});
   EXPECT_EQ(got.rfind("$P2/file0.rs\n", 0), 0u) << got.substr(0, 200);
   EXPECT_NE(got.find("paths: $P1=/home/build/project; $P2=$P1/module0/src;"), std::string::npos);
+}
+
+TEST(PathOptimizer, VeryDeepPathsStayLinear) {
+  // Two paths of 40,000 segments: every prefix is a candidate, and spelling each one out would take gigabytes.
+  std::string deep;
+  for (int i = 0; i < 40000; ++i) deep += "/ab";
+  const std::string text = deep + "/x.c\n" + deep + "/y.c\npaths: $P1=/q/r\n";
+  auto start = std::chrono::steady_clock::now();
+  // The two deepest prefixes tie at 30,000 estimated tokens; the shallower one, met first, wins.
+  EXPECT_EQ(po::optimize_path_dictionary_blocks_with_options(text, {}),
+            "$P1/ab/x.c\n$P1/ab/y.c\npaths: $P1=" + deep.substr(0, deep.size() - 3) + "\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 
 #include "core/dictionary_engine/engine.h"

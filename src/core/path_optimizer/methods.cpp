@@ -187,46 +187,115 @@ struct Chosen {
   std::string prefix;
   int64_t score;
   std::vector<size_t> covered;  // occurrence indexes
+  size_t node;                  // the prefix's node in the PrefixTrie
   size_t first_line = SIZE_MAX;
   std::string token;
 };
 
-// Greedy choice of prefixes: the candidate with the best score covers its still uncovered occurrences, again
-// and again. Uncovered counts are kept per candidate and lowered as occurrences get covered; a max-heap with
-// lazily refreshed scores finds the best (scores never grow as counts fall). Ties go to the candidate met first.
-template <typename ScoreFn>
-std::vector<Chosen> choose_prefixes(const std::vector<Occurrence>& occs, bool nested, int64_t min_occurrences,
-                                    ScoreFn score_of) {
-  std::unordered_map<std::string, size_t> ids;
-  std::vector<std::string> prefixes;
-  std::vector<std::vector<size_t>> cand_occs;
-  std::vector<std::vector<size_t>> occ_cands(occs.size());
-  for (size_t i = 0; i < occs.size(); ++i) {
-    const std::string& path = occs[i].occ.path;
-    for (std::string& p : generate_prefix_candidates(path)) {
-      if (nested && p.find('/') == std::string::npos) continue;
-      if (path.size() <= p.size() || path.compare(0, p.size(), p) != 0 || path[p.size()] != '/') continue;
-      auto [it, fresh] = ids.try_emplace(p, prefixes.size());
-      if (fresh) {
-        prefixes.push_back(std::move(p));
-        cand_occs.emplace_back();
+// The directory prefixes of the occurrences' paths as a trie of segments, one node per distinct prefix text.
+// A prefix is a path up to one of its '/': its leading slashes and single-slash separated segments. Walking a
+// path once reaches all its prefixes, so each byte is hashed once and no prefix is copied: a path of many
+// thousands of segments costs its length, not its length times its depth.
+class PrefixTrie {
+ public:
+  static constexpr size_t ROOT = SIZE_MAX;
+
+  // Calls f(node, depth, end) for each prefix path[0, end) that a '/' follows, shallowest first, up to an empty
+  // segment ("//") or the last segment. With `create` missing nodes are added; otherwise the walk ends at the
+  // first prefix without a node.
+  template <bool Create, typename F>
+  void walk(std::string_view path, F&& f) {
+    size_t from = 0;  // start of the current segment; the first one includes the leading slashes
+    size_t pos = 0;
+    while (pos < path.size() && path[pos] == '/') ++pos;
+    size_t node = ROOT;
+    for (size_t depth = 0;; ++depth) {
+      size_t slash = path.find('/', pos);
+      if (slash == std::string_view::npos || slash == pos) return;
+      std::string_view seg = path.substr(from, slash - from);
+      auto it = children_.find(Key{node, seg});
+      if (it == children_.end()) {
+        if constexpr (!Create) {
+          return;
+        } else {
+          int64_t chars = static_cast<int64_t>(u::char_count(seg)) + (node == ROOT ? 0 : chars_[node] + 1);
+          it = children_.emplace(Key{node, seg}, chars_.size()).first;
+          chars_.push_back(chars);
+        }
       }
-      cand_occs[it->second].push_back(i);
-      occ_cands[i].push_back(it->second);
+      node = it->second;
+      f(node, depth, slash);
+      from = pos = slash + 1;
     }
   }
 
-  std::vector<int64_t> uncovered(prefixes.size());
-  std::vector<int64_t> cost(prefixes.size());
+  // Estimated model tokens of the node's prefix text.
+  int64_t tokens(size_t node) const { return (chars_[node] + 3) / 4; }
+
+ private:
+  struct Key {
+    size_t parent;
+    std::string_view seg;
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    size_t operator()(const Key& k) const {
+      uint64_t h = std::hash<std::string_view>{}(k.seg) ^ (k.parent + 0x9e3779b97f4a7c15ULL);
+      h = (h ^ (h >> 30)) * 0xbf58476d1ce4e5b9ULL;  // mix, so that parent ids do not cluster in buckets
+      h = (h ^ (h >> 27)) * 0x94d049bb133111ebULL;
+      return static_cast<size_t>(h ^ (h >> 31));
+    }
+  };
+  std::unordered_map<Key, size_t, KeyHash> children_;
+  std::vector<int64_t> chars_;  // characters of each node's prefix text
+};
+
+// Greedy choice of prefixes: the candidate with the best score covers its still uncovered occurrences, again
+// and again. The candidates of a path are its prefixes that a further segment follows (none for a rename);
+// nested ones must hold a '/'. Uncovered counts are kept per candidate and lowered as occurrences get covered;
+// a max-heap with lazily refreshed scores finds the best (scores never grow as counts fall). Ties go to the
+// candidate met first.
+template <typename ScoreFn>
+std::vector<Chosen> choose_prefixes(const std::vector<Occurrence>& occs, bool nested, int64_t min_occurrences,
+                                    PrefixTrie& trie, ScoreFn score_of) {
+  std::vector<size_t> cand_of_node;
+  std::vector<size_t> nodes;                 // candidate -> trie node
+  std::vector<std::pair<size_t, size_t>> where;  // candidate -> (occurrence, prefix length), to spell it
+  std::vector<std::vector<size_t>> cand_occs;
+  std::vector<std::vector<size_t>> occ_cands(occs.size());
+  for (size_t i = 0; i < occs.size(); ++i) {
+    std::string_view path = occs[i].occ.path;
+    if (path.find(" -> ") != std::string_view::npos) continue;
+    const size_t last = path.find_last_not_of('/');
+    const bool leading_slash = !path.empty() && path.front() == '/';
+    trie.walk<true>(path, [&](size_t node, size_t depth, size_t end) {
+      if (last == std::string_view::npos || last < end) return;  // no segment after it
+      if (nested && depth == 0 && !leading_slash) return;       // no '/' inside it
+      if (node >= cand_of_node.size()) cand_of_node.resize(node + 1, SIZE_MAX);
+      size_t& id = cand_of_node[node];
+      if (id == SIZE_MAX) {
+        id = nodes.size();
+        nodes.push_back(node);
+        where.emplace_back(i, end);
+        cand_occs.emplace_back();
+      }
+      cand_occs[id].push_back(i);
+      occ_cands[i].push_back(id);
+    });
+  }
+
+  const size_t count = nodes.size();
+  std::vector<int64_t> uncovered(count);
+  std::vector<int64_t> cost(count);
   using Entry = std::pair<int64_t, size_t>;  // score, candidate
   auto worse = [](const Entry& a, const Entry& b) { return a.first != b.first ? a.first < b.first : a.second > b.second; };
   std::priority_queue<Entry, std::vector<Entry>, decltype(worse)> heap(worse);
   auto qualifies = [&](size_t id) {
     return uncovered[id] >= 1 && uncovered[id] >= min_occurrences && score_of(uncovered[id], cost[id]) >= 0;
   };
-  for (size_t id = 0; id < prefixes.size(); ++id) {
+  for (size_t id = 0; id < count; ++id) {
     uncovered[id] = static_cast<int64_t>(cand_occs[id].size());
-    cost[id] = estimate_tokens(prefixes[id]);
+    cost[id] = trie.tokens(nodes[id]);
     if (qualifies(id)) heap.emplace(score_of(uncovered[id], cost[id]), id);
   }
 
@@ -241,7 +310,8 @@ std::vector<Chosen> choose_prefixes(const std::vector<Occurrence>& occs, bool ne
       heap.emplace(score, id);
       continue;
     }
-    Chosen c{prefixes[id], score, {}, SIZE_MAX, {}};
+    const auto [occ, len] = where[id];
+    Chosen c{occs[occ].occ.path.substr(0, len), score, {}, nodes[id]};
     for (size_t o : cand_occs[id]) {
       if (covered[o]) continue;
       covered[o] = true;
@@ -255,15 +325,14 @@ std::vector<Chosen> choose_prefixes(const std::vector<Occurrence>& occs, bool ne
 
 // Numbers the chosen prefixes from `first`: by the first line of any occurrence under the prefix, then shorter
 // first, then byte order.
-void number_prefixes(std::vector<Chosen>& chosen, const std::vector<Occurrence>& occs, size_t first) {
-  std::unordered_map<std::string_view, size_t> index;
-  for (size_t i = 0; i < chosen.size(); ++i) index.emplace(chosen[i].prefix, i);
+void number_prefixes(std::vector<Chosen>& chosen, const std::vector<Occurrence>& occs, PrefixTrie& trie, size_t first) {
+  std::unordered_map<size_t, size_t> index;  // trie node -> chosen
+  for (size_t i = 0; i < chosen.size(); ++i) index.emplace(chosen[i].node, i);
   for (const Occurrence& o : occs) {
-    std::string_view path = o.occ.path;
-    for (size_t pos = path.find('/'); pos != std::string_view::npos; pos = path.find('/', pos + 1)) {
-      auto it = index.find(path.substr(0, pos));
+    trie.walk<false>(o.occ.path, [&](size_t node, size_t, size_t) {
+      auto it = index.find(node);
       if (it != index.end()) chosen[it->second].first_line = std::min(chosen[it->second].first_line, o.line);
-    }
+    });
   }
   std::stable_sort(chosen.begin(), chosen.end(), [](const Chosen& a, const Chosen& b) {
     if (a.first_line != b.first_line) return a.first_line < b.first_line;
@@ -507,23 +576,26 @@ std::string optimize_path_dictionary_blocks_with_options(std::string_view text, 
   if (occs.empty()) return join_lines(lines);
 
   // First level.
-  std::vector<Chosen> first = choose_prefixes(occs, false, options.min_prefix_occurrences, [&](int64_t k, int64_t c) {
-    return k * (c - REF_COST) - c - 1 - options.prefix_cost;
-  });
+  PrefixTrie trie;
+  std::vector<Chosen> first =
+      choose_prefixes(occs, false, options.min_prefix_occurrences, trie, [&](int64_t k, int64_t c) {
+        return k * (c - REF_COST) - c - 1 - options.prefix_cost;
+      });
   int64_t total = 0;
   for (const Chosen& c : first) total += c.score;
   if (first.empty() || total < options.min_total_savings) return join_lines(lines);
-  number_prefixes(first, occs, 1);
+  number_prefixes(first, occs, trie, 1);
   rewrite_covered(lines, first, occs);
 
   // Second level: prefixes that extend a first-level token ("$P1/src").
   std::vector<Chosen> nested;
   if (options.nested_prefixes) {
     std::vector<Occurrence> nocc = collect_occurrences(lines, true);
-    nested = choose_prefixes(nocc, true, options.min_nested_prefix_occurrences, [&](int64_t k, int64_t c) {
+    PrefixTrie nested_trie;
+    nested = choose_prefixes(nocc, true, options.min_nested_prefix_occurrences, nested_trie, [&](int64_t k, int64_t c) {
       return k * (c - options.nested_reference_cost - REF_COST) - c - 1;
     });
-    number_prefixes(nested, nocc, first.size() + 1);
+    number_prefixes(nested, nocc, nested_trie, first.size() + 1);
     rewrite_covered(lines, nested, nocc);
   }
 
