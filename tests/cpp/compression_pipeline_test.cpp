@@ -89,3 +89,21 @@ TEST(CompressionPipeline, MetadataIsConsistent) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CompressionPipeline, RewrittenSlicesKeepTheInputsLineEnds) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"crlf paragraph", "a: 1  \r\nb: 2\t\r\n\r\nc: 3 \r\n", "a: 1\r\nb: 2\r\n\r\nc: 3\r\n"},
+      {"one crlf line", "x: y \r\n", "x: y\r\n"},
+      {"lf stays lf", "a: 1  \nb: 2\n", "a: 1\nb: 2\n"},
+      {"mixed ends give lf", "a: 1  \r\nb: 2\nc: 3", "a: 1\nb: 2\nc: 3"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rebuild(run(c.in)), c.out) << c.name;
+}
+
+}  // namespace

@@ -3,6 +3,7 @@
 #include <deque>
 #include <stdexcept>
 
+#include "core/compression_pipeline/line_ends.h"
 #include "core/compression_pipeline/types.h"
 #include "core/metrics/dispatch_delta.h"
 #include "core/text_slicer/methods.h"
@@ -207,6 +208,7 @@ compression::CompressionOutput CompressionPipeline::sequential_road(const Stream
           if (is_unchanged(result, slice)) {
             tokens.push_back(Token::text(std::string(layout->text.substr(first, end - first))));
           } else {
+            if (uses_crlf(layout->text, first, end)) to_crlf(result.tokens);
             layout->output_ends_line = ends_with_line_feed(result.tokens);
             append_result(result);
           }
