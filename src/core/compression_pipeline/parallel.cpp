@@ -13,6 +13,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/compression_pipeline/line_ends.h"
 #include "core/compression_pipeline/types.h"
 #include "core/metrics/dispatch_delta.h"
 #include "core/text_slicer/methods.h"
@@ -214,6 +215,7 @@ class ChunkWorker {
     if (is_unchanged(result, slice)) {
       tokens_.push_back(Token::text_view(text_.substr(first, end - first)));
     } else {
+      if (uses_crlf(text_, first, end)) to_crlf(result.tokens);
       output_ends_line_ = ends_with_line_feed(result.tokens);
       append(slice, result);
     }
