@@ -3,7 +3,7 @@
 #include <deque>
 #include <stdexcept>
 
-#include "core/compression_pipeline/line_ends.h"
+#include "core/compression_pipeline/slice_output.h"
 #include "core/compression_pipeline/types.h"
 #include "core/metrics/dispatch_delta.h"
 #include "core/text_slicer/methods.h"
@@ -47,19 +47,6 @@ uint64_t dictionary_bytes(const dictionary_engine::Dictionary& d) {
 
 float ratio(uint64_t part, uint64_t whole) {
   return whole == 0 ? 0.0f : static_cast<float>(static_cast<double>(part) / static_cast<double>(whole));
-}
-
-// A plugin left the slice as it was: one Text token with the slice's own text.
-bool is_unchanged(const CompressResult& result, const Slice& slice) {
-  if (result.tokens.size() != 1) return false;
-  const auto* text = result.tokens.front().as_text();
-  return text != nullptr && text->str() == slice.text;
-}
-
-bool ends_with_line_feed(const std::vector<Token>& tokens) {
-  if (tokens.empty()) return false;
-  const auto* text = tokens.back().as_text();
-  return text != nullptr && !text->empty() && text->str().back() == '\n';
 }
 
 content_analyzer::ContentAnalyzer default_analyzer() {

@@ -13,7 +13,7 @@
 #include <system_error>
 #include <thread>
 
-#include "core/compression_pipeline/line_ends.h"
+#include "core/compression_pipeline/slice_output.h"
 #include "core/compression_pipeline/types.h"
 #include "core/metrics/dispatch_delta.h"
 #include "core/text_slicer/methods.h"
@@ -53,18 +53,6 @@ struct ChunkResult {
   std::optional<timestamp_converter::UtcDateTime> base;
   metrics::DispatchMetricsDelta delta;
 };
-
-bool is_unchanged(const CompressResult& result, const Slice& slice) {
-  if (result.tokens.size() != 1) return false;
-  const auto* text = result.tokens.front().as_text();
-  return text != nullptr && text->str() == slice.text;
-}
-
-bool ends_with_line_feed(const std::vector<Token>& tokens) {
-  if (tokens.empty()) return false;
-  const auto* text = tokens.back().as_text();
-  return text != nullptr && !text->empty() && text->str().back() == '\n';
-}
 
 // Calls f(piece, start) for each line of `text`: the line with its own line end, and where it starts. A
 // piece after the last line feed is a line only when it is not empty.

@@ -1,4 +1,4 @@
-#include "core/compression_pipeline/line_ends.h"
+#include "core/compression_pipeline/slice_output.h"
 
 #include <string>
 
@@ -22,6 +22,18 @@ bool needs_crlf(std::string_view s) {
 }
 
 }  // namespace
+
+bool is_unchanged(const plugin_dispatcher::CompressResult& result, const text_slicer::Slice& slice) {
+  if (result.tokens.size() != 1) return false;
+  const auto* text = result.tokens.front().as_text();
+  return text != nullptr && text->str() == slice.text;
+}
+
+bool ends_with_line_feed(const std::vector<compression::Token>& tokens) {
+  if (tokens.empty()) return false;
+  const auto* text = tokens.back().as_text();
+  return text != nullptr && !text->empty() && text->str().back() == '\n';
+}
 
 bool uses_crlf(std::string_view text, size_t first, size_t end) {
   std::string_view span = text.substr(first, end - first);
