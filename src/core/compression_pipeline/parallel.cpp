@@ -117,7 +117,8 @@ class LineCensus {
 // is fused; only then are they copied, once, into owned strings of exact size.
 class ChunkWorker {
  public:
-  ChunkWorker(const RoadShared& road, const SliceInput& chunk, std::string_view text, const LineCensus& census)
+  ChunkWorker(const RoadShared& road, const SliceInput& chunk, std::string_view text, uint64_t line_count,
+              const LineCensus& census)
       : road_(road),
         chunk_(chunk),
         census_(census),
@@ -131,6 +132,7 @@ class ChunkWorker {
         keep_structure_(!line_mode_ && road.config.suppress_newline_slices) {
     tokens_.reserve(WORKER_TOKEN_ROOM);
     local_.reserve(WORKER_DEDUP_ROOM);
+    if (keep_structure_) lines_.reserve(line_count);
   }
 
   ChunkResult run() {
@@ -310,7 +312,7 @@ std::vector<ChunkResult> run_chunks(const RoadShared& road, const std::vector<Sl
   });
   // 3. The chunk workers.
   std::vector<ChunkResult> results(n);
-  for_each_chunk(n, workers, [&](size_t i) { results[i] = ChunkWorker(road, chunks[i], texts[i], census).run(); });
+  for_each_chunk(n, workers, [&](size_t i) { results[i] = ChunkWorker(road, chunks[i], texts[i], line_counts[i], census).run(); });
   return results;
 }
 
@@ -370,12 +372,26 @@ compression::CompressionOutput CompressionPipeline::parallel_road(const StreamRe
   }
   metrics_.end_module("plugin_dispatcher");
 
+  // Each chunk's text runs are already joined and none is empty, so only a run that crosses a chunk boundary
+  // is left to join: the same tokens a full merge pass would give, without another pass over all of them.
   std::vector<Token> tokens;
   tokens.reserve(total);
-  for (ChunkResult& r : results)
-    for (Token& t : r.tokens) tokens.push_back(std::move(t));
+  for (ChunkResult& r : results) {
+    auto it = r.tokens.begin();
+    if (it != r.tokens.end() && !tokens.empty()) {
+      const compression::TokenText* head = it->as_text();
+      auto* tail = tokens.back().get_if<Token::Text>();
+      if (head && tail) {
+        std::string joined = std::move(tail->text).take();
+        joined.append(head->str());
+        tokens.back() = Token::text(std::move(joined));
+        ++it;
+      }
+    }
+    for (; it != r.tokens.end(); ++it) tokens.push_back(std::move(*it));
+  }
   results.clear();
-  return assemble_output(merge_adjacent_tokens_static(std::move(tokens)), reader.text().size(), 0, start, base);
+  return assemble_output(std::move(tokens), reader.text().size(), 0, start, base);
 }
 
 }  // namespace mossglint::core::compression_pipeline

@@ -83,12 +83,8 @@ std::optional<std::vector<compression::Token>> SharedDedupEngine::dedup_cross_sl
     return out;
   };
   if (auto it = local.find(line); it != local.end()) return hit(it->second);
-  if (auto known = lines_.find(line); known && !known->empty()) {
-    local.emplace(std::string(line), *known);
-    return hit(std::move(*known));
-  }
-  // First sighting inserts the line; a later one mints its macro while holding the line's entry, so racing
-  // workers agree on one token.
+  // One look-up under the line's lock: the first sighting inserts the line; a later one takes its token, or
+  // mints it while holding the entry, so racing workers agree on one token.
   std::string token = lines_.with_entry(line, [&](std::string& stored, bool created) -> std::string {
     if (created || !stored.empty()) return stored;
     if (token_count_.load(std::memory_order_relaxed) >= MAX_TOKENS || !dict.manager) return {};
