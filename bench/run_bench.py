@@ -309,7 +309,7 @@ def print_main(rows: list[tuple[str, dict]]) -> None:
         tr = r.get("token_ratio")
         print(f"{name:<16} {n:>10} {mbps(n, r['compress_s']):>9} {mbps(n, r['decompress_s']):>9} {us} "
               f"{r['peak_rss_mb']:7.0f} {r['out_bytes']:>10} {r['out_bytes'] / max(n, 1):6.2f} "
-              f"{tr if tr is not None else '-':>9} {'yes' if r['lossless'] else 'no':>4} "
+              f"{f'{tr:.3f}' if isinstance(tr, (int, float)) else '-':>9} {'yes' if r['lossless'] else 'no':>4} "
               f"{mbps(n, r['gzip_s']):>9} {r['gzip_bytes'] / max(n, 1):8.3f}")
 
 
