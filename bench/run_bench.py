@@ -3,15 +3,15 @@
 
     python3 bench/run_bench.py            # builds (scripts/build.sh), then prints the tables
     python3 bench/run_bench.py --quick    # smaller generated inputs, no 32 MB file
-    python3 bench/run_bench.py --only access_log,json
+    python3 bench/run_bench.py --only access_log,json,pathological
 
 Inputs: the project's own `git log -p`, `git diff`, `git status`; a failing g++ compile; a CMake + make
 build log; generated web access log, syslog, JSON, NDJSON, a mixed 10 MB file and a 32 MB file (the
 parallel road). Every input runs in a fresh interpreter, so its peak RSS is its own. gzip -6 (zlib level 6,
 gzip framing) runs on the same bytes in the same process as the yardstick.
 
-A second table runs the pathological family and prints each one's time per MB as a multiple of the
-normal access log's. Nothing is written outside a temporary directory.
+A second table runs the pathological family and prints each one's time per MB as a multiple of a
+normal access log's on the same road (sequential below 1 MiB, parallel from 1 MiB). Nothing is written outside a temporary directory.
 """
 from __future__ import annotations
 
@@ -52,6 +52,18 @@ def timed_runs(fn, budget_s: float, max_runs: int) -> list[float]:
             return times
 
 
+def peak_rss_mb() -> float:
+    # VmHWM belongs to this process image; ru_maxrss would carry the parent's peak across fork and exec.
+    try:
+        with open("/proc/self/status") as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1]) / 1024
+    except OSError:
+        pass
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
+
+
 def child(path: str, mode: str) -> None:
     import mossglint  # noqa: PLC0415 (imported in the child only)
 
@@ -86,7 +98,7 @@ def child(path: str, mode: str) -> None:
         if mode == "full":
             g_times = timed_runs(lambda: gzip6(raw), budget, max_runs)
             res.update(gzip_s=statistics.median(g_times), gzip_bytes=len(gzip6(raw)))
-    res["peak_rss_mb"] = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
+    res["peak_rss_mb"] = peak_rss_mb()
     print(json.dumps(res))
 
 
@@ -264,7 +276,8 @@ def pathological(normal_size: int) -> list[tuple[str, str, str]]:
                                          {"Repeat": {"token": {"Text": ""}, "count": 2**64 - 1}}],
                               "dictionary": empty_dict, "metadata": [0, 0, 0, 0, 0, 0.0, 0.0, 0, 0, None, None]})
     return [
-        ("normal access log", access_log(normal_size, 8), "compress"),
+        ("normal log, seq road", access_log(normal_size - 64 * 1024, 8), "compress"),
+        ("normal log, par road", access_log(normal_size, 8), "compress"),
         ("hex line 1 MB", "".join(rng.choice("0123456789abcdef") for _ in range(MB)), "compress"),
         ("'a/' x 512K", "a/" * (MB // 2), "compress"),
         ("1 MB without LF", no_lf, "compress"),
@@ -317,7 +330,7 @@ def print_pathological(rows: list[tuple[str, dict]]) -> None:
     head = f"{'pathological input':<24} {'bytes':>9} {'ms':>9} {'ms/MB':>9} {'x normal':>8} {'RSS MB':>7}  note"
     print(head)
     print("-" * len(head))
-    base = None
+    base = {}  # per road: the normal log's ms per MB
     for name, r in rows:
         n = r["bytes"]
         if "failed" in r:
@@ -325,10 +338,10 @@ def print_pathological(rows: list[tuple[str, dict]]) -> None:
             continue
         s = r.get("compress_s", r.get("decompress_s"))
         per_mb = s / max(n / MB, 1e-9) * 1000
-        if base is None:
-            base = per_mb
+        road = n >= MB
+        base.setdefault(road, per_mb)
         note = r.get("error", "decompress" if "compress_s" not in r else "")
-        ratio = f"{per_mb / base:8.2f}" if "compress_s" in r else f"{'':8}"
+        ratio = f"{per_mb / base[road]:8.2f}" if "compress_s" in r and road in base else f"{'':8}"
         print(f"{name:<24} {n:>9} {s * 1000:9.1f} {per_mb:9.1f} {ratio} {r['peak_rss_mb']:7.0f}  {note}")
 
 
@@ -336,7 +349,7 @@ def main() -> int:
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--child", nargs=2, help=argparse.SUPPRESS)
     ap.add_argument("--quick", action="store_true", help="smaller generated inputs, no 32 MB file")
-    ap.add_argument("--only", help="comma-separated input names")
+    ap.add_argument("--only", help="comma-separated input names ('pathological' for that table)")
     ap.add_argument("--no-build", action="store_true", help="use the module already in --build-dir")
     ap.add_argument("--no-pathological", action="store_true")
     ap.add_argument("--build-dir", default=os.path.join(ROOT, os.environ.get("BUILD_DIR", "build")))
@@ -379,7 +392,7 @@ def main() -> int:
             rows.append((name, measure(py, args.build_dir, tmp, name, make(), "full")))
         if rows:
             print_main(rows)
-        if not args.no_pathological and not only:
+        if not args.no_pathological and (not only or "pathological" in only):
             print()
             prow = [(name, measure(py, args.build_dir, tmp, name, text, mode))
                     for name, text, mode in pathological(MB)]

@@ -1,6 +1,6 @@
 // Inputs that make naive text code quadratic, recursive or unbounded. Each must finish, and compressing one
-// may take at most ten times as long per megabyte as a generated web access log of the same size. The bounds
-// are generous: they catch blow-ups, not small regressions.
+// may take at most ten times as long per megabyte as a generated web access log on the same road (sequential
+// below 1 MiB, parallel from there). The bounds are generous: they catch blow-ups, not small regressions.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -92,11 +92,19 @@ std::string output_with(const std::string& tokens, const std::string& macros = "
          R"("metadata":[0,0,0,0,0,0.0,0.0,0,0,null,null]})";
 }
 
-TEST(Pathological, CompressStaysWithinTenTimesANormalLogPerMegabyte) {
-  std::string baseline_text = access_log(MB);
-  double baseline = std::min(seconds_to_compress(baseline_text), seconds_to_compress(baseline_text));
-  double per_mb = baseline / (static_cast<double>(baseline_text.size()) / MB);
+// Seconds per MB for a normal log on the same road as an input of `bytes` (parallel from 1 MiB on).
+double normal_seconds_per_mb(size_t bytes) {
+  static double per_road[2] = {-1, -1};
+  double& per_mb = per_road[bytes >= MB ? 1 : 0];
+  if (per_mb < 0) {
+    std::string text = access_log(bytes >= MB ? MB : MB - 64 * 1024);
+    double best = std::min(seconds_to_compress(text), seconds_to_compress(text));
+    per_mb = best / (static_cast<double>(text.size()) / MB);
+  }
+  return per_mb;
+}
 
+TEST(Pathological, CompressStaysWithinTenTimesANormalLogPerMegabyte) {
   struct Case {
     const char* name;
     std::string text;
@@ -113,6 +121,7 @@ TEST(Pathological, CompressStaysWithinTenTimesANormalLogPerMegabyte) {
       {"JSON nested 10,000 deep", nested_json(10000)},
   };
   for (const Case& c : cases) {
+    double per_mb = normal_seconds_per_mb(c.text.size());
     double limit = std::max(10 * per_mb * static_cast<double>(c.text.size()) / MB, 0.25);
     std::string json;
     double took = seconds_to_compress(c.text, &json);
