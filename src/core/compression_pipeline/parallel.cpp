@@ -113,6 +113,37 @@ class LineCensus {
   std::unique_ptr<std::atomic<uint32_t>[]> slots_;
 };
 
+// Whether a token views bytes of `s` (its whole capacity, so no view into it is missed).
+bool views_into(const compression::TokenText& text, const std::string& s) {
+  if (!text.is_view()) return false;
+  const std::less<const char*> before;
+  const char* p = text.str().data();
+  return !before(p, s.data()) && before(p, s.data() + s.capacity() + 1);
+}
+
+bool views_into(const Token& t, const std::string& s) {
+  switch (t.kind()) {
+    case Token::Kind::Text: return views_into(t.get_if<Token::Text>()->text, s);
+    case Token::Kind::DictRef: return views_into(t.get_if<Token::DictRef>()->token, s);
+    case Token::Kind::Marker: return views_into(t.get_if<Token::Marker>()->value, s);
+    case Token::Kind::Diff: {
+      const auto* d = t.get_if<Token::Diff>();
+      return views_into(d->base, s) || views_into(d->patch, s);
+    }
+    case Token::Kind::Repeat: {
+      const auto* r = t.get_if<Token::Repeat>();
+      return r->token && views_into(*r->token, s);
+    }
+  }
+  return true;
+}
+
+bool any_views_into(const std::vector<Token>& tokens, const std::string& s) {
+  for (const Token& t : tokens)
+    if (views_into(t, s)) return true;
+  return false;
+}
+
 // One chunk's worker. Tokens view the chunk text, the arena or slice texts held in `held_` until the chunk
 // is fused; only then are they copied, once, into owned strings of exact size.
 class ChunkWorker {
@@ -214,7 +245,9 @@ class ChunkWorker {
   }
 
   void append(const Slice& slice, CompressResult& result) {
-    if (slice.storage) held_.push_back(slice.storage);
+    // A paragraph's buffer is kept only while a token views it: most outputs view the arena or the chunk
+    // text, and freeing the buffer now lets the next paragraph reuse it instead of growing the heap.
+    if (slice.storage && any_views_into(result.tokens, *slice.storage)) held_.push_back(slice.storage);
     for (Token& t : result.tokens) tokens_.push_back(std::move(t));
   }
 
