@@ -80,8 +80,12 @@ class LineCensus {
     slots_ = std::make_unique<std::atomic<uint32_t>[]>(n);
   }
 
-  void add(std::string_view key) {
-    const uint64_t h = std::hash<std::string_view>{}(key);
+  static uint64_t hash(std::string_view key) { return std::hash<std::string_view>{}(key); }
+
+  // The table is far larger than the caches: callers fetch a key's first slot a few keys ahead.
+  void prefetch(uint64_t h) const { __builtin_prefetch(&slots_[h & mask_]); }
+
+  void add(uint64_t h) {
     const uint32_t fp = fingerprint(h);
     for (size_t i = h & mask_;; i = (i + 1) & mask_) {
       uint32_t cur = slots_[i].load(std::memory_order_relaxed);
@@ -93,8 +97,7 @@ class LineCensus {
     }
   }
 
-  bool repeated(std::string_view key) const {
-    const uint64_t h = std::hash<std::string_view>{}(key);
+  bool repeated(uint64_t h) const {
     const uint32_t fp = fingerprint(h);
     for (size_t i = h & mask_;; i = (i + 1) & mask_) {
       const uint32_t cur = slots_[i].load(std::memory_order_relaxed);
@@ -112,6 +115,26 @@ class LineCensus {
   size_t mask_ = 0;
   std::unique_ptr<std::atomic<uint32_t>[]> slots_;
 };
+
+// Calls f(index, hash) for each line of `text` long enough to be de-duplicated (index counts every line),
+// a few lines after prefetching its census slot, so the table reads overlap instead of waiting in turn.
+template <typename F>
+void for_each_census_key(std::string_view text, const LineCensus& census, F&& f) {
+  constexpr size_t AHEAD = 8;
+  std::pair<uint64_t, uint64_t> pending[AHEAD];
+  size_t count = 0;
+  uint64_t index = 0;
+  for_each_piece(text, [&](std::string_view piece, size_t) {
+    const uint64_t line = index++;
+    if (piece.size() < dedup_engine::SharedDedupEngine::MIN_LINE_BYTES) return;
+    const uint64_t h = LineCensus::hash(piece);
+    census.prefetch(h);
+    auto& slot = pending[count++ % AHEAD];
+    if (count > AHEAD) f(slot.first, slot.second);
+    slot = {line, h};
+  });
+  for (size_t k = count > AHEAD ? count - AHEAD : 0; k < count; ++k) f(pending[k % AHEAD].first, pending[k % AHEAD].second);
+}
 
 // Whether a token views bytes of `s` (its whole capacity, so no view into it is missed).
 bool views_into(const compression::TokenText& text, const std::string& s) {
@@ -164,9 +187,13 @@ class ChunkWorker {
     tokens_.reserve(WORKER_TOKEN_ROOM);
     local_.reserve(WORKER_DEDUP_ROOM);
     if (keep_structure_) lines_.reserve(line_count);
+    repeated_.assign(line_count, 0);
   }
 
   ChunkResult run() {
+    for_each_census_key(text_, census_, [&](uint64_t i, uint64_t h) {
+      if (i < repeated_.size() && census_.repeated(h)) repeated_[i] = 1;
+    });
     uint64_t index = 0;
     for_each_piece(text_, [&](std::string_view piece, size_t start) {
       const bool had_line_feed = piece.back() == '\n';
@@ -174,11 +201,12 @@ class ChunkWorker {
       if (had_line_feed) stripped.remove_suffix(1);
       if (!stripped.empty() && stripped.back() == '\r') stripped.remove_suffix(1);
       if (keep_structure_) lines_.emplace_back(start, stripped.size());
-      const uint64_t line = chunk_.line + index++;
+      const uint64_t i = index++;
+      const uint64_t line = chunk_.line + i;
 
       // The line's own bytes are its identity, so the reference expands to exactly what was there (CRLF
       // included) and texts, not hashes, decide what is a repeat.
-      if (piece.size() >= dedup_engine::SharedDedupEngine::MIN_LINE_BYTES && census_.repeated(piece)) {
+      if (i < repeated_.size() && repeated_[i]) {
         if (auto ref = road_.shared_dedup.dedup_cross_slice_with_local(piece, dictionary_, local_)) {
           // Everything before this line goes out first: the open paragraph and the bytes up to the line.
           for (const Slice& slice : slicer_.flush()) process_slice(slice);
@@ -285,6 +313,7 @@ class ChunkWorker {
   std::vector<Slice> slices_;
   std::vector<std::shared_ptr<const std::string>> held_;  // slice texts that tokens may view
   std::vector<std::pair<uint64_t, uint64_t>> lines_;       // start and length of each line, line end excluded
+  std::vector<uint8_t> repeated_;  // per line: the census saw its key more than once
   uint64_t emitted_ = 0;           // bytes of text_ already represented in the output
   bool output_ends_line_ = false;  // the last slice's output ended with its own line feed
 };
@@ -339,9 +368,7 @@ std::vector<ChunkResult> run_chunks(const RoadShared& road, const std::vector<Sl
   // 2. Every line key that could be de-duplicated, from every chunk, before any chunk is compressed.
   LineCensus census(total_lines);
   for_each_chunk(n, workers, [&](size_t i) {
-    for_each_piece(texts[i], [&](std::string_view piece, size_t) {
-      if (piece.size() >= dedup_engine::SharedDedupEngine::MIN_LINE_BYTES) census.add(piece);
-    });
+    for_each_census_key(texts[i], census, [&](uint64_t, uint64_t h) { census.add(h); });
   });
   // 3. The chunk workers.
   std::vector<ChunkResult> results(n);
