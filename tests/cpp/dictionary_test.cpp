@@ -167,6 +167,23 @@ TEST(DictionaryManager, EachNewManagerStartsAtOne) {
   EXPECT_EQ(b.get_or_add_path("/second/path/two"), "$P2");
 }
 
+TEST(DictionaryManager, RememberedAnswersStayWithTheirManagerAndKind) {
+  dm::DictionaryManager a, b;
+  const std::string text = "/var/log/app/service";
+  EXPECT_EQ(a.get_or_add_path("/some/other/path"), "$P1");
+  EXPECT_EQ(a.get_or_add_path(text), "$P2");
+  EXPECT_EQ(b.get_or_add_path(text), "$P1");
+  EXPECT_EQ(a.get_or_add_path(text), "$P2");
+  EXPECT_EQ(a.get_or_add_macro(text), "$M1");
+  EXPECT_EQ(a.get_or_add_package(text), "$PK1");
+  for (int i = 0; i < 100; ++i) a.get_or_add_path("/filler/path/" + std::to_string(i));
+  std::string other_thread;
+  std::thread([&] { other_thread = a.get_or_add_path(text); }).join();
+  EXPECT_EQ(other_thread, "$P2");
+  EXPECT_EQ(a.get_or_add_path(text), "$P2");
+  EXPECT_EQ(b.snapshot().paths, (de::StringMap{{"$P1", text}}));
+}
+
 TEST(DictionaryManager, ManagerIsNotKeptAliveByThreadCaches) {
   std::weak_ptr<dm::DictionaryManager> weak;
   {

@@ -44,6 +44,22 @@ struct IdCache {
   size_t victim = 0;
 };
 
+// A thread's latest answers, so a text that every worker asks for again and again (the directory of each
+// log line's path) is answered without touching the shared shard lock. Valid for good: a text's token never
+// changes once given, and a slot names its manager by serial and its kind.
+struct HitCache {
+  static constexpr size_t SLOTS = 16;
+  struct Slot {
+    uint64_t serial = 0;
+    TokenKind kind = TokenKind::Path;
+    std::string text;
+    std::string token;
+  };
+  Slot slots[SLOTS];
+};
+
+thread_local HitCache HIT_CACHE;
+
 thread_local IdCache PATH_ID_CACHE;
 thread_local IdCache PKG_ID_CACHE;
 thread_local IdCache MACRO_ID_CACHE;
@@ -125,14 +141,25 @@ uint64_t DictionaryManager::next_id(TokenKind kind) {
 // (lock order: lookup, then entries), so one text gets one token even when threads race on it.
 std::string DictionaryManager::get_or_add(StringMap& lookup, StringMap& entries, TokenKind kind,
                                           std::string_view text) {
-  if (auto known = lookup.find(text)) return std::move(*known);
-  return lookup.with_entry(text, [&](std::string& token, bool created) {
-    if (created || token.empty()) {
-      token = make_token(kind, next_id(kind));
-      entries.insert_or_assign(token, std::string(text));
-    }
-    return token;
-  });
+  HitCache::Slot& hit = HIT_CACHE.slots[(std::hash<std::string_view>{}(text) + kind_index(kind)) % HitCache::SLOTS];
+  if (hit.serial == serial_ && hit.kind == kind && hit.text == text) return hit.token;
+  std::string token;
+  if (auto known = lookup.find(text)) {
+    token = std::move(*known);
+  } else {
+    token = lookup.with_entry(text, [&](std::string& stored, bool created) {
+      if (created || stored.empty()) {
+        stored = make_token(kind, next_id(kind));
+        entries.insert_or_assign(stored, std::string(text));
+      }
+      return stored;
+    });
+  }
+  hit.serial = serial_;
+  hit.kind = kind;
+  hit.text.assign(text);
+  hit.token = token;
+  return token;
 }
 
 std::string DictionaryManager::get_or_add_path(std::string_view path) {
