@@ -1,11 +1,13 @@
 // Throughput of compress() on large logs (the parallel road) with 1, 2, 4 and 8 workers. The road starts
 // one worker per processor the calling thread may run on, so each case pins the benchmark thread to the
-// first N processors. Run: cmake --build build --target mossglint_bench &&
+// first N processors. Other processes' load skews the figures, so each case also reports the one-minute
+// load average seen at its start ("load1"). Run: cmake --build build --target mossglint_bench &&
 //   ./build/mossglint_bench --benchmark_filter=ParallelCompress
 #include <benchmark/benchmark.h>
 #include <sched.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "core/compression_pipeline/entry.h"
@@ -57,6 +59,8 @@ void BM_ParallelCompress(benchmark::State& state) {
       CPU_SET(cpu, &pinned);
       ++taken;
     }
+  double load[1] = {0.0};
+  if (getloadavg(load, 1) != 1) load[0] = -1.0;
   if (sched_setaffinity(0, sizeof pinned, &pinned) != 0) {
     state.SkipWithError("cannot pin the benchmark thread");
     return;
@@ -68,6 +72,7 @@ void BM_ParallelCompress(benchmark::State& state) {
   sched_setaffinity(0, sizeof saved, &saved);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(log.size()));
   state.counters["workers"] = workers;
+  state.counters["load1"] = load[0];
 }
 BENCHMARK(BM_ParallelCompress)
     ->ArgsProduct({{8, 32}, {1, 2, 4, 8}})
