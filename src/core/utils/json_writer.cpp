@@ -69,10 +69,31 @@ std::string shortest(F v, int max_int_digits, int min_kk) {
 
 }  // namespace
 
+namespace {
+
+// True when one of the eight bytes of `w` needs escaping (below 0x20, '"' or '\\').
+inline bool word_needs_escape(uint64_t w) {
+  constexpr uint64_t ONES = 0x0101010101010101ULL;
+  constexpr uint64_t HIGHS = 0x8080808080808080ULL;
+  auto has_zero = [](uint64_t x) { return (x - ONES) & ~x & HIGHS; };
+  const uint64_t below_space = (w - ONES * 0x20) & ~w & HIGHS;
+  return (below_space | has_zero(w ^ (ONES * '"')) | has_zero(w ^ (ONES * '\\'))) != 0;
+}
+
+}  // namespace
+
 void write_string(std::string& out, std::string_view s) {
   out.push_back('"');
   size_t run = 0;
   for (size_t i = 0; i < s.size(); ++i) {
+    // Long stretches without anything to escape are skipped a word at a time.
+    while (i + 8 <= s.size()) {
+      uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      if (word_needs_escape(w)) break;
+      i += 8;
+    }
+    if (i >= s.size()) break;
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(s.data() + run, i - run);
