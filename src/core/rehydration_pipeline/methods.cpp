@@ -133,6 +133,9 @@ Result<std::string> rebuild_fuzzy_lines(const std::string& text, const Dictionar
   std::string out;
   out.reserve(text.size());
   SizeEstimator est(dict, cap);
+  // Repeated marker lines usually name the same base: resolve it once.
+  std::string last_raw, last_resolved;
+  bool have_last = false;
   size_t pos = 0;
   while (pos < text.size()) {
     size_t nl = text.find('\n', pos);
@@ -151,8 +154,13 @@ Result<std::string> rebuild_fuzzy_lines(const std::string& text, const Dictionar
         std::string_view part = rest.substr(start, sep == std::string_view::npos ? std::string_view::npos : sep - start);
         if (part.size() >= 5 && part.starts_with("base=")) {
           std::string_view raw = part.substr(5);
-          if (est.text_size(raw) > cap) return too_large(UINT64_MAX, cap);
-          base = dict.resolve_recursive(raw);
+          if (raw != last_raw || !have_last) {
+            if (est.text_size(raw) > cap) return too_large(UINT64_MAX, cap);
+            last_resolved = dict.resolve_recursive(raw);
+            last_raw.assign(raw);
+            have_last = true;
+          }
+          base = last_resolved;
         } else if (part.size() > 5 && part.starts_with("patch=")) {
           patch = part.substr(6);
         }
