@@ -135,4 +135,14 @@ inline std::string_view copy_to_arena(std::pmr::memory_resource& arena, std::str
   return {p, text.size()};
 }
 
+// The usual result of a plugin that rewrites a slice into one text: a view of the slice itself when `out` is
+// unchanged, else a view of a copy of `out` in the arena.
+inline CompressResult single_text_result(const Slice& slice, std::pmr::memory_resource& arena, std::string_view out,
+                                         std::string_view plugin_name) {
+  CompressResult result;
+  result.tokens.push_back(Token::text_view(out == slice.text ? slice.text : copy_to_arena(arena, out)));
+  result.plugin_name = plugin_name;
+  return result;
+}
+
 }  // namespace mossglint::core::plugin_dispatcher

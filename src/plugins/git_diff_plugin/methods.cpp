@@ -168,11 +168,7 @@ CompressResult GitDiffPlugin::compress(const core::text_slicer::Slice& slice,
                                        core::dedup_engine::DedupEngine& /*dedup*/,
                                        std::pmr::memory_resource& arena) const {
   const std::string out = fold_diff(slice.text, config_);
-  CompressResult result;
-  result.tokens.push_back(core::compression::Token::text_view(
-      out == slice.text ? slice.text : core::plugin_dispatcher::copy_to_arena(arena, out)));
-  result.plugin_name = name();
-  return result;
+  return core::plugin_dispatcher::single_text_result(slice, arena, out, name());
 }
 
 std::string GitDiffPlugin::decompress(std::string_view text, const core::dictionary_engine::Dictionary&) const {

@@ -179,11 +179,7 @@ CompressResult NoiseFilterPlugin::compress(const core::text_slicer::Slice& slice
                                            std::pmr::memory_resource& arena) const {
   const std::string out = filter_noise(slice.text, config_,
                                        [&](std::string_view run) { return dictionary.add_path_layered(run); });
-  CompressResult result;
-  result.tokens.push_back(core::compression::Token::text_view(
-      out == slice.text ? slice.text : core::plugin_dispatcher::copy_to_arena(arena, out)));
-  result.plugin_name = name();
-  return result;
+  return core::plugin_dispatcher::single_text_result(slice, arena, out, name());
 }
 
 std::string NoiseFilterPlugin::decompress(std::string_view text, const core::dictionary_engine::Dictionary&) const {

@@ -174,11 +174,7 @@ CompressResult SmartCodePlugin::compress(const core::text_slicer::Slice& slice,
                                          std::pmr::memory_resource& arena) const {
   const std::string out =
       compact_code(slice.text, [&](std::string_view name) { return dictionary.add_package(name); });
-  CompressResult result;
-  result.tokens.push_back(core::compression::Token::text_view(
-      out == slice.text ? slice.text : core::plugin_dispatcher::copy_to_arena(arena, out)));
-  result.plugin_name = name();
-  return result;
+  return core::plugin_dispatcher::single_text_result(slice, arena, out, name());
 }
 
 std::string SmartCodePlugin::decompress(std::string_view text,
