@@ -43,13 +43,11 @@ TEST(AnsiCleanerText, DetectionAndNormalize) {
 #include "core/dictionary_engine/engine.h"
 #include "plugins/noise_filter_plugin/types.h"
 
+#include "test_engines.h"
+
 namespace {
 
-mossglint::core::text_slicer::Slice slice_of(std::string_view text) {
-  mossglint::core::text_slicer::Slice s;
-  s.text = text;
-  return s;
-}
+using test_engines::slice_of;
 
 }  // namespace
 

@@ -9,6 +9,8 @@
 #include "plugins/artifact_summary_plugin/types.h"
 #include "plugins/artifact_summary_plugin/xml_reader.h"
 
+#include "test_engines.h"
+
 namespace as = mossglint::plugins::artifact_summary_plugin;
 namespace de = mossglint::core::dictionary_engine;
 namespace dm = mossglint::core::dictionary_manager;
@@ -17,11 +19,7 @@ using Lines = std::vector<std::string>;
 
 namespace {
 
-Slice slice_of(std::string_view text) {
-  Slice s;
-  s.text = text;
-  return s;
-}
+using test_engines::slice_of;
 
 Lines junit_lines(std::string_view xml) {
   auto summary = as::parse_junit(xml);

@@ -4,17 +4,15 @@
 #include "core/dictionary_engine/engine.h"
 #include "plugins/generic_text_plugin/types.h"
 
+#include "test_engines.h"
+
 namespace {
 
 using namespace mossglint;
 using plugins::generic_text_plugin::GenericTextConfig;
 using plugins::generic_text_plugin::GenericTextPlugin;
 
-core::text_slicer::Slice slice_of(std::string_view text) {
-  core::text_slicer::Slice s;
-  s.text = text;
-  return s;
-}
+using test_engines::slice_of;
 
 TEST(GenericTextPlugin, CleansLikeATerminalWouldShow) {
   struct Case {

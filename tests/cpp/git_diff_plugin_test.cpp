@@ -95,13 +95,11 @@ TEST(GitDiffText, CrLfLinesComeOutWithLineFeeds) {
 #include "core/dedup_engine/dedup_engine.h"
 #include "core/dictionary_engine/engine.h"
 
+#include "test_engines.h"
+
 namespace {
 
-mossglint::core::text_slicer::Slice slice_of(std::string_view text) {
-  mossglint::core::text_slicer::Slice s;
-  s.text = text;
-  return s;
-}
+using test_engines::slice_of;
 
 }  // namespace
 

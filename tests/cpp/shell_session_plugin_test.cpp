@@ -9,6 +9,8 @@
 #include "plugins/shell_session_plugin/parser.h"
 #include "plugins/shell_session_plugin/types.h"
 
+#include "test_engines.h"
+
 namespace ss = mossglint::plugins::shell_session_plugin;
 namespace de = mossglint::core::dictionary_engine;
 namespace dm = mossglint::core::dictionary_manager;
@@ -19,11 +21,7 @@ using Blocks = std::vector<std::string>;
 
 namespace {
 
-Slice slice_of(std::string_view text) {
-  Slice s;
-  s.text = text;
-  return s;
-}
+using test_engines::slice_of;
 
 std::string repeat_line(const std::string& line, int n) {
   std::string out;

@@ -140,16 +140,11 @@ TEST(SmartCodeText, CodeKeywords) {
 #include "core/dedup_engine/dedup_engine.h"
 #include "core/dictionary_engine/engine.h"
 
+#include "test_engines.h"
+
 namespace {
 
-mossglint::core::text_slicer::Slice slice_of(std::string_view text,
-                                             mossglint::core::text_slicer::SliceType type =
-                                                 mossglint::core::text_slicer::SliceType::Line) {
-  mossglint::core::text_slicer::Slice s;
-  s.text = text;
-  s.slice_type = type;
-  return s;
-}
+using test_engines::slice_of;
 
 }  // namespace
 

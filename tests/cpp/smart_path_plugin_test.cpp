@@ -7,6 +7,8 @@
 #include "core/dictionary_engine/engine.h"
 #include "plugins/smart_path_plugin/types.h"
 
+#include "test_engines.h"
+
 namespace sp = mossglint::plugins::smart_path_plugin;
 namespace de = mossglint::core::dictionary_engine;
 namespace dm = mossglint::core::dictionary_manager;
@@ -14,11 +16,7 @@ using mossglint::core::text_slicer::Slice;
 
 namespace {
 
-Slice slice_of(std::string_view text) {
-  Slice s;
-  s.text = text;
-  return s;
-}
+using test_engines::slice_of;
 
 }  // namespace
 
