@@ -10,15 +10,13 @@
 #include <string_view>
 
 #include "core/plugin_dispatcher/types.h"
+#include "plugins/git_diff_plugin/types.h"
 
 namespace mossglint::cli::app {
 
-// What each position of the registry must hold: the plugin's name, its priority and its next_plugins.
-struct RegistryRow {
-  std::string_view name;
-  uint8_t priority;
-  std::span<const std::string_view> next;
-};
+// What each position of the registry holds: the plugin's name, its priority and its next_plugins. A plugin in
+// the build is named by its own `IDENTITY`; a row still spelled out is a plugin not built yet.
+using RegistryRow = core::plugin_dispatcher::PluginIdentity;
 
 inline constexpr std::array<std::string_view, 1> TO_SMART_PATH = {"smart_path"};
 inline constexpr std::array<std::string_view, 8> SHELL_SESSION_NEXT = {
@@ -68,7 +66,7 @@ inline constexpr std::array<RegistryRow, 45> REGISTRY = {{
     {"webpack_vite", 82, {}},
     {"xml_html", 140, TO_SMART_PATH},
     {"vcs", 150, {}},
-    {"git_diff", 160, {}},
+    plugins::git_diff_plugin::IDENTITY,
     {"template_driven", 100, {}},
     {"yaml", 145, TO_SMART_PATH},
 }};

@@ -101,6 +101,14 @@ class ConfigRef {
   const std::type_info* type_;
 };
 
+// Who a plugin is: its registry name, priority and next_plugins. Written once, in the plugin's own header
+// (`IDENTITY`); the class and the registry row both read it.
+struct PluginIdentity {
+  std::string_view name;
+  uint8_t priority;
+  std::span<const std::string_view> next;
+};
+
 // Outcome of load_config: no value means accepted.
 using ConfigError = std::optional<std::string>;
 
@@ -118,6 +126,9 @@ class Plugin {
     return compress(ctx.slice, ctx.dictionary, ctx.dedup, ctx.arena);
   }
   virtual std::string decompress(std::string_view text, const Dictionary& dictionary) const = 0;
+  // False when `text` holds none of this plugin's markers, so decompress would return it unchanged and may be
+  // skipped. Must be cheap (a substring test); the default says "maybe".
+  virtual bool decompress_needed(std::string_view text) const { return true; }
   virtual std::span<const std::string_view> next_plugins() const { return {}; }
   virtual std::string normalize(std::string_view text) const { return std::string(text); }
   virtual ConfigError load_config(const ConfigRef& config) { return std::nullopt; }

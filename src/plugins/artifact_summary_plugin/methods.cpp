@@ -13,13 +13,13 @@
 #include "core/utils/text.h"
 #include "plugins/artifact_summary_plugin/types.h"
 #include "plugins/artifact_summary_plugin/xml_reader.h"
-#include "plugins/infra_tools_common.h"
+#include "plugins/kit/tool_helpers.h"
 
 namespace mossglint::plugins::artifact_summary_plugin {
 namespace {
 
 namespace u = core::utils;
-namespace itc = infra_tools_common;
+namespace itc = kit;
 using json = nlohmann::json;
 
 constexpr size_t JUNIT_MESSAGE_MAX = 260;

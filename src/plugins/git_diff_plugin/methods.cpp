@@ -171,15 +171,8 @@ CompressResult GitDiffPlugin::compress(const core::text_slicer::Slice& slice,
   return core::plugin_dispatcher::single_text_result(slice, arena, out, name());
 }
 
-std::string GitDiffPlugin::decompress(std::string_view text, const core::dictionary_engine::Dictionary&) const {
-  return std::string(text);
-}
-
 core::plugin_dispatcher::ConfigError GitDiffPlugin::load_config(const core::plugin_dispatcher::ConfigRef& config) {
-  const auto* own = config.get<GitDiffConfig>();
-  if (own == nullptr) return "Invalid config type";
-  config_ = *own;
-  return std::nullopt;
+  return kit::load_typed_config(config, config_);
 }
 
 }  // namespace mossglint::plugins::git_diff_plugin

@@ -11,8 +11,11 @@
 #include <string_view>
 
 #include "core/plugin_dispatcher/types.h"
+#include "plugins/kit/plugin_base.h"
 
 namespace mossglint::plugins::git_diff_plugin {
+
+inline constexpr core::plugin_dispatcher::PluginIdentity IDENTITY{"git_diff", 160, {}};
 
 struct GitDiffConfig {
   size_t context_lines = 1;
@@ -27,19 +30,16 @@ std::string fold_diff(std::string_view text, const GitDiffConfig& config);
 
 // Plugin "git_diff", priority 160. Never declines a slice. load_config accepts a GitDiffConfig, otherwise
 // "Invalid config type".
-class GitDiffPlugin final : public core::plugin_dispatcher::Plugin {
+class GitDiffPlugin final : public kit::CopyBackPlugin<IDENTITY> {
  public:
   GitDiffPlugin() = default;
   explicit GitDiffPlugin(GitDiffConfig config) : config_(config) {}
 
-  std::string_view name() const override { return "git_diff"; }
-  uint8_t priority() const override { return 160; }
   core::plugin_dispatcher::Detection detect(const core::text_slicer::Slice& slice) const override;
   core::plugin_dispatcher::CompressResult compress(const core::text_slicer::Slice& slice,
                                                    core::dictionary_engine::DictionaryEngine& dictionary,
                                                    core::dedup_engine::DedupEngine& dedup,
                                                    std::pmr::memory_resource& arena) const override;
-  std::string decompress(std::string_view text, const core::dictionary_engine::Dictionary& dictionary) const override;
   core::plugin_dispatcher::ConfigError load_config(const core::plugin_dispatcher::ConfigRef& config) override;
 
   const GitDiffConfig& config() const { return config_; }

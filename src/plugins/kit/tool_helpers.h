@@ -10,7 +10,7 @@
 
 #include "core/dictionary_engine/dictionary.h"
 
-namespace mossglint::plugins::infra_tools_common {
+namespace mossglint::plugins::kit {
 
 // Pushes the first non-blank line of `text`, trimmed; nothing when every line is blank.
 void push_anchor(std::vector<std::string>& out, std::string_view text);
@@ -32,4 +32,4 @@ std::string decompress_with_dict(std::string_view text, const core::dictionary_e
 // The lines joined by "\n" when there are two or more; otherwise (anchor alone, or nothing) a copy of the input.
 std::string fallback_if_anchor_only(std::vector<std::string> lines, std::string_view input);
 
-}  // namespace mossglint::plugins::infra_tools_common
+}  // namespace mossglint::plugins::kit

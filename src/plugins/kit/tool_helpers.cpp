@@ -1,4 +1,4 @@
-#include "plugins/infra_tools_common.h"
+#include "plugins/kit/tool_helpers.h"
 
 #include <array>
 
@@ -6,7 +6,7 @@
 #include "core/utils/regex.h"
 #include "core/utils/text.h"
 
-namespace mossglint::plugins::infra_tools_common {
+namespace mossglint::plugins::kit {
 namespace {
 
 namespace u = core::utils;
@@ -104,4 +104,4 @@ std::string fallback_if_anchor_only(std::vector<std::string> lines, std::string_
   return out;
 }
 
-}  // namespace mossglint::plugins::infra_tools_common
+}  // namespace mossglint::plugins::kit

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "plugins/infra_tools_common.h"
+#include "plugins/kit/tool_helpers.h"
 
-namespace itc = mossglint::plugins::infra_tools_common;
+namespace itc = mossglint::plugins::kit;
 
 TEST(InfraToolsCommon, PushAnchor) {
   std::vector<std::string> out;

@@ -1,0 +1,47 @@
+// Bases and helpers every plugin shares, so a plugin writes only its behaviour.
+// - IdentifiedPlugin<ID>: name(), priority() and next_plugins() read from the plugin's own `IDENTITY`.
+// - CopyBackPlugin<ID>: the same, for lossy plugins whose decompress returns the text unchanged (and never
+//   needs to run).
+// - load_typed_config: the usual load_config, accepting exactly one configuration type.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/plugin_dispatcher/types.h"
+
+namespace mossglint::plugins::kit {
+
+using core::plugin_dispatcher::ConfigError;
+using core::plugin_dispatcher::ConfigRef;
+using core::plugin_dispatcher::Plugin;
+using core::plugin_dispatcher::PluginIdentity;
+
+template <const PluginIdentity& ID>
+class IdentifiedPlugin : public Plugin {
+ public:
+  std::string_view name() const override { return ID.name; }
+  uint8_t priority() const override { return ID.priority; }
+  std::span<const std::string_view> next_plugins() const override { return ID.next; }
+};
+
+template <const PluginIdentity& ID>
+class CopyBackPlugin : public IdentifiedPlugin<ID> {
+ public:
+  std::string decompress(std::string_view text, const core::dictionary_engine::Dictionary&) const override {
+    return std::string(text);
+  }
+  bool decompress_needed(std::string_view) const override { return false; }
+};
+
+// Stores the configuration into `into` when it is a T; otherwise "Invalid config type" and `into` unchanged.
+template <typename T>
+ConfigError load_typed_config(const ConfigRef& config, T& into) {
+  const T* own = config.get<T>();
+  if (own == nullptr) return std::string("Invalid config type");
+  into = *own;
+  return std::nullopt;
+}
+
+}  // namespace mossglint::plugins::kit
