@@ -68,10 +68,15 @@ class SizeEstimator {
   std::unordered_map<std::string, uint64_t, TokenHash, std::equal_to<>> memo_[MAX_RESOLVE_PASSES + 1];
 };
 
-// Each reference token expanded once per call: a repeated line's "$M" token is met thousands of times.
+// Each reference token expanded once per call: a repeated line's "$M" token is met thousands of times. Its
+// later uses are not charged to the expansion budget, so the text they build is held to `limit` instead.
 class ResolvedTokens {
  public:
-  explicit ResolvedTokens(const Dictionary& dict) : dict_(dict) {}
+  ResolvedTokens(const Dictionary& dict, uint64_t limit) : dict_(dict), limit_(limit) {}
+
+  void check(const std::string& out) const {
+    if (out.size() > limit_) throw dictionary_engine::ExpansionLimitExceeded();
+  }
 
   const std::string& get(std::string_view token) {
     auto it = cache_.find(token);
@@ -81,6 +86,7 @@ class ResolvedTokens {
 
  private:
   const Dictionary& dict_;
+  uint64_t limit_;
   std::unordered_map<std::string, std::string, TokenHash, std::equal_to<>> cache_;
 };
 
@@ -106,7 +112,10 @@ uint64_t token_size(const Token& token, SizeEstimator& est, uint64_t cap) {
 void append_token(std::string& out, const Token& token, const Dictionary& dict, ResolvedTokens& resolved) {
   switch (token.kind()) {
     case Token::Kind::Text: out += token.get_if<Token::Text>()->text.str(); break;
-    case Token::Kind::DictRef: out += resolved.get(token.get_if<Token::DictRef>()->token.str()); break;
+    case Token::Kind::DictRef:
+      out += resolved.get(token.get_if<Token::DictRef>()->token.str());
+      resolved.check(out);
+      break;
     case Token::Kind::Marker: out += token.get_if<Token::Marker>()->value.str(); break;
     case Token::Kind::Diff: {
       const auto* d = token.get_if<Token::Diff>();
@@ -119,7 +128,10 @@ void append_token(std::string& out, const Token& token, const Dictionary& dict, 
       std::string once;
       append_token(once, *r->token, dict, resolved);
       if (once.empty()) break;  // a count near 2^64 must not spin over nothing
-      for (uint64_t i = 0; i < r->count; ++i) out += once;
+      for (uint64_t i = 0; i < r->count; ++i) {
+        out += once;
+        resolved.check(out);
+      }
       break;
     }
   }
@@ -247,7 +259,7 @@ uint64_t RehydrationPipeline::expanded_size(const std::vector<Token>& tokens, ui
 
 std::string RehydrationPipeline::rehydrate_tokens(const std::vector<Token>& tokens) const {
   std::string out;
-  ResolvedTokens resolved(dictionary_);
+  ResolvedTokens resolved(dictionary_, max_output_);
   for (const Token& token : tokens) append_token(out, token, dictionary_, resolved);
   return out;
 }
@@ -269,7 +281,7 @@ Result<std::string> RehydrationPipeline::rehydrate_checked(const compression::Co
   std::string text;
   text.reserve(size);
   {
-    ResolvedTokens resolved(dictionary_);
+    ResolvedTokens resolved(dictionary_, max_output_);
     for (const Token& token : output.tokens) append_token(text, token, dictionary_, resolved);
   }
 
