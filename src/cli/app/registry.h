@@ -11,6 +11,7 @@
 
 #include "core/plugin_dispatcher/types.h"
 #include "plugins/git_diff_plugin/types.h"
+#include "plugins/web_log_plugin/types.h"
 
 namespace mossglint::cli::app {
 
@@ -61,7 +62,7 @@ inline constexpr std::array<RegistryRow, 45> REGISTRY = {{
     {"syslog", 160, TO_SMART_PATH},
     {"terraform", 90, {}},
     {"unity_unreal", 88, {}},
-    {"web_log", 170, TO_SMART_PATH},
+    plugins::web_log_plugin::IDENTITY,
     {"xcode_log", 195, TO_SMART_PATH},
     {"webpack_vite", 82, {}},
     {"xml_html", 140, TO_SMART_PATH},
