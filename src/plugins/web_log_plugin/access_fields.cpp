@@ -147,7 +147,10 @@ std::string compact_w3c_text(std::string_view text) {
 
 std::string compact_time(std::string_view text) {
   std::string_view s = trim_quotes(trim(text));
-  if (size_t t = s.find('T'); t != std::string_view::npos) {
+  // The "T" between an ISO date and its clock; one inside a word ("UTC", "Tue") is not it.
+  size_t t = s.find('T');
+  while (t != std::string_view::npos && (t == 0 || s[t - 1] < '0' || s[t - 1] > '9')) t = s.find('T', t + 1);
+  if (t != std::string_view::npos) {
     std::string_view after = s.substr(t + 1);
     std::string_view clock = after.substr(0, after.find_first_of("+.Z"));
     if (!clock.empty()) {

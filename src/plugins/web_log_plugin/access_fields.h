@@ -38,8 +38,8 @@ std::optional<std::string> w3c_value(const HeaderNames& columns, const std::vect
 // "%20", "%2F", "%3A", "%3F", "%3D" (upper case only) decoded in that order, then "+" to a blank.
 std::string compact_w3c_text(std::string_view text);
 
-// "2024-05-01T10:20:30.123Z" -> "2024-05-01 10:20:30"; without a "T" and clock, " +0000", " +0800" and
-// " UTC" are removed. White space, then double quotes, are trimmed first.
+// "2024-05-01T10:20:30.123Z" -> "2024-05-01 10:20:30" (the first "T" after a digit marks the clock); without
+// one, " +0000", " +0800" and " UTC" are removed. White space, then double quotes, are trimmed first.
 std::string compact_time(std::string_view text);
 // Seconds ("1.5", "1.5s", quoted) to whole milliseconds, halves away from zero, saturated to the u64 range
 // (negative gives 0). "", "-" and anything that is not a decimal number give nothing.

@@ -3,6 +3,7 @@
 #include "core/dictionary_engine/engine.h"
 #include "core/utils/roi.h"
 #include "core/utils/text.h"
+#include "plugins/kit/results.h"
 #include "plugins/web_log_plugin/records.h"
 #include "plugins/web_log_plugin/summary.h"
 #include "plugins/web_log_plugin/types.h"
@@ -17,24 +18,6 @@ constexpr size_t DETECT_LINES = 12;
 constexpr float MATCH_RATIO = 0.25f;
 constexpr float CONFIDENCE_BONUS = 0.2f;
 constexpr uint64_t TRUSTED_SUMMARY_RECORDS = 8;
-
-// Lines end at "\n"; a "\r" right before it goes with it; a last piece without "\n" keeps its "\r".
-// `f(content, end)`: `end` is the offset just past the line's "\n" (or the text's end).
-template <typename F>
-void for_each_web_line(std::string_view text, F&& f) {
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t nl = text.find('\n', pos);
-    if (nl == std::string_view::npos) {
-      f(text.substr(pos), text.size());
-      return;
-    }
-    std::string_view line = text.substr(pos, nl - pos);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    f(line, nl + 1);
-    pos = nl + 1;
-  }
-}
 
 std::string restored_access_line(std::string_view ip, std::string_view time, std::string_view method,
                                  std::string_view path, std::string_view status, std::string_view bytes,
@@ -122,8 +105,8 @@ struct HeaderStates {
 Detection detect_web_log(std::string_view text) {
   HeaderStates headers;
   size_t taken = 0, hits = 0;
-  for_each_web_line(text, [&](std::string_view line, size_t) {
-    if (taken == DETECT_LINES) return;
+  core::utils::for_each_line_crlf(text, [&](std::string_view line) -> bool {
+    if (taken == DETECT_LINES) return false;
     ++taken;
     std::string_view t = trim(line);
     if (auto names = w3c_header(t)) {
@@ -137,6 +120,7 @@ Detection detect_web_log(std::string_view text) {
     } else if (parse_access_record(line, headers.csv, headers.w3c) || error_re().is_match(line)) {
       ++hits;
     }
+    return true;
   });
   if (taken == 0) return {false, 0.0f};
   float ratio = static_cast<float>(hits) / static_cast<float>(taken);
@@ -147,7 +131,7 @@ std::optional<AccessSummary> compress_access_records(std::string_view text) {
   HeaderStates headers;
   std::vector<WebAccessRecord> records;
   std::vector<std::string_view> passthrough;
-  for_each_web_line(text, [&](std::string_view line, size_t) {
+  core::utils::for_each_line_crlf(text, [&](std::string_view line) {
     std::string_view t = trim(line);
     if (auto names = w3c_header(t)) {
       headers.w3c = CsvState{std::move(*names)};
@@ -181,7 +165,7 @@ std::optional<AccessSummary> compress_access_records(std::string_view text) {
 std::string per_line_form(std::string_view text, core::dictionary_manager::DictionaryManager* manager) {
   std::string out;
   out.reserve(text.size() + 1);
-  for_each_web_line(text, [&](std::string_view line, size_t) {
+  core::utils::for_each_line_crlf(text, [&](std::string_view line) {
     if (auto c = combined_re().captures(line); c && append_access_marker(out, line, *c, manager)) return;
     if (auto c = error_re().captures(line); c && append_error_marker(out, line, *c)) return;
     out.append(line).push_back('\n');
@@ -205,18 +189,9 @@ std::string compact_web_log(std::string_view text, core::dictionary_manager::Dic
 std::string restore_web_log(std::string_view text, const core::dictionary_engine::Dictionary& dictionary) {
   std::string out;
   out.reserve(text.size() + text.size() / 2);
-  size_t pos = 0;
-  for_each_web_line(text, [&](std::string_view line, size_t end) {
+  core::utils::for_each_line_with_end(text, [&](std::string_view line, std::string_view end) {
     std::optional<std::string> rebuilt = restore_marker(line, dictionary);
-    if (!rebuilt) {
-      out.append(text.substr(pos, end - pos));
-    } else {
-      out.append(*rebuilt);
-      // The line's own end ("\r\n", "\n", or none) follows unchanged.
-      size_t content_end = static_cast<size_t>(line.data() - text.data()) + line.size();
-      out.append(text.substr(content_end, end - content_end));
-    }
-    pos = end;
+    out.append(rebuilt ? std::string_view(*rebuilt) : line).append(end);
   });
   return out;
 }
@@ -227,8 +202,8 @@ core::plugin_dispatcher::CompressResult WebLogPlugin::compress(const core::text_
                                                                core::dictionary_engine::DictionaryEngine& dictionary,
                                                                core::dedup_engine::DedupEngine& /*dedup*/,
                                                                std::pmr::memory_resource& arena) const {
-  std::string out = compact_web_log(slice.text, dictionary.manager.get());
-  return core::plugin_dispatcher::single_text_result(slice, arena, out, name());
+  return core::plugin_dispatcher::single_text_result(slice, arena, compact_web_log(slice.text, dictionary.manager.get()),
+                                                    name());
 }
 
 std::string WebLogPlugin::decompress(std::string_view text, const core::dictionary_engine::Dictionary& dictionary) const {
