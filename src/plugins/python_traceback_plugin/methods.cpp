@@ -184,48 +184,11 @@ LineList dedupe_lines(const Lines& in) {
   return out;
 }
 
-struct Frame {
-  std::string_view file, line, function;
-};
-
-// frame_re `  File "([^"]+)", line (\d+), in (.+)` matched at the start of `s`.
-std::optional<Frame> frame_at(std::string_view s) {
-  constexpr std::string_view OPEN = "  File \"";
-  if (!s.starts_with(OPEN)) return std::nullopt;
-  size_t quote = s.find('"', OPEN.size());
-  if (quote == std::string_view::npos || quote == OPEN.size()) return std::nullopt;
-  Frame f;
-  f.file = s.substr(OPEN.size(), quote - OPEN.size());
-  std::string_view rest = s.substr(quote + 1);
-  if (!rest.starts_with(", line ")) return std::nullopt;
-  rest.remove_prefix(7);
-  size_t digits = 0;
-  while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
-  if (digits == 0) return std::nullopt;
-  f.line = rest.substr(0, digits);
-  rest.remove_prefix(digits);
-  if (!rest.starts_with(", in ") || rest.size() == 5) return std::nullopt;
-  f.function = rest.substr(5);
-  return f;
-}
-
 // A frame line whose text after its leading white space is the frame itself.
-std::optional<Frame> frame_line(std::string_view line) {
+std::optional<FrameFields> frame_line(std::string_view line) {
   size_t indent = line.size() - trim_start(line).size();
   if (indent < 2) return std::nullopt;
-  return frame_at(line.substr(indent - 2));
-}
-
-struct ExceptionLine {
-  std::string_view type, message;
-};
-
-// exception_re "^([a-zA-Z0-9_.]+): (.*)$".
-std::optional<ExceptionLine> exception_line(std::string_view line) {
-  size_t n = 0;
-  while (n < line.size() && is_name_char(line[n])) ++n;
-  if (n == 0 || line.substr(n, 2) != ": ") return std::nullopt;
-  return ExceptionLine{line.substr(0, n), line.substr(n + 2)};
+  return frame_fields(line.substr(indent - 2));
 }
 
 std::string mark_lines(const Lines& in, const core::dictionary_engine::DictionaryEngine& dictionary) {
@@ -244,7 +207,7 @@ std::string mark_lines(const Lines& in, const core::dictionary_engine::Dictionar
       out.append(frame->function);
       out += '|';
       out.append(file.str());
-    } else if (auto ex = in_traceback ? exception_line(line) : std::nullopt) {
+    } else if (auto ex = in_traceback ? exception_fields(line) : std::nullopt) {
       in_traceback = false;
       out += "$PY|EX|";
       if (passes_name_rule(ex->type))
@@ -286,6 +249,33 @@ std::optional<std::string_view> bare_exception_name(std::string_view line) {
   if (name.empty() || !std::all_of(name.begin(), name.end(), is_name_char)) return std::nullopt;
   if (!passes_name_rule(name)) return std::nullopt;
   return name;
+}
+
+std::optional<FrameFields> frame_fields(std::string_view s) {
+  constexpr std::string_view OPEN = "  File \"";
+  if (!s.starts_with(OPEN)) return std::nullopt;
+  size_t quote = s.find('"', OPEN.size());
+  if (quote == std::string_view::npos || quote == OPEN.size()) return std::nullopt;
+  FrameFields f;
+  f.file = s.substr(OPEN.size(), quote - OPEN.size());
+  std::string_view rest = s.substr(quote + 1);
+  if (!rest.starts_with(", line ")) return std::nullopt;
+  rest.remove_prefix(7);
+  size_t digits = 0;
+  while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
+  if (digits == 0) return std::nullopt;
+  f.line = rest.substr(0, digits);
+  rest.remove_prefix(digits);
+  if (!rest.starts_with(", in ") || rest.size() == 5) return std::nullopt;
+  f.function = rest.substr(5);
+  return f;
+}
+
+std::optional<ExceptionFields> exception_fields(std::string_view line) {
+  size_t n = 0;
+  while (n < line.size() && is_name_char(line[n])) ++n;
+  if (n == 0 || line.substr(n, 2) != ": ") return std::nullopt;
+  return ExceptionFields{line.substr(0, n), line.substr(n + 2)};
 }
 
 std::string compress_chained_exceptions(std::string_view text) { return run_pass(text, chained_lines); }

@@ -31,6 +31,17 @@ std::optional<std::string_view> extract_exception_type(std::string_view line);
 // The line when it is a bare exception name at its start ("KeyboardInterrupt", "AssertionError").
 std::optional<std::string_view> bare_exception_name(std::string_view line);
 
+// `  File "<file>", line <digits>, in <function>` at the start of a text (the function runs to its end).
+struct FrameFields {
+  std::string_view file, line, function;
+};
+std::optional<FrameFields> frame_fields(std::string_view text);
+// "<type>: <message>" at the start of a line, the type made of ASCII letters, digits, "_" and ".".
+struct ExceptionFields {
+  std::string_view type, message;
+};
+std::optional<ExceptionFields> exception_fields(std::string_view line);
+
 // The folds, each over lines and writing every line followed by "\n".
 // The second and later "During handling of the above exception" lines fold into one note; K = their number.
 std::string compress_chained_exceptions(std::string_view text);
