@@ -25,12 +25,6 @@ TEST(KitMarkerLines, SplitFieldsLastKeepsTheRest) {
   for (const auto& c : cases) EXPECT_EQ(kit::split_marker_fields(c.line, c.max), c.fields) << c.line;
 }
 
-TEST(KitMarkerLines, LinesDropCarriageReturnOnlyBeforeLineFeed) {
-  EXPECT_EQ(kit::split_lf_lines("a\r\nb\n\nc\r"), (Views{"a", "b", "", "c\r"}));
-  EXPECT_EQ(kit::split_lf_lines("a\n"), (Views{"a"}));
-  EXPECT_TRUE(kit::split_lf_lines("").empty());
-}
-
 TEST(KitMarkerLines, RewriteKeepsLineEnds) {
   auto upper_x = [](std::string_view line) -> std::optional<std::string> {
     if (line != "x") return std::nullopt;
@@ -42,7 +36,7 @@ TEST(KitMarkerLines, RewriteKeepsLineEnds) {
   };
   const Case cases[] = {
       {"x\r\ny\nx", "X!\r\ny\nX!"},
-      {"a\r\n\r\nx\r", "a\r\n\r\nx\r"},  // a lone final "\r" belongs to the line
+      {"a\r\n\r\nx\r", "a\r\n\r\nX!\r"},  // a final "\r" is a line end too
       {"", ""},
       {"\n\nx\n", "\n\nX!\n"},
   };
@@ -50,7 +44,7 @@ TEST(KitMarkerLines, RewriteKeepsLineEnds) {
 }
 
 TEST(KitMarkerLines, LineListSlotsFilledLater) {
-  std::string text = "a\nb\n";
+  std::string text = "a\r\nb\r";  // a final "\r" stays with its line
   kit::LineList in = kit::LineList::of(text);
   kit::LineList out;
   size_t slot = out.add_slot();
@@ -58,5 +52,5 @@ TEST(KitMarkerLines, LineListSlotsFilledLater) {
   out.add_owned("note");
   out.fill(slot, "count " + std::to_string(in.lines().size()));
   kit::LineList moved = std::move(out);
-  EXPECT_EQ(moved.join(), "count 2\na\nb\nnote\n");
+  EXPECT_EQ(moved.join(), "count 2\na\nb\r\nnote\n");
 }

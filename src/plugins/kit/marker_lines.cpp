@@ -16,25 +16,9 @@ std::vector<std::string_view> split_marker_fields(std::string_view line, size_t 
   return fields;
 }
 
-std::vector<std::string_view> split_lf_lines(std::string_view text) {
-  std::vector<std::string_view> out;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t nl = text.find('\n', pos);
-    if (nl == std::string_view::npos) {
-      out.push_back(text.substr(pos));
-      break;
-    }
-    size_t end = nl > pos && text[nl - 1] == '\r' ? nl - 1 : nl;
-    out.push_back(text.substr(pos, end - pos));
-    pos = nl + 1;
-  }
-  return out;
-}
-
 LineList LineList::of(std::string_view text) {
   LineList list;
-  list.lines_ = split_lf_lines(text);
+  list.lines_ = core::utils::lines_crlf(text);
   return list;
 }
 

@@ -16,35 +16,27 @@
 #include <string_view>
 #include <vector>
 
+#include "core/utils/text.h"
+
 namespace mossglint::plugins::kit {
 
 // The fields of `line` split at "|", at most `max_fields` of them; the last field keeps the rest of the line.
 std::vector<std::string_view> split_marker_fields(std::string_view line, size_t max_fields);
 
-// The lines of `text` split at "\n", a "\r" removed only directly before a "\n"; a final "\n" opens no line.
-std::vector<std::string_view> split_lf_lines(std::string_view text);
-
-// `text` with each line for which `rebuild(content)` gives a text replaced by it. `content` is the line without
-// its "\n" and without a "\r" directly before that "\n"; the line end is written back as it was.
+// `text` with each line for which `rebuild(line)` gives a text replaced by it; lines and their ends as
+// core::utils::for_each_line_with_end gives them, every end written back as it was.
 template <typename Rebuild>
 std::string rewrite_lines(std::string_view text, Rebuild&& rebuild) {
   std::string out;
   out.reserve(text.size() + text.size() / 4);
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t nl = text.find('\n', pos);
-    size_t end = nl == std::string_view::npos ? text.size() : nl;
-    size_t content_end = end;
-    if (nl != std::string_view::npos && content_end > pos && text[content_end - 1] == '\r') --content_end;
-    std::optional<std::string> rebuilt = rebuild(text.substr(pos, content_end - pos));
-    if (rebuilt) {
+  core::utils::for_each_line_with_end(text, [&](std::string_view line, std::string_view end) {
+    std::optional<std::string> rebuilt = rebuild(line);
+    if (rebuilt)
       out += *rebuilt;
-      pos = content_end;
-    }
-    size_t next = nl == std::string_view::npos ? text.size() : nl + 1;
-    out.append(text.substr(pos, next - pos));
-    pos = next;
-  }
+    else
+      out.append(line);
+    out.append(end);
+  });
   return out;
 }
 
@@ -56,7 +48,7 @@ class LineList {
   LineList(const LineList&) = delete;
   LineList& operator=(const LineList&) = delete;
 
-  // Views of `text`'s lines (split_lf_lines); `text` must outlive the list.
+  // Views of `text`'s lines, a "\r" removed only before a "\n" (lines_crlf); `text` must outlive the list.
   static LineList of(std::string_view text);
 
   const std::vector<std::string_view>& lines() const { return lines_; }
