@@ -11,6 +11,7 @@
 
 #include "core/plugin_dispatcher/types.h"
 #include "plugins/git_diff_plugin/types.h"
+#include "plugins/json_plugin/types.h"
 
 namespace mossglint::cli::app {
 
@@ -37,7 +38,7 @@ inline constexpr std::array<RegistryRow, 45> REGISTRY = {{
     {"gcc_log", 150, {}},
     {"helm", 94, {}},
     {"java_stack", 86, {}},
-    {"json", 146, {}},
+    plugins::json_plugin::IDENTITY,
     {"kubernetes_docker", 130, {}},
     {"ndjson", 145, {}},
     {"markdown", 110, {}},
