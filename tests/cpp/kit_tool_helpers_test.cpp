@@ -60,3 +60,77 @@ TEST(InfraToolsCommon, DecompressWithDict) {
   };
   for (const auto& c : cases) EXPECT_EQ(itc::decompress_with_dict(c.text, dict), c.expected) << c.text;
 }
+
+namespace {
+
+using mossglint::core::dictionary_engine::DictionaryEngine;
+
+// Lines "E <dir>/f<i>.c:1:1 error boom" for i in [0, n).
+std::string path_lines(std::string_view dir, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += "E " + std::string(dir) + "/f" + std::to_string(i) + ".c:1:1 error boom\n";
+  return out;
+}
+
+// The directory token the engine gives `dir` (minting it).
+std::string dir_token(const DictionaryEngine& engine, const std::string& dir) {
+  std::string t = engine.add_path_layered(dir + "/x.c");
+  return t.substr(0, t.find('/'));
+}
+
+}  // namespace
+
+TEST(InfraToolsCommon, ExpandPathTokens) {
+  DictionaryEngine engine;
+  const std::string dir = "/home/user/project/src";
+  const std::string t = dir_token(engine, dir);
+  ASSERT_TRUE(t.starts_with("$P")) << t;
+  struct Case {
+    std::string text;
+    std::string expected;
+  } cases[] = {
+      {t + "/a.c and " + t, dir + "/a.c and " + dir},
+      {t + "_x " + t + "-y " + t + "9 " + t + "Q", t + "_x " + t + "-y " + t + "9 " + t + "Q"},  // longer tokens
+      {"$P999999 $P $Px " + t + ".", "$P999999 $P $Px " + dir + "."},                           // unknown stay
+      {"no tokens", "no tokens"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(itc::expand_path_tokens(c.text, engine), c.expected) << c.text;
+  EXPECT_EQ(itc::expand_path_tokens(t + "/a.c", DictionaryEngine(nullptr)), t + "/a.c");
+  EXPECT_TRUE(itc::has_path_token("x $P3/y"));
+  EXPECT_FALSE(itc::has_path_token("$PK3 $P $Px"));
+}
+
+TEST(InfraToolsCommon, FinalizeWithPathDictionary) {
+  const itc::PathDictionaryOptions opts{2, 2, 0, 0, 1, 1, true, true};
+  const std::string dir = "/home/user/some/long/project/src";
+
+  // Many lines under one directory: the inline dictionary pays and the text shrinks.
+  {
+    DictionaryEngine engine;
+    std::string input = path_lines(dir, 20);
+    std::string compacted = path_lines(dir_token(engine, dir), 20);
+    std::string out = itc::finalize_with_path_dictionary(input, compacted, engine, opts);
+    EXPECT_NE(out.find("\npaths: $P1=" + dir + "\n"), std::string::npos) << out;
+    EXPECT_LT(out.size(), input.size());
+    EXPECT_EQ(out.find(dir), out.find("paths: ") + 11);  // the directory is written once
+  }
+  // Two paths under a short directory: the dictionary line costs more bytes than it saves, the paths written
+  // in full fit.
+  {
+    DictionaryEngine engine;
+    const std::string shortdir = "/home/ab/project";
+    std::string expanded = path_lines(shortdir, 2);
+    std::string input = expanded + " ";
+    std::string compacted = path_lines(dir_token(engine, shortdir), 2);
+    ASSERT_GT(itc::append_optimized_inline_path_dictionary_with_options(compacted, engine, opts).size(), input.size());
+    EXPECT_EQ(itc::finalize_with_path_dictionary(input, compacted, engine, opts), expanded);
+  }
+  // A compacted text longer than its input (an added summary line) with unknown tokens: the input comes back.
+  {
+    std::string input = "x " + dir + "/a.c\n";
+    std::string compacted = "x $P1/a.c\n[SUMMARY] 1 errors and a long tail of words\n";
+    EXPECT_EQ(itc::finalize_with_path_dictionary(input, compacted, DictionaryEngine(nullptr), opts), input);
+  }
+  // No tokens, shorter: the compacted text as it is.
+  EXPECT_EQ(itc::finalize_with_path_dictionary("aaaa bbbb\n", "ab\n", DictionaryEngine(nullptr), opts), "ab\n");
+}

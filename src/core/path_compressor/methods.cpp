@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 
+#include "core/dictionary_engine/token.h"
 #include "core/path_compressor/scanner.h"
 #include "core/utils/text.h"
 
@@ -28,7 +29,7 @@ bool rewrite_line(std::string_view content, utils::FnRef<std::string(std::string
     if (ends_with(before, "http:") || ends_with(before, "https:")) continue;
     if (word.find_first_of("@=") != std::string_view::npos) continue;
     std::string token = tokenize(word);
-    if (token == word) continue;
+    if (token == word || !dictionary_engine::stays_separate(token, content, m->end)) continue;
     out.append(content.substr(copied, m->start - copied));
     out.append(token);
     copied = m->end;

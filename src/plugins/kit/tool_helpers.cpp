@@ -4,6 +4,7 @@
 
 #include "core/dictionary_engine/token.h"
 #include "core/utils/regex.h"
+#include "core/utils/roi.h"
 #include "core/utils/text.h"
 
 namespace mossglint::plugins::kit {
@@ -102,6 +103,43 @@ std::string fallback_if_anchor_only(std::vector<std::string> lines, std::string_
     out.append(lines[i]);
   }
   return out;
+}
+
+bool has_path_token(std::string_view text) {
+  for (size_t i = text.find("$P"); i != std::string_view::npos; i = text.find("$P", i + 2))
+    if (i + 2 < text.size() && text[i + 2] >= '0' && text[i + 2] <= '9') return true;
+  return false;
+}
+
+std::string expand_path_tokens(std::string_view text, const DictionaryEngine& engine) {
+  if (!engine.manager || !has_path_token(text)) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  size_t copied = 0;
+  for (size_t i = text.find("$P"); i != std::string_view::npos; i = text.find("$P", i)) {
+    size_t j = i + 2;
+    while (j < text.size() && text[j] >= '0' && text[j] <= '9') ++j;
+    if (j == i + 2 || !core::path_optimizer::is_token_boundary_at(text, j)) {
+      i = j;
+      continue;
+    }
+    if (auto path = engine.manager->path_text(text.substr(i, j - i))) {
+      out.append(text.substr(copied, i - copied));
+      out.append(*path);
+      copied = j;
+    }
+    i = j;
+  }
+  out.append(text.substr(copied));
+  return out;
+}
+
+std::string finalize_with_path_dictionary(std::string_view input, std::string compacted,
+                                          const DictionaryEngine& engine, const PathDictionaryOptions& options) {
+  std::string out = u::roi::prefer_non_expanding(
+      input, append_optimized_inline_path_dictionary_with_options(compacted, engine, options));
+  if (out != input || !has_path_token(compacted)) return out;
+  return u::roi::prefer_non_expanding(input, expand_path_tokens(compacted, engine));
 }
 
 }  // namespace mossglint::plugins::kit

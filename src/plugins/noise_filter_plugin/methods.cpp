@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "core/dictionary_engine/engine.h"
+#include "core/dictionary_engine/token.h"
 #include "core/utils/regex.h"
 #include "core/utils/text.h"
 #include "plugins/noise_filter_plugin/types.h"
@@ -141,8 +142,11 @@ std::string filter_noise(std::string_view text, const NoiseFilterConfig& config,
         std::string_view run = c.str(0);
         if (run.size() > HEX_TOKEN_MAX)
           o += "[HEX_DUMP: " + std::to_string(run.size()) + " chars]";
+        else if (std::string token = tokenize_hex(run);
+                 core::dictionary_engine::stays_separate(token, c.subject(), c.end()))
+          o += token;
         else
-          o += tokenize_hex(run);
+          o.append(run);
       });
       line = scratch;
     }
