@@ -19,7 +19,7 @@
 // #include "plugins/java_stack_plugin/types.h"
 #include "plugins/json_plugin/types.h"
 // #include "plugins/kubernetes_docker_plugin/types.h"
-// #include "plugins/ndjson_plugin/types.h"
+#include "plugins/ndjson_plugin/types.h"
 // #include "plugins/markdown_plugin/types.h"
 // #include "plugins/maven_plugin/types.h"
 // #include "plugins/node_error_plugin/types.h"
@@ -81,7 +81,7 @@ constexpr std::array<Factory, REGISTRY.size()> FACTORIES = {
     /* 12 java_stack        */ nullptr,  // make<plugins::java_stack_plugin::JavaStackPlugin>
     /* 13 json              */ make<plugins::json_plugin::JsonPlugin>,
     /* 14 kubernetes_docker */ nullptr,  // make<plugins::kubernetes_docker_plugin::KubernetesDockerPlugin>
-    /* 15 ndjson            */ nullptr,  // make<plugins::ndjson_plugin::NdjsonPlugin>
+    /* 15 ndjson            */ make<plugins::ndjson_plugin::NdjsonPlugin>,
     /* 16 markdown          */ nullptr,  // make<plugins::markdown_plugin::MarkdownPlugin>
     /* 17 maven             */ nullptr,  // make<plugins::maven_plugin::MavenPlugin>
     /* 18 node_error        */ nullptr,  // make<plugins::node_error_plugin::NodeErrorPlugin>

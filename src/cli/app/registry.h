@@ -12,6 +12,7 @@
 #include "core/plugin_dispatcher/types.h"
 #include "plugins/git_diff_plugin/types.h"
 #include "plugins/json_plugin/types.h"
+#include "plugins/ndjson_plugin/types.h"
 
 namespace mossglint::cli::app {
 
@@ -40,7 +41,7 @@ inline constexpr std::array<RegistryRow, 45> REGISTRY = {{
     {"java_stack", 86, {}},
     plugins::json_plugin::IDENTITY,
     {"kubernetes_docker", 130, {}},
-    {"ndjson", 145, {}},
+    plugins::ndjson_plugin::IDENTITY,
     {"markdown", 110, {}},
     {"maven", 210, {}},
     {"node_error", 85, TO_SMART_PATH},

@@ -47,6 +47,13 @@ void walk(json::Value& value, DictionaryManager* manager, const JsonConfig& conf
 core::plugin_dispatcher::Detection json_detection(std::string_view text) {
   const std::string_view t = core::utils::trim(text);
   if (t.empty()) return {};
+  // A whole object on the first line with more text after it is a stream of records (NDJSON), never one
+  // document, and compress could only give it back unchanged: leave it to the stream plugins.
+  if (const size_t nl = t.find('\n'); nl != std::string_view::npos && t.front() == '{') {
+    const std::string_view first = core::utils::trim(t.substr(0, nl));
+    auto found = json::extract_json_object(first);
+    if (found && found->end == first.size()) return {};
+  }
   if ((t.front() == '[' && t.back() == ']') || (t.front() == '{' && t.back() == '}')) return {true, 1.0f};
   if (json::extract_json_object(t)) return {true, 0.85f};
   if (KEY_CUE().is_match(t)) return {true, 0.8f};
