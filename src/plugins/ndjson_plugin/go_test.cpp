@@ -44,13 +44,6 @@ void append_elapsed(std::string& out, const std::optional<double>& elapsed) {
   out.append("s)");
 }
 
-std::string_view line_without_cr(std::string_view text, size_t start, size_t nl) {
-  size_t end = nl == std::string_view::npos ? text.size() : nl;
-  std::string_view line = text.substr(start, end - start);
-  if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-  return line;
-}
-
 }  // namespace
 
 void PackageInfo::update_test(std::string_view test, TestStatus status, std::optional<double> elapsed) {
@@ -119,19 +112,16 @@ std::optional<GoTestEvent> read_go_test_event(std::string_view object) {
 
 GoTestStream parse_go_test_events(std::string_view text) {
   GoTestStream stream;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    const size_t nl = text.find('\n', pos);
-    const std::string_view line = core::utils::trim(line_without_cr(text, pos, nl));
-    pos = nl == std::string_view::npos ? text.size() : nl + 1;
-    if (line.empty()) continue;
+  core::utils::for_each_line_crlf(text, [&](std::string_view raw) {
+    const std::string_view line = core::utils::trim(raw);
+    if (line.empty()) return;
     auto found = json::extract_json_object(line);
     if (!found) {
       stream.other_lines.push_back(line);
-      continue;
+      return;
     }
     if (auto event = read_go_test_event(found->object)) stream.events.push_back(std::move(*event));
-  }
+  });
   return stream;
 }
 

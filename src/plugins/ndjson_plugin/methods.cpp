@@ -19,21 +19,6 @@ const core::utils::Regex& GO_TEST_CUE() {
   return re;
 }
 
-// Lines at "\n"; a "\r" goes with the "\n" after it; no empty line after a final "\n".
-template <typename F>
-void for_each_text_line(std::string_view text, F&& f) {
-  size_t pos = 0;
-  while (pos < text.size()) {
-    const size_t nl = text.find('\n', pos);
-    const size_t end = nl == std::string_view::npos ? text.size() : nl;
-    std::string_view line = text.substr(pos, end - pos);
-    if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    f(line);
-    if (nl == std::string_view::npos) break;
-    pos = nl + 1;
-  }
-}
-
 // Consumes decimal digits then `word`.
 bool take_count(std::string_view& s, std::string_view word) {
   size_t n = 0;
@@ -69,7 +54,7 @@ core::plugin_dispatcher::Detection ndjson_detection(std::string_view text) {
   const std::string_view t = core::utils::trim(text);
   size_t lines = 0;
   size_t objects = 0;
-  for_each_text_line(t, [&](std::string_view line) {
+  core::utils::for_each_line_crlf(t, [&](std::string_view line) {
     line = core::utils::trim(line);
     if (line.empty()) return;
     ++lines;
@@ -80,8 +65,7 @@ core::plugin_dispatcher::Detection ndjson_detection(std::string_view text) {
 }
 
 std::string compress_generic_ndjson(std::string_view text) {
-  std::vector<std::string_view> lines;
-  for_each_text_line(text, [&](std::string_view line) { lines.push_back(line); });
+  const std::vector<std::string_view> lines = core::utils::lines_crlf(text);
   if (lines.size() <= KEEP_HEAD + KEEP_TAIL) return std::string(text);
   std::string out;
   for (size_t i = 0; i < KEEP_HEAD; ++i) {
