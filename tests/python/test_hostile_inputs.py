@@ -1,6 +1,7 @@
 """Inputs a hostile or unlucky user gives compress/decompress: nothing may be lost, no error line dropped."""
 
 import json
+import time
 import unittest
 
 import mossglint
@@ -33,6 +34,32 @@ class TokenBoundaryTest(unittest.TestCase):
             text = "const configuration_value =    %s;\n" % digit
             with self.subTest(digit=digit):
                 self.assertEqual(roundtrip(text), text)
+
+
+class DecompressBombTest(unittest.TestCase):
+    def _result(self, text, paths=None, packages=None):
+        out = json.loads(mossglint.compress("seed\n"))
+        out["tokens"] = [{"Text": text}]
+        out["dictionary"]["paths"] = paths or {}
+        out["dictionary"]["packages"] = packages or {}
+        return json.dumps(out)
+
+    def test_references_inside_text_are_refused_quickly(self):
+        long_path = "/" + "a" * 4096
+        cases = {
+            "path tokens": self._result("$P1 " * 1_000_000, paths={"$P1": long_path}),
+            "package tokens": self._result("$PK1 " * 1_000_000, packages={"$PK1": "b" * 4096}),
+        }
+        for name, result in cases.items():
+            with self.subTest(name):
+                start = time.monotonic()
+                with self.assertRaises(RuntimeError):
+                    mossglint.decompress(result)
+                self.assertLess(time.monotonic() - start, 1.0)
+
+    def test_ordinary_references_inside_text_still_expand(self):
+        result = self._result("$P1 and $P1\n" * 100, paths={"$P1": "/srv/app/main.py"})
+        self.assertEqual(mossglint.decompress(result), "/srv/app/main.py and /srv/app/main.py\n" * 100)
 
 
 if __name__ == "__main__":
