@@ -62,5 +62,31 @@ class DecompressBombTest(unittest.TestCase):
         self.assertEqual(mossglint.decompress(result), "/srv/app/main.py and /srv/app/main.py\n" * 100)
 
 
+class LineEndTest(unittest.TestCase):
+    def test_each_line_keeps_its_own_end(self):
+        cases = {
+            "no final line feed": "import collections_abc_module",
+            "crlf, none at the end": "import collections_abc_module\r\nconst abcdefghijkl = 1",
+            "mixed lf and crlf": "import collections_abc_module\r\nconst abcdefghijkl = 1\nimport x\r\n",
+            "lone carriage return": "import collections_abc_module\rconst abcdefghijkl = 1",
+            "path paragraph, mixed": "see /srv/app/main.py\nand /srv/app/util.py\r\nthen /srv/app/x.py",
+        }
+        for name, text in cases.items():
+            with self.subTest(name):
+                self.assertEqual(roundtrip(text), text)
+
+    def test_parallel_road_keeps_line_ends(self):
+        parts = []
+        size = 0
+        i = 0
+        while size < 1_200_000:
+            line = "import collections_abc_module_%d%s" % (i, "\r\n" if (i // 3) % 2 else "\n")
+            parts.append(line)
+            size += len(line)
+            i += 1
+        text = "".join(parts) + "const abcdefghijkl = 1"
+        self.assertEqual(roundtrip(text), text)
+
+
 if __name__ == "__main__":
     unittest.main()
