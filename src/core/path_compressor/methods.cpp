@@ -54,23 +54,14 @@ std::optional<std::string> rewrite_paths(std::string_view text,
   std::string out;
   out.reserve(text.size());
   bool changed = false;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t nl = text.find('\n', pos);
-    size_t end = nl == std::string_view::npos ? text.size() : nl;
-    std::string_view content = text.substr(pos, end - pos);
-    bool cr = !content.empty() && content.back() == '\r';
-    if (cr) content.remove_suffix(1);
+  utils::for_each_line_with_end(text, [&](std::string_view content, std::string_view end) {
     if (is_vcs_diff_header_line(content) || content.find_first_of("/\\") == std::string_view::npos) {
       out.append(content);
     } else {
       changed |= rewrite_line(content, tokenize, out);
     }
-    if (cr) out.push_back('\r');
-    if (nl == std::string_view::npos) break;
-    out.push_back('\n');
-    pos = nl + 1;
-  }
+    out.append(end);
+  });
   if (!changed) return std::nullopt;
   return out;
 }

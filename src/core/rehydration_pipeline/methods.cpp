@@ -1,3 +1,4 @@
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -140,12 +141,8 @@ Result<std::string> rebuild_fuzzy_lines(const std::string& text, const Dictionar
   // Repeated marker lines usually name the same base: resolve it once.
   std::string last_raw, last_resolved;
   bool have_last = false;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t nl = text.find('\n', pos);
-    std::string_view line(text.data() + pos, (nl == std::string::npos ? text.size() : nl) - pos);
-    pos = nl == std::string::npos ? text.size() : nl + 1;
-
+  std::optional<RehydrationError> failure;
+  utils::for_each_line_keep_cr(text, [&](std::string_view line) {
     size_t marker = line.find(FUZZY_MARKER);
     bool rebuilt = false;
     if (marker != std::string_view::npos) {
@@ -159,7 +156,10 @@ Result<std::string> rebuild_fuzzy_lines(const std::string& text, const Dictionar
         if (part.size() >= 5 && part.starts_with("base=")) {
           std::string_view raw = part.substr(5);
           if (raw != last_raw || !have_last) {
-            if (est.text_size(raw) > cap) return too_large(UINT64_MAX, cap);
+            if (est.text_size(raw) > cap) {
+              failure = too_large(UINT64_MAX, cap);
+              return false;
+            }
             last_resolved = dict.resolve_recursive(raw);
             last_raw.assign(raw);
             have_last = true;
@@ -178,8 +178,13 @@ Result<std::string> rebuild_fuzzy_lines(const std::string& text, const Dictionar
     }
     if (!rebuilt) out += line;
     out += '\n';
-    if (out.size() > cap) return too_large(out.size(), cap);
-  }
+    if (out.size() > cap) {
+      failure = too_large(out.size(), cap);
+      return false;
+    }
+    return true;
+  });
+  if (failure) return *std::move(failure);
   return out;
 }
 

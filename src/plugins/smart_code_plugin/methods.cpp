@@ -131,16 +131,7 @@ bool looks_like_code(core::text_slicer::SliceType type, std::string_view text) {
 std::string compact_code(std::string_view text, core::utils::FnRef<std::string(std::string_view)> add_package) {
   std::string out;
   out.reserve(text.size() + 1);
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t nl = text.find('\n', pos);
-    size_t end = nl == std::string_view::npos ? text.size() : nl;
-    std::string_view line = text.substr(pos, end - pos);
-    if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    compact_line(line, add_package, out);
-    if (nl == std::string_view::npos) break;
-    pos = nl + 1;
-  }
+  core::utils::for_each_line_crlf(text, [&](std::string_view line) { compact_line(line, add_package, out); });
   return core::utils::roi::prefer_non_expanding(text, std::move(out));
 }
 
