@@ -17,9 +17,9 @@
 // #include "plugins/gcc_log_plugin/types.h"
 // #include "plugins/helm_plugin/types.h"
 // #include "plugins/java_stack_plugin/types.h"
-// #include "plugins/json_plugin/types.h"
+#include "plugins/json_plugin/types.h"
 // #include "plugins/kubernetes_docker_plugin/types.h"
-// #include "plugins/ndjson_plugin/types.h"
+#include "plugins/ndjson_plugin/types.h"
 // #include "plugins/markdown_plugin/types.h"
 // #include "plugins/maven_plugin/types.h"
 // #include "plugins/node_error_plugin/types.h"
@@ -79,9 +79,9 @@ constexpr std::array<Factory, REGISTRY.size()> FACTORIES = {
     /* 10 gcc_log           */ nullptr,  // make<plugins::gcc_log_plugin::GccLogPlugin>
     /* 11 helm              */ nullptr,  // make<plugins::helm_plugin::HelmPlugin>
     /* 12 java_stack        */ nullptr,  // make<plugins::java_stack_plugin::JavaStackPlugin>
-    /* 13 json              */ nullptr,  // make<plugins::json_plugin::JsonPlugin>
+    /* 13 json              */ make<plugins::json_plugin::JsonPlugin>,
     /* 14 kubernetes_docker */ nullptr,  // make<plugins::kubernetes_docker_plugin::KubernetesDockerPlugin>
-    /* 15 ndjson            */ nullptr,  // make<plugins::ndjson_plugin::NdjsonPlugin>
+    /* 15 ndjson            */ make<plugins::ndjson_plugin::NdjsonPlugin>,
     /* 16 markdown          */ nullptr,  // make<plugins::markdown_plugin::MarkdownPlugin>
     /* 17 maven             */ nullptr,  // make<plugins::maven_plugin::MavenPlugin>
     /* 18 node_error        */ nullptr,  // make<plugins::node_error_plugin::NodeErrorPlugin>

@@ -14,6 +14,8 @@
 #include "plugins/artifact_summary_plugin/types.h"
 #include "plugins/generic_text_plugin/types.h"
 #include "plugins/git_diff_plugin/types.h"
+#include "plugins/json_plugin/types.h"
+#include "plugins/ndjson_plugin/types.h"
 #include "plugins/noise_filter_plugin/types.h"
 #include "plugins/shell_session_plugin/types.h"
 #include "plugins/smart_code_plugin/types.h"
@@ -43,9 +45,9 @@ inline constexpr std::array<RegistryRow, 45> REGISTRY = {{
     {"gcc_log", 150, {}},
     {"helm", 94, {}},
     {"java_stack", 86, {}},
-    {"json", 146, {}},
+    plugins::json_plugin::IDENTITY,
     {"kubernetes_docker", 130, {}},
-    {"ndjson", 145, {}},
+    plugins::ndjson_plugin::IDENTITY,
     {"markdown", 110, {}},
     {"maven", 210, {}},
     {"node_error", 85, TO_SMART_PATH},
