@@ -156,6 +156,7 @@ std::string restore_code(std::string_view text, core::utils::FnRef<std::string(s
       return;
     }
     budget -= *count;
+    core::dictionary_engine::charge_expansion(*count);
     o.append(static_cast<size_t>(*count), ' ');
   });
 }
