@@ -14,9 +14,11 @@
 #include "plugins/artifact_summary_plugin/types.h"
 #include "plugins/generic_text_plugin/types.h"
 #include "plugins/git_diff_plugin/types.h"
+#include "plugins/java_stack_plugin/types.h"
 #include "plugins/json_plugin/types.h"
 #include "plugins/ndjson_plugin/types.h"
 #include "plugins/noise_filter_plugin/types.h"
+#include "plugins/python_traceback_plugin/types.h"
 #include "plugins/shell_session_plugin/types.h"
 #include "plugins/smart_code_plugin/types.h"
 #include "plugins/smart_path_plugin/types.h"
@@ -44,7 +46,7 @@ inline constexpr std::array<RegistryRow, 45> REGISTRY = {{
     {"dotnet", 120, {}},
     {"gcc_log", 150, {}},
     {"helm", 94, {}},
-    {"java_stack", 86, {}},
+    plugins::java_stack_plugin::IDENTITY,
     plugins::json_plugin::IDENTITY,
     {"kubernetes_docker", 130, {}},
     plugins::ndjson_plugin::IDENTITY,
@@ -58,7 +60,7 @@ inline constexpr std::array<RegistryRow, 45> REGISTRY = {{
     {"protobuf", 96, {}},
     {"pulumi", 92, {}},
     {"pytest", 97, {}},
-    {"python_traceback", 80, {}},
+    plugins::python_traceback_plugin::IDENTITY,
     {"rust_go", 185, TO_SMART_PATH},
     plugins::shell_session_plugin::IDENTITY,
     plugins::smart_code_plugin::IDENTITY,
