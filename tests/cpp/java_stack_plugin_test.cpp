@@ -58,7 +58,9 @@ TEST(JavaStackPlugin, Detection) {
   for (const auto& c : cases) {
     auto d = plugin.detect(test_engines::slice_of(c.text));
     EXPECT_EQ(d.matched, c.matched) << c.text;
-    if (c.matched) EXPECT_EQ(d.confidence, c.confidence) << c.text;
+    if (c.matched) {
+      EXPECT_EQ(d.confidence, c.confidence) << c.text;
+    }
   }
 }
 
@@ -90,7 +92,9 @@ TEST(JavaStackPlugin, MarkerShapes) {
       {"frame", "  at com.x.Y.m(Y.java:1)", "$JST|com.x|Y.m|(Y.java:1)"},
       {"frame with one dot unchanged", "\tat Main.main(Main.java:5)", "\tat Main.main(Main.java:5)"},
       {"frame without parenthesis unchanged", "\tat com.x.Y.m", "\tat com.x.Y.m"},
-      {"cause", "\tCaused by: java.io.IOException: x", "$JCB|java.io.IOException|: x"},
+      {"cause", "Caused by: java.io.IOException: x", "$JCB|java.io.IOException|: x"},
+      {"cause of a suppressed exception kept", "\tCaused by: java.io.IOException: x",
+       "\tCaused by: java.io.IOException: x"},
       {"cause without message", "Caused by: java.lang.Foo$Bar", "$JCB|java.lang.Foo$Bar|"},
       {"prefix holding a bar kept verbatim", "10:00 | main | Exception in thread \"m\" java.lang.Error: x",
        "10:00 | main | Exception in thread \"m\" java.lang.Error: x"},
@@ -226,7 +230,9 @@ TEST(JavaStackPlugin, RealTracesKeepEveryExceptionLine) {
     std::istringstream lines(in);
     for (std::string line; std::getline(lines, line);) {
       bool exception_line = line.find("Exception") != std::string::npos || line.find("Error") != std::string::npos;
-      if (exception_line) EXPECT_NE(back.find(line), std::string::npos) << name << ": " << line;
+      if (exception_line) {
+        EXPECT_NE(back.find(line), std::string::npos) << name << ": " << line;
+      }
     }
   }
   EXPECT_NE(round_trip(fixture("deep.txt")).find("[STACK] 1024 frames (first 20 shown, 1004 omitted)\n"),

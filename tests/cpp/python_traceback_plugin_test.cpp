@@ -237,7 +237,9 @@ TEST(PythonTracebackPlugin, RealTracebacks) {
     std::istringstream lines(in);
     for (std::string line; std::getline(lines, line);) {
       bool exception_line = pt::extract_exception_type(line) || pt::bare_exception_name(line);
-      if (exception_line) EXPECT_NE(back.find(line + "\n"), std::string::npos) << name << ": " << line;
+      if (exception_line) {
+        EXPECT_NE(back.find(line + "\n"), std::string::npos) << name << ": " << line;
+      }
     }
   }
   EXPECT_NE(round_trip(fixture("recursion.txt")).find("[STACK] 60 frames (first 15 shown, 45 omitted)\n"),

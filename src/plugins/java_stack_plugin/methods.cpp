@@ -271,9 +271,10 @@ std::optional<std::string> java_marker(std::string_view line,
     return out;
   }
   if (is_cause(line)) {
-    size_t at = line.find(CAUSED_BY);
-    if (at == std::string_view::npos) return std::nullopt;
-    std::string_view after = line.substr(at + CAUSED_BY.size());
+    // A tab-led cause belongs to a suppressed exception; rebuilt without its tab it would read as the cause of
+    // the trace itself, so it stays as written.
+    if (!line.starts_with(CAUSED_BY)) return std::nullopt;
+    std::string_view after = line.substr(CAUSED_BY.size());
     size_t colon = after.find(':');
     std::string_view cls = after.substr(0, colon);
     if (has_bar(cls)) return std::nullopt;
