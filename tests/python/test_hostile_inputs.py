@@ -88,5 +88,36 @@ class LineEndTest(unittest.TestCase):
         self.assertEqual(roundtrip(text), text)
 
 
+REPORT = (
+    '<?xml version="1.0"?>\n<testsuite name="s" tests="3" failures="1" errors="0" skipped="0" time="1.5">\n'
+    '<testcase classname="a.B" name="t1" time="0.5"/>\n'
+    '<testcase classname="a.B" name="t2" time="0.5"><failure message="boom">trace</failure></testcase>\n'
+    '<testcase classname="a.B" name="t3" time="0.5"/>\n</testsuite>'
+)
+
+
+class ReportNeighboursTest(unittest.TestCase):
+    def test_error_lines_around_a_report_survive(self):
+        truncated = REPORT[: REPORT.index("trace")] + "partial\n"
+        cases = {
+            "before the report": ("make: *** [test] Error 2\nerror: linker failed\n" + REPORT + "\n",
+                                  ["error: linker failed", "make: *** [test] Error 2"]),
+            "after a truncated report": (truncated + "FATAL: runner killed\nerror: disk full\n",
+                                         ["FATAL: runner killed", "error: disk full"]),
+            "after a whole report": (REPORT + "\nerror: upload of report failed\n",
+                                     ["error: upload of report failed"]),
+        }
+        for name, (text, kept) in cases.items():
+            with self.subTest(name):
+                back = roundtrip(text)
+                for line in kept:
+                    self.assertIn(line, back)
+
+    def test_a_report_alone_is_still_summarised(self):
+        back = roundtrip(REPORT + "\n")
+        self.assertIn("JUNIT|SUMMARY|suites=1 tests=3 failures=1", back)
+        self.assertIn("!JUNIT|FAIL|", back)
+
+
 if __name__ == "__main__":
     unittest.main()
