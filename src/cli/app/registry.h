@@ -11,8 +11,10 @@
 
 #include "core/plugin_dispatcher/types.h"
 #include "plugins/git_diff_plugin/types.h"
+#include "plugins/java_stack_plugin/types.h"
 #include "plugins/json_plugin/types.h"
 #include "plugins/ndjson_plugin/types.h"
+#include "plugins/python_traceback_plugin/types.h"
 
 namespace mossglint::cli::app {
 
@@ -38,7 +40,7 @@ inline constexpr std::array<RegistryRow, 45> REGISTRY = {{
     {"dotnet", 120, {}},
     {"gcc_log", 150, {}},
     {"helm", 94, {}},
-    {"java_stack", 86, {}},
+    plugins::java_stack_plugin::IDENTITY,
     plugins::json_plugin::IDENTITY,
     {"kubernetes_docker", 130, {}},
     plugins::ndjson_plugin::IDENTITY,
@@ -52,7 +54,7 @@ inline constexpr std::array<RegistryRow, 45> REGISTRY = {{
     {"protobuf", 96, {}},
     {"pulumi", 92, {}},
     {"pytest", 97, {}},
-    {"python_traceback", 80, {}},
+    plugins::python_traceback_plugin::IDENTITY,
     {"rust_go", 185, TO_SMART_PATH},
     {"shell_session", 200, SHELL_SESSION_NEXT},
     {"smart_code", 200, {}},
