@@ -119,5 +119,36 @@ class ReportNeighboursTest(unittest.TestCase):
         self.assertIn("!JUNIT|FAIL|", back)
 
 
+class NoiseTest(unittest.TestCase):
+    def test_coloured_output_under_tmux_is_not_binary(self):
+        line = "\x1b[1m\x1b[31merror:\x1b(B\x0f\x1b[m undefined reference to `main'\n"
+        text = "cc -o app main.o\n" + line + "collect2: ld returned 1 exit status\n"
+        back = roundtrip(text)
+        self.assertNotIn("BINARY_DATA", back)
+        self.assertIn("undefined reference to `main'", back)
+        self.assertIn("collect2: ld returned 1 exit status", back)
+
+    def test_binary_paragraph_keeps_its_error_lines(self):
+        for junk in ["\x00", "\x01\x02\x03"]:
+            text = "cc -c a.c\nobj" + junk + "data\na.c:3: error: expected ';'\nmake: *** [all] Error 1\n"
+            with self.subTest(junk=junk):
+                back = roundtrip(text)
+                self.assertIn("BINARY_DATA", back)
+                self.assertIn("a.c:3: error: expected ';'", back)
+                self.assertIn("make: *** [all] Error 1", back)
+
+    def test_folding_and_redraws_keep_error_lines(self):
+        cases = {
+            "copy run": ("".join("Copying file%d\n" % i for i in range(4)) + "Copying c: error: No space left on device\n"
+                         + "".join("Copying more%d\n" % i for i in range(4)), "Copying c: error: No space left on device"),
+            "generate run": ("".join("Generating part%d\n" % i for i in range(8)) + "Generating docs failed\n",
+                             "Generating docs failed"),
+            "redraw": ("fetch 10%\rerror: connection reset by peer\rfetch 100%\n", "error: connection reset by peer"),
+        }
+        for name, (text, line) in cases.items():
+            with self.subTest(name):
+                self.assertIn(line, roundtrip(text))
+
+
 if __name__ == "__main__":
     unittest.main()
