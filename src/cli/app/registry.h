@@ -24,6 +24,7 @@
 #include "plugins/smart_path_plugin/types.h"
 #include "plugins/static_rule_plugin/types.h"
 #include "plugins/template_driven_plugin/types.h"
+#include "plugins/web_log_plugin/types.h"
 
 namespace mossglint::cli::app {
 
@@ -71,7 +72,7 @@ inline constexpr std::array<RegistryRow, 45> REGISTRY = {{
     {"syslog", 160, TO_SMART_PATH},
     {"terraform", 90, {}},
     {"unity_unreal", 88, {}},
-    {"web_log", 170, TO_SMART_PATH},
+    plugins::web_log_plugin::IDENTITY,
     {"xcode_log", 195, TO_SMART_PATH},
     {"webpack_vite", 82, {}},
     {"xml_html", 140, TO_SMART_PATH},
