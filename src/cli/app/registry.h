@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/plugin_dispatcher/types.h"
+#include "plugins/gcc_log_plugin/types.h"
 #include "plugins/git_diff_plugin/types.h"
 
 namespace mossglint::cli::app {
@@ -34,7 +35,7 @@ inline constexpr std::array<RegistryRow, 45> REGISTRY = {{
     {"ci_log", 40, {}},
     {"db_log", 165, TO_SMART_PATH},
     {"dotnet", 120, {}},
-    {"gcc_log", 150, {}},
+    plugins::gcc_log_plugin::IDENTITY,
     {"helm", 94, {}},
     {"java_stack", 86, {}},
     {"json", 146, {}},
