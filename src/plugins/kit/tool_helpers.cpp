@@ -227,7 +227,7 @@ std::string finalize_with_path_dictionary(std::string_view input, std::string co
                                           const DictionaryEngine& engine, const PathDictionaryOptions& options) {
   std::string candidate;
   if (!options.enabled || !has_path_token(compacted) || has_dictionary_line(compacted)) {
-    candidate = append_optimized_inline_path_dictionary_with_options(compacted, engine, options);
+    candidate = compacted;  // nothing to list, or a "paths: " line of the input's own the optimiser would take
   } else if (has_foreign_path_token(compacted, engine)) {
     // The optimiser's fresh numbers could equal the input's own "$P" text.
     candidate = expand_path_tokens(compacted, engine);

@@ -65,7 +65,8 @@ std::optional<std::string> adopt_call_path_tokens(std::string_view text, const D
 
 // The last step of a plugin that wrote "$P" tokens: `compacted` with its inline "paths: " dictionary when that
 // is no longer than `input` (the output-size rule), its tokens those of the call (adopt_call_path_tokens; with a
-// "$P" token of the input's own in `compacted`, the paths are written in full instead); else, when the input would come back and `compacted` holds
+// "$P" token of the input's own in `compacted`, the paths are written in full instead; with a "paths: " line of
+// its own, no dictionary is planned); else, when the input would come back and `compacted` holds
 // path tokens, `compacted` with the paths written out in full if that is no longer; else a copy of `input`.
 std::string finalize_with_path_dictionary(std::string_view input, std::string compacted,
                                           const DictionaryEngine& engine, const PathDictionaryOptions& options);
