@@ -16,10 +16,10 @@
 // #include "plugins/dotnet_plugin/types.h"
 #include "plugins/gcc_log_plugin/types.h"
 // #include "plugins/helm_plugin/types.h"
-// #include "plugins/java_stack_plugin/types.h"
-// #include "plugins/json_plugin/types.h"
+#include "plugins/java_stack_plugin/types.h"
+#include "plugins/json_plugin/types.h"
 // #include "plugins/kubernetes_docker_plugin/types.h"
-// #include "plugins/ndjson_plugin/types.h"
+#include "plugins/ndjson_plugin/types.h"
 // #include "plugins/markdown_plugin/types.h"
 // #include "plugins/maven_plugin/types.h"
 // #include "plugins/node_error_plugin/types.h"
@@ -30,7 +30,7 @@
 // #include "plugins/protobuf_plugin/types.h"
 // #include "plugins/pulumi_plugin/types.h"
 // #include "plugins/pytest_plugin/types.h"
-// #include "plugins/python_traceback_plugin/types.h"
+#include "plugins/python_traceback_plugin/types.h"
 // #include "plugins/rust_go_plugin/types.h"
 #include "plugins/shell_session_plugin/types.h"
 #include "plugins/smart_code_plugin/types.h"
@@ -78,10 +78,10 @@ constexpr std::array<Factory, REGISTRY.size()> FACTORIES = {
     /*  9 dotnet            */ nullptr,  // make<plugins::dotnet_plugin::DotNetPlugin>
     /* 10 gcc_log           */ make<plugins::gcc_log_plugin::GccLogPlugin>,
     /* 11 helm              */ nullptr,  // make<plugins::helm_plugin::HelmPlugin>
-    /* 12 java_stack        */ nullptr,  // make<plugins::java_stack_plugin::JavaStackPlugin>
-    /* 13 json              */ nullptr,  // make<plugins::json_plugin::JsonPlugin>
+    /* 12 java_stack        */ make<plugins::java_stack_plugin::JavaStackPlugin>,
+    /* 13 json              */ make<plugins::json_plugin::JsonPlugin>,
     /* 14 kubernetes_docker */ nullptr,  // make<plugins::kubernetes_docker_plugin::KubernetesDockerPlugin>
-    /* 15 ndjson            */ nullptr,  // make<plugins::ndjson_plugin::NdjsonPlugin>
+    /* 15 ndjson            */ make<plugins::ndjson_plugin::NdjsonPlugin>,
     /* 16 markdown          */ nullptr,  // make<plugins::markdown_plugin::MarkdownPlugin>
     /* 17 maven             */ nullptr,  // make<plugins::maven_plugin::MavenPlugin>
     /* 18 node_error        */ nullptr,  // make<plugins::node_error_plugin::NodeErrorPlugin>
@@ -92,7 +92,7 @@ constexpr std::array<Factory, REGISTRY.size()> FACTORIES = {
     /* 23 protobuf          */ nullptr,  // make<plugins::protobuf_plugin::ProtobufPlugin>
     /* 24 pulumi            */ nullptr,  // make<plugins::pulumi_plugin::PulumiPlugin>
     /* 25 pytest            */ nullptr,  // make<plugins::pytest_plugin::PytestPlugin>
-    /* 26 python_traceback  */ nullptr,  // make<plugins::python_traceback_plugin::PythonTracebackPlugin>
+    /* 26 python_traceback  */ make<plugins::python_traceback_plugin::PythonTracebackPlugin>,
     /* 27 rust_go           */ nullptr,  // make<plugins::rust_go_plugin::RustGoPlugin>
     /* 28 shell_session     */ make<plugins::shell_session_plugin::ShellSessionPlugin>,
     /* 29 smart_code        */ make<plugins::smart_code_plugin::SmartCodePlugin>,

@@ -12,6 +12,10 @@
 #include "core/plugin_dispatcher/types.h"
 #include "plugins/gcc_log_plugin/types.h"
 #include "plugins/git_diff_plugin/types.h"
+#include "plugins/java_stack_plugin/types.h"
+#include "plugins/json_plugin/types.h"
+#include "plugins/ndjson_plugin/types.h"
+#include "plugins/python_traceback_plugin/types.h"
 
 namespace mossglint::cli::app {
 
@@ -37,10 +41,10 @@ inline constexpr std::array<RegistryRow, 45> REGISTRY = {{
     {"dotnet", 120, {}},
     plugins::gcc_log_plugin::IDENTITY,
     {"helm", 94, {}},
-    {"java_stack", 86, {}},
-    {"json", 146, {}},
+    plugins::java_stack_plugin::IDENTITY,
+    plugins::json_plugin::IDENTITY,
     {"kubernetes_docker", 130, {}},
-    {"ndjson", 145, {}},
+    plugins::ndjson_plugin::IDENTITY,
     {"markdown", 110, {}},
     {"maven", 210, {}},
     {"node_error", 85, TO_SMART_PATH},
@@ -51,7 +55,7 @@ inline constexpr std::array<RegistryRow, 45> REGISTRY = {{
     {"protobuf", 96, {}},
     {"pulumi", 92, {}},
     {"pytest", 97, {}},
-    {"python_traceback", 80, {}},
+    plugins::python_traceback_plugin::IDENTITY,
     {"rust_go", 185, TO_SMART_PATH},
     {"shell_session", 200, SHELL_SESSION_NEXT},
     {"smart_code", 200, {}},

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "core/plugin_config_loader/types.h"
+#include "core/utils/ansi.h"
 #include "core/plugin_dispatcher/types.h"
 
 namespace mossglint::plugins::ansi_cleaner_plugin {
@@ -22,7 +23,7 @@ inline constexpr std::array<std::string_view, 1> NEXT_PLUGINS = {"smart_path"};
 // True when the text holds at least one escape sequence.
 bool has_escape_sequence(std::string_view text);
 // The text with every escape sequence removed and nothing else changed.
-std::string strip_escape_sequences(std::string_view text);
+using core::utils::strip_escape_sequences;
 // Escape sequences removed, each line reduced to what follows its last carriage return (blank results dropped),
 // every line ended by a line feed; the input itself when that would not be shorter.
 std::string clean_terminal_text(std::string_view text);

@@ -38,20 +38,14 @@ bool contains_word(std::string_view text, const std::array<std::string_view, N>&
 // Lines split at "\n", one "\r" before it removed; a final line without "\n" counts, an empty rest does not.
 template <typename F>
 bool find_line(std::string_view text, F&& pred, std::string_view* found) {
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t nl = text.find('\n', pos);
-    size_t end = nl == std::string_view::npos ? text.size() : nl;
-    std::string_view line = text.substr(pos, end - pos);
-    if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (pred(line)) {
-      *found = line;
-      return true;
-    }
-    if (nl == std::string_view::npos) break;
-    pos = nl + 1;
-  }
-  return false;
+  bool hit = false;
+  u::for_each_line_crlf(text, [&](std::string_view line) {
+    if (!pred(line)) return true;
+    *found = line;
+    hit = true;
+    return false;
+  });
+  return hit;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "core/dictionary_engine/engine.h"
+#include "core/dictionary_engine/token.h"
 #include "core/utils/regex.h"
 #include "core/utils/text.h"
 #include "plugins/noise_filter_plugin/types.h"
@@ -54,26 +55,6 @@ bool begins_with_noise_word(std::string_view line) {
   return false;
 }
 
-// Lines at "\n"; a "\r" directly before a "\n" goes with it; no empty line after a final "\n".
-template <typename F>
-void for_each_text_line(std::string_view s, F&& f) {
-  size_t pos = 0;
-  while (pos < s.size()) {
-    size_t nl = s.find('\n', pos);
-    size_t end = nl == std::string_view::npos ? s.size() : nl;
-    std::string_view line = s.substr(pos, end - pos);
-    if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    f(line);
-    if (nl == std::string_view::npos) break;
-    pos = nl + 1;
-  }
-}
-
-std::vector<std::string_view> text_lines(std::string_view s) {
-  std::vector<std::string_view> out;
-  for_each_text_line(s, [&](std::string_view l) { out.push_back(l); });
-  return out;
-}
 
 }  // namespace
 
@@ -89,7 +70,7 @@ std::optional<float> noise_confidence(std::string_view text) {
   if (looks_binary(text)) return 1.0f;
   if (std::memchr(text.data(), '\r', text.size()) != nullptr) return 0.95f;
   size_t lines = 0, noisy = 0;
-  for_each_text_line(text, [&](std::string_view line) {
+  core::utils::for_each_line_crlf(text, [&](std::string_view line) {
     ++lines;
     if (begins_with_noise_word(line)) ++noisy;
   });
@@ -120,7 +101,7 @@ std::string filter_noise(std::string_view text, const NoiseFilterConfig& config,
   // The same test as detection: one stray control byte deep inside a long log must not wipe the log.
   if (looks_binary(text)) return binary_summary(text);
 
-  const std::vector<std::string_view> lines = text_lines(text);
+  const std::vector<std::string_view> lines = core::utils::lines_crlf(text);
   std::string out;
   out.reserve(text.size() + 1);
   std::string scratch;
@@ -141,8 +122,11 @@ std::string filter_noise(std::string_view text, const NoiseFilterConfig& config,
         std::string_view run = c.str(0);
         if (run.size() > HEX_TOKEN_MAX)
           o += "[HEX_DUMP: " + std::to_string(run.size()) + " chars]";
+        else if (std::string token = tokenize_hex(run);
+                 core::dictionary_engine::stays_separate(token, c.subject(), c.end()))
+          o += token;
         else
-          o += tokenize_hex(run);
+          o.append(run);
       });
       line = scratch;
     }

@@ -153,21 +153,7 @@ bool any_matches(const std::vector<Pattern>& res, std::string_view s) {
 }
 
 // Lines end at "\n"; only a "\r" directly before a "\n" belongs to the break; a final "\n" opens no line.
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> out;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t nl = text.find('\n', pos);
-    if (nl == std::string_view::npos) {
-      out.push_back(text.substr(pos));
-      break;
-    }
-    size_t end = (nl > pos && text[nl - 1] == '\r') ? nl - 1 : nl;
-    out.push_back(text.substr(pos, end - pos));
-    pos = nl + 1;
-  }
-  return out;
-}
+std::vector<std::string_view> split_lines(std::string_view text) { return core::utils::lines_crlf(text); }
 
 // Counters saturate instead of wrapping when a sum leaves the 64-bit range.
 void add_saturating(int64_t& counter, int64_t v) {
