@@ -51,7 +51,9 @@ TEST(GccLogDetect, CueTable) {
   for (const auto& c : cases) {
     auto d = g::detect_gcc_log(c.text);
     EXPECT_EQ(d.matched, c.matched) << c.name;
-    if (c.matched || c.confidence > 0.0f) EXPECT_EQ(d.confidence, c.confidence) << c.name;
+    if (c.matched || c.confidence > 0.0f) {
+      EXPECT_EQ(d.confidence, c.confidence) << c.name;
+    }
   }
 }
 

@@ -30,21 +30,6 @@ void saturating_add(uint64_t& counter) {
 
 bool contains(std::string_view s, std::string_view needle) { return s.find(needle) != std::string_view::npos; }
 
-// Lines at "\n"; a "\r" right before the "\n" goes with it; no empty line after a final "\n".
-template <typename F>
-void for_each_build_line(std::string_view text, F&& f) {
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t nl = text.find('\n', pos);
-    size_t end = nl == std::string_view::npos ? text.size() : nl;
-    std::string_view line = text.substr(pos, end - pos);
-    if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    f(line);
-    if (nl == std::string_view::npos) break;
-    pos = nl + 1;
-  }
-}
-
 // A diagnostic line, coloured or not: source excerpts that follow it are the compiler's.
 bool is_diagnostic_line(std::string_view line) {
   if (!AC_MARKERS().contains_any(line)) return false;
@@ -135,7 +120,7 @@ std::string compact_gcc_log(std::string_view text, const DictionaryEngine& engin
                             core::timestamp_converter::TimestampConverter* timestamps) {
   BuildStats stats;
   uint64_t index = 0;
-  for_each_build_line(text, [&](std::string_view line) { stats.classify(line, index++); });
+  u::for_each_line_crlf(text, [&](std::string_view line) { stats.classify(line, index++); });
 
   std::unordered_set<std::string> folded;
   std::string out;
@@ -143,7 +128,7 @@ std::string compact_gcc_log(std::string_view text, const DictionaryEngine& engin
   // Excerpt and caret lines go only under a diagnostic (or under an excerpt line that did).
   bool under_diagnostic = false;
   index = 0;
-  for_each_build_line(text, [&](std::string_view raw) {
+  u::for_each_line_crlf(text, [&](std::string_view raw) {
     const uint64_t i = index++;
     core::timestamp_converter::ConvertedLine converted{raw, std::nullopt};
     if (timestamps != nullptr) converted = timestamps->convert_line(raw);
