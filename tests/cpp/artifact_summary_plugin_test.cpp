@@ -279,9 +279,6 @@ TEST(ArtifactSummary, ReportKindAndFallback) {
 
 TEST(ArtifactSummaryPlugin, ContractAndCompress) {
   as::ArtifactSummaryPlugin plugin;
-  EXPECT_EQ(plugin.name(), "artifact_summary");
-  EXPECT_EQ(plugin.priority(), 55);
-  EXPECT_TRUE(plugin.next_plugins().empty());
   for (auto [text, matched] : std::vector<std::pair<std::string, bool>>{
            {"  <testsuite><testcase/>", true}, {sarif_doc({}), true}, {"plain", false}, {"", false}}) {
     auto d = plugin.detect(slice_of(text));

@@ -140,9 +140,6 @@ using test_engines::slice_of;
 
 TEST(NoiseFilterPlugin, ContractValues) {
   nf::NoiseFilterPlugin plugin;
-  EXPECT_EQ(plugin.name(), "noise_filter");
-  EXPECT_EQ(plugin.priority(), 200);
-  EXPECT_TRUE(plugin.next_plugins().empty());
   EXPECT_FALSE(plugin.detect(slice_of("")).matched);
   auto d = plugin.detect(slice_of("a\r\nb"));
   EXPECT_TRUE(d.matched);

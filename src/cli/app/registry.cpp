@@ -41,7 +41,7 @@
 // #include "plugins/syslog_plugin/types.h"
 // #include "plugins/terraform_plugin/types.h"
 // #include "plugins/unity_unreal_plugin/types.h"
-// #include "plugins/web_log_plugin/types.h"
+#include "plugins/web_log_plugin/types.h"
 // #include "plugins/xcode_log_plugin/types.h"
 // #include "plugins/webpack_vite_plugin/types.h"
 // #include "plugins/xml_html_plugin/types.h"
@@ -103,7 +103,7 @@ constexpr std::array<Factory, REGISTRY.size()> FACTORIES = {
     /* 34 syslog            */ nullptr,  // make<plugins::syslog_plugin::SyslogPlugin>
     /* 35 terraform         */ nullptr,  // make<plugins::terraform_plugin::TerraformPlugin>
     /* 36 unity_unreal      */ nullptr,  // make<plugins::unity_unreal_plugin::UnityUnrealPlugin>
-    /* 37 web_log           */ nullptr,  // make<plugins::web_log_plugin::WebLogPlugin>
+    /* 37 web_log           */ make<plugins::web_log_plugin::WebLogPlugin>,
     /* 38 xcode_log         */ nullptr,  // make<plugins::xcode_log_plugin::XcodeLogPlugin>
     /* 39 webpack_vite      */ nullptr,  // make<plugins::webpack_vite_plugin::WebpackVitePlugin>
     /* 40 xml_html          */ nullptr,  // make<plugins::xml_html_plugin::XmlHtmlPlugin>

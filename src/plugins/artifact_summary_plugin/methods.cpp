@@ -13,6 +13,7 @@
 #include "core/utils/text.h"
 #include "plugins/artifact_summary_plugin/types.h"
 #include "plugins/artifact_summary_plugin/xml_reader.h"
+#include "plugins/kit/results.h"
 #include "plugins/kit/tool_helpers.h"
 
 namespace mossglint::plugins::artifact_summary_plugin {
@@ -399,11 +400,7 @@ core::plugin_dispatcher::CompressResult ArtifactSummaryPlugin::compress(
     core::dedup_engine::DedupEngine& /*dedup*/, std::pmr::memory_resource& arena) const {
   const std::string clean = u::strip_ansi(slice.text);
   std::string candidate = itc::keep_error_signal(clean, compact_artifact_summary(clean));
-  std::string out = u::roi::prefer_non_expanding(slice.text, std::move(candidate));
-  core::plugin_dispatcher::CompressResult result;
-  result.tokens.push_back(core::compression::Token::text_view(core::plugin_dispatcher::copy_to_arena(arena, out)));
-  result.plugin_name = name();
-  return result;
+  return kit::non_expanding_result(slice, arena, std::move(candidate), name());
 }
 
 std::string ArtifactSummaryPlugin::decompress(std::string_view text,

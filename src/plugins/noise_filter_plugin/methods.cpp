@@ -166,15 +166,8 @@ CompressResult NoiseFilterPlugin::compress(const core::text_slicer::Slice& slice
   return core::plugin_dispatcher::single_text_result(slice, arena, out, name());
 }
 
-std::string NoiseFilterPlugin::decompress(std::string_view text, const core::dictionary_engine::Dictionary&) const {
-  return std::string(text);
-}
-
 core::plugin_dispatcher::ConfigError NoiseFilterPlugin::load_config(const core::plugin_dispatcher::ConfigRef& config) {
-  const auto* own = config.get<NoiseFilterConfig>();
-  if (own == nullptr) return "Invalid config type";
-  config_ = *own;
-  return std::nullopt;
+  return kit::load_typed_config(config, config_);
 }
 
 }  // namespace mossglint::plugins::noise_filter_plugin
