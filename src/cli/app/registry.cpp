@@ -14,7 +14,7 @@
 // #include "plugins/ci_log_plugin/types.h"
 // #include "plugins/db_log_plugin/types.h"
 // #include "plugins/dotnet_plugin/types.h"
-// #include "plugins/gcc_log_plugin/types.h"
+#include "plugins/gcc_log_plugin/types.h"
 // #include "plugins/helm_plugin/types.h"
 #include "plugins/java_stack_plugin/types.h"
 #include "plugins/json_plugin/types.h"
@@ -76,7 +76,7 @@ constexpr std::array<Factory, REGISTRY.size()> FACTORIES = {
     /*  7 ci_log            */ nullptr,  // make<plugins::ci_log_plugin::CiLogPlugin>
     /*  8 db_log            */ nullptr,  // make<plugins::db_log_plugin::DbLogPlugin>
     /*  9 dotnet            */ nullptr,  // make<plugins::dotnet_plugin::DotNetPlugin>
-    /* 10 gcc_log           */ nullptr,  // make<plugins::gcc_log_plugin::GccLogPlugin>
+    /* 10 gcc_log           */ make<plugins::gcc_log_plugin::GccLogPlugin>,
     /* 11 helm              */ nullptr,  // make<plugins::helm_plugin::HelmPlugin>
     /* 12 java_stack        */ make<plugins::java_stack_plugin::JavaStackPlugin>,
     /* 13 json              */ make<plugins::json_plugin::JsonPlugin>,

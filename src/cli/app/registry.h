@@ -12,6 +12,7 @@
 #include "core/plugin_dispatcher/types.h"
 #include "plugins/ansi_cleaner_plugin/types.h"
 #include "plugins/artifact_summary_plugin/types.h"
+#include "plugins/gcc_log_plugin/types.h"
 #include "plugins/generic_text_plugin/types.h"
 #include "plugins/git_diff_plugin/types.h"
 #include "plugins/java_stack_plugin/types.h"
@@ -45,7 +46,7 @@ inline constexpr std::array<RegistryRow, 45> REGISTRY = {{
     {"ci_log", 40, {}},
     {"db_log", 165, TO_SMART_PATH},
     {"dotnet", 120, {}},
-    {"gcc_log", 150, {}},
+    plugins::gcc_log_plugin::IDENTITY,
     {"helm", 94, {}},
     plugins::java_stack_plugin::IDENTITY,
     plugins::json_plugin::IDENTITY,
