@@ -315,8 +315,11 @@ class ChunkWorker {
     if (is_unchanged(result, slice)) {
       tokens_.push_back(Token::text_view(text_.substr(first, end - first)));
     } else {
-      if (uses_crlf(text_, first, end)) to_crlf(result.tokens);
-      output_ends_line_ = ends_with_line_feed(result.tokens);
+      const uint64_t first_index = slice.start_line - chunk_.line;
+      LineSpans spans = first_index <= last_index
+                            ? LineSpans(lines_).subspan(first_index, last_index - first_index + 1)
+                            : LineSpans();
+      restore_line_ends(result.tokens, text_, first, end, spans, slice.text);
       append(slice, result);
     }
     emitted_ = end;
@@ -341,18 +344,12 @@ class ChunkWorker {
     for (Token& t : result.tokens) tokens_.push_back(std::move(t));
   }
 
-  // The input bytes from the last written position up to `until` (line ends, blank lines), less the line
-  // end that the previous slice's output already wrote.
+  // The input bytes from the last written position up to `until` (line ends, blank lines).
   void emit_gap(uint64_t until) {
     if (until < emitted_) return;
     std::string_view gap = text_.substr(emitted_, until - emitted_);
-    if (output_ends_line_) {
-      if (gap.starts_with("\r\n")) gap.remove_prefix(2);
-      else if (gap.starts_with("\n")) gap.remove_prefix(1);
-    }
     if (!gap.empty()) tokens_.push_back(Token::text_view(gap));
     emitted_ = until;
-    output_ends_line_ = false;
   }
 
   const RoadShared& road_;
@@ -378,7 +375,6 @@ class ChunkWorker {
   uint64_t lines_first_ = 0;                           // index in the chunk of lines_[0]
   std::vector<uint32_t> codes_;    // per key line: 0, or 1 + its census slot when it repeats an earlier line
   uint64_t emitted_ = 0;           // bytes of text_ already represented in the output
-  bool output_ends_line_ = false;  // the last slice's output ended with its own line feed
 };
 
 // Calls f(i) for every chunk index on up to `workers` threads started here; the calling thread works too.

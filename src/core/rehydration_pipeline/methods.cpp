@@ -90,9 +90,13 @@ class ResolvedTokens {
   std::unordered_map<std::string, std::string, TokenHash, std::equal_to<>> cache_;
 };
 
-uint64_t token_size(const Token& token, SizeEstimator& est, uint64_t cap) {
+// With `expand_text`, dictionary tokens inside Text count as expanded, as plugins' decompress expands them.
+uint64_t token_size(const Token& token, SizeEstimator& est, uint64_t cap, bool expand_text = false) {
   switch (token.kind()) {
-    case Token::Kind::Text: return token.get_if<Token::Text>()->text.size();
+    case Token::Kind::Text: {
+      std::string_view text = token.get_if<Token::Text>()->text.str();
+      return expand_text ? est.text_size(text) : text.size();
+    }
     case Token::Kind::DictRef: return est.text_size(token.get_if<Token::DictRef>()->token.str());
     case Token::Kind::Marker: return token.get_if<Token::Marker>()->value.size();
     case Token::Kind::Diff: {
@@ -102,7 +106,7 @@ uint64_t token_size(const Token& token, SizeEstimator& est, uint64_t cap) {
     case Token::Kind::Repeat: {
       const auto* r = token.get_if<Token::Repeat>();
       if (!r->token || r->count == 0) return 0;
-      uint64_t inner = token_size(*r->token, est, cap);
+      uint64_t inner = token_size(*r->token, est, cap, expand_text);
       return sat_mul(inner, r->count);
     }
   }
@@ -247,11 +251,11 @@ RehydrationPipeline::RehydrationPipeline(Dictionary dictionary, plugin_dispatche
   }
 }
 
-uint64_t RehydrationPipeline::expanded_size(const std::vector<Token>& tokens, uint64_t cap) const {
+uint64_t RehydrationPipeline::expanded_size(const std::vector<Token>& tokens, uint64_t cap, bool expand_text) const {
   SizeEstimator est(dictionary_, cap);
   uint64_t total = 0;
   for (const Token& token : tokens) {
-    total = sat_add(total, token_size(token, est, cap));
+    total = sat_add(total, token_size(token, est, cap, expand_text));
     if (total > cap) return cap + 1;
   }
   return total;
@@ -276,8 +280,9 @@ Result<std::string> RehydrationPipeline::rehydrate(const compression::Compressio
 }
 
 Result<std::string> RehydrationPipeline::rehydrate_checked(const compression::CompressionOutput& output) const {
+  // Tokens inside Text are counted too: plugins expand them later, past what the first size would show.
+  if (expanded_size(output.tokens, max_output_, true) > max_output_) return too_large(UINT64_MAX, max_output_);
   uint64_t size = expanded_size(output.tokens, max_output_);
-  if (size > max_output_) return too_large(UINT64_MAX, max_output_);
   std::string text;
   text.reserve(size);
   {
