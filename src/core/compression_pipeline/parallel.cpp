@@ -316,8 +316,8 @@ class ChunkWorker {
       tokens_.push_back(Token::text_view(text_.substr(first, end - first)));
     } else {
       const uint64_t first_index = slice.start_line - chunk_.line;
-      LineSpans spans = first_index <= last_index
-                            ? LineSpans(lines_).subspan(first_index, last_index - first_index + 1)
+      LineSpans spans = first_index <= last_index && first_index >= lines_first_
+                            ? LineSpans(lines_).subspan(first_index - lines_first_, last_index - first_index + 1)
                             : LineSpans();
       restore_line_ends(result.tokens, text_, first, end, spans, slice.text);
       append(slice, result);
