@@ -11,6 +11,7 @@
 
 #include "core/plugin_dispatcher/types.h"
 #include "plugins/git_diff_plugin/types.h"
+#include "plugins/vcs_plugin/types.h"
 
 namespace mossglint::cli::app {
 
@@ -65,7 +66,7 @@ inline constexpr std::array<RegistryRow, 45> REGISTRY = {{
     {"xcode_log", 195, TO_SMART_PATH},
     {"webpack_vite", 82, {}},
     {"xml_html", 140, TO_SMART_PATH},
-    {"vcs", 150, {}},
+    plugins::vcs_plugin::IDENTITY,
     plugins::git_diff_plugin::IDENTITY,
     {"template_driven", 100, {}},
     {"yaml", 145, TO_SMART_PATH},
