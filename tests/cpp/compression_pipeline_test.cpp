@@ -101,7 +101,15 @@ TEST(CompressionPipeline, RewrittenSlicesKeepTheInputsLineEnds) {
       {"crlf paragraph", "a: 1  \r\nb: 2\t\r\n\r\nc: 3 \r\n", "a: 1\r\nb: 2\r\n\r\nc: 3\r\n"},
       {"one crlf line", "x: y \r\n", "x: y\r\n"},
       {"lf stays lf", "a: 1  \nb: 2\n", "a: 1\nb: 2\n"},
-      {"mixed ends give lf", "a: 1  \r\nb: 2\nc: 3", "a: 1\nb: 2\nc: 3"},
+      {"mixed ends are kept line by line", "a: 1  \r\nb: 2\nc: 3", "a: 1\r\nb: 2\nc: 3"},
+      {"mixed ends, crlf last", "a: 1  \nb: 2\r\nc: 3\r\n", "a: 1\nb: 2\r\nc: 3\r\n"},
+      {"no final line feed added", "import collections_abc_module", "import collections_abc_module"},
+      {"code without a final line feed", "import collections_abc_module\r\nconst abcdefghijkl = 1",
+       "import collections_abc_module\r\nconst abcdefghijkl = 1"},
+      {"lone carriage returns stay", "import collections_abc_module\rconst abcdefghijkl = 1",
+       "import collections_abc_module\rconst abcdefghijkl = 1"},
+      {"mixed code paragraph", "import collections_abc_module\nconst abcdefghijkl = 1\r\n\nimport x\r\n",
+       "import collections_abc_module\nconst abcdefghijkl = 1\r\n\nimport x\r\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(rebuild(run(c.in)), c.out) << c.name;
 }

@@ -60,3 +60,108 @@ TEST(InfraToolsCommon, DecompressWithDict) {
   };
   for (const auto& c : cases) EXPECT_EQ(itc::decompress_with_dict(c.text, dict), c.expected) << c.text;
 }
+
+namespace {
+
+using mossglint::core::dictionary_engine::DictionaryEngine;
+
+// Lines "E <dir>/f<i>.c:1:1 error boom" for i in [0, n).
+std::string path_lines(std::string_view dir, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += "E " + std::string(dir) + "/f" + std::to_string(i) + ".c:1:1 error boom\n";
+  return out;
+}
+
+// The directory token the engine gives `dir` (minting it).
+std::string dir_token(const DictionaryEngine& engine, const std::string& dir) {
+  std::string t = engine.add_path_layered(dir + "/x.c");
+  return t.substr(0, t.find('/'));
+}
+
+}  // namespace
+
+TEST(InfraToolsCommon, ExpandPathTokens) {
+  DictionaryEngine engine;
+  const std::string dir = "/home/user/project/src";
+  const std::string t = dir_token(engine, dir);
+  ASSERT_TRUE(t.starts_with("$P")) << t;
+  struct Case {
+    std::string text;
+    std::string expected;
+  } cases[] = {
+      {t + "/a.c and " + t, dir + "/a.c and " + dir},
+      {t + "_x " + t + "-y " + t + "9 " + t + "Q", t + "_x " + t + "-y " + t + "9 " + t + "Q"},  // longer tokens
+      {"$P999999 $P $Px " + t + ".", "$P999999 $P $Px " + dir + "."},                           // unknown stay
+      {"no tokens", "no tokens"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(itc::expand_path_tokens(c.text, engine), c.expected) << c.text;
+  EXPECT_EQ(itc::expand_path_tokens(t + "/a.c", DictionaryEngine(nullptr)), t + "/a.c");
+  EXPECT_TRUE(itc::has_path_token("x $P3/y"));
+  EXPECT_FALSE(itc::has_path_token("$PK3 $P $Px"));
+}
+
+TEST(InfraToolsCommon, FinalizeWithPathDictionary) {
+  const itc::PathDictionaryOptions opts{2, 2, 0, 0, 1, 1, true, true};
+  const std::string dir = "/home/user/some/long/project/src";
+
+  // Many lines under one directory: the inline dictionary pays and the text shrinks.
+  {
+    DictionaryEngine engine;
+    std::string input = path_lines(dir, 20);
+    std::string compacted = path_lines(dir_token(engine, dir), 20);
+    std::string out = itc::finalize_with_path_dictionary(input, compacted, engine, opts);
+    EXPECT_NE(out.find("\npaths: $P1=" + dir + "\n"), std::string::npos) << out;
+    EXPECT_LT(out.size(), input.size());
+    EXPECT_EQ(out.find(dir), out.find("paths: ") + 11);  // the directory is written once
+  }
+  // Two paths under a short directory: the dictionary line costs more bytes than it saves, the paths written
+  // in full fit.
+  {
+    DictionaryEngine engine;
+    const std::string shortdir = "/home/ab/project";
+    std::string expanded = path_lines(shortdir, 2);
+    std::string input = expanded + " ";
+    std::string compacted = path_lines(dir_token(engine, shortdir), 2);
+    ASSERT_GT(itc::append_optimized_inline_path_dictionary_with_options(compacted, engine, opts).size(), input.size());
+    EXPECT_EQ(itc::finalize_with_path_dictionary(input, compacted, engine, opts), expanded);
+  }
+  // A compacted text longer than its input (an added summary line) with unknown tokens: the input comes back.
+  {
+    std::string input = "x " + dir + "/a.c\n";
+    std::string compacted = "x $P1/a.c\n[SUMMARY] 1 errors and a long tail of words\n";
+    EXPECT_EQ(itc::finalize_with_path_dictionary(input, compacted, DictionaryEngine(nullptr), opts), input);
+  }
+  // No tokens, shorter: the compacted text as it is.
+  EXPECT_EQ(itc::finalize_with_path_dictionary("aaaa bbbb\n", "ab\n", DictionaryEngine(nullptr), opts), "ab\n");
+}
+
+TEST(InfraToolsCommon, AdoptCallPathTokens) {
+  DictionaryEngine engine;
+  engine.add_path_layered("/srv/other/place/x.c");  // the call's numbering no longer starts where the line's does
+  const std::string a = engine.manager->get_or_add_path("/home/dev/aaa");
+  const std::string b = engine.manager->get_or_add_path("/home/dev/aaa/sub");
+  auto adopted = itc::adopt_call_path_tokens("x $P1/f.c\ny $P2/g.c $P21\npaths: $P1=/home/dev/aaa; $P2=$P1/sub\n", engine);
+  ASSERT_TRUE(adopted);
+  EXPECT_EQ(*adopted, "x " + a + "/f.c\ny " + b + "/g.c $P21\npaths: " + a + "=/home/dev/aaa; " + b + "=" + a + "/sub\n");
+
+  EXPECT_EQ(itc::adopt_call_path_tokens("no line\n", engine), "no line\n");
+  EXPECT_FALSE(itc::adopt_call_path_tokens("x $P1/f\npaths: $P1=/a\n", engine));          // too short for a token
+  EXPECT_FALSE(itc::adopt_call_path_tokens("x $P1/f\npaths: $P1\n", engine));              // unreadable line
+  EXPECT_FALSE(itc::adopt_call_path_tokens("x $P1/f\npaths: $P1=/home/dev/aaa\n", DictionaryEngine(nullptr)));
+}
+
+TEST(InfraToolsCommon, FinalizeKeepsTheInputsOwnTokenText) {
+  const itc::PathDictionaryOptions opts{2, 2, 0, 0, 1, 1, true, true};
+  DictionaryEngine engine;
+  const std::string dir = "/home/user/some/long/project/src";
+  std::string input = "$P1 is mine\n" + path_lines(dir, 20);
+  engine.manager->set_reserved_tokens(input);
+  std::string compacted = "$P1 is mine\n" + path_lines(dir_token(engine, dir), 20);
+  std::string out = itc::finalize_with_path_dictionary(input, compacted, engine, opts);
+  EXPECT_EQ(out.find("paths: "), std::string::npos) << out;  // fresh numbers could meet "$P1"
+  EXPECT_TRUE(out.starts_with("$P1 is mine\nE " + dir + "/f0.c")) << out;
+
+  // A "paths: " line of the input's own is not taken for a dictionary.
+  std::string own = "paths: a=b\n" + path_lines(dir_token(engine, dir), 20);
+  EXPECT_EQ(itc::finalize_with_path_dictionary(input + input, own, engine, opts), own);
+}

@@ -5,6 +5,7 @@
 
 #include "cli/app/registry.h"
 #include "core/compression_pipeline/types.h"
+#include "core/compression/json.h"
 #include "core/rehydration_pipeline/types.h"
 #include "core/utils/text.h"
 
@@ -119,6 +120,131 @@ TEST(ParallelRoad, PairOfSightingsInDistantChunks) {
   ASSERT_EQ(out.dictionary.macros.size(), 1u);
   EXPECT_EQ(out.dictionary.macros.begin()->second, pair);
   EXPECT_EQ(rebuild(out), text);
+}
+
+// The first occurrence in the input stays text, whichever chunk's worker reaches its line first.
+TEST(ParallelRoad, FirstOccurrenceByInputPositionStaysText) {
+  const std::string pair = "only two sightings of this line\n";
+  std::string text = pair;
+  for (int i = 0; text.size() < 3 * 1024 * 1024; ++i) text += "unique filler " + std::to_string(i) + " of the input\n";
+  text += pair;
+  for (uint32_t workers : {1u, 2u, 8u}) {
+    PipelineConfig config;
+    config.parallel_workers = workers;
+    auto out = run(text, config, {});
+    ASSERT_FALSE(out.tokens.empty()) << workers;
+    const auto* head = out.tokens.front().as_text();
+    ASSERT_NE(head, nullptr) << workers;
+    EXPECT_TRUE(head->str().starts_with(pair)) << workers;
+    EXPECT_EQ(out.tokens.back(), Token::dict_ref("$M1")) << workers;
+  }
+}
+
+// A CI log of many kinds: compiler diagnostics with paths, compile commands, tracebacks, diff hunks, JSON
+// lines, colour codes and lines repeated near and far, in paragraphs that different plugins take.
+std::string mixed_ci_log(size_t bytes) {
+  uint64_t state = 7;
+  auto next = [&](uint32_t n) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<uint32_t>((state >> 33) % n);
+  };
+  std::string out;
+  while (out.size() < bytes) {
+    const std::string mod = "/home/ci/work/project/src/module_" + std::to_string(next(40));
+    switch (next(7)) {
+      case 0:
+        out += "g++ -std=c++20 -O2 -Wall -I/home/ci/work/project/include -c " + mod + "/unit_" +
+               std::to_string(next(30)) + ".cpp -o build/unit.o\n";
+        out += mod + "/unit_" + std::to_string(next(30)) + ".cpp:" + std::to_string(next(900) + 1) +
+               ":5: error: 'helper_" + std::to_string(next(50)) + "' was not declared in this scope\n";
+        out += mod + "/unit_" + std::to_string(next(30)) + ".cpp:12:9: warning: unused variable 'spare' [-Wunused-variable]\n\n";
+        break;
+      case 1:
+        out += "Traceback (most recent call last):\n";
+        for (uint32_t k = 0, depth = 2 + next(4); k < depth; ++k)
+          out += "  File \"/usr/lib/python3/dist-packages/service/layer_" + std::to_string(next(12)) + ".py\", line " +
+                 std::to_string(next(400) + 1) + ", in handle_" + std::to_string(next(9)) + "\n    result = step(value)\n";
+        out += "ValueError: invalid literal for int() with base 10: 'x" + std::to_string(next(100)) + "'\n\n";
+        break;
+      case 2:
+        out += "diff --git a/src/file_" + std::to_string(next(20)) + ".c b/src/file_" + std::to_string(next(20)) +
+               ".c\n--- a/src/file.c\n+++ b/src/file.c\n@@ -" + std::to_string(next(300) + 1) + ",3 +" +
+               std::to_string(next(300) + 1) + ",4 @@ int main(void)\n   int a = 0;\n-  return a;\n+  a += " +
+               std::to_string(next(10)) + ";\n+  return a;\n   }\n\n";
+        break;
+      case 3:
+        for (uint32_t k = 0, n = 1 + next(5); k < n; ++k)
+          out += "{\"ts\":\"2024-03-12T10:00:" + std::to_string(10 + next(50)) + "Z\",\"level\":\"info\",\"msg\":\"job " +
+                 std::to_string(next(500)) + " finished\",\"path\":\"/srv/app/handlers/orders.py\"}\n";
+        break;
+      case 4:
+        out += "\x1b[31merror\x1b[0m: step " + std::to_string(next(60)) + " failed in " + mod + "\n";
+        out += "WARNING: option --legacy-mode is deprecated and will be removed\n";
+        break;
+      case 5:
+        out += "2024-03-12 10:00:" + std::to_string(10 + next(50)) + " INFO worker " + std::to_string(next(16)) +
+               " picked task " + std::to_string(next(100000)) + "\n";
+        break;
+      default:
+        out += "make[2]: Leaving directory '/home/ci/work/project/build'\n";
+        out += "  CC      " + mod + "/unit_" + std::to_string(next(30)) + ".o\n\n";
+        break;
+    }
+  }
+  return out;
+}
+
+std::string stable_json(compression::CompressionOutput out) {
+  out.metadata.processing_time_ms = 0;  // wall time is the one part allowed to differ
+  return compression::write_output(out);
+}
+
+// One input gives one output: repeated calls at a worker count agree, their dictionaries are numbered alike,
+// and every output rebuilds the same text.
+TEST(ParallelRoad, SameInputGivesSameOutputAtEachWorkerCount) {
+  const std::string text = mixed_ci_log(4 * 1024 * 1024);
+  for (uint32_t workers : {1u, 2u, 8u}) {
+    PipelineConfig config;
+    config.parallel_workers = workers;
+    std::string first_json, first_text;
+    for (int call = 0; call < 3; ++call) {
+      auto out = run(text, config, mossglint::cli::app::get_plugins());
+      std::string json = stable_json(out);
+      std::string back = rebuild(out);
+      if (call == 0) {
+        EXPECT_GT(count_refs(out), 100u) << workers;
+        EXPECT_FALSE(out.dictionary.paths.empty()) << workers;
+        first_json = std::move(json);
+        first_text = std::move(back);
+        continue;
+      }
+      EXPECT_TRUE(json == first_json) << "workers " << workers << " call " << call;
+      EXPECT_TRUE(back == first_text) << "workers " << workers << " call " << call;
+    }
+  }
+}
+
+// The token limit is spent on the repeated lines that occur first in the input, at any worker count.
+TEST(ParallelRoad, TokenLimitKeepsTheEarliestRepeatedLines) {
+  constexpr int DISTINCT = 200100;
+  auto line = [](int i) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "repeat key %07d\n", i);
+    return std::string(buf);
+  };
+  std::string text;
+  text.reserve(2 * DISTINCT * 19);
+  for (int i = 0; i < DISTINCT; ++i) text += line(i);
+  for (int i = 0; i < DISTINCT; ++i) text += line(i);
+  for (uint32_t workers : {1u, 8u}) {
+    PipelineConfig config;
+    config.parallel_workers = workers;
+    auto out = run(text, config, {});
+    ASSERT_EQ(out.dictionary.macros.size(), dedup_engine::SharedDedupEngine::MAX_TOKENS) << workers;
+    EXPECT_EQ(out.dictionary.macros.at("$M1"), line(0)) << workers;
+    EXPECT_EQ(out.dictionary.macros.at("$M200000"), line(199999)) << workers;
+    EXPECT_EQ(rebuild(out), text) << workers;
+  }
 }
 
 TEST(ParallelRoad, LineModeWritesNoLineFeedAfterAReference) {

@@ -122,3 +122,52 @@ TEST(Rehydrate, BudgetEndsWithTheCall) {
 }
 
 }  // namespace
+
+#include "cli/app/registry.h"
+
+namespace {
+
+// Plugins expand path tokens inside Text tokens; the size check and the budget must see those bytes too.
+TEST(Rehydrate, TokensInsideTextAreCountedBeforeTheyAreBuilt) {
+  using mossglint::core::dictionary_engine::Dictionary;
+  Dictionary d;
+  d.paths["$P1"] = "/" + std::string(4000, 'a');
+  d.packages["$PK1"] = std::string(4000, 'b');
+  struct Case {
+    const char* name;
+    std::string unit;
+  };
+  const Case cases[] = {
+      {"path token", "$P1 "},
+      {"package token", "$PK1 "},
+      {"path token in a line", "x $P1\n"},
+  };
+  for (const Case& c : cases) {
+    std::string text;
+    for (int i = 0; i < 2000; ++i) text += c.unit;
+    CompressionOutput out;
+    out.tokens.push_back(Token::text(text));
+    RehydrationPipeline small(d, mossglint::cli::app::get_plugins(), 1 << 20);
+    auto r = small.rehydrate(out);
+    ASSERT_TRUE(std::holds_alternative<RehydrationError>(r)) << c.name;
+    // Refused by the size check, before any plugin built the text.
+    EXPECT_TRUE(std::get<RehydrationError>(r).to_string().starts_with("E_REHYDRATION_DICT_RESOLUTION_FAILED:"))
+        << c.name << std::get<RehydrationError>(r).to_string();
+    RehydrationPipeline roomy(d, mossglint::cli::app::get_plugins(), 64 << 20);
+    EXPECT_TRUE(std::holds_alternative<std::string>(roomy.rehydrate(out))) << c.name;
+  }
+}
+
+TEST(Rehydrate, EveryResolutionIsCharged) {
+  using mossglint::core::dictionary_engine::Dictionary;
+  using mossglint::core::dictionary_engine::ExpansionBudget;
+  using mossglint::core::dictionary_engine::ExpansionLimitExceeded;
+  Dictionary d;
+  d.paths["$P1"] = std::string(100, 'p');
+  ExpansionBudget budget(250);
+  EXPECT_TRUE(d.resolve("$P1").has_value());
+  EXPECT_TRUE(d.resolve("$P1").has_value());
+  EXPECT_THROW(d.resolve("$P1"), ExpansionLimitExceeded);
+}
+
+}  // namespace

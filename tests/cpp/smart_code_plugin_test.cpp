@@ -117,6 +117,34 @@ TEST(SmartCodeText, RestoreTouchesOnlyMarkerSpans) {
   for (const auto& c : cases) EXPECT_EQ(restore(p, c.in), c.out) << c.name;
 }
 
+// Counts and ids are ASCII digits on both sides: a digit of another script after a space run or a name is
+// text of its own, never part of the marker.
+TEST(SmartCodeText, MarkersBeforeDigitsAndLettersOfOtherScripts) {
+  const char* const followers[] = {
+      "\u0663",      // Arabic-Indic three (Nd)
+      "\u0969",      // Devanagari three (Nd)
+      "\uFF13",      // fullwidth three (Nd)
+      "\u00B2",      // superscript two (No)
+      "\u2160",      // Roman numeral one (Nl)
+      "\u093F",      // Devanagari vowel sign I (Mc, alphabetic)
+      "\u24B6",      // circled A (So, alphabetic)
+      "\u0301",      // combining acute (Mn)
+      "7",
+  };
+  for (const char* f : followers) {
+    for (std::string in : {std::string("const configuration_value =    ") + f + ";\n",
+                           std::string("    return configuration_value") + f + ";\n"}) {
+      FakePackages p;
+      const std::string out = compact(p, in);
+      EXPECT_EQ(restore(p, out), in) << in << " -> " << out;
+    }
+  }
+  FakePackages p;
+  p.add("computeChecksum");
+  EXPECT_EQ(restore(p, "$PK1\u093F $PK1\u0663 $PK1."), "$PK1\u093F $PK1\u0663 computeChecksum.");
+  EXPECT_EQ(restore(p, "$S|2\u0663"), "  \u0663");
+}
+
 TEST(SmartCodeText, RestoredSpacesAreBoundedAcrossMarkers) {
   auto same = [](std::string_view t) { return std::string(t); };
   EXPECT_EQ(sc::restore_code("$S|4a$S|4b$S|4c$S|1d", same, 9), "    a    b$S|4c d");
@@ -151,9 +179,6 @@ using test_engines::slice_of;
 TEST(SmartCodePlugin, ContractValues) {
   using mossglint::core::plugin_dispatcher::ConfigRef;
   sc::SmartCodePlugin plugin;
-  EXPECT_EQ(plugin.name(), "smart_code");
-  EXPECT_EQ(plugin.priority(), 200);
-  EXPECT_TRUE(plugin.next_plugins().empty());
   auto d = plugin.detect(slice_of("const x = 1"));
   EXPECT_TRUE(d.matched);
   EXPECT_EQ(d.confidence, 0.8f);

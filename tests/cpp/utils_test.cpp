@@ -143,6 +143,58 @@ TEST(OutputSizeRule, Table) {
   }
 }
 
+// Each line-end rule on the same inputs: the lines joined by "|", and line+end pieces rebuilding the input.
+TEST(Text, LineEndRules) {
+  struct Case { std::string in, lines, crlf, keep_cr; };
+  const Case cases[] = {
+      {"", "", "", ""},
+      {"a", "a", "a", "a"},
+      {"a\r", "a", "a\r", "a\r"},
+      {"\r", "", "\r", "\r"},
+      {"a\r\nb\r", "a|b", "a|b\r", "a\r|b\r"},
+      {"a\r\r\n\n", "a\r|", "a\r|", "a\r\r|"},
+      {"x\ry\n", "x\ry", "x\ry", "x\ry"},
+  };
+  auto join = [](const std::vector<std::string_view>& v) {
+    std::string out;
+    for (size_t i = 0; i < v.size(); ++i) out.append(i ? "|" : "").append(v[i]);
+    return out;
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(join(u::lines(c.in)), c.lines) << c.in;
+    EXPECT_EQ(join(u::lines_crlf(c.in)), c.crlf) << c.in;
+    EXPECT_EQ(join(u::lines_keep_cr(c.in)), c.keep_cr) << c.in;
+    std::string rebuilt;
+    std::vector<std::string_view> stripped;
+    u::for_each_line_with_end(c.in, [&](std::string_view line, std::string_view end) {
+      rebuilt.append(line).append(end);
+      stripped.push_back(line);
+    });
+    EXPECT_EQ(rebuilt, c.in);
+    EXPECT_EQ(join(stripped), c.lines) << c.in;
+  }
+  // Returning false stops the walk.
+  std::vector<std::string_view> seen;
+  u::for_each_line_crlf("a\nstop\nc\n", [&](std::string_view l) {
+    seen.push_back(l);
+    return l != "stop";
+  });
+  EXPECT_EQ(seen.size(), 2u);
+}
+
+TEST(StripAnsi, EscapeSequencesGoOthersStay) {
+  struct Case { std::string in, out; };
+  const Case cases[] = {
+      {"\x1b[1;31mERROR\x1b[0m: x", "ERROR: x"},
+      {"a\x1b" "7b\x1b" "Dc", "a\x1b" "7bc"},  // ESC + one byte of "@".."Z" goes; ESC "7" stays
+      {"\x1b" "Mup\x1b_x", "upx"},
+      {"\x1b", "\x1b"},                    // a bare ESC is no sequence
+      {"\x1b[12", "\x1b[12"},              // no final byte
+      {"plain\r\b", "plain\r\b"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(u::strip_escape_sequences(c.in), c.out) << c.in;
+}
+
 TEST(StripAnsi, OnlyCsiSequencesGo) {
   EXPECT_EQ(u::strip_ansi("\x1b[1;31mERROR\x1b[0m: x"), "ERROR: x");
   EXPECT_EQ(u::strip_ansi("\x1b]0;title\x07"), "\x1b]0;title\x07");

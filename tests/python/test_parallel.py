@@ -4,6 +4,8 @@ join in input order, the output decompresses to the input, and all of it works i
 import json
 import multiprocessing
 import os
+import random
+import threading
 import unittest
 
 import mossglint
@@ -52,6 +54,54 @@ def threshold_text():
         size += len(line)
         i += 1
     return "".join(parts)
+
+
+def mixed_ci_log(size=4 * MIB, seed=11):
+    """Compiler diagnostics with paths, compile commands, tracebacks, diff hunks, JSON lines, colour codes and
+    lines repeated near and far, in paragraphs that different plugins take."""
+    rng = random.Random(seed)
+    parts = []
+    n = 0
+    while n < size:
+        mod = f"/home/ci/work/project/src/module_{rng.randrange(40)}"
+        kind = rng.randrange(7)
+        if kind == 0:
+            p = (f"g++ -std=c++20 -O2 -Wall -I/home/ci/work/project/include -c {mod}/unit_{rng.randrange(30)}.cpp"
+                 f" -o build/unit.o\n{mod}/unit_{rng.randrange(30)}.cpp:{rng.randrange(1, 900)}:5: error: "
+                 f"'helper_{rng.randrange(50)}' was not declared in this scope\n"
+                 f"{mod}/unit_{rng.randrange(30)}.cpp:12:9: warning: unused variable 'spare' [-Wunused-variable]\n\n")
+        elif kind == 1:
+            frames = "".join(f'  File "/usr/lib/python3/dist-packages/service/layer_{rng.randrange(12)}.py", line '
+                             f"{rng.randrange(1, 400)}, in handle_{rng.randrange(9)}\n    result = step(value)\n"
+                             for _ in range(rng.randrange(2, 6)))
+            p = (f"Traceback (most recent call last):\n{frames}"
+                 f"ValueError: invalid literal for int() with base 10: 'x{rng.randrange(100)}'\n\n")
+        elif kind == 2:
+            p = (f"diff --git a/src/file_{rng.randrange(20)}.c b/src/file_{rng.randrange(20)}.c\n--- a/src/file.c\n"
+                 f"+++ b/src/file.c\n@@ -{rng.randrange(1, 300)},3 +{rng.randrange(1, 300)},4 @@ int main(void)\n"
+                 f"   int a = 0;\n-  return a;\n+  a += {rng.randrange(10)};\n+  return a;\n   }}\n\n")
+        elif kind == 3:
+            p = "".join(json.dumps({"ts": f"2024-03-12T10:00:{rng.randrange(10, 60)}Z", "level": "info",
+                                    "msg": f"job {rng.randrange(500)} finished",
+                                    "path": "/srv/app/handlers/orders.py"}) + "\n"
+                        for _ in range(rng.randrange(1, 6)))
+        elif kind == 4:
+            p = (f"\x1b[31merror\x1b[0m: step {rng.randrange(60)} failed in {mod}\n"
+                 "WARNING: option --legacy-mode is deprecated and will be removed\n")
+        elif kind == 5:
+            p = f"2024-03-12 10:00:{rng.randrange(10, 60)} INFO worker {rng.randrange(16)} picked task {rng.randrange(100000)}\n"
+        else:
+            p = f"make[2]: Leaving directory '/home/ci/work/project/build'\n  CC      {mod}/unit_{rng.randrange(30)}.o\n\n"
+        parts.append(p)
+        n += len(p)
+    return "".join(parts)
+
+
+def stable(result):
+    """The result without its wall time, the one member allowed to differ between calls."""
+    doc = json.loads(result)
+    doc["metadata"]["processing_time_ms"] = 0
+    return json.dumps(doc)
 
 
 def tokens_of(result):
@@ -105,6 +155,63 @@ class ParallelRoad(unittest.TestCase):
             text = (REPEATED_40 * (size // len(REPEATED_40) + 1))[:size]
             with self.subTest(size=size):
                 self.assertEqual(mossglint.decompress(mossglint.compress(text)), text)
+
+
+class SameInputSameOutput(unittest.TestCase):
+    """Users cache, diff and test results: one input gives one output however the workers are scheduled."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.text = mixed_ci_log()
+        cls.expected = stable(mossglint.compress(cls.text))
+        cls.expected_back = mossglint.decompress(mossglint.compress(cls.text))
+
+    def test_ten_calls_agree(self):
+        doc = json.loads(self.expected)
+        self.assertTrue(any("DictRef" in t for t in doc["tokens"]))
+        self.assertTrue(doc["dictionary"]["paths"])
+        for call in range(10):
+            result = mossglint.compress(self.text)
+            with self.subTest(call=call):
+                self.assertEqual(stable(result), self.expected)
+                self.assertEqual(mossglint.decompress(result), self.expected_back)
+
+    def test_forked_child_agrees(self):
+        read, write = os.pipe()
+        pid = os.fork()
+        if pid == 0:
+            code = 1
+            try:
+                os.close(read)
+                result = mossglint.compress(self.text)
+                same = stable(result) == self.expected and mossglint.decompress(result) == self.expected_back
+                os.write(write, b"1" if same else b"0")
+                code = 0
+            finally:
+                os._exit(code)
+        os.close(write)
+        with os.fdopen(read, "rb") as f:
+            answer = f.read()
+        _, status = os.waitpid(pid, 0)
+        self.assertTrue(os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0)
+        self.assertEqual(answer, b"1")
+
+    def test_threads_at_once_agree(self):
+        results = [None] * 4
+
+        def work(i):
+            results[i] = mossglint.compress(self.text)
+
+        threads = [threading.Thread(target=work, args=(i,)) for i in range(len(results))]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        for i, result in enumerate(results):
+            with self.subTest(thread=i):
+                self.assertIsNotNone(result)
+                self.assertEqual(stable(result), self.expected)
+                self.assertEqual(mossglint.decompress(result), self.expected_back)
 
 
 def _child_check(_):

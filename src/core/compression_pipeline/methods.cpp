@@ -61,8 +61,7 @@ struct ChunkLayout {
   uint64_t offset = 0;    // chunk offset in the reader's text
   uint64_t first_line = 1;
   std::vector<std::pair<uint64_t, uint64_t>> lines;  // start and length of each line, line end excluded
-  uint64_t emitted = 0;           // bytes of `text` already represented in the output
-  bool output_ends_line = false;  // the last slice's output ended with its own line feed
+  uint64_t emitted = 0;  // bytes of `text` already represented in the output
 };
 
 }  // namespace
@@ -174,13 +173,8 @@ compression::CompressionOutput CompressionPipeline::sequential_road(const Stream
   };
   auto emit_gap = [&](ChunkLayout& layout, uint64_t until) {
     std::string_view gap = layout.text.substr(layout.emitted, until - layout.emitted);
-    if (layout.output_ends_line) {
-      if (gap.starts_with("\r\n")) gap.remove_prefix(2);
-      else if (gap.starts_with("\n")) gap.remove_prefix(1);
-    }
     if (!gap.empty()) tokens.push_back(Token::text(std::string(gap)));
     layout.emitted = until;
-    layout.output_ends_line = false;
   };
   auto process_slice = [&](const Slice& slice, ChunkLayout* layout) {
     CompressResult result = run_slice(slice);
@@ -195,8 +189,11 @@ compression::CompressionOutput CompressionPipeline::sequential_road(const Stream
           if (is_unchanged(result, slice)) {
             tokens.push_back(Token::text(std::string(layout->text.substr(first, end - first))));
           } else {
-            if (uses_crlf(layout->text, first, end)) to_crlf(result.tokens);
-            layout->output_ends_line = ends_with_line_feed(result.tokens);
+            const uint64_t first_index = slice.start_line - layout->first_line;
+            LineSpans spans = first_index <= last_index
+                                  ? LineSpans(layout->lines).subspan(first_index, last_index - first_index + 1)
+                                  : LineSpans();
+            restore_line_ends(result.tokens, layout->text, first, end, spans, slice.text);
             append_result(result);
           }
           layout->emitted = end;
@@ -210,7 +207,7 @@ compression::CompressionOutput CompressionPipeline::sequential_road(const Stream
   for (const SliceInput& chunk : reader.split_for_parallel(1)) {
     std::optional<std::string> inner = dispatcher_.unwrap_recursive(chunk.content);
     StreamReader chunk_reader = StreamReader::from_str_owned(inner ? std::move(*inner) : std::string(chunk.content));
-    ChunkLayout layout{chunk_reader.text(), chunk.offset, chunk.line, {}, 0, false};
+    ChunkLayout layout{chunk_reader.text(), chunk.offset, chunk.line, {}, 0};
     ChunkLayout* tracked = keep_structure ? &layout : nullptr;
     auto lines = chunk_reader.iter_lines();
     uint64_t reorder_returned = 0;

@@ -1,5 +1,8 @@
 // The parallel road: chunks of whole lines, each compressed by a worker with its own engines on threads
 // started for this call (no process-wide pool, so a forked child can compress too), joined in input order.
+// Nothing in the output depends on thread timing: which occurrence of a repeated line stays text is decided
+// by input position (the census), and each chunk mints tokens in a manager of its own whose entries the join
+// moves into the call's manager in input order, renumbering the chunk's tokens.
 #include <sched.h>
 
 #include <algorithm>
@@ -12,6 +15,7 @@
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 
 #include "core/compression_pipeline/slice_output.h"
 #include "core/compression_pipeline/types.h"
@@ -28,7 +32,6 @@ using stream_reader::StreamReader;
 using text_slicer::Slice;
 
 constexpr size_t WORKER_TOKEN_ROOM = 16384;
-constexpr size_t WORKER_DEDUP_ROOM = 16384;
 
 // Processors this thread may run on (the affinity mask, so a pinned process starts fewer workers).
 size_t worker_count() {
@@ -44,12 +47,12 @@ size_t worker_count() {
 struct RoadShared {
   const PipelineConfig& config;
   const plugin_dispatcher::PluginDispatcher& dispatcher;
-  const std::shared_ptr<dictionary_manager::DictionaryManager>& manager;
-  const dedup_engine::SharedDedupEngine& shared_dedup;
+  const std::shared_ptr<dictionary_manager::DictionaryManager>& manager;  // the call's: reserved tokens
 };
 
 struct ChunkResult {
-  std::vector<Token> tokens;  // owned
+  std::vector<Token> tokens;  // owned; dictionary tokens are the chunk manager's until renumbered
+  std::shared_ptr<dictionary_manager::DictionaryManager> manager;
   std::optional<timestamp_converter::UtcDateTime> base;
   metrics::DispatchMetricsDelta delta;
 };
@@ -66,74 +69,113 @@ void for_each_piece(std::string_view text, F&& f) {
   }
 }
 
-// Which line keys occur more than once in the whole input: a lock-free open-addressing table of 31-bit
-// fingerprints with a "seen again" bit, filled by every worker before any line is compressed. Only keys it
-// reports as repeated are offered to the shared de-duplication engine; a key it reports as single occurs
-// once in the call, so the engine would leave it as text anyway. A fingerprint clash only sends a line to
-// the engine, which compares texts.
+// Line census: every line key that could be de-duplicated, from every chunk, before any chunk is compressed.
+// A lock-free open-addressing table of 64-bit key hashes with a state word per slot: whether the key occurs
+// more than once, the lowest chunk it occurs in, and (set by that chunk's worker alone) whether its first
+// occurrence was met and whether it may have a token. Equal hashes always share a slot, whatever order the
+// threads insert in, so the table's final state depends on the input only. Two texts with one 64-bit hash
+// would share a slot: the later first occurrence then becomes a reference to its own text, which still
+// expands to the same bytes.
 class LineCensus {
  public:
+  static constexpr uint32_t CHUNK_MASK = 0x00FFFFFF;  // holds CHUNK_MASK - lowest chunk, so larger is earlier
+  static constexpr uint32_t REPEATED = 1u << 24;
+  static constexpr uint32_t CLAIMED = 1u << 25;
+  static constexpr uint32_t REFUSED = 1u << 26;
+  static constexpr uint64_t MAX_SLOTS = 0xFFFFFFF0u;  // slot numbers travel as 32-bit codes
+
   explicit LineCensus(uint64_t max_keys) {
-    size_t n = 16;
-    while (n < 2 * max_keys) n *= 2;  // load factor at most one half
-    mask_ = n - 1;
-    slots_ = std::make_unique<std::atomic<uint32_t>[]>(n);
+    // Load factor at most 0.8, and no power-of-two rounding: the table costs about 15 bytes per key line.
+    size_ = std::max<uint64_t>(16, max_keys + max_keys / 4 + 1);
+    if (size_ > MAX_SLOTS) {
+      size_ = 0;  // too many lines to number the slots: nothing is de-duplicated
+      return;
+    }
+    keys_ = std::make_unique<std::atomic<uint64_t>[]>(size_);
+    states_ = std::make_unique<std::atomic<uint32_t>[]>(size_);
   }
 
-  static uint64_t hash(std::string_view key) { return std::hash<std::string_view>{}(key); }
+  bool usable() const { return size_ != 0; }
+
+  static uint64_t hash(std::string_view key) {
+    const uint64_t h = std::hash<std::string_view>{}(key);
+    return h == 0 ? 1 : h;
+  }
+
+  size_t home(uint64_t h) const { return static_cast<size_t>((static_cast<unsigned __int128>(h) * size_) >> 64); }
 
   // The table is far larger than the caches: callers fetch a key's first slot a few keys ahead.
-  void prefetch(uint64_t h) const { __builtin_prefetch(&slots_[h & mask_]); }
+  void prefetch(uint64_t h) const {
+    const size_t i = home(h);
+    __builtin_prefetch(&keys_[i]);
+    __builtin_prefetch(&states_[i]);
+  }
 
-  void add(uint64_t h) {
-    const uint32_t fp = fingerprint(h);
-    for (size_t i = h & mask_;; i = (i + 1) & mask_) {
-      uint32_t cur = slots_[i].load(std::memory_order_relaxed);
-      if (cur == 0 && slots_[i].compare_exchange_strong(cur, fp << 1, std::memory_order_relaxed)) return;
-      if ((cur >> 1) == fp) {
-        if ((cur & 1) == 0) slots_[i].fetch_or(1, std::memory_order_relaxed);
-        return;
+  void add(uint64_t h, uint32_t chunk) {
+    for (size_t i = home(h);; i = i + 1 == size_ ? 0 : i + 1) {
+      uint64_t cur = keys_[i].load(std::memory_order_relaxed);
+      bool mine = false;
+      if (cur == 0) {
+        mine = keys_[i].compare_exchange_strong(cur, h, std::memory_order_relaxed);
+        if (!mine && cur != h) continue;
+      } else if (cur != h) {
+        continue;
+      }
+      const uint32_t earliest = CHUNK_MASK - std::min(chunk, CHUNK_MASK);
+      uint32_t state = states_[i].load(std::memory_order_relaxed);
+      for (;;) {
+        uint32_t next = state | (mine ? 0 : REPEATED);
+        if ((state & CHUNK_MASK) < earliest) next = (next & ~CHUNK_MASK) | earliest;
+        if (next == state || states_[i].compare_exchange_weak(state, next, std::memory_order_relaxed)) return;
       }
     }
   }
 
-  bool repeated(uint64_t h) const {
-    const uint32_t fp = fingerprint(h);
-    for (size_t i = h & mask_;; i = (i + 1) & mask_) {
-      const uint32_t cur = slots_[i].load(std::memory_order_relaxed);
-      if (cur == 0) return false;
-      if ((cur >> 1) == fp) return (cur & 1) != 0;
+  // The slot of a key that was added.
+  size_t find(uint64_t h) const {
+    for (size_t i = home(h);; i = i + 1 == size_ ? 0 : i + 1)
+      if (keys_[i].load(std::memory_order_relaxed) == h) return i;
+  }
+
+  uint32_t state(size_t slot) const { return states_[slot].load(std::memory_order_relaxed); }
+  void mark(size_t slot, uint32_t bits) { states_[slot].fetch_or(bits, std::memory_order_relaxed); }
+  static uint32_t first_chunk(uint32_t state) { return CHUNK_MASK - (state & CHUNK_MASK); }
+
+  // Per chunk, how many repeated keys occur first in it; slots [from, to) only.
+  void count_first_chunks(size_t from, size_t to, std::vector<uint64_t>& counts) const {
+    for (size_t i = from; i < to; ++i) {
+      const uint32_t s = states_[i].load(std::memory_order_relaxed);
+      if (s & REPEATED) {
+        const uint32_t c = first_chunk(s);
+        if (c < counts.size()) ++counts[c];
+      }
     }
   }
 
- private:
-  static uint32_t fingerprint(uint64_t h) {
-    const auto fp = static_cast<uint32_t>(h >> 33);
-    return fp == 0 ? 1 : fp;
-  }
+  size_t size() const { return size_; }
 
-  size_t mask_ = 0;
-  std::unique_ptr<std::atomic<uint32_t>[]> slots_;
+ private:
+  size_t size_ = 0;
+  std::unique_ptr<std::atomic<uint64_t>[]> keys_;
+  std::unique_ptr<std::atomic<uint32_t>[]> states_;
 };
 
-// Calls f(index, hash) for each line of `text` long enough to be de-duplicated (index counts every line),
-// a few lines after prefetching its census slot, so the table reads overlap instead of waiting in turn.
+// Calls f(hash) for each line of `text` long enough to be de-duplicated, in order, a few lines after
+// prefetching its census slot, so the table reads overlap instead of waiting in turn.
 template <typename F>
 void for_each_census_key(std::string_view text, const LineCensus& census, F&& f) {
   constexpr size_t AHEAD = 8;
-  std::pair<uint64_t, uint64_t> pending[AHEAD];
+  uint64_t pending[AHEAD];
   size_t count = 0;
-  uint64_t index = 0;
   for_each_piece(text, [&](std::string_view piece, size_t) {
-    const uint64_t line = index++;
     if (piece.size() < dedup_engine::SharedDedupEngine::MIN_LINE_BYTES) return;
     const uint64_t h = LineCensus::hash(piece);
     census.prefetch(h);
-    auto& slot = pending[count++ % AHEAD];
-    if (count > AHEAD) f(slot.first, slot.second);
-    slot = {line, h};
+    uint64_t& slot = pending[count++ % AHEAD];
+    if (count > AHEAD) f(slot);
+    slot = h;
   });
-  for (size_t k = count > AHEAD ? count - AHEAD : 0; k < count; ++k) f(pending[k % AHEAD].first, pending[k % AHEAD].second);
+  for (size_t k = count > AHEAD ? count - AHEAD : 0; k < count; ++k) f(pending[k % AHEAD]);
 }
 
 // Whether a token views bytes of `s` (its whole capacity, so no view into it is missed).
@@ -172,29 +214,27 @@ bool any_views_into(const std::vector<Token>& tokens, const std::string& s) {
 class ChunkWorker {
  public:
   ChunkWorker(const RoadShared& road, const SliceInput& chunk, std::string_view text, uint64_t line_count,
-              const LineCensus& census)
+              const LineCensus& census, std::vector<uint32_t> codes)
       : road_(road),
         chunk_(chunk),
         census_(census),
         text_(text),
-        dictionary_(road.manager),
+        manager_(dictionary_manager::DictionaryManager::create_local(*road.manager)),
+        dictionary_(manager_),
         dedup_(road.config.dedup_settings),
-        slicer_(road.config.suppress_newline_slices, road.config.slicer_mode, road.manager),
+        slicer_(road.config.suppress_newline_slices, road.config.slicer_mode, manager_),
         analyzer_(make_analyzer(road.config.analyzer_settings)),
         line_mode_(road.config.slicer_mode == 0),
         // As on the sequential road: between slices the input's own bytes are written back.
         keep_structure_(!line_mode_ && road.config.suppress_newline_slices) {
     tokens_.reserve(WORKER_TOKEN_ROOM);
-    local_.reserve(WORKER_DEDUP_ROOM);
     if (keep_structure_) lines_.reserve(line_count);
-    repeated_.assign(line_count, 0);
+    codes_ = std::move(codes);
   }
 
   ChunkResult run() {
-    for_each_census_key(text_, census_, [&](uint64_t i, uint64_t h) {
-      if (i < repeated_.size() && census_.repeated(h)) repeated_[i] = 1;
-    });
     uint64_t index = 0;
+    size_t key_index = 0;
     for_each_piece(text_, [&](std::string_view piece, size_t start) {
       const bool had_line_feed = piece.back() == '\n';
       std::string_view stripped = piece;
@@ -204,14 +244,17 @@ class ChunkWorker {
       const uint64_t i = index++;
       const uint64_t line = chunk_.line + i;
 
-      // The line's own bytes are its identity, so the reference expands to exactly what was there (CRLF
-      // included) and texts, not hashes, decide what is a repeat.
-      if (i < repeated_.size() && repeated_[i]) {
-        if (auto ref = road_.shared_dedup.dedup_cross_slice_with_local(piece, dictionary_, local_)) {
+      // A repeat of an earlier line of the input becomes a reference to a macro of the line's own bytes, so
+      // it expands to exactly what was there (CRLF included).
+      if (piece.size() >= dedup_engine::SharedDedupEngine::MIN_LINE_BYTES) {
+        const uint32_t code = key_index < codes_.size() ? codes_[key_index] : 0;
+        ++key_index;
+        if (code != 0 && (census_.state(code - 1) & LineCensus::REFUSED) == 0) {
+          std::string token = dictionary_.add_macro(piece);
           // Everything before this line goes out first: the open paragraph and the bytes up to the line.
           for (const Slice& slice : slicer_.flush()) process_slice(slice);
           if (keep_structure_) emit_gap(start);
-          for (Token& t : *ref) tokens_.push_back(std::move(t));
+          tokens_.push_back(Token::dict_ref(std::move(token)));
           emitted_ = start + piece.size();
           return;
         }
@@ -230,6 +273,7 @@ class ChunkWorker {
     for (Token& t : result.tokens) t.make_owned();
     result.base = timestamps_.base();
     result.delta = std::move(delta_);
+    result.manager = manager_;
     return result;
   }
 
@@ -264,8 +308,11 @@ class ChunkWorker {
     if (is_unchanged(result, slice)) {
       tokens_.push_back(Token::text_view(text_.substr(first, end - first)));
     } else {
-      if (uses_crlf(text_, first, end)) to_crlf(result.tokens);
-      output_ends_line_ = ends_with_line_feed(result.tokens);
+      const uint64_t first_index = slice.start_line - chunk_.line;
+      LineSpans spans = first_index <= last_index
+                            ? LineSpans(lines_).subspan(first_index, last_index - first_index + 1)
+                            : LineSpans();
+      restore_line_ends(result.tokens, text_, first, end, spans, slice.text);
       append(slice, result);
     }
     emitted_ = end;
@@ -279,18 +326,12 @@ class ChunkWorker {
     for (Token& t : result.tokens) tokens_.push_back(std::move(t));
   }
 
-  // The input bytes from the last written position up to `until` (line ends, blank lines), less the line
-  // end that the previous slice's output already wrote.
+  // The input bytes from the last written position up to `until` (line ends, blank lines).
   void emit_gap(uint64_t until) {
     if (until < emitted_) return;
     std::string_view gap = text_.substr(emitted_, until - emitted_);
-    if (output_ends_line_) {
-      if (gap.starts_with("\r\n")) gap.remove_prefix(2);
-      else if (gap.starts_with("\n")) gap.remove_prefix(1);
-    }
     if (!gap.empty()) tokens_.push_back(Token::text_view(gap));
     emitted_ = until;
-    output_ends_line_ = false;
   }
 
   const RoadShared& road_;
@@ -299,9 +340,9 @@ class ChunkWorker {
   std::string_view text_;  // the chunk's text, unwrapped when it was an envelope
   std::pmr::monotonic_buffer_resource arena_;
   std::vector<Token> tokens_;
+  std::shared_ptr<dictionary_manager::DictionaryManager> manager_;  // this chunk's tokens, renumbered at the join
   dictionary_engine::DictionaryEngine dictionary_;
   dedup_engine::DedupEngine dedup_;
-  dedup_engine::LocalDedupMap local_;
   text_slicer::TextSlicer slicer_;
   content_analyzer::ContentAnalyzer analyzer_;
   timestamp_converter::TimestampConverter timestamps_;
@@ -313,9 +354,8 @@ class ChunkWorker {
   std::vector<Slice> slices_;
   std::vector<std::shared_ptr<const std::string>> held_;  // slice texts that tokens may view
   std::vector<std::pair<uint64_t, uint64_t>> lines_;       // start and length of each line, line end excluded
-  std::vector<uint8_t> repeated_;  // per line: the census saw its key more than once
+  std::vector<uint32_t> codes_;    // per key line: 0, or 1 + its census slot when it repeats an earlier line
   uint64_t emitted_ = 0;           // bytes of text_ already represented in the output
-  bool output_ends_line_ = false;  // the last slice's output ended with its own line feed
 };
 
 // Calls f(i) for every chunk index on up to `workers` threads started here; the calling thread works too.
@@ -352,28 +392,152 @@ void for_each_chunk(size_t count, size_t workers, F&& f) {
   if (failure) std::rethrow_exception(failure);
 }
 
+// Per key line of chunk `chunk`, in order: 0 when the line stays text (it occurs once, or it is the first
+// occurrence in the input), else 1 + its census slot. The worker of the chunk where a repeated key first
+// occurs claims that first occurrence; past `allowed` claims its keys get no token (REFUSED), as the tokens
+// of the input's earliest repeated lines come first.
+std::vector<uint32_t> claim_keys(std::string_view text, uint32_t chunk, uint64_t key_count, LineCensus& census,
+                                 uint64_t allowed) {
+  std::vector<uint32_t> codes;
+  codes.reserve(key_count);
+  uint64_t claimed = 0;
+  for_each_census_key(text, census, [&](uint64_t h) {
+    const size_t slot = census.find(h);
+    const uint32_t state = census.state(slot);
+    if ((state & LineCensus::REPEATED) == 0) {
+      codes.push_back(0);
+      return;
+    }
+    if (LineCensus::first_chunk(state) == chunk && (state & LineCensus::CLAIMED) == 0) {
+      census.mark(slot, ++claimed > allowed ? (LineCensus::CLAIMED | LineCensus::REFUSED) : LineCensus::CLAIMED);
+      codes.push_back(0);
+      return;
+    }
+    codes.push_back(static_cast<uint32_t>(slot + 1));
+  });
+  return codes;
+}
+
 std::vector<ChunkResult> run_chunks(const RoadShared& road, const std::vector<SliceInput>& chunks, size_t workers) {
   const size_t n = chunks.size();
-  // 1. Unwrap envelopes and count lines, to size the census.
+  // 1. Unwrap envelopes and count lines and key lines, to size the census.
   std::vector<std::optional<std::string>> inner(n);
   std::vector<std::string_view> texts(n);
-  std::vector<uint64_t> line_counts(n);
+  std::vector<uint64_t> line_counts(n), key_counts(n);
   for_each_chunk(n, workers, [&](size_t i) {
     inner[i] = road.dispatcher.unwrap_recursive(chunks[i].content);
     texts[i] = inner[i] ? std::string_view(*inner[i]) : chunks[i].content;
-    line_counts[i] = static_cast<uint64_t>(std::count(texts[i].begin(), texts[i].end(), '\n')) + 1;
+    uint64_t lines = 0, keys = 0;
+    for_each_piece(texts[i], [&](std::string_view piece, size_t) {
+      ++lines;
+      keys += piece.size() >= dedup_engine::SharedDedupEngine::MIN_LINE_BYTES;
+    });
+    line_counts[i] = lines;
+    key_counts[i] = keys;
   });
-  uint64_t total_lines = 0;
-  for (uint64_t c : line_counts) total_lines += c;
-  // 2. Every line key that could be de-duplicated, from every chunk, before any chunk is compressed.
-  LineCensus census(total_lines);
-  for_each_chunk(n, workers, [&](size_t i) {
-    for_each_census_key(texts[i], census, [&](uint64_t, uint64_t h) { census.add(h); });
-  });
-  // 3. The chunk workers.
+  uint64_t total_keys = 0;
+  for (uint64_t c : key_counts) total_keys += c;
+  // 2. Every key line of every chunk, before any chunk is compressed.
+  LineCensus census(total_keys);
+  std::vector<std::vector<uint32_t>> codes(n);
+  if (census.usable() && total_keys > 0) {
+    for_each_chunk(n, workers, [&](size_t i) {
+      const auto chunk = static_cast<uint32_t>(i);
+      for_each_census_key(texts[i], census, [&](uint64_t h) { census.add(h, chunk); });
+    });
+    // 3. How many repeated keys each chunk meets first, so each chunk knows how many tokens it may give.
+    std::vector<std::vector<uint64_t>> firsts(n, std::vector<uint64_t>(n, 0));
+    for_each_chunk(n, workers, [&](size_t part) {
+      census.count_first_chunks(census.size() * part / n, census.size() * (part + 1) / n, firsts[part]);
+    });
+    uint64_t before = 0;
+    std::vector<uint64_t> allowed(n);
+    for (size_t c = 0; c < n; ++c) {
+      const uint64_t limit = dedup_engine::SharedDedupEngine::MAX_TOKENS;
+      allowed[c] = before >= limit ? 0 : limit - before;
+      for (size_t part = 0; part < n; ++part) before += firsts[part][c];
+    }
+    // 4. First occurrences claimed, chunk by chunk in parallel (each key is claimed by its first chunk only).
+    for_each_chunk(n, workers, [&](size_t i) {
+      codes[i] = claim_keys(texts[i], static_cast<uint32_t>(i), key_counts[i], census, allowed[i]);
+    });
+  }
+  // 5. The chunk workers.
   std::vector<ChunkResult> results(n);
-  for_each_chunk(n, workers, [&](size_t i) { results[i] = ChunkWorker(road, chunks[i], texts[i], line_counts[i], census).run(); });
+  for_each_chunk(n, workers, [&](size_t i) {
+    results[i] = ChunkWorker(road, chunks[i], texts[i], line_counts[i], census, std::move(codes[i])).run();
+  });
   return results;
+}
+
+// Dictionary tokens of one chunk written under their numbers in the call's manager.
+using Renumbering = std::unordered_map<std::string, std::string>;
+
+// `text` with every whole token that `map` knows replaced; nothing when none is.
+std::optional<std::string> renumber_text(std::string_view text, const Renumbering& map) {
+  std::optional<std::string> out;
+  size_t copied = 0;
+  for (size_t pos = 0; pos < text.size();) {
+    const void* p = std::memchr(text.data() + pos, '$', text.size() - pos);
+    if (p == nullptr) break;
+    const size_t dollar = static_cast<size_t>(static_cast<const char*>(p) - text.data());
+    const size_t end = dictionary_engine::token_end(text, dollar);
+    if (auto it = map.find(std::string(text.substr(dollar, end - dollar))); it != map.end()) {
+      if (!out) out.emplace().reserve(text.size() + 16);
+      out->append(text.substr(copied, dollar - copied)).append(it->second);
+      copied = end;
+    }
+    pos = end > dollar + 1 ? end : dollar + 1;
+  }
+  if (out) out->append(text.substr(copied));
+  return out;
+}
+
+void renumber(compression::TokenText& text, const Renumbering& map) {
+  if (auto changed = renumber_text(text.str(), map)) text = compression::TokenText(std::move(*changed));
+}
+
+void renumber(Token& t, const Renumbering& map) {
+  switch (t.kind()) {
+    case Token::Kind::Text: renumber(t.get_if<Token::Text>()->text, map); break;
+    case Token::Kind::DictRef: renumber(t.get_if<Token::DictRef>()->token, map); break;
+    case Token::Kind::Marker: renumber(t.get_if<Token::Marker>()->value, map); break;
+    case Token::Kind::Diff: {
+      auto* d = t.get_if<Token::Diff>();
+      renumber(d->base, map);
+      renumber(d->patch, map);
+      break;
+    }
+    case Token::Kind::Repeat: {
+      auto* r = t.get_if<Token::Repeat>();
+      if (r->token) renumber(*r->token, map);
+      break;
+    }
+  }
+}
+
+// Moves every chunk's dictionary entries into the call's manager, chunk by chunk in input order and each in
+// the order it was minted, so the numbers depend on the input only, not on which thread ran first; then
+// rewrites each chunk's tokens to those numbers.
+void renumber_chunks(std::vector<ChunkResult>& results, dictionary_manager::DictionaryManager& call, size_t workers) {
+  std::vector<Renumbering> maps(results.size());
+  for (size_t c = 0; c < results.size(); ++c) {
+    if (!results[c].manager) continue;
+    Renumbering& map = maps[c];
+    for (auto& entry : results[c].manager->minted()) {
+      std::string text = std::move(entry.text);
+      if (!map.empty()) {
+        if (auto changed = renumber_text(text, map)) text = std::move(*changed);
+      }
+      std::string token = call.adopt(entry.kind, text);
+      if (token != entry.token) map.emplace(std::move(entry.token), std::move(token));
+    }
+    results[c].manager.reset();
+  }
+  for_each_chunk(results.size(), workers, [&](size_t c) {
+    if (maps[c].empty()) return;
+    for (Token& t : results[c].tokens) renumber(t, maps[c]);
+  });
 }
 
 }  // namespace
@@ -416,12 +580,13 @@ std::vector<Token> CompressionPipeline::fuse_tokens_local(std::vector<Token> tok
 
 compression::CompressionOutput CompressionPipeline::parallel_road(const StreamReader& reader) {
   const auto start = std::chrono::steady_clock::now();
-  const size_t workers = worker_count();
+  const size_t workers = config_.parallel_workers > 0 ? config_.parallel_workers : worker_count();
   const std::vector<SliceInput> chunks = reader.split_for_parallel(workers);
   metrics_.start_module("plugin_dispatcher");
 
-  const RoadShared road{config_, dispatcher_, manager_, *shared_dedup_};
+  const RoadShared road{config_, dispatcher_, manager_};
   std::vector<ChunkResult> results = run_chunks(road, chunks, workers);
+  renumber_chunks(results, *manager_, workers);
 
   std::optional<timestamp_converter::UtcDateTime> base;
   size_t total = 0;

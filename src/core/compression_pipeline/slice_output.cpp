@@ -1,5 +1,7 @@
 #include "core/compression_pipeline/slice_output.h"
 
+#include <algorithm>
+#include <optional>
 #include <string>
 
 namespace mossglint::core::compression_pipeline {
@@ -51,6 +53,85 @@ void to_crlf(std::vector<compression::Token>& tokens) {
       if (needs_crlf(t->text.str())) t->text = compression::TokenText(crlf(t->text.str()));
     } else if (auto* m = token.get_if<Token::Marker>()) {
       if (needs_crlf(m->value.str())) m->value = compression::TokenText(crlf(m->value.str()));
+    }
+  }
+}
+
+namespace {
+
+void drop_final_line_feed(std::vector<compression::Token>& tokens) {
+  if (!ends_with_line_feed(tokens)) return;
+  auto* t = tokens.back().get_if<compression::Token::Text>();
+  std::string_view s = t->text.str();
+  if (s.size() == 1) {
+    tokens.pop_back();
+    return;
+  }
+  if (t->text.is_view()) {
+    t->text = compression::TokenText::view(s.substr(0, s.size() - 1));
+  } else {
+    std::string owned = std::move(t->text).take();
+    owned.pop_back();
+    t->text = compression::TokenText(std::move(owned));
+  }
+}
+
+// Line feeds in the tokens that can carry them; none when a token kind could hide some.
+std::optional<size_t> count_line_feeds(const std::vector<compression::Token>& tokens) {
+  using compression::Token;
+  size_t n = 0;
+  for (const Token& token : tokens) {
+    std::string_view s;
+    if (const auto* t = token.get_if<Token::Text>()) s = t->text.str();
+    else if (const auto* m = token.get_if<Token::Marker>()) s = m->value.str();
+    else if (token.get_if<Token::DictRef>() != nullptr) continue;
+    else return std::nullopt;
+    for (char c : s) n += c == '\n';
+  }
+  return n;
+}
+
+std::string with_line_ends(std::string_view s, const std::vector<std::string_view>& ends, size_t& next) {
+  std::string out;
+  out.reserve(s.size() + 8);
+  for (char c : s) {
+    if (c == '\n') out.append(ends[next++]);
+    else out.push_back(c);
+  }
+  return out;
+}
+
+}  // namespace
+
+void restore_line_ends(std::vector<compression::Token>& tokens, std::string_view text, uint64_t first, uint64_t end,
+                       LineSpans lines, std::string_view joined) {
+  using compression::Token;
+  drop_final_line_feed(tokens);
+  std::vector<std::string_view> ends;
+  bool mapped = !lines.empty() && lines.front().first == first &&
+                lines.back().first + lines.back().second == end &&
+                static_cast<size_t>(std::count(joined.begin(), joined.end(), '\n')) + 1 == lines.size();
+  if (mapped) {
+    ends.reserve(lines.size());
+    for (size_t k = 0; k + 1 < lines.size(); ++k) {
+      const uint64_t stop = lines[k].first + lines[k].second;
+      ends.push_back(text.substr(stop, lines[k + 1].first - stop));
+    }
+    auto feeds = count_line_feeds(tokens);
+    mapped = feeds && *feeds == ends.size();
+    // The usual case: every line ends with "\n", as the output already does.
+    if (mapped && std::all_of(ends.begin(), ends.end(), [](std::string_view e) { return e == "\n"; })) return;
+  }
+  if (!mapped) {
+    if (uses_crlf(text, first, end)) to_crlf(tokens);
+    return;
+  }
+  size_t next = 0;
+  for (Token& token : tokens) {
+    if (auto* t = token.get_if<Token::Text>()) {
+      if (t->text.str().find('\n') != std::string_view::npos) t->text = compression::TokenText(with_line_ends(t->text.str(), ends, next));
+    } else if (auto* m = token.get_if<Token::Marker>()) {
+      if (m->value.str().find('\n') != std::string_view::npos) m->value = compression::TokenText(with_line_ends(m->value.str(), ends, next));
     }
   }
 }

@@ -1,9 +1,12 @@
 // How a slice's result is put back into the input's line structure (both roads). The slicer joins lines
-// with "\n", so a plugin that rewrites a slice writes "\n"; where the input used "\r\n" the output gets it
-// back. An unchanged slice is written as its source bytes instead.
+// with "\n", so a plugin that rewrites a slice writes "\n"; each line of the output gets its input line's own
+// end back where the lines still correspond. An unchanged slice is written as its source bytes instead.
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/compression/types.h"
@@ -22,5 +25,17 @@ bool uses_crlf(std::string_view text, size_t first, size_t end);
 
 // Every "\n" not already after a "\r" in the Text and Marker tokens becomes "\r\n" (tokens become owned).
 void to_crlf(std::vector<compression::Token>& tokens);
+
+// Start and length of each input line in the chunk text, line end excluded.
+using LineSpans = std::span<const std::pair<uint64_t, uint64_t>>;
+
+// Gives a rewritten slice the line ends of its input. `text` is the chunk text, [first, end) the slice's bytes,
+// `lines` its input lines (empty when unknown) and `joined` the slice text as the plugin saw it (lines joined
+// by "\n"). A final "\n" of the output is dropped: the bytes after the slice hold the last line's own end, or
+// nothing at the end of the text. When the output has one "\n" for each line end inside the slice, the k-th
+// becomes the k-th line end ("\n", "\r\n" or a lone "\r"); otherwise every "\n" becomes "\r\n" when the
+// slice used CRLF throughout.
+void restore_line_ends(std::vector<compression::Token>& tokens, std::string_view text, uint64_t first, uint64_t end,
+                       LineSpans lines, std::string_view joined);
 
 }  // namespace mossglint::core::compression_pipeline

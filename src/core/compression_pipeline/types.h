@@ -6,9 +6,10 @@
 // as its original bytes (CRLF kept), so text that nothing compacts comes back byte for byte.
 //
 // Inputs of `parallel_threshold` bytes and more (with log reordering off) take the parallel road: chunks of
-// whole lines run on threads started for the call, each chunk with its own engines, sharing the call's
-// dictionary manager and de-duplication engine; a line of 12 bytes or more seen before anywhere in the call
-// becomes one "$M" reference. Workers never touch Python objects. Chunk results join in input order.
+// whole lines run on threads started for the call, each chunk with its own engines; a line of 12 bytes or more
+// that occurs earlier in the input becomes one "$M" reference. Chunk results join in input order and their
+// dictionary tokens are numbered in input order, so one input gives one output for a given worker count.
+// Workers never touch Python objects.
 #pragma once
 
 #include <chrono>
@@ -40,6 +41,7 @@ struct PipelineConfig {
   log_reorderer::ReorderSettings reorder_settings{};
   dedup_engine::DedupConfig dedup_settings{};
   uint64_t parallel_threshold = 1048576;
+  uint32_t parallel_workers = 0;  // threads of the parallel road; 0: one per processor this process may use
   bool suppress_newline_slices = true;
   uint8_t slicer_mode = 1;  // 0 line, 1 paragraph, anything else tag mode
 };

@@ -58,6 +58,10 @@ class ExpansionBudget {
   bool previous_active_;
 };
 
+// Counts `bytes` that an expansion outside the dictionary (a plugin's own markers) is about to add against the
+// thread's budget; throws ExpansionLimitExceeded past it. Without a budget it does nothing.
+void charge_expansion(uint64_t bytes);
+
 enum class DictErrorKind : uint8_t { TokenConflict, TypeNotRegistered, Serialization, Io, EntryNotFound, TypeNotFound };
 
 // Error of the dictionary component; shown as "E_DICT_<KIND>:<detail>".

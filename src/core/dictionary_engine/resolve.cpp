@@ -77,8 +77,11 @@ std::string Dictionary::resolve_recursive(std::string_view text) const {
   return current;
 }
 
+void charge_expansion(uint64_t bytes) { charge(bytes); }
+
 std::optional<std::string> Dictionary::resolve(std::string_view token) const {
   auto found = resolve_one_level(token);
+  if (found && found->size() > token.size()) charge(found->size() - token.size());
   if (!found || found->find('$') == std::string::npos) return found;
   return resolve_recursive(*found);
 }

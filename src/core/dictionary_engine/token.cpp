@@ -42,6 +42,22 @@ size_t token_end(std::string_view text, size_t dollar) {
   return i;
 }
 
+bool stays_separate(std::string_view replacement, std::string_view text, size_t pos) {
+  if (pos >= text.size()) return true;
+  size_t dollar = replacement.rfind('$');
+  if (dollar == std::string_view::npos || token_end(replacement, dollar) != replacement.size()) return true;
+  // The token would take the next character when it is a token character.
+  std::string probe("$");
+  size_t len = 1;
+  const unsigned char b = static_cast<unsigned char>(text[pos]);
+  if (b >= 0x80) {
+    char32_t c = utils::decode_utf8(text, pos, &len);
+    if (c == 0xFFFD && len == 1) return true;
+  }
+  probe.append(text.substr(pos, len));
+  return token_end(probe, 0) == 1;
+}
+
 std::optional<ParsedToken> parse_token(std::string_view token) {
   if (token.size() < 3 || token[0] != '$') return std::nullopt;
   std::string_view rest = token.substr(1);

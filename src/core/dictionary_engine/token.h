@@ -19,6 +19,11 @@ bool is_token_char(char32_t c);
 // characters after it.
 size_t token_end(std::string_view text, size_t dollar);
 
+// True when `replacement`, written in place of text ending at byte `pos` of `text`, reads back as written:
+// it does not end in a token, or the character at `pos` cannot continue one. Writers of tokens check this so
+// that a token never runs into the text after it ("$P1" before a vowel sign or a circled letter).
+bool stays_separate(std::string_view replacement, std::string_view text, size_t pos);
+
 struct ParsedToken {
   TokenKind kind;
   uint64_t id;

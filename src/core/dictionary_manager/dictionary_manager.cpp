@@ -151,6 +151,10 @@ std::string DictionaryManager::get_or_add(StringMap& lookup, StringMap& entries,
       if (created || stored.empty()) {
         stored = make_token(kind, next_id(kind));
         entries.insert_or_assign(stored, std::string(text));
+        if (keeps_order_) {
+          std::lock_guard<std::mutex> lock(order_mutex_);
+          order_.emplace_back(kind, stored);
+        }
       }
       return stored;
     });
@@ -186,6 +190,39 @@ void DictionaryManager::add_compile_commands(const std::vector<std::string>& lin
   for (const std::string& line : lines) {
     if (line.size() < MIN_COMPILE) continue;
     get_or_add(compile_lookup_, compile_entries_, TokenKind::Compile, line);
+  }
+}
+
+std::shared_ptr<DictionaryManager> DictionaryManager::create_local(const DictionaryManager& call) {
+  auto local = create();
+  local->reserved_ = call.reserved_;
+  local->keeps_order_ = true;
+  return local;
+}
+
+std::vector<DictionaryManager::Minted> DictionaryManager::minted() const {
+  std::vector<Minted> out;
+  std::lock_guard<std::mutex> lock(order_mutex_);
+  out.reserve(order_.size());
+  for (const auto& [kind, token] : order_) {
+    const StringMap* entries = &macro_entries_;
+    switch (kind) {
+      case TokenKind::Path: entries = &path_entries_; break;
+      case TokenKind::Package: entries = &package_entries_; break;
+      case TokenKind::Compile: entries = &compile_entries_; break;
+      default: break;
+    }
+    if (auto text = entries->find(token)) out.push_back({kind, token, std::move(*text)});
+  }
+  return out;
+}
+
+std::string DictionaryManager::adopt(TokenKind kind, std::string_view text) {
+  switch (kind) {
+    case TokenKind::Path: return get_or_add(path_lookup_, path_entries_, kind, text);
+    case TokenKind::Package: return get_or_add(package_lookup_, package_entries_, kind, text);
+    case TokenKind::Compile: return get_or_add(compile_lookup_, compile_entries_, kind, text);
+    default: return get_or_add(macro_lookup_, macro_entries_, TokenKind::Macro, text);
   }
 }
 

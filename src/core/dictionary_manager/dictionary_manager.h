@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,23 @@ class DictionaryManager {
   DictionaryManager& operator=(const DictionaryManager&) = delete;
 
   static std::shared_ptr<DictionaryManager> create() { return std::make_shared<DictionaryManager>(); }
+
+  // A manager for one thread's share of a call: it knows the same reserved tokens as `call` and keeps the
+  // order in which it minted, so its entries can later be moved into `call` (see `minted`).
+  static std::shared_ptr<DictionaryManager> create_local(const DictionaryManager& call);
+
+  struct Minted {
+    dictionary_engine::TokenKind kind;
+    std::string token;
+    std::string text;
+  };
+  // Entries in the order they were minted (only for a manager made by `create_local`). A text refers only
+  // to tokens minted before it.
+  std::vector<Minted> minted() const;
+
+  // The token of `text` of the given kind (not Directory), minted when new; unlike the get_or_add_* calls it
+  // applies no length or "$" rule, because the text was already accepted elsewhere.
+  std::string adopt(dictionary_engine::TokenKind kind, std::string_view text);
 
   // Texts under 10 bytes and texts starting with "$" come back unchanged; "" gives "".
   std::string get_or_add_path(std::string_view path);
@@ -78,6 +96,9 @@ class DictionaryManager {
   std::atomic<uint64_t> compile_counter_{1};
   const uint64_t serial_;
   std::shared_ptr<const Reserved> reserved_;
+  bool keeps_order_ = false;
+  mutable std::mutex order_mutex_;
+  std::vector<std::pair<TokenKind, std::string>> order_;  // minted tokens, when keeps_order_
 };
 
 }  // namespace mossglint::core::dictionary_manager

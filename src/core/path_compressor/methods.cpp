@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 
+#include "core/dictionary_engine/token.h"
 #include "core/path_compressor/scanner.h"
 #include "core/utils/text.h"
 
@@ -28,7 +29,7 @@ bool rewrite_line(std::string_view content, utils::FnRef<std::string(std::string
     if (ends_with(before, "http:") || ends_with(before, "https:")) continue;
     if (word.find_first_of("@=") != std::string_view::npos) continue;
     std::string token = tokenize(word);
-    if (token == word) continue;
+    if (token == word || !dictionary_engine::stays_separate(token, content, m->end)) continue;
     out.append(content.substr(copied, m->start - copied));
     out.append(token);
     copied = m->end;
@@ -53,23 +54,14 @@ std::optional<std::string> rewrite_paths(std::string_view text,
   std::string out;
   out.reserve(text.size());
   bool changed = false;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t nl = text.find('\n', pos);
-    size_t end = nl == std::string_view::npos ? text.size() : nl;
-    std::string_view content = text.substr(pos, end - pos);
-    bool cr = !content.empty() && content.back() == '\r';
-    if (cr) content.remove_suffix(1);
+  utils::for_each_line_with_end(text, [&](std::string_view content, std::string_view end) {
     if (is_vcs_diff_header_line(content) || content.find_first_of("/\\") == std::string_view::npos) {
       out.append(content);
     } else {
       changed |= rewrite_line(content, tokenize, out);
     }
-    if (cr) out.push_back('\r');
-    if (nl == std::string_view::npos) break;
-    out.push_back('\n');
-    pos = nl + 1;
-  }
+    out.append(end);
+  });
   if (!changed) return std::nullopt;
   return out;
 }

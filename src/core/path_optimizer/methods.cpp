@@ -36,22 +36,7 @@ SharedOptions& PATH_DICTIONARY_OPTIONS() {
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Cut after each "\n"; each line loses its "\n" and one "\r" right before it; no empty piece at the end.
-std::vector<std::string_view> cut_lines(std::string_view s) {
-  std::vector<std::string_view> out;
-  size_t pos = 0;
-  while (pos < s.size()) {
-    size_t nl = s.find('\n', pos);
-    if (nl == std::string_view::npos) {
-      out.push_back(s.substr(pos));
-      break;
-    }
-    std::string_view line = s.substr(pos, nl - pos);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    out.push_back(line);
-    pos = nl + 1;
-  }
-  return out;
-}
+std::vector<std::string_view> cut_lines(std::string_view s) { return utils::lines_crlf(s); }
 
 std::string join_lines(const std::vector<std::string>& lines) {
   size_t total = 0;

@@ -1,3 +1,4 @@
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -61,9 +62,13 @@ class SizeEstimator {
   std::unordered_map<std::string, uint64_t> memo_[MAX_RESOLVE_PASSES + 1];
 };
 
-uint64_t token_size(const Token& token, SizeEstimator& est, uint64_t cap) {
+// With `expand_text`, dictionary tokens inside Text count as expanded, as plugins' decompress expands them.
+uint64_t token_size(const Token& token, SizeEstimator& est, uint64_t cap, bool expand_text = false) {
   switch (token.kind()) {
-    case Token::Kind::Text: return token.get_if<Token::Text>()->text.size();
+    case Token::Kind::Text: {
+      std::string_view text = token.get_if<Token::Text>()->text.str();
+      return expand_text ? est.text_size(text) : text.size();
+    }
     case Token::Kind::DictRef: return est.text_size(token.get_if<Token::DictRef>()->token.str());
     case Token::Kind::Marker: return token.get_if<Token::Marker>()->value.size();
     case Token::Kind::Diff: {
@@ -73,7 +78,7 @@ uint64_t token_size(const Token& token, SizeEstimator& est, uint64_t cap) {
     case Token::Kind::Repeat: {
       const auto* r = token.get_if<Token::Repeat>();
       if (!r->token || r->count == 0) return 0;
-      uint64_t inner = token_size(*r->token, est, cap);
+      uint64_t inner = token_size(*r->token, est, cap, expand_text);
       return sat_mul(inner, r->count);
     }
   }
@@ -136,12 +141,8 @@ Result<std::string> rebuild_fuzzy_lines(const std::string& text, const Dictionar
   // Repeated marker lines usually name the same base: resolve it once.
   std::string last_raw, last_resolved;
   bool have_last = false;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t nl = text.find('\n', pos);
-    std::string_view line(text.data() + pos, (nl == std::string::npos ? text.size() : nl) - pos);
-    pos = nl == std::string::npos ? text.size() : nl + 1;
-
+  std::optional<RehydrationError> failure;
+  utils::for_each_line_keep_cr(text, [&](std::string_view line) {
     size_t marker = line.find(FUZZY_MARKER);
     bool rebuilt = false;
     if (marker != std::string_view::npos) {
@@ -155,7 +156,10 @@ Result<std::string> rebuild_fuzzy_lines(const std::string& text, const Dictionar
         if (part.size() >= 5 && part.starts_with("base=")) {
           std::string_view raw = part.substr(5);
           if (raw != last_raw || !have_last) {
-            if (est.text_size(raw) > cap) return too_large(UINT64_MAX, cap);
+            if (est.text_size(raw) > cap) {
+              failure = too_large(UINT64_MAX, cap);
+              return false;
+            }
             last_resolved = dict.resolve_recursive(raw);
             last_raw.assign(raw);
             have_last = true;
@@ -174,8 +178,13 @@ Result<std::string> rebuild_fuzzy_lines(const std::string& text, const Dictionar
     }
     if (!rebuilt) out += line;
     out += '\n';
-    if (out.size() > cap) return too_large(out.size(), cap);
-  }
+    if (out.size() > cap) {
+      failure = too_large(out.size(), cap);
+      return false;
+    }
+    return true;
+  });
+  if (failure) return *std::move(failure);
   return out;
 }
 
@@ -208,11 +217,11 @@ RehydrationPipeline::RehydrationPipeline(Dictionary dictionary, plugin_dispatche
   }
 }
 
-uint64_t RehydrationPipeline::expanded_size(const std::vector<Token>& tokens, uint64_t cap) const {
+uint64_t RehydrationPipeline::expanded_size(const std::vector<Token>& tokens, uint64_t cap, bool expand_text) const {
   SizeEstimator est(dictionary_, cap);
   uint64_t total = 0;
   for (const Token& token : tokens) {
-    total = sat_add(total, token_size(token, est, cap));
+    total = sat_add(total, token_size(token, est, cap, expand_text));
     if (total > cap) return cap + 1;
   }
   return total;
@@ -236,8 +245,9 @@ Result<std::string> RehydrationPipeline::rehydrate(const compression::Compressio
 }
 
 Result<std::string> RehydrationPipeline::rehydrate_checked(const compression::CompressionOutput& output) const {
+  // Tokens inside Text are counted too: plugins expand them later, past what the first size would show.
+  if (expanded_size(output.tokens, max_output_, true) > max_output_) return too_large(UINT64_MAX, max_output_);
   uint64_t size = expanded_size(output.tokens, max_output_);
-  if (size > max_output_) return too_large(UINT64_MAX, max_output_);
   std::string text;
   text.reserve(size);
   for (const Token& token : output.tokens) append_token(text, token, dictionary_);

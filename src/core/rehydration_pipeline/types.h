@@ -39,8 +39,9 @@ class RehydrationPipeline {
   Result<std::string> rehydrate(const compression::CompressionOutput& output) const;
   // Tokens to text; the caller has checked the size (see expanded_size).
   std::string rehydrate_tokens(const std::vector<compression::Token>& tokens) const;
-  // Bytes rehydrate_tokens would produce, saturating at `cap` + 1.
-  uint64_t expanded_size(const std::vector<compression::Token>& tokens, uint64_t cap) const;
+  // Bytes rehydrate_tokens would produce, saturating at `cap` + 1; with `expand_text`, counting dictionary tokens
+  // inside Text tokens as expanded.
+  uint64_t expanded_size(const std::vector<compression::Token>& tokens, uint64_t cap, bool expand_text = false) const;
 
  private:
   Result<std::string> rehydrate_checked(const compression::CompressionOutput& output) const;

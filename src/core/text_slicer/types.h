@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -76,6 +77,28 @@ struct ContentFlags {
   bool has_log_header = false;
 };
 
+// The ASCII-lower-cased copy of a slice's text, made on first use and shared by the slice's copies made after
+// that. Safe when several threads ask at once (the first copy stored wins; the others are dropped).
+class LowerText {
+ public:
+  LowerText() = default;
+  LowerText(const LowerText& other) : value_(other.value_.load(std::memory_order_acquire)) {}
+  LowerText& operator=(const LowerText& other) {
+    value_.store(other.value_.load(std::memory_order_acquire), std::memory_order_release);
+    return *this;
+  }
+  std::string_view get(std::string_view text) const;
+  void reset() { value_.store(nullptr, std::memory_order_release); }
+
+ private:
+  struct Value {
+    const char* source;  // the text it was made from
+    size_t size;
+    std::string lower;
+  };
+  mutable std::atomic<std::shared_ptr<const Value>> value_;
+};
+
 struct Slice {
   std::string_view text;
   uint64_t id = 0;  // slicer sequence number; 0 for slices built outside the slicer
@@ -96,7 +119,12 @@ struct Slice {
   void set_owned_text(std::string s) {
     storage = std::make_shared<const std::string>(std::move(s));
     text = *storage;
+    lower_.reset();
   }
+  // `text` in ASCII lower case (other bytes as they are), computed on the first call and kept for the slice's
+  // life, so every plugin's detect can test lower-cased words without making its own copy. Made again when
+  // `text` was pointed elsewhere since.
+  std::string_view lower() const { return lower_.get(text); }
   bool owns_text() const { return storage != nullptr; }
 
   void set_flags(const ContentFlags& f) {
@@ -109,6 +137,8 @@ struct Slice {
   ContentFlags flags() const {
     return {has_path, has_macros, has_compile_command, has_stack_trace, has_log_header};
   }
+
+  LowerText lower_;
 };
 
 // --- Framework-detection rules (loaded only in tag mode) ---

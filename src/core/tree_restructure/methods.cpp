@@ -55,21 +55,15 @@ std::string restructure_as_tree(std::string_view text, const TreeRestructureConf
   const u::Regex& re = compiled(config.pattern);
 
   std::vector<MatchedEntry> entries;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t nl = text.find('\n', pos);
-    size_t end = nl == std::string_view::npos ? text.size() : nl;
-    std::string_view line = text.substr(pos, end - pos);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    pos = end + 1;
+  u::for_each_line(text, [&](std::string_view line) {
     auto caps = re.captures(line);
-    if (!caps || caps->size() < 2 || !caps->matched(1)) continue;
+    if (!caps || caps->size() < 2 || !caps->matched(1)) return;
     std::string_view path = caps->str(1);
     std::vector<std::string> segments = split_segments(path);
-    if (segments.empty()) continue;
+    if (segments.empty()) return;
     entries.push_back({std::string(path), std::move(segments), std::string(u::trim(line.substr(0, caps->start(0)))),
                        std::string(u::trim(line.substr(caps->end(0))))});
-  }
+  });
   if (entries.size() < config.min_entries) return std::string(text);
 
   size_t common = entries.empty() ? 0 : entries.front().segments.size();

@@ -153,18 +153,15 @@ std::vector<std::string_view> lines(std::string_view s) {
   return out;
 }
 
+std::vector<std::string_view> lines_crlf(std::string_view s) {
+  std::vector<std::string_view> out;
+  for_each_line_crlf(s, [&](std::string_view l) { out.push_back(l); });
+  return out;
+}
+
 std::vector<std::string_view> lines_keep_cr(std::string_view s) {
   std::vector<std::string_view> out;
-  size_t pos = 0;
-  while (pos < s.size()) {
-    size_t nl = s.find('\n', pos);
-    if (nl == std::string_view::npos) {
-      out.push_back(s.substr(pos));
-      break;
-    }
-    out.push_back(s.substr(pos, nl - pos));
-    pos = nl + 1;
-  }
+  for_each_line_keep_cr(s, [&](std::string_view l) { out.push_back(l); });
   return out;
 }
 

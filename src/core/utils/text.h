@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace mossglint::core::utils {
@@ -40,27 +41,51 @@ bool starts_with_ignore_ascii_case(std::string_view s, std::string_view prefix);
 bool contains_ignore_ascii_case(std::string_view s, std::string_view needle);
 
 // --- Lines ---
-// Lines split on "\n"; a final "\n" gives no empty last line; one "\r" before each "\n" (and at the very end)
-// is removed.
-std::vector<std::string_view> lines(std::string_view s);
-// Lines split on "\n" only, with "\r" kept; a final "\n" gives no empty last line.
-std::vector<std::string_view> lines_keep_cr(std::string_view s);
-// Every piece between "\n" separators, the last one included even when empty ("a\n" gives "a", "").
-std::vector<std::string_view> split_char(std::string_view s, char sep);
-// Calls f(line) for each line as `lines` yields them, without building a vector.
+// Four line-end rules; every form splits at "\n" and yields no empty line after a final "\n".
+// - for_each_line / lines: one "\r" before each "\n", and one at the very end, is removed.
+// - for_each_line_crlf / lines_crlf: one "\r" is removed only when a "\n" follows it (a final "\r" stays).
+// - for_each_line_keep_cr / lines_keep_cr: every "\r" stays.
+// - for_each_line_with_end: the `lines` split, and f(line, end) also gets the line end it removed ("\n",
+//   "\r\n", "" for a last line without one, "\r" for a text ending in "\r"), so line + end rebuilds the text.
+// In every for_each form, f may return bool: false stops the walk.
 template <typename F>
-void for_each_line(std::string_view s, F&& f) {
+void for_each_line_with_end(std::string_view s, F&& f) {
   size_t pos = 0;
   while (pos < s.size()) {
     size_t nl = s.find('\n', pos);
     size_t end = nl == std::string_view::npos ? s.size() : nl;
-    std::string_view line = s.substr(pos, end - pos);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    f(line);
-    if (nl == std::string_view::npos) break;
-    pos = nl + 1;
+    size_t content_end = end > pos && s[end - 1] == '\r' ? end - 1 : end;
+    size_t next = nl == std::string_view::npos ? s.size() : nl + 1;
+    std::string_view line = s.substr(pos, content_end - pos), ending = s.substr(content_end, next - content_end);
+    if constexpr (std::is_same_v<std::invoke_result_t<F&, std::string_view, std::string_view>, bool>) {
+      if (!f(line, ending)) return;
+    } else {
+      f(line, ending);
+    }
+    pos = next;
   }
 }
+template <typename F>
+void for_each_line(std::string_view s, F&& f) {
+  for_each_line_with_end(s, [&](std::string_view line, std::string_view) { return f(line); });
+}
+template <typename F>
+void for_each_line_crlf(std::string_view s, F&& f) {
+  for_each_line_with_end(s, [&](std::string_view line, std::string_view end) {
+    return f(end == "\r" ? std::string_view(line.data(), line.size() + 1) : line);
+  });
+}
+template <typename F>
+void for_each_line_keep_cr(std::string_view s, F&& f) {
+  for_each_line_with_end(s, [&](std::string_view line, std::string_view end) {
+    return f(std::string_view(line.data(), line.size() + (end.starts_with('\r') ? 1 : 0)));
+  });
+}
+std::vector<std::string_view> lines(std::string_view s);
+std::vector<std::string_view> lines_crlf(std::string_view s);
+std::vector<std::string_view> lines_keep_cr(std::string_view s);
+// Every piece between `sep` separators, the last one included even when empty ("a\n" gives "a", "").
+std::vector<std::string_view> split_char(std::string_view s, char sep);
 
 // --- Numbers (no locale, no hex, an optional leading "+") ---
 std::optional<uint64_t> parse_u64(std::string_view s);

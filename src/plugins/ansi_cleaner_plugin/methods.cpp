@@ -1,44 +1,20 @@
 #include <cstring>
 
-#include "core/utils/regex.h"
+#include "core/utils/ansi.h"
 #include "core/utils/roi.h"
 #include "core/utils/text.h"
 #include "plugins/ansi_cleaner_plugin/types.h"
 
 namespace mossglint::plugins::ansi_cleaner_plugin {
-namespace {
-
-using core::utils::Regex;
-
-// ESC and one byte of 0x40-0x5A, "-" or "_", or a CSI sequence: "[", parameters, intermediates, final byte.
-const Regex& ANSI_CLEANER_RE() {
-  static const Regex re(R"(\x1B(?:[@-Z\-_]|\[[0-?]*[ -/]*[@-~]))", Regex::NONE, "E_ANSI_CLEANER_REGEX_COMPILE");
-  return re;
-}
-
-bool has_esc(std::string_view text) { return text.find('\x1B') != std::string_view::npos; }
-
-}  // namespace
-
 bool has_escape_sequence(std::string_view text) {
-  return has_esc(text) && ANSI_CLEANER_RE().is_match(text);
-}
-
-std::string strip_escape_sequences(std::string_view text) {
-  if (!has_esc(text)) return std::string(text);
-  return ANSI_CLEANER_RE().replace_all_literal(text, "");
+  return text.find('\x1B') != std::string_view::npos && core::utils::ESCAPE_SEQUENCE_RE().is_match(text);
 }
 
 std::string clean_terminal_text(std::string_view text) {
   const std::string cleaned = strip_escape_sequences(text);
-  const std::string_view rest_all(cleaned);
   std::string out;
   out.reserve(cleaned.size() + 1);
-  size_t pos = 0;
-  while (pos < rest_all.size()) {
-    size_t nl = rest_all.find('\n', pos);
-    std::string_view line = rest_all.substr(pos, (nl == std::string_view::npos ? rest_all.size() : nl) - pos);
-    if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+  core::utils::for_each_line_crlf(cleaned, [&](std::string_view line) {
     size_t cr = line.rfind('\r');
     if (cr == std::string_view::npos) {
       out.append(line);
@@ -50,9 +26,7 @@ std::string clean_terminal_text(std::string_view text) {
         out.push_back('\n');
       }
     }
-    if (nl == std::string_view::npos) break;
-    pos = nl + 1;
-  }
+  });
   if (!core::utils::trim(text).empty() && core::utils::trim(out).empty()) {
     const size_t stripped = text.size() - out.size();
     out = "[stripped: " + std::to_string(stripped) + " ANSI bytes]\n";
@@ -78,10 +52,6 @@ CompressResult AnsiCleanerPlugin::compress(const core::text_slicer::Slice& slice
                                            std::pmr::memory_resource& arena) const {
   const std::string out = clean_terminal_text(slice.text);
   return core::plugin_dispatcher::single_text_result(slice, arena, out, name());
-}
-
-std::string AnsiCleanerPlugin::decompress(std::string_view text, const core::dictionary_engine::Dictionary&) const {
-  return std::string(text);
 }
 
 core::plugin_dispatcher::ConfigError AnsiCleanerPlugin::load_config(

@@ -1,16 +1,9 @@
-#include "core/utils/regex.h"
+#include "core/utils/ansi.h"
 #include "core/utils/text.h"
 #include "plugins/generic_text_plugin/types.h"
 
 namespace mossglint::plugins::generic_text_plugin {
 namespace {
-
-using core::utils::Regex;
-
-const Regex& ANSI_RE() {
-  static const Regex re(R"(\x1B(?:[@-Z\-_]|\[[0-?]*[ -/]*[@-~]))");
-  return re;
-}
 
 bool is_blank(std::string_view line) { return core::utils::trim(line).empty(); }
 
@@ -23,28 +16,21 @@ Detection GenericTextPlugin::detect(const Slice& slice) const {
 std::string GenericTextPlugin::clean(std::string_view input) const {
   std::string stripped;
   if (input.find('\x1B') != std::string_view::npos) {
-    stripped = ANSI_RE().replace_all_literal(input, "");
+    stripped = core::utils::strip_escape_sequences(input);
     input = stripped;
   }
   std::string out;
   out.reserve(input.size());
   bool previous_blank = false;
-  size_t pos = 0;
-  while (pos < input.size()) {
-    size_t nl = input.find('\n', pos);
-    bool had_lf = nl != std::string_view::npos;
-    std::string_view line = input.substr(pos, (had_lf ? nl : input.size()) - pos);
-    pos = had_lf ? nl + 1 : input.size();
-
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  core::utils::for_each_line_with_end(input, [&](std::string_view line, std::string_view end) {
     size_t cr = line.rfind('\r');
     if (cr != std::string_view::npos) line.remove_prefix(cr + 1);
     if (config_.trim_trailing_blanks) {
-      size_t end = line.find_last_not_of(" \t");
-      line = end == std::string_view::npos ? std::string_view() : line.substr(0, end + 1);
+      size_t last = line.find_last_not_of(" \t");
+      line = last == std::string_view::npos ? std::string_view() : line.substr(0, last + 1);
     }
     bool blank = is_blank(line);
-    if (blank && config_.collapse_blank_runs && previous_blank) continue;
+    if (blank && config_.collapse_blank_runs && previous_blank) return;
     previous_blank = blank;
     size_t at = out.size();
     out += line;
@@ -52,8 +38,8 @@ std::string GenericTextPlugin::clean(std::string_view input) const {
       for (size_t i = at; i < out.size(); ++i)
         if (out[i] == '\t') out[i] = ' ';
     }
-    if (had_lf) out += '\n';
-  }
+    if (end.ends_with('\n')) out += '\n';
+  });
   return out;
 }
 
@@ -66,10 +52,7 @@ CompressResult GenericTextPlugin::compress(const Slice& slice, DictionaryEngine&
 }
 
 ConfigError GenericTextPlugin::load_config(const ConfigRef& config) {
-  const auto* c = config.get<GenericTextConfig>();
-  if (!c) return std::string("Invalid config type for GenericTextPlugin");
-  config_ = *c;
-  return std::nullopt;
+  return kit::load_typed_config(config, config_, "Invalid config type for GenericTextPlugin");
 }
 
 }  // namespace mossglint::plugins::generic_text_plugin

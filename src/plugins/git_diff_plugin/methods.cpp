@@ -4,6 +4,7 @@
 
 #include "core/utils/regex.h"
 #include "core/utils/roi.h"
+#include "core/utils/text.h"
 #include "plugins/git_diff_plugin/types.h"
 
 namespace mossglint::plugins::git_diff_plugin {
@@ -30,20 +31,7 @@ constexpr float MATCH_THRESHOLD = 0.4f;
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
 // Lines at "\n"; a "\r" directly before a "\n" goes with it; no empty line after a final "\n".
-std::vector<std::string_view> text_lines(std::string_view s) {
-  std::vector<std::string_view> out;
-  size_t pos = 0;
-  while (pos < s.size()) {
-    size_t nl = s.find('\n', pos);
-    size_t end = nl == std::string_view::npos ? s.size() : nl;
-    std::string_view line = s.substr(pos, end - pos);
-    if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    out.push_back(line);
-    if (nl == std::string_view::npos) break;
-    pos = nl + 1;
-  }
-  return out;
-}
+std::vector<std::string_view> text_lines(std::string_view s) { return core::utils::lines_crlf(s); }
 
 void write_line(std::string& out, std::string_view line) {
   out.append(line);

@@ -3,6 +3,10 @@
 // - CopyBackPlugin<ID>: the same, for lossy plugins whose decompress returns the text unchanged (and never
 //   needs to run).
 // - load_typed_config: the usual load_config, accepting exactly one configuration type.
+// The rest of the kit: plugins/kit/results.h (pass_through, result_or_pass_through, non_expanding_result),
+// plugins/kit/tool_helpers.h (summary-line helpers), core/utils/text.h (for_each_line, for_each_line_crlf,
+// for_each_line_keep_cr, for_each_line_with_end and their vector forms), core/utils/ansi.h (ESCAPE_SEQUENCE_RE,
+// strip_escape_sequences) and Slice::lower() (the slice's text lower-cased once, for detect).
 #pragma once
 
 #include <span>
@@ -35,11 +39,11 @@ class CopyBackPlugin : public IdentifiedPlugin<ID> {
   bool decompress_needed(std::string_view) const override { return false; }
 };
 
-// Stores the configuration into `into` when it is a T; otherwise "Invalid config type" and `into` unchanged.
+// Stores the configuration into `into` when it is a T; otherwise `error` and `into` unchanged.
 template <typename T>
-ConfigError load_typed_config(const ConfigRef& config, T& into) {
+ConfigError load_typed_config(const ConfigRef& config, T& into, std::string_view error = "Invalid config type") {
   const T* own = config.get<T>();
-  if (own == nullptr) return std::string("Invalid config type");
+  if (own == nullptr) return std::string(error);
   into = *own;
   return std::nullopt;
 }

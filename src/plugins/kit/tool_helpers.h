@@ -1,14 +1,23 @@
 // Helpers shared by tool plugins that rewrite a tool's output into a few summary lines: the anchor line, the
 // error-line test, space compaction, keeping an error signal of the input, falling back to the input when the
-// summary holds only its anchor, and dictionary-based decompression. Free functions without state; safe on any
-// thread.
+// summary holds only its anchor, dictionary-based decompression, and the path services: the inline "paths: "
+// dictionary with its fallbacks and token expansion. Free functions without state; safe on any thread.
+// Path tokens themselves come from the dictionary engine (core/dictionary_engine/engine.h):
+// `engine.add_path_layered(path)` gives the readable token form ("$P3/main.c"), `engine.skeletonize_path(token)`
+// the short display form of a whole-path token ("src/.../main.c").
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/dictionary_engine/dictionary.h"
+#include "core/dictionary_engine/engine.h"
+#include "core/path_compressor/methods.h"
+#include "core/path_optimizer/methods.h"
+#include "core/path_optimizer/token_boundary.h"
+#include "core/path_optimizer/types.h"
 
 namespace mossglint::plugins::kit {
 
@@ -31,5 +40,35 @@ std::string decompress_with_dict(std::string_view text, const core::dictionary_e
 
 // The lines joined by "\n" when there are two or more; otherwise (anchor alone, or nothing) a copy of the input.
 std::string fallback_if_anchor_only(std::vector<std::string> lines, std::string_view input);
+
+// Path services, one implementation each in core, named here so tool plugins include one header.
+using core::dictionary_engine::DictionaryEngine;
+using core::dictionary_engine::to_readable_path_token;
+using core::path_compressor::replace_paths_in_text_scoped;
+using core::path_optimizer::append_optimized_inline_path_dictionary_with_options;
+using core::path_optimizer::PathDictionaryOptions;
+using core::path_optimizer::replace_path_token_boundary;
+
+// True when `text` holds a "$P" followed by a digit.
+bool has_path_token(std::string_view text);
+
+// Every "$P<digits>" token of `text` that the engine's manager minted replaced by its full path, in one pass.
+// A token counts only when a token boundary follows it ("$P1" never touches "$P12" or "$P1_x"); unknown tokens,
+// and every token without a manager, stay as written.
+std::string expand_path_tokens(std::string_view text, const DictionaryEngine& engine);
+
+// The tokens of the inline "paths: " line that the path-dictionary optimiser numbered afresh ("$P1", "$P2", ...)
+// replaced, in the whole text, by the call's own tokens for the same paths, so that resolving a token through
+// the call's dictionary gives the same path as the line does. Texts without such a line come back unchanged;
+// none when a listed path gets no token of its own (too short) or the line does not read.
+std::optional<std::string> adopt_call_path_tokens(std::string_view text, const DictionaryEngine& engine);
+
+// The last step of a plugin that wrote "$P" tokens: `compacted` with its inline "paths: " dictionary when that
+// is no longer than `input` (the output-size rule), its tokens those of the call (adopt_call_path_tokens; with a
+// "$P" token of the input's own in `compacted`, the paths are written in full instead; with a "paths: " line of
+// its own, no dictionary is planned); else, when the input would come back and `compacted` holds
+// path tokens, `compacted` with the paths written out in full if that is no longer; else a copy of `input`.
+std::string finalize_with_path_dictionary(std::string_view input, std::string compacted,
+                                          const DictionaryEngine& engine, const PathDictionaryOptions& options);
 
 }  // namespace mossglint::plugins::kit

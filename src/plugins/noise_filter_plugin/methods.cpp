@@ -6,8 +6,10 @@
 #include <memory>
 
 #include "core/dictionary_engine/engine.h"
+#include "core/dictionary_engine/token.h"
 #include "core/utils/regex.h"
 #include "core/utils/text.h"
+#include "plugins/kit/tool_helpers.h"
 #include "plugins/noise_filter_plugin/types.h"
 
 namespace mossglint::plugins::noise_filter_plugin {
@@ -34,12 +36,13 @@ const Regex& PERCENT_RE() {
 }
 
 // Bytes below 0x20 that text does not carry. Tab, line feed and carriage return are line structure; BEL,
-// backspace, vertical tab, form feed and ESC belong to terminal output (colours, titles, overstrike, page
-// breaks), so coloured compiler or test output is never taken for binary.
+// backspace, vertical tab, form feed, shift out/in and ESC belong to terminal output (colours, titles,
+// overstrike, page breaks, the character-set shifts that "tput sgr0" prints under screen and tmux), so coloured
+// compiler or test output is never taken for binary.
 constexpr bool is_control_byte(unsigned char b) {
   if (b >= 0x20) return false;
   switch (b) {
-    case 0x07: case 0x08: case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x1B:
+    case 0x07: case 0x08: case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x0E: case 0x0F: case 0x1B:
       return false;
     default:
       return true;
@@ -54,26 +57,6 @@ bool begins_with_noise_word(std::string_view line) {
   return false;
 }
 
-// Lines at "\n"; a "\r" directly before a "\n" goes with it; no empty line after a final "\n".
-template <typename F>
-void for_each_text_line(std::string_view s, F&& f) {
-  size_t pos = 0;
-  while (pos < s.size()) {
-    size_t nl = s.find('\n', pos);
-    size_t end = nl == std::string_view::npos ? s.size() : nl;
-    std::string_view line = s.substr(pos, end - pos);
-    if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    f(line);
-    if (nl == std::string_view::npos) break;
-    pos = nl + 1;
-  }
-}
-
-std::vector<std::string_view> text_lines(std::string_view s) {
-  std::vector<std::string_view> out;
-  for_each_text_line(s, [&](std::string_view l) { out.push_back(l); });
-  return out;
-}
 
 }  // namespace
 
@@ -89,7 +72,7 @@ std::optional<float> noise_confidence(std::string_view text) {
   if (looks_binary(text)) return 1.0f;
   if (std::memchr(text.data(), '\r', text.size()) != nullptr) return 0.95f;
   size_t lines = 0, noisy = 0;
-  for_each_text_line(text, [&](std::string_view line) {
+  core::utils::for_each_line_crlf(text, [&](std::string_view line) {
     ++lines;
     if (begins_with_noise_word(line)) ++noisy;
   });
@@ -118,9 +101,16 @@ std::string binary_summary(std::string_view text) {
 std::string filter_noise(std::string_view text, const NoiseFilterConfig& config,
                          core::utils::FnRef<std::string(std::string_view)> tokenize_hex) {
   // The same test as detection: one stray control byte deep inside a long log must not wipe the log.
-  if (looks_binary(text)) return binary_summary(text);
+  // Lines with an error signal stay after the summary, so a failed run never looks clean.
+  if (looks_binary(text)) {
+    std::string out = binary_summary(text);
+    core::utils::for_each_line_crlf(text, [&](std::string_view line) {
+      if (kit::is_error_line(line)) (out += '\n') += line;
+    });
+    return out;
+  }
 
-  const std::vector<std::string_view> lines = text_lines(text);
+  const std::vector<std::string_view> lines = core::utils::lines_crlf(text);
   std::string out;
   out.reserve(text.size() + 1);
   std::string scratch;
@@ -129,6 +119,13 @@ std::string filter_noise(std::string_view text, const NoiseFilterConfig& config,
     if (config.strip_carriage_returns && !line.empty()) {
       size_t cr = line.rfind('\r');
       if (cr != std::string_view::npos) {
+        // A redrawn state that reported an error is kept on a line of its own before the final state.
+        if (kit::is_error_line(line.substr(0, cr))) {
+          for (std::string_view state : core::utils::split_char(line.substr(0, cr), '\r')) {
+            state = core::utils::trim(state);
+            if (kit::is_error_line(state)) (out += state) += '\n';
+          }
+        }
         line = core::utils::trim(line.substr(cr + 1));
         if (line.empty()) {
           ++i;
@@ -141,14 +138,19 @@ std::string filter_noise(std::string_view text, const NoiseFilterConfig& config,
         std::string_view run = c.str(0);
         if (run.size() > HEX_TOKEN_MAX)
           o += "[HEX_DUMP: " + std::to_string(run.size()) + " chars]";
+        else if (std::string token = tokenize_hex(run);
+                 core::dictionary_engine::stays_separate(token, c.subject(), c.end()))
+          o += token;
         else
-          o += tokenize_hex(run);
+          o.append(run);
       });
       line = scratch;
     }
-    if (config.fold_noise_runs && i + 1 < lines.size() && begins_with_noise_word(line)) {
+    // A noise line that reports an error is no noise: it neither starts nor continues a run.
+    auto folds = [](std::string_view l) { return begins_with_noise_word(l) && !kit::is_error_line(l); };
+    if (config.fold_noise_runs && i + 1 < lines.size() && folds(line)) {
       size_t run = 1;
-      while (i + run < lines.size() && begins_with_noise_word(lines[i + run])) ++run;
+      while (i + run < lines.size() && folds(lines[i + run])) ++run;
       if (run >= FOLD_MIN_RUN) {
         out.append(line);
         out += " (and " + std::to_string(run - 1) + " similar lines suppressed)\n";
@@ -182,15 +184,8 @@ CompressResult NoiseFilterPlugin::compress(const core::text_slicer::Slice& slice
   return core::plugin_dispatcher::single_text_result(slice, arena, out, name());
 }
 
-std::string NoiseFilterPlugin::decompress(std::string_view text, const core::dictionary_engine::Dictionary&) const {
-  return std::string(text);
-}
-
 core::plugin_dispatcher::ConfigError NoiseFilterPlugin::load_config(const core::plugin_dispatcher::ConfigRef& config) {
-  const auto* own = config.get<NoiseFilterConfig>();
-  if (own == nullptr) return "Invalid config type";
-  config_ = *own;
-  return std::nullopt;
+  return kit::load_typed_config(config, config_);
 }
 
 }  // namespace mossglint::plugins::noise_filter_plugin

@@ -5,6 +5,7 @@
 #include <array>
 #include <utility>
 
+#include "core/utils/ansi.h"
 #include "core/utils/regex.h"
 #include "core/utils/text.h"
 
@@ -28,12 +29,6 @@ const Regex& PROMPT_POWERSHELL_RE() {
 
 const Regex& PROMPT_CMD_RE() {
   static const Regex re(R"(^[A-Z]:\\[^>]*+>\s*)", Regex::NONE, "E_SHELL_SESSION_REGEX_PROMPT_CMD_COMPILE");
-  return re;
-}
-
-const Regex& ESCAPE_SEQ_RE() {
-  static const Regex re(R"(\x1B(?:[@-Z\-_]|\[[0-?]*+[ -/]*+[@-~]))", Regex::NONE,
-                        "E_SHELL_SESSION_REGEX_ESCAPE_SEQ_COMPILE");
   return re;
 }
 
@@ -325,21 +320,16 @@ CommandType parse_command_type(std::string_view command) {
 std::vector<std::string> compress_shell_session_blocks(std::string_view text) {
   BlockSplitter splitter;
   Line line;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t nl = text.find('\n', pos);
-    line.had_newline = nl != std::string_view::npos;
-    line.raw = text.substr(pos, (line.had_newline ? nl : text.size()) - pos);
-    if (line.raw.ends_with('\r')) line.raw.remove_suffix(1);
+  u::for_each_line_with_end(text, [&](std::string_view raw, std::string_view end) {
+    line.had_newline = end.ends_with('\n');
+    line.raw = raw;
     line.clean = line.raw;
     if (line.raw.find('\x1b') != std::string_view::npos) {
-      line.clean_storage = ESCAPE_SEQ_RE().replace_all_literal(line.raw, "");
+      line.clean_storage = u::strip_escape_sequences(line.raw);
       line.clean = line.clean_storage;
     }
     splitter.add(line);
-    if (!line.had_newline) break;
-    pos = nl + 1;
-  }
+  });
   return splitter.finish();
 }
 

@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "core/dictionary_engine/engine.h"
+#include "core/dictionary_engine/token.h"
 #include "core/utils/regex.h"
 #include "core/utils/roi.h"
 #include "core/utils/text.h"
@@ -51,12 +52,12 @@ const Regex& SPACE_RUN_RE() {
 }
 
 const Regex& SPACE_MARKER_RE() {
-  static const Regex re(R"(\$S\|(\d+))", Regex::NONE, "E_SMART_CODE_REGEX_COMPILE");
+  static const Regex re(R"(\$S\|([0-9]+))", Regex::NONE, "E_SMART_CODE_REGEX_COMPILE");
   return re;
 }
 
 const Regex& PACKAGE_TOKEN_RE() {
-  static const Regex re(R"((\$PK\d+))", Regex::NONE, "E_SMART_CODE_REGEX_COMPILE");
+  static const Regex re(R"((\$PK[0-9]+))", Regex::NONE, "E_SMART_CODE_REGEX_COMPILE");
   return re;
 }
 
@@ -89,10 +90,12 @@ void compact_line(std::string_view line, core::utils::FnRef<std::string(std::str
   });
   out += IDENTIFIER_RE().replace_all(spaced, [&](const Captures& c, std::string& o) {
     std::string_view id = c.str(0);
-    if (keeps_identifier(id))
+    if (keeps_identifier(id)) {
       o.append(id);
-    else
-      o += add_package(id);
+      return;
+    }
+    std::string token = add_package(id);
+    o.append(core::dictionary_engine::stays_separate(token, c.subject(), c.end()) ? std::string_view(token) : id);
   });
   out.push_back('\n');
 }
@@ -128,16 +131,7 @@ bool looks_like_code(core::text_slicer::SliceType type, std::string_view text) {
 std::string compact_code(std::string_view text, core::utils::FnRef<std::string(std::string_view)> add_package) {
   std::string out;
   out.reserve(text.size() + 1);
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t nl = text.find('\n', pos);
-    size_t end = nl == std::string_view::npos ? text.size() : nl;
-    std::string_view line = text.substr(pos, end - pos);
-    if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    compact_line(line, add_package, out);
-    if (nl == std::string_view::npos) break;
-    pos = nl + 1;
-  }
+  core::utils::for_each_line_crlf(text, [&](std::string_view line) { compact_line(line, add_package, out); });
   return core::utils::roi::prefer_non_expanding(text, std::move(out));
 }
 
@@ -146,8 +140,13 @@ std::string restore_code(std::string_view text, core::utils::FnRef<std::string(s
   // Only the marker spans are rewritten, so lines without markers keep every byte and their own line ends.
   std::string resolved = text.find("$PK") == std::string_view::npos
                              ? std::string(text)
-                             : PACKAGE_TOKEN_RE().replace_all(
-                                   text, [&](const Captures& c, std::string& o) { o += resolve(c.str(1)); });
+                             : PACKAGE_TOKEN_RE().replace_all(text, [&](const Captures& c, std::string& o) {
+                                 // A token that runs on into a letter is a longer, unknown token.
+                                 if (core::dictionary_engine::stays_separate(c.str(1), text, c.end()))
+                                   o += resolve(c.str(1));
+                                 else
+                                   o.append(c.str(1));
+                               });
   if (resolved.find("$S|") == std::string::npos) return resolved;
   uint64_t budget = max_spaces;
   return SPACE_MARKER_RE().replace_all(resolved, [&](const Captures& c, std::string& o) {
@@ -157,6 +156,7 @@ std::string restore_code(std::string_view text, core::utils::FnRef<std::string(s
       return;
     }
     budget -= *count;
+    core::dictionary_engine::charge_expansion(*count);
     o.append(static_cast<size_t>(*count), ' ');
   });
 }
@@ -183,10 +183,7 @@ std::string SmartCodePlugin::decompress(std::string_view text,
 }
 
 core::plugin_dispatcher::ConfigError SmartCodePlugin::load_config(const core::plugin_dispatcher::ConfigRef& config) {
-  const auto* own = config.get<SmartCodeSettings>();
-  if (own == nullptr) return "Invalid config type";
-  settings_ = *own;
-  return std::nullopt;
+  return kit::load_typed_config(config, settings_);
 }
 
 }  // namespace mossglint::plugins::smart_code_plugin

@@ -5,6 +5,7 @@
 #include <toml++/toml.h>
 
 #include "core/utils/text.h"
+#include "plugins/kit/results.h"
 #include "plugins/static_rule_plugin/types.h"
 
 namespace mossglint::plugins::static_rule_plugin {
@@ -153,21 +154,7 @@ bool any_matches(const std::vector<Pattern>& res, std::string_view s) {
 }
 
 // Lines end at "\n"; only a "\r" directly before a "\n" belongs to the break; a final "\n" opens no line.
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> out;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t nl = text.find('\n', pos);
-    if (nl == std::string_view::npos) {
-      out.push_back(text.substr(pos));
-      break;
-    }
-    size_t end = (nl > pos && text[nl - 1] == '\r') ? nl - 1 : nl;
-    out.push_back(text.substr(pos, end - pos));
-    pos = nl + 1;
-  }
-  return out;
-}
+std::vector<std::string_view> split_lines(std::string_view text) { return core::utils::lines_crlf(text); }
 
 // Counters saturate instead of wrapping when a sum leaves the 64-bit range.
 void add_saturating(int64_t& counter, int64_t v) {
@@ -322,19 +309,7 @@ CompressResult SimpleRulePlugin::compress(const core::text_slicer::Slice& slice,
                                           core::dictionary_engine::DictionaryEngine& /*dictionary*/,
                                           core::dedup_engine::DedupEngine& /*dedup*/,
                                           std::pmr::memory_resource& arena) const {
-  CompressResult result;
-  auto out = compress_text(compiled_, config_.output_template, slice.text);
-  if (!out) {
-    result.tokens.push_back(core::compression::Token::text_view(slice.text));
-    return result;
-  }
-  result.tokens.push_back(core::compression::Token::text_view(core::plugin_dispatcher::copy_to_arena(arena, *out)));
-  result.plugin_name = name_;
-  return result;
-}
-
-std::string SimpleRulePlugin::decompress(std::string_view text, const core::dictionary_engine::Dictionary&) const {
-  return std::string(text);
+  return kit::result_or_pass_through(slice, arena, compress_text(compiled_, config_.output_template, slice.text), name());
 }
 
 ConfigError SimpleRulePlugin::load_config(const ConfigRef& config) {

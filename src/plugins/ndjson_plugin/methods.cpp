@@ -1,0 +1,148 @@
+#include "core/utils/regex.h"
+#include "core/utils/roi.h"
+#include "core/utils/text.h"
+#include "plugins/kit/tool_helpers.h"
+#include "plugins/ndjson_plugin/types.h"
+
+namespace mossglint::plugins::ndjson_plugin {
+namespace {
+
+constexpr float OBJECT_SHARE = 0.8f;
+constexpr size_t KEEP_HEAD = 5;
+constexpr size_t KEEP_TAIL = 5;
+constexpr std::string_view PACKAGE_PREFIX = "PKG: ";
+constexpr std::string_view PACKAGE_FAILED = " | FAIL";
+
+const core::utils::Regex& GO_TEST_CUE() {
+  static const core::utils::Regex re(R"re("Action":"(run|pass|fail|skip|output)")re", core::utils::Regex::NONE,
+                                     "E_NDJSON_REGEX_COMPILE");
+  return re;
+}
+
+// Consumes decimal digits then `word`.
+bool take_count(std::string_view& s, std::string_view word) {
+  size_t n = 0;
+  while (n < s.size() && s[n] >= '0' && s[n] <= '9') ++n;
+  if (n == 0 || s.substr(n, word.size()) != word) return false;
+  s.remove_prefix(n + word.size());
+  return true;
+}
+
+// "N tests, N passed, N failed, N skipped" and nothing else.
+bool is_counts(std::string_view s) {
+  return take_count(s, " tests, ") && take_count(s, " passed, ") && take_count(s, " failed, ") &&
+         take_count(s, " skipped") && s.empty();
+}
+
+// The package text of a package line, or none when the line is not one.
+std::optional<std::string_view> package_field(std::string_view line) {
+  if (line.substr(0, PACKAGE_PREFIX.size()) != PACKAGE_PREFIX) return std::nullopt;
+  std::string_view rest = line.substr(PACKAGE_PREFIX.size());
+  if (rest.size() >= PACKAGE_FAILED.size() && rest.substr(rest.size() - PACKAGE_FAILED.size()) == PACKAGE_FAILED)
+    rest.remove_suffix(PACKAGE_FAILED.size());
+  const size_t bar = rest.rfind(" | ");
+  if (bar == std::string_view::npos || !is_counts(rest.substr(bar + 3))) return std::nullopt;
+  return rest.substr(0, bar);
+}
+
+}  // namespace
+
+bool is_go_test_json(std::string_view text) { return GO_TEST_CUE().is_match(text); }
+
+core::plugin_dispatcher::Detection ndjson_detection(std::string_view text) {
+  if (text.find('{') == std::string_view::npos) return {};
+  const std::string_view t = core::utils::trim(text);
+  size_t lines = 0;
+  size_t objects = 0;
+  core::utils::for_each_line_crlf(t, [&](std::string_view line) {
+    line = core::utils::trim(line);
+    if (line.empty()) return;
+    ++lines;
+    if (line.front() == '{' && line.back() == '}') ++objects;
+  });
+  if (lines < 2 || static_cast<float>(objects) / static_cast<float>(lines) < OBJECT_SHARE) return {};
+  return {true, is_go_test_json(t) ? 0.95f : 0.85f};
+}
+
+std::string compress_generic_ndjson(std::string_view text) {
+  const std::vector<std::string_view> lines = core::utils::lines_crlf(text);
+  if (lines.size() <= KEEP_HEAD + KEEP_TAIL) return std::string(text);
+  std::string out;
+  for (size_t i = 0; i < KEEP_HEAD; ++i) {
+    out.append(lines[i]);
+    out.push_back('\n');
+  }
+  out += "... " + std::to_string(lines.size() - KEEP_HEAD - KEEP_TAIL) + " lines truncated ...";
+  for (size_t i = lines.size() - KEEP_TAIL; i < lines.size(); ++i) {
+    out.push_back('\n');
+    out.append(lines[i]);
+  }
+  // The dropped middle may hold the only error record.
+  return kit::keep_error_signal(text, std::move(out));
+}
+
+std::string compact_ndjson(std::string_view text, core::dictionary_engine::DictionaryEngine& engine,
+                           const NdjsonConfig& config) {
+  std::string candidate;
+  if (config.go_test_summary && is_go_test_json(text)) {
+    const GoTestStream stream = parse_go_test_events(text);
+    candidate = render_go_test_summary(aggregate_go_test_events(stream.events, config), stream.other_lines,
+                                       engine.manager.get(), config);
+  } else {
+    candidate = compress_generic_ndjson(text);
+  }
+  return core::utils::roi::prefer_non_expanding(text, std::move(candidate));
+}
+
+std::string restore_package_lines(std::string_view text, const core::dictionary_engine::Dictionary& dictionary) {
+  std::string out;
+  size_t copied = 0;
+  for (size_t at = text.find(PACKAGE_PREFIX); at != std::string_view::npos; at = text.find(PACKAGE_PREFIX, at + 1)) {
+    if (at != 0 && text[at - 1] != '\n') continue;
+    size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) {
+      end = text.size();
+    } else if (end > at && text[end - 1] == '\r') {
+      --end;
+    }
+    auto field = package_field(text.substr(at, end - at));
+    if (!field || field->find('$') == std::string_view::npos) continue;
+    const size_t field_at = at + PACKAGE_PREFIX.size();
+    out.append(text.substr(copied, field_at - copied));
+    out.append(kit::decompress_with_dict(*field, dictionary));
+    copied = field_at + field->size();
+  }
+  if (copied == 0) return std::string(text);
+  out.append(text.substr(copied));
+  return out;
+}
+
+core::plugin_dispatcher::Detection NdjsonPlugin::detect(const core::text_slicer::Slice& slice) const {
+  return ndjson_detection(slice.text);
+}
+
+core::plugin_dispatcher::CompressResult NdjsonPlugin::compress(const core::text_slicer::Slice& slice,
+                                                               core::dictionary_engine::DictionaryEngine& dictionary,
+                                                               core::dedup_engine::DedupEngine&,
+                                                               std::pmr::memory_resource& arena) const {
+  return core::plugin_dispatcher::single_text_result(slice, arena, compact_ndjson(slice.text, dictionary, config_),
+                                                     IDENTITY.name);
+}
+
+std::string NdjsonPlugin::decompress(std::string_view text,
+                                     const core::dictionary_engine::Dictionary& dictionary) const {
+  return restore_package_lines(text, dictionary);
+}
+
+bool NdjsonPlugin::decompress_needed(std::string_view text) const {
+  return text.find(PACKAGE_PREFIX) != std::string_view::npos;
+}
+
+core::plugin_dispatcher::ConfigError NdjsonPlugin::load_config(const core::plugin_dispatcher::ConfigRef& config) {
+  const NdjsonConfig* own = config.get<NdjsonConfig>();
+  if (own == nullptr) return std::string("Invalid config");
+  config_ = *own;
+  return std::nullopt;
+}
+
+}  // namespace mossglint::plugins::ndjson_plugin

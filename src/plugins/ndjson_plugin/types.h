@@ -1,0 +1,114 @@
+// Newline-delimited JSON: a slice whose non-blank lines are at least 80 % single objects. A `go test -json` event
+// stream becomes a summary (a "PKG:" line per package with its counts, a line per failed test and per passed test
+// slower than a second, a "SUMMARY:" line); a package that failed as a whole (build, TestMain, timeout) is marked
+// " | FAIL" and counted in the summary, and lines of the stream that hold no object (a tool's own messages) are
+// kept before the summary line. Any other stream longer than 10 lines keeps its first and last 5 lines around a
+// "... N lines truncated ..." note, plus its first error line when the kept lines hold none. decompress expands
+// the package tokens of "PKG:" lines and touches nothing else.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/dictionary_engine/engine.h"
+#include "core/plugin_dispatcher/types.h"
+#include "plugins/kit/plugin_base.h"
+
+namespace mossglint::plugins::ndjson_plugin {
+
+inline constexpr core::plugin_dispatcher::PluginIdentity IDENTITY{"ndjson", 145, {}};
+
+struct NdjsonConfig {
+  size_t max_output_lines = 10;  // output lines shown per failed test
+  bool go_test_summary = true;
+  bool collect_output = false;  // record and show the output of failed tests
+};
+
+// One event of a `go test -json` stream; `Time` is checked for its type only.
+struct GoTestEvent {
+  std::string action;
+  std::optional<std::string> package;
+  std::optional<std::string> test;
+  std::optional<std::string> output;
+  std::optional<double> elapsed;
+};
+
+enum class TestStatus : uint8_t { Pass = 0, Fail = 1, Skip = 2 };
+
+struct TestRecord {
+  std::string name;
+  std::optional<double> elapsed;
+  std::vector<std::string> output;
+  TestStatus status = TestStatus::Pass;
+};
+
+struct PackageInfo {
+  std::string name;
+  std::map<std::string, TestRecord, std::less<>> tests;
+  uint64_t passed = 0;
+  uint64_t failed = 0;
+  uint64_t skipped = 0;
+  bool package_failed = false;  // the last package-level verdict was "fail"
+  // Output of tests whose verdict has not arrived yet (go test reports it before the verdict).
+  std::map<std::string, std::vector<std::string>, std::less<>> pending_output;
+
+  // Each test counts once, under the last verdict it received.
+  void update_test(std::string_view test, TestStatus status, std::optional<double> elapsed);
+  void add_test_output(std::string_view test, std::string output);
+};
+
+struct GoTestStream {
+  std::vector<GoTestEvent> events;
+  std::vector<std::string_view> other_lines;  // non-blank lines holding no object, trimmed, in order
+};
+
+// Not matched below 2 non-blank lines or 80 % object lines; 0.95 for a go test stream, else 0.85.
+core::plugin_dispatcher::Detection ndjson_detection(std::string_view text);
+// The go test cue `"Action":"run|pass|fail|skip|output"` occurs.
+bool is_go_test_json(std::string_view text);
+
+// An object text as an event: members other than the six known ones are ignored; a known member given twice,
+// of the wrong type, or a missing Action makes the object unreadable.
+std::optional<GoTestEvent> read_go_test_event(std::string_view object);
+GoTestStream parse_go_test_events(std::string_view text);
+std::map<std::string, PackageInfo, std::less<>> aggregate_go_test_events(const std::vector<GoTestEvent>& events,
+                                                                         const NdjsonConfig& config);
+// Lines joined by "\n", no final line feed. Package names become readable path tokens when `manager` is set.
+std::string render_go_test_summary(const std::map<std::string, PackageInfo, std::less<>>& packages,
+                                   const std::vector<std::string_view>& other_lines,
+                                   core::dictionary_manager::DictionaryManager* manager, const NdjsonConfig& config);
+std::string compress_generic_ndjson(std::string_view text);
+
+// The slice's output text (never longer than the slice).
+std::string compact_ndjson(std::string_view text, core::dictionary_engine::DictionaryEngine& engine,
+                           const NdjsonConfig& config);
+// Tokens of the package field of every "PKG:" line expanded; every other byte as it was.
+std::string restore_package_lines(std::string_view text, const core::dictionary_engine::Dictionary& dictionary);
+
+// Plugin "ndjson", priority 145. load_config accepts an NdjsonConfig, otherwise "Invalid config".
+class NdjsonPlugin final : public kit::IdentifiedPlugin<IDENTITY> {
+ public:
+  NdjsonPlugin() = default;
+  explicit NdjsonPlugin(NdjsonConfig config) : config_(config) {}
+
+  core::plugin_dispatcher::Detection detect(const core::text_slicer::Slice& slice) const override;
+  core::plugin_dispatcher::CompressResult compress(const core::text_slicer::Slice& slice,
+                                                   core::dictionary_engine::DictionaryEngine& dictionary,
+                                                   core::dedup_engine::DedupEngine& dedup,
+                                                   std::pmr::memory_resource& arena) const override;
+  std::string decompress(std::string_view text, const core::dictionary_engine::Dictionary& dictionary) const override;
+  bool decompress_needed(std::string_view text) const override;
+  core::plugin_dispatcher::ConfigError load_config(const core::plugin_dispatcher::ConfigRef& config) override;
+
+  const NdjsonConfig& config() const { return config_; }
+
+ private:
+  NdjsonConfig config_;
+};
+
+}  // namespace mossglint::plugins::ndjson_plugin

@@ -1,0 +1,195 @@
+#include <gtest/gtest.h>
+
+#include <memory_resource>
+#include <string>
+
+#include "core/dedup_engine/dedup_engine.h"
+#include "core/dictionary_engine/engine.h"
+#include "core/utils/json_value.h"
+#include "plugins/json_plugin/types.h"
+#include "plugins/kit/tool_helpers.h"
+
+#include "test_engines.h"
+
+namespace jp = mossglint::plugins::json_plugin;
+namespace de = mossglint::core::dictionary_engine;
+namespace json = mossglint::core::utils::json;
+using test_engines::slice_of;
+
+namespace {
+
+struct Compressed {
+  std::string out;
+  de::Dictionary dict;
+};
+
+// Compresses through the plugin with a fresh engine and returns its text and the call's dictionary.
+Compressed compress(std::string_view text, jp::JsonConfig config = {}) {
+  jp::JsonPlugin plugin(config);
+  de::DictionaryEngine engine;
+  mossglint::core::dedup_engine::DedupEngine dedup;
+  std::pmr::monotonic_buffer_resource arena;
+  auto r = plugin.compress(slice_of(text), engine, dedup, arena);
+  EXPECT_EQ(r.tokens.size(), 1u);
+  EXPECT_EQ(r.plugin_name, std::optional<std::string_view>("json"));
+  return {std::string(r.tokens.at(0).as_text()->str()), engine.manager->snapshot()};
+}
+
+std::string restore(const Compressed& run) { return jp::JsonPlugin().decompress(run.out, run.dict); }
+
+std::string text_of_length(size_t n, char c = 'x') { return std::string(n, c); }
+
+TEST(JsonPluginDetect, Scores) {
+  struct Case {
+    std::string_view text;
+    bool matched;
+    float confidence;
+  };
+  const Case cases[] = {
+      {"  [1, 2, 3]  ", true, 1.0f},
+      {"{\"a\":1}", true, 1.0f},
+      {"\n{ broken }\n", true, 1.0f},
+      {"log: {\"a\":1} done", true, 0.85f},
+      {"x = {\"k\": \"v\"", true, 0.8f},
+      {"[ \"name\" : x", true, 0.8f},
+      {"just some plain words", false, 0.0f},
+      {"{ never closed", false, 0.0f},
+      {"", false, 0.0f},
+      {" \t\n", false, 0.0f},
+  };
+  jp::JsonPlugin plugin;
+  for (const Case& c : cases) {
+    auto d = plugin.detect(slice_of(c.text));
+    EXPECT_EQ(d.matched, c.matched) << c.text;
+    if (c.matched) EXPECT_EQ(d.confidence, c.confidence) << c.text;
+  }
+}
+
+TEST(JsonPluginCompress, MarkerLineAndTokens) {
+  const std::string s100 = text_of_length(100);
+  const std::string s101 = text_of_length(101);
+  const std::string long_path = "/" + text_of_length(110, 'd') + "/file.log";
+  const std::string dollar = "$" + text_of_length(120);
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"{\n    \"b\": 1,\n    \"a\": 2\n}\n", "$JSON|{\"a\":2,\"b\":1}\n"},
+      {R"({"description_text": "x", "id": 7})", "$JSON|{\"$M1\":\"x\",\"id\":7}\n"},
+      {R"({"b": 1, "a": 2, "b": 3, "c": [ ] })", "$JSON|{\"a\":2,\"b\":3,\"c\":[]}\n"},
+      // Tokens sort by their own text: "$M10" before "$M9", both before letters.
+      {R"({"zzzzzzzzzz": 1, "aaaaaaaaaa": 2, "short": 3})", "$JSON|{\"$M1\":2,\"$M2\":1,\"short\":3}\n"},
+      {"{\n    \"k\": \"" + s100 + "\"\n}\n", "$JSON|{\"k\":\"" + s100 + "\"}\n"},
+      {"{\"k\": \"" + s101 + "\", \"z\": 1}", "$JSON|{\"k\":\"$P1\",\"z\":1}\n"},
+      {"{\"k\": \"" + long_path + "\"}", "$JSON|{\"k\":\"$P1/file.log\"}\n"},
+      {"{\n    \"k\": \"" + dollar + "\"\n}\n", "$JSON|{\"k\":\"" + dollar + "\"}\n"},
+      {"[ 1.50, 1e2, 12345678901234567890123, -42, 18446744073709551615 ]",
+       "$JSON|[1.5,100.0,1.2345678901234568e22,-42,18446744073709551615]\n"},
+      // Never longer than the slice: scalars and short compact documents stay as they are.
+      {"42", "42"},
+      {"[1, 2, 3]", "[1, 2, 3]"},
+      {"{\"a\":1}", "{\"a\":1}"},
+      {"{\"a\": 1,}", "{\"a\": 1,}"},
+      // An object amid blank text (here no-break spaces, which JSON does not allow) is read alone.
+      {"\xC2\xA0{ \"a\" : 1 }\xC2\xA0\n", "$JSON|{\"a\":1}\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(compress(c.in).out, c.out) << c.in.substr(0, 60);
+}
+
+TEST(JsonPluginCompress, SizeAndDepth) {
+  std::string big = "[";
+  for (int i = 0; i < 500; ++i) big += (i ? ", " : "") + std::to_string(i);
+  big += "]";
+  auto v = json::parse(compress(big).out.substr(6));
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->array()->size(), 500u);
+
+  auto nest = [](int depth) { return std::string(depth, '[') + "\n        1\n" + std::string(depth, ']'); };
+  EXPECT_EQ(compress(nest(40)).out, "$JSON|" + std::string(40, '[') + "1" + std::string(40, ']') + "\n");
+  EXPECT_EQ(compress(nest(127)).out.substr(0, 6), "$JSON|");
+  EXPECT_EQ(compress(nest(128)).out, nest(128));
+  const std::string deep_inside = "{\"a\": " + nest(127) + "}";
+  EXPECT_EQ(compress(deep_inside).out, deep_inside);
+}
+
+TEST(JsonPluginCompress, NoManagerOrKeysOffLeavesTextsInClear) {
+  jp::JsonPlugin plugin;
+  de::DictionaryEngine engine(nullptr);
+  mossglint::core::dedup_engine::DedupEngine dedup;
+  std::pmr::monotonic_buffer_resource arena;
+  const std::string in = "{\n    \"description_text\": \"" + text_of_length(150) + "\"\n}\n";
+  auto r = plugin.compress(slice_of(in), engine, dedup, arena);
+  EXPECT_EQ(r.tokens.at(0).as_text()->str(), "$JSON|{\"description_text\":\"" + text_of_length(150) + "\"}\n");
+
+  jp::JsonConfig keys_off;
+  keys_off.tokenize_keys = false;
+  EXPECT_EQ(compress("{\n  \"description_text\": \"x\",\n  \"id\": 7\n}\n", keys_off).out,
+            "$JSON|{\"description_text\":\"x\",\"id\":7}\n");
+}
+
+// Text around an embedded object is kept: it may be the only trace of an error.
+TEST(JsonPluginCompress, EmbeddedObjectAmidOtherLinesLeavesTheSlice) {
+  for (std::string_view in : {"ERROR payment failed\n{\"code\":500, \"reason\": \"card declined by issuer\"}\nFATAL giving up",
+                              "prefix {\"a\": [1,2], \"padding\": \"....................\"} suffix"}) {
+    EXPECT_EQ(compress(in).out, in);
+  }
+}
+
+// Long strings and names that JSON writes escaped never become tokens, so raw expansion stays valid JSON.
+TEST(JsonPluginRoundTrip, EscapedTextsStayInClearAndRestoreValidJson) {
+  const std::string quoted = "said \\\"" + text_of_length(120) + "\\\" then\\nleft";
+  const std::string name_with_quote = "long \\\"member\\\" name";
+  const std::string in = "{\n  \"" + name_with_quote + "\": \"" + quoted + "\",\n  \"plain_long_name\": \"" +
+                         text_of_length(130, 'p') + "\",\n  \"path\": \"/srv/" + text_of_length(100, 'q') +
+                         "/app.log\"\n}\n";
+  const Compressed run = compress(in);
+  ASSERT_EQ(run.out.substr(0, 6), "$JSON|");
+  EXPECT_NE(run.out.find(quoted), std::string::npos);
+  EXPECT_NE(run.out.find(name_with_quote), std::string::npos);
+  EXPECT_EQ(run.out.find("plain_long_name"), std::string::npos);
+
+  const auto original = json::parse(in);
+  ASSERT_TRUE(original);
+  const std::string compact = json::to_text(*original) + "\n";
+  for (const std::string& restored : {restore(run), mossglint::plugins::kit::decompress_with_dict(run.out.substr(6), run.dict)}) {
+    auto back = json::parse(restored);
+    ASSERT_TRUE(back) << restored;
+    EXPECT_EQ(*back, *original);
+    EXPECT_EQ(json::to_text(*back) + "\n", compact);
+  }
+}
+
+TEST(JsonPluginDecompress, RestoresMarkerLinesWhereverTheyStart) {
+  const Compressed run = compress(R"({"description_text": "x", "id": 7})");
+  ASSERT_EQ(run.out, "$JSON|{\"$M1\":\"x\",\"id\":7}\n");
+  jp::JsonPlugin plugin;
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {run.out, "{\"description_text\":\"x\",\"id\":7}\n"},
+      {"build ok\r\n$JSON|{\"$M1\":1}\r\n$JSON|[\"$M1\"]", "build ok\r\n{\"description_text\":1}\r\n[\"description_text\"]"},
+      {"note: $JSON|{\"$M1\":1}\n", "note: $JSON|{\"$M1\":1}\n"},
+      {"$M1 stays outside marker lines\n$JSON|{\"$M9\":1}\n", "$M1 stays outside marker lines\n{\"$M9\":1}\n"},
+      {"$JSON|", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(plugin.decompress(c.in, run.dict), c.out) << c.in;
+  EXPECT_FALSE(plugin.decompress_needed("{\"$M1\":1}\n$P2"));
+  EXPECT_TRUE(plugin.decompress_needed("x\n$JSON|{}"));
+}
+
+TEST(JsonPlugin, LoadConfig) {
+  jp::JsonPlugin plugin;
+  jp::JsonConfig own{5, 10, 3, false};
+  EXPECT_FALSE(plugin.load_config(mossglint::core::plugin_dispatcher::ConfigRef(own)));
+  EXPECT_EQ(plugin.config().max_string_len, 10u);
+  EXPECT_FALSE(plugin.config().tokenize_keys);
+  EXPECT_EQ(plugin.load_config(mossglint::core::plugin_dispatcher::ConfigRef(42)),
+            std::optional<std::string>("Invalid config"));
+  EXPECT_EQ(plugin.config().max_string_len, 10u);
+}
+
+}  // namespace

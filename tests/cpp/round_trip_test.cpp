@@ -1,0 +1,99 @@
+// Whole calls: compress, then decompress of its JSON, on text that lossless plugins take.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/compression_pipeline/entry.h"
+
+namespace cp = mossglint::core::compression_pipeline;
+
+namespace {
+
+std::string round_trip(std::string_view text) {
+  cp::CallResult c = cp::compress_entry(text);
+  EXPECT_EQ(c.failure, cp::CallFailure::None) << c.text;
+  cp::CallResult d = cp::decompress_entry(c.text);
+  EXPECT_EQ(d.failure, cp::CallFailure::None) << d.text;
+  return d.text;
+}
+
+struct Lcg {
+  uint64_t state;
+  uint32_t next() {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<uint32_t>(state >> 33);
+  }
+};
+
+// One character of each kind that can follow a token: letters and numbers the path, hex and identifier
+// scanners take, and letter-like marks and symbols that only the token reader takes.
+const std::vector<std::string>& followers() {
+  static const std::vector<std::string> all = {
+      "\u093F",      // Devanagari vowel sign I (Mc, alphabetic)
+      "\u0947",      // Devanagari vowel sign E (Mn, alphabetic)
+      "\u0E31",      // Thai mai han-akat (Mn, alphabetic)
+      "\u0345",      // combining ypogegrammeni (Mn, alphabetic)
+      "\u24B6",      // circled A (So, alphabetic)
+      "\u24D0",      // circled a (So, alphabetic)
+      "\u2160",      // Roman numeral one (Nl)
+      "\u00B2",      // superscript two (No)
+      "\u0663",      // Arabic-Indic three (Nd)
+      "\u02B0",      // modifier small h (Lm)
+      "\u4E16",      // CJK (Lo)
+      "\u00E9",      // e acute (Ll)
+      "\u0301",      // combining acute (Mn, not alphabetic)
+      "\u203F",      // undertie (Pc)
+      "\u200D",      // zero width joiner (Cf)
+      "\u00A0",      // no-break space (Zs)
+      "\U0001F600",  // emoji (So)
+      "_", "x", "7", ".", "-", "/", "$",
+  };
+  return all;
+}
+
+}  // namespace
+
+// Every token a plugin writes must end where the reader ends it, whatever character comes next.
+TEST(RoundTrip, TokensBeforeEveryKindOfCharacter) {
+  struct Case {
+    const char* name;
+    const char* before;
+    const char* after;
+  };
+  const Case cases[] = {
+      {"path", "x /abcdefghijk", " y\n"},
+      {"path before slash", "x /abcdefghijk/", " y\n"},
+      {"nested path", "see /home/build/project/src/components", " here\n"},
+      {"relative path", "open src/components/widgets", "\n"},
+      {"hex run", "digest 0123456789abcdef0123456789abcdef", " end\n"},
+      {"long identifier", "const configuration_value", " = 1;\n"},
+      {"space run", "const value =    ", ";\n"},
+  };
+  for (const Case& c : cases) {
+    for (const std::string& f : followers()) {
+      const std::string text = std::string(c.before) + f + c.after;
+      EXPECT_EQ(round_trip(text), text) << c.name << " followed by " << f;
+    }
+  }
+}
+
+TEST(RoundTrip, RandomLinesOfPathsHexAndNames) {
+  const char* const pieces[] = {"/usr/local/lib/", "src/app/", "0123456789abcdef0123456789abcdef", "const ",
+                                "configuration_value", "    ",  "abcdefghijk",  " ",
+                                "=",                    ";\n",    "import ",      "x"};
+  Lcg rng{7};
+  for (int round = 0; round < 300; ++round) {
+    std::string text;
+    const int n = 4 + static_cast<int>(rng.next() % 20);
+    for (int i = 0; i < n; ++i) {
+      if (rng.next() % 3 == 0)
+        text += followers()[rng.next() % followers().size()];
+      else
+        text += pieces[rng.next() % (sizeof(pieces) / sizeof(pieces[0]))];
+    }
+    text += ";\n";  // trailing white space is not kept by every plugin
+    EXPECT_EQ(round_trip(text), text) << text;
+  }
+}
