@@ -185,16 +185,12 @@ std::optional<ParsedCommand> parse_vcs_command_words_with(std::string_view line,
 
 namespace {
 std::string_view first_non_blank_line_trimmed(std::string_view text) {
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t nl = text.find('\n', pos);
-    size_t end = nl == std::string_view::npos ? text.size() : nl;
-    std::string_view line = utils::trim(text.substr(pos, end - pos));
-    if (!line.empty()) return line;
-    if (nl == std::string_view::npos) break;
-    pos = nl + 1;
-  }
-  return {};
+  std::string_view found;
+  utils::for_each_line(text, [&](std::string_view line) {
+    found = utils::trim(line);
+    return found.empty();
+  });
+  return found;
 }
 }  // namespace
 

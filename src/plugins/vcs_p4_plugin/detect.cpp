@@ -11,17 +11,12 @@ namespace ut = core::utils;
 // True at the first line `pred` accepts; lines end at "\n", a "\r" right before it is dropped.
 template <typename Pred>
 bool any_line(std::string_view text, Pred&& pred) {
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t nl = text.find('\n', pos);
-    size_t end = nl == std::string_view::npos ? text.size() : nl;
-    std::string_view line = text.substr(pos, end - pos);
-    if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (pred(line)) return true;
-    if (nl == std::string_view::npos) break;
-    pos = nl + 1;
-  }
-  return false;
+  bool found = false;
+  ut::for_each_line_crlf(text, [&](std::string_view line) {
+    found = pred(line);
+    return !found;
+  });
+  return found;
 }
 
 bool contains(std::string_view s, std::string_view needle) { return s.find(needle) != std::string_view::npos; }

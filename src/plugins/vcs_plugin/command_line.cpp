@@ -112,17 +112,13 @@ std::string join_lowered_words(std::string_view line) {
 }  // namespace
 
 std::string_view first_non_empty_line(std::string_view text) {
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t nl = text.find('\n', pos);
-    size_t end = nl == std::string_view::npos ? text.size() : nl;
-    std::string_view line = text.substr(pos, end - pos);
-    if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!ut::trim(line).empty()) return ut::trim_start(line);
-    if (nl == std::string_view::npos) break;
-    pos = nl + 1;
-  }
-  return {};
+  std::string_view found;
+  ut::for_each_line_crlf(text, [&](std::string_view line) {
+    if (ut::trim(line).empty()) return true;
+    found = ut::trim_start(line);
+    return false;
+  });
+  return found;
 }
 
 std::optional<std::vector<std::string>> parse_command_line_tokens(std::string_view line) {
@@ -218,11 +214,16 @@ CommandIntent explicit_intent(const std::optional<ParsedCommand>& command, const
 VcsText::VcsText(std::string_view text, const LazyCapabilities& capabilities, const ToolLists& whitelists)
     : text_(text), capabilities_(capabilities), whitelists_(whitelists) {}
 
+VcsText::VcsText(const core::text_slicer::Slice& slice, const LazyCapabilities& capabilities,
+                 const ToolLists& whitelists)
+    : text_(slice.text), slice_(&slice), capabilities_(capabilities), whitelists_(whitelists) {}
+
 VcsText::VcsText(std::string_view text, const LazyCapabilities& capabilities, const ToolLists& whitelists,
                  const cfg::RunRouteCapability* route)
     : text_(text), capabilities_(capabilities), whitelists_(whitelists), route_(route) {}
 
 std::string_view VcsText::lowered() const {
+  if (slice_) return slice_->lower();
   if (!lowered_) lowered_ = ut::to_ascii_lower(text_);
   return *lowered_;
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/plugin_config_loader/command_words.h"
+#include "core/text_slicer/types.h"
 #include "plugins/vcs_plugin/types.h"
 
 namespace mossglint::plugins::vcs_plugin {
@@ -72,6 +73,8 @@ CommandIntent explicit_intent(const std::optional<ParsedCommand>& command,
 class VcsText {
  public:
   VcsText(std::string_view text, const LazyCapabilities& capabilities, const ToolLists& whitelists);
+  // A slice's text; its lowered copy is the slice's own, shared with every other plugin.
+  VcsText(const core::text_slicer::Slice& slice, const LazyCapabilities& capabilities, const ToolLists& whitelists);
   // With `route` in place of the process-wide "vcs" capability for explicit intents (tests).
   VcsText(std::string_view text, const LazyCapabilities& capabilities, const ToolLists& whitelists,
           const core::plugin_config_loader::RunRouteCapability* route);
@@ -98,6 +101,7 @@ class VcsText {
 
  private:
   std::string_view text_;
+  const core::text_slicer::Slice* slice_ = nullptr;
   const LazyCapabilities& capabilities_;
   const ToolLists& whitelists_;
   std::optional<const core::plugin_config_loader::RunRouteCapability*> route_;

@@ -4,31 +4,19 @@
 
 #include <string_view>
 
+#include "core/utils/text.h"
+
 namespace mossglint::plugins::vcs_plugin {
 
 // Calls f(line) for each line until f returns true; true when it did.
 template <typename F>
 bool any_line(std::string_view text, F&& f) {
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t nl = text.find('\n', pos);
-    size_t end = nl == std::string_view::npos ? text.size() : nl;
-    std::string_view line = text.substr(pos, end - pos);
-    if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (f(line)) return true;
-    if (nl == std::string_view::npos) break;
-    pos = nl + 1;
-  }
-  return false;
-}
-
-// Calls f(line) for every line.
-template <typename F>
-void each_line(std::string_view text, F&& f) {
-  any_line(text, [&](std::string_view line) {
-    f(line);
-    return false;
+  bool found = false;
+  core::utils::for_each_line_crlf(text, [&](std::string_view line) {
+    found = f(line);
+    return !found;
   });
+  return found;
 }
 
 }  // namespace mossglint::plugins::vcs_plugin

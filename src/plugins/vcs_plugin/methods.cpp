@@ -71,14 +71,14 @@ void VcsPlugin::apply_overrides(const VcsOverrideConfig& o) {
 }
 
 pd::Detection VcsPlugin::detect(const core::text_slicer::Slice& slice) const {
-  VcsText in(slice.text, capabilities_, *command_whitelists_);
+  VcsText in(slice, capabilities_, *command_whitelists_);
   return detection_score(in, *signatures_, *command_whitelists_);
 }
 
 pd::CompressResult VcsPlugin::compress(const core::text_slicer::Slice& slice,
                                        core::dictionary_engine::DictionaryEngine& dictionary,
                                        core::dedup_engine::DedupEngine&, std::pmr::memory_resource& arena) const {
-  VcsText in(slice.text, capabilities_, *command_whitelists_);
+  VcsText in(slice, capabilities_, *command_whitelists_);
   FamilyChoice choice = choose_family(in, *signatures_, *command_whitelists_, compact_profile());
 
   pd::ResultMetadata meta;
@@ -93,7 +93,7 @@ pd::CompressResult VcsPlugin::compress(const core::text_slicer::Slice& slice,
   } else {
     std::string out = core::utils::roi::prefer_non_expanding(
         slice.text, generic_rewrite(slice.text, choice.tool, settings_, dictionary));
-    result = pd::single_text_result(slice, arena, out, name());
+    result = pd::single_text_result(slice, arena, out, name());  // a view of the slice when the input is kept
   }
   result.metadata = std::move(meta);
   return result;

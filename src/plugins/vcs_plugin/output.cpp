@@ -191,7 +191,7 @@ std::string generic_rewrite(std::string_view text, std::optional<VcsTool> tool, 
   }
   WsContext ctx;
   size_t blank_run = 0;
-  each_line(text, [&](std::string_view raw_line) {
+  core::utils::for_each_line_crlf(text, [&](std::string_view raw_line) {
     std::string_view line = strip_trailing_cr(raw_line);
     update_ws_context_from_line(line, ctx);
     std::string compacted;
