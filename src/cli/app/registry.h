@@ -25,6 +25,7 @@
 #include "plugins/smart_path_plugin/types.h"
 #include "plugins/static_rule_plugin/types.h"
 #include "plugins/template_driven_plugin/types.h"
+#include "plugins/vcs_plugin/types.h"
 #include "plugins/web_log_plugin/types.h"
 
 namespace mossglint::cli::app {
@@ -77,7 +78,7 @@ inline constexpr std::array<RegistryRow, 45> REGISTRY = {{
     {"xcode_log", 195, TO_SMART_PATH},
     {"webpack_vite", 82, {}},
     {"xml_html", 140, TO_SMART_PATH},
-    {"vcs", 150, {}},
+    plugins::vcs_plugin::IDENTITY,
     plugins::git_diff_plugin::IDENTITY,
     plugins::template_driven_plugin::IDENTITY,
     {"yaml", 145, TO_SMART_PATH},
