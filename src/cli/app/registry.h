@@ -10,9 +10,12 @@
 #include <string_view>
 
 #include "core/plugin_dispatcher/types.h"
+#include "plugins/bazel_plugin/types.h"
+#include "plugins/ci_log_plugin/types.h"
 #include "plugins/git_diff_plugin/types.h"
 #include "plugins/json_plugin/types.h"
 #include "plugins/ndjson_plugin/types.h"
+#include "plugins/pytest_plugin/types.h"
 
 namespace mossglint::cli::app {
 
@@ -30,10 +33,10 @@ inline constexpr std::array<RegistryRow, 45> REGISTRY = {{
     {"ansible", 91, {}},
     {"ansi_cleaner", 255, TO_SMART_PATH},
     {"artifact_summary", 55, {}},
-    {"bazel", 95, {}},
+    plugins::bazel_plugin::IDENTITY,
     {"cloud_log", 41, {}},
     {"cloudformation", 93, {}},
-    {"ci_log", 40, {}},
+    plugins::ci_log_plugin::IDENTITY,
     {"db_log", 165, TO_SMART_PATH},
     {"dotnet", 120, {}},
     {"gcc_log", 150, {}},
@@ -51,7 +54,7 @@ inline constexpr std::array<RegistryRow, 45> REGISTRY = {{
     {"php_ruby", 85, {}},
     {"protobuf", 96, {}},
     {"pulumi", 92, {}},
-    {"pytest", 97, {}},
+    plugins::pytest_plugin::IDENTITY,
     {"python_traceback", 80, {}},
     {"rust_go", 185, TO_SMART_PATH},
     {"shell_session", 200, SHELL_SESSION_NEXT},
