@@ -54,11 +54,12 @@ const u::KeywordSet& WARNING_PHRASES() {
   return set;
 }
 
-// "exited with code" is judged by its code (has_failing_exit).
+// "exited with code" is judged by its code (has_failing_exit). "the command" alone is ordinary prose ("run the
+// command below"); the failure it stood for is a command that "returned a non-zero code".
 const u::KeywordSet& ERROR_PHRASES() {
   static const u::KeywordSet set({"::error", "##[error]", "error:", "failed", "failure", "exit code 1",
                                   "finished: failure", "buildproblem", "status='error'", "status='failure'",
-                                  "errored"});
+                                  "errored", "returned a non-zero code"});
   return set;
 }
 
@@ -79,7 +80,7 @@ const u::KeywordSet& SUCCESS_PHRASES() {
 
 struct ProviderRow {
   std::string_view provider;
-  std::initializer_list<std::string_view> phrases;
+  std::vector<std::string_view> phrases;
 };
 
 const std::vector<ProviderRow>& PROVIDERS() {

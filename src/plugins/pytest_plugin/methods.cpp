@@ -32,11 +32,43 @@ bool is_test_id(std::string_view id) {
   return at != std::string_view::npos && at + 2 < id.size();
 }
 
+// Failure lines in the order found. Lines naming a test come first for the 12 places and detail lines
+// (assertions, source lines) take the places left, so a long traceback never pushes the failing tests' names
+// out of the report.
+class FailureLines {
+ public:
+  void add(std::string line, bool detail) {
+    size_t& kept = detail ? details_ : names_;
+    if (kept == MAX_FAILURE_LINES) return;
+    ++kept;
+    lines_.push_back({std::move(line), detail});
+  }
+  void append_to(std::vector<std::string>& report) {
+    size_t detail_places = MAX_FAILURE_LINES - names_;
+    for (Entry& e : lines_) {
+      if (e.detail) {
+        if (detail_places == 0) continue;
+        --detail_places;
+      }
+      report.push_back(std::move(e.text));
+    }
+  }
+
+ private:
+  struct Entry {
+    std::string text;
+    bool detail;
+  };
+  std::vector<Entry> lines_;
+  size_t names_ = 0;
+  size_t details_ = 0;
+};
+
 // The report line of a result, if its status has one, and the counter it adds to.
-void count_result(const TestResult& r, PytestCounts& c, std::vector<std::string>& failures,
+void count_result(const TestResult& r, PytestCounts& c, FailureLines& failures,
                   const core::dictionary_engine::DictionaryEngine& engine) {
   const auto failure = [&](std::string_view prefix) {
-    if (failures.size() < MAX_FAILURE_LINES) failures.push_back(std::string(prefix) + compact_test_id(r.test, engine));
+    failures.add(std::string(prefix) + compact_test_id(r.test, engine), false);
   };
   if (r.status == "PASSED") {
     add(c.passed, 1);
@@ -132,14 +164,12 @@ std::string compact_pytest(std::string_view text, const core::dictionary_engine:
 
   PytestCounts c;
   std::vector<std::string> info;
-  std::vector<std::string> failures;
+  FailureLines failures;
   // Only the first lines of each list reach the report; later ones are not kept.
   const auto add_info = [&](std::string_view prefix, std::string_view t) {
     if (info.size() < MAX_INFO_LINES) info.push_back(std::string(prefix) + kit::compact_spaces(t));
   };
-  const auto add_failure = [&](std::string_view t) {
-    if (failures.size() < MAX_FAILURE_LINES) failures.push_back(kit::compact_spaces(t));
-  };
+  const auto add_failure = [&](std::string_view t, bool detail) { failures.add(kit::compact_spaces(t), detail); };
   for (std::string_view line : lines) {
     const std::string_view t = u::trim(line);
     if (t.empty()) continue;
@@ -152,7 +182,7 @@ std::string compact_pytest(std::string_view text, const core::dictionary_engine:
       continue;
     }
     if (starts_with(t, "FAILED ") || starts_with(t, "ERROR ")) {
-      add_failure(t);
+      add_failure(t, false);
       continue;
     }
     const std::string l = u::to_ascii_lower(t);
@@ -165,10 +195,10 @@ std::string compact_pytest(std::string_view text, const core::dictionary_engine:
     } else if (starts_with(t, "TOTAL ") && t.find('%') != std::string_view::npos) {
       add_info("COVERAGE: ", t);
     } else if (u::contains_any(l, {"coverage failure", "required test coverage", "failed to generate report"})) {
-      add_failure(t);
+      add_failure(t, false);
     } else if (starts_with(t, "E   ") || starts_with(t, ">") ||
                u::contains_any(t, {"AssertionError", "ModuleNotFoundError", "FixtureLookupError"})) {
-      add_failure(t);
+      add_failure(t, true);
     }
   }
 
@@ -188,7 +218,7 @@ std::string compact_pytest(std::string_view text, const core::dictionary_engine:
     report.push_back(std::move(counts));
   }
   for (std::string& line : info) report.push_back(std::move(line));
-  for (std::string& line : failures) report.push_back(std::move(line));
+  failures.append_to(report);
 
   std::string result = kit::keep_error_signal(clean, kit::fallback_if_anchor_only(std::move(report), clean));
   return u::roi::prefer_non_expanding(text, std::move(result));
