@@ -61,7 +61,10 @@ class ToolOutputTest(unittest.TestCase):
                     if any(k in line for k in KEYWORDS):
                         self.assertIn(line, back_lines)
                 if exact:
-                    self.assertEqual(back, text)
+                    # The one text a plugin may add is a census line ("[SUMMARY] 2 exceptions: ...").
+                    kept = "".join(l for l in back.splitlines(True)
+                                   if not (l.startswith("[SUMMARY] ") and l not in text))
+                    self.assertEqual(kept, text)
                 if shorter:
                     self.assertGreater(doc["metadata"]["token_savings"], 0)
 

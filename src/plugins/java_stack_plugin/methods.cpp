@@ -1,0 +1,421 @@
+#include <algorithm>
+#include <array>
+#include <map>
+#include <unordered_map>
+#include <vector>
+
+#include "core/utils/roi.h"
+#include "core/utils/text.h"
+#include "plugins/java_stack_plugin/types.h"
+#include "plugins/kit/marker_lines.h"
+
+namespace mossglint::plugins::java_stack_plugin {
+namespace {
+
+using core::utils::trim_start;
+using kit::LineList;
+using Lines = std::vector<std::string_view>;
+
+constexpr std::array<std::string_view, 61> KNOWN_JAVA_EXCEPTIONS = {
+    "Throwable", "Exception", "Error", "RuntimeException", "NullPointerException", "IllegalArgumentException",
+    "IllegalStateException", "IllegalAccessException", "IllegalMonitorStateException",
+    "IllegalThreadStateException", "IndexOutOfBoundsException", "ArrayIndexOutOfBoundsException",
+    "StringIndexOutOfBoundsException", "ClassCastException", "ClassNotFoundException", "ClassFormatError",
+    "NumberFormatException", "UnsupportedOperationException", "ArithmeticException",
+    "ConcurrentModificationException", "NoSuchElementException", "NoSuchMethodException", "NoSuchFieldException",
+    "NoSuchMethodError", "NoSuchFieldError", "StackOverflowError", "OutOfMemoryError", "NoClassDefFoundError",
+    "IncompatibleClassChangeError", "VerifyError", "ExceptionInInitializerError", "AbstractMethodError",
+    "AssertionError", "BootstrapMethodError", "CloneNotSupportedException", "InstantiationException",
+    "InstantiationError", "InternalError", "InterruptedException", "NegativeArraySizeException", "LinkageError",
+    "SecurityException", "TypeNotPresentException", "UnknownError", "UnsatisfiedLinkError",
+    "UnsupportedClassVersionError", "IOException", "EOFException", "FileNotFoundException",
+    "UncheckedIOException", "InvalidObjectException", "NotSerializableException", "StreamCorruptedException",
+    "SQLException", "SQLTimeoutException", "SQLSyntaxErrorException", "CancellationException",
+    "CompletionException", "ExecutionException", "RejectedExecutionException", "TimeoutException",
+};
+
+constexpr std::string_view EXCEPTION_IN_THREAD = "Exception in thread";  // EXCEPTION_RE: a plain substring
+constexpr std::string_view CAUSED_BY = "Caused by: ";
+constexpr size_t FRAMES_SHOWN = 20;
+constexpr char JEX[] = "$JEX|";
+constexpr char JST[] = "$JST|";
+constexpr char JCB[] = "$JCB|";
+
+bool contains(std::string_view s, std::string_view needle) { return s.find(needle) != std::string_view::npos; }
+bool is_header(std::string_view line) { return contains(line, EXCEPTION_IN_THREAD); }
+bool is_blank(std::string_view line) { return trim_start(line).empty(); }
+
+// STACK_FRAME_RE "^\s*at ".
+bool is_frame(std::string_view line) { return trim_start(line).starts_with("at "); }
+
+// CAUSED_BY_RE "^\t?Caused by:".
+bool is_cause(std::string_view line) {
+  if (!line.empty() && line[0] == '\t') line.remove_prefix(1);
+  return line.starts_with("Caused by:");
+}
+
+// "^\s*Suppressed:".
+bool is_suppressed_header(std::string_view line) { return trim_start(line).starts_with("Suppressed:"); }
+
+size_t indent_of(std::string_view line) { return line.size() - trim_start(line).size(); }
+
+std::string join_block(const Lines& lines, size_t from, size_t to) {
+  std::string key;
+  for (size_t i = from; i < to; ++i) {
+    key.append(lines[i]);
+    key.push_back('\n');
+  }
+  return key;
+}
+
+LineList dedupe_lines(const Lines& in) {
+  struct Seen {
+    size_t count = 0;
+    size_t note = 0;
+  };
+  LineList out;
+  std::unordered_map<std::string, Seen> seen;
+  std::vector<std::pair<size_t, const Seen*>> notes;
+  bool in_block = false;
+  size_t start = 0, end = 0;  // the pending block is in[start, end)
+  auto flush = [&]() {
+    if (start == end) return;
+    Seen& s = seen[join_block(in, start, end)];
+    if (++s.count == 1) {
+      for (size_t i = start; i < end; ++i) out.add(in[i]);
+    } else if (s.count == 2) {
+      s.note = out.add_slot();
+      notes.emplace_back(s.note, &s);
+    }
+    start = end = 0;
+  };
+  for (size_t i = 0; i < in.size(); ++i) {
+    std::string_view line = in[i];
+    if (is_header(line)) {
+      flush();
+      start = i;
+      end = i + 1;
+      in_block = true;
+    } else if (!in_block) {
+      out.add(line);
+    } else if (is_blank(line)) {
+      in_block = false;  // the blank line closing a block is dropped
+      flush();
+    } else {
+      end = i + 1;
+    }
+  }
+  flush();
+  for (auto [slot, s] : notes)
+    out.fill(slot, "[DUPLICATE] Same exception occurred " + std::to_string(s->count) + " times (first shown)");
+  return out;
+}
+
+LineList truncate_lines(const Lines& in) {
+  LineList out;
+  bool in_trace = false;
+  size_t frames = 0;
+  std::optional<size_t> note;
+  auto close = [&]() {
+    if (!note) return;
+    out.fill(*note, "[STACK] " + std::to_string(frames) + " frames (first " + std::to_string(FRAMES_SHOWN) +
+                        " shown, " + std::to_string(frames - FRAMES_SHOWN) + " omitted)");
+    note.reset();
+  };
+  for (std::string_view line : in) {
+    if (is_header(line)) {
+      close();
+      out.add(line);
+      in_trace = true;
+      frames = 0;
+    } else if (!in_trace) {
+      out.add(line);
+    } else if (is_frame(line)) {
+      ++frames;
+      if (frames <= FRAMES_SHOWN)
+        out.add(line);
+      else if (frames == FRAMES_SHOWN + 1)
+        note = out.add_slot();
+    } else if (is_cause(line) || is_blank(line)) {
+      close();
+      out.add(line);
+      in_trace = false;
+    } else {
+      out.add(line);
+    }
+  }
+  close();
+  return out;
+}
+
+// An unindented line other than a cause line or a deep-stack note begins the next trace.
+bool starts_trace(std::string_view line) {
+  if (is_header(line)) return true;
+  if (line.empty() || indent_of(line) > 0) return false;
+  return !line.starts_with("Caused by:") && !line.starts_with("[STACK] ");
+}
+
+LineList suppressed_lines(const Lines& in) {
+  LineList out;
+  size_t seen = 0;  // "Suppressed:" headers of the current trace
+  std::optional<size_t> note;
+  bool in_block = false;
+  size_t block_indent = 0;
+  auto end_trace = [&]() {
+    if (note) out.fill(*note, "[SUPPRESSED] " + std::to_string(seen - 1) + " exceptions (details omitted)");
+    note.reset();
+    seen = 0;
+    in_block = false;
+  };
+  for (std::string_view line : in) {
+    if (is_suppressed_header(line)) {
+      if (++seen == 2) note = out.add_slot();
+      out.add(line);
+      in_block = true;
+      block_indent = indent_of(line);
+      continue;
+    }
+    if (starts_trace(line)) end_trace();
+    if (in_block) {
+      if (is_blank(line)) {
+        if (seen < 2) out.add(line);
+        in_block = false;
+        continue;
+      }
+      if (indent_of(line) <= block_indent) {
+        in_block = false;
+      } else if (is_frame(line)) {
+        if (seen < 2) out.add(line);
+        continue;
+      }
+    }
+    out.add(line);
+  }
+  end_trace();
+  return out;
+}
+
+LineList summary_lines(const Lines& in) {
+  LineList out;
+  std::map<std::string_view, size_t> counts;
+  size_t total = 0;
+  for (std::string_view line : in) {
+    out.add(line);
+    if (!is_header(line)) continue;
+    if (auto name = extract_exception_type(line)) {
+      ++counts[*name];
+      ++total;
+    }
+  }
+  if (total == 0) return out;
+  std::vector<std::pair<std::string_view, size_t>> ranked(counts.begin(), counts.end());
+  std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  std::string summary = "[SUMMARY] " + std::to_string(total) + " exceptions: ";
+  for (size_t i = 0; i < ranked.size(); ++i) {
+    if (i > 0) summary += ", ";
+    summary += std::to_string(ranked[i].second);
+    summary += ' ';
+    summary.append(ranked[i].first);
+  }
+  out.add_owned(std::move(summary));
+  return out;
+}
+
+bool qualifies(std::string_view simple) {
+  if (std::find(KNOWN_JAVA_EXCEPTIONS.begin(), KNOWN_JAVA_EXCEPTIONS.end(), simple) != KNOWN_JAVA_EXCEPTIONS.end())
+    return true;
+  return (simple.size() >= 5 && simple.ends_with("Error")) ||
+         (simple.size() >= 9 && (simple.ends_with("Exception") || simple.ends_with("Throwable")));
+}
+
+bool has_bar(std::string_view s) { return contains(s, "|"); }
+
+}  // namespace
+
+std::optional<std::string> java_marker(std::string_view line,
+                                       const core::dictionary_engine::DictionaryEngine& dictionary) {
+  if (is_header(line)) {
+    size_t at = line.find("java.");
+    if (at == std::string_view::npos) return std::nullopt;
+    size_t colon = line.find(':', at);
+    std::string_view prefix = line.substr(0, at);
+    std::string_view cls = line.substr(at, colon == std::string_view::npos ? std::string_view::npos : colon - at);
+    std::string_view rest = colon == std::string_view::npos ? std::string_view() : line.substr(colon);
+    if (has_bar(prefix) || has_bar(cls)) return std::nullopt;
+    std::string out = JEX;
+    out.append(prefix);
+    out += '|';
+    out += encode_exception_class_name(cls, dictionary);
+    out += '|';
+    out.append(rest);
+    return out;
+  }
+  if (is_frame(line)) {
+    std::string_view body = trim_start(line).substr(3);
+    size_t paren = body.find('(');
+    if (paren == std::string_view::npos) return std::nullopt;
+    std::string_view qualified = body.substr(0, paren);
+    size_t last = qualified.rfind('.');
+    if (last == std::string_view::npos || last == 0) return std::nullopt;
+    size_t cut = qualified.rfind('.', last - 1);
+    if (cut == std::string_view::npos) return std::nullopt;
+    std::string_view package = qualified.substr(0, cut);
+    std::string_view class_method = qualified.substr(cut + 1);
+    if (has_bar(package) || has_bar(class_method)) return std::nullopt;
+    std::string out = JST;
+    out += dictionary.add_package(package);
+    out += '|';
+    out.append(class_method);
+    out += '|';
+    out.append(body.substr(paren));
+    return out;
+  }
+  if (is_cause(line)) {
+    // A tab-led cause belongs to a suppressed exception; rebuilt without its tab it would read as the cause of
+    // the trace itself, so it stays as written.
+    if (!line.starts_with(CAUSED_BY)) return std::nullopt;
+    std::string_view after = line.substr(CAUSED_BY.size());
+    size_t colon = after.find(':');
+    std::string_view cls = after.substr(0, colon);
+    if (has_bar(cls)) return std::nullopt;
+    std::string out = JCB;
+    out += encode_exception_class_name(cls, dictionary);
+    out += '|';
+    if (colon != std::string_view::npos) out.append(after.substr(colon));
+    return out;
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+std::string run_pass(std::string_view text, LineList (*pass)(const Lines&)) {
+  LineList in = LineList::of(text);
+  return pass(in.lines()).join();
+}
+
+}  // namespace
+
+std::optional<float> java_confidence(std::string_view text) {
+  if (contains(text, "at ") && (contains(text, ".java:") || contains(text, ".kt:"))) return 0.9f;
+  if (contains(text, EXCEPTION_IN_THREAD) || contains(text, "Caused by:")) return 0.95f;
+  return std::nullopt;
+}
+
+std::string dedupe_same_stack(std::string_view text) { return run_pass(text, dedupe_lines); }
+std::string truncate_deep_stack(std::string_view text) { return run_pass(text, truncate_lines); }
+std::string compress_suppressed_exceptions(std::string_view text) { return run_pass(text, suppressed_lines); }
+std::string extract_exception_summary(std::string_view text) { return run_pass(text, summary_lines); }
+
+std::optional<std::string_view> extract_exception_type(std::string_view line) {
+  size_t at = line.find("java.");
+  if (at == std::string_view::npos) return std::nullopt;
+  size_t colon = line.find(':', at);
+  std::string_view cls = line.substr(at, colon == std::string_view::npos ? std::string_view::npos : colon - at);
+  return cls.substr(cls.rfind('.') + 1);
+}
+
+std::string encode_exception_class_name(std::string_view class_name,
+                                        const core::dictionary_engine::DictionaryEngine& dictionary) {
+  size_t dot = class_name.rfind('.');
+  if (dot == std::string_view::npos) return dictionary.add_package(class_name);
+  std::string_view package = class_name.substr(0, dot);
+  std::string_view simple = class_name.substr(dot + 1);
+  if (!qualifies(simple)) return dictionary.add_package(class_name);
+  if (package.empty()) return std::string(simple);
+  std::string out = dictionary.add_package(package);
+  out += '.';
+  out.append(simple);
+  return out;
+}
+
+std::string compact_java_stack(std::string_view text, const core::dictionary_engine::DictionaryEngine& dictionary,
+                               core::plugin_dispatcher::TimestampConverter* timestamps) {
+  LineList input = LineList::of(text);
+  LineList deduped = dedupe_lines(input.lines());
+  LineList truncated = truncate_lines(deduped.lines());
+  LineList folded = suppressed_lines(truncated.lines());
+  LineList summarised = summary_lines(folded.lines());
+  std::string out;
+  out.reserve(text.size());
+  for (std::string_view line : summarised.lines()) {
+    std::optional<std::string> converted;
+    if (timestamps) {
+      auto c = timestamps->convert_line(line);
+      if (c.changed()) converted = std::move(*c.rewritten);
+    }
+    std::string_view current = converted ? std::string_view(*converted) : line;
+    if (auto marker = java_marker(current, dictionary))
+      out += *marker;
+    else
+      out.append(current);
+    out.push_back('\n');
+  }
+  return core::utils::roi::prefer_non_expanding(text, std::move(out));
+}
+
+std::string restore_java_markers(std::string_view text, const core::dictionary_engine::Dictionary& dictionary) {
+  return kit::rewrite_lines(text, [&](std::string_view line) -> std::optional<std::string> {
+    if (line.starts_with(JEX)) {
+      auto f = kit::split_marker_fields(line, 4);
+      if (f.size() < 4) return std::nullopt;
+      std::string out(f[1]);
+      out += dictionary.resolve_or_self(f[2]);
+      out.append(f[3]);
+      return out;
+    }
+    if (line.starts_with(JST)) {
+      auto f = kit::split_marker_fields(line, 4);
+      if (f.size() < 4) return std::nullopt;
+      std::string out = "\tat ";
+      out += dictionary.resolve_or_self(f[1]);
+      out += '.';
+      out.append(f[2]);
+      out.append(f[3]);
+      return out;
+    }
+    if (line.starts_with(JCB)) {
+      auto f = kit::split_marker_fields(line, 3);
+      if (f.size() < 3) return std::nullopt;
+      std::string out(CAUSED_BY);
+      out += dictionary.resolve_or_self(f[1]);
+      out.append(f[2]);
+      return out;
+    }
+    return std::nullopt;
+  });
+}
+
+core::plugin_dispatcher::Detection JavaStackPlugin::detect(const core::text_slicer::Slice& slice) const {
+  auto confidence = java_confidence(slice.text);
+  return {confidence.has_value(), confidence.value_or(0.0f)};
+}
+
+core::plugin_dispatcher::CompressResult JavaStackPlugin::compress(const core::text_slicer::Slice& slice,
+                                                                  core::dictionary_engine::DictionaryEngine& dictionary,
+                                                                  core::dedup_engine::DedupEngine&,
+                                                                  std::pmr::memory_resource& arena) const {
+  std::string out = compact_java_stack(slice.text, dictionary, nullptr);
+  return core::plugin_dispatcher::single_text_result(slice, arena, out, IDENTITY.name);
+}
+
+core::plugin_dispatcher::CompressResult JavaStackPlugin::compress_with_context(
+    core::plugin_dispatcher::CompressContext& ctx) const {
+  std::string out = compact_java_stack(ctx.slice.text, ctx.dictionary, &ctx.timestamps);
+  return core::plugin_dispatcher::single_text_result(ctx.slice, ctx.arena, out, IDENTITY.name);
+}
+
+std::string JavaStackPlugin::decompress(std::string_view text,
+                                        const core::dictionary_engine::Dictionary& dictionary) const {
+  return restore_java_markers(text, dictionary);
+}
+
+bool JavaStackPlugin::decompress_needed(std::string_view text) const {
+  return contains(text, JEX) || contains(text, JST) || contains(text, JCB);
+}
+
+core::plugin_dispatcher::ConfigError JavaStackPlugin::load_config(const core::plugin_dispatcher::ConfigRef& config) {
+  return kit::load_typed_config(config, config_);
+}
+
+}  // namespace mossglint::plugins::java_stack_plugin

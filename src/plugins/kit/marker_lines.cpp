@@ -1,0 +1,52 @@
+#include "plugins/kit/marker_lines.h"
+
+namespace mossglint::plugins::kit {
+
+std::vector<std::string_view> split_marker_fields(std::string_view line, size_t max_fields) {
+  std::vector<std::string_view> fields;
+  if (max_fields == 0) return fields;
+  size_t pos = 0;
+  while (fields.size() + 1 < max_fields) {
+    size_t bar = line.find('|', pos);
+    if (bar == std::string_view::npos) break;
+    fields.push_back(line.substr(pos, bar - pos));
+    pos = bar + 1;
+  }
+  fields.push_back(line.substr(pos));
+  return fields;
+}
+
+LineList LineList::of(std::string_view text) {
+  LineList list;
+  list.lines_ = core::utils::lines_crlf(text);
+  return list;
+}
+
+void LineList::add_owned(std::string line) {
+  owned_.push_back(std::move(line));
+  lines_.push_back(owned_.back());
+}
+
+size_t LineList::add_slot() {
+  lines_.emplace_back();
+  return lines_.size() - 1;
+}
+
+void LineList::fill(size_t slot, std::string line) {
+  owned_.push_back(std::move(line));
+  lines_[slot] = owned_.back();
+}
+
+std::string LineList::join() const {
+  size_t size = lines_.size();
+  for (std::string_view l : lines_) size += l.size();
+  std::string out;
+  out.reserve(size);
+  for (std::string_view l : lines_) {
+    out.append(l);
+    out.push_back('\n');
+  }
+  return out;
+}
+
+}  // namespace mossglint::plugins::kit

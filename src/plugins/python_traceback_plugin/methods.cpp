@@ -1,0 +1,356 @@
+#include <algorithm>
+#include <array>
+#include <map>
+#include <vector>
+
+#include "core/path_compressor/methods.h"
+#include "core/plugin_config_loader/types.h"
+#include "core/utils/roi.h"
+#include "core/utils/text.h"
+#include "plugins/kit/marker_lines.h"
+#include "plugins/python_traceback_plugin/types.h"
+
+namespace mossglint::plugins::python_traceback_plugin {
+namespace {
+
+using core::utils::trim;
+using core::utils::trim_end;
+using core::utils::trim_start;
+using kit::LineList;
+using Lines = std::vector<std::string_view>;
+
+constexpr std::array<std::string_view, 66> BUILTIN_EXCEPTIONS = {
+    "BaseException", "Exception", "SystemExit", "KeyboardInterrupt", "GeneratorExit", "ArithmeticError",
+    "FloatingPointError", "OverflowError", "ZeroDivisionError", "LookupError", "IndexError", "KeyError",
+    "OSError", "IOError", "EnvironmentError", "BlockingIOError", "ChildProcessError", "ConnectionError",
+    "BrokenPipeError", "ConnectionAbortedError", "ConnectionRefusedError", "ConnectionResetError",
+    "FileExistsError", "FileNotFoundError", "InterruptedError", "IsADirectoryError", "NotADirectoryError",
+    "PermissionError", "ProcessLookupError", "TimeoutError", "ImportError", "ModuleNotFoundError", "NameError",
+    "UnboundLocalError", "SyntaxError", "IndentationError", "TabError", "AssertionError", "AttributeError",
+    "BufferError", "EOFError", "MemoryError", "NotImplementedError", "RecursionError", "ReferenceError",
+    "RuntimeError", "StopIteration", "StopAsyncIteration", "SystemError", "TypeError", "ValueError",
+    "UnicodeError", "UnicodeDecodeError", "UnicodeEncodeError", "UnicodeTranslateError", "Warning",
+    "DeprecationWarning", "PendingDeprecationWarning", "UserWarning", "SyntaxWarning", "RuntimeWarning",
+    "FutureWarning", "ImportWarning", "UnicodeWarning", "BytesWarning", "ResourceWarning",
+};
+
+constexpr std::string_view TRACEBACK = "Traceback (most recent call last):";  // traceback_re, a plain text
+constexpr std::string_view FILE_MARK = "  File ";
+constexpr std::string_view DURING_HANDLING = "During handling of the above exception";
+constexpr size_t FRAMES_SHOWN = 15;
+
+bool contains(std::string_view s, std::string_view needle) { return s.find(needle) != std::string_view::npos; }
+
+size_t count_of(std::string_view text, std::string_view needle) {
+  size_t n = 0;
+  for (size_t pos = text.find(needle); pos != std::string_view::npos; pos = text.find(needle, pos + needle.size()))
+    ++n;
+  return n;
+}
+
+bool passes_name_rule(std::string_view name) {
+  if (std::find(BUILTIN_EXCEPTIONS.begin(), BUILTIN_EXCEPTIONS.end(), name) != BUILTIN_EXCEPTIONS.end())
+    return true;
+  return (name.size() >= 5 && name.ends_with("Error")) || (name.size() >= 9 && name.ends_with("Exception")) ||
+         (name.size() >= 7 && name.ends_with("Warning"));
+}
+
+bool is_name_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.';
+}
+
+// The exception name ending a traceback, in either form.
+std::optional<std::string_view> exception_name(std::string_view line) {
+  if (auto name = extract_exception_type(line)) return name;
+  return bare_exception_name(line);
+}
+
+LineList chained_lines(const Lines& in) {
+  LineList out;
+  size_t seen = 0;
+  std::optional<size_t> note;
+  for (std::string_view line : in) {
+    if (!contains(line, DURING_HANDLING)) {
+      out.add(line);
+    } else if (++seen == 1) {
+      out.add(line);
+    } else if (seen == 2) {
+      note = out.add_slot();
+    }
+  }
+  if (note) out.fill(*note, "[CHAINED] " + std::to_string(seen - 1) + " exceptions (see details below)");
+  return out;
+}
+
+// The line that ends a traceback in the deep-stack fold: a "name: message" shape or a bare exception name.
+bool ends_traceback(std::string_view line) {
+  if (line == ":") return true;
+  if (line.size() >= 2 && contains(line, ":") && !line.starts_with("  ")) return true;
+  return bare_exception_name(line).has_value();
+}
+
+LineList truncate_lines(const Lines& in) {
+  LineList out;
+  bool in_traceback = false;
+  size_t frames = 0;
+  std::optional<size_t> note;
+  auto close = [&]() {
+    if (!note) return;
+    out.fill(*note, "[STACK] " + std::to_string(frames) + " frames (first " + std::to_string(FRAMES_SHOWN) +
+                        " shown, " + std::to_string(frames - FRAMES_SHOWN) + " omitted)");
+    note.reset();
+  };
+  for (std::string_view line : in) {
+    if (contains(line, TRACEBACK)) {
+      close();
+      out.add(line);
+      frames = 0;
+      in_traceback = true;
+    } else if (in_traceback && contains(line, FILE_MARK)) {
+      ++frames;
+      if (frames <= FRAMES_SHOWN)
+        out.add(line);
+      else if (frames == FRAMES_SHOWN + 1)
+        note = out.add_slot();
+    } else if (in_traceback) {
+      out.add(line);
+      if (ends_traceback(line)) {
+        in_traceback = false;
+        close();
+      }
+    } else {
+      out.add(line);
+    }
+  }
+  close();
+  return out;
+}
+
+LineList dedupe_lines(const Lines& in) {
+  LineList out;
+  std::map<std::string_view, size_t> census;
+  std::map<std::string_view, size_t> flushed;
+  size_t total = 0;
+  constexpr size_t NONE = static_cast<size_t>(-1);
+  size_t start = NONE;  // first line of the open traceback
+  auto write_block = [&](size_t end, std::optional<std::string_view> type, std::string_view exception_line) {
+    if (start == NONE) return;
+    size_t from = start;
+    start = NONE;
+    if (type) {
+      size_t n = ++flushed[*type];
+      if (n >= 2) {
+        std::string note = "[DUPLICATE] Similar ";
+        note.append(*type);
+        note += " #" + std::to_string(n) + ": ";
+        note.append(exception_line);
+        out.add_owned(std::move(note));
+        return;
+      }
+    }
+    for (size_t i = from; i < end; ++i) out.add(in[i]);  // first of its type, or never typed: as it was
+  };
+  for (size_t i = 0; i < in.size(); ++i) {
+    std::string_view line = in[i];
+    if (contains(line, TRACEBACK)) {
+      write_block(i, std::nullopt, {});
+      start = i;
+      continue;
+    }
+    std::optional<std::string_view> name = start != NONE ? exception_name(line) : extract_exception_type(line);
+    if (name) {
+      ++census[*name];
+      ++total;
+    }
+    if (start == NONE) {
+      out.add(line);
+    } else if (name) {
+      write_block(i + 1, name, line);
+    }
+  }
+  write_block(in.size(), std::nullopt, {});
+  if (total > 0) {
+    std::vector<std::pair<std::string_view, size_t>> ranked(census.begin(), census.end());
+    std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    std::string summary = "[SUMMARY] " + std::to_string(total) + " exceptions: ";
+    for (size_t i = 0; i < ranked.size(); ++i) {
+      if (i > 0) summary += ", ";
+      summary += std::to_string(ranked[i].second);
+      summary += ' ';
+      summary.append(ranked[i].first);
+    }
+    out.add_owned(std::move(summary));
+  }
+  return out;
+}
+
+// A frame line whose text after its leading white space is the frame itself.
+std::optional<FrameFields> frame_line(std::string_view line) {
+  size_t indent = line.size() - trim_start(line).size();
+  if (indent < 2) return std::nullopt;
+  return frame_fields(line.substr(indent - 2));
+}
+
+std::string mark_lines(const Lines& in, const core::dictionary_engine::DictionaryEngine& dictionary) {
+  std::string out;
+  bool in_traceback = false;
+  for (std::string_view line : in) {
+    if (contains(line, TRACEBACK)) {
+      in_traceback = true;
+      out.append(trim(line) == TRACEBACK ? std::string_view("$PY|TB") : line);
+    } else if (auto frame = in_traceback ? frame_line(line) : std::nullopt;
+               frame && !contains(frame->function, "|")) {
+      auto file = core::path_compressor::replace_paths_in_text_scoped(frame->file, dictionary, nullptr);
+      out += "$PY|FL|";
+      out.append(frame->line);
+      out += '|';
+      out.append(frame->function);
+      out += '|';
+      out.append(file.str());
+    } else if (auto ex = in_traceback ? exception_fields(line) : std::nullopt) {
+      in_traceback = false;
+      out += "$PY|EX|";
+      if (passes_name_rule(ex->type))
+        out.append(ex->type);
+      else
+        out += dictionary.add_package(ex->type);
+      out += '|';
+      out.append(ex->message);
+    } else {
+      if (in_traceback && bare_exception_name(line)) in_traceback = false;
+      out.append(line);
+    }
+    out.push_back('\n');
+  }
+  return out;
+}
+
+std::string run_pass(std::string_view text, LineList (*pass)(const Lines&)) {
+  LineList in = LineList::of(text);
+  return pass(in.lines()).join();
+}
+
+}  // namespace
+
+bool is_python_traceback(std::string_view text) {
+  return contains(text, TRACEBACK) || contains(text, ".py\", line ");
+}
+
+std::optional<std::string_view> extract_exception_type(std::string_view line) {
+  size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::string_view candidate = trim(line.substr(0, colon));
+  if (!passes_name_rule(candidate)) return std::nullopt;
+  return candidate;
+}
+
+std::optional<std::string_view> bare_exception_name(std::string_view line) {
+  std::string_view name = trim_end(line);
+  if (name.empty() || !std::all_of(name.begin(), name.end(), is_name_char)) return std::nullopt;
+  if (!passes_name_rule(name)) return std::nullopt;
+  return name;
+}
+
+std::optional<FrameFields> frame_fields(std::string_view s) {
+  constexpr std::string_view OPEN = "  File \"";
+  if (!s.starts_with(OPEN)) return std::nullopt;
+  size_t quote = s.find('"', OPEN.size());
+  if (quote == std::string_view::npos || quote == OPEN.size()) return std::nullopt;
+  FrameFields f;
+  f.file = s.substr(OPEN.size(), quote - OPEN.size());
+  std::string_view rest = s.substr(quote + 1);
+  if (!rest.starts_with(", line ")) return std::nullopt;
+  rest.remove_prefix(7);
+  size_t digits = 0;
+  while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
+  if (digits == 0) return std::nullopt;
+  f.line = rest.substr(0, digits);
+  rest.remove_prefix(digits);
+  if (!rest.starts_with(", in ") || rest.size() == 5) return std::nullopt;
+  f.function = rest.substr(5);
+  return f;
+}
+
+std::optional<ExceptionFields> exception_fields(std::string_view line) {
+  size_t n = 0;
+  while (n < line.size() && is_name_char(line[n])) ++n;
+  if (n == 0 || line.substr(n, 2) != ": ") return std::nullopt;
+  return ExceptionFields{line.substr(0, n), line.substr(n + 2)};
+}
+
+std::string compress_chained_exceptions(std::string_view text) { return run_pass(text, chained_lines); }
+std::string truncate_deep_stack(std::string_view text) { return run_pass(text, truncate_lines); }
+std::string dedupe_similar_exceptions(std::string_view text) { return run_pass(text, dedupe_lines); }
+
+std::string compact_python_traceback(std::string_view text,
+                                     const core::dictionary_engine::DictionaryEngine& dictionary) {
+  LineList input = LineList::of(text);
+  size_t headers = count_of(text, TRACEBACK);
+  LineList folded;
+  const Lines* lines = &input.lines();
+  if (headers >= 2) {
+    folded = dedupe_lines(input.lines());
+    lines = &folded.lines();
+  } else if (count_of(text, FILE_MARK) >= FRAMES_SHOWN + 1) {
+    folded = truncate_lines(input.lines());
+    lines = &folded.lines();
+  } else if (contains(text, DURING_HANDLING)) {
+    folded = chained_lines(input.lines());
+    lines = &folded.lines();
+  }
+  return core::utils::roi::prefer_non_expanding(text, mark_lines(*lines, dictionary));
+}
+
+std::string restore_python_markers(std::string_view text, const core::dictionary_engine::Dictionary& dictionary) {
+  return kit::rewrite_lines(text, [&](std::string_view line) -> std::optional<std::string> {
+    if (line == "$PY|TB") return std::string(TRACEBACK);
+    if (line.starts_with("$PY|FL|")) {
+      auto f = kit::split_marker_fields(line, 5);
+      if (f.size() < 5) return std::nullopt;
+      std::string out = "  File \"";
+      out += dictionary.resolve_or_self(trim_end(f[4]));
+      out += "\", line ";
+      out.append(f[2]);
+      out += ", in ";
+      out.append(f[3]);
+      return out;
+    }
+    if (line.starts_with("$PY|EX|")) {
+      auto f = kit::split_marker_fields(line, 4);
+      if (f.size() < 4) return std::nullopt;
+      std::string out = dictionary.resolve_or_self(f[2]);
+      out += ": ";
+      out.append(f[3]);
+      return out;
+    }
+    return std::nullopt;
+  });
+}
+
+core::plugin_dispatcher::Detection PythonTracebackPlugin::detect(const core::text_slicer::Slice& slice) const {
+  return {is_python_traceback(slice.text), 0.9f};
+}
+
+core::plugin_dispatcher::CompressResult PythonTracebackPlugin::compress(
+    const core::text_slicer::Slice& slice, core::dictionary_engine::DictionaryEngine& dictionary,
+    core::dedup_engine::DedupEngine&, std::pmr::memory_resource& arena) const {
+  std::string out = compact_python_traceback(slice.text, dictionary);
+  return core::plugin_dispatcher::single_text_result(slice, arena, out, IDENTITY.name);
+}
+
+std::string PythonTracebackPlugin::decompress(std::string_view text,
+                                              const core::dictionary_engine::Dictionary& dictionary) const {
+  return restore_python_markers(text, dictionary);
+}
+
+bool PythonTracebackPlugin::decompress_needed(std::string_view text) const { return contains(text, "$PY|"); }
+
+core::plugin_dispatcher::ConfigError PythonTracebackPlugin::load_config(
+    const core::plugin_dispatcher::ConfigRef& config) {
+  // Nothing reads a stored configuration, so an accepted one is not kept.
+  if (config.get<core::plugin_config_loader::CompiledPluginConfig>() == nullptr)
+    return std::string("Invalid config");
+  return std::nullopt;
+}
+
+}  // namespace mossglint::plugins::python_traceback_plugin

@@ -1,0 +1,274 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory_resource>
+#include <sstream>
+#include <string>
+
+#include "plugins/java_stack_plugin/types.h"
+#include "test_engines.h"
+
+namespace js = mossglint::plugins::java_stack_plugin;
+using mossglint::core::dictionary_engine::Dictionary;
+using mossglint::core::dictionary_engine::DictionaryEngine;
+
+namespace {
+
+const std::string HEADER = "Exception in thread \"main\" java.lang.IllegalStateException: boom\n";
+
+std::string frames(const std::string& method, int from, int to) {
+  std::string s;
+  for (int i = from; i <= to; ++i) s += "\tat com.example.app.Service." + method + "(Service.java:" + std::to_string(i) + ")\n";
+  return s;
+}
+
+std::string fixture(const std::string& name) {
+  std::ifstream in(std::string(MOSSGLINT_TEST_FIXTURES) + "/java_stack/" + name);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// compress then decompress through one call's dictionary.
+std::string round_trip(const std::string& text, std::string* compressed = nullptr) {
+  DictionaryEngine engine;
+  std::string out = js::compact_java_stack(text, engine, nullptr);
+  if (compressed) *compressed = out;
+  return js::restore_java_markers(out, engine.manager->snapshot());
+}
+
+}  // namespace
+
+TEST(JavaStackPlugin, Detection) {
+  struct Case {
+    const char* text;
+    bool matched;
+    float confidence;
+  };
+  const Case cases[] = {
+      {"at com.x.Y.m(Y.java:1)\n", true, 0.9f},
+      {"\tat Foo.kt(Foo.kt:3)\n", true, 0.9f},
+      {"Exception in thread \"main\" java.lang.Error\n\tat Main.main(Main.java:5)\n", true, 0.9f},
+      {"Caused by: java.io.IOException: x\n", true, 0.95f},
+      {"Exception in thread \"t\" oops\n", true, 0.95f},
+      {"look at this.java file\n", false, 0.0f},
+      {"", false, 0.0f},
+  };
+  js::JavaStackPlugin plugin;
+  for (const auto& c : cases) {
+    auto d = plugin.detect(test_engines::slice_of(c.text));
+    EXPECT_EQ(d.matched, c.matched) << c.text;
+    if (c.matched) {
+      EXPECT_EQ(d.confidence, c.confidence) << c.text;
+    }
+  }
+}
+
+TEST(JavaStackPlugin, MarkersRoundTripByteForByte) {
+  const std::string in = HEADER + frames("run", 1, 3) + "Caused by: java.io.IOException: disk full\n" +
+                         frames("write", 4, 5) + "\t... 2 more\n";
+  std::string compressed;
+  EXPECT_EQ(round_trip(in, &compressed), in + "[SUMMARY] 1 exceptions: 1 IllegalStateException\n");
+  EXPECT_NE(compressed.find("$JEX|Exception in thread \"main\" |$PK"), std::string::npos) << compressed;
+  EXPECT_NE(compressed.find(".IllegalStateException|: boom\n"), std::string::npos) << compressed;
+  EXPECT_NE(compressed.find("$JST|$PK"), std::string::npos) << compressed;
+  EXPECT_NE(compressed.find("|Service.run|(Service.java:1)\n"), std::string::npos) << compressed;
+  EXPECT_NE(compressed.find("$JCB|$PK"), std::string::npos) << compressed;
+}
+
+TEST(JavaStackPlugin, MarkerShapes) {
+  DictionaryEngine none{nullptr};
+  struct Case {
+    const char* name;
+    std::string line;
+    std::string marked;
+  };
+  const Case cases[] = {
+      {"header", HEADER.substr(0, HEADER.size() - 1), "$JEX|Exception in thread \"main\" |java.lang.IllegalStateException|: boom"},
+      {"class not qualifying is one token", "Exception in thread \"t\" java.lang.Foo",
+       "$JEX|Exception in thread \"t\" |java.lang.Foo|"},
+      {"non-java header unchanged", "Exception in thread \"t\" com.acme.BadThing: x",
+       "Exception in thread \"t\" com.acme.BadThing: x"},
+      {"frame", "  at com.x.Y.m(Y.java:1)", "$JST|com.x|Y.m|(Y.java:1)"},
+      {"frame with one dot unchanged", "\tat Main.main(Main.java:5)", "\tat Main.main(Main.java:5)"},
+      {"frame without parenthesis unchanged", "\tat com.x.Y.m", "\tat com.x.Y.m"},
+      {"cause", "Caused by: java.io.IOException: x", "$JCB|java.io.IOException|: x"},
+      {"cause of a suppressed exception kept", "\tCaused by: java.io.IOException: x",
+       "\tCaused by: java.io.IOException: x"},
+      {"cause without message", "Caused by: java.lang.Foo$Bar", "$JCB|java.lang.Foo$Bar|"},
+      {"prefix holding a bar kept verbatim", "10:00 | main | Exception in thread \"m\" java.lang.Error: x",
+       "10:00 | main | Exception in thread \"m\" java.lang.Error: x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(js::java_marker(c.line, none).value_or(c.line), c.marked) << c.name;
+}
+
+TEST(JavaStackPlugin, ClassNameEncoding) {
+  DictionaryEngine engine;
+  std::string lang = engine.add_package("java.lang");
+  EXPECT_EQ(js::encode_exception_class_name("java.lang.IllegalStateException", engine), lang + ".IllegalStateException");
+  EXPECT_EQ(js::encode_exception_class_name("java.lang.Error", engine), lang + ".Error");
+  EXPECT_EQ(js::encode_exception_class_name("java.lang.Foo", engine), engine.add_package("java.lang.Foo"));
+  EXPECT_EQ(js::encode_exception_class_name(".BadError", engine), "BadError");
+  EXPECT_EQ(js::encode_exception_class_name("Oops", engine), "Oops");  // under five bytes: no token
+}
+
+TEST(JavaStackPlugin, DuplicateTraces) {
+  const std::string trace = HEADER + frames("run", 1, 2) + "\n";
+  const std::string out = js::dedupe_same_stack(trace + trace + trace + "done\n");
+  EXPECT_EQ(out, HEADER + frames("run", 1, 2) + "[DUPLICATE] Same exception occurred 3 times (first shown)\ndone\n");
+  // The census counts only the header that is still there.
+  EXPECT_EQ(js::extract_exception_summary(out).substr(out.size()),
+            "[SUMMARY] 1 exceptions: 1 IllegalStateException\n");
+}
+
+// Mend: a block used to be written only when the next header arrived, after the lines that followed it.
+TEST(JavaStackPlugin, OutputKeepsInputOrder) {
+  const std::string a = HEADER + frames("a", 1, 1);
+  const std::string b = "Exception in thread \"w\" java.io.IOException: x\n" + frames("b", 1, 1);
+  EXPECT_EQ(js::dedupe_same_stack(a + "\nbetween\n" + b + "\nafter\n"), a + "between\n" + b + "after\n");
+}
+
+TEST(JavaStackPlugin, DeepStacks) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string out;
+  };
+  const std::string cause = "Caused by: java.io.IOException: x\n";
+  const Case cases[] = {
+      {"25 frames", HEADER + frames("run", 1, 25),
+       HEADER + frames("run", 1, 20) + "[STACK] 25 frames (first 20 shown, 5 omitted)\n"},
+      {"20 frames untouched", HEADER + frames("run", 1, 20), HEADER + frames("run", 1, 20)},
+      {"cause frames never cut", HEADER + frames("run", 1, 2) + cause + frames("io", 1, 30),
+       HEADER + frames("run", 1, 2) + cause + frames("io", 1, 30)},
+      // Mend: N used to count the frames of the whole text (here 22 + 30 + 23), not of this trace.
+      {"each trace counts its own frames",
+       HEADER + frames("run", 1, 22) + cause + frames("io", 1, 30) + HEADER + frames("run", 1, 23),
+       HEADER + frames("run", 1, 20) + "[STACK] 22 frames (first 20 shown, 2 omitted)\n" + cause +
+           frames("io", 1, 30) + HEADER + frames("run", 1, 20) + "[STACK] 23 frames (first 20 shown, 3 omitted)\n"},
+      {"frames without header untouched", frames("run", 1, 30), frames("run", 1, 30)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(js::truncate_deep_stack(c.in), c.out) << c.name;
+}
+
+TEST(JavaStackPlugin, SuppressedBlocks) {
+  auto block = [](int i) {
+    return "\tSuppressed: java.lang.IllegalStateException: close " + std::to_string(i) + "\n" +
+           "\t\tat com.example.app.Res.close(Res.java:" + std::to_string(i) + ")\n\t\t... 1 more\n";
+  };
+  const std::string top = HEADER + frames("run", 1, 1);
+  const std::string kept1 = block(1);
+  auto folded = [](int i) {
+    return "\tSuppressed: java.lang.IllegalStateException: close " + std::to_string(i) + "\n\t\t... 1 more\n";
+  };
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"one block kept whole", top + block(1), top + block(1)},
+      // Mend: the note said 2 whatever the number; headers of folded blocks keep their messages.
+      {"three blocks", top + block(1) + block(2) + block(3),
+       top + kept1 + "[SUPPRESSED] 2 exceptions (details omitted)\n" + folded(2) + folded(3)},
+      {"two blocks", top + block(1) + block(2),
+       top + kept1 + "[SUPPRESSED] 1 exceptions (details omitted)\n" + folded(2)},
+      // Mend: the count never reset, so a later trace lost its first block.
+      {"counted per trace", top + block(1) + block(2) + top + block(3),
+       top + kept1 + "[SUPPRESSED] 1 exceptions (details omitted)\n" + folded(2) + top + block(3)},
+      {"cause after the blocks keeps its frames",
+       top + block(1) + block(2) + "Caused by: java.io.IOException: x\n" + frames("io", 1, 2),
+       top + kept1 + "[SUPPRESSED] 1 exceptions (details omitted)\n" + folded(2) +
+           "Caused by: java.io.IOException: x\n" + frames("io", 1, 2)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(js::compress_suppressed_exceptions(c.in), c.out) << c.name;
+}
+
+TEST(JavaStackPlugin, ExceptionCensus) {
+  const std::string in = HEADER + "Exception in thread \"a\" java.io.IOException: x\n" + HEADER +
+                         "Exception in thread \"b\" java.io.EOFException\n" + "Caused by: java.io.IOException: y\n" +
+                         "Exception in thread \"c\" com.acme.Oops: z\n";
+  EXPECT_EQ(js::extract_exception_summary(in),
+            in + "[SUMMARY] 4 exceptions: 2 IllegalStateException, 1 EOFException, 1 IOException\n");
+  EXPECT_EQ(js::extract_exception_summary("plain\n"), "plain\n");
+}
+
+TEST(JavaStackPlugin, DecompressMarkers) {
+  DictionaryEngine engine;
+  std::string pk = engine.add_package("java.lang");
+  std::string app = engine.add_package("com.example.app");
+  Dictionary dict = engine.manager->snapshot();
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"header", "$JEX|Exception in thread \"main\" |" + pk + ".IllegalStateException|: boom\n",
+       "Exception in thread \"main\" java.lang.IllegalStateException: boom\n"},
+      {"frame, CRLF kept", "$JST|" + app + "|Svc.run|(Svc.java:3)\r\n", "\tat com.example.app.Svc.run(Svc.java:3)\r\n"},
+      {"cause, no final line feed added", "$JCB|" + pk + ".Error|: x", "Caused by: java.lang.Error: x"},
+      // Mend: the message was cut at its first "|".
+      {"message holding a bar", "$JEX|p |" + pk + ".IllegalStateException|: a|b\n",
+       "p java.lang.IllegalStateException: a|b\n"},
+      {"too few fields left as it is", "$JEX|only|two\n$JST|x|y\n$JCB|z\n", "$JEX|only|two\n$JST|x|y\n$JCB|z\n"},
+      {"other lines untouched", "plain\r\n\n  $JEX| not at start\n", "plain\r\n\n  $JEX| not at start\n"},
+  };
+  js::JavaStackPlugin plugin;
+  for (const auto& c : cases) EXPECT_EQ(plugin.decompress(c.in, dict), c.out) << c.name;
+  EXPECT_FALSE(plugin.decompress_needed("plain text with $P1 and |bars|"));
+  EXPECT_TRUE(plugin.decompress_needed("x\n$JST|a|b|c\n"));
+}
+
+TEST(JavaStackPlugin, RealTracesKeepEveryExceptionLine) {
+  for (const char* name : {"nested.txt", "suppressed.txt", "mixed.txt", "deep.txt"}) {
+    const std::string in = fixture(name);
+    ASSERT_FALSE(in.empty()) << name;
+    std::string compressed;
+    const std::string back = round_trip(in, &compressed);
+    EXPECT_LT(compressed.size(), in.size()) << name;
+    std::istringstream lines(in);
+    for (std::string line; std::getline(lines, line);) {
+      bool exception_line = line.find("Exception") != std::string::npos || line.find("Error") != std::string::npos;
+      if (exception_line) {
+        EXPECT_NE(back.find(line), std::string::npos) << name << ": " << line;
+      }
+    }
+  }
+  EXPECT_NE(round_trip(fixture("deep.txt")).find("[STACK] 1024 frames (first 20 shown, 1004 omitted)\n"),
+            std::string::npos);
+}
+
+TEST(JavaStackPlugin, PluginResultAndConfig) {
+  test_engines::Engines e;
+  std::pmr::monotonic_buffer_resource arena;
+  js::JavaStackPlugin plugin;
+  const std::string in = HEADER + frames("run", 1, 3);
+  auto r = plugin.compress(test_engines::slice_of(in), e.dictionary, e.dedup, arena);
+  ASSERT_EQ(r.tokens.size(), 1u);
+  EXPECT_EQ(r.plugin_name, "java_stack");
+  EXPECT_FALSE(r.metadata);
+  EXPECT_EQ(plugin.decompress(std::string(r.tokens[0].as_text()->str()), e.dictionary.manager->snapshot()), in);
+
+  const std::string tiny = "Exception in thread \"t\" oops\n";  // nothing to shorten: the slice comes back
+  auto same = plugin.compress(test_engines::slice_of(tiny), e.dictionary, e.dedup, arena);
+  EXPECT_EQ(same.tokens[0].as_text()->str(), tiny);
+
+  EXPECT_FALSE(plugin.load_config(mossglint::core::plugin_dispatcher::ConfigRef(js::JavaStackConfig{true})));
+  EXPECT_TRUE(plugin.config().enabled);
+  EXPECT_EQ(plugin.load_config(mossglint::core::plugin_dispatcher::ConfigRef(42)), "Invalid config type");
+  EXPECT_TRUE(plugin.config().enabled);
+}
+
+TEST(JavaStackPlugin, TimestampsConvertedBeforeMarkers) {
+  test_engines::Engines e;
+  std::pmr::monotonic_buffer_resource arena;
+  js::JavaStackPlugin plugin;
+  const std::string in = "[2024-05-01T10:00:00Z] " + HEADER + "[2024-05-01T10:00:01Z] done with the job\n" +
+                         frames("run", 1, 3);
+  auto slice = test_engines::slice_of(in);
+  mossglint::core::plugin_dispatcher::CompressContext ctx{slice, e.dictionary, e.dedup, arena, e.timestamps};
+  std::string out(plugin.compress_with_context(ctx).tokens[0].as_text()->str());
+  EXPECT_TRUE(out.starts_with("$JEX|[T+0ms] Exception in thread \"main\" |")) << out;
+  EXPECT_NE(out.find("\n[T+1000ms] done with the job\n"), std::string::npos) << out;
+}

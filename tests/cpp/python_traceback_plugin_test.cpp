@@ -1,0 +1,263 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory_resource>
+#include <random>
+#include <sstream>
+#include <string>
+
+#include "core/plugin_config_loader/types.h"
+#include "core/utils/regex.h"
+#include "plugins/python_traceback_plugin/types.h"
+#include "test_engines.h"
+
+namespace pt = mossglint::plugins::python_traceback_plugin;
+using mossglint::core::dictionary_engine::Dictionary;
+using mossglint::core::dictionary_engine::DictionaryEngine;
+using mossglint::core::utils::Regex;
+
+namespace {
+
+const std::string HEADER = "Traceback (most recent call last):\n";
+
+std::string frame(int line, const std::string& fn = "run", const std::string& file = "/srv/application/main.py") {
+  return "  File \"" + file + "\", line " + std::to_string(line) + ", in " + fn + "\n    step_" +
+         std::to_string(line) + "()\n";
+}
+
+std::string traceback(const std::string& exception_line, int frames = 2) {
+  std::string s = HEADER;
+  for (int i = 1; i <= frames; ++i) s += frame(i);
+  return s + exception_line + "\n";
+}
+
+std::string fixture(const std::string& name) {
+  std::ifstream in(std::string(MOSSGLINT_TEST_FIXTURES) + "/python_traceback/" + name);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string round_trip(const std::string& text, std::string* compressed = nullptr) {
+  DictionaryEngine engine;
+  std::string out = pt::compact_python_traceback(text, engine);
+  if (compressed) *compressed = out;
+  return pt::restore_python_markers(out, engine.manager->snapshot());
+}
+
+}  // namespace
+
+TEST(PythonTracebackPlugin, Detection) {
+  pt::PythonTracebackPlugin plugin;
+  for (const char* yes : {"Traceback (most recent call last):\n", "x  File \"a.py\", line 3, in f\n"}) {
+    auto d = plugin.detect(test_engines::slice_of(yes));
+    EXPECT_TRUE(d.matched) << yes;
+    EXPECT_EQ(d.confidence, 0.9f);
+  }
+  for (const char* no : {"", "Traceback (most recent call first)\n", "main.py line 3\n"})
+    EXPECT_FALSE(plugin.detect(test_engines::slice_of(no)).matched) << no;
+}
+
+TEST(PythonTracebackPlugin, MarkersRoundTrip) {
+  const std::string in = traceback("ValueError: bad input", 3);
+  std::string compressed;
+  EXPECT_EQ(round_trip(in, &compressed), in);
+  EXPECT_TRUE(compressed.starts_with("$PY|TB\n$PY|FL|1|run|$P")) << compressed;
+  EXPECT_NE(compressed.find("/main.py\n    step_1()\n"), std::string::npos) << compressed;
+  EXPECT_TRUE(compressed.ends_with("$PY|EX|ValueError|bad input\n")) << compressed;
+}
+
+TEST(PythonTracebackPlugin, ExceptionTypes) {
+  DictionaryEngine none{nullptr};
+  DictionaryEngine engine;
+  const std::string django = "django.core.exceptions.ImproperlyConfigured";
+  const std::string pk = engine.add_package(django);
+  struct Case {
+    std::string type;
+    const DictionaryEngine* dictionary;
+    std::string marked;
+  };
+  const Case cases[] = {
+      {"KeyError", &engine, "KeyError"},
+      {"mypkg.ConfigError", &engine, "mypkg.ConfigError"},
+      {django, &engine, pk},
+      {django, &none, django},
+      {"Oops", &engine, "Oops"},  // under five bytes: no token
+  };
+  for (const auto& c : cases) {
+    std::string out = pt::compact_python_traceback(traceback(c.type + ": m", 3), *c.dictionary);
+    EXPECT_TRUE(out.ends_with("$PY|EX|" + c.marked + "|m\n")) << c.type << "\n" << out;
+  }
+  EXPECT_EQ(pt::extract_exception_type("  mypkg.ConfigError : x"), "mypkg.ConfigError");
+  EXPECT_FALSE(pt::extract_exception_type("Note: x"));
+  EXPECT_FALSE(pt::extract_exception_type("ValueError"));
+  EXPECT_EQ(pt::bare_exception_name("KeyboardInterrupt  "), "KeyboardInterrupt");
+  EXPECT_FALSE(pt::bare_exception_name("    AssertionError"));  // a source line, not the exception line
+  EXPECT_FALSE(pt::bare_exception_name("Build Error"));
+}
+
+// Mend: a logger's prefix before a header or frame used to be dropped with the line.
+TEST(PythonTracebackPlugin, MarkersOnlyForWholeLines) {
+  const std::string in = "2024-05-01 ERROR app: Traceback (most recent call last):\n" + frame(1) + frame(2) +
+                         "  |   File \"/srv/app/x.py\", line 9, in g\n" + "ValueError: x\n";
+  std::string compressed;
+  EXPECT_EQ(round_trip(in, &compressed), in);
+  EXPECT_TRUE(compressed.starts_with("2024-05-01 ERROR app: Traceback (most recent call last):\n$PY|FL|1|run|"))
+      << compressed;
+  EXPECT_NE(compressed.find("\n  |   File \"/srv/app/x.py\", line 9, in g\n"), std::string::npos) << compressed;
+}
+
+TEST(PythonTracebackPlugin, DeepStack) {
+  std::string in = HEADER;
+  for (int i = 1; i <= 20; ++i) in += frame(i);
+  in += "RecursionError: too deep\n";
+  std::string expected = HEADER;
+  for (int i = 1; i <= 15; ++i) expected += frame(i);
+  expected += "[STACK] 20 frames (first 15 shown, 5 omitted)\n";
+  for (int i = 16; i <= 20; ++i) expected += "    step_" + std::to_string(i) + "()\n";  // source lines stay
+  expected += "RecursionError: too deep\n";
+  EXPECT_EQ(pt::truncate_deep_stack(in), expected);
+
+  // Mend: N used to count every "  File " line of the text, not this traceback's frames.
+  std::string stray;
+  for (int i = 1; i <= 4; ++i) stray += frame(100 + i);
+  EXPECT_EQ(pt::truncate_deep_stack(stray + in), stray + expected);
+}
+
+TEST(PythonTracebackPlugin, ChainedExceptions) {
+  const std::string during = "During handling of the above exception, another exception occurred:\n";
+  struct Case {
+    int lines;
+    std::string note;
+  };
+  // Mend: the note said 2 however many lines it stood for.
+  const Case cases[] = {{2, "[CHAINED] 1 exceptions (see details below)\n"},
+                        {3, "[CHAINED] 2 exceptions (see details below)\n"},
+                        {4, "[CHAINED] 3 exceptions (see details below)\n"}};
+  for (const auto& c : cases) {
+    std::string in = HEADER, expected = HEADER;
+    for (int i = 0; i < c.lines; ++i) {
+      in += during + "x" + std::to_string(i) + "\n";
+      expected += (i == 0 ? during : i == 1 ? c.note : "") + "x" + std::to_string(i) + "\n";
+    }
+    EXPECT_EQ(pt::compress_chained_exceptions(in), expected) << c.lines;
+  }
+}
+
+TEST(PythonTracebackPlugin, SimilarExceptions) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string out;
+  };
+  const std::string v1 = traceback("ValueError: one"), v2 = traceback("ValueError: two");
+  const Case cases[] = {
+      {"second of a type becomes a note", v1 + v2,
+       v1 + "[DUPLICATE] Similar ValueError #2: ValueError: two\n[SUMMARY] 2 exceptions: 2 ValueError\n"},
+      // Mend: a traceback was written only when the next header arrived, after the lines that followed it.
+      {"input order kept", v1 + "after one\n" + traceback("KeyError: k") + "after two\n",
+       v1 + "after one\n" + traceback("KeyError: k") + "after two\n" +
+           "[SUMMARY] 2 exceptions: 1 KeyError, 1 ValueError\n"},
+      // Mend: a bare name never typed its traceback, which swallowed the lines up to the next header and was
+      // then dropped.
+      {"bare exception name ends a traceback", traceback("AssertionError") + "log line\n" + v1 + v2 +
+           traceback("KeyboardInterrupt"),
+       traceback("AssertionError") + "log line\n" + v1 + "[DUPLICATE] Similar ValueError #2: ValueError: two\n" +
+           traceback("KeyboardInterrupt") +
+           "[SUMMARY] 4 exceptions: 2 ValueError, 1 AssertionError, 1 KeyboardInterrupt\n"},
+      {"traceback without exception line kept", HEADER + frame(1) + v1,
+       HEADER + frame(1) + v1 + "[SUMMARY] 1 exceptions: 1 ValueError\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(pt::dedupe_similar_exceptions(c.in), c.out) << c.name;
+}
+
+TEST(PythonTracebackPlugin, DecompressMarkers) {
+  DictionaryEngine engine;
+  std::string dir = engine.add_path_layered("/srv/application/main.py");
+  std::string pk = engine.add_package("django.core.exceptions.ImproperlyConfigured");
+  Dictionary dict = engine.manager->snapshot();
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"header", "$PY|TB\n", HEADER},
+      {"frame, CRLF kept", "$PY|FL|12|run|" + dir + "\r\n", "  File \"/srv/application/main.py\", line 12, in run\r\n"},
+      {"exception token, no final line feed added", "$PY|EX|" + pk + "|not set",
+       "django.core.exceptions.ImproperlyConfigured: not set"},
+      // Mend: a message or file holding "|" was cut at it.
+      {"bar in the last field", "$PY|EX|ValueError|a|b\n$PY|FL|1|f|/x|y.py\n",
+       "ValueError: a|b\n  File \"/x|y.py\", line 1, in f\n"},
+      // Mend: lines with too few fields were deleted.
+      {"too few fields left as they are", "$PY|FL|1|f\n$PY|EX|ValueError\n", "$PY|FL|1|f\n$PY|EX|ValueError\n"},
+      {"header marker with more text left", "$PY|TB extra\n", "$PY|TB extra\n"},
+      {"other lines untouched", "plain\r\n\n", "plain\r\n\n"},
+  };
+  pt::PythonTracebackPlugin plugin;
+  for (const auto& c : cases) EXPECT_EQ(plugin.decompress(c.in, dict), c.out) << c.name;
+  EXPECT_FALSE(plugin.decompress_needed("no markers | here $P1"));
+  EXPECT_TRUE(plugin.decompress_needed("x\n$PY|TB\n"));
+}
+
+TEST(PythonTracebackPlugin, ScannersAgreeWithPatterns) {
+  static const Regex FRAME_RE(R"re(^  File "([^"]+)", line (\d+), in (.+))re");
+  static const Regex EXCEPTION_RE(R"(^([a-zA-Z0-9_.]+): (.*)$)");
+  const std::string pieces[] = {"  File \"", "\"", ", line ", ", in ", "1", "42", "a", ".", "_", ": ", ":", " ",
+                                "x/y.py", "é", "|", "Error"};
+  std::mt19937 rng(11);
+  for (int i = 0; i < 20000; ++i) {
+    std::string s = i % 2 ? "  File \"" : "";
+    for (int n = rng() % 8; n > 0; --n) s += pieces[rng() % std::size(pieces)];
+    auto want = FRAME_RE.captures(s);
+    auto got = pt::frame_fields(s);
+    ASSERT_EQ(want.has_value(), got.has_value()) << s;
+    if (want) {
+      EXPECT_EQ(want->str(1), got->file) << s;
+      EXPECT_EQ(want->str(2), got->line) << s;
+      EXPECT_EQ(want->str(3), got->function) << s;
+    }
+    auto want_ex = EXCEPTION_RE.captures(s);
+    auto got_ex = pt::exception_fields(s);
+    ASSERT_EQ(want_ex.has_value(), got_ex.has_value()) << s;
+    if (want_ex) {
+      EXPECT_EQ(want_ex->str(1), got_ex->type) << s;
+      EXPECT_EQ(want_ex->str(2), got_ex->message) << s;
+    }
+  }
+}
+
+TEST(PythonTracebackPlugin, RealTracebacks) {
+  for (const char* name : {"chained.txt", "group.txt", "recursion.txt", "worker.txt"}) {
+    const std::string in = fixture(name);
+    ASSERT_FALSE(in.empty()) << name;
+    std::string compressed;
+    const std::string back = round_trip(in, &compressed);
+    EXPECT_LE(compressed.size(), in.size()) << name;
+    std::istringstream lines(in);
+    for (std::string line; std::getline(lines, line);) {
+      bool exception_line = pt::extract_exception_type(line) || pt::bare_exception_name(line);
+      if (exception_line) {
+        EXPECT_NE(back.find(line + "\n"), std::string::npos) << name << ": " << line;
+      }
+    }
+  }
+  EXPECT_NE(round_trip(fixture("recursion.txt")).find("[STACK] 60 frames (first 15 shown, 45 omitted)\n"),
+            std::string::npos);
+}
+
+TEST(PythonTracebackPlugin, PluginResultAndConfig) {
+  test_engines::Engines e;
+  std::pmr::monotonic_buffer_resource arena;
+  pt::PythonTracebackPlugin plugin;
+  const std::string in = traceback("ValueError: bad", 3);
+  auto r = plugin.compress(test_engines::slice_of(in), e.dictionary, e.dedup, arena);
+  ASSERT_EQ(r.tokens.size(), 1u);
+  EXPECT_EQ(r.plugin_name, "python_traceback");
+  EXPECT_EQ(plugin.decompress(std::string(r.tokens[0].as_text()->str()), e.dictionary.manager->snapshot()), in);
+  EXPECT_EQ(plugin.compress(test_engines::slice_of(""), e.dictionary, e.dedup, arena).tokens[0].as_text()->str(), "");
+  const std::string short_one = "Traceback (most recent call last):";
+  EXPECT_EQ(plugin.compress(test_engines::slice_of(short_one), e.dictionary, e.dedup, arena).tokens[0].as_text()->str(),
+            "$PY|TB\n");
+  EXPECT_EQ(plugin.load_config(mossglint::core::plugin_dispatcher::ConfigRef(1)), "Invalid config");
+}

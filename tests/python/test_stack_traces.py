@@ -1,0 +1,109 @@
+"""Real JVM stack traces and Python tracebacks through compress and decompress: exception lines survive,
+marker lines come back as the frames they stand for, folded frames are counted."""
+
+import json
+import os
+import re
+import unittest
+
+import mossglint
+
+FIXTURES = os.path.join(os.path.dirname(__file__), "..", "fixtures")
+
+JAVA_EXCEPTION = re.compile(r"^(\s*(Caused by|Suppressed): |Exception in thread )")
+JAVA_FRAME = re.compile(r"^\s*at ")
+PY_EXCEPTION = re.compile(r"^[\s|]*[A-Za-z_][\w.]*(Error|Exception|Interrupt|Group)\b")
+PY_FRAME = re.compile(r'^  File "')
+STACK_NOTE = re.compile(r"^\[STACK\] (\d+) frames \(first (\d+) shown, (\d+) omitted\)$")
+
+
+def read(folder, name):
+    with open(os.path.join(FIXTURES, folder, name), encoding="utf-8", newline="") as f:
+        return f.read()
+
+
+def roundtrip(text):
+    out = mossglint.compress(text)
+    return json.loads(out), out, mossglint.decompress(out)
+
+
+def is_subsequence(part, whole):
+    it = iter(whole)
+    return all(any(p == w for w in it) for p in part)
+
+
+class JavaStackTraces(unittest.TestCase):
+    def check(self, name):
+        text = read("java_stack", name)
+        doc, out, back = roundtrip(text)
+        self.assertIn("$JST|", out)
+        back_lines = back.splitlines()
+        for line in text.splitlines():
+            if JAVA_EXCEPTION.match(line):
+                self.assertIn(line.strip(), [b.strip() for b in back_lines], line)
+        frames_in = [l.strip() for l in text.splitlines() if JAVA_FRAME.match(l)]
+        frames_back = [l.strip() for l in back_lines if JAVA_FRAME.match(l)]
+        self.assertTrue(is_subsequence(frames_back, frames_in), name)
+        return text, doc, back_lines, frames_in, frames_back
+
+    def test_nested_causes_round_trip(self):
+        text, _, back_lines, frames_in, frames_back = self.check("nested.txt")
+        self.assertEqual(frames_back, frames_in)
+        # Top-level lines (header, causes, one-tab frames) come back byte for byte.
+        self.assertEqual([l for l in back_lines if not l.startswith("[SUMMARY] ")], text.splitlines())
+
+    def test_suppressed_blocks_keep_their_headers(self):
+        for name in ("suppressed.txt", "mixed.txt"):
+            with self.subTest(name):
+                _, _, back_lines, _, _ = self.check(name)
+                self.assertIn("[SUPPRESSED] 2 exceptions (details omitted)", back_lines)
+
+    def test_stack_overflow_counts_its_frames(self):
+        _, doc, back_lines, frames_in, frames_back = self.check("deep.txt")
+        notes = [STACK_NOTE.match(l) for l in back_lines if STACK_NOTE.match(l)]
+        self.assertEqual(len(notes), 1)
+        total, shown, omitted = map(int, notes[0].groups())
+        self.assertEqual((total, shown, omitted), (len(frames_in), len(frames_back), len(frames_in) - len(frames_back)))
+        self.assertGreater(doc["metadata"]["token_savings"], 0)
+
+
+class PythonTracebacks(unittest.TestCase):
+    def check(self, name):
+        text = read("python_traceback", name)
+        doc, out, back = roundtrip(text)
+        back_lines = back.splitlines()
+        for line in text.splitlines():
+            if PY_EXCEPTION.match(line):
+                self.assertTrue(any(line in b for b in back_lines), line)
+        frames_in = [l for l in text.splitlines() if PY_FRAME.match(l)]
+        frames_back = [l for l in back_lines if PY_FRAME.match(l)]
+        self.assertTrue(is_subsequence(frames_back, frames_in), name)
+        return text, doc, out, back_lines, frames_in, frames_back
+
+    def test_chained_and_grouped_keep_every_frame(self):
+        for name in ("chained.txt", "group.txt"):
+            with self.subTest(name):
+                _, _, out, _, frames_in, frames_back = self.check(name)
+                self.assertEqual(frames_back, frames_in)
+        self.assertIn("$PY|FL|", self.check("chained.txt")[2])
+
+    def test_logged_tracebacks_fold_a_repeated_type(self):
+        text, _, out, back_lines, _, _ = self.check("worker.txt")
+        self.assertIn("$PY|FL|", out)
+        self.assertIn("[DUPLICATE] Similar ValueError #2: ValueError: invalid literal for int() with base 10: 'y'",
+                      back_lines)
+        # Apart from the folded traceback and the census, the log comes back as it was, in its order.
+        self.assertTrue(is_subsequence([l for l in back_lines if not l.startswith("[")], text.splitlines()))
+        self.assertEqual(back_lines[-1], "[SUMMARY] 4 exceptions: 2 ValueError, 1 AssertionError, 1 KeyboardInterrupt")
+
+    def test_recursion_counts_its_frames(self):
+        _, doc, out, back_lines, frames_in, frames_back = self.check("recursion.txt")
+        notes = [STACK_NOTE.match(l) for l in back_lines if STACK_NOTE.match(l)]
+        self.assertEqual(len(notes), 1)
+        total, shown, omitted = map(int, notes[0].groups())
+        self.assertEqual((total, shown, omitted), (len(frames_in), len(frames_back), len(frames_in) - len(frames_back)))
+        self.assertGreater(doc["metadata"]["token_savings"], 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
