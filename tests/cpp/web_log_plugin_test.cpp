@@ -158,7 +158,10 @@ TEST(WebLogPlugin, SummaryKeepsEveryServerErrorCounted) {
   for (int i = 0; i < 30; ++i) text += access("10.0.0." + std::to_string(i % 4), "/api/items");
   for (int i = 0; i < 4; ++i) text += access("10.0.0.9", "/billing", "502", "Mozilla/5.0");
   text += "# comment\n\n";
-  std::string out = wl::compact_web_log(text, nullptr);
+  auto manager = DictionaryManager::create();
+  std::string out = wl::compact_web_log(text, manager.get());
+  // A kept summary mints no tokens for the per-line form it did not need.
+  EXPECT_TRUE(manager->snapshot().macros.empty());
   EXPECT_TRUE(out.starts_with("startup banner\n$W|SUMMARY|records=34|")) << out;
   EXPECT_NE(out.find("|5xx=4|"), std::string::npos);
   EXPECT_NE(out.find("!$W|BURST|502 Bad Gateway|GET /billing|"), std::string::npos);

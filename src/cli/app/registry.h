@@ -12,6 +12,7 @@
 #include "core/plugin_dispatcher/types.h"
 #include "plugins/ansi_cleaner_plugin/types.h"
 #include "plugins/artifact_summary_plugin/types.h"
+#include "plugins/gcc_log_plugin/types.h"
 #include "plugins/generic_text_plugin/types.h"
 #include "plugins/git_diff_plugin/types.h"
 #include "plugins/java_stack_plugin/types.h"
@@ -24,6 +25,7 @@
 #include "plugins/smart_path_plugin/types.h"
 #include "plugins/static_rule_plugin/types.h"
 #include "plugins/template_driven_plugin/types.h"
+#include "plugins/vcs_plugin/types.h"
 #include "plugins/web_log_plugin/types.h"
 
 namespace mossglint::cli::app {
@@ -45,7 +47,7 @@ inline constexpr std::array<RegistryRow, 45> REGISTRY = {{
     {"ci_log", 40, {}},
     {"db_log", 165, TO_SMART_PATH},
     {"dotnet", 120, {}},
-    {"gcc_log", 150, {}},
+    plugins::gcc_log_plugin::IDENTITY,
     {"helm", 94, {}},
     plugins::java_stack_plugin::IDENTITY,
     plugins::json_plugin::IDENTITY,
@@ -76,7 +78,7 @@ inline constexpr std::array<RegistryRow, 45> REGISTRY = {{
     {"xcode_log", 195, TO_SMART_PATH},
     {"webpack_vite", 82, {}},
     {"xml_html", 140, TO_SMART_PATH},
-    {"vcs", 150, {}},
+    plugins::vcs_plugin::IDENTITY,
     plugins::git_diff_plugin::IDENTITY,
     plugins::template_driven_plugin::IDENTITY,
     {"yaml", 145, TO_SMART_PATH},

@@ -1,4 +1,4 @@
-// Readers of the small pieces of access-log lines: CSV and W3C headers and fields, JSON members, times,
+// Readers of the small pieces of access-log lines: CSV and W3C headers and fields, times,
 // durations, stream names, status reasons and request paths. Pure functions without state; safe on any thread.
 // The cloud log plugin reads the same kinds of lines and may include this header.
 #pragma once

@@ -175,14 +175,16 @@ std::string per_line_form(std::string_view text, core::dictionary_manager::Dicti
 
 std::string compact_web_log(std::string_view text, core::dictionary_manager::DictionaryManager* manager) {
   std::optional<AccessSummary> summary = compress_access_records(text);
-  std::string lines = per_line_form(text, manager);
   if (summary) {
     // The count comes from the plugin's own summary line, never from a pass-through line before it.
     uint64_t count = aggregate_record_count(std::string_view(summary->text).substr(summary->own_start));
-    bool shorter_than_lines = summary->text.size() < lines.size();
-    bool trusted = summary->text.size() < text.size() && count >= TRUSTED_SUMMARY_RECORDS;
-    if (shorter_than_lines || trusted) return core::utils::roi::prefer_non_expanding(text, std::move(summary->text));
+    // Decided before the per-line form is built, so a kept summary leaves no unused tokens in the dictionary.
+    if (summary->text.size() < text.size() && count >= TRUSTED_SUMMARY_RECORDS)
+      return core::utils::roi::prefer_non_expanding(text, std::move(summary->text));
   }
+  std::string lines = per_line_form(text, manager);
+  if (summary && summary->text.size() < lines.size())
+    return core::utils::roi::prefer_non_expanding(text, std::move(summary->text));
   return core::utils::roi::prefer_non_expanding(text, std::move(lines));
 }
 
