@@ -14,7 +14,10 @@
 #include "plugins/java_stack_plugin/types.h"
 #include "plugins/json_plugin/types.h"
 #include "plugins/ndjson_plugin/types.h"
+#include "plugins/node_error_plugin/types.h"
+#include "plugins/nodejs_plugin/types.h"
 #include "plugins/python_traceback_plugin/types.h"
+#include "plugins/webpack_vite_plugin/types.h"
 
 namespace mossglint::cli::app {
 
@@ -46,8 +49,8 @@ inline constexpr std::array<RegistryRow, 45> REGISTRY = {{
     plugins::ndjson_plugin::IDENTITY,
     {"markdown", 110, {}},
     {"maven", 210, {}},
-    {"node_error", 85, TO_SMART_PATH},
-    {"nodejs", 90, {}},
+    plugins::node_error_plugin::IDENTITY,
+    plugins::nodejs_plugin::IDENTITY,
     {"noise_filter", 200, {}},
     {"generic_text", 160, {}},
     {"php_ruby", 85, {}},
@@ -67,7 +70,7 @@ inline constexpr std::array<RegistryRow, 45> REGISTRY = {{
     {"unity_unreal", 88, {}},
     {"web_log", 170, TO_SMART_PATH},
     {"xcode_log", 195, TO_SMART_PATH},
-    {"webpack_vite", 82, {}},
+    plugins::webpack_vite_plugin::IDENTITY,
     {"xml_html", 140, TO_SMART_PATH},
     {"vcs", 150, {}},
     plugins::git_diff_plugin::IDENTITY,
