@@ -105,9 +105,6 @@ using test_engines::slice_of;
 
 TEST(GitDiffPlugin, ContractValues) {
   gd::GitDiffPlugin plugin;
-  EXPECT_EQ(plugin.name(), "git_diff");
-  EXPECT_EQ(plugin.priority(), 160);
-  EXPECT_TRUE(plugin.next_plugins().empty());
   auto d = plugin.detect(slice_of("--- a/x\n+++ b/x\n"));
   EXPECT_FALSE(d.matched);
   EXPECT_EQ(d.confidence, 0.4f);

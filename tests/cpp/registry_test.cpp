@@ -23,15 +23,26 @@ size_t registry_position(std::string_view name) {
 
 }  // namespace
 
+// Each row as name:priority>next>next; the rows come from the plugins' own identities where they are built.
 TEST(Registry, FullTableInItsFixedOrder) {
   std::vector<std::string_view> names;
-  for (const auto& row : app::REGISTRY) names.push_back(row.name);
-  EXPECT_EQ(joined(names),
-            "android_gradle ansible ansi_cleaner artifact_summary bazel cloud_log cloudformation ci_log db_log "
-            "dotnet gcc_log helm java_stack json kubernetes_docker ndjson markdown maven node_error nodejs "
-            "noise_filter generic_text php_ruby protobuf pulumi pytest python_traceback rust_go shell_session "
-            "smart_code smart_path spring_boot sql static_rule syslog terraform unity_unreal web_log xcode_log "
-            "webpack_vite xml_html vcs git_diff template_driven yaml ");
+  std::string rows;
+  for (const auto& row : app::REGISTRY) {
+    names.push_back(row.name);
+    rows += std::string(row.name) + ":" + std::to_string(row.priority);
+    for (std::string_view next : row.next) rows += ">" + std::string(next);
+    rows += " ";
+  }
+  EXPECT_EQ(rows,
+            "android_gradle:80 ansible:91 ansi_cleaner:255>smart_path artifact_summary:55 bazel:95 cloud_log:41 "
+            "cloudformation:93 ci_log:40 db_log:165>smart_path dotnet:120 gcc_log:150 helm:94 java_stack:86 "
+            "json:146 kubernetes_docker:130 ndjson:145 markdown:110 maven:210 node_error:85>smart_path nodejs:90 "
+            "noise_filter:200 generic_text:160 php_ruby:85 protobuf:96 pulumi:92 pytest:97 python_traceback:80 "
+            "rust_go:185>smart_path "
+            "shell_session:200>rust_go>git_diff>kubernetes_docker>pytest>nodejs>terraform>maven>bazel "
+            "smart_code:200 smart_path:250 spring_boot:115 sql:110 static_rule:95 syslog:160>smart_path "
+            "terraform:90 unity_unreal:88 web_log:170>smart_path xcode_log:195>smart_path webpack_vite:82 "
+            "xml_html:140>smart_path vcs:150 git_diff:160 template_driven:100 yaml:145>smart_path ");
   EXPECT_EQ(std::set<std::string_view>(names.begin(), names.end()).size(), 45u);
   for (const auto& row : app::REGISTRY)
     for (std::string_view next : row.next)

@@ -165,12 +165,6 @@ TEST(ShellSessionParser, SecretMasking) {
 
 TEST(ShellSessionPlugin, ContractAndCompress) {
   ss::ShellSessionPlugin plugin;
-  EXPECT_EQ(plugin.name(), "shell_session");
-  EXPECT_EQ(plugin.priority(), 200);
-  std::vector<std::string_view> next(plugin.next_plugins().begin(), plugin.next_plugins().end());
-  EXPECT_EQ(next, (std::vector<std::string_view>{"rust_go", "git_diff", "kubernetes_docker", "pytest", "nodejs",
-                                                 "terraform", "maven", "bazel"}));
-
   struct DetectCase {
     const char* text;
     bool matched;

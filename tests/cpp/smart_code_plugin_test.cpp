@@ -179,9 +179,6 @@ using test_engines::slice_of;
 TEST(SmartCodePlugin, ContractValues) {
   using mossglint::core::plugin_dispatcher::ConfigRef;
   sc::SmartCodePlugin plugin;
-  EXPECT_EQ(plugin.name(), "smart_code");
-  EXPECT_EQ(plugin.priority(), 200);
-  EXPECT_TRUE(plugin.next_plugins().empty());
   auto d = plugin.detect(slice_of("const x = 1"));
   EXPECT_TRUE(d.matched);
   EXPECT_EQ(d.confidence, 0.8f);

@@ -31,9 +31,6 @@ TEST(SmartPathPlugin, Detect) {
     EXPECT_EQ(d.matched, c.matched) << c.text;
     EXPECT_EQ(d.confidence, 0.9f);
   }
-  EXPECT_EQ(plugin.name(), "smart_path");
-  EXPECT_EQ(plugin.priority(), 250);
-  EXPECT_TRUE(plugin.next_plugins().empty());
 }
 
 TEST(SmartPathPlugin, CompressAndDecompress) {

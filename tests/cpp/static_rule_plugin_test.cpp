@@ -261,8 +261,6 @@ constexpr const char* BEGIN_END = "[[sections]]\nname = \"s\"\nenter = \"^BEGIN$
 
 TEST(SimpleRulePlugin, InertUntilConfigured) {
   srp::SimpleRulePlugin plugin;
-  EXPECT_EQ(plugin.name(), "static_rule");
-  EXPECT_EQ(plugin.priority(), 95);
   EXPECT_FALSE(detect(plugin, "BEGIN\nx\nEND").matched);
   auto r = compress_slice(plugin, "BEGIN\nx\nEND");
   EXPECT_EQ(r.text, "BEGIN\nx\nEND");

@@ -157,9 +157,6 @@ mossglint::core::plugin_dispatcher::Detection detect(const tdp::TemplateDrivenPl
 TEST(TemplateDrivenPlugin, InertUntilConfigured) {
   tdp::TemplateDrivenPlugin plugin;
   test_engines::Engines e;
-  EXPECT_EQ(plugin.name(), "template_driven");
-  EXPECT_EQ(plugin.priority(), 100);
-  EXPECT_TRUE(plugin.next_plugins().empty());
   EXPECT_FALSE(detect(plugin, "anything").matched);
   auto r = compress_slice(plugin, e, "anything");
   EXPECT_EQ(r.text, "anything");

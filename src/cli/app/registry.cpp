@@ -14,7 +14,7 @@
 // #include "plugins/ci_log_plugin/types.h"
 // #include "plugins/db_log_plugin/types.h"
 // #include "plugins/dotnet_plugin/types.h"
-// #include "plugins/gcc_log_plugin/types.h"
+#include "plugins/gcc_log_plugin/types.h"
 // #include "plugins/helm_plugin/types.h"
 #include "plugins/java_stack_plugin/types.h"
 #include "plugins/json_plugin/types.h"
@@ -41,11 +41,11 @@
 // #include "plugins/syslog_plugin/types.h"
 // #include "plugins/terraform_plugin/types.h"
 // #include "plugins/unity_unreal_plugin/types.h"
-// #include "plugins/web_log_plugin/types.h"
+#include "plugins/web_log_plugin/types.h"
 // #include "plugins/xcode_log_plugin/types.h"
 #include "plugins/webpack_vite_plugin/types.h"
 // #include "plugins/xml_html_plugin/types.h"
-// #include "plugins/vcs_plugin/types.h"
+#include "plugins/vcs_plugin/types.h"
 #include "plugins/git_diff_plugin/types.h"
 #include "plugins/template_driven_plugin/types.h"
 // #include "plugins/yaml_plugin/types.h"
@@ -76,7 +76,7 @@ constexpr std::array<Factory, REGISTRY.size()> FACTORIES = {
     /*  7 ci_log            */ nullptr,  // make<plugins::ci_log_plugin::CiLogPlugin>
     /*  8 db_log            */ nullptr,  // make<plugins::db_log_plugin::DbLogPlugin>
     /*  9 dotnet            */ nullptr,  // make<plugins::dotnet_plugin::DotNetPlugin>
-    /* 10 gcc_log           */ nullptr,  // make<plugins::gcc_log_plugin::GccLogPlugin>
+    /* 10 gcc_log           */ make<plugins::gcc_log_plugin::GccLogPlugin>,
     /* 11 helm              */ nullptr,  // make<plugins::helm_plugin::HelmPlugin>
     /* 12 java_stack        */ make<plugins::java_stack_plugin::JavaStackPlugin>,
     /* 13 json              */ make<plugins::json_plugin::JsonPlugin>,
@@ -103,11 +103,11 @@ constexpr std::array<Factory, REGISTRY.size()> FACTORIES = {
     /* 34 syslog            */ nullptr,  // make<plugins::syslog_plugin::SyslogPlugin>
     /* 35 terraform         */ nullptr,  // make<plugins::terraform_plugin::TerraformPlugin>
     /* 36 unity_unreal      */ nullptr,  // make<plugins::unity_unreal_plugin::UnityUnrealPlugin>
-    /* 37 web_log           */ nullptr,  // make<plugins::web_log_plugin::WebLogPlugin>
+    /* 37 web_log           */ make<plugins::web_log_plugin::WebLogPlugin>,
     /* 38 xcode_log         */ nullptr,  // make<plugins::xcode_log_plugin::XcodeLogPlugin>
     /* 39 webpack_vite      */ make<plugins::webpack_vite_plugin::WebpackVitePlugin>,
     /* 40 xml_html          */ nullptr,  // make<plugins::xml_html_plugin::XmlHtmlPlugin>
-    /* 41 vcs               */ nullptr,  // make<plugins::vcs_plugin::VcsPlugin>
+    /* 41 vcs               */ make<plugins::vcs_plugin::VcsPlugin>,
     /* 42 git_diff          */ make<plugins::git_diff_plugin::GitDiffPlugin>,
     /* 43 template_driven   */ make<plugins::template_driven_plugin::TemplateDrivenPlugin>,
     /* 44 yaml              */ nullptr,  // make<plugins::yaml_plugin::YamlPlugin>

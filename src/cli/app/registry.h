@@ -10,13 +10,25 @@
 #include <string_view>
 
 #include "core/plugin_dispatcher/types.h"
+#include "plugins/ansi_cleaner_plugin/types.h"
+#include "plugins/artifact_summary_plugin/types.h"
+#include "plugins/gcc_log_plugin/types.h"
+#include "plugins/generic_text_plugin/types.h"
 #include "plugins/git_diff_plugin/types.h"
 #include "plugins/java_stack_plugin/types.h"
 #include "plugins/json_plugin/types.h"
 #include "plugins/ndjson_plugin/types.h"
 #include "plugins/node_error_plugin/types.h"
 #include "plugins/nodejs_plugin/types.h"
+#include "plugins/noise_filter_plugin/types.h"
 #include "plugins/python_traceback_plugin/types.h"
+#include "plugins/shell_session_plugin/types.h"
+#include "plugins/smart_code_plugin/types.h"
+#include "plugins/smart_path_plugin/types.h"
+#include "plugins/static_rule_plugin/types.h"
+#include "plugins/template_driven_plugin/types.h"
+#include "plugins/vcs_plugin/types.h"
+#include "plugins/web_log_plugin/types.h"
 #include "plugins/webpack_vite_plugin/types.h"
 
 namespace mossglint::cli::app {
@@ -26,22 +38,19 @@ namespace mossglint::cli::app {
 using RegistryRow = core::plugin_dispatcher::PluginIdentity;
 
 inline constexpr std::array<std::string_view, 1> TO_SMART_PATH = {"smart_path"};
-inline constexpr std::array<std::string_view, 8> SHELL_SESSION_NEXT = {
-    "rust_go", "git_diff", "kubernetes_docker", "pytest", "nodejs", "terraform", "maven", "bazel",
-};
 
 inline constexpr std::array<RegistryRow, 45> REGISTRY = {{
     {"android_gradle", 80, {}},
     {"ansible", 91, {}},
-    {"ansi_cleaner", 255, TO_SMART_PATH},
-    {"artifact_summary", 55, {}},
+    plugins::ansi_cleaner_plugin::IDENTITY,
+    plugins::artifact_summary_plugin::IDENTITY,
     {"bazel", 95, {}},
     {"cloud_log", 41, {}},
     {"cloudformation", 93, {}},
     {"ci_log", 40, {}},
     {"db_log", 165, TO_SMART_PATH},
     {"dotnet", 120, {}},
-    {"gcc_log", 150, {}},
+    plugins::gcc_log_plugin::IDENTITY,
     {"helm", 94, {}},
     plugins::java_stack_plugin::IDENTITY,
     plugins::json_plugin::IDENTITY,
@@ -51,30 +60,30 @@ inline constexpr std::array<RegistryRow, 45> REGISTRY = {{
     {"maven", 210, {}},
     plugins::node_error_plugin::IDENTITY,
     plugins::nodejs_plugin::IDENTITY,
-    {"noise_filter", 200, {}},
-    {"generic_text", 160, {}},
+    plugins::noise_filter_plugin::IDENTITY,
+    plugins::generic_text_plugin::IDENTITY,
     {"php_ruby", 85, {}},
     {"protobuf", 96, {}},
     {"pulumi", 92, {}},
     {"pytest", 97, {}},
     plugins::python_traceback_plugin::IDENTITY,
     {"rust_go", 185, TO_SMART_PATH},
-    {"shell_session", 200, SHELL_SESSION_NEXT},
-    {"smart_code", 200, {}},
-    {"smart_path", 250, {}},
+    plugins::shell_session_plugin::IDENTITY,
+    plugins::smart_code_plugin::IDENTITY,
+    plugins::smart_path_plugin::IDENTITY,
     {"spring_boot", 115, {}},
     {"sql", 110, {}},
-    {"static_rule", 95, {}},
+    plugins::static_rule_plugin::IDENTITY,
     {"syslog", 160, TO_SMART_PATH},
     {"terraform", 90, {}},
     {"unity_unreal", 88, {}},
-    {"web_log", 170, TO_SMART_PATH},
+    plugins::web_log_plugin::IDENTITY,
     {"xcode_log", 195, TO_SMART_PATH},
     plugins::webpack_vite_plugin::IDENTITY,
     {"xml_html", 140, TO_SMART_PATH},
-    {"vcs", 150, {}},
+    plugins::vcs_plugin::IDENTITY,
     plugins::git_diff_plugin::IDENTITY,
-    {"template_driven", 100, {}},
+    plugins::template_driven_plugin::IDENTITY,
     {"yaml", 145, TO_SMART_PATH},
 }};
 

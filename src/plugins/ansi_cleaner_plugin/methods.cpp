@@ -54,10 +54,6 @@ CompressResult AnsiCleanerPlugin::compress(const core::text_slicer::Slice& slice
   return core::plugin_dispatcher::single_text_result(slice, arena, out, name());
 }
 
-std::string AnsiCleanerPlugin::decompress(std::string_view text, const core::dictionary_engine::Dictionary&) const {
-  return std::string(text);
-}
-
 core::plugin_dispatcher::ConfigError AnsiCleanerPlugin::load_config(
     const core::plugin_dispatcher::ConfigRef& config) {
   const auto* compiled = config.get<core::plugin_config_loader::CompiledPluginConfig>();

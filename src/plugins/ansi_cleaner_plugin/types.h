@@ -14,11 +14,13 @@
 #include "core/plugin_config_loader/types.h"
 #include "core/utils/ansi.h"
 #include "core/plugin_dispatcher/types.h"
+#include "plugins/kit/plugin_base.h"
 
 namespace mossglint::plugins::ansi_cleaner_plugin {
 
 inline constexpr float DETECT_CONFIDENCE = 0.1f;
 inline constexpr std::array<std::string_view, 1> NEXT_PLUGINS = {"smart_path"};
+inline constexpr core::plugin_dispatcher::PluginIdentity IDENTITY{"ansi_cleaner", 255, NEXT_PLUGINS};
 
 // True when the text holds at least one escape sequence.
 bool has_escape_sequence(std::string_view text);
@@ -28,9 +30,9 @@ using core::utils::strip_escape_sequences;
 // every line ended by a line feed; the input itself when that would not be shorter.
 std::string clean_terminal_text(std::string_view text);
 
-// Plugin "ansi_cleaner", priority 255, output chained to "smart_path". A CompiledPluginConfig given to
+// Identity from IDENTITY unless configured: a CompiledPluginConfig given to
 // load_config (or the constructor) is kept and confers its name and priority; other types give "Failed".
-class AnsiCleanerPlugin final : public core::plugin_dispatcher::Plugin {
+class AnsiCleanerPlugin final : public kit::CopyBackPlugin<IDENTITY> {
  public:
   AnsiCleanerPlugin() = default;
   explicit AnsiCleanerPlugin(core::plugin_config_loader::CompiledPluginConfig config);
@@ -42,8 +44,6 @@ class AnsiCleanerPlugin final : public core::plugin_dispatcher::Plugin {
                                                    core::dictionary_engine::DictionaryEngine& dictionary,
                                                    core::dedup_engine::DedupEngine& dedup,
                                                    std::pmr::memory_resource& arena) const override;
-  std::string decompress(std::string_view text, const core::dictionary_engine::Dictionary& dictionary) const override;
-  std::span<const std::string_view> next_plugins() const override { return NEXT_PLUGINS; }
   std::string normalize(std::string_view text) const override { return strip_escape_sequences(text); }
   core::plugin_dispatcher::ConfigError load_config(const core::plugin_dispatcher::ConfigRef& config) override;
 
@@ -51,8 +51,8 @@ class AnsiCleanerPlugin final : public core::plugin_dispatcher::Plugin {
 
  private:
   std::optional<core::plugin_config_loader::CompiledPluginConfig> config_;
-  std::string name_ = "ansi_cleaner";
-  uint8_t priority_ = 255;
+  std::string name_{IDENTITY.name};
+  uint8_t priority_ = IDENTITY.priority;
 };
 
 }  // namespace mossglint::plugins::ansi_cleaner_plugin

@@ -20,9 +20,11 @@
 #include <vector>
 
 #include "core/plugin_dispatcher/types.h"
+#include "plugins/kit/plugin_base.h"
 
 namespace mossglint::plugins::artifact_summary_plugin {
 
+inline constexpr core::plugin_dispatcher::PluginIdentity IDENTITY{"artifact_summary", 55, {}};
 inline constexpr float DETECT_CONFIDENCE = 1.0f;
 
 enum class JunitStatus : uint8_t { Passed = 0, Failure = 1, Error = 2, Skipped = 3 };
@@ -95,16 +97,16 @@ std::string truncate(std::string_view text, size_t max_bytes);
 // "NaN" for the special values.
 std::string format_seconds(double seconds);
 
-class ArtifactSummaryPlugin final : public core::plugin_dispatcher::Plugin {
+class ArtifactSummaryPlugin final : public kit::IdentifiedPlugin<IDENTITY> {
  public:
-  std::string_view name() const override { return "artifact_summary"; }
-  uint8_t priority() const override { return 55; }
   core::plugin_dispatcher::Detection detect(const core::text_slicer::Slice& slice) const override;
   core::plugin_dispatcher::CompressResult compress(const core::text_slicer::Slice& slice,
                                                    core::dictionary_engine::DictionaryEngine& dictionary,
                                                    core::dedup_engine::DedupEngine& dedup,
                                                    std::pmr::memory_resource& arena) const override;
   std::string decompress(std::string_view text, const core::dictionary_engine::Dictionary& dictionary) const override;
+  // Only dictionary tokens ("$" + capitals + digits) are expanded.
+  bool decompress_needed(std::string_view text) const override { return text.find('$') != std::string_view::npos; }
 };
 
 }  // namespace mossglint::plugins::artifact_summary_plugin

@@ -52,10 +52,7 @@ CompressResult GenericTextPlugin::compress(const Slice& slice, DictionaryEngine&
 }
 
 ConfigError GenericTextPlugin::load_config(const ConfigRef& config) {
-  const auto* c = config.get<GenericTextConfig>();
-  if (!c) return std::string("Invalid config type for GenericTextPlugin");
-  config_ = *c;
-  return std::nullopt;
+  return kit::load_typed_config(config, config_, "Invalid config type for GenericTextPlugin");
 }
 
 }  // namespace mossglint::plugins::generic_text_plugin

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/plugin_dispatcher/types.h"
+#include "plugins/kit/plugin_base.h"
 
 namespace mossglint::plugins::generic_text_plugin {
 
@@ -18,16 +19,14 @@ struct GenericTextConfig {
   bool tabs_to_spaces = true;
 };
 
+inline constexpr PluginIdentity IDENTITY{"generic_text", 160, {}};
 inline constexpr float GENERIC_TEXT_CONFIDENCE = 0.11f;
 
-class GenericTextPlugin final : public Plugin {
+class GenericTextPlugin final : public kit::CopyBackPlugin<IDENTITY> {
  public:
-  std::string_view name() const override { return "generic_text"; }
-  uint8_t priority() const override { return 160; }
   Detection detect(const Slice& slice) const override;
   CompressResult compress(const Slice& slice, DictionaryEngine& dictionary, DedupEngine& dedup,
                           std::pmr::memory_resource& arena) const override;
-  std::string decompress(std::string_view text, const Dictionary&) const override { return std::string(text); }
   ConfigError load_config(const ConfigRef& config) override;
 
   // The cleaning itself, on any text.

@@ -28,7 +28,7 @@ float diff_score(std::string_view text);
 // The folded diff, or the input when folding would not make it shorter.
 std::string fold_diff(std::string_view text, const GitDiffConfig& config);
 
-// Plugin "git_diff", priority 160. Never declines a slice. load_config accepts a GitDiffConfig, otherwise
+// Never declines a slice. load_config accepts a GitDiffConfig, otherwise
 // "Invalid config type".
 class GitDiffPlugin final : public kit::CopyBackPlugin<IDENTITY> {
  public:

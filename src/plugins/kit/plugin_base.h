@@ -39,11 +39,11 @@ class CopyBackPlugin : public IdentifiedPlugin<ID> {
   bool decompress_needed(std::string_view) const override { return false; }
 };
 
-// Stores the configuration into `into` when it is a T; otherwise "Invalid config type" and `into` unchanged.
+// Stores the configuration into `into` when it is a T; otherwise `error` and `into` unchanged.
 template <typename T>
-ConfigError load_typed_config(const ConfigRef& config, T& into) {
+ConfigError load_typed_config(const ConfigRef& config, T& into, std::string_view error = "Invalid config type") {
   const T* own = config.get<T>();
-  if (own == nullptr) return std::string("Invalid config type");
+  if (own == nullptr) return std::string(error);
   into = *own;
   return std::nullopt;
 }

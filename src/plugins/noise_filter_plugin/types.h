@@ -11,9 +11,12 @@
 #include <string_view>
 
 #include "core/plugin_dispatcher/types.h"
+#include "plugins/kit/plugin_base.h"
 #include "core/utils/regex.h"
 
 namespace mossglint::plugins::noise_filter_plugin {
+
+inline constexpr core::plugin_dispatcher::PluginIdentity IDENTITY{"noise_filter", 200, {}};
 
 struct NoiseFilterConfig {
   bool strip_carriage_returns = true;
@@ -34,21 +37,18 @@ std::string filter_noise(std::string_view text, const NoiseFilterConfig& config,
 // Bracketed percentages ("[ 42% ]", "[100%]") become "[...%]".
 std::string normalize_progress(std::string_view text);
 
-// Plugin "noise_filter", priority 200. Never declines a slice and applies no output-size rule (a text without a
+// Never declines a slice and applies no output-size rule (a text without a
 // final line feed gains one). load_config accepts a NoiseFilterConfig, otherwise "Invalid config type".
-class NoiseFilterPlugin final : public core::plugin_dispatcher::Plugin {
+class NoiseFilterPlugin final : public kit::CopyBackPlugin<IDENTITY> {
  public:
   NoiseFilterPlugin() = default;
   explicit NoiseFilterPlugin(NoiseFilterConfig config) : config_(config) {}
 
-  std::string_view name() const override { return "noise_filter"; }
-  uint8_t priority() const override { return 200; }
   core::plugin_dispatcher::Detection detect(const core::text_slicer::Slice& slice) const override;
   core::plugin_dispatcher::CompressResult compress(const core::text_slicer::Slice& slice,
                                                    core::dictionary_engine::DictionaryEngine& dictionary,
                                                    core::dedup_engine::DedupEngine& dedup,
                                                    std::pmr::memory_resource& arena) const override;
-  std::string decompress(std::string_view text, const core::dictionary_engine::Dictionary& dictionary) const override;
   std::string normalize(std::string_view text) const override { return normalize_progress(text); }
   core::plugin_dispatcher::ConfigError load_config(const core::plugin_dispatcher::ConfigRef& config) override;
 

@@ -24,8 +24,4 @@ CompressResult ShellSessionPlugin::compress(const core::text_slicer::Slice& slic
   return result;
 }
 
-std::string ShellSessionPlugin::decompress(std::string_view text, const core::dictionary_engine::Dictionary&) const {
-  return std::string(text);
-}
-
 }  // namespace mossglint::plugins::shell_session_plugin

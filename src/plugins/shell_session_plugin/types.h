@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "core/plugin_dispatcher/types.h"
+#include "plugins/kit/plugin_base.h"
 
 namespace mossglint::plugins::shell_session_plugin {
 
@@ -37,19 +38,16 @@ enum class CommandType : uint8_t {
 
 inline constexpr std::array<std::string_view, 8> NEXT_PLUGINS = {
     "rust_go", "git_diff", "kubernetes_docker", "pytest", "nodejs", "terraform", "maven", "bazel"};
+inline constexpr core::plugin_dispatcher::PluginIdentity IDENTITY{"shell_session", 200, NEXT_PLUGINS};
 
-class ShellSessionPlugin final : public core::plugin_dispatcher::Plugin {
+class ShellSessionPlugin final : public kit::CopyBackPlugin<IDENTITY> {
  public:
-  std::string_view name() const override { return "shell_session"; }
-  uint8_t priority() const override { return 200; }
   core::plugin_dispatcher::Detection detect(const core::text_slicer::Slice& slice) const override;
   // One owned Text token per block, in input order; no token for a text without lines.
   core::plugin_dispatcher::CompressResult compress(const core::text_slicer::Slice& slice,
                                                    core::dictionary_engine::DictionaryEngine& dictionary,
                                                    core::dedup_engine::DedupEngine& dedup,
                                                    std::pmr::memory_resource& arena) const override;
-  std::string decompress(std::string_view text, const core::dictionary_engine::Dictionary& dictionary) const override;
-  std::span<const std::string_view> next_plugins() const override { return NEXT_PLUGINS; }
 };
 
 }  // namespace mossglint::plugins::shell_session_plugin

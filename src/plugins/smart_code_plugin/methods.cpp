@@ -183,10 +183,7 @@ std::string SmartCodePlugin::decompress(std::string_view text,
 }
 
 core::plugin_dispatcher::ConfigError SmartCodePlugin::load_config(const core::plugin_dispatcher::ConfigRef& config) {
-  const auto* own = config.get<SmartCodeSettings>();
-  if (own == nullptr) return "Invalid config type";
-  settings_ = *own;
-  return std::nullopt;
+  return kit::load_typed_config(config, settings_);
 }
 
 }  // namespace mossglint::plugins::smart_code_plugin

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/plugin_dispatcher/types.h"
+#include "plugins/kit/plugin_base.h"
 #include "core/text_slicer/types.h"
 #include "core/utils/regex.h"
 
@@ -38,24 +39,27 @@ std::string compact_code(std::string_view text, core::utils::FnRef<std::string(s
 std::string restore_code(std::string_view text, core::utils::FnRef<std::string(std::string_view)> resolve,
                          uint64_t max_spaces = MAX_RESTORED_SPACES);
 
+inline constexpr core::plugin_dispatcher::PluginIdentity IDENTITY{"smart_code", 200, {}};
+
 // Accepted and kept by load_config; no operation reads it.
 struct SmartCodeSettings {
   uint64_t level = 15;
   std::array<bool, 4> switches = {true, true, true, true};
 };
 
-// Plugin "smart_code", priority 200; confidence always 0.8. load_config accepts SmartCodeSettings, otherwise
+// Confidence always 0.8. load_config accepts SmartCodeSettings, otherwise
 // "Invalid config type".
-class SmartCodePlugin final : public core::plugin_dispatcher::Plugin {
+class SmartCodePlugin final : public kit::IdentifiedPlugin<IDENTITY> {
  public:
-  std::string_view name() const override { return "smart_code"; }
-  uint8_t priority() const override { return 200; }
   core::plugin_dispatcher::Detection detect(const core::text_slicer::Slice& slice) const override;
   core::plugin_dispatcher::CompressResult compress(const core::text_slicer::Slice& slice,
                                                    core::dictionary_engine::DictionaryEngine& dictionary,
                                                    core::dedup_engine::DedupEngine& dedup,
                                                    std::pmr::memory_resource& arena) const override;
   std::string decompress(std::string_view text, const core::dictionary_engine::Dictionary& dictionary) const override;
+  bool decompress_needed(std::string_view text) const override {
+    return text.find("$PK") != std::string_view::npos || text.find("$S|") != std::string_view::npos;
+  }
   core::plugin_dispatcher::ConfigError load_config(const core::plugin_dispatcher::ConfigRef& config) override;
 
   const SmartCodeSettings& settings() const { return settings_; }

@@ -21,8 +21,4 @@ CompressResult SmartPathPlugin::compress(const core::text_slicer::Slice& slice,
   return result;
 }
 
-std::string SmartPathPlugin::decompress(std::string_view text, const core::dictionary_engine::Dictionary&) const {
-  return std::string(text);
-}
-
 }  // namespace mossglint::plugins::smart_path_plugin

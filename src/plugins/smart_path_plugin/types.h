@@ -10,21 +10,20 @@
 #include <string_view>
 
 #include "core/plugin_dispatcher/types.h"
+#include "plugins/kit/plugin_base.h"
 
 namespace mossglint::plugins::smart_path_plugin {
 
+inline constexpr core::plugin_dispatcher::PluginIdentity IDENTITY{"smart_path", 250, {}};
 inline constexpr float DETECT_CONFIDENCE = 0.9f;
 
-class SmartPathPlugin final : public core::plugin_dispatcher::Plugin {
+class SmartPathPlugin final : public kit::CopyBackPlugin<IDENTITY> {
  public:
-  std::string_view name() const override { return "smart_path"; }
-  uint8_t priority() const override { return 250; }
   core::plugin_dispatcher::Detection detect(const core::text_slicer::Slice& slice) const override;
   core::plugin_dispatcher::CompressResult compress(const core::text_slicer::Slice& slice,
                                                    core::dictionary_engine::DictionaryEngine& dictionary,
                                                    core::dedup_engine::DedupEngine& dedup,
                                                    std::pmr::memory_resource& arena) const override;
-  std::string decompress(std::string_view text, const core::dictionary_engine::Dictionary& dictionary) const override;
 };
 
 }  // namespace mossglint::plugins::smart_path_plugin

@@ -5,6 +5,7 @@
 #include <toml++/toml.h>
 
 #include "core/utils/text.h"
+#include "plugins/kit/results.h"
 #include "plugins/static_rule_plugin/types.h"
 
 namespace mossglint::plugins::static_rule_plugin {
@@ -308,19 +309,7 @@ CompressResult SimpleRulePlugin::compress(const core::text_slicer::Slice& slice,
                                           core::dictionary_engine::DictionaryEngine& /*dictionary*/,
                                           core::dedup_engine::DedupEngine& /*dedup*/,
                                           std::pmr::memory_resource& arena) const {
-  CompressResult result;
-  auto out = compress_text(compiled_, config_.output_template, slice.text);
-  if (!out) {
-    result.tokens.push_back(core::compression::Token::text_view(slice.text));
-    return result;
-  }
-  result.tokens.push_back(core::compression::Token::text_view(core::plugin_dispatcher::copy_to_arena(arena, *out)));
-  result.plugin_name = name_;
-  return result;
-}
-
-std::string SimpleRulePlugin::decompress(std::string_view text, const core::dictionary_engine::Dictionary&) const {
-  return std::string(text);
+  return kit::result_or_pass_through(slice, arena, compress_text(compiled_, config_.output_template, slice.text), name());
 }
 
 ConfigError SimpleRulePlugin::load_config(const ConfigRef& config) {

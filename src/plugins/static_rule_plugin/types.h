@@ -1,4 +1,4 @@
-// Rule-driven compaction ("static_rule"): user-written sections, opened and closed by patterns, inside which
+// Rule-driven compaction: user-written sections, opened and closed by patterns, inside which
 // lines are kept, dropped and counted. Carries no rules of its own: until load_config installs a
 // StaticRuleConfig (or its TOML text) it never matches and hands every text back unchanged.
 // Output: "[section] line" per kept line, preceded by a "$SR|name=value ..." summary when aggregates counted,
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/plugin_dispatcher/types.h"
+#include "plugins/kit/plugin_base.h"
 #include "core/utils/regex.h"
 
 namespace mossglint::plugins::static_rule_plugin {
@@ -78,10 +79,10 @@ std::optional<float> detect_text(const std::vector<CompiledSection>& sections, s
 std::optional<std::string> compress_text(const std::vector<CompiledSection>& sections,
                                          const std::optional<std::string>& output_template, std::string_view text);
 
-class SimpleRulePlugin final : public core::plugin_dispatcher::Plugin {
+inline constexpr core::plugin_dispatcher::PluginIdentity IDENTITY{"static_rule", 95, {}};
+
+class SimpleRulePlugin final : public kit::CopyBackPlugin<IDENTITY> {
  public:
-  std::string_view name() const override { return name_; }
-  uint8_t priority() const override { return priority_; }
   // Matched when a section's enter (0.75) or keep (0.45) pattern matches anywhere in the slice.
   core::plugin_dispatcher::Detection detect(const core::text_slicer::Slice& slice) const override;
   // One Text token; plugin name only when the rules produced output. Never declines a slice, and the output
@@ -90,7 +91,6 @@ class SimpleRulePlugin final : public core::plugin_dispatcher::Plugin {
                                                    core::dictionary_engine::DictionaryEngine& dictionary,
                                                    core::dedup_engine::DedupEngine& dedup,
                                                    std::pmr::memory_resource& arena) const override;
-  std::string decompress(std::string_view text, const core::dictionary_engine::Dictionary& dictionary) const override;
   // Accepts a StaticRuleConfig (copied) or a std::string of TOML; installs it whole, replacing the previous
   // rules. Errors: "invalid static rule toml: ..." and "Invalid config for static_rule plugin"; the plugin
   // then keeps its rules.
@@ -102,8 +102,6 @@ class SimpleRulePlugin final : public core::plugin_dispatcher::Plugin {
  private:
   StaticRuleConfig config_;
   std::vector<CompiledSection> compiled_;  // one per section of config_, in order
-  std::string_view name_ = "static_rule";
-  uint8_t priority_ = 95;
 };
 
 }  // namespace mossglint::plugins::static_rule_plugin

@@ -1,4 +1,5 @@
 #include "core/dictionary_engine/engine.h"
+#include "plugins/kit/results.h"
 #include "plugins/template_driven_plugin/types.h"
 
 namespace mossglint::plugins::template_driven_plugin {
@@ -121,19 +122,7 @@ CompressResult TemplateDrivenPlugin::compress(const core::text_slicer::Slice& sl
                                               core::dictionary_engine::DictionaryEngine& dictionary,
                                               core::dedup_engine::DedupEngine& /*dedup*/,
                                               std::pmr::memory_resource& arena) const {
-  CompressResult result;
-  auto out = compress_text(compiled_, slice.text, [&](std::string_view v) { return dictionary.add_macro(v); });
-  if (!out) {
-    result.tokens.push_back(core::compression::Token::text_view(slice.text));
-    return result;
-  }
-  result.tokens.push_back(core::compression::Token::text_view(core::plugin_dispatcher::copy_to_arena(arena, *out)));
-  result.plugin_name = name_;
-  return result;
-}
-
-std::string TemplateDrivenPlugin::decompress(std::string_view text, const core::dictionary_engine::Dictionary&) const {
-  return std::string(text);
+  return kit::result_or_pass_through(slice, arena, compress_text(compiled_, slice.text, [&](std::string_view v) { return dictionary.add_macro(v); }), name());
 }
 
 std::string TemplateDrivenPlugin::normalize(std::string_view text) const { return normalize_text(compiled_, text); }

@@ -1,4 +1,4 @@
-// Template-driven compaction ("template_driven"): a slice that matches a configured rule is replaced as a
+// Template-driven compaction: a slice that matches a configured rule is replaced as a
 // whole by that rule's template, each "<*>" filled in turn with a captured group (long values become "$M"
 // tokens). A rule's template is its pattern text. Carries no rules of its own: until load_config installs a
 // TemplateConfig it never matches and hands every text back unchanged. Lossy: decompress returns its text.
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/plugin_dispatcher/types.h"
+#include "plugins/kit/plugin_base.h"
 #include "core/utils/regex.h"
 
 namespace mossglint::plugins::template_driven_plugin {
@@ -54,12 +55,12 @@ std::string normalize_text(const std::vector<CompiledRule>& rules, std::string_v
 std::optional<std::string> compress_text(const std::vector<CompiledRule>& rules, std::string_view text,
                                          core::utils::FnRef<std::string(std::string_view)> add_macro);
 
-class TemplateDrivenPlugin final : public core::plugin_dispatcher::Plugin {
+inline constexpr core::plugin_dispatcher::PluginIdentity IDENTITY{"template_driven", 100, {}};
+
+class TemplateDrivenPlugin final : public kit::CopyBackPlugin<IDENTITY> {
  public:
   explicit TemplateDrivenPlugin(TemplateConfig config = {});
 
-  std::string_view name() const override { return name_; }
-  uint8_t priority() const override { return priority_; }
   // Matched (0.9) when any compiled rule's pattern matches anywhere in the slice.
   core::plugin_dispatcher::Detection detect(const core::text_slicer::Slice& slice) const override;
   // One Text token: the first matching rule's filled template (plugin name set), else the slice unchanged.
@@ -67,7 +68,6 @@ class TemplateDrivenPlugin final : public core::plugin_dispatcher::Plugin {
                                                    core::dictionary_engine::DictionaryEngine& dictionary,
                                                    core::dedup_engine::DedupEngine& dedup,
                                                    std::pmr::memory_resource& arena) const override;
-  std::string decompress(std::string_view text, const core::dictionary_engine::Dictionary& dictionary) const override;
   std::string normalize(std::string_view text) const override;
   // Accepts only a TemplateConfig (copied; rules recompiled). Anything else: "Invalid config type".
   core::plugin_dispatcher::ConfigError load_config(const core::plugin_dispatcher::ConfigRef& config) override;
@@ -78,8 +78,6 @@ class TemplateDrivenPlugin final : public core::plugin_dispatcher::Plugin {
  private:
   TemplateConfig config_;
   std::vector<CompiledRule> compiled_;
-  std::string_view name_ = "template_driven";
-  uint8_t priority_ = 100;
 };
 
 }  // namespace mossglint::plugins::template_driven_plugin
