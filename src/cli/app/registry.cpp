@@ -8,10 +8,10 @@
 // #include "plugins/ansible_plugin/types.h"
 #include "plugins/ansi_cleaner_plugin/types.h"
 #include "plugins/artifact_summary_plugin/types.h"
-// #include "plugins/bazel_plugin/types.h"
+#include "plugins/bazel_plugin/types.h"
 // #include "plugins/cloud_log_plugin/types.h"
 // #include "plugins/cloudformation_plugin/types.h"
-// #include "plugins/ci_log_plugin/types.h"
+#include "plugins/ci_log_plugin/types.h"
 // #include "plugins/db_log_plugin/types.h"
 // #include "plugins/dotnet_plugin/types.h"
 #include "plugins/gcc_log_plugin/types.h"
@@ -29,7 +29,7 @@
 // #include "plugins/php_ruby_plugin/types.h"
 // #include "plugins/protobuf_plugin/types.h"
 // #include "plugins/pulumi_plugin/types.h"
-// #include "plugins/pytest_plugin/types.h"
+#include "plugins/pytest_plugin/types.h"
 #include "plugins/python_traceback_plugin/types.h"
 // #include "plugins/rust_go_plugin/types.h"
 #include "plugins/shell_session_plugin/types.h"
@@ -70,10 +70,10 @@ constexpr std::array<Factory, REGISTRY.size()> FACTORIES = {
     /*  1 ansible           */ nullptr,  // make<plugins::ansible_plugin::AnsiblePlugin>
     /*  2 ansi_cleaner      */ make<plugins::ansi_cleaner_plugin::AnsiCleanerPlugin>,
     /*  3 artifact_summary  */ make<plugins::artifact_summary_plugin::ArtifactSummaryPlugin>,
-    /*  4 bazel             */ nullptr,  // make<plugins::bazel_plugin::BazelPlugin>
+    /*  4 bazel             */ make<plugins::bazel_plugin::BazelPlugin>,
     /*  5 cloud_log         */ nullptr,  // make<plugins::cloud_log_plugin::CloudLogPlugin>
     /*  6 cloudformation    */ nullptr,  // make<plugins::cloudformation_plugin::CloudFormationPlugin>
-    /*  7 ci_log            */ nullptr,  // make<plugins::ci_log_plugin::CiLogPlugin>
+    /*  7 ci_log            */ make<plugins::ci_log_plugin::CiLogPlugin>,
     /*  8 db_log            */ nullptr,  // make<plugins::db_log_plugin::DbLogPlugin>
     /*  9 dotnet            */ nullptr,  // make<plugins::dotnet_plugin::DotNetPlugin>
     /* 10 gcc_log           */ make<plugins::gcc_log_plugin::GccLogPlugin>,
@@ -91,7 +91,7 @@ constexpr std::array<Factory, REGISTRY.size()> FACTORIES = {
     /* 22 php_ruby          */ nullptr,  // make<plugins::php_ruby_plugin::PhpRubyPlugin>
     /* 23 protobuf          */ nullptr,  // make<plugins::protobuf_plugin::ProtobufPlugin>
     /* 24 pulumi            */ nullptr,  // make<plugins::pulumi_plugin::PulumiPlugin>
-    /* 25 pytest            */ nullptr,  // make<plugins::pytest_plugin::PytestPlugin>
+    /* 25 pytest            */ make<plugins::pytest_plugin::PytestPlugin>,
     /* 26 python_traceback  */ make<plugins::python_traceback_plugin::PythonTracebackPlugin>,
     /* 27 rust_go           */ nullptr,  // make<plugins::rust_go_plugin::RustGoPlugin>
     /* 28 shell_session     */ make<plugins::shell_session_plugin::ShellSessionPlugin>,

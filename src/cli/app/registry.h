@@ -12,6 +12,8 @@
 #include "core/plugin_dispatcher/types.h"
 #include "plugins/ansi_cleaner_plugin/types.h"
 #include "plugins/artifact_summary_plugin/types.h"
+#include "plugins/bazel_plugin/types.h"
+#include "plugins/ci_log_plugin/types.h"
 #include "plugins/gcc_log_plugin/types.h"
 #include "plugins/generic_text_plugin/types.h"
 #include "plugins/git_diff_plugin/types.h"
@@ -21,6 +23,7 @@
 #include "plugins/node_error_plugin/types.h"
 #include "plugins/nodejs_plugin/types.h"
 #include "plugins/noise_filter_plugin/types.h"
+#include "plugins/pytest_plugin/types.h"
 #include "plugins/python_traceback_plugin/types.h"
 #include "plugins/shell_session_plugin/types.h"
 #include "plugins/smart_code_plugin/types.h"
@@ -44,10 +47,10 @@ inline constexpr std::array<RegistryRow, 45> REGISTRY = {{
     {"ansible", 91, {}},
     plugins::ansi_cleaner_plugin::IDENTITY,
     plugins::artifact_summary_plugin::IDENTITY,
-    {"bazel", 95, {}},
+    plugins::bazel_plugin::IDENTITY,
     {"cloud_log", 41, {}},
     {"cloudformation", 93, {}},
-    {"ci_log", 40, {}},
+    plugins::ci_log_plugin::IDENTITY,
     {"db_log", 165, TO_SMART_PATH},
     {"dotnet", 120, {}},
     plugins::gcc_log_plugin::IDENTITY,
@@ -65,7 +68,7 @@ inline constexpr std::array<RegistryRow, 45> REGISTRY = {{
     {"php_ruby", 85, {}},
     {"protobuf", 96, {}},
     {"pulumi", 92, {}},
-    {"pytest", 97, {}},
+    plugins::pytest_plugin::IDENTITY,
     plugins::python_traceback_plugin::IDENTITY,
     {"rust_go", 185, TO_SMART_PATH},
     plugins::shell_session_plugin::IDENTITY,

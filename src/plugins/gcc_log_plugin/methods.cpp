@@ -1,6 +1,7 @@
 // Recognition of build logs and the per-line standardiser.
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 
 #include "core/dictionary_engine/engine.h"
 #include "core/utils/regex.h"
