@@ -276,6 +276,10 @@ TEST(CiLogUnwrap, ActionsTimestamps) {
   EXPECT_EQ(ci::unwrap_ci_log("2024-01-15T10:30:45.1234567Z ##[group]Run make\r\n"
                               "2024-01-15T10:30:45.2234567Z make: ok\r\n\n2024-01-15T10:30:45.3234567Z\n"),
             std::optional<std::string>("##[group]Run make\r\nmake: ok\r\n\n2024-01-15T10:30:45.3234567Z\n"));
+  EXPECT_EQ(ci::unwrap_ci_log("\xEF\xBB\xBF" "2024-01-15T10:30:45.1234567Z ##[group]Run make\n"
+                              "2024-01-15T10:30:45.2234567Z make: ok"),
+            std::optional<std::string>("\xEF\xBB\xBF##[group]Run make\nmake: ok"));
+  EXPECT_EQ(ci::unwrap_ci_log("\xEF\xBB\xBFplain"), std::nullopt);
   EXPECT_EQ(ci::parse_step_name(*ci::unwrap_ci_log("2024-01-15T10:30:45.1234567Z Run actions/checkout@v4")),
             "actions/checkout@v4");
 

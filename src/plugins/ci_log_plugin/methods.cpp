@@ -383,6 +383,13 @@ std::string compact_ci_log(std::string_view text) {
 }
 
 std::optional<std::string> unwrap_ci_log(std::string_view text) {
+  // Downloaded Actions logs open with a byte-order mark; it stays, the stamp behind it goes.
+  constexpr std::string_view BOM = "\xEF\xBB\xBF";
+  if (starts_with(text, BOM)) {
+    auto inner = unwrap_ci_log(text.substr(BOM.size()));
+    if (!inner) return std::nullopt;
+    return std::string(BOM) + *inner;
+  }
   const bool jenkins = text.find(PIPELINE_TAG) != std::string_view::npos;
   // The first line decides cheaply whether the text can be a raw Actions log at all.
   const std::string_view first = text.substr(0, text.find('\n'));
