@@ -429,6 +429,20 @@ TEST(VcsCommandLine, HeadNamesTheTool) {
   }
 }
 
+TEST(VcsCommandLine, WholeTextQuestions) {
+  // The shipped configuration has no "vcs" capability: no command is ever parsed.
+  EXPECT_EQ(vp::infer_tool_from_explicit_command("\n\xEF\xBB\xBFhg log\n"), VcsTool::Hg);
+  EXPECT_EQ(vp::infer_tool_from_explicit_command("git 'log\n"), VcsTool::Git);
+  EXPECT_TRUE(vp::has_non_vcs_explicit_command_head("On branch main\n"));
+  EXPECT_FALSE(vp::has_non_vcs_explicit_command_head("git status\n"));
+  EXPECT_EQ(vp::first_explicit_command_line("\n  git status -sb\r\r\nx"), std::optional<std::string>("git status -sb"));
+  EXPECT_EQ(vp::first_explicit_command_line("make\n"), std::nullopt);
+  EXPECT_FALSE(vp::parse_command_from_raw("git log\n"));
+  EXPECT_FALSE(vp::command_is("git log\n", "git", "log"));
+  EXPECT_FALSE(vp::command_first_arg_is("git log -n 1\n", "log", "-n"));
+  EXPECT_EQ(vp::explicit_intent_from_command("git log\n"), vp::CommandIntent::Unspecified);
+}
+
 TEST(VcsCommandLine, CommandWordsThroughTheCapability) {
   struct Case {
     const char* text;

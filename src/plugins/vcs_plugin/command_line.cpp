@@ -293,4 +293,47 @@ CommandIntent VcsText::explicit_intent() const {
   return vcs_plugin::explicit_intent(command(), route_ ? *route_ : vcs_route_capability());
 }
 
+namespace {
+
+// A one-question view: capabilities read now, built-in whitelists.
+template <typename F>
+auto ask(std::string_view text, F&& question) {
+  const LazyCapabilities capabilities;
+  VcsText in(text, capabilities, *default_command_whitelists());
+  return question(in);
+}
+
+}  // namespace
+
+std::optional<VcsTool> infer_tool_from_explicit_command(std::string_view text) {
+  return read_command_head(text, *default_command_whitelists(), true).tool;
+}
+
+bool has_non_vcs_explicit_command_head(std::string_view text) {
+  return read_command_head(text, *default_command_whitelists(), false).non_vcs;
+}
+
+std::optional<std::string> first_explicit_command_line(std::string_view text) {
+  return ask(text, [](const VcsText& in) -> std::optional<std::string> {
+    if (auto line = in.explicit_command_line()) return std::string(*line);
+    return std::nullopt;
+  });
+}
+
+std::optional<ParsedCommand> parse_command_from_raw(std::string_view text) {
+  return ask(text, [](const VcsText& in) { return in.command(); });
+}
+
+bool command_is(std::string_view text, std::string_view tool, std::string_view subcommand) {
+  return ask(text, [&](const VcsText& in) { return in.command_is(tool, subcommand); });
+}
+
+bool command_first_arg_is(std::string_view text, std::string_view subcommand, std::string_view arg) {
+  return ask(text, [&](const VcsText& in) { return in.command_first_arg_is(subcommand, arg); });
+}
+
+CommandIntent explicit_intent_from_command(std::string_view text) {
+  return ask(text, [](const VcsText& in) { return in.explicit_intent(); });
+}
+
 }  // namespace mossglint::plugins::vcs_plugin
