@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <limits>
 #include <memory_resource>
@@ -284,4 +285,15 @@ TEST(NodeJsPlugin, CountersSaturate) {
   nj::saturating_add(m, 5);
   EXPECT_EQ(m, std::numeric_limits<uint64_t>::max());
   EXPECT_EQ(nj::clamp_i32(-5'000'000'000), std::numeric_limits<int32_t>::min());
+}
+
+TEST(NodeJsPlugin, RunsThatCountNothingStayLinear) {
+  // Every line opens a section that walks to the end and finds nothing; each is walked once, not once per line.
+  for (const char* line : {"yarn install v1", "added 0 packages", "asset x", "/srv/a.js\n1"}) {
+    std::string text;
+    for (int i = 0; i < 40000; ++i) (text += line) += '\n';
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(nj::apply_advanced_compression(text), text) << line;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << line;
+  }
 }

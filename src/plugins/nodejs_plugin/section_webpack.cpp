@@ -22,7 +22,7 @@ std::string build_time(std::string_view word) {
 
 }  // namespace
 
-std::optional<SectionResult> compress_webpack_output(Lines lines) {
+std::optional<SectionResult> compress_webpack_output(Lines lines, size_t& barren) {
   uint64_t modules = 0;
   std::vector<std::string> assets;
   std::optional<std::string_view> time_word;
@@ -50,7 +50,10 @@ std::optional<SectionResult> compress_webpack_output(Lines lines) {
       break;
     }
   }
-  if (modules == 0 && assets.empty()) return std::nullopt;
+  if (modules == 0 && assets.empty()) {
+    barren = i;
+    return std::nullopt;
+  }
   std::string out;
   if (modules > 0) {
     out += "[WEBPACK] Built " + std::to_string(modules) + " modules";
