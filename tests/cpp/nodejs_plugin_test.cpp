@@ -236,6 +236,11 @@ TEST(NodeJsPlugin, WebpackSection) {
        join({"12 modules", "webpack 5.1.0 compiled successfully in 9 ms"})},
       {"assets only", join({"asset main.js 10 KiB [emitted]", "webpack 5.1.0 compiled successfully in 9 ms"}),
        join({"[WEBPACK] Main assets: main.js (10)"})},
+      {"a failed build keeps its compiled line",
+       join({"asset main.js 10 KiB [emitted]", "3 modules", "  ./src/a.js 1 KiB [built] [1 error]",
+             "webpack 5.1.0 compiled with 1 error in 9 ms"}),
+       join({"[WEBPACK] Built 3 modules in 0.009s (details suppressed)", "[WEBPACK] Main assets: main.js (10)",
+             "webpack 5.1.0 compiled with 1 error in 9 ms"})},
       {"nothing counted", join({"webpack 5.1.0 compiled successfully in 9 ms"}),
        join({"webpack 5.1.0 compiled successfully in 9 ms"})},
   };
