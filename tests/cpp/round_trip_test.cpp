@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/app/registry.h"
 #include "core/compression_pipeline/entry.h"
 
 namespace cp = mossglint::core::compression_pipeline;
@@ -12,9 +13,9 @@ namespace cp = mossglint::core::compression_pipeline;
 namespace {
 
 std::string round_trip(std::string_view text) {
-  cp::CallResult c = cp::compress_entry(text);
+  cp::CallResult c = cp::compress_entry(text, mossglint::cli::app::get_plugins);
   EXPECT_EQ(c.failure, cp::CallFailure::None) << c.text;
-  cp::CallResult d = cp::decompress_entry(c.text);
+  cp::CallResult d = cp::decompress_entry(c.text, mossglint::cli::app::get_plugins);
   EXPECT_EQ(d.failure, cp::CallFailure::None) << d.text;
   return d.text;
 }
