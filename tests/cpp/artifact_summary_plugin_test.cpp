@@ -337,3 +337,45 @@ TEST(ArtifactSummaryXml, ReaderEvents) {
   EXPECT_EQ(xml::unescape("a&amp"), std::nullopt);
   EXPECT_EQ(xml::unescape("&#233;&#x1F600;"), std::optional<std::string>("\u00e9\U0001F600"));
 }
+
+namespace {
+
+// Text around a report (a build's own lines before it, a log after a truncated report) is not part of it: its
+// error lines reach the output whatever the summary says, and the report is still summarised where it can be.
+TEST(ArtifactSummaryText, ErrorLinesOutsideTheReportAreKept) {
+  const std::string report =
+      "<?xml version=\"1.0\"?>\n<testsuite name=\"s\" tests=\"2\" failures=\"1\" errors=\"0\">\n"
+      "<testcase classname=\"a.B\" name=\"t1\"/>\n"
+      "<testcase classname=\"a.B\" name=\"t2\"><failure message=\"boom\">trace</failure></testcase>\n"
+      "</testsuite>";
+  const std::string cut_in_failure =
+      "<testsuite name=\"s\" tests=\"2\">\n<testcase name=\"t1\"><failure message=\"boom\">line one\n";
+  const std::string cut_in_output =
+      "<testsuite name=\"s\" tests=\"2\">\n<testcase name=\"t1\"/>\n<testcase name=\"t2\"><system-out>started\n";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> kept;
+    bool summarised;
+  } cases[] = {
+      {"error lines before the report", "make: *** [test] Error 2\nerror: linker failed\n" + report,
+       {"make: *** [test] Error 2", "error: linker failed"}, true},
+      {"fatal line before the report", "FATAL: runner lost\n" + report, {"FATAL: runner lost"}, true},
+      {"cut inside a failure, log after", cut_in_failure + "error: disk full\nFATAL: killed",
+       {"error: disk full", "FATAL: killed"}, true},
+      {"cut inside captured output, log after", cut_in_output + "panic: out of memory",
+       {"panic: out of memory"}, true},
+      {"cut between cases, log after", "<testsuite tests=\"2\">\n<testcase name=\"t1\"/>\nerror: disk full",
+       {"error: disk full"}, false},
+      {"log after a whole report", report + "\nerror: upload failed", {"error: upload failed"}, false},
+  };
+  for (const Case& c : cases) {
+    const std::string out = as::compact_artifact_summary(c.text);
+    for (const std::string& line : c.kept) EXPECT_NE(out.find(line), std::string::npos) << c.name << "\n" << out;
+    EXPECT_EQ(out.find("JUNIT|SUMMARY|") != std::string::npos, c.summarised) << c.name << "\n" << out;
+  }
+  // Nothing outside: the summary alone, as before.
+  EXPECT_EQ(as::compact_artifact_summary(report).find("<?xml version=\"1.0\"?>\nJUNIT|SUMMARY|"), 0u);
+}
+
+}  // namespace

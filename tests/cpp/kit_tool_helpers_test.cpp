@@ -134,3 +134,34 @@ TEST(InfraToolsCommon, FinalizeWithPathDictionary) {
   // No tokens, shorter: the compacted text as it is.
   EXPECT_EQ(itc::finalize_with_path_dictionary("aaaa bbbb\n", "ab\n", DictionaryEngine(nullptr), opts), "ab\n");
 }
+
+TEST(InfraToolsCommon, AdoptCallPathTokens) {
+  DictionaryEngine engine;
+  engine.add_path_layered("/srv/other/place/x.c");  // the call's numbering no longer starts where the line's does
+  const std::string a = engine.manager->get_or_add_path("/home/dev/aaa");
+  const std::string b = engine.manager->get_or_add_path("/home/dev/aaa/sub");
+  auto adopted = itc::adopt_call_path_tokens("x $P1/f.c\ny $P2/g.c $P21\npaths: $P1=/home/dev/aaa; $P2=$P1/sub\n", engine);
+  ASSERT_TRUE(adopted);
+  EXPECT_EQ(*adopted, "x " + a + "/f.c\ny " + b + "/g.c $P21\npaths: " + a + "=/home/dev/aaa; " + b + "=" + a + "/sub\n");
+
+  EXPECT_EQ(itc::adopt_call_path_tokens("no line\n", engine), "no line\n");
+  EXPECT_FALSE(itc::adopt_call_path_tokens("x $P1/f\npaths: $P1=/a\n", engine));          // too short for a token
+  EXPECT_FALSE(itc::adopt_call_path_tokens("x $P1/f\npaths: $P1\n", engine));              // unreadable line
+  EXPECT_FALSE(itc::adopt_call_path_tokens("x $P1/f\npaths: $P1=/home/dev/aaa\n", DictionaryEngine(nullptr)));
+}
+
+TEST(InfraToolsCommon, FinalizeKeepsTheInputsOwnTokenText) {
+  const itc::PathDictionaryOptions opts{2, 2, 0, 0, 1, 1, true, true};
+  DictionaryEngine engine;
+  const std::string dir = "/home/user/some/long/project/src";
+  std::string input = "$P1 is mine\n" + path_lines(dir, 20);
+  engine.manager->set_reserved_tokens(input);
+  std::string compacted = "$P1 is mine\n" + path_lines(dir_token(engine, dir), 20);
+  std::string out = itc::finalize_with_path_dictionary(input, compacted, engine, opts);
+  EXPECT_EQ(out.find("paths: "), std::string::npos) << out;  // fresh numbers could meet "$P1"
+  EXPECT_TRUE(out.starts_with("$P1 is mine\nE " + dir + "/f0.c")) << out;
+
+  // A "paths: " line of the input's own is not taken for a dictionary.
+  std::string own = "paths: a=b\n" + path_lines(dir_token(engine, dir), 20);
+  EXPECT_EQ(itc::finalize_with_path_dictionary(input + input, own, engine, opts), own);
+}

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,66 @@ TEST(NoiseFilterText, StrayControlByteDeepInLogKeepsTheLog) {
 TEST(NoiseFilterText, ColouredOutputIsNeverBinary) {
   const std::string in = "\x1B[1m\x1B[31merror:\x1B[0m bad thing\n\x1B[33mwarning:\x1B[0m other\n";
   EXPECT_EQ(filter(in), in);
+}
+
+// "tput sgr0" under screen or tmux ends every coloured span with ESC ( B and SI: such output is text.
+TEST(NoiseFilterText, ShiftBytesAreTerminalOutput) {
+  const std::string lines[] = {
+      "\x1B[1m\x1B[31merror:\x1B(B\x0F\x1B[m undefined reference to `main'\n",
+      "\x0E" "build\x0F ok\nsecond line\n",
+      "plain\x0F\n",
+  };
+  for (const std::string& in : lines) {
+    EXPECT_NE(nf::noise_confidence(in), std::optional<float>(1.0f)) << in;
+    EXPECT_EQ(filter(in), in);
+  }
+}
+
+TEST(NoiseFilterText, BinarySlicesKeepTheirErrorLines) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::vector<std::string> kept;
+  } cases[] = {
+      {"nul amid a build log", std::string("cc -c a.c\nobj\0data\na.c:3: error: expected ';'\nmake: *** Error 1\n", 64),
+       {"a.c:3: error: expected ';'", "make: *** Error 1"}},
+      {"control bytes then a fatal line", std::string("\x01\x02\x03\nFATAL: core dumped\r\n"), {"FATAL: core dumped"}},
+      {"panic on the binary line itself", std::string("\x01 panic: boom"), {"\x01 panic: boom"}},
+  };
+  for (const Case& c : cases) {
+    const std::string out = filter(c.in);
+    EXPECT_EQ(out.rfind("[BINARY_DATA: Size=", 0), 0u) << c.name;
+    for (const std::string& line : c.kept) EXPECT_NE(out.find("\n" + line), std::string::npos) << c.name << ": " << out;
+  }
+  EXPECT_EQ(filter(std::string("\x01\x02\x03\nno signal here\n")).find('\n'), std::string::npos);
+}
+
+// Folding and redraw collapsing drop progress, never a line that reports a failure.
+TEST(NoiseFilterText, ErrorSignalsSurviveFoldingAndRedraws) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::vector<std::string> kept;
+  } cases[] = {
+      {"error inside a copy run",
+       repeat_lines("Copying a", 3) + "Copying c: error: No space left on device\n" + repeat_lines("Copying b", 4),
+       {"Copying c: error: No space left on device\n"}},
+      {"fatal line opening a run", "Installing x: fatal: bad archive\n" + repeat_lines("Installing y", 6),
+       {"Installing x: fatal: bad archive\n"}},
+      {"failed line closing a run", repeat_lines("Generating z", 6) + "Generating q failed\n",
+       {"Generating q failed\n"}},
+      {"error before a redraw", "downloading 10%\rerror: connection reset\rdownloading 100%\n",
+       {"error: connection reset\n", "downloading 100%\n"}},
+      {"error redrawn away to nothing", "step 1\rpanic: worker died\r   \nnext\n", {"panic: worker died\n", "next\n"}},
+  };
+  for (const Case& c : cases) {
+    const std::string out = filter(c.in);
+    for (const std::string& line : c.kept) EXPECT_NE(out.find(line), std::string::npos) << c.name << ": " << out;
+  }
+  // Runs around the error line still fold; plain redraws still collapse.
+  EXPECT_EQ(filter(repeat_lines("Copying a", 6) + "Copying c: error: disk\n" + repeat_lines("Copying b", 6)),
+            "Copying a0 (and 5 similar lines suppressed)\nCopying c: error: disk\nCopying b0 (and 5 similar lines suppressed)\n");
+  EXPECT_EQ(filter("10%\r50%\r100% done\n"), "100% done\n");
 }
 
 TEST(NoiseFilterText, Compaction) {

@@ -88,5 +88,67 @@ class LineEndTest(unittest.TestCase):
         self.assertEqual(roundtrip(text), text)
 
 
+REPORT = (
+    '<?xml version="1.0"?>\n<testsuite name="s" tests="3" failures="1" errors="0" skipped="0" time="1.5">\n'
+    '<testcase classname="a.B" name="t1" time="0.5"/>\n'
+    '<testcase classname="a.B" name="t2" time="0.5"><failure message="boom">trace</failure></testcase>\n'
+    '<testcase classname="a.B" name="t3" time="0.5"/>\n</testsuite>'
+)
+
+
+class ReportNeighboursTest(unittest.TestCase):
+    def test_error_lines_around_a_report_survive(self):
+        truncated = REPORT[: REPORT.index("trace")] + "partial\n"
+        cases = {
+            "before the report": ("make: *** [test] Error 2\nerror: linker failed\n" + REPORT + "\n",
+                                  ["error: linker failed", "make: *** [test] Error 2"]),
+            "after a truncated report": (truncated + "FATAL: runner killed\nerror: disk full\n",
+                                         ["FATAL: runner killed", "error: disk full"]),
+            "after a whole report": (REPORT + "\nerror: upload of report failed\n",
+                                     ["error: upload of report failed"]),
+        }
+        for name, (text, kept) in cases.items():
+            with self.subTest(name):
+                back = roundtrip(text)
+                for line in kept:
+                    self.assertIn(line, back)
+
+    def test_a_report_alone_is_still_summarised(self):
+        back = roundtrip(REPORT + "\n")
+        self.assertIn("JUNIT|SUMMARY|suites=1 tests=3 failures=1", back)
+        self.assertIn("!JUNIT|FAIL|", back)
+
+
+class NoiseTest(unittest.TestCase):
+    def test_coloured_output_under_tmux_is_not_binary(self):
+        line = "\x1b[1m\x1b[31merror:\x1b(B\x0f\x1b[m undefined reference to `main'\n"
+        text = "cc -o app main.o\n" + line + "collect2: ld returned 1 exit status\n"
+        back = roundtrip(text)
+        self.assertNotIn("BINARY_DATA", back)
+        self.assertIn("undefined reference to `main'", back)
+        self.assertIn("collect2: ld returned 1 exit status", back)
+
+    def test_binary_paragraph_keeps_its_error_lines(self):
+        for junk in ["\x00", "\x01\x02\x03"]:
+            text = "cc -c a.c\nobj" + junk + "data\na.c:3: error: expected ';'\nmake: *** [all] Error 1\n"
+            with self.subTest(junk=junk):
+                back = roundtrip(text)
+                self.assertIn("BINARY_DATA", back)
+                self.assertIn("a.c:3: error: expected ';'", back)
+                self.assertIn("make: *** [all] Error 1", back)
+
+    def test_folding_and_redraws_keep_error_lines(self):
+        cases = {
+            "copy run": ("".join("Copying file%d\n" % i for i in range(4)) + "Copying c: error: No space left on device\n"
+                         + "".join("Copying more%d\n" % i for i in range(4)), "Copying c: error: No space left on device"),
+            "generate run": ("".join("Generating part%d\n" % i for i in range(8)) + "Generating docs failed\n",
+                             "Generating docs failed"),
+            "redraw": ("fetch 10%\rerror: connection reset by peer\rfetch 100%\n", "error: connection reset by peer"),
+        }
+        for name, (text, line) in cases.items():
+            with self.subTest(name):
+                self.assertIn(line, roundtrip(text))
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -237,38 +237,61 @@ bool looks_like_sarif(std::string_view text) {
          (u::contains_ignore_ascii_case(text, "sarif") || u::contains_ignore_ascii_case(text, "\"ruleid\""));
 }
 
-std::optional<JunitSummary> parse_junit(std::string_view text) {
+namespace {
+
+// Reads a JUnit report; `tail` receives where the text after the last markup begins when the report is cut
+// short (elements still open at the end): lines a log wrote after a truncated report, which are not part of it.
+std::optional<JunitSummary> read_junit(std::string_view text, size_t* tail) {
   xml::Reader reader(text);
   JunitReader junit;
   xml::Event event;
   // Suites hold only elements, and nothing follows the root. Text in either place means the report is quoted
   // inside something else (a diff of a report, a log): reading it as a report would throw that text away.
   std::vector<std::string_view> open;
+  std::vector<std::string_view> pending;  // text since the last markup, given to the reader at the next one
+  size_t after_markup = 0;
   bool root_seen = false;
+  auto markup_seen = [&] {
+    for (std::string_view t : pending) junit.text(t);
+    pending.clear();
+    after_markup = reader.position();
+  };
   while (reader.next(event)) {
     switch (event.kind) {
       case xml::EventKind::Start:
+        markup_seen();
         open.push_back(event.name);
         root_seen = true;
         junit.element(event, false);
         break;
       case xml::EventKind::Empty:
+        markup_seen();
         root_seen = true;
         junit.element(event, true);
         break;
       case xml::EventKind::Text:
         if (open.empty() ? root_seen : (open.back() == "testsuite" || open.back() == "testsuites")) return std::nullopt;
-        junit.text(event.text);
+        pending.push_back(event.text);
         break;
       case xml::EventKind::End:
+        markup_seen();
         if (!open.empty()) open.pop_back();
         junit.end(event.name);
         break;
     }
   }
   if (reader.failed()) return std::nullopt;
+  if (open.empty()) {
+    for (std::string_view t : pending) junit.text(t);
+    after_markup = text.size();
+  }
+  if (tail) *tail = after_markup;
   return junit.finish();
 }
+
+}  // namespace
+
+std::optional<JunitSummary> parse_junit(std::string_view text) { return read_junit(text, nullptr); }
 
 std::optional<SarifSummary> parse_sarif(std::string_view text) {
   const json doc = json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
@@ -360,10 +383,22 @@ std::vector<std::string> render_sarif_summary(const SarifSummary& s) {
 
 std::string compact_artifact_summary(std::string_view text) {
   std::vector<std::string> lines;
-  itc::push_anchor(lines, text);
   if (looks_like_junit(text)) {
-    if (auto summary = parse_junit(text)) append_lines(lines, render_junit_summary(*summary));
+    // Lines before the report (a build's own error lines) are not part of it: they stay as they are.
+    const size_t start = std::min(text.find("<?xml"), text.find("<testsuite"));
+    std::string_view before = start == std::string_view::npos ? std::string_view() : u::trim_end(text.substr(0, start));
+    if (u::trim(before).empty())
+      itc::push_anchor(lines, text);
+    else
+      lines.emplace_back(before);
+    std::string_view report = text.substr(start == std::string_view::npos ? 0 : start);
+    size_t tail = report.size();
+    if (auto summary = read_junit(report, &tail)) {
+      append_lines(lines, render_junit_summary(*summary));
+      if (std::string_view after = u::trim(report.substr(tail)); !after.empty()) lines.emplace_back(after);
+    }
   } else if (looks_like_sarif(text)) {
+    itc::push_anchor(lines, text);
     if (auto summary = parse_sarif(text)) append_lines(lines, render_sarif_summary(*summary));
   }
   return itc::fallback_if_anchor_only(std::move(lines), text);

@@ -31,6 +31,8 @@ class Reader {
   // The next event; false at the end of the input or at the first error (then `failed()` is true).
   bool next(Event& event);
   bool failed() const { return failed_; }
+  // Byte offset of the input that the events so far have covered.
+  size_t position() const { return pos_; }
 
  private:
   bool fail() {

@@ -1,6 +1,9 @@
 #include "plugins/kit/tool_helpers.h"
 
+#include <algorithm>
 #include <array>
+#include <unordered_map>
+#include <utility>
 
 #include "core/dictionary_engine/token.h"
 #include "core/utils/regex.h"
@@ -99,6 +102,67 @@ std::string fallback_if_anchor_only(std::vector<std::string> lines, std::string_
   return out;
 }
 
+namespace {
+
+// Calls f(begin, end) for every "$P<digits>" of `text` that a token boundary follows.
+template <typename F>
+void for_each_path_token(std::string_view text, F&& f) {
+  for (size_t i = text.find("$P"); i != std::string_view::npos; i = text.find("$P", i)) {
+    size_t j = i + 2;
+    while (j < text.size() && text[j] >= '0' && text[j] <= '9') ++j;
+    if (j > i + 2 && core::path_optimizer::is_token_boundary_at(text, j)) f(i, j);
+    i = j;
+  }
+}
+
+// `text` with every whole token found in `map` replaced by its value, in one pass.
+template <typename Map>
+std::string replace_path_tokens(std::string_view text, const Map& map) {
+  std::string out;
+  out.reserve(text.size());
+  size_t copied = 0;
+  for_each_path_token(text, [&](size_t b, size_t e) {
+    auto it = map.find(std::string(text.substr(b, e - b)));
+    if (it == map.end()) return;
+    out.append(text.substr(copied, b - copied));
+    out.append(it->second);
+    copied = e;
+  });
+  out.append(text.substr(copied));
+  return out;
+}
+
+// True when `text` holds a "$P" token the engine's manager never minted (text of the input's own).
+bool has_foreign_path_token(std::string_view text, const DictionaryEngine& engine) {
+  bool foreign = false;
+  for_each_path_token(text, [&](size_t b, size_t e) {
+    if (!foreign && (!engine.manager || !engine.manager->path_text(text.substr(b, e - b)))) foreign = true;
+  });
+  return foreign;
+}
+
+constexpr std::string_view DICT_LINE = "paths: ";
+
+// True when a line of `text` starts with "paths: " (the optimiser would read it as a dictionary).
+bool has_dictionary_line(std::string_view text) {
+  return text.starts_with(DICT_LINE) || text.find(std::string("\n").append(DICT_LINE)) != std::string_view::npos;
+}
+
+// Tokens used fewer than `min` times written out as their paths; the others stay.
+std::string expand_rare_path_tokens(std::string_view text, const DictionaryEngine& engine, int64_t min) {
+  if (min <= 1) return std::string(text);
+  std::unordered_map<std::string, int64_t> counts;
+  for_each_path_token(text, [&](size_t b, size_t e) { ++counts[std::string(text.substr(b, e - b))]; });
+  std::unordered_map<std::string, std::string> rare;
+  for (const auto& [token, n] : counts) {
+    if (n >= min) continue;
+    if (auto path = engine.manager->path_text(token)) rare.emplace(token, std::move(*path));
+  }
+  return rare.empty() ? std::string(text) : replace_path_tokens(text, rare);
+}
+
+}  // namespace
+
 bool has_path_token(std::string_view text) {
   for (size_t i = text.find("$P"); i != std::string_view::npos; i = text.find("$P", i + 2))
     if (i + 2 < text.size() && text[i + 2] >= '0' && text[i + 2] <= '9') return true;
@@ -110,28 +174,65 @@ std::string expand_path_tokens(std::string_view text, const DictionaryEngine& en
   std::string out;
   out.reserve(text.size());
   size_t copied = 0;
-  for (size_t i = text.find("$P"); i != std::string_view::npos; i = text.find("$P", i)) {
-    size_t j = i + 2;
-    while (j < text.size() && text[j] >= '0' && text[j] <= '9') ++j;
-    if (j == i + 2 || !core::path_optimizer::is_token_boundary_at(text, j)) {
-      i = j;
-      continue;
-    }
-    if (auto path = engine.manager->path_text(text.substr(i, j - i))) {
-      out.append(text.substr(copied, i - copied));
+  for_each_path_token(text, [&](size_t b, size_t e) {
+    if (auto path = engine.manager->path_text(text.substr(b, e - b))) {
+      out.append(text.substr(copied, b - copied));
       out.append(*path);
-      copied = j;
+      copied = e;
     }
-    i = j;
-  }
+  });
   out.append(text.substr(copied));
+  return out;
+}
+
+std::optional<std::string> adopt_call_path_tokens(std::string_view text, const DictionaryEngine& engine) {
+  size_t line = text.starts_with(DICT_LINE) ? 0 : text.rfind(std::string("\n").append(DICT_LINE));
+  if (line == std::string_view::npos) return std::string(text);
+  if (line != 0) ++line;
+  if (!engine.manager) return std::nullopt;
+  size_t line_end = std::min(text.find('\n', line), text.size());
+  std::vector<std::pair<std::string, std::string>> pairs;  // local token, value as written
+  for (std::string_view piece : u::split_char(text.substr(line + DICT_LINE.size(), line_end - line - DICT_LINE.size()), ';')) {
+    size_t eq = piece.find('=');
+    if (eq == std::string_view::npos) return std::nullopt;
+    pairs.emplace_back(u::trim(piece.substr(0, eq)), u::trim(piece.substr(eq + 1)));
+  }
+  // Values may name earlier tokens ("$P2=$P1/sub"): expand in listing order, then mint the call's token.
+  std::unordered_map<std::string, std::string> expanded, adopted;
+  for (const auto& [token, value] : pairs) {
+    std::string full = replace_path_tokens(value, expanded);
+    std::string call_token = engine.manager->get_or_add_path(full);
+    if (!call_token.starts_with("$P") || has_path_token(full)) return std::nullopt;
+    expanded.emplace(token, std::move(full));
+    adopted.emplace(token, std::move(call_token));
+  }
+  std::string out = replace_path_tokens(text.substr(0, line), adopted);
+  out.append(DICT_LINE);
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    if (i) out.append("; ");
+    out.append(adopted[pairs[i].first]).push_back('=');
+    out.append(replace_path_tokens(pairs[i].second, adopted));
+  }
+  out.append(text.substr(line_end));
   return out;
 }
 
 std::string finalize_with_path_dictionary(std::string_view input, std::string compacted,
                                           const DictionaryEngine& engine, const PathDictionaryOptions& options) {
-  std::string out = u::roi::prefer_non_expanding(
-      input, append_optimized_inline_path_dictionary_with_options(compacted, engine, options));
+  std::string candidate;
+  if (!options.enabled || !has_path_token(compacted) || has_dictionary_line(compacted)) {
+    candidate = compacted;  // nothing to list, or a "paths: " line of the input's own the optimiser would take
+  } else if (has_foreign_path_token(compacted, engine)) {
+    // The optimiser's fresh numbers could equal the input's own "$P" text.
+    candidate = expand_path_tokens(compacted, engine);
+  } else {
+    // Tokens too rare to be listed would stay beside the freshly numbered ones: write them out first.
+    compacted = expand_rare_path_tokens(compacted, engine, options.min_token_occurrences);
+    auto adopted =
+        adopt_call_path_tokens(append_optimized_inline_path_dictionary_with_options(compacted, engine, options), engine);
+    candidate = adopted ? std::move(*adopted) : expand_path_tokens(compacted, engine);
+  }
+  std::string out = u::roi::prefer_non_expanding(input, std::move(candidate));
   if (out != input || !has_path_token(compacted)) return out;
   return u::roi::prefer_non_expanding(input, expand_path_tokens(compacted, engine));
 }

@@ -7,6 +7,7 @@
 // the short display form of a whole-path token ("src/.../main.c").
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,8 +57,16 @@ bool has_path_token(std::string_view text);
 // and every token without a manager, stay as written.
 std::string expand_path_tokens(std::string_view text, const DictionaryEngine& engine);
 
+// The tokens of the inline "paths: " line that the path-dictionary optimiser numbered afresh ("$P1", "$P2", ...)
+// replaced, in the whole text, by the call's own tokens for the same paths, so that resolving a token through
+// the call's dictionary gives the same path as the line does. Texts without such a line come back unchanged;
+// none when a listed path gets no token of its own (too short) or the line does not read.
+std::optional<std::string> adopt_call_path_tokens(std::string_view text, const DictionaryEngine& engine);
+
 // The last step of a plugin that wrote "$P" tokens: `compacted` with its inline "paths: " dictionary when that
-// is no longer than `input` (the output-size rule); else, when the input would come back and `compacted` holds
+// is no longer than `input` (the output-size rule), its tokens those of the call (adopt_call_path_tokens; with a
+// "$P" token of the input's own in `compacted`, the paths are written in full instead; with a "paths: " line of
+// its own, no dictionary is planned); else, when the input would come back and `compacted` holds
 // path tokens, `compacted` with the paths written out in full if that is no longer; else a copy of `input`.
 std::string finalize_with_path_dictionary(std::string_view input, std::string compacted,
                                           const DictionaryEngine& engine, const PathDictionaryOptions& options);

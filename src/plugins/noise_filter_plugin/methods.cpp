@@ -9,6 +9,7 @@
 #include "core/dictionary_engine/token.h"
 #include "core/utils/regex.h"
 #include "core/utils/text.h"
+#include "plugins/kit/tool_helpers.h"
 #include "plugins/noise_filter_plugin/types.h"
 
 namespace mossglint::plugins::noise_filter_plugin {
@@ -35,12 +36,13 @@ const Regex& PERCENT_RE() {
 }
 
 // Bytes below 0x20 that text does not carry. Tab, line feed and carriage return are line structure; BEL,
-// backspace, vertical tab, form feed and ESC belong to terminal output (colours, titles, overstrike, page
-// breaks), so coloured compiler or test output is never taken for binary.
+// backspace, vertical tab, form feed, shift out/in and ESC belong to terminal output (colours, titles,
+// overstrike, page breaks, the character-set shifts that "tput sgr0" prints under screen and tmux), so coloured
+// compiler or test output is never taken for binary.
 constexpr bool is_control_byte(unsigned char b) {
   if (b >= 0x20) return false;
   switch (b) {
-    case 0x07: case 0x08: case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x1B:
+    case 0x07: case 0x08: case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x0E: case 0x0F: case 0x1B:
       return false;
     default:
       return true;
@@ -99,7 +101,14 @@ std::string binary_summary(std::string_view text) {
 std::string filter_noise(std::string_view text, const NoiseFilterConfig& config,
                          core::utils::FnRef<std::string(std::string_view)> tokenize_hex) {
   // The same test as detection: one stray control byte deep inside a long log must not wipe the log.
-  if (looks_binary(text)) return binary_summary(text);
+  // Lines with an error signal stay after the summary, so a failed run never looks clean.
+  if (looks_binary(text)) {
+    std::string out = binary_summary(text);
+    core::utils::for_each_line_crlf(text, [&](std::string_view line) {
+      if (kit::is_error_line(line)) (out += '\n') += line;
+    });
+    return out;
+  }
 
   const std::vector<std::string_view> lines = core::utils::lines_crlf(text);
   std::string out;
@@ -110,6 +119,13 @@ std::string filter_noise(std::string_view text, const NoiseFilterConfig& config,
     if (config.strip_carriage_returns && !line.empty()) {
       size_t cr = line.rfind('\r');
       if (cr != std::string_view::npos) {
+        // A redrawn state that reported an error is kept on a line of its own before the final state.
+        if (kit::is_error_line(line.substr(0, cr))) {
+          for (std::string_view state : core::utils::split_char(line.substr(0, cr), '\r')) {
+            state = core::utils::trim(state);
+            if (kit::is_error_line(state)) (out += state) += '\n';
+          }
+        }
         line = core::utils::trim(line.substr(cr + 1));
         if (line.empty()) {
           ++i;
@@ -130,9 +146,11 @@ std::string filter_noise(std::string_view text, const NoiseFilterConfig& config,
       });
       line = scratch;
     }
-    if (config.fold_noise_runs && i + 1 < lines.size() && begins_with_noise_word(line)) {
+    // A noise line that reports an error is no noise: it neither starts nor continues a run.
+    auto folds = [](std::string_view l) { return begins_with_noise_word(l) && !kit::is_error_line(l); };
+    if (config.fold_noise_runs && i + 1 < lines.size() && folds(line)) {
       size_t run = 1;
-      while (i + run < lines.size() && begins_with_noise_word(lines[i + run])) ++run;
+      while (i + run < lines.size() && folds(lines[i + run])) ++run;
       if (run >= FOLD_MIN_RUN) {
         out.append(line);
         out += " (and " + std::to_string(run - 1) + " similar lines suppressed)\n";

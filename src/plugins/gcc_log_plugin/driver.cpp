@@ -1,0 +1,191 @@
+// The compaction driver: build statistics, warning folding, excerpt dropping, summary and path dictionary.
+#include <algorithm>
+#include <limits>
+#include <unordered_set>
+
+#include "core/dictionary_engine/engine.h"
+#include "core/plugin_config_loader/types.h"
+#include "core/utils/ansi.h"
+#include "core/utils/regex.h"
+#include "core/utils/text.h"
+#include "plugins/gcc_log_plugin/internal.h"
+#include "plugins/gcc_log_plugin/types.h"
+
+namespace mossglint::plugins::gcc_log_plugin {
+namespace {
+
+namespace u = core::utils;
+using u::Regex;
+
+const Regex& GCC_CONTEXT_LINE_RE() {
+  static const Regex re(R"(^\s*(?:\d+\s+\|.*|\|.*)$)", Regex::NONE, "E_GCC_LOG_REGEX_COMPILE");
+  return re;
+}
+
+constexpr size_t FOLD_AFTER = 3;  // lines of a repeated warning written before the rest fold
+
+void saturating_add(uint64_t& counter) {
+  if (counter != std::numeric_limits<uint64_t>::max()) ++counter;
+}
+
+bool contains(std::string_view s, std::string_view needle) { return s.find(needle) != std::string_view::npos; }
+
+// A diagnostic line, coloured or not: source excerpts that follow it are the compiler's.
+bool is_diagnostic_line(std::string_view line) {
+  if (!AC_MARKERS().contains_any(line)) return false;
+  if (match_diagnostic(line)) return true;
+  return line.find('\x1b') != std::string_view::npos && match_diagnostic(u::strip_ansi(line)).has_value();
+}
+
+}  // namespace
+
+void BuildStats::classify(std::string_view line, uint64_t index) {
+  if (contains(line, "undefined reference")) {
+    saturating_add(linker_error_count);
+  } else if (contains(line, "error:") && !contains(line, "warning:")) {
+    saturating_add(error_count);
+  } else if (contains(line, " Error ")) {
+    saturating_add(error_count);
+  } else if (contains(line, "warning:")) {
+    warning_groups[gcc_warning_signature(line).value_or("[unknown]")].push_back(index);
+  } else if (contains(line, "note:")) {
+    saturating_add(note_count);
+  }
+}
+
+bool BuildStats::should_fold_warning(uint64_t index, const std::string& signature) const {
+  auto it = warning_groups.find(signature);
+  if (it == warning_groups.end() || it->second.size() <= FOLD_AFTER) return false;
+  const auto& indices = it->second;  // ascending: lines are classified in order
+  auto at = std::lower_bound(indices.begin(), indices.end(), index);
+  return at != indices.end() && *at == index && static_cast<size_t>(at - indices.begin()) >= FOLD_AFTER;
+}
+
+std::optional<std::string> BuildStats::generate_fold_summary(const std::string& signature) const {
+  auto it = warning_groups.find(signature);
+  if (it == warning_groups.end() || it->second.size() <= FOLD_AFTER) return std::nullopt;
+  size_t n = it->second.size();
+  return "[WARNING] Same warning " + signature + " repeated " + std::to_string(n) + " times (first " +
+         std::to_string(FOLD_AFTER) + " shown, " + std::to_string(n - FOLD_AFTER) + " suppressed)";
+}
+
+bool BuildStats::has_issues() const { return error_count > 0 || !warning_groups.empty() || linker_error_count > 0; }
+
+std::optional<std::string> BuildStats::generate_summary() const {
+  if (!has_issues()) return std::nullopt;
+  uint64_t errors = error_count > std::numeric_limits<uint64_t>::max() - linker_error_count
+                        ? std::numeric_limits<uint64_t>::max()
+                        : error_count + linker_error_count;
+  uint64_t warnings = 0;
+  for (const auto& [signature, indices] : warning_groups) warnings += indices.size();
+  std::string out = "[SUMMARY] ";
+  bool first = true;
+  auto part = [&](uint64_t n, std::string_view what) {
+    if (n == 0) return;
+    if (!first) out.append(", ");
+    first = false;
+    out.append(std::to_string(n)).push_back(' ');
+    out.append(what);
+  };
+  part(errors, "errors");
+  part(warnings, "warnings");
+  part(note_count, "notes");
+  return out;
+}
+
+std::optional<std::string> gcc_warning_signature(std::string_view line) {
+  constexpr std::string_view WARNING = "warning:";
+  size_t at = line.find(WARNING);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view message = line.substr(at + WARNING.size());
+  if (size_t next = message.find(WARNING); next != std::string_view::npos) message = message.substr(0, next);
+  message = u::trim(message);
+  if (size_t w = message.find("[-W"); w != std::string_view::npos) message = u::trim(message.substr(0, w));
+  std::string_view flag = "[unknown]";
+  if (size_t open = line.find("[-W"); open != std::string_view::npos) {
+    if (size_t close = line.find(']', open); close != std::string_view::npos) flag = line.substr(open, close - open + 1);
+  }
+  std::string signature(flag);
+  signature.push_back(' ');
+  signature.append(message);
+  return signature;
+}
+
+bool is_gcc_diagnostic_context_line(std::string_view line) {
+  // Cheap gate: every excerpt or caret line holds a "|".
+  return line.find('|') != std::string_view::npos && GCC_CONTEXT_LINE_RE().is_match(line);
+}
+
+std::string compact_gcc_log(std::string_view text, const DictionaryEngine& engine,
+                            core::timestamp_converter::TimestampConverter* timestamps) {
+  BuildStats stats;
+  uint64_t index = 0;
+  u::for_each_line_crlf(text, [&](std::string_view line) { stats.classify(line, index++); });
+
+  std::unordered_set<std::string> folded;
+  std::string out;
+  out.reserve(text.size());
+  // Excerpt and caret lines go only under a diagnostic (or under an excerpt line that did).
+  bool under_diagnostic = false;
+  index = 0;
+  u::for_each_line_crlf(text, [&](std::string_view raw) {
+    const uint64_t i = index++;
+    core::timestamp_converter::ConvertedLine converted{raw, std::nullopt};
+    if (timestamps != nullptr) converted = timestamps->convert_line(raw);
+    std::string_view l = converted.text();
+    if (contains(l, "warning:")) {
+      std::string signature = *gcc_warning_signature(l);
+      if (stats.should_fold_warning(i, signature)) {
+        if (folded.insert(signature).second) {
+          out.append(*stats.generate_fold_summary(signature));
+          out.push_back('\n');
+        }
+        under_diagnostic = is_diagnostic_line(l);
+        return;
+      }
+    }
+    if (under_diagnostic && is_gcc_diagnostic_context_line(l)) return;
+    LineKind kind = write_line_standardized(out, l, engine);
+    out.push_back('\n');
+    under_diagnostic = kind == LineKind::Diagnostic ||
+                       (l.find('\x1b') != std::string_view::npos && is_diagnostic_line(l));
+  });
+  if (auto summary = stats.generate_summary()) {
+    out.append(*summary);
+    out.push_back('\n');
+  }
+  return out;
+}
+
+std::string finalize_gcc_compaction(std::string_view input, std::string compacted, const DictionaryEngine& engine) {
+  return kit::finalize_with_path_dictionary(input, std::move(compacted), engine, GCC_INLINE_PATH_OPTIONS);
+}
+
+// --- Plugin ---
+
+core::plugin_dispatcher::Detection GccLogPlugin::detect(const core::text_slicer::Slice& slice) const {
+  return detect_gcc_log(slice.text);
+}
+
+core::plugin_dispatcher::CompressResult GccLogPlugin::compress(const core::text_slicer::Slice& slice,
+                                                               core::dictionary_engine::DictionaryEngine& dictionary,
+                                                               core::dedup_engine::DedupEngine&,
+                                                               std::pmr::memory_resource& arena) const {
+  std::string out = finalize_gcc_compaction(slice.text, compact_gcc_log(slice.text, dictionary, nullptr), dictionary);
+  return core::plugin_dispatcher::single_text_result(slice, arena, out, IDENTITY.name);
+}
+
+core::plugin_dispatcher::CompressResult GccLogPlugin::compress_with_context(
+    core::plugin_dispatcher::CompressContext& ctx) const {
+  std::string out = finalize_gcc_compaction(ctx.slice.text, compact_gcc_log(ctx.slice.text, ctx.dictionary, &ctx.timestamps),
+                                            ctx.dictionary);
+  return core::plugin_dispatcher::single_text_result(ctx.slice, ctx.arena, out, IDENTITY.name);
+}
+
+core::plugin_dispatcher::ConfigError GccLogPlugin::load_config(const core::plugin_dispatcher::ConfigRef& config) {
+  if (config.get<core::plugin_config_loader::CompiledPluginConfig>() == nullptr)
+    return std::string("Invalid config type");
+  return std::nullopt;
+}
+
+}  // namespace mossglint::plugins::gcc_log_plugin

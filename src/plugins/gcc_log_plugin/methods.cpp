@@ -1,0 +1,407 @@
+// Recognition of build logs and the per-line standardiser.
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
+
+#include "core/dictionary_engine/engine.h"
+#include "core/utils/regex.h"
+#include "core/utils/text.h"
+#include "plugins/gcc_log_plugin/internal.h"
+#include "plugins/gcc_log_plugin/types.h"
+
+namespace mossglint::plugins::gcc_log_plugin {
+namespace {
+
+namespace u = core::utils;
+using u::Regex;
+
+const Regex& MAKE_DIR_RE() {
+  static const Regex re(R"((?:^|\]\s*)make\[(?P<lv>\d+)\]: (?:Entering|Leaving) directory '(?P<dir>.*)')",
+                        Regex::NONE, "E_GCC_LOG_REGEX_COMPILE");
+  return re;
+}
+
+const Regex& PROGRESS_RE() {
+  static const Regex re(R"((?:^|\]\s*)\[\s*\d+%\s*\])", Regex::NONE, "E_GCC_LOG_REGEX_COMPILE");
+  return re;
+}
+
+// "^\[(step)\]\s+(msg.+)$" in two linear halves: the blanks taken whole, and, when nothing but blanks
+// follows them, the last blank as the message (what backtracking into the blanks would find).
+const Regex& NINJA_PROGRESS_RE() {
+  static const Regex re(R"(^\[(?P<step>\d+/\d+)\]\s++(?P<msg>.++)$)", Regex::NONE, "E_GCC_LOG_REGEX_COMPILE");
+  return re;
+}
+const Regex& NINJA_PROGRESS_TAIL_RE() {
+  static const Regex re(R"(^\[(?P<step>\d+/\d+)\]\s+(?P<msg>.)$)", Regex::NONE, "E_GCC_LOG_REGEX_COMPILE");
+  return re;
+}
+
+// "(?:^|\]\s*)(file[^:\n\[\]]+):line:col:\s*level: (msg.*)$" without backtracking into the blanks after "]":
+// a file cannot begin inside them unless they run straight into the ":" (then the file is their last blank).
+const Regex& DIAGNOSTIC_RE() {
+  static const Regex re(
+      R"((?:^|\]\s*+|\]\s*(?=[^\S\n]:))(?P<file>[^:\n\[\]]+):(?P<line>\d+):(?P<col>\d+):\s*)"
+      R"((?P<lvl>error|warning|note|fatal error): (?P<msg>.*+)$)",
+      Regex::NONE, "E_GCC_LOG_REGEX_COMPILE");
+  return re;
+}
+
+const Regex& PATH_RE() {
+  static const Regex re(
+      R"((?P<pre>-[IL]|[ \t("'\(])(?P<path>(?:[a-zA-Z]:\\|[/.])[\w\.\-\+_~=@#]+(?:[/\\][\w\.\-\+_~=@#]+)*))",
+      Regex::NONE, "E_GCC_LOG_REGEX_COMPILE");
+  return re;
+}
+
+// Every literal cue of detect, found in one pass: the compiler names, "make[", "%", the CMake and CTest
+// phrases, the Makefile-generator step phrases and the diagnostic markers (AC_MARKERS).
+enum Cue : uint32_t { COMPILER = 1, MAKE = 2, PERCENT = 4, CMAKE_CTEST = 8, BUILD_STEP = 16, DIAGNOSTIC = 32 };
+const u::KeywordSet& DETECT_CUES() {
+  static const u::KeywordSet set({"gcc", "g++", "make[", "%", "Configuring done", "Generating done",
+                                  "Build files have been written to:", "CMake Error", "Configuring incomplete",
+                                  "CMake Generate step failed", "The following tests FAILED:",
+                                  "Errors while running CTest", "Test #", "] Building CXX object",
+                                  "] Building C object", "] Linking CXX", "error:", "warning:", "note:",
+                                  "fatal error:"});
+  return set;
+}
+constexpr uint32_t CUE_OF[] = {COMPILER,    COMPILER,    MAKE,        PERCENT,     CMAKE_CTEST, CMAKE_CTEST,
+                               CMAKE_CTEST, CMAKE_CTEST, CMAKE_CTEST, CMAKE_CTEST, CMAKE_CTEST, CMAKE_CTEST,
+                               CMAKE_CTEST, BUILD_STEP,  BUILD_STEP,  BUILD_STEP,  DIAGNOSTIC,  DIAGNOSTIC,
+                               DIAGNOSTIC,  DIAGNOSTIC};
+static_assert(std::size(CUE_OF) == 20, "one cue per literal of DETECT_CUES");
+
+bool contains(std::string_view s, std::string_view needle) { return s.find(needle) != std::string_view::npos; }
+
+// Appends `s` with every blank turned into "_".
+void append_underscored(std::string& out, std::string_view s) {
+  for (char ch : s) out.push_back(ch == ' ' ? '_' : ch);
+}
+
+// All leading repetitions of `p` removed.
+std::string_view strip_prefixes(std::string_view s, std::string_view p) {
+  while (s.starts_with(p)) s.remove_prefix(p.size());
+  return s;
+}
+std::string_view strip_suffixes(std::string_view s, std::string_view p) {
+  while (s.ends_with(p)) s.remove_suffix(p.size());
+  return s;
+}
+
+// Text before the first `sep` (all of `s` without one).
+std::string_view before(std::string_view s, std::string_view sep) {
+  size_t at = s.find(sep);
+  return at == std::string_view::npos ? s : s.substr(0, at);
+}
+
+bool write_ninja(std::string& out, std::string_view t, const DictionaryEngine& engine) {
+  auto m = match_ninja_progress(t);
+  if (!m) return false;
+  struct Kind {
+    std::string_view prefix, tag;
+  };
+  static constexpr Kind KINDS[] = {{"Building CXX object ", "CXX"},
+                                   {"Building C object ", "CC"},
+                                   {"Linking CXX executable ", "LINK"},
+                                   {"Running custom command ", "CUSTOM"}};
+  out.append("$NINJA ").append(m->step).push_back(' ');
+  for (const Kind& k : KINDS) {
+    if (m->message.starts_with(k.prefix)) {
+      out.append(k.tag).push_back(' ');
+      out.append(engine.add_path_layered(m->message.substr(k.prefix.size())));
+      return true;
+    }
+  }
+  out.append(m->message);
+  return true;
+}
+
+std::string_view ctest_status(std::string_view t) {
+  if (contains(t, "***Failed")) return "fail";
+  if (contains(t, "***Timeout") || contains(t, "Timeout")) return "timeout";
+  if (contains(t, " Passed ") || t.ends_with(" Passed")) return "pass";
+  if (t.starts_with("Start ")) return "start";
+  return {};
+}
+
+bool write_ctest(std::string& out, std::string_view t) {
+  if (t == "The following tests FAILED:") {
+    out.append("$CTEST failed:");
+    return true;
+  }
+  if (contains(t, "Errors while running CTest")) {
+    out.append("$CTEST error");
+    return true;
+  }
+  if (size_t dash = t.find(" - "); dash != std::string_view::npos) {
+    std::string_view number = u::trim(t.substr(0, dash));
+    if (u::is_ascii_digits(number)) {
+      std::string_view rest = t.substr(dash + 3);
+      std::string_view status = contains(rest, "Timeout") ? "timeout" : contains(rest, "Failed") ? "fail" : "";
+      if (status.empty()) return false;
+      out.append("$CTEST ").append(status).push_back(' ');
+      out.append(number).push_back(' ');
+      append_underscored(out, u::trim(before(rest, "(")));
+      return true;
+    }
+  }
+  if (!contains(t, "Test #") && !contains(t, " Test ") && !t.starts_with("Start ")) return false;
+  std::string_view status = ctest_status(t);
+  if (status.empty()) return false;
+  out.append("$CTEST ").append(status).push_back(' ');
+  if (size_t at = t.find("Test #"); at != std::string_view::npos) {
+    std::string_view after = t.substr(at + 6);
+    std::string_view source = after;
+    if (size_t c1 = after.find(':'); c1 != std::string_view::npos) source = before(after.substr(c1 + 1), ":");
+    out.push_back('#');
+    out.append(u::trim(before(after, ":"))).push_back(' ');
+    append_underscored(out, u::trim(before(source, "...")));
+  } else {
+    append_underscored(out, t);
+  }
+  return true;
+}
+
+bool write_cmake(std::string& out, std::string_view c, const DictionaryEngine& engine) {
+  std::string_view u = u::trim(c);
+  if (!u.starts_with("-- ")) return false;
+  std::string_view body = u::trim(strip_prefixes(u, "-- "));
+  if (contains(body, "compiler identification")) {
+    std::string_view compiler = body;
+    if (size_t is = body.find(" is "); is != std::string_view::npos) compiler = before(body.substr(is + 4), " is ");
+    out.append("$CMAKE ").append(body.starts_with("The CXX ") ? "CXX" : "C").push_back('=');
+    out.append(u::trim(compiler));
+    return true;
+  }
+  if (body.starts_with("Detecting ") && (body.ends_with(" - done") || body.ends_with(" - skipped"))) {
+    std::string_view status = body.ends_with(" - done") ? "ok" : "skip";
+    std::string_view subject = strip_suffixes(strip_suffixes(strip_prefixes(body, "Detecting "), " - done"), " - skipped");
+    out.append("$CMAKE detect:").append(status).push_back(' ');
+    out.append(subject);
+    return true;
+  }
+  if (body.starts_with("Check for working ") && body.ends_with(" - skipped")) {
+    out.append("$CMAKE check:skip compiler");
+    return true;
+  }
+  if (body == "Generating done") {
+    out.append("$CMAKE generated");
+    return true;
+  }
+  if (body == "Configuring done") {
+    out.append("$CMAKE configured");
+    return true;
+  }
+  constexpr std::string_view WRITTEN = "Build files have been written to: ";
+  if (body.starts_with(WRITTEN)) {
+    out.append("$CMAKE build_dir ").append(engine.add_path_layered(body.substr(WRITTEN.size())));
+    return true;
+  }
+  return false;
+}
+
+void write_linker(std::string& out, std::string_view line, const DictionaryEngine& engine) {
+  constexpr std::string_view LD = "/usr/bin/ld:";
+  std::string_view after = u::trim_start(line.substr(line.find(LD) + LD.size()));
+  size_t k = after.find(':');
+  if (k == std::string_view::npos) {
+    out.append(line);
+    return;
+  }
+  std::string_view object = u::trim(after.substr(0, k));
+  std::string_view message = u::trim(after.substr(k + 1));
+  out.append("$LD ").append(engine.add_path_layered(object));
+  if (message.starts_with("in function")) {
+    size_t q1 = message.find('\'');
+    size_t q2 = q1 == std::string_view::npos ? q1 : message.find('\'', q1 + 1);
+    if (q2 != std::string_view::npos) {
+      std::string_view rest = u::trim(message.substr(q2 + 1));
+      if (rest.starts_with(':')) rest = u::trim(rest.substr(1));
+      out.push_back(':');
+      out.append(message.substr(q1 + 1, q2 - q1 - 1)).push_back(' ');
+      out.append(rest);
+      return;
+    }
+  }
+  out.push_back(' ');
+  out.append(message);
+}
+
+// The text up to and including the first "]", or "" without one.
+std::string_view bracket_prefix(std::string_view line) {
+  size_t close = line.find(']');
+  return close == std::string_view::npos ? std::string_view{} : line.substr(0, close + 1);
+}
+
+}  // namespace
+
+// --- Recognition ---
+
+const u::KeywordSet& AC_MARKERS() {
+  static const u::KeywordSet set({"error:", "warning:", "note:", "fatal error:"});
+  return set;
+}
+
+float gcc_log_score(std::string_view text) {
+  // One pass finds the literal cues; a regex runs only behind the literal it needs. The additions keep their
+  // order and stop once the cap is reached.
+  constexpr float CAP = 1.0f;
+  uint32_t cues = 0;
+  for (size_t i : DETECT_CUES().which(text)) cues |= CUE_OF[i];
+  float score = 0.0f;
+  if (cues & COMPILER) score += 0.8f;
+  if ((cues & MAKE) && MAKE_DIR_RE().is_match(text)) score += 0.8f;
+  if (score >= CAP) return score;
+  if ((cues & PERCENT) && PROGRESS_RE().is_match(text)) score += 0.3f;
+  if (cues & CMAKE_CTEST) score += 0.4f;
+  if (score >= CAP) return score;
+  if (text.starts_with('[') && match_ninja_progress(text)) score += 0.5f;
+  if (cues & BUILD_STEP) score += 0.5f;
+  if (score >= CAP) return score;
+  if (cues & DIAGNOSTIC) {
+    if (match_diagnostic(text)) score += 0.8f;
+    score += 0.5f;
+  }
+  return score;
+}
+
+core::plugin_dispatcher::Detection detect_gcc_log(std::string_view text) {
+  float score = gcc_log_score(text);
+  return {score > 0.3f, std::min(score, 1.0f)};
+}
+
+std::optional<Diagnostic> match_diagnostic(std::string_view text) {
+  auto m = DIAGNOSTIC_RE().captures(text);
+  if (!m) return std::nullopt;
+  return Diagnostic{m->str(1), m->str(2), m->str(3), m->str(4), m->str(5)};
+}
+
+std::optional<NinjaProgress> match_ninja_progress(std::string_view text) {
+  auto m = NINJA_PROGRESS_RE().captures(text);
+  if (!m) m = NINJA_PROGRESS_TAIL_RE().captures(text);
+  if (!m) return std::nullopt;
+  return NinjaProgress{m->str(1), m->str(2)};
+}
+
+std::optional<LinkerSourceRef> match_linker_source_ref(std::string_view s) {
+  constexpr std::string_view MIDDLE = "): undefined reference to ";
+  const size_t limit = std::min(s.find('\n'), s.size());  // the file part stays on the first line
+  auto is_quote = [](char ch) { return ch == '`' || ch == '\''; };
+  // First quote at or after p; queries come in falling order, so each byte is scanned once in all.
+  size_t scanned_from = s.size(), found_quote = std::string_view::npos;
+  auto next_quote = [&](size_t p) {
+    if (p > scanned_from) {
+      for (size_t i = p; i < s.size(); ++i)
+        if (is_quote(s[i])) return i;
+      return std::string_view::npos;
+    }
+    for (size_t i = scanned_from; i-- > p;)
+      if (is_quote(s[i])) found_quote = i;
+    scanned_from = p;
+    return found_quote;
+  };
+  size_t failed_close = std::string_view::npos;
+  // The greedy file part: the last ":(" first; the file must not be empty.
+  size_t i = limit == 0 ? std::string_view::npos : s.rfind(":(", limit - 1);
+  while (i != std::string_view::npos && i >= 1) {
+    size_t close = s.find(')', i + 2);
+    if (close != std::string_view::npos && close > i + 2 && close != failed_close) {
+      size_t q1 = close + MIDDLE.size();
+      if (s.substr(close, MIDDLE.size()) == MIDDLE && q1 < s.size() && is_quote(s[q1])) {
+        size_t q2 = next_quote(q1 + 1);
+        if (q2 != std::string_view::npos && q2 > q1 + 1)
+          return LinkerSourceRef{s.substr(0, i), s.substr(i + 2, close - i - 2), s.substr(q1 + 1, q2 - q1 - 1)};
+      }
+      failed_close = close;  // every earlier ":(" reaching the same ")" fails the same way
+    }
+    i = s.rfind(":(", i - 1);
+  }
+  return std::nullopt;
+}
+
+// --- Line standardiser ---
+
+void append_paths_replaced(std::string& out, std::string_view text, const DictionaryEngine& engine) {
+  if (text.find_first_of("-/\\") == std::string_view::npos) {
+    out.append(text);
+    return;
+  }
+  size_t copied = 0;
+  PATH_RE().for_each(text, [&](const u::Captures& m) {
+    std::string_view pre = m.str(1), path = m.str(2);
+    if (path.find_first_of("/\\") == std::string_view::npos && pre != "-I" && pre != "-L") return true;
+    out.append(text.substr(copied, m.start(0) - copied));
+    out.append(pre);
+    out.append(engine.skeletonize_path(engine.add_path_layered(path)));
+    copied = m.end(0);
+    return true;
+  });
+  out.append(text.substr(copied));
+}
+
+std::string replace_paths_in_text(std::string_view text, const DictionaryEngine& engine) {
+  std::string out;
+  append_paths_replaced(out, text, engine);
+  return out;
+}
+
+LineKind write_line_standardized(std::string& out, std::string_view line, const DictionaryEngine& engine) {
+  std::string_view t = u::trim(line);
+  if (t.empty()) return LineKind::Other;
+  if (t.starts_with('[') && write_ninja(out, t, engine)) return LineKind::Other;
+  if (write_ctest(out, t)) return LineKind::Other;
+
+  std::string_view c = line;
+  if (line.starts_with('[')) {
+    if (size_t close = line.find(']'); close != std::string_view::npos) c = u::trim_start(line.substr(close + 1));
+  }
+  if (write_cmake(out, c, engine)) return LineKind::Other;
+
+  const bool undefined = contains(c, "undefined reference");
+  if (undefined && contains(c, "/usr/bin/ld:")) {
+    write_linker(out, line, engine);
+    return LineKind::Other;
+  }
+  if (undefined) {
+    if (auto ref = match_linker_source_ref(c)) {
+      out.append("$LD ").append(engine.add_path_layered(ref->file)).push_back(' ');
+      out.append(ref->offset).append(" undef ").append(ref->symbol);
+      return LineKind::Other;
+    }
+  }
+  if (AC_MARKERS().contains_any(c)) {
+    if (auto d = match_diagnostic(line)) {
+      if (line.starts_with('[') && line.find(']') != std::string_view::npos)
+        out.append(bracket_prefix(line)).push_back(' ');
+      out.append("$GCC ").append(engine.add_path_layered(d->file)).push_back(':');
+      out.append(d->line).push_back(':');
+      out.append(d->col).push_back(' ');
+      out.append(d->level).push_back(' ');
+      append_paths_replaced(out, d->message, engine);
+      return LineKind::Diagnostic;
+    }
+  }
+  if (c.starts_with("make[")) {
+    if (auto m = MAKE_DIR_RE().captures(line)) {
+      out.append(bracket_prefix(line)).append(" $MAKE ").append(m->str(1));
+      out.append(contains(c, "Entering") ? " Entering " : " Leaving ");
+      out.append(engine.add_path_layered(m->str(2)));
+      return LineKind::Other;
+    }
+  }
+  if (c.starts_with("skipping ")) {
+    out.append(bracket_prefix(line)).append(" $SKIP ").append(engine.add_path_layered(c.substr(9)));
+    return LineKind::Other;
+  }
+  append_paths_replaced(out, line, engine);
+  return LineKind::Other;
+}
+
+std::string compress_line_standardized(std::string_view line, const DictionaryEngine& engine) {
+  std::string out;
+  write_line_standardized(out, line, engine);
+  return out;
+}
+
+}  // namespace mossglint::plugins::gcc_log_plugin

@@ -1,0 +1,244 @@
+#include "plugins/web_log_plugin/access_fields.h"
+
+#include <cmath>
+#include <limits>
+
+#include "core/utils/text.h"
+
+namespace mossglint::plugins::web_log_plugin {
+namespace {
+
+using core::utils::to_ascii_lower;
+using core::utils::trim;
+
+std::string_view trim_quotes(std::string_view s) {
+  while (!s.empty() && s.front() == '"') s.remove_prefix(1);
+  while (!s.empty() && s.back() == '"') s.remove_suffix(1);
+  return s;
+}
+
+void replace_all(std::string& s, std::string_view from, std::string_view to) {
+  if (s.find(from) == std::string::npos) return;
+  std::string out;
+  out.reserve(s.size());
+  size_t pos = 0;
+  for (size_t hit; (hit = s.find(from, pos)) != std::string::npos; pos = hit + from.size()) {
+    out.append(s, pos, hit - pos);
+    out.append(to);
+  }
+  out.append(s, pos);
+  s = std::move(out);
+}
+
+bool contains(std::string_view s, std::string_view needle) { return s.find(needle) != std::string_view::npos; }
+
+// Column of the first alias that `match` accepts for some column name; nullopt when none, SIZE_MAX never.
+template <typename Match>
+std::optional<size_t> find_column(const HeaderNames& columns, Aliases names, Match match) {
+  for (std::string_view alias : names)
+    for (size_t i = 0; i < columns.size(); ++i)
+      if (match(columns[i], alias)) return i;
+  return std::nullopt;
+}
+
+std::optional<std::string> field_at(const std::vector<std::string>& fields, size_t i) {
+  if (i >= fields.size()) return std::nullopt;
+  return fields[i];
+}
+
+}  // namespace
+
+std::vector<std::string> split_csv_line(std::string_view line) {
+  std::vector<std::string> out;
+  std::string cur;
+  bool quoted = false;
+  auto finish = [&] {
+    out.emplace_back(trim(cur));
+    cur.clear();
+  };
+  for (size_t i = 0; i < line.size(); ++i) {
+    char c = line[i];
+    if (quoted) {
+      if (c == '"') {
+        if (i + 1 < line.size() && line[i + 1] == '"') {
+          cur.push_back('"');
+          ++i;
+        } else {
+          quoted = false;
+        }
+      } else {
+        cur.push_back(c);
+      }
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ',') {
+      finish();
+    } else {
+      cur.push_back(c);
+    }
+  }
+  finish();
+  return out;
+}
+
+std::optional<HeaderNames> csv_header(std::string_view line) {
+  std::string_view lead = core::utils::trim_start(line);
+  if (!lead.empty() && (lead.front() == '{' || lead.front() == '[')) return std::nullopt;
+  std::vector<std::string> cells = split_csv_line(line);
+  if (cells.size() < 2) return std::nullopt;
+  bool message = false, status = false, method_or_request = false;
+  for (std::string& cell : cells) {
+    cell = to_ascii_lower(cell);
+    message = message || contains(cell, "message");
+    status = status || contains(cell, "status");
+    method_or_request = method_or_request || contains(cell, "method") || contains(cell, "request");
+  }
+  if (message || (status && method_or_request)) return cells;
+  return std::nullopt;
+}
+
+std::optional<std::string> csv_value(const HeaderNames& columns, const std::vector<std::string>& fields,
+                                     Aliases names) {
+  auto exact = find_column(columns, names, [](std::string_view col, std::string_view a) { return col == a; });
+  if (exact) return field_at(fields, *exact);
+  auto inside = find_column(columns, names, [](std::string_view col, std::string_view a) { return contains(col, a); });
+  if (inside) return field_at(fields, *inside);
+  return std::nullopt;
+}
+
+std::optional<HeaderNames> w3c_header(std::string_view line) {
+  constexpr std::string_view DIRECTIVE = "#Fields:";
+  std::string_view rest = core::utils::trim_start(line);
+  if (!rest.starts_with(DIRECTIVE)) return std::nullopt;
+  HeaderNames names;
+  bool method = false, status = false;
+  for (std::string_view word : core::utils::split_white_space(rest.substr(DIRECTIVE.size()))) {
+    names.push_back(to_ascii_lower(word));
+    method = method || names.back() == "cs-method";
+    status = status || names.back() == "sc-status";
+  }
+  if (method && status) return names;
+  return std::nullopt;
+}
+
+std::vector<std::string> split_w3c_line(std::string_view line) {
+  std::vector<std::string> out;
+  for (std::string_view word : core::utils::split_white_space(line)) out.emplace_back(word);
+  return out;
+}
+
+std::optional<std::string> w3c_value(const HeaderNames& columns, const std::vector<std::string>& fields,
+                                     Aliases names) {
+  auto exact = find_column(columns, names, [](std::string_view col, std::string_view a) { return col == a; });
+  if (exact) return field_at(fields, *exact);
+  return std::nullopt;
+}
+
+std::string compact_w3c_text(std::string_view text) {
+  std::string s(text);
+  replace_all(s, "%20", " ");
+  replace_all(s, "%2F", "/");
+  replace_all(s, "%3A", ":");
+  replace_all(s, "%3F", "?");
+  replace_all(s, "%3D", "=");
+  replace_all(s, "+", " ");
+  return s;
+}
+
+std::string compact_time(std::string_view text) {
+  std::string_view s = trim_quotes(trim(text));
+  // The "T" between an ISO date and its clock; one inside a word ("UTC", "Tue") is not it.
+  size_t t = s.find('T');
+  while (t != std::string_view::npos && (t == 0 || s[t - 1] < '0' || s[t - 1] > '9')) t = s.find('T', t + 1);
+  if (t != std::string_view::npos) {
+    std::string_view after = s.substr(t + 1);
+    std::string_view clock = after.substr(0, after.find_first_of("+.Z"));
+    if (!clock.empty()) {
+      std::string out(s.substr(0, t));
+      out.push_back(' ');
+      out.append(clock);
+      return out;
+    }
+  }
+  std::string out(s);
+  replace_all(out, " +0000", "");
+  replace_all(out, " +0800", "");
+  replace_all(out, " UTC", "");
+  return out;
+}
+
+std::optional<uint64_t> parse_duration_ms(std::string_view text) {
+  std::string_view s = trim_quotes(trim(text));
+  if (s.empty() || s == "-") return std::nullopt;
+  if (s.back() == 's') s.remove_suffix(1);
+  std::optional<double> seconds = core::utils::parse_f64(s);
+  if (!seconds) return std::nullopt;
+  double ms = std::round(*seconds * 1000.0);
+  if (std::isnan(ms) || ms <= 0.0) return uint64_t{0};
+  // 2^64 is exactly representable; anything at or above it saturates.
+  if (ms >= 18446744073709551616.0) return std::numeric_limits<uint64_t>::max();
+  return static_cast<uint64_t>(ms);
+}
+
+std::string compact_spaces(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::string_view word : core::utils::split_white_space(text)) {
+    if (!out.empty()) out.push_back(' ');
+    out.append(word);
+  }
+  return out;
+}
+
+std::string compact_stream(std::string_view text) {
+  size_t first = text.find('/');
+  if (first == std::string_view::npos) return std::string(text);
+  size_t second = text.find('/', first + 1);
+  if (second == std::string_view::npos) return std::string(text);
+  std::string_view last = text.substr(text.rfind('/') + 1);
+  std::string_view cut = last.size() <= 8 ? last : last.substr(0, 8);
+  // A cut inside a character keeps the whole last piece.
+  if (cut.size() < last.size() && core::utils::floor_char_boundary(last, 8) != 8) cut = last;
+  std::string out(text.substr(0, second + 1));
+  out.append(cut);
+  return out;
+}
+
+bool is_cloudwatch_table_noise(std::string_view line) {
+  std::string_view t = trim(line);
+  if (t.find_first_not_of("-+") == std::string_view::npos) return true;
+  if (t.size() > 3 && t.starts_with("|---")) return true;
+  if (!contains(t, "|")) return false;
+  std::string low = to_ascii_lower(t);
+  return contains(low, "timestamp") && contains(low, "message");
+}
+
+std::string_view path_from_url(std::string_view url) {
+  std::string_view s = trim(url);
+  size_t scheme = s.starts_with("http://") ? 7 : s.starts_with("https://") ? 8 : 0;
+  if (scheme == 0) return s;
+  size_t slash = s.find('/', scheme);
+  if (slash == std::string_view::npos) return "/";
+  return s.substr(slash);
+}
+
+std::string_view status_reason(std::string_view status) {
+  struct Reason {
+    std::string_view code, text;
+  };
+  static constexpr Reason REASONS[] = {
+      {"200", "OK"},          {"201", "Created"},           {"204", "No Content"},
+      {"301", "Moved Permanently"}, {"302", "Found"},       {"400", "Bad Request"},
+      {"401", "Unauthorized"}, {"403", "Forbidden"},        {"404", "Not Found"},
+      {"408", "Request Timeout"}, {"429", "Too Many Requests"}, {"500", "Internal Server Error"},
+      {"502", "Bad Gateway"}, {"503", "Service Unavailable"}, {"504", "Gateway Timeout"},
+  };
+  if (status.size() != 3) return {};
+  for (const Reason& r : REASONS)
+    if (r.code == status) return r.text;
+  return {};
+}
+
+std::optional<uint64_t> parse_plain_u64(std::string_view text) { return core::utils::parse_u64(text); }
+
+}  // namespace mossglint::plugins::web_log_plugin

@@ -1,0 +1,220 @@
+#include <vector>
+
+#include "core/dictionary_engine/engine.h"
+#include "core/utils/roi.h"
+#include "core/utils/text.h"
+#include "plugins/kit/results.h"
+#include "plugins/web_log_plugin/records.h"
+#include "plugins/web_log_plugin/summary.h"
+#include "plugins/web_log_plugin/types.h"
+
+namespace mossglint::plugins::web_log_plugin {
+namespace {
+
+using core::plugin_dispatcher::Detection;
+using core::utils::trim;
+
+constexpr size_t DETECT_LINES = 12;
+constexpr float MATCH_RATIO = 0.25f;
+constexpr float CONFIDENCE_BONUS = 0.2f;
+constexpr uint64_t TRUSTED_SUMMARY_RECORDS = 8;
+
+std::string restored_access_line(std::string_view ip, std::string_view time, std::string_view method,
+                                 std::string_view path, std::string_view status, std::string_view bytes,
+                                 std::string_view referer, std::string_view ua) {
+  std::string out;
+  out.reserve(ip.size() + time.size() + path.size() + referer.size() + ua.size() + 48);
+  out.append(ip).append(" - - [").append(time).append("] \"").append(method).append(" ").append(path);
+  out.append(" HTTP/1.1\" ").append(status).append(" ").append(bytes).append(" \"").append(referer);
+  out.append("\" \"").append(ua).append("\"");
+  return out;
+}
+
+std::string restored_error_line(std::string_view time, std::string_view level, std::string_view msg) {
+  std::string out;
+  out.append(time).append(" [").append(level).append("] 0#0: *0 ").append(msg);
+  return out;
+}
+
+bool has_pipe(std::string_view s) { return s.find('|') != std::string_view::npos; }
+
+// Appends the access marker of a combined line when the marker gives the line back exactly.
+bool append_access_marker(std::string& out, std::string_view line, const core::utils::Captures& c,
+                          core::dictionary_manager::DictionaryManager* manager) {
+  std::string_view ip = c.str("ip"), time = c.str("time"), method = c.str("method"), path = c.str("path"),
+                   status = c.str("status"), bytes = c.str("bytes"), referer = c.str("referer"), ua = c.str("ua");
+  // A "|" would shift the fields after it (only the agent, the last field, may hold one).
+  if (has_pipe(time) || has_pipe(path) || has_pipe(referer)) return false;
+  if (restored_access_line(ip, time, method, path, status, bytes, referer, ua) != line) return false;
+  std::string ip_field(ip), path_field(path), ua_field(ua);
+  if (manager != nullptr) {
+    ip_field = manager->get_or_add_macro(ip);
+    path_field = core::dictionary_engine::to_readable_path_token(*manager, path);
+    ua_field = manager->get_or_add_macro(ua);
+  }
+  out.append(ACCESS_MARKER).append(ip_field).append("|").append(time).append("|").append(method).append("|");
+  out.append(path_field).append("|").append(status).append("|").append(bytes).append("|").append(referer);
+  out.append("|").append(ua_field).append("\n");
+  return true;
+}
+
+bool append_error_marker(std::string& out, std::string_view line, const core::utils::Captures& c) {
+  std::string_view time = c.str("time"), level = c.str("level"), msg = c.str("msg");
+  if (restored_error_line(time, level, msg) != line) return false;
+  out.append(ERROR_MARKER).append(time).append("|").append(level).append("|").append(msg).append("\n");
+  return true;
+}
+
+std::vector<std::string_view> split_pipes(std::string_view s, size_t max_pieces) {
+  std::vector<std::string_view> pieces;
+  size_t pos = 0;
+  while (pieces.size() + 1 < max_pieces) {
+    size_t bar = s.find('|', pos);
+    if (bar == std::string_view::npos) break;
+    pieces.push_back(s.substr(pos, bar - pos));
+    pos = bar + 1;
+  }
+  pieces.push_back(s.substr(pos));
+  return pieces;
+}
+
+std::optional<std::string> restore_marker(std::string_view line, const core::dictionary_engine::Dictionary& dict) {
+  if (line.starts_with(ACCESS_MARKER)) {
+    auto p = split_pipes(line, SIZE_MAX);
+    if (p.size() < 10) return std::nullopt;
+    // The agent is the last field and may hold "|": it runs from piece 9 to the end.
+    size_t ua_start = static_cast<size_t>(p[9].data() - line.data());
+    return restored_access_line(dict.resolve_or_self(p[2]), p[3], p[4], dict.resolve_or_self(p[5]), p[6], p[7], p[8],
+                                dict.resolve_or_self(line.substr(ua_start)));
+  }
+  if (line.starts_with(ERROR_MARKER)) {
+    auto p = split_pipes(line, 5);
+    if (p.size() != 5) return std::nullopt;
+    return restored_error_line(p[2], p[3], p[4]);
+  }
+  return std::nullopt;
+}
+
+struct HeaderStates {
+  std::optional<CsvState> csv;
+  std::optional<CsvState> w3c;
+};
+
+}  // namespace
+
+Detection detect_web_log(std::string_view text) {
+  HeaderStates headers;
+  size_t taken = 0, hits = 0;
+  core::utils::for_each_line_crlf(text, [&](std::string_view line) -> bool {
+    if (taken == DETECT_LINES) return false;
+    ++taken;
+    std::string_view t = trim(line);
+    if (auto names = w3c_header(t)) {
+      headers.w3c = CsvState{std::move(*names)};
+      ++hits;
+    } else if (core::utils::trim_start(line).starts_with("#")) {
+      // a comment: counted in the ratio, never a hit
+    } else if (auto names = csv_header(t)) {
+      headers.csv = CsvState{std::move(*names)};
+      ++hits;
+    } else if (parse_access_record(line, headers.csv, headers.w3c) || error_re().is_match(line)) {
+      ++hits;
+    }
+    return true;
+  });
+  if (taken == 0) return {false, 0.0f};
+  float ratio = static_cast<float>(hits) / static_cast<float>(taken);
+  return {ratio >= MATCH_RATIO, std::min(ratio + CONFIDENCE_BONUS, 1.0f)};
+}
+
+std::optional<AccessSummary> compress_access_records(std::string_view text) {
+  HeaderStates headers;
+  std::vector<WebAccessRecord> records;
+  std::vector<std::string_view> passthrough;
+  core::utils::for_each_line_crlf(text, [&](std::string_view line) {
+    std::string_view t = trim(line);
+    if (auto names = w3c_header(t)) {
+      headers.w3c = CsvState{std::move(*names)};
+    } else if (t.starts_with("#")) {
+      // comment lines are dropped
+    } else if (auto names = csv_header(t)) {
+      headers.csv = CsvState{std::move(*names)};
+    } else if (is_cloudwatch_table_noise(t)) {
+      // table borders and headings are dropped
+    } else if (auto record = parse_access_record(line, headers.csv, headers.w3c)) {
+      records.push_back(std::move(*record));
+    } else if (!t.empty()) {
+      passthrough.push_back(line);
+    }
+  });
+  if (records.size() < 2) return std::nullopt;
+
+  AccessSummaryStats stats = collect_access_summary_stats(records);
+  AccessSummary summary;
+  emit_passthrough_lines(summary.text, passthrough);
+  summary.own_start = summary.text.size();
+  if (!try_emit_compact_health_summary(summary.text, records, stats)) {
+    emit_access_summary_block(summary.text, records, stats);
+    append_access_v3_ir(summary.text, records);
+    emit_access_anomaly_lines(summary.text, stats.error_groups);
+    emit_access_slow_lines(summary.text, stats.slow);
+  }
+  return summary;
+}
+
+std::string per_line_form(std::string_view text, core::dictionary_manager::DictionaryManager* manager) {
+  std::string out;
+  out.reserve(text.size() + 1);
+  core::utils::for_each_line_crlf(text, [&](std::string_view line) {
+    if (auto c = combined_re().captures(line); c && append_access_marker(out, line, *c, manager)) return;
+    if (auto c = error_re().captures(line); c && append_error_marker(out, line, *c)) return;
+    out.append(line).push_back('\n');
+  });
+  return out;
+}
+
+std::string compact_web_log(std::string_view text, core::dictionary_manager::DictionaryManager* manager) {
+  std::optional<AccessSummary> summary = compress_access_records(text);
+  if (summary) {
+    // The count comes from the plugin's own summary line, never from a pass-through line before it.
+    uint64_t count = aggregate_record_count(std::string_view(summary->text).substr(summary->own_start));
+    // Decided before the per-line form is built, so a kept summary leaves no unused tokens in the dictionary.
+    if (summary->text.size() < text.size() && count >= TRUSTED_SUMMARY_RECORDS)
+      return core::utils::roi::prefer_non_expanding(text, std::move(summary->text));
+  }
+  std::string lines = per_line_form(text, manager);
+  if (summary && summary->text.size() < lines.size())
+    return core::utils::roi::prefer_non_expanding(text, std::move(summary->text));
+  return core::utils::roi::prefer_non_expanding(text, std::move(lines));
+}
+
+std::string restore_web_log(std::string_view text, const core::dictionary_engine::Dictionary& dictionary) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 2);
+  core::utils::for_each_line_with_end(text, [&](std::string_view line, std::string_view end) {
+    std::optional<std::string> rebuilt = restore_marker(line, dictionary);
+    out.append(rebuilt ? std::string_view(*rebuilt) : line).append(end);
+  });
+  return out;
+}
+
+Detection WebLogPlugin::detect(const core::text_slicer::Slice& slice) const { return detect_web_log(slice.text); }
+
+core::plugin_dispatcher::CompressResult WebLogPlugin::compress(const core::text_slicer::Slice& slice,
+                                                               core::dictionary_engine::DictionaryEngine& dictionary,
+                                                               core::dedup_engine::DedupEngine& /*dedup*/,
+                                                               std::pmr::memory_resource& arena) const {
+  return core::plugin_dispatcher::single_text_result(slice, arena, compact_web_log(slice.text, dictionary.manager.get()),
+                                                    name());
+}
+
+std::string WebLogPlugin::decompress(std::string_view text, const core::dictionary_engine::Dictionary& dictionary) const {
+  if (!decompress_needed(text)) return std::string(text);
+  return restore_web_log(text, dictionary);
+}
+
+bool WebLogPlugin::decompress_needed(std::string_view text) const {
+  return text.find(ACCESS_MARKER) != std::string_view::npos || text.find(ERROR_MARKER) != std::string_view::npos;
+}
+
+}  // namespace mossglint::plugins::web_log_plugin

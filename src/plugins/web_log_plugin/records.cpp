@@ -1,0 +1,439 @@
+#include "plugins/web_log_plugin/records.h"
+
+#include <array>
+#include <cstring>
+#include <limits>
+#include <nlohmann/json.hpp>
+
+#include "core/utils/text.h"
+
+namespace mossglint::plugins::web_log_plugin {
+namespace {
+
+using core::utils::Captures;
+using core::utils::Regex;
+using core::utils::trim;
+using nlohmann::json;
+using namespace std::string_view_literals;
+
+// The patterns are written with possessive quantifiers and one atomic group wherever the plain greedy form
+// would retry a failing tail from many split points; the matches and groups are those of the plain form.
+constexpr std::string_view ACCESS_HEAD =
+    R"re(^(?P<ip>[\da-fA-F:\.]++)\s++(?P<ident>\S++)\s++(?P<user>\S++)\s++\[(?P<time>[^\]]++)\]\s++)re"
+    R"re("(?P<method>[A-Z]++)\s++(?P<path>[^\s]++)\s(?>\s*+(?=[^"\s])|\s*(?=\s"))(?P<proto>[^"]++)")re"
+    R"re(\s++(?P<status>\d{3})\s++(?P<bytes>\d++|-))re";
+
+const Regex& space_re() {
+  static const Regex re(R"re(\A\s\z)re", Regex::NONE, "E_WEB_LOG_REGEX_COMPILE");
+  return re;
+}
+
+const Regex& leading_space_re() {
+  static const Regex re(R"re(\A\s*+)re", Regex::NONE, "E_WEB_LOG_REGEX_COMPILE");
+  return re;
+}
+
+// "| time |": the first cell of a table row; the message cell is cut out by hand (a lazy pattern there would
+// try every split of a long row).
+const Regex& pipe_table_head_re() {
+  static const Regex re(R"re(^\|\s*+(?P<time>\d{10,}+|\d{4}-\d{2}-\d{2}T[^|]++)\s*+\|)re", Regex::NONE,
+                        "E_WEB_LOG_REGEX_COMPILE");
+  return re;
+}
+
+std::string owned(const Captures& c, std::string_view name) { return std::string(c.str(name)); }
+
+// First byte a match of the address class can start with (Unicode digits start with a byte >= 0x80).
+bool may_start_address(std::string_view m) {
+  if (m.empty()) return false;
+  unsigned char c = static_cast<unsigned char>(m[0]);
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':' || c == '.' ||
+         c >= 0x80;
+}
+
+std::optional<uint64_t> tail_duration(std::optional<std::string_view> tail) {
+  if (!tail) return std::nullopt;
+  for (std::string_view word : core::utils::split_white_space(*tail))
+    if (auto ms = parse_duration_ms(word)) return ms;
+  return std::nullopt;
+}
+
+std::string record_time(std::optional<std::string_view> given, std::string_view matched) {
+  return compact_time(given ? *given : matched);
+}
+
+// --- JSON members ---
+
+const json* json_at(const json& value, std::initializer_list<std::string_view> path) {
+  const json* cur = &value;
+  for (std::string_view key : path) {
+    if (!cur->is_object()) return nullptr;
+    auto it = cur->find(key);
+    if (it == cur->end()) return nullptr;
+    cur = &*it;
+  }
+  return cur;
+}
+
+std::optional<std::string_view> json_string(const json& value, std::initializer_list<std::string_view> path) {
+  const json* v = json_at(value, path);
+  if (v == nullptr || !v->is_string()) return std::nullopt;
+  return std::string_view(v->get_ref<const std::string&>());
+}
+
+std::optional<std::string> json_status(const json& value, std::initializer_list<std::string_view> path) {
+  const json* v = json_at(value, path);
+  if (v == nullptr) return std::nullopt;
+  if (v->is_string()) return v->get<std::string>();
+  if (v->is_number_unsigned()) {
+    uint64_t u = v->get<uint64_t>();
+    if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
+    return std::to_string(u);
+  }
+  if (v->is_number_integer()) return std::to_string(v->get<int64_t>());
+  return std::nullopt;
+}
+
+template <typename F>
+auto first_of(std::initializer_list<std::string_view> keys, F get) -> decltype(get(""sv)) {
+  for (std::string_view key : keys)
+    if (auto v = get(key)) return v;
+  return std::nullopt;
+}
+
+std::optional<std::string_view> json_string_any(const json& value, std::initializer_list<std::string_view> keys) {
+  return first_of(keys, [&](std::string_view k) { return json_string(value, {k}); });
+}
+
+std::optional<std::string> json_status_any(const json& value, std::initializer_list<std::string_view> keys) {
+  return first_of(keys, [&](std::string_view k) { return json_status(value, {k}); });
+}
+
+std::string or_dash(std::optional<std::string_view> v) { return v ? std::string(*v) : std::string("-"); }
+std::string or_dash(std::optional<std::string> v) { return v ? std::move(*v) : std::string("-"); }
+
+// Every reading below needs one of these members. Without a backslash a key can only be written as it reads,
+// so a text holding none of them is not parsed at all (detect meets large JSON documents often).
+bool may_hold_access_members(std::string_view t) {
+  if (t.find('\\') != std::string_view::npos) return true;
+  static const core::utils::KeywordSet KEYS({"\"message\"", "\"log\"", "\"textPayload\"", "\"httpRequest\"",
+                                             "\"method\"", "\"request_method\"", "\"ClientRequestMethod\""});
+  return KEYS.contains_any(t);
+}
+
+std::optional<WebAccessRecord> parse_json_record(std::string_view t) {
+  if (t.empty() || t.front() != '{') return std::nullopt;  // only objects carry access members
+  if (!may_hold_access_members(t)) return std::nullopt;
+  json value = json::parse(t, nullptr, /*allow_exceptions=*/false);
+  if (value.is_discarded()) return std::nullopt;
+
+  if (auto message = json_string_any(value, {"message", "log", "textPayload"})) {
+    std::optional<std::string_view> label = json_string_any(value, {"cloud", "provider"});
+    if (!label) label = json_string(value, {"resource", "type"});
+    auto time = json_string_any(value, {"timestamp", "@timestamp", "time"});
+    if (auto rec = parse_access_message(*message, label.value_or("JSON"), time, t)) return rec;
+  }
+
+  if (value.is_object() && value.contains("httpRequest")) {
+    const json& req = *json_at(value, {"httpRequest"});
+    auto status = json_status(req, {"status"});
+    if (!status) return std::nullopt;
+    WebAccessRecord r;
+    r.source = "GCP_HTTP";
+    auto time = json_string(value, {"timestamp"});
+    r.time = time ? compact_time(*time) : "-";
+    r.ip = or_dash(json_string(req, {"remoteIp"}));
+    r.method = std::string(json_string(req, {"requestMethod"}).value_or("GET"));
+    r.path = std::string(path_from_url(json_string(req, {"requestUrl"}).value_or("-")));
+    r.status = std::move(*status);
+    r.bytes = or_dash(json_status(req, {"responseSize"}));
+    r.referer = or_dash(json_string(req, {"referer"}));
+    r.ua = or_dash(json_string(req, {"userAgent"}));
+    r.reason = std::string(status_reason(r.status));
+    if (auto latency = json_string(req, {"latency"})) r.duration_ms = parse_duration_ms(*latency);
+    r.raw_line = std::string(t);
+    return r;
+  }
+
+  auto method = json_string_any(value, {"request_method", "method", "ClientRequestMethod"});
+  auto status = json_status_any(value, {"status", "EdgeResponseStatus", "response_status"});
+  if (!method || !status) return std::nullopt;
+  WebAccessRecord r;
+  r.source = std::string(json_string_any(value, {"source", "provider"}).value_or("JSON_ACCESS"));
+  auto time = json_string_any(value, {"time_local", "time", "timestamp", "EdgeStartTimestamp"});
+  r.time = time ? compact_time(*time) : "-";
+  r.ip = or_dash(json_string_any(value, {"remote_addr", "client_ip", "ClientIP"}));
+  r.method = std::string(*method);
+  r.path = std::string(path_from_url(json_string_any(value, {"request_uri", "path", "uri", "ClientRequestURI"})
+                                         .value_or("-")));
+  r.status = std::move(*status);
+  r.bytes = or_dash(json_status_any(value, {"body_bytes_sent", "bytes", "EdgeResponseBytes"}));
+  r.referer = or_dash(json_string_any(value, {"http_referer", "referer"}));
+  r.ua = or_dash(json_string_any(value, {"http_user_agent", "user_agent", "ClientRequestUserAgent"}));
+  r.reason = std::string(status_reason(r.status));
+  if (auto d = json_string_any(value, {"request_time", "upstream_response_time"})) r.duration_ms = parse_duration_ms(*d);
+  r.raw_line = std::string(t);
+  return r;
+}
+
+// --- W3C and CSV data lines ---
+
+template <size_t N>
+using Names = std::array<std::string_view, N>;
+
+std::optional<WebAccessRecord> parse_w3c_record(std::string_view t, const HeaderNames& columns) {
+  std::vector<std::string> fields = split_w3c_line(t);
+  if (fields.size() < columns.size()) return std::nullopt;
+  auto get = [&](auto names) { return w3c_value(columns, fields, names); };
+  static constexpr Names<1> METHOD{"cs-method"}, STATUS{"sc-status"}, QUERY{"cs-uri-query"}, DATE{"date"},
+      CLOCK{"time"}, REFERER{"cs(referer)"}, DURATION{"time-taken"};
+  static constexpr Names<2> PATH{"cs-uri-stem", "cs-uri"}, BYTES{"sc-bytes", "bytes"},
+      UA{"cs(user-agent)", "user-agent"};
+  static constexpr Names<3> IP{"c-ip", "client-ip", "x-forwarded-for"};
+  auto method = get(METHOD);
+  auto status = get(STATUS);
+  auto path = get(PATH);
+  if (!method || !status || !path) return std::nullopt;
+  if (auto query = get(QUERY); query && !query->empty() && *query != "-") *path += "?" + *query;
+
+  std::string_view label = "W3C";
+  for (const std::string& c : columns)
+    if (c.starts_with("x-edge-")) label = "CloudFront";
+  if (label == "W3C")
+    for (const std::string& c : columns)
+      if (c == "s-sitename") label = "IIS_W3C";
+
+  WebAccessRecord r;
+  r.source = std::string(label);
+  r.time = compact_spaces(get(DATE).value_or("") + " " + get(CLOCK).value_or(""));
+  r.ip = or_dash(get(IP));
+  r.method = std::move(*method);
+  r.path = std::string(path_from_url(*path));
+  r.status = std::move(*status);
+  r.bytes = or_dash(get(BYTES));
+  auto referer = get(REFERER);
+  r.referer = referer ? compact_w3c_text(*referer) : "-";
+  auto ua = get(UA);
+  r.ua = ua ? compact_w3c_text(*ua) : "-";
+  r.reason = std::string(status_reason(r.status));
+  if (auto taken = get(DURATION))
+    r.duration_ms = label == "IIS_W3C" ? parse_plain_u64(*taken) : parse_duration_ms(*taken);
+  r.raw_line = std::string(t);
+  return r;
+}
+
+std::optional<WebAccessRecord> parse_csv_record(std::string_view t, const HeaderNames& columns) {
+  std::vector<std::string> fields = split_csv_line(t);
+  if (fields.size() != columns.size()) return std::nullopt;
+  auto get = [&](auto names) { return csv_value(columns, fields, names); };
+
+  static constexpr Names<3> MESSAGE{"message", "log", "textpayload"}, LABEL{"provider", "cloud", "source"};
+  static constexpr Names<2> TIME{"timestamp", "time"};
+  if (auto message = get(MESSAGE)) {
+    auto time = get(TIME);
+    std::optional<std::string_view> time_view;
+    if (time) time_view = *time;
+    return parse_access_message(*message, get(LABEL).value_or("CSV"), time_view, t);
+  }
+
+  static constexpr Names<3> METHOD{"method", "request_method", "clientrequestmethod"},
+      STATUS{"status", "response_status", "edgeresponsestatus"};
+  static constexpr Names<5> PATH{"path", "uri", "request_uri", "clientrequesturi", "url"};
+  static constexpr Names<2> SOURCE{"provider", "source"}, BYTES{"bytes", "body_bytes_sent"},
+      REFERER{"referer", "http_referer"};
+  static constexpr Names<4> IP{"ip", "remote_addr", "client_ip", "clientip"},
+      UA{"user_agent", "ua", "http_user_agent", "clientrequestuseragent"},
+      DURATION{"request_time", "duration", "latency", "upstream_response_time"};
+  auto method = get(METHOD);
+  auto path = get(PATH);
+  auto status = get(STATUS);
+  if (!method || !path || !status) return std::nullopt;
+  WebAccessRecord r;
+  r.source = get(SOURCE).value_or("CSV_ACCESS");
+  auto time = get(TIME);
+  r.time = time ? compact_time(*time) : "-";
+  r.ip = or_dash(get(IP));
+  r.method = std::move(*method);
+  r.path = std::string(path_from_url(*path));
+  r.status = std::move(*status);
+  r.bytes = or_dash(get(BYTES));
+  r.referer = or_dash(get(REFERER));
+  r.ua = or_dash(get(UA));
+  r.reason = std::string(status_reason(r.status));
+  if (auto d = get(DURATION)) r.duration_ms = parse_duration_ms(*d);
+  r.raw_line = std::string(t);
+  return r;
+}
+
+std::optional<WebAccessRecord> parse_wrapped_record(std::string_view t) {
+  if (!t.empty() && t.front() == '|') {
+    if (auto row = match_pipe_table_row(t)) return parse_access_message(row->message, "CLOUD_TABLE", row->time, t);
+    return std::nullopt;
+  }
+  if (!may_start_address(t)) return std::nullopt;  // stream lines open with a digit
+  auto c = stream_re().captures(t);
+  if (!c) return std::nullopt;
+  std::string label = "AWS:" + compact_stream(c->str("stream"));
+  return parse_access_message(c->str("message"), label, c->str("time"), t);
+}
+
+}  // namespace
+
+const Regex& combined_re() {
+  static const Regex re(std::string(ACCESS_HEAD) +
+                            R"re(\s++"(?P<referer>[^"]*+)"\s++"(?P<ua>[^"]*+)"(?:\s++(?P<tail>.*+))?$)re",
+                        Regex::NONE, "E_WEB_LOG_REGEX_COMPILE");
+  return re;
+}
+
+const Regex& common_re() {
+  static const Regex re(std::string(ACCESS_HEAD) + R"re((?:\s++(?P<tail>.*+))?$)re", Regex::NONE,
+                        "E_WEB_LOG_REGEX_COMPILE");
+  return re;
+}
+
+const Regex& error_re() {
+  static const Regex re(
+      R"re(^(?P<time>\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2})\s++\[(?P<level>[a-z]++)\]\s++(?P<pid>\d++)#\d++:\s++\*\d++\s++(?P<msg>.*+)$)re",
+      Regex::NONE, "E_WEB_LOG_REGEX_COMPILE");
+  return re;
+}
+
+// The address may hold colons, so it gives back characters until ":port" follows.
+const Regex& level_access_re() {
+  static const Regex re(
+      R"re(^(?P<level>[A-Z]++):\s++(?P<ip>[\da-fA-F:\.]+):\d++\s++-\s++"(?P<method>[A-Z]++)\s++(?P<path>[^\s"]++)\s++HTTP/[0-9.]++"\s++(?P<status>\d{3})\s++(?P<reason>.*+)$)re",
+      Regex::NONE, "E_WEB_LOG_REGEX_COMPILE");
+  return re;
+}
+
+const Regex& envoy_re() {
+  static const Regex re(
+      R"re(^\[(?P<time>[^\]]++)\]\s++"(?P<method>[A-Z]++)\s++(?P<path>[^\s"]++)\s++HTTP/[0-9.]++"\s++(?P<status>\d{3})\s++(?P<flags>\S++)\s++(?P<bytes_in>\d++|-)\s++(?P<bytes_out>\d++|-)\s++(?P<duration>\d++|-)\s++\S++\s++"(?P<xff>[^"]*+)"\s++"(?P<ua>[^"]*+)".*+$)re",
+      Regex::NONE, "E_WEB_LOG_REGEX_COMPILE");
+  return re;
+}
+
+const Regex& alb_re() {
+  static const Regex re(
+      R"re(^(?P<kind>http|https|h2|ws|wss|grpcs)\s++(?P<time>\d{4}-\d{2}-\d{2}T\S++)\s++\S++\s++(?P<ip>[\da-fA-F:\.]+):\d++\s++\S++\s++)re"
+      R"re((?P<request_time>-?\d++(?:\.\d++)?+)\s++(?P<target_time>-?\d++(?:\.\d++)?+)\s++(?P<response_time>-?\d++(?:\.\d++)?+)\s++)re"
+      R"re((?P<elb_status>\d{3}|-)\s++(?P<target_status>\d{3}|-)\s++(?P<received>\d++|-)\s++(?P<sent>\d++|-)\s++)re"
+      R"re("(?P<method>[A-Z]++)\s++(?P<path>[^\s"]++)\s++HTTP/[0-9.]++"\s++"(?P<ua>[^"]*+)".*+$)re",
+      Regex::NONE, "E_WEB_LOG_REGEX_COMPILE");
+  return re;
+}
+
+const Regex& stream_re() {
+  static const Regex re(R"re(^(?P<time>\d{4}-\d{2}-\d{2}T\S++)\s++(?P<stream>\S++)\s+(?P<message>.+)$)re", Regex::NONE,
+                        "E_WEB_LOG_REGEX_COMPILE");
+  return re;
+}
+
+std::optional<PipeTableRow> match_pipe_table_row(std::string_view line) {
+  auto c = pipe_table_head_re().captures(line);
+  if (!c) return std::nullopt;
+  std::string_view rest = line.substr(c->end());
+  if (rest.empty() || rest.back() != '|') return std::nullopt;
+  std::string_view body = rest.substr(0, rest.size() - 1);
+  body.remove_prefix(leading_space_re().find(body)->end);
+  // Trailing white space, one character at a time from the end.
+  while (!body.empty()) {
+    size_t start = body.size() - 1;
+    while (start > 0 && (static_cast<unsigned char>(body[start]) & 0xC0) == 0x80) --start;
+    if (!space_re().is_match(body.substr(start))) break;
+    body = body.substr(0, start);
+  }
+  if (body.find('\n') != std::string_view::npos) return std::nullopt;  // "." stops at a line feed
+  return PipeTableRow{c->str("time"), body};
+}
+
+std::optional<WebAccessRecord> parse_access_message(std::string_view message, std::string_view label,
+                                                    std::optional<std::string_view> time, std::string_view raw_line) {
+  std::string_view m = trim(message);
+  if (m.empty()) return std::nullopt;
+  WebAccessRecord r;
+  const char first = m.front();
+  std::optional<Captures> c;
+
+  if ((first == 'h' || first == 'w' || first == 'g') && (c = alb_re().captures(m))) {
+    r.source = "ALB:" + owned(*c, "kind");
+    r.time = record_time(time, c->str("time"));
+    r.ip = owned(*c, "ip");
+    r.method = owned(*c, "method");
+    r.path = std::string(path_from_url(c->str("path")));
+    r.status = c->str("target_status") != "-" ? owned(*c, "target_status") : owned(*c, "elb_status");
+    r.bytes = owned(*c, "sent");
+    r.referer = "-";
+    r.ua = owned(*c, "ua");
+    r.reason = std::string(status_reason(r.status));
+    r.duration_ms = parse_duration_ms(c->str("target_time"));
+    if (!r.duration_ms) r.duration_ms = parse_duration_ms(c->str("request_time"));
+  } else if (first == '[' && (c = envoy_re().captures(m))) {
+    r.source = "Envoy";
+    r.time = record_time(time, c->str("time"));
+    r.ip = owned(*c, "xff");
+    r.method = owned(*c, "method");
+    r.path = std::string(path_from_url(c->str("path")));
+    r.status = owned(*c, "status");
+    r.bytes = owned(*c, "bytes_out");
+    r.referer = "-";
+    r.ua = owned(*c, "ua");
+    r.reason = owned(*c, "flags");
+    r.duration_ms = parse_plain_u64(c->str("duration"));
+  } else if (first >= 'A' && first <= 'Z' && (c = level_access_re().captures(m))) {
+    r.source = std::string(label);
+    r.time = time ? compact_time(*time) : "-";
+    r.ip = owned(*c, "ip");
+    r.method = owned(*c, "method");
+    r.path = owned(*c, "path");
+    r.status = owned(*c, "status");
+    r.bytes = "-";
+    r.referer = "-";
+    r.ua = owned(*c, "level");
+    r.reason = compact_spaces(c->str("reason"));
+  } else if (may_start_address(m) && (c = combined_re().captures(m))) {
+    r.source = std::string(label);
+    r.time = record_time(time, c->str("time"));
+    r.ip = owned(*c, "ip");
+    r.method = owned(*c, "method");
+    r.path = owned(*c, "path");
+    r.status = owned(*c, "status");
+    r.bytes = owned(*c, "bytes");
+    r.referer = owned(*c, "referer");
+    r.ua = owned(*c, "ua");
+    r.reason = std::string(status_reason(r.status));
+    r.duration_ms = tail_duration(c->get("tail"));
+  } else if (may_start_address(m) && (c = common_re().captures(m))) {
+    r.source = std::string(label);
+    r.time = record_time(time, c->str("time"));
+    r.ip = owned(*c, "ip");
+    r.method = owned(*c, "method");
+    r.path = owned(*c, "path");
+    r.status = owned(*c, "status");
+    r.bytes = owned(*c, "bytes");
+    r.referer = "-";
+    r.ua = "-";
+    r.reason = std::string(status_reason(r.status));
+    r.duration_ms = tail_duration(c->get("tail"));
+  } else {
+    return std::nullopt;
+  }
+  r.raw_line = std::string(raw_line);
+  return r;
+}
+
+std::optional<WebAccessRecord> parse_access_record(std::string_view line, const std::optional<CsvState>& csv,
+                                                   const std::optional<CsvState>& w3c) {
+  std::string_view t = trim(line);
+  if (t.empty() || t.front() == '#' || is_cloudwatch_table_noise(t)) return std::nullopt;
+  if (w3c)
+    if (auto r = parse_w3c_record(t, w3c->columns)) return r;
+  if (csv)
+    if (auto r = parse_csv_record(t, csv->columns)) return r;
+  if (auto r = parse_wrapped_record(t)) return r;
+  if (auto r = parse_json_record(t)) return r;
+  return parse_access_message(t, "WEB", std::nullopt, line);
+}
+
+}  // namespace mossglint::plugins::web_log_plugin

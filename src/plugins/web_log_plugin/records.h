@@ -1,0 +1,62 @@
+// One access-log line to one access record. Understands W3C and CSV data lines (after their header lines), cloud
+// console lines and table rows around an access message, JSON objects (flat access members, "httpRequest", or a
+// message member), and free-text access messages: load-balancer, Envoy, level-prefixed, combined and common
+// lines. Error-log lines are not access records. Pure functions; the patterns are process-wide and read-only.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/utils/regex.h"
+#include "plugins/web_log_plugin/access_fields.h"
+
+namespace mossglint::plugins::web_log_plugin {
+
+struct WebAccessRecord {
+  std::optional<uint64_t> duration_ms;
+  std::string source;  // format or origin label: "WEB", "W3C", "CSV_ACCESS", "Envoy", "ALB:http", ...
+  std::string time;
+  std::string ip;
+  std::string method;
+  std::string path;
+  std::string status;
+  std::string bytes;
+  std::string referer;
+  std::string ua;
+  std::string reason;
+  std::string raw_line;
+
+  bool operator==(const WebAccessRecord&) const = default;
+};
+
+// The latest header line of one kind seen in a slice.
+struct CsvState {
+  HeaderNames columns;
+};
+
+// A record for `line` (without its line end), given the slice's latest CSV and W3C headers.
+std::optional<WebAccessRecord> parse_access_record(std::string_view line, const std::optional<CsvState>& csv,
+                                                   const std::optional<CsvState>& w3c);
+// A record for a free-text access message; `time`, when given, wins over a time in the message.
+std::optional<WebAccessRecord> parse_access_message(std::string_view message, std::string_view label,
+                                                    std::optional<std::string_view> time, std::string_view raw_line);
+
+// The line patterns. Each is anchored at both ends and matches in linear time.
+const core::utils::Regex& combined_re();
+const core::utils::Regex& common_re();
+const core::utils::Regex& error_re();
+const core::utils::Regex& level_access_re();
+const core::utils::Regex& envoy_re();
+const core::utils::Regex& alb_re();
+const core::utils::Regex& stream_re();
+
+// A row "| time | message |" of a two-column console table: its time and message, or nothing.
+struct PipeTableRow {
+  std::string_view time;
+  std::string_view message;
+};
+std::optional<PipeTableRow> match_pipe_table_row(std::string_view line);
+
+}  // namespace mossglint::plugins::web_log_plugin

@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "plugins/web_log_plugin/access_fields.h"
+
+namespace wl = mossglint::plugins::web_log_plugin;
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+std::optional<Names> names(std::initializer_list<const char*> list) { return Names(list.begin(), list.end()); }
+
+}  // namespace
+
+TEST(WebLogFields, CsvHeader) {
+  struct Case {
+    const char* line;
+    std::optional<Names> header;
+  } cases[] = {
+      {"time,status,method,path", names({"time", "status", "method", "path"})},
+      {"id,status,code", std::nullopt},  // no method or request column
+      {"msg_id,message", names({"msg_id", "message"})},
+      {"Time, Status ,Request_URI", names({"time", "status", "request_uri"})},
+      {"  {\"message\":1,\"x\":2}", std::nullopt},
+      {"[message,status]", std::nullopt},
+      {"message", std::nullopt},  // one cell
+  };
+  for (const Case& c : cases) EXPECT_EQ(wl::csv_header(c.line), c.header) << c.line;
+}
+
+TEST(WebLogFields, SplitCsvLine) {
+  struct Case {
+    const char* line;
+    Names cells;
+  } cases[] = {
+      {"a,\"b, c\",d", {"a", "b, c", "d"}},
+      {"\"say \"\"hi\"\"\", x ", {"say \"hi\"", "x"}},
+      {"a,b,", {"a", "b", ""}},
+      {"", {""}},
+      {"\"a\"b,c", {"ab", "c"}},  // a closed quote goes on unquoted
+      {"\"open, never closed", {"open, never closed"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(wl::split_csv_line(c.line), c.cells) << c.line;
+}
+
+TEST(WebLogFields, CsvAndW3cValueLookups) {
+  const Names cols = {"request_uri", "uri", "client_ip"};
+  const std::vector<std::string> fields = {"/long", "/short", "1.2.3.4"};
+  static constexpr std::string_view URI[] = {"uri"};
+  static constexpr std::string_view IP[] = {"ip"};
+  static constexpr std::string_view NONE[] = {"status"};
+  EXPECT_EQ(wl::csv_value(cols, fields, URI), "/short");  // the exact pass wins over containment
+  EXPECT_EQ(wl::csv_value(cols, fields, IP), "1.2.3.4");  // contained in "client_ip"
+  EXPECT_EQ(wl::csv_value(cols, fields, NONE), std::nullopt);
+  EXPECT_EQ(wl::csv_value(cols, {"/long"}, URI), std::nullopt);  // the line lacks that column
+  EXPECT_EQ(wl::w3c_value(cols, fields, URI), "/short");
+  EXPECT_EQ(wl::w3c_value(cols, fields, IP), std::nullopt);  // no containment pass
+}
+
+TEST(WebLogFields, W3cHeader) {
+  EXPECT_EQ(wl::w3c_header("  #Fields: date time CS-Method cs-uri-stem sc-status"),
+            names({"date", "time", "cs-method", "cs-uri-stem", "sc-status"}));
+  EXPECT_EQ(wl::w3c_header("#Fields: date time cs-method cs-uri-stem"), std::nullopt);
+  EXPECT_EQ(wl::w3c_header("#fields: cs-method sc-status"), std::nullopt);
+  EXPECT_EQ(wl::split_w3c_line(" a \t b\u3000c "), (Names{"a", "b", "c"}));
+}
+
+TEST(WebLogFields, TextCompaction) {
+  struct Case {
+    std::string (*fn)(std::string_view);
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {wl::compact_time, "2024-05-01T10:20:30.123Z", "2024-05-01 10:20:30"},
+      {wl::compact_time, "2024-05-01T10:20:30+02:00", "2024-05-01 10:20:30"},
+      {wl::compact_time, " \"01/May/2024:10:20:30 +0000\" ", "01/May/2024:10:20:30"},
+      {wl::compact_time, "2024-05-01 10:20:30 UTC", "2024-05-01 10:20:30"},  // the "T" of "UTC" is no clock mark
+      {wl::compact_time, "Tue May 1 10:20:30", "Tue May 1 10:20:30"},
+      {wl::compact_time, "2024-05-01T.5", "2024-05-01T.5"},  // empty clock
+      {wl::compact_w3c_text, "/p%3Fq%3D1+x", "/p?q=1 x"},
+      {wl::compact_w3c_text, "%2f%20", "%2f "},  // lower-case escapes stay
+      {wl::compact_spaces, "  a \t b\u2003\u2003c  ", "a b c"},
+      {wl::compact_stream, "a/b", "a/b"},
+      {wl::compact_stream, "2024/05/01/abcdef0123456789", "2024/05/abcdef01"},
+      {wl::compact_stream, "a//b/", "a//"},
+      {wl::compact_stream, "g/s/abcdefg\u00e9xyz", "g/s/abcdefg\u00e9xyz"},  // byte 8 inside a character
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.fn(c.in), c.out) << c.in;
+}
+
+TEST(WebLogFields, DurationsInMilliseconds) {
+  struct Case {
+    const char* in;
+    std::optional<uint64_t> ms;
+  } cases[] = {
+      {"0.0125", 13},   {"1.5s", 1500}, {"\"0.250s\"", 250}, {"250ms", std::nullopt},
+      {"-", std::nullopt}, {"", std::nullopt}, {"-1", 0}, {"0.0005", 1},  // halves away from zero
+      {"1e30", UINT64_MAX}, {"abc", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(wl::parse_duration_ms(c.in), c.ms) << c.in;
+}
+
+TEST(WebLogFields, TableNoise) {
+  for (const char* noise : {"+----+----+", "|--------|", "| timestamp | message |", "   ", "| @TimeStamp | Message |"})
+    EXPECT_TRUE(wl::is_cloudwatch_table_noise(noise)) << noise;
+  for (const char* row : {"| 2024-05-01 | GET / |", "|--", "timestamp message"})
+    EXPECT_FALSE(wl::is_cloudwatch_table_noise(row)) << row;
+}
+
+TEST(WebLogFields, PathsAndReasons) {
+  EXPECT_EQ(wl::path_from_url(" https://h.example/api?x=1 "), "/api?x=1");
+  EXPECT_EQ(wl::path_from_url("http://h.example"), "/");
+  EXPECT_EQ(wl::path_from_url("HTTP://h/x"), "HTTP://h/x");  // scheme test is case-sensitive
+  EXPECT_EQ(wl::path_from_url("relative/x"), "relative/x");
+  EXPECT_EQ(wl::status_reason("502"), "Bad Gateway");
+  EXPECT_EQ(wl::status_reason("418"), "");
+  EXPECT_EQ(wl::status_reason("2000"), "");
+}
