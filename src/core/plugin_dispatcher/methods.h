@@ -69,11 +69,7 @@ class PluginDispatcher {
   PluginList plugins_;
   // Keys view the plugins' own names, which live as long as plugins_.
   std::unordered_map<std::string_view, size_t> index_;
-<<<<<<< HEAD
-=======
   std::vector<Plugin::SecretMask> secret_masks_;
-  std::shared_ptr<dictionary_manager::DictionaryManager> manager_;
->>>>>>> main
 };
 
 // True when one of the dispatcher's 27 keywords occurs in `text` (case-sensitive, anywhere).
