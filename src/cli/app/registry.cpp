@@ -21,7 +21,7 @@
 // #include "plugins/kubernetes_docker_plugin/types.h"
 #include "plugins/ndjson_plugin/types.h"
 // #include "plugins/markdown_plugin/types.h"
-// #include "plugins/maven_plugin/types.h"
+#include "plugins/maven_plugin/types.h"
 // #include "plugins/node_error_plugin/types.h"
 // #include "plugins/nodejs_plugin/types.h"
 #include "plugins/noise_filter_plugin/types.h"
@@ -83,7 +83,7 @@ constexpr std::array<Factory, REGISTRY.size()> FACTORIES = {
     /* 14 kubernetes_docker */ nullptr,  // make<plugins::kubernetes_docker_plugin::KubernetesDockerPlugin>
     /* 15 ndjson            */ make<plugins::ndjson_plugin::NdjsonPlugin>,
     /* 16 markdown          */ nullptr,  // make<plugins::markdown_plugin::MarkdownPlugin>
-    /* 17 maven             */ nullptr,  // make<plugins::maven_plugin::MavenPlugin>
+    /* 17 maven             */ make<plugins::maven_plugin::MavenPlugin>,
     /* 18 node_error        */ nullptr,  // make<plugins::node_error_plugin::NodeErrorPlugin>
     /* 19 nodejs            */ nullptr,  // make<plugins::nodejs_plugin::NodeJsPlugin>
     /* 20 noise_filter      */ make<plugins::noise_filter_plugin::NoiseFilterPlugin>,

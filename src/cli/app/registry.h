@@ -18,6 +18,7 @@
 #include "plugins/generic_text_plugin/types.h"
 #include "plugins/git_diff_plugin/types.h"
 #include "plugins/java_stack_plugin/types.h"
+#include "plugins/maven_plugin/types.h"
 #include "plugins/json_plugin/types.h"
 #include "plugins/ndjson_plugin/types.h"
 #include "plugins/noise_filter_plugin/types.h"
@@ -57,7 +58,7 @@ inline constexpr std::array<RegistryRow, 45> REGISTRY = {{
     {"kubernetes_docker", 130, {}},
     plugins::ndjson_plugin::IDENTITY,
     {"markdown", 110, {}},
-    {"maven", 210, {}},
+    plugins::maven_plugin::IDENTITY,
     {"node_error", 85, TO_SMART_PATH},
     {"nodejs", 90, {}},
     plugins::noise_filter_plugin::IDENTITY,
