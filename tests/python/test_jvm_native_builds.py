@@ -37,5 +37,28 @@ class MavenLogsTest(unittest.TestCase):
         self.assertIn("BUILD FAILURE", back)
 
 
+class RustGoLogsTest(unittest.TestCase):
+    def assert_kept(self, name, needles):
+        text = read("rust_go", name)
+        back = round_trip(text)
+        for line in text.splitlines():
+            if line.startswith("error") or line.startswith("./") or line.startswith("panic:"):
+                self.assertIn(line.strip(), back, name)
+        for needle in needles:
+            self.assertIn(needle, back, name)
+
+    def test_cargo_build_errors(self):
+        self.assert_kept("cargo_build_errors.txt", ["error[E0425]: cannot find value `undefined_value`"])
+
+    def test_cargo_test_failure(self):
+        self.assert_kept("cargo_test_failure.txt", ["tests::adds_wrong", "error: test failed"])
+
+    def test_go_build_errors(self):
+        self.assert_kept("go_build_errors.txt", ["undefined: c"])
+
+    def test_go_test_failures(self):
+        self.assert_kept("go_test_failure.txt", ["TestAddWrong", "TestPanics", "FAIL\texample.com/calc"])
+
+
 if __name__ == "__main__":
     unittest.main()

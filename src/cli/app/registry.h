@@ -24,6 +24,7 @@
 #include "plugins/noise_filter_plugin/types.h"
 #include "plugins/pytest_plugin/types.h"
 #include "plugins/python_traceback_plugin/types.h"
+#include "plugins/rust_go_plugin/types.h"
 #include "plugins/shell_session_plugin/types.h"
 #include "plugins/smart_code_plugin/types.h"
 #include "plugins/smart_path_plugin/types.h"
@@ -68,7 +69,7 @@ inline constexpr std::array<RegistryRow, 45> REGISTRY = {{
     {"pulumi", 92, {}},
     plugins::pytest_plugin::IDENTITY,
     plugins::python_traceback_plugin::IDENTITY,
-    {"rust_go", 185, TO_SMART_PATH},
+    plugins::rust_go_plugin::IDENTITY,
     plugins::shell_session_plugin::IDENTITY,
     plugins::smart_code_plugin::IDENTITY,
     plugins::smart_path_plugin::IDENTITY,
