@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +17,7 @@
 
 #include "core/plugin_config_loader/loader.h"
 #include "core/plugin_config_loader/safe_file.h"
+#include "core/utils/text.h"
 #include "plugins/vcs_plugin/command_line.h"
 #include "plugins/vcs_plugin/compact_mode.h"
 #include "plugins/vcs_plugin/config.h"
@@ -427,6 +429,70 @@ TEST(VcsCommandLine, HeadNamesTheTool) {
     EXPECT_EQ(h.tool, c.tool) << c.text;
     EXPECT_EQ(h.non_vcs, c.non_vcs) << c.text;
   }
+}
+
+namespace {
+
+// The head read straight from its definition: the shell words of the line, or its blank-separated words when a
+// quote stays open; the first names the tool when typed as a command or followed by an option or sub-command.
+vp::CommandHead reference_head(std::string_view line) {
+  std::vector<std::string> words;
+  if (auto tokens = vp::parse_command_line_tokens(line)) {
+    words = *tokens;
+  } else {
+    for (std::string_view w : mossglint::core::utils::split_white_space(line)) words.emplace_back(w);
+  }
+  if (words.empty()) return {};
+  std::string keyword = vp::normalize_command_keyword(words[0]);
+  if (keyword.empty()) return {};
+  auto tool = vp::vcs_tool_from_keyword(keyword);
+  if (!tool) return {std::nullopt, true};
+  std::string_view last = words[0];
+  while (!last.empty() && last.front() == '"') last.remove_prefix(1);
+  while (!last.empty() && (last.back() == '"' || last.back() == '/')) last.remove_suffix(1);
+  if (last.rfind('/') != std::string_view::npos) last.remove_prefix(last.rfind('/') + 1);
+  if (std::none_of(last.begin(), last.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) return {tool, false};
+  if (words.size() >= 2) {
+    const std::string& w = words[1];
+    std::string_view opt = w;
+    if (opt.starts_with("--")) opt.remove_prefix(1);
+    auto alnum = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); };
+    bool option = opt.size() >= 2 && opt[0] == '-' && alnum(opt[1]);
+    const auto& list = WL().at(*tool);
+    if (option || std::find(list.begin(), list.end(), w) != list.end()) return {tool, false};
+  }
+  return {std::nullopt, true};
+}
+
+}  // namespace
+
+TEST(VcsCommandLine, HeadAgreesWithItsDefinition) {
+  const std::vector<std::string> pieces = {"git", "Git", "SVN", "hg", "p4.exe", "/usr/bin/", "\"", "'", " ", "\t",
+                                           "status", "-C", "--x", "-", "It", "s", "\\", "x", ".EXE", "é"};
+  std::mt19937 rng(7);
+  for (int round = 0; round < 20000; ++round) {
+    std::string line;
+    size_t n = rng() % 7;
+    for (size_t i = 0; i < n; ++i) line += pieces[rng() % pieces.size()];
+    vp::CommandHead got = vp::head_of_line(line, WL());
+    vp::CommandHead want = reference_head(line);
+    ASSERT_EQ(got.tool, want.tool) << line;
+    ASSERT_EQ(got.non_vcs, want.non_vcs) << line;
+  }
+}
+
+TEST(VcsCommandLine, WholeTextQuestions) {
+  // The shipped configuration has no "vcs" capability: no command is ever parsed.
+  EXPECT_EQ(vp::infer_tool_from_explicit_command("\n\xEF\xBB\xBFhg log\n"), VcsTool::Hg);
+  EXPECT_EQ(vp::infer_tool_from_explicit_command("git 'log\n"), VcsTool::Git);
+  EXPECT_TRUE(vp::has_non_vcs_explicit_command_head("On branch main\n"));
+  EXPECT_FALSE(vp::has_non_vcs_explicit_command_head("git status\n"));
+  EXPECT_EQ(vp::first_explicit_command_line("\n  git status -sb\r\r\nx"), std::optional<std::string>("git status -sb"));
+  EXPECT_EQ(vp::first_explicit_command_line("make\n"), std::nullopt);
+  EXPECT_FALSE(vp::parse_command_from_raw("git log\n"));
+  EXPECT_FALSE(vp::command_is("git log\n", "git", "log"));
+  EXPECT_FALSE(vp::command_first_arg_is("git log -n 1\n", "log", "-n"));
+  EXPECT_EQ(vp::explicit_intent_from_command("git log\n"), vp::CommandIntent::Unspecified);
 }
 
 TEST(VcsCommandLine, CommandWordsThroughTheCapability) {

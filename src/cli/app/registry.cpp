@@ -22,8 +22,8 @@
 #include "plugins/ndjson_plugin/types.h"
 // #include "plugins/markdown_plugin/types.h"
 #include "plugins/maven_plugin/types.h"
-// #include "plugins/node_error_plugin/types.h"
-// #include "plugins/nodejs_plugin/types.h"
+#include "plugins/node_error_plugin/types.h"
+#include "plugins/nodejs_plugin/types.h"
 #include "plugins/noise_filter_plugin/types.h"
 #include "plugins/generic_text_plugin/types.h"
 // #include "plugins/php_ruby_plugin/types.h"
@@ -43,7 +43,7 @@
 // #include "plugins/unity_unreal_plugin/types.h"
 #include "plugins/web_log_plugin/types.h"
 // #include "plugins/xcode_log_plugin/types.h"
-// #include "plugins/webpack_vite_plugin/types.h"
+#include "plugins/webpack_vite_plugin/types.h"
 // #include "plugins/xml_html_plugin/types.h"
 #include "plugins/vcs_plugin/types.h"
 #include "plugins/git_diff_plugin/types.h"
@@ -84,8 +84,8 @@ constexpr std::array<Factory, REGISTRY.size()> FACTORIES = {
     /* 15 ndjson            */ make<plugins::ndjson_plugin::NdjsonPlugin>,
     /* 16 markdown          */ nullptr,  // make<plugins::markdown_plugin::MarkdownPlugin>
     /* 17 maven             */ make<plugins::maven_plugin::MavenPlugin>,
-    /* 18 node_error        */ nullptr,  // make<plugins::node_error_plugin::NodeErrorPlugin>
-    /* 19 nodejs            */ nullptr,  // make<plugins::nodejs_plugin::NodeJsPlugin>
+    /* 18 node_error        */ make<plugins::node_error_plugin::NodeErrorPlugin>,
+    /* 19 nodejs            */ make<plugins::nodejs_plugin::NodeJsPlugin>,
     /* 20 noise_filter      */ make<plugins::noise_filter_plugin::NoiseFilterPlugin>,
     /* 21 generic_text      */ make<plugins::generic_text_plugin::GenericTextPlugin>,
     /* 22 php_ruby          */ nullptr,  // make<plugins::php_ruby_plugin::PhpRubyPlugin>
@@ -105,7 +105,7 @@ constexpr std::array<Factory, REGISTRY.size()> FACTORIES = {
     /* 36 unity_unreal      */ nullptr,  // make<plugins::unity_unreal_plugin::UnityUnrealPlugin>
     /* 37 web_log           */ make<plugins::web_log_plugin::WebLogPlugin>,
     /* 38 xcode_log         */ nullptr,  // make<plugins::xcode_log_plugin::XcodeLogPlugin>
-    /* 39 webpack_vite      */ nullptr,  // make<plugins::webpack_vite_plugin::WebpackVitePlugin>
+    /* 39 webpack_vite      */ make<plugins::webpack_vite_plugin::WebpackVitePlugin>,
     /* 40 xml_html          */ nullptr,  // make<plugins::xml_html_plugin::XmlHtmlPlugin>
     /* 41 vcs               */ make<plugins::vcs_plugin::VcsPlugin>,
     /* 42 git_diff          */ make<plugins::git_diff_plugin::GitDiffPlugin>,

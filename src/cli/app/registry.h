@@ -21,6 +21,8 @@
 #include "plugins/maven_plugin/types.h"
 #include "plugins/json_plugin/types.h"
 #include "plugins/ndjson_plugin/types.h"
+#include "plugins/node_error_plugin/types.h"
+#include "plugins/nodejs_plugin/types.h"
 #include "plugins/noise_filter_plugin/types.h"
 #include "plugins/pytest_plugin/types.h"
 #include "plugins/python_traceback_plugin/types.h"
@@ -32,6 +34,7 @@
 #include "plugins/template_driven_plugin/types.h"
 #include "plugins/vcs_plugin/types.h"
 #include "plugins/web_log_plugin/types.h"
+#include "plugins/webpack_vite_plugin/types.h"
 
 namespace mossglint::cli::app {
 
@@ -60,8 +63,8 @@ inline constexpr std::array<RegistryRow, 45> REGISTRY = {{
     plugins::ndjson_plugin::IDENTITY,
     {"markdown", 110, {}},
     plugins::maven_plugin::IDENTITY,
-    {"node_error", 85, TO_SMART_PATH},
-    {"nodejs", 90, {}},
+    plugins::node_error_plugin::IDENTITY,
+    plugins::nodejs_plugin::IDENTITY,
     plugins::noise_filter_plugin::IDENTITY,
     plugins::generic_text_plugin::IDENTITY,
     {"php_ruby", 85, {}},
@@ -81,7 +84,7 @@ inline constexpr std::array<RegistryRow, 45> REGISTRY = {{
     {"unity_unreal", 88, {}},
     plugins::web_log_plugin::IDENTITY,
     {"xcode_log", 195, TO_SMART_PATH},
-    {"webpack_vite", 82, {}},
+    plugins::webpack_vite_plugin::IDENTITY,
     {"xml_html", 140, TO_SMART_PATH},
     plugins::vcs_plugin::IDENTITY,
     plugins::git_diff_plugin::IDENTITY,

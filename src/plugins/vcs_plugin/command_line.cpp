@@ -1,6 +1,7 @@
 #include "plugins/vcs_plugin/command_line.h"
 
 #include <algorithm>
+#include <array>
 
 #include "core/plugin_config_loader/loader.h"
 #include "core/utils/text.h"
@@ -63,6 +64,28 @@ bool tokenize(std::string_view line, size_t max_words, std::vector<std::string>&
   if (mode != Mode::Plain) return false;
   finish_word();
   return true;
+}
+
+// The first blank-separated words of `line`, at most out.size() of them; how many were found.
+template <size_t N>
+size_t first_blank_separated_words(std::string_view line, std::array<std::string_view, N>& out) {
+  size_t count = 0;
+  size_t start = 0;
+  bool in_word = false;
+  for (size_t i = 0; i < line.size() && count < N;) {
+    size_t len = 1;
+    bool blank = ut::is_white_space(ut::decode_utf8(line, i, &len));
+    if (blank && in_word) {
+      out[count++] = line.substr(start, i - start);
+      in_word = false;
+    } else if (!blank && !in_word) {
+      start = i;
+      in_word = true;
+    }
+    i += len;
+  }
+  if (in_word && count < N) out[count++] = line.substr(start);
+  return count;
 }
 
 std::string_view strip_line_for_head(std::string_view line, bool skip_bom) {
@@ -145,21 +168,32 @@ CommandHead read_command_head(std::string_view text, const ToolLists& whitelists
 
 CommandHead head_of_line(std::string_view first_line, const ToolLists& whitelists, bool skip_bom) {
   std::string_view line = strip_line_for_head(first_line, skip_bom);
+  std::array<std::string_view, 2> plain{};
+  size_t plain_count = first_blank_separated_words(line, plain);
+  if (plain_count == 0) return {};
+
+  // A first word without quotes reads the same with or without the shell's quoting, so most lines (which name
+  // no tool) are settled without reading the rest of the line.
+  const bool quoted = plain[0].find_first_of("\"'") != std::string_view::npos;
   std::vector<std::string> words;
-  if (!tokenize(line, 2, words)) {
-    // An unclosed quote is as a rule an apostrophe of prose: its first words still say what the line is.
-    words.clear();
-    for (std::string_view w : ut::split_white_space(line)) {
-      words.emplace_back(w);
-      if (words.size() == 2) break;
+  if (quoted) {
+    if (!tokenize(line, 2, words)) {
+      // An unclosed quote is as a rule an apostrophe of prose: its first words still say what the line is.
+      words.assign(plain.begin(), plain.begin() + plain_count);
     }
+    if (words.empty()) return {};
+  } else {
+    words.emplace_back(plain[0]);
   }
-  if (words.empty()) return {};
   std::string keyword = normalize_command_keyword(words[0]);
   if (keyword.empty()) return {};
   std::optional<VcsTool> tool = vcs_tool_from_keyword(keyword);
   if (!tool) return {std::nullopt, true};
   if (typed_as_command(words[0])) return {tool, false};
+  if (!quoted) {
+    words.clear();
+    if (!tokenize(line, 2, words)) words.assign(plain.begin(), plain.begin() + plain_count);
+  }
   if (words.size() >= 2 && (is_option_word(words[1]) || whitelisted(whitelists, *tool, words[1])))
     return {tool, false};
   return {std::nullopt, true};
@@ -291,6 +325,49 @@ bool VcsText::command_first_arg_is(std::string_view subcommand, std::string_view
 CommandIntent VcsText::explicit_intent() const {
   if (!command()) return CommandIntent::Unspecified;
   return vcs_plugin::explicit_intent(command(), route_ ? *route_ : vcs_route_capability());
+}
+
+namespace {
+
+// A one-question view: capabilities read now, built-in whitelists.
+template <typename F>
+auto ask(std::string_view text, F&& question) {
+  const LazyCapabilities capabilities;
+  VcsText in(text, capabilities, *default_command_whitelists());
+  return question(in);
+}
+
+}  // namespace
+
+std::optional<VcsTool> infer_tool_from_explicit_command(std::string_view text) {
+  return read_command_head(text, *default_command_whitelists(), true).tool;
+}
+
+bool has_non_vcs_explicit_command_head(std::string_view text) {
+  return read_command_head(text, *default_command_whitelists(), false).non_vcs;
+}
+
+std::optional<std::string> first_explicit_command_line(std::string_view text) {
+  return ask(text, [](const VcsText& in) -> std::optional<std::string> {
+    if (auto line = in.explicit_command_line()) return std::string(*line);
+    return std::nullopt;
+  });
+}
+
+std::optional<ParsedCommand> parse_command_from_raw(std::string_view text) {
+  return ask(text, [](const VcsText& in) { return in.command(); });
+}
+
+bool command_is(std::string_view text, std::string_view tool, std::string_view subcommand) {
+  return ask(text, [&](const VcsText& in) { return in.command_is(tool, subcommand); });
+}
+
+bool command_first_arg_is(std::string_view text, std::string_view subcommand, std::string_view arg) {
+  return ask(text, [&](const VcsText& in) { return in.command_first_arg_is(subcommand, arg); });
+}
+
+CommandIntent explicit_intent_from_command(std::string_view text) {
+  return ask(text, [](const VcsText& in) { return in.explicit_intent(); });
 }
 
 }  // namespace mossglint::plugins::vcs_plugin

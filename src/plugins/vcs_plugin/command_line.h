@@ -70,6 +70,17 @@ bool command_lines_equivalent(std::string_view a, std::string_view b);
 CommandIntent explicit_intent(const std::optional<ParsedCommand>& command,
                               const core::plugin_config_loader::RunRouteCapability* route);
 
+// The same questions for a whole text on its own (the capability directory is read for each question that
+// needs a command's words, and the built-in whitelists judge a capitalised first word); callers that ask
+// several questions of one slice use a VcsText instead.
+std::optional<VcsTool> infer_tool_from_explicit_command(std::string_view text);
+bool has_non_vcs_explicit_command_head(std::string_view text);
+std::optional<std::string> first_explicit_command_line(std::string_view text);
+std::optional<ParsedCommand> parse_command_from_raw(std::string_view text);
+bool command_is(std::string_view text, std::string_view tool, std::string_view subcommand);
+bool command_first_arg_is(std::string_view text, std::string_view subcommand, std::string_view arg);
+CommandIntent explicit_intent_from_command(std::string_view text);
+
 class VcsText {
  public:
   VcsText(std::string_view text, const LazyCapabilities& capabilities, const ToolLists& whitelists);
