@@ -12,6 +12,7 @@
 #include "core/plugin_dispatcher/types.h"
 #include "plugins/ansi_cleaner_plugin/types.h"
 #include "plugins/artifact_summary_plugin/types.h"
+#include "plugins/cloud_log_plugin/types.h"
 #include "plugins/gcc_log_plugin/types.h"
 #include "plugins/generic_text_plugin/types.h"
 #include "plugins/git_diff_plugin/types.h"
@@ -41,7 +42,7 @@ inline constexpr std::array<RegistryRow, 45> REGISTRY = {{
     plugins::ansi_cleaner_plugin::IDENTITY,
     plugins::artifact_summary_plugin::IDENTITY,
     {"bazel", 95, {}},
-    {"cloud_log", 41, {}},
+    plugins::cloud_log_plugin::IDENTITY,
     {"cloudformation", 93, {}},
     {"ci_log", 40, {}},
     {"db_log", 165, TO_SMART_PATH},
