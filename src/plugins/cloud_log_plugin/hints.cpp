@@ -2,6 +2,7 @@
 #include <array>
 
 #include "core/utils/text.h"
+#include "plugins/cloud_log_plugin/needles.h"
 #include "plugins/cloud_log_plugin/records.h"
 
 namespace mossglint::plugins::cloud_log_plugin {
@@ -23,16 +24,32 @@ constexpr std::array<std::string_view, 4> PIPE_HINTS = {"| timestamp", "| TimeGe
                                                        "| datetime"};
 constexpr std::array<std::string_view, 4> CSV_HINTS = {"timestamp,", "TimeGenerated,", "@timestamp,", "datetime,"};
 
-// All hints in one automaton; indexes below tell the groups apart.
-const core::utils::KeywordSet& HINT_SET() {
-  static const core::utils::KeywordSet set = [] {
+constexpr size_t S0 = COMMAND_HINTS.size(), P0 = S0 + STRUCTURED_HINTS.size(), C0 = P0 + PIPE_HINTS.size(),
+                 END = C0 + CSV_HINTS.size();
+
+constexpr uint64_t bits(size_t from, size_t to) { return ((uint64_t{1} << (to - from)) - 1) << from; }
+constexpr std::array<uint64_t, 4> HINT_GROUPS = {bits(0, S0), bits(S0, P0), bits(P0, C0), bits(C0, END)};
+
+// All hints in one scanner; the bit ranges above tell the groups apart.
+const NeedleScanner& HINT_SCANNER() {
+  static const NeedleScanner scanner = [] {
     std::vector<std::string_view> words;
     for (auto group : {std::span<const std::string_view>(COMMAND_HINTS), std::span<const std::string_view>(STRUCTURED_HINTS),
                        std::span<const std::string_view>(PIPE_HINTS), std::span<const std::string_view>(CSV_HINTS)})
       words.insert(words.end(), group.begin(), group.end());
-    return core::utils::KeywordSet(words);
+    return NeedleScanner(words);
   }();
-  return set;
+  return scanner;
+}
+
+// Needles of is_cloud_command_line, matched in the lower-cased line.
+constexpr std::array<std::string_view, 9> COMMAND_LINE_NEEDLES = {
+    "aws ", " logs ", "gcloud logging", "az monitor", " aliyun ", "oci logging", "tccli cls", "hcloud lts",
+    "wrangler tail"};
+
+const NeedleScanner& COMMAND_LINE_SCANNER() {
+  static const NeedleScanner scanner(COMMAND_LINE_NEEDLES);
+  return scanner;
 }
 
 struct ProviderGroup {
@@ -118,28 +135,21 @@ float detect_table_or_csv_hint_score(std::string_view text) {
 }
 
 float detect_hint_scores(std::string_view text) {
-  bool command = false, structured = false, pipe = false, csv = false;
-  constexpr size_t S0 = COMMAND_HINTS.size(), P0 = S0 + STRUCTURED_HINTS.size(), C0 = P0 + PIPE_HINTS.size();
-  for (size_t i : HINT_SET().which(text)) {
-    if (i < S0) command = true;
-    else if (i < P0) structured = true;
-    else if (i < C0) pipe = true;
-    else csv = true;
-  }
+  uint64_t hits = HINT_SCANNER().found(text, HINT_GROUPS);
   // Added in the order of the separate scores, so the float sum is the same.
   float score = 0.0f;
-  score += command ? 0.45f : 0.0f;
-  score += structured ? 0.45f : 0.0f;
-  score += (pipe ? 0.35f : 0.0f) + (csv ? 0.35f : 0.0f);
+  score += (hits & HINT_GROUPS[0]) ? 0.45f : 0.0f;
+  score += (hits & HINT_GROUPS[1]) ? 0.45f : 0.0f;
+  score += ((hits & HINT_GROUPS[2]) ? 0.35f : 0.0f) + ((hits & HINT_GROUPS[3]) ? 0.35f : 0.0f);
   return score;
 }
 
 bool is_cloud_command_line(std::string_view line) {
   std::string low = to_ascii_lower(line);
-  if (contains(low, "aws ") && contains(low, " logs ")) return true;
-  if (contains(low, "gcloud logging") || contains(low, "az monitor")) return true;
-  if (low.starts_with("aliyun ") || contains(low, " aliyun ")) return true;
-  return contains_any(low, {"oci logging", "tccli cls", "hcloud lts", "wrangler tail"});
+  uint64_t hits = COMMAND_LINE_SCANNER().found(low);
+  if ((hits & 0b11) == 0b11) return true;  // "aws " and " logs "
+  if (hits & ~uint64_t{0b11}) return true;
+  return low.starts_with("aliyun ");
 }
 
 bool looks_like_cloud_source(std::string_view token) {

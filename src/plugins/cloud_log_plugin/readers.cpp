@@ -81,29 +81,6 @@ constexpr std::array<std::string_view, 14> INNER_LOG_MARKERS = {
 constexpr std::array<std::string_view, 7> PIPE_LEVELS = {"INFO", "WARN", "ERROR", "DEBUG", "TRACE", "WARNING",
                                                         "CRITICAL"};
 
-// The text-line patterns, possessive where that matches the same lines, so each runs in linear time.
-// iso_source_re is the web log plugin's stream pattern and the access pattern its level access pattern.
-const Regex& iso_level_re() {
-  static const Regex re(
-      R"re(^(?P<time>\d{4}-\d{2}-\d{2}T\S++)\s++(?P<level>INFO|WARN|WARNING|ERROR|DEBUG|TRACE|CRITICAL|NOTICE)\s++(?P<source>\S++)\s+(?P<message>.+)$)re",
-      Regex::NONE, "E_CLOUD_LOG_REGEX_COMPILE");
-  return re;
-}
-
-const Regex& bracket_level_re() {
-  static const Regex re(
-      R"re(^\[(?P<level>[A-Z]++)\]\s++(?P<time>\d{4}-\d{2}-\d{2}T\S+Z)\s++(?P<source>[a-f0-9\-]++)\s+(?P<message>.+)$)re",
-      Regex::NONE, "E_CLOUD_LOG_REGEX_COMPILE");
-  return re;
-}
-
-const Regex& bracket_time_re() {
-  static const Regex re(
-      R"re(^\[(?P<time>\d{4}-\d{2}-\d{2}\s\d{2}:\d{2}:\d{2},\d++)\]\s++(?P<level>[A-Z]++):\s+(?P<message>.+)$)re",
-      Regex::NONE, "E_CLOUD_LOG_REGEX_COMPILE");
-  return re;
-}
-
 // Shared by CSV and pipe rows read under a header.
 std::optional<CloudRecord> record_from_row(const Cells& headers, const Cells& cells, std::string_view line) {
   if (cells.size() < std::min<size_t>(headers.size(), 2)) return std::nullopt;
@@ -147,6 +124,28 @@ std::optional<std::string> scalar_text(const json::Value& v) {
 }
 
 }  // namespace
+
+// Possessive where that matches the same lines, so each runs in linear time.
+const Regex& iso_level_re() {
+  static const Regex re(
+      R"re(^(?P<time>\d{4}-\d{2}-\d{2}T\S++)\s++(?P<level>INFO|WARN|WARNING|ERROR|DEBUG|TRACE|CRITICAL|NOTICE)\s++(?P<source>\S++)\s+(?P<message>.+)$)re",
+      Regex::NONE, "E_CLOUD_LOG_REGEX_COMPILE");
+  return re;
+}
+
+const Regex& bracket_level_re() {
+  static const Regex re(
+      R"re(^\[(?P<level>[A-Z]++)\]\s++(?P<time>\d{4}-\d{2}-\d{2}T\S+Z)\s++(?P<source>[a-f0-9\-]++)\s+(?P<message>.+)$)re",
+      Regex::NONE, "E_CLOUD_LOG_REGEX_COMPILE");
+  return re;
+}
+
+const Regex& bracket_time_re() {
+  static const Regex re(
+      R"re(^\[(?P<time>\d{4}-\d{2}-\d{2}\s\d{2}:\d{2}:\d{2},\d++)\]\s++(?P<level>[A-Z]++):\s+(?P<message>.+)$)re",
+      Regex::NONE, "E_CLOUD_LOG_REGEX_COMPILE");
+  return re;
+}
 
 std::optional<Cells> parse_csv_header(std::string_view trimmed) {
   if (!contains(trimmed, ",")) return std::nullopt;

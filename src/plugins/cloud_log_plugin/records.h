@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/utils/json_value.h"
+#include "core/utils/regex.h"
 
 namespace mossglint::plugins::cloud_log_plugin {
 
@@ -93,6 +94,12 @@ bool looks_like_inner_log(std::string_view message);
 // Any line: JSON, CSV (given a header), header-less pipe row, then the text-line patterns. Blank lines, table
 // noise and command lines give nothing.
 std::optional<CloudRecord> parse_cloud_record(std::string_view line, const Cells* csv_headers);
+// The text-line patterns, each anchored and linear: time, level, source and message; bracketed level lines;
+// bracketed time lines. Lines of a time and a source use web_log_plugin::stream_re, access messages
+// web_log_plugin::level_access_re.
+const core::utils::Regex& iso_level_re();
+const core::utils::Regex& bracket_level_re();
+const core::utils::Regex& bracket_time_re();
 // The record's message read as "LEVEL: ip:port - "METHOD path HTTP/x" status reason".
 std::optional<AccessRecord> parse_access_record(const CloudRecord& record);
 
