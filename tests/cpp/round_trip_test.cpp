@@ -97,3 +97,52 @@ TEST(RoundTrip, RandomLinesOfPathsHexAndNames) {
     EXPECT_EQ(round_trip(text), text) << text;
   }
 }
+
+namespace {
+
+std::string dictionary_of(const std::string& json) {
+  const size_t at = json.find("\"dictionary\":");
+  return json.substr(at, json.find("\"metadata\":") - at);
+}
+
+}  // namespace
+
+// A transcript's secrets are masked whichever plugin takes the paragraph, on both roads; the output is the one
+// the already-masked text gives, so everything else (paths tokenised, ranking) is as before.
+TEST(RoundTrip, TranscriptSecretsAreMaskedWhicheverPluginWins) {
+  const std::string secret_token = "sk-live-4f9a8b7c6d5e4f3a2b1c";
+  const std::string transcript = "dev@box:~/proj$ env\nHOME=/home/dev/projects/payments-service\nPATH=/usr/bin:/bin\n"
+                                 "EDITOR=vim\nAPI_TOKEN=" + secret_token + "\nDB_PASSWORD=hunter2\n"
+                                 "dev@box:~/proj$ ls /home/dev/projects/payments-service/src/handlers\nmain.py\n";
+  const std::string diff = "dev@box:~/proj$ git diff\ndiff --git a/src/app/main.py b/src/app/main.py\n"
+                           "--- a/src/app/main.py\n+++ b/src/app/main.py\n@@ -1 +1 @@\n-x = 1\n+x = 2\n";
+  std::string filler;
+  for (int i = 0; filler.size() < (2u << 20); ++i)
+    filler += "INFO request " + std::to_string(i) + " served from /srv/app/handler" + std::to_string(i % 13) + "\n";
+  std::string repeated;
+  while (repeated.size() < (2u << 20)) repeated += transcript + "\n";
+  struct Case {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"transcript", transcript},
+      {"with a diff", transcript + diff},
+      {"inside 2 MiB", filler + "\n" + transcript + "\n" + filler},
+      {"repeated over 2 MiB", repeated},
+  };
+  auto masked = [&](std::string s) {
+    for (size_t at; (at = s.find(secret_token)) != std::string::npos;) s.replace(at, secret_token.size(), "sk-l[REDACTED]");
+    for (size_t at; (at = s.find("DB_PASSWORD=hunter2")) != std::string::npos;) s.replace(at, 19, "DB_PASSWORD=[REDACTED]");
+    return s;
+  };
+  for (const Case& c : cases) {
+    const cp::CallResult out = cp::compress_entry(c.text);
+    ASSERT_EQ(out.failure, cp::CallFailure::None) << c.name;
+    EXPECT_EQ(out.text.find(secret_token), std::string::npos) << c.name;
+    EXPECT_EQ(out.text.find("hunter2"), std::string::npos) << c.name;
+    const std::string back = cp::decompress_entry(out.text).text;
+    EXPECT_NE(back.find("DB_PASSWORD=[REDACTED]"), std::string::npos) << c.name;
+    EXPECT_NE(back.find("EDITOR=vim"), std::string::npos) << c.name;
+    EXPECT_EQ(dictionary_of(out.text), dictionary_of(cp::compress_entry(masked(c.text)).text)) << c.name;
+  }
+}

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <memory_resource>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -191,4 +192,35 @@ TEST(ShellSessionPlugin, ContractAndCompress) {
 
   EXPECT_TRUE(plugin.compress(slice_of(""), engine, dedup, arena).tokens.empty());
   EXPECT_EQ(plugin.decompress("u@h:~$ ls\n", engine.manager->snapshot()), "u@h:~$ ls\n");
+}
+
+// What the roads mask before slicing: the lines the block splitter would mask, replaced in place; every other
+// byte as it was; nothing at all for text without such a line (it then ranks and compresses as before).
+TEST(ShellSessionParser, MaskSecretsInPlace) {
+  const std::string env = "dev@box:~/proj$ env\r\nPATH=/usr/bin:/bin\r\nEDITOR=vim\r\nDB_PASSWORD=hunter2\r\n"
+                          "API_TOKEN=sk-live-4f9a8b7c6d5e4f3a2b1c\r\ndev@box:~/proj$ ls";
+  struct Case {
+    const char* name;
+    std::string in;
+    std::optional<std::string> out;
+  } cases[] = {
+      {"env listing", env,
+       "dev@box:~/proj$ env\r\nPATH=/usr/bin:/bin\r\nEDITOR=vim\r\nDB_PASSWORD=[REDACTED]\r\n"
+       "API_TOKEN=sk-l[REDACTED]\r\ndev@box:~/proj$ ls"},
+      {"coloured prompt and line", "\x1B[32mu@h:~$\x1B[0m export\n\x1B[1mAUTH=x\x1B[0m\nLAST=1",
+       "\x1B[32mu@h:~$\x1B[0m export\nAUTH=[REDACTED]\nLAST=1"},
+      {"trace prompt without a prompt mark is no transcript", "+ export\nAUTH=x\n", std::nullopt},
+      {"windows set", "C:\\work>set\nSECRET_KEY=abcdefghijklmnop\n", "C:\\work>set\nSECRET_KEY=abcd[REDACTED]\n"},
+      {"listing ends at the next command", "u@h:~$ ls\nAPI_TOKEN=sk-live-4f9a8b7c6d5e4f3a2b1c\n", std::nullopt},
+      {"listing ends at a blank line", "u@h:~$ env\nA=1\n\nAPI_TOKEN=sk-live-4f9a8b7c6d5e4f3a2b1c\n", std::nullopt},
+      {"nothing secret", "u@h:~$ env\nEDITOR=vim\nPATH=/usr/bin\n", std::nullopt},
+      {"no prompt", "env\nAPI_TOKEN=sk-live-4f9a8b7c6d5e4f3a2b1c\n", std::nullopt},
+      {"empty prompt keeps the listing", "u@h:~$ env\nu@h:~$\nAUTH=x\n", "u@h:~$ env\nu@h:~$\nAUTH=[REDACTED]\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ss::parser::mask_secrets(c.in), c.out) << c.name;
+  // Masked the same way as the splitter masks them.
+  const auto blocks = ss::parser::compress_shell_session_blocks(env);
+  std::string joined;
+  for (const auto& b : blocks) joined += b;
+  EXPECT_NE(joined.find("DB_PASSWORD=[REDACTED]\nAPI_TOKEN=sk-l[REDACTED]\n"), std::string::npos);
 }

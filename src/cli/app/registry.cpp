@@ -8,10 +8,10 @@
 // #include "plugins/ansible_plugin/types.h"
 #include "plugins/ansi_cleaner_plugin/types.h"
 #include "plugins/artifact_summary_plugin/types.h"
-// #include "plugins/bazel_plugin/types.h"
+#include "plugins/bazel_plugin/types.h"
 #include "plugins/cloud_log_plugin/types.h"
 // #include "plugins/cloudformation_plugin/types.h"
-// #include "plugins/ci_log_plugin/types.h"
+#include "plugins/ci_log_plugin/types.h"
 // #include "plugins/db_log_plugin/types.h"
 // #include "plugins/dotnet_plugin/types.h"
 #include "plugins/gcc_log_plugin/types.h"
@@ -22,14 +22,14 @@
 #include "plugins/ndjson_plugin/types.h"
 // #include "plugins/markdown_plugin/types.h"
 // #include "plugins/maven_plugin/types.h"
-// #include "plugins/node_error_plugin/types.h"
-// #include "plugins/nodejs_plugin/types.h"
+#include "plugins/node_error_plugin/types.h"
+#include "plugins/nodejs_plugin/types.h"
 #include "plugins/noise_filter_plugin/types.h"
 #include "plugins/generic_text_plugin/types.h"
 // #include "plugins/php_ruby_plugin/types.h"
 // #include "plugins/protobuf_plugin/types.h"
 // #include "plugins/pulumi_plugin/types.h"
-// #include "plugins/pytest_plugin/types.h"
+#include "plugins/pytest_plugin/types.h"
 #include "plugins/python_traceback_plugin/types.h"
 // #include "plugins/rust_go_plugin/types.h"
 #include "plugins/shell_session_plugin/types.h"
@@ -43,9 +43,9 @@
 // #include "plugins/unity_unreal_plugin/types.h"
 #include "plugins/web_log_plugin/types.h"
 // #include "plugins/xcode_log_plugin/types.h"
-// #include "plugins/webpack_vite_plugin/types.h"
+#include "plugins/webpack_vite_plugin/types.h"
 // #include "plugins/xml_html_plugin/types.h"
-// #include "plugins/vcs_plugin/types.h"
+#include "plugins/vcs_plugin/types.h"
 #include "plugins/git_diff_plugin/types.h"
 #include "plugins/template_driven_plugin/types.h"
 // #include "plugins/yaml_plugin/types.h"
@@ -70,10 +70,10 @@ constexpr std::array<Factory, REGISTRY.size()> FACTORIES = {
     /*  1 ansible           */ nullptr,  // make<plugins::ansible_plugin::AnsiblePlugin>
     /*  2 ansi_cleaner      */ make<plugins::ansi_cleaner_plugin::AnsiCleanerPlugin>,
     /*  3 artifact_summary  */ make<plugins::artifact_summary_plugin::ArtifactSummaryPlugin>,
-    /*  4 bazel             */ nullptr,  // make<plugins::bazel_plugin::BazelPlugin>
+    /*  4 bazel             */ make<plugins::bazel_plugin::BazelPlugin>,
     /*  5 cloud_log         */ make<plugins::cloud_log_plugin::CloudLogPlugin>,
     /*  6 cloudformation    */ nullptr,  // make<plugins::cloudformation_plugin::CloudFormationPlugin>
-    /*  7 ci_log            */ nullptr,  // make<plugins::ci_log_plugin::CiLogPlugin>
+    /*  7 ci_log            */ make<plugins::ci_log_plugin::CiLogPlugin>,
     /*  8 db_log            */ nullptr,  // make<plugins::db_log_plugin::DbLogPlugin>
     /*  9 dotnet            */ nullptr,  // make<plugins::dotnet_plugin::DotNetPlugin>
     /* 10 gcc_log           */ make<plugins::gcc_log_plugin::GccLogPlugin>,
@@ -84,14 +84,14 @@ constexpr std::array<Factory, REGISTRY.size()> FACTORIES = {
     /* 15 ndjson            */ make<plugins::ndjson_plugin::NdjsonPlugin>,
     /* 16 markdown          */ nullptr,  // make<plugins::markdown_plugin::MarkdownPlugin>
     /* 17 maven             */ nullptr,  // make<plugins::maven_plugin::MavenPlugin>
-    /* 18 node_error        */ nullptr,  // make<plugins::node_error_plugin::NodeErrorPlugin>
-    /* 19 nodejs            */ nullptr,  // make<plugins::nodejs_plugin::NodeJsPlugin>
+    /* 18 node_error        */ make<plugins::node_error_plugin::NodeErrorPlugin>,
+    /* 19 nodejs            */ make<plugins::nodejs_plugin::NodeJsPlugin>,
     /* 20 noise_filter      */ make<plugins::noise_filter_plugin::NoiseFilterPlugin>,
     /* 21 generic_text      */ make<plugins::generic_text_plugin::GenericTextPlugin>,
     /* 22 php_ruby          */ nullptr,  // make<plugins::php_ruby_plugin::PhpRubyPlugin>
     /* 23 protobuf          */ nullptr,  // make<plugins::protobuf_plugin::ProtobufPlugin>
     /* 24 pulumi            */ nullptr,  // make<plugins::pulumi_plugin::PulumiPlugin>
-    /* 25 pytest            */ nullptr,  // make<plugins::pytest_plugin::PytestPlugin>
+    /* 25 pytest            */ make<plugins::pytest_plugin::PytestPlugin>,
     /* 26 python_traceback  */ make<plugins::python_traceback_plugin::PythonTracebackPlugin>,
     /* 27 rust_go           */ nullptr,  // make<plugins::rust_go_plugin::RustGoPlugin>
     /* 28 shell_session     */ make<plugins::shell_session_plugin::ShellSessionPlugin>,
@@ -105,9 +105,9 @@ constexpr std::array<Factory, REGISTRY.size()> FACTORIES = {
     /* 36 unity_unreal      */ nullptr,  // make<plugins::unity_unreal_plugin::UnityUnrealPlugin>
     /* 37 web_log           */ make<plugins::web_log_plugin::WebLogPlugin>,
     /* 38 xcode_log         */ nullptr,  // make<plugins::xcode_log_plugin::XcodeLogPlugin>
-    /* 39 webpack_vite      */ nullptr,  // make<plugins::webpack_vite_plugin::WebpackVitePlugin>
+    /* 39 webpack_vite      */ make<plugins::webpack_vite_plugin::WebpackVitePlugin>,
     /* 40 xml_html          */ nullptr,  // make<plugins::xml_html_plugin::XmlHtmlPlugin>
-    /* 41 vcs               */ nullptr,  // make<plugins::vcs_plugin::VcsPlugin>
+    /* 41 vcs               */ make<plugins::vcs_plugin::VcsPlugin>,
     /* 42 git_diff          */ make<plugins::git_diff_plugin::GitDiffPlugin>,
     /* 43 template_driven   */ make<plugins::template_driven_plugin::TemplateDrivenPlugin>,
     /* 44 yaml              */ nullptr,  // make<plugins::yaml_plugin::YamlPlugin>

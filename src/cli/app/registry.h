@@ -12,6 +12,8 @@
 #include "core/plugin_dispatcher/types.h"
 #include "plugins/ansi_cleaner_plugin/types.h"
 #include "plugins/artifact_summary_plugin/types.h"
+#include "plugins/bazel_plugin/types.h"
+#include "plugins/ci_log_plugin/types.h"
 #include "plugins/cloud_log_plugin/types.h"
 #include "plugins/gcc_log_plugin/types.h"
 #include "plugins/generic_text_plugin/types.h"
@@ -19,14 +21,19 @@
 #include "plugins/java_stack_plugin/types.h"
 #include "plugins/json_plugin/types.h"
 #include "plugins/ndjson_plugin/types.h"
+#include "plugins/node_error_plugin/types.h"
+#include "plugins/nodejs_plugin/types.h"
 #include "plugins/noise_filter_plugin/types.h"
+#include "plugins/pytest_plugin/types.h"
 #include "plugins/python_traceback_plugin/types.h"
 #include "plugins/shell_session_plugin/types.h"
 #include "plugins/smart_code_plugin/types.h"
 #include "plugins/smart_path_plugin/types.h"
 #include "plugins/static_rule_plugin/types.h"
 #include "plugins/template_driven_plugin/types.h"
+#include "plugins/vcs_plugin/types.h"
 #include "plugins/web_log_plugin/types.h"
+#include "plugins/webpack_vite_plugin/types.h"
 
 namespace mossglint::cli::app {
 
@@ -41,10 +48,10 @@ inline constexpr std::array<RegistryRow, 45> REGISTRY = {{
     {"ansible", 91, {}},
     plugins::ansi_cleaner_plugin::IDENTITY,
     plugins::artifact_summary_plugin::IDENTITY,
-    {"bazel", 95, {}},
+    plugins::bazel_plugin::IDENTITY,
     plugins::cloud_log_plugin::IDENTITY,
     {"cloudformation", 93, {}},
-    {"ci_log", 40, {}},
+    plugins::ci_log_plugin::IDENTITY,
     {"db_log", 165, TO_SMART_PATH},
     {"dotnet", 120, {}},
     plugins::gcc_log_plugin::IDENTITY,
@@ -55,14 +62,14 @@ inline constexpr std::array<RegistryRow, 45> REGISTRY = {{
     plugins::ndjson_plugin::IDENTITY,
     {"markdown", 110, {}},
     {"maven", 210, {}},
-    {"node_error", 85, TO_SMART_PATH},
-    {"nodejs", 90, {}},
+    plugins::node_error_plugin::IDENTITY,
+    plugins::nodejs_plugin::IDENTITY,
     plugins::noise_filter_plugin::IDENTITY,
     plugins::generic_text_plugin::IDENTITY,
     {"php_ruby", 85, {}},
     {"protobuf", 96, {}},
     {"pulumi", 92, {}},
-    {"pytest", 97, {}},
+    plugins::pytest_plugin::IDENTITY,
     plugins::python_traceback_plugin::IDENTITY,
     {"rust_go", 185, TO_SMART_PATH},
     plugins::shell_session_plugin::IDENTITY,
@@ -76,9 +83,9 @@ inline constexpr std::array<RegistryRow, 45> REGISTRY = {{
     {"unity_unreal", 88, {}},
     plugins::web_log_plugin::IDENTITY,
     {"xcode_log", 195, TO_SMART_PATH},
-    {"webpack_vite", 82, {}},
+    plugins::webpack_vite_plugin::IDENTITY,
     {"xml_html", 140, TO_SMART_PATH},
-    {"vcs", 150, {}},
+    plugins::vcs_plugin::IDENTITY,
     plugins::git_diff_plugin::IDENTITY,
     plugins::template_driven_plugin::IDENTITY,
     {"yaml", 145, TO_SMART_PATH},

@@ -427,6 +427,10 @@ std::vector<ChunkResult> run_chunks(const RoadShared& road, const std::vector<Sl
   for_each_chunk(n, workers, [&](size_t i) {
     inner[i] = road.dispatcher.unwrap_recursive(chunks[i].content);
     texts[i] = inner[i] ? std::string_view(*inner[i]) : chunks[i].content;
+    if (auto masked = road.dispatcher.mask_secrets(texts[i])) {
+      inner[i] = std::move(masked);
+      texts[i] = *inner[i];
+    }
     uint64_t lines = 0, keys = 0;
     for_each_piece(texts[i], [&](std::string_view piece, size_t) {
       ++lines;

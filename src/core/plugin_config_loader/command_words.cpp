@@ -157,15 +157,23 @@ std::optional<size_t> find_subcommand_index_for_route(const RunRouteCapability& 
 }
 
 std::optional<ParsedCommand> parse_vcs_command_words_from_line(std::string_view line) {
+  std::vector<RunRouteCapability> capabilities = load_run_route_capabilities(run_route_dir());
+  return parse_vcs_command_words_with(line, capabilities);
+}
+
+std::optional<ParsedCommand> parse_vcs_command_words_with(std::string_view line,
+                                                          std::span<const RunRouteCapability> capabilities) {
+  auto could_answer = [](const RunRouteCapability& c) { return c.enabled && !c.is_fallback && is_vcs_route(c); };
+  if (std::none_of(capabilities.begin(), capabilities.end(), could_answer)) return std::nullopt;
+
   std::optional<std::vector<std::string>> words = split_command_words(line);
   if (!words) return std::nullopt;
   std::string keyword = command_keyword_for_route(words->front());
   std::vector<std::string> args(std::make_move_iterator(words->begin() + 1),
                                 std::make_move_iterator(words->end()));
 
-  std::vector<RunRouteCapability> capabilities = load_run_route_capabilities(run_route_dir());
   auto chosen = std::find_if(capabilities.begin(), capabilities.end(), [&](const RunRouteCapability& c) {
-    return c.enabled && !c.is_fallback && is_vcs_route(c) && lists_keyword(c, keyword);
+    return could_answer(c) && lists_keyword(c, keyword);
   });
   if (chosen == capabilities.end()) return std::nullopt;
 
@@ -173,6 +181,36 @@ std::optional<ParsedCommand> parse_vcs_command_words_from_line(std::string_view 
   if (!index) return std::nullopt;
   args.erase(args.begin(), args.begin() + static_cast<std::ptrdiff_t>(*index));
   return ParsedCommand{std::move(keyword), std::move(args)};
+}
+
+namespace {
+std::string_view first_non_blank_line_trimmed(std::string_view text) {
+  std::string_view found;
+  utils::for_each_line(text, [&](std::string_view line) {
+    found = utils::trim(line);
+    return found.empty();
+  });
+  return found;
+}
+}  // namespace
+
+std::optional<ParsedCommand> parse_vcs_command_words_from_text(std::string_view text) {
+  std::vector<RunRouteCapability> capabilities = load_run_route_capabilities(run_route_dir());
+  return parse_vcs_command_words_from_text(text, capabilities);
+}
+
+std::optional<ParsedCommand> parse_vcs_command_words_from_text(std::string_view text,
+                                                               std::span<const RunRouteCapability> capabilities) {
+  std::string_view line = first_non_blank_line_trimmed(text);
+  if (line.empty()) return std::nullopt;
+  return parse_vcs_command_words_with(line, capabilities);
+}
+
+bool subcommand_in(const std::optional<ParsedCommand>& words, std::string_view keyword,
+                   std::span<const std::string_view> subcommands) {
+  if (!words || words->first != keyword || words->second.empty()) return false;
+  const std::string& sub = words->second.front();
+  return std::find(subcommands.begin(), subcommands.end(), sub) != subcommands.end();
 }
 
 }  // namespace mossglint::core::plugin_config_loader

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,6 +20,20 @@ namespace mossglint::core::plugin_config_loader {
 using ParsedCommand = std::pair<std::string, std::vector<std::string>>;  // keyword, words (never empty)
 
 std::optional<ParsedCommand> parse_vcs_command_words_from_line(std::string_view line);
+
+// The same over capabilities the caller loaded once (load_run_route_capabilities), so a caller that parses many
+// lines reads the directory once. Without any capability that could answer, no word of the line is split.
+std::optional<ParsedCommand> parse_vcs_command_words_with(std::string_view line,
+                                                          std::span<const RunRouteCapability> capabilities);
+
+// The echoed command of a whole text: its first line that is not blank, trimmed, read as above.
+std::optional<ParsedCommand> parse_vcs_command_words_from_text(std::string_view text);
+std::optional<ParsedCommand> parse_vcs_command_words_from_text(std::string_view text,
+                                                               std::span<const RunRouteCapability> capabilities);
+
+// True when `words` is a command of `keyword` (exact) whose sub-command is one of `subcommands` (exact, case kept).
+bool subcommand_in(const std::optional<ParsedCommand>& words, std::string_view keyword,
+                   std::span<const std::string_view> subcommands);
 
 // Shell-like word split; nullopt for an unclosed quotation or a line without words.
 std::optional<std::vector<std::string>> split_command_words(std::string_view line);

@@ -13,6 +13,9 @@ namespace mossglint::core::plugin_config_loader {
 
 inline constexpr size_t CONFIG_FILE_CAP = size_t{1} << 20;
 
-std::optional<std::string> read_config_file(const std::filesystem::path& path, size_t cap = CONFIG_FILE_CAP);
+// `why`, when given, receives the reason of a failure as the system words it ("No such file or directory",
+// "Is a directory", ...).
+std::optional<std::string> read_config_file(const std::filesystem::path& path, size_t cap = CONFIG_FILE_CAP,
+                                            std::string* why = nullptr);
 
 }  // namespace mossglint::core::plugin_config_loader

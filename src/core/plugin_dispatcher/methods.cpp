@@ -50,7 +50,16 @@ PluginDispatcher::PluginDispatcher(PluginList plugins, DispatcherSettings settin
     : plugins_(std::move(plugins)), settings_(std::move(settings)), manager_(std::move(manager)) {
   index_.reserve(plugins_.size());
   for (size_t i = 0; i < plugins_.size(); ++i) index_.insert_or_assign(plugins_[i]->name(), i);
+  for (const PluginPtr& p : plugins_)
+    if (Plugin::SecretMask mask = p->secret_mask()) secret_masks_.push_back(mask);
   keyword_set();  // build the shared automaton before any worker needs it
+}
+
+std::optional<std::string> PluginDispatcher::mask_secrets(std::string_view text) const {
+  std::optional<std::string> masked;
+  for (Plugin::SecretMask mask : secret_masks_)
+    if (auto m = mask(masked ? std::string_view(*masked) : text)) masked = std::move(m);
+  return masked;
 }
 
 const Plugin* PluginDispatcher::find(std::string_view name) const {

@@ -55,6 +55,10 @@ class PluginDispatcher {
   // The innermost text reached, or nullopt when no plugin unwraps `text` (use `text` itself then).
   std::optional<std::string> unwrap_recursive(std::string_view text) const;
 
+  // The text with the values that plugins mask (secret_mask of the contract) masked; nothing when none is. Both
+  // roads apply it to each chunk before slicing, so no plugin, line de-duplication or dictionary sees them.
+  std::optional<std::string> mask_secrets(std::string_view text) const;
+
   CompressResult dispatch_slice_sticky(const Slice& slice, DictionaryEngine& dictionary, DedupEngine& dedup,
                                        std::pmr::memory_resource& arena, TimestampConverter& timestamps,
                                        StickySlot& sticky) const;
@@ -74,6 +78,7 @@ class PluginDispatcher {
   DispatcherSettings settings_;
   // Keys view the plugins' own names, which live as long as plugins_.
   std::unordered_map<std::string_view, size_t> index_;
+  std::vector<Plugin::SecretMask> secret_masks_;
   std::shared_ptr<dictionary_manager::DictionaryManager> manager_;
 };
 

@@ -133,6 +133,12 @@ class Plugin {
   virtual std::string normalize(std::string_view text) const { return std::string(text); }
   virtual ConfigError load_config(const ConfigRef& config) { return std::nullopt; }
   virtual std::optional<std::string> unwrap(std::string_view text) const { return std::nullopt; }
+  // A plugin that finds values which must not leave in the clear (secrets in a shell transcript) gives the
+  // function that masks them: it returns the text with those values masked, or nothing when there are none. The
+  // roads run it on the text before slicing (PluginDispatcher::mask_secrets), so masking holds whichever plugin
+  // wins.
+  using SecretMask = std::optional<std::string> (*)(std::string_view text);
+  virtual SecretMask secret_mask() const { return nullptr; }
 };
 
 using PluginPtr = std::unique_ptr<Plugin>;

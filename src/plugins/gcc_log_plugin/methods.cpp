@@ -1,5 +1,7 @@
 // Recognition of build logs and the per-line standardiser.
 #include <algorithm>
+#include <cstdint>
+#include <iterator>
 
 #include "core/dictionary_engine/engine.h"
 #include "core/utils/regex.h"
@@ -52,17 +54,23 @@ const Regex& PATH_RE() {
   return re;
 }
 
-const u::KeywordSet& CMAKE_CTEST_MARKERS() {
-  static const u::KeywordSet set({"Configuring done", "Generating done", "Build files have been written to:",
-                                  "CMake Error", "Configuring incomplete", "CMake Generate step failed",
-                                  "The following tests FAILED:", "Errors while running CTest", "Test #"});
+// Every literal cue of detect, found in one pass: the compiler names, "make[", "%", the CMake and CTest
+// phrases, the Makefile-generator step phrases and the diagnostic markers (AC_MARKERS).
+enum Cue : uint32_t { COMPILER = 1, MAKE = 2, PERCENT = 4, CMAKE_CTEST = 8, BUILD_STEP = 16, DIAGNOSTIC = 32 };
+const u::KeywordSet& DETECT_CUES() {
+  static const u::KeywordSet set({"gcc", "g++", "make[", "%", "Configuring done", "Generating done",
+                                  "Build files have been written to:", "CMake Error", "Configuring incomplete",
+                                  "CMake Generate step failed", "The following tests FAILED:",
+                                  "Errors while running CTest", "Test #", "] Building CXX object",
+                                  "] Building C object", "] Linking CXX", "error:", "warning:", "note:",
+                                  "fatal error:"});
   return set;
 }
-
-const u::KeywordSet& BUILD_STEP_MARKERS() {
-  static const u::KeywordSet set({"] Building CXX object", "] Building C object", "] Linking CXX"});
-  return set;
-}
+constexpr uint32_t CUE_OF[] = {COMPILER,    COMPILER,    MAKE,        PERCENT,     CMAKE_CTEST, CMAKE_CTEST,
+                               CMAKE_CTEST, CMAKE_CTEST, CMAKE_CTEST, CMAKE_CTEST, CMAKE_CTEST, CMAKE_CTEST,
+                               CMAKE_CTEST, BUILD_STEP,  BUILD_STEP,  BUILD_STEP,  DIAGNOSTIC,  DIAGNOSTIC,
+                               DIAGNOSTIC,  DIAGNOSTIC};
+static_assert(std::size(CUE_OF) == 20, "one cue per literal of DETECT_CUES");
 
 bool contains(std::string_view s, std::string_view needle) { return s.find(needle) != std::string_view::npos; }
 
@@ -236,19 +244,22 @@ const u::KeywordSet& AC_MARKERS() {
 }
 
 float gcc_log_score(std::string_view text) {
-  // Cues in a fixed order; each regex only behind the literal it needs. Stops once the cap is reached.
+  // One pass finds the literal cues; a regex runs only behind the literal it needs. The additions keep their
+  // order and stop once the cap is reached.
   constexpr float CAP = 1.0f;
+  uint32_t cues = 0;
+  for (size_t i : DETECT_CUES().which(text)) cues |= CUE_OF[i];
   float score = 0.0f;
-  if (contains(text, "gcc") || contains(text, "g++")) score += 0.8f;
-  if (contains(text, "make[") && MAKE_DIR_RE().is_match(text)) score += 0.8f;
+  if (cues & COMPILER) score += 0.8f;
+  if ((cues & MAKE) && MAKE_DIR_RE().is_match(text)) score += 0.8f;
   if (score >= CAP) return score;
-  if (contains(text, "%") && PROGRESS_RE().is_match(text)) score += 0.3f;
-  if (CMAKE_CTEST_MARKERS().contains_any(text)) score += 0.4f;
+  if ((cues & PERCENT) && PROGRESS_RE().is_match(text)) score += 0.3f;
+  if (cues & CMAKE_CTEST) score += 0.4f;
   if (score >= CAP) return score;
   if (text.starts_with('[') && match_ninja_progress(text)) score += 0.5f;
-  if (BUILD_STEP_MARKERS().contains_any(text)) score += 0.5f;
+  if (cues & BUILD_STEP) score += 0.5f;
   if (score >= CAP) return score;
-  if (AC_MARKERS().contains_any(text)) {
+  if (cues & DIAGNOSTIC) {
     if (match_diagnostic(text)) score += 0.8f;
     score += 0.5f;
   }

@@ -9,7 +9,7 @@ using core::plugin_dispatcher::CompressResult;
 using core::plugin_dispatcher::Detection;
 
 Detection ShellSessionPlugin::detect(const core::text_slicer::Slice& slice) const {
-  return {core::utils::contains_any(slice.text, {"$ ", "# ", "> ", "PS ", "~$", "C:\\"}), DETECT_CONFIDENCE};
+  return {parser::has_prompt_mark(slice.text), DETECT_CONFIDENCE};
 }
 
 CompressResult ShellSessionPlugin::compress(const core::text_slicer::Slice& slice,
@@ -23,5 +23,7 @@ CompressResult ShellSessionPlugin::compress(const core::text_slicer::Slice& slic
   result.plugin_name = name();
   return result;
 }
+
+core::plugin_dispatcher::Plugin::SecretMask ShellSessionPlugin::secret_mask() const { return &parser::mask_secrets; }
 
 }  // namespace mossglint::plugins::shell_session_plugin

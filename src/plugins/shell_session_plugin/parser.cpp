@@ -139,6 +139,31 @@ bool should_mask(std::string_view name, std::string_view value) {
   return true;
 }
 
+// The masked form of an environment line ("NAME=value", escape sequences removed), or nothing to keep it.
+std::optional<std::string> masked_assignment(std::string_view clean) {
+  auto m = ENV_ASSIGNMENT_RE().captures(clean);
+  if (!m) return std::nullopt;
+  std::string_view name = m->str(1), value = m->str(2);
+  if (!should_mask(name, value)) return std::nullopt;
+  std::string masked(name);
+  masked.push_back('=');
+  if (u::char_count(value) >= MASK_PREFIX_MIN_CHARS) masked.append(char_prefix(value, MASK_PREFIX_CHARS));
+  masked.append("[REDACTED]");
+  return masked;
+}
+
+const Regex* prompt_of(std::string_view clean) {
+  for (const Regex* re : {&PROMPT_USER_HOST_RE(), &PROMPT_POWERSHELL_RE(), &PROMPT_CMD_RE()})
+    if (re->is_match(clean)) return re;
+  return nullptr;
+}
+
+// The command after a line's prompt, white space removed at both ends.
+std::string_view command_after(std::string_view clean, const Regex& prompt) {
+  if (auto span = prompt.find(clean)) clean = clean.substr(span->end);  // anchored: starts at 0
+  return u::trim(clean);
+}
+
 struct Line {
   std::string_view raw;
   std::string_view clean;  // raw, or clean_storage when raw held escape sequences
@@ -163,14 +188,7 @@ class BlockSplitter {
   }
 
   void add(const Line& line) {
-    const Regex* prompt = nullptr;
-    for (const Regex* re : {&PROMPT_USER_HOST_RE(), &PROMPT_POWERSHELL_RE(), &PROMPT_CMD_RE()}) {
-      if (re->is_match(line.clean)) {
-        prompt = re;
-        break;
-      }
-    }
-    if (prompt) {
+    if (const Regex* prompt = prompt_of(line.clean)) {
       add_prompt(line, *prompt);
     } else {
       add_output(line);
@@ -180,9 +198,7 @@ class BlockSplitter {
  private:
   void add_prompt(const Line& line, const Regex& prompt) {
     flush_counters();
-    std::string_view command = line.clean;
-    if (auto span = prompt.find(command)) command = command.substr(span->end);  // anchored: starts at 0
-    command = u::trim(command);
+    std::string_view command = command_after(line.clean, prompt);
     if (command.empty()) {
       ++empty_prompts_;
       last_empty_prompt_.assign(line.raw);
@@ -214,16 +230,9 @@ class BlockSplitter {
     const std::string_view clean = line.clean;
     switch (command_type_) {
       case CommandType::Environment:
-        if (auto m = ENV_ASSIGNMENT_RE().captures(clean)) {
-          std::string_view name = m->str(1), value = m->str(2);
-          if (should_mask(name, value)) {
-            std::string masked(name);
-            masked.push_back('=');
-            if (u::char_count(value) >= MASK_PREFIX_MIN_CHARS) masked.append(char_prefix(value, MASK_PREFIX_CHARS));
-            masked.append("[REDACTED]");
-            write(masked, line.had_newline);
-            return;
-          }
+        if (auto masked = masked_assignment(clean)) {
+          write(*masked, line.had_newline);
+          return;
         }
         break;
       case CommandType::Listing:
@@ -317,8 +326,10 @@ CommandType parse_command_type(std::string_view command) {
   return CommandType::Other;
 }
 
-std::vector<std::string> compress_shell_session_blocks(std::string_view text) {
-  BlockSplitter splitter;
+namespace {
+
+template <typename F>
+void for_each_transcript_line(std::string_view text, F&& f) {
   Line line;
   u::for_each_line_with_end(text, [&](std::string_view raw, std::string_view end) {
     line.had_newline = end.ends_with('\n');
@@ -328,9 +339,59 @@ std::vector<std::string> compress_shell_session_blocks(std::string_view text) {
       line.clean_storage = u::strip_escape_sequences(line.raw);
       line.clean = line.clean_storage;
     }
-    splitter.add(line);
+    f(line, end);
   });
+}
+
+}  // namespace
+
+bool has_prompt_mark(std::string_view text) { return u::contains_any(text, {"$ ", "# ", "> ", "PS ", "~$", "C:\\"}); }
+
+std::vector<std::string> compress_shell_session_blocks(std::string_view text) {
+  BlockSplitter splitter;
+  for_each_transcript_line(text, [&](const Line& line, std::string_view) { splitter.add(line); });
   return splitter.finish();
+}
+
+std::optional<std::string> mask_secrets(std::string_view text) {
+  // Only an environment listing after a prompt is masked: without "=" and a prompt mark there is none.
+  if (text.find('=') == std::string_view::npos || !has_prompt_mark(text)) return std::nullopt;
+  std::string out;
+  size_t copied = 0;  // bytes of `text` already in `out`
+  bool in_listing = false, masked_any = false;
+  std::string storage;
+  u::for_each_line_with_end(text, [&](std::string_view raw, std::string_view) {
+    // Every prompt pattern starts with "+", "PS", a drive or a run of word characters up to "@": other lines
+    // are tested only inside a listing.
+    const bool maybe_prompt = raw.find_first_of("+@:") != std::string_view::npos;
+    if (!maybe_prompt && !in_listing) return;
+    std::string_view clean = raw;
+    if (raw.find('\x1b') != std::string_view::npos) {
+      storage = u::strip_escape_sequences(raw);
+      clean = storage;
+    }
+    // A blank line ends the paragraph, and with it the listing (the plugin sees one paragraph at a time).
+    if (u::trim(clean).empty()) {
+      in_listing = false;
+      return;
+    }
+    if (const Regex* prompt = maybe_prompt ? prompt_of(clean) : nullptr) {
+      std::string_view command = command_after(clean, *prompt);
+      if (!command.empty()) in_listing = parse_command_type(command) == CommandType::Environment;
+      return;
+    }
+    if (!in_listing) return;
+    auto masked = masked_assignment(clean);
+    if (!masked) return;
+    const size_t at = static_cast<size_t>(raw.data() - text.data());
+    out.append(text.substr(copied, at - copied));
+    out.append(*masked);
+    copied = at + raw.size();
+    masked_any = true;
+  });
+  if (!masked_any) return std::nullopt;
+  out.append(text.substr(copied));
+  return out;
 }
 
 }  // namespace mossglint::plugins::shell_session_plugin::parser

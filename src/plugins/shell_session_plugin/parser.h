@@ -19,6 +19,7 @@
 // Never fails; the patterns are process-wide and compiled once.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,13 @@ namespace mossglint::plugins::shell_session_plugin::parser {
 
 CommandType parse_command_type(std::string_view command);
 
+// "$ ", "# ", "> ", "PS ", "~$" or "C:\" somewhere in the text: what detection looks for.
+bool has_prompt_mark(std::string_view text);
+
 std::vector<std::string> compress_shell_session_blocks(std::string_view text);
+
+// The text with every environment line that compress_shell_session_blocks would mask replaced by its masked
+// form, every other byte (line ends included) as it was; nothing when no line would be masked.
+std::optional<std::string> mask_secrets(std::string_view text);
 
 }  // namespace mossglint::plugins::shell_session_plugin::parser

@@ -1,0 +1,439 @@
+#include <limits>
+#include <unordered_map>
+
+#include "core/utils/ansi.h"
+#include "core/utils/roi.h"
+#include "core/utils/text.h"
+#include "plugins/ci_log_plugin/types.h"
+#include "plugins/kit/results.h"
+#include "plugins/kit/tool_helpers.h"
+
+namespace mossglint::plugins::ci_log_plugin {
+namespace {
+
+namespace u = core::utils;
+
+constexpr std::string_view PIPELINE_TAG = "[Pipeline] ";
+constexpr std::string_view EXITED_WITH_CODE = "exited with code";
+// A raw GitHub Actions line: "2024-01-15T10:30:45.1234567Z " ('d' stands for a digit).
+constexpr std::string_view ACTIONS_STAMP = "dddd-dd-ddTdd:dd:dd.dddddddZ ";
+
+const u::KeywordSet& DETECT_MARKERS() {
+  static const u::KeywordSet set({
+      "::group::", "::endgroup::", "::error",
+      "running with gitlab-runner", "section_start:", "section_end:",
+      "[pipeline]", "##[section]", "##[error]",
+      "circleci", "buildkite-agent", "##teamcity[",
+      "travis_fold:", "travis_time:", "travis job",
+      "[ci]", "[acme-ci]", "### step:", ">>> [",
+      "process completed with exit code", "finished: failure", "finished: unstable", "error: job failed",
+  });
+  return set;
+}
+
+const u::KeywordSet& CACHE_PHRASES() {
+  static const u::KeywordSet set({"restore cache", "restoring cache", "saving cache", "save cache", "cache hit",
+                                  "cache miss", "setting up build cache", "store cache"});
+  return set;
+}
+
+const u::KeywordSet& ARTIFACT_PHRASES() {
+  static const u::KeywordSet set({"uploading artifact", "uploading artifacts", "download artifact",
+                                  "downloading artifact", "store_artifacts", "artifacts uploaded",
+                                  "publish artifacts", "publishing artifacts"});
+  return set;
+}
+
+const u::KeywordSet& RETRY_PHRASES() {
+  static const u::KeywordSet set({"retrying", "re-running", "job retry", "retry attempt"});
+  return set;
+}
+
+const u::KeywordSet& WARNING_PHRASES() {
+  static const u::KeywordSet set({"::warning", "##[warning]", "warning:", "warn ", "status='warning'"});
+  return set;
+}
+
+// "exited with code" is judged by its code (has_failing_exit). "the command" alone is ordinary prose ("run the
+// command below"); the failure it stood for is a command that "returned a non-zero code".
+const u::KeywordSet& ERROR_PHRASES() {
+  static const u::KeywordSet set({"::error", "##[error]", "error:", "failed", "failure", "exit code 1",
+                                  "finished: failure", "buildproblem", "status='error'", "status='failure'",
+                                  "errored", "returned a non-zero code"});
+  return set;
+}
+
+// "unsuccessful" too: a build that says so must not end up reported as a success.
+const u::KeywordSet& JOB_FAILURE_PHRASES() {
+  static const u::KeywordSet set({"process completed with exit code 1", "error: job failed", "finished: failure",
+                                  "failed", "exited with code 1", "exit status 1", "travis job failed",
+                                  "buildstatus status='failure'", "status='failure'", "unsuccessful"});
+  return set;
+}
+
+// "success" itself is judged apart, so that "unsuccessful" is no success.
+const u::KeywordSet& SUCCESS_PHRASES() {
+  static const u::KeywordSet set({"process completed with exit code 0", "finished: success", "job succeeded",
+                                  "travis job succeeded", "buildstatus status='success'", "status='success'"});
+  return set;
+}
+
+struct ProviderRow {
+  std::string_view provider;
+  std::vector<std::string_view> phrases;
+};
+
+const std::vector<ProviderRow>& PROVIDERS() {
+  static const std::vector<ProviderRow> rows = {
+      {"github_actions", {"github actions", "::group::", "::error", "gh run view"}},
+      {"gitlab_ci", {"running with gitlab-runner", "section_start:"}},
+      {"jenkins", {"[pipeline]", "finished: failure", "jenkins"}},
+      {"azure_pipelines", {"##[section]", "##[error]", "azure pipelines"}},
+      {"circleci", {"circleci", "circleci received exit code"}},
+      {"buildkite", {"buildkite-agent", "buildkite", "^^^ +++"}},
+      {"act", {"act -j", "[build/"}},
+      {"teamcity", {"##teamcity["}},
+      {"travis_ci", {"travis_fold:", "travis_time:", "travis job"}},
+      {"custom_ci", {"[acme-ci]", "### step:", ">>> [", "[ci]"}},
+  };
+  return rows;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+void saturating_inc(uint64_t& n) {
+  if (n != std::numeric_limits<uint64_t>::max()) ++n;
+}
+
+bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+// Every occurrence of `what` removed, left to right.
+std::string remove_all(std::string_view text, std::string_view what) {
+  std::string out;
+  size_t pos = 0;
+  for (size_t hit; (hit = text.find(what, pos)) != std::string_view::npos; pos = hit + what.size())
+    out.append(text.substr(pos, hit - pos));
+  out.append(text.substr(pos));
+  return out;
+}
+
+bool is_actions_stamp(std::string_view line, size_t length) {
+  if (line.size() < length) return false;
+  for (size_t i = 0; i < length; ++i) {
+    const char want = ACTIONS_STAMP[i];
+    if (want == 'd' ? !is_digit(line[i]) : line[i] != want) return false;
+  }
+  return true;
+}
+
+// A stamp without anything after it: how a raw log writes an empty output line.
+bool is_bare_stamp(std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line.size() == ACTIONS_STAMP.size() - 1 && is_actions_stamp(line, line.size());
+}
+
+// Timestamps are dropped only from a raw GitHub Actions log as a whole: every non-blank line stamped and at
+// least one of them a runner line. Other logs that happen to use the same stamp keep it.
+bool is_actions_log(std::string_view text) {
+  bool runner_line = false;
+  bool all_stamped = true;
+  u::for_each_line_keep_cr(text, [&](std::string_view line) {
+    if (is_actions_stamp(line, ACTIONS_STAMP.size())) {
+      const std::string_view rest = line.substr(ACTIONS_STAMP.size());
+      if (starts_with(rest, "##[") || starts_with(rest, "::") || starts_with(rest, "Run ")) runner_line = true;
+      return true;
+    }
+    if (is_bare_stamp(line) || u::trim(line).empty()) return true;
+    all_stamped = false;
+    return false;
+  });
+  return all_stamped && runner_line;
+}
+
+// The Jenkins tag stays on block lines: detect and the step names read "[Pipeline] { (Stage)" and "[Pipeline] }".
+bool keeps_pipeline_tag(std::string_view rest) {
+  return rest.size() > PIPELINE_TAG.size() &&
+         (rest[PIPELINE_TAG.size()] == '{' || rest[PIPELINE_TAG.size()] == '}');
+}
+
+bool has_success(std::string_view z) {
+  if (SUCCESS_PHRASES().contains_any(z)) return true;
+  for (size_t pos = z.find("success"); pos != std::string_view::npos; pos = z.find("success", pos + 1))
+    if (pos < 2 || z.substr(pos - 2, 2) != "un") return true;
+  return false;
+}
+
+}  // namespace
+
+bool has_failing_exit(std::string_view lowered) {
+  for (size_t pos = lowered.find(EXITED_WITH_CODE); pos != std::string_view::npos;
+       pos = lowered.find(EXITED_WITH_CODE, pos + 1)) {
+    size_t i = pos + EXITED_WITH_CODE.size();
+    while (i < lowered.size() && (lowered[i] == ' ' || lowered[i] == '\t' || lowered[i] == ':' || lowered[i] == '='))
+      ++i;
+    const size_t digits = i;
+    bool nonzero = false;
+    for (; i < lowered.size() && is_digit(lowered[i]); ++i) nonzero = nonzero || lowered[i] != '0';
+    if (i == digits || nonzero) return true;
+  }
+  return false;
+}
+
+bool has_ci_marker(std::string_view lowered) {
+  return DETECT_MARKERS().contains_any(lowered) || has_failing_exit(lowered);
+}
+
+std::string without_zero_counts(std::string_view lowered) {
+  std::string out(lowered);
+  if (lowered.find('0') == std::string_view::npos) return out;
+  // "10 failed" holds "0 failed" and "errors: 01" holds "errors: 0": a zero stands alone or it is no zero.
+  static constexpr std::string_view LEADING_ZERO[] = {"0 failed", "0 failures", "0 errors"};
+  static constexpr std::string_view TRAILING_ZERO[] = {"failures: 0", "failure: 0", "errors: 0", "failed: 0"};
+  for (std::string_view phrase : LEADING_ZERO)
+    for (size_t pos = lowered.find(phrase); pos != std::string_view::npos; pos = lowered.find(phrase, pos + 1))
+      if (pos == 0 || !is_digit(lowered[pos - 1])) out.replace(pos, phrase.size(), phrase.size(), '\x01');
+  for (std::string_view phrase : TRAILING_ZERO)
+    for (size_t pos = lowered.find(phrase); pos != std::string_view::npos; pos = lowered.find(phrase, pos + 1)) {
+      const size_t end = pos + phrase.size();
+      if (end == lowered.size() || !is_digit(lowered[end])) out.replace(pos, phrase.size(), phrase.size(), '\x01');
+    }
+  return out;
+}
+
+std::string_view detect_provider(std::string_view lowered) {
+  for (const ProviderRow& row : PROVIDERS())
+    if (u::contains_any(lowered, row.phrases)) return row.provider;
+  return "ci";
+}
+
+std::optional<std::string_view> extract_service_value(std::string_view line, std::string_view key) {
+  std::string needle(key);
+  needle += "='";
+  const size_t at = line.find(needle);
+  if (at == std::string_view::npos) return std::nullopt;
+  const size_t start = at + needle.size();
+  const size_t close = line.find('\'', start);
+  if (close == std::string_view::npos) return std::nullopt;
+  return line.substr(start, close - start);
+}
+
+std::string truncate(std::string_view text) {
+  if (u::char_count(text) <= MAX_STEP_NAME_CHARS) return std::string(text);
+  size_t chars = 0;
+  size_t i = 0;
+  for (; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    if (chars == MAX_STEP_NAME_CHARS - 3) break;
+    ++chars;
+  }
+  return std::string(text.substr(0, i)) + "...";
+}
+
+std::string clean_step_name(std::string_view name) {
+  const std::string compact = kit::compact_spaces(name);
+  std::string_view s = compact;
+  constexpr std::string_view TRIMMED = "\"'():[]";
+  while (!s.empty() && TRIMMED.find(s.front()) != std::string_view::npos) s.remove_prefix(1);
+  while (!s.empty() && TRIMMED.find(s.back()) != std::string_view::npos) s.remove_suffix(1);
+  if (s.empty()) return "step";
+  return truncate(s);
+}
+
+std::optional<std::string> parse_step_name(std::string_view line) {
+  if (starts_with(line, "::group::")) return clean_step_name(line.substr(9));
+  if (starts_with(line, "##[group]")) return clean_step_name(line.substr(9));
+  if (starts_with(line, "##[section]Starting:")) return clean_step_name(line.substr(20));
+  if (starts_with(line, "##[section]") && !starts_with(line, "##[section]Finishing:"))
+    return clean_step_name(line.substr(11));
+  if (starts_with(line, "--- ")) return clean_step_name(line.substr(4));
+  if (starts_with(line, "+++ ")) return clean_step_name(line.substr(4));
+  if (starts_with(line, "[Pipeline] { (")) {
+    std::string_view rest = line.substr(14);
+    while (!rest.empty() && rest.back() == ')') rest.remove_suffix(1);
+    return clean_step_name(rest);
+  }
+  if (starts_with(line, "section_start:")) {
+    const size_t bracket = line.find(']');
+    const std::string_view after = u::trim(bracket == std::string_view::npos ? line : line.substr(bracket + 1));
+    if (!after.empty()) return clean_step_name(after);
+    const std::vector<std::string_view> fields = u::split_char(line, ':');
+    if (fields.size() >= 3) return clean_step_name(fields[2].substr(0, fields[2].find('[')));
+  }
+  if (starts_with(line, "##teamcity[blockOpened"))
+    if (auto name = extract_service_value(line, "name")) return clean_step_name(*name);
+  if (starts_with(line, "##teamcity[compilationStarted")) {
+    if (auto compiler = extract_service_value(line, "compiler"))
+      return clean_step_name("compile " + std::string(*compiler));
+    return std::string("compile");
+  }
+  if (starts_with(line, "travis_fold:start:")) return clean_step_name(line.substr(18));
+  for (std::string_view marker : {std::string_view("### Step:"), std::string_view("[ci] step:"),
+                                  std::string_view("[ACME-CI] STEP ")}) {
+    const size_t at = line.find(marker);
+    if (at != std::string_view::npos) return clean_step_name(line.substr(at + marker.size()));
+  }
+  if (starts_with(line, ">>> [")) {
+    const size_t close = line.find(']', 5);
+    if (close != std::string_view::npos) return clean_step_name(line.substr(5, close - 5));
+  }
+  if (line.size() >= 4 && line.size() <= 119 && starts_with(line, "Run ")) {
+    std::string_view rest = line;
+    while (starts_with(rest, "Run ")) rest.remove_prefix(4);
+    return clean_step_name(rest);
+  }
+  return std::nullopt;
+}
+
+bool is_step_closing(std::string_view line) {
+  if (line == "::endgroup::" || line == "[Pipeline] }") return true;
+  for (std::string_view prefix : {"section_end:", "##teamcity[blockClosed", "##teamcity[compilationFinished",
+                                  "travis_fold:end:", "##[endgroup]", "##[section]Finishing:"})
+    if (starts_with(line, prefix)) return true;
+  return false;
+}
+
+std::string compact_ci_log(std::string_view text) {
+  const std::string clean = u::strip_ansi(text);
+  const std::string provider(detect_provider(u::to_ascii_lower(clean)));
+
+  std::string status = "unknown";
+  std::vector<CiStep> steps;
+  // Step names are unique in `steps`; the index spares a backward search per line.
+  std::unordered_map<std::string, size_t> step_index;
+  const auto step_named = [&](std::string_view name) {
+    auto [it, added] = step_index.try_emplace(std::string(name), steps.size());
+    if (added) steps.push_back(CiStep{std::string(name)});
+    return it->second;
+  };
+  std::optional<std::string> recorded_error;
+  uint64_t errors = 0, warn = 0, art = 0, cache = 0, retry = 0;
+  size_t current = 0;
+  bool open = false;
+
+  u::for_each_line_crlf(clean, [&](std::string_view raw) {
+    const std::string_view line = u::trim(raw);
+    if (line.empty()) return;
+    if (auto name = parse_step_name(line)) {
+      current = step_named(*name);
+      open = true;
+      return;
+    }
+    if (is_step_closing(line)) {
+      open = false;
+      return;
+    }
+    CiStep& step = steps[open ? current : step_named("job")];
+    saturating_inc(step.lines);
+    const std::string lowered = u::to_ascii_lower(line);
+    if (CACHE_PHRASES().contains_any(lowered)) saturating_inc(cache);
+    if (ARTIFACT_PHRASES().contains_any(lowered)) saturating_inc(art);
+    if (RETRY_PHRASES().contains_any(lowered)) saturating_inc(retry);
+    if (WARNING_PHRASES().contains_any(lowered)) {
+      saturating_inc(warn);
+      saturating_inc(step.warnings);
+    }
+    const std::string z = without_zero_counts(lowered);
+    if (ERROR_PHRASES().contains_any(z) || has_failing_exit(z)) {
+      saturating_inc(errors);
+      saturating_inc(step.errors);
+      step.failed = true;
+      if (!recorded_error) {
+        std::string msg = remove_all(line, "::error::");
+        msg = remove_all(msg, "##[error]");
+        msg = remove_all(msg, "ERROR:");
+        msg = remove_all(msg, "Error:");
+        if (auto value = extract_service_value(msg, "text")) msg = std::string(*value);
+        if (const size_t colons = msg.find("::"); colons != std::string::npos) msg.erase(0, colons + 2);
+        recorded_error = "s=" + step.name + " msg=" + truncate(kit::compact_spaces(msg));
+      }
+    }
+    if (JOB_FAILURE_PHRASES().contains_any(z)) {
+      status = "failed";
+      step.failed = true;
+    } else if (has_success(z)) {
+      status = "success";
+    } else if (z.find("unstable") != std::string::npos) {
+      status = "unstable";
+    } else if (z.find("canceled") != std::string::npos || z.find("cancelled") != std::string::npos) {
+      status = "canceled";
+    }
+  });
+  if (status == "unknown") status = errors > 0 ? "failed" : "success";
+
+  std::vector<std::string> out;
+  kit::push_anchor(out, clean);
+  out.push_back("CI|SUMMARY|provider=" + provider + " status=" + status + " steps=" + std::to_string(steps.size()) +
+                " errors=" + std::to_string(errors) + " warn=" + std::to_string(warn) +
+                " art=" + std::to_string(art) + " cache=" + std::to_string(cache) +
+                " retry=" + std::to_string(retry));
+  const auto notable = [](const CiStep& s) { return s.failed || s.errors > 0 || s.warnings > 0; };
+  bool any_notable = false;
+  for (const CiStep& s : steps) any_notable = any_notable || notable(s);
+  size_t written = 0;
+  for (const CiStep& s : steps) {
+    if (written == MAX_STEP_LINES) break;
+    if (any_notable && !notable(s)) continue;
+    out.push_back("CI|STEP|n=" + s.name + " st=" + (s.failed ? "failed" : "ok") + " l=" + std::to_string(s.lines) +
+                  " e=" + std::to_string(s.errors) + " w=" + std::to_string(s.warnings));
+    ++written;
+  }
+  if (recorded_error) out.push_back("!CI|ERROR|" + *recorded_error);
+  std::string result = kit::keep_error_signal(text, kit::fallback_if_anchor_only(std::move(out), clean));
+  return u::roi::prefer_non_expanding(text, std::move(result));
+}
+
+std::optional<std::string> unwrap_ci_log(std::string_view text) {
+  // Downloaded Actions logs open with a byte-order mark; it stays, the stamp behind it goes.
+  constexpr std::string_view BOM = "\xEF\xBB\xBF";
+  if (starts_with(text, BOM)) {
+    auto inner = unwrap_ci_log(text.substr(BOM.size()));
+    if (!inner) return std::nullopt;
+    return std::string(BOM) + *inner;
+  }
+  const bool jenkins = text.find(PIPELINE_TAG) != std::string_view::npos;
+  // The first line decides cheaply whether the text can be a raw Actions log at all.
+  const std::string_view first = text.substr(0, text.find('\n'));
+  const bool actions = (is_actions_stamp(first, ACTIONS_STAMP.size()) || is_bare_stamp(first) ||
+                        u::trim(first).empty()) &&
+                       is_actions_log(text);
+  if (!jenkins && !actions) return std::nullopt;
+
+  std::string out;
+  out.reserve(text.size());
+  bool changed = false;
+  size_t pos = 0;
+  while (true) {
+    const size_t nl = text.find('\n', pos);
+    std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+    if (actions && is_actions_stamp(line, ACTIONS_STAMP.size())) {
+      line.remove_prefix(ACTIONS_STAMP.size());
+      changed = true;
+    }
+    if (starts_with(line, PIPELINE_TAG) && !keeps_pipeline_tag(line)) {
+      line.remove_prefix(PIPELINE_TAG.size());
+      changed = true;
+    }
+    out.append(line);
+    if (nl == std::string_view::npos) break;
+    out.push_back('\n');
+    pos = nl + 1;
+  }
+  if (!changed) return std::nullopt;
+  return out;
+}
+
+core::plugin_dispatcher::Detection CiLogPlugin::detect(const core::text_slicer::Slice& slice) const {
+  if (slice.text.empty()) return {false, CI_CONFIDENCE};
+  return {has_ci_marker(slice.lower()), CI_CONFIDENCE};
+}
+
+core::plugin_dispatcher::CompressResult CiLogPlugin::compress(const core::text_slicer::Slice& slice,
+                                                              core::dictionary_engine::DictionaryEngine&,
+                                                              core::dedup_engine::DedupEngine&,
+                                                              std::pmr::memory_resource& arena) const {
+  return kit::single_text_result(slice, arena, compact_ci_log(slice.text), IDENTITY.name);
+}
+
+std::optional<std::string> CiLogPlugin::unwrap(std::string_view text) const { return unwrap_ci_log(text); }
+
+}  // namespace mossglint::plugins::ci_log_plugin

@@ -1,0 +1,112 @@
+#include <array>
+#include <string>
+#include <vector>
+
+#include "core/path_compressor/methods.h"
+#include "core/utils/text.h"
+#include "plugins/nodejs_plugin/sections.h"
+#include "plugins/nodejs_plugin/types.h"
+
+namespace mossglint::plugins::nodejs_plugin {
+namespace {
+
+using core::utils::trim;
+using core::utils::trim_start;
+
+constexpr float CONFIDENCE = 0.85f;
+
+using Compactor = std::optional<SectionResult> (*)(Lines);
+
+bool opens_pnpm(std::string_view T) {
+  return T.starts_with("Packages: ") || (!T.starts_with("npm WARN") && contains(T, "WARN") &&
+                                         core::utils::contains_ignore_ascii_case(T, "deprecated"));
+}
+
+bool opens_yarn(std::string_view T) {
+  return T.starts_with("yarn install") || T.starts_with("[1/4] Resolving packages") || T.starts_with("warning ");
+}
+
+bool opens_npm(std::string_view L) {
+  return contains(L, "npm WARN deprecated") || (contains(L, "added ") && contains(L, " packages"));
+}
+
+bool opens_tsc(std::string_view L) { return contains(L, " - error TS") || contains(L, " - warning TS"); }
+
+bool opens_eslint(Lines lines, size_t i) {
+  std::string_view L = lines[i];
+  if (!L.starts_with("/") || !contains(L, ".js") || i + 1 >= lines.size()) return false;
+  return starts_numeric(trim(lines[i + 1]));
+}
+
+bool opens_webpack(std::string_view L) {
+  return L.starts_with("asset ") || (contains(L, "webpack ") && contains(L, " compiled"));
+}
+
+bool opens_jest(std::string_view t) { return t.starts_with("PASS ") || t.starts_with("FAIL "); }
+
+}  // namespace
+
+bool is_nodejs_output(std::string_view text, std::string_view lower) {
+  static constexpr std::array<std::string_view, 3> EXACT = {"node_modules", "Error:", "at Module."};
+  static constexpr std::array<std::string_view, 10> WORDS = {"pnpm ",  "yarn ",      "npm ",     "jest", "eslint",
+                                                             "webpack", "typescript", "error ts", "vite", "vitest"};
+  return core::utils::contains_any(text, EXACT) || core::utils::contains_any(lower, WORDS);
+}
+
+std::string apply_advanced_compression(std::string_view text) {
+  const std::vector<std::string_view> all = core::utils::lines_crlf(text);
+  const Lines lines(all);
+  std::string out;
+  out.reserve(text.size() + 1);
+  size_t i = 0;
+  while (i < lines.size()) {
+    std::string_view L = lines[i], T = trim_start(L), t = trim(L);
+    const std::array<std::pair<bool, Compactor>, 7> tries = {{
+        {opens_pnpm(T), compress_pnpm_install},
+        {opens_yarn(T), compress_yarn_install},
+        {opens_npm(L), compress_npm_install},
+        {opens_tsc(L), compress_tsc_output_v2},
+        {opens_eslint(lines, i), compress_eslint_output},
+        {opens_webpack(L), compress_webpack_output},
+        {opens_jest(t), compress_jest_output},
+    }};
+    bool won = false;
+    for (const auto& [opens, compactor] : tries) {
+      if (!opens) continue;
+      if (auto section = compactor(lines.subspan(i))) {
+        out += section->text;
+        i += section->lines;
+        won = true;
+        break;
+      }
+    }
+    if (!won) {
+      out.append(L);
+      out += '\n';
+      ++i;
+    }
+  }
+  return out;
+}
+
+core::plugin_dispatcher::Detection NodeJsPlugin::detect(const core::text_slicer::Slice& slice) const {
+  return {is_nodejs_output(slice.text, slice.lower()), CONFIDENCE};
+}
+
+core::plugin_dispatcher::CompressResult NodeJsPlugin::compress(const core::text_slicer::Slice& slice,
+                                                               core::dictionary_engine::DictionaryEngine& dictionary,
+                                                               core::dedup_engine::DedupEngine&,
+                                                               std::pmr::memory_resource& arena) const {
+  std::string out = apply_advanced_compression(slice.text);
+  core::compression::TokenText replaced = core::path_compressor::replace_paths_in_text_scoped(out, dictionary, nullptr);
+  return core::plugin_dispatcher::single_text_result(slice, arena, replaced.str(), IDENTITY.name);
+}
+
+core::plugin_dispatcher::ConfigError NodeJsPlugin::load_config(const core::plugin_dispatcher::ConfigRef& config) {
+  const NodeJsConfig* own = config.get<NodeJsConfig>();
+  if (own == nullptr) return std::string("Invalid config");
+  config_ = *own;
+  return std::nullopt;
+}
+
+}  // namespace mossglint::plugins::nodejs_plugin

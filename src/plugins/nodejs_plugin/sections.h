@@ -1,0 +1,49 @@
+// The section compactors of the nodejs line loop, one file each: section_installers.cpp (pnpm, yarn, npm),
+// section_typescript.cpp, section_eslint.cpp, section_webpack.cpp, section_jest.cpp. Each takes the lines from
+// the current one to the end of the slice and gives the run's summary and its length, or nothing when it does
+// not apply (the loop then tries the next compactor on the same line).
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace mossglint::plugins::nodejs_plugin {
+
+using Lines = std::span<const std::string_view>;
+
+struct SectionResult {
+  std::string text;  // every line ends with "\n"
+  size_t lines = 0;  // input lines replaced, at least 1
+};
+
+std::optional<SectionResult> compress_pnpm_install(Lines lines);
+std::optional<SectionResult> compress_yarn_install(Lines lines);
+std::optional<SectionResult> compress_npm_install(Lines lines);
+std::optional<SectionResult> compress_tsc_output_v2(Lines lines);
+std::optional<SectionResult> compress_eslint_output(Lines lines);
+std::optional<SectionResult> compress_webpack_output(Lines lines);
+std::optional<SectionResult> compress_jest_output(Lines lines);
+
+// Shared by the sections.
+inline bool contains(std::string_view s, std::string_view needle) { return s.find(needle) != std::string_view::npos; }
+// The tool counters are 32-bit and stop at their limits instead of wrapping.
+inline int32_t clamp_i32(int64_t v) {
+  constexpr int64_t MAX = std::numeric_limits<int32_t>::max(), MIN = std::numeric_limits<int32_t>::min();
+  return static_cast<int32_t>(v > MAX ? MAX : v < MIN ? MIN : v);
+}
+inline void saturating_inc(int32_t& counter) {
+  if (counter < std::numeric_limits<int32_t>::max()) ++counter;
+}
+inline void saturating_add(uint64_t& counter, uint64_t by) {
+  counter = by > std::numeric_limits<uint64_t>::max() - counter ? std::numeric_limits<uint64_t>::max() : counter + by;
+}
+// True when the first character of `t` is numeric (any Unicode number, not only 0-9).
+bool starts_numeric(std::string_view t);
+// The TypeScript and ESLint note for diagnostics not shown.
+std::string hidden_note(uint64_t shown, uint64_t hidden);
+
+}  // namespace mossglint::plugins::nodejs_plugin

@@ -1,0 +1,270 @@
+#include <limits>
+#include <vector>
+
+#include "core/utils/ansi.h"
+#include "core/utils/roi.h"
+#include "core/utils/text.h"
+#include "plugins/kit/results.h"
+#include "plugins/kit/tool_helpers.h"
+#include "plugins/pytest_plugin/types.h"
+
+namespace mossglint::plugins::pytest_plugin {
+namespace {
+
+namespace u = core::utils;
+
+constexpr std::string_view FAILURE_PREFIXES[] = {"FAILED ", "ERROR ", "RERUN "};
+
+const u::KeywordSet& DETECT_WORDS() {
+  static const u::KeywordSet set({"pytest", "test session starts", "collected ", "short test summary info", "::test_"});
+  return set;
+}
+
+void add(uint64_t& counter, uint64_t n) {
+  counter = n > std::numeric_limits<uint64_t>::max() - counter ? std::numeric_limits<uint64_t>::max() : counter + n;
+}
+
+bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+// An id needs "::" with something on both sides.
+bool is_test_id(std::string_view id) {
+  const size_t at = id.find("::", 1);
+  return at != std::string_view::npos && at + 2 < id.size();
+}
+
+// Failure lines in the order found. Lines naming a test come first for the 12 places and detail lines
+// (assertions, source lines) take the places left, so a long traceback never pushes the failing tests' names
+// out of the report.
+class FailureLines {
+ public:
+  void add(std::string line, bool detail) {
+    size_t& kept = detail ? details_ : names_;
+    if (kept == MAX_FAILURE_LINES) return;
+    ++kept;
+    lines_.push_back({std::move(line), detail});
+  }
+  void append_to(std::vector<std::string>& report) {
+    size_t detail_places = MAX_FAILURE_LINES - names_;
+    for (Entry& e : lines_) {
+      if (e.detail) {
+        if (detail_places == 0) continue;
+        --detail_places;
+      }
+      report.push_back(std::move(e.text));
+    }
+  }
+
+ private:
+  struct Entry {
+    std::string text;
+    bool detail;
+  };
+  std::vector<Entry> lines_;
+  size_t names_ = 0;
+  size_t details_ = 0;
+};
+
+// The report line of a result, if its status has one, and the counter it adds to.
+void count_result(const TestResult& r, PytestCounts& c, FailureLines& failures,
+                  const core::dictionary_engine::DictionaryEngine& engine) {
+  const auto failure = [&](std::string_view prefix) {
+    failures.add(std::string(prefix) + compact_test_id(r.test, engine), false);
+  };
+  if (r.status == "PASSED") {
+    add(c.passed, 1);
+  } else if (r.status == "FAILED") {
+    add(c.failed, 1);
+    failure("FAILED ");
+  } else if (r.status == "SKIPPED") {
+    add(c.skipped, 1);
+  } else if (r.status == "ERROR") {
+    add(c.errors, 1);
+    failure("ERROR ");
+  } else if (r.status == "XFAIL") {
+    add(c.xfail, 1);
+  } else if (r.status == "XPASS") {
+    add(c.xpass, 1);
+  } else if (r.status == "RERUN") {
+    add(c.reruns, 1);
+    failure("RERUN ");
+  }
+}
+
+}  // namespace
+
+// The ids are matched as one run of non-blanks and checked for "::" in code: the pattern's own "\S+::\S+" form
+// backtracks over every "::" of a long id.
+const u::Regex& RESULT_LINE_RE() {
+  static const u::Regex re(R"(^(?P<test>\S+)\s+(?P<status>PASSED|FAILED|SKIPPED|ERROR|XFAIL|XPASS|RERUN)\b)",
+                           u::Regex::NONE, "E_PYTEST_REGEX_COMPILE");
+  return re;
+}
+
+const u::Regex& XDIST_LINE_RE() {
+  static const u::Regex re(
+      R"(^\[gw\d+\]\s+\[\s*\d+%\]\s+(?P<status>PASSED|FAILED|SKIPPED|ERROR|RERUN)\s+(?P<test>\S+))",
+      u::Regex::NONE, "E_PYTEST_REGEX_COMPILE");
+  return re;
+}
+
+// A count starts where no digit stands before it, so a long digit run is read once, not from every position.
+const u::Regex& SUMMARY_COUNT_RE() {
+  static const u::Regex re(
+      R"((?i)(?<!\d)(?P<count>\d+)\s+(?P<kind>failed|passed|skipped|error|errors|xfailed|xpassed|rerun|reruns|warnings?))",
+      u::Regex::NONE, "E_PYTEST_REGEX_COMPILE");
+  return re;
+}
+
+std::optional<TestResult> result_line(std::string_view line) {
+  if (line.find("::") == std::string_view::npos) return std::nullopt;
+  auto m = RESULT_LINE_RE().captures(line);
+  if (!m || !is_test_id(m->str("test"))) return std::nullopt;
+  return TestResult{m->str("test"), m->str("status")};
+}
+
+std::optional<TestResult> xdist_line(std::string_view line) {
+  if (!starts_with(line, "[gw")) return std::nullopt;
+  auto m = XDIST_LINE_RE().captures(line);
+  if (!m || !is_test_id(m->str("test"))) return std::nullopt;
+  return TestResult{m->str("test"), m->str("status")};
+}
+
+void add_summary_counts(std::string_view line, PytestCounts& counts) {
+  SUMMARY_COUNT_RE().for_each(line, [&](const u::Captures& m) {
+    const uint64_t n = u::parse_u64(m.str("count")).value_or(0);
+    const std::string kind = u::to_ascii_lower(m.str("kind"));
+    if (kind == "passed") add(counts.passed, n);
+    else if (kind == "failed") add(counts.failed, n);
+    else if (kind == "skipped") add(counts.skipped, n);
+    else if (kind == "error" || kind == "errors") add(counts.errors, n);
+    else if (kind == "xfailed") add(counts.xfail, n);
+    else if (kind == "xpassed") add(counts.xpass, n);
+    else if (kind == "rerun" || kind == "reruns") add(counts.reruns, n);
+    return true;
+  });
+}
+
+std::string compact_test_id(std::string_view id, const core::dictionary_engine::DictionaryEngine& engine) {
+  const size_t sep = id.find("::");
+  if (sep == std::string_view::npos) return std::string(id);
+  return engine.add_path_layered(id.substr(0, sep)) + "::" + std::string(id.substr(sep + 2));
+}
+
+std::string compact_pytest(std::string_view text, const core::dictionary_engine::DictionaryEngine& engine) {
+  const std::string clean = u::strip_ansi(text);
+  const std::vector<std::string_view> lines = u::lines_crlf(clean);
+
+  std::vector<std::string> report;
+  kit::push_anchor(report, clean);
+  for (std::string_view line : lines)
+    if (starts_with(u::trim_start(line), "collected ")) {
+      report.push_back(kit::compact_spaces(line));
+      break;
+    }
+
+  PytestCounts c;
+  std::vector<std::string> info;
+  FailureLines failures;
+  // Only the first lines of each list reach the report; later ones are not kept.
+  const auto add_info = [&](std::string_view prefix, std::string_view t) {
+    if (info.size() < MAX_INFO_LINES) info.push_back(std::string(prefix) + kit::compact_spaces(t));
+  };
+  const auto add_failure = [&](std::string_view t, bool detail) { failures.add(kit::compact_spaces(t), detail); };
+  for (std::string_view line : lines) {
+    const std::string_view t = u::trim(line);
+    if (t.empty()) continue;
+    if (auto r = result_line(t)) {
+      count_result(*r, c, failures, engine);
+      continue;
+    }
+    if (auto r = xdist_line(t)) {
+      count_result(*r, c, failures, engine);
+      continue;
+    }
+    if (starts_with(t, "FAILED ") || starts_with(t, "ERROR ")) {
+      add_failure(t, false);
+      continue;
+    }
+    const std::string l = u::to_ascii_lower(t);
+    if ((l.find("created:") != std::string::npos && l.find("worker") != std::string::npos) ||
+        l.find("scheduling tests via") != std::string::npos) {
+      add_info("XDIST: ", t);
+    } else if (starts_with(l, "generated xml file:") || l.find("--junitxml") != std::string::npos ||
+               l.find("junitxml=") != std::string::npos) {
+      add_info("JUNITXML: ", t);
+    } else if (starts_with(t, "TOTAL ") && t.find('%') != std::string_view::npos) {
+      add_info("COVERAGE: ", t);
+    } else if (u::contains_any(l, {"coverage failure", "required test coverage", "failed to generate report"})) {
+      add_failure(t, false);
+    } else if (starts_with(t, "E   ") || starts_with(t, ">") ||
+               u::contains_any(t, {"AssertionError", "ModuleNotFoundError", "FixtureLookupError"})) {
+      add_failure(t, true);
+    }
+  }
+
+  if (c.passed == 0 && c.failed == 0 && c.skipped == 0 && c.errors == 0 && c.xfail == 0 && c.xpass == 0) {
+    for (size_t i = lines.size(); i-- > 0;)
+      if (lines[i].find(" in ") != std::string_view::npos && SUMMARY_COUNT_RE().is_match(lines[i])) {
+        add_summary_counts(lines[i], c);
+        break;
+      }
+  }
+
+  if (c.passed || c.failed || c.skipped || c.errors || c.xfail || c.xpass || c.reruns) {
+    std::string counts = "PYTEST: passed=" + std::to_string(c.passed) + " failed=" + std::to_string(c.failed) +
+                         " skipped=" + std::to_string(c.skipped) + " errors=" + std::to_string(c.errors) +
+                         " xfail=" + std::to_string(c.xfail) + " xpass=" + std::to_string(c.xpass);
+    if (c.reruns) counts += " reruns=" + std::to_string(c.reruns);
+    report.push_back(std::move(counts));
+  }
+  for (std::string& line : info) report.push_back(std::move(line));
+  failures.append_to(report);
+
+  std::string result = kit::keep_error_signal(clean, kit::fallback_if_anchor_only(std::move(report), clean));
+  return u::roi::prefer_non_expanding(text, std::move(result));
+}
+
+std::string restore_test_ids(std::string_view text, const core::dictionary_engine::Dictionary& dictionary) {
+  std::string out;
+  out.reserve(text.size());
+  u::for_each_line_with_end(text, [&](std::string_view line, std::string_view end) {
+    for (std::string_view prefix : FAILURE_PREFIXES) {
+      if (!starts_with(line, prefix) || !starts_with(line.substr(prefix.size()), "$P")) continue;
+      // The token and the character after it, which tells a whole token from the head of a longer one.
+      size_t token_end = prefix.size() + 2;
+      while (token_end < line.size() && line[token_end] >= '0' && line[token_end] <= '9') ++token_end;
+      const size_t head = std::min(line.size(), token_end + 1);
+      out.append(prefix);
+      out.append(kit::decompress_with_dict(line.substr(prefix.size(), head - prefix.size()), dictionary));
+      out.append(line.substr(head));
+      out.append(end);
+      return;
+    }
+    out.append(line);
+    out.append(end);
+  });
+  return out;
+}
+
+core::plugin_dispatcher::Detection PytestPlugin::detect(const core::text_slicer::Slice& slice) const {
+  return {DETECT_WORDS().contains_any(slice.lower()), PYTEST_CONFIDENCE};
+}
+
+core::plugin_dispatcher::CompressResult PytestPlugin::compress(const core::text_slicer::Slice& slice,
+                                                               core::dictionary_engine::DictionaryEngine& dictionary,
+                                                               core::dedup_engine::DedupEngine&,
+                                                               std::pmr::memory_resource& arena) const {
+  return kit::single_text_result(slice, arena, compact_pytest(slice.text, dictionary), IDENTITY.name);
+}
+
+std::string PytestPlugin::decompress(std::string_view text,
+                                     const core::dictionary_engine::Dictionary& dictionary) const {
+  if (!decompress_needed(text)) return std::string(text);
+  return restore_test_ids(text, dictionary);
+}
+
+bool PytestPlugin::decompress_needed(std::string_view text) const {
+  return text.find("$P") != std::string_view::npos;
+}
+
+}  // namespace mossglint::plugins::pytest_plugin

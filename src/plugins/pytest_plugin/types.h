@@ -1,0 +1,75 @@
+// pytest console output becomes a short report: the first line, the "collected " line, one "PYTEST: " count line
+// (from the per-test result lines, or else from the final summary line), up to 8 lines about parallel workers,
+// coverage and JUnit XML files, and up to 12 failure lines (failing, erroring and rerun test ids, the short
+// summary's "FAILED "/"ERROR " lines, assertion lines). Test ids may carry a "$P" directory token; decompress
+// expands it in the id field of "FAILED ", "ERROR " and "RERUN " lines and leaves everything else as it is.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/dictionary_engine/engine.h"
+#include "core/plugin_dispatcher/types.h"
+#include "core/utils/regex.h"
+#include "plugins/kit/plugin_base.h"
+
+namespace mossglint::plugins::pytest_plugin {
+
+inline constexpr core::plugin_dispatcher::PluginIdentity IDENTITY{"pytest", 97, {}};
+
+inline constexpr float PYTEST_CONFIDENCE = 0.9f;
+inline constexpr size_t MAX_INFO_LINES = 8;
+inline constexpr size_t MAX_FAILURE_LINES = 12;
+
+// A verbose result line "<id> STATUS": the id is checked for "::" apart (see result_line).
+const core::utils::Regex& RESULT_LINE_RE();
+// A parallel worker's result line "[gw0] [ 50%] STATUS <id>".
+const core::utils::Regex& XDIST_LINE_RE();
+// One "<count> <kind>" of the final summary line.
+const core::utils::Regex& SUMMARY_COUNT_RE();
+
+struct TestResult {
+  std::string_view test;
+  std::string_view status;
+};
+
+// The id and status of a verbose result line (trimmed), or of a worker's result line.
+std::optional<TestResult> result_line(std::string_view line);
+std::optional<TestResult> xdist_line(std::string_view line);
+
+struct PytestCounts {
+  uint64_t passed = 0;
+  uint64_t failed = 0;
+  uint64_t skipped = 0;
+  uint64_t errors = 0;
+  uint64_t xfail = 0;
+  uint64_t xpass = 0;
+  uint64_t reruns = 0;
+};
+
+// Adds every "<count> <kind>" of a summary line to `counts` (counts too large for 64 bits add 0; sums saturate).
+void add_summary_counts(std::string_view line, PytestCounts& counts);
+
+// "path::rest" with the path as a readable path token (its directory tokenised when the engine has a manager).
+std::string compact_test_id(std::string_view id, const core::dictionary_engine::DictionaryEngine& engine);
+
+// The report; never longer than `text`.
+std::string compact_pytest(std::string_view text, const core::dictionary_engine::DictionaryEngine& engine);
+// The path tokens at the start of the test-id field of "FAILED ", "ERROR " and "RERUN " lines resolved.
+std::string restore_test_ids(std::string_view text, const core::dictionary_engine::Dictionary& dictionary);
+
+// Plugin "pytest", priority 97; no configuration.
+class PytestPlugin final : public kit::IdentifiedPlugin<IDENTITY> {
+ public:
+  core::plugin_dispatcher::Detection detect(const core::text_slicer::Slice& slice) const override;
+  core::plugin_dispatcher::CompressResult compress(const core::text_slicer::Slice& slice,
+                                                   core::dictionary_engine::DictionaryEngine& dictionary,
+                                                   core::dedup_engine::DedupEngine& dedup,
+                                                   std::pmr::memory_resource& arena) const override;
+  std::string decompress(std::string_view text, const core::dictionary_engine::Dictionary& dictionary) const override;
+  bool decompress_needed(std::string_view text) const override;
+};
+
+}  // namespace mossglint::plugins::pytest_plugin

@@ -1,0 +1,89 @@
+#include "plugins/vcs_p4_plugin/detect.h"
+
+#include "core/utils/text.h"
+
+namespace mossglint::plugins::vcs_p4_plugin {
+namespace {
+
+namespace cfg = core::plugin_config_loader;
+namespace ut = core::utils;
+
+// True at the first line `pred` accepts; lines end at "\n", a "\r" right before it is dropped.
+template <typename Pred>
+bool any_line(std::string_view text, Pred&& pred) {
+  bool found = false;
+  ut::for_each_line_crlf(text, [&](std::string_view line) {
+    found = pred(line);
+    return !found;
+  });
+  return found;
+}
+
+bool contains(std::string_view s, std::string_view needle) { return s.find(needle) != std::string_view::npos; }
+
+}  // namespace
+
+bool p4_subcommand_is(const CommandWords& words, std::string_view word) {
+  return words && words->first == "p4" && !words->second.empty() && words->second.front() == word;
+}
+
+bool p4_subcommand_is(std::string_view text, std::string_view word) {
+  return p4_subcommand_is(cfg::parse_vcs_command_words_from_text(text), word);
+}
+
+bool is_p4_info_block(std::string_view text, const CommandWords& words) {
+  if (p4_subcommand_is(words, "info")) return true;
+  return any_line(text, [](std::string_view line) {
+    std::string_view t = ut::trim_start(line);
+    return t.starts_with("User name:") || t.starts_with("Client name:") || t.starts_with("Server address:");
+  });
+}
+
+bool is_p4_fstat_block(std::string_view text, const CommandWords& words) {
+  if (p4_subcommand_is(words, "fstat")) return true;
+  return any_line(text, [](std::string_view line) { return ut::trim(line).starts_with("... depotFile"); });
+}
+
+bool is_p4_labels_block(std::string_view text, const CommandWords& words) {
+  if (p4_subcommand_is(words, "labels")) return true;
+  return any_line(text, [](std::string_view line) {
+    std::string_view t = ut::trim(line);
+    return t.starts_with("Label ") && contains(t, "by");
+  });
+}
+
+bool is_p4_opened_block(std::string_view text, const CommandWords& words) {
+  if (p4_subcommand_is(words, "opened")) return true;
+  return any_line(text, [](std::string_view line) {
+    std::string_view t = ut::trim(line);
+    if (t.starts_with("... ")) t.remove_prefix(4);
+    return t.starts_with("//") && contains(t, "#") &&
+           (contains(t, " edit ") || contains(t, " add ") || contains(t, " delete "));
+  });
+}
+
+bool is_p4_changes_block(std::string_view text, const CommandWords& words) {
+  if (p4_subcommand_is(words, "changes")) return true;
+  return any_line(text, [](std::string_view line) {
+    std::string_view t = ut::trim(line);
+    return t.starts_with("Change ") && contains(t, " on ") && contains(t, " by ");
+  });
+}
+
+bool is_p4_info_block(std::string_view text) {
+  return is_p4_info_block(text, cfg::parse_vcs_command_words_from_text(text));
+}
+bool is_p4_fstat_block(std::string_view text) {
+  return is_p4_fstat_block(text, cfg::parse_vcs_command_words_from_text(text));
+}
+bool is_p4_labels_block(std::string_view text) {
+  return is_p4_labels_block(text, cfg::parse_vcs_command_words_from_text(text));
+}
+bool is_p4_opened_block(std::string_view text) {
+  return is_p4_opened_block(text, cfg::parse_vcs_command_words_from_text(text));
+}
+bool is_p4_changes_block(std::string_view text) {
+  return is_p4_changes_block(text, cfg::parse_vcs_command_words_from_text(text));
+}
+
+}  // namespace mossglint::plugins::vcs_p4_plugin

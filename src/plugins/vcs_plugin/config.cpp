@@ -1,0 +1,262 @@
+#include "plugins/vcs_plugin/config.h"
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <toml++/toml.h>
+
+#include "core/plugin_config_loader/safe_file.h"
+#include "core/utils/json_reader.h"
+#include "core/utils/regex.h"
+#include "core/utils/text.h"
+#include "utils/i18n/i18n.h"
+
+namespace mossglint::plugins::vcs_plugin {
+namespace {
+
+namespace fs = std::filesystem;
+namespace ut = core::utils;
+using core::utils::json::Reader;
+using core::utils::json::RecordShape;
+using utils::i18n::t1;
+using utils::i18n::t3;
+
+using ToolMap = std::map<std::string, std::vector<std::string>>;
+
+constexpr std::array<std::string_view, 8> OVERRIDE_FIELDS = {
+    "dictionaryize_paths",        "compact_leading_ws", "collapse_blank_lines", "max_blank_lines",
+    "command_whitelists",         "signatures",         "replace_command_whitelists",
+    "replace_signatures"};
+constexpr RecordShape OVERRIDE_SHAPE{"struct VcsOverrideConfig", OVERRIDE_FIELDS, 0, 0};
+
+bool read_optional_bool(Reader& r, std::optional<bool>& out) {
+  bool is_null = false;
+  if (!r.read_null(is_null)) return false;
+  if (is_null) {
+    out.reset();
+    return true;
+  }
+  bool v = false;
+  if (!r.read_bool(v)) return false;
+  out = v;
+  return true;
+}
+
+bool read_optional_u64(Reader& r, std::optional<uint64_t>& out) {
+  bool is_null = false;
+  if (!r.read_null(is_null)) return false;
+  if (is_null) {
+    out.reset();
+    return true;
+  }
+  uint64_t v = 0;
+  if (!r.read_u64(v)) return false;
+  out = v;
+  return true;
+}
+
+bool read_tool_map(Reader& r, ToolMap& out) {
+  return r.read_map([&](std::string&& key) {
+    std::vector<std::string> list;
+    bool ok = r.read_seq([&] {
+      list.emplace_back();
+      return r.read_string(list.back());
+    });
+    if (ok) out.insert_or_assign(std::move(key), std::move(list));
+    return ok;
+  });
+}
+
+OverrideResult parse_json(std::string_view text) {
+  VcsOverrideConfig c;
+  Reader r(text);
+  bool ok = r.read_record(OVERRIDE_SHAPE, [&](size_t i) {
+    switch (i) {
+      case 0: return read_optional_bool(r, c.dictionaryize_paths);
+      case 1: return read_optional_bool(r, c.compact_leading_ws);
+      case 2: return read_optional_bool(r, c.collapse_blank_lines);
+      case 3: return read_optional_u64(r, c.max_blank_lines);
+      case 4: return read_tool_map(r, c.command_whitelists);
+      case 5: return read_tool_map(r, c.signatures);
+      case 6: return r.read_bool(c.replace_command_whitelists);
+      default: return r.read_bool(c.replace_signatures);
+    }
+  });
+  if (ok) ok = r.finish();
+  if (!ok) return r.error_message();
+  return c;
+}
+
+// Reads the TOML keys of the record; a wrongly typed value names its key.
+struct TomlFields {
+  std::string error;
+
+  bool optional_bool(const toml::table& root, std::string_view key, std::optional<bool>& out) {
+    const toml::node* n = root.get(key);
+    if (!n) return true;
+    if (auto v = n->value_exact<bool>()) {
+      out = *v;
+      return true;
+    }
+    error = "invalid type for `" + std::string(key) + "`, expected a boolean";
+    return false;
+  }
+
+  bool flag(const toml::table& root, std::string_view key, bool& out) {
+    std::optional<bool> v;
+    if (!optional_bool(root, key, v)) return false;
+    if (v) out = *v;
+    return true;
+  }
+
+  bool optional_u64(const toml::table& root, std::string_view key, std::optional<uint64_t>& out) {
+    const toml::node* n = root.get(key);
+    if (!n) return true;
+    if (auto v = n->value_exact<int64_t>(); v && *v >= 0) {
+      out = static_cast<uint64_t>(*v);
+      return true;
+    }
+    error = "invalid value for `" + std::string(key) + "`, expected a non-negative integer";
+    return false;
+  }
+
+  bool tool_map(const toml::table& root, std::string_view key, ToolMap& out) {
+    const toml::node* n = root.get(key);
+    if (!n) return true;
+    const toml::table* t = n->as_table();
+    if (!t) return bad(key, "a table of string arrays");
+    for (const auto& [tool, value] : *t) {
+      const toml::array* arr = value.as_array();
+      if (!arr) return bad(key, "a table of string arrays");
+      std::vector<std::string> list;
+      for (const toml::node& item : *arr) {
+        auto s = item.value_exact<std::string>();
+        if (!s) return bad(key, "a table of string arrays");
+        list.push_back(std::move(*s));
+      }
+      out.insert_or_assign(std::string(tool.str()), std::move(list));
+    }
+    return true;
+  }
+
+  bool bad(std::string_view key, std::string_view expected) {
+    error = "invalid type for `" + std::string(key) + "`, expected " + std::string(expected);
+    return false;
+  }
+};
+
+OverrideResult parse_toml(std::string_view text) {
+  toml::table root;
+  try {
+    root = toml::parse(text);
+  } catch (const toml::parse_error& e) {
+    const auto& at = e.source().begin;
+    return std::string(e.description()) + " at line " + std::to_string(at.line) + " column " +
+           std::to_string(at.column);
+  }
+  VcsOverrideConfig c;
+  TomlFields f;
+  bool ok = f.optional_bool(root, "dictionaryize_paths", c.dictionaryize_paths) &&
+            f.optional_bool(root, "compact_leading_ws", c.compact_leading_ws) &&
+            f.optional_bool(root, "collapse_blank_lines", c.collapse_blank_lines) &&
+            f.optional_u64(root, "max_blank_lines", c.max_blank_lines) &&
+            f.tool_map(root, "command_whitelists", c.command_whitelists) &&
+            f.tool_map(root, "signatures", c.signatures) &&
+            f.flag(root, "replace_command_whitelists", c.replace_command_whitelists) &&
+            f.flag(root, "replace_signatures", c.replace_signatures);
+  if (!ok) return f.error;
+  return c;
+}
+
+std::string displayed(const fs::path& p) { return utils::i18n::detail::to_text(p); }
+
+bool exists_following_links(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+void write_vcs_diagnostic(const std::string& message) {
+  std::string line = message + "\n";
+  const char* p = line.data();
+  size_t left = line.size();
+  while (left > 0) {
+    ssize_t n = ::write(STDERR_FILENO, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+}
+
+OverrideResult parse_override_from_path(const fs::path& path, std::string_view content) {
+  std::string ext = path.extension().string();
+  if (ext.starts_with(".")) ext.erase(0, 1);
+  if (!ut::is_valid_utf8(ext)) return std::string("Unsupported VCS config format");
+  ext = ut::to_ascii_lower(ext);
+  if (ext == "json") return parse_json(content);
+  if (ext == "toml") return parse_toml(content);
+  return std::string("Unsupported VCS config format");
+}
+
+OverrideResult read_override_file(const fs::path& path) {
+  std::string why;
+  std::optional<std::string> text = core::plugin_config_loader::read_config_file(path, core::plugin_config_loader::CONFIG_FILE_CAP, &why);
+  if (text && !ut::is_valid_utf8(*text)) {
+    text.reset();
+    why = "stream did not contain valid UTF-8";
+  }
+  if (!text) return "E_VCS_OVERRIDE_READ:" + displayed(path) + ":" + why;
+  return parse_override_from_path(path, *text);
+}
+
+void apply_first_valid_in_layer(VcsPlugin& plugin, const std::vector<fs::path>& candidates, std::string_view layer) {
+  bool invalid_seen = false;
+  for (const fs::path& candidate : candidates) {
+    if (!exists_following_links(candidate)) continue;
+    OverrideResult r = read_override_file(candidate);
+    if (auto* config = std::get_if<VcsOverrideConfig>(&r)) {
+      plugin.apply_overrides(*config);
+      return;
+    }
+    write_vcs_diagnostic(t3("vcs_invalid_layer_config", layer, candidate, std::get<std::string>(r)));
+    invalid_seen = true;
+  }
+  if (invalid_seen) write_vcs_diagnostic(t1("vcs_no_valid_layer_config", layer));
+}
+
+void apply_configuration_layers(VcsPlugin& plugin) {
+  // Most directories hold neither layer: one look at each layer's directory, relative to the current one, spares
+  // the current-directory query and the candidates' look-ups.
+  std::optional<fs::path> cwd;
+  bool cwd_known = true;
+  for (auto [dir, layer] : {std::pair<std::string_view, std::string_view>{"config", "repo"}, {".mossglint", "local"}}) {
+    if (!cwd_known || !exists_following_links(fs::path(dir))) continue;
+    if (!cwd) {
+      std::error_code ec;
+      cwd = fs::current_path(ec);
+      if (ec) {
+        cwd_known = false;
+        continue;
+      }
+    }
+    apply_first_valid_in_layer(plugin, {*cwd / dir / "vcs_plugin.json", *cwd / dir / "vcs_plugin.toml"}, layer);
+  }
+  const char* env = std::getenv("MOSSGLINT_VCS_CONFIG");
+  if (!env) return;
+  std::string_view value(env);
+  if (!ut::is_valid_utf8(value) || ut::trim(value).empty()) return;
+  OverrideResult r = read_override_file(fs::path(std::string(value)));
+  if (auto* config = std::get_if<VcsOverrideConfig>(&r))
+    plugin.apply_overrides(*config);
+  else
+    write_vcs_diagnostic(t1("vcs_invalid_env_config", std::get<std::string>(r)));
+}
+
+}  // namespace mossglint::plugins::vcs_plugin

@@ -1,0 +1,114 @@
+// The plugin class: wires the pure functions of this module to the plugin contract.
+#include "core/plugin_config_loader/loader.h"
+#include "core/utils/roi.h"
+#include "plugins/vcs_plugin/compact_mode.h"
+#include "plugins/vcs_plugin/config.h"
+#include "plugins/vcs_plugin/output.h"
+#include "plugins/vcs_plugin/routing.h"
+#include "plugins/vcs_plugin/score.h"
+#include "plugins/vcs_plugin/types.h"
+#include "utils/i18n/i18n.h"
+
+namespace mossglint::plugins::vcs_plugin {
+namespace {
+
+namespace pd = core::plugin_dispatcher;
+
+}  // namespace
+
+LazyCapabilities::LazyCapabilities(Capabilities fixed) : loaded_(true), capabilities_(std::move(fixed)) {}
+
+const Capabilities& LazyCapabilities::get() const {
+  if (loaded_.load(std::memory_order_acquire)) return capabilities_;
+  std::lock_guard lock(mutex_);
+  if (!loaded_.load(std::memory_order_relaxed)) {
+    namespace cfg = core::plugin_config_loader;
+    capabilities_ = cfg::load_run_route_capabilities(cfg::run_route_dir());
+    loaded_.store(true, std::memory_order_release);
+  }
+  return capabilities_;
+}
+
+VcsPlugin::VcsPlugin(DefaultsOnly)
+    : command_whitelists_(default_command_whitelists()), signatures_(default_signatures()) {}
+
+VcsPlugin::VcsPlugin() : VcsPlugin(DefaultsOnly{}) { apply_configuration_layers(*this); }
+
+const std::vector<std::string>* VcsPlugin::commands_for(VcsTool tool) const {
+  auto it = command_whitelists_->find(tool);
+  return it == command_whitelists_->end() ? nullptr : &it->second;
+}
+
+std::optional<VcsTool> VcsPlugin::classify_tool(std::string_view text) const {
+  VcsText in(text, capabilities_, *command_whitelists_);
+  return vcs_plugin::classify_tool(in, *signatures_, *command_whitelists_);
+}
+
+void VcsPlugin::apply_overrides(const VcsOverrideConfig& o) {
+  // The tables are shared until configuration changes them.
+  auto whitelists = std::make_shared<ToolLists>(*command_whitelists_);
+  auto signatures = std::make_shared<ToolLists>(*signatures_);
+  if (o.replace_command_whitelists) whitelists->clear();
+  if (o.replace_signatures) signatures->clear();
+  if (o.dictionaryize_paths) settings_.dictionaryize_paths = *o.dictionaryize_paths;
+  if (o.compact_leading_ws) settings_.compact_leading_ws = *o.compact_leading_ws;
+  if (o.collapse_blank_lines) settings_.collapse_blank_lines = *o.collapse_blank_lines;
+  if (o.max_blank_lines) settings_.max_blank_lines = static_cast<size_t>(*o.max_blank_lines);
+  for (const auto& [key, list] : o.command_whitelists) {
+    if (std::optional<VcsTool> tool = from_key(key))
+      (*whitelists)[*tool] = list;
+    else
+      write_vcs_diagnostic(utils::i18n::t1("vcs_unknown_tool_whitelist", key));
+  }
+  for (const auto& [key, list] : o.signatures) {
+    if (std::optional<VcsTool> tool = from_key(key))
+      (*signatures)[*tool] = list;
+    else
+      write_vcs_diagnostic(utils::i18n::t1("vcs_unknown_tool_signatures", key));
+  }
+  command_whitelists_ = std::move(whitelists);
+  signatures_ = std::move(signatures);
+}
+
+pd::Detection VcsPlugin::detect(const core::text_slicer::Slice& slice) const {
+  VcsText in(slice, capabilities_, *command_whitelists_);
+  return detection_score(in, *signatures_, *command_whitelists_);
+}
+
+pd::CompressResult VcsPlugin::compress(const core::text_slicer::Slice& slice,
+                                       core::dictionary_engine::DictionaryEngine& dictionary,
+                                       core::dedup_engine::DedupEngine&, std::pmr::memory_resource& arena) const {
+  VcsText in(slice, capabilities_, *command_whitelists_);
+  FamilyChoice choice = choose_family(in, *signatures_, *command_whitelists_, compact_profile());
+
+  pd::ResultMetadata meta;
+  if (choice.tool) meta.emplace("tool", std::string(as_str(*choice.tool)));
+
+  // The compact road needs a tool's back end; until one is built, every family takes the default road.
+  pd::CompressResult result;
+  if (choice.family != Family::Generic) {
+    // Lossless: the input byte for byte (a last "\r" included).
+    result = pd::single_text_result(slice, arena, slice.text, name());
+    meta.emplace("mode", "lossless");
+  } else {
+    std::string out = core::utils::roi::prefer_non_expanding(
+        slice.text, generic_rewrite(slice.text, choice.tool, settings_, dictionary));
+    result = pd::single_text_result(slice, arena, out, name());  // a view of the slice when the input is kept
+  }
+  result.metadata = std::move(meta);
+  return result;
+}
+
+pd::ConfigError VcsPlugin::load_config(const pd::ConfigRef& config) {
+  if (const auto* settings = config.get<VcsPluginSettings>()) {
+    settings_ = *settings;
+    return std::nullopt;
+  }
+  if (const auto* override_config = config.get<VcsOverrideConfig>()) {
+    apply_overrides(*override_config);
+    return std::nullopt;
+  }
+  return std::string("Invalid config type");
+}
+
+}  // namespace mossglint::plugins::vcs_plugin

@@ -1,0 +1,120 @@
+#include "plugins/vcs_plugin/score.h"
+
+#include <algorithm>
+
+#include "core/utils/text.h"
+#include "plugins/vcs_plugin/compact_mode.h"
+#include "plugins/vcs_plugin/detectors.h"
+
+namespace mossglint::plugins::vcs_plugin {
+namespace {
+
+using core::plugin_dispatcher::Detection;
+
+bool contains(std::string_view s, std::string_view needle) { return s.find(needle) != std::string_view::npos; }
+
+// Whether `w` occurs framed by " w ", " w\n" or "\nw ".
+bool framed(std::string_view lowered, std::string_view w) {
+  for (size_t pos = lowered.find(w); pos != std::string_view::npos; pos = lowered.find(w, pos + 1)) {
+    if (pos == 0 || pos + w.size() >= lowered.size()) continue;
+    char before = lowered[pos - 1];
+    char after = lowered[pos + w.size()];
+    if ((before == ' ' && (after == ' ' || after == '\n')) || (before == '\n' && after == ' ')) return true;
+  }
+  return false;
+}
+
+// An empty word sits between two framing characters.
+bool framed_empty(std::string_view lowered) {
+  return contains(lowered, "  ") || contains(lowered, " \n") || contains(lowered, "\n ");
+}
+
+// Content steps of the classification, in order; the first that holds names the tool.
+std::optional<VcsTool> tool_by_content(const VcsText& in) {
+  if (is_git_show_block(in) || is_git_log_block(in) || contains(in.lowered(), "diff --git ")) return VcsTool::Git;
+  if (is_svn_log_block(in) || is_svn_diff_block(in)) return VcsTool::Svn;
+  if (is_hg_log_block(in)) return VcsTool::Hg;
+  if (is_hg_diff_block(in)) return VcsTool::Hg;
+  if (is_p4_changes_block(in) || is_p4_describe_block(in) || is_p4_labels_block(in)) return VcsTool::P4;
+  if (is_cvs_log_block(in) || is_cvs_diff_block(in)) return VcsTool::Cvs;
+  if (is_bzr_log_block(in) || is_bzr_diff_block(in)) return VcsTool::Bzr;
+  if (is_fossil_log_block(in) || is_fossil_diff_block(in)) return VcsTool::Fossil;
+  if (is_darcs_log_block(in) || is_darcs_diff_block(in)) return VcsTool::Darcs;
+  if (is_git_status_fragment(in)) return VcsTool::Git;
+  if (is_p4_fstat_block(in) || is_p4_where_block(in)) return VcsTool::P4;
+  if (is_p4_info_block(in) || is_p4_dirs_block(in)) return VcsTool::P4;
+  if (is_svn_blame_block(in) || is_svn_list_block(in) || is_svn_prop_block(in) || is_svn_info_block(in) ||
+      is_svn_status_block(in))
+    return VcsTool::Svn;
+  if (is_hg_status_block(in)) return VcsTool::Hg;
+  if (is_p4_opened_block(in)) return VcsTool::P4;
+  if (is_cvs_status_block(in)) return VcsTool::Cvs;
+  if (is_bzr_status_block(in)) return VcsTool::Bzr;
+  if (is_fossil_status_block(in)) return VcsTool::Fossil;
+  if (is_darcs_status_block(in)) return VcsTool::Darcs;
+  return std::nullopt;
+}
+
+std::optional<VcsTool> tool_by_signatures(const VcsText& in, const ToolLists& signatures,
+                                          const ToolLists& whitelists) {
+  std::optional<VcsTool> best;
+  uint32_t best_score = 0;
+  for (VcsTool tool : ALL_TOOLS) {
+    auto sig = signatures.find(tool);
+    if (sig == signatures.end()) continue;
+    uint32_t hits = 0;
+    for (const std::string& phrase : sig->second)
+      if (contains(in.lowered(), core::utils::to_ascii_lower(phrase))) ++hits;
+    if (hits == 0) continue;
+    uint32_t score = 2 * hits;
+    auto wl = whitelists.find(tool);
+    if (wl != whitelists.end() && command_hits(in.lowered(), wl->second) > 0) score += 1;
+    if (!best || score > best_score) {
+      best = tool;
+      best_score = score;
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
+uint32_t command_hits(std::string_view lowered, const std::vector<std::string>& words) {
+  uint32_t hits = 0;
+  for (const std::string& word : words) {
+    std::string w = core::utils::to_ascii_lower(word);
+    if (w.empty() ? framed_empty(lowered) : framed(lowered, w)) ++hits;
+  }
+  return hits;
+}
+
+std::optional<VcsTool> classify_tool(const VcsText& in, const ToolLists& signatures, const ToolLists& whitelists) {
+  const CommandHead& head = in.head();
+  if (head.tool) return head.tool;
+  if (head.non_vcs) return std::nullopt;
+  if (std::optional<VcsTool> tool = tool_by_content(in)) return tool;
+  return tool_by_signatures(in, signatures, whitelists);
+}
+
+Detection detection_score(const VcsText& in, const ToolLists& signatures, const ToolLists& whitelists) {
+  uint8_t profile = compact_profile();
+  if (compact_mode_on() && profile >= 1 && profile <= 4) return {true, 1.0f};
+
+  std::optional<VcsTool> tool = classify_tool(in, signatures, whitelists);
+  if (!tool) return {false, 0.0f};
+  if (*tool == VcsTool::Git) {
+    if (is_git_status_block(in) || is_git_status_fragment(in)) return {true, 0.99f};
+    if (is_git_log_block(in)) return {true, 0.95f};
+  }
+
+  std::string_view lowered = in.lowered();
+  float s = (contains(lowered, "status") || contains(lowered, "changes not staged")) ? 0.65f : 0.45f;
+  if (contains(lowered, "revision") || contains(lowered, "changeset")) s += 0.10f;
+  if (auto wl = whitelists.find(*tool); wl != whitelists.end())
+    s += std::min(0.20f, static_cast<float>(command_hits(lowered, wl->second)) * 0.04f);
+  if (contains(lowered, "diff --git")) s = std::min(s, 0.55f);
+  s = std::min(s, 0.95f);
+  return {true, s};
+}
+
+}  // namespace mossglint::plugins::vcs_plugin

@@ -1,0 +1,119 @@
+// The version-control plugin "vcs" (priority 150): takes the echoed output of git, svn, hg, p4, cvs, bzr,
+// fossil and darcs commands. The tool is named by the first word of the echoed command line (content tests
+// and marker phrases only when no command word can be read there); the output is sorted into a command family
+// (routing.h). On the default road the status, diff, log, other and cvs-history families keep the text byte for
+// byte ("mode" = "lossless"); the generic family rewrites it line by line under "$VCS <tool>" (blank runs
+// collapsed, indentation compacted, paths tokenised), never longer than the input. Every result carries
+// "tool" when the tool is known. Lossy only in the generic family: decompress returns its text unchanged.
+//
+// Construction applies the configuration layers (config.h) and reads nothing else; the run-route capabilities
+// are loaded when a slice first needs its command's words and shared by every slice of the call.
+// Read-only after construction apart from load_config; detect and compress may run on many threads at once.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/plugin_config_loader/types.h"
+#include "core/plugin_dispatcher/types.h"
+#include "plugins/kit/plugin_base.h"
+
+namespace mossglint::plugins::vcs_plugin {
+
+inline constexpr core::plugin_dispatcher::PluginIdentity IDENTITY{"vcs", 150, {}};
+
+// The supported tools in code order; where a tool travels as one 8-bit code, no tool is NO_TOOL_CODE.
+enum class VcsTool : uint8_t { Git = 0, Svn = 1, Hg = 2, P4 = 3, Cvs = 4, Bzr = 5, Fossil = 6, Darcs = 7 };
+inline constexpr uint8_t NO_TOOL_CODE = 8;
+inline constexpr std::array<VcsTool, 8> ALL_TOOLS = {VcsTool::Git, VcsTool::Svn, VcsTool::Hg,     VcsTool::P4,
+                                                     VcsTool::Cvs, VcsTool::Bzr, VcsTool::Fossil, VcsTool::Darcs};
+
+// "git", "svn", "hg", "p4", "cvs", "bzr", "fossil", "darcs".
+std::string_view as_str(VcsTool tool);
+// The key trimmed (Unicode white space) and ASCII-lowered: a tool name or one of "subversion", "mercurial",
+// "perforce", "bazaar"; anything else (the empty key included) gives none.
+std::optional<VcsTool> from_key(std::string_view key);
+
+// Per-tool word lists; configuration can remove a tool's entry altogether.
+using ToolLists = std::map<VcsTool, std::vector<std::string>>;
+// Built-in sub-command whitelists (23/28/44/35/14/14/14/16 words) and marker phrases (three per tool); built
+// once per process and shared by every plugin that configuration leaves at the defaults.
+const std::shared_ptr<const ToolLists>& default_command_whitelists();
+const std::shared_ptr<const ToolLists>& default_signatures();
+
+// The four scalar settings; load_config replaces them at once.
+struct VcsPluginSettings {
+  size_t max_blank_lines = 1;        // longest blank run the generic output keeps
+  bool dictionaryize_paths = true;   // paths become "$P" tokens in the generic output
+  bool compact_leading_ws = true;    // leading white space is compacted
+  bool collapse_blank_lines = true;  // max_blank_lines applies
+};
+
+struct VcsOverrideConfig;  // config.h
+
+using Capabilities = std::vector<core::plugin_config_loader::RunRouteCapability>;
+
+// The run-route capabilities of one call: read from the capability directory on the first get(), so a call
+// whose slices never need a command's words never reads the directory. Safe on any thread.
+class LazyCapabilities {
+ public:
+  LazyCapabilities() = default;
+  // Fixed capabilities, nothing read (tests).
+  explicit LazyCapabilities(Capabilities fixed);
+  const Capabilities& get() const;
+
+ private:
+  mutable std::atomic<bool> loaded_{false};
+  mutable std::mutex mutex_;
+  mutable Capabilities capabilities_;
+};
+
+class VcsPlugin final : public kit::CopyBackPlugin<IDENTITY> {
+ public:
+  // Defaults, then the configuration layers (config.h); never fails.
+  VcsPlugin();
+  // Defaults only, no configuration read (tests).
+  struct DefaultsOnly {};
+  explicit VcsPlugin(DefaultsOnly);
+
+  core::plugin_dispatcher::Detection detect(const core::text_slicer::Slice& slice) const override;
+  core::plugin_dispatcher::CompressResult compress(const core::text_slicer::Slice& slice,
+                                                   core::dictionary_engine::DictionaryEngine& dictionary,
+                                                   core::dedup_engine::DedupEngine& dedup,
+                                                   std::pmr::memory_resource& arena) const override;
+  // A VcsPluginSettings replaces the scalars; a VcsOverrideConfig is applied as a file would be; anything else
+  // gives "Invalid config type".
+  core::plugin_dispatcher::ConfigError load_config(const core::plugin_dispatcher::ConfigRef& config) override;
+
+  const VcsPluginSettings& settings() const { return settings_; }
+  const ToolLists& command_whitelists() const { return *command_whitelists_; }
+  const ToolLists& signatures() const { return *signatures_; }
+  // The tool's whitelist, or null when configuration removed it.
+  const std::vector<std::string>* commands_for(VcsTool tool) const;
+  // The tool whose output `text` is (echoed command first, then content tests, then marker phrases).
+  std::optional<VcsTool> classify_tool(std::string_view text) const;
+
+  // Applies one override record in place (replace flags, scalars, then the two maps); unknown tool keys are
+  // reported on standard error and skipped.
+  void apply_overrides(const VcsOverrideConfig& override_config);
+
+  // The run-route capabilities of this call, loaded once on first use.
+  const LazyCapabilities& capabilities() const { return capabilities_; }
+
+ private:
+  VcsPluginSettings settings_;
+  std::shared_ptr<const ToolLists> command_whitelists_;
+  std::shared_ptr<const ToolLists> signatures_;
+  LazyCapabilities capabilities_;
+};
+
+}  // namespace mossglint::plugins::vcs_plugin

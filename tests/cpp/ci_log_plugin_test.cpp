@@ -1,0 +1,352 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory_resource>
+#include <sstream>
+#include <string>
+
+#include "core/dedup_engine/dedup_engine.h"
+#include "core/dictionary_engine/engine.h"
+#include "plugins/ci_log_plugin/types.h"
+
+#include "test_engines.h"
+
+namespace ci = mossglint::plugins::ci_log_plugin;
+using test_engines::slice_of;
+
+namespace {
+
+std::string fixture(const std::string& name) {
+  std::ifstream in(std::string(MOSSGLINT_TEST_FIXTURES) + "/ci_log/" + name);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool detects(std::string_view text) {
+  ci::CiLogPlugin plugin;
+  const auto d = plugin.detect(slice_of(text));
+  EXPECT_EQ(d.confidence, ci::CI_CONFIDENCE);
+  return d.matched;
+}
+
+// The text as the pipeline hands it to compress: unwrapped first when the plugin unwraps it.
+std::string compact(const std::string& text) {
+  const auto inner = ci::unwrap_ci_log(text);
+  return ci::compact_ci_log(inner ? *inner : text);
+}
+
+// A long neutral last line, so that the summary of a short log is shorter than the log.
+std::string padded(std::string_view body) { return std::string(body) + std::string(300, '.') + "\n"; }
+
+// The summary line of a compacted (padded) log.
+std::string summary(const std::string& text) {
+  const std::string out = ci::compact_ci_log(padded(text));
+  const size_t at = out.find("CI|SUMMARY|");
+  if (at == std::string::npos) return "";
+  return out.substr(at, out.find('\n', at) - at);
+}
+
+std::string status(const std::string& text) {
+  const std::string s = summary(text);
+  const size_t at = s.find(" status=");
+  if (at == std::string::npos) return "";
+  return s.substr(at + 8, s.find(' ', at + 8) - at - 8);
+}
+
+}  // namespace
+
+TEST(CiLogDetect, MarkersAndExitCodes) {
+  struct Case {
+    const char* text;
+    bool matched;
+  };
+  const Case cases[] = {
+      {"", false},
+      {"plain text\nnothing to see\n", false},
+      {"::group::Build\n", true},
+      {"Running with gitlab-runner 16.6.0\n", true},
+      {"[Pipeline] { (Build)\n", true},
+      {"##[section]Starting: Build\n", true},
+      {"##teamcity[blockOpened name='x']\n", true},
+      {"travis_fold:start:install\n", true},
+      {"### Step: lint\n", true},
+      {"Error: Process completed with exit code 2.\n", true},
+      {"Finished: UNSTABLE\n", true},
+      // A container that stops cleanly is no CI failure; one that does not is.
+      {"web-1 exited with code 0\ndb-1 exited with code 0\n", false},
+      {"web-1 exited with code 137\n", true},
+      {"worker exited with code 10\n", true},
+      {"process exited with code\n", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(detects(c.text), c.matched) << c.text;
+}
+
+TEST(CiLogCompress, ProviderLogs) {
+  struct Case {
+    const char* file;
+    const char* out;
+  };
+  const Case cases[] = {
+      // Raw Actions logs write "##[group]"/"##[error]", which the provider table reads as Azure's markers.
+      {"github_actions_raw.txt",
+       "##[group]Run actions/checkout@v4\n"
+       "CI|SUMMARY|provider=azure_pipelines status=failed steps=5 errors=3 warn=0 art=1 cache=1 retry=0\n"
+       "CI|STEP|n=Run npm test st=failed l=8 e=3 w=0\n"
+       "!CI|ERROR|s=Run npm test msg=expected parse(\"\") to throw"},
+      {"gitlab.txt",
+       "Running with gitlab-runner 16.6.0 (3046fee8)\n"
+       "CI|SUMMARY|provider=gitlab_ci status=failed steps=4 errors=2 warn=1 art=0 cache=1 retry=0\n"
+       "CI|STEP|n=job st=failed l=3 e=1 w=0\n"
+       "CI|STEP|n=step_script st=failed l=4 e=1 w=1\n"
+       "!CI|ERROR|s=step_script msg=test_login - ConnectionRefusedError"},
+      {"azure.txt",
+       "##[section]Starting: Build\n"
+       "CI|SUMMARY|provider=azure_pipelines status=failed steps=2 errors=2 warn=1 art=0 cache=0 retry=0\n"
+       "CI|STEP|n=Build st=ok l=4 e=0 w=1\n"
+       "CI|STEP|n=Test st=failed l=3 e=2 w=0\n"
+       "!CI|ERROR|s=Test msg=Widget.Tests.ParserTests.RejectsEmpty failed: expected exception"},
+      {"teamcity.txt",
+       "##teamcity[buildStatisticValue key='buildStageDuration:firstStepPreparation' value='12.0']\n"
+       "CI|SUMMARY|provider=teamcity status=failed steps=3 errors=3 warn=0 art=0 cache=0 retry=0\n"
+       "CI|STEP|n=job st=failed l=3 e=2 w=0\n"
+       "CI|STEP|n=compile javac st=failed l=2 e=1 w=0\n"
+       "!CI|ERROR|s=compile javac msg=Parser.java:17: cannot find symbol"},
+      {"jenkins.txt",
+       "Started by user admin\n"
+       "CI|SUMMARY|provider=jenkins status=failed steps=3 errors=3 warn=0 art=0 cache=0 retry=0\n"
+       "CI|STEP|n=job st=failed l=14 e=2 w=0\n"
+       "CI|STEP|n=Build st=failed l=5 e=1 w=0\n"
+       "!CI|ERROR|s=Build msg=src/parse.c:17:5: error: 'tokn' undeclared (first use in this..."},
+  };
+  for (const Case& c : cases) {
+    const std::string in = fixture(c.file);
+    ASSERT_FALSE(in.empty()) << c.file;
+    const auto inner = ci::unwrap_ci_log(in);
+    EXPECT_TRUE(detects(inner ? *inner : in)) << c.file;
+    EXPECT_EQ(compact(in), c.out) << c.file;
+  }
+}
+
+TEST(CiLogSteps, StepLineForms) {
+  struct Case {
+    const char* line;
+    std::optional<std::string> name;
+  };
+  const std::string seventy(70, 'x');
+  const Case cases[] = {
+      {"::group::Install deps", "Install deps"},
+      {"##[group]Run npm ci", "Run npm ci"},
+      {"##[section]Starting: Build", "Build"},
+      {"##[section]Finishing: Build", std::nullopt},
+      {"##[section]Publish", "Publish"},
+      {"--- lint", "lint"},
+      {"+++ :docker: Build image", "docker: Build image"},
+      {"[Pipeline] { (Unit tests))", "Unit tests"},
+      {"section_start:1700000009:step_script[collapsed=true]", "step_script"},
+      {"section_start:1700000009:step_script[collapsed=true] Running script", "Running script"},
+      {"##teamcity[blockOpened name='Compile sources']", "Compile sources"},
+      {"##teamcity[blockOpened description='no name']", std::nullopt},
+      {"##teamcity[compilationStarted compiler='kotlinc']", "compile kotlinc"},
+      {"##teamcity[compilationStarted]", "compile"},
+      {"travis_fold:start:install", "install"},
+      {"12:00 ### Step: [lint]", "lint"},
+      {"[ci] step:  unit   tests ", "unit tests"},
+      {"[ACME-CI] STEP deploy", "deploy"},
+      {">>> [package] building", "package"},
+      {">>> no bracket", std::nullopt},
+      {"Run Run actions/setup-node@v4", "actions/setup-node@v4"},
+      {"Run ", "step"},
+      {"::group::\"()\"", "step"},
+      {"Running tests", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ci::parse_step_name(c.line), c.name) << c.line;
+
+  // Names are cut at 64 characters, counted as characters, not bytes.
+  EXPECT_EQ(ci::parse_step_name("::group::" + seventy), seventy.substr(0, 61) + "...");
+  EXPECT_EQ(ci::parse_step_name("::group::" + std::string(64, 'y')), std::string(64, 'y'));
+  std::string accents;
+  for (int i = 0; i < 70; ++i) accents += "\xc3\xa9";
+  std::string cut;
+  for (int i = 0; i < 61; ++i) cut += "\xc3\xa9";
+  EXPECT_EQ(ci::truncate(accents), cut + "...");
+  // A long "Run " line is ordinary output.
+  EXPECT_EQ(ci::parse_step_name("Run " + std::string(116, 'z')), std::nullopt);
+}
+
+TEST(CiLogCompress, StepsAndErrors) {
+  // Without a step header every line belongs to one "job" step; after a closing line "job" is the same step.
+  const std::string dots(100, '.');
+  EXPECT_EQ(ci::compact_ci_log("[ci] starting\ncompiling a" + dots + "\ncompiling b" + dots + "\n"),
+            "[ci] starting\nCI|SUMMARY|provider=custom_ci status=success steps=1 errors=0 warn=0 art=0 cache=0 "
+            "retry=0\nCI|STEP|n=job st=ok l=3 e=0 w=0");
+  EXPECT_EQ(ci::compact_ci_log("::group::A\na" + dots + "\n::endgroup::\nx" + dots + "\n::group::A\nb" + dots +
+                               "\n::endgroup::\ny" + dots + "\n"),
+            "::group::A\nCI|SUMMARY|provider=github_actions status=success steps=2 errors=0 warn=0 art=0 cache=0 "
+            "retry=0\nCI|STEP|n=A st=ok l=2 e=0 w=0\nCI|STEP|n=job st=ok l=2 e=0 w=0");
+
+  // Only the first error line is written out; the second is counted.
+  const std::string two_errors =
+      "::group::Build\n::error::first problem here\n::error file=a.c,line=3::second problem\n::endgroup::\n";
+  const std::string out = ci::compact_ci_log(padded(two_errors));
+  EXPECT_NE(out.find("errors=2"), std::string::npos) << out;
+  EXPECT_NE(out.find("CI|STEP|n=Build st=failed l=2 e=2 w=0"), std::string::npos) << out;
+  EXPECT_NE(out.find("!CI|ERROR|s=Build msg=first problem here"), std::string::npos) << out;
+  EXPECT_EQ(out.find("second problem"), std::string::npos) << out;
+
+  // Seven notable steps: six are listed, all seven counted.
+  std::string many;
+  for (int i = 1; i <= 7; ++i) many += "### Step: s" + std::to_string(i) + "\nwarning: w" + std::to_string(i) + "\n";
+  const std::string listed = ci::compact_ci_log(padded(many));
+  EXPECT_NE(listed.find("steps=7 errors=0 warn=7"), std::string::npos) << listed;
+  EXPECT_NE(listed.find("CI|STEP|n=s6 "), std::string::npos) << listed;
+  EXPECT_EQ(listed.find("CI|STEP|n=s7 "), std::string::npos) << listed;
+
+  // Blank lines only: no anchor, the text comes back.
+  EXPECT_EQ(ci::compact_ci_log("\n  \n\t\n"), "\n  \n\t\n");
+}
+
+TEST(CiLogCompress, StatusOverrides) {
+  struct Case {
+    const char* text;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"[ci] start\nsuccess but tests failed\n", "failed"},
+      {"[ci] start\ntests failed\nFinished: SUCCESS\n", "success"},
+      {"[ci] start\nFinished: UNSTABLE\n", "unstable"},
+      {"[ci] start\nbuild cancelled by user\n", "canceled"},
+      {"[ci] start\nsomething happened\n", "success"},
+      {"[ci] start\nerror: disk full\n", "failed"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(status(c.text), c.status) << c.text;
+}
+
+// A passing test summary names its zero failures; only a standalone zero counts as one.
+TEST(CiLogMends, ZeroCountsAreNoFailure) {
+  struct Case {
+    const char* line;
+    const char* status;
+    bool error;
+  };
+  const Case cases[] = {
+      {"Tests: 10 passed, 0 failed", "success", false},
+      {"failures: 0, errors: 0", "success", false},
+      {"Ran 12 tests, 0 failures", "success", false},
+      {"Tests: 10 failed, 2 passed", "failed", true},
+      {"Tests: 3 failed, 0 errors", "failed", true},
+      {"tests failed: 01", "failed", true},
+      {"100 failures", "failed", true},
+  };
+  for (const Case& c : cases) {
+    const std::string text = std::string("[ci] run\n") + c.line + "\n";
+    EXPECT_EQ(status(text), c.status) << c.line;
+    EXPECT_EQ(summary(text).find("errors=0") == std::string::npos, c.error) << c.line;
+    EXPECT_EQ(ci::compact_ci_log(padded(text)).find("st=failed") != std::string::npos, c.error) << c.line;
+  }
+}
+
+TEST(CiLogMends, CleanExitAndCommandTextAreNoError) {
+  struct Case {
+    const char* line;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"web-1 exited with code 0", "success"},
+      {"web-1 exited with code 1", "failed"},
+      {"db-1 exited with code 137", "failed"},
+      {"Run the command below to reproduce", "success"},
+      {"The command '/bin/sh -c make' returned a non-zero code: 2", "failed"},
+      {"The command completed", "success"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(status(std::string("[ci] run\n") + c.line + "\n"), c.status) << c.line;
+}
+
+TEST(CiLogMends, UnsuccessfulIsNoSuccess) {
+  EXPECT_EQ(status("[ci] run\n> Task :app:test FAILED\nBUILD UNSUCCESSFUL in 3s\n"), "failed");
+  EXPECT_EQ(status("[ci] run\ncompiled 3 files\nBUILD UNSUCCESSFUL in 3s\n"), "failed");
+  EXPECT_EQ(status("[ci] run\nBUILD SUCCESSFUL in 3s\n"), "success");
+}
+
+TEST(CiLogUnwrap, ActionsTimestamps) {
+  // Timestamps go, line count and carriage returns stay.
+  EXPECT_EQ(ci::unwrap_ci_log("2024-01-15T10:30:45.1234567Z Run actions/checkout@v4"),
+            std::optional<std::string>("Run actions/checkout@v4"));
+  EXPECT_EQ(ci::unwrap_ci_log("2024-01-15T10:30:45.1234567Z ##[group]Run make\r\n"
+                              "2024-01-15T10:30:45.2234567Z make: ok\r\n\n2024-01-15T10:30:45.3234567Z\n"),
+            std::optional<std::string>("##[group]Run make\r\nmake: ok\r\n\n2024-01-15T10:30:45.3234567Z\n"));
+  EXPECT_EQ(ci::unwrap_ci_log("\xEF\xBB\xBF" "2024-01-15T10:30:45.1234567Z ##[group]Run make\n"
+                              "2024-01-15T10:30:45.2234567Z make: ok"),
+            std::optional<std::string>("\xEF\xBB\xBF##[group]Run make\nmake: ok"));
+  EXPECT_EQ(ci::unwrap_ci_log("\xEF\xBB\xBFplain"), std::nullopt);
+  EXPECT_EQ(ci::parse_step_name(*ci::unwrap_ci_log("2024-01-15T10:30:45.1234567Z Run actions/checkout@v4")),
+            "actions/checkout@v4");
+
+  // Lines that are not runner output stay as they are.
+  const char* unchanged[] = {
+      "",
+      "plain text\n",
+      // Same stamp on every line, but an application log, not a runner's.
+      "2024-01-15T10:30:45.1234567Z service started\n2024-01-15T10:30:46.1234567Z listening on :80\n",
+      // A runner line among lines without a stamp.
+      "2024-01-15T10:30:45.1234567Z ##[group]Run make\nnot stamped\n",
+      // Byte 27 is "Z" and byte 28 a blank, but this is no timestamp.
+      "2024 rows copied to tables Z ::group::x\n",
+  };
+  for (const char* text : unchanged) EXPECT_EQ(ci::unwrap_ci_log(text), std::nullopt) << text;
+}
+
+// Jenkins tags go, except on block lines, which detection and step names read after unwrapping.
+TEST(CiLogMends, JenkinsLogRecognisedAfterUnwrap) {
+  const std::string log = fixture("jenkins.txt");
+  const auto inner = ci::unwrap_ci_log(log);
+  ASSERT_TRUE(inner);
+  EXPECT_EQ(inner->find("[Pipeline] sh"), std::string::npos);
+  EXPECT_NE(inner->find("\nsh\n+ make all\n"), std::string::npos);
+  EXPECT_NE(inner->find("[Pipeline] { (Build)\n"), std::string::npos);
+  EXPECT_NE(inner->find("[Pipeline] }\n"), std::string::npos);
+  EXPECT_TRUE(detects(*inner));
+  const std::string out = ci::compact_ci_log(*inner);
+  EXPECT_NE(out.find("provider=jenkins"), std::string::npos) << out;
+  EXPECT_NE(out.find("CI|STEP|n=Build st=failed"), std::string::npos) << out;
+
+  // The same count of lines, other lines byte for byte.
+  EXPECT_EQ(ci::unwrap_ci_log("[Pipeline] echo\r\nhello [Pipeline] x\n[Pipeline] }\n[Pipeline]\n"),
+            std::optional<std::string>("echo\r\nhello [Pipeline] x\n[Pipeline] }\n[Pipeline]\n"));
+  // Only block lines: nothing to unwrap.
+  EXPECT_EQ(ci::unwrap_ci_log("[Pipeline] { (Build)\nmake\n[Pipeline] }\n"), std::nullopt);
+}
+
+TEST(CiLogPlugin, ResultAndSizeRule) {
+  ci::CiLogPlugin plugin;
+  mossglint::core::dictionary_engine::DictionaryEngine engine;
+  mossglint::core::dedup_engine::DedupEngine dedup;
+  std::pmr::monotonic_buffer_resource arena;
+  const std::string log = fixture("azure.txt");
+  auto r = plugin.compress(slice_of(log), engine, dedup, arena);
+  ASSERT_EQ(r.tokens.size(), 1u);
+  EXPECT_EQ(r.plugin_name, std::optional<std::string_view>("ci_log"));
+  EXPECT_EQ(r.tokens[0].as_text()->str(), ci::compact_ci_log(log));
+  // A short log whose summary would be longer comes back unchanged; an error word survives compaction.
+  EXPECT_EQ(ci::compact_ci_log("[ci] ok\n"), "[ci] ok\n");
+  EXPECT_EQ(ci::compact_ci_log("\x1b[31m::error::boom\x1b[0m\n"), "\x1b[31m::error::boom\x1b[0m\n");
+  EXPECT_FALSE(plugin.decompress_needed("CI|SUMMARY|provider=ci"));
+}
+
+TEST(CiLogUnwrap, LargeTextsStayCheap) {
+  std::string text;
+  for (int i = 0; i < 50000; ++i) text += "2024-01-15 10:30:45 INFO request served in 3 ms\n";
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(ci::unwrap_ci_log(text), std::nullopt);
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(ms, 200);
+  // Many steps with lines between their closing and the next header stay linear.
+  std::string steps;
+  for (int i = 0; i < 20000; ++i) steps += "::group::s" + std::to_string(i) + "\nx\n::endgroup::\ny\n";
+  const auto start2 = std::chrono::steady_clock::now();
+  EXPECT_NE(ci::compact_ci_log(steps).find("steps=20001"), std::string::npos);
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start2).count(),
+            2000);
+}

@@ -1,0 +1,246 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory_resource>
+#include <random>
+#include <sstream>
+#include <string>
+
+#include "core/dedup_engine/dedup_engine.h"
+#include "core/dictionary_engine/engine.h"
+#include "core/utils/regex.h"
+#include "plugins/pytest_plugin/types.h"
+
+#include "test_engines.h"
+
+namespace pt = mossglint::plugins::pytest_plugin;
+namespace de = mossglint::core::dictionary_engine;
+namespace u = mossglint::core::utils;
+using test_engines::slice_of;
+
+namespace {
+
+std::string fixture(const std::string& name) {
+  std::ifstream in(std::string(MOSSGLINT_TEST_FIXTURES) + "/pytest/" + name);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string compact(std::string_view text) {
+  de::DictionaryEngine engine(nullptr);
+  return pt::compact_pytest(text, engine);
+}
+
+std::string count_line(const std::string& report) {
+  const size_t at = report.find("PYTEST: ");
+  if (at == std::string::npos) return "";
+  return report.substr(at, report.find('\n', at) - at);
+}
+
+}  // namespace
+
+TEST(PytestDetect, Words) {
+  pt::PytestPlugin plugin;
+  struct Case {
+    const char* text;
+    bool matched;
+  };
+  const Case cases[] = {
+      {"", false},
+      {"==== test session starts ====\n", true},
+      {"collected 3 items\n", true},
+      {"tests/test_a.py::test_x PASSED\n", true},
+      {"=== short test summary info ===\n", true},
+      {"make: *** [all] Error 1\n", false},
+  };
+  for (const Case& c : cases) {
+    const auto d = plugin.detect(slice_of(c.text));
+    EXPECT_EQ(d.matched, c.matched) << c.text;
+    EXPECT_EQ(d.confidence, pt::PYTEST_CONFIDENCE);
+  }
+}
+
+// Real runs of a small suite with 3 failures, a setup error, a skip, an xfail and an xpass.
+TEST(PytestCompress, RealRuns) {
+  const std::string verbose = fixture("verbose.txt");
+  const std::string quiet = fixture("quiet.txt");
+  ASSERT_FALSE(verbose.empty());
+  ASSERT_FALSE(quiet.empty());
+  const std::string counts = "PYTEST: passed=3 failed=3 skipped=1 errors=1 xfail=1 xpass=1";
+
+  // -v: counted from the result lines; the failing ids come first, then details, then the short summary.
+  const std::string v = compact(verbose);
+  EXPECT_EQ(v,
+            "============================= test session starts ==============================\n" + counts +
+                "\nFAILED tests/test_calc.py::test_add_wrong\nFAILED tests/test_calc.py::test_strings\n"
+                "FAILED tests/test_calc.py::test_lists\nERROR tests/test_calc.py::test_uses_db\n"
+                "> raise RuntimeError(\"database unavailable\")\nE RuntimeError: database unavailable\n"
+                "> assert add(2, 2) == 5\nE assert 4 == 5\n"
+                "FAILED tests/test_calc.py::test_add_wrong - assert 4 == 5\n"
+                "FAILED tests/test_calc.py::test_strings - AssertionError: assert 'MOSSGLINT' ...\n"
+                "FAILED tests/test_calc.py::test_lists - assert [1, 2, 3] == [1, 2, 4]\n"
+                "ERROR tests/test_calc.py::test_uses_db - RuntimeError: database unavailable");
+
+  // -q: counted from the final summary line. The assertion details fill only the places the failing tests'
+  // names leave, so every name reaches the report even after long tracebacks.
+  const std::string q = compact(quiet);
+  EXPECT_EQ(count_line(q), counts);
+  for (const char* name : {"test_add_wrong - assert 4 == 5", "test_strings - AssertionError",
+                           "test_lists - assert [1, 2, 3] == [1, 2, 4]", "ERROR tests/test_calc.py::test_uses_db"})
+    EXPECT_NE(q.find(name), std::string::npos) << name << "\n" << q;
+  EXPECT_NE(q.find("\nE assert 4 == 5\n"), std::string::npos) << q;
+  EXPECT_LE(q.size(), quiet.size());
+}
+
+TEST(PytestCompress, ReportParts) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string out;
+  };
+  const std::string pad = "\n" + std::string(200, '.') + "\n";
+  const Case cases[] = {
+      {"collected line and workers",
+       "== test session starts ==\n   collected   4  items\n[gw0] [ 25%] PASSED a.py::t1\n"
+       "[gw1] [ 50%] FAILED a.py::t2\n[gw0] [ 75%] RERUN a.py::t3\ncreated: 2/2 workers\n"
+       "scheduling tests via LoadScheduling\nTOTAL   120   12   90%\nTOTAL lines without percent\n"
+       "generated xml file: /tmp/report.xml" + pad,
+       "== test session starts ==\ncollected 4 items\nPYTEST: passed=1 failed=1 skipped=0 errors=0 xfail=0 xpass=0 "
+       "reruns=1\nXDIST: created: 2/2 workers\nXDIST: scheduling tests via LoadScheduling\nCOVERAGE: TOTAL 120 12 90%\n"
+       "JUNITXML: generated xml file: /tmp/report.xml\nFAILED a.py::t2\nRERUN a.py::t3"},
+      {"quiet summary with errors",
+       "..EE\n2 passed, 2 errors in 0.1s" + pad,
+       "..EE\nPYTEST: passed=2 failed=0 skipped=0 errors=2 xfail=0 xpass=0"},
+      {"rerun lines and the summary's reruns add up",
+       "a.py::t RERUN\na.py::t RERUN\n1 passed, 2 rerun in 0.2s" + pad,
+       "a.py::t RERUN\nPYTEST: passed=1 failed=0 skipped=0 errors=0 xfail=0 xpass=0 reruns=4\nRERUN a.py::t\n"
+       "RERUN a.py::t"},
+      {"coverage failure",
+       "pytest run\nFAIL Required test coverage of 90% not reached. Total coverage: 80.00%" + pad,
+       "pytest run\nFAIL Required test coverage of 90% not reached. Total coverage: 80.00%"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(compact(c.in), c.out) << c.name;
+}
+
+TEST(PytestCompress, FailureLinesCapped) {
+  std::string run = "== test session starts ==\n";
+  for (int i = 0; i < 30; ++i) run += "E       assert " + std::to_string(i) + " == 0\n";
+  run += "FAILED t.py::test_a - assert 0 == 1\nFAILED t.py::test_b - assert 1 == 2\n";
+  const std::string out = compact(run);
+  // 12 failure lines in all: the two named failures and the first ten details.
+  size_t lines = 0;
+  for (char c : out) lines += c == '\n';
+  EXPECT_EQ(lines, 12u) << out;  // anchor + 12 failure lines, joined
+  EXPECT_NE(out.find("E assert 9 == 0\nFAILED t.py::test_a"), std::string::npos) << out;
+  EXPECT_EQ(out.find("E assert 10 == 0"), std::string::npos) << out;
+  EXPECT_NE(out.find("FAILED t.py::test_b - assert 1 == 2"), std::string::npos) << out;
+  // Only an anchor: the text comes back, with its error line kept by the error-signal rule only when shorter.
+  EXPECT_EQ(compact("pytest\nsomething\n"), "pytest\nsomething\n");
+}
+
+TEST(PytestCompress, SummaryCountsSaturate) {
+  pt::PytestCounts counts;
+  pt::add_summary_counts("18446744073709551615 passed, 7 passed, 99999999999999999999 failed in 1s", counts);
+  EXPECT_EQ(counts.passed, UINT64_MAX);
+  EXPECT_EQ(counts.failed, 0u);
+  pt::add_summary_counts("3 Failed, 2 ERRORS, 1 warning, 4 xfailed, 5 xpassed, 6 skipped, 10 reruns in 2s", counts);
+  EXPECT_EQ(counts.failed, 3u);
+  EXPECT_EQ(counts.errors, 2u);
+  EXPECT_EQ(counts.xfail, 4u);
+  EXPECT_EQ(counts.xpass, 5u);
+  EXPECT_EQ(counts.skipped, 6u);
+  EXPECT_EQ(counts.reruns, 10u);
+}
+
+TEST(PytestTestIds, TokensAndRestore) {
+  de::DictionaryEngine plain(nullptr);
+  EXPECT_EQ(pt::compact_test_id("no_separator", plain), "no_separator");
+  EXPECT_EQ(pt::compact_test_id("tests/unit/deep/test_a.py::test_x[1]", plain),
+            "tests/unit/deep/test_a.py::test_x[1]");
+
+  de::DictionaryEngine engine;
+  const std::string id = pt::compact_test_id("tests/unit/deep/test_a.py::test_x[1]", engine);
+  ASSERT_EQ(id.rfind("$P", 0), 0u) << id;
+  EXPECT_NE(id.find("/test_a.py::test_x[1]"), std::string::npos) << id;
+
+  // Through the plugin: the token in the id field is restored; other lines and line ends stay as they are.
+  pt::PytestPlugin plugin;
+  mossglint::core::dedup_engine::DedupEngine dedup;
+  std::pmr::monotonic_buffer_resource arena;
+  std::string run = "== test session starts ==\n";
+  for (int i = 0; i < 8; ++i) run += "tests/unit/deep/test_a.py::test_" + std::to_string(i) + " FAILED    [ 20%]\n";
+  auto r = plugin.compress(slice_of(run), engine, dedup, arena);
+  EXPECT_EQ(r.plugin_name, std::optional<std::string_view>("pytest"));
+  const std::string out(r.tokens.at(0).as_text()->str());
+  EXPECT_NE(out.find("FAILED $P"), std::string::npos) << out;
+  const de::Dictionary dict = engine.manager->snapshot();
+  const std::string rebuilt = plugin.decompress(out + "\r\nkeep $P1 here\r\nFAILED $P9999/x.py::t", dict);
+  EXPECT_NE(rebuilt.find("FAILED tests/unit/deep/test_a.py::test_0\n"), std::string::npos) << rebuilt;
+  EXPECT_NE(rebuilt.find("\r\nkeep $P1 here\r\nFAILED $P9999/x.py::t"), std::string::npos) << rebuilt;
+  EXPECT_FALSE(plugin.decompress_needed("FAILED tests/a.py::t"));
+}
+
+// The patterns read test ids as one run of non-blanks and check "::" in code; they agree with the
+// backtracking forms on random lines.
+TEST(PytestPatterns, AgreeWithBacktrackingForms) {
+  const u::Regex result_bt(R"(^(?P<test>\S+::\S+)\s+(?P<status>PASSED|FAILED|SKIPPED|ERROR|XFAIL|XPASS|RERUN)\b)");
+  const u::Regex xdist_bt(
+      R"(^\[gw\d+\]\s+\[\s*\d+%\]\s+(?P<status>PASSED|FAILED|SKIPPED|ERROR|RERUN)\s+(?P<test>\S+::\S+))");
+  const u::Regex count_bt(
+      R"((?i)(?P<count>\d+)\s+(?P<kind>failed|passed|skipped|error|errors|xfailed|xpassed|rerun|reruns|warnings?))");
+  const char* pieces[] = {":",      "::",     "a",     "t",      " ",      "\t",     "PASSED", "FAILED", "XFAIL",
+                          "ERRORS", "RERUN",  "[gw1]", "[ 5%]",  "[",      "]",      "%",      "1",      "07",
+                          "passed", "errors", "x",     "_",      "\xc3\xa9", "\xe2\x80\x83", "failed", "rerun"};
+  std::mt19937 rng(25);
+  int result_hits = 0, xdist_hits = 0, count_hits = 0;
+  for (int i = 0; i < 20000; ++i) {
+    std::string line;
+    const char* id_pieces[] = {":", "::", "a", "t", "_", "\xc3\xa9"};
+    const char* statuses[] = {" PASSED", "\tXPASS", "\xe2\x80\x83" "ERROR", " FAILEDx", "  SKIPPED"};
+    if (rng() % 3 == 0) line = "[gw" + std::to_string(rng() % 3) + "] [ 5%] " + (rng() % 2 ? "FAILED " : "RERUN\t");
+    if (rng() % 3 == 1) {
+      for (int k = 1 + static_cast<int>(rng() % 6); k > 0; --k) line += id_pieces[rng() % std::size(id_pieces)];
+      line += statuses[rng() % std::size(statuses)];
+    }
+    const int n = 1 + static_cast<int>(rng() % 12);
+    for (int k = 0; k < n; ++k) line += pieces[rng() % std::size(pieces)];
+    const auto want_result = result_bt.captures(line);
+    const auto got_result = pt::result_line(line);
+    ASSERT_EQ(want_result.has_value(), got_result.has_value()) << line;
+    if (got_result) {
+      ++result_hits;
+      EXPECT_EQ(want_result->str("test"), got_result->test) << line;
+      EXPECT_EQ(want_result->str("status"), got_result->status) << line;
+    }
+    const auto want_xdist = xdist_bt.captures(line);
+    const auto got_xdist = pt::xdist_line(line);
+    ASSERT_EQ(want_xdist.has_value(), got_xdist.has_value()) << line;
+    if (got_xdist) {
+      ++xdist_hits;
+      EXPECT_EQ(want_xdist->str("test"), got_xdist->test) << line;
+    }
+    std::vector<std::string> want_counts, got_counts;
+    count_bt.for_each(line, [&](const u::Captures& m) {
+      want_counts.push_back(std::string(m.str(0)));
+      return true;
+    });
+    pt::SUMMARY_COUNT_RE().for_each(line, [&](const u::Captures& m) {
+      got_counts.push_back(std::string(m.str(0)));
+      return true;
+    });
+    EXPECT_EQ(want_counts, got_counts) << line;
+    count_hits += got_counts.empty() ? 0 : 1;
+  }
+  EXPECT_GT(result_hits, 100);
+  EXPECT_GT(xdist_hits, 100);
+  EXPECT_GT(count_hits, 100);
+  // Long hostile lines stay fast.
+  std::string ids;
+  for (int i = 0; i < 20000; ++i) ids += "a::";
+  EXPECT_FALSE(pt::result_line(ids + " PASSEDX"));
+  EXPECT_FALSE(pt::result_line(std::string(100000, ':')));
+  pt::PytestCounts counts;
+  pt::add_summary_counts(std::string(100000, '7') + " in", counts);
+  EXPECT_EQ(counts.passed, 0u);
+}
