@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <limits>
 #include <memory_resource>
@@ -235,6 +236,11 @@ TEST(NodeJsPlugin, WebpackSection) {
        join({"12 modules", "webpack 5.1.0 compiled successfully in 9 ms"})},
       {"assets only", join({"asset main.js 10 KiB [emitted]", "webpack 5.1.0 compiled successfully in 9 ms"}),
        join({"[WEBPACK] Main assets: main.js (10)"})},
+      {"a failed build keeps its compiled line",
+       join({"asset main.js 10 KiB [emitted]", "3 modules", "  ./src/a.js 1 KiB [built] [1 error]",
+             "webpack 5.1.0 compiled with 1 error in 9 ms"}),
+       join({"[WEBPACK] Built 3 modules in 0.009s (details suppressed)", "[WEBPACK] Main assets: main.js (10)",
+             "webpack 5.1.0 compiled with 1 error in 9 ms"})},
       {"nothing counted", join({"webpack 5.1.0 compiled successfully in 9 ms"}),
        join({"webpack 5.1.0 compiled successfully in 9 ms"})},
   };
@@ -284,4 +290,15 @@ TEST(NodeJsPlugin, CountersSaturate) {
   nj::saturating_add(m, 5);
   EXPECT_EQ(m, std::numeric_limits<uint64_t>::max());
   EXPECT_EQ(nj::clamp_i32(-5'000'000'000), std::numeric_limits<int32_t>::min());
+}
+
+TEST(NodeJsPlugin, RunsThatCountNothingStayLinear) {
+  // Every line opens a section that walks to the end and finds nothing; each is walked once, not once per line.
+  for (const char* line : {"yarn install v1", "added 0 packages", "asset x", "/srv/a.js\n1"}) {
+    std::string text;
+    for (int i = 0; i < 40000; ++i) (text += line) += '\n';
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(nj::apply_advanced_compression(text), text) << line;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << line;
+  }
 }

@@ -12,7 +12,7 @@
 #include "plugins/cloud_log_plugin/types.h"
 // #include "plugins/cloudformation_plugin/types.h"
 #include "plugins/ci_log_plugin/types.h"
-// #include "plugins/db_log_plugin/types.h"
+#include "plugins/db_log_plugin/types.h"
 // #include "plugins/dotnet_plugin/types.h"
 #include "plugins/gcc_log_plugin/types.h"
 // #include "plugins/helm_plugin/types.h"
@@ -38,7 +38,7 @@
 // #include "plugins/spring_boot_plugin/types.h"
 // #include "plugins/sql_plugin/types.h"
 #include "plugins/static_rule_plugin/types.h"
-// #include "plugins/syslog_plugin/types.h"
+#include "plugins/syslog_plugin/types.h"
 // #include "plugins/terraform_plugin/types.h"
 // #include "plugins/unity_unreal_plugin/types.h"
 #include "plugins/web_log_plugin/types.h"
@@ -74,7 +74,7 @@ constexpr std::array<Factory, REGISTRY.size()> FACTORIES = {
     /*  5 cloud_log         */ make<plugins::cloud_log_plugin::CloudLogPlugin>,
     /*  6 cloudformation    */ nullptr,  // make<plugins::cloudformation_plugin::CloudFormationPlugin>
     /*  7 ci_log            */ make<plugins::ci_log_plugin::CiLogPlugin>,
-    /*  8 db_log            */ nullptr,  // make<plugins::db_log_plugin::DbLogPlugin>
+    /*  8 db_log            */ make<plugins::db_log_plugin::DbLogPlugin>,
     /*  9 dotnet            */ nullptr,  // make<plugins::dotnet_plugin::DotNetPlugin>
     /* 10 gcc_log           */ make<plugins::gcc_log_plugin::GccLogPlugin>,
     /* 11 helm              */ nullptr,  // make<plugins::helm_plugin::HelmPlugin>
@@ -100,7 +100,7 @@ constexpr std::array<Factory, REGISTRY.size()> FACTORIES = {
     /* 31 spring_boot       */ nullptr,  // make<plugins::spring_boot_plugin::SpringBootPlugin>
     /* 32 sql               */ nullptr,  // make<plugins::sql_plugin::SqlPlugin>
     /* 33 static_rule       */ make<plugins::static_rule_plugin::SimpleRulePlugin>,
-    /* 34 syslog            */ nullptr,  // make<plugins::syslog_plugin::SyslogPlugin>
+    /* 34 syslog            */ make<plugins::syslog_plugin::SyslogPlugin>,
     /* 35 terraform         */ nullptr,  // make<plugins::terraform_plugin::TerraformPlugin>
     /* 36 unity_unreal      */ nullptr,  // make<plugins::unity_unreal_plugin::UnityUnrealPlugin>
     /* 37 web_log           */ make<plugins::web_log_plugin::WebLogPlugin>,

@@ -15,6 +15,7 @@
 #include "plugins/bazel_plugin/types.h"
 #include "plugins/ci_log_plugin/types.h"
 #include "plugins/cloud_log_plugin/types.h"
+#include "plugins/db_log_plugin/types.h"
 #include "plugins/gcc_log_plugin/types.h"
 #include "plugins/generic_text_plugin/types.h"
 #include "plugins/git_diff_plugin/types.h"
@@ -30,6 +31,7 @@
 #include "plugins/smart_code_plugin/types.h"
 #include "plugins/smart_path_plugin/types.h"
 #include "plugins/static_rule_plugin/types.h"
+#include "plugins/syslog_plugin/types.h"
 #include "plugins/template_driven_plugin/types.h"
 #include "plugins/vcs_plugin/types.h"
 #include "plugins/web_log_plugin/types.h"
@@ -52,7 +54,7 @@ inline constexpr std::array<RegistryRow, 45> REGISTRY = {{
     plugins::cloud_log_plugin::IDENTITY,
     {"cloudformation", 93, {}},
     plugins::ci_log_plugin::IDENTITY,
-    {"db_log", 165, TO_SMART_PATH},
+    plugins::db_log_plugin::IDENTITY,
     {"dotnet", 120, {}},
     plugins::gcc_log_plugin::IDENTITY,
     {"helm", 94, {}},
@@ -78,7 +80,7 @@ inline constexpr std::array<RegistryRow, 45> REGISTRY = {{
     {"spring_boot", 115, {}},
     {"sql", 110, {}},
     plugins::static_rule_plugin::IDENTITY,
-    {"syslog", 160, TO_SMART_PATH},
+    plugins::syslog_plugin::IDENTITY,
     {"terraform", 90, {}},
     {"unity_unreal", 88, {}},
     plugins::web_log_plugin::IDENTITY,

@@ -15,7 +15,7 @@ using core::utils::trim_start;
 
 constexpr float CONFIDENCE = 0.85f;
 
-using Compactor = std::optional<SectionResult> (*)(Lines);
+using Compactor = std::optional<SectionResult> (*)(Lines, size_t&);
 
 bool opens_pnpm(std::string_view T) {
   return T.starts_with("Packages: ") || (!T.starts_with("npm WARN") && contains(T, "WARN") &&
@@ -58,6 +58,7 @@ std::string apply_advanced_compression(std::string_view text) {
   const Lines lines(all);
   std::string out;
   out.reserve(text.size() + 1);
+  std::array<size_t, 7> barren_until{};  // per compactor: starts before it are known to find nothing
   size_t i = 0;
   while (i < lines.size()) {
     std::string_view L = lines[i], T = trim_start(L), t = trim(L);
@@ -71,13 +72,15 @@ std::string apply_advanced_compression(std::string_view text) {
         {opens_jest(t), compress_jest_output},
     }};
     bool won = false;
-    for (const auto& [opens, compactor] : tries) {
-      if (!opens) continue;
-      if (auto section = compactor(lines.subspan(i))) {
+    for (size_t c = 0; c < tries.size() && !won; ++c) {
+      if (!tries[c].first || i < barren_until[c]) continue;
+      size_t barren = 0;
+      if (auto section = tries[c].second(lines.subspan(i), barren)) {
         out += section->text;
         i += section->lines;
         won = true;
-        break;
+      } else {
+        barren_until[c] = i + barren;
       }
     }
     if (!won) {

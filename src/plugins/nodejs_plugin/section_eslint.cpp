@@ -39,7 +39,7 @@ bool starts_numeric(std::string_view t) {
   }
 }
 
-std::optional<SectionResult> compress_eslint_output(Lines lines) {
+std::optional<SectionResult> compress_eslint_output(Lines lines, size_t& barren) {
   int32_t errors = 0, warnings = 0;
   std::map<std::string_view, uint64_t> rules;
   std::vector<Kept> kept;
@@ -67,7 +67,10 @@ std::optional<SectionResult> compress_eslint_output(Lines lines) {
       break;
     }
   }
-  if (problems() <= 0) return std::nullopt;
+  if (problems() <= 0) {
+    barren = i;
+    return std::nullopt;
+  }
 
   std::string out = "[ESLINT] " + std::to_string(problems()) + " problems (" + std::to_string(errors) + " errors, " +
                     std::to_string(warnings) + " warnings)\n";

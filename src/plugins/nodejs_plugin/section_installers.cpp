@@ -28,7 +28,7 @@ void append_line(std::string& out, std::string_view line) {
 
 }  // namespace
 
-std::optional<SectionResult> compress_pnpm_install(Lines lines) {
+std::optional<SectionResult> compress_pnpm_install(Lines lines, size_t&) {
   Run run;
   uint64_t deprecated = 0;
   std::optional<std::string_view> packages, progress, done;
@@ -64,7 +64,7 @@ std::optional<SectionResult> compress_pnpm_install(Lines lines) {
   return if_shorter(std::move(out), run);
 }
 
-std::optional<SectionResult> compress_yarn_install(Lines lines) {
+std::optional<SectionResult> compress_yarn_install(Lines lines, size_t& barren) {
   Run run;
   uint64_t warnings = 0, steps = 0;
   std::optional<std::string_view> done;
@@ -88,13 +88,16 @@ std::optional<SectionResult> compress_yarn_install(Lines lines) {
     }
   }
   run.lines = i;
-  if (warnings == 0 && steps == 0) return std::nullopt;
+  if (warnings == 0 && steps == 0) {
+    barren = i;
+    return std::nullopt;
+  }
   std::string out = "[YARN] install warnings=" + std::to_string(warnings) + " steps=" + std::to_string(steps) + "\n";
   if (done) append_line(out, *done);
   return if_shorter(std::move(out), run);
 }
 
-std::optional<SectionResult> compress_npm_install(Lines lines) {
+std::optional<SectionResult> compress_npm_install(Lines lines, size_t& barren) {
   Run run;
   uint64_t deprecated = 0, added = 0;
   std::string_view time;
@@ -126,7 +129,10 @@ std::optional<SectionResult> compress_npm_install(Lines lines) {
     }
   }
   run.lines = i;
-  if (added == 0) return std::nullopt;
+  if (added == 0) {
+    barren = i;
+    return std::nullopt;
+  }
   std::string out;
   if (deprecated >= 3) out += "[NPM] " + std::to_string(deprecated) + " deprecation warnings suppressed\n";
   out += "added " + std::to_string(added) + " packages";

@@ -37,7 +37,7 @@ void read_tests_line(std::string_view line, TestCounts& counts) {
 
 }  // namespace
 
-std::optional<SectionResult> compress_jest_output(Lines lines) {
+std::optional<SectionResult> compress_jest_output(Lines lines, size_t&) {
   int32_t passed_suites = 0, failed_suites = 0;
   std::vector<std::string_view> failed_names, details;
   bool in_failure = false;

@@ -26,7 +26,7 @@ std::string hidden_note(uint64_t shown, uint64_t hidden) {
   return "(first " + std::to_string(shown) + " errors shown, " + std::to_string(hidden) + " suppressed)\n";
 }
 
-std::optional<SectionResult> compress_tsc_output_v2(Lines lines) {
+std::optional<SectionResult> compress_tsc_output_v2(Lines lines, size_t&) {
   uint64_t errors = 0, warnings = 0;
   std::vector<std::string_view> kept;
   size_t i = 0;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/utils/text.h"
+#include "plugins/kit/tool_helpers.h"
 #include "plugins/nodejs_plugin/sections.h"
 
 namespace mossglint::plugins::nodejs_plugin {
@@ -22,10 +23,11 @@ std::string build_time(std::string_view word) {
 
 }  // namespace
 
-std::optional<SectionResult> compress_webpack_output(Lines lines) {
+std::optional<SectionResult> compress_webpack_output(Lines lines, size_t& barren) {
   uint64_t modules = 0;
   std::vector<std::string> assets;
   std::optional<std::string_view> time_word;
+  std::optional<std::string_view> failed;  // a "compiled with N errors" line
   size_t i = 0;
   for (; i < lines.size(); ++i) {
     std::string_view line = lines[i];
@@ -44,13 +46,17 @@ std::optional<SectionResult> compress_webpack_output(Lines lines) {
         auto words = core::utils::split_white_space(rest.substr(0, rest.find(" in ")));
         if (!words.empty()) time_word = words[0];
       }
+      if (kit::is_error_line(line)) failed = line;
       ++i;
       break;
     } else if (!core::utils::trim(line).empty() && !line.starts_with("  ")) {
       break;
     }
   }
-  if (modules == 0 && assets.empty()) return std::nullopt;
+  if (modules == 0 && assets.empty()) {
+    barren = i;
+    return std::nullopt;
+  }
   std::string out;
   if (modules > 0) {
     out += "[WEBPACK] Built " + std::to_string(modules) + " modules";
@@ -63,6 +69,11 @@ std::optional<SectionResult> compress_webpack_output(Lines lines) {
       if (k > 0) out += ", ";
       out += assets[k];
     }
+    out += '\n';
+  }
+  // The summary must not make a failed build look clean.
+  if (failed) {
+    out.append(*failed);
     out += '\n';
   }
   return SectionResult{std::move(out), i};

@@ -1,0 +1,122 @@
+#include <string>
+#include <string_view>
+
+#include "core/dictionary_engine/engine.h"
+#include "core/utils/regex.h"
+#include "core/utils/roi.h"
+#include "core/utils/text.h"
+#include "plugins/db_log_plugin/fields.h"
+#include "plugins/db_log_plugin/types.h"
+#include "plugins/kit/results.h"
+
+namespace mossglint::plugins::db_log_plugin {
+namespace {
+
+using core::plugin_dispatcher::Detection;
+using core::utils::Regex;
+
+constexpr size_t DETECT_LINES = 10;
+constexpr float MATCH_SHARE = 0.3f;
+constexpr double SLOW_MS = 100.0;
+
+const Regex& pg_line_re() {
+  static const Regex re(
+      R"(^(?P<time>\d{4}-\d{2}-\d{2}\s\d{2}:\d{2}:\d{2}\.\d{3}\s[A-Z]+)\s+\[(?P<pid>\d+)\]\s+(?P<level>[A-Z]+):\s+(?P<msg>.*)$)");
+  return re;
+}
+
+const Regex& pg_duration_re() {
+  static const Regex re(
+      R"(^(?P<time>\d{4}-\d{2}-\d{2}\s\d{2}:\d{2}:\d{2}\.\d{3}\s[A-Z]+)\s+\[(?P<pid>\d+)\]\s+LOG:\s+duration:\s+(?P<duration>[0-9.]+)\s+ms\s+(?P<msg>.*)$)");
+  return re;
+}
+
+const Regex& mysql_re() {
+  static const Regex re(
+      R"(^(?P<time>\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{6}Z)\s+(?P<tid>\d+)\s+\[(?P<level>[A-Za-z]+)\]\s+(?P<msg>.*)$)");
+  return re;
+}
+
+const Regex& redis_re() {
+  static const Regex re(
+      R"(^(?P<pid>\d+):(?P<role>[A-Z])\s+(?P<time>\d{1,2}\s+\w+\s+\d{4}\s+\d{2}:\d{2}:\d{2}\.\d{3})\s+(?P<level>[*#-])\s+(?P<msg>.*)$)");
+  return re;
+}
+
+std::string join4(std::string_view tag, std::string_view key, std::string_view id, std::string_view level,
+                  std::string_view msg) {
+  std::string out;
+  out.reserve(tag.size() + key.size() + id.size() + level.size() + msg.size() + 4);
+  out.append(tag).append("|").append(key).append(id).append("|").append(level).append("|").append(msg);
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> compact_db_line(std::string_view line) {
+  if (auto c = pg_duration_re().captures(line)) {
+    std::string_view duration = c->str("duration");
+    std::optional<double> ms = core::utils::parse_f64(duration);
+    std::string out = "PG|pid=";
+    out.append(c->str("pid")).append(ms && *ms >= SLOW_MS ? "|SLOW|" : "|DUR|").append(duration).append("ms|");
+    out.append(compact_query_label(c->str("msg")));
+    return out;
+  }
+  if (auto c = pg_line_re().captures(line)) {
+    std::string_view level = c->str("level");
+    return join4(is_db_error_level(level) ? "!PG" : "PG", "pid=", c->str("pid"), level, c->str("msg"));
+  }
+  if (auto c = mysql_re().captures(line)) {
+    std::string_view level = c->str("level");
+    return join4(is_db_error_level(level) ? "!MY" : "MY", "tid=", c->str("tid"), level, c->str("msg"));
+  }
+  if (auto json = compact_mongo_json_line(line)) return json;
+  if (auto mongo = find_mongo_text(line)) {
+    std::string_view severity = mongo_text_severity(line);
+    return join4(is_db_error_level(severity) ? "!MONGO" : "MONGO", "ctx=", mongo->ctx, severity, mongo->msg);
+  }
+  if (auto c = redis_re().captures(line)) {
+    std::string_view symbol = c->str("level");
+    std::string_view level = symbol == "#" ? "ERR" : symbol == "*" ? "INF" : "DBG";
+    return join4(symbol == "#" ? "!REDIS" : "REDIS", "role=", c->str("role"), level,
+                 compact_redis_message(c->str("msg")));
+  }
+  return std::nullopt;
+}
+
+Detection detect_db_log(std::string_view text) {
+  size_t taken = 0, hits = 0;
+  core::utils::for_each_line_crlf(text, [&](std::string_view line) -> bool {
+    if (taken == DETECT_LINES) return false;
+    ++taken;
+    if (compact_db_line(line)) ++hits;
+    return true;
+  });
+  if (taken == 0) return {false, 0.0f};
+  float share = static_cast<float>(hits) / static_cast<float>(taken);
+  return {share >= MATCH_SHARE, share};
+}
+
+std::string compact_db_log(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 1);
+  core::utils::for_each_line_crlf(text, [&](std::string_view line) {
+    if (auto marker = compact_db_line(line))
+      out.append(*marker);
+    else
+      out.append(line);
+    out.push_back('\n');
+  });
+  return core::utils::roi::prefer_non_expanding(text, std::move(out));
+}
+
+Detection DbLogPlugin::detect(const core::text_slicer::Slice& slice) const { return detect_db_log(slice.text); }
+
+core::plugin_dispatcher::CompressResult DbLogPlugin::compress(const core::text_slicer::Slice& slice,
+                                                              core::dictionary_engine::DictionaryEngine& /*dictionary*/,
+                                                              core::dedup_engine::DedupEngine& /*dedup*/,
+                                                              std::pmr::memory_resource& arena) const {
+  return core::plugin_dispatcher::single_text_result(slice, arena, compact_db_log(slice.text), name());
+}
+
+}  // namespace mossglint::plugins::db_log_plugin

@@ -1,0 +1,125 @@
+#include <string>
+#include <string_view>
+
+#include "core/dictionary_engine/dictionary.h"
+#include "core/dictionary_engine/engine.h"
+#include "core/utils/regex.h"
+#include "core/utils/roi.h"
+#include "core/utils/text.h"
+#include "plugins/kit/marker_lines.h"
+#include "plugins/kit/results.h"
+#include "plugins/syslog_plugin/types.h"
+
+namespace mossglint::plugins::syslog_plugin {
+namespace {
+
+using core::plugin_dispatcher::Detection;
+using core::utils::Regex;
+
+constexpr size_t DETECT_LINES = 5;
+constexpr float MATCH_SHARE = 0.5f;
+constexpr size_t MARKER_FIELDS = 6;  // "$SYS", time, host, process, pid, message
+
+const Regex& syslog_re() {
+  static const Regex re(
+      R"(^(?P<time>[A-Z][a-z]{2}\s+\d+\s+\d{2}:\d{2}:\d{2})\s+(?P<host>[a-zA-Z0-9_\-\.]+)\s+(?P<proc>[a-zA-Z0-9_\-\.]+)(?:\[(?P<pid>\d+)\])?:\s+(?P<msg>.*)$)");
+  return re;
+}
+
+struct Fields {
+  std::string_view time, host, proc, pid, msg;
+};
+
+Fields fields_of(const core::utils::Captures& c) {
+  return {c.str("time"), c.str("host"), c.str("proc"), c.str("pid"), c.str("msg")};
+}
+
+std::string syslog_line(const Fields& f) {
+  std::string out;
+  out.reserve(f.time.size() + f.host.size() + f.proc.size() + f.pid.size() + f.msg.size() + 8);
+  out.append(f.time).append(" ").append(f.host).append(" ").append(f.proc);
+  if (!f.pid.empty()) out.append("[").append(f.pid).append("]");
+  out.append(": ").append(f.msg);
+  return out;
+}
+
+}  // namespace
+
+Detection detect_syslog(std::string_view text) {
+  size_t taken = 0, hits = 0;
+  core::utils::for_each_line_crlf(text, [&](std::string_view line) -> bool {
+    if (taken == DETECT_LINES) return false;
+    ++taken;
+    if (syslog_re().is_match(line)) ++hits;
+    return true;
+  });
+  if (taken == 0) return {false, 0.0f};
+  float share = static_cast<float>(hits) / static_cast<float>(taken);
+  return {share >= MATCH_SHARE, share};
+}
+
+std::string compact_syslog(std::string_view text, core::dictionary_manager::DictionaryManager* manager) {
+  std::string out;
+  out.reserve(text.size() + 1);
+  core::utils::for_each_line_crlf(text, [&](std::string_view line) {
+    auto c = syslog_re().captures(line);
+    // Only a line its marker gives back exactly (single blanks between the parts) becomes one.
+    if (!c || syslog_line(fields_of(*c)) != line) {
+      out.append(line).push_back('\n');
+      return;
+    }
+    Fields f = fields_of(*c);
+    std::string host(f.host), proc(f.proc);
+    if (manager != nullptr) {
+      host = manager->get_or_add_macro(f.host);
+      proc = manager->get_or_add_macro(f.proc);
+    }
+    out.append(MARKER).append(f.time).append("|").append(host).append("|").append(proc).append("|");
+    out.append(f.pid).append("|").append(f.msg).push_back('\n');
+  });
+  return core::utils::roi::prefer_non_expanding(text, std::move(out));
+}
+
+std::optional<std::string> restore_syslog_line(std::string_view line,
+                                               const core::dictionary_engine::Dictionary& dictionary) {
+  if (!line.starts_with(MARKER)) return std::nullopt;
+  // Time, host, process and pid never hold "|": the message keeps the rest of the line.
+  std::vector<std::string_view> parts = kit::split_marker_fields(line, MARKER_FIELDS);
+  if (parts.size() != MARKER_FIELDS) return std::nullopt;
+  // Tokens are resolved per field, after the split, so a value holding "|" cannot shift the fields.
+  const std::string host = dictionary.resolve_or_self(parts[2]);
+  const std::string proc = dictionary.resolve_or_self(parts[3]);
+  std::string rebuilt = syslog_line({parts[1], host, proc, parts[4], parts[5]});
+  // A line this plugin never wrote (its fields not what compress takes apart) stays as it is.
+  auto c = syslog_re().captures(rebuilt);
+  if (!c) return std::nullopt;
+  Fields f = fields_of(*c);
+  if (f.time != parts[1] || f.host != host || f.proc != proc || f.pid != parts[4] || f.msg != parts[5])
+    return std::nullopt;
+  return rebuilt;
+}
+
+std::string restore_syslog(std::string_view text, const core::dictionary_engine::Dictionary& dictionary) {
+  return kit::rewrite_lines(text, [&](std::string_view line) { return restore_syslog_line(line, dictionary); });
+}
+
+Detection SyslogPlugin::detect(const core::text_slicer::Slice& slice) const { return detect_syslog(slice.text); }
+
+core::plugin_dispatcher::CompressResult SyslogPlugin::compress(const core::text_slicer::Slice& slice,
+                                                               core::dictionary_engine::DictionaryEngine& dictionary,
+                                                               core::dedup_engine::DedupEngine& /*dedup*/,
+                                                               std::pmr::memory_resource& arena) const {
+  return core::plugin_dispatcher::single_text_result(slice, arena,
+                                                    compact_syslog(slice.text, dictionary.manager.get()), name());
+}
+
+std::string SyslogPlugin::decompress(std::string_view text, const core::dictionary_engine::Dictionary& dictionary) const {
+  if (!decompress_needed(text)) return std::string(text);
+  return restore_syslog(text, dictionary);
+}
+
+bool SyslogPlugin::decompress_needed(std::string_view text) const {
+  return text.find(MARKER) != std::string_view::npos;
+}
+
+}  // namespace mossglint::plugins::syslog_plugin

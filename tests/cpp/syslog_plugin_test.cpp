@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include <memory_resource>
+#include <string>
+
+#include "core/dictionary_engine/dictionary.h"
+#include "core/dictionary_manager/dictionary_manager.h"
+#include "plugins/syslog_plugin/types.h"
+#include "test_engines.h"
+
+namespace sl = mossglint::plugins::syslog_plugin;
+using mossglint::core::dictionary_engine::Dictionary;
+using mossglint::core::dictionary_manager::DictionaryManager;
+
+namespace {
+
+std::string repeat(const std::string& s, size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+std::string round_trip(const std::string& text) {
+  auto manager = DictionaryManager::create();
+  std::string compact = sl::compact_syslog(text, manager.get());
+  return sl::restore_syslog(compact, manager->snapshot());
+}
+
+}  // namespace
+
+TEST(SyslogPlugin, DetectionShare) {
+  const std::string hit = "Dec 12 22:19:18 vm sshd[4121]: Accepted publickey\n";
+  const std::string miss = "other\n";
+  struct Case {
+    std::string text;
+    bool matched;
+    float confidence;
+  } cases[] = {
+      {repeat(hit, 3) + repeat(miss, 2), true, 0.6f},
+      {repeat(hit, 2) + repeat(miss, 3), false, 0.4f},
+      {repeat(hit, 2) + repeat(miss, 2), true, 0.5f},
+      {repeat(miss, 5) + repeat(hit, 5), false, 0.0f},
+  };
+  for (const Case& c : cases) {
+    auto d = sl::detect_syslog(c.text);
+    EXPECT_EQ(d.matched, c.matched) << c.text;
+    EXPECT_FLOAT_EQ(d.confidence, c.confidence) << c.text;
+  }
+  EXPECT_FALSE(sl::detect_syslog("").matched);
+}
+
+TEST(SyslogPlugin, MarkerLinesAndTheirRestore) {
+  struct Case {
+    const char* name;
+    std::string line;
+    std::string marker;  // with a dictionary manager; "" when the line stays as written
+  } cases[] = {
+      {"pid", "Dec 12 22:19:18 buildhost-01 sshd[4121]: Accepted publickey for deploy",
+       "$SYS|Dec 12 22:19:18|$M1|sshd|4121|Accepted publickey for deploy"},
+      {"no pid", "Dec 12 22:19:18 buildhost-01 kernel: EXT4-fs warning",
+       "$SYS|Dec 12 22:19:18|$M1|kernel||EXT4-fs warning"},
+      {"one-digit day", "Dec  1 00:00:01 buildhost-01 cron[7]: x", "$SYS|Dec  1 00:00:01|$M1|cron|7|x"},
+      {"9-byte host verbatim, 10-byte process", "Dec 12 22:19:18 host9char postgresql[88]: ERROR:  boom",
+       "$SYS|Dec 12 22:19:18|host9char|$M1|88|ERROR:  boom"},
+      {"bars in the message", "Dec 12 22:19:18 buildhost-01 app[1]: a | b || c|",
+       "$SYS|Dec 12 22:19:18|$M1|app|1|a | b || c|"},
+      {"two blanks after the colon", "Dec 12 22:19:18 buildhost-01 app[1]:  x", ""},
+      {"tab between parts", "Dec 12 22:19:18\tbuildhost-01 app[1]: x", ""},
+      {"not syslog", "12 Dec 22:19:18 buildhost-01 app: x", ""},
+  };
+  for (const Case& c : cases) {
+    auto manager = DictionaryManager::create();
+    std::string out = sl::compact_syslog(c.line + "\n", manager.get());
+    EXPECT_EQ(out, (c.marker.empty() ? c.line : c.marker) + "\n") << c.name;
+    EXPECT_EQ(sl::restore_syslog(out, manager->snapshot()), c.line + "\n") << c.name;
+  }
+}
+
+// Without tokens a marker is longer than its line, so the output-size rule keeps the text.
+TEST(SyslogPlugin, WithoutManagerTheTextStays) {
+  const std::string line = "Dec 12 22:19:18 db-primary postgresql[88]: ERROR:  boom";
+  EXPECT_EQ(sl::compact_syslog(line, nullptr), line);
+}
+
+TEST(SyslogPlugin, RoundTripsMixedText) {
+  const std::string log =
+      "Dec 12 22:19:18 buildhost-01 systemd[1]: backup.service: Failed with result 'exit-code'.\r\n"
+      "a plain line | with a bar\n"
+      "Dec 12 22:19:19 buildhost-01 postgresql[8830]: ERROR:  relation \"orders\" does not exist | retrying\n"
+      "Dec 12 22:19:19 buildhost-01 systemd[1]: backup.service: Main process exited, code=exited\n";
+  EXPECT_EQ(round_trip(log), [&] {
+    std::string lf = log;
+    lf.erase(lf.find('\r'), 1);  // compress writes line feeds only
+    return lf;
+  }());
+}
+
+// decompress changes marker lines this plugin writes and nothing else: other bytes, line ends included,
+// stay as they are.
+TEST(SyslogPlugin, DecompressRewritesOnlyItsOwnLines) {
+  Dictionary dict;
+  dict.macros["$M1"] = "buildhost-01";
+  dict.macros["$M2"] = "a|b";
+  dict.macros["$M3"] = "not a host";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string want;
+  } cases[] = {
+      {"no markers", "a\r\nb\rc", "a\r\nb\rc"},
+      {"crlf kept, no final line feed", "$SYS|Dec 12 22:19:18|$M1|cron|4|x\r\n$SYS|Dec 12 22:19:18|vm|cron||y",
+       "Dec 12 22:19:18 buildhost-01 cron[4]: x\r\nDec 12 22:19:18 vm cron: y"},
+      {"message holding a bar", "$SYS|Dec 12 22:19:18|vm|app|1|a|b|c\n", "Dec 12 22:19:18 vm app[1]: a|b|c\n"},
+      {"token in the message left alone", "$SYS|Dec 12 22:19:18|$M1|app|1|see $M2 | $M1\n",
+       "Dec 12 22:19:18 buildhost-01 app[1]: see $M2 | $M1\n"},
+      {"host token holding a bar", "$SYS|Dec 12 22:19:18|$M2|app|1|m\n", "$SYS|Dec 12 22:19:18|$M2|app|1|m\n"},
+      {"host token holding a blank", "$SYS|Dec 12 22:19:18|$M3|app|1|m\n", "$SYS|Dec 12 22:19:18|$M3|app|1|m\n"},
+      {"unknown token", "$SYS|Dec 12 22:19:18|$M9|app|1|m\n", "$SYS|Dec 12 22:19:18|$M9|app|1|m\n"},
+      {"not a time", "$SYS|yesterday|vm|app|1|m\n", "$SYS|yesterday|vm|app|1|m\n"},
+      {"pid not a number", "$SYS|Dec 12 22:19:18|vm|app|x1|m\n", "$SYS|Dec 12 22:19:18|vm|app|x1|m\n"},
+      {"too few fields", "$SYS|Dec 12 22:19:18|vm|app|1\n", "$SYS|Dec 12 22:19:18|vm|app|1\n"},
+      {"message with leading blank", "$SYS|Dec 12 22:19:18|vm|app|1| m\n", "$SYS|Dec 12 22:19:18|vm|app|1| m\n"},
+      {"marker not at line start", "x $SYS|Dec 12 22:19:18|vm|app|1|m", "x $SYS|Dec 12 22:19:18|vm|app|1|m"},
+  };
+  sl::SyslogPlugin plugin;
+  for (const Case& c : cases) EXPECT_EQ(plugin.decompress(c.text, dict), c.want) << c.name;
+  EXPECT_FALSE(plugin.decompress_needed("plain\n"));
+}
+
+TEST(SyslogPlugin, CompressResult) {
+  sl::SyslogPlugin plugin;
+  test_engines::Engines e;
+  std::pmr::monotonic_buffer_resource arena;
+  const std::string log = "Dec 12 22:19:18 vm sshd[4121]: a\nDec 12 22:19:18 vm sshd[4121]: b";
+  auto slice = test_engines::slice_of(log);
+  auto result = plugin.compress(slice, e.dictionary, e.dedup, arena);
+  ASSERT_EQ(result.tokens.size(), 1u);
+  EXPECT_EQ(result.plugin_name, "syslog");
+  EXPECT_EQ(plugin.next_plugins().size(), 1u);
+  EXPECT_EQ(plugin.next_plugins()[0], "smart_path");
+}
