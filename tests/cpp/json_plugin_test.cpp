@@ -49,9 +49,10 @@ TEST(JsonPluginDetect, Scores) {
       {"  [1, 2, 3]  ", true, 1.0f},
       {"{\"a\":1}", true, 1.0f},
       {"\n{ broken }\n", true, 1.0f},
-      {"log: {\"a\":1} done", true, 0.85f},
-      {"x = {\"k\": \"v\"", true, 0.8f},
-      {"[ \"name\" : x", true, 0.8f},
+      // Text compress would give back unchanged is not claimed.
+      {"log: {\"a\":1} done", false, 0.0f},
+      {"x = {\"k\": \"v\"", false, 0.0f},
+      {"[ \"name\" : x", false, 0.0f},
       {"just some plain words", false, 0.0f},
       {"{ never closed", false, 0.0f},
       {"", false, 0.0f},

@@ -13,12 +13,6 @@ namespace {
 namespace json = core::utils::json;
 using core::dictionary_manager::DictionaryManager;
 
-// Linear: each candidate start scans only to the next quote.
-const core::utils::Regex& KEY_CUE() {
-  static const core::utils::Regex re(R"([\{\[]\s*"[^"]+"\s*:)", core::utils::Regex::NONE, "E_JSON_REGEX_COMPILE");
-  return re;
-}
-
 // Tokens are requested in walk order: members by sorted name, each name before its value.
 void walk(json::Value& value, DictionaryManager* manager, const JsonConfig& config) {
   if (manager == nullptr) return;
@@ -55,8 +49,8 @@ core::plugin_dispatcher::Detection json_detection(std::string_view text) {
     if (found && found->end == first.size()) return {};
   }
   if ((t.front() == '[' && t.back() == ']') || (t.front() == '{' && t.back() == '}')) return {true, 1.0f};
-  if (json::extract_json_object(t)) return {true, 0.85f};
-  if (KEY_CUE().is_match(t)) return {true, 0.8f};
+  // An object amid other text, or an unclosed one, is never rewritten (its lines would be lost), so claiming it
+  // would only keep better plugins, and through the sticky slot every later slice, from the text.
   return {};
 }
 

@@ -26,7 +26,7 @@ struct JsonConfig {
   bool tokenize_keys = true;
 };
 
-// 1.0 for a text framed by [] or {}, 0.85 when it holds a balanced object, 0.8 when a `{"name":` cue occurs.
+// 1.0 for a text framed by [] or {}; nothing else is claimed (an object amid other text is never rewritten).
 core::plugin_dispatcher::Detection json_detection(std::string_view text);
 
 // The slice's output text: the marker line, or the slice itself when it does not read or would grow.
