@@ -9,7 +9,7 @@
 #include "plugins/ansi_cleaner_plugin/types.h"
 #include "plugins/artifact_summary_plugin/types.h"
 #include "plugins/bazel_plugin/types.h"
-// #include "plugins/cloud_log_plugin/types.h"
+#include "plugins/cloud_log_plugin/types.h"
 // #include "plugins/cloudformation_plugin/types.h"
 #include "plugins/ci_log_plugin/types.h"
 #include "plugins/db_log_plugin/types.h"
@@ -71,7 +71,7 @@ constexpr std::array<Factory, REGISTRY.size()> FACTORIES = {
     /*  2 ansi_cleaner      */ make<plugins::ansi_cleaner_plugin::AnsiCleanerPlugin>,
     /*  3 artifact_summary  */ make<plugins::artifact_summary_plugin::ArtifactSummaryPlugin>,
     /*  4 bazel             */ make<plugins::bazel_plugin::BazelPlugin>,
-    /*  5 cloud_log         */ nullptr,  // make<plugins::cloud_log_plugin::CloudLogPlugin>
+    /*  5 cloud_log         */ make<plugins::cloud_log_plugin::CloudLogPlugin>,
     /*  6 cloudformation    */ nullptr,  // make<plugins::cloudformation_plugin::CloudFormationPlugin>
     /*  7 ci_log            */ make<plugins::ci_log_plugin::CiLogPlugin>,
     /*  8 db_log            */ make<plugins::db_log_plugin::DbLogPlugin>,

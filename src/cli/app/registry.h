@@ -14,6 +14,7 @@
 #include "plugins/artifact_summary_plugin/types.h"
 #include "plugins/bazel_plugin/types.h"
 #include "plugins/ci_log_plugin/types.h"
+#include "plugins/cloud_log_plugin/types.h"
 #include "plugins/db_log_plugin/types.h"
 #include "plugins/gcc_log_plugin/types.h"
 #include "plugins/generic_text_plugin/types.h"
@@ -53,7 +54,7 @@ inline constexpr std::array<RegistryRow, 45> REGISTRY = {{
     plugins::ansi_cleaner_plugin::IDENTITY,
     plugins::artifact_summary_plugin::IDENTITY,
     plugins::bazel_plugin::IDENTITY,
-    {"cloud_log", 41, {}},
+    plugins::cloud_log_plugin::IDENTITY,
     {"cloudformation", 93, {}},
     plugins::ci_log_plugin::IDENTITY,
     plugins::db_log_plugin::IDENTITY,
