@@ -14,18 +14,22 @@
 #include "plugins/artifact_summary_plugin/types.h"
 #include "plugins/bazel_plugin/types.h"
 #include "plugins/ci_log_plugin/types.h"
+#include "plugins/cloud_log_plugin/types.h"
 #include "plugins/db_log_plugin/types.h"
 #include "plugins/gcc_log_plugin/types.h"
 #include "plugins/generic_text_plugin/types.h"
 #include "plugins/git_diff_plugin/types.h"
 #include "plugins/java_stack_plugin/types.h"
+#include "plugins/maven_plugin/types.h"
 #include "plugins/json_plugin/types.h"
 #include "plugins/ndjson_plugin/types.h"
 #include "plugins/node_error_plugin/types.h"
 #include "plugins/nodejs_plugin/types.h"
 #include "plugins/noise_filter_plugin/types.h"
+#include "plugins/protobuf_plugin/types.h"
 #include "plugins/pytest_plugin/types.h"
 #include "plugins/python_traceback_plugin/types.h"
+#include "plugins/rust_go_plugin/types.h"
 #include "plugins/shell_session_plugin/types.h"
 #include "plugins/smart_code_plugin/types.h"
 #include "plugins/smart_path_plugin/types.h"
@@ -50,7 +54,7 @@ inline constexpr std::array<RegistryRow, 45> REGISTRY = {{
     plugins::ansi_cleaner_plugin::IDENTITY,
     plugins::artifact_summary_plugin::IDENTITY,
     plugins::bazel_plugin::IDENTITY,
-    {"cloud_log", 41, {}},
+    plugins::cloud_log_plugin::IDENTITY,
     {"cloudformation", 93, {}},
     plugins::ci_log_plugin::IDENTITY,
     plugins::db_log_plugin::IDENTITY,
@@ -62,17 +66,17 @@ inline constexpr std::array<RegistryRow, 45> REGISTRY = {{
     {"kubernetes_docker", 130, {}},
     plugins::ndjson_plugin::IDENTITY,
     {"markdown", 110, {}},
-    {"maven", 210, {}},
+    plugins::maven_plugin::IDENTITY,
     plugins::node_error_plugin::IDENTITY,
     plugins::nodejs_plugin::IDENTITY,
     plugins::noise_filter_plugin::IDENTITY,
     plugins::generic_text_plugin::IDENTITY,
     {"php_ruby", 85, {}},
-    {"protobuf", 96, {}},
+    plugins::protobuf_plugin::IDENTITY,
     {"pulumi", 92, {}},
     plugins::pytest_plugin::IDENTITY,
     plugins::python_traceback_plugin::IDENTITY,
-    {"rust_go", 185, TO_SMART_PATH},
+    plugins::rust_go_plugin::IDENTITY,
     plugins::shell_session_plugin::IDENTITY,
     plugins::smart_code_plugin::IDENTITY,
     plugins::smart_path_plugin::IDENTITY,
