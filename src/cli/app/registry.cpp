@@ -36,7 +36,7 @@
 #include "plugins/smart_code_plugin/types.h"
 #include "plugins/smart_path_plugin/types.h"
 // #include "plugins/spring_boot_plugin/types.h"
-// #include "plugins/sql_plugin/types.h"
+#include "plugins/sql_plugin/types.h"
 #include "plugins/static_rule_plugin/types.h"
 #include "plugins/syslog_plugin/types.h"
 // #include "plugins/terraform_plugin/types.h"
@@ -98,7 +98,7 @@ constexpr std::array<Factory, REGISTRY.size()> FACTORIES = {
     /* 29 smart_code        */ make<plugins::smart_code_plugin::SmartCodePlugin>,
     /* 30 smart_path        */ make<plugins::smart_path_plugin::SmartPathPlugin>,
     /* 31 spring_boot       */ nullptr,  // make<plugins::spring_boot_plugin::SpringBootPlugin>
-    /* 32 sql               */ nullptr,  // make<plugins::sql_plugin::SqlPlugin>
+    /* 32 sql               */ make<plugins::sql_plugin::SqlPlugin>,
     /* 33 static_rule       */ make<plugins::static_rule_plugin::SimpleRulePlugin>,
     /* 34 syslog            */ make<plugins::syslog_plugin::SyslogPlugin>,
     /* 35 terraform         */ nullptr,  // make<plugins::terraform_plugin::TerraformPlugin>
