@@ -30,5 +30,19 @@ class SqlDumps(unittest.TestCase):
         self.assertNotIn("compile ok; link ok", out)
 
 
+class MarkdownChangelogs(unittest.TestCase):
+    def test_comments_go_and_headings_stay(self):
+        text = read("markdown", "CHANGELOG.md")
+        result = mossglint.compress(text)
+        out = output_text(result)
+        self.assertLess(len(out), len(text))
+        for line in text.splitlines():
+            if line.startswith("#") or "](https://" in line:
+                self.assertIn(line, out)
+        self.assertNotIn("<!-- Moved out", out)
+        self.assertIn("# Older releases\nReleases before 2.0", out)
+        self.assertEqual(mossglint.decompress(result), out)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -20,7 +20,7 @@
 #include "plugins/json_plugin/types.h"
 // #include "plugins/kubernetes_docker_plugin/types.h"
 #include "plugins/ndjson_plugin/types.h"
-// #include "plugins/markdown_plugin/types.h"
+#include "plugins/markdown_plugin/types.h"
 // #include "plugins/maven_plugin/types.h"
 #include "plugins/node_error_plugin/types.h"
 #include "plugins/nodejs_plugin/types.h"
@@ -82,7 +82,7 @@ constexpr std::array<Factory, REGISTRY.size()> FACTORIES = {
     /* 13 json              */ make<plugins::json_plugin::JsonPlugin>,
     /* 14 kubernetes_docker */ nullptr,  // make<plugins::kubernetes_docker_plugin::KubernetesDockerPlugin>
     /* 15 ndjson            */ make<plugins::ndjson_plugin::NdjsonPlugin>,
-    /* 16 markdown          */ nullptr,  // make<plugins::markdown_plugin::MarkdownPlugin>
+    /* 16 markdown          */ make<plugins::markdown_plugin::MarkdownPlugin>,
     /* 17 maven             */ nullptr,  // make<plugins::maven_plugin::MavenPlugin>
     /* 18 node_error        */ make<plugins::node_error_plugin::NodeErrorPlugin>,
     /* 19 nodejs            */ make<plugins::nodejs_plugin::NodeJsPlugin>,

@@ -20,6 +20,7 @@
 #include "plugins/git_diff_plugin/types.h"
 #include "plugins/java_stack_plugin/types.h"
 #include "plugins/json_plugin/types.h"
+#include "plugins/markdown_plugin/types.h"
 #include "plugins/ndjson_plugin/types.h"
 #include "plugins/node_error_plugin/types.h"
 #include "plugins/nodejs_plugin/types.h"
@@ -62,7 +63,7 @@ inline constexpr std::array<RegistryRow, 45> REGISTRY = {{
     plugins::json_plugin::IDENTITY,
     {"kubernetes_docker", 130, {}},
     plugins::ndjson_plugin::IDENTITY,
-    {"markdown", 110, {}},
+    plugins::markdown_plugin::IDENTITY,
     {"maven", 210, {}},
     plugins::node_error_plugin::IDENTITY,
     plugins::nodejs_plugin::IDENTITY,
