@@ -40,7 +40,7 @@ class MarkdownChangelogs(unittest.TestCase):
             if line.startswith("#") or "](https://" in line:
                 self.assertIn(line, out)
         self.assertNotIn("<!-- Moved out", out)
-        self.assertIn("# Older releases\nReleases before 2.0", out)
+        self.assertIn("# Older releases\n\nReleases before 2.0", out)
         self.assertEqual(mossglint.decompress(result), out)
 
 
