@@ -14,11 +14,13 @@
 #include "plugins/artifact_summary_plugin/types.h"
 #include "plugins/bazel_plugin/types.h"
 #include "plugins/ci_log_plugin/types.h"
+#include "plugins/cloud_log_plugin/types.h"
 #include "plugins/db_log_plugin/types.h"
 #include "plugins/gcc_log_plugin/types.h"
 #include "plugins/generic_text_plugin/types.h"
 #include "plugins/git_diff_plugin/types.h"
 #include "plugins/java_stack_plugin/types.h"
+#include "plugins/maven_plugin/types.h"
 #include "plugins/json_plugin/types.h"
 #include "plugins/markdown_plugin/types.h"
 #include "plugins/ndjson_plugin/types.h"
@@ -27,6 +29,7 @@
 #include "plugins/noise_filter_plugin/types.h"
 #include "plugins/pytest_plugin/types.h"
 #include "plugins/python_traceback_plugin/types.h"
+#include "plugins/rust_go_plugin/types.h"
 #include "plugins/shell_session_plugin/types.h"
 #include "plugins/smart_code_plugin/types.h"
 #include "plugins/smart_path_plugin/types.h"
@@ -52,7 +55,7 @@ inline constexpr std::array<RegistryRow, 45> REGISTRY = {{
     plugins::ansi_cleaner_plugin::IDENTITY,
     plugins::artifact_summary_plugin::IDENTITY,
     plugins::bazel_plugin::IDENTITY,
-    {"cloud_log", 41, {}},
+    plugins::cloud_log_plugin::IDENTITY,
     {"cloudformation", 93, {}},
     plugins::ci_log_plugin::IDENTITY,
     plugins::db_log_plugin::IDENTITY,
@@ -64,7 +67,7 @@ inline constexpr std::array<RegistryRow, 45> REGISTRY = {{
     {"kubernetes_docker", 130, {}},
     plugins::ndjson_plugin::IDENTITY,
     plugins::markdown_plugin::IDENTITY,
-    {"maven", 210, {}},
+    plugins::maven_plugin::IDENTITY,
     plugins::node_error_plugin::IDENTITY,
     plugins::nodejs_plugin::IDENTITY,
     plugins::noise_filter_plugin::IDENTITY,
@@ -74,7 +77,7 @@ inline constexpr std::array<RegistryRow, 45> REGISTRY = {{
     {"pulumi", 92, {}},
     plugins::pytest_plugin::IDENTITY,
     plugins::python_traceback_plugin::IDENTITY,
-    {"rust_go", 185, TO_SMART_PATH},
+    plugins::rust_go_plugin::IDENTITY,
     plugins::shell_session_plugin::IDENTITY,
     plugins::smart_code_plugin::IDENTITY,
     plugins::smart_path_plugin::IDENTITY,

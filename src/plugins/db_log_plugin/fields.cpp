@@ -161,6 +161,8 @@ std::optional<std::string> compact_mongo_json_line(std::string_view line) {
 std::optional<MongoText> find_mongo_text(std::string_view line) {
   static constexpr std::string_view CTX = "\"ctx\"";
   static constexpr std::string_view MSG = "\"msg\"";
+  size_t first_ctx = line.find(CTX);
+  if (first_ctx == std::string_view::npos || line.find(MSG, first_ctx) == std::string_view::npos) return std::nullopt;
   // The pattern this stands for never matches text that is not UTF-8.
   if (!core::utils::is_valid_utf8(line)) return std::nullopt;
   std::vector<QuotedMember> msgs;
@@ -168,7 +170,7 @@ std::optional<MongoText> find_mongo_text(std::string_view line) {
     if (auto m = quoted_member_at(line, at, MSG.size())) msgs.push_back(*m);
   }
   if (msgs.empty()) return std::nullopt;
-  for (size_t at = line.find(CTX); at != std::string_view::npos; at = line.find(CTX, at + 1)) {
+  for (size_t at = first_ctx; at != std::string_view::npos; at = line.find(CTX, at + 1)) {
     std::optional<QuotedMember> ctx = quoted_member_at(line, at, CTX.size());
     if (!ctx) continue;
     // The gap between the two members holds no line feed; the "msg" taken is the last one reachable.
