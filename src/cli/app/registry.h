@@ -27,6 +27,7 @@
 #include "plugins/node_error_plugin/types.h"
 #include "plugins/nodejs_plugin/types.h"
 #include "plugins/noise_filter_plugin/types.h"
+#include "plugins/protobuf_plugin/types.h"
 #include "plugins/pytest_plugin/types.h"
 #include "plugins/python_traceback_plugin/types.h"
 #include "plugins/rust_go_plugin/types.h"
@@ -73,7 +74,7 @@ inline constexpr std::array<RegistryRow, 45> REGISTRY = {{
     plugins::noise_filter_plugin::IDENTITY,
     plugins::generic_text_plugin::IDENTITY,
     {"php_ruby", 85, {}},
-    {"protobuf", 96, {}},
+    plugins::protobuf_plugin::IDENTITY,
     {"pulumi", 92, {}},
     plugins::pytest_plugin::IDENTITY,
     plugins::python_traceback_plugin::IDENTITY,
