@@ -26,7 +26,7 @@
 #include "plugins/nodejs_plugin/types.h"
 #include "plugins/noise_filter_plugin/types.h"
 #include "plugins/generic_text_plugin/types.h"
-// #include "plugins/php_ruby_plugin/types.h"
+#include "plugins/php_ruby_plugin/types.h"
 // #include "plugins/protobuf_plugin/types.h"
 // #include "plugins/pulumi_plugin/types.h"
 #include "plugins/pytest_plugin/types.h"
@@ -88,7 +88,7 @@ constexpr std::array<Factory, REGISTRY.size()> FACTORIES = {
     /* 19 nodejs            */ make<plugins::nodejs_plugin::NodeJsPlugin>,
     /* 20 noise_filter      */ make<plugins::noise_filter_plugin::NoiseFilterPlugin>,
     /* 21 generic_text      */ make<plugins::generic_text_plugin::GenericTextPlugin>,
-    /* 22 php_ruby          */ nullptr,  // make<plugins::php_ruby_plugin::PhpRubyPlugin>
+    /* 22 php_ruby          */ make<plugins::php_ruby_plugin::PhpRubyPlugin>,
     /* 23 protobuf          */ nullptr,  // make<plugins::protobuf_plugin::ProtobufPlugin>
     /* 24 pulumi            */ nullptr,  // make<plugins::pulumi_plugin::PulumiPlugin>
     /* 25 pytest            */ make<plugins::pytest_plugin::PytestPlugin>,

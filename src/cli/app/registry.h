@@ -24,6 +24,7 @@
 #include "plugins/node_error_plugin/types.h"
 #include "plugins/nodejs_plugin/types.h"
 #include "plugins/noise_filter_plugin/types.h"
+#include "plugins/php_ruby_plugin/types.h"
 #include "plugins/pytest_plugin/types.h"
 #include "plugins/python_traceback_plugin/types.h"
 #include "plugins/shell_session_plugin/types.h"
@@ -67,7 +68,7 @@ inline constexpr std::array<RegistryRow, 45> REGISTRY = {{
     plugins::nodejs_plugin::IDENTITY,
     plugins::noise_filter_plugin::IDENTITY,
     plugins::generic_text_plugin::IDENTITY,
-    {"php_ruby", 85, {}},
+    plugins::php_ruby_plugin::IDENTITY,
     {"protobuf", 96, {}},
     {"pulumi", 92, {}},
     plugins::pytest_plugin::IDENTITY,
