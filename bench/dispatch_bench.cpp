@@ -21,7 +21,7 @@ void BM_RegistryAndDispatch100B(benchmark::State& state) {
   pd::DedupEngine dedup;
   pd::TimestampConverter timestamps;
   for (auto _ : state) {
-    pd::PluginDispatcher dispatcher(mossglint::cli::app::get_plugins(), pd::DispatcherSettings{}, nullptr);
+    pd::PluginDispatcher dispatcher(mossglint::cli::app::get_plugins());
     std::pmr::monotonic_buffer_resource arena;
     pd::Slice slice;
     slice.text = SLICE_100B;

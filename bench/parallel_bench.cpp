@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "cli/app/registry.h"
 #include "core/compression_pipeline/entry.h"
 
 namespace {
@@ -66,7 +67,7 @@ void BM_ParallelCompress(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    auto result = mossglint::core::compression_pipeline::compress_entry(log);
+    auto result = mossglint::core::compression_pipeline::compress_entry(log, mossglint::cli::app::get_plugins);
     benchmark::DoNotOptimize(result);
   }
   sched_setaffinity(0, sizeof saved, &saved);

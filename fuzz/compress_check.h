@@ -6,18 +6,19 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "cli/app/registry.h"
 #include "core/compression_pipeline/entry.h"
 
 namespace fuzz {
 
 inline void check_compress_round(std::string_view text) {
   namespace cp = mossglint::core::compression_pipeline;
-  cp::CallResult compressed = cp::compress_entry(text);
+  cp::CallResult compressed = cp::compress_entry(text, mossglint::cli::app::get_plugins);
   if (compressed.failure != cp::CallFailure::None) {
     std::fprintf(stderr, "compress failed: %s\n", compressed.text.c_str());
     std::abort();
   }
-  cp::CallResult back = cp::decompress_entry(compressed.text);
+  cp::CallResult back = cp::decompress_entry(compressed.text, mossglint::cli::app::get_plugins);
   if (back.failure != cp::CallFailure::None) {
     std::fprintf(stderr, "own result does not decompress: %s\n", back.text.c_str());
     std::abort();

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "cli/app/registry.h"
 #include "core/compression/json.h"
 #include "core/compression_pipeline/entry.h"
 #include "core/dictionary_engine/token.h"
@@ -98,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FullExpansion full(parsed->dictionary);
     if (full.tokens(parsed->tokens) > FULL_EXPANSION_LIMIT) return -1;
   }
-  cp::CallResult result = cp::decompress_entry(text);
+  cp::CallResult result = cp::decompress_entry(text, mossglint::cli::app::get_plugins);
   if (result.failure != cp::CallFailure::None && result.text.empty()) std::abort();
   return 0;
 }

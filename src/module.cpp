@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "cli/app/registry.h"
 #include "core/compression_pipeline/entry.h"
 
 namespace {
@@ -95,7 +96,7 @@ PyObject* py_compress(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
   std::string_view text;
   if (!one_str_arg("compress", "text", args, nargs, kwnames, text)) return nullptr;
   return guarded([&]() -> PyObject* {
-    CallResult result = mossglint::core::compression_pipeline::compress_entry(text);
+    CallResult result = mossglint::core::compression_pipeline::compress_entry(text, mossglint::cli::app::get_plugins);
     switch (result.failure) {
       case CallFailure::Serialize: return finish(result, "Serialize error: ", PyExc_ValueError);
       default: return finish(result, "Compression error: ", PyExc_RuntimeError);
@@ -107,7 +108,7 @@ PyObject* py_decompress(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
   std::string_view json;
   if (!one_str_arg("decompress", "output_json", args, nargs, kwnames, json)) return nullptr;
   return guarded([&]() -> PyObject* {
-    CallResult result = mossglint::core::compression_pipeline::decompress_entry(json);
+    CallResult result = mossglint::core::compression_pipeline::decompress_entry(json, mossglint::cli::app::get_plugins);
     switch (result.failure) {
       case CallFailure::Deserialize: return finish(result, "Deserialize error: ", PyExc_ValueError);
       default: return finish(result, "Decompression error: ", PyExc_RuntimeError);

@@ -288,19 +288,34 @@ TEST(ParallelRoad, BaseTimestampComesFromTheEarliestChunk) {
   EXPECT_EQ(out.metadata.base_timestamp, "2024-05-01T09:00:00+00:00");
 }
 
+// Fails on the one slice that holds "boom".
+class FailingPlugin final : public pd::Plugin {
+ public:
+  std::string_view name() const override { return "failing"; }
+  uint8_t priority() const override { return 1; }
+  pd::Detection detect(const pd::Slice&) const override { return {true, 0.9f}; }
+  pd::CompressResult compress(const pd::Slice& slice, pd::DictionaryEngine&, pd::DedupEngine&,
+                              std::pmr::memory_resource&) const override {
+    if (slice.text.find("boom") != std::string_view::npos) throw std::runtime_error("E_TEST_WORKER_FAILED");
+    pd::CompressResult r;
+    r.tokens.push_back(Token::text_view(slice.text));
+    return r;
+  }
+  std::string decompress(std::string_view text, const pd::Dictionary&) const override { return std::string(text); }
+};
+
 TEST(ParallelRoad, WorkerFailureReachesTheCaller) {
-  PipelineConfig config = parallel_config();
-  config.analyzer_settings.rules.push_back(
-      content_analyzer::Rule{"bad", content_analyzer::RulePattern::compile("x"), -1.0f,
-                             text_slicer::SliceType::CodeBlock});
-  std::string text(2 * 1024 * 1024, 'x');
-  for (size_t i = 80; i < text.size(); i += 81) text[i] = '\n';
-  CompressionPipeline pipeline(std::move(config), {}, metrics::MetricsCollector({}));
+  std::string text;
+  for (int i = 0; text.size() < 2 * 1024 * 1024; ++i) text += "line " + std::to_string(i) + "\n\n";
+  text.insert(text.size() * 2 / 3, "\n\nboom " + std::string(2000, 'x') + "\n\n");  // past the quick skip
+  pd::PluginList plugins;
+  plugins.push_back(std::make_unique<FailingPlugin>());
+  CompressionPipeline pipeline(parallel_config(), std::move(plugins), metrics::MetricsCollector({}));
   try {
     pipeline.compress_str(text);
     FAIL() << "no error";
   } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "E_PIPELINE_ANALYZER_INIT");
+    EXPECT_STREQ(e.what(), "E_TEST_WORKER_FAILED");
   }
 }
 

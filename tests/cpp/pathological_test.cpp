@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/app/registry.h"
 #include "core/compression_pipeline/entry.h"
 
 namespace cp = mossglint::core::compression_pipeline;
@@ -79,7 +80,7 @@ std::string nested_json(size_t depth) {
 
 double seconds_to_compress(const std::string& text, std::string* json = nullptr) {
   auto start = std::chrono::steady_clock::now();
-  cp::CallResult r = cp::compress_entry(text);
+  cp::CallResult r = cp::compress_entry(text, mossglint::cli::app::get_plugins);
   double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_EQ(r.failure, cp::CallFailure::None) << r.text.substr(0, 200);
   if (json) *json = std::move(r.text);
@@ -127,7 +128,7 @@ TEST(Pathological, CompressStaysWithinTenTimesANormalLogPerMegabyte) {
     double took = seconds_to_compress(c.text, &json);
     if (took > limit) took = std::min(took, seconds_to_compress(c.text));  // one retry against noise
     EXPECT_LE(took, limit) << c.name << " (normal log: " << per_mb << " s/MB)";
-    cp::CallResult back = cp::decompress_entry(json);
+    cp::CallResult back = cp::decompress_entry(json, mossglint::cli::app::get_plugins);
     EXPECT_EQ(back.failure, cp::CallFailure::None) << c.name << ": " << back.text.substr(0, 200);
   }
 }
@@ -165,7 +166,7 @@ TEST(Pathological, DecompressRefusesOrFinishesHugeExpansions) {
   };
   for (const Case& c : cases) {
     auto start = std::chrono::steady_clock::now();
-    cp::CallResult r = cp::decompress_entry(c.json);
+    cp::CallResult r = cp::decompress_entry(c.json, mossglint::cli::app::get_plugins);
     double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(r.failure, c.expected) << c.name << ": " << r.text.substr(0, 200);
     EXPECT_LT(took, 2.0) << c.name;

@@ -75,7 +75,7 @@ struct Fixture {
       fakes.push_back(p.get());
       list.push_back(std::move(p));
     }
-    dispatcher = std::make_unique<pd::PluginDispatcher>(std::move(list), pd::DispatcherSettings{}, nullptr);
+    dispatcher = std::make_unique<pd::PluginDispatcher>(std::move(list));
   }
 
   CompressResult dispatch(std::string_view text, pd::StickySlot& sticky) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <memory>
+
 #include "core/rehydration_pipeline/types.h"
 
 namespace {
@@ -171,3 +174,46 @@ TEST(Rehydrate, EveryResolutionIsCharged) {
 }
 
 }  // namespace
+
+namespace {
+
+// Upper-cases its input and counts its calls; says it is needed only when the text holds "#".
+class MarkerPlugin final : public plugin_dispatcher::Plugin {
+ public:
+  explicit MarkerPlugin(int* calls) : calls_(calls) {}
+  std::string_view name() const override { return "marker"; }
+  uint8_t priority() const override { return 1; }
+  plugin_dispatcher::Detection detect(const text_slicer::Slice&) const override { return {}; }
+  plugin_dispatcher::CompressResult compress(const text_slicer::Slice&, plugin_dispatcher::DictionaryEngine&,
+                                             plugin_dispatcher::DedupEngine&,
+                                             std::pmr::memory_resource&) const override {
+    return {};
+  }
+  std::string decompress(std::string_view text, const dictionary_engine::Dictionary&) const override {
+    ++*calls_;
+    std::string out(text);
+    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return out;
+  }
+  bool decompress_needed(std::string_view text) const override { return text.find('#') != std::string_view::npos; }
+
+ private:
+  int* calls_;
+};
+
+}  // namespace
+
+TEST(Rehydrate, PluginsWithoutTheirMarkersAreSkipped) {
+  struct Case { const char* text; int calls; const char* out; };
+  const Case cases[] = {{"plain\r\nline", 0, "plain\r\nline"}, {"has # marker", 1, "HAS # MARKER"}};
+  for (const auto& c : cases) {
+    int calls = 0;
+    plugin_dispatcher::PluginList plugins;
+    plugins.push_back(std::make_unique<MarkerPlugin>(&calls));
+    RehydrationPipeline pipeline({}, std::move(plugins));
+    CompressionOutput out;
+    out.tokens.push_back(Token::text(c.text));
+    EXPECT_EQ(text_of(pipeline.rehydrate(out)), c.out);
+    EXPECT_EQ(calls, c.calls) << c.text;
+  }
+}

@@ -46,7 +46,7 @@ TEST(VcsDispatch, RealOutputsOfTheTools) {
       {"gcc_build.txt", std::nullopt, std::nullopt, std::nullopt},
       {"prose.txt", std::nullopt, std::nullopt, std::nullopt},
   };
-  pd::PluginDispatcher dispatcher(mossglint::cli::app::get_plugins(), {}, nullptr);
+  pd::PluginDispatcher dispatcher(mossglint::cli::app::get_plugins());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     std::string text = read_fixture(c.file);

@@ -540,6 +540,15 @@ TEST(VcsCommandLine, CommandWordsThroughTheCapability) {
   }
   EXPECT_TRUE(on("git log -n 1\n", [](const vp::VcsText& in) { return in.command_first_arg_is("log", "-n"); },
                  VCS_CAPS()));
+  // A sub-command spelled with quotes is still the parsed word.
+  struct Is {
+    const char* text;
+    bool clean;
+  };
+  for (const Is& c : {Is{"git clean -n\n", true}, Is{"git cl''ean\n", true}, Is{"git \"clean\"\n", true},
+                      Is{"git status\n", false}, Is{"git -c clean=1 status\n", false}})
+    EXPECT_EQ(on(c.text, [](const vp::VcsText& in) { return in.command_is("git", "clean"); }, VCS_CAPS()), c.clean)
+        << c.text;
 }
 
 TEST(VcsCommandLine, ExplicitIntent) {

@@ -9,13 +9,11 @@ import mossglint
 ANSI = re.compile(r"\x1b\[[0-?]*[ -/]*[@-~]")
 
 
-def _pipeline_ready():
-    # A pass-through placeholder reports no slices; the real sequential road counts one per input line.
-    try:
-        out = json.loads(mossglint.compress("hello\n"))
-        return out["metadata"]["slice_count"] >= 1
-    except Exception:
-        return False
+def _assert_pipeline_runs():
+    # A pass-through placeholder reports no slices; the real sequential road reports at least one.
+    out = json.loads(mossglint.compress("hello\n"))
+    if out["metadata"]["slice_count"] < 1:
+        raise AssertionError("the compression pipeline reports no slices: " + json.dumps(out["metadata"]))
 
 
 def _coloured_gcc_log(files=6, errors_per_file=4):
@@ -50,8 +48,11 @@ def _three_file_diff(context=30):
     return "".join(parts)
 
 
-@unittest.skipUnless(_pipeline_ready(), "compression pipeline not available yet")
 class CleanersEndToEnd(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        _assert_pipeline_runs()
+
     def test_coloured_compiler_output_keeps_every_error_line(self):
         text = _coloured_gcc_log()
         rebuilt = ANSI.sub("", mossglint.decompress(mossglint.compress(text)))

@@ -49,17 +49,18 @@ JUNIT = """<?xml version="1.0" encoding="UTF-8"?>
 """
 
 
-def _pipeline_ready():
-    # A pass-through placeholder reports no slices; the real sequential road counts one per paragraph.
-    try:
-        out = json.loads(mossglint.compress("hello\n"))
-        return out["metadata"]["slice_count"] >= 1
-    except Exception:
-        return False
+def _assert_pipeline_runs():
+    # A pass-through placeholder reports no slices; the real sequential road reports at least one.
+    out = json.loads(mossglint.compress("hello\n"))
+    if out["metadata"]["slice_count"] < 1:
+        raise AssertionError("the compression pipeline reports no slices: " + json.dumps(out["metadata"]))
 
 
-@unittest.skipUnless(_pipeline_ready(), "compression pipeline not available yet")
 class ShellAndReportsEndToEnd(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        _assert_pipeline_runs()
+
     def test_transcript_hides_secret_values(self):
         compressed = mossglint.compress(TRANSCRIPT)
         for secret in SECRETS:

@@ -21,7 +21,7 @@
 // #include "plugins/kubernetes_docker_plugin/types.h"
 #include "plugins/ndjson_plugin/types.h"
 // #include "plugins/markdown_plugin/types.h"
-// #include "plugins/maven_plugin/types.h"
+#include "plugins/maven_plugin/types.h"
 #include "plugins/node_error_plugin/types.h"
 #include "plugins/nodejs_plugin/types.h"
 #include "plugins/noise_filter_plugin/types.h"
@@ -31,7 +31,7 @@
 // #include "plugins/pulumi_plugin/types.h"
 #include "plugins/pytest_plugin/types.h"
 #include "plugins/python_traceback_plugin/types.h"
-// #include "plugins/rust_go_plugin/types.h"
+#include "plugins/rust_go_plugin/types.h"
 #include "plugins/shell_session_plugin/types.h"
 #include "plugins/smart_code_plugin/types.h"
 #include "plugins/smart_path_plugin/types.h"
@@ -83,7 +83,7 @@ constexpr std::array<Factory, REGISTRY.size()> FACTORIES = {
     /* 14 kubernetes_docker */ nullptr,  // make<plugins::kubernetes_docker_plugin::KubernetesDockerPlugin>
     /* 15 ndjson            */ make<plugins::ndjson_plugin::NdjsonPlugin>,
     /* 16 markdown          */ nullptr,  // make<plugins::markdown_plugin::MarkdownPlugin>
-    /* 17 maven             */ nullptr,  // make<plugins::maven_plugin::MavenPlugin>
+    /* 17 maven             */ make<plugins::maven_plugin::MavenPlugin>,
     /* 18 node_error        */ make<plugins::node_error_plugin::NodeErrorPlugin>,
     /* 19 nodejs            */ make<plugins::nodejs_plugin::NodeJsPlugin>,
     /* 20 noise_filter      */ make<plugins::noise_filter_plugin::NoiseFilterPlugin>,
@@ -93,7 +93,7 @@ constexpr std::array<Factory, REGISTRY.size()> FACTORIES = {
     /* 24 pulumi            */ nullptr,  // make<plugins::pulumi_plugin::PulumiPlugin>
     /* 25 pytest            */ make<plugins::pytest_plugin::PytestPlugin>,
     /* 26 python_traceback  */ make<plugins::python_traceback_plugin::PythonTracebackPlugin>,
-    /* 27 rust_go           */ nullptr,  // make<plugins::rust_go_plugin::RustGoPlugin>
+    /* 27 rust_go           */ make<plugins::rust_go_plugin::RustGoPlugin>,
     /* 28 shell_session     */ make<plugins::shell_session_plugin::ShellSessionPlugin>,
     /* 29 smart_code        */ make<plugins::smart_code_plugin::SmartCodePlugin>,
     /* 30 smart_path        */ make<plugins::smart_path_plugin::SmartPathPlugin>,

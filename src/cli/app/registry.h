@@ -19,6 +19,7 @@
 #include "plugins/generic_text_plugin/types.h"
 #include "plugins/git_diff_plugin/types.h"
 #include "plugins/java_stack_plugin/types.h"
+#include "plugins/maven_plugin/types.h"
 #include "plugins/json_plugin/types.h"
 #include "plugins/ndjson_plugin/types.h"
 #include "plugins/node_error_plugin/types.h"
@@ -27,6 +28,7 @@
 #include "plugins/php_ruby_plugin/types.h"
 #include "plugins/pytest_plugin/types.h"
 #include "plugins/python_traceback_plugin/types.h"
+#include "plugins/rust_go_plugin/types.h"
 #include "plugins/shell_session_plugin/types.h"
 #include "plugins/smart_code_plugin/types.h"
 #include "plugins/smart_path_plugin/types.h"
@@ -63,7 +65,7 @@ inline constexpr std::array<RegistryRow, 45> REGISTRY = {{
     {"kubernetes_docker", 130, {}},
     plugins::ndjson_plugin::IDENTITY,
     {"markdown", 110, {}},
-    {"maven", 210, {}},
+    plugins::maven_plugin::IDENTITY,
     plugins::node_error_plugin::IDENTITY,
     plugins::nodejs_plugin::IDENTITY,
     plugins::noise_filter_plugin::IDENTITY,
@@ -73,7 +75,7 @@ inline constexpr std::array<RegistryRow, 45> REGISTRY = {{
     {"pulumi", 92, {}},
     plugins::pytest_plugin::IDENTITY,
     plugins::python_traceback_plugin::IDENTITY,
-    {"rust_go", 185, TO_SMART_PATH},
+    plugins::rust_go_plugin::IDENTITY,
     plugins::shell_session_plugin::IDENTITY,
     plugins::smart_code_plugin::IDENTITY,
     plugins::smart_path_plugin::IDENTITY,

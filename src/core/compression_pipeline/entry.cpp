@@ -1,25 +1,24 @@
 #include "core/compression_pipeline/entry.h"
 
-#include "cli/app/registry.h"
 #include "core/compression/json.h"
 #include "core/compression_pipeline/types.h"
 #include "core/rehydration_pipeline/types.h"
 
 namespace mossglint::core::compression_pipeline {
 
-CallResult compress_entry(std::string_view text) {
+CallResult compress_entry(std::string_view text, PluginFactory make_plugins) {
   metrics::MetricsConfig metrics_config;
   metrics_config.max_error_log = 100;
-  CompressionPipeline pipeline(PipelineConfig{}, cli::app::get_plugins(), metrics::MetricsCollector(metrics_config));
+  CompressionPipeline pipeline(PipelineConfig{}, make_plugins(), metrics::MetricsCollector(metrics_config));
   PipelineResult result = pipeline.compress_str(text);
   if (auto* error = std::get_if<PipelineError>(&result)) return {CallFailure::Compression, error->to_string()};
   return {CallFailure::None, compression::write_output(std::get<compression::CompressionOutput>(result))};
 }
 
-CallResult decompress_entry(std::string_view output_json) {
+CallResult decompress_entry(std::string_view output_json, PluginFactory make_plugins) {
   auto parsed = compression::read_output(output_json);
   if (!parsed) return {CallFailure::Deserialize, parsed.error()};
-  rehydration_pipeline::RehydrationPipeline pipeline(parsed->dictionary, cli::app::get_plugins());
+  rehydration_pipeline::RehydrationPipeline pipeline(parsed->dictionary, make_plugins());
   auto result = pipeline.rehydrate(*parsed);
   if (auto* error = std::get_if<rehydration_pipeline::RehydrationError>(&result))
     return {CallFailure::Decompression, error->to_string()};

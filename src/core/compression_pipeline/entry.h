@@ -1,10 +1,14 @@
 // The two calls behind the Python functions, free of any Python type. Each builds its own
 // engines and drops them on return. Failures come back as values; the module adds the prefix
 // ("Compression error: ", "Deserialize error: ", ...) that matches the failure kind.
+// Core does not know the plugins: the caller (the module boundary) passes the factory that builds the
+// registry's plugin list, called once per call.
 #pragma once
 
 #include <string>
 #include <string_view>
+
+#include "core/plugin_dispatcher/types.h"
 
 namespace mossglint::core::compression_pipeline {
 
@@ -15,7 +19,9 @@ struct CallResult {
   std::string text;  // the JSON result or rebuilt text; the failure detail otherwise
 };
 
-CallResult compress_entry(std::string_view text);
-CallResult decompress_entry(std::string_view output_json);
+using PluginFactory = plugin_dispatcher::PluginList (*)();
+
+CallResult compress_entry(std::string_view text, PluginFactory make_plugins);
+CallResult decompress_entry(std::string_view output_json, PluginFactory make_plugins);
 
 }  // namespace mossglint::core::compression_pipeline

@@ -49,12 +49,6 @@ float ratio(uint64_t part, uint64_t whole) {
   return whole == 0 ? 0.0f : static_cast<float>(static_cast<double>(part) / static_cast<double>(whole));
 }
 
-content_analyzer::ContentAnalyzer default_analyzer() {
-  auto made = content_analyzer::ContentAnalyzer::make(content_analyzer::AnalyzerConfig{});
-  if (!made) throw std::runtime_error("E_PIPELINE_ANALYZER_INIT");
-  return std::move(*made);
-}
-
 // The input lines of one chunk, so each slice can be mapped back to the bytes it came from.
 struct ChunkLayout {
   std::string_view text;  // the (unwrapped) chunk text
@@ -86,8 +80,7 @@ CompressionPipeline::CompressionPipeline(PipelineConfig config, plugin_dispatche
                                          metrics::MetricsCollector metrics)
     : config_(std::move(config)),
       manager_(dictionary_manager::DictionaryManager::create()),
-      dispatcher_(std::move(plugins), config_.dispatcher_settings, manager_),
-      analyzer_(default_analyzer()),
+      dispatcher_(std::move(plugins)),
       dictionary_(manager_),
       shared_dedup_(std::make_shared<dedup_engine::SharedDedupEngine>(config_.dedup_settings)),
       reorderer_(config_.reorder_settings),

@@ -223,7 +223,6 @@ class ChunkWorker {
         dictionary_(manager_),
         dedup_(road.config.dedup_settings),
         slicer_(road.config.suppress_newline_slices, road.config.slicer_mode, manager_),
-        analyzer_(make_analyzer(road.config.analyzer_settings)),
         line_mode_(road.config.slicer_mode == 0),
         // As on the sequential road: between slices the input's own bytes are written back.
         keep_structure_(!line_mode_ && road.config.suppress_newline_slices) {
@@ -278,14 +277,7 @@ class ChunkWorker {
   }
 
  private:
-  static content_analyzer::ContentAnalyzer make_analyzer(const content_analyzer::AnalyzerConfig& settings) {
-    auto made = content_analyzer::ContentAnalyzer::make(settings);
-    if (!made) throw std::runtime_error("E_PIPELINE_ANALYZER_INIT");
-    return std::move(*made);
-  }
-
   void process_slice(const Slice& slice) {
-    analyzer_.analyze(slice);  // classification is not used on this road
     const auto t0 = std::chrono::steady_clock::now();
     CompressResult result = road_.dispatcher.dispatch_slice_sticky(slice, dictionary_, dedup_, arena_, timestamps_, sticky_);
     const auto elapsed = std::chrono::steady_clock::now() - t0;
@@ -344,7 +336,6 @@ class ChunkWorker {
   dictionary_engine::DictionaryEngine dictionary_;
   dedup_engine::DedupEngine dedup_;
   text_slicer::TextSlicer slicer_;
-  content_analyzer::ContentAnalyzer analyzer_;
   timestamp_converter::TimestampConverter timestamps_;
   plugin_dispatcher::StickySlot sticky_;
   metrics::DispatchMetricsDelta delta_;

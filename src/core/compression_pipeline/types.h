@@ -23,7 +23,6 @@
 #include <vector>
 
 #include "core/compression/types.h"
-#include "core/content_analyzer/types.h"
 #include "core/dedup_engine/dedup_engine.h"
 #include "core/dictionary_engine/engine.h"
 #include "core/dictionary_manager/dictionary_manager.h"
@@ -36,8 +35,6 @@
 namespace mossglint::core::compression_pipeline {
 
 struct PipelineConfig {
-  content_analyzer::AnalyzerConfig analyzer_settings{};  // the parallel workers build their analyzers from it
-  plugin_dispatcher::DispatcherSettings dispatcher_settings{};
   log_reorderer::ReorderSettings reorder_settings{};
   dedup_engine::DedupConfig dedup_settings{};
   uint64_t parallel_threshold = 1048576;
@@ -85,7 +82,6 @@ class CompressionPipeline {
   PipelineConfig config_;
   std::shared_ptr<dictionary_manager::DictionaryManager> manager_;
   plugin_dispatcher::PluginDispatcher dispatcher_;
-  content_analyzer::ContentAnalyzer analyzer_;  // built from the defaults; neither road consults it
   dictionary_engine::DictionaryEngine dictionary_;
   std::shared_ptr<dedup_engine::SharedDedupEngine> shared_dedup_;
   log_reorderer::LogReorderer reorderer_;

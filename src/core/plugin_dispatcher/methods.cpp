@@ -45,9 +45,7 @@ CompressResult with_parse_tier(CompressResult result, ParseTier tier, std::strin
   return result;
 }
 
-PluginDispatcher::PluginDispatcher(PluginList plugins, DispatcherSettings settings,
-                                   std::shared_ptr<dictionary_manager::DictionaryManager> manager)
-    : plugins_(std::move(plugins)), settings_(std::move(settings)), manager_(std::move(manager)) {
+PluginDispatcher::PluginDispatcher(PluginList plugins) : plugins_(std::move(plugins)) {
   index_.reserve(plugins_.size());
   for (size_t i = 0; i < plugins_.size(); ++i) index_.insert_or_assign(plugins_[i]->name(), i);
   for (const PluginPtr& p : plugins_)

@@ -31,13 +31,6 @@ namespace mossglint::core::plugin_dispatcher {
 // Stamps `tier` and `reason` into the result's metadata (creating it), replacing earlier values.
 CompressResult with_parse_tier(CompressResult result, ParseTier tier, std::string_view reason);
 
-// Kept with the dispatcher; nothing reads these values.
-struct DispatcherSettings {
-  std::string label;
-  uint64_t max_slice_bytes = 1000;
-  bool strict = false;
-};
-
 // The caller's memory of the last newly chosen plugin (a view of its static name).
 using StickySlot = std::optional<std::string_view>;
 
@@ -49,8 +42,7 @@ inline constexpr float CANDIDATE_MIN_CONFIDENCE = 0.1f;  // strictly above
 
 class PluginDispatcher {
  public:
-  PluginDispatcher(PluginList plugins, DispatcherSettings settings,
-                   std::shared_ptr<dictionary_manager::DictionaryManager> manager);
+  explicit PluginDispatcher(PluginList plugins);
 
   // The innermost text reached, or nullopt when no plugin unwraps `text` (use `text` itself then).
   std::optional<std::string> unwrap_recursive(std::string_view text) const;
@@ -75,11 +67,9 @@ class PluginDispatcher {
 
  private:
   PluginList plugins_;
-  DispatcherSettings settings_;
   // Keys view the plugins' own names, which live as long as plugins_.
   std::unordered_map<std::string_view, size_t> index_;
   std::vector<Plugin::SecretMask> secret_masks_;
-  std::shared_ptr<dictionary_manager::DictionaryManager> manager_;
 };
 
 // True when one of the dispatcher's 27 keywords occurs in `text` (case-sensitive, anywhere).

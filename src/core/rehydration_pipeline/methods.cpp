@@ -253,6 +253,7 @@ Result<std::string> RehydrationPipeline::rehydrate_checked(const compression::Co
   for (const Token& token : output.tokens) append_token(text, token, dictionary_);
 
   for (const auto& plugin : plugins_) {
+    if (!plugin->decompress_needed(text)) continue;  // none of its markers: decompress would copy the text
     text = plugin->decompress(text, dictionary_);
     if (text.size() > max_output_) {
       return RehydrationError{RehydrationError::Kind::PluginDecompressFailed,

@@ -309,7 +309,8 @@ CompressResult SimpleRulePlugin::compress(const core::text_slicer::Slice& slice,
                                           core::dictionary_engine::DictionaryEngine& /*dictionary*/,
                                           core::dedup_engine::DedupEngine& /*dedup*/,
                                           std::pmr::memory_resource& arena) const {
-  return kit::result_or_pass_through(slice, arena, compress_text(compiled_, config_.output_template, slice.text), name());
+  return kit::result_or_pass_through(slice, arena, compress_text(compiled_, config_.output_template, slice.text),
+                                    name());
 }
 
 ConfigError SimpleRulePlugin::load_config(const ConfigRef& config) {

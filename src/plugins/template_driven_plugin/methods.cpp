@@ -122,7 +122,8 @@ CompressResult TemplateDrivenPlugin::compress(const core::text_slicer::Slice& sl
                                               core::dictionary_engine::DictionaryEngine& dictionary,
                                               core::dedup_engine::DedupEngine& /*dedup*/,
                                               std::pmr::memory_resource& arena) const {
-  return kit::result_or_pass_through(slice, arena, compress_text(compiled_, slice.text, [&](std::string_view v) { return dictionary.add_macro(v); }), name());
+  auto out = compress_text(compiled_, slice.text, [&](std::string_view v) { return dictionary.add_macro(v); });
+  return kit::result_or_pass_through(slice, arena, out, name());
 }
 
 std::string TemplateDrivenPlugin::normalize(std::string_view text) const { return normalize_text(compiled_, text); }

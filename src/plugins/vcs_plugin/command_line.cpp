@@ -313,6 +313,13 @@ std::optional<std::string_view> VcsText::explicit_command_line() const {
 }
 
 bool VcsText::command_is(std::string_view tool, std::string_view subcommand) const {
+  // The sub-command is one of the line's words as written: a line without quotes that lacks its bytes cannot
+  // name it, so the common lines are answered without reading the capabilities.
+  if (!command_) {
+    std::string_view line = first_line();
+    if (line.find_first_of("\"'") == std::string_view::npos && line.find(subcommand) == std::string_view::npos)
+      return false;
+  }
   const auto& c = command();
   return c && c->tool == tool && c->subcommand == subcommand;
 }
@@ -323,8 +330,10 @@ bool VcsText::command_first_arg_is(std::string_view subcommand, std::string_view
 }
 
 CommandIntent VcsText::explicit_intent() const {
-  if (!command()) return CommandIntent::Unspecified;
-  return vcs_plugin::explicit_intent(command(), route_ ? *route_ : vcs_route_capability());
+  const cfg::RunRouteCapability* route = route_ ? *route_ : vcs_route_capability();
+  // Without intents to look up the answer is Unspecified whatever the command: no need to parse it.
+  if (!route || route->run_intents.empty()) return CommandIntent::Unspecified;
+  return vcs_plugin::explicit_intent(command(), route);
 }
 
 namespace {

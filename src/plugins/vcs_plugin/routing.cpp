@@ -21,10 +21,8 @@ namespace p4 = vcs_p4_plugin;
 
 template <size_t N>
 bool command_is_any(const VcsText& in, std::string_view tool, const std::array<std::string_view, N>& subs) {
-  const auto& c = in.command();
-  if (!c || c->tool != tool) return false;
   for (std::string_view s : subs)
-    if (c->subcommand == s) return true;
+    if (in.command_is(tool, s)) return true;
   return false;
 }
 
@@ -36,21 +34,22 @@ constexpr std::array<std::string_view, 5> HG_LOG_COMMANDS = {"clone", "pull", "p
 constexpr std::array<std::string_view, 3> P4_DIFF_COMMANDS = {"diff", "describe", "diff2"};
 
 bool status_test(const VcsText& in, VcsTool tool) {
-  const CommandWords& w = in.words();
+  // The command's words are parsed only for the tools whose tests read them.
+  auto w = [&in]() -> const CommandWords& { return in.words(); };
   switch (tool) {
     case VcsTool::Git:
       if (in.command_is("git", "clean")) return true;
       if (in.command_is("git", "rebase") || in.command_is("git", "bisect")) return false;
       return is_git_status_block(in) || is_git_status_fragment(in);
-    case VcsTool::Svn: return svn::is_svn_status_block(in.text(), w);
-    case VcsTool::Hg: return hg::is_hg_status_block(in.lowered(), w);
+    case VcsTool::Svn: return svn::is_svn_status_block(in.text(), w());
+    case VcsTool::Hg: return hg::is_hg_status_block(in.lowered(), w());
     case VcsTool::P4:
       if (in.command_is("p4", "sync")) return true;
-      return !command_is_any(in, "p4", P4_DIFF_COMMANDS) && p4::is_p4_opened_block(in.text(), w);
-    case VcsTool::Cvs: return vcs_cvs_plugin::is_cvs_status_block(w);
-    case VcsTool::Bzr: return vcs_bzr_plugin::is_bzr_status_block(w);
-    case VcsTool::Fossil: return vcs_fossil_plugin::is_fossil_status_block(w);
-    case VcsTool::Darcs: return vcs_darcs_plugin::is_darcs_status_block(w);
+      return !command_is_any(in, "p4", P4_DIFF_COMMANDS) && p4::is_p4_opened_block(in.text(), w());
+    case VcsTool::Cvs: return vcs_cvs_plugin::is_cvs_status_block(w());
+    case VcsTool::Bzr: return vcs_bzr_plugin::is_bzr_status_block(w());
+    case VcsTool::Fossil: return vcs_fossil_plugin::is_fossil_status_block(w());
+    case VcsTool::Darcs: return vcs_darcs_plugin::is_darcs_status_block(w());
   }
   return false;
 }
@@ -71,34 +70,36 @@ bool diff_test(const VcsText& in, VcsTool tool, bool show) {
 
 // The definite log tests, then the weak one.
 bool log_test(const VcsText& in, VcsTool tool, bool show) {
-  const CommandWords& w = in.words();
+  // The command's words are parsed only for the tools whose tests read them.
+  auto w = [&in]() -> const CommandWords& { return in.words(); };
   switch (tool) {
     case VcsTool::Git: return command_is_any(in, "git", GIT_LOG_COMMANDS) || is_git_log_block(in) || show;
-    case VcsTool::Svn: return svn::is_svn_log_block(in.text(), w);
+    case VcsTool::Svn: return svn::is_svn_log_block(in.text(), w());
     case VcsTool::Hg:
-      return command_is_any(in, "hg", HG_LOG_COMMANDS) || hg::is_hg_log_block(in.lowered(), w) ||
-             hg::is_hg_heads_block(in.lowered(), w) || hg::is_hg_outgoing_block(in.lowered(), w) ||
-             hg::is_hg_incoming_block(in.lowered(), w) || hg::is_hg_parents_block(in.lowered(), w);
-    case VcsTool::P4: return p4::is_p4_changes_block(in.text(), w) || p4::is_p4_labels_block(in.text(), w);
-    case VcsTool::Cvs: return vcs_cvs_plugin::is_cvs_log_block(w);
-    case VcsTool::Bzr: return vcs_bzr_plugin::is_bzr_log_block(w);
-    case VcsTool::Fossil: return vcs_fossil_plugin::is_fossil_log_block(w);
-    case VcsTool::Darcs: return vcs_darcs_plugin::is_darcs_log_block(w);
+      return command_is_any(in, "hg", HG_LOG_COMMANDS) || hg::is_hg_log_block(in.lowered(), w()) ||
+             hg::is_hg_heads_block(in.lowered(), w()) || hg::is_hg_outgoing_block(in.lowered(), w()) ||
+             hg::is_hg_incoming_block(in.lowered(), w()) || hg::is_hg_parents_block(in.lowered(), w());
+    case VcsTool::P4: return p4::is_p4_changes_block(in.text(), w()) || p4::is_p4_labels_block(in.text(), w());
+    case VcsTool::Cvs: return vcs_cvs_plugin::is_cvs_log_block(w());
+    case VcsTool::Bzr: return vcs_bzr_plugin::is_bzr_log_block(w());
+    case VcsTool::Fossil: return vcs_fossil_plugin::is_fossil_log_block(w());
+    case VcsTool::Darcs: return vcs_darcs_plugin::is_darcs_log_block(w());
   }
   return false;
 }
 
 // The definite other tests, then the weak one.
 bool other_test(const VcsText& in, VcsTool tool) {
-  const CommandWords& w = in.words();
+  // The command's words are parsed only for the tools whose tests read them.
+  auto w = [&in]() -> const CommandWords& { return in.words(); };
   switch (tool) {
     case VcsTool::Git: return command_is_any(in, "git", GIT_OTHER_COMMANDS) || in.command_is("git", "blame");
     case VcsTool::Svn:
-      return svn::is_svn_blame_block(in.text(), w) || svn::is_svn_list_block(in.text(), w) ||
-             svn::is_svn_prop_block(in.text(), w) || svn::is_svn_info_block(in.text(), w);
+      return svn::is_svn_blame_block(in.text(), w()) || svn::is_svn_list_block(in.text(), w()) ||
+             svn::is_svn_prop_block(in.text(), w()) || svn::is_svn_info_block(in.text(), w());
     case VcsTool::P4:
-      return p4::is_p4_fstat_block(in.text(), w) || p4::p4_subcommand_is(w, "where") ||
-             p4::is_p4_info_block(in.text(), w) || p4::p4_subcommand_is(w, "dirs");
+      return p4::is_p4_fstat_block(in.text(), w()) || p4::p4_subcommand_is(w(), "where") ||
+             p4::is_p4_info_block(in.text(), w()) || p4::p4_subcommand_is(w(), "dirs");
     default: return false;
   }
 }

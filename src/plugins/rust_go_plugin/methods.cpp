@@ -1,0 +1,324 @@
+#include <algorithm>
+#include <map>
+#include <set>
+#include <vector>
+
+#include "core/utils/regex.h"
+#include "core/utils/roi.h"
+#include "core/utils/text.h"
+#include "plugins/kit/marker_lines.h"
+#include "plugins/kit/results.h"
+#include "plugins/kit/saturating.h"
+#include "plugins/kit/tool_helpers.h"
+#include "plugins/rust_go_plugin/types.h"
+
+namespace mossglint::plugins::rust_go_plugin {
+namespace {
+
+namespace u = core::utils;
+using u::Regex;
+
+const Regex& SPACE_RUN_RE() {
+  static const Regex re(R"(\G\s*)");
+  return re;
+}
+const Regex& LOCATION_TAIL_RE() {
+  static const Regex re(R"(\G:(?P<line>\d+):(?P<col>\d+)$)");
+  return re;
+}
+const Regex& GOROUTINE_RE() {
+  static const Regex re(R"(^goroutine\s+(?P<id>\d+)\s+\[(?P<state>[^\]]+)\]:$)");
+  return re;
+}
+const Regex& FRAME_RE() {
+  static const Regex re(R"(^\t(?P<file>[^:]+):(?P<line>\d+)(?:\s+\+(?P<offset>0x[0-9a-fA-F]+))?$)");
+  return re;
+}
+const Regex& ERROR_CODE_RE() {
+  static const Regex re(R"(error\[(?P<code>E\d+)\])");
+  return re;
+}
+
+using Lines = std::vector<std::string_view>;
+
+bool contains(std::string_view s, std::string_view needle) { return s.find(needle) != std::string_view::npos; }
+
+size_t fold_cargo_compiling(const Lines& lines, size_t i, std::string& out) {
+  size_t j = i;
+  while (j < lines.size() && u::trim(lines[j]).starts_with("Compiling ")) ++j;
+  const size_t count = j - i;
+  out += "[CARGO] Compiling " + std::to_string(count) + " crates (details suppressed)\n";
+  if (j < lines.size() && u::trim(lines[j]).starts_with("Finished ")) {
+    out.append("[CARGO] ").append(u::trim(lines[j])).push_back('\n');
+    ++j;
+  }
+  return j - i;
+}
+
+// "running N tests" with N a plain number.
+std::optional<uint64_t> cargo_test_count(std::string_view l) {
+  constexpr std::string_view HEAD = "running ", TAIL = " tests";
+  if (!l.starts_with(HEAD) || !l.ends_with(TAIL) || l.size() <= HEAD.size() + TAIL.size()) return std::nullopt;
+  std::string_view n = l.substr(HEAD.size(), l.size() - HEAD.size() - TAIL.size());
+  if (!u::is_ascii_digits(n)) return std::nullopt;
+  return u::parse_u64(n).value_or(UINT64_MAX);
+}
+
+size_t compress_cargo_test(const Lines& lines, size_t i, std::string& out) {
+  const auto count = cargo_test_count(lines[i]);
+  if (!count) return 0;
+  int32_t passed = 0, failed = 0, ignored = 0;
+  std::vector<std::string_view> failed_names;
+  bool failures = false;
+  size_t j = i + 1;
+  for (; j < lines.size(); ++j) {
+    std::string_view l = lines[j];
+    // The closing line also starts with "test ": it must end the run, or the run would swallow what follows.
+    if (l.starts_with("test result:")) {
+      ++j;
+      break;
+    }
+    if (l.starts_with("test ")) {
+      if (contains(l, " ... ok")) {
+        passed = kit::saturating_add(passed, 1);
+      } else if (contains(l, " ... FAILED")) {
+        failed = kit::saturating_add(failed, 1);
+        std::string_view name = l.substr(5);
+        failed_names.push_back(name.substr(0, name.find(" ... ")));
+      } else if (contains(l, " ... ignored")) {
+        ignored = kit::saturating_add(ignored, 1);
+      }
+      continue;
+    }
+    if (l.starts_with("failures:")) {
+      failures = true;
+      continue;
+    }
+    if (failures || l.empty()) continue;
+    break;
+  }
+  out += "[TEST] Running " + std::to_string(*count) + " tests\n";
+  out += "[TEST] " + std::to_string(passed) + " passed, " + std::to_string(failed) + " failed, " +
+         std::to_string(ignored) + " ignored (details below)\n";
+  for (std::string_view name : failed_names) out.append("test ").append(name).append(" ... FAILED\n");
+  return j - i;
+}
+
+size_t compress_go_test(const Lines& lines, size_t i, std::string& out) {
+  int32_t passed = 0, failed = 0;
+  std::vector<std::string_view> failed_names;
+  std::string_view elapsed;
+  size_t j = i;
+  for (; j < lines.size(); ++j) {
+    std::string_view l = lines[j];
+    if (l.starts_with("=== RUN   ")) continue;
+    if (l.starts_with("--- PASS: ")) {
+      passed = kit::saturating_add(passed, 1);
+      continue;
+    }
+    if (l.starts_with("--- FAIL: ")) {
+      failed = kit::saturating_add(failed, 1);
+      std::string_view name = l.substr(10);
+      failed_names.push_back(name.substr(0, name.find(' ')));
+      continue;
+    }
+    if (l.starts_with("PASS") || l.starts_with("FAIL")) {
+      ++j;
+      break;
+    }
+    if (l.starts_with("ok  \t")) {
+      const auto words = u::split_white_space(l);
+      if (!words.empty()) elapsed = words.back();
+      ++j;
+      break;
+    }
+    const bool blank = u::trim(l).empty();
+    if (l.size() <= 3) {
+      if (!blank) break;  // a short line of its own stays
+      continue;
+    }
+    if (!blank && !l.starts_with("    ")) break;
+  }
+  out += "[GO TEST] " + std::to_string(passed) + " passed, " + std::to_string(failed) + " failed";
+  if (!elapsed.empty()) out.append(" (").append(elapsed).append(")");
+  out += "\n";
+  for (std::string_view name : failed_names) {
+    out.append("=== RUN   ").append(name).append("\n--- FAIL: ").append(name).append("\n");
+  }
+  return j - i;
+}
+
+// `line` rebuilt with `file` for its location or frame path, or nothing when it is neither.
+template <typename MapFile>
+std::optional<std::string> rebuild_path_line(std::string_view line, MapFile&& map_file) {
+  if (auto loc = match_location(line)) {
+    std::string out(loc->prefix);
+    out.append(map_file(loc->file)).append(":").append(loc->line).append(":").append(loc->col);
+    return out;
+  }
+  if (auto frame = match_frame(line)) {
+    std::string out(1, '\t');
+    out += map_file(frame->file);
+    out.append(":").append(frame->line);
+    if (!frame->offset.empty()) out.append(" +").append(frame->offset);
+    return out;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Location> match_location(std::string_view line) {
+  const size_t arrow = SPACE_RUN_RE().find(line)->end;
+  if (line.substr(arrow, 3) != "-->") return std::nullopt;
+  const auto space = SPACE_RUN_RE().find(line, arrow + 3);
+  // The file runs to the first ":"; when that leaves it empty, it is the last blank before it, if any.
+  size_t file_start = space->end;
+  const size_t colon = line.find(':', file_start);
+  if (colon == std::string_view::npos) return std::nullopt;
+  if (colon == file_start) {
+    if (space->end == space->start) return std::nullopt;
+    size_t last = space->end - 1;
+    while (last > space->start && (static_cast<unsigned char>(line[last]) & 0xC0) == 0x80) --last;
+    file_start = last;
+  }
+  const auto tail = LOCATION_TAIL_RE().captures(line, colon);
+  if (!tail) return std::nullopt;
+  return Location{line.substr(0, file_start), line.substr(file_start, colon - file_start), tail->str("line"),
+                  tail->str("col")};
+}
+
+std::optional<Frame> match_frame(std::string_view line) {
+  if (!line.starts_with('\t')) return std::nullopt;
+  const auto m = FRAME_RE().captures(line);
+  if (!m) return std::nullopt;
+  return Frame{m->str("file"), m->str("line"), m->str("offset")};
+}
+
+bool is_goroutine_header(std::string_view line) {
+  return line.starts_with("goroutine") && GOROUTINE_RE().is_match(line);
+}
+
+float rust_go_ratio(std::string_view text) {
+  size_t taken = 0;
+  uint32_t score = 0;
+  u::for_each_line_crlf(text, [&](std::string_view l) {
+    if (l.starts_with("error[E") || l.starts_with("warning: ") || l.starts_with("panic: ")) score += 2;
+    if ((contains(l, "-->") && match_location(l)) || is_goroutine_header(l) || match_frame(l)) score += 1;
+    return ++taken < DETECT_LINES;
+  });
+  if (taken == 0) return 0.0f;
+  return static_cast<float>(score) / static_cast<float>(taken);
+}
+
+std::string fold_runs(std::string_view text) {
+  const Lines lines = u::lines_crlf(text);
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < lines.size()) {
+    const std::string_view l = lines[i];
+    size_t taken = 0;
+    if (u::trim(l).starts_with("Compiling "))
+      taken = fold_cargo_compiling(lines, i, out);
+    else if (l.starts_with("running ") && contains(l, " tests"))
+      taken = compress_cargo_test(lines, i, out);
+    if (taken == 0 && l.starts_with("=== RUN   ")) taken = compress_go_test(lines, i, out);
+    if (taken == 0) {
+      out.append(l).push_back('\n');
+      taken = 1;
+    }
+    i += taken;
+  }
+  return out;
+}
+
+std::string tokenize_locations(std::string_view text, const core::dictionary_engine::DictionaryEngine& engine) {
+  std::string out;
+  out.reserve(text.size());
+  u::for_each_line_crlf(text, [&](std::string_view l) {
+    auto rebuilt = rebuild_path_line(l, [&](std::string_view file) { return engine.add_path_layered(file); });
+    if (rebuilt)
+      out += *rebuilt;
+    else
+      out.append(l);
+    out.push_back('\n');
+  });
+  return out;
+}
+
+std::optional<std::string> error_code_stats(std::string_view text) {
+  std::map<std::string_view, uint64_t> counts;
+  std::vector<std::string_view> notes;
+  std::set<std::string_view> seen_errors;
+  u::for_each_line_crlf(text, [&](std::string_view l) {
+    if (const auto m = ERROR_CODE_RE().captures(l)) ++counts[m->str("code")];
+    const std::string_view t = u::trim(l);
+    if (t.starts_with("error:") || t.starts_with("For more information")) {
+      notes.push_back(t);
+    } else if (t.starts_with("error[") && seen_errors.insert(t).second) {
+      // Each distinct error once, so an error reported a single time is not lost behind the counts.
+      notes.push_back(t);
+    }
+  });
+  std::vector<std::pair<std::string_view, uint64_t>> kept;
+  for (const auto& [code, n] : counts)
+    if (n >= 2) kept.emplace_back(code, n);
+  if (kept.empty()) return std::nullopt;
+  std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  std::string out = "[ERROR_STATS] ";
+  bool first = true;
+  auto sep = [&] {
+    if (!first) out += "; ";
+    first = false;
+  };
+  for (const auto& [code, n] : kept) {
+    sep();
+    out.append("error[").append(code).append("] occurred ").append(std::to_string(n)).append(" times");
+  }
+  for (std::string_view note : notes) {
+    sep();
+    out.append(note);
+  }
+  out += "\n";
+  return out;
+}
+
+std::string compact_rust_go(std::string_view text, const core::dictionary_engine::DictionaryEngine& engine) {
+  std::string out = u::roi::prefer_non_expanding(text, tokenize_locations(fold_runs(text), engine));
+  out = kit::keep_error_signal(text, std::move(out));
+  if (contains(text, "error[E")) {
+    if (auto stats = error_code_stats(text))
+      out = u::roi::prefer_non_expanding(text, kit::keep_error_signal(text, std::move(*stats)));
+  }
+  return out;
+}
+
+std::string restore_locations(std::string_view text, const core::dictionary_engine::Dictionary& dictionary) {
+  return kit::rewrite_lines(text, [&](std::string_view line) -> std::optional<std::string> {
+    if (!contains(line, "$")) return std::nullopt;
+    return rebuild_path_line(line, [&](std::string_view file) { return dictionary.resolve_or_self(file); });
+  });
+}
+
+core::plugin_dispatcher::Detection RustGoPlugin::detect(const core::text_slicer::Slice& slice) const {
+  const float r = rust_go_ratio(slice.text);
+  return {r >= MATCH_RATIO, std::min(r, 1.0f)};
+}
+
+core::plugin_dispatcher::CompressResult RustGoPlugin::compress(const core::text_slicer::Slice& slice,
+                                                               core::dictionary_engine::DictionaryEngine& dictionary,
+                                                               core::dedup_engine::DedupEngine&,
+                                                               std::pmr::memory_resource& arena) const {
+  return kit::single_text_result(slice, arena, compact_rust_go(slice.text, dictionary), IDENTITY.name);
+}
+
+std::string RustGoPlugin::decompress(std::string_view text, const core::dictionary_engine::Dictionary& dictionary) const {
+  return restore_locations(text, dictionary);
+}
+
+bool RustGoPlugin::decompress_needed(std::string_view text) const {
+  return contains(text, "$") && (contains(text, "-->") || contains(text, "\t"));
+}
+
+}  // namespace mossglint::plugins::rust_go_plugin

@@ -1,0 +1,64 @@
+"""JVM and native build logs (Maven, cargo, go, Gradle) through compress and decompress: every error line and
+every failing test name a reader needs is still there afterwards."""
+
+import json
+import os
+import unittest
+
+import mossglint
+
+FIXTURES = os.path.join(os.path.dirname(__file__), "..", "fixtures")
+
+
+def read(*parts):
+    with open(os.path.join(FIXTURES, *parts), encoding="utf-8", newline="") as f:
+        return f.read()
+
+
+def round_trip(text):
+    return mossglint.decompress(mossglint.compress(text))
+
+
+def output_text(result):
+    return "".join(t["Text"] for t in json.loads(result)["tokens"] if "Text" in t)
+
+
+class MavenLogsTest(unittest.TestCase):
+    def test_compile_error_survives(self):
+        back = round_trip(read("maven", "compile_error.txt"))
+        self.assertIn("cannot find symbol", back)
+        self.assertIn("A.java", back)
+        self.assertIn("incompatible types: java.lang.String cannot be converted to int", back)
+
+    def test_failing_test_name_survives(self):
+        back = round_trip(read("maven", "test_failure.txt"))
+        self.assertIn("testAdd(a.BTest)", back)
+        self.assertIn("expected:<4> but was:<5>", back)
+        self.assertIn("BUILD FAILURE", back)
+
+
+class RustGoLogsTest(unittest.TestCase):
+    def assert_kept(self, name, needles):
+        text = read("rust_go", name)
+        back = round_trip(text)
+        for line in text.splitlines():
+            if line.startswith("error") or line.startswith("./") or line.startswith("panic:"):
+                self.assertIn(line.strip(), back, name)
+        for needle in needles:
+            self.assertIn(needle, back, name)
+
+    def test_cargo_build_errors(self):
+        self.assert_kept("cargo_build_errors.txt", ["error[E0425]: cannot find value `undefined_value`"])
+
+    def test_cargo_test_failure(self):
+        self.assert_kept("cargo_test_failure.txt", ["tests::adds_wrong", "error: test failed"])
+
+    def test_go_build_errors(self):
+        self.assert_kept("go_build_errors.txt", ["undefined: c"])
+
+    def test_go_test_failures(self):
+        self.assert_kept("go_test_failure.txt", ["TestAddWrong", "TestPanics", "FAIL\texample.com/calc"])
+
+
+if __name__ == "__main__":
+    unittest.main()
