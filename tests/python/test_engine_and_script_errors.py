@@ -43,3 +43,34 @@ class PhpAndRubyErrors(unittest.TestCase):
         _, _, back = roundtrip(page)
         self.assertIn("RuntimeException: token mismatch", back)
         self.assertNotIn("<div", back)
+
+
+class DotNetOutput(unittest.TestCase):
+    def test_compiler_errors_survive_with_one_spacing(self):
+        text = read("dotnet", "build_errors.txt")
+        _, _, back = roundtrip(text)
+        self.assertIn("Build FAILED.", back)
+        self.assertIn("OrdersController.cs(42,17): error CS0103: The name 'orderServce' does not exist", back)
+        self.assertIn("Order.cs(18,9): error CS1002: ; expected", back)
+        self.assertIn("2 Error(s)", back)
+
+    def test_exception_keeps_every_frame_and_location(self):
+        text = read("dotnet", "runtime_exception.txt")
+        _, _, back = roundtrip(text)
+        self.assertIn("System.InvalidOperationException: Sequence contains no elements", back)
+        self.assertIn("System.IO.FileNotFoundException", back)
+        self.assertIn(r"OrderService.cs:line 58", back)
+        self.assertIn(r"Program.cs:line 12", back)
+        frames = [l for l in text.splitlines() if l.strip().startswith("at ")]
+        self.assertEqual(len([l for l in back.splitlines() if l.strip().startswith("at ")]), len(frames))
+
+
+class GameEngineLogs(unittest.TestCase):
+    def test_error_lines_survive(self):
+        for name in ("unreal_editor.log", "unity_build.log"):
+            with self.subTest(name):
+                text = read("unity_unreal", name)
+                _, _, back = roundtrip(text)
+                for line in text.splitlines():
+                    if "error" in line.lower():
+                        self.assertIn(line.split(": ", 1)[-1][:40], back, line)

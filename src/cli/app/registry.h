@@ -15,6 +15,7 @@
 #include "plugins/bazel_plugin/types.h"
 #include "plugins/ci_log_plugin/types.h"
 #include "plugins/db_log_plugin/types.h"
+#include "plugins/dotnet_plugin/types.h"
 #include "plugins/gcc_log_plugin/types.h"
 #include "plugins/generic_text_plugin/types.h"
 #include "plugins/git_diff_plugin/types.h"
@@ -35,6 +36,7 @@
 #include "plugins/static_rule_plugin/types.h"
 #include "plugins/syslog_plugin/types.h"
 #include "plugins/template_driven_plugin/types.h"
+#include "plugins/unity_unreal_plugin/types.h"
 #include "plugins/vcs_plugin/types.h"
 #include "plugins/web_log_plugin/types.h"
 #include "plugins/webpack_vite_plugin/types.h"
@@ -57,7 +59,7 @@ inline constexpr std::array<RegistryRow, 45> REGISTRY = {{
     {"cloudformation", 93, {}},
     plugins::ci_log_plugin::IDENTITY,
     plugins::db_log_plugin::IDENTITY,
-    {"dotnet", 120, {}},
+    plugins::dotnet_plugin::IDENTITY,
     plugins::gcc_log_plugin::IDENTITY,
     {"helm", 94, {}},
     plugins::java_stack_plugin::IDENTITY,
@@ -84,7 +86,7 @@ inline constexpr std::array<RegistryRow, 45> REGISTRY = {{
     plugins::static_rule_plugin::IDENTITY,
     plugins::syslog_plugin::IDENTITY,
     {"terraform", 90, {}},
-    {"unity_unreal", 88, {}},
+    plugins::unity_unreal_plugin::IDENTITY,
     plugins::web_log_plugin::IDENTITY,
     {"xcode_log", 195, TO_SMART_PATH},
     plugins::webpack_vite_plugin::IDENTITY,
