@@ -9,7 +9,7 @@
 #include "plugins/ansi_cleaner_plugin/types.h"
 #include "plugins/artifact_summary_plugin/types.h"
 #include "plugins/bazel_plugin/types.h"
-// #include "plugins/cloud_log_plugin/types.h"
+#include "plugins/cloud_log_plugin/types.h"
 // #include "plugins/cloudformation_plugin/types.h"
 #include "plugins/ci_log_plugin/types.h"
 #include "plugins/db_log_plugin/types.h"
@@ -27,7 +27,7 @@
 #include "plugins/noise_filter_plugin/types.h"
 #include "plugins/generic_text_plugin/types.h"
 #include "plugins/php_ruby_plugin/types.h"
-// #include "plugins/protobuf_plugin/types.h"
+#include "plugins/protobuf_plugin/types.h"
 // #include "plugins/pulumi_plugin/types.h"
 #include "plugins/pytest_plugin/types.h"
 #include "plugins/python_traceback_plugin/types.h"
@@ -71,7 +71,7 @@ constexpr std::array<Factory, REGISTRY.size()> FACTORIES = {
     /*  2 ansi_cleaner      */ make<plugins::ansi_cleaner_plugin::AnsiCleanerPlugin>,
     /*  3 artifact_summary  */ make<plugins::artifact_summary_plugin::ArtifactSummaryPlugin>,
     /*  4 bazel             */ make<plugins::bazel_plugin::BazelPlugin>,
-    /*  5 cloud_log         */ nullptr,  // make<plugins::cloud_log_plugin::CloudLogPlugin>
+    /*  5 cloud_log         */ make<plugins::cloud_log_plugin::CloudLogPlugin>,
     /*  6 cloudformation    */ nullptr,  // make<plugins::cloudformation_plugin::CloudFormationPlugin>
     /*  7 ci_log            */ make<plugins::ci_log_plugin::CiLogPlugin>,
     /*  8 db_log            */ make<plugins::db_log_plugin::DbLogPlugin>,
@@ -89,7 +89,7 @@ constexpr std::array<Factory, REGISTRY.size()> FACTORIES = {
     /* 20 noise_filter      */ make<plugins::noise_filter_plugin::NoiseFilterPlugin>,
     /* 21 generic_text      */ make<plugins::generic_text_plugin::GenericTextPlugin>,
     /* 22 php_ruby          */ make<plugins::php_ruby_plugin::PhpRubyPlugin>,
-    /* 23 protobuf          */ nullptr,  // make<plugins::protobuf_plugin::ProtobufPlugin>
+    /* 23 protobuf          */ make<plugins::protobuf_plugin::ProtobufPlugin>,
     /* 24 pulumi            */ nullptr,  // make<plugins::pulumi_plugin::PulumiPlugin>
     /* 25 pytest            */ make<plugins::pytest_plugin::PytestPlugin>,
     /* 26 python_traceback  */ make<plugins::python_traceback_plugin::PythonTracebackPlugin>,

@@ -14,6 +14,7 @@
 #include "plugins/artifact_summary_plugin/types.h"
 #include "plugins/bazel_plugin/types.h"
 #include "plugins/ci_log_plugin/types.h"
+#include "plugins/cloud_log_plugin/types.h"
 #include "plugins/db_log_plugin/types.h"
 #include "plugins/dotnet_plugin/types.h"
 #include "plugins/gcc_log_plugin/types.h"
@@ -27,6 +28,7 @@
 #include "plugins/nodejs_plugin/types.h"
 #include "plugins/noise_filter_plugin/types.h"
 #include "plugins/php_ruby_plugin/types.h"
+#include "plugins/protobuf_plugin/types.h"
 #include "plugins/pytest_plugin/types.h"
 #include "plugins/python_traceback_plugin/types.h"
 #include "plugins/rust_go_plugin/types.h"
@@ -55,7 +57,7 @@ inline constexpr std::array<RegistryRow, 45> REGISTRY = {{
     plugins::ansi_cleaner_plugin::IDENTITY,
     plugins::artifact_summary_plugin::IDENTITY,
     plugins::bazel_plugin::IDENTITY,
-    {"cloud_log", 41, {}},
+    plugins::cloud_log_plugin::IDENTITY,
     {"cloudformation", 93, {}},
     plugins::ci_log_plugin::IDENTITY,
     plugins::db_log_plugin::IDENTITY,
@@ -73,7 +75,7 @@ inline constexpr std::array<RegistryRow, 45> REGISTRY = {{
     plugins::noise_filter_plugin::IDENTITY,
     plugins::generic_text_plugin::IDENTITY,
     plugins::php_ruby_plugin::IDENTITY,
-    {"protobuf", 96, {}},
+    plugins::protobuf_plugin::IDENTITY,
     {"pulumi", 92, {}},
     plugins::pytest_plugin::IDENTITY,
     plugins::python_traceback_plugin::IDENTITY,

@@ -145,21 +145,22 @@ std::string compact_w3c_text(std::string_view text) {
   return s;
 }
 
-std::string compact_time(std::string_view text) {
-  std::string_view s = trim_quotes(trim(text));
-  // The "T" between an ISO date and its clock; one inside a word ("UTC", "Tue") is not it.
+std::optional<std::string> iso_date_clock(std::string_view s) {
   size_t t = s.find('T');
   while (t != std::string_view::npos && (t == 0 || s[t - 1] < '0' || s[t - 1] > '9')) t = s.find('T', t + 1);
-  if (t != std::string_view::npos) {
-    std::string_view after = s.substr(t + 1);
-    std::string_view clock = after.substr(0, after.find_first_of("+.Z"));
-    if (!clock.empty()) {
-      std::string out(s.substr(0, t));
-      out.push_back(' ');
-      out.append(clock);
-      return out;
-    }
-  }
+  if (t == std::string_view::npos) return std::nullopt;
+  std::string_view after = s.substr(t + 1);
+  std::string_view clock = after.substr(0, after.find_first_of("+.Z"));
+  if (clock.empty()) return std::nullopt;
+  std::string out(s.substr(0, t));
+  out.push_back(' ');
+  out.append(clock);
+  return out;
+}
+
+std::string compact_time(std::string_view text) {
+  std::string_view s = trim_quotes(trim(text));
+  if (auto iso = iso_date_clock(s)) return std::move(*iso);
   std::string out(s);
   replace_all(out, " +0000", "");
   replace_all(out, " +0800", "");
@@ -213,13 +214,19 @@ bool is_cloudwatch_table_noise(std::string_view line) {
   return contains(low, "timestamp") && contains(low, "message");
 }
 
-std::string_view path_from_url(std::string_view url) {
+std::optional<std::string_view> url_path_after_host(std::string_view url) {
   std::string_view s = trim(url);
   size_t scheme = s.starts_with("http://") ? 7 : s.starts_with("https://") ? 8 : 0;
-  if (scheme == 0) return s;
+  if (scheme == 0) return std::nullopt;
   size_t slash = s.find('/', scheme);
-  if (slash == std::string_view::npos) return "/";
+  if (slash == std::string_view::npos) return std::nullopt;
   return s.substr(slash);
+}
+
+std::string_view path_from_url(std::string_view url) {
+  std::string_view s = trim(url);
+  if (auto path = url_path_after_host(s)) return *path;
+  return s.starts_with("http://") || s.starts_with("https://") ? "/" : s;
 }
 
 std::string_view status_reason(std::string_view status) {

@@ -38,8 +38,11 @@ std::optional<std::string> w3c_value(const HeaderNames& columns, const std::vect
 // "%20", "%2F", "%3A", "%3F", "%3D" (upper case only) decoded in that order, then "+" to a blank.
 std::string compact_w3c_text(std::string_view text);
 
-// "2024-05-01T10:20:30.123Z" -> "2024-05-01 10:20:30" (the first "T" after a digit marks the clock); without
-// one, " +0000", " +0800" and " UTC" are removed. White space, then double quotes, are trimmed first.
+// "2024-05-01T10:20:30.123Z" -> "2024-05-01 10:20:30": the date, a blank and the clock up to "+", "." or "Z".
+// Only a "T" after a digit is the date's end ("UTC", "Tue" are words); nothing without one or with no clock.
+std::optional<std::string> iso_date_clock(std::string_view text);
+// iso_date_clock of the text; without one, " +0000", " +0800" and " UTC" are removed. White space, then double
+// quotes, are trimmed first.
 std::string compact_time(std::string_view text);
 // Seconds ("1.5", "1.5s", quoted) to whole milliseconds, halves away from zero, saturated to the u64 range
 // (negative gives 0). "", "-" and anything that is not a decimal number give nothing.
@@ -54,9 +57,13 @@ bool is_cloudwatch_table_noise(std::string_view line);
 
 // "http(s)://host/p?q" -> "/p?q" ("/" without a path); any other text trimmed.
 std::string_view path_from_url(std::string_view url);
+// The "/..." after the host of a trimmed "http(s)://" address; nothing for other texts or a bare host.
+std::optional<std::string_view> url_path_after_host(std::string_view url);
 // Reason phrase of a three-character status; "" for other texts and unknown codes.
 std::string_view status_reason(std::string_view status);
 // A decimal u64 ("+" allowed, digits only, no overflow); used for millisecond counts written as integers.
 std::optional<uint64_t> parse_plain_u64(std::string_view text);
+// a + b, held at the u64 maximum instead of wrapping.
+inline uint64_t saturating_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
 }  // namespace mossglint::plugins::web_log_plugin

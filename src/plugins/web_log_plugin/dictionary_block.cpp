@@ -19,10 +19,6 @@ constexpr size_t MIN_RECORDS = 24;
 
 bool contains(std::string_view s, std::string_view needle) { return s.find(needle) != std::string_view::npos; }
 
-uint64_t saturating_add(uint64_t a, uint64_t b) {
-  return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
-}
-
 struct RoutineBucket {
   std::string status;
   std::string method;

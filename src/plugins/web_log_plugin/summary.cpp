@@ -8,10 +8,6 @@
 namespace mossglint::plugins::web_log_plugin {
 namespace {
 
-uint64_t saturating_add(uint64_t a, uint64_t b) {
-  return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
-}
-
 uint64_t count_of(const CountMap& map, std::string_view key) {
   auto it = map.find(key);
   return it == map.end() ? 0 : it->second;

@@ -1,0 +1,181 @@
+// Collection walk and the plugin operations.
+#include "core/utils/roi.h"
+#include "core/utils/text.h"
+#include "plugins/cloud_log_plugin/records.h"
+#include "plugins/cloud_log_plugin/types.h"
+#include "plugins/kit/results.h"
+
+namespace mossglint::plugins::cloud_log_plugin {
+namespace {
+
+using core::utils::trim;
+
+constexpr size_t DETECT_LINES = 12;
+
+// The text up to the end of its 12th line.
+std::string_view head_lines(std::string_view text, size_t n) {
+  size_t pos = 0;
+  for (size_t i = 0; i < n; ++i) {
+    size_t nl = text.find('\n', pos);
+    if (nl == std::string_view::npos) return text;
+    pos = nl + 1;
+  }
+  return text.substr(0, pos);
+}
+
+}  // namespace
+
+float detect_parse_ratio_score(std::string_view text) {
+  uint32_t seen = 0, parsed = 0, taken = 0;
+  std::optional<Cells> headers;
+  core::utils::for_each_line(text, [&](std::string_view line) {
+    if (taken++ == DETECT_LINES) return false;
+    std::string_view t = trim(line);
+    if (t.empty()) return true;
+    ++seen;
+    if (auto h = parse_csv_header(t)) {
+      headers = std::move(h);
+      ++parsed;
+    } else if (parse_cloud_record(t, headers ? &*headers : nullptr)) {
+      ++parsed;
+    }
+    return true;
+  });
+  if (seen == 0) return 0.0f;
+  return static_cast<float>(parsed) / static_cast<float>(seen) * 0.5f;
+}
+
+CloudDetection detect_cloud_log(std::string_view text) {
+  float sum = 0.0f;
+  sum += detect_hint_scores(text);
+  sum += detect_parse_ratio_score(text);
+  return {sum >= 0.35f, std::min(sum, 1.0f)};
+}
+
+bool update_collect_state_from_line(std::string_view raw, std::string_view trimmed, CloudCollectState& state,
+                                    std::vector<std::string>& command_lines) {
+  if (is_cloud_command_line(trimmed)) {
+    command_lines.emplace_back(raw);
+    return true;
+  }
+  auto hint_of = [](const Cells& cells) -> std::optional<std::string> {
+    if (auto p = infer_provider_from_headers(cells)) return std::string(*p);
+    return std::nullopt;
+  };
+  if (auto csv = parse_csv_header(trimmed)) {
+    state.provider_hint = hint_of(*csv);
+    state.csv_headers = std::move(csv);
+    return true;
+  }
+  if (auto pipe = parse_pipe_header(trimmed)) {
+    state.provider_hint = hint_of(*pipe);
+    state.pipe_headers = std::move(pipe);
+    return true;
+  }
+  if (auto hint = infer_provider_hint_from_pipe_line(trimmed)) state.provider_hint = std::string(*hint);
+  return false;
+}
+
+std::optional<CloudRecord> try_collect_record_from_line(const CloudCollectState& state, std::string_view raw,
+                                                        std::string_view trimmed) {
+  if (state.pipe_headers)
+    if (auto r = parse_pipe_record_with_headers(*state.pipe_headers, trimmed)) return r;
+  return parse_cloud_record(raw, state.csv_headers ? &*state.csv_headers : nullptr);
+}
+
+CloudCollectOutput collect_cloud_records(std::string_view text) {
+  CloudCollectOutput out;
+  CloudCollectState state;
+  core::utils::for_each_line_crlf(text, [&](std::string_view raw) {
+    std::string_view t = trim(raw);
+    size_t commands = out.command_lines.size();
+    if (update_collect_state_from_line(raw, t, state, out.command_lines)) {
+      if (out.command_lines.size() > commands) out.order.push_back(LineKind::Command);
+      return;
+    }
+    if (is_table_noise(t)) return;
+    if (auto r = try_collect_record_from_line(state, raw, t)) {
+      apply_provider_hint(*r, state.provider_hint);
+      out.records.push_back(std::move(*r));
+      out.order.push_back(LineKind::Record);
+      return;
+    }
+    out.unparsed_lines.emplace_back(raw);
+    out.order.push_back(LineKind::Unparsed);
+  });
+  return out;
+}
+
+std::optional<std::vector<AccessRecord>> collect_strict_access_records(const std::vector<CloudRecord>& records) {
+  std::vector<AccessRecord> out;
+  out.reserve(records.size());
+  for (const CloudRecord& r : records) {
+    auto a = parse_access_record(r);
+    if (!a) return std::nullopt;
+    out.push_back(std::move(*a));
+  }
+  return out;
+}
+
+std::string compress_cloud_records(std::string_view text) {
+  if (auto csv = render_multiline_csv_records(text)) return core::utils::roi::prefer_non_expanding(text, *csv);
+  CloudCollectOutput collected = collect_cloud_records(text);
+  if (collected.records.empty()) return std::string(text);
+  std::string out;
+  append_lines_with_newline(out, collected.command_lines);
+  auto access = collect_strict_access_records(collected.records);
+  if (access && access->size() >= 2) {
+    for (const auto& group : group_access_records(std::move(*access)))
+      if (auto line = format_access_summary_line(group)) out.append(*line);
+    // The summaries stand for the access records only; a failure among the other lines stays visible.
+    for (const std::string& line : collected.unparsed_lines)
+      if (contains_error_signal(line)) out.append(line).push_back('\n');
+  } else {
+    append_cloud_meta_line(out, collected.records);
+    append_cloud_record_messages(out, collected.records);
+    append_lines_with_newline(out, collected.unparsed_lines);
+  }
+  return core::utils::roi::prefer_non_expanding(text, std::move(out));
+}
+
+std::optional<std::string> unwrap_cloud_export(std::string_view text) {
+  // Runs on every input before slicing: decide from the first lines. The parse ratio alone is high for any
+  // plain log with ISO times, so a hint of the export's own must be there too.
+  std::string_view head = head_lines(text, DETECT_LINES);
+  if (!(detect_hint_scores(head) > 0.0f) || !(detect_parse_ratio_score(head) > 0.0f)) return std::nullopt;
+  CloudCollectOutput collected = collect_cloud_records(text);
+  if (collected.records.empty()) return std::nullopt;
+  std::string out;
+  out.reserve(text.size());
+  size_t c = 0, r = 0, u = 0;
+  for (LineKind kind : collected.order) {
+    switch (kind) {
+      case LineKind::Command: out.append(collected.command_lines[c++]); break;
+      case LineKind::Unparsed: out.append(collected.unparsed_lines[u++]); break;
+      case LineKind::Record: {
+        const CloudRecord& rec = collected.records[r++];
+        if (rec.level && is_error_level(*rec.level)) out.append(*rec.level).push_back(' ');
+        out.append(core::utils::trim_end(rec.message));
+        break;
+      }
+    }
+    out.push_back('\n');
+  }
+  return out;
+}
+
+core::plugin_dispatcher::Detection CloudLogPlugin::detect(const core::text_slicer::Slice& slice) const {
+  CloudDetection d = detect_cloud_log(slice.text);
+  return {d.matched, d.confidence};
+}
+
+core::plugin_dispatcher::CompressResult CloudLogPlugin::compress(const core::text_slicer::Slice& slice,
+                                                                 core::dictionary_engine::DictionaryEngine&,
+                                                                 core::dedup_engine::DedupEngine&,
+                                                                 std::pmr::memory_resource& arena) const {
+  return core::plugin_dispatcher::single_text_result(slice, arena, compress_cloud_records(slice.text), IDENTITY.name);
+}
+
+std::optional<std::string> CloudLogPlugin::unwrap(std::string_view text) const { return unwrap_cloud_export(text); }
+
+}  // namespace mossglint::plugins::cloud_log_plugin

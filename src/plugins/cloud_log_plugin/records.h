@@ -1,0 +1,176 @@
+// Cloud log records and the pure functions around them: detection hints and provider inference, line readers
+// (JSON entries, CSV exports, pipe tables, text lines), the collection walk over a slice, record rendering
+// ("$CL|META|", "$CL|REC|") and access summaries ("$CL|WEB_ACCESS|", "$CL|WEB_HEALTH|"). Nothing here keeps
+// state between calls or fails: text no reader understands gives no record. The access-line fields shared with
+// the web log plugin come from plugins/web_log_plugin/access_fields.h.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/utils/json_value.h"
+#include "core/utils/regex.h"
+
+namespace mossglint::plugins::cloud_log_plugin {
+
+using Cells = std::vector<std::string>;
+using Names = std::span<const std::string_view>;
+
+struct CloudRecord {
+  std::string provider;  // "aws", "gcp", "azure", "aliyun", "tencent", "huawei", "cloudflare", "oci" or "cloud"
+  std::string time;      // as found; empty when the line had none
+  std::string message;
+  std::optional<std::string> source;
+  std::optional<std::string> level;  // case as written
+
+  bool operator==(const CloudRecord&) const = default;
+};
+
+// An HTTP access line found in a record's message.
+struct AccessRecord {
+  std::string provider;
+  std::string time;  // compact_cloud_time of the record's time
+  std::string level;
+  std::string ip;
+  std::string method;
+  std::string path;
+  std::string status;  // three digits
+  std::string reason;  // white space compacted
+  std::optional<std::string> source;  // compact_cloud_source of the record's source
+
+  bool operator==(const AccessRecord&) const = default;
+};
+
+// --- Detection hints and provider inference ---------------------------------------------------------------
+// Case-sensitive substring hints over the whole text: 0.45 for a log command, 0.45 for a quoted structured key
+// (or "__time__"), 0.35 each for a pipe-table and a CSV time column.
+float detect_command_hint_score(std::string_view text);
+float detect_structured_field_hint_score(std::string_view text);
+float detect_table_or_csv_hint_score(std::string_view text);
+// The three above in one pass over the text.
+float detect_hint_scores(std::string_view text);
+// Share of the non-blank lines among the first 12 that are CSV headers or records, times 0.5.
+float detect_parse_ratio_score(std::string_view text);
+// The four scores added as floats; matched at 0.35f, confidence capped at 1.0f.
+struct CloudDetection {
+  bool matched = false;
+  float confidence = 0.0f;
+};
+CloudDetection detect_cloud_log(std::string_view text);
+
+bool is_cloud_command_line(std::string_view line);
+bool looks_like_cloud_source(std::string_view token);
+// A provider word for any text; "cloud" when no keyword occurs. Google's API host suffix is "googleapis.com".
+std::string_view infer_provider(std::string_view text);
+std::optional<std::string_view> infer_provider_from_headers(const Cells& headers);
+std::optional<std::string_view> infer_provider_from_json(const core::utils::json::Value& value);
+std::optional<std::string_view> infer_provider_hint_from_pipe_line(std::string_view trimmed);
+// A record whose provider is "cloud" takes the hint.
+void apply_provider_hint(CloudRecord& record, const std::optional<std::string>& hint);
+
+// --- Line readers -------------------------------------------------------------------------------------------
+std::optional<Cells> parse_csv_header(std::string_view trimmed);
+std::optional<Cells> parse_pipe_header(std::string_view trimmed);
+// The trimmed, non-blank row cell under the first header equal (ASCII case ignored) to a name, names in order.
+std::optional<std::string> pick_field_by_header_names(const Cells& headers, const Cells& row, Names names);
+std::optional<CloudRecord> parse_csv_record(const Cells& headers, std::string_view trimmed);
+std::optional<CloudRecord> parse_pipe_record_with_headers(const Cells& headers, std::string_view trimmed);
+// Non-empty trimmed cells of a "|...|" line; nothing for any other line or when no cell is left.
+std::optional<Cells> split_pipe_cells(std::string_view line);
+std::optional<CloudRecord> parse_pipe_table_record(std::string_view trimmed);
+// A path is its keys joined by "." ("jsonPayload.message"). Strings as they are, numbers and booleans as JSON text.
+std::optional<std::string> first_json_string(const core::utils::json::Value& value, Names paths);
+std::optional<CloudRecord> parse_json_record(std::string_view trimmed);
+// Top-level member: number or boolean as text, non-blank string trimmed.
+std::optional<std::string> first_object_string(const core::utils::json::Value& value, Names keys);
+// A value of a printed dictionary or JSON fragment: 'key': or "key": then a quoted or bare value.
+std::optional<std::string> extract_object_field(std::string_view text, std::string_view key);
+bool is_table_noise(std::string_view line);
+bool looks_like_inner_log(std::string_view message);
+// Any line: JSON, CSV (given a header), header-less pipe row, then the text-line patterns. Blank lines, table
+// noise and command lines give nothing.
+std::optional<CloudRecord> parse_cloud_record(std::string_view line, const Cells* csv_headers);
+// The text-line patterns, each anchored and linear: time, level, source and message; bracketed level lines;
+// bracketed time lines. Lines of a time and a source use web_log_plugin::stream_re, access messages
+// web_log_plugin::level_access_re.
+const core::utils::Regex& iso_level_re();
+const core::utils::Regex& bracket_level_re();
+const core::utils::Regex& bracket_time_re();
+// The record's message read as "LEVEL: ip:port - "METHOD path HTTP/x" status reason".
+std::optional<AccessRecord> parse_access_record(const CloudRecord& record);
+
+// --- Collection -----------------------------------------------------------------------------------------------
+struct CloudCollectState {
+  std::optional<Cells> csv_headers;
+  std::optional<Cells> pipe_headers;
+  std::optional<std::string> provider_hint;
+};
+
+enum class LineKind : uint8_t { Command, Record, Unparsed };
+
+struct CloudCollectOutput {
+  std::vector<std::string> command_lines;
+  std::vector<CloudRecord> records;
+  std::vector<std::string> unparsed_lines;
+  // The kind of each kept line in input order; each entry takes the next item of its list.
+  std::vector<LineKind> order;
+};
+
+bool update_collect_state_from_line(std::string_view raw, std::string_view trimmed, CloudCollectState& state,
+                                    std::vector<std::string>& command_lines);
+std::optional<CloudRecord> try_collect_record_from_line(const CloudCollectState& state, std::string_view raw,
+                                                        std::string_view trimmed);
+CloudCollectOutput collect_cloud_records(std::string_view text);
+// One access record per record, or nothing when some record is no access line.
+std::optional<std::vector<AccessRecord>> collect_strict_access_records(const std::vector<CloudRecord>& records);
+
+// --- Rendering ---------------------------------------------------------------------------------------------
+// "2024-05-01T12:34:56.789Z" -> "2024-05-01 12:34:56"; only the "T" between a date and a clock splits.
+std::string compact_cloud_time(std::string_view time);
+// The trimmed value, cut to `max_chars` characters followed by "<TRUNCATED>" when longer.
+std::string compact_long_value(std::string_view value, size_t max_chars);
+// "/aws/lambda/checkout-service" -> "/aws/checkout".
+std::string compact_cloud_source(std::string_view source);
+bool contains_error_signal(std::string_view text);
+bool is_error_level(std::string_view level);
+std::string compact_cloud_record_message(std::string_view message);
+std::string normalize_cloud_message_for_dedupe(std::string_view message);
+std::optional<std::string> compact_offer_examples(std::string_view value);
+std::string merge_structured_message_fields(const Cells& headers, const Cells& row, std::string_view message);
+// Nothing for fewer than two records.
+void append_cloud_meta_line(std::string& out, std::span<const CloudRecord> records);
+// One line per distinct (time, level, message); "!" in front of error records.
+void append_cloud_record_messages(std::string& out, std::span<const CloudRecord> records);
+void append_lines_with_newline(std::string& out, std::span<const std::string> lines);
+
+// --- Access summaries ----------------------------------------------------------------------------------------
+std::vector<std::vector<AccessRecord>> group_access_records(std::vector<AccessRecord> records);
+std::optional<std::string> format_access_summary_line(std::span<const AccessRecord> group);
+// "INFO: ip:0 - "METHOD path HTTP/1.1" status reason" from members of `value` (or of its `container` member).
+std::optional<std::string> synthesize_http_access_from_path(const core::utils::json::Value& value,
+                                                            std::optional<std::string_view> container, Names ips,
+                                                            Names methods, Names paths, Names statuses);
+// Quote state of a CSV text read piece by piece: feed each piece (and the line feeds between them) in order.
+class CsvQuoteState {
+ public:
+  void feed(std::string_view piece);
+  bool balanced() const { return !inside_ || pending_quote_; }  // a last quote closes
+
+ private:
+  bool inside_ = false;
+  bool pending_quote_ = false;  // a quote inside quotes whose follower is not read yet
+};
+// A CSV export whose quoted message cells span Python tracebacks: meta and record lines, or nothing.
+std::optional<std::string> render_multiline_csv_records(std::string_view text);
+
+// --- Plugin operations ---------------------------------------------------------------------------------------
+// The compacted slice (never longer than it), or the slice itself when it holds no record.
+std::string compress_cloud_records(std::string_view text);
+// The plain messages of a cloud export, in input order; nothing for a text without a cloud hint at its start.
+std::optional<std::string> unwrap_cloud_export(std::string_view text);
+
+}  // namespace mossglint::plugins::cloud_log_plugin

@@ -1,0 +1,42 @@
+#include "plugins/kit/token_fields.h"
+
+#include "core/path_optimizer/token_boundary.h"
+#include "core/utils/text.h"
+
+namespace mossglint::plugins::kit {
+
+namespace {
+
+// End of the "$P<digits>" token opening `s` at `at`, or npos when there is none.
+size_t path_token_end(std::string_view s, size_t at) {
+  if (s.substr(at, 2) != "$P") return std::string_view::npos;
+  size_t j = at + 2;
+  while (j < s.size() && s[j] >= '0' && s[j] <= '9') ++j;
+  return j > at + 2 ? j : std::string_view::npos;
+}
+
+}  // namespace
+
+std::string resolve_field_tokens(std::string_view text, const core::dictionary_engine::Dictionary& dictionary,
+                                 core::utils::FnRef<size_t(std::string_view)> field_start) {
+  std::string out;
+  out.reserve(text.size());
+  core::utils::for_each_line_with_end(text, [&](std::string_view line, std::string_view end) {
+    const size_t at = field_start(line);
+    const size_t token_end = at <= line.size() ? path_token_end(line, at) : std::string_view::npos;
+    std::optional<std::string> value;
+    if (token_end != std::string_view::npos && core::path_optimizer::is_token_boundary_at(line, token_end))
+      value = dictionary.resolve(line.substr(at, token_end - at));
+    if (value) {
+      out.append(line.substr(0, at));
+      out.append(*value);
+      out.append(line.substr(token_end));
+    } else {
+      out.append(line);
+    }
+    out.append(end);
+  });
+  return out;
+}
+
+}  // namespace mossglint::plugins::kit

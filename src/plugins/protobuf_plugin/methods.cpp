@@ -1,0 +1,162 @@
+#include <vector>
+
+#include "core/utils/ansi.h"
+#include "core/utils/text.h"
+#include "plugins/kit/results.h"
+#include "plugins/kit/token_fields.h"
+#include "plugins/kit/tool_helpers.h"
+#include "plugins/protobuf_plugin/types.h"
+
+namespace mossglint::plugins::protobuf_plugin {
+namespace {
+
+namespace u = core::utils;
+
+constexpr std::string_view ERROR_PREFIX = "error ";
+constexpr std::string_view WARNING_PREFIX = "warning ";
+
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// "protoc" as a word of its own end: "protoc", "libprotoc 3.21", "protoc-gen-go", never "protocol".
+bool has_protoc_word(std::string_view lower) {
+  constexpr std::string_view WORD = "protoc";
+  for (size_t at = lower.find(WORD); at != std::string_view::npos; at = lower.find(WORD, at + 1)) {
+    const size_t after = at + WORD.size();
+    if (after == lower.size() || !is_ascii_letter(lower[after])) return true;
+  }
+  return false;
+}
+
+struct Diagnostic {
+  std::string_view file;
+  std::string_view line;
+  std::string_view kind;
+  std::string_view message;
+};
+
+// A located diagnostic; a line without a kind is an error (protoc writes its errors that way).
+std::optional<Diagnostic> read_diagnostic(std::string_view t) {
+  if (t.find(".proto:") == std::string_view::npos) return std::nullopt;
+  if (auto m = PROTOC_DIAGNOSTIC_RE().captures(t)) return Diagnostic{m->str(1), m->str(2), m->str(4), m->str(5)};
+  if (auto m = PROTOC_LOCATED_RE().captures(t)) {
+    const std::string_view message = m->str(4);
+    const bool warning = u::starts_with_ignore_ascii_case(message, "warning:");
+    return Diagnostic{m->str(1), m->str(2), warning ? "warning" : "error",
+                      warning ? u::trim(message.substr(8)) : message};
+  }
+  return std::nullopt;
+}
+
+size_t diagnostic_field(std::string_view line) {
+  if (line.starts_with(ERROR_PREFIX)) return ERROR_PREFIX.size();
+  if (line.starts_with(WARNING_PREFIX)) return WARNING_PREFIX.size();
+  return std::string_view::npos;
+}
+
+}  // namespace
+
+const u::Regex& PROTOC_DIAGNOSTIC_RE() {
+  static const u::Regex re(R"(^([^:\s]+\.proto):(\d+):(?:(\d+):)?\s*(warning|error):\s*(.+)$)");
+  return re;
+}
+
+const u::Regex& PROTOC_LOCATED_RE() {
+  static const u::Regex re(R"(^([^:\s]+\.proto):(\d+):(?:(\d+):)?\s*(.+)$)");
+  return re;
+}
+
+bool looks_like_protoc(std::string_view lower) {
+  if (has_protoc_word(lower)) return true;
+  if (lower.find(".proto:") != std::string_view::npos) return true;
+  if (lower.find("warning: field") != std::string_view::npos) return true;
+  // `type "` alone is every type checker's wording; only with a .proto file is it protoc's.
+  return lower.find("type \"") != std::string_view::npos && lower.find(".proto") != std::string_view::npos;
+}
+
+std::string compact_protobuf(std::string_view text, const core::dictionary_engine::DictionaryEngine& engine) {
+  std::vector<std::string> lines;
+  kit::push_anchor(lines, text);
+
+  uint64_t errors = 0, warnings = 0;
+  std::vector<std::string> diagnostics;
+  u::for_each_line_crlf(text, [&](std::string_view line) {
+    const std::string_view t = u::trim(line);
+    const auto d = read_diagnostic(t);
+    if (!d) {
+      if (kit::is_error_line(t)) diagnostics.emplace_back(t);
+      return;
+    }
+    const bool error = d->kind == "error";
+    if (error) {
+      ++errors;
+    } else {
+      ++warnings;
+      if (diagnostics.size() > MAX_LINES_BEFORE_WARNING) return;
+    }
+    std::string out(error ? ERROR_PREFIX : WARNING_PREFIX);
+    out += engine.add_path_layered(d->file);
+    out += ':';
+    out += d->line;
+    out += ": ";
+    out += kit::compact_spaces(d->message);
+    diagnostics.push_back(std::move(out));
+  });
+
+  if (errors + warnings > 0)
+    lines.push_back("PROTOC: " + std::to_string(errors) + " errors, " + std::to_string(warnings) + " warnings");
+  for (std::string& d : diagnostics) lines.push_back(std::move(d));
+
+  if (lines.size() < 2) {
+    uint64_t generated = 0;
+    std::string_view included, version;
+    bool has_included = false, has_version = false;
+    u::for_each_line_crlf(text, [&](std::string_view line) {
+      if (line.starts_with("Generated ")) ++generated;
+      if (!has_included && line.starts_with("Included files: ")) {
+        included = line.substr(16);
+        has_included = true;
+      }
+      if (!has_version && line.starts_with("libprotoc ")) {
+        version = line;
+        has_version = true;
+      }
+    });
+    if (generated > 0) {
+      lines.push_back("GENERATED: " + std::to_string(generated) + " files");
+    } else if (text.find("Writing descriptor set") != std::string_view::npos) {
+      lines.push_back("DESCRIPTOR: files=" + std::string(has_included ? included : "?"));
+    } else if (has_version) {
+      lines.emplace_back(version);
+    }
+  }
+  return kit::fallback_if_anchor_only(std::move(lines), text);
+}
+
+std::string restore_diagnostic_files(std::string_view text, const core::dictionary_engine::Dictionary& dictionary) {
+  return kit::resolve_field_tokens(text, dictionary, [](std::string_view line) { return diagnostic_field(line); });
+}
+
+core::plugin_dispatcher::Detection ProtobufPlugin::detect(const core::text_slicer::Slice& slice) const {
+  return {looks_like_protoc(slice.lower()), PROTOBUF_CONFIDENCE};
+}
+
+core::plugin_dispatcher::CompressResult ProtobufPlugin::compress(const core::text_slicer::Slice& slice,
+                                                                 core::dictionary_engine::DictionaryEngine& dictionary,
+                                                                 core::dedup_engine::DedupEngine&,
+                                                                 std::pmr::memory_resource& arena) const {
+  const std::string clean = u::strip_ansi(slice.text);
+  std::string result = kit::keep_error_signal(clean, compact_protobuf(clean, dictionary));
+  return kit::non_expanding_result(slice, arena, std::move(result), IDENTITY.name);
+}
+
+std::string ProtobufPlugin::decompress(std::string_view text,
+                                       const core::dictionary_engine::Dictionary& dictionary) const {
+  if (!decompress_needed(text)) return std::string(text);
+  return restore_diagnostic_files(text, dictionary);
+}
+
+bool ProtobufPlugin::decompress_needed(std::string_view text) const {
+  return text.find("$P") != std::string_view::npos;
+}
+
+}  // namespace mossglint::plugins::protobuf_plugin

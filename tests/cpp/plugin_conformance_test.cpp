@@ -1,0 +1,189 @@
+// The plugin contract, checked on every plugin the registry builds (one test per plugin, named after it), so a
+// new plugin is covered by registering it:
+// - detect has no side effects and answers empty, one-byte, binary-looking and 2 MB slices;
+// - compress of a slice its detect rejects (plain prose) gives the slice's lines back unchanged;
+// - decompress of text without its markers (CRLF, no final line feed) is byte for byte, and decompress_needed
+//   never says "no" for a text decompress would change;
+// - a plugin listed in SIZE_RULE never returns more bytes than it got, on the common inputs and its fixtures.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <memory_resource>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/app/registry.h"
+#include "core/dictionary_engine/engine.h"
+#include "core/utils/text.h"
+#include "test_engines.h"
+
+namespace pd = mossglint::core::plugin_dispatcher;
+namespace fs = std::filesystem;
+using mossglint::core::compression::Token;
+using mossglint::core::text_slicer::Slice;
+using test_engines::slice_of;
+
+namespace {
+
+// Plugins that apply the output-size rule (a plugin joins this list when its behaviour says so).
+constexpr std::array<std::string_view, 14> SIZE_RULE = {
+    "ansi_cleaner", "artifact_summary", "ci_log", "db_log", "git_diff", "java_stack", "ndjson",
+    "node_error", "pytest", "python_traceback", "smart_code", "vcs", "web_log", "webpack_vite",
+};
+
+std::vector<std::string> registered_names() {
+  std::vector<std::string> names;
+  for (const auto& p : mossglint::cli::app::get_plugins()) names.emplace_back(p->name());
+  return names;
+}
+
+pd::PluginPtr build(std::string_view name) {
+  for (auto& p : mossglint::cli::app::get_plugins())
+    if (p->name() == name) return std::move(p);
+  return nullptr;
+}
+
+const std::string& two_megabytes() {
+  static const std::string text = [] {
+    std::string s;
+    s.reserve(2 * 1024 * 1024 + 128);
+    for (int i = 0; s.size() < 2 * 1024 * 1024; ++i)
+      s += "2024-05-01 10:00:" + std::to_string(i % 60) + " worker " + std::to_string(i % 7) +
+           " handled request " + std::to_string(i) + " in 12 ms\n";
+    return s;
+  }();
+  return text;
+}
+
+std::string binary_looking() {
+  std::string s;
+  for (int i = 0; i < 4096; ++i) s.push_back(static_cast<char>((i * 37 + 11) % 256));
+  return s;
+}
+
+// Prose that no tool writes (short words, so no identifier is worth a token); CRLF, a tab, a non-ASCII word,
+// no final line feed.
+const std::vector<std::string>& prose() {
+  static const std::vector<std::string> texts = {
+      "We met on a calm day and sat by the lake.\r\nAll of us went home early.\r\nNo one said a word\tthat day, Zoë",
+      "a short note with no line end",
+      "Two lines\nof plain words\n",
+  };
+  return texts;
+}
+
+// The lines of a text as the slicer hands them on: line ends are the pipeline's business (it gives every line
+// its own end back), so "\r\n" and "\n" compare equal and a final line feed is not a line.
+std::string as_lines(std::string_view text) {
+  std::string out;
+  mossglint::core::utils::for_each_line(text, [&](std::string_view line) { out.append(line).push_back('\n'); });
+  return out;
+}
+
+struct Compressed {
+  std::string text;      // the tokens joined (dictionary references as written)
+  bool only_text = true;  // every token is a Text token
+};
+
+Compressed compress(const pd::Plugin& plugin, std::string_view text) {
+  test_engines::Engines e;
+  std::pmr::monotonic_buffer_resource arena;
+  const Slice slice = slice_of(text);
+  pd::CompressContext ctx{slice, e.dictionary, e.dedup, arena, e.timestamps};
+  pd::CompressResult result = plugin.compress_with_context(ctx);
+  Compressed run;
+  for (const Token& t : result.tokens) {
+    if (const auto* text_token = t.as_text()) {
+      run.text.append(text_token->str());
+    } else {
+      run.only_text = false;
+      if (const auto* ref = t.get_if<Token::DictRef>()) run.text.append(ref->token.str());
+      if (const auto* marker = t.get_if<Token::Marker>()) run.text.append(marker->value.str());
+    }
+  }
+  return run;
+}
+
+std::vector<std::string> fixtures_of(std::string_view name) {
+  std::vector<std::string> out;
+  const fs::path dir = fs::path(MOSSGLINT_TEST_FIXTURES) / std::string(name);
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) return out;
+  for (const auto& entry : fs::recursive_directory_iterator(dir, ec)) {
+    if (!entry.is_regular_file() || entry.file_size() > 256 * 1024) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    out.push_back(buffer.str());
+  }
+  return out;
+}
+
+class PluginConformance : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    plugin_ = build(GetParam());
+    ASSERT_NE(plugin_, nullptr);
+  }
+  pd::PluginPtr plugin_;
+};
+
+TEST_P(PluginConformance, DetectIsPureAndTakesAnyInput) {
+  const std::string binary = binary_looking();
+  const std::vector<std::string_view> inputs = {"", "x", "\n", binary, prose()[0], two_megabytes()};
+  const pd::PluginPtr fresh = build(GetParam());
+  for (std::string_view text : inputs) {
+    const std::string before(text.substr(0, 4096));
+    const Slice slice = slice_of(text);
+    const pd::Detection first = plugin_->detect(slice);
+    EXPECT_TRUE(first.confidence >= 0.0f && first.confidence <= 1.0f) << first.confidence;
+    EXPECT_EQ(text.substr(0, 4096), before);
+    if (text.size() > 4096) continue;  // one call on the large input keeps the test fast
+    const pd::Detection again = plugin_->detect(slice_of(text));
+    EXPECT_EQ(again.matched, first.matched) << text.size() << " bytes";
+    EXPECT_EQ(again.confidence, first.confidence);
+  }
+  // A plugin that ran detect many times behaves like a new one.
+  for (const std::string& text : prose()) EXPECT_EQ(compress(*plugin_, text).text, compress(*fresh, text).text);
+}
+
+TEST_P(PluginConformance, CompressKeepsWhatItDoesNotChange) {
+  for (const std::string& text : prose()) {
+    if (plugin_->detect(slice_of(text)).matched) continue;
+    const Compressed run = compress(*plugin_, text);
+    EXPECT_TRUE(run.only_text) << text;
+    EXPECT_EQ(as_lines(run.text), as_lines(text));
+  }
+}
+
+TEST_P(PluginConformance, DecompressLeavesMarkerFreeTextAlone) {
+  const mossglint::core::dictionary_engine::Dictionary dict;
+  std::vector<std::string> texts = prose();
+  texts.push_back("line one\r\nline two\r\n\r\nlast line without end");
+  texts.push_back("\r\n\n\r");
+  texts.push_back("");
+  for (const std::string& text : texts) EXPECT_EQ(plugin_->decompress(text, dict), text);
+  // "Not needed" must mean "unchanged", also on text that looks like other plugins' markers.
+  for (std::string_view text : {"$P1 $M2 $PK3 $S|4 $JSON|x $PY|y\n", "|||$$$\r\n", "  ... 3 lines ...\n"}) {
+    if (!plugin_->decompress_needed(text)) EXPECT_EQ(plugin_->decompress(text, dict), text) << text;
+  }
+}
+
+TEST_P(PluginConformance, OutputSizeRule) {
+  if (std::find(SIZE_RULE.begin(), SIZE_RULE.end(), GetParam()) == SIZE_RULE.end())
+    GTEST_SKIP() << "applies no output-size rule";
+  std::vector<std::string> inputs = fixtures_of(GetParam());
+  for (const std::string& text : prose()) inputs.push_back(text);
+  inputs.push_back("x");
+  inputs.push_back(binary_looking());
+  for (const std::string& text : inputs) EXPECT_LE(compress(*plugin_, text).text.size(), text.size()) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Registry, PluginConformance, ::testing::ValuesIn(registered_names()),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+
+}  // namespace

@@ -1,0 +1,53 @@
+"""Infrastructure tool output (protoc, Ansible, kubectl and docker, Terraform, Pulumi, CloudFormation, Helm)
+through compress and decompress: every error line survives and each summary line carries the run's counts."""
+
+import json
+import os
+import unittest
+
+import mossglint
+
+FIXTURES = os.path.join(os.path.dirname(__file__), "..", "fixtures")
+ERROR_WORDS = ("error", "fatal", "failed", "panic")
+
+
+def read(*parts):
+    with open(os.path.join(FIXTURES, *parts), encoding="utf-8", newline="") as f:
+        return f.read()
+
+
+def output_text(result):
+    return "".join(token["Text"] for token in json.loads(result)["tokens"] if "Text" in token)
+
+
+class InfraCase(unittest.TestCase):
+    def assert_errors_survive(self, text, lines=None):
+        """Each error line of `text` (or each of `lines`) is still there, whole, after decompress."""
+        back = mossglint.decompress(mossglint.compress(text))
+        wanted = lines if lines is not None else [
+            l.strip() for l in text.splitlines() if any(w in l.lower() for w in ERROR_WORDS)]
+        self.assertTrue(wanted)
+        for line in wanted:
+            self.assertIn(line, back)
+        return back
+
+
+class Protoc(InfraCase):
+    def test_real_run_keeps_errors_and_counts(self):
+        # protoc 3.21 on nine files with an unused import and one file with three errors.
+        text = read("protobuf", "many_warnings.txt")
+        result = mossglint.compress(text)
+        out = output_text(result)
+        self.assertIn("PROTOC: 3 errors, 9 warnings", out)
+        self.assertLess(len(out), len(text))
+        back = mossglint.decompress(result)
+        for message in ('"Address" is not defined.', '"strin" is not defined.',
+                        'Field number 2 has already been used in "api.User" by field "home".'):
+            self.assertIn(message, back)
+
+    def test_missing_code_generator(self):
+        self.assert_errors_survive(read("protobuf", "missing_plugin.txt"))
+
+
+if __name__ == "__main__":
+    unittest.main()
