@@ -404,7 +404,12 @@ std::optional<VcsDocument> SvnDiffParser::parse(std::string_view text) const {
       "index ",   "new file mode ", "deleted file mode ", "old mode ", "new mode ", "similarity index ",
       "rename from ", "rename to ", "Binary files ", "--- ", "+++ ", "*** "};
   for_each_trimmed(text, [&](std::string_view raw, std::string_view t) {
-    if (t.empty()) return;
+    if (t.empty()) {
+      // An empty context line is " "; a truly empty line closes the hunk (svn log --diff puts one before
+      // its separator).
+      if (raw.empty()) in_hunk = false;
+      return;
+    }
     const bool body_start = raw.starts_with(' ') || raw.starts_with('+') || raw.starts_with('-');
     // Inside a hunk a line led by a blank, "+" or "-" is content, whatever it reads like.
     if (in_hunk) {
@@ -552,6 +557,9 @@ std::optional<VcsDocument> SvnPropParser::parse(std::string_view text) const {
         props.push_back(fmt::format("{}={}", key, u::trim(t.substr(colon + 1))));
       } else if (!props.empty()) {
         props.back() = fmt::format("{} {}", props.back(), t);
+      } else if (path) {
+        // A property name without a colon (proplist -v, "owner") opens the block's first property.
+        props.emplace_back(t);
       }
       return;
     }
