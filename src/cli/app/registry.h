@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/plugin_dispatcher/types.h"
+#include "plugins/android_gradle_plugin/types.h"
 #include "plugins/ansi_cleaner_plugin/types.h"
 #include "plugins/artifact_summary_plugin/types.h"
 #include "plugins/bazel_plugin/types.h"
@@ -22,6 +23,7 @@
 #include "plugins/java_stack_plugin/types.h"
 #include "plugins/maven_plugin/types.h"
 #include "plugins/json_plugin/types.h"
+#include "plugins/markdown_plugin/types.h"
 #include "plugins/ndjson_plugin/types.h"
 #include "plugins/node_error_plugin/types.h"
 #include "plugins/nodejs_plugin/types.h"
@@ -33,6 +35,7 @@
 #include "plugins/shell_session_plugin/types.h"
 #include "plugins/smart_code_plugin/types.h"
 #include "plugins/smart_path_plugin/types.h"
+#include "plugins/sql_plugin/types.h"
 #include "plugins/static_rule_plugin/types.h"
 #include "plugins/syslog_plugin/types.h"
 #include "plugins/template_driven_plugin/types.h"
@@ -49,7 +52,7 @@ using RegistryRow = core::plugin_dispatcher::PluginIdentity;
 inline constexpr std::array<std::string_view, 1> TO_SMART_PATH = {"smart_path"};
 
 inline constexpr std::array<RegistryRow, 45> REGISTRY = {{
-    {"android_gradle", 80, {}},
+    plugins::android_gradle_plugin::IDENTITY,
     {"ansible", 91, {}},
     plugins::ansi_cleaner_plugin::IDENTITY,
     plugins::artifact_summary_plugin::IDENTITY,
@@ -65,7 +68,7 @@ inline constexpr std::array<RegistryRow, 45> REGISTRY = {{
     plugins::json_plugin::IDENTITY,
     {"kubernetes_docker", 130, {}},
     plugins::ndjson_plugin::IDENTITY,
-    {"markdown", 110, {}},
+    plugins::markdown_plugin::IDENTITY,
     plugins::maven_plugin::IDENTITY,
     plugins::node_error_plugin::IDENTITY,
     plugins::nodejs_plugin::IDENTITY,
@@ -81,7 +84,7 @@ inline constexpr std::array<RegistryRow, 45> REGISTRY = {{
     plugins::smart_code_plugin::IDENTITY,
     plugins::smart_path_plugin::IDENTITY,
     {"spring_boot", 115, {}},
-    {"sql", 110, {}},
+    plugins::sql_plugin::IDENTITY,
     plugins::static_rule_plugin::IDENTITY,
     plugins::syslog_plugin::IDENTITY,
     {"terraform", 90, {}},
