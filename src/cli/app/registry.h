@@ -23,6 +23,7 @@
 #include "plugins/java_stack_plugin/types.h"
 #include "plugins/maven_plugin/types.h"
 #include "plugins/json_plugin/types.h"
+#include "plugins/markdown_plugin/types.h"
 #include "plugins/ndjson_plugin/types.h"
 #include "plugins/node_error_plugin/types.h"
 #include "plugins/nodejs_plugin/types.h"
@@ -35,6 +36,7 @@
 #include "plugins/smart_code_plugin/types.h"
 #include "plugins/smart_path_plugin/types.h"
 #include "plugins/spring_boot_plugin/types.h"
+#include "plugins/sql_plugin/types.h"
 #include "plugins/static_rule_plugin/types.h"
 #include "plugins/syslog_plugin/types.h"
 #include "plugins/template_driven_plugin/types.h"
@@ -67,7 +69,7 @@ inline constexpr std::array<RegistryRow, 45> REGISTRY = {{
     plugins::json_plugin::IDENTITY,
     {"kubernetes_docker", 130, {}},
     plugins::ndjson_plugin::IDENTITY,
-    {"markdown", 110, {}},
+    plugins::markdown_plugin::IDENTITY,
     plugins::maven_plugin::IDENTITY,
     plugins::node_error_plugin::IDENTITY,
     plugins::nodejs_plugin::IDENTITY,
@@ -83,7 +85,7 @@ inline constexpr std::array<RegistryRow, 45> REGISTRY = {{
     plugins::smart_code_plugin::IDENTITY,
     plugins::smart_path_plugin::IDENTITY,
     plugins::spring_boot_plugin::IDENTITY,
-    {"sql", 110, {}},
+    plugins::sql_plugin::IDENTITY,
     plugins::static_rule_plugin::IDENTITY,
     plugins::syslog_plugin::IDENTITY,
     {"terraform", 90, {}},
