@@ -61,7 +61,11 @@ TEST(YamlPluginDetect, FourYamlLinesAndOneDocument) {
        }(), false},
       {"repeated key", "ERROR: a\nERROR: b\nc: 3\nd: 4\n", false},
       {"repeated header", "Host: x\nSet-Cookie: a=1\nSet-Cookie: b=2\nAccept: y\n", false},
-      {"log lines that read as one string", "ERROR: a\n  INFO b\n  WARN: c\n", false},
+      {"log lines that read as one string", [] {
+         std::string s;
+         for (int i = 0; i < 8; ++i) s += "2024-01-15T10:30:4" + std::to_string(i) + ".12Z worker " + std::to_string(i) + " started\n";
+         return s;
+       }(), false},
   };
   yp::YamlPlugin plugin;
   for (const Case& c : cases) {

@@ -299,7 +299,8 @@ std::optional<YAML::Node> acceptable_document(std::string_view text) {
   if (text.size() > MAX_DETECT_BYTES) return std::nullopt;
   auto doc = load_one(text);
   size_t budget = MAX_NODES;
-  if (!doc || !acceptable(*doc, budget)) return std::nullopt;
+  // A root scalar is prose or log lines folded into one string: its line breaks would be lost.
+  if (!doc || !(doc->IsMap() || doc->IsSequence()) || !acceptable(*doc, budget)) return std::nullopt;
   return doc;
 }
 

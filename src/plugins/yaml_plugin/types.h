@@ -4,7 +4,7 @@
 // path tokens and mapping keys of 10 bytes or more macro tokens of the call's dictionary. Only strings the
 // writer leaves plain become tokens, so expanding a token in place gives the same document. Plain scalars are
 // resolved (null, booleans, integers, floats), quoted ones stay strings, tagged values are written as they are.
-// Refused (slice left to other plugins): more than one document, a repeated mapping key (its lines would be
+// Refused (slice left to other plugins): more than one document, a root that is not a mapping or sequence, a repeated mapping key (its lines would be
 // lost), an alias-expanded tree over MAX_NODES nodes, a slice over MAX_DETECT_BYTES. decompress expands the
 // tokens of every "$YAML|" block (the header line up to the next empty line) and drops the header.
 #pragma once
