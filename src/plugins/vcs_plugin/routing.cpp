@@ -8,6 +8,7 @@
 #include "plugins/vcs_darcs_plugin/detect.h"
 #include "plugins/vcs_fossil_plugin/detect.h"
 #include "plugins/vcs_hg_plugin/detect.h"
+#include "plugins/vcs_hg_plugin/types.h"
 #include "plugins/vcs_p4_plugin/detect.h"
 #include "plugins/vcs_plugin/detectors.h"
 #include "plugins/vcs_plugin/score.h"
@@ -173,7 +174,11 @@ FamilyChoice choose_family(const VcsText& in, const ToolLists& signatures, const
 }
 
 CompactBackEnd compact_back_end(VcsTool tool) {
-  return tool == VcsTool::Git ? &vcs_git_plugin::compact_git : nullptr;
+  switch (tool) {
+    case VcsTool::Git: return &vcs_git_plugin::compact_git;
+    case VcsTool::Hg: return &vcs_hg_plugin::compact_hg;
+    default: return nullptr;
+  }
 }
 
 }  // namespace mossglint::plugins::vcs_plugin
