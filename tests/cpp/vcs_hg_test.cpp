@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/plugin_config_loader/command_words.h"
 #include "core/plugin_config_loader/loader.h"
 #include "core/utils/text.h"
 #include "plugins/vcs_hg_plugin/types.h"
@@ -335,45 +336,53 @@ TEST(VcsHgRouting, SubcommandsWithCapability) {
             "hg incoming ../x\nCH:3:ab");
 }
 
-// Real Mercurial output through the plugin's compact road: every "abort:", conflict and "warning:" line survives
-// and a result never grows past its input.
+// Real Mercurial output: through the back end with the family the echoed command names, and through the
+// plugin's compact road whatever family it picks, every "abort:", conflict and "warning:" line survives and a
+// result never grows past its input.
 TEST(VcsHgCompactRoad, RealFixturesKeepEveryFailure) {
   HgCapabilities caps;
+  using F = vp::Family;
   struct Case {
     const char* file;
+    F family;
     const char* must_contain;
   };
   const Case cases[] = {
-      {"hg_log.txt", "CH:2:e67d2b2c4d22 tag:tip parent:0:6c3f1fcdebd7 OW:@ann DT:2024-01-06 12:00:00 CM:Return two"},
-      {"hg_log_graph.txt", "CM:Initial import"},
-      {"hg_status.txt", "M src/a.c\n? new.txt"},
-      {"hg_status_conflict.txt", "M main.c"},
-      {"hg_diff.txt", "DIFF://src/a.c (e67d2b2c4d22)\n--- a/src/a.c\n+++ b/src/a.c\n@@ -1,1 +1,2 @@\n a\n+b"},
-      {"hg_merge_conflict.txt", "0 updated, 0 merged, 0 removed, 1 unresolved"},
-      {"hg_resolve_list.txt", "U main.c"},
-      {"hg_resolve.txt", "(no more unresolved files)"},
-      {"hg_annotate.txt", "3: int main(){return 3;}"},
-      {"hg_clone.txt", "branch: default\n2 updated, 0 merged, 0 removed, 0 unresolved"},
-      {"hg_pull.txt", "pull: ../clone2"},
-      {"hg_pull_none.txt", "hg pull ../clone2\npull: ../clone2\nno changes"},
-      {"hg_push.txt", "hg push ../peer\npush: ../peer"},
-      {"hg_push_fail.txt", "abort: repository /nonexistent/peer does not exist"},
-      {"hg_verify_damaged.txt", "4 integrity errors encountered!"},
+      {"hg_log.txt", F::Log, "CH:2:e67d2b2c4d22 tag:tip parent:0:6c3f1fcdebd7 OW:@ann DT:2024-01-06 12:00:00 CM:Return two"},
+      {"hg_log_graph.txt", F::Log, "CM:Initial import"},
+      {"hg_status.txt", F::Status, "hg status\nM src/a.c\n? new.txt"},
+      {"hg_status_conflict.txt", F::Status, "M main.c"},
+      {"hg_diff.txt", F::Diff, "DIFF://src/a.c (e67d2b2c4d22)\n--- a/src/a.c\n+++ b/src/a.c\n@@ -1,1 +1,2 @@\n a\n+b"},
+      {"hg_merge_conflict.txt", F::Log, "0 updated, 0 merged, 0 removed, 1 unresolved"},
+      {"hg_resolve_list.txt", F::Status, "U main.c"},
+      {"hg_resolve.txt", F::Status, "(no more unresolved files)"},
+      {"hg_annotate.txt", F::Other, "3: int main(){return 3;}"},
+      {"hg_clone.txt", F::Log, "branch: default\n2 updated, 0 merged, 0 removed, 0 unresolved"},
+      {"hg_pull.txt", F::Log, "pull: ../clone2"},
+      {"hg_pull_none.txt", F::Log, "hg pull ../clone2\npull: ../clone2\nno changes"},
+      {"hg_push.txt", F::Log, "hg push ../peer\npush: ../peer"},
+      {"hg_push_fail.txt", F::Log, "abort: repository /nonexistent/peer does not exist"},
+      {"hg_verify_damaged.txt", F::Other, "4 integrity errors encountered!"},
   };
+  const vp::CompactBackEnd back_end = vp::compact_back_end(vp::VcsTool::Hg);
+  ASSERT_NE(back_end, nullptr);
   vp::ScopedCompactMode on(true, 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     const std::string text = read_fixture(c.file);
-    const std::string out = compress_text(text);
-    EXPECT_NE(out.find(c.must_contain), std::string::npos) << out;
-    EXPECT_LE(out.size(), text.size()) << out;
-    mossglint::core::utils::for_each_line(text, [&](std::string_view line) {
-      std::string_view t = mossglint::core::utils::trim(line);
-      if (!t.starts_with("abort:") && !t.starts_with("warning:") &&
-          !mossglint::core::utils::contains_ignore_ascii_case(t, "conflict"))
-        return;
-      EXPECT_NE(out.find(t), std::string::npos) << t << "\n---\n" << out;
-    });
+    const std::string direct = back_end(text, cfg::parse_vcs_command_words_from_text(text), c.family);
+    const std::string routed = compress_text(text);
+    EXPECT_NE(direct.find(c.must_contain), std::string::npos) << direct;
+    for (const std::string* out : {&direct, &routed}) {
+      EXPECT_LE(out->size(), text.size()) << *out;
+      mossglint::core::utils::for_each_line(text, [&](std::string_view line) {
+        std::string_view t = mossglint::core::utils::trim(line);
+        if (!t.starts_with("abort:") && !t.starts_with("warning:") &&
+            !mossglint::core::utils::contains_ignore_ascii_case(t, "conflict"))
+          return;
+        EXPECT_NE(out->find(t), std::string::npos) << t << "\n---\n" << *out;
+      });
+    }
   }
 }
 
@@ -389,7 +398,11 @@ TEST(VcsHgCompactRoad, SwitchDecidesTheRoad) {
             "CH:1:633a8b2ff95b OW:@ann DT:2024-01-05 11:00:00 CM:Return one\n"
             "CH:0:6c3f1fcdebd7 OW:@ann DT:2024-01-04 10:20:30 CM:Initial import");
   EXPECT_EQ(mode, "ai-compact-log");
+  // The back end names nothing for the generic families.
+  const vp::CommandWords none;
+  EXPECT_EQ(vp::compact_back_end(vp::VcsTool::Hg)("hg x\n", none, vp::Family::Generic), "");
   const std::string verify = "hg verify\nchecking files\nverified 3 changesets\n";
-  EXPECT_EQ(compress_text(verify, &mode), "hg verify\nverified 3 changesets");
-  EXPECT_EQ(mode, "ai-compact-other");
+  EXPECT_EQ(vp::compact_back_end(vp::VcsTool::Hg)(verify, cfg::parse_vcs_command_words_from_text(verify),
+                                                  vp::Family::Other),
+            "hg verify\nverified 3 changesets");
 }
