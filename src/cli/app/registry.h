@@ -17,16 +17,19 @@
 #include "plugins/ci_log_plugin/types.h"
 #include "plugins/cloud_log_plugin/types.h"
 #include "plugins/db_log_plugin/types.h"
+#include "plugins/dotnet_plugin/types.h"
 #include "plugins/gcc_log_plugin/types.h"
 #include "plugins/generic_text_plugin/types.h"
 #include "plugins/git_diff_plugin/types.h"
 #include "plugins/java_stack_plugin/types.h"
 #include "plugins/maven_plugin/types.h"
 #include "plugins/json_plugin/types.h"
+#include "plugins/markdown_plugin/types.h"
 #include "plugins/ndjson_plugin/types.h"
 #include "plugins/node_error_plugin/types.h"
 #include "plugins/nodejs_plugin/types.h"
 #include "plugins/noise_filter_plugin/types.h"
+#include "plugins/php_ruby_plugin/types.h"
 #include "plugins/protobuf_plugin/types.h"
 #include "plugins/pytest_plugin/types.h"
 #include "plugins/python_traceback_plugin/types.h"
@@ -34,9 +37,11 @@
 #include "plugins/shell_session_plugin/types.h"
 #include "plugins/smart_code_plugin/types.h"
 #include "plugins/smart_path_plugin/types.h"
+#include "plugins/sql_plugin/types.h"
 #include "plugins/static_rule_plugin/types.h"
 #include "plugins/syslog_plugin/types.h"
 #include "plugins/template_driven_plugin/types.h"
+#include "plugins/unity_unreal_plugin/types.h"
 #include "plugins/vcs_plugin/types.h"
 #include "plugins/web_log_plugin/types.h"
 #include "plugins/webpack_vite_plugin/types.h"
@@ -59,20 +64,20 @@ inline constexpr std::array<RegistryRow, 45> REGISTRY = {{
     {"cloudformation", 93, {}},
     plugins::ci_log_plugin::IDENTITY,
     plugins::db_log_plugin::IDENTITY,
-    {"dotnet", 120, {}},
+    plugins::dotnet_plugin::IDENTITY,
     plugins::gcc_log_plugin::IDENTITY,
     {"helm", 94, {}},
     plugins::java_stack_plugin::IDENTITY,
     plugins::json_plugin::IDENTITY,
     {"kubernetes_docker", 130, {}},
     plugins::ndjson_plugin::IDENTITY,
-    {"markdown", 110, {}},
+    plugins::markdown_plugin::IDENTITY,
     plugins::maven_plugin::IDENTITY,
     plugins::node_error_plugin::IDENTITY,
     plugins::nodejs_plugin::IDENTITY,
     plugins::noise_filter_plugin::IDENTITY,
     plugins::generic_text_plugin::IDENTITY,
-    {"php_ruby", 85, {}},
+    plugins::php_ruby_plugin::IDENTITY,
     plugins::protobuf_plugin::IDENTITY,
     {"pulumi", 92, {}},
     plugins::pytest_plugin::IDENTITY,
@@ -82,11 +87,11 @@ inline constexpr std::array<RegistryRow, 45> REGISTRY = {{
     plugins::smart_code_plugin::IDENTITY,
     plugins::smart_path_plugin::IDENTITY,
     {"spring_boot", 115, {}},
-    {"sql", 110, {}},
+    plugins::sql_plugin::IDENTITY,
     plugins::static_rule_plugin::IDENTITY,
     plugins::syslog_plugin::IDENTITY,
     {"terraform", 90, {}},
-    {"unity_unreal", 88, {}},
+    plugins::unity_unreal_plugin::IDENTITY,
     plugins::web_log_plugin::IDENTITY,
     {"xcode_log", 195, TO_SMART_PATH},
     plugins::webpack_vite_plugin::IDENTITY,

@@ -13,6 +13,7 @@
 #include "plugins/vcs_plugin/detectors.h"
 #include "plugins/vcs_plugin/score.h"
 #include "plugins/vcs_svn_plugin/detect.h"
+#include "plugins/vcs_svn_plugin/types.h"
 
 namespace mossglint::plugins::vcs_plugin {
 namespace {
@@ -176,6 +177,7 @@ FamilyChoice choose_family(const VcsText& in, const ToolLists& signatures, const
 CompactBackEnd compact_back_end(VcsTool tool) {
   switch (tool) {
     case VcsTool::Git: return &vcs_git_plugin::compact_git;
+    case VcsTool::Svn: return &vcs_svn_plugin::compact_svn;
     case VcsTool::Hg: return &vcs_hg_plugin::compact_hg;
     default: return nullptr;
   }
