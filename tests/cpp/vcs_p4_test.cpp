@@ -316,3 +316,46 @@ TEST(VcsP4Routing, CompactRoadThroughThePlugin) {
   EXPECT_EQ(compress(sync, &mode), "p4 sync\nM://depot/main/a.c\nA://depot/main/b.c");
   EXPECT_EQ(mode, "ai-compact");
 }
+
+TEST(VcsP4Lines, GenericPassAndDriver) {
+  // The first "p4 " line stays; later ones are read like any line; unified file headers go; "... " goes.
+  EXPECT_EQ(p4::compact_p4_generic("p4 client -o\n\np4 again\n--- a.c\n+++ b.c\n... field x\n"
+                                   "==== //depot/a.c#2 - /ws/a.c ====\nChange 5 submitted.\n"),
+            "p4 client -o\np4 again\nfield x\nDIFF://depot/a.c");
+  // A document whose records all render blank gives the input back.
+  struct Blank final : p4::VcsParser {
+    std::optional<p4::VcsDocument> parse(std::string_view) const override {
+      return p4::VcsDocument{{p4::VcsRecord::raw("  "), p4::VcsRecord::raw("")}};
+    }
+  };
+  EXPECT_EQ(p4::process_parser(Blank{}, "p4 x\n"), "p4 x\n");
+  EXPECT_EQ(p4::render_p4_record(p4::VcsRecord::of(p4::RecordKind::Author, "Author:Author: bob")), "au:bob");
+  EXPECT_EQ(p4::render_p4_record(p4::VcsRecord::of(p4::RecordKind::Author, "Author: Author: bob")), "au:Author: bob");
+}
+
+TEST(VcsP4Detect, LineTestsWithoutCommand) {
+  const p4::CommandWords none;
+  struct D {
+    const char* name;
+    bool (*fn)(std::string_view, const p4::CommandWords&);
+    const char* text;
+    bool expected;
+  };
+  const D cases[] = {
+      {"add added", p4::is_p4_add_block, "//depot/a.c#1 - added for add\n", true},
+      {"add opened", p4::is_p4_add_block, "//depot/a.c#1 - opened for add\n", false},
+      {"delete", p4::is_p4_delete_block, "//depot/a.c#1 - deleted for delete\n", true},
+      {"revert", p4::is_p4_revert_block, "//depot/a.c#1 - reverted\r\n", true},
+      {"copy", p4::is_p4_copy_block, "//depot/a.c#1 -> //depot/b.c#1\n", true},
+      {"move", p4::is_p4_move_block, "//depot/b.c#1 - Moved from //depot/a.c#1\n", true},
+      {"sync words", p4::is_p4_sync_block, "//depot/a.c#1 - updated\n", true},
+      {"sync note", p4::is_p4_sync_block, "Sync Completed.\n", true},
+      {"files", p4::is_p4_files_block, "//depot/a.c#1 - edit change 3 (text)\n", true},
+      {"filelog", p4::is_p4_filelog_block, "... #2 change 5 edit\n", true},
+      {"resolve", p4::is_p4_resolve_block, "//depot/a.c - resolved using theirs\n", true},
+      {"resolve skipped", p4::is_p4_resolve_block, "//depot/a.c - skipped (binary)\n", true},
+      {"resolve not depot", p4::is_p4_resolve_block, "/ws/a.c - skipped (binary)\n", false},
+      {"shelve", p4::is_p4_shelve_block, "Shelve change 5 created.\n", true},
+  };
+  for (const D& c : cases) EXPECT_EQ(c.fn(c.text, none), c.expected) << c.name;
+}
