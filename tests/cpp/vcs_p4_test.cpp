@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/plugin_config_loader/loader.h"
+#include "core/utils/text.h"
 #include "plugins/vcs_p4_plugin/types.h"
 #include "plugins/vcs_plugin/compact_mode.h"
 #include "plugins/vcs_plugin/types.h"
@@ -358,4 +359,38 @@ TEST(VcsP4Detect, LineTestsWithoutCommand) {
       {"shelve", p4::is_p4_shelve_block, "Shelve change 5 created.\n", true},
   };
   for (const D& c : cases) EXPECT_EQ(c.fn(c.text, none), c.expected) << c.name;
+}
+
+// Random mixes of Perforce-shaped lines through every compactor: no entry gives an empty text for a non-blank
+// input, and a line naming a conflict always survives.
+TEST(VcsP4Routing, RandomInputsNeverComeBackEmpty) {
+  const std::vector<std::string> pieces = {
+      "p4 sync", "Change 5 submitted.", "sync completed.", "//depot/a.c#1 - updating /ws/a.c", "... depotFile //d/x",
+      "Label x", "Change 7 on 2024/01/01 by a@w 'x'", "==== //depot/a.c#1 ====", "@@ -1 +1 @@", "-- x", " ctx",
+      "+y", "... #1 change 3 add 2024/01/01 by b", "*****", "*** 1,2 ****", "Affected files ...", "... //d/a.c#1 edit",
+      "//depot/z.c - 1 conflict remaining", "User name: u", "\xE2\x80\xA6 headRev 3", "//a //b", "  ", "\r", "'",
+      "//d/a.c#1 - moved from", "//x -> //y", "Depot depottype description", "a@b"};
+  const Fn fns[] = {p4::compact_p4_generic, p4::compact_p4_files_for_ai, p4::compact_p4_opened_for_ai,
+                    p4::compact_p4_changes_for_ai, p4::compact_p4_filelog_for_ai, p4::compact_p4_labels_for_ai,
+                    p4::compact_p4_describe_for_ai, p4::compact_p4_edit_for_ai, p4::compact_p4_copy_for_ai,
+                    p4::compact_p4_shelve_for_ai, p4::compact_p4_revert_for_ai, p4::compact_p4_resolve_for_ai,
+                    p4::compact_p4_move_for_ai, p4::compact_p4_sync_for_ai, p4::compact_p4_fstat_for_ai,
+                    p4::compact_p4_dirs_for_ai, p4::compact_p4_info_for_ai, p4::compact_p4_where_for_ai,
+                    p4::compact_p4_depot_for_ai, p4::compact_p4_users_for_ai, p4::compact_p4_workspaces_for_ai,
+                    p4::compact_p4_context_diff_for_ai, p4::compact_p4_log_family_for_ai,
+                    p4::compact_p4_status_for_ai, p4::compact_p4_other_for_ai};
+  uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+  for (int round = 0; round < 300; ++round) {
+    std::string text;
+    const size_t n = 1 + next() % 8;
+    for (size_t i = 0; i < n; ++i) text += pieces[(next() >> 8) % pieces.size()] + ((next() & 1) ? "\n" : "\r\n");
+    const bool blank = mossglint::core::utils::trim(text).empty();
+    const bool conflict = text.find("1 conflict remaining") != std::string::npos;
+    for (Fn fn : fns) {
+      const std::string out = fn(text);
+      if (!blank) EXPECT_FALSE(mossglint::core::utils::trim(out).empty()) << text;
+      if (conflict) EXPECT_NE(out.find("1 conflict remaining"), std::string::npos) << text << "\n---\n" << out;
+    }
+  }
 }
