@@ -37,6 +37,7 @@
 #include "plugins/shell_session_plugin/types.h"
 #include "plugins/smart_code_plugin/types.h"
 #include "plugins/smart_path_plugin/types.h"
+#include "plugins/spring_boot_plugin/types.h"
 #include "plugins/sql_plugin/types.h"
 #include "plugins/static_rule_plugin/types.h"
 #include "plugins/syslog_plugin/types.h"
@@ -45,6 +46,7 @@
 #include "plugins/vcs_plugin/types.h"
 #include "plugins/web_log_plugin/types.h"
 #include "plugins/xml_html_plugin/types.h"
+#include "plugins/yaml_plugin/types.h"
 #include "plugins/webpack_vite_plugin/types.h"
 
 namespace mossglint::cli::app {
@@ -87,7 +89,7 @@ inline constexpr std::array<RegistryRow, 45> REGISTRY = {{
     plugins::shell_session_plugin::IDENTITY,
     plugins::smart_code_plugin::IDENTITY,
     plugins::smart_path_plugin::IDENTITY,
-    {"spring_boot", 115, {}},
+    plugins::spring_boot_plugin::IDENTITY,
     plugins::sql_plugin::IDENTITY,
     plugins::static_rule_plugin::IDENTITY,
     plugins::syslog_plugin::IDENTITY,
@@ -100,7 +102,7 @@ inline constexpr std::array<RegistryRow, 45> REGISTRY = {{
     plugins::vcs_plugin::IDENTITY,
     plugins::git_diff_plugin::IDENTITY,
     plugins::template_driven_plugin::IDENTITY,
-    {"yaml", 145, TO_SMART_PATH},
+    plugins::yaml_plugin::IDENTITY,
 }};
 
 // The plugins in registry order, each newly built and in its initial state.
