@@ -45,6 +45,7 @@
 #include "plugins/vcs_plugin/types.h"
 #include "plugins/web_log_plugin/types.h"
 #include "plugins/webpack_vite_plugin/types.h"
+#include "plugins/xcode_log_plugin/types.h"
 
 namespace mossglint::cli::app {
 
@@ -93,7 +94,7 @@ inline constexpr std::array<RegistryRow, 45> REGISTRY = {{
     {"terraform", 90, {}},
     plugins::unity_unreal_plugin::IDENTITY,
     plugins::web_log_plugin::IDENTITY,
-    {"xcode_log", 195, TO_SMART_PATH},
+    plugins::xcode_log_plugin::IDENTITY,
     plugins::webpack_vite_plugin::IDENTITY,
     {"xml_html", 140, TO_SMART_PATH},
     plugins::vcs_plugin::IDENTITY,
