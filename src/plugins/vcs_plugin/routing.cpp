@@ -5,6 +5,7 @@
 #include "plugins/vcs_bzr_plugin/detect.h"
 #include "plugins/vcs_git_plugin/types.h"
 #include "plugins/vcs_cvs_plugin/detect.h"
+#include "plugins/vcs_cvs_plugin/types.h"
 #include "plugins/vcs_darcs_plugin/detect.h"
 #include "plugins/vcs_fossil_plugin/detect.h"
 #include "plugins/vcs_hg_plugin/detect.h"
@@ -177,6 +178,7 @@ CompactBackEnd compact_back_end(VcsTool tool) {
   switch (tool) {
     case VcsTool::Git: return &vcs_git_plugin::compact_git;
     case VcsTool::Svn: return &vcs_svn_plugin::compact_svn;
+    case VcsTool::Cvs: return &vcs_cvs_plugin::compact_cvs;
     default: return nullptr;
   }
 }
