@@ -71,9 +71,7 @@ bool is_cvs_log_boilerplate(std::string_view line) {
 }
 
 bool is_cvs_failure(std::string_view line) {
-  if (tk::has_error_word(line)) return true;
-  const std::string l = u::to_ascii_lower(line);
-  return u::contains_any(l, {"aborted]", "cannot ", "permission denied"});
+  return tk::has_failure_word(line);
 }
 
 std::optional<std::string> map_cvs_status(std::string_view line) {

@@ -53,6 +53,8 @@ std::optional<VcsRecord> parse_darcs_hunk_record(std::string_view line);
 
 // "conflict", "error:", "failed", "rejected" in the lower-cased line.
 bool has_error_word(std::string_view line);
+// An error word, or a refusal the tools word in prose ("cannot ...", "no such file", "[commit aborted]").
+bool has_failure_word(std::string_view line);
 // Error marking: "!" in front unless the line already starts with one.
 std::string mark_error(std::string_view line);
 
