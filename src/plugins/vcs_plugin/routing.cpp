@@ -10,6 +10,7 @@
 #include "plugins/vcs_fossil_plugin/detect.h"
 #include "plugins/vcs_fossil_plugin/types.h"
 #include "plugins/vcs_hg_plugin/detect.h"
+#include "plugins/vcs_hg_plugin/types.h"
 #include "plugins/vcs_p4_plugin/detect.h"
 #include "plugins/vcs_p4_plugin/types.h"
 #include "plugins/vcs_plugin/detectors.h"
@@ -183,6 +184,7 @@ CompactBackEnd compact_back_end(VcsTool tool) {
     case VcsTool::Cvs: return &vcs_cvs_plugin::compact_cvs;
     case VcsTool::Fossil: return &vcs_fossil_plugin::compact_fossil;
     case VcsTool::P4: return &vcs_p4_plugin::compact_p4;
+    case VcsTool::Hg: return &vcs_hg_plugin::compact_hg;
     default: return nullptr;
   }
 }
