@@ -205,7 +205,7 @@ bool has_error_word(std::string_view line) {
 bool has_failure_word(std::string_view line) {
   const std::string lower = u::to_ascii_lower(line);
   return u::contains_any(lower, {"conflict", "error", "failed", "rejected", "abort", "cannot ", "can't ",
-                                 "no such ", "not found", "permission denied", "fatal", "nothing to "});
+                                 "no such ", "unable to", "not found", "permission denied", "fatal", "nothing to "});
 }
 
 std::string mark_error(std::string_view line) {
