@@ -49,5 +49,23 @@ class Protoc(InfraCase):
         self.assert_errors_survive(read("protobuf", "missing_plugin.txt"))
 
 
+class Ansible(InfraCase):
+    def test_real_failing_play(self):
+        # ansible-playbook against localhost with a task that fails.
+        text = read("ansible", "failed_task.txt")
+        result = mossglint.compress(text)
+        out = output_text(result)
+        self.assertIn("RECAP: localhost ok=2 changed=1 unreachable=0 failed=1 skipped=1", out)
+        self.assertIn("TASK [Install packages] ok:localhost[nginx,redis]", out)
+        self.assertLess(len(out), len(text))
+        self.assert_errors_survive(text, [l for l in text.splitlines() if l.startswith("fatal: ")])
+
+    def test_second_run_after_recap_keeps_its_failure(self):
+        text = read("ansible", "failed_task.txt")
+        text = text.replace("failed=1", "failed=0").replace("fatal: [localhost]", "ok: [localhost]", 1) + text
+        out = output_text(mossglint.compress(text))
+        self.assertIn("fatal: [localhost]: FAILED!", out)
+
+
 if __name__ == "__main__":
     unittest.main()

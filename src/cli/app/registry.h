@@ -11,6 +11,7 @@
 
 #include "core/plugin_dispatcher/types.h"
 #include "plugins/ansi_cleaner_plugin/types.h"
+#include "plugins/ansible_plugin/types.h"
 #include "plugins/artifact_summary_plugin/types.h"
 #include "plugins/bazel_plugin/types.h"
 #include "plugins/ci_log_plugin/types.h"
@@ -50,7 +51,7 @@ inline constexpr std::array<std::string_view, 1> TO_SMART_PATH = {"smart_path"};
 
 inline constexpr std::array<RegistryRow, 45> REGISTRY = {{
     {"android_gradle", 80, {}},
-    {"ansible", 91, {}},
+    plugins::ansible_plugin::IDENTITY,
     plugins::ansi_cleaner_plugin::IDENTITY,
     plugins::artifact_summary_plugin::IDENTITY,
     plugins::bazel_plugin::IDENTITY,
