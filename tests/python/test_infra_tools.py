@@ -67,5 +67,20 @@ class Ansible(InfraCase):
         self.assertIn("fatal: [localhost]: FAILED!", out)
 
 
+class KubernetesAndDocker(InfraCase):
+    def test_pod_names_and_ids_come_back(self):
+        text = "".join(
+            f"pod/default/web-6b7f9c8d4f-x2x{i}k container 0123456789a{i} Error: CrashLoopBackOff\n" for i in range(10))
+        text = "$ kubectl rollout status deployment/web\n" + text + "error: deployment \"web\" exceeded its progress deadline\n"
+        result = mossglint.compress(text)
+        self.assertNotIn("web-6b7f9c8d4f-x2x3k", output_text(result))
+        self.assertEqual(mossglint.decompress(result), text)
+
+    def test_container_log_of_json_lines_keeps_its_errors(self):
+        text = "".join(f'{{"level":"info","message":"request {i} served"}}\n' for i in range(500))
+        text += '{"level":"error","message":"database connection refused"}\n'
+        self.assert_errors_survive(text, ['{"level":"error","message":"database connection refused"}'])
+
+
 if __name__ == "__main__":
     unittest.main()

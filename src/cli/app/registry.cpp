@@ -18,7 +18,7 @@
 // #include "plugins/helm_plugin/types.h"
 #include "plugins/java_stack_plugin/types.h"
 #include "plugins/json_plugin/types.h"
-// #include "plugins/kubernetes_docker_plugin/types.h"
+#include "plugins/kubernetes_docker_plugin/types.h"
 #include "plugins/ndjson_plugin/types.h"
 // #include "plugins/markdown_plugin/types.h"
 #include "plugins/maven_plugin/types.h"
@@ -80,7 +80,7 @@ constexpr std::array<Factory, REGISTRY.size()> FACTORIES = {
     /* 11 helm              */ nullptr,  // make<plugins::helm_plugin::HelmPlugin>
     /* 12 java_stack        */ make<plugins::java_stack_plugin::JavaStackPlugin>,
     /* 13 json              */ make<plugins::json_plugin::JsonPlugin>,
-    /* 14 kubernetes_docker */ nullptr,  // make<plugins::kubernetes_docker_plugin::KubernetesDockerPlugin>
+    /* 14 kubernetes_docker */ make<plugins::kubernetes_docker_plugin::KubernetesDockerPlugin>,
     /* 15 ndjson            */ make<plugins::ndjson_plugin::NdjsonPlugin>,
     /* 16 markdown          */ nullptr,  // make<plugins::markdown_plugin::MarkdownPlugin>
     /* 17 maven             */ make<plugins::maven_plugin::MavenPlugin>,

@@ -23,6 +23,7 @@
 #include "plugins/java_stack_plugin/types.h"
 #include "plugins/maven_plugin/types.h"
 #include "plugins/json_plugin/types.h"
+#include "plugins/kubernetes_docker_plugin/types.h"
 #include "plugins/ndjson_plugin/types.h"
 #include "plugins/node_error_plugin/types.h"
 #include "plugins/nodejs_plugin/types.h"
@@ -64,7 +65,7 @@ inline constexpr std::array<RegistryRow, 45> REGISTRY = {{
     {"helm", 94, {}},
     plugins::java_stack_plugin::IDENTITY,
     plugins::json_plugin::IDENTITY,
-    {"kubernetes_docker", 130, {}},
+    plugins::kubernetes_docker_plugin::IDENTITY,
     plugins::ndjson_plugin::IDENTITY,
     {"markdown", 110, {}},
     plugins::maven_plugin::IDENTITY,
