@@ -29,9 +29,9 @@ void Token::make_owned() {
             next = v.token.get();
           } else if constexpr (std::is_same_v<V, Marker>) {
             v.value.make_owned();
-          } else {
-            v.base.make_owned();
-            v.patch.make_owned();
+          } else if (v.body) {
+            v.body->base.make_owned();
+            v.body->patch.make_owned();
           }
         },
         t->data);
@@ -57,9 +57,10 @@ bool operator==(const Token& a, const Token& b) {
         return m.kind == n.kind && m.value == n.value;
       }
       case Token::Kind::Diff: {
-        const auto& m = std::get<Token::Diff>(x->data);
-        const auto& n = std::get<Token::Diff>(y->data);
-        return m.base == n.base && m.patch == n.patch;
+        const auto* m = x->get_if<Token::Diff>();
+        const auto* n = y->get_if<Token::Diff>();
+        if (m == nullptr || n == nullptr) return m == n;
+        return m->base == n->base && m->patch == n->patch;
       }
       case Token::Kind::Repeat: {
         const auto& m = std::get<Token::Repeat>(x->data);
@@ -73,4 +74,9 @@ bool operator==(const Token& a, const Token& b) {
   }
 }
 
+}  // namespace mossglint::core::compression
+
+namespace mossglint::core::compression {
+// Large outputs hold one token per repeated line.
+static_assert(sizeof(Token) <= 56, "a token should stay within 56 bytes");
 }  // namespace mossglint::core::compression

@@ -21,14 +21,34 @@ namespace mossglint::core::compression {
 __extension__ typedef unsigned __int128 u128;
 
 // Text held by a token: a view of text owned elsewhere, or its own bytes. Both compare and serialise the same.
+// The two forms share their storage: large outputs hold one token per repeated line, so the size counts.
 class TokenText {
  public:
-  TokenText() = default;
+  TokenText() : owned_() {}
   TokenText(std::string owned) : owned_(std::move(owned)) {}  // NOLINT: owned text is the common case
   TokenText(const char* owned) : owned_(owned) {}             // NOLINT
+  TokenText(const TokenText& o) { copy_from(o); }
+  TokenText(TokenText&& o) noexcept { move_from(std::move(o)); }
+  TokenText& operator=(const TokenText& o) {
+    if (this != &o) {
+      reset();
+      copy_from(o);
+    }
+    return *this;
+  }
+  TokenText& operator=(TokenText&& o) noexcept {
+    if (this != &o) {
+      reset();
+      move_from(std::move(o));
+    }
+    return *this;
+  }
+  ~TokenText() { reset(); }
+
   static TokenText view(std::string_view v) {
     TokenText t;
-    t.view_ = v;
+    t.reset();
+    new (&t.view_) std::string_view(v);
     t.is_view_ = true;
     return t;
   }
@@ -41,8 +61,8 @@ class TokenText {
   // Copies a view into owned bytes; owned text is left as is.
   void make_owned() {
     if (is_view_) {
-      owned_.assign(view_.data(), view_.size());
-      view_ = {};
+      const std::string_view v = view_;
+      new (&owned_) std::string(v);
       is_view_ = false;
     }
   }
@@ -53,8 +73,35 @@ class TokenText {
   friend bool operator==(const TokenText& a, std::string_view b) { return a.str() == b; }
 
  private:
-  std::string owned_;
-  std::string_view view_;
+  // Leaves the object as a view of nothing (no string to destroy).
+  void reset() {
+    if (!is_view_) owned_.~basic_string();
+    new (&view_) std::string_view();
+    is_view_ = true;
+  }
+  void copy_from(const TokenText& o) {
+    if (o.is_view_) {
+      new (&view_) std::string_view(o.view_);
+      is_view_ = true;
+    } else {
+      new (&owned_) std::string(o.owned_);
+      is_view_ = false;
+    }
+  }
+  void move_from(TokenText&& o) {
+    if (o.is_view_) {
+      new (&view_) std::string_view(o.view_);
+      is_view_ = true;
+    } else {
+      new (&owned_) std::string(std::move(o.owned_));
+      is_view_ = false;
+    }
+  }
+
+  union {
+    std::string owned_;
+    std::string_view view_;
+  };
   bool is_view_ = false;
 };
 
@@ -65,6 +112,23 @@ std::string_view marker_kind_name(MarkerKind kind);
 struct Token;
 
 namespace token_detail {
+struct Diff {
+  TokenText base;   // a dictionary token
+  TokenText patch;  // applied to the resolved base
+};
+// A diff's two texts live on the heap, so the rare Diff does not widen every token.
+struct DiffBox {
+  std::unique_ptr<Diff> body;
+
+  DiffBox() = default;
+  explicit DiffBox(Diff d);
+  DiffBox(const DiffBox& other);
+  DiffBox(DiffBox&&) noexcept = default;
+  DiffBox& operator=(const DiffBox& other);
+  DiffBox& operator=(DiffBox&&) noexcept = default;
+  ~DiffBox();
+};
+
 // Owns its nested token on the heap; copies deeply.
 struct Repeat {
   std::unique_ptr<Token> token;
@@ -93,20 +157,17 @@ struct Token {
     MarkerKind kind = MarkerKind::StackFrame;
     TokenText value;  // verbatim
   };
-  struct Diff {
-    TokenText base;   // a dictionary token
-    TokenText patch;  // applied to the resolved base
-  };
+  using Diff = token_detail::Diff;
   enum class Kind : uint8_t { Text = 0, DictRef = 1, Repeat = 2, Marker = 3, Diff = 4 };
 
-  std::variant<Text, DictRef, Repeat, Marker, Diff> data;
+  std::variant<Text, DictRef, Repeat, Marker, token_detail::DiffBox> data;
 
   Token() = default;
   Token(Text v) : data(std::move(v)) {}        // NOLINT
   Token(DictRef v) : data(std::move(v)) {}     // NOLINT
   Token(Repeat v) : data(std::move(v)) {}      // NOLINT
   Token(Marker v) : data(std::move(v)) {}      // NOLINT
-  Token(Diff v) : data(std::move(v)) {}        // NOLINT
+  Token(Diff v) : data(token_detail::DiffBox(std::move(v))) {}  // NOLINT
 
   // Owned forms take a std::string; the *_view forms keep a view (see the file comment).
   static Token text(std::string s) { return Text{TokenText(std::move(s))}; }
@@ -122,9 +183,18 @@ struct Token {
 
   Kind kind() const { return static_cast<Kind>(data.index()); }
   template <typename V>
-  const V* get_if() const { return std::get_if<V>(&data); }
+  const V* get_if() const {
+    if constexpr (std::is_same_v<V, Diff>) {
+      const auto* box = std::get_if<token_detail::DiffBox>(&data);
+      return box ? box->body.get() : nullptr;
+    } else {
+      return std::get_if<V>(&data);
+    }
+  }
   template <typename V>
-  V* get_if() { return std::get_if<V>(&data); }
+  V* get_if() {
+    return const_cast<V*>(static_cast<const Token*>(this)->get_if<V>());
+  }
   // The text of a Text token, else nothing.
   const TokenText* as_text() const {
     const Text* t = get_if<Text>();
@@ -184,6 +254,14 @@ inline Repeat& Repeat::operator=(const Repeat& other) {
   return *this;
 }
 inline Repeat::~Repeat() = default;
+
+inline DiffBox::DiffBox(Diff d) : body(std::make_unique<Diff>(std::move(d))) {}
+inline DiffBox::DiffBox(const DiffBox& other) : body(other.body ? std::make_unique<Diff>(*other.body) : nullptr) {}
+inline DiffBox& DiffBox::operator=(const DiffBox& other) {
+  if (this != &other) body = other.body ? std::make_unique<Diff>(*other.body) : nullptr;
+  return *this;
+}
+inline DiffBox::~DiffBox() = default;
 }  // namespace token_detail
 
 }  // namespace mossglint::core::compression

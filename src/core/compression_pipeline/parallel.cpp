@@ -227,7 +227,7 @@ class ChunkWorker {
         // As on the sequential road: between slices the input's own bytes are written back.
         keep_structure_(!line_mode_ && road.config.suppress_newline_slices) {
     tokens_.reserve(WORKER_TOKEN_ROOM);
-    if (keep_structure_) lines_.reserve(line_count);
+    (void)line_count;
     codes_ = std::move(codes);
   }
 
@@ -255,6 +255,7 @@ class ChunkWorker {
           if (keep_structure_) emit_gap(start);
           tokens_.push_back(Token::dict_ref(std::move(token)));
           emitted_ = start + piece.size();
+          if (keep_structure_) drop_lines_through(i);
           return;
         }
       }
@@ -262,6 +263,12 @@ class ChunkWorker {
       slicer_.push_slices_by_mode(input, slices_);
       for (const Slice& slice : slices_) process_slice(slice);
       slices_.clear();
+      if (keep_structure_) {
+        // Lines before the open paragraph (or all pushed lines when none is open) can end no later slice.
+        const std::optional<uint64_t> open = slicer_.open_paragraph_line();
+        if (!open) drop_lines_through(i);
+        else if (*open > chunk_.line) drop_lines_through(*open - chunk_.line - 1);
+      }
       if (line_mode_ && had_line_feed) tokens_.push_back(Token::text_view("\n"));
     });
     for (const Slice& slice : slicer_.flush()) process_slice(slice);
@@ -292,8 +299,8 @@ class ChunkWorker {
     if (slice.start_offset < chunk_.offset || slice.start_line < chunk_.line) return false;
     const uint64_t first = slice.start_offset - chunk_.offset;
     const uint64_t last_index = slice.end_line - chunk_.line;
-    if (first < emitted_ || last_index >= lines_.size()) return false;
-    const auto [line_start, line_len] = lines_[last_index];
+    if (first < emitted_ || last_index < lines_first_ || last_index - lines_first_ >= lines_.size()) return false;
+    const auto [line_start, line_len] = lines_[last_index - lines_first_];
     const uint64_t end = line_start + line_len;
     if (end < first || end > text_.size()) return false;
     emit_gap(first);
@@ -301,14 +308,25 @@ class ChunkWorker {
       tokens_.push_back(Token::text_view(text_.substr(first, end - first)));
     } else {
       const uint64_t first_index = slice.start_line - chunk_.line;
-      LineSpans spans = first_index <= last_index
-                            ? LineSpans(lines_).subspan(first_index, last_index - first_index + 1)
+      LineSpans spans = first_index <= last_index && first_index >= lines_first_
+                            ? LineSpans(lines_).subspan(first_index - lines_first_, last_index - first_index + 1)
                             : LineSpans();
       restore_line_ends(result.tokens, text_, first, end, spans, slice.text);
       append(slice, result);
     }
     emitted_ = end;
+    drop_lines_through(last_index);
     return true;
+  }
+
+  // Lines up to `index` are written: no later slice can end in them, so their positions are let go (in
+  // batches, so each line is moved at most once on average).
+  void drop_lines_through(uint64_t index) {
+    if (index < lines_first_) return;
+    const uint64_t dead = std::min<uint64_t>(index + 1 - lines_first_, lines_.size());
+    if (dead < 1024 || dead * 2 < lines_.size()) return;
+    lines_.erase(lines_.begin(), lines_.begin() + static_cast<std::ptrdiff_t>(dead));
+    lines_first_ += dead;
   }
 
   void append(const Slice& slice, CompressResult& result) {
@@ -344,7 +362,8 @@ class ChunkWorker {
 
   std::vector<Slice> slices_;
   std::vector<std::shared_ptr<const std::string>> held_;  // slice texts that tokens may view
-  std::vector<std::pair<uint64_t, uint64_t>> lines_;       // start and length of each line, line end excluded
+  std::vector<std::pair<uint64_t, uint64_t>> lines_;  // start and length of each line not yet written, line end excluded
+  uint64_t lines_first_ = 0;                           // index in the chunk of lines_[0]
   std::vector<uint32_t> codes_;    // per key line: 0, or 1 + its census slot when it repeats an earlier line
   uint64_t emitted_ = 0;           // bytes of text_ already represented in the output
 };
@@ -538,39 +557,29 @@ void renumber_chunks(std::vector<ChunkResult>& results, dictionary_manager::Dict
 }  // namespace
 
 std::vector<Token> CompressionPipeline::fuse_tokens_local(std::vector<Token> tokens) {
-  std::vector<Token> out;
-  if (tokens.empty()) return out;
-  // Sizes first, so each joined text is allocated once at its exact size.
-  size_t count = 0;
-  bool in_run = false;
-  for (const Token& t : tokens) {
-    if (const auto* text = t.as_text()) {
-      if (!in_run && !text->empty()) {
-        ++count;
-        in_run = true;
-      }
-    } else {
-      ++count;
-      in_run = false;
-    }
-  }
-  out.reserve(count);
+  // In place: the fused list is never longer than the input, so no second list is held beside it.
+  size_t out = 0;
   for (size_t i = 0; i < tokens.size();) {
     if (!tokens[i].as_text()) {
-      out.push_back(std::move(tokens[i++]));
+      if (out != i) tokens[out] = std::move(tokens[i]);
+      ++out;
+      ++i;
       continue;
     }
     size_t j = i, bytes = 0;
     for (; j < tokens.size() && tokens[j].as_text(); ++j) bytes += tokens[j].as_text()->size();
     if (bytes > 0) {
+      // Joined at its exact size, so each run is allocated once.
       std::string joined;
       joined.reserve(bytes);
       for (size_t k = i; k < j; ++k) joined.append(tokens[k].as_text()->str());
-      out.push_back(Token::text(std::move(joined)));
+      tokens[out++] = Token::text(std::move(joined));
     }
     i = j;
   }
-  return out;
+  tokens.erase(tokens.begin() + static_cast<std::ptrdiff_t>(out), tokens.end());
+  tokens.shrink_to_fit();
+  return tokens;
 }
 
 compression::CompressionOutput CompressionPipeline::parallel_road(const StreamReader& reader) {
@@ -594,6 +603,7 @@ compression::CompressionOutput CompressionPipeline::parallel_road(const StreamRe
 
   // Each chunk's text runs are already joined and none is empty, so only a run that crosses a chunk boundary
   // is left to join: the same tokens a full merge pass would give, without another pass over all of them.
+  // Each chunk's list is released once moved, so the lists are not all held twice.
   std::vector<Token> tokens;
   tokens.reserve(total);
   for (ChunkResult& r : results) {
@@ -609,6 +619,7 @@ compression::CompressionOutput CompressionPipeline::parallel_road(const StreamRe
       }
     }
     for (; it != r.tokens.end(); ++it) tokens.push_back(std::move(*it));
+    std::vector<Token>().swap(r.tokens);
   }
   results.clear();
   return assemble_output(std::move(tokens), reader.text().size(), 0, start, base);

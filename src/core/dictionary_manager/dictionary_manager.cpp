@@ -1,7 +1,7 @@
 #include "core/dictionary_manager/dictionary_manager.h"
 
+#include <algorithm>
 #include <cstring>
-#include <map>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -86,27 +86,89 @@ uint64_t take_from_block(IdCache& cache, uint64_t serial, std::atomic<uint64_t>&
   return slot->next++;
 }
 
-struct TrieNode {
-  std::map<std::string, std::unique_ptr<TrieNode>, std::less<>> children;
-  uint64_t count = 0;
-  int dir = -1;  // index of the directory usable for rewriting paths, or -1
+// The directory trie of the snapshot keeps only what can matter: a directory qualifies only when more than
+// ten paths run through it (or through two of its children), so a node that ten paths or fewer reach, and
+// everything below it, is never kept. A path of a million segments shared by nobody costs one look-up.
+constexpr uint32_t BUSY = 11;
 
-  TrieNode() = default;
-  TrieNode(const TrieNode&) = delete;
-  TrieNode& operator=(const TrieNode&) = delete;
-  // A path may hold hundreds of thousands of segments; tear the chain down without recursion.
-  ~TrieNode() {
-    std::vector<std::unique_ptr<TrieNode>> pending;
-    for (auto& [seg, child] : children)
-      if (child) pending.push_back(std::move(child));
-    while (!pending.empty()) {
-      std::unique_ptr<TrieNode> node = std::move(pending.back());
-      pending.pop_back();
-      for (auto& [seg, child] : node->children)
-        if (child) pending.push_back(std::move(child));
-    }
+struct TrieNode {
+  std::string_view seg;            // views a path text of the snapshot
+  uint32_t count = 0;              // paths through this node
+  bool has_children = false;       // some path continues below it (kept or not)
+  int dir = -1;                    // index of the directory usable for rewriting paths, or -1
+  std::vector<uint32_t> children;  // kept children, in byte order of their segments
+
+  const TrieNode* find_child(const std::vector<TrieNode>& nodes, std::string_view s) const {
+    auto it = std::lower_bound(children.begin(), children.end(), s,
+                               [&](uint32_t c, std::string_view v) { return nodes[c].seg < v; });
+    return it != children.end() && nodes[*it].seg == s ? &nodes[*it] : nullptr;
   }
 };
+
+// Next non-empty segment of `text` at or after `pos` ('/' separated); false at the end.
+bool next_segment(std::string_view text, size_t& pos, std::string_view& seg) {
+  while (pos <= text.size()) {
+    size_t slash = text.find('/', pos);
+    size_t end = slash == std::string_view::npos ? text.size() : slash;
+    size_t from = pos;
+    pos = slash == std::string_view::npos ? text.size() + 1 : slash + 1;
+    if (end > from) {
+      seg = text.substr(from, end - from);
+      return true;
+    }
+  }
+  return false;
+}
+
+// nodes[0] is the root; `texts` are the absolute paths. Level by level, the paths still inside kept nodes are
+// grouped by (node, next segment); a group of more than ten paths becomes a kept node. Buffers are reused
+// across levels, so a path of many segments costs a few operations per segment.
+std::vector<TrieNode> build_busy_trie(const std::vector<std::string_view>& texts) {
+  std::vector<TrieNode> nodes(1);
+  nodes[0].count = static_cast<uint32_t>(texts.size());
+  struct Walker {
+    uint32_t node;
+    std::string_view seg;  // the segment taken at this level
+    size_t pos;            // where the next segment search starts
+    uint32_t text;
+  };
+  std::vector<Walker> active, next;
+  active.reserve(texts.size());
+  for (uint32_t i = 0; i < texts.size(); ++i) active.push_back({0, {}, 0, i});
+  while (!active.empty()) {
+    size_t live = 0;
+    for (Walker& w : active) {
+      if (!next_segment(texts[w.text], w.pos, w.seg)) continue;
+      nodes[w.node].has_children = true;
+      active[live++] = w;
+    }
+    active.resize(live);
+    // Parent then byte order, so each parent's kept children come out sorted.
+    std::sort(active.begin(), active.end(), [](const Walker& x, const Walker& y) {
+      return x.node != y.node ? x.node < y.node : x.seg < y.seg;
+    });
+    next.clear();
+    for (size_t i = 0; i < active.size();) {
+      size_t j = i + 1;
+      while (j < active.size() && active[j].node == active[i].node && active[j].seg == active[i].seg) ++j;
+      if (j - i >= BUSY) {
+        const auto id = static_cast<uint32_t>(nodes.size());
+        TrieNode node;
+        node.seg = active[i].seg;
+        node.count = static_cast<uint32_t>(j - i);
+        nodes[active[i].node].children.push_back(id);
+        nodes.push_back(std::move(node));
+        for (size_t k = i; k < j; ++k) {
+          next.push_back(active[k]);
+          next.back().node = id;
+        }
+      }
+      i = j;
+    }
+    active.swap(next);
+  }
+  return nodes;
+}
 
 size_t kind_index(TokenKind k) { return static_cast<size_t>(k); }
 
@@ -254,73 +316,54 @@ dictionary_engine::Dictionary DictionaryManager::snapshot() const {
   std::vector<std::pair<std::string, std::string>> paths;
   path_entries_.for_each([&](const std::string& token, const std::string& text) { paths.emplace_back(token, text); });
 
-  // 1. Trie of the absolute paths, with an ordered child map so that numbering is reproducible.
-  TrieNode root;
-  auto for_each_segment = [](std::string_view text, auto&& f) {
-    size_t pos = 0;
-    while (pos <= text.size()) {
-      size_t slash = text.find('/', pos);
-      size_t end = slash == std::string_view::npos ? text.size() : slash;
-      if (end > pos && !f(text.substr(pos, end - pos), end)) return;
-      if (slash == std::string_view::npos) break;
-      pos = slash + 1;
-    }
-  };
-  for (const auto& [token, text] : paths) {
-    if (text.empty() || text.front() != '/') continue;
-    TrieNode* node = &root;
-    node->count++;
-    for_each_segment(text, [&](std::string_view seg, size_t) {
-      auto it = node->children.find(seg);
-      if (it == node->children.end())
-        it = node->children.emplace(std::string(seg), std::make_unique<TrieNode>()).first;
-      node = it->second.get();
-      node->count++;
-      return true;
-    });
-  }
+  // 1. Trie of the absolute paths (only the nodes that more than ten of them share), children in byte order
+  // so that numbering is reproducible.
+  std::vector<std::string_view> absolute;
+  for (const auto& [token, text] : paths)
+    if (!text.empty() && text.front() == '/') absolute.push_back(text);
+  std::vector<TrieNode> nodes = build_busy_trie(absolute);
 
   // 2. Directory tokens, depth first in child order; a token is numbered before the ones below it.
   struct Dir {
     std::string token;
     std::string definition;
-    TrieNode* node;
+    uint32_t node;
   };
   std::vector<Dir> dirs;
   uint64_t next_dir = 1;
   struct Frame {
-    TrieNode* node;
-    decltype(root.children)::iterator it;
-    std::string prefix;   // token of the nearest qualifying ancestor, or ""
-    size_t rel_len;       // byte length of the relative path below it
-    size_t rel_from;      // index in `segs` where the relative path starts
+    uint32_t node;
+    size_t next_child;
+    std::string prefix;  // token of the nearest qualifying ancestor, or ""
+    size_t rel_len;      // byte length of the relative path below it
+    size_t rel_from;     // index in `segs` where the relative path starts
   };
-  std::vector<const std::string*> segs;  // segments of the node being visited, from the root
+  std::vector<std::string_view> segs;  // segments of the node being visited, from the root
   std::vector<Frame> stack;
-  stack.push_back({&root, root.children.begin(), std::string(), 0, 0});
+  stack.push_back({0, 0, std::string(), 0, 0});
   while (!stack.empty()) {
     Frame& top = stack.back();
-    if (top.it == top.node->children.end()) {
+    if (top.next_child == nodes[top.node].children.size()) {
       stack.pop_back();
       if (!segs.empty()) segs.pop_back();
       continue;
     }
-    const std::string& seg = top.it->first;
-    TrieNode* child = top.it->second.get();
-    ++top.it;
+    const uint32_t child_id = nodes[top.node].children[top.next_child++];
+    const TrieNode& child = nodes[child_id];
+    const std::string_view seg = child.seg;
     const size_t rel_len = top.rel_len == 0 ? seg.size() : top.rel_len + 1 + seg.size();
     const size_t rel_from = top.rel_from;
     std::string prefix = top.prefix;
-    segs.push_back(&seg);
+    segs.push_back(seg);
 
     bool qualifies = false;
     if (rel_len >= 16) {
-      if (child->children.empty()) {
-        qualifies = child->count > 10;
+      if (!child.has_children) {
+        qualifies = child.count > 10;
       } else {
         int busy = 0;
-        for (const auto& [name, grandchild] : child->children)
-          if (grandchild->count > 10 && ++busy >= 2) break;
+        for (uint32_t g : child.children)
+          if (nodes[g].count > 10 && ++busy >= 2) break;
         qualifies = busy >= 2;
       }
     }
@@ -331,12 +374,12 @@ dictionary_engine::Dictionary DictionaryManager::snapshot() const {
       std::string def = prefix.empty() ? std::string() : prefix;
       for (size_t i = rel_from; i < segs.size(); ++i) {
         def += '/';
-        def += *segs[i];
+        def += segs[i];
       }
-      dirs.push_back({token, std::move(def), child});
-      stack.push_back({child, child->children.begin(), std::move(token), 0, segs.size()});
+      dirs.push_back({token, std::move(def), child_id});
+      stack.push_back({child_id, 0, std::move(token), 0, segs.size()});
     } else {
-      stack.push_back({child, child->children.begin(), std::move(prefix), rel_len, rel_from});
+      stack.push_back({child_id, 0, std::move(prefix), rel_len, rel_from});
     }
   }
 
@@ -345,44 +388,43 @@ dictionary_engine::Dictionary DictionaryManager::snapshot() const {
   for (const Dir& d : dirs) def_by_token.emplace(d.token, &d.definition);
   for (size_t i = 0; i < dirs.size(); ++i) {
     const std::string& def = dirs[i].definition;
-    bool absolute = !def.empty() && def.front() == '/';
-    if (!absolute && def.starts_with("$D")) {
+    bool absolute_def = !def.empty() && def.front() == '/';
+    if (!absolute_def && def.starts_with("$D")) {
       std::string_view head = std::string_view(def).substr(0, def.find('/'));
       auto it = def_by_token.find(head);
-      absolute = it != def_by_token.end() && !it->second->starts_with("$D");
+      absolute_def = it != def_by_token.end() && !it->second->starts_with("$D");
     }
-    if (absolute) dirs[i].node->dir = static_cast<int>(i);
+    if (absolute_def) nodes[dirs[i].node].dir = static_cast<int>(i);
   }
 
   // 5. Each absolute path takes the deepest usable directory that is a prefix of it at a segment boundary.
   // Walking the trie gives the longest such prefix; an empty segment ("//") ends the walk because no
-  // directory path contains one.
-  for (auto& [token, text] : paths) {
-    if (text.empty() || text.front() != '/' || dirs.empty()) {
-      dict.paths.emplace(std::move(token), std::move(text));
-      continue;
-    }
-    const TrieNode* node = &root;
-    int best = -1;
-    size_t best_end = 0;
-    size_t pos = 1;
-    while (pos <= text.size()) {
-      size_t slash = text.find('/', pos);
-      size_t end = slash == std::string::npos ? text.size() : slash;
-      if (end == pos) break;
-      auto it = node->children.find(std::string_view(text).substr(pos, end - pos));
-      if (it == node->children.end()) break;
-      node = it->second.get();
-      if (node->dir >= 0) {
-        best = node->dir;
-        best_end = end;
+  // directory path contains one. The texts move into the dictionary only after every walk, since the trie
+  // views them.
+  std::vector<std::pair<int, size_t>> choice(paths.size(), {-1, 0});
+  if (!dirs.empty()) {
+    for (size_t k = 0; k < paths.size(); ++k) {
+      const std::string& text = paths[k].second;
+      if (text.empty() || text.front() != '/') continue;
+      const TrieNode* node = &nodes[0];
+      size_t pos = 1;
+      while (pos <= text.size()) {
+        size_t slash = text.find('/', pos);
+        size_t end = slash == std::string::npos ? text.size() : slash;
+        if (end == pos) break;
+        node = node->find_child(nodes, std::string_view(text).substr(pos, end - pos));
+        if (node == nullptr) break;
+        if (node->dir >= 0) choice[k] = {node->dir, end};
+        if (slash == std::string::npos) break;
+        pos = slash + 1;
       }
-      if (slash == std::string::npos) break;
-      pos = slash + 1;
     }
-    if (best >= 0) {
-      std::string rewritten = dirs[static_cast<size_t>(best)].token;
-      rewritten.append(text, best_end, std::string::npos);
+  }
+  for (size_t k = 0; k < paths.size(); ++k) {
+    auto& [token, text] = paths[k];
+    if (choice[k].first >= 0) {
+      std::string rewritten = dirs[static_cast<size_t>(choice[k].first)].token;
+      rewritten.append(text, choice[k].second, std::string::npos);
       dict.paths.emplace(std::move(token), std::move(rewritten));
     } else {
       dict.paths.emplace(std::move(token), std::move(text));

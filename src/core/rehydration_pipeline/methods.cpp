@@ -15,6 +15,12 @@ using dictionary_engine::Dictionary;
 constexpr int MAX_RESOLVE_PASSES = 10;  // as in Dictionary::resolve_recursive
 constexpr std::string_view FUZZY_MARKER = "// [FUZZY_DUP]";
 
+// Hashes std::string keys and string views alike, so look-ups take a view without a copy.
+struct TokenHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
 uint64_t sat_add(uint64_t a, uint64_t b) { return a + b < a ? UINT64_MAX : a + b; }
 uint64_t sat_mul(uint64_t a, uint64_t b) {
   if (a == 0 || b == 0) return 0;
@@ -49,7 +55,7 @@ class SizeEstimator {
  private:
   uint64_t token_size(std::string_view token, int passes) {
     auto& memo = memo_[passes];
-    auto it = memo.find(std::string(token));
+    auto it = memo.find(token);
     if (it != memo.end()) return it->second;
     auto value = dict_.resolve_one_level(token);
     uint64_t size = value ? text_size(*value, passes - 1) : token.size();
@@ -59,7 +65,29 @@ class SizeEstimator {
 
   const Dictionary& dict_;
   uint64_t cap_;
-  std::unordered_map<std::string, uint64_t> memo_[MAX_RESOLVE_PASSES + 1];
+  std::unordered_map<std::string, uint64_t, TokenHash, std::equal_to<>> memo_[MAX_RESOLVE_PASSES + 1];
+};
+
+// Each reference token expanded once per call: a repeated line's "$M" token is met thousands of times. Its
+// later uses are not charged to the expansion budget, so the text they build is held to `limit` instead.
+class ResolvedTokens {
+ public:
+  ResolvedTokens(const Dictionary& dict, uint64_t limit) : dict_(dict), limit_(limit) {}
+
+  void check(const std::string& out) const {
+    if (out.size() > limit_) throw dictionary_engine::ExpansionLimitExceeded();
+  }
+
+  const std::string& get(std::string_view token) {
+    auto it = cache_.find(token);
+    if (it == cache_.end()) it = cache_.emplace(std::string(token), dict_.resolve_recursive(token)).first;
+    return it->second;
+  }
+
+ private:
+  const Dictionary& dict_;
+  uint64_t limit_;
+  std::unordered_map<std::string, std::string, TokenHash, std::equal_to<>> cache_;
 };
 
 // With `expand_text`, dictionary tokens inside Text count as expanded, as plugins' decompress expands them.
@@ -85,10 +113,13 @@ uint64_t token_size(const Token& token, SizeEstimator& est, uint64_t cap, bool e
   return 0;
 }
 
-void append_token(std::string& out, const Token& token, const Dictionary& dict) {
+void append_token(std::string& out, const Token& token, const Dictionary& dict, ResolvedTokens& resolved) {
   switch (token.kind()) {
     case Token::Kind::Text: out += token.get_if<Token::Text>()->text.str(); break;
-    case Token::Kind::DictRef: out += dict.resolve_recursive(token.get_if<Token::DictRef>()->token.str()); break;
+    case Token::Kind::DictRef:
+      out += resolved.get(token.get_if<Token::DictRef>()->token.str());
+      resolved.check(out);
+      break;
     case Token::Kind::Marker: out += token.get_if<Token::Marker>()->value.str(); break;
     case Token::Kind::Diff: {
       const auto* d = token.get_if<Token::Diff>();
@@ -99,9 +130,12 @@ void append_token(std::string& out, const Token& token, const Dictionary& dict) 
       const auto* r = token.get_if<Token::Repeat>();
       if (!r->token || r->count == 0) break;
       std::string once;
-      append_token(once, *r->token, dict);
+      append_token(once, *r->token, dict, resolved);
       if (once.empty()) break;  // a count near 2^64 must not spin over nothing
-      for (uint64_t i = 0; i < r->count; ++i) out += once;
+      for (uint64_t i = 0; i < r->count; ++i) {
+        out += once;
+        resolved.check(out);
+      }
       break;
     }
   }
@@ -229,7 +263,8 @@ uint64_t RehydrationPipeline::expanded_size(const std::vector<Token>& tokens, ui
 
 std::string RehydrationPipeline::rehydrate_tokens(const std::vector<Token>& tokens) const {
   std::string out;
-  for (const Token& token : tokens) append_token(out, token, dictionary_);
+  ResolvedTokens resolved(dictionary_, max_output_);
+  for (const Token& token : tokens) append_token(out, token, dictionary_, resolved);
   return out;
 }
 
@@ -250,7 +285,10 @@ Result<std::string> RehydrationPipeline::rehydrate_checked(const compression::Co
   uint64_t size = expanded_size(output.tokens, max_output_);
   std::string text;
   text.reserve(size);
-  for (const Token& token : output.tokens) append_token(text, token, dictionary_);
+  {
+    ResolvedTokens resolved(dictionary_, max_output_);
+    for (const Token& token : output.tokens) append_token(text, token, dictionary_, resolved);
+  }
 
   for (const auto& plugin : plugins_) {
     if (!plugin->decompress_needed(text)) continue;  // none of its markers: decompress would copy the text

@@ -2,6 +2,7 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -72,38 +73,62 @@ std::optional<size_t> head_end(std::string_view s) {
   return i;
 }
 
-// Every byte of a character carries the character's class.
-std::vector<uint8_t> classify(std::string_view s) {
-  std::vector<uint8_t> cls(s.size(), OTHER);
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-      cls[i++] = (b == ' ' || (b >= '\t' && b <= '\r')) ? SPACE : is_w_class(b) ? WORD : OTHER;
-      continue;
-    }
-    size_t len = 1;
-    char32_t c = utils::decode_utf8(s, i, &len);
-    uint8_t k = pcre_space(c) ? SPACE : is_w_class(c) ? WORD : OTHER;
-    for (size_t j = 0; j < len; ++j) cls[i + j] = k;
-    i += len;
-  }
-  return cls;
-}
+uint8_t class_of(char32_t c) { return pcre_space(c) ? SPACE : is_w_class(c) ? WORD : OTHER; }
 
+// Nothing is tabled per byte: a character's class is decoded where it is asked for, and only the line feeds
+// and the "-c"/"-o" sites that can take part in a match are listed, so memory follows those, not the length.
 struct Scanner {
   std::string_view s;
-  std::vector<uint8_t> cls;
   size_t n;
-  std::vector<uint32_t> ws_end;      // end of the white-space run starting at i (i itself when not space)
-  std::vector<uint32_t> next_nl;     // first '\n' at or after i, or n
-  std::vector<uint32_t> next_o;      // smallest "-o" site >= i that completes a match, or n
-  std::vector<uint32_t> next_c;      // smallest "-c" site >= i whose continuation matches, or n
-  std::vector<uint32_t> c_choice;    // for a "-c" site: the "-o" site its continuation picks
+  std::vector<uint32_t> line_feeds;                  // positions of '\n', ascending
+  std::vector<uint32_t> o_sites;                     // "-o" sites that complete a match, ascending
+  std::vector<std::pair<uint32_t, uint32_t>> c_sites;  // "-c" sites whose continuation matches, and its "-o"
+  mutable size_t ws_from = SIZE_MAX, ws_to = 0;      // the last white-space run measured
 
-  explicit Scanner(std::string_view text) : s(text), cls(classify(text)), n(text.size()) {}
+  explicit Scanner(std::string_view text) : s(text), n(text.size()) {}
 
-  bool space_at(size_t i) const { return i < n && cls[i] == SPACE; }
+  // Class of the character that byte i belongs to (the text is valid UTF-8).
+  uint8_t cls(size_t i) const {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) return (b == ' ' || (b >= '\t' && b <= '\r')) ? SPACE : is_w_class(b) ? WORD : OTHER;
+    size_t start = i;
+    while (start > 0 && i - start < 3 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    size_t len = 1;
+    return class_of(utils::decode_utf8(s, start, &len));
+  }
+  // End of the white-space run starting at i (i itself when not space).
+  size_t ws_end(size_t i) const {
+    if (i == ws_from) return ws_to;
+    size_t j = i;
+    while (j < n && cls(j) == SPACE) {
+      size_t len = 1;
+      utils::decode_utf8(s, j, &len);
+      j += len;
+    }
+    ws_from = i;
+    ws_to = j;
+    return j;
+  }
+  size_t next_nl(size_t i) const {
+    auto it = std::lower_bound(line_feeds.begin(), line_feeds.end(), i);
+    return it == line_feeds.end() ? n : *it;
+  }
+  size_t next_o(size_t i) const {
+    auto it = std::lower_bound(o_sites.begin(), o_sites.end(), i);
+    return it == o_sites.end() ? n : *it;
+  }
+  size_t next_c(size_t i) const {
+    auto it = std::lower_bound(c_sites.begin(), c_sites.end(), i,
+                               [](const std::pair<uint32_t, uint32_t>& e, size_t v) { return e.first < v; });
+    return it == c_sites.end() ? n : it->first;
+  }
+  size_t c_choice(size_t q) const {
+    auto it = std::lower_bound(c_sites.begin(), c_sites.end(), q,
+                               [](const std::pair<uint32_t, uint32_t>& e, size_t v) { return e.first < v; });
+    return it != c_sites.end() && it->first == q ? it->second : n;
+  }
+
+  bool space_at(size_t i) const { return i < n && cls(i) == SPACE; }
   // At least two characters of white space in [p, end).
   bool two_chars(size_t p, size_t end) const {
     size_t len = 1;
@@ -111,56 +136,51 @@ struct Scanner {
     return p + len < end;
   }
   bool site_at(size_t q, char letter) const {
-    return q >= 1 && q + 2 < n && cls[q - 1] == SPACE && s[q] == '-' && s[q + 1] == letter && cls[q + 2] == SPACE;
+    return q >= 1 && q + 2 < n && s[q] == '-' && s[q + 1] == letter && cls(q - 1) == SPACE && cls(q + 2) == SPACE;
   }
-  bool o_completes(size_t q) const { return site_at(q, 'o') && ws_end[q + 2] < n; }
+  bool o_completes(size_t q) const { return site_at(q, 'o') && ws_end(q + 2) < n; }
+  bool o_listed(size_t q) const { return std::binary_search(o_sites.begin(), o_sites.end(), static_cast<uint32_t>(q)); }
+  bool c_valid(size_t q) const { return c_choice(q) < n; }
 
   // `\s+.*?\s+X` from p (white space at p): the X site chosen among `valid` sites (next_valid gives the next
   // one at or after an index), or n.
-  size_t choose(size_t p, const std::vector<uint32_t>& next_valid, bool (Scanner::*valid)(size_t) const) const {
-    size_t wp = ws_end[p];
+  size_t choose(size_t p, size_t (Scanner::*next_valid)(size_t) const, bool (Scanner::*valid)(size_t) const) const {
+    size_t wp = ws_end(p);
     if (wp >= n) return n;
-    size_t line_end = next_nl[wp];
-    size_t q = next_valid[wp + 1];
+    size_t line_end = next_nl(wp);
+    size_t q = (this->*next_valid)(wp + 1);
     if (q < line_end) return q;
     if (line_end < n) {
-      size_t after = ws_end[line_end];
+      size_t after = ws_end(line_end);
       if (after < n && (this->*valid)(after)) return after;
     }
     if (two_chars(p, wp) && (this->*valid)(wp)) return wp;
     return n;
   }
-  bool c_valid(size_t q) const { return site_at(q, 'c') && c_choice[q] < n; }
 
   void build() {
-    ws_end.assign(n + 1, static_cast<uint32_t>(n));
-    next_nl.assign(n + 1, static_cast<uint32_t>(n));
-    next_o.assign(n + 2, static_cast<uint32_t>(n));
-    next_c.assign(n + 2, static_cast<uint32_t>(n));
-    c_choice.assign(n + 1, static_cast<uint32_t>(n));
-    for (size_t i = n; i-- > 0;) {
-      ws_end[i] = cls[i] == SPACE ? ws_end[i + 1] : static_cast<uint32_t>(i);
-      next_nl[i] = s[i] == '\n' ? static_cast<uint32_t>(i) : next_nl[i + 1];
-    }
-    for (size_t i = n; i-- > 0;) next_o[i] = o_completes(i) ? static_cast<uint32_t>(i) : next_o[i + 1];
+    for (size_t i = 0; (i = s.find('\n', i)) != std::string_view::npos; ++i) line_feeds.push_back(static_cast<uint32_t>(i));
+    for (size_t i = 0; (i = s.find("-o", i)) != std::string_view::npos; ++i)
+      if (o_completes(i)) o_sites.push_back(static_cast<uint32_t>(i));
     // A "-c" site's choice looks only at "-o" sites to its right, all known now.
-    for (size_t i = n; i-- > 0;) {
-      if (site_at(i, 'c')) c_choice[i] = static_cast<uint32_t>(choose(i + 2, next_o, &Scanner::o_completes));
-      next_c[i] = c_valid(i) ? static_cast<uint32_t>(i) : next_c[i + 1];
+    for (size_t i = 0; (i = s.find("-c", i)) != std::string_view::npos; ++i) {
+      if (!site_at(i, 'c')) continue;
+      const size_t choice = choose(i + 2, &Scanner::next_o, &Scanner::o_listed);
+      if (choice < n) c_sites.emplace_back(static_cast<uint32_t>(i), static_cast<uint32_t>(choice));
     }
   }
 
   // End of the match when the name ends at `name_end`, or nullopt.
   std::optional<size_t> match_from(size_t name_end) const {
     size_t span_end = name_end;
-    while (span_end < n && cls[span_end] != OTHER) ++span_end;
+    while (span_end < n && cls(span_end) != OTHER) ++span_end;
     for (size_t e = span_end; e-- > name_end;) {
-      if (cls[e] != SPACE || (e != name_end && cls[e - 1] != WORD)) continue;
-      size_t c = choose(e, next_c, &Scanner::c_valid);
+      if (cls(e) != SPACE || (e != name_end && cls(e - 1) != WORD)) continue;
+      size_t c = choose(e, &Scanner::next_c, &Scanner::c_valid);
       if (c >= n) continue;
-      size_t g = ws_end[c_choice[c] + 2];
+      size_t g = ws_end(c_choice(c) + 2);
       size_t h = g;
-      while (h < n && cls[h] != SPACE) ++h;
+      while (h < n && cls(h) != SPACE) ++h;
       return h;
     }
     return std::nullopt;

@@ -82,14 +82,12 @@ ContentFlags detect_and_add_special_content(std::string_view text, dictionary_ma
   f.has_path = contains(text, '/') || (text.size() >= 4 && text[1] == ':');
 
   if (contains(text, '-')) {
-    std::vector<utils::Span> spans = MACRO_RE().find_all(text);
-    if (!spans.empty()) {
+    // Each match goes to the manager as it is found: a long flag line holds hundreds of thousands of them.
+    MACRO_RE().for_each(text, [&](const utils::Captures& m) {
       f.has_macros = true;
-      std::vector<std::string> macros;
-      macros.reserve(spans.size());
-      for (const utils::Span& sp : spans) macros.emplace_back(text.substr(sp.start, sp.end - sp.start));
-      if (manager) manager->add_macros(macros);
-    }
+      if (manager) manager->get_or_add_macro(m.str(0));
+      return true;
+    });
     if (std::optional<std::string_view> cmd = match_compile_command(text)) {
       f.has_compile_command = true;
       if (manager) manager->add_compile_commands({std::string(*cmd)});

@@ -54,6 +54,11 @@ class TextSlicer {
   }
   // The open paragraph as one slice, or nothing.
   std::vector<Slice> flush();
+  // Line number of the open paragraph's first line; nothing when no paragraph is open (then every slice
+  // still to come starts at a line not pushed yet).
+  std::optional<uint64_t> open_paragraph_line() const {
+    return paragraph_buffer_.empty() ? std::nullopt : paragraph_start_line_;
+  }
 
  private:
   uint64_t take_id() { return next_id_.fetch_add(1, std::memory_order_relaxed); }

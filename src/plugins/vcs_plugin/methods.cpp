@@ -84,9 +84,15 @@ pd::CompressResult VcsPlugin::compress(const core::text_slicer::Slice& slice,
   pd::ResultMetadata meta;
   if (choice.tool) meta.emplace("tool", std::string(as_str(*choice.tool)));
 
-  // The compact road needs a tool's back end; until one is built, every family takes the default road.
   pd::CompressResult result;
-  if (choice.family != Family::Generic) {
+  CompactBackEnd back_end = compact_mode_on() && choice.tool ? compact_back_end(*choice.tool) : nullptr;
+  if (back_end) {
+    // Compact road: the tool's back end rewrites the output; the input stays when it has nothing.
+    std::string out = back_end(slice.text, in.words(), choice.family);
+    if (out.empty()) out = std::string(slice.text);
+    result = pd::single_text_result(slice, arena, out, name());
+    meta.emplace("mode", std::string(compact_mode_name(choice.family)));
+  } else if (choice.family != Family::Generic) {
     // Lossless: the input byte for byte (a last "\r" included).
     result = pd::single_text_result(slice, arena, slice.text, name());
     meta.emplace("mode", "lossless");

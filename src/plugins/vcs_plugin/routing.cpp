@@ -3,6 +3,7 @@
 #include <array>
 
 #include "plugins/vcs_bzr_plugin/detect.h"
+#include "plugins/vcs_git_plugin/types.h"
 #include "plugins/vcs_cvs_plugin/detect.h"
 #include "plugins/vcs_darcs_plugin/detect.h"
 #include "plugins/vcs_fossil_plugin/detect.h"
@@ -106,6 +107,18 @@ bool other_test(const VcsText& in, VcsTool tool) {
 
 }  // namespace
 
+std::string_view compact_mode_name(Family family) {
+  switch (family) {
+    case Family::Status: return "ai-compact";
+    case Family::Diff: return "ai-compact-diff";
+    case Family::Log: return "ai-compact-log";
+    case Family::Other: return "ai-compact-other";
+    case Family::CvsHistory: return "ai-compact-log-cvs-history";
+    case Family::Generic: return "ai-compact-generic";
+  }
+  return "ai-compact-generic";
+}
+
 std::string_view family_name(Family family) {
   switch (family) {
     case Family::Status: return "status";
@@ -159,6 +172,8 @@ FamilyChoice choose_family(const VcsText& in, const ToolLists& signatures, const
   return decide(Family::Generic);
 }
 
-CompactBackEnd compact_back_end(VcsTool) { return nullptr; }
+CompactBackEnd compact_back_end(VcsTool tool) {
+  return tool == VcsTool::Git ? &vcs_git_plugin::compact_git : nullptr;
+}
 
 }  // namespace mossglint::plugins::vcs_plugin

@@ -8,7 +8,7 @@
 // "mode". "tool" is written whenever the tool is known.
 //
 // Compact back ends: one entry per tool takes the raw text, the echoed command's words and the family, and
-// returns the compact text. None is built yet, so the compact switch changes nothing for now.
+// returns the compact text ("" when it has nothing for the family). Only git has one so far.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +35,8 @@ FamilyChoice choose_family(const VcsText& in, const ToolLists& signatures, const
 
 // A tool's compact back end: raw text, the echoed command's words and the family in; compact text out.
 using CompactBackEnd = std::string (*)(std::string_view raw, const CommandWords& words, Family family);
+// The "mode" a compact result of the family carries ("ai-compact", "ai-compact-diff", ...).
+std::string_view compact_mode_name(Family family);
 // The back end of a tool, or null while it is not built.
 CompactBackEnd compact_back_end(VcsTool tool);
 

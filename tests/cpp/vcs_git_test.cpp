@@ -1,0 +1,427 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <memory_resource>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/plugin_config_loader/loader.h"
+#include "core/utils/text.h"
+#include "plugins/vcs_git_plugin/types.h"
+#include "plugins/vcs_plugin/compact_mode.h"
+#include "plugins/vcs_plugin/types.h"
+#include "test_engines.h"
+
+namespace g = mossglint::plugins::vcs_git_plugin;
+namespace vp = mossglint::plugins::vcs_plugin;
+namespace cfg = mossglint::core::plugin_config_loader;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string run(const g::VcsParser& parser, std::string_view text) { return g::process_parser(parser, text); }
+
+// Points the capability directory at the test fixture (a "vcs" capability that lists git) for the scope.
+struct FixtureCapabilities {
+  FixtureCapabilities() { cfg::for_tests::set_config_root_override(fs::path(MOSSGLINT_TEST_FIXTURES) / "config"); }
+  ~FixtureCapabilities() { cfg::for_tests::set_config_root_override(std::nullopt); }
+};
+
+std::string read_fixture(const std::string& name) {
+  std::ifstream f(std::string(MOSSGLINT_TEST_FIXTURES) + "/vcs_git/" + name, std::ios::binary);
+  EXPECT_TRUE(f.good()) << name;
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+const std::string HASH_A = "0123456789abcdef0123456789abcdef01234567";
+const std::string HASH_B = "fedcba9876543210fedcba9876543210fedcba98";
+
+}  // namespace
+
+// --- Status, reset, clean ---
+
+TEST(VcsGitStatus, LongShortAndUnmergedForms) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"git status\nOn branch main\nChanges not staged for commit:\n  (use \"git add <file>...\" to update)\n"
+       "\tmodified:   src/a.rs\n\nUntracked files:\n\tnotes.txt\n\nno changes added to commit (use \"git add\")\n",
+       "git status\nBR:main\nM src/a.rs\n? notes.txt"},
+      {"git status -sb\n## main...origin/main [ahead 2]\n M src/lib.rs\n?? docs/new.md\n",
+       "git status -sb\nBR:main\nM src/lib.rs\n? docs/new.md"},
+      {"git status -sb\n## ahead 3\n## behind +07\n## ahead many\n## main\n", "git status -sb\nAHEAD:3\nBEHIND:7"},
+      {"git status\nUnmerged paths:\n\tboth modified:   a.c\n\tdeleted by them: b.c\n\tboth added:   c.c\n",
+       "git status\nUU a.c\nUD b.c\nAA c.c"},
+      {"git status\nChanges to be committed:\n\tboth modified:   a.c\n\trenamed:    x -> y\n",
+       "git status\nM a.c\nR x -> y"},
+      {"git status\nIgnored files:\n\tbuild\n", "git status\nI build"},
+      // Two-column short lines keep their path as written and both letters of an unmerged pair.
+      {"git status -s\nUU main.c\nAA src/x.c\nDD gone\nMM Makefile\n?? build\nA  lib.c\n",
+       "git status -s\nUU main.c\nAA src/x.c\nDD gone\nM Makefile\n? build\nA lib.c"},
+      {"git status\nDropped refs/stash@{0} (abc)\n", "git status\nDropped refs/stash@{0} (abc)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(run(g::GitStatusParser{}, c.in), c.out) << c.in;
+  const std::string clean = "git status\nOn branch\n(use \"git x\")\nnothing to commit, working tree clean\n";
+  EXPECT_EQ(run(g::GitStatusParser{}, clean), clean);
+  // The one-column form still needs a path-like path.
+  EXPECT_EQ(g::parse_simple_status_path("M build"), std::nullopt);
+  EXPECT_EQ(g::parse_simple_status_path("M src/a.rs"), (std::pair<std::string, std::string>{"M", "src/a.rs"}));
+}
+
+TEST(VcsGitStatus, ResetAndClean) {
+  EXPECT_EQ(run(g::GitResetParser{}, "git reset HEAD~1\nUnstaged changes after reset:\nM\tsrc/a.rs\n"
+                                     "M src/b.rs\nCommit 'abc1234567890' x\nHEAD is now at abc Fix\n"),
+            "git reset HEAD~1\nM\tsrc/a.rs\nM src/b.rs\nCH:abc1234567\nHEAD is now at abc Fix");
+  EXPECT_EQ(run(g::GitCleanParser{}, "GIT CLEAN -n\nWould remove tmp.log\nRemoving build/\nhint: x\n"
+                                     "Dry run complete.\nwarning: y\n"),
+            "GIT CLEAN -n\n? tmp.log\nD build/\nwarning: y");
+}
+
+// --- Log family ---
+
+TEST(VcsGitLog, FullLayoutMergeAndDecoration) {
+  const std::string in = "git log -2\ncommit " + HASH_A + " (HEAD -> main, origin/main, tag: rel-1)\n" +
+                         "Merge: abc1234 def5678\nAuthor: J Doe <jdoe>\nDate:   Mon Jan 5 10:00:00 2024 +0100\n\n" +
+                         "    Fix parser\n    Longer body line\n";
+  EXPECT_EQ(g::compact_git_log_for_ai(in),
+            "git log -2\n0123456789 @jdoe 2024-01-05 10:00:00 [HEAD -> main, o/main, t:rel-1] "
+            "merge=abc1234+def5678 Fix parser Longer body line");
+  const std::string nothing = "git log\nnot a commit\n";
+  EXPECT_EQ(g::compact_git_log_for_ai(nothing), nothing);
+}
+
+// Stat and summary lines stay with their own commit; only "N file(s) changed" lines are rewritten.
+TEST(VcsGitLog, StatLinesFollowTheirCommit) {
+  const std::string in = "git log --stat\ncommit " + HASH_A + "\nAuthor: A <a@x>\nDate:   Mon Jan 5 10:00:00 2024 +0100\n\n" +
+                         "    Update file changed by CI\n\n src/a.rs | 2 +-\n 1 file changed, 1 insertion(+), 1 deletion(-)\n\n" +
+                         "commit " + HASH_B + "\nAuthor: B <b@x>\nDate:   Tue Jan 6 10:00:00 2024 +0100\n\n    Second\n\n" +
+                         " src/b.rs | 1 +\n 1 file changed, 1 insertion(+)\n";
+  EXPECT_EQ(g::compact_git_log_for_ai(in),
+            "git log --stat\n0123456789 @a 2024-01-05 10:00:00 Update file changed by CI\nsrc/a.rs | 2 +-\n"
+            "1 file, 1 ins, 1 del\nfedcba9876 @b 2024-01-06 10:00:00 Second\nsrc/b.rs | 1 +\n1 file, 1 ins");
+}
+
+// In log -p, patch lines never join the message, whatever they look like.
+TEST(VcsGitLog, PatchLinesNeverJoinTheMessage) {
+  const std::string in = "git log -p\ncommit " + HASH_A + "\nAuthor: A <a@x>\n\n    Subject\n\n" +
+                         "diff --git a/a.py b/a.py\nindex 1..2 100644\n--- a/a.py\n+++ b/a.py\n@@ -1,3 +1,3 @@\n" +
+                         " keep me out\n-log('1 file changed')\n+log('2 files changed')\n a | b - c\n" +
+                         "Binary files a/x.png and b/x.png differ\n";
+  EXPECT_EQ(g::compact_git_log_for_ai(in), "git log -p\n0123456789 @a Subject");
+}
+
+TEST(VcsGitLog, OnelineGraphReflogAndShortlog) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"git log --oneline\nabc1234 (HEAD -> main) Fix parser\ndef5678 Add tests\n",
+       "git log --oneline\nabc1234 (HEAD -> main) Fix parser\ndef5678 Add tests"},
+      {"git log --graph\n* commit 0123456789abcdef\n| Author: J <j@x>\n|\n|     Fix parser\n|/\n",
+       "git log --graph\n0123456789 @j Fix parser"},
+      {"git reflog\nabcd HEAD@{1}: checkout: moving from feature to main\nHEAD@{0}: checkout: moving from main to dev\n"
+       "abc1234 HEAD@{0}: checkout: moving from main to feature\n",
+       "git reflog\nabcd HEAD@{1}: co:feature->main\nHEAD@{0}: co:main->dev\n"
+       "abc1234 HEAD@{0}: checkout: moving from main to feature"},
+      {"git shortlog\nfirst\nJane Doe (2):\n      Fix parser\n      Add tests\n\nMax (1):\n      Initial\nBob (x2):\n",
+       "git shortlog\nfirst\nJane Doe(2): Fix parser | Add tests\nMax(1): Initial | Bob (x2):"},
+      {"git log\n# pick abc\ngit tag\ncommit abcdef1\n\n    x\n", "git log\nabcdef1 x"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(g::compact_git_log_for_ai(c.in), c.out) << c.in;
+}
+
+TEST(VcsGitLog, ShortUniquePrefixes) {
+  auto m = g::build_shortest_unique_prefix_map({"0123456789abcdef", "0123456789abffff", "abc1234", "abc12345",
+                                                "abc1234", "0123456789abcdef00"});
+  EXPECT_EQ(m.at("0123456789abcdef"), "0123456789abcdef");  // a prefix of another candidate stays whole
+  EXPECT_EQ(m.at("0123456789abcdef00"), "0123456789abcdef0");
+  EXPECT_EQ(m.at("0123456789abffff"), "0123456789abf");
+  EXPECT_EQ(m.at("abc1234"), "abc1234");
+  EXPECT_EQ(m.at("abc12345"), "abc12345");
+  EXPECT_EQ(g::build_shortest_unique_prefix_map({HASH_B}).at(HASH_B), "fedcba9876");
+
+  // The sorted form agrees with the definition (compare against every other candidate) on random sets.
+  std::mt19937 rng(7);
+  for (int round = 0; round < 300; ++round) {
+    std::vector<std::string> c(1 + rng() % 12);
+    for (auto& s : c) {
+      s.resize(rng() % 14);
+      for (char& ch : s) ch = "ab01"[rng() % 4];
+    }
+    std::vector<std::string> distinct = c;
+    std::sort(distinct.begin(), distinct.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    auto m2 = g::build_shortest_unique_prefix_map(c);
+    for (const std::string& s : distinct) {
+      size_t d = s.size(), len = std::min<size_t>(d, 7);
+      auto shared = [&](size_t l) {
+        for (const std::string& o : distinct)
+          if (o != s && o.compare(0, l, s, 0, l) == 0 && o.size() >= l) return true;
+        return false;
+      };
+      while (len < d && shared(len)) ++len;
+      EXPECT_EQ(m2.at(s), s.substr(0, std::max(len, std::min<size_t>(d, 10)))) << s;
+    }
+  }
+}
+
+TEST(VcsGitLog, ShowKeepsPatchColumns) {
+  const std::string in = "git show\ncommit " + HASH_A + " (HEAD)\nAuthor: J Doe <jdoe@x.org>\n" +
+                         "Date:   Mon Jan 5 10:00:00 2024 +0100\n\n    Subject\n\n    Body\n\n" +
+                         "diff --git a/src/a.rs b/src/a.rs\nindex 1..2\n--- a/src/a.rs\n+++ b/src/a.rs\n" +
+                         "@@ -1,3 +1,3 @@ fn main\n-old\n+new\n -- context\n";
+  EXPECT_EQ(g::compact_git_show_for_ai(in),
+            "git show\n0123456789 @jdoe 2024-01-05 10:00:00 Subject Body\nDIFF://src/a.rs\n"
+            "@@ -1,3 +1,3 @@ fn main\n-old\n+new\n -- context");
+}
+
+// --- Diff and blame ---
+
+TEST(VcsGitDiff, PatchStatAndNameForms) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      // Context lines keep their leading blank: " -x" is context, "-x" a removal.
+      {"git diff\ndiff --git a/src/a.rs b/src/a.rs\nindex 1111111..2222222 100644\n--- a/src/a.rs\n+++ b/src/a.rs\n"
+       "@@ -1,4 +1,4 @@\n fn main() {\n-    old();\n+    new();\n -x\n }\n",
+       "git diff\nDIFF://src/a.rs\n@@ -1,4 +1,4 @@\n fn main() {\n-    old();\n+    new();\n -x\n }"},
+      // Body lines come before every other rule.
+      {"git diff\ndiff --git a/a.py b/a.py\n--- a/a.py\n+++ b/a.py\n@@ -1,3 +1,3 @@\n--- old comment\n"
+       "+log('1 file changed')\n diff --git a/x b/x\ndiff --git a/b.py b/b.py\n",
+       "git diff\nDIFF://a.py\n@@ -1,3 +1,3 @@\n--- old comment\n+log('1 file changed')\n diff --git a/x b/x\n"
+       "DIFF://b.py"},
+      {"git diff --stat\n src/a.rs | 2 +-\n img.png | Bin 0 -> 1234 bytes\n 1 file changed, 1 insertion(+), 1 deletion(-)\n",
+       "git diff --stat\nsrc/a.rs | 2 +-\nimg.png | Bin 0 -> 1234 bytes\n1 file, 1 ins, 1 del"},
+      {"git diff --name-status\nM\tsrc/a.rs\nR100\told.rs\tnew.rs\nA\tb.rs\nC75\tx\ty\n",
+       "git diff --name-status\nM src/a.rs\nR old.rs -> new.rs\nA b.rs\nC75\tx\ty"},
+      {"git diff --name-only\nsrc/a.rs\nb.rs\n", "git diff --name-only\nsrc/a.rs\nb.rs"},
+      {"\ngit diff --name-only\nM\tx\n", "git diff --name-only\nM\tx"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(g::compact_git_diff_for_ai(c.in), c.out) << c.in;
+  EXPECT_EQ(g::compact_git_diff_for_ai("git diff\n"), "git diff\n");
+}
+
+TEST(VcsGitDiff, EachFileIsCutToItsBudget) {
+  auto section = [](const char* name, int body) {
+    std::string s = std::string("diff --git a/") + name + " b/" + name + "\n--- a/" + name + "\n+++ b/" + name +
+                    "\n@@ -0,0 +1," + std::to_string(body) + " @@\n";
+    for (int i = 0; i < body; ++i) s += "+line " + std::to_string(i) + "\n";
+    return s;
+  };
+  std::string out = g::compact_git_diff_for_ai("git diff\n" + section("a.rs", 150) + section("b.rs", 3));
+  std::vector<std::string_view> lines = mossglint::core::utils::lines(out);
+  // Header, marker, "@@", 97 body lines, the cut marker, then the second file whole.
+  ASSERT_EQ(lines.size(), 1u + 1 + 1 + 97 + 1 + 1 + 1 + 3);
+  EXPECT_EQ(lines[99], "+line 96");
+  EXPECT_EQ(lines[100], "<TRUNCATED>");
+  EXPECT_EQ(lines[101], "DIFF://b.rs");
+  EXPECT_EQ(lines.back(), "+line 2");
+  out = g::compact_git_diff_for_ai("git diff\n" + section("a.rs", 150));
+  EXPECT_TRUE(out.ends_with("+line 96\n<TRUNCATED>") || out.ends_with("+line 96\n<TRUNCATED>")) << out;
+}
+
+TEST(VcsGitBlame, RepeatsShortened) {
+  EXPECT_EQ(g::compact_git_blame_for_ai("git blame a.rs\nabcd1234 (J Doe 2024-01-05 10:00:00 +0100 12) let x = 1;\n"
+                                        "abcd1234 (J Doe 2024-01-05 10:00:00 +0100 13) }\n"
+                                        "ffff0000 (Max <max@x.org> 2024-01-06 11:00:00 +0100 14)\n"
+                                        "abcd1234 (J Doe 2024-01-05 10:00:00 15) x\nnot blame\n"),
+            "git blame a.rs\nabcd1234 @J Doe 2024-01-05 10:00:00 12 let x = 1;\n^ 13 }\n"
+            "ffff0000 @Max <max 2024-01-06 11:00:00 14 <BLANK>\nabcd1234 @J Doe 2024-01-05 10:00:00 15 x\nnot blame");
+}
+
+// --- History-changing commands ---
+
+TEST(VcsGitHistory, MergeRebaseRevertCherryPickBisect) {
+  EXPECT_EQ(g::normalize_error_line("CONFLICT (content): Merge conflict in src/a.rs"), "!CONFLICT:src/a.rs");
+  EXPECT_EQ(g::normalize_error_line("fatal: not a git repository"), "!fatal:not a git repository");
+  EXPECT_EQ(g::normalize_error_line("fatal:x"), "fatal:x");
+  EXPECT_EQ(run(g::GitMergeParser{}, "git merge x\nAuto-merging   a.c\nCONFLICT (content): Merge conflict in a.c\n"
+                                     "hint: y\nerror: z\nAutomatic merge failed\n"),
+            "git merge x\nAuto-merging a.c\n!CONFLICT:a.c\n!error:z\nAutomatic merge failed");
+  EXPECT_EQ(run(g::GitRebaseParser{}, "git rebase main\n# c\nApplying: Fix\nSuccessfully rebased and updated.\n"
+                                      "fatal: no\n"),
+            "git rebase main\nAP:Fix\nOK:rebase\n!fatal:no");
+  EXPECT_EQ(run(g::GitRevertParser{}, "git revert x\nReverting commit " + HASH_A + " (Fix)\n" +
+                                          "[main 5d6e7f8] Revert \"Fix\"\n 1 file changed, 1 deletion(-)\n"
+                                          "CONFLICT (content): in a.c\n"),
+            "git revert x\nReverting commit 0123456789 (Fix)\n[main 5d6e7f8] Revert \"Fix\"\n1 file, 1 del\n"
+            "CONFLICT (content): in a.c");
+  EXPECT_EQ(run(g::GitCherryPickParser{}, "git cherry-pick x\nFrom a\nFrom b\n[main 1a2b3c4] Fix parser\n"
+                                          " Date: Mon Jan 5 10:00:00 2024 +0100\n 1 file changed, 1 insertion(+)\n"
+                                          "error: could not apply\nAuto-merging  q\n"),
+            "git cherry-pick x\nFrom a\n[main 1a2b3c4] Fix parser\n!error:could not apply\nAuto-merging q");
+  EXPECT_EQ(run(g::GitBisectParser{}, "git bisect good\nBisecting: 0 revisions left to test after this (roughly 0 steps)\n"
+                                      "We are now on branch 'main'\nHEAD is now at 1a2b3c4 Fix parser\n"),
+            "git bisect good\nBisecting: 0 revisions left to test after this (roughly 0 steps)\nBR:main\n"
+            "HEAD is now at 1a2b3c4 Fix parser");
+  const std::string only = "git merge x\n";
+  EXPECT_EQ(run(g::GitMergeParser{}, only), only);
+}
+
+// A stash pop that stopped on a conflict keeps its conflict, error and kept-entry notes.
+TEST(VcsGitHistory, StashKeepsFailuresAndHandsTheRestToStatus) {
+  EXPECT_EQ(run(g::GitStashParser{}, "git stash\nSaved working directory and index state WIP on main: abc x\n"),
+            "git stash\nSaved working directory and index state WIP on main: abc x");
+  EXPECT_EQ(run(g::GitStashParser{}, "git stash pop\nOn branch main\nChanges not staged for commit:\n"
+                                     "\tmodified:   src/a.rs\n a|b-c\nDropped refs/stash@{0} (abc)\n"),
+            "git stash pop\na|b-c\nBR:main\nM src/a.rs\nDropped refs/stash@{0} (abc)");
+  EXPECT_EQ(run(g::GitStashParser{}, "git stash pop\nAuto-merging main.c\nCONFLICT (content): Merge conflict in main.c\n"
+                                     "error: could not restore untracked files from stash\nOn branch main\n"
+                                     "Unmerged paths:\n\tboth modified:   main.c\nThe stash entry is kept in case.\n"),
+            "git stash pop\n!CONFLICT:main.c\n!error:could not restore untracked files from stash\n"
+            "The stash entry is kept in case.\nBR:main\nUU main.c");
+}
+
+// --- Switch, checkout, restore ---
+
+TEST(VcsGitSwitch, BranchChangesAndRestore) {
+  EXPECT_EQ(run(g::GitSwitchParser{}, "git switch main\nSwitched to branch 'main'\nYour branch is up to date.\nhint: h\n"),
+            "git switch main\nBR:main\nYour branch is up to date.\nhint: h");
+  EXPECT_EQ(run(g::GitSwitchParser{}, "git switch -c f\nSwitched to a new branch 'feature'\nSwitched to branch 'x\n"
+                                      "Switched to branch '\n"),
+            "git switch -c f\nBR:*feature\nBR:x\nBR:");
+  EXPECT_EQ(g::compact_git_checkout_for_ai("git checkout 1a2b\nNote: switching to '1a2b'.\nhint: advice\n"
+                                           "HEAD is now at 1a2b3c4 Fix\nPrevious HEAD position was 1a2b3c4 Fix\n"),
+            "git checkout 1a2b\nNote: switching to '1a2b'.\nHEAD is now at 1a2b3c4 Fix\nBR:prev@1a2b3c4");
+  EXPECT_EQ(run(g::GitRestoreParser{}, "git restore x\nRestored path: a.c\nDiscarded changes in  b.c\n"
+                                       "Git restore\nerror: pathspec 'q' did not match\n"),
+            "git restore x\nRestored: a.c\nDiscarded: b.c\nGit restore\nerror: pathspec 'q' did not match");
+  const std::string only = "git checkout main\n";
+  EXPECT_EQ(g::compact_git_checkout_for_ai(only), only);
+}
+
+// --- Transfer and references ---
+
+TEST(VcsGitTransfer, ReferenceCommands) {
+  EXPECT_EQ(run(g::GitRmParser{}, "git rm a.txt\nrm 'a.txt'\nremove 'a.txt'\ndeleted:   a.txt\nrm '\n"),
+            "git rm a.txt\nD a.txt\nrm '");
+  EXPECT_EQ(run(g::GitTagParser{}, "GIT TAG\n"), "GIT TAG\n");
+  EXPECT_EQ(run(g::GitBranchParser{}, "git branch\n*    main\n  topic\nhint: x\n"), "git branch\n* main\ntopic");
+  EXPECT_EQ(run(g::GitRemoteParser{}, "git remote -v\norigin\t../remote.git (fetch)\n"),
+            "git remote -v\norigin ../remote.git (fetch)");
+  EXPECT_EQ(run(g::GitPullParser{}, "git pull\nremote: Counting objects: 3\nUpdating a..b\nFast-forward\n"),
+            "git pull\nUpdating a..b\nFast-forward");
+  EXPECT_EQ(run(g::GitSubmoduleParser{}, "git submodule update\nSubmodule path 'lib': checked out '0123abcd'\n"
+                                         "Submodule 'lib' (../lib.git) registered for path 'lib'\n"
+                                         "Submodule x\n>1\n>2\n>3\n>4\n>5\n>6\n>7\nSubmodule y\n<a\n"),
+            "git submodule update\nlib @0123abcd\nlib  (../lib.git) registered for path 'lib'\nSubmodule x\n"
+            ">1\n>2\n>3\n>4\n>5\n<TRUNCATED>\nSubmodule y\n<a");
+}
+
+// A rejected push or failed fetch never looks like a success.
+TEST(VcsGitTransfer, PushAndFetchKeepFailures) {
+  EXPECT_EQ(run(g::GitPushParser{}, "git push\nTo ../remote.git\n   1a2b3c4..5d6e7f8  main -> main\n"
+                                    " * [new branch]      topic -> topic\nTo ../other.git\nWriting objects: 1\n"),
+            "git push\nTo ../remote.git\n1a2b3c4..5d6e7f8  main -> main");
+  const std::string up_to_date = "git push\nEverything up-to-date\n";
+  EXPECT_EQ(run(g::GitPushParser{}, up_to_date), up_to_date);
+  EXPECT_EQ(run(g::GitPushParser{}, "git push\nTo ../remote.git\n ! [rejected]        main -> main (fetch first)\n"
+                                    "error: failed to push some refs to '../remote.git'\nhint: x\n"
+                                    "remote: error: denied\n"),
+            "git push\nTo ../remote.git\n! [rejected]        main -> main (fetch first)\n"
+            "!error:failed to push some refs to '../remote.git'\nremote: error: denied");
+  EXPECT_EQ(run(g::GitFetchParser{}, "git fetch\nFrom ../remote\n + 1a2b3c4...5d6e7f8 main -> origin/main  (forced update)\n"
+                                     "fatal: couldn't find remote ref x\n"),
+            "git fetch\nFrom ../remote\n+ 1a2b3c4...5d6e7f8 main -> origin/main  (forced update)\n"
+            "!fatal:couldn't find remote ref x");
+}
+
+// --- Router and post-passes ---
+
+TEST(VcsGitRouter, HelpGrepWorktreeAndPostPasses) {
+  EXPECT_EQ(g::compact_git_help_for_ai("git help log\nUsage:   git   log\n\n\n       --stat[=<width>]\n"
+                                       "      [--verbose]\n   a   b  c d  \n"),
+            "git help log\nUsage:   git   log\n\n  --stat[=<width>]\n      [--verbose]\n  a  b  c d");
+  EXPECT_EQ(g::compact_git_help_for_ai("\n\n"), "");
+  EXPECT_EQ(g::compact_git_other_for_ai("GIT --HELP\n   x    y\n"), "GIT --HELP\n  x  y");
+  EXPECT_EQ(g::compact_git_grep_for_ai("git grep x\n\na.c:1: x\n  git grep x\n"), "git grep x\na.c:1: x\n  git grep x");
+  EXPECT_EQ(g::compact_git_grep_for_ai("git grep x\n"), "git grep x");
+  EXPECT_EQ(g::compact_git_worktree_for_ai("git worktree list --porcelain\n\nworktree /a\n"),
+            "git worktree list\ngit worktree list --porcelain\nworktree /a");
+  EXPECT_EQ(g::compact_git_worktree_for_ai(""), "git worktree list");
+  EXPECT_EQ(g::compact_git_rebase_todo_for_ai("pick a\n  # c\n\n"), "pick a\n\n");
+  EXPECT_EQ(g::compact_git_rebase_todo_for_ai("# only\n"), "# only\n");
+  EXPECT_EQ(g::compact_redundant_git_tag_commands_for_ai("Git Tag\nv1\n"), "v1\n");
+}
+
+TEST(VcsGitRouter, RoutesBySubcommandWithTheCapability) {
+  // Without a capability that lists git, no sub-command is read: the input comes back.
+  const std::string stash = "git stash list\nstash@{0}: WIP\n";
+  EXPECT_EQ(g::compact_git_other_for_ai(stash), stash);
+  FixtureCapabilities caps;
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"git push\nTo r\nEverything\n", "git push\nTo r"},
+      {"git -C repo rm x\nrm 'x'\n", "git -C repo rm x\ngit -C repo rm x\nD x"},
+      {"git rm x\nrm 'x'\n", "git rm x\nD x"},
+      {"git Stash list\nx\n", "git Stash list\nx\n"},
+      {"git status\n M a/b.c\n", "git status\n M a/b.c\n"},
+      {"not a command\nx\n", "not a command\nx\n"},
+      {"git grep -n x\n\na:1:x\n", "git grep -n x\na:1:x"},
+      {"git help commit\n\n\nx\n", "git help commit\n\nx"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(g::compact_git_other_for_ai(c.in), c.out) << c.in;
+}
+
+TEST(VcsGitRouter, StatusAndNameOnlyFoldIntoATree) {
+  // The echoed line contributes the path "git", so only paths under "git/" can share a component with it.
+  std::string tree = g::compact_git_diff_for_ai("git diff --name-only\ngit/a/x.rs\ngit/a/y.rs\ngit/b/z.rs\n");
+  EXPECT_NE(tree.find("└─"), std::string::npos) << tree;
+  EXPECT_EQ(tree.find("git/a/x.rs"), std::string::npos) << tree;
+  const std::string flat = "git status -s\n M src/a.rs\n M src/b.rs\n M src/c.rs\n";
+  EXPECT_EQ(g::compact_git_status_for_ai(flat), "git status -s\nM src/a.rs\nM src/b.rs\nM src/c.rs");
+  // A --stat first line is no name listing.
+  const std::string stat = "git diff --stat\n a/x.rs | 1 +\n a/y.rs | 1 +\n a/z.rs | 1 +\n a/w.rs | 1 +\n";
+  EXPECT_EQ(g::compact_git_diff_for_ai(stat), "git diff --stat\na/x.rs | 1 +\na/y.rs | 1 +\na/z.rs | 1 +\na/w.rs | 1 +");
+}
+
+// Real outputs of git through the plugin's compact road: every conflict, error and fatal line survives.
+TEST(VcsGitCompactRoad, RealFixturesKeepEveryFailure) {
+  FixtureCapabilities caps;
+  struct Case {
+    const char* file;
+    const char* must_contain;
+  };
+  const Case cases[] = {
+      {"git_merge_conflict.txt", "!CONFLICT:main.c"},
+      {"git_rebase_conflict.txt", "!CONFLICT:main.c"},
+      {"git_stash_save.txt", "Saved working directory"},
+      {"git_stash_pop_conflict.txt", "!CONFLICT:main.c"},
+      {"git_status_conflict.txt", "UU main.c"},
+      {"git_status_short_conflict.txt", "UU main.c"},
+      {"git_push.txt", "To ../remote.git"},
+      {"git_push_rejected.txt", "! [rejected]"},
+      {"git_log_stat.txt", "mine.txt | 1 +"},
+      {"git_blame_w.txt", "58c0f25e @Ann Dev 2024-01-05 10:00:00 2 return 4;"},
+  };
+  vp::ScopedCompactMode on(true, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string text = read_fixture(c.file);
+    vp::VcsPlugin plugin;
+    test_engines::Engines engines;
+    std::pmr::monotonic_buffer_resource arena;
+    auto r = plugin.compress(test_engines::slice_of(text), engines.dictionary, engines.dedup, arena);
+    std::string out;
+    for (const auto& t : r.tokens) out += t.as_text()->str();
+    EXPECT_NE(out.find(c.must_contain), std::string::npos) << out;
+    EXPECT_LE(out.size(), text.size()) << out;
+    mossglint::core::utils::for_each_line(text, [&](std::string_view line) {
+      std::string_view t = mossglint::core::utils::trim(line);
+      if (t.find("CONFLICT") == std::string_view::npos && !t.starts_with("error:") && !t.starts_with("fatal:")) return;
+      EXPECT_TRUE(out.find(t) != std::string::npos || out.find(g::normalize_error_line(t)) != std::string::npos)
+          << t << "\n---\n" << out;
+    });
+  }
+}
