@@ -74,7 +74,9 @@ TEST(KubernetesDockerDetect, Scores) {
   for (const Case& c : cases) {
     const auto d = plugin.detect(slice_of(c.text));
     EXPECT_EQ(d.matched, c.matched) << c.text;
-    if (d.matched) EXPECT_EQ(d.confidence, c.confidence) << c.text;
+    if (d.matched) {
+      EXPECT_EQ(d.confidence, c.confidence) << c.text;
+    }
   }
   EXPECT_EQ(kd::detection_score("a/web-6b7f9c8d4f-x2x9k 0123456789ab\n", ""), 0.5f + 0.3f);
 }

@@ -82,5 +82,28 @@ class KubernetesAndDocker(InfraCase):
         self.assert_errors_survive(text, ['{"level":"error","message":"database connection refused"}'])
 
 
+class Terraform(InfraCase):
+    def test_plan_keeps_counts_replacements_and_errors(self):
+        # Slices are paragraphs here: each keeps its facts in its own form.
+        text = read("terraform", "plan_with_error.txt")
+        result = mossglint.compress(text)
+        self.assertLess(len(output_text(result)), len(text))
+        back = mossglint.decompress(result)
+        self.assertIn("A aws_instance.web", back)
+        self.assertIn("M aws_s3_bucket.logs", back)
+        self.assertIn("aws_security_group.web must be replaced", back)
+        self.assertIn("Plan: 2 to add, 1 to change, 1 to destroy.", back)
+        self.assert_errors_survive(text)
+
+    def test_plan_in_one_block_gets_its_summary_line(self):
+        # (without the "-/+" lines, which another plugin claims the whole text for)
+        text = "".join(line for line in read("terraform", "plan_with_error.txt").splitlines(True)
+                       if line.strip() and not line.startswith("-/+"))
+        out = output_text(mossglint.compress(text))
+        self.assertIn("PLAN: +2 ~1 -1", out)
+        self.assertIn("computed: 6 attrs", out)
+        back = self.assert_errors_survive(text)
+        self.assertIn("R aws_security_group.web", back)
+
 if __name__ == "__main__":
     unittest.main()

@@ -39,7 +39,7 @@
 // #include "plugins/sql_plugin/types.h"
 #include "plugins/static_rule_plugin/types.h"
 #include "plugins/syslog_plugin/types.h"
-// #include "plugins/terraform_plugin/types.h"
+#include "plugins/terraform_plugin/types.h"
 // #include "plugins/unity_unreal_plugin/types.h"
 #include "plugins/web_log_plugin/types.h"
 // #include "plugins/xcode_log_plugin/types.h"
@@ -101,7 +101,7 @@ constexpr std::array<Factory, REGISTRY.size()> FACTORIES = {
     /* 32 sql               */ nullptr,  // make<plugins::sql_plugin::SqlPlugin>
     /* 33 static_rule       */ make<plugins::static_rule_plugin::SimpleRulePlugin>,
     /* 34 syslog            */ make<plugins::syslog_plugin::SyslogPlugin>,
-    /* 35 terraform         */ nullptr,  // make<plugins::terraform_plugin::TerraformPlugin>
+    /* 35 terraform         */ make<plugins::terraform_plugin::TerraformPlugin>,
     /* 36 unity_unreal      */ nullptr,  // make<plugins::unity_unreal_plugin::UnityUnrealPlugin>
     /* 37 web_log           */ make<plugins::web_log_plugin::WebLogPlugin>,
     /* 38 xcode_log         */ nullptr,  // make<plugins::xcode_log_plugin::XcodeLogPlugin>

@@ -38,6 +38,7 @@
 #include "plugins/static_rule_plugin/types.h"
 #include "plugins/syslog_plugin/types.h"
 #include "plugins/template_driven_plugin/types.h"
+#include "plugins/terraform_plugin/types.h"
 #include "plugins/vcs_plugin/types.h"
 #include "plugins/web_log_plugin/types.h"
 #include "plugins/webpack_vite_plugin/types.h"
@@ -86,7 +87,7 @@ inline constexpr std::array<RegistryRow, 45> REGISTRY = {{
     {"sql", 110, {}},
     plugins::static_rule_plugin::IDENTITY,
     plugins::syslog_plugin::IDENTITY,
-    {"terraform", 90, {}},
+    plugins::terraform_plugin::IDENTITY,
     {"unity_unreal", 88, {}},
     plugins::web_log_plugin::IDENTITY,
     {"xcode_log", 195, TO_SMART_PATH},
