@@ -64,6 +64,30 @@ def peak_rss_mb() -> float:
     return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
 
 
+def status_kib(key: str) -> int | None:
+    try:
+        with open("/proc/self/status") as f:
+            for line in f:
+                if line.startswith(key):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return None
+
+
+def added_peak_rss(fn) -> float | None:
+    """Bytes the call adds to the process's peak RSS: the high-water mark is reset just before it."""
+    before = status_kib("VmRSS:")
+    try:
+        with open("/proc/self/clear_refs", "w") as f:
+            f.write("5")
+    except OSError:
+        return None
+    fn()
+    after = status_kib("VmHWM:")
+    return None if before is None or after is None else max(after - before, 0) * 1024.0
+
+
 def child(path: str, mode: str) -> None:
     import mossglint  # noqa: PLC0415 (imported in the child only)
 
@@ -74,6 +98,13 @@ def child(path: str, mode: str) -> None:
     small = n < SMALL
     budget, max_runs = (1.0, 2000) if small else (2.0, 5)
     res: dict = {"bytes": n}
+    if mode == "compress":
+        # One call alone after a small one (process-wide tables are built once), so the figure is that call's
+        # own memory over the input already held.
+        mossglint.compress("warm up\n")
+        added = added_peak_rss(lambda: mossglint.compress(text))
+        if added is not None:
+            res["added_rss_x"] = added / max(n, 1)
     if mode == "decompress_only":
         def run():
             try:
@@ -286,6 +317,12 @@ def pathological(normal_size: int) -> list[tuple[str, str, str]]:
         ("only $ and digits", dollars, "compress"),
         ("JSON nested 10,000", nested, "compress"),
         ("decompress huge Repeat", huge_repeat, "decompress_only"),
+        # Shapes whose per-line or per-byte costs once grew memory many times past the input.
+        ("16 MB line feeds", "\n" * (16 * MB), "compress"),
+        ("16 MB 1-char lines", "x\n" * (8 * MB), "compress"),
+        ("16 MB repeated 20B lines", "0123456789abcdefghi\n" * (16 * MB // 20), "compress"),
+        ("16 MB one path", "/" + "seg/" * (4 * MB), "compress"),
+        ("16 MB compile-cmd line", "gcc -c x.c " + "-Iinc -c -o " * (16 * MB // 12) + "-o out.o\n", "compress"),
     ]
 
 
@@ -327,7 +364,8 @@ def print_main(rows: list[tuple[str, dict]]) -> None:
 
 
 def print_pathological(rows: list[tuple[str, dict]]) -> None:
-    head = f"{'pathological input':<24} {'bytes':>9} {'ms':>9} {'ms/MB':>9} {'x normal':>8} {'RSS MB':>7}  note"
+    head = (f"{'pathological input':<24} {'bytes':>9} {'ms':>9} {'ms/MB':>9} {'x normal':>8} {'RSS MB':>7} "
+            f"{'RSS x in':>8}  note")
     print(head)
     print("-" * len(head))
     base = {}  # per road: the normal log's ms per MB
@@ -342,7 +380,16 @@ def print_pathological(rows: list[tuple[str, dict]]) -> None:
         base.setdefault(road, per_mb)
         note = r.get("error", "decompress" if "compress_s" not in r else "")
         ratio = f"{per_mb / base[road]:8.2f}" if "compress_s" in r and road in base else f"{'':8}"
-        print(f"{name:<24} {n:>9} {s * 1000:9.1f} {per_mb:9.1f} {ratio} {r['peak_rss_mb']:7.0f}  {note}")
+        added = r.get("added_rss_x")
+        rss_x = f"{added:8.2f}" if added is not None else f"{'':8}"
+        # The family's bounds: one call adds at most 4x its input to the peak RSS, at most 10x a normal log's time.
+        over = []
+        if added is not None and n >= MB and added > 4.0:
+            over.append("RSS over 4x")
+        if "compress_s" in r and road in base and per_mb > 10 * base[road]:
+            over.append("time over 10x")
+        note = "; ".join([x for x in [note] + over if x])
+        print(f"{name:<24} {n:>9} {s * 1000:9.1f} {per_mb:9.1f} {ratio} {r['peak_rss_mb']:7.0f} {rss_x}  {note}")
 
 
 def main() -> int:
@@ -400,7 +447,9 @@ def main() -> int:
     print("\nMB/s are input megabytes (2^20) per second of one call (median); us/call for inputs under 64 KiB "
           "is the median of up to 2000 calls in one process; RSS is the peak of a fresh interpreter running "
           "that input; 'same' says whether decompress gave the input back byte for byte; tok.ratio is "
-          "the metadata's token_ratio; gzip is zlib level 6 with gzip framing on the same bytes.")
+          "the metadata's token_ratio; gzip is zlib level 6 with gzip framing on the same bytes. 'RSS x in' is "
+          "what one compress call adds to the peak RSS, as a multiple of its input. Parallel speed-up by worker "
+          "count: mossglint_bench --benchmark_filter=ParallelCompress (it reports the load average of each case).")
     return 0
 
 

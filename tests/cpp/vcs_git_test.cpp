@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory_resource>
@@ -169,6 +170,21 @@ TEST(VcsGitLog, ShortUniquePrefixes) {
       EXPECT_EQ(m2.at(s), s.substr(0, std::max(len, std::min<size_t>(d, 10)))) << s;
     }
   }
+}
+
+// Sorted once, so a long reflog of distinct hashes is handled quickly (comparing every pair would take minutes).
+TEST(VcsGitLog, ShortPrefixesOfManyHashes) {
+  std::mt19937_64 rng(11);
+  std::vector<std::string> hashes(60000);
+  for (auto& h : hashes) {
+    h.resize(40);
+    for (char& c : h) c = "0123456789abcdef"[rng() % 16];
+  }
+  auto start = std::chrono::steady_clock::now();
+  auto m = g::build_shortest_unique_prefix_map(hashes);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  ASSERT_EQ(m.size(), hashes.size());
+  EXPECT_EQ(m.at(hashes[0]).size(), 10u);
 }
 
 TEST(VcsGitLog, ShowKeepsPatchColumns) {
@@ -424,4 +440,32 @@ TEST(VcsGitCompactRoad, RealFixturesKeepEveryFailure) {
           << t << "\n---\n" << out;
     });
   }
+}
+
+// The switch decides the road: off, git output stays byte for byte; on, a family the back end has nothing for
+// keeps its input, and a result never grows past it.
+TEST(VcsGitCompactRoad, SwitchModesAndFallBack) {
+  FixtureCapabilities caps;
+  auto compress = [](const std::string& text, std::string* mode) {
+    vp::VcsPlugin plugin;
+    test_engines::Engines engines;
+    std::pmr::monotonic_buffer_resource arena;
+    auto r = plugin.compress(test_engines::slice_of(text), engines.dictionary, engines.dedup, arena);
+    *mode = r.metadata && r.metadata->count("mode") ? r.metadata->at("mode") : "";
+    return std::string(r.tokens.at(0).as_text()->str());
+  };
+  const std::string merge = read_fixture("git_merge_conflict.txt");
+  std::string mode;
+  EXPECT_EQ(compress(merge, &mode), merge);
+  EXPECT_EQ(mode, "lossless");
+  vp::ScopedCompactMode on(true, 0);
+  EXPECT_EQ(compress(merge, &mode), "git merge feature\nAuto-merging main.c\n!CONFLICT:main.c\n"
+                                    "Automatic merge failed; fix conflicts and then commit the result.");
+  EXPECT_EQ(mode, "ai-compact-log");
+  const std::string odd = "git frobnicate --now\nsomething happened here\n";
+  EXPECT_EQ(compress(odd, &mode), odd);
+  const std::string show = "git show\ncommit " + HASH_A + "\nAuthor: J <j@x>\n\n    Fix\n\n" +
+                           "diff --git a/a.c b/a.c\n--- a/a.c\n+++ b/a.c\n@@ -1 +1 @@\n-x\n+y\n";
+  EXPECT_EQ(compress(show, &mode), "git show\n0123456789 @j Fix\nDIFF://a.c\n@@ -1 +1 @@\n-x\n+y");
+  EXPECT_EQ(mode, "ai-compact-show");
 }

@@ -60,5 +60,23 @@ class RustGoLogsTest(unittest.TestCase):
         self.assert_kept("go_test_failure.txt", ["TestAddWrong", "TestPanics", "FAIL\texample.com/calc"])
 
 
+class GradleLogsTest(unittest.TestCase):
+    def test_failed_build_is_folded_with_its_failed_task(self):
+        text = read("android_gradle", "unit_test_failure.txt")
+        result = mossglint.compress(text)
+        back = mossglint.decompress(result)
+        self.assertLess(len(output_text(result)), len(text))
+        self.assertIn("[GRADLE] tasks=17 executed=3 up_to_date=12 no_source=1 failed=1", back)
+        for kept in ("> Task :app:testDebugUnitTest FAILED", "CalculatorTest > addsNumbers FAILED",
+                     "12 tests completed, 1 failed", "BUILD FAILED in 21s"):
+            self.assertIn(kept, back)
+        self.assertNotIn("> Task :app:mergeDebugResources", back)
+
+    def test_compile_error_survives(self):
+        back = round_trip(read("android_gradle", "build_failure.txt"))
+        self.assertIn("A.java:10: error: cannot find symbol", back)
+        self.assertIn("> Task :app:compileDebugJavaWithJavac FAILED", back)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -3,6 +3,9 @@ deeper than the reader allows give the documented exceptions quickly; deep nesti
 round-trips through the module. The timing bounds of compress live in tests/cpp/pathological_test.cpp."""
 
 import json
+import os
+import subprocess
+import sys
 import time
 import unittest
 
@@ -51,6 +54,48 @@ class HostileInputTest(unittest.TestCase):
         text = nested(10000)
         back = mossglint.decompress(mossglint.compress(text))
         self.assertIsInstance(back, str)
+
+
+MIB = 1 << 20
+
+# Runs in a child interpreter: builds one shape, then prints what one compress call adds to the peak RSS as a
+# multiple of the input (the high-water mark is reset just before the call).
+CHILD = r"""
+import sys, mossglint
+MIB = 1 << 20
+shapes = {
+    "line feeds": lambda: "\n" * (16 * MIB),
+    "one-character lines": lambda: "x\n" * (8 * MIB),
+    "repeated 20-byte lines": lambda: "0123456789abcdefghi\n" * (16 * MIB // 20),
+    "one path of four million segments": lambda: "/" + "seg/" * (4 * MIB),
+    "one compile-command line": lambda: "gcc -c x.c " + "-Iinc -c -o " * (16 * MIB // 12) + "-o out.o\n",
+}
+text = shapes[sys.argv[1]]()
+mossglint.compress("warm up\n")
+def kib(key):
+    with open("/proc/self/status") as f:
+        return next(int(l.split()[1]) for l in f if l.startswith(key))
+before = kib("VmRSS:")
+with open("/proc/self/clear_refs", "w") as f:
+    f.write("5")
+mossglint.compress(text)
+print((kib("VmHWM:") - before) * 1024 / len(text.encode()))
+"""
+
+
+@unittest.skipUnless(os.path.exists("/proc/self/clear_refs"), "needs Linux peak-RSS reset")
+class MemoryTest(unittest.TestCase):
+    """Memory must grow with the input by a small factor on every shape, never with a table per byte or a
+    node per path segment (these shapes once took 20x to 90x their size)."""
+
+    def test_large_pathological_shapes_stay_within_a_small_multiple(self):
+        for shape in ["line feeds", "one-character lines", "repeated 20-byte lines",
+                      "one path of four million segments", "one compile-command line"]:
+            with self.subTest(shape):
+                p = subprocess.run([sys.executable, "-c", CHILD, shape], capture_output=True, text=True,
+                                   env=os.environ, timeout=600)
+                self.assertEqual(p.returncode, 0, p.stderr[-500:])
+                self.assertLess(float(p.stdout.strip()), 10.0)
 
 
 if __name__ == "__main__":

@@ -4,7 +4,7 @@
 
 // A plugin joins the registry with two one-line edits at its position: uncomment its include below and
 // put its factory in place of the nullptr in FACTORIES.
-// #include "plugins/android_gradle_plugin/types.h"
+#include "plugins/android_gradle_plugin/types.h"
 #include "plugins/ansible_plugin/types.h"
 #include "plugins/ansi_cleaner_plugin/types.h"
 #include "plugins/artifact_summary_plugin/types.h"
@@ -66,7 +66,7 @@ PluginPtr make() {
 // Position i builds the plugin of REGISTRY[i]; plugins built with field values use a lambda:
 //   []() -> PluginPtr { return std::make_unique<plugins::sql_plugin::SqlPlugin>(...); },
 constexpr std::array<Factory, REGISTRY.size()> FACTORIES = {
-    /*  0 android_gradle    */ nullptr,  // make<plugins::android_gradle_plugin::AndroidGradlePlugin>
+    /*  0 android_gradle    */ make<plugins::android_gradle_plugin::AndroidGradlePlugin>,
     /*  1 ansible           */ make<plugins::ansible_plugin::AnsiblePlugin>,
     /*  2 ansi_cleaner      */ make<plugins::ansi_cleaner_plugin::AnsiCleanerPlugin>,
     /*  3 artifact_summary  */ make<plugins::artifact_summary_plugin::ArtifactSummaryPlugin>,

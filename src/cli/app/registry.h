@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/plugin_dispatcher/types.h"
+#include "plugins/android_gradle_plugin/types.h"
 #include "plugins/ansi_cleaner_plugin/types.h"
 #include "plugins/ansible_plugin/types.h"
 #include "plugins/artifact_summary_plugin/types.h"
@@ -52,7 +53,7 @@ using RegistryRow = core::plugin_dispatcher::PluginIdentity;
 inline constexpr std::array<std::string_view, 1> TO_SMART_PATH = {"smart_path"};
 
 inline constexpr std::array<RegistryRow, 45> REGISTRY = {{
-    {"android_gradle", 80, {}},
+    plugins::android_gradle_plugin::IDENTITY,
     plugins::ansible_plugin::IDENTITY,
     plugins::ansi_cleaner_plugin::IDENTITY,
     plugins::artifact_summary_plugin::IDENTITY,

@@ -190,7 +190,9 @@ std::string compact_git_other_for_ai(std::string_view text) {
 std::string compact_git(std::string_view raw, const vcs_plugin::CommandWords& words, Family family) {
   switch (family) {
     case Family::Status:
-      if (sub_is(words, "checkout")) return compact_git_checkout_for_ai(raw);
+      if (sub_is(words, "checkout") || (words && (words->first == "repo" || words->first == "gerrit") &&
+                                        !words->second.empty() && words->second[0] == "checkout"))
+        return compact_git_checkout_for_ai(raw);
       if (sub_is(words, "restore")) return process_parser(RESTORE, raw);
       if (sub_is(words, "switch")) return process_parser(SWITCH, raw);
       if (sub_is(words, "clean")) return process_parser(CLEAN, raw);

@@ -3,6 +3,7 @@
 #include "core/utils/roi.h"
 #include "plugins/vcs_plugin/compact_mode.h"
 #include "plugins/vcs_plugin/config.h"
+#include "plugins/vcs_plugin/detectors.h"
 #include "plugins/vcs_plugin/output.h"
 #include "plugins/vcs_plugin/routing.h"
 #include "plugins/vcs_plugin/score.h"
@@ -89,9 +90,10 @@ pd::CompressResult VcsPlugin::compress(const core::text_slicer::Slice& slice,
   if (back_end) {
     // Compact road: the tool's back end rewrites the output; the input stays when it has nothing.
     std::string out = back_end(slice.text, in.words(), choice.family);
-    if (out.empty()) out = std::string(slice.text);
+    out = out.empty() ? std::string(slice.text) : core::utils::roi::prefer_non_expanding(slice.text, std::move(out));
     result = pd::single_text_result(slice, arena, out, name());
-    meta.emplace("mode", std::string(compact_mode_name(choice.family)));
+    const bool show = choice.family == Family::Log && is_git_show_block(in);
+    meta.emplace("mode", show ? std::string("ai-compact-show") : std::string(compact_mode_name(choice.family)));
   } else if (choice.family != Family::Generic) {
     // Lossless: the input byte for byte (a last "\r" included).
     result = pd::single_text_result(slice, arena, slice.text, name());
