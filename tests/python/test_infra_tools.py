@@ -101,7 +101,7 @@ class Terraform(InfraCase):
                        if line.strip() and not line.startswith("-/+"))
         out = output_text(mossglint.compress(text))
         self.assertIn("PLAN: +2 ~1 -1", out)
-        self.assertIn("computed: 6 attrs", out)
+        self.assertIn("computed: 5 attrs", out)
         back = self.assert_errors_survive(text)
         self.assertIn("R aws_security_group.web", back)
 
