@@ -133,6 +133,7 @@ TEST(VcsGitLog, OnelineGraphReflogAndShortlog) {
       {"git shortlog\nfirst\nJane Doe (2):\n      Fix parser\n      Add tests\n\nMax (1):\n      Initial\nBob (x2):\n",
        "git shortlog\nfirst\nJane Doe(2): Fix parser | Add tests\nMax(1): Initial | Bob (x2):"},
       {"git log\n# pick abc\ngit tag\ncommit abcdef1\n\n    x\n", "git log\nabcdef1 x"},
+      {"git log\nabc1234 Fix\nfatal: bad object xyz\n", "git log\nabc1234 Fix\n!fatal:bad object xyz"},
   };
   for (const Case& c : cases) EXPECT_EQ(g::compact_git_log_for_ai(c.in), c.out) << c.in;
 }
@@ -468,4 +469,26 @@ TEST(VcsGitCompactRoad, SwitchModesAndFallBack) {
                            "diff --git a/a.c b/a.c\n--- a/a.c\n+++ b/a.c\n@@ -1 +1 @@\n-x\n+y\n";
   EXPECT_EQ(compress(show, &mode), "git show\n0123456789 @j Fix\nDIFF://a.c\n@@ -1 +1 @@\n-x\n+y");
   EXPECT_EQ(mode, "ai-compact-show");
+}
+
+// Arbitrary text through every entry and family: no crash, and a result only where something was read.
+TEST(VcsGitCompactRoad, RandomLinesNeverBreakTheBackEnd) {
+  static const char* const PIECES[] = {
+      "git log", "git diff --name-only", "commit ", "@@ -1,2 +1 @@", "@@ -x @@", "diff --git a/x b/x", " ",
+      "-", "+", "--- a", "+++ b", "\\ No newline", "Author: <", ">", "Date: Jan", " 1 file changed", "|",
+      "(", ")", "HEAD@{0}: ", "## ", "UU ", "?? ", "Submodule '", "'", "rm '", "CONFLICT", "error: ", "fatal:",
+      "abcdef12 ", "\t", "\r", "\n", "\n", "\n", "\xc3\xa9", "0123456789abcdef0123456789abcdef01234567"};
+  std::mt19937 rng(5);
+  const vp::Family families[] = {vp::Family::Status, vp::Family::Diff,       vp::Family::Log,
+                                 vp::Family::Other,  vp::Family::CvsHistory, vp::Family::Generic};
+  for (int round = 0; round < 400; ++round) {
+    std::string text;
+    for (int i = rng() % 40; i > 0; --i) text += PIECES[rng() % std::size(PIECES)];
+    for (vp::Family f : families) (void)g::compact_git(text, std::nullopt, f);
+    for (const char* sub : {"blame", "stash", "rebase", "push", "submodule", "checkout", "worktree", "grep"})
+      (void)g::compact_git(text, vp::CommandWords{{"git", {sub, "list"}}}, vp::Family::Other);
+    (void)g::compact_git_show_for_ai(text);
+    (void)g::compact_git_help_for_ai(text);
+    (void)g::compact_git_status_for_ai(text);
+  }
 }

@@ -20,7 +20,7 @@
 #include "plugins/json_plugin/types.h"
 #include "plugins/kubernetes_docker_plugin/types.h"
 #include "plugins/ndjson_plugin/types.h"
-// #include "plugins/markdown_plugin/types.h"
+#include "plugins/markdown_plugin/types.h"
 #include "plugins/maven_plugin/types.h"
 #include "plugins/node_error_plugin/types.h"
 #include "plugins/nodejs_plugin/types.h"
@@ -36,7 +36,7 @@
 #include "plugins/smart_code_plugin/types.h"
 #include "plugins/smart_path_plugin/types.h"
 // #include "plugins/spring_boot_plugin/types.h"
-// #include "plugins/sql_plugin/types.h"
+#include "plugins/sql_plugin/types.h"
 #include "plugins/static_rule_plugin/types.h"
 #include "plugins/syslog_plugin/types.h"
 #include "plugins/terraform_plugin/types.h"
@@ -82,7 +82,7 @@ constexpr std::array<Factory, REGISTRY.size()> FACTORIES = {
     /* 13 json              */ make<plugins::json_plugin::JsonPlugin>,
     /* 14 kubernetes_docker */ make<plugins::kubernetes_docker_plugin::KubernetesDockerPlugin>,
     /* 15 ndjson            */ make<plugins::ndjson_plugin::NdjsonPlugin>,
-    /* 16 markdown          */ nullptr,  // make<plugins::markdown_plugin::MarkdownPlugin>
+    /* 16 markdown          */ make<plugins::markdown_plugin::MarkdownPlugin>,
     /* 17 maven             */ make<plugins::maven_plugin::MavenPlugin>,
     /* 18 node_error        */ make<plugins::node_error_plugin::NodeErrorPlugin>,
     /* 19 nodejs            */ make<plugins::nodejs_plugin::NodeJsPlugin>,
@@ -98,7 +98,7 @@ constexpr std::array<Factory, REGISTRY.size()> FACTORIES = {
     /* 29 smart_code        */ make<plugins::smart_code_plugin::SmartCodePlugin>,
     /* 30 smart_path        */ make<plugins::smart_path_plugin::SmartPathPlugin>,
     /* 31 spring_boot       */ nullptr,  // make<plugins::spring_boot_plugin::SpringBootPlugin>
-    /* 32 sql               */ nullptr,  // make<plugins::sql_plugin::SqlPlugin>
+    /* 32 sql               */ make<plugins::sql_plugin::SqlPlugin>,
     /* 33 static_rule       */ make<plugins::static_rule_plugin::SimpleRulePlugin>,
     /* 34 syslog            */ make<plugins::syslog_plugin::SyslogPlugin>,
     /* 35 terraform         */ make<plugins::terraform_plugin::TerraformPlugin>,

@@ -25,6 +25,7 @@
 #include "plugins/maven_plugin/types.h"
 #include "plugins/json_plugin/types.h"
 #include "plugins/kubernetes_docker_plugin/types.h"
+#include "plugins/markdown_plugin/types.h"
 #include "plugins/ndjson_plugin/types.h"
 #include "plugins/node_error_plugin/types.h"
 #include "plugins/nodejs_plugin/types.h"
@@ -36,6 +37,7 @@
 #include "plugins/shell_session_plugin/types.h"
 #include "plugins/smart_code_plugin/types.h"
 #include "plugins/smart_path_plugin/types.h"
+#include "plugins/sql_plugin/types.h"
 #include "plugins/static_rule_plugin/types.h"
 #include "plugins/syslog_plugin/types.h"
 #include "plugins/template_driven_plugin/types.h"
@@ -69,7 +71,7 @@ inline constexpr std::array<RegistryRow, 45> REGISTRY = {{
     plugins::json_plugin::IDENTITY,
     plugins::kubernetes_docker_plugin::IDENTITY,
     plugins::ndjson_plugin::IDENTITY,
-    {"markdown", 110, {}},
+    plugins::markdown_plugin::IDENTITY,
     plugins::maven_plugin::IDENTITY,
     plugins::node_error_plugin::IDENTITY,
     plugins::nodejs_plugin::IDENTITY,
@@ -85,7 +87,7 @@ inline constexpr std::array<RegistryRow, 45> REGISTRY = {{
     plugins::smart_code_plugin::IDENTITY,
     plugins::smart_path_plugin::IDENTITY,
     {"spring_boot", 115, {}},
-    {"sql", 110, {}},
+    plugins::sql_plugin::IDENTITY,
     plugins::static_rule_plugin::IDENTITY,
     plugins::syslog_plugin::IDENTITY,
     plugins::terraform_plugin::IDENTITY,

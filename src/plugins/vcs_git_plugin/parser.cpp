@@ -511,7 +511,11 @@ std::optional<VcsDocument> GitLogParser::parse(std::string_view text) const {
       return;
     }
     if (c.starts_with("HEAD@{")) return emit(reflog ? compact_git_reflog_line(c) : std::string(c));
-    if (!inside_commit) return;
+    if (!inside_commit) {
+      // Outside a commit only a failure is worth a line (a log that stopped on a bad revision).
+      if (is_error_start(c)) out.push_back(VcsRecord::line(normalize_error_line(c)));
+      return;
+    }
     if (c.starts_with("diff --git ")) in_patch = true;
     if (c.starts_with("@@ ")) return hunk.start(c);
     if (in_patch) return;  // patch headers and anything else of the patch

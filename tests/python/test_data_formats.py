@@ -1,0 +1,48 @@
+"""YAML, XML/HTML, Markdown and SQL documents through the Python entry points, on real files."""
+
+import json
+import os
+import unittest
+
+import mossglint
+
+FIXTURES = os.path.join(os.path.dirname(__file__), "..", "fixtures")
+
+
+def read(*parts):
+    with open(os.path.join(FIXTURES, *parts), encoding="utf-8", newline="") as f:
+        return f.read()
+
+
+def output_text(result):
+    return "".join(token["Text"] for token in json.loads(result)["tokens"] if "Text" in token)
+
+
+class SqlDumps(unittest.TestCase):
+    def test_pg_dump_insert_lists_are_cut_and_schema_stays(self):
+        # `pg_dump --inserts` of a small database whose rows carry long log texts.
+        dump = read("sql", "pg_dump_inserts.sql")
+        out = output_text(mossglint.compress(dump))
+        self.assertLess(len(out), len(dump) * 2 // 3)
+        self.assertEqual(out.count("INSERT INTO public.builds VALUES (... "), 12)
+        self.assertIn("CREATE TABLE public.builds (", out)
+        self.assertIn("ADD CONSTRAINT tags_build_id_fkey FOREIGN KEY (build_id) REFERENCES public.builds(id);", out)
+        self.assertNotIn("compile ok; link ok", out)
+
+
+class MarkdownChangelogs(unittest.TestCase):
+    def test_comments_go_and_headings_stay(self):
+        text = read("markdown", "CHANGELOG.md")
+        result = mossglint.compress(text)
+        out = output_text(result)
+        self.assertLess(len(out), len(text))
+        for line in text.splitlines():
+            if line.startswith("#") or "](https://" in line:
+                self.assertIn(line, out)
+        self.assertNotIn("<!-- Moved out", out)
+        self.assertIn("# Older releases\n\nReleases before 2.0", out)
+        self.assertEqual(mossglint.decompress(result), out)
+
+
+if __name__ == "__main__":
+    unittest.main()
