@@ -43,6 +43,7 @@ TEST(JsonWriter, WordAtATimeEscapingMatchesByteAtATime) {
     std::string out;
     mossglint::core::utils::json::write_string(out, s);
     ASSERT_EQ(out, slow_escape(s)) << round;
+    ASSERT_EQ(mossglint::core::utils::json::written_size(s), out.size()) << round;
   }
 }
 

@@ -13,7 +13,7 @@
 // #include "plugins/cloudformation_plugin/types.h"
 #include "plugins/ci_log_plugin/types.h"
 #include "plugins/db_log_plugin/types.h"
-// #include "plugins/dotnet_plugin/types.h"
+#include "plugins/dotnet_plugin/types.h"
 #include "plugins/gcc_log_plugin/types.h"
 // #include "plugins/helm_plugin/types.h"
 #include "plugins/java_stack_plugin/types.h"
@@ -26,7 +26,7 @@
 #include "plugins/nodejs_plugin/types.h"
 #include "plugins/noise_filter_plugin/types.h"
 #include "plugins/generic_text_plugin/types.h"
-// #include "plugins/php_ruby_plugin/types.h"
+#include "plugins/php_ruby_plugin/types.h"
 #include "plugins/protobuf_plugin/types.h"
 // #include "plugins/pulumi_plugin/types.h"
 #include "plugins/pytest_plugin/types.h"
@@ -40,7 +40,7 @@
 #include "plugins/static_rule_plugin/types.h"
 #include "plugins/syslog_plugin/types.h"
 #include "plugins/terraform_plugin/types.h"
-// #include "plugins/unity_unreal_plugin/types.h"
+#include "plugins/unity_unreal_plugin/types.h"
 #include "plugins/web_log_plugin/types.h"
 // #include "plugins/xcode_log_plugin/types.h"
 #include "plugins/webpack_vite_plugin/types.h"
@@ -75,7 +75,7 @@ constexpr std::array<Factory, REGISTRY.size()> FACTORIES = {
     /*  6 cloudformation    */ nullptr,  // make<plugins::cloudformation_plugin::CloudFormationPlugin>
     /*  7 ci_log            */ make<plugins::ci_log_plugin::CiLogPlugin>,
     /*  8 db_log            */ make<plugins::db_log_plugin::DbLogPlugin>,
-    /*  9 dotnet            */ nullptr,  // make<plugins::dotnet_plugin::DotNetPlugin>
+    /*  9 dotnet            */ make<plugins::dotnet_plugin::DotNetPlugin>,
     /* 10 gcc_log           */ make<plugins::gcc_log_plugin::GccLogPlugin>,
     /* 11 helm              */ nullptr,  // make<plugins::helm_plugin::HelmPlugin>
     /* 12 java_stack        */ make<plugins::java_stack_plugin::JavaStackPlugin>,
@@ -88,7 +88,7 @@ constexpr std::array<Factory, REGISTRY.size()> FACTORIES = {
     /* 19 nodejs            */ make<plugins::nodejs_plugin::NodeJsPlugin>,
     /* 20 noise_filter      */ make<plugins::noise_filter_plugin::NoiseFilterPlugin>,
     /* 21 generic_text      */ make<plugins::generic_text_plugin::GenericTextPlugin>,
-    /* 22 php_ruby          */ nullptr,  // make<plugins::php_ruby_plugin::PhpRubyPlugin>
+    /* 22 php_ruby          */ make<plugins::php_ruby_plugin::PhpRubyPlugin>,
     /* 23 protobuf          */ make<plugins::protobuf_plugin::ProtobufPlugin>,
     /* 24 pulumi            */ nullptr,  // make<plugins::pulumi_plugin::PulumiPlugin>
     /* 25 pytest            */ make<plugins::pytest_plugin::PytestPlugin>,
@@ -102,7 +102,7 @@ constexpr std::array<Factory, REGISTRY.size()> FACTORIES = {
     /* 33 static_rule       */ make<plugins::static_rule_plugin::SimpleRulePlugin>,
     /* 34 syslog            */ make<plugins::syslog_plugin::SyslogPlugin>,
     /* 35 terraform         */ make<plugins::terraform_plugin::TerraformPlugin>,
-    /* 36 unity_unreal      */ nullptr,  // make<plugins::unity_unreal_plugin::UnityUnrealPlugin>
+    /* 36 unity_unreal      */ make<plugins::unity_unreal_plugin::UnityUnrealPlugin>,
     /* 37 web_log           */ make<plugins::web_log_plugin::WebLogPlugin>,
     /* 38 xcode_log         */ nullptr,  // make<plugins::xcode_log_plugin::XcodeLogPlugin>
     /* 39 webpack_vite      */ make<plugins::webpack_vite_plugin::WebpackVitePlugin>,

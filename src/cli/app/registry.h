@@ -18,6 +18,7 @@
 #include "plugins/ci_log_plugin/types.h"
 #include "plugins/cloud_log_plugin/types.h"
 #include "plugins/db_log_plugin/types.h"
+#include "plugins/dotnet_plugin/types.h"
 #include "plugins/gcc_log_plugin/types.h"
 #include "plugins/generic_text_plugin/types.h"
 #include "plugins/git_diff_plugin/types.h"
@@ -30,6 +31,7 @@
 #include "plugins/node_error_plugin/types.h"
 #include "plugins/nodejs_plugin/types.h"
 #include "plugins/noise_filter_plugin/types.h"
+#include "plugins/php_ruby_plugin/types.h"
 #include "plugins/protobuf_plugin/types.h"
 #include "plugins/pytest_plugin/types.h"
 #include "plugins/python_traceback_plugin/types.h"
@@ -42,6 +44,7 @@
 #include "plugins/syslog_plugin/types.h"
 #include "plugins/template_driven_plugin/types.h"
 #include "plugins/terraform_plugin/types.h"
+#include "plugins/unity_unreal_plugin/types.h"
 #include "plugins/vcs_plugin/types.h"
 #include "plugins/web_log_plugin/types.h"
 #include "plugins/webpack_vite_plugin/types.h"
@@ -64,7 +67,7 @@ inline constexpr std::array<RegistryRow, 45> REGISTRY = {{
     {"cloudformation", 93, {}},
     plugins::ci_log_plugin::IDENTITY,
     plugins::db_log_plugin::IDENTITY,
-    {"dotnet", 120, {}},
+    plugins::dotnet_plugin::IDENTITY,
     plugins::gcc_log_plugin::IDENTITY,
     {"helm", 94, {}},
     plugins::java_stack_plugin::IDENTITY,
@@ -77,7 +80,7 @@ inline constexpr std::array<RegistryRow, 45> REGISTRY = {{
     plugins::nodejs_plugin::IDENTITY,
     plugins::noise_filter_plugin::IDENTITY,
     plugins::generic_text_plugin::IDENTITY,
-    {"php_ruby", 85, {}},
+    plugins::php_ruby_plugin::IDENTITY,
     plugins::protobuf_plugin::IDENTITY,
     {"pulumi", 92, {}},
     plugins::pytest_plugin::IDENTITY,
@@ -91,7 +94,7 @@ inline constexpr std::array<RegistryRow, 45> REGISTRY = {{
     plugins::static_rule_plugin::IDENTITY,
     plugins::syslog_plugin::IDENTITY,
     plugins::terraform_plugin::IDENTITY,
-    {"unity_unreal", 88, {}},
+    plugins::unity_unreal_plugin::IDENTITY,
     plugins::web_log_plugin::IDENTITY,
     {"xcode_log", 195, TO_SMART_PATH},
     plugins::webpack_vite_plugin::IDENTITY,

@@ -207,9 +207,38 @@ bool read_metadata(json::Reader& r, CompressionMetadata& m) {
 
 }  // namespace
 
+// At least the bytes write_output produces. Large outputs are written into one buffer of this size instead of
+// growing by doubling, which would copy the text again and hold two buffers at once.
+static size_t written_size_bound(const CompressionOutput& output) {
+  size_t total = 1024;  // the frame and the metadata
+  for (const Token& token : output.tokens) {
+    const Token* t = &token;
+    while (const auto* r = t->get_if<Token::Repeat>()) {
+      total += 48;
+      if (!r->token) break;
+      t = r->token.get();
+    }
+    total += 48;
+    if (const auto* x = t->get_if<Token::Text>()) total += json::written_size(x->text);
+    else if (const auto* d = t->get_if<Token::DictRef>()) total += json::written_size(d->token);
+    else if (const auto* m = t->get_if<Token::Marker>()) total += json::written_size(m->value);
+    else if (const auto* f = t->get_if<Token::Diff>()) total += json::written_size(f->base) + json::written_size(f->patch);
+  }
+  const auto& d = output.dictionary;
+  auto map_size = [](const dictionary_engine::StringMap& map) {
+    size_t n = 16;
+    for (const auto& [k, v] : map) n += json::written_size(k) + json::written_size(v) + 2;
+    return n;
+  };
+  for (const auto* map : {&d.paths, &d.packages, &d.macros, &d.files, &d.directories, &d.flags, &d.aliases})
+    total += map_size(*map);
+  for (const auto& [name, map] : d.custom) total += json::written_size(name) + map_size(map) + 2;
+  return total;
+}
+
 std::string write_output(const CompressionOutput& output) {
   std::string out;
-  out.reserve(128);
+  out.reserve(written_size_bound(output));
   out.append("{\"tokens\":[");
   for (size_t i = 0; i < output.tokens.size(); ++i) {
     if (i) out.push_back(',');

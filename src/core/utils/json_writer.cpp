@@ -82,6 +82,26 @@ inline bool word_needs_escape(uint64_t w) {
 
 }  // namespace
 
+size_t written_size(std::string_view s) {
+  size_t total = s.size() + 2;
+  for (size_t i = 0; i < s.size(); ++i) {
+    while (i + 8 <= s.size()) {
+      uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      if (word_needs_escape(w)) break;
+      i += 8;
+    }
+    if (i >= s.size()) break;
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    switch (c) {
+      case '"': case '\\': case '\b': case '\t': case '\n': case '\f': case '\r': total += 1; break;
+      default: total += 5;
+    }
+  }
+  return total;
+}
+
 void write_string(std::string& out, std::string_view s) {
   out.push_back('"');
   size_t run = 0;

@@ -1,0 +1,70 @@
+#include "core/utils/regex.h"
+#include "core/utils/text.h"
+#include "plugins/php_ruby_plugin/types.h"
+
+namespace mossglint::plugins::php_ruby_plugin {
+namespace {
+
+using core::utils::contains_any;
+using core::utils::Regex;
+
+const Regex& identifier_re() {
+  static const Regex re(R"(\b[0-9a-f]{32}\b)");
+  return re;
+}
+
+}  // namespace
+
+std::optional<float> php_ruby_confidence(std::string_view text) {
+  if (contains_any(text, {"Fatal error:", "PHP Stack trace:", "Uncaught Error:", "ActionView::Template::Error",
+                          ".rb:", "rake aborted!"}))
+    return 0.9f;
+  if (contains_any(text, {"<title>Whoops!", "exception_title", "sf-stacktrace"})) return 0.95f;
+  return std::nullopt;
+}
+
+// The tag pattern "<[^>]*>" as one forward scan: a tag runs from a "<" to the next ">", so once no ">" is left
+// nothing further matches (the pattern itself would rescan the rest from every "<").
+std::string strip_html(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t open = text.find('<', pos);
+    size_t close = open == std::string_view::npos ? open : text.find('>', open + 1);
+    if (close == std::string_view::npos) break;
+    out.append(text.substr(pos, open - pos));
+    pos = close + 1;
+  }
+  out.append(text.substr(pos));
+  return out;
+}
+
+std::string compact_php_ruby(std::string_view text, const PhpRubyConfig& config) {
+  if (config.html_stripping && contains_any(text, {"<html>", "<div"})) return strip_html(text);
+  return std::string(text);
+}
+
+core::plugin_dispatcher::Detection PhpRubyPlugin::detect(const core::text_slicer::Slice& slice) const {
+  auto score = php_ruby_confidence(slice.text);
+  return {score.has_value(), score.value_or(0.0f)};
+}
+
+core::plugin_dispatcher::CompressResult PhpRubyPlugin::compress(const core::text_slicer::Slice& slice,
+                                                                core::dictionary_engine::DictionaryEngine&,
+                                                                core::dedup_engine::DedupEngine&,
+                                                                std::pmr::memory_resource& arena) const {
+  return core::plugin_dispatcher::single_text_result(slice, arena, compact_php_ruby(slice.text, config_),
+                                                     IDENTITY.name);
+}
+
+std::string PhpRubyPlugin::normalize(std::string_view text) const {
+  std::string stripped = config_.html_stripping ? strip_html(text) : std::string(text);
+  return identifier_re().replace_all_literal(stripped, "[ID]");
+}
+
+core::plugin_dispatcher::ConfigError PhpRubyPlugin::load_config(const core::plugin_dispatcher::ConfigRef& config) {
+  return kit::load_typed_config(config, config_);
+}
+
+}  // namespace mossglint::plugins::php_ruby_plugin
