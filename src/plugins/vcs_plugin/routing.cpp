@@ -9,9 +9,11 @@
 #include "plugins/vcs_fossil_plugin/detect.h"
 #include "plugins/vcs_hg_plugin/detect.h"
 #include "plugins/vcs_p4_plugin/detect.h"
+#include "plugins/vcs_p4_plugin/types.h"
 #include "plugins/vcs_plugin/detectors.h"
 #include "plugins/vcs_plugin/score.h"
 #include "plugins/vcs_svn_plugin/detect.h"
+#include "plugins/vcs_svn_plugin/types.h"
 
 namespace mossglint::plugins::vcs_plugin {
 namespace {
@@ -173,7 +175,12 @@ FamilyChoice choose_family(const VcsText& in, const ToolLists& signatures, const
 }
 
 CompactBackEnd compact_back_end(VcsTool tool) {
-  return tool == VcsTool::Git ? &vcs_git_plugin::compact_git : nullptr;
+  switch (tool) {
+    case VcsTool::Git: return &vcs_git_plugin::compact_git;
+    case VcsTool::Svn: return &vcs_svn_plugin::compact_svn;
+    case VcsTool::P4: return &vcs_p4_plugin::compact_p4;
+    default: return nullptr;
+  }
 }
 
 }  // namespace mossglint::plugins::vcs_plugin

@@ -1,0 +1,143 @@
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+
+#include "core/plugin_config_loader/command_words.h"
+#include "core/utils/roi.h"
+#include "core/utils/text.h"
+#include "plugins/vcs_svn_plugin/types.h"
+
+namespace mossglint::plugins::vcs_svn_plugin {
+
+namespace u = core::utils;
+namespace kit = vcs_plugin::record_kit;
+using vcs_plugin::Family;
+
+namespace {
+
+const SvnLogParser LOG;
+const SvnInfoParser INFO;
+const SvnDiffParser DIFF;
+const SvnListParser LIST;
+const SvnPropParser PROP;
+const SvnLockParser LOCK;
+const SvnUnlockParser UNLOCK;
+const SvnRevertParser REVERT;
+const SvnResolveParser RESOLVE;
+const SvnCleanupParser CLEANUP;
+const SvnExportParser EXPORT;
+const SvnStatusParser STATUS;
+const SvnUpdateParser UPDATE;
+const SvnSwitchParser SWITCH;
+const SvnRelocateParser RELOCATE;
+const SvnMergeParser MERGE;
+
+std::string guarded(std::string_view text, const VcsParser& parser) {
+  return kit::anchor_guard(text, text, [&](std::string_view body) { return process_parser(parser, body); });
+}
+
+std::string route_other(std::string_view text, const CommandWords& words) {
+  if (is_svn_blame_block(text, words)) return compact_svn_blame_for_ai(text);
+  if (is_svn_list_block(text, words)) return compact_svn_list_for_ai(text);
+  if (is_svn_prop_block(text, words)) return compact_svn_prop_for_ai(text);
+  if (is_svn_info_block(text, words)) return compact_svn_info_for_ai(text);
+  return std::string(text);
+}
+
+}  // namespace
+
+std::string process_parser(const VcsParser& parser, std::string_view text) {
+  return kit::process_parser(parser, text, kit::RecordStyle::Svn);
+}
+
+std::string compress_annotate(std::string_view text) {
+  std::vector<std::string_view> lines = kit::record_lines(text);
+  if (lines.empty()) return std::string(text);
+  uint64_t total = 0;
+  std::map<std::string, int32_t> counts;
+  for (size_t i = 1; i < lines.size(); ++i) {
+    std::vector<std::string_view> w = u::split_white_space(u::trim(lines[i]));
+    if (w.size() < 2) continue;
+    ++total;
+    int32_t& c = counts[fmt::format("r{} @{}", w[0], w[1])];
+    if (c < INT32_MAX) ++c;
+  }
+  if (total <= 20) return std::string(text);
+  std::vector<std::string> authors;
+  for (const auto& [key, count] : counts) {
+    std::string_view a = std::string_view(key).substr(key.find('@') + 1);
+    authors.emplace_back(a.substr(0, a.find('@')));
+  }
+  std::sort(authors.begin(), authors.end());
+  authors.erase(std::unique(authors.begin(), authors.end()), authors.end());
+  std::string listed;
+  for (size_t i = 0; i < authors.size() && i < 5; ++i) {
+    if (i) listed += ", ";
+    listed += authors[i];
+  }
+  std::vector<std::pair<std::string_view, int32_t>> ranked(counts.begin(), counts.end());
+  std::stable_sort(ranked.begin(), ranked.end(), [](const auto& x, const auto& y) { return x.second > y.second; });
+  std::string out(lines[0]);
+  out += '\n';
+  out += fmt::format("[ANNOTATE] {} lines ({} contributors: {})\n", total, authors.size(), listed);
+  for (size_t i = 0; i < ranked.size() && i < 10; ++i)
+    out += fmt::format("{} ({} lines)\n", ranked[i].first, ranked[i].second);
+  // Keys are revision-author pairs, not contributors: the tail says what it counts.
+  if (ranked.size() > 10) out += fmt::format("... and {} more revisions\n", ranked.size() - 10);
+  return std::string(u::trim(out));
+}
+
+std::string compact_svn_log_for_ai(std::string_view text) {
+  return kit::anchor_guard_join(text, process_parser(LOG, text));
+}
+std::string compact_svn_diff_for_ai(std::string_view text) { return guarded(text, DIFF); }
+std::string compact_svn_info_for_ai(std::string_view text) { return guarded(text, INFO); }
+std::string compact_svn_list_for_ai(std::string_view text) { return guarded(text, LIST); }
+std::string compact_svn_prop_for_ai(std::string_view text) { return guarded(text, PROP); }
+std::string compact_svn_commit_for_ai(std::string_view text) {
+  return kit::anchor_guard_join(text, kit::rewrite_svn_commit_lines(text));
+}
+std::string compact_svn_blame_for_ai(std::string_view text) {
+  return u::roi::prefer_non_expanding(text, compress_annotate(text));
+}
+
+std::string compact_svn_other_for_ai(std::string_view text) {
+  return route_other(text, core::plugin_config_loader::parse_vcs_command_words_from_line(
+                               u::trim(kit::first_non_empty_line(text))));
+}
+
+std::string compact_svn(std::string_view raw, const vcs_plugin::CommandWords& words, Family family) {
+  std::optional<std::string_view> sub = svn_subcommand(words);
+  auto is = [&](std::string_view name) { return sub && *sub == name; };
+  switch (family) {
+    case Family::Status: {
+      static const std::pair<std::string_view, const VcsParser*> ROWS[] = {
+          {"update", &UPDATE}, {"switch", &SWITCH},   {"relocate", &RELOCATE}, {"lock", &LOCK},
+          {"unlock", &UNLOCK}, {"revert", &REVERT},   {"cleanup", &CLEANUP},   {"resolve", &RESOLVE},
+          {"export", &EXPORT}};
+      for (auto [name, parser] : ROWS)
+        if (is(name)) return process_parser(*parser, raw);
+      return process_parser(STATUS, raw);
+    }
+    case Family::Diff: return compact_svn_diff_for_ai(raw);
+    case Family::Log:
+      if (is("commit")) return compact_svn_commit_for_ai(raw);
+      if (is("switch")) return process_parser(SWITCH, raw);
+      if (is("relocate")) return process_parser(RELOCATE, raw);
+      if (is("merge")) return process_parser(MERGE, raw);
+      return compact_svn_log_for_ai(raw);
+    case Family::Other:
+      if (is("blame")) return compact_svn_blame_for_ai(raw);
+      if (is("list")) return compact_svn_list_for_ai(raw);
+      if (is("propget") || is("proplist")) return compact_svn_prop_for_ai(raw);
+      if (is("info")) return compact_svn_info_for_ai(raw);
+      return route_other(raw, words);
+    case Family::CvsHistory:
+    case Family::Generic: return std::string();
+  }
+  return std::string();
+}
+
+}  // namespace mossglint::plugins::vcs_svn_plugin

@@ -1,0 +1,103 @@
+// The Subversion compact back end: parsers that read one svn command's output into one-line records (record
+// kit of vcs_plugin), the entry functions that run them, the blame summary, and the router that picks an
+// entry by family and echoed sub-command. Every function is pure text in, text out; none fails, and where
+// nothing is recognised the input comes back unchanged.
+//
+// Failures are never lost: "svn: E..." lines, conflict letters ("C path") and the "Summary of conflicts"
+// block of update, switch and merge stay as records of their own.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "plugins/vcs_plugin/record_kit.h"
+#include "plugins/vcs_plugin/routing.h"
+#include "plugins/vcs_svn_plugin/detect.h"
+
+namespace mossglint::plugins::vcs_svn_plugin {
+
+using vcs_plugin::record_kit::VcsDocument;
+using vcs_plugin::record_kit::VcsParser;
+using vcs_plugin::record_kit::VcsRecord;
+
+#define MOSSGLINT_SVN_PARSER(Name)                                           \
+  struct Name final : VcsParser {                                            \
+    std::optional<VcsDocument> parse(std::string_view text) const override; \
+  }
+MOSSGLINT_SVN_PARSER(SvnLogParser);
+MOSSGLINT_SVN_PARSER(SvnInfoParser);
+MOSSGLINT_SVN_PARSER(SvnDiffParser);
+MOSSGLINT_SVN_PARSER(SvnListParser);
+MOSSGLINT_SVN_PARSER(SvnPropParser);
+MOSSGLINT_SVN_PARSER(SvnLockParser);
+MOSSGLINT_SVN_PARSER(SvnUnlockParser);
+MOSSGLINT_SVN_PARSER(SvnRevertParser);
+MOSSGLINT_SVN_PARSER(SvnResolveParser);
+MOSSGLINT_SVN_PARSER(SvnCleanupParser);
+MOSSGLINT_SVN_PARSER(SvnExportParser);
+MOSSGLINT_SVN_PARSER(SvnStatusParser);
+MOSSGLINT_SVN_PARSER(SvnUpdateParser);
+MOSSGLINT_SVN_PARSER(SvnSwitchParser);
+MOSSGLINT_SVN_PARSER(SvnRelocateParser);
+MOSSGLINT_SVN_PARSER(SvnMergeParser);
+#undef MOSSGLINT_SVN_PARSER
+
+// --- Line helpers (parser.cpp) ---
+// The Subversion path test of the record kit.
+bool looks_like_vcs_path(std::string_view token);
+
+// Log dates: "2024-01-02 10:00:00 +0000 (Tue, 02 Jan 2024)" -> "2024-01-02 10:00"; "[Wkd] Mon D HH:MM:SS YYYY"
+// -> "YYYY-MM-DD HH:MM:SS".
+std::string compact_log_date_value(std::string_view value);
+std::optional<std::string> compact_hg_date_value(std::string_view value);
+// Drops the seconds of a time that has them ("10:00:00" -> "10:00"); any other text comes back unchanged.
+std::string strip_seconds(std::string_view text);
+
+// Info: "YYYY-MM-DD HH:MM:SS..." -> its first 19 characters; anything else trimmed.
+std::string compact_info_timestamp(std::string_view value);
+// A plain decimal byte count in power-of-1024 units ("2048" -> "2K", "1536" -> "1.5K"); none for other words.
+std::optional<std::string> compact_human_size_token(std::string_view token);
+
+// "M  path", "AM path", "R100 old new": the first status letter and the path.
+std::optional<std::pair<std::string, std::string>> parse_simple_status_path(std::string_view line);
+bool looks_like_diff_stat_line(std::string_view line);
+// "a.c | 12 +++--" -> "a.c:12"; "3 files changed, 10 insertions(+)" -> "3 files changed +10 -0".
+std::string compact_diff_stat_line(std::string_view line);
+
+// The first single-quoted text of a line when it looks like a path.
+std::optional<std::string> parse_svn_first_quoted_path(std::string_view line);
+std::string collapse_inline_whitespace(std::string_view line);
+std::optional<std::string> parse_svn_path_after_prefix(std::string_view line, std::string_view prefix);
+// "Exported revision 42." with the prefix "Exported revision " -> "r42".
+std::optional<std::string> parse_svn_revision_line(std::string_view line, std::string_view prefix);
+// "lock(user)" from "... locked by user 'user'.", else "lock".
+std::string parse_svn_lock_label(std::string_view line);
+std::optional<std::string> parse_svn_update_path(std::string_view line);
+std::optional<std::string> compact_svn_file_count_line(std::string_view line);
+std::optional<std::string> compact_svn_merge_revision_line(std::string_view line);
+std::optional<std::pair<std::string, std::string>> parse_svn_merge_path_line(std::string_view line);
+// The last word after `lower_prefix` on the first non-empty line ("svn switch ^/b" -> "^/b").
+std::optional<std::string> extract_svn_cmd_target(std::string_view text, std::string_view lower_prefix);
+
+// --- Entry points (methods.cpp) ---
+std::string process_parser(const VcsParser& parser, std::string_view text);
+// Blame output as counts per revision and author; the input when it holds 20 counted lines or fewer.
+std::string compress_annotate(std::string_view text);
+std::string compact_svn_log_for_ai(std::string_view text);
+std::string compact_svn_diff_for_ai(std::string_view text);
+std::string compact_svn_info_for_ai(std::string_view text);
+std::string compact_svn_list_for_ai(std::string_view text);
+std::string compact_svn_prop_for_ai(std::string_view text);
+std::string compact_svn_blame_for_ai(std::string_view text);
+std::string compact_svn_commit_for_ai(std::string_view text);
+// Blame, list, property or info output by the detectors; anything else unchanged.
+std::string compact_svn_other_for_ai(std::string_view text);
+
+// The back end of vcs_plugin's routing: family and echoed sub-command pick the entry.
+std::string compact_svn(std::string_view raw, const vcs_plugin::CommandWords& words, vcs_plugin::Family family);
+
+}  // namespace mossglint::plugins::vcs_svn_plugin

@@ -1,0 +1,385 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory_resource>
+#include <string>
+
+#include "core/plugin_config_loader/loader.h"
+#include "core/utils/text.h"
+#include "plugins/vcs_plugin/compact_mode.h"
+#include "plugins/vcs_plugin/types.h"
+#include "plugins/vcs_svn_plugin/types.h"
+#include "test_engines.h"
+
+namespace s = mossglint::plugins::vcs_svn_plugin;
+namespace vp = mossglint::plugins::vcs_plugin;
+namespace cfg = mossglint::core::plugin_config_loader;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string run(const s::VcsParser& parser, std::string_view text) { return s::process_parser(parser, text); }
+
+// Points the capability directory at the test fixture (a "vcs" capability that lists svn) for the scope.
+struct FixtureCapabilities {
+  FixtureCapabilities() { cfg::for_tests::set_config_root_override(fs::path(MOSSGLINT_TEST_FIXTURES) / "config"); }
+  ~FixtureCapabilities() { cfg::for_tests::set_config_root_override(std::nullopt); }
+};
+
+std::string read_fixture(const std::string& name) {
+  std::ifstream f(std::string(MOSSGLINT_TEST_FIXTURES) + "/vcs_svn/" + name, std::ios::binary);
+  EXPECT_TRUE(f.good()) << name;
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+struct Case {
+  const char* in;
+  const char* out;
+};
+
+void expect_parser(const s::VcsParser& parser, std::initializer_list<Case> cases) {
+  for (const Case& c : cases) EXPECT_EQ(run(parser, c.in), c.out) << c.in;
+}
+
+std::string compact_road(const std::string& text) {
+  vp::VcsPlugin plugin;
+  test_engines::Engines engines;
+  std::pmr::monotonic_buffer_resource arena;
+  auto r = plugin.compress(test_engines::slice_of(text), engines.dictionary, engines.dedup, arena);
+  std::string out;
+  for (const auto& t : r.tokens) out += t.as_text()->str();
+  return out;
+}
+
+}  // namespace
+
+// --- Log ---
+
+TEST(VcsSvnLog, EntriesBecomeOneLine) {
+  const std::string log =
+      "svn log -l 2\n------------------------------------------------------------------------\n"
+      "r5 | alice | 2024-01-02 10:00:00 +0000 (Tue, 02 Jan 2024) | 1 line\n\nFix the thing\n"
+      "------------------------------------------------------------------------\n"
+      "r4 | bob | 2024-01-01 09:00:00 +0000 (Mon, 01 Jan 2024) | 2 lines\n\nAdd feature\nrefine docs\n"
+      "------------------------------------------------------------------------\n";
+  EXPECT_EQ(s::compact_svn_log_for_ai(log),
+            "svn log -l 2\nr5 | alice | 2024-01-02 10:00 | CM:Fix the thing\n"
+            "r4 | bob | 2024-01-01 09:00 | CM:Add feature | CM:refine docs");
+  expect_parser(s::SvnLogParser{}, {
+      {"r7 | carol\nsrc/a.c\n", "r7 | carol\nsrc/a.c"},
+      {"r1 | a | 2024-01-02 10:00:00 +0000\n\nmsg\nr7 | carol\n", "r1 | a | 2024-01-02 10:00 | CM:msg | CM:r7 | carol"},
+      {"-------- note\n----------\n", "-------- note"},
+      {"----------\n\n", "----------\n\n"},
+  });
+}
+
+TEST(VcsSvnLog, VerboseLogKeepsMessagesAfterThePathList) {
+  // Before: the path list ran to the next separator and took every message with it.
+  const std::string log =
+      "------------------------------------------------------------------------\n"
+      "r4 | root | 2026-12-12 22:55:49 +0000 (Sat, 12 Dec 2026) | 1 line\nChanged paths:\n   M /trunk/a.txt\n\n"
+      "Resolve\n------------------------------------------------------------------------\n";
+  EXPECT_EQ(run(s::SvnLogParser{}, log), "r4 | root | 2026-12-12 22:55 | CM:Resolve");
+}
+
+TEST(VcsSvnLog, MessageWithBarsIsNoHeader) {
+  // Before: "rework | parser | docs" opened a new entry "rework | parser | docs".
+  const std::string log = "r3 | bob | 2024-01-01 09:00:00 +0000 | 1 line\n\nrework | parser | docs\n";
+  EXPECT_EQ(run(s::SvnLogParser{}, log), "r3 | bob | 2024-01-01 09:00 | CM:rework | parser | docs");
+}
+
+TEST(VcsSvnLog, DatesAndSeconds) {
+  const Case dates[] = {
+      {"2024-01-02 10:00:00 -0500", "2024-01-02 10:00"},
+      {"2024-01-02 10:00:00.123456 +0000", "2024-01-02 10:00"},
+      {"2024-01-02T10:00:00.123456Z", "2024-01-02T10:00"},
+      {"Tue Jan 2 10:00:00 2024 +0000", "2024-01-02 10:00:00"},
+      {"Jan 2 10:00:00 2024 x", "2024-01-02 10:00:00"},
+      // A time without seconds keeps its minutes (before: "Jan 2 10").
+      {"Jan 2 10:00 2024 +0000", "Jan 2 10:00 2024"},
+      {"2024-01-02 10:00:00 +0000 (Tue, 02 Jan 2024)", "2024-01-02 10:00"},
+  };
+  for (const Case& c : dates) EXPECT_EQ(s::compact_log_date_value(c.in), c.out) << c.in;
+  const Case seconds[] = {{"10:00", "10:00"}, {"10:00:00", "10:00"}, {"x:1", "x:1"}, {"a:b:12", "a:b:12"},
+                          {"", ""},           {"T10:05:59", "T10:05"}};
+  for (const Case& c : seconds) EXPECT_EQ(s::strip_seconds(c.in), c.out) << c.in;
+}
+
+// --- Info ---
+
+TEST(VcsSvnInfo, BlockFoldsIntoFewRecords) {
+  const std::string info =
+      "svn info\nPath: .\nWorking Copy Root Path: /home/u/wc\nURL: file:///srv/repo/trunk\nRelative URL: ^/trunk\n"
+      "Repository Root: file:///srv/repo\nRepository UUID: 0f1e\nRevision: 42\nNode Kind: directory\n"
+      "Schedule: normal\nLast Changed Author: alice\nLast Changed Rev: 40\n"
+      "Last Changed Date: 2024-01-02 10:00:00 +0000 (Tue, 02 Jan 2024)\n";
+  EXPECT_EQ(s::compact_svn_info_for_ai(info),
+            "svn info\n[Path] .\n[WCRoot] /home/u/wc\nRelURL: ^/trunk | Repo: file:///srv/repo\n"
+            "Rev: 42 | Kind: dir | Author: alice | LastRev: 40 | Date: 2024-01-02 10:00:00");
+  expect_parser(s::SvnInfoParser{}, {
+      {"URL: u\nNode Kind: file\nSchedule: NORMAL\nRevision: 1\n", "URL: u\nRev: 1"},
+      {"Name: a.txt\nChecksum: 9f2c\nText Last Updated: 2024-01-02 10:00:00 +0000 (Tue, 02 Jan 2024)\n",
+       "Name: a.txt | Checksum: 9f2c | Text Last Updated: 2024-01-02 10:00:00 +0000 (Tue, 02 Jan 2024)"},
+      {"Lock Date: 2024/01/02 10:00:00 +0000 (Tue)\nSize: 3000000\nSize: 1.5 MB\nFile bytes: 2048 bytes\n",
+       "Lock Date: 2024/01/02 10:00:00 | Size: 2.9M | Size: 1.5 MB | File bytes: 2K"},
+      {"Path: a\nRevision: 1\n\nPath: b\nRevision: 2\nName: x\n", "[Path] b\nRev: 2\nName: x"},
+      {"file:///srv/repo\nsvn: E155007: '/x' is not a working copy\n",
+       "file:///srv/repo | svn: E155007: '/x' is not a working copy"},
+      {"\n\n", "\n\n"},
+  });
+}
+
+TEST(VcsSvnInfo, HumanSizes) {
+  struct SizeCase {
+    const char* in;
+    std::optional<std::string> out;
+  };
+  const SizeCase cases[] = {{"1023", "1023"}, {"1024", "1K"},       {"1536", "1.5K"}, {"3030", "3.0K"},
+                            {"+5", "+5"},     {"12a", std::nullopt}, {"", std::nullopt}, {"-", std::nullopt},
+                            {"1280", "1.2K"}, {"1048576", "1M"},    {"99999999999999999999", std::nullopt},
+                            {"18446744073709551615", "16777216T"}};
+  for (const SizeCase& c : cases) EXPECT_EQ(s::compact_human_size_token(c.in), c.out) << c.in;
+}
+
+// --- Diff ---
+
+TEST(VcsSvnDiff, HeadersHunksAndStatusLines) {
+  expect_parser(s::SvnDiffParser{}, {
+      {"Index: src/a.c\n=====\n--- src/a.c\t(revision 4)\n+++ src/a.c\t(working copy)\n@@ -1,2 +1,3 @@\n keep\n+add\n-del\n",
+       "DIFF:src/a.c\n@@ -1,2 +1,3 @@\n keep\n+add\n-del"},
+      {"--- a.c\t(revision 1)\n--\n---\n", "--- a.c\n--"},
+      {"M       trunk/a.c\n", "M trunk/a.c"},
+      {"src/a.c | 12 ++++++------\nimg.png  |  Bin 0 -> 1234 bytes\n", "src/a.c:12\nimg.png | Bin 0 -> 1234 bytes"},
+      {"3 files changed, 10 insertions(+), 2 deletions(-)\n1 file changed, 1 insertion(+)\n2 files changed\n",
+       "3 files changed +10 -2\n1 file changed +1 -0\n2 files changed +0 -0"},
+      {"x\n 3 files changed, 1 insertion(+)\n", "x\n 3 files changed, 1 insertion(+)"},
+      {"Property changes on: a.c\nAdded: svn:eol-style\n   + native\n", "Property changes on: a.c\nAdded: svn:eol-style\n   + native"},
+      {"====\n-----\n", "====\n-----\n"},
+  });
+}
+
+TEST(VcsSvnDiff, HunkBodyLinesStayBodyLines) {
+  // Before: " A new feature" became the status record "A new feature" and a removed "---" line was dropped.
+  const std::string diff =
+      "Index: NEWS\n===\n--- NEWS\t(revision 1)\n+++ NEWS\t(working copy)\n@@ -1,3 +1,3 @@\n A new feature\n----\n"
+      "+====\n\\ No newline at end of file\n+x\nIndex: b.c\n--- b.c\t(revision 1)\n+++ b.c\t(working copy)\n";
+  EXPECT_EQ(run(s::SvnDiffParser{}, diff),
+            "DIFF:NEWS\n@@ -1,3 +1,3 @@\n A new feature\n----\n+====\n\\ No newline at end of file\n+x\nDIFF:b.c");
+  // A blank line closes the hunk: the log separator after it is no removed line.
+  EXPECT_EQ(run(s::SvnDiffParser{}, "@@ -1 +1 @@\n-a\n\n----------\n"), "@@ -1 +1 @@\n-a");
+}
+
+TEST(VcsSvnDiff, StatusTokens) {
+  struct StatusCase {
+    const char* in;
+    const char* code;
+    const char* path;
+  };
+  const StatusCase cases[] = {{"AM  a.c", "A", "a.c"},           {"R100 old.c new.c", "R", "old.c new.c"},
+                              {"C75 x", "C", "x"},              {"README x", nullptr, nullptr},
+                              {"1A x", nullptr, nullptr},       {"M", nullptr, nullptr},
+                              {" M x", nullptr, nullptr},       {"X x", nullptr, nullptr},
+                              {"?\xc2\xa0x", "?", "x"}};
+  for (const StatusCase& c : cases) {
+    auto r = s::parse_simple_status_path(c.in);
+    ASSERT_EQ(r.has_value(), c.code != nullptr) << c.in;
+    if (r) EXPECT_EQ(*r, std::make_pair(std::string(c.code), std::string(c.path))) << c.in;
+  }
+}
+
+// --- Blame ---
+
+TEST(VcsSvnBlame, AnnotateSummary) {
+  auto lines = [](int n, const std::string& line) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += line + "\n";
+    return out;
+  };
+  const std::string twenty = "svn blame a.c\n" + lines(20, "  1  alice x");
+  EXPECT_EQ(s::compress_annotate(twenty), twenty);
+  const std::string blame = "svn blame a.c\n" + lines(10, "     1      alice x = 1;") + lines(6, "  2 bob y") +
+                            lines(5, "  3 alice z") + "\n";
+  EXPECT_EQ(s::compact_svn_blame_for_ai(blame),
+            "svn blame a.c\n[ANNOTATE] 21 lines (2 contributors: alice, bob)\nr1 @alice (10 lines)\n"
+            "r2 @bob (6 lines)\nr3 @alice (5 lines)");
+  // Twelve revisions of one author: the tail counts revisions, not contributors (before: "2 more contributors").
+  std::string many = "  9 head line\n";
+  for (int r = 1; r <= 12; ++r) many += lines(2, "  " + std::to_string(r) + " alice x");
+  std::string out = s::compress_annotate(many);
+  EXPECT_NE(out.find("[ANNOTATE] 24 lines (1 contributors: alice)"), std::string::npos) << out;
+  EXPECT_NE(out.find("... and 2 more revisions"), std::string::npos) << out;
+  EXPECT_EQ(out.find("contributors\n"), std::string::npos) << out;
+  // Authors: "@" cuts the name; six give a count of 6 and the first five listed; "-" lines count.
+  std::string six = "h\n" + lines(16, "- - x");
+  for (const char* a : {"f", "e", "d@x", "c", "b", "a"}) six += std::string("5 ") + a + " y\n";
+  out = s::compress_annotate(six);
+  EXPECT_NE(out.find("(7 contributors: -, a, b, c, d)"), std::string::npos) << out;
+  EXPECT_NE(out.find("r- @- (16 lines)"), std::string::npos) << out;
+  EXPECT_NE(out.find("r5 @d@x (1 lines)"), std::string::npos) << out;
+}
+
+// --- List and properties ---
+
+TEST(VcsSvnList, EntriesAndSizes) {
+  expect_parser(s::SvnListParser{}, {
+      {"SVN LIST ^/trunk\ntrunk/\nREADME.txt\n", "trunk/\nREADME.txt"},
+      {"16 sally 28361 Jan 16 23:18 README.txt\n27 sally Jan 18 15:27 INSTALL/\n",
+       "README.txt\n27 sally Jan 18 15:27 INSTALL/"},
+      {"2024-01-15 12:34 alice 2048 big.iso\n2024-01-15 alice 2048 big.iso\n2024-1-15 alice 2048 big.iso\n",
+       "2024-01-15 12:34 alice 2K big.iso\n2024-01-15 alice 2K big.iso\nbig.iso"},
+      {"-   12:34    alice\n", "- 12:34 alice"},
+      {"total things here\n", "total things here"},
+  });
+}
+
+TEST(VcsSvnProps, BlocksAndConfirmations) {
+  expect_parser(s::SvnPropParser{}, {
+      {"Properties on 'a.c':\n  svn:eol-style\n    native\nProperties on 'b.c':\n  owner: alice\n",
+       "PROPS:a.c | svn=eol-style native\nPROPS:b.c | owner=alice"},
+      {"property 'svn:ignore' set on 'dir'\n", "[set svn:ignore] dir"},
+      {"Properties on 'http://x/y':\n  k: v\nProperties on 'a.c':\n  m: n\n", "PROPS:a.c | k=v; m=n"},
+      {"svn proplist -v a.c\nProperties on 'a.c':\n", "svn proplist -v a.c\nProperties on 'a.c':\n"},
+      {"  orphan\nignored-value\n", "ignored-value"},
+  });
+}
+
+TEST(VcsSvnProps, NameWithoutColonOpensTheBlock) {
+  // Before: proplist -v's "owner" / "alice" lines were dropped with the whole block.
+  EXPECT_EQ(run(s::SvnPropParser{}, "Properties on 'src/main.c':\n  owner\n    alice\n  x: y\n"),
+            "PROPS:src/main.c | owner alice; x=y");
+}
+
+// --- Working-copy commands ---
+
+TEST(VcsSvnWorkingCopy, ParsersByCommand) {
+  expect_parser(s::SvnLockParser{}, {{"'a.c' locked by user 'alice'.\n", "[lock(alice)] a.c"},
+                                     {"'a.c' locked by user 'alice'\n", "[lock] a.c"},
+                                     {"svn lock a.c\nSVN LOCK\n", "svn lock a.c"}});
+  expect_parser(s::SvnUnlockParser{}, {{"'a.c' unlocked.\n", "[unlock] a.c"}});
+  expect_parser(s::SvnRevertParser{}, {{"Reverted 'src/a.c'\nReverted 'Makefile'\n", "R src/a.c\nReverted 'Makefile'"}});
+  expect_parser(s::SvnResolveParser{}, {{"Resolved conflicted state of 'src/a.c'\n", "[resolved] src/a.c"}});
+  expect_parser(s::SvnCleanupParser{},
+                {{"Cleanup completed.\nbreaking   lock  x\ncleanup completed.\n", "ST:[CLEANED]\nbreaking lock x"}});
+  expect_parser(s::SvnExportParser{}, {{"A    out/a.c\nExported revision 42.\nExport complete.\nExporting 'src/a.c'\n",
+                                        "A out/a.c\nr42\nST:[EXPORTED]\nsrc/a.c"}});
+  expect_parser(s::SvnStatusParser{},
+                {{"M       src/a.c\nAM  src/b.c\nX       ext\nStatus against revision:     45\n"
+                  "Transmitting file data ...\nChecked out revision 5.\nC:\\src\\a.c\n",
+                  "M src/a.c\nA src/b.c\nX       ext\nStatus against revision:     45\nC:\\src\\a.c"}});
+  EXPECT_EQ(s::parse_svn_revision_line("At revision r7.", "At revision "), "r7");
+  EXPECT_EQ(s::parse_svn_path_after_prefix("Updating '.':", "Updating "), ".");
+}
+
+// --- Update, switch, relocate, merge ---
+
+TEST(VcsSvnUpdate, LettersRevisionsAndCounts) {
+  expect_parser(s::SvnUpdateParser{}, {
+      {"Updating '.':\nUpdating 'trunk/src':\nU    src/a.c\nA    docs\nU    a.c\n",
+       "M trunk/src\nM src/a.c\nA docs\nU a.c"},
+      {"Updated to revision 45.\nAt revision 45.\nUpdated 3 files.\nSummary of conflicts:\n  Text conflicts: 1\n",
+       "r45\nr45\n3 files\nSummary of conflicts:\nText conflicts: 1"},
+      {"UU   src/a.c\nG    src/b.c\n", "M src/a.c\nM src/b.c"},
+  });
+}
+
+TEST(VcsSvnUpdate, ConflictLetterStaysAConflict) {
+  // Before: "C" became "!", Subversion's mark for a missing file.
+  EXPECT_EQ(run(s::SvnUpdateParser{}, "C    src/a.c\n"), "C src/a.c");
+}
+
+TEST(VcsSvnUpdate, ProseIsNoStatusLine) {
+  // Before: the first letter alone made "M pdated to revision 12" and "A dd docs/x".
+  expect_parser(s::SvnUpdateParser{}, {
+      {"Updated to revision 12\n", "r12"},
+      {"Add docs/x\n", "Add docs/x"},
+      {"Deleted 2 src/x\n", "Deleted 2 src/x"},
+  });
+}
+
+TEST(VcsSvnSwitchRelocateMerge, TargetsAndProgress) {
+  expect_parser(s::SvnSwitchParser{}, {
+      {"svn switch ^/branches/b1\nA    src/new.c\nU    src/a.c\nUpdated to revision 9.\n"
+       "Switched to new URL: ^/branches/b1\nSwitched to new URL: ^/branches/b2\n",
+       "A src/new.c\nU src/a.c\nr9\nswitched\nswitch-url: ^/branches/b2"},
+      {"Switched to new URL: ^/branches/b1\n", "switch-url: ^/branches/b1"},
+  });
+  expect_parser(s::SvnRelocateParser{}, {
+      {"svn relocate ^/new\nRelocated '^/old' to new URL ^/new\n", "relocated: ^/old"},
+      {"svn relocate ^/other\nRelocated '^/old' to new URL ^/new\n", "relocate: ^/old -> ^/new"},
+  });
+  expect_parser(s::SvnMergeParser{}, {
+      {"Merging r5 through r7 into '.':\n--- Merging r5 through r7 into '.':\n-- merged: 'src/a.c'\n"
+       "-- non-conflicting: src/b.c\nU    src/a.c\nU    a.c\n",
+       "merge r5..r7 into '.':\n--- Merging r5 through r7 into '.':\n[merge] src/a.c\n[ok] src/b.c\nU    src/a.c\nU a.c"},
+      {"Merging differences between repository URLs\nMerging differences between repository URLs into '.':\n",
+       "repo-merge\nMerging differences between repository URLs into '.':"},
+  });
+}
+
+// --- Router ---
+
+TEST(VcsSvnRouter, DetectorsAndSubcommands) {
+  // Both a blame and a list block: the blame summary comes first (kept only when shorter).
+  std::string blame = "svn blame x\n";
+  for (int i = 0; i < 25; ++i) blame += "  1 alice line/\n";
+  EXPECT_EQ(s::compact_svn_other_for_ai(blame), "svn blame x\n[ANNOTATE] 25 lines (1 contributors: alice)\nr1 @alice (25 lines)");
+  const Case cases[] = {
+      {"svn ls\ntrunk/\nb.txt\n", "svn ls\ntrunk/\nb.txt"},
+      {"svn pl\nProperties on 'a.c':\n  k: v\n", "svn pl\nPROPS:a.c | k=v"},
+      {"svn info x\nPath: a/b\n", "svn info x\n[Path] a/b"},
+      {"svn x\nPath: a/b\n", "svn x\n[Path] a/b\nsvn x"},
+      {"plain words\nhere\n", "plain words\nhere\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(s::compact_svn_other_for_ai(c.in), c.out) << c.in;
+
+  // Sub-commands are read only through the capability.
+  FixtureCapabilities caps;
+  auto words = [](std::string_view t) { return cfg::parse_vcs_command_words_from_line(t); };
+  EXPECT_EQ(s::compact_svn("svn lock a.c\n'a.c' locked by user 'u'.\n", words("svn lock a.c"), vp::Family::Status),
+            "svn lock a.c\n[lock(u)] a.c");
+  EXPECT_EQ(s::compact_svn("svn commit\nSending        a.c\nCommitted revision 3.\n", words("svn commit"), vp::Family::Log),
+            "svn commit\nM a.c\nr3");
+  EXPECT_EQ(s::compact_svn("svn info\nPath: .\n", words("svn info"), vp::Family::Other), "svn info\n[Path] .");
+  EXPECT_EQ(s::compact_svn("x\n", words("svn status"), vp::Family::Generic), "");
+}
+
+// Real outputs of svn through the plugin's compact road: every conflict and error line survives.
+TEST(VcsSvnCompactRoad, RealFixturesKeepEveryFailure) {
+  FixtureCapabilities caps;
+  struct FixtureCase {
+    const char* file;
+    const char* must_contain;
+  };
+  const FixtureCase cases[] = {
+      {"svn_add.txt", "src/main.c"},
+      {"svn_commit.txt", "r2"},
+      {"svn_commit_out_of_date.txt", "svn: E160028"},
+      {"svn_update_conflict.txt", "C a.txt"},
+      {"svn_status_conflict.txt", "C a.txt"},
+      {"svn_resolve.txt", "marked as resolved"},
+      {"svn_blame.txt", "TWO-mine"},
+      {"svn_log_v.txt", "CM:Add files"},
+      {"svn_log_diff.txt", "DIFF:a.txt"},
+      {"svn_info.txt", "Rev: 4 | Kind: dir"},
+      {"svn_info_error.txt", "svn: E200009"},
+      {"svn_proplist.txt", "PROPS:src/main.c | owner alice"},
+      {"svn_log_diff.txt", "Resolve\nDIFF:a.txt"},
+      {"svn_switch.txt", "r9"},
+      {"svn_merge.txt", "C a.txt"},
+  };
+  vp::ScopedCompactMode on(true, 0);
+  for (const FixtureCase& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string text = read_fixture(c.file);
+    const std::string out = compact_road(text);
+    EXPECT_NE(out.find(c.must_contain), std::string::npos) << out;
+    EXPECT_LE(out.size(), text.size()) << out;
+    EXPECT_EQ(out.find("\n-----"), std::string::npos) << out;
+    mossglint::core::utils::for_each_line(text, [&](std::string_view line) {
+      std::string_view t = mossglint::core::utils::trim(line);
+      if (t.find("onflict") == std::string_view::npos && !t.starts_with("svn: E")) return;
+      EXPECT_NE(out.find(s::collapse_inline_whitespace(t)), std::string::npos) << t << "\n---\n" << out;
+    });
+  }
+}
