@@ -7,7 +7,7 @@
 #include "core/dedup_engine/dedup_engine.h"
 #include "core/dictionary_engine/engine.h"
 #include "plugins/artifact_summary_plugin/types.h"
-#include "plugins/artifact_summary_plugin/xml_reader.h"
+#include "core/utils/xml_reader.h"
 
 #include "test_engines.h"
 
@@ -315,7 +315,7 @@ TEST(ArtifactSummaryPlugin, ContractAndCompress) {
 }
 
 TEST(ArtifactSummaryXml, ReaderEvents) {
-  namespace xml = as::xml;
+  namespace xml = mossglint::core::utils::xml;
   xml::Reader reader("<?xml v?><!DOCTYPE r [<!ENTITY e \"]>\">]><r a='1'>\n  x &e; y <e/></r >");
   std::string seen;
   xml::Event e;

@@ -44,5 +44,21 @@ class MarkdownChangelogs(unittest.TestCase):
         self.assertEqual(mossglint.decompress(result), out)
 
 
+class Markup(unittest.TestCase):
+    def test_interface_and_manual_page_keep_their_elements(self):
+        # A D-Bus interface description and a Texinfo HTML manual page, both from /usr/share.
+        for name, must_keep in (
+            ("org.freedesktop.PackageKit.xml", ['<method name="CanAuthorize">', '<signal name="UpdatesChanged">']),
+            ("Simple-Example.html", ["<title>Simple Example", "ffi_prep_cif"]),
+        ):
+            with self.subTest(name):
+                text = read("xml_html", name)
+                result = mossglint.compress(text)
+                out = output_text(result)
+                self.assertLess(len(out), len(text))
+                for piece in must_keep:
+                    self.assertIn(piece, mossglint.decompress(result))
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -44,7 +44,7 @@
 #include "plugins/web_log_plugin/types.h"
 // #include "plugins/xcode_log_plugin/types.h"
 #include "plugins/webpack_vite_plugin/types.h"
-// #include "plugins/xml_html_plugin/types.h"
+#include "plugins/xml_html_plugin/types.h"
 #include "plugins/vcs_plugin/types.h"
 #include "plugins/git_diff_plugin/types.h"
 #include "plugins/template_driven_plugin/types.h"
@@ -106,7 +106,7 @@ constexpr std::array<Factory, REGISTRY.size()> FACTORIES = {
     /* 37 web_log           */ make<plugins::web_log_plugin::WebLogPlugin>,
     /* 38 xcode_log         */ nullptr,  // make<plugins::xcode_log_plugin::XcodeLogPlugin>
     /* 39 webpack_vite      */ make<plugins::webpack_vite_plugin::WebpackVitePlugin>,
-    /* 40 xml_html          */ nullptr,  // make<plugins::xml_html_plugin::XmlHtmlPlugin>
+    /* 40 xml_html          */ make<plugins::xml_html_plugin::XmlHtmlPlugin>,
     /* 41 vcs               */ make<plugins::vcs_plugin::VcsPlugin>,
     /* 42 git_diff          */ make<plugins::git_diff_plugin::GitDiffPlugin>,
     /* 43 template_driven   */ make<plugins::template_driven_plugin::TemplateDrivenPlugin>,

@@ -47,6 +47,7 @@
 #include "plugins/unity_unreal_plugin/types.h"
 #include "plugins/vcs_plugin/types.h"
 #include "plugins/web_log_plugin/types.h"
+#include "plugins/xml_html_plugin/types.h"
 #include "plugins/webpack_vite_plugin/types.h"
 
 namespace mossglint::cli::app {
@@ -98,7 +99,7 @@ inline constexpr std::array<RegistryRow, 45> REGISTRY = {{
     plugins::web_log_plugin::IDENTITY,
     {"xcode_log", 195, TO_SMART_PATH},
     plugins::webpack_vite_plugin::IDENTITY,
-    {"xml_html", 140, TO_SMART_PATH},
+    plugins::xml_html_plugin::IDENTITY,
     plugins::vcs_plugin::IDENTITY,
     plugins::git_diff_plugin::IDENTITY,
     plugins::template_driven_plugin::IDENTITY,

@@ -11,12 +11,14 @@
 #include "core/utils/regex.h"
 #include "core/utils/roi.h"
 #include "core/utils/text.h"
+#include "core/utils/xml_reader.h"
 #include "plugins/artifact_summary_plugin/types.h"
-#include "plugins/artifact_summary_plugin/xml_reader.h"
 #include "plugins/kit/results.h"
 #include "plugins/kit/tool_helpers.h"
 
 namespace mossglint::plugins::artifact_summary_plugin {
+
+namespace xml = core::utils::xml;
 namespace {
 
 namespace u = core::utils;

@@ -1,10 +1,10 @@
-#include "plugins/artifact_summary_plugin/xml_reader.h"
+#include "core/utils/xml_reader.h"
 
 #include <cstdint>
 
 #include "core/utils/text.h"
 
-namespace mossglint::plugins::artifact_summary_plugin::xml {
+namespace mossglint::core::utils::xml {
 namespace {
 
 constexpr size_t NPOS = std::string_view::npos;
@@ -207,7 +207,7 @@ std::optional<std::string> unescape(std::string_view raw) {
     } else if (ref.starts_with('#')) {
       auto c = char_reference(ref.substr(1));
       if (!c) return std::nullopt;
-      core::utils::append_utf8(out, *c);
+      append_utf8(out, *c);
     } else {
       return std::nullopt;
     }
@@ -242,4 +242,4 @@ std::optional<std::string> attribute(std::string_view attrs, std::string_view na
   }
 }
 
-}  // namespace mossglint::plugins::artifact_summary_plugin::xml
+}  // namespace mossglint::core::utils::xml

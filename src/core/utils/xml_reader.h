@@ -1,4 +1,4 @@
-// A small streaming XML tokenizer for test reports: no tree, no DTD processing, no namespaces.
+// A small streaming XML tokenizer (test reports, markup probes): no tree, no DTD processing, no namespaces.
 //
 // Events in document order: Start (<a ...>), Empty (<a .../>), End (</a>) and Text. Text is cut at every entity or
 // character reference, which is not expanded but dropped, so "a &amp; b" gives the two texts "a" and "b"; each
@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace mossglint::plugins::artifact_summary_plugin::xml {
+namespace mossglint::core::utils::xml {
 
 enum class EventKind { Start, Empty, End, Text };
 
@@ -57,4 +57,4 @@ std::optional<std::string> unescape(std::string_view raw);
 // Attributes are read up to the first one that is not `name = "value"` or `name = 'value'`.
 std::optional<std::string> attribute(std::string_view attrs, std::string_view name);
 
-}  // namespace mossglint::plugins::artifact_summary_plugin::xml
+}  // namespace mossglint::core::utils::xml
