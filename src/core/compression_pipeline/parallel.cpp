@@ -226,9 +226,12 @@ class ChunkWorker {
         line_mode_(road.config.slicer_mode == 0),
         // As on the sequential road: between slices the input's own bytes are written back.
         keep_structure_(!line_mode_ && road.config.suppress_newline_slices) {
-    tokens_.reserve(WORKER_TOKEN_ROOM);
     (void)line_count;
     codes_ = std::move(codes);
+    // Every repeat becomes a token of its own: room for them all at once, so the list never grows by copying
+    // (freed copies stay resident once the allocator keeps large blocks on its heap).
+    const auto refs = static_cast<size_t>(std::count_if(codes_.begin(), codes_.end(), [](uint32_t c) { return c != 0; }));
+    tokens_.reserve(WORKER_TOKEN_ROOM + refs);
   }
 
   ChunkResult run() {
@@ -578,7 +581,7 @@ std::vector<Token> CompressionPipeline::fuse_tokens_local(std::vector<Token> tok
     i = j;
   }
   tokens.erase(tokens.begin() + static_cast<std::ptrdiff_t>(out), tokens.end());
-  tokens.shrink_to_fit();
+  if (tokens.capacity() > 2 * tokens.size() + 1024) tokens.shrink_to_fit();  // a near-full list is not copied again
   return tokens;
 }
 
