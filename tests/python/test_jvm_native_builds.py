@@ -78,5 +78,15 @@ class GradleLogsTest(unittest.TestCase):
         self.assertIn("> Task :app:compileDebugJavaWithJavac FAILED", back)
 
 
+class SpringBootLogsTest(unittest.TestCase):
+    def test_startup_log_keeps_warnings_and_errors(self):
+        text = read("spring_boot", "startup.txt")
+        back = round_trip(text)
+        for line in text.splitlines():
+            if " WARN " in line or " ERROR " in line:
+                self.assertIn(line, back)
+        self.assertIn("Tomcat started on port 8080 (http) with context path ''", back)
+
+
 if __name__ == "__main__":
     unittest.main()

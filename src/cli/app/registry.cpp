@@ -35,7 +35,7 @@
 #include "plugins/shell_session_plugin/types.h"
 #include "plugins/smart_code_plugin/types.h"
 #include "plugins/smart_path_plugin/types.h"
-// #include "plugins/spring_boot_plugin/types.h"
+#include "plugins/spring_boot_plugin/types.h"
 #include "plugins/sql_plugin/types.h"
 #include "plugins/static_rule_plugin/types.h"
 #include "plugins/syslog_plugin/types.h"
@@ -97,7 +97,7 @@ constexpr std::array<Factory, REGISTRY.size()> FACTORIES = {
     /* 28 shell_session     */ make<plugins::shell_session_plugin::ShellSessionPlugin>,
     /* 29 smart_code        */ make<plugins::smart_code_plugin::SmartCodePlugin>,
     /* 30 smart_path        */ make<plugins::smart_path_plugin::SmartPathPlugin>,
-    /* 31 spring_boot       */ nullptr,  // make<plugins::spring_boot_plugin::SpringBootPlugin>
+    /* 31 spring_boot       */ make<plugins::spring_boot_plugin::SpringBootPlugin>,
     /* 32 sql               */ make<plugins::sql_plugin::SqlPlugin>,
     /* 33 static_rule       */ make<plugins::static_rule_plugin::SimpleRulePlugin>,
     /* 34 syslog            */ make<plugins::syslog_plugin::SyslogPlugin>,

@@ -39,6 +39,7 @@
 #include "plugins/shell_session_plugin/types.h"
 #include "plugins/smart_code_plugin/types.h"
 #include "plugins/smart_path_plugin/types.h"
+#include "plugins/spring_boot_plugin/types.h"
 #include "plugins/sql_plugin/types.h"
 #include "plugins/static_rule_plugin/types.h"
 #include "plugins/syslog_plugin/types.h"
@@ -90,7 +91,7 @@ inline constexpr std::array<RegistryRow, 45> REGISTRY = {{
     plugins::shell_session_plugin::IDENTITY,
     plugins::smart_code_plugin::IDENTITY,
     plugins::smart_path_plugin::IDENTITY,
-    {"spring_boot", 115, {}},
+    plugins::spring_boot_plugin::IDENTITY,
     plugins::sql_plugin::IDENTITY,
     plugins::static_rule_plugin::IDENTITY,
     plugins::syslog_plugin::IDENTITY,

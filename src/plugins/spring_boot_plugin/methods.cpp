@@ -1,0 +1,134 @@
+#include <algorithm>
+
+#include "core/dictionary_engine/engine.h"
+#include "core/utils/regex.h"
+#include "core/utils/text.h"
+#include "plugins/kit/results.h"
+#include "plugins/spring_boot_plugin/types.h"
+
+namespace mossglint::plugins::spring_boot_plugin {
+namespace {
+
+namespace u = core::utils;
+using u::Regex;
+
+const Regex& MAVEN_DOWNLOAD_RE() {
+  static const Regex re(R"(^(Download(?:ing|ed))\s+from\s+[\w\-]+:\s+(?P<url>https?://.*)$)");
+  return re;
+}
+const Regex& BEAN_INIT_RE() {
+  static const Regex re(R"(Initializing (?:ExecutorService|Bean) '(?P<name>.*?)')");
+  return re;
+}
+// Pieces of the lifecycle layout, each read at a known place so a long line costs one pass.
+const Regex& LEVEL_RE() {
+  static const Regex re(R"(\s(?:INFO|DEBUG)(?=\s))");
+  return re;
+}
+const Regex& WHITE_SPACE_RE() {
+  static const Regex re(R"(\G\s)");
+  return re;
+}
+const Regex& THREAD_OPEN_RE() {
+  static const Regex re(R"(\s---\s+\[)");
+  return re;
+}
+const Regex& LOGGER_TAIL_RE() {
+  static const Regex re(R"(\G\]\s+(?P<logger>[\w\.]+)\s+:\s+(?P<msg>.*)$)");
+  return re;
+}
+const Regex& THREAD_TAG_RE() {
+  static const Regex re(R"(\[[\w\-]{2,}\])");
+  return re;
+}
+const Regex& CONTEXT_ID_RE() {
+  static const Regex re(R"(/[a-f0-9]{8,16}/)");
+  return re;
+}
+
+bool contains(std::string_view s, std::string_view needle) { return s.find(needle) != std::string_view::npos; }
+
+}  // namespace
+
+// The layout's pattern, "^(.*)\s+(INFO|DEBUG)\s+.*\s+---\s+\[.*\]\s+([\w\.]+)\s+:\s+(.*)$", read without its
+// backtracking: the logger is always the one after the line's last "]" that the tail fits, and the line matches
+// when the earliest level and the earliest "---  [" after it come before that "]".
+std::optional<LifecycleLine> match_lifecycle(std::string_view line) {
+  if (!contains(line, "---")) return std::nullopt;
+  const auto level = LEVEL_RE().find(line);
+  if (!level) return std::nullopt;
+  const size_t after_space = WHITE_SPACE_RE().find(line, level->end)->end;
+  const auto open = THREAD_OPEN_RE().find(line, after_space);
+  if (!open) return std::nullopt;
+  const size_t bracket = open->end - 1;
+  for (size_t j = line.rfind(']'); j != std::string_view::npos && j > bracket; j = line.rfind(']', j - 1)) {
+    if (const auto tail = LOGGER_TAIL_RE().captures(line, j)) return LifecycleLine{tail->str("logger"), tail->str("msg")};
+  }
+  return std::nullopt;
+}
+
+float spring_boot_score(std::string_view text) {
+  float score = contains(text, "Downloaded from") || contains(text, "Downloading from") ? 0.6f : 0.0f;
+  if (contains(text, "Spring Boot") || contains(text, "Starting application")) score += 0.5f;
+  if (contains(text, "---")) {
+    bool found = false;
+    u::for_each_line_crlf(text, [&](std::string_view l) {
+      found = match_lifecycle(l).has_value();
+      return !found;
+    });
+    if (found) score += 0.4f;
+  }
+  return score;
+}
+
+std::string compact_spring_boot(std::string_view text, const SpringBootConfig& config,
+                                const core::dictionary_engine::DictionaryEngine& engine) {
+  std::string out;
+  out.reserve(text.size() + 1);
+  u::for_each_line_crlf(text, [&](std::string_view l) {
+    if (config.rewrite_downloads && l.starts_with("Download")) {
+      if (const auto m = MAVEN_DOWNLOAD_RE().captures(l)) {
+        out.append(m->str(1)).append(" ").append(engine.add_path_layered(m->str("url"))).push_back('\n');
+        return;
+      }
+    }
+    if (config.condense_lifecycle) {
+      if (const auto life = match_lifecycle(l)) {
+        if (const auto bean = BEAN_INIT_RE().captures(life->message)) {
+          out.append("  Init bean ").append(engine.add_macro(bean->str("name"))).push_back('\n');
+          return;
+        }
+        if (config.tokenize_loggers)
+          out += engine.add_package(life->logger);
+        else
+          out.append(life->logger);
+        out.append(" ").append(life->message).push_back('\n');
+        return;
+      }
+    }
+    out.append(l).push_back('\n');
+  });
+  return out;
+}
+
+std::string normalize_spring_boot(std::string_view text) {
+  return CONTEXT_ID_RE().replace_all_literal(THREAD_TAG_RE().replace_all_literal(text, "[THREAD]"), "/[CTX]/");
+}
+
+core::plugin_dispatcher::Detection SpringBootPlugin::detect(const core::text_slicer::Slice& slice) const {
+  const float score = spring_boot_score(slice.text);
+  return {score > 0.3f, std::min(score, 1.0f)};
+}
+
+core::plugin_dispatcher::CompressResult SpringBootPlugin::compress(const core::text_slicer::Slice& slice,
+                                                                   core::dictionary_engine::DictionaryEngine& dictionary,
+                                                                   core::dedup_engine::DedupEngine&,
+                                                                   std::pmr::memory_resource& arena) const {
+  return kit::single_text_result(slice, arena, compact_spring_boot(slice.text, config_, dictionary), IDENTITY.name);
+}
+
+core::plugin_dispatcher::ConfigError SpringBootPlugin::load_config(const core::plugin_dispatcher::ConfigRef& config) {
+  return kit::load_typed_config(config, config_);
+}
+
+}  // namespace mossglint::plugins::spring_boot_plugin
