@@ -249,5 +249,13 @@ TEST(MavenPatterns, LongAdversarialLines) {
   std::string heads;
   for (int i = 0; i < 20000; ++i) heads += "[1-1-1T1Z] Generating ";
   EXPECT_FALSE(mv::has_javadoc_line(heads + "x.html"));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  // Block starts that find nothing are not walked again from each later start.
+  std::string headers, warnings;
+  for (int i = 0; i < 60000; ++i) {
+    headers += "[INFO]  T E S T S\n";
+    warnings += "[WARNING] C:\\a.java:[1,1] drive letters never match\n";
+  }
+  EXPECT_EQ(mv::compact_maven(headers, {}, {}), headers);
+  EXPECT_EQ(mv::compact_maven(warnings, {}, {}), warnings);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
 }

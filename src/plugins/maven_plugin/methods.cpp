@@ -89,7 +89,7 @@ struct Place {
   std::string_view file;
 };
 
-size_t warning_block(const Lines& lines, size_t i, std::string& out) {
+size_t warning_block(const Lines& lines, size_t i, std::string& out, size_t& barren_until) {
   std::vector<std::string_view> order;
   std::unordered_map<std::string_view, std::vector<Place>> by_message;
   size_t j = i;
@@ -110,7 +110,10 @@ size_t warning_block(const Lines& lines, size_t i, std::string& out) {
     }
     break;
   }
-  if (order.empty()) return 0;
+  if (order.empty()) {
+    barren_until = j;
+    return 0;
+  }
   for (std::string_view message : order) {
     const std::vector<Place>& places = by_message[message];
     const Place& first = places.front();
@@ -173,7 +176,7 @@ struct TestTally {
   const TestCounts& result() const { return has_totals ? totals : per_class; }
 };
 
-size_t test_block(const Lines& lines, size_t i, std::string& out) {
+size_t test_block(const Lines& lines, size_t i, std::string& out, size_t& barren_until) {
   TestTally tally;
   std::vector<std::string_view> failed;
   tally.line(lines[i], std::nullopt);
@@ -199,7 +202,10 @@ size_t test_block(const Lines& lines, size_t i, std::string& out) {
     break;
   }
   const TestCounts& c = tally.result();
-  if (c.run == 0) return 0;
+  if (c.run == 0) {
+    barren_until = j;
+    return 0;
+  }
   out += "[JUNIT] Tests run: " + std::to_string(c.run) + ", Failures: " + std::to_string(c.failures) +
          ", Errors: " + std::to_string(c.errors) + ", Skipped: " + std::to_string(c.skipped) + "\n";
   if (!failed.empty()) {
@@ -305,6 +311,8 @@ std::string compact_maven(std::string_view text, const MavenConfig& config,
   const Lines lines = u::lines(text);
   std::string out;
   out.reserve(text.size() / 2);
+  // A block walk that finds nothing finds nothing from any later start inside the lines it walked either.
+  size_t warnings_barren_until = 0, tests_barren_until = 0;
   size_t i = 0;
   while (i < lines.size()) {
     const std::string_view l = lines[i];
@@ -314,10 +322,12 @@ std::string compact_maven(std::string_view text, const MavenConfig& config,
       taken = download_run(lines, i, downloads);
       if (taken > 0) out += "[MAVEN] Resolving " + std::to_string(downloads) + " dependencies (details suppressed)\n";
     }
-    if (taken == 0 && l.size() > 8 && is_warning(l) && contains(l, ".java:[")) taken = warning_block(lines, i, out);
+    if (taken == 0 && i >= warnings_barren_until && l.size() > 8 && is_warning(l) && contains(l, ".java:["))
+      taken = warning_block(lines, i, out, warnings_barren_until);
     if (taken == 0 && l.size() > 6 && is_error(l) && contains(l, ".java") && contains(l, ":["))
       taken = error_block(lines, i, out);
-    if (taken == 0 && contains(l, "T E S T S")) taken = test_block(lines, i, out);
+    if (taken == 0 && i >= tests_barren_until && contains(l, "T E S T S"))
+      taken = test_block(lines, i, out, tests_barren_until);
     if (taken == 0 && config.fold_javadoc && i + 1 < lines.size() && has_javadoc_line(l)) {
       size_t j = i;
       while (j < lines.size() && has_javadoc_line(lines[j])) ++j;
