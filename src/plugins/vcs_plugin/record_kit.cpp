@@ -92,7 +92,21 @@ std::string normalize_git_datetime(std::string_view text, bool strip_label) {
   return out;
 }
 
+std::optional<VcsDocument> to_doc_if_any(unsigned char kind, std::vector<VcsRecord> records) {
+  if (records.empty()) return std::nullopt;
+  return VcsDocument{std::move(records), kind};
+}
+
 std::string render(const VcsRecord& r, RecordStyle style) {
+  if (style == RecordStyle::Hg) {
+    switch (r.kind) {
+      case RecordKind::Author: return "OW:" + r.a;
+      case RecordKind::Date: return "DT:" + r.a;
+      case RecordKind::Hash: return "CH:" + r.a;
+      case RecordKind::Message: return "CM:" + r.a;
+      default: break;
+    }
+  }
   switch (r.kind) {
     case RecordKind::Tag: return "[" + r.a + "]";
     case RecordKind::Branch: return "BR:" + r.a;
@@ -129,6 +143,15 @@ std::string process_parser(const VcsParser& parser, std::string_view text, Recor
   }
   std::string_view trimmed = u::trim(out);
   if (trimmed.empty()) return std::string(text);
+  if (style == RecordStyle::Hg) {
+    std::string_view first = first_non_empty_line(text);
+    if (!first.empty() && !trimmed.starts_with(first)) {
+      std::string joined(first);
+      joined += '\n';
+      joined += trimmed;
+      return joined;
+    }
+  }
   return std::string(trimmed);
 }
 

@@ -35,7 +35,12 @@ struct VcsRecord {
 
 struct VcsDocument {
   std::vector<VcsRecord> records;
+  // 0 status-like, 1 log-like, 2 diff, 3 show/info/listing; no renderer reads it.
+  unsigned char kind = 0;
 };
+
+// None for an empty list (the driver then keeps the input).
+std::optional<VcsDocument> to_doc_if_any(unsigned char kind, std::vector<VcsRecord> records);
 
 // One parser per command; field-less and shareable.
 class VcsParser {
@@ -45,12 +50,14 @@ class VcsParser {
   virtual std::optional<VcsDocument> parse(std::string_view text) const = 0;
 };
 
-enum class RecordStyle : unsigned char { Git, Svn };
+// Hg: Author, Date and Hash print their text after "OW:", "DT:", "CH:" as built; Message prints "CM:" first.
+enum class RecordStyle : unsigned char { Git, Svn, Hg };
 
 std::string render(const VcsRecord& record, RecordStyle style);
 
 // Git: the first non-empty line, then one rendered record per line, the whole trimmed. Subversion: the same
-// without the leading line. The input unchanged when the parser gives none or the result trims to nothing.
+// without the leading line. Hg: the records, trimmed, with the first non-empty line (as written) in front
+// unless they already start with it. The input unchanged when the parser gives none or the result trims to nothing.
 std::string process_parser(const VcsParser& parser, std::string_view text, RecordStyle style);
 
 // Lines of a back end: cut at "\n", one "\r" before it removed, no empty line after a final "\n".

@@ -8,6 +8,7 @@
 #include "plugins/vcs_darcs_plugin/detect.h"
 #include "plugins/vcs_fossil_plugin/detect.h"
 #include "plugins/vcs_hg_plugin/detect.h"
+#include "plugins/vcs_hg_plugin/types.h"
 #include "plugins/vcs_p4_plugin/detect.h"
 #include "plugins/vcs_p4_plugin/types.h"
 #include "plugins/vcs_plugin/detectors.h"
@@ -179,6 +180,7 @@ CompactBackEnd compact_back_end(VcsTool tool) {
     case VcsTool::Git: return &vcs_git_plugin::compact_git;
     case VcsTool::Svn: return &vcs_svn_plugin::compact_svn;
     case VcsTool::P4: return &vcs_p4_plugin::compact_p4;
+    case VcsTool::Hg: return &vcs_hg_plugin::compact_hg;
     default: return nullptr;
   }
 }

@@ -8,7 +8,8 @@
 // "mode". "tool" is written whenever the tool is known.
 //
 // Compact back ends: one entry per tool takes the raw text, the echoed command's words and the family, and
-// returns the compact text ("" when it has nothing for the family). Git, Subversion and Perforce have one so far.
+// returns the compact text ("" when it has nothing for the family). Git, Subversion, Perforce and Mercurial
+// have one so far.
 #pragma once
 
 #include <cstdint>

@@ -1,0 +1,194 @@
+#include <array>
+#include <utility>
+
+#include "core/plugin_config_loader/command_words.h"
+#include "core/utils/text.h"
+#include "plugins/vcs_hg_plugin/types.h"
+
+namespace mossglint::plugins::vcs_hg_plugin {
+
+namespace u = core::utils;
+namespace kit = vcs_plugin::record_kit;
+using vcs_plugin::Family;
+
+namespace {
+
+bool contains(std::string_view s, std::string_view n) { return s.find(n) != std::string_view::npos; }
+
+bool sub_is(const CommandWords& words, std::string_view word) {
+  std::optional<std::string_view> sub = hg_subcommand(words);
+  return sub && *sub == word;
+}
+
+const HgLogParser LOG;
+const HgHeadsParser HEADS;
+const HgParentsParser PARENTS;
+const HgIncomingParser INCOMING;
+const HgOutgoingParser OUTGOING;
+const HgTagParser TAG;
+const HgPullParser PULL;
+const HgPushParser PUSH;
+const HgCloneParser CLONE;
+const HgMergeParser MERGE;
+const HgPhaseParser PHASE;
+const HgCommitParser COMMIT;
+const HgShelveParser SHELVE;
+const HgBackoutParser BACKOUT;
+const HgBranchesParser BRANCHES;
+const HgRollbackParser ROLLBACK;
+const HgBookmarksParser BOOKMARKS;
+const HgStatusParser STATUS;
+const HgUpdateParser UPDATE;
+const HgDiffParser DIFF;
+
+using Row = std::pair<std::string_view, const VcsParser*>;
+
+const std::array<Row, 10>& other_rows() {
+  static const HgCopyParser copy;
+  static const HgMoveParser move;
+  static const HgPurgeParser purge;
+  static const HgPathsParser paths;
+  static const HgVerifyParser verify;
+  static const HgConfigParser config;
+  static const HgArchiveParser archive;
+  static const HgIdentifyParser identify;
+  static const HgSummarizeParser summarize;
+  static const HgTransplantParser transplant;
+  static const std::array<Row, 10> rows = {{{"copy", &copy},
+                                            {"move", &move},
+                                            {"purge", &purge},
+                                            {"paths", &paths},
+                                            {"verify", &verify},
+                                            {"config", &config},
+                                            {"archive", &archive},
+                                            {"identify", &identify},
+                                            {"summarize", &summarize},
+                                            {"transplant", &transplant}}};
+  return rows;
+}
+
+const VcsParser* other_parser(const CommandWords& words) {
+  for (const Row& r : other_rows())
+    if (sub_is(words, r.first)) return r.second;
+  return nullptr;
+}
+
+bool lowered_contains_any(std::string_view text, std::initializer_list<std::string_view> needles) {
+  const std::string lowered = u::to_ascii_lower(text);
+  for (std::string_view n : needles)
+    if (contains(lowered, n)) return true;
+  return false;
+}
+
+CommandWords words_of(std::string_view text) { return core::plugin_config_loader::parse_vcs_command_words_from_text(text); }
+
+}  // namespace
+
+std::string_view first_non_empty_line(std::string_view text) { return kit::first_non_empty_line(text); }
+
+std::string process_parser(const VcsParser& parser, std::string_view text) {
+  return kit::process_parser(parser, text, kit::RecordStyle::Hg);
+}
+
+bool is_hg_tag_like_block(std::string_view text) { return lowered_contains_any(text, {"tag '"}); }
+bool is_hg_merge_like_block(std::string_view text) {
+  return lowered_contains_any(text, {"merging with ", "auto-merging ", "merge completed"});
+}
+bool is_hg_phase_like_block(std::string_view text) { return lowered_contains_any(text, {" (public)", " (draft)"}); }
+bool is_hg_shelve_like_block(std::string_view text) { return lowered_contains_any(text, {"shelved as "}); }
+bool is_hg_backout_like_block(std::string_view text) {
+  return lowered_contains_any(text, {"backing out changeset ", "backed out changeset "});
+}
+bool is_hg_rollback_like_block(std::string_view text) {
+  return lowered_contains_any(text, {"rollback completed", "rolling back to "});
+}
+
+bool is_hg_bookmarks_like_block(std::string_view text) {
+  bool found = false;
+  u::for_each_line_crlf(text, [&](std::string_view line) {
+    std::string_view t = u::trim(line);
+    if (t.empty() || u::eq_ignore_ascii_case(t, "hg bookmarks")) return true;
+    found = t.starts_with('*') || contains(t, " @ ");
+    return !found;
+  });
+  return found;
+}
+
+bool is_hg_other_like_block(std::string_view text) { return other_parser(words_of(text)) != nullptr; }
+
+std::string compact_hg_log_for_ai(std::string_view text) { return process_parser(LOG, text); }
+std::string compact_hg_diff_for_ai(std::string_view text) { return process_parser(DIFF, text); }
+std::string compact_hg_status_for_ai(std::string_view text) { return process_parser(STATUS, text); }
+std::string compact_hg_heads_for_ai(std::string_view text) { return process_parser(HEADS, text); }
+std::string compact_hg_parents_for_ai(std::string_view text) { return process_parser(PARENTS, text); }
+std::string compact_hg_incoming_for_ai(std::string_view text) { return process_parser(INCOMING, text); }
+std::string compact_hg_outgoing_for_ai(std::string_view text) { return process_parser(OUTGOING, text); }
+
+std::string compact_hg_other_for_ai(std::string_view text) {
+  const VcsParser* parser = other_parser(words_of(text));
+  return parser ? process_parser(*parser, text) : std::string(text);
+}
+
+std::string compact_hg_log_family_for_ai(std::string_view text) {
+  // Lowered once and the command read once; the order decides where markers overlap.
+  const std::string lowered = u::to_ascii_lower(text);
+  const CommandWords words = words_of(text);
+  if (is_hg_heads_block(lowered, words)) return compact_hg_heads_for_ai(text);
+  if (is_hg_outgoing_block(lowered, words)) return compact_hg_outgoing_for_ai(text);
+  if (is_hg_incoming_block(lowered, words)) return compact_hg_incoming_for_ai(text);
+  if (is_hg_parents_block(lowered, words)) return compact_hg_parents_for_ai(text);
+  if (is_hg_merge_like_block(text)) return process_parser(MERGE, text);
+  if (is_hg_rollback_like_block(text)) return process_parser(ROLLBACK, text);
+  if (is_hg_backout_like_block(text)) return process_parser(BACKOUT, text);
+  if (is_hg_shelve_like_block(text)) return process_parser(SHELVE, text);
+  if (is_hg_phase_like_block(text)) return process_parser(PHASE, text);
+  if (is_hg_bookmarks_like_block(text)) return process_parser(BOOKMARKS, text);
+  if (is_hg_tag_like_block(text)) return process_parser(TAG, text);
+  if (other_parser(words)) return compact_hg_other_for_ai(text);
+  return compact_hg_log_for_ai(text);
+}
+
+std::string compact_hg(std::string_view raw, const vcs_plugin::CommandWords& words, Family family) {
+  switch (family) {
+    case Family::Log: {
+      static const std::array<Row, 12> ROWS = {{{"clone", &CLONE},
+                                                {"pull", &PULL},
+                                                {"push", &PUSH},
+                                                {"commit", &COMMIT},
+                                                {"merge", &MERGE},
+                                                {"rollback", &ROLLBACK},
+                                                {"backout", &BACKOUT},
+                                                {"shelve", &SHELVE},
+                                                {"phase", &PHASE},
+                                                {"bookmarks", &BOOKMARKS},
+                                                {"tag", &TAG},
+                                                {"branches", &BRANCHES}}};
+      for (const Row& r : ROWS)
+        if (sub_is(words, r.first)) return process_parser(*r.second, raw);
+      return compact_hg_log_family_for_ai(raw);
+    }
+    case Family::Diff: return compact_hg_diff_for_ai(raw);
+    case Family::Other:
+      if (const VcsParser* parser = other_parser(words)) return process_parser(*parser, raw);
+      return compact_hg_other_for_ai(raw);
+    case Family::Status: {
+      static const std::array<Row, 9> ROWS = {{{"clone", &CLONE},
+                                               {"update", &UPDATE},
+                                               {"merge", &MERGE},
+                                               {"rollback", &ROLLBACK},
+                                               {"backout", &BACKOUT},
+                                               {"shelve", &SHELVE},
+                                               {"phase", &PHASE},
+                                               {"bookmarks", &BOOKMARKS},
+                                               {"tag", &TAG}}};
+      for (const Row& r : ROWS)
+        if (sub_is(words, r.first)) return process_parser(*r.second, raw);
+      return compact_hg_status_for_ai(raw);
+    }
+    case Family::CvsHistory:
+    case Family::Generic: return std::string();
+  }
+  return std::string();
+}
+
+}  // namespace mossglint::plugins::vcs_hg_plugin
