@@ -105,5 +105,42 @@ class Terraform(InfraCase):
         back = self.assert_errors_survive(text)
         self.assertIn("R aws_security_group.web", back)
 
+class PulumiAndCloudFormation(InfraCase):
+    def test_pulumi_update_counts_operations(self):
+        text = ("Previewing update (dev):\n + pulumi:pulumi:Stack proj-dev create\n + aws:s3:Bucket logs create\n"
+                " ~ aws:s3:Bucket data update\n - aws:s3:Bucket old delete\n"
+                "    error: creating S3 Bucket (logs): BucketAlreadyExists: already exists\n"
+                "Resources:\n    + 2 to create\n    ~ 1 to update\n    - 1 to delete\n    4 changes\n")
+        result = mossglint.compress(text)
+        self.assertIn("OPS: +2 ~1 -1", output_text(result))
+        back = self.assert_errors_survive(text)
+        self.assertIn("A aws:s3:Bucket logs", back)
+
+    def test_cloudformation_events_are_counted(self):
+        text = "$ aws cloudformation describe-stack-events --stack-name app --output text\n" + "".join(
+            f"STACKEVENTS  2024-01-0{i % 9 + 1}T10:00:00Z  CREATE_COMPLETE  AWS::S3::Bucket  Bucket{i}\n"
+            for i in range(20)) + (
+            "STACKEVENTS  2024-01-01T10:00:00Z  CREATE_FAILED  AWS::IAM::Role  Role  Resource creation cancelled\n"
+            "STACKEVENTS  2024-01-01T10:00:01Z  ROLLBACK_IN_PROGRESS  AWS::CloudFormation::Stack  app\n")
+        result = mossglint.compress(text)
+        self.assertIn("CREATE_COMPLETE=20", output_text(result))
+        self.assertIn("CREATE_FAILED=1", output_text(result))
+        self.assert_errors_survive(text, [
+            "STACKEVENTS 2024-01-01T10:00:00Z CREATE_FAILED AWS::IAM::Role Role Resource creation cancelled"])
+
+
+class Helm(InfraCase):
+    def test_failed_upgrade_keeps_header_and_error(self):
+        text = ("$ helm upgrade --install web ./chart\n"
+                "Release \"web\" does not exist. Installing it now.\n"
+                "Error: INSTALLATION FAILED: rendered manifests contain a resource that already exists\n")
+        self.assert_errors_survive(text)
+        text = ("$ helm install web ./chart\nNAME: web\nLAST DEPLOYED: Mon Jun  3 10:00:00 2024\nNAMESPACE: default\n"
+                "STATUS: deployed\nREVISION: 1\nNOTES:\n" + "".join(f"  line {i} of the release notes\n" for i in range(20)))
+        out = output_text(mossglint.compress(text))
+        self.assertIn("NAME: web | LAST DEPLOYED: Mon Jun 3 10:00:00 2024 | NAMESPACE: default | STATUS: deployed"
+                      " | REVISION: 1", out)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -10,12 +10,12 @@
 #include "plugins/artifact_summary_plugin/types.h"
 #include "plugins/bazel_plugin/types.h"
 #include "plugins/cloud_log_plugin/types.h"
-// #include "plugins/cloudformation_plugin/types.h"
+#include "plugins/cloudformation_plugin/types.h"
 #include "plugins/ci_log_plugin/types.h"
 #include "plugins/db_log_plugin/types.h"
 #include "plugins/dotnet_plugin/types.h"
 #include "plugins/gcc_log_plugin/types.h"
-// #include "plugins/helm_plugin/types.h"
+#include "plugins/helm_plugin/types.h"
 #include "plugins/java_stack_plugin/types.h"
 #include "plugins/json_plugin/types.h"
 #include "plugins/kubernetes_docker_plugin/types.h"
@@ -28,7 +28,7 @@
 #include "plugins/generic_text_plugin/types.h"
 #include "plugins/php_ruby_plugin/types.h"
 #include "plugins/protobuf_plugin/types.h"
-// #include "plugins/pulumi_plugin/types.h"
+#include "plugins/pulumi_plugin/types.h"
 #include "plugins/pytest_plugin/types.h"
 #include "plugins/python_traceback_plugin/types.h"
 #include "plugins/rust_go_plugin/types.h"
@@ -72,12 +72,12 @@ constexpr std::array<Factory, REGISTRY.size()> FACTORIES = {
     /*  3 artifact_summary  */ make<plugins::artifact_summary_plugin::ArtifactSummaryPlugin>,
     /*  4 bazel             */ make<plugins::bazel_plugin::BazelPlugin>,
     /*  5 cloud_log         */ make<plugins::cloud_log_plugin::CloudLogPlugin>,
-    /*  6 cloudformation    */ nullptr,  // make<plugins::cloudformation_plugin::CloudFormationPlugin>
+    /*  6 cloudformation    */ make<plugins::cloudformation_plugin::CloudFormationPlugin>,
     /*  7 ci_log            */ make<plugins::ci_log_plugin::CiLogPlugin>,
     /*  8 db_log            */ make<plugins::db_log_plugin::DbLogPlugin>,
     /*  9 dotnet            */ make<plugins::dotnet_plugin::DotNetPlugin>,
     /* 10 gcc_log           */ make<plugins::gcc_log_plugin::GccLogPlugin>,
-    /* 11 helm              */ nullptr,  // make<plugins::helm_plugin::HelmPlugin>
+    /* 11 helm              */ make<plugins::helm_plugin::HelmPlugin>,
     /* 12 java_stack        */ make<plugins::java_stack_plugin::JavaStackPlugin>,
     /* 13 json              */ make<plugins::json_plugin::JsonPlugin>,
     /* 14 kubernetes_docker */ make<plugins::kubernetes_docker_plugin::KubernetesDockerPlugin>,
@@ -90,7 +90,7 @@ constexpr std::array<Factory, REGISTRY.size()> FACTORIES = {
     /* 21 generic_text      */ make<plugins::generic_text_plugin::GenericTextPlugin>,
     /* 22 php_ruby          */ make<plugins::php_ruby_plugin::PhpRubyPlugin>,
     /* 23 protobuf          */ make<plugins::protobuf_plugin::ProtobufPlugin>,
-    /* 24 pulumi            */ nullptr,  // make<plugins::pulumi_plugin::PulumiPlugin>
+    /* 24 pulumi            */ make<plugins::pulumi_plugin::PulumiPlugin>,
     /* 25 pytest            */ make<plugins::pytest_plugin::PytestPlugin>,
     /* 26 python_traceback  */ make<plugins::python_traceback_plugin::PythonTracebackPlugin>,
     /* 27 rust_go           */ make<plugins::rust_go_plugin::RustGoPlugin>,

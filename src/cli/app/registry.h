@@ -17,11 +17,13 @@
 #include "plugins/bazel_plugin/types.h"
 #include "plugins/ci_log_plugin/types.h"
 #include "plugins/cloud_log_plugin/types.h"
+#include "plugins/cloudformation_plugin/types.h"
 #include "plugins/db_log_plugin/types.h"
 #include "plugins/dotnet_plugin/types.h"
 #include "plugins/gcc_log_plugin/types.h"
 #include "plugins/generic_text_plugin/types.h"
 #include "plugins/git_diff_plugin/types.h"
+#include "plugins/helm_plugin/types.h"
 #include "plugins/java_stack_plugin/types.h"
 #include "plugins/maven_plugin/types.h"
 #include "plugins/json_plugin/types.h"
@@ -33,6 +35,7 @@
 #include "plugins/noise_filter_plugin/types.h"
 #include "plugins/php_ruby_plugin/types.h"
 #include "plugins/protobuf_plugin/types.h"
+#include "plugins/pulumi_plugin/types.h"
 #include "plugins/pytest_plugin/types.h"
 #include "plugins/python_traceback_plugin/types.h"
 #include "plugins/rust_go_plugin/types.h"
@@ -66,12 +69,12 @@ inline constexpr std::array<RegistryRow, 45> REGISTRY = {{
     plugins::artifact_summary_plugin::IDENTITY,
     plugins::bazel_plugin::IDENTITY,
     plugins::cloud_log_plugin::IDENTITY,
-    {"cloudformation", 93, {}},
+    plugins::cloudformation_plugin::IDENTITY,
     plugins::ci_log_plugin::IDENTITY,
     plugins::db_log_plugin::IDENTITY,
     plugins::dotnet_plugin::IDENTITY,
     plugins::gcc_log_plugin::IDENTITY,
-    {"helm", 94, {}},
+    plugins::helm_plugin::IDENTITY,
     plugins::java_stack_plugin::IDENTITY,
     plugins::json_plugin::IDENTITY,
     plugins::kubernetes_docker_plugin::IDENTITY,
@@ -84,7 +87,7 @@ inline constexpr std::array<RegistryRow, 45> REGISTRY = {{
     plugins::generic_text_plugin::IDENTITY,
     plugins::php_ruby_plugin::IDENTITY,
     plugins::protobuf_plugin::IDENTITY,
-    {"pulumi", 92, {}},
+    plugins::pulumi_plugin::IDENTITY,
     plugins::pytest_plugin::IDENTITY,
     plugins::python_traceback_plugin::IDENTITY,
     plugins::rust_go_plugin::IDENTITY,
