@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/plugin_config_loader/loader.h"
+#include "core/utils/text.h"
 #include "plugins/vcs_p4_plugin/types.h"
 #include "plugins/vcs_plugin/compact_mode.h"
 #include "plugins/vcs_plugin/types.h"
@@ -315,4 +316,81 @@ TEST(VcsP4Routing, CompactRoadThroughThePlugin) {
                            "//depot/main/b.c#1 - added as /home/ws/main/b.c\n";
   EXPECT_EQ(compress(sync, &mode), "p4 sync\nM://depot/main/a.c\nA://depot/main/b.c");
   EXPECT_EQ(mode, "ai-compact");
+}
+
+TEST(VcsP4Lines, GenericPassAndDriver) {
+  // The first "p4 " line stays; later ones are read like any line; unified file headers go; "... " goes.
+  EXPECT_EQ(p4::compact_p4_generic("p4 client -o\n\np4 again\n--- a.c\n+++ b.c\n... field x\n"
+                                   "==== //depot/a.c#2 - /ws/a.c ====\nChange 5 submitted.\n"),
+            "p4 client -o\np4 again\nfield x\nDIFF://depot/a.c");
+  // A document whose records all render blank gives the input back.
+  struct Blank final : p4::VcsParser {
+    std::optional<p4::VcsDocument> parse(std::string_view) const override {
+      return p4::VcsDocument{{p4::VcsRecord::raw("  "), p4::VcsRecord::raw("")}};
+    }
+  };
+  EXPECT_EQ(p4::process_parser(Blank{}, "p4 x\n"), "p4 x\n");
+  EXPECT_EQ(p4::render_p4_record(p4::VcsRecord::of(p4::RecordKind::Author, "Author:Author: bob")), "au:bob");
+  EXPECT_EQ(p4::render_p4_record(p4::VcsRecord::of(p4::RecordKind::Author, "Author: Author: bob")), "au:Author: bob");
+}
+
+TEST(VcsP4Detect, LineTestsWithoutCommand) {
+  const p4::CommandWords none;
+  struct D {
+    const char* name;
+    bool (*fn)(std::string_view, const p4::CommandWords&);
+    const char* text;
+    bool expected;
+  };
+  const D cases[] = {
+      {"add added", p4::is_p4_add_block, "//depot/a.c#1 - added for add\n", true},
+      {"add opened", p4::is_p4_add_block, "//depot/a.c#1 - opened for add\n", false},
+      {"delete", p4::is_p4_delete_block, "//depot/a.c#1 - deleted for delete\n", true},
+      {"revert", p4::is_p4_revert_block, "//depot/a.c#1 - reverted\r\n", true},
+      {"copy", p4::is_p4_copy_block, "//depot/a.c#1 -> //depot/b.c#1\n", true},
+      {"move", p4::is_p4_move_block, "//depot/b.c#1 - Moved from //depot/a.c#1\n", true},
+      {"sync words", p4::is_p4_sync_block, "//depot/a.c#1 - updated\n", true},
+      {"sync note", p4::is_p4_sync_block, "Sync Completed.\n", true},
+      {"files", p4::is_p4_files_block, "//depot/a.c#1 - edit change 3 (text)\n", true},
+      {"filelog", p4::is_p4_filelog_block, "... #2 change 5 edit\n", true},
+      {"resolve", p4::is_p4_resolve_block, "//depot/a.c - resolved using theirs\n", true},
+      {"resolve skipped", p4::is_p4_resolve_block, "//depot/a.c - skipped (binary)\n", true},
+      {"resolve not depot", p4::is_p4_resolve_block, "/ws/a.c - skipped (binary)\n", false},
+      {"shelve", p4::is_p4_shelve_block, "Shelve change 5 created.\n", true},
+  };
+  for (const D& c : cases) EXPECT_EQ(c.fn(c.text, none), c.expected) << c.name;
+}
+
+// Random mixes of Perforce-shaped lines through every compactor: no entry gives an empty text for a non-blank
+// input, and a line naming a conflict always survives.
+TEST(VcsP4Routing, RandomInputsNeverComeBackEmpty) {
+  const std::vector<std::string> pieces = {
+      "p4 sync", "Change 5 submitted.", "sync completed.", "//depot/a.c#1 - updating /ws/a.c", "... depotFile //d/x",
+      "Label x", "Change 7 on 2024/01/01 by a@w 'x'", "==== //depot/a.c#1 ====", "@@ -1 +1 @@", "-- x", " ctx",
+      "+y", "... #1 change 3 add 2024/01/01 by b", "*****", "*** 1,2 ****", "Affected files ...", "... //d/a.c#1 edit",
+      "//depot/z.c - 1 conflict remaining", "User name: u", "\xE2\x80\xA6 headRev 3", "//a //b", "  ", "\r", "'",
+      "//d/a.c#1 - moved from", "//x -> //y", "Depot depottype description", "a@b"};
+  const Fn fns[] = {p4::compact_p4_generic, p4::compact_p4_files_for_ai, p4::compact_p4_opened_for_ai,
+                    p4::compact_p4_changes_for_ai, p4::compact_p4_filelog_for_ai, p4::compact_p4_labels_for_ai,
+                    p4::compact_p4_describe_for_ai, p4::compact_p4_edit_for_ai, p4::compact_p4_copy_for_ai,
+                    p4::compact_p4_shelve_for_ai, p4::compact_p4_revert_for_ai, p4::compact_p4_resolve_for_ai,
+                    p4::compact_p4_move_for_ai, p4::compact_p4_sync_for_ai, p4::compact_p4_fstat_for_ai,
+                    p4::compact_p4_dirs_for_ai, p4::compact_p4_info_for_ai, p4::compact_p4_where_for_ai,
+                    p4::compact_p4_depot_for_ai, p4::compact_p4_users_for_ai, p4::compact_p4_workspaces_for_ai,
+                    p4::compact_p4_context_diff_for_ai, p4::compact_p4_log_family_for_ai,
+                    p4::compact_p4_status_for_ai, p4::compact_p4_other_for_ai};
+  uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+  for (int round = 0; round < 300; ++round) {
+    std::string text;
+    const size_t n = 1 + next() % 8;
+    for (size_t i = 0; i < n; ++i) text += pieces[(next() >> 8) % pieces.size()] + ((next() & 1) ? "\n" : "\r\n");
+    const bool blank = mossglint::core::utils::trim(text).empty();
+    const bool conflict = text.find("1 conflict remaining") != std::string::npos;
+    for (Fn fn : fns) {
+      const std::string out = fn(text);
+      if (!blank) EXPECT_FALSE(mossglint::core::utils::trim(out).empty()) << text;
+      if (conflict) EXPECT_NE(out.find("1 conflict remaining"), std::string::npos) << text << "\n---\n" << out;
+    }
+  }
 }

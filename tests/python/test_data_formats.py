@@ -30,6 +30,30 @@ class SqlDumps(unittest.TestCase):
         self.assertNotIn("compile ok; link ok", out)
 
 
+class YamlDocuments(unittest.TestCase):
+    def test_workflow_keeps_its_jobs_and_steps(self):
+        # A GitHub Actions workflow: test matrix, cache step and a documentation job.
+        text = read("yaml", "ci_workflow.yml")
+        result = mossglint.compress(text)
+        self.assertLess(len(output_text(result)), len(text))
+        restored = mossglint.decompress(result)
+        for line in ("jobs:", "  test:", "      - name: Lint", "    runs-on: ubuntu-22.04", "          publish_dir: ./target/doc"):
+            self.assertIn(line + "\n", restored)
+
+    def test_one_document_is_rewritten_and_restored(self):
+        doc = "# deployment settings, generated\n" + "".join(
+            "service_%d:\n  description_of_service: worker number %d of the pool\n  replicas: %d\n" % (i, i, i % 3)
+            for i in range(8)
+        )
+        result = mossglint.compress(doc)
+        out = output_text(result)
+        self.assertTrue(out.startswith("$YAML|\n"), out)
+        self.assertLess(len(out), len(doc))
+        restored = mossglint.decompress(result)
+        self.assertNotIn("$YAML|", restored)
+        self.assertIn("service_7:\n  description_of_service: worker number 7 of the pool\n  replicas: 1\n", restored)
+
+
 class MarkdownChangelogs(unittest.TestCase):
     def test_comments_go_and_headings_stay(self):
         text = read("markdown", "CHANGELOG.md")

@@ -48,7 +48,7 @@
 #include "plugins/vcs_plugin/types.h"
 #include "plugins/git_diff_plugin/types.h"
 #include "plugins/template_driven_plugin/types.h"
-// #include "plugins/yaml_plugin/types.h"
+#include "plugins/yaml_plugin/types.h"
 
 namespace mossglint::cli::app {
 
@@ -110,7 +110,7 @@ constexpr std::array<Factory, REGISTRY.size()> FACTORIES = {
     /* 41 vcs               */ make<plugins::vcs_plugin::VcsPlugin>,
     /* 42 git_diff          */ make<plugins::git_diff_plugin::GitDiffPlugin>,
     /* 43 template_driven   */ make<plugins::template_driven_plugin::TemplateDrivenPlugin>,
-    /* 44 yaml              */ nullptr,  // make<plugins::yaml_plugin::YamlPlugin>
+    /* 44 yaml              */ make<plugins::yaml_plugin::YamlPlugin>,
 };
 
 }  // namespace

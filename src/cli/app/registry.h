@@ -52,6 +52,7 @@
 #include "plugins/vcs_plugin/types.h"
 #include "plugins/web_log_plugin/types.h"
 #include "plugins/xml_html_plugin/types.h"
+#include "plugins/yaml_plugin/types.h"
 #include "plugins/webpack_vite_plugin/types.h"
 
 namespace mossglint::cli::app {
@@ -107,7 +108,7 @@ inline constexpr std::array<RegistryRow, 45> REGISTRY = {{
     plugins::vcs_plugin::IDENTITY,
     plugins::git_diff_plugin::IDENTITY,
     plugins::template_driven_plugin::IDENTITY,
-    {"yaml", 145, TO_SMART_PATH},
+    plugins::yaml_plugin::IDENTITY,
 }};
 
 // The plugins in registry order, each newly built and in its initial state.

@@ -73,12 +73,19 @@ const VcsParser* other_parser(const CommandWords& words) {
   return nullptr;
 }
 
-bool lowered_contains_any(std::string_view text, std::initializer_list<std::string_view> needles) {
-  const std::string lowered = u::to_ascii_lower(text);
+bool any_of(std::string_view lowered, std::initializer_list<std::string_view> needles) {
   for (std::string_view n : needles)
     if (contains(lowered, n)) return true;
   return false;
 }
+
+// The marker tests over text already lowered.
+bool tag_like(std::string_view l) { return any_of(l, {"tag '"}); }
+bool merge_like(std::string_view l) { return any_of(l, {"merging with ", "auto-merging ", "merge completed"}); }
+bool phase_like(std::string_view l) { return any_of(l, {" (public)", " (draft)"}); }
+bool shelve_like(std::string_view l) { return any_of(l, {"shelved as "}); }
+bool backout_like(std::string_view l) { return any_of(l, {"backing out changeset ", "backed out changeset "}); }
+bool rollback_like(std::string_view l) { return any_of(l, {"rollback completed", "rolling back to "}); }
 
 CommandWords words_of(std::string_view text) { return core::plugin_config_loader::parse_vcs_command_words_from_text(text); }
 
@@ -90,18 +97,12 @@ std::string process_parser(const VcsParser& parser, std::string_view text) {
   return kit::process_parser(parser, text, kit::RecordStyle::Hg);
 }
 
-bool is_hg_tag_like_block(std::string_view text) { return lowered_contains_any(text, {"tag '"}); }
-bool is_hg_merge_like_block(std::string_view text) {
-  return lowered_contains_any(text, {"merging with ", "auto-merging ", "merge completed"});
-}
-bool is_hg_phase_like_block(std::string_view text) { return lowered_contains_any(text, {" (public)", " (draft)"}); }
-bool is_hg_shelve_like_block(std::string_view text) { return lowered_contains_any(text, {"shelved as "}); }
-bool is_hg_backout_like_block(std::string_view text) {
-  return lowered_contains_any(text, {"backing out changeset ", "backed out changeset "});
-}
-bool is_hg_rollback_like_block(std::string_view text) {
-  return lowered_contains_any(text, {"rollback completed", "rolling back to "});
-}
+bool is_hg_tag_like_block(std::string_view text) { return tag_like(u::to_ascii_lower(text)); }
+bool is_hg_merge_like_block(std::string_view text) { return merge_like(u::to_ascii_lower(text)); }
+bool is_hg_phase_like_block(std::string_view text) { return phase_like(u::to_ascii_lower(text)); }
+bool is_hg_shelve_like_block(std::string_view text) { return shelve_like(u::to_ascii_lower(text)); }
+bool is_hg_backout_like_block(std::string_view text) { return backout_like(u::to_ascii_lower(text)); }
+bool is_hg_rollback_like_block(std::string_view text) { return rollback_like(u::to_ascii_lower(text)); }
 
 bool is_hg_bookmarks_like_block(std::string_view text) {
   bool found = false;
@@ -137,13 +138,13 @@ std::string compact_hg_log_family_for_ai(std::string_view text) {
   if (is_hg_outgoing_block(lowered, words)) return compact_hg_outgoing_for_ai(text);
   if (is_hg_incoming_block(lowered, words)) return compact_hg_incoming_for_ai(text);
   if (is_hg_parents_block(lowered, words)) return compact_hg_parents_for_ai(text);
-  if (is_hg_merge_like_block(text)) return process_parser(MERGE, text);
-  if (is_hg_rollback_like_block(text)) return process_parser(ROLLBACK, text);
-  if (is_hg_backout_like_block(text)) return process_parser(BACKOUT, text);
-  if (is_hg_shelve_like_block(text)) return process_parser(SHELVE, text);
-  if (is_hg_phase_like_block(text)) return process_parser(PHASE, text);
+  if (merge_like(lowered)) return process_parser(MERGE, text);
+  if (rollback_like(lowered)) return process_parser(ROLLBACK, text);
+  if (backout_like(lowered)) return process_parser(BACKOUT, text);
+  if (shelve_like(lowered)) return process_parser(SHELVE, text);
+  if (phase_like(lowered)) return process_parser(PHASE, text);
   if (is_hg_bookmarks_like_block(text)) return process_parser(BOOKMARKS, text);
-  if (is_hg_tag_like_block(text)) return process_parser(TAG, text);
+  if (tag_like(lowered)) return process_parser(TAG, text);
   if (other_parser(words)) return compact_hg_other_for_ai(text);
   return compact_hg_log_for_ai(text);
 }

@@ -280,7 +280,8 @@ std::string compact_p4_describe_for_ai(std::string_view text) {
       }
       continue;
     }
-    if (line.starts_with("//") || (line.size() > 5 && line.starts_with("... //"))) {
+    if ((line.starts_with("//") || (line.size() > 5 && line.starts_with("... //"))) &&
+        !contains(ut::to_ascii_lower(line), "conflict")) {
       flush();
       std::string_view entry = line;
       while (entry.starts_with("...")) entry.remove_prefix(3);

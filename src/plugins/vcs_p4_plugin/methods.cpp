@@ -40,6 +40,8 @@ std::string joined_or_input(std::string_view text, const std::vector<std::string
   return lines.empty() ? std::string(text) : join_lines(lines);
 }
 
+bool names_conflict(std::string_view line) { return contains(ut::to_ascii_lower(line), "conflict"); }
+
 // The common skip rule of the line passes: empty, the echoed "p4 ..." line, narrative noise.
 bool skipped(std::string_view line, bool noise_test = true) {
   return line.empty() || line.starts_with("p4 ") || (noise_test && is_p4_narrative_noise(line));
@@ -280,7 +282,8 @@ std::string compact_p4_opened_for_ai(std::string_view text) {
     if (entry.size() >= 4 && entry.starts_with("... ")) entry = ut::trim_start(entry.substr(4));
     else if (entry.starts_with("...")) entry = ut::trim_start(entry.substr(3));
     else if (entry.starts_with("\xE2\x80\xA6")) entry = ut::trim_start(entry.substr(3));
-    if (!entry.starts_with("//")) {
+    // A conflict note is never folded into a code:path entry.
+    if (!entry.starts_with("//") || names_conflict(entry)) {
       out.emplace_back(entry);
       return;
     }

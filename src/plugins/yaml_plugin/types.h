@@ -1,0 +1,75 @@
+// Rewrites a slice that is one YAML document as "$YAML|", a line feed and the document written back in block
+// style after a walk that cuts it down: values deeper than `max_depth` become "...depth limit...", sequences
+// keep `max_array_len` elements and a note of how many were dropped, strings over `max_string_len` bytes become
+// path tokens and mapping keys of 10 bytes or more macro tokens of the call's dictionary. Only strings the
+// writer leaves plain become tokens, so expanding a token in place gives the same document. Plain scalars are
+// resolved (null, booleans, integers, floats), quoted ones stay strings, tagged values are written as they are.
+// Refused (slice left to other plugins): more than one document, a root that is not a mapping or sequence, a repeated mapping key (its lines would be
+// lost), an alias-expanded tree over MAX_NODES nodes, a slice over MAX_DETECT_BYTES. decompress expands the
+// tokens of every "$YAML|" block (the header line up to the next empty line) and drops the header.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/dictionary_engine/engine.h"
+#include "core/plugin_dispatcher/types.h"
+#include "plugins/kit/plugin_base.h"
+
+namespace mossglint::plugins::yaml_plugin {
+
+inline constexpr std::array<std::string_view, 1> NEXT_PLUGINS = {"smart_path"};
+inline constexpr core::plugin_dispatcher::PluginIdentity IDENTITY{"yaml", 145, NEXT_PLUGINS};
+inline constexpr std::string_view HEADER = "$YAML|\n";
+inline constexpr size_t MAX_DETECT_BYTES = size_t{1} << 20;
+inline constexpr size_t MAX_NODES = 100000;  // nodes of the tree with every alias expanded
+
+struct YamlConfig {
+  size_t max_array_len = 50;
+  size_t max_string_len = 100;
+  size_t max_depth = 20;
+  bool tokenize_keys = true;
+};
+
+// 0.85 when 4 of the first 20 lines look like YAML and the whole slice reads as one acceptable document.
+core::plugin_dispatcher::Detection yaml_detection(std::string_view text);
+
+// The output text: header and rewritten document, or the slice itself (unreadable, refused, or not shorter).
+std::string compact_yaml(std::string_view text, core::dictionary_engine::DictionaryEngine& engine,
+                         const YamlConfig& config);
+
+// Every header block loses its header and gets its $M and $P tokens expanded; other bytes stay.
+std::string restore_yaml_blocks(std::string_view text, const core::dictionary_engine::Dictionary& dictionary);
+
+// The document read and written straight back; the text unchanged when it does not read or write.
+std::string normalize_yaml(std::string_view text);
+
+// Plugin "yaml", priority 145, followed by "smart_path". load_config accepts a YamlConfig, otherwise
+// "Invalid config type".
+class YamlPlugin final : public kit::IdentifiedPlugin<IDENTITY> {
+ public:
+  YamlPlugin() = default;
+  explicit YamlPlugin(YamlConfig config) : config_(config) {}
+
+  core::plugin_dispatcher::Detection detect(const core::text_slicer::Slice& slice) const override;
+  core::plugin_dispatcher::CompressResult compress(const core::text_slicer::Slice& slice,
+                                                   core::dictionary_engine::DictionaryEngine& dictionary,
+                                                   core::dedup_engine::DedupEngine& dedup,
+                                                   std::pmr::memory_resource& arena) const override;
+  std::string decompress(std::string_view text, const core::dictionary_engine::Dictionary& dictionary) const override;
+  bool decompress_needed(std::string_view text) const override;
+  std::string normalize(std::string_view text) const override { return normalize_yaml(text); }
+  core::plugin_dispatcher::ConfigError load_config(const core::plugin_dispatcher::ConfigRef& config) override {
+    return kit::load_typed_config(config, config_);
+  }
+
+  const YamlConfig& config() const { return config_; }
+
+ private:
+  YamlConfig config_;
+};
+
+}  // namespace mossglint::plugins::yaml_plugin
