@@ -74,3 +74,20 @@ class GameEngineLogs(unittest.TestCase):
                 for line in text.splitlines():
                     if "error" in line.lower():
                         self.assertIn(line.split(": ", 1)[-1][:40], back, line)
+
+
+class XcodeBuildLogs(unittest.TestCase):
+    def test_marker_lines_round_trip(self):
+        text = read("xcode_log", "build_steps.log")
+        _, out, back = roundtrip(text)
+        self.assertIn("$XC|C|", out)
+        self.assertEqual(back, text)
+
+    def test_error_lines_survive_and_only_probes_fold(self):
+        text = read("xcode_log", "build.log")
+        _, _, back = roundtrip(text)
+        back_lines = back.splitlines()
+        for line in error_lines(text):
+            self.assertIn(line, [b.strip() for b in back_lines])
+        kept = [l for l in text.splitlines() if "/dev/null" not in l]
+        self.assertEqual([l for l in back_lines if not l.startswith("$XC|PROBE|")], kept)

@@ -42,7 +42,7 @@
 #include "plugins/terraform_plugin/types.h"
 #include "plugins/unity_unreal_plugin/types.h"
 #include "plugins/web_log_plugin/types.h"
-// #include "plugins/xcode_log_plugin/types.h"
+#include "plugins/xcode_log_plugin/types.h"
 #include "plugins/webpack_vite_plugin/types.h"
 #include "plugins/xml_html_plugin/types.h"
 #include "plugins/vcs_plugin/types.h"
@@ -104,7 +104,7 @@ constexpr std::array<Factory, REGISTRY.size()> FACTORIES = {
     /* 35 terraform         */ make<plugins::terraform_plugin::TerraformPlugin>,
     /* 36 unity_unreal      */ make<plugins::unity_unreal_plugin::UnityUnrealPlugin>,
     /* 37 web_log           */ make<plugins::web_log_plugin::WebLogPlugin>,
-    /* 38 xcode_log         */ nullptr,  // make<plugins::xcode_log_plugin::XcodeLogPlugin>
+    /* 38 xcode_log         */ make<plugins::xcode_log_plugin::XcodeLogPlugin>,
     /* 39 webpack_vite      */ make<plugins::webpack_vite_plugin::WebpackVitePlugin>,
     /* 40 xml_html          */ make<plugins::xml_html_plugin::XmlHtmlPlugin>,
     /* 41 vcs               */ make<plugins::vcs_plugin::VcsPlugin>,

@@ -54,6 +54,7 @@
 #include "plugins/xml_html_plugin/types.h"
 #include "plugins/yaml_plugin/types.h"
 #include "plugins/webpack_vite_plugin/types.h"
+#include "plugins/xcode_log_plugin/types.h"
 
 namespace mossglint::cli::app {
 
@@ -102,7 +103,7 @@ inline constexpr std::array<RegistryRow, 45> REGISTRY = {{
     plugins::terraform_plugin::IDENTITY,
     plugins::unity_unreal_plugin::IDENTITY,
     plugins::web_log_plugin::IDENTITY,
-    {"xcode_log", 195, TO_SMART_PATH},
+    plugins::xcode_log_plugin::IDENTITY,
     plugins::webpack_vite_plugin::IDENTITY,
     plugins::xml_html_plugin::IDENTITY,
     plugins::vcs_plugin::IDENTITY,

@@ -79,17 +79,7 @@ std::vector<std::string_view> p4_lines(std::string_view text) {
   return out;
 }
 
-std::vector<std::string_view> ws_words(std::string_view text) {
-  std::vector<std::string_view> out;
-  size_t i = 0;
-  while (i < text.size()) {
-    while (i < text.size() && is_ws(text[i])) ++i;
-    size_t s = i;
-    while (i < text.size() && !is_ws(text[i])) ++i;
-    if (i > s) out.push_back(text.substr(s, i - s));
-  }
-  return out;
-}
+std::vector<std::string_view> ws_words(std::string_view text) { return ut::split_white_space(text); }
 
 std::optional<std::pair<std::string_view, std::string_view>> split_first_token(std::string_view text) {
   std::string_view t = ut::trim_start(text);
@@ -120,15 +110,6 @@ std::optional<std::pair<std::string, std::string>> parse_p4_action_path_line(std
   if (!path && !ut::trim(before).empty()) path = std::string(ut::trim(before));
   if (!path) return std::nullopt;
   return std::make_pair(std::move(*path), std::string(ut::trim(t.substr(p + 3))));
-}
-
-std::string collapse_inline_whitespace(std::string_view text) {
-  std::string out;
-  for (std::string_view w : ws_words(text)) {
-    if (!out.empty()) out += ' ';
-    out += w;
-  }
-  return out;
 }
 
 std::string compact_info_timestamp(std::string_view value) {

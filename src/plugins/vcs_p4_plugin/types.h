@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "plugins/vcs_p4_plugin/detect.h"
+#include "plugins/vcs_plugin/line_kit.h"
 #include "plugins/vcs_plugin/record_kit.h"
 #include "plugins/vcs_plugin/routing.h"
 
@@ -44,7 +45,8 @@ std::optional<std::pair<std::string_view, std::string_view>> split_first_token(s
 std::optional<std::string> parse_p4_depot_spec(std::string_view text);
 // "path - action" (the action may be empty).
 std::optional<std::pair<std::string, std::string>> parse_p4_action_path_line(std::string_view line);
-std::string collapse_inline_whitespace(std::string_view text);
+// The words joined by single blanks (the shared line kit's).
+using vcs_plugin::record_kit::collapse_inline_whitespace;
 // "2024/03/05 14:22:07 -0800 PST" -> "2024/03/05 14:22:07"; other values trimmed.
 std::string compact_info_timestamp(std::string_view value);
 // "3 files reverted." -> "3 reverted" for the noun "reverted".
