@@ -125,6 +125,16 @@ TEST(BazelCompress, CommandForms) {
   for (const Case& c : cases) EXPECT_EQ(run(c.in), c.out) << c.name;
 }
 
+TEST(BazelCompress, BlocksThatNeverNameBazelComeBackWhole) {
+  // The shell-session chain hands over every command block; error lines alone do not make a block Bazel's.
+  const char* cases[] = {
+      "$ make\ncc -c foo.c\nfoo.c:3:1: error: expected ';' before '}'\n   int x\n        ^\nmake: *** [foo.o] Error 1\n",
+      "        # find group indices\n        for group in groups:\n            raise ValueError(f'empty {group}')\n",
+      "# ./deploy.sh\nuploading 3 files\nupload failed: timeout\nretrying\n",
+  };
+  for (const char* in : cases) EXPECT_EQ(run(in), in);
+}
+
 TEST(BazelCompress, Fallbacks) {
   // Only the anchor survives: the text comes back (without its escape sequences when that is shorter).
   EXPECT_EQ(run("$ bazel build //x\nLoading: 0 packages loaded\n"), "$ bazel build //x\nLoading: 0 packages loaded\n");

@@ -35,6 +35,11 @@ class UserTextSurvivesTest(unittest.TestCase):
             # The path after the user's "$P1" becomes a token, which must not leave "$P1" as a token of its own.
             ("token-like text glued to a path",
              "$P1C:\\Users\\dev\\proj\\mod0\\f.cs error\nx $M1/home/dev/project/src/a.c\n"),
+            # An indented "# comment" reads like a root prompt; the error line must not make the block a build log.
+            ("python source with a comment and a raise",
+             "    def usage(self, groups):\n        # find group indices\n        inserts = {}\n"
+             "        for group in groups:\n            if not group:\n"
+             "                raise ValueError(f'empty group {group}')\n"),
         ]
         for name, text in cases:
             with self.subTest(name):
