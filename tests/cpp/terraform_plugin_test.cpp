@@ -101,6 +101,9 @@ TEST(TerraformCompress, AddressTokensRoundTrip) {
 
 TEST(TerraformCompress, ErrorSignalAndSizeRule) {
   de::DictionaryEngine engine;
+  // A chained block that never names terraform stays whole, its error line and context alike.
+  const std::string script = "    def usage(self):\n        # find groups\n        raise ValueError('x')\n";
+  EXPECT_EQ(run(script, engine), script);
   // A lone banner would come back twice: the slice stays.
   EXPECT_EQ(run("\x1b[1mTerraform v1.6.2\x1b[0m\n", engine), "\x1b[1mTerraform v1.6.2\x1b[0m\n");
   const std::string in = "$ terraform plan -out=tfplan -input=false\n  # aws_instance.web will be created\n"

@@ -138,6 +138,11 @@ core::plugin_dispatcher::CompressResult TerraformPlugin::compress(const core::te
                                                                   core::dictionary_engine::DictionaryEngine& dictionary,
                                                                   core::dedup_engine::DedupEngine&,
                                                                   std::pmr::memory_resource& arena) const {
+  // The shell-session chain hands over every command block without asking detect: a block that never names
+  // terraform (a script, a source listing) is not ours to filter and comes back whole.
+  const std::string_view lower = slice.lower();
+  if (!looks_like_terraform(lower) && lower.find("terraform") == std::string_view::npos)
+    return kit::single_text_result(slice, arena, std::string(slice.text), IDENTITY.name);
   const std::string clean = u::strip_ansi(slice.text);
   std::string result = kit::keep_error_signal(clean, compact_terraform(clean, dictionary));
   return kit::non_expanding_result(slice, arena, std::move(result), IDENTITY.name);
