@@ -69,6 +69,9 @@ TEST(Rehydrate, PipelineTagsAndFuzzyLines) {
   EXPECT_EQ(text_of(rebuild({Token::text("x // [FUZZY_DUP] base=$M1, patch=0:a->b")}, d)), "b c\n");
   EXPECT_EQ(text_of(rebuild({Token::text("y // [FUZZY_DUP] patch=0:a->b\nlast")}, d)),
             "y // [FUZZY_DUP] patch=0:a->b\nlast\n");
+  // An unknown base is no marker of ours: the line stays whole instead of becoming the bare patch text.
+  EXPECT_EQ(text_of(rebuild({Token::text("keep\nx // [FUZZY_DUP] base=$M9, patch=0:alpha->beta")}, d)),
+            "keep\nx // [FUZZY_DUP] base=$M9, patch=0:alpha->beta\n");
 }
 
 TEST(Rehydrate, RefusesOutputPastTheLimit) {

@@ -205,7 +205,8 @@ Result<std::string> rebuild_fuzzy_lines(const std::string& text, const Dictionar
         if (sep == std::string_view::npos) break;
         start = sep + 2;
       }
-      if (!base.empty()) {
+      // A base the dictionary does not hold (the user's own "// [FUZZY_DUP]" text) leaves the line as written.
+      if (!base.empty() && base != last_raw) {
         out += apply_patch(base, patch);
         rebuilt = true;
       }
