@@ -205,8 +205,10 @@ Result<std::string> rebuild_fuzzy_lines(const std::string& text, const Dictionar
         if (sep == std::string_view::npos) break;
         start = sep + 2;
       }
-      // A base the dictionary does not hold (the user's own "// [FUZZY_DUP]" text) leaves the line as written.
-      if (!base.empty() && base != last_raw) {
+      // A token base the dictionary does not hold (the user's own "// [FUZZY_DUP]" text) leaves the line as
+      // written; a literal base is used as it stands.
+      const bool unknown_token = last_raw.starts_with('$') && base == last_raw;
+      if (!base.empty() && !unknown_token) {
         out += apply_patch(base, patch);
         rebuilt = true;
       }

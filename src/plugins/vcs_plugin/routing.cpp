@@ -3,10 +3,14 @@
 #include <array>
 
 #include "plugins/vcs_bzr_plugin/detect.h"
+#include "plugins/vcs_bzr_plugin/types.h"
 #include "plugins/vcs_git_plugin/types.h"
 #include "plugins/vcs_cvs_plugin/detect.h"
+#include "plugins/vcs_cvs_plugin/types.h"
 #include "plugins/vcs_darcs_plugin/detect.h"
+#include "plugins/vcs_darcs_plugin/types.h"
 #include "plugins/vcs_fossil_plugin/detect.h"
+#include "plugins/vcs_fossil_plugin/types.h"
 #include "plugins/vcs_hg_plugin/detect.h"
 #include "plugins/vcs_hg_plugin/types.h"
 #include "plugins/vcs_p4_plugin/detect.h"
@@ -179,6 +183,10 @@ CompactBackEnd compact_back_end(VcsTool tool) {
   switch (tool) {
     case VcsTool::Git: return &vcs_git_plugin::compact_git;
     case VcsTool::Svn: return &vcs_svn_plugin::compact_svn;
+    case VcsTool::Cvs: return &vcs_cvs_plugin::compact_cvs;
+    case VcsTool::Fossil: return &vcs_fossil_plugin::compact_fossil;
+    case VcsTool::Bzr: return &vcs_bzr_plugin::compact_bzr;
+    case VcsTool::Darcs: return &vcs_darcs_plugin::compact_darcs;
     case VcsTool::P4: return &vcs_p4_plugin::compact_p4;
     case VcsTool::Hg: return &vcs_hg_plugin::compact_hg;
     default: return nullptr;

@@ -1,0 +1,60 @@
+// The Bazaar compact back end: the sub-command dispatcher with its line filter, the per-command compactors
+// (the long log folded into one line per revision), the clean marker of an empty status, and the parsers the
+// plugin hands to the record driver. Pure text in, text out; nothing fails.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "plugins/vcs_bzr_plugin/detect.h"
+#include "plugins/vcs_plugin/routing.h"
+#include "plugins/vcs_plugin/tool_kit.h"
+
+namespace mossglint::plugins::vcs_bzr_plugin {
+
+using vcs_plugin::tool_kit::VcsDocument;
+using vcs_plugin::tool_kit::VcsParser;
+using vcs_plugin::tool_kit::VcsRecord;
+
+#define MOSSGLINT_BZR_PARSER(Name)                                           \
+  struct Name final : VcsParser {                                            \
+    std::optional<VcsDocument> parse(std::string_view text) const override; \
+  }
+MOSSGLINT_BZR_PARSER(BzrDiffParser);
+MOSSGLINT_BZR_PARSER(BzrPullParser);
+MOSSGLINT_BZR_PARSER(BzrPushParser);
+MOSSGLINT_BZR_PARSER(BzrMergeParser);
+MOSSGLINT_BZR_PARSER(BzrBranchParser);
+MOSSGLINT_BZR_PARSER(BzrResolveParser);
+#undef MOSSGLINT_BZR_PARSER
+
+bool is_bzr_noise(std::string_view line);
+// "modified:" section words and their one-line forms -> "ST:M rest".
+std::optional<std::string> map_bzr_long_status(std::string_view line);
+std::optional<uint64_t> parse_bzr_revision_count_line(std::string_view line, std::string_view prefix);
+std::optional<uint64_t> parse_bzr_total_revisions_line(std::string_view line);
+
+std::string compact_bzr_dispatch(std::string_view text);
+std::string compact_bzr_log_cmd(std::string_view text);
+std::optional<std::string> compact_bzr_log_structured(std::string_view text);
+std::string compact_bzr_pull(std::string_view text);
+std::string compact_bzr_push(std::string_view text);
+std::string compact_bzr_merge(std::string_view text);
+std::string compact_bzr_commit(std::string_view text);
+std::string compact_bzr_revert(std::string_view text);
+std::string compact_bzr_status_cmd(std::string_view text);
+
+bool should_append_bzr_clean_marker(std::string_view text);
+std::string process_parser(const VcsParser& parser, std::string_view text);
+std::string compact_bzr_log_for_ai(std::string_view text);
+std::string compact_bzr_log_family_for_ai(std::string_view text);
+std::string compact_bzr_status_for_ai(std::string_view text);
+std::string compact_bzr_diff_for_ai(std::string_view text);
+std::string compact_bzr_other_for_ai(std::string_view text);
+
+// The plugin's entry: the family's router ("" for the generic family).
+std::string compact_bzr(std::string_view raw, const vcs_plugin::CommandWords& words, vcs_plugin::Family family);
+
+}  // namespace mossglint::plugins::vcs_bzr_plugin

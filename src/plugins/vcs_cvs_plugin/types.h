@@ -1,0 +1,67 @@
+// The CVS compact back end: the sub-command dispatcher with its line filters, the per-command compactors, the
+// diff entry and the parsers the plugin hands to the record driver. Pure text in, text out; nothing fails.
+//
+// Failures are never lost: error and abort lines ("cvs [commit aborted]", "Up-to-date check failed") stay in
+// every compactor's output, also where a compactor otherwise keeps only its own records.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "plugins/vcs_cvs_plugin/detect.h"
+#include "plugins/vcs_plugin/routing.h"
+#include "plugins/vcs_plugin/tool_kit.h"
+
+namespace mossglint::plugins::vcs_cvs_plugin {
+
+using vcs_plugin::tool_kit::VcsDocument;
+using vcs_plugin::tool_kit::VcsParser;
+using vcs_plugin::tool_kit::VcsRecord;
+
+#define MOSSGLINT_CVS_PARSER(Name)                                           \
+  struct Name final : VcsParser {                                            \
+    std::optional<VcsDocument> parse(std::string_view text) const override; \
+  }
+MOSSGLINT_CVS_PARSER(CvsTagParser);
+MOSSGLINT_CVS_PARSER(CvsCommitParser);
+MOSSGLINT_CVS_PARSER(CvsEditParser);
+MOSSGLINT_CVS_PARSER(CvsUpdateParser);
+#undef MOSSGLINT_CVS_PARSER
+
+// --- Line tests (methods.cpp) ---
+bool is_cvs_noise(std::string_view line);
+bool is_cvs_log_boilerplate(std::string_view line);
+// An error or abort line of cvs; kept by every compactor.
+bool is_cvs_failure(std::string_view line);
+// "M a.c" -> "ST:M a.c".
+std::optional<std::string> map_cvs_status(std::string_view line);
+
+// --- Parser helpers (parser.cpp) ---
+std::optional<std::pair<char, std::string>> parse_single_char_status_path(std::string_view line,
+                                                                          std::string_view chars);
+std::optional<std::string> parse_cvs_quoted_path(std::string_view line);
+
+// --- Compactors ---
+std::string compact_cvs_dispatch(std::string_view text);
+std::string compact_cvs_log_cmd(std::string_view text);
+std::string compact_cvs_status(std::string_view text);
+std::string compact_cvs_tag(std::string_view text);
+std::string compact_cvs_commit(std::string_view text);
+std::string compact_cvs_unedit(std::string_view text);
+std::string compact_cvs_update_filter(std::string_view text);
+std::string compact_cvs_history_lines(std::string_view text);
+
+// --- Entries ---
+std::string process_parser(const VcsParser& parser, std::string_view text);
+std::string compact_cvs_log_for_ai(std::string_view text);
+std::string compact_cvs_log_family_for_ai(std::string_view text);
+std::string compact_cvs_status_for_ai(std::string_view text);
+std::string compact_cvs_other_for_ai(std::string_view text);
+// Never longer than the input.
+std::string compact_cvs_diff_for_ai(std::string_view text);
+
+// The plugin's entry: the family's router ("" for the generic family).
+std::string compact_cvs(std::string_view raw, const vcs_plugin::CommandWords& words, vcs_plugin::Family family);
+
+}  // namespace mossglint::plugins::vcs_cvs_plugin

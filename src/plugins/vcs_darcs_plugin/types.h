@@ -1,0 +1,55 @@
+// The Darcs compact back end: the sub-command dispatcher with its line filter, the per-command compactors (the
+// log folded into one line per patch), the diff parser and the parsers the plugin hands to the record driver.
+// Pure text in, text out; nothing fails.
+//
+// Failures are never lost: the log keeps error lines outside patch blocks ("darcs failed", "Unable to ...").
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "plugins/vcs_darcs_plugin/detect.h"
+#include "plugins/vcs_plugin/routing.h"
+#include "plugins/vcs_plugin/tool_kit.h"
+
+namespace mossglint::plugins::vcs_darcs_plugin {
+
+using vcs_plugin::tool_kit::VcsDocument;
+using vcs_plugin::tool_kit::VcsParser;
+using vcs_plugin::tool_kit::VcsRecord;
+
+#define MOSSGLINT_DARCS_PARSER(Name)                                         \
+  struct Name final : VcsParser {                                            \
+    std::optional<VcsDocument> parse(std::string_view text) const override; \
+  }
+MOSSGLINT_DARCS_PARSER(DarcsAmendParser);
+MOSSGLINT_DARCS_PARSER(DarcsRecordParser);
+MOSSGLINT_DARCS_PARSER(DarcsObliterateParser);
+MOSSGLINT_DARCS_PARSER(DarcsStatusParser);
+MOSSGLINT_DARCS_PARSER(DarcsWhatsnewParser);
+MOSSGLINT_DARCS_PARSER(DarcsDiffParser);
+#undef MOSSGLINT_DARCS_PARSER
+
+bool is_darcs_noise(std::string_view line);
+
+std::string compact_darcs_dispatch(std::string_view text);
+std::string compact_darcs_log_cmd(std::string_view text);
+std::optional<std::string> compact_darcs_log_structured(std::string_view text);
+std::string compact_darcs_amend_cmd(std::string_view text);
+std::string compact_darcs_rebase_cmd(std::string_view text);
+std::string compact_darcs_record_cmd(std::string_view text);
+std::string compact_darcs_status_cmd(std::string_view text);
+std::string compact_darcs_obliterate_cmd(std::string_view text);
+
+std::string process_parser(const VcsParser& parser, std::string_view text);
+std::string compact_darcs_log_for_ai(std::string_view text);
+std::string compact_darcs_log_family_for_ai(std::string_view text);
+std::string compact_darcs_status_for_ai(std::string_view text);
+std::string compact_darcs_diff_for_ai(std::string_view text);
+std::string compact_darcs_other_for_ai(std::string_view text);
+
+// The plugin's entry: the family's router ("" for the generic family).
+std::string compact_darcs(std::string_view raw, const vcs_plugin::CommandWords& words, vcs_plugin::Family family);
+
+}  // namespace mossglint::plugins::vcs_darcs_plugin

@@ -1,0 +1,57 @@
+// The Fossil compact back end: the sub-command dispatcher with its line filter, the per-command compactors, the
+// diff entry and the parsers the plugin hands to the record driver. Pure text in, text out; nothing fails.
+//
+// Failures are never lost: sync and undo keep only their summary lines, plus every error or refusal line.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "plugins/vcs_fossil_plugin/detect.h"
+#include "plugins/vcs_plugin/routing.h"
+#include "plugins/vcs_plugin/tool_kit.h"
+
+namespace mossglint::plugins::vcs_fossil_plugin {
+
+using vcs_plugin::tool_kit::VcsDocument;
+using vcs_plugin::tool_kit::VcsParser;
+using vcs_plugin::tool_kit::VcsRecord;
+
+#define MOSSGLINT_FOSSIL_PARSER(Name)                                        \
+  struct Name final : VcsParser {                                            \
+    std::optional<VcsDocument> parse(std::string_view text) const override; \
+  }
+MOSSGLINT_FOSSIL_PARSER(FossilSyncParser);
+MOSSGLINT_FOSSIL_PARSER(FossilUndoParser);
+MOSSGLINT_FOSSIL_PARSER(FossilMergeParser);
+MOSSGLINT_FOSSIL_PARSER(FossilStashParser);
+MOSSGLINT_FOSSIL_PARSER(FossilTimelineParser);
+MOSSGLINT_FOSSIL_PARSER(FossilChangesParser);
+MOSSGLINT_FOSSIL_PARSER(FossilDiffParser);
+#undef MOSSGLINT_FOSSIL_PARSER
+
+bool is_fossil_narrative(std::string_view line);
+bool is_fossil_meta_noise(std::string_view line);
+// "EDITED a.c" -> "ST:M a.c"; case-sensitive, untrimmed.
+std::optional<std::string> map_fossil_status(std::string_view line);
+
+std::string compact_fossil_dispatch(std::string_view text);
+std::string compact_fossil_timeline(std::string_view text);
+std::string compact_fossil_sync(std::string_view text);
+std::string compact_fossil_undo(std::string_view text);
+std::string compact_fossil_merge(std::string_view text);
+std::string compact_fossil_stash(std::string_view text);
+std::string compact_fossil_status_cmd(std::string_view text);
+
+std::string process_parser(const VcsParser& parser, std::string_view text);
+std::string compact_fossil_log_for_ai(std::string_view text);
+std::string compact_fossil_log_family_for_ai(std::string_view text);
+std::string compact_fossil_status_for_ai(std::string_view text);
+std::string compact_fossil_other_for_ai(std::string_view text);
+std::string compact_fossil_diff_for_ai(std::string_view text);
+
+// The plugin's entry: the family's router ("" for the generic family).
+std::string compact_fossil(std::string_view raw, const vcs_plugin::CommandWords& words, vcs_plugin::Family family);
+
+}  // namespace mossglint::plugins::vcs_fossil_plugin

@@ -1,0 +1,88 @@
+// Shared pieces of the small compact back ends (CVS, Fossil, Bazaar, Darcs): the record rendering they print
+// with, their parser driver, the path test, the generic log and status parsers, and the line-filter frame their
+// dispatchers fall back to. One copy, parameterised by tool; the Darcs rendering and the Bazaar clean marker
+// are the only places where the tools differ. Pure functions; nothing fails.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/utils/text.h"
+#include "plugins/vcs_plugin/record_kit.h"
+
+namespace mossglint::plugins::vcs_plugin::tool_kit {
+
+using record_kit::RecordKind;
+using record_kit::VcsDocument;
+using record_kit::VcsParser;
+using record_kit::VcsRecord;
+
+// Darcs prints its records its own way; Bazaar, CVS and Fossil share one rendering.
+enum class ToolStyle : uint8_t { Plain, Darcs };
+// Bazaar returns its clean marker where the other tools return the input.
+enum class EmptyResult : uint8_t { Input, BzrClean };
+
+std::string render(const VcsRecord& record, ToolStyle style);
+// Records one per line, trimmed; the input (or the Bazaar marker) when the parser gives none or nothing prints.
+std::string process_parser(const VcsParser& parser, std::string_view text, ToolStyle style,
+                           EmptyResult empty = EmptyResult::Input);
+
+// None for an empty list.
+std::optional<VcsDocument> to_doc_if_any(std::vector<VcsRecord> records);
+
+// The first non-empty line, trimmed; "" when none.
+std::string_view first_line(std::string_view text);
+bool looks_like_vcs_path(std::string_view word);
+// Words joined with one blank.
+std::string collapse_inline_whitespace(std::string_view text);
+// Tabs to blanks, blank runs to one, trimmed; other white space kept.
+std::string collapse_ws(std::string_view line);
+// Made only of `c`, at least `min` bytes.
+bool is_rule_of(std::string_view line, char c, size_t min);
+
+// The generic parsers; `labels` are lower-case command lines to skip. `darcs_hunks` reads "hunk path N" lines.
+std::optional<VcsDocument> parse_generic_log_for_tool(std::string_view text, std::span<const std::string_view> labels);
+std::optional<VcsDocument> parse_generic_status_for_tool(std::string_view text,
+                                                         std::span<const std::string_view> labels,
+                                                         bool darcs_hunks);
+std::optional<VcsRecord> parse_darcs_hunk_record(std::string_view line);
+
+// "conflict", "error:", "failed", "rejected" in the lower-cased line.
+bool has_error_word(std::string_view line);
+// An error word, or a refusal the tools word in prose ("cannot ...", "no such file", "[commit aborted]").
+bool has_failure_word(std::string_view line);
+// Error marking: "!" in front unless the line already starts with one.
+std::string mark_error(std::string_view line);
+
+// The result kept with its command line: the first non-empty line of `raw` in front of a result that lost it,
+// unless the result is empty or the raw text itself.
+std::string anchor_guard(std::string_view raw, std::string result);
+
+// The line-filter frame: trimmed non-empty lines; the first line that starts with `prefix` is kept as it is,
+// every other goes through `chain` (none drops it). Kept lines joined with "\n".
+template <typename Chain>
+std::string line_filter(std::string_view text, std::string_view prefix, Chain&& chain) {
+  std::string out;
+  bool first = true;
+  core::utils::for_each_line_crlf(text, [&](std::string_view line) {
+    std::string_view t = core::utils::trim(line);
+    if (t.empty()) return;
+    std::optional<std::string> kept;
+    if (first && t.starts_with(prefix)) {
+      first = false;
+      kept = std::string(t);
+    } else {
+      kept = chain(t);
+    }
+    if (!kept) return;
+    if (!out.empty()) out += '\n';
+    out += *kept;
+  });
+  return out;
+}
+
+}  // namespace mossglint::plugins::vcs_plugin::tool_kit

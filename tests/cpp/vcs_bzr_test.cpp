@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory_resource>
+#include <string>
+
+#include "core/plugin_config_loader/loader.h"
+#include "plugins/vcs_bzr_plugin/types.h"
+#include "plugins/vcs_plugin/compact_mode.h"
+#include "plugins/vcs_plugin/types.h"
+#include "test_engines.h"
+
+namespace b = mossglint::plugins::vcs_bzr_plugin;
+namespace vp = mossglint::plugins::vcs_plugin;
+namespace cfg = mossglint::core::plugin_config_loader;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct FixtureCapabilities {
+  FixtureCapabilities() { cfg::for_tests::set_config_root_override(fs::path(MOSSGLINT_TEST_FIXTURES) / "config"); }
+  ~FixtureCapabilities() { cfg::for_tests::set_config_root_override(std::nullopt); }
+};
+
+std::string read_fixture(const std::string& name) {
+  std::ifstream in(std::string(MOSSGLINT_TEST_FIXTURES) + "/vcs_bzr/" + name, std::ios::binary);
+  EXPECT_TRUE(in.good()) << name;
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string compact_road(const std::string& text) {
+  vp::VcsPlugin plugin;
+  test_engines::Engines engines;
+  std::pmr::monotonic_buffer_resource arena;
+  auto r = plugin.compress(test_engines::slice_of(text), engines.dictionary, engines.dedup, arena);
+  std::string out;
+  for (const auto& t : r.tokens) out += t.as_text()->str();
+  return out;
+}
+
+struct Case {
+  const char* in;
+  const char* out;
+};
+
+}  // namespace
+
+TEST(VcsBzr, Compactors) {
+  FixtureCapabilities caps;
+  const Case cases[] = {
+      {"bzr log\n------------------------------------------------------------\nrevno: 3\ncommitter: dev1 <d1>\n"
+       "branch nick: trunk\ntimestamp: Mon 2024-01-15 10:30:00 +0000\nmessage:\n  Fix the parser\n"
+       "------------------------------------------------------------\nrevno: 2\ncommitter: dev2\nmessage:\n  Second\n",
+       "bzr log\nr3 Mon 2024-01-15 10:30:00 +0000 OW:@dev1 CM:Fix the parser\nr2 OW:@dev2 CM:Second"},
+      {"bzr log --line\n------\n2: dev 2024-01-15 Fix\nCommitted revision 2.\n", "bzr log --line\n2: dev 2024-01-15 Fix"},
+      // short status: only the flag columns are skipped; the path keeps its capitals
+      {"bzr status --short\n+N  src/new.c\n?   notes.txt\n-D  old.c\nM  Makefile\nbzr status\n",
+       "bzr status --short\nST:A src/new.c\nST:? notes.txt\n-D  old.c\nST:M Makefile"},
+      {"bzr revert\nreverted  src/a.c\nsomething\n", "bzr revert\nST:R src/a.c\nsomething"},
+      {"bzr commit -m x\nCommitting to: /b/\nmodified a.c\nbzr: ERROR: no changes to commit.\n",
+       "bzr commit -m x\nST:M a.c\nbzr: ERROR: no changes to commit."},
+      // line filter
+      {"bzr st --verbose\nmodified:\n  unknown:   x.tmp\nunknown x\nConflict adding file\n",
+       "bzr st --verbose\nST:M \nST:? x.tmp\nunknown x\n!Conflict adding file"},
+  };
+  for (const Case& k : cases) EXPECT_EQ(b::compact_bzr_dispatch(k.in), k.out) << k.in;
+}
+
+TEST(VcsBzr, CleanMarkerAndSizeRule) {
+  FixtureCapabilities caps;
+  EXPECT_EQ(b::compact_bzr_status_for_ai("bzr status\n"), "bzr status\n");
+  EXPECT_EQ(b::compact_bzr_status_for_ai("bzr status\nCommitting to: /some/long/branch/path/here\n"),
+            "bzr status\nST:[CLEAN]");
+  EXPECT_EQ(b::compact_bzr_log_for_ai("bzr log\nCommitting to: /some/long/branch/path/here\n"), "bzr log");
+}
+
+TEST(VcsBzr, Parsers) {
+  const struct {
+    const b::VcsParser& parser;
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {b::BzrPushParser{}, "bzr push ../target\nNo remote branch to push to.\n", "push: no remote -> ../target"},
+      {b::BzrPullParser{}, "bzr pull\nPulled 3 revisions\nTotal 7 revisions\n", "pull 3/7 revs"},
+      {b::BzrPullParser{}, "bzr pull\nTotal x\n", "Total x"},
+      {b::BzrResolveParser{}, "Resolved conflicts in:\na.c\nb.c\n", "ST:resolved a.c\nST:resolved b.c"},
+      {b::BzrResolveParser{}, "a.c\n", "a.c"},
+      {b::BzrDiffParser{}, "=== modified file 'src/a.c'\n@@ -1 +1 @@\n ctx\n-a\n+b\n",
+       "DIFF://src/a.c\n@@ -1 +1 @@\n ctx\n-a\n+b"},
+      {b::BzrBranchParser{}, "bzr branch ../src\nBranched 4 revisions.\n", "branch ../src\n4 revs"},
+      {b::BzrMergeParser{}, "bzr merge\nMerging from: ../x\nAll changes applied successfully.\n", "merge ../x\napplied"},
+  };
+  for (const auto& k : cases) EXPECT_EQ(b::process_parser(k.parser, k.in), k.out) << k.in;
+}
+
+// Real brz runs through the plugin's compact road: the failed commit keeps its error line.
+TEST(VcsBzr, CompactRoadRealFixtures) {
+  FixtureCapabilities caps;
+  const Case cases[] = {
+      {"bzr_commit_failed.txt", "brz: ERROR: No changes to commit."},
+      {"bzr_commit.txt", "bzr commit"},
+      {"bzr_status.txt", "notes.txt"},
+      {"bzr_log.txt", "r1 Sat 2026-12-12 23:19:00 +0000 OW:@Dev CM:Add Makefile"},
+  };
+  vp::ScopedCompactMode on(true, 0);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.in);
+    const std::string text = read_fixture(k.in);
+    const std::string out = compact_road(text);
+    EXPECT_NE(out.find(k.out), std::string::npos) << out;
+    EXPECT_LE(out.size(), text.size());
+  }
+  // These two come out longer than they went in, so the entries keep the input; the readers themselves:
+  const std::string status = b::compact_bzr_dispatch(read_fixture("bzr_status_short.txt"));
+  EXPECT_NE(status.find("ST:M Makefile"), std::string::npos) << status;
+  EXPECT_EQ(b::compact_bzr_status_for_ai(read_fixture("bzr_status_short.txt")), read_fixture("bzr_status_short.txt"));
+  const std::string diff = b::process_parser(b::BzrDiffParser{}, read_fixture("bzr_diff.txt"));
+  // "Makefile" has no dot, so the path test does not take it: the header stays a line of its own.
+  EXPECT_TRUE(diff.starts_with("=== modified file 'Makefile'\n--- old/Makefile")) << diff;
+}
