@@ -49,5 +49,97 @@ class Protoc(InfraCase):
         self.assert_errors_survive(read("protobuf", "missing_plugin.txt"))
 
 
+class Ansible(InfraCase):
+    def test_real_failing_play(self):
+        # ansible-playbook against localhost with a task that fails.
+        text = read("ansible", "failed_task.txt")
+        result = mossglint.compress(text)
+        out = output_text(result)
+        self.assertIn("RECAP: localhost ok=2 changed=1 unreachable=0 failed=1 skipped=1", out)
+        self.assertIn("TASK [Install packages] ok:localhost[nginx,redis]", out)
+        self.assertLess(len(out), len(text))
+        self.assert_errors_survive(text, [l for l in text.splitlines() if l.startswith("fatal: ")])
+
+    def test_second_run_after_recap_keeps_its_failure(self):
+        text = read("ansible", "failed_task.txt")
+        text = text.replace("failed=1", "failed=0").replace("fatal: [localhost]", "ok: [localhost]", 1) + text
+        out = output_text(mossglint.compress(text))
+        self.assertIn("fatal: [localhost]: FAILED!", out)
+
+
+class KubernetesAndDocker(InfraCase):
+    def test_pod_names_and_ids_come_back(self):
+        text = "".join(
+            f"pod/default/web-6b7f9c8d4f-x2x{i}k container 0123456789a{i} Error: CrashLoopBackOff\n" for i in range(10))
+        text = "$ kubectl rollout status deployment/web\n" + text + "error: deployment \"web\" exceeded its progress deadline\n"
+        result = mossglint.compress(text)
+        self.assertNotIn("web-6b7f9c8d4f-x2x3k", output_text(result))
+        self.assertEqual(mossglint.decompress(result), text)
+
+    def test_container_log_of_json_lines_keeps_its_errors(self):
+        text = "".join(f'{{"level":"info","message":"request {i} served"}}\n' for i in range(500))
+        text += '{"level":"error","message":"database connection refused"}\n'
+        self.assert_errors_survive(text, ['{"level":"error","message":"database connection refused"}'])
+
+
+class Terraform(InfraCase):
+    def test_plan_keeps_counts_replacements_and_errors(self):
+        # Slices are paragraphs here: each keeps its facts in its own form.
+        text = read("terraform", "plan_with_error.txt")
+        result = mossglint.compress(text)
+        self.assertLessEqual(len(output_text(result)), len(text))
+        back = mossglint.decompress(result)
+        for address in ("aws_instance.web", "aws_s3_bucket.logs", "aws_security_group.web"):
+            self.assertIn(address, back)
+        self.assertIn("Plan: 2 to add, 1 to change, 1 to destroy.", back)
+        self.assert_errors_survive(text)
+
+    def test_plan_in_one_block_gets_its_summary_line(self):
+        # (without the "-/+" lines, which another plugin claims the whole text for)
+        text = "".join(line for line in read("terraform", "plan_with_error.txt").splitlines(True)
+                       if line.strip() and not line.startswith("-/+"))
+        out = output_text(mossglint.compress(text))
+        self.assertIn("PLAN: +2 ~1 -1", out)
+        self.assertIn("computed: 5 attrs", out)
+        back = self.assert_errors_survive(text)
+        self.assertIn("R aws_security_group.web", back)
+
+class PulumiAndCloudFormation(InfraCase):
+    def test_pulumi_update_counts_operations(self):
+        text = ("Previewing update (dev):\n + pulumi:pulumi:Stack proj-dev create\n + aws:s3:Bucket logs create\n"
+                " ~ aws:s3:Bucket data update\n - aws:s3:Bucket old delete\n"
+                "    error: creating S3 Bucket (logs): BucketAlreadyExists: already exists\n"
+                "Resources:\n    + 2 to create\n    ~ 1 to update\n    - 1 to delete\n    4 changes\n")
+        result = mossglint.compress(text)
+        self.assertIn("OPS: +2 ~1 -1", output_text(result))
+        back = self.assert_errors_survive(text)
+        self.assertIn("A aws:s3:Bucket logs", back)
+
+    def test_cloudformation_events_are_counted(self):
+        text = "$ aws cloudformation describe-stack-events --stack-name app --output text\n" + "".join(
+            f"STACKEVENTS  2024-01-0{i % 9 + 1}T10:00:00Z  CREATE_COMPLETE  AWS::S3::Bucket  Bucket{i}\n"
+            for i in range(20)) + (
+            "STACKEVENTS  2024-01-01T10:00:00Z  CREATE_FAILED  AWS::IAM::Role  Role  Resource creation cancelled\n"
+            "STACKEVENTS  2024-01-01T10:00:01Z  ROLLBACK_IN_PROGRESS  AWS::CloudFormation::Stack  app\n")
+        result = mossglint.compress(text)
+        self.assertIn("CREATE_COMPLETE=20", output_text(result))
+        self.assertIn("CREATE_FAILED=1", output_text(result))
+        self.assert_errors_survive(text, [
+            "STACKEVENTS 2024-01-01T10:00:00Z CREATE_FAILED AWS::IAM::Role Role Resource creation cancelled"])
+
+
+class Helm(InfraCase):
+    def test_failed_upgrade_keeps_header_and_error(self):
+        text = ("$ helm upgrade --install web ./chart\n"
+                "Release \"web\" does not exist. Installing it now.\n"
+                "Error: INSTALLATION FAILED: rendered manifests contain a resource that already exists\n")
+        self.assert_errors_survive(text)
+        text = ("$ helm install web ./chart\nNAME: web\nLAST DEPLOYED: Mon Jun  3 10:00:00 2024\nNAMESPACE: default\n"
+                "STATUS: deployed\nREVISION: 1\nNOTES:\n" + "".join(f"  line {i} of the release notes\n" for i in range(20)))
+        out = output_text(mossglint.compress(text))
+        self.assertIn("NAME: web | LAST DEPLOYED: Mon Jun 3 10:00:00 2024 | NAMESPACE: default | STATUS: deployed"
+                      " | REVISION: 1", out)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -5,20 +5,20 @@
 // A plugin joins the registry with two one-line edits at its position: uncomment its include below and
 // put its factory in place of the nullptr in FACTORIES.
 #include "plugins/android_gradle_plugin/types.h"
-// #include "plugins/ansible_plugin/types.h"
+#include "plugins/ansible_plugin/types.h"
 #include "plugins/ansi_cleaner_plugin/types.h"
 #include "plugins/artifact_summary_plugin/types.h"
 #include "plugins/bazel_plugin/types.h"
 #include "plugins/cloud_log_plugin/types.h"
-// #include "plugins/cloudformation_plugin/types.h"
+#include "plugins/cloudformation_plugin/types.h"
 #include "plugins/ci_log_plugin/types.h"
 #include "plugins/db_log_plugin/types.h"
 #include "plugins/dotnet_plugin/types.h"
 #include "plugins/gcc_log_plugin/types.h"
-// #include "plugins/helm_plugin/types.h"
+#include "plugins/helm_plugin/types.h"
 #include "plugins/java_stack_plugin/types.h"
 #include "plugins/json_plugin/types.h"
-// #include "plugins/kubernetes_docker_plugin/types.h"
+#include "plugins/kubernetes_docker_plugin/types.h"
 #include "plugins/ndjson_plugin/types.h"
 #include "plugins/markdown_plugin/types.h"
 #include "plugins/maven_plugin/types.h"
@@ -28,7 +28,7 @@
 #include "plugins/generic_text_plugin/types.h"
 #include "plugins/php_ruby_plugin/types.h"
 #include "plugins/protobuf_plugin/types.h"
-// #include "plugins/pulumi_plugin/types.h"
+#include "plugins/pulumi_plugin/types.h"
 #include "plugins/pytest_plugin/types.h"
 #include "plugins/python_traceback_plugin/types.h"
 #include "plugins/rust_go_plugin/types.h"
@@ -39,7 +39,7 @@
 #include "plugins/sql_plugin/types.h"
 #include "plugins/static_rule_plugin/types.h"
 #include "plugins/syslog_plugin/types.h"
-// #include "plugins/terraform_plugin/types.h"
+#include "plugins/terraform_plugin/types.h"
 #include "plugins/unity_unreal_plugin/types.h"
 #include "plugins/web_log_plugin/types.h"
 #include "plugins/xcode_log_plugin/types.h"
@@ -67,20 +67,20 @@ PluginPtr make() {
 //   []() -> PluginPtr { return std::make_unique<plugins::sql_plugin::SqlPlugin>(...); },
 constexpr std::array<Factory, REGISTRY.size()> FACTORIES = {
     /*  0 android_gradle    */ make<plugins::android_gradle_plugin::AndroidGradlePlugin>,
-    /*  1 ansible           */ nullptr,  // make<plugins::ansible_plugin::AnsiblePlugin>
+    /*  1 ansible           */ make<plugins::ansible_plugin::AnsiblePlugin>,
     /*  2 ansi_cleaner      */ make<plugins::ansi_cleaner_plugin::AnsiCleanerPlugin>,
     /*  3 artifact_summary  */ make<plugins::artifact_summary_plugin::ArtifactSummaryPlugin>,
     /*  4 bazel             */ make<plugins::bazel_plugin::BazelPlugin>,
     /*  5 cloud_log         */ make<plugins::cloud_log_plugin::CloudLogPlugin>,
-    /*  6 cloudformation    */ nullptr,  // make<plugins::cloudformation_plugin::CloudFormationPlugin>
+    /*  6 cloudformation    */ make<plugins::cloudformation_plugin::CloudFormationPlugin>,
     /*  7 ci_log            */ make<plugins::ci_log_plugin::CiLogPlugin>,
     /*  8 db_log            */ make<plugins::db_log_plugin::DbLogPlugin>,
     /*  9 dotnet            */ make<plugins::dotnet_plugin::DotNetPlugin>,
     /* 10 gcc_log           */ make<plugins::gcc_log_plugin::GccLogPlugin>,
-    /* 11 helm              */ nullptr,  // make<plugins::helm_plugin::HelmPlugin>
+    /* 11 helm              */ make<plugins::helm_plugin::HelmPlugin>,
     /* 12 java_stack        */ make<plugins::java_stack_plugin::JavaStackPlugin>,
     /* 13 json              */ make<plugins::json_plugin::JsonPlugin>,
-    /* 14 kubernetes_docker */ nullptr,  // make<plugins::kubernetes_docker_plugin::KubernetesDockerPlugin>
+    /* 14 kubernetes_docker */ make<plugins::kubernetes_docker_plugin::KubernetesDockerPlugin>,
     /* 15 ndjson            */ make<plugins::ndjson_plugin::NdjsonPlugin>,
     /* 16 markdown          */ make<plugins::markdown_plugin::MarkdownPlugin>,
     /* 17 maven             */ make<plugins::maven_plugin::MavenPlugin>,
@@ -90,7 +90,7 @@ constexpr std::array<Factory, REGISTRY.size()> FACTORIES = {
     /* 21 generic_text      */ make<plugins::generic_text_plugin::GenericTextPlugin>,
     /* 22 php_ruby          */ make<plugins::php_ruby_plugin::PhpRubyPlugin>,
     /* 23 protobuf          */ make<plugins::protobuf_plugin::ProtobufPlugin>,
-    /* 24 pulumi            */ nullptr,  // make<plugins::pulumi_plugin::PulumiPlugin>
+    /* 24 pulumi            */ make<plugins::pulumi_plugin::PulumiPlugin>,
     /* 25 pytest            */ make<plugins::pytest_plugin::PytestPlugin>,
     /* 26 python_traceback  */ make<plugins::python_traceback_plugin::PythonTracebackPlugin>,
     /* 27 rust_go           */ make<plugins::rust_go_plugin::RustGoPlugin>,
@@ -101,7 +101,7 @@ constexpr std::array<Factory, REGISTRY.size()> FACTORIES = {
     /* 32 sql               */ make<plugins::sql_plugin::SqlPlugin>,
     /* 33 static_rule       */ make<plugins::static_rule_plugin::SimpleRulePlugin>,
     /* 34 syslog            */ make<plugins::syslog_plugin::SyslogPlugin>,
-    /* 35 terraform         */ nullptr,  // make<plugins::terraform_plugin::TerraformPlugin>
+    /* 35 terraform         */ make<plugins::terraform_plugin::TerraformPlugin>,
     /* 36 unity_unreal      */ make<plugins::unity_unreal_plugin::UnityUnrealPlugin>,
     /* 37 web_log           */ make<plugins::web_log_plugin::WebLogPlugin>,
     /* 38 xcode_log         */ make<plugins::xcode_log_plugin::XcodeLogPlugin>,

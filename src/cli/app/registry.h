@@ -12,18 +12,22 @@
 #include "core/plugin_dispatcher/types.h"
 #include "plugins/android_gradle_plugin/types.h"
 #include "plugins/ansi_cleaner_plugin/types.h"
+#include "plugins/ansible_plugin/types.h"
 #include "plugins/artifact_summary_plugin/types.h"
 #include "plugins/bazel_plugin/types.h"
 #include "plugins/ci_log_plugin/types.h"
 #include "plugins/cloud_log_plugin/types.h"
+#include "plugins/cloudformation_plugin/types.h"
 #include "plugins/db_log_plugin/types.h"
 #include "plugins/dotnet_plugin/types.h"
 #include "plugins/gcc_log_plugin/types.h"
 #include "plugins/generic_text_plugin/types.h"
 #include "plugins/git_diff_plugin/types.h"
+#include "plugins/helm_plugin/types.h"
 #include "plugins/java_stack_plugin/types.h"
 #include "plugins/maven_plugin/types.h"
 #include "plugins/json_plugin/types.h"
+#include "plugins/kubernetes_docker_plugin/types.h"
 #include "plugins/markdown_plugin/types.h"
 #include "plugins/ndjson_plugin/types.h"
 #include "plugins/node_error_plugin/types.h"
@@ -31,6 +35,7 @@
 #include "plugins/noise_filter_plugin/types.h"
 #include "plugins/php_ruby_plugin/types.h"
 #include "plugins/protobuf_plugin/types.h"
+#include "plugins/pulumi_plugin/types.h"
 #include "plugins/pytest_plugin/types.h"
 #include "plugins/python_traceback_plugin/types.h"
 #include "plugins/rust_go_plugin/types.h"
@@ -42,6 +47,7 @@
 #include "plugins/static_rule_plugin/types.h"
 #include "plugins/syslog_plugin/types.h"
 #include "plugins/template_driven_plugin/types.h"
+#include "plugins/terraform_plugin/types.h"
 #include "plugins/unity_unreal_plugin/types.h"
 #include "plugins/vcs_plugin/types.h"
 #include "plugins/web_log_plugin/types.h"
@@ -60,20 +66,20 @@ inline constexpr std::array<std::string_view, 1> TO_SMART_PATH = {"smart_path"};
 
 inline constexpr std::array<RegistryRow, 45> REGISTRY = {{
     plugins::android_gradle_plugin::IDENTITY,
-    {"ansible", 91, {}},
+    plugins::ansible_plugin::IDENTITY,
     plugins::ansi_cleaner_plugin::IDENTITY,
     plugins::artifact_summary_plugin::IDENTITY,
     plugins::bazel_plugin::IDENTITY,
     plugins::cloud_log_plugin::IDENTITY,
-    {"cloudformation", 93, {}},
+    plugins::cloudformation_plugin::IDENTITY,
     plugins::ci_log_plugin::IDENTITY,
     plugins::db_log_plugin::IDENTITY,
     plugins::dotnet_plugin::IDENTITY,
     plugins::gcc_log_plugin::IDENTITY,
-    {"helm", 94, {}},
+    plugins::helm_plugin::IDENTITY,
     plugins::java_stack_plugin::IDENTITY,
     plugins::json_plugin::IDENTITY,
-    {"kubernetes_docker", 130, {}},
+    plugins::kubernetes_docker_plugin::IDENTITY,
     plugins::ndjson_plugin::IDENTITY,
     plugins::markdown_plugin::IDENTITY,
     plugins::maven_plugin::IDENTITY,
@@ -83,7 +89,7 @@ inline constexpr std::array<RegistryRow, 45> REGISTRY = {{
     plugins::generic_text_plugin::IDENTITY,
     plugins::php_ruby_plugin::IDENTITY,
     plugins::protobuf_plugin::IDENTITY,
-    {"pulumi", 92, {}},
+    plugins::pulumi_plugin::IDENTITY,
     plugins::pytest_plugin::IDENTITY,
     plugins::python_traceback_plugin::IDENTITY,
     plugins::rust_go_plugin::IDENTITY,
@@ -94,7 +100,7 @@ inline constexpr std::array<RegistryRow, 45> REGISTRY = {{
     plugins::sql_plugin::IDENTITY,
     plugins::static_rule_plugin::IDENTITY,
     plugins::syslog_plugin::IDENTITY,
-    {"terraform", 90, {}},
+    plugins::terraform_plugin::IDENTITY,
     plugins::unity_unreal_plugin::IDENTITY,
     plugins::web_log_plugin::IDENTITY,
     plugins::xcode_log_plugin::IDENTITY,

@@ -1,0 +1,143 @@
+#include <algorithm>
+#include <map>
+#include <vector>
+
+#include "core/utils/ansi.h"
+#include "core/utils/text.h"
+#include "plugins/cloudformation_plugin/types.h"
+#include "plugins/kit/results.h"
+#include "plugins/kit/tool_helpers.h"
+
+namespace mossglint::plugins::cloudformation_plugin {
+namespace {
+
+namespace u = core::utils;
+
+const u::KeywordSet& DETECT_WORDS() {
+  static const u::KeywordSet set({"cloudformation", "aws cloudformation", "create_in_progress", "update_rollback"});
+  return set;
+}
+
+// The character class [A-Z0-9] under caseless Unicode matching: ASCII letters and digits, and the two
+// characters whose case folds onto them (KELVIN SIGN, LATIN SMALL LETTER LONG S).
+size_t alnum_at(std::string_view s, size_t i) {
+  const unsigned char b = static_cast<unsigned char>(s[i]);
+  if (b < 0x80) return ((b >= '0' && b <= '9') || ((b | 0x20) >= 'a' && (b | 0x20) <= 'z')) ? 1 : 0;
+  if (s.substr(i, 3) == "\xE2\x84\xAA") return 3;
+  if (s.substr(i, 2) == "\xC5\xBF") return 2;
+  return 0;
+}
+
+// Unicode \s as the regex wrapper sees it: the White_Space characters and MONGOLIAN VOWEL SEPARATOR.
+size_t space_at(std::string_view s, size_t i) {
+  size_t len = 0;
+  const char32_t c = u::decode_utf8(s, i, &len);
+  return (u::is_white_space(c) || c == 0x180E) ? std::max<size_t>(len, 1) : 0;
+}
+
+size_t char_len(std::string_view s, size_t i) {
+  size_t len = 0;
+  u::decode_utf8(s, i, &len);
+  return std::max<size_t>(len, 1);
+}
+
+bool is_border(std::string_view t) {
+  return std::all_of(t.begin(), t.end(), [](char c) { return c == '|' || c == '-'; });
+}
+
+}  // namespace
+
+const u::Regex& CLOUDFORMATION_EVENT_RE() {
+  static const u::Regex re(R"((?i)([A-Z0-9]+_[A-Z0-9_]+)\s+([A-Za-z0-9-]+)?\s*(.*)$)");
+  return re;
+}
+
+std::optional<std::string_view> find_event_status(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    // One word: a run of [A-Z0-9_] characters.
+    const size_t word = i;
+    size_t first_alnum = std::string_view::npos, underscore = std::string_view::npos;
+    while (i < s.size()) {
+      if (s[i] == '_') {
+        if (first_alnum != std::string_view::npos && underscore == std::string_view::npos) underscore = i;
+        ++i;
+      } else if (const size_t len = alnum_at(s, i)) {
+        if (first_alnum == std::string_view::npos) first_alnum = i;
+        i += len;
+      } else {
+        break;
+      }
+    }
+    // The match starts at the word's first letter or digit, runs to the word's end, needs an '_' after that
+    // start with something after it, and white space after the word.
+    if (i > word && underscore != std::string_view::npos && underscore + 1 < i && i < s.size() && space_at(s, i))
+      return s.substr(first_alnum, i - first_alnum);
+    if (i == word) i += char_len(s, i);
+  }
+  return std::nullopt;
+}
+
+std::string compact_cloudformation(std::string_view text) {
+  std::vector<std::string> lines;
+  kit::push_anchor(lines, text);
+  std::string_view first;
+  u::for_each_line_crlf(text, [&](std::string_view line) {
+    if (u::trim(line).empty()) return true;
+    first = line;
+    return false;
+  });
+
+  std::map<std::string, uint64_t, std::less<>> counts;
+  std::vector<std::string> events, errors;
+  u::for_each_line_crlf(text, [&](std::string_view line) {
+    const std::string_view t = u::trim(line);
+    if (t.empty() || t == first || is_border(t)) return;
+    if (auto status = find_event_status(t)) {
+      const std::string upper = u::to_ascii_upper(*status);
+      ++counts[upper];
+      events.push_back(kit::compact_spaces(t));
+      if (upper.find("FAILED") != std::string::npos || upper.find("ROLLBACK") != std::string::npos)
+        errors.push_back(events.back());
+    } else if (kit::is_error_line(t)) {
+      errors.emplace_back(t);
+    } else {
+      events.push_back(kit::compact_spaces(t));
+    }
+  });
+
+  if (!counts.empty()) {
+    std::string line = "EVENTS:";
+    for (const auto& [status, n] : counts) line += " " + status + "=" + std::to_string(n);
+    lines.push_back(std::move(line));
+  }
+  const size_t kept = std::min(events.size(), MAX_EVENT_LINES);
+  for (size_t i = 0; i < kept; ++i) lines.push_back(std::move(events[i]));
+  for (size_t i = 0; i < std::min(errors.size(), MAX_ERROR_LINES); ++i)
+    if (std::find(lines.begin(), lines.end(), errors[i]) == lines.end()) lines.push_back(std::move(errors[i]));
+
+  if (lines.size() < 2) {
+    size_t taken = 0;
+    u::for_each_line_crlf(text, [&](std::string_view line) {
+      if (u::trim(line).empty()) return true;
+      lines.push_back(kit::compact_spaces(line));
+      return ++taken < MAX_EVENT_LINES;
+    });
+  }
+  return kit::fallback_if_anchor_only(std::move(lines), text);
+}
+
+core::plugin_dispatcher::Detection CloudFormationPlugin::detect(const core::text_slicer::Slice& slice) const {
+  return {DETECT_WORDS().contains_any(slice.lower()), CLOUDFORMATION_CONFIDENCE};
+}
+
+core::plugin_dispatcher::CompressResult CloudFormationPlugin::compress(const core::text_slicer::Slice& slice,
+                                                                       core::dictionary_engine::DictionaryEngine&,
+                                                                       core::dedup_engine::DedupEngine&,
+                                                                       std::pmr::memory_resource& arena) const {
+  const std::string clean = u::strip_ansi(slice.text);
+  std::string result = kit::keep_error_signal(clean, compact_cloudformation(clean));
+  return kit::non_expanding_result(slice, arena, std::move(result), IDENTITY.name);
+}
+
+}  // namespace mossglint::plugins::cloudformation_plugin

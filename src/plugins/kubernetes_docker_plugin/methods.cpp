@@ -1,0 +1,271 @@
+#include <utf8proc.h>
+
+#include <array>
+
+#include "core/utils/json_extract.h"
+#include "core/utils/json_value.h"
+#include "core/utils/text.h"
+#include "core/path_optimizer/token_boundary.h"
+#include "plugins/kit/plugin_base.h"
+#include "plugins/kit/results.h"
+#include "plugins/kubernetes_docker_plugin/types.h"
+
+namespace mossglint::plugins::kubernetes_docker_plugin {
+namespace {
+
+namespace u = core::utils;
+
+constexpr std::array<std::string_view, 9> DOCKER_MARKERS = {
+    "docker build",   "docker buildx",          "docker compose",        "docker-compose",  "#1 [internal]",
+    "=> [internal]",  "writing image sha256:", "naming to docker.io/", "failed to solve:"};
+constexpr std::array<std::string_view, 10> KUBECTL_MARKERS = {
+    "kubectl rollout", "kubectl apply", "kubectl diff", "deployment.apps/",       "statefulset.apps/",
+    "daemonset.apps/", "service/",      "configmap/",   "waiting for deployment", "error: deployment"};
+constexpr std::array<std::string_view, 4> JSON_MESSAGE_KEYS = {"message", "log", "content", "msg"};
+
+// Unicode \w as the regex wrapper sees it: letters, numbers and '_'.
+bool is_word(char32_t c) {
+  if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  switch (utf8proc_category(static_cast<utf8proc_int32_t>(c))) {
+    case UTF8PROC_CATEGORY_LU:
+    case UTF8PROC_CATEGORY_LL:
+    case UTF8PROC_CATEGORY_LT:
+    case UTF8PROC_CATEGORY_LM:
+    case UTF8PROC_CATEGORY_LO:
+    case UTF8PROC_CATEGORY_ND:
+    case UTF8PROC_CATEGORY_NL:
+    case UTF8PROC_CATEGORY_NO:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Length of the [\w-] character at `i`, 0 when the character there is something else (or the text ends).
+size_t name_char_at(std::string_view s, size_t i) {
+  if (i >= s.size()) return 0;
+  const unsigned char b = static_cast<unsigned char>(s[i]);
+  if (b < 0x80) return (b == '-' || is_word(b)) ? 1 : 0;
+  size_t len = 0;
+  const char32_t c = u::decode_utf8(s, i, &len);
+  return is_word(c) ? std::max<size_t>(len, 1) : 0;
+}
+
+bool is_suffix_char(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+
+// The end of `[\w\-]+-[a-z0-9]{5,10}-[a-z0-9]{5}` matched at `b` as the backtracking engine picks it: the longest
+// first part ending before a '-', then the longest middle part; run_end is the end of the [\w-] run at b.
+std::optional<size_t> pod_end(std::string_view s, size_t b, size_t run_end) {
+  for (size_t d = run_end; d-- > b + 1;) {
+    if (s[d] != '-') continue;
+    // The middle part is the whole [a-z0-9] run after the dash: a '-' must follow it.
+    size_t k = 0;
+    while (k <= 10 && d + 1 + k < s.size() && is_suffix_char(s[d + 1 + k])) ++k;
+    if (k < 5 || k > 10) continue;
+    const size_t dash = d + 1 + k;
+    if (dash >= s.size() || s[dash] != '-') continue;
+    size_t tail = 0;
+    while (tail < 5 && dash + 1 + tail < s.size() && is_suffix_char(s[dash + 1 + tail])) ++tail;
+    if (tail == 5) return dash + 6;
+  }
+  return std::nullopt;
+}
+
+bool contains_marker(std::string_view lower, const auto& markers) {
+  for (std::string_view m : markers)
+    if (lower.find(m) != std::string_view::npos) return true;
+  return false;
+}
+
+bool is_id_value(std::string_view v) {
+  if (v.size() < 12 || v.size() > 64) return false;
+  for (char c : v)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+bool is_pod_value(std::string_view v) {
+  if (v.size() < 13) return false;
+  for (size_t i = 0; i < v.size();) {
+    const size_t len = name_char_at(v, i);
+    if (len == 0) return false;
+    i += len;
+  }
+  const auto end = pod_end(v, 0, v.size());
+  return end && *end == v.size();
+}
+
+bool is_namespace_value(std::string_view v) {
+  if (v.empty()) return false;
+  for (size_t i = 0; i < v.size();) {
+    const size_t len = name_char_at(v, i);
+    if (len == 0) return false;
+    i += len;
+  }
+  return true;
+}
+
+}  // namespace
+
+const u::Regex& K8S_POD_RE() {
+  static const u::Regex re(R"((?P<ns>[\w\-]+)/(?P<pod>[\w\-]+-[a-z0-9]{5,10}-[a-z0-9]{5}))");
+  return re;
+}
+
+const u::Regex& DOCKER_ID_RE() {
+  static const u::Regex re(R"(\b[0-9a-f]{12,64}\b)");
+  return re;
+}
+
+std::optional<PodMatch> find_pod(std::string_view s, size_t from) {
+  size_t run_start = std::string_view::npos;
+  for (size_t i = from; i < s.size();) {
+    if (s[i] == '/') {
+      if (run_start != std::string_view::npos) {
+        size_t run_end = i + 1;
+        while (const size_t len = name_char_at(s, run_end)) run_end += len;
+        if (auto end = pod_end(s, i + 1, run_end)) return PodMatch{run_start, i, *end};
+      }
+      run_start = std::string_view::npos;
+      ++i;
+      continue;
+    }
+    const size_t len = name_char_at(s, i);
+    if (len == 0) {
+      run_start = std::string_view::npos;
+      size_t skip = 0;
+      u::decode_utf8(s, i, &skip);
+      i += std::max<size_t>(skip, 1);
+      continue;
+    }
+    if (run_start == std::string_view::npos) run_start = i;
+    i += len;
+  }
+  return std::nullopt;
+}
+
+bool is_docker_ci_output(std::string_view lower) { return contains_marker(lower, DOCKER_MARKERS); }
+bool is_kubernetes_ci_output(std::string_view lower) { return contains_marker(lower, KUBECTL_MARKERS); }
+
+float detection_score(std::string_view text, std::string_view lower) {
+  float score = find_pod(text) ? 0.5f : 0.0f;
+  if (DOCKER_ID_RE().is_match(text)) score += 0.3f;
+  if (is_docker_ci_output(lower)) score += 0.5f;
+  if (is_kubernetes_ci_output(lower)) score += 0.5f;
+  if (u::trim_start(text).starts_with('{') &&
+      (text.find("\"message\"") != std::string_view::npos || text.find("\"logGroup\"") != std::string_view::npos))
+    score += 0.6f;
+  return score;
+}
+
+std::optional<std::string> json_message(std::string_view text) {
+  // Only a slice that is the one record: a record among other lines keeps them all.
+  const std::string_view t = u::trim(text);
+  if (!t.starts_with('{') || !t.ends_with('}')) return std::nullopt;
+  const auto found = u::json::extract_json_object(t);
+  if (!found || found->start != 0 || found->end != t.size()) return std::nullopt;
+  const auto value = u::json::parse(found->object);
+  if (!value || !value->object()) return std::nullopt;
+  for (std::string_view key : JSON_MESSAGE_KEYS) {
+    auto it = value->object()->find(key);
+    if (it != value->object()->end() && it->second.string()) return *it->second.string();
+  }
+  return std::nullopt;
+}
+
+std::string tokenize(std::string_view text, const core::dictionary_engine::DictionaryEngine& engine,
+                     const KubernetesDockerConfig& config) {
+  std::string pods;
+  if (config.tokenize_pods) {
+    pods.reserve(text.size());
+    size_t copied = 0;
+    for (auto m = find_pod(text); m; m = find_pod(text, m->end)) {
+      pods.append(text.substr(copied, m->start - copied));
+      pods += engine.add_package(text.substr(m->start, m->slash - m->start));
+      pods += '/';
+      pods += engine.add_path_layered(text.substr(m->slash + 1, m->end - m->slash - 1));
+      copied = m->end;
+    }
+    pods.append(text.substr(copied));
+  } else {
+    pods.assign(text);
+  }
+  if (!config.tokenize_container_ids) return pods;
+  return DOCKER_ID_RE().replace_all(pods, [&](const u::Captures& m, std::string& out) {
+    out += engine.add_path_layered(m.str(0));
+  });
+}
+
+std::string restore_tokens(std::string_view text, const core::dictionary_engine::Dictionary& dictionary) {
+  std::string out;
+  out.reserve(text.size());
+  size_t copied = 0;
+  for (size_t i = text.find("$P"); i != std::string_view::npos; i = text.find("$P", i)) {
+    const bool package = text.substr(i, 3) == "$PK";
+    size_t j = i + (package ? 3 : 2);
+    const size_t digits = j;
+    while (j < text.size() && text[j] >= '0' && text[j] <= '9') ++j;
+    if (j == digits || !core::path_optimizer::is_token_boundary_at(text, j)) {
+      i = j;
+      continue;
+    }
+    const std::string_view token = text.substr(i, j - i);
+    std::optional<std::string> value;
+    if (package) {
+      // A namespace token stands before the pod's "/$P".
+      if (text.substr(j, 3) == "/$P") {
+        value = dictionary.resolve(token);
+        if (value && !is_namespace_value(*value)) value.reset();
+      }
+    } else {
+      value = dictionary.resolve(token);
+      if (value && !is_id_value(*value) && !is_pod_value(*value)) value.reset();
+    }
+    if (value) {
+      out.append(text.substr(copied, i - copied));
+      out.append(*value);
+      copied = j;
+    }
+    i = j;
+  }
+  if (copied == 0) return std::string(text);
+  out.append(text.substr(copied));
+  return out;
+}
+
+core::plugin_dispatcher::Detection KubernetesDockerPlugin::detect(const core::text_slicer::Slice& slice) const {
+  const float score = detection_score(slice.text, slice.lower());
+  return {score > 0.3f, std::min(score, 1.0f)};
+}
+
+core::plugin_dispatcher::CompressResult KubernetesDockerPlugin::compress(
+    const core::text_slicer::Slice& slice, core::dictionary_engine::DictionaryEngine& dictionary,
+    core::dedup_engine::DedupEngine&, std::pmr::memory_resource& arena) const {
+  std::optional<std::string> message;
+  if (config_.extract_json_message) message = json_message(slice.text);
+  const std::string_view working = message ? std::string_view(*message) : slice.text;
+  return kit::single_text_result(slice, arena, tokenize(working, dictionary, config_), IDENTITY.name);
+}
+
+std::string KubernetesDockerPlugin::decompress(std::string_view text,
+                                               const core::dictionary_engine::Dictionary& dictionary) const {
+  if (!decompress_needed(text)) return std::string(text);
+  return restore_tokens(text, dictionary);
+}
+
+bool KubernetesDockerPlugin::decompress_needed(std::string_view text) const {
+  return text.find("$P") != std::string_view::npos;
+}
+
+std::string KubernetesDockerPlugin::normalize(std::string_view text) const {
+  static const u::Regex id(R"(\b[a-f0-9]{12,64}\b)");
+  static const u::Regex ip(R"(\b\d{1,3}\.\d{1,3}\.\d{1,3}\.\d{1,3}\b)");
+  return ip.replace_all_literal(id.replace_all_literal(text, "[ID]"), "[IP]");
+}
+
+core::plugin_dispatcher::ConfigError KubernetesDockerPlugin::load_config(
+    const core::plugin_dispatcher::ConfigRef& config) {
+  return kit::load_typed_config(config, config_);
+}
+
+}  // namespace mossglint::plugins::kubernetes_docker_plugin

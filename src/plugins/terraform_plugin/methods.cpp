@@ -1,0 +1,161 @@
+#include <vector>
+
+#include "core/utils/ansi.h"
+#include "core/utils/text.h"
+#include "plugins/kit/results.h"
+#include "plugins/kit/token_fields.h"
+#include "plugins/kit/tool_helpers.h"
+#include "plugins/terraform_plugin/types.h"
+
+namespace mossglint::plugins::terraform_plugin {
+namespace {
+
+namespace u = core::utils;
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// "plan:" followed by blanks, a count, blanks and "to add" ("Test plan:" is no terraform plan).
+bool has_plan_totals(std::string_view lower) {
+  constexpr std::string_view CUE = "plan:";
+  for (size_t at = lower.find(CUE); at != std::string_view::npos; at = lower.find(CUE, at + 1)) {
+    size_t i = at + CUE.size();
+    const size_t blanks = i;
+    while (i < lower.size() && is_blank(lower[i])) ++i;
+    if (i == blanks) continue;
+    const size_t digits = i;
+    while (i < lower.size() && is_digit(lower[i])) ++i;
+    if (i == digits) continue;
+    const size_t gap = i;
+    while (i < lower.size() && is_blank(lower[i])) ++i;
+    if (i > gap && lower.substr(i, 6) == "to add") return true;
+  }
+  return false;
+}
+
+// Resource lines are "<letter> <address>"; the address field starts after the blank.
+size_t address_field(std::string_view line) {
+  if (line.size() < 3 || line[1] != ' ') return std::string_view::npos;
+  switch (line[0]) {
+    case 'A': case 'D': case 'M': case 'R': case '*':
+      return 2;
+    default:
+      return std::string_view::npos;
+  }
+}
+
+}  // namespace
+
+const u::Regex& TERRAFORM_RESOURCE_RE() {
+  static const u::Regex re(
+      R"re(^\s*#\s+([A-Za-z0-9_./\-\[\]"]+)\s+(?:will be|must be|is tainted, so must be)\s+(.+)$)re");
+  return re;
+}
+
+const u::Regex& TERRAFORM_PLAN_RE() {
+  static const u::Regex re(R"(Plan:\s+(\d+)\s+to add,\s+(\d+)\s+to change,\s+(\d+)\s+to destroy)");
+  return re;
+}
+
+bool looks_like_terraform(std::string_view lower) {
+  for (std::string_view cue : {"terraform will perform", "terraform plan", "terraform apply"})
+    if (lower.find(cue) != std::string_view::npos) return true;
+  return has_plan_totals(lower);
+}
+
+std::string_view action_letter(std::string_view action) {
+  if (u::contains_ignore_ascii_case(action, "created")) return "A";
+  if (u::contains_ignore_ascii_case(action, "destroyed")) return "D";
+  if (u::contains_ignore_ascii_case(action, "updated") || u::contains_ignore_ascii_case(action, "changed")) return "M";
+  if (u::contains_ignore_ascii_case(action, "replaced")) return "R";
+  return "*";
+}
+
+std::string compact_terraform(std::string_view text, const core::dictionary_engine::DictionaryEngine& engine) {
+  std::vector<std::string> lines;
+  kit::push_anchor(lines, text);
+  std::string plan;
+  std::vector<std::string> changes;
+  uint64_t computed = 0;
+
+  u::for_each_line_crlf(text, [&](std::string_view line) {
+    const std::string_view t = u::trim(line);
+    if (t.find('#') != std::string_view::npos) {
+      if (auto m = TERRAFORM_RESOURCE_RE().captures(t)) {
+        changes.push_back(std::string(action_letter(m->str(2))) + " " + engine.add_path_layered(m->str(1)));
+        return;
+      }
+    }
+    if (t.find("(known after apply)") != std::string_view::npos) {
+      ++computed;
+      return;
+    }
+    if (t.find("Plan:") != std::string_view::npos) {
+      if (auto m = TERRAFORM_PLAN_RE().captures(t)) {
+        plan = "PLAN: +" + std::string(m->str(1)) + " ~" + std::string(m->str(2)) + " -" + std::string(m->str(3));
+        return;
+      }
+    }
+    if (kit::is_error_line(t)) changes.emplace_back(t);
+  });
+
+  if (!plan.empty()) lines.push_back(std::move(plan));
+  for (std::string& c : changes) lines.push_back(std::move(c));
+  if (computed > 0) lines.push_back("computed: " + std::to_string(computed) + " attrs");
+
+  if (lines.size() < 2) {
+    const std::string lower = u::to_ascii_lower(text);
+    if (lower.find("no changes.") != std::string::npos) {
+      lines.emplace_back("ST:[CLEAN]");
+    } else if (lower.find("import successful") != std::string::npos) {
+      lines.emplace_back("IMPORT: successful");
+    } else if (lower.find("switched to workspace") != std::string::npos) {
+      u::for_each_line_crlf(text, [&](std::string_view line) {
+        if (!u::trim_start(line).starts_with('*')) return true;
+        lines.push_back("WS: " + std::string(u::trim(line)));
+        return false;
+      });
+    } else {
+      u::for_each_line_crlf(text, [&](std::string_view line) {
+        if (line.size() < 11 || !line.starts_with("Terraform v")) return true;
+        lines.emplace_back(line);
+        return false;
+      });
+    }
+  }
+  return kit::fallback_if_anchor_only(std::move(lines), text);
+}
+
+std::string restore_addresses(std::string_view text, const core::dictionary_engine::Dictionary& dictionary) {
+  return kit::resolve_field_tokens(text, dictionary, [](std::string_view line) { return address_field(line); });
+}
+
+core::plugin_dispatcher::Detection TerraformPlugin::detect(const core::text_slicer::Slice& slice) const {
+  return {looks_like_terraform(slice.lower()), TERRAFORM_CONFIDENCE};
+}
+
+core::plugin_dispatcher::CompressResult TerraformPlugin::compress(const core::text_slicer::Slice& slice,
+                                                                  core::dictionary_engine::DictionaryEngine& dictionary,
+                                                                  core::dedup_engine::DedupEngine&,
+                                                                  std::pmr::memory_resource& arena) const {
+  // The shell-session chain hands over every command block without asking detect: a block that never names
+  // terraform (a script, a source listing) is not ours to filter and comes back whole.
+  const std::string_view lower = slice.lower();
+  if (!looks_like_terraform(lower) && lower.find("terraform") == std::string_view::npos)
+    return kit::single_text_result(slice, arena, std::string(slice.text), IDENTITY.name);
+  const std::string clean = u::strip_ansi(slice.text);
+  std::string result = kit::keep_error_signal(clean, compact_terraform(clean, dictionary));
+  return kit::non_expanding_result(slice, arena, std::move(result), IDENTITY.name);
+}
+
+std::string TerraformPlugin::decompress(std::string_view text,
+                                        const core::dictionary_engine::Dictionary& dictionary) const {
+  if (!decompress_needed(text)) return std::string(text);
+  return restore_addresses(text, dictionary);
+}
+
+bool TerraformPlugin::decompress_needed(std::string_view text) const {
+  return text.find("$P") != std::string_view::npos;
+}
+
+}  // namespace mossglint::plugins::terraform_plugin
