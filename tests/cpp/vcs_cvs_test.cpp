@@ -136,6 +136,8 @@ TEST(VcsCvs, Compactors) {
       {"cvs unedit a.c\nYou have no outstanding edits to a.c\n", "cvs unedit a.c\nNo edits: a.c"},
       // update filter: later cvs lines dropped, status letters mapped without error marking
       {"cvs update -d\ncvs update: warning: a.c is not pertinent\nC conflict.c\n", "cvs update -d\nST:C conflict.c"},
+      {"cvs update\ncvs update: Updating .\ncvs update: conflicts found in a.c\nC a.c\n",
+       "cvs update\ncvs update: conflicts found in a.c\nST:C a.c"},
       // line filter
       {"cvs annotate a.c\nM a.c\nU   dir/b.c\nMM a.c\nM\n========\n=======\nWorking file: a.c\na\t\tb   c\nmerge failed\n",
        "cvs annotate a.c\nST:M a.c\nST:U dir/b.c\nMM a.c\nM\n=======\na b c\n!merge failed"},

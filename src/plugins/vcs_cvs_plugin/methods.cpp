@@ -168,7 +168,7 @@ std::string compact_cvs_update_filter(std::string_view text) {
     if (t.empty()) return;
     std::string kept;
     if (t.starts_with("cvs ")) {
-      if (have_command) return;
+      if (have_command && !is_cvs_failure(t)) return;  // "cvs update: conflicts found in a.c" stays
       have_command = true;
       kept = t;
     } else if (is_cvs_noise(t)) {

@@ -13,8 +13,6 @@ std::string author_value(std::string_view text) {
   return std::string(u::trim(text));
 }
 
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_alnum(char c) { return is_ascii_letter(c) || (c >= '0' && c <= '9'); }
 
 std::string_view strip_cr_end(std::string_view line) {
   while (line.ends_with('\r')) line.remove_suffix(1);
@@ -98,38 +96,6 @@ std::string_view first_line(std::string_view text) {
     return found.empty();
   });
   return found;
-}
-
-bool looks_like_vcs_path(std::string_view word) {
-  std::string_view w = word;
-  while (w.starts_with('"')) w.remove_prefix(1);
-  while (w.ends_with('"')) w.remove_suffix(1);
-  if (w.empty()) return false;
-  if (w.find('@') != std::string_view::npos) return false;
-  if (w.starts_with("http://") || w.starts_with("https://")) return false;
-  if (w.find_first_of("();=<>") != std::string_view::npos) return false;
-  const bool slash = w.find_first_of("/\\") != std::string_view::npos;
-  if (w.starts_with('.') && !slash) {
-    bool word_chars = true;
-    for (char c : w.substr(1)) word_chars = word_chars && (is_ascii_alnum(c) || c == '_');
-    if (word_chars) return false;
-  }
-  if (slash) return true;
-  for (std::string_view e : {".rs", ".md", ".txt", ".lock"})
-    if (w.ends_with(e)) return true;
-  if (w.find(' ') != std::string_view::npos || w.find('.') == std::string_view::npos) return w.starts_with('.');
-  for (char c : w)
-    if (is_ascii_letter(c)) return true;
-  return w.starts_with('.');
-}
-
-std::string collapse_inline_whitespace(std::string_view text) {
-  std::string out;
-  for (std::string_view w : u::split_white_space(text)) {
-    if (!out.empty()) out += ' ';
-    out += w;
-  }
-  return out;
 }
 
 std::string collapse_ws(std::string_view line) {

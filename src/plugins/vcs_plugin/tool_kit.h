@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/utils/text.h"
+#include "plugins/vcs_plugin/line_kit.h"
 #include "plugins/vcs_plugin/record_kit.h"
 
 namespace mossglint::plugins::vcs_plugin::tool_kit {
@@ -36,9 +37,9 @@ std::optional<VcsDocument> to_doc_if_any(std::vector<VcsRecord> records);
 
 // The first non-empty line, trimmed; "" when none.
 std::string_view first_line(std::string_view text);
-bool looks_like_vcs_path(std::string_view word);
-// Words joined with one blank.
-std::string collapse_inline_whitespace(std::string_view text);
+// The path test and word joiner of the line kit.
+using record_kit::collapse_inline_whitespace;
+using record_kit::looks_like_vcs_path;
 // Tabs to blanks, blank runs to one, trimmed; other white space kept.
 std::string collapse_ws(std::string_view line);
 // Made only of `c`, at least `min` bytes.
