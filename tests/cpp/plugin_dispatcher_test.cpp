@@ -308,22 +308,49 @@ TEST(Dispatcher, ChainsFollowNextPlugins) {
   };
   for (const Case& c : cases) {
     std::vector<std::unique_ptr<FakePlugin>> ps;
+    // The chained plugins recognise the text too, below the first plugin's confidence.
     for (size_t i = 0; i < c.plugins.size(); ++i)
-      ps.push_back(fake(c.plugins[i].first, i == 0, 0.9f, c.plugins[i].second));
+      ps.push_back(fake(c.plugins[i].first, true, i == 0 ? 0.9f : 0.2f, c.plugins[i].second));
     Fixture f(std::move(ps));
     CompressResult r = f.dispatch("x:");
     EXPECT_EQ(joined_text(r), c.expected) << c.label;
     EXPECT_EQ(r.plugin_name, c.plugins[0].first) << c.label << ": metadata and name stay the first plugin's";
     EXPECT_EQ(meta(r, "seen_id"), "7") << c.label;
-    for (size_t i = 1; i < f.fakes.size(); ++i) EXPECT_EQ(f.fakes[i]->detect_calls, 1) << c.label;
+    // Once in the ranking, once more for each link offered to it (up to the one past the depth limit).
+    for (size_t i = 1; i < f.fakes.size(); ++i) EXPECT_EQ(f.fakes[i]->detect_calls, i <= 6 ? 2 : 1) << c.label;
+  }
+}
+
+TEST(Dispatcher, ChainedPluginsTakeOnlyTextTheyRecognise) {
+  // A chained summariser handed text it does not recognise would cut lines out of it; the text stays instead,
+  // and the chain goes on to the next names.
+  struct Case {
+    std::string label;
+    bool b_matches;
+    bool c_matches;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"both recognise", true, true, "c(b(a(x:)))"},
+      {"first declines", false, true, "c(a(x:))"},
+      {"second declines", true, false, "b(a(x:))"},
+      {"both decline", false, false, "a(x:)"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::unique_ptr<FakePlugin>> ps;
+    ps.push_back(fake("a", true, 0.9f, {"b", "c"}));
+    ps.push_back(fake("b", c.b_matches, 0.2f));
+    ps.push_back(fake("c", c.c_matches, 0.2f));
+    Fixture f(std::move(ps));
+    EXPECT_EQ(joined_text(f.dispatch("x:")), c.expected) << c.label;
   }
 }
 
 TEST(Dispatcher, ChainReplacesOnlyTextTokens) {
   std::vector<std::unique_ptr<FakePlugin>> ps;
   ps.push_back(fake("a", true, 0.9f, {"b", "c"}));
-  ps.push_back(fake("b", false, 0.0f));
-  ps.push_back(fake("c", false, 0.0f));
+  ps.push_back(fake("b", true, 0.2f));
+  ps.push_back(fake("c", true, 0.2f));
   // "a" emits ref, text, ref.
   ps[0]->compress_fn = [](const Slice&, std::pmr::memory_resource&) {
     std::vector<Token> t;
@@ -361,7 +388,7 @@ TEST(Dispatcher, ChainReplacesOnlyTextTokens) {
 TEST(Dispatcher, ChainSlicesCarryTheOriginalFieldsWithIdZero) {
   std::vector<std::unique_ptr<FakePlugin>> ps;
   ps.push_back(fake("a", true, 0.9f, {"b"}));
-  ps.push_back(fake("b", false, 0.0f));
+  ps.push_back(fake("b", true, 0.2f));
   Slice seen;
   ps[1]->compress_fn = [&seen](const Slice& s, std::pmr::memory_resource&) {
     seen = s;

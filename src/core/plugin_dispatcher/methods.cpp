@@ -138,6 +138,13 @@ std::optional<CompressResult> PluginDispatcher::execute_plugin_chain_fast(
       link.storage.reset();
       link.id = 0;
       link.text = copy_to_arena(arena, text->str());
+      // A chained plugin only takes text it recognises: summarisers chained after a transcript (pytest, maven,
+      // ...) would otherwise cut lines out of any text handed to them. Declined text stays as it is.
+      if (!next->detect(link).matched) {
+        tokens.push_back(std::move(token));
+        replaced = true;
+        continue;
+      }
       auto sub = execute_plugin_chain_fast(*next, link, dictionary, dedup, arena, timestamps, depth + 1);
       if (!sub) {
         tokens.push_back(std::move(token));

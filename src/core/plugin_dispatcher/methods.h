@@ -7,7 +7,8 @@
 //   slices (< 1000 bytes) holding none of the dispatcher's keywords, then the best `detect` match above
 //   0.1f (ties go to the plugin registered first). Unmatched slices come back as one Text token viewing
 //   the slice's text.
-// - A chosen plugin's `next_plugins` take over the Text tokens of its result, to a depth of five links.
+// - A chosen plugin's `next_plugins` take over the Text tokens of its result that they recognise (`detect`
+//   matches), to a depth of five links; text a chained plugin does not recognise stays as it is.
 // Read-only after construction: one dispatcher serves every worker thread; each caller brings its own
 // context values and sticky slot.
 #pragma once
