@@ -2,6 +2,7 @@
 #include "core/plugin_config_loader/loader.h"
 #include "core/utils/roi.h"
 #include "plugins/vcs_plugin/compact_mode.h"
+#include "plugins/vcs_plugin/size_mentions.h"
 #include "plugins/vcs_plugin/config.h"
 #include "plugins/vcs_plugin/detectors.h"
 #include "plugins/vcs_plugin/output.h"
@@ -89,10 +90,11 @@ pd::CompressResult VcsPlugin::compress(const core::text_slicer::Slice& slice,
   CompactBackEnd back_end = compact_mode_on() && choice.tool ? compact_back_end(*choice.tool) : nullptr;
   if (back_end) {
     // Compact road: the tool's back end rewrites the output; the input stays when it has nothing.
+    const bool show = choice.family == Family::Log && is_git_show_block(in);
     std::string out = back_end(slice.text, in.words(), choice.family);
+    if (choice.family == Family::Log && !show && !out.empty()) out = compact_size_mentions_for_text(out);
     out = out.empty() ? std::string(slice.text) : core::utils::roi::prefer_non_expanding(slice.text, std::move(out));
     result = pd::single_text_result(slice, arena, out, name());
-    const bool show = choice.family == Family::Log && is_git_show_block(in);
     meta.emplace("mode", show ? std::string("ai-compact-show") : std::string(compact_mode_name(choice.family)));
   } else if (choice.family != Family::Generic) {
     // Lossless: the input byte for byte (a last "\r" included).

@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include <memory_resource>
+#include <optional>
+#include <string>
+
+#include "plugins/vcs_plugin/compact_mode.h"
+#include "plugins/vcs_plugin/size_mentions.h"
+#include "plugins/vcs_plugin/types.h"
+#include "test_engines.h"
+
+namespace vp = mossglint::plugins::vcs_plugin;
+
+TEST(VcsCompactSize, HumanSizeUnitsAndTies) {
+  struct Case {
+    const char* in;
+    std::optional<std::string> out;
+  };
+  const Case cases[] = {
+      {"0", "0B"},
+      {"1023", "1023B"},
+      {"1024", "1K"},
+      {"1075", "1K"},
+      {"1076", "1.1K"},
+      {"1280", "1.2K"},  // a tie goes to the even digit
+      {"1536", "1.5K"},
+      {"2047", "2.0K"},
+      {"52,341", "51.1K"},
+      {"1,048,576", "1M"},
+      {"12,345,678", "11.8M"},
+      {"+2048", "2K"},
+      {"1125899906842624", "1024T"},
+      {"18446744073709551615", "16777216T"},  // no unit above T
+      {"18446744073709551616", std::nullopt},
+      {"", std::nullopt},
+      {"12a", std::nullopt},
+      {"-5", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(vp::compact_human_size_text(c.in), c.out) << c.in;
+  }
+}
+
+TEST(VcsCompactSize, MentionsInText) {
+  struct Case {
+    const char* name;
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"grouped bytes", "Received 12,345,678 bytes", "Received 11.8M"},
+      {"small bytes", "512 bytes", "512B"},
+      {"glued b", "2048b", "2K"},
+      {"content length", "Content-Length: 52341", "Content-Length: 51.1K"},
+      {"short form not shorter", "size=100", "size=100"},
+      {"spaced key", "FILE SIZE = 4096", "FILE SIZE = 4K"},
+      {"quoted member", "{\"size\": 1048576}", "{\"size\": 1M}"},
+      {"no digits", "nothing to see here\n", "nothing to see here\n"},
+      {"field with byte word", "size: 2048 bytes", "size: 2K"},
+      {"plain and grouped agree", "1,234,567 bytes and 1234567 bytes", "1.2M and 1.2M"},
+      {"tail of a word", "x12b", "x12b"},
+      {"too large", "99999999999999999999999 bytes", "99999999999999999999999 bytes"},
+      {"case", "4096 BYTES", "4K"},
+      // Abbreviated hashes are never sizes.
+      {"hash of seven digits and b", "commit 1234567b merged", "commit 1234567b merged"},
+      {"hash of eight", "12345678b", "12345678b"},
+      {"short glued size", "20480b", "20K"},
+      {"spaced b is a size", "1234567 b", "1.2M"},
+      // Each line on its own: a number never joins a byte word on the next line.
+      {"no match across lines", "total 4096\nbytes sent\n", "total 4096\nbytes sent\n"},
+      {"crlf kept", "sent 4096 bytes\r\nok\r\n", "sent 4K\r\nok\r\n"},
+      // Diff bodies stay verbatim; headers and context outside hunks are still shortened.
+      {"diff body", "diff --git a/c b/c\n+  size: 52341\n+MAX = 4096 bytes\n- 2048b\nwrote 4096 bytes\n",
+       "diff --git a/c b/c\n+  size: 52341\n+MAX = 4096 bytes\n- 2048b\nwrote 4K\n"},
+      {"before a diff", "+MAX = 4096 bytes\n", "+MAX = 4K\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string once = vp::compact_size_mentions_for_text(c.in);
+    EXPECT_EQ(once, c.out) << c.name;
+    EXPECT_EQ(vp::compact_size_mentions_for_text(once), once) << c.name << ": not stable";
+  }
+}
+
+// Long runs of digits and blanks stay linear.
+TEST(VcsCompactSize, LongRunsAreFast) {
+  const std::string text = std::string(200000, '7') + std::string(200000, ' ') + "x";
+  EXPECT_EQ(vp::compact_size_mentions_for_text(text), text);
+}
+
+// The log family's compact result passes through the size pass (Mercurial and the other tools alike).
+TEST(VcsCompactSize, LogFamilyResultsAreShortened) {
+  vp::VcsPlugin plugin{vp::VcsPlugin::DefaultsOnly{}};
+  test_engines::Engines engines;
+  std::pmr::monotonic_buffer_resource arena;
+  vp::ScopedCompactMode on(true, 0);
+  const std::string text =
+      "hg log\nchangeset:   1:abcdef012345\nuser:        alice\ndate:        Mon Jan 01 10:00:00 2024 +0000\n"
+      "summary:     raise the cache to 52341 bytes\n\n";
+  auto r = plugin.compress(test_engines::slice_of(text), engines.dictionary, engines.dedup, arena);
+  const std::string out(r.tokens.at(0).as_text()->str());
+  EXPECT_NE(out.find("51.1K"), std::string::npos) << out;
+  EXPECT_EQ(out.find("52341"), std::string::npos) << out;
+}
