@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
+#include "core/utils/regex.h"
+#include "core/utils/text.h"
 #include "plugins/kit/tool_helpers.h"
 
 namespace itc = mossglint::plugins::kit;
@@ -59,6 +62,38 @@ TEST(InfraToolsCommon, DecompressWithDict) {
       {"no tokens", "no tokens"},
   };
   for (const auto& c : cases) EXPECT_EQ(itc::decompress_with_dict(c.text, dict), c.expected) << c.text;
+}
+
+// The scanner agrees with the regex walk it replaced, on texts dense in "$", capitals, digits (also
+// non-ASCII decimal digits) and token characters.
+TEST(InfraToolsCommon, DecompressWithDictAgreesWithPattern) {
+  namespace u = mossglint::core::utils;
+  mossglint::core::dictionary_engine::Dictionary dict;
+  dict.macros["$M1"] = "one";
+  dict.macros["$M12"] = "twelve";
+  dict.paths["$P3"] = "/p";
+  dict.directories["$D1"] = "/d";
+  static const u::Regex token_re(R"((\$[A-Z]*\d+))", u::Regex::NONE, "E_TEST_TOKEN");
+  auto by_pattern = [&](std::string_view text) {
+    return token_re.replace_all(text, [&](const u::Captures& m, std::string& out) {
+      std::string_view token = m.str(0);
+      size_t end = m.end(0), len = 0;
+      if (end < text.size() && mossglint::core::dictionary_engine::is_token_char(u::decode_utf8(text, end, &len))) {
+        out.append(token);
+        return;
+      }
+      auto found = dict.resolve(token);
+      out.append(found ? std::string_view(*found) : token);
+    });
+  };
+  const std::vector<std::string> pieces = {"$", "M", "P", "D", "1", "2", "3", " ", "x", "_", "/", "\n",
+                                           "\xD9\xA3" /* Arabic-Indic three */, "\xC3\xA9", "$$", "\xFF"};
+  std::mt19937 rng(7);
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    for (int n = static_cast<int>(rng() % 12); n >= 0; --n) text += pieces[rng() % pieces.size()];
+    ASSERT_EQ(itc::decompress_with_dict(text, dict), by_pattern(text)) << text;
+  }
 }
 
 namespace {

@@ -27,16 +27,24 @@ std::vector<std::string_view> split_marker_fields(std::string_view line, size_t 
 // core::utils::for_each_line_with_end gives them, every end written back as it was.
 template <typename Rebuild>
 std::string rewrite_lines(std::string_view text, Rebuild&& rebuild) {
+  // Output is built only from the first rebuilt line on: most texts carry none of a plugin's markers.
   std::string out;
-  out.reserve(text.size() + text.size() / 4);
-  core::utils::for_each_line_with_end(text, [&](std::string_view line, std::string_view end) {
+  bool started = false;
+  size_t pending = 0;  // start of the text not yet written to `out`
+  core::utils::for_each_line_with_end(text, [&](std::string_view line, std::string_view) {
     std::optional<std::string> rebuilt = rebuild(line);
-    if (rebuilt)
-      out += *rebuilt;
-    else
-      out.append(line);
-    out.append(end);
+    if (!rebuilt) return;
+    size_t at = static_cast<size_t>(line.data() - text.data());
+    if (!started) {
+      out.reserve(text.size() + text.size() / 4);
+      started = true;
+    }
+    out.append(text.substr(pending, at - pending));
+    out += *rebuilt;
+    pending = at + line.size();
   });
+  if (!started) return std::string(text);
+  out.append(text.substr(pending));
   return out;
 }
 

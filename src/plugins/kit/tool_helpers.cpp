@@ -1,5 +1,7 @@
 #include "plugins/kit/tool_helpers.h"
 
+#include <utf8proc.h>
+
 #include <algorithm>
 #include <array>
 #include <unordered_map>
@@ -17,11 +19,6 @@ namespace u = core::utils;
 
 const u::Regex& SPACE_RE() {
   static const u::Regex re("[ \\t]{2,}", u::Regex::NONE, "E_INFRA_TOOLS_COMMON_REGEX_SPACE_COMPILE");
-  return re;
-}
-
-const u::Regex& TOKEN_RE() {
-  static const u::Regex re(R"((\$[A-Z]*\d+))", u::Regex::NONE, "E_INFRA_TOOLS_COMMON_REGEX_TOKEN_COMPILE");
   return re;
 }
 
@@ -72,24 +69,63 @@ std::string keep_error_signal(std::string_view input, std::string compacted) {
   return compacted;
 }
 
+namespace {
+
+// A decimal digit as the token pattern's "\d" reads it (any Unicode decimal digit); `len` gets its bytes.
+bool digit_at(std::string_view text, size_t i, size_t* len) {
+  unsigned char b = static_cast<unsigned char>(text[i]);
+  if (b < 0x80) {
+    *len = 1;
+    return b >= '0' && b <= '9';
+  }
+  char32_t c = u::decode_utf8(text, i, len);
+  return utf8proc_category(static_cast<utf8proc_int32_t>(c)) == UTF8PROC_CATEGORY_ND;
+}
+
+// End of the match of "\$[A-Z]*\d+" (digits as Unicode reads them) from the "$" at `dollar`, or npos.
+size_t token_match_end(std::string_view text, size_t dollar) {
+  size_t i = dollar + 1;
+  while (i < text.size() && text[i] >= 'A' && text[i] <= 'Z') ++i;
+  size_t len = 0;
+  size_t start = i;
+  while (i < text.size() && digit_at(text, i, &len)) i += len;
+  return i == start ? std::string_view::npos : i;
+}
+
+}  // namespace
+
+// A scanner with the matches of "\$[A-Z]*\d+": this pass runs over every rebuilt text, a regex walk cost most of it.
 std::string decompress_with_dict(std::string_view text, const core::dictionary_engine::Dictionary& dict) {
-  if (text.find('$') == std::string_view::npos) return std::string(text);
-  return TOKEN_RE().replace_all(text, [&](const u::Captures& m, std::string& out) {
-    std::string_view token = m.str(0);
-    size_t end = m.end(0);
+  std::string out;
+  bool started = false;
+  size_t pending = 0;  // start of the text not yet written to `out`
+  for (size_t dollar = text.find('$'); dollar != std::string_view::npos; dollar = text.find('$', dollar + 1)) {
+    size_t end = token_match_end(text, dollar);
+    if (end == std::string_view::npos) continue;
+    std::string_view token = text.substr(dollar, end - dollar);
+    size_t next = end - 1;  // the search goes on after the match
     if (end < text.size()) {
       size_t len = 0;
       if (core::dictionary_engine::is_token_char(u::decode_utf8(text, end, &len))) {
-        out.append(token);
-        return;
+        dollar = next;
+        continue;
       }
     }
     if (auto found = dict.resolve(token)) {
+      if (!started) {
+        if (!u::is_valid_utf8(text)) return std::string(text);  // as the pattern, which matches nothing there
+        out.reserve(text.size() + text.size() / 4);
+        started = true;
+      }
+      out.append(text.substr(pending, dollar - pending));
       out.append(*found);
-    } else {
-      out.append(token);
+      pending = end;
     }
-  });
+    dollar = next;
+  }
+  if (!started) return std::string(text);
+  out.append(text.substr(pending));
+  return out;
 }
 
 std::string fallback_if_anchor_only(std::vector<std::string> lines, std::string_view input) {
