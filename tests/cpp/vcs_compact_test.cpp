@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/compression_pipeline/types.h"
+#include "plugins/vcs_plugin/compact_conventions.h"
 #include "plugins/vcs_plugin/compact_mode.h"
 #include "plugins/vcs_plugin/size_mentions.h"
 #include "plugins/vcs_plugin/types.h"
@@ -150,4 +151,36 @@ TEST(VcsCompactMode, ParallelRoadKeepsTheSwitch) {
   // A chunk cut can change at most a block or two per chunk.
   EXPECT_GE(parallel + 8, sequential);
   EXPECT_LE(parallel, sequential + 8);
+}
+
+TEST(VcsCompactConventions, ShortDateForms) {
+  struct Case {
+    const char* name;
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"seconds dropped", "2024-01-15 10:30:45", "20240115 10:30"},
+      {"zone letter kept", "2024-01-15T10:30:45Z", "20240115 10:30Z"},
+      {"offset kept", "2024/01/15 10:30 +0100", "20240115 10:30 +0100"},
+      {"several blanks", "2024-01-15   10:30", "20240115 10:30"},
+      {"mixed separators", "2024/01-15 10:30", "20240115 10:30"},
+      {"no time", "2024-01-15", "2024-01-15"},
+      {"one-digit seconds", "2024-01-15 10:30:4", "20240115 10:30:4"},
+      {"lower-case t", "2024-01-15t10:30", "2024-01-15t10:30"},
+      {"no date", "nothing here 10:30", "nothing here 10:30"},
+      {"empty", "", ""},
+      {"two dates", "from 2024-01-15 10:30:00 to 2024-02-01T08:00:59", "from 20240115 10:30 to 20240201 08:00"},
+      // The fraction goes with the seconds it belongs to.
+      {"fraction", "2024-01-15T10:30:45.123", "20240115 10:30"},
+      {"fraction and zone", "2024-01-15 10:30:45.5+02:00", "20240115 10:30+02:00"},
+      // A longer digit run is not a year.
+      {"digit before the year", "12024-01-15 10:30", "12024-01-15 10:30"},
+      // A date at a line's end and a time at the next line's start stay apart.
+      {"no join across lines", "released 2024-01-15\n10:30 standup\n", "released 2024-01-15\n10:30 standup\n"},
+      {"carriage return kept", "Date: 2024-01-15 10:30:45\r\nx\r\n", "Date: 20240115 10:30\r\nx\r\n"},
+      // Diff bodies are content: kept verbatim.
+      {"diff body", "diff --git a/x b/x\n+stamp = \"2024-01-15 10:30:45\"\n 2024-01-15 10:30:45\n",
+       "diff --git a/x b/x\n+stamp = \"2024-01-15 10:30:45\"\n 2024-01-15 10:30:45\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(vp::normalize_compact_vcs_conventions(c.in), c.out) << c.name;
 }
