@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <memory>
 #include <memory_resource>
 #include <optional>
 #include <string>
 
+#include "core/compression_pipeline/types.h"
 #include "plugins/vcs_plugin/compact_mode.h"
 #include "plugins/vcs_plugin/size_mentions.h"
 #include "plugins/vcs_plugin/types.h"
@@ -99,4 +102,52 @@ TEST(VcsCompactSize, LogFamilyResultsAreShortened) {
   const std::string out(r.tokens.at(0).as_text()->str());
   EXPECT_NE(out.find("51.1K"), std::string::npos) << out;
   EXPECT_EQ(out.find("52341"), std::string::npos) << out;
+}
+
+namespace {
+
+// Status blocks without a repeated line (repeats would become shared references before any plugin sees them).
+std::string status_blocks(size_t min_bytes) {
+  std::string text;
+  for (size_t i = 0; text.size() < min_bytes; ++i) {
+    const std::string n = std::to_string(i);
+    text += "git status -- src/m" + n + ".rs\nOn branch topic" + n + "\n\tmodified:   src/m" + n + ".rs\n";
+  }
+  return text;
+}
+
+size_t count_of(std::string_view text, std::string_view what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+std::string run_pipeline(std::string_view text, uint64_t threshold, uint32_t workers = 4) {
+  namespace cp = mossglint::core::compression_pipeline;
+  cp::PipelineConfig config;
+  config.parallel_threshold = threshold;
+  config.parallel_workers = workers;
+  mossglint::core::plugin_dispatcher::PluginList plugins;
+  plugins.push_back(std::make_unique<vp::VcsPlugin>(vp::VcsPlugin::DefaultsOnly{}));
+  cp::CompressionPipeline pipeline(std::move(config), std::move(plugins), mossglint::core::metrics::MetricsCollector({}));
+  auto out = std::get<mossglint::core::compression::CompressionOutput>(pipeline.compress_str(text));
+  std::string joined;
+  for (const auto& t : out.tokens)
+    if (auto* x = t.as_text()) joined += x->str();
+  return joined;
+}
+
+}  // namespace
+
+// The parallel road's workers run with the caller's switch and profile: every chunk takes the compact road,
+// not only the one the calling thread works on.
+TEST(VcsCompactMode, ParallelRoadKeepsTheSwitch) {
+  const std::string text = status_blocks(1100000);
+  vp::ScopedCompactMode on(true, 0);
+  const size_t sequential = count_of(run_pipeline(text, UINT64_MAX), "BR:topic");
+  const size_t parallel = count_of(run_pipeline(text, 1, 4), "BR:topic");
+  EXPECT_GT(sequential, 1000u);
+  // A chunk cut can change at most a block or two per chunk.
+  EXPECT_GE(parallel + 8, sequential);
+  EXPECT_LE(parallel, sequential + 8);
 }
