@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 
+#include "core/dictionary_engine/token.h"
+#include "core/utils/regex.h"
+#include "core/utils/text.h"
 #include "plugins/smart_code_plugin/types.h"
 
 namespace sc = mossglint::plugins::smart_code_plugin;
@@ -149,6 +153,44 @@ TEST(SmartCodeText, RestoredSpacesAreBoundedAcrossMarkers) {
   auto same = [](std::string_view t) { return std::string(t); };
   EXPECT_EQ(sc::restore_code("$S|4a$S|4b$S|4c$S|1d", same, 9), "    a    b$S|4c d");
   EXPECT_GE(sc::MAX_RESTORED_SPACES, uint64_t{1} << 24);  // far above any real indentation
+}
+
+// The marker scanner agrees with the regex walk it replaced, on texts dense in marker pieces.
+TEST(SmartCodeText, RestoreAgreesWithPattern) {
+  namespace u = mossglint::core::utils;
+  static const u::Regex package_re(R"((\$PK[0-9]+))", u::Regex::NONE, "E_TEST");
+  static const u::Regex space_re(R"(\$S\|([0-9]+))", u::Regex::NONE, "E_TEST");
+  FakePackages p;
+  p.add("alpha");
+  p.add("beta");
+  auto by_pattern = [&](std::string_view text, uint64_t budget) {
+    std::string resolved = package_re.replace_all(text, [&](const u::Captures& c, std::string& o) {
+      if (mossglint::core::dictionary_engine::stays_separate(c.str(1), text, c.end()))
+        o += p.resolve(c.str(1));
+      else
+        o.append(c.str(1));
+    });
+    return space_re.replace_all(resolved, [&](const u::Captures& c, std::string& o) {
+      auto count = u::parse_u64(c.str(1));
+      if (!count || *count > budget) {
+        o.append(c.str(0));
+        return;
+      }
+      budget -= *count;
+      o.append(static_cast<size_t>(*count), ' ');
+    });
+  };
+  const std::vector<std::string> pieces = {"$", "PK", "P", "K", "S", "|", "$S|", "$PK", "1", "2", "0", "9",
+                                           "a", " ", "\n", "\xD9\xA3", "\xFF", "99999999999999999999"};
+  std::mt19937 rng(11);
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    for (int n = static_cast<int>(rng() % 10); n >= 0; --n) text += pieces[rng() % pieces.size()];
+    uint64_t budget = rng() % 40;
+    ASSERT_EQ(sc::restore_code(text, [&](std::string_view t) { return p.resolve(t); }, budget),
+              by_pattern(text, budget))
+        << text;
+  }
 }
 
 TEST(SmartCodeText, CodeKeywords) {

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <memory>
 #include <memory_resource>
 #include <optional>
 #include <string>
 
+#include "core/compression_pipeline/types.h"
+#include "plugins/vcs_plugin/compact_conventions.h"
 #include "plugins/vcs_plugin/compact_mode.h"
 #include "plugins/vcs_plugin/size_mentions.h"
 #include "plugins/vcs_plugin/types.h"
@@ -99,4 +103,84 @@ TEST(VcsCompactSize, LogFamilyResultsAreShortened) {
   const std::string out(r.tokens.at(0).as_text()->str());
   EXPECT_NE(out.find("51.1K"), std::string::npos) << out;
   EXPECT_EQ(out.find("52341"), std::string::npos) << out;
+}
+
+namespace {
+
+// Status blocks without a repeated line (repeats would become shared references before any plugin sees them).
+std::string status_blocks(size_t min_bytes) {
+  std::string text;
+  for (size_t i = 0; text.size() < min_bytes; ++i) {
+    const std::string n = std::to_string(i);
+    text += "git status -- src/m" + n + ".rs\nOn branch topic" + n + "\n\tmodified:   src/m" + n + ".rs\n";
+  }
+  return text;
+}
+
+size_t count_of(std::string_view text, std::string_view what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+std::string run_pipeline(std::string_view text, uint64_t threshold, uint32_t workers = 4) {
+  namespace cp = mossglint::core::compression_pipeline;
+  cp::PipelineConfig config;
+  config.parallel_threshold = threshold;
+  config.parallel_workers = workers;
+  mossglint::core::plugin_dispatcher::PluginList plugins;
+  plugins.push_back(std::make_unique<vp::VcsPlugin>(vp::VcsPlugin::DefaultsOnly{}));
+  cp::CompressionPipeline pipeline(std::move(config), std::move(plugins), mossglint::core::metrics::MetricsCollector({}));
+  auto out = std::get<mossglint::core::compression::CompressionOutput>(pipeline.compress_str(text));
+  std::string joined;
+  for (const auto& t : out.tokens)
+    if (auto* x = t.as_text()) joined += x->str();
+  return joined;
+}
+
+}  // namespace
+
+// The parallel road's workers run with the caller's switch and profile: every chunk takes the compact road,
+// not only the one the calling thread works on.
+TEST(VcsCompactMode, ParallelRoadKeepsTheSwitch) {
+  const std::string text = status_blocks(1100000);
+  vp::ScopedCompactMode on(true, 0);
+  const size_t sequential = count_of(run_pipeline(text, UINT64_MAX), "BR:topic");
+  const size_t parallel = count_of(run_pipeline(text, 1, 4), "BR:topic");
+  EXPECT_GT(sequential, 1000u);
+  // A chunk cut can change at most a block or two per chunk.
+  EXPECT_GE(parallel + 8, sequential);
+  EXPECT_LE(parallel, sequential + 8);
+}
+
+TEST(VcsCompactConventions, ShortDateForms) {
+  struct Case {
+    const char* name;
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"seconds dropped", "2024-01-15 10:30:45", "20240115 10:30"},
+      {"zone letter kept", "2024-01-15T10:30:45Z", "20240115 10:30Z"},
+      {"offset kept", "2024/01/15 10:30 +0100", "20240115 10:30 +0100"},
+      {"several blanks", "2024-01-15   10:30", "20240115 10:30"},
+      {"mixed separators", "2024/01-15 10:30", "20240115 10:30"},
+      {"no time", "2024-01-15", "2024-01-15"},
+      {"one-digit seconds", "2024-01-15 10:30:4", "20240115 10:30:4"},
+      {"lower-case t", "2024-01-15t10:30", "2024-01-15t10:30"},
+      {"no date", "nothing here 10:30", "nothing here 10:30"},
+      {"empty", "", ""},
+      {"two dates", "from 2024-01-15 10:30:00 to 2024-02-01T08:00:59", "from 20240115 10:30 to 20240201 08:00"},
+      // The fraction goes with the seconds it belongs to.
+      {"fraction", "2024-01-15T10:30:45.123", "20240115 10:30"},
+      {"fraction and zone", "2024-01-15 10:30:45.5+02:00", "20240115 10:30+02:00"},
+      // A longer digit run is not a year.
+      {"digit before the year", "12024-01-15 10:30", "12024-01-15 10:30"},
+      // A date at a line's end and a time at the next line's start stay apart.
+      {"no join across lines", "released 2024-01-15\n10:30 standup\n", "released 2024-01-15\n10:30 standup\n"},
+      {"carriage return kept", "Date: 2024-01-15 10:30:45\r\nx\r\n", "Date: 20240115 10:30\r\nx\r\n"},
+      // Diff bodies are content: kept verbatim.
+      {"diff body", "diff --git a/x b/x\n+stamp = \"2024-01-15 10:30:45\"\n 2024-01-15 10:30:45\n",
+       "diff --git a/x b/x\n+stamp = \"2024-01-15 10:30:45\"\n 2024-01-15 10:30:45\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(vp::normalize_compact_vcs_conventions(c.in), c.out) << c.name;
 }

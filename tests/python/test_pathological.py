@@ -84,6 +84,8 @@ print((kib("VmHWM:") - before) * 1024 / len(text.encode()))
 
 
 @unittest.skipUnless(os.path.exists("/proc/self/clear_refs"), "needs Linux peak-RSS reset")
+@unittest.skipIf("libasan" in os.environ.get("LD_PRELOAD", ""),
+                 "under AddressSanitizer shadow memory and the free quarantine make RSS no measure of the module")
 class MemoryTest(unittest.TestCase):
     """Memory must grow with the input by a small factor on every shape, never with a table per byte or a
     node per path segment (these shapes once took 20x to 90x their size)."""

@@ -21,6 +21,7 @@
 #include "core/compression_pipeline/types.h"
 #include "core/metrics/dispatch_delta.h"
 #include "core/text_slicer/methods.h"
+#include "core/utils/inherited_thread_values.h"
 
 namespace mossglint::core::compression_pipeline {
 namespace {
@@ -390,12 +391,18 @@ void for_each_chunk(size_t count, size_t workers, F&& f) {
       }
     }
   };
+  // Workers see the calling thread's per-thread settings (a plugin's mode switch, for instance).
+  const utils::InheritedThreadValues inherited;
+  auto worker = [&] {
+    inherited.apply();
+    work();
+  };
   std::vector<std::thread> threads;
   const size_t extra = std::min(workers, count) > 0 ? std::min(workers, count) - 1 : 0;
   threads.reserve(extra);
   for (size_t t = 0; t < extra; ++t) {
     try {
-      threads.emplace_back(work);
+      threads.emplace_back(worker);
     } catch (const std::system_error&) {
       break;  // no more threads available: the ones started and this thread finish the work
     }

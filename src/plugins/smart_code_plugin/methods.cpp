@@ -51,16 +51,6 @@ const Regex& SPACE_RUN_RE() {
   return re;
 }
 
-const Regex& SPACE_MARKER_RE() {
-  static const Regex re(R"(\$S\|([0-9]+))", Regex::NONE, "E_SMART_CODE_REGEX_COMPILE");
-  return re;
-}
-
-const Regex& PACKAGE_TOKEN_RE() {
-  static const Regex re(R"((\$PK[0-9]+))", Regex::NONE, "E_SMART_CODE_REGEX_COMPILE");
-  return re;
-}
-
 // Sorted once so a lookup is a binary search.
 const std::array<std::string_view, 92>& sorted_keep_names() {
   static const std::array<std::string_view, 92> sorted = [] {
@@ -135,24 +125,55 @@ std::string compact_code(std::string_view text, core::utils::FnRef<std::string(s
   return core::utils::roi::prefer_non_expanding(text, std::move(out));
 }
 
+namespace {
+
+// `text` with each "<prefix><digits>" span passed to `rewrite` (span, digits, out); a scanner with the matches
+// of the regex "<prefix>([0-9]+)", which matches nothing in a text that is not UTF-8. Copies the text once when
+// no span occurs: this runs over every rebuilt text.
+template <typename Rewrite>
+std::string rewrite_numbered(std::string_view text, std::string_view prefix, Rewrite&& rewrite) {
+  std::string out;
+  bool started = false;
+  size_t pending = 0;
+  for (size_t hit = text.find(prefix); hit != std::string_view::npos; hit = text.find(prefix, hit + 1)) {
+    size_t end = hit + prefix.size();
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+    if (end == hit + prefix.size()) continue;
+    if (!started) {
+      if (!core::utils::is_valid_utf8(text)) break;
+      out.reserve(text.size() + text.size() / 4);
+      started = true;
+    }
+    out.append(text.substr(pending, hit - pending));
+    rewrite(text.substr(hit, end - hit), text.substr(hit + prefix.size(), end - hit - prefix.size()), end, out);
+    pending = end;
+    hit = end - 1;
+  }
+  if (!started) return std::string(text);
+  out.append(text.substr(pending));
+  return out;
+}
+
+}  // namespace
+
 std::string restore_code(std::string_view text, core::utils::FnRef<std::string(std::string_view)> resolve,
                          uint64_t max_spaces) {
   // Only the marker spans are rewritten, so lines without markers keep every byte and their own line ends.
-  std::string resolved = text.find("$PK") == std::string_view::npos
-                             ? std::string(text)
-                             : PACKAGE_TOKEN_RE().replace_all(text, [&](const Captures& c, std::string& o) {
-                                 // A token that runs on into a letter is a longer, unknown token.
-                                 if (core::dictionary_engine::stays_separate(c.str(1), text, c.end()))
-                                   o += resolve(c.str(1));
-                                 else
-                                   o.append(c.str(1));
-                               });
+  std::string resolved = rewrite_numbered(text, "$PK", [&](std::string_view token, std::string_view, size_t end,
+                                                          std::string& o) {
+    // A token that runs on into a letter is a longer, unknown token.
+    if (core::dictionary_engine::stays_separate(token, text, end))
+      o += resolve(token);
+    else
+      o.append(token);
+  });
   if (resolved.find("$S|") == std::string::npos) return resolved;
   uint64_t budget = max_spaces;
-  return SPACE_MARKER_RE().replace_all(resolved, [&](const Captures& c, std::string& o) {
-    auto count = core::utils::parse_u64(c.str(1));
+  return rewrite_numbered(resolved, "$S|", [&](std::string_view span, std::string_view digits, size_t,
+                                               std::string& o) {
+    auto count = core::utils::parse_u64(digits);
     if (!count || *count > budget) {
-      o.append(c.str(0));  // more than any input could hold: not one of ours
+      o.append(span);  // more than any input could hold: not one of ours
       return;
     }
     budget -= *count;

@@ -1,6 +1,7 @@
 // The per-thread compact switch and profile. Both start off and 0 on every thread and nothing in the module
 // writes them, so every call of the module takes the default road; a caller that wants the compact road sets
-// them for its own thread with ScopedCompactMode. Readers take a profile above 4 as 0.
+// them for its own thread with ScopedCompactMode. Readers take a profile above 4 as 0. The worker threads of
+// the parallel road take both values over from the thread that started the call.
 #pragma once
 
 #include <cstdint>

@@ -76,13 +76,6 @@ std::string compact_line(std::string_view line) {
 
 }  // namespace
 
-bool is_diff_body_line(std::string_view line, const WsContext& ctx) {
-  if (!ctx.in_diff || line.empty()) return false;
-  const char c = line.front();
-  if (c != ' ' && c != '+' && c != '-') return false;
-  return !line.starts_with("+++") && !line.starts_with("---");
-}
-
 std::optional<std::string> compact_human_size_text(std::string_view number) {
   std::string digits;
   digits.reserve(number.size());
@@ -112,28 +105,8 @@ std::optional<std::string> compact_human_size_text(std::string_view number) {
 }
 
 std::string compact_size_mentions_for_text(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  WsContext ctx;
-  // Line by line so that no mention spans a line feed and diff bodies stay verbatim.
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t nl = text.find('\n', start);
-    size_t end = nl == std::string_view::npos ? text.size() : nl;
-    std::string_view line = text.substr(start, end - start);
-    std::string_view working = line;
-    while (working.ends_with('\r')) working.remove_suffix(1);
-    const bool body = is_diff_body_line(working, ctx);
-    update_ws_context_from_line(working, ctx);
-    if (body)
-      out += line;
-    else
-      out += compact_line(line);
-    if (nl == std::string_view::npos) break;
-    out += '\n';
-    start = nl + 1;
-  }
-  return out;
+  // Line by line, so that no mention spans a line feed.
+  return rewrite_lines_outside_diff_bodies(text, compact_line);
 }
 
 }  // namespace mossglint::plugins::vcs_plugin

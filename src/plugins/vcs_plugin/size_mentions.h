@@ -8,12 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "plugins/vcs_plugin/output.h"
+#include "plugins/vcs_plugin/compact_lines.h"
 
 namespace mossglint::plugins::vcs_plugin {
-
-// A line of a diff hunk body under the context before the line is applied to it: kept verbatim by the passes.
-bool is_diff_body_line(std::string_view line, const WsContext& ctx);
 
 // "1023" -> "1023B", "52,341" -> "51.1K"; no result for a value that is not an unsigned 64-bit number.
 std::optional<std::string> compact_human_size_text(std::string_view number);
