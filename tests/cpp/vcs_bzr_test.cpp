@@ -1,11 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <memory_resource>
 #include <string>
 
-#include "core/plugin_config_loader/loader.h"
 #include "plugins/vcs_bzr_plugin/types.h"
 #include "plugins/vcs_plugin/compact_mode.h"
 #include "plugins/vcs_plugin/types.h"
@@ -14,8 +10,6 @@
 
 namespace b = mossglint::plugins::vcs_bzr_plugin;
 namespace vp = mossglint::plugins::vcs_plugin;
-namespace cfg = mossglint::core::plugin_config_loader;
-namespace fs = std::filesystem;
 
 namespace {
 

@@ -1,11 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <memory_resource>
 #include <string>
 
-#include "core/plugin_config_loader/loader.h"
 #include "plugins/vcs_cvs_plugin/types.h"
 #include "plugins/vcs_plugin/compact_mode.h"
 #include "plugins/vcs_plugin/tool_kit.h"
@@ -16,8 +12,6 @@
 namespace c = mossglint::plugins::vcs_cvs_plugin;
 namespace tk = mossglint::plugins::vcs_plugin::tool_kit;
 namespace vp = mossglint::plugins::vcs_plugin;
-namespace cfg = mossglint::core::plugin_config_loader;
-namespace fs = std::filesystem;
 
 namespace {
 

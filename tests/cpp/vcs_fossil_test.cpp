@@ -1,11 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <memory_resource>
 #include <string>
 
-#include "core/plugin_config_loader/loader.h"
 #include "plugins/vcs_fossil_plugin/types.h"
 #include "plugins/vcs_plugin/compact_mode.h"
 #include "plugins/vcs_plugin/types.h"
@@ -14,8 +10,6 @@
 
 namespace f = mossglint::plugins::vcs_fossil_plugin;
 namespace vp = mossglint::plugins::vcs_plugin;
-namespace cfg = mossglint::core::plugin_config_loader;
-namespace fs = std::filesystem;
 
 namespace {
 

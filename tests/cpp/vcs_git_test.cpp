@@ -2,14 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <memory_resource>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "core/plugin_config_loader/loader.h"
 #include "core/utils/text.h"
 #include "plugins/vcs_git_plugin/types.h"
 #include "plugins/vcs_plugin/compact_mode.h"
@@ -19,8 +16,6 @@
 
 namespace g = mossglint::plugins::vcs_git_plugin;
 namespace vp = mossglint::plugins::vcs_plugin;
-namespace cfg = mossglint::core::plugin_config_loader;
-namespace fs = std::filesystem;
 
 namespace {
 

@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <memory_resource>
 #include <string>
 #include <vector>
 
@@ -20,7 +17,6 @@ namespace hg = mossglint::plugins::vcs_hg_plugin;
 namespace rk = mossglint::plugins::vcs_plugin::record_kit;
 namespace vp = mossglint::plugins::vcs_plugin;
 namespace cfg = mossglint::core::plugin_config_loader;
-namespace fs = std::filesystem;
 
 namespace {
 

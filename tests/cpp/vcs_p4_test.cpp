@@ -1,10 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <memory_resource>
 #include <string>
 
-#include "core/plugin_config_loader/loader.h"
 #include "core/utils/text.h"
 #include "plugins/vcs_p4_plugin/types.h"
 #include "plugins/vcs_plugin/compact_mode.h"
@@ -14,8 +11,6 @@
 
 namespace p4 = mossglint::plugins::vcs_p4_plugin;
 namespace vp = mossglint::plugins::vcs_plugin;
-namespace cfg = mossglint::core::plugin_config_loader;
-namespace fs = std::filesystem;
 
 namespace {
 

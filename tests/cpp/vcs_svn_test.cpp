@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <memory_resource>
 #include <string>
 
 #include "core/plugin_config_loader/loader.h"
@@ -16,7 +13,6 @@
 namespace s = mossglint::plugins::vcs_svn_plugin;
 namespace vp = mossglint::plugins::vcs_plugin;
 namespace cfg = mossglint::core::plugin_config_loader;
-namespace fs = std::filesystem;
 
 namespace {
 
