@@ -11,6 +11,7 @@
 #include "plugins/vcs_plugin/tool_kit.h"
 #include "plugins/vcs_plugin/types.h"
 #include "test_engines.h"
+#include "vcs_test_support.h"
 
 namespace c = mossglint::plugins::vcs_cvs_plugin;
 namespace tk = mossglint::plugins::vcs_plugin::tool_kit;
@@ -20,27 +21,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A "vcs" capability that lists cvs, fossil, bzr and darcs for the scope.
-struct FixtureCapabilities {
-  FixtureCapabilities() { cfg::for_tests::set_config_root_override(fs::path(MOSSGLINT_TEST_FIXTURES) / "config"); }
-  ~FixtureCapabilities() { cfg::for_tests::set_config_root_override(std::nullopt); }
-};
+using vcs_test::FixtureCapabilities;
 
-std::string read_fixture(const std::string& name) {
-  std::ifstream f(std::string(MOSSGLINT_TEST_FIXTURES) + "/vcs_cvs/" + name, std::ios::binary);
-  EXPECT_TRUE(f.good()) << name;
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
+std::string read_fixture(const std::string& name) { return vcs_test::read_fixture("vcs_cvs", name); }
 
-std::string compact_road(const std::string& text) {
-  vp::VcsPlugin plugin;
-  test_engines::Engines engines;
-  std::pmr::monotonic_buffer_resource arena;
-  auto r = plugin.compress(test_engines::slice_of(text), engines.dictionary, engines.dedup, arena);
-  std::string out;
-  for (const auto& t : r.tokens) out += t.as_text()->str();
-  return out;
-}
+using vcs_test::compact_road;
 
 struct Case {
   const char* in;

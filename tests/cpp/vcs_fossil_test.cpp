@@ -10,6 +10,7 @@
 #include "plugins/vcs_plugin/compact_mode.h"
 #include "plugins/vcs_plugin/types.h"
 #include "test_engines.h"
+#include "vcs_test_support.h"
 
 namespace f = mossglint::plugins::vcs_fossil_plugin;
 namespace vp = mossglint::plugins::vcs_plugin;
@@ -18,26 +19,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct FixtureCapabilities {
-  FixtureCapabilities() { cfg::for_tests::set_config_root_override(fs::path(MOSSGLINT_TEST_FIXTURES) / "config"); }
-  ~FixtureCapabilities() { cfg::for_tests::set_config_root_override(std::nullopt); }
-};
+using vcs_test::FixtureCapabilities;
 
-std::string read_fixture(const std::string& name) {
-  std::ifstream in(std::string(MOSSGLINT_TEST_FIXTURES) + "/vcs_fossil/" + name, std::ios::binary);
-  EXPECT_TRUE(in.good()) << name;
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+std::string read_fixture(const std::string& name) { return vcs_test::read_fixture("vcs_fossil", name); }
 
-std::string compact_road(const std::string& text) {
-  vp::VcsPlugin plugin;
-  test_engines::Engines engines;
-  std::pmr::monotonic_buffer_resource arena;
-  auto r = plugin.compress(test_engines::slice_of(text), engines.dictionary, engines.dedup, arena);
-  std::string out;
-  for (const auto& t : r.tokens) out += t.as_text()->str();
-  return out;
-}
+using vcs_test::compact_road;
 
 struct Case {
   const char* in;

@@ -15,6 +15,7 @@
 #include "plugins/vcs_plugin/compact_mode.h"
 #include "plugins/vcs_plugin/types.h"
 #include "test_engines.h"
+#include "vcs_test_support.h"
 
 namespace g = mossglint::plugins::vcs_git_plugin;
 namespace vp = mossglint::plugins::vcs_plugin;
@@ -25,17 +26,9 @@ namespace {
 
 std::string run(const g::VcsParser& parser, std::string_view text) { return g::process_parser(parser, text); }
 
-// Points the capability directory at the test fixture (a "vcs" capability that lists git) for the scope.
-struct FixtureCapabilities {
-  FixtureCapabilities() { cfg::for_tests::set_config_root_override(fs::path(MOSSGLINT_TEST_FIXTURES) / "config"); }
-  ~FixtureCapabilities() { cfg::for_tests::set_config_root_override(std::nullopt); }
-};
+using vcs_test::FixtureCapabilities;
 
-std::string read_fixture(const std::string& name) {
-  std::ifstream f(std::string(MOSSGLINT_TEST_FIXTURES) + "/vcs_git/" + name, std::ios::binary);
-  EXPECT_TRUE(f.good()) << name;
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
+std::string read_fixture(const std::string& name) { return vcs_test::read_fixture("vcs_git", name); }
 
 const std::string HASH_A = "0123456789abcdef0123456789abcdef01234567";
 const std::string HASH_B = "fedcba9876543210fedcba9876543210fedcba98";
@@ -426,12 +419,7 @@ TEST(VcsGitCompactRoad, RealFixturesKeepEveryFailure) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     const std::string text = read_fixture(c.file);
-    vp::VcsPlugin plugin;
-    test_engines::Engines engines;
-    std::pmr::monotonic_buffer_resource arena;
-    auto r = plugin.compress(test_engines::slice_of(text), engines.dictionary, engines.dedup, arena);
-    std::string out;
-    for (const auto& t : r.tokens) out += t.as_text()->str();
+    const std::string out = vcs_test::compact_road(text);
     EXPECT_NE(out.find(c.must_contain), std::string::npos) << out;
     EXPECT_LE(out.size(), text.size()) << out;
     mossglint::core::utils::for_each_line(text, [&](std::string_view line) {

@@ -14,6 +14,7 @@
 #include "plugins/vcs_plugin/line_kit.h"
 #include "plugins/vcs_plugin/types.h"
 #include "test_engines.h"
+#include "vcs_test_support.h"
 
 namespace hg = mossglint::plugins::vcs_hg_plugin;
 namespace rk = mossglint::plugins::vcs_plugin::record_kit;
@@ -24,16 +25,11 @@ namespace fs = std::filesystem;
 namespace {
 
 // A "vcs" capability that lists hg, so the echoed sub-command is read.
-struct HgCapabilities {
-  HgCapabilities() { cfg::for_tests::set_config_root_override(fs::path(MOSSGLINT_TEST_FIXTURES) / "vcs_hg" / "config"); }
-  ~HgCapabilities() { cfg::for_tests::set_config_root_override(std::nullopt); }
+struct HgCapabilities : vcs_test::ConfigRoot {
+  HgCapabilities() : ConfigRoot("vcs_hg/config") {}
 };
 
-std::string read_fixture(const std::string& name) {
-  std::ifstream f(std::string(MOSSGLINT_TEST_FIXTURES) + "/vcs_hg/" + name, std::ios::binary);
-  EXPECT_TRUE(f.good()) << name;
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
+std::string read_fixture(const std::string& name) { return vcs_test::read_fixture("vcs_hg", name); }
 
 std::string render_all(const std::vector<rk::VcsRecord>& records) {
   std::string out;
@@ -41,17 +37,6 @@ std::string render_all(const std::vector<rk::VcsRecord>& records) {
     if (!out.empty()) out += '\n';
     out += rk::render(r, rk::RecordStyle::Hg);
   }
-  return out;
-}
-
-std::string compress_text(const std::string& text, std::string* mode = nullptr) {
-  vp::VcsPlugin plugin;
-  test_engines::Engines engines;
-  std::pmr::monotonic_buffer_resource arena;
-  auto r = plugin.compress(test_engines::slice_of(text), engines.dictionary, engines.dedup, arena);
-  if (mode) *mode = r.metadata && r.metadata->count("mode") ? r.metadata->at("mode") : "";
-  std::string out;
-  for (const auto& t : r.tokens) out += t.as_text()->str();
   return out;
 }
 
@@ -371,7 +356,7 @@ TEST(VcsHgCompactRoad, RealFixturesKeepEveryFailure) {
     SCOPED_TRACE(c.file);
     const std::string text = read_fixture(c.file);
     const std::string direct = back_end(text, cfg::parse_vcs_command_words_from_text(text), c.family);
-    const std::string routed = compress_text(text);
+    const std::string routed = vcs_test::compact_road(text);
     EXPECT_NE(direct.find(c.must_contain), std::string::npos) << direct;
     for (const std::string* out : {&direct, &routed}) {
       EXPECT_LE(out->size(), text.size()) << *out;
@@ -390,10 +375,10 @@ TEST(VcsHgCompactRoad, SwitchDecidesTheRoad) {
   HgCapabilities caps;
   const std::string log = read_fixture("hg_log.txt");
   std::string mode;
-  EXPECT_EQ(compress_text(log, &mode), log);
+  EXPECT_EQ(vcs_test::compact_road(log, &mode), log);
   EXPECT_EQ(mode, "lossless");
   vp::ScopedCompactMode on(true, 0);
-  EXPECT_EQ(compress_text(log, &mode),
+  EXPECT_EQ(vcs_test::compact_road(log, &mode),
             "hg log\nCH:2:e67d2b2c4d22 tag:tip parent:0:6c3f1fcdebd7 OW:@ann DT:2024-01-06 12:00:00 CM:Return two\n"
             "CH:1:633a8b2ff95b OW:@ann DT:2024-01-05 11:00:00 CM:Return one\n"
             "CH:0:6c3f1fcdebd7 OW:@ann DT:2024-01-04 10:20:30 CM:Initial import");

@@ -10,6 +10,7 @@
 #include "plugins/vcs_plugin/compact_mode.h"
 #include "plugins/vcs_plugin/types.h"
 #include "test_engines.h"
+#include "vcs_test_support.h"
 
 namespace p4 = mossglint::plugins::vcs_p4_plugin;
 namespace vp = mossglint::plugins::vcs_plugin;
@@ -19,9 +20,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // A "vcs" run-route capability that lists p4, so echoed "p4 ..." lines name their sub-command.
-struct P4Capabilities {
-  P4Capabilities() { cfg::for_tests::set_config_root_override(fs::path(MOSSGLINT_TEST_FIXTURES) / "vcs_p4" / "config"); }
-  ~P4Capabilities() { cfg::for_tests::set_config_root_override(std::nullopt); }
+struct P4Capabilities : vcs_test::ConfigRoot {
+  P4Capabilities() : ConfigRoot("vcs_p4/config") {}
 };
 
 using Fn = std::string (*)(std::string_view);
@@ -296,16 +296,7 @@ TEST(VcsP4Routing, RoutersPickTheCompactor) {
 TEST(VcsP4Routing, CompactRoadThroughThePlugin) {
   P4Capabilities caps;
   vp::ScopedCompactMode on(true, 0);
-  auto compress = [](const std::string& text, std::string* mode) {
-    vp::VcsPlugin plugin;
-    test_engines::Engines engines;
-    std::pmr::monotonic_buffer_resource arena;
-    auto r = plugin.compress(test_engines::slice_of(text), engines.dictionary, engines.dedup, arena);
-    *mode = r.metadata && r.metadata->count("mode") ? r.metadata->at("mode") : "";
-    std::string out;
-    for (const auto& t : r.tokens) out += t.as_text()->str();
-    return out;
-  };
+  auto compress = [](const std::string& text, std::string* mode) { return vcs_test::compact_road(text, mode); };
   std::string mode;
   const std::string changes = "p4 changes -m 2\nChange 123 on 2024/01/15 by alice@ws 'Fix the parser '\n"
                               "Change 122 on 2024/01/14 by bob@ws *pending* 'Add tests for the lexer '\n";

@@ -11,6 +11,7 @@
 #include "plugins/vcs_plugin/types.h"
 #include "plugins/vcs_svn_plugin/types.h"
 #include "test_engines.h"
+#include "vcs_test_support.h"
 
 namespace s = mossglint::plugins::vcs_svn_plugin;
 namespace vp = mossglint::plugins::vcs_plugin;
@@ -21,17 +22,9 @@ namespace {
 
 std::string run(const s::VcsParser& parser, std::string_view text) { return s::process_parser(parser, text); }
 
-// Points the capability directory at the test fixture (a "vcs" capability that lists svn) for the scope.
-struct FixtureCapabilities {
-  FixtureCapabilities() { cfg::for_tests::set_config_root_override(fs::path(MOSSGLINT_TEST_FIXTURES) / "config"); }
-  ~FixtureCapabilities() { cfg::for_tests::set_config_root_override(std::nullopt); }
-};
+using vcs_test::FixtureCapabilities;
 
-std::string read_fixture(const std::string& name) {
-  std::ifstream f(std::string(MOSSGLINT_TEST_FIXTURES) + "/vcs_svn/" + name, std::ios::binary);
-  EXPECT_TRUE(f.good()) << name;
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
+std::string read_fixture(const std::string& name) { return vcs_test::read_fixture("vcs_svn", name); }
 
 struct Case {
   const char* in;
@@ -42,15 +35,7 @@ void expect_parser(const s::VcsParser& parser, std::initializer_list<Case> cases
   for (const Case& c : cases) EXPECT_EQ(run(parser, c.in), c.out) << c.in;
 }
 
-std::string compact_road(const std::string& text) {
-  vp::VcsPlugin plugin;
-  test_engines::Engines engines;
-  std::pmr::monotonic_buffer_resource arena;
-  auto r = plugin.compress(test_engines::slice_of(text), engines.dictionary, engines.dedup, arena);
-  std::string out;
-  for (const auto& t : r.tokens) out += t.as_text()->str();
-  return out;
-}
+using vcs_test::compact_road;
 
 }  // namespace
 

@@ -1,40 +1,20 @@
 #include "core/path_compressor/scanner.h"
 
-#include <utf8proc.h>
-
 #include "core/utils/text.h"
 
 namespace mossglint::core::path_compressor {
 namespace {
-
-// Unicode \w as the regex wrapper sees it: letters, numbers and '_'.
-bool is_word(char32_t c) {
-  if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-  switch (utf8proc_category(static_cast<utf8proc_int32_t>(c))) {
-    case UTF8PROC_CATEGORY_LU:
-    case UTF8PROC_CATEGORY_LL:
-    case UTF8PROC_CATEGORY_LT:
-    case UTF8PROC_CATEGORY_LM:
-    case UTF8PROC_CATEGORY_LO:
-    case UTF8PROC_CATEGORY_ND:
-    case UTF8PROC_CATEGORY_NL:
-    case UTF8PROC_CATEGORY_NO:
-      return true;
-    default:
-      return false;
-  }
-}
 
 bool is_body(char32_t c) {
   switch (c) {
     case '.': case '-': case '+': case '_': case '~': case '=': case '@': case '#':
       return true;
     default:
-      return is_word(c);
+      return utils::is_regex_word_char(c);
   }
 }
 
-bool is_run(char32_t c) { return c == '.' || c == '-' || is_word(c); }
+bool is_run(char32_t c) { return c == '.' || c == '-' || utils::is_regex_word_char(c); }
 
 // Code point at `i` and its length; 0 at the end of the text.
 char32_t at(std::string_view s, size_t i, size_t* len) {

@@ -1,5 +1,7 @@
 #include "core/utils/text.h"
 
+#include <utf8proc.h>
+
 #include <charconv>
 #include <algorithm>
 #include <cstring>
@@ -24,6 +26,23 @@ char32_t decode_utf8(std::string_view s, size_t i, size_t* len) {
   }
   *len = n;
   return cp;
+}
+
+bool is_regex_word_char(char32_t c) {
+  if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  switch (utf8proc_category(static_cast<utf8proc_int32_t>(c))) {
+    case UTF8PROC_CATEGORY_LU:
+    case UTF8PROC_CATEGORY_LL:
+    case UTF8PROC_CATEGORY_LT:
+    case UTF8PROC_CATEGORY_LM:
+    case UTF8PROC_CATEGORY_LO:
+    case UTF8PROC_CATEGORY_ND:
+    case UTF8PROC_CATEGORY_NL:
+    case UTF8PROC_CATEGORY_NO:
+      return true;
+    default:
+      return false;
+  }
 }
 
 void append_utf8(std::string& out, char32_t cp) {

@@ -22,6 +22,8 @@ size_t floor_char_boundary(std::string_view s, size_t n);
 // The longest prefix of at most `max_bytes` bytes that ends on a character boundary.
 std::string_view truncate_utf8(std::string_view s, size_t max_bytes);
 size_t char_count(std::string_view s);
+// Unicode \w as the regex wrapper sees it: letters, numbers and '_'.
+bool is_regex_word_char(char32_t c);
 
 // --- White space (the 25 Unicode White_Space code points, not isspace) ---
 bool is_white_space(char32_t c);

@@ -1,5 +1,3 @@
-#include <utf8proc.h>
-
 #include <array>
 
 #include "core/utils/json_extract.h"
@@ -23,32 +21,14 @@ constexpr std::array<std::string_view, 10> KUBECTL_MARKERS = {
     "daemonset.apps/", "service/",      "configmap/",   "waiting for deployment", "error: deployment"};
 constexpr std::array<std::string_view, 4> JSON_MESSAGE_KEYS = {"message", "log", "content", "msg"};
 
-// Unicode \w as the regex wrapper sees it: letters, numbers and '_'.
-bool is_word(char32_t c) {
-  if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-  switch (utf8proc_category(static_cast<utf8proc_int32_t>(c))) {
-    case UTF8PROC_CATEGORY_LU:
-    case UTF8PROC_CATEGORY_LL:
-    case UTF8PROC_CATEGORY_LT:
-    case UTF8PROC_CATEGORY_LM:
-    case UTF8PROC_CATEGORY_LO:
-    case UTF8PROC_CATEGORY_ND:
-    case UTF8PROC_CATEGORY_NL:
-    case UTF8PROC_CATEGORY_NO:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // Length of the [\w-] character at `i`, 0 when the character there is something else (or the text ends).
 size_t name_char_at(std::string_view s, size_t i) {
   if (i >= s.size()) return 0;
   const unsigned char b = static_cast<unsigned char>(s[i]);
-  if (b < 0x80) return (b == '-' || is_word(b)) ? 1 : 0;
+  if (b < 0x80) return (b == '-' || u::is_regex_word_char(b)) ? 1 : 0;
   size_t len = 0;
   const char32_t c = u::decode_utf8(s, i, &len);
-  return is_word(c) ? std::max<size_t>(len, 1) : 0;
+  return u::is_regex_word_char(c) ? std::max<size_t>(len, 1) : 0;
 }
 
 bool is_suffix_char(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }

@@ -15,25 +15,6 @@ namespace {
 
 constexpr size_t SHORTEST_DISPATCHED = 30;
 
-template <typename Step>
-std::string each_line(std::string_view text, Step&& step) {
-  std::string out;
-  u::for_each_line_crlf(text, [&](std::string_view line) {
-    std::string_view t = u::trim(line);
-    if (t.empty()) return;
-    std::optional<std::string> kept = step(t);
-    if (!kept) return;
-    if (!out.empty()) out += '\n';
-    out += *kept;
-  });
-  return out;
-}
-
-std::optional<std::string_view> bzr_subcommand(const vcs_plugin::CommandWords& words) {
-  if (!words || words->first != "bzr" || words->second.empty()) return std::nullopt;
-  return std::string_view(words->second.front());
-}
-
 bool is_dash_rule(std::string_view t) { return tk::is_rule_of(t, '-', 3); }
 bool only_dashes(std::string_view t) { return !t.empty() && t.find_first_not_of('-') == std::string_view::npos; }
 
@@ -59,7 +40,7 @@ std::optional<std::string> short_status(std::string_view t) {
 }
 
 std::string command_and_rest(std::string_view text, std::string_view command) {
-  return each_line(text, [&](std::string_view t) -> std::optional<std::string> {
+  return tk::each_line(text, [&](std::string_view t) -> std::optional<std::string> {
     if (t.starts_with(command)) return std::string(t);
     if (is_bzr_noise(t)) return std::nullopt;
     return std::string(t);
@@ -157,7 +138,7 @@ std::optional<std::string> compact_bzr_log_structured(std::string_view text) {
 std::string compact_bzr_log_cmd(std::string_view text) {
   if (auto structured = compact_bzr_log_structured(text)) return *structured;
   bool have_command = false;
-  return each_line(text, [&](std::string_view t) -> std::optional<std::string> {
+  return tk::each_line(text, [&](std::string_view t) -> std::optional<std::string> {
     if (!have_command && t.starts_with("bzr ")) {
       have_command = true;
       return std::string(t);
@@ -172,7 +153,7 @@ std::string compact_bzr_merge(std::string_view text) { return command_and_rest(t
 
 std::string compact_bzr_push(std::string_view text) {
   bool have_command = false;
-  return each_line(text, [&](std::string_view t) -> std::optional<std::string> {
+  return tk::each_line(text, [&](std::string_view t) -> std::optional<std::string> {
     if (!have_command && t.starts_with("bzr push")) {
       have_command = true;
       return std::string(t);
@@ -183,7 +164,7 @@ std::string compact_bzr_push(std::string_view text) {
 }
 
 std::string compact_bzr_commit(std::string_view text) {
-  return each_line(text, [](std::string_view t) -> std::optional<std::string> {
+  return tk::each_line(text, [](std::string_view t) -> std::optional<std::string> {
     if (t.starts_with("bzr commit")) return std::string(t);
     if (is_bzr_noise(t)) return std::nullopt;
     if (auto st = map_bzr_long_status(t)) return st;
@@ -192,7 +173,7 @@ std::string compact_bzr_commit(std::string_view text) {
 }
 
 std::string compact_bzr_revert(std::string_view text) {
-  return each_line(text, [](std::string_view t) -> std::optional<std::string> {
+  return tk::each_line(text, [](std::string_view t) -> std::optional<std::string> {
     if (t.starts_with("bzr revert")) return std::string(t);
     if (t.starts_with("reverted")) return "ST:R " + std::string(u::trim(t.substr(8)));
     if (is_bzr_noise(t)) return std::nullopt;
@@ -202,7 +183,7 @@ std::string compact_bzr_revert(std::string_view text) {
 
 std::string compact_bzr_status_cmd(std::string_view text) {
   bool have_command = false;
-  return each_line(text, [&](std::string_view t) -> std::optional<std::string> {
+  return tk::each_line(text, [&](std::string_view t) -> std::optional<std::string> {
     if (t.starts_with("bzr ")) {
       if (have_command) return std::nullopt;
       have_command = true;
@@ -217,7 +198,8 @@ std::string compact_bzr_status_cmd(std::string_view text) {
 
 std::string compact_bzr_dispatch(std::string_view text) {
   if (text.size() < SHORTEST_DISPATCHED) return std::string(text);
-  if (auto sub = bzr_subcommand(core::plugin_config_loader::parse_vcs_command_words_from_text(text))) {
+  const vcs_plugin::CommandWords words = core::plugin_config_loader::parse_vcs_command_words_from_text(text);
+  if (auto sub = tk::tool_subcommand("bzr", words)) {
     if (*sub == "log") return compact_bzr_log_cmd(text);
     if (*sub == "push") return compact_bzr_push(text);
     if (*sub == "pull") return compact_bzr_pull(text);
@@ -235,7 +217,8 @@ std::string compact_bzr_dispatch(std::string_view text) {
 }
 
 bool should_append_bzr_clean_marker(std::string_view text) {
-  auto sub = bzr_subcommand(core::plugin_config_loader::parse_vcs_command_words_from_text(text));
+  const vcs_plugin::CommandWords words = core::plugin_config_loader::parse_vcs_command_words_from_text(text);
+  auto sub = tk::tool_subcommand("bzr", words);
   return sub && (*sub == "st" || *sub == "status" || *sub == "resolve");
 }
 
@@ -274,7 +257,7 @@ std::string compact_bzr(std::string_view raw, const vcs_plugin::CommandWords& wo
   static const BzrPushParser PUSH;
   static const BzrMergeParser MERGE;
   static const BzrBranchParser BRANCH;
-  std::optional<std::string_view> sub = bzr_subcommand(words);
+  std::optional<std::string_view> sub = tk::tool_subcommand("bzr", words);
   auto is = [&](std::string_view name) { return sub && *sub == name; };
   switch (family) {
     case Family::Status:

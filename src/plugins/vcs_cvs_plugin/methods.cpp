@@ -46,11 +46,6 @@ std::string replace_all(std::string s, std::string_view from, std::string_view t
   return s;
 }
 
-std::optional<std::string_view> cvs_subcommand(const vcs_plugin::CommandWords& words) {
-  if (!words || words->first != "cvs" || words->second.empty()) return std::nullopt;
-  return std::string_view(words->second.front());
-}
-
 }  // namespace
 
 bool is_cvs_noise(std::string_view line) {
@@ -186,7 +181,8 @@ std::string compact_cvs_history_lines(std::string_view text) { return std::strin
 
 std::string compact_cvs_dispatch(std::string_view text) {
   if (text.size() < SHORTEST_DISPATCHED) return std::string(text);
-  if (auto sub = cvs_subcommand(core::plugin_config_loader::parse_vcs_command_words_from_text(text))) {
+  const vcs_plugin::CommandWords words = core::plugin_config_loader::parse_vcs_command_words_from_text(text);
+  if (auto sub = tk::tool_subcommand("cvs", words)) {
     if (*sub == "log") return compact_cvs_log_cmd(text);
     if (*sub == "tag") return compact_cvs_tag(text);
     if (*sub == "status" || *sub == "edit") return compact_cvs_status(text);
@@ -249,7 +245,7 @@ std::string compact_cvs(std::string_view raw, const vcs_plugin::CommandWords& wo
   static const CvsEditParser EDIT;
   static const CvsCommitParser COMMIT;
   static const CvsTagParser TAG;
-  std::optional<std::string_view> sub = cvs_subcommand(words);
+  std::optional<std::string_view> sub = tk::tool_subcommand("cvs", words);
   auto is = [&](std::string_view name) { return sub && *sub == name; };
   switch (family) {
     case Family::Status:

@@ -14,25 +14,6 @@ namespace {
 
 constexpr size_t SHORTEST_DISPATCHED = 50;
 
-template <typename Step>
-std::string each_line(std::string_view text, Step&& step) {
-  std::string out;
-  u::for_each_line_crlf(text, [&](std::string_view line) {
-    std::string_view t = u::trim(line);
-    if (t.empty()) return;
-    std::optional<std::string> kept = step(t);
-    if (!kept) return;
-    if (!out.empty()) out += '\n';
-    out += *kept;
-  });
-  return out;
-}
-
-std::optional<std::string_view> darcs_subcommand(const vcs_plugin::CommandWords& words) {
-  if (!words || words->first != "darcs" || words->second.empty()) return std::nullopt;
-  return std::string_view(words->second.front());
-}
-
 bool opens_patch_line(std::string_view t) { return t.starts_with("patch ") || t.starts_with("patch\t"); }
 bool is_file_line(std::string_view t) {
   return t.starts_with("M ") || t.starts_with("A ") || t.starts_with("R ") || t.starts_with("D ");
@@ -149,7 +130,7 @@ std::string compact_darcs_log_cmd(std::string_view text) {
 
 std::string compact_darcs_amend_cmd(std::string_view text) {
   std::optional<std::string> old_message, new_message;
-  std::string out = each_line(text, [&](std::string_view t) -> std::optional<std::string> {
+  std::string out = tk::each_line(text, [&](std::string_view t) -> std::optional<std::string> {
     if (t.starts_with("darcs amend")) return std::string(t);
     if (is_darcs_noise(t)) return std::nullopt;
     if (t.starts_with("Old message:")) {
@@ -168,7 +149,7 @@ std::string compact_darcs_amend_cmd(std::string_view text) {
 
 std::string compact_darcs_rebase_cmd(std::string_view text) {
   std::optional<std::string> from, to;
-  std::string out = each_line(text, [&](std::string_view t) -> std::optional<std::string> {
+  std::string out = tk::each_line(text, [&](std::string_view t) -> std::optional<std::string> {
     if (t.starts_with("darcs rebase")) return std::string(t);
     if (t.starts_with("Rebasing from:")) {
       from = std::string(u::trim(t.substr(14)));
@@ -186,7 +167,7 @@ std::string compact_darcs_rebase_cmd(std::string_view text) {
 }
 
 std::string compact_darcs_record_cmd(std::string_view text) {
-  return each_line(text, [](std::string_view t) -> std::optional<std::string> {
+  return tk::each_line(text, [](std::string_view t) -> std::optional<std::string> {
     if (t.starts_with("darcs record")) return std::string(t);
     if (is_darcs_noise(t)) return std::nullopt;
     return std::string(t);
@@ -195,7 +176,7 @@ std::string compact_darcs_record_cmd(std::string_view text) {
 
 std::string compact_darcs_status_cmd(std::string_view text) {
   bool have_command = false;
-  return each_line(text, [&](std::string_view t) -> std::optional<std::string> {
+  return tk::each_line(text, [&](std::string_view t) -> std::optional<std::string> {
     if (!have_command && (t.starts_with("darcs status") || t.starts_with("darcs whatsnew"))) {
       have_command = true;
       return std::string(t);
@@ -207,7 +188,7 @@ std::string compact_darcs_status_cmd(std::string_view text) {
 }
 
 std::string compact_darcs_obliterate_cmd(std::string_view text) {
-  return each_line(text, [](std::string_view t) -> std::optional<std::string> {
+  return tk::each_line(text, [](std::string_view t) -> std::optional<std::string> {
     if (t.starts_with("darcs obliterate")) return std::string(t);
     if (is_darcs_noise(t)) return std::nullopt;
     size_t colon = t.find(':');
@@ -227,7 +208,8 @@ std::string compact_darcs_obliterate_cmd(std::string_view text) {
 
 std::string compact_darcs_dispatch(std::string_view text) {
   if (text.size() < SHORTEST_DISPATCHED) return std::string(text);
-  if (auto sub = darcs_subcommand(core::plugin_config_loader::parse_vcs_command_words_from_text(text))) {
+  const vcs_plugin::CommandWords words = core::plugin_config_loader::parse_vcs_command_words_from_text(text);
+  if (auto sub = tk::tool_subcommand("darcs", words)) {
     if (*sub == "log" || *sub == "changes") return compact_darcs_log_cmd(text);
     if (*sub == "amend") return compact_darcs_amend_cmd(text);
     if (*sub == "status" || *sub == "whatsnew") return compact_darcs_status_cmd(text);
@@ -265,7 +247,7 @@ std::string compact_darcs(std::string_view raw, const vcs_plugin::CommandWords& 
   static const DarcsRecordParser RECORD;
   static const DarcsAmendParser AMEND;
   static const DarcsObliterateParser OBLITERATE;
-  std::optional<std::string_view> sub = darcs_subcommand(words);
+  std::optional<std::string_view> sub = tk::tool_subcommand("darcs", words);
   auto is = [&](std::string_view name) { return sub && *sub == name; };
   switch (family) {
     case Family::Status:

@@ -14,26 +14,6 @@ namespace {
 
 constexpr size_t SHORTEST_DISPATCHED = 50;
 
-// Trimmed non-empty lines; `step` gives the kept text or none. Joined with "\n".
-template <typename Step>
-std::string each_line(std::string_view text, Step&& step) {
-  std::string out;
-  u::for_each_line_crlf(text, [&](std::string_view line) {
-    std::string_view t = u::trim(line);
-    if (t.empty()) return;
-    std::optional<std::string> kept = step(t);
-    if (!kept) return;
-    if (!out.empty()) out += '\n';
-    out += *kept;
-  });
-  return out;
-}
-
-std::optional<std::string_view> fossil_subcommand(const vcs_plugin::CommandWords& words) {
-  if (!words || words->first != "fossil" || words->second.empty()) return std::nullopt;
-  return std::string_view(words->second.front());
-}
-
 // "[hash] date time [user] comment"; none when the rest has fewer than two pieces.
 std::optional<std::string> bracket_timeline_line(std::string_view t) {
   if (!t.starts_with('[')) return std::nullopt;
@@ -90,7 +70,7 @@ std::optional<std::string> map_fossil_status(std::string_view line) {
 
 std::string compact_fossil_timeline(std::string_view text) {
   bool have_command = false;
-  return each_line(text, [&](std::string_view t) -> std::optional<std::string> {
+  return tk::each_line(text, [&](std::string_view t) -> std::optional<std::string> {
     if (!have_command && (t.starts_with("fossil timeline") || t.starts_with("fossil log"))) {
       have_command = true;
       return std::string(t);
@@ -109,7 +89,7 @@ std::string compact_fossil_timeline(std::string_view text) {
 }
 
 std::string compact_fossil_sync(std::string_view text) {
-  return each_line(text, [](std::string_view t) -> std::optional<std::string> {
+  return tk::each_line(text, [](std::string_view t) -> std::optional<std::string> {
     if (t.starts_with("fossil sync")) return std::string(t);
     if (tk::has_failure_word(t)) return std::string(t);  // a failed sync must not read as a clean one
     if (t.size() < 5 || is_fossil_narrative(t)) return std::nullopt;
@@ -119,7 +99,7 @@ std::string compact_fossil_sync(std::string_view text) {
 }
 
 std::string compact_fossil_undo(std::string_view text) {
-  return each_line(text, [](std::string_view t) -> std::optional<std::string> {
+  return tk::each_line(text, [](std::string_view t) -> std::optional<std::string> {
     if (t.starts_with("fossil undo")) return std::string(t);
     size_t v = t.rfind("version ");
     if (v != std::string_view::npos) return "REVERT:@" + std::string(u::trim(t.substr(v + 8)));
@@ -130,7 +110,7 @@ std::string compact_fossil_undo(std::string_view text) {
 
 namespace {
 std::string command_and_rest(std::string_view text, std::string_view command) {
-  return each_line(text, [&](std::string_view t) -> std::optional<std::string> {
+  return tk::each_line(text, [&](std::string_view t) -> std::optional<std::string> {
     if (t.starts_with(command)) return std::string(t);
     if (is_fossil_narrative(t)) return std::nullopt;
     return std::string(t);
@@ -143,7 +123,7 @@ std::string compact_fossil_stash(std::string_view text) { return command_and_res
 
 std::string compact_fossil_status_cmd(std::string_view text) {
   bool have_command = false;
-  return each_line(text, [&](std::string_view t) -> std::optional<std::string> {
+  return tk::each_line(text, [&](std::string_view t) -> std::optional<std::string> {
     if (!have_command && (t.starts_with("fossil status") || t.starts_with("fossil changes"))) {
       have_command = true;
       return std::string(t);
@@ -158,7 +138,8 @@ std::string compact_fossil_status_cmd(std::string_view text) {
 
 std::string compact_fossil_dispatch(std::string_view text) {
   if (text.size() < SHORTEST_DISPATCHED) return std::string(text);
-  if (auto sub = fossil_subcommand(core::plugin_config_loader::parse_vcs_command_words_from_text(text))) {
+  const vcs_plugin::CommandWords words = core::plugin_config_loader::parse_vcs_command_words_from_text(text);
+  if (auto sub = tk::tool_subcommand("fossil", words)) {
     if (*sub == "log" || *sub == "timeline") return compact_fossil_timeline(text);
     if (*sub == "undo") return compact_fossil_undo(text);
     if (*sub == "sync") return compact_fossil_sync(text);
@@ -198,7 +179,7 @@ std::string compact_fossil(std::string_view raw, const vcs_plugin::CommandWords&
   static const FossilStashParser STASH;
   static const FossilMergeParser MERGE;
   static const FossilSyncParser SYNC;
-  std::optional<std::string_view> sub = fossil_subcommand(words);
+  std::optional<std::string_view> sub = tk::tool_subcommand("fossil", words);
   auto is = [&](std::string_view name) { return sub && *sub == name; };
   switch (family) {
     case Family::Status:

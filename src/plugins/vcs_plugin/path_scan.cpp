@@ -1,32 +1,12 @@
 #include "plugins/vcs_plugin/path_scan.h"
 
-#include <utf8proc.h>
-
 #include "core/utils/text.h"
 
 namespace mossglint::plugins::vcs_plugin {
 namespace {
 
-// Unicode \w as the regex wrapper sees it: letters, numbers and '_'.
-bool is_word(char32_t c) {
-  if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-  switch (utf8proc_category(static_cast<utf8proc_int32_t>(c))) {
-    case UTF8PROC_CATEGORY_LU:
-    case UTF8PROC_CATEGORY_LL:
-    case UTF8PROC_CATEGORY_LT:
-    case UTF8PROC_CATEGORY_LM:
-    case UTF8PROC_CATEGORY_LO:
-    case UTF8PROC_CATEGORY_ND:
-    case UTF8PROC_CATEGORY_NL:
-    case UTF8PROC_CATEGORY_NO:
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool is_word_run(char32_t c) { return c == '.' || c == '-' || is_word(c); }
-bool is_body(char32_t c) { return c == '.' || c == '/' || c == '\\' || c == '-' || is_word(c); }
+bool is_word_run(char32_t c) { return c == '.' || c == '-' || core::utils::is_regex_word_char(c); }
+bool is_body(char32_t c) { return c == '.' || c == '/' || c == '\\' || c == '-' || core::utils::is_regex_word_char(c); }
 
 template <typename Pred>
 size_t run_end(std::string_view s, size_t i, Pred&& pred) {

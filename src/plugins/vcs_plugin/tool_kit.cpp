@@ -190,4 +190,9 @@ std::string anchor_guard(std::string_view raw, std::string result) {
   return out;
 }
 
+std::optional<std::string_view> tool_subcommand(std::string_view tool, const CommandWords& words) {
+  if (!words || words->first != tool || words->second.empty()) return std::nullopt;
+  return std::string_view(words->second.front());
+}
+
 }  // namespace mossglint::plugins::vcs_plugin::tool_kit

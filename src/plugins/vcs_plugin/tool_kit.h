@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/utils/text.h"
+#include "plugins/vcs_plugin/command_line.h"
 #include "plugins/vcs_plugin/line_kit.h"
 #include "plugins/vcs_plugin/record_kit.h"
 
@@ -62,6 +63,26 @@ std::string mark_error(std::string_view line);
 // The result kept with its command line: the first non-empty line of `raw` in front of a result that lost it,
 // unless the result is empty or the raw text itself.
 std::string anchor_guard(std::string_view raw, std::string result);
+
+// The sub-command word when `words` is a command of `tool` that has one. It views `words`, so a temporary is
+// refused.
+std::optional<std::string_view> tool_subcommand(std::string_view tool, const CommandWords& words);
+std::optional<std::string_view> tool_subcommand(std::string_view tool, const CommandWords&& words) = delete;
+
+// Trimmed non-empty lines; `step` gives the kept text or none. Kept lines joined with "\n".
+template <typename Step>
+std::string each_line(std::string_view text, Step&& step) {
+  std::string out;
+  core::utils::for_each_line_crlf(text, [&](std::string_view line) {
+    std::string_view t = core::utils::trim(line);
+    if (t.empty()) return;
+    std::optional<std::string> kept = step(t);
+    if (!kept) return;
+    if (!out.empty()) out += '\n';
+    out += *kept;
+  });
+  return out;
+}
 
 // The line-filter frame: trimmed non-empty lines; the first line that starts with `prefix` is kept as it is,
 // every other goes through `chain` (none drops it). Kept lines joined with "\n".

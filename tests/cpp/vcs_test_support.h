@@ -1,0 +1,54 @@
+// Harness shared by the vcs back-end tests: a capability directory for a scope, fixture reading, and the road
+// through the whole plugin (text tokens joined, the mode the result names).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory_resource>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/plugin_config_loader/loader.h"
+#include "plugins/vcs_plugin/types.h"
+#include "test_engines.h"
+
+namespace vcs_test {
+
+// Points the capability directory at `dir` (under the fixtures) for the scope.
+struct ConfigRoot {
+  explicit ConfigRoot(std::string_view dir) {
+    mossglint::core::plugin_config_loader::for_tests::set_config_root_override(
+        std::filesystem::path(MOSSGLINT_TEST_FIXTURES) / dir);
+  }
+  ~ConfigRoot() { mossglint::core::plugin_config_loader::for_tests::set_config_root_override(std::nullopt); }
+  ConfigRoot(const ConfigRoot&) = delete;
+  ConfigRoot& operator=(const ConfigRoot&) = delete;
+};
+
+// The common "vcs" capability (it lists every tool the back ends know).
+struct FixtureCapabilities : ConfigRoot {
+  FixtureCapabilities() : ConfigRoot("config") {}
+};
+
+inline std::string read_fixture(std::string_view dir, const std::string& name) {
+  std::ifstream in(std::string(MOSSGLINT_TEST_FIXTURES) + "/" + std::string(dir) + "/" + name, std::ios::binary);
+  EXPECT_TRUE(in.good()) << name;
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The plugin's text tokens joined; `mode` (when given) gets the result's "mode" metadata or "".
+inline std::string compact_road(const std::string& text, std::string* mode = nullptr) {
+  mossglint::plugins::vcs_plugin::VcsPlugin plugin;
+  test_engines::Engines engines;
+  std::pmr::monotonic_buffer_resource arena;
+  auto r = plugin.compress(test_engines::slice_of(text), engines.dictionary, engines.dedup, arena);
+  if (mode) *mode = r.metadata && r.metadata->count("mode") ? r.metadata->at("mode") : "";
+  std::string out;
+  for (const auto& t : r.tokens) out += t.as_text()->str();
+  return out;
+}
+
+}  // namespace vcs_test
