@@ -31,25 +31,12 @@ enum : uint8_t { OTHER = 0, SPACE = 1, WORD = 2 };
 
 bool pcre_space(char32_t c) { return utils::is_white_space(c) || c == 0x180E; }
 
-bool pcre_word(char32_t c) {
-  if (c == '_') return true;
-  if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-  switch (utf8proc_category(static_cast<utf8proc_int32_t>(c))) {
-    case UTF8PROC_CATEGORY_LU: case UTF8PROC_CATEGORY_LL: case UTF8PROC_CATEGORY_LT:
-    case UTF8PROC_CATEGORY_LM: case UTF8PROC_CATEGORY_LO: case UTF8PROC_CATEGORY_ND:
-    case UTF8PROC_CATEGORY_NL: case UTF8PROC_CATEGORY_NO:
-      return true;
-    default:
-      return false;
-  }
-}
-
 bool pcre_digit(char32_t c) {
   if (c < 0x80) return c >= '0' && c <= '9';
   return utf8proc_category(static_cast<utf8proc_int32_t>(c)) == UTF8PROC_CATEGORY_ND;
 }
 
-bool is_w_class(char32_t c) { return c == '-' || c == '.' || c == '/' || pcre_word(c); }
+bool is_w_class(char32_t c) { return c == '-' || c == '.' || c == '/' || utils::is_regex_word_char(c); }
 
 // End of the optional "[timestamp]" head and the white space after it; 0 when there is none.
 // nullopt when the text starts with "[" but has no such head (the pattern then cannot match).
