@@ -3,6 +3,7 @@
 #include <array>
 
 #include "core/utils/text.h"
+#include "plugins/vcs_plugin/tool_kit.h"
 
 namespace mossglint::plugins::vcs_hg_plugin {
 namespace {
@@ -27,8 +28,7 @@ bool on_raw(std::string_view text, F&& detector) {
 }  // namespace
 
 std::optional<std::string_view> hg_subcommand(const CommandWords& words) {
-  if (!words || words->first != "hg" || words->second.empty()) return std::nullopt;
-  return words->second.front();
+  return vcs_plugin::tool_kit::tool_subcommand("hg", words);
 }
 
 std::optional<std::string> hg_subcommand_from_raw(std::string_view text) {

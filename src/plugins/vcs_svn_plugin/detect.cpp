@@ -4,6 +4,7 @@
 #include <array>
 
 #include "core/utils/text.h"
+#include "plugins/vcs_plugin/tool_kit.h"
 
 namespace mossglint::plugins::vcs_svn_plugin {
 namespace {
@@ -67,8 +68,7 @@ constexpr std::array<std::string_view, 10> STATUS_WORDS = {"st",     "status", "
 }  // namespace
 
 std::optional<std::string_view> svn_subcommand(const CommandWords& words) {
-  if (!words || words->first != "svn" || words->second.empty()) return std::nullopt;
-  return words->second.front();
+  return vcs_plugin::tool_kit::tool_subcommand("svn", words);
 }
 
 std::optional<std::string> svn_subcommand_from_raw(std::string_view text) {
