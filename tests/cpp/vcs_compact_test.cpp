@@ -9,6 +9,7 @@
 #include "core/compression_pipeline/types.h"
 #include "plugins/vcs_plugin/compact_conventions.h"
 #include "plugins/vcs_plugin/compact_mode.h"
+#include "plugins/vcs_plugin/compact_text.h"
 #include "plugins/vcs_plugin/size_mentions.h"
 #include "plugins/vcs_plugin/types.h"
 #include "test_engines.h"
@@ -183,4 +184,60 @@ TEST(VcsCompactConventions, ShortDateForms) {
        "diff --git a/x b/x\n+stamp = \"2024-01-15 10:30:45\"\n 2024-01-15 10:30:45\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(vp::normalize_compact_vcs_conventions(c.in), c.out) << c.name;
+}
+
+namespace {
+
+std::string text_pass(std::string_view text, bool inner = false, vp::AckLineRewriter ack = nullptr,
+                      vp::VcsPluginSettings settings = {}) {
+  static test_engines::Engines engines;
+  settings.dictionaryize_paths = false;
+  return vp::compact_vcs_text_with_paths(settings, text, engines.dictionary, inner, ack);
+}
+
+std::string drop_transmitting(std::string_view line) {
+  return line.starts_with("Transmitting file data") || line == "ack me" ? std::string() : std::string(line);
+}
+
+}  // namespace
+
+TEST(VcsCompactText, StepByStep) {
+  struct Case {
+    const char* name;
+    std::string in, out;
+    bool inner = false;
+  };
+  const Case cases[] = {
+      {"empty", "", ""},
+      {"blank lines only", "\n\n\n", ""},
+      {"colour codes", "\x1b[31mM\x1b[0m src/a.rs\n", "M src/a.rs"},
+      {"rule of ten dropped", "a\n----------\nb\n", "a\nb"},
+      {"nine dashes stay", "a\n---------\n-----=-----\n", "a\n---------\n-----=-----"},
+      {"transfer progress", "remote: Counting objects: 100% (5/5), done.\nTotal 3 (delta 1), reused 0 (delta 0)\nok\n",
+       "ok"},
+      {"total files stays", "Total 3 files\n", "Total 3 files"},
+      {"diff body kept", "diff --git a/x b/x\n+   a   =   b\n", "diff --git a/x b/x\n+   a   =   b"},
+      {"inner spacing", "a    b\n", "a b", true},
+      {"table row", "ID    TITLE    STATUS\n", "ID  TITLE  STATUS", true},
+      {"two addresses", "http://a.example/x  http://b.example/y\n", "http://a.example/x  http://b.example/y", true},
+      {"date zone", "Date:   Mon Jan 1 10:00:00 2024 +0100\n", "Date:   Mon Jan 1 10:00:00 2024"},
+      {"date name", "Date: Mon Jan 1 (UTC)\n", "Date: Mon Jan 1"},
+      {"date without zone", "Date: Mon Jan 1 2024\n", "Date: Mon Jan 1 2024"},
+      {"remote repeats", "To https://h/r.git\nx\nTo https://h/r.git\n", "To https://h/r.git\nx"},
+      {"three identical", "same\nsame\nsame\nother\nsame\n", "same\nother\nsame"},
+      {"blank run", "a\n\n\n\nb\n", "a\n\nb"},
+      {"crlf", "a\r\nb\r\n", "a\nb"},
+      // Repeated lines of a hunk body are content, not noise.
+      {"duplicate body lines kept", "diff --git a/x b/x\n@@ -1,2 +1,4 @@\n+}\n+}\n }\n }\n",
+       "diff --git a/x b/x\n@@ -1,2 +1,4 @@\n+}\n+}\n }\n }"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(text_pass(c.in, c.inner), c.out) << c.name;
+}
+
+TEST(VcsCompactText, AcknowledgementLines) {
+  EXPECT_EQ(text_pass("Sending a\nTransmitting file data .\nack me\nend\n", false, &drop_transmitting),
+            "Sending a\n\nend");
+  // Diff bodies never reach the rewriter.
+  EXPECT_EQ(text_pass("diff --git a/x b/x\n ack me\nack me\n", false, &drop_transmitting),
+            "diff --git a/x b/x\n ack me\n");
 }

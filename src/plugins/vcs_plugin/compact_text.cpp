@@ -1,0 +1,171 @@
+#include "plugins/vcs_plugin/compact_text.h"
+
+#include <array>
+
+#include "core/utils/regex.h"
+#include "core/utils/text.h"
+#include "plugins/vcs_plugin/compact_lines.h"
+#include "plugins/vcs_plugin/output.h"
+
+namespace mossglint::plugins::vcs_plugin {
+namespace {
+
+namespace ut = core::utils;
+
+const ut::Regex& blank_run_re() {
+  static const ut::Regex re(R"([ \t]{2,})");
+  return re;
+}
+
+// Removes every ESC "[" digits-or-semicolons "m".
+std::string strip_colour_codes(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    const size_t esc = text.find('\x1b', i);
+    if (esc == std::string_view::npos) break;
+    size_t j = esc + 1;
+    if (j < text.size() && text[j] == '[') {
+      ++j;
+      while (j < text.size() && ((text[j] >= '0' && text[j] <= '9') || text[j] == ';')) ++j;
+      if (j < text.size() && text[j] == 'm') {
+        out.append(text.substr(i, esc - i));
+        i = j + 1;
+        continue;
+      }
+    }
+    out.append(text.substr(i, esc + 1 - i));
+    i = esc + 1;
+  }
+  out.append(text.substr(i));
+  return out;
+}
+
+bool is_separator_rule(std::string_view t) {
+  if (t.size() < 10) return false;
+  const char c = t.front();
+  if (c != '*' && c != '-' && c != '=' && c != '_') return false;
+  return t.find_first_not_of(c) == std::string_view::npos;
+}
+
+bool is_transfer_progress(std::string_view t) {
+  std::string low = ut::to_ascii_lower(t);
+  std::string_view l = low;
+  if (l.starts_with("remote: ")) l = ut::trim(l.substr(8));
+  static constexpr std::array<std::string_view, 6> PREFIXES = {
+      "enumerating objects:", "counting objects:", "compressing objects:",
+      "unpacking objects:",   "writing objects:",  "resolving deltas:"};
+  for (std::string_view p : PREFIXES)
+    if (l.starts_with(p)) return true;
+  return l.starts_with("total ") && l.find("delta") != std::string_view::npos &&
+         l.find("reused") != std::string_view::npos;
+}
+
+size_t count_non_overlapping(std::string_view s, std::string_view what) {
+  size_t n = 0;
+  for (size_t at = s.find(what); at != std::string_view::npos; at = s.find(what, at + what.size())) ++n;
+  return n;
+}
+
+std::string normalize_inner(std::string line) {
+  if (line.find('\t') == std::string::npos && line.find("  ") == std::string::npos) return line;
+  if (line.starts_with("+++") || line.starts_with("---") || line.starts_with("@@") || line.starts_with("diff --"))
+    return line;
+  const std::string_view start_trimmed = ut::trim_start(line);
+  const size_t n = blank_run_re().find_all(start_trimmed).size();
+  const std::string low = ut::to_ascii_lower(line);
+  const bool table = n > 0 && (low.find("id") != std::string::npos || low.find("status") != std::string::npos ||
+                               low.find("title") != std::string::npos || low.find("workflow") != std::string::npos ||
+                               n >= 2);
+  std::string tabbed;
+  if (table && !start_trimmed.starts_with("//")) {
+    for (char c : line) c == '\t' ? tabbed += "  " : tabbed += c;
+    return blank_run_re().replace_all_literal(tabbed, "  ");
+  }
+  if (count_non_overlapping(line, "//") >= 2) return line;
+  for (char c : line) tabbed += c == '\t' ? ' ' : c;
+  return blank_run_re().replace_all_literal(tabbed, " ");
+}
+
+bool is_zone_token(std::string_view tok) {
+  auto all = [&](size_t from, auto pred) {
+    for (size_t i = from; i < tok.size(); ++i)
+      if (!pred(tok[i])) return false;
+    return true;
+  };
+  if (tok.size() >= 2 && tok.size() <= 5 && all(0, [](char c) { return c >= 'A' && c <= 'Z'; })) return true;
+  return (tok.size() == 5 || tok.size() == 6) && (tok.front() == '+' || tok.front() == '-') &&
+         all(1, [](char c) { return (c >= '0' && c <= '9') || c == ':'; });
+}
+
+void cut_date_zone(std::string& line) {
+  if (!line.starts_with("Date: ") && !line.starts_with("patch ") && !line.starts_with("AuthorDate: ") &&
+      !line.starts_with("CommitDate: "))
+    return;
+  const size_t space = line.rfind(' ');
+  if (space == std::string::npos) return;
+  std::string_view tok = std::string_view(line).substr(space + 1);
+  while (!tok.empty() && (tok.front() == '(' || tok.front() == ')')) tok.remove_prefix(1);
+  while (!tok.empty() && (tok.back() == '(' || tok.back() == ')')) tok.remove_suffix(1);
+  if (!is_zone_token(tok)) return;
+  line.resize(ut::trim_end(std::string_view(line).substr(0, space)).size());
+}
+
+}  // namespace
+
+std::string compact_vcs_text_with_paths(const VcsPluginSettings& settings, std::string_view text,
+                                        const core::dictionary_engine::DictionaryEngine& dictionary,
+                                        bool normalize_inner_spacing, AckLineRewriter ack) {
+  const std::string clean = strip_colour_codes(text);
+  WsContext ctx;
+  size_t blank_run = 0;
+  std::string last_remote;
+  std::string out;
+  out.reserve(clean.size());
+  std::string previous;  // the line kept last; the first line is compared with the empty text
+  bool any = false;
+  ut::for_each_line_crlf(clean, [&](std::string_view raw) {
+    std::string_view w = raw;
+    while (w.ends_with('\r')) w.remove_suffix(1);
+    const std::string_view t = ut::trim(w);
+    if (is_separator_rule(t) || is_transfer_progress(t)) return;
+    const bool body = is_diff_body_line(w, ctx);
+    update_ws_context_from_line(w, ctx);
+    std::string line(w);
+    if (!body) {
+      if (settings.compact_leading_ws) line = compact_leading_ws_with_language_guard(line, ctx);
+      if (normalize_inner_spacing) line = normalize_inner(std::move(line));
+      if (ack) {
+        line = ack(line);
+        if (line.empty() && ut::trim_start(raw).starts_with("Transmitting file data")) return;
+      }
+    }
+    if (!body && settings.collapse_blank_lines && ut::trim(line).empty()) {
+      if (blank_run < SIZE_MAX) ++blank_run;
+      if (blank_run > settings.max_blank_lines) return;
+    } else {
+      blank_run = 0;
+    }
+    if (!body) {
+      line = rewrite_line_with_paths(settings, line, dictionary);
+      cut_date_zone(line);
+    }
+    if (line.starts_with("To http") || line.starts_with("From http")) {
+      if (line == last_remote) {
+        blank_run = 0;
+        return;
+      }
+      last_remote = line;
+    }
+    // Consecutive duplicates fold, except inside a diff hunk body, where repeats are content.
+    if (!body && line == previous) return;
+    if (any) out += '\n';
+    out += line;
+    any = true;
+    previous = std::move(line);
+  });
+  return out;
+}
+
+}  // namespace mossglint::plugins::vcs_plugin

@@ -1,0 +1,22 @@
+// The compact road's line pass: drops colour codes, separator rules, object-transfer progress, repeated remote
+// lines and consecutive duplicates; compacts white space (inner runs too when asked); rewrites acknowledgement
+// lines; collapses blank runs; replaces paths; cuts the zone off commit date lines. Diff hunk bodies are kept
+// verbatim and never folded as duplicates. The result has no trailing line break.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/dictionary_engine/engine.h"
+#include "plugins/vcs_plugin/types.h"
+
+namespace mossglint::plugins::vcs_plugin {
+
+// One line in, its acknowledgement form out (the line itself when no rule applies).
+using AckLineRewriter = std::string (*)(std::string_view line);
+
+std::string compact_vcs_text_with_paths(const VcsPluginSettings& settings, std::string_view text,
+                                        const core::dictionary_engine::DictionaryEngine& dictionary,
+                                        bool normalize_inner_spacing, AckLineRewriter ack = nullptr);
+
+}  // namespace mossglint::plugins::vcs_plugin
