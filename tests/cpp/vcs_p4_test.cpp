@@ -231,8 +231,8 @@ TEST(VcsP4Listings, FstatDirsInfoWhere) {
        "DF://depot/c.c REV:2 TYPE:text"},
       {"dirs", p4::compact_p4_dirs_for_ai, "p4 dirs //depot/main/*\n//depot/main/src\n//depot/main/docs\n//depot/main\n",
        "p4 dirs //depot/main/*\nroot: //depot/\nmain/src\nmain/docs\nmain\n"},
-      {"dirs only slashes", p4::compact_p4_dirs_for_ai, "p4 dirs //*\n//depot\n//spec\n",
-       "p4 dirs //*\n//depot\n//spec"},
+      {"dirs only slashes", p4::compact_p4_dirs_for_ai, "p4 dirs //*\n//depot\n//archive\n",
+       "p4 dirs //*\n//depot\n//archive"},
       {"info", p4::compact_p4_info_for_ai,
        "p4 info\nUser name: alice\nClient name: alice-ws\nClient root: /home/alice/ws\n"
        "Server date: 2024/03/05 14:22:07 -0800 PST\nServer version: P4D/LINUX/2023.2 (2024/01/15)\n"

@@ -95,9 +95,9 @@ std::optional<std::string> parse_p4_depot_spec(std::string_view text) {
   std::string_view rest = text.substr(p);
   size_t i = 0;
   while (i < rest.size() && !is_ws(rest[i])) ++i;
-  std::string_view spec = ut::trim(rest.substr(0, i));
-  if (spec.empty()) return std::nullopt;
-  return std::string(spec);
+  std::string_view depot_path = ut::trim(rest.substr(0, i));
+  if (depot_path.empty()) return std::nullopt;
+  return std::string(depot_path);
 }
 
 std::optional<std::pair<std::string, std::string>> parse_p4_action_path_line(std::string_view line) {
