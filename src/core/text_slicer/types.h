@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/utils/text.h"
+
 namespace mossglint::core::stream_reader {
 class StreamReader;
 }
@@ -88,6 +90,8 @@ class LowerText {
     return *this;
   }
   std::string_view get(std::string_view text) const;
+  // The PairSet of `text`, made in the same pass as the lower-cased copy.
+  const utils::PairSet& pairs(std::string_view text) const;
   void reset() { value_.store(nullptr, std::memory_order_release); }
 
  private:
@@ -95,7 +99,9 @@ class LowerText {
     const char* source;  // the text it was made from
     size_t size;
     std::string lower;
+    utils::PairSet pairs;
   };
+  const Value& value(std::string_view text) const;
   mutable std::atomic<std::shared_ptr<const Value>> value_;
 };
 
@@ -125,6 +131,9 @@ struct Slice {
   // life, so every plugin's detect can test lower-cased words without making its own copy. Made again when
   // `text` was pointed elsewhere since.
   std::string_view lower() const { return lower_.get(text); }
+  // Which bytes and byte pairs occur in `text` (utils::PairSet), computed with lower(): lets a detect rule its
+  // needles out before scanning for them.
+  const utils::PairSet& pairs() const { return lower_.pairs(text); }
   bool owns_text() const { return storage != nullptr; }
 
   void set_flags(const ContentFlags& f) {

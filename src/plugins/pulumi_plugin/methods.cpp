@@ -91,7 +91,7 @@ std::string restore_labels(std::string_view text, const core::dictionary_engine:
 }
 
 core::plugin_dispatcher::Detection PulumiPlugin::detect(const core::text_slicer::Slice& slice) const {
-  return {DETECT_WORDS().contains_any(slice.lower()), PULUMI_CONFIDENCE};
+  return {DETECT_WORDS().contains_any(slice.lower(), slice.pairs()), PULUMI_CONFIDENCE};
 }
 
 core::plugin_dispatcher::CompressResult PulumiPlugin::compress(const core::text_slicer::Slice& slice,

@@ -247,7 +247,7 @@ std::string restore_test_ids(std::string_view text, const core::dictionary_engin
 }
 
 core::plugin_dispatcher::Detection PytestPlugin::detect(const core::text_slicer::Slice& slice) const {
-  return {DETECT_WORDS().contains_any(slice.lower()), PYTEST_CONFIDENCE};
+  return {DETECT_WORDS().contains_any(slice.lower(), slice.pairs()), PYTEST_CONFIDENCE};
 }
 
 core::plugin_dispatcher::CompressResult PytestPlugin::compress(const core::text_slicer::Slice& slice,
