@@ -384,9 +384,24 @@ bool KeywordSet::contains_any(std::string_view text) const {
 }
 
 bool KeywordSet::contains_any(std::string_view text, const PairSet& pairs) const {
-  for (const std::string& w : words_)
-    if (pairs.may_contain(w)) return contains_any(text);
+  // A few words left in: search for each; more: one pass of the automaton.
+  constexpr size_t FEW = 3;
+  const std::string* left[FEW];
+  size_t n = 0;
+  for (const std::string& w : words_) {
+    if (!pairs.may_contain(w)) continue;
+    if (n == FEW) return contains_any(text);
+    left[n++] = &w;
+  }
+  for (size_t i = 0; i < n; ++i)
+    if (text.find(*left[i]) != std::string_view::npos) return true;
   return false;
+}
+
+std::vector<size_t> KeywordSet::which(std::string_view text, const PairSet& pairs) const {
+  for (const std::string& w : words_)
+    if (pairs.may_contain(w)) return which(text);
+  return {};
 }
 
 std::vector<size_t> KeywordSet::which(std::string_view text) const {

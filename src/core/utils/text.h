@@ -139,6 +139,7 @@ class KeywordSet {
   bool contains_any(std::string_view text, const PairSet& pairs) const;
   // Indexes (into the constructor's list) of every keyword that occurs, each once, ascending.
   std::vector<size_t> which(std::string_view text) const;
+  std::vector<size_t> which(std::string_view text, const PairSet& pairs) const;
 
  private:
   struct Node {

@@ -65,7 +65,8 @@ const u::Regex& PROTOC_LOCATED_RE() {
   return re;
 }
 
-bool looks_like_protoc(std::string_view lower) {
+bool looks_like_protoc(std::string_view lower, const u::PairSet& pairs) {
+  if (!pairs.may_contain("proto") && !pairs.may_contain("warning: field")) return false;
   if (has_protoc_word(lower)) return true;
   if (lower.find(".proto:") != std::string_view::npos) return true;
   if (lower.find("warning: field") != std::string_view::npos) return true;
@@ -137,7 +138,7 @@ std::string restore_diagnostic_files(std::string_view text, const core::dictiona
 }
 
 core::plugin_dispatcher::Detection ProtobufPlugin::detect(const core::text_slicer::Slice& slice) const {
-  return {looks_like_protoc(slice.lower()), PROTOBUF_CONFIDENCE};
+  return {looks_like_protoc(slice.lower(), slice.pairs()), PROTOBUF_CONFIDENCE};
 }
 
 core::plugin_dispatcher::CompressResult ProtobufPlugin::compress(const core::text_slicer::Slice& slice,
