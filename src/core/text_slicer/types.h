@@ -84,15 +84,15 @@ struct ContentFlags {
 class LowerText {
  public:
   LowerText() = default;
-  LowerText(const LowerText& other) : value_(other.value_.load(std::memory_order_acquire)) {}
+  LowerText(const LowerText& other) { assign(other.value_.load(std::memory_order_acquire)); }
   LowerText& operator=(const LowerText& other) {
-    value_.store(other.value_.load(std::memory_order_acquire), std::memory_order_release);
+    assign(other.value_.load(std::memory_order_acquire));
     return *this;
   }
   std::string_view get(std::string_view text) const;
   // The PairSet of `text`, made in the same pass as the lower-cased copy.
   const utils::PairSet& pairs(std::string_view text) const;
-  void reset() { value_.store(nullptr, std::memory_order_release); }
+  void reset() { assign(nullptr); }
 
  private:
   struct Value {
@@ -102,7 +102,13 @@ class LowerText {
     utils::PairSet pairs;
   };
   const Value& value(std::string_view text) const;
+  void assign(std::shared_ptr<const Value> v) const {
+    raw_.store(v.get(), std::memory_order_release);
+    value_.store(std::move(v), std::memory_order_release);
+  }
   mutable std::atomic<std::shared_ptr<const Value>> value_;
+  // The value value_ holds, for the common read without the shared pointer's lock and count.
+  mutable std::atomic<const Value*> raw_{nullptr};
 };
 
 struct Slice {

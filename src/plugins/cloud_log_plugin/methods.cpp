@@ -27,6 +27,7 @@ std::string_view head_lines(std::string_view text, size_t n) {
 
 float detect_parse_ratio_score(std::string_view text, const core::utils::PairSet* pairs) {
   uint32_t seen = 0, parsed = 0, taken = 0;
+  const bool may_be_command = pairs == nullptr || may_hold_cloud_command_line(*pairs);
   std::optional<Cells> headers;
   core::utils::for_each_line(text, [&](std::string_view line) {
     if (taken++ == DETECT_LINES) return false;
@@ -36,7 +37,7 @@ float detect_parse_ratio_score(std::string_view text, const core::utils::PairSet
     if (auto h = parse_csv_header(t)) {
       headers = std::move(h);
       ++parsed;
-    } else if (parse_cloud_record(t, headers ? &*headers : nullptr, pairs)) {
+    } else if (parse_cloud_record(t, headers ? &*headers : nullptr, may_be_command)) {
       ++parsed;
     }
     return true;

@@ -305,11 +305,10 @@ bool looks_like_inner_log(std::string_view message) {
   return core::utils::contains_any(trim(message), INNER_LOG_MARKERS);
 }
 
-std::optional<CloudRecord> parse_cloud_record(std::string_view line, const Cells* csv_headers,
-                                              const core::utils::PairSet* pairs) {
+std::optional<CloudRecord> parse_cloud_record(std::string_view line, const Cells* csv_headers, bool may_be_command) {
   std::string_view t = trim(line);
   if (t.empty() || is_table_noise(t)) return std::nullopt;
-  if ((pairs == nullptr || may_hold_cloud_command_line(*pairs)) && is_cloud_command_line(t)) return std::nullopt;
+  if (may_be_command && is_cloud_command_line(t)) return std::nullopt;
   if (auto r = parse_json_record(t)) return r;
   if (csv_headers != nullptr)
     if (auto r = parse_csv_record(*csv_headers, t)) return r;

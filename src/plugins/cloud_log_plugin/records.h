@@ -97,8 +97,9 @@ bool is_table_noise(std::string_view line);
 bool looks_like_inner_log(std::string_view message);
 // Any line: JSON, CSV (given a header), header-less pipe row, then the text-line patterns. Blank lines, table
 // noise and command lines give nothing.
+// `may_be_command` false: the caller knows the line is no cloud command line (may_hold_cloud_command_line).
 std::optional<CloudRecord> parse_cloud_record(std::string_view line, const Cells* csv_headers,
-                                              const core::utils::PairSet* pairs = nullptr);
+                                              bool may_be_command = true);
 // The text-line patterns, each anchored and linear: time, level, source and message; bracketed level lines;
 // bracketed time lines. Lines of a time and a source use web_log_plugin::stream_re, access messages
 // web_log_plugin::level_access_re.
