@@ -464,7 +464,8 @@ Result<std::string> RehydrationPipeline::rehydrate_checked(const compression::Co
   if (expanded > max_output_) return too_large(UINT64_MAX, max_output_);
 
   std::vector<LineWalk::Stage> stages;
-  bool by_line = all_utf8(output.tokens, dictionary_);
+  const bool utf8 = all_utf8(output.tokens, dictionary_);
+  bool by_line = utf8;
   for (const auto& plugin : plugins_) {
     if (!by_line) break;
     if (plugin->decompress_keeps_text()) continue;
@@ -511,13 +512,13 @@ Result<std::string> RehydrationPipeline::rehydrate_checked(const compression::Co
       ResolvedTokens resolved(dictionary_, max_output_);
       for (const Token& token : output.tokens) append_token(text, token, dictionary_, resolved);
     }
-    if (auto failure = restore_plugin_markers(text)) return *std::move(failure);
+    if (auto failure = restore_plugin_markers(text, utf8)) return *std::move(failure);
   }
 
   return finish_text(std::move(text), dictionary_, max_output_);
 }
 
-std::optional<RehydrationError> RehydrationPipeline::restore_plugin_markers(std::string& text) const {
+std::optional<RehydrationError> RehydrationPipeline::restore_plugin_markers(std::string& text, bool by_line) const {
   // Consecutive line-wise plugins share one walk; a whole-text plugin runs on the text as it stands.
   std::vector<LineWalk::Stage> stages;
   auto too_big = [&](const plugin_dispatcher::Plugin* plugin) -> std::optional<RehydrationError> {
@@ -537,9 +538,11 @@ std::optional<RehydrationError> RehydrationPipeline::restore_plugin_markers(std:
   };
   for (const auto& plugin : plugins_) {
     if (plugin->decompress_keeps_text()) continue;
-    if (auto restorer = plugin->line_restorer(dictionary_)) {
-      stages.push_back({plugin.get(), std::move(restorer)});
-      continue;
+    if (by_line) {
+      if (auto restorer = plugin->line_restorer(dictionary_)) {
+        stages.push_back({plugin.get(), std::move(restorer)});
+        continue;
+      }
     }
     if (auto failure = walk()) return failure;
     if (!plugin->decompress_needed(text)) continue;  // none of its markers: decompress would copy the text
