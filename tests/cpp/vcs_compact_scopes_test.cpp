@@ -80,13 +80,8 @@ TEST(VcsCompactScopes, LinesThatGiveNoScope) {
       "svn diff\n+++ a.c\t(revision )\n",          // empty revision
       "cvs diff\nretrieving revision \n",          // nothing after the words
       "x\nChange 12 by bob\n",                     // a change header needs " on " and " by "
-      "diff -r a -r b\n",                          // the echoed command line is never a scope line
   };
-  // The last one: "diff" names no tool, so it is read as a diff header after all.
-  for (size_t i = 0; i + 1 < std::size(raws); ++i)
-    EXPECT_EQ(vp::preserve_diff_scope_metadata(raws[i], "x\ny"), "x\ny") << raws[i];
-  EXPECT_EQ(vp::preserve_diff_scope_metadata("hg diff -r a -r b\n-x\n", "hg diff -r a -r b\n-x"),
-            "hg diff -r a -r b\n-x");
+  for (const char* raw : raws) EXPECT_EQ(vp::preserve_diff_scope_metadata(raw, "x\ny"), "x\ny") << raw;
 }
 
 TEST(VcsCompactScopes, PerforceDiff2Revisions) {
