@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <memory_resource>
 #include <initializer_list>
 #include <optional>
@@ -35,11 +34,7 @@ struct FixtureCapabilities : ConfigRoot {
   FixtureCapabilities() : ConfigRoot("config") {}
 };
 
-inline std::string read_fixture(std::string_view dir, const std::string& name) {
-  std::ifstream in(std::string(MOSSGLINT_TEST_FIXTURES) + "/" + std::string(dir) + "/" + name, std::ios::binary);
-  EXPECT_TRUE(in.good()) << name;
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test_engines::read_fixture;
 
 // The plugin's text tokens joined; `mode` (when given) gets the result's "mode" metadata or "".
 inline std::string compact_road(const std::string& text, std::string* mode = nullptr) {
