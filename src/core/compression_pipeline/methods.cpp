@@ -252,7 +252,8 @@ compression::CompressionOutput CompressionPipeline::assemble_output(
   output.tokens = std::move(tokens);
   const uint64_t estimate = tokens_size_estimate(output.tokens);
   if (metrics_.config().enabled) metrics_.output_bytes = estimate;
-  output.dictionary = manager_->snapshot();
+  // The call is over: the texts move into the output instead of being held twice.
+  output.dictionary = manager_->take_snapshot();
 
   auto& meta = output.metadata;
   meta.original_size = original_size;

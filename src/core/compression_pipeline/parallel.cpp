@@ -548,12 +548,12 @@ void renumber_chunks(std::vector<ChunkResult>& results, dictionary_manager::Dict
   for (size_t c = 0; c < results.size(); ++c) {
     if (!results[c].manager) continue;
     Renumbering& map = maps[c];
-    for (auto& entry : results[c].manager->minted()) {
+    for (auto& entry : results[c].manager->take_minted()) {
       std::string text = std::move(entry.text);
       if (!map.empty()) {
         if (auto changed = renumber_text(text, map)) text = std::move(*changed);
       }
-      std::string token = call.adopt(entry.kind, text);
+      std::string token = call.adopt(entry.kind, std::move(text));
       if (token != entry.token) map.emplace(std::move(entry.token), std::move(token));
     }
     results[c].manager.reset();
