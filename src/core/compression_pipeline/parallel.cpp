@@ -228,6 +228,7 @@ class ChunkWorker {
         // As on the sequential road: between slices the input's own bytes are written back.
         keep_structure_(!line_mode_ && road.config.suppress_newline_slices) {
     (void)line_count;
+    slicer_.set_views_input(true);  // lines view text_, which outlives every token until the chunk is fused
     codes_ = std::move(codes);
     // Every repeat becomes a token of its own: room for them all at once, so the list never grows by copying
     // (freed copies stay resident once the allocator keeps large blocks on its heap).
