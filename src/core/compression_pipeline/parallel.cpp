@@ -602,6 +602,9 @@ compression::CompressionOutput CompressionPipeline::parallel_road(const StreamRe
   const RoadShared road{config_, dispatcher_, manager_};
   std::vector<ChunkResult> results = run_chunks(road, chunks, workers);
   renumber_chunks(results, *manager_, workers);
+  // The chunk managers are gone: their pages (in the workers' malloc arenas, which this thread does not
+  // reuse) go back to the system, and so do the chunk lists' after the join.
+  release_free_memory();
 
   std::optional<timestamp_converter::UtcDateTime> base;
   size_t total = 0;
@@ -633,6 +636,7 @@ compression::CompressionOutput CompressionPipeline::parallel_road(const StreamRe
     std::vector<Token>().swap(r.tokens);
   }
   results.clear();
+  release_free_memory();
   return assemble_output(std::move(tokens), reader.text().size(), 0, start, base);
 }
 
