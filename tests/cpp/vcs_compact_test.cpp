@@ -188,7 +188,8 @@ TEST(VcsCompactConventions, ShortDateForms) {
 
 namespace {
 
-std::string text_pass(std::string_view text, bool inner = false, vp::AckLineRewriter ack = nullptr,
+std::string text_pass(std::string_view text, bool inner = false,
+                      vp::AckLineRewriter ack = &vp::compact_common_vcs_ack_line,
                       vp::VcsPluginSettings settings = {}) {
   static test_engines::Engines engines;
   settings.dictionaryize_paths = false;
