@@ -257,11 +257,17 @@ TEST(VcsCompactRoute, FamilyModesAndSteps) {
     std::vector<std::string> present, absent;
   };
   const Case cases[] = {
-      {"status tokenises paths", "git status\n" + files, VcsTool::Git, vp::Family::Status, "ai-compact", {"$P"}, {}},
+      {"status tokenises paths", "git status\n" + files, VcsTool::Git, vp::Family::Status, "ai-compact",
+       {"git status\n[paths] $P1=src/components/widgets\n", "$P1/a.tsx"}, {}},
       {"checkout keeps its paths", "git checkout -- .\n" + files, VcsTool::Git, vp::Family::Status, "ai-compact",
        {dir + "a.tsx"}, {"$P"}},
       {"diff runs the line pass", "diff --git a/x b/x\n" + rule + "@@ -1 +1 @@\n-a\n+b\n", std::nullopt,
        vp::Family::Diff, "ai-compact-diff", {"+b"}, {"====="}},
+      // The hg back end drops the revision header; the scope line comes back after the command line.
+      {"diff scope put back",
+       "hg diff\ndiff -r 1a2b3c -r 4d5e6f src/a.c\n--- a/src/a.c\tSat Jan 06 12:00:00 2024 +0100\n"
+       "+++ b/src/a.c\tSat Dec 12 22:56:53 2026 +0000\n@@ -1,1 +1,2 @@\n a\n+b\n",
+       VcsTool::Hg, vp::Family::Diff, "ai-compact-diff", {"hg diff\nrevs: 1a2b3c -> 4d5e6f\n", "\n+b\n"}, {}},
       {"log without a slash skips the line pass", rule + "sent 4096 bytes\nsame\nsame\n", std::nullopt,
        vp::Family::Log, "ai-compact-log", {"=====", "sent 4K", "same\nsame"}, {}},
       {"log with a slash runs it", rule + "sent 4096 bytes to a/b\nsame\nsame\n", std::nullopt, vp::Family::Log,
@@ -272,7 +278,7 @@ TEST(VcsCompactRoute, FamilyModesAndSteps) {
       {"other runs the line pass", "git worktree-ish\n" + rule + "x.c:foo\n", VcsTool::Git, vp::Family::Other,
        "ai-compact-other", {"x.c:foo"}, {"====="}},
       {"cvs history", "cvs history -c\n" + rule + "M 2024-01-15 10:30 +0000 dev 1.2 a.c\n", VcsTool::Cvs,
-       vp::Family::CvsHistory, "ai-compact-log-cvs-history", {"M 20240115 10:30 +0000 dev"}, {"====="}},
+       vp::Family::CvsHistory, "ai-compact-log-cvs-history", {"M 2024-01-15 +0000 dev 1.2 a.c"}, {"=====", "10:30"}},
       // Show output that no family test took is still read by the git show back end.
       {"show fallback", show, std::nullopt, vp::Family::Generic, "ai-compact-show-fallback", {"DIFF://a.c"}, {}},
       {"generic: sizes, then inner spacing", "moved   4096 bytes to disk\n", std::nullopt, vp::Family::Generic,

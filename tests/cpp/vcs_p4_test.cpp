@@ -300,7 +300,7 @@ TEST(VcsP4Routing, CompactRoadThroughThePlugin) {
   EXPECT_EQ(mode, "ai-compact-log");
   const std::string sync = "p4 sync\n//depot/main/a.c#3 - updating /home/ws/main/a.c\n"
                            "//depot/main/b.c#1 - added as /home/ws/main/b.c\n";
-  EXPECT_EQ(compress(sync, &mode), "p4 sync\nM://depot/main/a.c\nA://depot/main/b.c");
+  EXPECT_EQ(compress(sync, &mode), "p4 sync\nM://depot/main/a.c\nA://depot/main/b.c\n");
   EXPECT_EQ(mode, "ai-compact");
 }
 

@@ -7,8 +7,9 @@
 #include "plugins/vcs_plugin/compact_dispatch.h"
 #include "plugins/vcs_plugin/compact_text.h"
 #include "plugins/vcs_plugin/detectors.h"
+#include "plugins/vcs_plugin/diff_scopes.h"
+#include "plugins/vcs_plugin/inline_paths.h"
 #include "plugins/vcs_plugin/output.h"
-#include "plugins/vcs_plugin/pending_passes.h"
 #include "plugins/vcs_plugin/size_mentions.h"
 
 namespace mossglint::plugins::vcs_plugin {
