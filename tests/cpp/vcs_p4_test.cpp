@@ -375,8 +375,12 @@ TEST(VcsP4Routing, RandomInputsNeverComeBackEmpty) {
     const bool conflict = text.find("1 conflict remaining") != std::string::npos;
     for (Fn fn : fns) {
       const std::string out = fn(text);
-      if (!blank) EXPECT_FALSE(mossglint::core::utils::trim(out).empty()) << text;
-      if (conflict) EXPECT_NE(out.find("1 conflict remaining"), std::string::npos) << text << "\n---\n" << out;
+      if (!blank) {
+        EXPECT_FALSE(mossglint::core::utils::trim(out).empty()) << text;
+      }
+      if (conflict) {
+        EXPECT_NE(out.find("1 conflict remaining"), std::string::npos) << text << "\n---\n" << out;
+      }
     }
   }
 }

@@ -296,7 +296,7 @@ std::vector<Chosen> choose_prefixes(const std::vector<Occurrence>& occs, bool ne
       continue;
     }
     const auto [occ, len] = where[id];
-    Chosen c{occs[occ].occ.path.substr(0, len), score, {}, nodes[id]};
+    Chosen c{occs[occ].occ.path.substr(0, len), score, {}, nodes[id], SIZE_MAX, {}};
     for (size_t o : cand_occs[id]) {
       if (covered[o]) continue;
       covered[o] = true;
