@@ -46,30 +46,12 @@ const Regex& depot_path_re() {
   return re;
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// f(begin, end) for every "$P<digits>" that a token boundary follows, left to right.
-template <typename F>
-void for_each_path_token(std::string_view s, F&& f) {
-  size_t i = s.find('$');
-  while (i != std::string_view::npos && i + 2 < s.size()) {
-    if (s[i + 1] == 'P' && is_digit(s[i + 2])) {
-      size_t j = i + 2;
-      while (j < s.size() && is_digit(s[j])) ++j;
-      if (is_token_boundary_at(s, j)) f(i, j);
-      i = s.find('$', j);
-    } else {
-      i = s.find('$', i + 1);
-    }
-  }
-}
-
 // Every token of `with` in `text` replaced in one pass; the text put in is not read again for tokens.
 std::string replace_tokens(std::string_view text, const TokenMap<std::string>& with) {
   std::string out;
   out.reserve(text.size());
   size_t copied = 0;
-  for_each_path_token(text, [&](size_t b, size_t e) {
+  core::path_optimizer::for_each_path_token(text, [&](size_t b, size_t e) {
     auto it = with.find(text.substr(b, e - b));
     if (it == with.end()) return;
     out.append(text.substr(copied, b - copied)).append(it->second);
@@ -96,7 +78,7 @@ bool at_least(uint64_t count, int64_t minimum) { return minimum <= 0 || count >=
 // that path; then the scan starts again from the first entry.
 void fold_unused_entries(std::vector<Entry>& entries, std::string_view text) {
   TokenSet present;
-  for_each_path_token(text, [&](size_t b, size_t e) { present.emplace(text.substr(b, e - b)); });
+  core::path_optimizer::for_each_path_token(text, [&](size_t b, size_t e) { present.emplace(text.substr(b, e - b)); });
   std::vector<size_t> absent;
   for (size_t i = 0; i < entries.size(); ++i)
     if (!present.contains(entries[i].token)) absent.push_back(i);
@@ -106,7 +88,7 @@ void fold_unused_entries(std::vector<Entry>& entries, std::string_view text) {
   TokenMap<std::set<size_t>> users;
   auto index = [&](size_t i, bool add) {
     std::string_view p = entries[i].path;
-    for_each_path_token(p, [&](size_t b, size_t e) {
+    core::path_optimizer::for_each_path_token(p, [&](size_t b, size_t e) {
       std::set<size_t>& u = users[std::string(p.substr(b, e - b))];
       if (add)
         u.insert(i);
@@ -218,7 +200,7 @@ std::string append_inline_path_dictionary(std::string text, const DictionaryEngi
                                           const PathDictionaryOptions& options) {
   if (!options.enabled) return text;
   TokenMap<uint64_t> counts;
-  for_each_path_token(text, [&](size_t b, size_t e) {
+  core::path_optimizer::for_each_path_token(text, [&](size_t b, size_t e) {
     const std::string_view token = std::string_view(text).substr(b, e - b);
     auto it = counts.find(token);
     if (it == counts.end()) it = counts.emplace(std::string(token), 0).first;
