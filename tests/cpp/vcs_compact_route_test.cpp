@@ -272,6 +272,9 @@ TEST(VcsCompactRoute, FamilyModesAndSteps) {
        vp::Family::Log, "ai-compact-log", {"=====", "sent 4K", "same\nsame"}, {}},
       {"log with a slash runs it", rule + "sent 4096 bytes to a/b\nsame\nsame\n", std::nullopt, vp::Family::Log,
        "ai-compact-log", {"sent 4K to a/b", "same\n"}, {"=====", "same\nsame"}},
+      // Sizes and dates inside a patch body are content.
+      {"log keeps patch bodies", "diff --git a/x b/x\n+MAX = 4096 bytes\n+at 2024-01-15 10:30:45\nwrote 4096 bytes\n",
+       std::nullopt, vp::Family::Log, "ai-compact-log", {"+MAX = 4096 bytes\n+at 2024-01-15 10:30:45\nwrote 4K"}, {}},
       {"git show", show, VcsTool::Git, vp::Family::Log, "ai-compact-show", {"DIFF://a.c", "0123456789 @j Fix"}, {}},
       {"git grep skips the line pass", "git grep foo\n" + rule + "x.c:foo\n", VcsTool::Git, vp::Family::Other,
        "ai-compact-other", {"====="}, {}},
@@ -336,4 +339,13 @@ TEST(VcsCompactRoute, OutputSizeRuleMeasuresWithoutTrailingLineBreaks) {
       {"", "\n", "\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(vp::prefer_non_expanding(c.raw, c.candidate), c.out) << c.raw;
+}
+
+// git stash list goes to the stash parser; with --stat its entries sit between stat lines and must stay.
+TEST(VcsCompactDispatch, StashListKeepsItsEntries) {
+  const std::string text = "git stash list --stat\nstash@{0}: WIP on main: 0123456 fix\n a.c | 2 +-\n"
+                           " 1 file changed, 1 insertion(+), 1 deletion(-)\nstash@{1}: On dev: tmp\n";
+  EXPECT_EQ(vp::compact_log_for_tool(VcsTool::Git, text, cmd("git", {"stash", "list", "--stat"})),
+            "git stash list --stat\nstash@{0}: WIP on main: 0123456 fix\na.c | 2 +-\n1 file, 1 ins, 1 del\n"
+            "stash@{1}: On dev: tmp");
 }
