@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory_resource>
 #include <optional>
+#include <random>
 #include <string>
 
 #include "plugins/vcs_bzr_plugin/types.h"
@@ -348,4 +349,33 @@ TEST(VcsCompactDispatch, StashListKeepsItsEntries) {
   EXPECT_EQ(vp::compact_log_for_tool(VcsTool::Git, text, cmd("git", {"stash", "list", "--stat"})),
             "git stash list --stat\nstash@{0}: WIP on main: 0123456 fix\na.c | 2 +-\n1 file, 1 ins, 1 del\n"
             "stash@{1}: On dev: tmp");
+}
+
+// Arbitrary text down every family's road under every tool: no crash, never longer than the input.
+TEST(VcsCompactRoute, RandomTextNeverGrows) {
+  static const char* const PIECES[] = {
+      "git status\n", "svn diff\n", "hg log\n", "p4 describe 5\n", "cvs history -c\n", "bzr log\n", "fossil diff\n",
+      "darcs whatsnew\n", "commit 0123456789abcdef0123456789abcdef01234567\n", "diff --git a/x b/x\n", "@@ -1 +1 @@\n",
+      "+", "-", " ", "--- a/x\n", "+++ b/x\n", "==== //depot/a.c#1 - //depot/a.c#2 ====\n", "4096 bytes", "size: 52341",
+      "2024-01-15 10:30:45", "/home/user/project/src/", "a.c", "$P1", "[paths] ", "\r", "\n", "\n", "\t", "==========",
+      "error: ", "CONFLICT (content): Merge conflict in a.c\n", "\xc3\xa9", "Date:   Mon Jan 1 10:00:00 2024 +0100\n"};
+  const vp::Family families[] = {vp::Family::Status, vp::Family::Diff,       vp::Family::Log,
+                                 vp::Family::Other,  vp::Family::CvsHistory, vp::Family::Generic};
+  std::optional<VcsTool> tools[std::size(vp::ALL_TOOLS) + 1];
+  for (size_t i = 0; i < std::size(vp::ALL_TOOLS); ++i) tools[i] = vp::ALL_TOOLS[i];
+  auto measured = [](std::string_view s) {
+    while (s.ends_with('\n')) s.remove_suffix(1);
+    while (s.ends_with('\r')) s.remove_suffix(1);
+    return s.size();
+  };
+  std::mt19937 rng(11);
+  for (int round = 0; round < 60; ++round) {
+    std::string text;
+    for (int i = rng() % 30; i > 0; --i) text += PIECES[rng() % std::size(PIECES)];
+    for (const std::optional<VcsTool>& tool : tools)
+      for (vp::Family f : families) {
+        const std::string out = route(text, tool, f).text;
+        EXPECT_LE(measured(out), measured(text)) << text << "\n---\n" << out;
+      }
+  }
 }
