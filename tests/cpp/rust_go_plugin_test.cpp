@@ -67,7 +67,9 @@ TEST(RustGoDetect, RatioOfFirstLines) {
   for (const Case& c : cases) {
     const auto d = plugin.detect(slice_of(c.text));
     EXPECT_EQ(d.matched, c.matched) << c.text;
-    if (d.matched) EXPECT_EQ(d.confidence, c.confidence) << c.text;
+    if (d.matched) {
+      EXPECT_EQ(d.confidence, c.confidence) << c.text;
+    }
   }
   EXPECT_EQ(plugin.next_plugins().size(), 1u);
   EXPECT_EQ(plugin.next_plugins()[0], "smart_path");

@@ -66,7 +66,9 @@ TEST(SpringBootDetect, Scores) {
   for (const Case& c : cases) {
     const auto d = plugin.detect(slice_of(c.text));
     EXPECT_EQ(d.matched, c.matched) << c.text;
-    if (d.matched) EXPECT_EQ(d.confidence, c.confidence) << c.text;
+    if (d.matched) {
+      EXPECT_EQ(d.confidence, c.confidence) << c.text;
+    }
   }
 }
 
