@@ -74,7 +74,7 @@ TEST(VcsBzr, CompactRoadRealFixtures) {
       {"bzr_commit_failed.txt", "brz: ERROR: No changes to commit."},
       {"bzr_commit.txt", "bzr commit"},
       {"bzr_status.txt", "notes.txt"},
-      {"bzr_log.txt", "r1 Sat 2026-12-12 23:19:00 +0000 OW:@Dev CM:Add Makefile"},
+      {"bzr_log.txt", "r1 Sat 20261212 23:19 +0000 OW:@Dev CM:Add Makefile"},
   });
   // These two come out longer than they went in, so the entries keep the input; the readers themselves:
   const std::string status = b::compact_bzr_dispatch(read_fixture("bzr_status_short.txt"));
