@@ -228,6 +228,7 @@ class ChunkWorker {
         // As on the sequential road: between slices the input's own bytes are written back.
         keep_structure_(!line_mode_ && road.config.suppress_newline_slices) {
     (void)line_count;
+    slicer_.set_views_input(true);  // lines view text_, which outlives every token until the chunk is fused
     codes_ = std::move(codes);
     // Every repeat becomes a token of its own: room for them all at once, so the list never grows by copying
     // (freed copies stay resident once the allocator keeps large blocks on its heap).
@@ -548,12 +549,12 @@ void renumber_chunks(std::vector<ChunkResult>& results, dictionary_manager::Dict
   for (size_t c = 0; c < results.size(); ++c) {
     if (!results[c].manager) continue;
     Renumbering& map = maps[c];
-    for (auto& entry : results[c].manager->minted()) {
+    for (auto& entry : results[c].manager->take_minted()) {
       std::string text = std::move(entry.text);
       if (!map.empty()) {
         if (auto changed = renumber_text(text, map)) text = std::move(*changed);
       }
-      std::string token = call.adopt(entry.kind, text);
+      std::string token = call.adopt(entry.kind, std::move(text));
       if (token != entry.token) map.emplace(std::move(entry.token), std::move(token));
     }
     results[c].manager.reset();
@@ -601,6 +602,9 @@ compression::CompressionOutput CompressionPipeline::parallel_road(const StreamRe
   const RoadShared road{config_, dispatcher_, manager_};
   std::vector<ChunkResult> results = run_chunks(road, chunks, workers);
   renumber_chunks(results, *manager_, workers);
+  // The chunk managers are gone: their pages (in the workers' malloc arenas, which this thread does not
+  // reuse) go back to the system, and so do the chunk lists' after the join.
+  release_free_memory();
 
   std::optional<timestamp_converter::UtcDateTime> base;
   size_t total = 0;
@@ -632,6 +636,7 @@ compression::CompressionOutput CompressionPipeline::parallel_road(const StreamRe
     std::vector<Token>().swap(r.tokens);
   }
   results.clear();
+  release_free_memory();
   return assemble_output(std::move(tokens), reader.text().size(), 0, start, base);
 }
 
