@@ -81,6 +81,19 @@ TEST(KubernetesDockerDetect, Scores) {
   EXPECT_EQ(kd::detection_score("a/web-6b7f9c8d4f-x2x9k 0123456789ab\n", ""), 0.5f + 0.3f);
 }
 
+// The pair-set gates only skip work: random texts rich in pod names, ids and markers score the same with them.
+TEST(KubernetesDockerDetect, GatesKeepTheScore) {
+  std::mt19937 rng(5);
+  const std::vector<std::string> pieces = {"ns/", "web-6b7f9c8d4f-x2x9k", "-abcde", "0123456789ab", "cdef", " ",
+                                           "\n", "service/", "docker build", "/", "-", "a", "_", "\xc3\xa9"};
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    for (size_t i = rng() % 12; i > 0; --i) text += pieces[rng() % pieces.size()];
+    const std::string lower = u::to_ascii_lower(text);
+    EXPECT_EQ(kd::detection_score(text, lower, u::PairSet(text)), kd::detection_score(text, lower)) << text;
+  }
+}
+
 TEST(KubernetesDockerCompress, TokensAndMessages) {
   de::DictionaryEngine engine;
   const std::string pods = run("kube-system/coredns-5d78c9869d-abcde Running\ndev/web-6b7f9c8d4f-x2x9k Running\n"

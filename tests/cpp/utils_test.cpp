@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 #include <string>
 
 #include "core/json_extractor/json_extractor.h"
@@ -129,6 +131,48 @@ TEST(Text, KeywordSet) {
   EXPECT_FALSE(ks.contains_any("all good"));
   EXPECT_EQ(ks.which("warning error:"), (std::vector<size_t>{0, 1, 2}));
   EXPECT_TRUE(u::contains_any("a/b", {"\\", "/"}));
+}
+
+// The pair set only rules needles out: on random texts over a small alphabet (so needles often occur, in
+// either case), the gated searches give the plain searches' answers, and a needle that occurs is never ruled out.
+TEST(Text, PairSetGatesAgreeWithPlainSearch) {
+  std::mt19937 rng(7);
+  const std::string alphabet = "abAB-: /\xe9";
+  auto random_text = [&](size_t max_len) {
+    std::string s(rng() % (max_len + 1), ' ');
+    for (char& c : s) c = alphabet[rng() % alphabet.size()];
+    return s;
+  };
+  EXPECT_TRUE(u::PairSet().may_contain("anything"));
+  for (int round = 0; round < 3000; ++round) {
+    const std::string text = random_text(40);
+    const u::PairSet pairs(text);
+    const std::vector<std::string> words = {random_text(4), random_text(3), random_text(2), random_text(1)};
+    const std::vector<std::string_view> views(words.begin(), words.end());
+    for (const std::string& w : words) {
+      if (text.find(w) != std::string::npos || u::contains_ignore_ascii_case(text, w)) EXPECT_TRUE(pairs.may_contain(w)) << text << " / " << w;
+    }
+    const u::KeywordSet set(views);
+    EXPECT_EQ(set.contains_any(text, pairs), set.contains_any(text)) << text;
+    EXPECT_EQ(set.which(text, pairs), set.which(text)) << text;
+    EXPECT_EQ(u::contains_any(text, views, pairs), u::contains_any(text, views)) << text;
+    // The set of a whole text serves every part of it.
+    const std::string_view part = std::string_view(text).substr(text.size() / 3);
+    EXPECT_EQ(set.contains_any(part, pairs), set.contains_any(part)) << text;
+  }
+}
+
+TEST(Text, ByteRunsAgreeWithCounting) {
+  std::mt19937 rng(11);
+  auto is_x = [](unsigned char c) { return c == 'x'; };
+  for (int round = 0; round < 5000; ++round) {
+    std::string s(rng() % 60, 'y');
+    for (char& c : s) c = rng() % 4 == 0 ? 'y' : 'x';
+    const size_t n = 1 + rng() % 8;
+    size_t run = 0, longest = 0;
+    for (char c : s) longest = std::max(longest, run = c == 'x' ? run + 1 : 0);
+    EXPECT_EQ(u::has_byte_run(s, n, is_x), longest >= n) << s << " n=" << n;
+  }
 }
 
 TEST(OutputSizeRule, Table) {

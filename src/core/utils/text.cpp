@@ -332,6 +332,7 @@ bool PairSet::may_contain(std::string_view needle) const {
 }
 
 KeywordSet::KeywordSet(const std::vector<std::string_view>& words) : words_(words.begin(), words.end()) {
+  for (std::string_view w : words) has_empty_ = has_empty_ || w.empty();
   nodes_.emplace_back();
   std::memset(nodes_[0].next, -1, sizeof(nodes_[0].next));
   for (size_t w = 0; w < words.size(); ++w) {
@@ -386,6 +387,7 @@ bool KeywordSet::contains_any(std::string_view text) const {
 bool KeywordSet::contains_any(std::string_view text, const PairSet& pairs) const {
   // A few words left in: search for each; more: one pass of the automaton.
   constexpr size_t FEW = 3;
+  if (has_empty_) return contains_any(text);
   const std::string* left[FEW];
   size_t n = 0;
   for (const std::string& w : words_) {
@@ -399,6 +401,7 @@ bool KeywordSet::contains_any(std::string_view text, const PairSet& pairs) const
 }
 
 std::vector<size_t> KeywordSet::which(std::string_view text, const PairSet& pairs) const {
+  if (has_empty_) return which(text);
   for (const std::string& w : words_)
     if (pairs.may_contain(w)) return which(text);
   return {};

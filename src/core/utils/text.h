@@ -157,6 +157,24 @@ class PairSet {
   uint64_t pairs_[64];
 };
 
+// True when `s` holds `n` (> 0) bytes in a row that `in_class` accepts. Looks at about one byte in n where the
+// class is rare: a run of n that starts before i + n holds the byte at i + n - 1.
+template <typename Pred>
+bool has_byte_run(std::string_view s, size_t n, Pred&& in_class) {
+  size_t i = 0;
+  while (n > 0 && i + n <= s.size()) {
+    if (!in_class(static_cast<unsigned char>(s[i + n - 1]))) {
+      i += n;
+      continue;
+    }
+    size_t k = i + n - 1;
+    while (k > i && in_class(static_cast<unsigned char>(s[k - 1]))) --k;
+    if (k == i) return true;
+    i = k;
+  }
+  return false;
+}
+
 // A fixed set of byte strings searched all at once (Aho-Corasick); only presence matters.
 // Build once (a function-local static) and share between threads.
 class KeywordSet {
@@ -178,6 +196,7 @@ class KeywordSet {
   };
   std::vector<Node> nodes_;
   std::vector<std::string> words_;
+  bool has_empty_ = false;  // the automaton's own answers for an empty word are kept
 };
 
 // Presence of any of a few literal needles (plain substring search; for small, ad-hoc lists).

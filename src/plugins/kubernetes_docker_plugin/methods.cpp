@@ -143,14 +143,7 @@ bool may_have_pod(std::string_view s) {
 bool is_lower_hex(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
 // False when `s` has no run of 12 lower-case hex digits, so DOCKER_ID_RE cannot match.
-bool may_have_id(std::string_view s) {
-  size_t run = 0;
-  for (char c : s) {
-    run = is_lower_hex(static_cast<unsigned char>(c)) ? run + 1 : 0;
-    if (run == 12) return true;
-  }
-  return false;
-}
+bool may_have_id(std::string_view s) { return u::has_byte_run(s, 12, is_lower_hex); }
 
 }  // namespace
 

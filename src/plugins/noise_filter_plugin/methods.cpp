@@ -59,13 +59,9 @@ bool begins_with_noise_word(std::string_view line) {
 
 // True when `text` holds `n` ASCII hex digits in a row (HEX_RE needs 32).
 bool has_hex_run(std::string_view text, size_t n) {
-  size_t run = 0;
-  for (char c : text) {
-    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    run = hex ? run + 1 : 0;
-    if (run == n) return true;
-  }
-  return false;
+  return core::utils::has_byte_run(text, n, [](unsigned char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  });
 }
 
 }  // namespace
