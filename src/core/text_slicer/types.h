@@ -88,7 +88,7 @@ class LowerText {
     return *this;
   }
   std::string_view get(std::string_view text) const;
-  void reset() { value_.store(nullptr, std::memory_order_release); }
+  void reset() const { value_.store(nullptr, std::memory_order_release); }
 
  private:
   struct Value {
@@ -125,6 +125,9 @@ struct Slice {
   // life, so every plugin's detect can test lower-cased words without making its own copy. Made again when
   // `text` was pointed elsewhere since.
   std::string_view lower() const { return lower_.get(text); }
+  // Lets the lower-cased copy go (views of it die); a later lower() makes it again. For the dispatcher, once
+  // every detect is done: a large slice's copy is not held while its plugin compacts it.
+  void release_lower() const { lower_.reset(); }
   bool owns_text() const { return storage != nullptr; }
 
   void set_flags(const ContentFlags& f) {
