@@ -276,17 +276,29 @@ class FuzzyLines {
   bool have_last_ = false;
 };
 
-// Rebuilds fuzzy-duplicate lines; every output line ends with a line feed.
+// Rebuilds fuzzy-duplicate lines; every output line ends with a line feed. Only the marker lines are taken one
+// by one: the lines between them are copied as they stand, line feeds included.
 Result<std::string> rebuild_fuzzy_lines(const std::string& text, const Dictionary& dict, uint64_t cap) {
   std::string out;
-  out.reserve(text.size());
+  out.reserve(text.size() + 1);
+  advise_huge_pages(out);
   FuzzyLines fuzzy(dict, cap);
-  std::optional<RehydrationError> failure;
-  utils::for_each_line_keep_cr(text, [&](std::string_view line) {
-    failure = fuzzy.append(line, out);
-    return !failure;
-  });
-  if (failure) return *std::move(failure);
+  size_t pos = 0;  // start of the text not yet written to `out`
+  for (size_t hit = text.find(FUZZY_MARKER); hit != std::string::npos; hit = text.find(FUZZY_MARKER, pos)) {
+    const size_t before = text.rfind('\n', hit);
+    const size_t start = before == std::string::npos ? 0 : before + 1;
+    const size_t nl = text.find('\n', hit);
+    const size_t end = nl == std::string::npos ? text.size() : nl;
+    out.append(text, pos, start - pos);
+    if (auto failure = fuzzy.append(std::string_view(text).substr(start, end - start), out)) return *std::move(failure);
+    pos = nl == std::string::npos ? text.size() : nl + 1;
+    if (pos >= text.size()) break;
+  }
+  if (pos < text.size()) {
+    out.append(text, pos, std::string::npos);
+    if (out.back() != '\n') out += '\n';
+  }
+  if (out.size() > cap) return too_large(out.size(), cap);
   return out;
 }
 
