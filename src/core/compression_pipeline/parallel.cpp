@@ -541,9 +541,9 @@ void renumber(Token& t, const Renumbering& map) {
 }
 
 // Moves every chunk's dictionary entries into the call's manager, chunk by chunk in input order and each in
-// the order it was minted, so the numbers depend on the input only, not on which thread ran first; then
-// rewrites each chunk's tokens to those numbers.
-void renumber_chunks(std::vector<ChunkResult>& results, dictionary_manager::DictionaryManager& call, size_t workers) {
+// the order it was minted, so the numbers depend on the input only, not on which thread ran first. Each
+// chunk's tokens are rewritten to those numbers later, by `finish_chunks`.
+std::vector<Renumbering> renumber_entries(std::vector<ChunkResult>& results, dictionary_manager::DictionaryManager& call) {
   std::vector<Renumbering> maps(results.size());
   for (size_t c = 0; c < results.size(); ++c) {
     if (!results[c].manager) continue;
@@ -558,10 +558,26 @@ void renumber_chunks(std::vector<ChunkResult>& results, dictionary_manager::Dict
     }
     results[c].manager.reset();
   }
+  return maps;
+}
+
+// Per chunk, on the workers: its tokens renumbered and their size estimate; with `runs`, also written as JSON
+// and released.
+std::vector<uint64_t> finish_chunks(std::vector<ChunkResult>& results, const std::vector<Renumbering>& maps,
+                                    std::vector<compression::TokenRun>* runs, size_t workers) {
+  std::vector<uint64_t> estimates(results.size(), 0);
+  if (runs) runs->assign(results.size(), {});
   for_each_chunk(results.size(), workers, [&](size_t c) {
-    if (maps[c].empty()) return;
-    for (Token& t : results[c].tokens) renumber(t, maps[c]);
+    std::vector<Token>& tokens = results[c].tokens;
+    if (!maps[c].empty())
+      for (Token& t : tokens) renumber(t, maps[c]);
+    estimates[c] = tokens_size_estimate(tokens);
+    if (runs) {
+      (*runs)[c] = compression::write_token_run(tokens);
+      std::vector<Token>().swap(tokens);
+    }
   });
+  return estimates;
 }
 
 }  // namespace
@@ -592,7 +608,8 @@ std::vector<Token> CompressionPipeline::fuse_tokens_local(std::vector<Token> tok
   return tokens;
 }
 
-compression::CompressionOutput CompressionPipeline::parallel_road(const StreamReader& reader) {
+compression::CompressionOutput CompressionPipeline::parallel_road(const StreamReader& reader,
+                                                                   std::vector<compression::TokenRun>* runs) {
   const auto start = std::chrono::steady_clock::now();
   const size_t workers = config_.parallel_workers > 0 ? config_.parallel_workers : worker_count();
   const std::vector<SliceInput> chunks = reader.split_for_parallel(workers);
@@ -600,16 +617,21 @@ compression::CompressionOutput CompressionPipeline::parallel_road(const StreamRe
 
   const RoadShared road{config_, dispatcher_, manager_};
   std::vector<ChunkResult> results = run_chunks(road, chunks, workers);
-  renumber_chunks(results, *manager_, workers);
+  const std::vector<Renumbering> maps = renumber_entries(results, *manager_);
+  const std::vector<uint64_t> estimates = finish_chunks(results, maps, runs, workers);
 
   std::optional<timestamp_converter::UtcDateTime> base;
   size_t total = 0;
-  for (const ChunkResult& r : results) {
+  uint64_t estimate = 0;
+  for (size_t c = 0; c < results.size(); ++c) {
+    const ChunkResult& r = results[c];
     if (!base && r.base) base = r.base;
     metrics::apply_dispatch_metrics_delta(metrics_, r.delta);
     total += r.tokens.size();
+    estimate += estimates[c];
   }
   metrics_.end_module("plugin_dispatcher");
+  if (runs) return assemble_output({}, estimate, reader.text().size(), 0, start, base);
 
   // Each chunk's text runs are already joined and none is empty, so only a run that crosses a chunk boundary
   // is left to join: the same tokens a full merge pass would give, without another pass over all of them.
@@ -632,7 +654,7 @@ compression::CompressionOutput CompressionPipeline::parallel_road(const StreamRe
     std::vector<Token>().swap(r.tokens);
   }
   results.clear();
-  return assemble_output(std::move(tokens), reader.text().size(), 0, start, base);
+  return assemble_output(std::move(tokens), estimate, reader.text().size(), 0, start, base);
 }
 
 }  // namespace mossglint::core::compression_pipeline
