@@ -314,6 +314,29 @@ TEST(DictionaryManager, ReservedTokensAreNeverMinted) {
   EXPECT_EQ(d.directories, (de::StringMap{{"$D2", "/home/build/project/src"}}));
 }
 
+// The parallel road numbers entries itself: its n-th id must be the one a lone thread's n-th mint gets, with
+// and without reserved ids, and entries it enters resolve like minted ones.
+TEST(DictionaryManager, NthUnreservedIdMatchesMinting) {
+  struct Case {
+    const char* reserved;
+  } cases[] = {{""}, {"$M1"}, {"$M2 $M3 $M5 $M9 $M10 $M11 $M40"}, {"$M1 $M2 $M3 $M4 $M5 $M6 $M7"}, {"$P1 $PK2 $M70"}};
+  for (const auto& c : cases) {
+    dm::DictionaryManager minting, numbering;
+    minting.set_reserved_tokens(c.reserved);
+    numbering.set_reserved_tokens(c.reserved);
+    for (uint64_t n = 1; n <= 60; ++n) {
+      const std::string text = "repeated line number " + std::to_string(n);
+      const std::string token = minting.get_or_add_macro(text);
+      const uint64_t id = numbering.nth_unreserved_id(de::TokenKind::Macro, n);
+      ASSERT_EQ(de::make_token(de::TokenKind::Macro, id), token) << c.reserved << " n=" << n;
+      numbering.insert_numbered(de::TokenKind::Macro, id, text);
+    }
+    EXPECT_EQ(numbering.snapshot().macros, minting.snapshot().macros) << c.reserved;
+    EXPECT_EQ(numbering.get_or_add_macro("repeated line number 7"), minting.get_or_add_macro("repeated line number 7"));
+    EXPECT_EQ(numbering.get_or_add_macro("a later new line"), minting.get_or_add_macro("a later new line")) << c.reserved;
+  }
+}
+
 TEST(DictionaryEngine, ReadablePathTokens) {
   de::DictionaryEngine e;
   struct Case {

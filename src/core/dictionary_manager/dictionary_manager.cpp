@@ -176,6 +176,7 @@ size_t kind_index(TokenKind k) { return static_cast<size_t>(k); }
 
 struct DictionaryManager::Reserved {
   std::unordered_set<uint64_t> ids[KIND_COUNT];
+  std::vector<uint64_t> sorted[KIND_COUNT];  // the same ids in ascending order
 };
 
 DictionaryManager::DictionaryManager() : serial_(NEXT_SERIAL.fetch_add(1, std::memory_order_relaxed)) {}
@@ -279,6 +280,65 @@ std::vector<DictionaryManager::Minted> DictionaryManager::minted() const {
   return out;
 }
 
+std::vector<DictionaryManager::Minted> DictionaryManager::take_minted() {
+  std::vector<Minted> out;
+  std::lock_guard<std::mutex> lock(order_mutex_);
+  out.reserve(order_.size());
+  for (auto& [kind, token] : order_) {
+    StringMap* entries = &macro_entries_;
+    switch (kind) {
+      case TokenKind::Path: entries = &path_entries_; break;
+      case TokenKind::Package: entries = &package_entries_; break;
+      case TokenKind::Compile: entries = &compile_entries_; break;
+      default: break;
+    }
+    if (auto text = entries->take(token)) out.push_back({kind, std::move(token), std::move(*text)});
+  }
+  order_.clear();
+  return out;
+}
+
+std::atomic<uint64_t>& DictionaryManager::counter(TokenKind kind) {
+  switch (kind) {
+    case TokenKind::Path: return path_counter_;
+    case TokenKind::Package: return package_counter_;
+    case TokenKind::Compile: return compile_counter_;
+    default: return macro_counter_;
+  }
+}
+
+uint64_t DictionaryManager::nth_unreserved_id(TokenKind kind, uint64_t n) const {
+  if (!reserved_) return n;
+  const std::vector<uint64_t>& taken = reserved_->sorted[kind_index(kind)];
+  // The smallest id with exactly n free ids up to it: id - (reserved ids <= id) grows by one at each free id.
+  uint64_t lo = n, hi = n + taken.size();
+  while (lo < hi) {
+    const uint64_t mid = lo + (hi - lo) / 2;
+    const auto below = static_cast<uint64_t>(std::upper_bound(taken.begin(), taken.end(), mid) - taken.begin());
+    if (mid - below < n) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
+}
+
+void DictionaryManager::insert_numbered(TokenKind kind, uint64_t id, std::string text) {
+  std::string token = make_token(kind, id);
+  std::atomic<uint64_t>& next = counter(kind);
+  for (uint64_t cur = next.load(std::memory_order_relaxed);
+       cur <= id && !next.compare_exchange_weak(cur, id + 1, std::memory_order_relaxed);) {
+  }
+  StringMap* lookup = &macro_lookup_;
+  StringMap* entries = &macro_entries_;
+  switch (kind) {
+    case TokenKind::Path: lookup = &path_lookup_, entries = &path_entries_; break;
+    case TokenKind::Package: lookup = &package_lookup_, entries = &package_entries_; break;
+    case TokenKind::Compile: lookup = &compile_lookup_, entries = &compile_entries_; break;
+    default: break;
+  }
+  lookup->insert_or_assign(text, token);
+  entries->insert_or_assign(token, std::move(text));
+}
+
 std::string DictionaryManager::adopt(TokenKind kind, std::string_view text) {
   switch (kind) {
     case TokenKind::Path: return get_or_add(path_lookup_, path_entries_, kind, text);
@@ -306,6 +366,10 @@ void DictionaryManager::set_reserved_tokens(std::string_view input) {
       any = true;
     }
     pos = end > dollar + 1 ? end : dollar + 1;
+  }
+  for (size_t k = 0; k < KIND_COUNT; ++k) {
+    reserved->sorted[k].assign(reserved->ids[k].begin(), reserved->ids[k].end());
+    std::sort(reserved->sorted[k].begin(), reserved->sorted[k].end());
   }
   reserved_ = any ? std::shared_ptr<const Reserved>(std::move(reserved)) : nullptr;
 }

@@ -45,6 +45,14 @@ class DictionaryManager {
   // Entries in the order they were minted (only for a manager made by `create_local`). A text refers only
   // to tokens minted before it.
   std::vector<Minted> minted() const;
+  // The same with the texts moved out instead of copied; the manager is dropped afterwards.
+  std::vector<Minted> take_minted();
+
+  // The id the n-th (from 1) token of `kind` minted by one thread alone gets: n-th among the ids not reserved.
+  uint64_t nth_unreserved_id(dictionary_engine::TokenKind kind, uint64_t n) const;
+  // Enters `text` under the token of `kind` and `id`, numbered elsewhere (on another manager's behalf), as if
+  // minted here: tokens minted later get higher ids. The text must be new to this manager.
+  void insert_numbered(dictionary_engine::TokenKind kind, uint64_t id, std::string text);
 
   // The token of `text` of the given kind (not Directory), minted when new; unlike the get_or_add_* calls it
   // applies no length or "$" rule, because the text was already accepted elsewhere.
@@ -79,6 +87,7 @@ class DictionaryManager {
   struct Reserved;
   using TokenKind = dictionary_engine::TokenKind;
   uint64_t next_id(TokenKind kind);
+  std::atomic<uint64_t>& counter(TokenKind kind);
   bool is_reserved(TokenKind kind, uint64_t id) const;
   std::string get_or_add(StringMap& lookup, StringMap& entries, TokenKind kind, std::string_view text);
 
