@@ -337,6 +337,33 @@ TEST(DictionaryManager, NthUnreservedIdMatchesMinting) {
   }
 }
 
+// Pieces written one by one (as threads would) join to the whole dictionary's JSON, map borders and a map cut
+// into several pieces included.
+TEST(DictionaryWriter, PiecesJoinToTheWholeJson) {
+  de::Dictionary d = sample_dictionary();
+  for (int i = 1; i <= 3000; ++i) d.macros["$M" + std::to_string(i * 7)] = "line \"" + std::to_string(i) + "\"\n";
+  for (int i = 1; i <= 1500; ++i) d.paths["$P" + std::to_string(i)] = "/src/p" + std::to_string(i);
+  d.macros["plain key"] = "not a token";
+  d.custom = {{"zeta", {{"$Z1", "z"}}}, {"alpha", {{"k", "v"}, {"$A2", "a"}}}};
+  d.aliases = {{"b", "2"}, {"a", "1"}};
+  const std::string whole = de::to_json(d);
+  for (size_t target : {1u, 3u, 10u, 100u}) {
+    const de::DictionaryWriter writer(d, target);
+    std::string joined;
+    for (size_t i = 0; i < writer.pieces(); ++i) {
+      std::string piece;
+      writer.write_piece(i, piece);
+      joined += piece;
+    }
+    EXPECT_TRUE(joined == whole) << target;
+    if (target >= 10) EXPECT_GT(writer.pieces(), 10u);
+  }
+  auto back = de::from_json(whole);
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(*back, d);
+  EXPECT_TRUE(whole.find(R"("$M2":"repeated warning line","$M7":"line \"1\"\n","$M14":)") != std::string::npos);
+}
+
 TEST(DictionaryEngine, ReadablePathTokens) {
   de::DictionaryEngine e;
   struct Case {

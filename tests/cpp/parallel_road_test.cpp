@@ -227,7 +227,8 @@ TEST(ParallelRoad, WrittenRunsJoinLikeTheMergedList) {
     whole.metadata.original_size = 99;
     std::vector<compression::TokenRun> runs;
     for (const auto& part : parts) runs.push_back(compression::write_token_run(part));
-    ASSERT_EQ(compression::write_output(runs, whole.dictionary, whole.metadata), compression::write_output(whole))
+    std::vector<std::string> dictionary = {dictionary_engine::to_json(whole.dictionary)};
+    ASSERT_EQ(compression::write_output(runs, dictionary, whole.metadata), compression::write_output(whole))
         << "round " << round;
   }
 }

@@ -274,10 +274,11 @@ TokenRun write_token_run(const std::vector<Token>& tokens) {
   return run;
 }
 
-std::string write_output(std::vector<TokenRun>& runs, const dictionary_engine::Dictionary& dictionary,
+std::string write_output(std::vector<TokenRun>& runs, std::vector<std::string>& dictionary_pieces,
                          const CompressionMetadata& metadata) {
-  size_t total = 1024 + written_size_bound(dictionary);
+  size_t total = 1024;
   for (const TokenRun& r : runs) total += r.json.size() + 16;
+  for (const std::string& piece : dictionary_pieces) total += piece.size();
   std::string out;
   out.reserve(total);
   out.append("{\"tokens\":[");
@@ -296,7 +297,10 @@ std::string write_output(std::vector<TokenRun>& runs, const dictionary_engine::D
   }
   if (text_open) out.append("\"}");
   out.append("],\"dictionary\":");
-  dictionary_engine::write_json(out, dictionary);
+  for (std::string& piece : dictionary_pieces) {
+    out.append(piece);
+    std::string().swap(piece);
+  }
   out.append(",\"metadata\":");
   write_metadata(out, metadata);
   out.push_back('}');

@@ -28,8 +28,9 @@ struct TokenRun {
 TokenRun write_token_run(const std::vector<Token>& tokens);
 
 // The same text as write_output of an output whose tokens are the runs' tokens in order, with adjacent Text
-// tokens joined. Each run's text is released once it is copied.
-std::string write_output(std::vector<TokenRun>& runs, const dictionary_engine::Dictionary& dictionary,
+// tokens joined, and whose dictionary's JSON is the pieces joined (dictionary_engine::DictionaryWriter).
+// Each run and piece is released once it is copied.
+std::string write_output(std::vector<TokenRun>& runs, std::vector<std::string>& dictionary_pieces,
                          const CompressionMetadata& metadata);
 
 // The output, or the reader's message with its position.

@@ -115,10 +115,10 @@ std::variant<std::string, PipelineError> CompressionPipeline::compress_str_json(
   if (metrics_.config().enabled) metrics_.input_bytes = reader.text().size();
   metrics_.start_module("compression_pipeline");
   manager_->set_reserved_tokens(reader.text());
-  std::vector<compression::TokenRun> runs;
-  compression::CompressionOutput output = parallel_road(reader, &runs);
+  std::string json;
+  parallel_road(reader, &json);
   metrics_.end_module("compression_pipeline");
-  return compression::write_output(runs, output.dictionary, output.metadata);
+  return json;
 }
 
 CompressResult CompressionPipeline::compress_one_slice(const Slice& slice, std::pmr::memory_resource& arena) {

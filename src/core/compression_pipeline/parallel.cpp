@@ -795,8 +795,7 @@ std::vector<Token> CompressionPipeline::fuse_tokens_local(std::vector<Token> tok
   return tokens;
 }
 
-compression::CompressionOutput CompressionPipeline::parallel_road(const StreamReader& reader,
-                                                                   std::vector<compression::TokenRun>* runs) {
+compression::CompressionOutput CompressionPipeline::parallel_road(const StreamReader& reader, std::string* json) {
   const auto start = std::chrono::steady_clock::now();
   const size_t workers = config_.parallel_workers > 0 ? config_.parallel_workers : worker_count();
   const std::vector<SliceInput> chunks = reader.split_for_parallel(workers);
@@ -805,7 +804,8 @@ compression::CompressionOutput CompressionPipeline::parallel_road(const StreamRe
   const RoadShared road{config_, dispatcher_, manager_};
   std::vector<ChunkResult> results = run_chunks(road, chunks, workers);
   const std::vector<Renumbering> maps = EntryJoin(results, *manager_, workers).run();
-  const std::vector<uint64_t> estimates = finish_chunks(results, maps, runs, workers);
+  std::vector<compression::TokenRun> runs;
+  const std::vector<uint64_t> estimates = finish_chunks(results, maps, json ? &runs : nullptr, workers);
 
   std::optional<timestamp_converter::UtcDateTime> base;
   size_t total = 0;
@@ -818,7 +818,15 @@ compression::CompressionOutput CompressionPipeline::parallel_road(const StreamRe
     estimate += estimates[c];
   }
   metrics_.end_module("plugin_dispatcher");
-  if (runs) return assemble_output({}, estimate, reader.text().size(), 0, start, base);
+  if (json) {
+    compression::CompressionOutput output = assemble_output({}, estimate, reader.text().size(), 0, start, base);
+    const dictionary_engine::DictionaryWriter writer(output.dictionary, 4 * workers);
+    std::vector<std::string> pieces(writer.pieces());
+    for_each_chunk(pieces.size(), workers, [&](size_t i) { writer.write_piece(i, pieces[i]); });
+    *json = compression::write_output(runs, pieces, output.metadata);
+    output.dictionary = {};
+    return output;
+  }
 
   // Each chunk's text runs are already joined and none is empty, so only a run that crosses a chunk boundary
   // is left to join: the same tokens a full merge pass would give, without another pass over all of them.

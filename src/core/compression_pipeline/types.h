@@ -80,9 +80,9 @@ class CompressionPipeline {
  private:
   compression::CompressionOutput sequential_road(const stream_reader::StreamReader& reader);
   bool takes_parallel_road(const stream_reader::StreamReader& reader) const;
-  // parallel.cpp. With `runs`, the tokens are written into them (one per chunk) and the output's list stays empty.
-  compression::CompressionOutput parallel_road(const stream_reader::StreamReader& reader,
-                                               std::vector<compression::TokenRun>* runs = nullptr);
+  // parallel.cpp. With `json`, the whole result is written there, on the workers as far as it can be, and the
+  // returned output holds only the metadata.
+  compression::CompressionOutput parallel_road(const stream_reader::StreamReader& reader, std::string* json = nullptr);
   // `estimate` is tokens_size_estimate of the output's tokens (of the written runs' tokens when `tokens` is empty).
   compression::CompressionOutput assemble_output(std::vector<compression::Token> tokens, uint64_t estimate,
                                                  uint64_t original_size, uint64_t slice_count,
