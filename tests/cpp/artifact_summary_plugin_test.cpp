@@ -238,7 +238,9 @@ TEST(ArtifactSummarySarif, FindingsAndCounts) {
   for (const auto& c : cases) {
     auto summary = as::parse_sarif(c.text);
     ASSERT_EQ(summary.has_value(), c.summary != nullptr) << c.name;
-    if (c.summary) EXPECT_EQ(as::render_sarif_summary(*summary), Lines{c.summary}) << c.name;
+    if (c.summary) {
+      EXPECT_EQ(as::render_sarif_summary(*summary), Lines{c.summary}) << c.name;
+    }
   }
 }
 

@@ -38,7 +38,9 @@ TEST(DotNetPlugin, Detection) {
   for (const Case& c : cases) {
     auto d = plugin.detect(test_engines::slice_of(c.text));
     EXPECT_EQ(d.matched, c.matched) << c.text;
-    if (c.matched) EXPECT_EQ(d.confidence, c.confidence) << c.text;
+    if (c.matched) {
+      EXPECT_EQ(d.confidence, c.confidence) << c.text;
+    }
   }
 }
 

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <memory_resource>
 #include <sstream>
 #include <string>
@@ -22,12 +21,7 @@ std::string frames(const std::string& method, int from, int to) {
   return s;
 }
 
-std::string fixture(const std::string& name) {
-  std::ifstream in(std::string(MOSSGLINT_TEST_FIXTURES) + "/java_stack/" + name);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+std::string fixture(const std::string& name) { return test_engines::read_fixture("java_stack", name); }
 
 // compress then decompress through one call's dictionary.
 std::string round_trip(const std::string& text, std::string* compressed = nullptr) {

@@ -68,7 +68,9 @@ TEST(MavenDetect, Scores) {
   for (const Case& c : cases) {
     const auto d = plugin.detect(slice_of(c.text));
     EXPECT_EQ(d.matched, c.matched) << c.text;
-    if (d.matched) EXPECT_EQ(d.confidence, c.confidence) << c.text;
+    if (d.matched) {
+      EXPECT_EQ(d.confidence, c.confidence) << c.text;
+    }
   }
 }
 

@@ -75,7 +75,9 @@ TEST(NdjsonPluginDetect, ShareOfObjectLinesAndGoTestCue) {
   for (const Case& c : cases) {
     auto d = plugin.detect(slice_of(c.text));
     EXPECT_EQ(d.matched, c.matched) << c.text;
-    if (c.matched) EXPECT_EQ(d.confidence, c.confidence) << c.text;
+    if (c.matched) {
+      EXPECT_EQ(d.confidence, c.confidence) << c.text;
+    }
   }
 }
 

@@ -50,7 +50,9 @@ TEST(PhpRubyPlugin, Detection) {
   for (const Case& c : cases) {
     auto d = plugin.detect(test_engines::slice_of(c.text));
     EXPECT_EQ(d.matched, c.matched) << c.text;
-    if (c.matched) EXPECT_EQ(d.confidence, c.score) << c.text;
+    if (c.matched) {
+      EXPECT_EQ(d.confidence, c.score) << c.text;
+    }
   }
 }
 

@@ -169,7 +169,9 @@ TEST_P(PluginConformance, DecompressLeavesMarkerFreeTextAlone) {
   for (const std::string& text : texts) EXPECT_EQ(plugin_->decompress(text, dict), text);
   // "Not needed" must mean "unchanged", also on text that looks like other plugins' markers.
   for (std::string_view text : {"$P1 $M2 $PK3 $S|4 $JSON|x $PY|y\n", "|||$$$\r\n", "  ... 3 lines ...\n"}) {
-    if (!plugin_->decompress_needed(text)) EXPECT_EQ(plugin_->decompress(text, dict), text) << text;
+    if (!plugin_->decompress_needed(text)) {
+      EXPECT_EQ(plugin_->decompress(text, dict), text) << text;
+    }
   }
 }
 

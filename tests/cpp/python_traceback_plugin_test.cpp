@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <memory_resource>
 #include <random>
 #include <sstream>
@@ -31,12 +30,7 @@ std::string traceback(const std::string& exception_line, int frames = 2) {
   return s + exception_line + "\n";
 }
 
-std::string fixture(const std::string& name) {
-  std::ifstream in(std::string(MOSSGLINT_TEST_FIXTURES) + "/python_traceback/" + name);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+std::string fixture(const std::string& name) { return test_engines::read_fixture("python_traceback", name); }
 
 std::string round_trip(const std::string& text, std::string* compressed = nullptr) {
   DictionaryEngine engine;

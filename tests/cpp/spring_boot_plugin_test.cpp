@@ -1,10 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
-#include <memory_resource>
 #include <random>
-#include <sstream>
 #include <string>
 
 #include "core/dedup_engine/dedup_engine.h"
@@ -20,26 +17,12 @@ using test_engines::slice_of;
 
 namespace {
 
-std::string fixture(const std::string& name) {
-  std::ifstream in(std::string(MOSSGLINT_TEST_FIXTURES) + "/spring_boot/" + name);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string fixture(const std::string& name) { return test_engines::read_fixture("spring_boot", name); }
 
-struct Outcome {
-  std::string out;
-  mossglint::core::dictionary_engine::Dictionary dictionary;
-};
+using test_engines::Outcome;
 
 Outcome run(std::string_view text, sb::SpringBootConfig config = {}) {
-  sb::SpringBootPlugin plugin(config);
-  mossglint::core::dictionary_engine::DictionaryEngine engine;
-  mossglint::core::dedup_engine::DedupEngine dedup;
-  std::pmr::monotonic_buffer_resource arena;
-  auto r = plugin.compress(slice_of(text), engine, dedup, arena);
-  EXPECT_EQ(r.plugin_name, std::optional<std::string_view>("spring_boot"));
-  return {std::string(r.tokens.at(0).as_text()->str()), engine.manager->snapshot()};
+  return test_engines::compress_outcome(sb::SpringBootPlugin(config), text, "spring_boot");
 }
 
 const char* const TOMCAT =
@@ -66,7 +49,9 @@ TEST(SpringBootDetect, Scores) {
   for (const Case& c : cases) {
     const auto d = plugin.detect(slice_of(c.text));
     EXPECT_EQ(d.matched, c.matched) << c.text;
-    if (d.matched) EXPECT_EQ(d.confidence, c.confidence) << c.text;
+    if (d.matched) {
+      EXPECT_EQ(d.confidence, c.confidence) << c.text;
+    }
   }
 }
 

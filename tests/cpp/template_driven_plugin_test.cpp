@@ -128,28 +128,11 @@ TEST(TemplateNormalize, EveryRuleReplacesEveryMatch) {
 namespace {
 
 using mossglint::core::plugin_dispatcher::ConfigRef;
-using mossglint::core::text_slicer::Slice;
 
-struct Run {
-  std::string text;
-  std::optional<std::string_view> plugin_name;
-};
-
-Run compress_slice(const tdp::TemplateDrivenPlugin& plugin, test_engines::Engines& e, std::string_view text) {
-  std::pmr::monotonic_buffer_resource arena;
-  Slice slice;
-  slice.text = text;
-  auto result = plugin.compress(slice, e.dictionary, e.dedup, arena);
-  EXPECT_EQ(result.tokens.size(), 1u);
-  EXPECT_FALSE(result.metadata);
-  const auto* t = result.tokens.empty() ? nullptr : result.tokens[0].as_text();
-  return {t ? std::string(t->str()) : "<no text token>", result.plugin_name};
-}
+using test_engines::compress_slice;
 
 mossglint::core::plugin_dispatcher::Detection detect(const tdp::TemplateDrivenPlugin& plugin, std::string_view text) {
-  Slice slice;
-  slice.text = text;
-  return plugin.detect(slice);
+  return plugin.detect(test_engines::slice_of(text));
 }
 
 }  // namespace

@@ -43,7 +43,9 @@ TEST(UnityUnrealPlugin, Detection) {
   for (const Case& c : cases) {
     auto d = plugin.detect(test_engines::slice_of(c.text));
     EXPECT_EQ(d.matched, c.matched) << c.text;
-    if (c.matched) EXPECT_EQ(d.confidence, c.confidence) << c.text;
+    if (c.matched) {
+      EXPECT_EQ(d.confidence, c.confidence) << c.text;
+    }
   }
 }
 

@@ -3,13 +3,11 @@
 #include <string>
 
 #include "plugins/vcs_bzr_plugin/types.h"
-#include "plugins/vcs_plugin/compact_mode.h"
 #include "plugins/vcs_plugin/types.h"
 #include "test_engines.h"
 #include "vcs_test_support.h"
 
 namespace b = mossglint::plugins::vcs_bzr_plugin;
-namespace vp = mossglint::plugins::vcs_plugin;
 
 namespace {
 
@@ -17,12 +15,7 @@ using vcs_test::FixtureCapabilities;
 
 std::string read_fixture(const std::string& name) { return vcs_test::read_fixture("vcs_bzr", name); }
 
-using vcs_test::compact_road;
-
-struct Case {
-  const char* in;
-  const char* out;
-};
+using vcs_test::Case;
 
 }  // namespace
 
@@ -77,20 +70,12 @@ TEST(VcsBzr, Parsers) {
 // Real brz runs through the plugin's compact road: the failed commit keeps its error line.
 TEST(VcsBzr, CompactRoadRealFixtures) {
   FixtureCapabilities caps;
-  const Case cases[] = {
+  vcs_test::expect_road_keeps("vcs_bzr", {
       {"bzr_commit_failed.txt", "brz: ERROR: No changes to commit."},
       {"bzr_commit.txt", "bzr commit"},
       {"bzr_status.txt", "notes.txt"},
-      {"bzr_log.txt", "r1 Sat 2026-12-12 23:19:00 +0000 OW:@Dev CM:Add Makefile"},
-  };
-  vp::ScopedCompactMode on(true, 0);
-  for (const Case& k : cases) {
-    SCOPED_TRACE(k.in);
-    const std::string text = read_fixture(k.in);
-    const std::string out = compact_road(text);
-    EXPECT_NE(out.find(k.out), std::string::npos) << out;
-    EXPECT_LE(out.size(), text.size());
-  }
+      {"bzr_log.txt", "r1 Sat 20261212 23:19 +0000 OW:@Dev CM:Add Makefile"},
+  });
   // These two come out longer than they went in, so the entries keep the input; the readers themselves:
   const std::string status = b::compact_bzr_dispatch(read_fixture("bzr_status_short.txt"));
   EXPECT_NE(status.find("ST:M Makefile"), std::string::npos) << status;

@@ -167,6 +167,7 @@ TEST(VcsCompactConventions, ShortDateForms) {
       {"mixed separators", "2024/01-15 10:30", "20240115 10:30"},
       {"no time", "2024-01-15", "2024-01-15"},
       {"one-digit seconds", "2024-01-15 10:30:4", "20240115 10:30:4"},
+      {"three-digit seconds", "2024-01-15 10:30:456", "20240115 10:30:456"},
       {"lower-case t", "2024-01-15t10:30", "2024-01-15t10:30"},
       {"no date", "nothing here 10:30", "nothing here 10:30"},
       {"empty", "", ""},
@@ -188,7 +189,8 @@ TEST(VcsCompactConventions, ShortDateForms) {
 
 namespace {
 
-std::string text_pass(std::string_view text, bool inner = false, vp::AckLineRewriter ack = nullptr,
+std::string text_pass(std::string_view text, bool inner = false,
+                      vp::AckLineRewriter ack = &vp::compact_common_vcs_ack_line,
                       vp::VcsPluginSettings settings = {}) {
   static test_engines::Engines engines;
   settings.dictionaryize_paths = false;

@@ -3,7 +3,6 @@
 #include <string>
 
 #include "plugins/vcs_cvs_plugin/types.h"
-#include "plugins/vcs_plugin/compact_mode.h"
 #include "plugins/vcs_plugin/tool_kit.h"
 #include "plugins/vcs_plugin/types.h"
 #include "test_engines.h"
@@ -11,20 +10,11 @@
 
 namespace c = mossglint::plugins::vcs_cvs_plugin;
 namespace tk = mossglint::plugins::vcs_plugin::tool_kit;
-namespace vp = mossglint::plugins::vcs_plugin;
 
 namespace {
 
+using vcs_test::Case;
 using vcs_test::FixtureCapabilities;
-
-std::string read_fixture(const std::string& name) { return vcs_test::read_fixture("vcs_cvs", name); }
-
-using vcs_test::compact_road;
-
-struct Case {
-  const char* in;
-  const char* out;
-};
 
 }  // namespace
 
@@ -154,7 +144,7 @@ TEST(VcsCvs, Parsers) {
 // Real cvs runs through the plugin's compact road: failures and conflicts survive.
 TEST(VcsCvs, CompactRoadRealFixtures) {
   FixtureCapabilities caps;
-  const Case cases[] = {
+  vcs_test::expect_road_keeps("vcs_cvs", {
       {"cvs_commit.txt", "a.c"},
       {"cvs_commit_failed.txt", "cvs [commit aborted]: correct above errors first!"},
       {"cvs_commit_failed.txt", "Up-to-date check failed for `a.c'"},
@@ -163,13 +153,5 @@ TEST(VcsCvs, CompactRoadRealFixtures) {
       {"cvs_log.txt", "Fix return"},
       {"cvs_diff.txt", "\n all:\n+z"},
       {"cvs_tag.txt", "a.c"},
-  };
-  vp::ScopedCompactMode on(true, 0);
-  for (const Case& k : cases) {
-    SCOPED_TRACE(k.in);
-    const std::string text = read_fixture(k.in);
-    const std::string out = compact_road(text);
-    EXPECT_NE(out.find(k.out), std::string::npos) << out;
-    EXPECT_LE(out.size(), text.size());
-  }
+  });
 }

@@ -3,26 +3,16 @@
 #include <string>
 
 #include "plugins/vcs_darcs_plugin/types.h"
-#include "plugins/vcs_plugin/compact_mode.h"
 #include "plugins/vcs_plugin/types.h"
 #include "test_engines.h"
 #include "vcs_test_support.h"
 
 namespace d = mossglint::plugins::vcs_darcs_plugin;
-namespace vp = mossglint::plugins::vcs_plugin;
 
 namespace {
 
+using vcs_test::Case;
 using vcs_test::FixtureCapabilities;
-
-std::string read_fixture(const std::string& name) { return vcs_test::read_fixture("vcs_darcs", name); }
-
-using vcs_test::compact_road;
-
-struct Case {
-  const char* in;
-  const char* out;
-};
 
 }  // namespace
 
@@ -63,20 +53,12 @@ TEST(VcsDarcs, DiffAndStatusParsers) {
 
 TEST(VcsDarcs, CompactRoadRealFixtures) {
   FixtureCapabilities caps;
-  const Case cases[] = {
+  vcs_test::expect_road_keeps("vcs_darcs", {
       {"darcs_record_failed.txt", "No changes!"},
       {"darcs_log_failed.txt", "does not exist (No such file or directory)"},
       {"darcs_record.txt", "Add Makefile"},
       {"darcs_whatsnew.txt", "./Makefile"},
       {"darcs_log.txt", "CM:Add Makefile"},
       {"darcs_diff.txt", "+x"},
-  };
-  vp::ScopedCompactMode on(true, 0);
-  for (const Case& k : cases) {
-    SCOPED_TRACE(k.in);
-    const std::string text = read_fixture(k.in);
-    const std::string out = compact_road(text);
-    EXPECT_NE(out.find(k.out), std::string::npos) << out;
-    EXPECT_LE(out.size(), text.size());
-  }
+  });
 }

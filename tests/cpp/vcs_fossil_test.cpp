@@ -3,26 +3,16 @@
 #include <string>
 
 #include "plugins/vcs_fossil_plugin/types.h"
-#include "plugins/vcs_plugin/compact_mode.h"
 #include "plugins/vcs_plugin/types.h"
 #include "test_engines.h"
 #include "vcs_test_support.h"
 
 namespace f = mossglint::plugins::vcs_fossil_plugin;
-namespace vp = mossglint::plugins::vcs_plugin;
 
 namespace {
 
+using vcs_test::Case;
 using vcs_test::FixtureCapabilities;
-
-std::string read_fixture(const std::string& name) { return vcs_test::read_fixture("vcs_fossil", name); }
-
-using vcs_test::compact_road;
-
-struct Case {
-  const char* in;
-  const char* out;
-};
 
 }  // namespace
 
@@ -61,7 +51,7 @@ TEST(VcsFossil, Diff) {
 
 TEST(VcsFossil, CompactRoadRealFixtures) {
   FixtureCapabilities caps;
-  const Case cases[] = {
+  vcs_test::expect_road_keeps("vcs_fossil", {
       {"fossil_commit_failed.txt", "no such file: /home/dev/proj/wc/b.c"},
       {"fossil_sync.txt", "cannot connect to host 127.0.0.1:9"},
       {"fossil_undo.txt", "nothing to undo"},
@@ -69,13 +59,5 @@ TEST(VcsFossil, CompactRoadRealFixtures) {
       {"fossil_diff.txt", "+x"},
       {"fossil_timeline.txt", "Add a.c"},
       {"fossil_changes.txt", "b.c"},
-  };
-  vp::ScopedCompactMode on(true, 0);
-  for (const Case& k : cases) {
-    SCOPED_TRACE(k.in);
-    const std::string text = read_fixture(k.in);
-    const std::string out = compact_road(text);
-    EXPECT_NE(out.find(k.out), std::string::npos) << out;
-    EXPECT_LE(out.size(), text.size());
-  }
+  });
 }

@@ -408,7 +408,7 @@ TEST(VcsGitCompactRoad, RealFixturesKeepEveryFailure) {
       {"git_push.txt", "To ../remote.git"},
       {"git_push_rejected.txt", "! [rejected]"},
       {"git_log_stat.txt", "mine.txt | 1 +"},
-      {"git_blame_w.txt", "58c0f25e @Ann Dev 2024-01-05 10:00:00 2 return 4;"},
+      {"git_blame_w.txt", "58c0f25e @Ann Dev 20240105 10:00 2 return 4;"},
   };
   vp::ScopedCompactMode on(true, 0);
   for (const Case& c : cases) {
@@ -444,13 +444,13 @@ TEST(VcsGitCompactRoad, SwitchModesAndFallBack) {
   EXPECT_EQ(mode, "lossless");
   vp::ScopedCompactMode on(true, 0);
   EXPECT_EQ(compress(merge, &mode), "git merge feature\nAuto-merging main.c\n!CONFLICT:main.c\n"
-                                    "Automatic merge failed; fix conflicts and then commit the result.");
+                                    "Automatic merge failed; fix conflicts and then commit the result.\n");
   EXPECT_EQ(mode, "ai-compact-log");
   const std::string odd = "git frobnicate --now\nsomething happened here\n";
   EXPECT_EQ(compress(odd, &mode), odd);
   const std::string show = "git show\ncommit " + HASH_A + "\nAuthor: J <j@x>\n\n    Fix\n\n" +
                            "diff --git a/a.c b/a.c\n--- a/a.c\n+++ b/a.c\n@@ -1 +1 @@\n-x\n+y\n";
-  EXPECT_EQ(compress(show, &mode), "git show\n0123456789 @j Fix\nDIFF://a.c\n@@ -1 +1 @@\n-x\n+y");
+  EXPECT_EQ(compress(show, &mode), "git show\n0123456789 @j Fix\nDIFF://a.c\n@@ -1 +1 @@\n-x\n+y\n");
   EXPECT_EQ(mode, "ai-compact-show");
 }
 

@@ -375,9 +375,9 @@ TEST(VcsHgCompactRoad, SwitchDecidesTheRoad) {
   EXPECT_EQ(mode, "lossless");
   vp::ScopedCompactMode on(true, 0);
   EXPECT_EQ(vcs_test::compact_road(log, &mode),
-            "hg log\nCH:2:e67d2b2c4d22 tag:tip parent:0:6c3f1fcdebd7 OW:@ann DT:2024-01-06 12:00:00 CM:Return two\n"
-            "CH:1:633a8b2ff95b OW:@ann DT:2024-01-05 11:00:00 CM:Return one\n"
-            "CH:0:6c3f1fcdebd7 OW:@ann DT:2024-01-04 10:20:30 CM:Initial import");
+            "hg log\nCH:2:e67d2b2c4d22 tag:tip parent:0:6c3f1fcdebd7 OW:@ann DT:20240106 12:00 CM:Return two\n"
+            "CH:1:633a8b2ff95b OW:@ann DT:20240105 11:00 CM:Return one\n"
+            "CH:0:6c3f1fcdebd7 OW:@ann DT:20240104 10:20 CM:Initial import\n");
   EXPECT_EQ(mode, "ai-compact-log");
   // The back end names nothing for the generic families.
   const vp::CommandWords none;

@@ -296,11 +296,11 @@ TEST(VcsP4Routing, CompactRoadThroughThePlugin) {
   const std::string changes = "p4 changes -m 2\nChange 123 on 2024/01/15 by alice@ws 'Fix the parser '\n"
                               "Change 122 on 2024/01/14 by bob@ws *pending* 'Add tests for the lexer '\n";
   EXPECT_EQ(compress(changes, &mode), "p4 changes -m 2\nCH:123 CR:20240115 OW:@alice ST:submitted CM:Fix the parser\n"
-                                      "CH:122 CR:20240114 OW:@bob ST:pending CM:Add tests for the lexer");
+                                      "CH:122 CR:20240114 OW:@bob ST:pending CM:Add tests for the lexer\n");
   EXPECT_EQ(mode, "ai-compact-log");
   const std::string sync = "p4 sync\n//depot/main/a.c#3 - updating /home/ws/main/a.c\n"
                            "//depot/main/b.c#1 - added as /home/ws/main/b.c\n";
-  EXPECT_EQ(compress(sync, &mode), "p4 sync\nM://depot/main/a.c\nA://depot/main/b.c");
+  EXPECT_EQ(compress(sync, &mode), "p4 sync\nM://depot/main/a.c\nA://depot/main/b.c\n");
   EXPECT_EQ(mode, "ai-compact");
 }
 
@@ -375,8 +375,12 @@ TEST(VcsP4Routing, RandomInputsNeverComeBackEmpty) {
     const bool conflict = text.find("1 conflict remaining") != std::string::npos;
     for (Fn fn : fns) {
       const std::string out = fn(text);
-      if (!blank) EXPECT_FALSE(mossglint::core::utils::trim(out).empty()) << text;
-      if (conflict) EXPECT_NE(out.find("1 conflict remaining"), std::string::npos) << text << "\n---\n" << out;
+      if (!blank) {
+        EXPECT_FALSE(mossglint::core::utils::trim(out).empty()) << text;
+      }
+      if (conflict) {
+        EXPECT_NE(out.find("1 conflict remaining"), std::string::npos) << text << "\n---\n" << out;
+      }
     }
   }
 }

@@ -78,11 +78,6 @@ mossglint::core::plugin_dispatcher::Detection score(std::string_view text) {
   return on(text, [](const vp::VcsText& in) { return vp::detection_score(in, SIG(), WL()); });
 }
 
-std::string read_fixture(const std::string& name) {
-  std::ifstream f(std::string(MOSSGLINT_TEST_FIXTURES) + "/vcs/" + name, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
 }  // namespace
 
 // --- tool table and defaults ---

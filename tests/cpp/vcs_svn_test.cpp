@@ -165,7 +165,9 @@ TEST(VcsSvnDiff, StatusTokens) {
   for (const StatusCase& c : cases) {
     auto r = s::parse_simple_status_path(c.in);
     ASSERT_EQ(r.has_value(), c.code != nullptr) << c.in;
-    if (r) EXPECT_EQ(*r, std::make_pair(std::string(c.code), std::string(c.path))) << c.in;
+    if (r) {
+      EXPECT_EQ(*r, std::make_pair(std::string(c.code), std::string(c.path))) << c.in;
+    }
   }
 }
 

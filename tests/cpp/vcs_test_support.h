@@ -1,17 +1,18 @@
-// Harness shared by the vcs back-end tests: a capability directory for a scope, fixture reading, and the road
-// through the whole plugin (text tokens joined, the mode the result names).
+// Harness shared by the vcs back-end tests: a capability directory for a scope, fixture reading, the road
+// through the whole plugin (text tokens joined, the mode the result names), and the real-fixture road check.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <memory_resource>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/plugin_config_loader/loader.h"
+#include "plugins/vcs_plugin/compact_mode.h"
 #include "plugins/vcs_plugin/types.h"
 #include "test_engines.h"
 
@@ -33,11 +34,7 @@ struct FixtureCapabilities : ConfigRoot {
   FixtureCapabilities() : ConfigRoot("config") {}
 };
 
-inline std::string read_fixture(std::string_view dir, const std::string& name) {
-  std::ifstream in(std::string(MOSSGLINT_TEST_FIXTURES) + "/" + std::string(dir) + "/" + name, std::ios::binary);
-  EXPECT_TRUE(in.good()) << name;
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test_engines::read_fixture;
 
 // The plugin's text tokens joined; `mode` (when given) gets the result's "mode" metadata or "".
 inline std::string compact_road(const std::string& text, std::string* mode = nullptr) {
@@ -49,6 +46,25 @@ inline std::string compact_road(const std::string& text, std::string* mode = nul
   std::string out;
   for (const auto& t : r.tokens) out += t.as_text()->str();
   return out;
+}
+
+// A table row of the small back ends' tests: an input and its output, or a fixture and a text its road keeps.
+struct Case {
+  const char* in;
+  const char* out;
+};
+
+// Each fixture of `dir` through the compact road with compact mode on: the output holds the row's text and is
+// no longer than the fixture.
+inline void expect_road_keeps(std::string_view dir, std::initializer_list<Case> cases) {
+  mossglint::plugins::vcs_plugin::ScopedCompactMode on(true, 0);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.in);
+    const std::string text = read_fixture(dir, k.in);
+    const std::string out = compact_road(text);
+    EXPECT_NE(out.find(k.out), std::string::npos) << out;
+    EXPECT_LE(out.size(), text.size());
+  }
 }
 
 }  // namespace vcs_test

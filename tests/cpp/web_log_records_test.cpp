@@ -35,7 +35,9 @@ struct Expect {
 void expect_record(const std::optional<wl::WebAccessRecord>& r, const Expect& e, const std::string& what) {
   ASSERT_TRUE(r.has_value()) << what;
   auto check = [&](const std::string& got, const char* want, const char* field) {
-    if (std::string_view(want) != "?") EXPECT_EQ(got, want) << what << " field " << field;
+    if (std::string_view(want) != "?") {
+      EXPECT_EQ(got, want) << what << " field " << field;
+    }
   };
   check(r->source, e.source, "source");
   check(r->time, e.time, "time");

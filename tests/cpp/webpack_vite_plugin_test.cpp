@@ -73,7 +73,9 @@ TEST(WebpackVitePlugin, Detection) {
   for (const Case& c : cases) {
     auto d = wv::detect_webpack_vite(c.text);
     EXPECT_EQ(d.matched, c.matched) << c.text;
-    if (c.matched) EXPECT_EQ(d.confidence, c.confidence) << c.text;
+    if (c.matched) {
+      EXPECT_EQ(d.confidence, c.confidence) << c.text;
+    }
   }
 }
 

@@ -8,6 +8,10 @@
 #include "core/metrics/dispatch_delta.h"
 #include "core/text_slicer/methods.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace mossglint::core::compression_pipeline {
 namespace {
 
@@ -72,6 +76,12 @@ uint64_t tokens_size_estimate(const std::vector<Token>& tokens) {
   uint64_t total = 0;
   for (const Token& t : tokens) total += token_estimate(t);
   return total;
+}
+
+void release_free_memory() {
+#if defined(__GLIBC__)
+  ::malloc_trim(0);
+#endif
 }
 
 uint64_t estimate_tokens(uint64_t bytes) { return bytes / 4 + (bytes % 4 != 0 ? 1 : 0); }
@@ -270,7 +280,10 @@ compression::CompressionOutput CompressionPipeline::assemble_output(
   compression::CompressionOutput output;
   output.tokens = std::move(tokens);
   if (metrics_.config().enabled) metrics_.output_bytes = estimate;
-  output.dictionary = manager_->snapshot();
+  // The call is over: the texts move into the output instead of being held twice.
+  output.dictionary = manager_->take_snapshot();
+  // Large calls: what the workers and the manager freed goes back to the system before the result is written.
+  if (original_size >= config_.parallel_threshold) release_free_memory();
 
   auto& meta = output.metadata;
   meta.original_size = original_size;

@@ -228,6 +228,7 @@ class ChunkWorker {
         // As on the sequential road: between slices the input's own bytes are written back.
         keep_structure_(!line_mode_ && road.config.suppress_newline_slices) {
     (void)line_count;
+    slicer_.set_views_input(true);  // lines view text_, which outlives every token until the chunk is fused
     codes_ = std::move(codes);
     // Every repeat becomes a token of its own: room for them all at once, so the list never grows by copying
     // (freed copies stay resident once the allocator keeps large blocks on its heap).
@@ -804,6 +805,9 @@ compression::CompressionOutput CompressionPipeline::parallel_road(const StreamRe
   const RoadShared road{config_, dispatcher_, manager_};
   std::vector<ChunkResult> results = run_chunks(road, chunks, workers);
   const std::vector<Renumbering> maps = EntryJoin(results, *manager_, workers).run();
+  // The chunk managers are gone: their pages (in the workers' malloc arenas, which this thread does not
+  // reuse) go back to the system, and so do the chunk lists' after the join (or after they are written).
+  release_free_memory();
   std::vector<compression::TokenRun> runs;
   const std::vector<uint64_t> estimates = finish_chunks(results, maps, json ? &runs : nullptr, workers);
 
@@ -849,6 +853,7 @@ compression::CompressionOutput CompressionPipeline::parallel_road(const StreamRe
     std::vector<Token>().swap(r.tokens);
   }
   results.clear();
+  release_free_memory();
   return assemble_output(std::move(tokens), estimate, reader.text().size(), 0, start, base);
 }
 

@@ -59,6 +59,7 @@ struct HitCache {
 };
 
 thread_local HitCache HIT_CACHE;
+constexpr size_t HIT_CACHE_MAX = 256;
 
 thread_local IdCache PATH_ID_CACHE;
 thread_local IdCache PKG_ID_CACHE;
@@ -200,49 +201,60 @@ uint64_t DictionaryManager::next_id(TokenKind kind) {
   }
 }
 
-// Look-up first under a read lock; a new text is minted while the lookup entry is held exclusively
-// (lock order: lookup, then entries), so one text gets one token even when threads race on it.
-std::string DictionaryManager::get_or_add(StringMap& lookup, StringMap& entries, TokenKind kind,
-                                          std::string_view text) {
-  HitCache::Slot& hit = HIT_CACHE.slots[(std::hash<std::string_view>{}(text) + kind_index(kind)) % HitCache::SLOTS];
-  if (hit.serial == serial_ && hit.kind == kind && hit.text == text) return hit.token;
-  std::string token;
-  if (auto known = lookup.find(text)) {
-    token = std::move(*known);
-  } else {
-    token = lookup.with_entry(text, [&](std::string& stored, bool created) {
-      if (created || stored.empty()) {
-        stored = make_token(kind, next_id(kind));
-        entries.insert_or_assign(stored, std::string(text));
-        if (keeps_order_) {
-          std::lock_guard<std::mutex> lock(order_mutex_);
-          order_.emplace_back(kind, stored);
-        }
-      }
-      return stored;
-    });
+// Look-up first under a read lock; a new text is minted under the shard's write lock, so one text gets one
+// token even when threads race on it.
+std::string DictionaryManager::get_or_add(KindTable& table, TokenKind kind, std::string_view text, std::string* owned) {
+  // Only short texts are remembered per thread: a long one would be held a second time for no gain.
+  const bool cacheable = owned == nullptr && text.size() <= HIT_CACHE_MAX;
+  HitCache::Slot* hit = nullptr;
+  if (cacheable) {
+    hit = &HIT_CACHE.slots[(std::hash<std::string_view>{}(text) + kind_index(kind)) % HitCache::SLOTS];
+    if (hit->serial == serial_ && hit->kind == kind && hit->text == text) return hit->token;
   }
-  hit.serial = serial_;
-  hit.kind = kind;
-  hit.text.assign(text);
-  hit.token = token;
+  std::optional<uint64_t> id = owned ? std::nullopt : table.find(text);
+  if (!id) {
+    id = table.get_or_insert(
+        text, owned, [&] { return next_id(kind); },
+        [&](KindTable::Entry& e) {
+          if (keeps_order_) {
+            std::lock_guard<std::mutex> lock(order_mutex_);
+            order_.emplace_back(kind, &e);
+          }
+        });
+  }
+  std::string token = make_token(kind, *id);
+  if (hit) {
+    hit->serial = serial_;
+    hit->kind = kind;
+    hit->text.assign(text);
+    hit->token = token;
+  }
   return token;
+}
+
+KindTable& DictionaryManager::table_of(TokenKind kind) {
+  switch (kind) {
+    case TokenKind::Path: return paths_;
+    case TokenKind::Package: return packages_;
+    case TokenKind::Compile: return compiles_;
+    default: return macros_;
+  }
 }
 
 std::string DictionaryManager::get_or_add_path(std::string_view path) {
   if (path.empty()) return {};
   if (path.front() == '$' || path.size() < MIN_PATH) return std::string(path);
-  return get_or_add(path_lookup_, path_entries_, TokenKind::Path, path);
+  return get_or_add(paths_, TokenKind::Path, path);
 }
 
 std::string DictionaryManager::get_or_add_package(std::string_view name) {
   if (name.size() < MIN_PACKAGE) return std::string(name);
-  return get_or_add(package_lookup_, package_entries_, TokenKind::Package, name);
+  return get_or_add(packages_, TokenKind::Package, name);
 }
 
 std::string DictionaryManager::get_or_add_macro(std::string_view text) {
   if (text.size() < MIN_MACRO) return std::string(text);
-  return get_or_add(macro_lookup_, macro_entries_, TokenKind::Macro, text);
+  return get_or_add(macros_, TokenKind::Macro, text);
 }
 
 void DictionaryManager::add_macros(const std::vector<std::string>& texts) {
@@ -252,7 +264,7 @@ void DictionaryManager::add_macros(const std::vector<std::string>& texts) {
 void DictionaryManager::add_compile_commands(const std::vector<std::string>& lines) {
   for (const std::string& line : lines) {
     if (line.size() < MIN_COMPILE) continue;
-    get_or_add(compile_lookup_, compile_entries_, TokenKind::Compile, line);
+    get_or_add(compiles_, TokenKind::Compile, line);
   }
 }
 
@@ -267,34 +279,16 @@ std::vector<DictionaryManager::Minted> DictionaryManager::minted() const {
   std::vector<Minted> out;
   std::lock_guard<std::mutex> lock(order_mutex_);
   out.reserve(order_.size());
-  for (const auto& [kind, token] : order_) {
-    const StringMap* entries = &macro_entries_;
-    switch (kind) {
-      case TokenKind::Path: entries = &path_entries_; break;
-      case TokenKind::Package: entries = &package_entries_; break;
-      case TokenKind::Compile: entries = &compile_entries_; break;
-      default: break;
-    }
-    if (auto text = entries->find(token)) out.push_back({kind, token, std::move(*text)});
-  }
+  for (const auto& [kind, entry] : order_) out.push_back({kind, make_token(kind, entry->id), entry->text});
   return out;
 }
 
 std::vector<DictionaryManager::Minted> DictionaryManager::take_minted() {
   std::vector<Minted> out;
-  std::lock_guard<std::mutex> lock(order_mutex_);
   out.reserve(order_.size());
-  for (auto& [kind, token] : order_) {
-    StringMap* entries = &macro_entries_;
-    switch (kind) {
-      case TokenKind::Path: entries = &path_entries_; break;
-      case TokenKind::Package: entries = &package_entries_; break;
-      case TokenKind::Compile: entries = &compile_entries_; break;
-      default: break;
-    }
-    if (auto text = entries->take(token)) out.push_back({kind, std::move(token), std::move(*text)});
-  }
-  order_.clear();
+  for (const auto& [kind, entry] : order_) out.push_back({kind, make_token(kind, entry->id), std::move(entry->text)});
+  std::vector<std::pair<TokenKind, KindTable::Entry*>>().swap(order_);
+  for (KindTable* t : {&paths_, &packages_, &macros_, &compiles_}) t->drain([](KindTable::Entry&) {});
   return out;
 }
 
@@ -322,34 +316,26 @@ uint64_t DictionaryManager::nth_unreserved_id(TokenKind kind, uint64_t n) const 
 }
 
 void DictionaryManager::insert_numbered(TokenKind kind, uint64_t id, std::string text) {
-  std::string token = make_token(kind, id);
   std::atomic<uint64_t>& next = counter(kind);
   for (uint64_t cur = next.load(std::memory_order_relaxed);
        cur <= id && !next.compare_exchange_weak(cur, id + 1, std::memory_order_relaxed);) {
   }
-  StringMap* lookup = &macro_lookup_;
-  StringMap* entries = &macro_entries_;
-  switch (kind) {
-    case TokenKind::Path: lookup = &path_lookup_, entries = &path_entries_; break;
-    case TokenKind::Package: lookup = &package_lookup_, entries = &package_entries_; break;
-    case TokenKind::Compile: lookup = &compile_lookup_, entries = &compile_entries_; break;
-    default: break;
-  }
-  lookup->insert_or_assign(text, token);
-  entries->insert_or_assign(token, std::move(text));
+  table_of(kind).get_or_insert(text, &text, [id] { return id; }, [](KindTable::Entry&) {});
 }
 
 std::string DictionaryManager::adopt(TokenKind kind, std::string_view text) {
-  switch (kind) {
-    case TokenKind::Path: return get_or_add(path_lookup_, path_entries_, kind, text);
-    case TokenKind::Package: return get_or_add(package_lookup_, package_entries_, kind, text);
-    case TokenKind::Compile: return get_or_add(compile_lookup_, compile_entries_, kind, text);
-    default: return get_or_add(macro_lookup_, macro_entries_, TokenKind::Macro, text);
-  }
+  return get_or_add(table_of(kind), kind == TokenKind::Directory ? TokenKind::Macro : kind, text);
+}
+
+std::string DictionaryManager::adopt(TokenKind kind, std::string&& text) {
+  const std::string_view view = text;
+  return get_or_add(table_of(kind), kind == TokenKind::Directory ? TokenKind::Macro : kind, view, &text);
 }
 
 std::optional<std::string> DictionaryManager::path_text(std::string_view token) const {
-  return path_entries_.find(token);
+  auto parsed = dictionary_engine::parse_token(token);
+  if (!parsed || parsed->kind != TokenKind::Path || make_token(TokenKind::Path, parsed->id) != token) return std::nullopt;
+  return paths_.text_of(parsed->id);
 }
 
 void DictionaryManager::set_reserved_tokens(std::string_view input) {
@@ -375,10 +361,30 @@ void DictionaryManager::set_reserved_tokens(std::string_view input) {
 }
 
 dictionary_engine::Dictionary DictionaryManager::snapshot() const {
+  // Reads only: without Consume nothing is changed.
+  return const_cast<DictionaryManager*>(this)->build_snapshot<false>();
+}
+
+dictionary_engine::Dictionary DictionaryManager::take_snapshot() {
+  dictionary_engine::Dictionary dict = build_snapshot<true>();
+  std::vector<std::pair<TokenKind, KindTable::Entry*>>().swap(order_);
+  return dict;
+}
+
+template <bool Consume>
+dictionary_engine::Dictionary DictionaryManager::build_snapshot() {
   dictionary_engine::Dictionary dict;
+  // Each entry's text, copied, or moved when the manager is consumed (then its table is emptied as it goes).
+  auto visit = [](KindTable& table, auto&& f) {
+    if constexpr (Consume) {
+      table.drain([&](KindTable::Entry& e) { f(e.id, std::move(e.text)); });
+    } else {
+      table.for_each([&](const KindTable::Entry& e) { f(e.id, std::string(e.text)); });
+    }
+  };
 
   std::vector<std::pair<std::string, std::string>> paths;
-  path_entries_.for_each([&](const std::string& token, const std::string& text) { paths.emplace_back(token, text); });
+  visit(paths_, [&](uint64_t id, std::string&& text) { paths.emplace_back(make_token(TokenKind::Path, id), std::move(text)); });
 
   // 1. Trie of the absolute paths (only the nodes that more than ten of them share), children in byte order
   // so that numbering is reproducible.
@@ -496,9 +502,12 @@ dictionary_engine::Dictionary DictionaryManager::snapshot() const {
   }
 
   // 6. The other maps are plain copies.
-  package_entries_.for_each([&](const std::string& k, const std::string& v) { dict.packages.emplace(k, v); });
-  macro_entries_.for_each([&](const std::string& k, const std::string& v) { dict.macros.emplace(k, v); });
-  compile_entries_.for_each([&](const std::string& k, const std::string& v) { dict.flags.emplace(k, v); });
+  auto fill = [&](KindTable& table, TokenKind kind, dictionary_engine::StringMap& into) {
+    visit(table, [&](uint64_t id, std::string&& text) { into.emplace(make_token(kind, id), std::move(text)); });
+  };
+  fill(packages_, TokenKind::Package, dict.packages);
+  fill(macros_, TokenKind::Macro, dict.macros);
+  fill(compiles_, TokenKind::Compile, dict.flags);
   for (Dir& d : dirs) dict.directories.emplace(std::move(d.token), std::move(d.definition));
   return dict;
 }

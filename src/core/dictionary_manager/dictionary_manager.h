@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "core/dictionary_engine/token.h"
-#include "core/dictionary_manager/sharded_map.h"
+#include "core/dictionary_manager/kind_table.h"
 
 namespace mossglint::core::dictionary_engine {
 struct Dictionary;
@@ -45,18 +45,19 @@ class DictionaryManager {
   // Entries in the order they were minted (only for a manager made by `create_local`). A text refers only
   // to tokens minted before it.
   std::vector<Minted> minted() const;
-  // The same with the texts moved out instead of copied; the manager is dropped afterwards.
+  // The same, with the texts moved out: the manager is left empty. No other thread may use it meanwhile.
   std::vector<Minted> take_minted();
 
   // The id the n-th (from 1) token of `kind` minted by one thread alone gets: n-th among the ids not reserved.
   uint64_t nth_unreserved_id(dictionary_engine::TokenKind kind, uint64_t n) const;
   // Enters `text` under the token of `kind` and `id`, numbered elsewhere (on another manager's behalf), as if
-  // minted here: tokens minted later get higher ids. The text must be new to this manager.
+  // minted here: the counter of `kind` moves past `id`. The text must be new to this manager.
   void insert_numbered(dictionary_engine::TokenKind kind, uint64_t id, std::string text);
 
   // The token of `text` of the given kind (not Directory), minted when new; unlike the get_or_add_* calls it
   // applies no length or "$" rule, because the text was already accepted elsewhere.
   std::string adopt(dictionary_engine::TokenKind kind, std::string_view text);
+  std::string adopt(dictionary_engine::TokenKind kind, std::string&& text);
 
   // Texts under 10 bytes and texts starting with "$" come back unchanged; "" gives "".
   std::string get_or_add_path(std::string_view path);
@@ -71,6 +72,9 @@ class DictionaryManager {
   // The current entries as a Dictionary. Absolute paths sharing a long prefix under enough files are
   // rewritten onto "$D<n>" directory tokens, numbered afresh (deterministically) by each snapshot.
   dictionary_engine::Dictionary snapshot() const;
+  // The same snapshot, with the texts moved into it: the manager is left empty (a text asked for later gets a
+  // new token). For the end of a call, so the texts are not held twice. No other thread may use it meanwhile.
+  dictionary_engine::Dictionary take_snapshot();
 
   // Marks every "$P<n>", "$PK<n>", "$M<n>", "$D<n>" and "$C<n>" token written in `input` as taken, so no token
   // minted later (directory tokens of snapshots included) equals text the user wrote; a token run on into
@@ -89,16 +93,15 @@ class DictionaryManager {
   uint64_t next_id(TokenKind kind);
   std::atomic<uint64_t>& counter(TokenKind kind);
   bool is_reserved(TokenKind kind, uint64_t id) const;
-  std::string get_or_add(StringMap& lookup, StringMap& entries, TokenKind kind, std::string_view text);
+  std::string get_or_add(KindTable& table, TokenKind kind, std::string_view text, std::string* owned = nullptr);
+  KindTable& table_of(TokenKind kind);
+  template <bool Consume>
+  dictionary_engine::Dictionary build_snapshot();
 
-  StringMap path_entries_;
-  StringMap package_entries_;
-  StringMap macro_entries_;
-  StringMap compile_entries_;
-  StringMap path_lookup_;
-  StringMap macro_lookup_;
-  StringMap package_lookup_;
-  StringMap compile_lookup_;
+  KindTable paths_{true};
+  KindTable packages_;
+  KindTable macros_;
+  KindTable compiles_;
   std::atomic<uint64_t> path_counter_{1};
   std::atomic<uint64_t> package_counter_{1};
   std::atomic<uint64_t> macro_counter_{1};
@@ -107,7 +110,7 @@ class DictionaryManager {
   std::shared_ptr<const Reserved> reserved_;
   bool keeps_order_ = false;
   mutable std::mutex order_mutex_;
-  std::vector<std::pair<TokenKind, std::string>> order_;  // minted tokens, when keeps_order_
+  std::vector<std::pair<TokenKind, KindTable::Entry*>> order_;  // minted entries, when keeps_order_
 };
 
 }  // namespace mossglint::core::dictionary_manager

@@ -55,15 +55,6 @@ class ShardedStringMap {
     return f(it->second, created);
   }
 
-  // The value of `key` moved out, leaving an empty value behind; nothing when the key is absent.
-  std::optional<std::string> take(std::string_view key) {
-    Shard& s = shard_for(key);
-    std::unique_lock lock(s.mu);
-    auto it = s.map.find(key);
-    if (it == s.map.end()) return std::nullopt;
-    return std::move(it->second);
-  }
-
   void insert_or_assign(std::string_view key, std::string value) {
     Shard& s = shard_for(key);
     std::unique_lock lock(s.mu);

@@ -73,21 +73,6 @@ bool is_canonical_token(std::string_view key) {
   return key.size() >= 3 && key.substr(0, 2) == "$P" && std::all_of(key.begin() + 2, key.end(), is_digit);
 }
 
-// Calls f(begin, end) for every "$P<digits>" that a token boundary follows.
-template <typename F>
-void for_each_path_token(std::string_view s, F&& f) {
-  size_t i = s.find('$');
-  while (i != std::string_view::npos && i + 2 < s.size()) {
-    if (s[i + 1] == 'P' && is_digit(s[i + 2])) {
-      size_t j = i + 2;
-      while (j < s.size() && is_digit(s[j])) ++j;
-      if (is_token_boundary_at(s, j)) f(i, j);
-      i = s.find('$', j);
-    } else {
-      i = s.find('$', i + 1);
-    }
-  }
-}
 
 struct Pair {
   std::string key;
@@ -296,7 +281,7 @@ std::vector<Chosen> choose_prefixes(const std::vector<Occurrence>& occs, bool ne
       continue;
     }
     const auto [occ, len] = where[id];
-    Chosen c{occs[occ].occ.path.substr(0, len), score, {}, nodes[id]};
+    Chosen c{occs[occ].occ.path.substr(0, len), score, {}, nodes[id], SIZE_MAX, {}};
     for (size_t o : cand_occs[id]) {
       if (covered[o]) continue;
       covered[o] = true;

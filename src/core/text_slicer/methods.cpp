@@ -116,6 +116,8 @@ TextSlicer::TextSlicer(TextSlicer&& o) noexcept
       slicer_mode_(o.slicer_mode_),
       dict_manager_(std::move(o.dict_manager_)),
       next_id_(o.next_id_.load(std::memory_order_relaxed)),
+      views_input_(o.views_input_),
+      paragraph_view_(o.paragraph_view_),
       paragraph_buffer_(std::move(o.paragraph_buffer_)),
       paragraph_start_line_(o.paragraph_start_line_),
       paragraph_start_offset_(o.paragraph_start_offset_),
@@ -128,6 +130,8 @@ TextSlicer& TextSlicer::operator=(TextSlicer&& o) noexcept {
     slicer_mode_ = o.slicer_mode_;
     dict_manager_ = std::move(o.dict_manager_);
     next_id_.store(o.next_id_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    views_input_ = o.views_input_;
+    paragraph_view_ = o.paragraph_view_;
     paragraph_buffer_ = std::move(o.paragraph_buffer_);
     paragraph_start_line_ = o.paragraph_start_line_;
     paragraph_start_offset_ = o.paragraph_start_offset_;
@@ -169,11 +173,16 @@ void TextSlicer::reset_paragraph_buffer() {
 
 std::optional<Slice> TextSlicer::flush_paragraph_buffer(uint64_t last_line,
                                                         const stream_reader::StreamReader* source) {
-  if (paragraph_buffer_.empty()) return std::nullopt;
+  if (!paragraph_open()) return std::nullopt;
   Slice s;
   s.id = take_id();
-  s.set_owned_text(std::move(paragraph_buffer_));
-  reset_paragraph_buffer();
+  if (!paragraph_view_.empty()) {
+    s.text = paragraph_view_;
+    paragraph_view_ = {};
+  } else {
+    s.set_owned_text(std::move(paragraph_buffer_));
+    reset_paragraph_buffer();
+  }
   s.set_flags(detect_and_add_special_content(s.text, dict_manager_.get()));
   s.start_offset = paragraph_start_offset_.value_or(0);
   s.start_line = paragraph_start_line_.value_or(last_line);
@@ -189,7 +198,7 @@ std::optional<Slice> TextSlicer::flush_paragraph_buffer(uint64_t last_line,
 
 std::optional<Slice> TextSlicer::slice_paragraph(const SliceInput& input, bool blank) {
   if (blank) {
-    if (!paragraph_buffer_.empty())
+    if (paragraph_open())
       return flush_paragraph_buffer(input.line != 0 ? input.line - 1 : 0, input.source);
     return one_line_slice(input, SliceType::Line);
   }
@@ -198,14 +207,26 @@ std::optional<Slice> TextSlicer::slice_paragraph(const SliceInput& input, bool b
         paragraph_bytes_ > std::numeric_limits<uint64_t>::max() - n ? std::numeric_limits<uint64_t>::max()
                                                                     : paragraph_bytes_ + n;
   };
-  if (!paragraph_buffer_.empty()) {
-    paragraph_buffer_.push_back('\n');
-    add_bytes(1);
-  } else {
+  const std::string_view line = input.content;
+  if (!paragraph_open()) {
     paragraph_start_line_ = input.line;
     paragraph_start_offset_ = input.offset;
+    if (views_input_) paragraph_view_ = line;
+    else paragraph_buffer_.append(line);
+  } else {
+    add_bytes(1);
+    const char* end = paragraph_view_.data() + paragraph_view_.size();
+    if (!paragraph_view_.empty() && end + 1 == line.data() && *end == '\n') {
+      paragraph_view_ = std::string_view(paragraph_view_.data(), paragraph_view_.size() + 1 + line.size());
+    } else {
+      if (!paragraph_view_.empty()) {
+        paragraph_buffer_.assign(paragraph_view_);
+        paragraph_view_ = {};
+      }
+      paragraph_buffer_.push_back('\n');
+      paragraph_buffer_.append(line);
+    }
   }
-  paragraph_buffer_.append(input.content);
   paragraph_lines_ += 1;
   add_bytes(input.content.size());
   if (paragraph_lines_ >= MAX_PARAGRAPH_LINES || paragraph_bytes_ >= MAX_PARAGRAPH_BYTES)
@@ -214,7 +235,7 @@ std::optional<Slice> TextSlicer::slice_paragraph(const SliceInput& input, bool b
 }
 
 void TextSlicer::push_paragraph_mode(const SliceInput& input, bool blank, std::vector<Slice>& out) {
-  bool was_open = !paragraph_buffer_.empty();
+  bool was_open = paragraph_open();
   std::optional<Slice> s = slice_paragraph(input, blank);
   if (!s) return;
   if (!blank) {
@@ -275,7 +296,7 @@ void TextSlicer::push_slices_by_mode(const SliceInput& input, std::vector<Slice>
 
 std::vector<Slice> TextSlicer::flush() {
   std::vector<Slice> out;
-  if (paragraph_buffer_.empty()) return out;
+  if (!paragraph_open()) return out;
   uint64_t last = paragraph_start_line_.value_or(0) + paragraph_lines_ - 1;
   if (std::optional<Slice> s = flush_paragraph_buffer(last, nullptr)) out.push_back(std::move(*s));
   return out;

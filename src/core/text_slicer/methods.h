@@ -57,8 +57,11 @@ class TextSlicer {
   // Line number of the open paragraph's first line; nothing when no paragraph is open (then every slice
   // still to come starts at a line not pushed yet).
   std::optional<uint64_t> open_paragraph_line() const {
-    return paragraph_buffer_.empty() ? std::nullopt : paragraph_start_line_;
+    return paragraph_open() ? paragraph_start_line_ : std::nullopt;
   }
+  // Pushed lines stay where they are until every slice is done with, so a paragraph whose lines lie one after
+  // the other in memory, joined by single line feeds, is a view of them instead of a copy.
+  void set_views_input(bool on) { views_input_ = on; }
 
  private:
   uint64_t take_id() { return next_id_.fetch_add(1, std::memory_order_relaxed); }
@@ -70,8 +73,11 @@ class TextSlicer {
   std::optional<Slice> slice_by_indent(const SliceInput& input);
   void push_paragraph_mode(const SliceInput& input, bool blank, std::vector<Slice>& out);
   void reset_paragraph_buffer();
+  bool paragraph_open() const { return !paragraph_buffer_.empty() || !paragraph_view_.empty(); }
 
   bool suppress_newline_slices_;
+  bool views_input_ = false;
+  std::string_view paragraph_view_;  // the open paragraph while it is a view of the pushed lines
   uint8_t slicer_mode_;
   std::shared_ptr<dictionary_manager::DictionaryManager> dict_manager_;
   std::atomic<uint64_t> next_id_{1};

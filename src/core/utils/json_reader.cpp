@@ -215,10 +215,8 @@ bool Reader::parse_ident(std::string_view rest) {
 
 // --- numbers ---
 
-// After an optional '-' (already consumed when `negative`).
-bool Reader::parse_number(bool negative, Number& out) {
-  const size_t start = negative ? pos_ - 1 : pos_;
-  if (pos_ >= s_.size()) return error_here("EOF while parsing a value");
+// At a byte of the input: "0" not followed by a digit, or a digit 1-9 and the digits after it.
+bool Reader::scan_int_part() {
   char first = s_[pos_++];
   if (first == '0') {
     if (is_digit(peek())) return error_peek("invalid number");
@@ -227,6 +225,14 @@ bool Reader::parse_number(bool negative, Number& out) {
   } else {
     return error_here("invalid number");
   }
+  return true;
+}
+
+// After an optional '-' (already consumed when `negative`).
+bool Reader::parse_number(bool negative, Number& out) {
+  const size_t start = negative ? pos_ - 1 : pos_;
+  if (pos_ >= s_.size()) return error_here("EOF while parsing a value");
+  if (!scan_int_part()) return false;
   const size_t int_end = pos_;
   bool is_float = false;
   if (peek() == '.') {
@@ -428,14 +434,7 @@ bool Reader::read_u128(u128& out) {
   if (c == -1) return error_peek("EOF while parsing a value");
   if (c == '-') return error_peek("number out of range");
   const size_t start = pos_;
-  char first = s_[pos_++];
-  if (first == '0') {
-    if (is_digit(peek())) return error_peek("invalid number");
-  } else if (first >= '1' && first <= '9') {
-    while (is_digit(peek())) ++pos_;
-  } else {
-    return error_here("invalid number");
-  }
+  if (!scan_int_part()) return false;
   u128 v = 0;
   const u128 max = ~u128{0};
   for (size_t i = start; i < pos_; ++i) {
@@ -545,14 +544,16 @@ bool Reader::skip_value() {
 
 // --- containers ---
 
-bool Reader::seq_open(std::string_view expecting) {
+bool Reader::container_open(char bracket, std::string_view expecting) {
   int c = peek_ws();
   if (c == -1) return error_peek("EOF while parsing a value");
-  if (c != '[') return peek_invalid_type(expecting);
+  if (c != bracket) return peek_invalid_type(expecting);
   if (!enter()) return false;
   ++pos_;
   return true;
 }
+
+bool Reader::seq_open(std::string_view expecting) { return container_open('[', expecting); }
 
 bool Reader::seq_next(bool& first, bool& more) {
   more = false;
@@ -595,14 +596,7 @@ bool Reader::seq_close(bool ok) {
   return ok && closed;
 }
 
-bool Reader::map_open(std::string_view expecting) {
-  int c = peek_ws();
-  if (c == -1) return error_peek("EOF while parsing a value");
-  if (c != '{') return peek_invalid_type(expecting);
-  if (!enter()) return false;
-  ++pos_;
-  return true;
-}
+bool Reader::map_open(std::string_view expecting) { return container_open('{', expecting); }
 
 bool Reader::map_next_key(bool& first, bool& more, std::string& key) {
   more = false;

@@ -190,6 +190,7 @@ class Reader {
   bool enter(); // one more container; refuses the 128th
   void leave() { ++depth_left_; }
 
+  bool container_open(char bracket, std::string_view expecting);  // '[' or '{'
   bool seq_open(std::string_view expecting);
   bool seq_next(bool& first, bool& more);
   bool seq_close(bool ok);
@@ -210,6 +211,7 @@ class Reader {
   bool parse_hex4(uint16_t& out);
   bool parse_ident(std::string_view rest);
   struct Number;
+  bool scan_int_part();  // the digits before any '.' or exponent
   bool parse_number(bool negative, Number& out);
   bool skip_number();
   std::string describe_number(const Number& n) const;

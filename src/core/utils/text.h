@@ -83,6 +83,19 @@ void for_each_line_keep_cr(std::string_view s, F&& f) {
     return f(std::string_view(line.data(), line.size() + (end.starts_with('\r') ? 1 : 0)));
   });
 }
+// True at the first line (split as for_each_line_crlf / _keep_cr) that `pred` accepts.
+template <typename Pred>
+bool any_line_crlf(std::string_view s, Pred&& pred) {
+  bool found = false;
+  for_each_line_crlf(s, [&](std::string_view line) { return !(found = pred(line)); });
+  return found;
+}
+template <typename Pred>
+bool any_line_keep_cr(std::string_view s, Pred&& pred) {
+  bool found = false;
+  for_each_line_keep_cr(s, [&](std::string_view line) { return !(found = pred(line)); });
+  return found;
+}
 std::vector<std::string_view> lines(std::string_view s);
 std::vector<std::string_view> lines_crlf(std::string_view s);
 std::vector<std::string_view> lines_keep_cr(std::string_view s);

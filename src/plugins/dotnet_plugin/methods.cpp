@@ -43,22 +43,13 @@ bool contains(std::string_view s, std::string_view needle) { return s.find(needl
 bool may_be_frame(std::string_view line) { return contains(line, "at") && contains(line, ")"); }
 bool may_be_build_error(std::string_view line) { return contains(line, "error") && contains(line, "CS"); }
 
-template <typename Pred>
-bool any_line(std::string_view text, Pred&& pred) {
-  bool found = false;
-  core::utils::for_each_line_keep_cr(text, [&](std::string_view line) {
-    found = pred(line);
-    return !found;
-  });
-  return found;
-}
-
 bool has_stack_frame(std::string_view text) {
-  return contains(text, "at") && any_line(text, [](std::string_view l) { return parse_stack_frame(l).has_value(); });
+  return contains(text, "at") &&
+         core::utils::any_line_keep_cr(text, [](std::string_view l) { return parse_stack_frame(l).has_value(); });
 }
 bool has_build_error(std::string_view text) {
   return contains(text, "error") &&
-         any_line(text, [](std::string_view l) { return parse_build_error(l).has_value(); });
+         core::utils::any_line_keep_cr(text, [](std::string_view l) { return parse_build_error(l).has_value(); });
 }
 
 std::string frame_line(const StackFrame& f) {

@@ -8,12 +8,14 @@
 #include "core/utils/text.h"
 #include "plugins/java_stack_plugin/types.h"
 #include "plugins/kit/marker_lines.h"
+#include "plugins/kit/trace_notes.h"
 
 namespace mossglint::plugins::java_stack_plugin {
 namespace {
 
 using core::utils::trim_start;
 using kit::LineList;
+using kit::run_line_pass;
 using Lines = std::vector<std::string_view>;
 
 constexpr std::array<std::string_view, 61> KNOWN_JAVA_EXCEPTIONS = {
@@ -113,38 +115,26 @@ LineList dedupe_lines(const Lines& in) {
 
 LineList truncate_lines(const Lines& in) {
   LineList out;
+  kit::FrameFold fold(out, FRAMES_SHOWN);
   bool in_trace = false;
-  size_t frames = 0;
-  std::optional<size_t> note;
-  auto close = [&]() {
-    if (!note) return;
-    out.fill(*note, "[STACK] " + std::to_string(frames) + " frames (first " + std::to_string(FRAMES_SHOWN) +
-                        " shown, " + std::to_string(frames - FRAMES_SHOWN) + " omitted)");
-    note.reset();
-  };
   for (std::string_view line : in) {
     if (is_header(line)) {
-      close();
+      fold.close();
       out.add(line);
       in_trace = true;
-      frames = 0;
     } else if (!in_trace) {
       out.add(line);
     } else if (is_frame(line)) {
-      ++frames;
-      if (frames <= FRAMES_SHOWN)
-        out.add(line);
-      else if (frames == FRAMES_SHOWN + 1)
-        note = out.add_slot();
+      fold.frame(line);
     } else if (is_cause(line) || is_blank(line)) {
-      close();
+      fold.close();
       out.add(line);
       in_trace = false;
     } else {
       out.add(line);
     }
   }
-  close();
+  fold.close();
   return out;
 }
 
@@ -207,17 +197,7 @@ LineList summary_lines(const Lines& in) {
       ++total;
     }
   }
-  if (total == 0) return out;
-  std::vector<std::pair<std::string_view, size_t>> ranked(counts.begin(), counts.end());
-  std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
-  std::string summary = "[SUMMARY] " + std::to_string(total) + " exceptions: ";
-  for (size_t i = 0; i < ranked.size(); ++i) {
-    if (i > 0) summary += ", ";
-    summary += std::to_string(ranked[i].second);
-    summary += ' ';
-    summary.append(ranked[i].first);
-  }
-  out.add_owned(std::move(summary));
+  if (total > 0) out.add_owned(kit::exception_summary(counts, total));
   return out;
 }
 
@@ -287,25 +267,16 @@ std::optional<std::string> java_marker(std::string_view line,
   return std::nullopt;
 }
 
-namespace {
-
-std::string run_pass(std::string_view text, LineList (*pass)(const Lines&)) {
-  LineList in = LineList::of(text);
-  return pass(in.lines()).join();
-}
-
-}  // namespace
-
 std::optional<float> java_confidence(std::string_view text) {
   if (contains(text, "at ") && (contains(text, ".java:") || contains(text, ".kt:"))) return 0.9f;
   if (contains(text, EXCEPTION_IN_THREAD) || contains(text, "Caused by:")) return 0.95f;
   return std::nullopt;
 }
 
-std::string dedupe_same_stack(std::string_view text) { return run_pass(text, dedupe_lines); }
-std::string truncate_deep_stack(std::string_view text) { return run_pass(text, truncate_lines); }
-std::string compress_suppressed_exceptions(std::string_view text) { return run_pass(text, suppressed_lines); }
-std::string extract_exception_summary(std::string_view text) { return run_pass(text, summary_lines); }
+std::string dedupe_same_stack(std::string_view text) { return run_line_pass(text, dedupe_lines); }
+std::string truncate_deep_stack(std::string_view text) { return run_line_pass(text, truncate_lines); }
+std::string compress_suppressed_exceptions(std::string_view text) { return run_line_pass(text, suppressed_lines); }
+std::string extract_exception_summary(std::string_view text) { return run_line_pass(text, summary_lines); }
 
 std::optional<std::string_view> extract_exception_type(std::string_view line) {
   size_t at = line.find("java.");

@@ -49,4 +49,9 @@ std::string LineList::join() const {
   return out;
 }
 
+std::string run_line_pass(std::string_view text, LineList (*pass)(const std::vector<std::string_view>&)) {
+  LineList in = LineList::of(text);
+  return pass(in.lines()).join();
+}
+
 }  // namespace mossglint::plugins::kit

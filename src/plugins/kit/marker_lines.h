@@ -5,7 +5,8 @@
 // - rewrite_lines: a decompress walk that changes only the lines a callback rebuilds and keeps every other byte
 //   (line ends included, no final line feed added).
 // - LineList: the output of one folding pass: views of input lines and owned note lines, with slots a pass
-//   fills once it knows a count (so a note can stand before the lines it counts, in one forward pass).
+//   fills once it knows a count (so a note can stand before the lines it counts, in one forward pass);
+//   run_line_pass gives a text's lines to one pass and joins what it returns.
 // Free functions and plain values; safe on any thread.
 #pragma once
 
@@ -72,5 +73,8 @@ class LineList {
   std::vector<std::string_view> lines_;
   std::deque<std::string> owned_;  // stable addresses for the views above
 };
+
+// `text`'s lines (LineList::of) through `pass`, joined.
+std::string run_line_pass(std::string_view text, LineList (*pass)(const std::vector<std::string_view>&));
 
 }  // namespace mossglint::plugins::kit

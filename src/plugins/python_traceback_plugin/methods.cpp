@@ -8,6 +8,7 @@
 #include "core/utils/roi.h"
 #include "core/utils/text.h"
 #include "plugins/kit/marker_lines.h"
+#include "plugins/kit/trace_notes.h"
 #include "plugins/python_traceback_plugin/types.h"
 
 namespace mossglint::plugins::python_traceback_plugin {
@@ -17,6 +18,7 @@ using core::utils::trim;
 using core::utils::trim_end;
 using core::utils::trim_start;
 using kit::LineList;
+using kit::run_line_pass;
 using Lines = std::vector<std::string_view>;
 
 constexpr std::array<std::string_view, 66> BUILTIN_EXCEPTIONS = {
@@ -91,38 +93,26 @@ bool ends_traceback(std::string_view line) {
 
 LineList truncate_lines(const Lines& in) {
   LineList out;
+  kit::FrameFold fold(out, FRAMES_SHOWN);
   bool in_traceback = false;
-  size_t frames = 0;
-  std::optional<size_t> note;
-  auto close = [&]() {
-    if (!note) return;
-    out.fill(*note, "[STACK] " + std::to_string(frames) + " frames (first " + std::to_string(FRAMES_SHOWN) +
-                        " shown, " + std::to_string(frames - FRAMES_SHOWN) + " omitted)");
-    note.reset();
-  };
   for (std::string_view line : in) {
     if (contains(line, TRACEBACK)) {
-      close();
+      fold.close();
       out.add(line);
-      frames = 0;
       in_traceback = true;
     } else if (in_traceback && contains(line, FILE_MARK)) {
-      ++frames;
-      if (frames <= FRAMES_SHOWN)
-        out.add(line);
-      else if (frames == FRAMES_SHOWN + 1)
-        note = out.add_slot();
+      fold.frame(line);
     } else if (in_traceback) {
       out.add(line);
       if (ends_traceback(line)) {
         in_traceback = false;
-        close();
+        fold.close();
       }
     } else {
       out.add(line);
     }
   }
-  close();
+  fold.close();
   return out;
 }
 
@@ -169,18 +159,7 @@ LineList dedupe_lines(const Lines& in) {
     }
   }
   write_block(in.size(), std::nullopt, {});
-  if (total > 0) {
-    std::vector<std::pair<std::string_view, size_t>> ranked(census.begin(), census.end());
-    std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
-    std::string summary = "[SUMMARY] " + std::to_string(total) + " exceptions: ";
-    for (size_t i = 0; i < ranked.size(); ++i) {
-      if (i > 0) summary += ", ";
-      summary += std::to_string(ranked[i].second);
-      summary += ' ';
-      summary.append(ranked[i].first);
-    }
-    out.add_owned(std::move(summary));
-  }
+  if (total > 0) out.add_owned(kit::exception_summary(census, total));
   return out;
 }
 
@@ -223,11 +202,6 @@ std::string mark_lines(const Lines& in, const core::dictionary_engine::Dictionar
     out.push_back('\n');
   }
   return out;
-}
-
-std::string run_pass(std::string_view text, LineList (*pass)(const Lines&)) {
-  LineList in = LineList::of(text);
-  return pass(in.lines()).join();
 }
 
 }  // namespace
@@ -278,9 +252,9 @@ std::optional<ExceptionFields> exception_fields(std::string_view line) {
   return ExceptionFields{line.substr(0, n), line.substr(n + 2)};
 }
 
-std::string compress_chained_exceptions(std::string_view text) { return run_pass(text, chained_lines); }
-std::string truncate_deep_stack(std::string_view text) { return run_pass(text, truncate_lines); }
-std::string dedupe_similar_exceptions(std::string_view text) { return run_pass(text, dedupe_lines); }
+std::string compress_chained_exceptions(std::string_view text) { return run_line_pass(text, chained_lines); }
+std::string truncate_deep_stack(std::string_view text) { return run_line_pass(text, truncate_lines); }
+std::string dedupe_similar_exceptions(std::string_view text) { return run_line_pass(text, dedupe_lines); }
 
 std::string compact_python_traceback(std::string_view text,
                                      const core::dictionary_engine::DictionaryEngine& dictionary) {

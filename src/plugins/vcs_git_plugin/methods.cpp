@@ -199,8 +199,7 @@ std::string compact_git(std::string_view raw, const vcs_plugin::CommandWords& wo
       return compact_git_status_for_ai(raw);
     case Family::Diff: return compact_git_diff_for_ai(raw);
     case Family::Log: {
-      if (sub_is(words, "show") || u::starts_with_ignore_ascii_case(u::trim(first_non_empty_line(raw)), "git show "))
-        return compact_git_show_for_ai(raw);
+      // Show output is told by its content and compacted before the family's dispatch.
       static const std::pair<std::string_view, const VcsParser*> ROWS[] = {
           {"revert", &REVERT}, {"reset", &RESET},   {"bisect", &BISECT},    {"merge", &MERGE},
           {"pull", &PULL},     {"push", &PUSH},     {"submodule", &SUBMODULE}, {"cherry-pick", &CHERRY_PICK}};

@@ -715,6 +715,8 @@ std::optional<VcsDocument> GitStashParser::parse(std::string_view text) const {
     // A failed pop or apply: its conflicts and errors stay, and so does the note that the entry is kept.
     if (is_error_start(t)) return out.push_back(VcsRecord::line(normalize_error_line(t)));
     if (t.starts_with("The stash entry is kept")) return out.push_back(VcsRecord::line(std::string(t)));
+    // The entries of a stash list are what was asked for; the status rules would drop them.
+    if (t.starts_with("stash@{")) return out.push_back(VcsRecord::line(std::string(t)));
     if (t.starts_with("Saved working directory and index state"))
       return out.push_back(VcsRecord::of(RecordKind::Message, std::string(t)));
     if (t.find('|') != std::string_view::npos && t.find_first_of("+-") != std::string_view::npos)

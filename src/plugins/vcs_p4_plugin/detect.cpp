@@ -8,17 +8,6 @@ namespace {
 namespace cfg = core::plugin_config_loader;
 namespace ut = core::utils;
 
-// True at the first line `pred` accepts; lines end at "\n", a "\r" right before it is dropped.
-template <typename Pred>
-bool any_line(std::string_view text, Pred&& pred) {
-  bool found = false;
-  ut::for_each_line_crlf(text, [&](std::string_view line) {
-    found = pred(line);
-    return !found;
-  });
-  return found;
-}
-
 bool contains(std::string_view s, std::string_view needle) { return s.find(needle) != std::string_view::npos; }
 
 }  // namespace
@@ -33,7 +22,7 @@ bool p4_subcommand_is(std::string_view text, std::string_view word) {
 
 bool is_p4_info_block(std::string_view text, const CommandWords& words) {
   if (p4_subcommand_is(words, "info")) return true;
-  return any_line(text, [](std::string_view line) {
+  return ut::any_line_crlf(text, [](std::string_view line) {
     std::string_view t = ut::trim_start(line);
     return t.starts_with("User name:") || t.starts_with("Client name:") || t.starts_with("Server address:");
   });
@@ -41,12 +30,12 @@ bool is_p4_info_block(std::string_view text, const CommandWords& words) {
 
 bool is_p4_fstat_block(std::string_view text, const CommandWords& words) {
   if (p4_subcommand_is(words, "fstat")) return true;
-  return any_line(text, [](std::string_view line) { return ut::trim(line).starts_with("... depotFile"); });
+  return ut::any_line_crlf(text, [](std::string_view line) { return ut::trim(line).starts_with("... depotFile"); });
 }
 
 bool is_p4_labels_block(std::string_view text, const CommandWords& words) {
   if (p4_subcommand_is(words, "labels")) return true;
-  return any_line(text, [](std::string_view line) {
+  return ut::any_line_crlf(text, [](std::string_view line) {
     std::string_view t = ut::trim(line);
     return t.starts_with("Label ") && contains(t, "by");
   });
@@ -54,7 +43,7 @@ bool is_p4_labels_block(std::string_view text, const CommandWords& words) {
 
 bool is_p4_opened_block(std::string_view text, const CommandWords& words) {
   if (p4_subcommand_is(words, "opened")) return true;
-  return any_line(text, [](std::string_view line) {
+  return ut::any_line_crlf(text, [](std::string_view line) {
     std::string_view t = ut::trim(line);
     if (t.starts_with("... ")) t.remove_prefix(4);
     return t.starts_with("//") && contains(t, "#") &&
@@ -64,7 +53,7 @@ bool is_p4_opened_block(std::string_view text, const CommandWords& words) {
 
 bool is_p4_changes_block(std::string_view text, const CommandWords& words) {
   if (p4_subcommand_is(words, "changes")) return true;
-  return any_line(text, [](std::string_view line) {
+  return ut::any_line_crlf(text, [](std::string_view line) {
     std::string_view t = ut::trim(line);
     return t.starts_with("Change ") && contains(t, " on ") && contains(t, " by ");
   });

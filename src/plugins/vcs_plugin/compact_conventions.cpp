@@ -9,10 +9,11 @@ namespace {
 using core::utils::Captures;
 using core::utils::Regex;
 
-// Only "T" or blanks join the date and the time, so a date never pairs with a time on the next line.
+// Only "T" or blanks join the date and the time, so a date never pairs with a time on the next line. Seconds
+// are two digits and no more: a longer run is not dropped in part.
 const Regex& compactable_date_time_re() {
   static const Regex re(
-      R"((?<!\d)(?P<y>\d{4})[-/](?P<m>\d{2})[-/](?P<d>\d{2})[T \t]++(?P<h>\d{2}):(?P<mi>\d{2})(?::\d{2}(?:\.\d+)?)?)");
+      R"((?<!\d)(?P<y>\d{4})[-/](?P<m>\d{2})[-/](?P<d>\d{2})[T \t]++(?P<h>\d{2}):(?P<mi>\d{2})(?::\d{2}(?!\d)(?:\.\d+)?)?)");
   return re;
 }
 

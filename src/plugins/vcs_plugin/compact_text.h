@@ -8,15 +8,18 @@
 #include <string_view>
 
 #include "core/dictionary_engine/engine.h"
+#include "plugins/vcs_plugin/ack_rules.h"
 #include "plugins/vcs_plugin/types.h"
 
 namespace mossglint::plugins::vcs_plugin {
 
-// One line in, its acknowledgement form out (the line itself when no rule applies).
+// One line in, its acknowledgement form out (the line itself when no rule applies). Tests put their own in;
+// null leaves every line as it is.
 using AckLineRewriter = std::string (*)(std::string_view line);
 
 std::string compact_vcs_text_with_paths(const VcsPluginSettings& settings, std::string_view text,
                                         const core::dictionary_engine::DictionaryEngine& dictionary,
-                                        bool normalize_inner_spacing, AckLineRewriter ack = nullptr);
+                                        bool normalize_inner_spacing,
+                                        AckLineRewriter ack = &compact_common_vcs_ack_line);
 
 }  // namespace mossglint::plugins::vcs_plugin

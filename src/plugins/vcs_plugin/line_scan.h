@@ -11,12 +11,7 @@ namespace mossglint::plugins::vcs_plugin {
 // Calls f(line) for each line until f returns true; true when it did.
 template <typename F>
 bool any_line(std::string_view text, F&& f) {
-  bool found = false;
-  core::utils::for_each_line_crlf(text, [&](std::string_view line) {
-    found = f(line);
-    return !found;
-  });
-  return found;
+  return core::utils::any_line_crlf(text, std::forward<F>(f));
 }
 
 }  // namespace mossglint::plugins::vcs_plugin

@@ -2,7 +2,7 @@
 #include "core/plugin_config_loader/loader.h"
 #include "core/utils/roi.h"
 #include "plugins/vcs_plugin/compact_mode.h"
-#include "plugins/vcs_plugin/size_mentions.h"
+#include "plugins/vcs_plugin/compact_route.h"
 #include "plugins/vcs_plugin/config.h"
 #include "plugins/vcs_plugin/detectors.h"
 #include "plugins/vcs_plugin/output.h"
@@ -87,15 +87,10 @@ pd::CompressResult VcsPlugin::compress(const core::text_slicer::Slice& slice,
   if (choice.tool) meta.emplace("tool", std::string(as_str(*choice.tool)));
 
   pd::CompressResult result;
-  CompactBackEnd back_end = compact_mode_on() && choice.tool ? compact_back_end(*choice.tool) : nullptr;
-  if (back_end) {
-    // Compact road: the tool's back end rewrites the output; the input stays when it has nothing.
-    const bool show = choice.family == Family::Log && is_git_show_block(in);
-    std::string out = back_end(slice.text, in.words(), choice.family);
-    if (choice.family == Family::Log && !show && !out.empty()) out = compact_size_mentions_for_text(out);
-    out = out.empty() ? std::string(slice.text) : core::utils::roi::prefer_non_expanding(slice.text, std::move(out));
-    result = pd::single_text_result(slice, arena, out, name());
-    meta.emplace("mode", show ? std::string("ai-compact-show") : std::string(compact_mode_name(choice.family)));
+  if (compact_mode_on()) {
+    CompactOutput out = compact_route(in, choice, settings_, dictionary);
+    result = pd::single_text_result(slice, arena, out.text, name());
+    meta.emplace("mode", std::string(out.mode));
   } else if (choice.family != Family::Generic) {
     // Lossless: the input byte for byte (a last "\r" included).
     result = pd::single_text_result(slice, arena, slice.text, name());

@@ -163,6 +163,45 @@ std::optional<VcsDocument> parse_generic_status_for_tool(std::string_view text,
   return to_doc_if_any(std::move(records));
 }
 
+std::optional<VcsDocument> parse_tool_diff(std::string_view text, const ToolDiff& tool) {
+  std::vector<VcsRecord> records;
+  u::for_each_line_crlf(text, [&](std::string_view line) {
+    line = strip_cr_end(line);
+    std::string_view t = u::trim(line);
+    if (t.empty()) return;
+    if (t.size() > 2 && t.find_first_not_of("-=") == std::string_view::npos) return;
+    for (std::string_view command : tool.commands)
+      if (u::starts_with_ignore_ascii_case(t, command)) return;
+    if (t.starts_with("Index: ")) {
+      std::string_view path = u::trim(t.substr(7));
+      if (tool.index_as_header && !path.empty()) {
+        VcsRecord r = VcsRecord::of(RecordKind::DiffHeader, std::string(path));
+        r.b = std::string(path);
+        records.push_back(std::move(r));
+        return;
+      }
+      if (!tool.index_as_header && looks_like_vcs_path(path)) {
+        records.push_back(VcsRecord::line("DIFF://" + std::string(path)));
+        return;
+      }
+    }
+    std::optional<VcsRecord> hunk;
+    if (t.starts_with("index ") || t.starts_with("--- ") || t.starts_with("+++ ") || t.starts_with("@@")) {
+      records.push_back(VcsRecord::line(std::string(t)));
+    } else if ((line.starts_with(' ') || line.starts_with('+') || line.starts_with('-')) && !t.starts_with("+++") &&
+               !t.starts_with("---")) {
+      records.push_back(VcsRecord::raw(std::string(line)));
+    } else if (tool.darcs_hunks && (hunk = parse_darcs_hunk_record(t))) {
+      records.push_back(std::move(*hunk));
+    } else if (is_plain_path_line(t)) {
+      records.push_back(VcsRecord::status(std::nullopt, std::string(t)));
+    } else {
+      records.push_back(VcsRecord::line(std::string(t)));
+    }
+  });
+  return to_doc_if_any(std::move(records));
+}
+
 bool has_error_word(std::string_view line) {
   const std::string lower = u::to_ascii_lower(line);
   return u::contains_any(lower, {"conflict", "error:", "failed", "rejected"});

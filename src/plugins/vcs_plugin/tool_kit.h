@@ -1,7 +1,7 @@
 // Shared pieces of the small compact back ends (CVS, Fossil, Bazaar, Darcs): the record rendering they print
-// with, their parser driver, the path test, the generic log and status parsers, and the line-filter frame their
-// dispatchers fall back to. One copy, parameterised by tool; the Darcs rendering and the Bazaar clean marker
-// are the only places where the tools differ. Pure functions; nothing fails.
+// with, their parser driver, the path test, the generic log, status and diff parsers, and the line-filter frame
+// their dispatchers fall back to. One copy, parameterised by tool: the Darcs rendering, the diff layouts and the
+// Bazaar clean marker are the places where the tools differ. Pure functions; nothing fails.
 #pragma once
 
 #include <cstdint>
@@ -52,6 +52,16 @@ std::optional<VcsDocument> parse_generic_status_for_tool(std::string_view text,
                                                          std::span<const std::string_view> labels,
                                                          bool darcs_hunks);
 std::optional<VcsRecord> parse_darcs_hunk_record(std::string_view line);
+
+// Where a tool's diff differs from the unified layout parse_tool_diff reads.
+struct ToolDiff {
+  std::span<const std::string_view> commands;  // echoed command lines to skip, ASCII case ignored
+  bool index_as_header;  // "Index: p": a diff header for any p (Darcs); else a "DIFF://p" line for a path-like p
+  bool darcs_hunks;      // "hunk path N" lines read as path records
+};
+// A diff as records: rules of "-" and "=" dropped; "index", "---", "+++" and "@@" lines kept trimmed, body lines
+// raw, plain path lines as path records, any other line trimmed.
+std::optional<VcsDocument> parse_tool_diff(std::string_view text, const ToolDiff& tool);
 
 // "conflict", "error:", "failed", "rejected" in the lower-cased line.
 bool has_error_word(std::string_view line);

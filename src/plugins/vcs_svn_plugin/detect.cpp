@@ -12,17 +12,6 @@ namespace {
 namespace cfg = core::plugin_config_loader;
 namespace ut = core::utils;
 
-// True at the first line `pred` accepts; lines end at "\n", a "\r" right before it is dropped.
-template <typename Pred>
-bool any_line(std::string_view text, Pred&& pred) {
-  bool found = false;
-  ut::for_each_line_crlf(text, [&](std::string_view line) {
-    found = pred(line);
-    return !found;
-  });
-  return found;
-}
-
 template <size_t N>
 bool subcommand_is_one_of(const CommandWords& words, const std::array<std::string_view, N>& list) {
   return cfg::subcommand_in(words, "svn", list);
@@ -80,7 +69,7 @@ std::optional<std::string> svn_subcommand_from_raw(std::string_view text) {
 
 bool is_svn_log_block(std::string_view text, const CommandWords& words) {
   if (subcommand_is_one_of(words, LOG_WORDS)) return true;
-  return any_line(text, [](std::string_view line) {
+  return ut::any_line_crlf(text, [](std::string_view line) {
     std::string_view t = ut::trim(line);
     return t.starts_with("r") && t.find(" | ") != std::string_view::npos;
   });
@@ -88,14 +77,14 @@ bool is_svn_log_block(std::string_view text, const CommandWords& words) {
 
 bool is_svn_info_block(std::string_view text, const CommandWords& words) {
   if (subcommand_is_one_of(words, INFO_WORDS)) return true;
-  return any_line(text, [](std::string_view line) {
+  return ut::any_line_crlf(text, [](std::string_view line) {
     return starts_with_any(ut::trim_start(line), {"Path: ", "URL: ", "Relative URL: ", "Repository Root: "});
   });
 }
 
 bool is_svn_list_block(std::string_view text, const CommandWords& words) {
   if (subcommand_is_one_of(words, LIST_WORDS)) return true;
-  return any_line(text, [](std::string_view line) {
+  return ut::any_line_crlf(text, [](std::string_view line) {
     std::string_view t = ut::trim(line);
     if (t.empty()) return false;
     if (t.ends_with("/")) return true;
@@ -106,12 +95,13 @@ bool is_svn_list_block(std::string_view text, const CommandWords& words) {
 
 bool is_svn_prop_block(std::string_view text, const CommandWords& words) {
   if (subcommand_is_one_of(words, PROP_WORDS)) return true;
-  return any_line(text, [](std::string_view line) { return ut::trim_start(line).starts_with("Properties on "); });
+  return ut::any_line_crlf(text,
+                           [](std::string_view line) { return ut::trim_start(line).starts_with("Properties on "); });
 }
 
 bool is_svn_blame_block(std::string_view text, const CommandWords& words) {
   if (subcommand_is_one_of(words, BLAME_WORDS)) return true;
-  return any_line(text, [](std::string_view line) {
+  return ut::any_line_crlf(text, [](std::string_view line) {
     std::optional<std::string_view> first = word_before_first_space(ut::trim_start(line));
     return first && (*first == "-" || ut::is_ascii_digits(*first));
   });

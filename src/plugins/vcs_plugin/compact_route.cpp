@@ -1,0 +1,130 @@
+#include "plugins/vcs_plugin/compact_route.h"
+
+#include "core/path_compressor/methods.h"
+#include "plugins/vcs_cvs_plugin/types.h"
+#include "plugins/vcs_git_plugin/types.h"
+#include "plugins/vcs_plugin/compact_conventions.h"
+#include "plugins/vcs_plugin/compact_dispatch.h"
+#include "plugins/vcs_plugin/compact_text.h"
+#include "plugins/vcs_plugin/detectors.h"
+#include "plugins/vcs_plugin/diff_scopes.h"
+#include "plugins/vcs_plugin/inline_paths.h"
+#include "plugins/vcs_plugin/output.h"
+#include "plugins/vcs_plugin/size_mentions.h"
+
+namespace mossglint::plugins::vcs_plugin {
+namespace {
+
+namespace git = vcs_git_plugin;
+using core::dictionary_engine::DictionaryEngine;
+
+size_t measured_size(std::string_view s) {
+  while (s.ends_with('\n')) s.remove_suffix(1);
+  while (s.ends_with('\r')) s.remove_suffix(1);
+  return s.size();
+}
+
+// The passes of one call, each over the result of the one before.
+class Passes {
+ public:
+  Passes(std::string_view raw, const VcsPluginSettings& settings, const DictionaryEngine& dictionary)
+      : raw_(raw), settings_(settings), dictionary_(dictionary) {}
+
+  std::string text_pass(std::string_view text, bool inner_spacing = false) const {
+    return compact_vcs_text_with_paths(settings_, text, dictionary_, inner_spacing);
+  }
+  std::string paths(std::string text) const {
+    core::compression::TokenText out = core::path_compressor::replace_paths_in_text_scoped(text, dictionary_, nullptr);
+    return out.is_view() ? text : std::move(out).take();
+  }
+  // Path tokens, the inline dictionary, then the size rule.
+  std::string paths_then_prefer(std::string text) const {
+    return prefer_non_expanding(raw_, append_inline_path_dictionary(paths(std::move(text)), dictionary_));
+  }
+  // Size mentions; the line pass and path tokens only where a path may be; the inline dictionary; the size rule.
+  std::string log_steps(std::string text) const {
+    std::string z = compact_size_mentions_for_text(text);
+    if (z.find_first_of("/\\") != std::string::npos) z = paths(text_pass(z));
+    return prefer_non_expanding(raw_, append_inline_path_dictionary(std::move(z), dictionary_));
+  }
+
+ private:
+  std::string_view raw_;
+  const VcsPluginSettings& settings_;
+  const DictionaryEngine& dictionary_;
+};
+
+// The echoed command on top, short dates, the input's final line break.
+std::string finish(const VcsText& in, std::string r) {
+  std::string headed = ensure_explicit_command_header(in, std::move(r));
+  return align_trailing_newline_with_raw(in.text(), normalize_compact_vcs_conventions(std::move(headed)));
+}
+
+}  // namespace
+
+std::string prefer_non_expanding(std::string_view raw, std::string candidate) {
+  if (measured_size(candidate) > measured_size(raw)) return std::string(raw);
+  return candidate;
+}
+
+CompactOutput compact_route(const VcsText& in, const FamilyChoice& choice, const VcsPluginSettings& settings,
+                            const DictionaryEngine& dictionary) {
+  const std::string_view raw = in.text();
+  const std::optional<VcsTool> tool = choice.tool;
+  const bool git_tool = tool == VcsTool::Git;
+  const Passes p(raw, settings, dictionary);
+  CompactOutput out;
+  switch (choice.family) {
+    case Family::Status: {
+      out.mode = "ai-compact";
+      std::string b = compact_status_for_tool(tool, raw, command_words_of(in.command()));
+      // A checkout's records name branches and files as git wrote them.
+      out.text = git_tool && in.command_is("git", "checkout") ? prefer_non_expanding(raw, std::move(b))
+                                                              : p.paths_then_prefer(std::move(b));
+      break;
+    }
+    case Family::Diff: {
+      out.mode = "ai-compact-diff";
+      std::string r = p.text_pass(compact_diff_for_tool(tool, raw));
+      r = preserve_diff_scope_metadata(raw, std::move(r));
+      r = preserve_p4_diff_revision_scope(raw, std::move(r));
+      out.text = p.paths_then_prefer(std::move(r));
+      break;
+    }
+    case Family::Log:
+      if (git_tool && is_git_show_block(in)) {
+        out.mode = "ai-compact-show";
+        out.text = p.log_steps(git::compact_git_show_for_ai(raw));
+      } else {
+        out.mode = "ai-compact-log";
+        out.text = p.log_steps(compact_log_for_tool(tool, raw, command_words_of(in.command())));
+      }
+      break;
+    case Family::Other:
+      out.mode = "ai-compact-other";
+      if (git_tool && (in.command_is("git", "grep") || in.command_is("git", "worktree")))
+        out.text = prefer_non_expanding(raw, git::compact_git_other_for_ai(raw));
+      else
+        out.text = p.paths_then_prefer(p.text_pass(compact_other_for_tool(tool, raw, command_words_of(in.command()))));
+      break;
+    case Family::CvsHistory:
+      out.mode = "ai-compact-log-cvs-history";
+      out.text = p.paths_then_prefer(p.text_pass(vcs_cvs_plugin::compact_cvs_history_lines(raw)));
+      break;
+    case Family::Generic:
+      if (is_git_show_block(in)) {
+        out.mode = "ai-compact-show-fallback";
+        out.text = p.paths_then_prefer(p.text_pass(git::compact_git_show_for_ai(raw)));
+      } else {
+        out.mode = "ai-compact-generic";
+        out.text = p.paths_then_prefer(p.text_pass(compact_size_mentions_for_text(raw), true));
+      }
+      break;
+  }
+  out.text = finish(in, std::move(out.text));
+  // The command line put back on top can make a short result longer than its input: keep the input then.
+  if (measured_size(out.text) > measured_size(raw)) out.text = finish(in, std::string(raw));
+  return out;
+}
+
+}  // namespace mossglint::plugins::vcs_plugin
