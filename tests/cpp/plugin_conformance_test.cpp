@@ -3,7 +3,8 @@
 // - detect has no side effects and answers empty, one-byte, binary-looking and 2 MB slices;
 // - compress of a slice its detect rejects (plain prose) gives the slice's lines back unchanged;
 // - decompress of text without its markers (CRLF, no final line feed) is byte for byte, and decompress_needed
-//   never says "no" for a text decompress would change;
+//   never says "no" for a text decompress would change; a line-wise plugin's decompress is its line restorer
+//   run over the lines;
 // - a plugin listed in SIZE_RULE never returns more bytes than it got, on the common inputs and its fixtures.
 #include <gtest/gtest.h>
 
@@ -18,7 +19,9 @@
 
 #include "cli/app/registry.h"
 #include "core/dictionary_engine/engine.h"
+#include "core/utils/regex.h"
 #include "core/utils/text.h"
+#include "plugins/kit/line_restore.h"
 #include "test_engines.h"
 
 namespace pd = mossglint::core::plugin_dispatcher;
@@ -171,6 +174,32 @@ TEST_P(PluginConformance, DecompressLeavesMarkerFreeTextAlone) {
   for (std::string_view text : {"$P1 $M2 $PK3 $S|4 $JSON|x $PY|y\n", "|||$$$\r\n", "  ... 3 lines ...\n"}) {
     if (!plugin_->decompress_needed(text)) {
       EXPECT_EQ(plugin_->decompress(text, dict), text) << text;
+    }
+  }
+}
+
+// A line-wise plugin's decompress of UTF-8 text is its restorer run over the lines: decompress walks the text
+// once for all such plugins and relies on it. Checked on the plugin's own output for its fixtures, LF and CRLF.
+TEST_P(PluginConformance, LineRestorerAgreesWithDecompress) {
+  const mossglint::core::dictionary_engine::Dictionary empty;
+  if (!plugin_->line_restorer(empty)) GTEST_SKIP() << "decompress works on the whole text";
+  for (const std::string& input : fixtures_of(GetParam())) {
+    if (!mossglint::core::utils::is_valid_utf8(input)) continue;
+    test_engines::Engines e;
+    std::pmr::monotonic_buffer_resource arena;
+    const Slice slice = slice_of(input);
+    pd::CompressContext ctx{slice, e.dictionary, e.dedup, arena, e.timestamps};
+    std::string text;
+    for (const Token& t : plugin_->compress_with_context(ctx).tokens) {
+      if (const auto* text_token = t.as_text()) text.append(text_token->str());
+      if (const auto* ref = t.get_if<Token::DictRef>()) text.append(ref->token.str());
+    }
+    const auto dict = e.dictionary.manager->snapshot();
+    std::string crlf;
+    mossglint::core::utils::for_each_line(text, [&](std::string_view line) { crlf.append(line).append("\r\n"); });
+    for (const std::string& t : {text, crlf, text + "tail $P1"}) {
+      auto restorer = plugin_->line_restorer(dict);
+      EXPECT_EQ(plugin_->decompress(t, dict), mossglint::plugins::kit::restore_lines_or_copy(t, *restorer)) << t;
     }
   }
 }

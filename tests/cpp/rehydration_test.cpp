@@ -220,3 +220,145 @@ TEST(Rehydrate, PluginsWithoutTheirMarkersAreSkipped) {
     EXPECT_EQ(calls, c.calls) << c.text;
   }
 }
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "core/compression/json.h"
+#include "core/compression_pipeline/entry.h"
+#include "core/utils/regex.h"
+#include "core/utils/text.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The plugins' whole-text decompress calls one after another: what the walk over the lines must give.
+std::string by_passes(std::string text, const plugin_dispatcher::PluginList& plugins,
+                      const dictionary_engine::Dictionary& d) {
+  for (const auto& p : plugins)
+    if (p->decompress_needed(text)) text = p->decompress(text, d);
+  return text;
+}
+
+struct Rebuilt {
+  CompressionOutput output;
+  std::vector<std::string> lines;  // lines of the expanded tokens
+};
+
+// Each fixture compressed as a whole call, read back; the lines of its expanded tokens carry the markers of the
+// plugins that took it.
+std::vector<Rebuilt> fixture_outputs() {
+  std::vector<Rebuilt> all;
+  for (const auto& entry : fs::recursive_directory_iterator(fs::path(MOSSGLINT_TEST_FIXTURES))) {
+    if (!entry.is_regular_file() || entry.file_size() > 256 * 1024) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    const std::string text = buffer.str();
+    if (!utils::is_valid_utf8(text)) continue;
+    auto json = compression_pipeline::compress_entry(text, mossglint::cli::app::get_plugins);
+    auto parsed = compression::read_output(json.text);
+    if (!parsed) continue;
+    Rebuilt r{std::move(*parsed), {}};
+    const std::string expanded = RehydrationPipeline(r.output.dictionary, {}).rehydrate_tokens(r.output.tokens);
+    utils::for_each_line(expanded, [&](std::string_view line) { r.lines.emplace_back(line); });
+    all.push_back(std::move(r));
+  }
+  return all;
+}
+
+bool has_pipeline_forms(std::string_view text) {
+  return text.find("$PL") != std::string_view::npos || text.find("$FL") != std::string_view::npos ||
+         text.find("// [FUZZY_DUP]") != std::string_view::npos;
+}
+
+// Random mixes of marker lines (CRLF or LF ends, the last line with or without one), and tokens whose text is
+// several marker lines, so a rebuilt line goes on through the later plugins.
+TEST(Rehydrate, OneWalkGivesWhatPluginPassesGive) {
+  const std::vector<Rebuilt> outputs = fixture_outputs();
+  ASSERT_GT(outputs.size(), 20u);
+  const plugin_dispatcher::PluginList plugins = mossglint::cli::app::get_plugins();
+  std::mt19937 rng(20);
+  size_t compared = 0, changed = 0;
+  for (const Rebuilt& r : outputs) {
+    if (r.lines.empty()) continue;
+    dictionary_engine::Dictionary d = r.output.dictionary;
+    for (int i = 0; i < 8; ++i)
+      d.macros["$M" + std::to_string(900000 + i)] =
+          r.lines[rng() % r.lines.size()] + (i % 2 ? "\r\n" : "\n") + r.lines[rng() % r.lines.size()];
+    for (int round = 0; round < 12; ++round) {
+      std::string text;
+      for (int n = 1 + static_cast<int>(rng() % 30); n > 0; --n) {
+        if (rng() % 6 == 0)
+          text += "$M" + std::to_string(900000 + rng() % 8) + " ";
+        else
+          text += r.lines[rng() % r.lines.size()];
+        text += rng() % 3 == 0 ? "\r\n" : "\n";
+      }
+      if (rng() % 2) text.pop_back();
+      const std::string expected = by_passes(text, plugins, d);
+      if (has_pipeline_forms(expected)) continue;
+      CompressionOutput out;
+      out.tokens.push_back(Token::text(text));
+      RehydrationPipeline pipeline(d, mossglint::cli::app::get_plugins());
+      ASSERT_EQ(text_of(pipeline.rehydrate(out)), expected) << text;
+      ++compared;
+      changed += expected != text;
+    }
+  }
+  EXPECT_GT(compared, 1000u);
+  EXPECT_GT(changed, 300u);  // the mixes do carry markers that the plugins restore
+}
+
+// A plugin that needs the whole text splits the walk: the plugins before it restore first, the later ones after.
+TEST(Rehydrate, WholeTextPluginRunsInItsPlace) {
+  dictionary_engine::Dictionary d;
+  d.paths["$P1"] = "/src/app";
+  const std::string text = "$PY|TB\r\n# $P1/x\n$PY|EX|ValueError|bad\nplain";
+  for (size_t at : {size_t{0}, size_t{5}, size_t{100}}) {
+    int calls = 0;
+    plugin_dispatcher::PluginList plugins = mossglint::cli::app::get_plugins();
+    plugins.insert(plugins.begin() + static_cast<std::ptrdiff_t>(std::min(at, plugins.size())),
+                   std::make_unique<MarkerPlugin>(&calls));
+    const std::string expected = by_passes(text, plugins, d);
+    RehydrationPipeline pipeline(d, std::move(plugins));
+    CompressionOutput out;
+    out.tokens.push_back(Token::text(text));
+    EXPECT_EQ(text_of(pipeline.rehydrate(out)), expected) << at;
+  }
+}
+
+// Text that is not UTF-8 keeps the whole-text passes (some plugins leave such a text alone as a whole).
+TEST(Rehydrate, TextThatIsNotUtf8KeepsWholeTextPasses) {
+  dictionary_engine::Dictionary d;
+  d.packages["$PK1"] = "alpha";
+  const std::string text = "$S|3x $PK1\n\xFF\n$PY|TB\n";
+  const plugin_dispatcher::PluginList plugins = mossglint::cli::app::get_plugins();
+  CompressionOutput out;
+  out.tokens.push_back(Token::text(text));
+  RehydrationPipeline pipeline(d, mossglint::cli::app::get_plugins());
+  EXPECT_EQ(text_of(pipeline.rehydrate(out)), by_passes(text, plugins, d));
+}
+
+// Tags, token expansion and fuzzy-duplicate lines in one pass, also when only the expansion brings a marker line in.
+TEST(Rehydrate, PipelineFormsAfterTheWalk) {
+  dictionary_engine::Dictionary d;
+  d.macros["$M1"] = "a c";
+  d.macros["$M2"] = "first\nx // [FUZZY_DUP] base=$M1, patch=0:a->b";
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"$PL go\r\n$M1 // [FUZZY_DUP] base=$M1, patch=1:c->d\r\nend", "[Pipeline] go\r\na d\nend\n"},
+      {"$PL\n$M2\nlast", "[Pipeline]\nfirst\nb c\nlast\n"},
+      {"$FL $M2", "$FL first\nb c\n"},
+      {"$PL $M1\r\n", "[Pipeline] a c\r\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(text_of(rebuild({Token::text(c.in)}, d)), c.out) << c.in;
+}
+
+}  // namespace

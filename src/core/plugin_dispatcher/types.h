@@ -7,7 +7,9 @@
 //   returns the slice's text unchanged (as a rule one Text token). Output text goes into the scratch
 //   arena and tokens view it (or the slice's text); the pipeline makes them owned before the arena goes.
 // - `decompress` changes only the lines that carry this plugin's own markers and leaves every other byte
-//   as it was (line ends included).
+//   as it was (line ends included). A plugin that rebuilds each marker line on its own (markers start with
+//   "$") gives a `line_restorer`, and its decompress of a UTF-8 text is that restorer run over the lines;
+//   decompress then restores every such plugin in one walk over the text instead of one copy per plugin.
 // - `next_plugins` names (registry names, static text) the plugins that take over the Text tokens of this
 //   plugin's result; unknown names are skipped.
 // - `unwrap` returns the inner text when the whole text is an envelope this plugin recognises.
@@ -112,6 +114,17 @@ struct PluginIdentity {
 // Outcome of load_config: no value means accepted.
 using ConfigError = std::optional<std::string>;
 
+// One walk of a plugin's line-by-line restoring. `restore` gets the lines of one text in order, each with its
+// end ("\n", "\r\n" or none), only lines that hold a "$" unless `every_line`; it returns the rebuilt line
+// with the same end (it may hold several lines, or be empty to drop the line), or nothing when the line stays.
+// It may keep state across the lines of its walk (a block that ends at an empty line needs `every_line`).
+class LineRestorer {
+ public:
+  virtual ~LineRestorer() = default;
+  virtual std::optional<std::string> restore(std::string_view line) = 0;
+  virtual bool every_line() const { return false; }
+};
+
 class Plugin {
  public:
   virtual ~Plugin() = default;
@@ -129,6 +142,11 @@ class Plugin {
   // False when `text` holds none of this plugin's markers, so decompress would return it unchanged and may be
   // skipped. Must be cheap (a substring test); the default says "maybe".
   virtual bool decompress_needed(std::string_view text) const { return true; }
+  // True when decompress always returns its text unchanged (lossy plugins), so it never needs to run.
+  virtual bool decompress_keeps_text() const { return false; }
+  // The restorer behind a line-wise decompress (see LineRestorer), for one walk with `dictionary`, which
+  // must outlive it; nullptr when decompress needs the whole text at once.
+  virtual std::unique_ptr<LineRestorer> line_restorer(const Dictionary& dictionary) const { return nullptr; }
   virtual std::span<const std::string_view> next_plugins() const { return {}; }
   virtual std::string normalize(std::string_view text) const { return std::string(text); }
   virtual ConfigError load_config(const ConfigRef& config) { return std::nullopt; }

@@ -1,19 +1,34 @@
+#include <memory>
 #include <optional>
+
+#include <sys/mman.h>
 #include <string>
 #include <unordered_map>
 
 #include "core/dictionary_engine/token.h"
 #include "core/rehydration_pipeline/types.h"
+#include "core/utils/regex.h"
 #include "core/utils/text.h"
 
 namespace mossglint::core::rehydration_pipeline {
 namespace {
+
+// A large buffer is backed by huge pages where the system allows it: touching 32 MB a page at a time costs
+// more than filling it.
+void advise_huge_pages(std::string& s) {
+  constexpr uintptr_t HUGE = uintptr_t{2} << 20;
+  if (s.capacity() < 4 * HUGE) return;
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(s.data()) + HUGE - 1) & ~(HUGE - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(s.data()) + s.capacity()) & ~(HUGE - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
 
 using compression::Token;
 using dictionary_engine::Dictionary;
 
 constexpr int MAX_RESOLVE_PASSES = 10;  // as in Dictionary::resolve_recursive
 constexpr std::string_view FUZZY_MARKER = "// [FUZZY_DUP]";
+constexpr size_t STRETCH_BYTES = size_t{1} << 18;  // expanded tokens handed to the line walk at a time
 
 // Hashes std::string keys and string views alike, so look-ups take a view without a copy.
 struct TokenHash {
@@ -75,8 +90,10 @@ class ResolvedTokens {
   ResolvedTokens(const Dictionary& dict, uint64_t limit) : dict_(dict), limit_(limit) {}
 
   void check(const std::string& out) const {
-    if (out.size() > limit_) throw dictionary_engine::ExpansionLimitExceeded();
+    if (out.size() + flushed_ > limit_) throw dictionary_engine::ExpansionLimitExceeded();
   }
+  // `bytes` of the text being built have moved on from the string that check() is given.
+  void flushed(uint64_t bytes) { flushed_ += bytes; }
 
   const std::string& get(std::string_view token) {
     auto it = cache_.find(token);
@@ -87,6 +104,7 @@ class ResolvedTokens {
  private:
   const Dictionary& dict_;
   uint64_t limit_;
+  uint64_t flushed_ = 0;
   std::unordered_map<std::string, std::string, TokenHash, std::equal_to<>> cache_;
 };
 
@@ -141,6 +159,42 @@ void append_token(std::string& out, const Token& token, const Dictionary& dict, 
   }
 }
 
+bool is_utf8(const Token& token) {
+  switch (token.kind()) {
+    case Token::Kind::Text: return utils::is_valid_utf8(token.get_if<Token::Text>()->text.str());
+    case Token::Kind::DictRef: return utils::is_valid_utf8(token.get_if<Token::DictRef>()->token.str());
+    case Token::Kind::Marker: return utils::is_valid_utf8(token.get_if<Token::Marker>()->value.str());
+    case Token::Kind::Diff: {
+      const auto* d = token.get_if<Token::Diff>();
+      return utils::is_valid_utf8(d->base.str()) && utils::is_valid_utf8(d->patch.str());
+    }
+    case Token::Kind::Repeat: {
+      const auto* r = token.get_if<Token::Repeat>();
+      return !r->token || is_utf8(*r->token);
+    }
+  }
+  return false;
+}
+
+// Every text the rebuilt text is made of is UTF-8, so every text on the way is too: plugins cut lines only at
+// ASCII bytes. Some plugins' whole-text decompress leaves a text that is not UTF-8 alone, which a walk over its
+// lines cannot know.
+bool all_utf8(const std::vector<Token>& tokens, const Dictionary& dict) {
+  auto map_ok = [](const dictionary_engine::StringMap& m) {
+    for (const auto& [key, value] : m)
+      if (!utils::is_valid_utf8(key) || !utils::is_valid_utf8(value)) return false;
+    return true;
+  };
+  if (!map_ok(dict.paths) || !map_ok(dict.packages) || !map_ok(dict.macros) || !map_ok(dict.files) ||
+      !map_ok(dict.directories) || !map_ok(dict.flags) || !map_ok(dict.aliases))
+    return false;
+  for (const auto& [name, m] : dict.custom)
+    if (!map_ok(m)) return false;
+  for (const Token& token : tokens)
+    if (!is_utf8(token)) return false;
+  return true;
+}
+
 // The timestamp converter writes "$PL" only before a blank or a line end, so "$PL" followed by anything
 // else ("$PLATFORM", "\"$PL\"") is the user's own text and stays.
 void restore_pipeline_tags(std::string& text) {
@@ -167,16 +221,13 @@ RehydrationError too_large(uint64_t size, uint64_t cap) {
               (size == UINT64_MAX ? std::string() : " (" + std::to_string(size) + ")")};
 }
 
-// Rebuilds fuzzy-duplicate lines; every output line ends with a line feed.
-Result<std::string> rebuild_fuzzy_lines(const std::string& text, const Dictionary& dict, uint64_t cap) {
-  std::string out;
-  out.reserve(text.size());
-  SizeEstimator est(dict, cap);
-  // Repeated marker lines usually name the same base: resolve it once.
-  std::string last_raw, last_resolved;
-  bool have_last = false;
-  std::optional<RehydrationError> failure;
-  utils::for_each_line_keep_cr(text, [&](std::string_view line) {
+// Rebuilds fuzzy-duplicate lines one line at a time.
+class FuzzyLines {
+ public:
+  FuzzyLines(const Dictionary& dict, uint64_t cap) : dict_(dict), cap_(cap), est_(dict, cap) {}
+
+  // Appends `line` (no line feed), rebuilt when it is a marker line with a usable base, and a line feed.
+  std::optional<RehydrationError> append(std::string_view line, std::string& out) {
     size_t marker = line.find(FUZZY_MARKER);
     bool rebuilt = false;
     if (marker != std::string_view::npos) {
@@ -189,16 +240,14 @@ Result<std::string> rebuild_fuzzy_lines(const std::string& text, const Dictionar
         std::string_view part = rest.substr(start, sep == std::string_view::npos ? std::string_view::npos : sep - start);
         if (part.size() >= 5 && part.starts_with("base=")) {
           std::string_view raw = part.substr(5);
-          if (raw != last_raw || !have_last) {
-            if (est.text_size(raw) > cap) {
-              failure = too_large(UINT64_MAX, cap);
-              return false;
-            }
-            last_resolved = dict.resolve_recursive(raw);
-            last_raw.assign(raw);
-            have_last = true;
+          // Repeated marker lines usually name the same base: resolve it once.
+          if (raw != last_raw_ || !have_last_) {
+            if (est_.text_size(raw) > cap_) return too_large(UINT64_MAX, cap_);
+            last_resolved_ = dict_.resolve_recursive(raw);
+            last_raw_.assign(raw);
+            have_last_ = true;
           }
-          base = last_resolved;
+          base = last_resolved_;
         } else if (part.size() > 5 && part.starts_with("patch=")) {
           patch = part.substr(6);
         }
@@ -207,7 +256,7 @@ Result<std::string> rebuild_fuzzy_lines(const std::string& text, const Dictionar
       }
       // A token base the dictionary does not hold (the user's own "// [FUZZY_DUP]" text) leaves the line as
       // written; a literal base is used as it stands.
-      const bool unknown_token = last_raw.starts_with('$') && base == last_raw;
+      const bool unknown_token = last_raw_.starts_with('$') && base == last_raw_;
       if (!base.empty() && !unknown_token) {
         out += apply_patch(base, patch);
         rebuilt = true;
@@ -215,15 +264,154 @@ Result<std::string> rebuild_fuzzy_lines(const std::string& text, const Dictionar
     }
     if (!rebuilt) out += line;
     out += '\n';
-    if (out.size() > cap) {
-      failure = too_large(out.size(), cap);
-      return false;
+    if (out.size() > cap_) return too_large(out.size(), cap_);
+    return std::nullopt;
+  }
+
+ private:
+  const Dictionary& dict_;
+  uint64_t cap_;
+  SizeEstimator est_;
+  std::string last_raw_, last_resolved_;
+  bool have_last_ = false;
+};
+
+// Rebuilds fuzzy-duplicate lines; every output line ends with a line feed. Only the marker lines are taken one
+// by one: the lines between them are copied as they stand, line feeds included.
+Result<std::string> rebuild_fuzzy_lines(const std::string& text, const Dictionary& dict, uint64_t cap) {
+  std::string out;
+  out.reserve(text.size() + 1);
+  advise_huge_pages(out);
+  FuzzyLines fuzzy(dict, cap);
+  size_t pos = 0;  // start of the text not yet written to `out`
+  for (size_t hit = text.find(FUZZY_MARKER); hit != std::string::npos; hit = text.find(FUZZY_MARKER, pos)) {
+    const size_t before = text.rfind('\n', hit);
+    const size_t start = before == std::string::npos ? 0 : before + 1;
+    const size_t nl = text.find('\n', hit);
+    const size_t end = nl == std::string::npos ? text.size() : nl;
+    out.append(text, pos, start - pos);
+    if (auto failure = fuzzy.append(std::string_view(text).substr(start, end - start), out)) return *std::move(failure);
+    pos = nl == std::string::npos ? text.size() : nl + 1;
+    if (pos >= text.size()) break;
+  }
+  if (pos < text.size()) {
+    out.append(text, pos, std::string::npos);
+    if (out.back() != '\n') out += '\n';
+  }
+  if (out.size() > cap) return too_large(out.size(), cap);
+  return out;
+}
+
+// The pipeline's own forms after the plugins: "$PL"/"$FL" tags (then every dictionary token) and fuzzy-duplicate
+// lines, in one pass over the lines, as both work line by line. A marker line that only the token expansion
+// brings in sends the result through the fuzzy rebuild afterwards.
+Result<std::string> finish_text(std::string text, const Dictionary& dict, uint64_t cap) {
+  const bool tags = text.find("$PL") != std::string::npos || text.find("$FL") != std::string::npos;
+  // Expanding tokens never takes the marker apart: it holds no token character next to a "$".
+  const bool fuzzy = text.find(FUZZY_MARKER) != std::string::npos;
+  if (!tags && !fuzzy) return text;
+  if (!tags) return rebuild_fuzzy_lines(text, dict, cap);
+  {
+    SizeEstimator est(dict, cap);
+    if (est.text_size(text) > cap) return too_large(UINT64_MAX, cap);
+  }
+  std::string out;
+  out.reserve(text.size() + text.size() / 8);
+  advise_huge_pages(out);
+  FuzzyLines fuzzy_lines(dict, cap);
+  std::optional<RehydrationError> failure;
+  bool late_marker = false;
+  std::string line_text;
+  utils::for_each_line_with_end(text, [&](std::string_view line, std::string_view end) {
+    // "$PL" before the line end is a tag, as before a line feed in the whole text.
+    line_text.assign(line);
+    if (end == "\r") line_text += '\r';  // a text ending in "\r" keeps it in its last line
+    if (end == "\r\n") line_text += '\r';
+    restore_pipeline_tags(line_text);
+    std::string resolved = dict.resolve_recursive(line_text);
+    if (end.ends_with('\n')) resolved += '\n';
+    if (fuzzy) {
+      // A token's text may hold line feeds: the fuzzy rebuild goes by the lines of the expanded text.
+      utils::for_each_line_keep_cr(resolved, [&](std::string_view piece) {
+        failure = fuzzy_lines.append(piece, out);
+        return !failure;
+      });
+      return !failure;
     }
+    late_marker = late_marker || resolved.find(FUZZY_MARKER) != std::string::npos;
+    out += resolved;
     return true;
   });
   if (failure) return *std::move(failure);
+  if (late_marker) return rebuild_fuzzy_lines(out, dict, cap);
   return out;
 }
+
+// The line-wise plugins (in registry order) over a text given in pieces of whole lines: each line goes
+// through the plugins in turn, and a rebuilt line (which may now be several, or none) goes on to the later
+// ones only, just as whole-text passes one after another would see it. Restorers keep their state from one
+// piece to the next. Only lines holding a "$" are offered, except to restorers that see every line.
+class LineWalk {
+ public:
+  struct Stage {
+    const plugin_dispatcher::Plugin* plugin;
+    std::unique_ptr<plugin_dispatcher::LineRestorer> restorer;
+  };
+
+  explicit LineWalk(std::vector<Stage> stages) : stages_(std::move(stages)) {
+    for (const Stage& s : stages_) every_line_ |= s.restorer->every_line();
+  }
+
+  bool empty() const { return stages_.empty(); }
+  // The plugin that rebuilt the latest changed line, for messages.
+  const plugin_dispatcher::Plugin* last() const { return last_; }
+
+  // `text` (whole lines, or the end of the text) restored, appended to `out`.
+  void run(std::string_view text, std::string& out) { feed(text, 0, out); }
+
+ private:
+  template <typename F>
+  void for_each_offered_line(std::string_view text, F&& f) {
+    if (!every_line_) return utils::for_each_line_holding(text, '$', f);
+    for (size_t pos = 0; pos < text.size();) {
+      const size_t nl = text.find('\n', pos);
+      const size_t end = nl == std::string_view::npos ? text.size() : nl + 1;
+      f(text.substr(pos, end - pos));
+      pos = end;
+    }
+  }
+
+  // The first stage from `stage` on that rebuilds `line` (its index left in `stage`), or nothing.
+  std::optional<std::string> restore_from(std::string_view line, size_t& stage) {
+    const bool dollar = line.find('$') != std::string_view::npos;
+    for (; stage < stages_.size(); ++stage) {
+      Stage& s = stages_[stage];
+      if (!dollar && !s.restorer->every_line()) continue;
+      if (auto rebuilt = s.restorer->restore(line)) return rebuilt;
+    }
+    return std::nullopt;
+  }
+
+  // The lines of `text` through the stages from `first` on, appended to `out`.
+  void feed(std::string_view text, size_t first, std::string& out) {
+    size_t pending = 0;  // start of the text not yet written to `out`
+    for_each_offered_line(text, [&](std::string_view line) {
+      size_t stage = first;
+      std::optional<std::string> rebuilt = restore_from(line, stage);
+      if (!rebuilt) return;
+      const size_t at = static_cast<size_t>(line.data() - text.data());
+      out.append(text.substr(pending, at - pending));
+      last_ = stages_[stage].plugin;
+      feed(*rebuilt, stage + 1, out);
+      pending = at + line.size();
+    });
+    out.append(text.substr(pending));
+  }
+
+  std::vector<Stage> stages_;
+  bool every_line_ = false;
+  const plugin_dispatcher::Plugin* last_ = nullptr;
+};
 
 }  // namespace
 
@@ -284,33 +472,96 @@ Result<std::string> RehydrationPipeline::rehydrate(const compression::Compressio
 
 Result<std::string> RehydrationPipeline::rehydrate_checked(const compression::CompressionOutput& output) const {
   // Tokens inside Text are counted too: plugins expand them later, past what the first size would show.
-  if (expanded_size(output.tokens, max_output_, true) > max_output_) return too_large(UINT64_MAX, max_output_);
-  uint64_t size = expanded_size(output.tokens, max_output_);
-  std::string text;
-  text.reserve(size);
-  {
-    ResolvedTokens resolved(dictionary_, max_output_);
-    for (const Token& token : output.tokens) append_token(text, token, dictionary_, resolved);
+  const uint64_t expanded = expanded_size(output.tokens, max_output_, true);
+  if (expanded > max_output_) return too_large(UINT64_MAX, max_output_);
+
+  std::vector<LineWalk::Stage> stages;
+  const bool utf8 = all_utf8(output.tokens, dictionary_);
+  bool by_line = utf8;
+  for (const auto& plugin : plugins_) {
+    if (!by_line) break;
+    if (plugin->decompress_keeps_text()) continue;
+    auto restorer = plugin->line_restorer(dictionary_);
+    if (!restorer) {
+      by_line = false;
+      break;
+    }
+    stages.push_back({plugin.get(), std::move(restorer)});
   }
 
+  std::string text;
+  if (by_line) {
+    // Every plugin restores line by line: the tokens are expanded a stretch of lines at a time and each stretch
+    // goes through the walk at once, so the text is built once, in its final form.
+    LineWalk walk(std::move(stages));
+    text.reserve(expanded);
+    advise_huge_pages(text);
+    std::string stretch;
+    ResolvedTokens resolved(dictionary_, max_output_);
+    std::optional<RehydrationError> failure;
+    auto flush = [&](bool all) {
+      const size_t cut = all ? stretch.size() : stretch.rfind('\n') + 1;  // npos + 1 == 0: no whole line yet
+      if (cut == 0) return;
+      walk.run(std::string_view(stretch).substr(0, cut), text);
+      resolved.flushed(cut);
+      stretch.erase(0, cut);
+      if (text.size() > max_output_ && !failure) {
+        const plugin_dispatcher::Plugin* last = walk.last();
+        failure = RehydrationError{RehydrationError::Kind::PluginDecompressFailed,
+                                   std::string(last ? last->name() : "") + ": rebuilt text exceeds the size limit"};
+      }
+    };
+    for (const Token& token : output.tokens) {
+      append_token(stretch, token, dictionary_, resolved);
+      if (stretch.size() >= STRETCH_BYTES) flush(false);
+      if (failure) return *std::move(failure);
+    }
+    flush(true);
+    if (failure) return *std::move(failure);
+  } else {
+    text.reserve(expanded_size(output.tokens, max_output_));
+    {
+      ResolvedTokens resolved(dictionary_, max_output_);
+      for (const Token& token : output.tokens) append_token(text, token, dictionary_, resolved);
+    }
+    if (auto failure = restore_plugin_markers(text, utf8)) return *std::move(failure);
+  }
+
+  return finish_text(std::move(text), dictionary_, max_output_);
+}
+
+std::optional<RehydrationError> RehydrationPipeline::restore_plugin_markers(std::string& text, bool by_line) const {
+  // Consecutive line-wise plugins share one walk; a whole-text plugin runs on the text as it stands.
+  std::vector<LineWalk::Stage> stages;
+  auto too_big = [&](const plugin_dispatcher::Plugin* plugin) -> std::optional<RehydrationError> {
+    if (text.size() <= max_output_) return std::nullopt;
+    return RehydrationError{RehydrationError::Kind::PluginDecompressFailed,
+                            std::string(plugin ? plugin->name() : "") + ": rebuilt text exceeds the size limit"};
+  };
+  auto walk = [&]() -> std::optional<RehydrationError> {
+    if (stages.empty()) return std::nullopt;
+    LineWalk lines(std::move(stages));
+    stages.clear();
+    std::string out;
+    out.reserve(text.size() + text.size() / 4);
+    lines.run(text, out);
+    text = std::move(out);
+    return too_big(lines.last());
+  };
   for (const auto& plugin : plugins_) {
+    if (plugin->decompress_keeps_text()) continue;
+    if (by_line) {
+      if (auto restorer = plugin->line_restorer(dictionary_)) {
+        stages.push_back({plugin.get(), std::move(restorer)});
+        continue;
+      }
+    }
+    if (auto failure = walk()) return failure;
     if (!plugin->decompress_needed(text)) continue;  // none of its markers: decompress would copy the text
     text = plugin->decompress(text, dictionary_);
-    if (text.size() > max_output_) {
-      return RehydrationError{RehydrationError::Kind::PluginDecompressFailed,
-                              std::string(plugin->name()) + ": rebuilt text exceeds the size limit"};
-    }
+    if (auto failure = too_big(plugin.get())) return failure;
   }
-
-  if (text.find("$PL") != std::string::npos || text.find("$FL") != std::string::npos) {
-    restore_pipeline_tags(text);
-    SizeEstimator est(dictionary_, max_output_);
-    if (est.text_size(text) > max_output_) return too_large(UINT64_MAX, max_output_);
-    text = dictionary_.resolve_recursive(text);
-  }
-
-  if (text.find(FUZZY_MARKER) != std::string::npos) return rebuild_fuzzy_lines(text, dictionary_, max_output_);
-  return text;
+  return walk();
 }
 
 std::string apply_patch(std::string_view base, std::string_view patch) {

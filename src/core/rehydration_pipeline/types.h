@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -45,6 +46,8 @@ class RehydrationPipeline {
 
  private:
   Result<std::string> rehydrate_checked(const compression::CompressionOutput& output) const;
+  // Every plugin's decompress on `text`, in registry order; with `by_line`, runs of line-wise plugins in one walk.
+  std::optional<RehydrationError> restore_plugin_markers(std::string& text, bool by_line) const;
 
   dictionary_engine::Dictionary dictionary_;
   uint64_t max_output_;

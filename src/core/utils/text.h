@@ -83,6 +83,21 @@ void for_each_line_keep_cr(std::string_view s, F&& f) {
     return f(std::string_view(line.data(), line.size() + (end.starts_with('\r') ? 1 : 0)));
   });
 }
+// f(line) for each line (its end kept) that holds the byte `c`, in order; one search skips the lines without it.
+template <typename F>
+void for_each_line_holding(std::string_view s, char c, F&& f) {
+  size_t pos = 0;
+  while (pos < s.size()) {
+    const size_t hit = s.find(c, pos);
+    if (hit == std::string_view::npos) return;
+    const size_t before = s.rfind('\n', hit);  // never before pos - 1: pos starts a line
+    const size_t start = before == std::string_view::npos ? 0 : before + 1;
+    const size_t nl = s.find('\n', hit);
+    const size_t end = nl == std::string_view::npos ? s.size() : nl + 1;
+    f(s.substr(start, end - start));
+    pos = end;
+  }
+}
 // True at the first line (split as for_each_line_crlf / _keep_cr) that `pred` accepts.
 template <typename Pred>
 bool any_line_crlf(std::string_view s, Pred&& pred) {

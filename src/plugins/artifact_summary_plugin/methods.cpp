@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/utils/ansi.h"
+#include "plugins/kit/line_restore.h"
 #include "core/utils/regex.h"
 #include "core/utils/roi.h"
 #include "core/utils/text.h"
@@ -443,6 +444,11 @@ core::plugin_dispatcher::CompressResult ArtifactSummaryPlugin::compress(
 std::string ArtifactSummaryPlugin::decompress(std::string_view text,
                                               const core::dictionary_engine::Dictionary& dictionary) const {
   return itc::decompress_with_dict(text, dictionary);
+}
+
+std::unique_ptr<core::plugin_dispatcher::LineRestorer> ArtifactSummaryPlugin::line_restorer(
+    const core::dictionary_engine::Dictionary& dictionary) const {
+  return kit::span_restorer([&dictionary](std::string_view line) { return itc::expand_dict_tokens(line, dictionary); });
 }
 
 }  // namespace mossglint::plugins::artifact_summary_plugin

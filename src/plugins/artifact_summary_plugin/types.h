@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -105,6 +106,8 @@ class ArtifactSummaryPlugin final : public kit::IdentifiedPlugin<IDENTITY> {
                                                    core::dedup_engine::DedupEngine& dedup,
                                                    std::pmr::memory_resource& arena) const override;
   std::string decompress(std::string_view text, const core::dictionary_engine::Dictionary& dictionary) const override;
+  std::unique_ptr<core::plugin_dispatcher::LineRestorer> line_restorer(
+      const core::dictionary_engine::Dictionary& dictionary) const override;
   // Only dictionary tokens ("$" + capitals + digits) are expanded.
   bool decompress_needed(std::string_view text) const override { return text.find('$') != std::string_view::npos; }
 };

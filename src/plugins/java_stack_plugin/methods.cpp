@@ -7,6 +7,7 @@
 #include "core/utils/roi.h"
 #include "core/utils/text.h"
 #include "plugins/java_stack_plugin/types.h"
+#include "plugins/kit/line_restore.h"
 #include "plugins/kit/marker_lines.h"
 #include "plugins/kit/trace_notes.h"
 
@@ -325,8 +326,11 @@ std::string compact_java_stack(std::string_view text, const core::dictionary_eng
   return core::utils::roi::prefer_non_expanding(text, std::move(out));
 }
 
-std::string restore_java_markers(std::string_view text, const core::dictionary_engine::Dictionary& dictionary) {
-  return kit::rewrite_lines(text, [&](std::string_view line) -> std::optional<std::string> {
+namespace {
+
+std::unique_ptr<core::plugin_dispatcher::LineRestorer> make_restorer(
+    const core::dictionary_engine::Dictionary& dictionary) {
+  return kit::line_restorer([&dictionary](std::string_view line) -> std::optional<std::string> {
     if (line.starts_with(JEX)) {
       auto f = kit::split_marker_fields(line, 4);
       if (f.size() < 4) return std::nullopt;
@@ -355,6 +359,17 @@ std::string restore_java_markers(std::string_view text, const core::dictionary_e
     }
     return std::nullopt;
   });
+}
+
+}  // namespace
+
+std::string restore_java_markers(std::string_view text, const core::dictionary_engine::Dictionary& dictionary) {
+  return kit::restore_lines_or_copy(text, *make_restorer(dictionary));
+}
+
+std::unique_ptr<core::plugin_dispatcher::LineRestorer> JavaStackPlugin::line_restorer(
+    const core::dictionary_engine::Dictionary& dictionary) const {
+  return make_restorer(dictionary);
 }
 
 core::plugin_dispatcher::Detection JavaStackPlugin::detect(const core::text_slicer::Slice& slice) const {

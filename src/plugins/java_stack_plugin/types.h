@@ -10,6 +10,7 @@
 #pragma once
 
 #include <optional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -79,6 +80,8 @@ class JavaStackPlugin final : public kit::IdentifiedPlugin<IDENTITY> {
   core::plugin_dispatcher::CompressResult compress_with_context(
       core::plugin_dispatcher::CompressContext& ctx) const override;
   std::string decompress(std::string_view text, const core::dictionary_engine::Dictionary& dictionary) const override;
+  std::unique_ptr<core::plugin_dispatcher::LineRestorer> line_restorer(
+      const core::dictionary_engine::Dictionary& dictionary) const override;
   bool decompress_needed(std::string_view text) const override;
   core::plugin_dispatcher::ConfigError load_config(const core::plugin_dispatcher::ConfigRef& config) override;
 

@@ -5,6 +5,7 @@
 #include "core/utils/roi.h"
 #include "core/utils/text.h"
 #include "plugins/json_plugin/types.h"
+#include "plugins/kit/line_restore.h"
 #include "plugins/kit/tool_helpers.h"
 
 namespace mossglint::plugins::json_plugin {
@@ -74,19 +75,34 @@ std::string compact_json(std::string_view text, core::dictionary_engine::Diction
   return core::utils::roi::prefer_non_expanding(text, std::move(candidate));
 }
 
-std::string restore_json_lines(std::string_view text, const core::dictionary_engine::Dictionary& dictionary) {
-  std::string out;
+namespace {
+
+std::optional<std::string> restore_span(std::string_view text, const core::dictionary_engine::Dictionary& dictionary) {
+  std::optional<std::string> out;
   size_t copied = 0;
   for (size_t at = text.find(MARKER); at != std::string_view::npos; at = text.find(MARKER, at + 1)) {
     if (at != 0 && text[at - 1] != '\n') continue;
     size_t end = text.find('\n', at);
     if (end == std::string_view::npos) end = text.size();
-    out.append(text.substr(copied, at - copied));
-    out.append(kit::decompress_with_dict(text.substr(at + MARKER.size(), end - at - MARKER.size()), dictionary));
+    if (!out) out.emplace();
+    out->append(text.substr(copied, at - copied));
+    out->append(kit::decompress_with_dict(text.substr(at + MARKER.size(), end - at - MARKER.size()), dictionary));
     copied = end;
   }
-  out.append(text.substr(copied));
+  if (out) out->append(text.substr(copied));
   return out;
+}
+
+}  // namespace
+
+std::string restore_json_lines(std::string_view text, const core::dictionary_engine::Dictionary& dictionary) {
+  auto restorer = kit::span_restorer([&dictionary](std::string_view line) { return restore_span(line, dictionary); });
+  return kit::restore_lines_or_copy(text, *restorer);
+}
+
+std::unique_ptr<core::plugin_dispatcher::LineRestorer> JsonPlugin::line_restorer(
+    const core::dictionary_engine::Dictionary& dictionary) const {
+  return kit::span_restorer([&dictionary](std::string_view line) { return restore_span(line, dictionary); });
 }
 
 core::plugin_dispatcher::Detection JsonPlugin::detect(const core::text_slicer::Slice& slice) const {

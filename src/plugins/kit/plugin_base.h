@@ -37,6 +37,7 @@ class CopyBackPlugin : public IdentifiedPlugin<ID> {
     return std::string(text);
   }
   bool decompress_needed(std::string_view) const override { return false; }
+  bool decompress_keeps_text() const override { return true; }
 };
 
 // Stores the configuration into `into` when it is a T; otherwise `error` and `into` unchanged.

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,9 @@
 
 namespace mossglint::plugins::kit {
 
+// One line (its end excluded) with the token at `at` resolved as above, or nothing when there is none.
+std::optional<std::string> resolve_field_token(std::string_view line,
+                                               const core::dictionary_engine::Dictionary& dictionary, size_t at);
 std::string resolve_field_tokens(std::string_view text, const core::dictionary_engine::Dictionary& dictionary,
                                  core::utils::FnRef<size_t(std::string_view)> field_start);
 

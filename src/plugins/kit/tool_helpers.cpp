@@ -95,9 +95,8 @@ size_t token_match_end(std::string_view text, size_t dollar) {
 }  // namespace
 
 // A scanner with the matches of "\$[A-Z]*\d+": this pass runs over every rebuilt text, a regex walk cost most of it.
-std::string decompress_with_dict(std::string_view text, const core::dictionary_engine::Dictionary& dict) {
-  std::string out;
-  bool started = false;
+std::optional<std::string> expand_dict_tokens(std::string_view text, const core::dictionary_engine::Dictionary& dict) {
+  std::optional<std::string> out;
   size_t pending = 0;  // start of the text not yet written to `out`
   for (size_t dollar = text.find('$'); dollar != std::string_view::npos; dollar = text.find('$', dollar + 1)) {
     size_t end = token_match_end(text, dollar);
@@ -112,20 +111,24 @@ std::string decompress_with_dict(std::string_view text, const core::dictionary_e
       }
     }
     if (auto found = dict.resolve(token)) {
-      if (!started) {
-        if (!u::is_valid_utf8(text)) return std::string(text);  // as the pattern, which matches nothing there
-        out.reserve(text.size() + text.size() / 4);
-        started = true;
+      if (!out) {
+        if (!u::is_valid_utf8(text)) return std::nullopt;  // as the pattern, which matches nothing there
+        out.emplace();
+        out->reserve(text.size() + text.size() / 4);
       }
-      out.append(text.substr(pending, dollar - pending));
-      out.append(*found);
+      out->append(text.substr(pending, dollar - pending));
+      out->append(*found);
       pending = end;
     }
     dollar = next;
   }
-  if (!started) return std::string(text);
-  out.append(text.substr(pending));
+  if (out) out->append(text.substr(pending));
   return out;
+}
+
+std::string decompress_with_dict(std::string_view text, const core::dictionary_engine::Dictionary& dict) {
+  std::optional<std::string> out = expand_dict_tokens(text, dict);
+  return out ? std::move(*out) : std::string(text);
 }
 
 std::string fallback_if_anchor_only(std::vector<std::string> lines, std::string_view input) {

@@ -37,6 +37,8 @@ std::string keep_error_signal(std::string_view input, std::string compacted);
 // Every "$" + capitals + digits token resolved through `dict` (fully expanded); unknown tokens stay as written.
 // A match followed by a further token character ("$P1x", "$M2_a") is part of a longer token and stays too.
 std::string decompress_with_dict(std::string_view text, const core::dictionary_engine::Dictionary& dict);
+// The same, or nothing when no token resolves.
+std::optional<std::string> expand_dict_tokens(std::string_view text, const core::dictionary_engine::Dictionary& dict);
 
 // The lines joined by "\n" when there are two or more; otherwise (anchor alone, or nothing) a copy of the input.
 std::string fallback_if_anchor_only(std::vector<std::string> lines, std::string_view input);

@@ -4,6 +4,7 @@
 #include "core/utils/json_value.h"
 #include "core/utils/text.h"
 #include "core/path_optimizer/token_boundary.h"
+#include "plugins/kit/line_restore.h"
 #include "plugins/kit/plugin_base.h"
 #include "plugins/kit/results.h"
 #include "plugins/kubernetes_docker_plugin/types.h"
@@ -176,9 +177,10 @@ std::string tokenize(std::string_view text, const core::dictionary_engine::Dicti
   });
 }
 
-std::string restore_tokens(std::string_view text, const core::dictionary_engine::Dictionary& dictionary) {
+namespace {
+
+std::optional<std::string> restore_span(std::string_view text, const core::dictionary_engine::Dictionary& dictionary) {
   std::string out;
-  out.reserve(text.size());
   size_t copied = 0;
   for (size_t i = text.find("$P"); i != std::string_view::npos; i = text.find("$P", i)) {
     const bool package = text.substr(i, 3) == "$PK";
@@ -208,9 +210,21 @@ std::string restore_tokens(std::string_view text, const core::dictionary_engine:
     }
     i = j;
   }
-  if (copied == 0) return std::string(text);
+  if (copied == 0) return std::nullopt;
   out.append(text.substr(copied));
   return out;
+}
+
+}  // namespace
+
+std::string restore_tokens(std::string_view text, const core::dictionary_engine::Dictionary& dictionary) {
+  auto restorer = kit::span_restorer([&dictionary](std::string_view line) { return restore_span(line, dictionary); });
+  return kit::restore_lines_or_copy(text, *restorer);
+}
+
+std::unique_ptr<core::plugin_dispatcher::LineRestorer> KubernetesDockerPlugin::line_restorer(
+    const core::dictionary_engine::Dictionary& dictionary) const {
+  return kit::span_restorer([&dictionary](std::string_view line) { return restore_span(line, dictionary); });
 }
 
 core::plugin_dispatcher::Detection KubernetesDockerPlugin::detect(const core::text_slicer::Slice& slice) const {

@@ -1,6 +1,7 @@
 #include "core/utils/regex.h"
 #include "core/utils/roi.h"
 #include "core/utils/text.h"
+#include "plugins/kit/line_restore.h"
 #include "plugins/kit/tool_helpers.h"
 #include "plugins/ndjson_plugin/types.h"
 
@@ -94,7 +95,9 @@ std::string compact_ndjson(std::string_view text, core::dictionary_engine::Dicti
   return core::utils::roi::prefer_non_expanding(text, std::move(candidate));
 }
 
-std::string restore_package_lines(std::string_view text, const core::dictionary_engine::Dictionary& dictionary) {
+namespace {
+
+std::optional<std::string> restore_span(std::string_view text, const core::dictionary_engine::Dictionary& dictionary) {
   std::string out;
   size_t copied = 0;
   for (size_t at = text.find(PACKAGE_PREFIX); at != std::string_view::npos; at = text.find(PACKAGE_PREFIX, at + 1)) {
@@ -112,9 +115,21 @@ std::string restore_package_lines(std::string_view text, const core::dictionary_
     out.append(kit::decompress_with_dict(*field, dictionary));
     copied = field_at + field->size();
   }
-  if (copied == 0) return std::string(text);
+  if (copied == 0) return std::nullopt;
   out.append(text.substr(copied));
   return out;
+}
+
+}  // namespace
+
+std::string restore_package_lines(std::string_view text, const core::dictionary_engine::Dictionary& dictionary) {
+  auto restorer = kit::span_restorer([&dictionary](std::string_view line) { return restore_span(line, dictionary); });
+  return kit::restore_lines_or_copy(text, *restorer);
+}
+
+std::unique_ptr<core::plugin_dispatcher::LineRestorer> NdjsonPlugin::line_restorer(
+    const core::dictionary_engine::Dictionary& dictionary) const {
+  return kit::span_restorer([&dictionary](std::string_view line) { return restore_span(line, dictionary); });
 }
 
 core::plugin_dispatcher::Detection NdjsonPlugin::detect(const core::text_slicer::Slice& slice) const {

@@ -4,6 +4,7 @@
 #include "core/plugin_config_loader/types.h"
 #include "core/utils/regex.h"
 #include "core/utils/text.h"
+#include "plugins/kit/line_restore.h"
 #include "plugins/kit/marker_lines.h"
 #include "plugins/kit/results.h"
 #include "plugins/node_error_plugin/types.h"
@@ -113,8 +114,11 @@ std::string mark_node_error(std::string_view text, const core::dictionary_engine
   return out;
 }
 
-std::string restore_node_markers(std::string_view text, const core::dictionary_engine::Dictionary& dictionary) {
-  return kit::rewrite_lines(text, [&](std::string_view line) -> std::optional<std::string> {
+namespace {
+
+std::unique_ptr<core::plugin_dispatcher::LineRestorer> make_restorer(
+    const core::dictionary_engine::Dictionary& dictionary) {
+  return kit::line_restorer([&dictionary](std::string_view line) -> std::optional<std::string> {
     if (line.size() > EX.size() - 1 && line.starts_with(EX)) {
       auto f = kit::split_marker_fields(line, 4);
       if (f.size() != 4) return std::nullopt;
@@ -142,6 +146,17 @@ std::string restore_node_markers(std::string_view text, const core::dictionary_e
     }
     return std::nullopt;
   });
+}
+
+}  // namespace
+
+std::string restore_node_markers(std::string_view text, const core::dictionary_engine::Dictionary& dictionary) {
+  return kit::restore_lines_or_copy(text, *make_restorer(dictionary));
+}
+
+std::unique_ptr<core::plugin_dispatcher::LineRestorer> NodeErrorPlugin::line_restorer(
+    const core::dictionary_engine::Dictionary& dictionary) const {
+  return make_restorer(dictionary);
 }
 
 core::plugin_dispatcher::Detection NodeErrorPlugin::detect(const core::text_slicer::Slice& slice) const {

@@ -3,6 +3,7 @@
 #include "core/utils/ansi.h"
 #include "core/utils/text.h"
 #include "plugins/kit/results.h"
+#include "plugins/kit/line_restore.h"
 #include "plugins/kit/token_fields.h"
 #include "plugins/kit/tool_helpers.h"
 #include "plugins/protobuf_plugin/types.h"
@@ -134,6 +135,12 @@ std::string compact_protobuf(std::string_view text, const core::dictionary_engin
 
 std::string restore_diagnostic_files(std::string_view text, const core::dictionary_engine::Dictionary& dictionary) {
   return kit::resolve_field_tokens(text, dictionary, [](std::string_view line) { return diagnostic_field(line); });
+}
+
+std::unique_ptr<core::plugin_dispatcher::LineRestorer> ProtobufPlugin::line_restorer(
+    const core::dictionary_engine::Dictionary& dictionary) const {
+  return kit::line_restorer(
+      [&dictionary](std::string_view line) { return kit::resolve_field_token(line, dictionary, diagnostic_field(line)); });
 }
 
 core::plugin_dispatcher::Detection ProtobufPlugin::detect(const core::text_slicer::Slice& slice) const {

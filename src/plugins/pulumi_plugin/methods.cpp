@@ -3,6 +3,7 @@
 #include "core/utils/ansi.h"
 #include "core/utils/text.h"
 #include "plugins/kit/results.h"
+#include "plugins/kit/line_restore.h"
 #include "plugins/kit/token_fields.h"
 #include "plugins/kit/tool_helpers.h"
 #include "plugins/pulumi_plugin/types.h"
@@ -88,6 +89,12 @@ std::string compact_pulumi(std::string_view text, const core::dictionary_engine:
 
 std::string restore_labels(std::string_view text, const core::dictionary_engine::Dictionary& dictionary) {
   return kit::resolve_field_tokens(text, dictionary, [](std::string_view line) { return label_field(line); });
+}
+
+std::unique_ptr<core::plugin_dispatcher::LineRestorer> PulumiPlugin::line_restorer(
+    const core::dictionary_engine::Dictionary& dictionary) const {
+  return kit::line_restorer(
+      [&dictionary](std::string_view line) { return kit::resolve_field_token(line, dictionary, label_field(line)); });
 }
 
 core::plugin_dispatcher::Detection PulumiPlugin::detect(const core::text_slicer::Slice& slice) const {

@@ -4,6 +4,7 @@
 #include "core/utils/ansi.h"
 #include "core/utils/roi.h"
 #include "core/utils/text.h"
+#include "plugins/kit/line_restore.h"
 #include "plugins/kit/results.h"
 #include "plugins/kit/tool_helpers.h"
 #include "plugins/pytest_plugin/types.h"
@@ -224,26 +225,34 @@ std::string compact_pytest(std::string_view text, const core::dictionary_engine:
   return u::roi::prefer_non_expanding(text, std::move(result));
 }
 
+namespace {
+
+// A "FAILED "/"ERROR " line whose test id opens with a "$P" token, with that token resolved.
+std::optional<std::string> restore_test_id(std::string_view line, const core::dictionary_engine::Dictionary& dictionary) {
+  for (std::string_view prefix : FAILURE_PREFIXES) {
+    if (!starts_with(line, prefix) || !starts_with(line.substr(prefix.size()), "$P")) continue;
+    // The token and the character after it, which tells a whole token from the head of a longer one.
+    size_t token_end = prefix.size() + 2;
+    while (token_end < line.size() && line[token_end] >= '0' && line[token_end] <= '9') ++token_end;
+    const size_t head = std::min(line.size(), token_end + 1);
+    std::string out(prefix);
+    out.append(kit::decompress_with_dict(line.substr(prefix.size(), head - prefix.size()), dictionary));
+    out.append(line.substr(head));
+    return out;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::string restore_test_ids(std::string_view text, const core::dictionary_engine::Dictionary& dictionary) {
-  std::string out;
-  out.reserve(text.size());
-  u::for_each_line_with_end(text, [&](std::string_view line, std::string_view end) {
-    for (std::string_view prefix : FAILURE_PREFIXES) {
-      if (!starts_with(line, prefix) || !starts_with(line.substr(prefix.size()), "$P")) continue;
-      // The token and the character after it, which tells a whole token from the head of a longer one.
-      size_t token_end = prefix.size() + 2;
-      while (token_end < line.size() && line[token_end] >= '0' && line[token_end] <= '9') ++token_end;
-      const size_t head = std::min(line.size(), token_end + 1);
-      out.append(prefix);
-      out.append(kit::decompress_with_dict(line.substr(prefix.size(), head - prefix.size()), dictionary));
-      out.append(line.substr(head));
-      out.append(end);
-      return;
-    }
-    out.append(line);
-    out.append(end);
-  });
-  return out;
+  auto restorer = kit::line_restorer([&dictionary](std::string_view line) { return restore_test_id(line, dictionary); });
+  return kit::restore_lines_or_copy(text, *restorer);
+}
+
+std::unique_ptr<core::plugin_dispatcher::LineRestorer> PytestPlugin::line_restorer(
+    const core::dictionary_engine::Dictionary& dictionary) const {
+  return kit::line_restorer([&dictionary](std::string_view line) { return restore_test_id(line, dictionary); });
 }
 
 core::plugin_dispatcher::Detection PytestPlugin::detect(const core::text_slicer::Slice& slice) const {

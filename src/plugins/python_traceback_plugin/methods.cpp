@@ -7,6 +7,7 @@
 #include "core/plugin_config_loader/types.h"
 #include "core/utils/roi.h"
 #include "core/utils/text.h"
+#include "plugins/kit/line_restore.h"
 #include "plugins/kit/marker_lines.h"
 #include "plugins/kit/trace_notes.h"
 #include "plugins/python_traceback_plugin/types.h"
@@ -275,8 +276,11 @@ std::string compact_python_traceback(std::string_view text,
   return core::utils::roi::prefer_non_expanding(text, mark_lines(*lines, dictionary));
 }
 
-std::string restore_python_markers(std::string_view text, const core::dictionary_engine::Dictionary& dictionary) {
-  return kit::rewrite_lines(text, [&](std::string_view line) -> std::optional<std::string> {
+namespace {
+
+std::unique_ptr<core::plugin_dispatcher::LineRestorer> make_restorer(
+    const core::dictionary_engine::Dictionary& dictionary) {
+  return kit::line_restorer([&dictionary](std::string_view line) -> std::optional<std::string> {
     if (line == "$PY|TB") return std::string(TRACEBACK);
     if (line.starts_with("$PY|FL|")) {
       auto f = kit::split_marker_fields(line, 5);
@@ -299,6 +303,17 @@ std::string restore_python_markers(std::string_view text, const core::dictionary
     }
     return std::nullopt;
   });
+}
+
+}  // namespace
+
+std::string restore_python_markers(std::string_view text, const core::dictionary_engine::Dictionary& dictionary) {
+  return kit::restore_lines_or_copy(text, *make_restorer(dictionary));
+}
+
+std::unique_ptr<core::plugin_dispatcher::LineRestorer> PythonTracebackPlugin::line_restorer(
+    const core::dictionary_engine::Dictionary& dictionary) const {
+  return make_restorer(dictionary);
 }
 
 core::plugin_dispatcher::Detection PythonTracebackPlugin::detect(const core::text_slicer::Slice& slice) const {

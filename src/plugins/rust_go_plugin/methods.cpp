@@ -6,6 +6,7 @@
 #include "core/utils/regex.h"
 #include "core/utils/roi.h"
 #include "core/utils/text.h"
+#include "plugins/kit/line_restore.h"
 #include "plugins/kit/marker_lines.h"
 #include "plugins/kit/results.h"
 #include "plugins/kit/saturating.h"
@@ -294,11 +295,25 @@ std::string compact_rust_go(std::string_view text, const core::dictionary_engine
   return out;
 }
 
-std::string restore_locations(std::string_view text, const core::dictionary_engine::Dictionary& dictionary) {
-  return kit::rewrite_lines(text, [&](std::string_view line) -> std::optional<std::string> {
+namespace {
+
+std::unique_ptr<core::plugin_dispatcher::LineRestorer> make_restorer(
+    const core::dictionary_engine::Dictionary& dictionary) {
+  return kit::line_restorer([&dictionary](std::string_view line) -> std::optional<std::string> {
     if (!contains(line, "$")) return std::nullopt;
     return rebuild_path_line(line, [&](std::string_view file) { return dictionary.resolve_or_self(file); });
   });
+}
+
+}  // namespace
+
+std::string restore_locations(std::string_view text, const core::dictionary_engine::Dictionary& dictionary) {
+  return kit::restore_lines_or_copy(text, *make_restorer(dictionary));
+}
+
+std::unique_ptr<core::plugin_dispatcher::LineRestorer> RustGoPlugin::line_restorer(
+    const core::dictionary_engine::Dictionary& dictionary) const {
+  return make_restorer(dictionary);
 }
 
 core::plugin_dispatcher::Detection RustGoPlugin::detect(const core::text_slicer::Slice& slice) const {

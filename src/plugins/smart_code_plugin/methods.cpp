@@ -1,10 +1,14 @@
 #include <algorithm>
+#include <functional>
+#include <memory>
+#include <optional>
 
 #include "core/dictionary_engine/engine.h"
 #include "core/dictionary_engine/token.h"
 #include "core/utils/regex.h"
 #include "core/utils/roi.h"
 #include "core/utils/text.h"
+#include "plugins/kit/line_restore.h"
 #include "plugins/smart_code_plugin/types.h"
 
 namespace mossglint::plugins::smart_code_plugin {
@@ -127,59 +131,76 @@ std::string compact_code(std::string_view text, core::utils::FnRef<std::string(s
 
 namespace {
 
-// `text` with each "<prefix><digits>" span passed to `rewrite` (span, digits, out); a scanner with the matches
-// of the regex "<prefix>([0-9]+)", which matches nothing in a text that is not UTF-8. Copies the text once when
-// no span occurs: this runs over every rebuilt text.
+// `text` with each "<prefix><digits>" span passed to `rewrite` (span, digits, out), or nothing when no span
+// occurs; a scanner with the matches of the regex "<prefix>([0-9]+)", which matches nothing in a text that is
+// not UTF-8.
 template <typename Rewrite>
-std::string rewrite_numbered(std::string_view text, std::string_view prefix, Rewrite&& rewrite) {
-  std::string out;
-  bool started = false;
+std::optional<std::string> rewrite_numbered(std::string_view text, std::string_view prefix, Rewrite&& rewrite) {
+  std::optional<std::string> out;
   size_t pending = 0;
   for (size_t hit = text.find(prefix); hit != std::string_view::npos; hit = text.find(prefix, hit + 1)) {
     size_t end = hit + prefix.size();
     while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
     if (end == hit + prefix.size()) continue;
-    if (!started) {
+    if (!out) {
       if (!core::utils::is_valid_utf8(text)) break;
-      out.reserve(text.size() + text.size() / 4);
-      started = true;
+      out.emplace();
+      out->reserve(text.size() + text.size() / 4);
     }
-    out.append(text.substr(pending, hit - pending));
-    rewrite(text.substr(hit, end - hit), text.substr(hit + prefix.size(), end - hit - prefix.size()), end, out);
+    out->append(text.substr(pending, hit - pending));
+    rewrite(text.substr(hit, end - hit), text.substr(hit + prefix.size(), end - hit - prefix.size()), end, *out);
     pending = end;
     hit = end - 1;
   }
-  if (!started) return std::string(text);
-  out.append(text.substr(pending));
+  if (out) out->append(text.substr(pending));
   return out;
 }
+
+// Restores one line at a time; the space budget runs over the whole walk.
+class CodeRestorer final : public core::plugin_dispatcher::LineRestorer {
+ public:
+  CodeRestorer(std::function<std::string(std::string_view)> resolve, uint64_t max_spaces)
+      : resolve_(std::move(resolve)), budget_(max_spaces) {}
+
+  std::optional<std::string> restore(std::string_view line) override {
+    std::optional<std::string> resolved = rewrite_numbered(line, "$PK", [&](std::string_view token, std::string_view,
+                                                                             size_t end, std::string& o) {
+      // A token that runs on into a letter is a longer, unknown token.
+      if (core::dictionary_engine::stays_separate(token, line, end))
+        o += resolve_(token);
+      else
+        o.append(token);
+    });
+    const std::string_view current = resolved ? std::string_view(*resolved) : line;
+    if (current.find("$S|") == std::string_view::npos) return resolved;
+    std::optional<std::string> spaced = rewrite_numbered(current, "$S|", [&](std::string_view span,
+                                                                             std::string_view digits, size_t,
+                                                                             std::string& o) {
+      auto count = core::utils::parse_u64(digits);
+      if (!count || *count > budget_) {
+        o.append(span);  // more than any input could hold: not one of ours
+        return;
+      }
+      budget_ -= *count;
+      core::dictionary_engine::charge_expansion(*count);
+      o.append(static_cast<size_t>(*count), ' ');
+    });
+    return spaced ? std::move(spaced) : std::move(resolved);
+  }
+
+ private:
+  std::function<std::string(std::string_view)> resolve_;
+  uint64_t budget_;
+};
 
 }  // namespace
 
 std::string restore_code(std::string_view text, core::utils::FnRef<std::string(std::string_view)> resolve,
                          uint64_t max_spaces) {
   // Only the marker spans are rewritten, so lines without markers keep every byte and their own line ends.
-  std::string resolved = rewrite_numbered(text, "$PK", [&](std::string_view token, std::string_view, size_t end,
-                                                          std::string& o) {
-    // A token that runs on into a letter is a longer, unknown token.
-    if (core::dictionary_engine::stays_separate(token, text, end))
-      o += resolve(token);
-    else
-      o.append(token);
-  });
-  if (resolved.find("$S|") == std::string::npos) return resolved;
-  uint64_t budget = max_spaces;
-  return rewrite_numbered(resolved, "$S|", [&](std::string_view span, std::string_view digits, size_t,
-                                               std::string& o) {
-    auto count = core::utils::parse_u64(digits);
-    if (!count || *count > budget) {
-      o.append(span);  // more than any input could hold: not one of ours
-      return;
-    }
-    budget -= *count;
-    core::dictionary_engine::charge_expansion(*count);
-    o.append(static_cast<size_t>(*count), ' ');
-  });
+  if (!core::utils::is_valid_utf8(text)) return std::string(text);  // as the patterns, which match nothing there
+  CodeRestorer restorer([resolve](std::string_view token) { return resolve(token); }, max_spaces);
+  return kit::restore_lines_or_copy(text, restorer);
 }
 
 using core::plugin_dispatcher::CompressResult;
@@ -201,6 +222,12 @@ CompressResult SmartCodePlugin::compress(const core::text_slicer::Slice& slice,
 std::string SmartCodePlugin::decompress(std::string_view text,
                                         const core::dictionary_engine::Dictionary& dictionary) const {
   return restore_code(text, [&](std::string_view token) { return dictionary.resolve_or_self(token); });
+}
+
+std::unique_ptr<core::plugin_dispatcher::LineRestorer> SmartCodePlugin::line_restorer(
+    const core::dictionary_engine::Dictionary& dictionary) const {
+  return std::make_unique<CodeRestorer>(
+      [&dictionary](std::string_view token) { return dictionary.resolve_or_self(token); }, MAX_RESTORED_SPACES);
 }
 
 core::plugin_dispatcher::ConfigError SmartCodePlugin::load_config(const core::plugin_dispatcher::ConfigRef& config) {

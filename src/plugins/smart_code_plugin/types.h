@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -57,6 +58,8 @@ class SmartCodePlugin final : public kit::IdentifiedPlugin<IDENTITY> {
                                                    core::dedup_engine::DedupEngine& dedup,
                                                    std::pmr::memory_resource& arena) const override;
   std::string decompress(std::string_view text, const core::dictionary_engine::Dictionary& dictionary) const override;
+  std::unique_ptr<core::plugin_dispatcher::LineRestorer> line_restorer(
+      const core::dictionary_engine::Dictionary& dictionary) const override;
   bool decompress_needed(std::string_view text) const override {
     return text.find("$PK") != std::string_view::npos || text.find("$S|") != std::string_view::npos;
   }

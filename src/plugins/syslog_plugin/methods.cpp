@@ -6,6 +6,7 @@
 #include "core/utils/regex.h"
 #include "core/utils/roi.h"
 #include "core/utils/text.h"
+#include "plugins/kit/line_restore.h"
 #include "plugins/kit/marker_lines.h"
 #include "plugins/kit/results.h"
 #include "plugins/syslog_plugin/types.h"
@@ -99,8 +100,22 @@ std::optional<std::string> restore_syslog_line(std::string_view line,
   return rebuilt;
 }
 
+namespace {
+
+std::unique_ptr<core::plugin_dispatcher::LineRestorer> make_restorer(
+    const core::dictionary_engine::Dictionary& dictionary) {
+  return kit::line_restorer([&dictionary](std::string_view line) { return restore_syslog_line(line, dictionary); });
+}
+
+}  // namespace
+
 std::string restore_syslog(std::string_view text, const core::dictionary_engine::Dictionary& dictionary) {
-  return kit::rewrite_lines(text, [&](std::string_view line) { return restore_syslog_line(line, dictionary); });
+  return kit::restore_lines_or_copy(text, *make_restorer(dictionary));
+}
+
+std::unique_ptr<core::plugin_dispatcher::LineRestorer> SyslogPlugin::line_restorer(
+    const core::dictionary_engine::Dictionary& dictionary) const {
+  return make_restorer(dictionary);
 }
 
 Detection SyslogPlugin::detect(const core::text_slicer::Slice& slice) const { return detect_syslog(slice.text); }

@@ -3,6 +3,7 @@
 #include "core/utils/ansi.h"
 #include "core/utils/text.h"
 #include "plugins/kit/results.h"
+#include "plugins/kit/line_restore.h"
 #include "plugins/kit/token_fields.h"
 #include "plugins/kit/tool_helpers.h"
 #include "plugins/terraform_plugin/types.h"
@@ -128,6 +129,12 @@ std::string compact_terraform(std::string_view text, const core::dictionary_engi
 
 std::string restore_addresses(std::string_view text, const core::dictionary_engine::Dictionary& dictionary) {
   return kit::resolve_field_tokens(text, dictionary, [](std::string_view line) { return address_field(line); });
+}
+
+std::unique_ptr<core::plugin_dispatcher::LineRestorer> TerraformPlugin::line_restorer(
+    const core::dictionary_engine::Dictionary& dictionary) const {
+  return kit::line_restorer(
+      [&dictionary](std::string_view line) { return kit::resolve_field_token(line, dictionary, address_field(line)); });
 }
 
 core::plugin_dispatcher::Detection TerraformPlugin::detect(const core::text_slicer::Slice& slice) const {

@@ -3,6 +3,7 @@
 #include "core/dictionary_engine/engine.h"
 #include "core/utils/roi.h"
 #include "core/utils/text.h"
+#include "plugins/kit/line_restore.h"
 #include "plugins/kit/results.h"
 #include "plugins/web_log_plugin/records.h"
 #include "plugins/web_log_plugin/summary.h"
@@ -189,13 +190,13 @@ std::string compact_web_log(std::string_view text, core::dictionary_manager::Dic
 }
 
 std::string restore_web_log(std::string_view text, const core::dictionary_engine::Dictionary& dictionary) {
-  std::string out;
-  out.reserve(text.size() + text.size() / 2);
-  core::utils::for_each_line_with_end(text, [&](std::string_view line, std::string_view end) {
-    std::optional<std::string> rebuilt = restore_marker(line, dictionary);
-    out.append(rebuilt ? std::string_view(*rebuilt) : line).append(end);
-  });
-  return out;
+  auto restorer = kit::line_restorer([&dictionary](std::string_view line) { return restore_marker(line, dictionary); });
+  return kit::restore_lines_or_copy(text, *restorer);
+}
+
+std::unique_ptr<core::plugin_dispatcher::LineRestorer> WebLogPlugin::line_restorer(
+    const core::dictionary_engine::Dictionary& dictionary) const {
+  return kit::line_restorer([&dictionary](std::string_view line) { return restore_marker(line, dictionary); });
 }
 
 Detection WebLogPlugin::detect(const core::text_slicer::Slice& slice) const { return detect_web_log(slice.text); }

@@ -4,6 +4,7 @@
 #include "core/utils/regex.h"
 #include "core/utils/roi.h"
 #include "core/utils/text.h"
+#include "plugins/kit/line_restore.h"
 #include "plugins/kit/marker_lines.h"
 #include "plugins/kit/tool_helpers.h"
 #include "plugins/xcode_log_plugin/types.h"
@@ -172,8 +173,22 @@ std::string compact_xcode_log(std::string_view text, const core::dictionary_engi
   return core::utils::roi::prefer_non_expanding(text, std::move(out));
 }
 
+namespace {
+
+std::unique_ptr<core::plugin_dispatcher::LineRestorer> make_restorer(
+    const core::dictionary_engine::Dictionary& dictionary) {
+  return kit::line_restorer([&dictionary](std::string_view line) { return restore_line(line, dictionary); });
+}
+
+}  // namespace
+
 std::string restore_xcode_markers(std::string_view text, const core::dictionary_engine::Dictionary& dictionary) {
-  return kit::rewrite_lines(text, [&](std::string_view line) { return restore_line(line, dictionary); });
+  return kit::restore_lines_or_copy(text, *make_restorer(dictionary));
+}
+
+std::unique_ptr<core::plugin_dispatcher::LineRestorer> XcodeLogPlugin::line_restorer(
+    const core::dictionary_engine::Dictionary& dictionary) const {
+  return make_restorer(dictionary);
 }
 
 core::plugin_dispatcher::Detection XcodeLogPlugin::detect(const core::text_slicer::Slice& slice) const {

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -42,6 +43,8 @@ class XcodeLogPlugin final : public kit::IdentifiedPlugin<IDENTITY> {
                                                    core::dedup_engine::DedupEngine& dedup,
                                                    std::pmr::memory_resource& arena) const override;
   std::string decompress(std::string_view text, const core::dictionary_engine::Dictionary& dictionary) const override;
+  std::unique_ptr<core::plugin_dispatcher::LineRestorer> line_restorer(
+      const core::dictionary_engine::Dictionary& dictionary) const override;
   bool decompress_needed(std::string_view text) const override;
   // Project-specific DerivedData folders ("/DerivedData/App-abc123/") become "/DerivedData/[PROJECT]/".
   std::string normalize(std::string_view text) const override;

@@ -8,6 +8,7 @@
 #include "core/utils/roi.h"
 #include "core/utils/text.h"
 #include "plugins/yaml_plugin/types.h"
+#include "plugins/kit/line_restore.h"
 
 namespace mossglint::plugins::yaml_plugin {
 namespace {
@@ -332,6 +333,46 @@ std::string compact_yaml(std::string_view text, core::dictionary_engine::Diction
   return u::roi::prefer_non_expanding(text, std::move(candidate));
 }
 
+namespace {
+
+// restore_yaml_blocks a line at a time (the same on UTF-8 text): a block is the header line "$YAML|" (dropped)
+// and the lines after it up to an empty line; a header inside a block is a block line.
+class BlockRestorer final : public core::plugin_dispatcher::LineRestorer {
+ public:
+  explicit BlockRestorer(const core::dictionary_engine::Dictionary& dictionary) : dictionary_(dictionary) {}
+
+  bool every_line() const override { return true; }
+
+  std::optional<std::string> restore(std::string_view line) override {
+    if (!in_block_) {
+      if (line != HEADER) return std::nullopt;
+      in_block_ = true;
+      return std::string();
+    }
+    const std::string_view content = line.ends_with('\n') ? line.substr(0, line.size() - 1) : line;
+    if (content.empty() || content == "\r") {
+      in_block_ = false;
+      return std::nullopt;
+    }
+    if (line.find('$') == std::string_view::npos) return std::nullopt;
+    std::string out = TOKEN_RE().replace_all(line, [&](const u::Captures& m, std::string& o) {
+      if (auto v = dictionary_.resolve(m.str(0))) {
+        o += *v;
+      } else {
+        o += m.str(0);
+      }
+    });
+    if (out == line) return std::nullopt;
+    return out;
+  }
+
+ private:
+  const core::dictionary_engine::Dictionary& dictionary_;
+  bool in_block_ = false;
+};
+
+}  // namespace
+
 std::string restore_yaml_blocks(std::string_view text, const core::dictionary_engine::Dictionary& dictionary) {
   std::string out;
   size_t copied = 0;
@@ -359,6 +400,11 @@ std::string restore_yaml_blocks(std::string_view text, const core::dictionary_en
   if (copied == 0) return std::string(text);
   out.append(text.substr(copied));
   return out;
+}
+
+std::unique_ptr<core::plugin_dispatcher::LineRestorer> YamlPlugin::line_restorer(
+    const core::dictionary_engine::Dictionary& dictionary) const {
+  return std::make_unique<BlockRestorer>(dictionary);
 }
 
 std::string normalize_yaml(std::string_view text) {

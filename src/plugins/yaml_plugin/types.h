@@ -12,6 +12,7 @@
 #include <array>
 #include <cstddef>
 #include <optional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -60,6 +61,8 @@ class YamlPlugin final : public kit::IdentifiedPlugin<IDENTITY> {
                                                    core::dedup_engine::DedupEngine& dedup,
                                                    std::pmr::memory_resource& arena) const override;
   std::string decompress(std::string_view text, const core::dictionary_engine::Dictionary& dictionary) const override;
+  std::unique_ptr<core::plugin_dispatcher::LineRestorer> line_restorer(
+      const core::dictionary_engine::Dictionary& dictionary) const override;
   bool decompress_needed(std::string_view text) const override;
   std::string normalize(std::string_view text) const override { return normalize_yaml(text); }
   core::plugin_dispatcher::ConfigError load_config(const core::plugin_dispatcher::ConfigRef& config) override {
