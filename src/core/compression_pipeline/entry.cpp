@@ -18,7 +18,8 @@ CallResult compress_entry(std::string_view text, PluginFactory make_plugins) {
 CallResult decompress_entry(std::string_view output_json, PluginFactory make_plugins) {
   auto parsed = compression::read_output(output_json);
   if (!parsed) return {CallFailure::Deserialize, parsed.error()};
-  rehydration_pipeline::RehydrationPipeline pipeline(parsed->dictionary, make_plugins());
+  // The output is read for this call only: its dictionary moves into the pipeline instead of being copied.
+  rehydration_pipeline::RehydrationPipeline pipeline(std::move(parsed->dictionary), make_plugins());
   auto result = pipeline.rehydrate(*parsed);
   if (auto* error = std::get_if<rehydration_pipeline::RehydrationError>(&result))
     return {CallFailure::Decompression, error->to_string()};

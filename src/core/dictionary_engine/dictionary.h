@@ -30,6 +30,8 @@ struct Dictionary {
 
   // One lookup of a whole token; the stored text, not expanded further.
   std::optional<std::string> resolve_one_level(std::string_view token) const;
+  // The same, as a view of the stored text (valid while the dictionary lives), without a copy.
+  const std::string* find_one_level(std::string_view token) const;
   // Every token inside `text` expanded, nested ones too, within a fixed pass limit.
   std::string resolve_recursive(std::string_view text) const;
   // A whole token to its fully expanded text; absent when the token is unknown.

@@ -17,10 +17,9 @@ void charge(uint64_t grown) {
   budget_left -= grown;
 }
 
-std::optional<std::string> lookup(const StringMap& map, std::string_view token) {
+const std::string* lookup(const StringMap& map, std::string_view token) {
   auto it = map.find(std::string(token));
-  if (it == map.end()) return std::nullopt;
-  return it->second;
+  return it == map.end() ? nullptr : &it->second;
 }
 
 }  // namespace
@@ -36,13 +35,19 @@ ExpansionBudget::~ExpansionBudget() {
 }
 
 std::optional<std::string> Dictionary::resolve_one_level(std::string_view token) const {
-  if (token.size() < 2 || token.front() != '$') return std::nullopt;
+  const std::string* found = find_one_level(token);
+  if (found == nullptr) return std::nullopt;
+  return *found;
+}
+
+const std::string* Dictionary::find_one_level(std::string_view token) const {
+  if (token.size() < 2 || token.front() != '$') return nullptr;
   if (token.starts_with("$PK")) return lookup(packages, token);
   if (token.starts_with("$P")) return lookup(paths, token);
   if (token.starts_with("$D")) return lookup(directories, token);
   if (token.starts_with("$M")) return lookup(macros, token);
   if (token.starts_with("$C")) return lookup(flags, token);
-  return std::nullopt;
+  return nullptr;
 }
 
 std::string Dictionary::resolve_recursive(std::string_view text) const {
@@ -62,7 +67,7 @@ std::string Dictionary::resolve_recursive(std::string_view text) const {
       next.append(current, i, dollar - i);
       size_t end = token_end(current, dollar);
       std::string_view token = std::string_view(current).substr(dollar, end - dollar);
-      if (auto found = resolve_one_level(token)) {
+      if (const std::string* found = find_one_level(token)) {
         if (found->size() > token.size()) charge(found->size() - token.size());
         next += *found;
         changed = true;

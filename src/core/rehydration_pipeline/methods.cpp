@@ -72,7 +72,7 @@ class SizeEstimator {
     auto& memo = memo_[passes];
     auto it = memo.find(token);
     if (it != memo.end()) return it->second;
-    auto value = dict_.resolve_one_level(token);
+    const std::string* value = dict_.find_one_level(token);
     uint64_t size = value ? text_size(*value, passes - 1) : token.size();
     memo.emplace(std::string(token), size);
     return size;
