@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -88,8 +90,28 @@ uint64_t available_memory_bytes() {
   return kib * 1024;
 }
 
+namespace {
+
+// Outside verbose mode the start figure only shows in the line of a step slower than the threshold, so a figure
+// read up to 50 ms earlier serves; reading /proc/meminfo for every probe cost more than a small call's work.
+uint64_t start_memory_bytes() {
+  if (monitor_verbose() || monitor_min_ms() == 0) return available_memory_bytes();
+  using Clock = std::chrono::steady_clock;
+  static std::atomic<int64_t> read_at{INT64_MIN};
+  static std::atomic<uint64_t> value{0};
+  const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+  const int64_t last = read_at.load(std::memory_order_acquire);
+  if (last != INT64_MIN && now - last < 50) return value.load(std::memory_order_relaxed);
+  const uint64_t fresh = available_memory_bytes();
+  value.store(fresh, std::memory_order_relaxed);
+  read_at.store(now, std::memory_order_release);
+  return fresh;
+}
+
+}  // namespace
+
 ScopeProbe::ScopeProbe(const char* scope, const char* action)
-    : scope_(scope), action_(action), mem_at_start_(available_memory_bytes()) {
+    : scope_(scope), action_(action), mem_at_start_(start_memory_bytes()) {
   if (monitor_verbose()) {
     std::string line = "[MG_MON] event=start scope=";
     line += scope_;

@@ -393,17 +393,29 @@ bool detect_framework_syntax(std::string_view text, const FrameworkDetectionConf
 
 namespace mossglint::core::text_slicer {
 
-std::string_view LowerText::get(std::string_view text) const {
+const LowerText::Value& LowerText::value(std::string_view text) const {
+  if (const Value* fast = raw_.load(std::memory_order_acquire);
+      fast != nullptr && fast->source == text.data() && fast->size == text.size())
+    return *fast;
   std::shared_ptr<const Value> current = value_.load(std::memory_order_acquire);
-  if (current && current->source == text.data() && current->size == text.size()) return current->lower;
-  auto fresh = std::make_shared<const Value>(Value{text.data(), text.size(), utils::to_ascii_lower(text)});
+  if (current && current->source == text.data() && current->size == text.size()) return *current;
+  std::string lower = utils::to_ascii_lower(text);
+  utils::PairSet pairs(lower);
+  auto fresh = std::make_shared<const Value>(Value{text.data(), text.size(), std::move(lower), pairs});
   if (!current) {
     // Another thread may have stored its copy first: keep that one, so no view already handed out dangles.
-    if (value_.compare_exchange_strong(current, fresh, std::memory_order_acq_rel)) return fresh->lower;
-    if (current->source == text.data() && current->size == text.size()) return current->lower;
+    if (value_.compare_exchange_strong(current, fresh, std::memory_order_acq_rel)) {
+      raw_.store(fresh.get(), std::memory_order_release);
+      return *fresh;
+    }
+    if (current->source == text.data() && current->size == text.size()) return *current;
   }
-  value_.store(fresh, std::memory_order_release);  // `text` was changed, which no other thread may do meanwhile
-  return fresh->lower;
+  assign(fresh);  // `text` was changed, which no other thread may do meanwhile
+  return *fresh;
 }
+
+std::string_view LowerText::get(std::string_view text) const { return value(text).lower; }
+
+const utils::PairSet& LowerText::pairs(std::string_view text) const { return value(text).pairs; }
 
 }  // namespace mossglint::core::text_slicer

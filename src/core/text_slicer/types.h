@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/utils/text.h"
+
 namespace mossglint::core::stream_reader {
 class StreamReader;
 }
@@ -82,21 +84,31 @@ struct ContentFlags {
 class LowerText {
  public:
   LowerText() = default;
-  LowerText(const LowerText& other) : value_(other.value_.load(std::memory_order_acquire)) {}
+  LowerText(const LowerText& other) { assign(other.value_.load(std::memory_order_acquire)); }
   LowerText& operator=(const LowerText& other) {
-    value_.store(other.value_.load(std::memory_order_acquire), std::memory_order_release);
+    assign(other.value_.load(std::memory_order_acquire));
     return *this;
   }
   std::string_view get(std::string_view text) const;
-  void reset() { value_.store(nullptr, std::memory_order_release); }
+  // The PairSet of `text`, made in the same pass as the lower-cased copy.
+  const utils::PairSet& pairs(std::string_view text) const;
+  void reset() { assign(nullptr); }
 
  private:
   struct Value {
     const char* source;  // the text it was made from
     size_t size;
     std::string lower;
+    utils::PairSet pairs;
   };
+  const Value& value(std::string_view text) const;
+  void assign(std::shared_ptr<const Value> v) const {
+    raw_.store(v.get(), std::memory_order_release);
+    value_.store(std::move(v), std::memory_order_release);
+  }
   mutable std::atomic<std::shared_ptr<const Value>> value_;
+  // The value value_ holds, for the common read without the shared pointer's lock and count.
+  mutable std::atomic<const Value*> raw_{nullptr};
 };
 
 struct Slice {
@@ -125,6 +137,9 @@ struct Slice {
   // life, so every plugin's detect can test lower-cased words without making its own copy. Made again when
   // `text` was pointed elsewhere since.
   std::string_view lower() const { return lower_.get(text); }
+  // Which bytes and byte pairs occur in `text` (utils::PairSet), computed with lower(): lets a detect rule its
+  // needles out before scanning for them.
+  const utils::PairSet& pairs() const { return lower_.pairs(text); }
   bool owns_text() const { return storage != nullptr; }
 
   void set_flags(const ContentFlags& f) {

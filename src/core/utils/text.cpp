@@ -299,7 +299,39 @@ std::optional<T> parse_float(std::string_view s) {
 std::optional<double> parse_f64(std::string_view s) { return parse_float<double>(s); }
 std::optional<float> parse_f32(std::string_view s) { return parse_float<float>(s); }
 
-KeywordSet::KeywordSet(const std::vector<std::string_view>& words) {
+PairSet::PairSet() {
+  std::fill(std::begin(bytes_), std::end(bytes_), ~uint64_t{0});
+  std::fill(std::begin(pairs_), std::end(pairs_), ~uint64_t{0});
+}
+
+PairSet::PairSet(std::string_view text) : bytes_{}, pairs_{} {
+  unsigned char prev = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(ascii_lower(text[i]));
+    bytes_[c >> 6] |= uint64_t{1} << (c & 63);
+    if (i > 0) {
+      const uint32_t p = pair_index(prev, c);
+      pairs_[p >> 6] |= uint64_t{1} << (p & 63);
+    }
+    prev = c;
+  }
+}
+
+bool PairSet::may_contain(std::string_view needle) const {
+  unsigned char prev = 0;
+  for (size_t i = 0; i < needle.size(); ++i) {
+    const auto c = static_cast<unsigned char>(ascii_lower(needle[i]));
+    if (!has_byte(c)) return false;
+    if (i > 0) {
+      const uint32_t p = pair_index(prev, c);
+      if (!((pairs_[p >> 6] >> (p & 63)) & 1)) return false;
+    }
+    prev = c;
+  }
+  return true;
+}
+
+KeywordSet::KeywordSet(const std::vector<std::string_view>& words) : words_(words.begin(), words.end()) {
   nodes_.emplace_back();
   std::memset(nodes_[0].next, -1, sizeof(nodes_[0].next));
   for (size_t w = 0; w < words.size(); ++w) {
@@ -349,6 +381,27 @@ bool KeywordSet::contains_any(std::string_view text) const {
     if (nodes_[cur].out >= 0 || nodes_[cur].out_link >= 0) return true;
   }
   return false;
+}
+
+bool KeywordSet::contains_any(std::string_view text, const PairSet& pairs) const {
+  // A few words left in: search for each; more: one pass of the automaton.
+  constexpr size_t FEW = 3;
+  const std::string* left[FEW];
+  size_t n = 0;
+  for (const std::string& w : words_) {
+    if (!pairs.may_contain(w)) continue;
+    if (n == FEW) return contains_any(text);
+    left[n++] = &w;
+  }
+  for (size_t i = 0; i < n; ++i)
+    if (text.find(*left[i]) != std::string_view::npos) return true;
+  return false;
+}
+
+std::vector<size_t> KeywordSet::which(std::string_view text, const PairSet& pairs) const {
+  for (const std::string& w : words_)
+    if (pairs.may_contain(w)) return which(text);
+  return {};
 }
 
 std::vector<size_t> KeywordSet::which(std::string_view text) const {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -126,14 +127,47 @@ std::optional<float> parse_f32(std::string_view s);
 bool is_ascii_digits(std::string_view s);  // non-empty and all '0'..'9'
 
 // --- Keyword presence ---
+// Which bytes and which byte pairs occur in a text (ASCII letters folded to lower case; pairs hashed into 4096
+// bits). A needle with a byte or pair the text lacks cannot occur in it in any ASCII case, so a detector can
+// rule needles out without scanning. Answers "maybe" wrongly at times, "no" never. A default PairSet says
+// "maybe" to everything. Valid for the text it was made from and for every part of that text.
+class PairSet {
+ public:
+  PairSet();
+  explicit PairSet(std::string_view text);
+  bool may_contain(std::string_view needle) const;
+  template <typename Container>
+  bool may_contain_any(const Container& needles) const {
+    for (std::string_view n : needles)
+      if (may_contain(n)) return true;
+    return false;
+  }
+  bool may_contain_any(std::initializer_list<std::string_view> needles) const {
+    for (std::string_view n : needles)
+      if (may_contain(n)) return true;
+    return false;
+  }
+  bool has_byte(unsigned char b) const { return (bytes_[b >> 6] >> (b & 63)) & 1; }
+
+ private:
+  static uint32_t pair_index(unsigned char a, unsigned char b) {
+    return ((static_cast<uint32_t>(a) << 8 | b) * 0x9E3779B1u) >> 20;
+  }
+  uint64_t bytes_[4];
+  uint64_t pairs_[64];
+};
+
 // A fixed set of byte strings searched all at once (Aho-Corasick); only presence matters.
 // Build once (a function-local static) and share between threads.
 class KeywordSet {
  public:
   explicit KeywordSet(const std::vector<std::string_view>& words);
   bool contains_any(std::string_view text) const;
+  // The same answer; `pairs` is a PairSet of `text` or of a text holding it, which rules most texts out unscanned.
+  bool contains_any(std::string_view text, const PairSet& pairs) const;
   // Indexes (into the constructor's list) of every keyword that occurs, each once, ascending.
   std::vector<size_t> which(std::string_view text) const;
+  std::vector<size_t> which(std::string_view text, const PairSet& pairs) const;
 
  private:
   struct Node {
@@ -143,6 +177,7 @@ class KeywordSet {
     int out_link = -1;  // next node on the fail chain that ends a keyword
   };
   std::vector<Node> nodes_;
+  std::vector<std::string> words_;
 };
 
 // Presence of any of a few literal needles (plain substring search; for small, ad-hoc lists).
@@ -151,6 +186,18 @@ template <typename Container>
 bool contains_any(std::string_view text, const Container& needles) {
   for (std::string_view n : needles)
     if (text.find(n) != std::string_view::npos) return true;
+  return false;
+}
+// The same answer, searching only for needles `pairs` (of `text` or of a text holding it) does not rule out.
+template <typename Container>
+bool contains_any(std::string_view text, const Container& needles, const PairSet& pairs) {
+  for (std::string_view n : needles)
+    if (pairs.may_contain(n) && text.find(n) != std::string_view::npos) return true;
+  return false;
+}
+inline bool contains_any(std::string_view text, std::initializer_list<std::string_view> needles, const PairSet& pairs) {
+  for (std::string_view n : needles)
+    if (pairs.may_contain(n) && text.find(n) != std::string_view::npos) return true;
   return false;
 }
 

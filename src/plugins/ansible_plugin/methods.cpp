@@ -192,7 +192,7 @@ std::string compact_ansible(std::string_view text) {
 }
 
 core::plugin_dispatcher::Detection AnsiblePlugin::detect(const core::text_slicer::Slice& slice) const {
-  return {DETECT_WORDS().contains_any(slice.lower()), ANSIBLE_CONFIDENCE};
+  return {DETECT_WORDS().contains_any(slice.lower(), slice.pairs()), ANSIBLE_CONFIDENCE};
 }
 
 core::plugin_dispatcher::CompressResult AnsiblePlugin::compress(const core::text_slicer::Slice& slice,

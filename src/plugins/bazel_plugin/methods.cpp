@@ -104,7 +104,7 @@ std::string compact_bazel(std::string_view text) {
 }
 
 core::plugin_dispatcher::Detection BazelPlugin::detect(const core::text_slicer::Slice& slice) const {
-  return {DETECT_WORDS().contains_any(slice.lower()), BAZEL_CONFIDENCE};
+  return {DETECT_WORDS().contains_any(slice.lower(), slice.pairs()), BAZEL_CONFIDENCE};
 }
 
 core::plugin_dispatcher::CompressResult BazelPlugin::compress(const core::text_slicer::Slice& slice,

@@ -424,7 +424,10 @@ std::optional<std::string> unwrap_ci_log(std::string_view text) {
 
 core::plugin_dispatcher::Detection CiLogPlugin::detect(const core::text_slicer::Slice& slice) const {
   if (slice.text.empty()) return {false, CI_CONFIDENCE};
-  return {has_ci_marker(slice.lower()), CI_CONFIDENCE};
+  const u::PairSet& pairs = slice.pairs();
+  const std::string_view lowered = slice.lower();
+  return {DETECT_MARKERS().contains_any(lowered, pairs) || (pairs.may_contain(EXITED_WITH_CODE) && has_failing_exit(lowered)),
+          CI_CONFIDENCE};
 }
 
 core::plugin_dispatcher::CompressResult CiLogPlugin::compress(const core::text_slicer::Slice& slice,

@@ -134,7 +134,10 @@ float detect_table_or_csv_hint_score(std::string_view text) {
   return score;
 }
 
-float detect_hint_scores(std::string_view text) {
+float detect_hint_scores(std::string_view text, const core::utils::PairSet* pairs) {
+  if (pairs != nullptr && !pairs->may_contain_any(COMMAND_HINTS) && !pairs->may_contain_any(STRUCTURED_HINTS) &&
+      !pairs->may_contain_any(PIPE_HINTS) && !pairs->may_contain_any(CSV_HINTS))
+    return 0.0f;
   uint64_t hits = HINT_SCANNER().found(text, HINT_GROUPS);
   // Added in the order of the separate scores, so the float sum is the same.
   float score = 0.0f;
@@ -142,6 +145,10 @@ float detect_hint_scores(std::string_view text) {
   score += (hits & HINT_GROUPS[1]) ? 0.45f : 0.0f;
   score += ((hits & HINT_GROUPS[2]) ? 0.35f : 0.0f) + ((hits & HINT_GROUPS[3]) ? 0.35f : 0.0f);
   return score;
+}
+
+bool may_hold_cloud_command_line(const core::utils::PairSet& pairs) {
+  return pairs.may_contain_any(COMMAND_LINE_NEEDLES) || pairs.may_contain("aliyun ");
 }
 
 bool is_cloud_command_line(std::string_view line) {

@@ -25,8 +25,9 @@ std::string_view head_lines(std::string_view text, size_t n) {
 
 }  // namespace
 
-float detect_parse_ratio_score(std::string_view text) {
+float detect_parse_ratio_score(std::string_view text, const core::utils::PairSet* pairs) {
   uint32_t seen = 0, parsed = 0, taken = 0;
+  const bool may_be_command = pairs == nullptr || may_hold_cloud_command_line(*pairs);
   std::optional<Cells> headers;
   core::utils::for_each_line(text, [&](std::string_view line) {
     if (taken++ == DETECT_LINES) return false;
@@ -36,7 +37,7 @@ float detect_parse_ratio_score(std::string_view text) {
     if (auto h = parse_csv_header(t)) {
       headers = std::move(h);
       ++parsed;
-    } else if (parse_cloud_record(t, headers ? &*headers : nullptr)) {
+    } else if (parse_cloud_record(t, headers ? &*headers : nullptr, may_be_command)) {
       ++parsed;
     }
     return true;
@@ -45,10 +46,10 @@ float detect_parse_ratio_score(std::string_view text) {
   return static_cast<float>(parsed) / static_cast<float>(seen) * 0.5f;
 }
 
-CloudDetection detect_cloud_log(std::string_view text) {
+CloudDetection detect_cloud_log(std::string_view text, const core::utils::PairSet* pairs) {
   float sum = 0.0f;
-  sum += detect_hint_scores(text);
-  sum += detect_parse_ratio_score(text);
+  sum += detect_hint_scores(text, pairs);
+  sum += detect_parse_ratio_score(text, pairs);
   return {sum >= 0.35f, std::min(sum, 1.0f)};
 }
 
@@ -165,7 +166,7 @@ std::optional<std::string> unwrap_cloud_export(std::string_view text) {
 }
 
 core::plugin_dispatcher::Detection CloudLogPlugin::detect(const core::text_slicer::Slice& slice) const {
-  CloudDetection d = detect_cloud_log(slice.text);
+  CloudDetection d = detect_cloud_log(slice.text, &slice.pairs());
   return {d.matched, d.confidence};
 }
 

@@ -149,6 +149,8 @@ const Regex& bracket_time_re() {
 
 std::optional<Cells> parse_csv_header(std::string_view trimmed) {
   if (!contains(trimmed, ",")) return std::nullopt;
+  // Every time column name holds "time"; without quotes, cells are pieces of the line.
+  if (!contains(trimmed, "\"") && !core::utils::contains_ignore_ascii_case(trimmed, "time")) return std::nullopt;
   return header_cells(web_log_plugin::split_csv_line(trimmed));
 }
 
@@ -303,9 +305,10 @@ bool looks_like_inner_log(std::string_view message) {
   return core::utils::contains_any(trim(message), INNER_LOG_MARKERS);
 }
 
-std::optional<CloudRecord> parse_cloud_record(std::string_view line, const Cells* csv_headers) {
+std::optional<CloudRecord> parse_cloud_record(std::string_view line, const Cells* csv_headers, bool may_be_command) {
   std::string_view t = trim(line);
-  if (t.empty() || is_table_noise(t) || is_cloud_command_line(t)) return std::nullopt;
+  if (t.empty() || is_table_noise(t)) return std::nullopt;
+  if (may_be_command && is_cloud_command_line(t)) return std::nullopt;
   if (auto r = parse_json_record(t)) return r;
   if (csv_headers != nullptr)
     if (auto r = parse_csv_record(*csv_headers, t)) return r;

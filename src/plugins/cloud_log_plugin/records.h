@@ -14,6 +14,7 @@
 
 #include "core/utils/json_value.h"
 #include "core/utils/regex.h"
+#include "core/utils/text.h"
 
 namespace mossglint::plugins::cloud_log_plugin {
 
@@ -52,17 +53,20 @@ float detect_command_hint_score(std::string_view text);
 float detect_structured_field_hint_score(std::string_view text);
 float detect_table_or_csv_hint_score(std::string_view text);
 // The three above in one pass over the text.
-float detect_hint_scores(std::string_view text);
+// `pairs` (the PairSet of `text`, when known) in these only saves work.
+float detect_hint_scores(std::string_view text, const core::utils::PairSet* pairs = nullptr);
 // Share of the non-blank lines among the first 12 that are CSV headers or records, times 0.5.
-float detect_parse_ratio_score(std::string_view text);
+float detect_parse_ratio_score(std::string_view text, const core::utils::PairSet* pairs = nullptr);
 // The four scores added as floats; matched at 0.35f, confidence capped at 1.0f.
 struct CloudDetection {
   bool matched = false;
   float confidence = 0.0f;
 };
-CloudDetection detect_cloud_log(std::string_view text);
+CloudDetection detect_cloud_log(std::string_view text, const core::utils::PairSet* pairs = nullptr);
 
 bool is_cloud_command_line(std::string_view line);
+// False when no line of the text `pairs` was made from can be a cloud command line.
+bool may_hold_cloud_command_line(const core::utils::PairSet& pairs);
 bool looks_like_cloud_source(std::string_view token);
 // A provider word for any text; "cloud" when no keyword occurs. Google's API host suffix is "googleapis.com".
 std::string_view infer_provider(std::string_view text);
@@ -93,7 +97,9 @@ bool is_table_noise(std::string_view line);
 bool looks_like_inner_log(std::string_view message);
 // Any line: JSON, CSV (given a header), header-less pipe row, then the text-line patterns. Blank lines, table
 // noise and command lines give nothing.
-std::optional<CloudRecord> parse_cloud_record(std::string_view line, const Cells* csv_headers);
+// `may_be_command` false: the caller knows the line is no cloud command line (may_hold_cloud_command_line).
+std::optional<CloudRecord> parse_cloud_record(std::string_view line, const Cells* csv_headers,
+                                              bool may_be_command = true);
 // The text-line patterns, each anchored and linear: time, level, source and message; bracketed level lines;
 // bracketed time lines. Lines of a time and a source use web_log_plugin::stream_re, access messages
 // web_log_plugin::level_access_re.

@@ -128,7 +128,7 @@ std::string compact_cloudformation(std::string_view text) {
 }
 
 core::plugin_dispatcher::Detection CloudFormationPlugin::detect(const core::text_slicer::Slice& slice) const {
-  return {DETECT_WORDS().contains_any(slice.lower()), CLOUDFORMATION_CONFIDENCE};
+  return {DETECT_WORDS().contains_any(slice.lower(), slice.pairs()), CLOUDFORMATION_CONFIDENCE};
 }
 
 core::plugin_dispatcher::CompressResult CloudFormationPlugin::compress(const core::text_slicer::Slice& slice,

@@ -54,6 +54,16 @@ std::string join4(std::string_view tag, std::string_view key, std::string_view i
 }  // namespace
 
 std::optional<std::string> compact_db_line(std::string_view line) {
+  // The four patterns open with \d (any Unicode digit): a line led by another ASCII byte can only be Mongo's.
+  const bool digit_led = !line.empty() && (static_cast<unsigned char>(line[0]) >= 0x80 || (line[0] >= '0' && line[0] <= '9'));
+  if (!digit_led) {
+    if (auto json = compact_mongo_json_line(line)) return json;
+    if (auto mongo = find_mongo_text(line)) {
+      std::string_view severity = mongo_text_severity(line);
+      return join4(is_db_error_level(severity) ? "!MONGO" : "MONGO", "ctx=", mongo->ctx, severity, mongo->msg);
+    }
+    return std::nullopt;
+  }
   if (auto c = pg_duration_re().captures(line)) {
     std::string_view duration = c->str("duration");
     std::optional<double> ms = core::utils::parse_f64(duration);

@@ -116,8 +116,8 @@ std::optional<BuildError> parse_build_error(std::string_view line) {
   return BuildError{c->str("file"), c->str("line"), c->str("col"), c->str("code"), c->str("msg")};
 }
 
-float dotnet_score(std::string_view text) {
-  float score = core::utils::contains_any(text, {"System.", "Microsoft."}) ? 0.3f : 0.0f;
+float dotnet_score(std::string_view text, const core::utils::PairSet& pairs) {
+  float score = core::utils::contains_any(text, {"System.", "Microsoft."}, pairs) ? 0.3f : 0.0f;
   if (has_stack_frame(text)) score += 0.4f;
   if (has_build_error(text)) score += 0.5f;
   return score;
@@ -156,7 +156,7 @@ std::string compact_dotnet(std::string_view text, const DotNetConfig& config) {
 }
 
 core::plugin_dispatcher::Detection DotNetPlugin::detect(const core::text_slicer::Slice& slice) const {
-  const float score = dotnet_score(slice.text);
+  const float score = dotnet_score(slice.text, slice.pairs());
   return {score > 0.3f, std::min(score, 1.0f)};
 }
 

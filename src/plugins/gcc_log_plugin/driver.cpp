@@ -164,7 +164,7 @@ std::string finalize_gcc_compaction(std::string_view input, std::string compacte
 // --- Plugin ---
 
 core::plugin_dispatcher::Detection GccLogPlugin::detect(const core::text_slicer::Slice& slice) const {
-  return detect_gcc_log(slice.text);
+  return detect_gcc_log(slice.text, &slice.pairs());
 }
 
 core::plugin_dispatcher::CompressResult GccLogPlugin::compress(const core::text_slicer::Slice& slice,

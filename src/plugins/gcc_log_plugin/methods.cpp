@@ -243,12 +243,12 @@ const u::KeywordSet& AC_MARKERS() {
   return set;
 }
 
-float gcc_log_score(std::string_view text) {
+float gcc_log_score(std::string_view text, const u::PairSet* pairs) {
   // One pass finds the literal cues; a regex runs only behind the literal it needs. The additions keep their
   // order and stop once the cap is reached.
   constexpr float CAP = 1.0f;
   uint32_t cues = 0;
-  for (size_t i : DETECT_CUES().which(text)) cues |= CUE_OF[i];
+  for (size_t i : pairs ? DETECT_CUES().which(text, *pairs) : DETECT_CUES().which(text)) cues |= CUE_OF[i];
   float score = 0.0f;
   if (cues & COMPILER) score += 0.8f;
   if ((cues & MAKE) && MAKE_DIR_RE().is_match(text)) score += 0.8f;
@@ -266,8 +266,8 @@ float gcc_log_score(std::string_view text) {
   return score;
 }
 
-core::plugin_dispatcher::Detection detect_gcc_log(std::string_view text) {
-  float score = gcc_log_score(text);
+core::plugin_dispatcher::Detection detect_gcc_log(std::string_view text, const u::PairSet* pairs) {
+  float score = gcc_log_score(text, pairs);
   return {score > 0.3f, std::min(score, 1.0f)};
 }
 

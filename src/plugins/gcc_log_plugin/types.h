@@ -30,8 +30,9 @@ inline constexpr kit::PathDictionaryOptions GCC_INLINE_PATH_OPTIONS{2, 2, 0, 0, 
 // --- Recognition ---
 
 // The summed cue score of a text (not capped); the slice is a build log when it is above 0.3.
-float gcc_log_score(std::string_view text);
-core::plugin_dispatcher::Detection detect_gcc_log(std::string_view text);
+// `pairs` (the PairSet of `text`, when known) only saves work.
+float gcc_log_score(std::string_view text, const core::utils::PairSet* pairs = nullptr);
+core::plugin_dispatcher::Detection detect_gcc_log(std::string_view text, const core::utils::PairSet* pairs = nullptr);
 
 // The parts of a "file:line:col: level: message" diagnostic, viewing the text matched.
 struct Diagnostic {

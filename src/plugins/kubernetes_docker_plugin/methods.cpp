@@ -128,11 +128,37 @@ std::optional<PodMatch> find_pod(std::string_view s, size_t from) {
 bool is_docker_ci_output(std::string_view lower) { return contains_marker(lower, DOCKER_MARKERS); }
 bool is_kubernetes_ci_output(std::string_view lower) { return contains_marker(lower, KUBECTL_MARKERS); }
 
-float detection_score(std::string_view text, std::string_view lower) {
-  float score = find_pod(text) ? 0.5f : 0.0f;
-  if (DOCKER_ID_RE().is_match(text)) score += 0.3f;
-  if (is_docker_ci_output(lower)) score += 0.5f;
-  if (is_kubernetes_ci_output(lower)) score += 0.5f;
+namespace {
+
+// False when no '/' in `s` is followed by a pod name (the second half of K8S_POD_RE): find_pod then finds nothing.
+bool may_have_pod(std::string_view s) {
+  for (size_t i = s.find('/'); i != std::string_view::npos; i = s.find('/', i + 1)) {
+    size_t run_end = i + 1;
+    while (const size_t len = name_char_at(s, run_end)) run_end += len;
+    if (pod_end(s, i + 1, run_end)) return true;
+  }
+  return false;
+}
+
+bool is_lower_hex(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+// False when `s` has no run of 12 lower-case hex digits, so DOCKER_ID_RE cannot match.
+bool may_have_id(std::string_view s) {
+  size_t run = 0;
+  for (char c : s) {
+    run = is_lower_hex(static_cast<unsigned char>(c)) ? run + 1 : 0;
+    if (run == 12) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+float detection_score(std::string_view text, std::string_view lower, const u::PairSet& pairs) {
+  float score = pairs.has_byte('/') && may_have_pod(text) && find_pod(text) ? 0.5f : 0.0f;
+  if (may_have_id(text) && DOCKER_ID_RE().is_match(text)) score += 0.3f;
+  if (pairs.may_contain_any(DOCKER_MARKERS) && is_docker_ci_output(lower)) score += 0.5f;
+  if (pairs.may_contain_any(KUBECTL_MARKERS) && is_kubernetes_ci_output(lower)) score += 0.5f;
   if (u::trim_start(text).starts_with('{') &&
       (text.find("\"message\"") != std::string_view::npos || text.find("\"logGroup\"") != std::string_view::npos))
     score += 0.6f;
@@ -228,7 +254,7 @@ std::unique_ptr<core::plugin_dispatcher::LineRestorer> KubernetesDockerPlugin::l
 }
 
 core::plugin_dispatcher::Detection KubernetesDockerPlugin::detect(const core::text_slicer::Slice& slice) const {
-  const float score = detection_score(slice.text, slice.lower());
+  const float score = detection_score(slice.text, slice.lower(), slice.pairs());
   return {score > 0.3f, std::min(score, 1.0f)};
 }
 

@@ -76,14 +76,25 @@ std::string_view strip_quotes(std::string_view s) {
 
 }  // namespace
 
+// HEADER_RE opens with an ASCII capital letter.
+bool may_be_header(std::string_view line) { return !line.empty() && line[0] >= 'A' && line[0] <= 'Z'; }
+
+// FRAME_RE opens with white space (\s also takes non-ASCII spaces) and "at ".
+bool may_be_frame(std::string_view line) {
+  size_t i = 0;
+  while (i < line.size() && (line[i] == ' ' || (line[i] >= '\t' && line[i] <= '\r'))) ++i;
+  if (i < line.size() && static_cast<unsigned char>(line[i]) >= 0x80) return true;
+  return line.substr(i, 3) == "at ";
+}
+
 core::plugin_dispatcher::Detection detect_node_error(std::string_view text) {
   size_t taken = 0, count = 0;
   bool header = false;
   core::utils::for_each_line_crlf(text, [&](std::string_view line) {
-    if (HEADER_RE().is_match(line)) {
+    if (may_be_header(line) && HEADER_RE().is_match(line)) {
       ++count;
       header = true;
-    } else if (FRAME_RE().is_match(line)) {
+    } else if (may_be_frame(line) && FRAME_RE().is_match(line)) {
       ++count;
     }
     return ++taken < DETECT_LINES;

@@ -46,11 +46,11 @@ bool opens_jest(std::string_view t) { return t.starts_with("PASS ") || t.starts_
 
 }  // namespace
 
-bool is_nodejs_output(std::string_view text, std::string_view lower) {
+bool is_nodejs_output(std::string_view text, std::string_view lower, const core::utils::PairSet& pairs) {
   static constexpr std::array<std::string_view, 3> EXACT = {"node_modules", "Error:", "at Module."};
   static constexpr std::array<std::string_view, 10> WORDS = {"pnpm ",  "yarn ",      "npm ",     "jest", "eslint",
                                                              "webpack", "typescript", "error ts", "vite", "vitest"};
-  return core::utils::contains_any(text, EXACT) || core::utils::contains_any(lower, WORDS);
+  return core::utils::contains_any(text, EXACT, pairs) || core::utils::contains_any(lower, WORDS, pairs);
 }
 
 std::string apply_advanced_compression(std::string_view text) {
@@ -93,7 +93,7 @@ std::string apply_advanced_compression(std::string_view text) {
 }
 
 core::plugin_dispatcher::Detection NodeJsPlugin::detect(const core::text_slicer::Slice& slice) const {
-  return {is_nodejs_output(slice.text, slice.lower()), CONFIDENCE};
+  return {is_nodejs_output(slice.text, slice.lower(), slice.pairs()), CONFIDENCE};
 }
 
 core::plugin_dispatcher::CompressResult NodeJsPlugin::compress(const core::text_slicer::Slice& slice,

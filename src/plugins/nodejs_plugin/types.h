@@ -22,7 +22,8 @@ struct NodeJsConfig {
 };
 
 // True when the slice looks like JavaScript tooling output (`lower` is `text` in ASCII lower case).
-bool is_nodejs_output(std::string_view text, std::string_view lower);
+bool is_nodejs_output(std::string_view text, std::string_view lower,
+                      const core::utils::PairSet& pairs = core::utils::PairSet());
 
 // The line loop: each run a section compactor knows replaced by its summary, other lines as they were.
 std::string apply_advanced_compression(std::string_view text);

@@ -57,6 +57,16 @@ bool begins_with_noise_word(std::string_view line) {
   return false;
 }
 
+// True when `text` holds `n` ASCII hex digits in a row (HEX_RE needs 32).
+bool has_hex_run(std::string_view text, size_t n) {
+  size_t run = 0;
+  for (char c : text) {
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    run = hex ? run + 1 : 0;
+    if (run == n) return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -67,17 +77,19 @@ bool looks_binary(std::string_view text) {
   return false;
 }
 
-std::optional<float> noise_confidence(std::string_view text) {
+std::optional<float> noise_confidence(std::string_view text, const core::utils::PairSet* pairs) {
   if (text.empty()) return std::nullopt;
   if (looks_binary(text)) return 1.0f;
   if (std::memchr(text.data(), '\r', text.size()) != nullptr) return 0.95f;
   size_t lines = 0, noisy = 0;
-  core::utils::for_each_line_crlf(text, [&](std::string_view line) {
-    ++lines;
-    if (begins_with_noise_word(line)) ++noisy;
-  });
+  if (pairs == nullptr || pairs->may_contain_any(NOISE_WORDS)) {
+    core::utils::for_each_line_crlf(text, [&](std::string_view line) {
+      ++lines;
+      if (begins_with_noise_word(line)) ++noisy;
+    });
+  }
   if (noisy > 0) return std::max(static_cast<float>(noisy) / static_cast<float>(lines), 0.4f);
-  if (HEX_RE().is_match(text)) return 0.6f;
+  if (has_hex_run(text, 32) && HEX_RE().is_match(text)) return 0.6f;
   return std::nullopt;
 }
 
@@ -171,7 +183,7 @@ using core::plugin_dispatcher::CompressResult;
 using core::plugin_dispatcher::Detection;
 
 Detection NoiseFilterPlugin::detect(const core::text_slicer::Slice& slice) const {
-  const std::optional<float> confidence = noise_confidence(slice.text);
+  const std::optional<float> confidence = noise_confidence(slice.text, &slice.pairs());
   return {confidence.has_value(), confidence.value_or(0.0f)};
 }
 

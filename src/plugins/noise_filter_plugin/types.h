@@ -25,7 +25,7 @@ struct NoiseFilterConfig {
 };
 
 // Confidence of a match, or none when the text is not noisy.
-std::optional<float> noise_confidence(std::string_view text);
+std::optional<float> noise_confidence(std::string_view text, const core::utils::PairSet* pairs = nullptr);
 // True when one of the first 1024 bytes is a control byte that text does not carry.
 bool looks_binary(std::string_view text);
 // "[BINARY_DATA: Size={}B, MD5={}]" with the first 8 hex digits of the text's MD5; no line feed.

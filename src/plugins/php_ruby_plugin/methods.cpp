@@ -15,11 +15,11 @@ const Regex& identifier_re() {
 
 }  // namespace
 
-std::optional<float> php_ruby_confidence(std::string_view text) {
+std::optional<float> php_ruby_confidence(std::string_view text, const core::utils::PairSet& pairs) {
   if (contains_any(text, {"Fatal error:", "PHP Stack trace:", "Uncaught Error:", "ActionView::Template::Error",
-                          ".rb:", "rake aborted!"}))
+                          ".rb:", "rake aborted!"}, pairs))
     return 0.9f;
-  if (contains_any(text, {"<title>Whoops!", "exception_title", "sf-stacktrace"})) return 0.95f;
+  if (contains_any(text, {"<title>Whoops!", "exception_title", "sf-stacktrace"}, pairs)) return 0.95f;
   return std::nullopt;
 }
 
@@ -46,7 +46,7 @@ std::string compact_php_ruby(std::string_view text, const PhpRubyConfig& config)
 }
 
 core::plugin_dispatcher::Detection PhpRubyPlugin::detect(const core::text_slicer::Slice& slice) const {
-  auto score = php_ruby_confidence(slice.text);
+  auto score = php_ruby_confidence(slice.text, slice.pairs());
   return {score.has_value(), score.value_or(0.0f)};
 }
 

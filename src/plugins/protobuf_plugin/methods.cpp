@@ -66,7 +66,8 @@ const u::Regex& PROTOC_LOCATED_RE() {
   return re;
 }
 
-bool looks_like_protoc(std::string_view lower) {
+bool looks_like_protoc(std::string_view lower, const u::PairSet& pairs) {
+  if (!pairs.may_contain("proto") && !pairs.may_contain("warning: field")) return false;
   if (has_protoc_word(lower)) return true;
   if (lower.find(".proto:") != std::string_view::npos) return true;
   if (lower.find("warning: field") != std::string_view::npos) return true;
@@ -144,7 +145,7 @@ std::unique_ptr<core::plugin_dispatcher::LineRestorer> ProtobufPlugin::line_rest
 }
 
 core::plugin_dispatcher::Detection ProtobufPlugin::detect(const core::text_slicer::Slice& slice) const {
-  return {looks_like_protoc(slice.lower()), PROTOBUF_CONFIDENCE};
+  return {looks_like_protoc(slice.lower(), slice.pairs()), PROTOBUF_CONFIDENCE};
 }
 
 core::plugin_dispatcher::CompressResult ProtobufPlugin::compress(const core::text_slicer::Slice& slice,

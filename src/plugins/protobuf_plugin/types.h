@@ -29,7 +29,8 @@ const core::utils::Regex& PROTOC_DIAGNOSTIC_RE();
 const core::utils::Regex& PROTOC_LOCATED_RE();
 
 // True when the lower-cased text reads as protoc output.
-bool looks_like_protoc(std::string_view lower);
+// `pairs` (the PairSet of the text, when known) only saves work.
+bool looks_like_protoc(std::string_view lower, const core::utils::PairSet& pairs = core::utils::PairSet());
 
 // The summary lines joined by line feeds, or `text` when they would be the anchor alone.
 std::string compact_protobuf(std::string_view text, const core::dictionary_engine::DictionaryEngine& engine);

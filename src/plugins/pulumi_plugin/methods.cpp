@@ -98,7 +98,7 @@ std::unique_ptr<core::plugin_dispatcher::LineRestorer> PulumiPlugin::line_restor
 }
 
 core::plugin_dispatcher::Detection PulumiPlugin::detect(const core::text_slicer::Slice& slice) const {
-  return {DETECT_WORDS().contains_any(slice.lower()), PULUMI_CONFIDENCE};
+  return {DETECT_WORDS().contains_any(slice.lower(), slice.pairs()), PULUMI_CONFIDENCE};
 }
 
 core::plugin_dispatcher::CompressResult PulumiPlugin::compress(const core::text_slicer::Slice& slice,

@@ -256,7 +256,7 @@ std::unique_ptr<core::plugin_dispatcher::LineRestorer> PytestPlugin::line_restor
 }
 
 core::plugin_dispatcher::Detection PytestPlugin::detect(const core::text_slicer::Slice& slice) const {
-  return {DETECT_WORDS().contains_any(slice.lower()), PYTEST_CONFIDENCE};
+  return {DETECT_WORDS().contains_any(slice.lower(), slice.pairs()), PYTEST_CONFIDENCE};
 }
 
 core::plugin_dispatcher::CompressResult PytestPlugin::compress(const core::text_slicer::Slice& slice,

@@ -56,9 +56,10 @@ constexpr float MIN_SCORE = 0.4f;
 constexpr size_t MASK_MIN_LEN = 50;
 
 core::plugin_dispatcher::Detection detect_with_lower(std::string_view text, std::string_view lower,
-                                                     const SqlConfig& config) {
+                                                     const SqlConfig& config,
+                                                     const core::utils::PairSet& pairs = core::utils::PairSet()) {
   if (text.size() < config.min_detect_len) return {};
-  if (!STATEMENT_WORDS().contains_any(lower)) return {};
+  if (!STATEMENT_WORDS().contains_any(lower, pairs)) return {};
   const KeywordCount count = count_keywords(text);
   if (count.keywords == 0 || !count.statement) return {};
   float score = static_cast<float>(count.keywords) * KEYWORD_WEIGHT / static_cast<float>(text.size());
@@ -180,7 +181,7 @@ std::string normalize_sql(std::string_view text) {
 }
 
 core::plugin_dispatcher::Detection SqlPlugin::detect(const core::text_slicer::Slice& slice) const {
-  return detect_with_lower(slice.text, slice.lower(), config_);
+  return detect_with_lower(slice.text, slice.lower(), config_, slice.pairs());
 }
 
 core::plugin_dispatcher::CompressResult SqlPlugin::compress(const core::text_slicer::Slice& slice,

@@ -58,10 +58,10 @@ const u::Regex& TERRAFORM_PLAN_RE() {
   return re;
 }
 
-bool looks_like_terraform(std::string_view lower) {
+bool looks_like_terraform(std::string_view lower, const u::PairSet& pairs) {
   for (std::string_view cue : {"terraform will perform", "terraform plan", "terraform apply"})
-    if (lower.find(cue) != std::string_view::npos) return true;
-  return has_plan_totals(lower);
+    if (pairs.may_contain(cue) && lower.find(cue) != std::string_view::npos) return true;
+  return pairs.may_contain("to add") && has_plan_totals(lower);
 }
 
 std::string_view action_letter(std::string_view action) {
@@ -138,7 +138,7 @@ std::unique_ptr<core::plugin_dispatcher::LineRestorer> TerraformPlugin::line_res
 }
 
 core::plugin_dispatcher::Detection TerraformPlugin::detect(const core::text_slicer::Slice& slice) const {
-  return {looks_like_terraform(slice.lower()), TERRAFORM_CONFIDENCE};
+  return {looks_like_terraform(slice.lower(), slice.pairs()), TERRAFORM_CONFIDENCE};
 }
 
 core::plugin_dispatcher::CompressResult TerraformPlugin::compress(const core::text_slicer::Slice& slice,

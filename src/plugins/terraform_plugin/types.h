@@ -27,7 +27,8 @@ const core::utils::Regex& TERRAFORM_RESOURCE_RE();
 const core::utils::Regex& TERRAFORM_PLAN_RE();
 
 // True when the lower-cased text reads as terraform output (the plan cue only in its "plan: N to add" form).
-bool looks_like_terraform(std::string_view lower);
+// `pairs` (the PairSet of the text, when known) only saves work.
+bool looks_like_terraform(std::string_view lower, const core::utils::PairSet& pairs = core::utils::PairSet());
 
 // "A", "D", "M", "R" or "*" for an action text.
 std::string_view action_letter(std::string_view action);

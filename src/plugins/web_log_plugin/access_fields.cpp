@@ -84,6 +84,11 @@ std::vector<std::string> split_csv_line(std::string_view line) {
 std::optional<HeaderNames> csv_header(std::string_view line) {
   std::string_view lead = core::utils::trim_start(line);
   if (!lead.empty() && (lead.front() == '{' || lead.front() == '[')) return std::nullopt;
+  // Two cells need a comma; without quotes, cells are pieces of the line, so the words must be in it.
+  if (line.find(',') == std::string_view::npos) return std::nullopt;
+  if (line.find('"') == std::string_view::npos && !core::utils::contains_ignore_ascii_case(line, "message") &&
+      !core::utils::contains_ignore_ascii_case(line, "status"))
+    return std::nullopt;
   std::vector<std::string> cells = split_csv_line(line);
   if (cells.size() < 2) return std::nullopt;
   bool message = false, status = false, method_or_request = false;

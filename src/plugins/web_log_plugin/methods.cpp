@@ -96,6 +96,16 @@ std::optional<std::string> restore_marker(std::string_view line, const core::dic
   return std::nullopt;
 }
 
+// error_re opens with "\\d{4}/" (\\d takes any Unicode digit): other lines need no regex run.
+bool may_be_error_line(std::string_view line) {
+  for (size_t i = 0; i < 4; ++i) {
+    if (i >= line.size()) return false;
+    if (static_cast<unsigned char>(line[i]) >= 0x80) return true;
+    if (line[i] < '0' || line[i] > '9') return false;
+  }
+  return line.size() > 4 && line[4] == '/';
+}
+
 struct HeaderStates {
   std::optional<CsvState> csv;
   std::optional<CsvState> w3c;
@@ -118,7 +128,7 @@ Detection detect_web_log(std::string_view text) {
     } else if (auto names = csv_header(t)) {
       headers.csv = CsvState{std::move(*names)};
       ++hits;
-    } else if (parse_access_record(line, headers.csv, headers.w3c) || error_re().is_match(line)) {
+    } else if (parse_access_record(line, headers.csv, headers.w3c) || (may_be_error_line(line) && error_re().is_match(line))) {
       ++hits;
     }
     return true;

@@ -107,12 +107,12 @@ std::optional<std::string> ErrorClassifier::generate_summary() const {
   return out;
 }
 
-core::plugin_dispatcher::Detection detect_webpack_vite(std::string_view text) {
+core::plugin_dispatcher::Detection detect_webpack_vite(std::string_view text, const core::utils::PairSet& pairs) {
   if (core::utils::contains_any(text, {"VITE v", "computing gzip size", "Hash: ", "Version: webpack",
-                                       "Child mini-css-extract-plugin"}) ||
-      has_ready_in(text))
+                                       "Child mini-css-extract-plugin"}, pairs) ||
+      (pairs.may_contain("ready in") && has_ready_in(text)))
     return {true, CUE_CONFIDENCE};
-  if (contains(text, "dist/") && core::utils::contains_any(text, {".js", ".css", ".map"}))
+  if (pairs.may_contain("dist/") && contains(text, "dist/") && core::utils::contains_any(text, {".js", ".css", ".map"}))
     return {true, DIST_CONFIDENCE};
   return {false, 0.0f};
 }
@@ -306,7 +306,7 @@ std::string fold_build_output(std::string_view text, const core::dictionary_engi
 }
 
 core::plugin_dispatcher::Detection WebpackVitePlugin::detect(const core::text_slicer::Slice& slice) const {
-  return detect_webpack_vite(slice.text);
+  return detect_webpack_vite(slice.text, slice.pairs());
 }
 
 core::plugin_dispatcher::CompressResult WebpackVitePlugin::compress(
