@@ -1,13 +1,16 @@
 // Throughput of compress() on large logs (the parallel road) with 1, 2, 4 and 8 workers. The road starts
 // one worker per processor the calling thread may run on, so each case pins the benchmark thread to the
 // first N processors. Other processes' load skews the figures, so each case also reports the one-minute
-// load average seen at its start ("load1"). Run: cmake --build build --target mossglint_bench &&
-//   ./build/mossglint_bench --benchmark_filter=ParallelCompress
+// load average seen at its start ("load1"), and its speed-up over the one-worker case ("speedup").
+// Run: cmake --build build --target mossglint_bench && ./build/mossglint_bench --benchmark_filter=ParallelCompress
 #include <benchmark/benchmark.h>
 #include <sched.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <string>
 
 #include "cli/app/registry.h"
@@ -66,11 +69,19 @@ void BM_ParallelCompress(benchmark::State& state) {
     state.SkipWithError("cannot pin the benchmark thread");
     return;
   }
+  const auto t0 = std::chrono::steady_clock::now();
   for (auto _ : state) {
     auto result = mossglint::core::compression_pipeline::compress_entry(log, mossglint::cli::app::get_plugins);
     benchmark::DoNotOptimize(result);
   }
+  const double per_call = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() /
+                          static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
   sched_setaffinity(0, sizeof saved, &saved);
+  // Speed-up over the one-worker case of the same input (which runs first).
+  static std::map<int64_t, double> one_worker;
+  if (workers == 1) one_worker[state.range(0)] = per_call;
+  if (auto it = one_worker.find(state.range(0)); it != one_worker.end() && per_call > 0)
+    state.counters["speedup"] = it->second / per_call;
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(log.size()));
   state.counters["workers"] = workers;
   state.counters["load1"] = load[0];

@@ -52,6 +52,29 @@ def timed_runs(fn, budget_s: float, max_runs: int) -> list[float]:
             return times
 
 
+def parallel_speedup(compress, text: str, budget_s: float, workers: int = 8) -> dict:
+    """Parallel road: compress time with one processor over that with `workers` (the road starts one worker
+    per processor it may run on), and the one-minute load average, which skews it. Empty when the machine
+    has fewer processors."""
+    if not hasattr(os, "sched_setaffinity"):
+        return {}
+    cpus = sorted(os.sched_getaffinity(0))
+    if len(cpus) < workers:
+        return {}
+
+    def pinned(k: int) -> float:
+        os.sched_setaffinity(0, cpus[:k])
+        try:
+            compress(text)
+            return statistics.median(timed_runs(lambda: compress(text), budget_s, 3))
+        finally:
+            os.sched_setaffinity(0, cpus)
+
+    one = pinned(1)
+    many = pinned(workers)
+    return {"speedup": one / many, "speedup_workers": workers, "load1": os.getloadavg()[0]}
+
+
 def peak_rss_mb() -> float:
     # VmHWM belongs to this process image; ru_maxrss would carry the parent's peak across fork and exec.
     try:
@@ -129,6 +152,8 @@ def child(path: str, mode: str) -> None:
         if mode == "full":
             g_times = timed_runs(lambda: gzip6(raw), budget, max_runs)
             res.update(gzip_s=statistics.median(g_times), gzip_bytes=len(gzip6(raw)))
+        if mode == "full" and n >= MB:
+            res.update(parallel_speedup(mossglint.compress, text, budget))
     res["peak_rss_mb"] = peak_rss_mb()
     print(json.dumps(res))
 
@@ -345,9 +370,16 @@ def mbps(n: int, s: float | None) -> str:
     return f"{n / MB / s:8.1f}" if s else "       -"
 
 
+def speedup_cell(r: dict) -> str:
+    if "speedup" not in r:
+        return "-"
+    return f"{r['speedup']:.1f} ({r['load1']:.1f})"
+
+
 def print_main(rows: list[tuple[str, dict]]) -> None:
     head = (f"{'input':<16} {'bytes':>10} {'comp MB/s':>9} {'deco MB/s':>9} {'us/call':>9} {'RSS MB':>7} "
-            f"{'out bytes':>10} {'out/in':>6} {'tok.ratio':>9} {'same':>4} {'gzip MB/s':>9} {'gz ratio':>8}")
+            f"{'out bytes':>10} {'out/in':>6} {'tok.ratio':>9} {'same':>4} {'gzip MB/s':>9} {'gz ratio':>8} "
+            f"{'x8 (load)':>10}")
     print(head)
     print("-" * len(head))
     for name, r in rows:
@@ -360,7 +392,7 @@ def print_main(rows: list[tuple[str, dict]]) -> None:
         print(f"{name:<16} {n:>10} {mbps(n, r['compress_s']):>9} {mbps(n, r['decompress_s']):>9} {us} "
               f"{r['peak_rss_mb']:7.0f} {r['out_bytes']:>10} {r['out_bytes'] / max(n, 1):6.2f} "
               f"{f'{tr:.3f}' if isinstance(tr, (int, float)) else '-':>9} {'yes' if r['lossless'] else 'no':>4} "
-              f"{mbps(n, r['gzip_s']):>9} {r['gzip_bytes'] / max(n, 1):8.3f}")
+              f"{mbps(n, r['gzip_s']):>9} {r['gzip_bytes'] / max(n, 1):8.3f} {speedup_cell(r):>10}")
 
 
 def print_pathological(rows: list[tuple[str, dict]]) -> None:
@@ -448,8 +480,10 @@ def main() -> int:
           "is the median of up to 2000 calls in one process; RSS is the peak of a fresh interpreter running "
           "that input; 'same' says whether decompress gave the input back byte for byte; tok.ratio is "
           "the metadata's token_ratio; gzip is zlib level 6 with gzip framing on the same bytes. 'RSS x in' is "
-          "what one compress call adds to the peak RSS, as a multiple of its input. Parallel speed-up by worker "
-          "count: mossglint_bench --benchmark_filter=ParallelCompress (it reports the load average of each case).")
+          "what one compress call adds to the peak RSS, as a multiple of its input. 'x8 (load)' is, for inputs of "
+          "1 MiB and more (the parallel road), compress time pinned to one processor over pinned to eight, with "
+          "the one-minute load average in brackets: other processes' load lowers it. By worker count: "
+          "mossglint_bench --benchmark_filter=ParallelCompress (it reports each case's load average and speed-up).")
     return 0
 
 

@@ -314,6 +314,56 @@ TEST(DictionaryManager, ReservedTokensAreNeverMinted) {
   EXPECT_EQ(d.directories, (de::StringMap{{"$D2", "/home/build/project/src"}}));
 }
 
+// The parallel road numbers entries itself: its n-th id must be the one a lone thread's n-th mint gets, with
+// and without reserved ids, and entries it enters resolve like minted ones.
+TEST(DictionaryManager, NthUnreservedIdMatchesMinting) {
+  struct Case {
+    const char* reserved;
+  } cases[] = {{""}, {"$M1"}, {"$M2 $M3 $M5 $M9 $M10 $M11 $M40"}, {"$M1 $M2 $M3 $M4 $M5 $M6 $M7"}, {"$P1 $PK2 $M70"}};
+  for (const auto& c : cases) {
+    dm::DictionaryManager minting, numbering;
+    minting.set_reserved_tokens(c.reserved);
+    numbering.set_reserved_tokens(c.reserved);
+    for (uint64_t n = 1; n <= 60; ++n) {
+      const std::string text = "repeated line number " + std::to_string(n);
+      const std::string token = minting.get_or_add_macro(text);
+      const uint64_t id = numbering.nth_unreserved_id(de::TokenKind::Macro, n);
+      ASSERT_EQ(de::make_token(de::TokenKind::Macro, id), token) << c.reserved << " n=" << n;
+      numbering.insert_numbered(de::TokenKind::Macro, id, text);
+    }
+    EXPECT_EQ(numbering.snapshot().macros, minting.snapshot().macros) << c.reserved;
+    EXPECT_EQ(numbering.get_or_add_macro("repeated line number 7"), minting.get_or_add_macro("repeated line number 7"));
+    EXPECT_EQ(numbering.get_or_add_macro("a later new line"), minting.get_or_add_macro("a later new line")) << c.reserved;
+  }
+}
+
+// Pieces written one by one (as threads would) join to the whole dictionary's JSON, map borders and a map cut
+// into several pieces included.
+TEST(DictionaryWriter, PiecesJoinToTheWholeJson) {
+  de::Dictionary d = sample_dictionary();
+  for (int i = 1; i <= 3000; ++i) d.macros["$M" + std::to_string(i * 7)] = "line \"" + std::to_string(i) + "\"\n";
+  for (int i = 1; i <= 1500; ++i) d.paths["$P" + std::to_string(i)] = "/src/p" + std::to_string(i);
+  d.macros["plain key"] = "not a token";
+  d.custom = {{"zeta", {{"$Z1", "z"}}}, {"alpha", {{"k", "v"}, {"$A2", "a"}}}};
+  d.aliases = {{"b", "2"}, {"a", "1"}};
+  const std::string whole = de::to_json(d);
+  for (size_t target : {1u, 3u, 10u, 100u}) {
+    const de::DictionaryWriter writer(d, target);
+    std::string joined;
+    for (size_t i = 0; i < writer.pieces(); ++i) {
+      std::string piece;
+      writer.write_piece(i, piece);
+      joined += piece;
+    }
+    EXPECT_TRUE(joined == whole) << target;
+    if (target >= 10) EXPECT_GT(writer.pieces(), 10u);
+  }
+  auto back = de::from_json(whole);
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(*back, d);
+  EXPECT_TRUE(whole.find(R"("$M2":"repeated warning line","$M7":"line \"1\"\n","$M14":)") != std::string::npos);
+}
+
 TEST(DictionaryEngine, ReadablePathTokens) {
   de::DictionaryEngine e;
   struct Case {

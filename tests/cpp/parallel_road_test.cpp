@@ -199,6 +199,73 @@ std::string stable_json(compression::CompressionOutput out) {
   return compression::write_output(out);
 }
 
+// Token lists cut into runs at every kind of border (Text on one side, both or neither; empty runs; a run of
+// one Text between two others) and written run by run join to what the merged whole list writes.
+TEST(ParallelRoad, WrittenRunsJoinLikeTheMergedList) {
+  using compression::MarkerKind;
+  const std::vector<Token> pool = {
+      Token::text("plain \"quoted\"\n"), Token::text("tab\there\x01"), Token::dict_ref("$M1"),
+      Token::marker(MarkerKind::LogLine, "marked\n"), Token::repeat(Token::text("ab"), 3),
+      Token::diff("$M2", "=3+x"), Token::text("\xc3\xa9t\xc3\xa9\\"), Token::text(""),
+  };
+  uint64_t state = 11;
+  auto next = [&](uint32_t n) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<uint32_t>((state >> 33) % n);
+  };
+  for (int round = 0; round < 400; ++round) {
+    std::vector<std::vector<Token>> parts(1 + next(5));
+    std::vector<Token> all;
+    for (auto& part : parts) {
+      for (uint32_t k = 0, n = next(4); k < n; ++k) part.push_back(pool[next(static_cast<uint32_t>(pool.size()))]);
+      part = CompressionPipeline::merge_adjacent_tokens_static(std::move(part));  // as a chunk's list is
+      all.insert(all.end(), part.begin(), part.end());
+    }
+    compression::CompressionOutput whole;
+    whole.tokens = CompressionPipeline::merge_adjacent_tokens_static(std::move(all));
+    whole.dictionary.macros["$M1"] = "a macro";
+    whole.metadata.original_size = 99;
+    std::vector<compression::TokenRun> runs;
+    for (const auto& part : parts) runs.push_back(compression::write_token_run(part));
+    std::vector<std::string> dictionary = {dictionary_engine::to_json(whole.dictionary)};
+    ASSERT_EQ(compression::write_output(runs, dictionary, whole.metadata), compression::write_output(whole))
+        << "round " << round;
+  }
+}
+
+// The JSON the entry returns (chunks written on the workers) is what writing the whole output gives, for
+// inputs whose chunk borders fall inside text, between references, and inside one text spanning every chunk.
+TEST(ParallelRoad, JsonWrittenByWorkersEqualsWholeOutput) {
+  std::string repeated;
+  while (repeated.size() < 3 * 1024 * 1024) repeated += "the same forty byte line, again and again\n";
+  std::string unique;
+  for (int i = 0; unique.size() < 2 * 1024 * 1024; ++i) unique += "unique line " + std::to_string(i) + "\n";
+  struct Case {
+    const char* name;
+    std::string text;
+    bool plugins;
+  } cases[] = {
+      {"mixed log", mixed_ci_log(3 * 1024 * 1024), true},
+      {"one repeated line", repeated, false},
+      {"one text across chunks", unique, false},
+  };
+  for (const auto& c : cases) {
+    for (uint32_t workers : {1u, 2u, 8u}) {
+      PipelineConfig config = parallel_config();
+      config.parallel_workers = workers;
+      auto plugins = [&] { return c.plugins ? mossglint::cli::app::get_plugins() : pd::PluginList(); };
+      const std::string whole = stable_json(run(c.text, config, plugins()));
+      CompressionPipeline pipeline(config, plugins(), metrics::MetricsCollector({}));
+      std::string json = std::get<std::string>(pipeline.compress_str_json(c.text));
+      const size_t at = json.find("\"processing_time_ms\":");
+      ASSERT_NE(at, std::string::npos);
+      const size_t from = at + 21;
+      json.replace(from, json.find(',', from) - from, "0");
+      EXPECT_TRUE(json == whole) << c.name << ", workers " << workers;
+    }
+  }
+}
+
 // One input gives one output: repeated calls at a worker count agree, their dictionaries are numbered alike,
 // and every output rebuilds the same text.
 TEST(ParallelRoad, SameInputGivesSameOutputAtEachWorkerCount) {

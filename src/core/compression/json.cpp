@@ -207,24 +207,26 @@ bool read_metadata(json::Reader& r, CompressionMetadata& m) {
 
 }  // namespace
 
-// At least the bytes write_output produces. Large outputs are written into one buffer of this size instead of
-// growing by doubling, which would copy the text again and hold two buffers at once.
-static size_t written_size_bound(const CompressionOutput& output) {
-  size_t total = 1024;  // the frame and the metadata
-  for (const Token& token : output.tokens) {
-    const Token* t = &token;
-    while (const auto* r = t->get_if<Token::Repeat>()) {
-      total += 48;
-      if (!r->token) break;
-      t = r->token.get();
-    }
+// At least the bytes write_token writes for `token`.
+static size_t token_size_bound(const Token& token) {
+  size_t total = 0;
+  const Token* t = &token;
+  while (const auto* r = t->get_if<Token::Repeat>()) {
     total += 48;
-    if (const auto* x = t->get_if<Token::Text>()) total += json::written_size(x->text);
-    else if (const auto* d = t->get_if<Token::DictRef>()) total += json::written_size(d->token);
-    else if (const auto* m = t->get_if<Token::Marker>()) total += json::written_size(m->value);
-    else if (const auto* f = t->get_if<Token::Diff>()) total += json::written_size(f->base) + json::written_size(f->patch);
+    if (!r->token) break;
+    t = r->token.get();
   }
-  const auto& d = output.dictionary;
+  total += 48;
+  if (const auto* x = t->get_if<Token::Text>()) total += json::written_size(x->text);
+  else if (const auto* d = t->get_if<Token::DictRef>()) total += json::written_size(d->token);
+  else if (const auto* m = t->get_if<Token::Marker>()) total += json::written_size(m->value);
+  else if (const auto* f = t->get_if<Token::Diff>()) total += json::written_size(f->base) + json::written_size(f->patch);
+  return total;
+}
+
+// At least the bytes the dictionary's JSON takes.
+static size_t written_size_bound(const dictionary_engine::Dictionary& d) {
+  size_t total = 256;
   auto map_size = [](const dictionary_engine::StringMap& map) {
     size_t n = 16;
     for (const auto& [k, v] : map) n += json::written_size(k) + json::written_size(v) + 2;
@@ -234,6 +236,75 @@ static size_t written_size_bound(const CompressionOutput& output) {
     total += map_size(*map);
   for (const auto& [name, map] : d.custom) total += json::written_size(name) + map_size(map) + 2;
   return total;
+}
+
+// At least the bytes write_output produces. Large outputs are written into one buffer of this size instead of
+// growing by doubling, which would copy the text again and hold two buffers at once.
+static size_t written_size_bound(const CompressionOutput& output) {
+  size_t total = 1024 + written_size_bound(output.dictionary);  // the frame and the metadata
+  for (const Token& token : output.tokens) total += token_size_bound(token);
+  return total;
+}
+
+TokenRun write_token_run(const std::vector<Token>& tokens) {
+  TokenRun run;
+  if (tokens.empty()) return run;
+  run.empty = false;
+  size_t bound = 64;
+  for (const Token& t : tokens) bound += token_size_bound(t);
+  run.json.reserve(bound);
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    const bool first = i == 0, last = i + 1 == tokens.size();
+    const auto* text = tokens[i].get_if<Token::Text>();
+    if (text == nullptr || (!first && !last)) {
+      if (!first) run.json.push_back(',');
+      write_token(run.json, tokens[i]);
+      continue;
+    }
+    // An end Text token: its quoted string without the quote on the open side(s).
+    if (first) run.opens_text = true;
+    else run.json.append(",{\"Text\":\"");
+    if (last) run.closes_text = true;
+    const size_t at = run.json.size();
+    json::write_string(run.json, text->text);
+    run.json.erase(at, 1);  // the opening quote
+    run.json.pop_back();    // the closing quote
+    if (!last) run.json.append("\"}");
+  }
+  return run;
+}
+
+std::string write_output(std::vector<TokenRun>& runs, std::vector<std::string>& dictionary_pieces,
+                         const CompressionMetadata& metadata) {
+  size_t total = 1024;
+  for (const TokenRun& r : runs) total += r.json.size() + 16;
+  for (const std::string& piece : dictionary_pieces) total += piece.size();
+  std::string out;
+  out.reserve(total);
+  out.append("{\"tokens\":[");
+  bool any = false, text_open = false;
+  for (TokenRun& r : runs) {
+    if (r.empty) continue;
+    if (!(text_open && r.opens_text)) {
+      if (text_open) out.append("\"}");
+      if (any) out.push_back(',');
+      if (r.opens_text) out.append("{\"Text\":\"");
+    }
+    out.append(r.json);
+    std::string().swap(r.json);
+    any = true;
+    text_open = r.closes_text;
+  }
+  if (text_open) out.append("\"}");
+  out.append("],\"dictionary\":");
+  for (std::string& piece : dictionary_pieces) {
+    out.append(piece);
+    std::string().swap(piece);
+  }
+  out.append(",\"metadata\":");
+  write_metadata(out, metadata);
+  out.push_back('}');
+  return out;
 }
 
 std::string write_output(const CompressionOutput& output) {

@@ -10,9 +10,9 @@ CallResult compress_entry(std::string_view text, PluginFactory make_plugins) {
   metrics::MetricsConfig metrics_config;
   metrics_config.max_error_log = 100;
   CompressionPipeline pipeline(PipelineConfig{}, make_plugins(), metrics::MetricsCollector(metrics_config));
-  PipelineResult result = pipeline.compress_str(text);
+  auto result = pipeline.compress_str_json(text);
   if (auto* error = std::get_if<PipelineError>(&result)) return {CallFailure::Compression, error->to_string()};
-  return {CallFailure::None, compression::write_output(std::get<compression::CompressionOutput>(result))};
+  return {CallFailure::None, std::move(std::get<std::string>(result))};
 }
 
 CallResult decompress_entry(std::string_view output_json, PluginFactory make_plugins) {

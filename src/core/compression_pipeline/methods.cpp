@@ -84,6 +84,20 @@ void release_free_memory() {
 #endif
 }
 
+namespace {
+
+// glibc raises its mmap threshold to the size of every large block freed, up to 32 MiB, so after one large
+// call the next call's multi-megabyte buffers come from the heap and stay resident once freed, adding to each
+// later phase's peak. A fixed threshold keeps such buffers mapped on their own, returned whole when freed.
+void fix_large_block_threshold() {
+#if defined(__GLIBC__)
+  static const bool fixed = ::mallopt(M_MMAP_THRESHOLD, 256 * 1024) != 0;
+  (void)fixed;
+#endif
+}
+
+}  // namespace
+
 uint64_t estimate_tokens(uint64_t bytes) { return bytes / 4 + (bytes % 4 != 0 ? 1 : 0); }
 
 CompressionPipeline::CompressionPipeline(PipelineConfig config, plugin_dispatcher::PluginList plugins,
@@ -94,23 +108,43 @@ CompressionPipeline::CompressionPipeline(PipelineConfig config, plugin_dispatche
       dictionary_(manager_),
       shared_dedup_(std::make_shared<dedup_engine::SharedDedupEngine>(config_.dedup_settings)),
       reorderer_(config_.reorder_settings),
-      metrics_(std::move(metrics)) {}
+      metrics_(std::move(metrics)) {
+  fix_large_block_threshold();
+}
 
 PipelineResult CompressionPipeline::compress_str(std::string_view text) {
   return compress_stream(StreamReader::from_str(text));
 }
 
+bool CompressionPipeline::takes_parallel_road(const StreamReader& reader) const {
+  return reader.text().size() >= std::max<uint64_t>(config_.parallel_threshold, 1) &&
+         !config_.reorder_settings.reorder_logs;
+}
+
 PipelineResult CompressionPipeline::compress_stream(const StreamReader& reader) {
-  const uint64_t size = reader.text().size();
-  if (metrics_.config().enabled) metrics_.input_bytes = size;
+  if (metrics_.config().enabled) metrics_.input_bytes = reader.text().size();
   metrics_.start_module("compression_pipeline");
   // Minted tokens must never equal token-like text the user wrote.
   manager_->set_reserved_tokens(reader.text());
-  const bool parallel = size >= std::max<uint64_t>(config_.parallel_threshold, 1) &&
-                        !config_.reorder_settings.reorder_logs;
-  compression::CompressionOutput output = parallel ? parallel_road(reader) : sequential_road(reader);
+  compression::CompressionOutput output = takes_parallel_road(reader) ? parallel_road(reader) : sequential_road(reader);
   metrics_.end_module("compression_pipeline");
   return output;
+}
+
+std::variant<std::string, PipelineError> CompressionPipeline::compress_str_json(std::string_view text) {
+  const StreamReader reader = StreamReader::from_str(text);
+  if (!takes_parallel_road(reader)) {
+    PipelineResult result = compress_stream(reader);
+    if (auto* error = std::get_if<PipelineError>(&result)) return std::move(*error);
+    return compression::write_output(std::get<compression::CompressionOutput>(result));
+  }
+  if (metrics_.config().enabled) metrics_.input_bytes = reader.text().size();
+  metrics_.start_module("compression_pipeline");
+  manager_->set_reserved_tokens(reader.text());
+  std::string json;
+  parallel_road(reader, &json);
+  metrics_.end_module("compression_pipeline");
+  return json;
 }
 
 CompressResult CompressionPipeline::compress_one_slice(const Slice& slice, std::pmr::memory_resource& arena) {
@@ -251,16 +285,16 @@ compression::CompressionOutput CompressionPipeline::sequential_road(const Stream
   metrics::apply_dispatch_metrics_delta(metrics_, delta);
 
   if (metrics_.config().enabled) metrics_.lines += line_count;
-  return assemble_output(merge_adjacent_tokens_static(std::move(tokens)), reader.text().size(), line_count, start,
-                         timestamps_.base());
+  tokens = merge_adjacent_tokens_static(std::move(tokens));
+  const uint64_t estimate = tokens_size_estimate(tokens);
+  return assemble_output(std::move(tokens), estimate, reader.text().size(), line_count, start, timestamps_.base());
 }
 
 compression::CompressionOutput CompressionPipeline::assemble_output(
-    std::vector<Token> tokens, uint64_t original_size, uint64_t slice_count,
+    std::vector<Token> tokens, uint64_t estimate, uint64_t original_size, uint64_t slice_count,
     std::chrono::steady_clock::time_point start, const std::optional<timestamp_converter::UtcDateTime>& base) {
   compression::CompressionOutput output;
   output.tokens = std::move(tokens);
-  const uint64_t estimate = tokens_size_estimate(output.tokens);
   if (metrics_.config().enabled) metrics_.output_bytes = estimate;
   // The call is over: the texts move into the output instead of being held twice.
   output.dictionary = manager_->take_snapshot();

@@ -541,28 +541,231 @@ void renumber(Token& t, const Renumbering& map) {
   }
 }
 
-// Moves every chunk's dictionary entries into the call's manager, chunk by chunk in input order and each in
-// the order it was minted, so the numbers depend on the input only, not on which thread ran first; then
-// rewrites each chunk's tokens to those numbers.
-void renumber_chunks(std::vector<ChunkResult>& results, dictionary_manager::DictionaryManager& call, size_t workers) {
-  std::vector<Renumbering> maps(results.size());
-  for (size_t c = 0; c < results.size(); ++c) {
-    if (!results[c].manager) continue;
-    Renumbering& map = maps[c];
-    for (auto& entry : results[c].manager->take_minted()) {
-      std::string text = std::move(entry.text);
-      if (!map.empty()) {
-        if (auto changed = renumber_text(text, map)) text = std::move(*changed);
-      }
-      std::string token = call.adopt(entry.kind, std::move(text));
-      if (token != entry.token) map.emplace(std::move(entry.token), std::move(token));
-    }
-    results[c].manager.reset();
+// Moves every chunk's dictionary entries into the call's manager, numbered as if one thread had adopted them
+// chunk by chunk in input order, each chunk's in the order it minted them: an entry whose text (after its
+// own chunk's tokens in it are renumbered) an earlier entry already has takes that entry's token, any other
+// takes the next free id of its kind. The numbers depend on the input only, not on which thread ran first.
+// The work runs on the workers; only entries whose text holds a "$" are taken one by one, since their final
+// text waits on the numbers of the tokens in it. A text without "$" never equals one with it, so the two
+// sorts are told apart independently. Each chunk's tokens are rewritten to the numbers by `finish_chunks`.
+class EntryJoin {
+ public:
+  using Kind = dictionary_engine::TokenKind;
+  using Minted = dictionary_manager::DictionaryManager::Minted;
+  static constexpr size_t KINDS = 5;
+  static constexpr size_t SHARDS = 64;
+
+  EntryJoin(std::vector<ChunkResult>& results, dictionary_manager::DictionaryManager& call, size_t workers)
+      : results_(results), call_(call), workers_(workers), n_(results.size()), chunks_(n_) {}
+
+  std::vector<Renumbering> run() {
+    // 1. Each chunk's entries, hashed and sent to their shards; texts with "$" wait for step 3.
+    for_each_chunk(n_, workers_, [&](size_t c) { take(c); });
+    // 2. Per shard, in input order: the first entry of each text without "$".
+    for_each_chunk(SHARDS, workers_, [&](size_t shard) { find_firsts(shard); });
+    for_each_chunk(n_, workers_, [&](size_t c) { count_new(c); });
+    for (size_t c = 0; c + 1 < n_; ++c)
+      for (size_t k = 0; k < KINDS; ++k) chunks_[c + 1].plain_before[k] = chunks_[c].plain_before[k] + chunks_[c].plain_new[k];
+    // 3. Texts with "$", in input order.
+    for (size_t c = 0; c < n_; ++c)
+      for (uint32_t i : chunks_[c].dollar) join_dollar_entry(c, i);
+    // 4. Every other token, the call's new entries and each chunk's renumbering.
+    std::vector<Renumbering> maps(n_);
+    for_each_chunk(n_, workers_, [&](size_t c) { finish(c, maps[c]); });
+    for_each_chunk(n_, workers_, [&](size_t c) { chunks_[c] = Chunk(); });  // freed on the workers too
+    return maps;
   }
+
+ private:
+  static constexpr uint64_t NONE = ~uint64_t{0};
+
+  struct Chunk {
+    std::vector<Minted> entries;
+    std::vector<uint64_t> hashes;    // per entry without "$"
+    std::vector<uint64_t> first;     // per entry: position (chunk << 32 | index) of its text's first entry
+    std::vector<uint32_t> new_rank;  // per entry: new entries of its kind before it in this chunk, "$" excluded
+    std::vector<std::string> token;  // per entry with "$": its token in the call
+    std::vector<uint32_t> dollar;    // entries with "$", in order
+    std::vector<uint32_t> dollar_new;  // those whose text no earlier entry has
+    std::vector<std::vector<uint32_t>> shard_entries;  // per shard: entries without "$", in order
+    std::unordered_map<std::string_view, uint32_t> by_token;  // local token -> entry, when `dollar` is not empty
+    uint64_t plain_new[KINDS] = {};
+    uint64_t plain_before[KINDS] = {};  // new entries without "$" in earlier chunks
+  };
+
+  static Kind kind_of(const Minted& e) {
+    return e.kind == Kind::Path || e.kind == Kind::Package || e.kind == Kind::Compile ? e.kind : Kind::Macro;
+  }
+  static size_t k(Kind kind) { return static_cast<size_t>(kind); }
+  static uint64_t position(size_t c, size_t i) { return (static_cast<uint64_t>(c) << 32) | i; }
+  static bool plain(const Minted& e) { return e.text.find('$') == std::string::npos; }
+
+  void take(size_t c) {
+    Chunk& ch = chunks_[c];
+    if (results_[c].manager) ch.entries = results_[c].manager->take_minted();
+    results_[c].manager.reset();
+    const size_t count = ch.entries.size();
+    if (count >= (uint64_t{1} << 32)) throw std::length_error("E_PIPELINE_DICTIONARY_ENTRIES");
+    ch.hashes.assign(count, 0);
+    ch.first.assign(count, NONE);
+    ch.new_rank.assign(count, 0);
+    ch.shard_entries.resize(SHARDS);
+    for (uint32_t i = 0; i < count; ++i) {
+      Minted& e = ch.entries[i];
+      e.kind = kind_of(e);
+      if (!plain(e)) {
+        ch.dollar.push_back(i);
+        continue;
+      }
+      const uint64_t h = std::hash<std::string_view>{}(e.text) * 31 + k(e.kind);
+      ch.hashes[i] = h;
+      ch.shard_entries[(h >> 40) % SHARDS].push_back(i);
+    }
+    if (!ch.dollar.empty()) {
+      ch.token.resize(count);
+      ch.by_token.reserve(count);
+      for (uint32_t i = 0; i < count; ++i) ch.by_token.emplace(ch.entries[i].token, i);
+    }
+  }
+
+  struct Key {
+    std::string_view text;
+    uint64_t hash;
+    Kind kind;
+    bool operator==(const Key& o) const { return hash == o.hash && kind == o.kind && text == o.text; }
+  };
+  struct KeyHash {
+    size_t operator()(const Key& key) const { return key.hash; }
+  };
+
+  void find_firsts(size_t shard) {
+    std::unordered_map<Key, uint64_t, KeyHash> seen;
+    for (size_t c = 0; c < n_; ++c) {
+      Chunk& ch = chunks_[c];
+      for (uint32_t i : ch.shard_entries[shard]) {
+        const Minted& e = ch.entries[i];
+        ch.first[i] = seen.try_emplace(Key{e.text, ch.hashes[i], e.kind}, position(c, i)).first->second;
+      }
+      std::vector<uint32_t>().swap(ch.shard_entries[shard]);
+    }
+  }
+
+  void count_new(size_t c) {
+    Chunk& ch = chunks_[c];
+    uint32_t rank[KINDS] = {};
+    for (uint32_t i = 0; i < ch.entries.size(); ++i) {
+      const size_t kind = k(ch.entries[i].kind);
+      ch.new_rank[i] = rank[kind];
+      if (ch.first[i] == position(c, i)) ++rank[kind];
+    }
+    for (size_t kind = 0; kind < KINDS; ++kind) ch.plain_new[kind] = rank[kind];
+  }
+
+  // New entries with "$" of `kind` before position `pos`.
+  uint64_t dollar_new_before(Kind kind, uint64_t pos) const {
+    const auto& list = dollar_new_[k(kind)];
+    return static_cast<uint64_t>(std::lower_bound(list.begin(), list.end(), pos) - list.begin());
+  }
+
+  // The id of a new entry without "$".
+  uint64_t plain_id(size_t c, uint32_t i) const {
+    const Chunk& ch = chunks_[c];
+    const Kind kind = ch.entries[i].kind;
+    return call_.nth_unreserved_id(kind, ch.plain_before[k(kind)] + ch.new_rank[i] + dollar_new_before(kind, position(c, i)) + 1);
+  }
+
+  // The call's token of entry i of chunk c (for an entry with "$", once it is joined).
+  std::string token_of(size_t c, uint32_t i) const {
+    const Chunk& ch = chunks_[c];
+    if (ch.first[i] == NONE) return ch.token[i];
+    const auto fc = static_cast<size_t>(ch.first[i] >> 32);
+    const auto fi = static_cast<uint32_t>(ch.first[i]);
+    return dictionary_engine::make_token(ch.entries[i].kind, plain_id(fc, fi));
+  }
+
+  void join_dollar_entry(size_t c, uint32_t i) {
+    Chunk& ch = chunks_[c];
+    Minted& e = ch.entries[i];
+    // The chunk's tokens in the text, as the call numbers them (a text names only tokens minted before it).
+    std::string text;
+    size_t copied = 0;
+    const std::string_view src = e.text;
+    for (size_t pos = 0; pos < src.size();) {
+      const size_t dollar = src.find('$', pos);
+      if (dollar == std::string_view::npos) break;
+      const size_t end = dictionary_engine::token_end(src, dollar);
+      auto it = ch.by_token.find(src.substr(dollar, end - dollar));
+      if (it != ch.by_token.end() && it->second < i) {
+        std::string token = token_of(c, it->second);
+        if (token != it->first) {
+          text.append(src.substr(copied, dollar - copied)).append(token);
+          copied = end;
+        }
+      }
+      pos = end > dollar + 1 ? end : dollar + 1;
+    }
+    if (copied > 0) {
+      text.append(src.substr(copied));
+      e.text = std::move(text);
+    }
+    auto [it, fresh] = dollar_texts_[k(e.kind)].try_emplace(e.text);
+    if (fresh) {
+      const uint64_t pos = position(c, i);
+      it->second = call_.nth_unreserved_id(
+          e.kind, ch.plain_before[k(e.kind)] + ch.new_rank[i] + dollar_new_before(e.kind, pos) + 1);
+      dollar_new_[k(e.kind)].push_back(pos);
+      ch.dollar_new.push_back(i);
+    }
+    ch.token[i] = dictionary_engine::make_token(e.kind, it->second);
+  }
+
+  void finish(size_t c, Renumbering& map) {
+    Chunk& ch = chunks_[c];
+    // Other chunks read only the kinds and ranks of this one's entries meanwhile, never their texts or tokens.
+    for (uint32_t i = 0; i < ch.entries.size(); ++i) {
+      Minted& e = ch.entries[i];
+      if (ch.first[i] == position(c, i)) {
+        const uint64_t id = plain_id(c, i);
+        call_.insert_numbered(e.kind, id, std::move(e.text));
+        std::string token = dictionary_engine::make_token(e.kind, id);
+        if (token != e.token) map.emplace(std::move(e.token), std::move(token));
+        continue;
+      }
+      if (std::string token = token_of(c, i); token != e.token) map.emplace(std::move(e.token), std::move(token));
+    }
+    for (uint32_t i : ch.dollar_new) {
+      Minted& e = ch.entries[i];
+      const uint64_t id = dollar_texts_[k(e.kind)].at(e.text);
+      call_.insert_numbered(e.kind, id, std::move(e.text));
+    }
+  }
+
+  std::vector<ChunkResult>& results_;
+  dictionary_manager::DictionaryManager& call_;
+  const size_t workers_;
+  const size_t n_;
+  std::vector<Chunk> chunks_;
+  std::vector<uint64_t> dollar_new_[KINDS];                          // positions of new entries with "$"
+  std::unordered_map<std::string, uint64_t> dollar_texts_[KINDS];    // final text -> id, entries with "$"
+};
+
+// Per chunk, on the workers: its tokens renumbered and their size estimate; with `runs`, also written as JSON
+// and released.
+std::vector<uint64_t> finish_chunks(std::vector<ChunkResult>& results, const std::vector<Renumbering>& maps,
+                                    std::vector<compression::TokenRun>* runs, size_t workers) {
+  std::vector<uint64_t> estimates(results.size(), 0);
+  if (runs) runs->assign(results.size(), {});
   for_each_chunk(results.size(), workers, [&](size_t c) {
-    if (maps[c].empty()) return;
-    for (Token& t : results[c].tokens) renumber(t, maps[c]);
+    std::vector<Token>& tokens = results[c].tokens;
+    if (!maps[c].empty())
+      for (Token& t : tokens) renumber(t, maps[c]);
+    estimates[c] = tokens_size_estimate(tokens);
+    if (runs) {
+      (*runs)[c] = compression::write_token_run(tokens);
+      std::vector<Token>().swap(tokens);
+    }
   });
+  return estimates;
 }
 
 }  // namespace
@@ -593,7 +796,7 @@ std::vector<Token> CompressionPipeline::fuse_tokens_local(std::vector<Token> tok
   return tokens;
 }
 
-compression::CompressionOutput CompressionPipeline::parallel_road(const StreamReader& reader) {
+compression::CompressionOutput CompressionPipeline::parallel_road(const StreamReader& reader, std::string* json) {
   const auto start = std::chrono::steady_clock::now();
   const size_t workers = config_.parallel_workers > 0 ? config_.parallel_workers : worker_count();
   const std::vector<SliceInput> chunks = reader.split_for_parallel(workers);
@@ -601,19 +804,33 @@ compression::CompressionOutput CompressionPipeline::parallel_road(const StreamRe
 
   const RoadShared road{config_, dispatcher_, manager_};
   std::vector<ChunkResult> results = run_chunks(road, chunks, workers);
-  renumber_chunks(results, *manager_, workers);
+  const std::vector<Renumbering> maps = EntryJoin(results, *manager_, workers).run();
   // The chunk managers are gone: their pages (in the workers' malloc arenas, which this thread does not
-  // reuse) go back to the system, and so do the chunk lists' after the join.
+  // reuse) go back to the system, and so do the chunk lists' after the join (or after they are written).
   release_free_memory();
+  std::vector<compression::TokenRun> runs;
+  const std::vector<uint64_t> estimates = finish_chunks(results, maps, json ? &runs : nullptr, workers);
 
   std::optional<timestamp_converter::UtcDateTime> base;
   size_t total = 0;
-  for (const ChunkResult& r : results) {
+  uint64_t estimate = 0;
+  for (size_t c = 0; c < results.size(); ++c) {
+    const ChunkResult& r = results[c];
     if (!base && r.base) base = r.base;
     metrics::apply_dispatch_metrics_delta(metrics_, r.delta);
     total += r.tokens.size();
+    estimate += estimates[c];
   }
   metrics_.end_module("plugin_dispatcher");
+  if (json) {
+    compression::CompressionOutput output = assemble_output({}, estimate, reader.text().size(), 0, start, base);
+    const dictionary_engine::DictionaryWriter writer(output.dictionary, 4 * workers);
+    std::vector<std::string> pieces(writer.pieces());
+    for_each_chunk(pieces.size(), workers, [&](size_t i) { writer.write_piece(i, pieces[i]); });
+    *json = compression::write_output(runs, pieces, output.metadata);
+    output.dictionary = {};
+    return output;
+  }
 
   // Each chunk's text runs are already joined and none is empty, so only a run that crosses a chunk boundary
   // is left to join: the same tokens a full merge pass would give, without another pass over all of them.
@@ -637,7 +854,7 @@ compression::CompressionOutput CompressionPipeline::parallel_road(const StreamRe
   }
   results.clear();
   release_free_memory();
-  return assemble_output(std::move(tokens), reader.text().size(), 0, start, base);
+  return assemble_output(std::move(tokens), estimate, reader.text().size(), 0, start, base);
 }
 
 }  // namespace mossglint::core::compression_pipeline

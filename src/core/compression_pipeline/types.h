@@ -22,6 +22,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/compression/json.h"
 #include "core/compression/types.h"
 #include "core/dedup_engine/dedup_engine.h"
 #include "core/dictionary_engine/engine.h"
@@ -67,6 +68,10 @@ class CompressionPipeline {
 
   PipelineResult compress_str(std::string_view text);
   PipelineResult compress_stream(const stream_reader::StreamReader& reader);
+  // The result as its JSON text: what write_output gives for compress_str's output. On the parallel road each
+  // chunk's tokens are written on the worker threads and the pieces joined, so the writing is not one
+  // thread's work at the end.
+  std::variant<std::string, PipelineError> compress_str_json(std::string_view text);
   plugin_dispatcher::CompressResult compress_one_slice(const text_slicer::Slice& slice,
                                                        std::pmr::memory_resource& arena);
   static std::vector<compression::Token> merge_adjacent_tokens_static(std::vector<compression::Token> tokens);
@@ -77,9 +82,14 @@ class CompressionPipeline {
 
  private:
   compression::CompressionOutput sequential_road(const stream_reader::StreamReader& reader);
-  compression::CompressionOutput parallel_road(const stream_reader::StreamReader& reader);  // parallel.cpp
-  compression::CompressionOutput assemble_output(std::vector<compression::Token> tokens, uint64_t original_size,
-                                                 uint64_t slice_count, std::chrono::steady_clock::time_point start,
+  bool takes_parallel_road(const stream_reader::StreamReader& reader) const;
+  // parallel.cpp. With `json`, the whole result is written there, on the workers as far as it can be, and the
+  // returned output holds only the metadata.
+  compression::CompressionOutput parallel_road(const stream_reader::StreamReader& reader, std::string* json = nullptr);
+  // `estimate` is tokens_size_estimate of the output's tokens (of the written runs' tokens when `tokens` is empty).
+  compression::CompressionOutput assemble_output(std::vector<compression::Token> tokens, uint64_t estimate,
+                                                 uint64_t original_size, uint64_t slice_count,
+                                                 std::chrono::steady_clock::time_point start,
                                                  const std::optional<timestamp_converter::UtcDateTime>& base);
 
   PipelineConfig config_;

@@ -47,12 +47,28 @@ bool key_less(std::string_view a, std::string_view b) {
   return a < b;
 }
 
+// The map's entries in key_less order. Each key is parsed once, not at every comparison.
 template <typename Map>
 std::vector<const typename Map::value_type*> sorted_entries(const Map& map) {
+  struct Keyed {
+    KeyOrder order;
+    const typename Map::value_type* entry;
+  };
+  std::vector<Keyed> keyed;
+  keyed.reserve(map.size());
+  for (const auto& e : map) keyed.push_back({key_order(e.first), &e});
+  std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+    const KeyOrder &x = a.order, &y = b.order;
+    if (x.is_token != y.is_token) return x.is_token;
+    if (x.is_token) {
+      if (x.kind != y.kind) return x.kind < y.kind;
+      if (x.id != y.id) return x.id < y.id;
+    }
+    return a.entry->first < b.entry->first;
+  });
   std::vector<const typename Map::value_type*> entries;
-  entries.reserve(map.size());
-  for (const auto& e : map) entries.push_back(&e);
-  std::sort(entries.begin(), entries.end(), [](const auto* a, const auto* b) { return key_less(a->first, b->first); });
+  entries.reserve(keyed.size());
+  for (const Keyed& k : keyed) entries.push_back(k.entry);
   return entries;
 }
 
@@ -93,27 +109,67 @@ std::string DictError::to_string() const {
   return std::string(code) + detail;
 }
 
-void write_json(std::string& out, const Dictionary& d) {
-  const StringMap* plain[] = {&d.paths, &d.packages, &d.macros, &d.files, &d.directories, &d.flags};
-  out.push_back('{');
-  for (size_t i = 0; i < 6; ++i) {
+DictionaryWriter::DictionaryWriter(const Dictionary& d, size_t target_pieces) : dict_(d) {
+  const StringMap* maps[FIELD_COUNT] = {&d.paths, &d.packages, &d.macros, &d.files, &d.directories, &d.flags, nullptr, &d.aliases};
+  size_t total = 0;
+  for (size_t f = 0; f < FIELD_COUNT; ++f) {
+    if (maps[f] == nullptr) continue;
+    sorted_[f] = sorted_entries(*maps[f]);
+    total += sorted_[f].size();
+    for (const auto* e : sorted_[f]) entry_bytes_ += e->first.size() + e->second.size();
+  }
+  for (const auto& [name, map] : d.custom) {
+    entry_bytes_ += name.size();
+    for (const auto& [k, v] : map) entry_bytes_ += k.size() + v.size();
+  }
+  const size_t run = std::max<size_t>(1024, (total + std::max<size_t>(target_pieces, 1) - 1) / std::max<size_t>(target_pieces, 1));
+  for (size_t f = 0; f < FIELD_COUNT; ++f) {
+    const size_t n = sorted_[f].size();
+    size_t from = 0;
+    do {
+      const size_t to = f == CUSTOM ? 0 : std::min(n, from + run);
+      pieces_.push_back({f, from, to});
+      from = to;
+    } while (from < n);
+  }
+}
+
+void DictionaryWriter::write_piece(size_t index, std::string& out) const {
+  const Piece& p = pieces_[index];
+  const auto& entries = sorted_[p.field];
+  if (p.field == CUSTOM) {
+    out.append(",\"custom\":{");
+    bool first = true;
+    for (const auto* e : sorted_entries(dict_.custom)) {
+      if (!first) out.push_back(',');
+      first = false;
+      utils::json::write_string(out, e->first);
+      out.push_back(':');
+      write_map(out, e->second);
+    }
+    out.push_back('}');
+    return;
+  }
+  if (p.from == 0) {
+    out.push_back(p.field == 0 ? '{' : ',');
+    utils::json::write_string(out, FIELDS[p.field]);
+    out.append(":{");
+  }
+  for (size_t i = p.from; i < p.to; ++i) {
     if (i) out.push_back(',');
-    utils::json::write_string(out, FIELDS[i]);
+    utils::json::write_string(out, entries[i]->first);
     out.push_back(':');
-    write_map(out, *plain[i]);
+    utils::json::write_string(out, entries[i]->second);
   }
-  out.append(",\"custom\":{");
-  bool first = true;
-  for (const auto* e : sorted_entries(d.custom)) {
-    if (!first) out.push_back(',');
-    first = false;
-    utils::json::write_string(out, e->first);
-    out.push_back(':');
-    write_map(out, e->second);
+  if (p.to == entries.size()) {
+    out.push_back('}');
+    if (p.field + 1 == FIELD_COUNT) out.push_back('}');
   }
-  out.append("},\"aliases\":");
-  write_map(out, d.aliases);
-  out.push_back('}');
+}
+
+void write_json(std::string& out, const Dictionary& d) {
+  const DictionaryWriter writer(d);
+  for (size_t i = 0; i < writer.pieces(); ++i) writer.write_piece(i, out);
 }
 
 std::string to_json(const Dictionary& dict) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "core/utils/json_reader.h"
 
@@ -77,6 +78,30 @@ struct DictError {
 // kind and numeric id, then other keys by bytes), so equal dictionaries give equal bytes.
 void write_json(std::string& out, const Dictionary& dict);
 std::string to_json(const Dictionary& dict);
+
+// The bytes of write_json cut into pieces that can be written independently (on several threads) and joined
+// in order: each map's sorted entries in runs of about a `target_pieces`-th of all entries. Views the
+// dictionary, which must stay unchanged while the writer lives.
+class DictionaryWriter {
+ public:
+  explicit DictionaryWriter(const Dictionary& dict, size_t target_pieces = 1);
+  size_t pieces() const { return pieces_.size(); }
+  void write_piece(size_t index, std::string& out) const;
+  // Bytes of the keys and values of every map (custom names included), as the metadata counts them.
+  uint64_t entry_bytes() const { return entry_bytes_; }
+
+ private:
+  static constexpr size_t FIELD_COUNT = 8;
+  static constexpr size_t CUSTOM = 6;
+  struct Piece {
+    size_t field;
+    size_t from, to;  // entries of the field's sorted list
+  };
+  const Dictionary& dict_;
+  std::vector<const StringMap::value_type*> sorted_[FIELD_COUNT];  // custom's stays empty
+  std::vector<Piece> pieces_;
+  uint64_t entry_bytes_ = 0;
+};
 
 // Reads a dictionary value (object with all eight members, or an array of exactly eight maps) at the reader's
 // position. On failure the reader holds the error.

@@ -177,6 +177,7 @@ size_t kind_index(TokenKind k) { return static_cast<size_t>(k); }
 
 struct DictionaryManager::Reserved {
   std::unordered_set<uint64_t> ids[KIND_COUNT];
+  std::vector<uint64_t> sorted[KIND_COUNT];  // the same ids in ascending order
 };
 
 DictionaryManager::DictionaryManager() : serial_(NEXT_SERIAL.fetch_add(1, std::memory_order_relaxed)) {}
@@ -291,6 +292,37 @@ std::vector<DictionaryManager::Minted> DictionaryManager::take_minted() {
   return out;
 }
 
+std::atomic<uint64_t>& DictionaryManager::counter(TokenKind kind) {
+  switch (kind) {
+    case TokenKind::Path: return path_counter_;
+    case TokenKind::Package: return package_counter_;
+    case TokenKind::Compile: return compile_counter_;
+    default: return macro_counter_;
+  }
+}
+
+uint64_t DictionaryManager::nth_unreserved_id(TokenKind kind, uint64_t n) const {
+  if (!reserved_) return n;
+  const std::vector<uint64_t>& taken = reserved_->sorted[kind_index(kind)];
+  // The smallest id with exactly n free ids up to it: id - (reserved ids <= id) grows by one at each free id.
+  uint64_t lo = n, hi = n + taken.size();
+  while (lo < hi) {
+    const uint64_t mid = lo + (hi - lo) / 2;
+    const auto below = static_cast<uint64_t>(std::upper_bound(taken.begin(), taken.end(), mid) - taken.begin());
+    if (mid - below < n) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
+}
+
+void DictionaryManager::insert_numbered(TokenKind kind, uint64_t id, std::string text) {
+  std::atomic<uint64_t>& next = counter(kind);
+  for (uint64_t cur = next.load(std::memory_order_relaxed);
+       cur <= id && !next.compare_exchange_weak(cur, id + 1, std::memory_order_relaxed);) {
+  }
+  table_of(kind).get_or_insert(text, &text, [id] { return id; }, [](KindTable::Entry&) {});
+}
+
 std::string DictionaryManager::adopt(TokenKind kind, std::string_view text) {
   return get_or_add(table_of(kind), kind == TokenKind::Directory ? TokenKind::Macro : kind, text);
 }
@@ -320,6 +352,10 @@ void DictionaryManager::set_reserved_tokens(std::string_view input) {
       any = true;
     }
     pos = end > dollar + 1 ? end : dollar + 1;
+  }
+  for (size_t k = 0; k < KIND_COUNT; ++k) {
+    reserved->sorted[k].assign(reserved->ids[k].begin(), reserved->ids[k].end());
+    std::sort(reserved->sorted[k].begin(), reserved->sorted[k].end());
   }
   reserved_ = any ? std::shared_ptr<const Reserved>(std::move(reserved)) : nullptr;
 }

@@ -48,6 +48,12 @@ class DictionaryManager {
   // The same, with the texts moved out: the manager is left empty. No other thread may use it meanwhile.
   std::vector<Minted> take_minted();
 
+  // The id the n-th (from 1) token of `kind` minted by one thread alone gets: n-th among the ids not reserved.
+  uint64_t nth_unreserved_id(dictionary_engine::TokenKind kind, uint64_t n) const;
+  // Enters `text` under the token of `kind` and `id`, numbered elsewhere (on another manager's behalf), as if
+  // minted here: the counter of `kind` moves past `id`. The text must be new to this manager.
+  void insert_numbered(dictionary_engine::TokenKind kind, uint64_t id, std::string text);
+
   // The token of `text` of the given kind (not Directory), minted when new; unlike the get_or_add_* calls it
   // applies no length or "$" rule, because the text was already accepted elsewhere.
   std::string adopt(dictionary_engine::TokenKind kind, std::string_view text);
@@ -85,6 +91,7 @@ class DictionaryManager {
   struct Reserved;
   using TokenKind = dictionary_engine::TokenKind;
   uint64_t next_id(TokenKind kind);
+  std::atomic<uint64_t>& counter(TokenKind kind);
   bool is_reserved(TokenKind kind, uint64_t id) const;
   std::string get_or_add(KindTable& table, TokenKind kind, std::string_view text, std::string* owned = nullptr);
   KindTable& table_of(TokenKind kind);
