@@ -69,6 +69,7 @@ shapes = {
     "repeated 20-byte lines": lambda: "0123456789abcdefghi\n" * (16 * MIB // 20),
     "one path of four million segments": lambda: "/" + "seg/" * (4 * MIB),
     "one compile-command line": lambda: "gcc -c x.c " + "-Iinc -c -o " * (16 * MIB // 12) + "-o out.o\n",
+    "each 20-byte line twice": lambda: "".join(f"{i:019d}\n{i:019d}\n" for i in range(16 * MIB // 40)),
 }
 text = shapes[sys.argv[1]]()
 mossglint.compress("warm up\n")
@@ -88,16 +89,19 @@ print((kib("VmHWM:") - before) * 1024 / len(text.encode()))
                  "under AddressSanitizer shadow memory and the free quarantine make RSS no measure of the module")
 class MemoryTest(unittest.TestCase):
     """Memory must grow with the input by a small factor on every shape, never with a table per byte or a
-    node per path segment (these shapes once took 20x to 90x their size)."""
+    node per path segment (these shapes once took 20x to 90x their size). Each bound leaves room over what the
+    shape takes on a loaded machine; the last shape carries 200,000 dictionary entries, each costing more than
+    its 40 input bytes in the manager, the tokens and the result."""
 
     def test_large_pathological_shapes_stay_within_a_small_multiple(self):
-        for shape in ["line feeds", "one-character lines", "repeated 20-byte lines",
-                      "one path of four million segments", "one compile-command line"]:
+        for shape, bound in [("line feeds", 5.0), ("one-character lines", 5.0), ("repeated 20-byte lines", 5.0),
+                             ("one path of four million segments", 5.0), ("one compile-command line", 5.0),
+                             ("each 20-byte line twice", 10.0)]:
             with self.subTest(shape):
                 p = subprocess.run([sys.executable, "-c", CHILD, shape], capture_output=True, text=True,
                                    env=os.environ, timeout=600)
                 self.assertEqual(p.returncode, 0, p.stderr[-500:])
-                self.assertLess(float(p.stdout.strip()), 10.0)
+                self.assertLess(float(p.stdout.strip()), bound)
 
 
 if __name__ == "__main__":

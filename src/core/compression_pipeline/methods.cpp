@@ -84,6 +84,20 @@ void release_free_memory() {
 #endif
 }
 
+namespace {
+
+// glibc raises its mmap threshold to the size of every large block freed, up to 32 MiB, so after one large
+// call the next call's multi-megabyte buffers come from the heap and stay resident once freed, adding to each
+// later phase's peak. A fixed threshold keeps such buffers mapped on their own, returned whole when freed.
+void fix_large_block_threshold() {
+#if defined(__GLIBC__)
+  static const bool fixed = ::mallopt(M_MMAP_THRESHOLD, 256 * 1024) != 0;
+  (void)fixed;
+#endif
+}
+
+}  // namespace
+
 uint64_t estimate_tokens(uint64_t bytes) { return bytes / 4 + (bytes % 4 != 0 ? 1 : 0); }
 
 CompressionPipeline::CompressionPipeline(PipelineConfig config, plugin_dispatcher::PluginList plugins,
@@ -94,7 +108,9 @@ CompressionPipeline::CompressionPipeline(PipelineConfig config, plugin_dispatche
       dictionary_(manager_),
       shared_dedup_(std::make_shared<dedup_engine::SharedDedupEngine>(config_.dedup_settings)),
       reorderer_(config_.reorder_settings),
-      metrics_(std::move(metrics)) {}
+      metrics_(std::move(metrics)) {
+  fix_large_block_threshold();
+}
 
 PipelineResult CompressionPipeline::compress_str(std::string_view text) {
   return compress_stream(StreamReader::from_str(text));

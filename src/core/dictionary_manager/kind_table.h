@@ -3,6 +3,7 @@
 // once stored and the index can view it; an entry costs its text plus a few dozen bytes.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <deque>
@@ -14,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace mossglint::core::dictionary_manager {
 
@@ -22,6 +24,7 @@ class KindTable {
   struct Entry {
     std::string text;
     uint64_t id;
+    size_t hash;
   };
 
   explicit KindTable(bool by_id = false) : by_id_(by_id) {}
@@ -31,9 +34,9 @@ class KindTable {
     const size_t h = hash(text);
     const Shard& s = shards_[shard_of(h)];
     std::shared_lock lock(s.mu);
-    auto it = s.by_text.find(text);
-    if (it == s.by_text.end()) return std::nullopt;
-    return it->second->id;
+    const Entry* e = s.lookup(text, h);
+    if (e == nullptr) return std::nullopt;
+    return e->id;
   }
 
   // The id of `text`; when new, `mint()` gives its id and `on_new(entry)` runs, both under the shard's lock.
@@ -42,10 +45,10 @@ class KindTable {
     const size_t h = hash(text);
     Shard& s = shards_[shard_of(h)];
     std::unique_lock lock(s.mu);
-    if (auto it = s.by_text.find(text); it != s.by_text.end()) return it->second->id;
+    if (const Entry* known = s.lookup(text, h)) return known->id;
     if (!s.entries) s.entries = std::make_unique<std::deque<Entry>>();
-    Entry& e = s.entries->emplace_back(Entry{owned ? std::move(*owned) : std::string(text), mint()});
-    s.by_text.emplace(std::string_view(e.text), &e);
+    Entry& e = s.entries->emplace_back(Entry{owned ? std::move(*owned) : std::string(text), mint(), h});
+    s.insert(&e);
     if (by_id_) {
       IdShard& is = id_shards_[e.id % SHARDS];
       std::unique_lock id_lock(is.mu);
@@ -78,7 +81,8 @@ class KindTable {
   template <typename F>
   void drain(F&& f) {
     for (Shard& s : shards_) {
-      s.by_text = {};
+      std::vector<Entry*>().swap(s.slots);
+      s.used = 0;
       if (s.entries)
         for (Entry& e : *s.entries) f(e);
       s.entries.reset();
@@ -100,8 +104,37 @@ class KindTable {
 
   struct alignas(64) Shard {
     mutable std::shared_mutex mu;
-    std::unordered_map<std::string_view, Entry*> by_text;  // views the entries' texts
+    // Open addressing over the entries (power-of-two size, at most half full, linear probing): a slot is one
+    // pointer, where a node-based map would cost a node and a bucket per entry.
+    std::vector<Entry*> slots;
+    size_t used = 0;
     std::unique_ptr<std::deque<Entry>> entries;  // made on first use: most shards of most calls stay empty
+
+    const Entry* lookup(std::string_view text, size_t h) const {
+      if (slots.empty()) return nullptr;
+      const size_t mask = slots.size() - 1;
+      for (size_t i = h & mask;; i = (i + 1) & mask) {
+        const Entry* e = slots[i];
+        if (e == nullptr) return nullptr;
+        if (e->hash == h && e->text == text) return e;
+      }
+    }
+    void insert(Entry* e) {
+      if ((used + 1) * 2 > slots.size()) {
+        std::vector<Entry*> old(std::max<size_t>(16, slots.size() * 2), nullptr);
+        old.swap(slots);
+        for (Entry* o : old)
+          if (o) place(o);
+      }
+      place(e);
+      ++used;
+    }
+    void place(Entry* e) {
+      const size_t mask = slots.size() - 1;
+      size_t i = e->hash & mask;
+      while (slots[i] != nullptr) i = (i + 1) & mask;
+      slots[i] = e;
+    }
   };
   struct alignas(64) IdShard {
     mutable std::shared_mutex mu;

@@ -87,6 +87,7 @@ CompressResult PluginDispatcher::dispatch_slice_sticky(const Slice& slice, Dicti
     if (const Plugin* p = find(*sticky)) {
       Detection d = p->detect(slice);
       if (d.matched && d.confidence > STICKY_MIN_CONFIDENCE) {
+        slice.release_lower();
         auto r = execute_plugin_chain_fast(*p, slice, dictionary, dedup, arena, timestamps, 0);
         if (r) return with_parse_tier(std::move(*r), ParseTier::Full, "sticky_plugin");
       }
@@ -109,6 +110,7 @@ CompressResult PluginDispatcher::dispatch_slice_sticky(const Slice& slice, Dicti
 
   // Compaction has no failure result, so the best-ranked candidate always produces the slice's result.
   const Plugin& best = *candidates.front().plugin;
+  slice.release_lower();  // detection is over
   CompressResult r = execute_plugin_chain_fast(best, slice, dictionary, dedup, arena, timestamps, 0).value();
   sticky = best.name();
   return with_parse_tier(std::move(r), ParseTier::Full, "plugin_match");

@@ -92,7 +92,7 @@ class LowerText {
   std::string_view get(std::string_view text) const;
   // The PairSet of `text`, made in the same pass as the lower-cased copy.
   const utils::PairSet& pairs(std::string_view text) const;
-  void reset() { assign(nullptr); }
+  void reset() const { assign(nullptr); }
 
  private:
   struct Value {
@@ -140,6 +140,9 @@ struct Slice {
   // Which bytes and byte pairs occur in `text` (utils::PairSet), computed with lower(): lets a detect rule its
   // needles out before scanning for them.
   const utils::PairSet& pairs() const { return lower_.pairs(text); }
+  // Lets the lower-cased copy go (views of it die); a later lower() makes it again. For the dispatcher, once
+  // every detect is done: a large slice's copy is not held while its plugin compacts it.
+  void release_lower() const { lower_.reset(); }
   bool owns_text() const { return storage != nullptr; }
 
   void set_flags(const ContentFlags& f) {

@@ -118,19 +118,10 @@ std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
 
 std::vector<std::string_view> split_white_space(std::string_view s) {
   std::vector<std::string_view> out;
-  size_t i = 0, word = std::string_view::npos;
-  while (i < s.size()) {
-    size_t len;
-    char32_t c = decode_utf8(s, i, &len);
-    if (is_white_space(c)) {
-      if (word != std::string_view::npos) out.push_back(s.substr(word, i - word));
-      word = std::string_view::npos;
-    } else if (word == std::string_view::npos) {
-      word = i;
-    }
-    i += len;
-  }
-  if (word != std::string_view::npos) out.push_back(s.substr(word));
+  for_each_white_space_word(s, [&](std::string_view w) {
+    out.push_back(w);
+    return true;
+  });
   return out;
 }
 

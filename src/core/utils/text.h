@@ -33,6 +33,24 @@ std::string_view trim_start(std::string_view s);
 std::string_view trim_end(std::string_view s);
 // Splits on runs of white space; no empty pieces.
 std::vector<std::string_view> split_white_space(std::string_view s);
+// The same pieces handed to f one at a time, until f returns false (so a search over a long text need not
+// hold a list of all its words).
+template <typename F>
+void for_each_white_space_word(std::string_view s, F&& f) {
+  size_t i = 0, word = std::string_view::npos;
+  while (i < s.size()) {
+    size_t len;
+    const char32_t c = decode_utf8(s, i, &len);
+    if (is_white_space(c)) {
+      if (word != std::string_view::npos && !f(s.substr(word, i - word))) return;
+      word = std::string_view::npos;
+    } else if (word == std::string_view::npos) {
+      word = i;
+    }
+    i += len;
+  }
+  if (word != std::string_view::npos) f(s.substr(word));
+}
 
 // --- ASCII case ---
 inline char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }

@@ -53,9 +53,12 @@ bool may_start_address(std::string_view m) {
 
 std::optional<uint64_t> tail_duration(std::optional<std::string_view> tail) {
   if (!tail) return std::nullopt;
-  for (std::string_view word : core::utils::split_white_space(*tail))
-    if (auto ms = parse_duration_ms(word)) return ms;
-  return std::nullopt;
+  std::optional<uint64_t> found;
+  core::utils::for_each_white_space_word(*tail, [&](std::string_view word) {
+    found = parse_duration_ms(word);
+    return !found;
+  });
+  return found;
 }
 
 std::string record_time(std::optional<std::string_view> given, std::string_view matched) {
