@@ -78,20 +78,15 @@ uint64_t tokens_size_estimate(const std::vector<Token>& tokens) {
   return total;
 }
 
-void release_free_memory() {
-#if defined(__GLIBC__)
-  ::malloc_trim(0);
-#endif
-}
-
 namespace {
 
 // glibc raises its mmap threshold to the size of every large block freed, up to 32 MiB, so after one large
 // call the next call's multi-megabyte buffers come from the heap and stay resident once freed, adding to each
-// later phase's peak. A fixed threshold keeps such buffers mapped on their own, returned whole when freed.
+// later phase's peak. A fixed threshold keeps such buffers mapped on their own, returned whole when freed; at
+// 4 MiB, the smaller buffers that every call reuses stay on the heap (lower, every call pays fresh pages).
 void fix_large_block_threshold() {
 #if defined(__GLIBC__)
-  static const bool fixed = ::mallopt(M_MMAP_THRESHOLD, 256 * 1024) != 0;
+  static const bool fixed = ::mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024) != 0;
   (void)fixed;
 #endif
 }
@@ -298,8 +293,6 @@ compression::CompressionOutput CompressionPipeline::assemble_output(
   if (metrics_.config().enabled) metrics_.output_bytes = estimate;
   // The call is over: the texts move into the output instead of being held twice.
   output.dictionary = manager_->take_snapshot();
-  // Large calls: what the workers and the manager freed goes back to the system before the result is written.
-  if (original_size >= config_.parallel_threshold) release_free_memory();
 
   auto& meta = output.metadata;
   meta.original_size = original_size;

@@ -805,9 +805,6 @@ compression::CompressionOutput CompressionPipeline::parallel_road(const StreamRe
   const RoadShared road{config_, dispatcher_, manager_};
   std::vector<ChunkResult> results = run_chunks(road, chunks, workers);
   const std::vector<Renumbering> maps = EntryJoin(results, *manager_, workers).run();
-  // The chunk managers are gone: their pages (in the workers' malloc arenas, which this thread does not
-  // reuse) go back to the system, and so do the chunk lists' after the join (or after they are written).
-  release_free_memory();
   std::vector<compression::TokenRun> runs;
   const std::vector<uint64_t> estimates = finish_chunks(results, maps, json ? &runs : nullptr, workers);
 
@@ -853,7 +850,6 @@ compression::CompressionOutput CompressionPipeline::parallel_road(const StreamRe
     std::vector<Token>().swap(r.tokens);
   }
   results.clear();
-  release_free_memory();
   return assemble_output(std::move(tokens), estimate, reader.text().size(), 0, start, base);
 }
 

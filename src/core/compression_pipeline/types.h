@@ -57,10 +57,6 @@ using PipelineResult = std::variant<compression::CompressionOutput, PipelineErro
 uint64_t tokens_size_estimate(const std::vector<compression::Token>& tokens);
 // The token estimate used for both sides of the metadata: one token per started 4 bytes.
 uint64_t estimate_tokens(uint64_t bytes);
-// Gives freed heap pages back to the system (every malloc arena, workers' too); for large calls only, between
-// phases, so one phase's garbage does not add to the next phase's peak.
-void release_free_memory();
-
 class CompressionPipeline {
  public:
   CompressionPipeline(PipelineConfig config, plugin_dispatcher::PluginList plugins,
