@@ -160,3 +160,10 @@ TEST(RustGoPatterns, LocationAgreesWithBacktrackingFormOnRandomInput) {
   EXPECT_EQ(rg::match_location("-->" + blanks + "a:1:2")->file, "a");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
+
+// Decompress meets text that is not UTF-8 when a result's dictionary holds such bytes: no location, no throw.
+TEST(RustGoLocation, NotUtf8GivesNoLocation) {
+  for (std::string s : {"\xff --> a:1:2", "  --> \xff:1:2", "\xff", "  -->\xff"}) {
+    EXPECT_NO_THROW(EXPECT_FALSE(rg::match_location(s).has_value()) << s);
+  }
+}

@@ -157,7 +157,11 @@ TEST(YamlPluginCompress, AliasBombRefusedQuickly) {
 TEST(YamlPluginCompress, HostileInputsComeBackUnchanged) {
   const std::string deep_flow = "a: 1\nb: 2\nc: 3\nd: " + std::string(100000, '[') + "\n";
   const std::string huge = "a: 1\nb: 2\nc: 3\nd: " + std::string(yp::MAX_DETECT_BYTES, 'x') + "\n";
-  for (const std::string* text : {&deep_flow, &huge}) {
+  // Found by fuzzing: the parser library never returned on this (a NUL inside a flow sequence).
+  const std::string nul = std::string("{\"levee\":\"a\"},{\"id\":2n,\"name\":\"b\0p],\"nested\":{\"deep\":{\"x\":[1,2,{"
+                                      "\"y\":null}]}}}\nkey: value\nlist:\n  - one\n  - two\n\n",
+                                      112);
+  for (const std::string* text : {&deep_flow, &huge, &nul}) {
     EXPECT_FALSE(yp::yaml_detection(*text).matched);
     EXPECT_EQ(compress(*text).out, *text);
   }

@@ -170,9 +170,11 @@ std::optional<std::string> rebuild_path_line(std::string_view line, MapFile&& ma
 }  // namespace
 
 std::optional<Location> match_location(std::string_view line) {
-  const size_t arrow = SPACE_RUN_RE().find(line)->end;
-  if (line.substr(arrow, 3) != "-->") return std::nullopt;
-  const auto space = SPACE_RUN_RE().find(line, arrow + 3);
+  // The pattern answers nothing on text that is not UTF-8 (or past its match limit): no location then.
+  const auto lead = SPACE_RUN_RE().find(line);
+  if (!lead || line.substr(lead->end, 3) != "-->") return std::nullopt;
+  const auto space = SPACE_RUN_RE().find(line, lead->end + 3);
+  if (!space) return std::nullopt;
   // The file runs to the first ":"; when that leaves it empty, it is the last blank before it, if any.
   size_t file_start = space->end;
   const size_t colon = line.find(':', file_start);

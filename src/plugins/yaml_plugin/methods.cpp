@@ -48,6 +48,8 @@ bool looks_like_yaml_line(std::string_view line) {
 }
 
 std::optional<YAML::Node> load_one(std::string_view text) {
+  // YAML allows no NUL character, and the parser library never returns on some texts holding one.
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
   try {
     std::vector<YAML::Node> docs = YAML::LoadAll(std::string(text));
     if (docs.size() != 1) return std::nullopt;
