@@ -115,7 +115,7 @@ core::plugin_dispatcher::CompressResult BazelPlugin::compress(const core::text_s
   // Bazel (a make run, a script's own output) is not ours to filter and comes back whole.
   const std::string_view lower = slice.lower();
   if (!DETECT_WORDS().contains_any(lower) && lower.find("bazel") == std::string_view::npos)
-    return kit::single_text_result(slice, arena, std::string(slice.text), IDENTITY.name);
+    return kit::single_text_result(slice, arena, slice.text, IDENTITY.name);
   const std::string clean = u::strip_ansi(slice.text);
   std::string result = kit::keep_error_signal(clean, compact_bazel(clean));
   return kit::non_expanding_result(slice, arena, std::move(result), IDENTITY.name);

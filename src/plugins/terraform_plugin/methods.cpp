@@ -149,7 +149,7 @@ core::plugin_dispatcher::CompressResult TerraformPlugin::compress(const core::te
   // terraform (a script, a source listing) is not ours to filter and comes back whole.
   const std::string_view lower = slice.lower();
   if (!looks_like_terraform(lower) && lower.find("terraform") == std::string_view::npos)
-    return kit::single_text_result(slice, arena, std::string(slice.text), IDENTITY.name);
+    return kit::single_text_result(slice, arena, slice.text, IDENTITY.name);
   const std::string clean = u::strip_ansi(slice.text);
   std::string result = kit::keep_error_signal(clean, compact_terraform(clean, dictionary));
   return kit::non_expanding_result(slice, arena, std::move(result), IDENTITY.name);
