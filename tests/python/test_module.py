@@ -64,6 +64,33 @@ class ResultShapeTest(unittest.TestCase):
         self.assertEqual(mossglint.decompress(out), "")
 
 
+class StringBuildingTest(unittest.TestCase):
+    """Results of 64 KiB and more are turned into a Python string in pieces cut around the characters that are
+    not ASCII: no character may be split or lost, wherever it stands and however dense."""
+
+    def test_sparse_and_dense_characters_come_back(self):
+        chars = ["\u00e9", "\u2716", "\U0001F600", "\u4e2d\u6587", "\x7f"]
+
+        def text(gap, dense_every):
+            lines, i = [], 0
+            while sum(map(len, lines)) < 150_000:
+                line = f"row {i:06d}" + " word" * (gap // 5)
+                if i % dense_every == 0:
+                    line = chars[i % len(chars)] + line + chars[(i + 1) % len(chars)]
+                lines.append(line)
+                i += 1
+            return "\n".join(lines)
+
+        cases = [(1, 1), (250, 1), (255, 1), (256, 1), (260, 3), (1000, 7), (4000, 50), (300, 10**9)]
+        for gap, dense_every in cases:
+            t = text(gap, dense_every)
+            for s in (t, "\u00e9" + t, t + "\U0001F600"):
+                with self.subTest(gap=gap, dense_every=dense_every, ends=s[0] + s[-1]):
+                    out = mossglint.compress(s)
+                    self.assertIsInstance(json.loads(out), dict)
+                    self.assertEqual(mossglint.decompress(out), s)
+
+
 class DeserializeErrorTest(unittest.TestCase):
     def test_messages(self):
         with self.assertRaises(ValueError) as cm:

@@ -3,10 +3,12 @@
 #include "core/compression/json.h"
 #include "core/compression_pipeline/types.h"
 #include "core/rehydration_pipeline/types.h"
+#include "core/utils/heap.h"
 
 namespace mossglint::core::compression_pipeline {
 
 CallResult compress_entry(std::string_view text, PluginFactory make_plugins) {
+  utils::size_heap_for_call(text.size());
   metrics::MetricsConfig metrics_config;
   metrics_config.max_error_log = 100;
   CompressionPipeline pipeline(PipelineConfig{}, make_plugins(), metrics::MetricsCollector(metrics_config));
@@ -16,6 +18,7 @@ CallResult compress_entry(std::string_view text, PluginFactory make_plugins) {
 }
 
 CallResult decompress_entry(std::string_view output_json, PluginFactory make_plugins) {
+  utils::size_heap_for_call(output_json.size());
   auto parsed = compression::read_output(output_json);
   if (!parsed) return {CallFailure::Deserialize, parsed.error()};
   // The output is read for this call only: its dictionary moves into the pipeline instead of being copied.

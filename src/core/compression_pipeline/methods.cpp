@@ -8,10 +8,6 @@
 #include "core/metrics/dispatch_delta.h"
 #include "core/text_slicer/methods.h"
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 namespace mossglint::core::compression_pipeline {
 namespace {
 
@@ -78,20 +74,6 @@ uint64_t tokens_size_estimate(const std::vector<Token>& tokens) {
   return total;
 }
 
-namespace {
-
-// glibc raises its mmap threshold to the size of every large block freed, up to 32 MiB, so after one large
-// call the next call's multi-megabyte buffers come from the heap and stay resident once freed, adding to each
-// later phase's peak. A fixed threshold keeps such buffers mapped on their own, returned whole when freed; at
-// 4 MiB, the smaller buffers that every call reuses stay on the heap (lower, every call pays fresh pages).
-void fix_large_block_threshold() {
-#if defined(__GLIBC__)
-  static const bool fixed = ::mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024) != 0;
-  (void)fixed;
-#endif
-}
-
-}  // namespace
 
 uint64_t estimate_tokens(uint64_t bytes) { return bytes / 4 + (bytes % 4 != 0 ? 1 : 0); }
 
@@ -103,9 +85,7 @@ CompressionPipeline::CompressionPipeline(PipelineConfig config, plugin_dispatche
       dictionary_(manager_),
       shared_dedup_(std::make_shared<dedup_engine::SharedDedupEngine>(config_.dedup_settings)),
       reorderer_(config_.reorder_settings),
-      metrics_(std::move(metrics)) {
-  fix_large_block_threshold();
-}
+      metrics_(std::move(metrics)) {}
 
 PipelineResult CompressionPipeline::compress_str(std::string_view text) {
   return compress_stream(StreamReader::from_str(text));
