@@ -495,8 +495,48 @@ std::vector<ChunkResult> run_chunks(const RoadShared& road, const std::vector<Sl
   return results;
 }
 
-// Dictionary tokens of one chunk written under their numbers in the call's manager.
-using Renumbering = std::unordered_map<std::string, std::string>;
+// Dictionary tokens of one chunk written under their numbers in the call's manager. A chunk mints ids from 1
+// up, so the new ids sit in a table per kind indexed by the chunk's id: a few bytes per entry, where a map of
+// token strings cost some hundred.
+class Renumbering {
+ public:
+  using Kind = dictionary_engine::TokenKind;
+
+  bool empty() const { return count_ == 0; }
+  // The chunk minted `entries` tokens: ids far beyond that (never expected) go to the map instead.
+  void expect(size_t entries) { dense_limit_ = 2 * static_cast<uint64_t>(entries) + 4096; }
+
+  // `local` (a token of the chunk) is written as `kind` and `id` in the call.
+  void add(std::string_view local, Kind kind, uint64_t id) {
+    const auto parsed = dictionary_engine::parse_token(local);
+    if (parsed && parsed->kind == kind && parsed->id < dense_limit_) {
+      std::vector<uint64_t>& ids = ids_[static_cast<size_t>(kind)];
+      if (ids.size() <= parsed->id) ids.resize(std::max<size_t>(parsed->id + 1, ids.size() * 3 / 2), 0);
+      ids[parsed->id] = id;
+    } else {
+      other_.insert_or_assign(std::string(local), dictionary_engine::make_token(kind, id));
+    }
+    ++count_;
+  }
+
+  // The call's token for the whole token `local`, or nothing when it keeps its text.
+  std::optional<std::string> find(std::string_view local) const {
+    if (const auto parsed = dictionary_engine::parse_token(local)) {
+      const std::vector<uint64_t>& ids = ids_[static_cast<size_t>(parsed->kind)];
+      if (parsed->id < ids.size() && ids[parsed->id] != 0) return dictionary_engine::make_token(parsed->kind, ids[parsed->id]);
+    }
+    if (other_.empty()) return std::nullopt;
+    auto it = other_.find(std::string(local));
+    if (it == other_.end()) return std::nullopt;
+    return it->second;
+  }
+
+ private:
+  uint64_t dense_limit_ = 4096;
+  std::vector<uint64_t> ids_[5];
+  std::unordered_map<std::string, std::string> other_;  // tokens whose kind changes at the join
+  size_t count_ = 0;
+};
 
 // `text` with every whole token that `map` knows replaced; nothing when none is.
 std::optional<std::string> renumber_text(std::string_view text, const Renumbering& map) {
@@ -507,9 +547,9 @@ std::optional<std::string> renumber_text(std::string_view text, const Renumberin
     if (p == nullptr) break;
     const size_t dollar = static_cast<size_t>(static_cast<const char*>(p) - text.data());
     const size_t end = dictionary_engine::token_end(text, dollar);
-    if (auto it = map.find(std::string(text.substr(dollar, end - dollar))); it != map.end()) {
+    if (auto token = map.find(text.substr(dollar, end - dollar))) {
       if (!out) out.emplace().reserve(text.size() + 16);
-      out->append(text.substr(copied, dollar - copied)).append(it->second);
+      out->append(text.substr(copied, dollar - copied)).append(*token);
       copied = end;
     }
     pos = end > dollar + 1 ? end : dollar + 1;
@@ -721,17 +761,20 @@ class EntryJoin {
 
   void finish(size_t c, Renumbering& map) {
     Chunk& ch = chunks_[c];
+    map.expect(ch.entries.size());
     // Other chunks read only the kinds and ranks of this one's entries meanwhile, never their texts or tokens.
     for (uint32_t i = 0; i < ch.entries.size(); ++i) {
       Minted& e = ch.entries[i];
       if (ch.first[i] == position(c, i)) {
         const uint64_t id = plain_id(c, i);
         call_.insert_numbered(e.kind, id, std::move(e.text));
-        std::string token = dictionary_engine::make_token(e.kind, id);
-        if (token != e.token) map.emplace(std::move(e.token), std::move(token));
+        if (dictionary_engine::make_token(e.kind, id) != e.token) map.add(e.token, e.kind, id);
         continue;
       }
-      if (std::string token = token_of(c, i); token != e.token) map.emplace(std::move(e.token), std::move(token));
+      if (std::string token = token_of(c, i); token != e.token) {
+        const auto parsed = dictionary_engine::parse_token(token);
+        map.add(e.token, parsed->kind, parsed->id);
+      }
     }
     for (uint32_t i : ch.dollar_new) {
       Minted& e = ch.entries[i];
