@@ -1,5 +1,5 @@
-// The parallel road: chunks of whole lines, each compressed by a worker with its own engines on threads
-// started for this call (no process-wide pool, so a forked child can compress too), joined in input order.
+// The parallel road: chunks of whole lines, each compressed by a worker with its own engines on the process's
+// helper threads (utils/worker_pool.h; a forked child starts its own), joined in input order.
 // Nothing in the output depends on thread timing: which occurrence of a repeated line stays text is decided
 // by input position (the census), and each chunk mints tokens in a manager of its own whose entries the join
 // moves into the call's manager in input order, renumbering the chunk's tokens.
@@ -11,9 +11,7 @@
 #include <cstring>
 #include <exception>
 #include <memory_resource>
-#include <mutex>
 #include <stdexcept>
-#include <system_error>
 #include <thread>
 #include <unordered_map>
 
@@ -21,7 +19,7 @@
 #include "core/compression_pipeline/types.h"
 #include "core/metrics/dispatch_delta.h"
 #include "core/text_slicer/methods.h"
-#include "core/utils/inherited_thread_values.h"
+#include "core/utils/worker_pool.h"
 
 namespace mossglint::core::compression_pipeline {
 namespace {
@@ -373,44 +371,10 @@ class ChunkWorker {
   uint64_t emitted_ = 0;           // bytes of text_ already represented in the output
 };
 
-// Calls f(i) for every chunk index on up to `workers` threads started here; the calling thread works too.
-// The first failure stops the others from taking new chunks and is rethrown after every thread has joined.
+// Calls f(i) for every chunk index on up to `workers` threads (the calling thread and the process's helpers).
 template <typename F>
 void for_each_chunk(size_t count, size_t workers, F&& f) {
-  std::atomic<size_t> next{0};
-  std::atomic<bool> failed{false};
-  std::exception_ptr failure;
-  std::mutex failure_mutex;
-  auto work = [&] {
-    for (size_t i; !failed.load(std::memory_order_relaxed) && (i = next.fetch_add(1)) < count;) {
-      try {
-        f(i);
-      } catch (...) {
-        std::lock_guard<std::mutex> lock(failure_mutex);
-        if (!failure) failure = std::current_exception();
-        failed.store(true);
-      }
-    }
-  };
-  // Workers see the calling thread's per-thread settings (a plugin's mode switch, for instance).
-  const utils::InheritedThreadValues inherited;
-  auto worker = [&] {
-    inherited.apply();
-    work();
-  };
-  std::vector<std::thread> threads;
-  const size_t extra = std::min(workers, count) > 0 ? std::min(workers, count) - 1 : 0;
-  threads.reserve(extra);
-  for (size_t t = 0; t < extra; ++t) {
-    try {
-      threads.emplace_back(worker);
-    } catch (const std::system_error&) {
-      break;  // no more threads available: the ones started and this thread finish the work
-    }
-  }
-  work();
-  for (std::thread& t : threads) t.join();
-  if (failure) std::rethrow_exception(failure);
+  utils::parallel_for(count, workers, f);
 }
 
 // Per key line of chunk `chunk`, in order: 0 when the line stays text (it occurs once, or it is the first
