@@ -216,6 +216,13 @@ TEST(ShellSessionParser, MaskSecretsInPlace) {
       {"nothing secret", "u@h:~$ env\nEDITOR=vim\nPATH=/usr/bin\n", std::nullopt},
       {"no prompt", "env\nAPI_TOKEN=sk-live-4f9a8b7c6d5e4f3a2b1c\n", std::nullopt},
       {"empty prompt keeps the listing", "u@h:~$ env\nu@h:~$\nAUTH=x\n", "u@h:~$ env\nu@h:~$\nAUTH=[REDACTED]\n"},
+      // The command word in any case, after assignments, or split by escape sequences, still starts a listing.
+      {"upper case", "u@h:~$ ENV\nAUTH=x\n", "u@h:~$ ENV\nAUTH=[REDACTED]\n"},
+      {"after assignments", "u@h:~$ LC_ALL=C Export\nAUTH=x\n", "u@h:~$ LC_ALL=C Export\nAUTH=[REDACTED]\n"},
+      {"word split by colour", "u@h:~$ e\x1B[1mnv\x1B[0m\nAUTH=x\n", "u@h:~$ e\x1B[1mnv\x1B[0m\nAUTH=[REDACTED]\n"},
+      {"ended by a tab", "u@h:~$ set\t\nAUTH=x\n", "u@h:~$ set\t\nAUTH=[REDACTED]\n"},
+      {"ended by a no-break space", "u@h:~$ env\u00a0\nAUTH=x\n", "u@h:~$ env\u00a0\nAUTH=[REDACTED]\n"},
+      {"a longer word is another command", "u@h:~$ reset\nAUTH=x\nu@h:~$ settings\nAUTH=x\n", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(ss::parser::mask_secrets(c.in), c.out) << c.name;
   // Masked the same way as the splitter masks them.

@@ -1,20 +1,28 @@
 #include "core/path_compressor/scanner.h"
 
+#include <algorithm>
+#include <array>
+
 #include "core/utils/text.h"
 
 namespace mossglint::core::path_compressor {
 namespace {
 
-bool is_body(char32_t c) {
-  switch (c) {
-    case '.': case '-': case '+': case '_': case '~': case '=': case '@': case '#':
-      return true;
-    default:
-      return utils::is_regex_word_char(c);
+// ASCII classes by table: the scanner asks once per character of every line holding a slash.
+constexpr unsigned char RUN = 1, BODY = 2;
+constexpr std::array<unsigned char, 128> ASCII_CLASS = [] {
+  std::array<unsigned char, 128> t{};
+  for (int c = 0; c < 128; ++c) {
+    const bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    if (word || c == '.' || c == '-') t[c] |= RUN;
+    if (word || c == '.' || c == '-' || c == '+' || c == '~' || c == '=' || c == '@' || c == '#') t[c] |= BODY;
   }
-}
+  return t;
+}();
 
-bool is_run(char32_t c) { return c == '.' || c == '-' || utils::is_regex_word_char(c); }
+bool is_body(char32_t c) { return c < 0x80 ? (ASCII_CLASS[c] & BODY) != 0 : utils::is_regex_word_char(c); }
+
+bool is_run(char32_t c) { return c < 0x80 ? (ASCII_CLASS[c] & RUN) != 0 : utils::is_regex_word_char(c); }
 
 // Code point at `i` and its length; 0 at the end of the text.
 char32_t at(std::string_view s, size_t i, size_t* len) {
@@ -98,7 +106,15 @@ std::optional<utils::Span> PathScanner::next() {
       char32_t c = at(s, i, &len);
       if (is_run(c)) {
         size_t end = word_run_end(i);
-        if (end < s.size() && s[end] == '/' && body_at(s, end + 1)) body = end + 1;
+        if (end < s.size() && s[end] == '/' && body_at(s, end + 1)) {
+          body = end + 1;
+        } else {
+          // Every later start inside the run shares its end and fails too; the other alternatives need a
+          // character the run does not hold, except a drive letter at its last character before ":".
+          const size_t resume = end < s.size() && s[end] == ':' && end - 1 > i ? end - 1 : end;
+          pos_ = std::max(resume, i + len);
+          continue;
+        }
       }
     }
     if (body != std::string_view::npos) {

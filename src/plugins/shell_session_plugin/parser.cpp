@@ -353,6 +353,30 @@ std::vector<std::string> compress_shell_session_blocks(std::string_view text) {
   return splitter.finish();
 }
 
+namespace {
+
+// Whether a line can hold a command that starts an environment listing: its word ("env", "set", "export",
+// in any case; no character beyond ASCII lowers to their letters) ended by white space or the line's end.
+// A byte that is not printable ASCII after the word may be white space, so it counts as an end.
+bool may_start_listing(std::string_view line) {
+  for (size_t i = 0; i < line.size(); ++i) {
+    const char c = u::ascii_lower(line[i]);
+    if (c != 'e' && c != 's') continue;
+    for (std::string_view word : {std::string_view("env"), std::string_view("set"), std::string_view("export")}) {
+      const size_t end = i + word.size();
+      if (word[0] != c || end > line.size()) continue;
+      bool same = true;
+      for (size_t k = 1; k < word.size() && same; ++k) same = u::ascii_lower(line[i + k]) == word[k];
+      if (same && (end == line.size() || static_cast<unsigned char>(line[end]) <= 0x20 ||
+                   static_cast<unsigned char>(line[end]) >= 0x7f))
+        return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 std::optional<std::string> mask_secrets(std::string_view text) {
   // Only an environment listing after a prompt is masked: without "=" and a prompt mark there is none.
   if (text.find('=') == std::string_view::npos || !has_prompt_mark(text)) return std::nullopt;
@@ -365,6 +389,8 @@ std::optional<std::string> mask_secrets(std::string_view text) {
     // are tested only inside a listing.
     const bool maybe_prompt = raw.find_first_of("+@:") != std::string_view::npos;
     if (!maybe_prompt && !in_listing) return;
+    // Outside a listing only a prompt whose command starts one matters; escape sequences may split its word.
+    if (!in_listing && raw.find('\x1b') == std::string_view::npos && !may_start_listing(raw)) return;
     std::string_view clean = raw;
     if (raw.find('\x1b') != std::string_view::npos) {
       storage = u::strip_escape_sequences(raw);
