@@ -533,7 +533,9 @@ Result<std::string> RehydrationPipeline::rehydrate_checked(const compression::Co
     // Every plugin restores line by line: the tokens are expanded a stretch of lines at a time and each stretch
     // goes through the walk at once, so the text is built once, in its final form.
     LineWalk walk(std::move(stages));
-    text.reserve(expanded);
+    // Plugins' own markers rebuild more than the estimate counts: room for a quarter more, as growing a large
+    // text by doubling copies it into memory that is touched a page at a time.
+    text.reserve(expanded + expanded / 4);
     advise_huge_pages(text);
     std::string stretch;
     ResolvedTokens resolved(dictionary_, max_output_);
@@ -541,6 +543,10 @@ Result<std::string> RehydrationPipeline::rehydrate_checked(const compression::Co
     auto flush = [&](bool all) {
       const size_t cut = all ? stretch.size() : stretch.rfind('\n') + 1;  // npos + 1 == 0: no whole line yet
       if (cut == 0) return;
+      if (text.capacity() - text.size() < 2 * cut) {
+        text.reserve(text.capacity() + std::max(text.capacity() / 2, 2 * cut));
+        advise_huge_pages(text);
+      }
       walk.run(std::string_view(stretch).substr(0, cut), text);
       resolved.flushed(cut);
       stretch.erase(0, cut);
