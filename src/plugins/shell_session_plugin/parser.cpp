@@ -358,10 +358,16 @@ namespace {
 // Whether a line can hold a command that starts an environment listing: its word ("env", "set", "export",
 // in any case; no character beyond ASCII lowers to their letters) ended by white space or the line's end.
 // A byte that is not printable ASCII after the word may be white space, so it counts as an end.
+constexpr std::array<bool, 256> WORD_START = [] {
+  std::array<bool, 256> t{};
+  t['e'] = t['E'] = t['s'] = t['S'] = true;
+  return t;
+}();
+
 bool may_start_listing(std::string_view line) {
   for (size_t i = 0; i < line.size(); ++i) {
+    if (!WORD_START[static_cast<unsigned char>(line[i])]) continue;
     const char c = u::ascii_lower(line[i]);
-    if (c != 'e' && c != 's') continue;
     for (std::string_view word : {std::string_view("env"), std::string_view("set"), std::string_view("export")}) {
       const size_t end = i + word.size();
       if (word[0] != c || end > line.size()) continue;
