@@ -414,9 +414,14 @@ std::optional<std::string> mask_secrets(std::string_view text) {
     const bool maybe_prompt = raw.find_first_of("+@:") != std::string_view::npos;
     if (!maybe_prompt && !in_listing) return;
     // Outside a listing only a prompt whose command starts one matters; escape sequences may split its word.
-    if (!in_listing && raw.find('\x1b') == std::string_view::npos &&
-        (!may_open_with_prompt(raw) || !may_start_listing(raw)))
-      return;
+    if (!in_listing && raw.find('\x1b') == std::string_view::npos) {
+      if (!may_open_with_prompt(raw)) return;
+      if (raw[0] == '+') {  // the trace prompt (every added line of a diff): its command is the rest of the line
+        in_listing = parse_command_type(raw.substr(1)) == CommandType::Environment;
+        return;
+      }
+      if (!may_start_listing(raw)) return;
+    }
     std::string_view clean = raw;
     if (raw.find('\x1b') != std::string_view::npos) {
       storage = u::strip_escape_sequences(raw);
