@@ -1,5 +1,5 @@
-// The parallel road: chunks of whole lines, each compressed by a worker with its own engines on threads
-// started for this call (no process-wide pool, so a forked child can compress too), joined in input order.
+// The parallel road: chunks of whole lines, each compressed by a worker with its own engines on the process's
+// helper threads (utils/worker_pool.h; a forked child starts its own), joined in input order.
 // Nothing in the output depends on thread timing: which occurrence of a repeated line stays text is decided
 // by input position (the census), and each chunk mints tokens in a manager of its own whose entries the join
 // moves into the call's manager in input order, renumbering the chunk's tokens.
@@ -11,9 +11,7 @@
 #include <cstring>
 #include <exception>
 #include <memory_resource>
-#include <mutex>
 #include <stdexcept>
-#include <system_error>
 #include <thread>
 #include <unordered_map>
 
@@ -21,7 +19,7 @@
 #include "core/compression_pipeline/types.h"
 #include "core/metrics/dispatch_delta.h"
 #include "core/text_slicer/methods.h"
-#include "core/utils/inherited_thread_values.h"
+#include "core/utils/worker_pool.h"
 
 namespace mossglint::core::compression_pipeline {
 namespace {
@@ -373,44 +371,10 @@ class ChunkWorker {
   uint64_t emitted_ = 0;           // bytes of text_ already represented in the output
 };
 
-// Calls f(i) for every chunk index on up to `workers` threads started here; the calling thread works too.
-// The first failure stops the others from taking new chunks and is rethrown after every thread has joined.
+// Calls f(i) for every chunk index on up to `workers` threads (the calling thread and the process's helpers).
 template <typename F>
 void for_each_chunk(size_t count, size_t workers, F&& f) {
-  std::atomic<size_t> next{0};
-  std::atomic<bool> failed{false};
-  std::exception_ptr failure;
-  std::mutex failure_mutex;
-  auto work = [&] {
-    for (size_t i; !failed.load(std::memory_order_relaxed) && (i = next.fetch_add(1)) < count;) {
-      try {
-        f(i);
-      } catch (...) {
-        std::lock_guard<std::mutex> lock(failure_mutex);
-        if (!failure) failure = std::current_exception();
-        failed.store(true);
-      }
-    }
-  };
-  // Workers see the calling thread's per-thread settings (a plugin's mode switch, for instance).
-  const utils::InheritedThreadValues inherited;
-  auto worker = [&] {
-    inherited.apply();
-    work();
-  };
-  std::vector<std::thread> threads;
-  const size_t extra = std::min(workers, count) > 0 ? std::min(workers, count) - 1 : 0;
-  threads.reserve(extra);
-  for (size_t t = 0; t < extra; ++t) {
-    try {
-      threads.emplace_back(worker);
-    } catch (const std::system_error&) {
-      break;  // no more threads available: the ones started and this thread finish the work
-    }
-  }
-  work();
-  for (std::thread& t : threads) t.join();
-  if (failure) std::rethrow_exception(failure);
+  utils::parallel_for(count, workers, f);
 }
 
 // Per key line of chunk `chunk`, in order: 0 when the line stays text (it occurs once, or it is the first
@@ -495,8 +459,48 @@ std::vector<ChunkResult> run_chunks(const RoadShared& road, const std::vector<Sl
   return results;
 }
 
-// Dictionary tokens of one chunk written under their numbers in the call's manager.
-using Renumbering = std::unordered_map<std::string, std::string>;
+// Dictionary tokens of one chunk written under their numbers in the call's manager. A chunk mints ids from 1
+// up, so the new ids sit in a table per kind indexed by the chunk's id: a few bytes per entry, where a map of
+// token strings cost some hundred.
+class Renumbering {
+ public:
+  using Kind = dictionary_engine::TokenKind;
+
+  bool empty() const { return count_ == 0; }
+  // The chunk minted `entries` tokens: ids far beyond that (never expected) go to the map instead.
+  void expect(size_t entries) { dense_limit_ = 2 * static_cast<uint64_t>(entries) + 4096; }
+
+  // `local` (a token of the chunk) is written as `kind` and `id` in the call.
+  void add(std::string_view local, Kind kind, uint64_t id) {
+    const auto parsed = dictionary_engine::parse_token(local);
+    if (parsed && parsed->kind == kind && parsed->id < dense_limit_) {
+      std::vector<uint64_t>& ids = ids_[static_cast<size_t>(kind)];
+      if (ids.size() <= parsed->id) ids.resize(std::max<size_t>(parsed->id + 1, ids.size() * 3 / 2), 0);
+      ids[parsed->id] = id;
+    } else {
+      other_.insert_or_assign(std::string(local), dictionary_engine::make_token(kind, id));
+    }
+    ++count_;
+  }
+
+  // The call's token for the whole token `local`, or nothing when it keeps its text.
+  std::optional<std::string> find(std::string_view local) const {
+    if (const auto parsed = dictionary_engine::parse_token(local)) {
+      const std::vector<uint64_t>& ids = ids_[static_cast<size_t>(parsed->kind)];
+      if (parsed->id < ids.size() && ids[parsed->id] != 0) return dictionary_engine::make_token(parsed->kind, ids[parsed->id]);
+    }
+    if (other_.empty()) return std::nullopt;
+    auto it = other_.find(std::string(local));
+    if (it == other_.end()) return std::nullopt;
+    return it->second;
+  }
+
+ private:
+  uint64_t dense_limit_ = 4096;
+  std::vector<uint64_t> ids_[5];
+  std::unordered_map<std::string, std::string> other_;  // tokens whose kind changes at the join
+  size_t count_ = 0;
+};
 
 // `text` with every whole token that `map` knows replaced; nothing when none is.
 std::optional<std::string> renumber_text(std::string_view text, const Renumbering& map) {
@@ -507,9 +511,9 @@ std::optional<std::string> renumber_text(std::string_view text, const Renumberin
     if (p == nullptr) break;
     const size_t dollar = static_cast<size_t>(static_cast<const char*>(p) - text.data());
     const size_t end = dictionary_engine::token_end(text, dollar);
-    if (auto it = map.find(std::string(text.substr(dollar, end - dollar))); it != map.end()) {
+    if (auto token = map.find(text.substr(dollar, end - dollar))) {
       if (!out) out.emplace().reserve(text.size() + 16);
-      out->append(text.substr(copied, dollar - copied)).append(it->second);
+      out->append(text.substr(copied, dollar - copied)).append(*token);
       copied = end;
     }
     pos = end > dollar + 1 ? end : dollar + 1;
@@ -721,17 +725,20 @@ class EntryJoin {
 
   void finish(size_t c, Renumbering& map) {
     Chunk& ch = chunks_[c];
+    map.expect(ch.entries.size());
     // Other chunks read only the kinds and ranks of this one's entries meanwhile, never their texts or tokens.
     for (uint32_t i = 0; i < ch.entries.size(); ++i) {
       Minted& e = ch.entries[i];
       if (ch.first[i] == position(c, i)) {
         const uint64_t id = plain_id(c, i);
         call_.insert_numbered(e.kind, id, std::move(e.text));
-        std::string token = dictionary_engine::make_token(e.kind, id);
-        if (token != e.token) map.emplace(std::move(e.token), std::move(token));
+        if (dictionary_engine::make_token(e.kind, id) != e.token) map.add(e.token, e.kind, id);
         continue;
       }
-      if (std::string token = token_of(c, i); token != e.token) map.emplace(std::move(e.token), std::move(token));
+      if (std::string token = token_of(c, i); token != e.token) {
+        const auto parsed = dictionary_engine::parse_token(token);
+        map.add(e.token, parsed->kind, parsed->id);
+      }
     }
     for (uint32_t i : ch.dollar_new) {
       Minted& e = ch.entries[i];

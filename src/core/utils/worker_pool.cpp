@@ -1,0 +1,130 @@
+#include "core/utils/worker_pool.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "core/utils/inherited_thread_values.h"
+
+namespace mossglint::core::utils {
+namespace {
+
+// One parallel_for call. Lives on the caller's stack; the caller leaves only once no helper is inside.
+struct Job {
+  void (*call)(void*, size_t);
+  void* context;
+  size_t count;
+  const InheritedThreadValues* inherited = nullptr;
+  std::atomic<size_t> next{0};
+  std::atomic<bool> failed{false};
+  std::mutex failure_mutex;
+  std::exception_ptr failure;
+  size_t wanted = 0;  // helpers still wanted (pool lock)
+  size_t inside = 0;  // helpers working on it (pool lock)
+  std::condition_variable left;
+
+  void work() {
+    for (size_t i; !failed.load(std::memory_order_relaxed) && (i = next.fetch_add(1)) < count;) {
+      try {
+        call(context, i);
+      } catch (...) {
+        std::lock_guard<std::mutex> lock(failure_mutex);
+        if (!failure) failure = std::current_exception();
+        failed.store(true);
+      }
+    }
+  }
+};
+
+class Pool {
+ public:
+  explicit Pool(pid_t pid) : pid_(pid) {}
+  pid_t pid() const { return pid_; }
+
+  void run(Job& job, size_t helpers) {
+    if (helpers > 0) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      while (threads_ < helpers) {
+        try {
+          std::thread([this] { serve(); }).detach();
+        } catch (const std::system_error&) {
+          break;  // no more threads: those there are and the caller do the work
+        }
+        ++threads_;
+      }
+      job.wanted = std::min(helpers, threads_);
+      if (job.wanted > 0) queue_.push_back(&job);
+      lock.unlock();
+      for (size_t i = 0; i < job.wanted; ++i) wake_.notify_one();
+    }
+    job.work();
+    if (helpers > 0) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (auto it = std::find(queue_.begin(), queue_.end(), &job); it != queue_.end()) queue_.erase(it);
+      job.left.wait(lock, [&] { return job.inside == 0; });
+    }
+  }
+
+ private:
+  [[noreturn]] void serve() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [&] { return !queue_.empty(); });
+      Job& job = *queue_.front();
+      if (--job.wanted == 0) queue_.pop_front();
+      ++job.inside;
+      lock.unlock();
+      job.inherited->apply();
+      job.work();
+      lock.lock();
+      if (--job.inside == 0) job.left.notify_all();
+    }
+  }
+
+  const pid_t pid_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Job*> queue_;  // jobs that still want helpers, oldest first
+  size_t threads_ = 0;
+};
+
+// The pool of this process. A pool made before a fork is left alone in the child (never locked, never freed).
+Pool& pool() {
+  static std::atomic<Pool*> current{nullptr};
+  const pid_t pid = getpid();
+  Pool* p = current.load(std::memory_order_acquire);
+  while (p == nullptr || p->pid() != pid) {
+    auto* fresh = new Pool(pid);
+    if (current.compare_exchange_strong(p, fresh, std::memory_order_acq_rel)) return *fresh;
+    delete fresh;  // another thread of this process made one first
+  }
+  return *p;
+}
+
+}  // namespace
+
+void parallel_for(size_t count, size_t workers, void (*call)(void*, size_t), void* context) {
+  if (count == 0) return;
+  const size_t helpers = std::min(workers, count) > 0 ? std::min(workers, count) - 1 : 0;
+  Job job;
+  job.call = call;
+  job.context = context;
+  job.count = count;
+  if (helpers == 0) {
+    job.work();
+  } else {
+    const InheritedThreadValues inherited;
+    job.inherited = &inherited;
+    pool().run(job, helpers);
+  }
+  if (job.failure) std::rethrow_exception(job.failure);
+}
+
+}  // namespace mossglint::core::utils
