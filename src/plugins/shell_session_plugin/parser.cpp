@@ -411,7 +411,7 @@ std::optional<std::string> mask_secrets(std::string_view text) {
   u::for_each_line_with_end(text, [&](std::string_view raw, std::string_view) {
     // Every prompt pattern starts with "+", "PS", a drive or a run of word characters up to "@": other lines
     // are tested only inside a listing.
-    const bool maybe_prompt = raw.find_first_of("+@:") != std::string_view::npos;
+    const bool maybe_prompt = u::find_any_of(raw, "+@:") != std::string_view::npos;
     if (!maybe_prompt && !in_listing) return;
     // Outside a listing only a prompt whose command starts one matters; escape sequences may split its word.
     if (!in_listing && raw.find('\x1b') == std::string_view::npos) {
