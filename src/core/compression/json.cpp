@@ -1,8 +1,10 @@
 #include "core/compression/json.h"
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
+#include "core/utils/heap.h"
 #include "core/utils/json_writer.h"
 
 namespace mossglint::core::compression {
@@ -328,6 +330,11 @@ json::Result<CompressionOutput> read_output(std::string_view text) {
   static const json::RecordShape SHAPE{"struct CompressionOutput", OUTPUT_FIELDS};
   json::Reader r(text);
   CompressionOutput out;
+  // Growing the token list by doubling moves every token again into fresh memory, a third of reading a large
+  // result. Every token opens a brace, and takes at least 12 bytes ({"Text":""} and a comma): room for the
+  // lesser count is only a hint, so a crafted text costs nothing more than address space.
+  out.tokens.reserve(std::min<size_t>(text.size() / 12 + 1, static_cast<size_t>(std::count(text.begin(), text.end(), '{'))));
+  utils::advise_huge_pages(out.tokens.data(), out.tokens.capacity() * sizeof(Token));
   bool ok = r.read_record(SHAPE, [&](size_t i) {
     switch (i) {
       case 0:
