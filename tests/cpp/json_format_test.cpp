@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <string>
 
 #include "core/compression/json.h"
@@ -9,6 +10,7 @@
 #include "core/dictionary_engine/dictionary.h"
 #include "core/utils/json_reader.h"
 #include "core/utils/json_writer.h"
+#include "core/utils/text.h"
 
 namespace c = mossglint::core::compression;
 namespace d = mossglint::core::dictionary_engine;
@@ -383,3 +385,84 @@ TEST(DictionaryJson, WritesInFixedOrderAndReadsBack) {
   EXPECT_EQ(seven.error().to_string(),
             "E_DICT_SERIALIZATION:invalid length 7, expected struct Dictionary with 8 elements at line 1 column 22");
 }
+
+namespace {
+
+// The string reader scans many bytes a step; a byte-at-a-time reading of the same text must agree on the value,
+// and on the fault and its column, wherever quotes, escapes and control characters fall.
+struct PlainReading {
+  std::string value;
+  std::string error;  // empty: read
+  size_t column = 0;
+};
+
+PlainReading read_plainly(std::string_view json) {
+  PlainReading r;
+  size_t i = 1;  // after the opening quote
+  auto fail = [&](const char* message, size_t at) {
+    r.error = message;
+    r.column = at;
+    return r;
+  };
+  auto hex4 = [&](size_t at) {
+    unsigned v = 0;
+    for (size_t k = 0; k < 4; ++k) v = v * 16 + static_cast<unsigned>(std::stoi(std::string(1, json[at + k]), nullptr, 16));
+    return v;
+  };
+  while (true) {
+    if (i >= json.size()) return fail("EOF while parsing a string", json.size());
+    const unsigned char c = static_cast<unsigned char>(json[i++]);
+    if (c == '"') return r;
+    if (c < 0x20) return fail("control character (\\u0000-\\u001F) found while parsing a string", i);
+    if (c != '\\') {
+      r.value += static_cast<char>(c);
+      continue;
+    }
+    if (i >= json.size()) return fail("EOF while parsing a string", json.size());
+    const char e = json[i++];
+    const std::string_view plain = "\"\\/bfnrt", meant = "\"\\/\b\f\n\r\t";
+    if (plain.find(e) != std::string_view::npos) {
+      r.value += meant[plain.find(e)];
+      continue;
+    }
+    if (e != 'u') return fail("invalid escape", i);
+    if (json.size() - i < 4) return fail("EOF while parsing a string", json.size());
+    unsigned n = hex4(i);
+    i += 4;
+    if (n >= 0xDC00 && n <= 0xDFFF) return fail("lone leading surrogate in hex escape", i);
+    if (n >= 0xD800 && n <= 0xDBFF) {  // the generator writes only whole pairs after a high half
+      const unsigned low = hex4(i + 2);
+      i += 6;
+      n = 0x10000 + ((n - 0xD800) << 10) + (low - 0xDC00);
+    }
+    mossglint::core::utils::append_utf8(r.value, static_cast<char32_t>(n));
+  }
+}
+
+TEST(JsonReader, StringsAgreeWithAPlainReading) {
+  const char* pieces[] = {"a",      "plain text of some length ", "\\n",    "\\\"", "\\\\",   "\\u00e9", "\\ud83d\\ude00",
+                          "\xc3\xa9", "\xf0\x9f\x98\x80",           "\\/",    "\x01", "\x1f",   "\t",      "\\x",
+                          "\\",     "\"",                         "\\\\\"", "\x7f", "\\u0041"};
+  std::mt19937 rng(7);
+  size_t errors = 0;
+  for (int round = 0; round < 20000; ++round) {
+    std::string json = "\"";
+    for (int n = static_cast<int>(rng() % 12); n > 0; --n) json += pieces[rng() % std::size(pieces)];
+    if (rng() % 4) json += '"';
+    const PlainReading want = read_plainly(json);
+    j::Reader r(json);
+    std::string got;
+    const bool ok = r.read_string(got);
+    if (want.error.empty()) {
+      EXPECT_TRUE(ok) << json << ": " << r.error_message();
+      EXPECT_EQ(got, want.value) << json;
+    } else {
+      ++errors;
+      EXPECT_FALSE(ok) << json;
+      EXPECT_EQ(r.error_message(), want.error + " at line 1 column " + std::to_string(want.column)) << json;
+    }
+  }
+  EXPECT_GT(errors, 5000u);
+}
+
+}  // namespace

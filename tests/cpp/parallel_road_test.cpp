@@ -240,6 +240,11 @@ TEST(ParallelRoad, JsonWrittenByWorkersEqualsWholeOutput) {
   while (repeated.size() < 3 * 1024 * 1024) repeated += "the same forty byte line, again and again\n";
   std::string unique;
   for (int i = 0; unique.size() < 2 * 1024 * 1024; ++i) unique += "unique line " + std::to_string(i) + "\n";
+  // Tokens next to characters the writer escapes, and tokens the user wrote.
+  std::string escaped;
+  for (int i = 0; escaped.size() < 3 * 1024 * 1024; ++i)
+    escaped += "error: cannot open \"/srv/app/module" + std::to_string(i % 700) + "/lib/file.so\"\t$M" +
+               std::to_string(i % 9 + 1) + "\\ at /opt/tool" + std::to_string(i % 300) + "/bin/run\r\n";
   struct Case {
     const char* name;
     std::string text;
@@ -248,6 +253,7 @@ TEST(ParallelRoad, JsonWrittenByWorkersEqualsWholeOutput) {
       {"mixed log", mixed_ci_log(3 * 1024 * 1024), true},
       {"one repeated line", repeated, false},
       {"one text across chunks", unique, false},
+      {"tokens beside escapes", escaped, true},
   };
   for (const auto& c : cases) {
     for (uint32_t workers : {1u, 2u, 8u}) {

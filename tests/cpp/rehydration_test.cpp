@@ -357,8 +357,32 @@ TEST(Rehydrate, PipelineFormsAfterTheWalk) {
       {"$PL\n$M2\nlast", "[Pipeline]\nfirst\nb c\nlast\n"},
       {"$FL $M2", "$FL first\nb c\n"},
       {"$PL $M1\r\n", "[Pipeline] a c\r\n"},
+      // Lines without a "$" or a marker between them are kept as they stand; the fuzzy rebuild ends the last line.
+      {"a\n$PL b\nc d\r\n\n$M1\nlast", "a\n[Pipeline] b\nc d\r\n\na c\nlast"},
+      {"a\r\n$PL\nx // [FUZZY_DUP] base=$M1, patch=0:a->b\n\nplain\r", "a\r\n[Pipeline]\nb c\n\nplain\r\n"},
+      {"$PL\nx // [FUZZY_DUP] base=$M1, patch=0:a->b\r\ntail", "[Pipeline]\nb c\ntail\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(text_of(rebuild({Token::text(c.in)}, d)), c.out) << c.in;
+}
+
+// Tags lengthen the text past what the estimate saw; the fuzzy rebuild fails at the first line past the limit,
+// naming the size there, also when that line is one kept as it stands.
+TEST(Rehydrate, PipelineFormsPastTheLimit) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"$PL\n// [FUZZY_DUP]\nplain\nwords\nmore\n", "rebuilt text would exceed 36 bytes (38)"},
+      {"$PL\n// [FUZZY_DUP]\nplain\nwordsmore", "rebuilt text would exceed 34 bytes (42)"},
+      {"$PL $PL\n// [FUZZY_DUP]\nplain\n", "rebuilt text would exceed 29 bytes (37)"},
+  };
+  for (const Case& c : cases) {
+    CompressionOutput out;
+    out.tokens.push_back(Token::text(c.in));
+    RehydrationPipeline pipeline({}, {}, c.in.size());
+    EXPECT_EQ(text_of(pipeline.rehydrate(out)), "ERROR E_REHYDRATION_DICT_RESOLUTION_FAILED:" + c.out) << c.in;
+  }
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include "core/compression/json.h"
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
+#include "core/utils/heap.h"
 #include "core/utils/json_writer.h"
 
 namespace mossglint::core::compression {
@@ -207,20 +209,21 @@ bool read_metadata(json::Reader& r, CompressionMetadata& m) {
 
 }  // namespace
 
-// At least the bytes write_token writes for `token`.
+// At least the bytes write_token writes for `token`, and a separating comma. Close to exact, as a chunk's
+// run is reserved from it and held through the parallel join.
 static size_t token_size_bound(const Token& token) {
-  size_t total = 0;
+  size_t total = 1;
   const Token* t = &token;
   while (const auto* r = t->get_if<Token::Repeat>()) {
-    total += 48;
+    total += 50;  // {"Repeat":{"token": ,"count":<20 digits>}}
     if (!r->token) break;
     t = r->token.get();
   }
-  total += 48;
-  if (const auto* x = t->get_if<Token::Text>()) total += json::written_size(x->text);
-  else if (const auto* d = t->get_if<Token::DictRef>()) total += json::written_size(d->token);
-  else if (const auto* m = t->get_if<Token::Marker>()) total += json::written_size(m->value);
-  else if (const auto* f = t->get_if<Token::Diff>()) total += json::written_size(f->base) + json::written_size(f->patch);
+  if (const auto* x = t->get_if<Token::Text>()) total += 9 + json::written_size(x->text);
+  else if (const auto* d = t->get_if<Token::DictRef>()) total += 12 + json::written_size(d->token);
+  else if (const auto* m = t->get_if<Token::Marker>()) total += 48 + json::written_size(m->value);
+  else if (const auto* f = t->get_if<Token::Diff>()) total += 27 + json::written_size(f->base) + json::written_size(f->patch);
+  else total += 16;  // a Repeat of nothing: an empty Text
   return total;
 }
 
@@ -327,6 +330,11 @@ json::Result<CompressionOutput> read_output(std::string_view text) {
   static const json::RecordShape SHAPE{"struct CompressionOutput", OUTPUT_FIELDS};
   json::Reader r(text);
   CompressionOutput out;
+  // Growing the token list by doubling moves every token again into fresh memory, a third of reading a large
+  // result. Every token opens a brace, and takes at least 12 bytes ({"Text":""} and a comma): room for the
+  // lesser count is only a hint, so a crafted text costs nothing more than address space.
+  out.tokens.reserve(std::min<size_t>(text.size() / 12 + 1, static_cast<size_t>(std::count(text.begin(), text.end(), '{'))));
+  utils::advise_huge_pages(out.tokens.data(), out.tokens.capacity() * sizeof(Token));
   bool ok = r.read_record(SHAPE, [&](size_t i) {
     switch (i) {
       case 0:

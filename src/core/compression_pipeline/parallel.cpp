@@ -31,6 +31,7 @@ using stream_reader::StreamReader;
 using text_slicer::Slice;
 
 constexpr size_t WORKER_TOKEN_ROOM = 16384;
+constexpr size_t JSON_RUN_TOKENS = 4096;  // tokens a worker that writes JSON holds before writing them
 
 // Processors this thread may run on (the affinity mask, so a pinned process starts fewer workers).
 size_t worker_count() {
@@ -47,10 +48,13 @@ struct RoadShared {
   const PipelineConfig& config;
   const plugin_dispatcher::PluginDispatcher& dispatcher;
   const std::shared_ptr<dictionary_manager::DictionaryManager>& manager;  // the call's: reserved tokens
+  bool write_json;  // chunks hand back their tokens written as JSON, not the tokens
 };
 
 struct ChunkResult {
   std::vector<Token> tokens;  // owned; dictionary tokens are the chunk manager's until renumbered
+  std::vector<compression::TokenRun> runs;  // instead of `tokens` when the road writes JSON, in order
+  uint64_t estimate = 0;                    // tokens_size_estimate of the runs' tokens
   std::shared_ptr<dictionary_manager::DictionaryManager> manager;
   std::optional<timestamp_converter::UtcDateTime> base;
   metrics::DispatchMetricsDelta delta;
@@ -229,7 +233,12 @@ class ChunkWorker {
     slicer_.set_views_input(true);  // lines view text_, which outlives every token until the chunk is fused
     codes_ = std::move(codes);
     // Every repeat becomes a token of its own: room for them all at once, so the list never grows by copying
-    // (freed copies stay resident once the allocator keeps large blocks on its heap).
+    // (freed copies stay resident once the allocator keeps large blocks on its heap). Written as JSON, the
+    // list never grows much.
+    if (road.write_json) {
+      tokens_.reserve(2 * JSON_RUN_TOKENS);
+      return;
+    }
     const auto refs = static_cast<size_t>(std::count_if(codes_.begin(), codes_.end(), [](uint32_t c) { return c != 0; }));
     tokens_.reserve(WORKER_TOKEN_ROOM + refs);
   }
@@ -238,6 +247,7 @@ class ChunkWorker {
     uint64_t index = 0;
     size_t key_index = 0;
     for_each_piece(text_, [&](std::string_view piece, size_t start) {
+      if (road_.write_json && tokens_.size() >= JSON_RUN_TOKENS) write_json(false);
       const bool had_line_feed = piece.back() == '\n';
       std::string_view stripped = piece;
       if (had_line_feed) stripped.remove_suffix(1);
@@ -278,8 +288,14 @@ class ChunkWorker {
     if (keep_structure_) emit_gap(text_.size());
 
     ChunkResult result;
-    result.tokens = CompressionPipeline::fuse_tokens_local(std::move(tokens_));
-    for (Token& t : result.tokens) t.make_owned();
+    if (road_.write_json) {
+      write_json(true);
+      result.runs = std::move(runs_);
+      result.estimate = estimate_;
+    } else {
+      result.tokens = CompressionPipeline::fuse_tokens_local(std::move(tokens_));
+      for (Token& t : result.tokens) t.make_owned();
+    }
     result.base = timestamps_.base();
     result.delta = std::move(delta_);
     result.manager = manager_;
@@ -339,6 +355,22 @@ class ChunkWorker {
     for (Token& t : result.tokens) tokens_.push_back(std::move(t));
   }
 
+  // Writes the tokens so far as JSON while their views are alive (with `all` false, not a Text run at the end,
+  // which the next tokens may continue): a run takes a fraction of the tokens' memory, and the chunk's runs
+  // are renumbered as text after the join.
+  void write_json(bool all) {
+    size_t end = tokens_.size();
+    if (!all)
+      while (end > 0 && tokens_[end - 1].as_text()) --end;
+    if (end == 0) return;
+    std::vector<Token> head(std::make_move_iterator(tokens_.begin()), std::make_move_iterator(tokens_.begin() + static_cast<std::ptrdiff_t>(end)));
+    tokens_.erase(tokens_.begin(), tokens_.begin() + static_cast<std::ptrdiff_t>(end));
+    head = CompressionPipeline::fuse_tokens_local(std::move(head));
+    estimate_ += tokens_size_estimate(head);
+    runs_.push_back(compression::write_token_run(head));
+    std::erase_if(held_, [&](const std::shared_ptr<const std::string>& s) { return !any_views_into(tokens_, *s); });
+  }
+
   // The input bytes from the last written position up to `until` (line ends, blank lines).
   void emit_gap(uint64_t until) {
     if (until < emitted_) return;
@@ -365,6 +397,8 @@ class ChunkWorker {
 
   std::vector<Slice> slices_;
   std::vector<std::shared_ptr<const std::string>> held_;  // slice texts that tokens may view
+  std::vector<compression::TokenRun> runs_;  // tokens already written, when the road writes JSON
+  uint64_t estimate_ = 0;                    // tokens_size_estimate of the written tokens
   std::vector<std::pair<uint64_t, uint64_t>> lines_;  // start and length of each line not yet written, line end excluded
   uint64_t lines_first_ = 0;                           // index in the chunk of lines_[0]
   std::vector<uint32_t> codes_;    // per key line: 0, or 1 + its census slot when it repeats an earlier line
@@ -518,8 +552,48 @@ std::vector<ChunkResult> run_chunks(const RoadShared& road, const std::vector<Sl
   return results;
 }
 
-// Dictionary tokens of one chunk written under their numbers in the call's manager.
-using Renumbering = std::unordered_map<std::string, std::string>;
+// Dictionary tokens of one chunk written under their numbers in the call's manager. A chunk mints ids from 1
+// up, so the new ids sit in a table per kind indexed by the chunk's id: a few bytes per entry, where a map of
+// token strings cost some hundred.
+class Renumbering {
+ public:
+  using Kind = dictionary_engine::TokenKind;
+
+  bool empty() const { return count_ == 0; }
+  // The chunk minted `entries` tokens: ids far beyond that (never expected) go to the map instead.
+  void expect(size_t entries) { dense_limit_ = 2 * static_cast<uint64_t>(entries) + 4096; }
+
+  // `local` (a token of the chunk) is written as `kind` and `id` in the call.
+  void add(std::string_view local, Kind kind, uint64_t id) {
+    const auto parsed = dictionary_engine::parse_token(local);
+    if (parsed && parsed->kind == kind && parsed->id < dense_limit_) {
+      std::vector<uint64_t>& ids = ids_[static_cast<size_t>(kind)];
+      if (ids.size() <= parsed->id) ids.resize(std::max<size_t>(parsed->id + 1, ids.size() * 3 / 2), 0);
+      ids[parsed->id] = id;
+    } else {
+      other_.insert_or_assign(std::string(local), dictionary_engine::make_token(kind, id));
+    }
+    ++count_;
+  }
+
+  // The call's token for the whole token `local`, or nothing when it keeps its text.
+  std::optional<std::string> find(std::string_view local) const {
+    if (const auto parsed = dictionary_engine::parse_token(local)) {
+      const std::vector<uint64_t>& ids = ids_[static_cast<size_t>(parsed->kind)];
+      if (parsed->id < ids.size() && ids[parsed->id] != 0) return dictionary_engine::make_token(parsed->kind, ids[parsed->id]);
+    }
+    if (other_.empty()) return std::nullopt;
+    auto it = other_.find(std::string(local));
+    if (it == other_.end()) return std::nullopt;
+    return it->second;
+  }
+
+ private:
+  uint64_t dense_limit_ = 4096;
+  std::vector<uint64_t> ids_[5];
+  std::unordered_map<std::string, std::string> other_;  // tokens whose kind changes at the join
+  size_t count_ = 0;
+};
 
 // `text` with every whole token that `map` knows replaced; nothing when none is.
 std::optional<std::string> renumber_text(std::string_view text, const Renumbering& map) {
@@ -530,9 +604,9 @@ std::optional<std::string> renumber_text(std::string_view text, const Renumberin
     if (p == nullptr) break;
     const size_t dollar = static_cast<size_t>(static_cast<const char*>(p) - text.data());
     const size_t end = dictionary_engine::token_end(text, dollar);
-    if (auto it = map.find(std::string(text.substr(dollar, end - dollar))); it != map.end()) {
+    if (auto token = map.find(text.substr(dollar, end - dollar))) {
       if (!out) out.emplace().reserve(text.size() + 16);
-      out->append(text.substr(copied, dollar - copied)).append(it->second);
+      out->append(text.substr(copied, dollar - copied)).append(*token);
       copied = end;
     }
     pos = end > dollar + 1 ? end : dollar + 1;
@@ -744,17 +818,20 @@ class EntryJoin {
 
   void finish(size_t c, Renumbering& map) {
     Chunk& ch = chunks_[c];
+    map.expect(ch.entries.size());
     // Other chunks read only the kinds and ranks of this one's entries meanwhile, never their texts or tokens.
     for (uint32_t i = 0; i < ch.entries.size(); ++i) {
       Minted& e = ch.entries[i];
       if (ch.first[i] == position(c, i)) {
         const uint64_t id = plain_id(c, i);
         call_.insert_numbered(e.kind, id, std::move(e.text));
-        std::string token = dictionary_engine::make_token(e.kind, id);
-        if (token != e.token) map.emplace(std::move(e.token), std::move(token));
+        if (dictionary_engine::make_token(e.kind, id) != e.token) map.add(e.token, e.kind, id);
         continue;
       }
-      if (std::string token = token_of(c, i); token != e.token) map.emplace(std::move(e.token), std::move(token));
+      if (std::string token = token_of(c, i); token != e.token) {
+        const auto parsed = dictionary_engine::parse_token(token);
+        map.add(e.token, parsed->kind, parsed->id);
+      }
     }
     for (uint32_t i : ch.dollar_new) {
       Minted& e = ch.entries[i];
@@ -772,22 +849,37 @@ class EntryJoin {
   std::unordered_map<std::string, uint64_t> dollar_texts_[KINDS];    // final text -> id, entries with "$"
 };
 
-// Per chunk, on the workers: its tokens renumbered and their size estimate; with `runs`, also written as JSON
-// and released.
+// Per chunk, on the workers: its tokens renumbered and their size estimate; with `runs`, its JSON renumbered
+// (tokens written as JSON end where they end in text: the writer escapes no token character) and moved there.
 std::vector<uint64_t> finish_chunks(std::vector<ChunkResult>& results, const std::vector<Renumbering>& maps,
                                     std::vector<compression::TokenRun>* runs, size_t workers) {
   std::vector<uint64_t> estimates(results.size(), 0);
-  if (runs) runs->assign(results.size(), {});
   for_each_chunk(results.size(), workers, [&](size_t c) {
+    if (runs) {
+      estimates[c] = results[c].estimate;
+      if (!maps[c].empty())
+        for (compression::TokenRun& run : results[c].runs)
+          if (auto changed = renumber_text(run.json, maps[c])) {
+            // Each token replaced in the JSON is one replaced in a token's text: the estimate moves by as much.
+            estimates[c] = estimates[c] + changed->size() - run.json.size();
+            run.json = std::move(*changed);
+          }
+      return;
+    }
     std::vector<Token>& tokens = results[c].tokens;
     if (!maps[c].empty())
       for (Token& t : tokens) renumber(t, maps[c]);
     estimates[c] = tokens_size_estimate(tokens);
-    if (runs) {
-      (*runs)[c] = compression::write_token_run(tokens);
-      std::vector<Token>().swap(tokens);
-    }
   });
+  if (runs) {
+    size_t count = 0;
+    for (const ChunkResult& r : results) count += r.runs.size();
+    runs->reserve(count);
+    for (ChunkResult& r : results) {
+      for (compression::TokenRun& run : r.runs) runs->push_back(std::move(run));
+      std::vector<compression::TokenRun>().swap(r.runs);
+    }
+  }
   return estimates;
 }
 
@@ -826,7 +918,7 @@ compression::CompressionOutput CompressionPipeline::parallel_road(const StreamRe
   const std::vector<SliceInput> chunks = reader.split_for_parallel(workers > 1 ? workers * per_worker : 1);
   metrics_.start_module("plugin_dispatcher");
 
-  const RoadShared road{config_, dispatcher_, manager_};
+  const RoadShared road{config_, dispatcher_, manager_, json != nullptr};
   std::vector<ChunkResult> results = run_chunks(road, chunks, workers);
   const std::vector<Renumbering> maps = EntryJoin(results, *manager_, workers).run();
   std::vector<compression::TokenRun> runs;

@@ -1,27 +1,19 @@
 #include <memory>
 #include <optional>
 
-#include <sys/mman.h>
 #include <string>
 #include <unordered_map>
 
 #include "core/dictionary_engine/token.h"
 #include "core/rehydration_pipeline/types.h"
+#include "core/utils/heap.h"
 #include "core/utils/regex.h"
 #include "core/utils/text.h"
 
 namespace mossglint::core::rehydration_pipeline {
 namespace {
 
-// A large buffer is backed by huge pages where the system allows it: touching 32 MB a page at a time costs
-// more than filling it.
-void advise_huge_pages(std::string& s) {
-  constexpr uintptr_t HUGE = uintptr_t{2} << 20;
-  if (s.capacity() < 4 * HUGE) return;
-  const uintptr_t begin = (reinterpret_cast<uintptr_t>(s.data()) + HUGE - 1) & ~(HUGE - 1);
-  const uintptr_t end = (reinterpret_cast<uintptr_t>(s.data()) + s.capacity()) & ~(HUGE - 1);
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
+void advise_huge_pages(std::string& s) { utils::advise_huge_pages(s.data(), s.capacity()); }
 
 using compression::Token;
 using dictionary_engine::Dictionary;
@@ -322,7 +314,7 @@ Result<std::string> finish_text(std::string text, const Dictionary& dict, uint64
   std::optional<RehydrationError> failure;
   bool late_marker = false;
   std::string line_text;
-  utils::for_each_line_with_end(text, [&](std::string_view line, std::string_view end) {
+  auto finish_line = [&](std::string_view line, std::string_view end) {
     // "$PL" before the line end is a tag, as before a line feed in the whole text.
     line_text.assign(line);
     if (end == "\r") line_text += '\r';  // a text ending in "\r" keeps it in its last line
@@ -341,8 +333,41 @@ Result<std::string> finish_text(std::string text, const Dictionary& dict, uint64
     late_marker = late_marker || resolved.find(FUZZY_MARKER) != std::string::npos;
     out += resolved;
     return true;
-  });
-  if (failure) return *std::move(failure);
+  };
+  // Whole lines that stay as they are. The fuzzy rebuild checks the size after each line: a failure names the
+  // size at the first line past the cap.
+  auto copy_lines = [&](std::string_view lines) -> std::optional<RehydrationError> {
+    const size_t before = out.size();
+    out.append(lines);
+    if (!fuzzy || out.size() <= cap) return std::nullopt;
+    const size_t nl = before >= cap ? 0 : lines.find('\n', cap - before);
+    return too_large(nl == std::string_view::npos ? out.size() + 1 : before + nl + 1, cap);
+  };
+  // Only lines holding a "$" (or a fuzzy marker) change; the lines between them are copied as they stand.
+  const std::string_view all(text);
+  size_t pos = 0;  // start of the text not yet written to `out`, a line start
+  size_t dollar = all.find('$'), marker = fuzzy ? all.find(FUZZY_MARKER) : std::string_view::npos;
+  while (pos < all.size()) {
+    if (dollar < pos) dollar = all.find('$', pos);
+    if (marker < pos) marker = all.find(FUZZY_MARKER, pos);
+    const size_t hit = std::min(dollar, marker);
+    if (hit == std::string_view::npos) break;
+    const size_t before = all.rfind('\n', hit);
+    const size_t start = before == std::string_view::npos || before < pos ? pos : before + 1;
+    if (auto failure = copy_lines(all.substr(pos, start - pos))) return *std::move(failure);
+    const size_t nl = all.find('\n', hit);
+    pos = nl == std::string_view::npos ? all.size() : nl + 1;
+    utils::for_each_line_with_end(all.substr(start, pos - start), finish_line);
+    if (failure) return *std::move(failure);
+  }
+  if (pos < all.size()) {
+    if (auto failure = copy_lines(all.substr(pos))) return *std::move(failure);
+    // The fuzzy rebuild ends every line, the last one too.
+    if (fuzzy && out.back() != '\n') {
+      out += '\n';
+      if (out.size() > cap) return too_large(out.size(), cap);
+    }
+  }
   if (late_marker) return rebuild_fuzzy_lines(out, dict, cap);
   return out;
 }

@@ -5,6 +5,9 @@
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace mossglint::core::utils {
 
@@ -21,6 +24,19 @@ void size_heap_for_call(uint64_t input_bytes) {
   ::mallopt(M_TRIM_THRESHOLD, mmap == LARGE_MMAP ? LARGE_TRIM : SMALL_TRIM);
 #else
   (void)input_bytes;
+#endif
+}
+
+void advise_huge_pages(void* data, uint64_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr uintptr_t HUGE = uintptr_t{2} << 20;
+  if (bytes < 4 * HUGE) return;
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + HUGE - 1) & ~(HUGE - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(HUGE - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)bytes;
 #endif
 }
 

@@ -14,4 +14,8 @@ inline constexpr uint64_t LARGE_CALL_BYTES = 8ull << 20;
 // previous call already set the same).
 void size_heap_for_call(uint64_t input_bytes);
 
+// Asks for huge pages under a large buffer (8 MiB or more) where the system allows it: touching tens of
+// megabytes a 4 KiB page at a time costs more than filling them.
+void advise_huge_pages(void* data, uint64_t bytes);
+
 }  // namespace mossglint::core::utils

@@ -5,6 +5,10 @@
 #include <cmath>
 #include <system_error>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/utils/json_writer.h"
 #include "core/utils/text.h"
 
@@ -13,6 +17,35 @@ namespace mossglint::core::utils::json {
 namespace {
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
+
+bool ends_run(unsigned char c) { return c == '"' || c == '\\' || c < 0x20; }
+
+// The first byte at or after `i` that ends a run of plain string bytes (quote, backslash, control character),
+// or s.size(). Sixteen bytes a step: result texts are megabytes of such runs.
+size_t run_end(std::string_view s, size_t i) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), control = _mm_set1_epi8(0x1F);
+  for (; i + 16 <= s.size(); i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                     _mm_cmpeq_epi8(_mm_min_epu8(v, control), v));
+    if (const int bits = _mm_movemask_epi8(hit)) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(bits)));
+  }
+#endif
+  while (i < s.size() && !ends_run(static_cast<unsigned char>(s[i]))) ++i;
+  return i;
+}
+
+// Bytes from `from` to the string's closing quote (a quote after an even number of backslashes), or to the end:
+// the unescaped text is never longer.
+size_t quoted_span(std::string_view s, size_t from) {
+  for (size_t q = s.find('"', from); q != std::string_view::npos; q = s.find('"', q + 1)) {
+    size_t k = q;
+    while (k > from && s[k - 1] == '\\') --k;
+    if ((q - k) % 2 == 0) return q - from;
+  }
+  return s.size() - from;
+}
 
 
 int hex_value(char c) {
@@ -189,15 +222,18 @@ bool Reader::parse_str(std::string& out) { return parse_str_into(&out); }
 
 bool Reader::parse_str_into(std::string* out) {
   size_t run = pos_;
+  bool sized = false;
   for (;;) {
-    while (pos_ < s_.size()) {
-      unsigned char c = static_cast<unsigned char>(s_[pos_]);
-      if (c == '"' || c == '\\' || c < 0x20) break;
-      ++pos_;
-    }
+    pos_ = run_end(s_, pos_);
     if (pos_ >= s_.size()) return error_here("EOF while parsing a string");
+    const char c = s_[pos_];
+    if (out && !sized && c == '\\') {
+      // Escapes ahead: room for the rest at once instead of growing the text escape by escape.
+      out->reserve(out->size() + (pos_ - run) + quoted_span(s_, pos_));
+      sized = true;
+    }
     if (out) out->append(s_.data() + run, pos_ - run);
-    char c = s_[pos_++];
+    ++pos_;
     if (c == '"') return true;
     if (c != '\\') return error_here("control character (\\u0000-\\u001F) found while parsing a string");
     if (!parse_escape_into(out)) return false;
