@@ -31,6 +31,9 @@ using stream_reader::StreamReader;
 using text_slicer::Slice;
 
 constexpr size_t WORKER_TOKEN_ROOM = 16384;
+// How far back a chunk's masking looks for the start of the paragraph it starts in (environment listings are
+// far shorter; text without blank lines would otherwise be read twice).
+constexpr size_t MASK_CONTEXT_BYTES = 64 * 1024;
 constexpr size_t JSON_RUN_TOKENS = 4096;  // tokens a worker that writes JSON holds before writing them
 
 // Processors this thread may run on (the affinity mask, so a pinned process starts fewer workers).
@@ -453,14 +456,19 @@ size_t after_first_blank_line(std::string_view text) {
   return text.size();
 }
 
-// The lines at the end of `text` after its last blank line: the paragraph the next chunk starts inside.
-std::string_view open_paragraph(std::string_view text) {
+// The lines at the end of `text` after its last blank line (the paragraph the next chunk starts inside), at
+// most the whole lines of its last `limit` bytes.
+std::string_view open_paragraph(std::string_view text, size_t limit) {
   if (text.empty() || text.back() != '\n') return {};  // cut inside a line: no whole lines to add
+  if (text.size() > limit) {
+    text.remove_prefix(text.size() - limit);
+    text.remove_prefix(text.find('\n') + 1);
+  }
   size_t start = text.size();
   while (start > 0) {
     const size_t line_end = start - 1;  // the line feed of the line before `start`
-    const size_t prev = line_end == 0 ? std::string_view::npos : text.rfind('\n', line_end - 1);
-    const size_t line_start = prev == std::string_view::npos ? 0 : prev + 1;
+    const void* prev = line_end == 0 ? nullptr : memrchr(text.data(), '\n', line_end);
+    const size_t line_start = prev ? static_cast<size_t>(static_cast<const char*>(prev) - text.data()) + 1 : 0;
     if (is_blank_line(text.substr(line_start, line_end - line_start))) break;
     start = line_start;
   }
@@ -469,15 +477,14 @@ std::string_view open_paragraph(std::string_view text) {
 
 // A chunk with its secrets masked (nothing when none is). Masks read a transcript paragraph by paragraph (an
 // environment listing runs from its command to the next blank line), so the chunk's first paragraph is masked
-// together with its lines in the chunk before (`before`); after its first blank line the chunk stands alone.
+// together with its lines in the chunk before (`before`, which ends where `text` starts in the input); after its
+// first blank line the chunk stands alone.
 std::optional<std::string> mask_chunk(const plugin_dispatcher::PluginDispatcher& dispatcher, std::string_view before,
                                       std::string_view text) {
   if (before.empty()) return dispatcher.mask_secrets(text);
   const size_t head_end = after_first_blank_line(text);
-  std::string joined;
-  joined.reserve(before.size() + head_end);
-  joined.append(before).append(text.substr(0, head_end));
-  std::optional<std::string> head = dispatcher.mask_secrets(joined);
+  // `before` ends where `text` starts (both view the input), so the two read as one text without a copy.
+  std::optional<std::string> head = dispatcher.mask_secrets(std::string_view(before.data(), before.size() + head_end));
   std::optional<std::string> rest = dispatcher.mask_secrets(text.substr(head_end));
   std::string_view masked_head = text.substr(0, head_end);
   if (head) {
@@ -504,7 +511,8 @@ std::vector<ChunkResult> run_chunks(const RoadShared& road, const std::vector<Sl
   for_each_chunk(n, workers, [&](size_t i) {
     inner[i] = road.dispatcher.unwrap_recursive(chunks[i].content);
     texts[i] = inner[i] ? std::string_view(*inner[i]) : chunks[i].content;
-    const std::string_view before = inner[i] || i == 0 ? std::string_view() : open_paragraph(chunks[i - 1].content);
+    const std::string_view before =
+        inner[i] || i == 0 ? std::string_view() : open_paragraph(chunks[i - 1].content, MASK_CONTEXT_BYTES);
     if (auto masked = mask_chunk(road.dispatcher, before, texts[i])) {
       inner[i] = std::move(masked);
       texts[i] = *inner[i];
