@@ -2,6 +2,7 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -320,7 +321,13 @@ CommandType parse_command_type(std::string_view command) {
     if (text.substr(0, blank).find('=') == std::string_view::npos || text.starts_with('-')) break;
     text = u::trim(text.substr(blank + 1));
   }
-  const std::string word = unicode_lower(first_word(text));
+  const std::string_view first = first_word(text);
+  if (std::all_of(first.begin(), first.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    for (const auto& [w, type] : COMMAND_WORDS)  // no copy for the usual ASCII word
+      if (u::eq_ignore_ascii_case(first, w)) return type;
+    return CommandType::Other;
+  }
+  const std::string word = unicode_lower(first);
   for (const auto& [w, type] : COMMAND_WORDS)
     if (w == word) return type;
   return CommandType::Other;
