@@ -88,7 +88,9 @@ size_t next_non_ascii(std::string_view s, size_t from) {
 // such characters in megabytes of ASCII is the usual case. So the text is decoded in pieces (long ASCII
 // runs on the fast path, each stretch holding other characters on its own) and joined, which copies
 // with a plain widening loop. Stretches are cut only before ASCII bytes, so no character is split.
-PyObject* new_str(std::string_view s) {
+// `text` is released once its pieces are decoded, before they are joined, so it is not held beside both.
+PyObject* new_str(std::string& text) {
+  const std::string_view s = text;
   constexpr size_t ASCII_RUN = 256;  // shorter ASCII runs stay inside the stretch around them
   constexpr size_t MIN_SPLIT = 64 * 1024;
   auto whole = [](std::string_view t) { return PyUnicode_FromStringAndSize(t.data(), static_cast<Py_ssize_t>(t.size())); };
@@ -123,6 +125,8 @@ PyObject* new_str(std::string_view s) {
     }
     PyList_SetItem(list, static_cast<Py_ssize_t>(i), piece);  // steals the reference
   }
+  std::vector<std::string_view>().swap(pieces);
+  std::string().swap(text);
   PyObject* empty = PyUnicode_FromStringAndSize("", 0);
   PyObject* joined = empty == nullptr ? nullptr : PyUnicode_Join(empty, list);
   Py_XDECREF(empty);
@@ -130,7 +134,7 @@ PyObject* new_str(std::string_view s) {
   return joined;
 }
 
-PyObject* finish(const CallResult& result, const char* failure_prefix, PyObject* failure_type) {
+PyObject* finish(CallResult& result, const char* failure_prefix, PyObject* failure_type) {
   if (result.failure == CallFailure::None) return new_str(result.text);
   std::string message = std::string(failure_prefix) + result.text;
   PyErr_SetString(failure_type, message.c_str());

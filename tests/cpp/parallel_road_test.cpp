@@ -240,6 +240,11 @@ TEST(ParallelRoad, JsonWrittenByWorkersEqualsWholeOutput) {
   while (repeated.size() < 3 * 1024 * 1024) repeated += "the same forty byte line, again and again\n";
   std::string unique;
   for (int i = 0; unique.size() < 2 * 1024 * 1024; ++i) unique += "unique line " + std::to_string(i) + "\n";
+  // Tokens next to characters the writer escapes, and tokens the user wrote.
+  std::string escaped;
+  for (int i = 0; escaped.size() < 3 * 1024 * 1024; ++i)
+    escaped += "error: cannot open \"/srv/app/module" + std::to_string(i % 700) + "/lib/file.so\"\t$M" +
+               std::to_string(i % 9 + 1) + "\\ at /opt/tool" + std::to_string(i % 300) + "/bin/run\r\n";
   struct Case {
     const char* name;
     std::string text;
@@ -248,6 +253,7 @@ TEST(ParallelRoad, JsonWrittenByWorkersEqualsWholeOutput) {
       {"mixed log", mixed_ci_log(3 * 1024 * 1024), true},
       {"one repeated line", repeated, false},
       {"one text across chunks", unique, false},
+      {"tokens beside escapes", escaped, true},
   };
   for (const auto& c : cases) {
     for (uint32_t workers : {1u, 2u, 8u}) {
@@ -383,6 +389,33 @@ TEST(ParallelRoad, WorkerFailureReachesTheCaller) {
     FAIL() << "no error";
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "E_TEST_WORKER_FAILED");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// An environment listing's secrets stay masked when a chunk cut falls inside the listing: the chunk's first
+// paragraph is masked together with its lines in the chunk before.
+TEST(ParallelRoad, ListingCutByAChunkIsStillMasked) {
+  // Nearly all of the text is environment listings, so most chunk cuts fall inside one.
+  std::string text;
+  for (int i = 0; text.size() < 3u * 1024 * 1024; ++i) {
+    text += "dev@box:~/proj$ env\nHOME=/home/dev\n";
+    for (int k = 0; k < 40; ++k)
+      text += "API_TOKEN_" + std::to_string(k) + "=sk-live-" + std::to_string(1000000 + i * 40 + k) + "xyzzy\n";
+    text += "\n";
+  }
+  for (uint32_t workers : {2u, 3u, 8u}) {
+    PipelineConfig config = parallel_config();
+    config.parallel_workers = workers;
+    const auto out = run(text, config, mossglint::cli::app::get_plugins());
+    const std::string json = compression::write_output(out);
+    const size_t leak = json.find("xyzzy");
+    EXPECT_EQ(leak, std::string::npos) << "workers " << workers << ": "
+                                       << json.substr(leak == std::string::npos ? 0 : leak - 40, 60);
+    EXPECT_NE(rebuild(out).find("API_TOKEN_39=sk-l[REDACTED]"), std::string::npos) << workers;
   }
 }
 

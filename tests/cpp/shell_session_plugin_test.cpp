@@ -57,6 +57,7 @@ TEST(ShellSessionParser, CommandTypes) {
       {"find . -name x", CommandType::Find},
       {"", CommandType::Other},
       {"ls\u00e9", CommandType::Other},
+      {"UNZ\u0130P a.zip", CommandType::Archive},  // a capital beyond ASCII that lowers to an ASCII letter
   };
   for (const auto& c : cases)
     EXPECT_EQ(static_cast<int>(ss::parser::parse_command_type(c.command)), static_cast<int>(c.type)) << c.command;
@@ -222,6 +223,10 @@ TEST(ShellSessionParser, MaskSecretsInPlace) {
       {"word split by colour", "u@h:~$ e\x1B[1mnv\x1B[0m\nAUTH=x\n", "u@h:~$ e\x1B[1mnv\x1B[0m\nAUTH=[REDACTED]\n"},
       {"ended by a tab", "u@h:~$ set\t\nAUTH=x\n", "u@h:~$ set\t\nAUTH=[REDACTED]\n"},
       {"ended by a no-break space", "u@h:~$ env\u00a0\nAUTH=x\n", "u@h:~$ env\u00a0\nAUTH=[REDACTED]\n"},
+      {"trace prompt", "u@h:~$ ls\n+ env\nAUTH=x\n+ ls\nAUTH=x\n", "u@h:~$ ls\n+ env\nAUTH=[REDACTED]\n+ ls\nAUTH=x\n"},
+      {"powershell", "PS C:\\Users> Set\nAUTH=x\n", "PS C:\\Users> Set\nAUTH=[REDACTED]\n"},
+      {"user name beyond ASCII", "j\u00f6rg@h:~$ env\nAUTH=x\n", "j\u00f6rg@h:~$ env\nAUTH=[REDACTED]\n"},
+      {"indented prompt is no prompt", " u@h:~$ env\nAUTH=x\n", std::nullopt},
       {"a longer word is another command", "u@h:~$ reset\nAUTH=x\nu@h:~$ settings\nAUTH=x\n", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(ss::parser::mask_secrets(c.in), c.out) << c.name;

@@ -209,20 +209,21 @@ bool read_metadata(json::Reader& r, CompressionMetadata& m) {
 
 }  // namespace
 
-// At least the bytes write_token writes for `token`.
+// At least the bytes write_token writes for `token`, and a separating comma. Close to exact, as a chunk's
+// run is reserved from it and held through the parallel join.
 static size_t token_size_bound(const Token& token) {
-  size_t total = 0;
+  size_t total = 1;
   const Token* t = &token;
   while (const auto* r = t->get_if<Token::Repeat>()) {
-    total += 48;
+    total += 50;  // {"Repeat":{"token": ,"count":<20 digits>}}
     if (!r->token) break;
     t = r->token.get();
   }
-  total += 48;
-  if (const auto* x = t->get_if<Token::Text>()) total += json::written_size(x->text);
-  else if (const auto* d = t->get_if<Token::DictRef>()) total += json::written_size(d->token);
-  else if (const auto* m = t->get_if<Token::Marker>()) total += json::written_size(m->value);
-  else if (const auto* f = t->get_if<Token::Diff>()) total += json::written_size(f->base) + json::written_size(f->patch);
+  if (const auto* x = t->get_if<Token::Text>()) total += 9 + json::written_size(x->text);
+  else if (const auto* d = t->get_if<Token::DictRef>()) total += 12 + json::written_size(d->token);
+  else if (const auto* m = t->get_if<Token::Marker>()) total += 48 + json::written_size(m->value);
+  else if (const auto* f = t->get_if<Token::Diff>()) total += 27 + json::written_size(f->base) + json::written_size(f->patch);
+  else total += 16;  // a Repeat of nothing: an empty Text
   return total;
 }
 
@@ -283,6 +284,7 @@ std::string write_output(std::vector<TokenRun>& runs, std::vector<std::string>& 
   for (const std::string& piece : dictionary_pieces) total += piece.size();
   std::string out;
   out.reserve(total);
+  utils::advise_huge_pages(out.data(), out.capacity());  // one copy of the whole result, on one thread
   out.append("{\"tokens\":[");
   bool any = false, text_open = false;
   for (TokenRun& r : runs) {

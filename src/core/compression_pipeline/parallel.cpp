@@ -31,6 +31,10 @@ using stream_reader::StreamReader;
 using text_slicer::Slice;
 
 constexpr size_t WORKER_TOKEN_ROOM = 16384;
+// How far back a chunk's masking looks for the start of the paragraph it starts in (environment listings are
+// far shorter; text without blank lines would otherwise be read twice).
+constexpr size_t MASK_CONTEXT_BYTES = 64 * 1024;
+constexpr size_t JSON_RUN_TOKENS = 4096;  // tokens a worker that writes JSON holds before writing them
 
 // Processors this thread may run on (the affinity mask, so a pinned process starts fewer workers).
 size_t worker_count() {
@@ -47,10 +51,13 @@ struct RoadShared {
   const PipelineConfig& config;
   const plugin_dispatcher::PluginDispatcher& dispatcher;
   const std::shared_ptr<dictionary_manager::DictionaryManager>& manager;  // the call's: reserved tokens
+  bool write_json;  // chunks hand back their tokens written as JSON, not the tokens
 };
 
 struct ChunkResult {
   std::vector<Token> tokens;  // owned; dictionary tokens are the chunk manager's until renumbered
+  std::vector<compression::TokenRun> runs;  // instead of `tokens` when the road writes JSON, in order
+  uint64_t estimate = 0;                    // tokens_size_estimate of the runs' tokens
   std::shared_ptr<dictionary_manager::DictionaryManager> manager;
   std::optional<timestamp_converter::UtcDateTime> base;
   metrics::DispatchMetricsDelta delta;
@@ -229,7 +236,12 @@ class ChunkWorker {
     slicer_.set_views_input(true);  // lines view text_, which outlives every token until the chunk is fused
     codes_ = std::move(codes);
     // Every repeat becomes a token of its own: room for them all at once, so the list never grows by copying
-    // (freed copies stay resident once the allocator keeps large blocks on its heap).
+    // (freed copies stay resident once the allocator keeps large blocks on its heap). Written as JSON, the
+    // list never grows much.
+    if (road.write_json) {
+      tokens_.reserve(2 * JSON_RUN_TOKENS);
+      return;
+    }
     const auto refs = static_cast<size_t>(std::count_if(codes_.begin(), codes_.end(), [](uint32_t c) { return c != 0; }));
     tokens_.reserve(WORKER_TOKEN_ROOM + refs);
   }
@@ -238,6 +250,7 @@ class ChunkWorker {
     uint64_t index = 0;
     size_t key_index = 0;
     for_each_piece(text_, [&](std::string_view piece, size_t start) {
+      if (road_.write_json && tokens_.size() >= JSON_RUN_TOKENS) write_json(false);
       const bool had_line_feed = piece.back() == '\n';
       std::string_view stripped = piece;
       if (had_line_feed) stripped.remove_suffix(1);
@@ -278,8 +291,14 @@ class ChunkWorker {
     if (keep_structure_) emit_gap(text_.size());
 
     ChunkResult result;
-    result.tokens = CompressionPipeline::fuse_tokens_local(std::move(tokens_));
-    for (Token& t : result.tokens) t.make_owned();
+    if (road_.write_json) {
+      write_json(true);
+      result.runs = std::move(runs_);
+      result.estimate = estimate_;
+    } else {
+      result.tokens = CompressionPipeline::fuse_tokens_local(std::move(tokens_));
+      for (Token& t : result.tokens) t.make_owned();
+    }
     result.base = timestamps_.base();
     result.delta = std::move(delta_);
     result.manager = manager_;
@@ -339,6 +358,22 @@ class ChunkWorker {
     for (Token& t : result.tokens) tokens_.push_back(std::move(t));
   }
 
+  // Writes the tokens so far as JSON while their views are alive (with `all` false, not a Text run at the end,
+  // which the next tokens may continue): a run takes a fraction of the tokens' memory, and the chunk's runs
+  // are renumbered as text after the join.
+  void write_json(bool all) {
+    size_t end = tokens_.size();
+    if (!all)
+      while (end > 0 && tokens_[end - 1].as_text()) --end;
+    if (end == 0) return;
+    std::vector<Token> head(std::make_move_iterator(tokens_.begin()), std::make_move_iterator(tokens_.begin() + static_cast<std::ptrdiff_t>(end)));
+    tokens_.erase(tokens_.begin(), tokens_.begin() + static_cast<std::ptrdiff_t>(end));
+    head = CompressionPipeline::fuse_tokens_local(std::move(head));
+    estimate_ += tokens_size_estimate(head);
+    runs_.push_back(compression::write_token_run(head));
+    std::erase_if(held_, [&](const std::shared_ptr<const std::string>& s) { return !any_views_into(tokens_, *s); });
+  }
+
   // The input bytes from the last written position up to `until` (line ends, blank lines).
   void emit_gap(uint64_t until) {
     if (until < emitted_) return;
@@ -365,6 +400,8 @@ class ChunkWorker {
 
   std::vector<Slice> slices_;
   std::vector<std::shared_ptr<const std::string>> held_;  // slice texts that tokens may view
+  std::vector<compression::TokenRun> runs_;  // tokens already written, when the road writes JSON
+  uint64_t estimate_ = 0;                    // tokens_size_estimate of the written tokens
   std::vector<std::pair<uint64_t, uint64_t>> lines_;  // start and length of each line not yet written, line end excluded
   uint64_t lines_first_ = 0;                           // index in the chunk of lines_[0]
   std::vector<uint32_t> codes_;    // per key line: 0, or 1 + its census slot when it repeats an earlier line
@@ -403,6 +440,68 @@ std::vector<uint32_t> claim_keys(std::string_view text, uint32_t chunk, uint64_t
   return codes;
 }
 
+// Whether a line holds only ASCII white space (a paragraph break for every reader of the text).
+bool is_blank_line(std::string_view line) {
+  return line.find_first_not_of(" \t\r\v\f") == std::string_view::npos;
+}
+
+// The end of `text`'s first blank line (its line feed included), or the text's size when it has none.
+size_t after_first_blank_line(std::string_view text) {
+  for (size_t pos = 0; pos < text.size();) {
+    const size_t lf = text.find('\n', pos);
+    if (lf == std::string_view::npos) break;
+    if (is_blank_line(text.substr(pos, lf - pos))) return lf + 1;
+    pos = lf + 1;
+  }
+  return text.size();
+}
+
+// The lines at the end of `text` after its last blank line (the paragraph the next chunk starts inside), at
+// most the whole lines of its last `limit` bytes.
+std::string_view open_paragraph(std::string_view text, size_t limit) {
+  if (text.empty() || text.back() != '\n') return {};  // cut inside a line: no whole lines to add
+  if (text.size() > limit) {
+    text.remove_prefix(text.size() - limit);
+    text.remove_prefix(text.find('\n') + 1);
+  }
+  size_t start = text.size();
+  while (start > 0) {
+    const size_t line_end = start - 1;  // the line feed of the line before `start`
+    const void* prev = line_end == 0 ? nullptr : memrchr(text.data(), '\n', line_end);
+    const size_t line_start = prev ? static_cast<size_t>(static_cast<const char*>(prev) - text.data()) + 1 : 0;
+    if (is_blank_line(text.substr(line_start, line_end - line_start))) break;
+    start = line_start;
+  }
+  return text.substr(start);
+}
+
+// A chunk with its secrets masked (nothing when none is). Masks read a transcript paragraph by paragraph (an
+// environment listing runs from its command to the next blank line), so the chunk's first paragraph is masked
+// together with its lines in the chunk before (`before`, which ends where `text` starts in the input); after its
+// first blank line the chunk stands alone.
+std::optional<std::string> mask_chunk(const plugin_dispatcher::PluginDispatcher& dispatcher, std::string_view before,
+                                      std::string_view text) {
+  if (before.empty()) return dispatcher.mask_secrets(text);
+  const size_t head_end = after_first_blank_line(text);
+  // `before` ends where `text` starts (both view the input), so the two read as one text without a copy.
+  std::optional<std::string> head = dispatcher.mask_secrets(std::string_view(before.data(), before.size() + head_end));
+  std::optional<std::string> rest = dispatcher.mask_secrets(text.substr(head_end));
+  std::string_view masked_head = text.substr(0, head_end);
+  if (head) {
+    // Masking rewrites values inside lines and keeps every line end: the chunk's part follows as many line
+    // feeds as `before` holds.
+    size_t at = 0;
+    for (size_t feeds = static_cast<size_t>(std::count(before.begin(), before.end(), '\n')); feeds > 0; --feeds)
+      at = head->find('\n', at) + 1;
+    masked_head = std::string_view(*head).substr(at);
+  }
+  if (!rest && masked_head == text.substr(0, head_end)) return std::nullopt;
+  std::string out;
+  out.reserve(text.size() + 64);
+  out.append(masked_head).append(rest ? std::string_view(*rest) : text.substr(head_end));
+  return out;
+}
+
 std::vector<ChunkResult> run_chunks(const RoadShared& road, const std::vector<SliceInput>& chunks, size_t workers) {
   const size_t n = chunks.size();
   // 1. Unwrap envelopes and count lines and key lines, to size the census.
@@ -412,7 +511,9 @@ std::vector<ChunkResult> run_chunks(const RoadShared& road, const std::vector<Sl
   for_each_chunk(n, workers, [&](size_t i) {
     inner[i] = road.dispatcher.unwrap_recursive(chunks[i].content);
     texts[i] = inner[i] ? std::string_view(*inner[i]) : chunks[i].content;
-    if (auto masked = road.dispatcher.mask_secrets(texts[i])) {
+    const std::string_view before =
+        inner[i] || i == 0 ? std::string_view() : open_paragraph(chunks[i - 1].content, MASK_CONTEXT_BYTES);
+    if (auto masked = mask_chunk(road.dispatcher, before, texts[i])) {
       inner[i] = std::move(masked);
       texts[i] = *inner[i];
     }
@@ -756,22 +857,37 @@ class EntryJoin {
   std::unordered_map<std::string, uint64_t> dollar_texts_[KINDS];    // final text -> id, entries with "$"
 };
 
-// Per chunk, on the workers: its tokens renumbered and their size estimate; with `runs`, also written as JSON
-// and released.
+// Per chunk, on the workers: its tokens renumbered and their size estimate; with `runs`, its JSON renumbered
+// (tokens written as JSON end where they end in text: the writer escapes no token character) and moved there.
 std::vector<uint64_t> finish_chunks(std::vector<ChunkResult>& results, const std::vector<Renumbering>& maps,
                                     std::vector<compression::TokenRun>* runs, size_t workers) {
   std::vector<uint64_t> estimates(results.size(), 0);
-  if (runs) runs->assign(results.size(), {});
   for_each_chunk(results.size(), workers, [&](size_t c) {
+    if (runs) {
+      estimates[c] = results[c].estimate;
+      if (!maps[c].empty())
+        for (compression::TokenRun& run : results[c].runs)
+          if (auto changed = renumber_text(run.json, maps[c])) {
+            // Each token replaced in the JSON is one replaced in a token's text: the estimate moves by as much.
+            estimates[c] = estimates[c] + changed->size() - run.json.size();
+            run.json = std::move(*changed);
+          }
+      return;
+    }
     std::vector<Token>& tokens = results[c].tokens;
     if (!maps[c].empty())
       for (Token& t : tokens) renumber(t, maps[c]);
     estimates[c] = tokens_size_estimate(tokens);
-    if (runs) {
-      (*runs)[c] = compression::write_token_run(tokens);
-      std::vector<Token>().swap(tokens);
-    }
   });
+  if (runs) {
+    size_t count = 0;
+    for (const ChunkResult& r : results) count += r.runs.size();
+    runs->reserve(count);
+    for (ChunkResult& r : results) {
+      for (compression::TokenRun& run : r.runs) runs->push_back(std::move(run));
+      std::vector<compression::TokenRun>().swap(r.runs);
+    }
+  }
   return estimates;
 }
 
@@ -806,10 +922,11 @@ std::vector<Token> CompressionPipeline::fuse_tokens_local(std::vector<Token> tok
 compression::CompressionOutput CompressionPipeline::parallel_road(const StreamReader& reader, std::string* json) {
   const auto start = std::chrono::steady_clock::now();
   const size_t workers = config_.parallel_workers > 0 ? config_.parallel_workers : worker_count();
-  const std::vector<SliceInput> chunks = reader.split_for_parallel(workers);
+  const size_t per_worker = std::max<size_t>(config_.parallel_chunks_per_worker, 1);
+  const std::vector<SliceInput> chunks = reader.split_for_parallel(workers > 1 ? workers * per_worker : 1);
   metrics_.start_module("plugin_dispatcher");
 
-  const RoadShared road{config_, dispatcher_, manager_};
+  const RoadShared road{config_, dispatcher_, manager_, json != nullptr};
   std::vector<ChunkResult> results = run_chunks(road, chunks, workers);
   const std::vector<Renumbering> maps = EntryJoin(results, *manager_, workers).run();
   std::vector<compression::TokenRun> runs;

@@ -2,6 +2,7 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -320,7 +321,13 @@ CommandType parse_command_type(std::string_view command) {
     if (text.substr(0, blank).find('=') == std::string_view::npos || text.starts_with('-')) break;
     text = u::trim(text.substr(blank + 1));
   }
-  const std::string word = unicode_lower(first_word(text));
+  const std::string_view first = first_word(text);
+  if (std::all_of(first.begin(), first.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    for (const auto& [w, type] : COMMAND_WORDS)  // no copy for the usual ASCII word
+      if (u::eq_ignore_ascii_case(first, w)) return type;
+    return CommandType::Other;
+  }
+  const std::string word = unicode_lower(first);
   for (const auto& [w, type] : COMMAND_WORDS)
     if (w == word) return type;
   return CommandType::Other;
@@ -358,10 +365,34 @@ namespace {
 // Whether a line can hold a command that starts an environment listing: its word ("env", "set", "export",
 // in any case; no character beyond ASCII lowers to their letters) ended by white space or the line's end.
 // A byte that is not printable ASCII after the word may be white space, so it counts as an end.
+constexpr std::array<bool, 256> WORD_START = [] {
+  std::array<bool, 256> t{};
+  t['e'] = t['E'] = t['s'] = t['S'] = true;
+  return t;
+}();
+
+// Whether a line (without escape sequences) can start with a prompt: every prompt pattern begins with "+",
+// "PS", a drive and "\", or a run of word characters, dots and hyphens up to "@" (a byte beyond ASCII may
+// belong to a word character). Only the line's first word is read.
+bool may_open_with_prompt(std::string_view line) {
+  if (line.empty()) return false;
+  if (line[0] == '+' || line.starts_with("PS")) return true;
+  if (line.size() >= 3 && line[0] >= 'A' && line[0] <= 'Z' && line[1] == ':' && line[2] == '\\') return true;
+  size_t i = 0;
+  while (i < line.size()) {
+    const auto b = static_cast<unsigned char>(line[i]);
+    if (!(b >= 0x80 || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '_' ||
+          b == '.' || b == '-'))
+      break;
+    ++i;
+  }
+  return i > 0 && i < line.size() && line[i] == '@';
+}
+
 bool may_start_listing(std::string_view line) {
   for (size_t i = 0; i < line.size(); ++i) {
+    if (!WORD_START[static_cast<unsigned char>(line[i])]) continue;
     const char c = u::ascii_lower(line[i]);
-    if (c != 'e' && c != 's') continue;
     for (std::string_view word : {std::string_view("env"), std::string_view("set"), std::string_view("export")}) {
       const size_t end = i + word.size();
       if (word[0] != c || end > line.size()) continue;
@@ -387,10 +418,17 @@ std::optional<std::string> mask_secrets(std::string_view text) {
   u::for_each_line_with_end(text, [&](std::string_view raw, std::string_view) {
     // Every prompt pattern starts with "+", "PS", a drive or a run of word characters up to "@": other lines
     // are tested only inside a listing.
-    const bool maybe_prompt = raw.find_first_of("+@:") != std::string_view::npos;
+    const bool maybe_prompt = u::find_any_of(raw, "+@:") != std::string_view::npos;
     if (!maybe_prompt && !in_listing) return;
     // Outside a listing only a prompt whose command starts one matters; escape sequences may split its word.
-    if (!in_listing && raw.find('\x1b') == std::string_view::npos && !may_start_listing(raw)) return;
+    if (!in_listing && raw.find('\x1b') == std::string_view::npos) {
+      if (!may_open_with_prompt(raw)) return;
+      if (raw[0] == '+') {  // the trace prompt (every added line of a diff): its command is the rest of the line
+        in_listing = parse_command_type(raw.substr(1)) == CommandType::Environment;
+        return;
+      }
+      if (!may_start_listing(raw)) return;
+    }
     std::string_view clean = raw;
     if (raw.find('\x1b') != std::string_view::npos) {
       storage = u::strip_escape_sequences(raw);
