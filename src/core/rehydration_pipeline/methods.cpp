@@ -172,7 +172,7 @@ bool is_utf8(const Token& token) {
 // Every text the rebuilt text is made of is UTF-8, so every text on the way is too: plugins cut lines only at
 // ASCII bytes. Some plugins' whole-text decompress leaves a text that is not UTF-8 alone, which a walk over its
 // lines cannot know.
-bool all_utf8(const std::vector<Token>& tokens, const Dictionary& dict) {
+bool dictionary_utf8(const Dictionary& dict) {
   auto map_ok = [](const dictionary_engine::StringMap& m) {
     for (const auto& [key, value] : m)
       if (!utils::is_valid_utf8(key) || !utils::is_valid_utf8(value)) return false;
@@ -183,8 +183,6 @@ bool all_utf8(const std::vector<Token>& tokens, const Dictionary& dict) {
     return false;
   for (const auto& [name, m] : dict.custom)
     if (!map_ok(m)) return false;
-  for (const Token& token : tokens)
-    if (!is_utf8(token)) return false;
   return true;
 }
 
@@ -565,12 +563,21 @@ Result<std::string> RehydrationPipeline::rehydrate(const compression::Compressio
 }
 
 Result<std::string> RehydrationPipeline::rehydrate_checked(const compression::CompressionOutput& output) const {
-  // Tokens inside Text are counted too: plugins expand them later, past what the first size would show.
-  const uint64_t expanded = expanded_size(output.tokens, max_output_, true);
-  if (expanded > max_output_) return too_large(UINT64_MAX, max_output_);
+  // Tokens inside Text are counted too: plugins expand them later, past what the first size would show. The
+  // same walk over the tokens checks their texts are UTF-8.
+  uint64_t expanded = 0;
+  bool utf8 = true;
+  {
+    SizeEstimator est(dictionary_, max_output_);
+    for (const Token& token : output.tokens) {
+      expanded = sat_add(expanded, token_size(token, est, max_output_, true));
+      if (expanded > max_output_) return too_large(UINT64_MAX, max_output_);
+      utf8 = utf8 && is_utf8(token);
+    }
+  }
+  utf8 = utf8 && dictionary_utf8(dictionary_);
 
   std::vector<LineWalk::Stage> stages;
-  const bool utf8 = all_utf8(output.tokens, dictionary_);
   bool by_line = utf8;
   for (const auto& plugin : plugins_) {
     if (!by_line) break;
