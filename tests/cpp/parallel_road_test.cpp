@@ -393,3 +393,30 @@ TEST(ParallelRoad, WorkerFailureReachesTheCaller) {
 }
 
 }  // namespace
+
+namespace {
+
+// An environment listing's secrets stay masked when a chunk cut falls inside the listing: the chunk's first
+// paragraph is masked together with its lines in the chunk before.
+TEST(ParallelRoad, ListingCutByAChunkIsStillMasked) {
+  // Nearly all of the text is environment listings, so most chunk cuts fall inside one.
+  std::string text;
+  for (int i = 0; text.size() < 3u * 1024 * 1024; ++i) {
+    text += "dev@box:~/proj$ env\nHOME=/home/dev\n";
+    for (int k = 0; k < 40; ++k)
+      text += "API_TOKEN_" + std::to_string(k) + "=sk-live-" + std::to_string(1000000 + i * 40 + k) + "xyzzy\n";
+    text += "\n";
+  }
+  for (uint32_t workers : {2u, 3u, 8u}) {
+    PipelineConfig config = parallel_config();
+    config.parallel_workers = workers;
+    const auto out = run(text, config, mossglint::cli::app::get_plugins());
+    const std::string json = compression::write_output(out);
+    const size_t leak = json.find("xyzzy");
+    EXPECT_EQ(leak, std::string::npos) << "workers " << workers << ": "
+                                       << json.substr(leak == std::string::npos ? 0 : leak - 40, 60);
+    EXPECT_NE(rebuild(out).find("API_TOKEN_39=sk-l[REDACTED]"), std::string::npos) << workers;
+  }
+}
+
+}  // namespace

@@ -57,6 +57,7 @@ TEST(ShellSessionParser, CommandTypes) {
       {"find . -name x", CommandType::Find},
       {"", CommandType::Other},
       {"ls\u00e9", CommandType::Other},
+      {"UNZ\u0130P a.zip", CommandType::Archive},  // a capital beyond ASCII that lowers to an ASCII letter
   };
   for (const auto& c : cases)
     EXPECT_EQ(static_cast<int>(ss::parser::parse_command_type(c.command)), static_cast<int>(c.type)) << c.command;

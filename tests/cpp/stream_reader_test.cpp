@@ -91,7 +91,7 @@ TEST(SplitForParallel, ChunkCountsFollowTheTarget) {
     uint64_t workers;
     size_t min_chunks, max_chunks;
   };
-  for (const Case& c : {Case{8, 8, 9}, Case{1, 4, 5}, Case{0, 4, 5}, Case{1000, 80, 81}}) {
+  for (const Case& c : {Case{8, 8, 9}, Case{1, 4, 5}, Case{0, 4, 5}, Case{1000, 160, 161}}) {
     auto chunks = sr::StreamReader::from_str(big).split_for_parallel(c.workers);
     EXPECT_GE(chunks.size(), c.min_chunks) << c.workers;
     EXPECT_LE(chunks.size(), c.max_chunks) << c.workers;
@@ -100,7 +100,7 @@ TEST(SplitForParallel, ChunkCountsFollowTheTarget) {
 }
 
 TEST(SplitForParallel, ContinuationLinesStayWithTheirHead) {
-  const size_t target = 262144;
+  const size_t target = 131072;
   // Fill up to just before the target, then a head line crossing it, followed by indented frames.
   std::string text(target - 10, 'a');
   text += "\nException in thread main\n";
@@ -109,7 +109,7 @@ TEST(SplitForParallel, ContinuationLinesStayWithTheirHead) {
   text += "  more indented text\n";
   const size_t next_start = text.size();
   text += "NEXT line starts here\n" + std::string(target, 'b') + "\n";
-  auto chunks = sr::StreamReader::from_str(text).split_for_parallel(100);  // target raised to 256 KiB
+  auto chunks = sr::StreamReader::from_str(text).split_for_parallel(100);  // target raised to 128 KiB
   check_chunks(text, chunks);
   ASSERT_GE(chunks.size(), 2u);
   EXPECT_GT(next_start, frames_start);

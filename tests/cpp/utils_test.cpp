@@ -175,6 +175,19 @@ TEST(Text, ByteRunsAgreeWithCounting) {
   }
 }
 
+TEST(Text, FindAnyOfAgreesWithTheStandardOne) {
+  std::mt19937 rng(13);
+  const std::string alphabet = "ab/\\+@:\x80\xff\0";
+  for (int round = 0; round < 20000; ++round) {
+    std::string s(rng() % 70, 'a');
+    for (char& c : s) c = rng() % 5 == 0 ? alphabet[rng() % alphabet.size()] : 'a';
+    std::string set;
+    for (size_t k = rng() % 6; k > 0; --k) set += alphabet[rng() % alphabet.size()];
+    const size_t pos = rng() % (s.size() + 3);
+    EXPECT_EQ(u::find_any_of(s, set, pos), std::string_view(s).find_first_of(set, pos)) << s << " / " << set;
+  }
+}
+
 TEST(OutputSizeRule, Table) {
   struct Case { const char* input; const char* candidate; bool takes_candidate; };
   const Case cases[] = {

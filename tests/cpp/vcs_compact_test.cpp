@@ -129,6 +129,7 @@ std::string run_pipeline(std::string_view text, uint64_t threshold, uint32_t wor
   cp::PipelineConfig config;
   config.parallel_threshold = threshold;
   config.parallel_workers = workers;
+  config.parallel_chunks_per_worker = 1;  // paragraphs restart at every cut, which moves the count
   mossglint::core::plugin_dispatcher::PluginList plugins;
   plugins.push_back(std::make_unique<vp::VcsPlugin>(vp::VcsPlugin::DefaultsOnly{}));
   cp::CompressionPipeline pipeline(std::move(config), std::move(plugins), mossglint::core::metrics::MetricsCollector({}));

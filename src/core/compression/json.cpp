@@ -284,6 +284,7 @@ std::string write_output(std::vector<TokenRun>& runs, std::vector<std::string>& 
   for (const std::string& piece : dictionary_pieces) total += piece.size();
   std::string out;
   out.reserve(total);
+  utils::advise_huge_pages(out.data(), out.capacity());  // one copy of the whole result, on one thread
   out.append("{\"tokens\":[");
   bool any = false, text_open = false;
   for (TokenRun& r : runs) {

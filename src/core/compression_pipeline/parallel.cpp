@@ -31,6 +31,9 @@ using stream_reader::StreamReader;
 using text_slicer::Slice;
 
 constexpr size_t WORKER_TOKEN_ROOM = 16384;
+// How far back a chunk's masking looks for the start of the paragraph it starts in (environment listings are
+// far shorter; text without blank lines would otherwise be read twice).
+constexpr size_t MASK_CONTEXT_BYTES = 64 * 1024;
 constexpr size_t JSON_RUN_TOKENS = 4096;  // tokens a worker that writes JSON holds before writing them
 
 // Processors this thread may run on (the affinity mask, so a pinned process starts fewer workers).
@@ -542,6 +545,68 @@ std::vector<uint32_t> claim_keys(std::string_view text, uint32_t chunk, uint64_t
   return codes;
 }
 
+// Whether a line holds only ASCII white space (a paragraph break for every reader of the text).
+bool is_blank_line(std::string_view line) {
+  return line.find_first_not_of(" \t\r\v\f") == std::string_view::npos;
+}
+
+// The end of `text`'s first blank line (its line feed included), or the text's size when it has none.
+size_t after_first_blank_line(std::string_view text) {
+  for (size_t pos = 0; pos < text.size();) {
+    const size_t lf = text.find('\n', pos);
+    if (lf == std::string_view::npos) break;
+    if (is_blank_line(text.substr(pos, lf - pos))) return lf + 1;
+    pos = lf + 1;
+  }
+  return text.size();
+}
+
+// The lines at the end of `text` after its last blank line (the paragraph the next chunk starts inside), at
+// most the whole lines of its last `limit` bytes.
+std::string_view open_paragraph(std::string_view text, size_t limit) {
+  if (text.empty() || text.back() != '\n') return {};  // cut inside a line: no whole lines to add
+  if (text.size() > limit) {
+    text.remove_prefix(text.size() - limit);
+    text.remove_prefix(text.find('\n') + 1);
+  }
+  size_t start = text.size();
+  while (start > 0) {
+    const size_t line_end = start - 1;  // the line feed of the line before `start`
+    const void* prev = line_end == 0 ? nullptr : memrchr(text.data(), '\n', line_end);
+    const size_t line_start = prev ? static_cast<size_t>(static_cast<const char*>(prev) - text.data()) + 1 : 0;
+    if (is_blank_line(text.substr(line_start, line_end - line_start))) break;
+    start = line_start;
+  }
+  return text.substr(start);
+}
+
+// A chunk with its secrets masked (nothing when none is). Masks read a transcript paragraph by paragraph (an
+// environment listing runs from its command to the next blank line), so the chunk's first paragraph is masked
+// together with its lines in the chunk before (`before`, which ends where `text` starts in the input); after its
+// first blank line the chunk stands alone.
+std::optional<std::string> mask_chunk(const plugin_dispatcher::PluginDispatcher& dispatcher, std::string_view before,
+                                      std::string_view text) {
+  if (before.empty()) return dispatcher.mask_secrets(text);
+  const size_t head_end = after_first_blank_line(text);
+  // `before` ends where `text` starts (both view the input), so the two read as one text without a copy.
+  std::optional<std::string> head = dispatcher.mask_secrets(std::string_view(before.data(), before.size() + head_end));
+  std::optional<std::string> rest = dispatcher.mask_secrets(text.substr(head_end));
+  std::string_view masked_head = text.substr(0, head_end);
+  if (head) {
+    // Masking rewrites values inside lines and keeps every line end: the chunk's part follows as many line
+    // feeds as `before` holds.
+    size_t at = 0;
+    for (size_t feeds = static_cast<size_t>(std::count(before.begin(), before.end(), '\n')); feeds > 0; --feeds)
+      at = head->find('\n', at) + 1;
+    masked_head = std::string_view(*head).substr(at);
+  }
+  if (!rest && masked_head == text.substr(0, head_end)) return std::nullopt;
+  std::string out;
+  out.reserve(text.size() + 64);
+  out.append(masked_head).append(rest ? std::string_view(*rest) : text.substr(head_end));
+  return out;
+}
+
 std::vector<ChunkResult> run_chunks(const RoadShared& road, const std::vector<SliceInput>& chunks, size_t workers) {
   const size_t n = chunks.size();
   // 1. Unwrap envelopes and count lines and key lines, to size the census.
@@ -551,7 +616,9 @@ std::vector<ChunkResult> run_chunks(const RoadShared& road, const std::vector<Sl
   for_each_chunk(n, workers, [&](size_t i) {
     inner[i] = road.dispatcher.unwrap_recursive(chunks[i].content);
     texts[i] = inner[i] ? std::string_view(*inner[i]) : chunks[i].content;
-    if (auto masked = road.dispatcher.mask_secrets(texts[i])) {
+    const std::string_view before =
+        inner[i] || i == 0 ? std::string_view() : open_paragraph(chunks[i - 1].content, MASK_CONTEXT_BYTES);
+    if (auto masked = mask_chunk(road.dispatcher, before, texts[i])) {
       inner[i] = std::move(masked);
       texts[i] = *inner[i];
     }
@@ -1026,7 +1093,8 @@ std::vector<Token> CompressionPipeline::fuse_tokens_local(std::vector<Token> tok
 compression::CompressionOutput CompressionPipeline::parallel_road(const StreamReader& reader, std::string* json) {
   const auto start = std::chrono::steady_clock::now();
   const size_t workers = config_.parallel_workers > 0 ? config_.parallel_workers : worker_count();
-  const std::vector<SliceInput> chunks = reader.split_for_parallel(workers);
+  const size_t per_worker = std::max<size_t>(config_.parallel_chunks_per_worker, 1);
+  const std::vector<SliceInput> chunks = reader.split_for_parallel(workers > 1 ? workers * per_worker : 1);
   metrics_.start_module("plugin_dispatcher");
 
   const RoadShared road{config_, dispatcher_, manager_, json != nullptr};

@@ -40,6 +40,9 @@ struct PipelineConfig {
   dedup_engine::DedupConfig dedup_settings{};
   uint64_t parallel_threshold = 1048576;
   uint32_t parallel_workers = 0;  // threads of the parallel road; 0: one per processor this process may use
+  // Chunks per worker when there are several workers: what a chunk costs depends on the tools whose output it
+  // holds, and smaller chunks taken in turn even out the workers' loads.
+  uint32_t parallel_chunks_per_worker = 4;
   bool suppress_newline_slices = true;
   uint8_t slicer_mode = 1;  // 0 line, 1 paragraph, anything else tag mode
 };

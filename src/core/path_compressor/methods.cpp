@@ -27,7 +27,7 @@ bool rewrite_line(std::string_view content, utils::FnRef<std::string(std::string
     std::string_view word = content.substr(m->start, m->end - m->start);
     std::string_view before = content.substr(0, m->start);
     if (ends_with(before, "http:") || ends_with(before, "https:")) continue;
-    if (word.find_first_of("@=") != std::string_view::npos) continue;
+    if (utils::find_any_of(word, "@=") != std::string_view::npos) continue;
     std::string token = tokenize(word);
     if (token == word || !dictionary_engine::stays_separate(token, content, m->end)) continue;
     out.append(content.substr(copied, m->start - copied));
@@ -50,12 +50,12 @@ bool is_vcs_diff_header_line(std::string_view content) {
 
 std::optional<std::string> rewrite_paths(std::string_view text,
                                          utils::FnRef<std::string(std::string_view)> tokenize) {
-  if (text.find_first_of("/\\") == std::string_view::npos) return std::nullopt;
+  if (utils::find_any_of(text, "/\\") == std::string_view::npos) return std::nullopt;
   std::string out;
   out.reserve(text.size());
   bool changed = false;
   utils::for_each_line_with_end(text, [&](std::string_view content, std::string_view end) {
-    if (is_vcs_diff_header_line(content) || content.find_first_of("/\\") == std::string_view::npos) {
+    if (is_vcs_diff_header_line(content) || utils::find_any_of(content, "/\\") == std::string_view::npos) {
       out.append(content);
     } else {
       changed |= rewrite_line(content, tokenize, out);

@@ -439,7 +439,7 @@ std::optional<VcsPathOccurrence> parse_vcs_path_line(std::string_view line) {
                                                              "+++",     "---",        "paths: "};
   for (std::string_view s : SKIP)
     if (t.substr(0, s.size()) == s) return std::nullopt;
-  bool pathish = t.find_first_of("/\\") != std::string_view::npos || t.front() == '.';
+  bool pathish = u::find_any_of(t, "/\\") != std::string_view::npos || t.front() == '.';
   if (!pathish || t.find(' ') != std::string_view::npos) return std::nullopt;
   return VcsPathOccurrence{{}, std::string(t), {}};
 }

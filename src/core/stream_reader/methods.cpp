@@ -7,7 +7,7 @@
 namespace mossglint::core::stream_reader {
 namespace {
 
-constexpr uint64_t MIN_CHUNK = 262144;   // 256 KiB
+constexpr uint64_t MIN_CHUNK = 131072;   // 128 KiB
 constexpr uint64_t MAX_CHUNK = 5242880;  // 5 MiB
 
 size_t find_byte(std::string_view s, size_t from, char c) {
@@ -93,12 +93,12 @@ LineIterator StreamReader::iter_lines() const {
   return LineIterator(text_);
 }
 
-std::vector<SliceInput> StreamReader::split_for_parallel(uint64_t workers) const {
+std::vector<SliceInput> StreamReader::split_for_parallel(uint64_t pieces) const {
   std::vector<SliceInput> chunks;
   const std::string_view s = text_;
   const uint64_t len = s.size();
   if (len == 0) return chunks;
-  uint64_t target = len / std::max<uint64_t>(workers, 1);
+  uint64_t target = len / std::max<uint64_t>(pieces, 1);
   target = std::min(std::max(target, MIN_CHUNK), MAX_CHUNK);
   const uint64_t limit = 2 * target;
 

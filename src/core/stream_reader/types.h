@@ -61,9 +61,9 @@ class StreamReader {
 
   std::string_view text() const { return text_; }
   LineIterator iter_lines() const;
-  // Chunks of whole lines of about len / max(workers, 1) bytes (at least 256 KiB, at most 5 MiB), each cut
+  // Chunks of whole lines of about len / max(pieces, 1) bytes (at least 128 KiB, at most 5 MiB), each cut
   // moved to a line end and past following lines that start with a space or tab (up to twice the target).
-  std::vector<SliceInput> split_for_parallel(uint64_t workers) const;
+  std::vector<SliceInput> split_for_parallel(uint64_t pieces) const;
 
  private:
   StreamReader() = default;

@@ -40,7 +40,7 @@ std::vector<std::string> split_segments(std::string_view path) {
   std::vector<std::string> out;
   size_t pos = 0;
   while (pos <= path.size()) {
-    size_t sep = path.find_first_of("/\\", pos);
+    size_t sep = u::find_any_of(path, "/\\", pos);
     size_t end = sep == std::string_view::npos ? path.size() : sep;
     if (end > pos) out.emplace_back(path.substr(pos, end - pos));
     if (sep == std::string_view::npos) break;

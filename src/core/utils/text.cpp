@@ -5,6 +5,10 @@
 #include <charconv>
 #include <algorithm>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <limits>
 
 namespace mossglint::core::utils {
@@ -146,6 +150,27 @@ bool eq_ignore_ascii_case(std::string_view a, std::string_view b) {
 
 bool starts_with_ignore_ascii_case(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && eq_ignore_ascii_case(s.substr(0, prefix.size()), prefix);
+}
+
+size_t find_any_of(std::string_view s, std::string_view set, size_t pos) {
+  if (set.empty() || set.size() > 4) return s.find_first_of(set, pos);
+  if (set.size() == 1) return s.find(set[0], pos);
+  const char a = set[0], b = set[1], c = set.size() > 2 ? set[2] : b, d = set.size() > 3 ? set[3] : c;
+  size_t i = pos;
+#if defined(__SSE2__)
+  const __m128i va = _mm_set1_epi8(a), vb = _mm_set1_epi8(b), vc = _mm_set1_epi8(c), vd = _mm_set1_epi8(d);
+  for (; i + 16 <= s.size(); i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, va), _mm_cmpeq_epi8(x, vb)),
+                                     _mm_or_si128(_mm_cmpeq_epi8(x, vc), _mm_cmpeq_epi8(x, vd)));
+    if (const int mask = _mm_movemask_epi8(hit)) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+  }
+#endif
+  for (; i < s.size(); ++i) {
+    const char x = s[i];
+    if (x == a || x == b || x == c || x == d) return i;
+  }
+  return std::string_view::npos;
 }
 
 bool contains_ignore_ascii_case(std::string_view s, std::string_view needle) {

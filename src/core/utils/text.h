@@ -61,6 +61,10 @@ bool eq_ignore_ascii_case(std::string_view a, std::string_view b);
 bool starts_with_ignore_ascii_case(std::string_view s, std::string_view prefix);
 bool contains_ignore_ascii_case(std::string_view s, std::string_view needle);
 
+// `s.find_first_of(set, pos)` for a set of one to four bytes, sixteen bytes a step (the standard one calls
+// memchr over the set once per byte of `s`); a larger set falls back to it.
+size_t find_any_of(std::string_view s, std::string_view set, size_t pos = 0);
+
 // --- Lines ---
 // Four line-end rules; every form splits at "\n" and yields no empty line after a final "\n".
 // - for_each_line / lines: one "\r" before each "\n", and one at the very end, is removed.

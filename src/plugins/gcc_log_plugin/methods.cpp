@@ -323,14 +323,14 @@ std::optional<LinkerSourceRef> match_linker_source_ref(std::string_view s) {
 // --- Line standardiser ---
 
 void append_paths_replaced(std::string& out, std::string_view text, const DictionaryEngine& engine) {
-  if (text.find_first_of("-/\\") == std::string_view::npos) {
+  if (u::find_any_of(text, "-/\\") == std::string_view::npos) {
     out.append(text);
     return;
   }
   size_t copied = 0;
   PATH_RE().for_each(text, [&](const u::Captures& m) {
     std::string_view pre = m.str(1), path = m.str(2);
-    if (path.find_first_of("/\\") == std::string_view::npos && pre != "-I" && pre != "-L") return true;
+    if (u::find_any_of(path, "/\\") == std::string_view::npos && pre != "-I" && pre != "-L") return true;
     out.append(text.substr(copied, m.start(0) - copied));
     out.append(pre);
     out.append(engine.skeletonize_path(engine.add_path_layered(path)));

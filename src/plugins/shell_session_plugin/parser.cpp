@@ -2,6 +2,7 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -320,7 +321,13 @@ CommandType parse_command_type(std::string_view command) {
     if (text.substr(0, blank).find('=') == std::string_view::npos || text.starts_with('-')) break;
     text = u::trim(text.substr(blank + 1));
   }
-  const std::string word = unicode_lower(first_word(text));
+  const std::string_view first = first_word(text);
+  if (std::all_of(first.begin(), first.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    for (const auto& [w, type] : COMMAND_WORDS)  // no copy for the usual ASCII word
+      if (u::eq_ignore_ascii_case(first, w)) return type;
+    return CommandType::Other;
+  }
+  const std::string word = unicode_lower(first);
   for (const auto& [w, type] : COMMAND_WORDS)
     if (w == word) return type;
   return CommandType::Other;
@@ -411,7 +418,7 @@ std::optional<std::string> mask_secrets(std::string_view text) {
   u::for_each_line_with_end(text, [&](std::string_view raw, std::string_view) {
     // Every prompt pattern starts with "+", "PS", a drive or a run of word characters up to "@": other lines
     // are tested only inside a listing.
-    const bool maybe_prompt = raw.find_first_of("+@:") != std::string_view::npos;
+    const bool maybe_prompt = u::find_any_of(raw, "+@:") != std::string_view::npos;
     if (!maybe_prompt && !in_listing) return;
     // Outside a listing only a prompt whose command starts one matters; escape sequences may split its word.
     if (!in_listing && raw.find('\x1b') == std::string_view::npos) {

@@ -1,4 +1,5 @@
 #include "core/path_compressor/methods.h"
+#include "core/utils/text.h"
 #include "plugins/smart_path_plugin/types.h"
 
 namespace mossglint::plugins::smart_path_plugin {
@@ -7,7 +8,7 @@ using core::plugin_dispatcher::CompressResult;
 using core::plugin_dispatcher::Detection;
 
 Detection SmartPathPlugin::detect(const core::text_slicer::Slice& slice) const {
-  return {slice.text.find_first_of("/\\") != std::string_view::npos, DETECT_CONFIDENCE};
+  return {core::utils::find_any_of(slice.text, "/\\") != std::string_view::npos, DETECT_CONFIDENCE};
 }
 
 CompressResult SmartPathPlugin::compress(const core::text_slicer::Slice& slice,

@@ -124,7 +124,7 @@ bool looks_like_vcs_path(std::string_view token) {
   if (contains(t, "@")) return false;
   if (t.starts_with("http://") || t.starts_with("https://")) return false;
   if (t.find_first_of("();=<>") != std::string_view::npos) return false;
-  bool has_separator = t.find_first_of("/\\") != std::string_view::npos;
+  bool has_separator = core::utils::find_any_of(t, "/\\") != std::string_view::npos;
   if (t.starts_with(".") && !has_separator &&
       std::all_of(t.begin() + 1, t.end(), [](char c) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
