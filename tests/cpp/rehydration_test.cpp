@@ -331,6 +331,25 @@ TEST(Rehydrate, WholeTextPluginRunsInItsPlace) {
   }
 }
 
+// A block opened by a marker line runs over lines without a "$" up to its empty line: the walk offers those too,
+// and skips ahead to the next "$" again once the block is closed.
+TEST(Rehydrate, OneWalkFollowsBlocksOverLinesWithoutTokens) {
+  dictionary_engine::Dictionary d;
+  d.packages["$PK1"] = "alpha";
+  const plugin_dispatcher::PluginList plugins = mossglint::cli::app::get_plugins();
+  const std::string texts[] = {
+      "$YAML|\nkey: $PK1\nplain: v\n\nafter: $PK1\n",
+      "x\n$YAML|\r\na: 1\r\n\r\nb: $PK1\r\n$YAML|\nc: $PK1\nd: 2",
+      "$YAML|\nplain\n$YAML|\nk: $PK1\n\n$YAML|\n\nk: $PK1\n",
+  };
+  for (const std::string& text : texts) {
+    CompressionOutput out;
+    out.tokens.push_back(Token::text(text));
+    RehydrationPipeline pipeline(d, mossglint::cli::app::get_plugins());
+    EXPECT_EQ(text_of(pipeline.rehydrate(out)), by_passes(text, plugins, d)) << text;
+  }
+}
+
 // Text that is not UTF-8 keeps the whole-text passes (some plugins leave such a text alone as a whole).
 TEST(Rehydrate, TextThatIsNotUtf8KeepsWholeTextPasses) {
   dictionary_engine::Dictionary d;
@@ -365,8 +384,31 @@ TEST(Rehydrate, PipelineFormsAfterTheWalk) {
   for (const Case& c : cases) EXPECT_EQ(text_of(rebuild({Token::text(c.in)}, d)), c.out) << c.in;
 }
 
-// Tags lengthen the text past what the estimate saw; the fuzzy rebuild fails at the first line past the limit,
-// naming the size there, also when that line is one kept as it stands.
+// Marker lines rebuilt shorter, longer, both, or left as they are, among lines kept as they stand.
+TEST(Rehydrate, FuzzyLinesShorterLongerOrKept) {
+  dictionary_engine::Dictionary d;
+  d.macros["$M1"] = "a c";
+  d.macros["$M3"] = "x";
+  d.macros["$M4"] = "one two three four five six seven eight nine ten eleven twelve";
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"keep\nlong prefix // [FUZZY_DUP] base=$M3, patch=0:x->y\nmid\nz // [FUZZY_DUP] base=$M1, patch=0:a->b\nend",
+       "keep\ny\nmid\nb c\nend\n"},
+      {"q // [FUZZY_DUP] base=$M4, patch=1:two->2\nmid\r\nq // [FUZZY_DUP] base=$M4\n",
+       "one 2 three four five six seven eight nine ten eleven twelve\nmid\r\n"
+       "one two three four five six seven eight nine ten eleven twelve\n"},
+      {"long prefix // [FUZZY_DUP] base=$M3, patch=0:x->y\nq // [FUZZY_DUP] base=$M4\nend\r",
+       "y\none two three four five six seven eight nine ten eleven twelve\nend\r\n"},
+      {"u // [FUZZY_DUP] base=$M9, patch=0:a->b\nplain", "u // [FUZZY_DUP] base=$M9, patch=0:a->b\nplain\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(text_of(rebuild({Token::text(c.in)}, d)), c.out) << c.in;
+}
+
+// Tags (and the line feed the fuzzy rebuild ends the text with) lengthen the text past what the estimate saw; the
+// fuzzy rebuild fails at the first line past the limit, naming the size there, also for a line kept as it stands.
 TEST(Rehydrate, PipelineFormsPastTheLimit) {
   struct Case {
     std::string in;
@@ -376,6 +418,7 @@ TEST(Rehydrate, PipelineFormsPastTheLimit) {
       {"$PL\n// [FUZZY_DUP]\nplain\nwords\nmore\n", "rebuilt text would exceed 36 bytes (38)"},
       {"$PL\n// [FUZZY_DUP]\nplain\nwordsmore", "rebuilt text would exceed 34 bytes (42)"},
       {"$PL $PL\n// [FUZZY_DUP]\nplain\n", "rebuilt text would exceed 29 bytes (37)"},
+      {"// [FUZZY_DUP]\nplain", "rebuilt text would exceed 20 bytes (21)"},
   };
   for (const Case& c : cases) {
     CompressionOutput out;

@@ -182,22 +182,16 @@ class LineCensus {
   std::unique_ptr<std::atomic<uint32_t>[]> states_;
 };
 
-// Calls f(hash) for each line of `text` long enough to be de-duplicated, in order, a few lines after
-// prefetching its census slot, so the table reads overlap instead of waiting in turn.
+// Calls f(hash) for each key hash in order, a few keys after prefetching its census slot, so the table reads
+// overlap instead of waiting in turn.
 template <typename F>
-void for_each_census_key(std::string_view text, const LineCensus& census, F&& f) {
+void for_each_census_key(const std::vector<uint64_t>& keys, const LineCensus& census, F&& f) {
   constexpr size_t AHEAD = 8;
-  uint64_t pending[AHEAD];
-  size_t count = 0;
-  for_each_piece(text, [&](std::string_view piece, size_t) {
-    if (piece.size() < dedup_engine::SharedDedupEngine::MIN_LINE_BYTES) return;
-    const uint64_t h = LineCensus::hash(piece);
-    census.prefetch(h);
-    uint64_t& slot = pending[count++ % AHEAD];
-    if (count > AHEAD) f(slot);
-    slot = h;
-  });
-  for (size_t k = count > AHEAD ? count - AHEAD : 0; k < count; ++k) f(pending[k % AHEAD]);
+  for (size_t k = 0; k < std::min(AHEAD, keys.size()); ++k) census.prefetch(keys[k]);
+  for (size_t k = 0; k < keys.size(); ++k) {
+    if (k + AHEAD < keys.size()) census.prefetch(keys[k + AHEAD]);
+    f(keys[k]);
+  }
 }
 
 // A chunk's line macros, found by census slot, or by text through the census (for the manager's macro calls).
@@ -523,12 +517,12 @@ void for_each_chunk(size_t count, size_t workers, F&& f) {
 // occurrence in the input), else 1 + its census slot. The worker of the chunk where a repeated key first
 // occurs claims that first occurrence; past `allowed` claims its keys get no token (REFUSED), as the tokens
 // of the input's earliest repeated lines come first.
-std::vector<uint32_t> claim_keys(std::string_view text, uint32_t chunk, uint64_t key_count, LineCensus& census,
+std::vector<uint32_t> claim_keys(const std::vector<uint64_t>& keys, uint32_t chunk, LineCensus& census,
                                  uint64_t allowed) {
   std::vector<uint32_t> codes;
-  codes.reserve(key_count);
+  codes.reserve(keys.size());
   uint64_t claimed = 0;
-  for_each_census_key(text, census, [&](uint64_t h) {
+  for_each_census_key(keys, census, [&](uint64_t h) {
     const size_t slot = census.find(h);
     const uint32_t state = census.state(slot);
     if ((state & LineCensus::REPEATED) == 0) {
@@ -609,10 +603,12 @@ std::optional<std::string> mask_chunk(const plugin_dispatcher::PluginDispatcher&
 
 std::vector<ChunkResult> run_chunks(const RoadShared& road, const std::vector<SliceInput>& chunks, size_t workers) {
   const size_t n = chunks.size();
-  // 1. Unwrap envelopes and count lines and key lines, to size the census.
+  // 1. Unwrap envelopes, count lines and hash the key lines (those long enough to be de-duplicated), which
+  // sizes the census; the hashes are read twice more below, the text is not.
   std::vector<std::optional<std::string>> inner(n);
   std::vector<std::string_view> texts(n);
-  std::vector<uint64_t> line_counts(n), key_counts(n);
+  std::vector<uint64_t> line_counts(n);
+  std::vector<std::vector<uint64_t>> keys(n);
   for_each_chunk(n, workers, [&](size_t i) {
     inner[i] = road.dispatcher.unwrap_recursive(chunks[i].content);
     texts[i] = inner[i] ? std::string_view(*inner[i]) : chunks[i].content;
@@ -622,23 +618,22 @@ std::vector<ChunkResult> run_chunks(const RoadShared& road, const std::vector<Sl
       inner[i] = std::move(masked);
       texts[i] = *inner[i];
     }
-    uint64_t lines = 0, keys = 0;
+    uint64_t lines = 0;
     for_each_piece(texts[i], [&](std::string_view piece, size_t) {
       ++lines;
-      keys += piece.size() >= dedup_engine::SharedDedupEngine::MIN_LINE_BYTES;
+      if (piece.size() >= dedup_engine::SharedDedupEngine::MIN_LINE_BYTES) keys[i].push_back(LineCensus::hash(piece));
     });
     line_counts[i] = lines;
-    key_counts[i] = keys;
   });
   uint64_t total_keys = 0;
-  for (uint64_t c : key_counts) total_keys += c;
+  for (const std::vector<uint64_t>& k : keys) total_keys += k.size();
   // 2. Every key line of every chunk, before any chunk is compressed.
   LineCensus census(total_keys);
   std::vector<std::vector<uint32_t>> codes(n);
   if (census.usable() && total_keys > 0) {
     for_each_chunk(n, workers, [&](size_t i) {
       const auto chunk = static_cast<uint32_t>(i);
-      for_each_census_key(texts[i], census, [&](uint64_t h) { census.add(h, chunk); });
+      for_each_census_key(keys[i], census, [&](uint64_t h) { census.add(h, chunk); });
     });
     // 3. How many repeated keys each chunk meets first, so each chunk knows how many tokens it may give.
     std::vector<std::vector<uint64_t>> firsts(n, std::vector<uint64_t>(n, 0));
@@ -654,9 +649,11 @@ std::vector<ChunkResult> run_chunks(const RoadShared& road, const std::vector<Sl
     }
     // 4. First occurrences claimed, chunk by chunk in parallel (each key is claimed by its first chunk only).
     for_each_chunk(n, workers, [&](size_t i) {
-      codes[i] = claim_keys(texts[i], static_cast<uint32_t>(i), key_counts[i], census, allowed[i]);
+      codes[i] = claim_keys(keys[i], static_cast<uint32_t>(i), census, allowed[i]);
+      std::vector<uint64_t>().swap(keys[i]);
     });
   }
+  std::vector<std::vector<uint64_t>>().swap(keys);
   // 5. The chunk workers.
   std::vector<ChunkResult> results(n);
   for_each_chunk(n, workers, [&](size_t i) {
