@@ -331,6 +331,25 @@ TEST(Rehydrate, WholeTextPluginRunsInItsPlace) {
   }
 }
 
+// A block opened by a marker line runs over lines without a "$" up to its empty line: the walk offers those too,
+// and skips ahead to the next "$" again once the block is closed.
+TEST(Rehydrate, OneWalkFollowsBlocksOverLinesWithoutTokens) {
+  dictionary_engine::Dictionary d;
+  d.packages["$PK1"] = "alpha";
+  const plugin_dispatcher::PluginList plugins = mossglint::cli::app::get_plugins();
+  const std::string texts[] = {
+      "$YAML|\nkey: $PK1\nplain: v\n\nafter: $PK1\n",
+      "x\n$YAML|\r\na: 1\r\n\r\nb: $PK1\r\n$YAML|\nc: $PK1\nd: 2",
+      "$YAML|\nplain\n$YAML|\nk: $PK1\n\n$YAML|\n\nk: $PK1\n",
+  };
+  for (const std::string& text : texts) {
+    CompressionOutput out;
+    out.tokens.push_back(Token::text(text));
+    RehydrationPipeline pipeline(d, mossglint::cli::app::get_plugins());
+    EXPECT_EQ(text_of(pipeline.rehydrate(out)), by_passes(text, plugins, d)) << text;
+  }
+}
+
 // Text that is not UTF-8 keeps the whole-text passes (some plugins leave such a text alone as a whole).
 TEST(Rehydrate, TextThatIsNotUtf8KeepsWholeTextPasses) {
   dictionary_engine::Dictionary d;

@@ -122,7 +122,11 @@ class LineRestorer {
  public:
   virtual ~LineRestorer() = default;
   virtual std::optional<std::string> restore(std::string_view line) = 0;
+  // True for a restorer that may rebuild lines without a "$" (a block opened by a marker line).
   virtual bool every_line() const { return false; }
+  // Whether the next line must be offered even without a "$"; false only where restore() would leave such a
+  // line alone. Asked before each line, so a walk can skip ahead to the next "$" while no block is open.
+  virtual bool wants_plain_lines() const { return every_line(); }
 };
 
 class Plugin {

@@ -384,7 +384,8 @@ class LineWalk {
   };
 
   explicit LineWalk(std::vector<Stage> stages) : stages_(std::move(stages)) {
-    for (const Stage& s : stages_) every_line_ |= s.restorer->every_line();
+    for (const Stage& s : stages_)
+      if (s.restorer->every_line()) watchers_.push_back(s.restorer.get());
   }
 
   bool empty() const { return stages_.empty(); }
@@ -395,13 +396,26 @@ class LineWalk {
   void run(std::string_view text, std::string& out) { feed(text, 0, out); }
 
  private:
+  bool plain_lines_wanted() const {
+    for (const plugin_dispatcher::LineRestorer* w : watchers_)
+      if (w->wants_plain_lines()) return true;
+    return false;
+  }
+
+  // f(line) for the lines holding a "$", and for every line while a restorer wants lines without one.
   template <typename F>
   void for_each_offered_line(std::string_view text, F&& f) {
-    if (!every_line_) return utils::for_each_line_holding(text, '$', f);
-    for (size_t pos = 0; pos < text.size();) {
-      const size_t nl = text.find('\n', pos);
+    for (size_t pos = 0; pos < text.size();) {  // pos starts a line
+      size_t start = pos;
+      if (!plain_lines_wanted()) {
+        const size_t hit = text.find('$', pos);
+        if (hit == std::string_view::npos) return;
+        const size_t before = text.rfind('\n', hit);
+        start = before == std::string_view::npos || before < pos ? pos : before + 1;
+      }
+      const size_t nl = text.find('\n', start);
       const size_t end = nl == std::string_view::npos ? text.size() : nl + 1;
-      f(text.substr(pos, end - pos));
+      f(text.substr(start, end - start));
       pos = end;
     }
   }
@@ -411,7 +425,7 @@ class LineWalk {
     const bool dollar = line.find('$') != std::string_view::npos;
     for (; stage < stages_.size(); ++stage) {
       Stage& s = stages_[stage];
-      if (!dollar && !s.restorer->every_line()) continue;
+      if (!dollar && !s.restorer->wants_plain_lines()) continue;
       if (auto rebuilt = s.restorer->restore(line)) return rebuilt;
     }
     return std::nullopt;
@@ -434,7 +448,7 @@ class LineWalk {
   }
 
   std::vector<Stage> stages_;
-  bool every_line_ = false;
+  std::vector<const plugin_dispatcher::LineRestorer*> watchers_;  // restorers that may want lines without a "$"
   const plugin_dispatcher::Plugin* last_ = nullptr;
 };
 
@@ -519,7 +533,9 @@ Result<std::string> RehydrationPipeline::rehydrate_checked(const compression::Co
     // Every plugin restores line by line: the tokens are expanded a stretch of lines at a time and each stretch
     // goes through the walk at once, so the text is built once, in its final form.
     LineWalk walk(std::move(stages));
-    text.reserve(expanded);
+    // Plugins' own markers rebuild more than the estimate counts: room for a quarter more, as growing a large
+    // text by doubling copies it into memory that is touched a page at a time.
+    text.reserve(expanded + expanded / 4);
     advise_huge_pages(text);
     std::string stretch;
     ResolvedTokens resolved(dictionary_, max_output_);
@@ -527,6 +543,10 @@ Result<std::string> RehydrationPipeline::rehydrate_checked(const compression::Co
     auto flush = [&](bool all) {
       const size_t cut = all ? stretch.size() : stretch.rfind('\n') + 1;  // npos + 1 == 0: no whole line yet
       if (cut == 0) return;
+      if (text.capacity() - text.size() < 2 * cut) {
+        text.reserve(text.capacity() + std::max(text.capacity() / 2, 2 * cut));
+        advise_huge_pages(text);
+      }
       walk.run(std::string_view(stretch).substr(0, cut), text);
       resolved.flushed(cut);
       stretch.erase(0, cut);

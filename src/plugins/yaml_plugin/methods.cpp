@@ -344,6 +344,7 @@ class BlockRestorer final : public core::plugin_dispatcher::LineRestorer {
   explicit BlockRestorer(const core::dictionary_engine::Dictionary& dictionary) : dictionary_(dictionary) {}
 
   bool every_line() const override { return true; }
+  bool wants_plain_lines() const override { return in_block_; }  // a block opens on the "$YAML|" line
 
   std::optional<std::string> restore(std::string_view line) override {
     if (!in_block_) {
