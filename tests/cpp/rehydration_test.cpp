@@ -384,8 +384,31 @@ TEST(Rehydrate, PipelineFormsAfterTheWalk) {
   for (const Case& c : cases) EXPECT_EQ(text_of(rebuild({Token::text(c.in)}, d)), c.out) << c.in;
 }
 
-// Tags lengthen the text past what the estimate saw; the fuzzy rebuild fails at the first line past the limit,
-// naming the size there, also when that line is one kept as it stands.
+// Marker lines rebuilt shorter, longer, both, or left as they are, among lines kept as they stand.
+TEST(Rehydrate, FuzzyLinesShorterLongerOrKept) {
+  dictionary_engine::Dictionary d;
+  d.macros["$M1"] = "a c";
+  d.macros["$M3"] = "x";
+  d.macros["$M4"] = "one two three four five six seven eight nine ten eleven twelve";
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"keep\nlong prefix // [FUZZY_DUP] base=$M3, patch=0:x->y\nmid\nz // [FUZZY_DUP] base=$M1, patch=0:a->b\nend",
+       "keep\ny\nmid\nb c\nend\n"},
+      {"q // [FUZZY_DUP] base=$M4, patch=1:two->2\nmid\r\nq // [FUZZY_DUP] base=$M4\n",
+       "one 2 three four five six seven eight nine ten eleven twelve\nmid\r\n"
+       "one two three four five six seven eight nine ten eleven twelve\n"},
+      {"long prefix // [FUZZY_DUP] base=$M3, patch=0:x->y\nq // [FUZZY_DUP] base=$M4\nend\r",
+       "y\none two three four five six seven eight nine ten eleven twelve\nend\r\n"},
+      {"u // [FUZZY_DUP] base=$M9, patch=0:a->b\nplain", "u // [FUZZY_DUP] base=$M9, patch=0:a->b\nplain\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(text_of(rebuild({Token::text(c.in)}, d)), c.out) << c.in;
+}
+
+// Tags (and the line feed the fuzzy rebuild ends the text with) lengthen the text past what the estimate saw; the
+// fuzzy rebuild fails at the first line past the limit, naming the size there, also for a line kept as it stands.
 TEST(Rehydrate, PipelineFormsPastTheLimit) {
   struct Case {
     std::string in;
@@ -395,6 +418,7 @@ TEST(Rehydrate, PipelineFormsPastTheLimit) {
       {"$PL\n// [FUZZY_DUP]\nplain\nwords\nmore\n", "rebuilt text would exceed 36 bytes (38)"},
       {"$PL\n// [FUZZY_DUP]\nplain\nwordsmore", "rebuilt text would exceed 34 bytes (42)"},
       {"$PL $PL\n// [FUZZY_DUP]\nplain\n", "rebuilt text would exceed 29 bytes (37)"},
+      {"// [FUZZY_DUP]\nplain", "rebuilt text would exceed 20 bytes (21)"},
   };
   for (const Case& c : cases) {
     CompressionOutput out;

@@ -1,3 +1,4 @@
+#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -171,7 +172,7 @@ bool is_utf8(const Token& token) {
 // Every text the rebuilt text is made of is UTF-8, so every text on the way is too: plugins cut lines only at
 // ASCII bytes. Some plugins' whole-text decompress leaves a text that is not UTF-8 alone, which a walk over its
 // lines cannot know.
-bool all_utf8(const std::vector<Token>& tokens, const Dictionary& dict) {
+bool dictionary_utf8(const Dictionary& dict) {
   auto map_ok = [](const dictionary_engine::StringMap& m) {
     for (const auto& [key, value] : m)
       if (!utils::is_valid_utf8(key) || !utils::is_valid_utf8(value)) return false;
@@ -182,8 +183,6 @@ bool all_utf8(const std::vector<Token>& tokens, const Dictionary& dict) {
     return false;
   for (const auto& [name, m] : dict.custom)
     if (!map_ok(m)) return false;
-  for (const Token& token : tokens)
-    if (!is_utf8(token)) return false;
   return true;
 }
 
@@ -219,7 +218,8 @@ class FuzzyLines {
   FuzzyLines(const Dictionary& dict, uint64_t cap) : dict_(dict), cap_(cap), est_(dict, cap) {}
 
   // Appends `line` (no line feed), rebuilt when it is a marker line with a usable base, and a line feed.
-  std::optional<RehydrationError> append(std::string_view line, std::string& out) {
+  // `before`: bytes of the rebuilt text that precede `out`, for the size check.
+  std::optional<RehydrationError> append(std::string_view line, std::string& out, uint64_t before = 0) {
     size_t marker = line.find(FUZZY_MARKER);
     bool rebuilt = false;
     if (marker != std::string_view::npos) {
@@ -256,7 +256,7 @@ class FuzzyLines {
     }
     if (!rebuilt) out += line;
     out += '\n';
-    if (out.size() > cap_) return too_large(out.size(), cap_);
+    if (before + out.size() > cap_) return too_large(before + out.size(), cap_);
     return std::nullopt;
   }
 
@@ -269,29 +269,82 @@ class FuzzyLines {
 };
 
 // Rebuilds fuzzy-duplicate lines; every output line ends with a line feed. Only the marker lines are taken one
-// by one: the lines between them are copied as they stand, line feeds included.
-Result<std::string> rebuild_fuzzy_lines(const std::string& text, const Dictionary& dict, uint64_t cap) {
-  std::string out;
-  out.reserve(text.size() + 1);
-  advise_huge_pages(out);
+// by one, and the text is rewritten in place when no rebuilt line is longer than its marker line, or none shorter
+// (a marker line often stays as it is): a copy of a large text costs a fresh page per 4 KiB.
+Result<std::string> rebuild_fuzzy_lines(std::string text, const Dictionary& dict, uint64_t cap) {
+  struct Change {
+    size_t start, end;  // the marker line with its line feed
+    std::string line;   // what replaces it
+  };
+  std::vector<Change> changes;
   FuzzyLines fuzzy(dict, cap);
-  size_t pos = 0;  // start of the text not yet written to `out`
+  int64_t delta = 0;  // rebuilt size less the original, so far
+  bool grows = false, shrinks = false;
+  std::string rebuilt;
+  size_t pos = 0;  // end of the last marker line
   for (size_t hit = text.find(FUZZY_MARKER); hit != std::string::npos; hit = text.find(FUZZY_MARKER, pos)) {
     const size_t before = text.rfind('\n', hit);
     const size_t start = before == std::string::npos ? 0 : before + 1;
     const size_t nl = text.find('\n', hit);
-    const size_t end = nl == std::string::npos ? text.size() : nl;
-    out.append(text, pos, start - pos);
-    if (auto failure = fuzzy.append(std::string_view(text).substr(start, end - start), out)) return *std::move(failure);
-    pos = nl == std::string::npos ? text.size() : nl + 1;
+    const size_t end = nl == std::string::npos ? text.size() : nl + 1;
+    rebuilt.clear();
+    const std::string_view line = std::string_view(text).substr(start, (nl == std::string::npos ? text.size() : nl) - start);
+    if (auto failure = fuzzy.append(line, rebuilt, static_cast<uint64_t>(static_cast<int64_t>(start) + delta)))
+      return *std::move(failure);
+    if (std::string_view(text).substr(start, end - start) != rebuilt) {
+      const int64_t grown = static_cast<int64_t>(rebuilt.size()) - static_cast<int64_t>(end - start);
+      grows |= grown > 0;
+      shrinks |= grown < 0;
+      delta += grown;
+      changes.push_back({start, end, rebuilt});
+    }
+    pos = end;
     if (pos >= text.size()) break;
   }
-  if (pos < text.size()) {
-    out.append(text, pos, std::string::npos);
-    if (out.back() != '\n') out += '\n';
+  const bool end_line = pos < text.size() && text.back() != '\n';
+  const uint64_t size = static_cast<uint64_t>(static_cast<int64_t>(text.size()) + delta) + (end_line ? 1 : 0);
+  if (size > cap) return too_large(size, cap);
+  if (changes.empty()) {
+  } else if (!grows) {
+    // Forward: the write position never passes the read position.
+    size_t w = changes.front().start, r = w;
+    for (const Change& c : changes) {
+      std::memmove(text.data() + w, text.data() + r, c.start - r);
+      w += c.start - r;
+      std::memcpy(text.data() + w, c.line.data(), c.line.size());
+      w += c.line.size();
+      r = c.end;
+    }
+    std::memmove(text.data() + w, text.data() + r, text.size() - r);
+    text.resize(w + (text.size() - r));
+  } else if (!shrinks) {
+    // Backward from the end of the longer text: the write position never falls behind the read position.
+    size_t r = text.size();
+    text.resize(text.size() + static_cast<size_t>(delta));
+    size_t w = text.size();
+    for (auto c = changes.rbegin(); c != changes.rend(); ++c) {
+      const size_t tail = r - c->end;
+      std::memmove(text.data() + w - tail, text.data() + c->end, tail);
+      w -= tail;
+      std::memcpy(text.data() + w - c->line.size(), c->line.data(), c->line.size());
+      w -= c->line.size();
+      r = c->start;
+    }
+  } else {
+    std::string out;
+    out.reserve(size);
+    advise_huge_pages(out);
+    size_t r = 0;
+    for (const Change& c : changes) {
+      out.append(text, r, c.start - r);
+      out += c.line;
+      r = c.end;
+    }
+    out.append(text, r, std::string::npos);
+    text = std::move(out);
   }
-  if (out.size() > cap) return too_large(out.size(), cap);
-  return out;
+  if (end_line) text += '\n';
+  return text;
 }
 
 // The pipeline's own forms after the plugins: "$PL"/"$FL" tags (then every dictionary token) and fuzzy-duplicate
@@ -302,7 +355,7 @@ Result<std::string> finish_text(std::string text, const Dictionary& dict, uint64
   // Expanding tokens never takes the marker apart: it holds no token character next to a "$".
   const bool fuzzy = text.find(FUZZY_MARKER) != std::string::npos;
   if (!tags && !fuzzy) return text;
-  if (!tags) return rebuild_fuzzy_lines(text, dict, cap);
+  if (!tags) return rebuild_fuzzy_lines(std::move(text), dict, cap);
   {
     SizeEstimator est(dict, cap);
     if (est.text_size(text) > cap) return too_large(UINT64_MAX, cap);
@@ -368,7 +421,7 @@ Result<std::string> finish_text(std::string text, const Dictionary& dict, uint64
       if (out.size() > cap) return too_large(out.size(), cap);
     }
   }
-  if (late_marker) return rebuild_fuzzy_lines(out, dict, cap);
+  if (late_marker) return rebuild_fuzzy_lines(std::move(out), dict, cap);
   return out;
 }
 
@@ -510,12 +563,21 @@ Result<std::string> RehydrationPipeline::rehydrate(const compression::Compressio
 }
 
 Result<std::string> RehydrationPipeline::rehydrate_checked(const compression::CompressionOutput& output) const {
-  // Tokens inside Text are counted too: plugins expand them later, past what the first size would show.
-  const uint64_t expanded = expanded_size(output.tokens, max_output_, true);
-  if (expanded > max_output_) return too_large(UINT64_MAX, max_output_);
+  // Tokens inside Text are counted too: plugins expand them later, past what the first size would show. The
+  // same walk over the tokens checks their texts are UTF-8.
+  uint64_t expanded = 0;
+  bool utf8 = true;
+  {
+    SizeEstimator est(dictionary_, max_output_);
+    for (const Token& token : output.tokens) {
+      expanded = sat_add(expanded, token_size(token, est, max_output_, true));
+      if (expanded > max_output_) return too_large(UINT64_MAX, max_output_);
+      utf8 = utf8 && is_utf8(token);
+    }
+  }
+  utf8 = utf8 && dictionary_utf8(dictionary_);
 
   std::vector<LineWalk::Stage> stages;
-  const bool utf8 = all_utf8(output.tokens, dictionary_);
   bool by_line = utf8;
   for (const auto& plugin : plugins_) {
     if (!by_line) break;
