@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -334,6 +335,54 @@ TEST(DictionaryManager, NthUnreservedIdMatchesMinting) {
     EXPECT_EQ(numbering.snapshot().macros, minting.snapshot().macros) << c.reserved;
     EXPECT_EQ(numbering.get_or_add_macro("repeated line number 7"), minting.get_or_add_macro("repeated line number 7"));
     EXPECT_EQ(numbering.get_or_add_macro("a later new line"), minting.get_or_add_macro("a later new line")) << c.reserved;
+  }
+}
+
+// Untabled macros (the parallel road's repeated lines) take their ids in minting order among stored ones, and a
+// macro call for an untabled text answers its id instead of storing the text: the same tokens and order as a
+// manager that stores everything, with a stored text never minted twice.
+TEST(DictionaryManager, UntabledMacrosNumberLikeStoredOnes) {
+  struct Untabled final : dm::DictionaryManager::UntabledMacros {
+    std::map<std::string, uint64_t, std::less<>> ids;
+    std::optional<uint64_t> find(std::string_view text) const override {
+      auto it = ids.find(text);
+      if (it == ids.end()) return std::nullopt;
+      return it->second;
+    }
+  } untabled;
+  dm::DictionaryManager call;
+  call.set_reserved_tokens("the user wrote $M2");
+  auto local = dm::DictionaryManager::create_local(call);
+  auto stored = dm::DictionaryManager::create_local(call);
+  local->set_untabled(&untabled);
+  auto line = [&](const std::string& text) {
+    const auto [id, was_stored] = local->mint_untabled_macro(text);
+    if (!was_stored) untabled.ids.emplace(text, id);
+    return de::make_token(de::TokenKind::Macro, id);
+  };
+  EXPECT_EQ(local->get_or_add_macro("a plugin's macro text"), stored->get_or_add_macro("a plugin's macro text"));
+  EXPECT_EQ(line("a repeated input line\n"), stored->get_or_add_macro("a repeated input line\n"));
+  EXPECT_EQ(local->get_or_add_path("/usr/lib/libfoo.so"), stored->get_or_add_path("/usr/lib/libfoo.so"));
+  // A plugin asking for the line's text gets the line's token; a line whose text is stored takes its token.
+  EXPECT_EQ(local->get_or_add_macro("a repeated input line\n"), "$M3");
+  EXPECT_EQ(line("a plugin's macro text"), "$M1");
+  EXPECT_EQ(line("another repeated line\n"), stored->get_or_add_macro("another repeated line\n"));
+  EXPECT_EQ(local->get_or_add_macro("a last stored text"), stored->get_or_add_macro("a last stored text"));
+
+  std::vector<bool> flags;
+  const auto minted = local->take_minted(&flags);
+  const auto all = stored->take_minted();
+  EXPECT_EQ(flags, (std::vector<bool>{false, true, false, true, false}));
+  ASSERT_EQ(minted.size(), 3u);
+  ASSERT_EQ(all.size(), 5u);
+  for (size_t i = 0, m = 0; i < all.size(); ++i) {
+    if (flags[i]) {
+      EXPECT_EQ(untabled.ids.at(all[i].text), de::parse_token(all[i].token)->id) << i;
+      continue;
+    }
+    EXPECT_EQ(minted[m].token, all[i].token) << i;
+    EXPECT_EQ(minted[m].text, all[i].text) << i;
+    ++m;
   }
 }
 

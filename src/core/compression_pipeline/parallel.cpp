@@ -54,10 +54,17 @@ struct RoadShared {
   bool write_json;  // chunks hand back their tokens written as JSON, not the tokens
 };
 
+// A repeated input line a chunk numbered itself, untabled in its manager; the text views the call's input.
+struct LineMacro {
+  std::string_view text;
+  uint64_t id;
+};
+
 struct ChunkResult {
   std::vector<Token> tokens;  // owned; dictionary tokens are the chunk manager's until renumbered
   std::vector<compression::TokenRun> runs;  // instead of `tokens` when the road writes JSON, in order
   uint64_t estimate = 0;                    // tokens_size_estimate of the runs' tokens
+  std::vector<LineMacro> lines;             // the manager's untabled macros, in order
   std::shared_ptr<dictionary_manager::DictionaryManager> manager;
   std::optional<timestamp_converter::UtcDateTime> base;
   metrics::DispatchMetricsDelta delta;
@@ -142,6 +149,15 @@ class LineCensus {
     for (size_t i = home(h);; i = i + 1 == size_ ? 0 : i + 1)
       if (keys_[i].load(std::memory_order_relaxed) == h) return i;
   }
+  // The slot of a key, if it was added (the table always has an empty slot).
+  std::optional<size_t> find_added(uint64_t h) const {
+    if (size_ == 0) return std::nullopt;
+    for (size_t i = home(h);; i = i + 1 == size_ ? 0 : i + 1) {
+      const uint64_t key = keys_[i].load(std::memory_order_relaxed);
+      if (key == h) return i;
+      if (key == 0) return std::nullopt;
+    }
+  }
 
   uint32_t state(size_t slot) const { return states_[slot].load(std::memory_order_relaxed); }
   void mark(size_t slot, uint32_t bits) { states_[slot].fetch_or(bits, std::memory_order_relaxed); }
@@ -177,6 +193,70 @@ void for_each_census_key(const std::vector<uint64_t>& keys, const LineCensus& ce
     f(keys[k]);
   }
 }
+
+// A chunk's line macros, found by census slot, or by text through the census (for the manager's macro calls).
+class ChunkLineMacros final : public dictionary_manager::DictionaryManager::UntabledMacros {
+ public:
+  explicit ChunkLineMacros(const LineCensus& census) : census_(census) {}
+
+  // Room for `expected` lines; before the first add.
+  void reserve(size_t expected) {
+    size_t size = 16;
+    while (size < 2 * expected) size *= 2;
+    table_.assign(size, 0);
+  }
+
+  const LineMacro* by_slot(size_t slot) const {
+    if (table_.empty()) return nullptr;
+    const uint64_t key = static_cast<uint64_t>(slot) + 1;
+    for (size_t i = home(slot);; i = (i + 1) & (table_.size() - 1)) {
+      const uint64_t cell = table_[i];
+      if (cell == 0) return nullptr;
+      if ((cell >> 32) == key) return &lines_[static_cast<uint32_t>(cell)];
+    }
+  }
+
+  void add(size_t slot, std::string_view text, uint64_t id) {
+    if (table_.empty()) reserve(0);
+    if (2 * (lines_.size() + 1) > table_.size()) grow();
+    place(slot, static_cast<uint32_t>(lines_.size()));
+    lines_.push_back({text, id});
+  }
+
+  std::optional<uint64_t> find(std::string_view text) const override {
+    if (lines_.empty() || text.size() < dedup_engine::SharedDedupEngine::MIN_LINE_BYTES) return std::nullopt;
+    const std::optional<size_t> slot = census_.find_added(LineCensus::hash(text));
+    if (!slot) return std::nullopt;
+    const LineMacro* line = by_slot(*slot);
+    if (line == nullptr || line->text != text) return std::nullopt;
+    return line->id;
+  }
+
+  std::vector<LineMacro> take() {
+    std::vector<uint64_t>().swap(table_);
+    return std::move(lines_);
+  }
+
+ private:
+  size_t home(size_t slot) const {
+    return static_cast<size_t>((static_cast<uint64_t>(slot) * 0x9E3779B97F4A7C15ULL) >> 20) & (table_.size() - 1);
+  }
+  void place(size_t slot, uint32_t index) {
+    size_t i = home(slot);
+    while (table_[i] != 0) i = (i + 1) & (table_.size() - 1);
+    table_[i] = ((static_cast<uint64_t>(slot) + 1) << 32) | index;
+  }
+  void grow() {
+    std::vector<uint64_t> old(table_.size() * 2, 0);
+    old.swap(table_);
+    for (uint64_t cell : old)
+      if (cell != 0) place(static_cast<size_t>((cell >> 32) - 1), static_cast<uint32_t>(cell));
+  }
+
+  const LineCensus& census_;
+  std::vector<LineMacro> lines_;
+  std::vector<uint64_t> table_;  // (slot + 1) << 32 | index in lines_; 0 is empty
+};
 
 // Whether a token views bytes of `s` (its whole capacity, so no view into it is missed).
 bool views_into(const compression::TokenText& text, const std::string& s) {
@@ -218,6 +298,7 @@ class ChunkWorker {
       : road_(road),
         chunk_(chunk),
         census_(census),
+        line_macros_(census),
         text_(text),
         manager_(dictionary_manager::DictionaryManager::create_local(*road.manager)),
         dictionary_(manager_),
@@ -229,15 +310,18 @@ class ChunkWorker {
     (void)line_count;
     slicer_.set_views_input(true);  // lines view text_, which outlives every token until the chunk is fused
     codes_ = std::move(codes);
+    const auto refs = static_cast<size_t>(std::count_if(codes_.begin(), codes_.end(), [](uint32_t c) { return c != 0; }));
+    // Repeated lines are numbered here rather than stored in the manager when their text is the call's input
+    // (it outlives the join), not an unwrapped copy.
+    lines_untabled_ = text_.data() == chunk_.content.data();
+    if (lines_untabled_ && refs > 0) {
+      line_macros_.reserve(refs);
+      manager_->set_untabled(&line_macros_);
+    }
     // Every repeat becomes a token of its own: room for them all at once, so the list never grows by copying
     // (freed copies stay resident once the allocator keeps large blocks on its heap). Written as JSON, the
     // list never grows much.
-    if (road.write_json) {
-      tokens_.reserve(2 * JSON_RUN_TOKENS);
-      return;
-    }
-    const auto refs = static_cast<size_t>(std::count_if(codes_.begin(), codes_.end(), [](uint32_t c) { return c != 0; }));
-    tokens_.reserve(WORKER_TOKEN_ROOM + refs);
+    tokens_.reserve(road.write_json ? 2 * JSON_RUN_TOKENS : WORKER_TOKEN_ROOM + refs);
   }
 
   ChunkResult run() {
@@ -259,7 +343,7 @@ class ChunkWorker {
         const uint32_t code = key_index < codes_.size() ? codes_[key_index] : 0;
         ++key_index;
         if (code != 0 && (census_.state(code - 1) & LineCensus::REFUSED) == 0) {
-          std::string token = dictionary_.add_macro(piece);
+          std::string token = line_macro(code - 1, piece);
           // Everything before this line goes out first: the open paragraph and the bytes up to the line.
           for (const Slice& slice : slicer_.flush()) process_slice(slice);
           if (keep_structure_) emit_gap(start);
@@ -295,8 +379,27 @@ class ChunkWorker {
     }
     result.base = timestamps_.base();
     result.delta = std::move(delta_);
+    manager_->set_untabled(nullptr);
+    result.lines = line_macros_.take();
     result.manager = manager_;
     return result;
+  }
+
+ private:
+  // The token of a repeated line in census slot `slot`: a macro of the line's own bytes. Numbered here when
+  // the line is untabled; a text holding "$" (its tokens are renumbered one by one at the join) or one whose
+  // slot another text took (equal hashes) is stored in the manager.
+  std::string line_macro(size_t slot, std::string_view piece) {
+    if (lines_untabled_ && piece.find('$') == std::string_view::npos) {
+      const LineMacro* known = line_macros_.by_slot(slot);
+      if (known == nullptr) {
+        const auto [id, stored] = manager_->mint_untabled_macro(piece);
+        if (!stored) line_macros_.add(slot, piece, id);
+        return dictionary_engine::make_token(dictionary_engine::TokenKind::Macro, id);
+      }
+      if (known->text == piece) return dictionary_engine::make_token(dictionary_engine::TokenKind::Macro, known->id);
+    }
+    return dictionary_.add_macro(piece);
   }
 
  private:
@@ -379,6 +482,8 @@ class ChunkWorker {
   const RoadShared& road_;
   const SliceInput& chunk_;
   const LineCensus& census_;
+  ChunkLineMacros line_macros_;  // repeated lines numbered in order but not stored in the manager
+  bool lines_untabled_ = false;
   std::string_view text_;  // the chunk's text, unwrapped when it was an envelope
   std::pmr::monotonic_buffer_resource arena_;
   std::vector<Token> tokens_;
@@ -570,13 +675,21 @@ class Renumbering {
 
   // `local` (a token of the chunk) is written as `kind` and `id` in the call.
   void add(std::string_view local, Kind kind, uint64_t id) {
-    const auto parsed = dictionary_engine::parse_token(local);
-    if (parsed && parsed->kind == kind && parsed->id < dense_limit_) {
+    if (const auto parsed = dictionary_engine::parse_token(local)) {
+      add_id(parsed->kind, parsed->id, kind, id);
+      return;
+    }
+    other_.insert_or_assign(std::string(local), dictionary_engine::make_token(kind, id));
+    ++count_;
+  }
+  // The same for the local token of `local_kind` and `local_id`.
+  void add_id(Kind local_kind, uint64_t local_id, Kind kind, uint64_t id) {
+    if (local_kind == kind && local_id < dense_limit_) {
       std::vector<uint64_t>& ids = ids_[static_cast<size_t>(kind)];
-      if (ids.size() <= parsed->id) ids.resize(std::max<size_t>(parsed->id + 1, ids.size() * 3 / 2), 0);
-      ids[parsed->id] = id;
+      if (ids.size() <= local_id) ids.resize(std::max<size_t>(local_id + 1, ids.size() * 3 / 2), 0);
+      ids[local_id] = id;
     } else {
-      other_.insert_or_assign(std::string(local), dictionary_engine::make_token(kind, id));
+      other_.insert_or_assign(dictionary_engine::make_token(local_kind, local_id), dictionary_engine::make_token(kind, id));
     }
     ++count_;
   }
@@ -670,7 +783,7 @@ class EntryJoin {
       for (size_t k = 0; k < KINDS; ++k) chunks_[c + 1].plain_before[k] = chunks_[c].plain_before[k] + chunks_[c].plain_new[k];
     // 3. Texts with "$", in input order.
     for (size_t c = 0; c < n_; ++c)
-      for (uint32_t i : chunks_[c].dollar) join_dollar_entry(c, i);
+      for (uint32_t d = 0; d < chunks_[c].dollar.size(); ++d) join_dollar_entry(c, d);
     // 4. Every other token, the call's new entries and each chunk's renumbering.
     std::vector<Renumbering> maps(n_);
     for_each_chunk(n_, workers_, [&](size_t c) { finish(c, maps[c]); });
@@ -680,19 +793,37 @@ class EntryJoin {
 
  private:
   static constexpr uint64_t NONE = ~uint64_t{0};
+  static constexpr uint32_t LINE = uint32_t{1} << 31;
 
+  // A chunk's entries in minting order are its manager's stored entries and its untabled line macros,
+  // interleaved as `order` says.
   struct Chunk {
-    std::vector<Minted> entries;
+    std::vector<Minted> entries;     // stored entries, in order
+    std::vector<LineMacro> lines;    // untabled line macros, in order (never with "$")
+    std::vector<uint32_t> order;     // per entry: index in `entries`, or LINE | index in `lines`
     std::vector<uint64_t> hashes;    // per entry without "$"
     std::vector<uint64_t> first;     // per entry: position (chunk << 32 | index) of its text's first entry
     std::vector<uint32_t> new_rank;  // per entry: new entries of its kind before it in this chunk, "$" excluded
-    std::vector<std::string> token;  // per entry with "$": its token in the call
     std::vector<uint32_t> dollar;    // entries with "$", in order
-    std::vector<uint32_t> dollar_new;  // those whose text no earlier entry has
+    std::vector<std::string> dollar_token;  // per entry of `dollar`: its token in the call
+    std::vector<uint32_t> dollar_new;  // entries with "$" whose text no earlier entry has
     std::vector<std::vector<uint32_t>> shard_entries;  // per shard: entries without "$", in order
-    std::unordered_map<std::string_view, uint32_t> by_token;  // local token -> entry, when `dollar` is not empty
+    // Local token -> entry + 1, when `dollar` is not empty: by kind and id, and by text beyond dense ids.
+    std::vector<uint32_t> by_id[KINDS];
+    std::unordered_map<std::string, uint32_t> by_token;
     uint64_t plain_new[KINDS] = {};
     uint64_t plain_before[KINDS] = {};  // new entries without "$" in earlier chunks
+
+    uint32_t size() const { return static_cast<uint32_t>(order.size()); }
+    bool is_line(uint32_t i) const { return (order[i] & LINE) != 0; }
+    const LineMacro& line(uint32_t i) const { return lines[order[i] & ~LINE]; }
+    Minted& stored(uint32_t i) { return entries[order[i]]; }
+    const Minted& stored(uint32_t i) const { return entries[order[i]]; }
+    Kind kind(uint32_t i) const { return is_line(i) ? Kind::Macro : stored(i).kind; }
+    std::string_view text(uint32_t i) const { return is_line(i) ? line(i).text : std::string_view(stored(i).text); }
+    std::string local_token(uint32_t i) const {
+      return is_line(i) ? dictionary_engine::make_token(Kind::Macro, line(i).id) : stored(i).token;
+    }
   };
 
   static Kind kind_of(const Minted& e) {
@@ -700,34 +831,62 @@ class EntryJoin {
   }
   static size_t k(Kind kind) { return static_cast<size_t>(kind); }
   static uint64_t position(size_t c, size_t i) { return (static_cast<uint64_t>(c) << 32) | i; }
-  static bool plain(const Minted& e) { return e.text.find('$') == std::string::npos; }
 
   void take(size_t c) {
     Chunk& ch = chunks_[c];
-    if (results_[c].manager) ch.entries = results_[c].manager->take_minted();
+    std::vector<bool> untabled;
+    if (results_[c].manager) ch.entries = results_[c].manager->take_minted(&untabled);
     results_[c].manager.reset();
-    const size_t count = ch.entries.size();
-    if (count >= (uint64_t{1} << 32)) throw std::length_error("E_PIPELINE_DICTIONARY_ENTRIES");
+    ch.lines = std::move(results_[c].lines);
+    const size_t count = untabled.size();
+    if (count >= LINE) throw std::length_error("E_PIPELINE_DICTIONARY_ENTRIES");
+    ch.order.resize(count);
+    uint32_t stored = 0, lines = 0;
+    for (size_t i = 0; i < count; ++i) ch.order[i] = untabled[i] ? (LINE | lines++) : stored++;
+    if (stored != ch.entries.size() || lines != ch.lines.size()) throw std::logic_error("E_PIPELINE_DICTIONARY_ORDER");
     ch.hashes.assign(count, 0);
     ch.first.assign(count, NONE);
     ch.new_rank.assign(count, 0);
     ch.shard_entries.resize(SHARDS);
     for (uint32_t i = 0; i < count; ++i) {
-      Minted& e = ch.entries[i];
-      e.kind = kind_of(e);
-      if (!plain(e)) {
+      if (!ch.is_line(i)) ch.stored(i).kind = kind_of(ch.stored(i));
+      const std::string_view text = ch.text(i);
+      if (text.find('$') != std::string_view::npos) {
         ch.dollar.push_back(i);
         continue;
       }
-      const uint64_t h = std::hash<std::string_view>{}(e.text) * 31 + k(e.kind);
+      const uint64_t h = std::hash<std::string_view>{}(text) * 31 + k(ch.kind(i));
       ch.hashes[i] = h;
       ch.shard_entries[(h >> 40) % SHARDS].push_back(i);
     }
     if (!ch.dollar.empty()) {
-      ch.token.resize(count);
-      ch.by_token.reserve(count);
-      for (uint32_t i = 0; i < count; ++i) ch.by_token.emplace(ch.entries[i].token, i);
+      ch.dollar_token.resize(ch.dollar.size());
+      const uint64_t dense = 2 * static_cast<uint64_t>(count) + 4096;
+      for (uint32_t i = 0; i < count; ++i) {
+        std::optional<dictionary_engine::ParsedToken> parsed;
+        if (ch.is_line(i)) parsed = dictionary_engine::ParsedToken{Kind::Macro, ch.line(i).id};
+        else parsed = dictionary_engine::parse_token(ch.stored(i).token);
+        if (parsed && parsed->id < dense) {
+          std::vector<uint32_t>& ids = ch.by_id[k(parsed->kind)];
+          if (ids.size() <= parsed->id) ids.resize(std::max<size_t>(parsed->id + 1, ids.size() * 3 / 2), 0);
+          if (ids[parsed->id] == 0) ids[parsed->id] = i + 1;
+        } else {
+          ch.by_token.emplace(ch.local_token(i), i + 1);
+        }
+      }
     }
+  }
+
+  // The entry whose local token is `token`, or nothing.
+  static std::optional<uint32_t> entry_of_token(const Chunk& ch, std::string_view token) {
+    if (const auto parsed = dictionary_engine::parse_token(token)) {
+      const std::vector<uint32_t>& ids = ch.by_id[k(parsed->kind)];
+      if (parsed->id < ids.size() && ids[parsed->id] != 0) return ids[parsed->id] - 1;
+    }
+    if (ch.by_token.empty()) return std::nullopt;
+    auto it = ch.by_token.find(std::string(token));
+    if (it == ch.by_token.end()) return std::nullopt;
+    return it->second - 1;
   }
 
   struct Key {
@@ -744,10 +903,8 @@ class EntryJoin {
     std::unordered_map<Key, uint64_t, KeyHash> seen;
     for (size_t c = 0; c < n_; ++c) {
       Chunk& ch = chunks_[c];
-      for (uint32_t i : ch.shard_entries[shard]) {
-        const Minted& e = ch.entries[i];
-        ch.first[i] = seen.try_emplace(Key{e.text, ch.hashes[i], e.kind}, position(c, i)).first->second;
-      }
+      for (uint32_t i : ch.shard_entries[shard])
+        ch.first[i] = seen.try_emplace(Key{ch.text(i), ch.hashes[i], ch.kind(i)}, position(c, i)).first->second;
       std::vector<uint32_t>().swap(ch.shard_entries[shard]);
     }
   }
@@ -755,8 +912,8 @@ class EntryJoin {
   void count_new(size_t c) {
     Chunk& ch = chunks_[c];
     uint32_t rank[KINDS] = {};
-    for (uint32_t i = 0; i < ch.entries.size(); ++i) {
-      const size_t kind = k(ch.entries[i].kind);
+    for (uint32_t i = 0; i < ch.size(); ++i) {
+      const size_t kind = k(ch.kind(i));
       ch.new_rank[i] = rank[kind];
       if (ch.first[i] == position(c, i)) ++rank[kind];
     }
@@ -772,22 +929,27 @@ class EntryJoin {
   // The id of a new entry without "$".
   uint64_t plain_id(size_t c, uint32_t i) const {
     const Chunk& ch = chunks_[c];
-    const Kind kind = ch.entries[i].kind;
+    const Kind kind = ch.kind(i);
     return call_.nth_unreserved_id(kind, ch.plain_before[k(kind)] + ch.new_rank[i] + dollar_new_before(kind, position(c, i)) + 1);
   }
 
   // The call's token of entry i of chunk c (for an entry with "$", once it is joined).
   std::string token_of(size_t c, uint32_t i) const {
     const Chunk& ch = chunks_[c];
-    if (ch.first[i] == NONE) return ch.token[i];
+    if (ch.first[i] == NONE) {
+      const auto d = std::lower_bound(ch.dollar.begin(), ch.dollar.end(), i) - ch.dollar.begin();
+      return ch.dollar_token[static_cast<size_t>(d)];
+    }
     const auto fc = static_cast<size_t>(ch.first[i] >> 32);
     const auto fi = static_cast<uint32_t>(ch.first[i]);
-    return dictionary_engine::make_token(ch.entries[i].kind, plain_id(fc, fi));
+    return dictionary_engine::make_token(ch.kind(i), plain_id(fc, fi));
   }
 
-  void join_dollar_entry(size_t c, uint32_t i) {
+  // Entry `d` of chunk c's entries with "$" (a stored entry: line macros never hold one).
+  void join_dollar_entry(size_t c, uint32_t d) {
     Chunk& ch = chunks_[c];
-    Minted& e = ch.entries[i];
+    const uint32_t i = ch.dollar[d];
+    Minted& e = ch.stored(i);
     // The chunk's tokens in the text, as the call numbers them (a text names only tokens minted before it).
     std::string text;
     size_t copied = 0;
@@ -796,10 +958,10 @@ class EntryJoin {
       const size_t dollar = src.find('$', pos);
       if (dollar == std::string_view::npos) break;
       const size_t end = dictionary_engine::token_end(src, dollar);
-      auto it = ch.by_token.find(src.substr(dollar, end - dollar));
-      if (it != ch.by_token.end() && it->second < i) {
-        std::string token = token_of(c, it->second);
-        if (token != it->first) {
+      const std::string_view local = src.substr(dollar, end - dollar);
+      if (const auto j = entry_of_token(ch, local); j && *j < i) {
+        std::string token = token_of(c, *j);
+        if (token != local) {
           text.append(src.substr(copied, dollar - copied)).append(token);
           copied = end;
         }
@@ -818,15 +980,24 @@ class EntryJoin {
       dollar_new_[k(e.kind)].push_back(pos);
       ch.dollar_new.push_back(i);
     }
-    ch.token[i] = dictionary_engine::make_token(e.kind, it->second);
+    ch.dollar_token[d] = dictionary_engine::make_token(e.kind, it->second);
   }
 
   void finish(size_t c, Renumbering& map) {
     Chunk& ch = chunks_[c];
-    map.expect(ch.entries.size());
+    map.expect(ch.size());
     // Other chunks read only the kinds and ranks of this one's entries meanwhile, never their texts or tokens.
-    for (uint32_t i = 0; i < ch.entries.size(); ++i) {
-      Minted& e = ch.entries[i];
+    for (uint32_t i = 0; i < ch.size(); ++i) {
+      if (ch.is_line(i)) {
+        const LineMacro& line = ch.line(i);
+        const uint64_t id = ch.first[i] == position(c, i) ? plain_id(c, i) : 0;
+        if (id != 0) call_.insert_numbered(Kind::Macro, id, std::string(line.text));
+        const auto parsed = id != 0 ? dictionary_engine::ParsedToken{Kind::Macro, id}
+                                    : *dictionary_engine::parse_token(token_of(c, i));
+        if (parsed.kind != Kind::Macro || parsed.id != line.id) map.add_id(Kind::Macro, line.id, parsed.kind, parsed.id);
+        continue;
+      }
+      Minted& e = ch.stored(i);
       if (ch.first[i] == position(c, i)) {
         const uint64_t id = plain_id(c, i);
         call_.insert_numbered(e.kind, id, std::move(e.text));
@@ -839,7 +1010,7 @@ class EntryJoin {
       }
     }
     for (uint32_t i : ch.dollar_new) {
-      Minted& e = ch.entries[i];
+      Minted& e = ch.stored(i);
       const uint64_t id = dollar_texts_[k(e.kind)].at(e.text);
       call_.insert_numbered(e.kind, id, std::move(e.text));
     }

@@ -212,6 +212,7 @@ std::string DictionaryManager::get_or_add(KindTable& table, TokenKind kind, std:
     if (hit->serial == serial_ && hit->kind == kind && hit->text == text) return hit->token;
   }
   std::optional<uint64_t> id = owned ? std::nullopt : table.find(text);
+  if (!id && untabled_ && kind == TokenKind::Macro) id = untabled_->find(text);
   if (!id) {
     id = table.get_or_insert(
         text, owned, [&] { return next_id(kind); },
@@ -279,14 +280,29 @@ std::vector<DictionaryManager::Minted> DictionaryManager::minted() const {
   std::vector<Minted> out;
   std::lock_guard<std::mutex> lock(order_mutex_);
   out.reserve(order_.size());
-  for (const auto& [kind, entry] : order_) out.push_back({kind, make_token(kind, entry->id), entry->text});
+  for (const auto& [kind, entry] : order_)
+    if (entry) out.push_back({kind, make_token(kind, entry->id), entry->text});
   return out;
 }
 
-std::vector<DictionaryManager::Minted> DictionaryManager::take_minted() {
+DictionaryManager::MacroId DictionaryManager::mint_untabled_macro(std::string_view text) {
+  if (std::optional<uint64_t> id = macros_.find(text)) return {*id, true};
+  const uint64_t id = next_id(TokenKind::Macro);
+  if (keeps_order_) {
+    std::lock_guard<std::mutex> lock(order_mutex_);
+    order_.emplace_back(TokenKind::Macro, nullptr);
+  }
+  return {id, false};
+}
+
+std::vector<DictionaryManager::Minted> DictionaryManager::take_minted(std::vector<bool>* untabled) {
   std::vector<Minted> out;
   out.reserve(order_.size());
-  for (const auto& [kind, entry] : order_) out.push_back({kind, make_token(kind, entry->id), std::move(entry->text)});
+  if (untabled) untabled->reserve(order_.size());
+  for (const auto& [kind, entry] : order_) {
+    if (untabled) untabled->push_back(entry == nullptr);
+    if (entry) out.push_back({kind, make_token(kind, entry->id), std::move(entry->text)});
+  }
   std::vector<std::pair<TokenKind, KindTable::Entry*>>().swap(order_);
   for (KindTable* t : {&paths_, &packages_, &macros_, &compiles_}) t->drain([](KindTable::Entry&) {});
   return out;

@@ -43,10 +43,30 @@ class DictionaryManager {
     std::string text;
   };
   // Entries in the order they were minted (only for a manager made by `create_local`). A text refers only
-  // to tokens minted before it.
+  // to tokens minted before it. Untabled macros (below) are left out.
   std::vector<Minted> minted() const;
   // The same, with the texts moved out: the manager is left empty. No other thread may use it meanwhile.
-  std::vector<Minted> take_minted();
+  // With `untabled`, one flag per minted entry in order, set for an untabled macro (not in the list).
+  std::vector<Minted> take_minted(std::vector<bool>* untabled = nullptr);
+
+  // Macros a local manager mints in order but does not store: texts its owner keeps (repeated input lines,
+  // which would otherwise cost an entry each in every chunk). `find` gives the id of such a text, so the
+  // macro calls answer it as if it were stored.
+  class UntabledMacros {
+   public:
+    virtual std::optional<uint64_t> find(std::string_view text) const = 0;
+
+   protected:
+    ~UntabledMacros() = default;
+  };
+  // Set before use by a single owner thread; cleared (nullptr) before the lookup goes away.
+  void set_untabled(const UntabledMacros* untabled) { untabled_ = untabled; }
+  struct MacroId {
+    uint64_t id;
+    bool stored;  // the text was a stored macro: nothing new was minted
+  };
+  // The id of the stored macro `text`, or a new macro id minted in order for an untabled text.
+  MacroId mint_untabled_macro(std::string_view text);
 
   // The id the n-th (from 1) token of `kind` minted by one thread alone gets: n-th among the ids not reserved.
   uint64_t nth_unreserved_id(dictionary_engine::TokenKind kind, uint64_t n) const;
@@ -110,7 +130,8 @@ class DictionaryManager {
   std::shared_ptr<const Reserved> reserved_;
   bool keeps_order_ = false;
   mutable std::mutex order_mutex_;
-  std::vector<std::pair<TokenKind, KindTable::Entry*>> order_;  // minted entries, when keeps_order_
+  std::vector<std::pair<TokenKind, KindTable::Entry*>> order_;  // minted entries (nullptr: untabled), when keeps_order_
+  const UntabledMacros* untabled_ = nullptr;
 };
 
 }  // namespace mossglint::core::dictionary_manager
