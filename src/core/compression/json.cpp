@@ -4,6 +4,10 @@
 #include <array>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/utils/heap.h"
 #include "core/utils/json_writer.h"
 
@@ -329,6 +333,25 @@ std::string write_output(const CompressionOutput& output) {
   return out;
 }
 
+// Occurrences of `c` in `s`; sixteen bytes a step, counted in bytes and summed before they wrap.
+static size_t count_byte(std::string_view s, char c) {
+  size_t count = 0, i = 0;
+#if defined(__SSE2__)
+  const __m128i needle = _mm_set1_epi8(c);
+  while (i + 16 <= s.size()) {
+    __m128i counts = _mm_setzero_si128();
+    for (int k = 0; k < 255 && i + 16 <= s.size(); ++k, i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+      counts = _mm_sub_epi8(counts, _mm_cmpeq_epi8(v, needle));
+    }
+    const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
+    count += static_cast<size_t>(_mm_cvtsi128_si32(sums)) + static_cast<size_t>(_mm_extract_epi16(sums, 4));
+  }
+#endif
+  for (; i < s.size(); ++i) count += s[i] == c;
+  return count;
+}
+
 json::Result<CompressionOutput> read_output(std::string_view text) {
   static const json::RecordShape SHAPE{"struct CompressionOutput", OUTPUT_FIELDS};
   json::Reader r(text);
@@ -336,7 +359,7 @@ json::Result<CompressionOutput> read_output(std::string_view text) {
   // Growing the token list by doubling moves every token again into fresh memory, a third of reading a large
   // result. Every token opens a brace, and takes at least 12 bytes ({"Text":""} and a comma): room for the
   // lesser count is only a hint, so a crafted text costs nothing more than address space.
-  out.tokens.reserve(std::min<size_t>(text.size() / 12 + 1, static_cast<size_t>(std::count(text.begin(), text.end(), '{'))));
+  out.tokens.reserve(std::min<size_t>(text.size() / 12 + 1, count_byte(text, '{')));
   utils::advise_huge_pages(out.tokens.data(), out.tokens.capacity() * sizeof(Token));
   bool ok = r.read_record(SHAPE, [&](size_t i) {
     switch (i) {

@@ -236,6 +236,13 @@ bool Reader::parse_str_into(std::string* out) {
     ++pos_;
     if (c == '"') return true;
     if (c != '\\') return error_here("control character (\\u0000-\\u001F) found while parsing a string");
+    // The escapes a result is full of (a line feed per line) are taken here, the rest by parse_escape_into.
+    const char e = pos_ < s_.size() ? s_[pos_] : 0;
+    if (out && (e == 'n' || e == '"' || e == '\\' || e == 't')) {
+      out->push_back(e == 'n' ? '\n' : e == 't' ? '\t' : e);
+      run = ++pos_;
+      continue;
+    }
     if (!parse_escape_into(out)) return false;
     run = pos_;
   }
