@@ -21,6 +21,14 @@ using dictionary_engine::Dictionary;
 
 constexpr int MAX_RESOLVE_PASSES = 10;  // as in Dictionary::resolve_recursive
 constexpr std::string_view FUZZY_MARKER = "// [FUZZY_DUP]";
+
+// The marker's first position at or after `from`, or npos. The library's two-way search: the generic find stops
+// at every "/" of every path and comment.
+size_t find_marker(std::string_view text, size_t from = 0) {
+  if (from > text.size()) return std::string_view::npos;
+  const void* hit = ::memmem(text.data() + from, text.size() - from, FUZZY_MARKER.data(), FUZZY_MARKER.size());
+  return hit == nullptr ? std::string_view::npos : static_cast<size_t>(static_cast<const char*>(hit) - text.data());
+}
 constexpr size_t STRETCH_BYTES = size_t{1} << 18;  // expanded tokens handed to the line walk at a time
 
 // Hashes std::string keys and string views alike, so look-ups take a view without a copy.
@@ -220,7 +228,7 @@ class FuzzyLines {
   // Appends `line` (no line feed), rebuilt when it is a marker line with a usable base, and a line feed.
   // `before`: bytes of the rebuilt text that precede `out`, for the size check.
   std::optional<RehydrationError> append(std::string_view line, std::string& out, uint64_t before = 0) {
-    size_t marker = line.find(FUZZY_MARKER);
+    size_t marker = find_marker(line);
     bool rebuilt = false;
     if (marker != std::string_view::npos) {
       std::string_view rest = utils::trim(line.substr(marker + FUZZY_MARKER.size()));
@@ -282,7 +290,7 @@ Result<std::string> rebuild_fuzzy_lines(std::string text, const Dictionary& dict
   bool grows = false, shrinks = false;
   std::string rebuilt;
   size_t pos = 0;  // end of the last marker line
-  for (size_t hit = text.find(FUZZY_MARKER); hit != std::string::npos; hit = text.find(FUZZY_MARKER, pos)) {
+  for (size_t hit = find_marker(text); hit != std::string::npos; hit = find_marker(text, pos)) {
     const size_t before = text.rfind('\n', hit);
     const size_t start = before == std::string::npos ? 0 : before + 1;
     const size_t nl = text.find('\n', hit);
@@ -353,7 +361,7 @@ Result<std::string> rebuild_fuzzy_lines(std::string text, const Dictionary& dict
 Result<std::string> finish_text(std::string text, const Dictionary& dict, uint64_t cap) {
   const bool tags = text.find("$PL") != std::string::npos || text.find("$FL") != std::string::npos;
   // Expanding tokens never takes the marker apart: it holds no token character next to a "$".
-  const bool fuzzy = text.find(FUZZY_MARKER) != std::string::npos;
+  const bool fuzzy = find_marker(text) != std::string::npos;
   if (!tags && !fuzzy) return text;
   if (!tags) return rebuild_fuzzy_lines(std::move(text), dict, cap);
   {
@@ -383,7 +391,7 @@ Result<std::string> finish_text(std::string text, const Dictionary& dict, uint64
       });
       return !failure;
     }
-    late_marker = late_marker || resolved.find(FUZZY_MARKER) != std::string::npos;
+    late_marker = late_marker || find_marker(resolved) != std::string::npos;
     out += resolved;
     return true;
   };
@@ -399,10 +407,10 @@ Result<std::string> finish_text(std::string text, const Dictionary& dict, uint64
   // Only lines holding a "$" (or a fuzzy marker) change; the lines between them are copied as they stand.
   const std::string_view all(text);
   size_t pos = 0;  // start of the text not yet written to `out`, a line start
-  size_t dollar = all.find('$'), marker = fuzzy ? all.find(FUZZY_MARKER) : std::string_view::npos;
+  size_t dollar = all.find('$'), marker = fuzzy ? find_marker(all) : std::string_view::npos;
   while (pos < all.size()) {
     if (dollar < pos) dollar = all.find('$', pos);
-    if (marker < pos) marker = all.find(FUZZY_MARKER, pos);
+    if (marker < pos) marker = find_marker(all, pos);
     const size_t hit = std::min(dollar, marker);
     if (hit == std::string_view::npos) break;
     const size_t before = all.rfind('\n', hit);
