@@ -16,12 +16,16 @@ size_t find_byte(std::string_view s, size_t from, char c) {
   return p == nullptr ? std::string_view::npos : static_cast<size_t>(static_cast<const char*>(p) - s.data());
 }
 
+// Counted in blocks of 255 bytes with a byte-wide counter, which the compiler turns into vector compares: one
+// search per line costs more than the bytes when lines are short (half the time on a log of 100-byte lines).
 uint64_t count_line_feeds(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   uint64_t n = 0;
-  size_t pos = 0;
-  while ((pos = find_byte(s, pos, '\n')) != std::string_view::npos) {
-    ++n;
-    ++pos;
+  for (size_t i = 0; i < s.size();) {
+    const size_t end = std::min(s.size(), i + 255);
+    uint8_t block = 0;
+    for (; i < end; ++i) block += p[i] == '\n';
+    n += block;
   }
   return n;
 }
