@@ -282,8 +282,8 @@ TokenRun write_token_run(const std::vector<Token>& tokens) {
 }
 
 std::string write_output(std::vector<TokenRun>& runs, std::vector<std::string>& dictionary_pieces,
-                         const CompressionMetadata& metadata) {
-  size_t total = 1024;
+                         const CompressionMetadata& metadata, const RunWriter* writer) {
+  size_t total = 1024 + (writer ? writer->extra : 0);
   for (const TokenRun& r : runs) total += r.json.size() + 16;
   for (const std::string& piece : dictionary_pieces) total += piece.size();
   std::string out;
@@ -291,14 +291,16 @@ std::string write_output(std::vector<TokenRun>& runs, std::vector<std::string>& 
   utils::advise_huge_pages(out.data(), out.capacity());  // one copy of the whole result, on one thread
   out.append("{\"tokens\":[");
   bool any = false, text_open = false;
-  for (TokenRun& r : runs) {
+  for (size_t i = 0; i < runs.size(); ++i) {
+    TokenRun& r = runs[i];
     if (r.empty) continue;
     if (!(text_open && r.opens_text)) {
       if (text_open) out.append("\"}");
       if (any) out.push_back(',');
       if (r.opens_text) out.append("{\"Text\":\"");
     }
-    out.append(r.json);
+    if (writer) writer->append(out, i, r.json);
+    else out.append(r.json);
     std::string().swap(r.json);
     any = true;
     text_open = r.closes_text;

@@ -3,6 +3,7 @@
 // ("Deserialize error: ") to the message.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,11 +28,18 @@ struct TokenRun {
 // `tokens` holds no two adjacent Text tokens.
 TokenRun write_token_run(const std::vector<Token>& tokens);
 
+// Writes run `index`'s JSON into `out` in place of a plain copy (the parallel road renumbers its tokens there,
+// so no renumbered copy of a run is made); the runs come out `extra` bytes longer than they are in all.
+struct RunWriter {
+  std::function<void(std::string& out, size_t index, std::string_view json)> append;
+  size_t extra = 0;
+};
+
 // The same text as write_output of an output whose tokens are the runs' tokens in order, with adjacent Text
 // tokens joined, and whose dictionary's JSON is the pieces joined (dictionary_engine::DictionaryWriter).
 // Each run and piece is released once it is copied.
 std::string write_output(std::vector<TokenRun>& runs, std::vector<std::string>& dictionary_pieces,
-                         const CompressionMetadata& metadata);
+                         const CompressionMetadata& metadata, const RunWriter* writer = nullptr);
 
 // The output, or the reader's message with its position.
 utils::json::Result<CompressionOutput> read_output(std::string_view json);

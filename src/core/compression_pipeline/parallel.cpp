@@ -716,24 +716,49 @@ class Renumbering {
   size_t count_ = 0;
 };
 
-// `text` with every whole token that `map` knows replaced; nothing when none is.
-std::optional<std::string> renumber_text(std::string_view text, const Renumbering& map) {
-  std::optional<std::string> out;
-  size_t copied = 0;
+// Calls f(start, end, token) for each whole token in `text` that `map` knows, in order.
+template <typename F>
+void for_each_renumbered(std::string_view text, const Renumbering& map, F&& f) {
   for (size_t pos = 0; pos < text.size();) {
     const void* p = std::memchr(text.data() + pos, '$', text.size() - pos);
     if (p == nullptr) break;
     const size_t dollar = static_cast<size_t>(static_cast<const char*>(p) - text.data());
     const size_t end = dictionary_engine::token_end(text, dollar);
-    if (auto token = map.find(text.substr(dollar, end - dollar))) {
-      if (!out) out.emplace().reserve(text.size() + 16);
-      out->append(text.substr(copied, dollar - copied)).append(*token);
-      copied = end;
-    }
+    if (auto token = map.find(text.substr(dollar, end - dollar))) f(dollar, end, *token);
     pos = end > dollar + 1 ? end : dollar + 1;
   }
+}
+
+// `text` with every whole token that `map` knows replaced; nothing when none is.
+std::optional<std::string> renumber_text(std::string_view text, const Renumbering& map) {
+  std::optional<std::string> out;
+  size_t copied = 0;
+  for_each_renumbered(text, map, [&](size_t dollar, size_t end, const std::string& token) {
+    if (!out) out.emplace().reserve(text.size() + 16);
+    out->append(text.substr(copied, dollar - copied)).append(token);
+    copied = end;
+  });
   if (out) out->append(text.substr(copied));
   return out;
+}
+
+// `text` renumbered, appended to `out`.
+void append_renumbered(std::string& out, std::string_view text, const Renumbering& map) {
+  size_t copied = 0;
+  for_each_renumbered(text, map, [&](size_t dollar, size_t end, const std::string& token) {
+    out.append(text.substr(copied, dollar - copied)).append(token);
+    copied = end;
+  });
+  out.append(text.substr(copied));
+}
+
+// How many bytes longer renumbering makes `text` (negative when shorter).
+int64_t renumbered_growth(std::string_view text, const Renumbering& map) {
+  int64_t growth = 0;
+  for_each_renumbered(text, map, [&](size_t dollar, size_t end, const std::string& token) {
+    growth += static_cast<int64_t>(token.size()) - static_cast<int64_t>(end - dollar);
+  });
+  return growth;
 }
 
 void renumber(compression::TokenText& text, const Renumbering& map) {
@@ -1028,21 +1053,26 @@ class EntryJoin {
   std::unordered_map<std::string, uint64_t> dollar_texts_[KINDS];    // final text -> id, entries with "$"
 };
 
-// Per chunk, on the workers: its tokens renumbered and their size estimate; with `runs`, its JSON renumbered
-// (tokens written as JSON end where they end in text: the writer escapes no token character) and moved there.
+// The chunks' JSON runs in order, with the chunk of each, renumbered as they are copied into the result (tokens
+// written as JSON end where they end in text: the writer escapes no token character).
+struct WrittenRuns {
+  std::vector<compression::TokenRun> runs;
+  std::vector<uint32_t> chunk;  // per run
+  int64_t growth = 0;           // bytes renumbering adds to all runs
+};
+
+// Per chunk, on the workers: its tokens renumbered and their size estimate; with `written`, its JSON runs
+// moved there and the estimate of their renumbered tokens.
 std::vector<uint64_t> finish_chunks(std::vector<ChunkResult>& results, const std::vector<Renumbering>& maps,
-                                    std::vector<compression::TokenRun>* runs, size_t workers) {
+                                    WrittenRuns* written, size_t workers) {
   std::vector<uint64_t> estimates(results.size(), 0);
+  std::vector<int64_t> growth(results.size(), 0);
   for_each_chunk(results.size(), workers, [&](size_t c) {
-    if (runs) {
-      estimates[c] = results[c].estimate;
+    if (written) {
+      // Each token replaced in the JSON is one replaced in a token's text: the estimate moves by as much.
       if (!maps[c].empty())
-        for (compression::TokenRun& run : results[c].runs)
-          if (auto changed = renumber_text(run.json, maps[c])) {
-            // Each token replaced in the JSON is one replaced in a token's text: the estimate moves by as much.
-            estimates[c] = estimates[c] + changed->size() - run.json.size();
-            run.json = std::move(*changed);
-          }
+        for (const compression::TokenRun& run : results[c].runs) growth[c] += renumbered_growth(run.json, maps[c]);
+      estimates[c] = static_cast<uint64_t>(static_cast<int64_t>(results[c].estimate) + growth[c]);
       return;
     }
     std::vector<Token>& tokens = results[c].tokens;
@@ -1050,13 +1080,18 @@ std::vector<uint64_t> finish_chunks(std::vector<ChunkResult>& results, const std
       for (Token& t : tokens) renumber(t, maps[c]);
     estimates[c] = tokens_size_estimate(tokens);
   });
-  if (runs) {
+  if (written) {
     size_t count = 0;
     for (const ChunkResult& r : results) count += r.runs.size();
-    runs->reserve(count);
-    for (ChunkResult& r : results) {
-      for (compression::TokenRun& run : r.runs) runs->push_back(std::move(run));
-      std::vector<compression::TokenRun>().swap(r.runs);
+    written->runs.reserve(count);
+    written->chunk.reserve(count);
+    for (size_t c = 0; c < results.size(); ++c) {
+      for (compression::TokenRun& run : results[c].runs) {
+        written->runs.push_back(std::move(run));
+        written->chunk.push_back(static_cast<uint32_t>(c));
+      }
+      std::vector<compression::TokenRun>().swap(results[c].runs);
+      written->growth += growth[c];
     }
   }
   return estimates;
@@ -1100,8 +1135,8 @@ compression::CompressionOutput CompressionPipeline::parallel_road(const StreamRe
   const RoadShared road{config_, dispatcher_, manager_, json != nullptr};
   std::vector<ChunkResult> results = run_chunks(road, chunks, workers);
   const std::vector<Renumbering> maps = EntryJoin(results, *manager_, workers).run();
-  std::vector<compression::TokenRun> runs;
-  const std::vector<uint64_t> estimates = finish_chunks(results, maps, json ? &runs : nullptr, workers);
+  WrittenRuns written;
+  const std::vector<uint64_t> estimates = finish_chunks(results, maps, json ? &written : nullptr, workers);
 
   std::optional<timestamp_converter::UtcDateTime> base;
   size_t total = 0;
@@ -1119,7 +1154,14 @@ compression::CompressionOutput CompressionPipeline::parallel_road(const StreamRe
     const dictionary_engine::DictionaryWriter writer(output.dictionary, 4 * workers);
     std::vector<std::string> pieces(writer.pieces());
     for_each_chunk(pieces.size(), workers, [&](size_t i) { writer.write_piece(i, pieces[i]); });
-    *json = compression::write_output(runs, pieces, output.metadata);
+    const compression::RunWriter renumbering{
+        [&](std::string& out, size_t i, std::string_view run) {
+          const Renumbering& map = maps[written.chunk[i]];
+          if (map.empty()) out.append(run);
+          else append_renumbered(out, run, map);
+        },
+        static_cast<size_t>(std::max<int64_t>(written.growth, 0))};
+    *json = compression::write_output(written.runs, pieces, output.metadata, &renumbering);
     output.dictionary = {};
     return output;
   }

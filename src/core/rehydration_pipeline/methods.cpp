@@ -70,6 +70,9 @@ class SizeEstimator {
 
  private:
   uint64_t token_size(std::string_view token, int passes) {
+    // Only "$P", "$D", "$M" and "$C" tokens name entries ("$PK" included): "$HOME" or "$1" need no look-up.
+    if (token.size() < 2 || (token[1] != 'P' && token[1] != 'D' && token[1] != 'M' && token[1] != 'C'))
+      return token.size();
     auto& memo = memo_[passes];
     auto it = memo.find(token);
     if (it != memo.end()) return it->second;
