@@ -283,7 +283,8 @@ TokenRun write_token_run(const std::vector<Token>& tokens) {
 }
 
 OutputLayout write_frame(std::string& out, const std::vector<TokenRun>& runs, const std::vector<size_t>& run_sizes,
-                         const std::vector<size_t>& piece_sizes, const CompressionMetadata& metadata) {
+                         const std::vector<size_t>& piece_sizes, const CompressionMetadata& metadata,
+                         const std::function<void(char*, size_t)>& prepare) {
   std::string meta;
   write_metadata(meta, metadata);
   OutputLayout layout;
@@ -327,6 +328,7 @@ OutputLayout write_frame(std::string& out, const std::vector<TokenRun>& runs, co
   out.clear();
   out.reserve(total);
   utils::advise_huge_pages(out.data(), out.capacity());
+  if (prepare) prepare(out.data(), out.capacity());
   out.resize(total);
   walk([&](size_t at, std::string_view bytes) { std::memcpy(out.data() + at, bytes.data(), bytes.size()); });
   return layout;

@@ -3,6 +3,7 @@
 // ("Deserialize error: ") to the message.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,9 +38,11 @@ struct OutputLayout {
 // Sizes `out` to the whole result, once, and writes everything but the runs' and pieces' own bytes: the
 // frame, the separators between runs (joining adjacent Text tokens across runs) and the metadata. Run i takes
 // `run_sizes[i]` bytes (the parallel road writes a run renumbered, so longer or shorter than its JSON), piece
-// i `piece_sizes[i]`. The result is the text write_output below gives once every hole is filled.
+// i `piece_sizes[i]`. The result is the text write_output below gives once every hole is filled. `prepare`,
+// when given, is called on the buffer's room before anything is written into it (to map its pages in).
 OutputLayout write_frame(std::string& out, const std::vector<TokenRun>& runs, const std::vector<size_t>& run_sizes,
-                         const std::vector<size_t>& piece_sizes, const CompressionMetadata& metadata);
+                         const std::vector<size_t>& piece_sizes, const CompressionMetadata& metadata,
+                         const std::function<void(char*, size_t)>& prepare = {});
 
 // The same text as write_output of an output whose tokens are the runs' tokens in order, with adjacent Text
 // tokens joined, and whose dictionary's JSON is the pieces joined (dictionary_engine::DictionaryWriter).

@@ -19,6 +19,7 @@
 #include "core/compression_pipeline/types.h"
 #include "core/metrics/dispatch_delta.h"
 #include "core/text_slicer/methods.h"
+#include "core/utils/heap.h"
 #include "core/utils/worker_pool.h"
 
 namespace mossglint::core::compression_pipeline {
@@ -1169,7 +1170,16 @@ compression::CompressionOutput CompressionPipeline::parallel_road(const StreamRe
     std::vector<size_t> piece_sizes;
     for (const std::string& piece : pieces) piece_sizes.push_back(piece.size());
     const compression::OutputLayout layout =
-        compression::write_frame(*json, written.runs, written.sizes, piece_sizes, output.metadata);
+        compression::write_frame(*json, written.runs, written.sizes, piece_sizes, output.metadata,
+                                 [&](char* data, size_t bytes) {
+                                   // The page faults of tens of megabytes, shared by the workers in 2 MiB parts
+                                   // (smaller results mostly reuse heap pages that are mapped already).
+                                   constexpr size_t PART = size_t{2} << 20;
+                                   if (bytes < 4 * PART) return;
+                                   for_each_chunk((bytes + PART - 1) / PART, workers, [&](size_t i) {
+                                     utils::populate_pages(data + i * PART, std::min(PART, bytes - i * PART));
+                                   });
+                                 });
     // Every run renumbered straight into its place and every piece copied to its own, on the workers: no
     // thread copies the whole result.
     const size_t runs = written.runs.size();
