@@ -1147,10 +1147,19 @@ compression::CompressionOutput CompressionPipeline::parallel_road(const StreamRe
   }
   metrics_.end_module("plugin_dispatcher");
   if (json) {
-    compression::CompressionOutput output = assemble_output({}, estimate, reader.text().size(), 0, start, base);
-    const dictionary_engine::DictionaryWriter writer(output.dictionary, 4 * workers);
-    std::vector<std::string> pieces(writer.pieces());
-    for_each_chunk(pieces.size(), workers, [&](size_t i) { writer.write_piece(i, pieces[i]); });
+    // The macros (most of the entries: one per repeated line) are written from a list, not a map.
+    std::vector<dictionary_engine::NumberedText> macros = manager_->take_macros();
+    uint64_t macro_bytes = 0;
+    for (const auto& m : macros) macro_bytes += 2 + std::to_string(m.id).size() + m.text.size();
+    compression::CompressionOutput output = assemble_output({}, estimate, reader.text().size(), 0, start, base, macro_bytes);
+    std::vector<std::string> pieces;
+    {
+      const dictionary_engine::DictionaryWriter writer(output.dictionary, 4 * workers, &macros);
+      pieces.resize(writer.pieces());
+      for_each_chunk(pieces.size(), workers, [&](size_t i) { writer.write_piece(i, pieces[i]); });
+    }
+    output.dictionary = {};  // written into the pieces: let go before the result is joined
+    std::vector<dictionary_engine::NumberedText>().swap(macros);
     const compression::RunWriter renumbering{
         [&](std::string& out, size_t i, std::string_view run) {
           const Renumbering& map = maps[written.chunk[i]];
@@ -1159,7 +1168,6 @@ compression::CompressionOutput CompressionPipeline::parallel_road(const StreamRe
         },
         static_cast<size_t>(std::max<int64_t>(written.growth, 0))};
     *json = compression::write_output(written.runs, pieces, output.metadata, &renumbering);
-    output.dictionary = {};
     return output;
   }
 
