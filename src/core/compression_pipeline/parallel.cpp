@@ -635,17 +635,20 @@ std::vector<ChunkResult> run_chunks(const RoadShared& road, const std::vector<Sl
       const auto chunk = static_cast<uint32_t>(i);
       for_each_census_key(keys[i], census, [&](uint64_t h) { census.add(h, chunk); });
     });
-    // 3. How many repeated keys each chunk meets first, so each chunk knows how many tokens it may give.
-    std::vector<std::vector<uint64_t>> firsts(n, std::vector<uint64_t>(n, 0));
-    for_each_chunk(n, workers, [&](size_t part) {
-      census.count_first_chunks(census.size() * part / n, census.size() * (part + 1) / n, firsts[part]);
-    });
-    uint64_t before = 0;
-    std::vector<uint64_t> allowed(n);
-    for (size_t c = 0; c < n; ++c) {
-      const uint64_t limit = dedup_engine::SharedDedupEngine::MAX_TOKENS;
-      allowed[c] = before >= limit ? 0 : limit - before;
-      for (size_t part = 0; part < n; ++part) before += firsts[part][c];
+    // 3. How many repeated keys each chunk meets first, so each chunk knows how many tokens it may give. With
+    // no more key lines than the limit, no chunk can reach it.
+    const uint64_t limit = dedup_engine::SharedDedupEngine::MAX_TOKENS;
+    std::vector<uint64_t> allowed(n, limit);
+    if (total_keys > limit) {
+      std::vector<std::vector<uint64_t>> firsts(n, std::vector<uint64_t>(n, 0));
+      for_each_chunk(n, workers, [&](size_t part) {
+        census.count_first_chunks(census.size() * part / n, census.size() * (part + 1) / n, firsts[part]);
+      });
+      uint64_t before = 0;
+      for (size_t c = 0; c < n; ++c) {
+        allowed[c] = before >= limit ? 0 : limit - before;
+        for (size_t part = 0; part < n; ++part) before += firsts[part][c];
+      }
     }
     // 4. First occurrences claimed, chunk by chunk in parallel (each key is claimed by its first chunk only).
     for_each_chunk(n, workers, [&](size_t i) {

@@ -70,6 +70,9 @@ class SizeEstimator {
 
  private:
   uint64_t token_size(std::string_view token, int passes) {
+    // Only "$P", "$D", "$M" and "$C" tokens name entries ("$PK" included): "$HOME" or "$1" need no look-up.
+    if (token.size() < 2 || (token[1] != 'P' && token[1] != 'D' && token[1] != 'M' && token[1] != 'C'))
+      return token.size();
     auto& memo = memo_[passes];
     auto it = memo.find(token);
     if (it != memo.end()) return it->second;
@@ -604,8 +607,8 @@ Result<std::string> RehydrationPipeline::rehydrate_checked(const compression::Co
     // goes through the walk at once, so the text is built once, in its final form.
     LineWalk walk(std::move(stages));
     // Plugins' own markers rebuild more than the estimate counts: room for a quarter more, as growing a large
-    // text by doubling copies it into memory that is touched a page at a time.
-    text.reserve(expanded + expanded / 4);
+    // text by doubling copies it into memory that is touched a page at a time. Never past the size limit.
+    text.reserve(std::min(expanded + expanded / 4, max_output_));
     advise_huge_pages(text);
     std::string stretch;
     ResolvedTokens resolved(dictionary_, max_output_);
@@ -613,8 +616,9 @@ Result<std::string> RehydrationPipeline::rehydrate_checked(const compression::Co
     auto flush = [&](bool all) {
       const size_t cut = all ? stretch.size() : stretch.rfind('\n') + 1;  // npos + 1 == 0: no whole line yet
       if (cut == 0) return;
-      if (text.capacity() - text.size() < 2 * cut) {
-        text.reserve(text.capacity() + std::max(text.capacity() / 2, 2 * cut));
+      const uint64_t room = std::min<uint64_t>(text.capacity() + std::max(text.capacity() / 2, 2 * cut), max_output_);
+      if (text.capacity() - text.size() < 2 * cut && room > text.capacity()) {
+        text.reserve(room);
         advise_huge_pages(text);
       }
       walk.run(std::string_view(stretch).substr(0, cut), text);
