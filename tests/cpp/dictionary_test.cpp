@@ -413,6 +413,31 @@ TEST(DictionaryWriter, PiecesJoinToTheWholeJson) {
   EXPECT_TRUE(whole.find(R"("$M2":"repeated warning line","$M7":"line \"1\"\n","$M14":)") != std::string::npos);
 }
 
+// Macros handed to the writer as a list by id write the bytes (and count the entry bytes) the same macros in
+// the map do, around the other maps and at every piece count.
+TEST(DictionaryWriter, MacroListWritesLikeTheMap) {
+  de::Dictionary listed = sample_dictionary();
+  listed.macros.clear();
+  for (int i = 1; i <= 1500; ++i) listed.paths["$P" + std::to_string(i)] = "/src/p" + std::to_string(i);
+  de::Dictionary mapped = listed;
+  std::vector<de::NumberedText> macros;
+  for (uint64_t id : {1u, 2u, 9u, 10u, 11u, 99u, 100u, 101u, 1000u, 4321u})
+    for (int k = 0; k < 300; ++k) {
+      const uint64_t n = id + 10000u * static_cast<uint64_t>(k);
+      macros.push_back({n, "line \"" + std::to_string(n) + "\"\n"});
+      mapped.macros["$M" + std::to_string(n)] = macros.back().text;
+    }
+  std::sort(macros.begin(), macros.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+  const std::string whole = de::to_json(mapped);
+  for (size_t target : {1u, 3u, 10u, 100u}) {
+    const de::DictionaryWriter writer(listed, target, &macros);
+    std::string joined;
+    for (size_t i = 0; i < writer.pieces(); ++i) writer.write_piece(i, joined);
+    EXPECT_TRUE(joined == whole) << target;
+    EXPECT_EQ(writer.entry_bytes(), de::DictionaryWriter(mapped).entry_bytes()) << target;
+  }
+}
+
 TEST(DictionaryEngine, ReadablePathTokens) {
   de::DictionaryEngine e;
   struct Case {

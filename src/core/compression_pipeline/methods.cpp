@@ -267,7 +267,8 @@ compression::CompressionOutput CompressionPipeline::sequential_road(const Stream
 
 compression::CompressionOutput CompressionPipeline::assemble_output(
     std::vector<Token> tokens, uint64_t estimate, uint64_t original_size, uint64_t slice_count,
-    std::chrono::steady_clock::time_point start, const std::optional<timestamp_converter::UtcDateTime>& base) {
+    std::chrono::steady_clock::time_point start, const std::optional<timestamp_converter::UtcDateTime>& base,
+    uint64_t listed_bytes) {
   compression::CompressionOutput output;
   output.tokens = std::move(tokens);
   if (metrics_.config().enabled) metrics_.output_bytes = estimate;
@@ -276,7 +277,7 @@ compression::CompressionOutput CompressionPipeline::assemble_output(
 
   auto& meta = output.metadata;
   meta.original_size = original_size;
-  meta.compressed_size = estimate + dictionary_bytes(output.dictionary);
+  meta.compressed_size = estimate + dictionary_bytes(output.dictionary) + listed_bytes;
   meta.original_tokens = estimate_tokens(meta.original_size);
   meta.compressed_tokens = estimate_tokens(meta.compressed_size);
   meta.token_savings = meta.original_tokens > meta.compressed_tokens ? meta.original_tokens - meta.compressed_tokens : 0;

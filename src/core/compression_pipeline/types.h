@@ -85,11 +85,13 @@ class CompressionPipeline {
   // parallel.cpp. With `json`, the whole result is written there, on the workers as far as it can be, and the
   // returned output holds only the metadata.
   compression::CompressionOutput parallel_road(const stream_reader::StreamReader& reader, std::string* json = nullptr);
-  // `estimate` is tokens_size_estimate of the output's tokens (of the written runs' tokens when `tokens` is empty).
+  // `estimate` is tokens_size_estimate of the output's tokens (of the written runs' tokens when `tokens` is empty);
+  // `listed_bytes`, the bytes of dictionary entries taken out of the manager before (written from a list).
   compression::CompressionOutput assemble_output(std::vector<compression::Token> tokens, uint64_t estimate,
                                                  uint64_t original_size, uint64_t slice_count,
                                                  std::chrono::steady_clock::time_point start,
-                                                 const std::optional<timestamp_converter::UtcDateTime>& base);
+                                                 const std::optional<timestamp_converter::UtcDateTime>& base,
+                                                 uint64_t listed_bytes = 0);
 
   PipelineConfig config_;
   std::shared_ptr<dictionary_manager::DictionaryManager> manager_;

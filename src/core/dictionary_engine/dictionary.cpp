@@ -109,7 +109,8 @@ std::string DictError::to_string() const {
   return std::string(code) + detail;
 }
 
-DictionaryWriter::DictionaryWriter(const Dictionary& d, size_t target_pieces) : dict_(d) {
+DictionaryWriter::DictionaryWriter(const Dictionary& d, size_t target_pieces, const std::vector<NumberedText>* macros)
+    : dict_(d), macros_(macros) {
   const StringMap* maps[FIELD_COUNT] = {&d.paths, &d.packages, &d.macros, &d.files, &d.directories, &d.flags, nullptr, &d.aliases};
   size_t total = 0;
   for (size_t f = 0; f < FIELD_COUNT; ++f) {
@@ -118,13 +119,17 @@ DictionaryWriter::DictionaryWriter(const Dictionary& d, size_t target_pieces) : 
     total += sorted_[f].size();
     for (const auto* e : sorted_[f]) entry_bytes_ += e->first.size() + e->second.size();
   }
+  if (macros_) {
+    total += macros_->size();
+    for (const NumberedText& e : *macros_) entry_bytes_ += 2 + std::to_string(e.id).size() + e.text.size();
+  }
   for (const auto& [name, map] : d.custom) {
     entry_bytes_ += name.size();
     for (const auto& [k, v] : map) entry_bytes_ += k.size() + v.size();
   }
   const size_t run = std::max<size_t>(1024, (total + std::max<size_t>(target_pieces, 1) - 1) / std::max<size_t>(target_pieces, 1));
   for (size_t f = 0; f < FIELD_COUNT; ++f) {
-    const size_t n = sorted_[f].size();
+    const size_t n = field_size(f);
     size_t from = 0;
     do {
       const size_t to = f == CUSTOM ? 0 : std::min(n, from + run);
@@ -155,13 +160,21 @@ void DictionaryWriter::write_piece(size_t index, std::string& out) const {
     utils::json::write_string(out, FIELDS[p.field]);
     out.append(":{");
   }
+  const bool listed = p.field == MACROS && macros_;
   for (size_t i = p.from; i < p.to; ++i) {
     if (i) out.push_back(',');
+    if (listed) {
+      const NumberedText& e = (*macros_)[i];
+      utils::json::write_string(out, make_token(TokenKind::Macro, e.id));
+      out.push_back(':');
+      utils::json::write_string(out, e.text);
+      continue;
+    }
     utils::json::write_string(out, entries[i]->first);
     out.push_back(':');
     utils::json::write_string(out, entries[i]->second);
   }
-  if (p.to == entries.size()) {
+  if (p.to == field_size(p.field)) {
     out.push_back('}');
     if (p.field + 1 == FIELD_COUNT) out.push_back('}');
   }

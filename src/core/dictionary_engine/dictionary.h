@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/dictionary_engine/token.h"
 #include "core/utils/json_reader.h"
 
 namespace mossglint::core::dictionary_engine {
@@ -84,7 +85,10 @@ std::string to_json(const Dictionary& dict);
 // dictionary, which must stay unchanged while the writer lives.
 class DictionaryWriter {
  public:
-  explicit DictionaryWriter(const Dictionary& dict, size_t target_pieces = 1);
+  // With `macros` (ascending ids), those are the macro map, not the dictionary's own (left empty): a list
+  // costs a fraction of a map's memory. It must stay unchanged while the writer lives too.
+  explicit DictionaryWriter(const Dictionary& dict, size_t target_pieces = 1,
+                            const std::vector<NumberedText>* macros = nullptr);
   size_t pieces() const { return pieces_.size(); }
   void write_piece(size_t index, std::string& out) const;
   // Bytes of the keys and values of every map (custom names included), as the metadata counts them.
@@ -98,7 +102,10 @@ class DictionaryWriter {
     size_t from, to;  // entries of the field's sorted list
   };
   const Dictionary& dict_;
+  static constexpr size_t MACROS = 2;
+  size_t field_size(size_t field) const { return field == MACROS && macros_ ? macros_->size() : sorted_[field].size(); }
   std::vector<const StringMap::value_type*> sorted_[FIELD_COUNT];  // custom's stays empty
+  const std::vector<NumberedText>* macros_ = nullptr;
   std::vector<Piece> pieces_;
   uint64_t entry_bytes_ = 0;
 };

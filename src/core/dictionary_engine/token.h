@@ -35,4 +35,10 @@ std::optional<ParsedToken> parse_token(std::string_view token);
 // "$P", "$PK", "$M", "$D" or "$C" followed by the id.
 std::string make_token(TokenKind kind, uint64_t id);
 
+// A dictionary entry by its id, for a list of one kind's entries.
+struct NumberedText {
+  uint64_t id;
+  std::string text;
+};
+
 }  // namespace mossglint::core::dictionary_engine

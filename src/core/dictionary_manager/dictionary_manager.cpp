@@ -387,6 +387,14 @@ dictionary_engine::Dictionary DictionaryManager::take_snapshot() {
   return dict;
 }
 
+std::vector<dictionary_engine::NumberedText> DictionaryManager::take_macros() {
+  std::vector<dictionary_engine::NumberedText> out;
+  out.reserve(macros_.size());
+  macros_.drain([&](KindTable::Entry& e) { out.push_back({e.id, std::move(e.text)}); });
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+  return out;
+}
+
 template <bool Consume>
 dictionary_engine::Dictionary DictionaryManager::build_snapshot() {
   dictionary_engine::Dictionary dict;

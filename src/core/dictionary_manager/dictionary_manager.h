@@ -95,6 +95,9 @@ class DictionaryManager {
   // The same snapshot, with the texts moved into it: the manager is left empty (a text asked for later gets a
   // new token). For the end of a call, so the texts are not held twice. No other thread may use it meanwhile.
   dictionary_engine::Dictionary take_snapshot();
+  // The macros alone, by ascending id, with their texts moved out (a later snapshot has none). No other thread
+  // may use the manager meanwhile.
+  std::vector<dictionary_engine::NumberedText> take_macros();
 
   // Marks every "$P<n>", "$PK<n>", "$M<n>", "$D<n>" and "$C<n>" token written in `input` as taken, so no token
   // minted later (directory tokens of snapshots included) equals text the user wrote; a token run on into

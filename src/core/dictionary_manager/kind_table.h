@@ -67,6 +67,15 @@ class KindTable {
     return *it->second;
   }
 
+  size_t size() const {
+    size_t n = 0;
+    for (const Shard& s : shards_) {
+      std::shared_lock lock(s.mu);
+      n += s.used;
+    }
+    return n;
+  }
+
   template <typename F>
   void for_each(F&& f) const {
     for (const Shard& s : shards_) {
