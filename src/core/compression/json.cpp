@@ -11,6 +11,7 @@
 
 #include "core/utils/heap.h"
 #include "core/utils/json_writer.h"
+#include "core/utils/string_room.h"
 
 namespace mossglint::core::compression {
 
@@ -329,7 +330,7 @@ OutputLayout write_frame(std::string& out, const std::vector<TokenRun>& runs, co
   out.reserve(total);
   utils::advise_huge_pages(out.data(), out.capacity());
   if (prepare) prepare(out.data(), out.capacity());
-  out.resize(total);
+  utils::resize_for_overwrite(out, total);  // every byte is written below or by the caller
   walk([&](size_t at, std::string_view bytes) { std::memcpy(out.data() + at, bytes.data(), bytes.size()); });
   return layout;
 }
