@@ -315,6 +315,31 @@ TEST(DictionaryManager, ReservedTokensAreNeverMinted) {
   EXPECT_EQ(d.directories, (de::StringMap{{"$D2", "/home/build/project/src"}}));
 }
 
+// A large input is read for reserved tokens in parts on several threads: a token that straddles a part's end
+// (whose leading digits would make another, unreserved id) is found whole, as one pass finds it.
+TEST(DictionaryManager, ReservedTokensReadInPartsMatchOnePass) {
+  std::string text(16 * 1024 * 1024 + 123, 'x');
+  std::vector<uint64_t> probes;  // where a token cut short would show: the ids its leading digits make
+  uint64_t next = 1234567;
+  for (size_t parts : {2, 3, 4})
+    for (size_t p = 1; p < parts; ++p) {
+      const std::string token = (next % 2 ? " $M" : " $P") + std::to_string(next);
+      text.replace(text.size() * p / parts - 5, token.size(), token);
+      for (uint64_t id = next; id > 0; id /= 10) probes.push_back(id);
+      next += 1111;
+    }
+  dm::DictionaryManager one;
+  one.set_reserved_tokens(text);
+  for (size_t workers : {2, 3, 8}) {
+    dm::DictionaryManager parts;
+    parts.set_reserved_tokens(text, workers);
+    for (uint64_t n : probes)
+      for (de::TokenKind kind : {de::TokenKind::Macro, de::TokenKind::Path})
+        ASSERT_EQ(parts.nth_unreserved_id(kind, n), one.nth_unreserved_id(kind, n)) << workers << " n=" << n;
+  }
+  EXPECT_GT(one.nth_unreserved_id(de::TokenKind::Macro, next), next);  // the tokens were reserved
+}
+
 // The parallel road numbers entries itself: its n-th id must be the one a lone thread's n-th mint gets, with
 // and without reserved ids, and entries it enters resolve like minted ones.
 TEST(DictionaryManager, NthUnreservedIdMatchesMinting) {

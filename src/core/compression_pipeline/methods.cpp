@@ -99,8 +99,8 @@ bool CompressionPipeline::takes_parallel_road(const StreamReader& reader) const 
 PipelineResult CompressionPipeline::compress_stream(const StreamReader& reader) {
   if (metrics_.config().enabled) metrics_.input_bytes = reader.text().size();
   metrics_.start_module("compression_pipeline");
-  // Minted tokens must never equal token-like text the user wrote.
-  manager_->set_reserved_tokens(reader.text());
+  // Minted tokens must never equal token-like text the user wrote (the parallel road reads them on its workers).
+  if (!takes_parallel_road(reader)) manager_->set_reserved_tokens(reader.text());
   compression::CompressionOutput output = takes_parallel_road(reader) ? parallel_road(reader) : sequential_road(reader);
   metrics_.end_module("compression_pipeline");
   return output;
@@ -115,7 +115,6 @@ std::variant<std::string, PipelineError> CompressionPipeline::compress_str_json(
   }
   if (metrics_.config().enabled) metrics_.input_bytes = reader.text().size();
   metrics_.start_module("compression_pipeline");
-  manager_->set_reserved_tokens(reader.text());
   std::string json;
   parallel_road(reader, &json);
   metrics_.end_module("compression_pipeline");

@@ -1220,6 +1220,7 @@ compression::CompressionOutput CompressionPipeline::parallel_road(const StreamRe
   const auto start = std::chrono::steady_clock::now();
   const size_t workers = config_.parallel_workers > 0 ? config_.parallel_workers : worker_count();
   const size_t per_worker = std::max<size_t>(config_.parallel_chunks_per_worker, 1);
+  manager_->set_reserved_tokens(reader.text(), workers);  // before any chunk mints a token
   const std::vector<SliceInput> chunks = reader.split_for_parallel(workers > 1 ? workers * per_worker : 1);
   metrics_.start_module("plugin_dispatcher");
 

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "core/dictionary_engine/dictionary.h"
+#include "core/utils/worker_pool.h"
 
 namespace mossglint::core::dictionary_manager {
 namespace {
@@ -354,21 +355,34 @@ std::optional<std::string> DictionaryManager::path_text(std::string_view token) 
   return paths_.text_of(parsed->id);
 }
 
-void DictionaryManager::set_reserved_tokens(std::string_view input) {
-  auto reserved = std::make_shared<Reserved>();
-  bool any = false;
-  size_t pos = 0;
-  while (pos < input.size()) {
-    const void* p = std::memchr(input.data() + pos, '$', input.size() - pos);
+// The tokens whose "$" lies in [from, to) of `input`, as (kind index, id); a token may run on past `to`. No
+// token holds a "$" after its first, so parts cut anywhere together find what one pass over the input finds.
+static void find_reserved(std::string_view input, size_t from, size_t to, std::vector<std::pair<size_t, uint64_t>>& out) {
+  size_t pos = from;
+  while (pos < to) {
+    const void* p = std::memchr(input.data() + pos, '$', to - pos);
     if (p == nullptr) break;
     size_t dollar = static_cast<size_t>(static_cast<const char*>(p) - input.data());
     size_t end = dictionary_engine::token_end(input, dollar);
-    if (auto tok = leading_token(input.substr(dollar, end - dollar))) {
-      reserved->ids[kind_index(tok->kind)].insert(tok->id);
-      any = true;
-    }
+    if (auto tok = leading_token(input.substr(dollar, end - dollar))) out.emplace_back(kind_index(tok->kind), tok->id);
     pos = end > dollar + 1 ? end : dollar + 1;
   }
+}
+
+void DictionaryManager::set_reserved_tokens(std::string_view input, size_t workers) {
+  constexpr size_t MIN_PART = size_t{4} << 20;  // smaller parts cost more in starting threads than they save
+  const size_t parts = std::max<size_t>(1, std::min(workers, input.size() / MIN_PART));
+  std::vector<std::vector<std::pair<size_t, uint64_t>>> found(parts);
+  auto scan = [&](size_t p) { find_reserved(input, input.size() * p / parts, input.size() * (p + 1) / parts, found[p]); };
+  if (parts == 1) scan(0);
+  else utils::parallel_for(parts, workers, scan);
+  auto reserved = std::make_shared<Reserved>();
+  bool any = false;
+  for (const auto& part : found)
+    for (const auto& [kind, id] : part) {
+      reserved->ids[kind].insert(id);
+      any = true;
+    }
   for (size_t k = 0; k < KIND_COUNT; ++k) {
     reserved->sorted[k].assign(reserved->ids[k].begin(), reserved->ids[k].end());
     std::sort(reserved->sorted[k].begin(), reserved->sorted[k].end());

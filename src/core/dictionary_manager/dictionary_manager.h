@@ -101,8 +101,9 @@ class DictionaryManager {
 
   // Marks every "$P<n>", "$PK<n>", "$M<n>", "$D<n>" and "$C<n>" token written in `input` as taken, so no token
   // minted later (directory tokens of snapshots included) equals text the user wrote; a token run on into
-  // letters ("$P1C") is taken too. Call it once, before the manager is shared with other threads.
-  void set_reserved_tokens(std::string_view input);
+  // letters ("$P1C") is taken too. Call it once, before the manager is shared with other threads. A large input
+  // is read in parts on up to `workers` threads (utils/worker_pool.h).
+  void set_reserved_tokens(std::string_view input, size_t workers = 1);
 
   // The stored text of a minted "$P" token.
   std::optional<std::string> path_text(std::string_view token) const;
