@@ -4,12 +4,10 @@
 // by input position (the census), and each chunk mints tokens in a manager of its own whose entries the join
 // moves into the call's manager in input order, renumbering the chunk's tokens.
 #include <sched.h>
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <deque>
 #include <cstring>
 #include <exception>
 #include <memory_resource>
@@ -21,7 +19,6 @@
 #include "core/compression_pipeline/types.h"
 #include "core/metrics/dispatch_delta.h"
 #include "core/text_slicer/methods.h"
-#include "core/utils/heap.h"
 #include "core/utils/worker_pool.h"
 
 namespace mossglint::core::compression_pipeline {
@@ -49,75 +46,12 @@ size_t worker_count() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
-// The bytes of a call's JSON runs, mapped apart from the heap (on huge pages where the system offers them) and
-// unmapped whole once the result is written: held in the workers' heaps, they stayed there as garbage through
-// the rest of the call. Threads take room by one atomic add; a new block is mapped under a lock.
-class RunStore {
- public:
-  RunStore() = default;
-  RunStore(const RunStore&) = delete;
-  RunStore& operator=(const RunStore&) = delete;
-  ~RunStore() {
-    for (const Block& b : blocks_) ::munmap(b.mapping, b.mapping_size);
-  }
-
-  // A copy of `text` that lives as long as the store.
-  std::string_view copy(std::string_view text) {
-    if (text.empty()) return {};
-    for (;;) {
-      Block* block = current_.load(std::memory_order_acquire);
-      if (block != nullptr) {
-        const size_t at = block->used.fetch_add(text.size(), std::memory_order_relaxed);
-        if (at + text.size() <= block->size) {
-          std::memcpy(block->data + at, text.data(), text.size());
-          return {block->data + at, text.size()};
-        }
-      }
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (current_.load(std::memory_order_acquire) == block) current_.store(map_block(text.size()), std::memory_order_release);
-    }
-  }
-
- private:
-  static constexpr size_t HUGE_PAGE = size_t{2} << 20;
-  static constexpr size_t BLOCK = size_t{64} << 20;  // address space only: pages are backed as they are written
-  struct Block {
-    void* mapping;
-    size_t mapping_size;
-    char* data;
-    size_t size;
-    std::atomic<size_t> used{0};
-  };
-
-  Block* map_block(size_t at_least) {
-    const size_t size = std::max(BLOCK, (at_least + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1));
-    const size_t mapping_size = size + HUGE_PAGE;
-    void* mapping = ::mmap(nullptr, mapping_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (mapping == MAP_FAILED) throw std::bad_alloc();
-    char* data = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(mapping) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1));
-#if defined(MADV_HUGEPAGE)
-    ::madvise(data, size, MADV_HUGEPAGE);
-#endif
-    Block& b = blocks_.emplace_back();
-    b.mapping = mapping;
-    b.mapping_size = mapping_size;
-    b.data = data;
-    b.size = size;
-    return &b;
-  }
-
-  std::mutex mutex_;
-  std::deque<Block> blocks_;
-  std::atomic<Block*> current_{nullptr};
-};
-
 // What every worker borrows from the road.
 struct RoadShared {
   const PipelineConfig& config;
   const plugin_dispatcher::PluginDispatcher& dispatcher;
   const std::shared_ptr<dictionary_manager::DictionaryManager>& manager;  // the call's: reserved tokens
   bool write_json;  // chunks hand back their tokens written as JSON, not the tokens
-  RunStore* run_store;  // where the JSON is kept, when written
 };
 
 // A repeated input line a chunk numbered itself, untabled in its manager; the text views the call's input.
@@ -129,8 +63,6 @@ struct LineMacro {
 struct ChunkResult {
   std::vector<Token> tokens;  // owned; dictionary tokens are the chunk manager's until renumbered
   std::vector<compression::TokenRun> runs;  // instead of `tokens` when the road writes JSON, in order
-  std::vector<std::string_view> run_texts;  // per run: its JSON, when the road keeps it in a run store
-  std::string_view run_text(size_t k) const { return run_texts.empty() ? std::string_view(runs[k].json) : run_texts[k]; }
   uint64_t estimate = 0;                    // tokens_size_estimate of the runs' tokens
   std::vector<LineMacro> lines;             // the manager's untabled macros, in order
   std::shared_ptr<dictionary_manager::DictionaryManager> manager;
@@ -440,7 +372,6 @@ class ChunkWorker {
     if (road_.write_json) {
       write_json(true);
       result.runs = std::move(runs_);
-      result.run_texts = std::move(run_texts_);
       result.estimate = estimate_;
     } else {
       result.tokens = CompressionPipeline::fuse_tokens_local(std::move(tokens_));
@@ -536,12 +467,7 @@ class ChunkWorker {
     tokens_.erase(tokens_.begin(), tokens_.begin() + static_cast<std::ptrdiff_t>(end));
     head = CompressionPipeline::fuse_tokens_local(std::move(head));
     estimate_ += tokens_size_estimate(head);
-    compression::TokenRun run = compression::write_token_run(head);
-    if (road_.run_store) {
-      run_texts_.push_back(road_.run_store->copy(run.json));
-      std::string().swap(run.json);
-    }
-    runs_.push_back(std::move(run));
+    runs_.push_back(compression::write_token_run(head));
     std::erase_if(held_, [&](const std::shared_ptr<const std::string>& s) { return !any_views_into(tokens_, *s); });
   }
 
@@ -574,7 +500,6 @@ class ChunkWorker {
   std::vector<Slice> slices_;
   std::vector<std::shared_ptr<const std::string>> held_;  // slice texts that tokens may view
   std::vector<compression::TokenRun> runs_;  // tokens already written, when the road writes JSON
-  std::vector<std::string_view> run_texts_;   // their JSON, when the road keeps it in a run store
   uint64_t estimate_ = 0;                    // tokens_size_estimate of the written tokens
   std::vector<std::pair<uint64_t, uint64_t>> lines_;  // start and length of each line not yet written, line end excluded
   uint64_t lines_first_ = 0;                           // index in the chunk of lines_[0]
@@ -873,8 +798,25 @@ class EntryJoin {
   static constexpr size_t KINDS = 5;
   static constexpr size_t SHARDS = 64;
 
-  EntryJoin(std::vector<ChunkResult>& results, dictionary_manager::DictionaryManager& call, size_t workers)
-      : results_(results), call_(call), workers_(workers), n_(results.size()), chunks_(n_) {}
+  // With `list_lines`, line macros new to the call are listed (`take_listed`) instead of entered in its manager:
+  // their texts, views of the input, are then written from the list without a copy.
+  EntryJoin(std::vector<ChunkResult>& results, dictionary_manager::DictionaryManager& call, size_t workers,
+            bool list_lines = false)
+      : results_(results), call_(call), workers_(workers), n_(results.size()), chunks_(n_), list_lines_(list_lines),
+        listed_(n_) {}
+
+  // The listed line macros of every chunk.
+  std::vector<dictionary_engine::NumberedView> take_listed() {
+    size_t count = 0;
+    for (const auto& l : listed_) count += l.size();
+    std::vector<dictionary_engine::NumberedView> out;
+    out.reserve(count);
+    for (auto& l : listed_) {
+      out.insert(out.end(), l.begin(), l.end());
+      std::vector<dictionary_engine::NumberedView>().swap(l);
+    }
+    return out;
+  }
 
   std::vector<Renumbering> run() {
     // 1. Each chunk's entries, hashed and sent to their shards; texts with "$" wait for step 3.
@@ -1094,7 +1036,8 @@ class EntryJoin {
       if (ch.is_line(i)) {
         const LineMacro& line = ch.line(i);
         const uint64_t id = ch.first[i] == position(c, i) ? plain_id(c, i) : 0;
-        if (id != 0) call_.insert_numbered(Kind::Macro, id, std::string(line.text));
+        if (id != 0 && list_lines_) listed_[c].push_back({id, line.text});
+        else if (id != 0) call_.insert_numbered(Kind::Macro, id, std::string(line.text));
         const auto parsed = id != 0 ? dictionary_engine::ParsedToken{Kind::Macro, id}
                                     : *dictionary_engine::parse_token(token_of(c, i));
         if (parsed.kind != Kind::Macro || parsed.id != line.id) map.add_id(Kind::Macro, line.id, parsed.kind, parsed.id);
@@ -1126,6 +1069,8 @@ class EntryJoin {
   std::vector<Chunk> chunks_;
   std::vector<uint64_t> dollar_new_[KINDS];                          // positions of new entries with "$"
   std::unordered_map<std::string, uint64_t> dollar_texts_[KINDS];    // final text -> id, entries with "$"
+  const bool list_lines_;
+  std::vector<std::vector<dictionary_engine::NumberedView>> listed_;  // per chunk, with `list_lines_`
 };
 
 // The chunks' JSON runs in order, with the chunk of each, renumbered as they are copied into the result (tokens
@@ -1133,7 +1078,6 @@ class EntryJoin {
 struct WrittenRuns {
   std::vector<compression::TokenRun> runs;
   std::vector<uint32_t> chunk;  // per run
-  std::vector<std::string_view> texts;  // per run: its JSON, when kept in a run store (else in `runs`)
   int64_t growth = 0;           // bytes renumbering adds to all runs
 };
 
@@ -1147,7 +1091,7 @@ std::vector<uint64_t> finish_chunks(std::vector<ChunkResult>& results, const std
     if (written) {
       // Each token replaced in the JSON is one replaced in a token's text: the estimate moves by as much.
       if (!maps[c].empty())
-        for (size_t k = 0; k < results[c].runs.size(); ++k) growth[c] += renumbered_growth(results[c].run_text(k), maps[c]);
+        for (const compression::TokenRun& run : results[c].runs) growth[c] += renumbered_growth(run.json, maps[c]);
       estimates[c] = static_cast<uint64_t>(static_cast<int64_t>(results[c].estimate) + growth[c]);
       return;
     }
@@ -1162,10 +1106,9 @@ std::vector<uint64_t> finish_chunks(std::vector<ChunkResult>& results, const std
     written->runs.reserve(count);
     written->chunk.reserve(count);
     for (size_t c = 0; c < results.size(); ++c) {
-      for (size_t k = 0; k < results[c].runs.size(); ++k) {
-        written->runs.push_back(std::move(results[c].runs[k]));
+      for (compression::TokenRun& run : results[c].runs) {
+        written->runs.push_back(std::move(run));
         written->chunk.push_back(static_cast<uint32_t>(c));
-        if (!results[c].run_texts.empty()) written->texts.push_back(results[c].run_texts[k]);
       }
       std::vector<compression::TokenRun>().swap(results[c].runs);
       written->growth += growth[c];
@@ -1209,12 +1152,11 @@ compression::CompressionOutput CompressionPipeline::parallel_road(const StreamRe
   const std::vector<SliceInput> chunks = reader.split_for_parallel(workers > 1 ? workers * per_worker : 1);
   metrics_.start_module("plugin_dispatcher");
 
-  // Large calls keep their runs apart from the heap (smaller ones reuse its pages: fresh ones cost more there).
-  std::optional<RunStore> run_store;
-  if (json && reader.text().size() >= utils::LARGE_CALL_BYTES) run_store.emplace();
-  const RoadShared road{config_, dispatcher_, manager_, json != nullptr, run_store ? &*run_store : nullptr};
+  const RoadShared road{config_, dispatcher_, manager_, json != nullptr};
   std::vector<ChunkResult> results = run_chunks(road, chunks, workers);
-  const std::vector<Renumbering> maps = EntryJoin(results, *manager_, workers).run();
+  EntryJoin join(results, *manager_, workers, json != nullptr);
+  const std::vector<Renumbering> maps = join.run();
+  std::vector<dictionary_engine::NumberedView> line_macros = join.take_listed();
   WrittenRuns written;
   const std::vector<uint64_t> estimates = finish_chunks(results, maps, json ? &written : nullptr, workers);
 
@@ -1231,7 +1173,11 @@ compression::CompressionOutput CompressionPipeline::parallel_road(const StreamRe
   metrics_.end_module("plugin_dispatcher");
   if (json) {
     // The macros (most of the entries: one per repeated line) are written from a list, not a map.
-    std::vector<dictionary_engine::NumberedText> macros = manager_->take_macros();
+    const std::vector<dictionary_engine::NumberedText> stored_macros = manager_->take_macros();
+    std::vector<dictionary_engine::NumberedView> macros = std::move(line_macros);
+    macros.reserve(macros.size() + stored_macros.size());
+    for (const auto& m : stored_macros) macros.push_back({m.id, m.text});
+    std::sort(macros.begin(), macros.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
     uint64_t macro_bytes = 0;
     for (const auto& m : macros) macro_bytes += 2 + std::to_string(m.id).size() + m.text.size();
     compression::CompressionOutput output = assemble_output({}, estimate, reader.text().size(), 0, start, base, macro_bytes);
@@ -1242,17 +1188,15 @@ compression::CompressionOutput CompressionPipeline::parallel_road(const StreamRe
       for_each_chunk(pieces.size(), workers, [&](size_t i) { writer.write_piece(i, pieces[i]); });
     }
     output.dictionary = {};  // written into the pieces: let go before the result is joined
-    std::vector<dictionary_engine::NumberedText>().swap(macros);
+    std::vector<dictionary_engine::NumberedView>().swap(macros);
     const compression::RunWriter renumbering{
         [&](std::string& out, size_t i, std::string_view run) {
-          const std::string_view text = written.texts.empty() ? run : written.texts[i];
           const Renumbering& map = maps[written.chunk[i]];
-          if (map.empty()) out.append(text);
-          else append_renumbered(out, text, map);
+          if (map.empty()) out.append(run);
+          else append_renumbered(out, run, map);
         },
         static_cast<size_t>(std::max<int64_t>(written.growth, 0))};
     *json = compression::write_output(written.runs, pieces, output.metadata, &renumbering);
-    run_store.reset();
     return output;
   }
 
