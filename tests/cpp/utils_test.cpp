@@ -10,6 +10,7 @@
 #include "core/utils/json_extract.h"
 #include "core/utils/regex.h"
 #include "core/utils/roi.h"
+#include "core/utils/string_room.h"
 #include "core/utils/text.h"
 
 namespace u = mossglint::core::utils;
@@ -282,4 +283,30 @@ TEST(JsonExtract, FirstBalancedObject) {
   ASSERT_TRUE(e);
   EXPECT_EQ(e->start, 2u);
   EXPECT_EQ(e->end, 4u);
+}
+
+// The length is set through the standard library's internals: the old bytes stay, the string ends where asked
+// (its terminator included), and every size, growing past the capacity or not, shrinking, is a valid string.
+TEST(StringRoom, ResizeForOverwriteKeepsOldBytesAndSetsLength) {
+  struct Case {
+    std::string start;
+    size_t reserve, n;
+  } cases[] = {
+      {"abc", 0, 3}, {"abc", 0, 40}, {"abc", 1 << 20, 1 << 20}, {std::string(100, 'x'), 0, 10}, {"", 64, 64},
+      {"short", 0, 15},  // within the string's own small buffer
+  };
+  for (const auto& c : cases) {
+    std::string s = c.start;
+    s.reserve(c.reserve);
+    u::resize_for_overwrite(s, c.n);
+    ASSERT_EQ(s.size(), c.n) << c.start << " " << c.n;
+    ASSERT_GE(s.capacity(), c.n);
+    EXPECT_EQ(s.c_str()[c.n], '\0');
+    const size_t kept = std::min(c.start.size(), c.n);
+    EXPECT_EQ(s.substr(0, kept), c.start.substr(0, kept));
+    std::fill(s.begin() + static_cast<std::ptrdiff_t>(kept), s.end(), 'y');  // the caller writes the rest
+    s += "z";
+    EXPECT_EQ(s.size(), c.n + 1);
+    EXPECT_EQ(s.back(), 'z');
+  }
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -10,6 +11,7 @@
 
 #include "core/utils/heap.h"
 #include "core/utils/json_writer.h"
+#include "core/utils/string_room.h"
 
 namespace mossglint::core::compression {
 
@@ -281,39 +283,69 @@ TokenRun write_token_run(const std::vector<Token>& tokens) {
   return run;
 }
 
-std::string write_output(std::vector<TokenRun>& runs, std::vector<std::string>& dictionary_pieces,
-                         const CompressionMetadata& metadata, const RunWriter* writer) {
-  size_t total = 1024 + (writer ? writer->extra : 0);
-  for (const TokenRun& r : runs) total += r.json.size() + 16;
-  for (const std::string& piece : dictionary_pieces) total += piece.size();
-  std::string out;
-  out.reserve(total);
-  utils::advise_huge_pages(out.data(), out.capacity());  // one copy of the whole result, on one thread
-  out.append("{\"tokens\":[");
-  bool any = false, text_open = false;
-  for (size_t i = 0; i < runs.size(); ++i) {
-    TokenRun& r = runs[i];
-    if (r.empty) continue;
-    if (!(text_open && r.opens_text)) {
-      if (text_open) out.append("\"}");
-      if (any) out.push_back(',');
-      if (r.opens_text) out.append("{\"Text\":\"");
+OutputLayout write_frame(std::string& out, const std::vector<TokenRun>& runs, const std::vector<size_t>& run_sizes,
+                         const std::vector<size_t>& piece_sizes, const CompressionMetadata& metadata,
+                         const std::function<void(char*, size_t)>& prepare) {
+  std::string meta;
+  write_metadata(meta, metadata);
+  OutputLayout layout;
+  layout.run_at.assign(runs.size(), 0);
+  layout.piece_at.assign(piece_sizes.size(), 0);
+  // Walked twice: first only to count, then writing the frame's bytes around the holes.
+  auto walk = [&](auto&& put) {
+    size_t at = 0;
+    auto emit = [&](std::string_view bytes) {
+      put(at, bytes);
+      at += bytes.size();
+    };
+    emit("{\"tokens\":[");
+    bool any = false, text_open = false;
+    for (size_t i = 0; i < runs.size(); ++i) {
+      const TokenRun& r = runs[i];
+      if (r.empty) continue;
+      if (!(text_open && r.opens_text)) {
+        if (text_open) emit("\"}");
+        if (any) emit(",");
+        if (r.opens_text) emit("{\"Text\":\"");
+      }
+      layout.run_at[i] = at;
+      at += run_sizes[i];
+      any = true;
+      text_open = r.closes_text;
     }
-    if (writer) writer->append(out, i, r.json);
-    else out.append(r.json);
-    std::string().swap(r.json);
-    any = true;
-    text_open = r.closes_text;
-  }
-  if (text_open) out.append("\"}");
-  out.append("],\"dictionary\":");
-  for (std::string& piece : dictionary_pieces) {
-    out.append(piece);
-    std::string().swap(piece);
-  }
-  out.append(",\"metadata\":");
-  write_metadata(out, metadata);
-  out.push_back('}');
+    if (text_open) emit("\"}");
+    emit("],\"dictionary\":");
+    for (size_t i = 0; i < piece_sizes.size(); ++i) {
+      layout.piece_at[i] = at;
+      at += piece_sizes[i];
+    }
+    emit(",\"metadata\":");
+    emit(meta);
+    emit("}");
+    return at;
+  };
+  const size_t total = walk([](size_t, std::string_view) {});
+  // One buffer for the whole result, sized once.
+  out.clear();
+  out.reserve(total);
+  utils::advise_huge_pages(out.data(), out.capacity());
+  if (prepare) prepare(out.data(), out.capacity());
+  utils::resize_for_overwrite(out, total);  // every byte is written below or by the caller
+  walk([&](size_t at, std::string_view bytes) { std::memcpy(out.data() + at, bytes.data(), bytes.size()); });
+  return layout;
+}
+
+std::string write_output(const std::vector<TokenRun>& runs, const std::vector<std::string>& dictionary_pieces,
+                         const CompressionMetadata& metadata) {
+  std::vector<size_t> run_sizes, piece_sizes;
+  for (const TokenRun& r : runs) run_sizes.push_back(r.json.size());
+  for (const std::string& p : dictionary_pieces) piece_sizes.push_back(p.size());
+  std::string out;
+  const OutputLayout layout = write_frame(out, runs, run_sizes, piece_sizes, metadata);
+  for (size_t i = 0; i < runs.size(); ++i)
+    if (!runs[i].empty) std::memcpy(out.data() + layout.run_at[i], runs[i].json.data(), runs[i].json.size());
+  for (size_t i = 0; i < dictionary_pieces.size(); ++i)
+    std::memcpy(out.data() + layout.piece_at[i], dictionary_pieces[i].data(), dictionary_pieces[i].size());
   return out;
 }
 

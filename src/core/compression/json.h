@@ -28,18 +28,26 @@ struct TokenRun {
 // `tokens` holds no two adjacent Text tokens.
 TokenRun write_token_run(const std::vector<Token>& tokens);
 
-// Writes run `index`'s JSON into `out` in place of a plain copy (the parallel road renumbers its tokens there,
-// so no renumbered copy of a run is made); the runs come out `extra` bytes longer than they are in all.
-struct RunWriter {
-  std::function<void(std::string& out, size_t index, std::string_view json)> append;
-  size_t extra = 0;
+// Where each run and dictionary piece goes in a result whose frame `write_frame` wrote, so threads can write
+// them in place.
+struct OutputLayout {
+  std::vector<size_t> run_at;    // per run: offset of its bytes (empty runs take none)
+  std::vector<size_t> piece_at;  // per dictionary piece
 };
+
+// Sizes `out` to the whole result, once, and writes everything but the runs' and pieces' own bytes: the
+// frame, the separators between runs (joining adjacent Text tokens across runs) and the metadata. Run i takes
+// `run_sizes[i]` bytes (the parallel road writes a run renumbered, so longer or shorter than its JSON), piece
+// i `piece_sizes[i]`. The result is the text write_output below gives once every hole is filled. `prepare`,
+// when given, is called on the buffer's room before anything is written into it (to map its pages in).
+OutputLayout write_frame(std::string& out, const std::vector<TokenRun>& runs, const std::vector<size_t>& run_sizes,
+                         const std::vector<size_t>& piece_sizes, const CompressionMetadata& metadata,
+                         const std::function<void(char*, size_t)>& prepare = {});
 
 // The same text as write_output of an output whose tokens are the runs' tokens in order, with adjacent Text
 // tokens joined, and whose dictionary's JSON is the pieces joined (dictionary_engine::DictionaryWriter).
-// Each run and piece is released once it is copied.
-std::string write_output(std::vector<TokenRun>& runs, std::vector<std::string>& dictionary_pieces,
-                         const CompressionMetadata& metadata, const RunWriter* writer = nullptr);
+std::string write_output(const std::vector<TokenRun>& runs, const std::vector<std::string>& dictionary_pieces,
+                         const CompressionMetadata& metadata);
 
 // The output, or the reader's message with its position.
 utils::json::Result<CompressionOutput> read_output(std::string_view json);

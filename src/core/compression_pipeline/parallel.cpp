@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <cstring>
 #include <exception>
 #include <memory_resource>
@@ -19,6 +20,7 @@
 #include "core/compression_pipeline/types.h"
 #include "core/metrics/dispatch_delta.h"
 #include "core/text_slicer/methods.h"
+#include "core/utils/heap.h"
 #include "core/utils/worker_pool.h"
 
 namespace mossglint::core::compression_pipeline {
@@ -467,7 +469,8 @@ class ChunkWorker {
     tokens_.erase(tokens_.begin(), tokens_.begin() + static_cast<std::ptrdiff_t>(end));
     head = CompressionPipeline::fuse_tokens_local(std::move(head));
     estimate_ += tokens_size_estimate(head);
-    runs_.push_back(compression::write_token_run(head));
+    compression::TokenRun run = compression::write_token_run(head);
+    runs_.push_back(std::move(run));
     std::erase_if(held_, [&](const std::shared_ptr<const std::string>& s) { return !any_views_into(tokens_, *s); });
   }
 
@@ -742,14 +745,20 @@ std::optional<std::string> renumber_text(std::string_view text, const Renumberin
   return out;
 }
 
-// `text` renumbered, appended to `out`.
-void append_renumbered(std::string& out, std::string_view text, const Renumbering& map) {
-  size_t copied = 0;
+// `text` renumbered, written at `out`; returns the bytes written.
+size_t write_renumbered(char* out, std::string_view text, const Renumbering& map) {
+  size_t copied = 0, at = 0;
+  auto put = [&](std::string_view bytes) {
+    std::memcpy(out + at, bytes.data(), bytes.size());
+    at += bytes.size();
+  };
   for_each_renumbered(text, map, [&](size_t dollar, size_t end, const std::string& token) {
-    out.append(text.substr(copied, dollar - copied)).append(token);
+    put(text.substr(copied, dollar - copied));
+    put(token);
     copied = end;
   });
-  out.append(text.substr(copied));
+  put(text.substr(copied));
+  return at;
 }
 
 // How many bytes longer renumbering makes `text` (negative when shorter).
@@ -1073,12 +1082,12 @@ class EntryJoin {
   std::vector<std::vector<dictionary_engine::NumberedView>> listed_;  // per chunk, with `list_lines_`
 };
 
-// The chunks' JSON runs in order, with the chunk of each, renumbered as they are copied into the result (tokens
+// The chunks' JSON runs in order, with the chunk of each, renumbered as they are written into the result (tokens
 // written as JSON end where they end in text: the writer escapes no token character).
 struct WrittenRuns {
   std::vector<compression::TokenRun> runs;
   std::vector<uint32_t> chunk;  // per run
-  int64_t growth = 0;           // bytes renumbering adds to all runs
+  std::vector<size_t> sizes;    // per run: its bytes once renumbered
 };
 
 // Per chunk, on the workers: its tokens renumbered and their size estimate; with `written`, its JSON runs
@@ -1086,13 +1095,19 @@ struct WrittenRuns {
 std::vector<uint64_t> finish_chunks(std::vector<ChunkResult>& results, const std::vector<Renumbering>& maps,
                                     WrittenRuns* written, size_t workers) {
   std::vector<uint64_t> estimates(results.size(), 0);
-  std::vector<int64_t> growth(results.size(), 0);
+  std::vector<std::vector<size_t>> sizes(results.size());
   for_each_chunk(results.size(), workers, [&](size_t c) {
     if (written) {
       // Each token replaced in the JSON is one replaced in a token's text: the estimate moves by as much.
-      if (!maps[c].empty())
-        for (const compression::TokenRun& run : results[c].runs) growth[c] += renumbered_growth(run.json, maps[c]);
-      estimates[c] = static_cast<uint64_t>(static_cast<int64_t>(results[c].estimate) + growth[c]);
+      int64_t growth = 0;
+      sizes[c].reserve(results[c].runs.size());
+      for (size_t k = 0; k < results[c].runs.size(); ++k) {
+        const std::string_view text = results[c].runs[k].json;
+        const int64_t g = maps[c].empty() ? 0 : renumbered_growth(text, maps[c]);
+        sizes[c].push_back(static_cast<size_t>(static_cast<int64_t>(text.size()) + g));
+        growth += g;
+      }
+      estimates[c] = static_cast<uint64_t>(static_cast<int64_t>(results[c].estimate) + growth);
       return;
     }
     std::vector<Token>& tokens = results[c].tokens;
@@ -1105,13 +1120,14 @@ std::vector<uint64_t> finish_chunks(std::vector<ChunkResult>& results, const std
     for (const ChunkResult& r : results) count += r.runs.size();
     written->runs.reserve(count);
     written->chunk.reserve(count);
+    written->sizes.reserve(count);
     for (size_t c = 0; c < results.size(); ++c) {
-      for (compression::TokenRun& run : results[c].runs) {
-        written->runs.push_back(std::move(run));
+      for (size_t k = 0; k < results[c].runs.size(); ++k) {
+        written->runs.push_back(std::move(results[c].runs[k]));
         written->chunk.push_back(static_cast<uint32_t>(c));
       }
+      written->sizes.insert(written->sizes.end(), sizes[c].begin(), sizes[c].end());
       std::vector<compression::TokenRun>().swap(results[c].runs);
-      written->growth += growth[c];
     }
   }
   return estimates;
@@ -1189,14 +1205,36 @@ compression::CompressionOutput CompressionPipeline::parallel_road(const StreamRe
     }
     output.dictionary = {};  // written into the pieces: let go before the result is joined
     std::vector<dictionary_engine::NumberedView>().swap(macros);
-    const compression::RunWriter renumbering{
-        [&](std::string& out, size_t i, std::string_view run) {
-          const Renumbering& map = maps[written.chunk[i]];
-          if (map.empty()) out.append(run);
-          else append_renumbered(out, run, map);
-        },
-        static_cast<size_t>(std::max<int64_t>(written.growth, 0))};
-    *json = compression::write_output(written.runs, pieces, output.metadata, &renumbering);
+    std::vector<size_t> piece_sizes;
+    for (const std::string& piece : pieces) piece_sizes.push_back(piece.size());
+    const compression::OutputLayout layout =
+        compression::write_frame(*json, written.runs, written.sizes, piece_sizes, output.metadata,
+                                 [&](char* data, size_t bytes) {
+                                   // The page faults of tens of megabytes, shared by the workers in 2 MiB parts
+                                   // (smaller results mostly reuse heap pages that are mapped already).
+                                   constexpr size_t PART = size_t{2} << 20;
+                                   if (bytes < 4 * PART) return;
+                                   for_each_chunk((bytes + PART - 1) / PART, workers, [&](size_t i) {
+                                     utils::populate_pages(data + i * PART, std::min(PART, bytes - i * PART));
+                                   });
+                                 });
+    // Every run renumbered straight into its place and every piece copied to its own, on the workers: no
+    // thread copies the whole result.
+    const size_t runs = written.runs.size();
+    for_each_chunk(runs + pieces.size(), workers, [&](size_t t) {
+      if (t >= runs) {
+        std::memcpy(json->data() + layout.piece_at[t - runs], pieces[t - runs].data(), pieces[t - runs].size());
+        std::string().swap(pieces[t - runs]);
+        return;
+      }
+      if (written.runs[t].empty) return;
+      const std::string_view run = written.runs[t].json;
+      const Renumbering& map = maps[written.chunk[t]];
+      char* at = json->data() + layout.run_at[t];
+      const size_t wrote = map.empty() ? (std::memcpy(at, run.data(), run.size()), run.size()) : write_renumbered(at, run, map);
+      if (wrote != written.sizes[t]) throw std::logic_error("E_PIPELINE_RUN_SIZE");
+      std::string().swap(written.runs[t].json);
+    });
     return output;
   }
 

@@ -40,4 +40,16 @@ void advise_huge_pages(void* data, uint64_t bytes) {
 #endif
 }
 
+void populate_pages(void* data, uint64_t bytes) {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+  constexpr uintptr_t PAGE = 4096;
+  const uintptr_t begin = reinterpret_cast<uintptr_t>(data) & ~(PAGE - 1);  // the page holding data is mapped
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(PAGE - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);  // a hint only
+#else
+  (void)data;
+  (void)bytes;
+#endif
+}
+
 }  // namespace mossglint::core::utils

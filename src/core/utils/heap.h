@@ -18,4 +18,8 @@ void size_heap_for_call(uint64_t input_bytes);
 // megabytes a 4 KiB page at a time costs more than filling them.
 void advise_huge_pages(void* data, uint64_t bytes);
 
+// Maps the pages under [data, data + bytes) in, writable, without writing them (where the system can), so
+// threads can each take a part of a large buffer's page faults before one thread fills it.
+void populate_pages(void* data, uint64_t bytes);
+
 }  // namespace mossglint::core::utils
