@@ -445,13 +445,15 @@ TEST(DictionaryWriter, MacroListWritesLikeTheMap) {
   listed.macros.clear();
   for (int i = 1; i <= 1500; ++i) listed.paths["$P" + std::to_string(i)] = "/src/p" + std::to_string(i);
   de::Dictionary mapped = listed;
-  std::vector<de::NumberedText> macros;
+  std::vector<de::NumberedText> owned;
   for (uint64_t id : {1u, 2u, 9u, 10u, 11u, 99u, 100u, 101u, 1000u, 4321u})
     for (int k = 0; k < 300; ++k) {
       const uint64_t n = id + 10000u * static_cast<uint64_t>(k);
-      macros.push_back({n, "line \"" + std::to_string(n) + "\"\n"});
-      mapped.macros["$M" + std::to_string(n)] = macros.back().text;
+      owned.push_back({n, "line \"" + std::to_string(n) + "\"\n"});
+      mapped.macros["$M" + std::to_string(n)] = owned.back().text;
     }
+  std::vector<de::NumberedView> macros;
+  for (const auto& m : owned) macros.push_back({m.id, m.text});
   std::sort(macros.begin(), macros.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
   const std::string whole = de::to_json(mapped);
   for (size_t target : {1u, 3u, 10u, 100u}) {

@@ -4,7 +4,6 @@
 // by input position (the census), and each chunk mints tokens in a manager of its own whose entries the join
 // moves into the call's manager in input order, renumbering the chunk's tokens.
 #include <sched.h>
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <atomic>
@@ -49,75 +48,12 @@ size_t worker_count() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
-// The bytes of a call's JSON runs, mapped apart from the heap (on huge pages where the system offers them) and
-// unmapped whole once the result is written: held in the workers' heaps, they stayed there as garbage through
-// the rest of the call. Threads take room by one atomic add; a new block is mapped under a lock.
-class RunStore {
- public:
-  RunStore() = default;
-  RunStore(const RunStore&) = delete;
-  RunStore& operator=(const RunStore&) = delete;
-  ~RunStore() {
-    for (const Block& b : blocks_) ::munmap(b.mapping, b.mapping_size);
-  }
-
-  // A copy of `text` that lives as long as the store.
-  std::string_view copy(std::string_view text) {
-    if (text.empty()) return {};
-    for (;;) {
-      Block* block = current_.load(std::memory_order_acquire);
-      if (block != nullptr) {
-        const size_t at = block->used.fetch_add(text.size(), std::memory_order_relaxed);
-        if (at + text.size() <= block->size) {
-          std::memcpy(block->data + at, text.data(), text.size());
-          return {block->data + at, text.size()};
-        }
-      }
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (current_.load(std::memory_order_acquire) == block) current_.store(map_block(text.size()), std::memory_order_release);
-    }
-  }
-
- private:
-  static constexpr size_t HUGE_PAGE = size_t{2} << 20;
-  static constexpr size_t BLOCK = size_t{64} << 20;  // address space only: pages are backed as they are written
-  struct Block {
-    void* mapping;
-    size_t mapping_size;
-    char* data;
-    size_t size;
-    std::atomic<size_t> used{0};
-  };
-
-  Block* map_block(size_t at_least) {
-    const size_t size = std::max(BLOCK, (at_least + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1));
-    const size_t mapping_size = size + HUGE_PAGE;
-    void* mapping = ::mmap(nullptr, mapping_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (mapping == MAP_FAILED) throw std::bad_alloc();
-    char* data = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(mapping) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1));
-#if defined(MADV_HUGEPAGE)
-    ::madvise(data, size, MADV_HUGEPAGE);
-#endif
-    Block& b = blocks_.emplace_back();
-    b.mapping = mapping;
-    b.mapping_size = mapping_size;
-    b.data = data;
-    b.size = size;
-    return &b;
-  }
-
-  std::mutex mutex_;
-  std::deque<Block> blocks_;
-  std::atomic<Block*> current_{nullptr};
-};
-
 // What every worker borrows from the road.
 struct RoadShared {
   const PipelineConfig& config;
   const plugin_dispatcher::PluginDispatcher& dispatcher;
   const std::shared_ptr<dictionary_manager::DictionaryManager>& manager;  // the call's: reserved tokens
   bool write_json;  // chunks hand back their tokens written as JSON, not the tokens
-  RunStore* run_store;  // where the JSON is kept, when written
 };
 
 // A repeated input line a chunk numbered itself, untabled in its manager; the text views the call's input.
@@ -129,8 +65,6 @@ struct LineMacro {
 struct ChunkResult {
   std::vector<Token> tokens;  // owned; dictionary tokens are the chunk manager's until renumbered
   std::vector<compression::TokenRun> runs;  // instead of `tokens` when the road writes JSON, in order
-  std::vector<std::string_view> run_texts;  // per run: its JSON, when the road keeps it in a run store
-  std::string_view run_text(size_t k) const { return run_texts.empty() ? std::string_view(runs[k].json) : run_texts[k]; }
   uint64_t estimate = 0;                    // tokens_size_estimate of the runs' tokens
   std::vector<LineMacro> lines;             // the manager's untabled macros, in order
   std::shared_ptr<dictionary_manager::DictionaryManager> manager;
@@ -440,7 +374,6 @@ class ChunkWorker {
     if (road_.write_json) {
       write_json(true);
       result.runs = std::move(runs_);
-      result.run_texts = std::move(run_texts_);
       result.estimate = estimate_;
     } else {
       result.tokens = CompressionPipeline::fuse_tokens_local(std::move(tokens_));
@@ -537,10 +470,6 @@ class ChunkWorker {
     head = CompressionPipeline::fuse_tokens_local(std::move(head));
     estimate_ += tokens_size_estimate(head);
     compression::TokenRun run = compression::write_token_run(head);
-    if (road_.run_store) {
-      run_texts_.push_back(road_.run_store->copy(run.json));
-      std::string().swap(run.json);
-    }
     runs_.push_back(std::move(run));
     std::erase_if(held_, [&](const std::shared_ptr<const std::string>& s) { return !any_views_into(tokens_, *s); });
   }
@@ -574,7 +503,6 @@ class ChunkWorker {
   std::vector<Slice> slices_;
   std::vector<std::shared_ptr<const std::string>> held_;  // slice texts that tokens may view
   std::vector<compression::TokenRun> runs_;  // tokens already written, when the road writes JSON
-  std::vector<std::string_view> run_texts_;   // their JSON, when the road keeps it in a run store
   uint64_t estimate_ = 0;                    // tokens_size_estimate of the written tokens
   std::vector<std::pair<uint64_t, uint64_t>> lines_;  // start and length of each line not yet written, line end excluded
   uint64_t lines_first_ = 0;                           // index in the chunk of lines_[0]
@@ -879,8 +807,25 @@ class EntryJoin {
   static constexpr size_t KINDS = 5;
   static constexpr size_t SHARDS = 64;
 
-  EntryJoin(std::vector<ChunkResult>& results, dictionary_manager::DictionaryManager& call, size_t workers)
-      : results_(results), call_(call), workers_(workers), n_(results.size()), chunks_(n_) {}
+  // With `list_lines`, line macros new to the call are listed (`take_listed`) instead of entered in its manager:
+  // their texts, views of the input, are then written from the list without a copy.
+  EntryJoin(std::vector<ChunkResult>& results, dictionary_manager::DictionaryManager& call, size_t workers,
+            bool list_lines = false)
+      : results_(results), call_(call), workers_(workers), n_(results.size()), chunks_(n_), list_lines_(list_lines),
+        listed_(n_) {}
+
+  // The listed line macros of every chunk.
+  std::vector<dictionary_engine::NumberedView> take_listed() {
+    size_t count = 0;
+    for (const auto& l : listed_) count += l.size();
+    std::vector<dictionary_engine::NumberedView> out;
+    out.reserve(count);
+    for (auto& l : listed_) {
+      out.insert(out.end(), l.begin(), l.end());
+      std::vector<dictionary_engine::NumberedView>().swap(l);
+    }
+    return out;
+  }
 
   std::vector<Renumbering> run() {
     // 1. Each chunk's entries, hashed and sent to their shards; texts with "$" wait for step 3.
@@ -1100,7 +1045,8 @@ class EntryJoin {
       if (ch.is_line(i)) {
         const LineMacro& line = ch.line(i);
         const uint64_t id = ch.first[i] == position(c, i) ? plain_id(c, i) : 0;
-        if (id != 0) call_.insert_numbered(Kind::Macro, id, std::string(line.text));
+        if (id != 0 && list_lines_) listed_[c].push_back({id, line.text});
+        else if (id != 0) call_.insert_numbered(Kind::Macro, id, std::string(line.text));
         const auto parsed = id != 0 ? dictionary_engine::ParsedToken{Kind::Macro, id}
                                     : *dictionary_engine::parse_token(token_of(c, i));
         if (parsed.kind != Kind::Macro || parsed.id != line.id) map.add_id(Kind::Macro, line.id, parsed.kind, parsed.id);
@@ -1132,6 +1078,8 @@ class EntryJoin {
   std::vector<Chunk> chunks_;
   std::vector<uint64_t> dollar_new_[KINDS];                          // positions of new entries with "$"
   std::unordered_map<std::string, uint64_t> dollar_texts_[KINDS];    // final text -> id, entries with "$"
+  const bool list_lines_;
+  std::vector<std::vector<dictionary_engine::NumberedView>> listed_;  // per chunk, with `list_lines_`
 };
 
 // The chunks' JSON runs in order, with the chunk of each, renumbered as they are written into the result (tokens
@@ -1139,9 +1087,7 @@ class EntryJoin {
 struct WrittenRuns {
   std::vector<compression::TokenRun> runs;
   std::vector<uint32_t> chunk;  // per run
-  std::vector<std::string_view> texts;  // per run: its JSON, when kept in a run store (else in `runs`)
   std::vector<size_t> sizes;    // per run: its bytes once renumbered
-  std::string_view text(size_t i) const { return texts.empty() ? std::string_view(runs[i].json) : texts[i]; }
 };
 
 // Per chunk, on the workers: its tokens renumbered and their size estimate; with `written`, its JSON runs
@@ -1156,7 +1102,7 @@ std::vector<uint64_t> finish_chunks(std::vector<ChunkResult>& results, const std
       int64_t growth = 0;
       sizes[c].reserve(results[c].runs.size());
       for (size_t k = 0; k < results[c].runs.size(); ++k) {
-        const std::string_view text = results[c].run_text(k);
+        const std::string_view text = results[c].runs[k].json;
         const int64_t g = maps[c].empty() ? 0 : renumbered_growth(text, maps[c]);
         sizes[c].push_back(static_cast<size_t>(static_cast<int64_t>(text.size()) + g));
         growth += g;
@@ -1179,7 +1125,6 @@ std::vector<uint64_t> finish_chunks(std::vector<ChunkResult>& results, const std
       for (size_t k = 0; k < results[c].runs.size(); ++k) {
         written->runs.push_back(std::move(results[c].runs[k]));
         written->chunk.push_back(static_cast<uint32_t>(c));
-        if (!results[c].run_texts.empty()) written->texts.push_back(results[c].run_texts[k]);
       }
       written->sizes.insert(written->sizes.end(), sizes[c].begin(), sizes[c].end());
       std::vector<compression::TokenRun>().swap(results[c].runs);
@@ -1224,12 +1169,11 @@ compression::CompressionOutput CompressionPipeline::parallel_road(const StreamRe
   const std::vector<SliceInput> chunks = reader.split_for_parallel(workers > 1 ? workers * per_worker : 1);
   metrics_.start_module("plugin_dispatcher");
 
-  // Large calls keep their runs apart from the heap (smaller ones reuse its pages: fresh ones cost more there).
-  std::optional<RunStore> run_store;
-  if (json && reader.text().size() >= utils::LARGE_CALL_BYTES) run_store.emplace();
-  const RoadShared road{config_, dispatcher_, manager_, json != nullptr, run_store ? &*run_store : nullptr};
+  const RoadShared road{config_, dispatcher_, manager_, json != nullptr};
   std::vector<ChunkResult> results = run_chunks(road, chunks, workers);
-  const std::vector<Renumbering> maps = EntryJoin(results, *manager_, workers).run();
+  EntryJoin join(results, *manager_, workers, json != nullptr);
+  const std::vector<Renumbering> maps = join.run();
+  std::vector<dictionary_engine::NumberedView> line_macros = join.take_listed();
   WrittenRuns written;
   const std::vector<uint64_t> estimates = finish_chunks(results, maps, json ? &written : nullptr, workers);
 
@@ -1246,7 +1190,11 @@ compression::CompressionOutput CompressionPipeline::parallel_road(const StreamRe
   metrics_.end_module("plugin_dispatcher");
   if (json) {
     // The macros (most of the entries: one per repeated line) are written from a list, not a map.
-    std::vector<dictionary_engine::NumberedText> macros = manager_->take_macros();
+    const std::vector<dictionary_engine::NumberedText> stored_macros = manager_->take_macros();
+    std::vector<dictionary_engine::NumberedView> macros = std::move(line_macros);
+    macros.reserve(macros.size() + stored_macros.size());
+    for (const auto& m : stored_macros) macros.push_back({m.id, m.text});
+    std::sort(macros.begin(), macros.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
     uint64_t macro_bytes = 0;
     for (const auto& m : macros) macro_bytes += 2 + std::to_string(m.id).size() + m.text.size();
     compression::CompressionOutput output = assemble_output({}, estimate, reader.text().size(), 0, start, base, macro_bytes);
@@ -1257,7 +1205,7 @@ compression::CompressionOutput CompressionPipeline::parallel_road(const StreamRe
       for_each_chunk(pieces.size(), workers, [&](size_t i) { writer.write_piece(i, pieces[i]); });
     }
     output.dictionary = {};  // written into the pieces: let go before the result is joined
-    std::vector<dictionary_engine::NumberedText>().swap(macros);
+    std::vector<dictionary_engine::NumberedView>().swap(macros);
     std::vector<size_t> piece_sizes;
     for (const std::string& piece : pieces) piece_sizes.push_back(piece.size());
     const compression::OutputLayout layout =
@@ -1281,14 +1229,13 @@ compression::CompressionOutput CompressionPipeline::parallel_road(const StreamRe
         return;
       }
       if (written.runs[t].empty) return;
-      const std::string_view run = written.text(t);
+      const std::string_view run = written.runs[t].json;
       const Renumbering& map = maps[written.chunk[t]];
       char* at = json->data() + layout.run_at[t];
       const size_t wrote = map.empty() ? (std::memcpy(at, run.data(), run.size()), run.size()) : write_renumbered(at, run, map);
       if (wrote != written.sizes[t]) throw std::logic_error("E_PIPELINE_RUN_SIZE");
       std::string().swap(written.runs[t].json);
     });
-    run_store.reset();
     return output;
   }
 

@@ -109,7 +109,7 @@ std::string DictError::to_string() const {
   return std::string(code) + detail;
 }
 
-DictionaryWriter::DictionaryWriter(const Dictionary& d, size_t target_pieces, const std::vector<NumberedText>* macros)
+DictionaryWriter::DictionaryWriter(const Dictionary& d, size_t target_pieces, const std::vector<NumberedView>* macros)
     : dict_(d), macros_(macros) {
   const StringMap* maps[FIELD_COUNT] = {&d.paths, &d.packages, &d.macros, &d.files, &d.directories, &d.flags, nullptr, &d.aliases};
   size_t total = 0;
@@ -121,7 +121,7 @@ DictionaryWriter::DictionaryWriter(const Dictionary& d, size_t target_pieces, co
   }
   if (macros_) {
     total += macros_->size();
-    for (const NumberedText& e : *macros_) entry_bytes_ += 2 + std::to_string(e.id).size() + e.text.size();
+    for (const NumberedView& e : *macros_) entry_bytes_ += 2 + std::to_string(e.id).size() + e.text.size();
   }
   for (const auto& [name, map] : d.custom) {
     entry_bytes_ += name.size();
@@ -164,7 +164,7 @@ void DictionaryWriter::write_piece(size_t index, std::string& out) const {
   for (size_t i = p.from; i < p.to; ++i) {
     if (i) out.push_back(',');
     if (listed) {
-      const NumberedText& e = (*macros_)[i];
+      const NumberedView& e = (*macros_)[i];
       utils::json::write_string(out, make_token(TokenKind::Macro, e.id));
       out.push_back(':');
       utils::json::write_string(out, e.text);

@@ -88,7 +88,7 @@ class DictionaryWriter {
   // With `macros` (ascending ids), those are the macro map, not the dictionary's own (left empty): a list
   // costs a fraction of a map's memory. It must stay unchanged while the writer lives too.
   explicit DictionaryWriter(const Dictionary& dict, size_t target_pieces = 1,
-                            const std::vector<NumberedText>* macros = nullptr);
+                            const std::vector<NumberedView>* macros = nullptr);
   size_t pieces() const { return pieces_.size(); }
   void write_piece(size_t index, std::string& out) const;
   // Bytes of the keys and values of every map (custom names included), as the metadata counts them.
@@ -105,7 +105,7 @@ class DictionaryWriter {
   static constexpr size_t MACROS = 2;
   size_t field_size(size_t field) const { return field == MACROS && macros_ ? macros_->size() : sorted_[field].size(); }
   std::vector<const StringMap::value_type*> sorted_[FIELD_COUNT];  // custom's stays empty
-  const std::vector<NumberedText>* macros_ = nullptr;
+  const std::vector<NumberedView>* macros_ = nullptr;
   std::vector<Piece> pieces_;
   uint64_t entry_bytes_ = 0;
 };

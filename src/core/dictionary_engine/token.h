@@ -35,10 +35,14 @@ std::optional<ParsedToken> parse_token(std::string_view token);
 // "$P", "$PK", "$M", "$D" or "$C" followed by the id.
 std::string make_token(TokenKind kind, uint64_t id);
 
-// A dictionary entry by its id, for a list of one kind's entries.
+// A dictionary entry by its id, for a list of one kind's entries; with the text owned or viewed.
 struct NumberedText {
   uint64_t id;
   std::string text;
+};
+struct NumberedView {
+  uint64_t id;
+  std::string_view text;
 };
 
 }  // namespace mossglint::core::dictionary_engine
