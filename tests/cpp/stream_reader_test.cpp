@@ -96,6 +96,15 @@ TEST(SplitForParallel, ChunkCountsFollowTheTarget) {
     EXPECT_GE(chunks.size(), c.min_chunks) << c.workers;
     EXPECT_LE(chunks.size(), c.max_chunks) << c.workers;
     check_chunks(big, chunks);
+    // Unnumbered, the cuts are the same, and each chunk's line feeds give the numbers back.
+    auto unnumbered = sr::StreamReader::from_str(big).split_for_parallel(c.workers, false);
+    ASSERT_EQ(unnumbered.size(), chunks.size()) << c.workers;
+    for (size_t i = 0, line = 1; i < chunks.size(); line += sr::count_line_feeds(chunks[i].content), ++i) {
+      EXPECT_EQ(unnumbered[i].offset, chunks[i].offset) << c.workers;
+      EXPECT_EQ(unnumbered[i].content, chunks[i].content) << c.workers;
+      EXPECT_EQ(unnumbered[i].line, 0u) << c.workers;
+      EXPECT_EQ(chunks[i].line, line) << c.workers;
+    }
   }
 }
 

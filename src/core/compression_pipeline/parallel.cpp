@@ -604,8 +604,10 @@ std::optional<std::string> mask_chunk(const plugin_dispatcher::PluginDispatcher&
   return out;
 }
 
-std::vector<ChunkResult> run_chunks(const RoadShared& road, const std::vector<SliceInput>& chunks, size_t workers) {
+// `chunks` come unnumbered: their line numbers are counted here, on the workers.
+std::vector<ChunkResult> run_chunks(const RoadShared& road, std::vector<SliceInput>& chunks, size_t workers) {
   const size_t n = chunks.size();
+  std::vector<uint64_t> line_feeds(n);
   // 1. Unwrap envelopes, count lines and hash the key lines (those long enough to be de-duplicated), which
   // sizes the census; the hashes are read twice more below, the text is not.
   std::vector<std::optional<std::string>> inner(n);
@@ -613,6 +615,7 @@ std::vector<ChunkResult> run_chunks(const RoadShared& road, const std::vector<Sl
   std::vector<uint64_t> line_counts(n);
   std::vector<std::vector<uint64_t>> keys(n);
   for_each_chunk(n, workers, [&](size_t i) {
+    line_feeds[i] = stream_reader::count_line_feeds(chunks[i].content);
     inner[i] = road.dispatcher.unwrap_recursive(chunks[i].content);
     texts[i] = inner[i] ? std::string_view(*inner[i]) : chunks[i].content;
     const std::string_view before =
@@ -628,6 +631,7 @@ std::vector<ChunkResult> run_chunks(const RoadShared& road, const std::vector<Sl
     });
     line_counts[i] = lines;
   });
+  for (size_t i = 0; i < n; ++i) chunks[i].line = i == 0 ? 1 : chunks[i - 1].line + line_feeds[i - 1];
   uint64_t total_keys = 0;
   for (const std::vector<uint64_t>& k : keys) total_keys += k.size();
   // 2. Every key line of every chunk, before any chunk is compressed.
@@ -1166,7 +1170,7 @@ compression::CompressionOutput CompressionPipeline::parallel_road(const StreamRe
   const size_t workers = config_.parallel_workers > 0 ? config_.parallel_workers : worker_count();
   const size_t per_worker = std::max<size_t>(config_.parallel_chunks_per_worker, 1);
   manager_->set_reserved_tokens(reader.text(), workers);  // before any chunk mints a token
-  const std::vector<SliceInput> chunks = reader.split_for_parallel(workers > 1 ? workers * per_worker : 1);
+  std::vector<SliceInput> chunks = reader.split_for_parallel(workers > 1 ? workers * per_worker : 1, false);
   metrics_.start_module("plugin_dispatcher");
 
   const RoadShared road{config_, dispatcher_, manager_, json != nullptr};

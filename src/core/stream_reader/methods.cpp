@@ -16,20 +16,6 @@ size_t find_byte(std::string_view s, size_t from, char c) {
   return p == nullptr ? std::string_view::npos : static_cast<size_t>(static_cast<const char*>(p) - s.data());
 }
 
-// Counted in blocks of 255 bytes with a byte-wide counter, which the compiler turns into vector compares: one
-// search per line costs more than the bytes when lines are short (half the time on a log of 100-byte lines).
-uint64_t count_line_feeds(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  uint64_t n = 0;
-  for (size_t i = 0; i < s.size();) {
-    const size_t end = std::min(s.size(), i + 255);
-    uint8_t block = 0;
-    for (; i < end; ++i) block += p[i] == '\n';
-    n += block;
-  }
-  return n;
-}
-
 bool is_utf8_boundary(std::string_view s, size_t i) {
   return i >= s.size() || (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80;
 }
@@ -97,7 +83,7 @@ LineIterator StreamReader::iter_lines() const {
   return LineIterator(text_);
 }
 
-std::vector<SliceInput> StreamReader::split_for_parallel(uint64_t pieces) const {
+std::vector<SliceInput> StreamReader::split_for_parallel(uint64_t pieces, bool number_lines) const {
   std::vector<SliceInput> chunks;
   const std::string_view s = text_;
   const uint64_t len = s.size();
@@ -158,12 +144,26 @@ std::vector<SliceInput> StreamReader::split_for_parallel(uint64_t pieces) const 
       while (c > start && !is_utf8_boundary(s, c)) --c;
       cut = c > start ? c : len;
     }
-    SliceInput chunk{s.substr(start, cut - start), start, line, nullptr};
-    line += count_line_feeds(chunk.content);
+    SliceInput chunk{s.substr(start, cut - start), start, number_lines ? line : 0, nullptr};
+    if (number_lines) line += count_line_feeds(chunk.content);
     chunks.push_back(chunk);
     start = cut;
   }
   return chunks;
+}
+
+// Counted in blocks of 255 bytes with a byte-wide counter, which the compiler turns into vector compares: one
+// search per line costs more than the bytes when lines are short (half the time on a log of 100-byte lines).
+uint64_t count_line_feeds(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  uint64_t n = 0;
+  for (size_t i = 0; i < s.size();) {
+    const size_t end = std::min(s.size(), i + 255);
+    uint8_t block = 0;
+    for (; i < end; ++i) block += p[i] == '\n';
+    n += block;
+  }
+  return n;
 }
 
 }  // namespace mossglint::core::stream_reader

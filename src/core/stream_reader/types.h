@@ -63,12 +63,17 @@ class StreamReader {
   LineIterator iter_lines() const;
   // Chunks of whole lines of about len / max(pieces, 1) bytes (at least 128 KiB, at most 5 MiB), each cut
   // moved to a line end and past following lines that start with a space or tab (up to twice the target).
-  std::vector<SliceInput> split_for_parallel(uint64_t pieces) const;
+  // With `number_lines` false the chunks' line numbers are left 0, for a caller that counts each chunk's line
+  // feeds on its own threads (count_line_feeds) instead of in one pass over the whole text here.
+  std::vector<SliceInput> split_for_parallel(uint64_t pieces, bool number_lines = true) const;
 
  private:
   StreamReader() = default;
   std::shared_ptr<const std::string> owned_;
   std::string_view text_;
 };
+
+// The line feeds in `s`.
+uint64_t count_line_feeds(std::string_view s);
 
 }  // namespace mossglint::core::stream_reader
