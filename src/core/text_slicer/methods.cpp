@@ -113,11 +113,11 @@ TextSlicer::TextSlicer(bool suppress_newline_slices, uint8_t slicer_mode,
 
 TextSlicer::TextSlicer(TextSlicer&& o) noexcept
     : suppress_newline_slices_(o.suppress_newline_slices_),
+      views_input_(o.views_input_),
+      paragraph_view_(o.paragraph_view_),
       slicer_mode_(o.slicer_mode_),
       dict_manager_(std::move(o.dict_manager_)),
       next_id_(o.next_id_.load(std::memory_order_relaxed)),
-      views_input_(o.views_input_),
-      paragraph_view_(o.paragraph_view_),
       paragraph_buffer_(std::move(o.paragraph_buffer_)),
       paragraph_start_line_(o.paragraph_start_line_),
       paragraph_start_offset_(o.paragraph_start_offset_),
