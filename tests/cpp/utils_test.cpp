@@ -151,7 +151,9 @@ TEST(Text, PairSetGatesAgreeWithPlainSearch) {
     const std::vector<std::string> words = {random_text(4), random_text(3), random_text(2), random_text(1)};
     const std::vector<std::string_view> views(words.begin(), words.end());
     for (const std::string& w : words) {
-      if (text.find(w) != std::string::npos || u::contains_ignore_ascii_case(text, w)) EXPECT_TRUE(pairs.may_contain(w)) << text << " / " << w;
+      if (text.find(w) != std::string::npos || u::contains_ignore_ascii_case(text, w)) {
+        EXPECT_TRUE(pairs.may_contain(w)) << text << " / " << w;
+      }
     }
     const u::KeywordSet set(views);
     EXPECT_EQ(set.contains_any(text, pairs), set.contains_any(text)) << text;

@@ -63,7 +63,9 @@ TEST(VcsDispatch, RealOutputsOfTheTools) {
       EXPECT_EQ(meta(r, "mode"), c.mode);
       std::string out;
       for (const auto& t : r.tokens) out += t.as_text()->str();
-      if (c.mode) EXPECT_EQ(out, text);
+      if (c.mode) {
+        EXPECT_EQ(out, text);
+      }
     } else {
       EXPECT_NE(plugin, std::optional<std::string>("vcs"));
     }
@@ -98,7 +100,9 @@ TEST(VcsDispatch, PluginOnRealOutputs) {
     EXPECT_EQ(meta(r, "mode"), c.mode);
     std::string out;
     for (const auto& t : r.tokens) out += t.as_text()->str();
-    if (c.mode) EXPECT_EQ(out, text);
+    if (c.mode) {
+      EXPECT_EQ(out, text);
+    }
     EXPECT_LE(out.size(), text.size());
   }
 }
