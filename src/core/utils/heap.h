@@ -7,8 +7,9 @@ namespace mossglint::core::utils {
 // From this input size a call maps each block of 4 MiB or more on its own, so it is returned whole when
 // freed and the call's peak memory follows what it holds. Smaller calls keep blocks up to 32 MiB on the
 // heap and keep freed heap memory for the next call: mapping them afresh costs a page fault per 4 KiB on
-// every call (a quarter of a 3 MB call's time, half of its decompress).
-inline constexpr uint64_t LARGE_CALL_BYTES = 8ull << 20;
+// every call (a quarter of a 3 MB call's time, half of its decompress; a 10 MB call ran 2.6 times slower).
+// Memory is bounded from 16 MiB; the limit leaves room below that.
+inline constexpr uint64_t LARGE_CALL_BYTES = 12ull << 20;
 
 // Sets glibc's mmap and trim thresholds for a call on `input_bytes` (a no-op elsewhere, and when the
 // previous call already set the same).
