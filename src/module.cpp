@@ -1,7 +1,6 @@
 // Python boundary: argument parsing and exceptions, nothing else. Every C++ exception stops here.
 #include <Python.h>
 
-#include <cstring>
 #include <exception>
 #include <new>
 #include <string>
@@ -10,11 +9,13 @@
 
 #include "cli/app/registry.h"
 #include "core/compression_pipeline/entry.h"
+#include "core/utils/text.h"
 
 namespace {
 
 using mossglint::core::compression_pipeline::CallFailure;
 using mossglint::core::compression_pipeline::CallResult;
+namespace u = mossglint::core::utils;
 
 // Created once per process; derives from BaseException so `except Exception` does not swallow it.
 PyObject* PANIC_EXCEPTION = nullptr;
@@ -71,18 +72,6 @@ bool one_str_arg(const char* func, const char* param, PyObject* const* args, Py_
   return true;
 }
 
-// Index of the first byte at or after `from` that is not ASCII, or s.size().
-size_t next_non_ascii(std::string_view s, size_t from) {
-  size_t i = from;
-  for (; i + 8 <= s.size(); i += 8) {
-    uint64_t word;
-    std::memcpy(&word, s.data() + i, 8);
-    if ((word & 0x8080808080808080ULL) != 0) break;
-  }
-  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
-  return i;
-}
-
 // The interpreter's UTF-8 decoder falls back to a character-at-a-time loop over the whole text once it
 // meets one character above U+00FF, about 25 times slower than its ASCII path; a result with a few
 // such characters in megabytes of ASCII is the usual case. So the text is decoded in pieces (long ASCII
@@ -94,24 +83,24 @@ PyObject* new_str(std::string& text) {
   constexpr size_t ASCII_RUN = 256;  // shorter ASCII runs stay inside the stretch around them
   constexpr size_t MIN_SPLIT = 64 * 1024;
   auto whole = [](std::string_view t) { return PyUnicode_FromStringAndSize(t.data(), static_cast<Py_ssize_t>(t.size())); };
-  size_t first = next_non_ascii(s, 0);
+  size_t first = u::skip_ascii(s);
   if (s.size() < MIN_SPLIT || first == s.size()) return whole(s);
   std::vector<std::string_view> pieces;
   size_t done = 0;
   size_t other = 0;  // bytes in stretches holding other characters
   while (first < s.size()) {
     if (first > done) pieces.push_back(s.substr(done, first - done));
-    size_t end = first;
+    size_t end = first, next;
     for (;;) {
       while (end < s.size() && static_cast<unsigned char>(s[end]) >= 0x80) ++end;
-      const size_t next = next_non_ascii(s, end);
+      next = u::skip_ascii(s, end);  // the next stretch starts here, unless this one takes it in
       if (next == s.size() || next - end >= ASCII_RUN) break;
       end = next;
     }
     pieces.push_back(s.substr(first, end - first));
     other += end - first;
     done = end;
-    first = next_non_ascii(s, end);
+    first = next;
   }
   if (done < s.size()) pieces.push_back(s.substr(done));
   if (other > s.size() / 2) return whole(s);  // mostly other characters: one call is as fast

@@ -191,6 +191,23 @@ TEST(Text, FindAnyOfAgreesWithTheStandardOne) {
   }
 }
 
+TEST(Text, SkipAsciiStopsAtTheFirstOtherByte) {
+  struct Case {
+    std::string text;
+    size_t from, expected;
+  } cases[] = {
+      {"", 0, 0},
+      {"abcdefgh", 0, 8},
+      {"abcdefg\xC3\xA9", 0, 7},
+      {"abcdefgh\x80", 0, 8},
+      {"\x80" "abcdefghijklmnop", 0, 0},
+      {"\x80" "abcdefghijklmnop", 1, 17},
+      {"abcdefghijklmnop\xFF" "q", 3, 16},
+      {"abc", 5, 5},
+  };
+  for (const Case& c : cases) EXPECT_EQ(u::skip_ascii(c.text, c.from), c.expected) << c.text;
+}
+
 TEST(OutputSizeRule, Table) {
   struct Case { const char* input; const char* candidate; bool takes_candidate; };
   const Case cases[] = {

@@ -152,6 +152,17 @@ bool starts_with_ignore_ascii_case(std::string_view s, std::string_view prefix) 
   return s.size() >= prefix.size() && eq_ignore_ascii_case(s.substr(0, prefix.size()), prefix);
 }
 
+size_t skip_ascii(std::string_view s, size_t from) {
+  size_t i = from;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    if ((w & 0x8080808080808080ULL) != 0) break;
+  }
+  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+  return i;
+}
+
 size_t find_any_of(std::string_view s, std::string_view set, size_t pos) {
   if (set.empty() || set.size() > 4) return s.find_first_of(set, pos);
   if (set.size() == 1) return s.find(set[0], pos);
