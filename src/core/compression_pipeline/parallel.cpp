@@ -604,11 +604,8 @@ std::optional<std::string> mask_chunk(const plugin_dispatcher::PluginDispatcher&
   return out;
 }
 
-// Fills `results`, one per chunk, and calls done(i) on chunk i's worker once its result is in. `chunks` come
-// unnumbered: their line numbers are counted here, on the workers.
-template <typename Done>
-void run_chunks(const RoadShared& road, std::vector<SliceInput>& chunks, size_t workers,
-                std::vector<ChunkResult>& results, Done&& done) {
+// `chunks` come unnumbered: their line numbers are counted here, on the workers.
+std::vector<ChunkResult> run_chunks(const RoadShared& road, std::vector<SliceInput>& chunks, size_t workers) {
   const size_t n = chunks.size();
   std::vector<uint64_t> line_feeds(n);
   // 1. Unwrap envelopes, count lines and hash the key lines (those long enough to be de-duplicated), which
@@ -669,10 +666,11 @@ void run_chunks(const RoadShared& road, std::vector<SliceInput>& chunks, size_t 
   }
   std::vector<std::vector<uint64_t>>().swap(keys);
   // 5. The chunk workers.
+  std::vector<ChunkResult> results(n);
   for_each_chunk(n, workers, [&](size_t i) {
     results[i] = ChunkWorker(road, chunks[i], texts[i], line_counts[i], census, std::move(codes[i])).run();
-    done(i);
   });
+  return results;
 }
 
 // Dictionary tokens of one chunk written under their numbers in the call's manager. A chunk mints ids from 1
@@ -834,8 +832,9 @@ class EntryJoin {
     return out;
   }
 
-  // 1. Chunk c's entries, hashed and sent to their shards; texts with "$" wait for step 3. Called on chunk c's
-  // worker as soon as its result is in, before `run`.
+  // 1. Chunk c's entries, hashed and sent to their shards; texts with "$" wait for step 3. For every chunk, on
+  // the workers, before `run` (once all chunks are done: taken earlier, the new lists would sit beside the
+  // chunks' freed but still resident tables).
   void take(size_t c) {
     Chunk& ch = chunks_[c];
     std::vector<bool> untabled;
@@ -1180,16 +1179,16 @@ compression::CompressionOutput CompressionPipeline::parallel_road(const StreamRe
   metrics_.start_module("plugin_dispatcher");
 
   const RoadShared road{config_, dispatcher_, manager_, json != nullptr};
-  // Each chunk's entries are taken for the join on its worker as soon as it is done, and each chunk's tokens
-  // renumbered as soon as its numbers are known: no step waits on all chunks for work of one.
-  std::vector<ChunkResult> results(chunks.size());
+  std::vector<ChunkResult> results = run_chunks(road, chunks, workers);
   EntryJoin join(results, *manager_, workers, json != nullptr);
-  run_chunks(road, chunks, workers, results, [&](size_t c) { join.take(c); });
+  for_each_chunk(results.size(), workers, [&](size_t c) { join.take(c); });
+  // Each chunk's tokens are renumbered in the step that makes its numbers.
   std::vector<uint64_t> estimates(results.size(), 0);
   std::vector<std::vector<size_t>> run_sizes(results.size());
   const std::vector<Renumbering> maps = join.run([&](size_t c, const Renumbering& map) {
     estimates[c] = finish_chunk(results[c], map, json != nullptr, run_sizes[c]);
   });
+  for_each_chunk(join.chunks(), workers, [&](size_t c) { join.release(c); });  // on the workers too
   std::vector<dictionary_engine::NumberedView> line_macros = join.take_listed();
   WrittenRuns written;
   if (json) gather_runs(results, run_sizes, written);
@@ -1219,11 +1218,7 @@ compression::CompressionOutput CompressionPipeline::parallel_road(const StreamRe
     {
       const dictionary_engine::DictionaryWriter writer(output.dictionary, 4 * workers, &macros);
       pieces.resize(writer.pieces());
-      // The join's chunks are let go beside the pieces.
-      for_each_chunk(pieces.size() + join.chunks(), workers, [&](size_t i) {
-        if (i < pieces.size()) writer.write_piece(i, pieces[i]);
-        else join.release(i - pieces.size());
-      });
+      for_each_chunk(pieces.size(), workers, [&](size_t i) { writer.write_piece(i, pieces[i]); });
     }
     output.dictionary = {};  // written into the pieces: let go before the result is joined
     std::vector<dictionary_engine::NumberedView>().swap(macros);
@@ -1263,7 +1258,6 @@ compression::CompressionOutput CompressionPipeline::parallel_road(const StreamRe
     return output;
   }
 
-  for_each_chunk(join.chunks(), workers, [&](size_t c) { join.release(c); });
   // Each chunk's text runs are already joined and none is empty, so only a run that crosses a chunk boundary
   // is left to join: the same tokens a full merge pass would give, without another pass over all of them.
   // Each chunk's list is released once moved, so the lists are not all held twice.
