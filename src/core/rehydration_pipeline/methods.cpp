@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -43,11 +44,77 @@ uint64_t sat_mul(uint64_t a, uint64_t b) {
   return a > UINT64_MAX / b ? UINT64_MAX : a * b;
 }
 
+// The dictionary's token entries by kind and id, so that a token met while rebuilding is found without hashing
+// its text. Finds what Dictionary::find_one_level finds: a token that is not in canonical form ("$P01", "$P1x")
+// is left to it.
+class TokenTable {
+ public:
+  static constexpr uint32_t ABSENT = UINT32_MAX;     // the dictionary does not hold the token
+  static constexpr uint32_t UNINDEXED = ABSENT - 1;  // ask the dictionary
+  struct Entry {
+    const std::string* value;
+    bool dollar;  // the value holds a "$", so it may name further tokens
+  };
+
+  explicit TokenTable(const Dictionary& dict) {
+    using dictionary_engine::TokenKind;
+    add(dict.paths, TokenKind::Path);
+    add(dict.packages, TokenKind::Package);
+    add(dict.macros, TokenKind::Macro);
+    add(dict.directories, TokenKind::Directory);
+    add(dict.flags, TokenKind::Compile);
+  }
+
+  uint32_t find(std::string_view token) const {
+    const auto parsed = dictionary_engine::parse_token(token);
+    if (!parsed) return UNINDEXED;
+    const Kind& k = kinds_[static_cast<size_t>(parsed->kind)];
+    if (!k.sparse.empty() || k.dense.empty()) {
+      auto it = k.sparse.find(parsed->id);
+      return it == k.sparse.end() ? ABSENT : it->second;
+    }
+    return parsed->id < k.dense.size() ? k.dense[parsed->id] : ABSENT;
+  }
+  const Entry& entry(uint32_t index) const { return entries_[index]; }
+  size_t size() const { return entries_.size(); }
+
+ private:
+  struct Kind {
+    std::vector<uint32_t> dense;                    // by id; ids mostly come in runs from 1
+    std::unordered_map<uint64_t, uint32_t> sparse;  // when they do not
+  };
+
+  void add(const dictionary_engine::StringMap& map, dictionary_engine::TokenKind kind) {
+    Kind& k = kinds_[static_cast<size_t>(kind)];
+    std::vector<std::pair<uint64_t, uint32_t>> ids;
+    ids.reserve(map.size());
+    uint64_t max_id = 0;
+    for (const auto& [key, value] : map) {
+      const auto parsed = dictionary_engine::parse_token(key);
+      if (!parsed || parsed->kind != kind) continue;  // never found by a token of this kind's prefix
+      ids.emplace_back(parsed->id, static_cast<uint32_t>(entries_.size()));
+      entries_.push_back({&value, value.find('$') != std::string::npos});
+      max_id = std::max(max_id, parsed->id);
+    }
+    if (ids.empty()) return;
+    if (max_id <= 2 * ids.size() + 4096) {
+      k.dense.assign(max_id + 1, ABSENT);
+      for (const auto& [id, index] : ids) k.dense[id] = index;
+    } else {
+      for (const auto& [id, index] : ids) k.sparse.emplace(id, index);
+    }
+  }
+
+  Kind kinds_[5];
+  std::vector<Entry> entries_;
+};
+
 // Bytes that resolve_recursive would produce, without building them. Each token is expanded with one
 // pass fewer than the text around it, which is what the pass-by-pass expansion amounts to.
 class SizeEstimator {
  public:
-  SizeEstimator(const Dictionary& dict, uint64_t cap) : dict_(dict), cap_(cap) {}
+  SizeEstimator(const Dictionary& dict, uint64_t cap, const TokenTable* table = nullptr)
+      : dict_(dict), cap_(cap), table_(table) {}
 
   uint64_t text_size(std::string_view text, int passes = MAX_RESOLVE_PASSES) {
     if (passes == 0 || text.find('$') == std::string_view::npos) return text.size();
@@ -73,6 +140,20 @@ class SizeEstimator {
     // Only "$P", "$D", "$M" and "$C" tokens name entries ("$PK" included): "$HOME" or "$1" need no look-up.
     if (token.size() < 2 || (token[1] != 'P' && token[1] != 'D' && token[1] != 'M' && token[1] != 'C'))
       return token.size();
+    if (table_) {
+      const uint32_t index = table_->find(token);
+      if (index == TokenTable::ABSENT) return token.size();
+      if (index != TokenTable::UNINDEXED) {
+        const TokenTable::Entry& e = table_->entry(index);
+        if (!e.dollar) return e.value->size();  // the same at every pass count
+        const uint64_t key = uint64_t{index} * (MAX_RESOLVE_PASSES + 1) + static_cast<uint64_t>(passes);
+        auto it = entry_memo_.find(key);
+        if (it != entry_memo_.end()) return it->second;
+        const uint64_t size = text_size(*e.value, passes - 1);
+        entry_memo_.emplace(key, size);
+        return size;
+      }
+    }
     auto& memo = memo_[passes];
     auto it = memo.find(token);
     if (it != memo.end()) return it->second;
@@ -84,14 +165,19 @@ class SizeEstimator {
 
   const Dictionary& dict_;
   uint64_t cap_;
+  const TokenTable* table_;
   std::unordered_map<std::string, uint64_t, TokenHash, std::equal_to<>> memo_[MAX_RESOLVE_PASSES + 1];
+  std::unordered_map<uint64_t, uint64_t> entry_memo_;  // table entry and pass count -> size
 };
 
 // Each reference token expanded once per call: a repeated line's "$M" token is met thousands of times. Its
 // later uses are not charged to the expansion budget, so the text they build is held to `limit` instead.
 class ResolvedTokens {
  public:
-  ResolvedTokens(const Dictionary& dict, uint64_t limit) : dict_(dict), limit_(limit) {}
+  ResolvedTokens(const Dictionary& dict, uint64_t limit, const TokenTable* table = nullptr)
+      : dict_(dict), limit_(limit), table_(table) {
+    if (table_) charged_.assign(table_->size(), false);
+  }
 
   void check(const std::string& out) const {
     if (out.size() + flushed_ > limit_) throw dictionary_engine::ExpansionLimitExceeded();
@@ -99,7 +185,24 @@ class ResolvedTokens {
   // `bytes` of the text being built have moved on from the string that check() is given.
   void flushed(uint64_t bytes) { flushed_ += bytes; }
 
-  const std::string& get(std::string_view token) {
+  std::string_view get(std::string_view token) {
+    if (table_) {
+      const uint32_t index = table_->find(token);
+      if (index == TokenTable::ABSENT) return token;
+      if (index != TokenTable::UNINDEXED) {
+        const TokenTable::Entry& e = table_->entry(index);
+        if (!e.dollar) {
+          // What resolve_recursive would charge: its one substitution.
+          if (!charged_[index] && e.value->size() > token.size())
+            dictionary_engine::charge_expansion(e.value->size() - token.size());
+          charged_[index] = true;
+          return *e.value;
+        }
+        auto it = by_entry_.find(index);
+        if (it == by_entry_.end()) it = by_entry_.emplace(index, dict_.resolve_recursive(token)).first;
+        return it->second;
+      }
+    }
     auto it = cache_.find(token);
     if (it == cache_.end()) it = cache_.emplace(std::string(token), dict_.resolve_recursive(token)).first;
     return it->second;
@@ -108,7 +211,10 @@ class ResolvedTokens {
  private:
   const Dictionary& dict_;
   uint64_t limit_;
+  const TokenTable* table_;
   uint64_t flushed_ = 0;
+  std::vector<bool> charged_;  // by table entry
+  std::unordered_map<uint32_t, std::string> by_entry_;
   std::unordered_map<std::string, std::string, TokenHash, std::equal_to<>> cache_;
 };
 
@@ -578,8 +684,9 @@ Result<std::string> RehydrationPipeline::rehydrate_checked(const compression::Co
   // same walk over the tokens checks their texts are UTF-8.
   uint64_t expanded = 0;
   bool utf8 = true;
+  const TokenTable table(dictionary_);
   {
-    SizeEstimator est(dictionary_, max_output_);
+    SizeEstimator est(dictionary_, max_output_, &table);
     for (const Token& token : output.tokens) {
       expanded = sat_add(expanded, token_size(token, est, max_output_, true));
       if (expanded > max_output_) return too_large(UINT64_MAX, max_output_);
@@ -611,7 +718,7 @@ Result<std::string> RehydrationPipeline::rehydrate_checked(const compression::Co
     text.reserve(std::min(expanded + expanded / 4, max_output_));
     advise_huge_pages(text);
     std::string stretch;
-    ResolvedTokens resolved(dictionary_, max_output_);
+    ResolvedTokens resolved(dictionary_, max_output_, &table);
     std::optional<RehydrationError> failure;
     auto flush = [&](bool all) {
       const size_t cut = all ? stretch.size() : stretch.rfind('\n') + 1;  // npos + 1 == 0: no whole line yet
@@ -640,7 +747,7 @@ Result<std::string> RehydrationPipeline::rehydrate_checked(const compression::Co
   } else {
     text.reserve(expanded_size(output.tokens, max_output_));
     {
-      ResolvedTokens resolved(dictionary_, max_output_);
+      ResolvedTokens resolved(dictionary_, max_output_, &table);
       for (const Token& token : output.tokens) append_token(text, token, dictionary_, resolved);
     }
     if (auto failure = restore_plugin_markers(text, utf8)) return *std::move(failure);
