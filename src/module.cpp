@@ -9,6 +9,7 @@
 
 #include "cli/app/registry.h"
 #include "core/compression_pipeline/entry.h"
+#include "core/utils/heap.h"
 #include "core/utils/text.h"
 
 namespace {
@@ -77,17 +78,10 @@ bool one_str_arg(const char* func, const char* param, PyObject* const* args, Py_
 // such characters in megabytes of ASCII is the usual case. So the text is decoded in pieces (long ASCII
 // runs on the fast path, each stretch holding other characters on its own) and joined, which copies
 // with a plain widening loop. Stretches are cut only before ASCII bytes, so no character is split.
-// `text` is released once its pieces are decoded, before they are joined, so it is not held beside both.
-PyObject* new_str(std::string& text) {
-  const std::string_view s = text;
+std::vector<std::string_view> pieces_of(std::string_view s, size_t first, size_t& other) {
   constexpr size_t ASCII_RUN = 256;  // shorter ASCII runs stay inside the stretch around them
-  constexpr size_t MIN_SPLIT = 64 * 1024;
-  auto whole = [](std::string_view t) { return PyUnicode_FromStringAndSize(t.data(), static_cast<Py_ssize_t>(t.size())); };
-  size_t first = u::skip_ascii(s);
-  if (s.size() < MIN_SPLIT || first == s.size()) return whole(s);
   std::vector<std::string_view> pieces;
   size_t done = 0;
-  size_t other = 0;  // bytes in stretches holding other characters
   while (first < s.size()) {
     if (first > done) pieces.push_back(s.substr(done, first - done));
     size_t end = first, next;
@@ -103,24 +97,86 @@ PyObject* new_str(std::string& text) {
     first = next;
   }
   if (done < s.size()) pieces.push_back(s.substr(done));
-  if (other > s.size() / 2) return whole(s);  // mostly other characters: one call is as fast
-  PyObject* list = PyList_New(static_cast<Py_ssize_t>(pieces.size()));
+  return pieces;
+}
+
+PyObject* decode(std::string_view t) { return PyUnicode_FromStringAndSize(t.data(), static_cast<Py_ssize_t>(t.size())); }
+
+// One string of pieces[from, to); `drop`, the text they view, is released before they are joined.
+PyObject* join(const std::vector<std::string_view>& pieces, size_t from, size_t to, std::string* drop = nullptr) {
+  if (to - from == 1) return decode(pieces[from]);
+  PyObject* list = PyList_New(static_cast<Py_ssize_t>(to - from));
   if (list == nullptr) return nullptr;
-  for (size_t i = 0; i < pieces.size(); ++i) {
-    PyObject* piece = whole(pieces[i]);
+  for (size_t i = from; i < to; ++i) {
+    PyObject* piece = decode(pieces[i]);
     if (piece == nullptr) {
       Py_DECREF(list);
       return nullptr;
     }
-    PyList_SetItem(list, static_cast<Py_ssize_t>(i), piece);  // steals the reference
+    PyList_SetItem(list, static_cast<Py_ssize_t>(i - from), piece);  // steals the reference
   }
-  std::vector<std::string_view>().swap(pieces);
-  std::string().swap(text);
+  if (drop != nullptr) std::string().swap(*drop);
   PyObject* empty = PyUnicode_FromStringAndSize("", 0);
   PyObject* joined = empty == nullptr ? nullptr : PyUnicode_Join(empty, list);
   Py_XDECREF(empty);
   Py_DECREF(list);
   return joined;
+}
+
+// A large text is built a batch of pieces at a time: each batch is appended to the string, which the
+// interpreter grows in place while it holds the only reference, and the text's pages behind it are given
+// back. So the text, the pieces and the string are never all held at once (a line-feed result is twice
+// its input, and its string as much again).
+PyObject* append_in_batches(std::string& text, std::vector<std::string_view>& pieces) {
+  constexpr size_t BATCH = 1 << 20;
+  std::vector<std::string_view> cut;  // no piece longer than a batch, cut before a character's first byte
+  cut.reserve(pieces.size() + text.size() / BATCH + 1);
+  for (std::string_view p : pieces) {
+    while (p.size() > BATCH) {
+      size_t at = BATCH;
+      while (at < p.size() && (static_cast<unsigned char>(p[at]) & 0xC0) == 0x80) ++at;
+      cut.push_back(p.substr(0, at));
+      p.remove_prefix(at);
+    }
+    if (!p.empty()) cut.push_back(p);
+  }
+  std::vector<std::string_view>().swap(pieces);
+  PyObject* whole = nullptr;
+  uint64_t released = 0;
+  for (size_t i = 0; i < cut.size();) {
+    size_t j = i + 1, bytes = cut[i].size();
+    while (j < cut.size() && bytes + cut[j].size() <= BATCH) bytes += cut[j++].size();
+    PyObject* part = join(cut, i, j);
+    if (part == nullptr) {
+      Py_XDECREF(whole);
+      return nullptr;
+    }
+    if (whole == nullptr) {
+      whole = part;
+    } else {
+      PyUnicode_Append(&whole, part);
+      Py_DECREF(part);
+      if (whole == nullptr) return nullptr;
+    }
+    const uint64_t consumed = static_cast<uint64_t>(cut[j - 1].data() + cut[j - 1].size() - text.data());
+    released += u::discard_pages(text.data() + released, consumed - released, true);
+    i = j;
+  }
+  std::string().swap(text);
+  return whole;
+}
+
+// `text` is released once its pieces are decoded, so it is not held beside both.
+PyObject* new_str(std::string& text) {
+  constexpr size_t MIN_SPLIT = 64 * 1024;
+  const std::string_view s = text;
+  if (s.size() < MIN_SPLIT) return decode(s);
+  const size_t first = u::skip_ascii(s);
+  size_t other = 0;  // bytes in stretches holding other characters
+  std::vector<std::string_view> pieces = pieces_of(s, first, other);
+  if (s.size() >= u::LARGE_CALL_BYTES) return append_in_batches(text, pieces);
+  if (first == s.size() || other > s.size() / 2) return decode(s);  // one call is as fast
+  return join(pieces, 0, pieces.size(), &text);
 }
 
 PyObject* finish(CallResult& result, const char* failure_prefix, PyObject* failure_type) {

@@ -7,6 +7,7 @@
 
 #include "core/json_extractor/json_extractor.h"
 #include "core/utils/ansi.h"
+#include "core/utils/heap.h"
 #include "core/utils/json_extract.h"
 #include "core/utils/regex.h"
 #include "core/utils/roi.h"
@@ -327,5 +328,31 @@ TEST(StringRoom, ResizeForOverwriteKeepsOldBytesAndSetsLength) {
     s += "z";
     EXPECT_EQ(s.size(), c.n + 1);
     EXPECT_EQ(s.back(), 'z');
+  }
+}
+
+// A buffer given back front to back, as the result-string builder does: only whole pages inside each range
+// go (zeros after), the bytes around them stay, and each call's return says where the next may start.
+TEST(Heap, DiscardPagesFrontToBack) {
+  for (const bool huge : {false, true}) {
+    const size_t part = huge ? size_t{2} << 20 : 4096;
+    std::string buf(5 * part + 123, 'x');
+    const uintptr_t base = reinterpret_cast<uintptr_t>(buf.data());
+    const size_t first_whole = ((base + part - 1) & ~(part - 1)) - base;
+    uint64_t released = 0;
+    for (size_t consumed : {part / 2, 2 * part + 7, 2 * part + 9, 4 * part + 1, buf.size()}) {
+      const uint64_t gone = u::discard_pages(buf.data() + released, consumed - released, huge);
+      if (gone != 0) {
+        EXPECT_EQ((base + released + gone) % part, 0u);
+        EXPECT_LE(released + gone, consumed);
+      }
+      released += gone;
+    }
+    SCOPED_TRACE(huge);
+    EXPECT_EQ(released, ((base + buf.size()) & ~(part - 1)) - base);  // every whole page
+    for (size_t i = 0; i < buf.size(); i += 97) {
+      const bool inside = i >= first_whole && i < released;
+      ASSERT_EQ(buf[i], inside ? '\0' : 'x') << i;
+    }
   }
 }

@@ -90,6 +90,42 @@ class StringBuildingTest(unittest.TestCase):
                     self.assertIsInstance(json.loads(out), dict)
                     self.assertEqual(mossglint.decompress(out), s)
 
+    def test_large_results_come_back(self):
+        # From 12 MiB a result is built a megabyte at a time while its bytes are given back behind it: every
+        # width of character, at the cuts, escalating late, and a stretch of other characters longer than a cut.
+        mib = 1 << 20
+        row = "log line with some words in it\n"
+
+        def ascii_text(n):
+            return (row * (n // len(row) + 1))[:n]
+
+        def escalating():
+            t = list(ascii_text(13 * mib))
+            for at, ch in [(3 * mib - 1, "\u00e9"), (mib - 1, "\U0001F600"), (2 * mib, "\U0001F600"),
+                           (7 * mib, "\u2716"), (12 * mib, "\U00010348")]:
+                t[at] = ch
+            return "".join(t) + "\u4e2d"
+
+        cases = {
+            "ascii": ascii_text(13 * mib),
+            "escalating widths": escalating(),
+            "all other characters": "\u4e2d\u6587\u00e9\U0001F600\n" * (13 * mib // 12),
+            "wide first, ascii after": "\u2716" + ascii_text(13 * mib),
+        }
+        meta = ('{"original_size":1,"compressed_size":0,"original_tokens":0,"compressed_tokens":0,"token_savings":0,'
+                '"compression_ratio":0.0,"token_ratio":0.0,"slice_count":0,"processing_time_ms":0}')
+        dictionary = ('{"paths":{},"packages":{},"macros":{},"files":{},"directories":{},"flags":{},"custom":{},'
+                      '"aliases":{}}')
+        for name, t in cases.items():
+            with self.subTest(name=name):
+                doc = '{"tokens":[{"Text":%s}],"dictionary":%s,"metadata":%s}' % (
+                    json.dumps(t, ensure_ascii=False), dictionary, meta)
+                self.assertTrue(mossglint.decompress(doc) == t)
+        t = cases["escalating widths"]
+        out = mossglint.compress(t)
+        self.assertIsInstance(json.loads(out), dict)
+        self.assertTrue(mossglint.decompress(out) == t)
+
 
 class DeserializeErrorTest(unittest.TestCase):
     def test_messages(self):

@@ -94,9 +94,9 @@ class MemoryTest(unittest.TestCase):
     its 40 input bytes in the manager, the tokens and the result."""
 
     def test_large_pathological_shapes_stay_within_a_small_multiple(self):
-        for shape, bound in [("line feeds", 5.0), ("one-character lines", 5.0), ("repeated 20-byte lines", 5.0),
-                             ("one path of four million segments", 5.0), ("one compile-command line", 5.0),
-                             ("each 20-byte line twice", 8.0)]:
+        for shape, bound in [("line feeds", 4.0), ("one-character lines", 4.0), ("repeated 20-byte lines", 4.0),
+                             ("one path of four million segments", 4.0), ("one compile-command line", 4.0),
+                             ("each 20-byte line twice", 5.0)]:
             with self.subTest(shape):
                 p = subprocess.run([sys.executable, "-c", CHILD, shape], capture_output=True, text=True,
                                    env=os.environ, timeout=600)

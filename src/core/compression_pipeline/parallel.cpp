@@ -1212,13 +1212,15 @@ compression::CompressionOutput CompressionPipeline::parallel_road(const StreamRe
     std::vector<dictionary_engine::NumberedView>().swap(macros);
     std::vector<size_t> piece_sizes;
     for (const std::string& piece : pieces) piece_sizes.push_back(piece.size());
+    // A large call's result is mapped as the workers write the runs into it, while each run's own pages are
+    // given back, so the two are not held whole at once. A smaller one's pages are mapped ahead by the workers
+    // in 2 MiB parts (mostly they are heap pages mapped already).
+    const bool give_back = reader.text().size() >= utils::LARGE_CALL_BYTES;
     const compression::OutputLayout layout =
         compression::write_frame(*json, written.runs, written.sizes, piece_sizes, output.metadata,
                                  [&](char* data, size_t bytes) {
-                                   // The page faults of tens of megabytes, shared by the workers in 2 MiB parts
-                                   // (smaller results mostly reuse heap pages that are mapped already).
                                    constexpr size_t PART = size_t{2} << 20;
-                                   if (bytes < 4 * PART) return;
+                                   if (give_back || bytes < 4 * PART) return;
                                    for_each_chunk((bytes + PART - 1) / PART, workers, [&](size_t i) {
                                      utils::populate_pages(data + i * PART, std::min(PART, bytes - i * PART));
                                    });
@@ -1238,6 +1240,7 @@ compression::CompressionOutput CompressionPipeline::parallel_road(const StreamRe
       char* at = json->data() + layout.run_at[t];
       const size_t wrote = map.empty() ? (std::memcpy(at, run.data(), run.size()), run.size()) : write_renumbered(at, run, map);
       if (wrote != written.sizes[t]) throw std::logic_error("E_PIPELINE_RUN_SIZE");
+      if (give_back) utils::discard_pages(written.runs[t].json.data(), run.size());
       std::string().swap(written.runs[t].json);
     });
     return output;

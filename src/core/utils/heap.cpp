@@ -52,4 +52,19 @@ void populate_pages(void* data, uint64_t bytes) {
 #endif
 }
 
+uint64_t discard_pages(void* data, uint64_t bytes, bool huge) {
+#if defined(__linux__) && defined(MADV_DONTNEED)
+  const uintptr_t part = huge ? uintptr_t{2} << 20 : uintptr_t{4096};
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + part - 1) & ~(part - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(part - 1);
+  if (end <= begin || ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED) != 0) return 0;
+  return end - reinterpret_cast<uintptr_t>(data);
+#else
+  (void)data;
+  (void)bytes;
+  (void)huge;
+  return 0;
+#endif
+}
+
 }  // namespace mossglint::core::utils

@@ -23,4 +23,11 @@ void advise_huge_pages(void* data, uint64_t bytes);
 // threads can each take a part of a large buffer's page faults before one thread fills it.
 void populate_pages(void* data, uint64_t bytes);
 
+// Gives the whole pages inside [data, data + bytes) of a large buffer back to the system (where it can);
+// they read as zeros afterwards. For a buffer consumed front to back before it is freed: the C library
+// keeps most freed memory, the worker threads' heaps all of it. Returns how far from `data` the pages are
+// gone (0 when none were), where the next call may start. `huge` rounds to 2 MiB parts, for a buffer
+// advised to use huge pages: discarding part of one splits it and frees nothing until the kernel gets to it.
+uint64_t discard_pages(void* data, uint64_t bytes, bool huge = false);
+
 }  // namespace mossglint::core::utils
