@@ -429,3 +429,42 @@ TEST(Rehydrate, PipelineFormsPastTheLimit) {
 }
 
 }  // namespace
+
+namespace {
+
+// Enough tokens to be sized on several threads; every token must still resolve as the dictionary resolves it,
+// whether the flat table indexes it or not.
+TEST(Rehydrate, ManyTokensResolveAsTheDictionaryDoes) {
+  dictionary_engine::Dictionary d;
+  d.macros["$M1"] = "first line\n";
+  d.macros["$M2"] = "uses $P1 and $PK2\n";
+  d.macros["$M4000000000"] = "far id\n";  // past the table: looked up by text
+  d.paths["$P1"] = "/src/a.c";
+  d.paths["$P01"] = "not canonical";  // only "$P01" itself finds it
+  d.paths["$M3"] = "wrong map";       // "$M3" goes to the macros, which lack it
+  d.packages["$PK2"] = "pkg.name";
+  d.directories["$D1"] = "/home";
+  const std::vector<std::string> refs = {"$M1", "$M2", "$M4000000000", "$P1", "$P01", "$M3",   "$PK2",
+                                         "$P2", "$D1", "$M1x",         "$HOME", "$C1", "$PK02"};
+  std::vector<Token> tokens;
+  std::string expected;
+  for (int i = 0; i < 3000; ++i) {
+    for (const std::string& r : refs) {
+      tokens.push_back(Token::dict_ref(r));
+      expected += d.resolve_recursive(r);
+    }
+    tokens.push_back(Token::text(" $P1 $M1\n"));  // tokens inside text stay for plugins to expand
+    expected += " $P1 $M1\n";
+  }
+  ASSERT_GT(tokens.size(), 20000u);
+  EXPECT_EQ(text_of(rebuild(tokens, d)), expected);
+
+  RehydrationPipeline tight(d, {}, expected.size() - 1);
+  CompressionOutput out;
+  out.tokens = tokens;
+  EXPECT_EQ(text_of(tight.rehydrate(out)),
+            "ERROR E_REHYDRATION_DICT_RESOLUTION_FAILED:rebuilt text would exceed " +
+                std::to_string(expected.size() - 1) + " bytes");
+}
+
+}  // namespace

@@ -4,6 +4,7 @@
 #include "core/compression_pipeline/types.h"
 #include "core/rehydration_pipeline/types.h"
 #include "core/utils/heap.h"
+#include "core/utils/regex.h"
 
 namespace mossglint::core::compression_pipeline {
 
@@ -23,7 +24,9 @@ CallResult decompress_entry(std::string_view output_json, PluginFactory make_plu
   if (!parsed) return {CallFailure::Deserialize, parsed.error()};
   // The output is read for this call only: its dictionary moves into the pipeline instead of being copied.
   rehydration_pipeline::RehydrationPipeline pipeline(std::move(parsed->dictionary), make_plugins());
-  auto result = pipeline.rehydrate(*parsed);
+  // Every string read from a UTF-8 text is UTF-8 (the reader refuses lone surrogates), so one pass over the
+  // argument spares the pipeline checking each text.
+  auto result = pipeline.rehydrate(*parsed, utils::is_valid_utf8(output_json));
   if (auto* error = std::get_if<rehydration_pipeline::RehydrationError>(&result))
     return {CallFailure::Decompression, error->to_string()};
   return {CallFailure::None, std::move(std::get<std::string>(result))};

@@ -17,7 +17,13 @@
 
 namespace mossglint::core::dictionary_engine {
 
-using StringMap = std::unordered_map<std::string, std::string>;
+// Hashes owned keys and views alike, so a token met in text is looked up without copying it. Not noexcept, so the
+// map keeps each node's hash as it does for std::hash<std::string>.
+struct StringHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+using StringMap = std::unordered_map<std::string, std::string, StringHash, std::equal_to<>>;
 
 struct Dictionary {
   StringMap paths;        // "$P<n>"  -> path, or "$D<n>" + rest of the path

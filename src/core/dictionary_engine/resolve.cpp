@@ -18,7 +18,7 @@ void charge(uint64_t grown) {
 }
 
 const std::string* lookup(const StringMap& map, std::string_view token) {
-  auto it = map.find(std::string(token));
+  auto it = map.find(token);
   return it == map.end() ? nullptr : &it->second;
 }
 

@@ -1,8 +1,12 @@
+#include <sched.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <optional>
-
 #include <string>
+#include <thread>
 #include <unordered_map>
 
 #include "core/dictionary_engine/token.h"
@@ -10,6 +14,7 @@
 #include "core/utils/heap.h"
 #include "core/utils/regex.h"
 #include "core/utils/text.h"
+#include "core/utils/worker_pool.h"
 
 namespace mossglint::core::rehydration_pipeline {
 namespace {
@@ -43,11 +48,87 @@ uint64_t sat_mul(uint64_t a, uint64_t b) {
   return a > UINT64_MAX / b ? UINT64_MAX : a * b;
 }
 
+// Processors this thread may run on (the affinity mask, so a pinned process uses fewer).
+size_t processors() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return static_cast<size_t>(n);
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+constexpr size_t PARALLEL_MIN_TOKENS = 16384;  // below this tokens are sized on the calling thread
+
+// The dictionary's token entries by kind and id, each looked up once: a token met again is not hashed again.
+// Finds what Dictionary::find_one_level finds; a token not in canonical form ("$P01", "$P1x") or with an id far
+// past its map's size is left to it. Threads may share a table: a slot is filled by whichever needs it first,
+// all with the same value.
+class TokenTable {
+ public:
+  static constexpr uint32_t UNINDEXED = UINT32_MAX;  // ask the dictionary
+  struct Entry {
+    const std::string* value;  // nullptr: the dictionary does not hold the token
+    bool dollar;               // the value holds a "$", so it may name further tokens
+  };
+
+  explicit TokenTable(const Dictionary& dict) : dict_(dict) {
+    const dictionary_engine::StringMap* maps[] = {&dict.paths, &dict.packages, &dict.macros, &dict.directories,
+                                                  &dict.flags};
+    size_t total = 0;
+    for (size_t k = 0; k < KINDS; ++k) {
+      // Ids come in runs from 1, in blocks per compressing thread: room for twice the entries and some gaps.
+      const size_t entries = maps[k]->size();
+      const size_t n = entries == 0 ? 0 : 2 * entries + std::min<size_t>(entries, 1024) + 16;
+      first_[k] = total;
+      ids_[k] = n;
+      total += n;
+    }
+    slots_ = std::make_unique<std::atomic<uintptr_t>[]>(total);  // zero: not looked up yet
+    size_ = total;
+  }
+
+  // The slot of `token`, or UNINDEXED.
+  uint32_t slot(std::string_view token) const {
+    const auto parsed = dictionary_engine::parse_token(token);
+    if (!parsed) return UNINDEXED;
+    const auto k = static_cast<size_t>(parsed->kind);
+    if (parsed->id >= ids_[k]) return UNINDEXED;
+    return static_cast<uint32_t>(first_[k] + parsed->id);
+  }
+
+  // The entry of `token`, whose slot is `index` (not UNINDEXED).
+  Entry entry(uint32_t index, std::string_view token) const {
+    uintptr_t v = slots_[index].load(std::memory_order_acquire);
+    if (v == 0) {
+      const std::string* value = dict_.find_one_level(token);
+      v = value == nullptr ? ABSENT
+                           : reinterpret_cast<uintptr_t>(value) | FOUND |
+                                 (value->find('$') != std::string::npos ? DOLLAR : 0);
+      slots_[index].store(v, std::memory_order_release);
+    }
+    if (v == ABSENT) return {nullptr, false};
+    return {reinterpret_cast<const std::string*>(v & ~uintptr_t{7}), (v & DOLLAR) != 0};
+  }
+
+  size_t size() const { return size_; }
+
+ private:
+  static constexpr size_t KINDS = 5;  // in TokenKind order
+  static constexpr uintptr_t ABSENT = 1, FOUND = 2, DOLLAR = 4;  // a std::string's address leaves 3 bits free
+
+  const Dictionary& dict_;
+  size_t first_[KINDS] = {}, ids_[KINDS] = {};
+  std::unique_ptr<std::atomic<uintptr_t>[]> slots_;
+  size_t size_ = 0;
+};
+
 // Bytes that resolve_recursive would produce, without building them. Each token is expanded with one
 // pass fewer than the text around it, which is what the pass-by-pass expansion amounts to.
 class SizeEstimator {
  public:
-  SizeEstimator(const Dictionary& dict, uint64_t cap) : dict_(dict), cap_(cap) {}
+  SizeEstimator(const Dictionary& dict, uint64_t cap, const TokenTable* table = nullptr)
+      : dict_(dict), cap_(cap), table_(table) {}
 
   uint64_t text_size(std::string_view text, int passes = MAX_RESOLVE_PASSES) {
     if (passes == 0 || text.find('$') == std::string_view::npos) return text.size();
@@ -73,6 +154,20 @@ class SizeEstimator {
     // Only "$P", "$D", "$M" and "$C" tokens name entries ("$PK" included): "$HOME" or "$1" need no look-up.
     if (token.size() < 2 || (token[1] != 'P' && token[1] != 'D' && token[1] != 'M' && token[1] != 'C'))
       return token.size();
+    if (table_) {
+      const uint32_t index = table_->slot(token);
+      if (index != TokenTable::UNINDEXED) {
+        const TokenTable::Entry e = table_->entry(index, token);
+        if (e.value == nullptr) return token.size();
+        if (!e.dollar) return e.value->size();  // the same at every pass count
+        const uint64_t key = uint64_t{index} * (MAX_RESOLVE_PASSES + 1) + static_cast<uint64_t>(passes);
+        auto it = entry_memo_.find(key);
+        if (it != entry_memo_.end()) return it->second;
+        const uint64_t size = text_size(*e.value, passes - 1);
+        entry_memo_.emplace(key, size);
+        return size;
+      }
+    }
     auto& memo = memo_[passes];
     auto it = memo.find(token);
     if (it != memo.end()) return it->second;
@@ -84,14 +179,19 @@ class SizeEstimator {
 
   const Dictionary& dict_;
   uint64_t cap_;
+  const TokenTable* table_;
   std::unordered_map<std::string, uint64_t, TokenHash, std::equal_to<>> memo_[MAX_RESOLVE_PASSES + 1];
+  std::unordered_map<uint64_t, uint64_t> entry_memo_;  // table entry and pass count -> size
 };
 
 // Each reference token expanded once per call: a repeated line's "$M" token is met thousands of times. Its
 // later uses are not charged to the expansion budget, so the text they build is held to `limit` instead.
 class ResolvedTokens {
  public:
-  ResolvedTokens(const Dictionary& dict, uint64_t limit) : dict_(dict), limit_(limit) {}
+  ResolvedTokens(const Dictionary& dict, uint64_t limit, const TokenTable* table = nullptr)
+      : dict_(dict), limit_(limit), table_(table) {
+    if (table_) charged_.assign(table_->size(), false);
+  }
 
   void check(const std::string& out) const {
     if (out.size() + flushed_ > limit_) throw dictionary_engine::ExpansionLimitExceeded();
@@ -99,7 +199,24 @@ class ResolvedTokens {
   // `bytes` of the text being built have moved on from the string that check() is given.
   void flushed(uint64_t bytes) { flushed_ += bytes; }
 
-  const std::string& get(std::string_view token) {
+  std::string_view get(std::string_view token) {
+    if (table_) {
+      const uint32_t index = table_->slot(token);
+      if (index != TokenTable::UNINDEXED) {
+        const TokenTable::Entry e = table_->entry(index, token);
+        if (e.value == nullptr) return token;
+        if (!e.dollar) {
+          // What resolve_recursive would charge: its one substitution.
+          if (!charged_[index] && e.value->size() > token.size())
+            dictionary_engine::charge_expansion(e.value->size() - token.size());
+          charged_[index] = true;
+          return *e.value;
+        }
+        auto it = by_entry_.find(index);
+        if (it == by_entry_.end()) it = by_entry_.emplace(index, dict_.resolve_recursive(token)).first;
+        return it->second;
+      }
+    }
     auto it = cache_.find(token);
     if (it == cache_.end()) it = cache_.emplace(std::string(token), dict_.resolve_recursive(token)).first;
     return it->second;
@@ -108,7 +225,10 @@ class ResolvedTokens {
  private:
   const Dictionary& dict_;
   uint64_t limit_;
+  const TokenTable* table_;
   uint64_t flushed_ = 0;
+  std::vector<bool> charged_;  // by table entry
+  std::unordered_map<uint32_t, std::string> by_entry_;
   std::unordered_map<std::string, std::string, TokenHash, std::equal_to<>> cache_;
 };
 
@@ -180,9 +300,6 @@ bool is_utf8(const Token& token) {
   return false;
 }
 
-// Every text the rebuilt text is made of is UTF-8, so every text on the way is too: plugins cut lines only at
-// ASCII bytes. Some plugins' whole-text decompress leaves a text that is not UTF-8 alone, which a walk over its
-// lines cannot know.
 bool dictionary_utf8(const Dictionary& dict) {
   auto map_ok = [](const dictionary_engine::StringMap& m) {
     for (const auto& [key, value] : m)
@@ -361,10 +478,25 @@ Result<std::string> rebuild_fuzzy_lines(std::string text, const Dictionary& dict
 // The pipeline's own forms after the plugins: "$PL"/"$FL" tags (then every dictionary token) and fuzzy-duplicate
 // lines, in one pass over the lines, as both work line by line. A marker line that only the token expansion
 // brings in sends the result through the fuzzy rebuild afterwards.
-Result<std::string> finish_text(std::string text, const Dictionary& dict, uint64_t cap) {
-  const bool tags = text.find("$PL") != std::string::npos || text.find("$FL") != std::string::npos;
+// Which of the pipeline's own forms a text holds.
+struct FinishForms {
+  bool tags = false;   // "$PL" or "$FL"
+  bool fuzzy = false;  // a fuzzy-duplicate marker
+
+  void add(std::string_view text) {
+    tags = tags || text.find("$PL") != std::string_view::npos || text.find("$FL") != std::string_view::npos;
+    fuzzy = fuzzy || find_marker(text) != std::string_view::npos;
+  }
+};
+
+// `known`: the forms of `text` when the caller found them while building it.
+Result<std::string> finish_text(std::string text, const Dictionary& dict, uint64_t cap, const FinishForms* known = nullptr) {
+  FinishForms forms;
+  if (known) forms = *known;
+  else forms.add(text);
+  const bool tags = forms.tags;
   // Expanding tokens never takes the marker apart: it holds no token character next to a "$".
-  const bool fuzzy = find_marker(text) != std::string::npos;
+  const bool fuzzy = forms.fuzzy;
   if (!tags && !fuzzy) return text;
   if (!tags) return rebuild_fuzzy_lines(std::move(text), dict, cap);
   {
@@ -562,31 +694,58 @@ std::string RehydrationPipeline::rehydrate_tokens(const std::vector<Token>& toke
   return out;
 }
 
-Result<std::string> RehydrationPipeline::rehydrate(const compression::CompressionOutput& output) const {
+Result<std::string> RehydrationPipeline::rehydrate(const compression::CompressionOutput& output, bool texts_utf8) const {
   // The estimate below catches the common blow-ups before anything is built; the budget catches the rest
   // (tokens formed across substitutions, tokens that plugins expand inside text).
   dictionary_engine::ExpansionBudget budget(max_output_);
   try {
-    return rehydrate_checked(output);
+    return rehydrate_checked(output, texts_utf8);
   } catch (const dictionary_engine::ExpansionLimitExceeded&) {
     return too_large(UINT64_MAX, max_output_);
   }
 }
 
-Result<std::string> RehydrationPipeline::rehydrate_checked(const compression::CompressionOutput& output) const {
+Result<std::string> RehydrationPipeline::rehydrate_checked(const compression::CompressionOutput& output,
+                                                          bool texts_utf8) const {
   // Tokens inside Text are counted too: plugins expand them later, past what the first size would show. The
   // same walk over the tokens checks their texts are UTF-8.
-  uint64_t expanded = 0;
-  bool utf8 = true;
-  {
-    SizeEstimator est(dictionary_, max_output_);
-    for (const Token& token : output.tokens) {
-      expanded = sat_add(expanded, token_size(token, est, max_output_, true));
-      if (expanded > max_output_) return too_large(UINT64_MAX, max_output_);
-      utf8 = utf8 && is_utf8(token);
+  const TokenTable table(dictionary_);
+  const size_t workers = output.tokens.size() >= PARALLEL_MIN_TOKENS ? processors() : 1;
+  // Runs of tokens sized on up to `workers` threads; the running total only grows, so the sum of the runs is past
+  // the limit exactly when the running total would have passed it somewhere.
+  const size_t runs = output.tokens.size() >= PARALLEL_MIN_TOKENS && workers > 1 ? 4 * workers : 1;
+  struct Run {
+    uint64_t size = 0;
+    bool utf8 = true;
+  };
+  std::vector<Run> sized(runs);
+  std::atomic<bool> past_limit = false;
+  auto size_run = [&](size_t r) {
+    SizeEstimator est(dictionary_, max_output_, &table);
+    Run& run = sized[r];
+    const size_t n = output.tokens.size();
+    for (size_t i = n * r / runs, end = n * (r + 1) / runs; i < end; ++i) {
+      const Token& token = output.tokens[i];
+      run.size = sat_add(run.size, token_size(token, est, max_output_, true));
+      if (run.size > max_output_ || past_limit.load(std::memory_order_relaxed)) {
+        past_limit = true;
+        return;
+      }
+      run.utf8 = run.utf8 && (texts_utf8 || is_utf8(token));
     }
+  };
+  if (runs == 1) size_run(0);
+  else utils::parallel_for(runs, workers, size_run);
+  // Every text the rebuilt text is made of is UTF-8, so every text on the way is too: plugins cut lines only at
+  // ASCII bytes. Some plugins' whole-text decompress leaves a text that is not UTF-8 alone, which a walk over its
+  // lines cannot know.
+  uint64_t expanded = 0;
+  bool utf8 = texts_utf8 || dictionary_utf8(dictionary_);
+  for (const Run& run : sized) {
+    expanded = sat_add(expanded, run.size);
+    utf8 = utf8 && run.utf8;
   }
-  utf8 = utf8 && dictionary_utf8(dictionary_);
+  if (past_limit || expanded > max_output_) return too_large(UINT64_MAX, max_output_);
 
   std::vector<LineWalk::Stage> stages;
   bool by_line = utf8;
@@ -611,7 +770,8 @@ Result<std::string> RehydrationPipeline::rehydrate_checked(const compression::Co
     text.reserve(std::min(expanded + expanded / 4, max_output_));
     advise_huge_pages(text);
     std::string stretch;
-    ResolvedTokens resolved(dictionary_, max_output_);
+    ResolvedTokens resolved(dictionary_, max_output_, &table);
+    FinishForms forms;
     std::optional<RehydrationError> failure;
     auto flush = [&](bool all) {
       const size_t cut = all ? stretch.size() : stretch.rfind('\n') + 1;  // npos + 1 == 0: no whole line yet
@@ -621,7 +781,11 @@ Result<std::string> RehydrationPipeline::rehydrate_checked(const compression::Co
         text.reserve(room);
         advise_huge_pages(text);
       }
+      const size_t before = text.size();
       walk.run(std::string_view(stretch).substr(0, cut), text);
+      // Searched while the new lines are in cache; from a little before them, should a form straddle.
+      const size_t from = before < FUZZY_MARKER.size() ? 0 : before - FUZZY_MARKER.size();
+      forms.add(std::string_view(text).substr(from));
       resolved.flushed(cut);
       stretch.erase(0, cut);
       if (text.size() > max_output_ && !failure) {
@@ -637,10 +801,11 @@ Result<std::string> RehydrationPipeline::rehydrate_checked(const compression::Co
     }
     flush(true);
     if (failure) return *std::move(failure);
+    return finish_text(std::move(text), dictionary_, max_output_, &forms);
   } else {
     text.reserve(expanded_size(output.tokens, max_output_));
     {
-      ResolvedTokens resolved(dictionary_, max_output_);
+      ResolvedTokens resolved(dictionary_, max_output_, &table);
       for (const Token& token : output.tokens) append_token(text, token, dictionary_, resolved);
     }
     if (auto failure = restore_plugin_markers(text, utf8)) return *std::move(failure);

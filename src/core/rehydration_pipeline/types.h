@@ -37,7 +37,9 @@ class RehydrationPipeline {
   RehydrationPipeline(dictionary_engine::Dictionary dictionary, plugin_dispatcher::PluginList plugins,
                       uint64_t max_output = MAX_OUTPUT_BYTES);
 
-  Result<std::string> rehydrate(const compression::CompressionOutput& output) const;
+  // `texts_utf8`: the caller knows every text of `output` is UTF-8 (it was read from a UTF-8 JSON text), which
+  // spares checking them one by one.
+  Result<std::string> rehydrate(const compression::CompressionOutput& output, bool texts_utf8 = false) const;
   // Tokens to text; the caller has checked the size (see expanded_size).
   std::string rehydrate_tokens(const std::vector<compression::Token>& tokens) const;
   // Bytes rehydrate_tokens would produce, saturating at `cap` + 1; with `expand_text`, counting dictionary tokens
@@ -45,7 +47,7 @@ class RehydrationPipeline {
   uint64_t expanded_size(const std::vector<compression::Token>& tokens, uint64_t cap, bool expand_text = false) const;
 
  private:
-  Result<std::string> rehydrate_checked(const compression::CompressionOutput& output) const;
+  Result<std::string> rehydrate_checked(const compression::CompressionOutput& output, bool texts_utf8) const;
   // Every plugin's decompress on `text`, in registry order; with `by_line`, runs of line-wise plugins in one walk.
   std::optional<RehydrationError> restore_plugin_markers(std::string& text, bool by_line) const;
 
