@@ -1252,6 +1252,7 @@ compression::CompressionOutput CompressionPipeline::parallel_road(const StreamRe
       if (t < groups) return write_frame_group(t);
       t -= groups;
       if (t >= runs) {
+        if (give_back) utils::populate_pages(json->data() + layout.piece_at[t - runs], pieces[t - runs].size());
         std::memcpy(json->data() + layout.piece_at[t - runs], pieces[t - runs].data(), pieces[t - runs].size());
         std::string().swap(pieces[t - runs]);
         return;
@@ -1260,6 +1261,8 @@ compression::CompressionOutput CompressionPipeline::parallel_road(const StreamRe
       const std::string_view run = written.runs[t].json;
       const Renumbering& map = maps[written.chunk[t]];
       char* at = json->data() + layout.run_at[t];
+      // Its place mapped in one step rather than a page fault at a time (many times dearer here).
+      if (give_back) utils::populate_pages(at, written.sizes[t]);
       const size_t wrote = map.empty() ? (std::memcpy(at, run.data(), run.size()), run.size()) : write_renumbered(at, run, map);
       if (wrote != written.sizes[t]) throw std::logic_error("E_PIPELINE_RUN_SIZE");
       if (give_back) utils::discard_pages(written.runs[t].json.data(), run.size());
