@@ -60,6 +60,16 @@ TEST(WorkerPool, HelpersTakePartAndStay) {
   EXPECT_LE(all.size(), 20u) << "helper threads are started per call";  // the pool's most plus this thread
 }
 
+// Calls in quick succession, as a call's steps come: helpers still leaving one job (or watching for the next)
+// while the caller returns and starts the next must neither miss an index nor run one twice.
+TEST(WorkerPool, BackToBackCallsRunEveryIndexOnce) {
+  for (int call = 0; call < 3000; ++call) {
+    const size_t count = 1 + static_cast<size_t>(call % 17);
+    const std::vector<int> seen = calls_per_index(count, 8);
+    for (size_t i = 0; i < count; ++i) ASSERT_EQ(seen[i], 1) << "call " << call << " index " << i;
+  }
+}
+
 TEST(WorkerPool, FirstFailureReachesTheCallerAndThePoolGoesOn) {
   std::atomic<int> after{0};
   try {

@@ -658,6 +658,7 @@ std::vector<ChunkResult> run_chunks(const RoadShared& road, std::vector<SliceInp
       }
     }
     // 4. First occurrences claimed, chunk by chunk in parallel (each key is claimed by its first chunk only).
+    // Before the workers start: the hashes freed here leave room the workers reuse instead of fresh pages.
     for_each_chunk(n, workers, [&](size_t i) {
       codes[i] = claim_keys(keys[i], static_cast<uint32_t>(i), census, allowed[i]);
       std::vector<uint64_t>().swap(keys[i]);
@@ -831,65 +832,9 @@ class EntryJoin {
     return out;
   }
 
-  std::vector<Renumbering> run() {
-    // 1. Each chunk's entries, hashed and sent to their shards; texts with "$" wait for step 3.
-    for_each_chunk(n_, workers_, [&](size_t c) { take(c); });
-    // 2. Per shard, in input order: the first entry of each text without "$".
-    for_each_chunk(SHARDS, workers_, [&](size_t shard) { find_firsts(shard); });
-    for_each_chunk(n_, workers_, [&](size_t c) { count_new(c); });
-    for (size_t c = 0; c + 1 < n_; ++c)
-      for (size_t k = 0; k < KINDS; ++k) chunks_[c + 1].plain_before[k] = chunks_[c].plain_before[k] + chunks_[c].plain_new[k];
-    // 3. Texts with "$", in input order.
-    for (size_t c = 0; c < n_; ++c)
-      for (uint32_t d = 0; d < chunks_[c].dollar.size(); ++d) join_dollar_entry(c, d);
-    // 4. Every other token, the call's new entries and each chunk's renumbering.
-    std::vector<Renumbering> maps(n_);
-    for_each_chunk(n_, workers_, [&](size_t c) { finish(c, maps[c]); });
-    for_each_chunk(n_, workers_, [&](size_t c) { chunks_[c] = Chunk(); });  // freed on the workers too
-    return maps;
-  }
-
- private:
-  static constexpr uint64_t NONE = ~uint64_t{0};
-  static constexpr uint32_t LINE = uint32_t{1} << 31;
-
-  // A chunk's entries in minting order are its manager's stored entries and its untabled line macros,
-  // interleaved as `order` says.
-  struct Chunk {
-    std::vector<Minted> entries;     // stored entries, in order
-    std::vector<LineMacro> lines;    // untabled line macros, in order (never with "$")
-    std::vector<uint32_t> order;     // per entry: index in `entries`, or LINE | index in `lines`
-    std::vector<uint64_t> hashes;    // per entry without "$"
-    std::vector<uint64_t> first;     // per entry: position (chunk << 32 | index) of its text's first entry
-    std::vector<uint32_t> new_rank;  // per entry: new entries of its kind before it in this chunk, "$" excluded
-    std::vector<uint32_t> dollar;    // entries with "$", in order
-    std::vector<std::string> dollar_token;  // per entry of `dollar`: its token in the call
-    std::vector<uint32_t> dollar_new;  // entries with "$" whose text no earlier entry has
-    std::vector<std::vector<uint32_t>> shard_entries;  // per shard: entries without "$", in order
-    // Local token -> entry + 1, when `dollar` is not empty: by kind and id, and by text beyond dense ids.
-    std::vector<uint32_t> by_id[KINDS];
-    std::unordered_map<std::string, uint32_t> by_token;
-    uint64_t plain_new[KINDS] = {};
-    uint64_t plain_before[KINDS] = {};  // new entries without "$" in earlier chunks
-
-    uint32_t size() const { return static_cast<uint32_t>(order.size()); }
-    bool is_line(uint32_t i) const { return (order[i] & LINE) != 0; }
-    const LineMacro& line(uint32_t i) const { return lines[order[i] & ~LINE]; }
-    Minted& stored(uint32_t i) { return entries[order[i]]; }
-    const Minted& stored(uint32_t i) const { return entries[order[i]]; }
-    Kind kind(uint32_t i) const { return is_line(i) ? Kind::Macro : stored(i).kind; }
-    std::string_view text(uint32_t i) const { return is_line(i) ? line(i).text : std::string_view(stored(i).text); }
-    std::string local_token(uint32_t i) const {
-      return is_line(i) ? dictionary_engine::make_token(Kind::Macro, line(i).id) : stored(i).token;
-    }
-  };
-
-  static Kind kind_of(const Minted& e) {
-    return e.kind == Kind::Path || e.kind == Kind::Package || e.kind == Kind::Compile ? e.kind : Kind::Macro;
-  }
-  static size_t k(Kind kind) { return static_cast<size_t>(kind); }
-  static uint64_t position(size_t c, size_t i) { return (static_cast<uint64_t>(c) << 32) | i; }
-
+  // 1. Chunk c's entries, hashed and sent to their shards; texts with "$" wait for step 3. For every chunk, on
+  // the workers, before `run` (once all chunks are done: taken earlier, the new lists would sit beside the
+  // chunks' freed but still resident tables).
   void take(size_t c) {
     Chunk& ch = chunks_[c];
     std::vector<bool> untabled;
@@ -934,6 +879,71 @@ class EntryJoin {
       }
     }
   }
+
+  // Steps 2 to 4 once every chunk is taken; finished(c, map) is called on a worker once chunk c's renumbering
+  // is complete. Chunks are let go by `release`, once the numbers are no longer needed.
+  template <typename Finished>
+  std::vector<Renumbering> run(Finished&& finished) {
+    // 2. Per shard, in input order: the first entry of each text without "$".
+    for_each_chunk(SHARDS, workers_, [&](size_t shard) { find_firsts(shard); });
+    for_each_chunk(n_, workers_, [&](size_t c) { count_new(c); });
+    for (size_t c = 0; c + 1 < n_; ++c)
+      for (size_t k = 0; k < KINDS; ++k) chunks_[c + 1].plain_before[k] = chunks_[c].plain_before[k] + chunks_[c].plain_new[k];
+    // 3. Texts with "$", in input order.
+    for (size_t c = 0; c < n_; ++c)
+      for (uint32_t d = 0; d < chunks_[c].dollar.size(); ++d) join_dollar_entry(c, d);
+    // 4. Every other token, the call's new entries and each chunk's renumbering.
+    std::vector<Renumbering> maps(n_);
+    for_each_chunk(n_, workers_, [&](size_t c) {
+      finish(c, maps[c]);
+      finished(c, maps[c]);
+    });
+    return maps;
+  }
+
+  size_t chunks() const { return n_; }
+  void release(size_t c) { chunks_[c] = Chunk(); }  // on the workers too, once `run` returned
+
+ private:
+  static constexpr uint64_t NONE = ~uint64_t{0};
+  static constexpr uint32_t LINE = uint32_t{1} << 31;
+
+  // A chunk's entries in minting order are its manager's stored entries and its untabled line macros,
+  // interleaved as `order` says.
+  struct Chunk {
+    std::vector<Minted> entries;     // stored entries, in order
+    std::vector<LineMacro> lines;    // untabled line macros, in order (never with "$")
+    std::vector<uint32_t> order;     // per entry: index in `entries`, or LINE | index in `lines`
+    std::vector<uint64_t> hashes;    // per entry without "$"
+    std::vector<uint64_t> first;     // per entry: position (chunk << 32 | index) of its text's first entry
+    std::vector<uint32_t> new_rank;  // per entry: new entries of its kind before it in this chunk, "$" excluded
+    std::vector<uint32_t> dollar;    // entries with "$", in order
+    std::vector<std::string> dollar_token;  // per entry of `dollar`: its token in the call
+    std::vector<uint32_t> dollar_new;  // entries with "$" whose text no earlier entry has
+    std::vector<std::vector<uint32_t>> shard_entries;  // per shard: entries without "$", in order
+    // Local token -> entry + 1, when `dollar` is not empty: by kind and id, and by text beyond dense ids.
+    std::vector<uint32_t> by_id[KINDS];
+    std::unordered_map<std::string, uint32_t> by_token;
+    uint64_t plain_new[KINDS] = {};
+    uint64_t plain_before[KINDS] = {};  // new entries without "$" in earlier chunks
+
+    uint32_t size() const { return static_cast<uint32_t>(order.size()); }
+    bool is_line(uint32_t i) const { return (order[i] & LINE) != 0; }
+    const LineMacro& line(uint32_t i) const { return lines[order[i] & ~LINE]; }
+    Minted& stored(uint32_t i) { return entries[order[i]]; }
+    const Minted& stored(uint32_t i) const { return entries[order[i]]; }
+    Kind kind(uint32_t i) const { return is_line(i) ? Kind::Macro : stored(i).kind; }
+    std::string_view text(uint32_t i) const { return is_line(i) ? line(i).text : std::string_view(stored(i).text); }
+    std::string local_token(uint32_t i) const {
+      return is_line(i) ? dictionary_engine::make_token(Kind::Macro, line(i).id) : stored(i).token;
+    }
+  };
+
+  static Kind kind_of(const Minted& e) {
+    return e.kind == Kind::Path || e.kind == Kind::Package || e.kind == Kind::Compile ? e.kind : Kind::Macro;
+  }
+  static size_t k(Kind kind) { return static_cast<size_t>(kind); }
+  static uint64_t position(size_t c, size_t i) { return (static_cast<uint64_t>(c) << 32) | i; }
 
   // The entry whose local token is `token`, or nothing.
   static std::optional<uint32_t> entry_of_token(const Chunk& ch, std::string_view token) {
@@ -1094,47 +1104,42 @@ struct WrittenRuns {
   std::vector<size_t> sizes;    // per run: its bytes once renumbered
 };
 
-// Per chunk, on the workers: its tokens renumbered and their size estimate; with `written`, its JSON runs
-// moved there and the estimate of their renumbered tokens.
-std::vector<uint64_t> finish_chunks(std::vector<ChunkResult>& results, const std::vector<Renumbering>& maps,
-                                    WrittenRuns* written, size_t workers) {
-  std::vector<uint64_t> estimates(results.size(), 0);
-  std::vector<std::vector<size_t>> sizes(results.size());
-  for_each_chunk(results.size(), workers, [&](size_t c) {
-    if (written) {
-      // Each token replaced in the JSON is one replaced in a token's text: the estimate moves by as much.
-      int64_t growth = 0;
-      sizes[c].reserve(results[c].runs.size());
-      for (size_t k = 0; k < results[c].runs.size(); ++k) {
-        const std::string_view text = results[c].runs[k].json;
-        const int64_t g = maps[c].empty() ? 0 : renumbered_growth(text, maps[c]);
-        sizes[c].push_back(static_cast<size_t>(static_cast<int64_t>(text.size()) + g));
-        growth += g;
-      }
-      estimates[c] = static_cast<uint64_t>(static_cast<int64_t>(results[c].estimate) + growth);
-      return;
+// Chunk c's tokens renumbered, on its worker; returns their size estimate. When the road writes JSON, the
+// size of each of its runs once renumbered goes to `sizes`, and the estimate moves by as much as the runs grow
+// (each token replaced in the JSON is one replaced in a token's text).
+uint64_t finish_chunk(ChunkResult& r, const Renumbering& map, bool runs, std::vector<size_t>& sizes) {
+  if (runs) {
+    int64_t growth = 0;
+    sizes.reserve(r.runs.size());
+    for (const compression::TokenRun& run : r.runs) {
+      const std::string_view text = run.json;
+      const int64_t g = map.empty() ? 0 : renumbered_growth(text, map);
+      sizes.push_back(static_cast<size_t>(static_cast<int64_t>(text.size()) + g));
+      growth += g;
     }
-    std::vector<Token>& tokens = results[c].tokens;
-    if (!maps[c].empty())
-      for (Token& t : tokens) renumber(t, maps[c]);
-    estimates[c] = tokens_size_estimate(tokens);
-  });
-  if (written) {
-    size_t count = 0;
-    for (const ChunkResult& r : results) count += r.runs.size();
-    written->runs.reserve(count);
-    written->chunk.reserve(count);
-    written->sizes.reserve(count);
-    for (size_t c = 0; c < results.size(); ++c) {
-      for (size_t k = 0; k < results[c].runs.size(); ++k) {
-        written->runs.push_back(std::move(results[c].runs[k]));
-        written->chunk.push_back(static_cast<uint32_t>(c));
-      }
-      written->sizes.insert(written->sizes.end(), sizes[c].begin(), sizes[c].end());
-      std::vector<compression::TokenRun>().swap(results[c].runs);
-    }
+    return static_cast<uint64_t>(static_cast<int64_t>(r.estimate) + growth);
   }
-  return estimates;
+  if (!map.empty())
+    for (Token& t : r.tokens) renumber(t, map);
+  return tokens_size_estimate(r.tokens);
+}
+
+// Every chunk's JSON runs moved to `written` in order, with their chunks and renumbered sizes.
+void gather_runs(std::vector<ChunkResult>& results, std::vector<std::vector<size_t>>& sizes, WrittenRuns& written) {
+  size_t count = 0;
+  for (const ChunkResult& r : results) count += r.runs.size();
+  written.runs.reserve(count);
+  written.chunk.reserve(count);
+  written.sizes.reserve(count);
+  for (size_t c = 0; c < results.size(); ++c) {
+    for (size_t k = 0; k < results[c].runs.size(); ++k) {
+      written.runs.push_back(std::move(results[c].runs[k]));
+      written.chunk.push_back(static_cast<uint32_t>(c));
+    }
+    written.sizes.insert(written.sizes.end(), sizes[c].begin(), sizes[c].end());
+    std::vector<compression::TokenRun>().swap(results[c].runs);
+    std::vector<size_t>().swap(sizes[c]);
+  }
 }
 
 }  // namespace
@@ -1176,10 +1181,17 @@ compression::CompressionOutput CompressionPipeline::parallel_road(const StreamRe
   const RoadShared road{config_, dispatcher_, manager_, json != nullptr};
   std::vector<ChunkResult> results = run_chunks(road, chunks, workers);
   EntryJoin join(results, *manager_, workers, json != nullptr);
-  const std::vector<Renumbering> maps = join.run();
+  for_each_chunk(results.size(), workers, [&](size_t c) { join.take(c); });
+  // Each chunk's tokens are renumbered in the step that makes its numbers.
+  std::vector<uint64_t> estimates(results.size(), 0);
+  std::vector<std::vector<size_t>> run_sizes(results.size());
+  const std::vector<Renumbering> maps = join.run([&](size_t c, const Renumbering& map) {
+    estimates[c] = finish_chunk(results[c], map, json != nullptr, run_sizes[c]);
+  });
+  for_each_chunk(join.chunks(), workers, [&](size_t c) { join.release(c); });  // on the workers too
   std::vector<dictionary_engine::NumberedView> line_macros = join.take_listed();
   WrittenRuns written;
-  const std::vector<uint64_t> estimates = finish_chunks(results, maps, json ? &written : nullptr, workers);
+  if (json) gather_runs(results, run_sizes, written);
 
   std::optional<timestamp_converter::UtcDateTime> base;
   size_t total = 0;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -16,6 +17,28 @@
 namespace mossglint::core::utils {
 namespace {
 
+// How long an idle helper, or a caller waiting for helpers, watches for the next step before it sleeps: a call
+// runs many short steps with brief work on one thread between them, and waking a sleeping thread costs more
+// than most of those steps take.
+constexpr auto SPIN = std::chrono::microseconds(300);
+
+void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+// Calls ready() until it holds or SPIN has passed; whether it held.
+template <typename F>
+bool spin_until(F&& ready) {
+  const auto until = std::chrono::steady_clock::now() + SPIN;
+  for (unsigned i = 1;; ++i) {
+    if (ready()) return true;
+    pause();
+    if (i % 64 == 0 && std::chrono::steady_clock::now() >= until) return false;
+  }
+}
+
 // One parallel_for call. Lives on the caller's stack; the caller leaves only once no helper is inside.
 struct Job {
   void (*call)(void*, size_t);
@@ -26,8 +49,8 @@ struct Job {
   std::atomic<bool> failed{false};
   std::mutex failure_mutex;
   std::exception_ptr failure;
-  size_t wanted = 0;  // helpers still wanted (pool lock)
-  size_t inside = 0;  // helpers working on it (pool lock)
+  size_t wanted = 0;                // helpers still wanted (pool lock)
+  std::atomic<size_t> inside{0};    // helpers working on it (changed under the pool lock)
   std::condition_variable left;
 
   void work() {
@@ -60,7 +83,10 @@ class Pool {
         ++threads_;
       }
       job.wanted = std::min(helpers, threads_);
-      if (job.wanted > 0) queue_.push_back(&job);
+      if (job.wanted > 0) {
+        queue_.push_back(&job);
+        queued_.store(true, std::memory_order_release);
+      }
       lock.unlock();
       for (size_t i = 0; i < job.wanted; ++i) wake_.notify_one();
     }
@@ -68,7 +94,15 @@ class Pool {
     if (helpers > 0) {
       std::unique_lock<std::mutex> lock(mutex_);
       if (auto it = std::find(queue_.begin(), queue_.end(), &job); it != queue_.end()) queue_.erase(it);
-      job.left.wait(lock, [&] { return job.inside == 0; });
+      queued_.store(!queue_.empty(), std::memory_order_relaxed);
+      if (job.inside.load() != 0) {
+        lock.unlock();
+        spin_until([&] { return job.inside.load(std::memory_order_acquire) == 0; });
+        // Taken again even when the spin saw none inside: the last helper leaves under the lock, so once the
+        // lock is ours no helper touches the job any more.
+        lock.lock();
+        job.left.wait(lock, [&] { return job.inside.load() == 0; });
+      }
     }
   }
 
@@ -76,9 +110,15 @@ class Pool {
   [[noreturn]] void serve() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
+      if (queue_.empty()) {
+        lock.unlock();
+        spin_until([&] { return queued_.load(std::memory_order_acquire); });
+        lock.lock();
+      }
       wake_.wait(lock, [&] { return !queue_.empty(); });
       Job& job = *queue_.front();
       if (--job.wanted == 0) queue_.pop_front();
+      queued_.store(!queue_.empty(), std::memory_order_relaxed);
       ++job.inside;
       lock.unlock();
       job.inherited->apply();
@@ -91,7 +131,8 @@ class Pool {
   const pid_t pid_;
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::deque<Job*> queue_;  // jobs that still want helpers, oldest first
+  std::deque<Job*> queue_;       // jobs that still want helpers, oldest first
+  std::atomic<bool> queued_{false};  // whether queue_ is not empty, read without the lock by spinning helpers
   size_t threads_ = 0;
 };
 
