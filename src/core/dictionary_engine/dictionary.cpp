@@ -85,7 +85,37 @@ void write_map(std::string& out, const StringMap& map) {
   out.push_back('}');
 }
 
+// Entries of the object of strings that `text` opens with, counted by skipping from quote to quote: only a hint
+// (the read that follows checks the text), so that a map is sized once instead of rehashed as it grows.
+size_t count_string_entries(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
+  if (i >= text.size() || text[i] != '{') return 0;
+  size_t strings = 0;
+  for (++i; i < text.size();) {
+    const char c = text[i];
+    if (c == '"') {
+      size_t q = i;
+      for (;;) {
+        q = text.find('"', q + 1);
+        if (q == std::string_view::npos) return strings / 2;
+        size_t slashes = 0;
+        while (text[q - 1 - slashes] == '\\') ++slashes;
+        if (slashes % 2 == 0) break;
+      }
+      ++strings;
+      i = q + 1;
+    } else if (c == ',' || c == ':' || c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      ++i;
+    } else {
+      break;  // the end of the object, or no object of strings
+    }
+  }
+  return strings / 2;
+}
+
 bool read_string_map(utils::json::Reader& r, StringMap& map) {
+  if (map.empty()) map.reserve(count_string_entries(r.rest()));
   return r.read_map([&](std::string&& key) {
     std::string value;
     if (!r.read_string(value)) return false;

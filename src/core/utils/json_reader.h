@@ -63,6 +63,8 @@ class Reader {
   // After the top-level value: only white space may follow.
   bool finish();
   bool failed() const { return err_.has_value(); }
+  // The text not read yet.
+  std::string_view rest() const { return s_.substr(std::min(pos_, s_.size())); }
   // The full message, " at line L column C" included when the fault has a position.
   std::string error_message() const;
 
