@@ -38,6 +38,13 @@ constexpr size_t WORKER_TOKEN_ROOM = 16384;
 constexpr size_t MASK_CONTEXT_BYTES = 64 * 1024;
 constexpr size_t JSON_RUN_TOKENS = 4096;  // tokens a worker that writes JSON holds before writing them
 
+// Digits of `n` written in decimal.
+size_t decimal_digits(uint64_t n) {
+  size_t digits = 1;
+  for (; n >= 10; n /= 10) ++digits;
+  return digits;
+}
+
 // Processors this thread may run on (the affinity mask, so a pinned process starts fewer workers).
 size_t worker_count() {
   cpu_set_t set;
@@ -1185,7 +1192,7 @@ compression::CompressionOutput CompressionPipeline::parallel_road(const StreamRe
   // Each chunk's tokens are renumbered in the step that makes its numbers.
   std::vector<uint64_t> estimates(results.size(), 0);
   std::vector<std::vector<size_t>> run_sizes(results.size());
-  const std::vector<Renumbering> maps = join.run([&](size_t c, const Renumbering& map) {
+  std::vector<Renumbering> maps = join.run([&](size_t c, const Renumbering& map) {
     estimates[c] = finish_chunk(results[c], map, json != nullptr, run_sizes[c]);
   });
   for_each_chunk(join.chunks(), workers, [&](size_t c) { join.release(c); });  // on the workers too
@@ -1206,13 +1213,24 @@ compression::CompressionOutput CompressionPipeline::parallel_road(const StreamRe
   metrics_.end_module("plugin_dispatcher");
   if (json) {
     // The macros (most of the entries: one per repeated line) are written from a list, not a map.
+    // The listed line macros come in id order; the few stored ones are sorted and merged in from the back.
     const std::vector<dictionary_engine::NumberedText> stored_macros = manager_->take_macros();
+    auto by_id = [](const auto& a, const auto& b) { return a.id < b.id; };
+    std::vector<dictionary_engine::NumberedView> stored;
+    stored.reserve(stored_macros.size());
+    for (const auto& m : stored_macros) stored.push_back({m.id, m.text});
+    std::sort(stored.begin(), stored.end(), by_id);
     std::vector<dictionary_engine::NumberedView> macros = std::move(line_macros);
-    macros.reserve(macros.size() + stored_macros.size());
-    for (const auto& m : stored_macros) macros.push_back({m.id, m.text});
-    std::sort(macros.begin(), macros.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+    if (!std::is_sorted(macros.begin(), macros.end(), by_id)) std::sort(macros.begin(), macros.end(), by_id);
+    size_t listed = macros.size(), from_stored = stored.size();
+    macros.resize(listed + from_stored);
+    for (size_t out = macros.size(); from_stored > 0;) {
+      if (listed > 0 && by_id(stored[from_stored - 1], macros[listed - 1])) macros[--out] = macros[--listed];
+      else macros[--out] = stored[--from_stored];
+    }
+    std::vector<dictionary_engine::NumberedView>().swap(stored);
     uint64_t macro_bytes = 0;
-    for (const auto& m : macros) macro_bytes += 2 + std::to_string(m.id).size() + m.text.size();
+    for (const auto& m : macros) macro_bytes += 2 + decimal_digits(m.id) + m.text.size();
     compression::CompressionOutput output = assemble_output({}, estimate, reader.text().size(), 0, start, base, macro_bytes);
     std::vector<std::string> pieces;
     {
@@ -1248,6 +1266,12 @@ compression::CompressionOutput CompressionPipeline::parallel_road(const StreamRe
         std::memcpy(json->data() + layout.frame[k].at, layout.frame[k].bytes.data(), layout.frame[k].bytes.size());
     };
     const size_t runs = written.runs.size();
+    // Each chunk's renumbering is freed by the worker that writes its last run (a large one takes long to free).
+    std::unique_ptr<std::atomic<size_t>[]> unwritten(new std::atomic<size_t>[maps.size()]());
+    for (size_t t = 0; t < runs; ++t)
+      if (!written.runs[t].empty) unwritten[written.chunk[t]].fetch_add(1, std::memory_order_relaxed);
+    for (size_t c = 0; c < maps.size(); ++c)
+      if (unwritten[c].load(std::memory_order_relaxed) == 0) maps[c] = Renumbering();
     for_each_chunk(groups + runs + pieces.size(), workers, [&](size_t t) {
       if (t < groups) return write_frame_group(t);
       t -= groups;
@@ -1267,6 +1291,7 @@ compression::CompressionOutput CompressionPipeline::parallel_road(const StreamRe
       if (wrote != written.sizes[t]) throw std::logic_error("E_PIPELINE_RUN_SIZE");
       if (give_back) utils::discard_pages(written.runs[t].json.data(), run.size());
       std::string().swap(written.runs[t].json);
+      if (unwritten[written.chunk[t]].fetch_sub(1, std::memory_order_acq_rel) == 1) maps[written.chunk[t]] = Renumbering();
     });
     return output;
   }
