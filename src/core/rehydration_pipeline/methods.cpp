@@ -848,6 +848,27 @@ std::optional<RehydrationError> RehydrationPipeline::restore_plugin_markers(std:
   return walk();
 }
 
+bool is_utf8_text(std::string_view text) {
+  constexpr size_t PART_BYTES = size_t{1} << 20;
+  const size_t workers = text.size() >= 4 * PART_BYTES ? processors() : 1;
+  if (workers == 1) return utils::is_valid_utf8(text);
+  // Parts start at a character's first byte (a stray continuation byte fails in the part it starts).
+  const size_t parts = std::min(4 * workers, text.size() / PART_BYTES);
+  std::vector<size_t> cuts(parts + 1, text.size());
+  cuts[0] = 0;
+  for (size_t i = 1; i < parts; ++i) {
+    size_t cut = text.size() / parts * i;
+    for (int k = 0; k < 3 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80; ++k) ++cut;
+    cuts[i] = cut;
+  }
+  std::atomic<bool> valid = true;
+  utils::parallel_for(parts, workers, [&](size_t i) {
+    if (valid.load(std::memory_order_relaxed) && !utils::is_valid_utf8(text.substr(cuts[i], cuts[i + 1] - cuts[i])))
+      valid = false;
+  });
+  return valid;
+}
+
 std::string apply_patch(std::string_view base, std::string_view patch) {
   if (patch.empty()) return std::string(base);
   std::vector<std::string_view> words = utils::split_white_space(base);
