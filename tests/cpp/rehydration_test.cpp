@@ -494,3 +494,27 @@ TEST(Rehydrate, Utf8CheckInPartsAgreesWithOnePass) {
 }
 
 }  // namespace
+
+namespace {
+
+// With "$PL"/"$FL" in the text, the lines holding a "$" are rebuilt and spliced back: lines that only grow, only
+// shrink, or both in one text, and a marker that only the expansion brings in.
+TEST(Rehydrate, TaggedLinesSplicedIntoTheText) {
+  dictionary_engine::Dictionary d;
+  d.macros["$M1"] = "a c";
+  d.macros["$M12"] = "x";
+  d.macros["$M2"] = "// [FUZZY_DUP] base=$M1, patch=0:a->b";
+  struct Case {
+    const char* text;
+    const char* out;
+  } cases[] = {
+      {"$FL $M12\nkeep\n$FL $M12\n", "$FL x\nkeep\n$FL x\n"},
+      {"$PL $M1\nkeep\r\n$PL", "[Pipeline] a c\nkeep\r\n[Pipeline]"},
+      {"$FL $M12\nkeep\n$PL $M1\nend $HOME", "$FL x\nkeep\n[Pipeline] a c\nend $HOME"},
+      {"head\n$FL $M2\nz", "head\nb c\nz\n"},
+      {"$FL $M9 \r\n", "$FL $M9 \r\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(text_of(rebuild({Token::text(c.text)}, d)), c.out) << c.text;
+}
+
+}  // namespace

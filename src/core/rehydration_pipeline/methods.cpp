@@ -396,18 +396,81 @@ class FuzzyLines {
   bool have_last_ = false;
 };
 
-// Rebuilds fuzzy-duplicate lines; every output line ends with a line feed. Only the marker lines are taken one
-// by one, and the text is rewritten in place when no rebuilt line is longer than its marker line, or none shorter
-// (a marker line often stays as it is): a copy of a large text costs a fresh page per 4 KiB.
-Result<std::string> rebuild_fuzzy_lines(std::string text, const Dictionary& dict, uint64_t cap) {
+// Ranges of a text and what replaces them, collected in order and applied at once: in place when no
+// replacement is longer than its range, or none shorter, as a copy of a large text costs a fresh page per 4 KiB.
+class Splices {
+ public:
+  // Replaces [start, end) of the text, after every range added before; equal text is no change.
+  void add(std::string_view text, size_t start, size_t end, std::string replacement) {
+    if (text.substr(start, end - start) == replacement) return;
+    const int64_t grown = static_cast<int64_t>(replacement.size()) - static_cast<int64_t>(end - start);
+    grows_ |= grown > 0;
+    shrinks_ |= grown < 0;
+    delta_ += grown;
+    changes_.push_back({start, end, std::move(replacement)});
+  }
+  // Rebuilt size less the original, so far.
+  int64_t delta() const { return delta_; }
+
+  // `extra`: bytes the caller adds after, room for which a copy reserves.
+  void apply(std::string& text, size_t extra = 0) {
+    if (changes_.empty()) {
+    } else if (!grows_) {
+      // Forward: the write position never passes the read position.
+      size_t w = changes_.front().start, r = w;
+      for (const Change& c : changes_) {
+        std::memmove(text.data() + w, text.data() + r, c.start - r);
+        w += c.start - r;
+        std::memcpy(text.data() + w, c.line.data(), c.line.size());
+        w += c.line.size();
+        r = c.end;
+      }
+      std::memmove(text.data() + w, text.data() + r, text.size() - r);
+      text.resize(w + (text.size() - r));
+    } else if (!shrinks_) {
+      // Backward from the end of the longer text: the write position never falls behind the read position.
+      size_t r = text.size();
+      text.resize(text.size() + static_cast<size_t>(delta_));
+      size_t w = text.size();
+      for (auto c = changes_.rbegin(); c != changes_.rend(); ++c) {
+        const size_t tail = r - c->end;
+        std::memmove(text.data() + w - tail, text.data() + c->end, tail);
+        w -= tail;
+        std::memcpy(text.data() + w - c->line.size(), c->line.data(), c->line.size());
+        w -= c->line.size();
+        r = c->start;
+      }
+    } else {
+      std::string out;
+      out.reserve(static_cast<size_t>(static_cast<int64_t>(text.size()) + delta_) + extra);
+      advise_huge_pages(out);
+      size_t r = 0;
+      for (const Change& c : changes_) {
+        out.append(text, r, c.start - r);
+        out += c.line;
+        r = c.end;
+      }
+      out.append(text, r, std::string::npos);
+      text = std::move(out);
+    }
+    changes_.clear();
+  }
+
+ private:
   struct Change {
-    size_t start, end;  // the marker line with its line feed
-    std::string line;   // what replaces it
+    size_t start, end;
+    std::string line;
   };
-  std::vector<Change> changes;
+  std::vector<Change> changes_;
+  int64_t delta_ = 0;
+  bool grows_ = false, shrinks_ = false;
+};
+
+// Rebuilds fuzzy-duplicate lines; every output line ends with a line feed. Only the marker lines are taken one
+// by one and spliced into the text.
+Result<std::string> rebuild_fuzzy_lines(std::string text, const Dictionary& dict, uint64_t cap) {
+  Splices splices;
   FuzzyLines fuzzy(dict, cap);
-  int64_t delta = 0;  // rebuilt size less the original, so far
-  bool grows = false, shrinks = false;
   std::string rebuilt;
   size_t pos = 0;  // end of the last marker line
   for (size_t hit = find_marker(text); hit != std::string::npos; hit = find_marker(text, pos)) {
@@ -417,60 +480,16 @@ Result<std::string> rebuild_fuzzy_lines(std::string text, const Dictionary& dict
     const size_t end = nl == std::string::npos ? text.size() : nl + 1;
     rebuilt.clear();
     const std::string_view line = std::string_view(text).substr(start, (nl == std::string::npos ? text.size() : nl) - start);
-    if (auto failure = fuzzy.append(line, rebuilt, static_cast<uint64_t>(static_cast<int64_t>(start) + delta)))
+    if (auto failure = fuzzy.append(line, rebuilt, static_cast<uint64_t>(static_cast<int64_t>(start) + splices.delta())))
       return *std::move(failure);
-    if (std::string_view(text).substr(start, end - start) != rebuilt) {
-      const int64_t grown = static_cast<int64_t>(rebuilt.size()) - static_cast<int64_t>(end - start);
-      grows |= grown > 0;
-      shrinks |= grown < 0;
-      delta += grown;
-      changes.push_back({start, end, rebuilt});
-    }
+    splices.add(text, start, end, rebuilt);
     pos = end;
     if (pos >= text.size()) break;
   }
   const bool end_line = pos < text.size() && text.back() != '\n';
-  const uint64_t size = static_cast<uint64_t>(static_cast<int64_t>(text.size()) + delta) + (end_line ? 1 : 0);
+  const uint64_t size = static_cast<uint64_t>(static_cast<int64_t>(text.size()) + splices.delta()) + (end_line ? 1 : 0);
   if (size > cap) return too_large(size, cap);
-  if (changes.empty()) {
-  } else if (!grows) {
-    // Forward: the write position never passes the read position.
-    size_t w = changes.front().start, r = w;
-    for (const Change& c : changes) {
-      std::memmove(text.data() + w, text.data() + r, c.start - r);
-      w += c.start - r;
-      std::memcpy(text.data() + w, c.line.data(), c.line.size());
-      w += c.line.size();
-      r = c.end;
-    }
-    std::memmove(text.data() + w, text.data() + r, text.size() - r);
-    text.resize(w + (text.size() - r));
-  } else if (!shrinks) {
-    // Backward from the end of the longer text: the write position never falls behind the read position.
-    size_t r = text.size();
-    text.resize(text.size() + static_cast<size_t>(delta));
-    size_t w = text.size();
-    for (auto c = changes.rbegin(); c != changes.rend(); ++c) {
-      const size_t tail = r - c->end;
-      std::memmove(text.data() + w - tail, text.data() + c->end, tail);
-      w -= tail;
-      std::memcpy(text.data() + w - c->line.size(), c->line.data(), c->line.size());
-      w -= c->line.size();
-      r = c->start;
-    }
-  } else {
-    std::string out;
-    out.reserve(size);
-    advise_huge_pages(out);
-    size_t r = 0;
-    for (const Change& c : changes) {
-      out.append(text, r, c.start - r);
-      out += c.line;
-      r = c.end;
-    }
-    out.append(text, r, std::string::npos);
-    text = std::move(out);
-  }
+  splices.apply(text, end_line ? 1 : 0);
   if (end_line) text += '\n';
   return text;
 }
@@ -489,8 +508,9 @@ struct FinishForms {
   }
 };
 
-// `known`: the forms of `text` when the caller found them while building it.
-Result<std::string> finish_text(std::string text, const Dictionary& dict, uint64_t cap, const FinishForms* known = nullptr) {
+// `known`: the forms of `text` when the caller found them while building it; `table`: the caller's, if any.
+Result<std::string> finish_text(std::string text, const Dictionary& dict, uint64_t cap, const FinishForms* known = nullptr,
+                                const TokenTable* table = nullptr) {
   FinishForms forms;
   if (known) forms = *known;
   else forms.add(text);
@@ -500,17 +520,12 @@ Result<std::string> finish_text(std::string text, const Dictionary& dict, uint64
   if (!tags && !fuzzy) return text;
   if (!tags) return rebuild_fuzzy_lines(std::move(text), dict, cap);
   {
-    SizeEstimator est(dict, cap);
+    SizeEstimator est(dict, cap, table);
     if (est.text_size(text) > cap) return too_large(UINT64_MAX, cap);
   }
-  std::string out;
-  out.reserve(text.size() + text.size() / 8);
-  advise_huge_pages(out);
-  FuzzyLines fuzzy_lines(dict, cap);
-  std::optional<RehydrationError> failure;
-  bool late_marker = false;
+  // A line holding a "$": its tags restored and its tokens expanded, with its end.
   std::string line_text;
-  auto finish_line = [&](std::string_view line, std::string_view end) {
+  auto rebuild_line = [&](std::string_view line, std::string_view end) {
     // "$PL" before the line end is a tag, as before a line feed in the whole text.
     line_text.assign(line);
     if (end == "\r") line_text += '\r';  // a text ending in "\r" keeps it in its last line
@@ -518,6 +533,43 @@ Result<std::string> finish_text(std::string text, const Dictionary& dict, uint64
     restore_pipeline_tags(line_text);
     std::string resolved = dict.resolve_recursive(line_text);
     if (end.ends_with('\n')) resolved += '\n';
+    return resolved;
+  };
+  if (!fuzzy) {
+    // Only the lines holding a "$" change: they are spliced into the text.
+    Splices splices;
+    bool late_marker = false;
+    const std::string_view all(text);
+    std::string region;
+    for (size_t pos = 0; pos < all.size();) {
+      const size_t hit = all.find('$', pos);
+      if (hit == std::string_view::npos) break;
+      const size_t before = all.rfind('\n', hit);
+      const size_t start = before == std::string_view::npos || before < pos ? pos : before + 1;
+      const size_t nl = all.find('\n', hit);
+      pos = nl == std::string_view::npos ? all.size() : nl + 1;
+      region.clear();
+      utils::for_each_line_with_end(all.substr(start, pos - start), [&](std::string_view line, std::string_view end) {
+        std::string resolved = rebuild_line(line, end);
+        late_marker = late_marker || find_marker(resolved) != std::string::npos;
+        region += resolved;
+        return true;
+      });
+      splices.add(all, start, pos, std::move(region));
+      region = std::string();
+    }
+    splices.apply(text);
+    if (late_marker) return rebuild_fuzzy_lines(std::move(text), dict, cap);
+    return text;
+  }
+  std::string out;
+  out.reserve(text.size() + text.size() / 8);
+  advise_huge_pages(out);
+  FuzzyLines fuzzy_lines(dict, cap);
+  std::optional<RehydrationError> failure;
+  bool late_marker = false;
+  auto finish_line = [&](std::string_view line, std::string_view end) {
+    std::string resolved = rebuild_line(line, end);
     if (fuzzy) {
       // A token's text may hold line feeds: the fuzzy rebuild goes by the lines of the expanded text.
       utils::for_each_line_keep_cr(resolved, [&](std::string_view piece) {
@@ -801,7 +853,7 @@ Result<std::string> RehydrationPipeline::rehydrate_checked(const compression::Co
     }
     flush(true);
     if (failure) return *std::move(failure);
-    return finish_text(std::move(text), dictionary_, max_output_, &forms);
+    return finish_text(std::move(text), dictionary_, max_output_, &forms, &table);
   } else {
     text.reserve(expanded_size(output.tokens, max_output_));
     {
