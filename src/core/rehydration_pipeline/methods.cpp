@@ -562,39 +562,34 @@ Result<std::string> finish_text(std::string text, const Dictionary& dict, uint64
     if (late_marker) return rebuild_fuzzy_lines(std::move(text), dict, cap);
     return text;
   }
-  std::string out;
-  out.reserve(text.size() + text.size() / 8);
-  advise_huge_pages(out);
+  // Tags and fuzzy-duplicate lines: the lines holding a "$" or a marker are rebuilt and spliced into the text, and
+  // every line ends with a line feed. The size of the text so far is counted as if it were copied line by line.
+  Splices splices;
   FuzzyLines fuzzy_lines(dict, cap);
   std::optional<RehydrationError> failure;
-  bool late_marker = false;
+  uint64_t out_size = 0;
+  std::string region;  // what the lines of one hit become
   auto finish_line = [&](std::string_view line, std::string_view end) {
-    std::string resolved = rebuild_line(line, end);
-    if (fuzzy) {
-      // A token's text may hold line feeds: the fuzzy rebuild goes by the lines of the expanded text.
-      utils::for_each_line_keep_cr(resolved, [&](std::string_view piece) {
-        failure = fuzzy_lines.append(piece, out);
-        return !failure;
-      });
+    const std::string resolved = rebuild_line(line, end);
+    // A token's text may hold line feeds: the fuzzy rebuild goes by the lines of the expanded text.
+    utils::for_each_line_keep_cr(resolved, [&](std::string_view piece) {
+      failure = fuzzy_lines.append(piece, region, out_size);
       return !failure;
-    }
-    late_marker = late_marker || find_marker(resolved) != std::string::npos;
-    out += resolved;
-    return true;
+    });
+    return !failure;
   };
   // Whole lines that stay as they are. The fuzzy rebuild checks the size after each line: a failure names the
   // size at the first line past the cap.
   auto copy_lines = [&](std::string_view lines) -> std::optional<RehydrationError> {
-    const size_t before = out.size();
-    out.append(lines);
-    if (!fuzzy || out.size() <= cap) return std::nullopt;
+    const uint64_t before = out_size;
+    out_size += lines.size();
+    if (out_size <= cap) return std::nullopt;
     const size_t nl = before >= cap ? 0 : lines.find('\n', cap - before);
-    return too_large(nl == std::string_view::npos ? out.size() + 1 : before + nl + 1, cap);
+    return too_large(nl == std::string_view::npos ? out_size + 1 : before + nl + 1, cap);
   };
-  // Only lines holding a "$" (or a fuzzy marker) change; the lines between them are copied as they stand.
   const std::string_view all(text);
-  size_t pos = 0;  // start of the text not yet written to `out`, a line start
-  size_t dollar = all.find('$'), marker = fuzzy ? find_marker(all) : std::string_view::npos;
+  size_t pos = 0;  // start of the text not yet gone through, a line start
+  size_t dollar = all.find('$'), marker = find_marker(all);
   while (pos < all.size()) {
     if (dollar < pos) dollar = all.find('$', pos);
     if (marker < pos) marker = find_marker(all, pos);
@@ -605,19 +600,26 @@ Result<std::string> finish_text(std::string text, const Dictionary& dict, uint64
     if (auto failure = copy_lines(all.substr(pos, start - pos))) return *std::move(failure);
     const size_t nl = all.find('\n', hit);
     pos = nl == std::string_view::npos ? all.size() : nl + 1;
+    region.clear();
     utils::for_each_line_with_end(all.substr(start, pos - start), finish_line);
     if (failure) return *std::move(failure);
+    out_size += region.size();
+    splices.add(all, start, pos, std::move(region));
+    region = std::string();
   }
+  bool end_line = false;
   if (pos < all.size()) {
     if (auto failure = copy_lines(all.substr(pos))) return *std::move(failure);
     // The fuzzy rebuild ends every line, the last one too.
-    if (fuzzy && out.back() != '\n') {
-      out += '\n';
-      if (out.size() > cap) return too_large(out.size(), cap);
+    if (all.back() != '\n') {
+      end_line = true;
+      ++out_size;
+      if (out_size > cap) return too_large(out_size, cap);
     }
   }
-  if (late_marker) return rebuild_fuzzy_lines(std::move(out), dict, cap);
-  return out;
+  splices.apply(text, end_line ? 1 : 0);
+  if (end_line) text += '\n';
+  return text;
 }
 
 // The line-wise plugins (in registry order) over a text given in pieces of whole lines: each line goes
