@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -228,8 +229,20 @@ TEST(ParallelRoad, WrittenRunsJoinLikeTheMergedList) {
     std::vector<compression::TokenRun> runs;
     for (const auto& part : parts) runs.push_back(compression::write_token_run(part));
     std::vector<std::string> dictionary = {dictionary_engine::to_json(whole.dictionary)};
-    ASSERT_EQ(compression::write_output(runs, dictionary, whole.metadata), compression::write_output(whole))
-        << "round " << round;
+    const std::string expected = compression::write_output(whole);
+    ASSERT_EQ(compression::write_output(runs, dictionary, whole.metadata), expected) << "round " << round;
+    // The frame's bytes left to the caller (as a large result's are) and written after the runs and pieces.
+    std::vector<size_t> run_sizes, piece_sizes = {dictionary[0].size()};
+    for (const auto& r : runs) run_sizes.push_back(r.json.size());
+    std::string deferred;
+    const compression::OutputLayout layout =
+        compression::write_frame(deferred, runs, run_sizes, piece_sizes, whole.metadata, {}, true);
+    ASSERT_FALSE(layout.frame.empty());
+    for (size_t i = 0; i < runs.size(); ++i)
+      if (!runs[i].empty) std::memcpy(deferred.data() + layout.run_at[i], runs[i].json.data(), runs[i].json.size());
+    std::memcpy(deferred.data() + layout.piece_at[0], dictionary[0].data(), dictionary[0].size());
+    for (const auto& f : layout.frame) std::memcpy(deferred.data() + f.at, f.bytes.data(), f.bytes.size());
+    ASSERT_EQ(deferred, expected) << "round " << round;
   }
 }
 

@@ -285,7 +285,7 @@ TokenRun write_token_run(const std::vector<Token>& tokens) {
 
 OutputLayout write_frame(std::string& out, const std::vector<TokenRun>& runs, const std::vector<size_t>& run_sizes,
                          const std::vector<size_t>& piece_sizes, const CompressionMetadata& metadata,
-                         const std::function<void(char*, size_t)>& prepare) {
+                         const std::function<void(char*, size_t)>& prepare, bool defer_frame) {
   std::string meta;
   write_metadata(meta, metadata);
   OutputLayout layout;
@@ -294,8 +294,8 @@ OutputLayout write_frame(std::string& out, const std::vector<TokenRun>& runs, co
   // Walked twice: first only to count, then writing the frame's bytes around the holes.
   auto walk = [&](auto&& put) {
     size_t at = 0;
-    auto emit = [&](std::string_view bytes) {
-      put(at, bytes);
+    auto emit = [&](std::string_view bytes, bool literal = true) {
+      put(at, bytes, literal);
       at += bytes.size();
     };
     emit("{\"tokens\":[");
@@ -320,18 +320,21 @@ OutputLayout write_frame(std::string& out, const std::vector<TokenRun>& runs, co
       at += piece_sizes[i];
     }
     emit(",\"metadata\":");
-    emit(meta);
+    emit(meta, false);
     emit("}");
     return at;
   };
-  const size_t total = walk([](size_t, std::string_view) {});
+  const size_t total = walk([](size_t, std::string_view, bool) {});
   // One buffer for the whole result, sized once.
   out.clear();
   out.reserve(total);
   utils::advise_huge_pages(out.data(), out.capacity());
   if (prepare) prepare(out.data(), out.capacity());
   utils::resize_for_overwrite(out, total);  // every byte is written below or by the caller
-  walk([&](size_t at, std::string_view bytes) { std::memcpy(out.data() + at, bytes.data(), bytes.size()); });
+  walk([&](size_t at, std::string_view bytes, bool literal) {
+    if (defer_frame && literal) layout.frame.push_back({at, bytes});
+    else std::memcpy(out.data() + at, bytes.data(), bytes.size());
+  });
   return layout;
 }
 

@@ -33,16 +33,25 @@ TokenRun write_token_run(const std::vector<Token>& tokens);
 struct OutputLayout {
   std::vector<size_t> run_at;    // per run: offset of its bytes (empty runs take none)
   std::vector<size_t> piece_at;  // per dictionary piece
+  // With `defer_frame`: the frame's own bytes around the runs and pieces, in order, left for the caller to
+  // write (each views text of static storage).
+  struct FrameBytes {
+    size_t at;
+    std::string_view bytes;
+  };
+  std::vector<FrameBytes> frame;
 };
 
 // Sizes `out` to the whole result, once, and writes everything but the runs' and pieces' own bytes: the
 // frame, the separators between runs (joining adjacent Text tokens across runs) and the metadata. Run i takes
 // `run_sizes[i]` bytes (the parallel road writes a run renumbered, so longer or shorter than its JSON), piece
 // i `piece_sizes[i]`. The result is the text write_output below gives once every hole is filled. `prepare`,
-// when given, is called on the buffer's room before anything is written into it (to map its pages in).
+// when given, is called on the buffer's room before anything is written into it (to map its pages in). With
+// `defer_frame`, only the metadata is written here and the rest of the frame goes to the layout's `frame`: its
+// separators lie between all the runs, so on a buffer not yet mapped one thread writing them maps it all.
 OutputLayout write_frame(std::string& out, const std::vector<TokenRun>& runs, const std::vector<size_t>& run_sizes,
                          const std::vector<size_t>& piece_sizes, const CompressionMetadata& metadata,
-                         const std::function<void(char*, size_t)>& prepare = {});
+                         const std::function<void(char*, size_t)>& prepare = {}, bool defer_frame = false);
 
 // The same text as write_output of an output whose tokens are the runs' tokens in order, with adjacent Text
 // tokens joined, and whose dictionary's JSON is the pieces joined (dictionary_engine::DictionaryWriter).

@@ -1236,12 +1236,23 @@ compression::CompressionOutput CompressionPipeline::parallel_road(const StreamRe
                                    for_each_chunk((bytes + PART - 1) / PART, workers, [&](size_t i) {
                                      utils::populate_pages(data + i * PART, std::min(PART, bytes - i * PART));
                                    });
-                                 });
+                                 },
+                                 give_back);
     // Every run renumbered straight into its place and every piece copied to its own, on the workers: no
-    // thread copies the whole result.
+    // thread copies the whole result. Where the result is mapped as it is written, the frame's separators are
+    // written on the workers too, in groups taken first, so no one thread maps the pages they fall in.
+    const size_t groups = std::min(layout.frame.size(), 4 * workers);
+    auto write_frame_group = [&](size_t g) {
+      const size_t from = layout.frame.size() * g / groups, to = layout.frame.size() * (g + 1) / groups;
+      for (size_t k = from; k < to; ++k)
+        std::memcpy(json->data() + layout.frame[k].at, layout.frame[k].bytes.data(), layout.frame[k].bytes.size());
+    };
     const size_t runs = written.runs.size();
-    for_each_chunk(runs + pieces.size(), workers, [&](size_t t) {
+    for_each_chunk(groups + runs + pieces.size(), workers, [&](size_t t) {
+      if (t < groups) return write_frame_group(t);
+      t -= groups;
       if (t >= runs) {
+        if (give_back) utils::populate_pages(json->data() + layout.piece_at[t - runs], pieces[t - runs].size());
         std::memcpy(json->data() + layout.piece_at[t - runs], pieces[t - runs].data(), pieces[t - runs].size());
         std::string().swap(pieces[t - runs]);
         return;
@@ -1250,6 +1261,8 @@ compression::CompressionOutput CompressionPipeline::parallel_road(const StreamRe
       const std::string_view run = written.runs[t].json;
       const Renumbering& map = maps[written.chunk[t]];
       char* at = json->data() + layout.run_at[t];
+      // Its place mapped in one step rather than a page fault at a time (many times dearer here).
+      if (give_back) utils::populate_pages(at, written.sizes[t]);
       const size_t wrote = map.empty() ? (std::memcpy(at, run.data(), run.size()), run.size()) : write_renumbered(at, run, map);
       if (wrote != written.sizes[t]) throw std::logic_error("E_PIPELINE_RUN_SIZE");
       if (give_back) utils::discard_pages(written.runs[t].json.data(), run.size());
