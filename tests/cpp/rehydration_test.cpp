@@ -468,3 +468,53 @@ TEST(Rehydrate, ManyTokensResolveAsTheDictionaryDoes) {
 }
 
 }  // namespace
+
+#include "core/utils/regex.h"
+
+namespace {
+
+// Large texts are checked in parts on several threads; the parts must agree with one pass wherever a
+// character or a fault falls.
+TEST(Rehydrate, Utf8CheckInPartsAgreesWithOnePass) {
+  const std::string units[] = {"\xC3\xA9", "a\xE2\x82\xAC", "\xF0\x9F\x98\x80" "bc", "abcdefg"};
+  for (const std::string& unit : units) {
+    std::string text;
+    while (text.size() < (size_t{9} << 20)) text += unit;
+    EXPECT_TRUE(rehydration_pipeline::is_utf8_text(text)) << unit.size();
+    for (size_t at : {size_t{0}, text.size() / 3, text.size() / 2 + 1, text.size() - 1}) {
+      for (const char* fault : {"\x80", "\xC3", "\xFF", "\xED\xA0\x80"}) {
+        std::string bad = text;
+        bad.replace(at, std::string_view(fault).size(), fault);
+        EXPECT_EQ(rehydration_pipeline::is_utf8_text(bad), mossglint::core::utils::is_valid_utf8(bad))
+            << unit.size() << " at " << at;
+      }
+    }
+  }
+  EXPECT_TRUE(rehydration_pipeline::is_utf8_text(""));
+}
+
+}  // namespace
+
+namespace {
+
+// With "$PL"/"$FL" in the text, the lines holding a "$" are rebuilt and spliced back: lines that only grow, only
+// shrink, or both in one text, and a marker that only the expansion brings in.
+TEST(Rehydrate, TaggedLinesSplicedIntoTheText) {
+  dictionary_engine::Dictionary d;
+  d.macros["$M1"] = "a c";
+  d.macros["$M12"] = "x";
+  d.macros["$M2"] = "// [FUZZY_DUP] base=$M1, patch=0:a->b";
+  struct Case {
+    const char* text;
+    const char* out;
+  } cases[] = {
+      {"$FL $M12\nkeep\n$FL $M12\n", "$FL x\nkeep\n$FL x\n"},
+      {"$PL $M1\nkeep\r\n$PL", "[Pipeline] a c\nkeep\r\n[Pipeline]"},
+      {"$FL $M12\nkeep\n$PL $M1\nend $HOME", "$FL x\nkeep\n[Pipeline] a c\nend $HOME"},
+      {"head\n$FL $M2\nz", "head\nb c\nz\n"},
+      {"$FL $M9 \r\n", "$FL $M9 \r\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(text_of(rebuild({Token::text(c.text)}, d)), c.out) << c.text;
+}
+
+}  // namespace

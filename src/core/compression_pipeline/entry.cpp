@@ -4,7 +4,6 @@
 #include "core/compression_pipeline/types.h"
 #include "core/rehydration_pipeline/types.h"
 #include "core/utils/heap.h"
-#include "core/utils/regex.h"
 
 namespace mossglint::core::compression_pipeline {
 
@@ -26,7 +25,7 @@ CallResult decompress_entry(std::string_view output_json, PluginFactory make_plu
   rehydration_pipeline::RehydrationPipeline pipeline(std::move(parsed->dictionary), make_plugins());
   // Every string read from a UTF-8 text is UTF-8 (the reader refuses lone surrogates), so one pass over the
   // argument spares the pipeline checking each text.
-  auto result = pipeline.rehydrate(*parsed, utils::is_valid_utf8(output_json));
+  auto result = pipeline.rehydrate(*parsed, rehydration_pipeline::is_utf8_text(output_json));
   if (auto* error = std::get_if<rehydration_pipeline::RehydrationError>(&result))
     return {CallFailure::Decompression, error->to_string()};
   return {CallFailure::None, std::move(std::get<std::string>(result))};

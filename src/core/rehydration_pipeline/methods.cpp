@@ -396,18 +396,81 @@ class FuzzyLines {
   bool have_last_ = false;
 };
 
-// Rebuilds fuzzy-duplicate lines; every output line ends with a line feed. Only the marker lines are taken one
-// by one, and the text is rewritten in place when no rebuilt line is longer than its marker line, or none shorter
-// (a marker line often stays as it is): a copy of a large text costs a fresh page per 4 KiB.
-Result<std::string> rebuild_fuzzy_lines(std::string text, const Dictionary& dict, uint64_t cap) {
+// Ranges of a text and what replaces them, collected in order and applied at once: in place when no
+// replacement is longer than its range, or none shorter, as a copy of a large text costs a fresh page per 4 KiB.
+class Splices {
+ public:
+  // Replaces [start, end) of the text, after every range added before; equal text is no change.
+  void add(std::string_view text, size_t start, size_t end, std::string replacement) {
+    if (text.substr(start, end - start) == replacement) return;
+    const int64_t grown = static_cast<int64_t>(replacement.size()) - static_cast<int64_t>(end - start);
+    grows_ |= grown > 0;
+    shrinks_ |= grown < 0;
+    delta_ += grown;
+    changes_.push_back({start, end, std::move(replacement)});
+  }
+  // Rebuilt size less the original, so far.
+  int64_t delta() const { return delta_; }
+
+  // `extra`: bytes the caller adds after, room for which a copy reserves.
+  void apply(std::string& text, size_t extra = 0) {
+    if (changes_.empty()) {
+    } else if (!grows_) {
+      // Forward: the write position never passes the read position.
+      size_t w = changes_.front().start, r = w;
+      for (const Change& c : changes_) {
+        std::memmove(text.data() + w, text.data() + r, c.start - r);
+        w += c.start - r;
+        std::memcpy(text.data() + w, c.line.data(), c.line.size());
+        w += c.line.size();
+        r = c.end;
+      }
+      std::memmove(text.data() + w, text.data() + r, text.size() - r);
+      text.resize(w + (text.size() - r));
+    } else if (!shrinks_) {
+      // Backward from the end of the longer text: the write position never falls behind the read position.
+      size_t r = text.size();
+      text.resize(text.size() + static_cast<size_t>(delta_));
+      size_t w = text.size();
+      for (auto c = changes_.rbegin(); c != changes_.rend(); ++c) {
+        const size_t tail = r - c->end;
+        std::memmove(text.data() + w - tail, text.data() + c->end, tail);
+        w -= tail;
+        std::memcpy(text.data() + w - c->line.size(), c->line.data(), c->line.size());
+        w -= c->line.size();
+        r = c->start;
+      }
+    } else {
+      std::string out;
+      out.reserve(static_cast<size_t>(static_cast<int64_t>(text.size()) + delta_) + extra);
+      advise_huge_pages(out);
+      size_t r = 0;
+      for (const Change& c : changes_) {
+        out.append(text, r, c.start - r);
+        out += c.line;
+        r = c.end;
+      }
+      out.append(text, r, std::string::npos);
+      text = std::move(out);
+    }
+    changes_.clear();
+  }
+
+ private:
   struct Change {
-    size_t start, end;  // the marker line with its line feed
-    std::string line;   // what replaces it
+    size_t start, end;
+    std::string line;
   };
-  std::vector<Change> changes;
+  std::vector<Change> changes_;
+  int64_t delta_ = 0;
+  bool grows_ = false, shrinks_ = false;
+};
+
+// Rebuilds fuzzy-duplicate lines; every output line ends with a line feed. Only the marker lines are taken one
+// by one and spliced into the text.
+Result<std::string> rebuild_fuzzy_lines(std::string text, const Dictionary& dict, uint64_t cap) {
+  Splices splices;
   FuzzyLines fuzzy(dict, cap);
-  int64_t delta = 0;  // rebuilt size less the original, so far
-  bool grows = false, shrinks = false;
   std::string rebuilt;
   size_t pos = 0;  // end of the last marker line
   for (size_t hit = find_marker(text); hit != std::string::npos; hit = find_marker(text, pos)) {
@@ -417,60 +480,16 @@ Result<std::string> rebuild_fuzzy_lines(std::string text, const Dictionary& dict
     const size_t end = nl == std::string::npos ? text.size() : nl + 1;
     rebuilt.clear();
     const std::string_view line = std::string_view(text).substr(start, (nl == std::string::npos ? text.size() : nl) - start);
-    if (auto failure = fuzzy.append(line, rebuilt, static_cast<uint64_t>(static_cast<int64_t>(start) + delta)))
+    if (auto failure = fuzzy.append(line, rebuilt, static_cast<uint64_t>(static_cast<int64_t>(start) + splices.delta())))
       return *std::move(failure);
-    if (std::string_view(text).substr(start, end - start) != rebuilt) {
-      const int64_t grown = static_cast<int64_t>(rebuilt.size()) - static_cast<int64_t>(end - start);
-      grows |= grown > 0;
-      shrinks |= grown < 0;
-      delta += grown;
-      changes.push_back({start, end, rebuilt});
-    }
+    splices.add(text, start, end, rebuilt);
     pos = end;
     if (pos >= text.size()) break;
   }
   const bool end_line = pos < text.size() && text.back() != '\n';
-  const uint64_t size = static_cast<uint64_t>(static_cast<int64_t>(text.size()) + delta) + (end_line ? 1 : 0);
+  const uint64_t size = static_cast<uint64_t>(static_cast<int64_t>(text.size()) + splices.delta()) + (end_line ? 1 : 0);
   if (size > cap) return too_large(size, cap);
-  if (changes.empty()) {
-  } else if (!grows) {
-    // Forward: the write position never passes the read position.
-    size_t w = changes.front().start, r = w;
-    for (const Change& c : changes) {
-      std::memmove(text.data() + w, text.data() + r, c.start - r);
-      w += c.start - r;
-      std::memcpy(text.data() + w, c.line.data(), c.line.size());
-      w += c.line.size();
-      r = c.end;
-    }
-    std::memmove(text.data() + w, text.data() + r, text.size() - r);
-    text.resize(w + (text.size() - r));
-  } else if (!shrinks) {
-    // Backward from the end of the longer text: the write position never falls behind the read position.
-    size_t r = text.size();
-    text.resize(text.size() + static_cast<size_t>(delta));
-    size_t w = text.size();
-    for (auto c = changes.rbegin(); c != changes.rend(); ++c) {
-      const size_t tail = r - c->end;
-      std::memmove(text.data() + w - tail, text.data() + c->end, tail);
-      w -= tail;
-      std::memcpy(text.data() + w - c->line.size(), c->line.data(), c->line.size());
-      w -= c->line.size();
-      r = c->start;
-    }
-  } else {
-    std::string out;
-    out.reserve(size);
-    advise_huge_pages(out);
-    size_t r = 0;
-    for (const Change& c : changes) {
-      out.append(text, r, c.start - r);
-      out += c.line;
-      r = c.end;
-    }
-    out.append(text, r, std::string::npos);
-    text = std::move(out);
-  }
+  splices.apply(text, end_line ? 1 : 0);
   if (end_line) text += '\n';
   return text;
 }
@@ -489,8 +508,9 @@ struct FinishForms {
   }
 };
 
-// `known`: the forms of `text` when the caller found them while building it.
-Result<std::string> finish_text(std::string text, const Dictionary& dict, uint64_t cap, const FinishForms* known = nullptr) {
+// `known`: the forms of `text` when the caller found them while building it; `table`: the caller's, if any.
+Result<std::string> finish_text(std::string text, const Dictionary& dict, uint64_t cap, const FinishForms* known = nullptr,
+                                const TokenTable* table = nullptr) {
   FinishForms forms;
   if (known) forms = *known;
   else forms.add(text);
@@ -500,17 +520,12 @@ Result<std::string> finish_text(std::string text, const Dictionary& dict, uint64
   if (!tags && !fuzzy) return text;
   if (!tags) return rebuild_fuzzy_lines(std::move(text), dict, cap);
   {
-    SizeEstimator est(dict, cap);
+    SizeEstimator est(dict, cap, table);
     if (est.text_size(text) > cap) return too_large(UINT64_MAX, cap);
   }
-  std::string out;
-  out.reserve(text.size() + text.size() / 8);
-  advise_huge_pages(out);
-  FuzzyLines fuzzy_lines(dict, cap);
-  std::optional<RehydrationError> failure;
-  bool late_marker = false;
+  // A line holding a "$": its tags restored and its tokens expanded, with its end.
   std::string line_text;
-  auto finish_line = [&](std::string_view line, std::string_view end) {
+  auto rebuild_line = [&](std::string_view line, std::string_view end) {
     // "$PL" before the line end is a tag, as before a line feed in the whole text.
     line_text.assign(line);
     if (end == "\r") line_text += '\r';  // a text ending in "\r" keeps it in its last line
@@ -518,31 +533,63 @@ Result<std::string> finish_text(std::string text, const Dictionary& dict, uint64
     restore_pipeline_tags(line_text);
     std::string resolved = dict.resolve_recursive(line_text);
     if (end.ends_with('\n')) resolved += '\n';
-    if (fuzzy) {
-      // A token's text may hold line feeds: the fuzzy rebuild goes by the lines of the expanded text.
-      utils::for_each_line_keep_cr(resolved, [&](std::string_view piece) {
-        failure = fuzzy_lines.append(piece, out);
-        return !failure;
+    return resolved;
+  };
+  if (!fuzzy) {
+    // Only the lines holding a "$" change: they are spliced into the text.
+    Splices splices;
+    bool late_marker = false;
+    const std::string_view all(text);
+    std::string region;
+    for (size_t pos = 0; pos < all.size();) {
+      const size_t hit = all.find('$', pos);
+      if (hit == std::string_view::npos) break;
+      const size_t before = all.rfind('\n', hit);
+      const size_t start = before == std::string_view::npos || before < pos ? pos : before + 1;
+      const size_t nl = all.find('\n', hit);
+      pos = nl == std::string_view::npos ? all.size() : nl + 1;
+      region.clear();
+      utils::for_each_line_with_end(all.substr(start, pos - start), [&](std::string_view line, std::string_view end) {
+        std::string resolved = rebuild_line(line, end);
+        late_marker = late_marker || find_marker(resolved) != std::string::npos;
+        region += resolved;
+        return true;
       });
-      return !failure;
+      splices.add(all, start, pos, std::move(region));
+      region = std::string();
     }
-    late_marker = late_marker || find_marker(resolved) != std::string::npos;
-    out += resolved;
-    return true;
+    splices.apply(text);
+    if (late_marker) return rebuild_fuzzy_lines(std::move(text), dict, cap);
+    return text;
+  }
+  // Tags and fuzzy-duplicate lines: the lines holding a "$" or a marker are rebuilt and spliced into the text, and
+  // every line ends with a line feed. The size of the text so far is counted as if it were copied line by line.
+  Splices splices;
+  FuzzyLines fuzzy_lines(dict, cap);
+  std::optional<RehydrationError> failure;
+  uint64_t out_size = 0;
+  std::string region;  // what the lines of one hit become
+  auto finish_line = [&](std::string_view line, std::string_view end) {
+    const std::string resolved = rebuild_line(line, end);
+    // A token's text may hold line feeds: the fuzzy rebuild goes by the lines of the expanded text.
+    utils::for_each_line_keep_cr(resolved, [&](std::string_view piece) {
+      failure = fuzzy_lines.append(piece, region, out_size);
+      return !failure;
+    });
+    return !failure;
   };
   // Whole lines that stay as they are. The fuzzy rebuild checks the size after each line: a failure names the
   // size at the first line past the cap.
   auto copy_lines = [&](std::string_view lines) -> std::optional<RehydrationError> {
-    const size_t before = out.size();
-    out.append(lines);
-    if (!fuzzy || out.size() <= cap) return std::nullopt;
+    const uint64_t before = out_size;
+    out_size += lines.size();
+    if (out_size <= cap) return std::nullopt;
     const size_t nl = before >= cap ? 0 : lines.find('\n', cap - before);
-    return too_large(nl == std::string_view::npos ? out.size() + 1 : before + nl + 1, cap);
+    return too_large(nl == std::string_view::npos ? out_size + 1 : before + nl + 1, cap);
   };
-  // Only lines holding a "$" (or a fuzzy marker) change; the lines between them are copied as they stand.
   const std::string_view all(text);
-  size_t pos = 0;  // start of the text not yet written to `out`, a line start
-  size_t dollar = all.find('$'), marker = fuzzy ? find_marker(all) : std::string_view::npos;
+  size_t pos = 0;  // start of the text not yet gone through, a line start
+  size_t dollar = all.find('$'), marker = find_marker(all);
   while (pos < all.size()) {
     if (dollar < pos) dollar = all.find('$', pos);
     if (marker < pos) marker = find_marker(all, pos);
@@ -553,19 +600,26 @@ Result<std::string> finish_text(std::string text, const Dictionary& dict, uint64
     if (auto failure = copy_lines(all.substr(pos, start - pos))) return *std::move(failure);
     const size_t nl = all.find('\n', hit);
     pos = nl == std::string_view::npos ? all.size() : nl + 1;
+    region.clear();
     utils::for_each_line_with_end(all.substr(start, pos - start), finish_line);
     if (failure) return *std::move(failure);
+    out_size += region.size();
+    splices.add(all, start, pos, std::move(region));
+    region = std::string();
   }
+  bool end_line = false;
   if (pos < all.size()) {
     if (auto failure = copy_lines(all.substr(pos))) return *std::move(failure);
     // The fuzzy rebuild ends every line, the last one too.
-    if (fuzzy && out.back() != '\n') {
-      out += '\n';
-      if (out.size() > cap) return too_large(out.size(), cap);
+    if (all.back() != '\n') {
+      end_line = true;
+      ++out_size;
+      if (out_size > cap) return too_large(out_size, cap);
     }
   }
-  if (late_marker) return rebuild_fuzzy_lines(std::move(out), dict, cap);
-  return out;
+  splices.apply(text, end_line ? 1 : 0);
+  if (end_line) text += '\n';
+  return text;
 }
 
 // The line-wise plugins (in registry order) over a text given in pieces of whole lines: each line goes
@@ -801,7 +855,7 @@ Result<std::string> RehydrationPipeline::rehydrate_checked(const compression::Co
     }
     flush(true);
     if (failure) return *std::move(failure);
-    return finish_text(std::move(text), dictionary_, max_output_, &forms);
+    return finish_text(std::move(text), dictionary_, max_output_, &forms, &table);
   } else {
     text.reserve(expanded_size(output.tokens, max_output_));
     {
@@ -846,6 +900,27 @@ std::optional<RehydrationError> RehydrationPipeline::restore_plugin_markers(std:
     if (auto failure = too_big(plugin.get())) return failure;
   }
   return walk();
+}
+
+bool is_utf8_text(std::string_view text) {
+  constexpr size_t PART_BYTES = size_t{1} << 20;
+  const size_t workers = text.size() >= 4 * PART_BYTES ? processors() : 1;
+  if (workers == 1) return utils::is_valid_utf8(text);
+  // Parts start at a character's first byte (a stray continuation byte fails in the part it starts).
+  const size_t parts = std::min(4 * workers, text.size() / PART_BYTES);
+  std::vector<size_t> cuts(parts + 1, text.size());
+  cuts[0] = 0;
+  for (size_t i = 1; i < parts; ++i) {
+    size_t cut = text.size() / parts * i;
+    for (int k = 0; k < 3 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80; ++k) ++cut;
+    cuts[i] = cut;
+  }
+  std::atomic<bool> valid = true;
+  utils::parallel_for(parts, workers, [&](size_t i) {
+    if (valid.load(std::memory_order_relaxed) && !utils::is_valid_utf8(text.substr(cuts[i], cuts[i + 1] - cuts[i])))
+      valid = false;
+  });
+  return valid;
 }
 
 std::string apply_patch(std::string_view base, std::string_view patch) {

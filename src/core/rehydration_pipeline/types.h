@@ -56,6 +56,9 @@ class RehydrationPipeline {
   plugin_dispatcher::PluginList plugins_;  // registry order; a later duplicate name replaces the earlier
 };
 
+// Whether `text` is UTF-8; a large text is checked in parts on the worker threads.
+bool is_utf8_text(std::string_view text);
+
 // Words of `base` (split at Unicode white space) with the patch's "index:old->new" entries applied,
 // joined by single spaces. Malformed entries are skipped; an empty patch returns `base` unchanged.
 std::string apply_patch(std::string_view base, std::string_view patch);
