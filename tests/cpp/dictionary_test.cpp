@@ -532,3 +532,46 @@ TEST(DictionaryManager, SnapshotSurvivesJsonRoundTrip) {
   for (const auto& [tok, path] : added) EXPECT_EQ(back.value().resolve_or_self("at " + tok + ":3"), "at " + path + ":3");
   EXPECT_EQ(back.value().resolve(pkg), "org.example.Widget");
 }
+
+// A dictionary read to be rebuilt keeps a large macro map's canonical entries by id: every look-up must find what
+// the maps find, whatever the keys (not canonical, ids far past the count, repeated, in the array form).
+TEST(ReadForRebuild, LooksUpWhatTheMapsHold) {
+  std::string macros;
+  for (int id = 1; id <= 600; ++id)
+    macros += "\"$M" + std::to_string(id) + "\":\"line " + std::to_string(id) + (id % 7 ? "\\n\"," : " $M1\\t\\\"q\\\"\",");
+  macros += R"("$M0":"zero","$M01":"first","$M01":"second","$Mx":"x","$M5":"again","$M999999999":"far",)";
+  macros += R"("$M18446744073709551615":"max","$M18446744073709551616":"over","$M600":"")";
+  const std::string forms[] = {
+      R"({"paths":{"$P1":"/src"},"packages":{},"macros":{)" + macros +
+          R"(},"files":{},"directories":{},"flags":{},"custom":{},"aliases":{}})",
+      R"([{"$P1":"/src"},{},{)" + macros + R"(},{},{},{},{},{}])",
+  };
+  std::vector<std::string> probes = {"$M0", "$M01", "$M1", "$M5", "$M7", "$M600", "$M601", "$M1201", "$Mx",
+                                     "$M999999999", "$M18446744073709551615", "$M18446744073709551616", "$P1"};
+  for (int id = 1; id <= 700; id += 13) probes.push_back("$M" + std::to_string(id));
+  for (const std::string& form : forms) {
+    de::Dictionary plain, by_id;
+    mossglint::core::utils::json::Reader a(form), b(form);
+    ASSERT_TRUE(de::read_json(a, plain) && a.finish()) << a.error_message();
+    ASSERT_TRUE(de::read_json(b, by_id, true) && b.finish()) << b.error_message();
+    EXPECT_EQ(by_id.macros_by_id.size(), 600u);
+    EXPECT_EQ(by_id.macros.size(), 6u);  // the keys that are not canonical or lie far past the count
+    std::string text;
+    for (const std::string& token : probes) {
+      const std::string* want = plain.find_one_level(token);
+      const std::string* got = by_id.find_one_level(token);
+      ASSERT_EQ(want == nullptr, got == nullptr) << token;
+      if (want) EXPECT_EQ(*want, *got) << token;
+      text += token + " ";
+    }
+    EXPECT_EQ(by_id.resolve_recursive(text), plain.resolve_recursive(text));
+    EXPECT_EQ(*by_id.find_one_level("$M5"), "again");
+  }
+  // A small map stays a map.
+  de::Dictionary small;
+  mossglint::core::utils::json::Reader r(R"({"paths":{},"packages":{},"macros":{"$M1":"a"},"files":{},)"
+                                         R"("directories":{},"flags":{},"custom":{},"aliases":{}})");
+  ASSERT_TRUE(de::read_json(r, small, true));
+  EXPECT_TRUE(small.macros_by_id.empty());
+  EXPECT_EQ(small.macros.size(), 1u);
+}

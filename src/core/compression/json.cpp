@@ -387,7 +387,7 @@ static size_t count_byte(std::string_view s, char c) {
   return count;
 }
 
-json::Result<CompressionOutput> read_output(std::string_view text) {
+json::Result<CompressionOutput> read_output(std::string_view text, bool to_rebuild) {
   static const json::RecordShape SHAPE{"struct CompressionOutput", OUTPUT_FIELDS};
   json::Reader r(text);
   CompressionOutput out;
@@ -405,7 +405,7 @@ json::Result<CompressionOutput> read_output(std::string_view text) {
           out.tokens.push_back(std::move(t));
           return true;
         });
-      case 1: return dictionary_engine::read_json(r, out.dictionary);
+      case 1: return dictionary_engine::read_json(r, out.dictionary, to_rebuild);
       default: return read_metadata(r, out.metadata);
     }
   });

@@ -58,7 +58,8 @@ OutputLayout write_frame(std::string& out, const std::vector<TokenRun>& runs, co
 std::string write_output(const std::vector<TokenRun>& runs, const std::vector<std::string>& dictionary_pieces,
                          const CompressionMetadata& metadata);
 
-// The output, or the reader's message with its position.
-utils::json::Result<CompressionOutput> read_output(std::string_view json);
+// The output, or the reader's message with its position. With `to_rebuild`, the dictionary is only to be looked
+// up (see dictionary_engine::read_json's `macros_by_id`).
+utils::json::Result<CompressionOutput> read_output(std::string_view json, bool to_rebuild = false);
 
 }  // namespace mossglint::core::compression

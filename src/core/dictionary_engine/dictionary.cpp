@@ -114,8 +114,9 @@ size_t count_string_entries(std::string_view text) {
   return strings / 2;
 }
 
-bool read_string_map(utils::json::Reader& r, StringMap& map) {
-  if (map.empty()) map.reserve(count_string_entries(r.rest()));
+// `count`: the entries ahead when already counted.
+bool read_string_map(utils::json::Reader& r, StringMap& map, size_t count = SIZE_MAX) {
+  if (map.empty()) map.reserve(count != SIZE_MAX ? count : count_string_entries(r.rest()));
   return r.read_map([&](std::string&& key) {
     std::string value;
     if (!r.read_string(value)) return false;
@@ -124,7 +125,51 @@ bool read_string_map(utils::json::Reader& r, StringMap& map) {
   });
 }
 
+// The macro map, its canonical entries by id when there are many. Ids run from 1 in blocks per compressing
+// thread: room for twice the entries and some gaps; the few past that stay in the map.
+bool read_macros_by_id(utils::json::Reader& r, Dictionary& d) {
+  constexpr size_t MIN_ENTRIES = 256;  // below this a map costs no more
+  const size_t count = count_string_entries(r.rest());
+  if (count < MIN_ENTRIES) return read_string_map(r, d.macros, count);
+  d.macros_by_id.reserve(std::min<size_t>(2 * count + 1024, UINT32_MAX - 1), count);
+  return r.read_map([&](std::string&& key) {
+    std::string value;
+    if (!r.read_string(value)) return false;
+    const auto parsed = parse_token(key);
+    if (parsed && parsed->kind == TokenKind::Macro && d.macros_by_id.holds(parsed->id))
+      d.macros_by_id.set(parsed->id, std::move(value));
+    else
+      d.macros.insert_or_assign(std::move(key), std::move(value));
+    return true;
+  });
+}
+
 }  // namespace
+
+void EntriesById::reserve(size_t ids, size_t entries) {
+  slot_.assign(ids, 0);
+  values_.reserve(entries);
+}
+
+void EntriesById::set(uint64_t id, std::string value) {
+  uint32_t& slot = slot_[id];
+  if (slot != 0) {
+    values_[slot - 1] = std::move(value);
+    return;
+  }
+  values_.push_back(std::move(value));
+  slot = static_cast<uint32_t>(values_.size());
+}
+
+bool EntriesById::operator==(const EntriesById& other) const {
+  if (size() != other.size()) return false;
+  for (size_t id = 0; id < slot_.size(); ++id) {
+    const std::string* mine = find(id);
+    const std::string* theirs = other.find(id);
+    if (mine == nullptr ? theirs != nullptr : theirs == nullptr || *mine != *theirs) return false;
+  }
+  return true;
+}
 
 std::string DictError::to_string() const {
   std::string_view code;
@@ -221,10 +266,11 @@ std::string to_json(const Dictionary& dict) {
   return out;
 }
 
-bool read_json(utils::json::Reader& r, Dictionary& out) {
+bool read_json(utils::json::Reader& r, Dictionary& out, bool macros_by_id) {
   static const utils::json::RecordShape SHAPE{"struct Dictionary", FIELDS};
   StringMap* plain[] = {&out.paths, &out.packages, &out.macros, &out.files, &out.directories, &out.flags};
   return r.read_record(SHAPE, [&](size_t i) {
+    if (i == 2 && macros_by_id) return read_macros_by_id(r, out);
     if (i < 6) return read_string_map(r, *plain[i]);
     if (i == 7) return read_string_map(r, out.aliases);
     return r.read_map([&](std::string&& name) {

@@ -25,6 +25,29 @@ struct StringHash {
 };
 using StringMap = std::unordered_map<std::string, std::string, StringHash, std::equal_to<>>;
 
+// Entries of one kind by id, in a list: where a result holds a hundred thousand of them, a map node and a hash
+// per entry cost more to build and free than rebuilding the text does.
+class EntriesById {
+ public:
+  // Room for ids below `ids` and for `entries` values.
+  void reserve(size_t ids, size_t entries);
+  bool holds(uint64_t id) const { return id < slot_.size(); }
+  // `id` must be held; replaces an earlier value of the id.
+  void set(uint64_t id, std::string value);
+  const std::string* find(uint64_t id) const {
+    if (id >= slot_.size() || slot_[id] == 0) return nullptr;
+    return &values_[slot_[id] - 1];
+  }
+  size_t size() const { return values_.size(); }
+  bool empty() const { return values_.empty(); }
+  const std::vector<std::string>& values() const { return values_; }
+  bool operator==(const EntriesById& other) const;  // the same ids with the same values
+
+ private:
+  std::vector<uint32_t> slot_;  // by id: 0 when absent, else 1 + the value's index
+  std::vector<std::string> values_;
+};
+
 struct Dictionary {
   StringMap paths;        // "$P<n>"  -> path, or "$D<n>" + rest of the path
   StringMap packages;     // "$PK<n>" -> package or identifier name
@@ -34,6 +57,9 @@ struct Dictionary {
   StringMap flags;        // "$C<n>"  -> compile command line
   std::unordered_map<std::string, StringMap> custom;  // carried, never consulted
   StringMap aliases;      // carried, never consulted
+  // A result read to be rebuilt (read_json's `macros_by_id`) keeps its canonical "$M<n>" entries here instead of
+  // in `macros`; look-ups consult both, the writers neither this.
+  EntriesById macros_by_id;
 
   // One lookup of a whole token; the stored text, not expanded further.
   std::optional<std::string> resolve_one_level(std::string_view token) const;
@@ -117,8 +143,9 @@ class DictionaryWriter {
 };
 
 // Reads a dictionary value (object with all eight members, or an array of exactly eight maps) at the reader's
-// position. On failure the reader holds the error.
-bool read_json(utils::json::Reader& reader, Dictionary& out);
+// position. On failure the reader holds the error. With `macros_by_id`, a large macro map's canonical entries go
+// to Dictionary::macros_by_id (for a dictionary that is only looked up, never written).
+bool read_json(utils::json::Reader& reader, Dictionary& out, bool macros_by_id = false);
 
 // Reads a text that holds one dictionary and nothing else. A failure is a Serialization error whose detail is
 // the reader's message with its position.

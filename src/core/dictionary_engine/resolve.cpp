@@ -45,7 +45,15 @@ const std::string* Dictionary::find_one_level(std::string_view token) const {
   if (token.starts_with("$PK")) return lookup(packages, token);
   if (token.starts_with("$P")) return lookup(paths, token);
   if (token.starts_with("$D")) return lookup(directories, token);
-  if (token.starts_with("$M")) return lookup(macros, token);
+  if (token.starts_with("$M")) {
+    if (!macros_by_id.empty()) {
+      const auto parsed = parse_token(token);
+      if (parsed && parsed->kind == TokenKind::Macro) {
+        if (const std::string* found = macros_by_id.find(parsed->id)) return found;
+      }
+    }
+    return lookup(macros, token);
+  }
   if (token.starts_with("$C")) return lookup(flags, token);
   return nullptr;
 }

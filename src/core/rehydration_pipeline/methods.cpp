@@ -78,7 +78,7 @@ class TokenTable {
     size_t total = 0;
     for (size_t k = 0; k < KINDS; ++k) {
       // Ids come in runs from 1, in blocks per compressing thread: room for twice the entries and some gaps.
-      const size_t entries = maps[k]->size();
+      const size_t entries = maps[k]->size() + (maps[k] == &dict.macros ? dict.macros_by_id.size() : 0);
       const size_t n = entries == 0 ? 0 : 2 * entries + std::min<size_t>(entries, 1024) + 16;
       first_[k] = total;
       ids_[k] = n;
@@ -311,6 +311,8 @@ bool dictionary_utf8(const Dictionary& dict) {
     return false;
   for (const auto& [name, m] : dict.custom)
     if (!map_ok(m)) return false;
+  for (const std::string& value : dict.macros_by_id.values())
+    if (!utils::is_valid_utf8(value)) return false;
   return true;
 }
 
