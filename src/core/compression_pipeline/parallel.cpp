@@ -1201,7 +1201,6 @@ compression::CompressionOutput CompressionPipeline::parallel_road(const StreamRe
   std::vector<Renumbering> maps = join.run([&](size_t c, const Renumbering& map) {
     estimates[c] = finish_chunk(results[c], map, json != nullptr, run_sizes[c]);
   });
-  for_each_chunk(join.chunks(), workers, [&](size_t c) { join.release(c); });  // on the workers too
   std::vector<dictionary_engine::NumberedView> line_macros = join.take_listed();
   WrittenRuns written;
   if (json) gather_runs(results, run_sizes, written);
@@ -1242,7 +1241,11 @@ compression::CompressionOutput CompressionPipeline::parallel_road(const StreamRe
     {
       const dictionary_engine::DictionaryWriter writer(output.dictionary, 4 * workers, &macros);
       pieces.resize(writer.pieces());
-      for_each_chunk(pieces.size(), workers, [&](size_t i) { writer.write_piece(i, pieces[i]); });
+      // The join's chunks are let go beside the pieces, on the workers too.
+      for_each_chunk(pieces.size() + join.chunks(), workers, [&](size_t i) {
+        if (i < pieces.size()) writer.write_piece(i, pieces[i]);
+        else join.release(i - pieces.size());
+      });
     }
     output.dictionary = {};  // written into the pieces: let go before the result is joined
     std::vector<dictionary_engine::NumberedView>().swap(macros);
@@ -1302,6 +1305,7 @@ compression::CompressionOutput CompressionPipeline::parallel_road(const StreamRe
     return output;
   }
 
+  for_each_chunk(join.chunks(), workers, [&](size_t c) { join.release(c); });  // on the workers too
   // Each chunk's text runs are already joined and none is empty, so only a run that crosses a chunk boundary
   // is left to join: the same tokens a full merge pass would give, without another pass over all of them.
   // Each chunk's list is released once moved, so the lists are not all held twice.
