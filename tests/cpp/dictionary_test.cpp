@@ -337,6 +337,24 @@ TEST(DictionaryManager, ReservedTokensReadInPartsMatchOnePass) {
       for (de::TokenKind kind : {de::TokenKind::Macro, de::TokenKind::Path})
         ASSERT_EQ(parts.nth_unreserved_id(kind, n), one.nth_unreserved_id(kind, n)) << workers << " n=" << n;
   }
+  // Parts a caller reads itself, cut inside the tokens (after their "$" and in their digits).
+  for (size_t shift : {5u, 7u}) {
+    std::vector<dm::DictionaryManager::ReservedFound> found(1);
+    size_t from = 0;
+    for (size_t parts : {2, 3, 4})
+      for (size_t p = 1; p < parts; ++p) {
+        const size_t cut = text.size() * p / parts - 5 + shift;
+        dm::DictionaryManager::find_reserved_tokens(text, from, cut, found.back());
+        found.emplace_back();
+        from = cut;
+      }
+    dm::DictionaryManager::find_reserved_tokens(text, from, text.size(), found.back());
+    dm::DictionaryManager read;
+    read.set_reserved_found(found);
+    for (uint64_t n : probes)
+      for (de::TokenKind kind : {de::TokenKind::Macro, de::TokenKind::Path})
+        ASSERT_EQ(read.nth_unreserved_id(kind, n), one.nth_unreserved_id(kind, n)) << shift << " n=" << n;
+  }
   EXPECT_GT(one.nth_unreserved_id(de::TokenKind::Macro, next), next);  // the tokens were reserved
 }
 

@@ -274,10 +274,7 @@ TokenRun write_token_run(const std::vector<Token>& tokens) {
     if (first) run.opens_text = true;
     else run.json.append(",{\"Text\":\"");
     if (last) run.closes_text = true;
-    const size_t at = run.json.size();
-    json::write_string(run.json, text->text);
-    run.json.erase(at, 1);  // the opening quote
-    run.json.pop_back();    // the closing quote
+    json::write_string_body(run.json, text->text);
     if (!last) run.json.append("\"}");
   }
   return run;

@@ -611,17 +611,22 @@ std::optional<std::string> mask_chunk(const plugin_dispatcher::PluginDispatcher&
   return out;
 }
 
-// `chunks` come unnumbered: their line numbers are counted here, on the workers.
-std::vector<ChunkResult> run_chunks(const RoadShared& road, std::vector<SliceInput>& chunks, size_t workers) {
+// `chunks` come unnumbered and tile `input`: their line numbers are counted here, on the workers, and the tokens
+// the user wrote in them are taken from the call's manager before any chunk mints one.
+std::vector<ChunkResult> run_chunks(const RoadShared& road, std::string_view input, std::vector<SliceInput>& chunks,
+                                    size_t workers) {
   const size_t n = chunks.size();
   std::vector<uint64_t> line_feeds(n);
-  // 1. Unwrap envelopes, count lines and hash the key lines (those long enough to be de-duplicated), which
-  // sizes the census; the hashes are read twice more below, the text is not.
+  // 1. The tokens the user wrote; envelopes unwrapped, lines counted and the key lines (those long enough to be
+  // de-duplicated) hashed, which sizes the census; the hashes are read twice more below, the text is not.
   std::vector<std::optional<std::string>> inner(n);
   std::vector<std::string_view> texts(n);
   std::vector<uint64_t> line_counts(n);
   std::vector<std::vector<uint64_t>> keys(n);
+  std::vector<dictionary_manager::DictionaryManager::ReservedFound> reserved(n);
   for_each_chunk(n, workers, [&](size_t i) {
+    dictionary_manager::DictionaryManager::find_reserved_tokens(input, chunks[i].offset,
+                                                                chunks[i].offset + chunks[i].content.size(), reserved[i]);
     line_feeds[i] = stream_reader::count_line_feeds(chunks[i].content);
     inner[i] = road.dispatcher.unwrap_recursive(chunks[i].content);
     texts[i] = inner[i] ? std::string_view(*inner[i]) : chunks[i].content;
@@ -638,6 +643,8 @@ std::vector<ChunkResult> run_chunks(const RoadShared& road, std::vector<SliceInp
     });
     line_counts[i] = lines;
   });
+  road.manager->set_reserved_found(reserved);
+  std::vector<dictionary_manager::DictionaryManager::ReservedFound>().swap(reserved);
   for (size_t i = 0; i < n; ++i) chunks[i].line = i == 0 ? 1 : chunks[i - 1].line + line_feeds[i - 1];
   uint64_t total_keys = 0;
   for (const std::vector<uint64_t>& k : keys) total_keys += k.size();
@@ -1181,12 +1188,11 @@ compression::CompressionOutput CompressionPipeline::parallel_road(const StreamRe
   const auto start = std::chrono::steady_clock::now();
   const size_t workers = config_.parallel_workers > 0 ? config_.parallel_workers : worker_count();
   const size_t per_worker = std::max<size_t>(config_.parallel_chunks_per_worker, 1);
-  manager_->set_reserved_tokens(reader.text(), workers);  // before any chunk mints a token
   std::vector<SliceInput> chunks = reader.split_for_parallel(workers > 1 ? workers * per_worker : 1, false);
   metrics_.start_module("plugin_dispatcher");
 
   const RoadShared road{config_, dispatcher_, manager_, json != nullptr};
-  std::vector<ChunkResult> results = run_chunks(road, chunks, workers);
+  std::vector<ChunkResult> results = run_chunks(road, reader.text(), chunks, workers);
   EntryJoin join(results, *manager_, workers, json != nullptr);
   for_each_chunk(results.size(), workers, [&](size_t c) { join.take(c); });
   // Each chunk's tokens are renumbered in the step that makes its numbers.
@@ -1195,7 +1201,6 @@ compression::CompressionOutput CompressionPipeline::parallel_road(const StreamRe
   std::vector<Renumbering> maps = join.run([&](size_t c, const Renumbering& map) {
     estimates[c] = finish_chunk(results[c], map, json != nullptr, run_sizes[c]);
   });
-  for_each_chunk(join.chunks(), workers, [&](size_t c) { join.release(c); });  // on the workers too
   std::vector<dictionary_engine::NumberedView> line_macros = join.take_listed();
   WrittenRuns written;
   if (json) gather_runs(results, run_sizes, written);
@@ -1236,7 +1241,11 @@ compression::CompressionOutput CompressionPipeline::parallel_road(const StreamRe
     {
       const dictionary_engine::DictionaryWriter writer(output.dictionary, 4 * workers, &macros);
       pieces.resize(writer.pieces());
-      for_each_chunk(pieces.size(), workers, [&](size_t i) { writer.write_piece(i, pieces[i]); });
+      // The join's chunks are let go beside the pieces, on the workers too.
+      for_each_chunk(pieces.size() + join.chunks(), workers, [&](size_t i) {
+        if (i < pieces.size()) writer.write_piece(i, pieces[i]);
+        else join.release(i - pieces.size());
+      });
     }
     output.dictionary = {};  // written into the pieces: let go before the result is joined
     std::vector<dictionary_engine::NumberedView>().swap(macros);
@@ -1296,6 +1305,7 @@ compression::CompressionOutput CompressionPipeline::parallel_road(const StreamRe
     return output;
   }
 
+  for_each_chunk(join.chunks(), workers, [&](size_t c) { join.release(c); });  // on the workers too
   // Each chunk's text runs are already joined and none is empty, so only a run that crosses a chunk boundary
   // is left to join: the same tokens a full merge pass would give, without another pass over all of them.
   // Each chunk's list is released once moved, so the lists are not all held twice.

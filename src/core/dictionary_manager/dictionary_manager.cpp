@@ -369,13 +369,21 @@ static void find_reserved(std::string_view input, size_t from, size_t to, std::v
   }
 }
 
+void DictionaryManager::find_reserved_tokens(std::string_view input, size_t from, size_t to, ReservedFound& out) {
+  find_reserved(input, from, std::min(to, input.size()), out);
+}
+
 void DictionaryManager::set_reserved_tokens(std::string_view input, size_t workers) {
   constexpr size_t MIN_PART = size_t{4} << 20;  // smaller parts cost more in starting threads than they save
   const size_t parts = std::max<size_t>(1, std::min(workers, input.size() / MIN_PART));
-  std::vector<std::vector<std::pair<size_t, uint64_t>>> found(parts);
+  std::vector<ReservedFound> found(parts);
   auto scan = [&](size_t p) { find_reserved(input, input.size() * p / parts, input.size() * (p + 1) / parts, found[p]); };
   if (parts == 1) scan(0);
   else utils::parallel_for(parts, workers, scan);
+  set_reserved_found(found);
+}
+
+void DictionaryManager::set_reserved_found(const std::vector<ReservedFound>& found) {
   auto reserved = std::make_shared<Reserved>();
   bool any = false;
   for (const auto& part : found)

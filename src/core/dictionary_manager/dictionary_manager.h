@@ -104,6 +104,12 @@ class DictionaryManager {
   // letters ("$P1C") is taken too. Call it once, before the manager is shared with other threads. A large input
   // is read in parts on up to `workers` threads (utils/worker_pool.h).
   void set_reserved_tokens(std::string_view input, size_t workers = 1);
+  // The same in two steps, for a caller that reads the input in parts on its own threads: the tokens whose "$"
+  // lies in [from, to) of `input` (a token may run on past `to`; parts cut anywhere find together what one
+  // pass finds), then those of every part marked as taken.
+  using ReservedFound = std::vector<std::pair<size_t, uint64_t>>;
+  static void find_reserved_tokens(std::string_view input, size_t from, size_t to, ReservedFound& out);
+  void set_reserved_found(const std::vector<ReservedFound>& parts);
 
   // The stored text of a minted "$P" token.
   std::optional<std::string> path_text(std::string_view token) const;

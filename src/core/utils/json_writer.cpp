@@ -104,6 +104,11 @@ size_t written_size(std::string_view s) {
 
 void write_string(std::string& out, std::string_view s) {
   out.push_back('"');
+  write_string_body(out, s);
+  out.push_back('"');
+}
+
+void write_string_body(std::string& out, std::string_view s) {
   size_t run = 0;
   for (size_t i = 0; i < s.size(); ++i) {
     // Long stretches without anything to escape are skipped a word at a time.
@@ -133,7 +138,6 @@ void write_string(std::string& out, std::string_view s) {
     }
   }
   out.append(s.data() + run, s.size() - run);
-  out.push_back('"');
 }
 
 bool needs_escape(std::string_view s) {

@@ -13,6 +13,8 @@ namespace mossglint::core::utils::json {
 __extension__ typedef unsigned __int128 u128;
 
 void write_string(std::string& out, std::string_view s);
+// The same without the quotes around it (a string continued by another writer).
+void write_string_body(std::string& out, std::string_view s);
 // Bytes write_string appends for `s` (quotes included), so a writer can reserve its output once.
 size_t written_size(std::string_view s);
 // True when write_string would escape a byte of `s` (a quote, a backslash or a control character).
