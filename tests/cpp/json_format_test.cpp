@@ -37,7 +37,24 @@ std::string at(size_t column) { return " at line 1 column " + std::to_string(col
 
 std::string read_error(const std::string& json) {
   auto r = c::read_output(json);
+  // Read for a rebuild (texts viewed, macros by id), the same text fails the same way.
+  std::string texts;
+  auto viewed = c::read_output(json, texts);
+  EXPECT_EQ(viewed.ok(), r.ok());
+  if (!r.ok() && !viewed.ok()) EXPECT_EQ(viewed.error(), r.error());
   return r.ok() ? std::string("<ok>") : r.error();
+}
+
+// Read both ways: the token list, which the rebuild's reading must give too.
+std::vector<c::Token> tokens_both_ways(const std::string& json) {
+  auto r = c::read_output(json);
+  EXPECT_TRUE(r.ok()) << r.error();
+  if (!r.ok()) return {};
+  std::string texts;
+  auto viewed = c::read_output(json, texts);
+  EXPECT_TRUE(viewed.ok());
+  if (viewed.ok()) EXPECT_EQ(viewed->tokens, r->tokens) << json;
+  return r->tokens;
 }
 
 c::Token nested_repeats(int depth) {
@@ -77,11 +94,22 @@ TEST(ResultJson, TokenForms) {
     out.tokens.push_back(tc.token);
     std::string json = c::write_output(out);
     EXPECT_EQ(json, output_with_tokens(tc.json));
-    auto back = c::read_output(json);
-    ASSERT_TRUE(back.ok()) << back.error();
-    ASSERT_EQ(back->tokens.size(), 1u);
-    EXPECT_EQ(back->tokens[0], tc.token) << tc.json;
+    const std::vector<c::Token> back = tokens_both_ways(json);
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(back[0], tc.token) << tc.json;
   }
+}
+
+// Thousands of texts, escaped and plain, read for a rebuild: each stays intact while the later ones are read.
+TEST(ResultJson, ManyTextsReadForARebuild) {
+  c::CompressionOutput out;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string n = std::to_string(i);
+    if (i % 3 == 0) out.tokens.push_back(c::Token::text("line " + n + "\n\t\"q\"\n"));
+    else if (i % 3 == 1) out.tokens.push_back(c::Token::dict_ref("$M" + n));
+    else out.tokens.push_back(c::Token::repeat(c::Token::text(std::string(static_cast<size_t>(i % 40), 'x') + n), 2));
+  }
+  EXPECT_EQ(tokens_both_ways(c::write_output(out)), out.tokens);
 }
 
 TEST(ResultJson, AcceptedVariations) {
@@ -101,10 +129,9 @@ TEST(ResultJson, AcceptedVariations) {
        c::Token::text("é\xF0\x9F\x98\x80/")},
   };
   for (const auto& tc : cases) {
-    auto back = c::read_output(tc.json);
-    ASSERT_TRUE(back.ok()) << tc.name << ": " << back.error();
-    ASSERT_EQ(back->tokens.size(), 1u) << tc.name;
-    EXPECT_EQ(back->tokens[0], tc.expected) << tc.name;
+    const std::vector<c::Token> back = tokens_both_ways(tc.json);
+    ASSERT_EQ(back.size(), 1u) << tc.name;
+    EXPECT_EQ(back[0], tc.expected) << tc.name;
   }
 }
 

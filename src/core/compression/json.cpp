@@ -121,7 +121,14 @@ void write_metadata(std::string& out, const CompressionMetadata& m) {
 
 // --- reading ---
 
-bool read_string_text(json::Reader& r, TokenText& out) {
+// With `arena` (room kept for the rest of the text), the text is a view instead of a string of its own.
+bool read_string_text(json::Reader& r, TokenText& out, std::string* arena) {
+  if (arena != nullptr && arena->capacity() - arena->size() >= r.rest().size()) {
+    std::string_view v;
+    if (!r.read_string_view(v, *arena)) return false;
+    out = TokenText::view(v);
+    return true;
+  }
   std::string s;
   if (!r.read_string(s)) return false;
   out = TokenText(std::move(s));
@@ -137,7 +144,7 @@ bool read_marker_kind(json::Reader& r, MarkerKind& out) {
   return r.read_unit() && r.enum_close();
 }
 
-bool read_token(json::Reader& r, Token& out) {
+bool read_token(json::Reader& r, Token& out, std::string* arena) {
   size_t index = 0;
   bool tagged = false;
   if (!r.enum_open(TOKEN_VARIANTS, index, tagged)) return false;
@@ -149,13 +156,13 @@ bool read_token(json::Reader& r, Token& out) {
   switch (index) {
     case 0: {
       Token::Text v;
-      ok = read_string_text(r, v.text);
+      ok = read_string_text(r, v.text, arena);
       out = std::move(v);
       break;
     }
     case 1: {
       Token::DictRef v;
-      ok = read_string_text(r, v.token);
+      ok = read_string_text(r, v.token, arena);
       out = std::move(v);
       break;
     }
@@ -163,21 +170,21 @@ bool read_token(json::Reader& r, Token& out) {
       static const json::RecordShape SHAPE{"struct variant Token::Repeat", REPEAT_FIELDS};
       Token inner;
       uint64_t count = 0;
-      ok = r.read_record(SHAPE, [&](size_t i) { return i == 0 ? read_token(r, inner) : r.read_u64(count); });
+      ok = r.read_record(SHAPE, [&](size_t i) { return i == 0 ? read_token(r, inner, arena) : r.read_u64(count); });
       if (ok) out = Token::repeat(std::move(inner), count);
       break;
     }
     case 3: {
       static const json::RecordShape SHAPE{"struct variant Token::Marker", MARKER_FIELDS};
       Token::Marker v;
-      ok = r.read_record(SHAPE, [&](size_t i) { return i == 0 ? read_marker_kind(r, v.kind) : read_string_text(r, v.value); });
+      ok = r.read_record(SHAPE, [&](size_t i) { return i == 0 ? read_marker_kind(r, v.kind) : read_string_text(r, v.value, arena); });
       out = std::move(v);
       break;
     }
     default: {
       static const json::RecordShape SHAPE{"struct variant Token::Diff", DIFF_FIELDS};
       Token::Diff v;
-      ok = r.read_record(SHAPE, [&](size_t i) { return read_string_text(r, i == 0 ? v.base : v.patch); });
+      ok = r.read_record(SHAPE, [&](size_t i) { return read_string_text(r, i == 0 ? v.base : v.patch, arena); });
       out = std::move(v);
       break;
     }
@@ -384,7 +391,10 @@ static size_t count_byte(std::string_view s, char c) {
   return count;
 }
 
-json::Result<CompressionOutput> read_output(std::string_view text, bool to_rebuild) {
+namespace {
+
+// `text_arena`: reading for one rebuild (see the header).
+json::Result<CompressionOutput> read_output_into(std::string_view text, std::string* text_arena) {
   static const json::RecordShape SHAPE{"struct CompressionOutput", OUTPUT_FIELDS};
   json::Reader r(text);
   CompressionOutput out;
@@ -393,21 +403,35 @@ json::Result<CompressionOutput> read_output(std::string_view text, bool to_rebui
   // lesser count is only a hint, so a crafted text costs nothing more than address space.
   out.tokens.reserve(std::min<size_t>(text.size() / 12 + 1, count_byte(text, '{')));
   utils::advise_huge_pages(out.tokens.data(), out.tokens.capacity() * sizeof(Token));
+  if (text_arena != nullptr) {
+    // No string read is longer than the text: room for all of them at once.
+    text_arena->clear();
+    text_arena->reserve(text.size());
+    utils::advise_huge_pages(text_arena->data(), text_arena->capacity());
+  }
   bool ok = r.read_record(SHAPE, [&](size_t i) {
     switch (i) {
       case 0:
         return r.read_seq([&] {
           Token t;
-          if (!read_token(r, t)) return false;
+          if (!read_token(r, t, text_arena)) return false;
           out.tokens.push_back(std::move(t));
           return true;
         });
-      case 1: return dictionary_engine::read_json(r, out.dictionary, to_rebuild);
+      case 1: return dictionary_engine::read_json(r, out.dictionary, text_arena != nullptr);
       default: return read_metadata(r, out.metadata);
     }
   });
   if (!ok || !r.finish()) return json::Result<CompressionOutput>::failure(r.error_message());
   return out;
+}
+
+}  // namespace
+
+json::Result<CompressionOutput> read_output(std::string_view text) { return read_output_into(text, nullptr); }
+
+json::Result<CompressionOutput> read_output(std::string_view text, std::string& text_arena) {
+  return read_output_into(text, &text_arena);
 }
 
 }  // namespace mossglint::core::compression

@@ -58,8 +58,10 @@ OutputLayout write_frame(std::string& out, const std::vector<TokenRun>& runs, co
 std::string write_output(const std::vector<TokenRun>& runs, const std::vector<std::string>& dictionary_pieces,
                          const CompressionMetadata& metadata);
 
-// The output, or the reader's message with its position. With `to_rebuild`, the dictionary is only to be looked
-// up (see dictionary_engine::read_json's `macros_by_id`).
-utils::json::Result<CompressionOutput> read_output(std::string_view json, bool to_rebuild = false);
+// The output, or the reader's message with its position.
+utils::json::Result<CompressionOutput> read_output(std::string_view json);
+// The same, for one rebuild: the dictionary is only to be looked up (see dictionary_engine::read_json's
+// `macros_by_id`), and the tokens' texts view `json` or `text_arena`, which must outlive the output.
+utils::json::Result<CompressionOutput> read_output(std::string_view json, std::string& text_arena);
 
 }  // namespace mossglint::core::compression

@@ -19,7 +19,8 @@ CallResult compress_entry(std::string_view text, PluginFactory make_plugins) {
 
 CallResult decompress_entry(std::string_view output_json, PluginFactory make_plugins) {
   utils::size_heap_for_call(output_json.size());
-  auto parsed = compression::read_output(output_json, /*to_rebuild=*/true);
+  std::string texts;  // the tokens' unescaped texts, which the output views
+  auto parsed = compression::read_output(output_json, texts);
   if (!parsed) return {CallFailure::Deserialize, parsed.error()};
   // The output is read for this call only: its dictionary moves into the pipeline instead of being copied.
   rehydration_pipeline::RehydrationPipeline pipeline(std::move(parsed->dictionary), make_plugins());

@@ -438,6 +438,23 @@ bool Reader::read_string(std::string& out, std::string_view expecting) {
   return parse_str(out);
 }
 
+bool Reader::read_string_view(std::string_view& out, std::string& arena) {
+  int c = peek_ws();
+  if (c == -1) return error_peek("EOF while parsing a value");
+  if (c != '"') return peek_invalid_type("a string");
+  const size_t start = ++pos_;
+  const size_t end = run_end(s_, start);
+  if (end < s_.size() && s_[end] == '"') {
+    out = s_.substr(start, end - start);
+    pos_ = end + 1;
+    return true;
+  }
+  const size_t at = arena.size();
+  if (!parse_str(arena)) return false;
+  out = std::string_view(arena).substr(at);
+  return true;
+}
+
 bool Reader::read_bool(bool& out) {
   int c = peek_ws();
   if (c == -1) return error_peek("EOF while parsing a value");

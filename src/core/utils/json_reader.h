@@ -70,6 +70,10 @@ class Reader {
 
   // --- scalars ---
   bool read_string(std::string& out, std::string_view expecting = "a string");
+  // The same string as a view: of the reader's text where it needs no unescaping (the text must outlive the view),
+  // else of its unescaped bytes appended to `arena`. The caller keeps room in `arena` for the rest of the text,
+  // so earlier views into it stay valid.
+  bool read_string_view(std::string_view& out, std::string& arena);
   bool read_bool(bool& out);
   bool read_u64(uint64_t& out, std::string_view expecting = "u64", uint64_t max = UINT64_MAX);
   bool read_u32(uint32_t& out) {
