@@ -21,6 +21,7 @@
 #include "core/metrics/dispatch_delta.h"
 #include "core/text_slicer/methods.h"
 #include "core/utils/heap.h"
+#include "core/utils/text.h"
 #include "core/utils/worker_pool.h"
 
 namespace mossglint::core::compression_pipeline {
@@ -1275,6 +1276,15 @@ compression::CompressionOutput CompressionPipeline::parallel_road(const StreamRe
         std::memcpy(json->data() + layout.frame[k].at, layout.frame[k].bytes.data(), layout.frame[k].bytes.size());
     };
     const size_t runs = written.runs.size();
+    // The runs' pages are given back as they are copied where holding them would push the call past its memory
+    // bound: where they outweigh the input (a run of line feeds writes two bytes each), so they and the result are
+    // not held whole at once, and where the result holds characters beyond ASCII, as its Python string then takes
+    // two bytes a character or the interpreter keeps a UTF-8 copy of the input. Elsewhere they stay in the workers'
+    // heaps for the next call: mapping them afresh cost a sixth of the call.
+    uint64_t run_bytes = 0;
+    for (const size_t size : written.sizes) run_bytes += size;
+    const bool outweigh = give_back && run_bytes >= reader.text().size();
+    std::atomic<bool> beyond_ascii{false};
     // Each chunk's renumbering is freed by the worker that writes its last run (a large one takes long to free).
     std::unique_ptr<std::atomic<size_t>[]> unwritten(new std::atomic<size_t>[maps.size()]());
     for (size_t t = 0; t < runs; ++t)
@@ -1298,7 +1308,10 @@ compression::CompressionOutput CompressionPipeline::parallel_road(const StreamRe
       if (give_back) utils::populate_pages(at, written.sizes[t]);
       const size_t wrote = map.empty() ? (std::memcpy(at, run.data(), run.size()), run.size()) : write_renumbered(at, run, map);
       if (wrote != written.sizes[t]) throw std::logic_error("E_PIPELINE_RUN_SIZE");
-      if (give_back) utils::discard_pages(written.runs[t].json.data(), run.size());
+      if (give_back && !outweigh && !beyond_ascii.load(std::memory_order_relaxed) && utils::skip_ascii(run) < run.size())
+        beyond_ascii.store(true, std::memory_order_relaxed);
+      if (outweigh || beyond_ascii.load(std::memory_order_relaxed))
+        utils::discard_pages(written.runs[t].json.data(), run.size());
       std::string().swap(written.runs[t].json);
       if (unwritten[written.chunk[t]].fetch_sub(1, std::memory_order_acq_rel) == 1) maps[written.chunk[t]] = Renumbering();
     });
