@@ -414,9 +414,10 @@ def print_pathological(rows: list[tuple[str, dict]]) -> None:
         ratio = f"{per_mb / base[road]:8.2f}" if "compress_s" in r and road in base else f"{'':8}"
         added = r.get("added_rss_x")
         rss_x = f"{added:8.2f}" if added is not None else f"{'':8}"
-        # The family's bounds: one call adds at most 4x its input to the peak RSS, at most 10x a normal log's time.
+        # The family's bounds: one call on 16 MiB or more adds at most 4x its input to the peak RSS (below that the
+        # interpreter's and the threads' fixed costs dominate), at most 10x a normal log's time.
         over = []
-        if added is not None and n >= MB and added > 4.0:
+        if added is not None and n >= 16 * MB and added > 4.0:
             over.append("RSS over 4x")
         if "compress_s" in r and road in base and per_mb > 10 * base[road]:
             over.append("time over 10x")
