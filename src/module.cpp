@@ -29,10 +29,26 @@ PyObject* panic_type() {
   return PANIC_EXCEPTION;
 }
 
+// Whether a string holds only ASCII, read from its kind without copying it (the base type's method, so a
+// subclass cannot answer for it).
+int is_ascii(PyObject* value) {
+  static PyObject* const method = PyObject_GetAttrString(reinterpret_cast<PyObject*>(&PyUnicode_Type), "isascii");
+  if (method == nullptr) return -1;
+  PyObject* answer = PyObject_CallFunctionObjArgs(method, value, nullptr);
+  if (answer == nullptr) return -1;
+  const int ascii = PyObject_IsTrue(answer);
+  Py_DECREF(answer);
+  return ascii;
+}
+
 // Extracts the one required `str` argument from a fast call with keywords.
 // Returns false with a TypeError (or the interpreter's encoding error) set.
+// With `copy`, a large argument holding characters beyond ASCII is read through a UTF-8 copy of the call's own,
+// handed over in `copy` for the caller to release once the text is no longer read: the interpreter would otherwise
+// keep that copy on the caller's string for as long as the string lives, and hold it beside the result string
+// being built (a copy as large as the input).
 bool one_str_arg(const char* func, const char* param, PyObject* const* args, Py_ssize_t nargs,
-                 PyObject* kwnames, std::string_view& out) {
+                 PyObject* kwnames, std::string_view& out, PyObject** copy = nullptr) {
   PyObject* value = nullptr;
   if (nargs > 1) {
     PyErr_Format(PyExc_TypeError, "%s() takes 1 positional argument but %zd were given", func, nargs);
@@ -65,6 +81,23 @@ bool one_str_arg(const char* func, const char* param, PyObject* const* args, Py_
     PyErr_Format(PyExc_TypeError, "argument '%s': expected str, got %U", param, type_name);
     Py_DECREF(type_name);
     return false;
+  }
+  if (copy != nullptr && PyUnicode_GetLength(value) >= static_cast<Py_ssize_t>(u::LARGE_CALL_BYTES)) {
+    const int ascii = is_ascii(value);
+    if (ascii < 0) return false;
+    if (ascii == 0) {
+      PyObject* bytes = PyUnicode_AsUTF8String(value);
+      char* data = nullptr;
+      Py_ssize_t size = 0;
+      if (bytes == nullptr) return false;  // lone surrogates: the interpreter's own error stands
+      if (PyBytes_AsStringAndSize(bytes, &data, &size) < 0) {
+        Py_DECREF(bytes);
+        return false;
+      }
+      *copy = bytes;
+      out = std::string_view(data, static_cast<size_t>(size));
+      return true;
+    }
   }
   Py_ssize_t size = 0;
   const char* data = PyUnicode_AsUTF8AndSize(value, &size);
@@ -202,9 +235,16 @@ PyObject* guarded(Call&& call) {
 
 PyObject* py_compress(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   std::string_view text;
-  if (!one_str_arg("compress", "text", args, nargs, kwnames, text)) return nullptr;
+  PyObject* copy = nullptr;
+  if (!one_str_arg("compress", "text", args, nargs, kwnames, text, &copy)) return nullptr;
   return guarded([&]() -> PyObject* {
-    CallResult result = mossglint::core::compression_pipeline::compress_entry(text, mossglint::cli::app::get_plugins);
+    CallResult result = [&] {
+      struct Release {
+        PyObject*& copy;
+        ~Release() { Py_CLEAR(copy); }  // before the result string is built
+      } release{copy};
+      return mossglint::core::compression_pipeline::compress_entry(text, mossglint::cli::app::get_plugins);
+    }();
     switch (result.failure) {
       case CallFailure::Serialize: return finish(result, "Serialize error: ", PyExc_ValueError);
       default: return finish(result, "Compression error: ", PyExc_RuntimeError);

@@ -1,4 +1,5 @@
 import json
+import sys
 import unittest
 
 import mossglint
@@ -121,8 +122,11 @@ class StringBuildingTest(unittest.TestCase):
                 doc = '{"tokens":[{"Text":%s}],"dictionary":%s,"metadata":%s}' % (
                     json.dumps(t, ensure_ascii=False), dictionary, meta)
                 self.assertTrue(mossglint.decompress(doc) == t)
+        # A large input beyond ASCII is read through a copy of the call's own: none is left on the caller's string.
         t = cases["escalating widths"]
+        size = sys.getsizeof(t)
         out = mossglint.compress(t)
+        self.assertEqual(sys.getsizeof(t), size)
         self.assertIsInstance(json.loads(out), dict)
         self.assertTrue(mossglint.decompress(out) == t)
 
