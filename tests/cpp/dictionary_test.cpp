@@ -593,3 +593,11 @@ TEST(ReadForRebuild, LooksUpWhatTheMapsHold) {
   EXPECT_TRUE(small.macros_by_id.empty());
   EXPECT_EQ(small.macros.size(), 1u);
 }
+
+TEST(Token, LengthIsThatOfTheMadeToken) {
+  for (const auto kind : {de::TokenKind::Path, de::TokenKind::Package, de::TokenKind::Macro, de::TokenKind::Directory,
+                          de::TokenKind::Compile})
+    for (const uint64_t id : {uint64_t{0}, uint64_t{9}, uint64_t{10}, uint64_t{99}, uint64_t{100}, uint64_t{123456},
+                              UINT64_MAX})
+      EXPECT_EQ(de::token_length(kind, id), de::make_token(kind, id).size()) << id;
+}

@@ -39,13 +39,6 @@ constexpr size_t WORKER_TOKEN_ROOM = 16384;
 constexpr size_t MASK_CONTEXT_BYTES = 64 * 1024;
 constexpr size_t JSON_RUN_TOKENS = 4096;  // tokens a worker that writes JSON holds before writing them
 
-// Digits of `n` written in decimal.
-size_t decimal_digits(uint64_t n) {
-  size_t digits = 1;
-  for (; n >= 10; n /= 10) ++digits;
-  return digits;
-}
-
 // Processors this thread may run on (the affinity mask, so a pinned process starts fewer workers).
 size_t worker_count() {
   cpu_set_t set;
@@ -1236,7 +1229,7 @@ compression::CompressionOutput CompressionPipeline::parallel_road(const StreamRe
     }
     std::vector<dictionary_engine::NumberedView>().swap(stored);
     uint64_t macro_bytes = 0;
-    for (const auto& m : macros) macro_bytes += 2 + decimal_digits(m.id) + m.text.size();
+    for (const auto& m : macros) macro_bytes += dictionary_engine::token_length(dictionary_engine::TokenKind::Macro, m.id) + m.text.size();
     compression::CompressionOutput output = assemble_output({}, estimate, reader.text().size(), 0, start, base, macro_bytes);
     std::vector<std::string> pieces;
     {

@@ -196,7 +196,7 @@ DictionaryWriter::DictionaryWriter(const Dictionary& d, size_t target_pieces, co
   }
   if (macros_) {
     total += macros_->size();
-    for (const NumberedView& e : *macros_) entry_bytes_ += 2 + std::to_string(e.id).size() + e.text.size();
+    for (const NumberedView& e : *macros_) entry_bytes_ += token_length(TokenKind::Macro, e.id) + e.text.size();
   }
   for (const auto& [name, map] : d.custom) {
     entry_bytes_ += name.size();

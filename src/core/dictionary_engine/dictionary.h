@@ -69,6 +69,9 @@ struct Dictionary {
   std::string resolve_recursive(std::string_view text) const;
   // A whole token to its fully expanded text; absent when the token is unknown.
   std::optional<std::string> resolve(std::string_view token) const;
+  // What resolve gives for `token` once its stored text `found` (find_one_level) is in hand, charged alike:
+  // `found` itself when it holds no "$", else its expansion, kept in `holder`.
+  const std::string& expand_found(std::string_view token, const std::string& found, std::string& holder) const;
   // `text` with its tokens expanded, or `text` itself when it holds no "$".
   std::string resolve_or_self(std::string_view text) const;
 
@@ -97,6 +100,8 @@ class ExpansionBudget {
 // Counts `bytes` that an expansion outside the dictionary (a plugin's own markers) is about to add against the
 // thread's budget; throws ExpansionLimitExceeded past it. Without a budget it does nothing.
 void charge_expansion(uint64_t bytes);
+// Charges what putting `found` in place of `token` adds: the one rule every dictionary substitution follows.
+void charge_substitution(std::string_view token, std::string_view found);
 
 enum class DictErrorKind : uint8_t { TokenConflict, TypeNotRegistered, Serialization, Io, EntryNotFound, TypeNotFound };
 

@@ -76,7 +76,7 @@ std::string Dictionary::resolve_recursive(std::string_view text) const {
       size_t end = token_end(current, dollar);
       std::string_view token = std::string_view(current).substr(dollar, end - dollar);
       if (const std::string* found = find_one_level(token)) {
-        if (found->size() > token.size()) charge(found->size() - token.size());
+        charge_substitution(token, *found);
         next += *found;
         changed = true;
       } else {
@@ -92,11 +92,24 @@ std::string Dictionary::resolve_recursive(std::string_view text) const {
 
 void charge_expansion(uint64_t bytes) { charge(bytes); }
 
+void charge_substitution(std::string_view token, std::string_view found) {
+  if (found.size() > token.size()) charge(found.size() - token.size());
+}
+
+const std::string& Dictionary::expand_found(std::string_view token, const std::string& found, std::string& holder) const {
+  charge_substitution(token, found);
+  if (found.find('$') == std::string::npos) return found;
+  holder = resolve_recursive(found);
+  return holder;
+}
+
 std::optional<std::string> Dictionary::resolve(std::string_view token) const {
-  auto found = resolve_one_level(token);
-  if (found && found->size() > token.size()) charge(found->size() - token.size());
-  if (!found || found->find('$') == std::string::npos) return found;
-  return resolve_recursive(*found);
+  const std::string* found = find_one_level(token);
+  if (found == nullptr) return std::nullopt;
+  std::string holder;
+  const std::string& expanded = expand_found(token, *found, holder);
+  if (&expanded == found) return *found;
+  return holder;
 }
 
 std::string Dictionary::resolve_or_self(std::string_view text) const {

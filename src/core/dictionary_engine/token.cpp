@@ -86,6 +86,12 @@ std::optional<ParsedToken> parse_token(std::string_view token) {
   return ParsedToken{kind, id};
 }
 
+size_t token_length(TokenKind kind, uint64_t id) {
+  size_t digits = 1;
+  for (; id >= 10; id /= 10) ++digits;
+  return (kind == TokenKind::Package ? 3 : 2) + digits;
+}
+
 std::string make_token(TokenKind kind, uint64_t id) {
   std::string_view prefix;
   switch (kind) {

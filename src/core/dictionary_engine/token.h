@@ -34,6 +34,8 @@ std::optional<ParsedToken> parse_token(std::string_view token);
 
 // "$P", "$PK", "$M", "$D" or "$C" followed by the id.
 std::string make_token(TokenKind kind, uint64_t id);
+// The bytes of make_token(kind, id), without making it.
+size_t token_length(TokenKind kind, uint64_t id);
 
 // A dictionary entry by its id, for a list of one kind's entries; with the text owned or viewed.
 struct NumberedText {

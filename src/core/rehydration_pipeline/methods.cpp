@@ -207,8 +207,7 @@ class ResolvedTokens {
         if (e.value == nullptr) return token;
         if (!e.dollar) {
           // What resolve_recursive would charge: its one substitution.
-          if (!charged_[index] && e.value->size() > token.size())
-            dictionary_engine::charge_expansion(e.value->size() - token.size());
+          if (!charged_[index]) dictionary_engine::charge_substitution(token, *e.value);
           charged_[index] = true;
           return *e.value;
         }

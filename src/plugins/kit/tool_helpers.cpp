@@ -110,18 +110,17 @@ std::optional<std::string> expand_dict_tokens(std::string_view text, const core:
         continue;
       }
     }
-    // Dictionary::resolve without its copy of the stored text: the same bytes and the same expansion charges.
+    // Dictionary::resolve without its copy of the stored text.
     if (const std::string* found = dict.find_one_level(token)) {
-      if (found->size() > token.size()) core::dictionary_engine::charge_expansion(found->size() - token.size());
-      const bool nested = found->find('$') != std::string::npos;
-      const std::string expanded = nested ? dict.resolve_recursive(*found) : std::string();
+      std::string holder;
+      const std::string& expanded = dict.expand_found(token, *found, holder);
       if (!out) {
         if (!u::is_valid_utf8(text)) return std::nullopt;  // as the pattern, which matches nothing there
         out.emplace();
         out->reserve(text.size() + text.size() / 4);
       }
       out->append(text.substr(pending, dollar - pending));
-      out->append(nested ? expanded : *found);
+      out->append(expanded);
       pending = end;
     }
     dollar = next;
