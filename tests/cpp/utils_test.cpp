@@ -356,3 +356,17 @@ TEST(Heap, DiscardPagesFrontToBack) {
     }
   }
 }
+
+// Sixteen bytes a step with byte-wide counters summed before they wrap: lengths around the steps and long runs
+// of the byte itself must count as the plain loop does.
+TEST(Text, CountByteAgreesWithAPlainCount) {
+  std::mt19937 rng(7);
+  for (const size_t n : {0, 1, 15, 16, 17, 255 * 16 - 1, 255 * 16, 255 * 16 + 1, 20000}) {
+    for (const int density : {0, 3, 100}) {
+      std::string s(n, 'a');
+      for (char& c : s)
+        if (static_cast<int>(rng() % 100) < density) c = '\n';
+      EXPECT_EQ(u::count_byte(s, '\n'), static_cast<size_t>(std::count(s.begin(), s.end(), '\n'))) << n << " " << density;
+    }
+  }
+}

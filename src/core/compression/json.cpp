@@ -5,13 +5,10 @@
 #include <cstring>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "core/utils/heap.h"
 #include "core/utils/json_writer.h"
 #include "core/utils/string_room.h"
+#include "core/utils/text.h"
 
 namespace mossglint::core::compression {
 
@@ -372,25 +369,6 @@ std::string write_output(const CompressionOutput& output) {
   return out;
 }
 
-// Occurrences of `c` in `s`; sixteen bytes a step, counted in bytes and summed before they wrap.
-static size_t count_byte(std::string_view s, char c) {
-  size_t count = 0, i = 0;
-#if defined(__SSE2__)
-  const __m128i needle = _mm_set1_epi8(c);
-  while (i + 16 <= s.size()) {
-    __m128i counts = _mm_setzero_si128();
-    for (int k = 0; k < 255 && i + 16 <= s.size(); ++k, i += 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
-      counts = _mm_sub_epi8(counts, _mm_cmpeq_epi8(v, needle));
-    }
-    const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
-    count += static_cast<size_t>(_mm_cvtsi128_si32(sums)) + static_cast<size_t>(_mm_extract_epi16(sums, 4));
-  }
-#endif
-  for (; i < s.size(); ++i) count += s[i] == c;
-  return count;
-}
-
 namespace {
 
 // `text_arena`: reading for one rebuild (see the header).
@@ -401,7 +379,7 @@ json::Result<CompressionOutput> read_output_into(std::string_view text, std::str
   // Growing the token list by doubling moves every token again into fresh memory, a third of reading a large
   // result. Every token opens a brace, and takes at least 12 bytes ({"Text":""} and a comma): room for the
   // lesser count is only a hint, so a crafted text costs nothing more than address space.
-  out.tokens.reserve(std::min<size_t>(text.size() / 12 + 1, count_byte(text, '{')));
+  out.tokens.reserve(std::min<size_t>(text.size() / 12 + 1, utils::count_byte(text, '{')));
   utils::advise_huge_pages(out.tokens.data(), out.tokens.capacity() * sizeof(Token));
   if (text_arena != nullptr) {
     // No string read is longer than the text: room for all of them at once.

@@ -1212,13 +1212,12 @@ compression::CompressionOutput CompressionPipeline::parallel_road(const StreamRe
   metrics_.end_module("plugin_dispatcher");
   if (json) {
     // The macros (most of the entries: one per repeated line) are written from a list, not a map.
-    // The listed line macros come in id order; the few stored ones are sorted and merged in from the back.
+    // The listed line macros come in id order; the few stored ones (taken in id order) are merged in from the back.
     const std::vector<dictionary_engine::NumberedText> stored_macros = manager_->take_macros();
     auto by_id = [](const auto& a, const auto& b) { return a.id < b.id; };
     std::vector<dictionary_engine::NumberedView> stored;
     stored.reserve(stored_macros.size());
     for (const auto& m : stored_macros) stored.push_back({m.id, m.text});
-    std::sort(stored.begin(), stored.end(), by_id);
     std::vector<dictionary_engine::NumberedView> macros = std::move(line_macros);
     if (!std::is_sorted(macros.begin(), macros.end(), by_id)) std::sort(macros.begin(), macros.end(), by_id);
     size_t listed = macros.size(), from_stored = stored.size();
@@ -1245,9 +1244,9 @@ compression::CompressionOutput CompressionPipeline::parallel_road(const StreamRe
     std::vector<dictionary_engine::NumberedView>().swap(macros);
     std::vector<size_t> piece_sizes;
     for (const std::string& piece : pieces) piece_sizes.push_back(piece.size());
-    // A large call's result is mapped as the workers write the runs into it, while each run's own pages are
-    // given back, so the two are not held whole at once. A smaller one's pages are mapped ahead by the workers
-    // in 2 MiB parts (mostly they are heap pages mapped already).
+    // A large call's result is mapped as the workers write the runs into it (the runs' own pages given back behind
+    // them where the memory bound needs it, below). A smaller one's pages are mapped ahead by the workers in 2 MiB
+    // parts (mostly they are heap pages mapped already).
     const bool give_back = reader.text().size() >= utils::LARGE_CALL_BYTES;
     const compression::OutputLayout layout =
         compression::write_frame(*json, written.runs, written.sizes, piece_sizes, output.metadata,

@@ -3,6 +3,7 @@
 
 #include "core/observability/scope_probe.h"
 #include "core/stream_reader/types.h"
+#include "core/utils/text.h"
 
 namespace mossglint::core::stream_reader {
 namespace {
@@ -152,18 +153,8 @@ std::vector<SliceInput> StreamReader::split_for_parallel(uint64_t pieces, bool n
   return chunks;
 }
 
-// Counted in blocks of 255 bytes with a byte-wide counter, which the compiler turns into vector compares: one
-// search per line costs more than the bytes when lines are short (half the time on a log of 100-byte lines).
-uint64_t count_line_feeds(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  uint64_t n = 0;
-  for (size_t i = 0; i < s.size();) {
-    const size_t end = std::min(s.size(), i + 255);
-    uint8_t block = 0;
-    for (; i < end; ++i) block += p[i] == '\n';
-    n += block;
-  }
-  return n;
-}
+// Counted sixteen bytes a step: one search per line costs more than the bytes when lines are short (half the
+// time on a log of 100-byte lines).
+uint64_t count_line_feeds(std::string_view s) { return utils::count_byte(s, '\n'); }
 
 }  // namespace mossglint::core::stream_reader

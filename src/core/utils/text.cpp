@@ -163,6 +163,25 @@ size_t skip_ascii(std::string_view s, size_t from) {
   return i;
 }
 
+// Occurrences of `c` in `s`; sixteen bytes a step, counted in bytes and summed before they wrap.
+size_t count_byte(std::string_view s, char c) {
+  size_t count = 0, i = 0;
+#if defined(__SSE2__)
+  const __m128i needle = _mm_set1_epi8(c);
+  while (i + 16 <= s.size()) {
+    __m128i counts = _mm_setzero_si128();
+    for (int k = 0; k < 255 && i + 16 <= s.size(); ++k, i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+      counts = _mm_sub_epi8(counts, _mm_cmpeq_epi8(v, needle));
+    }
+    const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
+    count += static_cast<size_t>(_mm_cvtsi128_si32(sums)) + static_cast<size_t>(_mm_extract_epi16(sums, 4));
+  }
+#endif
+  for (; i < s.size(); ++i) count += s[i] == c;
+  return count;
+}
+
 size_t find_any_of(std::string_view s, std::string_view set, size_t pos) {
   if (set.empty() || set.size() > 4) return s.find_first_of(set, pos);
   if (set.size() == 1) return s.find(set[0], pos);

@@ -64,6 +64,9 @@ bool contains_ignore_ascii_case(std::string_view s, std::string_view needle);
 // Index of the first byte at or after `from` that is not ASCII (s.size() when none), eight bytes a step.
 size_t skip_ascii(std::string_view s, size_t from = 0);
 
+// Occurrences of `c` in `s`, sixteen bytes a step.
+size_t count_byte(std::string_view s, char c);
+
 // `s.find_first_of(set, pos)` for a set of one to four bytes, sixteen bytes a step (the standard one calls
 // memchr over the set once per byte of `s`); a larger set falls back to it.
 size_t find_any_of(std::string_view s, std::string_view set, size_t pos = 0);
