@@ -3,7 +3,6 @@
 // Nothing in the output depends on thread timing: which occurrence of a repeated line stays text is decided
 // by input position (the census), and each chunk mints tokens in a manager of its own whose entries the join
 // moves into the call's manager in input order, renumbering the chunk's tokens.
-#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,7 +12,6 @@
 #include <exception>
 #include <memory_resource>
 #include <stdexcept>
-#include <thread>
 #include <unordered_map>
 
 #include "core/compression_pipeline/slice_output.h"
@@ -38,16 +36,6 @@ constexpr size_t WORKER_TOKEN_ROOM = 16384;
 // far shorter; text without blank lines would otherwise be read twice).
 constexpr size_t MASK_CONTEXT_BYTES = 64 * 1024;
 constexpr size_t JSON_RUN_TOKENS = 4096;  // tokens a worker that writes JSON holds before writing them
-
-// Processors this thread may run on (the affinity mask, so a pinned process starts fewer workers).
-size_t worker_count() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) {
-    int n = CPU_COUNT(&set);
-    if (n > 0) return static_cast<size_t>(n);
-  }
-  return std::max(1u, std::thread::hardware_concurrency());
-}
 
 // What every worker borrows from the road.
 struct RoadShared {
@@ -1180,7 +1168,7 @@ std::vector<Token> CompressionPipeline::fuse_tokens_local(std::vector<Token> tok
 
 compression::CompressionOutput CompressionPipeline::parallel_road(const StreamReader& reader, std::string* json) {
   const auto start = std::chrono::steady_clock::now();
-  const size_t workers = config_.parallel_workers > 0 ? config_.parallel_workers : worker_count();
+  const size_t workers = config_.parallel_workers > 0 ? config_.parallel_workers : utils::processors();
   const size_t per_worker = std::max<size_t>(config_.parallel_chunks_per_worker, 1);
   std::vector<SliceInput> chunks = reader.split_for_parallel(workers > 1 ? workers * per_worker : 1, false);
   metrics_.start_module("plugin_dispatcher");

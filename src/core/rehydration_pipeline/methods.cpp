@@ -1,4 +1,3 @@
-#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -6,7 +5,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <unordered_map>
 
 #include "core/dictionary_engine/token.h"
@@ -48,15 +46,6 @@ uint64_t sat_mul(uint64_t a, uint64_t b) {
   return a > UINT64_MAX / b ? UINT64_MAX : a * b;
 }
 
-// Processors this thread may run on (the affinity mask, so a pinned process uses fewer).
-size_t processors() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) {
-    const int n = CPU_COUNT(&set);
-    if (n > 0) return static_cast<size_t>(n);
-  }
-  return std::max(1u, std::thread::hardware_concurrency());
-}
 
 constexpr size_t PARALLEL_MIN_TOKENS = 16384;  // below this tokens are sized on the calling thread
 
@@ -765,7 +754,7 @@ Result<std::string> RehydrationPipeline::rehydrate_checked(const compression::Co
   // Tokens inside Text are counted too: plugins expand them later, past what the first size would show. The
   // same walk over the tokens checks their texts are UTF-8.
   const TokenTable table(dictionary_);
-  const size_t workers = output.tokens.size() >= PARALLEL_MIN_TOKENS ? processors() : 1;
+  const size_t workers = output.tokens.size() >= PARALLEL_MIN_TOKENS ? utils::processors() : 1;
   // Runs of tokens sized on up to `workers` threads; the running total only grows, so the sum of the runs is past
   // the limit exactly when the running total would have passed it somewhere.
   const size_t runs = output.tokens.size() >= PARALLEL_MIN_TOKENS && workers > 1 ? 4 * workers : 1;
@@ -905,7 +894,7 @@ std::optional<RehydrationError> RehydrationPipeline::restore_plugin_markers(std:
 
 bool is_utf8_text(std::string_view text) {
   constexpr size_t PART_BYTES = size_t{1} << 20;
-  const size_t workers = text.size() >= 4 * PART_BYTES ? processors() : 1;
+  const size_t workers = text.size() >= 4 * PART_BYTES ? utils::processors() : 1;
   if (workers == 1) return utils::is_valid_utf8(text);
   // Parts start at a character's first byte (a stray continuation byte fails in the part it starts).
   const size_t parts = std::min(4 * workers, text.size() / PART_BYTES);

@@ -1,5 +1,6 @@
 #include "core/utils/worker_pool.h"
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -166,6 +167,15 @@ void parallel_for(size_t count, size_t workers, void (*call)(void*, size_t), voi
     pool().run(job, helpers);
   }
   if (job.failure) std::rethrow_exception(job.failure);
+}
+
+size_t processors() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return static_cast<size_t>(n);
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 }  // namespace mossglint::core::utils

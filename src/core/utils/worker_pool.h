@@ -14,6 +14,9 @@ namespace mossglint::core::utils {
 // here once every helper has left. Without helper threads (none can be started) the caller does all of it.
 void parallel_for(size_t count, size_t workers, void (*call)(void*, size_t), void* context);
 
+// Processors the calling thread may run on (its affinity mask, so a pinned process uses fewer), at least 1.
+size_t processors();
+
 template <typename F>
 void parallel_for(size_t count, size_t workers, F&& f) {
   parallel_for(count, workers, [](void* c, size_t i) { (*static_cast<std::remove_reference_t<F>*>(c))(i); },
