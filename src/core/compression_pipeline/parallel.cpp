@@ -10,9 +10,13 @@
 #include <deque>
 #include <cstring>
 #include <exception>
+#include <map>
 #include <memory_resource>
+#include <mutex>
 #include <stdexcept>
 #include <unordered_map>
+
+#include <unistd.h>
 
 #include "core/compression_pipeline/slice_output.h"
 #include "core/compression_pipeline/types.h"
@@ -36,6 +40,71 @@ constexpr size_t WORKER_TOKEN_ROOM = 16384;
 // far shorter; text without blank lines would otherwise be read twice).
 constexpr size_t MASK_CONTEXT_BYTES = 64 * 1024;
 constexpr size_t JSON_RUN_TOKENS = 4096;  // tokens a worker that writes JSON holds before writing them
+
+// Buffers of written runs, kept between calls. A large call's runs are most of its result (tens of megabytes),
+// written on the workers and freed as the result is joined; the workers' heaps give freed memory back, so each
+// call would map them afresh, a page fault per 4 KiB: a fifth of the chunk work at 8 workers. Held at most
+// MAX_BYTES between calls. A forked child starts with none (another thread may have held the lock at the fork).
+class RunBuffers {
+ public:
+  static constexpr size_t MAX_BYTES = size_t{64} << 20;
+  static constexpr size_t MIN_BYTES = size_t{64} << 10;  // smaller runs come from the heap's free lists
+
+  // The process's buffers.
+  static RunBuffers& get() {
+    static std::atomic<RunBuffers*> current{nullptr};
+    const pid_t pid = getpid();
+    RunBuffers* p = current.load(std::memory_order_acquire);
+    while (p == nullptr || p->pid_ != pid) {
+      auto* fresh = new RunBuffers(pid);
+      if (current.compare_exchange_strong(p, fresh, std::memory_order_acq_rel)) return *fresh;
+      delete fresh;
+    }
+    return *p;
+  }
+
+  // An empty string with room for `bytes`: the smallest kept buffer that holds them, or a new one. A miss lets
+  // go of the largest kept buffer too small for it, so buffers sized for other inputs do not stay for good.
+  static std::string take(size_t bytes) {
+    std::string s, stale;
+    if (bytes >= MIN_BYTES) {
+      RunBuffers& b = get();
+      std::lock_guard<std::mutex> lock(b.mutex_);
+      if (auto it = b.free_.lower_bound(bytes); it != b.free_.end()) {
+        s = std::move(it->second);
+        b.held_ -= it->first;
+        b.free_.erase(it);
+      } else if (!b.free_.empty()) {
+        auto last = std::prev(b.free_.end());
+        stale = std::move(last->second);
+        b.held_ -= last->first;
+        b.free_.erase(last);
+      }
+    }
+    s.clear();
+    // A new buffer gets some room over its run, so a run of a similar input later fits in it.
+    if (s.capacity() < bytes) s.reserve(bytes >= MIN_BYTES ? bytes + bytes / 8 : bytes);
+    return s;
+  }
+
+  // Keeps a run's buffer for a later run, while the kept ones stay under MAX_BYTES; frees it otherwise.
+  static void give(std::string s) {
+    const size_t bytes = s.capacity();
+    if (bytes < MIN_BYTES) return;
+    RunBuffers& b = get();
+    std::lock_guard<std::mutex> lock(b.mutex_);
+    if (b.held_ + bytes > MAX_BYTES) return;
+    b.held_ += bytes;
+    b.free_.emplace(bytes, std::move(s));
+  }
+
+ private:
+  explicit RunBuffers(pid_t pid) : pid_(pid) {}
+  const pid_t pid_;
+  std::mutex mutex_;
+  std::multimap<size_t, std::string> free_;  // by capacity
+  size_t held_ = 0;                          // their capacities
+};
 
 // What every worker borrows from the road.
 struct RoadShared {
@@ -448,18 +517,21 @@ class ChunkWorker {
 
   // Writes the tokens so far as JSON while their views are alive (with `all` false, not a Text run at the end,
   // which the next tokens may continue): a run takes a fraction of the tokens' memory, and the chunk's runs
-  // are renumbered as text after the join.
+  // are renumbered as text after the join. Adjacent texts are joined as they are written, not copied first.
   void write_json(bool all) {
     size_t end = tokens_.size();
     if (!all)
       while (end > 0 && tokens_[end - 1].as_text()) --end;
     if (end == 0) return;
-    std::vector<Token> head(std::make_move_iterator(tokens_.begin()), std::make_move_iterator(tokens_.begin() + static_cast<std::ptrdiff_t>(end)));
-    tokens_.erase(tokens_.begin(), tokens_.begin() + static_cast<std::ptrdiff_t>(end));
-    head = CompressionPipeline::fuse_tokens_local(std::move(head));
+    // Empty texts are left out, as fusing the list would.
+    const auto kept = std::remove_if(tokens_.begin(), tokens_.begin() + static_cast<std::ptrdiff_t>(end), [](const Token& t) {
+      const compression::TokenText* text = t.as_text();
+      return text != nullptr && text->size() == 0;
+    });
+    const std::span<const Token> head(tokens_.data(), static_cast<size_t>(kept - tokens_.begin()));
     estimate_ += tokens_size_estimate(head);
-    compression::TokenRun run = compression::write_token_run(head);
-    runs_.push_back(std::move(run));
+    runs_.push_back(compression::write_token_run(head, &RunBuffers::take));
+    tokens_.erase(tokens_.begin(), tokens_.begin() + static_cast<std::ptrdiff_t>(end));
     std::erase_if(held_, [&](const std::shared_ptr<const std::string>& s) { return !any_views_into(tokens_, *s); });
   }
 
@@ -1292,7 +1364,7 @@ compression::CompressionOutput CompressionPipeline::parallel_road(const StreamRe
         beyond_ascii.store(true, std::memory_order_relaxed);
       if (outweigh || beyond_ascii.load(std::memory_order_relaxed))
         utils::discard_pages(written.runs[t].json.data(), run.size());
-      std::string().swap(written.runs[t].json);
+      RunBuffers::give(std::move(written.runs[t].json));
       if (unwritten[written.chunk[t]].fetch_sub(1, std::memory_order_acq_rel) == 1) maps[written.chunk[t]] = Renumbering();
     });
     return output;
