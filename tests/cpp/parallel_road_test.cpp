@@ -3,6 +3,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 
 #include "cli/app/registry.h"
 #include "core/compression_pipeline/types.h"
@@ -218,7 +219,14 @@ TEST(ParallelRoad, WrittenRunsJoinLikeTheMergedList) {
     std::vector<std::vector<Token>> parts(1 + next(5));
     std::vector<Token> all;
     for (auto& part : parts) {
-      for (uint32_t k = 0, n = next(4); k < n; ++k) part.push_back(pool[next(static_cast<uint32_t>(pool.size()))]);
+      for (uint32_t k = 0, n = next(6); k < n; ++k) part.push_back(pool[next(static_cast<uint32_t>(pool.size()))]);
+      // Written unmerged (as a chunk writes its tokens), a run is what its merged list writes.
+      const compression::TokenRun raw = compression::write_token_run(part);
+      const compression::TokenRun fused =
+          compression::write_token_run(CompressionPipeline::merge_adjacent_tokens_static(part));
+      ASSERT_EQ(raw.json, fused.json) << "round " << round;
+      ASSERT_EQ(std::tie(raw.empty, raw.opens_text, raw.closes_text),
+                std::tie(fused.empty, fused.opens_text, fused.closes_text)) << "round " << round;
       part = CompressionPipeline::merge_adjacent_tokens_static(std::move(part));  // as a chunk's list is
       all.insert(all.end(), part.begin(), part.end());
     }

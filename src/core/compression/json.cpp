@@ -259,28 +259,40 @@ static size_t written_size_bound(const CompressionOutput& output) {
   return total;
 }
 
-TokenRun write_token_run(const std::vector<Token>& tokens) {
+TokenRun write_token_run(std::span<const Token> tokens, std::string (*buffer)(size_t bytes)) {
   TokenRun run;
   if (tokens.empty()) return run;
   run.empty = false;
+  // Calls f(from, to, text) for each token of the merged list: one token, or a stretch of Text tokens.
+  auto for_each_merged = [&](auto&& f) {
+    for (size_t i = 0; i < tokens.size();) {
+      size_t j = i + 1;
+      if (tokens[i].as_text())
+        while (j < tokens.size() && tokens[j].as_text()) ++j;
+      f(i, j, tokens[i].as_text() != nullptr);
+      i = j;
+    }
+  };
+  size_t last = 0;
+  for_each_merged([&](size_t from, size_t, bool) { last = from; });
   size_t bound = 64;
   for (const Token& t : tokens) bound += token_size_bound(t);
-  run.json.reserve(bound);
-  for (size_t i = 0; i < tokens.size(); ++i) {
-    const bool first = i == 0, last = i + 1 == tokens.size();
-    const auto* text = tokens[i].get_if<Token::Text>();
-    if (text == nullptr || (!first && !last)) {
-      if (!first) run.json.push_back(',');
-      write_token(run.json, tokens[i]);
-      continue;
+  if (buffer) run.json = buffer(bound);
+  else run.json.reserve(bound);
+  for_each_merged([&](size_t from, size_t to, bool text) {
+    const bool opens = from == 0, closes = from == last;
+    if (!text) {
+      if (!opens) run.json.push_back(',');
+      write_token(run.json, tokens[from]);
+      return;
     }
-    // An end Text token: its quoted string without the quote on the open side(s).
-    if (first) run.opens_text = true;
+    // A Text token at either end of the run is left open on that side.
+    if (opens) run.opens_text = true;
     else run.json.append(",{\"Text\":\"");
-    if (last) run.closes_text = true;
-    json::write_string_body(run.json, text->text);
-    if (!last) run.json.append("\"}");
-  }
+    for (size_t k = from; k < to; ++k) json::write_string_body(run.json, tokens[k].as_text()->str());
+    if (closes) run.closes_text = true;
+    else run.json.append("\"}");
+  });
   return run;
 }
 

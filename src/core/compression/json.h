@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,8 +26,9 @@ struct TokenRun {
   bool opens_text = false;  // starts with a Text token, written without its opening `{"Text":"`
   bool closes_text = false; // ends with a Text token, written without its closing `"}`
 };
-// `tokens` holds no two adjacent Text tokens.
-TokenRun write_token_run(const std::vector<Token>& tokens);
+// Adjacent Text tokens are written as one Text token (their texts joined), as merging the list first would give.
+// With `buffer`, the run is written into buffer(bytes): an empty string with room for at least `bytes`.
+TokenRun write_token_run(std::span<const Token> tokens, std::string (*buffer)(size_t bytes) = nullptr);
 
 // Where each run and dictionary piece goes in a result whose frame `write_frame` wrote, so threads can write
 // them in place.

@@ -68,7 +68,7 @@ std::string PipelineError::to_string() const {
   return std::string(CODES[static_cast<size_t>(kind)]) + detail;
 }
 
-uint64_t tokens_size_estimate(const std::vector<Token>& tokens) {
+uint64_t tokens_size_estimate(std::span<const Token> tokens) {
   uint64_t total = 0;
   for (const Token& t : tokens) total += token_estimate(t);
   return total;

@@ -5,14 +5,19 @@
 // moves into the call's manager in input order, renumbering the chunk's tokens.
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <deque>
 #include <cstring>
 #include <exception>
+#include <map>
 #include <memory_resource>
+#include <mutex>
 #include <stdexcept>
 #include <unordered_map>
+
+#include <unistd.h>
 
 #include "core/compression_pipeline/slice_output.h"
 #include "core/compression_pipeline/types.h"
@@ -36,6 +41,134 @@ constexpr size_t WORKER_TOKEN_ROOM = 16384;
 // far shorter; text without blank lines would otherwise be read twice).
 constexpr size_t MASK_CONTEXT_BYTES = 64 * 1024;
 constexpr size_t JSON_RUN_TOKENS = 4096;  // tokens a worker that writes JSON holds before writing them
+
+// Buffers of written runs, kept between calls. A large call's runs are most of its result (tens of megabytes),
+// written on the workers and freed as the result is joined; the workers' heaps give freed memory back, so each
+// call would map them afresh, a page fault per 4 KiB: a fifth of the chunk work at 8 workers. Held at most
+// MAX_BYTES between calls. A forked child starts with none (another thread may have held the lock at the fork).
+class RunBuffers {
+ public:
+  static constexpr size_t MAX_BYTES = size_t{64} << 20;
+  static constexpr size_t MIN_BYTES = size_t{64} << 10;  // smaller runs come from the heap's free lists
+
+  // The process's buffers.
+  static RunBuffers& get() {
+    static std::atomic<RunBuffers*> current{nullptr};
+    const pid_t pid = getpid();
+    RunBuffers* p = current.load(std::memory_order_acquire);
+    while (p == nullptr || p->pid_ != pid) {
+      auto* fresh = new RunBuffers(pid);
+      if (current.compare_exchange_strong(p, fresh, std::memory_order_acq_rel)) return *fresh;
+      delete fresh;
+    }
+    return *p;
+  }
+
+  // An empty string with room for `bytes`: the smallest kept buffer that holds them, or a new one. A miss lets
+  // go of the largest kept buffer too small for it, so buffers sized for other inputs do not stay for good.
+  static std::string take(size_t bytes) {
+    std::string s, stale;
+    if (bytes >= MIN_BYTES) {
+      RunBuffers& b = get();
+      std::lock_guard<std::mutex> lock(b.mutex_);
+      if (auto it = b.free_.lower_bound(bytes); it != b.free_.end()) {
+        s = std::move(it->second);
+        b.held_ -= it->first;
+        b.free_.erase(it);
+      } else if (!b.free_.empty()) {
+        auto last = std::prev(b.free_.end());
+        stale = std::move(last->second);
+        b.held_ -= last->first;
+        b.free_.erase(last);
+      }
+    }
+    s.clear();
+    // A new buffer gets some room over its run, so a run of a similar input later fits in it.
+    if (s.capacity() < bytes) s.reserve(bytes >= MIN_BYTES ? bytes + bytes / 8 : bytes);
+    return s;
+  }
+
+  // Keeps a run's buffer for a later run, while the kept ones stay under MAX_BYTES; frees it otherwise.
+  static void give(std::string s) {
+    const size_t bytes = s.capacity();
+    if (bytes < MIN_BYTES) return;
+    RunBuffers& b = get();
+    std::lock_guard<std::mutex> lock(b.mutex_);
+    if (b.held_ + bytes > MAX_BYTES) return;
+    b.held_ += bytes;
+    b.free_.emplace(bytes, std::move(s));
+  }
+
+ private:
+  explicit RunBuffers(pid_t pid) : pid_(pid) {}
+  const pid_t pid_;
+  std::mutex mutex_;
+  std::multimap<size_t, std::string> free_;  // by capacity
+  size_t held_ = 0;                          // their capacities
+};
+
+// Blocks under the chunks' arenas (paragraphs rewritten by plugins), kept for later chunks and calls. Freed at
+// each chunk's end, they went back to the system from the top of a large call's heaps and were mapped afresh
+// by the next chunk: two thirds of a one-worker call's page faults. An arena asks for the same sizes chunk after
+// chunk, so a block is reused for its exact size only. Held at most MAX_BYTES.
+class ArenaBlocks final : public std::pmr::memory_resource {
+ public:
+  static constexpr size_t MAX_BYTES = size_t{32} << 20;
+  static constexpr size_t MIN_BYTES = size_t{64} << 10;  // smaller blocks come from the heap's free lists
+  static constexpr size_t FIRST_BLOCK = size_t{128} << 10;  // an arena's first block
+
+  // The process's blocks. A forked child starts with none (another thread may have held the lock at the fork).
+  static ArenaBlocks& get() {
+    static std::atomic<ArenaBlocks*> current{nullptr};
+    const pid_t pid = getpid();
+    ArenaBlocks* p = current.load(std::memory_order_acquire);
+    while (p == nullptr || p->pid_ != pid) {
+      auto* fresh = new ArenaBlocks(pid);
+      if (current.compare_exchange_strong(p, fresh, std::memory_order_acq_rel)) return *fresh;
+      delete fresh;
+    }
+    return *p;
+  }
+
+ private:
+  explicit ArenaBlocks(pid_t pid) : pid_(pid) {}
+
+  static bool kept_size(size_t bytes, size_t alignment) {
+    return bytes >= MIN_BYTES && alignment <= alignof(std::max_align_t);
+  }
+
+  void* do_allocate(size_t bytes, size_t alignment) override {
+    if (kept_size(bytes, alignment)) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (auto it = free_.find(bytes); it != free_.end()) {
+        void* p = it->second;
+        free_.erase(it);
+        held_ -= bytes;
+        return p;
+      }
+    }
+    return std::pmr::new_delete_resource()->allocate(bytes, alignment);
+  }
+
+  void do_deallocate(void* p, size_t bytes, size_t alignment) override {
+    if (kept_size(bytes, alignment)) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (held_ + bytes <= MAX_BYTES) {
+        free_.emplace(bytes, p);
+        held_ += bytes;
+        return;
+      }
+    }
+    std::pmr::new_delete_resource()->deallocate(p, bytes, alignment);
+  }
+
+  bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
+
+  const pid_t pid_;
+  std::mutex mutex_;
+  std::multimap<size_t, void*> free_;  // by size
+  size_t held_ = 0;
+};
 
 // What every worker borrows from the road.
 struct RoadShared {
@@ -171,6 +304,43 @@ class LineCensus {
   size_t size_ = 0;
   std::unique_ptr<std::atomic<uint64_t>[]> keys_;
   std::unique_ptr<std::atomic<uint32_t>[]> states_;
+};
+
+// Census regions: a key's home slot lies in the region its hash's top bits name (and its probe nearly always
+// stays there), so keys grouped by region are entered by one thread per region, into a part of the table that
+// stays in its cache. Entered chunk by chunk, every thread writing all over the table, the cache lines moving
+// between processors made the census four times dearer at 8 workers than at 1.
+constexpr unsigned CENSUS_REGION_BITS = 8;
+constexpr size_t CENSUS_REGIONS = size_t{1} << CENSUS_REGION_BITS;
+
+// A chunk's key hashes grouped by census region, in input order in each region, with each one's index among
+// the chunk's keys.
+struct RegionKeys {
+  std::vector<uint64_t> hashes;
+  std::vector<uint32_t> index;
+  std::array<uint32_t, CENSUS_REGIONS + 1> start{};  // hashes[start[r], start[r + 1]) are region r's
+
+  RegionKeys() = default;
+  explicit RegionKeys(const std::vector<uint64_t>& keys) {
+    auto region = [](uint64_t h) { return static_cast<size_t>(h >> (64 - CENSUS_REGION_BITS)); };
+    for (uint64_t h : keys) ++start[region(h) + 1];
+    for (size_t r = 0; r < CENSUS_REGIONS; ++r) start[r + 1] += start[r];
+    std::array<uint32_t, CENSUS_REGIONS + 1> next = start;
+    hashes.resize(keys.size());
+    index.resize(keys.size());
+    for (size_t k = 0; k < keys.size(); ++k) {
+      const uint32_t at = next[region(keys[k])]++;
+      hashes[at] = keys[k];
+      index[at] = static_cast<uint32_t>(k);
+    }
+  }
+
+  // The hashes in input order.
+  std::vector<uint64_t> in_order() const {
+    std::vector<uint64_t> keys(hashes.size());
+    for (size_t j = 0; j < hashes.size(); ++j) keys[index[j]] = hashes[j];
+    return keys;
+  }
 };
 
 // Calls f(hash) for each key hash in order, a few keys after prefetching its census slot, so the table reads
@@ -448,18 +618,21 @@ class ChunkWorker {
 
   // Writes the tokens so far as JSON while their views are alive (with `all` false, not a Text run at the end,
   // which the next tokens may continue): a run takes a fraction of the tokens' memory, and the chunk's runs
-  // are renumbered as text after the join.
+  // are renumbered as text after the join. Adjacent texts are joined as they are written, not copied first.
   void write_json(bool all) {
     size_t end = tokens_.size();
     if (!all)
       while (end > 0 && tokens_[end - 1].as_text()) --end;
     if (end == 0) return;
-    std::vector<Token> head(std::make_move_iterator(tokens_.begin()), std::make_move_iterator(tokens_.begin() + static_cast<std::ptrdiff_t>(end)));
-    tokens_.erase(tokens_.begin(), tokens_.begin() + static_cast<std::ptrdiff_t>(end));
-    head = CompressionPipeline::fuse_tokens_local(std::move(head));
+    // Empty texts are left out, as fusing the list would.
+    const auto kept = std::remove_if(tokens_.begin(), tokens_.begin() + static_cast<std::ptrdiff_t>(end), [](const Token& t) {
+      const compression::TokenText* text = t.as_text();
+      return text != nullptr && text->size() == 0;
+    });
+    const std::span<const Token> head(tokens_.data(), static_cast<size_t>(kept - tokens_.begin()));
     estimate_ += tokens_size_estimate(head);
-    compression::TokenRun run = compression::write_token_run(head);
-    runs_.push_back(std::move(run));
+    runs_.push_back(compression::write_token_run(head, &RunBuffers::take));
+    tokens_.erase(tokens_.begin(), tokens_.begin() + static_cast<std::ptrdiff_t>(end));
     std::erase_if(held_, [&](const std::shared_ptr<const std::string>& s) { return !any_views_into(tokens_, *s); });
   }
 
@@ -477,7 +650,7 @@ class ChunkWorker {
   ChunkLineMacros line_macros_;  // repeated lines numbered in order but not stored in the manager
   bool lines_untabled_ = false;
   std::string_view text_;  // the chunk's text, unwrapped when it was an envelope
-  std::pmr::monotonic_buffer_resource arena_;
+  std::pmr::monotonic_buffer_resource arena_{ArenaBlocks::FIRST_BLOCK, &ArenaBlocks::get()};
   std::vector<Token> tokens_;
   std::shared_ptr<dictionary_manager::DictionaryManager> manager_;  // this chunk's tokens, renumbered at the join
   dictionary_engine::DictionaryEngine dictionary_;
@@ -604,7 +777,7 @@ std::vector<ChunkResult> run_chunks(const RoadShared& road, std::string_view inp
   std::vector<std::optional<std::string>> inner(n);
   std::vector<std::string_view> texts(n);
   std::vector<uint64_t> line_counts(n);
-  std::vector<std::vector<uint64_t>> keys(n);
+  std::vector<RegionKeys> keys(n);
   std::vector<dictionary_manager::DictionaryManager::ReservedFound> reserved(n);
   for_each_chunk(n, workers, [&](size_t i) {
     dictionary_manager::DictionaryManager::find_reserved_tokens(input, chunks[i].offset,
@@ -619,29 +792,34 @@ std::vector<ChunkResult> run_chunks(const RoadShared& road, std::string_view inp
       texts[i] = *inner[i];
     }
     uint64_t lines = 0;
+    thread_local std::vector<uint64_t> hashes;  // kept for the next chunk unless large
+    hashes.clear();
     for_each_piece(texts[i], [&](std::string_view piece, size_t) {
       ++lines;
-      if (piece.size() >= dedup_engine::SharedDedupEngine::MIN_LINE_BYTES) keys[i].push_back(LineCensus::hash(piece));
+      if (piece.size() >= dedup_engine::SharedDedupEngine::MIN_LINE_BYTES) hashes.push_back(LineCensus::hash(piece));
     });
     line_counts[i] = lines;
+    keys[i] = RegionKeys(hashes);
+    if (hashes.capacity() > (size_t{512} << 10)) std::vector<uint64_t>().swap(hashes);
   });
   road.manager->set_reserved_found(reserved);
   std::vector<dictionary_manager::DictionaryManager::ReservedFound>().swap(reserved);
   for (size_t i = 0; i < n; ++i) chunks[i].line = i == 0 ? 1 : chunks[i - 1].line + line_feeds[i - 1];
   uint64_t total_keys = 0;
-  for (const std::vector<uint64_t>& k : keys) total_keys += k.size();
+  for (const RegionKeys& k : keys) total_keys += k.hashes.size();
   // 2. Every key line of every chunk, before any chunk is compressed.
   LineCensus census(total_keys);
   std::vector<std::vector<uint32_t>> codes(n);
   if (census.usable() && total_keys > 0) {
-    for_each_chunk(n, workers, [&](size_t i) {
-      const auto chunk = static_cast<uint32_t>(i);
-      for_each_census_key(keys[i], census, [&](uint64_t h) { census.add(h, chunk); });
+    for_each_chunk(CENSUS_REGIONS, workers, [&](size_t r) {
+      for (size_t c = 0; c < n; ++c)
+        for (uint32_t j = keys[c].start[r]; j < keys[c].start[r + 1]; ++j) census.add(keys[c].hashes[j], static_cast<uint32_t>(c));
     });
     // 3. How many repeated keys each chunk meets first, so each chunk knows how many tokens it may give. With
     // no more key lines than the limit, no chunk can reach it.
     const uint64_t limit = dedup_engine::SharedDedupEngine::MAX_TOKENS;
     std::vector<uint64_t> allowed(n, limit);
+    bool refusing = false;  // some chunk meets more repeated keys first than it may give tokens
     if (total_keys > limit) {
       std::vector<std::vector<uint64_t>> firsts(n, std::vector<uint64_t>(n, 0));
       for_each_chunk(n, workers, [&](size_t part) {
@@ -650,17 +828,39 @@ std::vector<ChunkResult> run_chunks(const RoadShared& road, std::string_view inp
       uint64_t before = 0;
       for (size_t c = 0; c < n; ++c) {
         allowed[c] = before >= limit ? 0 : limit - before;
-        for (size_t part = 0; part < n; ++part) before += firsts[part][c];
+        uint64_t first_here = 0;
+        for (size_t part = 0; part < n; ++part) first_here += firsts[part][c];
+        refusing = refusing || first_here > allowed[c];
+        before += first_here;
       }
     }
-    // 4. First occurrences claimed, chunk by chunk in parallel (each key is claimed by its first chunk only).
-    // Before the workers start: the hashes freed here leave room the workers reuse instead of fresh pages.
-    for_each_chunk(n, workers, [&](size_t i) {
-      codes[i] = claim_keys(keys[i], static_cast<uint32_t>(i), census, allowed[i]);
-      std::vector<uint64_t>().swap(keys[i]);
-    });
+    // 4. First occurrences claimed (each key by its first chunk only). A chunk that refuses some counts its claims
+    // in input order, so chunks then claim one by one in parallel; otherwise the regions do, as they entered the
+    // keys. Before the workers start: the hashes freed here leave room the workers reuse instead of fresh pages.
+    if (refusing) {
+      for_each_chunk(n, workers, [&](size_t i) {
+        codes[i] = claim_keys(keys[i].in_order(), static_cast<uint32_t>(i), census, allowed[i]);
+        keys[i] = RegionKeys();
+      });
+    } else {
+      for_each_chunk(n, workers, [&](size_t i) { codes[i].assign(keys[i].hashes.size(), 0); });
+      for_each_chunk(CENSUS_REGIONS, workers, [&](size_t r) {
+        for (size_t c = 0; c < n; ++c)
+          for (uint32_t j = keys[c].start[r]; j < keys[c].start[r + 1]; ++j) {
+            const size_t slot = census.find(keys[c].hashes[j]);
+            const uint32_t state = census.state(slot);
+            if ((state & LineCensus::REPEATED) == 0) continue;
+            // Every occurrence of a key is in its region, met in input order: this thread alone claims it.
+            if (LineCensus::first_chunk(state) == c && (state & LineCensus::CLAIMED) == 0)
+              census.mark(slot, LineCensus::CLAIMED);
+            else
+              codes[c][keys[c].index[j]] = static_cast<uint32_t>(slot + 1);
+          }
+      });
+      for_each_chunk(n, workers, [&](size_t i) { keys[i] = RegionKeys(); });
+    }
   }
-  std::vector<std::vector<uint64_t>>().swap(keys);
+  std::vector<RegionKeys>().swap(keys);
   // 5. The chunk workers.
   std::vector<ChunkResult> results(n);
   for_each_chunk(n, workers, [&](size_t i) {
@@ -1292,7 +1492,7 @@ compression::CompressionOutput CompressionPipeline::parallel_road(const StreamRe
         beyond_ascii.store(true, std::memory_order_relaxed);
       if (outweigh || beyond_ascii.load(std::memory_order_relaxed))
         utils::discard_pages(written.runs[t].json.data(), run.size());
-      std::string().swap(written.runs[t].json);
+      RunBuffers::give(std::move(written.runs[t].json));
       if (unwritten[written.chunk[t]].fetch_sub(1, std::memory_order_acq_rel) == 1) maps[written.chunk[t]] = Renumbering();
     });
     return output;

@@ -17,6 +17,7 @@
 #include <memory>
 #include <memory_resource>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -57,7 +58,7 @@ struct PipelineError {
 using PipelineResult = std::variant<compression::CompressionOutput, PipelineError>;
 
 // Bytes of the tokens as the metrics count them (markers +4, diffs +10, repeats 4 + their token once).
-uint64_t tokens_size_estimate(const std::vector<compression::Token>& tokens);
+uint64_t tokens_size_estimate(std::span<const compression::Token> tokens);
 // The token estimate used for both sides of the metadata: one token per started 4 bytes.
 uint64_t estimate_tokens(uint64_t bytes);
 class CompressionPipeline {
