@@ -518,3 +518,103 @@ TEST(Rehydrate, TaggedLinesSplicedIntoTheText) {
 }
 
 }  // namespace
+
+#include <sched.h>
+
+namespace {
+
+// The calling thread limited to one processor while it lives, so a call takes the one-thread road.
+class OneProcessor {
+ public:
+  OneProcessor() {
+    sched_getaffinity(0, sizeof(saved_), &saved_);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+      if (CPU_ISSET(c, &saved_)) {
+        CPU_SET(c, &one);
+        break;
+      }
+    sched_setaffinity(0, sizeof(one), &one);
+  }
+  ~OneProcessor() { sched_setaffinity(0, sizeof(saved_), &saved_); }
+
+ private:
+  cpu_set_t saved_;
+};
+
+std::string rebuilt_by(const CompressionOutput& out, const dictionary_engine::Dictionary& d, uint64_t cap,
+                       bool one_processor) {
+  std::optional<OneProcessor> pin;
+  if (one_processor) pin.emplace();
+  RehydrationPipeline pipeline(d, mossglint::cli::app::get_plugins(), cap);
+  return text_of(pipeline.rehydrate(out));
+}
+
+// A large result is rebuilt in parts on several threads; it must give what one thread gives, byte for byte and
+// error for error: marker lines of every plugin, lines and blocks that run over many tokens and over the parts'
+// seams, entries that name further entries, patched and repeated tokens, pipeline forms, and limits reached.
+TEST(Rehydrate, PartsOnThreadsGiveWhatOneThreadGives) {
+  const std::vector<Rebuilt> outputs = fixture_outputs();
+  ASSERT_GT(outputs.size(), 20u);
+  std::vector<std::string> lines;
+  for (const Rebuilt& r : outputs)
+    for (const std::string& line : r.lines)
+      if (line.find('$') != std::string::npos && !line.starts_with("$YAML|")) lines.push_back(line);  // blocks below
+  ASSERT_GT(lines.size(), 200u);
+  dictionary_engine::Dictionary d;
+  for (int i = 1; i <= 400; ++i) {
+    d.paths["$P" + std::to_string(i)] = "/src/mod" + std::to_string(i) + "/file.c";
+    d.packages["$PK" + std::to_string(i)] = "pkg" + std::to_string(i);
+    d.macros["$M" + std::to_string(i)] =
+        i % 3 ? "macro line " + std::to_string(i) + "\n" : "uses $P" + std::to_string(i) + " and $PK2\n";
+  }
+  std::mt19937 rng(43);
+  struct Shape {
+    const char* name;
+    int yaml_every;     // a YAML block every so many tokens (0: none)
+    bool long_line;     // one line of several megabytes over many tokens
+    bool pipeline;      // "$PL" tags and fuzzy-duplicate lines
+  } shapes[] = {
+      {"marker lines", 0, false, false},
+      {"short yaml blocks", 97, false, false},
+      {"yaml block over the seams", 0, false, false},
+      {"long line", 0, true, false},
+      {"pipeline forms", 0, false, true},
+  };
+  for (const Shape& shape : shapes) {
+    const bool seams = std::string_view(shape.name) == "yaml block over the seams";
+    CompressionOutput out;
+    for (int t = 0; t < 40000; ++t) {
+      const unsigned pick = rng() % 10;
+      if (seams) {  // block lines only, none empty: the block runs to the end, a header in it is a block line
+        out.tokens.push_back(t % 100 == 0 ? Token::text("$YAML|\n")
+                             : t % 2 ? Token::dict_ref("$M" + std::to_string(1 + rng() % 400))
+                                     : Token::text("k: $PK1 v\n"));
+      } else if (shape.yaml_every && t % shape.yaml_every == 0) {
+        out.tokens.push_back(Token::text("$YAML|\nkey: $PK1\nplain: v\n\n"));
+      } else if (pick < 4) {
+        out.tokens.push_back(Token::text(lines[rng() % lines.size()] + (rng() % 4 ? "\n" : "\r\n")));
+        if (rng() % 8 == 0 && !shape.long_line) out.tokens.push_back(Token::text("\n"));  // closes a block
+      } else if (pick < 7) {
+        out.tokens.push_back(Token::dict_ref("$M" + std::to_string(1 + rng() % 400)));
+      } else if (pick == 7) {
+        out.tokens.push_back(Token::text("part of a line $P" + std::to_string(1 + rng() % 400) + " "));
+      } else if (pick == 8) {
+        out.tokens.push_back(Token::repeat(Token::text("rep $PK3\n"), 1 + rng() % 3));
+      } else {
+        out.tokens.push_back(Token::diff("$M" + std::to_string(1 + rng() % 400), "0:macro->patched"));
+      }
+      if (shape.pipeline && t % 501 == 0) out.tokens.push_back(Token::text("$PL step $M1\n// [FUZZY_DUP] base=$M2\n"));
+    }
+    if (shape.long_line)
+      for (size_t at = 5000; at < 15000; at += 3) out.tokens[at] = Token::text(std::string(1000, 'x') + " $P7 ");
+    const std::string one = rebuilt_by(out, d, rehydration_pipeline::MAX_OUTPUT_BYTES, true);
+    ASSERT_FALSE(one.starts_with("ERROR")) << shape.name << one;
+    EXPECT_EQ(rebuilt_by(out, d, rehydration_pipeline::MAX_OUTPUT_BYTES, false), one) << shape.name;
+    for (uint64_t cap : {uint64_t{one.size()} - 1, uint64_t{one.size()} / 2})
+      EXPECT_EQ(rebuilt_by(out, d, cap, false), rebuilt_by(out, d, cap, true)) << shape.name << " cap " << cap;
+  }
+}
+
+}  // namespace

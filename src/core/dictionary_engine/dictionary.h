@@ -97,6 +97,9 @@ class ExpansionBudget {
   bool previous_active_;
 };
 
+// What is left of the thread's budget; UINT64_MAX without one.
+uint64_t expansion_budget_left();
+
 // Counts `bytes` that an expansion outside the dictionary (a plugin's own markers) is about to add against the
 // thread's budget; throws ExpansionLimitExceeded past it. Without a budget it does nothing.
 void charge_expansion(uint64_t bytes);

@@ -92,6 +92,8 @@ std::string Dictionary::resolve_recursive(std::string_view text) const {
 
 void charge_expansion(uint64_t bytes) { charge(bytes); }
 
+uint64_t expansion_budget_left() { return budget_active ? budget_left : UINT64_MAX; }
+
 void charge_substitution(std::string_view token, std::string_view found) {
   if (found.size() > token.size()) charge(found.size() - token.size());
 }

@@ -10,6 +10,7 @@
 #include "core/rehydration_pipeline/types.h"
 #include "core/utils/heap.h"
 #include "core/utils/regex.h"
+#include "core/utils/string_room.h"
 #include "core/utils/text.h"
 #include "core/utils/worker_pool.h"
 
@@ -172,13 +173,54 @@ class SizeEstimator {
   std::unordered_map<uint64_t, uint64_t> entry_memo_;  // table entry and pass count -> size
 };
 
+// Thrown inside a rebuild split over threads where only the one-thread rebuild is sure to give the same text.
+struct NotSplittable {};
+
+// What threads rebuilding parts of one text share, by table entry: whether the entry was charged, and its
+// expansion once one thread has built it.
+class SharedEntries {
+ public:
+  explicit SharedEntries(size_t entries)
+      : charged_(std::make_unique<std::atomic<bool>[]>(entries)),
+        built_(std::make_unique<std::atomic<std::string*>[]>(entries)),
+        size_(entries) {}
+  ~SharedEntries() {
+    for (size_t i = 0; i < size_; ++i) delete built_[i].load(std::memory_order_relaxed);
+  }
+  SharedEntries(const SharedEntries&) = delete;
+  SharedEntries& operator=(const SharedEntries&) = delete;
+
+  // Whether the entry is met for the first time over every thread. Read first: a hot entry's flag then stays in
+  // every thread's cache instead of passing between them.
+  bool first_use(uint32_t index) {
+    if (charged_[index].load(std::memory_order_relaxed)) return false;
+    return !charged_[index].exchange(true, std::memory_order_relaxed);
+  }
+  const std::string* built(uint32_t index) const { return built_[index].load(std::memory_order_acquire); }
+  // `value` as the entry's expansion, or the one another thread gave first (the same text).
+  const std::string& publish(uint32_t index, std::string value) {
+    auto owned = std::make_unique<std::string>(std::move(value));
+    std::string* expected = nullptr;
+    if (built_[index].compare_exchange_strong(expected, owned.get(), std::memory_order_acq_rel)) return *owned.release();
+    return *expected;
+  }
+
+ private:
+  std::unique_ptr<std::atomic<bool>[]> charged_;
+  std::unique_ptr<std::atomic<std::string*>[]> built_;
+  size_t size_;
+};
+
 // Each reference token expanded once per call: a repeated line's "$M" token is met thousands of times. Its
 // later uses are not charged to the expansion budget, so the text they build is held to `limit` instead.
+// Threads that rebuild parts of one text share `shared`: each entry is charged once over all of them, as one
+// thread would charge it, and expanded once.
 class ResolvedTokens {
  public:
-  ResolvedTokens(const Dictionary& dict, uint64_t limit, const TokenTable* table = nullptr)
-      : dict_(dict), limit_(limit), table_(table) {
-    if (table_) charged_.assign(table_->size(), false);
+  ResolvedTokens(const Dictionary& dict, uint64_t limit, const TokenTable* table = nullptr,
+                 SharedEntries* shared = nullptr)
+      : dict_(dict), limit_(limit), table_(table), shared_(shared) {
+    if (table_ && !shared_) charged_.assign(table_->size(), false);
   }
 
   void check(const std::string& out) const {
@@ -195,24 +237,39 @@ class ResolvedTokens {
         if (e.value == nullptr) return token;
         if (!e.dollar) {
           // What resolve_recursive would charge: its one substitution.
-          if (!charged_[index]) dictionary_engine::charge_substitution(token, *e.value);
-          charged_[index] = true;
+          if (first_use(index)) dictionary_engine::charge_substitution(token, *e.value);
           return *e.value;
+        }
+        if (shared_) {
+          if (const std::string* built = shared_->built(index)) return *built;
+          if (first_use(index)) return shared_->publish(index, dict_.resolve_recursive(token));
+          dictionary_engine::ExpansionBudget uncharged(UINT64_MAX);  // another thread charges it
+          return shared_->publish(index, dict_.resolve_recursive(token));
         }
         auto it = by_entry_.find(index);
         if (it == by_entry_.end()) it = by_entry_.emplace(index, dict_.resolve_recursive(token)).first;
         return it->second;
       }
     }
+    if (shared_) throw NotSplittable();  // charged by text: the threads would each charge it
     auto it = cache_.find(token);
     if (it == cache_.end()) it = cache_.emplace(std::string(token), dict_.resolve_recursive(token)).first;
     return it->second;
   }
 
  private:
+  // Whether the entry at `index` is met for the first time (in the call, over every thread).
+  bool first_use(uint32_t index) {
+    if (shared_) return shared_->first_use(index);
+    if (charged_[index]) return false;
+    charged_[index] = true;
+    return true;
+  }
+
   const Dictionary& dict_;
   uint64_t limit_;
   const TokenTable* table_;
+  SharedEntries* shared_;
   uint64_t flushed_ = 0;
   std::vector<bool> charged_;  // by table entry
   std::unordered_map<uint32_t, std::string> by_entry_;
@@ -631,8 +688,11 @@ class LineWalk {
   // The plugin that rebuilt the latest changed line, for messages.
   const plugin_dispatcher::Plugin* last() const { return last_; }
 
-  // `text` (whole lines, or the end of the text) restored, appended to `out`.
-  void run(std::string_view text, std::string& out) { feed(text, 0, out); }
+  // `text` (whole lines, or the end of the text) restored, appended to `out` (a string, or what has its append).
+  template <typename Out>
+  void run(std::string_view text, Out& out) { feed(text, 0, out); }
+  // No restorer carries anything on to the next line: a fresh walk from here gives the same lines.
+  bool at_rest() const { return !plain_lines_wanted(); }
 
  private:
   bool plain_lines_wanted() const {
@@ -671,7 +731,8 @@ class LineWalk {
   }
 
   // The lines of `text` through the stages from `first` on, appended to `out`.
-  void feed(std::string_view text, size_t first, std::string& out) {
+  template <typename Out>
+  void feed(std::string_view text, size_t first, Out& out) {
     size_t pending = 0;  // start of the text not yet written to `out`
     for_each_offered_line(text, [&](std::string_view line) {
       size_t stage = first;
@@ -689,6 +750,198 @@ class LineWalk {
   std::vector<Stage> stages_;
   std::vector<const plugin_dispatcher::LineRestorer*> watchers_;  // restorers that may want lines without a "$"
   const plugin_dispatcher::Plugin* last_ = nullptr;
+};
+
+// The rebuild of a large text split over threads: each takes a run of the tokens, expands it and walks the lines
+// that start in it (the line running on from the run before belongs to that run's thread, which expands on
+// into the next run to finish it). Each writes into its own slot of the one text buffer, sized from the run's
+// estimate with room to spare (what overflows a slot is kept aside); the parts are then moved together. Wherever
+// the one-thread rebuild could differ or fail (a block open at a part's end, a token charged by its text, a
+// budget or size limit reached), nothing is returned and the caller rebuilds on one thread.
+class SplitRebuild {
+ public:
+  // A text past this is left to one thread: restorers' own caps (spaces a code plugin restores) lie above it.
+  static constexpr uint64_t MAX_BYTES = uint64_t{1} << 28;
+
+  SplitRebuild(const std::vector<Token>& tokens, const Dictionary& dict, const plugin_dispatcher::PluginList& plugins,
+               const TokenTable& table, uint64_t cap)
+      : tokens_(tokens), dict_(dict), plugins_(plugins), table_(table), cap_(cap) {}
+
+  // `hints`: the expected size of each run's text (their count is the number of runs).
+  std::optional<std::string> run(const std::vector<uint64_t>& hints, size_t workers, FinishForms& forms) {
+    const size_t runs = hints.size();
+    parts_ = std::vector<Part>(runs);
+    uint64_t slots = 0;
+    for (size_t r = 0; r < runs; ++r) {
+      parts_[r].slot_at = slots;
+      parts_[r].slot = hints[r] + hints[r] / 8 + (size_t{64} << 10);
+      slots += parts_[r].slot;
+    }
+    if (slots > MAX_BYTES) return std::nullopt;
+    std::string text;
+    // Room for the pipeline forms after, as the one-thread rebuild leaves.
+    text.reserve(std::max<uint64_t>(slots, std::min<uint64_t>(slots + slots / 8, cap_)));
+    advise_huge_pages(text);
+    utils::resize_for_overwrite(text, slots);
+    shared_ = std::make_unique<SharedEntries>(table_.size());
+    std::atomic<size_t> next = 0;
+    try {
+      // Runs taken in order by whichever thread is free; each keeps its scratch buffers from one run to the next.
+      utils::parallel_for(std::min(workers, runs), workers, [&](size_t) {
+        Scratch scratch;
+        for (size_t r = next++; r < runs; r = next++) rebuild_run(r, text.data(), scratch);
+      });
+    } catch (const dictionary_engine::ExpansionLimitExceeded&) {
+      return std::nullopt;
+    } catch (const NotSplittable&) {
+      return std::nullopt;
+    }
+    uint64_t raw = 0, size = 0, charged = 0;
+    bool in_place = true;  // every part moves left, never onto a part not yet moved
+    for (const Part& p : parts_) {
+      if (p.open && !p.at_end) return std::nullopt;
+      raw += p.raw;
+      size += p.written + p.spill.size();
+      charged = sat_add(charged, p.charged);
+      in_place = in_place && size <= p.slot_at + p.slot;
+      forms.tags = forms.tags || p.forms.tags;
+      forms.fuzzy = forms.fuzzy || p.forms.fuzzy;
+    }
+    if (raw > cap_ || size > cap_ || size > MAX_BYTES || charged > dictionary_engine::expansion_budget_left())
+      return std::nullopt;
+    dictionary_engine::charge_expansion(charged);  // what the one thread would have spent
+    if (in_place) {
+      size_t at = 0;
+      for (Part& p : parts_) {
+        if (at != p.slot_at) std::memmove(text.data() + at, text.data() + p.slot_at, p.written);
+        std::memcpy(text.data() + at + p.written, p.spill.data(), p.spill.size());
+        at += p.written + p.spill.size();
+      }
+      text.resize(size);
+      return text;
+    }
+    std::string joined;
+    joined.reserve(std::min<uint64_t>(size + size / 4, std::max(cap_, size)));
+    advise_huge_pages(joined);
+    for (const Part& p : parts_) {
+      joined.append(text, p.slot_at, p.written);
+      joined += p.spill;
+    }
+    return joined;
+  }
+
+ private:
+  struct Part {
+    uint64_t slot_at = 0, slot = 0;  // where the part's slot lies in the buffer, and its size
+    uint64_t written = 0;            // bytes written to the slot
+    std::string spill;               // what did not fit in the slot
+    FinishForms forms;
+    uint64_t raw = 0;      // expanded bytes walked
+    uint64_t charged = 0;  // expansion budget spent
+    bool open = false;     // a restorer carries a block on past the part's end
+    bool at_end = false;   // the part ends the text
+  };
+
+  struct Scratch {
+    std::string stretch;
+  };
+
+  // Appends to a part's slot, and past its end to the part's spill.
+  struct SlotWriter {
+    char* slot;
+    Part& part;
+    void append(std::string_view bytes) {
+      const size_t fits = std::min<uint64_t>(bytes.size(), part.slot - part.written);
+      std::memcpy(slot + part.written, bytes.data(), fits);
+      part.written += fits;
+      if (fits < bytes.size()) part.spill.append(bytes.substr(fits));
+    }
+  };
+
+  void rebuild_run(size_t r, char* buffer, Scratch& scratch) {
+    Part& part = parts_[r];
+    const size_t n = tokens_.size(), runs = parts_.size();
+    const size_t own_end = n * (r + 1) / runs;
+    dictionary_engine::ExpansionBudget budget(cap_);
+    std::vector<LineWalk::Stage> stages;
+    for (const auto& plugin : plugins_) {
+      if (plugin->decompress_keeps_text()) continue;
+      auto restorer = plugin->line_restorer(dict_);
+      if (!restorer) throw NotSplittable();
+      stages.push_back({plugin.get(), std::move(restorer)});
+    }
+    LineWalk walk(std::move(stages));
+    ResolvedTokens resolved(dict_, cap_, &table_, shared_.get());
+    std::string& stretch = scratch.stretch;
+    stretch.clear();
+    SlotWriter out{buffer + part.slot_at, part};
+    auto walk_lines = [&](size_t cut) {
+      const uint64_t before = part.written;
+      const size_t spilled = part.spill.size();
+      walk.run(std::string_view(stretch).substr(0, cut), out);
+      // Whole lines: a form spans no two calls, only the slot's end and the spill's start.
+      const std::string_view slot(buffer + part.slot_at, part.written);
+      part.forms.add(slot.substr(before < FUZZY_MARKER.size() ? 0 : before - FUZZY_MARKER.size()));
+      if (part.spill.size() > spilled) {
+        const std::string_view spill(part.spill);
+        std::string seam(slot.substr(slot.size() < FUZZY_MARKER.size() ? 0 : slot.size() - FUZZY_MARKER.size()));
+        seam.append(spill.substr(0, FUZZY_MARKER.size()));
+        part.forms.add(seam);
+        part.forms.add(spill.substr(spilled < FUZZY_MARKER.size() ? 0 : spilled - FUZZY_MARKER.size()));
+      }
+      part.raw += cut;
+      resolved.flushed(cut);
+      stretch.erase(0, cut);
+    };
+    size_t i = n * r / runs;
+    bool started = r == 0;  // the text before the run's first line end belongs to the run before
+    for (; i < own_end; ++i) {
+      if (!started && charges_each_use(tokens_[i])) {
+        // The thread before expands this token too, and charges it.
+        dictionary_engine::ExpansionBudget uncharged(UINT64_MAX);
+        append_token(stretch, tokens_[i], dict_, resolved);
+      } else {
+        append_token(stretch, tokens_[i], dict_, resolved);
+      }
+      if (!started) {
+        const size_t nl = stretch.find('\n');
+        resolved.flushed(nl == std::string::npos ? stretch.size() : nl + 1);
+        stretch.erase(0, nl == std::string::npos ? std::string::npos : nl + 1);
+        started = nl != std::string::npos;
+      }
+      if (stretch.size() >= STRETCH_BYTES) {
+        const size_t cut = stretch.rfind('\n') + 1;  // npos + 1 == 0: no whole line yet
+        if (cut > 0) walk_lines(cut);
+      }
+    }
+    if (started) {
+      // On into the next runs up to the end of the line that runs past this one.
+      const size_t own = stretch.size();
+      size_t nl = std::string::npos;
+      while (i < n && (nl = stretch.find('\n', own)) == std::string::npos)
+        append_token(stretch, tokens_[i++], dict_, resolved);
+      if (nl == std::string::npos) nl = stretch.find('\n', own);
+      part.at_end = nl == std::string::npos;
+      walk_lines(part.at_end ? stretch.size() : nl + 1);
+      part.open = !walk.at_rest();
+    }
+    part.charged = cap_ - dictionary_engine::expansion_budget_left();
+  }
+
+  // Whether expanding `token` charges the budget at every use, not only at a dictionary entry's first.
+  static bool charges_each_use(const Token& token) {
+    if (token.kind() == Token::Kind::Diff) return true;
+    const auto* r = token.get_if<Token::Repeat>();
+    return r != nullptr && r->token && charges_each_use(*r->token);
+  }
+
+  const std::vector<Token>& tokens_;
+  const Dictionary& dict_;
+  const plugin_dispatcher::PluginList& plugins_;
+  const TokenTable& table_;
+  uint64_t cap_;
+  std::vector<Part> parts_;
+  std::unique_ptr<SharedEntries> shared_;
 };
 
 }  // namespace
@@ -804,6 +1057,14 @@ Result<std::string> RehydrationPipeline::rehydrate_checked(const compression::Co
   }
 
   std::string text;
+  if (by_line && runs > 1 && expanded <= SplitRebuild::MAX_BYTES) {
+    std::vector<uint64_t> hints(runs);
+    for (size_t r = 0; r < runs; ++r) hints[r] = sized[r].size;
+    FinishForms forms;
+    SplitRebuild split(output.tokens, dictionary_, plugins_, table, max_output_);
+    if (auto built = split.run(hints, workers, forms))
+      return finish_text(std::move(*built), dictionary_, max_output_, &forms, &table);
+  }
   if (by_line) {
     // Every plugin restores line by line: the tokens are expanded a stretch of lines at a time and each stretch
     // goes through the walk at once, so the text is built once, in its final form.
