@@ -213,6 +213,63 @@ void for_each_piece(std::string_view text, F&& f) {
 // threads insert in, so the table's final state depends on the input only. Two texts with one 64-bit hash
 // would share a slot: the later first occurrence then becomes a reference to its own text, which still
 // expands to the same bytes.
+// The line census's storage, kept for the next call, which clears it on the workers: a new one took a page
+// fault per 4 KiB on the calling thread (a tenth of a large call's time before the chunks at 8 workers; taken
+// by the workers at once, the faults cost more still). One block is kept, of at most MAX_BYTES and a quarter of
+// its call's input, as it stays through the call's peak; a forked child starts with none.
+class CensusStorage {
+ public:
+  static constexpr size_t MAX_BYTES = size_t{8} << 20;
+
+  // Room for `words`: a kept block (uncleared), or a new one (cleared).
+  static std::unique_ptr<uint64_t[]> take(size_t words, bool& kept) {
+    {
+      CensusStorage& k = get();
+      std::lock_guard<std::mutex> lock(k.mutex_);
+      if (k.block_ && k.words_ >= words) {
+        k.words_ = 0;
+        kept = true;
+        return std::move(k.block_);
+      }
+    }
+    kept = false;
+    return std::unique_ptr<uint64_t[]>(new uint64_t[words]());
+  }
+
+  // Whether a block of `words` may be kept after a call on `input_bytes`.
+  static bool keeps(size_t words, uint64_t input_bytes) {
+    return words * sizeof(uint64_t) <= std::min<uint64_t>(MAX_BYTES, input_bytes / 4);
+  }
+
+  // Keeps a block of `words` (at least) for a later call, unless a larger one is kept.
+  static void give(std::unique_ptr<uint64_t[]> block, size_t words) {
+    CensusStorage& k = get();
+    std::lock_guard<std::mutex> lock(k.mutex_);
+    if (k.block_ && k.words_ >= words) return;
+    k.block_.swap(block);  // the smaller one is freed on return, outside the lock
+    k.words_ = words;
+  }
+
+ private:
+  explicit CensusStorage(pid_t pid) : pid_(pid) {}
+  static CensusStorage& get() {
+    static std::atomic<CensusStorage*> current{nullptr};
+    const pid_t pid = getpid();
+    CensusStorage* p = current.load(std::memory_order_acquire);
+    while (p == nullptr || p->pid_ != pid) {
+      auto* fresh = new CensusStorage(pid);
+      if (current.compare_exchange_strong(p, fresh, std::memory_order_acq_rel)) return *fresh;
+      delete fresh;
+    }
+    return *p;
+  }
+
+  const pid_t pid_;
+  std::mutex mutex_;
+  std::unique_ptr<uint64_t[]> block_;
+  size_t words_ = 0;
+};
+
 class LineCensus {
  public:
   static constexpr uint32_t CHUNK_MASK = 0x00FFFFFF;  // holds CHUNK_MASK - lowest chunk, so larger is earlier
@@ -221,15 +278,33 @@ class LineCensus {
   static constexpr uint32_t REFUSED = 1u << 26;
   static constexpr uint64_t MAX_SLOTS = 0xFFFFFFF0u;  // slot numbers travel as 32-bit codes
 
-  explicit LineCensus(uint64_t max_keys) {
+  // The table's storage is kept for a later call when `input_bytes` allows (CensusStorage).
+  LineCensus(uint64_t max_keys, uint64_t input_bytes) {
     // Load factor at most 0.8, and no power-of-two rounding: the table costs about 15 bytes per key line.
     size_ = std::max<uint64_t>(16, max_keys + max_keys / 4 + 1);
     if (size_ > MAX_SLOTS) {
       size_ = 0;  // too many lines to number the slots: nothing is de-duplicated
       return;
     }
-    keys_ = std::make_unique<std::atomic<uint64_t>[]>(size_);
-    states_ = std::make_unique<std::atomic<uint32_t>[]>(size_);
+    // Keys, then states; a kept block is cleared by `clear`, on the workers.
+    const size_t words = size_ + (size_ + 1) / 2;
+    block_ = CensusStorage::take(words, uncleared_);
+    keep_ = CensusStorage::keeps(words, input_bytes);
+    keys_ = block_.get();
+    states_ = reinterpret_cast<uint32_t*>(block_.get() + size_);
+  }
+  ~LineCensus() {
+    if (block_ && keep_) CensusStorage::give(std::move(block_), size_ + (size_ + 1) / 2);
+  }
+  LineCensus(const LineCensus&) = delete;
+  LineCensus& operator=(const LineCensus&) = delete;
+
+  // Whether every part must be cleared (`clear`) before the first add.
+  bool uncleared() const { return uncleared_; }
+  void clear(size_t part, size_t parts) {
+    const size_t from = size_ * part / parts, to = size_ * (part + 1) / parts;
+    std::memset(keys_ + from, 0, (to - from) * sizeof(uint64_t));
+    std::memset(states_ + from, 0, (to - from) * sizeof(uint32_t));
   }
 
   bool usable() const { return size_ != 0; }
@@ -244,26 +319,26 @@ class LineCensus {
   // The table is far larger than the caches: callers fetch a key's first slot a few keys ahead.
   void prefetch(uint64_t h) const {
     const size_t i = home(h);
-    __builtin_prefetch(&keys_[i]);
-    __builtin_prefetch(&states_[i]);
+    __builtin_prefetch(keys_ + i);
+    __builtin_prefetch(states_ + i);
   }
 
   void add(uint64_t h, uint32_t chunk) {
     for (size_t i = home(h);; i = i + 1 == size_ ? 0 : i + 1) {
-      uint64_t cur = keys_[i].load(std::memory_order_relaxed);
+      uint64_t cur = key(i).load(std::memory_order_relaxed);
       bool mine = false;
       if (cur == 0) {
-        mine = keys_[i].compare_exchange_strong(cur, h, std::memory_order_relaxed);
+        mine = key(i).compare_exchange_strong(cur, h, std::memory_order_relaxed);
         if (!mine && cur != h) continue;
       } else if (cur != h) {
         continue;
       }
       const uint32_t earliest = CHUNK_MASK - std::min(chunk, CHUNK_MASK);
-      uint32_t state = states_[i].load(std::memory_order_relaxed);
+      uint32_t state = state_of(i).load(std::memory_order_relaxed);
       for (;;) {
         uint32_t next = state | (mine ? 0 : REPEATED);
         if ((state & CHUNK_MASK) < earliest) next = (next & ~CHUNK_MASK) | earliest;
-        if (next == state || states_[i].compare_exchange_weak(state, next, std::memory_order_relaxed)) return;
+        if (next == state || state_of(i).compare_exchange_weak(state, next, std::memory_order_relaxed)) return;
       }
     }
   }
@@ -271,26 +346,26 @@ class LineCensus {
   // The slot of a key that was added.
   size_t find(uint64_t h) const {
     for (size_t i = home(h);; i = i + 1 == size_ ? 0 : i + 1)
-      if (keys_[i].load(std::memory_order_relaxed) == h) return i;
+      if (key(i).load(std::memory_order_relaxed) == h) return i;
   }
   // The slot of a key, if it was added (the table always has an empty slot).
   std::optional<size_t> find_added(uint64_t h) const {
     if (size_ == 0) return std::nullopt;
     for (size_t i = home(h);; i = i + 1 == size_ ? 0 : i + 1) {
-      const uint64_t key = keys_[i].load(std::memory_order_relaxed);
-      if (key == h) return i;
-      if (key == 0) return std::nullopt;
+      const uint64_t k = key(i).load(std::memory_order_relaxed);
+      if (k == h) return i;
+      if (k == 0) return std::nullopt;
     }
   }
 
-  uint32_t state(size_t slot) const { return states_[slot].load(std::memory_order_relaxed); }
-  void mark(size_t slot, uint32_t bits) { states_[slot].fetch_or(bits, std::memory_order_relaxed); }
+  uint32_t state(size_t slot) const { return state_of(slot).load(std::memory_order_relaxed); }
+  void mark(size_t slot, uint32_t bits) { state_of(slot).fetch_or(bits, std::memory_order_relaxed); }
   static uint32_t first_chunk(uint32_t state) { return CHUNK_MASK - (state & CHUNK_MASK); }
 
   // Per chunk, how many repeated keys occur first in it; slots [from, to) only.
   void count_first_chunks(size_t from, size_t to, std::vector<uint64_t>& counts) const {
     for (size_t i = from; i < to; ++i) {
-      const uint32_t s = states_[i].load(std::memory_order_relaxed);
+      const uint32_t s = state_of(i).load(std::memory_order_relaxed);
       if (s & REPEATED) {
         const uint32_t c = first_chunk(s);
         if (c < counts.size()) ++counts[c];
@@ -301,9 +376,15 @@ class LineCensus {
   size_t size() const { return size_; }
 
  private:
+  std::atomic_ref<uint64_t> key(size_t i) const { return std::atomic_ref<uint64_t>(keys_[i]); }
+  std::atomic_ref<uint32_t> state_of(size_t i) const { return std::atomic_ref<uint32_t>(states_[i]); }
+
   size_t size_ = 0;
-  std::unique_ptr<std::atomic<uint64_t>[]> keys_;
-  std::unique_ptr<std::atomic<uint32_t>[]> states_;
+  bool uncleared_ = false;
+  bool keep_ = false;
+  std::unique_ptr<uint64_t[]> block_;
+  uint64_t* keys_ = nullptr;
+  uint32_t* states_ = nullptr;
 };
 
 // Census regions: a key's home slot lies in the region its hash's top bits name (and its probe nearly always
@@ -808,8 +889,12 @@ std::vector<ChunkResult> run_chunks(const RoadShared& road, std::string_view inp
   uint64_t total_keys = 0;
   for (const RegionKeys& k : keys) total_keys += k.hashes.size();
   // 2. Every key line of every chunk, before any chunk is compressed.
-  LineCensus census(total_keys);
+  LineCensus census(total_keys, input.size());
   std::vector<std::vector<uint32_t>> codes(n);
+  if (census.uncleared()) {
+    const size_t parts = std::clamp<size_t>(census.size() / 16384, 1, CENSUS_REGIONS);
+    for_each_chunk(parts, workers, [&](size_t part) { census.clear(part, parts); });
+  }
   if (census.usable() && total_keys > 0) {
     for_each_chunk(CENSUS_REGIONS, workers, [&](size_t r) {
       for (size_t c = 0; c < n; ++c)
