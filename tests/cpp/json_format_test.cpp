@@ -493,3 +493,74 @@ TEST(JsonReader, StringsAgreeWithAPlainReading) {
 }
 
 }  // namespace
+
+#include <sched.h>
+
+#include <optional>
+
+namespace {
+
+// The calling thread limited to one processor while it lives: the reading takes no helper thread.
+class OneProcessor {
+ public:
+  OneProcessor() {
+    sched_getaffinity(0, sizeof(saved_), &saved_);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+      if (CPU_ISSET(cpu, &saved_)) {
+        CPU_SET(cpu, &one);
+        break;
+      }
+    sched_setaffinity(0, sizeof(one), &one);
+  }
+  ~OneProcessor() { sched_setaffinity(0, sizeof(saved_), &saved_); }
+
+ private:
+  cpu_set_t saved_;
+};
+
+}  // namespace
+
+// A large result's dictionary is read on a helper thread while its tokens are read: the output and every error
+// are those of one reader, however the text places or repeats the key it is found by.
+TEST(ResultJson, LargeResultReadsItsDictionaryAlongsideItsTokens) {
+  c::CompressionOutput out;
+  for (int i = 0; i < 300000; ++i) out.tokens.push_back(c::Token::text("line " + std::to_string(i) + "\n"));
+  out.tokens.push_back(c::Token::text(R"(],"dictionary":{"paths":{"$P1":"not this"}})"));
+  out.tokens.push_back(c::Token::dict_ref("$M7"));
+  for (int i = 1; i <= 5000; ++i) out.dictionary.macros["$M" + std::to_string(i)] = "macro " + std::to_string(i);
+  out.dictionary.paths["$P1"] = "/src/a.c";
+  const std::string json = c::write_output(out);
+  ASSERT_GT(json.size(), size_t{4} << 20);
+  const size_t dict = json.rfind(R"(],"dictionary":)");
+  struct Case {
+    const char* name;
+    std::string json;
+  } cases[] = {
+      {"as written", json},
+      {"bad dictionary value", std::string(json).replace(json.find(R"("macro 17")", dict), 10, "17")},
+      {"bad token", std::string(json).replace(json.find(R"({"Text":"line 7\n"})"), 9, R"({"Txt":)")},
+      {"dictionary key twice", json.substr(0, json.size() - 1) + R"(,"x":[1],"dictionary":{}})"},
+      {"white space before the dictionary", std::string(json).insert(dict + 15, " ")},
+      {"key again inside the metadata",
+       std::string(json).insert(json.rfind(R"("metadata":{)") + 12, R"("x":[1],"dictionary":)" + EMPTY_DICT + ",")},
+  };
+  for (const Case& k : cases) {
+    std::string texts_one, texts_both;
+    std::optional<j::Result<c::CompressionOutput>> one;
+    {
+      OneProcessor pin;
+      one.emplace(c::read_output(k.json, texts_one));
+    }
+    auto both = c::read_output(k.json, texts_both);
+    ASSERT_EQ(both.ok(), one->ok()) << k.name;
+    if (!both.ok()) {
+      EXPECT_EQ(both.error(), one->error()) << k.name;
+      continue;
+    }
+    EXPECT_EQ(c::write_output(*both), c::write_output(**one)) << k.name;
+    EXPECT_TRUE(both->dictionary == (*one)->dictionary) << k.name;
+    EXPECT_EQ(both->dictionary.macros_by_id.size(), 5000u) << k.name;
+  }
+}

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "core/utils/json_writer.h"
 #include "core/utils/string_room.h"
 #include "core/utils/text.h"
+#include "core/utils/worker_pool.h"
 
 namespace mossglint::core::compression {
 
@@ -383,6 +385,16 @@ std::string write_output(const CompressionOutput& output) {
 
 namespace {
 
+struct EarlyDictionary {
+  static constexpr size_t MIN_TEXT_BYTES = size_t{4} << 20;
+  static constexpr std::string_view KEY = "],\"dictionary\":";  // as write_output puts it after the tokens
+  size_t at = std::string_view::npos;  // where the dictionary's value starts
+  size_t end = 0;                      // where its read ended
+  dictionary_engine::Dictionary dictionary;
+  bool ok = false;
+  std::atomic<bool> done = false;
+};
+
 // `text_arena`: reading for one rebuild (see the header).
 json::Result<CompressionOutput> read_output_into(std::string_view text, std::string* text_arena) {
   static const json::RecordShape SHAPE{"struct CompressionOutput", OUTPUT_FIELDS};
@@ -399,19 +411,56 @@ json::Result<CompressionOutput> read_output_into(std::string_view text, std::str
     text_arena->reserve(text.size());
     utils::advise_huge_pages(text_arena->data(), text_arena->capacity());
   }
-  bool ok = r.read_record(SHAPE, [&](size_t i) {
-    switch (i) {
-      case 0:
-        return r.read_seq([&] {
-          Token t;
-          if (!read_token(r, t, text_arena)) return false;
-          out.tokens.push_back(std::move(t));
-          return true;
-        });
-      case 1: return dictionary_engine::read_json(r, out.dictionary, text_arena != nullptr);
-      default: return read_metadata(r, out.metadata);
-    }
-  });
+  // A large result's dictionary, which follows its tokens, is read on a helper thread meanwhile: where this reader
+  // reaches it at the same place, it takes that read instead of its own (the same bytes, read alike).
+  EarlyDictionary early;
+  if (text_arena != nullptr && text.size() >= EarlyDictionary::MIN_TEXT_BYTES && utils::processors() > 1) {
+    const size_t key = text.rfind(EarlyDictionary::KEY);
+    if (key != std::string_view::npos) early.at = key + EarlyDictionary::KEY.size();
+  }
+  bool ok = false;
+  auto read_all = [&] {
+    ok = r.read_record(SHAPE, [&](size_t i) {
+      switch (i) {
+        case 0:
+          return r.read_seq([&] {
+            Token t;
+            if (!read_token(r, t, text_arena)) return false;
+            out.tokens.push_back(std::move(t));
+            return true;
+          });
+        case 1:
+          if (early.at != std::string_view::npos && r.rest().data() == text.data() + early.at) {
+            early.done.wait(false, std::memory_order_acquire);
+            if (early.ok) {
+              out.dictionary = std::move(early.dictionary);
+              r.skip_read(early.end - early.at);
+              return true;
+            }
+          }
+          return dictionary_engine::read_json(r, out.dictionary, text_arena != nullptr);
+        default: return read_metadata(r, out.metadata);
+      }
+    });
+  };
+  if (early.at == std::string_view::npos) {
+    read_all();
+  } else {
+    // The dictionary first: a caller left without helpers runs the two in turn.
+    utils::parallel_for(2, 2, [&](size_t i) {
+      if (i == 1) return read_all();
+      struct Done {
+        std::atomic<bool>& done;
+        ~Done() {
+          done.store(true, std::memory_order_release);
+          done.notify_all();
+        }
+      } done{early.done};
+      json::Reader d(text.substr(early.at), 1);
+      early.ok = dictionary_engine::read_json(d, early.dictionary, true);
+      early.end = text.size() - d.rest().size();
+    });
+  }
   if (!ok || !r.finish()) return json::Result<CompressionOutput>::failure(r.error_message());
   return out;
 }

@@ -59,12 +59,16 @@ struct RecordShape {
 class Reader {
  public:
   explicit Reader(std::string_view text) : s_(text) {}
+  // A reader of a value inside `depth` containers of a larger text, limited as a reader of the whole text is there.
+  Reader(std::string_view text, int depth) : s_(text), depth_left_(128 - depth) {}
 
   // After the top-level value: only white space may follow.
   bool finish();
   bool failed() const { return err_.has_value(); }
   // The text not read yet.
   std::string_view rest() const { return s_.substr(std::min(pos_, s_.size())); }
+  // Moves on over `bytes` that another reader read as the value found here, as this one would have.
+  void skip_read(size_t bytes) { pos_ = std::min(pos_ + bytes, s_.size()); }
   // The full message, " at line L column C" included when the fault has a position.
   std::string error_message() const;
 
