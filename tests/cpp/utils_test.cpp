@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "core/json_extractor/json_extractor.h"
 #include "core/utils/ansi.h"
@@ -356,6 +359,30 @@ TEST(Heap, DiscardPagesFrontToBack) {
     }
   }
 }
+
+#if defined(__linux__) && defined(__GLIBC__)
+// The resident count follows pages written, and free heap memory behind a live block (which no trim at the
+// heap's top reaches) goes back to the system only when asked.
+TEST(Heap, ResidentBytesAndFreeHeapGivenBack) {
+  constexpr size_t MIB = size_t{1} << 20, BLOCK = 64 << 10, BLOCKS = 256;  // 16 MiB in heap-sized blocks
+  const uint64_t start = u::resident_bytes();
+  ASSERT_GT(start, 0u);
+  std::vector<char*> blocks;
+  for (size_t i = 0; i <= BLOCKS; ++i) {
+    blocks.push_back(static_cast<char*>(std::malloc(BLOCK)));
+    ASSERT_NE(blocks.back(), nullptr);
+    std::memset(blocks.back(), 'x', BLOCK);
+  }
+  const uint64_t written = u::resident_bytes();
+  EXPECT_GE(written, start + 12 * MIB);
+  for (size_t i = 0; i < BLOCKS; ++i) std::free(blocks[i]);  // the last one stays, above the freed ones
+  const uint64_t freed = u::resident_bytes();
+  u::release_free_heap();
+  const uint64_t released = u::resident_bytes();
+  EXPECT_LE(released + 12 * MIB, freed) << (freed - start) / MIB << " MiB before, " << (released - start) / MIB;
+  std::free(blocks.back());
+}
+#endif
 
 // Sixteen bytes a step with byte-wide counters summed before they wrap: lengths around the steps and long runs
 // of the byte itself must count as the plain loop does.

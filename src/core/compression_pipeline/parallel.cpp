@@ -1458,6 +1458,8 @@ compression::CompressionOutput CompressionPipeline::parallel_road(const StreamRe
   std::vector<SliceInput> chunks = reader.split_for_parallel(workers > 1 ? workers * per_worker : 1, false);
   metrics_.start_module("plugin_dispatcher");
 
+  // Where this call's memory starts, for a large call that writes JSON (see below).
+  const uint64_t resident_at_start = json && reader.text().size() >= utils::LARGE_CALL_BYTES ? utils::resident_bytes() : 0;
   const RoadShared road{config_, dispatcher_, manager_, json != nullptr};
   std::vector<ChunkResult> results = run_chunks(road, reader.text(), chunks, workers);
   EntryJoin join(results, *manager_, workers, json != nullptr);
@@ -1517,6 +1519,19 @@ compression::CompressionOutput CompressionPipeline::parallel_road(const StreamRe
     std::vector<dictionary_engine::NumberedView>().swap(macros);
     std::vector<size_t> piece_sizes;
     for (const std::string& piece : pieces) piece_sizes.push_back(piece.size());
+    // A large call that has grown by more than 2.25 times its input, counting the result it is about to map,
+    // first gives its heaps' free pages back (what its chunks let go): held beside the result, its Python string
+    // and the kept buffers, they pushed 16 MiB inputs up to their memory bound. Mostly a process's first large
+    // call does it: later calls of that size reuse what it kept and grow less, so most skip the walk (which takes
+    // 5 to 30 ms; 16 MiB of git logs or of lines each written twice still take it on every call).
+    if (resident_at_start > 0) {
+      uint64_t result_bytes = 0;
+      for (const size_t size : written.sizes) result_bytes += size;
+      for (const size_t size : piece_sizes) result_bytes += size;
+      const uint64_t now = utils::resident_bytes();
+      if (now > resident_at_start && now - resident_at_start + result_bytes > reader.text().size() * 9 / 4)
+        utils::release_free_heap();
+    }
     // A large call's result is mapped as the workers write the runs into it (the runs' own pages given back behind
     // them where the memory bound needs it, below). A smaller one's pages are mapped ahead by the workers in 2 MiB
     // parts (mostly they are heap pages mapped already).

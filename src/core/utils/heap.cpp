@@ -6,7 +6,9 @@
 #include <malloc.h>
 #endif
 #if defined(__linux__)
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <unistd.h>
 #endif
 
 namespace mossglint::core::utils {
@@ -64,6 +66,33 @@ uint64_t discard_pages(void* data, uint64_t bytes, bool huge) {
   (void)bytes;
   (void)huge;
   return 0;
+#endif
+}
+
+uint64_t resident_bytes() {
+#if defined(__linux__)
+  const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char buf[128];
+  const ssize_t got = ::read(fd, buf, sizeof buf - 1);
+  ::close(fd);
+  if (got <= 0) return 0;
+  buf[got] = '\0';
+  // "size resident shared ...", in pages.
+  const char* p = buf;
+  while (*p && *p != ' ') ++p;
+  uint64_t pages = 0;
+  if (*p == ' ') ++p;
+  for (; *p >= '0' && *p <= '9'; ++p) pages = pages * 10 + static_cast<uint64_t>(*p - '0');
+  return pages * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+#else
+  return 0;
+#endif
+}
+
+void release_free_heap() {
+#if defined(__GLIBC__)
+  ::malloc_trim(0);
 #endif
 }
 

@@ -30,4 +30,11 @@ void populate_pages(void* data, uint64_t bytes);
 // advised to use huge pages: discarding part of one splits it and frees nothing until the kernel gets to it.
 uint64_t discard_pages(void* data, uint64_t bytes, bool huge = false);
 
+// Bytes of the process resident in memory now (0 where unknown).
+uint64_t resident_bytes();
+
+// Gives the free pages inside the C library's heaps back to the system (a no-op elsewhere). Slow: it walks
+// every heap, some milliseconds after a large call.
+void release_free_heap();
+
 }  // namespace mossglint::core::utils
