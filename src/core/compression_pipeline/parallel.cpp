@@ -1575,9 +1575,13 @@ compression::CompressionOutput CompressionPipeline::parallel_road(const StreamRe
       if (wrote != written.sizes[t]) throw std::logic_error("E_PIPELINE_RUN_SIZE");
       if (give_back && !outweigh && !beyond_ascii.load(std::memory_order_relaxed) && utils::skip_ascii(run) < run.size())
         beyond_ascii.store(true, std::memory_order_relaxed);
-      if (outweigh || beyond_ascii.load(std::memory_order_relaxed))
+      // A run whose pages are given back is freed too: kept, its buffer would only hold room the heap reuses.
+      if (outweigh || beyond_ascii.load(std::memory_order_relaxed)) {
         utils::discard_pages(written.runs[t].json.data(), run.size());
-      RunBuffers::give(std::move(written.runs[t].json));
+        std::string().swap(written.runs[t].json);
+      } else {
+        RunBuffers::give(std::move(written.runs[t].json));
+      }
       if (unwritten[written.chunk[t]].fetch_sub(1, std::memory_order_acq_rel) == 1) maps[written.chunk[t]] = Renumbering();
     });
     return output;
