@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include "core/json_extractor/json_extractor.h"
 #include "core/utils/ansi.h"
 #include "core/utils/heap.h"
@@ -365,21 +369,25 @@ TEST(Heap, DiscardPagesFrontToBack) {
 // heap's top reaches) goes back to the system only when asked.
 TEST(Heap, ResidentBytesAndFreeHeapGivenBack) {
   constexpr size_t MIB = size_t{1} << 20, BLOCK = 64 << 10, BLOCKS = 256;  // 16 MiB in heap-sized blocks
+  void* mapped = ::mmap(nullptr, 16 * MIB, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(mapped, MAP_FAILED);
   const uint64_t start = u::resident_bytes();
   ASSERT_GT(start, 0u);
+  std::memset(mapped, 'x', 16 * MIB);
+  EXPECT_GE(u::resident_bytes(), start + 15 * MIB);
+  ::munmap(mapped, 16 * MIB);
+
   std::vector<char*> blocks;
   for (size_t i = 0; i <= BLOCKS; ++i) {
     blocks.push_back(static_cast<char*>(std::malloc(BLOCK)));
     ASSERT_NE(blocks.back(), nullptr);
     std::memset(blocks.back(), 'x', BLOCK);
   }
-  const uint64_t written = u::resident_bytes();
-  EXPECT_GE(written, start + 12 * MIB);
   for (size_t i = 0; i < BLOCKS; ++i) std::free(blocks[i]);  // the last one stays, above the freed ones
   const uint64_t freed = u::resident_bytes();
   u::release_free_heap();
   const uint64_t released = u::resident_bytes();
-  EXPECT_LE(released + 12 * MIB, freed) << (freed - start) / MIB << " MiB before, " << (released - start) / MIB;
+  EXPECT_LE(released + 12 * MIB, freed) << freed / MIB << " MiB before, " << released / MIB << " after";
   std::free(blocks.back());
 }
 #endif
