@@ -1522,15 +1522,20 @@ compression::CompressionOutput CompressionPipeline::parallel_road(const StreamRe
     // A large call that has grown by more than 2.25 times its input, counting the result it is about to map,
     // first gives its heaps' free pages back (what its chunks let go): held beside the result, its Python string
     // and the kept buffers, they pushed 16 MiB inputs up to their memory bound. Mostly a process's first large
-    // call does it: later calls of that size reuse what it kept and grow less, so most skip the walk (which takes
-    // 5 to 30 ms; 16 MiB of git logs or of lines each written twice still take it on every call).
+    // call does it. A later call no larger than the last one that gave back skips it: it maps again what that
+    // one gave back, so giving back again would cost the walk (5 to 30 ms) on every call (16 MiB of git logs or of
+    // lines each written twice grew that much again) for a lower peak than the first call's anyway.
     if (resident_at_start > 0) {
       uint64_t result_bytes = 0;
       for (const size_t size : written.sizes) result_bytes += size;
       for (const size_t size : piece_sizes) result_bytes += size;
-      const uint64_t now = utils::resident_bytes();
-      if (now > resident_at_start && now - resident_at_start + result_bytes > reader.text().size() * 9 / 4)
+      const uint64_t now = utils::resident_bytes(), input = reader.text().size();
+      const uint64_t grown = now > resident_at_start ? now - resident_at_start + result_bytes : 0;
+      static std::atomic<uint64_t> gave_back_for{0};  // the input of the last call that gave back
+      if (grown > input * 9 / 4 && input > gave_back_for.load(std::memory_order_relaxed)) {
+        gave_back_for.store(input, std::memory_order_relaxed);
         utils::release_free_heap();
+      }
     }
     // A large call's result is mapped as the workers write the runs into it (the runs' own pages given back behind
     // them where the memory bound needs it, below). A smaller one's pages are mapped ahead by the workers in 2 MiB
