@@ -11,6 +11,7 @@
 #include "core/utils/json_reader.h"
 #include "core/utils/json_writer.h"
 #include "core/utils/text.h"
+#include "one_processor.h"
 
 namespace c = mossglint::core::compression;
 namespace d = mossglint::core::dictionary_engine;
@@ -41,7 +42,9 @@ std::string read_error(const std::string& json) {
   std::string texts;
   auto viewed = c::read_output(json, texts);
   EXPECT_EQ(viewed.ok(), r.ok());
-  if (!r.ok() && !viewed.ok()) EXPECT_EQ(viewed.error(), r.error());
+  if (!r.ok() && !viewed.ok()) {
+    EXPECT_EQ(viewed.error(), r.error());
+  }
   return r.ok() ? std::string("<ok>") : r.error();
 }
 
@@ -53,7 +56,9 @@ std::vector<c::Token> tokens_both_ways(const std::string& json) {
   std::string texts;
   auto viewed = c::read_output(json, texts);
   EXPECT_TRUE(viewed.ok());
-  if (viewed.ok()) EXPECT_EQ(viewed->tokens, r->tokens) << json;
+  if (viewed.ok()) {
+    EXPECT_EQ(viewed->tokens, r->tokens) << json;
+  }
   return r->tokens;
 }
 
@@ -494,33 +499,7 @@ TEST(JsonReader, StringsAgreeWithAPlainReading) {
 
 }  // namespace
 
-#include <sched.h>
-
 #include <optional>
-
-namespace {
-
-// The calling thread limited to one processor while it lives: the reading takes no helper thread.
-class OneProcessor {
- public:
-  OneProcessor() {
-    sched_getaffinity(0, sizeof(saved_), &saved_);
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-      if (CPU_ISSET(cpu, &saved_)) {
-        CPU_SET(cpu, &one);
-        break;
-      }
-    sched_setaffinity(0, sizeof(one), &one);
-  }
-  ~OneProcessor() { sched_setaffinity(0, sizeof(saved_), &saved_); }
-
- private:
-  cpu_set_t saved_;
-};
-
-}  // namespace
 
 // A large result's dictionary is read on a helper thread while its tokens are read: the output and every error
 // are those of one reader, however the text places or repeats the key it is found by.

@@ -470,6 +470,7 @@ TEST(Rehydrate, ManyTokensResolveAsTheDictionaryDoes) {
 }  // namespace
 
 #include "core/utils/regex.h"
+#include "one_processor.h"
 
 namespace {
 
@@ -519,29 +520,7 @@ TEST(Rehydrate, TaggedLinesSplicedIntoTheText) {
 
 }  // namespace
 
-#include <sched.h>
-
 namespace {
-
-// The calling thread limited to one processor while it lives, so a call takes the one-thread road.
-class OneProcessor {
- public:
-  OneProcessor() {
-    sched_getaffinity(0, sizeof(saved_), &saved_);
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    for (int c = 0; c < CPU_SETSIZE; ++c)
-      if (CPU_ISSET(c, &saved_)) {
-        CPU_SET(c, &one);
-        break;
-      }
-    sched_setaffinity(0, sizeof(one), &one);
-  }
-  ~OneProcessor() { sched_setaffinity(0, sizeof(saved_), &saved_); }
-
- private:
-  cpu_set_t saved_;
-};
 
 std::string rebuilt_by(const CompressionOutput& out, const dictionary_engine::Dictionary& d, uint64_t cap,
                        bool one_processor) {

@@ -89,19 +89,18 @@ print((kib("VmHWM:") - before) * 1024 / len(text.encode()))
                  "under AddressSanitizer shadow memory and the free quarantine make RSS no measure of the module")
 class MemoryTest(unittest.TestCase):
     """Memory must grow with the input by a small factor on every shape, never with a table per byte or a
-    node per path segment (these shapes once took 20x to 90x their size). Each bound leaves room over what the
-    shape takes on a loaded machine; the last shape carries 200,000 dictionary entries, each costing more than
-    its 40 input bytes in the manager, the tokens and the result."""
+    node per path segment (these shapes once took 20x to 90x their size). The bound leaves room over what each
+    shape takes on a loaded machine; the last shape, 200,000 dictionary entries that each cost more than their 40
+    input bytes in the manager, the tokens and the result, comes closest (about 3.4x)."""
 
     def test_large_pathological_shapes_stay_within_a_small_multiple(self):
-        for shape, bound in [("line feeds", 4.0), ("one-character lines", 4.0), ("repeated 20-byte lines", 4.0),
-                             ("one path of four million segments", 4.0), ("one compile-command line", 4.0),
-                             ("each 20-byte line twice", 5.0)]:
+        for shape in ["line feeds", "one-character lines", "repeated 20-byte lines",
+                      "one path of four million segments", "one compile-command line", "each 20-byte line twice"]:
             with self.subTest(shape):
                 p = subprocess.run([sys.executable, "-c", CHILD, shape], capture_output=True, text=True,
                                    env=os.environ, timeout=600)
                 self.assertEqual(p.returncode, 0, p.stderr[-500:])
-                self.assertLess(float(p.stdout.strip()), bound)
+                self.assertLess(float(p.stdout.strip()), 4.0)
 
 
 if __name__ == "__main__":

@@ -17,13 +17,12 @@
 #include <stdexcept>
 #include <unordered_map>
 
-#include <unistd.h>
-
 #include "core/compression_pipeline/slice_output.h"
 #include "core/compression_pipeline/types.h"
 #include "core/metrics/dispatch_delta.h"
 #include "core/text_slicer/methods.h"
 #include "core/utils/heap.h"
+#include "core/utils/per_process.h"
 #include "core/utils/text.h"
 #include "core/utils/worker_pool.h"
 
@@ -52,17 +51,7 @@ class RunBuffers {
   static constexpr size_t MIN_BYTES = size_t{64} << 10;  // smaller runs come from the heap's free lists
 
   // The process's buffers.
-  static RunBuffers& get() {
-    static std::atomic<RunBuffers*> current{nullptr};
-    const pid_t pid = getpid();
-    RunBuffers* p = current.load(std::memory_order_acquire);
-    while (p == nullptr || p->pid_ != pid) {
-      auto* fresh = new RunBuffers(pid);
-      if (current.compare_exchange_strong(p, fresh, std::memory_order_acq_rel)) return *fresh;
-      delete fresh;
-    }
-    return *p;
-  }
+  static RunBuffers& get() { return utils::per_process<RunBuffers>(); }
 
   // An empty string with room for `bytes`: the smallest kept buffer that holds them, or a new one. A miss lets
   // go of the largest kept buffer too small for it, so buffers sized for other inputs do not stay for good.
@@ -100,8 +89,6 @@ class RunBuffers {
   }
 
  private:
-  explicit RunBuffers(pid_t pid) : pid_(pid) {}
-  const pid_t pid_;
   std::mutex mutex_;
   std::multimap<size_t, std::string> free_;  // by capacity
   size_t held_ = 0;                          // their capacities
@@ -118,20 +105,9 @@ class ArenaBlocks final : public std::pmr::memory_resource {
   static constexpr size_t FIRST_BLOCK = size_t{128} << 10;  // an arena's first block
 
   // The process's blocks. A forked child starts with none (another thread may have held the lock at the fork).
-  static ArenaBlocks& get() {
-    static std::atomic<ArenaBlocks*> current{nullptr};
-    const pid_t pid = getpid();
-    ArenaBlocks* p = current.load(std::memory_order_acquire);
-    while (p == nullptr || p->pid_ != pid) {
-      auto* fresh = new ArenaBlocks(pid);
-      if (current.compare_exchange_strong(p, fresh, std::memory_order_acq_rel)) return *fresh;
-      delete fresh;
-    }
-    return *p;
-  }
+  static ArenaBlocks& get() { return utils::per_process<ArenaBlocks>(); }
 
  private:
-  explicit ArenaBlocks(pid_t pid) : pid_(pid) {}
 
   static bool kept_size(size_t bytes, size_t alignment) {
     return bytes >= MIN_BYTES && alignment <= alignof(std::max_align_t);
@@ -164,7 +140,6 @@ class ArenaBlocks final : public std::pmr::memory_resource {
 
   bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
 
-  const pid_t pid_;
   std::mutex mutex_;
   std::multimap<size_t, void*> free_;  // by size
   size_t held_ = 0;
@@ -251,20 +226,8 @@ class CensusStorage {
   }
 
  private:
-  explicit CensusStorage(pid_t pid) : pid_(pid) {}
-  static CensusStorage& get() {
-    static std::atomic<CensusStorage*> current{nullptr};
-    const pid_t pid = getpid();
-    CensusStorage* p = current.load(std::memory_order_acquire);
-    while (p == nullptr || p->pid_ != pid) {
-      auto* fresh = new CensusStorage(pid);
-      if (current.compare_exchange_strong(p, fresh, std::memory_order_acq_rel)) return *fresh;
-      delete fresh;
-    }
-    return *p;
-  }
+  static CensusStorage& get() { return utils::per_process<CensusStorage>(); }
 
-  const pid_t pid_;
   std::mutex mutex_;
   std::unique_ptr<uint64_t[]> block_;
   size_t words_ = 0;

@@ -1,7 +1,6 @@
 #include "core/utils/worker_pool.h"
 
 #include <sched.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,6 +13,7 @@
 #include <thread>
 
 #include "core/utils/inherited_thread_values.h"
+#include "core/utils/per_process.h"
 
 namespace mossglint::core::utils {
 namespace {
@@ -69,9 +69,6 @@ struct Job {
 
 class Pool {
  public:
-  explicit Pool(pid_t pid) : pid_(pid) {}
-  pid_t pid() const { return pid_; }
-
   void run(Job& job, size_t helpers) {
     if (helpers > 0) {
       std::unique_lock<std::mutex> lock(mutex_);
@@ -129,7 +126,6 @@ class Pool {
     }
   }
 
-  const pid_t pid_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<Job*> queue_;       // jobs that still want helpers, oldest first
@@ -138,17 +134,7 @@ class Pool {
 };
 
 // The pool of this process. A pool made before a fork is left alone in the child (never locked, never freed).
-Pool& pool() {
-  static std::atomic<Pool*> current{nullptr};
-  const pid_t pid = getpid();
-  Pool* p = current.load(std::memory_order_acquire);
-  while (p == nullptr || p->pid() != pid) {
-    auto* fresh = new Pool(pid);
-    if (current.compare_exchange_strong(p, fresh, std::memory_order_acq_rel)) return *fresh;
-    delete fresh;  // another thread of this process made one first
-  }
-  return *p;
-}
+Pool& pool() { return per_process<Pool>(); }
 
 }  // namespace
 
