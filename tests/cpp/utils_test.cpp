@@ -368,6 +368,9 @@ TEST(Heap, DiscardPagesFrontToBack) {
 // The resident count follows pages written, and free heap memory behind a live block (which no trim at the
 // heap's top reaches) goes back to the system only when asked.
 TEST(Heap, ResidentBytesAndFreeHeapGivenBack) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator holds freed blocks in quarantine, outside the C library's heaps";
+#endif
   constexpr size_t MIB = size_t{1} << 20, BLOCK = 64 << 10, BLOCKS = 256;  // 16 MiB in heap-sized blocks
   void* mapped = ::mmap(nullptr, 16 * MIB, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(mapped, MAP_FAILED);
