@@ -596,4 +596,23 @@ TEST(Rehydrate, PartsOnThreadsGiveWhatOneThreadGives) {
   }
 }
 
+// An entry whose passes grow past the limit before they shrink to nothing (ten levels of sixteen references, the
+// last empty) fails on one thread as it passes the limit; split over threads, the threads that find another one
+// charging it must stop at the limit too, not build the hundreds of gigabytes between.
+TEST(Rehydrate, PartsOnThreadsStopAtTheLimitInsideAnEntry) {
+  dictionary_engine::Dictionary d;
+  for (int i = 1; i < 10; ++i) {
+    std::string value;
+    for (int k = 0; k < 16; ++k) value += "$M" + std::to_string(i + 1);
+    d.macros["$M" + std::to_string(i)] = value;
+  }
+  d.macros["$M10"] = "";
+  CompressionOutput out;
+  for (int t = 0; t < 40000; ++t) out.tokens.push_back(t % 2 ? Token::dict_ref("$M1") : Token::text("line\n"));
+  const uint64_t cap = uint64_t{1} << 20;
+  const std::string one = rebuilt_by(out, d, cap, true);
+  EXPECT_TRUE(one.starts_with("ERROR")) << one.substr(0, 200);
+  EXPECT_EQ(rebuilt_by(out, d, cap, false), one);
+}
+
 }  // namespace

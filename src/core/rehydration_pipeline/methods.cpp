@@ -243,7 +243,9 @@ class ResolvedTokens {
         if (shared_) {
           if (const std::string* built = shared_->built(index)) return *built;
           if (first_use(index)) return shared_->publish(index, dict_.resolve_recursive(token));
-          dictionary_engine::ExpansionBudget uncharged(UINT64_MAX);  // another thread charges it
+          // Another thread charges it. Its passes may still grow past the limit before they shrink, where that
+          // thread fails as one thread would: this one stops there too instead of building all of it.
+          dictionary_engine::ExpansionBudget uncharged(limit_);
           return shared_->publish(index, dict_.resolve_recursive(token));
         }
         auto it = by_entry_.find(index);
@@ -897,8 +899,8 @@ class SplitRebuild {
     bool started = r == 0;  // the text before the run's first line end belongs to the run before
     for (; i < own_end; ++i) {
       if (!started && charges_each_use(tokens_[i])) {
-        // The thread before expands this token too, and charges it.
-        dictionary_engine::ExpansionBudget uncharged(UINT64_MAX);
+        // The thread before expands this token too, and charges it (past the limit it fails, and so does this).
+        dictionary_engine::ExpansionBudget uncharged(cap_);
         append_token(stretch, tokens_[i], dict_, resolved);
       } else {
         append_token(stretch, tokens_[i], dict_, resolved);
