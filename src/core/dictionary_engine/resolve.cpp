@@ -340,8 +340,20 @@ bool one_pass(const Dictionary& dict, std::string_view current, std::string& nex
 
 }  // namespace
 
+namespace {
+
+// Room in `out` for `bytes` more and what a caller writes after them (the rest of a marker line), so a large
+// expansion is not copied again by the next small append.
+void make_room(std::string& out, uint64_t bytes) {
+  if (out.capacity() - out.size() >= bytes) return;
+  out.reserve(out.size() + bytes + bytes / 64 + 256);
+}
+
+}  // namespace
+
 void Dictionary::append_resolved(std::string_view text, std::string& out) const {
   if (text.find('$') == std::string_view::npos) {
+    if (text.size() >= DIRECT_BYTES) make_room(out, text.size());
     out.append(text);
     return;
   }
@@ -357,7 +369,7 @@ void Dictionary::append_resolved(std::string_view text, std::string& out) const 
       Expander expander(*this);
       if (const auto totals = expander.analyse(cur, MAX_PASSES - pass)) {
         charge(totals->charge);
-        out.reserve(out.size() + totals->size);
+        make_room(out, totals->size);
         expander.append(cur, MAX_PASSES - pass, out);
         return;
       }

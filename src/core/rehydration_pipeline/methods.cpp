@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 
 #include "core/dictionary_engine/token.h"
@@ -229,6 +230,36 @@ class ResolvedTokens {
   // `bytes` of the text being built have moved on from the string that check() is given.
   void flushed(uint64_t bytes) { flushed_ += bytes; }
 
+  // Appends the expansion of `token` to `out`, and checks the limit. An entry whose expansion is large is not
+  // kept: it is written straight into `out` at each use (charged at the first, held to the limit at the others),
+  // so the text is not built a second time beside it.
+  void append(std::string_view token, std::string& out, size_t room_after = 0) {
+    if (table_ && !shared_) {
+      const uint32_t index = table_->slot(token);
+      if (index != TokenTable::UNINDEXED) {
+        const TokenTable::Entry e = table_->entry(index, token);
+        if (e.value != nullptr && e.dollar && !by_entry_.contains(index)) {
+          if (!sizes_) sizes_.emplace(dict_, limit_, table_);
+          const uint64_t size = sizes_->text_size(token);
+          if (size > KEPT_BYTES) {
+            if (out.size() + flushed_ + size > limit_) throw dictionary_engine::ExpansionLimitExceeded();
+            if (out.capacity() - out.size() < size + room_after) out.reserve(out.size() + size + room_after);
+            if (first_use(index)) {
+              dict_.append_resolved(token, out);
+            } else {
+              dictionary_engine::ExpansionBudget held(limit_);
+              dict_.append_resolved(token, out);
+            }
+            check(out);
+            return;
+          }
+        }
+      }
+    }
+    out += get(token);
+    check(out);
+  }
+
   std::string_view get(std::string_view token) {
     if (table_) {
       const uint32_t index = table_->slot(token);
@@ -268,10 +299,13 @@ class ResolvedTokens {
     return true;
   }
 
+  static constexpr uint64_t KEPT_BYTES = uint64_t{1} << 20;  // larger expansions are written at each use
+
   const Dictionary& dict_;
   uint64_t limit_;
   const TokenTable* table_;
   SharedEntries* shared_;
+  std::optional<SizeEstimator> sizes_;  // made on the first entry that names others
   uint64_t flushed_ = 0;
   std::vector<bool> charged_;  // by table entry
   std::unordered_map<uint32_t, std::string> by_entry_;
@@ -304,10 +338,7 @@ uint64_t token_size(const Token& token, SizeEstimator& est, uint64_t cap, bool e
 void append_token(std::string& out, const Token& token, const Dictionary& dict, ResolvedTokens& resolved) {
   switch (token.kind()) {
     case Token::Kind::Text: out += token.get_if<Token::Text>()->text.str(); break;
-    case Token::Kind::DictRef:
-      out += resolved.get(token.get_if<Token::DictRef>()->token.str());
-      resolved.check(out);
-      break;
+    case Token::Kind::DictRef: resolved.append(token.get_if<Token::DictRef>()->token.str(), out, STRETCH_BYTES); break;
     case Token::Kind::Marker: out += token.get_if<Token::Marker>()->value.str(); break;
     case Token::Kind::Diff: {
       const auto* d = token.get_if<Token::Diff>();
@@ -732,10 +763,53 @@ class LineWalk {
     return std::nullopt;
   }
 
+  // Whether a stage after `stage` may rebuild a line without a "$".
+  bool later_wants_plain_lines(size_t stage) const {
+    for (size_t s = stage + 1; s < stages_.size(); ++s)
+      if (stages_[s].restorer->wants_plain_lines()) return true;
+    return false;
+  }
+
   // The lines of `text` through the stages from `first` on, appended to `out`.
   template <typename Out>
   void feed(std::string_view text, size_t first, Out& out) {
     size_t pending = 0;  // start of the text not yet written to `out`
+    if constexpr (std::is_same_v<Out, std::string>) {
+      // A stage writes its rebuilt line straight into `out`; it is taken back out only for the later stages that
+      // could rebuild it again.
+      for_each_offered_line(text, [&](std::string_view line) {
+        const bool dollar = line.find('$') != std::string_view::npos;
+        const size_t at = static_cast<size_t>(line.data() - text.data());
+        out.append(text.substr(pending, at - pending));
+        pending = at;
+        const size_t mark = out.size();
+        for (size_t stage = first; stage < stages_.size(); ++stage) {
+          Stage& s = stages_[stage];
+          if (!dollar && !s.restorer->wants_plain_lines()) continue;
+          if (!s.restorer->writes_into()) {
+            std::optional<std::string> rebuilt = s.restorer->restore(line);
+            if (!rebuilt) continue;
+            last_ = s.plugin;
+            pending = at + line.size();
+            if (rebuilt->find('$') != std::string::npos || later_wants_plain_lines(stage)) feed(*rebuilt, stage + 1, out);
+            else out += *rebuilt;
+            return;
+          }
+          if (!s.restorer->restore_into(line, out)) continue;
+          last_ = s.plugin;
+          pending = at + line.size();
+          const std::string_view written = std::string_view(out).substr(mark);
+          if (written.find('$') != std::string_view::npos || later_wants_plain_lines(stage)) {
+            std::string rebuilt(written);
+            out.resize(mark);
+            feed(rebuilt, stage + 1, out);
+          }
+          return;
+        }
+      });
+      out.append(text.substr(pending));
+      return;
+    }
     for_each_offered_line(text, [&](std::string_view line) {
       size_t stage = first;
       std::optional<std::string> rebuilt = restore_from(line, stage);

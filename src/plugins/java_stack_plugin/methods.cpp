@@ -330,34 +330,34 @@ namespace {
 
 std::unique_ptr<core::plugin_dispatcher::LineRestorer> make_restorer(
     const core::dictionary_engine::Dictionary& dictionary) {
-  return kit::line_restorer([&dictionary](std::string_view line) -> std::optional<std::string> {
+  return kit::line_restorer_into([&dictionary](std::string_view line, std::string& out) {
     if (line.starts_with(JEX)) {
       auto f = kit::split_marker_fields(line, 4);
-      if (f.size() < 4) return std::nullopt;
-      std::string out(f[1]);
-      out += dictionary.resolve_or_self(f[2]);
+      if (f.size() < 4) return false;
+      out.append(f[1]);
+      dictionary.append_resolved(f[2], out);
       out.append(f[3]);
-      return out;
+      return true;
     }
     if (line.starts_with(JST)) {
       auto f = kit::split_marker_fields(line, 4);
-      if (f.size() < 4) return std::nullopt;
-      std::string out = "\tat ";
-      out += dictionary.resolve_or_self(f[1]);
+      if (f.size() < 4) return false;
+      out += "\tat ";
+      dictionary.append_resolved(f[1], out);
       out += '.';
       out.append(f[2]);
       out.append(f[3]);
-      return out;
+      return true;
     }
     if (line.starts_with(JCB)) {
       auto f = kit::split_marker_fields(line, 3);
-      if (f.size() < 3) return std::nullopt;
-      std::string out(CAUSED_BY);
-      out += dictionary.resolve_or_self(f[1]);
+      if (f.size() < 3) return false;
+      out += CAUSED_BY;
+      dictionary.append_resolved(f[1], out);
       out.append(f[2]);
-      return out;
+      return true;
     }
-    return std::nullopt;
+    return false;
   });
 }
 
