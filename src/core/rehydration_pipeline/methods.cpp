@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <type_traits>
 #include <unordered_map>
@@ -839,7 +840,7 @@ class SplitRebuild {
   // A text past this is left to one thread: restorers' own caps (spaces a code plugin restores) lie above it.
   static constexpr uint64_t MAX_BYTES = uint64_t{1} << 28;
 
-  SplitRebuild(const std::vector<Token>& tokens, const Dictionary& dict, const plugin_dispatcher::PluginList& plugins,
+  SplitRebuild(std::span<const Token> tokens, const Dictionary& dict, const plugin_dispatcher::PluginList& plugins,
                const TokenTable& table, uint64_t cap)
       : tokens_(tokens), dict_(dict), plugins_(plugins), table_(table), cap_(cap) {}
 
@@ -1011,7 +1012,7 @@ class SplitRebuild {
     return r != nullptr && r->token && charges_each_use(*r->token);
   }
 
-  const std::vector<Token>& tokens_;
+  std::span<const Token> tokens_;
   const Dictionary& dict_;
   const plugin_dispatcher::PluginList& plugins_;
   const TokenTable& table_;
@@ -1019,6 +1020,26 @@ class SplitRebuild {
   std::vector<Part> parts_;
   std::unique_ptr<SharedEntries> shared_;
 };
+
+// A Marker token, or a Repeat of one: written as it stands, out of the restorers' reach.
+bool shielded(const Token& token) {
+  if (token.kind() == Token::Kind::Marker) return true;
+  const auto* r = token.get_if<Token::Repeat>();
+  return r != nullptr && r->token && shielded(*r->token);
+}
+
+// The text of a shielded token (the caller has checked its size).
+void append_shielded(const Token& token, std::string& out) {
+  if (const auto* m = token.get_if<Token::Marker>()) {
+    out += m->value.str();
+    return;
+  }
+  const auto* r = token.get_if<Token::Repeat>();
+  std::string once;
+  append_shielded(*r->token, once);
+  if (once.empty()) return;
+  for (uint64_t i = 0; i < r->count; ++i) out += once;
+}
 
 }  // namespace
 
@@ -1049,7 +1070,7 @@ RehydrationPipeline::RehydrationPipeline(Dictionary dictionary, plugin_dispatche
   }
 }
 
-uint64_t RehydrationPipeline::expanded_size(const std::vector<Token>& tokens, uint64_t cap, bool expand_text) const {
+uint64_t RehydrationPipeline::expanded_size(std::span<const Token> tokens, uint64_t cap, bool expand_text) const {
   SizeEstimator est(dictionary_, cap);
   uint64_t total = 0;
   for (const Token& token : tokens) {
@@ -1071,21 +1092,50 @@ Result<std::string> RehydrationPipeline::rehydrate(const compression::Compressio
   // (tokens formed across substitutions, tokens that plugins expand inside text).
   dictionary_engine::ExpansionBudget budget(max_output_);
   try {
-    return rehydrate_checked(output, texts_utf8);
+    if (std::none_of(output.tokens.begin(), output.tokens.end(), shielded)) return rehydrate_checked(output.tokens, texts_utf8);
+    return rehydrate_around_markers(output.tokens, texts_utf8);
   } catch (const dictionary_engine::ExpansionLimitExceeded&) {
     return too_large(UINT64_MAX, max_output_);
   }
 }
 
-Result<std::string> RehydrationPipeline::rehydrate_checked(const compression::CompressionOutput& output,
-                                                          bool texts_utf8) const {
+// Marker values are written as they stand: the text between them is rebuilt as a text of its own (tokens,
+// restorers, pipeline forms), so none of them reaches a Marker's value (the lines compress carries this way are the
+// user's own text that decompress would otherwise rewrite, shield.h).
+Result<std::string> RehydrationPipeline::rehydrate_around_markers(std::span<const Token> tokens, bool texts_utf8) const {
+  if (expanded_size(tokens, max_output_, true) > max_output_) return too_large(UINT64_MAX, max_output_);
+  std::string text;
+  auto add = [&](std::string part) {
+    if (text.empty()) text = std::move(part);
+    else text += part;
+  };
+  size_t from = 0;
+  for (size_t i = 0; i <= tokens.size(); ++i) {
+    if (i < tokens.size() && !shielded(tokens[i])) continue;
+    if (i > from) {
+      Result<std::string> part = rehydrate_checked(tokens.subspan(from, i - from), texts_utf8);
+      if (auto* failure = std::get_if<RehydrationError>(&part)) return std::move(*failure);
+      add(std::move(std::get<std::string>(part)));
+    }
+    if (i < tokens.size()) {
+      std::string value;
+      append_shielded(tokens[i], value);
+      add(std::move(value));
+    }
+    if (text.size() > max_output_) return too_large(text.size(), max_output_);
+    from = i + 1;
+  }
+  return text;
+}
+
+Result<std::string> RehydrationPipeline::rehydrate_checked(std::span<const Token> tokens, bool texts_utf8) const {
   // Tokens inside Text are counted too: plugins expand them later, past what the first size would show. The
   // same walk over the tokens checks their texts are UTF-8.
   const TokenTable table(dictionary_);
-  const size_t workers = output.tokens.size() >= PARALLEL_MIN_TOKENS ? utils::processors() : 1;
+  const size_t workers = tokens.size() >= PARALLEL_MIN_TOKENS ? utils::processors() : 1;
   // Runs of tokens sized on up to `workers` threads; the running total only grows, so the sum of the runs is past
   // the limit exactly when the running total would have passed it somewhere.
-  const size_t runs = output.tokens.size() >= PARALLEL_MIN_TOKENS && workers > 1 ? 4 * workers : 1;
+  const size_t runs = tokens.size() >= PARALLEL_MIN_TOKENS && workers > 1 ? 4 * workers : 1;
   struct Run {
     uint64_t size = 0;
     bool utf8 = true;
@@ -1095,9 +1145,9 @@ Result<std::string> RehydrationPipeline::rehydrate_checked(const compression::Co
   auto size_run = [&](size_t r) {
     SizeEstimator est(dictionary_, max_output_, &table);
     Run& run = sized[r];
-    const size_t n = output.tokens.size();
+    const size_t n = tokens.size();
     for (size_t i = n * r / runs, end = n * (r + 1) / runs; i < end; ++i) {
-      const Token& token = output.tokens[i];
+      const Token& token = tokens[i];
       run.size = sat_add(run.size, token_size(token, est, max_output_, true));
       if (run.size > max_output_ || past_limit.load(std::memory_order_relaxed)) {
         past_limit = true;
@@ -1137,7 +1187,7 @@ Result<std::string> RehydrationPipeline::rehydrate_checked(const compression::Co
     std::vector<uint64_t> hints(runs);
     for (size_t r = 0; r < runs; ++r) hints[r] = sized[r].size;
     FinishForms forms;
-    SplitRebuild split(output.tokens, dictionary_, plugins_, table, max_output_);
+    SplitRebuild split(tokens, dictionary_, plugins_, table, max_output_);
     if (auto built = split.run(hints, workers, forms))
       return finish_text(std::move(*built), dictionary_, max_output_, &forms, &table);
   }
@@ -1174,7 +1224,7 @@ Result<std::string> RehydrationPipeline::rehydrate_checked(const compression::Co
                                    std::string(last ? last->name() : "") + ": rebuilt text exceeds the size limit"};
       }
     };
-    for (const Token& token : output.tokens) {
+    for (const Token& token : tokens) {
       append_token(stretch, token, dictionary_, resolved);
       if (stretch.size() >= STRETCH_BYTES) flush(false);
       if (failure) return *std::move(failure);
@@ -1183,10 +1233,10 @@ Result<std::string> RehydrationPipeline::rehydrate_checked(const compression::Co
     if (failure) return *std::move(failure);
     return finish_text(std::move(text), dictionary_, max_output_, &forms, &table);
   } else {
-    text.reserve(expanded_size(output.tokens, max_output_));
+    text.reserve(expanded_size(tokens, max_output_));
     {
       ResolvedTokens resolved(dictionary_, max_output_, &table);
-      for (const Token& token : output.tokens) append_token(text, token, dictionary_, resolved);
+      for (const Token& token : tokens) append_token(text, token, dictionary_, resolved);
     }
     if (auto failure = restore_plugin_markers(text, utf8)) return *std::move(failure);
   }
