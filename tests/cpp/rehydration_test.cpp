@@ -616,3 +616,84 @@ TEST(Rehydrate, PartsOnThreadsStopAtTheLimitInsideAnEntry) {
 }
 
 }  // namespace
+
+namespace {
+
+// Marker values are written as they stand: no restorer and no pipeline form reaches them, and the text between
+// them is rebuilt as a text of its own.
+TEST(Rehydrate, MarkerValuesStayAsTheyStand) {
+  dictionary_engine::Dictionary d;
+  d.macros["$M1"] = "a c";
+  d.paths["$P1"] = "/src/app";
+  using compression::MarkerKind;
+  const std::vector<Token> segments[] = {
+      {Token::text("$PY|TB\n$S|2x $P1\n"), Token::dict_ref("$M1"), Token::text("\n$PL go\n")},
+      {Token::text("x // [FUZZY_DUP] base=$M1, patch=0:a->b\nlast")},
+      {Token::text("$JST|com.acme|Service.run|(Service.java:42)")},
+  };
+  const Token markers[] = {
+      Token::marker(MarkerKind::LogLine, "$PY|TB\n$PL go\n"),
+      Token::repeat(Token::marker(MarkerKind::LogLine, "$S|3 $M1 // [FUZZY_DUP] base=$M1\n"), 2),
+  };
+  std::vector<Token> all;
+  std::string expected;
+  for (size_t i = 0; i < 3; ++i) {
+    for (const Token& t : segments[i]) all.push_back(t);
+    RehydrationPipeline alone(d, mossglint::cli::app::get_plugins());
+    CompressionOutput part;
+    part.tokens = segments[i];
+    expected += text_of(alone.rehydrate(part));
+    if (i < 2) all.push_back(markers[i]);
+  }
+  expected.insert(expected.find("b c\n"), "$PY|TB\n$PL go\n");
+  expected.insert(expected.find("\tat com.acme"), "$S|3 $M1 // [FUZZY_DUP] base=$M1\n$S|3 $M1 // [FUZZY_DUP] base=$M1\n");
+  EXPECT_TRUE(expected.starts_with("Traceback (most recent call last):\n  x /src/app\na c\n[Pipeline] go\n$PY|TB\n"))
+      << expected;
+  RehydrationPipeline pipeline(d, mossglint::cli::app::get_plugins());
+  CompressionOutput out;
+  out.tokens = all;
+  EXPECT_EQ(text_of(pipeline.rehydrate(out)), expected);
+  // Marker values count toward the size limit like any text.
+  EXPECT_EQ(text_of(rebuild({Token::text("a"), Token::repeat(Token::marker(MarkerKind::LogLine, "xy"), uint64_t{1} << 40)})),
+            "ERROR E_REHYDRATION_DICT_RESOLUTION_FAILED:rebuilt text would exceed 1073741824 bytes");
+}
+
+// Three levels of references over a short value, in a reference token, inside text, and in the fields of syslog
+// and Java markers: expanded from the entries' lengths, they give what the passes give, text for text and error
+// for error at limits below the size.
+TEST(Rehydrate, NestedEntriesGiveWhatThePassesGive) {
+  dictionary_engine::Dictionary d;
+  std::string refs2, refs3;
+  for (int i = 0; i < 200; ++i) {
+    refs2 += i ? ".$M1" : "$M1";
+    refs3 += i ? ".$M2" : "$M2";
+  }
+  d.macros["$M1"] = std::string(30, 'h');
+  d.macros["$M2"] = refs2;
+  d.macros["$M3"] = refs3;
+  const std::vector<Token> shapes[] = {
+      {Token::dict_ref("$M3"), Token::text("\n"), Token::dict_ref("$M3")},
+      {Token::text("x $M3\n")},
+      {Token::text("$SYS|Dec 12 22:19:18|$M3|sshd|4121|Accepted publickey\n")},
+      {Token::text("$JST|$M3|Service.run|(Service.java:42)\n"), Token::dict_ref("$M2")},
+  };
+  for (const auto& tokens : shapes) {
+    CompressionOutput out;
+    out.tokens = tokens;
+    auto by = [&](uint64_t cap, bool passes) {
+      dictionary_engine::set_direct_expansion_bytes(passes ? SIZE_MAX : size_t{1} << 20);
+      RehydrationPipeline pipeline(d, mossglint::cli::app::get_plugins(), cap);
+      std::string text = text_of(pipeline.rehydrate(out));
+      dictionary_engine::set_direct_expansion_bytes(size_t{1} << 20);
+      return text;
+    };
+    const std::string whole = by(rehydration_pipeline::MAX_OUTPUT_BYTES, false);
+    ASSERT_GT(whole.size(), 200u * 200u * 31u);
+    EXPECT_EQ(whole.find('$'), std::string::npos) << whole.substr(0, 100);
+    EXPECT_EQ(whole, by(rehydration_pipeline::MAX_OUTPUT_BYTES, true));
+    for (uint64_t cap : {uint64_t{whole.size()} - 1, uint64_t{whole.size()} / 2, uint64_t{1000}})
+      EXPECT_EQ(by(cap, false), by(cap, true)) << cap;
+  }
+}
+
+}  // namespace

@@ -232,7 +232,7 @@ compression::CompressionOutput CompressionPipeline::sequential_road(const Stream
     ChunkLayout layout{chunk_reader.text(), chunk.offset, chunk.line, {}, 0};
     ChunkLayout* tracked = keep_structure ? &layout : nullptr;
     // Lines decompress would rewrite though no plugin wrote them go out as they stand, in Marker tokens.
-    const bool shielding = tracked && rehydration_pipeline::LineShield::may_claim(layout.text);
+    const bool shielding = tracked && shield.look_at(layout.text);
     auto lines = chunk_reader.iter_lines();
     uint64_t reorder_returned = 0;
     while (auto item = lines.next()) {

@@ -514,7 +514,7 @@ class ChunkWorker {
         // As on the sequential road: between slices the input's own bytes are written back.
         keep_structure_(!line_mode_ && road.config.suppress_newline_slices),
         shield_(road.dispatcher.plugins()),
-        shielding_(keep_structure_ && rehydration_pipeline::LineShield::may_claim(text)) {
+        shielding_(keep_structure_ && shield_.look_at(text)) {
     (void)line_count;
     slicer_.set_views_input(true);  // lines view text_, which outlives every token until the chunk is fused
     codes_ = std::move(codes);

@@ -781,21 +781,22 @@ class LineWalk {
       for_each_offered_line(text, [&](std::string_view line) {
         const bool dollar = line.find('$') != std::string_view::npos;
         const size_t at = static_cast<size_t>(line.data() - text.data());
-        out.append(text.substr(pending, at - pending));
-        pending = at;
-        const size_t mark = out.size();
         for (size_t stage = first; stage < stages_.size(); ++stage) {
           Stage& s = stages_[stage];
           if (!dollar && !s.restorer->wants_plain_lines()) continue;
           if (!s.restorer->writes_into()) {
             std::optional<std::string> rebuilt = s.restorer->restore(line);
             if (!rebuilt) continue;
+            out.append(text.substr(pending, at - pending));
             last_ = s.plugin;
             pending = at + line.size();
             if (rebuilt->find('$') != std::string::npos || later_wants_plain_lines(stage)) feed(*rebuilt, stage + 1, out);
             else out += *rebuilt;
             return;
           }
+          out.append(text.substr(pending, at - pending));
+          pending = at;
+          const size_t mark = out.size();
           if (!s.restorer->restore_into(line, out)) continue;
           last_ = s.plugin;
           pending = at + line.size();

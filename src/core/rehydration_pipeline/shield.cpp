@@ -33,12 +33,13 @@ LineShield::LineShield(const plugin_dispatcher::PluginList& plugins) : plugins_(
 
 LineShield::~LineShield() = default;
 
-bool LineShield::may_claim(std::string_view text) {
-  return std::memchr(text.data(), '$', text.size()) != nullptr || has_fuzzy_marker(text);
+bool LineShield::look_at(std::string_view text) {
+  fuzzy_ = has_fuzzy_marker(text);
+  return fuzzy_ || std::memchr(text.data(), '$', text.size()) != nullptr;
 }
 
 bool LineShield::claims(std::string_view line) {
-  if (has_fuzzy_marker(line)) return true;
+  if (fuzzy_ && has_fuzzy_marker(line)) return true;
   if (line.find('$') == std::string_view::npos) return false;
   if (has_pipeline_tag(line)) return true;
   if (!ready_) {

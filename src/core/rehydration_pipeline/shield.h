@@ -22,11 +22,11 @@ class LineShield {
   LineShield(const LineShield&) = delete;
   LineShield& operator=(const LineShield&) = delete;
 
-  // A quick look at a whole text: false when no line of it can be claimed.
-  static bool may_claim(std::string_view text);
-  // Whether decompress could rewrite `line` (given with its end) on its own: a plugin's restorer or decompress
-  // changes it, opens a block with it, or it holds a pipeline form. Tokens in it never resolve (the ids the user
-  // wrote are never minted), so they are judged with an empty dictionary.
+  // A quick look at the text whose lines come next: false when none of them can be claimed.
+  bool look_at(std::string_view text);
+  // Whether decompress could rewrite `line` (a line of the text looked at, given with its end) on its own: a
+  // plugin's restorer or decompress changes it, opens a block with it, or it holds a pipeline form. Tokens in it
+  // never resolve (the ids the user wrote are never minted), so they are judged with an empty dictionary.
   bool claims(std::string_view line);
 
  private:
@@ -37,6 +37,7 @@ class LineShield {
   const plugin_dispatcher::PluginList& plugins_;
   std::vector<Stage> stages_;
   bool ready_ = false;
+  bool fuzzy_ = true;  // the text looked at holds a fuzzy-duplicate marker
 };
 
 }  // namespace mossglint::core::rehydration_pipeline
