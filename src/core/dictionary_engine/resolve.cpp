@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/dictionary_engine/token.h"
+#include "core/utils/heap.h"
 
 namespace mossglint::core::dictionary_engine {
 namespace {
@@ -343,10 +344,12 @@ bool one_pass(const Dictionary& dict, std::string_view current, std::string& nex
 namespace {
 
 // Room in `out` for `bytes` more and what a caller writes after them (the rest of a marker line), so a large
-// expansion is not copied again by the next small append.
+// expansion is not copied again by the next small append; on huge pages, as a page fault per 4 KiB costs more
+// than the copy.
 void make_room(std::string& out, uint64_t bytes) {
   if (out.capacity() - out.size() >= bytes) return;
   out.reserve(out.size() + bytes + bytes / 64 + 256);
+  utils::advise_huge_pages(out.data(), out.capacity());
 }
 
 }  // namespace

@@ -36,6 +36,23 @@ size_t find_marker(std::string_view text, size_t from = 0) {
 }
 constexpr size_t STRETCH_BYTES = size_t{1} << 18;  // expanded tokens handed to the line walk at a time
 
+// Byte ranges of a text holding Marker values, in order: no restorer and no pipeline form touches them.
+using Ranges = std::vector<std::pair<size_t, size_t>>;
+
+// Finds, from `next` on, the first range ending after `pos`; whether `pos` lies in it.
+bool in_ranges(const Ranges* ranges, size_t& next, size_t pos) {
+  if (ranges == nullptr) return false;
+  while (next < ranges->size() && (*ranges)[next].second <= pos) ++next;
+  return next < ranges->size() && (*ranges)[next].first <= pos;
+}
+
+// Whether [start, end) meets a range, looking from `next` on (which is kept).
+bool meets_ranges(const Ranges* ranges, size_t next, size_t start, size_t end) {
+  if (ranges == nullptr) return false;
+  while (next < ranges->size() && (*ranges)[next].second <= start) ++next;
+  return next < ranges->size() && (*ranges)[next].first < end;
+}
+
 // Hashes std::string keys and string views alike, so look-ups take a view without a copy.
 struct TokenHash {
   using is_transparent = void;
@@ -239,12 +256,27 @@ class ResolvedTokens {
       const uint32_t index = table_->slot(token);
       if (index != TokenTable::UNINDEXED) {
         const TokenTable::Entry e = table_->entry(index, token);
-        if (e.value != nullptr && e.dollar && !by_entry_.contains(index)) {
+        if (e.value == nullptr) {
+          out += token;
+          check(out);
+          return;
+        }
+        if (!e.dollar) {
+          if (first_use(index)) dictionary_engine::charge_substitution(token, *e.value);
+          out += *e.value;
+          check(out);
+          return;
+        }
+        auto it = by_entry_.find(index);
+        if (it == by_entry_.end()) {
           if (!sizes_) sizes_.emplace(dict_, limit_, table_);
           const uint64_t size = sizes_->text_size(token);
           if (size > KEPT_BYTES) {
             if (out.size() + flushed_ + size > limit_) throw dictionary_engine::ExpansionLimitExceeded();
-            if (out.capacity() - out.size() < size + room_after) out.reserve(out.size() + size + room_after);
+            if (out.capacity() - out.size() < size + room_after) {
+              out.reserve(out.size() + size + room_after);
+              utils::advise_huge_pages(out.data(), out.capacity());
+            }
             if (first_use(index)) {
               dict_.append_resolved(token, out);
             } else {
@@ -254,7 +286,11 @@ class ResolvedTokens {
             check(out);
             return;
           }
+          it = by_entry_.emplace(index, dict_.resolve_recursive(token)).first;
         }
+        out += it->second;
+        check(out);
+        return;
       }
     }
     out += get(token);
@@ -359,6 +395,26 @@ void append_token(std::string& out, const Token& token, const Dictionary& dict, 
       break;
     }
   }
+}
+
+// A Marker token, or a Repeat of one: written as it stands, out of the restorers' reach.
+bool shielded_token(const Token& token) {
+  if (token.kind() == Token::Kind::Marker) return true;
+  const auto* r = token.get_if<Token::Repeat>();
+  return r != nullptr && r->token && shielded_token(*r->token);
+}
+
+// The text of a shielded token (the caller has checked its size).
+void append_shielded(const Token& token, std::string& out) {
+  if (const auto* m = token.get_if<Token::Marker>()) {
+    out += m->value.str();
+    return;
+  }
+  const auto* r = token.get_if<Token::Repeat>();
+  std::string once;
+  append_shielded(*r->token, once);
+  if (once.empty()) return;
+  for (uint64_t i = 0; i < r->count; ++i) out += once;
 }
 
 bool is_utf8(const Token& token) {
@@ -492,8 +548,19 @@ class Splices {
   // Rebuilt size less the original, so far.
   int64_t delta() const { return delta_; }
 
-  // `extra`: bytes the caller adds after, room for which a copy reserves.
-  void apply(std::string& text, size_t extra = 0) {
+  // `extra`: bytes the caller adds after, room for which a copy reserves. `kept`: ranges of the text no change
+  // touches, moved to where they stand after the changes.
+  void apply(std::string& text, size_t extra = 0, Ranges* kept = nullptr) {
+    if (kept) {
+      size_t c = 0;
+      int64_t shift = 0;
+      for (auto& [start, end] : *kept) {
+        for (; c < changes_.size() && changes_[c].end <= start; ++c)
+          shift += static_cast<int64_t>(changes_[c].line.size()) - static_cast<int64_t>(changes_[c].end - changes_[c].start);
+        start = static_cast<size_t>(static_cast<int64_t>(start) + shift);
+        end = static_cast<size_t>(static_cast<int64_t>(end) + shift);
+      }
+    }
     if (changes_.empty()) {
     } else if (!grows_) {
       // Forward: the write position never passes the read position.
@@ -548,16 +615,24 @@ class Splices {
 
 // Rebuilds fuzzy-duplicate lines; every output line ends with a line feed. Only the marker lines are taken one
 // by one and spliced into the text.
-Result<std::string> rebuild_fuzzy_lines(std::string text, const Dictionary& dict, uint64_t cap) {
+Result<std::string> rebuild_fuzzy_lines(std::string text, const Dictionary& dict, uint64_t cap,
+                                        const Ranges* shielded = nullptr) {
   Splices splices;
   FuzzyLines fuzzy(dict, cap);
   std::string rebuilt;
   size_t pos = 0;  // end of the last marker line
+  size_t range = 0;
   for (size_t hit = find_marker(text); hit != std::string::npos; hit = find_marker(text, pos)) {
     const size_t before = text.rfind('\n', hit);
     const size_t start = before == std::string::npos ? 0 : before + 1;
     const size_t nl = text.find('\n', hit);
     const size_t end = nl == std::string::npos ? text.size() : nl + 1;
+    if (meets_ranges(shielded, range, start, end)) {  // a Marker value's line stays as it is
+      in_ranges(shielded, range, start);
+      pos = end;
+      if (pos >= text.size()) break;
+      continue;
+    }
     rebuilt.clear();
     const std::string_view line = std::string_view(text).substr(start, (nl == std::string::npos ? text.size() : nl) - start);
     if (auto failure = fuzzy.append(line, rebuilt, static_cast<uint64_t>(static_cast<int64_t>(start) + splices.delta())))
@@ -588,17 +663,27 @@ struct FinishForms {
   }
 };
 
-// `known`: the forms of `text` when the caller found them while building it; `table`: the caller's, if any.
+// `known`: the forms of `text` when the caller found them while building it; `table`: the caller's, if any;
+// `shielded`: the ranges of Marker values, whose lines stay as they are (and whose forms `known` leaves out).
 Result<std::string> finish_text(std::string text, const Dictionary& dict, uint64_t cap, const FinishForms* known = nullptr,
-                                const TokenTable* table = nullptr) {
+                                const TokenTable* table = nullptr, Ranges shielded = {}) {
   FinishForms forms;
-  if (known) forms = *known;
-  else forms.add(text);
+  if (known) {
+    forms = *known;
+  } else {
+    size_t from = 0;
+    for (const auto& [start, end] : shielded) {
+      forms.add(std::string_view(text).substr(from, start - from));
+      from = end;
+    }
+    forms.add(std::string_view(text).substr(from));
+  }
   const bool tags = forms.tags;
   // Expanding tokens never takes the marker apart: it holds no token character next to a "$".
   const bool fuzzy = forms.fuzzy;
   if (!tags && !fuzzy) return text;
-  if (!tags) return rebuild_fuzzy_lines(std::move(text), dict, cap);
+  const Ranges* kept = shielded.empty() ? nullptr : &shielded;
+  if (!tags) return rebuild_fuzzy_lines(std::move(text), dict, cap, kept);
   {
     SizeEstimator est(dict, cap, table);
     if (est.text_size(text) > cap) return too_large(UINT64_MAX, cap);
@@ -621,6 +706,7 @@ Result<std::string> finish_text(std::string text, const Dictionary& dict, uint64
     bool late_marker = false;
     const std::string_view all(text);
     std::string region;
+    size_t range = 0;
     for (size_t pos = 0; pos < all.size();) {
       const size_t hit = all.find('$', pos);
       if (hit == std::string_view::npos) break;
@@ -628,6 +714,10 @@ Result<std::string> finish_text(std::string text, const Dictionary& dict, uint64
       const size_t start = before == std::string_view::npos || before < pos ? pos : before + 1;
       const size_t nl = all.find('\n', hit);
       pos = nl == std::string_view::npos ? all.size() : nl + 1;
+      if (meets_ranges(kept, range, start, pos)) {
+        in_ranges(kept, range, start);
+        continue;
+      }
       region.clear();
       utils::for_each_line_with_end(all.substr(start, pos - start), [&](std::string_view line, std::string_view end) {
         std::string resolved = rebuild_line(line, end);
@@ -638,8 +728,8 @@ Result<std::string> finish_text(std::string text, const Dictionary& dict, uint64
       splices.add(all, start, pos, std::move(region));
       region = std::string();
     }
-    splices.apply(text);
-    if (late_marker) return rebuild_fuzzy_lines(std::move(text), dict, cap);
+    splices.apply(text, 0, kept ? &shielded : nullptr);
+    if (late_marker) return rebuild_fuzzy_lines(std::move(text), dict, cap, kept);
     return text;
   }
   // Tags and fuzzy-duplicate lines: the lines holding a "$" or a marker are rebuilt and spliced into the text, and
@@ -670,6 +760,7 @@ Result<std::string> finish_text(std::string text, const Dictionary& dict, uint64
   const std::string_view all(text);
   size_t pos = 0;  // start of the text not yet gone through, a line start
   size_t dollar = all.find('$'), marker = find_marker(all);
+  size_t range = 0;
   while (pos < all.size()) {
     if (dollar < pos) dollar = all.find('$', pos);
     if (marker < pos) marker = find_marker(all, pos);
@@ -680,6 +771,11 @@ Result<std::string> finish_text(std::string text, const Dictionary& dict, uint64
     if (auto failure = copy_lines(all.substr(pos, start - pos))) return *std::move(failure);
     const size_t nl = all.find('\n', hit);
     pos = nl == std::string_view::npos ? all.size() : nl + 1;
+    if (meets_ranges(kept, range, start, pos)) {  // a Marker value's line is kept as it stands
+      in_ranges(kept, range, start);
+      if (auto failure = copy_lines(all.substr(start, pos - start))) return *std::move(failure);
+      continue;
+    }
     region.clear();
     utils::for_each_line_with_end(all.substr(start, pos - start), finish_line);
     if (failure) return *std::move(failure);
@@ -711,11 +807,18 @@ class LineWalk {
   struct Stage {
     const plugin_dispatcher::Plugin* plugin;
     std::unique_ptr<plugin_dispatcher::LineRestorer> restorer;
+    bool into = false;        // the restorer writes into the walk's output itself
+    bool watcher = false;     // it may want lines without a "$"
+    std::string_view prefix;  // what every line it rebuilds starts with
   };
 
   explicit LineWalk(std::vector<Stage> stages) : stages_(std::move(stages)) {
-    for (const Stage& s : stages_)
-      if (s.restorer->every_line()) watchers_.push_back(s.restorer.get());
+    for (Stage& s : stages_) {
+      s.watcher = s.restorer->every_line();
+      if (s.watcher) watchers_.push_back(s.restorer.get());
+      s.into = s.restorer->writes_into();
+      s.prefix = s.restorer->line_prefix();
+    }
   }
 
   bool empty() const { return stages_.empty(); }
@@ -753,12 +856,25 @@ class LineWalk {
     }
   }
 
-  // The first stage from `stage` on that rebuilds `line` (its index left in `stage`), or nothing.
-  std::optional<std::string> restore_from(std::string_view line, size_t& stage) {
+  // The first stage from `stage` on that rebuilds `line` (its index left in `stage`): the rebuilt line, or nothing.
+  // With `into`, a stage that writes into the output itself appends its line there (after `before_write`), and
+  // `wrote` is set.
+  template <typename BeforeWrite>
+  std::optional<std::string> restore_from(std::string_view line, size_t& stage, std::string* into, bool& wrote,
+                                          BeforeWrite&& before_write) {
     const bool dollar = line.find('$') != std::string_view::npos;
     for (; stage < stages_.size(); ++stage) {
       Stage& s = stages_[stage];
       if (!dollar && !s.restorer->wants_plain_lines()) continue;
+      if (s.into && into != nullptr) {
+        if (!line.starts_with(s.prefix)) continue;
+        before_write();
+        if (s.restorer->restore_into(line, *into)) {
+          wrote = true;
+          return std::nullopt;
+        }
+        continue;
+      }
       if (auto rebuilt = s.restorer->restore(line)) return rebuilt;
     }
     return std::nullopt;
@@ -766,8 +882,9 @@ class LineWalk {
 
   // Whether a stage after `stage` may rebuild a line without a "$".
   bool later_wants_plain_lines(size_t stage) const {
+    if (watchers_.empty()) return false;
     for (size_t s = stage + 1; s < stages_.size(); ++s)
-      if (stages_[s].restorer->wants_plain_lines()) return true;
+      if (stages_[s].watcher && stages_[s].restorer->wants_plain_lines()) return true;
     return false;
   }
 
@@ -775,48 +892,36 @@ class LineWalk {
   template <typename Out>
   void feed(std::string_view text, size_t first, Out& out) {
     size_t pending = 0;  // start of the text not yet written to `out`
-    if constexpr (std::is_same_v<Out, std::string>) {
-      // A stage writes its rebuilt line straight into `out`; it is taken back out only for the later stages that
-      // could rebuild it again.
-      for_each_offered_line(text, [&](std::string_view line) {
-        const bool dollar = line.find('$') != std::string_view::npos;
-        const size_t at = static_cast<size_t>(line.data() - text.data());
-        for (size_t stage = first; stage < stages_.size(); ++stage) {
-          Stage& s = stages_[stage];
-          if (!dollar && !s.restorer->wants_plain_lines()) continue;
-          if (!s.restorer->writes_into()) {
-            std::optional<std::string> rebuilt = s.restorer->restore(line);
-            if (!rebuilt) continue;
-            out.append(text.substr(pending, at - pending));
-            last_ = s.plugin;
-            pending = at + line.size();
-            if (rebuilt->find('$') != std::string::npos || later_wants_plain_lines(stage)) feed(*rebuilt, stage + 1, out);
-            else out += *rebuilt;
-            return;
-          }
-          out.append(text.substr(pending, at - pending));
-          pending = at;
-          const size_t mark = out.size();
-          if (!s.restorer->restore_into(line, out)) continue;
-          last_ = s.plugin;
-          pending = at + line.size();
-          const std::string_view written = std::string_view(out).substr(mark);
-          if (written.find('$') != std::string_view::npos || later_wants_plain_lines(stage)) {
-            std::string rebuilt(written);
-            out.resize(mark);
-            feed(rebuilt, stage + 1, out);
-          }
-          return;
-        }
-      });
-      out.append(text.substr(pending));
-      return;
-    }
     for_each_offered_line(text, [&](std::string_view line) {
       size_t stage = first;
-      std::optional<std::string> rebuilt = restore_from(line, stage);
-      if (!rebuilt) return;
       const size_t at = static_cast<size_t>(line.data() - text.data());
+      bool wrote = false;
+      size_t mark = 0;
+      std::optional<std::string> rebuilt;
+      if constexpr (std::is_same_v<Out, std::string>) {
+        rebuilt = restore_from(line, stage, &out, wrote, [&] {
+          out.append(text.substr(pending, at - pending));
+          pending = at;
+          mark = out.size();
+        });
+      } else {
+        rebuilt = restore_from(line, stage, nullptr, wrote, [] {});
+      }
+      if (wrote) {
+        // Written straight into `out`; taken back out only for the later stages that could rebuild it again.
+        last_ = stages_[stage].plugin;
+        pending = at + line.size();
+        if constexpr (std::is_same_v<Out, std::string>) {
+          const std::string_view written = std::string_view(out).substr(mark);
+          if (written.find('$') != std::string_view::npos || later_wants_plain_lines(stage)) {
+            std::string again(written);
+            out.resize(mark);
+            feed(again, stage + 1, out);
+          }
+        }
+        return;
+      }
+      if (!rebuilt) return;
       out.append(text.substr(pending, at - pending));
       last_ = stages_[stage].plugin;
       feed(*rebuilt, stage + 1, out);
@@ -845,8 +950,10 @@ class SplitRebuild {
                const TokenTable& table, uint64_t cap)
       : tokens_(tokens), dict_(dict), plugins_(plugins), table_(table), cap_(cap) {}
 
-  // `hints`: the expected size of each run's text (their count is the number of runs).
-  std::optional<std::string> run(const std::vector<uint64_t>& hints, size_t workers, FinishForms& forms) {
+  // `hints`: the expected size of each run's text (their count is the number of runs). `shielded` gets the ranges
+  // of Marker values in the text.
+  std::optional<std::string> run(const std::vector<uint64_t>& hints, size_t workers, FinishForms& forms,
+                                 Ranges& shielded) {
     const size_t runs = hints.size();
     parts_ = std::vector<Part>(runs);
     uint64_t slots = 0;
@@ -888,6 +995,11 @@ class SplitRebuild {
     if (raw > cap_ || size > cap_ || size > MAX_BYTES || charged > dictionary_engine::expansion_budget_left())
       return std::nullopt;
     dictionary_engine::charge_expansion(charged);  // what the one thread would have spent
+    uint64_t at = 0;
+    for (const Part& p : parts_) {
+      for (const auto& [start, end] : p.shielded) shielded.emplace_back(at + start, at + end);
+      at += p.written + p.spill.size();
+    }
     if (in_place) {
       size_t at = 0;
       for (Part& p : parts_) {
@@ -918,6 +1030,8 @@ class SplitRebuild {
     uint64_t charged = 0;  // expansion budget spent
     bool open = false;     // a restorer carries a block on past the part's end
     bool at_end = false;   // the part ends the text
+    Ranges shielded;       // Marker values, in the part's own bytes
+    uint64_t plain_from = 0;  // the forms are looked for from here on (not in a Marker value)
   };
 
   struct Scratch {
@@ -941,39 +1055,68 @@ class SplitRebuild {
     const size_t n = tokens_.size(), runs = parts_.size();
     const size_t own_end = n * (r + 1) / runs;
     dictionary_engine::ExpansionBudget budget(cap_);
-    std::vector<LineWalk::Stage> stages;
-    for (const auto& plugin : plugins_) {
-      if (plugin->decompress_keeps_text()) continue;
-      auto restorer = plugin->line_restorer(dict_);
-      if (!restorer) throw NotSplittable();
-      stages.push_back({plugin.get(), std::move(restorer)});
-    }
-    LineWalk walk(std::move(stages));
+    auto fresh_walk = [&] {
+      std::vector<LineWalk::Stage> stages;
+      for (const auto& plugin : plugins_) {
+        if (plugin->decompress_keeps_text()) continue;
+        auto restorer = plugin->line_restorer(dict_);
+        if (!restorer) throw NotSplittable();
+        stages.push_back({plugin.get(), std::move(restorer)});
+      }
+      return LineWalk(std::move(stages));
+    };
+    LineWalk walk = fresh_walk();
     ResolvedTokens resolved(dict_, cap_, &table_, shared_.get());
     std::string& stretch = scratch.stretch;
     stretch.clear();
     SlotWriter out{buffer + part.slot_at, part};
-    auto walk_lines = [&](size_t cut) {
-      const uint64_t before = part.written;
-      const size_t spilled = part.spill.size();
-      walk.run(std::string_view(stretch).substr(0, cut), out);
-      // Whole lines: a form spans no two calls, only the slot's end and the spill's start.
+    // The forms in the part's bytes from `from` on (slot, then spill), not before the end of its last Marker value.
+    auto look_for_forms = [&](uint64_t from) {
+      from = std::max(from, part.plain_from);
       const std::string_view slot(buffer + part.slot_at, part.written);
-      part.forms.add(slot.substr(before < FUZZY_MARKER.size() ? 0 : before - FUZZY_MARKER.size()));
-      if (part.spill.size() > spilled) {
-        const std::string_view spill(part.spill);
-        std::string seam(slot.substr(slot.size() < FUZZY_MARKER.size() ? 0 : slot.size() - FUZZY_MARKER.size()));
-        seam.append(spill.substr(0, FUZZY_MARKER.size()));
+      if (from < slot.size()) {
+        part.forms.add(slot.substr(from));
+        if (part.spill.empty()) return;
+        // A form across the slot's end and the spill's start.
+        std::string seam(slot.substr(std::max<uint64_t>(from, slot.size() < FUZZY_MARKER.size() ? 0 : slot.size() - FUZZY_MARKER.size())));
+        seam.append(std::string_view(part.spill).substr(0, FUZZY_MARKER.size()));
         part.forms.add(seam);
-        part.forms.add(spill.substr(spilled < FUZZY_MARKER.size() ? 0 : spilled - FUZZY_MARKER.size()));
+        from = slot.size();
       }
+      part.forms.add(std::string_view(part.spill).substr(from - slot.size()));
+    };
+    auto walk_lines = [&](size_t cut) {
+      const uint64_t before = part.written + part.spill.size();
+      walk.run(std::string_view(stretch).substr(0, cut), out);
+      // Whole lines: a form spans no two calls; from a little before them, should one straddle.
+      look_for_forms(before < FUZZY_MARKER.size() ? 0 : before - FUZZY_MARKER.size());
       part.raw += cut;
       resolved.flushed(cut);
       stretch.erase(0, cut);
     };
+    // A Marker value: written as it stands, after the lines before it; the restorers start afresh after it.
+    auto write_shielded = [&](const Token& token) {
+      std::string value;
+      append_shielded(token, value);
+      const uint64_t at = part.written + part.spill.size();
+      out.append(value);
+      part.shielded.emplace_back(at, at + value.size());
+      part.plain_from = at + value.size();
+      part.raw += value.size();
+      resolved.flushed(value.size());
+      walk = fresh_walk();
+    };
     size_t i = n * r / runs;
     bool started = r == 0;  // the text before the run's first line end belongs to the run before
     for (; i < own_end; ++i) {
+      if (shielded_token(tokens_[i])) {
+        // The run before ends its last line here.
+        if (started) walk_lines(stretch.size());
+        else stretch.clear();
+        started = true;
+        write_shielded(tokens_[i]);
+        continue;
+      }
       if (!started && charges_each_use(tokens_[i])) {
         // The thread before expands this token too, and charges it (past the limit it fails, and so does this).
         dictionary_engine::ExpansionBudget uncharged(cap_);
@@ -993,15 +1136,16 @@ class SplitRebuild {
       }
     }
     if (started) {
-      // On into the next runs up to the end of the line that runs past this one.
+      // On into the next runs up to the end of the line that runs past this one, or to a Marker, which ends it.
       const size_t own = stretch.size();
       size_t nl = std::string::npos;
-      while (i < n && (nl = stretch.find('\n', own)) == std::string::npos)
+      while (i < n && !shielded_token(tokens_[i]) && (nl = stretch.find('\n', own)) == std::string::npos)
         append_token(stretch, tokens_[i++], dict_, resolved);
       if (nl == std::string::npos) nl = stretch.find('\n', own);
-      part.at_end = nl == std::string::npos;
-      walk_lines(part.at_end ? stretch.size() : nl + 1);
-      part.open = !walk.at_rest();
+      const bool at_marker = nl == std::string::npos && i < n;
+      part.at_end = nl == std::string::npos && !at_marker;
+      walk_lines(nl == std::string::npos ? stretch.size() : nl + 1);
+      part.open = !at_marker && !walk.at_rest();  // a Marker ends every block, on one thread too
     }
     part.charged = cap_ - dictionary_engine::expansion_budget_left();
   }
@@ -1021,26 +1165,6 @@ class SplitRebuild {
   std::vector<Part> parts_;
   std::unique_ptr<SharedEntries> shared_;
 };
-
-// A Marker token, or a Repeat of one: written as it stands, out of the restorers' reach.
-bool shielded(const Token& token) {
-  if (token.kind() == Token::Kind::Marker) return true;
-  const auto* r = token.get_if<Token::Repeat>();
-  return r != nullptr && r->token && shielded(*r->token);
-}
-
-// The text of a shielded token (the caller has checked its size).
-void append_shielded(const Token& token, std::string& out) {
-  if (const auto* m = token.get_if<Token::Marker>()) {
-    out += m->value.str();
-    return;
-  }
-  const auto* r = token.get_if<Token::Repeat>();
-  std::string once;
-  append_shielded(*r->token, once);
-  if (once.empty()) return;
-  for (uint64_t i = 0; i < r->count; ++i) out += once;
-}
 
 }  // namespace
 
@@ -1093,40 +1217,10 @@ Result<std::string> RehydrationPipeline::rehydrate(const compression::Compressio
   // (tokens formed across substitutions, tokens that plugins expand inside text).
   dictionary_engine::ExpansionBudget budget(max_output_);
   try {
-    if (std::none_of(output.tokens.begin(), output.tokens.end(), shielded)) return rehydrate_checked(output.tokens, texts_utf8);
-    return rehydrate_around_markers(output.tokens, texts_utf8);
+    return rehydrate_checked(output.tokens, texts_utf8);
   } catch (const dictionary_engine::ExpansionLimitExceeded&) {
     return too_large(UINT64_MAX, max_output_);
   }
-}
-
-// Marker values are written as they stand: the text between them is rebuilt as a text of its own (tokens,
-// restorers, pipeline forms), so none of them reaches a Marker's value (the lines compress carries this way are the
-// user's own text that decompress would otherwise rewrite, shield.h).
-Result<std::string> RehydrationPipeline::rehydrate_around_markers(std::span<const Token> tokens, bool texts_utf8) const {
-  if (expanded_size(tokens, max_output_, true) > max_output_) return too_large(UINT64_MAX, max_output_);
-  std::string text;
-  auto add = [&](std::string part) {
-    if (text.empty()) text = std::move(part);
-    else text += part;
-  };
-  size_t from = 0;
-  for (size_t i = 0; i <= tokens.size(); ++i) {
-    if (i < tokens.size() && !shielded(tokens[i])) continue;
-    if (i > from) {
-      Result<std::string> part = rehydrate_checked(tokens.subspan(from, i - from), texts_utf8);
-      if (auto* failure = std::get_if<RehydrationError>(&part)) return std::move(*failure);
-      add(std::move(std::get<std::string>(part)));
-    }
-    if (i < tokens.size()) {
-      std::string value;
-      append_shielded(tokens[i], value);
-      add(std::move(value));
-    }
-    if (text.size() > max_output_) return too_large(text.size(), max_output_);
-    from = i + 1;
-  }
-  return text;
 }
 
 Result<std::string> RehydrationPipeline::rehydrate_checked(std::span<const Token> tokens, bool texts_utf8) const {
@@ -1188,14 +1282,23 @@ Result<std::string> RehydrationPipeline::rehydrate_checked(std::span<const Token
     std::vector<uint64_t> hints(runs);
     for (size_t r = 0; r < runs; ++r) hints[r] = sized[r].size;
     FinishForms forms;
+    Ranges shielded;
     SplitRebuild split(tokens, dictionary_, plugins_, table, max_output_);
-    if (auto built = split.run(hints, workers, forms))
-      return finish_text(std::move(*built), dictionary_, max_output_, &forms, &table);
+    if (auto built = split.run(hints, workers, forms, shielded))
+      return finish_text(std::move(*built), dictionary_, max_output_, &forms, &table, std::move(shielded));
   }
   if (by_line) {
     // Every plugin restores line by line: the tokens are expanded a stretch of lines at a time and each stretch
     // goes through the walk at once, so the text is built once, in its final form.
     LineWalk walk(std::move(stages));
+    auto line_stages = [&] {
+      std::vector<LineWalk::Stage> fresh;
+      for (const auto& plugin : plugins_)
+        if (!plugin->decompress_keeps_text()) fresh.push_back({plugin.get(), plugin->line_restorer(dictionary_)});
+      return fresh;
+    };
+    Ranges shielded;
+    size_t plain_from = 0;  // the forms are looked for from here on (not in a Marker value)
     // Plugins' own markers rebuild more than the estimate counts: room for a quarter more, as growing a large
     // text by doubling copies it into memory that is touched a page at a time. Never past the size limit.
     text.reserve(std::min(expanded + expanded / 4, max_output_));
@@ -1216,7 +1319,7 @@ Result<std::string> RehydrationPipeline::rehydrate_checked(std::span<const Token
       walk.run(std::string_view(stretch).substr(0, cut), text);
       // Searched while the new lines are in cache; from a little before them, should a form straddle.
       const size_t from = before < FUZZY_MARKER.size() ? 0 : before - FUZZY_MARKER.size();
-      forms.add(std::string_view(text).substr(from));
+      forms.add(std::string_view(text).substr(std::max(from, plain_from)));
       resolved.flushed(cut);
       stretch.erase(0, cut);
       if (text.size() > max_output_ && !failure) {
@@ -1226,24 +1329,67 @@ Result<std::string> RehydrationPipeline::rehydrate_checked(std::span<const Token
       }
     };
     for (const Token& token : tokens) {
+      if (shielded_token(token)) {
+        // A Marker value, as it stands, after the lines before it; the restorers start afresh after it.
+        flush(true);
+        if (failure) return *std::move(failure);
+        const size_t at = text.size();
+        append_shielded(token, text);
+        shielded.emplace_back(at, text.size());
+        plain_from = text.size();
+        resolved.flushed(text.size() - at);
+        if (text.size() > max_output_)
+          return RehydrationError{RehydrationError::Kind::PluginDecompressFailed,
+                                  std::string(walk.last() ? walk.last()->name() : "") + ": rebuilt text exceeds the size limit"};
+        walk = LineWalk(line_stages());
+        continue;
+      }
       append_token(stretch, token, dictionary_, resolved);
       if (stretch.size() >= STRETCH_BYTES) flush(false);
       if (failure) return *std::move(failure);
     }
     flush(true);
     if (failure) return *std::move(failure);
-    return finish_text(std::move(text), dictionary_, max_output_, &forms, &table);
-  } else {
-    text.reserve(expanded_size(tokens, max_output_));
-    {
-      ResolvedTokens resolved(dictionary_, max_output_, &table);
-      for (const Token& token : tokens) append_token(text, token, dictionary_, resolved);
-    }
-    if (auto failure = restore_plugin_markers(text, utf8)) return *std::move(failure);
+    return finish_text(std::move(text), dictionary_, max_output_, &forms, &table, std::move(shielded));
   }
-
-  return finish_text(std::move(text), dictionary_, max_output_);
+  text.reserve(expanded_size(tokens, max_output_));
+  Ranges shielded;
+  {
+    ResolvedTokens resolved(dictionary_, max_output_, &table);
+    for (const Token& token : tokens) {
+      if (!shielded_token(token)) {
+        append_token(text, token, dictionary_, resolved);
+        continue;
+      }
+      const size_t at = text.size();
+      append_shielded(token, text);
+      shielded.emplace_back(at, text.size());
+    }
+  }
+  if (shielded.empty()) {
+    if (auto failure = restore_plugin_markers(text, utf8)) return *std::move(failure);
+    return finish_text(std::move(text), dictionary_, max_output_);
+  }
+  // The text between Marker values restored piece by piece, the values kept as they stand.
+  std::string restored;
+  size_t from = 0;
+  for (auto& [start, end] : shielded) {
+    std::string piece = text.substr(from, start - from);
+    if (auto failure = restore_plugin_markers(piece, utf8)) return *std::move(failure);
+    restored += piece;
+    from = end;
+    const size_t at = restored.size();
+    restored.append(text, start, end - start);
+    start = at;
+    end = restored.size();
+  }
+  std::string piece = text.substr(from);
+  if (auto failure = restore_plugin_markers(piece, utf8)) return *std::move(failure);
+  restored += piece;
+  if (restored.size() > max_output_) return too_large(restored.size(), max_output_);
+  return finish_text(std::move(restored), dictionary_, max_output_, nullptr, nullptr, std::move(shielded));
 }
+
 
 std::optional<RehydrationError> RehydrationPipeline::restore_plugin_markers(std::string& text, bool by_line) const {
   // Consecutive line-wise plugins share one walk; a whole-text plugin runs on the text as it stands.

@@ -22,7 +22,7 @@ class LineShield {
   LineShield(const LineShield&) = delete;
   LineShield& operator=(const LineShield&) = delete;
 
-  // A quick look at the text whose lines come next: false when none of them can be claimed.
+  // A quick look at the text whose lines come next (in order, as views of it): false when none can be claimed.
   bool look_at(std::string_view text);
   // Whether decompress could rewrite `line` (a line of the text looked at, given with its end) on its own: a
   // plugin's restorer or decompress changes it, opens a block with it, or it holds a pipeline form. Tokens in it
@@ -37,7 +37,8 @@ class LineShield {
   const plugin_dispatcher::PluginList& plugins_;
   std::vector<Stage> stages_;
   bool ready_ = false;
-  bool fuzzy_ = true;  // the text looked at holds a fuzzy-duplicate marker
+  std::string_view text_;  // the text looked at
+  size_t fuzzy_ = 0;       // the next fuzzy-duplicate marker in it at or after the lines asked about, or npos
 };
 
 }  // namespace mossglint::core::rehydration_pipeline

@@ -1,7 +1,7 @@
 // The engine behind decompress: expands the tokens of a CompressionOutput with the pipeline's own copy of
 // the dictionary, lets every plugin restore its own markers (in registry order, so the result never
 // depends on hashing), then restores "$PL"/"$FL" tags and fuzzy-duplicate lines. Marker values are written as
-// they stand, the text between them rebuilt as texts of their own (shield.h).
+// they stand, out of every restorer's and pipeline form's reach, and end the restorers' blocks (shield.h).
 // The size of the rebuilt text is computed before it is built: a crafted result that would expand past
 // MAX_OUTPUT_BYTES (huge Repeat counts, self-multiplying dictionary entries) is refused with an error.
 #pragma once
@@ -50,7 +50,6 @@ class RehydrationPipeline {
 
  private:
   Result<std::string> rehydrate_checked(std::span<const compression::Token> tokens, bool texts_utf8) const;
-  Result<std::string> rehydrate_around_markers(std::span<const compression::Token> tokens, bool texts_utf8) const;
   // Every plugin's decompress on `text`, in registry order; with `by_line`, runs of line-wise plugins in one walk.
   std::optional<RehydrationError> restore_plugin_markers(std::string& text, bool by_line) const;
 

@@ -330,7 +330,7 @@ namespace {
 
 std::unique_ptr<core::plugin_dispatcher::LineRestorer> make_restorer(
     const core::dictionary_engine::Dictionary& dictionary) {
-  return kit::line_restorer_into([&dictionary](std::string_view line, std::string& out) {
+  return kit::line_restorer_into("$J", [&dictionary](std::string_view line, std::string& out) {
     if (line.starts_with(JEX)) {
       auto f = kit::split_marker_fields(line, 4);
       if (f.size() < 4) return false;

@@ -48,7 +48,8 @@ class LineFnRestorer final : public LineRestorer {
 template <typename F>
 class LineIntoRestorer final : public LineRestorer {
  public:
-  explicit LineIntoRestorer(F f) : f_(std::move(f)) {}
+  LineIntoRestorer(std::string_view prefix, F f) : prefix_(prefix), f_(std::move(f)) {}
+  std::string_view line_prefix() const override { return prefix_; }
   std::optional<std::string> restore(std::string_view line) override {
     std::string rebuilt;
     if (!restore_into(line, rebuilt)) return std::nullopt;
@@ -56,6 +57,7 @@ class LineIntoRestorer final : public LineRestorer {
   }
   bool writes_into() const override { return true; }
   bool restore_into(std::string_view line, std::string& out) override {
+    if (!line.starts_with(prefix_)) return false;
     const std::string_view end = line_end_of(line);
     const size_t mark = out.size();
     if (!f_(line.substr(0, line.size() - end.size()), out)) {
@@ -67,6 +69,7 @@ class LineIntoRestorer final : public LineRestorer {
   }
 
  private:
+  std::string_view prefix_;
   F f_;
 };
 
@@ -86,10 +89,10 @@ std::unique_ptr<LineRestorer> line_restorer(F f) {
 }
 
 // f(line without its end, out) -> whether it appended the rebuilt line to `out` (what it appended before saying
-// no is taken back); the end is put back.
+// no is taken back); the end is put back. Only lines starting with `prefix` (static text) are offered.
 template <typename F>
-std::unique_ptr<LineRestorer> line_restorer_into(F f) {
-  return std::make_unique<LineIntoRestorer<F>>(std::move(f));
+std::unique_ptr<LineRestorer> line_restorer_into(std::string_view prefix, F f) {
+  return std::make_unique<LineIntoRestorer<F>>(prefix, std::move(f));
 }
 
 template <typename F>

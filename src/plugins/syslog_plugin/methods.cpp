@@ -132,7 +132,7 @@ namespace {
 std::unique_ptr<core::plugin_dispatcher::LineRestorer> make_restorer(
     const core::dictionary_engine::Dictionary& dictionary) {
   return kit::line_restorer_into(
-      [&dictionary](std::string_view line, std::string& out) { return append_restored_line(line, dictionary, out); });
+      MARKER, [&dictionary](std::string_view line, std::string& out) { return append_restored_line(line, dictionary, out); });
 }
 
 }  // namespace
