@@ -995,10 +995,10 @@ class SplitRebuild {
     if (raw > cap_ || size > cap_ || size > MAX_BYTES || charged > dictionary_engine::expansion_budget_left())
       return std::nullopt;
     dictionary_engine::charge_expansion(charged);  // what the one thread would have spent
-    uint64_t at = 0;
+    uint64_t part_at = 0;
     for (const Part& p : parts_) {
-      for (const auto& [start, end] : p.shielded) shielded.emplace_back(at + start, at + end);
-      at += p.written + p.spill.size();
+      for (const auto& [start, end] : p.shielded) shielded.emplace_back(part_at + start, part_at + end);
+      part_at += p.written + p.spill.size();
     }
     if (in_place) {
       size_t at = 0;
@@ -1389,7 +1389,6 @@ Result<std::string> RehydrationPipeline::rehydrate_checked(std::span<const Token
   if (restored.size() > max_output_) return too_large(restored.size(), max_output_);
   return finish_text(std::move(restored), dictionary_, max_output_, nullptr, nullptr, std::move(shielded));
 }
-
 
 std::optional<RehydrationError> RehydrationPipeline::restore_plugin_markers(std::string& text, bool by_line) const {
   // Consecutive line-wise plugins share one walk; a whole-text plugin runs on the text as it stands.
