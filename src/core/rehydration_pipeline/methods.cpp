@@ -807,17 +807,13 @@ class LineWalk {
   struct Stage {
     const plugin_dispatcher::Plugin* plugin;
     std::unique_ptr<plugin_dispatcher::LineRestorer> restorer;
-    bool into = false;        // the restorer writes into the walk's output itself
-    bool watcher = false;     // it may want lines without a "$"
-    std::string_view prefix;  // what every line it rebuilds starts with
   };
 
   explicit LineWalk(std::vector<Stage> stages) : stages_(std::move(stages)) {
-    for (Stage& s : stages_) {
-      s.watcher = s.restorer->every_line();
-      if (s.watcher) watchers_.push_back(s.restorer.get());
-      s.into = s.restorer->writes_into();
-      s.prefix = s.restorer->line_prefix();
+    for (const Stage& s : stages_) {
+      const bool watcher = s.restorer->every_line();
+      if (watcher) watchers_.push_back(s.restorer.get());
+      traits_.push_back({s.restorer->writes_into(), watcher, s.restorer->line_prefix()});
     }
   }
 
@@ -866,8 +862,8 @@ class LineWalk {
     for (; stage < stages_.size(); ++stage) {
       Stage& s = stages_[stage];
       if (!dollar && !s.restorer->wants_plain_lines()) continue;
-      if (s.into && into != nullptr) {
-        if (!line.starts_with(s.prefix)) continue;
+      if (traits_[stage].into && into != nullptr) {
+        if (!line.starts_with(traits_[stage].prefix)) continue;
         before_write();
         if (s.restorer->restore_into(line, *into)) {
           wrote = true;
@@ -884,7 +880,7 @@ class LineWalk {
   bool later_wants_plain_lines(size_t stage) const {
     if (watchers_.empty()) return false;
     for (size_t s = stage + 1; s < stages_.size(); ++s)
-      if (stages_[s].watcher && stages_[s].restorer->wants_plain_lines()) return true;
+      if (traits_[s].watcher && stages_[s].restorer->wants_plain_lines()) return true;
     return false;
   }
 
@@ -930,7 +926,13 @@ class LineWalk {
     out.append(text.substr(pending));
   }
 
+  struct Traits {
+    bool into;                // the restorer writes into the walk's output itself
+    bool watcher;             // it may want lines without a "$"
+    std::string_view prefix;  // what every line it rebuilds starts with
+  };
   std::vector<Stage> stages_;
+  std::vector<Traits> traits_;  // by stage
   std::vector<const plugin_dispatcher::LineRestorer*> watchers_;  // restorers that may want lines without a "$"
   const plugin_dispatcher::Plugin* last_ = nullptr;
 };
