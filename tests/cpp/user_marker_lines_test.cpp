@@ -76,7 +76,9 @@ TEST(UserMarkerLines, EveryFormComesBackAsWritten) {
       std::string json;
       EXPECT_EQ(round_trip(text, &json), text) << f.name;
       // Carried apart (a "$YAML|" line opens a block only with its line end).
-      if (text.starts_with("notes:")) EXPECT_NE(json.find("{\"Marker\":"), std::string::npos) << f.name << ": " << json;
+      if (text.starts_with("notes:")) {
+        EXPECT_NE(json.find("{\"Marker\":"), std::string::npos) << f.name << ": " << json;
+      }
     }
   }
 }
