@@ -19,9 +19,17 @@ using compression_pipeline::CompressionPipeline;
 using compression_pipeline::PipelineConfig;
 namespace pd = plugin_dispatcher;
 
+// The road's mechanisms, on inputs whose tokens do not pay for their legend (a line seen twice): the result is
+// not swapped for the input.
+PipelineConfig mechanism_config() {
+  PipelineConfig config;
+  config.keep_input_when_larger = false;
+  return config;
+}
+
 // Every input takes the parallel road.
 PipelineConfig parallel_config() {
-  PipelineConfig config;
+  PipelineConfig config = mechanism_config();
   config.parallel_threshold = 1;
   return config;
 }
@@ -117,7 +125,7 @@ TEST(ParallelRoad, PairOfSightingsInDistantChunks) {
   std::string text = pair;
   for (int i = 0; text.size() < 3 * 1024 * 1024; ++i) text += "unique filler " + std::to_string(i) + " of the input\n";
   text += pair;
-  auto out = run(text, PipelineConfig{}, {});
+  auto out = run(text, mechanism_config(), {});
   EXPECT_EQ(count_refs(out), 1u);
   ASSERT_EQ(out.dictionary.macros.size(), 1u);
   EXPECT_EQ(out.dictionary.macros.begin()->second, pair);
@@ -131,7 +139,7 @@ TEST(ParallelRoad, FirstOccurrenceByInputPositionStaysText) {
   for (int i = 0; text.size() < 3 * 1024 * 1024; ++i) text += "unique filler " + std::to_string(i) + " of the input\n";
   text += pair;
   for (uint32_t workers : {1u, 2u, 8u}) {
-    PipelineConfig config;
+    PipelineConfig config = mechanism_config();
     config.parallel_workers = workers;
     auto out = run(text, config, {});
     ASSERT_FALSE(out.tokens.empty()) << workers;
@@ -331,7 +339,7 @@ TEST(ParallelRoad, TokenLimitKeepsTheEarliestRepeatedLines) {
   for (int i = 0; i < DISTINCT; ++i) text += line(i);
   for (int i = 0; i < DISTINCT; ++i) text += line(i);
   for (uint32_t workers : {1u, 8u}) {
-    PipelineConfig config;
+    PipelineConfig config = mechanism_config();
     config.parallel_workers = workers;
     auto out = run(text, config, {});
     ASSERT_EQ(out.dictionary.macros.size(), dedup_engine::SharedDedupEngine::MAX_TOKENS) << workers;
