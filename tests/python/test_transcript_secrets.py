@@ -49,7 +49,9 @@ class TranscriptSecretsTest(unittest.TestCase):
                 self.assertEqual(json.loads(out)["dictionary"], json.loads(mossglint.compress(masked(text)))["dictionary"])
 
     def test_paths_are_still_tokenised(self):
-        out = json.loads(mossglint.compress(TRANSCRIPT))
+        # The project path comes back in later commands, so its token pays for its legend.
+        more = "".join("dev@box:~/proj$ ls /home/dev/projects/payments-service/src/handlers\nmain.py  util.py\n" for _ in range(3))
+        out = json.loads(mossglint.compress(TRANSCRIPT + more))
         self.assertTrue(out["dictionary"]["paths"])
 
     def test_transcripts_without_secrets_are_unchanged(self):

@@ -1528,6 +1528,8 @@ compression::CompressionOutput CompressionPipeline::parallel_road(const StreamRe
       std::vector<dictionary_engine::NumberedView>().swap(macros);
       for_each_chunk(join.chunks(), workers, [&](size_t c) { join.release(c); });
       maps.clear();
+      // What they held goes back before the result is mapped, as a large call's result is written afresh.
+      if (reader.text().size() >= utils::LARGE_CALL_BYTES) utils::release_free_heap();
       keep_input(output, reader.text(), true);
       *json = compression::write_output(output);
       return output;
