@@ -394,6 +394,27 @@ constexpr std::array<bool, 256> WORD_START = [] {
   return t;
 }();
 
+// Whether a line (without escape sequences) can start with a prompt masking_prompt_command reads: a bare "$",
+// "#" or "%", "(", "+", "PS", a drive and "\", or a first word of word characters, dots and hyphens up to "@"
+// (user@host) or up to "-" and a digit ("bash-5.2$"). A byte beyond ASCII may belong to a word character.
+bool may_open_with_prompt(std::string_view line) {
+  if (line.empty()) return false;
+  const char c = line[0];
+  if (c == '+' || c == '(' || line.starts_with("PS")) return true;
+  if ((c == '$' || c == '#' || c == '%') && line.size() > 1 && (line[1] == ' ' || line[1] == '\t')) return true;
+  if (line.size() >= 3 && c >= 'A' && c <= 'Z' && line[1] == ':' && line[2] == '\\') return true;
+  size_t i = 0;
+  while (i < line.size()) {
+    const auto b = static_cast<unsigned char>(line[i]);
+    if (i > 0 && b == '-' && i + 1 < line.size() && line[i + 1] >= '0' && line[i + 1] <= '9') return true;
+    if (!(b >= 0x80 || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '_' ||
+          b == '.' || b == '-'))
+      break;
+    ++i;
+  }
+  return i > 0 && i < line.size() && line[i] == '@';
+}
+
 bool may_start_listing(std::string_view line) {
   for (size_t i = 0; i < line.size(); ++i) {
     if (!WORD_START[static_cast<unsigned char>(line[i])]) continue;
@@ -485,7 +506,7 @@ std::optional<std::string> mask_secrets(std::string_view text) {
         in_listing = opens_listing(u::trim(raw.substr(1)));
         return;
       }
-      if (!may_start_listing(raw)) return;
+      if (!may_open_with_prompt(raw) || !may_start_listing(raw)) return;
     }
     std::string_view clean = raw;
     if (raw.find('\x1b') != std::string_view::npos) {
