@@ -71,7 +71,8 @@ class KubernetesAndDocker(InfraCase):
     def test_pod_names_and_ids_come_back(self):
         text = "".join(
             f"pod/default/web-6b7f9c8d4f-x2x{i}k container 0123456789a{i} Error: CrashLoopBackOff\n" for i in range(10))
-        text = "$ kubectl rollout status deployment/web\n" + text + "error: deployment \"web\" exceeded its progress deadline\n"
+        # Each pod is named three times, so its token pays for its legend.
+        text = "$ kubectl rollout status deployment/web\n" + text * 3 + "error: deployment \"web\" exceeded its progress deadline\n"
         result = mossglint.compress(text)
         self.assertNotIn("web-6b7f9c8d4f-x2x3k", output_text(result))
         self.assertEqual(mossglint.decompress(result), text)

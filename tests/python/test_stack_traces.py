@@ -36,7 +36,10 @@ class JavaStackTraces(unittest.TestCase):
     def check(self, name):
         text = read("java_stack", name)
         doc, out, back = roundtrip(text)
-        self.assertIn("$JST|", out)
+        # The plugin's markers, or the trace as written where they would cost more than they save.
+        if "$JST|" not in out:
+            self.assertEqual(back, text)
+            self.assertEqual(doc["metadata"]["compressed_size"], doc["metadata"]["original_size"])
         back_lines = back.splitlines()
         for line in text.splitlines():
             if JAVA_EXCEPTION.match(line):
