@@ -5,6 +5,7 @@
 // every compactor's output, also where a compactor otherwise keeps only its own records.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +37,24 @@ bool is_cvs_log_boilerplate(std::string_view line);
 bool is_cvs_failure(std::string_view line);
 // "M a.c" -> "ST:M a.c".
 std::optional<std::string> map_cvs_status(std::string_view line);
+
+// Tells the author's text of a "cvs log" (revision messages, the file description) from the lines cvs writes
+// around it. Fed every trimmed non-empty line in order; true for a line of that text.
+class CvsLogText {
+ public:
+  bool is_text(std::string_view trimmed_line);
+
+ private:
+  // Text runs from the line after a revision's "date: ...; author: ..." line (past a "branches:" line) or after
+  // "description:" up to the next row of "-" or "=".
+  enum class State : uint8_t { Header, AfterDate, Text };
+  State state_ = State::Header;
+};
+
+// "/repo/a.c,v  <--  a.c" -> "a.c".
+std::optional<std::string> cvs_rcs_line_file(std::string_view line);
+// "new revision: 1.6; previous revision: 1.5" or "initial revision: 1.1" -> the committed revision.
+std::optional<std::string> cvs_committed_revision(std::string_view line);
 
 // --- Parser helpers (parser.cpp) ---
 std::optional<std::pair<char, std::string>> parse_single_char_status_path(std::string_view line,
