@@ -64,7 +64,8 @@ TEST(VcsToolKit, GenericParsersAndRendering) {
   auto hunk = tk::parse_generic_status_for_tool("hunk ./a.c 3\n", {}, tk::parse_darcs_hunk_record);
   ASSERT_TRUE(hunk);
   EXPECT_EQ(tk::render(hunk->records[0], tk::ToolStyle::Darcs), "./a.c");
-  EXPECT_FALSE(tk::parse_generic_status_for_tool("darcs whatsnew\n\n", std::array<std::string_view, 1>{"darcs whatsnew"}, tk::parse_darcs_hunk_record));
+  static constexpr std::string_view WHATSNEW[] = {"darcs whatsnew"};
+  EXPECT_FALSE(tk::parse_generic_status_for_tool("darcs whatsnew\n\n", WHATSNEW, tk::parse_darcs_hunk_record));
 
   tk::VcsRecord field = tk::VcsRecord::of(tk::RecordKind::Field, "M");
   field.b = "a.c";
@@ -121,14 +122,17 @@ TEST(VcsCvs, Compactors) {
 TEST(VcsCvs, FailuresInCvsWordsStay) {
   FixtureCapabilities caps;
   const Case cases[] = {
-      {"cvs log nosuch.c\ncvs log: nothing known about nosuch.c\n", "cvs log nosuch.c\ncvs log: nothing known about nosuch.c"},
+      {"cvs log nosuch.c\ncvs log: nothing known about nosuch.c\n",
+       "cvs log nosuch.c\ncvs log: nothing known about nosuch.c"},
       {"cvs status nosuch.c\ncvs status: nothing known about `nosuch.c'\n",
        "cvs status nosuch.c\ncvs status: nothing known about `nosuch.c'"},
       {"cvs update -d\ncvs update: Updating .\ncvs update: move away `src/a.c'; it is in the way\nC src/a.c\n",
        "cvs update -d\ncvs update: move away `src/a.c'; it is in the way\nST:C src/a.c"},
-      {"cvs tag rel_1\ncvs tag: Tagging .\nW a.c : rel_1 already exists on version 1.2 : NOT MOVING tag to version 1.3\n",
+      {"cvs tag rel_1\ncvs tag: Tagging .\n"
+       "W a.c : rel_1 already exists on version 1.2 : NOT MOVING tag to version 1.3\n",
        "cvs tag rel_1\nW a.c : rel_1 already exists on version 1.2 : NOT MOVING tag to version 1.3"},
-      {"cvs remove a.c\ncvs remove: file `a.c' still in working directory\ncvs remove: 1 file exists; remove it first\n",
+      {"cvs remove a.c\ncvs remove: file `a.c' still in working directory\n"
+       "cvs remove: 1 file exists; remove it first\n",
        "cvs remove a.c\ncvs remove: file `a.c' still in working directory\ncvs remove: 1 file exists; remove it first"},
       {"cvs commit -m x nosuch.c\ncvs commit: nothing known about `nosuch.c'\n"
        "cvs [commit aborted]: correct above errors first!\n",
@@ -137,7 +141,8 @@ TEST(VcsCvs, FailuresInCvsWordsStay) {
   };
   for (const Case& k : cases) EXPECT_EQ(c::compact_cvs_dispatch(k.in), k.out) << k.in;
   // The diff entry too: "I know nothing about" is the whole answer.
-  EXPECT_EQ(c::compact_cvs_diff_for_ai("cvs diff nosuch.c\ncvs diff: Diffing .\ncvs diff: I know nothing about nosuch.c\n"),
+  EXPECT_EQ(c::compact_cvs_diff_for_ai("cvs diff nosuch.c\ncvs diff: Diffing .\n"
+                                       "cvs diff: I know nothing about nosuch.c\n"),
             "cvs diff nosuch.c\ncvs diff: I know nothing about nosuch.c");
   for (const char* line : {"cvs log: nothing known about a.c", "cvs diff: I know nothing about a.c",
                            "cvs update: move away `a.c'; it is in the way", "W a.c : x already exists on version 1.1",
@@ -185,11 +190,14 @@ TEST(VcsCvs, LogMessagesAreNeverNoise) {
 TEST(VcsCvs, CommitRecordsCarryTheirRevision) {
   FixtureCapabilities caps;
   const Case cases[] = {
-      {"cvs commit -m x\ncvs commit: Examining .\n/repo/proj/a.c,v  <--  a.c\nnew revision: 1.2; previous revision: 1.1\n"
+      {"cvs commit -m x\ncvs commit: Examining .\n/repo/proj/a.c,v  <--  a.c\n"
+       "new revision: 1.2; previous revision: 1.1\n"
        "/repo/proj/src/n.c,v  <--  src/n.c\ninitial revision: 1.1\n",
        "cvs commit -m x\nCM:a.c@1.2\nCM:src/n.c@1.1"},
-      {"cvs commit -m x\nChecking in src/a.c;\n/repo/proj/src/a.c,v  <--  a.c\nnew revision: 1.6; previous revision: 1.5\n"
-       "done\nRCS file: /repo/proj/n.c,v\ndone\nChecking in n.c;\n/repo/proj/n.c,v  <--  n.c\ninitial revision: 1.1\ndone\n",
+      {"cvs commit -m x\nChecking in src/a.c;\n/repo/proj/src/a.c,v  <--  a.c\n"
+       "new revision: 1.6; previous revision: 1.5\n"
+       "done\nRCS file: /repo/proj/n.c,v\ndone\nChecking in n.c;\n/repo/proj/n.c,v  <--  n.c\n"
+       "initial revision: 1.1\ndone\n",
        "cvs commit -m x\nCM:src/a.c@1.6\nCM:n.c@1.1"},
       // A file checked in with no revision line after it is still named.
       {"cvs commit -m x\ncvs commit: Examining .\nChecking in a.c;\n", "cvs commit -m x\nCM:a.c@?"},
@@ -199,7 +207,8 @@ TEST(VcsCvs, CommitRecordsCarryTheirRevision) {
       {"/repo/a.c,v  <--  a.c\nnew revision: 1.2; previous revision: 1.1\n/repo/b.c,v  <--  b.c\n"
        "new revision: 1.4; previous revision: 1.3\n",
        "ST:1.2 a.c\nST:1.4 b.c"},
-      {"Checking in a.c;\n/repo/a.c,v  <--  a.c\nnew revision: 1.6; previous revision: 1.5\ndone\n", "ST:1.6 a.c\ndone"},
+      {"Checking in a.c;\n/repo/a.c,v  <--  a.c\nnew revision: 1.6; previous revision: 1.5\ndone\n",
+       "ST:1.6 a.c\ndone"},
   };
   for (const Case& k : parser) EXPECT_EQ(c::process_parser(c::CvsCommitParser{}, k.in), k.out) << k.in;
   EXPECT_EQ(c::cvs_rcs_line_file("/repo/a b.c,v  <--  a b.c"), "a b.c");

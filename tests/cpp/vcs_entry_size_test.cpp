@@ -59,9 +59,12 @@ TEST(VcsBackEndEntries, NeverGrowTheirInput) {
       "User name: u", "  ", "\xC3\xA9", "darcs failed: x", "No changes!", "Resolved conflicts in:", "--- a", "+++ b",
       "pulling from ../x", "searching for changes", "no changes found", "abort: repository /x does not exist"};
   const Tool tools[] = {
-      {"fossil", "config", "vcs_fossil", {"fossil status", "fossil timeline", "fossil diff", "fossil sync", "fossil commit"},
-       {fossil::compact_fossil_log_for_ai, fossil::compact_fossil_log_family_for_ai, fossil::compact_fossil_status_for_ai,
-        fossil::compact_fossil_other_for_ai, fossil::compact_fossil_diff_for_ai},
+      {"fossil",
+       "config",
+       "vcs_fossil",
+       {"fossil status", "fossil timeline", "fossil diff", "fossil sync", "fossil commit"},
+       {fossil::compact_fossil_log_for_ai, fossil::compact_fossil_log_family_for_ai,
+        fossil::compact_fossil_status_for_ai, fossil::compact_fossil_other_for_ai, fossil::compact_fossil_diff_for_ai},
        fossil::compact_fossil},
       {"darcs", "config", "vcs_darcs", {"darcs whatsnew", "darcs log", "darcs push", "darcs record", "darcs amend"},
        {darcs::compact_darcs_log_for_ai, darcs::compact_darcs_log_family_for_ai, darcs::compact_darcs_status_for_ai,
@@ -71,11 +74,17 @@ TEST(VcsBackEndEntries, NeverGrowTheirInput) {
        {bzr::compact_bzr_log_for_ai, bzr::compact_bzr_log_family_for_ai, bzr::compact_bzr_status_for_ai,
         bzr::compact_bzr_other_for_ai, bzr::compact_bzr_diff_for_ai},
        bzr::compact_bzr},
-      {"cvs", "config", "vcs_cvs", {"cvs commit -m x", "cvs tag t", "cvs update", "cvs edit a.c", "cvs log", "cvs annotate"},
+      {"cvs",
+       "config",
+       "vcs_cvs",
+       {"cvs commit -m x", "cvs tag t", "cvs update", "cvs edit a.c", "cvs log", "cvs annotate"},
        {cvs::compact_cvs_log_for_ai, cvs::compact_cvs_log_family_for_ai, cvs::compact_cvs_status_for_ai,
         cvs::compact_cvs_other_for_ai, cvs::compact_cvs_diff_for_ai},
        cvs::compact_cvs},
-      {"p4", "vcs_p4/config", "vcs_p4", {"p4 where a.c", "p4 changes", "p4 filelog a.c", "p4 info", "p4 labels", "p4 opened"},
+      {"p4",
+       "vcs_p4/config",
+       "vcs_p4",
+       {"p4 where a.c", "p4 changes", "p4 filelog a.c", "p4 info", "p4 labels", "p4 opened"},
        {p4::compact_p4_files_for_ai, p4::compact_p4_opened_for_ai, p4::compact_p4_changes_for_ai,
         p4::compact_p4_filelog_for_ai, p4::compact_p4_labels_for_ai, p4::compact_p4_describe_for_ai,
         p4::compact_p4_edit_for_ai, p4::compact_p4_copy_for_ai, p4::compact_p4_shelve_for_ai,
@@ -97,9 +106,10 @@ TEST(VcsBackEndEntries, NeverGrowTheirInput) {
   for (const Tool& tool : tools) {
     vcs_test::ConfigRoot caps(tool.capabilities);
     std::vector<std::string> texts;
-    for (const auto& file : std::filesystem::directory_iterator(std::filesystem::path(MOSSGLINT_TEST_FIXTURES) /
-                                                                 tool.fixtures))
-      if (file.path().extension() == ".txt") texts.push_back(vcs_test::read_fixture(tool.fixtures, file.path().filename()));
+    const std::filesystem::path dir = std::filesystem::path(MOSSGLINT_TEST_FIXTURES) / tool.fixtures;
+    for (const auto& file : std::filesystem::directory_iterator(dir))
+      if (file.path().extension() == ".txt")
+        texts.push_back(vcs_test::read_fixture(tool.fixtures, file.path().filename().string()));
     for (const std::string& text : texts) {
       for (Entry entry : tool.entries) EXPECT_TRUE(not_longer(text, entry(text))) << tool.name << ":\n" << text;
       const vp::CommandWords words = mossglint::core::plugin_config_loader::parse_vcs_command_words_from_text(text);

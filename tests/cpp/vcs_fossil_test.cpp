@@ -88,7 +88,8 @@ TEST(VcsFossil, StatusWordsMapWhole) {
 // and no body line is read as a status line.
 TEST(VcsFossil, DiffStaysADiff) {
   const Case cases[] = {
-      {"fossil diff\nADDED    b.c\nIndex: notes.txt\n==================================================================\n"
+      {"fossil diff\nADDED    b.c\nIndex: notes.txt\n"
+       "==================================================================\n"
        "--- notes.txt\n+++ notes.txt\n@@ -1,4 +1,4 @@\n Makefile rules\n Add the parser\n-Delete old code\n"
        "+Delete old code here\n Run the tests\n ADDED  x.c\n",
        "fossil diff\nST:A b.c\nDIFF://notes.txt\n--- notes.txt\n+++ notes.txt\n@@ -1,4 +1,4 @@\n Makefile rules\n"
@@ -116,7 +117,8 @@ TEST(VcsFossil, TimelineCutsAtCharacters) {
             "@5f148ad776 2026-12-13 14:08:02 OW:@dev Initial files\n"
             "@d81877e6d8 2026-12-13 14:08:00 OW:@dev initial empty check-in\n+++ no more data (5) +++");
   const Case cases[] = {
-      {"fossil timeline\n[ab12] 2024-01-15 10:30:00 [dev]x Fix\n", "fossil timeline\n@ab12 2024-01-15 10:30:00 OW:@dev x Fix"},
+      {"fossil timeline\n[ab12] 2024-01-15 10:30:00 [dev]x Fix\n",
+       "fossil timeline\n@ab12 2024-01-15 10:30:00 OW:@dev x Fix"},
       {"fossil timeline\n[ab12] 2024-01-15 10:30:00 [\xC3\xA9]\xE2\x82\xAC\n",
        "fossil timeline\n@ab12 2024-01-15 10:30:00 OW:@\xC3\xA9 \xE2\x82\xAC"},
       {"fossil timeline\n[ab12] 2024-01-15 10:30:00 [dev]\n", "fossil timeline\n@ab12 2024-01-15 10:30:00 OW:@dev"},

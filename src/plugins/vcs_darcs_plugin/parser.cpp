@@ -30,7 +30,8 @@ std::optional<VcsDocument> DarcsWhatsnewParser::parse(std::string_view t) const 
 }
 
 std::optional<VcsDocument> DarcsDiffParser::parse(std::string_view text) const {
-  return tk::parse_tool_diff(text, {.commands = DIFF, .index_as_header = true, .tool_line = tk::parse_darcs_hunk_record});
+  return tk::parse_tool_diff(text,
+                             {.commands = DIFF, .index_as_header = true, .tool_line = tk::parse_darcs_hunk_record});
 }
 
 }  // namespace mossglint::plugins::vcs_darcs_plugin

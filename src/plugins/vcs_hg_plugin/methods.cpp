@@ -96,7 +96,9 @@ std::string bounded(std::string_view text, std::string result) {
 }
 
 // A parser's records as an entry's result.
-std::string entry(const VcsParser& parser, std::string_view text) { return bounded(text, process_parser(parser, text)); }
+std::string entry(const VcsParser& parser, std::string_view text) {
+  return bounded(text, process_parser(parser, text));
+}
 
 }  // namespace
 
