@@ -1,8 +1,9 @@
 // The CVS compact back end: the sub-command dispatcher with its line filters, the per-command compactors, the
 // diff entry and the parsers the plugin hands to the record driver. Pure text in, text out; nothing fails.
 //
-// Failures are never lost: error and abort lines ("cvs [commit aborted]", "Up-to-date check failed") stay in
-// every compactor's output, also where a compactor otherwise keeps only its own records.
+// Failures are never lost: error and abort lines ("cvs [commit aborted]", "Up-to-date check failed") and refusals
+// in cvs's own words ("nothing known about", "is in the way") stay in every compactor's output, also where a
+// compactor otherwise keeps only its own records. No entry gives back more than it was given.
 #pragma once
 
 #include <cstdint>

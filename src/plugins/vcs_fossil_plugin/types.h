@@ -1,7 +1,8 @@
 // The Fossil compact back end: the sub-command dispatcher with its line filter, the per-command compactors, the
 // diff entry and the parsers the plugin hands to the record driver. Pure text in, text out; nothing fails.
 //
-// Failures are never lost: sync and undo keep only their summary lines, plus every error or refusal line.
+// Failures are never lost: sync and undo keep only their summary lines, plus every error or refusal line. No
+// entry gives back more than it was given.
 #pragma once
 
 #include <optional>
