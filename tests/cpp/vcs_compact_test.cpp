@@ -70,6 +70,10 @@ TEST(VcsCompactSize, MentionsInText) {
       {"hash of eight", "12345678b", "12345678b"},
       {"short glued size", "20480b", "20K"},
       {"spaced b is a size", "1234567 b", "1.2M"},
+      // A "b" that starts a file name or path is no byte word: a revision and a file stay as written.
+      {"file after a revision", "ST:1.2 b.c\nCM:b.c@1.2 b.c\n", "ST:1.2 b.c\nCM:b.c@1.2 b.c\n"},
+      {"path after a count", "2 b/x.txt and 3 b\\y", "2 b/x.txt and 3 b\\y"},
+      {"sentence end", "sent 4096 bytes.\n", "sent 4K.\n"},
       // Each line on its own: a number never joins a byte word on the next line.
       {"no match across lines", "total 4096\nbytes sent\n", "total 4096\nbytes sent\n"},
       {"crlf kept", "sent 4096 bytes\r\nok\r\n", "sent 4K\r\nok\r\n"},

@@ -67,4 +67,21 @@ inline void expect_road_keeps(std::string_view dir, std::initializer_list<Case> 
   }
 }
 
+// Each fixture of `dir` through the compact road with compact mode on gives exactly the row's text, or the
+// fixture itself where the row's text is null (nothing can be dropped, or a shorter form is not shorter).
+inline void expect_road_gives(std::string_view dir, std::initializer_list<Case> cases) {
+  mossglint::plugins::vcs_plugin::ScopedCompactMode on(true, 0);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.in);
+    const std::string text = read_fixture(dir, k.in);
+    const std::string out = compact_road(text);
+    if (k.out) {
+      EXPECT_EQ(out, k.out);
+      EXPECT_LT(out.size(), text.size());
+    } else {
+      EXPECT_EQ(out, text);
+    }
+  }
+}
+
 }  // namespace vcs_test

@@ -251,7 +251,8 @@ std::string compact_bzr_other_for_ai(std::string_view text) {
   return u::roi::prefer_non_expanding(text, compact_bzr_dispatch(text));
 }
 
-std::string compact_bzr(std::string_view raw, const vcs_plugin::CommandWords& words, Family family) {
+namespace {
+std::string route(std::string_view raw, const vcs_plugin::CommandWords& words, Family family) {
   static const BzrResolveParser RESOLVE;
   static const BzrPullParser PULL;
   static const BzrPushParser PUSH;
@@ -276,6 +277,13 @@ std::string compact_bzr(std::string_view raw, const vcs_plugin::CommandWords& wo
     case Family::Generic: return {};
   }
   return {};
+}
+
+}  // namespace
+
+std::string compact_bzr(std::string_view raw, const vcs_plugin::CommandWords& words, Family family) {
+  // An entry never gives back more than it was given (the parsers of pull, push, merge and branch can).
+  return u::roi::prefer_non_expanding(raw, route(raw, words, family));
 }
 
 }  // namespace mossglint::plugins::vcs_bzr_plugin

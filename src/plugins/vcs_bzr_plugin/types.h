@@ -1,6 +1,7 @@
 // The Bazaar compact back end: the sub-command dispatcher with its line filter, the per-command compactors
 // (the long log folded into one line per revision), the clean marker of an empty status, and the parsers the
-// plugin hands to the record driver. Pure text in, text out; nothing fails.
+// plugin hands to the record driver. Pure text in, text out; nothing fails; no entry gives back more than it was
+// given.
 #pragma once
 
 #include <cstdint>

@@ -66,7 +66,36 @@ bool is_cvs_log_boilerplate(std::string_view line) {
 }
 
 bool is_cvs_failure(std::string_view line) {
-  return tk::has_failure_word(line);
+  if (tk::has_failure_word(line)) return true;
+  // CVS words most refusals its own way: an unknown file, a file in the way, a tag that stays where it was.
+  static constexpr std::array<std::string_view, 7> CVS_WORDING = {
+      "nothing known about", "know nothing about", "is in the way", "not moving tag",
+      "already exists",      "still in working directory", "no cvsroot specified"};
+  return u::contains_any(u::to_ascii_lower(line), CVS_WORDING);
+}
+
+bool CvsLogText::is_text(std::string_view t) {
+  const bool rule = tk::is_rule_of(t, '-', 8) || tk::is_rule_of(t, '=', 8);
+  switch (state_) {
+    case State::Header:
+      if (u::starts_with_ignore_ascii_case(t, "description:")) state_ = State::Text;
+      else if (t.starts_with("date:") && t.find("author:") != std::string_view::npos) state_ = State::AfterDate;
+      return false;
+    case State::AfterDate:
+      state_ = State::Text;
+      if (t.starts_with("branches:") || rule) {
+        if (rule) state_ = State::Header;
+        return false;
+      }
+      return true;
+    case State::Text:
+      if (rule) {
+        state_ = State::Header;
+        return false;
+      }
+      return true;
+  }
+  return false;
 }
 
 std::optional<std::string> map_cvs_status(std::string_view line) {
@@ -81,14 +110,31 @@ std::optional<std::string> map_cvs_status(std::string_view line) {
 std::string compact_cvs_log_cmd(std::string_view text) {
   static constexpr std::array<std::string_view, 8> COLLAPSED = {"RCS file:", "commit ", "revision ", "date:",
                                                                 "author:",   "state:",  "lines:",    "branches:"};
-  return each_line(text, true, [](std::string_view t) -> std::optional<std::string> {
-    if (tk::is_rule_of(t, '-', 8) || is_cvs_noise(t)) return std::nullopt;
-    // No status mapping: a message line such as "A quick fix" is prose, not a status.
-    for (std::string_view p : COLLAPSED)
-      if (t.starts_with(p)) return tk::collapse_ws(t);
-    if (is_cvs_log_boilerplate(t)) return std::nullopt;
-    return std::string(t);
+  CvsLogText messages;
+  bool have_command = false;
+  std::string out;
+  u::for_each_line_crlf(text, [&](std::string_view line) {
+    std::string_view t = u::trim(line);
+    if (t.empty()) return;
+    std::optional<std::string> kept;
+    if (messages.is_text(t)) {
+      // Commit messages and file descriptions are the author's words: no noise, status or command test.
+      kept = std::string(t);
+    } else if (t.size() >= 4 && t.starts_with("cvs ")) {
+      if (!have_command || is_cvs_failure(t)) kept = std::string(t);
+      have_command = true;
+    } else if (tk::is_rule_of(t, '-', 8) || is_cvs_noise(t)) {
+      // separators and chatter
+    } else {
+      for (std::string_view p : COLLAPSED)
+        if (!kept && t.starts_with(p)) kept = tk::collapse_ws(t);
+      if (!kept && !is_cvs_log_boilerplate(t)) kept = std::string(t);
+    }
+    if (!kept) return;
+    if (!out.empty()) out += '\n';
+    out += *kept;
   });
+  return out;
 }
 
 std::string compact_cvs_status(std::string_view text) {
@@ -119,14 +165,50 @@ std::string compact_cvs_tag(std::string_view text) {
   });
 }
 
+std::optional<std::string> cvs_rcs_line_file(std::string_view line) {
+  size_t arrow = line.find("  <--  ");
+  if (arrow == std::string_view::npos || !u::trim(line.substr(0, arrow)).ends_with(",v")) return std::nullopt;
+  std::string_view file = u::trim(line.substr(arrow + 7));
+  if (file.empty()) return std::nullopt;
+  return std::string(file);
+}
+
+std::optional<std::string> cvs_committed_revision(std::string_view line) {
+  for (std::string_view p : {"new revision: ", "initial revision: "}) {
+    if (!line.starts_with(p)) continue;
+    std::string_view rev = line.substr(p.size());
+    rev = rev.substr(0, rev.find(';'));
+    rev = u::trim(rev);
+    if (!rev.empty()) return std::string(rev);
+  }
+  return std::nullopt;
+}
+
 std::string compact_cvs_commit(std::string_view text) {
   std::optional<std::string> file, revision;
-  return each_line(text, true, [&](std::string_view t) -> std::optional<std::string> {
+  auto record = [&](std::string_view message) {
+    std::string out = "CM:" + *file + "@" + revision.value_or("?");
+    if (!message.empty()) out += " " + std::string(message);
+    file.reset();
+    revision.reset();
+    return out;
+  };
+  std::string out = each_line(text, true, [&](std::string_view t) -> std::optional<std::string> {
     if (t.size() >= 12 && t.starts_with("Checking in ")) {
       std::string_view f = t.substr(12);
       while (f.ends_with(';')) f.remove_suffix(1);
       file = std::string(u::trim(f));
       return std::nullopt;
+    }
+    // "/repo/a.c,v  <--  a.c": the file of a commit without a "Checking in" line (CVS 1.12).
+    if (auto f = cvs_rcs_line_file(t)) {
+      if (!file) file = std::move(*f);
+      return std::nullopt;
+    }
+    if (auto rev = cvs_committed_revision(t)) {
+      if (!file) return std::string(t);
+      revision = std::move(*rev);
+      return record("");
     }
     if (is_cvs_noise(t)) return std::nullopt;
     if (t.size() > 2 && t.find_first_not_of("0123456789.") == std::string_view::npos) {
@@ -137,11 +219,11 @@ std::string compact_cvs_commit(std::string_view text) {
       if (is_cvs_failure(t)) return std::string(t);  // a failed commit names no file
       return std::nullopt;
     }
-    std::string out = "CM:" + *file + "@" + revision.value_or("?") + " " + std::string(t);
-    file.reset();
-    revision.reset();
-    return out;
+    return record(t);
   });
+  // A file checked in without a revision line after it is still a committed file.
+  if (file) out += (out.empty() ? "" : "\n") + record("");
+  return out;
 }
 
 std::string compact_cvs_unedit(std::string_view text) {
@@ -190,7 +272,9 @@ std::string compact_cvs_dispatch(std::string_view text) {
     if (*sub == "unedit") return compact_cvs_unedit(text);
     if (*sub == "update" || *sub == "checkout") return compact_cvs_update_filter(text);
   }
-  return tk::line_filter(text, "cvs ", [](std::string_view t) -> std::optional<std::string> {
+  CvsLogText messages;
+  return tk::line_filter(text, "cvs ", [&messages](std::string_view t) -> std::optional<std::string> {
+    if (messages.is_text(t)) return std::string(t);
     if (is_cvs_noise(t) || tk::is_rule_of(t, '=', 8)) return std::nullopt;
     if (auto st = map_cvs_status(t)) return st;
     if (is_cvs_log_boilerplate(t)) return std::nullopt;
@@ -240,7 +324,8 @@ std::string compact_cvs_diff_for_ai(std::string_view text) {
   return u::roi::prefer_non_expanding(text, tk::anchor_guard(text, std::move(out)));
 }
 
-std::string compact_cvs(std::string_view raw, const vcs_plugin::CommandWords& words, Family family) {
+namespace {
+std::string route(std::string_view raw, const vcs_plugin::CommandWords& words, Family family) {
   static const CvsUpdateParser UPDATE;
   static const CvsEditParser EDIT;
   static const CvsCommitParser COMMIT;
@@ -262,6 +347,13 @@ std::string compact_cvs(std::string_view raw, const vcs_plugin::CommandWords& wo
     case Family::Generic: return {};
   }
   return {};
+}
+
+}  // namespace
+
+std::string compact_cvs(std::string_view raw, const vcs_plugin::CommandWords& words, Family family) {
+  // An entry never gives back more than it was given.
+  return u::roi::prefer_non_expanding(raw, route(raw, words, family));
 }
 
 }  // namespace mossglint::plugins::vcs_cvs_plugin

@@ -102,6 +102,20 @@ std::optional<VcsDocument> CvsCommitParser::parse(std::string_view text) const {
         return;
       }
     }
+    // "/repo/a.c,v  <--  a.c" names the file being committed (CVS 1.12 prints no "Checking in" line); under a
+    // "Checking in" line it repeats that file.
+    if (auto f = cvs_rcs_line_file(t)) {
+      if (!file || revision) {
+        flush();
+        file = std::move(*f);
+      }
+      return;
+    }
+    if (auto rev = cvs_committed_revision(t); rev && file && !revision) {
+      revision = std::move(*rev);
+      flush();
+      return;
+    }
     if (!file) {
       records.push_back(path_or_raw(t));
       return;

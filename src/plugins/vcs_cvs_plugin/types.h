@@ -1,10 +1,12 @@
 // The CVS compact back end: the sub-command dispatcher with its line filters, the per-command compactors, the
 // diff entry and the parsers the plugin hands to the record driver. Pure text in, text out; nothing fails.
 //
-// Failures are never lost: error and abort lines ("cvs [commit aborted]", "Up-to-date check failed") stay in
-// every compactor's output, also where a compactor otherwise keeps only its own records.
+// Failures are never lost: error and abort lines ("cvs [commit aborted]", "Up-to-date check failed") and refusals
+// in cvs's own words ("nothing known about", "is in the way") stay in every compactor's output, also where a
+// compactor otherwise keeps only its own records. No entry gives back more than it was given.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +38,24 @@ bool is_cvs_log_boilerplate(std::string_view line);
 bool is_cvs_failure(std::string_view line);
 // "M a.c" -> "ST:M a.c".
 std::optional<std::string> map_cvs_status(std::string_view line);
+
+// Tells the author's text of a "cvs log" (revision messages, the file description) from the lines cvs writes
+// around it. Fed every trimmed non-empty line in order; true for a line of that text.
+class CvsLogText {
+ public:
+  bool is_text(std::string_view trimmed_line);
+
+ private:
+  // Text runs from the line after a revision's "date: ...; author: ..." line (past a "branches:" line) or after
+  // "description:" up to the next row of "-" or "=".
+  enum class State : uint8_t { Header, AfterDate, Text };
+  State state_ = State::Header;
+};
+
+// "/repo/a.c,v  <--  a.c" -> "a.c".
+std::optional<std::string> cvs_rcs_line_file(std::string_view line);
+// "new revision: 1.6; previous revision: 1.5" or "initial revision: 1.1" -> the committed revision.
+std::optional<std::string> cvs_committed_revision(std::string_view line);
 
 // --- Parser helpers (parser.cpp) ---
 std::optional<std::pair<char, std::string>> parse_single_char_status_path(std::string_view line,

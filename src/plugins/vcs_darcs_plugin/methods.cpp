@@ -1,6 +1,7 @@
 #include <array>
 
 #include "core/plugin_config_loader/command_words.h"
+#include "core/utils/roi.h"
 #include "core/utils/text.h"
 #include "plugins/vcs_darcs_plugin/types.h"
 
@@ -20,6 +21,11 @@ bool is_file_line(std::string_view t) {
 }
 std::string after_colon(std::string_view t) { return std::string(u::trim(t.substr(t.find(':') + 1))); }
 
+// An entry never gives back more than it was given.
+std::string bounded(std::string_view text, std::string result) {
+  return u::roi::prefer_non_expanding(text, std::move(result));
+}
+
 }  // namespace
 
 bool is_darcs_noise(std::string_view line) {
@@ -31,6 +37,14 @@ bool is_darcs_noise(std::string_view line) {
   for (std::string_view p : {"recording patch", "recording changes", "amending patch", "deleted "})
     if (l.starts_with(p)) return true;
   return false;
+}
+
+bool is_darcs_failure(std::string_view line) {
+  if (tk::has_failure_word(line)) return true;
+  // Darcs words its refusals its own way: "darcs failed:  Not a repository: /x", "Missing _darcs directory".
+  static constexpr std::array<std::string_view, 5> DARCS_WORDING = {
+      "not a repository", "missing _darcs", "need to be in a repository", "does not exist", "no files were added"};
+  return u::contains_any(u::to_ascii_lower(line), DARCS_WORDING);
 }
 
 std::optional<std::string> compact_darcs_log_structured(std::string_view text) {
@@ -110,7 +124,7 @@ std::string compact_darcs_log_cmd(std::string_view text) {
     if (opens_patch_line(t) || u::starts_with_ignore_ascii_case(t, "author:")) in_blocks = true;
     if (t.starts_with("darcs log") || t.starts_with("darcs changes")) kept.emplace_back(t);
     // A failed run has no patch blocks; its error lines are what the reader needs.
-    else if (!in_blocks && tk::has_failure_word(t)) kept.emplace_back(t);
+    else if (!in_blocks && is_darcs_failure(t)) kept.emplace_back(t);
   });
   if (auto structured = compact_darcs_log_structured(text)) {
     std::string_view rest = *structured;
@@ -181,7 +195,8 @@ std::string compact_darcs_status_cmd(std::string_view text) {
       have_command = true;
       return std::string(t);
     }
-    if (t.starts_with("darcs ")) return std::nullopt;
+    // "darcs failed:  Not a repository" is the run's result, not a second command line.
+    if (t.starts_with("darcs ") && !is_darcs_failure(t)) return std::nullopt;
     if (is_file_line(t)) return std::string(1, t[0]) + ":" + std::string(u::trim(t.substr(2)));
     return std::string(t);
   });
@@ -229,20 +244,21 @@ std::string process_parser(const VcsParser& parser, std::string_view text) {
 }
 
 std::string compact_darcs_log_for_ai(std::string_view text) {
-  return tk::anchor_guard(text, compact_darcs_dispatch(text));
+  return bounded(text, tk::anchor_guard(text, compact_darcs_dispatch(text)));
 }
 std::string compact_darcs_log_family_for_ai(std::string_view text) { return compact_darcs_log_for_ai(text); }
 std::string compact_darcs_status_for_ai(std::string_view text) {
   static const DarcsStatusParser STATUS;
-  return tk::anchor_guard(text, process_parser(STATUS, text));
+  return bounded(text, tk::anchor_guard(text, process_parser(STATUS, text)));
 }
 std::string compact_darcs_diff_for_ai(std::string_view text) {
   static const DarcsDiffParser DIFF;
-  return tk::anchor_guard(text, process_parser(DIFF, text));
+  return bounded(text, tk::anchor_guard(text, process_parser(DIFF, text)));
 }
-std::string compact_darcs_other_for_ai(std::string_view text) { return compact_darcs_dispatch(text); }
+std::string compact_darcs_other_for_ai(std::string_view text) { return bounded(text, compact_darcs_dispatch(text)); }
 
-std::string compact_darcs(std::string_view raw, const vcs_plugin::CommandWords& words, Family family) {
+namespace {
+std::string route(std::string_view raw, const vcs_plugin::CommandWords& words, Family family) {
   static const DarcsWhatsnewParser WHATSNEW;
   static const DarcsRecordParser RECORD;
   static const DarcsAmendParser AMEND;
@@ -266,6 +282,12 @@ std::string compact_darcs(std::string_view raw, const vcs_plugin::CommandWords& 
     case Family::Generic: return {};
   }
   return {};
+}
+
+}  // namespace
+
+std::string compact_darcs(std::string_view raw, const vcs_plugin::CommandWords& words, Family family) {
+  return bounded(raw, route(raw, words, family));
 }
 
 }  // namespace mossglint::plugins::vcs_darcs_plugin

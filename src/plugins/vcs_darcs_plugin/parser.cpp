@@ -23,14 +23,15 @@ std::optional<VcsDocument> DarcsObliterateParser::parse(std::string_view t) cons
   return tk::parse_generic_log_for_tool(t, OBLITERATE);
 }
 std::optional<VcsDocument> DarcsStatusParser::parse(std::string_view t) const {
-  return tk::parse_generic_status_for_tool(t, STATUS, true);
+  return tk::parse_generic_status_for_tool(t, STATUS, tk::parse_darcs_hunk_record);
 }
 std::optional<VcsDocument> DarcsWhatsnewParser::parse(std::string_view t) const {
-  return tk::parse_generic_status_for_tool(t, WHATSNEW, true);
+  return tk::parse_generic_status_for_tool(t, WHATSNEW, tk::parse_darcs_hunk_record);
 }
 
 std::optional<VcsDocument> DarcsDiffParser::parse(std::string_view text) const {
-  return tk::parse_tool_diff(text, {.commands = DIFF, .index_as_header = true, .darcs_hunks = true});
+  return tk::parse_tool_diff(text,
+                             {.commands = DIFF, .index_as_header = true, .tool_line = tk::parse_darcs_hunk_record});
 }
 
 }  // namespace mossglint::plugins::vcs_darcs_plugin

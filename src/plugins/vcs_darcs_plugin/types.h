@@ -2,7 +2,8 @@
 // log folded into one line per patch), the diff parser and the parsers the plugin hands to the record driver.
 // Pure text in, text out; nothing fails.
 //
-// Failures are never lost: the log keeps error lines outside patch blocks ("darcs failed", "Unable to ...").
+// Failures are never lost: the log keeps error lines outside patch blocks ("darcs failed", "Unable to ...") and
+// the status compactor a failure line that starts like a second command line. No entry grows its input.
 #pragma once
 
 #include <optional>
@@ -32,6 +33,8 @@ MOSSGLINT_DARCS_PARSER(DarcsDiffParser);
 #undef MOSSGLINT_DARCS_PARSER
 
 bool is_darcs_noise(std::string_view line);
+// An error or refusal line of darcs ("darcs failed:  Not a repository: /x", "Missing _darcs directory").
+bool is_darcs_failure(std::string_view line);
 
 std::string compact_darcs_dispatch(std::string_view text);
 std::string compact_darcs_log_cmd(std::string_view text);

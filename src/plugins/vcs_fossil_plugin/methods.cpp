@@ -1,6 +1,7 @@
 #include <array>
 
 #include "core/plugin_config_loader/command_words.h"
+#include "core/utils/roi.h"
 #include "core/utils/text.h"
 #include "plugins/vcs_fossil_plugin/types.h"
 
@@ -13,6 +14,11 @@ using vcs_plugin::Family;
 namespace {
 
 constexpr size_t SHORTEST_DISPATCHED = 50;
+
+// An entry never gives back more than it was given.
+std::string bounded(std::string_view text, std::string result) {
+  return u::roi::prefer_non_expanding(text, std::move(result));
+}
 
 // "[hash] date time [user] comment"; none when the rest has fewer than two pieces.
 std::optional<std::string> bracket_timeline_line(std::string_view t) {
@@ -30,11 +36,10 @@ std::optional<std::string> bracket_timeline_line(std::string_view t) {
   if (end != std::string_view::npos) {
     std::string_view user = rest.substr(open + 1, end - open - 1);
     if (!user.empty()) out += " OW:@" + std::string(user);
-    // The comment starts after the blank that follows the user's bracket.
-    if (end + 2 <= rest.size()) {
-      std::string_view comment = u::trim(rest.substr(end + 2));
-      if (!comment.empty()) out += " " + std::string(comment);
-    }
+    // The comment is all that follows the user's bracket: a format without the blank ("[dev]été") keeps its
+    // first character whole.
+    std::string_view comment = u::trim(rest.substr(end + 1));
+    if (!comment.empty()) out += " " + std::string(comment);
   }
   return out;
 }
@@ -56,16 +61,44 @@ bool is_fossil_meta_noise(std::string_view line) {
   return false;
 }
 
-std::optional<std::string> map_fossil_status(std::string_view line) {
-  static constexpr std::array<std::pair<std::string_view, char>, 6> WORDS = {{{"EDITED ", 'M'},
-                                                                              {"MODIFIED ", 'M'},
-                                                                              {"ADDED ", 'A'},
-                                                                              {"DELETED ", 'D'},
-                                                                              {"RENAMED ", 'R'},
-                                                                              {"CONFLICT ", '!'}}};
-  for (auto [word, letter] : WORDS)
-    if (line.starts_with(word)) return "ST:" + std::string(1, letter) + " " + std::string(u::trim(line.substr(word.size())));
+std::optional<std::pair<std::string_view, std::string_view>> fossil_status_word(std::string_view line) {
+  // Whole words, each with its own code: a missing file never reads as a modified one. Words without a common
+  // one-letter code keep their own name.
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 17> WORDS = {{
+      {"EDITED", "M"},
+      {"MODIFIED", "M"},
+      {"ADDED", "A"},
+      {"DELETED", "D"},
+      {"RENAMED", "R"},
+      {"CONFLICT", "!"},
+      {"MISSING", "MISSING"},
+      {"NOT_A_FILE", "NOT_A_FILE"},
+      {"UPDATED_BY_MERGE", "UPDATED_BY_MERGE"},
+      {"ADDED_BY_MERGE", "ADDED_BY_MERGE"},
+      {"UPDATED_BY_INTEGRATE", "UPDATED_BY_INTEGRATE"},
+      {"ADDED_BY_INTEGRATE", "ADDED_BY_INTEGRATE"},
+      {"EXECUTABLE", "EXECUTABLE"},
+      {"UNEXEC", "UNEXEC"},
+      {"SYMLINK", "SYMLINK"},
+      {"UNLINK", "UNLINK"},
+      {"EXTRA", "EXTRA"},
+  }};
+  for (auto [word, code] : WORDS)
+    if (line.size() > word.size() && line.starts_with(word) && line[word.size()] == ' ')
+      return std::make_pair(code, u::trim(line.substr(word.size() + 1)));
   return std::nullopt;
+}
+
+std::optional<std::string> map_fossil_status(std::string_view line) {
+  auto st = fossil_status_word(line);
+  if (!st) return std::nullopt;
+  return "ST:" + std::string(st->first) + " " + std::string(st->second);
+}
+
+std::optional<VcsRecord> fossil_status_record(std::string_view line) {
+  auto st = map_fossil_status(line);
+  if (!st) return std::nullopt;
+  return VcsRecord::line(std::move(*st));
 }
 
 std::string compact_fossil_timeline(std::string_view text) {
@@ -130,8 +163,12 @@ std::string compact_fossil_status_cmd(std::string_view text) {
     }
     if (t.starts_with("fossil ") || is_fossil_meta_noise(t)) return std::nullopt;
     if (auto st = map_fossil_status(t)) return st;
-    if (t.size() > 2 && std::string_view("ADMR").find(t[0]) != std::string_view::npos)
-      return std::string(1, t[0]) + ":" + std::string(u::trim(t.substr(1)));
+    // Only a one-letter status and a path ("M src/a.c"); a line that merely starts with the letter stays.
+    if (t.size() > 2 && std::string_view("ADMR").find(t[0]) != std::string_view::npos &&
+        u::is_white_space(static_cast<unsigned char>(t[1]))) {
+      std::string_view path = u::trim(t.substr(1));
+      if (tk::looks_like_vcs_path(path)) return std::string(1, t[0]) + ":" + std::string(path);
+    }
     return std::string(t);
   });
 }
@@ -160,19 +197,21 @@ std::string process_parser(const VcsParser& parser, std::string_view text) {
 }
 
 std::string compact_fossil_log_for_ai(std::string_view text) {
-  return tk::anchor_guard(text, compact_fossil_dispatch(text));
+  return bounded(text, tk::anchor_guard(text, compact_fossil_dispatch(text)));
 }
 std::string compact_fossil_log_family_for_ai(std::string_view text) { return compact_fossil_log_for_ai(text); }
 std::string compact_fossil_status_for_ai(std::string_view text) { return compact_fossil_log_for_ai(text); }
-std::string compact_fossil_other_for_ai(std::string_view text) { return compact_fossil_dispatch(text); }
+std::string compact_fossil_other_for_ai(std::string_view text) { return bounded(text, compact_fossil_dispatch(text)); }
 
 std::string compact_fossil_diff_for_ai(std::string_view text) {
+  // A diff stays a diff: the status lines fossil prints for added, deleted and missing files are read by the
+  // diff parser itself, and the body lines are never read as status lines.
   static const FossilDiffParser DIFF;
-  const bool status_words = u::contains_any(text, {"ADDED ", "MODIFIED ", "DELETED ", "EDITED "});
-  return tk::anchor_guard(text, status_words ? compact_fossil_status_cmd(text) : process_parser(DIFF, text));
+  return bounded(text, tk::anchor_guard(text, process_parser(DIFF, text)));
 }
 
-std::string compact_fossil(std::string_view raw, const vcs_plugin::CommandWords& words, Family family) {
+namespace {
+std::string route(std::string_view raw, const vcs_plugin::CommandWords& words, Family family) {
   static const FossilChangesParser CHANGES;
   static const FossilTimelineParser TIMELINE;
   static const FossilUndoParser UNDO;
@@ -198,6 +237,12 @@ std::string compact_fossil(std::string_view raw, const vcs_plugin::CommandWords&
     case Family::Generic: return {};
   }
   return {};
+}
+
+}  // namespace
+
+std::string compact_fossil(std::string_view raw, const vcs_plugin::CommandWords& words, Family family) {
+  return bounded(raw, route(raw, words, family));
 }
 
 }  // namespace mossglint::plugins::vcs_fossil_plugin

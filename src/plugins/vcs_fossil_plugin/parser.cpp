@@ -28,11 +28,11 @@ std::optional<VcsDocument> FossilTimelineParser::parse(std::string_view t) const
   return tk::parse_generic_log_for_tool(t, TIMELINE);
 }
 std::optional<VcsDocument> FossilChangesParser::parse(std::string_view t) const {
-  return tk::parse_generic_status_for_tool(t, CHANGES, false);
+  return tk::parse_generic_status_for_tool(t, CHANGES, fossil_status_record);
 }
 
 std::optional<VcsDocument> FossilDiffParser::parse(std::string_view text) const {
-  return tk::parse_tool_diff(text, {.commands = DIFF, .index_as_header = false, .darcs_hunks = false});
+  return tk::parse_tool_diff(text, {.commands = DIFF, .index_as_header = false, .tool_line = fossil_status_record});
 }
 
 }  // namespace mossglint::plugins::vcs_fossil_plugin

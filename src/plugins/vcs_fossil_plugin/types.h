@@ -1,12 +1,14 @@
 // The Fossil compact back end: the sub-command dispatcher with its line filter, the per-command compactors, the
 // diff entry and the parsers the plugin hands to the record driver. Pure text in, text out; nothing fails.
 //
-// Failures are never lost: sync and undo keep only their summary lines, plus every error or refusal line.
+// Failures are never lost: sync and undo keep only their summary lines, plus every error or refusal line. No
+// entry gives back more than it was given.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "plugins/vcs_fossil_plugin/detect.h"
 #include "plugins/vcs_plugin/routing.h"
@@ -33,8 +35,14 @@ MOSSGLINT_FOSSIL_PARSER(FossilDiffParser);
 
 bool is_fossil_narrative(std::string_view line);
 bool is_fossil_meta_noise(std::string_view line);
-// "EDITED a.c" -> "ST:M a.c"; case-sensitive, untrimmed.
+// A status line of fossil ("EDITED     a.c", "MISSING  src/gone.c"): its code and the rest, trimmed. Whole words
+// only, case-sensitive, the line untrimmed; each word has its own code ("M", "A", "D", "R", "!" for a conflict,
+// the word itself where there is no common letter, as "MISSING").
+std::optional<std::pair<std::string_view, std::string_view>> fossil_status_word(std::string_view line);
+// "EDITED a.c" -> "ST:M a.c", "MISSING a.c" -> "ST:MISSING a.c".
 std::optional<std::string> map_fossil_status(std::string_view line);
+// The same as a raw record, for the parsers of status and diff output.
+std::optional<VcsRecord> fossil_status_record(std::string_view line);
 
 std::string compact_fossil_dispatch(std::string_view text);
 std::string compact_fossil_timeline(std::string_view text);

@@ -2,6 +2,7 @@
 #include <utility>
 
 #include "core/plugin_config_loader/command_words.h"
+#include "core/utils/roi.h"
 #include "core/utils/text.h"
 #include "plugins/vcs_hg_plugin/types.h"
 
@@ -89,6 +90,16 @@ bool rollback_like(std::string_view l) { return any_of(l, {"rollback completed",
 
 CommandWords words_of(std::string_view text) { return core::plugin_config_loader::parse_vcs_command_words_from_text(text); }
 
+// An entry never gives back more than it was given.
+std::string bounded(std::string_view text, std::string result) {
+  return u::roi::prefer_non_expanding(text, std::move(result));
+}
+
+// A parser's records as an entry's result.
+std::string entry(const VcsParser& parser, std::string_view text) {
+  return bounded(text, process_parser(parser, text));
+}
+
 }  // namespace
 
 std::string_view first_non_empty_line(std::string_view text) { return kit::first_non_empty_line(text); }
@@ -117,17 +128,17 @@ bool is_hg_bookmarks_like_block(std::string_view text) {
 
 bool is_hg_other_like_block(std::string_view text) { return other_parser(words_of(text)) != nullptr; }
 
-std::string compact_hg_log_for_ai(std::string_view text) { return process_parser(LOG, text); }
-std::string compact_hg_diff_for_ai(std::string_view text) { return process_parser(DIFF, text); }
-std::string compact_hg_status_for_ai(std::string_view text) { return process_parser(STATUS, text); }
-std::string compact_hg_heads_for_ai(std::string_view text) { return process_parser(HEADS, text); }
-std::string compact_hg_parents_for_ai(std::string_view text) { return process_parser(PARENTS, text); }
-std::string compact_hg_incoming_for_ai(std::string_view text) { return process_parser(INCOMING, text); }
-std::string compact_hg_outgoing_for_ai(std::string_view text) { return process_parser(OUTGOING, text); }
+std::string compact_hg_log_for_ai(std::string_view text) { return entry(LOG, text); }
+std::string compact_hg_diff_for_ai(std::string_view text) { return entry(DIFF, text); }
+std::string compact_hg_status_for_ai(std::string_view text) { return entry(STATUS, text); }
+std::string compact_hg_heads_for_ai(std::string_view text) { return entry(HEADS, text); }
+std::string compact_hg_parents_for_ai(std::string_view text) { return entry(PARENTS, text); }
+std::string compact_hg_incoming_for_ai(std::string_view text) { return entry(INCOMING, text); }
+std::string compact_hg_outgoing_for_ai(std::string_view text) { return entry(OUTGOING, text); }
 
 std::string compact_hg_other_for_ai(std::string_view text) {
   const VcsParser* parser = other_parser(words_of(text));
-  return parser ? process_parser(*parser, text) : std::string(text);
+  return parser ? entry(*parser, text) : std::string(text);
 }
 
 std::string compact_hg_log_family_for_ai(std::string_view text) {
@@ -138,18 +149,19 @@ std::string compact_hg_log_family_for_ai(std::string_view text) {
   if (is_hg_outgoing_block(lowered, words)) return compact_hg_outgoing_for_ai(text);
   if (is_hg_incoming_block(lowered, words)) return compact_hg_incoming_for_ai(text);
   if (is_hg_parents_block(lowered, words)) return compact_hg_parents_for_ai(text);
-  if (merge_like(lowered)) return process_parser(MERGE, text);
-  if (rollback_like(lowered)) return process_parser(ROLLBACK, text);
-  if (backout_like(lowered)) return process_parser(BACKOUT, text);
-  if (shelve_like(lowered)) return process_parser(SHELVE, text);
-  if (phase_like(lowered)) return process_parser(PHASE, text);
-  if (is_hg_bookmarks_like_block(text)) return process_parser(BOOKMARKS, text);
-  if (tag_like(lowered)) return process_parser(TAG, text);
+  if (merge_like(lowered)) return entry(MERGE, text);
+  if (rollback_like(lowered)) return entry(ROLLBACK, text);
+  if (backout_like(lowered)) return entry(BACKOUT, text);
+  if (shelve_like(lowered)) return entry(SHELVE, text);
+  if (phase_like(lowered)) return entry(PHASE, text);
+  if (is_hg_bookmarks_like_block(text)) return entry(BOOKMARKS, text);
+  if (tag_like(lowered)) return entry(TAG, text);
   if (other_parser(words)) return compact_hg_other_for_ai(text);
   return compact_hg_log_for_ai(text);
 }
 
-std::string compact_hg(std::string_view raw, const vcs_plugin::CommandWords& words, Family family) {
+namespace {
+std::string route(std::string_view raw, const vcs_plugin::CommandWords& words, Family family) {
   switch (family) {
     case Family::Log: {
       static const std::array<Row, 12> ROWS = {{{"clone", &CLONE},
@@ -190,6 +202,12 @@ std::string compact_hg(std::string_view raw, const vcs_plugin::CommandWords& wor
     case Family::Generic: return std::string();
   }
   return std::string();
+}
+
+}  // namespace
+
+std::string compact_hg(std::string_view raw, const vcs_plugin::CommandWords& words, Family family) {
+  return bounded(raw, route(raw, words, family));
 }
 
 }  // namespace mossglint::plugins::vcs_hg_plugin

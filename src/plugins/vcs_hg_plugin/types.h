@@ -1,8 +1,8 @@
 // The Mercurial compact back end: one parser per hg command reads its output into one-line records (record
 // kit of vcs_plugin), the entries run them, and the routers pick a parser from the detectors (detect.h) and
 // the echoed sub-command. Changeset blocks become "CH:rev:hash BR:.. OW:@user DT:date CM:summary" lines.
-// Pure text in, text out; where nothing is recognised the input comes back unchanged, and "abort:",
-// "warning:" and integrity-error lines are always kept.
+// Pure text in, text out; where nothing is recognised the input comes back unchanged, no entry gives back more
+// than it was given, and "abort:", "warning:" and integrity-error lines are always kept.
 #pragma once
 
 #include <optional>

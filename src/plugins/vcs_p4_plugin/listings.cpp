@@ -31,7 +31,7 @@ std::string join_lines(const std::vector<std::string>& lines) {
 }
 
 std::string finish(std::string_view text, const std::vector<std::string>& out) {
-  return prepend_header_line(text, out.empty() ? std::string(text) : join_lines(out));
+  return finish_entry(text, out.empty() ? std::string(text) : join_lines(out));
 }
 
 std::string join_words(const std::vector<std::string_view>& words) {
@@ -56,6 +56,14 @@ std::pair<std::string_view, std::string_view> split_change_header(std::string_vi
   while (i < rest.size() && !is_ws(rest[i])) ++i;
   if (i == rest.size()) return {ut::trim(rest), {}};
   return {ut::trim(rest.substr(0, i)), rest.substr(i + 1)};
+}
+
+// Perforce indents change and revision descriptions with a tab.
+bool is_description_line(std::string_view raw) { return raw.starts_with('\t'); }
+
+// "Change 12 on 2024/01/15 by alice@ws ...": a header of a change listing.
+bool is_change_header(std::string_view line) {
+  return line.starts_with("Change ") && contains(line, " on ") && contains(line, " by ");
 }
 
 bool time_of_day(std::string_view s, size_t n) {
@@ -119,7 +127,16 @@ std::string compact_p4_changes_for_ai(std::string_view text) {
   std::optional<std::string> open;
   for (std::string_view raw : p4_lines(text)) {
     std::string_view line = ut::trim(raw);
-    if (line.empty() || line.starts_with("p4 ") || is_p4_narrative_noise(line)) continue;
+    if (line.empty()) continue;
+    // A description line (indented with a tab under its change) is the author's text: it joins the entry
+    // whatever it says, also "Updated files are listed first." or "Change the lexer".
+    if (open && is_description_line(raw)) {
+      if (!open->ends_with(":")) *open += ' ';
+      *open += line;
+      continue;
+    }
+    // A listing header carries the description's first words: it is never read as noise.
+    if (line.starts_with("p4 ") || (!is_change_header(line) && is_p4_narrative_noise(line))) continue;
     if (!line.starts_with("Change ")) {
       if (!open) {
         out.emplace_back(line);
@@ -174,7 +191,12 @@ std::string compact_p4_filelog_for_ai(std::string_view text) {
   std::vector<std::string> out;
   for (std::string_view raw : p4_lines(text)) {
     std::string_view line = ut::trim(raw);
-    if (line.empty() || line.starts_with("p4 ") || is_p4_narrative_noise(line)) continue;
+    if (line.empty()) continue;
+    if (is_description_line(raw)) {
+      out.emplace_back(line);  // a revision's description: never noise
+      continue;
+    }
+    if (line.starts_with("p4 ") || is_p4_narrative_noise(line)) continue;
     auto revision_line = [&]() -> std::optional<std::string> {
       if (!line.starts_with("... ")) return std::nullopt;
       std::string_view r = ut::trim(line.substr(4));
@@ -220,7 +242,7 @@ std::string compact_p4_labels_for_ai(std::string_view text) {
   }
   if (!text.ends_with("\n") && !result.empty()) result.pop_back();
   if (result.size() >= text.size()) result = std::string(text);
-  return prepend_header_line(text, std::move(result));
+  return finish_entry(text, std::move(result));
 }
 
 // ---------------------------------------------------------------- describe
@@ -241,7 +263,14 @@ std::string compact_p4_describe_for_ai(std::string_view text) {
       continue;
     }
     in_hunk = false;
-    if (line.empty() || line.starts_with("p4 ")) continue;
+    if (line.empty()) continue;
+    // The change's description (indented with a tab) joins its header; no section or header test reads it.
+    if (!in_diff && is_description_line(raw)) {
+      if (header) *header += " " + std::string(line);
+      else out.emplace_back(line);
+      continue;
+    }
+    if (line.starts_with("p4 ")) continue;
     const std::string lower = ut::to_ascii_lower(line);
     const std::string_view l = lower;
     if (l.starts_with("affected files") || l.starts_with("differences") || l.starts_with("shelved files") ||
@@ -430,14 +459,14 @@ std::string compact_p4_dirs_for_ai(std::string_view text) {
       if (rewrite.size() < working.size()) working = std::move(rewrite);
     }
   }
-  return prepend_header_line(text, std::move(working));
+  return finish_entry(text, std::move(working));
 }
 
 std::string compact_p4_info_for_ai(std::string_view text) {
-  return prepend_header_line(text, process_parser(P4InfoParser{}, text));
+  return finish_entry(text, process_parser(P4InfoParser{}, text));
 }
 std::string compact_p4_where_for_ai(std::string_view text) {
-  return prepend_header_line(text, process_parser(P4WhereParser{}, text));
+  return finish_entry(text, process_parser(P4WhereParser{}, text));
 }
 
 // ---------------------------------------------------------------- depot, users, workspaces, context diffs

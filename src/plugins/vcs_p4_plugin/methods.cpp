@@ -2,6 +2,7 @@
 #include <string>
 
 #include "core/plugin_config_loader/command_words.h"
+#include "core/utils/roi.h"
 #include "core/utils/text.h"
 #include "plugins/vcs_p4_plugin/types.h"
 
@@ -210,6 +211,10 @@ std::string prepend_header_line(std::string_view input, std::string result) {
   return std::string(header) + "\n" + std::string(ut::trim_start(result));
 }
 
+std::string finish_entry(std::string_view input, std::string result) {
+  return ut::roi::prefer_non_expanding(input, prepend_header_line(input, std::move(result)));
+}
+
 // ---------------------------------------------------------------- fallback, files, opened
 
 std::string compact_p4_generic(std::string_view text) {
@@ -256,7 +261,7 @@ std::string compact_p4_files_for_ai(std::string_view text) {
     }
     out.emplace_back(line);
   });
-  return prepend_header_line(text, joined_or_input(text, out));
+  return finish_entry(text, joined_or_input(text, out));
 }
 
 namespace {
@@ -298,7 +303,7 @@ std::string compact_p4_opened_for_ai(std::string_view text) {
       out.push_back(opened_suffix_entry(entry));
     }
   });
-  return prepend_header_line(text, joined_or_input(text, out));
+  return finish_entry(text, joined_or_input(text, out));
 }
 
 // ---------------------------------------------------------------- file operations
@@ -343,18 +348,18 @@ std::string compact_p4_submit_cmd(std::string_view text) {
   return joined_or_input(text, out);
 }
 
-std::string compact_p4_edit_for_ai(std::string_view text) { return prepend_header_line(text, compact_p4_simple_status(text)); }
+std::string compact_p4_edit_for_ai(std::string_view text) { return finish_entry(text, compact_p4_simple_status(text)); }
 std::string compact_p4_add_for_ai(std::string_view text) { return compact_p4_edit_for_ai(text); }
 std::string compact_p4_delete_for_ai(std::string_view text) { return compact_p4_edit_for_ai(text); }
-std::string compact_p4_copy_for_ai(std::string_view text) { return prepend_header_line(text, compact_p4_copy_cmd(text)); }
+std::string compact_p4_copy_for_ai(std::string_view text) { return finish_entry(text, compact_p4_copy_cmd(text)); }
 std::string compact_p4_integrate_for_ai(std::string_view text) { return compact_p4_copy_for_ai(text); }
-std::string compact_p4_shelve_for_ai(std::string_view text) { return prepend_header_line(text, compact_p4_submit_cmd(text)); }
+std::string compact_p4_shelve_for_ai(std::string_view text) { return finish_entry(text, compact_p4_submit_cmd(text)); }
 std::string compact_p4_submit_for_ai(std::string_view text) { return compact_p4_shelve_for_ai(text); }
 std::string compact_p4_revert_for_ai(std::string_view text) {
-  return prepend_header_line(text, process_parser(P4RevertParser{}, text));
+  return finish_entry(text, process_parser(P4RevertParser{}, text));
 }
 std::string compact_p4_resolve_for_ai(std::string_view text) {
-  return prepend_header_line(text, process_parser(P4ResolveParser{}, text));
+  return finish_entry(text, process_parser(P4ResolveParser{}, text));
 }
 
 std::string compact_p4_move_for_ai(std::string_view text) {
@@ -369,7 +374,7 @@ std::string compact_p4_move_for_ai(std::string_view text) {
     std::string_view from = rest.size() >= 11 && rest.starts_with("moved from ") ? ut::trim(rest.substr(11)) : rest;
     out.push_back("R:" + std::string(to) + " <- " + std::string(from));
   });
-  return prepend_header_line(text, joined_or_input(text, out));
+  return finish_entry(text, joined_or_input(text, out));
 }
 
 std::string compact_p4_sync_for_ai(std::string_view text) {
@@ -399,7 +404,7 @@ std::string compact_p4_sync_for_ai(std::string_view text) {
     }
     out.push_back(std::string(code) + ":" + std::string(ut::trim(cut_at(ut::trim(line.substr(0, p)), '#'))));
   });
-  return prepend_header_line(text, joined_or_input(text, out));
+  return finish_entry(text, joined_or_input(text, out));
 }
 
 // ---------------------------------------------------------------- routers
@@ -448,16 +453,17 @@ std::string other_family(std::string_view text, const CommandWords& w) {
 }  // namespace
 
 std::string compact_p4_log_family_for_ai(std::string_view text) {
-  return log_family(text, cfg::parse_vcs_command_words_from_text(text));
+  return ut::roi::prefer_non_expanding(text, log_family(text, cfg::parse_vcs_command_words_from_text(text)));
 }
 std::string compact_p4_status_for_ai(std::string_view text) {
-  return status_family(text, cfg::parse_vcs_command_words_from_text(text));
+  return ut::roi::prefer_non_expanding(text, status_family(text, cfg::parse_vcs_command_words_from_text(text)));
 }
 std::string compact_p4_other_for_ai(std::string_view text) {
-  return other_family(text, cfg::parse_vcs_command_words_from_text(text));
+  return ut::roi::prefer_non_expanding(text, other_family(text, cfg::parse_vcs_command_words_from_text(text)));
 }
 
-std::string compact_p4(std::string_view raw, const vcs_plugin::CommandWords& words, Family family) {
+namespace {
+std::string route(std::string_view raw, const vcs_plugin::CommandWords& words, Family family) {
   switch (family) {
     case Family::Status: return status_family(raw, words);
     case Family::Diff: return compact_p4_describe_for_ai(raw);
@@ -467,6 +473,11 @@ std::string compact_p4(std::string_view raw, const vcs_plugin::CommandWords& wor
     case Family::Generic: return std::string();
   }
   return std::string();
+}
+}  // namespace
+
+std::string compact_p4(std::string_view raw, const vcs_plugin::CommandWords& words, Family family) {
+  return ut::roi::prefer_non_expanding(raw, route(raw, words, family));
 }
 
 }  // namespace mossglint::plugins::vcs_p4_plugin

@@ -1,7 +1,8 @@
 // The Perforce compact back end: record parsers for listings and per-file reports (parser.cpp), the
 // narrative-noise test, the routers and the compactors (methods.cpp). Every function is pure text in, text
-// out; none fails. The echoed command line stays first (prepend_header_line), and a pass that keeps nothing
-// gives its input back, so a run never comes back empty. Conflict lines are never dropped as noise.
+// out; none fails. The echoed command line stays first (prepend_header_line), a pass that keeps nothing gives
+// its input back, so a run never comes back empty, and no entry gives back more than it was given. Conflict
+// lines are never dropped as noise, and change descriptions are never read as noise.
 #pragma once
 
 #include <optional>
@@ -82,6 +83,8 @@ std::string detect_p4_opened_action_from_line(std::string_view line);
 std::optional<std::string> compact_p4_diff_head(std::string_view line);
 // Puts the input's first non-empty line, trimmed, in front of a non-empty result that lacks it.
 std::string prepend_header_line(std::string_view input, std::string result);
+// The end of every entry: the header rule, then the input itself when the result would be longer.
+std::string finish_entry(std::string_view input, std::string result);
 
 // --- Compactors ---
 std::string compact_p4_generic(std::string_view text);

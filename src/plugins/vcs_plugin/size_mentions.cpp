@@ -14,9 +14,10 @@ using core::utils::Captures;
 using core::utils::Regex;
 
 // Possessive digit and blank runs: each is followed by a disjoint class, so the matches are the same and a long
-// run cannot backtrack.
+// run cannot backtrack. A "b" that starts a file name or path ("ST:1.2 b.c", "2 b/x") is no byte word.
 const Regex& byte_count_re() {
-  static const Regex re(R"(\b(?P<num>\d{1,3}(?:,\d{3})+|\d++)\s*+(?P<word>bytes?|b)\b)", Regex::CASELESS);
+  static const Regex re(R"(\b(?P<num>\d{1,3}(?:,\d{3})+|\d++)\s*+(?P<word>bytes?|b)\b(?![./\\]\w))",
+                        Regex::CASELESS);
   return re;
 }
 

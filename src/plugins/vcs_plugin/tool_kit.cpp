@@ -147,7 +147,7 @@ std::optional<VcsDocument> parse_generic_log_for_tool(std::string_view text, std
 
 std::optional<VcsDocument> parse_generic_status_for_tool(std::string_view text,
                                                          std::span<const std::string_view> labels,
-                                                         bool darcs_hunks) {
+                                                         ToolLineReader tool_line) {
   std::vector<VcsRecord> records;
   u::for_each_line_crlf(text, [&](std::string_view line) {
     std::string_view l = u::trim(strip_cr_end(line));
@@ -156,7 +156,7 @@ std::optional<VcsDocument> parse_generic_status_for_tool(std::string_view text,
     if (starts_with_label(lower, labels)) return;
     std::optional<VcsRecord> rec = parse_simple_status_path(l);
     if (!rec) rec = parse_status_word_and_path(l, lower);
-    if (!rec && darcs_hunks) rec = parse_darcs_hunk_record(l);
+    if (!rec && tool_line) rec = tool_line(l);
     if (!rec && is_plain_path_line(l)) rec = VcsRecord::status(std::nullopt, std::string(l));
     records.push_back(rec ? std::move(*rec) : VcsRecord::line(std::string(l)));
   });
@@ -185,14 +185,14 @@ std::optional<VcsDocument> parse_tool_diff(std::string_view text, const ToolDiff
         return;
       }
     }
-    std::optional<VcsRecord> hunk;
+    std::optional<VcsRecord> own;
     if (t.starts_with("index ") || t.starts_with("--- ") || t.starts_with("+++ ") || t.starts_with("@@")) {
       records.push_back(VcsRecord::line(std::string(t)));
     } else if ((line.starts_with(' ') || line.starts_with('+') || line.starts_with('-')) && !t.starts_with("+++") &&
                !t.starts_with("---")) {
       records.push_back(VcsRecord::raw(std::string(line)));
-    } else if (tool.darcs_hunks && (hunk = parse_darcs_hunk_record(t))) {
-      records.push_back(std::move(*hunk));
+    } else if (tool.tool_line && (own = tool.tool_line(t))) {
+      records.push_back(std::move(*own));
     } else if (is_plain_path_line(t)) {
       records.push_back(VcsRecord::status(std::nullopt, std::string(t)));
     } else {

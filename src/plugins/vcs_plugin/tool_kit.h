@@ -46,21 +46,25 @@ std::string collapse_ws(std::string_view line);
 // Made only of `c`, at least `min` bytes.
 bool is_rule_of(std::string_view line, char c, size_t min);
 
-// The generic parsers; `labels` are lower-case command lines to skip. `darcs_hunks` reads "hunk path N" lines.
+// A tool's own line form (Darcs "hunk path N", Fossil "EDITED path"): its record, or none. Takes the trimmed line.
+using ToolLineReader = std::optional<VcsRecord> (*)(std::string_view line);
+
+// The generic parsers; `labels` are lower-case command lines to skip. `tool_line` (when given) reads the tool's
+// own lines after the short and worded status forms.
 std::optional<VcsDocument> parse_generic_log_for_tool(std::string_view text, std::span<const std::string_view> labels);
 std::optional<VcsDocument> parse_generic_status_for_tool(std::string_view text,
                                                          std::span<const std::string_view> labels,
-                                                         bool darcs_hunks);
+                                                         ToolLineReader tool_line = nullptr);
 std::optional<VcsRecord> parse_darcs_hunk_record(std::string_view line);
 
 // Where a tool's diff differs from the unified layout parse_tool_diff reads.
 struct ToolDiff {
   std::span<const std::string_view> commands;  // echoed command lines to skip, ASCII case ignored
   bool index_as_header;  // "Index: p": a diff header for any p (Darcs); else a "DIFF://p" line for a path-like p
-  bool darcs_hunks;      // "hunk path N" lines read as path records
+  ToolLineReader tool_line = nullptr;  // the tool's own lines outside the diff body (hunk lines, status words)
 };
 // A diff as records: rules of "-" and "=" dropped; "index", "---", "+++" and "@@" lines kept trimmed, body lines
-// raw, plain path lines as path records, any other line trimmed.
+// raw, the tool's own lines read by `tool_line`, plain path lines as path records, any other line trimmed.
 std::optional<VcsDocument> parse_tool_diff(std::string_view text, const ToolDiff& tool);
 
 // "conflict", "error:", "failed", "rejected" in the lower-cased line.
