@@ -6,6 +6,7 @@
 #include "core/utils/text.h"
 #include "plugins/ci_log_plugin/types.h"
 #include "plugins/kit/results.h"
+#include "plugins/kit/signal_lines.h"
 #include "plugins/kit/tool_helpers.h"
 
 namespace mossglint::plugins::ci_log_plugin {
@@ -55,11 +56,12 @@ const u::KeywordSet& WARNING_PHRASES() {
 }
 
 // "exited with code" is judged by its code (has_failing_exit). "the command" alone is ordinary prose ("run the
-// command below"); the failure it stood for is a command that "returned a non-zero code".
+// command below"); the failure it stood for is a command that "returned a non-zero code". "fatal:" and "panic:"
+// are how git and Go runtimes report a failure.
 const u::KeywordSet& ERROR_PHRASES() {
-  static const u::KeywordSet set({"::error", "##[error]", "error:", "failed", "failure", "exit code 1",
-                                  "finished: failure", "buildproblem", "status='error'", "status='failure'",
-                                  "errored", "returned a non-zero code"});
+  static const u::KeywordSet set({"::error", "##[error]", "error:", "failed", "failure", "exception", "fatal:",
+                                  "panic:", "exit code 1", "finished: failure", "buildproblem", "status='error'",
+                                  "status='failure'", "errored", "returned a non-zero code"});
   return set;
 }
 
@@ -82,6 +84,10 @@ struct ProviderRow {
   std::string_view provider;
   std::vector<std::string_view> phrases;
 };
+
+// Raw Actions logs write "##[group]" and "##[error]" as Azure Pipelines does; their step lines ("##[group]Run ...")
+// and runner banner are their own, while Azure opens every task with "##[section]".
+constexpr std::string_view RAW_ACTIONS_PHRASES[] = {"##[group]run ", "current runner version"};
 
 const std::vector<ProviderRow>& PROVIDERS() {
   static const std::vector<ProviderRow> rows = {
@@ -130,6 +136,11 @@ bool is_actions_stamp(std::string_view line, size_t length) {
 bool is_bare_stamp(std::string_view line) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   return line.size() == ACTIONS_STAMP.size() - 1 && is_actions_stamp(line, line.size());
+}
+
+// The line without a leading Actions stamp: unwrap leaves the stamp on error lines, which are kept as written.
+std::string_view without_actions_stamp(std::string_view line) {
+  return is_actions_stamp(line, ACTIONS_STAMP.size()) ? line.substr(ACTIONS_STAMP.size()) : line;
 }
 
 // Timestamps are dropped only from a raw GitHub Actions log as a whole: every non-blank line stamped and at
@@ -201,6 +212,8 @@ std::string without_zero_counts(std::string_view lowered) {
 }
 
 std::string_view detect_provider(std::string_view lowered) {
+  if (lowered.find("##[section]") == std::string_view::npos && u::contains_any(lowered, RAW_ACTIONS_PHRASES))
+    return "github_actions";
   for (const ProviderRow& row : PROVIDERS())
     if (u::contains_any(lowered, row.phrases)) return row.provider;
   return "ci";
@@ -310,8 +323,18 @@ std::string compact_ci_log(std::string_view text) {
   size_t current = 0;
   bool open = false;
 
+  // Every distinct line with an error signal stays as written; the anchor (the first non-blank line) is already
+  // written above the summary.
+  kit::DistinctLines signal_lines;
+  bool anchor_seen = false;
   u::for_each_line_crlf(clean, [&](std::string_view raw) {
-    const std::string_view line = u::trim(raw);
+    if (u::trim(raw).empty()) return;
+    if (!anchor_seen) {
+      anchor_seen = true;
+    } else if (kit::has_error_signal(raw)) {
+      signal_lines.add(u::trim_end(raw));
+    }
+    const std::string_view line = without_actions_stamp(u::trim(raw));
     if (line.empty()) return;
     if (auto name = parse_step_name(line)) {
       current = step_named(*name);
@@ -378,8 +401,8 @@ std::string compact_ci_log(std::string_view text) {
     ++written;
   }
   if (recorded_error) out.push_back("!CI|ERROR|" + *recorded_error);
-  std::string result = kit::keep_error_signal(text, kit::fallback_if_anchor_only(std::move(out), clean));
-  return u::roi::prefer_non_expanding(text, std::move(result));
+  signal_lines.append_to(out);
+  return u::roi::prefer_non_expanding(text, kit::fallback_if_anchor_only(std::move(out), clean));
 }
 
 std::optional<std::string> unwrap_ci_log(std::string_view text) {
@@ -405,11 +428,13 @@ std::optional<std::string> unwrap_ci_log(std::string_view text) {
   while (true) {
     const size_t nl = text.find('\n', pos);
     std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
-    if (actions && is_actions_stamp(line, ACTIONS_STAMP.size())) {
+    // A line with an error signal stays as written, its time and tag included.
+    const bool as_written = kit::has_error_signal(line);
+    if (!as_written && actions && is_actions_stamp(line, ACTIONS_STAMP.size())) {
       line.remove_prefix(ACTIONS_STAMP.size());
       changed = true;
     }
-    if (starts_with(line, PIPELINE_TAG) && !keeps_pipeline_tag(line)) {
+    if (!as_written && starts_with(line, PIPELINE_TAG) && !keeps_pipeline_tag(line)) {
       line.remove_prefix(PIPELINE_TAG.size());
       changed = true;
     }
