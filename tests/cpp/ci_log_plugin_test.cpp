@@ -277,6 +277,10 @@ TEST(CiLogMends, CleanExitAndCommandTextAreNoError) {
       {"Run the command below to reproduce", "success"},
       {"The command '/bin/sh -c make' returned a non-zero code: 2", "failed"},
       {"The command completed", "success"},
+      {"Process completed with exit code 0.", "success"},
+      {"Process completed with exit code 2.", "failed"},
+      {"subprocess returned exit status: 3", "failed"},
+      {"check the exit code below", "success"},
   };
   for (const Case& c : cases) EXPECT_EQ(status(std::string("[ci] run\n") + c.line + "\n"), c.status) << c.line;
 }
@@ -294,22 +298,28 @@ TEST(CiLogMends, ErrorLinesStayBesideTheSummary) {
     const char* line;
     const char* status;
     bool error;
+    bool kept;
   };
   const Case cases[] = {
-      {"Unhandled exception in worker: could not connect to server", "success", true},
-      {"fatal: repository 'https://example.com/acme/widget.git/' not found", "success", true},
-      {"panic: runtime error: index out of range [3] with length 3", "success", true},
-      {"Traceback (most recent call last):", "success", false},
-      {"all checks passed", "success", false},
+      {"Unhandled exception in worker: could not connect to server", "success", true, true},
+      {"fatal: repository 'https://example.com/acme/widget.git/' not found", "success", true, true},
+      {"panic: runtime error: index out of range [3] with length 3", "success", true, true},
+      {"Traceback (most recent call last):", "success", false, true},
+      // Read as failures without an error word: exit codes, a TeamCity build problem, a failed build.
+      {"web-1 exited with code 137", "success", true, true},
+      {"Process completed with exit code 2.", "success", true, true},
+      {"##teamcity[buildProblem description='Tests crashed']", "success", true, true},
+      {"BUILD UNSUCCESSFUL in 3s", "failed", false, true},
+      {"all checks passed", "success", false, false},
   };
   for (const Case& c : cases) {
-    const std::string text = std::string("[ci] run\nstarting\n") + c.line + "\nJob succeeded\n";
+    const std::string text = std::string("[ci] run\nstarting\n") + c.line +
+                             (std::string_view(c.status) == "success" ? "\nJob succeeded\n" : "\n");
     const std::string out = ci::compact_ci_log(padded(text));
     EXPECT_EQ(status(text), c.status) << c.line;
     EXPECT_EQ(summary(text).find("errors=0") == std::string::npos, c.error) << c.line;
-    const bool signal = std::string_view(c.line) != "all checks passed";
     EXPECT_EQ(out.find(std::string("\n") + c.line + "\n") != std::string::npos || out.ends_with("\n" + std::string(c.line)),
-              signal)
+              c.kept)
         << out;
   }
 

@@ -724,6 +724,8 @@ TEST(CloudLogPlugin, UnwrapOnlyExportsAndKeepsOrder) {
             "$ aws logs tail /aws/lambda/fn\nstarting\nstray line\n"
             "{\"logStream\":\"s\",\"level\":\"error\",\"message\":\"boom\",\"timestamp\":\"t2\"}\nslow\nCRITICAL disk full\n");
   EXPECT_EQ(cl::unwrap_cloud_export("{\"textPayload\":\"hello\"}"), "hello\n");
+  // Unwrapped once, an export under its command line reads back as itself and is not unwrapped again.
+  EXPECT_EQ(cl::unwrap_cloud_export(*cl::unwrap_cloud_export(wrapped)), std::nullopt);
   EXPECT_EQ(cl::unwrap_cloud_export("{\"textPayload\":1}\n").has_value(), true);
 
   // A table export: header and separator go, every row stays, the error row as written.

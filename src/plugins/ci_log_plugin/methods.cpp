@@ -190,6 +190,19 @@ bool has_failing_exit(std::string_view lowered) {
   return false;
 }
 
+bool has_nonzero_exit_code(std::string_view lowered) {
+  for (std::string_view phrase : {std::string_view("exit code"), std::string_view("exit status")})
+    for (size_t pos = lowered.find(phrase); pos != std::string_view::npos; pos = lowered.find(phrase, pos + 1)) {
+      size_t i = pos + phrase.size();
+      while (i < lowered.size() && (lowered[i] == ' ' || lowered[i] == '\t' || lowered[i] == ':' || lowered[i] == '='))
+        ++i;
+      bool nonzero = false;
+      for (; i < lowered.size() && is_digit(lowered[i]); ++i) nonzero = nonzero || lowered[i] != '0';
+      if (nonzero) return true;
+    }
+  return false;
+}
+
 bool has_ci_marker(std::string_view lowered) {
   return DETECT_MARKERS().contains_any(lowered) || has_failing_exit(lowered);
 }
@@ -323,27 +336,18 @@ std::string compact_ci_log(std::string_view text) {
   size_t current = 0;
   bool open = false;
 
-  // Every distinct line with an error signal stays as written; the anchor (the first non-blank line) is already
-  // written above the summary.
-  kit::DistinctLines signal_lines;
-  bool anchor_seen = false;
-  u::for_each_line_crlf(clean, [&](std::string_view raw) {
-    if (u::trim(raw).empty()) return;
-    if (!anchor_seen) {
-      anchor_seen = true;
-    } else if (kit::has_error_signal(raw)) {
-      signal_lines.add(u::trim_end(raw));
-    }
+  // One non-blank line: counted to its step; true when it reports an error or a failed job.
+  const auto read_line = [&](std::string_view raw) {
     const std::string_view line = without_actions_stamp(u::trim(raw));
-    if (line.empty()) return;
+    if (line.empty()) return false;
     if (auto name = parse_step_name(line)) {
       current = step_named(*name);
       open = true;
-      return;
+      return false;
     }
     if (is_step_closing(line)) {
       open = false;
-      return;
+      return false;
     }
     CiStep& step = steps[open ? current : step_named("job")];
     saturating_inc(step.lines);
@@ -356,7 +360,9 @@ std::string compact_ci_log(std::string_view text) {
       saturating_inc(step.warnings);
     }
     const std::string z = without_zero_counts(lowered);
-    if (ERROR_PHRASES().contains_any(z) || has_failing_exit(z)) {
+    const bool error = ERROR_PHRASES().contains_any(z) || has_failing_exit(z) || has_nonzero_exit_code(z);
+    const bool job_failure = JOB_FAILURE_PHRASES().contains_any(z);
+    if (error) {
       saturating_inc(errors);
       saturating_inc(step.errors);
       step.failed = true;
@@ -370,7 +376,7 @@ std::string compact_ci_log(std::string_view text) {
         recorded_error = "s=" + step.name + " msg=" + truncate(kit::compact_spaces(msg));
       }
     }
-    if (JOB_FAILURE_PHRASES().contains_any(z)) {
+    if (job_failure) {
       status = "failed";
       step.failed = true;
     } else if (has_success(z)) {
@@ -379,6 +385,20 @@ std::string compact_ci_log(std::string_view text) {
       status = "unstable";
     } else if (z.find("canceled") != std::string::npos || z.find("cancelled") != std::string::npos) {
       status = "canceled";
+    }
+    return error || job_failure;
+  };
+  // Every distinct line with an error signal, or read as an error or a failed job, stays as written; the anchor
+  // (the first non-blank line) is already written above the summary.
+  kit::DistinctLines signal_lines;
+  bool anchor_seen = false;
+  u::for_each_line_crlf(clean, [&](std::string_view raw) {
+    if (u::trim(raw).empty()) return;
+    const bool failure = read_line(raw);
+    if (!anchor_seen) {
+      anchor_seen = true;
+    } else if (failure || kit::has_error_signal(raw)) {
+      signal_lines.add(u::trim_end(raw));
     }
   });
   if (status == "unknown") status = errors > 0 ? "failed" : "success";

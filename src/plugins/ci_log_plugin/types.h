@@ -51,6 +51,8 @@ std::string truncate(std::string_view text);
 std::string without_zero_counts(std::string_view lowered);
 // True when the lower-cased text says a process exited with a non-zero (or unstated) code.
 bool has_failing_exit(std::string_view lowered);
+// True when the lower-cased text names a non-zero "exit code" or "exit status" ("exit code 2", "exit status: 1").
+bool has_nonzero_exit_code(std::string_view lowered);
 
 // The whole rewrite of a slice; never longer than `text`.
 std::string compact_ci_log(std::string_view text);

@@ -226,6 +226,8 @@ std::optional<std::string> unwrap_cloud_export(std::string_view text) {
     }
     out.push_back('\n');
   }
+  // A text that reads back as itself (its records all kept as written) is not unwrapped again.
+  if (out == text) return std::nullopt;
   return out;
 }
 
