@@ -26,6 +26,13 @@ bool is_one_of(std::string_view s, const std::array<std::string_view, N>& set) {
   return false;
 }
 
+template <size_t N>
+bool is_one_of_ignore_case(std::string_view s, const std::array<std::string_view, N>& set) {
+  for (std::string_view w : set)
+    if (core::utils::eq_ignore_ascii_case(s, w)) return true;
+  return false;
+}
+
 constexpr std::array<std::string_view, 6> TIME_COLUMNS = {"time", "__time__", "datetime", "timestamp", "@timestamp",
                                                          "timegenerated"};
 constexpr std::array<std::string_view, 9> MESSAGE_COLUMNS = {"msg",        "log",        "message",
@@ -304,9 +311,8 @@ bool is_table_noise(std::string_view line) {
   for (std::string_view piece : core::utils::split_char(t, '|')) {
     std::string_view cell = trim(piece);
     if (cell.empty()) continue;
-    if (looks_like_pipe_table_time(cell) || is_one_of(core::utils::to_ascii_upper(cell), PIPE_LEVELS)) return false;
-    std::string low = to_ascii_lower(cell);
-    names_column = names_column || is_one_of(low, TIME_COLUMNS) || is_one_of(low, MESSAGE_COLUMNS);
+    if (looks_like_pipe_table_time(cell) || is_one_of_ignore_case(cell, PIPE_LEVELS)) return false;
+    names_column = names_column || is_one_of_ignore_case(cell, TIME_COLUMNS) || is_one_of_ignore_case(cell, MESSAGE_COLUMNS);
   }
   return names_column && !kit::has_error_signal(t);
 }
