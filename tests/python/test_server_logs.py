@@ -61,8 +61,8 @@ def alnum(text):
 
 class JsonLinesLogTest(unittest.TestCase):
     def test_application_json_logs_keep_every_field(self):
-        # Go slog and zap, Node pino and bunyan, Python structlog: JSON lines with a "msg" (or "event") that are
-        # no database server's log.
+        # Go slog and zap and Node bunyan (written to their formats), Node pino 8 and Python structlog 22 (recorded):
+        # JSON lines with a "msg" (or "event") that are no database server's log.
         for name in ("app_slog.jsonl", "app_zap.jsonl", "app_pino.jsonl", "app_bunyan.jsonl", "app_structlog.jsonl"):
             with self.subTest(name):
                 log = read("db_log/" + name)
