@@ -71,6 +71,14 @@ class JsonLinesLogTest(unittest.TestCase):
                 kept = alnum(out)
                 self.assertEqual([line for line in log.splitlines() if alnum(line) not in kept], [])
 
+    def test_every_error_line_of_a_database_log_survives(self):
+        signal = re.compile(r"error|failed|failure|fatal|exception|panic|traceback", re.I)
+        for path in sorted((FIXTURES / "db_log").iterdir()):
+            with self.subTest(path.name):
+                log = path.read_text(encoding="utf-8")
+                kept = alnum(mossglint.decompress(mossglint.compress(log)))
+                self.assertEqual([l for l in log.splitlines() if signal.search(l) and alnum(l) not in kept], [])
+
     def test_mongodb_structured_log_is_compacted_and_keeps_its_errors(self):
         log = read("db_log/mongod.jsonl")
         out = mossglint.decompress(mossglint.compress(log))
