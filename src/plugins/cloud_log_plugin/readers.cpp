@@ -5,6 +5,7 @@
 #include "core/utils/regex.h"
 #include "core/utils/text.h"
 #include "plugins/cloud_log_plugin/records.h"
+#include "plugins/kit/signal_lines.h"
 #include "plugins/web_log_plugin/access_fields.h"
 #include "plugins/web_log_plugin/records.h"
 
@@ -22,6 +23,13 @@ template <size_t N>
 bool is_one_of(std::string_view s, const std::array<std::string_view, N>& set) {
   for (std::string_view w : set)
     if (s == w) return true;
+  return false;
+}
+
+template <size_t N>
+bool is_one_of_ignore_case(std::string_view s, const std::array<std::string_view, N>& set) {
+  for (std::string_view w : set)
+    if (core::utils::eq_ignore_ascii_case(s, w)) return true;
   return false;
 }
 
@@ -297,8 +305,16 @@ bool is_table_noise(std::string_view line) {
   if (t.find_first_not_of("-+") == std::string_view::npos) return true;
   if (t.starts_with("|---") || t.starts_with("|===")) return true;
   if (!contains(t, "|")) return false;
-  std::string low = to_ascii_lower(t);
-  return contains(low, "timestamp") || contains(low, "timegenerated") || contains(low, "message");
+  // Only a header row: it names a time or message column, and holds no time, no level and no error signal. A row
+  // that mentions such a word ("failed to decode message") is data.
+  bool names_column = false;
+  for (std::string_view piece : core::utils::split_char(t, '|')) {
+    std::string_view cell = trim(piece);
+    if (cell.empty()) continue;
+    if (looks_like_pipe_table_time(cell) || is_one_of_ignore_case(cell, PIPE_LEVELS)) return false;
+    names_column = names_column || is_one_of_ignore_case(cell, TIME_COLUMNS) || is_one_of_ignore_case(cell, MESSAGE_COLUMNS);
+  }
+  return names_column && !kit::has_error_signal(t);
 }
 
 bool looks_like_inner_log(std::string_view message) {

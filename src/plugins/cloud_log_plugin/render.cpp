@@ -3,9 +3,11 @@
 #include <array>
 #include <map>
 #include <set>
+#include <unordered_map>
 
 #include "core/utils/text.h"
 #include "plugins/cloud_log_plugin/records.h"
+#include "plugins/kit/signal_lines.h"
 #include "plugins/web_log_plugin/access_fields.h"
 
 namespace mossglint::plugins::cloud_log_plugin {
@@ -234,9 +236,29 @@ void append_cloud_meta_line(std::string& out, std::span<const CloudRecord> recor
   out.append("|records=").append(std::to_string(records.size())).push_back('\n');
 }
 
-void append_cloud_record_messages(std::string& out, std::span<const CloudRecord> records) {
+namespace {
+
+// Record lines; with `texts`, a record whose text holds an error signal is that text (counted repeats once).
+void append_records(std::string& out, std::span<const CloudRecord> records, std::span<const std::string> texts) {
+  std::unordered_map<std::string_view, uint64_t> error_texts;  // count; 0 once written
+  for (size_t i = 0; i < texts.size() && i < records.size(); ++i)
+    if (kit::has_error_signal(texts[i])) {
+      uint64_t& n = error_texts[texts[i]];
+      n = web_log_plugin::saturating_add(n, 1);
+    }
   std::set<std::string, std::less<>> seen;
-  for (const CloudRecord& r : records) {
+  for (size_t i = 0; i < records.size(); ++i) {
+    const CloudRecord& r = records[i];
+    if (i < texts.size()) {
+      if (auto it = error_texts.find(texts[i]); it != error_texts.end()) {
+        if (it->second == 0) continue;
+        out.append(core::utils::trim_end(texts[i]));
+        if (it->second > 1) out.append(" [x").append(std::to_string(it->second)).push_back(']');
+        out.push_back('\n');
+        it->second = 0;
+        continue;
+      }
+    }
     std::string compact = compact_cloud_record_message(r.message);
     // The level is part of the key: "INFO x" and "ERROR x" in one second are two lines.
     std::string key = compact_cloud_time(r.time);
@@ -253,6 +275,17 @@ void append_cloud_record_messages(std::string& out, std::span<const CloudRecord>
     if (r.source) out.append("src=").append(compact_cloud_source(*r.source)).push_back('|');
     out.append("msg=").append(core::utils::trim_end(compact)).push_back('\n');
   }
+}
+
+}  // namespace
+
+void append_cloud_record_messages(std::string& out, std::span<const CloudRecord> records) {
+  append_records(out, records, {});
+}
+
+void append_cloud_records_keeping_error_texts(std::string& out, std::span<const CloudRecord> records,
+                                              std::span<const std::string> texts) {
+  append_records(out, records, texts);
 }
 
 void append_lines_with_newline(std::string& out, std::span<const std::string> lines) {
@@ -368,12 +401,16 @@ std::optional<std::string> render_multiline_csv_records(std::string_view text) {
   }
   if (!trim(pending).empty()) chunks.push_back(std::move(pending));
   std::vector<CloudRecord> records;
-  for (const std::string& chunk : chunks)
-    if (auto r = parse_csv_record(*header, chunk)) records.push_back(std::move(*r));
+  std::vector<std::string> texts;
+  for (std::string& chunk : chunks)
+    if (auto r = parse_csv_record(*header, chunk)) {
+      records.push_back(std::move(*r));
+      texts.push_back(std::move(chunk));
+    }
   if (records.empty()) return std::nullopt;
   std::string out;
   append_cloud_meta_line(out, records);
-  append_cloud_record_messages(out, records);
+  append_cloud_records_keeping_error_texts(out, records, texts);
   return out;
 }
 

@@ -83,7 +83,19 @@ std::optional<QuotedMember> quoted_member_at(std::string_view s, size_t at, size
   return QuotedMember{at, i + 1, close, close + 1};
 }
 
+// The members MongoDB's structured log writes; "s", "c" and "ctx" are on every line of it.
+constexpr std::array<std::string_view, 11> MONGO_MEMBERS = {"t",    "s",   "c",    "id",        "ctx", "svc",
+                                                            "msg",  "attr", "tags", "truncated", "size"};
+constexpr std::array<std::string_view, 3> MONGO_REQUIRED = {"s", "c", "ctx"};
+
 }  // namespace
+
+bool is_mongo_log_object(const Object& object) {
+  for (const auto& [name, value] : object)
+    if (std::find(MONGO_MEMBERS.begin(), MONGO_MEMBERS.end(), name) == MONGO_MEMBERS.end()) return false;
+  return std::all_of(MONGO_REQUIRED.begin(), MONGO_REQUIRED.end(),
+                     [&](std::string_view name) { return object.find(name) != object.end(); });
+}
 
 bool is_db_error_level(std::string_view level) {
   static constexpr std::array<std::string_view, 8> LEVELS = {"E",     "W",     "ERR",    "ERROR",
@@ -122,11 +134,14 @@ std::optional<std::string> compact_mongo_command(const Object& command) {
   return "cmd=" + command.begin()->first;
 }
 
-std::optional<std::string> compact_mongo_json_line(std::string_view line) {
+std::optional<std::string> compact_mongo_json_line(std::string_view line, bool* is_object) {
+  if (is_object != nullptr) *is_object = false;
   // Only an object can carry "msg"; most lines are turned away here without parsing.
   if (!core::utils::trim_start(line).starts_with('{')) return std::nullopt;
   std::optional<Value> doc = core::utils::json::parse(line);
-  if (!doc) return std::nullopt;
+  if (!doc || doc->object() == nullptr) return std::nullopt;
+  if (is_object != nullptr) *is_object = true;
+  if (!is_mongo_log_object(*doc->object())) return std::nullopt;
   const std::string* msg = string_member(&*doc, "msg");
   if (msg == nullptr) return std::nullopt;
   const std::string* s = string_member(&*doc, "s");
