@@ -178,6 +178,7 @@ std::string compact_pytest(std::string_view text, const core::dictionary_engine:
   const auto add_info = [&](std::string_view prefix, std::string_view t) {
     if (info.size() < MAX_INFO_LINES) info.push_back(std::string(prefix) + kit::compact_spaces(t));
   };
+  size_t results_end = 0;  // past the last result line: pytest prints its summary line after them
   for (size_t i = 0; i < lines.size(); ++i) {
     const std::string_view t = u::trim(lines[i]);
     if (t.empty()) continue;
@@ -187,10 +188,12 @@ std::string compact_pytest(std::string_view text, const core::dictionary_engine:
     };
     if (auto r = result_line(t)) {
       count_result(t, *r, is_anchor, c, failures, engine);
+      results_end = i + 1;
       continue;
     }
     if (auto r = xdist_line(t)) {
       count_result(t, *r, is_anchor, c, failures, engine);
+      results_end = i + 1;
       continue;
     }
     if (starts_with(t, "FAILED ") || starts_with(t, "ERROR ")) {
@@ -217,7 +220,7 @@ std::string compact_pytest(std::string_view text, const core::dictionary_engine:
   // The count line: the run's own summary line as written (pytest prints it last) when the slice holds it,
   // else the tally of the result lines.
   std::optional<size_t> summary;
-  for (size_t i = lines.size(); i-- > 0;)
+  for (size_t i = lines.size(); i-- > results_end;)
     if (lines[i].find(" in ") != std::string_view::npos && SUMMARY_COUNT_RE().is_match(lines[i])) {
       summary = i;
       break;
