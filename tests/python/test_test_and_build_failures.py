@@ -103,8 +103,9 @@ class PythonTracebacks(unittest.TestCase):
 
 
 class CargoAndGoTests(unittest.TestCase):
-    # The pipeline cuts these runs at their blank lines and hands the pieces to other plugins (path shortening
-    # outranks the Rust and Go plugin), so the test folds are not used here; the reasons survive either way.
+    # The dispatcher hands these runs to other plugins: the pipeline cuts cargo's output at its blank lines, and
+    # the Rust and Go plugin does not recognise a go test run without a panic, so their test folds (tested on the
+    # plugin itself) are not used here; the reasons survive either way.
     def test_failed_tests_keep_their_reasons(self):
         cases = (
             ("cargo_test_panics.txt", "[TEST]",
