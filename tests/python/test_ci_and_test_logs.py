@@ -82,7 +82,8 @@ class CiJobLogs(unittest.TestCase):
 class PytestRuns(unittest.TestCase):
     def test_three_failures_keep_names_and_assertions(self):
         # `pytest -q` and `pytest -v` on a small suite with 3 failing tests.
-        for name in ("quiet.txt", "verbose.txt"):
+        for name, summary in (("quiet.txt", "3 failed, 3 passed, 1 skipped, 1 xfailed, 1 xpassed, 1 error in 0.04s"),
+                              ("verbose.txt", "3 failed, 3 passed, 1 skipped, 1 xfailed, 1 xpassed, 1 error in 0.05s")):
             with self.subTest(name):
                 out = output_text(mossglint.compress(read("pytest", name)))
                 for line in (
@@ -91,7 +92,8 @@ class PytestRuns(unittest.TestCase):
                     "FAILED tests/test_calc.py::test_lists - assert [1, 2, 3] == [1, 2, 4]",
                 ):
                     self.assertIn(line, out)
-                self.assertIn("PYTEST: passed=3 failed=3 skipped=1 errors=1 xfail=1 xpass=1", out)
+                # The run's own summary line, as written, is the report's count line.
+                self.assertIn("\n" + summary + "\n", out)
 
 
 if __name__ == "__main__":
