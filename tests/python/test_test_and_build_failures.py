@@ -135,10 +135,10 @@ class CTestFailures(unittest.TestCase):
             self.assertIn(line, back)
 
     def test_failed_test_list_survives(self):
-        # ctest --output-on-failure: the list closing the run is one slice of its own, which the build-log plugin
-        # takes (the entry's indentation is gone).
+        # ctest --output-on-failure: the list closing the run survives (as written where the compacted form of so
+        # short a log would cost more than the log).
         _, back = run("gcc_log", "ctest_output_on_failure.txt")
-        self.assertIn("\nThe following tests FAILED:\n1 - polygon (Failed)\nErrors while running CTest\n", back)
+        self.assertRegex(back, r"\nThe following tests FAILED:\n\s*1 - polygon \(Failed\)\nErrors while running CTest\n")
         self.assertIn("1/4 Test #1: polygon ..........................***Failed    0.03 sec", back)
 
 
