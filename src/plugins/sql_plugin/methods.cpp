@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -107,17 +108,42 @@ void mask_line(std::string_view line, std::string& out) {
   mask_numbers(line.substr(copied), out);
 }
 
+// The line around a position, for positions that only move forward: each line is found and tested once, so
+// many statements on one long line cost one pass over it.
+class LineCursor {
+ public:
+  explicit LineCursor(std::string_view text) : text_(text), end_(text.find('\n')) {}
+
+  // Whether the line holding `at` carries an error signal.
+  bool signal_at(size_t at) {
+    while (end_ != std::string_view::npos && end_ < at) {
+      start_ = end_ + 1;
+      end_ = text_.find('\n', start_);
+      tested_ = false;
+    }
+    if (!tested_) {
+      const size_t end = end_ == std::string_view::npos ? text_.size() : end_;
+      signal_ = kit::carries_error_signal(text_.substr(start_, end - start_));
+      tested_ = true;
+    }
+    return signal_;
+  }
+  size_t line_end() const { return end_ == std::string_view::npos ? text_.size() : end_; }
+
+ private:
+  std::string_view text_;
+  size_t start_ = 0, end_;
+  bool tested_ = false, signal_ = false;
+};
+
 // A statement's lines masked, except lines that carry an error signal, which stay as written.
-void mask_statement(std::string_view text, Span span, std::string& out) {
+void mask_statement(std::string_view text, Span span, LineCursor& lines, std::string& out) {
   size_t at = span.start;
   while (at < span.end) {
-    const size_t nl = text.find('\n', at);
-    const size_t piece_end = nl == std::string_view::npos || nl >= span.end ? span.end : nl + 1;
-    const size_t before = at == 0 ? std::string_view::npos : text.rfind('\n', at - 1);
-    const size_t line_start = before == std::string_view::npos ? 0 : before + 1;
-    const size_t line_end = nl == std::string_view::npos ? text.size() : nl;
+    const bool signal = lines.signal_at(at);
+    const size_t piece_end = std::min(span.end, lines.line_end() + 1);
     const std::string_view piece = text.substr(at, piece_end - at);
-    if (kit::carries_error_signal(text.substr(line_start, line_end - line_start)))
+    if (signal)
       out.append(piece);
     else
       mask_line(piece, out);
@@ -230,17 +256,18 @@ std::string compact_sql(std::string_view text, const SqlConfig& config) {
   std::string out;
   out.reserve(cut.size());
   const std::string_view c = cut;
+  LineCursor lines(c);
   size_t at = 0, note = 0;
   for (const Span& s : cut_spans) {
     out.append(c.substr(at, s.start - at));
     size_t from = s.start;
     // The notes inside this statement keep their digits.
     for (; note < notes.size() && notes[note].start < s.end; ++note) {
-      mask_statement(c, {from, notes[note].start}, out);
+      mask_statement(c, {from, notes[note].start}, lines, out);
       out.append(c.substr(notes[note].start, notes[note].end - notes[note].start));
       from = notes[note].end;
     }
-    mask_statement(c, {from, s.end}, out);
+    mask_statement(c, {from, s.end}, lines, out);
     at = s.end;
   }
   out.append(c.substr(at));
