@@ -217,6 +217,14 @@ TEST(NdjsonPluginGoTest, FailureReasons) {
            event("pass", "p", ""),
        "go test -json\nPKG: p | 1 tests, 1 passed, 0 failed, 0 skipped\n    warning: cleanup error: temp dir busy\n"
        "SUMMARY: 1 packages, 1 tests, 1 passed, 0 failed, 0 skipped"},
+      // A slice that ends before a test's result: its lines with an error word stay.
+      {"result in a later slice",
+       event("run", "p", "TestDB") + output("p", "TestDB", "=== RUN   TestDB\n") +
+           output("p", "TestDB", "    db_test.go:9: connecting\n") +
+           output("p", "TestDB", "    db_test.go:12: query failed: relation \"jobs\" does not exist\n"),
+       "go test -json\nPKG: p | 0 tests, 0 passed, 0 failed, 0 skipped\n"
+       "    db_test.go:12: query failed: relation \"jobs\" does not exist\n"
+       "SUMMARY: 1 packages, 0 tests, 0 passed, 0 failed, 0 skipped"},
   };
   for (const Case& c : cases) EXPECT_EQ(summary(c.stream), c.out) << c.name;
 }

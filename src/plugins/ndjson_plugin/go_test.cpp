@@ -87,18 +87,17 @@ void append_reason_lines(std::string& out, const std::vector<std::string>& texts
   if (note && dropped != 0) out += "\n    ... " + std::to_string(dropped) + " more lines truncated ...";
 }
 
-// What the package itself said: its build output in full (the compiler stops after a few errors), then, for a
-// failed package, its own output and that of tests left without a result (a panic or timeout ends the
-// binary mid-test); for a package that did not fail, only its lines with an error word.
+// What the package itself said: its build output in full (the compiler stops after a few errors), then its own
+// output and that of tests left without a result (a panic or timeout ends the binary mid-test, a slice may end
+// before the result): for a failed package all of it, within the line limit; otherwise its lines with an error word.
 void append_package_lines(std::string& out, const PackageInfo& info, const NdjsonConfig& config) {
   append_reason_lines(out, info.build_output, SIZE_MAX, [](std::string_view) { return false; });
-  if (!info.package_failed) {
-    append_reason_lines(out, info.package_output, 0, is_package_framing, false);
-    return;
-  }
   std::vector<std::string> said = info.package_output;
   for (const auto& [test, texts] : info.pending_output) said.insert(said.end(), texts.begin(), texts.end());
-  append_reason_lines(out, said, config.max_output_lines, is_package_framing);
+  if (info.package_failed)
+    append_reason_lines(out, said, config.max_output_lines, is_package_framing);
+  else
+    append_reason_lines(out, said, 0, is_package_framing, false);
 }
 
 }  // namespace

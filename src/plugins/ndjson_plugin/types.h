@@ -4,8 +4,8 @@
 // " | FAIL" and counted in the summary, and lines of the stream that hold no object (a tool's own messages) are
 // kept before the summary line. The lines that say why something failed stay beside the fold: the output of a
 // failed test (run/result framing left out; past `max_output_lines`, only lines with an error word), the build
-// output of a package, and the package-level output of a failed package (with that of tests that never got a
-// result); of other packages, package-level lines with an error word. Any other stream longer than 10 lines
+// output of a package, and the package-level output of a failed package with that of tests that never got a
+// result (of other packages, only those lines with an error word). Any other stream longer than 10 lines
 // keeps its first and last 5 lines and every distinct error record between them (an error word, or a numeric
 // "level" of 50 or more), each run of dropped lines replaced by a "... N lines truncated ..." note. decompress
 // expands the package tokens of "PKG:" lines and touches nothing else.
