@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <memory_resource>
+#include <random>
+#include <vector>
 #include <string>
 
 #include "core/dedup_engine/dedup_engine.h"
 #include "core/dictionary_engine/engine.h"
+#include "core/utils/regex.h"
+#include "core/utils/text.h"
 #include "plugins/pulumi_plugin/types.h"
 
 #include "test_engines.h"
@@ -125,6 +129,31 @@ TEST(PulumiCompress, RealOutputs) {
   de::DictionaryEngine plain(nullptr);
   for (const Case& c : cases)
     EXPECT_EQ(pu::compact_pulumi(test_engines::read_fixture("pulumi", c.file), plain), c.out) << c.file;
+}
+
+// The row reader takes the counted table rows the pattern takes, with the same sign, type and name.
+TEST(PulumiRows, ReaderAgreesWithPatternOnTableRows) {
+  const std::vector<std::string_view> parts = {"+", "-", "~", "=", " ", "  ", "\t", "a", "b1", ":", ".", "/", "_",
+                                               "├─", "└─", "│", "(", ")", "x:y", "aws:s3:Bucket"};
+  std::mt19937 rng(92);
+  int rows = 0;
+  for (int round = 0; round < 60000; ++round) {
+    std::string line = round % 2 == 0 ? " + " : "";  // half of them open like a row
+    const int n = static_cast<int>(rng() % 12);
+    for (int i = 0; i < n; ++i) line += parts[rng() % parts.size()];
+    const std::string_view t = mossglint::core::utils::trim(line);
+    const auto m = pu::PULUMI_OP_RE().captures(t);
+    const auto row = pu::parse_pulumi_row(t);
+    const bool counted = row && !row->detailed && row->sign.size() == 1 && row->sign != "=" && row->sign != "<" &&
+                         row->sign != ">";
+    ASSERT_EQ(m.has_value(), counted) << line;
+    if (!m) continue;
+    ++rows;
+    EXPECT_EQ(m->str(1), row->sign) << line;
+    EXPECT_EQ(m->str(2), row->type) << line;
+    EXPECT_EQ(m->str(3), row->name) << line;
+  }
+  EXPECT_GT(rows, 300);
 }
 
 TEST(PulumiCompress, LabelTokensRoundTrip) {

@@ -44,15 +44,12 @@ size_t skip_blanks(std::string_view t, size_t i) {
   return i;
 }
 
+}  // namespace
+
 // One resource row of the operations table ("+   ├─ aws:s3:Bucket  logs  created (2s)") or of the detailed
 // form that --diff and "details" print ("+ aws:s3/bucket:Bucket: (create)", its name on the "[urn=" line below).
-struct Row {
-  std::string_view sign, type, name, rest;
-  bool detailed = false;
-};
-
-std::optional<Row> parse_row(std::string_view t) {
-  Row row;
+std::optional<PulumiRow> parse_pulumi_row(std::string_view t) {
+  PulumiRow row;
   size_t i = 0;
   while (i < t.size() && i < 2 && is_sign(t[i])) ++i;
   if (i == 0) return std::nullopt;
@@ -72,7 +69,9 @@ std::optional<Row> parse_row(std::string_view t) {
   const size_t type_start = j;
   while (j < t.size() && is_type_char(t[j])) ++j;
   std::string_view type = t.substr(type_start, j - type_start);
-  if (type.ends_with(':')) {
+  const size_t k = skip_blanks(t, j);
+  if (k == j) return std::nullopt;
+  if (type.ends_with(':') && k < t.size() && t[k] == '(' && t.find(')', k) != std::string_view::npos) {
     type.remove_suffix(1);
     row.detailed = true;
   }
@@ -80,10 +79,7 @@ std::optional<Row> parse_row(std::string_view t) {
   const size_t colon = type.find(':');
   if (colon == 0 || colon == std::string_view::npos || colon + 1 >= type.size()) return std::nullopt;
   row.type = type;
-  const size_t k = skip_blanks(t, j);
-  if (k == j) return std::nullopt;
   if (row.detailed) {
-    if (k >= t.size() || t[k] != '(' || t.find(')', k) == std::string_view::npos) return std::nullopt;
     row.rest = t.substr(k);
     return row;
   }
@@ -94,6 +90,8 @@ std::optional<Row> parse_row(std::string_view t) {
   row.rest = t.substr(e);
   return row;
 }
+
+namespace {
 
 // The count lines under "Resources:": "+ 3 to create", "~ 1 updated", "5 changes. 2 unchanged".
 bool is_count_line(std::string_view t) {
@@ -134,7 +132,7 @@ std::string compact_pulumi(std::string_view text, const core::dictionary_engine:
       return;
     }
     in_counts = false;
-    if (auto row = parse_row(t)) {
+    if (auto row = parse_pulumi_row(t)) {
       in_detail = false;
       awaiting_name.reset();
       const char sign = row->sign.size() == 1 ? row->sign[0] : '\0';
