@@ -146,6 +146,31 @@ TEST(MavenCompress, ErrorEndsWarningBlock) {
       << out;
 }
 
+// The warning block ends where the surefire banner opens the test block, and at any line that reports a failure.
+TEST(MavenCompress, WarningBlockEndsAtTestBannerAndFailures) {
+  // mvn 3.8.7 test (offline, Debian's plugins): four javac warnings, then a test run of 4 tests, 1 skipped.
+  const std::string out = run(fixture("warnings_then_tests.txt"));
+  EXPECT_TRUE(has(out, "[JAVAC] Warning: legacy() in com.acme.Stock has been deprecated in "
+                       "/tmp/work_inventory/inventory/src/main/java/com/acme/Report.java:5:26\n"))
+      << out;
+  EXPECT_TRUE(has(out, "[JUNIT] Tests run: 4, Failures: 0, Errors: 0, Skipped: 1\n")) << out;
+  EXPECT_TRUE(out.ends_with("[MAVEN] BUILD SUCCESS: 2 classes compiled, 4 tests (0 failed) (15.354 s)\n")) << out;
+
+  const std::string text =
+      "[WARNING] /src/A.java:[3,1] unchecked call\n"
+      "[INFO] --- maven-antrun-plugin:3.1.0:run (verify) @ demo ---\n"
+      "[INFO] Hook execution failed: exit code 3\n"
+      "[WARNING] /src/A.java:[4,1] unchecked call\n"
+      "[INFO]  T E S T S\n"
+      "[INFO] Tests run: 2, Failures: 0, Errors: 0, Skipped: 0\n";
+  const std::string cut = run(padded(text));
+  EXPECT_TRUE(cut.starts_with("[JAVAC] Warning: unchecked call in /src/A.java:3:1\n"
+                              "[INFO] Hook execution failed: exit code 3\n"
+                              "[JAVAC] Warning: unchecked call in /src/A.java:4:1\n"
+                              "[JUNIT] Tests run: 2, Failures: 0, Errors: 0, Skipped: 0\n"))
+      << cut;
+}
+
 TEST(MavenCompress, SurefireBlockCountsFailingClassesOnce) {
   const std::string out = run(fixture("test_failure.txt"));
   EXPECT_TRUE(has(out, "[JUNIT] Tests run: 3, Failures: 1, Errors: 0, Skipped: 0\n"

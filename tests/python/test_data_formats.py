@@ -24,10 +24,53 @@ class SqlDumps(unittest.TestCase):
         dump = read("sql", "pg_dump_inserts.sql")
         out = output_text(mossglint.compress(dump))
         self.assertLess(len(out), len(dump) * 2 // 3)
-        self.assertEqual(out.count("INSERT INTO public.builds VALUES (... "), 12)
+        # The two rows of failed builds are facts the reader needs: they stay whole, the ten others are cut.
+        self.assertEqual(out.count("INSERT INTO public.builds VALUES (... "), 10)
+        for line in dump.splitlines():
+            if "'failed'" in line:
+                self.assertIn(line + "\n", out)
         self.assertIn("CREATE TABLE public.builds (", out)
         self.assertIn("ADD CONSTRAINT tags_build_id_fkey FOREIGN KEY (build_id) REFERENCES public.builds(id);", out)
-        self.assertNotIn("compile ok; link ok", out)
+        self.assertIn("INSERT INTO public.tags VALUES (?, '?');", out)
+
+    def test_psql_session_masks_only_its_statements(self):
+        # `psql -e` (PostgreSQL 15) running a script whose insert hits a duplicate key and whose update a NOT NULL.
+        session = read("sql", "psql_session.txt")
+        back = mossglint.decompress(mossglint.compress(session))
+        self.assertEqual(
+            back,
+            session.replace("VALUES (42, 'alice', 'first import')", "VALUES (?, '?', '?')")
+            .replace("WHERE id = 42;", "WHERE id = ?;"))
+        for line in ("INSERT 0 1", "DETAIL:  Key (id)=(42) already exists.", " 42 | alice", "(1 row)",
+                     "INSERT INTO users VALUES (42, 'bob', 'retry after failed import');",
+                     "DETAIL:  Failing row contains (42, null, first import)."):
+            self.assertIn(line + "\n", back)
+
+
+class SqlMaskingStaysInStatements(unittest.TestCase):
+    def test_text_that_is_not_sql_keeps_every_character(self):
+        cases = {
+            "prose": "Please update the 3 failing tests in the next 2 days, then delete from the list 'old-ci'.\n"
+                     "Update the 2 runners too; select 4 of them from the pool in 'eu-west'.\n",
+            # `git help -a` (git 2.39): its summary lines say "update", "delete" and "'git log'".
+            "git help -a": read("sql", "git_help_a.txt"),
+            "pulumi counts": "Resources:\n    + 3 to create\n    ~ 1 to update\n    - 1 to delete\n"
+                             "    5 changes. 2 unchanged\n",
+            "psql diagnostics": "ERROR:  duplicate key value violates unique constraint \"users_pkey\"\n"
+                                "DETAIL:  Key (id)=(42) already exists.\nUPDATE 0\nDELETE 3\nINSERT 0 1\n",
+        }
+        for name, text in cases.items():
+            with self.subTest(name):
+                self.assertEqual(mossglint.decompress(mossglint.compress(text)), text)
+
+    def test_diff_of_source_keeps_its_numbers_and_strings(self):
+        # `git diff` of Python's http module, whose context holds `DELETE = 'DELETE', ...`.
+        diff = read("sql", "python_enum_diff.txt")
+        back = mossglint.decompress(mossglint.compress(diff))
+        for line in diff.splitlines():
+            if line.startswith((" ", "+", "-")) or line.startswith("@@ -167,7 +167,7 @@"):
+                self.assertIn(line, back)
+        self.assertIn("@@ -131,7 +131,7 @@", back)
 
 
 class YamlDocuments(unittest.TestCase):

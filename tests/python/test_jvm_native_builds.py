@@ -37,6 +37,14 @@ class MavenLogsTest(unittest.TestCase):
         self.assertIn("BUILD FAILURE", back)
 
 
+    def test_compile_warnings_then_tests_keep_the_test_counts(self):
+        # mvn 3.8.7 test, offline on Debian's plugins: javac warnings, then 4 tests with 1 skipped.
+        back = round_trip(read("maven", "warnings_then_tests.txt"))
+        self.assertIn("legacy() in com.acme.Stock has been deprecated", back)
+        self.assertIn("Tests run: 4, Failures: 0, Errors: 0, Skipped: 1", back)
+        self.assertIn("BUILD SUCCESS", back)
+
+
 class RustGoLogsTest(unittest.TestCase):
     def assert_kept(self, name, needles):
         text = read("rust_go", name)

@@ -6,6 +6,7 @@
 #include "core/utils/regex.h"
 #include "core/utils/roi.h"
 #include "core/utils/text.h"
+#include "plugins/kit/error_words.h"
 #include "plugins/kit/results.h"
 #include "plugins/kit/saturating.h"
 #include "plugins/kit/tool_helpers.h"
@@ -103,7 +104,9 @@ size_t warning_block(const Lines& lines, size_t i, std::string& out, size_t& bar
       while (j < lines.size() && is_continuation(lines[j])) ++j;
       continue;
     }
-    // An error after the warnings is the build's own verdict: it ends the block and stays.
+    // An error after the warnings is the build's own verdict: it ends the block and stays; so do the surefire
+    // banner, which opens the test block, and any other line that reports a failure.
+    if (contains(l, "T E S T S") || kit::carries_error_signal(l)) break;
     if ((is_warning(l) && !contains(l, "warnings")) || is_info(l) || is_blank(l)) {
       ++j;
       continue;
