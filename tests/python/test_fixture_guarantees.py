@@ -2,6 +2,7 @@
 
 import json
 import os
+import re
 import unittest
 
 import mossglint
@@ -21,7 +22,24 @@ def fixture_texts():
                 continue
 
 
+ERROR_SIGNAL = re.compile(r"error|failed|failure|fatal|exception|panic|traceback", re.IGNORECASE)
+
+
+def letters_and_digits(text):
+    return "".join(ch for ch in text if ch.isalnum())
+
+
 class FixtureGuarantees(unittest.TestCase):
+    def test_every_error_line_survives_the_round_trip(self):
+        # Each line that carries an error signal comes back with its letters and digits in order (white space,
+        # dot leaders and other punctuation may be compacted; nothing the line says may be lost).
+        for name, text in fixture_texts():
+            with self.subTest(name):
+                back = letters_and_digits(mossglint.decompress(mossglint.compress(text)))
+                lost = [line for line in text.splitlines()
+                        if ERROR_SIGNAL.search(line) and letters_and_digits(line) not in back]
+                self.assertEqual(lost, [])
+
     def test_no_result_is_larger_than_its_input(self):
         # By the result's own measure: its text and every dictionary entry it carries.
         for name, text in fixture_texts():
