@@ -20,6 +20,8 @@ TEST(KitErrorWords, WordsInAnyCaseAnywhere) {
       {"fail", false},                   {"erro", false},                     {"panicky", true},
       {"traceback"  /* at the end */, true}, {"", false},                     {"Faile", false},
       {"f\xC1iled", false},              {"@RROR", false},                    {"tracebac", false},
+      {"xxfaileD", true},                {"E R R O R", false},                {"exceptio", false},
+      {"pani", false},                   {"fata", false},
   };
   for (const Case& c : cases) EXPECT_EQ(kit::carries_error_signal(c.line), c.signal) << c.line;
 }

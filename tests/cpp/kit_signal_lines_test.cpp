@@ -6,14 +6,6 @@
 
 namespace kit = mossglint::plugins::kit;
 
-TEST(KitSignalLines, ErrorSignalWords) {
-  for (const char* line : {"ERROR: x", "build Failed", "FAILURE", "fatal: not a git repository", "NullPointerException",
-                           "panic: boom", "Traceback (most recent call last):", "errors=3", "xxfaileD"})
-    EXPECT_TRUE(kit::has_error_signal(line)) << line;
-  for (const char* line : {"", "err", "fail", "fata", "pani", "trace", "exceptio", "all good", "E R R O R"})
-    EXPECT_FALSE(kit::has_error_signal(line)) << line;
-}
-
 TEST(KitSignalLines, DistinctLinesKeepOrderAndCountRepeats) {
   kit::DistinctLines lines;
   EXPECT_TRUE(lines.empty());

@@ -397,7 +397,7 @@ std::string compact_ci_log(std::string_view text) {
     const bool failure = read_line(raw);
     if (!anchor_seen) {
       anchor_seen = true;
-    } else if (failure || kit::has_error_signal(raw)) {
+    } else if (failure || kit::carries_error_signal(raw)) {
       signal_lines.add(u::trim_end(raw));
     }
   });
@@ -449,7 +449,7 @@ std::optional<std::string> unwrap_ci_log(std::string_view text) {
     const size_t nl = text.find('\n', pos);
     std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
     // A line with an error signal stays as written, its time and tag included.
-    const bool as_written = kit::has_error_signal(line);
+    const bool as_written = kit::carries_error_signal(line);
     if (!as_written && actions && is_actions_stamp(line, ACTIONS_STAMP.size())) {
       line.remove_prefix(ACTIONS_STAMP.size());
       changed = true;

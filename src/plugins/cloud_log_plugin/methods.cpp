@@ -166,7 +166,7 @@ std::string compress_cloud_records(std::string_view text) {
     for (LineKind kind : collected.order) {
       if (kind == LineKind::Command) continue;
       const std::string& line = kind == LineKind::Record ? collected.record_lines[r++] : collected.unparsed_lines[u++];
-      if (kit::has_error_signal(line)) errors.add(line);
+      if (kit::carries_error_signal(line)) errors.add(line);
     }
     errors.append_to(out);
   } else {
@@ -215,7 +215,7 @@ std::optional<std::string> unwrap_cloud_export(std::string_view text) {
         const CloudRecord& rec = collected.records[r];
         const std::string& line = collected.record_lines[r++];
         // A record with an error signal stays as written, its time and source included.
-        if (kit::has_error_signal(line)) {
+        if (kit::carries_error_signal(line)) {
           out.append(core::utils::trim_end(line));
           break;
         }

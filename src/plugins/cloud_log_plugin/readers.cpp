@@ -314,7 +314,7 @@ bool is_table_noise(std::string_view line) {
     if (looks_like_pipe_table_time(cell) || is_one_of_ignore_case(cell, PIPE_LEVELS)) return false;
     names_column = names_column || is_one_of_ignore_case(cell, TIME_COLUMNS) || is_one_of_ignore_case(cell, MESSAGE_COLUMNS);
   }
-  return names_column && !kit::has_error_signal(t);
+  return names_column && !kit::carries_error_signal(t);
 }
 
 bool looks_like_inner_log(std::string_view message) {

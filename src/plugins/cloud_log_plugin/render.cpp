@@ -242,7 +242,7 @@ namespace {
 void append_records(std::string& out, std::span<const CloudRecord> records, std::span<const std::string> texts) {
   std::unordered_map<std::string_view, uint64_t> error_texts;  // count; 0 once written
   for (size_t i = 0; i < texts.size() && i < records.size(); ++i)
-    if (kit::has_error_signal(texts[i])) {
+    if (kit::carries_error_signal(texts[i])) {
       uint64_t& n = error_texts[texts[i]];
       n = web_log_plugin::saturating_add(n, 1);
     }

@@ -118,7 +118,7 @@ std::string compact_db_log(std::string_view text) {
   core::utils::for_each_line_crlf(text, [&](std::string_view line) {
     // A line with an error signal stays as written: its time and every field of it are what a reader needs.
     std::optional<std::string> marker;
-    if (!kit::has_error_signal(line)) marker = compact_db_line(line);
+    if (!kit::carries_error_signal(line)) marker = compact_db_line(line);
     out.append(marker ? std::string_view(*marker) : line);
     out.push_back('\n');
   });

@@ -8,11 +8,9 @@
 #include <unordered_map>
 #include <vector>
 
-namespace mossglint::plugins::kit {
+#include "plugins/kit/error_words.h"
 
-// True when the line holds, ASCII case ignored, "error", "failed", "failure", "fatal", "exception", "panic" or
-// "traceback". One pass without allocating.
-bool has_error_signal(std::string_view line);
+namespace mossglint::plugins::kit {
 
 // Distinct lines in first-seen order, each with its count.
 class DistinctLines {
