@@ -448,14 +448,14 @@ std::optional<std::string> unwrap_ci_log(std::string_view text) {
   while (true) {
     const size_t nl = text.find('\n', pos);
     std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
-    // A line with an error signal stays as written, its time and tag included.
-    const bool as_written = kit::carries_error_signal(line);
-    if (!as_written && actions && is_actions_stamp(line, ACTIONS_STAMP.size())) {
-      line.remove_prefix(ACTIONS_STAMP.size());
-      changed = true;
-    }
-    if (!as_written && starts_with(line, PIPELINE_TAG) && !keeps_pipeline_tag(line)) {
-      line.remove_prefix(PIPELINE_TAG.size());
+    const bool stamp = actions && is_actions_stamp(line, ACTIONS_STAMP.size());
+    const std::string_view after_stamp = stamp ? line.substr(ACTIONS_STAMP.size()) : line;
+    const bool tag = starts_with(after_stamp, PIPELINE_TAG) && !keeps_pipeline_tag(after_stamp);
+    // A line with an error signal stays as written, its time and tag included (looked for only where something
+    // would go).
+    if ((stamp || tag) && !kit::carries_error_signal(line)) {
+      line = after_stamp;
+      if (tag) line.remove_prefix(PIPELINE_TAG.size());
       changed = true;
     }
     out.append(line);

@@ -503,7 +503,7 @@ std::optional<std::string> mask_secrets(std::string_view text) {
     // Outside a listing only a prompt whose command starts one matters; escape sequences may split its word.
     if (!in_listing && raw.find('\x1b') == std::string_view::npos) {
       if (raw[0] == '+') {  // the trace prompt (every added line of a diff): its command is the rest of the line
-        in_listing = opens_listing(u::trim(raw.substr(1)));
+        in_listing = may_start_listing(raw) && opens_listing(u::trim(raw.substr(1)));
         return;
       }
       if (!may_open_with_prompt(raw) || !may_start_listing(raw)) return;
