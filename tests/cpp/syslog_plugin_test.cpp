@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <memory_resource>
-#include <optional>
 #include <string>
 
 #include "core/dictionary_engine/dictionary.h"
@@ -109,15 +108,12 @@ TEST(SyslogPlugin, LoneCarriageReturnsEndMarkerLines) {
     for (size_t at = s.find(sl::MARKER); at != std::string::npos; at = s.find(sl::MARKER, at + 1)) ++n;
     return n;
   };
-  std::optional<size_t> lf_markers;
   for (const char* ends : {"\n", "\r", "\n\r", "\r\r\n", "\n\n\r"}) {
     std::string text;
     for (size_t i = 0; i < lines.size(); ++i) text.append(lines[i]).push_back(ends[i % std::strlen(ends)]);
     auto manager = DictionaryManager::create();
     const std::string compact = sl::compact_syslog(text, manager.get());
-    if (!lf_markers) lf_markers = count_markers(compact);
-    EXPECT_GE(*lf_markers, lines.size() - 1);
-    EXPECT_EQ(count_markers(compact), *lf_markers) << ends;
+    EXPECT_EQ(count_markers(compact), lines.size()) << ends;  // every line of the file is a syslog line
     // A text that does not end with "\n" gets one after its last "\r".
     EXPECT_EQ(sl::restore_syslog(compact, manager->snapshot()), text.ends_with('\n') ? text : text + "\n") << ends;
   }
