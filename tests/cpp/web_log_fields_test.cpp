@@ -99,7 +99,10 @@ TEST(WebLogFields, DurationsInMilliseconds) {
   } cases[] = {
       {"0.0125", 13},   {"1.5s", 1500}, {"\"0.250s\"", 250}, {"250ms", std::nullopt},
       {"-", std::nullopt}, {"", std::nullopt}, {"-1", 0}, {"0.0005", 1},  // halves away from zero
-      {"1e30", UINT64_MAX}, {"abc", std::nullopt},
+      {"1e30", UINT64_MAX}, {"abc", std::nullopt}, {"+.5", 500}, {"2.", 2000},
+      // Mend: the float reader's words were read as durations (inf saturated, nan gave 0).
+      {"inf", std::nullopt}, {"-inf", std::nullopt}, {"Infinity", std::nullopt}, {"infs", std::nullopt},
+      {"nan", std::nullopt}, {"NaN", std::nullopt}, {"\"nan\"", std::nullopt}, {"+nan", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(wl::parse_duration_ms(c.in), c.ms) << c.in;
 }

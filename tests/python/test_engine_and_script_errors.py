@@ -83,6 +83,18 @@ class XcodeBuildLogs(unittest.TestCase):
         self.assertIn("$XC|C|", out)
         self.assertEqual(back, text)
 
+    def test_paths_holding_a_bar_come_back(self):
+        text = read("xcode_log", "build_steps.log")
+        derived = "/Users/dev/Library/Developer/Xcode/DerivedData/Shop-abcdefghijklmnop/Build"
+        self.assertIn(derived, text)
+        for build_dir in ("/Users/dev/Build|v2", "/Users/dev/a|b|c/Build"):
+            with self.subTest(build_dir):
+                barred = text.replace(derived, build_dir) + "Touch /Users/dev/src/Shop/build/Shop.stamp (in target 'Shop' from project 'Shop')\n"
+                _, out, back = roundtrip(barred)
+                self.assertIn("$XC|C|Touch|", out)
+                # Mend: "Ld /Users/dev/Build|v2/... normal (in target" came back as "Ld /Users/dev/Build v2/... normal|(in target".
+                self.assertEqual(back, barred)
+
     def test_error_lines_survive_and_only_probes_fold(self):
         text = read("xcode_log", "build.log")
         _, _, back = roundtrip(text)

@@ -44,8 +44,9 @@ class JavaStackTraces(unittest.TestCase):
         for line in text.splitlines():
             if JAVA_EXCEPTION.match(line):
                 self.assertIn(line.strip(), [b.strip() for b in back_lines], line)
-        frames_in = [l.strip() for l in text.splitlines() if JAVA_FRAME.match(l)]
-        frames_back = [l.strip() for l in back_lines if JAVA_FRAME.match(l)]
+        # Frames come back with their own indent (a suppressed block's frames have two tabs).
+        frames_in = [l for l in text.splitlines() if JAVA_FRAME.match(l)]
+        frames_back = [l for l in back_lines if JAVA_FRAME.match(l)]
         self.assertTrue(is_subsequence(frames_back, frames_in), name)
         return text, doc, back_lines, frames_in, frames_back
 
@@ -60,6 +61,28 @@ class JavaStackTraces(unittest.TestCase):
             with self.subTest(name):
                 _, _, back_lines, _, _ = self.check(name)
                 self.assertIn("[SUPPRESSED] 2 exceptions (details omitted)", back_lines)
+
+    def test_nested_frames_keep_their_indent(self):
+        # try-with-resources whose resources fail to close: suppressed exceptions with causes and suppressed
+        # exceptions of their own, printed by the JVM.
+        text, _, back_lines, _, frames_back = self.check("try_with_resources.txt")
+        notes = ("[SUPPRESSED] ", "[SUMMARY] ", "[STACK] ", "[DUPLICATE] ")
+        kept = [l for l in back_lines if not l.startswith(notes)]
+        # Mend: frames of "Suppressed:" blocks came back with one tab, as frames of the trace itself.
+        self.assertTrue(is_subsequence(kept, text.splitlines()))
+        self.assertIn("\t\tat com.example.shop.Checkout$Connection.close(Checkout.java:27)", frames_back)
+        self.assertIn("\t\tat com.example.shop.Checkout$Connection.flush(Checkout.java:31)", frames_back)
+
+    def test_each_line_keeps_the_end_the_file_uses(self):
+        for name in ("try_with_resources.txt", "nested.txt", "deep.txt"):
+            text = read("java_stack", name)
+            back_lf = roundtrip(text)[2]
+            for end in ("\r\n", "\r"):
+                with self.subTest(name=name, end=end):
+                    _, out, back = roundtrip(text.replace("\n", end))
+                    self.assertIn("$JST|", out)
+                    # Mend: lines ended by a lone CR came back ended by LF.
+                    self.assertEqual(back, back_lf.replace("\n", end))
 
     def test_stack_overflow_counts_its_frames(self):
         _, doc, back_lines, frames_in, frames_back = self.check("deep.txt")

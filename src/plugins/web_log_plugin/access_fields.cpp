@@ -177,6 +177,10 @@ std::optional<uint64_t> parse_duration_ms(std::string_view text) {
   std::string_view s = trim_quotes(trim(text));
   if (s.empty() || s == "-") return std::nullopt;
   if (s.back() == 's') s.remove_suffix(1);
+  // A decimal number only: the words "inf", "infinity" and "nan" that the float reader also takes are no time.
+  std::string_view unsigned_part = s.starts_with('+') || s.starts_with('-') ? s.substr(1) : s;
+  if (unsigned_part.empty() || !(unsigned_part[0] == '.' || (unsigned_part[0] >= '0' && unsigned_part[0] <= '9')))
+    return std::nullopt;
   std::optional<double> seconds = core::utils::parse_f64(s);
   if (!seconds) return std::nullopt;
   double ms = std::round(*seconds * 1000.0);

@@ -45,7 +45,7 @@ std::optional<std::string> iso_date_clock(std::string_view text);
 // quotes, are trimmed first.
 std::string compact_time(std::string_view text);
 // Seconds ("1.5", "1.5s", quoted) to whole milliseconds, halves away from zero, saturated to the u64 range
-// (negative gives 0). "", "-" and anything that is not a decimal number give nothing.
+// (negative gives 0). "", "-" and anything that is not a decimal number ("inf", "nan") give nothing.
 std::optional<uint64_t> parse_duration_ms(std::string_view text);
 // White-space-separated words joined by single blanks.
 std::string compact_spaces(std::string_view text);

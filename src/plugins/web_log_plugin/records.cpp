@@ -1,5 +1,6 @@
 #include "plugins/web_log_plugin/records.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <limits>
@@ -202,9 +203,11 @@ std::optional<WebAccessRecord> parse_w3c_record(std::string_view t, const Header
   std::string_view label = "W3C";
   for (const std::string& c : columns)
     if (c.starts_with("x-edge-")) label = "CloudFront";
+  // Fields only IIS writes; its time-taken counts milliseconds, where the W3C format and CloudFront count seconds.
+  static constexpr Names<4> IIS_ONLY{"s-sitename", "s-computername", "sc-substatus", "sc-win32-status"};
   if (label == "W3C")
     for (const std::string& c : columns)
-      if (c == "s-sitename") label = "IIS_W3C";
+      if (std::find(IIS_ONLY.begin(), IIS_ONLY.end(), c) != IIS_ONLY.end()) label = "IIS_W3C";
 
   WebAccessRecord r;
   r.source = std::string(label);
