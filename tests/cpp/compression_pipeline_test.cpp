@@ -133,7 +133,10 @@ TEST(CompressionPipeline, FoldedSlicesKeepTheEndUsedThroughout) {
   for (std::string end : {"\r", "\r\n", "\n"}) {
     std::string in;
     for (const std::string& line : lines) in += line + end;
-    auto out = run(in);
+    // The trace is too short for its markers to pay: the plugin's result is looked at as it is.
+    PipelineConfig config;
+    config.keep_input_when_larger = false;
+    auto out = run(in, config);
     std::string compressed;
     for (const Token& t : out.tokens)
       if (const auto* text = t.as_text()) compressed += text->str();

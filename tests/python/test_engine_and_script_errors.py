@@ -87,7 +87,9 @@ class XcodeBuildLogs(unittest.TestCase):
         text = read("xcode_log", "build_steps.log")
         derived = "/Users/dev/Library/Developer/Xcode/DerivedData/Shop-abcdefghijklmnop/Build"
         self.assertIn(derived, text)
-        for build_dir in ("/Users/dev/Build|v2", "/Users/dev/a|b|c/Build"):
+        # Paths long enough for the step markers to pay for themselves.
+        for build_dir in ("/Users/dev/Library/Developer/Xcode/DerivedData/Shop|v2-abcdefghijklmnop/Build",
+                          "/Users/dev/Library/Developer/a|b|c/DerivedData/Shop-abcdefghijklmnop/Build"):
             with self.subTest(build_dir):
                 barred = text.replace(derived, build_dir) + "Touch /Users/dev/src/Shop/build/Shop.stamp (in target 'Shop' from project 'Shop')\n"
                 _, out, back = roundtrip(barred)

@@ -74,13 +74,15 @@ class JavaStackTraces(unittest.TestCase):
         self.assertIn("\t\tat com.example.shop.Checkout$Connection.flush(Checkout.java:31)", frames_back)
 
     def test_each_line_keeps_the_end_the_file_uses(self):
+        # (nested.txt is short enough that its markers would cost more than they save: it comes back as written.)
         for name in ("try_with_resources.txt", "nested.txt", "deep.txt"):
             text = read("java_stack", name)
             back_lf = roundtrip(text)[2]
             for end in ("\r\n", "\r"):
                 with self.subTest(name=name, end=end):
                     _, out, back = roundtrip(text.replace("\n", end))
-                    self.assertIn("$JST|", out)
+                    if name != "nested.txt":
+                        self.assertIn("$JST|", out)
                     # Mend: lines ended by a lone CR came back ended by LF.
                     self.assertEqual(back, back_lf.replace("\n", end))
 
