@@ -124,6 +124,12 @@ TEST(NoiseFilterText, ErrorSignalsSurviveFoldingAndRedraws) {
       {"error before a redraw", "downloading 10%\rerror: connection reset\rdownloading 100%\n",
        {"error: connection reset\n", "downloading 100%\n"}},
       {"error redrawn away to nothing", "step 1\rpanic: worker died\r   \nnext\n", {"panic: worker died\n", "next\n"}},
+      // A trace whose lines end in lone carriage returns reads as one redrawn line.
+      {"exception lines of a trace", "Exception in thread \"main\" java.lang.IllegalStateException: boom\r\tat A.b(A.java:1)"
+       "\rCaused by: java.io.IOException: disk full\r\tat C.d(C.java:2)\nnext\n",
+       {"Exception in thread \"main\" java.lang.IllegalStateException: boom\n", "Caused by: java.io.IOException: disk full\n"}},
+      {"traceback in a binary paragraph", std::string("obj\x01\x02data\nTraceback (most recent call last):\n"),
+       {"Traceback (most recent call last):"}},
   };
   for (const Case& c : cases) {
     const std::string out = filter(c.in);

@@ -86,6 +86,17 @@ class JavaStackTraces(unittest.TestCase):
                     # Mend: lines ended by a lone CR came back ended by LF.
                     self.assertEqual(back, back_lf.replace("\n", end))
 
+    def test_exception_lines_survive_lone_carriage_returns_inside_a_line(self):
+        # Lines ended by lone CRs and a final LF read as one redrawn terminal line to the noise filter, which once
+        # kept only its last state.
+        for name in ("nested.txt", "try_with_resources.txt"):
+            text = read("java_stack", name)
+            with self.subTest(name):
+                back = roundtrip(text.replace("\n", "\r") + "\nbuild finished\n")[2]
+                for line in text.splitlines():
+                    if JAVA_EXCEPTION.match(line):
+                        self.assertIn(line.strip(), back)
+
     def test_stack_overflow_counts_its_frames(self):
         _, doc, back_lines, frames_in, frames_back = self.check("deep.txt")
         notes = [STACK_NOTE.match(l) for l in back_lines if STACK_NOTE.match(l)]
