@@ -46,10 +46,11 @@ TEST(VcsSvnLog, EntriesBecomeOneLine) {
       "------------------------------------------------------------------------\n";
   EXPECT_EQ(s::compact_svn_log_for_ai(log),
             "svn log -l 2\nr5 | alice | 2024-01-02 10:00 | CM:Fix the thing\n"
-            "r4 | bob | 2024-01-01 09:00 | CM:Add feature | CM:refine docs");
+            "r4 | bob | 2024-01-01 09:00 | CM:Add feature refine docs");
   expect_parser(s::SvnLogParser{}, {
       {"r7 | carol\nsrc/a.c\n", "r7 | carol\nsrc/a.c"},
-      {"r1 | a | 2024-01-02 10:00:00 +0000\n\nmsg\nr7 | carol\n", "r1 | a | 2024-01-02 10:00 | CM:msg | CM:r7 | carol"},
+      // Before: every message line that starts with "r" opened a further " | CM:" part.
+      {"r1 | a | 2024-01-02 10:00:00 +0000\n\nmsg\nr7 | carol\n", "r1 | a | 2024-01-02 10:00 | CM:msg r7 | carol"},
       {"-------- note\n----------\n", "-------- note"},
       {"----------\n\n", "----------\n\n"},
   });
@@ -311,7 +312,8 @@ TEST(VcsSvnRouter, DetectorsAndSubcommands) {
       {"svn ls\ntrunk/\nb.txt\n", "svn ls\ntrunk/\nb.txt"},
       {"svn pl\nProperties on 'a.c':\n  k: v\n", "svn pl\nPROPS:a.c | k=v"},
       {"svn info x\nPath: a/b\n", "svn info x\n[Path] a/b"},
-      {"svn x\nPath: a/b\n", "svn x\n[Path] a/b\nsvn x"},
+      // Longer than what it was given (before: "svn x\n[Path] a/b\nsvn x"): the input stays.
+      {"svn x\nPath: a/b\n", "svn x\nPath: a/b\n"},
       {"plain words\nhere\n", "plain words\nhere\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(s::compact_svn_other_for_ai(c.in), c.out) << c.in;
