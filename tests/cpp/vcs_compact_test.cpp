@@ -157,6 +157,25 @@ TEST(VcsCompactMode, ParallelRoadKeepsTheSwitch) {
   EXPECT_LE(parallel, sequential + 8);
 }
 
+// The names the module takes for the profiles, and the setter of the calling thread that it uses.
+TEST(VcsCompactMode, ProfileNamesAndTheThreadSetter) {
+  const std::pair<const char*, uint8_t> names[] = {{"auto", 0}, {"status", 1}, {"log", 2}, {"diff", 3}, {"other", 4}};
+  for (auto [name, value] : names) EXPECT_EQ(vp::compact_profile_from_name(name), value) << name;
+  for (const char* bad : {"", "Auto", "log ", "3", "stat"}) EXPECT_EQ(vp::compact_profile_from_name(bad), std::nullopt);
+  ASSERT_FALSE(vp::compact_mode_on());
+  vp::VcsPlugin plugin(vp::VcsPlugin::DefaultsOnly{});
+  EXPECT_FALSE(plugin.detect(test_engines::slice_of("")).matched);
+  vp::set_compact_mode(true, 3);  // every slice is version-control output of the diff family
+  EXPECT_TRUE(vp::compact_mode_on());
+  EXPECT_EQ(vp::compact_profile(), 3);
+  EXPECT_TRUE(plugin.detect(test_engines::slice_of("")).matched);
+  vp::set_compact_mode(true, 9);  // read as 0
+  EXPECT_EQ(vp::compact_profile(), 0);
+  EXPECT_FALSE(plugin.detect(test_engines::slice_of("")).matched);
+  vp::set_compact_mode(false, 0);
+  EXPECT_FALSE(vp::compact_mode_on());
+}
+
 TEST(VcsCompactConventions, ShortDateForms) {
   struct Case {
     const char* name;

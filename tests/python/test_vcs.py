@@ -80,6 +80,9 @@ class VcsCompactSwitchTest(unittest.TestCase):
         mossglint.set_vcs_compact(False)
 
     def test_off_by_default_and_read_back(self):
+        self.assertEqual(mossglint.set_vcs_compact.__text_signature__, "(enabled, profile='auto')")
+        self.assertEqual(mossglint.vcs_compact.__text_signature__, "()")
+        self.assertEqual(mossglint.vcs_compact_mode.__text_signature__, "(profile='auto')")
         self.assertEqual(in_new_thread(mossglint.vcs_compact), (False, "auto"))
         self.assertEqual(mossglint.vcs_compact(), (False, "auto"))
         for profile in ("auto", "status", "log", "diff", "other"):
