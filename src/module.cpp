@@ -317,6 +317,11 @@ PyObject* py_set_vcs_compact(PyObject*, PyObject* args, PyObject* kwargs) {
   }
   uint8_t p = 0;
   if (!profile_arg("set_vcs_compact", profile, p)) return nullptr;
+  // The profile steers the family choice on the default road too: off stays the default road.
+  if (enabled != Py_True && p != 0) {
+    PyErr_SetString(PyExc_ValueError, "set_vcs_compact() argument 'profile': a profile needs enabled=True");
+    return nullptr;
+  }
   return guarded([&]() -> PyObject* {
     vcs::set_compact_mode(enabled == Py_True, p);
     return Py_NewRef(Py_None);  // the macro skips the reference for interpreters before 3.12
@@ -394,8 +399,8 @@ PyType_Slot COMPACT_MODE_SLOTS[] = {
                     "profile; the thread's previous setting comes back on leaving.")},
     {0, nullptr}};
 
-PyType_Spec COMPACT_MODE_SPEC = {"mossglint.vcs_compact_mode", sizeof(CompactModeObject), 0, Py_TPFLAGS_DEFAULT,
-                                 COMPACT_MODE_SLOTS};
+PyType_Spec COMPACT_MODE_SPEC = {"mossglint.vcs_compact_mode", sizeof(CompactModeObject), 0,
+                                 Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE, COMPACT_MODE_SLOTS};
 
 PyMethodDef COMPRESS_DEF = {"compress", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_compress)),
                             METH_FASTCALL | METH_KEYWORDS, "compress(text)\n--\n\n"};
@@ -407,7 +412,7 @@ PyMethodDef SET_VCS_COMPACT_DEF = {
     METH_VARARGS | METH_KEYWORDS,
     "set_vcs_compact(enabled, profile='auto')\n--\n\n"
     "Turns the version-control compact mode on or off for the calling thread, with the profile "
-    "'auto', 'status', 'log', 'diff' or 'other'."};
+    "'auto', 'status', 'log', 'diff' or 'other' (only 'auto' when off)."};
 PyMethodDef VCS_COMPACT_DEF = {"vcs_compact", py_vcs_compact, METH_NOARGS,
                                "vcs_compact()\n--\n\nThe calling thread's compact switch and profile, as a pair."};
 

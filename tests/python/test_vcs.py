@@ -98,6 +98,7 @@ class VcsCompactSwitchTest(unittest.TestCase):
             ((1,), {}, TypeError), (("yes",), {}, TypeError), ((None,), {}, TypeError), ((), {}, TypeError),
             ((True, 3), {}, TypeError), ((True, b"log"), {}, TypeError), ((True,), {"mode": "log"}, TypeError),
             ((True, "fast"), {}, ValueError), ((True, ""), {}, ValueError), ((True, "Log"), {}, ValueError),
+            ((False, "log"), {}, ValueError),
         ]:
             with self.subTest(args=args, kwargs=kwargs):
                 with self.assertRaises(error):
