@@ -285,7 +285,10 @@ TEST(VcsSvnWorkingCopy, WarningsAndErrorsNeverBecomeRecords) {
                   "svn: E200009: One or more locks could not be obtained\n",
                   "svn: warning: W160035: Path '/trunk/src/parser.c' is already locked by user 'bob' in filesystem 'f'\n"
                   "svn: E200009: One or more locks could not be obtained"},
-                 {"'a.c' locked by user 'ann'.\nFailed to lock 'b/c.c'\n", "[lock(ann)] a.c\nFailed to lock 'b/c.c'"}});
+                 // A file name is no failure.
+                 {"'src/failed.c' locked by user 'ann'.\n", "[lock(ann)] src/failed.c"}});
+  expect_parser(s::SvnUpdateParser{}, {{"U    src/error_log.c\nsvn: E155037: Previous operation has not finished\n",
+                                        "M src/error_log.c\nsvn: E155037: Previous operation has not finished"}});
   expect_parser(s::SvnRevertParser{}, {{"Reverted 'a/b.c'\nsvn: E155010: The node '/w/x.c' was not found.\n",
                                         "R a/b.c\nsvn: E155010: The node '/w/x.c' was not found."}});
   expect_parser(s::SvnResolveParser{}, {{"svn: E155015: Resolved: 'a/b.c' failed\n", "svn: E155015: Resolved: 'a/b.c' failed"}});
@@ -325,6 +328,11 @@ TEST(VcsSvnCommit, FailuresAndWhatFollowsThemStay) {
                 "Adding  later.c\n"),
             "M a.c\nsvn: E165001: Commit blocked by pre-commit hook (exit code 1) with output:\nName a ticket\n"
             "Adding  later.c");
+  // A file name is no failure.
+  EXPECT_EQ(mossglint::plugins::vcs_plugin::record_kit::rewrite_svn_commit_lines(
+                "Sending        src/error.c\nAdding         failed/x.c\nTransmitting file data ..done\n"
+                "Committed revision 3.\n"),
+            "M src/error.c\nA failed/x.c\nr3");
   FixtureCapabilities caps;
   vp::ScopedCompactMode on(true, 0);
   for (const char* file : {"svn_commit_locked.txt", "svn_commit_hook.txt", "svn_commit_out_of_date.txt"}) {

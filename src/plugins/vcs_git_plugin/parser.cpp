@@ -63,10 +63,6 @@ void each_line_with_hunk(std::string_view text, HunkBody& hunk, B&& body, F&& f)
   });
 }
 
-}  // namespace
-
-namespace {
-
 // The lines of a failure inside other output: "fatal:", "error:" and "CONFLICT" lines, the indented lines after
 // an error that ends with ":" (the files it names, kept as written), and the note that the command stopped.
 class FailureNotes {

@@ -156,10 +156,13 @@ std::string process_parser(const VcsParser& parser, std::string_view text, Recor
   return std::string(trimmed);
 }
 
+bool is_svn_diagnostic(std::string_view line) {
+  return u::trim_start(line).starts_with("svn:") || line.find("svn: E") != std::string_view::npos ||
+         line.find("svn: warning:") != std::string_view::npos;
+}
+
 bool carries_error_signal(std::string_view line) {
-  const std::string_view t = u::trim_start(line);
-  return t.starts_with("svn:") || line.find("svn: E") != std::string_view::npos ||
-         line.find("svn: warning:") != std::string_view::npos || plugins::kit::is_error_line(line);
+  return is_svn_diagnostic(line) || plugins::kit::is_error_line(line);
 }
 
 bool looks_like_svn_path(std::string_view token) {
@@ -201,8 +204,8 @@ std::string rewrite_svn_commit_lines(std::string_view text) {
     if (t.empty() || u::eq_ignore_ascii_case(t, "svn commit")) return;
     // Failures first: a refused commit must not read as a finished one, and what follows the failure (a
     // hook's own message) says why.
-    if (failed || carries_error_signal(t) || u::contains_ignore_ascii_case(t, "conflict")) {
-      failed = failed || carries_error_signal(t);
+    if (failed || is_svn_diagnostic(t) || u::contains_ignore_ascii_case(t, "conflict")) {
+      failed = failed || is_svn_diagnostic(t);
       keep(t, {});
       return;
     }

@@ -71,9 +71,12 @@ std::string extract_author_local(std::string_view text);
 // trimmed but otherwise unchanged. `strip_label` removes leading "Date:" first (git).
 std::string normalize_git_datetime(std::string_view text, bool strip_label = true);
 
-// A line that reports a failure: a Subversion diagnostic ("svn: E...", "svn: warning: W...", also behind other
-// text, as in "Transmitting file data .svn: E155011: Commit failed"), or a line holding "error", "fatal",
-// "panic", "failed" or "rollback" (any case). Such a line is never emptied, dropped or read for a path.
+// A Subversion diagnostic: "svn: E...", "svn: warning: W..." or any other "svn:" line, also behind other text
+// (as in "Transmitting file data .svn: E155011: Commit failed"). The Subversion parsers never read a path
+// from one.
+bool is_svn_diagnostic(std::string_view line);
+// A line that reports a failure: a Subversion diagnostic, or a line holding "error", "fatal", "panic", "failed"
+// or "rollback" (any case). The compact passes never empty or drop one.
 bool carries_error_signal(std::string_view line);
 
 // Subversion path test (quotes at the ends ignored; addresses, URLs and expressions are not paths).

@@ -112,7 +112,7 @@ std::optional<VcsDocument> walk(std::string_view text, std::string_view echo, Ru
   Records out;
   for_each_trimmed(text, [&](std::string_view, std::string_view t) {
     if (t.empty() || u::eq_ignore_ascii_case(t, echo)) return;
-    if (kit::carries_error_signal(t) || !rule(t, out)) out.push_back(VcsRecord::raw(collapse_inline_whitespace(t)));
+    if (kit::is_svn_diagnostic(t) || !rule(t, out)) out.push_back(VcsRecord::raw(collapse_inline_whitespace(t)));
   });
   return document_of(std::move(out));
 }
@@ -686,13 +686,11 @@ std::optional<VcsDocument> SvnStatusParser::parse(std::string_view text) const {
       return;
     }
     std::string l = lower(t);
-    if (kit::carries_error_signal(t)) {
-      out.push_back(VcsRecord::raw(std::string(t)));
-      return;
-    }
-    if (u::contains_any(l, {"svn status:", "checked out revision", "transmitting file data"}) ||
-        l.starts_with("updating '.':") || l.starts_with("merged") || l.starts_with("switched to ") ||
-        l.starts_with("relocated ") || l == "cleanup completed." || l == "export complete." || l == "cleaned up.")
+    // A progress note a failure rode in on is no progress note.
+    if (!kit::carries_error_signal(t) &&
+        (u::contains_any(l, {"svn status:", "checked out revision", "transmitting file data"}) ||
+         l.starts_with("updating '.':") || l.starts_with("merged") || l.starts_with("switched to ") ||
+         l.starts_with("relocated ") || l == "cleanup completed." || l == "export complete." || l == "cleaned up."))
       return;
     if (looks_like_vcs_path(t) && t.find(':') == std::string_view::npos && t.size() <= 199) {
       out.push_back(status({}, std::string(t)));
