@@ -4,11 +4,13 @@
 
 #include "core/utils/text.h"
 #include "plugins/vcs_git_plugin/types.h"
+#include "plugins/vcs_plugin/compact_lines.h"
 
 namespace mossglint::plugins::vcs_git_plugin {
 
 namespace u = core::utils;
 using vcs_plugin::record_kit::RecordKind;
+using vcs_plugin::HunkBody;
 
 namespace {
 
@@ -48,72 +50,45 @@ void each_trimmed(std::string_view text, F&& f) {
   });
 }
 
-// The body of a unified-diff hunk, from its "@@ -a,b +c,d @@" line on: with the line counts read, exactly the
-// lines the hunk holds; otherwise every following line that starts with " ", "+" or "-". A body line is a body
-// line whatever its text ("-- comment", "+++x", " diff --git ...").
-class HunkBody {
- public:
-  void start(std::string_view header) {
-    open_ = true;
-    counted_ = false;
-    size_t minus = header.find(" -"), plus = header.find(" +");
-    if (minus == std::string_view::npos || plus == std::string_view::npos || plus < minus) return;
-    auto count = [](std::string_view range, long& out) {
-      range = range.substr(0, range.find(' '));
-      size_t comma = range.find(',');
-      if (comma == std::string_view::npos) {
-        if (!u::is_ascii_digits(range)) return false;
-        out = 1;
-        return true;
-      }
-      std::optional<uint32_t> n = u::parse_u32(range.substr(comma + 1));
-      if (!n || !u::is_ascii_digits(range.substr(0, comma))) return false;
-      out = static_cast<long>(*n);
-      return true;
-    };
-    counted_ = count(header.substr(minus + 2), old_left_) && count(header.substr(plus + 2), new_left_);
-  }
-  void close() { open_ = false; }
-  bool open() const { return open_; }
-  // Whether `line` (as written, line end removed) belongs to the open hunk; a line that does not ends it.
-  bool take(std::string_view line) {
-    if (!open_) return false;
-    if (line.starts_with('\\')) return true;  // "\ No newline at end of file"
-    char c = line.empty() ? ' ' : line[0];
-    if (counted_) {
-      if (old_left_ <= 0 && new_left_ <= 0) return open_ = false;
-      if (c == ' ' && old_left_ > 0 && new_left_ > 0) {
-        --old_left_;
-        --new_left_;
-        return true;
-      }
-      if (c == '-' && old_left_ > 0) return --old_left_, true;
-      if (c == '+' && new_left_ > 0) return --new_left_, true;
-      return open_ = false;
-    }
-    if (!line.empty() && (c == ' ' || c == '+' || c == '-')) return true;
-    return open_ = false;
-  }
-
- private:
-  bool open_ = false, counted_ = false;
-  long old_left_ = 0, new_left_ = 0;
-};
-
-// Walks every line: a line of the open hunk goes to `body` (as written, trailing white space removed; blank
-// ones only count), any other non-blank line to `f` (trimmed, and as written).
+// Walks every line: a line of the open hunk goes to `body` exactly as written (line end removed; blank context
+// and trailing white space are content), any other non-blank line to `f` (trimmed, and as written).
 template <typename B, typename F>
 void each_line_with_hunk(std::string_view text, HunkBody& hunk, B&& body, F&& f) {
   u::for_each_line_crlf(text, [&](std::string_view line) {
-    std::string_view as_written = u::trim_end(line);
-    if (hunk.take(as_written)) {
-      if (!as_written.empty()) body(as_written);
-      return;
-    }
+    std::string_view as_written = line;
+    while (as_written.ends_with('\r')) as_written.remove_suffix(1);
+    if (hunk.take(as_written)) return body(as_written);
     std::string_view t = u::trim(line);
     if (!t.empty()) f(t, line);
   });
 }
+
+// The lines of a failure inside other output: "fatal:", "error:" and "CONFLICT" lines, the indented lines after
+// an error that ends with ":" (the files it names, kept as written), and the note that the command stopped.
+class FailureNotes {
+ public:
+  // Whether `t` (the trimmed `line`) is such a line; it is then in `out`.
+  bool keep(std::string_view t, std::string_view line, Records& out) {
+    if (listing_ && (line.starts_with('\t') || line.starts_with(' '))) {
+      out.push_back(VcsRecord::line(std::string(u::trim_end(line))));
+      return true;
+    }
+    listing_ = false;
+    if (is_error_start(t)) {
+      listing_ = t.ends_with(':');
+      out.push_back(VcsRecord::line(normalize_error_line(t)));
+      return true;
+    }
+    if (t == "Aborting" || t.starts_with("Aborting ")) {
+      out.push_back(VcsRecord::line(std::string(t)));
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  bool listing_ = false;
+};
 
 }  // namespace
 
@@ -268,7 +243,10 @@ std::unordered_map<std::string, std::string> build_shortest_unique_prefix_map(
 std::optional<VcsDocument> GitStatusParser::parse(std::string_view text) const {
   enum class Section { None, Tracked, Untracked, Ignored, Unmerged } section = Section::None;
   Records out;
+  FailureNotes failure;
   each_trimmed(text, [&](std::string_view t, std::string_view line) {
+    // Status shown after a failed command (stash pop, merge): its errors stay.
+    if (failure.keep(t, line, out)) return;
     if (t.size() >= 10 && t.starts_with("On branch ")) {
       out.push_back(VcsRecord::of(RecordKind::Branch, std::string(u::trim(after(t, "On branch ")))));
       return;
@@ -292,9 +270,11 @@ std::optional<VcsDocument> GitStatusParser::parse(std::string_view text) const {
     if (t == "Untracked files:") return void(section = Section::Untracked);
     if (t == "Ignored files:") return void(section = Section::Ignored);
     if (t == "Unmerged paths:") return void(section = Section::Unmerged);
-    if (t.starts_with("(use \"") || t.starts_with("no changes added to commit") || t.starts_with("nothing ")) return;
-    // Status shown after a failed command (stash pop, merge): its errors stay.
-    if (is_error_start(t)) return out.push_back(VcsRecord::line(normalize_error_line(t)));
+    if (t.starts_with("(use \"")) return;
+    // The closing notes end the last section: what follows them is no file of it.
+    if (t.starts_with("no changes added to commit") || t.starts_with("nothing ")) return void(section = Section::None);
+    // A stash pop or apply that stopped keeps its entry: a note, not an untracked file.
+    if (t.starts_with("The stash entry is kept")) return out.push_back(VcsRecord::line(std::string(t)));
     static constexpr std::pair<std::string_view, std::string_view> LABELS[] = {
         {"modified:", "M"}, {"new file:", "A"}, {"deleted:", "D"}, {"renamed:", "R"}, {"copied:", "C"}};
     for (auto [label, code] : LABELS)
@@ -399,6 +379,24 @@ std::string compact_decoration(std::string_view text) {
   return s;
 }
 
+// The graph columns of a --graph line, however many: each column is two bytes, a mark ("*", "|", "/", "\\",
+// "_", a blank, or the "-" and "." of an octopus merge's "*---.") and what joins it to the next (a blank, "_", "/", "\\",
+// "|", "-" or "."). "* | commit x" and "| * 3dc8b69 Side" both give their content; "** x" and "- item" are no
+// graph.
+std::string_view strip_git_graph_prefix(std::string_view t) {
+  auto mark = [](char c, char joined_by) {
+    return std::string_view("*|/\\_ ").find(c) != std::string_view::npos || ((c == '-' || c == '.') && joined_by == '-');
+  };
+  auto join = [](char c) { return std::string_view(" _/\\|-.").find(c) != std::string_view::npos; };
+  size_t i = 0;
+  char joined_by = 0;
+  while (i < t.size() && mark(t[i], joined_by) && (i + 1 == t.size() || join(t[i + 1]))) {
+    joined_by = i + 1 < t.size() ? t[i + 1] : 0;
+    i += 2;
+  }
+  return t.substr(std::min(i, t.size()));
+}
+
 struct PendingCommit {
   std::string hash, author, date, message, merge, decoration;
   Records attached;  // stat, summary and reflog lines of this commit, written after its line
@@ -467,9 +465,7 @@ std::optional<VcsDocument> GitLogParser::parse(std::string_view text) const {
   // A patch body line (log -p) is never a commit, message or summary line.
   each_line_with_hunk(text, hunk, [](std::string_view) {}, [&](std::string_view t, std::string_view) {
     if (lower_starts(t, "git log") || lower_starts(t, "git reflog") || lower_starts(t, "git shortlog")) return;
-    std::string_view c = t;
-    if (c.starts_with("| ") || c.starts_with("* ") || c.starts_with("\\ ") || c.starts_with("/ ")) c.remove_prefix(2);
-    c = u::trim(c);
+    std::string_view c = u::trim(strip_git_graph_prefix(t));
     if (c.empty()) return;
     if (shortlog) {
       if (std::optional<std::string> header = shortlog_header(c)) {
@@ -710,10 +706,11 @@ std::optional<VcsDocument> GitMergeParser::parse(std::string_view text) const {
 std::optional<VcsDocument> GitStashParser::parse(std::string_view text) const {
   Records out;
   std::string rest;
+  FailureNotes failure;
   each_trimmed(text, [&](std::string_view t, std::string_view line) {
     if (t.starts_with("git stash")) return;
     // A failed pop or apply: its conflicts and errors stay, and so does the note that the entry is kept.
-    if (is_error_start(t)) return out.push_back(VcsRecord::line(normalize_error_line(t)));
+    if (failure.keep(t, line, out)) return;
     if (t.starts_with("The stash entry is kept")) return out.push_back(VcsRecord::line(std::string(t)));
     // The entries of a stash list are what was asked for; the status rules would drop them.
     if (t.starts_with("stash@{")) return out.push_back(VcsRecord::line(std::string(t)));

@@ -6,6 +6,7 @@
 
 #include "core/utils/text.h"
 #include "plugins/vcs_plugin/command_line.h"
+#include "plugins/vcs_plugin/record_kit.h"
 
 namespace mossglint::plugins::vcs_plugin {
 namespace {
@@ -495,11 +496,15 @@ std::string prefer_shorter_line(std::string_view line, std::string candidate) {
 
 std::string compact_common_vcs_ack_line(std::string_view line) {
   if (line.empty() || is_echoed_tool_command(line)) return std::string(line);
-  if (Out out = hosting_rules(line)) return std::move(*out);
-  if (Out out = changelist_rules(line)) return std::move(*out);
-  if (Out out = bzr_fossil_hg_rules(line)) return std::move(*out);
-  if (Out out = svn_git_lock_rules(line)) return std::move(*out);
-  return std::string(line);
+  Out out = hosting_rules(line);
+  if (!out) out = changelist_rules(line);
+  if (!out) out = bzr_fossil_hg_rules(line);
+  if (!out) out = svn_git_lock_rules(line);
+  if (!out) return std::string(line);
+  // An acknowledgement that a failure rode in on ("Transmitting file data .svn: E155011: Commit failed") is
+  // no acknowledgement: the line stays.
+  if (out->empty() && record_kit::carries_error_signal(line)) return std::string(line);
+  return std::move(*out);
 }
 
 }  // namespace mossglint::plugins::vcs_plugin

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "core/utils/text.h"
+#include "plugins/kit/tool_helpers.h"
 
 namespace mossglint::plugins::vcs_plugin::record_kit {
 
@@ -155,6 +156,15 @@ std::string process_parser(const VcsParser& parser, std::string_view text, Recor
   return std::string(trimmed);
 }
 
+bool is_svn_diagnostic(std::string_view line) {
+  return u::trim_start(line).starts_with("svn:") || line.find("svn: E") != std::string_view::npos ||
+         line.find("svn: warning:") != std::string_view::npos;
+}
+
+bool carries_error_signal(std::string_view line) {
+  return is_svn_diagnostic(line) || plugins::kit::is_error_line(line);
+}
+
 bool looks_like_svn_path(std::string_view token) {
   std::string_view t = token;
   while (t.starts_with('"')) t.remove_prefix(1);
@@ -188,11 +198,14 @@ std::string rewrite_svn_commit_lines(std::string_view text) {
     out += a;
     out += b;
   };
+  bool failed = false;
   u::for_each_line_crlf(text, [&](std::string_view line) {
     std::string_view t = u::trim(line);
     if (t.empty() || u::eq_ignore_ascii_case(t, "svn commit")) return;
-    // Failures first: a refused commit must not read as a finished one.
-    if (t.starts_with("svn: E") || t.starts_with("svn: warning") || u::contains_ignore_ascii_case(t, "conflict")) {
+    // Failures first: a refused commit must not read as a finished one, and what follows the failure (a
+    // hook's own message) says why.
+    if (failed || is_svn_diagnostic(t) || u::contains_ignore_ascii_case(t, "conflict")) {
+      failed = failed || is_svn_diagnostic(t);
       keep(t, {});
       return;
     }

@@ -71,6 +71,14 @@ std::string extract_author_local(std::string_view text);
 // trimmed but otherwise unchanged. `strip_label` removes leading "Date:" first (git).
 std::string normalize_git_datetime(std::string_view text, bool strip_label = true);
 
+// A Subversion diagnostic: "svn: E...", "svn: warning: W..." or any other "svn:" line, also behind other text
+// (as in "Transmitting file data .svn: E155011: Commit failed"). The Subversion parsers never read a path
+// from one.
+bool is_svn_diagnostic(std::string_view line);
+// A line that reports a failure: a Subversion diagnostic, or a line holding "error", "fatal", "panic", "failed"
+// or "rollback" (any case). The compact passes never empty or drop one.
+bool carries_error_signal(std::string_view line);
+
 // Subversion path test (quotes at the ends ignored; addresses, URLs and expressions are not paths).
 bool looks_like_svn_path(std::string_view token);
 
@@ -81,7 +89,8 @@ std::string anchor_guard(std::string_view raw, std::string_view body, F&& compac
 std::string anchor_guard_join(std::string_view raw, std::string result);
 
 // svn commit output as "M path", "A path", "D path", "rN"; errors, warnings and conflict notes are kept as
-// they stand so that a failed commit never reads as a finished one. The input when nothing is kept.
+// they stand, and so is every line after the first error (a hook's message), so that a failed commit never
+// reads as a finished one. The input when nothing is kept.
 std::string rewrite_svn_commit_lines(std::string_view text);
 
 template <typename F>

@@ -34,8 +34,14 @@ const SvnSwitchParser SWITCH;
 const SvnRelocateParser RELOCATE;
 const SvnMergeParser MERGE;
 
+// The result, or the input when the result has more bytes.
+std::string no_longer(std::string_view text, std::string result) {
+  return result.size() > text.size() ? std::string(text) : std::move(result);
+}
+
 std::string guarded(std::string_view text, const VcsParser& parser) {
-  return kit::anchor_guard(text, text, [&](std::string_view body) { return process_parser(parser, body); });
+  return no_longer(
+      text, kit::anchor_guard(text, text, [&](std::string_view body) { return process_parser(parser, body); }));
 }
 
 std::string route_other(std::string_view text, const CommandWords& words) {
@@ -89,15 +95,16 @@ std::string compress_annotate(std::string_view text) {
   return std::string(u::trim(out));
 }
 
+// Every entry gives back no more than it was given.
 std::string compact_svn_log_for_ai(std::string_view text) {
-  return kit::anchor_guard_join(text, process_parser(LOG, text));
+  return no_longer(text, kit::anchor_guard_join(text, process_parser(LOG, text)));
 }
 std::string compact_svn_diff_for_ai(std::string_view text) { return guarded(text, DIFF); }
 std::string compact_svn_info_for_ai(std::string_view text) { return guarded(text, INFO); }
 std::string compact_svn_list_for_ai(std::string_view text) { return guarded(text, LIST); }
 std::string compact_svn_prop_for_ai(std::string_view text) { return guarded(text, PROP); }
 std::string compact_svn_commit_for_ai(std::string_view text) {
-  return kit::anchor_guard_join(text, kit::rewrite_svn_commit_lines(text));
+  return no_longer(text, kit::anchor_guard_join(text, kit::rewrite_svn_commit_lines(text)));
 }
 std::string compact_svn_blame_for_ai(std::string_view text) {
   return u::roi::prefer_non_expanding(text, compress_annotate(text));
@@ -109,6 +116,10 @@ std::string compact_svn_other_for_ai(std::string_view text) {
 }
 
 std::string compact_svn(std::string_view raw, const vcs_plugin::CommandWords& words, Family family) {
+  return no_longer(raw, route_svn(raw, words, family));
+}
+
+std::string route_svn(std::string_view raw, const vcs_plugin::CommandWords& words, Family family) {
   std::optional<std::string_view> sub = svn_subcommand(words);
   auto is = [&](std::string_view name) { return sub && *sub == name; };
   switch (family) {

@@ -105,13 +105,14 @@ std::optional<uint64_t> count_before(std::string_view n, std::string_view l, std
 
 std::string lower(std::string_view s) { return u::to_ascii_lower(s); }
 
-// The rest of the walk shared by the working-copy parsers: echo dropped, fallback folded.
+// The rest of the walk shared by the working-copy parsers: echo dropped, fallback folded. A warning or an
+// error is never read by the rules: "svn: E195013: 'a.c' is not locked" names a path it did not unlock.
 template <typename Rule>
 std::optional<VcsDocument> walk(std::string_view text, std::string_view echo, Rule&& rule) {
   Records out;
   for_each_trimmed(text, [&](std::string_view, std::string_view t) {
     if (t.empty() || u::eq_ignore_ascii_case(t, echo)) return;
-    if (!rule(t, out)) out.push_back(VcsRecord::raw(collapse_inline_whitespace(t)));
+    if (kit::is_svn_diagnostic(t) || !rule(t, out)) out.push_back(VcsRecord::raw(collapse_inline_whitespace(t)));
   });
   return document_of(std::move(out));
 }
@@ -204,12 +205,13 @@ std::optional<VcsDocument> SvnLogParser::parse(std::string_view text) const {
     }
     if (changed_paths) return;
     if (t.starts_with('r')) {
-      if (in_entry && !pending.empty()) flush();
       std::vector<std::string_view> f = u::split_char(t.substr(1), '|');
       if (f.size() >= 3) {
         std::string_view rev = u::trim(f[0]), author = u::trim(f[1]), date = u::trim(f[2]);
-        // A message line such as "rework | parser | docs" is no header: the revision is digits.
+        // A message line such as "rework | parser | docs" is no header: the revision is digits. Any other
+        // line that starts with "r" ("remove the old loop") is message text like the rest.
         if (u::is_ascii_digits(rev) && !author.empty() && !date.empty()) {
+          flush();
           out.push_back(VcsRecord::raw(fmt::format("r{} | {} | {}", rev, author, compact_log_date_value(date))));
           in_entry = true;
           changed_paths = false;
@@ -404,21 +406,19 @@ std::optional<VcsDocument> SvnDiffParser::parse(std::string_view text) const {
       "index ",   "new file mode ", "deleted file mode ", "old mode ", "new mode ", "similarity index ",
       "rename from ", "rename to ", "Binary files ", "--- ", "+++ ", "*** "};
   for_each_trimmed(text, [&](std::string_view raw, std::string_view t) {
+    const bool body_start = raw.starts_with(' ') || raw.starts_with('+') || raw.starts_with('-');
+    // Inside a hunk a line led by a blank, "+" or "-" is content, whatever it reads like; an empty context
+    // line is " " and stays one.
+    if (in_hunk && body_start) {
+      out.push_back(VcsRecord::line(std::string(raw)));
+      return;
+    }
     if (t.empty()) {
-      // An empty context line is " "; a truly empty line closes the hunk (svn log --diff puts one before
-      // its separator).
+      // A truly empty line closes the hunk (svn log --diff puts one before its separator).
       if (raw.empty()) in_hunk = false;
       return;
     }
-    const bool body_start = raw.starts_with(' ') || raw.starts_with('+') || raw.starts_with('-');
-    // Inside a hunk a line led by a blank, "+" or "-" is content, whatever it reads like.
-    if (in_hunk) {
-      if (body_start) {
-        out.push_back(VcsRecord::line(std::string(raw)));
-        return;
-      }
-      if (!t.starts_with('\\') && !t.starts_with("@@")) in_hunk = false;
-    }
+    if (in_hunk && !t.starts_with('\\') && !t.starts_with("@@")) in_hunk = false;
     const bool dashes = t.find_first_not_of("-=") == std::string_view::npos;
     if (dashes && t.size() > 2) return;
     if (!dashes) {
@@ -686,9 +686,11 @@ std::optional<VcsDocument> SvnStatusParser::parse(std::string_view text) const {
       return;
     }
     std::string l = lower(t);
-    if (u::contains_any(l, {"svn status:", "checked out revision", "transmitting file data"}) ||
-        l.starts_with("updating '.':") || l.starts_with("merged") || l.starts_with("switched to ") ||
-        l.starts_with("relocated ") || l == "cleanup completed." || l == "export complete." || l == "cleaned up.")
+    // A progress note a failure rode in on is no progress note.
+    if (!kit::carries_error_signal(t) &&
+        (u::contains_any(l, {"svn status:", "checked out revision", "transmitting file data"}) ||
+         l.starts_with("updating '.':") || l.starts_with("merged") || l.starts_with("switched to ") ||
+         l.starts_with("relocated ") || l == "cleanup completed." || l == "export complete." || l == "cleaned up."))
       return;
     if (looks_like_vcs_path(t) && t.find(':') == std::string_view::npos && t.size() <= 199) {
       out.push_back(status({}, std::string(t)));

@@ -97,7 +97,10 @@ std::string compact_svn_commit_for_ai(std::string_view text);
 // Blame, list, property or info output by the detectors; anything else unchanged.
 std::string compact_svn_other_for_ai(std::string_view text);
 
-// The back end of vcs_plugin's routing: family and echoed sub-command pick the entry.
+// The back end of vcs_plugin's routing: family and echoed sub-command pick the entry. Like every entry here, it
+// never gives back more than it was given (the input then).
 std::string compact_svn(std::string_view raw, const vcs_plugin::CommandWords& words, vcs_plugin::Family family);
+// The same without that rule.
+std::string route_svn(std::string_view raw, const vcs_plugin::CommandWords& words, vcs_plugin::Family family);
 
 }  // namespace mossglint::plugins::vcs_svn_plugin
