@@ -531,27 +531,20 @@ TEST(VcsGitCompactRoad, RealFixturesKeepEveryFailure) {
 // keeps its input, and a result never grows past it.
 TEST(VcsGitCompactRoad, SwitchModesAndFallBack) {
   FixtureCapabilities caps;
-  auto compress = [](const std::string& text, std::string* mode) {
-    vp::VcsPlugin plugin;
-    test_engines::Engines engines;
-    std::pmr::monotonic_buffer_resource arena;
-    auto r = plugin.compress(test_engines::slice_of(text), engines.dictionary, engines.dedup, arena);
-    *mode = r.metadata && r.metadata->count("mode") ? r.metadata->at("mode") : "";
-    return std::string(r.tokens.at(0).as_text()->str());
-  };
   const std::string merge = read_fixture("git_merge_conflict.txt");
   std::string mode;
-  EXPECT_EQ(compress(merge, &mode), merge);
+  EXPECT_EQ(vcs_test::compact_road(merge, &mode), merge);
   EXPECT_EQ(mode, "lossless");
   vp::ScopedCompactMode on(true, 0);
-  EXPECT_EQ(compress(merge, &mode), "git merge feature\nAuto-merging main.c\n!CONFLICT:main.c\n"
-                                    "Automatic merge failed; fix conflicts and then commit the result.\n");
+  EXPECT_EQ(vcs_test::compact_road(merge, &mode),
+            "git merge feature\nAuto-merging main.c\n!CONFLICT:main.c\n"
+            "Automatic merge failed; fix conflicts and then commit the result.\n");
   EXPECT_EQ(mode, "ai-compact-log");
   const std::string odd = "git frobnicate --now\nsomething happened here\n";
-  EXPECT_EQ(compress(odd, &mode), odd);
+  EXPECT_EQ(vcs_test::compact_road(odd, &mode), odd);
   const std::string show = "git show\ncommit " + HASH_A + "\nAuthor: J <j@x>\n\n    Fix\n\n" +
                            "diff --git a/a.c b/a.c\n--- a/a.c\n+++ b/a.c\n@@ -1 +1 @@\n-x\n+y\n";
-  EXPECT_EQ(compress(show, &mode), "git show\n0123456789 @j Fix\nDIFF://a.c\n@@ -1 +1 @@\n-x\n+y\n");
+  EXPECT_EQ(vcs_test::compact_road(show, &mode), "git show\n0123456789 @j Fix\nDIFF://a.c\n@@ -1 +1 @@\n-x\n+y\n");
   EXPECT_EQ(mode, "ai-compact-show");
 }
 
