@@ -548,7 +548,10 @@ TEST(VcsGitCompactRoad, SwitchModesAndFallBack) {
   EXPECT_EQ(mode, "ai-compact-show");
 }
 
-// Arbitrary text through every entry and family: no crash, and a result only where something was read.
+// Arbitrary text through every entry and family: no crash, and a result only where something was read. Git has
+// nothing for the cvs-history and generic families ("" whatever the text); text the router has no entry for (no
+// command words, or a sub-command it does not route) comes back as it is; every family and entry that reads
+// gives a result for any text that is not blank, so the slice is never lost.
 TEST(VcsGitCompactRoad, RandomLinesNeverBreakTheBackEnd) {
   static const char* const PIECES[] = {
       "git log", "git diff --name-only", "commit ", "@@ -1,2 +1 @@", "@@ -x @@", "diff --git a/x b/x", " ",
@@ -561,11 +564,31 @@ TEST(VcsGitCompactRoad, RandomLinesNeverBreakTheBackEnd) {
   for (int round = 0; round < 400; ++round) {
     std::string text;
     for (int i = rng() % 40; i > 0; --i) text += PIECES[rng() % std::size(PIECES)];
-    for (vp::Family f : families) (void)g::compact_git(text, std::nullopt, f);
-    for (const char* sub : {"blame", "stash", "rebase", "push", "submodule", "checkout", "worktree", "grep"})
-      (void)g::compact_git(text, vp::CommandWords{{"git", {sub, "list"}}}, vp::Family::Other);
-    (void)g::compact_git_show_for_ai(text);
-    (void)g::compact_git_help_for_ai(text);
-    (void)g::compact_git_status_for_ai(text);
+    SCOPED_TRACE(text);
+    const bool blank = text.find_first_not_of(" \t\r\n") == std::string::npos;
+    auto expect_result = [&](const std::string& out, std::string_view entry) {
+      if (!blank) EXPECT_FALSE(out.empty()) << entry;
+    };
+    for (vp::Family f : families) {
+      const std::string out = g::compact_git(text, std::nullopt, f);
+      if (f == vp::Family::CvsHistory || f == vp::Family::Generic) {
+        EXPECT_EQ(out, "") << vp::family_name(f);
+      } else if (f == vp::Family::Other) {
+        EXPECT_EQ(out, text);  // no words to route by (and the pieces never make a help line)
+      } else {
+        expect_result(out, vp::family_name(f));
+      }
+    }
+    for (const char* sub : {"blame", "stash", "rebase", "push", "submodule", "checkout", "worktree", "grep"}) {
+      const std::string out = g::compact_git(text, vp::CommandWords{{"git", {sub, "list"}}}, vp::Family::Other);
+      if (std::string_view(sub) == "checkout") {
+        EXPECT_EQ(out, text);  // a status-family command: the other family's router has no entry for it
+      } else {
+        expect_result(out, sub);
+      }
+    }
+    expect_result(g::compact_git_show_for_ai(text), "show");
+    expect_result(g::compact_git_help_for_ai(text), "help");
+    expect_result(g::compact_git_status_for_ai(text), "status");
   }
 }
