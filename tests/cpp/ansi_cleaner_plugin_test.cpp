@@ -37,7 +37,6 @@ TEST(AnsiCleanerText, DetectionAndNormalize) {
   EXPECT_EQ(ac::strip_escape_sequences("a\x1B[1;31mb\r\x1B[0mc\n"), "ab\rc\n");
 }
 
-
 #include "plugins/noise_filter_plugin/types.h"
 
 #include "test_engines.h"

@@ -91,7 +91,6 @@ TEST(GitDiffText, CrLfLinesComeOutWithLineFeeds) {
 }
 
 
-
 #include "test_engines.h"
 
 namespace {

@@ -193,7 +193,6 @@ TEST(NoiseFilterText, NormalizeBracketedPercentages) {
 }
 
 
-
 #include "test_engines.h"
 
 namespace {

@@ -206,7 +206,6 @@ TEST(SmartCodeText, CodeKeywords) {
 }
 
 
-
 #include "test_engines.h"
 
 namespace {
