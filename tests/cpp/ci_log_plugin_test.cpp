@@ -1,13 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
-#include <memory_resource>
-#include <sstream>
 #include <string>
 
-#include "core/dedup_engine/dedup_engine.h"
-#include "core/dictionary_engine/engine.h"
 #include "core/utils/text.h"
 #include "plugins/ci_log_plugin/types.h"
 
@@ -18,12 +13,7 @@ using test_engines::slice_of;
 
 namespace {
 
-std::string fixture(const std::string& name) {
-  std::ifstream in(std::string(MOSSGLINT_TEST_FIXTURES) + "/ci_log/" + name);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string fixture(const std::string& name) { return test_engines::read_fixture("ci_log", name); }
 
 bool detects(std::string_view text) {
   ci::CiLogPlugin plugin;
@@ -408,14 +398,11 @@ TEST(CiLogMends, JenkinsLogRecognisedAfterUnwrap) {
 
 TEST(CiLogPlugin, ResultAndSizeRule) {
   ci::CiLogPlugin plugin;
-  mossglint::core::dictionary_engine::DictionaryEngine engine;
-  mossglint::core::dedup_engine::DedupEngine dedup;
-  std::pmr::monotonic_buffer_resource arena;
+  test_engines::Engines e;
   const std::string log = fixture("azure.txt");
-  auto r = plugin.compress(slice_of(log), engine, dedup, arena);
-  ASSERT_EQ(r.tokens.size(), 1u);
+  auto r = e.compress(plugin, log);
   EXPECT_EQ(r.plugin_name, std::optional<std::string_view>("ci_log"));
-  EXPECT_EQ(r.tokens[0].as_text()->str(), ci::compact_ci_log(log));
+  EXPECT_EQ(test_engines::only_text(r), ci::compact_ci_log(log));
   // A short log whose summary would be longer comes back unchanged.
   EXPECT_EQ(ci::compact_ci_log("[ci] ok\n"), "[ci] ok\n");
   EXPECT_EQ(ci::compact_ci_log("\x1b[31m::error::boom\x1b[0m\n"), "\x1b[31m::error::boom\x1b[0m\n");

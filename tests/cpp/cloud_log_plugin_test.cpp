@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <memory_resource>
 #include <random>
 #include <string>
 
@@ -754,11 +753,9 @@ TEST(CloudLogPlugin, ContractThroughTheClass) {
   EXPECT_EQ(plugin.name(), "cloud_log");
   EXPECT_EQ(plugin.priority(), 41);
   test_engines::Engines e;
-  std::pmr::monotonic_buffer_resource arena;
   const std::string text = "timestamp,level,message\n2024-05-01T10:00:00Z,ERROR,disk full\n2024-05-01T10:00:01Z,INFO,ok\n";
-  auto slice = test_engines::slice_of(text);
-  EXPECT_TRUE(plugin.detect(slice).matched);
-  auto result = plugin.compress(slice, e.dictionary, e.dedup, arena);
+  EXPECT_TRUE(plugin.detect(test_engines::slice_of(text)).matched);
+  auto result = e.compress(plugin, text);
   ASSERT_EQ(result.tokens.size(), 1u);
   EXPECT_EQ(result.plugin_name, "cloud_log");
   EXPECT_EQ(plugin.decompress("$CL|REC|msg=x\r\n", mossglint::core::dictionary_engine::Dictionary{}),

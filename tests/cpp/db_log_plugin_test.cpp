@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <memory_resource>
 #include <random>
 #include <string>
 
@@ -202,9 +201,7 @@ TEST(DbLogPlugin, CompressKeepsUnknownLinesAndNeverGrows) {
 
   db::DbLogPlugin plugin;
   test_engines::Engines e;
-  std::pmr::monotonic_buffer_resource arena;
-  auto slice = test_engines::slice_of(log);
-  auto result = plugin.compress(slice, e.dictionary, e.dedup, arena);
+  auto result = e.compress(plugin, log);
   ASSERT_EQ(result.tokens.size(), 1u);
   EXPECT_EQ(result.plugin_name, "db_log");
 }

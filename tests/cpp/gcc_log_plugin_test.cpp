@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <memory_resource>
 #include <random>
 #include <string>
 #include <vector>
@@ -262,12 +261,9 @@ TEST(GccLogPlugin, ContractAndConfig) {
   EXPECT_EQ(plugin.load_config(mossglint::core::plugin_dispatcher::ConfigRef(42)), "Invalid config type");
 
   test_engines::Engines e;
-  std::pmr::monotonic_buffer_resource arena;
   std::string text;
   for (int i = 0; i < 6; ++i) text += "a.c:1:1: warning: same [-Wx]\n    1 | int a;\n      | ^\n";
-  auto slice = test_engines::slice_of(text);
-  mossglint::core::plugin_dispatcher::CompressContext ctx{slice, e.dictionary, e.dedup, arena, e.timestamps};
-  auto r = plugin.compress_with_context(ctx);
+  auto r = e.compress_with_context(plugin, text);
   ASSERT_EQ(r.tokens.size(), 1u);
   ASSERT_TRUE(r.tokens[0].as_text());
   EXPECT_EQ(r.plugin_name, "gcc_log");

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <memory_resource>
 #include <sstream>
 #include <string>
 
@@ -294,17 +293,16 @@ TEST(JavaStackPlugin, LoneCarriageReturnsEndMarkerLines) {
 
 TEST(JavaStackPlugin, PluginResultAndConfig) {
   test_engines::Engines e;
-  std::pmr::monotonic_buffer_resource arena;
   js::JavaStackPlugin plugin;
   const std::string in = HEADER + frames("run", 1, 3);
-  auto r = plugin.compress(test_engines::slice_of(in), e.dictionary, e.dedup, arena);
+  auto r = e.compress(plugin, in);
   ASSERT_EQ(r.tokens.size(), 1u);
   EXPECT_EQ(r.plugin_name, "java_stack");
   EXPECT_FALSE(r.metadata);
   EXPECT_EQ(plugin.decompress(std::string(r.tokens[0].as_text()->str()), e.dictionary.manager->snapshot()), in);
 
   const std::string tiny = "Exception in thread \"t\" oops\n";  // nothing to shorten: the slice comes back
-  auto same = plugin.compress(test_engines::slice_of(tiny), e.dictionary, e.dedup, arena);
+  auto same = e.compress(plugin, tiny);
   EXPECT_EQ(same.tokens[0].as_text()->str(), tiny);
 
   EXPECT_FALSE(plugin.load_config(mossglint::core::plugin_dispatcher::ConfigRef(js::JavaStackConfig{true})));
@@ -315,13 +313,10 @@ TEST(JavaStackPlugin, PluginResultAndConfig) {
 
 TEST(JavaStackPlugin, TimestampsConvertedBeforeMarkers) {
   test_engines::Engines e;
-  std::pmr::monotonic_buffer_resource arena;
   js::JavaStackPlugin plugin;
   const std::string in = "[2024-05-01T10:00:00Z] " + HEADER + "[2024-05-01T10:00:01Z] done with the job\n" +
                          frames("run", 1, 3);
-  auto slice = test_engines::slice_of(in);
-  mossglint::core::plugin_dispatcher::CompressContext ctx{slice, e.dictionary, e.dedup, arena, e.timestamps};
-  std::string out(plugin.compress_with_context(ctx).tokens[0].as_text()->str());
+  std::string out(e.compress_with_context(plugin, in).tokens[0].as_text()->str());
   EXPECT_TRUE(out.starts_with("$JEX|[T+0ms] Exception in thread \"main\" |")) << out;
   EXPECT_NE(out.find("\n[T+1000ms] done with the job\n"), std::string::npos) << out;
 }

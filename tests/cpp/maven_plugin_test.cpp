@@ -1,14 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
-#include <memory_resource>
 #include <random>
-#include <sstream>
 #include <string>
 
-#include "core/dedup_engine/dedup_engine.h"
-#include "core/dictionary_engine/engine.h"
 #include "core/utils/regex.h"
 #include "plugins/maven_plugin/types.h"
 
@@ -20,21 +15,10 @@ using test_engines::slice_of;
 
 namespace {
 
-std::string fixture(const std::string& name) {
-  std::ifstream in(std::string(MOSSGLINT_TEST_FIXTURES) + "/maven/" + name);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string fixture(const std::string& name) { return test_engines::read_fixture("maven", name); }
 
 std::string run(std::string_view text, mv::MavenConfig config = {}) {
-  mv::MavenPlugin plugin(config);
-  mossglint::core::dictionary_engine::DictionaryEngine engine;
-  mossglint::core::dedup_engine::DedupEngine dedup;
-  std::pmr::monotonic_buffer_resource arena;
-  auto r = plugin.compress(slice_of(text), engine, dedup, arena);
-  EXPECT_EQ(r.plugin_name, std::optional<std::string_view>("maven"));
-  return std::string(r.tokens.at(0).as_text()->str());
+  return test_engines::compress_outcome(mv::MavenPlugin(config), text, "maven").out;
 }
 
 // Pads a log past the size under which it is returned as it is, with lines every rule copies.

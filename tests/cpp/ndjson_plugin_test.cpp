@@ -1,12 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <memory_resource>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "core/dedup_engine/dedup_engine.h"
 #include "core/dictionary_engine/engine.h"
 #include "plugins/json_plugin/types.h"
 #include "plugins/ndjson_plugin/types.h"
@@ -25,14 +21,9 @@ struct Compressed {
 };
 
 Compressed compress(std::string_view text, nd::NdjsonConfig config = {}, bool with_manager = true) {
-  nd::NdjsonPlugin plugin(config);
   de::DictionaryEngine engine = with_manager ? de::DictionaryEngine() : de::DictionaryEngine(nullptr);
-  mossglint::core::dedup_engine::DedupEngine dedup;
-  std::pmr::monotonic_buffer_resource arena;
-  auto r = plugin.compress(slice_of(text), engine, dedup, arena);
-  EXPECT_EQ(r.tokens.size(), 1u);
-  EXPECT_EQ(r.plugin_name, std::optional<std::string_view>("ndjson"));
-  return {std::string(r.tokens.at(0).as_text()->str()), with_manager ? engine.manager->snapshot() : de::Dictionary{}};
+  std::string out = test_engines::compress_text(nd::NdjsonPlugin(config), engine, text, "ndjson");
+  return {std::move(out), with_manager ? engine.manager->snapshot() : de::Dictionary{}};
 }
 
 // One go test event line; `extra` is appended inside the object.
@@ -277,10 +268,7 @@ TEST(NdjsonPluginGoTest, EventReading) {
 
 // The real stream of a run with a failing test, a failing TestMain and a passing package.
 TEST(NdjsonPluginGoTest, RealGoTestRun) {
-  std::ifstream f(std::string(MOSSGLINT_TEST_FIXTURES) + "/ndjson/go_test.ndjson", std::ios::binary);
-  std::stringstream buf;
-  buf << f.rdbuf();
-  const std::string stream = buf.str();
+  const std::string stream = test_engines::read_fixture("ndjson", "go_test.ndjson");
   const Compressed run = compress(stream);
   const std::string want =
       "go test -json\n"

@@ -192,10 +192,6 @@ TEST(NoiseFilterText, NormalizeBracketedPercentages) {
   EXPECT_EQ(nf::normalize_progress("a [ 42% ] b [100%] c [x%]"), "a [...%] b [...%] c [x%]");
 }
 
-#include <memory_resource>
-
-#include "core/dedup_engine/dedup_engine.h"
-#include "core/dictionary_engine/engine.h"
 
 #include "test_engines.h"
 
@@ -219,17 +215,15 @@ TEST(NoiseFilterPlugin, ContractValues) {
 
 TEST(NoiseFilterPlugin, HexRunsBecomePathTokensOfTheCall) {
   nf::NoiseFilterPlugin plugin;
-  mossglint::core::dictionary_engine::DictionaryEngine engine;
-  mossglint::core::dedup_engine::DedupEngine dedup;
-  std::pmr::monotonic_buffer_resource arena;
-  const std::string hex(40, 'f');
-  auto r = plugin.compress(slice_of("commit " + hex + "\n"), engine, dedup, arena);
+  test_engines::Engines e;
+  const std::string line = "commit " + std::string(40, 'f') + "\n";
+  auto r = e.compress(plugin, line);
   ASSERT_EQ(r.tokens.size(), 1u);
   EXPECT_EQ(r.tokens[0].as_text()->str(), "commit $P1\n");
   EXPECT_EQ(r.plugin_name, std::optional<std::string_view>("noise_filter"));
-  EXPECT_EQ(engine.manager->snapshot().resolve_or_self("commit $P1\n"), "commit " + hex + "\n");
+  EXPECT_EQ(e.dictionary.manager->snapshot().resolve_or_self("commit $P1\n"), line);
 
-  r = plugin.compress(slice_of(""), engine, dedup, arena);
+  r = e.compress(plugin, "");
   ASSERT_EQ(r.tokens.size(), 1u);
   EXPECT_EQ(r.tokens[0].as_text()->str(), "");
 }

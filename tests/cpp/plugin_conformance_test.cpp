@@ -11,13 +11,11 @@
 
 #include <filesystem>
 #include <fstream>
-#include <memory_resource>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "cli/app/registry.h"
-#include "core/dictionary_engine/engine.h"
 #include "core/utils/regex.h"
 #include "core/utils/text.h"
 #include "plugins/kit/line_restore.h"
@@ -77,10 +75,7 @@ struct Compressed {
 
 Compressed compress(const pd::Plugin& plugin, std::string_view text) {
   test_engines::Engines e;
-  std::pmr::monotonic_buffer_resource arena;
-  const Slice slice = slice_of(text);
-  pd::CompressContext ctx{slice, e.dictionary, e.dedup, arena, e.timestamps};
-  pd::CompressResult result = plugin.compress_with_context(ctx);
+  pd::CompressResult result = e.compress_with_context(plugin, text);
   Compressed run;
   for (const Token& t : result.tokens) {
     if (const auto* text_token = t.as_text()) {
@@ -172,11 +167,8 @@ TEST_P(PluginConformance, LineRestorerAgreesWithDecompress) {
   for (const std::string& input : fixtures_of(name())) {
     if (!mossglint::core::utils::is_valid_utf8(input)) continue;
     test_engines::Engines e;
-    std::pmr::monotonic_buffer_resource arena;
-    const Slice slice = slice_of(input);
-    pd::CompressContext ctx{slice, e.dictionary, e.dedup, arena, e.timestamps};
     std::string text;
-    for (const Token& t : plugin_->compress_with_context(ctx).tokens) {
+    for (const Token& t : e.compress_with_context(*plugin_, input).tokens) {
       if (const auto* text_token = t.as_text()) text.append(text_token->str());
       if (const auto* ref = t.get_if<Token::DictRef>()) text.append(ref->token.str());
     }

@@ -1,11 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <memory_resource>
 #include <random>
 #include <vector>
 #include <string>
 
-#include "core/dedup_engine/dedup_engine.h"
 #include "core/dictionary_engine/engine.h"
 #include "core/utils/regex.h"
 #include "core/utils/text.h"
@@ -20,12 +18,7 @@ using test_engines::slice_of;
 namespace {
 
 std::string run(std::string_view text, de::DictionaryEngine& engine) {
-  pu::PulumiPlugin plugin;
-  mossglint::core::dedup_engine::DedupEngine dedup;
-  std::pmr::monotonic_buffer_resource arena;
-  auto r = plugin.compress(slice_of(text), engine, dedup, arena);
-  EXPECT_EQ(r.plugin_name, std::optional<std::string_view>("pulumi"));
-  return std::string(r.tokens.at(0).as_text()->str());
+  return test_engines::compress_text(pu::PulumiPlugin(), engine, text, "pulumi");
 }
 
 }  // namespace
@@ -63,8 +56,9 @@ TEST(PulumiCompact, Runs) {
        "Resources:\n    + 2 to create\nResources:   3   changes\n",
        "Previewing update (dev)\nResources:\n+ 2 to create\nResources: 3 changes\nOPS: +2 ~1 -1\nA pulumi:pulumi:Stack proj-dev\n"
        "A aws:s3:Bucket logs\nM aws:s3:Bucket data\nD aws:s3:Bucket old"},
-      // Rows under a parent are drawn with tree glyphs between the operation and the type.
-      {"tree glyphs", "Updating (dev)\n     pulumi:pulumi:Stack  app-dev\n +   ├─ aws:s3:Bucket  logs  created (2s)\n"
+      // Rows under a parent are drawn with tree glyphs between the operation and the type: counted, and folded
+      // into their one-letter lines without the glyphs.
+      {"rows under tree glyphs are counted and folded", "Updating (dev)\n     pulumi:pulumi:Stack  app-dev\n +   ├─ aws:s3:Bucket  logs  created (2s)\n"
        " ~   │  └─ aws:s3:BucketPolicy  logs-policy  updated (1s)  [diff: ~policy]\n -   └─ aws:sqs:Queue  jobs  deleted\n",
        "Updating (dev)\nOPS: +1 ~1 -1\nA aws:s3:Bucket logs\nM aws:s3:BucketPolicy logs-policy\nD aws:sqs:Queue jobs"},
       // A failed row is counted and stays as it reads; the rows that went well are folded.

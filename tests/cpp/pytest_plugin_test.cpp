@@ -1,12 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <memory_resource>
 #include <random>
-#include <sstream>
 #include <string>
 
-#include "core/dedup_engine/dedup_engine.h"
 #include "core/dictionary_engine/engine.h"
 #include "core/utils/regex.h"
 #include "plugins/pytest_plugin/types.h"
@@ -20,12 +16,7 @@ using test_engines::slice_of;
 
 namespace {
 
-std::string fixture(const std::string& name) {
-  std::ifstream in(std::string(MOSSGLINT_TEST_FIXTURES) + "/pytest/" + name);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string fixture(const std::string& name) { return test_engines::read_fixture("pytest", name); }
 
 std::string compact(std::string_view text) {
   de::DictionaryEngine engine(nullptr);
@@ -184,13 +175,9 @@ TEST(PytestTestIds, TokensAndRestore) {
 
   // Through the plugin: the token in the id field is restored; other lines and line ends stay as they are.
   pt::PytestPlugin plugin;
-  mossglint::core::dedup_engine::DedupEngine dedup;
-  std::pmr::monotonic_buffer_resource arena;
   std::string run = "== test session starts ==\n";
   for (int i = 0; i < 8; ++i) run += "tests/unit/deep/test_a.py::test_" + std::to_string(i) + " FAILED    [ 20%]\n";
-  auto r = plugin.compress(slice_of(run), engine, dedup, arena);
-  EXPECT_EQ(r.plugin_name, std::optional<std::string_view>("pytest"));
-  const std::string out(r.tokens.at(0).as_text()->str());
+  const std::string out = test_engines::compress_text(plugin, engine, run, "pytest");
   const std::string token = pt::compact_test_id("tests/unit/deep/test_a.py::t", engine);
   const std::string dir = token.substr(0, token.find('/'));
   EXPECT_NE(out.find("\n" + dir + "/test_a.py::test_0 FAILED [ 20%]\n"), std::string::npos) << out;

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <memory_resource>
 #include <random>
 #include <sstream>
 #include <string>
@@ -310,16 +309,14 @@ TEST(PythonTracebackPlugin, RealTracebacks) {
 
 TEST(PythonTracebackPlugin, PluginResultAndConfig) {
   test_engines::Engines e;
-  std::pmr::monotonic_buffer_resource arena;
   pt::PythonTracebackPlugin plugin;
   const std::string in = traceback("ValueError: bad", 3);
-  auto r = plugin.compress(test_engines::slice_of(in), e.dictionary, e.dedup, arena);
+  auto r = e.compress(plugin, in);
   ASSERT_EQ(r.tokens.size(), 1u);
   EXPECT_EQ(r.plugin_name, "python_traceback");
   EXPECT_EQ(plugin.decompress(std::string(r.tokens[0].as_text()->str()), e.dictionary.manager->snapshot()), in);
-  EXPECT_EQ(plugin.compress(test_engines::slice_of(""), e.dictionary, e.dedup, arena).tokens[0].as_text()->str(), "");
+  EXPECT_EQ(e.compress(plugin, "").tokens[0].as_text()->str(), "");
   const std::string short_one = "Traceback (most recent call last):";
-  EXPECT_EQ(plugin.compress(test_engines::slice_of(short_one), e.dictionary, e.dedup, arena).tokens[0].as_text()->str(),
-            "$PY|TB\n");
+  EXPECT_EQ(e.compress(plugin, short_one).tokens[0].as_text()->str(), "$PY|TB\n");
   EXPECT_EQ(plugin.load_config(mossglint::core::plugin_dispatcher::ConfigRef(1)), "Invalid config");
 }

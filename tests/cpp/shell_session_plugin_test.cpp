@@ -1,12 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <memory_resource>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "core/dedup_engine/dedup_engine.h"
-#include "core/dictionary_engine/engine.h"
 #include "plugins/shell_session_plugin/parser.h"
 #include "plugins/shell_session_plugin/types.h"
 
@@ -178,11 +175,9 @@ TEST(ShellSessionPlugin, ContractAndCompress) {
     EXPECT_EQ(d.confidence, 0.4f);
   }
 
-  de::DictionaryEngine engine(dm::DictionaryManager::create());
-  mossglint::core::dedup_engine::DedupEngine dedup;
-  std::pmr::monotonic_buffer_resource arena;
+  test_engines::Engines e;
   std::string text = "intro\nu@h:~$ ls\na   b\nu@h:~$ env\nAPI_TOKEN=abcdefghijklmnop\n";
-  auto r = plugin.compress(slice_of(text), engine, dedup, arena);
+  auto r = e.compress(plugin, text);
   ASSERT_EQ(r.tokens.size(), 3u);
   EXPECT_EQ(r.tokens[0].as_text()->str(), "intro\n");
   EXPECT_EQ(r.tokens[1].as_text()->str(), "u@h:~$ ls\na b\n");
@@ -191,8 +186,8 @@ TEST(ShellSessionPlugin, ContractAndCompress) {
   EXPECT_EQ(r.plugin_name, std::optional<std::string_view>("shell_session"));
   EXPECT_FALSE(r.metadata.has_value());
 
-  EXPECT_TRUE(plugin.compress(slice_of(""), engine, dedup, arena).tokens.empty());
-  EXPECT_EQ(plugin.decompress("u@h:~$ ls\n", engine.manager->snapshot()), "u@h:~$ ls\n");
+  EXPECT_TRUE(e.compress(plugin, "").tokens.empty());
+  EXPECT_EQ(plugin.decompress("u@h:~$ ls\n", e.dictionary.manager->snapshot()), "u@h:~$ ls\n");
 }
 
 // What the roads mask before slicing: the lines the block splitter would mask, replaced in place; every other

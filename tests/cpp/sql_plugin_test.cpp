@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <memory_resource>
 #include <random>
 #include <string>
 
@@ -137,8 +136,7 @@ TEST(SqlPluginCompress, ValuesCutAndMasking) {
   // Through the plugin: masking is on by default, the result carries the plugin's name.
   sp::SqlPlugin plugin;
   test_engines::Engines e;
-  std::pmr::monotonic_buffer_resource arena;
-  auto r = plugin.compress(slice_of(cases[7].in), e.dictionary, e.dedup, arena);
+  auto r = e.compress(plugin, cases[7].in);
   ASSERT_EQ(r.tokens.size(), 1u);
   EXPECT_EQ(r.tokens[0].as_text()->str(), cases[7].out);
   EXPECT_EQ(r.plugin_name, std::optional<std::string_view>("sql"));

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <memory_resource>
 #include <string>
 
 #include "core/dictionary_engine/dictionary.h"
@@ -159,10 +158,8 @@ TEST(SyslogPlugin, DecompressRewritesOnlyItsOwnLines) {
 TEST(SyslogPlugin, CompressResult) {
   sl::SyslogPlugin plugin;
   test_engines::Engines e;
-  std::pmr::monotonic_buffer_resource arena;
   const std::string log = "Dec 12 22:19:18 vm sshd[4121]: a\nDec 12 22:19:18 vm sshd[4121]: b";
-  auto slice = test_engines::slice_of(log);
-  auto result = plugin.compress(slice, e.dictionary, e.dedup, arena);
+  auto result = e.compress(plugin, log);
   ASSERT_EQ(result.tokens.size(), 1u);
   EXPECT_EQ(result.plugin_name, "syslog");
   EXPECT_EQ(plugin.next_plugins().size(), 1u);

@@ -101,12 +101,11 @@ TEST(VcsCompactSize, LongRunsAreFast) {
 TEST(VcsCompactSize, LogFamilyResultsAreShortened) {
   vp::VcsPlugin plugin{vp::VcsPlugin::DefaultsOnly{}};
   test_engines::Engines engines;
-  std::pmr::monotonic_buffer_resource arena;
   vp::ScopedCompactMode on(true, 0);
   const std::string text =
       "hg log\nchangeset:   1:abcdef012345\nuser:        alice\ndate:        Mon Jan 01 10:00:00 2024 +0000\n"
       "summary:     raise the cache to 52341 bytes\n\n";
-  auto r = plugin.compress(test_engines::slice_of(text), engines.dictionary, engines.dedup, arena);
+  auto r = engines.compress(plugin, text);
   const std::string out(r.tokens.at(0).as_text()->str());
   EXPECT_NE(out.find("51.1K"), std::string::npos) << out;
   EXPECT_EQ(out.find("52341"), std::string::npos) << out;

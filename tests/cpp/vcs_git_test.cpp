@@ -531,31 +531,27 @@ TEST(VcsGitCompactRoad, RealFixturesKeepEveryFailure) {
 // keeps its input, and a result never grows past it.
 TEST(VcsGitCompactRoad, SwitchModesAndFallBack) {
   FixtureCapabilities caps;
-  auto compress = [](const std::string& text, std::string* mode) {
-    vp::VcsPlugin plugin;
-    test_engines::Engines engines;
-    std::pmr::monotonic_buffer_resource arena;
-    auto r = plugin.compress(test_engines::slice_of(text), engines.dictionary, engines.dedup, arena);
-    *mode = r.metadata && r.metadata->count("mode") ? r.metadata->at("mode") : "";
-    return std::string(r.tokens.at(0).as_text()->str());
-  };
   const std::string merge = read_fixture("git_merge_conflict.txt");
   std::string mode;
-  EXPECT_EQ(compress(merge, &mode), merge);
+  EXPECT_EQ(vcs_test::compact_road(merge, &mode), merge);
   EXPECT_EQ(mode, "lossless");
   vp::ScopedCompactMode on(true, 0);
-  EXPECT_EQ(compress(merge, &mode), "git merge feature\nAuto-merging main.c\n!CONFLICT:main.c\n"
-                                    "Automatic merge failed; fix conflicts and then commit the result.\n");
+  EXPECT_EQ(vcs_test::compact_road(merge, &mode),
+            "git merge feature\nAuto-merging main.c\n!CONFLICT:main.c\n"
+            "Automatic merge failed; fix conflicts and then commit the result.\n");
   EXPECT_EQ(mode, "ai-compact-log");
   const std::string odd = "git frobnicate --now\nsomething happened here\n";
-  EXPECT_EQ(compress(odd, &mode), odd);
+  EXPECT_EQ(vcs_test::compact_road(odd, &mode), odd);
   const std::string show = "git show\ncommit " + HASH_A + "\nAuthor: J <j@x>\n\n    Fix\n\n" +
                            "diff --git a/a.c b/a.c\n--- a/a.c\n+++ b/a.c\n@@ -1 +1 @@\n-x\n+y\n";
-  EXPECT_EQ(compress(show, &mode), "git show\n0123456789 @j Fix\nDIFF://a.c\n@@ -1 +1 @@\n-x\n+y\n");
+  EXPECT_EQ(vcs_test::compact_road(show, &mode), "git show\n0123456789 @j Fix\nDIFF://a.c\n@@ -1 +1 @@\n-x\n+y\n");
   EXPECT_EQ(mode, "ai-compact-show");
 }
 
-// Arbitrary text through every entry and family: no crash, and a result only where something was read.
+// Arbitrary text through every entry and family: no crash, and a result only where something was read. Git has
+// nothing for the cvs-history and generic families ("" whatever the text); text the router has no entry for (no
+// command words, or a sub-command it does not route) comes back as it is; every family and entry that reads
+// gives a result for any text that is not blank, so the slice is never lost.
 TEST(VcsGitCompactRoad, RandomLinesNeverBreakTheBackEnd) {
   static const char* const PIECES[] = {
       "git log", "git diff --name-only", "commit ", "@@ -1,2 +1 @@", "@@ -x @@", "diff --git a/x b/x", " ",
@@ -568,11 +564,31 @@ TEST(VcsGitCompactRoad, RandomLinesNeverBreakTheBackEnd) {
   for (int round = 0; round < 400; ++round) {
     std::string text;
     for (int i = rng() % 40; i > 0; --i) text += PIECES[rng() % std::size(PIECES)];
-    for (vp::Family f : families) (void)g::compact_git(text, std::nullopt, f);
-    for (const char* sub : {"blame", "stash", "rebase", "push", "submodule", "checkout", "worktree", "grep"})
-      (void)g::compact_git(text, vp::CommandWords{{"git", {sub, "list"}}}, vp::Family::Other);
-    (void)g::compact_git_show_for_ai(text);
-    (void)g::compact_git_help_for_ai(text);
-    (void)g::compact_git_status_for_ai(text);
+    SCOPED_TRACE(text);
+    const bool blank = text.find_first_not_of(" \t\r\n") == std::string::npos;
+    auto expect_result = [&](const std::string& out, std::string_view entry) {
+      if (!blank) EXPECT_FALSE(out.empty()) << entry;
+    };
+    for (vp::Family f : families) {
+      const std::string out = g::compact_git(text, std::nullopt, f);
+      if (f == vp::Family::CvsHistory || f == vp::Family::Generic) {
+        EXPECT_EQ(out, "") << vp::family_name(f);
+      } else if (f == vp::Family::Other) {
+        EXPECT_EQ(out, text);  // no words to route by (and the pieces never make a help line)
+      } else {
+        expect_result(out, vp::family_name(f));
+      }
+    }
+    for (const char* sub : {"blame", "stash", "rebase", "push", "submodule", "checkout", "worktree", "grep"}) {
+      const std::string out = g::compact_git(text, vp::CommandWords{{"git", {sub, "list"}}}, vp::Family::Other);
+      if (std::string_view(sub) == "checkout") {
+        EXPECT_EQ(out, text);  // a status-family command: the other family's router has no entry for it
+      } else {
+        expect_result(out, sub);
+      }
+    }
+    expect_result(g::compact_git_show_for_ai(text), "show");
+    expect_result(g::compact_git_help_for_ai(text), "help");
+    expect_result(g::compact_git_status_for_ai(text), "status");
   }
 }

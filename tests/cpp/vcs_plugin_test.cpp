@@ -849,12 +849,6 @@ vp::FamilyChoice family(std::string_view text, uint8_t profile = 0, const vp::La
   return vp::choose_family(in, SIG(), WL(), profile);
 }
 
-mossglint::core::plugin_dispatcher::CompressResult compress_text(const vp::VcsPlugin& plugin, std::string_view text,
-                                                                 std::pmr::monotonic_buffer_resource& arena) {
-  static test_engines::Engines engines;
-  return plugin.compress(test_engines::slice_of(text), engines.dictionary, engines.dedup, arena);
-}
-
 }  // namespace
 
 TEST(VcsRouting, FamilyChoice) {
@@ -901,7 +895,7 @@ TEST(VcsRouting, FamilyChoice) {
 
 TEST(VcsRouting, CompressMetadataAndText) {
   vp::VcsPlugin plugin{vp::VcsPlugin::DefaultsOnly{}};
-  std::pmr::monotonic_buffer_resource arena;
+  test_engines::Engines engines;
   struct Case {
     const char* name;
     std::string text;
@@ -923,7 +917,7 @@ TEST(VcsRouting, CompressMetadataAndText) {
       {"no tool", "hello world\n", std::nullopt, std::nullopt, "hello world\n"},
   };
   for (const Case& c : cases) {
-    auto r = compress_text(plugin, c.text, arena);
+    auto r = engines.compress(plugin, c.text);
     ASSERT_EQ(r.tokens.size(), 1u) << c.name;
     EXPECT_EQ(r.tokens[0].as_text()->str(), c.out) << c.name;
     EXPECT_EQ(r.plugin_name, std::optional<std::string_view>("vcs")) << c.name;
@@ -945,11 +939,9 @@ TEST(VcsRouting, UserTokensSurviveThePathTokens) {
       "src/components/widgets/beta.c\n";
   auto manager = mossglint::core::dictionary_manager::DictionaryManager::create();
   manager->set_reserved_tokens(text);
-  mossglint::core::plugin_dispatcher::DictionaryEngine dictionary(manager);
-  test_engines::Engines engines;
-  std::pmr::monotonic_buffer_resource arena;
+  test_engines::Engines engines(manager);
   vp::VcsPlugin plugin{vp::VcsPlugin::DefaultsOnly{}};
-  auto r = plugin.compress(test_engines::slice_of(text), dictionary, engines.dedup, arena);
+  auto r = engines.compress(plugin, text);
   const std::string out(r.tokens.at(0).as_text()->str());
   EXPECT_EQ(out, "$VCS git\ngit frobnicate --all\nliteral $P1 and $P2 stay\n$P3/alpha.c\n$P3/beta.c\n");
   auto dict = manager->snapshot();

@@ -38,10 +38,8 @@ using test_engines::read_fixture;
 
 // The plugin's text tokens joined; `mode` (when given) gets the result's "mode" metadata or "".
 inline std::string compact_road(const std::string& text, std::string* mode = nullptr) {
-  mossglint::plugins::vcs_plugin::VcsPlugin plugin;
   test_engines::Engines engines;
-  std::pmr::monotonic_buffer_resource arena;
-  auto r = plugin.compress(test_engines::slice_of(text), engines.dictionary, engines.dedup, arena);
+  auto r = engines.compress(mossglint::plugins::vcs_plugin::VcsPlugin(), text);
   if (mode) *mode = r.metadata && r.metadata->count("mode") ? r.metadata->at("mode") : "";
   std::string out;
   for (const auto& t : r.tokens) out += t.as_text()->str();

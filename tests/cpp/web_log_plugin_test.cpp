@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <memory_resource>
 #include <string>
 
 #include "core/dictionary_engine/dictionary.h"
@@ -197,7 +196,6 @@ TEST(WebLogPlugin, SummaryKeepsEveryServerErrorCounted) {
 
 TEST(WebLogPlugin, ThroughThePluginContract) {
   test_engines::Engines engines;
-  std::pmr::monotonic_buffer_resource arena;
   wl::WebLogPlugin plugin;
   EXPECT_EQ(plugin.name(), "web_log");
   EXPECT_EQ(plugin.priority(), 170);
@@ -205,8 +203,7 @@ TEST(WebLogPlugin, ThroughThePluginContract) {
   EXPECT_EQ(plugin.next_plugins()[0], "smart_path");
   const std::string text = repeat_lines(access("1.2.3.4", "/static/js/app/main.js", "200", "Mozilla/5.0 (X11)"), 2) +
                            access("1.2.3.4", "/static/js/app/other.js", "200", "Mozilla/5.0 (X11)");
-  auto slice = test_engines::slice_of(text);
-  auto result = plugin.compress(slice, engines.dictionary, engines.dedup, arena);
+  auto result = engines.compress(plugin, text);
   ASSERT_EQ(result.tokens.size(), 1u);
   EXPECT_EQ(result.plugin_name, "web_log");
   std::string out(result.tokens[0].get_if<mossglint::core::compression::Token::Text>()->text.str());

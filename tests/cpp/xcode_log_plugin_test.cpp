@@ -2,9 +2,6 @@
 
 #include <chrono>
 #include <cstring>
-#include <fstream>
-#include <memory_resource>
-#include <sstream>
 #include <string>
 
 #include "core/dictionary_engine/engine.h"
@@ -18,12 +15,7 @@ using mossglint::core::dictionary_engine::DictionaryEngine;
 
 namespace {
 
-std::string fixture(const std::string& name) {
-  std::ifstream in(std::string(MOSSGLINT_TEST_FIXTURES) + "/xcode_log/" + name);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+std::string fixture(const std::string& name) { return test_engines::read_fixture("xcode_log", name); }
 
 std::string lines_of(int n, const std::string& line) {
   std::string s;
@@ -220,10 +212,9 @@ TEST(XcodeLogPlugin, FixtureRoundTrip) {
 TEST(XcodeLogPlugin, PluginContract) {
   xc::XcodeLogPlugin plugin;
   test_engines::Engines e;
-  std::pmr::monotonic_buffer_resource arena;
   // Markers longer than the line: the slice comes back.
   const std::string short_one = "  cd /a\n";
-  auto r = plugin.compress(test_engines::slice_of(short_one), e.dictionary, e.dedup, arena);
+  auto r = e.compress(plugin, short_one);
   EXPECT_EQ(r.plugin_name, "xcode_log");
   EXPECT_EQ(r.tokens.at(0).as_text()->str(), short_one);
   EXPECT_FALSE(plugin.decompress_needed("no markers"));

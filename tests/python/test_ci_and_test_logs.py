@@ -6,13 +6,7 @@ import re
 import unittest
 
 import mossglint
-
-FIXTURES = os.path.join(os.path.dirname(__file__), "..", "fixtures")
-
-
-def read(*parts):
-    with open(os.path.join(FIXTURES, *parts), encoding="utf-8", newline="") as f:
-        return f.read()
+from fixture_files import FIXTURES, read
 
 
 def output_text(result):

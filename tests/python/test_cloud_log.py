@@ -2,17 +2,12 @@
 tail of access lines with a crash between them), and an ordinary application log that must pass untouched."""
 
 import json
-import pathlib
+import os
 import re
 import unittest
 
 import mossglint
-
-FIXTURES = pathlib.Path(__file__).resolve().parent.parent / "fixtures" / "cloud_log"
-
-
-def read(name):
-    return (FIXTURES / name).read_text(encoding="utf-8")
+from fixture_files import FIXTURES, read
 
 
 def round_trip(text):
@@ -34,7 +29,7 @@ def lost_error_lines(text):
 
 class ExportTest(unittest.TestCase):
     def test_json_lines_export_keeps_messages_and_error_levels_in_order(self):
-        log = read("gcp_run.jsonl")
+        log = read("cloud_log", "gcp_run.jsonl")
         entries = [json.loads(line) for line in log.splitlines()]
         out = round_trip(log)
         self.assertLess(len(out), len(log) // 8)
@@ -44,7 +39,7 @@ class ExportTest(unittest.TestCase):
         self.assertEqual(out.splitlines(), expected)
 
     def test_csv_export_keeps_every_error_message(self):
-        log = read("cloudwatch_insights.csv")
+        log = read("cloud_log", "cloudwatch_insights.csv")
         out = round_trip(log)
         self.assertLess(len(out), len(log) * 3 // 5)
         self.assertNotIn("@timestamp", out)
@@ -54,7 +49,7 @@ class ExportTest(unittest.TestCase):
         self.assertNotIn("$LATEST", "".join(line for line in out.splitlines() if "[ERROR]" not in line))
 
     def test_mixed_export_keeps_its_error_lines(self):
-        log = read("ecs_tail.log")
+        log = read("cloud_log", "ecs_tail.log")
         out = round_trip(log)
         self.assertLess(len(out), len(log))
         self.assertIn("sqlalchemy.exc.OperationalError: (psycopg2.OperationalError) could not connect to server", out)
@@ -81,13 +76,13 @@ class ExportTest(unittest.TestCase):
 
 
     def test_every_error_line_of_an_export_survives(self):
-        for path in sorted(FIXTURES.iterdir()):
-            with self.subTest(path.name):
-                self.assertEqual(lost_error_lines(path.read_text(encoding="utf-8")), [])
+        for name in sorted(os.listdir(os.path.join(FIXTURES, "cloud_log"))):
+            with self.subTest(name):
+                self.assertEqual(lost_error_lines(read("cloud_log", name)), [])
 
     def test_table_export_keeps_rows_that_mention_column_names(self):
         # A Log Analytics result pasted as a table: rows saying "message" are rows, not header noise.
-        log = read("log_analytics.md")
+        log = read("cloud_log", "log_analytics.md")
         out = round_trip(log)
         self.assertLess(len(out), len(log) // 2)
         error = next(line for line in log.splitlines() if "| ERROR " in line)
@@ -97,7 +92,7 @@ class ExportTest(unittest.TestCase):
 
     def test_csv_export_with_traceback_cells_keeps_each_row_whole(self):
         # A quoted cell that spans lines is one cell: frames keep their file and line, the row its time and stream.
-        log = read("cloudwatch_traceback.csv")
+        log = read("cloud_log", "cloudwatch_traceback.csv")
         out = round_trip(log)
         self.assertLess(len(out), len(log))
         self.assertEqual(out.count('  File ""/app/worker.py"", line 88, in run\n'), 2)
@@ -109,7 +104,7 @@ class ExportTest(unittest.TestCase):
 
 class PlainLogTest(unittest.TestCase):
     def test_application_log_with_iso_times_keeps_errors_levels_and_order(self):
-        log = read("app_plain.log")
+        log = read("cloud_log", "app_plain.log")
         for text in (log, log.replace("\n", "\r\n")):
             with self.subTest(crlf="\r\n" in text):
                 out = round_trip(text)
@@ -120,7 +115,7 @@ class PlainLogTest(unittest.TestCase):
 
     def test_incidental_cloud_words_do_not_unwrap_an_ordinary_log(self):
         # A mirror address naming a cloud in the first lines: times, sources and levels all stay.
-        log = read("app_mirror.log")
+        log = read("cloud_log", "app_mirror.log")
         out = round_trip(log)
         for line in log.splitlines():
             if " WARN " in line or " ERROR " in line or " DEBUG " in line:
@@ -128,7 +123,7 @@ class PlainLogTest(unittest.TestCase):
         self.assertEqual(lost_error_lines(log), [])
 
     def test_markdown_table_with_a_timestamp_column_is_no_export(self):
-        log = read("latency_report.md")
+        log = read("cloud_log", "latency_report.md")
         out = round_trip(log)
         kept = alnum(out)
         self.assertEqual([line for line in log.splitlines() if alnum(line) not in kept], [])

@@ -2,17 +2,10 @@
 compress and decompress: every error line comes back, and Xcode marker lines round trip."""
 
 import json
-import os
 import unittest
 
 import mossglint
-
-FIXTURES = os.path.join(os.path.dirname(__file__), "..", "fixtures")
-
-
-def read(folder, name):
-    with open(os.path.join(FIXTURES, folder, name), encoding="utf-8", newline="") as f:
-        return f.read()
+from fixture_files import read
 
 
 def roundtrip(text):

@@ -2,18 +2,12 @@
 through compress and decompress: every error line survives and each summary line carries the run's counts."""
 
 import json
-import os
 import unittest
 
 import mossglint
+from fixture_files import read
 
-FIXTURES = os.path.join(os.path.dirname(__file__), "..", "fixtures")
 ERROR_WORDS = ("error", "fatal", "failed", "panic")
-
-
-def read(*parts):
-    with open(os.path.join(FIXTURES, *parts), encoding="utf-8", newline="") as f:
-        return f.read()
 
 
 def output_text(result):

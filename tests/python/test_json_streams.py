@@ -1,17 +1,10 @@
 """JSON documents and NDJSON streams through the Python entry points, on outputs of real tools."""
 
 import json
-import os
 import unittest
 
 import mossglint
-
-FIXTURES = os.path.join(os.path.dirname(__file__), "..", "fixtures")
-
-
-def read(*parts):
-    with open(os.path.join(FIXTURES, *parts), encoding="utf-8", newline="") as f:
-        return f.read()
+from fixture_files import read
 
 
 def output_text(result):

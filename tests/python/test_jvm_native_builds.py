@@ -2,17 +2,10 @@
 every failing test name a reader needs is still there afterwards."""
 
 import json
-import os
 import unittest
 
 import mossglint
-
-FIXTURES = os.path.join(os.path.dirname(__file__), "..", "fixtures")
-
-
-def read(*parts):
-    with open(os.path.join(FIXTURES, *parts), encoding="utf-8", newline="") as f:
-        return f.read()
+from fixture_files import read
 
 
 def round_trip(text):

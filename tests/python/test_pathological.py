@@ -52,8 +52,7 @@ class HostileInputTest(unittest.TestCase):
 
     def test_deeply_nested_json_compresses_and_comes_back(self):
         text = nested(10000)
-        back = mossglint.decompress(mossglint.compress(text))
-        self.assertIsInstance(back, str)
+        self.assertEqual(mossglint.decompress(mossglint.compress(text)), text)
 
 
 MIB = 1 << 20

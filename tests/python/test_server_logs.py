@@ -2,18 +2,14 @@
 script with a syntax error, a deadlock between two sessions and slow queries; an rsyslog file of several daemons."""
 
 import json
-import pathlib
+import os
 import re
 import unittest
 
 import mossglint
+from fixture_files import FIXTURES, read
 
-FIXTURES = pathlib.Path(__file__).resolve().parent.parent / "fixtures"
 PG_LINE = re.compile(r"^\S+ \S+ \S+ \[(\d+)\] ([A-Z]+):  (.*)$")
-
-
-def read(name):
-    return (FIXTURES / name).read_text(encoding="utf-8")
 
 
 def text_of(output_json):
@@ -23,7 +19,7 @@ def text_of(output_json):
 class PostgresServerLogTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.log = read("db_log/postgresql.log")
+        cls.log = read("db_log", "postgresql.log")
         cls.out = mossglint.compress(cls.log)
         cls.restored = mossglint.decompress(cls.out)
         cls.lines = cls.restored.splitlines()
@@ -65,7 +61,7 @@ class JsonLinesLogTest(unittest.TestCase):
         # JSON lines with a "msg" (or "event") that are no database server's log.
         for name in ("app_slog.jsonl", "app_zap.jsonl", "app_pino.jsonl", "app_bunyan.jsonl", "app_structlog.jsonl"):
             with self.subTest(name):
-                log = read("db_log/" + name)
+                log = read("db_log", name)
                 out = mossglint.decompress(mossglint.compress(log))
                 self.assertNotIn("MONGO", out)
                 kept = alnum(out)
@@ -73,14 +69,14 @@ class JsonLinesLogTest(unittest.TestCase):
 
     def test_every_error_line_of_a_database_log_survives(self):
         signal = re.compile(r"error|failed|failure|fatal|exception|panic|traceback", re.I)
-        for path in sorted((FIXTURES / "db_log").iterdir()):
-            with self.subTest(path.name):
-                log = path.read_text(encoding="utf-8")
+        for name in sorted(os.listdir(os.path.join(FIXTURES, "db_log"))):
+            with self.subTest(name):
+                log = read("db_log", name)
                 kept = alnum(mossglint.decompress(mossglint.compress(log)))
                 self.assertEqual([l for l in log.splitlines() if signal.search(l) and alnum(l) not in kept], [])
 
     def test_mongodb_structured_log_is_compacted_and_keeps_its_errors(self):
-        log = read("db_log/mongod.jsonl")
+        log = read("db_log", "mongod.jsonl")
         out = mossglint.decompress(mossglint.compress(log))
         self.assertLess(len(out), len(log) * 0.6)
         self.assertIn("MONGO|ctx=conn12|COMMAND|I|Slow query|ns=shop.orders|find=orders|dur=250ms\n", out)
@@ -93,7 +89,7 @@ class JsonLinesLogTest(unittest.TestCase):
 class RsyslogFileTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.log = read("syslog/rsyslog_messages.log")
+        cls.log = read("syslog", "rsyslog_messages.log")
 
     def test_marker_lines_round_trip_exactly(self):
         out = mossglint.compress(self.log)

@@ -2,24 +2,18 @@
 marker lines come back as the frames they stand for, folded frames are counted."""
 
 import json
-import os
 import re
 import unittest
 
 import mossglint
+from fixture_files import read
 
-FIXTURES = os.path.join(os.path.dirname(__file__), "..", "fixtures")
 
 JAVA_EXCEPTION = re.compile(r"^(\s*(Caused by|Suppressed): |Exception in thread )")
 JAVA_FRAME = re.compile(r"^\s*at ")
 PY_EXCEPTION = re.compile(r"^[\s|]*[A-Za-z_][\w.]*(Error|Exception|Interrupt|Group)\b")
 PY_FRAME = re.compile(r'^  File "')
 STACK_NOTE = re.compile(r"^\[STACK\] (\d+) frames \(first (\d+) shown, (\d+) omitted\)$")
-
-
-def read(folder, name):
-    with open(os.path.join(FIXTURES, folder, name), encoding="utf-8", newline="") as f:
-        return f.read()
 
 
 def roundtrip(text):

@@ -8,14 +8,9 @@ import re
 import unittest
 
 import mossglint
+from fixture_files import FIXTURES, read
 
-FIXTURES = os.path.join(os.path.dirname(__file__), "..", "fixtures")
 SIGNAL = re.compile(r"error|failed|failure|fatal|exception|panic|traceback", re.I)
-
-
-def read(*parts):
-    with open(os.path.join(FIXTURES, *parts), encoding="utf-8", newline="") as f:
-        return f.read()
 
 
 def output_text(result):

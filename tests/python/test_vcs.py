@@ -1,23 +1,20 @@
 """Version-control output through compress and decompress: real git and svn runs (echoed command line on top)."""
 
 import json
-import os
 import re
 import threading
 import unittest
 
 import mossglint
+from fixture_files import read
 
-FIXTURES = os.path.join(os.path.dirname(__file__), "..", "fixtures", "vcs")
 
-
-def fixture(name, folder=FIXTURES):
-    with open(os.path.join(folder, name), encoding="utf-8", newline="") as f:
-        return f.read()
+def fixture(name):
+    return read("vcs", name)
 
 
 def git_fixture(name):
-    return fixture(name, os.path.join(os.path.dirname(__file__), "..", "fixtures", "vcs_git"))
+    return read("vcs_git", name)
 
 
 def token_text(doc):

@@ -2,17 +2,11 @@
 
 import collections
 import json
-import pathlib
 import re
 import unittest
 
 import mossglint
-
-FIXTURES = pathlib.Path(__file__).resolve().parent.parent / "fixtures" / "web_log"
-
-
-def read(name):
-    return (FIXTURES / name).read_text(encoding="utf-8")
+from fixture_files import read
 
 
 def text_of(output_json):
@@ -22,7 +16,7 @@ def text_of(output_json):
 class NginxAccessLogTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.log = read("nginx_access.log")
+        cls.log = read("web_log", "nginx_access.log")
         cls.statuses = collections.Counter(line.split('"')[2].split()[0] for line in cls.log.splitlines())
 
     def test_summary_counts_every_server_error(self):
@@ -59,7 +53,7 @@ class NginxAccessLogTest(unittest.TestCase):
                 self.assertEqual(mossglint.decompress(mossglint.compress(crlf)), crlf)
 
     def test_error_log_comes_back_whole(self):
-        errors = read("nginx_error.log")
+        errors = read("web_log", "nginx_error.log")
         self.assertEqual(mossglint.decompress(mossglint.compress(errors)), errors)
 
 
@@ -71,7 +65,7 @@ class DurationUnitTest(unittest.TestCase):
         return sorted(int(m) for m in re.findall(r"^!\$W\|SLOW\|[^\n]*\|ms=(\d+)\|", summary, re.M))
 
     def test_iis_time_taken_is_milliseconds(self):
-        log = read("iis_w3c.log")
+        log = read("web_log", "iis_w3c.log")
         lines = log.splitlines()
         fields = next(line for line in lines if line.startswith("#Fields:")).split()[1:]
         taken = [int(line.split()[fields.index("time-taken")]) for line in lines if not line.startswith("#")]
