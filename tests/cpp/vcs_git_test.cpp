@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/utils/text.h"
+#include "plugins/vcs_kit/family.h"
 #include "plugins/vcs_git_plugin/types.h"
 #include "plugins/vcs_plugin/compact_mode.h"
 #include "plugins/vcs_plugin/types.h"
@@ -16,6 +17,7 @@
 
 namespace g = mossglint::plugins::vcs_git_plugin;
 namespace vp = mossglint::plugins::vcs_plugin;
+namespace vk = mossglint::plugins::vcs_kit;
 
 namespace {
 
@@ -563,14 +565,14 @@ TEST(VcsGitCompactRoad, RandomLinesNeverBreakTheBackEnd) {
       "(", ")", "HEAD@{0}: ", "## ", "UU ", "?? ", "Submodule '", "'", "rm '", "CONFLICT", "error: ", "fatal:",
       "abcdef12 ", "\t", "\r", "\n", "\n", "\n", "\xc3\xa9", "0123456789abcdef0123456789abcdef01234567"};
   std::mt19937 rng(5);
-  const vp::Family families[] = {vp::Family::Status, vp::Family::Diff,       vp::Family::Log,
-                                 vp::Family::Other,  vp::Family::CvsHistory, vp::Family::Generic};
+  const vk::Family families[] = {vk::Family::Status, vk::Family::Diff,       vk::Family::Log,
+                                 vk::Family::Other,  vk::Family::CvsHistory, vk::Family::Generic};
   for (int round = 0; round < 400; ++round) {
     std::string text;
     for (int i = rng() % 40; i > 0; --i) text += PIECES[rng() % std::size(PIECES)];
-    for (vp::Family f : families) (void)g::compact_git(text, std::nullopt, f);
+    for (vk::Family f : families) (void)g::compact_git(text, std::nullopt, f);
     for (const char* sub : {"blame", "stash", "rebase", "push", "submodule", "checkout", "worktree", "grep"})
-      (void)g::compact_git(text, vp::CommandWords{{"git", {sub, "list"}}}, vp::Family::Other);
+      (void)g::compact_git(text, vp::CommandWords{{"git", {sub, "list"}}}, vk::Family::Other);
     (void)g::compact_git_show_for_ai(text);
     (void)g::compact_git_help_for_ai(text);
     (void)g::compact_git_status_for_ai(text);

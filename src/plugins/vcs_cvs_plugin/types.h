@@ -12,24 +12,19 @@
 #include <string_view>
 
 #include "plugins/vcs_cvs_plugin/detect.h"
-#include "plugins/vcs_plugin/routing.h"
-#include "plugins/vcs_plugin/tool_kit.h"
+#include "plugins/vcs_kit/family.h"
+#include "plugins/vcs_kit/tool_kit.h"
 
 namespace mossglint::plugins::vcs_cvs_plugin {
 
-using vcs_plugin::tool_kit::VcsDocument;
-using vcs_plugin::tool_kit::VcsParser;
-using vcs_plugin::tool_kit::VcsRecord;
+using vcs_kit::VcsDocument;
+using vcs_kit::VcsParser;
+using vcs_kit::VcsRecord;
 
-#define MOSSGLINT_CVS_PARSER(Name)                                           \
-  struct Name final : VcsParser {                                            \
-    std::optional<VcsDocument> parse(std::string_view text) const override; \
-  }
-MOSSGLINT_CVS_PARSER(CvsTagParser);
-MOSSGLINT_CVS_PARSER(CvsCommitParser);
-MOSSGLINT_CVS_PARSER(CvsEditParser);
-MOSSGLINT_CVS_PARSER(CvsUpdateParser);
-#undef MOSSGLINT_CVS_PARSER
+MOSSGLINT_VCS_PARSER(CvsTagParser);
+MOSSGLINT_VCS_PARSER(CvsCommitParser);
+MOSSGLINT_VCS_PARSER(CvsEditParser);
+MOSSGLINT_VCS_PARSER(CvsUpdateParser);
 
 // --- Line tests (methods.cpp) ---
 bool is_cvs_noise(std::string_view line);
@@ -82,6 +77,6 @@ std::string compact_cvs_other_for_ai(std::string_view text);
 std::string compact_cvs_diff_for_ai(std::string_view text);
 
 // The plugin's entry: the family's router ("" for the generic family).
-std::string compact_cvs(std::string_view raw, const vcs_plugin::CommandWords& words, vcs_plugin::Family family);
+std::string compact_cvs(std::string_view raw, const vcs_kit::CommandWords& words, vcs_kit::Family family);
 
 }  // namespace mossglint::plugins::vcs_cvs_plugin

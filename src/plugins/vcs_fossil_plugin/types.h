@@ -11,27 +11,22 @@
 #include <utility>
 
 #include "plugins/vcs_fossil_plugin/detect.h"
-#include "plugins/vcs_plugin/routing.h"
-#include "plugins/vcs_plugin/tool_kit.h"
+#include "plugins/vcs_kit/family.h"
+#include "plugins/vcs_kit/tool_kit.h"
 
 namespace mossglint::plugins::vcs_fossil_plugin {
 
-using vcs_plugin::tool_kit::VcsDocument;
-using vcs_plugin::tool_kit::VcsParser;
-using vcs_plugin::tool_kit::VcsRecord;
+using vcs_kit::VcsDocument;
+using vcs_kit::VcsParser;
+using vcs_kit::VcsRecord;
 
-#define MOSSGLINT_FOSSIL_PARSER(Name)                                        \
-  struct Name final : VcsParser {                                            \
-    std::optional<VcsDocument> parse(std::string_view text) const override; \
-  }
-MOSSGLINT_FOSSIL_PARSER(FossilSyncParser);
-MOSSGLINT_FOSSIL_PARSER(FossilUndoParser);
-MOSSGLINT_FOSSIL_PARSER(FossilMergeParser);
-MOSSGLINT_FOSSIL_PARSER(FossilStashParser);
-MOSSGLINT_FOSSIL_PARSER(FossilTimelineParser);
-MOSSGLINT_FOSSIL_PARSER(FossilChangesParser);
-MOSSGLINT_FOSSIL_PARSER(FossilDiffParser);
-#undef MOSSGLINT_FOSSIL_PARSER
+MOSSGLINT_VCS_PARSER(FossilSyncParser);
+MOSSGLINT_VCS_PARSER(FossilUndoParser);
+MOSSGLINT_VCS_PARSER(FossilMergeParser);
+MOSSGLINT_VCS_PARSER(FossilStashParser);
+MOSSGLINT_VCS_PARSER(FossilTimelineParser);
+MOSSGLINT_VCS_PARSER(FossilChangesParser);
+MOSSGLINT_VCS_PARSER(FossilDiffParser);
 
 bool is_fossil_narrative(std::string_view line);
 bool is_fossil_meta_noise(std::string_view line);
@@ -60,6 +55,6 @@ std::string compact_fossil_other_for_ai(std::string_view text);
 std::string compact_fossil_diff_for_ai(std::string_view text);
 
 // The plugin's entry: the family's router ("" for the generic family).
-std::string compact_fossil(std::string_view raw, const vcs_plugin::CommandWords& words, vcs_plugin::Family family);
+std::string compact_fossil(std::string_view raw, const vcs_kit::CommandWords& words, vcs_kit::Family family);
 
 }  // namespace mossglint::plugins::vcs_fossil_plugin

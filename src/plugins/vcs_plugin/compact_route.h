@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "core/dictionary_engine/engine.h"
-#include "plugins/vcs_plugin/command_line.h"
+#include "plugins/vcs_plugin/types.h"
 #include "plugins/vcs_plugin/routing.h"
 
 namespace mossglint::plugins::vcs_plugin {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/utils/text.h"
-#include "plugins/vcs_plugin/command_line.h"
+#include "plugins/vcs_plugin/types.h"
 
 namespace mossglint::plugins::vcs_plugin {
 namespace {
@@ -133,7 +133,7 @@ std::string insert_scope_lines(std::string compacted, const std::vector<std::str
       after = nl;
       break;
     }
-    if (command_lines_equivalent(ut::trim(std::string_view(compacted).substr(start, nl - start)), *command)) {
+    if (vcs_kit::command_lines_equivalent(ut::trim(std::string_view(compacted).substr(start, nl - start)), *command)) {
       after = nl;
       break;
     }
@@ -147,7 +147,7 @@ std::string insert_scope_lines(std::string compacted, const std::vector<std::str
 }
 
 std::optional<std::string> trimmed_command_line(std::string_view raw) {
-  std::optional<std::string> command = first_explicit_command_line(raw);
+  std::optional<std::string> command = vcs_kit::first_explicit_command_line(raw);
   if (command) command = std::string(ut::trim(*command));
   return command;
 }
@@ -179,7 +179,7 @@ std::string preserve_diff_scope_metadata(std::string_view raw, std::string compa
     if (nl == std::string_view::npos) nl = raw.size();
     const std::string_view t = ut::trim(raw.substr(start, nl - start));
     start = nl + 1;
-    if (t.empty() || (command && command_lines_equivalent(t, *command))) continue;
+    if (t.empty() || (command && vcs_kit::command_lines_equivalent(t, *command))) continue;
     std::optional<std::string> line = scope_line_of(t);
     if (line && seen.insert(*line).second) scope.push_back(std::move(*line));
   }
@@ -198,8 +198,8 @@ std::string preserve_p4_diff_revision_scope(std::string_view raw, std::string co
   if (compacted.find('#') != std::string::npos) return compacted;
   // The sub-command is one of the echoed line's words as written: without "diff2" in it the capabilities need
   // not be read.
-  if (first_non_empty_line(raw).find("diff2") == std::string_view::npos) return compacted;
-  const std::optional<ParsedCommand> parsed = parse_command_from_raw(raw);
+  if (vcs_kit::first_non_empty_line(raw).find("diff2") == std::string_view::npos) return compacted;
+  const std::optional<ParsedCommand> parsed = vcs_kit::parse_command_from_raw(raw);
   if (!parsed || parsed->tool != "p4" || parsed->subcommand != "diff2") return compacted;
 
   std::optional<std::pair<std::string, std::string>> pair;

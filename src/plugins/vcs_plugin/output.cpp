@@ -51,9 +51,9 @@ size_t leading_white_space_bytes(std::string_view s) { return s.size() - ut::tri
 std::string ensure_explicit_command_header(const VcsText& raw, std::string out) {
   std::optional<std::string_view> cmd = raw.explicit_command_line();
   if (!cmd) return out;
-  std::string_view first = strip_trailing_cr(first_non_empty_line(out));
+  std::string_view first = strip_trailing_cr(vcs_kit::first_non_empty_line(out));
   if (first.empty()) return std::string(*cmd);
-  if (command_lines_equivalent(first, *cmd)) return out;
+  if (vcs_kit::command_lines_equivalent(first, *cmd)) return out;
   std::vector<std::string> a = first_two_lowered_words(first);
   std::vector<std::string> b = first_two_lowered_words(*cmd);
   if (a.size() == 2 && b.size() == 2 && a == b) return out;

@@ -126,18 +126,6 @@ std::string_view compact_mode_name(Family family) {
   return "ai-compact-generic";
 }
 
-std::string_view family_name(Family family) {
-  switch (family) {
-    case Family::Status: return "status";
-    case Family::Diff: return "diff";
-    case Family::Log: return "log";
-    case Family::Other: return "other";
-    case Family::CvsHistory: return "cvs history";
-    case Family::Generic: return "generic";
-  }
-  return "generic";
-}
-
 FamilyChoice choose_family(const VcsText& in, const ToolLists& signatures, const ToolLists& whitelists,
                            uint8_t profile) {
   FamilyChoice choice;

@@ -89,7 +89,7 @@ uint32_t command_hits(std::string_view lowered, const std::vector<std::string>& 
 }
 
 std::optional<VcsTool> classify_tool(const VcsText& in, const ToolLists& signatures, const ToolLists& whitelists) {
-  const CommandHead& head = in.head();
+  const vcs_kit::CommandHead& head = in.head();
   if (head.tool) return head.tool;
   if (head.non_vcs) return std::nullopt;
   if (std::optional<VcsTool> tool = tool_by_content(in)) return tool;
