@@ -48,7 +48,8 @@ TEST(VcsToolKit, GenericParsersAndRendering) {
             "--\nOW:@Ann\nDate: 2024-01-02\nDate: \nfix typo\nsrc/a.c\nsrc/a.c: conflict");
   EXPECT_EQ(vk::process_parser(log, in, vk::RecordStyle::Darcs).substr(0, 10), "--\nau:Ann\n");
   EXPECT_EQ(vk::process_parser(log, "fossil undo\n\n", vk::RecordStyle::Plain), "fossil undo\n\n");
-  EXPECT_EQ(vk::process_parser(log, std::string(220, 'a') + "/b", vk::RecordStyle::Plain), std::string(220, 'a') + "/b");
+  EXPECT_EQ(vk::process_parser(log, std::string(220, 'a') + "/b", vk::RecordStyle::Plain),
+            std::string(220, 'a') + "/b");
 
   const Case status[] = {
       {"M src/a.c\n?? new.txt\nMM x\n12 files\nmodified:   src/b.c\nmodified:\nsrc/\nhunk ./a.c 3\n",

@@ -422,8 +422,9 @@ TEST(VcsSvnRouter, DetectorsAndSubcommands) {
   auto words = [](std::string_view t) { return cfg::parse_vcs_command_words_from_line(t); };
   EXPECT_EQ(s::compact_svn("svn lock a.c\n'a.c' locked by user 'u'.\n", words("svn lock a.c"), vk::Family::Status),
             "svn lock a.c\n[lock(u)] a.c");
-  EXPECT_EQ(s::compact_svn("svn commit\nSending        a.c\nCommitted revision 3.\n", words("svn commit"), vk::Family::Log),
-            "svn commit\nM a.c\nr3");
+  EXPECT_EQ(
+      s::compact_svn("svn commit\nSending        a.c\nCommitted revision 3.\n", words("svn commit"), vk::Family::Log),
+      "svn commit\nM a.c\nr3");
   EXPECT_EQ(s::compact_svn("svn info\nPath: .\n", words("svn info"), vk::Family::Other), "svn info\n[Path] .");
   EXPECT_EQ(s::compact_svn("x\n", words("svn status"), vk::Family::Generic), "");
 }

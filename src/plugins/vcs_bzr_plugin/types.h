@@ -1,7 +1,8 @@
-// The Bazaar compact back end: the sub-command dispatcher with its line filter, the per-command compactors
-// (the long log folded into one line per revision), the clean marker of an empty status, and the parsers the
-// plugin hands to the record driver. Pure text in, text out; nothing fails; no entry gives back more than it was
-// given.
+// The Bazaar compact back end, a library of the version-control plugin (vcs_plugin calls compact_bzr in compact
+// mode; this is no registered plugin): the sub-command dispatcher with its line filter, the per-command
+// compactors (the long log folded into one line per revision), the clean marker of an empty status, and the
+// parsers compact_bzr hands to the record driver. Pure text in, text out; nothing fails; no entry gives back more
+// than it was given.
 #pragma once
 
 #include <cstdint>

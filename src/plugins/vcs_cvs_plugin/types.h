@@ -1,5 +1,7 @@
-// The CVS compact back end: the sub-command dispatcher with its line filters, the per-command compactors, the
-// diff entry and the parsers the plugin hands to the record driver. Pure text in, text out; nothing fails.
+// The CVS compact back end, a library of the version-control plugin (vcs_plugin calls compact_cvs in compact
+// mode; this is no registered plugin): the sub-command dispatcher with its line filters, the per-command
+// compactors, the diff entry and the parsers compact_cvs hands to the record driver. Pure text in, text out;
+// nothing fails.
 //
 // Failures are never lost: error and abort lines ("cvs [commit aborted]", "Up-to-date check failed") and refusals
 // in cvs's own words ("nothing known about", "is in the way") stay in every compactor's output, also where a

@@ -249,7 +249,9 @@ std::string compact_darcs_diff_for_ai(std::string_view text) {
   static const DarcsDiffParser DIFF;
   return u::roi::prefer_non_expanding(text, vcs_kit::anchor_guard(text, process_parser(DIFF, text)));
 }
-std::string compact_darcs_other_for_ai(std::string_view text) { return u::roi::prefer_non_expanding(text, compact_darcs_dispatch(text)); }
+std::string compact_darcs_other_for_ai(std::string_view text) {
+  return u::roi::prefer_non_expanding(text, compact_darcs_dispatch(text));
+}
 
 namespace {
 std::string route(std::string_view raw, const vcs_kit::CommandWords& words, Family family) {

@@ -1,6 +1,7 @@
-// The Darcs compact back end: the sub-command dispatcher with its line filter, the per-command compactors (the
-// log folded into one line per patch), the diff parser and the parsers the plugin hands to the record driver.
-// Pure text in, text out; nothing fails.
+// The Darcs compact back end, a library of the version-control plugin (vcs_plugin calls compact_darcs in compact
+// mode; this is no registered plugin): the sub-command dispatcher with its line filter, the per-command
+// compactors (the log folded into one line per patch), the diff parser and the parsers compact_darcs hands to
+// the record driver. Pure text in, text out; nothing fails.
 //
 // Failures are never lost: the log keeps error lines outside patch blocks ("darcs failed", "Unable to ...") and
 // the status compactor a failure line that starts like a second command line. No entry grows its input.

@@ -195,7 +195,9 @@ std::string compact_fossil_log_for_ai(std::string_view text) {
 }
 std::string compact_fossil_log_family_for_ai(std::string_view text) { return compact_fossil_log_for_ai(text); }
 std::string compact_fossil_status_for_ai(std::string_view text) { return compact_fossil_log_for_ai(text); }
-std::string compact_fossil_other_for_ai(std::string_view text) { return u::roi::prefer_non_expanding(text, compact_fossil_dispatch(text)); }
+std::string compact_fossil_other_for_ai(std::string_view text) {
+  return u::roi::prefer_non_expanding(text, compact_fossil_dispatch(text));
+}
 
 std::string compact_fossil_diff_for_ai(std::string_view text) {
   // A diff stays a diff: the status lines fossil prints for added, deleted and missing files are read by the

@@ -4,7 +4,6 @@
 
 namespace mossglint::plugins::vcs_fossil_plugin {
 
-
 namespace {
 constexpr std::array<std::string_view, 1> SYNC = {"fossil sync"};
 constexpr std::array<std::string_view, 1> UNDO = {"fossil undo"};
@@ -15,8 +14,12 @@ constexpr std::array<std::string_view, 1> CHANGES = {"fossil changes"};
 constexpr std::array<std::string_view, 2> DIFF = {"fossil diff", "fossil gdiff"};
 }  // namespace
 
-std::optional<VcsDocument> FossilSyncParser::parse(std::string_view t) const { return vcs_kit::parse_generic_log_for_tool(t, SYNC); }
-std::optional<VcsDocument> FossilUndoParser::parse(std::string_view t) const { return vcs_kit::parse_generic_log_for_tool(t, UNDO); }
+std::optional<VcsDocument> FossilSyncParser::parse(std::string_view t) const {
+  return vcs_kit::parse_generic_log_for_tool(t, SYNC);
+}
+std::optional<VcsDocument> FossilUndoParser::parse(std::string_view t) const {
+  return vcs_kit::parse_generic_log_for_tool(t, UNDO);
+}
 std::optional<VcsDocument> FossilMergeParser::parse(std::string_view t) const {
   return vcs_kit::parse_generic_log_for_tool(t, MERGE);
 }
@@ -31,7 +34,8 @@ std::optional<VcsDocument> FossilChangesParser::parse(std::string_view t) const 
 }
 
 std::optional<VcsDocument> FossilDiffParser::parse(std::string_view text) const {
-  return vcs_kit::parse_tool_diff(text, {.commands = DIFF, .index_as_header = false, .tool_line = fossil_status_record});
+  return vcs_kit::parse_tool_diff(text,
+                                  {.commands = DIFF, .index_as_header = false, .tool_line = fossil_status_record});
 }
 
 }  // namespace mossglint::plugins::vcs_fossil_plugin

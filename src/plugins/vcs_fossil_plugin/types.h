@@ -1,5 +1,7 @@
-// The Fossil compact back end: the sub-command dispatcher with its line filter, the per-command compactors, the
-// diff entry and the parsers the plugin hands to the record driver. Pure text in, text out; nothing fails.
+// The Fossil compact back end, a library of the version-control plugin (vcs_plugin calls compact_fossil in
+// compact mode; this is no registered plugin): the sub-command dispatcher with its line filter, the per-command
+// compactors, the diff entry and the parsers compact_fossil hands to the record driver. Pure text in, text out;
+// nothing fails.
 //
 // Failures are never lost: sync and undo keep only their summary lines, plus every error or refusal line. No
 // entry gives back more than it was given.

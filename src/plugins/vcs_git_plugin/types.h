@@ -1,6 +1,7 @@
-// The git compact back end: parsers that read one git command's output into one-line records (record kit of
-// vcs_plugin), the entry functions that run them with their post-passes, and the router that picks an entry
-// from the echoed sub-command. Every function is pure text in, text out; none fails, and where nothing is
+// The git compact back end, a library of the version-control plugin (vcs_plugin calls compact_git in compact
+// mode; this is no registered plugin). Parsers read one git command's output into one-line records (vcs_kit's
+// record kit), the entry functions run them with their post-passes, and the router picks an entry from the
+// echoed sub-command. Every function is pure text in, text out; none fails, and where nothing is
 // recognised the input comes back unchanged.
 //
 // Errors are never lost: "fatal:", "error:" and "CONFLICT" lines of every history-changing and transfer

@@ -70,10 +70,14 @@ const VcsParser* other_parser(const CommandWords& words) {
 
 // The marker tests over text already lowered.
 bool tag_like(std::string_view l) { return u::contains_any(l, {"tag '"}); }
-bool merge_like(std::string_view l) { return u::contains_any(l, {"merging with ", "auto-merging ", "merge completed"}); }
+bool merge_like(std::string_view l) {
+  return u::contains_any(l, {"merging with ", "auto-merging ", "merge completed"});
+}
 bool phase_like(std::string_view l) { return u::contains_any(l, {" (public)", " (draft)"}); }
 bool shelve_like(std::string_view l) { return u::contains_any(l, {"shelved as "}); }
-bool backout_like(std::string_view l) { return u::contains_any(l, {"backing out changeset ", "backed out changeset "}); }
+bool backout_like(std::string_view l) {
+  return u::contains_any(l, {"backing out changeset ", "backed out changeset "});
+}
 bool rollback_like(std::string_view l) { return u::contains_any(l, {"rollback completed", "rolling back to "}); }
 
 CommandWords words_of(std::string_view text) { return core::plugin_config_loader::parse_vcs_command_words_from_text(text); }

@@ -1,5 +1,6 @@
-// The Mercurial compact back end: one parser per hg command reads its output into one-line records (record
-// kit of vcs_plugin), the entries run them, and the routers pick a parser from the detectors (detect.h) and
+// The Mercurial compact back end, a library of the version-control plugin (vcs_plugin calls compact_hg in
+// compact mode; this is no registered plugin). One parser per hg command reads its output into one-line records
+// (vcs_kit's record kit), the entries run them, and the routers pick a parser from the detectors (detect.h) and
 // the echoed sub-command. Changeset blocks become "CH:rev:hash BR:.. OW:@user DT:date CM:summary" lines.
 // Pure text in, text out; where nothing is recognised the input comes back unchanged, no entry gives back more
 // than it was given, and "abort:", "warning:" and integrity-error lines are always kept.

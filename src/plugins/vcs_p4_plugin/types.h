@@ -1,5 +1,6 @@
-// The Perforce compact back end: record parsers for listings and per-file reports (parser.cpp), the
-// narrative-noise test, the routers and the compactors (methods.cpp). Every function is pure text in, text
+// The Perforce compact back end, a library of the version-control plugin (vcs_plugin calls compact_p4 in
+// compact mode; this is no registered plugin): record parsers for listings and per-file reports (parser.cpp),
+// the narrative-noise test, the routers and the compactors (methods.cpp, listings.cpp). Every function is pure text in, text
 // out; none fails. The echoed command line stays first (prepend_header_line), a pass that keeps nothing gives
 // its input back, so a run never comes back empty, and no entry gives back more than it was given. Conflict
 // lines are never dropped as noise, and change descriptions are never read as noise.

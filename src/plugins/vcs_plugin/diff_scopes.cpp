@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/utils/text.h"
+#include "plugins/vcs_kit/line_kit.h"
 #include "plugins/vcs_plugin/types.h"
 
 namespace mossglint::plugins::vcs_plugin {
@@ -110,20 +111,11 @@ std::unordered_set<std::string> lowered_line_set(std::string_view text) {
 
 bool only_white_space(std::string_view s) { return ut::trim(s).empty(); }
 
-std::string join_lines(const std::vector<std::string>& lines) {
-  std::string out;
-  for (const std::string& s : lines) {
-    if (!out.empty()) out += '\n';
-    out += s;
-  }
-  return out;
-}
-
 // The scope lines put after the echoed command line of the compacted text (or after its first line when the raw
 // text has none; first of all when the compacted text lost its command line).
 std::string insert_scope_lines(std::string compacted, const std::vector<std::string>& scope,
                                const std::optional<std::string>& command) {
-  const std::string block = join_lines(scope);
+  const std::string block = vcs_kit::join(scope, "\n");
   size_t after = std::string::npos;  // end of the piece the block follows
   size_t start = 0;
   while (start <= compacted.size()) {
@@ -190,7 +182,7 @@ std::string preserve_diff_scope_metadata(std::string_view raw, std::string compa
   for (std::string& s : scope)
     if (!present.contains(ut::to_ascii_lower(s))) kept.push_back(std::move(s));
   if (kept.empty()) return compacted;
-  if (only_white_space(compacted)) return join_lines(kept);
+  if (only_white_space(compacted)) return vcs_kit::join(kept, "\n");
   return insert_scope_lines(std::move(compacted), kept, command);
 }
 

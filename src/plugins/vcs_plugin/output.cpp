@@ -2,6 +2,7 @@
 
 #include "core/utils/regex.h"
 #include "core/utils/text.h"
+#include "plugins/vcs_kit/line_kit.h"
 #include "plugins/vcs_plugin/detectors.h"
 #include "plugins/vcs_plugin/line_scan.h"
 #include "plugins/vcs_plugin/path_scan.h"
@@ -17,10 +18,7 @@ const Regex& P4_PATH_RE() {
   return re;
 }
 
-std::string_view strip_trailing_cr(std::string_view s) {
-  while (!s.empty() && s.back() == '\r') s.remove_suffix(1);
-  return s;
-}
+using vcs_kit::strip_trailing_cr;
 
 // The first two white-space separated words, lowered; fewer when there are fewer.
 std::vector<std::string> first_two_lowered_words(std::string_view line) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/utils/text.h"
+#include "plugins/vcs_kit/line_kit.h"
 #include "plugins/vcs_plugin/compact_mode.h"
 #include "plugins/vcs_plugin/detectors.h"
 
@@ -11,7 +12,7 @@ namespace {
 
 using core::plugin_dispatcher::Detection;
 
-bool contains(std::string_view s, std::string_view needle) { return s.find(needle) != std::string_view::npos; }
+using vcs_kit::contains;
 
 // Whether `w` occurs framed by " w ", " w\n" or "\nw ".
 bool framed(std::string_view lowered, std::string_view w) {

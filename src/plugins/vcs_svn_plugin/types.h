@@ -1,6 +1,7 @@
-// The Subversion compact back end: parsers that read one svn command's output into one-line records (record
-// kit of vcs_plugin), the entry functions that run them, the blame summary, and the router that picks an
-// entry by family and echoed sub-command. Every function is pure text in, text out; none fails, and where
+// The Subversion compact back end, a library of the version-control plugin (vcs_plugin calls compact_svn in
+// compact mode; this is no registered plugin). Parsers read one svn command's output into one-line records
+// (vcs_kit's record kit), the entry functions run them, the blame summary counts authors, and the router picks
+// an entry by family and echoed sub-command. Every function is pure text in, text out; none fails, and where
 // nothing is recognised the input comes back unchanged.
 //
 // Failures are never lost: "svn: E..." lines, conflict letters ("C path") and the "Summary of conflicts"
@@ -103,8 +104,8 @@ std::string compact_svn_commit_for_ai(std::string_view text);
 // Blame, list, property or info output by the detectors; anything else unchanged.
 std::string compact_svn_other_for_ai(std::string_view text);
 
-// The back end of vcs_plugin's routing: family and echoed sub-command pick the entry. Like every entry here, it
-// never gives back more than it was given (the input then).
+// What the version-control plugin calls: the family and the echoed sub-command pick the entry. Like every entry
+// here, it never gives back more than it was given (the input then).
 std::string compact_svn(std::string_view raw, const vcs_kit::CommandWords& words, vcs_kit::Family family);
 // The same without that rule.
 std::string route_svn(std::string_view raw, const vcs_kit::CommandWords& words, vcs_kit::Family family);
