@@ -7,12 +7,12 @@
 
 #include "core/plugin_config_loader/command_words.h"
 #include "core/utils/roi.h"
-#include "plugins/vcs_kit/family.h"
 #include "plugins/vcs_bzr_plugin/types.h"
 #include "plugins/vcs_cvs_plugin/types.h"
 #include "plugins/vcs_darcs_plugin/types.h"
 #include "plugins/vcs_fossil_plugin/types.h"
 #include "plugins/vcs_hg_plugin/types.h"
+#include "plugins/vcs_kit/family.h"
 #include "plugins/vcs_p4_plugin/types.h"
 #include "vcs_test_support.h"
 

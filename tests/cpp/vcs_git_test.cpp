@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/utils/text.h"
-#include "plugins/vcs_kit/family.h"
 #include "plugins/vcs_git_plugin/types.h"
+#include "plugins/vcs_kit/family.h"
 #include "plugins/vcs_plugin/compact_mode.h"
 #include "plugins/vcs_plugin/types.h"
 #include "test_engines.h"

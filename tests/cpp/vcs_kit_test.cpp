@@ -53,6 +53,71 @@ TEST(VcsRecordKit, RendersEveryVariantInBothStyles) {
   }
 }
 
+// The forms the other back ends print: Mercurial's prefixes on texts as built, the Darcs forms (Perforce prints
+// the same), and the forms CVS, Fossil and Bazaar share.
+TEST(VcsRecordKit, RendersEveryVariantInTheOtherStyles) {
+  struct Case {
+    VcsRecord record;
+    const char* hg;
+    const char* darcs;
+    const char* plain;
+  };
+  const Case cases[] = {
+      {VcsRecord::of(RecordKind::Tag, "v1"), "[v1]", "[v1]", "[v1]"},
+      {VcsRecord::of(RecordKind::Branch, "main"), "BR:main", "branch: main", "BR:main"},
+      {VcsRecord::status("M", "src/a.rs"), "M src/a.rs", "M src/a.rs", "M src/a.rs"},
+      {VcsRecord::status(std::nullopt, "src/a.rs"), "src/a.rs", "src/a.rs", "src/a.rs"},
+      {{RecordKind::Field, std::nullopt, "M", "a.c", {}, {}}, "[M] a.c", "M: a.c", "ST:M a.c"},
+      {{RecordKind::DiffHeader, std::nullopt, "a/x", "b/x", {}, {}}, "--- a/x\n+++ b/x", "--- a/x\n+++ b/x",
+       "--- a/x\n+++ b/x"},
+      {VcsRecord::of(RecordKind::Message, "m"), "CM:m", "m", "m"},
+      {VcsRecord::of(RecordKind::Author, "Author:Author:  Ann <ann@x.org> "), "OW:Author:Author:  Ann <ann@x.org> ",
+       "au:Ann <ann@x.org>", "OW:@Ann <ann@x.org>"},
+      {VcsRecord::of(RecordKind::Date, "Date: Tue Feb 3 09:05:01 2015"), "DT:Date: Tue Feb 3 09:05:01 2015",
+       "Date: Date: Tue Feb 3 09:05:01 2015", "Date: Date: Tue Feb 3 09:05:01 2015"},
+      {VcsRecord::of(RecordKind::Hash, "0123456789abcdef"), "CH:0123456789abcdef", "commit 0123456789abcdef",
+       "CH:0123456789abcdef"},
+      {{RecordKind::Commit, std::nullopt, "0123456789abcdef", "jd", "2024-01-05", "  Fix  "},
+       "CH:0123456789 OW:@jd DT:2024-01-05 CM:Fix", "0123456789abcdef", "0123456789abcdef"},
+      {VcsRecord::of(RecordKind::Stat, "s"), "s", "s", "s"},
+      {VcsRecord::raw("r"), "r", "r", "r"},
+      {VcsRecord::line("l"), "l", "l", "l"},
+      {VcsRecord::of(RecordKind::Hunk, "@@ -1 +1 @@"), "@@ -1 +1 @@", "@@ -1 +1 @@", "@@ -1 +1 @@"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(vk::render(c.record, RecordStyle::Hg), c.hg);
+    EXPECT_EQ(vk::render(c.record, RecordStyle::Darcs), c.darcs);
+    EXPECT_EQ(vk::render(c.record, RecordStyle::P4), c.darcs);
+    EXPECT_EQ(vk::render(c.record, RecordStyle::Plain), c.plain);
+    EXPECT_EQ(vk::render(c.record, RecordStyle::Bzr), c.plain);
+  }
+}
+
+// What each style's driver adds: Mercurial puts the first line (as written) back above records that lack it;
+// Bazaar gives its clean marker where nothing prints; the others add nothing.
+TEST(VcsRecordKit, ProcessParserAddsWhatTheStyleSays) {
+  FixedParser records;
+  records.doc = vk::VcsDocument{{VcsRecord::line("a"), VcsRecord::status("M", "b.c")}};
+  FixedParser blank;
+  blank.doc = vk::VcsDocument{{VcsRecord::line("  ")}};
+  FixedParser none;
+  const std::string in = "\n  tool cmd \nx\n";
+  EXPECT_EQ(vk::process_parser(records, in, RecordStyle::Hg), "  tool cmd \na\nM b.c");
+  FixedParser led;
+  led.doc = vk::VcsDocument{{VcsRecord::line("tool cmd"), VcsRecord::line("a")}};
+  EXPECT_EQ(vk::process_parser(led, "tool cmd\nx\n", RecordStyle::Hg), "tool cmd\na");
+  // The line goes back as written, so records that start with its trimmed form get it once more.
+  EXPECT_EQ(vk::process_parser(led, in, RecordStyle::Hg), "  tool cmd \ntool cmd\na");
+  for (RecordStyle style : {RecordStyle::Darcs, RecordStyle::P4, RecordStyle::Plain, RecordStyle::Bzr}) {
+    EXPECT_EQ(vk::process_parser(records, in, style), "a\nM b.c");
+    EXPECT_EQ(vk::process_parser(none, in, style), in);
+  }
+  for (RecordStyle style : {RecordStyle::Hg, RecordStyle::Darcs, RecordStyle::P4, RecordStyle::Plain})
+    EXPECT_EQ(vk::process_parser(blank, in, style), in);
+  EXPECT_EQ(vk::process_parser(blank, in, RecordStyle::Bzr), "tool cmd\nST:[CLEAN]");
+  EXPECT_EQ(vk::process_parser(blank, " \n", RecordStyle::Bzr), "\nST:[CLEAN]");
+}
+
 TEST(VcsRecordKit, ProcessParserRendersUnderTheFirstLineOrKeepsTheInput) {
   FixedParser none;
   EXPECT_EQ(vk::process_parser(none, "git x\nsome\n", RecordStyle::Git), "git x\nsome\n");

@@ -1,6 +1,5 @@
 #include "plugins/vcs_svn_plugin/detect.h"
 
-#include <algorithm>
 #include <array>
 
 #include "core/utils/text.h"
