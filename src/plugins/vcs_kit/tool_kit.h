@@ -28,6 +28,7 @@ void for_each_parser_line(std::string_view text, F&& f) {
     if (!t.empty()) f(line, t);
   });
 }
+
 // A plain path line of the parsers: at most 219 bytes, no ":", path-like.
 bool is_plain_path_line(std::string_view line);
 // Tabs to blanks, blank runs to one, trimmed; other white space kept.

@@ -1,5 +1,4 @@
 // The plugin class: wires the pure functions of this module to the plugin contract.
-#include "core/plugin_config_loader/loader.h"
 #include "core/utils/roi.h"
 #include "plugins/vcs_plugin/compact_mode.h"
 #include "plugins/vcs_plugin/compact_route.h"
