@@ -3,13 +3,13 @@
 #include <string>
 
 #include "plugins/vcs_cvs_plugin/types.h"
-#include "plugins/vcs_plugin/tool_kit.h"
+#include "plugins/vcs_kit/tool_kit.h"
 #include "plugins/vcs_plugin/types.h"
 #include "test_engines.h"
 #include "vcs_test_support.h"
 
 namespace c = mossglint::plugins::vcs_cvs_plugin;
-namespace tk = mossglint::plugins::vcs_plugin::tool_kit;
+namespace vk = mossglint::plugins::vcs_kit;
 
 namespace {
 
@@ -30,54 +30,55 @@ TEST(VcsToolKit, PathTest) {
       {"...", true},         {".env", false},     {".github/x", true}, {"\"a b/c\"", true}, {"a@b.c", false},
       {"f(x)", false},       {"a=b", false},      {"notes", false},    {"", false},         {".", false},
   };
-  for (const PathCase& p : cases) EXPECT_EQ(tk::looks_like_vcs_path(p.word), p.path) << p.word;
-  EXPECT_EQ(tk::collapse_inline_whitespace("  a \t b  "), "a b");
-  EXPECT_EQ(tk::collapse_ws("a\t\tb   c"), "a b c");
+  for (const PathCase& p : cases) EXPECT_EQ(vk::looks_like_vcs_path(p.word), p.path) << p.word;
+  EXPECT_EQ(vk::collapse_inline_whitespace("  a \t b  "), "a b");
+  EXPECT_EQ(vk::collapse_ws("a\t\tb   c"), "a b c");
 }
 
 TEST(VcsToolKit, GenericParsersAndRendering) {
   static constexpr std::string_view UNDO[] = {"fossil undo"};
-  struct Parser final : tk::VcsParser {
-    std::optional<tk::VcsDocument> parse(std::string_view t) const override {
-      return tk::parse_generic_log_for_tool(t, UNDO);
+  struct Parser final : vk::VcsParser {
+    std::optional<vk::VcsDocument> parse(std::string_view t) const override {
+      return vk::parse_generic_log_for_tool(t, UNDO);
     }
   } log;
   const std::string in =
       "FOSSIL UNDO -n\n----\n--\nAuthor: Ann\nDate:   2024-01-02\ndate:\n    fix typo\nsrc/a.c\nsrc/a.c: conflict\n";
-  EXPECT_EQ(tk::process_parser(log, in, tk::ToolStyle::Plain),
+  EXPECT_EQ(vk::process_parser(log, in, vk::RecordStyle::Plain),
             "--\nOW:@Ann\nDate: 2024-01-02\nDate: \nfix typo\nsrc/a.c\nsrc/a.c: conflict");
-  EXPECT_EQ(tk::process_parser(log, in, tk::ToolStyle::Darcs).substr(0, 10), "--\nau:Ann\n");
-  EXPECT_EQ(tk::process_parser(log, "fossil undo\n\n", tk::ToolStyle::Plain), "fossil undo\n\n");
-  EXPECT_EQ(tk::process_parser(log, std::string(220, 'a') + "/b", tk::ToolStyle::Plain), std::string(220, 'a') + "/b");
+  EXPECT_EQ(vk::process_parser(log, in, vk::RecordStyle::Darcs).substr(0, 10), "--\nau:Ann\n");
+  EXPECT_EQ(vk::process_parser(log, "fossil undo\n\n", vk::RecordStyle::Plain), "fossil undo\n\n");
+  EXPECT_EQ(vk::process_parser(log, std::string(220, 'a') + "/b", vk::RecordStyle::Plain),
+            std::string(220, 'a') + "/b");
 
   const Case status[] = {
       {"M src/a.c\n?? new.txt\nMM x\n12 files\nmodified:   src/b.c\nmodified:\nsrc/\nhunk ./a.c 3\n",
        "M src/a.c\n? new.txt\nM x\n12 files\nM src/b.c\nmodified:\nsrc/\nhunk ./a.c 3"},
   };
   for (const Case& c : status) {
-    auto doc = tk::parse_generic_status_for_tool(c.in, {});
+    auto doc = vk::parse_generic_status_for_tool(c.in, {});
     ASSERT_TRUE(doc);
     std::string out;
-    for (const auto& r : doc->records) out += (out.empty() ? "" : "\n") + tk::render(r, tk::ToolStyle::Plain);
+    for (const auto& r : doc->records) out += (out.empty() ? "" : "\n") + vk::render(r, vk::RecordStyle::Plain);
     EXPECT_EQ(out, c.out);
   }
-  auto hunk = tk::parse_generic_status_for_tool("hunk ./a.c 3\n", {}, tk::parse_darcs_hunk_record);
+  auto hunk = vk::parse_generic_status_for_tool("hunk ./a.c 3\n", {}, vk::parse_darcs_hunk_record);
   ASSERT_TRUE(hunk);
-  EXPECT_EQ(tk::render(hunk->records[0], tk::ToolStyle::Darcs), "./a.c");
+  EXPECT_EQ(vk::render(hunk->records[0], vk::RecordStyle::Darcs), "./a.c");
   static constexpr std::string_view WHATSNEW[] = {"darcs whatsnew"};
-  EXPECT_FALSE(tk::parse_generic_status_for_tool("darcs whatsnew\n\n", WHATSNEW, tk::parse_darcs_hunk_record));
+  EXPECT_FALSE(vk::parse_generic_status_for_tool("darcs whatsnew\n\n", WHATSNEW, vk::parse_darcs_hunk_record));
 
-  tk::VcsRecord field = tk::VcsRecord::of(tk::RecordKind::Field, "M");
+  vk::VcsRecord field = vk::VcsRecord::of(vk::RecordKind::Field, "M");
   field.b = "a.c";
-  EXPECT_EQ(tk::render(field, tk::ToolStyle::Darcs), "M: a.c");
-  EXPECT_EQ(tk::render(field, tk::ToolStyle::Plain), "ST:M a.c");
+  EXPECT_EQ(vk::render(field, vk::RecordStyle::Darcs), "M: a.c");
+  EXPECT_EQ(vk::render(field, vk::RecordStyle::Plain), "ST:M a.c");
 }
 
 TEST(VcsToolKit, AnchorGuard) {
-  EXPECT_EQ(tk::anchor_guard("fossil status\nx\n", "ST:M a.c"), "fossil status\nST:M a.c");
-  EXPECT_EQ(tk::anchor_guard("fossil status\nx\n", "fossil status\nST:M a.c"), "fossil status\nST:M a.c");
-  EXPECT_EQ(tk::anchor_guard("fossil status\nx\n", ""), "");
-  EXPECT_EQ(tk::anchor_guard("  \nfossil status\n", "  \nfossil status\n"), "  \nfossil status\n");
+  EXPECT_EQ(vk::anchor_guard("fossil status\nx\n", "ST:M a.c"), "fossil status\nST:M a.c");
+  EXPECT_EQ(vk::anchor_guard("fossil status\nx\n", "fossil status\nST:M a.c"), "fossil status\nST:M a.c");
+  EXPECT_EQ(vk::anchor_guard("fossil status\nx\n", ""), "");
+  EXPECT_EQ(vk::anchor_guard("  \nfossil status\n", "  \nfossil status\n"), "  \nfossil status\n");
 }
 
 // --- CVS ---

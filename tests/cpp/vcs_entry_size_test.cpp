@@ -12,6 +12,7 @@
 #include "plugins/vcs_darcs_plugin/types.h"
 #include "plugins/vcs_fossil_plugin/types.h"
 #include "plugins/vcs_hg_plugin/types.h"
+#include "plugins/vcs_kit/family.h"
 #include "plugins/vcs_p4_plugin/types.h"
 #include "vcs_test_support.h"
 
@@ -22,11 +23,12 @@ namespace cvs = mossglint::plugins::vcs_cvs_plugin;
 namespace bzr = mossglint::plugins::vcs_bzr_plugin;
 namespace darcs = mossglint::plugins::vcs_darcs_plugin;
 namespace fossil = mossglint::plugins::vcs_fossil_plugin;
+namespace vk = mossglint::plugins::vcs_kit;
 
 namespace {
 
 using Entry = std::string (*)(std::string_view);
-using BackEnd = std::string (*)(std::string_view, const vp::CommandWords&, vp::Family);
+using BackEnd = std::string (*)(std::string_view, const vp::CommandWords&, vk::Family);
 
 struct Tool {
   const char* name;
@@ -100,7 +102,7 @@ TEST(VcsBackEndEntries, NeverGrowTheirInput) {
         hg::compact_hg_parents_for_ai, hg::compact_hg_incoming_for_ai, hg::compact_hg_outgoing_for_ai},
        hg::compact_hg},
   };
-  const vp::Family families[] = {vp::Family::Status, vp::Family::Diff, vp::Family::Log, vp::Family::Other};
+  const vk::Family families[] = {vk::Family::Status, vk::Family::Diff, vk::Family::Log, vk::Family::Other};
   uint32_t seed = 2024;
   auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
   for (const Tool& tool : tools) {
@@ -113,7 +115,7 @@ TEST(VcsBackEndEntries, NeverGrowTheirInput) {
     for (const std::string& text : texts) {
       for (Entry entry : tool.entries) EXPECT_TRUE(not_longer(text, entry(text))) << tool.name << ":\n" << text;
       const vp::CommandWords words = mossglint::core::plugin_config_loader::parse_vcs_command_words_from_text(text);
-      for (vp::Family family : families)
+      for (vk::Family family : families)
         EXPECT_TRUE(not_longer(text, tool.back_end(text, words, family))) << tool.name << ":\n" << text;
     }
     for (int round = 0; round < 150; ++round) {
@@ -124,7 +126,7 @@ TEST(VcsBackEndEntries, NeverGrowTheirInput) {
       if (next() & 1) text.pop_back();
       for (Entry entry : tool.entries) EXPECT_TRUE(not_longer(text, entry(text))) << tool.name << ":\n" << text;
       const vp::CommandWords words = mossglint::core::plugin_config_loader::parse_vcs_command_words_from_text(text);
-      for (vp::Family family : families)
+      for (vk::Family family : families)
         EXPECT_TRUE(not_longer(text, tool.back_end(text, words, family))) << tool.name << ":\n" << text;
     }
   }

@@ -9,6 +9,7 @@
 
 #include "core/utils/text.h"
 #include "plugins/vcs_git_plugin/types.h"
+#include "plugins/vcs_kit/family.h"
 #include "plugins/vcs_plugin/compact_mode.h"
 #include "plugins/vcs_plugin/types.h"
 #include "test_engines.h"
@@ -16,6 +17,7 @@
 
 namespace g = mossglint::plugins::vcs_git_plugin;
 namespace vp = mossglint::plugins::vcs_plugin;
+namespace vk = mossglint::plugins::vcs_kit;
 
 namespace {
 
@@ -559,8 +561,8 @@ TEST(VcsGitCompactRoad, RandomLinesNeverBreakTheBackEnd) {
       "(", ")", "HEAD@{0}: ", "## ", "UU ", "?? ", "Submodule '", "'", "rm '", "CONFLICT", "error: ", "fatal:",
       "abcdef12 ", "\t", "\r", "\n", "\n", "\n", "\xc3\xa9", "0123456789abcdef0123456789abcdef01234567"};
   std::mt19937 rng(5);
-  const vp::Family families[] = {vp::Family::Status, vp::Family::Diff,       vp::Family::Log,
-                                 vp::Family::Other,  vp::Family::CvsHistory, vp::Family::Generic};
+  const vk::Family families[] = {vk::Family::Status, vk::Family::Diff,       vk::Family::Log,
+                                 vk::Family::Other,  vk::Family::CvsHistory, vk::Family::Generic};
   for (int round = 0; round < 400; ++round) {
     std::string text;
     for (int i = rng() % 40; i > 0; --i) text += PIECES[rng() % std::size(PIECES)];
@@ -569,18 +571,18 @@ TEST(VcsGitCompactRoad, RandomLinesNeverBreakTheBackEnd) {
     auto expect_result = [&](const std::string& out, std::string_view entry) {
       if (!blank) EXPECT_FALSE(out.empty()) << entry;
     };
-    for (vp::Family f : families) {
+    for (vk::Family f : families) {
       const std::string out = g::compact_git(text, std::nullopt, f);
-      if (f == vp::Family::CvsHistory || f == vp::Family::Generic) {
-        EXPECT_EQ(out, "") << vp::family_name(f);
-      } else if (f == vp::Family::Other) {
+      if (f == vk::Family::CvsHistory || f == vk::Family::Generic) {
+        EXPECT_EQ(out, "") << vk::family_name(f);
+      } else if (f == vk::Family::Other) {
         EXPECT_EQ(out, text);  // no words to route by (and the pieces never make a help line)
       } else {
-        expect_result(out, vp::family_name(f));
+        expect_result(out, vk::family_name(f));
       }
     }
     for (const char* sub : {"blame", "stash", "rebase", "push", "submodule", "checkout", "worktree", "grep"}) {
-      const std::string out = g::compact_git(text, vp::CommandWords{{"git", {sub, "list"}}}, vp::Family::Other);
+      const std::string out = g::compact_git(text, vp::CommandWords{{"git", {sub, "list"}}}, vk::Family::Other);
       if (std::string_view(sub) == "checkout") {
         EXPECT_EQ(out, text);  // a status-family command: the other family's router has no entry for it
       } else {

@@ -4,6 +4,7 @@
 
 #include "core/plugin_config_loader/loader.h"
 #include "core/utils/text.h"
+#include "plugins/vcs_kit/family.h"
 #include "plugins/vcs_plugin/compact_mode.h"
 #include "plugins/vcs_plugin/types.h"
 #include "plugins/vcs_svn_plugin/types.h"
@@ -12,6 +13,7 @@
 
 namespace s = mossglint::plugins::vcs_svn_plugin;
 namespace vp = mossglint::plugins::vcs_plugin;
+namespace vk = mossglint::plugins::vcs_kit;
 namespace cfg = mossglint::core::plugin_config_loader;
 
 namespace {
@@ -70,7 +72,7 @@ TEST(VcsSvnLog, MessageLinesStartingWithRJoinTheMessage) {
   // A result longer than the text it comes from (here the entry line put back on top, as no command was
   // echoed): the text stays.
   const std::string short_log = "r1 | a | Tue Jan 2 10:00:00 2024 +0000\n\nx\n";
-  EXPECT_EQ(s::compact_svn(short_log, std::nullopt, vp::Family::Log), short_log);
+  EXPECT_EQ(s::compact_svn(short_log, std::nullopt, vk::Family::Log), short_log);
 }
 
 TEST(VcsSvnLog, VerboseLogKeepsMessagesAfterThePathList) {
@@ -317,19 +319,19 @@ TEST(VcsSvnWorkingCopy, WarningsAndErrorsNeverBecomeRecords) {
 // Before: "Transmitting file data .svn: E195022: Commit failed (details follow):" was emptied and dropped,
 // and a hook's message after the failure was lost: the commit read as sent.
 TEST(VcsSvnCommit, FailuresAndWhatFollowsThemStay) {
-  EXPECT_EQ(mossglint::plugins::vcs_plugin::record_kit::rewrite_svn_commit_lines(
+  EXPECT_EQ(s::rewrite_svn_commit_lines(
                 "Sending        a.c\nTransmitting file data .svn: E195022: Commit failed (details follow):\n"
                 "svn: E160039: User 'ann' does not own lock on path '/trunk/a.c'\n"),
             "M a.c\nTransmitting file data .svn: E195022: Commit failed (details follow):\n"
             "svn: E160039: User 'ann' does not own lock on path '/trunk/a.c'");
-  EXPECT_EQ(mossglint::plugins::vcs_plugin::record_kit::rewrite_svn_commit_lines(
+  EXPECT_EQ(s::rewrite_svn_commit_lines(
                 "Sending        a.c\nTransmitting file data .done\nCommitting transaction...\n"
                 "svn: E165001: Commit blocked by pre-commit hook (exit code 1) with output:\nName a ticket\n"
                 "Adding  later.c\n"),
             "M a.c\nsvn: E165001: Commit blocked by pre-commit hook (exit code 1) with output:\nName a ticket\n"
             "Adding  later.c");
   // A file name is no failure.
-  EXPECT_EQ(mossglint::plugins::vcs_plugin::record_kit::rewrite_svn_commit_lines(
+  EXPECT_EQ(s::rewrite_svn_commit_lines(
                 "Sending        src/error.c\nAdding         failed/x.c\nTransmitting file data ..done\n"
                 "Committed revision 3.\n"),
             "M src/error.c\nA failed/x.c\nr3");
@@ -418,12 +420,13 @@ TEST(VcsSvnRouter, DetectorsAndSubcommands) {
   // Sub-commands are read only through the capability.
   FixtureCapabilities caps;
   auto words = [](std::string_view t) { return cfg::parse_vcs_command_words_from_line(t); };
-  EXPECT_EQ(s::compact_svn("svn lock a.c\n'a.c' locked by user 'u'.\n", words("svn lock a.c"), vp::Family::Status),
+  EXPECT_EQ(s::compact_svn("svn lock a.c\n'a.c' locked by user 'u'.\n", words("svn lock a.c"), vk::Family::Status),
             "svn lock a.c\n[lock(u)] a.c");
-  EXPECT_EQ(s::compact_svn("svn commit\nSending        a.c\nCommitted revision 3.\n", words("svn commit"), vp::Family::Log),
-            "svn commit\nM a.c\nr3");
-  EXPECT_EQ(s::compact_svn("svn info\nPath: .\n", words("svn info"), vp::Family::Other), "svn info\n[Path] .");
-  EXPECT_EQ(s::compact_svn("x\n", words("svn status"), vp::Family::Generic), "");
+  EXPECT_EQ(
+      s::compact_svn("svn commit\nSending        a.c\nCommitted revision 3.\n", words("svn commit"), vk::Family::Log),
+      "svn commit\nM a.c\nr3");
+  EXPECT_EQ(s::compact_svn("svn info\nPath: .\n", words("svn info"), vk::Family::Other), "svn info\n[Path] .");
+  EXPECT_EQ(s::compact_svn("x\n", words("svn status"), vk::Family::Generic), "");
 }
 
 // Real outputs of svn through the plugin's compact road: every conflict and error line survives.
@@ -464,4 +467,41 @@ TEST(VcsSvnCompactRoad, RealFixturesKeepEveryFailure) {
       EXPECT_NE(out.find(s::collapse_inline_whitespace(t)), std::string::npos) << t << "\n---\n" << out;
     });
   }
+}
+
+TEST(VcsSvnHelpers, PathTest) {
+  struct Case {
+    const char* token;
+    bool path;
+  };
+  const Case cases[] = {{"\"trunk/src/a.c\"", true}, {"deps.lock", true}, {"README", false},
+                        {".svnignore", true},         {"example.com", true}, {".COM", false},
+                        {"a b.c", false},             {"u@host/x", false},   {"https://x/y", false},
+                        {"f(x)/y", false},            {"", false}};
+  for (const Case& c : cases) EXPECT_EQ(s::looks_like_vcs_path(c.token), c.path) << c.token;
+}
+
+TEST(VcsSvnHelpers, AnchorGuardPutsTheCommandLineInFront) {
+  auto same = [](std::string_view s) { return std::string(s); };
+  auto fixed = [](std::string_view) { return std::string("M a.c"); };
+  EXPECT_EQ(s::anchor_guard("  svn commit -m x\nSending a.c\n", "", fixed), "svn commit -m x\nM a.c");
+  EXPECT_EQ(s::anchor_guard("svn ls\na\n", "svn ls\na\n", same), "svn ls\na\n");
+  EXPECT_EQ(s::anchor_guard("\n  svn ls\na", "\n  svn ls\na", same), "svn ls\nsvn ls\na");
+}
+
+// A commit that svn refused keeps its error and conflict lines, so it never reads as done.
+TEST(VcsSvnHelpers, CommitRewriterKeepsFailures) {
+  EXPECT_EQ(s::anchor_guard("svn commit -m fix\n",
+                             "svn commit -m fix\nSending        src/a.c\nAdding         src/b.c\n"
+                             "Transmitting file data ..done\nCommitting transaction...\nCommitted revision 42.\n",
+                             s::rewrite_svn_commit_lines),
+            "svn commit -m fix\nM src/a.c\nA src/b.c\nr42");
+  EXPECT_EQ(s::rewrite_svn_commit_lines(
+                "svn commit -m x\nSending        a.c\nsvn: E155011: Commit failed (details follow):\n"
+                "svn: E155011: File '/w/a.c' is out of date\nsvn: warning: W1: x\n"
+                "svn: E155015: Aborting commit: '/w/b.c' remains in conflict\n"),
+            "M a.c\nsvn: E155011: Commit failed (details follow):\nsvn: E155011: File '/w/a.c' is out of date\n"
+            "svn: warning: W1: x\nsvn: E155015: Aborting commit: '/w/b.c' remains in conflict");
+  const std::string nothing = "svn commit\nTransmitting file data .\n";
+  EXPECT_EQ(s::rewrite_svn_commit_lines(nothing), nothing);
 }

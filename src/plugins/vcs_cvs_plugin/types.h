@@ -1,5 +1,7 @@
-// The CVS compact back end: the sub-command dispatcher with its line filters, the per-command compactors, the
-// diff entry and the parsers the plugin hands to the record driver. Pure text in, text out; nothing fails.
+// The CVS compact back end, a library of the version-control plugin (vcs_plugin calls compact_cvs in compact
+// mode; this is no registered plugin): the sub-command dispatcher with its line filters, the per-command
+// compactors, the diff entry and the parsers compact_cvs hands to the record driver. Pure text in, text out;
+// nothing fails.
 //
 // Failures are never lost: error and abort lines ("cvs [commit aborted]", "Up-to-date check failed") and refusals
 // in cvs's own words ("nothing known about", "is in the way") stay in every compactor's output, also where a
@@ -12,24 +14,19 @@
 #include <string_view>
 
 #include "plugins/vcs_cvs_plugin/detect.h"
-#include "plugins/vcs_plugin/routing.h"
-#include "plugins/vcs_plugin/tool_kit.h"
+#include "plugins/vcs_kit/family.h"
+#include "plugins/vcs_kit/tool_kit.h"
 
 namespace mossglint::plugins::vcs_cvs_plugin {
 
-using vcs_plugin::tool_kit::VcsDocument;
-using vcs_plugin::tool_kit::VcsParser;
-using vcs_plugin::tool_kit::VcsRecord;
+using vcs_kit::VcsDocument;
+using vcs_kit::VcsParser;
+using vcs_kit::VcsRecord;
 
-#define MOSSGLINT_CVS_PARSER(Name)                                           \
-  struct Name final : VcsParser {                                            \
-    std::optional<VcsDocument> parse(std::string_view text) const override; \
-  }
-MOSSGLINT_CVS_PARSER(CvsTagParser);
-MOSSGLINT_CVS_PARSER(CvsCommitParser);
-MOSSGLINT_CVS_PARSER(CvsEditParser);
-MOSSGLINT_CVS_PARSER(CvsUpdateParser);
-#undef MOSSGLINT_CVS_PARSER
+MOSSGLINT_VCS_PARSER(CvsTagParser);
+MOSSGLINT_VCS_PARSER(CvsCommitParser);
+MOSSGLINT_VCS_PARSER(CvsEditParser);
+MOSSGLINT_VCS_PARSER(CvsUpdateParser);
 
 // --- Line tests (methods.cpp) ---
 bool is_cvs_noise(std::string_view line);
@@ -82,6 +79,6 @@ std::string compact_cvs_other_for_ai(std::string_view text);
 std::string compact_cvs_diff_for_ai(std::string_view text);
 
 // The plugin's entry: the family's router ("" for the generic family).
-std::string compact_cvs(std::string_view raw, const vcs_plugin::CommandWords& words, vcs_plugin::Family family);
+std::string compact_cvs(std::string_view raw, const vcs_kit::CommandWords& words, vcs_kit::Family family);
 
 }  // namespace mossglint::plugins::vcs_cvs_plugin

@@ -8,17 +8,11 @@
 namespace mossglint::plugins::vcs_fossil_plugin {
 
 namespace u = core::utils;
-namespace tk = vcs_plugin::tool_kit;
-using vcs_plugin::Family;
+using vcs_kit::Family;
 
 namespace {
 
 constexpr size_t SHORTEST_DISPATCHED = 50;
-
-// An entry never gives back more than it was given.
-std::string bounded(std::string_view text, std::string result) {
-  return u::roi::prefer_non_expanding(text, std::move(result));
-}
 
 // "[hash] date time [user] comment"; none when the rest has fewer than two pieces.
 std::optional<std::string> bracket_timeline_line(std::string_view t) {
@@ -103,7 +97,7 @@ std::optional<VcsRecord> fossil_status_record(std::string_view line) {
 
 std::string compact_fossil_timeline(std::string_view text) {
   bool have_command = false;
-  return tk::each_line(text, [&](std::string_view t) -> std::optional<std::string> {
+  return vcs_kit::each_line(text, [&](std::string_view t) -> std::optional<std::string> {
     if (!have_command && (t.starts_with("fossil timeline") || t.starts_with("fossil log"))) {
       have_command = true;
       return std::string(t);
@@ -122,9 +116,9 @@ std::string compact_fossil_timeline(std::string_view text) {
 }
 
 std::string compact_fossil_sync(std::string_view text) {
-  return tk::each_line(text, [](std::string_view t) -> std::optional<std::string> {
+  return vcs_kit::each_line(text, [](std::string_view t) -> std::optional<std::string> {
     if (t.starts_with("fossil sync")) return std::string(t);
-    if (tk::has_failure_word(t)) return std::string(t);  // a failed sync must not read as a clean one
+    if (vcs_kit::has_failure_word(t)) return std::string(t);  // a failed sync must not read as a clean one
     if (t.size() < 5 || is_fossil_narrative(t)) return std::nullopt;
     if (t.starts_with("Pull:") || t.starts_with("Push:")) return std::string(t);
     return std::nullopt;
@@ -132,18 +126,18 @@ std::string compact_fossil_sync(std::string_view text) {
 }
 
 std::string compact_fossil_undo(std::string_view text) {
-  return tk::each_line(text, [](std::string_view t) -> std::optional<std::string> {
+  return vcs_kit::each_line(text, [](std::string_view t) -> std::optional<std::string> {
     if (t.starts_with("fossil undo")) return std::string(t);
     size_t v = t.rfind("version ");
     if (v != std::string_view::npos) return "REVERT:@" + std::string(u::trim(t.substr(v + 8)));
-    if (tk::has_failure_word(t)) return std::string(t);
+    if (vcs_kit::has_failure_word(t)) return std::string(t);
     return std::nullopt;
   });
 }
 
 namespace {
 std::string command_and_rest(std::string_view text, std::string_view command) {
-  return tk::each_line(text, [&](std::string_view t) -> std::optional<std::string> {
+  return vcs_kit::each_line(text, [&](std::string_view t) -> std::optional<std::string> {
     if (t.starts_with(command)) return std::string(t);
     if (is_fossil_narrative(t)) return std::nullopt;
     return std::string(t);
@@ -156,7 +150,7 @@ std::string compact_fossil_stash(std::string_view text) { return command_and_res
 
 std::string compact_fossil_status_cmd(std::string_view text) {
   bool have_command = false;
-  return tk::each_line(text, [&](std::string_view t) -> std::optional<std::string> {
+  return vcs_kit::each_line(text, [&](std::string_view t) -> std::optional<std::string> {
     if (!have_command && (t.starts_with("fossil status") || t.starts_with("fossil changes"))) {
       have_command = true;
       return std::string(t);
@@ -167,7 +161,7 @@ std::string compact_fossil_status_cmd(std::string_view text) {
     if (t.size() > 2 && std::string_view("ADMR").find(t[0]) != std::string_view::npos &&
         u::is_white_space(static_cast<unsigned char>(t[1]))) {
       std::string_view path = u::trim(t.substr(1));
-      if (tk::looks_like_vcs_path(path)) return std::string(1, t[0]) + ":" + std::string(path);
+      if (vcs_kit::looks_like_vcs_path(path)) return std::string(1, t[0]) + ":" + std::string(path);
     }
     return std::string(t);
   });
@@ -175,8 +169,8 @@ std::string compact_fossil_status_cmd(std::string_view text) {
 
 std::string compact_fossil_dispatch(std::string_view text) {
   if (text.size() < SHORTEST_DISPATCHED) return std::string(text);
-  const vcs_plugin::CommandWords words = core::plugin_config_loader::parse_vcs_command_words_from_text(text);
-  if (auto sub = tk::tool_subcommand("fossil", words)) {
+  const vcs_kit::CommandWords words = core::plugin_config_loader::parse_vcs_command_words_from_text(text);
+  if (auto sub = vcs_kit::tool_subcommand("fossil", words)) {
     if (*sub == "log" || *sub == "timeline") return compact_fossil_timeline(text);
     if (*sub == "undo") return compact_fossil_undo(text);
     if (*sub == "sync") return compact_fossil_sync(text);
@@ -184,41 +178,43 @@ std::string compact_fossil_dispatch(std::string_view text) {
     if (*sub == "merge") return compact_fossil_merge(text);
     if (*sub == "status" || *sub == "changes") return compact_fossil_status_cmd(text);
   }
-  return tk::line_filter(text, "fossil ", [](std::string_view t) -> std::optional<std::string> {
+  return vcs_kit::line_filter(text, "fossil ", [](std::string_view t) -> std::optional<std::string> {
     if (is_fossil_narrative(t) || is_fossil_meta_noise(t)) return std::nullopt;
-    if (tk::has_error_word(t)) return tk::mark_error(t);
+    if (vcs_kit::has_error_word(t)) return vcs_kit::mark_error(t);
     if (auto st = map_fossil_status(t)) return st;
     return std::string(t);
   });
 }
 
 std::string process_parser(const VcsParser& parser, std::string_view text) {
-  return tk::process_parser(parser, text, tk::ToolStyle::Plain);
+  return vcs_kit::process_parser(parser, text, vcs_kit::RecordStyle::Plain);
 }
 
 std::string compact_fossil_log_for_ai(std::string_view text) {
-  return bounded(text, tk::anchor_guard(text, compact_fossil_dispatch(text)));
+  return u::roi::prefer_non_expanding(text, vcs_kit::anchor_guard(text, compact_fossil_dispatch(text)));
 }
 std::string compact_fossil_log_family_for_ai(std::string_view text) { return compact_fossil_log_for_ai(text); }
 std::string compact_fossil_status_for_ai(std::string_view text) { return compact_fossil_log_for_ai(text); }
-std::string compact_fossil_other_for_ai(std::string_view text) { return bounded(text, compact_fossil_dispatch(text)); }
+std::string compact_fossil_other_for_ai(std::string_view text) {
+  return u::roi::prefer_non_expanding(text, compact_fossil_dispatch(text));
+}
 
 std::string compact_fossil_diff_for_ai(std::string_view text) {
   // A diff stays a diff: the status lines fossil prints for added, deleted and missing files are read by the
   // diff parser itself, and the body lines are never read as status lines.
   static const FossilDiffParser DIFF;
-  return bounded(text, tk::anchor_guard(text, process_parser(DIFF, text)));
+  return u::roi::prefer_non_expanding(text, vcs_kit::anchor_guard(text, process_parser(DIFF, text)));
 }
 
 namespace {
-std::string route(std::string_view raw, const vcs_plugin::CommandWords& words, Family family) {
+std::string route(std::string_view raw, const vcs_kit::CommandWords& words, Family family) {
   static const FossilChangesParser CHANGES;
   static const FossilTimelineParser TIMELINE;
   static const FossilUndoParser UNDO;
   static const FossilStashParser STASH;
   static const FossilMergeParser MERGE;
   static const FossilSyncParser SYNC;
-  std::optional<std::string_view> sub = tk::tool_subcommand("fossil", words);
+  std::optional<std::string_view> sub = vcs_kit::tool_subcommand("fossil", words);
   auto is = [&](std::string_view name) { return sub && *sub == name; };
   switch (family) {
     case Family::Status:
@@ -241,8 +237,8 @@ std::string route(std::string_view raw, const vcs_plugin::CommandWords& words, F
 
 }  // namespace
 
-std::string compact_fossil(std::string_view raw, const vcs_plugin::CommandWords& words, Family family) {
-  return bounded(raw, route(raw, words, family));
+std::string compact_fossil(std::string_view raw, const vcs_kit::CommandWords& words, Family family) {
+  return u::roi::prefer_non_expanding(raw, route(raw, words, family));
 }
 
 }  // namespace mossglint::plugins::vcs_fossil_plugin

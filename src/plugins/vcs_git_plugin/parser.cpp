@@ -4,28 +4,22 @@
 
 #include "core/utils/text.h"
 #include "plugins/vcs_git_plugin/types.h"
-#include "plugins/vcs_plugin/compact_lines.h"
+#include "plugins/vcs_kit/hunk_body.h"
 
 namespace mossglint::plugins::vcs_git_plugin {
 
 namespace u = core::utils;
-using vcs_plugin::record_kit::RecordKind;
-using vcs_plugin::HunkBody;
+using vcs_kit::RecordKind;
+using vcs_kit::HunkBody;
 
 namespace {
 
 using Records = std::vector<VcsRecord>;
 
-std::optional<VcsDocument> document(Records records) {
-  if (records.empty()) return std::nullopt;
-  return VcsDocument{std::move(records)};
-}
-
 bool lower_starts(std::string_view t, std::string_view prefix) { return u::starts_with_ignore_ascii_case(t, prefix); }
 
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-bool all_hex(std::string_view s) { return std::all_of(s.begin(), s.end(), is_hex); }
+// Hex digits only (the empty text included).
+bool all_hex(std::string_view s) { return std::all_of(s.begin(), s.end(), vcs_kit::is_hex_digit); }
 
 std::string_view after(std::string_view t, std::string_view prefix) { return t.substr(prefix.size()); }
 
@@ -313,7 +307,7 @@ std::optional<VcsDocument> GitStatusParser::parse(std::string_view text) const {
         return;
     }
   });
-  return document(std::move(out));
+  return vcs_kit::to_doc_if_any(0, std::move(out));
 }
 
 std::optional<VcsDocument> GitResetParser::parse(std::string_view text) const {
@@ -330,7 +324,7 @@ std::optional<VcsDocument> GitResetParser::parse(std::string_view text) const {
     else
       out.push_back(VcsRecord::raw(std::string(t)));
   });
-  return document(std::move(out));
+  return vcs_kit::to_doc_if_any(0, std::move(out));
 }
 
 std::optional<VcsDocument> GitCleanParser::parse(std::string_view text) const {
@@ -344,7 +338,7 @@ std::optional<VcsDocument> GitCleanParser::parse(std::string_view text) const {
     else
       out.push_back(VcsRecord::line(std::string(t)));
   });
-  return document(std::move(out));
+  return vcs_kit::to_doc_if_any(0, std::move(out));
 }
 
 // --- Log, show ---
@@ -410,9 +404,9 @@ void flush_commit(Records& out, PendingCommit& p, const std::unordered_map<std::
     line += ' ';
     line += s;
   };
-  std::string author = p.author.empty() ? std::string() : "@" + vcs_plugin::record_kit::extract_author_local(p.author);
+  std::string author = p.author.empty() ? std::string() : "@" + vcs_kit::extract_author_local(p.author);
   part(author);
-  if (!p.date.empty()) part(vcs_plugin::record_kit::normalize_git_datetime(p.date));
+  if (!p.date.empty()) part(vcs_kit::normalize_git_datetime(p.date));
   part(p.decoration);
   if (!p.merge.empty()) part("merge=" + p.merge);
   part(p.message);
@@ -534,7 +528,7 @@ std::optional<VcsDocument> GitLogParser::parse(std::string_view text) const {
   });
   flush_commit(out, pending, shorts);
   flush_git_shortlog_bucket(out, bucket_header, bucket_subjects);
-  return document(std::move(out));
+  return vcs_kit::to_doc_if_any(0, std::move(out));
 }
 
 std::optional<VcsDocument> GitShowParser::parse(std::string_view text) const {
@@ -569,8 +563,8 @@ std::optional<VcsDocument> GitShowParser::parse(std::string_view text) const {
       hash = std::string(rest.starts_with(' ') ? std::string_view() : first_word(rest));
       return;
     }
-    if (t.starts_with("Author:")) return void(author = vcs_plugin::record_kit::extract_author_local(t));
-    if (t.starts_with("Date:")) return void(date = vcs_plugin::record_kit::normalize_git_datetime(t));
+    if (t.starts_with("Author:")) return void(author = vcs_kit::extract_author_local(t));
+    if (t.starts_with("Date:")) return void(date = vcs_kit::normalize_git_datetime(t));
     if (t.starts_with("diff --git ")) {
       flush();
       if (size_t b = t.find(" b/"); b != std::string_view::npos)
@@ -583,7 +577,7 @@ std::optional<VcsDocument> GitShowParser::parse(std::string_view text) const {
     body.emplace_back(t);
   });
   flush();
-  return document(std::move(out));
+  return vcs_kit::to_doc_if_any(0, std::move(out));
 }
 
 // --- Diff, blame ---
@@ -639,7 +633,7 @@ std::optional<VcsDocument> GitDiffParser::parse(std::string_view text) const {
     if (!in_file || counted()) out.push_back(VcsRecord::line(std::string(t)));
   });
   if (truncated) out.push_back(VcsRecord::line("<TRUNCATED>"));
-  return document(std::move(out));
+  return vcs_kit::to_doc_if_any(0, std::move(out));
 }
 
 std::optional<VcsDocument> GitBlameParser::parse(std::string_view text) const {
@@ -686,7 +680,7 @@ std::optional<VcsDocument> GitBlameParser::parse(std::string_view text) const {
     last_author = std::move(a);
     have_last = true;
   });
-  return document(std::move(out));
+  return vcs_kit::to_doc_if_any(0, std::move(out));
 }
 
 // --- Merge, stash, rebase, revert, cherry-pick, bisect ---
@@ -700,7 +694,7 @@ std::optional<VcsDocument> GitMergeParser::parse(std::string_view text) const {
       return out.push_back(VcsRecord::line("Auto-merging " + std::string(u::trim(after(t, "Auto-merging ")))));
     out.push_back(VcsRecord::line(std::string(t)));
   });
-  return document(std::move(out));
+  return vcs_kit::to_doc_if_any(0, std::move(out));
 }
 
 std::optional<VcsDocument> GitStashParser::parse(std::string_view text) const {
@@ -724,7 +718,7 @@ std::optional<VcsDocument> GitStashParser::parse(std::string_view text) const {
   });
   if (std::optional<VcsDocument> status = GitStatusParser{}.parse(rest))
     for (VcsRecord& r : status->records) out.push_back(std::move(r));
-  return document(std::move(out));
+  return vcs_kit::to_doc_if_any(0, std::move(out));
 }
 
 std::optional<VcsDocument> GitRebaseParser::parse(std::string_view text) const {
@@ -737,7 +731,7 @@ std::optional<VcsDocument> GitRebaseParser::parse(std::string_view text) const {
     if (t.starts_with("Successfully rebased")) return out.push_back(VcsRecord::line("OK:rebase"));
     out.push_back(VcsRecord::line(std::string(t)));
   });
-  return document(std::move(out));
+  return vcs_kit::to_doc_if_any(0, std::move(out));
 }
 
 namespace {
@@ -769,7 +763,7 @@ std::optional<VcsDocument> GitRevertParser::parse(std::string_view text) const {
     if (is_git_summary_line(t)) return out.push_back(VcsRecord::line(compact_git_summary_line(t)));
     out.push_back(VcsRecord::line(std::string(t)));
   });
-  return document(std::move(out));
+  return vcs_kit::to_doc_if_any(0, std::move(out));
 }
 
 std::optional<VcsDocument> GitCherryPickParser::parse(std::string_view text) const {
@@ -791,7 +785,7 @@ std::optional<VcsDocument> GitCherryPickParser::parse(std::string_view text) con
         t.starts_with("After resolving") || t.starts_with("On branch"))
       out.push_back(VcsRecord::line(std::string(t)));
   });
-  return document(std::move(out));
+  return vcs_kit::to_doc_if_any(0, std::move(out));
 }
 
 std::optional<VcsDocument> GitBisectParser::parse(std::string_view text) const {
@@ -809,7 +803,7 @@ std::optional<VcsDocument> GitBisectParser::parse(std::string_view text) const {
     }
     out.push_back(VcsRecord::line(std::string(t)));
   });
-  return document(std::move(out));
+  return vcs_kit::to_doc_if_any(0, std::move(out));
 }
 
 // --- Switch, checkout, restore ---
@@ -832,7 +826,7 @@ std::optional<VcsDocument> parse_branch_change(std::string_view text, std::strin
           VcsRecord::line("BR:prev@" + std::string(first_word(after(t, "Previous HEAD position was ")))));
     out.push_back(VcsRecord::line(std::string(t)));
   });
-  return document(std::move(out));
+  return vcs_kit::to_doc_if_any(0, std::move(out));
 }
 
 }  // namespace
@@ -855,7 +849,7 @@ std::optional<VcsDocument> GitRestoreParser::parse(std::string_view text) const 
       return out.push_back(VcsRecord::line("Discarded: " + std::string(u::trim(after(t, "Discarded changes in")))));
     out.push_back(VcsRecord::raw(std::string(t)));
   });
-  return document(std::move(out));
+  return vcs_kit::to_doc_if_any(0, std::move(out));
 }
 
 // --- rm, tag, branch, remote, pull, push, fetch, submodule ---
@@ -875,7 +869,7 @@ std::optional<VcsDocument> GitRmParser::parse(std::string_view text) const {
     if (!path) return out.push_back(VcsRecord::line(std::string(t)));
     if (seen.emplace(*path).second) out.push_back(VcsRecord::status("D", std::string(*path)));
   });
-  return document(std::move(out));
+  return vcs_kit::to_doc_if_any(0, std::move(out));
 }
 
 std::optional<VcsDocument> GitTagParser::parse(std::string_view text) const {
@@ -883,7 +877,7 @@ std::optional<VcsDocument> GitTagParser::parse(std::string_view text) const {
   each_trimmed(text, [&](std::string_view t, std::string_view) {
     if (!lower_starts(t, "git tag")) out.push_back(VcsRecord::line(std::string(t)));
   });
-  return document(std::move(out));
+  return vcs_kit::to_doc_if_any(0, std::move(out));
 }
 
 std::optional<VcsDocument> GitBranchParser::parse(std::string_view text) const {
@@ -893,7 +887,7 @@ std::optional<VcsDocument> GitBranchParser::parse(std::string_view text) const {
     if (t.starts_with("* ")) return out.push_back(VcsRecord::line("* " + std::string(u::trim(after(t, "* ")))));
     out.push_back(VcsRecord::line(std::string(t)));
   });
-  return document(std::move(out));
+  return vcs_kit::to_doc_if_any(0, std::move(out));
 }
 
 std::optional<VcsDocument> GitRemoteParser::parse(std::string_view text) const {
@@ -907,7 +901,7 @@ std::optional<VcsDocument> GitRemoteParser::parse(std::string_view text) const {
     }
     out.push_back(VcsRecord::line(std::move(joined)));
   });
-  return document(std::move(out));
+  return vcs_kit::to_doc_if_any(0, std::move(out));
 }
 
 namespace {
@@ -945,15 +939,15 @@ Records parse_git_remote_transfer_records(std::string_view text, std::string_vie
 }  // namespace
 
 std::optional<VcsDocument> GitPullParser::parse(std::string_view text) const {
-  return document(parse_git_pull_records(text));
+  return vcs_kit::to_doc_if_any(0, parse_git_pull_records(text));
 }
 
 std::optional<VcsDocument> GitPushParser::parse(std::string_view text) const {
-  return document(parse_git_remote_transfer_records(text, "To "));
+  return vcs_kit::to_doc_if_any(0, parse_git_remote_transfer_records(text, "To "));
 }
 
 std::optional<VcsDocument> GitFetchParser::parse(std::string_view text) const {
-  return document(parse_git_remote_transfer_records(text, "From "));
+  return vcs_kit::to_doc_if_any(0, parse_git_remote_transfer_records(text, "From "));
 }
 
 std::optional<VcsDocument> GitSubmoduleParser::parse(std::string_view text) const {
@@ -989,7 +983,7 @@ std::optional<VcsDocument> GitSubmoduleParser::parse(std::string_view text) cons
     }
     out.push_back(VcsRecord::line(std::string(t)));
   });
-  return document(std::move(out));
+  return vcs_kit::to_doc_if_any(0, std::move(out));
 }
 
 }  // namespace mossglint::plugins::vcs_git_plugin

@@ -9,17 +9,11 @@
 namespace mossglint::plugins::vcs_hg_plugin {
 
 namespace u = core::utils;
-namespace kit = vcs_plugin::record_kit;
-using vcs_plugin::Family;
+using vcs_kit::Family;
 
 namespace {
 
-bool contains(std::string_view s, std::string_view n) { return s.find(n) != std::string_view::npos; }
-
-bool sub_is(const CommandWords& words, std::string_view word) {
-  std::optional<std::string_view> sub = hg_subcommand(words);
-  return sub && *sub == word;
-}
+using vcs_kit::contains;
 
 const HgLogParser LOG;
 const HgHeadsParser HEADS;
@@ -70,42 +64,35 @@ const std::array<Row, 10>& other_rows() {
 
 const VcsParser* other_parser(const CommandWords& words) {
   for (const Row& r : other_rows())
-    if (sub_is(words, r.first)) return r.second;
+    if (hg_subcommand_is(words, r.first)) return r.second;
   return nullptr;
 }
 
-bool any_of(std::string_view lowered, std::initializer_list<std::string_view> needles) {
-  for (std::string_view n : needles)
-    if (contains(lowered, n)) return true;
-  return false;
-}
-
 // The marker tests over text already lowered.
-bool tag_like(std::string_view l) { return any_of(l, {"tag '"}); }
-bool merge_like(std::string_view l) { return any_of(l, {"merging with ", "auto-merging ", "merge completed"}); }
-bool phase_like(std::string_view l) { return any_of(l, {" (public)", " (draft)"}); }
-bool shelve_like(std::string_view l) { return any_of(l, {"shelved as "}); }
-bool backout_like(std::string_view l) { return any_of(l, {"backing out changeset ", "backed out changeset "}); }
-bool rollback_like(std::string_view l) { return any_of(l, {"rollback completed", "rolling back to "}); }
+bool tag_like(std::string_view l) { return u::contains_any(l, {"tag '"}); }
+bool merge_like(std::string_view l) {
+  return u::contains_any(l, {"merging with ", "auto-merging ", "merge completed"});
+}
+bool phase_like(std::string_view l) { return u::contains_any(l, {" (public)", " (draft)"}); }
+bool shelve_like(std::string_view l) { return u::contains_any(l, {"shelved as "}); }
+bool backout_like(std::string_view l) {
+  return u::contains_any(l, {"backing out changeset ", "backed out changeset "});
+}
+bool rollback_like(std::string_view l) { return u::contains_any(l, {"rollback completed", "rolling back to "}); }
 
 CommandWords words_of(std::string_view text) { return core::plugin_config_loader::parse_vcs_command_words_from_text(text); }
 
-// An entry never gives back more than it was given.
-std::string bounded(std::string_view text, std::string result) {
-  return u::roi::prefer_non_expanding(text, std::move(result));
-}
-
-// A parser's records as an entry's result.
+// A parser's records as an entry's result, never more than it was given.
 std::string entry(const VcsParser& parser, std::string_view text) {
-  return bounded(text, process_parser(parser, text));
+  return u::roi::prefer_non_expanding(text, process_parser(parser, text));
 }
 
 }  // namespace
 
-std::string_view first_non_empty_line(std::string_view text) { return kit::first_non_empty_line(text); }
+std::string_view first_non_empty_line(std::string_view text) { return vcs_kit::first_line_as_written(text); }
 
 std::string process_parser(const VcsParser& parser, std::string_view text) {
-  return kit::process_parser(parser, text, kit::RecordStyle::Hg);
+  return vcs_kit::process_parser(parser, text, vcs_kit::RecordStyle::Hg);
 }
 
 bool is_hg_tag_like_block(std::string_view text) { return tag_like(u::to_ascii_lower(text)); }
@@ -161,7 +148,7 @@ std::string compact_hg_log_family_for_ai(std::string_view text) {
 }
 
 namespace {
-std::string route(std::string_view raw, const vcs_plugin::CommandWords& words, Family family) {
+std::string route(std::string_view raw, const vcs_kit::CommandWords& words, Family family) {
   switch (family) {
     case Family::Log: {
       static const std::array<Row, 12> ROWS = {{{"clone", &CLONE},
@@ -177,7 +164,7 @@ std::string route(std::string_view raw, const vcs_plugin::CommandWords& words, F
                                                 {"tag", &TAG},
                                                 {"branches", &BRANCHES}}};
       for (const Row& r : ROWS)
-        if (sub_is(words, r.first)) return process_parser(*r.second, raw);
+        if (hg_subcommand_is(words, r.first)) return process_parser(*r.second, raw);
       return compact_hg_log_family_for_ai(raw);
     }
     case Family::Diff: return compact_hg_diff_for_ai(raw);
@@ -195,7 +182,7 @@ std::string route(std::string_view raw, const vcs_plugin::CommandWords& words, F
                                                {"bookmarks", &BOOKMARKS},
                                                {"tag", &TAG}}};
       for (const Row& r : ROWS)
-        if (sub_is(words, r.first)) return process_parser(*r.second, raw);
+        if (hg_subcommand_is(words, r.first)) return process_parser(*r.second, raw);
       return compact_hg_status_for_ai(raw);
     }
     case Family::CvsHistory:
@@ -206,8 +193,8 @@ std::string route(std::string_view raw, const vcs_plugin::CommandWords& words, F
 
 }  // namespace
 
-std::string compact_hg(std::string_view raw, const vcs_plugin::CommandWords& words, Family family) {
-  return bounded(raw, route(raw, words, family));
+std::string compact_hg(std::string_view raw, const vcs_kit::CommandWords& words, Family family) {
+  return u::roi::prefer_non_expanding(raw, route(raw, words, family));
 }
 
 }  // namespace mossglint::plugins::vcs_hg_plugin

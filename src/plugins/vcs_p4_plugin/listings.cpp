@@ -12,35 +12,13 @@ namespace {
 
 namespace ut = core::utils;
 
-bool contains(std::string_view s, std::string_view n) { return s.find(n) != std::string_view::npos; }
-bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-std::string_view cut_at(std::string_view s, char c) {
-  size_t p = s.find(c);
-  return p == std::string_view::npos ? s : s.substr(0, p);
-}
-
-std::string join_lines(const std::vector<std::string>& lines) {
-  std::string out;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (i) out += '\n';
-    out += lines[i];
-  }
-  return out;
-}
+using vcs_kit::contains;
+using vcs_kit::cut_at;
+using vcs_kit::is_ascii_digit;
+using vcs_kit::is_ascii_space;
 
 std::string finish(std::string_view text, const std::vector<std::string>& out) {
-  return finish_entry(text, out.empty() ? std::string(text) : join_lines(out));
-}
-
-std::string join_words(const std::vector<std::string_view>& words) {
-  std::string out;
-  for (std::string_view w : words) {
-    if (!out.empty()) out += ' ';
-    out += w;
-  }
-  return out;
+  return finish_entry(text, out.empty() ? std::string(text) : vcs_kit::join(out, "\n"));
 }
 
 std::string_view strip_apostrophes(std::string_view s) {
@@ -53,7 +31,7 @@ std::string_view strip_apostrophes(std::string_view s) {
 std::pair<std::string_view, std::string_view> split_change_header(std::string_view line) {
   std::string_view rest = line.substr(7);
   size_t i = 0;
-  while (i < rest.size() && !is_ws(rest[i])) ++i;
+  while (i < rest.size() && !is_ascii_space(rest[i])) ++i;
   if (i == rest.size()) return {ut::trim(rest), {}};
   return {ut::trim(rest.substr(0, i)), rest.substr(i + 1)};
 }
@@ -70,7 +48,7 @@ bool time_of_day(std::string_view s, size_t n) {
   static constexpr std::string_view SHAPE = "dd:dd:dd";
   if (s.size() < n) return false;
   for (size_t i = 0; i < n; ++i)
-    if (SHAPE[i] == 'd' ? !is_digit(s[i]) : s[i] != ':') return false;
+    if (SHAPE[i] == 'd' ? !is_ascii_digit(s[i]) : s[i] != ':') return false;
   return true;
 }
 
@@ -88,7 +66,7 @@ std::pair<std::string, std::string> extract_change_field_on(std::string_view tai
     date_part = ut::trim(t.substr(p + 4));
   }
   size_t i = 0;
-  while (i < date_part.size() && !is_ws(date_part[i])) ++i;
+  while (i < date_part.size() && !is_ascii_space(date_part[i])) ++i;
   std::string date;
   for (char c : date_part.substr(0, i))
     if (c != '/') date += c;
@@ -203,7 +181,7 @@ std::string compact_p4_filelog_for_ai(std::string_view text) {
       if (!r.starts_with("#")) return std::nullopt;
       r.remove_prefix(1);
       size_t i = 0;
-      while (i < r.size() && !is_ws(r[i])) ++i;
+      while (i < r.size() && !is_ascii_space(r[i])) ++i;
       std::string_view rev = r.substr(0, i);
       std::string_view rest = i < r.size() ? ut::trim(r.substr(i + 1)) : std::string_view();
       if (!rest.starts_with("change ")) return std::nullopt;
@@ -234,7 +212,7 @@ std::string compact_p4_labels_for_ai(std::string_view text) {
         std::count(w[2].begin(), w[2].end(), ':') == 2) {
       // A multi-byte character never gets split by the cut.
       w[2] = ut::truncate_utf8(w[2], 5);
-      result += join_words(w);
+      result += vcs_kit::join(w, " ");
     } else {
       result += line;
     }
@@ -361,7 +339,7 @@ void flush_fstat_block(std::vector<std::string>& out, FstatBlock& block) {
 
 std::pair<std::string_view, std::optional<std::string_view>> split_key_value(std::string_view s) {
   size_t i = 0;
-  while (i < s.size() && !is_ws(s[i])) ++i;
+  while (i < s.size() && !is_ascii_space(s[i])) ++i;
   if (i == s.size()) return {s, std::nullopt};
   return {s.substr(0, i), ut::trim(s.substr(i))};
 }
@@ -495,7 +473,7 @@ std::string compact_p4_users_for_ai(std::string_view text) {
   return plain_pass(text, [](std::string_view line, std::vector<std::string>& out) {
     auto w = ws_words(line);
     for (std::string_view& word : w) word = cut_at(word, '@');
-    out.push_back(join_words(w));
+    out.push_back(vcs_kit::join(w, " "));
   });
 }
 

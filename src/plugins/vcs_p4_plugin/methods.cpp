@@ -11,9 +11,10 @@ namespace {
 
 namespace cfg = core::plugin_config_loader;
 namespace ut = core::utils;
-using vcs_plugin::Family;
+using vcs_kit::Family;
 
-bool contains(std::string_view s, std::string_view n) { return s.find(n) != std::string_view::npos; }
+using vcs_kit::contains;
+using vcs_kit::cut_at;
 
 template <typename Pred>
 bool any_trimmed_line(std::string_view text, Pred&& pred) {
@@ -22,23 +23,9 @@ bool any_trimmed_line(std::string_view text, Pred&& pred) {
   return false;
 }
 
-std::string_view cut_at(std::string_view s, char c) {
-  size_t p = s.find(c);
-  return p == std::string_view::npos ? s : s.substr(0, p);
-}
-
-std::string join_lines(const std::vector<std::string>& lines) {
-  std::string out;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (i) out += '\n';
-    out += lines[i];
-  }
-  return out;
-}
-
 // Kept lines joined, or the input itself when nothing was kept: a run never comes back empty.
 std::string joined_or_input(std::string_view text, const std::vector<std::string>& lines) {
-  return lines.empty() ? std::string(text) : join_lines(lines);
+  return lines.empty() ? std::string(text) : vcs_kit::join(lines, "\n");
 }
 
 bool names_conflict(std::string_view line) { return contains(ut::to_ascii_lower(line), "conflict"); }
@@ -125,15 +112,7 @@ bool is_p4_context_diff_block(std::string_view text) {
 // ---------------------------------------------------------------- shared line operations
 
 std::string process_parser(const VcsParser& parser, std::string_view text) {
-  std::optional<VcsDocument> doc = parser.parse(text);
-  if (!doc) return std::string(text);
-  std::string out;
-  for (const VcsRecord& r : doc->records) {
-    out += render_p4_record(r);
-    out += '\n';
-  }
-  std::string_view t = ut::trim(out);
-  return t.empty() ? std::string(text) : std::string(t);
+  return vcs_kit::process_parser(parser, text, vcs_kit::RecordStyle::P4);
 }
 
 bool is_p4_narrative_noise(std::string_view line) {
@@ -463,7 +442,7 @@ std::string compact_p4_other_for_ai(std::string_view text) {
 }
 
 namespace {
-std::string route(std::string_view raw, const vcs_plugin::CommandWords& words, Family family) {
+std::string route(std::string_view raw, const vcs_kit::CommandWords& words, Family family) {
   switch (family) {
     case Family::Status: return status_family(raw, words);
     case Family::Diff: return compact_p4_describe_for_ai(raw);
@@ -476,7 +455,7 @@ std::string route(std::string_view raw, const vcs_plugin::CommandWords& words, F
 }
 }  // namespace
 
-std::string compact_p4(std::string_view raw, const vcs_plugin::CommandWords& words, Family family) {
+std::string compact_p4(std::string_view raw, const vcs_kit::CommandWords& words, Family family) {
   return ut::roi::prefer_non_expanding(raw, route(raw, words, family));
 }
 

@@ -1,31 +1,14 @@
-// Line helpers shared by the compact passes and the back ends: the hunk body counter, the diff body test and a
-// per-line rewrite that leaves diff hunk bodies verbatim.
+// Line helpers of the compact passes: the diff body test and a per-line rewrite that leaves diff hunk bodies
+// verbatim (hunks counted by the kit's HunkBody, as the back ends count them).
 #pragma once
 
 #include <string>
 #include <string_view>
 
+#include "plugins/vcs_kit/hunk_body.h"
 #include "plugins/vcs_plugin/output.h"
 
 namespace mossglint::plugins::vcs_plugin {
-
-// The body of a unified-diff hunk, from its "@@ -a,b +c,d @@" line on: with the line counts read, exactly the
-// lines the hunk holds; otherwise every following line that starts with " ", "+" or "-". A body line is a body
-// line whatever its text ("-- comment", "+++x", " diff --git ...", "-----------").
-class HunkBody {
- public:
-  // Opens a hunk at its header line.
-  void start(std::string_view header);
-  void close() { open_ = false; }
-  bool open() const { return open_; }
-  // Whether `line` (as written, line end removed; an empty line counts as blank context) belongs to the open
-  // hunk; a line that does not ends it.
-  bool take(std::string_view line);
-
- private:
-  bool open_ = false, counted_ = false;
-  long old_left_ = 0, new_left_ = 0;
-};
 
 // A line of a diff hunk body under the context before the line is applied to it: kept verbatim by the passes.
 bool is_diff_body_line(std::string_view line, const WsContext& ctx);
@@ -49,7 +32,7 @@ class DiffBodies {
 
  private:
   WsContext ctx_;
-  HunkBody hunk_;
+  vcs_kit::HunkBody hunk_;
   bool counted_ = false;  // the last line was counted by the open hunk
 };
 

@@ -1,36 +1,15 @@
-#include "plugins/vcs_plugin/tool_kit.h"
+#include "plugins/vcs_kit/tool_kit.h"
 
 #include <array>
 
-namespace mossglint::plugins::vcs_plugin::tool_kit {
+namespace mossglint::plugins::vcs_kit {
 
 namespace u = core::utils;
 
 namespace {
 
-std::string author_value(std::string_view text) {
-  while (text.starts_with("Author:")) text.remove_prefix(7);
-  return std::string(u::trim(text));
-}
-
-
-std::string_view strip_cr_end(std::string_view line) {
-  while (line.ends_with('\r')) line.remove_suffix(1);
-  return line;
-}
-
-bool starts_with_label(std::string_view lower, std::span<const std::string_view> labels) {
-  for (std::string_view l : labels)
-    if (lower.starts_with(l)) return true;
-  return false;
-}
-
-bool is_plain_path_line(std::string_view l) {
-  return l.size() <= 219 && l.find(':') == std::string_view::npos && looks_like_vcs_path(l);
-}
-
 // "M path", "?? path": one or two status characters, white space, a path.
-std::optional<VcsRecord> parse_simple_status_path(std::string_view l) {
+std::optional<VcsRecord> parse_short_status_record(std::string_view l) {
   size_t ws = 0;
   while (ws < l.size() && !u::is_white_space(static_cast<unsigned char>(l[ws]))) ++ws;
   if (ws == l.size() || ws == 0 || ws > 2) return std::nullopt;
@@ -55,47 +34,8 @@ std::optional<VcsRecord> parse_status_word_and_path(std::string_view l, std::str
 
 }  // namespace
 
-std::string render(const VcsRecord& r, ToolStyle style) {
-  const bool darcs = style == ToolStyle::Darcs;
-  switch (r.kind) {
-    case RecordKind::Tag: return "[" + r.a + "]";
-    case RecordKind::Branch: return (darcs ? "branch: " : "BR:") + r.a;
-    case RecordKind::Status: return r.code ? *r.code + " " + r.a : r.a;
-    case RecordKind::Field: return darcs ? r.a + ": " + r.b : "ST:" + r.a + " " + r.b;
-    case RecordKind::DiffHeader: return "--- " + r.a + "\n+++ " + r.b;
-    case RecordKind::Author: return (darcs ? "au:" : "OW:@") + author_value(r.a);
-    case RecordKind::Date: return "Date: " + r.a;
-    case RecordKind::Hash: return (darcs ? "commit " : "CH:") + r.a;
-    default: return r.a;
-  }
-}
-
-std::string process_parser(const VcsParser& parser, std::string_view text, ToolStyle style, EmptyResult empty) {
-  std::optional<VcsDocument> doc = parser.parse(text);
-  if (!doc) return std::string(text);
-  std::string out;
-  for (const VcsRecord& r : doc->records) {
-    out += render(r, style);
-    out += '\n';
-  }
-  std::string_view trimmed = u::trim(out);
-  if (!trimmed.empty()) return std::string(trimmed);
-  if (empty == EmptyResult::BzrClean) return std::string(first_line(text)) + "\nST:[CLEAN]";
-  return std::string(text);
-}
-
-std::optional<VcsDocument> to_doc_if_any(std::vector<VcsRecord> records) {
-  if (records.empty()) return std::nullopt;
-  return VcsDocument{std::move(records)};
-}
-
-std::string_view first_line(std::string_view text) {
-  std::string_view found;
-  u::for_each_line_crlf(text, [&](std::string_view line) {
-    found = u::trim(line);
-    return found.empty();
-  });
-  return found;
+bool is_plain_path_line(std::string_view l) {
+  return l.size() <= 219 && l.find(':') == std::string_view::npos && looks_like_vcs_path(l);
 }
 
 std::string collapse_ws(std::string_view line) {
@@ -113,6 +53,10 @@ bool is_rule_of(std::string_view line, char c, size_t min) {
   return line.size() >= min && line.find_first_not_of(c) == std::string_view::npos;
 }
 
+bool is_separator_rule(std::string_view line) {
+  return line.size() > 2 && line.find_first_not_of("-=") == std::string_view::npos;
+}
+
 std::optional<VcsRecord> parse_darcs_hunk_record(std::string_view line) {
   std::string_view t = u::trim(line);
   if (t.size() <= 4 || !t.starts_with("hunk ")) return std::nullopt;
@@ -123,13 +67,10 @@ std::optional<VcsRecord> parse_darcs_hunk_record(std::string_view line) {
 
 std::optional<VcsDocument> parse_generic_log_for_tool(std::string_view text, std::span<const std::string_view> labels) {
   std::vector<VcsRecord> records;
-  u::for_each_line_crlf(text, [&](std::string_view line) {
-    std::string_view r = strip_cr_end(line);
-    std::string_view l = u::trim(r);
-    if (l.empty()) return;
-    if (l.size() > 2 && l.find_first_not_of("-=") == std::string_view::npos) return;
+  for_each_parser_line(text, [&](std::string_view r, std::string_view l) {
+    if (is_separator_rule(l)) return;
     const std::string lower = u::to_ascii_lower(l);
-    if (starts_with_label(lower, labels)) return;
+    if (starts_with_any(lower, labels)) return;
     if (lower.starts_with("author:") || lower.starts_with("committer:") || lower.starts_with("user:")) {
       records.push_back(VcsRecord::of(RecordKind::Author, std::string(l)));
     } else if (lower.starts_with("date:") || lower.starts_with("timestamp:")) {
@@ -142,34 +83,29 @@ std::optional<VcsDocument> parse_generic_log_for_tool(std::string_view text, std
       records.push_back(VcsRecord::line(std::string(l)));
     }
   });
-  return to_doc_if_any(std::move(records));
+  return to_doc_if_any(0, std::move(records));
 }
 
 std::optional<VcsDocument> parse_generic_status_for_tool(std::string_view text,
                                                          std::span<const std::string_view> labels,
                                                          ToolLineReader tool_line) {
   std::vector<VcsRecord> records;
-  u::for_each_line_crlf(text, [&](std::string_view line) {
-    std::string_view l = u::trim(strip_cr_end(line));
-    if (l.empty()) return;
+  for_each_parser_line(text, [&](std::string_view, std::string_view l) {
     const std::string lower = u::to_ascii_lower(l);
-    if (starts_with_label(lower, labels)) return;
-    std::optional<VcsRecord> rec = parse_simple_status_path(l);
+    if (starts_with_any(lower, labels)) return;
+    std::optional<VcsRecord> rec = parse_short_status_record(l);
     if (!rec) rec = parse_status_word_and_path(l, lower);
     if (!rec && tool_line) rec = tool_line(l);
     if (!rec && is_plain_path_line(l)) rec = VcsRecord::status(std::nullopt, std::string(l));
     records.push_back(rec ? std::move(*rec) : VcsRecord::line(std::string(l)));
   });
-  return to_doc_if_any(std::move(records));
+  return to_doc_if_any(0, std::move(records));
 }
 
 std::optional<VcsDocument> parse_tool_diff(std::string_view text, const ToolDiff& tool) {
   std::vector<VcsRecord> records;
-  u::for_each_line_crlf(text, [&](std::string_view line) {
-    line = strip_cr_end(line);
-    std::string_view t = u::trim(line);
-    if (t.empty()) return;
-    if (t.size() > 2 && t.find_first_not_of("-=") == std::string_view::npos) return;
+  for_each_parser_line(text, [&](std::string_view line, std::string_view t) {
+    if (is_separator_rule(t)) return;
     for (std::string_view command : tool.commands)
       if (u::starts_with_ignore_ascii_case(t, command)) return;
     if (t.starts_with("Index: ")) {
@@ -199,7 +135,7 @@ std::optional<VcsDocument> parse_tool_diff(std::string_view text, const ToolDiff
       records.push_back(VcsRecord::line(std::string(t)));
     }
   });
-  return to_doc_if_any(std::move(records));
+  return to_doc_if_any(0, std::move(records));
 }
 
 bool has_error_word(std::string_view line) {
@@ -221,7 +157,7 @@ std::string mark_error(std::string_view line) {
 }
 
 std::string anchor_guard(std::string_view raw, std::string result) {
-  std::string_view anchor = first_line(raw);
+  std::string_view anchor = first_line_trimmed(raw);
   if (std::string_view(result).starts_with(anchor) || result.empty() || result == raw) return result;
   std::string out(anchor);
   out += '\n';
@@ -234,4 +170,4 @@ std::optional<std::string_view> tool_subcommand(std::string_view tool, const Com
   return std::string_view(words->second.front());
 }
 
-}  // namespace mossglint::plugins::vcs_plugin::tool_kit
+}  // namespace mossglint::plugins::vcs_kit

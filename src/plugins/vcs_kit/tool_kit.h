@@ -1,7 +1,7 @@
-// Shared pieces of the small compact back ends (CVS, Fossil, Bazaar, Darcs): the record rendering they print
-// with, their parser driver, the path test, the generic log, status and diff parsers, and the line-filter frame
-// their dispatchers fall back to. One copy, parameterised by tool: the Darcs rendering, the diff layouts and the
-// Bazaar clean marker are the places where the tools differ. Pure functions; nothing fails.
+// Shared pieces of the small compact back ends (CVS, Fossil, Bazaar, Darcs): the generic log, status and diff
+// parsers, error marking, the anchor guard, and the line-filter frame their dispatchers fall back to. One copy,
+// parameterised by tool (the diff layouts and the tool's own line forms). They print their records with the
+// record kit's Plain, Bzr and Darcs styles. Pure functions; nothing fails.
 #pragma once
 
 #include <cstdint>
@@ -12,39 +12,31 @@
 #include <vector>
 
 #include "core/utils/text.h"
-#include "plugins/vcs_plugin/command_line.h"
-#include "plugins/vcs_plugin/line_kit.h"
-#include "plugins/vcs_plugin/record_kit.h"
+#include "plugins/vcs_kit/command_line.h"
+#include "plugins/vcs_kit/line_kit.h"
+#include "plugins/vcs_kit/record.h"
 
-namespace mossglint::plugins::vcs_plugin::tool_kit {
+namespace mossglint::plugins::vcs_kit {
 
-using record_kit::RecordKind;
-using record_kit::VcsDocument;
-using record_kit::VcsParser;
-using record_kit::VcsRecord;
+// The parsers' lines: f(line, trimmed) for each line whose trimmed form is not empty, the line without the
+// carriage returns at its end.
+template <typename F>
+void for_each_parser_line(std::string_view text, F&& f) {
+  core::utils::for_each_line_crlf(text, [&](std::string_view line) {
+    line = strip_trailing_cr(line);
+    std::string_view t = core::utils::trim(line);
+    if (!t.empty()) f(line, t);
+  });
+}
 
-// Darcs prints its records its own way; Bazaar, CVS and Fossil share one rendering.
-enum class ToolStyle : uint8_t { Plain, Darcs };
-// Bazaar returns its clean marker where the other tools return the input.
-enum class EmptyResult : uint8_t { Input, BzrClean };
-
-std::string render(const VcsRecord& record, ToolStyle style);
-// Records one per line, trimmed; the input (or the Bazaar marker) when the parser gives none or nothing prints.
-std::string process_parser(const VcsParser& parser, std::string_view text, ToolStyle style,
-                           EmptyResult empty = EmptyResult::Input);
-
-// None for an empty list.
-std::optional<VcsDocument> to_doc_if_any(std::vector<VcsRecord> records);
-
-// The first non-empty line, trimmed; "" when none.
-std::string_view first_line(std::string_view text);
-// The path test and word joiner of the line kit.
-using record_kit::collapse_inline_whitespace;
-using record_kit::looks_like_vcs_path;
+// A plain path line of the parsers: at most 219 bytes, no ":", path-like.
+bool is_plain_path_line(std::string_view line);
 // Tabs to blanks, blank runs to one, trimmed; other white space kept.
 std::string collapse_ws(std::string_view line);
 // Made only of `c`, at least `min` bytes.
 bool is_rule_of(std::string_view line, char c, size_t min);
+// Made only of "-" and "=", more than two bytes.
+bool is_separator_rule(std::string_view line);
 
 // A tool's own line form (Darcs "hunk path N", Fossil "EDITED path"): its record, or none. Takes the trimmed line.
 using ToolLineReader = std::optional<VcsRecord> (*)(std::string_view line);
@@ -74,8 +66,8 @@ bool has_failure_word(std::string_view line);
 // Error marking: "!" in front unless the line already starts with one.
 std::string mark_error(std::string_view line);
 
-// The result kept with its command line: the first non-empty line of `raw` in front of a result that lost it,
-// unless the result is empty or the raw text itself.
+// The result kept with its command line: the first non-empty line of `raw` (trimmed) in front of a result that
+// lost it, unless the result is empty or the raw text itself.
 std::string anchor_guard(std::string_view raw, std::string result);
 
 // The sub-command word when `words` is a command of `tool` that has one. It views `words`, so a temporary is
@@ -121,4 +113,4 @@ std::string line_filter(std::string_view text, std::string_view prefix, Chain&& 
   return out;
 }
 
-}  // namespace mossglint::plugins::vcs_plugin::tool_kit
+}  // namespace mossglint::plugins::vcs_kit

@@ -3,13 +3,16 @@
 // is read only through a run-route capability that lists the tool, and so is the command's explicit intent.
 //
 // VcsText is one slice's text with what the detectors share, each made at most once per slice: the ASCII-lowered
-// copy, the command head and the parsed command words. It views the text; it never changes anything.
+// copy, the command head and the parsed command words. It views the text; it never changes anything. The run-route
+// capabilities it reads the words through are one call's (LazyCapabilities), read on first use.
 //
 // Conventions: white space is Unicode White_Space; lines are cut at "\n" with one "\r" before it removed;
 // lower-casing is ASCII only. Nothing here fails.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -17,13 +20,31 @@
 #include <vector>
 
 #include "core/plugin_config_loader/command_words.h"
+#include "core/plugin_config_loader/types.h"
 #include "core/text_slicer/types.h"
-#include "plugins/vcs_plugin/types.h"
+#include "plugins/vcs_kit/tools.h"
 
-namespace mossglint::plugins::vcs_plugin {
+namespace mossglint::plugins::vcs_kit {
 
 // Keyword and the words from the sub-command on, as the run-route parser gives them; the back ends' view.
 using CommandWords = std::optional<core::plugin_config_loader::ParsedCommand>;
+
+using Capabilities = std::vector<core::plugin_config_loader::RunRouteCapability>;
+
+// The run-route capabilities of one call: read from the capability directory on the first get(), so a call
+// whose slices never need a command's words never reads the directory. Safe on any thread.
+class LazyCapabilities {
+ public:
+  LazyCapabilities() = default;
+  // Fixed capabilities, nothing read (tests).
+  explicit LazyCapabilities(Capabilities fixed);
+  const Capabilities& get() const;
+
+ private:
+  mutable std::atomic<bool> loaded_{false};
+  mutable std::mutex mutex_;
+  mutable Capabilities capabilities_;
+};
 
 struct ParsedCommand {
   std::string tool;        // normalised keyword ("/usr/bin/git" and "GIT.EXE" give "git")
@@ -123,4 +144,4 @@ class VcsText {
   mutable std::optional<std::optional<ParsedCommand>> command_;
 };
 
-}  // namespace mossglint::plugins::vcs_plugin
+}  // namespace mossglint::plugins::vcs_kit

@@ -1,18 +1,15 @@
-#include "plugins/vcs_plugin/line_kit.h"
+#include "plugins/vcs_kit/line_kit.h"
 
 #include <array>
 
 #include "core/utils/text.h"
+#include "plugins/kit/tool_helpers.h"
 
-namespace mossglint::plugins::vcs_plugin::record_kit {
+namespace mossglint::plugins::vcs_kit {
 
 namespace u = core::utils;
 
 namespace {
-
-bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
-bool contains(std::string_view s, std::string_view n) { return s.find(n) != std::string_view::npos; }
 
 // Byte length of the character at `i` (1 for a malformed byte).
 size_t char_len(std::string_view s, size_t i) {
@@ -22,6 +19,64 @@ size_t char_len(std::string_view s, size_t i) {
 }
 
 }  // namespace
+
+bool is_hex_digits(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text)
+    if (!is_hex_digit(c)) return false;
+  return true;
+}
+
+bool starts_with_any(std::string_view text, std::span<const std::string_view> prefixes) {
+  for (std::string_view p : prefixes)
+    if (text.starts_with(p)) return true;
+  return false;
+}
+
+bool starts_with_any(std::string_view text, std::initializer_list<std::string_view> prefixes) {
+  return starts_with_any(text, std::span<const std::string_view>(prefixes.begin(), prefixes.size()));
+}
+
+std::string_view cut_at(std::string_view text, char c) { return text.substr(0, text.find(c)); }
+
+std::string_view strip_trailing_cr(std::string_view text) {
+  while (text.ends_with('\r')) text.remove_suffix(1);
+  return text;
+}
+
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
+  std::string out;
+  out.reserve(text.size());
+  size_t at = 0;
+  for (size_t hit = text.find(from); hit != std::string_view::npos; hit = text.find(from, at)) {
+    out.append(text.substr(at, hit - at));
+    out += to;
+    at = hit + from.size();
+  }
+  out.append(text.substr(at));
+  return out;
+}
+
+std::string_view first_line_as_written(std::string_view text) {
+  std::string_view found;
+  u::for_each_line_crlf(text, [&](std::string_view line) {
+    if (u::trim(line).empty()) return true;
+    found = line;
+    return false;
+  });
+  return found;
+}
+
+std::string_view first_line_trimmed(std::string_view text) { return u::trim(first_line_as_written(text)); }
+
+bool is_svn_diagnostic(std::string_view line) {
+  return u::trim_start(line).starts_with("svn:") || line.find("svn: E") != std::string_view::npos ||
+         line.find("svn: warning:") != std::string_view::npos;
+}
+
+bool carries_error_signal(std::string_view line) {
+  return is_svn_diagnostic(line) || plugins::kit::is_error_line(line);
+}
 
 bool looks_like_vcs_path(std::string_view word) {
   std::string_view w = word;
@@ -33,7 +88,7 @@ bool looks_like_vcs_path(std::string_view word) {
   const bool slash = w.find_first_of("/\\") != std::string_view::npos;
   if (w.starts_with('.') && !slash) {
     bool word_chars = true;
-    for (char c : w.substr(1)) word_chars = word_chars && (ascii_letter(c) || ascii_digit(c) || c == '_');
+    for (char c : w.substr(1)) word_chars = word_chars && (is_ascii_letter(c) || is_ascii_digit(c) || c == '_');
     if (word_chars) return false;
   }
   if (slash) return true;
@@ -41,7 +96,7 @@ bool looks_like_vcs_path(std::string_view word) {
     return true;
   if (contains(w, " ") || !contains(w, ".")) return w.starts_with('.');
   for (char c : w)
-    if (ascii_letter(c)) return true;
+    if (is_ascii_letter(c)) return true;
   return w.starts_with('.');
 }
 
@@ -145,4 +200,4 @@ bool parse_generic_patch_or_stat_line(std::string_view raw, std::string_view tri
   return false;
 }
 
-}  // namespace mossglint::plugins::vcs_plugin::record_kit
+}  // namespace mossglint::plugins::vcs_kit

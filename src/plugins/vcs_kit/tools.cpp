@@ -1,10 +1,8 @@
-// VcsTool names and the built-in per-tool tables.
-#include <string>
+#include "plugins/vcs_kit/tools.h"
 
 #include "core/utils/text.h"
-#include "plugins/vcs_plugin/types.h"
 
-namespace mossglint::plugins::vcs_plugin {
+namespace mossglint::plugins::vcs_kit {
 namespace {
 
 using Words = std::vector<std::string_view>;
@@ -121,4 +119,4 @@ const std::shared_ptr<const ToolLists>& default_signatures() {
   return lists;
 }
 
-}  // namespace mossglint::plugins::vcs_plugin
+}  // namespace mossglint::plugins::vcs_kit

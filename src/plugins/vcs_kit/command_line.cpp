@@ -1,4 +1,4 @@
-#include "plugins/vcs_plugin/command_line.h"
+#include "plugins/vcs_kit/command_line.h"
 
 #include <algorithm>
 #include <array>
@@ -6,7 +6,7 @@
 #include "core/plugin_config_loader/loader.h"
 #include "core/utils/text.h"
 
-namespace mossglint::plugins::vcs_plugin {
+namespace mossglint::plugins::vcs_kit {
 namespace {
 
 namespace cfg = core::plugin_config_loader;
@@ -133,6 +133,18 @@ std::string join_lowered_words(std::string_view line) {
 }
 
 }  // namespace
+
+LazyCapabilities::LazyCapabilities(Capabilities fixed) : loaded_(true), capabilities_(std::move(fixed)) {}
+
+const Capabilities& LazyCapabilities::get() const {
+  if (loaded_.load(std::memory_order_acquire)) return capabilities_;
+  std::lock_guard lock(mutex_);
+  if (!loaded_.load(std::memory_order_relaxed)) {
+    capabilities_ = cfg::load_run_route_capabilities(cfg::run_route_dir());
+    loaded_.store(true, std::memory_order_release);
+  }
+  return capabilities_;
+}
 
 std::string_view first_non_empty_line(std::string_view text) {
   std::string_view found;
@@ -333,7 +345,7 @@ CommandIntent VcsText::explicit_intent() const {
   const cfg::RunRouteCapability* route = route_ ? *route_ : vcs_route_capability();
   // Without intents to look up the answer is Unspecified whatever the command: no need to parse it.
   if (!route || route->run_intents.empty()) return CommandIntent::Unspecified;
-  return vcs_plugin::explicit_intent(command(), route);
+  return vcs_kit::explicit_intent(command(), route);
 }
 
 namespace {
@@ -379,4 +391,4 @@ CommandIntent explicit_intent_from_command(std::string_view text) {
   return ask(text, [](const VcsText& in) { return in.explicit_intent(); });
 }
 
-}  // namespace mossglint::plugins::vcs_plugin
+}  // namespace mossglint::plugins::vcs_kit
