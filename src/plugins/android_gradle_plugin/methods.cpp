@@ -6,7 +6,7 @@
 #include "core/utils/text.h"
 #include "plugins/android_gradle_plugin/types.h"
 #include "plugins/kit/results.h"
-#include "plugins/kit/saturating.h"
+#include "core/utils/saturating.h"
 #include "plugins/kit/tool_helpers.h"
 
 namespace mossglint::plugins::android_gradle_plugin {
@@ -29,7 +29,7 @@ const Regex& ACTIONABLE_COUNT_RE() {
   return re;
 }
 
-bool contains(std::string_view s, std::string_view needle) { return s.find(needle) != std::string_view::npos; }
+using core::utils::contains;
 template <size_t N>
 bool starts_with_any(std::string_view s, const std::string_view (&prefixes)[N]) {
   for (std::string_view p : prefixes)
@@ -228,7 +228,7 @@ std::string optimize_generic_gradle(std::string_view text) {
 
   uint64_t downloads = 0;
   for (std::string_view line : lines)
-    if (u::trim_start(line).starts_with("Download ")) downloads = kit::saturating_add<uint64_t>(downloads, 1);
+    if (u::trim_start(line).starts_with("Download ")) downloads = u::saturating_add<uint64_t>(downloads, 1);
 
   UniqueLines out;
   bool any_context = false;

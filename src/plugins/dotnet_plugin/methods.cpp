@@ -36,7 +36,7 @@ const Regex& user_folder_re() {
   return re;
 }
 
-bool contains(std::string_view s, std::string_view needle) { return s.find(needle) != std::string_view::npos; }
+using core::utils::contains;
 
 // Cheap tests before the patterns: a frame line starts (after white space) with "at", an error line holds
 // "error" and "CS".

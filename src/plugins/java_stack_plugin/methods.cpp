@@ -45,7 +45,7 @@ constexpr char JEX[] = "$JEX|";
 constexpr char JST[] = "$JST|";
 constexpr char JCB[] = "$JCB|";
 
-bool contains(std::string_view s, std::string_view needle) { return s.find(needle) != std::string_view::npos; }
+using core::utils::contains;
 bool is_header(std::string_view line) { return contains(line, EXCEPTION_IN_THREAD); }
 bool is_blank(std::string_view line) { return trim_start(line).empty(); }
 

@@ -46,7 +46,7 @@ const Regex& CONTEXT_ID_RE() {
   return re;
 }
 
-bool contains(std::string_view s, std::string_view needle) { return s.find(needle) != std::string_view::npos; }
+using core::utils::contains;
 
 }  // namespace
 

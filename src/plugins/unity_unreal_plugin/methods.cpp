@@ -22,7 +22,7 @@ const Regex& address_re() {
   return re;
 }
 
-bool contains(std::string_view s, std::string_view needle) { return s.find(needle) != std::string_view::npos; }
+using core::utils::contains;
 
 }  // namespace
 
