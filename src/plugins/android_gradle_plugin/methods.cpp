@@ -281,8 +281,4 @@ core::plugin_dispatcher::CompressResult AndroidGradlePlugin::compress(const core
   return kit::non_expanding_result(slice, arena, compact_gradle(slice.text), IDENTITY.name);
 }
 
-core::plugin_dispatcher::ConfigError AndroidGradlePlugin::load_config(const core::plugin_dispatcher::ConfigRef& config) {
-  return kit::load_typed_config(config, config_, "Invalid config");
-}
-
 }  // namespace mossglint::plugins::android_gradle_plugin

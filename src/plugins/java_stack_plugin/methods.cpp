@@ -417,8 +417,4 @@ bool JavaStackPlugin::decompress_needed(std::string_view text) const {
   return contains(text, JEX) || contains(text, JST) || contains(text, JCB);
 }
 
-core::plugin_dispatcher::ConfigError JavaStackPlugin::load_config(const core::plugin_dispatcher::ConfigRef& config) {
-  return kit::load_typed_config(config, config_);
-}
-
 }  // namespace mossglint::plugins::java_stack_plugin

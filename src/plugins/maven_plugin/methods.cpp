@@ -365,14 +365,10 @@ core::plugin_dispatcher::CompressResult MavenPlugin::compress(const core::text_s
                                                               core::dedup_engine::DedupEngine&,
                                                               std::pmr::memory_resource& arena) const {
   if (slice.text.size() < MIN_COMPRESS_BYTES) return kit::single_text_result(slice, arena, slice.text, IDENTITY.name);
-  std::string out = u::roi::prefer_non_expanding(slice.text, compact_maven(slice.text, config_, dictionary));
+  std::string out = u::roi::prefer_non_expanding(slice.text, compact_maven(slice.text, config(), dictionary));
   // A failed build never reads as clean: its first error line comes back when the folding hid every one.
   out = kit::keep_error_signal(slice.text, std::move(out));
   return kit::single_text_result(slice, arena, out, IDENTITY.name);
-}
-
-core::plugin_dispatcher::ConfigError MavenPlugin::load_config(const core::plugin_dispatcher::ConfigRef& config) {
-  return kit::load_typed_config(config, config_);
 }
 
 }  // namespace mossglint::plugins::maven_plugin

@@ -87,9 +87,4 @@ std::string UnityUnrealPlugin::normalize(std::string_view text) const {
   return address_re().replace_all_literal(engine_hash_re().replace_all_literal(text, "[GUID]"), "0x[ADDR]");
 }
 
-core::plugin_dispatcher::ConfigError UnityUnrealPlugin::load_config(
-    const core::plugin_dispatcher::ConfigRef& config) {
-  return kit::load_typed_config(config, config_);
-}
-
 }  // namespace mossglint::plugins::unity_unreal_plugin

@@ -304,8 +304,4 @@ core::plugin_dispatcher::CompressResult WebpackVitePlugin::compress(
 
 std::string WebpackVitePlugin::normalize(std::string_view text) const { return normalize_build_output(text); }
 
-core::plugin_dispatcher::ConfigError WebpackVitePlugin::load_config(const core::plugin_dispatcher::ConfigRef& config) {
-  return kit::load_typed_config(config, config_);
-}
-
 }  // namespace mossglint::plugins::webpack_vite_plugin
