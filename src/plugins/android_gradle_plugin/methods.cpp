@@ -90,14 +90,7 @@ class UniqueLines {
     seen_.insert(line);
     lines_.push_back(std::move(line));
   }
-  std::string join() const {
-    std::string out;
-    for (size_t i = 0; i < lines_.size(); ++i) {
-      if (i > 0) out.push_back('\n');
-      out += lines_[i];
-    }
-    return out;
-  }
+  std::string join() const { return u::join(lines_, "\n"); }
 
  private:
   std::vector<std::string> lines_;

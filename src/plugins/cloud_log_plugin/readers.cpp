@@ -13,10 +13,9 @@ namespace {
 
 namespace json = core::utils::json;
 using core::utils::Regex;
+using core::utils::contains;
 using core::utils::to_ascii_lower;
 using core::utils::trim;
-
-using core::utils::contains;
 
 template <size_t N>
 bool is_one_of(std::string_view s, const std::array<std::string_view, N>& set) {

@@ -15,10 +15,9 @@ namespace mossglint::plugins::cloud_log_plugin {
 namespace {
 
 namespace json = core::utils::json;
+using core::utils::contains;
 using core::utils::to_ascii_lower;
 using core::utils::trim;
-
-using core::utils::contains;
 
 constexpr std::string_view TRUNCATED = "<TRUNCATED>";
 constexpr size_t FIELD_MAX_CHARS = 360;

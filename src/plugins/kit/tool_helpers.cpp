@@ -46,9 +46,8 @@ bool find_line(std::string_view text, F&& pred, std::string_view* found) {
 }  // namespace
 
 void push_anchor(std::vector<std::string>& out, std::string_view text) {
-  std::string_view line;
-  if (find_line(text, [](std::string_view l) { return !u::trim(l).empty(); }, &line))
-    out.emplace_back(u::trim(line));
+  const std::string_view line = u::first_non_empty_line(text);
+  if (!line.empty()) out.emplace_back(u::trim(line));
 }
 
 bool is_error_line(std::string_view line) { return contains_word(line, ERROR_LINE_WORDS); }

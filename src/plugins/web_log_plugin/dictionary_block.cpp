@@ -13,13 +13,12 @@
 namespace mossglint::plugins::web_log_plugin {
 namespace {
 
+using core::utils::contains;
 using core::utils::saturating_add;
 using core::utils::to_ascii_lower;
 using TokenMap = std::map<std::string, std::string, std::less<>>;
 
 constexpr size_t MIN_RECORDS = 24;
-
-using core::utils::contains;
 
 struct RoutineBucket {
   std::string status;
