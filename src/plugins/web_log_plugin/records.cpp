@@ -50,7 +50,7 @@ const Regex& pipe_table_head_re() {
 std::string owned(const Captures& c, std::string_view name) { return std::string(c.str(name)); }
 
 // First byte a match of the address class can start with (Unicode digits start with a byte >= 0x80).
-bool may_start_address(std::string_view m) {
+inline bool may_start_address(std::string_view m) {
   if (m.empty()) return false;
   unsigned char c = static_cast<unsigned char>(m[0]);
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':' || c == '.' ||
