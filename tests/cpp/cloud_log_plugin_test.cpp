@@ -5,11 +5,11 @@
 
 #include "core/utils/json_value.h"
 #include "core/utils/regex.h"
+#include "core/utils/saturating.h"
 #include "plugins/cloud_log_plugin/needles.h"
 #include "plugins/cloud_log_plugin/records.h"
 #include "plugins/cloud_log_plugin/types.h"
-#include "plugins/web_log_plugin/access_fields.h"
-#include "plugins/web_log_plugin/records.h"
+#include "plugins/kit/access_lines.h"
 #include "test_engines.h"
 
 namespace cl = mossglint::plugins::cloud_log_plugin;
@@ -311,7 +311,7 @@ TEST(CloudLogReaders, TextLinePatterns) {
 
 // The patterns run in possessive (linear) form; they must match exactly what the written forms match.
 TEST(CloudLogReaders, LinearPatternsAgreeWithWrittenForms) {
-  namespace wl = mossglint::plugins::web_log_plugin;
+  namespace kit = mossglint::plugins::kit;
   struct Pair {
     Regex written;
     const Regex& linear;
@@ -320,14 +320,14 @@ TEST(CloudLogReaders, LinearPatternsAgreeWithWrittenForms) {
   const Pair pairs[] = {
       {Regex(R"re(^(?P<time>\d{4}-\d{2}-\d{2}T\S+)\s+(?P<level>INFO|WARN|WARNING|ERROR|DEBUG|TRACE|CRITICAL|NOTICE)\s+(?P<source>\S+)\s+(?P<message>.+)$)re"),
        cl::iso_level_re(), {"time", "level", "source", "message"}},
-      {Regex(R"re(^(?P<time>\d{4}-\d{2}-\d{2}T\S+)\s+(?P<stream>\S+)\s+(?P<message>.+)$)re"), wl::stream_re(),
+      {Regex(R"re(^(?P<time>\d{4}-\d{2}-\d{2}T\S+)\s+(?P<stream>\S+)\s+(?P<message>.+)$)re"), kit::stream_re(),
        {"time", "stream", "message"}},
       {Regex(R"re(^\[(?P<level>[A-Z]+)\]\s+(?P<time>\d{4}-\d{2}-\d{2}T\S+Z)\s+(?P<source>[a-f0-9\-]+)\s+(?P<message>.+)$)re"),
        cl::bracket_level_re(), {"level", "time", "source", "message"}},
       {Regex(R"re(^\[(?P<time>\d{4}-\d{2}-\d{2}\s\d{2}:\d{2}:\d{2},\d+)\]\s+(?P<level>[A-Z]+):\s+(?P<message>.+)$)re"),
        cl::bracket_time_re(), {"time", "level", "message"}},
       {Regex(R"re(^(?P<level>[A-Z]+):\s+(?P<ip>[\da-fA-F:\.]+):\d+\s+-\s+"(?P<method>[A-Z]+)\s+(?P<path>[^\s"]+)\s+HTTP/[0-9.]+"\s+(?P<status>\d{3})\s+(?P<reason>.*)$)re"),
-       wl::level_access_re(), {"level", "ip", "method", "path", "status", "reason"}},
+       kit::level_access_re(), {"level", "ip", "method", "path", "status", "reason"}},
   };
   const std::vector<std::string> parts = {"2024-05-01", "T10:00:00", "T", "Z", " ", "  ", "INFO", "WARNING", "WARN",
                                           "ERROR", "src", "a-f0", "[", "]", "10:00:00,1", ":", "1.2.3.4", ":80",
@@ -575,9 +575,9 @@ TEST(CloudLogAccess, SynthesisedRequestMessage) {
 }
 
 TEST(CloudLogAccess, CountersSaturate) {
-  EXPECT_EQ(mossglint::plugins::web_log_plugin::saturating_add(UINT64_MAX - 1, 5), UINT64_MAX);
-  EXPECT_EQ(mossglint::plugins::web_log_plugin::saturating_add(UINT64_MAX, 1), UINT64_MAX);
-  EXPECT_EQ(mossglint::plugins::web_log_plugin::saturating_add(2, 3), 5u);
+  EXPECT_EQ(mossglint::core::utils::saturating_add<uint64_t>(UINT64_MAX - 1, 5), UINT64_MAX);
+  EXPECT_EQ(mossglint::core::utils::saturating_add<uint64_t>(UINT64_MAX, 1), UINT64_MAX);
+  EXPECT_EQ(mossglint::core::utils::saturating_add<uint64_t>(2, 3), 5u);
 }
 
 TEST(CloudLogMultilineCsv, TracebackCellsBecomeOneRecord) {

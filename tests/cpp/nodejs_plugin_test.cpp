@@ -271,9 +271,9 @@ TEST(NodeJsPlugin, CountersSaturate) {
   nj::saturating_inc(n);
   EXPECT_EQ(n, std::numeric_limits<int32_t>::max());
   uint64_t m = std::numeric_limits<uint64_t>::max() - 1;
-  nj::saturating_add(m, 5);
+  m = nj::saturating_add(m, 5);
   EXPECT_EQ(m, std::numeric_limits<uint64_t>::max());
-  EXPECT_EQ(nj::clamp_i32(-5'000'000'000), std::numeric_limits<int32_t>::min());
+  EXPECT_EQ(nj::saturate_cast<int32_t>(int64_t{-5'000'000'000}), std::numeric_limits<int32_t>::min());
 }
 
 TEST(NodeJsPlugin, RunsThatCountNothingStayLinear) {

@@ -7,7 +7,7 @@
 #include "core/dedup_engine/dedup_engine.h"
 #include "core/dictionary_engine/engine.h"
 #include "core/utils/regex.h"
-#include "plugins/kit/saturating.h"
+#include "core/utils/saturating.h"
 #include "plugins/rust_go_plugin/types.h"
 
 #include "test_engines.h"
@@ -179,12 +179,12 @@ TEST(RustGoCompress, RepeatedErrorCodesBecomeStatsNamingEveryError) {
 }
 
 TEST(RustGoCounters, Saturate) {
-  namespace kit = mossglint::plugins::kit;
-  EXPECT_EQ(kit::saturating_add<int32_t>(INT32_MAX, 1), INT32_MAX);
-  EXPECT_EQ(kit::saturating_add<int32_t>(INT32_MIN, -1), INT32_MIN);
-  EXPECT_EQ(kit::saturating_add<uint64_t>(UINT64_MAX - 1, 5), UINT64_MAX);
-  EXPECT_EQ(kit::saturate_cast<int32_t>(uint64_t{1} << 40), INT32_MAX);
-  EXPECT_EQ(kit::saturate_cast<int32_t>(uint64_t{7}), 7);
+  namespace u = mossglint::core::utils;
+  EXPECT_EQ(u::saturating_add<int32_t>(INT32_MAX, 1), INT32_MAX);
+  EXPECT_EQ(u::saturating_add<int32_t>(INT32_MIN, -1), INT32_MIN);
+  EXPECT_EQ(u::saturating_add<uint64_t>(UINT64_MAX - 1, 5), UINT64_MAX);
+  EXPECT_EQ(u::saturate_cast<int32_t>(uint64_t{1} << 40), INT32_MAX);
+  EXPECT_EQ(u::saturate_cast<int32_t>(uint64_t{7}), 7);
 }
 
 TEST(RustGoPatterns, LocationAgreesWithBacktrackingFormOnRandomInput) {

@@ -227,9 +227,9 @@ TEST(SmartCodePlugin, ContractValues) {
 
   const int wrong = 1;
   EXPECT_EQ(plugin.load_config(ConfigRef(wrong)), std::optional<std::string>("Invalid config type"));
-  EXPECT_EQ(plugin.settings().level, 15u);
+  EXPECT_EQ(plugin.config().level, 15u);
   EXPECT_EQ(plugin.load_config(ConfigRef(sc::SmartCodeSettings{7, {false, true, true, true}})), std::nullopt);
-  EXPECT_EQ(plugin.settings().level, 7u);
+  EXPECT_EQ(plugin.config().level, 7u);
 }
 
 TEST(SmartCodePlugin, ExampleThroughTheCallDictionary) {

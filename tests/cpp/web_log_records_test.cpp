@@ -6,9 +6,11 @@
 #include <vector>
 
 #include "core/utils/regex.h"
+#include "plugins/kit/access_lines.h"
 #include "plugins/web_log_plugin/records.h"
 
 namespace wl = mossglint::plugins::web_log_plugin;
+namespace kit = mossglint::plugins::kit;
 using mossglint::core::utils::Regex;
 
 namespace {
@@ -265,13 +267,13 @@ TEST(WebLogRecords, LinearPatternsAgreeWithPlainForms) {
       {Regex(original::COMMON), wl::common_re(),
        {"ip", "ident", "user", "time", "method", "path", "proto", "status", "bytes", "tail"}},
       {Regex(original::ERROR), wl::error_re(), {"time", "level", "pid", "msg"}},
-      {Regex(original::LEVEL), wl::level_access_re(), {"level", "ip", "method", "path", "status", "reason"}},
+      {Regex(original::LEVEL), kit::level_access_re(), {"level", "ip", "method", "path", "status", "reason"}},
       {Regex(original::ENVOY), wl::envoy_re(),
        {"time", "method", "path", "status", "flags", "bytes_in", "bytes_out", "duration", "xff", "ua"}},
       {Regex(original::ALB), wl::alb_re(),
        {"kind", "time", "ip", "request_time", "target_time", "response_time", "elb_status", "target_status",
         "received", "sent", "method", "path", "ua"}},
-      {Regex(original::STREAM), wl::stream_re(), {"time", "stream", "message"}},
+      {Regex(original::STREAM), kit::stream_re(), {"time", "stream", "message"}},
   };
   const Regex pipe_plain(original::PIPE_TABLE);
   std::mt19937 rng(20231010);

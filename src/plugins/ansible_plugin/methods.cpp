@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <map>
 
-#include "core/utils/ansi.h"
 #include "core/utils/text.h"
 #include "plugins/ansible_plugin/types.h"
 #include "plugins/kit/error_words.h"
@@ -18,14 +17,7 @@ const u::KeywordSet& DETECT_WORDS() {
   return set;
 }
 
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i) out.append(sep);
-    out.append(parts[i]);
-  }
-  return out;
-}
+using core::utils::join;
 
 std::string compact_ansible_syntax_error(std::string_view text, std::vector<std::string> lines) {
   std::string reason;
@@ -228,9 +220,7 @@ core::plugin_dispatcher::CompressResult AnsiblePlugin::compress(const core::text
                                                                 core::dictionary_engine::DictionaryEngine&,
                                                                 core::dedup_engine::DedupEngine&,
                                                                 std::pmr::memory_resource& arena) const {
-  const std::string clean = u::strip_ansi(slice.text);
-  std::string result = kit::keep_error_signal(clean, compact_ansible(clean));
-  return kit::non_expanding_result(slice, arena, std::move(result), IDENTITY.name);
+  return kit::tool_summary_result(slice, arena, IDENTITY.name, compact_ansible);
 }
 
 }  // namespace mossglint::plugins::ansible_plugin

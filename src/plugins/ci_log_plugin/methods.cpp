@@ -1,8 +1,8 @@
-#include <limits>
 #include <unordered_map>
 
 #include "core/utils/ansi.h"
 #include "core/utils/roi.h"
+#include "core/utils/saturating.h"
 #include "core/utils/text.h"
 #include "plugins/ci_log_plugin/types.h"
 #include "plugins/kit/results.h"
@@ -107,9 +107,7 @@ const std::vector<ProviderRow>& PROVIDERS() {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-void saturating_inc(uint64_t& n) {
-  if (n != std::numeric_limits<uint64_t>::max()) ++n;
-}
+using core::utils::saturating_inc;
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 

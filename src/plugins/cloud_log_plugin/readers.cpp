@@ -5,19 +5,17 @@
 #include "core/utils/regex.h"
 #include "core/utils/text.h"
 #include "plugins/cloud_log_plugin/records.h"
+#include "plugins/kit/access_lines.h"
 #include "plugins/kit/signal_lines.h"
-#include "plugins/web_log_plugin/access_fields.h"
-#include "plugins/web_log_plugin/records.h"
 
 namespace mossglint::plugins::cloud_log_plugin {
 namespace {
 
 namespace json = core::utils::json;
 using core::utils::Regex;
+using core::utils::contains;
 using core::utils::to_ascii_lower;
 using core::utils::trim;
-
-bool contains(std::string_view s, std::string_view needle) { return s.find(needle) != std::string_view::npos; }
 
 template <size_t N>
 bool is_one_of(std::string_view s, const std::array<std::string_view, N>& set) {
@@ -159,7 +157,7 @@ std::optional<Cells> parse_csv_header(std::string_view trimmed) {
   if (!contains(trimmed, ",")) return std::nullopt;
   // Every time column name holds "time"; without quotes, cells are pieces of the line.
   if (!contains(trimmed, "\"") && !core::utils::contains_ignore_ascii_case(trimmed, "time")) return std::nullopt;
-  return header_cells(web_log_plugin::split_csv_line(trimmed));
+  return header_cells(kit::split_csv_line(trimmed));
 }
 
 std::optional<Cells> parse_pipe_header(std::string_view trimmed) {
@@ -184,7 +182,7 @@ std::optional<std::string> pick_field_by_header_names(const Cells& headers, cons
 
 std::optional<CloudRecord> parse_csv_record(const Cells& headers, std::string_view trimmed) {
   if (!contains(trimmed, ",")) return std::nullopt;
-  return record_from_row(headers, web_log_plugin::split_csv_line(trimmed), trimmed);
+  return record_from_row(headers, kit::split_csv_line(trimmed), trimmed);
 }
 
 std::optional<CloudRecord> parse_pipe_record_with_headers(const Cells& headers, std::string_view trimmed) {
@@ -344,7 +342,7 @@ std::optional<CloudRecord> parse_cloud_record(std::string_view line, const Cells
   if (auto c = iso_level_re().captures(t))
     return CloudRecord{std::string(infer_provider(t)), std::string(c->str("time")), std::string(c->str("message")),
                        std::string(c->str("source")), std::string(c->str("level"))};
-  if (auto c = web_log_plugin::stream_re().captures(t)) {
+  if (auto c = kit::stream_re().captures(t)) {
     if (looks_like_cloud_source(c->str("stream")) && looks_like_inner_log(c->str("message")))
       return CloudRecord{"aws", std::string(c->str("time")), std::string(c->str("message")),
                          std::string(c->str("stream")), std::nullopt};
@@ -353,7 +351,7 @@ std::optional<CloudRecord> parse_cloud_record(std::string_view line, const Cells
 }
 
 std::optional<AccessRecord> parse_access_record(const CloudRecord& record) {
-  auto c = web_log_plugin::level_access_re().captures(trim(record.message));
+  auto c = kit::level_access_re().captures(trim(record.message));
   if (!c) return std::nullopt;
   AccessRecord a;
   a.provider = record.provider;
@@ -363,7 +361,7 @@ std::optional<AccessRecord> parse_access_record(const CloudRecord& record) {
   a.method = c->str("method");
   a.path = c->str("path");
   a.status = c->str("status");
-  a.reason = web_log_plugin::compact_spaces(c->str("reason"));
+  a.reason = core::utils::collapse_white_space(c->str("reason"));
   if (record.source) a.source = compact_cloud_source(*record.source);
   return a;
 }

@@ -1,8 +1,8 @@
 // Cloud log records and the pure functions around them: detection hints and provider inference, line readers
 // (JSON entries, CSV exports, pipe tables, text lines), the collection walk over a slice, record rendering
 // ("$CL|META|", "$CL|REC|") and access summaries ("$CL|WEB_ACCESS|", "$CL|WEB_HEALTH|"). Nothing here keeps
-// state between calls or fails: text no reader understands gives no record. The access-line fields shared with
-// the web log plugin come from plugins/web_log_plugin/access_fields.h.
+// state between calls or fails: text no reader understands gives no record. The access-line pieces shared with
+// the web log plugin come from plugins/kit/access_lines.h.
 #pragma once
 
 #include <cstdint>
@@ -103,8 +103,7 @@ bool looks_like_inner_log(std::string_view message);
 std::optional<CloudRecord> parse_cloud_record(std::string_view line, const Cells* csv_headers,
                                               bool may_be_command = true);
 // The text-line patterns, each anchored and linear: time, level, source and message; bracketed level lines;
-// bracketed time lines. Lines of a time and a source use web_log_plugin::stream_re, access messages
-// web_log_plugin::level_access_re.
+// bracketed time lines. Lines of a time and a source use kit::stream_re, access messages kit::level_access_re.
 const core::utils::Regex& iso_level_re();
 const core::utils::Regex& bracket_level_re();
 const core::utils::Regex& bracket_time_re();

@@ -5,19 +5,19 @@
 #include <set>
 #include <unordered_map>
 
+#include "core/utils/saturating.h"
 #include "core/utils/text.h"
 #include "plugins/cloud_log_plugin/records.h"
+#include "plugins/kit/access_lines.h"
 #include "plugins/kit/signal_lines.h"
-#include "plugins/web_log_plugin/access_fields.h"
 
 namespace mossglint::plugins::cloud_log_plugin {
 namespace {
 
 namespace json = core::utils::json;
+using core::utils::contains;
 using core::utils::to_ascii_lower;
 using core::utils::trim;
-
-bool contains(std::string_view s, std::string_view needle) { return s.find(needle) != std::string_view::npos; }
 
 constexpr std::string_view TRUNCATED = "<TRUNCATED>";
 constexpr size_t FIELD_MAX_CHARS = 360;
@@ -70,14 +70,7 @@ std::vector<std::string> group_pieces(const Pieces& pieces) {
   return groups;
 }
 
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i) out.append(sep);
-    out.append(parts[i]);
-  }
-  return out;
-}
+using core::utils::join;
 
 // A status of at most 65535 (optional "+", digits only).
 std::optional<uint16_t> parse_status_u16(std::string_view s) {
@@ -88,7 +81,7 @@ std::optional<uint16_t> parse_status_u16(std::string_view s) {
 
 std::string normalize_access_path(std::string_view path) {
   std::string_view t = trim(path);
-  if (auto after_host = web_log_plugin::url_path_after_host(t)) return std::string(*after_host);
+  if (auto after_host = kit::url_path_after_host(t)) return std::string(*after_host);
   return std::string(t);
 }
 
@@ -96,7 +89,7 @@ std::string normalize_access_path(std::string_view path) {
 
 std::string compact_cloud_time(std::string_view time) {
   std::string_view t = trim(time);
-  if (auto iso = web_log_plugin::iso_date_clock(t)) return std::move(*iso);
+  if (auto iso = kit::iso_date_clock(t)) return std::move(*iso);
   return std::string(t);
 }
 
@@ -115,7 +108,7 @@ std::string compact_long_value(std::string_view value, size_t max_chars) {
   return out;
 }
 
-std::string compact_cloud_source(std::string_view source) { return web_log_plugin::compact_stream(source); }
+std::string compact_cloud_source(std::string_view source) { return kit::compact_stream(source); }
 
 bool contains_error_signal(std::string_view text) {
   std::string low = to_ascii_lower(text);
@@ -242,10 +235,7 @@ namespace {
 void append_records(std::string& out, std::span<const CloudRecord> records, std::span<const std::string> texts) {
   std::unordered_map<std::string_view, uint64_t> error_texts;  // count; 0 once written
   for (size_t i = 0; i < texts.size() && i < records.size(); ++i)
-    if (kit::carries_error_signal(texts[i])) {
-      uint64_t& n = error_texts[texts[i]];
-      n = web_log_plugin::saturating_add(n, 1);
-    }
+    if (kit::carries_error_signal(texts[i])) core::utils::saturating_inc(error_texts[texts[i]]);
   std::set<std::string, std::less<>> seen;
   for (size_t i = 0; i < records.size(); ++i) {
     const CloudRecord& r = records[i];
@@ -311,10 +301,7 @@ std::optional<std::string> format_access_summary_line(std::span<const AccessReco
   if (group.empty()) return std::nullopt;
   const AccessRecord& first = group.front();
   std::map<std::string_view, uint64_t> ips;
-  for (const AccessRecord& r : group) {
-    uint64_t& n = ips[r.ip];
-    n = web_log_plugin::saturating_add(n, 1);
-  }
+  for (const AccessRecord& r : group) core::utils::saturating_inc(ips[r.ip]);
   auto status = parse_status_u16(first.status);
   bool failing = status && *status >= 400;
   bool health = first.method == "GET" && first.path == "/health" && first.status == "200" &&

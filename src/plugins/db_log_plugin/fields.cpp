@@ -6,11 +6,8 @@
 #include <limits>
 #include <vector>
 
-#include <utf8proc.h>
-
 #include "core/utils/regex.h"
 #include "core/utils/text.h"
-#include "plugins/web_log_plugin/access_fields.h"
 
 namespace mossglint::plugins::db_log_plugin {
 namespace {
@@ -41,25 +38,11 @@ const std::string* string_member(const Value* object, std::string_view name) {
   return v == nullptr ? nullptr : v->string();
 }
 
-// The white space of the regex engine's "\s" (Unicode separators, its horizontal and vertical spaces), so the
-// scanner below matches what the pattern it stands for matched.
-bool is_regex_space(char32_t c) {
-  if ((c >= 9 && c <= 13) || c == ' ' || c == 0x85 || c == 0x180E) return true;
-  if (c < 0x80) return false;
-  switch (utf8proc_category(static_cast<utf8proc_int32_t>(c))) {
-    case UTF8PROC_CATEGORY_ZS:
-    case UTF8PROC_CATEGORY_ZL:
-    case UTF8PROC_CATEGORY_ZP:
-      return true;
-    default:
-      return false;
-  }
-}
-
+// The regex engine's "\s", so the scanner below matches what the pattern it stands for matched.
 size_t skip_regex_space(std::string_view s, size_t i) {
   while (i < s.size()) {
     size_t len = 1;
-    if (!is_regex_space(core::utils::decode_utf8(s, i, &len))) break;
+    if (!core::utils::is_regex_space(core::utils::decode_utf8(s, i, &len))) break;
     i += len;
   }
   return i;
@@ -105,7 +88,7 @@ bool is_db_error_level(std::string_view level) {
 }
 
 std::string compact_sql_statement(std::string_view text) {
-  return cut_with_ellipsis(web_log_plugin::compact_spaces(text), SQL_MAX_BYTES);
+  return cut_with_ellipsis(core::utils::collapse_white_space(text), SQL_MAX_BYTES);
 }
 
 std::string compact_query_label(std::string_view message) {
@@ -118,7 +101,7 @@ std::string compact_query_label(std::string_view message) {
   return compact_sql_statement(text);
 }
 
-std::string compact_redis_message(std::string_view message) { return web_log_plugin::compact_spaces(message); }
+std::string compact_redis_message(std::string_view message) { return core::utils::collapse_white_space(message); }
 
 std::string compact_json_value(const Value& value) {
   if (const std::string* s = value.string()) return *s;

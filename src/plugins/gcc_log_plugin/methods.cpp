@@ -72,7 +72,7 @@ constexpr uint32_t CUE_OF[] = {COMPILER,    COMPILER,    MAKE,        PERCENT,  
                                DIAGNOSTIC,  DIAGNOSTIC};
 static_assert(std::size(CUE_OF) == 20, "one cue per literal of DETECT_CUES");
 
-bool contains(std::string_view s, std::string_view needle) { return s.find(needle) != std::string_view::npos; }
+using core::utils::contains;
 
 // Appends `s` with every blank turned into "_".
 void append_underscored(std::string& out, std::string_view s) {

@@ -45,7 +45,7 @@ constexpr char JEX[] = "$JEX|";
 constexpr char JST[] = "$JST|";
 constexpr char JCB[] = "$JCB|";
 
-bool contains(std::string_view s, std::string_view needle) { return s.find(needle) != std::string_view::npos; }
+using core::utils::contains;
 bool is_header(std::string_view line) { return contains(line, EXCEPTION_IN_THREAD); }
 bool is_blank(std::string_view line) { return trim_start(line).empty(); }
 
@@ -415,10 +415,6 @@ std::string JavaStackPlugin::decompress(std::string_view text,
 
 bool JavaStackPlugin::decompress_needed(std::string_view text) const {
   return contains(text, JEX) || contains(text, JST) || contains(text, JCB);
-}
-
-core::plugin_dispatcher::ConfigError JavaStackPlugin::load_config(const core::plugin_dispatcher::ConfigRef& config) {
-  return kit::load_typed_config(config, config_);
 }
 
 }  // namespace mossglint::plugins::java_stack_plugin

@@ -72,7 +72,7 @@ std::string restore_java_markers(std::string_view text, const core::dictionary_e
 
 // Plugin "java_stack", priority 86. Never declines a slice. load_config accepts a JavaStackConfig, otherwise
 // "Invalid config type".
-class JavaStackPlugin final : public kit::IdentifiedPlugin<IDENTITY> {
+class JavaStackPlugin final : public kit::ConfiguredPlugin<kit::IdentifiedPlugin<IDENTITY>, JavaStackConfig> {
  public:
   core::plugin_dispatcher::Detection detect(const core::text_slicer::Slice& slice) const override;
   core::plugin_dispatcher::CompressResult compress(const core::text_slicer::Slice& slice,
@@ -85,12 +85,6 @@ class JavaStackPlugin final : public kit::IdentifiedPlugin<IDENTITY> {
   std::unique_ptr<core::plugin_dispatcher::LineRestorer> line_restorer(
       const core::dictionary_engine::Dictionary& dictionary) const override;
   bool decompress_needed(std::string_view text) const override;
-  core::plugin_dispatcher::ConfigError load_config(const core::plugin_dispatcher::ConfigRef& config) override;
-
-  const JavaStackConfig& config() const { return config_; }
-
- private:
-  JavaStackConfig config_;
 };
 
 }  // namespace mossglint::plugins::java_stack_plugin

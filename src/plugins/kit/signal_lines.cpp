@@ -1,6 +1,6 @@
 #include "plugins/kit/signal_lines.h"
 
-#include "plugins/kit/saturating.h"
+#include "core/utils/saturating.h"
 
 namespace mossglint::plugins::kit {
 
@@ -9,8 +9,7 @@ void DistinctLines::add(std::string_view line) {
   if (added) {
     lines_.emplace_back(std::string(line), 1);
   } else {
-    uint64_t& n = lines_[it->second].second;
-    n = saturating_add<uint64_t>(n, 1);
+    core::utils::saturating_inc(lines_[it->second].second);
   }
 }
 

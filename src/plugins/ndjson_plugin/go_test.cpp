@@ -4,6 +4,7 @@
 
 #include "core/utils/json_extract.h"
 #include "core/utils/json_value.h"
+#include "core/utils/saturating.h"
 #include "core/utils/text.h"
 #include "plugins/kit/error_words.h"
 #include "plugins/ndjson_plugin/types.h"
@@ -18,9 +19,9 @@ constexpr std::array<std::string_view, 7> EVENT_MEMBERS = {"Time",   "Action",  
 constexpr size_t ELAPSED = 5;
 constexpr double SLOW_PASS_SECONDS = 1.0;
 
-void raise(uint64_t& counter) {
-  if (counter != UINT64_MAX) ++counter;
-}
+using core::utils::saturating_add;
+using core::utils::saturating_inc;
+
 void lower(uint64_t& counter) {
   if (counter != 0) --counter;
 }
@@ -33,8 +34,6 @@ uint64_t& counter_of(PackageInfo& info, TestStatus status) {
   }
   return info.passed;
 }
-
-uint64_t saturating_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
 // " (2.25s)": two decimals of the exact binary value, ties to even (no locale).
 void append_elapsed(std::string& out, const std::optional<double>& elapsed) {
@@ -111,13 +110,13 @@ void PackageInfo::update_test(std::string_view test, TestStatus status, std::opt
       pending_output.erase(pending);
     }
     tests.emplace(std::string(test), std::move(record));
-    raise(counter_of(*this, status));
+    saturating_inc(counter_of(*this, status));
     return;
   }
   TestRecord& record = it->second;
   if (record.status != status) {
     lower(counter_of(*this, record.status));
-    raise(counter_of(*this, status));
+    saturating_inc(counter_of(*this, status));
     record.status = status;
   }
   record.elapsed = elapsed;
@@ -235,7 +234,7 @@ std::string render_go_test_summary(const std::map<std::string, PackageInfo, std:
            std::to_string(info.failed) + " failed, " + std::to_string(info.skipped) + " skipped";
     if (info.package_failed) {
       out += " | FAIL";
-      raise(failed_packages);
+      saturating_inc(failed_packages);
     }
     tests = saturating_add(tests, info.tests.size());
     passed = saturating_add(passed, info.passed);

@@ -190,13 +190,9 @@ CompressResult NoiseFilterPlugin::compress(const core::text_slicer::Slice& slice
                                            core::dictionary_engine::DictionaryEngine& dictionary,
                                            core::dedup_engine::DedupEngine& /*dedup*/,
                                            std::pmr::memory_resource& arena) const {
-  const std::string out = filter_noise(slice.text, config_,
+  const std::string out = filter_noise(slice.text, config(),
                                        [&](std::string_view run) { return dictionary.add_path_layered(run); });
   return core::plugin_dispatcher::single_text_result(slice, arena, out, name());
-}
-
-core::plugin_dispatcher::ConfigError NoiseFilterPlugin::load_config(const core::plugin_dispatcher::ConfigRef& config) {
-  return kit::load_typed_config(config, config_);
 }
 
 }  // namespace mossglint::plugins::noise_filter_plugin

@@ -1,7 +1,6 @@
 #include <optional>
 #include <vector>
 
-#include "core/utils/ansi.h"
 #include "core/utils/text.h"
 #include "plugins/kit/results.h"
 #include "plugins/kit/line_restore.h"
@@ -231,9 +230,8 @@ core::plugin_dispatcher::CompressResult PulumiPlugin::compress(const core::text_
                                                                core::dictionary_engine::DictionaryEngine& dictionary,
                                                                core::dedup_engine::DedupEngine&,
                                                                std::pmr::memory_resource& arena) const {
-  const std::string clean = u::strip_ansi(slice.text);
-  std::string result = kit::keep_error_signal(clean, compact_pulumi(clean, dictionary));
-  return kit::non_expanding_result(slice, arena, std::move(result), IDENTITY.name);
+  return kit::tool_summary_result(slice, arena, IDENTITY.name,
+                                  [&](std::string_view clean) { return compact_pulumi(clean, dictionary); });
 }
 
 std::string PulumiPlugin::decompress(std::string_view text,

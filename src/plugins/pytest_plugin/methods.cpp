@@ -1,8 +1,6 @@
 #include <limits>
 #include <vector>
 
-#include "core/utils/ansi.h"
-#include "core/utils/roi.h"
 #include "core/utils/text.h"
 #include "plugins/kit/line_restore.h"
 #include "plugins/kit/results.h"
@@ -155,8 +153,10 @@ std::string compact_test_id(std::string_view id, const core::dictionary_engine::
   return engine.add_path_layered(id.substr(0, sep)) + "::" + std::string(id.substr(sep + 2));
 }
 
-std::string compact_pytest(std::string_view text, const core::dictionary_engine::DictionaryEngine& engine) {
-  const std::string clean = u::strip_ansi(text);
+namespace {
+
+// The report of the escape-free text: its anchor, collection, summary and info lines and failures.
+std::string pytest_report(std::string_view clean, const core::dictionary_engine::DictionaryEngine& engine) {
   const std::vector<std::string_view> lines = u::lines_crlf(clean);
 
   // The anchor is the first non-blank line; the report never writes that line a second time.
@@ -237,8 +237,13 @@ std::string compact_pytest(std::string_view text, const core::dictionary_engine:
   for (std::string& line : info) report.push_back(std::move(line));
   failures.append_to(report);
 
-  std::string result = kit::keep_error_signal(clean, kit::fallback_if_anchor_only(std::move(report), clean));
-  return u::roi::prefer_non_expanding(text, std::move(result));
+  return kit::fallback_if_anchor_only(std::move(report), clean);
+}
+
+}  // namespace
+
+std::string compact_pytest(std::string_view text, const core::dictionary_engine::DictionaryEngine& engine) {
+  return kit::summarize_tool_output(text, [&](std::string_view clean) { return pytest_report(clean, engine); });
 }
 
 namespace {

@@ -42,7 +42,7 @@ constexpr std::string_view FILE_MARK = "  File ";
 constexpr std::string_view DURING_HANDLING = "During handling of the above exception";
 constexpr size_t FRAMES_SHOWN = 15;
 
-bool contains(std::string_view s, std::string_view needle) { return s.find(needle) != std::string_view::npos; }
+using core::utils::contains;
 
 size_t count_of(std::string_view text, std::string_view needle) {
   size_t n = 0;

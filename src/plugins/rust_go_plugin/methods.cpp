@@ -10,7 +10,7 @@
 #include "plugins/kit/line_restore.h"
 #include "plugins/kit/marker_lines.h"
 #include "plugins/kit/results.h"
-#include "plugins/kit/saturating.h"
+#include "core/utils/saturating.h"
 #include "plugins/kit/tool_helpers.h"
 #include "plugins/rust_go_plugin/types.h"
 
@@ -43,7 +43,7 @@ const Regex& ERROR_CODE_RE() {
 
 using Lines = std::vector<std::string_view>;
 
-bool contains(std::string_view s, std::string_view needle) { return s.find(needle) != std::string_view::npos; }
+using core::utils::contains;
 
 size_t fold_cargo_compiling(const Lines& lines, size_t i, std::string& out) {
   size_t j = i;
@@ -124,13 +124,13 @@ size_t compress_cargo_test(const Lines& lines, size_t i, std::string& out) {
     }
     if (l.starts_with("test ")) {
       if (contains(l, " ... ok")) {
-        passed = kit::saturating_add(passed, 1);
+        passed = u::saturating_add(passed, 1);
       } else if (contains(l, " ... FAILED")) {
-        failed = kit::saturating_add(failed, 1);
+        failed = u::saturating_add(failed, 1);
         std::string_view name = l.substr(5);
         failed_names.push_back(name.substr(0, name.find(" ... ")));
       } else if (contains(l, " ... ignored")) {
-        ignored = kit::saturating_add(ignored, 1);
+        ignored = u::saturating_add(ignored, 1);
       }
       continue;
     }
@@ -195,10 +195,10 @@ size_t compress_go_test(const Lines& lines, size_t i, std::string& out) {
       tests[*current].name = name;
       tests[*current].closed = true;
       if (fail) {
-        failed = kit::saturating_add(failed, 1);
+        failed = u::saturating_add(failed, 1);
         failed_tests.push_back(*current);
       } else {
-        passed = kit::saturating_add(passed, 1);
+        passed = u::saturating_add(passed, 1);
       }
       continue;
     }

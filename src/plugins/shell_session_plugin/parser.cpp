@@ -1,7 +1,5 @@
 #include "plugins/shell_session_plugin/parser.h"
 
-#include <utf8proc.h>
-
 #include <algorithm>
 #include <cctype>
 #include <array>
@@ -82,22 +80,6 @@ constexpr std::array<std::string_view, 3> ALWAYS_MASKED_NAME_WORDS = {"secret", 
 // Values shorter than this are masked whole: a shown prefix would give away most of a short secret.
 constexpr size_t MASK_PREFIX_MIN_CHARS = 12;
 constexpr size_t MASK_PREFIX_CHARS = 4;
-
-std::string unicode_lower(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
-    size_t len = 1;
-    char32_t c = u::decode_utf8(s, i, &len);
-    if (c < 0x80) {
-      out.push_back(u::ascii_lower(static_cast<char>(c)));
-    } else {
-      u::append_utf8(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c))));
-    }
-    i += len;
-  }
-  return out;
-}
 
 // Up to the first white space.
 std::string_view first_word(std::string_view s) {
@@ -350,7 +332,7 @@ CommandType parse_command_type(std::string_view command) {
       if (u::eq_ignore_ascii_case(first, w)) return type;
     return CommandType::Other;
   }
-  const std::string word = unicode_lower(first);
+  const std::string word = u::to_unicode_lower_simple(first);
   for (const auto& [w, type] : COMMAND_WORDS)
     if (w == word) return type;
   return CommandType::Other;

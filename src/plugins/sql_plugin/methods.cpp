@@ -280,14 +280,14 @@ std::string normalize_sql(std::string_view text) {
 }
 
 core::plugin_dispatcher::Detection SqlPlugin::detect(const core::text_slicer::Slice& slice) const {
-  return detect_with_lower(slice.text, slice.lower(), config_, slice.pairs());
+  return detect_with_lower(slice.text, slice.lower(), config(), slice.pairs());
 }
 
 core::plugin_dispatcher::CompressResult SqlPlugin::compress(const core::text_slicer::Slice& slice,
                                                             core::dictionary_engine::DictionaryEngine&,
                                                             core::dedup_engine::DedupEngine&,
                                                             std::pmr::memory_resource& arena) const {
-  return core::plugin_dispatcher::single_text_result(slice, arena, compact_sql(slice.text, config_), IDENTITY.name);
+  return core::plugin_dispatcher::single_text_result(slice, arena, compact_sql(slice.text, config()), IDENTITY.name);
 }
 
 }  // namespace mossglint::plugins::sql_plugin

@@ -63,10 +63,9 @@ std::string compact_sql(std::string_view text, const SqlConfig& config);
 std::string normalize_sql(std::string_view text);
 
 // Plugin "sql", priority 110. load_config accepts an SqlConfig, otherwise "Invalid config type".
-class SqlPlugin final : public kit::CopyBackPlugin<IDENTITY> {
+class SqlPlugin final : public kit::ConfiguredPlugin<kit::CopyBackPlugin<IDENTITY>, SqlConfig> {
  public:
-  SqlPlugin() = default;
-  explicit SqlPlugin(SqlConfig config) : config_(config) {}
+  using ConfiguredPlugin::ConfiguredPlugin;
 
   core::plugin_dispatcher::Detection detect(const core::text_slicer::Slice& slice) const override;
   core::plugin_dispatcher::CompressResult compress(const core::text_slicer::Slice& slice,
@@ -74,14 +73,6 @@ class SqlPlugin final : public kit::CopyBackPlugin<IDENTITY> {
                                                    core::dedup_engine::DedupEngine& dedup,
                                                    std::pmr::memory_resource& arena) const override;
   std::string normalize(std::string_view text) const override { return normalize_sql(text); }
-  core::plugin_dispatcher::ConfigError load_config(const core::plugin_dispatcher::ConfigRef& config) override {
-    return kit::load_typed_config(config, config_);
-  }
-
-  const SqlConfig& config() const { return config_; }
-
- private:
-  SqlConfig config_;
 };
 
 }  // namespace mossglint::plugins::sql_plugin

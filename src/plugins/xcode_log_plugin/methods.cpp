@@ -39,7 +39,7 @@ const Regex& derived_data_re() {
   return re;
 }
 
-bool contains(std::string_view s, std::string_view needle) { return s.find(needle) != std::string_view::npos; }
+using core::utils::contains;
 
 // The literal each pattern needs, tested before the pattern runs.
 std::optional<core::utils::Captures> step_fields(std::string_view line) {

@@ -6,14 +6,22 @@
 #include <type_traits>
 #include <utility>
 
-namespace mossglint::plugins::kit {
+namespace mossglint::core::utils {
 
+// a + b held at T's limits; T is `a`'s type (a literal `b` converts to it).
 template <typename T>
-constexpr T saturating_add(T a, T b) {
+constexpr T saturating_add(T a, std::type_identity_t<T> b) {
   static_assert(std::is_integral_v<T>);
   T out{};
   if (!__builtin_add_overflow(a, b, &out)) return out;
   return b < 0 ? std::numeric_limits<T>::min() : std::numeric_limits<T>::max();
+}
+
+// ++counter, held at T's maximum.
+template <typename T>
+constexpr void saturating_inc(T& counter) {
+  static_assert(std::is_integral_v<T>);
+  if (counter != std::numeric_limits<T>::max()) ++counter;
 }
 
 // `value` narrowed to T, clamped to T's range.
@@ -25,4 +33,4 @@ constexpr T saturate_cast(U value) {
   return static_cast<T>(value);
 }
 
-}  // namespace mossglint::plugins::kit
+}  // namespace mossglint::core::utils
