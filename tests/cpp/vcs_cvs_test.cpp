@@ -31,7 +31,7 @@ TEST(VcsToolKit, PathTest) {
       {"f(x)", false},       {"a=b", false},      {"notes", false},    {"", false},         {".", false},
   };
   for (const PathCase& p : cases) EXPECT_EQ(vk::looks_like_vcs_path(p.word), p.path) << p.word;
-  EXPECT_EQ(vk::collapse_inline_whitespace("  a \t b  "), "a b");
+  EXPECT_EQ(mossglint::core::utils::collapse_white_space("  a \t b  "), "a b");
   EXPECT_EQ(vk::collapse_ws("a\t\tb   c"), "a b c");
 }
 

@@ -82,7 +82,7 @@ TEST(VcsLineKit, StatusPathTakesAWholeCharacter) {
 }
 
 TEST(VcsLineKit, BlanksSplitsAndSummaries) {
-  EXPECT_EQ(vk::collapse_inline_whitespace("  a \t b\n c  "), "a b c");
+  EXPECT_EQ(mossglint::core::utils::collapse_white_space("  a \t b\n c  "), "a b c");
   auto s = vk::split_on_repeated_whitespace("feature x    5:1a2b3c");
   ASSERT_TRUE(s);
   EXPECT_EQ(s->first, "feature x");

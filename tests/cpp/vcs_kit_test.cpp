@@ -136,8 +136,8 @@ TEST(VcsRecordKit, ProcessParserRendersUnderTheFirstLineOrKeepsTheInput) {
 }
 
 TEST(VcsRecordKit, FirstNonEmptyLineAndAuthor) {
-  EXPECT_EQ(vk::first_line_as_written("\r\n \n  git log \r\nx"), "  git log ");
-  EXPECT_EQ(vk::first_line_as_written(" \n\t"), "");
+  EXPECT_EQ(mossglint::core::utils::first_non_empty_line("\r\n \n  git log \r\nx"), "  git log ");
+  EXPECT_EQ(mossglint::core::utils::first_non_empty_line(" \n\t"), "");
   EXPECT_EQ(vk::extract_author_local("Author: Author: J Doe <jdoe@example.org>"), "jdoe");
   EXPECT_EQ(vk::extract_author_local("Jane Doe"), "Jane Doe");
   EXPECT_EQ(vk::extract_author_local("<build-bot>"), "build-bot");

@@ -464,7 +464,7 @@ TEST(VcsSvnCompactRoad, RealFixturesKeepEveryFailure) {
     mossglint::core::utils::for_each_line(text, [&](std::string_view line) {
       std::string_view t = mossglint::core::utils::trim(line);
       if (t.find("onflict") == std::string_view::npos && !t.starts_with("svn: E")) return;
-      EXPECT_NE(out.find(s::collapse_inline_whitespace(t)), std::string::npos) << t << "\n---\n" << out;
+      EXPECT_NE(out.find(mossglint::core::utils::collapse_white_space(t)), std::string::npos) << t << "\n---\n" << out;
     });
   }
 }

@@ -8,7 +8,7 @@ using vcs_kit::RecordKind;
 
 namespace {
 
-VcsRecord collapsed(std::string_view t) { return VcsRecord::line(vcs_kit::collapse_inline_whitespace(t)); }
+VcsRecord collapsed(std::string_view t) { return VcsRecord::line(core::utils::collapse_white_space(t)); }
 
 std::optional<VcsDocument> with_first(std::optional<std::string> first, std::vector<VcsRecord> records) {
   if (first) records.insert(records.begin(), VcsRecord::line(std::move(*first)));

@@ -19,7 +19,7 @@ VcsRecord pair(std::string label, std::string path) {
 VcsRecord path_or_raw(std::string_view t) {
   if (vcs_kit::is_plain_path_line(t))
     return VcsRecord::status(std::nullopt, std::string(t));
-  return VcsRecord::line(vcs_kit::collapse_inline_whitespace(t));
+  return VcsRecord::line(core::utils::collapse_white_space(t));
 }
 
 }  // namespace
@@ -67,7 +67,7 @@ std::optional<VcsDocument> CvsTagParser::parse(std::string_view text) const {
       records.push_back(pair(tag ? "tag(" + *tag + ")" : "tag", std::move(*path)));
       return;
     }
-    records.push_back(VcsRecord::line(vcs_kit::collapse_inline_whitespace(t)));
+    records.push_back(VcsRecord::line(core::utils::collapse_white_space(t)));
   });
   return vcs_kit::to_doc_if_any(0, std::move(records));
 }
@@ -142,7 +142,7 @@ std::optional<VcsDocument> CvsEditParser::parse(std::string_view text) const {
       pending.reset();
       return;
     }
-    records.push_back(VcsRecord::line(vcs_kit::collapse_inline_whitespace(t)));
+    records.push_back(VcsRecord::line(core::utils::collapse_white_space(t)));
   });
   if (records.empty() && pending) records.push_back(pair("edit", std::move(*pending)));
   return vcs_kit::to_doc_if_any(0, std::move(records));

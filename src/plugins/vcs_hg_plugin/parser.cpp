@@ -315,7 +315,7 @@ std::optional<VcsDocument> HgPhaseParser::parse(std::string_view text) const {
           return out.push_back(VcsRecord::line(std::string(left) + " " + std::string(right)));
       }
     }
-    out.push_back(VcsRecord::line(collapse_inline_whitespace(t)));
+    out.push_back(VcsRecord::line(core::utils::collapse_white_space(t)));
   });
   return to_doc_if_any(LOG_KIND, std::move(out));
 }
@@ -380,11 +380,11 @@ std::optional<VcsDocument> HgBranchesParser::parse(std::string_view text) const 
   std::vector<VcsRecord> out;
   each_line(text, "hg branches", {}, [&](std::string_view, std::string_view t) {
     if (auto split = split_on_repeated_whitespace(t)) {
-      std::string rest = collapse_inline_whitespace(split->second);
+      std::string rest = core::utils::collapse_white_space(split->second);
       if (!rest.empty())
         return out.push_back(VcsRecord::line(compact_hg_branch_line(std::string(split->first) + " " + rest)));
     }
-    out.push_back(VcsRecord::line(compact_hg_branch_line(collapse_inline_whitespace(t))));
+    out.push_back(VcsRecord::line(compact_hg_branch_line(core::utils::collapse_white_space(t))));
   });
   return to_doc_if_any(LOG_KIND, std::move(out));
 }
@@ -418,7 +418,7 @@ std::optional<VcsDocument> HgBookmarksParser::parse(std::string_view text) const
     if (auto split = split_on_repeated_whitespace(body))
       return out.push_back(VcsRecord::line(std::string(active ? "*" : "") + std::string(split->first) + " " +
                                            std::string(split->second)));
-    out.push_back(VcsRecord::line(collapse_inline_whitespace(t)));
+    out.push_back(VcsRecord::line(core::utils::collapse_white_space(t)));
   });
   return to_doc_if_any(LOG_KIND, std::move(out));
 }
@@ -528,7 +528,7 @@ std::optional<VcsDocument> HgPathsParser::parse(std::string_view text) const {
       if (!name.empty() && !where.empty())
         return out.push_back(VcsRecord::line(std::string(name) + "=" + std::string(where)));
     }
-    out.push_back(VcsRecord::line(collapse_inline_whitespace(t)));
+    out.push_back(VcsRecord::line(core::utils::collapse_white_space(t)));
   });
   return to_doc_if_any(LOG_KIND, std::move(out));
 }
@@ -543,7 +543,7 @@ std::optional<VcsDocument> HgConfigParser::parse(std::string_view text) const {
       if (!key.empty())
         return out.push_back(VcsRecord::line(std::string(key) + "=" + std::string(u::trim(t.substr(eq + 1)))));
     }
-    out.push_back(VcsRecord::line(collapse_inline_whitespace(t)));
+    out.push_back(VcsRecord::line(core::utils::collapse_white_space(t)));
   });
   return to_doc_if_any(LOG_KIND, std::move(out));
 }
@@ -580,7 +580,7 @@ std::optional<VcsDocument> HgArchiveParser::parse(std::string_view text) const {
     if (t.starts_with("archive created:"))
       return out.push_back(VcsRecord::line("archive:" + std::string(rest_after(t, "archive created:"))));
     if (t.starts_with("files:")) return out.push_back(VcsRecord::line("files:" + std::string(rest_after(t, "files:"))));
-    if (t.starts_with("size:")) return out.push_back(VcsRecord::line("size:" + collapse_inline_whitespace(t.substr(5))));
+    if (t.starts_with("size:")) return out.push_back(VcsRecord::line("size:" + core::utils::collapse_white_space(t.substr(5))));
     out.push_back(raw(t));
   });
   return to_doc_if_any(LOG_KIND, std::move(out));
@@ -597,14 +597,14 @@ std::optional<VcsDocument> HgSummarizeParser::parse(std::string_view text) const
   each_line(text, "hg summarize", {}, [&](std::string_view, std::string_view t) {
     if (t.starts_with("Branch:")) return out.push_back(VcsRecord::line("BR:" + std::string(rest_after(t, "Branch:"))));
     if (t.starts_with("Parent:"))
-      return out.push_back(VcsRecord::line("parent:" + collapse_inline_whitespace(t.substr(7))));
+      return out.push_back(VcsRecord::line("parent:" + core::utils::collapse_white_space(t.substr(7))));
     size_t colon = t.find(':');
     if (colon != std::string_view::npos) {
       std::string_view key = u::trim(t.substr(0, colon));
       if (!key.empty())
-        return out.push_back(VcsRecord::line(std::string(key) + "=" + collapse_inline_whitespace(t.substr(colon + 1))));
+        return out.push_back(VcsRecord::line(std::string(key) + "=" + core::utils::collapse_white_space(t.substr(colon + 1))));
     }
-    out.push_back(VcsRecord::line(collapse_inline_whitespace(t)));
+    out.push_back(VcsRecord::line(core::utils::collapse_white_space(t)));
   });
   return to_doc_if_any(LOG_KIND, std::move(out));
 }
@@ -618,7 +618,7 @@ std::optional<VcsDocument> HgTransplantParser::parse(std::string_view text) cons
       if (colon != std::string_view::npos)
         return out.push_back(VcsRecord::line("transplant " + std::string(u::trim(rest.substr(0, colon)))));
     }
-    if (t.starts_with("transplanted ")) return out.push_back(VcsRecord::line(collapse_inline_whitespace(t)));
+    if (t.starts_with("transplanted ")) return out.push_back(VcsRecord::line(core::utils::collapse_white_space(t)));
     out.push_back(raw(t));
   });
   return to_doc_if_any(LOG_KIND, std::move(out));

@@ -22,7 +22,7 @@ namespace mossglint::plugins::vcs_hg_plugin {
 using vcs_kit::VcsDocument;
 using vcs_kit::VcsParser;
 using vcs_kit::VcsRecord;
-using vcs_kit::collapse_inline_whitespace;
+using core::utils::collapse_white_space;
 using vcs_kit::looks_like_vcs_path;
 using vcs_kit::parse_generic_patch_or_stat_line;
 using vcs_kit::parse_simple_status_path;

@@ -57,17 +57,7 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
   return out;
 }
 
-std::string_view first_line_as_written(std::string_view text) {
-  std::string_view found;
-  u::for_each_line_crlf(text, [&](std::string_view line) {
-    if (u::trim(line).empty()) return true;
-    found = line;
-    return false;
-  });
-  return found;
-}
-
-std::string_view first_line_trimmed(std::string_view text) { return u::trim(first_line_as_written(text)); }
+std::string_view first_line_trimmed(std::string_view text) { return u::trim(u::first_non_empty_line(text)); }
 
 bool is_svn_diagnostic(std::string_view line) {
   return u::trim_start(line).starts_with("svn:") || line.find("svn: E") != std::string_view::npos ||
@@ -117,15 +107,6 @@ std::optional<std::pair<std::string, std::string>> parse_simple_status_path(std:
     if (looks_like_vcs_path(path)) return std::make_pair(status, std::string(path));
   }
   return std::nullopt;
-}
-
-std::string collapse_inline_whitespace(std::string_view text) {
-  std::string out;
-  for (std::string_view w : u::split_white_space(text)) {
-    if (!out.empty()) out += ' ';
-    out += w;
-  }
-  return out;
 }
 
 std::optional<std::pair<std::string_view, std::string_view>> split_on_repeated_whitespace(std::string_view line) {

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/utils/text.h"
 #include "plugins/vcs_kit/record.h"
 
 namespace mossglint::plugins::vcs_kit {
@@ -27,9 +28,8 @@ inline bool is_ascii_space(char c) {
 // Not empty, and hex digits only.
 bool is_hex_digits(std::string_view text);
 
-inline bool contains(std::string_view text, std::string_view needle) {
-  return text.find(needle) != std::string_view::npos;
-}
+using core::utils::contains;
+using core::utils::join;
 bool starts_with_any(std::string_view text, std::span<const std::string_view> prefixes);
 bool starts_with_any(std::string_view text, std::initializer_list<std::string_view> prefixes);
 // The text up to the first `c`; all of it when there is none.
@@ -39,22 +39,7 @@ std::string_view strip_trailing_cr(std::string_view text);
 // Every occurrence of `from` (not empty), left to right, not overlapping.
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
 
-// The parts (texts or views) with `separator` between them.
-template <typename Parts>
-std::string join(const Parts& parts, std::string_view separator) {
-  std::string out;
-  bool first = true;
-  for (std::string_view part : parts) {
-    if (!first) out += separator;
-    first = false;
-    out += part;
-  }
-  return out;
-}
-
-// The first line whose trimmed form is not empty, as it stands (line end removed); "" when none.
-std::string_view first_line_as_written(std::string_view text);
-// The same line trimmed; "" when none.
+// The first line whose trimmed form is not empty (core::utils::first_non_empty_line), trimmed; "" when none.
 std::string_view first_line_trimmed(std::string_view text);
 
 // A Subversion diagnostic: "svn: E...", "svn: warning: W..." or any other "svn:" line, also behind other text
@@ -71,9 +56,6 @@ bool looks_like_vcs_path(std::string_view word);
 // "M src/a.c" -> ("M", "src/a.c"); "?? notes.txt" -> ("?", "notes.txt"). The status is the line's first
 // character (a whole UTF-8 sequence); the path must look like one.
 std::optional<std::pair<std::string, std::string>> parse_simple_status_path(std::string_view line);
-
-// The words of `text` joined by single blanks.
-std::string collapse_inline_whitespace(std::string_view text);
 
 // Splits at the first two adjacent white-space characters: "feature x    5:1a2b" -> ("feature x", "5:1a2b").
 // None without such a gap or when a side is empty.

@@ -66,7 +66,7 @@ std::string process_parser(const VcsParser& parser, std::string_view text, Recor
   if (!doc) return std::string(text);
   std::string out;
   if (style == RecordStyle::Git) {
-    out += first_line_as_written(text);
+    out += core::utils::first_non_empty_line(text);
     out += '\n';
   }
   for (const VcsRecord& r : doc->records) {
@@ -79,7 +79,7 @@ std::string process_parser(const VcsParser& parser, std::string_view text, Recor
     return std::string(text);
   }
   if (style == RecordStyle::Hg) {
-    std::string_view first = first_line_as_written(text);
+    std::string_view first = core::utils::first_non_empty_line(text);
     if (!first.empty() && !trimmed.starts_with(first)) {
       std::string joined(first);
       joined += '\n';

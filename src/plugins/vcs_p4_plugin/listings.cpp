@@ -464,7 +464,7 @@ std::string plain_pass(std::string_view text, F&& f) {
 
 std::string compact_p4_depot_for_ai(std::string_view text) {
   return plain_pass(text, [](std::string_view line, std::vector<std::string>& out) {
-    std::string c = collapse_inline_whitespace(line);
+    std::string c = core::utils::collapse_white_space(line);
     if (c != "Depot depottype description") out.push_back(std::move(c));
   });
 }
@@ -479,7 +479,7 @@ std::string compact_p4_users_for_ai(std::string_view text) {
 
 std::string compact_p4_workspaces_for_ai(std::string_view text) {
   return plain_pass(text, [](std::string_view line, std::vector<std::string>& out) {
-    out.push_back(collapse_inline_whitespace(line));
+    out.push_back(core::utils::collapse_white_space(line));
   });
 }
 

@@ -221,7 +221,7 @@ std::optional<VcsDocument> P4RevertParser::parse(std::string_view text) const {
     } else if (auto s = compact_p4_files_summary(line, "reverted")) {
       records.push_back(VcsRecord::raw(std::move(*s)));
     } else {
-      records.push_back(VcsRecord::raw(collapse_inline_whitespace(line)));
+      records.push_back(VcsRecord::raw(core::utils::collapse_white_space(line)));
     }
   });
   return vcs_kit::to_doc_if_any(0, std::move(records));
@@ -257,7 +257,7 @@ std::optional<VcsDocument> P4ResolveParser::parse(std::string_view text) const {
       records.push_back(VcsRecord::raw(std::move(s)));
       return;
     }
-    records.push_back(VcsRecord::raw(collapse_inline_whitespace(line)));
+    records.push_back(VcsRecord::raw(core::utils::collapse_white_space(line)));
   });
   return vcs_kit::to_doc_if_any(0, std::move(records));
 }

@@ -44,7 +44,7 @@ std::optional<std::string> parse_p4_depot_spec(std::string_view text);
 // "path - action" (the action may be empty).
 std::optional<std::pair<std::string, std::string>> parse_p4_action_path_line(std::string_view line);
 // The words joined by single blanks (the shared line kit's).
-using vcs_kit::collapse_inline_whitespace;
+using core::utils::collapse_white_space;
 // "2024/03/05 14:22:07 -0800 PST" -> "2024/03/05 14:22:07"; other values trimmed (the kit's).
 using vcs_kit::compact_info_timestamp;
 // "3 files reverted." -> "3 reverted" for the noun "reverted".

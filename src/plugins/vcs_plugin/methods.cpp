@@ -1,4 +1,5 @@
 // The plugin class: wires the pure functions of this module to the plugin contract.
+#include "core/utils/stderr_line.h"
 #include "core/utils/roi.h"
 #include "plugins/vcs_plugin/compact_mode.h"
 #include "plugins/vcs_plugin/compact_route.h"
@@ -46,13 +47,13 @@ void VcsPlugin::apply_overrides(const VcsOverrideConfig& o) {
     if (std::optional<VcsTool> tool = from_key(key))
       (*whitelists)[*tool] = list;
     else
-      write_vcs_diagnostic(utils::i18n::t1("vcs_unknown_tool_whitelist", key));
+      core::utils::write_stderr_line(utils::i18n::t1("vcs_unknown_tool_whitelist", key));
   }
   for (const auto& [key, list] : o.signatures) {
     if (std::optional<VcsTool> tool = from_key(key))
       (*signatures)[*tool] = list;
     else
-      write_vcs_diagnostic(utils::i18n::t1("vcs_unknown_tool_signatures", key));
+      core::utils::write_stderr_line(utils::i18n::t1("vcs_unknown_tool_signatures", key));
   }
   command_whitelists_ = std::move(whitelists);
   signatures_ = std::move(signatures);

@@ -151,7 +151,7 @@ std::string compact_svn_blame_for_ai(std::string_view text) {
 
 std::string compact_svn_other_for_ai(std::string_view text) {
   return route_other(text, core::plugin_config_loader::parse_vcs_command_words_from_line(
-                               u::trim(vcs_kit::first_line_as_written(text))));
+                               u::trim(core::utils::first_non_empty_line(text))));
 }
 
 std::string compact_svn(std::string_view raw, const vcs_kit::CommandWords& words, Family family) {

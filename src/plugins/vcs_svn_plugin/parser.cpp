@@ -75,7 +75,7 @@ std::optional<VcsDocument> walk(std::string_view text, std::string_view echo, Ru
   Records out;
   for_each_trimmed(text, [&](std::string_view, std::string_view t) {
     if (t.empty() || u::eq_ignore_ascii_case(t, echo)) return;
-    if (vcs_kit::is_svn_diagnostic(t) || !rule(t, out)) out.push_back(VcsRecord::raw(collapse_inline_whitespace(t)));
+    if (vcs_kit::is_svn_diagnostic(t) || !rule(t, out)) out.push_back(VcsRecord::raw(core::utils::collapse_white_space(t)));
   });
   return vcs_kit::to_doc_if_any(0, std::move(out));
 }
@@ -335,7 +335,7 @@ bool looks_like_diff_stat_line(std::string_view line) {
 }
 
 std::string compact_diff_stat_line(std::string_view line) {
-  std::string n = collapse_inline_whitespace(line);
+  std::string n = core::utils::collapse_white_space(line);
   if (size_t bar = n.find('|'); bar != std::string::npos) {
     std::string_view left = u::trim(std::string_view(n).substr(0, bar));
     std::string_view right = u::trim(std::string_view(n).substr(bar + 1));
@@ -717,7 +717,7 @@ std::optional<std::pair<std::string, std::string>> parse_svn_merge_path_line(std
 }
 
 std::optional<std::string> extract_svn_cmd_target(std::string_view text, std::string_view lower_prefix) {
-  std::string_view t = u::trim(vcs_kit::first_line_as_written(text));
+  std::string_view t = u::trim(core::utils::first_non_empty_line(text));
   if (t.empty() || t.size() < lower_prefix.size()) return std::nullopt;
   if (lower(t.substr(0, lower_prefix.size())) != lower_prefix) return std::nullopt;
   std::vector<std::string_view> w = u::split_white_space(u::trim(t.substr(lower_prefix.size())));

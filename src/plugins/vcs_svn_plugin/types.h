@@ -68,7 +68,7 @@ std::string compact_diff_stat_line(std::string_view line);
 // The first single-quoted text of a line when it looks like a path.
 std::optional<std::string> parse_svn_first_quoted_path(std::string_view line);
 // The words joined by single blanks (the kit's).
-using vcs_kit::collapse_inline_whitespace;
+using core::utils::collapse_white_space;
 std::optional<std::string> parse_svn_path_after_prefix(std::string_view line, std::string_view prefix);
 // "Exported revision 42." with the prefix "Exported revision " -> "r42".
 std::optional<std::string> parse_svn_revision_line(std::string_view line, std::string_view prefix);
