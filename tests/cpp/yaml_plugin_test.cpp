@@ -50,7 +50,9 @@ TEST(YamlPluginDetect, FourYamlLinesAndOneDocument) {
   const Case cases[] = {
       {"three lines", "a: 1\nb: 2\nc: 3\n", false},
       {"four lines", "a: 1\nb: 2\nc: 3\nd: 4\n", true},
-      {"list items", "- a\n- b\n  - c\n- d\n", true},
+      {"list items", "- a\n- b:\n  - c\n- d\n", true},
+      // "- c" reads as text folded into "b": the line would be lost.
+      {"item folded into the one before", "- a\n- b\n  - c\n- d\n", false},
       {"does not read", "a: 1\nb: 2\nc: 3\nd: [4, 5\n", false},
       {"bad indentation", "a: 1\nb: 2\n  c: 3\nd: 4\n", false},
       {"two documents", "a: 1\nb: 2\n---\nc: 3\nd: 4\n", false},
@@ -86,7 +88,7 @@ TEST(YamlPluginCompress, WalkCutsAndResolves) {
   };
   const Case cases[] = {
       {"typed scalars and quoted strings", NOTE + "a: 1.50\nb: \"1.50\"\nc: yes\nd: true\ne: ~\nf: 'true'\ng: 007\n",
-       "$YAML|\na: 1.5\nb: \"1.50\"\nc: yes\nd: true\ne: ~\nf: \"true\"\ng: 7\n"},
+       "$YAML|\na: 1.50\nb: \"1.50\"\nc: yes\nd: true\ne: ~\nf: \"true\"\ng: 007\n"},
       {"51 items", NOTE + items(51), "$YAML|\nlist:\n" + [] {
          std::string s;
          for (int i = 0; i < 50; ++i) s += "  - item number " + std::to_string(i) + "\n";
