@@ -30,9 +30,9 @@ bool tag_chars(std::string_view s, std::string_view marks) {
   return true;
 }
 
-// "---" or "..." and then a blank or the end: a document marker when it starts a line.
+// A key that would start its line with "---" or "..." and a blank: a document marker ("---: x" is not one).
 bool document_marker(std::string_view s) {
-  return (s.starts_with("---") || s.starts_with("...")) && (s.size() == 3 || blank_or_break(s[3]));
+  return (s.starts_with("---") || s.starts_with("...")) && s.size() > 3 && blank_or_break(s[3]);
 }
 
 void append_escape(std::string& out, char32_t c) {
