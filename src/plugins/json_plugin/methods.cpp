@@ -27,13 +27,14 @@ void walk(json::Value& value, DictionaryManager* manager, const JsonConfig& conf
     return;
   }
   if (json::Object* o = value.object()) {
-    json::Object out;
+    std::vector<json::Object::value_type> members;
+    members.reserve(o->size());
     for (auto& [name, member] : *o) {
       std::string key = config.tokenize_keys && !json::needs_escape(name) ? manager->get_or_add_macro(name) : name;
       walk(member, manager, config);
-      out.insert_or_assign(std::move(key), std::move(member));
+      members.emplace_back(std::move(key), std::move(member));
     }
-    *o = std::move(out);
+    *o = json::Object(std::move(members));  // sorted by the new names; a name given twice keeps the later value
   }
 }
 
