@@ -76,6 +76,10 @@ TEST(JsonValue, LimitsAndCompactForm) {
       {"\"\xFF\"", "<refused>"},
       {"\"a\nb\"", "<refused>"},
       {"[true,false,null]", "[true,false,null]"},
+      // Numbers of at most 4096 characters; digits inside strings do not count.
+      {"0." + std::string(4094, '1'), "0." + std::string(4094, '1')},
+      {"0." + std::string(4095, '1'), "<refused>"},
+      {"[1,\"\\\"" + std::string(5000, '1') + "\"]", "[1,\"\\\"" + std::string(5000, '1') + "\"]"},
   };
   for (const Case& c : cases) EXPECT_EQ(round(c.in), c.out) << c.in.substr(0, 40);
 }

@@ -157,7 +157,7 @@ class Builder {
 };
 
 bool run(std::string_view text, Builder& builder) {
-  if (text.substr(0, BOM.size()) == BOM) return false;
+  if (text.substr(0, BOM.size()) == BOM || has_overlong_number(text)) return false;
   return nlohmann::json::sax_parse(text.data(), text.data() + text.size(), &builder,
                                    nlohmann::json::input_format_t::json, /*strict=*/true,
                                    /*ignore_comments=*/false);
@@ -171,6 +171,29 @@ void write_int(std::string& out, I v) {
 }
 
 }  // namespace
+
+bool has_overlong_number(std::string_view text) {
+  if (text.size() <= MAX_NUMBER_CHARS) return false;
+  bool in_string = false;
+  size_t run = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if ((c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E') {
+      if (++run > MAX_NUMBER_CHARS) return true;
+      continue;
+    } else {
+      in_string = c == '"';
+    }
+    run = 0;
+  }
+  return false;
+}
 
 std::optional<double> Value::as_double() const {
   if (const auto* n = std::get_if<Number>(&data)) {

@@ -1,7 +1,8 @@
 // Generic JSON values for plugins that read and rewrite documents of their own (JSON, NDJSON, ...).
 // Reading is strict: one value, only space, tab, LF and CR around it, no byte-order mark, at most 127 arrays
 // and objects open at once (the 128th is refused), strings valid UTF-8, and no number outside the 64-bit float
-// range (1e400 is refused). A number keeps the text it was written with: an integer that fits 64 bits is held
+// range (1e400 is refused) and none longer than MAX_NUMBER_CHARS (the library buffers a number several times
+// over while it reads it). A number keeps the text it was written with: an integer that fits 64 bits is held
 // as one, any other number as its text ("3.10", "1e2", "-0" and a 30-digit id are written back as they came).
 // Objects keep their members sorted by name bytes (a sorted list, looked up by halving); a repeated name keeps
 // the last value.
@@ -22,6 +23,11 @@
 namespace mossglint::core::utils::json {
 
 inline constexpr size_t MAX_OPEN_CONTAINERS = 127;
+inline constexpr size_t MAX_NUMBER_CHARS = 4096;
+
+// Whether `text` holds, outside its strings, a run of number characters (digits, sign, point, exponent) longer
+// than MAX_NUMBER_CHARS; one linear pass, and none at all for a shorter text.
+bool has_overlong_number(std::string_view text);
 
 struct Value;
 
