@@ -63,6 +63,12 @@ TEST(YamlPluginDetect, FourYamlLinesAndOneDocument) {
          return s + "a: 1\nb: 2\nc: 3\nd: 4\n";
        }(), false},
       {"repeated key", "ERROR: a\nERROR: b\nc: 3\nd: 4\n", false},
+      // Keys the rewrite would write the same (a quoted and a plain string; string keys lose their tags; an
+      // empty key and "~" are both written "~"). Found by fuzzing: two tagged empty keys.
+      {"plain and quoted key", "a: 1\n'a': 2\nc: 3\nd: 4\n", false},
+      {"tagged empty keys", "!t.infr :\n!st.infr :\nc: 3\nd: 4\n", false},
+      {"empty key and tilde", "? \n: 1\n~: 2\nc: 3\nd: 4\n", false},
+      {"number keys as written", "1: a\n01: b\n'1': c\nd: 4\ne: 5\n", true},
       {"repeated header", "Host: x\nSet-Cookie: a=1\nSet-Cookie: b=2\nAccept: y\n", false},
       {"log lines that read as one string", [] {
          std::string s;

@@ -12,6 +12,49 @@ namespace {
 
 using Kind = YamlNode::Kind;
 
+bool is_digits_from(std::string_view s, size_t i, bool hex = false) {
+  if (i >= s.size()) return false;
+  for (; i < s.size(); ++i)
+    if (!(std::isdigit(static_cast<unsigned char>(s[i])) || (hex && std::isxdigit(static_cast<unsigned char>(s[i])))))
+      return false;
+  return true;
+}
+
+// [-+]? ( "." digits | digits ( "." digits? )? ) ( [eE] [-+]? digits )?
+bool is_float_text(std::string_view s) {
+  size_t i = 0;
+  if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
+  size_t int_digits = 0, frac_digits = 0;
+  while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i, ++int_digits;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i, ++frac_digits;
+  }
+  if (int_digits == 0 && frac_digits == 0) return false;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
+    return is_digits_from(s, i);
+  }
+  return i == s.size();
+}
+
+}  // namespace
+
+PlainType plain_type(std::string_view v) {
+  if (v.empty() || v == "~" || v == "null" || v == "Null" || v == "NULL") return PlainType::Null;
+  if (v == "true" || v == "True" || v == "TRUE" || v == "false" || v == "False" || v == "FALSE") return PlainType::Bool;
+  if (is_digits_from(v, (v[0] == '-' || v[0] == '+') ? 1 : 0)) return PlainType::Int;
+  if ((v.starts_with("0x") && is_digits_from(v, 2, true)) || (v.starts_with("0o") && is_digits_from(v, 2)))
+    return PlainType::Int;
+  if (v == ".inf" || v == ".Inf" || v == ".INF" || v == "+.inf" || v == "+.Inf" || v == "+.INF" || v == "-.inf" ||
+      v == "-.Inf" || v == "-.INF" || v == ".nan" || v == ".NaN" || v == ".NAN")
+    return PlainType::Float;
+  return is_float_text(v) ? PlainType::Float : PlainType::String;
+}
+
+namespace {
+
 // libyaml's event parser over a text it does not copy; each event lives until the next call.
 class Events {
  public:
@@ -154,7 +197,8 @@ class Builder {
     return true;
   }
 
-  // Two scalar keys with the same tag (a plain untagged key differs from a quoted one) and text.
+  // Two scalar keys written the same: strings (quoted, tagged, or plain ones that read as strings; the rewrite
+  // drops a string key's tag) with the same text, or plain null, boolean or number keys with the same text.
   bool repeats_a_key(const YamlNode& map) {
     keys_.clear();
     bool is_key = true;
@@ -162,9 +206,12 @@ class Builder {
       if (!is_key) continue;
       const YamlNode& k = doc_.resolve(doc_.nodes[c]);
       if (k.kind != Kind::Scalar) continue;
-      // 0: plain untagged, 1: quoted or the non-specific "!", else 1 + the tag's number.
-      const uint32_t tag = doc_.tagged(k) ? k.tag + 1 : (k.plain && k.tag == 0) ? 0 : 1;
-      keys_.emplace_back(tag, doc_.text(k));
+      const std::string_view text = doc_.text(k);
+      if (doc_.resolves(k) && plain_type(text) != PlainType::String) {
+        keys_.emplace_back(1, text.empty() ? "~" : text);
+      } else {
+        keys_.emplace_back(0, text);
+      }
     }
     std::sort(keys_.begin(), keys_.end());
     return std::adjacent_find(keys_.begin(), keys_.end()) != keys_.end();

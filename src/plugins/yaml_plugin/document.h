@@ -1,7 +1,8 @@
 // One YAML document read through libyaml's event parser into a flat tree: nodes in document order, children
 // linked, scalar texts in one buffer, aliases pointing at their anchored node (walked again, never copied).
 // Reading does bounded work on any text: it stops at the first error, at a second document, past MAX_NESTING
-// open collections, and once the tree with every alias expanded would pass MAX_NODES nodes.
+// open collections, once the tree with every alias expanded would pass MAX_NODES nodes, and at a mapping whose
+// scalar keys would be written the same twice.
 #pragma once
 
 #include <cstddef>
@@ -48,6 +49,11 @@ struct YamlDocument {
   // A plain scalar without a tag: its type comes from its text (the core schema).
   bool resolves(const YamlNode& n) const { return n.kind == YamlNode::Kind::Scalar && n.plain && n.tag == 0; }
 };
+
+// The type a plain scalar's text reads as (the core schema). Only the type: every scalar is written back as it
+// was written ("3.10", "0755", "1234567e1" and a 30-digit id keep their digits).
+enum class PlainType { Null, Bool, Int, Float, String };
+PlainType plain_type(std::string_view text);
 
 // The one document of `text`, or none when the text is not one YAML document within the bounds above (a
 // syntax error, a stream of several documents or of none, an alias to an unknown or still open anchor).

@@ -46,52 +46,9 @@ bool looks_like_yaml_line(std::string_view line) {
   return false;
 }
 
-enum class Kind { Null, Bool, Int, Float, String };
-
-bool is_digits_from(std::string_view s, size_t i, bool hex = false) {
-  if (i >= s.size()) return false;
-  for (; i < s.size(); ++i)
-    if (!(std::isdigit(static_cast<unsigned char>(s[i])) || (hex && std::isxdigit(static_cast<unsigned char>(s[i])))))
-      return false;
-  return true;
-}
-
-// [-+]? ( "." digits | digits ( "." digits? )? ) ( [eE] [-+]? digits )?
-bool is_float_text(std::string_view s) {
-  size_t i = 0;
-  if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
-  size_t int_digits = 0, frac_digits = 0;
-  while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i, ++int_digits;
-  if (i < s.size() && s[i] == '.') {
-    ++i;
-    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i, ++frac_digits;
-  }
-  if (int_digits == 0 && frac_digits == 0) return false;
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
-    return is_digits_from(s, i);
-  }
-  return i == s.size();
-}
-
-// The type a plain scalar reads as (the core schema). Only the type: a scalar is written back as it was
-// written ("3.10", "0755", "1234567e1" and a 30-digit id keep their digits).
-Kind resolve_plain(std::string_view v) {
-  if (v.empty() || v == "~" || v == "null" || v == "Null" || v == "NULL") return Kind::Null;
-  if (v == "true" || v == "True" || v == "TRUE" || v == "false" || v == "False" || v == "FALSE") return Kind::Bool;
-  if (is_digits_from(v, (v[0] == '-' || v[0] == '+') ? 1 : 0)) return Kind::Int;
-  if ((v.starts_with("0x") && is_digits_from(v, 2, true)) || (v.starts_with("0o") && is_digits_from(v, 2)))
-    return Kind::Int;
-  if (v == ".inf" || v == ".Inf" || v == ".INF" || v == "+.inf" || v == "+.Inf" || v == "+.INF" || v == "-.inf" ||
-      v == "-.Inf" || v == "-.INF" || v == ".nan" || v == ".NaN" || v == ".NAN")
-    return Kind::Float;
-  return is_float_text(v) ? Kind::Float : Kind::String;
-}
-
 // True when the writer leaves the string plain on one line, so a token standing for it can be expanded in place.
 bool writes_plain(std::string_view s) {
-  if (s.empty() || resolve_plain(s) != Kind::String || !plain_allowed(s)) return false;
+  if (s.empty() || plain_type(s) != PlainType::String || !plain_allowed(s)) return false;
   if (std::string_view("-?:,[]{}#&*!|>'\"%@` \t").find(s.front()) != std::string_view::npos) return false;
   if (s.back() == ' ' || s.back() == '\t' || s.back() == ':') return false;
   return !(s.starts_with("...") || s.starts_with("---"));
@@ -170,7 +127,7 @@ class Walker {
     if (!tag.empty()) return out_.string(s, tag);
     if (doc_.resolves(n)) {
       // Null, booleans and numbers keep their text; an empty value is written "~".
-      if (const Kind kind = resolve_plain(s); kind != Kind::String) return out_.scalar(s.empty() ? "~" : s);
+      if (const PlainType kind = plain_type(s); kind != PlainType::String) return out_.scalar(s.empty() ? "~" : s);
     }
     if (tokens && manager_ != nullptr && s.size() > config_.max_string_len && writes_plain(s)) {
       return out_.scalar(core::dictionary_engine::to_readable_path_token(*manager_, s));
@@ -179,12 +136,12 @@ class Walker {
   }
 
   // A string that would read back as another type is quoted.
-  void emit_string(std::string_view s) { out_.string(s, {}, resolve_plain(s) != Kind::String); }
+  void emit_string(std::string_view s) { out_.string(s, {}, plain_type(s) != PlainType::String); }
 
   void key(const Node& alias_or_key) {
     const Node& k = doc_.resolve(alias_or_key);
     const bool string_key =
-        k.kind == Node::Kind::Scalar && !(doc_.resolves(k) && resolve_plain(doc_.text(k)) != Kind::String);
+        k.kind == Node::Kind::Scalar && !(doc_.resolves(k) && plain_type(doc_.text(k)) != PlainType::String);
     if (!config_.tokenize_keys || !string_key) return raw(k);
     if (!step()) return;
     const std::string_view text = doc_.text(k);
