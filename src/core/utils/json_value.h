@@ -47,12 +47,13 @@ class Object {
   Object() = default;
   explicit Object(std::vector<value_type> members);
 
-  iterator begin() { return members_.begin(); }
-  iterator end() { return members_.end(); }
-  const_iterator begin() const { return members_.begin(); }
-  const_iterator end() const { return members_.end(); }
-  size_t size() const { return members_.size(); }
-  bool empty() const { return members_.empty(); }
+  // Defined below Value, which the member list needs complete.
+  iterator begin();
+  iterator end();
+  const_iterator begin() const;
+  const_iterator end() const;
+  size_t size() const;
+  bool empty() const;
   iterator find(std::string_view name);
   const_iterator find(std::string_view name) const;
   // Adds or replaces one member (the list moves up behind it: build large objects from a member list).
@@ -93,6 +94,13 @@ struct Value {
 
   bool operator==(const Value&) const = default;
 };
+
+inline Object::iterator Object::begin() { return members_.begin(); }
+inline Object::iterator Object::end() { return members_.end(); }
+inline Object::const_iterator Object::begin() const { return members_.begin(); }
+inline Object::const_iterator Object::end() const { return members_.end(); }
+inline size_t Object::size() const { return members_.size(); }
+inline bool Object::empty() const { return members_.empty(); }
 
 // The one value of `text`, or none when the text is not a JSON document within the limits above.
 std::optional<Value> parse(std::string_view text);
