@@ -13,21 +13,21 @@ constexpr std::string_view CORE_TAGS = "tag:yaml.org,2002:";
 
 bool blank_or_break(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-// Characters a tag may hold: letters, digits, "-", the URI marks in `marks` and "%" with two hex digits.
-bool tag_chars(std::string_view s, std::string_view marks) {
-  for (size_t i = 0; i < s.size(); ++i) {
-    const char c = s[i];
+// A tag's text with every byte a tag cannot hold as it is written "%XX" (the reader decodes it back; a "%" of
+// the text is one of them): letters, digits, "-" and the marks in `marks` stay.
+void append_tag_text(std::string& out, std::string_view s, std::string_view marks) {
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  for (const char c : s) {
     const bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
-    if (word || marks.find(c) != std::string_view::npos) continue;
-    if (c == '%' && i + 2 < s.size() && is_hex(s[i + 1]) && is_hex(s[i + 2])) {
-      i += 2;
-      continue;
+    if (word || marks.find(c) != std::string_view::npos) {
+      out.push_back(c);
+    } else {
+      const auto b = static_cast<unsigned char>(c);
+      out.push_back('%');
+      out.push_back(HEX[b >> 4]);
+      out.push_back(HEX[b & 0xF]);
     }
-    return false;
   }
-  return true;
 }
 
 // A key that would start its line with "---" or "..." and a blank: a document marker ("---: x" is not one).
@@ -112,20 +112,21 @@ void BlockWriter::indent_to(size_t column) {
 }
 
 void BlockWriter::write_tag(std::string_view tag) {
+  constexpr std::string_view TAG_MARKS = "#;/?:@&=+$_.~*'()";
+  std::string text;
   if (tag.starts_with(CORE_TAGS)) {
-    tag.remove_prefix(CORE_TAGS.size());
-    good_ = good_ && tag_chars(tag, "#;/?:@&=+$_.~*'()");
-    put("!!");
-    put(tag);
+    text = "!!";
+    append_tag_text(text, tag.substr(CORE_TAGS.size()), TAG_MARKS);
   } else if (tag.starts_with('!')) {
-    good_ = good_ && tag_chars(tag.substr(1), "#;/?:@&=+$_.~*'()");
-    put(tag);
+    text = "!";
+    append_tag_text(text, tag.substr(1), TAG_MARKS);
   } else {
-    good_ = good_ && !tag.empty() && tag_chars(tag, "#;/?:@&=+$,_.!~*'()[]");
-    put("!<");
-    put(tag);
-    put(">");
+    good_ = good_ && !tag.empty();
+    text = "!<";
+    append_tag_text(text, tag, "#;/?:@&=+$,_.!~*'()[]");
+    text += '>';
   }
+  put(text);
 }
 
 void BlockWriter::prepare(Child child, std::string_view tag, size_t scalar_size) {

@@ -1,7 +1,7 @@
 // Writes YAML in block style, two spaces a level, no final line feed: "key: value", "- item", a collection
 // under its key or dash on the next lines, an empty one as "[]" or "{}" where its first entry would stand,
 // a key that is a collection or longer than 1024 bytes as "? key" and ": value". Scalars come ready to write
-// (format_string); tags are written "!local", "!!core" or "!<verbatim>".
+// (format_string); tags are written "!local", "!!core" or "!<verbatim>", bytes a tag cannot hold as "%XX".
 #pragma once
 
 #include <cstddef>
@@ -28,7 +28,7 @@ class BlockWriter {
   void begin_mapping(std::string_view tag = {}) { begin(true, tag); }
   void end();
 
-  // False once a tag could not be written (characters a tag cannot hold) or the calls do not nest.
+  // False once a tag could not be written (an empty verbatim tag) or the calls do not nest.
   bool good() const { return good_; }
   size_t size() const { return out_.size(); }
   std::string take() { return std::move(out_); }
