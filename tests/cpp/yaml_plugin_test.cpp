@@ -301,7 +301,8 @@ TEST(YamlPluginWriter, Layout) {
        "a: \"x: y\"\nb: \"\\x7f\"\nc: \"\\u2028\"\nd: \"\\t\"\ne: café\n\"--- x\": 1\n...: 2"},
       {"text: |\n  two\n  lines\nn: 1\n", "text: \"two\\nlines\\n\"\nn: 1"},
       // A tag's "%25" reads as "%" and is written "%25" again (found by fuzzing: "%ed" read back as a byte).
-      {"a: !Yg%25ed x\nb: !<tag:x,2024:%C3%A9> y\n", "a: !Yg%25ed x\nb: !<tag:x,2024:%C3%A9> y"},
+      {"a: !Yg%25ed x\nb: !<tag:x,2024:%C3%A9> y\nc: !M%23%21a_1 z\n",
+       "a: !Yg%25ed x\nb: !<tag:x,2024:%C3%A9> y\nc: !M%23%21a_1 z"},
       {"? " + key + "\n: v\nk: 1\n", "? " + key + "\n: v\nk: 1"},  // a simple key holds 1024 characters at most
   };
   for (const Case& c : cases) EXPECT_EQ(yp::normalize_yaml(c.in), c.out) << c.in.substr(0, 60);

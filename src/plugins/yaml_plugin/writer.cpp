@@ -112,7 +112,8 @@ void BlockWriter::indent_to(size_t column) {
 }
 
 void BlockWriter::write_tag(std::string_view tag) {
-  constexpr std::string_view TAG_MARKS = "#;/?:@&=+$_.~*'()";
+  // The marks a tag's reader takes as they are ("#" and, after the handle, "!" and the flow indicators not).
+  constexpr std::string_view TAG_MARKS = ";/?:@&=+$_.~*'()";
   std::string text;
   if (tag.starts_with(CORE_TAGS)) {
     text = "!!";
@@ -123,7 +124,7 @@ void BlockWriter::write_tag(std::string_view tag) {
   } else {
     good_ = good_ && !tag.empty();
     text = "!<";
-    append_tag_text(text, tag, "#;/?:@&=+$,_.!~*'()[]");
+    append_tag_text(text, tag, ";/?:@&=+$,_.!~*'()[]");
     text += '>';
   }
   put(text);
