@@ -112,16 +112,17 @@ class TimeTest(unittest.TestCase):
                 self.check(name, text)
 
     def test_costly_shapes_and_their_growth(self):
-        # At 16 MB (one call, three when over the bound), and against the same shape at 2 MB: work that grows
-        # faster than the input (a quadratic pass) shows as a cost per MB that climbs with the size.
+        # At 16 MB (one call, three when over a bound), and against the same shape at 2 MB: work that grows
+        # faster than the input (a quadratic pass: 7x here) shows as a cost per MB that climbs with the size;
+        # fresh pages for the copies of one long line make up to 3.5x of linear work.
         for name, make in run_bench.costly_shapes():
             with self.subTest(name):
                 large = self.check(name, make(16 * MIB), runs=1)
                 small = make(2 * MIB)
                 per_mb_small = cpu_seconds(small) / (len(small.encode()) / MIB)
-                if large > 3 * per_mb_small:
+                if large > 4 * per_mb_small:
                     large = min(large, cpu_seconds(make(16 * MIB)) / 16)
-                self.assertLess(large, 3 * per_mb_small, f"{name}: {large * 1000:.0f} ms/MB at 16 MB, "
+                self.assertLess(large, 4 * per_mb_small, f"{name}: {large * 1000:.0f} ms/MB at 16 MB, "
                                                          f"{per_mb_small * 1000:.0f} ms/MB at 2 MB")
 
 
