@@ -114,7 +114,7 @@ class TimeTest(unittest.TestCase):
     def test_costly_shapes_and_their_growth(self):
         # At 16 MB (one call, three when over a bound), and against the same shape at 2 MB: work that grows
         # faster than the input (a quadratic pass: 7x here) shows as a cost per MB that climbs with the size;
-        # fresh pages for the copies of one long line make up to 3.5x of linear work.
+        # linear work on one long line measured up to 3.5x apart on a loaded machine.
         for name, make in run_bench.costly_shapes():
             with self.subTest(name):
                 large = self.check(name, make(16 * MIB), runs=1)
