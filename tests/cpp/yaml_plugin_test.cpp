@@ -304,6 +304,11 @@ TEST(YamlPluginWriter, Layout) {
       {"a: !Yg%25ed x\nb: !<tag:x,2024:%C3%A9> y\nc: !M%23%21a_1 z\n",
        "a: !Yg%25ed x\nb: !<tag:x,2024:%C3%A9> y\nc: !M%23%21a_1 z"},
       {"? " + key + "\n: v\nk: 1\n", "? " + key + "\n: v\nk: 1"},  // a simple key holds 1024 characters at most
+      // As written: escapes and a tag count (found by fuzzing: a quoted key of 700 escapes written on one line).
+      {"? \"" + [] { std::string t; for (int i = 0; i < 600; ++i) t += "\\t"; return t; }() + "\"\n: v\n",
+       "? \"" + [] { std::string t; for (int i = 0; i < 600; ++i) t += "\\t"; return t; }() + "\"\n: v"},
+      {"? !t " + key.substr(0, 1022) + "\n: v\n", "? !t " + key.substr(0, 1022) + "\n: v"},
+      {"!t " + key.substr(0, 1021) + ": v\n", "!t " + key.substr(0, 1021) + ": v"},
   };
   for (const Case& c : cases) EXPECT_EQ(yp::normalize_yaml(c.in), c.out) << c.in.substr(0, 60);
 }

@@ -111,7 +111,7 @@ void BlockWriter::indent_to(size_t column) {
   if (column_ < column) put(std::string(column - column_, ' '));
 }
 
-void BlockWriter::write_tag(std::string_view tag) {
+std::string BlockWriter::tag_text(std::string_view tag) {
   // The marks a tag's reader takes as they are ("#" and, after the handle, "!" and the flow indicators not).
   constexpr std::string_view TAG_MARKS = ";/?:@&=+$_.~*'()";
   std::string text;
@@ -127,14 +127,15 @@ void BlockWriter::write_tag(std::string_view tag) {
     append_tag_text(text, tag, ";/?:@&=+$,_.!~*'()[]");
     text += '>';
   }
-  put(text);
+  return text;
 }
 
 void BlockWriter::prepare(Child child, std::string_view tag, size_t scalar_size) {
   const bool tagged = !tag.empty();
+  const std::string tag_written = tagged ? tag_text(tag) : std::string();
   if (groups_.empty()) {  // the root
     if (tagged) {
-      write_tag(tag);
+      put(tag_written);
       put(child == Child::Scalar ? " " : "\n");
     }
     return;
@@ -143,12 +144,14 @@ void BlockWriter::prepare(Child child, std::string_view tag, size_t scalar_size)
   const bool key = g.mapping && g.count % 2 == 0;
   ++g.count;
   if (!g.mapping || key) {
-    if (key) g.long_key = child != Child::Scalar || scalar_size > LONG_KEY_BYTES;
+    // A key on its line holds 1024 characters at most, its tag included (bytes are counted: never fewer).
+    if (key)
+      g.long_key = child != Child::Scalar || scalar_size + (tagged ? tag_written.size() + 1 : 0) > LONG_KEY_BYTES;
     if (g.count > 1) put("\n");
     indent_to(g.indent);
     if (key && !g.long_key) {  // "key: value": the tag and the key on this line
       if (tagged) {
-        write_tag(tag);
+        put(tag_written);
         put(" ");
       }
       return;
@@ -163,7 +166,7 @@ void BlockWriter::prepare(Child child, std::string_view tag, size_t scalar_size)
   }
   if (tagged) {
     put(" ");
-    write_tag(tag);
+    put(tag_written);
   }
   if (child == Child::Scalar) {
     put(" ");
@@ -184,13 +187,12 @@ void BlockWriter::scalar(std::string_view text, std::string_view tag) {
 }
 
 void BlockWriter::string(std::string_view value, std::string_view tag, bool quoted) {
-  prepare(Child::Scalar, tag, value.size());
+  std::string text = quoted ? double_quoted(value) : format_string(value);
   // A root mapping's key starts its line, where "---" or "..." would end the document.
-  if (quoted || (column_ == 0 && document_marker(value))) {
-    put(double_quoted(value));
-  } else {
-    put(format_string(value));
-  }
+  const bool root_key = groups_.size() == 1 && groups_.back().mapping && groups_.back().count % 2 == 0;
+  if (root_key && tag.empty() && text.front() != '"' && document_marker(value)) text = double_quoted(value);
+  prepare(Child::Scalar, tag, text.size());
+  put(text);
 }
 
 void BlockWriter::begin(bool mapping, std::string_view tag) {

@@ -1,6 +1,6 @@
 // Writes YAML in block style, two spaces a level, no final line feed: "key: value", "- item", a collection
 // under its key or dash on the next lines, an empty one as "[]" or "{}" where its first entry would stand,
-// a key that is a collection or longer than 1024 bytes as "? key" and ": value". Scalars come ready to write
+// a key that is a collection or longer than 1024 bytes as written (tag included) as "? key" and ": value". Scalars come ready to write
 // (format_string); tags are written "!local", "!!core" or "!<verbatim>", bytes a tag cannot hold as "%XX".
 #pragma once
 
@@ -47,7 +47,8 @@ class BlockWriter {
   // Writes what stands before a node: line break, indentation, "-", "?" or ":", its tag, and the blank or line
   // break before its first byte.
   void prepare(Child child, std::string_view tag, size_t scalar_size);
-  void write_tag(std::string_view tag);
+  // The tag as written: "!local", "!!core" or "!<verbatim>", bytes a tag cannot hold as "%XX".
+  std::string tag_text(std::string_view tag);
   void put(std::string_view s);
   void indent_to(size_t column);
 
