@@ -77,6 +77,8 @@ def cpu_seconds(text, runs=3):
     return statistics.median(times)
 
 
+@unittest.skipIf("libasan" in os.environ.get("LD_PRELOAD", ""),
+                 "under AddressSanitizer the shadow-memory checks, not the module, set the time")
 class TimeTest(unittest.TestCase):
     """Processor time per MB against a generated access log of about the same size on the same road
     (sequential below 1 MiB, parallel from 1 MiB), measured in this process. The shapes once took 10x to 60x."""
