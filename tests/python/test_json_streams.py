@@ -34,6 +34,21 @@ class JsonDocuments(unittest.TestCase):
         self.assert_round_trip(json.dumps(doc, indent=2) + "\n")
 
 
+    def test_numbers_come_back_as_written(self):
+        # A hand-written package manifest: versions, a 21-digit id and exponents keep their text ("3.10" is
+        # not "3.1", the id not a float).
+        text = ('{\n  "name": "billing",\n  "version": 3.10,\n  "python": [3.8, 3.9, 3.10],\n'
+                '  "ledger_id": 123456789012345678901,\n  "ratio": 1.50,\n  "limit": 1e2,\n'
+                '  "offset": -0,\n  "retries": 3\n}\n')
+        result = mossglint.compress(text)
+        out = output_text(result)
+        self.assertTrue(out.startswith("$JSON|"), out)
+        restored = mossglint.decompress(result)
+        for piece in ('"version":3.10', '[3.8,3.9,3.10]', '123456789012345678901', '"ratio":1.50', '"limit":1e2',
+                      '"offset":-0', '"retries":3'):
+            self.assertIn(piece, restored)
+
+
 class GoTestStreams(unittest.TestCase):
     def test_failing_run_keeps_failed_test_and_packages(self):
         # `go test -json ./...` over a module with a failing test, a failing TestMain and a passing package.

@@ -668,8 +668,15 @@ class ChunkWorker {
   // are renumbered as text after the join. Adjacent texts are joined as they are written, not copied first.
   void write_json(bool all) {
     size_t end = tokens_.size();
-    if (!all)
-      while (end > 0 && tokens_[end - 1].as_text()) --end;
+    if (!all) {
+      // Only tokens added since the last look are read: a chunk of texts alone (every slice given back as
+      // text) was rescanned whole on every line.
+      while (end > all_text_ && tokens_[end - 1].as_text()) --end;
+      if (end == all_text_) {
+        all_text_ = tokens_.size();
+        return;
+      }
+    }
     if (end == 0) return;
     // Empty texts are left out, as fusing the list would.
     const auto kept = std::remove_if(tokens_.begin(), tokens_.begin() + static_cast<std::ptrdiff_t>(end), [](const Token& t) {
@@ -680,6 +687,7 @@ class ChunkWorker {
     estimate_ += tokens_size_estimate(head);
     runs_.push_back(compression::write_token_run(head, &RunBuffers::take));
     tokens_.erase(tokens_.begin(), tokens_.begin() + static_cast<std::ptrdiff_t>(end));
+    all_text_ = tokens_.size();  // what is left is the run of texts after the last token written
     std::erase_if(held_, [&](const std::shared_ptr<const std::string>& s) { return !any_views_into(tokens_, *s); });
   }
 
@@ -713,6 +721,7 @@ class ChunkWorker {
   std::vector<std::shared_ptr<const std::string>> held_;  // slice texts that tokens may view
   std::vector<compression::TokenRun> runs_;  // tokens already written, when the road writes JSON
   uint64_t estimate_ = 0;                    // tokens_size_estimate of the written tokens
+  size_t all_text_ = 0;                      // tokens_[0, all_text_) are known to be texts
   std::vector<std::pair<uint64_t, uint64_t>> lines_;  // start and length of each line not yet written, line end excluded
   uint64_t lines_first_ = 0;                           // index in the chunk of lines_[0]
   std::vector<uint32_t> codes_;    // per key line: 0, or 1 + its census slot when it repeats an earlier line

@@ -154,13 +154,14 @@ const Regex& bracket_time_re() {
 }
 
 std::optional<Cells> parse_csv_header(std::string_view trimmed) {
-  if (!contains(trimmed, ",")) return std::nullopt;
+  if (trimmed.size() > MAX_RECORD_BYTES || !contains(trimmed, ",")) return std::nullopt;
   // Every time column name holds "time"; without quotes, cells are pieces of the line.
   if (!contains(trimmed, "\"") && !core::utils::contains_ignore_ascii_case(trimmed, "time")) return std::nullopt;
   return header_cells(kit::split_csv_line(trimmed));
 }
 
 std::optional<Cells> parse_pipe_header(std::string_view trimmed) {
+  if (trimmed.size() > MAX_RECORD_BYTES) return std::nullopt;
   auto cells = split_pipe_cells(trimmed);
   if (!cells) return std::nullopt;
   return header_cells(std::move(*cells));
@@ -321,7 +322,7 @@ bool looks_like_inner_log(std::string_view message) {
 
 std::optional<CloudRecord> parse_cloud_record(std::string_view line, const Cells* csv_headers, bool may_be_command) {
   std::string_view t = trim(line);
-  if (t.empty() || is_table_noise(t)) return std::nullopt;
+  if (t.empty() || t.size() > MAX_RECORD_BYTES || is_table_noise(t)) return std::nullopt;
   if (may_be_command && is_cloud_command_line(t)) return std::nullopt;
   if (auto r = parse_json_record(t)) return r;
   if (csv_headers != nullptr)

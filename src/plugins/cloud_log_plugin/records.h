@@ -77,6 +77,9 @@ std::optional<std::string_view> infer_provider_hint_from_pipe_line(std::string_v
 void apply_provider_hint(CloudRecord& record, const std::optional<std::string>& hint);
 
 // --- Line readers -------------------------------------------------------------------------------------------
+// Longer lines are no record or header (providers cap an entry at 256 KiB): splitting or parsing one of many
+// megabytes cost several times its size.
+inline constexpr size_t MAX_RECORD_BYTES = size_t{1} << 20;
 std::optional<Cells> parse_csv_header(std::string_view trimmed);
 std::optional<Cells> parse_pipe_header(std::string_view trimmed);
 // The trimmed, non-blank row cell under the first header equal (ASCII case ignored) to a name, names in order.

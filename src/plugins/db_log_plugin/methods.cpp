@@ -17,6 +17,7 @@ using core::plugin_dispatcher::Detection;
 using core::utils::Regex;
 
 constexpr size_t DETECT_LINES = 10;
+constexpr size_t MAX_LINE_BYTES = size_t{1} << 20;
 constexpr float MATCH_SHARE = 0.3f;
 constexpr double SLOW_MS = 100.0;
 
@@ -55,6 +56,9 @@ std::string join4(std::string_view tag, std::string_view key, std::string_view i
 }  // namespace
 
 std::optional<std::string> compact_db_line(std::string_view line) {
+  // Database servers cut their log lines far below this; parsing a line of many megabytes as a JSON entry cost
+  // several times its size.
+  if (line.size() > MAX_LINE_BYTES) return std::nullopt;
   // The four patterns open with \d (any Unicode digit): a line led by another ASCII byte can only be Mongo's.
   const bool digit_led = !line.empty() && (static_cast<unsigned char>(line[0]) >= 0x80 || (line[0] >= '0' && line[0] <= '9'));
   // A JSON object is read by its members only: an object that is not MongoDB's is no text-form line either.
