@@ -317,6 +317,52 @@ def mixed(size: int, parts: dict[str, str | None]) -> str:
     return "".join(out)
 
 
+def costly_shapes() -> list[tuple[str, object]]:
+    """(name, make(size)) of inputs that once cost many times a normal log in one plugin or another: documents
+    read whole (YAML, JSON), one long line handed to every plugin, tables of ids and plan blocks."""
+    def lines(size: int, line) -> str:
+        out, n, i = [], 0, 0
+        while n < size:
+            out.append(line(i))
+            n += len(out[-1])
+            i += 1
+        return "".join(out)
+
+    def json_keys(size: int) -> str:
+        return json.dumps({f"key{i}": i for i in range(size // 20)})
+
+    def docker_ps(size: int) -> str:
+        rng = random.Random(11)
+        head = ("$ docker ps -a\nCONTAINER ID   IMAGE                    COMMAND                  CREATED       "
+                "STATUS                   PORTS     NAMES\n")
+
+        def line(i: int) -> str:
+            cid = f"{rng.getrandbits(48):012x}"
+            return (head if i % 200 == 0 else "") + (f"{cid}   registry.local/api:2.4   \"/app/server --port…\"   "
+                                                     f"3 hours ago   Exited (1) 2 hours ago             api-{cid[:6]}\n")
+        return lines(size, line)
+
+    def plan(size: int) -> str:
+        return "Terraform will perform the following actions:\n\n" + lines(size, lambda i: (
+            f"  # aws_instance.web[{i}] will be created\n  + resource \"aws_instance\" \"web\" {{\n"
+            f"      + ami           = \"ami-0c55b159cbfafe1f0\"\n      + arn           = (known after apply)\n"
+            f"      + id            = (known after apply)\n    }}\n\n")) + "Plan: 9 to add, 0 to change, 0 to destroy.\n"
+
+    return [
+        ("YAML distinct keys", lambda n: lines(n, lambda i: f"k{i:07d}: value {i}\n")),
+        ("YAML after JSON line", lambda n: ('"x",\n---\na: 1\nb: 2\nc:\n' * (n // 22 + 1))[:n]),
+        ("JSON million keys", json_keys),
+        ("JSON number digits", lambda n: '{"a": ' + "7" * (n - 8) + "}\n"),
+        ("pipe-table row", lambda n: "|" + lines(n, lambda i: f" cell {i} |") + "\n"),
+        ("Markdown lists", lambda n: lines(n, lambda i: f"# H{i}\n- item {i}\n* star {i}\n1. one {i}\n\n")),
+        ("Markdown comment line", lambda n: "# Notes\n\n" + lines(n, lambda i: f"word <!-- c{i} --> ") + "\n- end\n"),
+        ("terraform plan", plan),
+        ("terraform one line", lambda n: "Terraform will perform the following actions: " +
+         lines(n, lambda i: "(known after apply) ") + "\n"),
+        ("docker ps", docker_ps),
+    ]
+
+
 def pathological(normal_size: int) -> list[tuple[str, str, str]]:
     """(name, text, mode) of the pathological family."""
     rng = random.Random(9)
@@ -348,7 +394,7 @@ def pathological(normal_size: int) -> list[tuple[str, str, str]]:
         ("16 MB repeated 20B lines", "0123456789abcdefghi\n" * (16 * MB // 20), "compress"),
         ("16 MB one path", "/" + "seg/" * (4 * MB), "compress"),
         ("16 MB compile-cmd line", "gcc -c x.c " + "-Iinc -c -o " * (16 * MB // 12) + "-o out.o\n", "compress"),
-    ]
+    ] + [("16 MB " + name, make(16 * MB), "compress") for name, make in costly_shapes()]
 
 
 # ---------------------------------------------------------------- parent ------------------------------

@@ -3,7 +3,7 @@
 set -euo pipefail
 PKGS=(
   build-essential cmake ninja-build ccache pkg-config
-  libpcre2-dev nlohmann-json3-dev libyaml-cpp-dev libtomlplusplus-dev
+  libpcre2-dev nlohmann-json3-dev libyaml-dev libtomlplusplus-dev
   libutf8proc-dev libssl-dev libhowardhinnant-date-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev python3-dev
 )

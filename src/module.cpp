@@ -11,12 +11,14 @@
 #include "core/compression_pipeline/entry.h"
 #include "core/utils/heap.h"
 #include "core/utils/text.h"
+#include "plugins/vcs_plugin/compact_mode.h"
 
 namespace {
 
 using mossglint::core::compression_pipeline::CallFailure;
 using mossglint::core::compression_pipeline::CallResult;
 namespace u = mossglint::core::utils;
+namespace vcs = mossglint::plugins::vcs_plugin;
 
 // Created once per process; derives from BaseException so `except Exception` does not swallow it.
 PyObject* PANIC_EXCEPTION = nullptr;
@@ -264,11 +266,155 @@ PyObject* py_decompress(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
   });
 }
 
+
+// --- The version-control compact mode of the calling thread ---
+
+// The profile named by `value` (a str naming one of the profiles); false with TypeError or ValueError set.
+bool profile_arg(const char* func, PyObject* value, uint8_t& out) {
+  if (value == nullptr) {
+    out = 0;
+    return true;
+  }
+  if (!PyUnicode_Check(value)) {
+    PyObject* type_name = PyType_GetName(Py_TYPE(value));
+    if (type_name == nullptr) return false;
+    PyErr_Format(PyExc_TypeError, "%s() argument 'profile': expected str, got %U", func, type_name);
+    Py_DECREF(type_name);
+    return false;
+  }
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(value, &size);
+  if (data == nullptr) return false;
+  if (auto p = vcs::compact_profile_from_name(std::string_view(data, static_cast<size_t>(size)))) {
+    out = *p;
+    return true;
+  }
+  std::string names;
+  for (std::string_view n : vcs::COMPACT_PROFILE_NAMES) {
+    if (!names.empty()) names += ", ";
+    names += '\'';
+    names += n;
+    names += '\'';
+  }
+  PyErr_Format(PyExc_ValueError, "%s() argument 'profile': unknown profile %R (expected one of %s)", func, value,
+               names.c_str());
+  return false;
+}
+
+PyObject* py_set_vcs_compact(PyObject*, PyObject* args, PyObject* kwargs) {
+  static const char* KEYWORDS[] = {"enabled", "profile", nullptr};
+  PyObject* enabled = nullptr;
+  PyObject* profile = nullptr;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|O:set_vcs_compact", const_cast<char**>(KEYWORDS), &enabled,
+                                   &profile))
+    return nullptr;
+  if (!PyBool_Check(enabled)) {
+    PyObject* type_name = PyType_GetName(Py_TYPE(enabled));
+    if (type_name == nullptr) return nullptr;
+    PyErr_Format(PyExc_TypeError, "set_vcs_compact() argument 'enabled': expected bool, got %U", type_name);
+    Py_DECREF(type_name);
+    return nullptr;
+  }
+  uint8_t p = 0;
+  if (!profile_arg("set_vcs_compact", profile, p)) return nullptr;
+  // The profile steers the family choice on the default road too: off stays the default road.
+  if (enabled != Py_True && p != 0) {
+    PyErr_SetString(PyExc_ValueError, "set_vcs_compact() argument 'profile': a profile needs enabled=True");
+    return nullptr;
+  }
+  return guarded([&]() -> PyObject* {
+    vcs::set_compact_mode(enabled == Py_True, p);
+    return Py_NewRef(Py_None);  // the macro skips the reference for interpreters before 3.12
+  });
+}
+
+PyObject* py_vcs_compact(PyObject*, PyObject*) {
+  const std::string_view name = vcs::COMPACT_PROFILE_NAMES[vcs::compact_profile()];
+  PyObject* text = PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size()));
+  if (text == nullptr) return nullptr;
+  PyObject* pair = PyTuple_Pack(2, vcs::compact_mode_on() ? Py_True : Py_False, text);
+  Py_DECREF(text);
+  return pair;
+}
+
+// `with vcs_compact_mode(profile):` turns compact mode on for the calling thread and puts the thread's previous
+// switch and profile back on leaving, whatever ends the block.
+struct CompactModeObject {
+  PyObject_HEAD
+  uint8_t profile;
+  bool entered;
+  bool previous_on;
+  uint8_t previous_profile;
+};
+
+int compact_mode_init(PyObject* self, PyObject* args, PyObject* kwargs) {
+  static const char* KEYWORDS[] = {"profile", nullptr};
+  PyObject* profile = nullptr;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O:vcs_compact_mode", const_cast<char**>(KEYWORDS), &profile))
+    return -1;
+  auto* o = reinterpret_cast<CompactModeObject*>(self);
+  if (o->entered) {
+    PyErr_SetString(PyExc_RuntimeError, "vcs_compact_mode: cannot be changed while entered");
+    return -1;
+  }
+  return profile_arg("vcs_compact_mode", profile, o->profile) ? 0 : -1;
+}
+
+PyObject* compact_mode_enter(PyObject* self, PyObject*) {
+  auto* o = reinterpret_cast<CompactModeObject*>(self);
+  if (o->entered) {
+    PyErr_SetString(PyExc_RuntimeError, "vcs_compact_mode: already entered");
+    return nullptr;
+  }
+  return guarded([&]() -> PyObject* {
+    const bool on = vcs::compact_mode_on();
+    const uint8_t profile = vcs::compact_profile();
+    vcs::set_compact_mode(true, o->profile);
+    o->previous_on = on;
+    o->previous_profile = profile;
+    o->entered = true;
+    return Py_NewRef(self);
+  });
+}
+
+PyObject* compact_mode_exit(PyObject* self, PyObject*) {
+  auto* o = reinterpret_cast<CompactModeObject*>(self);
+  if (o->entered) vcs::set_compact_mode(o->previous_on, o->previous_profile);
+  o->entered = false;
+  return Py_NewRef(Py_False);  // exceptions go on
+}
+
+PyMethodDef COMPACT_MODE_METHODS[] = {
+    {"__enter__", compact_mode_enter, METH_NOARGS, nullptr},
+    {"__exit__", compact_mode_exit, METH_VARARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr}};
+
+PyType_Slot COMPACT_MODE_SLOTS[] = {
+    {Py_tp_new, reinterpret_cast<void*>(PyType_GenericNew)},
+    {Py_tp_init, reinterpret_cast<void*>(compact_mode_init)},
+    {Py_tp_methods, COMPACT_MODE_METHODS},
+    {Py_tp_doc, const_cast<char*>(
+                    "vcs_compact_mode(profile='auto')\n--\n\n"
+                    "Context manager: compact mode on for the calling thread inside the block, with the given "
+                    "profile; the thread's previous setting comes back on leaving.")},
+    {0, nullptr}};
+
+PyType_Spec COMPACT_MODE_SPEC = {"mossglint.vcs_compact_mode", sizeof(CompactModeObject), 0,
+                                 Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE, COMPACT_MODE_SLOTS};
+
 PyMethodDef COMPRESS_DEF = {"compress", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_compress)),
                             METH_FASTCALL | METH_KEYWORDS, "compress(text)\n--\n\n"};
 PyMethodDef DECOMPRESS_DEF = {"decompress",
                               reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_decompress)),
                               METH_FASTCALL | METH_KEYWORDS, "decompress(output_json)\n--\n\n"};
+PyMethodDef SET_VCS_COMPACT_DEF = {
+    "set_vcs_compact", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_set_vcs_compact)),
+    METH_VARARGS | METH_KEYWORDS,
+    "set_vcs_compact(enabled, profile='auto')\n--\n\n"
+    "Turns the version-control compact mode on or off for the calling thread, with the profile "
+    "'auto', 'status', 'log', 'diff' or 'other' (only 'auto' when off)."};
+PyMethodDef VCS_COMPACT_DEF = {"vcs_compact", py_vcs_compact, METH_NOARGS,
+                               "vcs_compact()\n--\n\nThe calling thread's compact switch and profile, as a pair."};
 
 int add_function(PyObject* module, PyMethodDef* def) {
   PyObject* name = PyModule_GetNameObject(module);
@@ -288,6 +434,13 @@ int exec_module(PyObject* module) {
   }
   if (add_function(module, &COMPRESS_DEF) < 0) return -1;
   if (add_function(module, &DECOMPRESS_DEF) < 0) return -1;
+  if (add_function(module, &SET_VCS_COMPACT_DEF) < 0) return -1;
+  if (add_function(module, &VCS_COMPACT_DEF) < 0) return -1;
+  PyObject* mode_type = PyType_FromSpec(&COMPACT_MODE_SPEC);
+  if (mode_type == nullptr) return -1;
+  const int added = PyModule_AddObjectRef(module, "vcs_compact_mode", mode_type);
+  Py_DECREF(mode_type);
+  if (added < 0) return -1;
   // Exposed so callers can name it in an except clause.
   PyObject* panic = panic_type();
   if (panic == nullptr) return -1;

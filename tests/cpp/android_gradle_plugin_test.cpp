@@ -1,13 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
-#include <memory_resource>
-#include <sstream>
 #include <string>
 
-#include "core/dedup_engine/dedup_engine.h"
-#include "core/dictionary_engine/engine.h"
 #include "plugins/android_gradle_plugin/types.h"
 
 #include "test_engines.h"
@@ -17,21 +12,10 @@ using test_engines::slice_of;
 
 namespace {
 
-std::string fixture(const std::string& name) {
-  std::ifstream in(std::string(MOSSGLINT_TEST_FIXTURES) + "/android_gradle/" + name);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string fixture(const std::string& name) { return test_engines::read_fixture("android_gradle", name); }
 
 std::string run(std::string_view text) {
-  ag::AndroidGradlePlugin plugin;
-  mossglint::core::dictionary_engine::DictionaryEngine engine;
-  mossglint::core::dedup_engine::DedupEngine dedup;
-  std::pmr::monotonic_buffer_resource arena;
-  auto r = plugin.compress(slice_of(text), engine, dedup, arena);
-  EXPECT_EQ(r.plugin_name, std::optional<std::string_view>("android_gradle"));
-  return std::string(r.tokens.at(0).as_text()->str());
+  return test_engines::compress_outcome(ag::AndroidGradlePlugin(), text, "android_gradle").out;
 }
 
 std::string tasks(int executed, int up_to_date, int failed) {

@@ -37,10 +37,6 @@ TEST(AnsiCleanerText, DetectionAndNormalize) {
   EXPECT_EQ(ac::strip_escape_sequences("a\x1B[1;31mb\r\x1B[0mc\n"), "ab\rc\n");
 }
 
-#include <memory_resource>
-
-#include "core/dedup_engine/dedup_engine.h"
-#include "core/dictionary_engine/engine.h"
 #include "plugins/noise_filter_plugin/types.h"
 
 #include "test_engines.h"
@@ -65,15 +61,10 @@ TEST(AnsiCleanerPlugin, ContractValues) {
 
 TEST(AnsiCleanerPlugin, CompressGivesOneTextToken) {
   ac::AnsiCleanerPlugin plugin;
-  mossglint::core::dictionary_engine::DictionaryEngine engine;
-  mossglint::core::dedup_engine::DedupEngine dedup;
-  std::pmr::monotonic_buffer_resource arena;
-  auto r = plugin.compress(slice_of("\x1B[1mbold\x1B[0m\n"), engine, dedup, arena);
-  ASSERT_EQ(r.tokens.size(), 1u);
-  ASSERT_NE(r.tokens[0].as_text(), nullptr);
-  EXPECT_EQ(r.tokens[0].as_text()->str(), "bold\n");
+  test_engines::Engines e;
+  auto r = test_engines::compress_slice(plugin, e, "\x1B[1mbold\x1B[0m\n");
+  EXPECT_EQ(r.text, "bold\n");
   EXPECT_EQ(r.plugin_name, std::optional<std::string_view>("ansi_cleaner"));
-  EXPECT_FALSE(r.metadata.has_value());
 }
 
 TEST(AnsiCleanerPlugin, LoadConfigTakesNameAndPriority) {

@@ -1,12 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <memory_resource>
-#include <sstream>
 #include <string>
 
-#include "core/dedup_engine/dedup_engine.h"
-#include "core/dictionary_engine/engine.h"
 #include "plugins/ansible_plugin/types.h"
 
 #include "test_engines.h"
@@ -16,22 +11,9 @@ using test_engines::slice_of;
 
 namespace {
 
-std::string fixture(const std::string& name) {
-  std::ifstream in(std::string(MOSSGLINT_TEST_FIXTURES) + "/ansible/" + name);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string fixture(const std::string& name) { return test_engines::read_fixture("ansible", name); }
 
-std::string run(std::string_view text) {
-  an::AnsiblePlugin plugin;
-  mossglint::core::dictionary_engine::DictionaryEngine engine;
-  mossglint::core::dedup_engine::DedupEngine dedup;
-  std::pmr::monotonic_buffer_resource arena;
-  auto r = plugin.compress(slice_of(text), engine, dedup, arena);
-  EXPECT_EQ(r.plugin_name, std::optional<std::string_view>("ansible"));
-  return std::string(r.tokens.at(0).as_text()->str());
-}
+std::string run(std::string_view text) { return test_engines::compress_outcome(an::AnsiblePlugin(), text, "ansible").out; }
 
 }  // namespace
 
@@ -71,8 +53,21 @@ TEST(AnsibleCompact, Runs) {
       {"failure and following lines",
        "PLAY [w]\nTASK [t]\nfatal: [web1]: FAILED! => {...}\n  more   text\n\nTASK [u]\nnext line\n",
        "PLAY [w]\nfatal: [web1]: FAILED! => {...}\nmore text"},
-      {"failed detail", "PLAY [w]\nTASK [T]\nfailed: [web1] => {\"msg\": \"boom\"}\n",
-       "PLAY [w]\nTASK [T] failed:web1 detail:msg=boom"},
+      // A failure report stays whole, with what follows it; the task line still lists the host.
+      {"failed status", "PLAY [w]\nTASK [T]\nfailed: [web1] => {\"msg\": \"boom\"}\n...ignoring\n",
+       "PLAY [w]\nfailed: [web1] => {\"msg\": \"boom\"}\n...ignoring\nTASK [T] failed:web1"},
+      {"unreachable detail", "PLAY [w]\nTASK [T]\nunreachable: [db1] => {\"msg\": \"ssh timeout\"}\n",
+       "PLAY [w]\nTASK [T] unreachable:db1 detail:msg=ssh timeout"},
+      // A loop item's failure names the item before the arrow; the item joins the host's label.
+      {"failed loop items",
+       "PLAY [w]\nTASK [Install]\nok: [web1] => (item=curl)\n"
+       "failed: [web1] (item=redis) => {\"item\": \"redis\", \"msg\": \"No package matching 'redis' found\"}\n"
+       "failed: [web2] (item=redis) => {\"item\": \"redis\", \"msg\": \"No package matching 'redis' found\"}\n"
+       "changed: [web2] (item=curl)\n",
+       "PLAY [w]\n"
+       "failed: [web1] (item=redis) => {\"item\": \"redis\", \"msg\": \"No package matching 'redis' found\"}\n"
+       "failed: [web2] (item=redis) => {\"item\": \"redis\", \"msg\": \"No package matching 'redis' found\"}\n"
+       "TASK [Install] changed:web2[curl] failed:web1[redis],web2[redis] ok:web1[curl]"},
       {"status before any task", "PLAY [w]\nok: [a]\nTASK [x]\nok: [b]\n", "PLAY [w]\nTASK [x] ok:b"},
       {"same task in two plays", "PLAY [a]\nTASK [t]\nok: [h1]\nPLAY [b]\nTASK [t]\nok: [h2]\n",
        "PLAY [a]\nTASK [t] ok:h1,h2"},
@@ -114,11 +109,33 @@ TEST(AnsibleCompress, RealRunAndSizeRule) {
             "TASK [Touch a file] changed:localhost\n"
             "TASK [Skipped step] skipping:localhost\n"
             "RECAP: localhost ok=2 changed=1 unreachable=0 failed=1 skipped=1 rescued=0 ignored=0");
-  // A panic in an ok detail is dropped with the detail, and the error-signal rule brings the line back.
+  // A status line with an error word stays whole, in its place.
   EXPECT_EQ(run("PLAY [w] *************************\nTASK [t] *************************\n"
                 "ok: [a] => kernel panic seen in logs\n"),
-            "PLAY [w] *************************\nTASK [t] ok:a\nok: [a] => kernel panic seen in logs");
+            "PLAY [w] *************************\nok: [a] => kernel panic seen in logs\nTASK [t] ok:a");
   // Longer than the slice: the slice itself; banners alone: the slice without its escapes.
   EXPECT_EQ(run("PLAY RECAP\nh : ok=1\n"), "PLAY RECAP\nh : ok=1\n");
   EXPECT_EQ(run("\x1b[1mPLAY [w]\x1b[0m\nTASK [a]\n"), "PLAY [w]\nTASK [a]\n");
+}
+
+// ansible-playbook 2.14 (Debian 12) with connection local: a package loop with two missing packages and a
+// command loop with a failing item, both ignored, then a changed task.
+TEST(AnsibleCompact, RealLoopFailures) {
+  EXPECT_EQ(an::compact_ansible(fixture("loop_failures.txt")),
+            "PLAY [Prepare web hosts] *******************************************************\n"
+            "failed: [web1] (item=redis-server-nonexistent) => {\"ansible_loop_var\": \"item\", \"changed\": false, "
+            "\"item\": \"redis-server-nonexistent\", \"msg\": \"No package matching 'redis-server-nonexistent' is "
+            "available\"}\n"
+            "failed: [web1] (item=nginx-nonexistent) => {\"ansible_loop_var\": \"item\", \"changed\": false, \"item\": "
+            "\"nginx-nonexistent\", \"msg\": \"No package matching 'nginx-nonexistent' is available\"}\n"
+            "...ignoring\n"
+            "failed: [web1] (item=9090) => {\"ansible_loop_var\": \"item\", \"changed\": false, \"cmd\": [\"test\", "
+            "\"9090\", \"-lt\", \"9000\"], \"delta\": \"0:00:00.174300\", \"end\": \"2026-12-13 14:17:33.900480\", "
+            "\"item\": 9090, \"msg\": \"non-zero return code\", \"rc\": 1, \"start\": \"2026-12-13 14:17:33.726180\", "
+            "\"stderr\": \"\", \"stderr_lines\": [], \"stdout\": \"\", \"stdout_lines\": []}\n"
+            "...ignoring\n"
+            "TASK [Install packages] failed:web1[redis-server-nonexistent,nginx-nonexistent] ok:web1[curl]\n"
+            "TASK [Check service ports] failed:web1[9090] ok:web1[8080]\n"
+            "TASK [Write marker] changed:web1\n"
+            "RECAP: web1 ok=3 changed=1 unreachable=0 failed=0 skipped=0 rescued=0 ignored=2");
 }

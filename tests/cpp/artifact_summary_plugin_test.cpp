@@ -1,11 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <memory_resource>
 #include <string>
 #include <vector>
 
-#include "core/dedup_engine/dedup_engine.h"
-#include "core/dictionary_engine/engine.h"
 #include "plugins/artifact_summary_plugin/types.h"
 #include "core/utils/xml_reader.h"
 
@@ -288,15 +285,11 @@ TEST(ArtifactSummaryPlugin, ContractAndCompress) {
     EXPECT_EQ(d.confidence, 1.0f);
   }
 
-  de::DictionaryEngine engine(dm::DictionaryManager::create());
-  mossglint::core::dedup_engine::DedupEngine dedup;
-  std::pmr::monotonic_buffer_resource arena;
+  test_engines::Engines e;
   auto run = [&](const std::string& text) {
-    auto r = plugin.compress(slice_of(text), engine, dedup, arena);
-    EXPECT_EQ(r.tokens.size(), 1u);
+    auto r = test_engines::compress_slice(plugin, e, text);
     EXPECT_EQ(r.plugin_name, std::optional<std::string_view>("artifact_summary"));
-    EXPECT_FALSE(r.metadata.has_value());
-    return std::string(r.tokens.at(0).as_text()->str());
+    return r.text;
   };
 
   std::string cases;

@@ -1,12 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <memory_resource>
-#include <sstream>
 #include <string>
 
-#include "core/dedup_engine/dedup_engine.h"
-#include "core/dictionary_engine/engine.h"
 #include "plugins/bazel_plugin/types.h"
 
 #include "test_engines.h"
@@ -16,23 +11,10 @@ using test_engines::slice_of;
 
 namespace {
 
-std::string fixture(const std::string& name) {
-  std::ifstream in(std::string(MOSSGLINT_TEST_FIXTURES) + "/bazel/" + name);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string fixture(const std::string& name) { return test_engines::read_fixture("bazel", name); }
 
 // The plugin's output text for a slice.
-std::string run(std::string_view text) {
-  bz::BazelPlugin plugin;
-  mossglint::core::dictionary_engine::DictionaryEngine engine;
-  mossglint::core::dedup_engine::DedupEngine dedup;
-  std::pmr::monotonic_buffer_resource arena;
-  auto r = plugin.compress(slice_of(text), engine, dedup, arena);
-  EXPECT_EQ(r.plugin_name, std::optional<std::string_view>("bazel"));
-  return std::string(r.tokens.at(0).as_text()->str());
-}
+std::string run(std::string_view text) { return test_engines::compress_outcome(bz::BazelPlugin(), text, "bazel").out; }
 
 }  // namespace
 

@@ -1,13 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
-#include <memory_resource>
-#include <sstream>
 #include <string>
 
-#include "core/dedup_engine/dedup_engine.h"
-#include "core/dictionary_engine/engine.h"
+#include "core/utils/text.h"
 #include "plugins/ci_log_plugin/types.h"
 
 #include "test_engines.h"
@@ -17,12 +13,7 @@ using test_engines::slice_of;
 
 namespace {
 
-std::string fixture(const std::string& name) {
-  std::ifstream in(std::string(MOSSGLINT_TEST_FIXTURES) + "/ci_log/" + name);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string fixture(const std::string& name) { return test_engines::read_fixture("ci_log", name); }
 
 bool detects(std::string_view text) {
   ci::CiLogPlugin plugin;
@@ -88,37 +79,52 @@ TEST(CiLogCompress, ProviderLogs) {
     const char* file;
     const char* out;
   };
+  // Every line with an error signal follows the summary as written; a raw Actions log keeps its stamp there.
   const Case cases[] = {
-      // Raw Actions logs write "##[group]"/"##[error]", which the provider table reads as Azure's markers.
       {"github_actions_raw.txt",
        "##[group]Run actions/checkout@v4\n"
-       "CI|SUMMARY|provider=azure_pipelines status=failed steps=5 errors=3 warn=0 art=1 cache=1 retry=0\n"
+       "CI|SUMMARY|provider=github_actions status=failed steps=5 errors=3 warn=0 art=1 cache=1 retry=0\n"
        "CI|STEP|n=Run npm test st=failed l=8 e=3 w=0\n"
-       "!CI|ERROR|s=Run npm test msg=expected parse(\"\") to throw"},
+       "!CI|ERROR|s=Run npm test msg=expected parse(\"\") to throw\n"
+       "2024-01-15T10:30:46.3234567Z ##[error]Error: expected parse(\"\") to throw\n"
+       "2024-01-15T10:30:46.4234567Z Tests: 1 failed, 41 passed, 42 total\n"
+       "2024-01-15T10:30:46.5234567Z ##[error]Process completed with exit code 1."},
       {"gitlab.txt",
        "Running with gitlab-runner 16.6.0 (3046fee8)\n"
        "CI|SUMMARY|provider=gitlab_ci status=failed steps=4 errors=2 warn=1 art=0 cache=1 retry=0\n"
        "CI|STEP|n=job st=failed l=3 e=1 w=0\n"
        "CI|STEP|n=step_script st=failed l=4 e=1 w=1\n"
-       "!CI|ERROR|s=step_script msg=test_login - ConnectionRefusedError"},
+       "!CI|ERROR|s=step_script msg=test_login - ConnectionRefusedError\n"
+       "ERROR: tests/test_api.py::test_login - ConnectionRefusedError\n"
+       "1 error in 0.41s\n"
+       "ERROR: Job failed: exit code 1"},
       {"azure.txt",
        "##[section]Starting: Build\n"
        "CI|SUMMARY|provider=azure_pipelines status=failed steps=2 errors=2 warn=1 art=0 cache=0 retry=0\n"
        "CI|STEP|n=Build st=ok l=4 e=0 w=1\n"
        "CI|STEP|n=Test st=failed l=3 e=2 w=0\n"
-       "!CI|ERROR|s=Test msg=Widget.Tests.ParserTests.RejectsEmpty failed: expected exception"},
+       "!CI|ERROR|s=Test msg=Widget.Tests.ParserTests.RejectsEmpty failed: expected exception\n"
+       "##[error]Widget.Tests.ParserTests.RejectsEmpty failed: expected exception\n"
+       "Total tests: 42. Passed: 41. Failed: 1."},
       {"teamcity.txt",
        "##teamcity[buildStatisticValue key='buildStageDuration:firstStepPreparation' value='12.0']\n"
        "CI|SUMMARY|provider=teamcity status=failed steps=3 errors=3 warn=0 art=0 cache=0 retry=0\n"
        "CI|STEP|n=job st=failed l=3 e=2 w=0\n"
        "CI|STEP|n=compile javac st=failed l=2 e=1 w=0\n"
-       "!CI|ERROR|s=compile javac msg=Parser.java:17: cannot find symbol"},
+       "!CI|ERROR|s=compile javac msg=Parser.java:17: cannot find symbol\n"
+       "##teamcity[message text='Parser.java:17: cannot find symbol' status='ERROR']\n"
+       "##teamcity[buildProblem description='Compilation failed']\n"
+       "##teamcity[buildStatus status='FAILURE' text='Compilation error']"},
       {"jenkins.txt",
        "Started by user admin\n"
        "CI|SUMMARY|provider=jenkins status=failed steps=3 errors=3 warn=0 art=0 cache=0 retry=0\n"
        "CI|STEP|n=job st=failed l=14 e=2 w=0\n"
        "CI|STEP|n=Build st=failed l=5 e=1 w=0\n"
-       "!CI|ERROR|s=Build msg=src/parse.c:17:5: error: 'tokn' undeclared (first use in this..."},
+       "!CI|ERROR|s=Build msg=src/parse.c:17:5: error: 'tokn' undeclared (first use in this...\n"
+       "src/parse.c:17:5: error: 'tokn' undeclared (first use in this function)\n"
+       "make: *** [Makefile:12: build/parse.o] Error 1\n"
+       "ERROR: script returned exit code 2\n"
+       "Finished: FAILURE"},
   };
   for (const Case& c : cases) {
     const std::string in = fixture(c.file);
@@ -186,14 +192,16 @@ TEST(CiLogCompress, StepsAndErrors) {
             "::group::A\nCI|SUMMARY|provider=github_actions status=success steps=2 errors=0 warn=0 art=0 cache=0 "
             "retry=0\nCI|STEP|n=A st=ok l=2 e=0 w=0\nCI|STEP|n=job st=ok l=2 e=0 w=0");
 
-  // Only the first error line is written out; the second is counted.
+  // The first error line is detailed; every distinct error line follows as written, repeats counted.
   const std::string two_errors =
-      "::group::Build\n::error::first problem here\n::error file=a.c,line=3::second problem\n::endgroup::\n";
+      "::group::Build\n::error::first problem here\n::error file=a.c,line=3::second problem\n"
+      "::error::first problem here\n::endgroup::\n";
   const std::string out = ci::compact_ci_log(padded(two_errors));
-  EXPECT_NE(out.find("errors=2"), std::string::npos) << out;
-  EXPECT_NE(out.find("CI|STEP|n=Build st=failed l=2 e=2 w=0"), std::string::npos) << out;
-  EXPECT_NE(out.find("!CI|ERROR|s=Build msg=first problem here"), std::string::npos) << out;
-  EXPECT_EQ(out.find("second problem"), std::string::npos) << out;
+  EXPECT_NE(out.find("errors=3"), std::string::npos) << out;
+  EXPECT_NE(out.find("CI|STEP|n=Build st=failed l=3 e=3 w=0\n!CI|ERROR|s=Build msg=first problem here\n"
+                     "::error::first problem here [x2]\n::error file=a.c,line=3::second problem"),
+            std::string::npos)
+      << out;
 
   // Seven notable steps: six are listed, all seven counted.
   std::string many;
@@ -259,6 +267,10 @@ TEST(CiLogMends, CleanExitAndCommandTextAreNoError) {
       {"Run the command below to reproduce", "success"},
       {"The command '/bin/sh -c make' returned a non-zero code: 2", "failed"},
       {"The command completed", "success"},
+      {"Process completed with exit code 0.", "success"},
+      {"Process completed with exit code 2.", "failed"},
+      {"subprocess returned exit status: 3", "failed"},
+      {"check the exit code below", "success"},
   };
   for (const Case& c : cases) EXPECT_EQ(status(std::string("[ci] run\n") + c.line + "\n"), c.status) << c.line;
 }
@@ -267,6 +279,65 @@ TEST(CiLogMends, UnsuccessfulIsNoSuccess) {
   EXPECT_EQ(status("[ci] run\n> Task :app:test FAILED\nBUILD UNSUCCESSFUL in 3s\n"), "failed");
   EXPECT_EQ(status("[ci] run\ncompiled 3 files\nBUILD UNSUCCESSFUL in 3s\n"), "failed");
   EXPECT_EQ(status("[ci] run\nBUILD SUCCESSFUL in 3s\n"), "success");
+}
+
+// Failure words of runtimes and git count as errors, and every line with an error signal stays as written, also
+// when the job itself ends well and the summary already names its error count.
+TEST(CiLogMends, ErrorLinesStayBesideTheSummary) {
+  struct Case {
+    const char* line;
+    const char* status;
+    bool error;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"Unhandled exception in worker: could not connect to server", "success", true, true},
+      {"fatal: repository 'https://example.com/acme/widget.git/' not found", "success", true, true},
+      {"panic: runtime error: index out of range [3] with length 3", "success", true, true},
+      {"Traceback (most recent call last):", "success", false, true},
+      // Read as failures without an error word: exit codes, a TeamCity build problem, a failed build.
+      {"web-1 exited with code 137", "success", true, true},
+      {"Process completed with exit code 2.", "success", true, true},
+      {"##teamcity[buildProblem description='Tests crashed']", "success", true, true},
+      {"BUILD UNSUCCESSFUL in 3s", "failed", false, true},
+      {"all checks passed", "success", false, false},
+  };
+  for (const Case& c : cases) {
+    const std::string text = std::string("[ci] run\nstarting\n") + c.line +
+                             (std::string_view(c.status) == "success" ? "\nJob succeeded\n" : "\n");
+    const std::string out = ci::compact_ci_log(padded(text));
+    EXPECT_EQ(status(text), c.status) << c.line;
+    EXPECT_EQ(summary(text).find("errors=0") == std::string::npos, c.error) << c.line;
+    EXPECT_EQ(out.find(std::string("\n") + c.line + "\n") != std::string::npos || out.ends_with("\n" + std::string(c.line)),
+              c.kept)
+        << out;
+  }
+
+  // Zero counts are no error, yet the line names failures and stays; the anchor is not written twice.
+  const std::string zero = ci::compact_ci_log(padded("Tests: 0 failed, 12 passed\n[ci] done\nTests: 0 failed, 12 passed\n"));
+  EXPECT_NE(zero.find("errors=0"), std::string::npos) << zero;
+  EXPECT_NE(zero.find("\nTests: 0 failed, 12 passed"), std::string::npos) << zero;
+  EXPECT_EQ(zero.find("12 passed [x"), std::string::npos) << zero;
+}
+
+TEST(CiLogDetect, ProviderOfRawActionsAndAzureLogs) {
+  struct Case {
+    const char* text;
+    const char* provider;
+  };
+  const Case cases[] = {
+      {"##[group]Run actions/checkout@v4\n##[endgroup]\n##[error]Process completed with exit code 1.\n",
+       "github_actions"},
+      {"Current runner version: '2.311.0'\n##[group]Operating System\nUbuntu\n##[endgroup]\n", "github_actions"},
+      // Azure tasks open with "##[section]", even when a script inside writes its own groups.
+      {"##[section]Starting: Test\n##[group]Run tests\n##[endgroup]\n##[section]Finishing: Test\n",
+       "azure_pipelines"},
+      {"##[section]Starting: Build\n##[error]Build failed\n", "azure_pipelines"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ci::detect_provider(mossglint::core::utils::to_ascii_lower(c.text)), c.provider) << c.text;
+    EXPECT_NE(summary(c.text).find(std::string("provider=") + c.provider + " "), std::string::npos) << c.text;
+  }
 }
 
 TEST(CiLogUnwrap, ActionsTimestamps) {
@@ -280,6 +351,13 @@ TEST(CiLogUnwrap, ActionsTimestamps) {
                               "2024-01-15T10:30:45.2234567Z make: ok"),
             std::optional<std::string>("\xEF\xBB\xBF##[group]Run make\nmake: ok"));
   EXPECT_EQ(ci::unwrap_ci_log("\xEF\xBB\xBFplain"), std::nullopt);
+  // Lines with an error signal keep their stamp (and a Jenkins tag), so their time survives.
+  EXPECT_EQ(ci::unwrap_ci_log("2024-01-15T10:30:45.1234567Z ##[group]Run make\n"
+                              "2024-01-15T10:30:46.1234567Z make: *** [all] Error 2\n"
+                              "2024-01-15T10:30:46.2234567Z ##[error]Process completed with exit code 2.\n"),
+            std::optional<std::string>("##[group]Run make\n2024-01-15T10:30:46.1234567Z make: *** [all] Error 2\n"
+                                       "2024-01-15T10:30:46.2234567Z ##[error]Process completed with exit code 2.\n"));
+  EXPECT_EQ(ci::unwrap_ci_log("[Pipeline] sh\n[Pipeline] error\n"), std::optional<std::string>("sh\n[Pipeline] error\n"));
   EXPECT_EQ(ci::parse_step_name(*ci::unwrap_ci_log("2024-01-15T10:30:45.1234567Z Run actions/checkout@v4")),
             "actions/checkout@v4");
 
@@ -320,15 +398,12 @@ TEST(CiLogMends, JenkinsLogRecognisedAfterUnwrap) {
 
 TEST(CiLogPlugin, ResultAndSizeRule) {
   ci::CiLogPlugin plugin;
-  mossglint::core::dictionary_engine::DictionaryEngine engine;
-  mossglint::core::dedup_engine::DedupEngine dedup;
-  std::pmr::monotonic_buffer_resource arena;
+  test_engines::Engines e;
   const std::string log = fixture("azure.txt");
-  auto r = plugin.compress(slice_of(log), engine, dedup, arena);
-  ASSERT_EQ(r.tokens.size(), 1u);
+  auto r = e.compress(plugin, log);
   EXPECT_EQ(r.plugin_name, std::optional<std::string_view>("ci_log"));
-  EXPECT_EQ(r.tokens[0].as_text()->str(), ci::compact_ci_log(log));
-  // A short log whose summary would be longer comes back unchanged; an error word survives compaction.
+  EXPECT_EQ(test_engines::only_text(r), ci::compact_ci_log(log));
+  // A short log whose summary would be longer comes back unchanged.
   EXPECT_EQ(ci::compact_ci_log("[ci] ok\n"), "[ci] ok\n");
   EXPECT_EQ(ci::compact_ci_log("\x1b[31m::error::boom\x1b[0m\n"), "\x1b[31m::error::boom\x1b[0m\n");
   EXPECT_FALSE(plugin.decompress_needed("CI|SUMMARY|provider=ci"));

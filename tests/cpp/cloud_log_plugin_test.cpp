@@ -1,16 +1,15 @@
 #include <gtest/gtest.h>
 
-#include <memory_resource>
 #include <random>
 #include <string>
 
 #include "core/utils/json_value.h"
 #include "core/utils/regex.h"
+#include "core/utils/saturating.h"
 #include "plugins/cloud_log_plugin/needles.h"
 #include "plugins/cloud_log_plugin/records.h"
 #include "plugins/cloud_log_plugin/types.h"
-#include "plugins/web_log_plugin/access_fields.h"
-#include "plugins/web_log_plugin/records.h"
+#include "plugins/kit/access_lines.h"
 #include "test_engines.h"
 
 namespace cl = mossglint::plugins::cloud_log_plugin;
@@ -270,9 +269,15 @@ TEST(CloudLogReaders, ObjectFieldsNoiseAndInnerLogs) {
   EXPECT_EQ(cl::extract_object_field("{\"pos\": 3 }", "pos"), "3");
   EXPECT_EQ(cl::extract_object_field("{'a': 1, 'b': 2}", "a"), "1");
 
-  for (const char* noise : {"", "   ", "+-----+", "|---|---|", "|===|", "| 10:00 | message arrived |"})
+  // Rules, separators and header rows are noise; a data row that only mentions a column's name is not.
+  for (const char* noise : {"", "   ", "+-----+", "|---|---|", "|===|", "| timestamp | level | message |",
+                            "| TimeGenerated |", " @timestamp | @message ", "| time | host | text |"})
     EXPECT_TRUE(cl::is_table_noise(noise)) << noise;
-  for (const char* line : {"a message without bars", "| a | b |"}) EXPECT_FALSE(cl::is_table_noise(line)) << line;
+  for (const char* line :
+       {"a message without bars", "| a | b |", "| 10:00 | message arrived |",
+        "| 2024-05-01T10:00:01Z | ERROR | failed to decode message from queue |", "| INFO | message |",
+        "| 1714557600123 | timestamp sync |", "| log | disk failed |", "| timestamp | error_count |"})
+    EXPECT_FALSE(cl::is_table_noise(line)) << line;
 
   EXPECT_TRUE(cl::looks_like_inner_log("  Traceback (most recent call last):"));
   EXPECT_FALSE(cl::looks_like_inner_log("order saved"));
@@ -306,7 +311,7 @@ TEST(CloudLogReaders, TextLinePatterns) {
 
 // The patterns run in possessive (linear) form; they must match exactly what the written forms match.
 TEST(CloudLogReaders, LinearPatternsAgreeWithWrittenForms) {
-  namespace wl = mossglint::plugins::web_log_plugin;
+  namespace kit = mossglint::plugins::kit;
   struct Pair {
     Regex written;
     const Regex& linear;
@@ -315,14 +320,14 @@ TEST(CloudLogReaders, LinearPatternsAgreeWithWrittenForms) {
   const Pair pairs[] = {
       {Regex(R"re(^(?P<time>\d{4}-\d{2}-\d{2}T\S+)\s+(?P<level>INFO|WARN|WARNING|ERROR|DEBUG|TRACE|CRITICAL|NOTICE)\s+(?P<source>\S+)\s+(?P<message>.+)$)re"),
        cl::iso_level_re(), {"time", "level", "source", "message"}},
-      {Regex(R"re(^(?P<time>\d{4}-\d{2}-\d{2}T\S+)\s+(?P<stream>\S+)\s+(?P<message>.+)$)re"), wl::stream_re(),
+      {Regex(R"re(^(?P<time>\d{4}-\d{2}-\d{2}T\S+)\s+(?P<stream>\S+)\s+(?P<message>.+)$)re"), kit::stream_re(),
        {"time", "stream", "message"}},
       {Regex(R"re(^\[(?P<level>[A-Z]+)\]\s+(?P<time>\d{4}-\d{2}-\d{2}T\S+Z)\s+(?P<source>[a-f0-9\-]+)\s+(?P<message>.+)$)re"),
        cl::bracket_level_re(), {"level", "time", "source", "message"}},
       {Regex(R"re(^\[(?P<time>\d{4}-\d{2}-\d{2}\s\d{2}:\d{2}:\d{2},\d+)\]\s+(?P<level>[A-Z]+):\s+(?P<message>.+)$)re"),
        cl::bracket_time_re(), {"time", "level", "message"}},
       {Regex(R"re(^(?P<level>[A-Z]+):\s+(?P<ip>[\da-fA-F:\.]+):\d+\s+-\s+"(?P<method>[A-Z]+)\s+(?P<path>[^\s"]+)\s+HTTP/[0-9.]+"\s+(?P<status>\d{3})\s+(?P<reason>.*)$)re"),
-       wl::level_access_re(), {"level", "ip", "method", "path", "status", "reason"}},
+       kit::level_access_re(), {"level", "ip", "method", "path", "status", "reason"}},
   };
   const std::vector<std::string> parts = {"2024-05-01", "T10:00:00", "T", "Z", " ", "  ", "INFO", "WARNING", "WARN",
                                           "ERROR", "src", "a-f0", "[", "]", "10:00:00,1", ":", "1.2.3.4", ":80",
@@ -377,9 +382,36 @@ TEST(CloudLogCollection, ExportsAndTables) {
         "| 2024-05-01T10:00:01Z | INFO | the message queue |\n"
         "| - | - |\n";
     cl::CloudCollectOutput out = cl::collect_cloud_records(text);
-    ASSERT_EQ(out.records.size(), 2u);
+    ASSERT_EQ(out.records.size(), 3u);
     EXPECT_EQ(out.records[0], rec("2024-05-01T10:00:00Z", "db down", "ERROR"));
-    EXPECT_EQ(out.records[1].message, "-");  // the row holding "message" is table noise
+    EXPECT_EQ(out.records[1], rec("2024-05-01T10:00:01Z", "the message queue", "INFO"));
+    EXPECT_EQ(out.records[2].message, "-");
+    EXPECT_EQ(out.record_lines[1], "| 2024-05-01T10:00:01Z | INFO | the message queue |");
+  }
+  {
+    // A quoted cell that spans lines is one cell: the row is one record, its text the lines as written.
+    std::string text =
+        "@timestamp,@message,@logStream\n"
+        "2024-05-01 11:00:00.901,worker picked job 17,app/w/1\n"
+        "2024-05-01 11:00:01.940,\"Traceback (most recent call last):\r\n"
+        "  File \"\"/app/worker.py\"\", line 88, in run\n"
+        "KeyError: 'customer_id'\",app/w/1\n"
+        "2024-05-01 11:00:02.824,worker picked job 18,app/w/1\n";
+    cl::CloudCollectOutput out = cl::collect_cloud_records(text);
+    ASSERT_EQ(out.records.size(), 3u);
+    EXPECT_EQ(out.records[1].time, "2024-05-01 11:00:01.940");
+    EXPECT_EQ(out.records[1].source, "app/w/1");
+    EXPECT_EQ(out.records[1].message,
+              "Traceback (most recent call last):\n  File \"/app/worker.py\", line 88, in run\nKeyError: 'customer_id'");
+    EXPECT_EQ(out.record_lines[1],
+              "2024-05-01 11:00:01.940,\"Traceback (most recent call last):\n  File \"\"/app/worker.py\"\", line 88, in "
+              "run\nKeyError: 'customer_id'\",app/w/1");
+    EXPECT_TRUE(out.unparsed_lines.empty());
+    // A quote that never closes: every line is read on its own.
+    out = cl::collect_cloud_records("time,message\n1714557600125,\"open\n1714557600126,second\nthird\n");
+    ASSERT_EQ(out.records.size(), 2u);
+    EXPECT_EQ(out.records[1].message, "second");
+    EXPECT_EQ(out.unparsed_lines, std::vector<std::string>{"third"});
   }
   {
     // A TimeGenerated line sets the hint for later records only; a CSV header naming no provider clears it.
@@ -543,9 +575,9 @@ TEST(CloudLogAccess, SynthesisedRequestMessage) {
 }
 
 TEST(CloudLogAccess, CountersSaturate) {
-  EXPECT_EQ(mossglint::plugins::web_log_plugin::saturating_add(UINT64_MAX - 1, 5), UINT64_MAX);
-  EXPECT_EQ(mossglint::plugins::web_log_plugin::saturating_add(UINT64_MAX, 1), UINT64_MAX);
-  EXPECT_EQ(mossglint::plugins::web_log_plugin::saturating_add(2, 3), 5u);
+  EXPECT_EQ(mossglint::core::utils::saturating_add<uint64_t>(UINT64_MAX - 1, 5), UINT64_MAX);
+  EXPECT_EQ(mossglint::core::utils::saturating_add<uint64_t>(UINT64_MAX, 1), UINT64_MAX);
+  EXPECT_EQ(mossglint::core::utils::saturating_add<uint64_t>(2, 3), 5u);
 }
 
 TEST(CloudLogMultilineCsv, TracebackCellsBecomeOneRecord) {
@@ -555,10 +587,11 @@ TEST(CloudLogMultilineCsv, TracebackCellsBecomeOneRecord) {
       "  File \"\"app.py\"\", line 3, in <module>\n"
       "ValueError: bad\"\n"
       "2024-05-01T10:00:01Z,INFO,recovered\n";
+  // The row with the traceback holds an error signal: it stays as written.
   EXPECT_EQ(cl::render_multiline_csv_records(text),
             "$CL|META|providers=cloud|sources=|records=2\n"
-            "!$CL|REC|t=2024-05-01 10:00:00|lvl=ERROR|msg=Traceback (most recent call last):\n"
-            "  File \"app.py\", line 3, in <module>\nValueError: bad\n"
+            "2024-05-01T10:00:00Z,ERROR,\"Traceback (most recent call last):\n"
+            "  File \"\"app.py\"\", line 3, in <module>\nValueError: bad\"\n"
             "$CL|REC|t=2024-05-01 10:00:01|lvl=INFO|msg=recovered\n");
   EXPECT_EQ(cl::render_multiline_csv_records("timestamp,level,message\nt,INFO,x\n"), std::nullopt);
   EXPECT_EQ(cl::render_multiline_csv_records("not,a header\nTraceback (most recent call last):\n"), std::nullopt);
@@ -605,18 +638,25 @@ TEST(CloudLogMultilineCsv, IncrementalQuoteStateAgreesWithRescan) {
 }
 
 TEST(CloudLogPlugin, CompressForms) {
-  // Records: command line, meta, record lines, then the unparsed lines.
-  std::string text =
-      "$ gcloud logging read 'severity>=INFO' --format=json\n"
-      "{\"logName\":\"projects/p/logs/app\",\"severity\":\"ERROR\",\"textPayload\":\"db connection lost\",\"timestamp\":\"2024-05-01T10:00:00.123Z\"}\n"
-      "{\"logName\":\"projects/p/logs/app\",\"severity\":\"INFO\",\"textPayload\":\"retrying\",\"timestamp\":\"2024-05-01T10:00:01.456Z\"}\n"
-      "Listed 2 items.\n";
+  // Records: command line, meta, record lines, then the unparsed lines. A record with an error signal stays as
+  // written in its place (repeats once, counted); the others become record lines.
+  auto entry = [](const std::string& severity, const std::string& text, const std::string& time) {
+    return "{\"logName\":\"projects/p/logs/app\",\"severity\":\"" + severity + "\",\"textPayload\":\"" + text +
+           "\",\"timestamp\":\"2024-05-01T10:00:" + time + "Z\"}\n";
+  };
+  std::string text = "$ gcloud logging read 'severity>=INFO' --format=json\n" + entry("INFO", "retrying", "00.123") +
+                     entry("ERROR", "db connection lost", "01.456") + entry("INFO", "retrying", "00.123") +
+                     entry("ERROR", "db connection lost", "01.456") + entry("CRITICAL", "disk full", "02.789") +
+                     "Listed 5 items.\n";
+  std::string error_line = entry("ERROR", "db connection lost", "01.456");
+  error_line.insert(error_line.size() - 1, " [x2]");
   EXPECT_EQ(cl::compress_cloud_records(text),
             "$ gcloud logging read 'severity>=INFO' --format=json\n"
-            "$CL|META|providers=gcp|sources=projects/p/app|records=2\n"
-            "!$CL|REC|t=2024-05-01 10:00:00|lvl=ERROR|src=projects/p/app|msg=db connection lost\n"
-            "$CL|REC|t=2024-05-01 10:00:01|lvl=INFO|src=projects/p/app|msg=retrying\n"
-            "Listed 2 items.\n");
+            "$CL|META|providers=gcp|sources=projects/p/app|records=5\n"
+            "$CL|REC|t=2024-05-01 10:00:00|lvl=INFO|src=projects/p/app|msg=retrying\n" +
+                error_line +
+                "!$CL|REC|t=2024-05-01 10:00:02|lvl=CRITICAL|src=projects/p/app|msg=disk full\n"
+                "Listed 5 items.\n");
   EXPECT_EQ(cl::compress_cloud_records("nothing to read here\n"), "nothing to read here\n");
   // One access record alone is rendered as a record.
   EXPECT_EQ(cl::compress_cloud_records("{\"logStream\":\"/aws/ecs/web\",\"timestamp\":\"2024-05-01T10:00:00Z\",\"message\":" +
@@ -629,26 +669,47 @@ TEST(CloudLogPlugin, AccessSummaryKeepsErrorLines) {
   std::string body;
   for (int i = 0; i < 6; ++i)
     body += "2024-05-01T10:00:0" + std::to_string(i) + "Z /aws/ecs/web " + access_message("10.0.0.1", "/api", "200") + "\n";
-  std::string text = "$ aws logs tail /aws/ecs/web\n" + body +
-                     "panic: runtime error: invalid memory address\nsome chatter\n";
+  const std::string failing =
+      "2024-05-01T10:00:07Z /aws/ecs/web " + access_message("10.0.0.2", "/api", "500", "Internal Server Error");
+  std::string text = "$ aws logs tail /aws/ecs/web\n" + body + "panic: runtime error: invalid memory address\n" +
+                     failing + "\nsome chatter\npanic: runtime error: invalid memory address\n";
+  // Access records with an error signal and other failing lines follow the summaries as written, in input order.
   EXPECT_EQ(cl::compress_cloud_records(text),
             "$ aws logs tail /aws/ecs/web\n"
             "$CL|WEB_ACCESS|provider=aws|2024-05-01 10:00:00..2024-05-01 10:00:05|source=/aws/web|GET /api|200 OK|"
             "hits=6|ips=10.0.0.1:6|level=INFO\n"
-            "panic: runtime error: invalid memory address\n");
+            "!$CL|WEB_ACCESS|provider=aws|2024-05-01 10:00:07..2024-05-01 10:00:07|source=/aws/web|GET /api|"
+            "500 Internal Server Error|hits=1|ips=10.0.0.2:1|level=INFO\n"
+            "panic: runtime error: invalid memory address [x2]\n" +
+                failing + "\n");
 }
 
-// Unwrap touches only texts that open with a cloud hint of their own, and keeps their order and error levels.
-TEST(CloudLogPlugin, UnwrapNeedsACloudHintAndKeepsOrder) {
+// Unwrap touches only texts that open as a cloud export by their own structure, and keeps their order and
+// error lines.
+TEST(CloudLogPlugin, UnwrapOnlyExportsAndKeepsOrder) {
   const std::string plain =
       "2024-05-01T10:00:00Z INFO api starting server\n"
       "2024-05-01T10:00:01Z ERROR db connection refused\n"
       "retrying in 5s\n"
-      "2024-05-01T10:00:06Z ERROR db connection refused\n";
+      "2024-05-01T10:00:06Z ERROR db connection refused\n"
+      "2024-05-01T10:00:07Z WARN api pool nearly exhausted\n";
   EXPECT_GE(cl::detect_cloud_log(plain).confidence, 0.35f);
-  EXPECT_EQ(cl::unwrap_cloud_export(plain), std::nullopt);
-  // A hint far below the first lines does not make the text an export.
-  EXPECT_EQ(cl::unwrap_cloud_export(repeat_lines(plain, 4) + "timestamp,message\n"), std::nullopt);
+  const std::string not_exports[] = {
+      plain,
+      // A hint far below the first lines does not make the text an export.
+      repeat_lines(plain, 4) + "timestamp,message\n",
+      // One incidental hint in the first lines: a mirror address, a column named in prose.
+      "pip config: global.index-url='https://mirrors.aliyun.com/pypi/simple/'\n" + plain,
+      "2024-05-01T09:00:00.100Z INFO db migration: creating table events (id, timestamp, payload)\n" + plain,
+      // A Markdown table of latencies with a time column holds no log records.
+      "| timestamp | endpoint | p50 | p99 |\n|---|---|---|---|\n| 2024-05-01T10:00:00Z | /api/items | 12ms | 80ms |\n"
+      "| 2024-05-01T10:05:00Z | /api/items | 14ms | 95ms |\n",
+      // An application's JSON log carries no provider's keys.
+      "{\"time\":\"2024-05-01T10:00:01Z\",\"level\":\"ERROR\",\"msg\":\"request served\",\"path\":\"/a\",\"status\":500,"
+      "\"note\":\"timestamp, skew\"}\n",
+      "\"textPayload\" only words\n",
+  };
+  for (const std::string& text : not_exports) EXPECT_EQ(cl::unwrap_cloud_export(text), std::nullopt) << text;
 
   const std::string wrapped =
       "$ aws logs tail /aws/lambda/fn\n"
@@ -656,12 +717,35 @@ TEST(CloudLogPlugin, UnwrapNeedsACloudHintAndKeepsOrder) {
       "stray line\n"
       "{\"logStream\":\"s\",\"level\":\"error\",\"message\":\"boom\",\"timestamp\":\"t2\"}\n"
       "\n"
-      "{\"logStream\":\"s\",\"level\":\"WARNING\",\"message\":\"slow\",\"timestamp\":\"t3\"}\n";
+      "{\"logStream\":\"s\",\"level\":\"WARNING\",\"message\":\"slow\",\"timestamp\":\"t3\"}\n"
+      "{\"logStream\":\"s\",\"level\":\"CRITICAL\",\"message\":\"disk full\",\"timestamp\":\"t4\"}\n";
   EXPECT_EQ(cl::unwrap_cloud_export(wrapped),
-            "$ aws logs tail /aws/lambda/fn\nstarting\nstray line\nerror boom\nslow\n");
+            "$ aws logs tail /aws/lambda/fn\nstarting\nstray line\n"
+            "{\"logStream\":\"s\",\"level\":\"error\",\"message\":\"boom\",\"timestamp\":\"t2\"}\nslow\nCRITICAL disk full\n");
   EXPECT_EQ(cl::unwrap_cloud_export("{\"textPayload\":\"hello\"}"), "hello\n");
+  // Unwrapped once, an export under its command line reads back as itself and is not unwrapped again.
+  EXPECT_EQ(cl::unwrap_cloud_export(*cl::unwrap_cloud_export(wrapped)), std::nullopt);
   EXPECT_EQ(cl::unwrap_cloud_export("{\"textPayload\":1}\n").has_value(), true);
-  EXPECT_EQ(cl::unwrap_cloud_export("\"textPayload\" only words\n"), std::nullopt);
+
+  // A table export: header and separator go, every row stays, the error row as written.
+  const std::string table =
+      "| TimeGenerated | Level | Message |\n|---|---|---|\n"
+      "| 2024-05-01T10:00:00Z | INFO | consumer started |\n"
+      "| 2024-05-01T10:00:01Z | ERROR | failed to decode message from queue |\n"
+      "| 2024-05-01T10:00:02Z | INFO | message acked |\n";
+  EXPECT_EQ(cl::unwrap_cloud_export(table),
+            "consumer started\n| 2024-05-01T10:00:01Z | ERROR | failed to decode message from queue |\nmessage acked\n");
+
+  // A CSV export whose cell holds a traceback: one record, written as it stands.
+  const std::string csv =
+      "@timestamp,@message,@logStream\n"
+      "2024-05-01 11:00:00.901,worker picked job 17,app/w/1\n"
+      "2024-05-01 11:00:01.940,\"Traceback (most recent call last):\n"
+      "  File \"\"/app/worker.py\"\", line 88, in run\n"
+      "KeyError: 'customer_id'\",app/w/1\n";
+  EXPECT_EQ(cl::unwrap_cloud_export(csv),
+            "worker picked job 17\n2024-05-01 11:00:01.940,\"Traceback (most recent call last):\n"
+            "  File \"\"/app/worker.py\"\", line 88, in run\nKeyError: 'customer_id'\",app/w/1\n");
 }
 
 TEST(CloudLogPlugin, ContractThroughTheClass) {
@@ -669,11 +753,9 @@ TEST(CloudLogPlugin, ContractThroughTheClass) {
   EXPECT_EQ(plugin.name(), "cloud_log");
   EXPECT_EQ(plugin.priority(), 41);
   test_engines::Engines e;
-  std::pmr::monotonic_buffer_resource arena;
   const std::string text = "timestamp,level,message\n2024-05-01T10:00:00Z,ERROR,disk full\n2024-05-01T10:00:01Z,INFO,ok\n";
-  auto slice = test_engines::slice_of(text);
-  EXPECT_TRUE(plugin.detect(slice).matched);
-  auto result = plugin.compress(slice, e.dictionary, e.dedup, arena);
+  EXPECT_TRUE(plugin.detect(test_engines::slice_of(text)).matched);
+  auto result = e.compress(plugin, text);
   ASSERT_EQ(result.tokens.size(), 1u);
   EXPECT_EQ(result.plugin_name, "cloud_log");
   EXPECT_EQ(plugin.decompress("$CL|REC|msg=x\r\n", mossglint::core::dictionary_engine::Dictionary{}),

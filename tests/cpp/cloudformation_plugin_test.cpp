@@ -1,12 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <memory_resource>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "core/dedup_engine/dedup_engine.h"
-#include "core/dictionary_engine/engine.h"
 #include "plugins/cloudformation_plugin/types.h"
 
 #include "test_engines.h"
@@ -17,13 +14,7 @@ using test_engines::slice_of;
 namespace {
 
 std::string run(std::string_view text) {
-  cf::CloudFormationPlugin plugin;
-  mossglint::core::dictionary_engine::DictionaryEngine engine;
-  mossglint::core::dedup_engine::DedupEngine dedup;
-  std::pmr::monotonic_buffer_resource arena;
-  auto r = plugin.compress(slice_of(text), engine, dedup, arena);
-  EXPECT_EQ(r.plugin_name, std::optional<std::string_view>("cloudformation"));
-  return std::string(r.tokens.at(0).as_text()->str());
+  return test_engines::compress_outcome(cf::CloudFormationPlugin(), text, "cloudformation").out;
 }
 
 }  // namespace

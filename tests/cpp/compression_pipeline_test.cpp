@@ -115,3 +115,34 @@ TEST(CompressionPipeline, RewrittenSlicesKeepTheInputsLineEnds) {
 }
 
 }  // namespace
+
+namespace {
+
+// A plugin that folds lines (the stack-trace census adds one) leaves no line-by-line match with the input: its
+// lines still get the one end the slice used throughout.
+TEST(CompressionPipeline, FoldedSlicesKeepTheEndUsedThroughout) {
+  const std::string lines[] = {
+      "Exception in thread \"main\" java.lang.IllegalStateException: boom",
+      "\tat com.example.app.service.OrderService.process(OrderService.java:42)",
+      "\tat com.example.app.service.OrderService.run(OrderService.java:30)",
+      "Caused by: java.io.IOException: disk full",
+      "\tat com.example.app.io.Writer.flush(Writer.java:88)",
+      "\t... 2 more",
+  };
+  // Mend: lines ended by a lone "\r" came back ended by "\n".
+  for (std::string end : {"\r", "\r\n", "\n"}) {
+    std::string in;
+    for (const std::string& line : lines) in += line + end;
+    // The trace is too short for its markers to pay: the plugin's result is looked at as it is.
+    PipelineConfig config;
+    config.keep_input_when_larger = false;
+    auto out = run(in, config);
+    std::string compressed;
+    for (const Token& t : out.tokens)
+      if (const auto* text = t.as_text()) compressed += text->str();
+    EXPECT_NE(compressed.find("$JST|"), std::string::npos) << compressed;
+    EXPECT_EQ(rebuild(out), in + "[SUMMARY] 1 exceptions: 1 IllegalStateException" + end);
+  }
+}
+
+}  // namespace

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <memory_resource>
 #include <random>
 #include <string>
 
@@ -87,17 +86,34 @@ TEST(DbLogFields, JsonValuesAndMongoLines) {
       {"error in msg", R"({"s":"I","ctx":"c","c":"NET","msg":"Connection error"})",
        "!MONGO|ctx=c|NET|I|Connection error"},
       {"F is no error level", R"({"s":"F","ctx":"c","c":"NET","msg":"m"})", "MONGO|ctx=c|NET|F|m"},
-      {"defaults", R"({"msg":"m"})", "MONGO|ctx=-|-|?|m"},
-      {"fractional duration", R"({"msg":"m","attr":{"durationMillis":12.5}})", "MONGO|ctx=-|-|?|m"},
-      {"zero duration", R"({"msg":"m","attr":{"durationMillis":0}})", "MONGO|ctx=-|-|?|m|dur=0ms"},
-      {"duration above i64", R"({"msg":"m","attr":{"durationMillis":9223372036854775808}})", "MONGO|ctx=-|-|?|m"},
-      {"smallest command name", R"({"msg":"m","attr":{"command":{"getMore":1,"collection":"c"}}})",
-       "MONGO|ctx=-|-|?|m|cmd=collection"},
-      {"empty command", R"({"msg":"m","attr":{"command":{}}})", "MONGO|ctx=-|-|?|m"},
+      {"real line",
+       R"({"t":{"$date":"2024-05-01T10:00:01.202+00:00"},"s":"I","c":"NETWORK","id":22943,"ctx":"listener",)"
+       R"("msg":"Connection accepted","attr":{"remote":"127.0.0.1:51234","connectionId":12}})",
+       "MONGO|ctx=listener|NETWORK|I|Connection accepted"},
+      {"defaults", R"({"s":1,"c":null,"ctx":{},"msg":"m"})", "MONGO|ctx=-|-|?|m"},
+      {"fractional duration", R"({"s":"I","c":"X","ctx":"c","msg":"m","attr":{"durationMillis":12.5}})",
+       "MONGO|ctx=c|X|I|m"},
+      {"zero duration", R"({"s":"I","c":"X","ctx":"c","msg":"m","attr":{"durationMillis":0}})",
+       "MONGO|ctx=c|X|I|m|dur=0ms"},
+      {"duration above i64", R"({"s":"I","c":"X","ctx":"c","msg":"m","attr":{"durationMillis":9223372036854775808}})",
+       "MONGO|ctx=c|X|I|m"},
+      {"smallest command name",
+       R"({"s":"I","c":"X","ctx":"c","msg":"m","attr":{"command":{"getMore":1,"collection":"c"}}})",
+       "MONGO|ctx=c|X|I|m|cmd=collection"},
+      {"empty command", R"({"s":"I","c":"X","ctx":"c","msg":"m","attr":{"command":{}}})", "MONGO|ctx=c|X|I|m"},
       {"all fields in order",
-       R"({"msg":"m","attr":{"code":11000,"error":"dup","durationMillis":3,"command":{"insert":"t"},"ns":"d.t"}})",
-       "MONGO|ctx=-|-|?|m|ns=d.t|insert=t|dur=3ms|err=dup|code=11000"},
-      {"string code", R"({"msg":"m","attr":{"code":"E11000"}})", "MONGO|ctx=-|-|?|m|code=E11000"},
+       R"({"s":"I","c":"X","ctx":"c","msg":"m","attr":{"code":11000,"error":"dup","durationMillis":3,)"
+       R"("command":{"insert":"t"},"ns":"d.t"}})",
+       "MONGO|ctx=c|X|I|m|ns=d.t|insert=t|dur=3ms|err=dup|code=11000"},
+      {"string code", R"({"s":"I","c":"X","ctx":"c","msg":"m","attr":{"code":"E11000"}})",
+       "MONGO|ctx=c|X|I|m|code=E11000"},
+      // Other programs' JSON logs: without MongoDB's own members, or with members MongoDB never writes.
+      {"msg alone", R"({"msg":"m"})", std::nullopt},
+      {"slog", R"({"time":"2024-05-01T10:00:01.514Z","level":"ERROR","msg":"request served","path":"/api/v1/items/0","status":500})",
+       std::nullopt},
+      {"zap", R"({"level":"warn","ts":1714557603.5,"caller":"db/pool.go:31","msg":"pool nearly exhausted"})", std::nullopt},
+      {"no ctx", R"({"s":"I","c":"X","msg":"m"})", std::nullopt},
+      {"foreign member", R"({"s":"I","c":"X","ctx":"c","msg":"m","path":"/a"})", std::nullopt},
       {"array", R"([{"msg":"m"}])", std::nullopt},
       {"numeric msg", R"({"msg":5})", std::nullopt},
       {"not json", "msg: m", std::nullopt},
@@ -128,6 +144,8 @@ TEST(DbLogPlugin, MarkerLines) {
        "!MONGO|ctx=conn3|W|Slow"},
       {"mongo text without severity", R"(ts "ctx":"initandlisten" "msg":"Build Info")",
        "MONGO|ctx=initandlisten|?|Build Info"},
+      // A JSON object that is not MongoDB's is read by its members, never as the text form.
+      {"app json with ctx", R"({"level":"info","ctx":"req-1","msg":"served","path":"/a","status":200})", std::nullopt},
       {"redis error", "1234:M 12 Dec 2026 22:18:41.752 # Failed   opening\tthe RDB file",
        "!REDIS|role=M|ERR|Failed opening the RDB file"},
       {"redis info", "1234:S 1 Dec 2026 22:18:41.752 * Ready to accept connections",
@@ -161,16 +179,29 @@ TEST(DbLogPlugin, DetectionShare) {
 }
 
 TEST(DbLogPlugin, CompressKeepsUnknownLinesAndNeverGrows) {
-  const std::string log = PG + "ERROR:  deadlock detected\n\tProcess 1 waits\r\n" + PG + "LOG:  done";
-  EXPECT_EQ(db::compact_db_log(log), "!PG|pid=20878|ERROR|deadlock detected\n\tProcess 1 waits\nPG|pid=20878|LOG|done\n");
+  // Lines with an error signal stay as written, their time included; warnings are still marked.
+  const std::string log = PG + "ERROR:  deadlock detected\n\tProcess 1 waits\r\n" + PG + "LOG:  done\n" + PG +
+                          "WARNING:  there is no transaction in progress\n" + PG +
+                          "LOG:  duration: 250.0 ms  statement: select * from jobs\n";
+  EXPECT_EQ(db::compact_db_log(log), PG + "ERROR:  deadlock detected\n\tProcess 1 waits\nPG|pid=20878|LOG|done\n"
+                                          "!PG|pid=20878|WARNING|there is no transaction in progress\n"
+                                          "PG|pid=20878|SLOW|250.0ms|select * from jobs\n");
+  for (const std::string line :
+       {PG + "FATAL:  database \"nosuchdb\" does not exist", PG + "PANIC:  could not write to file",
+        std::string("2026-12-12T22:18:41.123456Z 8 [ERROR] [MY-010119] Aborting"),
+        std::string("1234:M 12 Dec 2026 22:18:41.752 # Failed opening the RDB file"),
+        std::string(R"({"t":{"$date":"2024-05-01T10:00:04.505+00:00"},"s":"E","c":"WRITE","id":20445,"ctx":"conn12",)"
+                    R"("msg":"Plan executor error during findAndModify","attr":{"error":{"code":11000}}})")}) {
+    const std::string text = line + "\n" + repeat(PG + "LOG:  checkpoint starting: time\n", 3);
+    EXPECT_EQ(db::compact_db_log(text), line + "\n" + repeat("PG|pid=20878|LOG|checkpoint starting: time\n", 3))
+        << line;
+  }
   // Nothing to shorten: the text itself, without an added line feed.
   EXPECT_EQ(db::compact_db_log("a\nb"), "a\nb");
 
   db::DbLogPlugin plugin;
   test_engines::Engines e;
-  std::pmr::monotonic_buffer_resource arena;
-  auto slice = test_engines::slice_of(log);
-  auto result = plugin.compress(slice, e.dictionary, e.dedup, arena);
+  auto result = e.compress(plugin, log);
   ASSERT_EQ(result.tokens.size(), 1u);
   EXPECT_EQ(result.plugin_name, "db_log");
 }

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <memory_resource>
 #include <random>
 #include <string>
 
@@ -70,17 +69,15 @@ TEST(DotNetPlugin, CompressRewritesFramesAndErrors) {
 
   dn::DotNetPlugin plugin;
   test_engines::Engines e;
-  std::pmr::monotonic_buffer_resource arena;
   const std::string frame = "   at App.Main()\n";
-  auto r = plugin.compress(test_engines::slice_of(frame), e.dictionary, e.dedup, arena);
+  auto r = e.compress(plugin, frame);
   EXPECT_EQ(r.plugin_name, "dotnet");
   EXPECT_EQ(r.tokens.at(0).as_text()->str(), "  at App.Main(...)\n");
   EXPECT_EQ(plugin.decompress("  at App.Main(...)\n", {}), "  at App.Main(...)\n");
 
   dn::DotNetConfig off{false, false, true};
   ASSERT_EQ(plugin.load_config(ConfigRef(off)), std::nullopt);
-  EXPECT_EQ(plugin.compress(test_engines::slice_of(frame), e.dictionary, e.dedup, arena).tokens.at(0).as_text()->str(),
-            frame);
+  EXPECT_EQ(e.compress(plugin, frame).tokens.at(0).as_text()->str(), frame);
   EXPECT_EQ(plugin.load_config(ConfigRef(1)), "Invalid config type");
   EXPECT_FALSE(plugin.config().condense_stack_frames);
 }

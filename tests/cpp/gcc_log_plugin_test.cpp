@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <memory_resource>
 #include <random>
 #include <string>
 #include <vector>
@@ -70,15 +69,17 @@ TEST(GccLogStandardiser, PartExamplesPerTag) {
       {"[5/7] Linking CXX executable bin/widget_cli", "$NINJA 5/7 LINK " + tok("bin/widget_cli")},
       {"[1/2] Running custom command tools/gen.py", "$NINJA 1/2 CUSTOM " + tok("tools/gen.py")},
       {"[7/9] Generating docs", "$NINJA 7/9 Generating docs"},
-      // $CTEST
-      {"The following tests FAILED:", "$CTEST failed:"},
-      {"x Errors while running CTest", "$CTEST error"},
-      {"  3 - math_test (Failed)", "$CTEST fail 3 math_test"},
+      // $CTEST; lines that report a failure stay as written (a failed test's dot leader dropped).
+      {"The following tests FAILED:", "The following tests FAILED:"},
+      {"x Errors while running CTest", "x Errors while running CTest"},
+      {"  3 - math_test (Failed)", "3 - math_test (Failed)"},
       {"\t  4 - net test (Timeout)", "$CTEST timeout 4 net_test"},
       {"  5 - io_test (Not Run)", "  5 - io_test (Not Run)"},
       {"1/3 Test #1: unit_math ......   Passed    0.01 sec", "$CTEST pass #1 unit_math"},
       {"2/3 Test #2: slow test .......***Timeout  10.00 sec", "$CTEST timeout #2 slow_test"},
-      {"3/3 Test #3: io .......***Failed  0.10 sec", "$CTEST fail #3 io"},
+      {"3/3 Test #3: io .......***Failed  0.10 sec", "3/3 Test #3: io ***Failed 0.10 sec"},
+      {"1/1 Test #1: re ...***Failed  Required regular expression not found. Regex=[ok]  0.01 sec",
+       "1/1 Test #1: re ***Failed Required regular expression not found. Regex=[ok] 0.01 sec"},
       {"    Start 1: unit_math", "$CTEST start Start_1:_unit_math"},
       {"Total Test time (real) =   0.02 sec", "Total Test time (real) =   0.02 sec"},
       // $CMAKE
@@ -260,12 +261,9 @@ TEST(GccLogPlugin, ContractAndConfig) {
   EXPECT_EQ(plugin.load_config(mossglint::core::plugin_dispatcher::ConfigRef(42)), "Invalid config type");
 
   test_engines::Engines e;
-  std::pmr::monotonic_buffer_resource arena;
   std::string text;
   for (int i = 0; i < 6; ++i) text += "a.c:1:1: warning: same [-Wx]\n    1 | int a;\n      | ^\n";
-  auto slice = test_engines::slice_of(text);
-  mossglint::core::plugin_dispatcher::CompressContext ctx{slice, e.dictionary, e.dedup, arena, e.timestamps};
-  auto r = plugin.compress_with_context(ctx);
+  auto r = e.compress_with_context(plugin, text);
   ASSERT_EQ(r.tokens.size(), 1u);
   ASSERT_TRUE(r.tokens[0].as_text());
   EXPECT_EQ(r.plugin_name, "gcc_log");

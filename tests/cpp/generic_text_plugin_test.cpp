@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "core/dedup_engine/dedup_engine.h"
-#include "core/dictionary_engine/engine.h"
 #include "plugins/generic_text_plugin/types.h"
 
 #include "test_engines.h"
@@ -47,14 +45,11 @@ TEST(GenericTextPlugin, DetectsAnythingNotBlank) {
 
 TEST(GenericTextPlugin, CompressGivesOneOwnedTextToken) {
   GenericTextPlugin plugin;
-  core::dictionary_engine::DictionaryEngine dict;
-  core::dedup_engine::DedupEngine dedup;
-  std::pmr::monotonic_buffer_resource arena;
-  std::string text = "a \nb";
-  auto result = plugin.compress(slice_of(text), dict, dedup, arena);
-  ASSERT_EQ(result.tokens.size(), 1u);
-  ASSERT_NE(result.tokens[0].as_text(), nullptr);
-  EXPECT_EQ(result.tokens[0].as_text()->str(), "a\nb");
+  test_engines::Engines e;
+  auto result = e.compress(plugin, "a \nb");
+  EXPECT_EQ(test_engines::only_text(result), "a\nb");
+  ASSERT_FALSE(result.tokens.empty());
+  EXPECT_FALSE(result.tokens[0].as_text()->is_view());  // owned: it outlives the slice and the arena
   EXPECT_EQ(result.plugin_name, std::optional<std::string_view>("generic_text"));
   EXPECT_FALSE(result.metadata.has_value());
 }

@@ -90,10 +90,6 @@ TEST(GitDiffText, CrLfLinesComeOutWithLineFeeds) {
   EXPECT_EQ(fold(in), "@@ -1,9 +1,9 @@\n  ... 7 context lines suppressed ...\n  context line number 7\n+added\n");
 }
 
-#include <memory_resource>
-
-#include "core/dedup_engine/dedup_engine.h"
-#include "core/dictionary_engine/engine.h"
 
 #include "test_engines.h"
 
@@ -119,11 +115,9 @@ TEST(GitDiffPlugin, ContractValues) {
 TEST(GitDiffPlugin, CompressFoldsWithItsConfiguredContext) {
   using mossglint::core::plugin_dispatcher::ConfigRef;
   gd::GitDiffPlugin plugin;
-  mossglint::core::dictionary_engine::DictionaryEngine engine;
-  mossglint::core::dedup_engine::DedupEngine dedup;
-  std::pmr::monotonic_buffer_resource arena;
+  test_engines::Engines e;
   const std::string in = "@@ -1,9 +1,9 @@\n" + context("c", 1, 8) + "-gone\n";
-  auto r = plugin.compress(slice_of(in), engine, dedup, arena);
+  auto r = e.compress(plugin, in);
   ASSERT_EQ(r.tokens.size(), 1u);
   EXPECT_EQ(r.tokens[0].as_text()->str(), "@@ -1,9 +1,9 @@\n  ... 7 context lines suppressed ...\n" + kept("c", 8) + "-gone\n");
   EXPECT_EQ(r.plugin_name, std::optional<std::string_view>("git_diff"));
@@ -131,7 +125,7 @@ TEST(GitDiffPlugin, CompressFoldsWithItsConfiguredContext) {
   const double wrong = 2.0;
   EXPECT_EQ(plugin.load_config(ConfigRef(wrong)), std::optional<std::string>("Invalid config type"));
   EXPECT_EQ(plugin.load_config(ConfigRef(gd::GitDiffConfig{3})), std::nullopt);
-  r = plugin.compress(slice_of(in), engine, dedup, arena);
+  r = e.compress(plugin, in);
   EXPECT_EQ(r.tokens[0].as_text()->str(), "@@ -1,9 +1,9 @@\n  ... 5 context lines suppressed ...\n" +
                                               kept("c", 6) + kept("c", 7) + kept("c", 8) + "-gone\n");
 }

@@ -1,10 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <memory_resource>
 #include <string>
 
-#include "core/dedup_engine/dedup_engine.h"
-#include "core/dictionary_engine/engine.h"
 #include "plugins/helm_plugin/types.h"
 
 #include "test_engines.h"
@@ -14,15 +11,7 @@ using test_engines::slice_of;
 
 namespace {
 
-std::string run(std::string_view text) {
-  hm::HelmPlugin plugin;
-  mossglint::core::dictionary_engine::DictionaryEngine engine;
-  mossglint::core::dedup_engine::DedupEngine dedup;
-  std::pmr::monotonic_buffer_resource arena;
-  auto r = plugin.compress(slice_of(text), engine, dedup, arena);
-  EXPECT_EQ(r.plugin_name, std::optional<std::string_view>("helm"));
-  return std::string(r.tokens.at(0).as_text()->str());
-}
+std::string run(std::string_view text) { return test_engines::compress_outcome(hm::HelmPlugin(), text, "helm").out; }
 
 }  // namespace
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <memory_resource>
+#include <algorithm>
 #include <sstream>
 #include <string>
 
@@ -83,7 +83,12 @@ TEST(JavaStackPlugin, MarkerShapes) {
        "$JEX|Exception in thread \"t\" |java.lang.Foo|"},
       {"non-java header unchanged", "Exception in thread \"t\" com.acme.BadThing: x",
        "Exception in thread \"t\" com.acme.BadThing: x"},
-      {"frame", "  at com.x.Y.m(Y.java:1)", "$JST|com.x|Y.m|(Y.java:1)"},
+      {"frame", "\tat com.x.Y.m(Y.java:1)", "$JST|com.x|Y.m|(Y.java:1)"},
+      // Mend: every frame came back with one tab, so a suppressed block's frames read as the trace's own.
+      {"frame of a suppressed block keeps its tabs", "\t\tat com.x.Y.m(Y.java:1)", "$JST|\t\tcom.x|Y.m|(Y.java:1)"},
+      {"frame indented by blanks keeps them", "  at com.x.Y.m(Y.java:1)", "$JST|  com.x|Y.m|(Y.java:1)"},
+      {"frame without indent unchanged", "at com.x.Y.m(Y.java:1)", "at com.x.Y.m(Y.java:1)"},
+      {"blank after at unchanged", "\tat  com.x.Y.m(Y.java:1)", "\tat  com.x.Y.m(Y.java:1)"},
       {"frame with one dot unchanged", "\tat Main.main(Main.java:5)", "\tat Main.main(Main.java:5)"},
       {"frame without parenthesis unchanged", "\tat com.x.Y.m", "\tat com.x.Y.m"},
       {"cause", "Caused by: java.io.IOException: x", "$JCB|java.io.IOException|: x"},
@@ -201,6 +206,12 @@ TEST(JavaStackPlugin, DecompressMarkers) {
       {"header", "$JEX|Exception in thread \"main\" |" + pk + ".IllegalStateException|: boom\n",
        "Exception in thread \"main\" java.lang.IllegalStateException: boom\n"},
       {"frame, CRLF kept", "$JST|" + app + "|Svc.run|(Svc.java:3)\r\n", "\tat com.example.app.Svc.run(Svc.java:3)\r\n"},
+      {"frame with its own indent", "$JST|\t\t" + app + "|Svc.run|(Svc.java:3)\n$JST|    " + app + "|Svc.go|(Svc.java:4)\n",
+       "\t\tat com.example.app.Svc.run(Svc.java:3)\n    at com.example.app.Svc.go(Svc.java:4)\n"},
+      // Mend: markers that a lone "\r" ended were left in the text after the first one.
+      {"lone carriage returns end lines",
+       "$JCB|" + pk + ".Error|: x\r$JST|" + app + "|Svc.run|(Svc.java:3)\rplain\r$JST|\t\t" + app + "|Svc.go|(Svc.java:4)\r",
+       "Caused by: java.lang.Error: x\r\tat com.example.app.Svc.run(Svc.java:3)\rplain\r\t\tat com.example.app.Svc.go(Svc.java:4)\r"},
       {"cause, no final line feed added", "$JCB|" + pk + ".Error|: x", "Caused by: java.lang.Error: x"},
       // Mend: the message was cut at its first "|".
       {"message holding a bar", "$JEX|p |" + pk + ".IllegalStateException|: a|b\n",
@@ -233,19 +244,65 @@ TEST(JavaStackPlugin, RealTracesKeepEveryExceptionLine) {
             std::string::npos);
 }
 
+// The markers give back exactly the lines the folding passes keep, each with its indent: a suppressed block's
+// frames, and the frames of a suppressed exception's own suppressed block, stay nested.
+TEST(JavaStackPlugin, MarkersGiveBackWhatTheFoldsKeep) {
+  for (const char* name : {"try_with_resources.txt", "nested.txt", "suppressed.txt", "mixed.txt", "deep.txt"}) {
+    const std::string in = fixture(name);
+    ASSERT_FALSE(in.empty()) << name;
+    const std::string folded =
+        js::extract_exception_summary(js::compress_suppressed_exceptions(js::truncate_deep_stack(js::dedupe_same_stack(in))));
+    std::string compressed;
+    EXPECT_EQ(round_trip(in, &compressed), folded) << name;
+    EXPECT_EQ(compressed.find("\tat "), std::string::npos) << name;  // every frame became a marker
+  }
+  const std::string back = round_trip(fixture("try_with_resources.txt"));
+  EXPECT_NE(back.find("\n\t\tat com.example.shop.Checkout$Connection.close(Checkout.java:27)\n"), std::string::npos);
+  EXPECT_NE(back.find("\n\t\tat com.example.shop.Checkout$Connection.flush(Checkout.java:31)\n"), std::string::npos);
+}
+
+// A lone "\r" ends a line for the markers as "\n" does: each line between them gets its own marker, and every
+// "\r" comes back where it was.
+TEST(JavaStackPlugin, LoneCarriageReturnsEndMarkerLines) {
+  const std::string summary = "[SUMMARY] 1 exceptions: 1 IllegalStateException\n";
+  const std::string lf = HEADER + frames("run", 1, 6) + "Caused by: java.io.IOException: disk full\n" +
+                         "\tSuppressed: java.io.IOException: close\n\t\tat com.example.app.Res.close(Res.java:9)\n";
+  std::string cr = lf;
+  std::replace(cr.begin(), cr.end(), '\n', '\r');
+  std::string mixed = lf;  // (CRLF becomes "\n" here: the pipeline gives each line its own end back)
+  mixed.replace(mixed.find('\n'), 1, "\r");
+  mixed.replace(mixed.find("\n\tSuppressed"), 1, "\r");
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"line feeds", lf, lf + summary},
+      {"lone carriage returns only", cr, cr + "\n" + summary},
+      {"mixed", mixed, mixed + summary},
+  };
+  for (const Case& c : cases) {
+    std::string compressed;
+    EXPECT_EQ(round_trip(c.in, &compressed), c.out) << c.name;
+    EXPECT_EQ(compressed.find("at com."), std::string::npos) << c.name << ": " << compressed;
+    EXPECT_EQ(std::count(compressed.begin(), compressed.end(), '\r'), std::count(c.in.begin(), c.in.end(), '\r'))
+        << c.name;
+  }
+}
+
 TEST(JavaStackPlugin, PluginResultAndConfig) {
   test_engines::Engines e;
-  std::pmr::monotonic_buffer_resource arena;
   js::JavaStackPlugin plugin;
   const std::string in = HEADER + frames("run", 1, 3);
-  auto r = plugin.compress(test_engines::slice_of(in), e.dictionary, e.dedup, arena);
+  auto r = e.compress(plugin, in);
   ASSERT_EQ(r.tokens.size(), 1u);
   EXPECT_EQ(r.plugin_name, "java_stack");
   EXPECT_FALSE(r.metadata);
   EXPECT_EQ(plugin.decompress(std::string(r.tokens[0].as_text()->str()), e.dictionary.manager->snapshot()), in);
 
   const std::string tiny = "Exception in thread \"t\" oops\n";  // nothing to shorten: the slice comes back
-  auto same = plugin.compress(test_engines::slice_of(tiny), e.dictionary, e.dedup, arena);
+  auto same = e.compress(plugin, tiny);
   EXPECT_EQ(same.tokens[0].as_text()->str(), tiny);
 
   EXPECT_FALSE(plugin.load_config(mossglint::core::plugin_dispatcher::ConfigRef(js::JavaStackConfig{true})));
@@ -256,13 +313,10 @@ TEST(JavaStackPlugin, PluginResultAndConfig) {
 
 TEST(JavaStackPlugin, TimestampsConvertedBeforeMarkers) {
   test_engines::Engines e;
-  std::pmr::monotonic_buffer_resource arena;
   js::JavaStackPlugin plugin;
   const std::string in = "[2024-05-01T10:00:00Z] " + HEADER + "[2024-05-01T10:00:01Z] done with the job\n" +
                          frames("run", 1, 3);
-  auto slice = test_engines::slice_of(in);
-  mossglint::core::plugin_dispatcher::CompressContext ctx{slice, e.dictionary, e.dedup, arena, e.timestamps};
-  std::string out(plugin.compress_with_context(ctx).tokens[0].as_text()->str());
+  std::string out(e.compress_with_context(plugin, in).tokens[0].as_text()->str());
   EXPECT_TRUE(out.starts_with("$JEX|[T+0ms] Exception in thread \"main\" |")) << out;
   EXPECT_NE(out.find("\n[T+1000ms] done with the job\n"), std::string::npos) << out;
 }

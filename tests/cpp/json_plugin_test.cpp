@@ -87,8 +87,10 @@ TEST(JsonPluginCompress, MarkerLineAndTokens) {
       {"{\"k\": \"" + s101 + "\", \"z\": 1}", "$JSON|{\"k\":\"$P1\",\"z\":1}\n"},
       {"{\"k\": \"" + long_path + "\"}", "$JSON|{\"k\":\"$P1/file.log\"}\n"},
       {"{\n    \"k\": \"" + dollar + "\"\n}\n", "$JSON|{\"k\":\"" + dollar + "\"}\n"},
-      {"[ 1.50, 1e2, 12345678901234567890123, -42, 18446744073709551615 ]",
-       "$JSON|[1.5,100.0,1.2345678901234568e22,-42,18446744073709551615]\n"},
+      // Numbers keep the text they were written with.
+      {"{\n  \"version\": 3.10,\n  \"n\": [ 1.50, 1e2, -2.5E+3, -0, 12345678901234567890123, -42,\n"
+       "    18446744073709551615 ]\n}\n",
+       "$JSON|{\"n\":[1.50,1e2,-2.5E+3,-0,12345678901234567890123,-42,18446744073709551615],\"version\":3.10}\n"},
       // Never longer than the slice: scalars and short compact documents stay as they are.
       {"42", "42"},
       {"[1, 2, 3]", "[1, 2, 3]"},

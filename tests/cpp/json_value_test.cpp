@@ -52,25 +52,34 @@ TEST(JsonValue, LimitsAndCompactForm) {
       {"/* c */ 1", "<refused>"},
       {"1e400", "<refused>"},
       {"[-1e400]", "<refused>"},
-      {"1e-400", "0.0"},
+      // Numbers come back as written.
+      {"1e-400", "1e-400"},
       {"-42", "-42"},
-      {"-0", "0"},
+      {"-0", "-0"},
+      {"0", "0"},
       {"18446744073709551615", "18446744073709551615"},
       {"-9223372036854775808", "-9223372036854775808"},
-      {"18446744073709551616", "1.8446744073709552e19"},
-      {"12345678901234567890123", "1.2345678901234568e22"},
-      {"1.50", "1.5"},
-      {"1e2", "100.0"},
+      {"18446744073709551616", "18446744073709551616"},
+      {"12345678901234567890123", "12345678901234567890123"},
+      {"3.10", "3.10"},
+      {"1.50", "1.50"},
+      {"1e2", "1e2"},
       {"1.0", "1.0"},
       {"1e20", "1e20"},
       {"1e-7", "1e-7"},
       {"0.00001", "0.00001"},
-      {"-2.5E+3", "-2500.0"},
+      {"-2.5E+3", "-2.5E+3"},
+      {"[1.50,{\"v\":3.10,\"id\":123456789012345678901234567890}]",
+       "[1.50,{\"id\":123456789012345678901234567890,\"v\":3.10}]"},
       {R"("\u00e9\/\t\u0001\"\\\ud83d\ude00")", "\"\xC3\xA9/\\t\\u0001\\\"\\\\\xF0\x9F\x98\x80\""},
       {R"("\ud800")", "<refused>"},
       {"\"\xFF\"", "<refused>"},
       {"\"a\nb\"", "<refused>"},
       {"[true,false,null]", "[true,false,null]"},
+      // Numbers of at most 4096 characters; digits inside strings do not count.
+      {"0." + std::string(4094, '1'), "0." + std::string(4094, '1')},
+      {"0." + std::string(4095, '1'), "<refused>"},
+      {"[1,\"\\\"" + std::string(5000, '1') + "\"]", "[1,\"\\\"" + std::string(5000, '1') + "\"]"},
   };
   for (const Case& c : cases) EXPECT_EQ(round(c.in), c.out) << c.in.substr(0, 40);
 }
@@ -96,6 +105,25 @@ TEST(JsonValue, StringsEscapeLikeTheResultWriter) {
     EXPECT_EQ(round(expected), expected);
     EXPECT_EQ(json::needs_escape(s), expected.size() != s.size() + 2);
   }
+}
+
+TEST(JsonValue, NumbersAsDoublesAndObjectLookups) {
+  const auto v = json::parse(R"({"z":3.10,"a":-0,"m":[1e-400,-7,18446744073709551615],"a":2.5E+1,"b":{}})");
+  ASSERT_TRUE(v && v->object());
+  const json::Object& o = *v->object();
+  ASSERT_EQ(o.size(), 4u);  // the repeated "a" keeps its last value
+  EXPECT_EQ(o.begin()->first, "a");
+  EXPECT_EQ(o.find("a")->second.as_double(), 25.0);
+  EXPECT_EQ(o.find("z")->second.as_double(), 3.1);
+  EXPECT_EQ(o.find("q"), o.end());
+  const json::Array& m = *o.find("m")->second.array();
+  EXPECT_EQ(m[0].as_double(), 0.0);
+  EXPECT_EQ(m[1].as_double(), -7.0);
+  EXPECT_EQ(m[2].as_double(), 18446744073709551615.0);
+  EXPECT_EQ(json::Value{std::string("1")}.as_double(), std::nullopt);
+  json::Object built({{"b", json::Value{uint64_t{1}}}, {"a", json::Value{uint64_t{2}}}, {"b", json::Value{uint64_t{3}}}});
+  built.insert_or_assign("c", json::Value{});
+  EXPECT_EQ(json::to_text(json::Value{std::move(built)}), R"({"a":2,"b":3,"c":null})");
 }
 
 TEST(JsonValue, MembersInDocumentOrderWithRepeats) {

@@ -45,6 +45,30 @@ TEST(InfraToolsCommon, FallbackIfAnchorOnly) {
   EXPECT_EQ(itc::fallback_if_anchor_only({"anchor", "detail"}, "input"), "anchor\ndetail");
 }
 
+TEST(InfraToolsCommon, SummarizeToolOutput) {
+  struct Case {
+    std::string input;
+    std::string summary;  // what the plugin's summarizer returns
+    std::string out;
+  } cases[] = {
+      // Escapes go before the summarizer; the input's error line comes back beside a summary without one.
+      {"\x1b[1mplan\x1b[0m\nlots of lines here\n\x1b[31mError: quota\x1b[0m\nmore lines\n", "plan",
+       "plan\nError: quota"},
+      {"plan\nmany more lines of output here\n", "plan: done", "plan: done"},
+      // Longer than the input as given: the input comes back, escapes and all.
+      {"\x1b[1mab\x1b[0m", "a much longer summary", "\x1b[1mab\x1b[0m"},
+  };
+  for (const Case& c : cases) {
+    std::string seen;
+    const std::string out = itc::summarize_tool_output(c.input, [&](std::string_view clean) {
+      seen = clean;
+      return c.summary;
+    });
+    EXPECT_EQ(seen.find('\x1b'), std::string::npos) << c.input;
+    EXPECT_EQ(out, c.out) << c.input;
+  }
+}
+
 TEST(InfraToolsCommon, DecompressWithDict) {
   mossglint::core::dictionary_engine::Dictionary dict;
   dict.macros["$M1"] = "hello world!";

@@ -106,13 +106,17 @@ TEST(MarkdownPluginCompress, CommentsGoOnTheirLine) {
 }
 
 TEST(MarkdownPluginDetect, LinearOnHostileLines) {
-  std::string brackets, urls, comments;
+  std::string brackets, urls, comments, closed, queries;
   for (int i = 0; i < 100000; ++i) {
     brackets += "[[]](";
     urls += "](https://";
     comments += "<!--";
   }
-  const std::string texts[] = {brackets, "[" + urls, comments};
+  for (int i = 0; i < 400000; ++i) {
+    closed += "a <!-- c --> ";  // many comments, each closed, on one line
+    queries += "[d](p?q) ";
+  }
+  const std::string texts[] = {brackets, "[" + urls, comments, "# T\n" + closed + "\n- x\n", queries};
   for (const std::string& t : texts) {
     const auto start = std::chrono::steady_clock::now();
     (void)mp::markdown_detection(t);

@@ -1,14 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
-#include <memory_resource>
 #include <random>
-#include <sstream>
 #include <string>
 
-#include "core/dedup_engine/dedup_engine.h"
-#include "core/dictionary_engine/engine.h"
 #include "core/utils/regex.h"
 #include "plugins/maven_plugin/types.h"
 
@@ -20,21 +15,10 @@ using test_engines::slice_of;
 
 namespace {
 
-std::string fixture(const std::string& name) {
-  std::ifstream in(std::string(MOSSGLINT_TEST_FIXTURES) + "/maven/" + name);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string fixture(const std::string& name) { return test_engines::read_fixture("maven", name); }
 
 std::string run(std::string_view text, mv::MavenConfig config = {}) {
-  mv::MavenPlugin plugin(config);
-  mossglint::core::dictionary_engine::DictionaryEngine engine;
-  mossglint::core::dedup_engine::DedupEngine dedup;
-  std::pmr::monotonic_buffer_resource arena;
-  auto r = plugin.compress(slice_of(text), engine, dedup, arena);
-  EXPECT_EQ(r.plugin_name, std::optional<std::string_view>("maven"));
-  return std::string(r.tokens.at(0).as_text()->str());
+  return test_engines::compress_outcome(mv::MavenPlugin(config), text, "maven").out;
 }
 
 // Pads a log past the size under which it is returned as it is, with lines every rule copies.
@@ -144,6 +128,31 @@ TEST(MavenCompress, ErrorEndsWarningBlock) {
   EXPECT_TRUE(out.starts_with("[JAVAC] Warning: unchecked call in /src/A.java:3:1 (2 similar warnings suppressed)\n"
                               "[JAVAC] Error: cannot find symbol in /src/B.java:3:1\n"))
       << out;
+}
+
+// The warning block ends where the surefire banner opens the test block, and at any line that reports a failure.
+TEST(MavenCompress, WarningBlockEndsAtTestBannerAndFailures) {
+  // mvn 3.8.7 test (offline, Debian's plugins): four javac warnings, then a test run of 4 tests, 1 skipped.
+  const std::string out = run(fixture("warnings_then_tests.txt"));
+  EXPECT_TRUE(has(out, "[JAVAC] Warning: legacy() in com.acme.Stock has been deprecated in "
+                       "/tmp/work_inventory/inventory/src/main/java/com/acme/Report.java:5:26\n"))
+      << out;
+  EXPECT_TRUE(has(out, "[JUNIT] Tests run: 4, Failures: 0, Errors: 0, Skipped: 1\n")) << out;
+  EXPECT_TRUE(out.ends_with("[MAVEN] BUILD SUCCESS: 2 classes compiled, 4 tests (0 failed) (15.354 s)\n")) << out;
+
+  const std::string text =
+      "[WARNING] /src/A.java:[3,1] unchecked call\n"
+      "[INFO] --- maven-antrun-plugin:3.1.0:run (verify) @ demo ---\n"
+      "[INFO] Hook execution failed: exit code 3\n"
+      "[WARNING] /src/A.java:[4,1] unchecked call\n"
+      "[INFO]  T E S T S\n"
+      "[INFO] Tests run: 2, Failures: 0, Errors: 0, Skipped: 0\n";
+  const std::string cut = run(padded(text));
+  EXPECT_TRUE(cut.starts_with("[JAVAC] Warning: unchecked call in /src/A.java:3:1\n"
+                              "[INFO] Hook execution failed: exit code 3\n"
+                              "[JAVAC] Warning: unchecked call in /src/A.java:4:1\n"
+                              "[JUNIT] Tests run: 2, Failures: 0, Errors: 0, Skipped: 0\n"))
+      << cut;
 }
 
 TEST(MavenCompress, SurefireBlockCountsFailingClassesOnce) {

@@ -1,12 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <memory_resource>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "core/dedup_engine/dedup_engine.h"
 #include "core/dictionary_engine/engine.h"
 #include "plugins/json_plugin/types.h"
 #include "plugins/ndjson_plugin/types.h"
@@ -25,14 +21,9 @@ struct Compressed {
 };
 
 Compressed compress(std::string_view text, nd::NdjsonConfig config = {}, bool with_manager = true) {
-  nd::NdjsonPlugin plugin(config);
   de::DictionaryEngine engine = with_manager ? de::DictionaryEngine() : de::DictionaryEngine(nullptr);
-  mossglint::core::dedup_engine::DedupEngine dedup;
-  std::pmr::monotonic_buffer_resource arena;
-  auto r = plugin.compress(slice_of(text), engine, dedup, arena);
-  EXPECT_EQ(r.tokens.size(), 1u);
-  EXPECT_EQ(r.plugin_name, std::optional<std::string_view>("ndjson"));
-  return {std::string(r.tokens.at(0).as_text()->str()), with_manager ? engine.manager->snapshot() : de::Dictionary{}};
+  std::string out = test_engines::compress_text(nd::NdjsonPlugin(config), engine, text, "ndjson");
+  return {std::move(out), with_manager ? engine.manager->snapshot() : de::Dictionary{}};
 }
 
 // One go test event line; `extra` is appended inside the object.
@@ -127,7 +118,7 @@ TEST(NdjsonPluginGoTest, SummaryLines) {
            event("fail", "mod/db", "", elapsed("0.02")) + event("fail", "mod/api", "TestX") +
            event("fail", "mod/api", "") + event("pass", "mod/ok", "T") + event("pass", "mod/ok", ""),
        "go test -json\nPKG: mod/api | 1 tests, 0 passed, 1 failed, 0 skipped | FAIL\n  \u2717 TestX\n"
-       "PKG: mod/db | 0 tests, 0 passed, 0 failed, 0 skipped | FAIL\n"
+       "PKG: mod/db | 0 tests, 0 passed, 0 failed, 0 skipped | FAIL\n    setup: database unreachable\n"
        "PKG: mod/ok | 1 tests, 1 passed, 0 failed, 0 skipped\n"
        "SUMMARY: 3 packages, 2 tests, 1 passed, 1 failed, 0 skipped, 2 packages failed"},
       {"no readable event", "{\"Action\":1}\n{}\n", "go test -json\nSUMMARY: 0 packages, 0 tests, 0 passed, 0 failed, 0 skipped"},
@@ -147,8 +138,99 @@ TEST(NdjsonPluginGoTest, CollectedOutputOfFailedTests) {
   for (int i = 1; i <= 10; ++i) want += "    line " + std::to_string(i) + "\n";
   want += "    ... 3 more lines truncated ...\nSUMMARY: 1 packages, 2 tests, 1 passed, 1 failed, 0 skipped";
   EXPECT_EQ(summary(stream, config), want);
-  EXPECT_EQ(summary(stream), "go test -json\nPKG: p | 2 tests, 1 passed, 1 failed, 0 skipped\n  \u2717 TestBig (0.50s)\n"
-                             "SUMMARY: 1 packages, 2 tests, 1 passed, 1 failed, 0 skipped");
+  EXPECT_EQ(summary(stream), want);  // on by default: why a test failed stays beside the fold
+  config.collect_output = false;
+  EXPECT_EQ(summary(stream, config), "go test -json\nPKG: p | 2 tests, 1 passed, 1 failed, 0 skipped\n  \u2717 TestBig (0.50s)\n"
+                                     "SUMMARY: 1 packages, 2 tests, 1 passed, 1 failed, 0 skipped");
+}
+
+std::string output(std::string_view package, std::string_view test, std::string_view text) {
+  std::string escaped;
+  for (char c : text) {
+    if (c == '\n') escaped += "\\n";
+    else if (c == '\t') escaped += "\\t";
+    else if (c == '"') escaped += "\\\"";
+    else escaped += c;
+  }
+  return event("output", package, test, ",\"Output\":\"" + escaped + "\"");
+}
+
+// The lines that say why a test, a build or a package failed stay beside the fold.
+TEST(NdjsonPluginGoTest, FailureReasons) {
+  struct Case {
+    const char* name;
+    std::string stream;
+    std::string out;
+  };
+  std::string long_panic = event("run", "p", "TestIndex") + output("p", "TestIndex", "=== RUN   TestIndex\n") +
+                           output("p", "TestIndex", "--- FAIL: TestIndex (0.00s)\n") +
+                           output("p", "TestIndex", "panic: runtime error: index out of range [3] with length 3 [recovered]\n");
+  for (int i = 0; i < 12; ++i) long_panic += output("p", "TestIndex", "\t/usr/lib/go/src/testing/testing.go:1396 +0x24e\n");
+  long_panic += output("p", "TestIndex", "runtime.gopanic(0x0?)\n") + output("p", "TestIndex", "runtime.gopanic(0x0?)\n") +
+                output("p", "TestIndex", "\n") + event("fail", "p", "TestIndex", elapsed("0")) +
+                output("p", "", "FAIL\tp\t0.015s\n") + event("fail", "p", "", elapsed("0.016"));
+  std::string long_panic_out = "go test -json\nPKG: p | 1 tests, 0 passed, 1 failed, 0 skipped | FAIL\n  \u2717 TestIndex (0.00s)\n"
+                               "    panic: runtime error: index out of range [3] with length 3 [recovered]\n";
+  for (int i = 0; i < 9; ++i) long_panic_out += "    /usr/lib/go/src/testing/testing.go:1396 +0x24e\n";
+  long_panic_out += "    runtime.gopanic(0x0?)\n    ... 4 more lines truncated ...\n"
+                    "SUMMARY: 1 packages, 1 tests, 0 passed, 1 failed, 0 skipped, 1 packages failed";
+  const Case cases[] = {
+      {"run and result framing left out",
+       event("run", "p", "TestAdd") + output("p", "TestAdd", "=== RUN   TestAdd\n") +
+           output("p", "TestAdd", "    calc_test.go:10: Add(2, 2) = 5, want 4\n") +
+           output("p", "TestAdd", "--- FAIL: TestAdd (0.00s)\n") + event("fail", "p", "TestAdd", elapsed("0")) +
+           output("p", "", "FAIL\n") + output("p", "", "FAIL\tp\t0.002s\n") + event("fail", "p", "", elapsed("0.002")),
+       "go test -json\nPKG: p | 1 tests, 0 passed, 1 failed, 0 skipped | FAIL\n  \u2717 TestAdd (0.00s)\n"
+       "    calc_test.go:10: Add(2, 2) = 5, want 4\nSUMMARY: 1 packages, 1 tests, 0 passed, 1 failed, 0 skipped, 1 packages failed"},
+      // Past the first ten lines only distinct lines with an error word stay; the rest are counted.
+      {"long panic", long_panic, long_panic_out},
+      // go 1.24 on: build output comes as events naming the package by its import path.
+      {"build output events",
+       R"({"ImportPath":"mod/srv [mod/srv.test]","Action":"build-output","Output":"# mod/srv [mod/srv.test]\n"})" "\n"
+       R"({"ImportPath":"mod/srv [mod/srv.test]","Action":"build-output","Output":"srv/srv_test.go:6:7: undefined: newTestServer\n"})" "\n"
+       R"({"ImportPath":"mod/srv [mod/srv.test]","Action":"build-fail"})" "\n" +
+           event("start", "mod/srv", "") + output("mod/srv", "", "FAIL\tmod/srv [build failed]\n") +
+           event("fail", "mod/srv", "", elapsed("0") + R"(,"FailedBuild":"mod/srv [mod/srv.test]")"),
+       "go test -json\nPKG: mod/srv | 0 tests, 0 passed, 0 failed, 0 skipped | FAIL\n    # mod/srv [mod/srv.test]\n"
+       "    srv/srv_test.go:6:7: undefined: newTestServer\n    FAIL\tmod/srv [build failed]\n"
+       "SUMMARY: 1 packages, 0 tests, 0 passed, 0 failed, 0 skipped, 1 packages failed"},
+      // A timeout ends the binary inside a test that never gets a result: its output is the package's reason.
+      {"timeout",
+       event("run", "p", "TestHang") + output("p", "TestHang", "=== RUN   TestHang\n") +
+           output("p", "TestHang", "panic: test timed out after 1s\n") + output("p", "", "FAIL\tp\t1.043s\n") +
+           event("fail", "p", "", elapsed("1.044")),
+       "go test -json\nPKG: p | 0 tests, 0 passed, 0 failed, 0 skipped | FAIL\n    === RUN   TestHang\n"
+       "    panic: test timed out after 1s\nSUMMARY: 1 packages, 0 tests, 0 passed, 0 failed, 0 skipped, 1 packages failed"},
+      // A package that passed keeps only its own lines with an error word.
+      {"passing package",
+       event("pass", "p", "T") + output("p", "", "coverage: 80.0% of statements\n") +
+           output("p", "", "warning: cleanup error: temp dir busy\n") + output("p", "", "ok  \tp\t0.01s\n") +
+           event("pass", "p", ""),
+       "go test -json\nPKG: p | 1 tests, 1 passed, 0 failed, 0 skipped\n    warning: cleanup error: temp dir busy\n"
+       "SUMMARY: 1 packages, 1 tests, 1 passed, 0 failed, 0 skipped"},
+      // A slice that ends before a test's result: its lines with an error word stay.
+      {"result in a later slice",
+       event("run", "p", "TestDB") + output("p", "TestDB", "=== RUN   TestDB\n") +
+           output("p", "TestDB", "    db_test.go:9: connecting\n") +
+           output("p", "TestDB", "    db_test.go:12: query failed: relation \"jobs\" does not exist\n"),
+       "go test -json\nPKG: p | 0 tests, 0 passed, 0 failed, 0 skipped\n"
+       "    db_test.go:12: query failed: relation \"jobs\" does not exist\n"
+       "SUMMARY: 1 packages, 0 tests, 0 passed, 0 failed, 0 skipped"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(summary(c.stream), c.out) << c.name;
+}
+
+// `go test -json ./... 2>&1` with go 1.19 over a failing test, a slow test, a skipped test and a package whose
+// test does not build (the compiler's lines come on stderr, without objects).
+TEST(NdjsonPluginGoTest, RealRunWithBuildError) {
+  const Compressed run = compress(test_engines::read_fixture("ndjson", "go_test_build_error.ndjson"), {}, false);
+  EXPECT_EQ(run.out,
+            "go test -json\nPKG: example.com/shop/calc | 4 tests, 2 passed, 1 failed, 1 skipped | FAIL\n"
+            "  \u2717 TestAdd (0.00s)\n    calc_test.go:10: Add(2, 2) = 5, want 4\n"
+            "    calc_test.go:12: checked the sum of two small numbers\n  \u2713 TestSlowMul (1.11s)\n"
+            "# example.com/shop/srv [example.com/shop/srv.test]\nsrv/srv_test.go:6:7: undefined: newTestServer\n"
+            "FAIL\texample.com/shop/srv [build failed]\n"
+            "SUMMARY: 1 packages, 4 tests, 2 passed, 1 failed, 1 skipped, 1 packages failed");
 }
 
 TEST(NdjsonPluginGoTest, EventReading) {
@@ -168,6 +250,9 @@ TEST(NdjsonPluginGoTest, EventReading) {
       {R"({"Action":"pass","Time":0})", false},
       {R"({"Action":"pass","Elapsed":1e999})", false},
       {R"({"Action":"pass",})", false},
+      {R"({"ImportPath":"m [m.test]","Action":"build-output","Output":"x"})", true},
+      {R"({"ImportPath":"m","ImportPath":"m","Action":"build-fail"})", false},
+      {R"({"ImportPath":1,"Action":"build-fail"})", false},
   };
   for (const Case& c : cases) EXPECT_EQ(nd::read_go_test_event(c.object).has_value(), c.reads) << c.object;
   auto e = nd::read_go_test_event(R"({"Action":"fail","Package":"p","Test":"T","Elapsed":2,"Output":"x"})");
@@ -177,20 +262,21 @@ TEST(NdjsonPluginGoTest, EventReading) {
   EXPECT_EQ(e->test, std::optional<std::string>("T"));
   EXPECT_EQ(e->output, std::optional<std::string>("x"));
   EXPECT_EQ(e->elapsed, std::optional<double>(2.0));
+  EXPECT_EQ(nd::read_go_test_event(R"({"ImportPath":"m [m.test]","Action":"build-fail"})")->import_path,
+            std::optional<std::string>("m [m.test]"));
 }
 
 // The real stream of a run with a failing test, a failing TestMain and a passing package.
 TEST(NdjsonPluginGoTest, RealGoTestRun) {
-  std::ifstream f(std::string(MOSSGLINT_TEST_FIXTURES) + "/ndjson/go_test.ndjson", std::ios::binary);
-  std::stringstream buf;
-  buf << f.rdbuf();
-  const std::string stream = buf.str();
+  const std::string stream = test_engines::read_fixture("ndjson", "go_test.ndjson");
   const Compressed run = compress(stream);
   const std::string want =
       "go test -json\n"
       "PKG: $P1/cart | 3 tests, 1 passed, 1 failed, 1 skipped | FAIL\n"
       "  \u2717 TestTotalSums (0.00s)\n"
+      "    cart_test.go:14: Total = 9, want 12\n"
       "PKG: $P1/ledger | 0 tests, 0 passed, 0 failed, 0 skipped | FAIL\n"
+      "    setup: ledger database unreachable\n"
       "PKG: $P1/store | 1 tests, 1 passed, 0 failed, 0 skipped\n"
       "SUMMARY: 3 packages, 4 tests, 2 passed, 1 failed, 1 skipped, 2 packages failed";
   EXPECT_EQ(run.out, want);
@@ -226,12 +312,26 @@ TEST(NdjsonPluginGeneric, HeadAndTail) {
   EXPECT_EQ(compress(numbered(10)).out, numbered(10));
   EXPECT_EQ(compress(numbered(30, "\r\n")).out.find('\r'), std::string::npos);
 
-  // An error record in the dropped middle is kept after the cut.
-  std::string with_error = numbered(8);
-  with_error += "{\"seq\":9,\"msg\":\"FATAL: disk full\"}\n" + numbered(8);
-  const std::string out = compress(with_error).out;
-  EXPECT_NE(out.find("... 7 lines truncated ...\n"), std::string::npos);
-  EXPECT_EQ(out.substr(out.rfind('\n') + 1), "{\"seq\":9,\"msg\":\"FATAL: disk full\"}");
+  // Each distinct error record between head and tail stays in its place; repeats are counted with the rest.
+  auto record = [](int seq, std::string_view fields) {
+    return "{\"seq\":" + std::to_string(seq) + "," + std::string(fields) + "}\n";
+  };
+  std::string stream;
+  for (int i = 1; i <= 6; ++i) stream += record(i, "\"msg\":\"request served\"");
+  stream += "{\"msg\":\"FATAL: disk full\"}\n" + record(8, "\"msg\":\"request served\"") +
+            "{\"msg\":\"FATAL: disk full\"}\n" + record(10, "\"level\":50,\"msg\":\"upstream timed out\"") +
+            record(11, "\"level\": 40,\"msg\":\"slow\"") + record(12, "\"level\":60,\"msg\":\"exit\"") +
+            record(13, "\"level\":\"error\",\"msg\":\"bad row\"") + record(14, "\"msg\":\"request served\"");
+  for (int i = 15; i <= 19; ++i) stream += record(i, "\"msg\":\"request served\"");
+  std::string want_errors;
+  for (int i = 1; i <= 5; ++i) want_errors += record(i, "\"msg\":\"request served\"");
+  want_errors += "... 1 lines truncated ...\n{\"msg\":\"FATAL: disk full\"}\n... 2 lines truncated ...\n" +
+                 record(10, "\"level\":50,\"msg\":\"upstream timed out\"") + "... 1 lines truncated ...\n" +
+                 record(12, "\"level\":60,\"msg\":\"exit\"") + record(13, "\"level\":\"error\",\"msg\":\"bad row\"") +
+                 "... 1 lines truncated ...\n";
+  for (int i = 15; i <= 19; ++i) want_errors += record(i, "\"msg\":\"request served\"");
+  want_errors.pop_back();
+  EXPECT_EQ(compress(stream).out, want_errors);
 
   // Never longer than the slice.
   const std::string tiny = "{\"Action\":\"run\"}\n{}\n";

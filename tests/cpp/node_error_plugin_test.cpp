@@ -1,12 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <memory_resource>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "core/dedup_engine/dedup_engine.h"
 #include "core/plugin_config_loader/types.h"
 #include "plugins/node_error_plugin/types.h"
 #include "test_engines.h"
@@ -17,12 +13,7 @@ using mossglint::core::dictionary_engine::DictionaryEngine;
 
 namespace {
 
-std::string fixture(const std::string& name) {
-  std::ifstream in(std::string(MOSSGLINT_TEST_FIXTURES) + "/node_error/" + name);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+std::string fixture(const std::string& name) { return test_engines::read_fixture("node_error", name); }
 
 std::string lines_of(int frames, int others, bool header) {
   std::string s = header ? "TypeError: x is not a function\n" : "";
@@ -124,13 +115,10 @@ TEST(NodeErrorPlugin, PluginContract) {
   EXPECT_FALSE(plugin.decompress_needed("TypeError: x\n"));
   EXPECT_TRUE(plugin.decompress_needed("a\n$ND|EX|TypeError|x\n"));
 
-  DictionaryEngine engine;
-  mossglint::core::dedup_engine::DedupEngine dedup;
-  std::pmr::monotonic_buffer_resource arena;
+  test_engines::Engines e;
   // No marker and no final line feed: the copy with a line feed would be longer, so the slice stays.
   const std::string plain = "nothing to mark here";
-  auto slice = test_engines::slice_of(plain);
-  EXPECT_EQ(plugin.compress(slice, engine, dedup, arena).tokens.at(0).as_text()->str(), plain);
+  EXPECT_EQ(e.compress(plugin, plain).tokens.at(0).as_text()->str(), plain);
 }
 
 TEST(NodeErrorPlugin, RealTracesRoundTrip) {

@@ -1,14 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
 #include <limits>
-#include <memory_resource>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "core/dedup_engine/dedup_engine.h"
 #include "core/plugin_config_loader/types.h"
 #include "plugins/nodejs_plugin/sections.h"
 #include "plugins/nodejs_plugin/types.h"
@@ -19,12 +15,7 @@ using mossglint::core::dictionary_engine::DictionaryEngine;
 
 namespace {
 
-std::string fixture(const std::string& name) {
-  std::ifstream in(std::string(MOSSGLINT_TEST_FIXTURES) + "/nodejs/" + name);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+std::string fixture(const std::string& name) { return test_engines::read_fixture("nodejs", name); }
 
 std::string join(const std::vector<std::string>& lines) {
   std::string out;
@@ -33,14 +24,7 @@ std::string join(const std::vector<std::string>& lines) {
 }
 
 std::string compress_text(const std::string& text, DictionaryEngine& engine) {
-  nj::NodeJsPlugin plugin;
-  mossglint::core::dedup_engine::DedupEngine dedup;
-  std::pmr::monotonic_buffer_resource arena;
-  auto slice = test_engines::slice_of(text);
-  auto result = plugin.compress(slice, engine, dedup, arena);
-  EXPECT_EQ(result.plugin_name, std::optional<std::string_view>("nodejs"));
-  EXPECT_EQ(result.tokens.size(), 1u);
-  return std::string(result.tokens.at(0).as_text()->str());
+  return test_engines::compress_text(nj::NodeJsPlugin(), engine, text, "nodejs");
 }
 
 // Seven pretty diagnostics, each with its code frame.
@@ -287,9 +271,9 @@ TEST(NodeJsPlugin, CountersSaturate) {
   nj::saturating_inc(n);
   EXPECT_EQ(n, std::numeric_limits<int32_t>::max());
   uint64_t m = std::numeric_limits<uint64_t>::max() - 1;
-  nj::saturating_add(m, 5);
+  m = nj::saturating_add(m, 5);
   EXPECT_EQ(m, std::numeric_limits<uint64_t>::max());
-  EXPECT_EQ(nj::clamp_i32(-5'000'000'000), std::numeric_limits<int32_t>::min());
+  EXPECT_EQ(nj::saturate_cast<int32_t>(int64_t{-5'000'000'000}), std::numeric_limits<int32_t>::min());
 }
 
 TEST(NodeJsPlugin, RunsThatCountNothingStayLinear) {

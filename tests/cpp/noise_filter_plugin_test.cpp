@@ -124,6 +124,12 @@ TEST(NoiseFilterText, ErrorSignalsSurviveFoldingAndRedraws) {
       {"error before a redraw", "downloading 10%\rerror: connection reset\rdownloading 100%\n",
        {"error: connection reset\n", "downloading 100%\n"}},
       {"error redrawn away to nothing", "step 1\rpanic: worker died\r   \nnext\n", {"panic: worker died\n", "next\n"}},
+      // A trace whose lines end in lone carriage returns reads as one redrawn line.
+      {"exception lines of a trace", "Exception in thread \"main\" java.lang.IllegalStateException: boom\r\tat A.b(A.java:1)"
+       "\rCaused by: java.io.IOException: disk full\r\tat C.d(C.java:2)\nnext\n",
+       {"Exception in thread \"main\" java.lang.IllegalStateException: boom\n", "Caused by: java.io.IOException: disk full\n"}},
+      {"traceback in a binary paragraph", std::string("obj\x01\x02data\nTraceback (most recent call last):\n"),
+       {"Traceback (most recent call last):"}},
   };
   for (const Case& c : cases) {
     const std::string out = filter(c.in);
@@ -186,10 +192,6 @@ TEST(NoiseFilterText, NormalizeBracketedPercentages) {
   EXPECT_EQ(nf::normalize_progress("a [ 42% ] b [100%] c [x%]"), "a [...%] b [...%] c [x%]");
 }
 
-#include <memory_resource>
-
-#include "core/dedup_engine/dedup_engine.h"
-#include "core/dictionary_engine/engine.h"
 
 #include "test_engines.h"
 
@@ -213,17 +215,15 @@ TEST(NoiseFilterPlugin, ContractValues) {
 
 TEST(NoiseFilterPlugin, HexRunsBecomePathTokensOfTheCall) {
   nf::NoiseFilterPlugin plugin;
-  mossglint::core::dictionary_engine::DictionaryEngine engine;
-  mossglint::core::dedup_engine::DedupEngine dedup;
-  std::pmr::monotonic_buffer_resource arena;
-  const std::string hex(40, 'f');
-  auto r = plugin.compress(slice_of("commit " + hex + "\n"), engine, dedup, arena);
+  test_engines::Engines e;
+  const std::string line = "commit " + std::string(40, 'f') + "\n";
+  auto r = e.compress(plugin, line);
   ASSERT_EQ(r.tokens.size(), 1u);
   EXPECT_EQ(r.tokens[0].as_text()->str(), "commit $P1\n");
   EXPECT_EQ(r.plugin_name, std::optional<std::string_view>("noise_filter"));
-  EXPECT_EQ(engine.manager->snapshot().resolve_or_self("commit $P1\n"), "commit " + hex + "\n");
+  EXPECT_EQ(e.dictionary.manager->snapshot().resolve_or_self("commit $P1\n"), line);
 
-  r = plugin.compress(slice_of(""), engine, dedup, arena);
+  r = e.compress(plugin, "");
   ASSERT_EQ(r.tokens.size(), 1u);
   EXPECT_EQ(r.tokens[0].as_text()->str(), "");
 }

@@ -19,9 +19,17 @@ using compression_pipeline::CompressionPipeline;
 using compression_pipeline::PipelineConfig;
 namespace pd = plugin_dispatcher;
 
+// The road's mechanisms, on inputs whose tokens do not pay for their legend (a line seen twice): the result is
+// not swapped for the input.
+PipelineConfig mechanism_config() {
+  PipelineConfig config;
+  config.keep_input_when_larger = false;
+  return config;
+}
+
 // Every input takes the parallel road.
 PipelineConfig parallel_config() {
-  PipelineConfig config;
+  PipelineConfig config = mechanism_config();
   config.parallel_threshold = 1;
   return config;
 }
@@ -117,7 +125,7 @@ TEST(ParallelRoad, PairOfSightingsInDistantChunks) {
   std::string text = pair;
   for (int i = 0; text.size() < 3 * 1024 * 1024; ++i) text += "unique filler " + std::to_string(i) + " of the input\n";
   text += pair;
-  auto out = run(text, PipelineConfig{}, {});
+  auto out = run(text, mechanism_config(), {});
   EXPECT_EQ(count_refs(out), 1u);
   ASSERT_EQ(out.dictionary.macros.size(), 1u);
   EXPECT_EQ(out.dictionary.macros.begin()->second, pair);
@@ -131,7 +139,7 @@ TEST(ParallelRoad, FirstOccurrenceByInputPositionStaysText) {
   for (int i = 0; text.size() < 3 * 1024 * 1024; ++i) text += "unique filler " + std::to_string(i) + " of the input\n";
   text += pair;
   for (uint32_t workers : {1u, 2u, 8u}) {
-    PipelineConfig config;
+    PipelineConfig config = mechanism_config();
     config.parallel_workers = workers;
     auto out = run(text, config, {});
     ASSERT_FALSE(out.tokens.empty()) << workers;
@@ -331,7 +339,7 @@ TEST(ParallelRoad, TokenLimitKeepsTheEarliestRepeatedLines) {
   for (int i = 0; i < DISTINCT; ++i) text += line(i);
   for (int i = 0; i < DISTINCT; ++i) text += line(i);
   for (uint32_t workers : {1u, 8u}) {
-    PipelineConfig config;
+    PipelineConfig config = mechanism_config();
     config.parallel_workers = workers;
     auto out = run(text, config, {});
     ASSERT_EQ(out.dictionary.macros.size(), dedup_engine::SharedDedupEngine::MAX_TOKENS) << workers;
@@ -380,6 +388,72 @@ TEST(ParallelRoad, BaseTimestampComesFromTheEarliestChunk) {
   plugins.push_back(std::make_unique<StampPlugin>());
   auto out = run(text, PipelineConfig{}, std::move(plugins));
   EXPECT_EQ(out.metadata.base_timestamp, "2024-05-01T09:00:00+00:00");
+}
+
+// Writes each slice's lines as the timestamp converter gives them.
+class ConvertingPlugin final : public pd::Plugin {
+ public:
+  std::string_view name() const override { return "converting"; }
+  uint8_t priority() const override { return 1; }
+  pd::Detection detect(const pd::Slice&) const override { return {true, 0.9f}; }
+  pd::CompressResult compress(const pd::Slice& slice, pd::DictionaryEngine&, pd::DedupEngine&,
+                              std::pmr::memory_resource&) const override {
+    pd::CompressResult r;
+    r.tokens.push_back(Token::text_view(slice.text));
+    return r;
+  }
+  pd::CompressResult compress_with_context(pd::CompressContext& ctx) const override {
+    std::string out;
+    utils::for_each_line(ctx.slice.text, [&](std::string_view line) {
+      if (!out.empty()) out += '\n';
+      out += ctx.timestamps.convert_line(line).text();
+    });
+    pd::CompressResult r;
+    r.tokens.push_back(Token::text(std::move(out)));
+    return r;
+  }
+  std::string decompress(std::string_view text, const pd::Dictionary&) const override { return std::string(text); }
+};
+
+// Every relative time of a result counts from the base it reports, whichever chunk wrote it.
+TEST(ParallelRoad, RelativeTimesCountFromTheReportedBase) {
+  auto stamp = [](int ms) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "[2024-05-01T%02d:%02d:%02d.%03dZ]", 8 + ms / 3600000, ms / 60000 % 60, ms / 1000 % 60,
+                  ms % 1000);
+    return std::string(buf);
+  };
+  struct Case {
+    const char* name;
+    int untimed_lines;  // plain lines before the first timestamp
+    int step_ms;        // between consecutive lines (negative: backwards)
+  } cases[] = {{"timestamps from the start", 0, 37}, {"first chunks without any", 60000, 37}, {"going backwards", 0, -3}};
+  for (const auto& c : cases) {
+    std::string text;
+    std::vector<int> times;
+    for (int i = 0; i < c.untimed_lines; ++i) text += "plain line " + std::to_string(i) + " before any time\n";
+    for (int i = 0; text.size() < 3 * 1024 * 1024; ++i) {
+      times.push_back(1800000 + i * c.step_ms + (i % 7));
+      text += stamp(times.back()) + " step " + std::to_string(i) + "\n";
+    }
+    for (uint32_t workers : {1u, 8u}) {
+      PipelineConfig config = mechanism_config();
+      config.parallel_workers = workers;
+      pd::PluginList plugins;
+      plugins.push_back(std::make_unique<ConvertingPlugin>());
+      auto out = run(text, config, std::move(plugins));
+      ASSERT_EQ(out.metadata.base_timestamp, std::optional<std::string>("2024-05-01T08:30:00+00:00")) << c.name;
+      const std::string back = rebuild(out);
+      size_t checked = 0;
+      for (size_t at = back.find("[T+"); at != std::string::npos; at = back.find("[T+", at + 1)) {
+        const long ms = std::strtol(back.c_str() + at + 3, nullptr, 10);
+        const size_t i = std::strtoul(back.c_str() + back.find(" step ", at) + 6, nullptr, 10);
+        ASSERT_EQ(ms, times[i] - times[0]) << c.name << " line " << i << " at " << workers << " workers";
+        ++checked;
+      }
+      EXPECT_EQ(checked, times.size()) << c.name;
+    }
+  }
 }
 
 // Fails on the one slice that holds "boom".

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <memory_resource>
 #include <random>
 #include <string>
 
@@ -15,12 +14,7 @@ using mossglint::core::utils::Regex;
 namespace {
 
 std::string compress_text(const pr::PhpRubyPlugin& plugin, const std::string& text) {
-  test_engines::Engines e;
-  std::pmr::monotonic_buffer_resource arena;
-  auto result = plugin.compress(test_engines::slice_of(text), e.dictionary, e.dedup, arena);
-  EXPECT_EQ(result.plugin_name, "php_ruby");
-  EXPECT_EQ(result.tokens.size(), 1u);
-  return std::string(result.tokens.at(0).as_text()->str());
+  return test_engines::compress_outcome(plugin, text, "php_ruby").out;
 }
 
 }  // namespace

@@ -1,24 +1,21 @@
-// The plugin contract, checked on every plugin the registry builds (one test per plugin, named after it), so a
-// new plugin is covered by registering it:
+// The plugin contract, checked on every row of the registry (one test per plugin, named after it), so a new
+// plugin is covered by registering it:
 // - detect has no side effects and answers empty, one-byte, binary-looking and 2 MB slices;
 // - compress of a slice its detect rejects (plain prose) gives the slice's lines back unchanged;
 // - decompress of text without its markers (CRLF, no final line feed) is byte for byte, and decompress_needed
 //   never says "no" for a text decompress would change; a line-wise plugin's decompress is its line restorer
 //   run over the lines;
-// - a plugin listed in SIZE_RULE never returns more bytes than it got, on the common inputs and its fixtures.
+// - a plugin whose row says it keeps the output-size rule never returns more bytes than it got, on the common
+//   inputs and its fixtures.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <array>
 #include <filesystem>
 #include <fstream>
-#include <memory_resource>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "cli/app/registry.h"
-#include "core/dictionary_engine/engine.h"
 #include "core/utils/regex.h"
 #include "core/utils/text.h"
 #include "plugins/kit/line_restore.h"
@@ -26,29 +23,13 @@
 
 namespace pd = mossglint::core::plugin_dispatcher;
 namespace fs = std::filesystem;
+namespace app = mossglint::cli::app;
 using mossglint::core::compression::Token;
 using mossglint::core::text_slicer::Slice;
 using test_engines::slice_of;
 
 namespace {
 
-// Plugins that apply the output-size rule (a plugin joins this list when its behaviour says so).
-constexpr std::array<std::string_view, 14> SIZE_RULE = {
-    "ansi_cleaner", "artifact_summary", "ci_log", "db_log", "git_diff", "java_stack", "ndjson",
-    "node_error", "pytest", "python_traceback", "smart_code", "vcs", "web_log", "webpack_vite",
-};
-
-std::vector<std::string> registered_names() {
-  std::vector<std::string> names;
-  for (const auto& p : mossglint::cli::app::get_plugins()) names.emplace_back(p->name());
-  return names;
-}
-
-pd::PluginPtr build(std::string_view name) {
-  for (auto& p : mossglint::cli::app::get_plugins())
-    if (p->name() == name) return std::move(p);
-  return nullptr;
-}
 
 const std::string& two_megabytes() {
   static const std::string text = [] {
@@ -94,10 +75,7 @@ struct Compressed {
 
 Compressed compress(const pd::Plugin& plugin, std::string_view text) {
   test_engines::Engines e;
-  std::pmr::monotonic_buffer_resource arena;
-  const Slice slice = slice_of(text);
-  pd::CompressContext ctx{slice, e.dictionary, e.dedup, arena, e.timestamps};
-  pd::CompressResult result = plugin.compress_with_context(ctx);
+  pd::CompressResult result = e.compress_with_context(plugin, text);
   Compressed run;
   for (const Token& t : result.tokens) {
     if (const auto* text_token = t.as_text()) {
@@ -126,19 +104,22 @@ std::vector<std::string> fixtures_of(std::string_view name) {
   return out;
 }
 
-class PluginConformance : public ::testing::TestWithParam<std::string> {
+// The parameter is a position in the registry.
+class PluginConformance : public ::testing::TestWithParam<size_t> {
  protected:
   void SetUp() override {
-    plugin_ = build(GetParam());
-    ASSERT_NE(plugin_, nullptr);
+    plugin_ = row().make();
+    ASSERT_EQ(plugin_->name(), row().identity.name);
   }
+  const app::RegistryRow& row() const { return app::REGISTRY[GetParam()]; }
+  std::string_view name() const { return row().identity.name; }
   pd::PluginPtr plugin_;
 };
 
 TEST_P(PluginConformance, DetectIsPureAndTakesAnyInput) {
   const std::string binary = binary_looking();
   const std::vector<std::string_view> inputs = {"", "x", "\n", binary, prose()[0], two_megabytes()};
-  const pd::PluginPtr fresh = build(GetParam());
+  const pd::PluginPtr fresh = row().make();
   for (std::string_view text : inputs) {
     const std::string before(text.substr(0, 4096));
     const Slice slice = slice_of(text);
@@ -183,14 +164,11 @@ TEST_P(PluginConformance, DecompressLeavesMarkerFreeTextAlone) {
 TEST_P(PluginConformance, LineRestorerAgreesWithDecompress) {
   const mossglint::core::dictionary_engine::Dictionary empty;
   if (!plugin_->line_restorer(empty)) GTEST_SKIP() << "decompress works on the whole text";
-  for (const std::string& input : fixtures_of(GetParam())) {
+  for (const std::string& input : fixtures_of(name())) {
     if (!mossglint::core::utils::is_valid_utf8(input)) continue;
     test_engines::Engines e;
-    std::pmr::monotonic_buffer_resource arena;
-    const Slice slice = slice_of(input);
-    pd::CompressContext ctx{slice, e.dictionary, e.dedup, arena, e.timestamps};
     std::string text;
-    for (const Token& t : plugin_->compress_with_context(ctx).tokens) {
+    for (const Token& t : e.compress_with_context(*plugin_, input).tokens) {
       if (const auto* text_token = t.as_text()) text.append(text_token->str());
       if (const auto* ref = t.get_if<Token::DictRef>()) text.append(ref->token.str());
     }
@@ -205,16 +183,17 @@ TEST_P(PluginConformance, LineRestorerAgreesWithDecompress) {
 }
 
 TEST_P(PluginConformance, OutputSizeRule) {
-  if (std::find(SIZE_RULE.begin(), SIZE_RULE.end(), GetParam()) == SIZE_RULE.end())
-    GTEST_SKIP() << "applies no output-size rule";
-  std::vector<std::string> inputs = fixtures_of(GetParam());
+  if (row().output_size != app::OutputSize::NeverLonger) GTEST_SKIP() << "applies no output-size rule";
+  std::vector<std::string> inputs = fixtures_of(name());
   for (const std::string& text : prose()) inputs.push_back(text);
   inputs.push_back("x");
   inputs.push_back(binary_looking());
   for (const std::string& text : inputs) EXPECT_LE(compress(*plugin_, text).text.size(), text.size()) << text;
 }
 
-INSTANTIATE_TEST_SUITE_P(Registry, PluginConformance, ::testing::ValuesIn(registered_names()),
-                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+INSTANTIATE_TEST_SUITE_P(Registry, PluginConformance, ::testing::Range<size_t>(0, app::REGISTRY.size()),
+                         [](const ::testing::TestParamInfo<size_t>& info) {
+                           return std::string(app::REGISTRY[info.param].identity.name);
+                         });
 
 }  // namespace

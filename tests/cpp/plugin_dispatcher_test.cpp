@@ -66,7 +66,6 @@ class FakePlugin final : public Plugin {
 struct Fixture {
   std::vector<FakePlugin*> fakes;
   std::unique_ptr<pd::PluginDispatcher> dispatcher;
-  std::pmr::monotonic_buffer_resource arena;
   test_engines::Engines engines;
 
   explicit Fixture(std::vector<std::unique_ptr<FakePlugin>> plugins) {
@@ -82,8 +81,8 @@ struct Fixture {
     Slice s;
     s.text = text;
     s.id = 7;
-    return dispatcher->dispatch_slice_sticky(s, engines.dictionary, engines.dedup, arena, engines.timestamps,
-                                             sticky);
+    return dispatcher->dispatch_slice_sticky(s, engines.dictionary, engines.dedup, engines.arena,
+                                             engines.timestamps, sticky);
   }
   CompressResult dispatch(std::string_view text) {
     pd::StickySlot sticky;
@@ -137,12 +136,8 @@ TEST(WithParseTier, SetsBothEntriesAndKeepsTheRest) {
 
 TEST(PluginDefaults, ForwardAndPassThrough) {
   FakePlugin p("p", {true, 1.0f});
-  std::pmr::monotonic_buffer_resource arena;
   test_engines::Engines e;
-  Slice s;
-  s.text = "abc";
-  pd::CompressContext ctx{s, e.dictionary, e.dedup, arena, e.timestamps};
-  EXPECT_EQ(joined_text(p.compress_with_context(ctx)), joined_text(p.compress(s, e.dictionary, e.dedup, arena)));
+  EXPECT_EQ(joined_text(e.compress_with_context(p, "abc")), joined_text(e.compress(p, "abc")));
 
   EXPECT_EQ(static_cast<const Plugin&>(p).normalize("a\r\nb"), "a\r\nb");
   // A plugin that keeps the defaults accepts any configuration and never unwraps.
@@ -406,8 +401,8 @@ TEST(Dispatcher, ChainSlicesCarryTheOriginalFieldsWithIdZero) {
   s.has_path = true;
   s.slice_type = mossglint::core::text_slicer::SliceType::LogBlock;
   pd::StickySlot sticky;
-  f.dispatcher->dispatch_slice_sticky(s, f.engines.dictionary, f.engines.dedup, f.arena, f.engines.timestamps,
-                                      sticky);
+  f.dispatcher->dispatch_slice_sticky(s, f.engines.dictionary, f.engines.dedup, f.engines.arena,
+                                      f.engines.timestamps, sticky);
   EXPECT_EQ(seen.text, "a(body:)");
   EXPECT_EQ(seen.id, 0u);
   EXPECT_EQ(seen.start_offset, 10u);

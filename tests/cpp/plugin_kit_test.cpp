@@ -1,4 +1,4 @@
-// The shared plugin kit: result shapes and the slice's lower-cased view.
+// The shared plugin kit: result shapes, the configured-plugin base and the slice's lower-cased view.
 #include <gtest/gtest.h>
 
 #include <memory_resource>
@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "plugins/kit/plugin_base.h"
 #include "plugins/kit/results.h"
 #include "test_engines.h"
 
@@ -38,6 +39,43 @@ TEST(PluginKit, ResultShapes) {
     EXPECT_EQ(r.tokens[0].as_text()->str(), c.kept ? c.candidate : text) << c.candidate;
     EXPECT_EQ(r.plugin_name, "p");
   }
+}
+
+namespace {
+
+struct KitConfig {
+  int level = 1;
+};
+inline constexpr mossglint::core::plugin_dispatcher::PluginIdentity KIT_ID{"kit_probe", 7, {}};
+inline constexpr std::string_view OWN_MESSAGE = "Invalid config for the probe";
+
+template <typename Base>
+struct Probe : Base {
+  using Base::Base;
+  mossglint::core::plugin_dispatcher::Detection detect(const Slice&) const override { return {false, 0.0f}; }
+  mossglint::core::plugin_dispatcher::CompressResult compress(const Slice& slice,
+                                                              mossglint::core::dictionary_engine::DictionaryEngine&,
+                                                              mossglint::core::dedup_engine::DedupEngine&,
+                                                              std::pmr::memory_resource&) const override {
+    return kit::pass_through(slice);
+  }
+};
+
+}  // namespace
+
+TEST(PluginKit, ConfiguredPluginTakesExactlyItsConfigType) {
+  using mossglint::core::plugin_dispatcher::ConfigRef;
+  Probe<kit::ConfiguredPlugin<kit::CopyBackPlugin<KIT_ID>, KitConfig>> plugin(KitConfig{3});
+  EXPECT_EQ(plugin.name(), "kit_probe");
+  EXPECT_EQ(plugin.config().level, 3);
+  EXPECT_EQ(plugin.load_config(ConfigRef(KitConfig{5})), std::nullopt);
+  EXPECT_EQ(plugin.config().level, 5);
+  EXPECT_EQ(plugin.load_config(ConfigRef(5)), "Invalid config type");
+  EXPECT_EQ(plugin.config().level, 5);  // a wrong type leaves the configuration alone
+
+  Probe<kit::ConfiguredPlugin<kit::CopyBackPlugin<KIT_ID>, KitConfig, OWN_MESSAGE>> own;
+  EXPECT_EQ(own.config().level, 1);
+  EXPECT_EQ(own.load_config(ConfigRef(std::string("x"))), "Invalid config for the probe");
 }
 
 TEST(PluginKit, SliceLowerIsSharedAndFollowsText) {

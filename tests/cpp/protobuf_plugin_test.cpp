@@ -1,11 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <memory_resource>
-#include <sstream>
 #include <string>
 
-#include "core/dedup_engine/dedup_engine.h"
 #include "core/dictionary_engine/engine.h"
 #include "plugins/protobuf_plugin/types.h"
 
@@ -17,26 +13,13 @@ using test_engines::slice_of;
 
 namespace {
 
-std::string fixture(const std::string& name) {
-  std::ifstream in(std::string(MOSSGLINT_TEST_FIXTURES) + "/protobuf/" + name);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string fixture(const std::string& name) { return test_engines::read_fixture("protobuf", name); }
 
 std::string run(std::string_view text, de::DictionaryEngine& engine) {
-  pb::ProtobufPlugin plugin;
-  mossglint::core::dedup_engine::DedupEngine dedup;
-  std::pmr::monotonic_buffer_resource arena;
-  auto r = plugin.compress(slice_of(text), engine, dedup, arena);
-  EXPECT_EQ(r.plugin_name, std::optional<std::string_view>("protobuf"));
-  return std::string(r.tokens.at(0).as_text()->str());
+  return test_engines::compress_text(pb::ProtobufPlugin(), engine, text, "protobuf");
 }
 
-std::string run(std::string_view text) {
-  de::DictionaryEngine engine;
-  return run(text, engine);
-}
+std::string run(std::string_view text) { return test_engines::compress_outcome(pb::ProtobufPlugin(), text, "protobuf").out; }
 
 }  // namespace
 

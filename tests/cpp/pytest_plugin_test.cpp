@@ -1,12 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <memory_resource>
 #include <random>
-#include <sstream>
 #include <string>
 
-#include "core/dedup_engine/dedup_engine.h"
 #include "core/dictionary_engine/engine.h"
 #include "core/utils/regex.h"
 #include "plugins/pytest_plugin/types.h"
@@ -20,12 +16,7 @@ using test_engines::slice_of;
 
 namespace {
 
-std::string fixture(const std::string& name) {
-  std::ifstream in(std::string(MOSSGLINT_TEST_FIXTURES) + "/pytest/" + name);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string fixture(const std::string& name) { return test_engines::read_fixture("pytest", name); }
 
 std::string compact(std::string_view text) {
   de::DictionaryEngine engine(nullptr);
@@ -67,25 +58,46 @@ TEST(PytestCompress, RealRuns) {
   const std::string quiet = fixture("quiet.txt");
   ASSERT_FALSE(verbose.empty());
   ASSERT_FALSE(quiet.empty());
-  const std::string counts = "PYTEST: passed=3 failed=3 skipped=1 errors=1 xfail=1 xpass=1";
 
-  // -v: counted from the result lines; the failing ids come first, then details, then the short summary.
+  // -v in one slice: the run's summary line as written is the count line; the failing tests' result lines keep
+  // what they said (id, status, progress); then details, then the short summary.
   const std::string v = compact(verbose);
   EXPECT_EQ(v,
-            "============================= test session starts ==============================\n" + counts +
-                "\nFAILED tests/test_calc.py::test_add_wrong\nFAILED tests/test_calc.py::test_strings\n"
-                "FAILED tests/test_calc.py::test_lists\nERROR tests/test_calc.py::test_uses_db\n"
-                "> raise RuntimeError(\"database unavailable\")\nE RuntimeError: database unavailable\n"
-                "> assert add(2, 2) == 5\nE assert 4 == 5\n"
-                "FAILED tests/test_calc.py::test_add_wrong - assert 4 == 5\n"
-                "FAILED tests/test_calc.py::test_strings - AssertionError: assert 'MOSSGLINT' ...\n"
-                "FAILED tests/test_calc.py::test_lists - assert [1, 2, 3] == [1, 2, 4]\n"
-                "ERROR tests/test_calc.py::test_uses_db - RuntimeError: database unavailable");
+            "============================= test session starts ==============================\n"
+            "3 failed, 3 passed, 1 skipped, 1 xfailed, 1 xpassed, 1 error in 0.05s\n"
+            "tests/test_calc.py::test_add_wrong FAILED [ 30%]\ntests/test_calc.py::test_strings FAILED [ 50%]\n"
+            "tests/test_calc.py::test_lists FAILED [ 60%]\ntests/test_calc.py::test_uses_db ERROR [ 70%]\n"
+            "> raise RuntimeError(\"database unavailable\")\nE RuntimeError: database unavailable\n"
+            "> assert add(2, 2) == 5\nE assert 4 == 5\n"
+            "FAILED tests/test_calc.py::test_add_wrong - assert 4 == 5\n"
+            "FAILED tests/test_calc.py::test_strings - AssertionError: assert 'MOSSGLINT' ...\n"
+            "FAILED tests/test_calc.py::test_lists - assert [1, 2, 3] == [1, 2, 4]\n"
+            "ERROR tests/test_calc.py::test_uses_db - RuntimeError: database unavailable");
 
-  // -q: counted from the final summary line. The assertion details fill only the places the failing tests'
-  // names leave, so every name reaches the report even after long tracebacks.
+  // The pieces the pipeline hands over: the result lines alone are tallied; the tail, which opens with the last
+  // failure's location, keeps the summary line as written and does not repeat its first line.
+  const size_t results = verbose.find("tests/test_calc.py::test_add PASSED");
+  const size_t errors = verbose.find("\n\n====", results);
+  EXPECT_EQ(compact(verbose.substr(results, errors + 1 - results)),
+            "tests/test_calc.py::test_add PASSED                                      [ 10%]\n"
+            "PYTEST: passed=3 failed=3 skipped=1 errors=1 xfail=1 xpass=1\n"
+            "tests/test_calc.py::test_add_wrong FAILED [ 30%]\ntests/test_calc.py::test_strings FAILED [ 50%]\n"
+            "tests/test_calc.py::test_lists FAILED [ 60%]\ntests/test_calc.py::test_uses_db ERROR [ 70%]");
+  const std::string tail = compact(verbose.substr(verbose.rfind("tests/test_calc.py:34: AssertionError")));
+  EXPECT_EQ(tail,
+            "tests/test_calc.py:34: AssertionError\n"
+            "3 failed, 3 passed, 1 skipped, 1 xfailed, 1 xpassed, 1 error in 0.05s\n"
+            "FAILED tests/test_calc.py::test_add_wrong - assert 4 == 5\n"
+            "FAILED tests/test_calc.py::test_strings - AssertionError: assert 'MOSSGLINT' ...\n"
+            "FAILED tests/test_calc.py::test_lists - assert [1, 2, 3] == [1, 2, 4]\n"
+            "ERROR tests/test_calc.py::test_uses_db - RuntimeError: database unavailable");
+
+  // -q: the summary line as written. The assertion details fill only the places the failing tests' names leave,
+  // so every name reaches the report even after long tracebacks.
   const std::string q = compact(quiet);
-  EXPECT_EQ(count_line(q), counts);
+  EXPECT_EQ(count_line(q), "");
+  EXPECT_NE(q.find("\n3 failed, 3 passed, 1 skipped, 1 xfailed, 1 xpassed, 1 error in 0.04s\n"), std::string::npos)
+      << q;
   for (const char* name : {"test_add_wrong - assert 4 == 5", "test_strings - AssertionError",
                            "test_lists - assert [1, 2, 3] == [1, 2, 4]", "ERROR tests/test_calc.py::test_uses_db"})
     EXPECT_NE(q.find(name), std::string::npos) << name << "\n" << q;
@@ -108,14 +120,25 @@ TEST(PytestCompress, ReportParts) {
        "generated xml file: /tmp/report.xml" + pad,
        "== test session starts ==\ncollected 4 items\nPYTEST: passed=1 failed=1 skipped=0 errors=0 xfail=0 xpass=0 "
        "reruns=1\nXDIST: created: 2/2 workers\nXDIST: scheduling tests via LoadScheduling\nCOVERAGE: TOTAL 120 12 90%\n"
-       "JUNITXML: generated xml file: /tmp/report.xml\nFAILED a.py::t2\nRERUN a.py::t3"},
+       "JUNITXML: generated xml file: /tmp/report.xml\n[gw1] [ 50%] FAILED a.py::t2\n[gw0] [ 75%] RERUN a.py::t3"},
+      // Mend: the count line restated the summary in other words ("errors=2"), without its time.
       {"quiet summary with errors",
        "..EE\n2 passed, 2 errors in 0.1s" + pad,
-       "..EE\nPYTEST: passed=2 failed=0 skipped=0 errors=2 xfail=0 xpass=0"},
-      {"rerun lines and the summary's reruns add up",
+       "..EE\n2 passed, 2 errors in 0.1s"},
+      {"fenced summary without its fence",
+       "..F\n= 1 failed, 2 passed in 0.12s (0:00:01) =" + pad,
+       "..F\n1 failed, 2 passed in 0.12s (0:00:01)"},
+      // Mend: the rerun lines were added to the summary's rerun count (4 for the 2 the summary gives), and the
+      // first line came back a second time as a failure line.
+      {"rerun lines with the summary",
        "a.py::t RERUN\na.py::t RERUN\n1 passed, 2 rerun in 0.2s" + pad,
-       "a.py::t RERUN\nPYTEST: passed=1 failed=0 skipped=0 errors=0 xfail=0 xpass=0 reruns=4\nRERUN a.py::t\n"
-       "RERUN a.py::t"},
+       "a.py::t RERUN\n1 passed, 2 rerun in 0.2s\na.py::t RERUN"},
+      {"result lines without a summary are tallied",
+       "a.py::t1 PASSED  [ 50%]\na.py::t2 XFAIL  [100%]" + pad,
+       "a.py::t1 PASSED  [ 50%]\nPYTEST: passed=1 failed=0 skipped=0 errors=0 xfail=1 xpass=0"},
+      {"summary line as the first line is not repeated",
+       "==== 2 failed in 0.3s ====\nE   assert 1 == 2" + pad,
+       "==== 2 failed in 0.3s ====\nE assert 1 == 2"},
       {"coverage failure",
        "pytest run\nFAIL Required test coverage of 90% not reached. Total coverage: 80.00%" + pad,
        "pytest run\nFAIL Required test coverage of 90% not reached. Total coverage: 80.00%"},
@@ -139,20 +162,6 @@ TEST(PytestCompress, FailureLinesCapped) {
   EXPECT_EQ(compact("pytest\nsomething\n"), "pytest\nsomething\n");
 }
 
-TEST(PytestCompress, SummaryCountsSaturate) {
-  pt::PytestCounts counts;
-  pt::add_summary_counts("18446744073709551615 passed, 7 passed, 99999999999999999999 failed in 1s", counts);
-  EXPECT_EQ(counts.passed, UINT64_MAX);
-  EXPECT_EQ(counts.failed, 0u);
-  pt::add_summary_counts("3 Failed, 2 ERRORS, 1 warning, 4 xfailed, 5 xpassed, 6 skipped, 10 reruns in 2s", counts);
-  EXPECT_EQ(counts.failed, 3u);
-  EXPECT_EQ(counts.errors, 2u);
-  EXPECT_EQ(counts.xfail, 4u);
-  EXPECT_EQ(counts.xpass, 5u);
-  EXPECT_EQ(counts.skipped, 6u);
-  EXPECT_EQ(counts.reruns, 10u);
-}
-
 TEST(PytestTestIds, TokensAndRestore) {
   de::DictionaryEngine plain(nullptr);
   EXPECT_EQ(pt::compact_test_id("no_separator", plain), "no_separator");
@@ -166,18 +175,23 @@ TEST(PytestTestIds, TokensAndRestore) {
 
   // Through the plugin: the token in the id field is restored; other lines and line ends stay as they are.
   pt::PytestPlugin plugin;
-  mossglint::core::dedup_engine::DedupEngine dedup;
-  std::pmr::monotonic_buffer_resource arena;
   std::string run = "== test session starts ==\n";
   for (int i = 0; i < 8; ++i) run += "tests/unit/deep/test_a.py::test_" + std::to_string(i) + " FAILED    [ 20%]\n";
-  auto r = plugin.compress(slice_of(run), engine, dedup, arena);
-  EXPECT_EQ(r.plugin_name, std::optional<std::string_view>("pytest"));
-  const std::string out(r.tokens.at(0).as_text()->str());
-  EXPECT_NE(out.find("FAILED $P"), std::string::npos) << out;
+  const std::string out = test_engines::compress_text(plugin, engine, run, "pytest");
+  const std::string token = pt::compact_test_id("tests/unit/deep/test_a.py::t", engine);
+  const std::string dir = token.substr(0, token.find('/'));
+  EXPECT_NE(out.find("\n" + dir + "/test_a.py::test_0 FAILED [ 20%]\n"), std::string::npos) << out;
   const de::Dictionary dict = engine.manager->snapshot();
-  const std::string rebuilt = plugin.decompress(out + "\r\nkeep $P1 here\r\nFAILED $P9999/x.py::t", dict);
-  EXPECT_NE(rebuilt.find("FAILED tests/unit/deep/test_a.py::test_0\n"), std::string::npos) << rebuilt;
-  EXPECT_NE(rebuilt.find("\r\nkeep $P1 here\r\nFAILED $P9999/x.py::t"), std::string::npos) << rebuilt;
+  // The token opening the id field of each failure-line form is restored; other tokens, unknown tokens and line
+  // ends stay as they are.
+  const std::string forms = "\r\nFAILED " + dir + "/test_a.py::t - assert 0\r\n[gw1] [ 5%] ERROR " + dir +
+                            "/test_a.py::t\r\nkeep " + dir + " here\r\nFAILED $P9999/x.py::t";
+  const std::string rebuilt = plugin.decompress(out + forms, dict);
+  EXPECT_NE(rebuilt.find("\ntests/unit/deep/test_a.py::test_0 FAILED [ 20%]\n"), std::string::npos) << rebuilt;
+  EXPECT_NE(rebuilt.find("\r\nFAILED tests/unit/deep/test_a.py::t - assert 0\r\n[gw1] [ 5%] ERROR "
+                         "tests/unit/deep/test_a.py::t\r\nkeep " + dir + " here\r\nFAILED $P9999/x.py::t"),
+            std::string::npos)
+      << rebuilt;
   EXPECT_FALSE(plugin.decompress_needed("FAILED tests/a.py::t"));
 }
 
@@ -240,7 +254,5 @@ TEST(PytestPatterns, AgreeWithBacktrackingForms) {
   for (int i = 0; i < 20000; ++i) ids += "a::";
   EXPECT_FALSE(pt::result_line(ids + " PASSEDX"));
   EXPECT_FALSE(pt::result_line(std::string(100000, ':')));
-  pt::PytestCounts counts;
-  pt::add_summary_counts(std::string(100000, '7') + " in", counts);
-  EXPECT_EQ(counts.passed, 0u);
+  EXPECT_FALSE(pt::SUMMARY_COUNT_RE().is_match(std::string(100000, '7') + " in"));
 }

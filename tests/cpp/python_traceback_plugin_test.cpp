@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <memory_resource>
 #include <random>
 #include <sstream>
 #include <string>
@@ -107,8 +106,8 @@ TEST(PythonTracebackPlugin, DeepStack) {
   in += "RecursionError: too deep\n";
   std::string expected = HEADER;
   for (int i = 1; i <= 15; ++i) expected += frame(i);
+  // Mend: the omitted frames' source lines used to stay behind without their frame lines.
   expected += "[STACK] 20 frames (first 15 shown, 5 omitted)\n";
-  for (int i = 16; i <= 20; ++i) expected += "    step_" + std::to_string(i) + "()\n";  // source lines stay
   expected += "RecursionError: too deep\n";
   EXPECT_EQ(pt::truncate_deep_stack(in), expected);
 
@@ -116,6 +115,45 @@ TEST(PythonTracebackPlugin, DeepStack) {
   std::string stray;
   for (int i = 1; i <= 4; ++i) stray += frame(100 + i);
   EXPECT_EQ(pt::truncate_deep_stack(stray + in), stray + expected);
+}
+
+// Mend: a line another process printed between the frames ended the traceback, so the note counted only the
+// frames before it ("17 frames") and the frames after it stayed; it now stays where it was and the note counts
+// the whole traceback.
+TEST(PythonTracebackPlugin, DeepStackWithLinePrintedBetweenFrames) {
+  const std::string log = "2024-05-01 10:00:03,201 ERROR worker-2: database connection lost\n";
+  const std::string note = "[STACK] 20 frames (first 15 shown, 5 omitted)\n";
+  struct Case {
+    const char* name;
+    int after;  // the log line follows this frame
+    std::string expected_tail;  // after the first 15 frames (and the log line when it stands among them)
+  };
+  const Case cases[] = {
+      {"among the omitted frames", 17, note + log},
+      {"among the shown frames", 3, note},
+      {"after the last frame", 20, note + log},
+  };
+  for (const Case& c : cases) {
+    std::string in = HEADER, expected = HEADER;
+    for (int i = 1; i <= 20; ++i) {
+      in += frame(i);
+      if (i <= 15) expected += frame(i);
+      if (i == c.after) in += log;
+      if (i == c.after && i <= 15) expected += log;
+    }
+    in += "RecursionError: too deep\n";
+    expected += c.expected_tail + "RecursionError: too deep\n";
+    EXPECT_EQ(pt::truncate_deep_stack(in), expected) << c.name;
+  }
+
+  // Real output of a 20-frame KeyError with a worker's line printed after the 17th frame.
+  const std::string real = fixture("deep_interleaved.txt");
+  const std::string back = round_trip(real);
+  EXPECT_NE(back.find("\n[STACK] 20 frames (first 15 shown, 5 omitted)\n"
+                      "2024-05-01 10:00:03,201 ERROR worker-2: database connection lost\nKeyError: 18\n"),
+            std::string::npos)
+      << back;
+  EXPECT_EQ(back.find("step_1(n + 1)"), std::string::npos) << back;  // an omitted frame's source line
 }
 
 TEST(PythonTracebackPlugin, ChainedExceptions) {
@@ -161,6 +199,24 @@ TEST(PythonTracebackPlugin, SimilarExceptions) {
            "[SUMMARY] 4 exceptions: 2 ValueError, 1 AssertionError, 1 KeyboardInterrupt\n"},
       {"traceback without exception line kept", HEADER + frame(1) + v1,
        HEADER + frame(1) + v1 + "[SUMMARY] 1 exceptions: 1 ValueError\n"},
+      // Mend: the note stood for every line up to the exception line, also lines that are not the traceback's.
+      {"line printed into a repeated traceback kept",
+       v1 + HEADER + frame(1) + "ERROR [worker-2] job 10 failed\n" + frame(2) + "ValueError: two\n",
+       v1 + "ERROR [worker-2] job 10 failed\n[DUPLICATE] Similar ValueError #2: ValueError: two\n"
+            "[SUMMARY] 2 exceptions: 2 ValueError\n"},
+      {"exception group's own exception line kept",
+       "  + Exception Group Traceback (most recent call last):\n  |   File \"g.py\", line 3, in f\n"
+       "  |     raise ExceptionGroup(\"bad\", errors)\n  | ExceptionGroup: bad 'pear' (1 sub-exception)\n"
+       "  +-+---------------- 1 ----------------\n    | ValueError: pear\n    +------------\n"
+       "  + Exception Group Traceback (most recent call last):\n  |   File \"g.py\", line 3, in f\n"
+       "  |     raise ExceptionGroup(\"bad\", errors)\n  | ExceptionGroup: bad 'plum' (1 sub-exception)\n"
+       "  +-+---------------- 1 ----------------\n    | ValueError: plum\n    +------------\n",
+       "  + Exception Group Traceback (most recent call last):\n  |   File \"g.py\", line 3, in f\n"
+       "  |     raise ExceptionGroup(\"bad\", errors)\n  | ExceptionGroup: bad 'pear' (1 sub-exception)\n"
+       "  +-+---------------- 1 ----------------\n    | ValueError: pear\n    +------------\n"
+       "  | ExceptionGroup: bad 'plum' (1 sub-exception)\n"
+       "[DUPLICATE] Similar | ValueError #2:     | ValueError: plum\n    +------------\n"
+       "[SUMMARY] 2 exceptions: 2 | ValueError\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(pt::dedupe_similar_exceptions(c.in), c.out) << c.name;
 }
@@ -222,7 +278,8 @@ TEST(PythonTracebackPlugin, ScannersAgreeWithPatterns) {
 }
 
 TEST(PythonTracebackPlugin, RealTracebacks) {
-  for (const char* name : {"chained.txt", "group.txt", "recursion.txt", "worker.txt"}) {
+  for (const char* name : {"chained.txt", "group.txt", "recursion.txt", "worker.txt", "group_logged.txt",
+                           "workers_interleaved.txt", "deep_interleaved.txt"}) {
     const std::string in = fixture(name);
     ASSERT_FALSE(in.empty()) << name;
     std::string compressed;
@@ -238,20 +295,28 @@ TEST(PythonTracebackPlugin, RealTracebacks) {
   }
   EXPECT_NE(round_trip(fixture("recursion.txt")).find("[STACK] 60 frames (first 15 shown, 45 omitted)\n"),
             std::string::npos);
+  // Repeated tracebacks fold, but not the lines inside them that are not theirs: a group's exception line, a
+  // line another worker printed.
+  for (const auto& [name, kept] : {std::pair{"group_logged.txt", "  | ExceptionGroup: invalid item 'pear' (1 sub-exception)\n"},
+                                   std::pair{"workers_interleaved.txt",
+                                             "2024-05-01 10:00:02,456 ERROR [ForkPoolWorker-2] job 10 failed: upstream "
+                                             "timeout after 30s\n[DUPLICATE] Similar ValueError #2: "}}) {
+    const std::string back = round_trip(fixture(name));
+    EXPECT_NE(back.find("[DUPLICATE]"), std::string::npos) << name << "\n" << back;
+    EXPECT_NE(back.find(kept), std::string::npos) << name << "\n" << back;
+  }
 }
 
 TEST(PythonTracebackPlugin, PluginResultAndConfig) {
   test_engines::Engines e;
-  std::pmr::monotonic_buffer_resource arena;
   pt::PythonTracebackPlugin plugin;
   const std::string in = traceback("ValueError: bad", 3);
-  auto r = plugin.compress(test_engines::slice_of(in), e.dictionary, e.dedup, arena);
+  auto r = e.compress(plugin, in);
   ASSERT_EQ(r.tokens.size(), 1u);
   EXPECT_EQ(r.plugin_name, "python_traceback");
   EXPECT_EQ(plugin.decompress(std::string(r.tokens[0].as_text()->str()), e.dictionary.manager->snapshot()), in);
-  EXPECT_EQ(plugin.compress(test_engines::slice_of(""), e.dictionary, e.dedup, arena).tokens[0].as_text()->str(), "");
+  EXPECT_EQ(e.compress(plugin, "").tokens[0].as_text()->str(), "");
   const std::string short_one = "Traceback (most recent call last):";
-  EXPECT_EQ(plugin.compress(test_engines::slice_of(short_one), e.dictionary, e.dedup, arena).tokens[0].as_text()->str(),
-            "$PY|TB\n");
+  EXPECT_EQ(e.compress(plugin, short_one).tokens[0].as_text()->str(), "$PY|TB\n");
   EXPECT_EQ(plugin.load_config(mossglint::core::plugin_dispatcher::ConfigRef(1)), "Invalid config");
 }

@@ -7,7 +7,7 @@
 #include "core/dedup_engine/dedup_engine.h"
 #include "core/dictionary_engine/engine.h"
 #include "core/utils/regex.h"
-#include "plugins/kit/saturating.h"
+#include "core/utils/saturating.h"
 #include "plugins/rust_go_plugin/types.h"
 
 #include "test_engines.h"
@@ -68,8 +68,23 @@ TEST(RustGoFold, RunsOfEachTool) {
        "4.2s\nafter\n"},
       {"running 1 test\ntest a ... ok\n", "running 1 test\ntest a ... ok\n"},
       {"running 2 tests here\n", "running 2 tests here\n"},
+      // Mend: what a failed test printed (why it failed) used to be dropped with the passing tests' output.
       {"=== RUN   TestX\n    x_test.go:3: boom\n--- FAIL: TestX (0.00s)\nFAIL\nFAIL\tpkg\t0.005s\n",
-       "[GO TEST] 0 passed, 1 failed\n=== RUN   TestX\n--- FAIL: TestX\nFAIL\tpkg\t0.005s\n"},
+       "[GO TEST] 0 passed, 1 failed\n=== RUN   TestX\n    x_test.go:3: boom\n--- FAIL: TestX\nFAIL\tpkg\t0.005s\n"},
+      {"=== RUN   TestOk\n    ok_test.go:5: fine\n--- PASS: TestOk (0.00s)\n=== RUN   TestBad\n"
+       "    bad_test.go:9: got 3 want 2\n    bad_test.go:10: and more\n--- FAIL: TestBad (0.01s)\nFAIL\n",
+       "[GO TEST] 1 passed, 1 failed\n=== RUN   TestBad\n    bad_test.go:9: got 3 want 2\n"
+       "    bad_test.go:10: and more\n--- FAIL: TestBad\n"},
+      // Subtests print under their parent; their own result lines follow the parent's, a failed one kept.
+      {"=== RUN   TestT\n=== RUN   TestT/a\n    t_test.go:4: a broke\n=== RUN   TestT/b\n--- FAIL: TestT (0.00s)\n"
+       "    --- FAIL: TestT/a (0.00s)\n    --- PASS: TestT/b (0.00s)\nFAIL\n",
+       "[GO TEST] 0 passed, 1 failed\n=== RUN   TestT\n    t_test.go:4: a broke\n    --- FAIL: TestT/a (0.00s)\n"
+       "--- FAIL: TestT\n"},
+      // -count=2: each run keeps its own output.
+      {"=== RUN   TestR\n    r_test.go:3: one\n--- FAIL: TestR (0.00s)\n=== RUN   TestR\n    r_test.go:3: two\n"
+       "--- FAIL: TestR (0.00s)\nFAIL\n",
+       "[GO TEST] 0 passed, 2 failed\n=== RUN   TestR\n    r_test.go:3: one\n--- FAIL: TestR\n=== RUN   TestR\n"
+       "    r_test.go:3: two\n--- FAIL: TestR\n"},
       {"=== RUN   TestA\n--- PASS: TestA (0.00s)\nok  \tpkg\t0.012s\nPASS\n",
        "[GO TEST] 1 passed, 0 failed (0.012s)\nPASS\n"},
   };
@@ -77,20 +92,57 @@ TEST(RustGoFold, RunsOfEachTool) {
 }
 
 // The closing "test result:" line ends the run, so what follows it (the failed command's error) stays.
-TEST(RustGoCompress, CargoTestKeepsNamesAndTrailingError) {
+// Mend: the panic text (why a test failed) and the failed run's "test result:" line used to be dropped.
+TEST(RustGoCompress, CargoTestKeepsNamesReasonsAndTrailingError) {
   const std::string out = run(fixture("cargo_test_failure.txt")).out;
   EXPECT_NE(out.find("[TEST] Running 4 tests\n"
                      "[TEST] 2 passed, 1 failed, 1 ignored (details below)\n"
-                     "test tests::adds_wrong ... FAILED\n"),
+                     "test tests::adds_wrong ... FAILED\n"
+                     "thread 'tests::adds_wrong' (6728) panicked at src/lib.rs:6:31:\n"
+                     "assertion `left == right` failed\n  left: 4\n right: 5\n"
+                     "test result: FAILED. 2 passed; 1 failed; 1 ignored; 0 measured; 0 filtered out; finished in "
+                     "0.02s\n"),
             std::string::npos)
       << out;
   EXPECT_TRUE(out.ends_with("\nerror: test failed, to rerun pass `--lib`\n")) << out;
-  EXPECT_EQ(out.find("left == right"), std::string::npos);
+  EXPECT_EQ(out.find("RUST_BACKTRACE"), std::string::npos) << out;
+
+  // cargo test on a crate with a failing assert_eq! with a message and a panicking parse.
+  EXPECT_EQ(rg::fold_runs(fixture("cargo_test_panics.txt")),
+            "    Finished `test` profile [unoptimized + debuginfo] target(s) in 0.10s\n"
+            "     Running unittests src/lib.rs (target/debug/deps/rcrate-69d8cb0314e49b4a)\n\n"
+            "[TEST] Running 5 tests\n[TEST] 2 passed, 2 failed, 1 ignored (details below)\n"
+            "test tests::adds_wrong ... FAILED\ntest tests::parses_bad_port ... FAILED\n"
+            "thread 'tests::adds_wrong' (32150) panicked at src/lib.rs:20:9:\n"
+            "assertion `left == right` failed: math is broken\n  left: 4\n right: 5\n"
+            "thread 'tests::parses_bad_port' (32151) panicked at src/lib.rs:6:15:\n"
+            "port must be a number: ParseIntError { kind: InvalidDigit }\n"
+            "test result: FAILED. 2 passed; 2 failed; 1 ignored; 0 measured; 0 filtered out; finished in 0.01s\n"
+            "\nerror: test failed, to rerun pass `--lib`\n");
+
+  // With RUST_BACKTRACE=1 the frames are left out, the panic stays; a test returning Err keeps its error line;
+  // a passing run's result line stays folded.
+  EXPECT_EQ(rg::fold_runs("running 2 tests\ntest a ... FAILED\ntest b ... FAILED\n\nfailures:\n\n---- a stdout ----\n"
+                          "thread 'a' panicked at src/lib.rs:3:5:\nboom\nstack backtrace:\n"
+                          "   0: core::panicking::panic_fmt\n             at /rustc/x/panicking.rs:80:14\n"
+                          "note: Some details are omitted.\n\n---- b stdout ----\nstarting b\nError: \"no config\"\n\n"
+                          "failures:\n    a\n    b\n\ntest result: FAILED. 0 passed; 2 failed\n"),
+            "[TEST] Running 2 tests\n[TEST] 0 passed, 2 failed, 0 ignored (details below)\ntest a ... FAILED\n"
+            "test b ... FAILED\nthread 'a' panicked at src/lib.rs:3:5:\nboom\nError: \"no config\"\n"
+            "test result: FAILED. 0 passed; 2 failed\n");
+  EXPECT_EQ(rg::fold_runs("running 2 tests\ntest a ... ok\ntest b ... ok\n\ntest result: ok. 2 passed; 0 failed\n"),
+            "[TEST] Running 2 tests\n[TEST] 2 passed, 0 failed, 0 ignored (details below)\n");
 }
 
 TEST(RustGoCompress, GoTestKeepsFailuresAndPanic) {
+  // go test -v on a package whose two tests fail with t.Errorf and t.Fatalf.
+  EXPECT_EQ(run(fixture("go_test_verbose.txt")).out,
+            "[GO TEST] 1 passed, 2 failed\n=== RUN   TestAdd\n    b_test.go:7: got 3 want 2\n--- FAIL: TestAdd\n"
+            "=== RUN   TestAddZero\n    b_test.go:13: Add(0, 0) = 1, want 0\n--- FAIL: TestAddZero\n"
+            "FAIL\texample.com/calc\t0.043s\nFAIL\n");
+
   const Outcome r = run(fixture("go_test_failure.txt"));
-  for (const char* kept : {"[GO TEST] 1 passed, 2 failed\n", "--- FAIL: TestAddWrong\n", "--- FAIL: TestPanics\n",
+  for (const char* kept : {"[GO TEST] 1 passed, 2 failed\n", "    calc_test.go:13: Add(2, 2) = 4, want 5\n--- FAIL: TestAddWrong\n", "--- FAIL: TestPanics\n",
                            "panic: assignment to entry in nil map [recovered]\n", "FAIL\texample.com/calc\t0.037s\n"})
     EXPECT_NE(r.out.find(kept), std::string::npos) << kept << "\n" << r.out;
   rg::RustGoPlugin plugin;
@@ -127,12 +179,12 @@ TEST(RustGoCompress, RepeatedErrorCodesBecomeStatsNamingEveryError) {
 }
 
 TEST(RustGoCounters, Saturate) {
-  namespace kit = mossglint::plugins::kit;
-  EXPECT_EQ(kit::saturating_add<int32_t>(INT32_MAX, 1), INT32_MAX);
-  EXPECT_EQ(kit::saturating_add<int32_t>(INT32_MIN, -1), INT32_MIN);
-  EXPECT_EQ(kit::saturating_add<uint64_t>(UINT64_MAX - 1, 5), UINT64_MAX);
-  EXPECT_EQ(kit::saturate_cast<int32_t>(uint64_t{1} << 40), INT32_MAX);
-  EXPECT_EQ(kit::saturate_cast<int32_t>(uint64_t{7}), 7);
+  namespace u = mossglint::core::utils;
+  EXPECT_EQ(u::saturating_add<int32_t>(INT32_MAX, 1), INT32_MAX);
+  EXPECT_EQ(u::saturating_add<int32_t>(INT32_MIN, -1), INT32_MIN);
+  EXPECT_EQ(u::saturating_add<uint64_t>(UINT64_MAX - 1, 5), UINT64_MAX);
+  EXPECT_EQ(u::saturate_cast<int32_t>(uint64_t{1} << 40), INT32_MAX);
+  EXPECT_EQ(u::saturate_cast<int32_t>(uint64_t{7}), 7);
 }
 
 TEST(RustGoPatterns, LocationAgreesWithBacktrackingFormOnRandomInput) {

@@ -1,12 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <memory_resource>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "core/dedup_engine/dedup_engine.h"
-#include "core/dictionary_engine/engine.h"
 #include "plugins/shell_session_plugin/parser.h"
 #include "plugins/shell_session_plugin/types.h"
 
@@ -178,11 +175,9 @@ TEST(ShellSessionPlugin, ContractAndCompress) {
     EXPECT_EQ(d.confidence, 0.4f);
   }
 
-  de::DictionaryEngine engine(dm::DictionaryManager::create());
-  mossglint::core::dedup_engine::DedupEngine dedup;
-  std::pmr::monotonic_buffer_resource arena;
+  test_engines::Engines e;
   std::string text = "intro\nu@h:~$ ls\na   b\nu@h:~$ env\nAPI_TOKEN=abcdefghijklmnop\n";
-  auto r = plugin.compress(slice_of(text), engine, dedup, arena);
+  auto r = e.compress(plugin, text);
   ASSERT_EQ(r.tokens.size(), 3u);
   EXPECT_EQ(r.tokens[0].as_text()->str(), "intro\n");
   EXPECT_EQ(r.tokens[1].as_text()->str(), "u@h:~$ ls\na b\n");
@@ -191,8 +186,8 @@ TEST(ShellSessionPlugin, ContractAndCompress) {
   EXPECT_EQ(r.plugin_name, std::optional<std::string_view>("shell_session"));
   EXPECT_FALSE(r.metadata.has_value());
 
-  EXPECT_TRUE(plugin.compress(slice_of(""), engine, dedup, arena).tokens.empty());
-  EXPECT_EQ(plugin.decompress("u@h:~$ ls\n", engine.manager->snapshot()), "u@h:~$ ls\n");
+  EXPECT_TRUE(e.compress(plugin, "").tokens.empty());
+  EXPECT_EQ(plugin.decompress("u@h:~$ ls\n", e.dictionary.manager->snapshot()), "u@h:~$ ls\n");
 }
 
 // What the roads mask before slicing: the lines the block splitter would mask, replaced in place; every other
@@ -228,8 +223,28 @@ TEST(ShellSessionParser, MaskSecretsInPlace) {
       {"user name beyond ASCII", "j\u00f6rg@h:~$ env\nAUTH=x\n", "j\u00f6rg@h:~$ env\nAUTH=[REDACTED]\n"},
       {"indented prompt is no prompt", " u@h:~$ env\nAUTH=x\n", std::nullopt},
       {"a longer word is another command", "u@h:~$ reset\nAUTH=x\nu@h:~$ settings\nAUTH=x\n", std::nullopt},
+      {"percent progress is no prompt", "fetching 50% env\nAUTH=x\n", std::nullopt},
+      {"a version-like word is no prompt", "bash-5.2x env\nAUTH=x\n", std::nullopt},
+      {"an open venv prefix is no prompt", "(venv dev@h:~$ env\nAUTH=x\n", std::nullopt},
+      {"container exec of another command", "$ docker exec web ls\nAUTH=x\n", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(ss::parser::mask_secrets(c.in), c.out) << c.name;
+
+  // Every prompt a terminal shows before a command, and every command that prints the environment.
+  for (const char* prompt : {"u@h:~$ ", "$ ", "# ", "% ", "root@3f2a9c1d:/app# ", "bash-5.2$ ", "sh-5.1# ",
+                             "(venv) u@h:~/p$ ", "(base) $ ", "u@h ~ % ", "+ "}) {
+    for (const char* command : {"env", "printenv", "export", "set", "docker exec -it web env",
+                                "kubectl exec deploy/web -- printenv", "podman exec db env | sort"}) {
+      const std::string in = std::string("u@h:~$ ls\n") + prompt + command + "\nAUTH=x\nPATH=/bin\n";
+      const std::string out = std::string("u@h:~$ ls\n") + prompt + command + "\nAUTH=[REDACTED]\nPATH=/bin\n";
+      EXPECT_EQ(ss::parser::mask_secrets(in), out) << prompt << command;
+    }
+  }
+  // Listings in the forms bash's and dash's export print: the quotes stay around the masked value.
+  EXPECT_EQ(ss::parser::mask_secrets("$ export -p\ndeclare -x API_TOKEN=\"sk-live-4f9a8b7c6d5e4f3a2b1c\"\n"
+                                     "declare -x HOME=\"/root\"\nexport DB_PASSWORD='hunter2'\n"),
+            "$ export -p\ndeclare -x API_TOKEN=\"sk-l[REDACTED]\"\ndeclare -x HOME=\"/root\"\n"
+            "export DB_PASSWORD='[REDACTED]'\n");
   // Masked the same way as the splitter masks them.
   const auto blocks = ss::parser::compress_shell_session_blocks(env);
   std::string joined;

@@ -205,10 +205,6 @@ TEST(SmartCodeText, CodeKeywords) {
   EXPECT_FALSE(sc::looks_like_code(SliceType::HtmlBlock, "hello world"));
 }
 
-#include <memory_resource>
-
-#include "core/dedup_engine/dedup_engine.h"
-#include "core/dictionary_engine/engine.h"
 
 #include "test_engines.h"
 
@@ -231,23 +227,21 @@ TEST(SmartCodePlugin, ContractValues) {
 
   const int wrong = 1;
   EXPECT_EQ(plugin.load_config(ConfigRef(wrong)), std::optional<std::string>("Invalid config type"));
-  EXPECT_EQ(plugin.settings().level, 15u);
+  EXPECT_EQ(plugin.config().level, 15u);
   EXPECT_EQ(plugin.load_config(ConfigRef(sc::SmartCodeSettings{7, {false, true, true, true}})), std::nullopt);
-  EXPECT_EQ(plugin.settings().level, 7u);
+  EXPECT_EQ(plugin.config().level, 7u);
 }
 
 TEST(SmartCodePlugin, ExampleThroughTheCallDictionary) {
   sc::SmartCodePlugin plugin;
-  mossglint::core::dictionary_engine::DictionaryEngine engine;
-  mossglint::core::dedup_engine::DedupEngine dedup;
-  std::pmr::monotonic_buffer_resource arena;
+  test_engines::Engines e;
   const std::string in = "    return computeChecksum(buffer);\n";
-  auto r = plugin.compress(slice_of(in), engine, dedup, arena);
+  auto r = e.compress(plugin, in);
   ASSERT_EQ(r.tokens.size(), 1u);
   const std::string out(r.tokens[0].as_text()->str());
   EXPECT_EQ(out, "$S|4return $PK1(buffer);\n");
   EXPECT_EQ(r.plugin_name, std::optional<std::string_view>("smart_code"));
-  const auto dict = engine.manager->snapshot();
+  const auto dict = e.dictionary.manager->snapshot();
   EXPECT_EQ(plugin.decompress(out, dict), in);
   // Other plugins' text passes through untouched.
   EXPECT_EQ(plugin.decompress("plain\r\nline  two", dict), "plain\r\nline  two");

@@ -1,10 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <memory_resource>
 #include <string>
 
-#include "core/dedup_engine/dedup_engine.h"
-#include "core/dictionary_engine/engine.h"
 #include "plugins/smart_path_plugin/types.h"
 
 #include "test_engines.h"
@@ -35,24 +32,21 @@ TEST(SmartPathPlugin, Detect) {
 
 TEST(SmartPathPlugin, CompressAndDecompress) {
   sp::SmartPathPlugin plugin;
-  de::DictionaryEngine engine(dm::DictionaryManager::create());
-  mossglint::core::dedup_engine::DedupEngine dedup;
-  std::pmr::monotonic_buffer_resource arena;
-
+  test_engines::Engines e;
   std::string text = "see /home/build/project/src/main.rs";
-  auto r = plugin.compress(slice_of(text), engine, dedup, arena);
+  auto r = e.compress(plugin, text);
   ASSERT_EQ(r.tokens.size(), 1u);
   ASSERT_NE(r.tokens[0].as_text(), nullptr);
   EXPECT_EQ(r.tokens[0].as_text()->str(), "see $P1/main.rs");
   EXPECT_EQ(r.plugin_name, std::optional<std::string_view>("smart_path"));
   EXPECT_FALSE(r.metadata.has_value());
-  auto dict = engine.manager->snapshot();
+  auto dict = e.dictionary.manager->snapshot();
   EXPECT_EQ(dict.paths.size(), 1u);
   EXPECT_EQ(dict.paths.at("$P1"), "/home/build/project/src");
   EXPECT_EQ(dict.resolve_or_self(r.tokens[0].as_text()->str()), text);  // what rehydration gives back
 
   for (std::string same : {"src/main.rs", "--- a/x"}) {
-    r = plugin.compress(slice_of(same), engine, dedup, arena);
+    r = e.compress(plugin, same);
     ASSERT_EQ(r.tokens.size(), 1u);
     EXPECT_EQ(r.tokens[0].as_text()->str().data(), same.data()) << same;  // the slice's own text
   }

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <memory_resource>
 #include <random>
 #include <string>
 
@@ -28,17 +27,21 @@ TEST(SqlPluginDetect, KeywordDensity) {
     bool matched;
     float confidence;
   };
-  std::string ten;
-  for (int i = 0; i < 5; ++i) ten += "SELECT FROM ";
+  // SELECT, FROM, WHERE, IN, SELECT, FROM, WHERE, LIKE, IS NULL, ORDER BY, LIMIT.
+  const std::string eleven = "SELECT a FROM t WHERE b IN (SELECT c FROM u WHERE d LIKE 'x' AND e IS NULL) ORDER BY f LIMIT 1";
   const Case cases[] = {
       {"19 bytes", "SELECT * FROM t; --", false, 0},
       {"one keyword, 60 bytes", padded("DROP TABLE t", 60), false, 0},
       {"one keyword, 50 bytes", padded("DROP TABLE t", 50), true, 0.4f},
       {"two keywords, 1000 bytes", padded("SELECT a FROM t", 1000), true, 0.4f},
-      {"ten keywords, 100 bytes", padded(ten, 100), true, 0.95f},
+      {"eleven keywords, 100 bytes", padded(eleven, 100), true, 0.95f},
       {"no statement keyword", "Downloaded 3 files from mirror in 2s", false, 0},
       {"no statement keyword, many", "all in all, the limit is from here in time", false, 0},
-      {"prose with a statement", "select the files from the mirror in time", true, 0.95f},
+      // Keywords are not statements: prose, tool summaries and source code that say them are not SQL.
+      {"prose opening with a statement keyword", "select the files from the mirror in time", false, 0},
+      {"prose with numbers", "Please update the 3 failing tests in the next 2 days.", false, 0},
+      {"pulumi counts", "Resources:\n    + 3 to create\n    ~ 1 to update\n    - 1 to delete\n", false, 0},
+      {"python enum in a diff", "     CONNECT = 'CONNECT', 'Establish'\n     DELETE = 'DELETE', 'Remove the target.'\n", false, 0},
       {"word boundary", "the rows were inserted and selected fast", false, 0},
   };
   sp::SqlPlugin plugin;
@@ -99,8 +102,28 @@ TEST(SqlPluginCompress, ValuesCutAndMasking) {
        "SELECT col1, ver2 FROM tbl WHERE a = '?' AND b = ? ;", true},
       {"exactly 50 bytes not masked", padded("SELECT 1 FROM t WHERE a = 'x'", 50), padded("SELECT 1 FROM t WHERE a = 'x'", 50),
        true},
-      {"note keeps its count", "INSERT INTO t (a) VALUES (" + v201 + "); -- 7 'x'",
-       "INSERT INTO t (a) VALUES (... 201 bytes truncated ...); -- ? '?'", true},
+      {"note keeps its count", "INSERT INTO t (a) VALUES (" + v201 + ")\nRETURNING id, 7;",
+       "INSERT INTO t (a) VALUES (... 201 bytes truncated ...)\nRETURNING id, ?;", true},
+      // Only statements are masked: a comment after the ";", tool output and prose keep every character.
+      {"after the statement", "INSERT INTO t (a) VALUES (" + v201 + "); -- 7 'x'",
+       "INSERT INTO t (a) VALUES (... 201 bytes truncated ...); -- 7 'x'", true},
+      {"comment inside a statement", "SELECT a FROM t -- the 3 'hot' rows\nWHERE id = 3 AND n > 10;",
+       "SELECT a FROM t -- the 3 'hot' rows\nWHERE id = ? AND n > ?;", true},
+      {"psql session", "SELECT id, name FROM users WHERE id = 42;\n id | name\n----+-------\n 42 | alice\n(1 row)\n",
+       "SELECT id, name FROM users WHERE id = ?;\n id | name\n----+-------\n 42 | alice\n(1 row)\n", true},
+      {"diagnostics", "INSERT INTO users VALUES (42, 'bob');\nERROR:  duplicate key value violates unique constraint\n"
+       "DETAIL:  Key (id)=(42) already exists.\nINSERT 0 1\n",
+       "INSERT INTO users VALUES (?, '?');\nERROR:  duplicate key value violates unique constraint\n"
+       "DETAIL:  Key (id)=(42) already exists.\nINSERT 0 1\n", true},
+      {"prose", "Please update the 3 failing tests in the next 2 days, they block 'main'.",
+       "Please update the 3 failing tests in the next 2 days, they block 'main'.", true},
+      // A statement line that reports a failure is a fact the reader needs: neither cut nor masked.
+      {"row reporting a failure", "INSERT INTO builds VALUES (5, 'job-5', 'failed', '" + v201 + "');\n"
+       "INSERT INTO builds VALUES (6, 'job-6', 'passed', '" + v201 + "');",
+       "INSERT INTO builds VALUES (5, 'job-5', 'failed', '" + v201 + "');\n"
+       "INSERT INTO builds VALUES (... 225 bytes truncated ...);", true},
+      {"line with an error word", "SELECT id FROM jobs\nWHERE status = 'ERROR' AND retries > 3\n  AND owner = 'ci';",
+       "SELECT id FROM jobs\nWHERE status = 'ERROR' AND retries > 3\n  AND owner = '?';", true},
       // A quote in a comment never swallows the lines up to the next quote.
       {"literals end at their line", "SELECT a FROM t WHERE n = 'x' -- it's\nkeep this line intact\n-- don't\n",
        "SELECT a FROM t WHERE n = '?' -- it's\nkeep this line intact\n-- don't\n", true},
@@ -113,8 +136,7 @@ TEST(SqlPluginCompress, ValuesCutAndMasking) {
   // Through the plugin: masking is on by default, the result carries the plugin's name.
   sp::SqlPlugin plugin;
   test_engines::Engines e;
-  std::pmr::monotonic_buffer_resource arena;
-  auto r = plugin.compress(slice_of(cases[7].in), e.dictionary, e.dedup, arena);
+  auto r = e.compress(plugin, cases[7].in);
   ASSERT_EQ(r.tokens.size(), 1u);
   EXPECT_EQ(r.tokens[0].as_text()->str(), cases[7].out);
   EXPECT_EQ(r.plugin_name, std::optional<std::string_view>("sql"));
@@ -147,10 +169,10 @@ TEST(SqlPluginCompress, LiteralScannerAgreesWithPattern) {
   }
 }
 
+// Within one INSERT statement, the cut is that of the pattern over the statement's text.
 TEST(SqlPluginCompress, ValuesScannerAgreesWithPattern) {
   static const Regex INSERT_VALUES_RE(R"((?i)(VALUES\s*)\((?P<vals>.*)\))");
   sp::SqlConfig config;
-  config.mask_literals = false;
   config.max_values_len = 3;
   std::mt19937 rng(31);
   for (int round = 0; round < 4000; ++round) {
@@ -162,8 +184,67 @@ TEST(SqlPluginCompress, ValuesScannerAgreesWithPattern) {
       else
         out += m.str(0);
     });
-    ASSERT_EQ(sp::compact_sql(s, config), want) << s;
+    std::string got;
+    std::vector<mossglint::core::utils::Span> notes;
+    sp::cut_values(s, config.max_values_len, got, notes);
+    ASSERT_EQ(got, want) << s;
   }
+}
+
+// A statement opens with its keyword at the start of a line (or after a ";"), in upper or lower case, followed
+// by its clauses; it runs to its ";" or over the lines that continue it.
+TEST(SqlPluginStatements, RecognisedByTheirClauses) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> statements;
+  };
+  const Case cases[] = {
+      {"INSERT INTO public.builds VALUES (1, 'a');", {"INSERT INTO public.builds VALUES (1, 'a');"}},
+      {"insert into t (a, b) values (1, 2)", {"insert into t (a, b) values (1, 2)"}},
+      {"UPDATE users SET name = NULL WHERE id = 42;", {"UPDATE users SET name = NULL WHERE id = 42;"}},
+      {"DELETE FROM ONLY jobs j WHERE j.id = 3;", {"DELETE FROM ONLY jobs j WHERE j.id = 3;"}},
+      {"SELECT a, count(*) AS n FROM t GROUP BY a", {"SELECT a, count(*) AS n FROM t GROUP BY a"}},
+      {"SELECT pg_catalog.set_config('search_path', '', false);", {"SELECT pg_catalog.set_config('search_path', '', false);"}},
+      {"CREATE OR REPLACE VIEW v AS SELECT 1;", {"CREATE OR REPLACE VIEW v AS SELECT 1;"}},
+      {"CREATE UNIQUE INDEX i ON t (a);", {"CREATE UNIQUE INDEX i ON t (a);"}},
+      {"DROP TABLE IF EXISTS t;", {"DROP TABLE IF EXISTS t;"}},
+      {"TRUNCATE TABLE t;", {"TRUNCATE TABLE t;"}},
+      {"MERGE INTO t USING s ON t.id = s.id", {"MERGE INTO t USING s ON t.id = s.id"}},
+      {"BEGIN; UPDATE t SET a = 1; COMMIT;", {"UPDATE t SET a = 1;"}},
+      {"  UPDATE t SET a = 1; delete from t where a = 2;", {"UPDATE t SET a = 1;", "delete from t where a = 2;"}},
+      // Lines continue a statement when they open with a clause, inside parentheses, or after a "," or "(".
+      {"SELECT id,\n       name\nFROM users\nWHERE id = 5\nAND x = 'y'\nthe 3 rows", {"SELECT id,\n       name\nFROM users\nWHERE id = 5\nAND x = 'y'"}},
+      {"CREATE TABLE t (\n    id integer,\n    n numeric(6,2)\n);\n", {"CREATE TABLE t (\n    id integer,\n    n numeric(6,2)\n);"}},
+      {"INSERT INTO t VALUES\n(1)", {"INSERT INTO t VALUES\n(1)"}},
+      {"SELECT a FROM t WHERE b = 'x;y' -- c;d\n  AND e = 1;", {"SELECT a FROM t WHERE b = 'x;y' -- c;d\n  AND e = 1;"}},
+      {"SELECT a FROM t\n\nWHERE b = 1;", {"SELECT a FROM t"}},
+      // Not statements.
+      {"Please update the 3 failing tests in the next 2 days.", {}},
+      {"Update the 3 failing tests in the next 2 days.", {}},
+      {"Select the 3 files from the list.", {}},
+      {"select the files from the mirror in time", {}},
+      {"Delete from the list the 3 entries", {}},
+      {"delete the 3 old branches", {}},
+      {"Create a table for 3 users", {}},
+      {"drop the old build", {}},
+      {"     DELETE = 'DELETE', 'Remove the target.'", {}},
+      {"   shortlog                Summarize 'git log' output", {}},
+      {"    + 3 to create\n    ~ 1 to update\n    - 1 to delete", {}},
+      {"INSERT 0 1\nUPDATE 1\nDELETE 3\nSELECT 5", {}},
+      {"DETAIL:  Key (id)=(42) already exists.", {}},
+      {"insert into the form your name and 3 digits", {}},
+      {"UPDATED: 3 rows", {}},
+      {"select_all = 3", {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> got;
+    for (const sp::Statement& st : sp::find_statements(c.text))
+      got.push_back(c.text.substr(st.span.start, st.span.end - st.span.start));
+    EXPECT_EQ(got, c.statements) << c.text;
+    EXPECT_EQ(sp::find_statements(c.text, 1).size(), std::min<size_t>(1, c.statements.size())) << c.text;
+  }
+  EXPECT_TRUE(sp::find_statements("insert into t values (1)")[0].insert);
+  EXPECT_FALSE(sp::find_statements("update t set a = 1")[0].insert);
 }
 
 TEST(SqlPluginCompress, LinearOnHostileLines) {
@@ -184,7 +265,21 @@ TEST(SqlPluginCompress, LinearOnHostileLines) {
          return s;
        }()},
   };
-  for (const Case& c : cases) {
+  auto repeat = [](std::string_view piece, size_t n) {
+    std::string s;
+    for (size_t i = 0; i < n; ++i) s += piece;
+    return s;
+  };
+  const Case more[] = {
+      {"many statements on one line", repeat("UPDATE t SET a = 'x', b = 1 WHERE c = 2; ", 50000)},
+      {"failed statements on one line", repeat("UPDATE t SET a = 'failed'; ", 50000)},
+      {"unclosed parentheses", repeat("SELECT (\n", 100000)},
+      {"clause lines without a table", repeat("SELECT a\nFROM\n", 100000)},
+      {"statement keywords without clauses", repeat("UPDATE t\n", 100000)},
+  };
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  all.insert(all.end(), std::begin(more), std::end(more));
+  for (const Case& c : all) {
     const auto start = std::chrono::steady_clock::now();
     (void)sp::compact_sql(c.text, {});
     (void)sp::sql_detection(c.text, {});

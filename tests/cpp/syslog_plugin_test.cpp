@@ -1,10 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <memory_resource>
+#include <cstring>
 #include <string>
 
 #include "core/dictionary_engine/dictionary.h"
 #include "core/dictionary_manager/dictionary_manager.h"
+#include "core/utils/text.h"
 #include "plugins/syslog_plugin/types.h"
 #include "test_engines.h"
 
@@ -95,6 +96,28 @@ TEST(SyslogPlugin, RoundTripsMixedText) {
   }());
 }
 
+// A lone "\r" ends a line as "\n" does: every syslog line between them becomes a marker of its own, and each
+// comes back with its own end (CRLF comes back from the pipeline, which gives each rewritten line its end).
+TEST(SyslogPlugin, LoneCarriageReturnsEndMarkerLines) {
+  const std::string log = test_engines::read_fixture("syslog", "rsyslog_messages.log");
+  const auto lines = mossglint::core::utils::lines(log);
+  ASSERT_GE(lines.size(), 6u);
+  auto count_markers = [](const std::string& s) {
+    size_t n = 0;
+    for (size_t at = s.find(sl::MARKER); at != std::string::npos; at = s.find(sl::MARKER, at + 1)) ++n;
+    return n;
+  };
+  for (const char* ends : {"\n", "\r", "\n\r", "\r\r\n", "\n\n\r"}) {
+    std::string text;
+    for (size_t i = 0; i < lines.size(); ++i) text.append(lines[i]).push_back(ends[i % std::strlen(ends)]);
+    auto manager = DictionaryManager::create();
+    const std::string compact = sl::compact_syslog(text, manager.get());
+    EXPECT_EQ(count_markers(compact), lines.size()) << ends;  // every line of the file is a syslog line
+    // A text that does not end with "\n" gets one after its last "\r".
+    EXPECT_EQ(sl::restore_syslog(compact, manager->snapshot()), text.ends_with('\n') ? text : text + "\n") << ends;
+  }
+}
+
 // decompress changes marker lines this plugin writes and nothing else: other bytes, line ends included,
 // stay as they are.
 TEST(SyslogPlugin, DecompressRewritesOnlyItsOwnLines) {
@@ -121,6 +144,11 @@ TEST(SyslogPlugin, DecompressRewritesOnlyItsOwnLines) {
       {"too few fields", "$SYS|Dec 12 22:19:18|vm|app|1\n", "$SYS|Dec 12 22:19:18|vm|app|1\n"},
       {"message with leading blank", "$SYS|Dec 12 22:19:18|vm|app|1| m\n", "$SYS|Dec 12 22:19:18|vm|app|1| m\n"},
       {"marker not at line start", "x $SYS|Dec 12 22:19:18|vm|app|1|m", "x $SYS|Dec 12 22:19:18|vm|app|1|m"},
+      // Mend: only the first of the markers between two line feeds was rebuilt.
+      {"lone carriage returns end lines", "$SYS|Dec 12 22:19:18|$M1|cron|4|x\r$SYS|Dec 12 22:19:18|vm|cron||y\rz\r",
+       "Dec 12 22:19:18 buildhost-01 cron[4]: x\rDec 12 22:19:18 vm cron: y\rz\r"},
+      {"every end kept", "$SYS|Dec 12 22:19:18|vm|a||1\r\n$SYS|Dec 12 22:19:18|vm|b||2\r$SYS|Dec 12 22:19:18|vm|c||3\n",
+       "Dec 12 22:19:18 vm a: 1\r\nDec 12 22:19:18 vm b: 2\rDec 12 22:19:18 vm c: 3\n"},
   };
   sl::SyslogPlugin plugin;
   for (const Case& c : cases) EXPECT_EQ(plugin.decompress(c.text, dict), c.want) << c.name;
@@ -130,10 +158,8 @@ TEST(SyslogPlugin, DecompressRewritesOnlyItsOwnLines) {
 TEST(SyslogPlugin, CompressResult) {
   sl::SyslogPlugin plugin;
   test_engines::Engines e;
-  std::pmr::monotonic_buffer_resource arena;
   const std::string log = "Dec 12 22:19:18 vm sshd[4121]: a\nDec 12 22:19:18 vm sshd[4121]: b";
-  auto slice = test_engines::slice_of(log);
-  auto result = plugin.compress(slice, e.dictionary, e.dedup, arena);
+  auto result = e.compress(plugin, log);
   ASSERT_EQ(result.tokens.size(), 1u);
   EXPECT_EQ(result.plugin_name, "syslog");
   EXPECT_EQ(plugin.next_plugins().size(), 1u);

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <memory_resource>
 #include <string>
 
 #include "core/dictionary_engine/engine.h"
@@ -85,8 +84,7 @@ TEST(UnityUnrealPlugin, TokenisesIdentifiersAndPaths) {
 TEST(UnityUnrealPlugin, PluginContract) {
   uu::UnityUnrealPlugin plugin;
   test_engines::Engines e;
-  std::pmr::monotonic_buffer_resource arena;
-  auto r = plugin.compress(test_engines::slice_of("LogHAL: ok"), e.dictionary, e.dedup, arena);
+  auto r = e.compress(plugin, "LogHAL: ok");
   EXPECT_EQ(r.plugin_name, "unity_unreal");
   EXPECT_EQ(r.tokens.at(0).as_text()->str(), "LogHAL: ok\n");
   EXPECT_EQ(plugin.decompress("$M1 x", {}), "$M1 x");

@@ -113,22 +113,55 @@ TEST(UserMarkerLines, LinesNoRestorerRewritesAreNotClaimed) {
 
 // Both roads: a log of several megabytes (split over workers, its repeated lines made references) with the forms
 // among its lines, some of them repeated.
-TEST(UserMarkerLines, LargeInputsOnEveryRoad) {
+// The first line where `got` leaves `want`: gtest's own diff of megabytes would take gigabytes.
+std::string first_difference(std::string_view got, std::string_view want) {
+  size_t at = 0;
+  while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
+  const size_t line = want.rfind('\n', at == 0 ? 0 : at - 1);
+  const size_t from = line == std::string_view::npos ? 0 : line + 1;
+  return "at byte " + std::to_string(at) + ": got \"" + std::string(got.substr(from, 200)) + "\", want \"" +
+         std::string(want.substr(from, 200)) + "\"";
+}
+
+// A large text with a form every 97 lines; `other(i)` gives the lines between.
+template <typename Other>
+std::string large_text(Other other) {
   std::string text;
   for (int i = 0; text.size() < (size_t{3} << 20); ++i) {
-    if (i % 97 == 0) text += std::string(forms()[static_cast<size_t>(i / 97) % forms().size()].line) + "\n";
-    else if (i % 2) text += "Dec 12 22:19:" + std::to_string(10 + i % 50) + " web01 sshd[" + std::to_string(4000 + i % 9) +
-                            "]: Accepted publickey for deploy from 10.0.0." + std::to_string(i % 200) + "\n";
-    else text += "2024-05-01 10:00:00 INFO [worker-" + std::to_string(i % 8) + "] request took " +
-                 std::to_string(i % 7) + " ms\n";
+    text += i % 97 == 0 ? std::string(forms()[static_cast<size_t>(i / 97) % forms().size()].line) : other(i);
+    text += '\n';
   }
-  EXPECT_EQ(round_trip(text), text);
-  cp::PipelineConfig sequential;
-  sequential.parallel_threshold = UINT64_MAX;
-  cp::CompressionPipeline pipeline(sequential, mossglint::cli::app::get_plugins(), metrics::MetricsCollector({}));
-  const auto out = std::get<compression::CompressionOutput>(pipeline.compress_str(text));
-  rehydration_pipeline::RehydrationPipeline back(out.dictionary, mossglint::cli::app::get_plugins());
-  EXPECT_EQ(std::get<std::string>(back.rehydrate(out)), text);
+  return text;
+}
+
+// Log lines that compact, and lines no plugin compacts (the result is then the input itself, its forms still
+// carried out of the restorers' reach).
+TEST(UserMarkerLines, LargeInputsOnEveryRoad) {
+  const std::string texts[] = {
+      large_text([](int i) {
+        return i % 2 ? "Dec 12 22:19:" + std::to_string(10 + i % 50) + " web01 sshd[" + std::to_string(4000 + i % 9) +
+                           "]: Accepted publickey for deploy from 10.0.0." + std::to_string(i % 200)
+                     : "2024-05-01 10:00:00 INFO [worker-" + std::to_string(i % 8) + "] request took " +
+                           std::to_string(i % 7) + " ms";
+      }),
+      large_text([](int i) {
+        std::string line;
+        for (uint64_t x = static_cast<uint64_t>(i) * 0x9e3779b97f4a7c15ULL; line.size() < 48; x = x * 6364136223846793005ULL + 1)
+          line += "0123456789abcdef"[x >> 60];
+        return line;
+      }),
+  };
+  for (const std::string& text : texts) {
+    const std::string parallel = round_trip(text);
+    EXPECT_TRUE(parallel == text) << first_difference(parallel, text);
+    cp::PipelineConfig sequential;
+    sequential.parallel_threshold = UINT64_MAX;
+    cp::CompressionPipeline pipeline(sequential, mossglint::cli::app::get_plugins(), metrics::MetricsCollector({}));
+    const auto out = std::get<compression::CompressionOutput>(pipeline.compress_str(text));
+    rehydration_pipeline::RehydrationPipeline back(out.dictionary, mossglint::cli::app::get_plugins());
+    const std::string rebuilt = std::get<std::string>(back.rehydrate(out));
+    EXPECT_TRUE(rebuilt == text) << first_difference(rebuilt, text);
+  }
 }
 
 }  // namespace

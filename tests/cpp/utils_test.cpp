@@ -408,3 +408,65 @@ TEST(Text, CountByteAgreesWithAPlainCount) {
     }
   }
 }
+
+TEST(Text, SharedStringHelpers) {
+  EXPECT_TRUE(u::contains("a::b", "::"));
+  EXPECT_FALSE(u::contains("a:b", "::"));
+  EXPECT_TRUE(u::contains("x/y", '/'));
+  EXPECT_EQ(u::join(std::vector<std::string>{"a", "", "c"}, ", "), "a, , c");
+  EXPECT_EQ(u::join(std::vector<std::string_view>{"one"}, "\n"), "one");
+  EXPECT_EQ(u::join(std::vector<std::string>{}, "\n"), "");
+  // Every run of Unicode white space is one blank, the ends trimmed.
+  EXPECT_EQ(u::collapse_white_space("  a \t b\u2003\u2003c \r\n d  "), "a b c d");
+  EXPECT_EQ(u::collapse_white_space(" \u3000 "), "");
+  struct Case {
+    const char* text;
+    const char* first;
+  } cases[] = {
+      {"\n  \r\n\t x y \r\nz", "\t x y "},  // as written: the caller trims as it needs
+      {" \u3000\nend\r", "end\r"},           // a final "\r" stays, as lines_crlf keeps it
+      {" \n\t", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(u::first_non_empty_line(c.text), c.first) << c.text;
+}
+
+TEST(Text, UnicodeClasses) {
+  struct Case {
+    char32_t c;
+    bool letter, alphabetic, digit, number, space;
+  } cases[] = {
+      {U'a', true, true, false, false, false},   {U'Z', true, true, false, false, false},
+      {U'7', false, false, true, true, false},   {U'_', false, false, false, false, false},
+      {U' ', false, false, false, false, true},  {U'\t', false, false, false, false, true},
+      {0xE9, true, true, false, false, false},   // é
+      {0x0663, false, false, true, true, false}, // Arabic-Indic three
+      {0x2167, false, true, false, true, false}, // Roman numeral eight (Nl)
+      {0x00B2, false, false, false, true, false},// superscript two (No)
+      {0x3000, false, false, false, false, true},{0x180E, false, false, false, false, true},
+      {0x0085, false, false, false, false, true},{0xFFFD, false, false, false, false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(u::is_letter(c.c), c.letter) << std::hex << static_cast<uint32_t>(c.c);
+    EXPECT_EQ(u::is_alphabetic(c.c), c.alphabetic) << std::hex << static_cast<uint32_t>(c.c);
+    EXPECT_EQ(u::is_decimal_digit(c.c), c.digit) << std::hex << static_cast<uint32_t>(c.c);
+    EXPECT_EQ(u::is_number(c.c), c.number) << std::hex << static_cast<uint32_t>(c.c);
+    EXPECT_EQ(u::is_regex_space(c.c), c.space) << std::hex << static_cast<uint32_t>(c.c);
+  }
+  // The classes read as the regex wrapper's "\d" and "\s" do.
+  const u::Regex digit(R"(\A\d\z)"), space(R"(\A\s\z)");
+  for (char32_t c = 0; c < 0x3100; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    std::string s;
+    u::append_utf8(s, c);
+    EXPECT_EQ(u::is_decimal_digit(c), digit.is_match(s)) << std::hex << static_cast<uint32_t>(c);
+    EXPECT_EQ(u::is_regex_space(c), space.is_match(s)) << std::hex << static_cast<uint32_t>(c);
+  }
+}
+
+TEST(Text, UnicodeLowerCase) {
+  EXPECT_EQ(u::to_unicode_lower("ÀB\u0130\u03a3x"), "àbi\u0307\u03c3x");
+  EXPECT_EQ(u::to_unicode_lower_simple("ÀB\u0130\u03a3x"), "àbi\u03c3x");
+  EXPECT_EQ(u::to_unicode_lower("A\xFFz"), "a\uFFFDz");  // a malformed byte becomes U+FFFD
+  EXPECT_EQ(u::to_unicode_lower_simple("A\xFFz"), "a\uFFFDz");
+}

@@ -70,11 +70,18 @@ TEST(VcsBzr, Parsers) {
 // Real brz runs through the plugin's compact road: the failed commit keeps its error line.
 TEST(VcsBzr, CompactRoadRealFixtures) {
   FixtureCapabilities caps;
-  vcs_test::expect_road_keeps("vcs_bzr", {
-      {"bzr_commit_failed.txt", "brz: ERROR: No changes to commit."},
-      {"bzr_commit.txt", "bzr commit"},
-      {"bzr_status.txt", "notes.txt"},
-      {"bzr_log.txt", "r1 Sat 20261212 23:19 +0000 OW:@Dev CM:Add Makefile"},
+  vcs_test::expect_road_gives("vcs_bzr", {
+      {"bzr_commit.txt", "bzr commit -m \"Add Makefile\"\nST:A Makefile\n"},
+      {"bzr_commit_failed.txt",
+       "bzr commit -m \"Nothing\"\n"
+       "brz: ERROR: No changes to commit. Please 'brz add' the files you want to commit, or use --unchanged to "
+       "force an empty commit.\n"},
+      {"bzr_diff.txt",
+       "bzr diff\n=== modified file 'Makefile'\n--- old/Makefile\t20261212 23:19 +0000\n"
+       "+++ new/Makefile\t20261212 23:19 +0000\n@@ -1,1 +1,2 @@\n all:\n+x\n"},
+      {"bzr_log.txt", "bzr log\nr1 Sat 20261212 23:19 +0000 OW:@Dev CM:Add Makefile\n"},
+      {"bzr_status.txt", "bzr status\nST:M \nMakefile\nST:? \nnotes.txt\n"},
+      {"bzr_status_short.txt", nullptr},
   });
   // These two come out longer than they went in, so the entries keep the input; the readers themselves:
   const std::string status = b::compact_bzr_dispatch(read_fixture("bzr_status_short.txt"));

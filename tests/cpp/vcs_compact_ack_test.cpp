@@ -357,3 +357,28 @@ TEST(VcsCompactAck, TextPassUsesTheRules) {
   };
   for (const Case& c : cases) EXPECT_EQ(text_pass(c.in), c.out) << c.in;
 }
+
+// Before: "Transmitting file data .svn: E155011: Commit failed (details follow):" was emptied by its rule and
+// then dropped by the pass. A rule that would empty a line carrying an error signal leaves the line.
+TEST(VcsCompactAck, ErrorLinesAreNeverEmptied) {
+  const Case rules[] = {
+      {"Transmitting file data .svn: E155011: Commit failed (details follow):",
+       "Transmitting file data .svn: E155011: Commit failed (details follow):"},
+      {"Transmitting file data .svn: E195022: Commit failed (details follow):",
+       "Transmitting file data .svn: E195022: Commit failed (details follow):"},
+      {"Transmitting file data ...svn: warning: W200000: x", "Transmitting file data ...svn: warning: W200000: x"},
+      {"  This reverts commit abc1234 (fatal: bad tree).", "  This reverts commit abc1234 (fatal: bad tree)."},
+      // Acknowledgements without a failure are still emptied.
+      {"Transmitting file data .done", ""},
+      {"This reverts commit abc1234.", ""},
+  };
+  expect_rewrites(rules);
+  const Case pass[] = {
+      {"Sending        a.c\nTransmitting file data .svn: E155011: Commit failed (details follow):\n"
+       "svn: E155011: File '/wc/a.c' is out of date\n",
+       "M a.c\nTransmitting file data .svn: E155011: Commit failed (details follow):\n"
+       "svn: E155011: File '/wc/a.c' is out of date"},
+      {"Sending        a.c\nTransmitting file data .\nCommitted revision 42.\n", "M a.c\nr42"},
+  };
+  for (const Case& c : pass) EXPECT_EQ(text_pass(c.in), c.out) << c.in;
+}

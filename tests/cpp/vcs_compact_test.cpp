@@ -12,7 +12,9 @@
 #include "plugins/vcs_plugin/compact_text.h"
 #include "plugins/vcs_plugin/size_mentions.h"
 #include "plugins/vcs_plugin/types.h"
+#include "core/utils/text.h"
 #include "test_engines.h"
+#include "vcs_test_support.h"
 
 namespace vp = mossglint::plugins::vcs_plugin;
 
@@ -70,6 +72,10 @@ TEST(VcsCompactSize, MentionsInText) {
       {"hash of eight", "12345678b", "12345678b"},
       {"short glued size", "20480b", "20K"},
       {"spaced b is a size", "1234567 b", "1.2M"},
+      // A "b" that starts a file name or path is no byte word: a revision and a file stay as written.
+      {"file after a revision", "ST:1.2 b.c\nCM:b.c@1.2 b.c\n", "ST:1.2 b.c\nCM:b.c@1.2 b.c\n"},
+      {"path after a count", "2 b/x.txt and 3 b\\y", "2 b/x.txt and 3 b\\y"},
+      {"sentence end", "sent 4096 bytes.\n", "sent 4K.\n"},
       // Each line on its own: a number never joins a byte word on the next line.
       {"no match across lines", "total 4096\nbytes sent\n", "total 4096\nbytes sent\n"},
       {"crlf kept", "sent 4096 bytes\r\nok\r\n", "sent 4K\r\nok\r\n"},
@@ -95,12 +101,11 @@ TEST(VcsCompactSize, LongRunsAreFast) {
 TEST(VcsCompactSize, LogFamilyResultsAreShortened) {
   vp::VcsPlugin plugin{vp::VcsPlugin::DefaultsOnly{}};
   test_engines::Engines engines;
-  std::pmr::monotonic_buffer_resource arena;
   vp::ScopedCompactMode on(true, 0);
   const std::string text =
       "hg log\nchangeset:   1:abcdef012345\nuser:        alice\ndate:        Mon Jan 01 10:00:00 2024 +0000\n"
       "summary:     raise the cache to 52341 bytes\n\n";
-  auto r = plugin.compress(test_engines::slice_of(text), engines.dictionary, engines.dedup, arena);
+  auto r = engines.compress(plugin, text);
   const std::string out(r.tokens.at(0).as_text()->str());
   EXPECT_NE(out.find("51.1K"), std::string::npos) << out;
   EXPECT_EQ(out.find("52341"), std::string::npos) << out;
@@ -153,6 +158,25 @@ TEST(VcsCompactMode, ParallelRoadKeepsTheSwitch) {
   // A chunk cut can change at most a block or two per chunk.
   EXPECT_GE(parallel + 8, sequential);
   EXPECT_LE(parallel, sequential + 8);
+}
+
+// The names the module takes for the profiles, and the setter of the calling thread that it uses.
+TEST(VcsCompactMode, ProfileNamesAndTheThreadSetter) {
+  const std::pair<const char*, uint8_t> names[] = {{"auto", 0}, {"status", 1}, {"log", 2}, {"diff", 3}, {"other", 4}};
+  for (auto [name, value] : names) EXPECT_EQ(vp::compact_profile_from_name(name), value) << name;
+  for (const char* bad : {"", "Auto", "log ", "3", "stat"}) EXPECT_EQ(vp::compact_profile_from_name(bad), std::nullopt);
+  ASSERT_FALSE(vp::compact_mode_on());
+  vp::VcsPlugin plugin(vp::VcsPlugin::DefaultsOnly{});
+  EXPECT_FALSE(plugin.detect(test_engines::slice_of("")).matched);
+  vp::set_compact_mode(true, 3);  // every slice is version-control output of the diff family
+  EXPECT_TRUE(vp::compact_mode_on());
+  EXPECT_EQ(vp::compact_profile(), 3);
+  EXPECT_TRUE(plugin.detect(test_engines::slice_of("")).matched);
+  vp::set_compact_mode(true, 9);  // read as 0
+  EXPECT_EQ(vp::compact_profile(), 0);
+  EXPECT_FALSE(plugin.detect(test_engines::slice_of("")).matched);
+  vp::set_compact_mode(false, 0);
+  EXPECT_FALSE(vp::compact_mode_on());
 }
 
 TEST(VcsCompactConventions, ShortDateForms) {
@@ -243,4 +267,55 @@ TEST(VcsCompactText, AcknowledgementLines) {
   // Diff bodies never reach the rewriter.
   EXPECT_EQ(text_pass("diff --git a/x b/x\n ack me\nack me\n", false, &drop_transmitting),
             "diff --git a/x b/x\n ack me\n");
+}
+
+// Before: after the back ends' "DIFF:..." headers hunk lines were no diff body, so the pass trimmed context
+// markers, squeezed " = ", halved indentation and dropped " ==========" as a rule, leaving a hunk shorter
+// than its header says. Whatever header opened it, a body line comes out as it went in.
+TEST(VcsCompactText, DiffBodiesAfterAnyHeaderStayVerbatim) {
+  const std::string body =
+      "@@ -1,5 +1,8 @@\n Title\n ==========\n \n-x = 1\n+x  =  2\n     nested = 2\n+-----------\n+Sending  a.c\n"
+      "+at 2024-01-15 10:30:45\n";
+  for (const char* header : {"DIFF://src/a.c\n", "DIFF:notes.txt\n", "DIFF2://d/a.c#1 - //d/a.c#2\n",
+                             "diff --git a/x b/x\n", "Index: notes.txt\n", ""}) {
+    SCOPED_TRACE(header);
+    const std::string in = header + body;
+    EXPECT_EQ(text_pass(in), in.substr(0, in.size() - 1));
+    EXPECT_EQ(vp::normalize_compact_vcs_conventions(in), in);
+  }
+  // Counted lines only: what follows the hunk is compacted again, and a removed rule of dashes inside the
+  // hunk is content ("---" starts it).
+  EXPECT_EQ(text_pass("DIFF://a.c\n@@ -1,2 +1 @@\n-----------\n-  keep  =  me\n+x\n----------\nSending   b.c\n"),
+            "DIFF://a.c\n@@ -1,2 +1 @@\n-----------\n-  keep  =  me\n+x\nM b.c");
+  // Without counts, "+", "-" and blank-led lines after a "DIFF:" header are body lines, as after "diff --git".
+  EXPECT_EQ(text_pass("DIFF:notes.txt\n@@ -x @@\n ==========\n-a = b\n"), "DIFF:notes.txt\n@@ -x @@\n ==========\n-a = b");
+  // Before any header a blank-led rule is a rule.
+  EXPECT_EQ(text_pass("a\n ==========\nb\n"), "a\nb");
+}
+
+// The back ends' diffs through the whole compact road: every hunk line of the real output comes out unchanged
+// and in order.
+TEST(VcsCompactText, RealDiffsComeOutLineForLine) {
+  vcs_test::FixtureCapabilities caps;
+  vp::ScopedCompactMode on(true, 0);
+  for (auto [dir, file] : {std::pair{"vcs_git", "git_diff_separators.txt"}, std::pair{"vcs_git", "git_show_separators.txt"},
+                           std::pair{"vcs_svn", "svn_diff_separators.txt"}}) {
+    SCOPED_TRACE(file);
+    const std::string text = vcs_test::read_fixture(dir, file);
+    const std::string out = vcs_test::compact_road(text);
+    std::vector<std::string_view> hunk;
+    bool in_hunk = false;
+    mossglint::core::utils::for_each_line(text, [&](std::string_view line) {
+      if (line.starts_with("@@ ")) in_hunk = true;
+      else if (!line.starts_with(' ') && !line.starts_with('+') && !line.starts_with('-')) in_hunk = false;
+      else if (in_hunk) hunk.push_back(line);
+    });
+    ASSERT_GE(hunk.size(), 8u);
+    size_t at = 0;
+    for (std::string_view line : hunk) {
+      const size_t found = out.find("\n" + std::string(line) + "\n", at);
+      ASSERT_NE(found, std::string::npos) << "[" << line << "]\n" << out;
+      at = found + 1;
+    }
+  }
 }

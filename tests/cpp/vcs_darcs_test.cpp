@@ -43,6 +43,35 @@ TEST(VcsDarcs, Compactors) {
   EXPECT_EQ(d::compact_darcs_dispatch(std::string(49, 'x')), std::string(49, 'x'));
 }
 
+// A refusal in darcs's own words is the run's result: the log and status compactors keep it, so a failed
+// command never reads as clean. Older darcs wrote "darcs failed:", darcs 2.16 "Missing _darcs directory".
+TEST(VcsDarcs, FailuresInDarcsWordsStay) {
+  FixtureCapabilities caps;
+  const Case cases[] = {
+      {"darcs whatsnew\ndarcs failed:  Not a repository: /x (/x/_darcs/inventory does not exist)\n",
+       "darcs whatsnew\ndarcs failed:  Not a repository: /x (/x/_darcs/inventory does not exist)"},
+      {"darcs status -s\ndarcs failed:  Not a repository: /home/dev/x\nM ./a.c\n",
+       "darcs status -s\ndarcs failed:  Not a repository: /home/dev/x\nM:./a.c"},
+      {"darcs log --repodir /home/dev/notrepo\nMissing _darcs directory\n",
+       "darcs log --repodir /home/dev/notrepo\nMissing _darcs directory"},
+      {"darcs changes --last=3\nUnable to 'darcs changes' here:\n"
+       "You need to be in a repository directory to run this command.\n",
+       "darcs changes --last=3\nUnable to 'darcs changes' here:\n"
+       "You need to be in a repository directory to run this command."},
+      {"darcs log\ndarcs failed:  Not a repository: /home/dev/proj\n",
+       "darcs log\ndarcs failed:  Not a repository: /home/dev/proj"},
+  };
+  for (const Case& k : cases) EXPECT_EQ(d::compact_darcs_dispatch(k.in), k.out) << k.in;
+  // A second command line that reports nothing still goes.
+  EXPECT_EQ(d::compact_darcs_dispatch("darcs whatsnew\ndarcs status\nA ./new.c\nsome more text to be long\n"),
+            "darcs whatsnew\nA:./new.c\nsome more text to be long");
+  // The other entry gives at most its input: short lines that gain a "!" come back as they were.
+  const std::string conflicts = "darcs push ../other\nConflict a\nConflict b\nConflict c\nConflict d\n";
+  EXPECT_EQ(d::compact_darcs_dispatch(conflicts),
+            "darcs push ../other\n!Conflict a\n!Conflict b\n!Conflict c\n!Conflict d");
+  EXPECT_EQ(d::compact_darcs_other_for_ai(conflicts), conflicts);
+}
+
 TEST(VcsDarcs, DiffAndStatusParsers) {
   EXPECT_EQ(d::compact_darcs_diff_for_ai("darcs diff\nIndex: a.c\n=====\n@@ -1 +1 @@\n ctx\n+x\nhunk ./a.c 12\n"),
             "darcs diff\n--- a.c\n+++ a.c\n@@ -1 +1 @@\n ctx\n+x\n./a.c");
@@ -53,12 +82,28 @@ TEST(VcsDarcs, DiffAndStatusParsers) {
 
 TEST(VcsDarcs, CompactRoadRealFixtures) {
   FixtureCapabilities caps;
-  vcs_test::expect_road_keeps("vcs_darcs", {
-      {"darcs_record_failed.txt", "No changes!"},
-      {"darcs_log_failed.txt", "does not exist (No such file or directory)"},
-      {"darcs_record.txt", "Add Makefile"},
-      {"darcs_whatsnew.txt", "./Makefile"},
-      {"darcs_log.txt", "CM:Add Makefile"},
-      {"darcs_diff.txt", "+x"},
+  vcs_test::expect_road_gives("vcs_darcs", {
+      {"darcs_diff.txt",
+       "darcs diff\ndiff -rN -u old-wc/Makefile new-wc/Makefile\n--- old-wc/Makefile\t20261212 23:19 +0000\n"
+       "+++ new-wc/Makefile\t20261212 23:19 +0000\n@@ -1 +1,2 @@\n all:\n+x\n"},
+      {"darcs_log.txt",
+       "darcs log\n"
+       "CR:Sat Dec 12 23:19:15 UTC 2026 OW:@Dev <dev@example.com> @1d0cd2d23a48ada2a2c977f99d59509e79d04407 "
+       "CM:Add Makefile\n"},
+      {"darcs_log_failed.txt", nullptr},
+      {"darcs_log_no_repo.txt", nullptr},
+      {"darcs_log_summary.txt",
+       "darcs log -s\n"
+       "CR:Sun Dec 13 14:20:37 UTC 2026 OW:@Dev <dev@example.com> @17655147f5fa976df0ce8e36533803c246484e4e "
+       "CM:Build the app\n"
+       "M ./Makefile +1\nA ./main.c\n"
+       "CR:Sun Dec 13 14:11:08 UTC 2026 OW:@Dev <dev@example.com> @b95d9ad5e06ed44873719861f1962e8724b24867 "
+       "CM:Add Makefile\n"
+       "A ./Makefile\n"},
+      {"darcs_pull_not_repo.txt", nullptr},
+      {"darcs_record.txt", nullptr},
+      {"darcs_record_failed.txt", nullptr},
+      {"darcs_whatsnew.txt", "darcs whatsnew\n./Makefile\n+x\n"},
+      {"darcs_whatsnew_no_repo.txt", nullptr},
   });
 }

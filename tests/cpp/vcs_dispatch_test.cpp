@@ -14,11 +14,7 @@ namespace pd = mossglint::core::plugin_dispatcher;
 
 namespace {
 
-std::string read_fixture(const std::string& name) {
-  std::ifstream f(std::string(MOSSGLINT_TEST_FIXTURES) + "/vcs/" + name, std::ios::binary);
-  EXPECT_TRUE(f.good()) << name;
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
+std::string read_fixture(const std::string& name) { return test_engines::read_fixture("vcs", name); }
 
 std::optional<std::string> meta(const pd::CompressResult& r, const char* key) {
   if (!r.metadata) return std::nullopt;
@@ -51,11 +47,10 @@ TEST(VcsDispatch, RealOutputsOfTheTools) {
     SCOPED_TRACE(c.file);
     std::string text = read_fixture(c.file);
     test_engines::Engines engines;
-    std::pmr::monotonic_buffer_resource arena;
     pd::StickySlot sticky;
     pd::CompressResult r =
-        dispatcher.dispatch_slice_sticky(test_engines::slice_of(text), engines.dictionary, engines.dedup, arena,
-                                         engines.timestamps, sticky);
+        dispatcher.dispatch_slice_sticky(test_engines::slice_of(text), engines.dictionary, engines.dedup,
+                                         engines.arena, engines.timestamps, sticky);
     std::optional<std::string> plugin = r.plugin_name ? std::optional<std::string>(*r.plugin_name) : std::nullopt;
     if (c.plugin) {
       EXPECT_EQ(plugin, c.plugin);
@@ -94,8 +89,7 @@ TEST(VcsDispatch, PluginOnRealOutputs) {
     EXPECT_EQ(plugin.detect(slice).matched, c.detected);
     if (!c.detected) continue;
     test_engines::Engines engines;
-    std::pmr::monotonic_buffer_resource arena;
-    pd::CompressResult r = plugin.compress(slice, engines.dictionary, engines.dedup, arena);
+    pd::CompressResult r = engines.compress(plugin, text);
     EXPECT_EQ(meta(r, "tool"), c.tool);
     EXPECT_EQ(meta(r, "mode"), c.mode);
     std::string out;

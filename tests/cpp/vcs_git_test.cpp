@@ -9,6 +9,7 @@
 
 #include "core/utils/text.h"
 #include "plugins/vcs_git_plugin/types.h"
+#include "plugins/vcs_kit/family.h"
 #include "plugins/vcs_plugin/compact_mode.h"
 #include "plugins/vcs_plugin/types.h"
 #include "test_engines.h"
@@ -16,6 +17,7 @@
 
 namespace g = mossglint::plugins::vcs_git_plugin;
 namespace vp = mossglint::plugins::vcs_plugin;
+namespace vk = mossglint::plugins::vcs_kit;
 
 namespace {
 
@@ -124,6 +126,66 @@ TEST(VcsGitLog, OnelineGraphReflogAndShortlog) {
       {"git log\nabc1234 Fix\nfatal: bad object xyz\n", "git log\nabc1234 Fix\n!fatal:bad object xyz"},
   };
   for (const Case& c : cases) EXPECT_EQ(g::compact_git_log_for_ai(c.in), c.out) << c.in;
+}
+
+// Before: only one two-byte graph prefix was stripped, so a commit in the second column ("| * 3dc8b69 Side")
+// was no commit, and a full-layout graph over a merge folded its commits into one record.
+TEST(VcsGitLog, GraphPrefixOfAnyWidthKeepsEveryCommit) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"git log --graph --oneline\n*   b6cc332 Merge branch side\n|\\  \n| * 3dc8b69 Side work\n"
+       "* | b74b5e5 Other work\n|/  \n* 83df58f Base\n",
+       "git log --graph --oneline\nb6cc332 Merge branch side\n3dc8b69 Side work\nb74b5e5 Other work\n83df58f Base"},
+      {"git log --graph\n*   commit 0123456789abcdef\n|\\  Merge: b74b5e5 3dc8b69\n| | Author: A <a@x>\n"
+       "| | Date:   Mon Jan 8 10:00:00 2024 +0100\n| | \n| |     Merge side\n| | \n"
+       "| * commit 3dc8b69000000000\n| | Author: B <b@x>\n| | Date:   Sat Jan 6 10:00:00 2024 +0100\n| | \n"
+       "| |     Side work\n| | \n* | commit b74b5e5000000000\n|/  Author: C <c@x>\n"
+       "|   Date:   Sun Jan 7 10:00:00 2024 +0100\n|   \n|       Other work\n",
+       "git log --graph\n0123456789 @a 2024-01-08 10:00:00 merge=b74b5e5+3dc8b69 Merge side\n"
+       "3dc8b69000 @b 2024-01-06 10:00:00 Side work\nb74b5e5000 @c 2024-01-07 10:00:00 Other work"},
+      // Columns three deep, and an octopus merge's "*-." run.
+      {"git log --graph --oneline\n*-.   03c4534 Octopus\n|\\ \\  \n| | * 57a30e1 work b2\n| * | b92cc3b work b1\n"
+       "| |/  \n* | 43beba8 main work\n|/  \n",
+       "git log --graph --oneline\n03c4534 Octopus\n57a30e1 work b2\nb92cc3b work b1\n43beba8 main work"},
+      // Message lines are no graph: a bullet keeps its text, "**" is not a column.
+      {"git log\ncommit 0123456789abcdef\nAuthor: A <a@x>\n\n    ** bold ** note\n    * item one\n",
+       "git log\n0123456789 @a ** bold ** note item one"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(g::compact_git_log_for_ai(c.in), c.out) << c.in;
+
+  // Real graphs over a merge and an octopus merge: one record per commit, in the graph's order, each with its
+  // own date.
+  struct Real {
+    const char* file;
+    std::vector<std::string> records;
+  };
+  const Real real[] = {
+      {"git_log_graph_merge.txt",
+       {"05e7801d3a @ann 2024-01-09 10:00:00 Tune values",
+        "bc6d32f6b9 @ann 2024-01-08 10:00:00 merge=f0090a8+a3fce53 Merge branch side",
+        "a3fce53528 @ann 2024-01-06 10:00:00 Side work", "f0090a828f @ann 2024-01-07 10:00:00 Other work",
+        "b8e8f6317c @ann 2024-01-05 10:00:00 Base"}},
+      {"git_log_graph_oneline_merge.txt",
+       {"05e7801 Tune values", "bc6d32f Merge branch side", "a3fce53 Side work", "f0090a8 Other work", "b8e8f63 Base"}},
+      {"git_log_graph_octopus.txt",
+       {"03c4534130 @a 2024-01-05 10:00:00 merge=43beba8+b92cc3b+3ef9c28+57a30e1 Octopus",
+        "57a30e10af @a 2024-01-05 10:00:00 work b3", "3ef9c2863f @a 2024-01-05 10:00:00 work b2",
+        "b92cc3be6c @a 2024-01-05 10:00:00 work b1", "43beba895e @a 2024-01-05 10:00:00 main work",
+        "6ebf678389 @a 2024-01-05 10:00:00 base"}},
+      {"git_log_graph_oneline_octopus.txt",
+       {"03c4534 Octopus", "57a30e1 work b3", "3ef9c28 work b2", "b92cc3b work b1", "43beba8 main work",
+        "6ebf678 base"}},
+  };
+  for (const Real& r : real) {
+    SCOPED_TRACE(r.file);
+    const std::string text = read_fixture(r.file);
+    std::string want(text.substr(0, text.find('\n')));
+    for (const std::string& rec : r.records) want += "\n" + rec;
+    EXPECT_EQ(g::compact_git_log_for_ai(text), want);
+  }
 }
 
 TEST(VcsGitLog, ShortUniquePrefixes) {
@@ -285,6 +347,43 @@ TEST(VcsGitHistory, StashKeepsFailuresAndHandsTheRestToStatus) {
             "The stash entry is kept in case.\nBR:main\nUU main.c");
 }
 
+// Before: a stash pop or merge that git refused lost the files its error names and its "Aborting" line, and
+// the kept-entry note after the untracked files read as one more untracked file.
+TEST(VcsGitHistory, RefusedCommandKeepsItsFilesAndAborting) {
+  struct Case {
+    const char* in;
+    const char* out;
+    const char* stash_out = nullptr;  // the stash parser writes its own lines before the status; else `out`
+  };
+  const Case cases[] = {
+      {"git stash pop\nerror: Your local changes to the following files would be overwritten by merge:\n"
+       "\tsrc/main.c\n\tdocs/a b.md\nPlease commit your changes or stash them before you merge.\nAborting\n"
+       "On branch main\nUntracked files:\n\tnotes.txt\n\nno changes added to commit\n"
+       "The stash entry is kept in case you need it again.\n",
+       "git stash pop\n!error:Your local changes to the following files would be overwritten by merge:\n"
+       "\tsrc/main.c\n\tdocs/a b.md\nAborting\nBR:main\n? notes.txt\nThe stash entry is kept in case you need it again.",
+       "git stash pop\n!error:Your local changes to the following files would be overwritten by merge:\n"
+       "\tsrc/main.c\n\tdocs/a b.md\nAborting\nThe stash entry is kept in case you need it again.\nBR:main\n? notes.txt"},
+      {"git merge topic\nerror: The following untracked working tree files would be overwritten by merge:\n"
+       "\tbuild/out.txt\nPlease move or remove them before you merge.\nAborting\n",
+       "git merge topic\n!error:The following untracked working tree files would be overwritten by merge:\n"
+       "\tbuild/out.txt\nAborting"},
+      // An error without a list: the next indented line is a status entry again.
+      {"git status\nerror: index file smaller than expected\nChanges to be committed:\n\tmodified:   a.c\n",
+       "git status\n!error:index file smaller than expected\nM a.c"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(run(g::GitStatusParser{}, c.in), c.out) << c.in;
+    EXPECT_EQ(run(g::GitStashParser{}, c.in), c.stash_out ? c.stash_out : c.out) << c.in;
+  }
+  // The real refused pop, through the plugin's compact road.
+  vp::ScopedCompactMode on(true, 0);
+  EXPECT_EQ(vcs_test::compact_road(read_fixture("git_stash_pop_blocked.txt")),
+            "git stash pop\n!error:Your local changes to the following files would be overwritten by merge:\n"
+            "\tsrc/main.c\nAborting\nBR:main\nM src/main.c\n? notes.txt\n"
+            "The stash entry is kept in case you need it again.\n");
+}
+
 // --- Switch, checkout, restore ---
 
 TEST(VcsGitSwitch, BranchChangesAndRestore) {
@@ -409,6 +508,10 @@ TEST(VcsGitCompactRoad, RealFixturesKeepEveryFailure) {
       {"git_push_rejected.txt", "! [rejected]"},
       {"git_log_stat.txt", "mine.txt | 1 +"},
       {"git_blame_w.txt", "58c0f25e @Ann Dev 20240105 10:00 2 return 4;"},
+      {"git_stash_pop_blocked.txt", "overwritten by merge:\n\tsrc/main.c\nAborting\n"},
+      {"git_status_mixed.txt", "git status\nBR:main\nA docs/guide.md\nM README.md\nM src/main.c\n? notes.txt\n"},
+      {"git_log_merge.txt", "\nbc6d32f6b9 @ann 20240108 10:00 merge=f0090a8+a3fce53 Merge branch side\n"},
+      {"git_log_graph_merge.txt", "\na3fce53528 @ann 20240106 10:00 Side work\nf0090a828f @ann 20240107 10:00 Other"},
   };
   vp::ScopedCompactMode on(true, 0);
   for (const Case& c : cases) {
@@ -430,31 +533,27 @@ TEST(VcsGitCompactRoad, RealFixturesKeepEveryFailure) {
 // keeps its input, and a result never grows past it.
 TEST(VcsGitCompactRoad, SwitchModesAndFallBack) {
   FixtureCapabilities caps;
-  auto compress = [](const std::string& text, std::string* mode) {
-    vp::VcsPlugin plugin;
-    test_engines::Engines engines;
-    std::pmr::monotonic_buffer_resource arena;
-    auto r = plugin.compress(test_engines::slice_of(text), engines.dictionary, engines.dedup, arena);
-    *mode = r.metadata && r.metadata->count("mode") ? r.metadata->at("mode") : "";
-    return std::string(r.tokens.at(0).as_text()->str());
-  };
   const std::string merge = read_fixture("git_merge_conflict.txt");
   std::string mode;
-  EXPECT_EQ(compress(merge, &mode), merge);
+  EXPECT_EQ(vcs_test::compact_road(merge, &mode), merge);
   EXPECT_EQ(mode, "lossless");
   vp::ScopedCompactMode on(true, 0);
-  EXPECT_EQ(compress(merge, &mode), "git merge feature\nAuto-merging main.c\n!CONFLICT:main.c\n"
-                                    "Automatic merge failed; fix conflicts and then commit the result.\n");
+  EXPECT_EQ(vcs_test::compact_road(merge, &mode),
+            "git merge feature\nAuto-merging main.c\n!CONFLICT:main.c\n"
+            "Automatic merge failed; fix conflicts and then commit the result.\n");
   EXPECT_EQ(mode, "ai-compact-log");
   const std::string odd = "git frobnicate --now\nsomething happened here\n";
-  EXPECT_EQ(compress(odd, &mode), odd);
+  EXPECT_EQ(vcs_test::compact_road(odd, &mode), odd);
   const std::string show = "git show\ncommit " + HASH_A + "\nAuthor: J <j@x>\n\n    Fix\n\n" +
                            "diff --git a/a.c b/a.c\n--- a/a.c\n+++ b/a.c\n@@ -1 +1 @@\n-x\n+y\n";
-  EXPECT_EQ(compress(show, &mode), "git show\n0123456789 @j Fix\nDIFF://a.c\n@@ -1 +1 @@\n-x\n+y\n");
+  EXPECT_EQ(vcs_test::compact_road(show, &mode), "git show\n0123456789 @j Fix\nDIFF://a.c\n@@ -1 +1 @@\n-x\n+y\n");
   EXPECT_EQ(mode, "ai-compact-show");
 }
 
-// Arbitrary text through every entry and family: no crash, and a result only where something was read.
+// Arbitrary text through every entry and family: no crash, and a result only where something was read. Git has
+// nothing for the cvs-history and generic families ("" whatever the text); text the router has no entry for (no
+// command words, or a sub-command it does not route) comes back as it is; every family and entry that reads
+// gives a result for any text that is not blank, so the slice is never lost.
 TEST(VcsGitCompactRoad, RandomLinesNeverBreakTheBackEnd) {
   static const char* const PIECES[] = {
       "git log", "git diff --name-only", "commit ", "@@ -1,2 +1 @@", "@@ -x @@", "diff --git a/x b/x", " ",
@@ -462,16 +561,36 @@ TEST(VcsGitCompactRoad, RandomLinesNeverBreakTheBackEnd) {
       "(", ")", "HEAD@{0}: ", "## ", "UU ", "?? ", "Submodule '", "'", "rm '", "CONFLICT", "error: ", "fatal:",
       "abcdef12 ", "\t", "\r", "\n", "\n", "\n", "\xc3\xa9", "0123456789abcdef0123456789abcdef01234567"};
   std::mt19937 rng(5);
-  const vp::Family families[] = {vp::Family::Status, vp::Family::Diff,       vp::Family::Log,
-                                 vp::Family::Other,  vp::Family::CvsHistory, vp::Family::Generic};
+  const vk::Family families[] = {vk::Family::Status, vk::Family::Diff,       vk::Family::Log,
+                                 vk::Family::Other,  vk::Family::CvsHistory, vk::Family::Generic};
   for (int round = 0; round < 400; ++round) {
     std::string text;
     for (int i = rng() % 40; i > 0; --i) text += PIECES[rng() % std::size(PIECES)];
-    for (vp::Family f : families) (void)g::compact_git(text, std::nullopt, f);
-    for (const char* sub : {"blame", "stash", "rebase", "push", "submodule", "checkout", "worktree", "grep"})
-      (void)g::compact_git(text, vp::CommandWords{{"git", {sub, "list"}}}, vp::Family::Other);
-    (void)g::compact_git_show_for_ai(text);
-    (void)g::compact_git_help_for_ai(text);
-    (void)g::compact_git_status_for_ai(text);
+    SCOPED_TRACE(text);
+    const bool blank = text.find_first_not_of(" \t\r\n") == std::string::npos;
+    auto expect_result = [&](const std::string& out, std::string_view entry) {
+      if (!blank) EXPECT_FALSE(out.empty()) << entry;
+    };
+    for (vk::Family f : families) {
+      const std::string out = g::compact_git(text, std::nullopt, f);
+      if (f == vk::Family::CvsHistory || f == vk::Family::Generic) {
+        EXPECT_EQ(out, "") << vk::family_name(f);
+      } else if (f == vk::Family::Other) {
+        EXPECT_EQ(out, text);  // no words to route by (and the pieces never make a help line)
+      } else {
+        expect_result(out, vk::family_name(f));
+      }
+    }
+    for (const char* sub : {"blame", "stash", "rebase", "push", "submodule", "checkout", "worktree", "grep"}) {
+      const std::string out = g::compact_git(text, vp::CommandWords{{"git", {sub, "list"}}}, vk::Family::Other);
+      if (std::string_view(sub) == "checkout") {
+        EXPECT_EQ(out, text);  // a status-family command: the other family's router has no entry for it
+      } else {
+        expect_result(out, sub);
+      }
+    }
+    expect_result(g::compact_git_show_for_ai(text), "show");
+    expect_result(g::compact_git_help_for_ai(text), "help");
+    expect_result(g::compact_git_status_for_ai(text), "status");
   }
 }

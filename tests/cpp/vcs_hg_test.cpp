@@ -7,14 +7,15 @@
 #include "core/plugin_config_loader/loader.h"
 #include "core/utils/text.h"
 #include "plugins/vcs_hg_plugin/types.h"
+#include "plugins/vcs_kit/line_kit.h"
 #include "plugins/vcs_plugin/compact_mode.h"
-#include "plugins/vcs_plugin/line_kit.h"
+#include "plugins/vcs_plugin/routing.h"
 #include "plugins/vcs_plugin/types.h"
 #include "test_engines.h"
 #include "vcs_test_support.h"
 
 namespace hg = mossglint::plugins::vcs_hg_plugin;
-namespace rk = mossglint::plugins::vcs_plugin::record_kit;
+namespace vk = mossglint::plugins::vcs_kit;
 namespace vp = mossglint::plugins::vcs_plugin;
 namespace cfg = mossglint::core::plugin_config_loader;
 
@@ -27,11 +28,11 @@ struct HgCapabilities : vcs_test::ConfigRoot {
 
 std::string read_fixture(const std::string& name) { return vcs_test::read_fixture("vcs_hg", name); }
 
-std::string render_all(const std::vector<rk::VcsRecord>& records) {
+std::string render_all(const std::vector<vk::VcsRecord>& records) {
   std::string out;
-  for (const rk::VcsRecord& r : records) {
+  for (const vk::VcsRecord& r : records) {
     if (!out.empty()) out += '\n';
-    out += rk::render(r, rk::RecordStyle::Hg);
+    out += vk::render(r, vk::RecordStyle::Hg);
   }
   return out;
 }
@@ -49,7 +50,7 @@ TEST(VcsLineKit, PathTest) {
                         {"README", false},    {"1.2.3", false},    {"x=1", false},        {"a@b.c", false},
                         {".gitignore", false}, {"./gitignore", true}, {".", false},         {"\"src/a b.c\"", true},
                         {"http://x/y", false}, {"notes.txt", true},  {"", false},          {"f(x).c", false}};
-  for (const Case& c : cases) EXPECT_EQ(rk::looks_like_vcs_path(c.word), c.path) << c.word;
+  for (const Case& c : cases) EXPECT_EQ(vk::looks_like_vcs_path(c.word), c.path) << c.word;
 }
 
 TEST(VcsLineKit, StatusPathTakesAWholeCharacter) {
@@ -69,7 +70,7 @@ TEST(VcsLineKit, StatusPathTakesAWholeCharacter) {
       {"\xE2\x9C\x97 src/b.c", "\xE2\x9C\x97", "src/b.c"},
   };
   for (const Case& c : cases) {
-    auto r = rk::parse_simple_status_path(c.line);
+    auto r = vk::parse_simple_status_path(c.line);
     if (!c.status) {
       EXPECT_FALSE(r) << c.line;
       continue;
@@ -81,16 +82,16 @@ TEST(VcsLineKit, StatusPathTakesAWholeCharacter) {
 }
 
 TEST(VcsLineKit, BlanksSplitsAndSummaries) {
-  EXPECT_EQ(rk::collapse_inline_whitespace("  a \t b\n c  "), "a b c");
-  auto s = rk::split_on_repeated_whitespace("feature x    5:1a2b3c");
+  EXPECT_EQ(mossglint::core::utils::collapse_white_space("  a \t b\n c  "), "a b c");
+  auto s = vk::split_on_repeated_whitespace("feature x    5:1a2b3c");
   ASSERT_TRUE(s);
   EXPECT_EQ(s->first, "feature x");
   EXPECT_EQ(s->second, "5:1a2b3c");
-  auto tab = rk::split_on_repeated_whitespace("a\t b");
+  auto tab = vk::split_on_repeated_whitespace("a\t b");
   ASSERT_TRUE(tab);
   EXPECT_EQ(tab->second, "b");
-  EXPECT_FALSE(rk::split_on_repeated_whitespace("a b c"));
-  EXPECT_FALSE(rk::split_on_repeated_whitespace("  leading"));
+  EXPECT_FALSE(vk::split_on_repeated_whitespace("a b c"));
+  EXPECT_FALSE(vk::split_on_repeated_whitespace("  leading"));
 
   struct Case {
     const char* line;
@@ -105,7 +106,7 @@ TEST(VcsLineKit, BlanksSplitsAndSummaries) {
       {"x files updated", nullptr},
   };
   for (const Case& c : cases) {
-    auto r = rk::compact_update_summary_line(c.line);
+    auto r = vk::compact_update_summary_line(c.line);
     if (c.out) {
       ASSERT_TRUE(r) << c.line;
       EXPECT_EQ(*r, c.out);
@@ -133,8 +134,8 @@ TEST(VcsLineKit, PatchAndStatLines) {
       {"plain text", nullptr},
   };
   for (const Case& c : cases) {
-    std::vector<rk::VcsRecord> out;
-    bool taken = rk::parse_generic_patch_or_stat_line(c.raw, mossglint::core::utils::trim(c.raw), out);
+    std::vector<vk::VcsRecord> out;
+    bool taken = vk::parse_generic_patch_or_stat_line(c.raw, mossglint::core::utils::trim(c.raw), out);
     EXPECT_EQ(taken, c.out != nullptr) << c.raw;
     if (c.out) EXPECT_EQ(render_all(out), c.out);
     else EXPECT_TRUE(out.empty());

@@ -170,7 +170,7 @@ TEST(VcsP4Changes, ChangesFilelogLabels) {
        "p4 changes -m 3\nCH:123 CR:20240115 OW:@alice ST:pending CM:Fix the parser\n"
        "CH:122 CR:20240114 OW:@bob ST:submitted CM:don't break\nCH:121 CR:20240113 OW:@carol ST:submitted CM:"},
       {"changes long form", p4::compact_p4_changes_for_ai,
-       "p4 changes -l\nChange 7 on 2024/01/15 by alice@ws\n\n\tFirst line\n\tSecond line\n",
+       "p4 changes -l\nChange 7 on 2024/01/15 by alice@alice-ws\n\n\tFirst line\n\tSecond line\n\n",
        "p4 changes -l\nCH:7 CR:20240115 OW:@alice ST:submitted CM:First line Second line"},
       {"filelog", p4::compact_p4_filelog_for_ai,
        "p4 filelog //depot/a.c\n//depot/a.c\n... #3 change 123 edit 2024/01/15 by alice@ws (text) 'Fix'\n"
@@ -183,6 +183,40 @@ TEST(VcsP4Changes, ChangesFilelogLabels) {
       {"labels time column", p4::compact_p4_labels_for_ai, "p4 labels\nrel-2 2024/03/05 12:00:00 build 'x'\n",
        "p4 labels\nrel-2 2024/03/05 12:00 build 'x'\n"},
   });
+}
+
+// Change and revision descriptions are the author's words: no noise, section or header test reads them, in the
+// short form (the header's quoted excerpt) and in the long form (tab-indented lines).
+TEST(VcsP4Changes, DescriptionsAreNeverNoise) {
+  using vcs_test::read_fixture;
+  run_cases({
+      {"changes -l", p4::compact_p4_changes_for_ai, read_fixture("vcs_p4", "p4_changes_long.txt"),
+       "p4 changes -l -m 3 //depot/main/...\n"
+       "CH:12347 CR:20240305 OW:@alice ST:pending CM:Updated files are listed first. The parser now reports each "
+       "file it skips.\n"
+       "CH:12346 CR:20240304 OW:@bob ST:submitted CM:Change the lexer to read tabs as blanks. Sync completed.\n"
+       "CH:12345 CR:20240301 OW:@carol ST:submitted CM:Affected files are listed in the release notes."},
+      {"changes", p4::compact_p4_changes_for_ai, read_fixture("vcs_p4", "p4_changes.txt"),
+       "p4 changes -m 3 //depot/main/...\n"
+       "CH:12347 CR:20240305 OW:@alice ST:pending CM:Updated files are listed first.\n"
+       "CH:12346 CR:20240304 OW:@bob ST:submitted CM:Revert what was submitted. The\n"
+       "CH:12345 CR:20240301 OW:@carol ST:submitted CM:Drop the default change notes"},
+      {"filelog -l", p4::compact_p4_filelog_for_ai, read_fixture("vcs_p4", "p4_filelog_long.txt"),
+       "p4 filelog -l //depot/main/src/parser.c\n//depot/main/src/parser.c\n"
+       "... #3 change 12347 edit on 2024/03/05 by alice@alice-ws (text)\nUpdated files are listed first.\n"
+       "... #2 change 12001 edit on 2024/02/20 by bob@bob-build (text)\nDifferences from the old lexer fixed.\n"
+       "... ... copy into //depot/rel/src/parser.c#1\n"
+       "... #1 change 11000 add on 2024/01/10 by carol@carol-ws (text)\nInitial parser."},
+      {"describe", p4::compact_p4_describe_for_ai, read_fixture("vcs_p4", "p4_describe.txt"),
+       "p4 describe -du 12347\n"
+       "CH:12347 CR:20240305 OW:@alice CM:*pending* Updated files are listed first. Differences are shown below. "
+       "Change the parser to skip blank lines.\n"
+       "M://depot/main/src/parser.c\nM://depot/main/src/lexer.c\nDIFF://depot/main/src/parser.c\n"
+       "@@ -10,3 +10,4 @@\n \tif (line[0] == 0)\n \t\treturn;\n+\tskip_blank(line);\n \tparse(line);"},
+  });
+  // Narrative lines outside descriptions still go.
+  EXPECT_EQ(p4::compact_p4_changes_for_ai("p4 changes\nChange 5 on 2024/01/01 by a@w 'x'\nChange 6 submitted.\n"),
+            "p4 changes\nCH:5 CR:20240101 OW:@a ST:submitted CM:x");
 }
 
 // A field cut to a byte length never splits a character.
@@ -240,9 +274,10 @@ TEST(VcsP4Listings, FstatDirsInfoWhere) {
        "p4 info\nUser: alice | Client: alice-ws\nRoot: /home/alice/ws\n"
        "SDate: 2024/03/05 14:22:07 | Ver: P4D/LINUX/2023.2 (2024/01/15)\n"
        "Build date: 2024-03-05 14:22:07 | Depot size: 2K"},
+      // The labelled form is longer than the mapping it reads: the entry keeps the input.
       {"where", p4::compact_p4_where_for_ai,
        "p4 where a.c\n//depot/main/a.c //ws/main/a.c /home/u/my ws/main/a.c\n//depot/x //ws/x\n",
-       "p4 where a.c\ndepot: //depot/main/a.c\nclient: //ws/main/a.c\nlocal: /home/u/my ws/main/a.c\n//depot/x //ws/x"},
+       "p4 where a.c\n//depot/main/a.c //ws/main/a.c /home/u/my ws/main/a.c\n//depot/x //ws/x\n"},
       {"depot", p4::compact_p4_depot_for_ai, "p4 depots\nDepot   depottype   description\ndepot  local  'Default'\n",
        "p4 depots\ndepot local 'Default'"},
       {"users", p4::compact_p4_users_for_ai, "p4 users\nalice <alice@example.com> (Alice A) accessed 2024/01/15\n",

@@ -18,7 +18,8 @@
 #include "core/plugin_config_loader/loader.h"
 #include "core/plugin_config_loader/safe_file.h"
 #include "core/utils/text.h"
-#include "plugins/vcs_plugin/command_line.h"
+#include "plugins/vcs_kit/command_line.h"
+#include "plugins/vcs_kit/family.h"
 #include "plugins/vcs_plugin/compact_mode.h"
 #include "plugins/vcs_plugin/config.h"
 #include "plugins/vcs_plugin/detectors.h"
@@ -32,6 +33,7 @@
 namespace vp = mossglint::plugins::vcs_plugin;
 namespace cfg = mossglint::core::plugin_config_loader;
 namespace fs = std::filesystem;
+namespace vk = mossglint::plugins::vcs_kit;
 using vp::VcsTool;
 
 namespace {
@@ -381,14 +383,14 @@ TEST(VcsCommandLine, Tokens) {
       {R"(x "a\)", std::nullopt},
       {"  \t ", std::vector<std::string>{}},
   };
-  for (const Case& c : cases) EXPECT_EQ(vp::parse_command_line_tokens(c.line), c.words) << c.line;
+  for (const Case& c : cases) EXPECT_EQ(vk::parse_command_line_tokens(c.line), c.words) << c.line;
 
-  EXPECT_EQ(vp::normalize_command_keyword(R"("C:/Program Files/Git/bin/GIT.EXE")"), "git");
-  EXPECT_EQ(vp::normalize_command_keyword("/usr/bin/git"), "git");
-  EXPECT_EQ(vp::normalize_command_keyword("git.cmd"), "git");
-  EXPECT_EQ(vp::normalize_command_keyword(".EXE"), "");
-  EXPECT_TRUE(vp::command_lines_equivalent("git  STATUS   -sb", "git status -sb"));
-  EXPECT_FALSE(vp::command_lines_equivalent("git status", "git status -sb"));
+  EXPECT_EQ(vk::normalize_command_keyword(R"("C:/Program Files/Git/bin/GIT.EXE")"), "git");
+  EXPECT_EQ(vk::normalize_command_keyword("/usr/bin/git"), "git");
+  EXPECT_EQ(vk::normalize_command_keyword("git.cmd"), "git");
+  EXPECT_EQ(vk::normalize_command_keyword(".EXE"), "");
+  EXPECT_TRUE(vk::command_lines_equivalent("git  STATUS   -sb", "git status -sb"));
+  EXPECT_FALSE(vk::command_lines_equivalent("git status", "git status -sb"));
 }
 
 TEST(VcsCommandLine, HeadNamesTheTool) {
@@ -420,7 +422,7 @@ TEST(VcsCommandLine, HeadNamesTheTool) {
       {"", std::nullopt, false},
   };
   for (const Case& c : cases) {
-    vp::CommandHead h = vp::read_command_head(c.text, WL());
+    vk::CommandHead h = vk::read_command_head(c.text, WL());
     EXPECT_EQ(h.tool, c.tool) << c.text;
     EXPECT_EQ(h.non_vcs, c.non_vcs) << c.text;
   }
@@ -430,17 +432,17 @@ namespace {
 
 // The head read straight from its definition: the shell words of the line, or its blank-separated words when a
 // quote stays open; the first names the tool when typed as a command or followed by an option or sub-command.
-vp::CommandHead reference_head(std::string_view line) {
+vk::CommandHead reference_head(std::string_view line) {
   std::vector<std::string> words;
-  if (auto tokens = vp::parse_command_line_tokens(line)) {
+  if (auto tokens = vk::parse_command_line_tokens(line)) {
     words = *tokens;
   } else {
     for (std::string_view w : mossglint::core::utils::split_white_space(line)) words.emplace_back(w);
   }
   if (words.empty()) return {};
-  std::string keyword = vp::normalize_command_keyword(words[0]);
+  std::string keyword = vk::normalize_command_keyword(words[0]);
   if (keyword.empty()) return {};
-  auto tool = vp::vcs_tool_from_keyword(keyword);
+  auto tool = vk::vcs_tool_from_keyword(keyword);
   if (!tool) return {std::nullopt, true};
   std::string_view last = words[0];
   while (!last.empty() && last.front() == '"') last.remove_prefix(1);
@@ -469,8 +471,8 @@ TEST(VcsCommandLine, HeadAgreesWithItsDefinition) {
     std::string line;
     size_t n = rng() % 7;
     for (size_t i = 0; i < n; ++i) line += pieces[rng() % pieces.size()];
-    vp::CommandHead got = vp::head_of_line(line, WL());
-    vp::CommandHead want = reference_head(line);
+    vk::CommandHead got = vk::head_of_line(line, WL());
+    vk::CommandHead want = reference_head(line);
     ASSERT_EQ(got.tool, want.tool) << line;
     ASSERT_EQ(got.non_vcs, want.non_vcs) << line;
   }
@@ -478,16 +480,16 @@ TEST(VcsCommandLine, HeadAgreesWithItsDefinition) {
 
 TEST(VcsCommandLine, WholeTextQuestions) {
   // The shipped configuration has no "vcs" capability: no command is ever parsed.
-  EXPECT_EQ(vp::infer_tool_from_explicit_command("\n\xEF\xBB\xBFhg log\n"), VcsTool::Hg);
-  EXPECT_EQ(vp::infer_tool_from_explicit_command("git 'log\n"), VcsTool::Git);
-  EXPECT_TRUE(vp::has_non_vcs_explicit_command_head("On branch main\n"));
-  EXPECT_FALSE(vp::has_non_vcs_explicit_command_head("git status\n"));
-  EXPECT_EQ(vp::first_explicit_command_line("\n  git status -sb\r\r\nx"), std::optional<std::string>("git status -sb"));
-  EXPECT_EQ(vp::first_explicit_command_line("make\n"), std::nullopt);
-  EXPECT_FALSE(vp::parse_command_from_raw("git log\n"));
-  EXPECT_FALSE(vp::command_is("git log\n", "git", "log"));
-  EXPECT_FALSE(vp::command_first_arg_is("git log -n 1\n", "log", "-n"));
-  EXPECT_EQ(vp::explicit_intent_from_command("git log\n"), vp::CommandIntent::Unspecified);
+  EXPECT_EQ(vk::infer_tool_from_explicit_command("\n\xEF\xBB\xBFhg log\n"), VcsTool::Hg);
+  EXPECT_EQ(vk::infer_tool_from_explicit_command("git 'log\n"), VcsTool::Git);
+  EXPECT_TRUE(vk::has_non_vcs_explicit_command_head("On branch main\n"));
+  EXPECT_FALSE(vk::has_non_vcs_explicit_command_head("git status\n"));
+  EXPECT_EQ(vk::first_explicit_command_line("\n  git status -sb\r\r\nx"), std::optional<std::string>("git status -sb"));
+  EXPECT_EQ(vk::first_explicit_command_line("make\n"), std::nullopt);
+  EXPECT_FALSE(vk::parse_command_from_raw("git log\n"));
+  EXPECT_FALSE(vk::command_is("git log\n", "git", "log"));
+  EXPECT_FALSE(vk::command_first_arg_is("git log -n 1\n", "log", "-n"));
+  EXPECT_EQ(vk::explicit_intent_from_command("git log\n"), vp::CommandIntent::Unspecified);
 }
 
 TEST(VcsCommandLine, CommandWordsThroughTheCapability) {
@@ -567,7 +569,7 @@ TEST(VcsCommandLine, ExplicitIntent) {
     EXPECT_EQ(none.explicit_intent(), vp::CommandIntent::Unspecified) << c.text;
   }
   route.run_tool_aliases = {{"G", "git"}, {"svnx", "nothing"}};
-  auto aliases = vp::build_tool_aliases(&route);
+  auto aliases = vk::build_tool_aliases(&route);
   ASSERT_EQ(aliases.size(), 1u);
   EXPECT_EQ(aliases[0], (std::pair<std::string, VcsTool>{"g", VcsTool::Git}));
 }
@@ -849,12 +851,6 @@ vp::FamilyChoice family(std::string_view text, uint8_t profile = 0, const vp::La
   return vp::choose_family(in, SIG(), WL(), profile);
 }
 
-mossglint::core::plugin_dispatcher::CompressResult compress_text(const vp::VcsPlugin& plugin, std::string_view text,
-                                                                 std::pmr::monotonic_buffer_resource& arena) {
-  static test_engines::Engines engines;
-  return plugin.compress(test_engines::slice_of(text), engines.dictionary, engines.dedup, arena);
-}
-
 }  // namespace
 
 TEST(VcsRouting, FamilyChoice) {
@@ -865,43 +861,43 @@ TEST(VcsRouting, FamilyChoice) {
     std::string text;
     uint8_t profile;
     int caps;  // 0: none; 1: command words; 2: command words and intents
-    vp::Family family;
+    vk::Family family;
     std::optional<VcsTool> tool;
   };
   const Case cases[] = {
-      {"unknown output", "hello world\n", 0, 0, vp::Family::Generic, std::nullopt},
-      {"git status", "git status\nOn branch main\n", 0, 0, vp::Family::Status, VcsTool::Git},
-      {"git diff", "git diff\ndiff --git a/x b/x\n", 0, 0, vp::Family::Diff, VcsTool::Git},
-      {"git log", "git log\ncommit 1a2b3c4d\n", 0, 0, vp::Family::Log, VcsTool::Git},
-      {"git show is a log", "git show\ncommit 1a2b3c4d\nsrc/a.rs\n", 0, 0, vp::Family::Log, VcsTool::Git},
-      {"svn log", "svn log\nr1 | alice | x | 1 line\n", 0, 0, vp::Family::Log, VcsTool::Svn},
-      {"svn info", "svn info\nURL: x\n", 0, 0, vp::Family::Other, VcsTool::Svn},
-      {"svn status needs its sub-command", "svn status\nM       x\n", 0, 0, vp::Family::Generic, VcsTool::Svn},
-      {"svn status with it", "svn status\nM       x\n", 0, 1, vp::Family::Status, VcsTool::Svn},
-      {"intent wins over status lines", "git log\nOn branch main\n", 0, 2, vp::Family::Log, VcsTool::Git},
-      {"configured tool, unlisted sub-command", "git clean -n\nOn branch main\n", 0, 2, vp::Family::Other,
+      {"unknown output", "hello world\n", 0, 0, vk::Family::Generic, std::nullopt},
+      {"git status", "git status\nOn branch main\n", 0, 0, vk::Family::Status, VcsTool::Git},
+      {"git diff", "git diff\ndiff --git a/x b/x\n", 0, 0, vk::Family::Diff, VcsTool::Git},
+      {"git log", "git log\ncommit 1a2b3c4d\n", 0, 0, vk::Family::Log, VcsTool::Git},
+      {"git show is a log", "git show\ncommit 1a2b3c4d\nsrc/a.rs\n", 0, 0, vk::Family::Log, VcsTool::Git},
+      {"svn log", "svn log\nr1 | alice | x | 1 line\n", 0, 0, vk::Family::Log, VcsTool::Svn},
+      {"svn info", "svn info\nURL: x\n", 0, 0, vk::Family::Other, VcsTool::Svn},
+      {"svn status needs its sub-command", "svn status\nM       x\n", 0, 0, vk::Family::Generic, VcsTool::Svn},
+      {"svn status with it", "svn status\nM       x\n", 0, 1, vk::Family::Status, VcsTool::Svn},
+      {"intent wins over status lines", "git log\nOn branch main\n", 0, 2, vk::Family::Log, VcsTool::Git},
+      {"configured tool, unlisted sub-command", "git clean -n\nOn branch main\n", 0, 2, vk::Family::Other,
        VcsTool::Git},
-      {"clean is a status", "git clean -n\nWould remove x\n", 0, 1, vp::Family::Status, VcsTool::Git},
-      {"rebase is never a status", "git rebase main\nOn branch main\n", 0, 1, vp::Family::Log, VcsTool::Git},
-      {"cvs history", "cvs history -a\nO 2024-01-01 x\n", 4, 2, vp::Family::CvsHistory, VcsTool::Cvs},
-      {"profile 1", "svn frob\nx\n", 1, 0, vp::Family::Status, VcsTool::Svn},
-      {"profile 2", "svn frob\nx\n", 2, 0, vp::Family::Log, VcsTool::Svn},
-      {"profile 3", "svn frob\nx\n", 3, 0, vp::Family::Diff, VcsTool::Svn},
-      {"profile 4", "svn frob\nx\n", 4, 0, vp::Family::Other, VcsTool::Svn},
-      {"profile 3, git show", "git frob\ncommit 1a2b3c4d\nsrc/a.rs\n", 3, 0, vp::Family::Log, VcsTool::Git},
-      {"profile 3, no tool", "hello\n", 3, 0, vp::Family::Generic, std::nullopt},
+      {"clean is a status", "git clean -n\nWould remove x\n", 0, 1, vk::Family::Status, VcsTool::Git},
+      {"rebase is never a status", "git rebase main\nOn branch main\n", 0, 1, vk::Family::Log, VcsTool::Git},
+      {"cvs history", "cvs history -a\nO 2024-01-01 x\n", 4, 2, vk::Family::CvsHistory, VcsTool::Cvs},
+      {"profile 1", "svn frob\nx\n", 1, 0, vk::Family::Status, VcsTool::Svn},
+      {"profile 2", "svn frob\nx\n", 2, 0, vk::Family::Log, VcsTool::Svn},
+      {"profile 3", "svn frob\nx\n", 3, 0, vk::Family::Diff, VcsTool::Svn},
+      {"profile 4", "svn frob\nx\n", 4, 0, vk::Family::Other, VcsTool::Svn},
+      {"profile 3, git show", "git frob\ncommit 1a2b3c4d\nsrc/a.rs\n", 3, 0, vk::Family::Log, VcsTool::Git},
+      {"profile 3, no tool", "hello\n", 3, 0, vk::Family::Generic, std::nullopt},
   };
   for (const Case& c : cases) {
     vp::FamilyChoice got =
         family(c.text, c.profile, c.caps > 0 ? VCS_CAPS() : NO_CAPS(), c.caps == 2 ? &route : nullptr);
-    EXPECT_EQ(got.family, c.family) << c.name << ": " << vp::family_name(got.family);
+    EXPECT_EQ(got.family, c.family) << c.name << ": " << vk::family_name(got.family);
     EXPECT_EQ(got.tool, c.tool) << c.name;
   }
 }
 
 TEST(VcsRouting, CompressMetadataAndText) {
   vp::VcsPlugin plugin{vp::VcsPlugin::DefaultsOnly{}};
-  std::pmr::monotonic_buffer_resource arena;
+  test_engines::Engines engines;
   struct Case {
     const char* name;
     std::string text;
@@ -923,7 +919,7 @@ TEST(VcsRouting, CompressMetadataAndText) {
       {"no tool", "hello world\n", std::nullopt, std::nullopt, "hello world\n"},
   };
   for (const Case& c : cases) {
-    auto r = compress_text(plugin, c.text, arena);
+    auto r = engines.compress(plugin, c.text);
     ASSERT_EQ(r.tokens.size(), 1u) << c.name;
     EXPECT_EQ(r.tokens[0].as_text()->str(), c.out) << c.name;
     EXPECT_EQ(r.plugin_name, std::optional<std::string_view>("vcs")) << c.name;
@@ -945,11 +941,9 @@ TEST(VcsRouting, UserTokensSurviveThePathTokens) {
       "src/components/widgets/beta.c\n";
   auto manager = mossglint::core::dictionary_manager::DictionaryManager::create();
   manager->set_reserved_tokens(text);
-  mossglint::core::plugin_dispatcher::DictionaryEngine dictionary(manager);
-  test_engines::Engines engines;
-  std::pmr::monotonic_buffer_resource arena;
+  test_engines::Engines engines(manager);
   vp::VcsPlugin plugin{vp::VcsPlugin::DefaultsOnly{}};
-  auto r = plugin.compress(test_engines::slice_of(text), dictionary, engines.dedup, arena);
+  auto r = engines.compress(plugin, text);
   const std::string out(r.tokens.at(0).as_text()->str());
   EXPECT_EQ(out, "$VCS git\ngit frobnicate --all\nliteral $P1 and $P2 stay\n$P3/alpha.c\n$P3/beta.c\n");
   auto dict = manager->snapshot();

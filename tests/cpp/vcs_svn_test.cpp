@@ -4,6 +4,7 @@
 
 #include "core/plugin_config_loader/loader.h"
 #include "core/utils/text.h"
+#include "plugins/vcs_kit/family.h"
 #include "plugins/vcs_plugin/compact_mode.h"
 #include "plugins/vcs_plugin/types.h"
 #include "plugins/vcs_svn_plugin/types.h"
@@ -12,6 +13,7 @@
 
 namespace s = mossglint::plugins::vcs_svn_plugin;
 namespace vp = mossglint::plugins::vcs_plugin;
+namespace vk = mossglint::plugins::vcs_kit;
 namespace cfg = mossglint::core::plugin_config_loader;
 
 namespace {
@@ -46,13 +48,31 @@ TEST(VcsSvnLog, EntriesBecomeOneLine) {
       "------------------------------------------------------------------------\n";
   EXPECT_EQ(s::compact_svn_log_for_ai(log),
             "svn log -l 2\nr5 | alice | 2024-01-02 10:00 | CM:Fix the thing\n"
-            "r4 | bob | 2024-01-01 09:00 | CM:Add feature | CM:refine docs");
+            "r4 | bob | 2024-01-01 09:00 | CM:Add feature refine docs");
   expect_parser(s::SvnLogParser{}, {
       {"r7 | carol\nsrc/a.c\n", "r7 | carol\nsrc/a.c"},
-      {"r1 | a | 2024-01-02 10:00:00 +0000\n\nmsg\nr7 | carol\n", "r1 | a | 2024-01-02 10:00 | CM:msg | CM:r7 | carol"},
+      // Before: every message line that starts with "r" opened a further " | CM:" part.
+      {"r1 | a | 2024-01-02 10:00:00 +0000\n\nmsg\nr7 | carol\n", "r1 | a | 2024-01-02 10:00 | CM:msg r7 | carol"},
       {"-------- note\n----------\n", "-------- note"},
       {"----------\n\n", "----------\n\n"},
   });
+}
+
+// Before: every message line that starts with "r" added " | CM:" (200,000 such lines grew the log by
+// 1.2 MB); a message is one part, whatever its lines start with, and an entry never grows its input.
+TEST(VcsSvnLog, MessageLinesStartingWithRJoinTheMessage) {
+  EXPECT_EQ(s::compact_svn_log_for_ai(read_fixture("svn_log_r_lines.txt")),
+            "svn log -l 2\nr5 | ann | 2026-12-13 14:11 | CM:Rework the parser remove the old loop rename helpers to "
+            "match refs #42\nr4 | ann | 2026-12-13 14:11 | CM:Tune parser");
+  std::string log = "svn log\n" + std::string(72, '-') + "\nr9 | ann | 2024-01-02 10:00:00 +0000 | 200000 lines\n\n";
+  for (int i = 0; i < 200000; ++i) log += "r\n";
+  const std::string out = s::compact_svn_log_for_ai(log);
+  EXPECT_LE(out.size(), log.size());
+  EXPECT_TRUE(out.starts_with("svn log\nr9 | ann | 2024-01-02 10:00 | CM:r r r")) << out.substr(0, 80);
+  // A result longer than the text it comes from (here the entry line put back on top, as no command was
+  // echoed): the text stays.
+  const std::string short_log = "r1 | a | Tue Jan 2 10:00:00 2024 +0000\n\nx\n";
+  EXPECT_EQ(s::compact_svn(short_log, std::nullopt, vk::Family::Log), short_log);
 }
 
 TEST(VcsSvnLog, VerboseLogKeepsMessagesAfterThePathList) {
@@ -254,6 +274,86 @@ TEST(VcsSvnWorkingCopy, ParsersByCommand) {
   EXPECT_EQ(s::parse_svn_path_after_prefix("Updating '.':", "Updating "), ".");
 }
 
+// Before: "svn: E195013: 'a.c' is not locked" came out as "[unlock] a.c", and a lock refused with W160035 as
+// "[lock] ...": a failure that read as the thing it failed to do. A warning or error is kept as its own line.
+TEST(VcsSvnWorkingCopy, WarningsAndErrorsNeverBecomeRecords) {
+  expect_parser(s::SvnUnlockParser{},
+                {{"svn: E195013: 'src/parser.c' is not locked in this working copy\n",
+                  "svn: E195013: 'src/parser.c' is not locked in this working copy"},
+                 {"'a.c' unlocked.\nsvn: warning: W160040: No lock on path '/trunk/b.c'\n",
+                  "[unlock] a.c\nsvn: warning: W160040: No lock on path '/trunk/b.c'"}});
+  expect_parser(s::SvnLockParser{},
+                {{"svn: warning: W160035: Path '/trunk/src/parser.c' is already locked by user 'bob' in filesystem 'f'\n"
+                  "svn: E200009: One or more locks could not be obtained\n",
+                  "svn: warning: W160035: Path '/trunk/src/parser.c' is already locked by user 'bob' in filesystem 'f'\n"
+                  "svn: E200009: One or more locks could not be obtained"},
+                 // A file name is no failure.
+                 {"'src/failed.c' locked by user 'ann'.\n", "[lock(ann)] src/failed.c"}});
+  expect_parser(s::SvnUpdateParser{}, {{"U    src/error_log.c\nsvn: E155037: Previous operation has not finished\n",
+                                        "M src/error_log.c\nsvn: E155037: Previous operation has not finished"}});
+  expect_parser(s::SvnRevertParser{}, {{"Reverted 'a/b.c'\nsvn: E155010: The node '/w/x.c' was not found.\n",
+                                        "R a/b.c\nsvn: E155010: The node '/w/x.c' was not found."}});
+  expect_parser(s::SvnResolveParser{}, {{"svn: E155015: Resolved: 'a/b.c' failed\n", "svn: E155015: Resolved: 'a/b.c' failed"}});
+  // A status list keeps a commit failure that came in on the progress line it would drop.
+  expect_parser(s::SvnStatusParser{}, {{"M       a/b.c\nTransmitting file data .svn: E155011: Commit failed (details follow):\n",
+                                        "M a/b.c\nTransmitting file data .svn: E155011: Commit failed (details follow):"}});
+
+  // The real refusals, through the plugin's compact road: every line comes out as svn wrote it, and no record
+  // names the file as locked or unlocked.
+  FixtureCapabilities caps;
+  vp::ScopedCompactMode on(true, 0);
+  for (const char* file : {"svn_lock_already.txt", "svn_lock_mixed.txt", "svn_unlock_not_locked.txt"}) {
+    SCOPED_TRACE(file);
+    const std::string text = read_fixture(file);
+    const std::string out = compact_road(text);
+    EXPECT_EQ(out.find("] /"), std::string::npos) << out;
+    mossglint::core::utils::for_each_line(text, [&](std::string_view line) {
+      if (line.starts_with("svn:")) EXPECT_NE(out.find(line), std::string::npos) << line << "\n---\n" << out;
+    });
+  }
+  EXPECT_NE(compact_road(read_fixture("svn_lock_mixed.txt")).find("[lock(ann)] README.txt"), std::string::npos);
+  EXPECT_EQ(compact_road(read_fixture("svn_lock_ok.txt")), "svn lock README.txt\n[lock(ann)] README.txt\n");
+  EXPECT_EQ(compact_road(read_fixture("svn_unlock_ok.txt")), "svn unlock README.txt\n[unlock] README.txt\n");
+}
+
+// Before: "Transmitting file data .svn: E195022: Commit failed (details follow):" was emptied and dropped,
+// and a hook's message after the failure was lost: the commit read as sent.
+TEST(VcsSvnCommit, FailuresAndWhatFollowsThemStay) {
+  EXPECT_EQ(s::rewrite_svn_commit_lines(
+                "Sending        a.c\nTransmitting file data .svn: E195022: Commit failed (details follow):\n"
+                "svn: E160039: User 'ann' does not own lock on path '/trunk/a.c'\n"),
+            "M a.c\nTransmitting file data .svn: E195022: Commit failed (details follow):\n"
+            "svn: E160039: User 'ann' does not own lock on path '/trunk/a.c'");
+  EXPECT_EQ(s::rewrite_svn_commit_lines(
+                "Sending        a.c\nTransmitting file data .done\nCommitting transaction...\n"
+                "svn: E165001: Commit blocked by pre-commit hook (exit code 1) with output:\nName a ticket\n"
+                "Adding  later.c\n"),
+            "M a.c\nsvn: E165001: Commit blocked by pre-commit hook (exit code 1) with output:\nName a ticket\n"
+            "Adding  later.c");
+  // A file name is no failure.
+  EXPECT_EQ(s::rewrite_svn_commit_lines(
+                "Sending        src/error.c\nAdding         failed/x.c\nTransmitting file data ..done\n"
+                "Committed revision 3.\n"),
+            "M src/error.c\nA failed/x.c\nr3");
+  FixtureCapabilities caps;
+  vp::ScopedCompactMode on(true, 0);
+  for (const char* file : {"svn_commit_locked.txt", "svn_commit_hook.txt", "svn_commit_out_of_date.txt"}) {
+    SCOPED_TRACE(file);
+    const std::string text = read_fixture(file);
+    const std::string out = compact_road(text);
+    EXPECT_LE(out.size(), text.size());
+    bool failed = false;
+    mossglint::core::utils::for_each_line(text, [&](std::string_view line) {
+      failed = failed || line.find("svn: E") != std::string_view::npos;
+      if (!failed) return;
+      // Path tokens may stand for directories: compare the words that are not paths.
+      for (std::string_view w : mossglint::core::utils::split_white_space(line))
+        if (w.find('/') == std::string_view::npos) EXPECT_NE(out.find(w), std::string::npos) << w << "\n---\n" << out;
+    });
+    EXPECT_NE(out.find("Commit failed (details follow):"), std::string::npos) << out;
+  }
+}
+
 // --- Update, switch, relocate, merge ---
 
 TEST(VcsSvnUpdate, LettersRevisionsAndCounts) {
@@ -311,7 +411,8 @@ TEST(VcsSvnRouter, DetectorsAndSubcommands) {
       {"svn ls\ntrunk/\nb.txt\n", "svn ls\ntrunk/\nb.txt"},
       {"svn pl\nProperties on 'a.c':\n  k: v\n", "svn pl\nPROPS:a.c | k=v"},
       {"svn info x\nPath: a/b\n", "svn info x\n[Path] a/b"},
-      {"svn x\nPath: a/b\n", "svn x\n[Path] a/b\nsvn x"},
+      // Longer than what it was given (before: "svn x\n[Path] a/b\nsvn x"): the input stays.
+      {"svn x\nPath: a/b\n", "svn x\nPath: a/b\n"},
       {"plain words\nhere\n", "plain words\nhere\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(s::compact_svn_other_for_ai(c.in), c.out) << c.in;
@@ -319,12 +420,13 @@ TEST(VcsSvnRouter, DetectorsAndSubcommands) {
   // Sub-commands are read only through the capability.
   FixtureCapabilities caps;
   auto words = [](std::string_view t) { return cfg::parse_vcs_command_words_from_line(t); };
-  EXPECT_EQ(s::compact_svn("svn lock a.c\n'a.c' locked by user 'u'.\n", words("svn lock a.c"), vp::Family::Status),
+  EXPECT_EQ(s::compact_svn("svn lock a.c\n'a.c' locked by user 'u'.\n", words("svn lock a.c"), vk::Family::Status),
             "svn lock a.c\n[lock(u)] a.c");
-  EXPECT_EQ(s::compact_svn("svn commit\nSending        a.c\nCommitted revision 3.\n", words("svn commit"), vp::Family::Log),
-            "svn commit\nM a.c\nr3");
-  EXPECT_EQ(s::compact_svn("svn info\nPath: .\n", words("svn info"), vp::Family::Other), "svn info\n[Path] .");
-  EXPECT_EQ(s::compact_svn("x\n", words("svn status"), vp::Family::Generic), "");
+  EXPECT_EQ(
+      s::compact_svn("svn commit\nSending        a.c\nCommitted revision 3.\n", words("svn commit"), vk::Family::Log),
+      "svn commit\nM a.c\nr3");
+  EXPECT_EQ(s::compact_svn("svn info\nPath: .\n", words("svn info"), vk::Family::Other), "svn info\n[Path] .");
+  EXPECT_EQ(s::compact_svn("x\n", words("svn status"), vk::Family::Generic), "");
 }
 
 // Real outputs of svn through the plugin's compact road: every conflict and error line survives.
@@ -362,7 +464,44 @@ TEST(VcsSvnCompactRoad, RealFixturesKeepEveryFailure) {
     mossglint::core::utils::for_each_line(text, [&](std::string_view line) {
       std::string_view t = mossglint::core::utils::trim(line);
       if (t.find("onflict") == std::string_view::npos && !t.starts_with("svn: E")) return;
-      EXPECT_NE(out.find(s::collapse_inline_whitespace(t)), std::string::npos) << t << "\n---\n" << out;
+      EXPECT_NE(out.find(mossglint::core::utils::collapse_white_space(t)), std::string::npos) << t << "\n---\n" << out;
     });
   }
+}
+
+TEST(VcsSvnHelpers, PathTest) {
+  struct Case {
+    const char* token;
+    bool path;
+  };
+  const Case cases[] = {{"\"trunk/src/a.c\"", true}, {"deps.lock", true}, {"README", false},
+                        {".svnignore", true},         {"example.com", true}, {".COM", false},
+                        {"a b.c", false},             {"u@host/x", false},   {"https://x/y", false},
+                        {"f(x)/y", false},            {"", false}};
+  for (const Case& c : cases) EXPECT_EQ(s::looks_like_vcs_path(c.token), c.path) << c.token;
+}
+
+TEST(VcsSvnHelpers, AnchorGuardPutsTheCommandLineInFront) {
+  auto same = [](std::string_view s) { return std::string(s); };
+  auto fixed = [](std::string_view) { return std::string("M a.c"); };
+  EXPECT_EQ(s::anchor_guard("  svn commit -m x\nSending a.c\n", "", fixed), "svn commit -m x\nM a.c");
+  EXPECT_EQ(s::anchor_guard("svn ls\na\n", "svn ls\na\n", same), "svn ls\na\n");
+  EXPECT_EQ(s::anchor_guard("\n  svn ls\na", "\n  svn ls\na", same), "svn ls\nsvn ls\na");
+}
+
+// A commit that svn refused keeps its error and conflict lines, so it never reads as done.
+TEST(VcsSvnHelpers, CommitRewriterKeepsFailures) {
+  EXPECT_EQ(s::anchor_guard("svn commit -m fix\n",
+                             "svn commit -m fix\nSending        src/a.c\nAdding         src/b.c\n"
+                             "Transmitting file data ..done\nCommitting transaction...\nCommitted revision 42.\n",
+                             s::rewrite_svn_commit_lines),
+            "svn commit -m fix\nM src/a.c\nA src/b.c\nr42");
+  EXPECT_EQ(s::rewrite_svn_commit_lines(
+                "svn commit -m x\nSending        a.c\nsvn: E155011: Commit failed (details follow):\n"
+                "svn: E155011: File '/w/a.c' is out of date\nsvn: warning: W1: x\n"
+                "svn: E155015: Aborting commit: '/w/b.c' remains in conflict\n"),
+            "M a.c\nsvn: E155011: Commit failed (details follow):\nsvn: E155011: File '/w/a.c' is out of date\n"
+            "svn: warning: W1: x\nsvn: E155015: Aborting commit: '/w/b.c' remains in conflict");
+  const std::string nothing = "svn commit\nTransmitting file data .\n";
+  EXPECT_EQ(s::rewrite_svn_commit_lines(nothing), nothing);
 }

@@ -38,10 +38,8 @@ using test_engines::read_fixture;
 
 // The plugin's text tokens joined; `mode` (when given) gets the result's "mode" metadata or "".
 inline std::string compact_road(const std::string& text, std::string* mode = nullptr) {
-  mossglint::plugins::vcs_plugin::VcsPlugin plugin;
   test_engines::Engines engines;
-  std::pmr::monotonic_buffer_resource arena;
-  auto r = plugin.compress(test_engines::slice_of(text), engines.dictionary, engines.dedup, arena);
+  auto r = engines.compress(mossglint::plugins::vcs_plugin::VcsPlugin(), text);
   if (mode) *mode = r.metadata && r.metadata->count("mode") ? r.metadata->at("mode") : "";
   std::string out;
   for (const auto& t : r.tokens) out += t.as_text()->str();
@@ -64,6 +62,23 @@ inline void expect_road_keeps(std::string_view dir, std::initializer_list<Case> 
     const std::string out = compact_road(text);
     EXPECT_NE(out.find(k.out), std::string::npos) << out;
     EXPECT_LE(out.size(), text.size());
+  }
+}
+
+// Each fixture of `dir` through the compact road with compact mode on gives exactly the row's text, or the
+// fixture itself where the row's text is null (nothing can be dropped, or a shorter form is not shorter).
+inline void expect_road_gives(std::string_view dir, std::initializer_list<Case> cases) {
+  mossglint::plugins::vcs_plugin::ScopedCompactMode on(true, 0);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.in);
+    const std::string text = read_fixture(dir, k.in);
+    const std::string out = compact_road(text);
+    if (k.out) {
+      EXPECT_EQ(out, k.out);
+      EXPECT_LT(out.size(), text.size());
+    } else {
+      EXPECT_EQ(out, text);
+    }
   }
 }
 

@@ -4,9 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "core/utils/text.h"
+#include "plugins/kit/access_lines.h"
 #include "plugins/web_log_plugin/access_fields.h"
 
 namespace wl = mossglint::plugins::web_log_plugin;
+namespace kit = mossglint::plugins::kit;
 
 namespace {
 
@@ -44,7 +47,7 @@ TEST(WebLogFields, SplitCsvLine) {
       {"\"a\"b,c", {"ab", "c"}},  // a closed quote goes on unquoted
       {"\"open, never closed", {"open, never closed"}},
   };
-  for (const Case& c : cases) EXPECT_EQ(wl::split_csv_line(c.line), c.cells) << c.line;
+  for (const Case& c : cases) EXPECT_EQ(kit::split_csv_line(c.line), c.cells) << c.line;
 }
 
 TEST(WebLogFields, CsvAndW3cValueLookups) {
@@ -83,11 +86,11 @@ TEST(WebLogFields, TextCompaction) {
       {wl::compact_time, "2024-05-01T.5", "2024-05-01T.5"},  // empty clock
       {wl::compact_w3c_text, "/p%3Fq%3D1+x", "/p?q=1 x"},
       {wl::compact_w3c_text, "%2f%20", "%2f "},  // lower-case escapes stay
-      {wl::compact_spaces, "  a \t b\u2003\u2003c  ", "a b c"},
-      {wl::compact_stream, "a/b", "a/b"},
-      {wl::compact_stream, "2024/05/01/abcdef0123456789", "2024/05/abcdef01"},
-      {wl::compact_stream, "a//b/", "a//"},
-      {wl::compact_stream, "g/s/abcdefg\u00e9xyz", "g/s/abcdefg\u00e9xyz"},  // byte 8 inside a character
+      {mossglint::core::utils::collapse_white_space, "  a \t b\u2003\u2003c  ", "a b c"},
+      {kit::compact_stream, "a/b", "a/b"},
+      {kit::compact_stream, "2024/05/01/abcdef0123456789", "2024/05/abcdef01"},
+      {kit::compact_stream, "a//b/", "a//"},
+      {kit::compact_stream, "g/s/abcdefg\u00e9xyz", "g/s/abcdefg\u00e9xyz"},  // byte 8 inside a character
   };
   for (const Case& c : cases) EXPECT_EQ(c.fn(c.in), c.out) << c.in;
 }
@@ -99,7 +102,10 @@ TEST(WebLogFields, DurationsInMilliseconds) {
   } cases[] = {
       {"0.0125", 13},   {"1.5s", 1500}, {"\"0.250s\"", 250}, {"250ms", std::nullopt},
       {"-", std::nullopt}, {"", std::nullopt}, {"-1", 0}, {"0.0005", 1},  // halves away from zero
-      {"1e30", UINT64_MAX}, {"abc", std::nullopt},
+      {"1e30", UINT64_MAX}, {"abc", std::nullopt}, {"+.5", 500}, {"2.", 2000},
+      // Mend: the float reader's words were read as durations (inf saturated, nan gave 0).
+      {"inf", std::nullopt}, {"-inf", std::nullopt}, {"Infinity", std::nullopt}, {"infs", std::nullopt},
+      {"nan", std::nullopt}, {"NaN", std::nullopt}, {"\"nan\"", std::nullopt}, {"+nan", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(wl::parse_duration_ms(c.in), c.ms) << c.in;
 }

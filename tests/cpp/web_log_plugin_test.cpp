@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <memory_resource>
+#include <cstring>
 #include <string>
 
 #include "core/dictionary_engine/dictionary.h"
@@ -108,11 +108,36 @@ TEST(WebLogPlugin, DecompressTouchesOnlyMarkerLines) {
       {"no markers", "a\r\nb\rc", "a\r\nb\rc"},
       {"too few pieces", "$W|A|1|2|3\n$W|E|t|x\n", "$W|A|1|2|3\n$W|E|t|x\n"},
       {"marker inside a line", "x $W|A|1|t|GET|/a|200|1|-|u\n", "x $W|A|1|t|GET|/a|200|1|-|u\n"},
+      // Mend: only the first of the markers between two line feeds was rebuilt.
+      {"lone carriage returns end lines", "$W|A|1.2.3.4|t|GET|/a|200|1|-|u\r$W|E|t|warn|m\rplain\r$W|A|5.6.7.8|t|GET|/b|404|2|-|v\r",
+       "1.2.3.4 - - [t] \"GET /a HTTP/1.1\" 200 1 \"-\" \"u\"\rt [warn] 0#0: *0 m\rplain\r"
+       "5.6.7.8 - - [t] \"GET /b HTTP/1.1\" 404 2 \"-\" \"v\"\r"},
   };
   for (const Case& c : cases) EXPECT_EQ(wl::restore_web_log(c.in, empty), c.out) << c.name;
   wl::WebLogPlugin plugin;
   EXPECT_FALSE(plugin.decompress_needed("$W|SUMMARY|records=3\n$W|DICT_IP|$IP1=1.2.3.4(External)\n"));
   EXPECT_EQ(plugin.decompress("$W|SUMMARY|records=3|TOP_IP=$IP1\n", empty), "$W|SUMMARY|records=3|TOP_IP=$IP1\n");
+}
+
+// A lone "\r" ends a line as "\n" does: each access or error line between them gets a marker of its own and
+// comes back with its own end (CRLF comes back from the pipeline, which gives each rewritten line its end).
+TEST(WebLogPlugin, LoneCarriageReturnsEndMarkerLines) {
+  const std::string lines[] = {
+      access("203.0.113.9", "/a/b", "200", "curl/8.0"),
+      "2023/10/10 13:55:36 [error] 0#0: *0 open() \"/srv/www/favicon.ico\" failed (2: No such file or directory)\n",
+      access("198.51.100.7", "/docs/start", "404", "Mozilla/5.0 (X11; Linux x86_64)"),
+      "plain words\n",
+      access("203.0.113.9", "/a/c", "500", "curl/8.0"),
+  };
+  for (const char* ends : {"\r", "\n\r", "\r\r\n"}) {
+    std::string text;
+    size_t i = 0;
+    for (const std::string& line : lines) text += line.substr(0, line.size() - 1) + ends[i++ % std::strlen(ends)];
+    std::string form = wl::per_line_form(text, nullptr);
+    EXPECT_EQ(form.find("HTTP/1.1"), std::string::npos) << ends << ": " << form;  // every access line became a marker
+    EXPECT_EQ(form.find("[error]"), std::string::npos) << ends << ": " << form;
+    EXPECT_EQ(wl::restore_web_log(form, Dictionary()), text.ends_with('\n') ? text : text + "\n") << ends;
+  }
 }
 
 TEST(WebLogPlugin, BarsInFieldsRoundTrip) {
@@ -171,7 +196,6 @@ TEST(WebLogPlugin, SummaryKeepsEveryServerErrorCounted) {
 
 TEST(WebLogPlugin, ThroughThePluginContract) {
   test_engines::Engines engines;
-  std::pmr::monotonic_buffer_resource arena;
   wl::WebLogPlugin plugin;
   EXPECT_EQ(plugin.name(), "web_log");
   EXPECT_EQ(plugin.priority(), 170);
@@ -179,8 +203,7 @@ TEST(WebLogPlugin, ThroughThePluginContract) {
   EXPECT_EQ(plugin.next_plugins()[0], "smart_path");
   const std::string text = repeat_lines(access("1.2.3.4", "/static/js/app/main.js", "200", "Mozilla/5.0 (X11)"), 2) +
                            access("1.2.3.4", "/static/js/app/other.js", "200", "Mozilla/5.0 (X11)");
-  auto slice = test_engines::slice_of(text);
-  auto result = plugin.compress(slice, engines.dictionary, engines.dedup, arena);
+  auto result = engines.compress(plugin, text);
   ASSERT_EQ(result.tokens.size(), 1u);
   EXPECT_EQ(result.plugin_name, "web_log");
   std::string out(result.tokens[0].get_if<mossglint::core::compression::Token::Text>()->text.str());

@@ -6,9 +6,11 @@
 #include <vector>
 
 #include "core/utils/regex.h"
+#include "plugins/kit/access_lines.h"
 #include "plugins/web_log_plugin/records.h"
 
 namespace wl = mossglint::plugins::web_log_plugin;
+namespace kit = mossglint::plugins::kit;
 using mossglint::core::utils::Regex;
 
 namespace {
@@ -106,6 +108,13 @@ TEST(WebLogRecords, StructuredLines) {
                           "cs(referer)", "time-taken"}};
   const wl::CsvState cloudfront{{"date", "time", "x-edge-location", "cs-method", "cs-uri-stem", "sc-status",
                                  "time-taken", "cs(user-agent)"}};
+  // IIS's default field set has no s-sitename; sc-substatus and sc-win32-status are IIS's own.
+  const wl::CsvState iis_default{{"date", "time", "s-ip", "cs-method", "cs-uri-stem", "cs-uri-query", "s-port",
+                                  "cs-username", "c-ip", "cs(user-agent)", "cs(referer)", "sc-status", "sc-substatus",
+                                  "sc-win32-status", "time-taken"}};
+  const wl::CsvState iis_computer{{"date", "time", "s-computername", "cs-method", "cs-uri-stem", "sc-status",
+                                   "time-taken"}};
+  const wl::CsvState w3c_timed{{"date", "time", "cs-method", "cs-uri-stem", "sc-status", "time-taken"}};
   const wl::CsvState bare_w3c{{"cs-method", "cs-uri-stem", "sc-status"}};
   const wl::CsvState csv{{"time", "status", "method", "path", "description"}};
   const wl::CsvState csv_login{{"status", "method", "path", "login"}};
@@ -126,6 +135,20 @@ TEST(WebLogRecords, StructuredLines) {
        {"CloudFront", "?", "?", "?", "/img.png", "304", "?", "?", "Mozilla/5.0 (X11)", "", 15}},
       {"cloudfront whole seconds", "2024-05-01 10:00:01 FRA2 GET /img.png 304 15 -", {}, cloudfront,
        {"CloudFront", "?", "?", "?", "?", "?", "?", "?", "-", "?", 15000}},
+      // Mend: without s-sitename IIS milliseconds were read as seconds (2300 became 2300000 ms).
+      {"iis default fields",
+       "2024-05-01 10:00:01 10.0.0.5 GET /api/orders id=7 443 - 192.0.2.10 Mozilla/5.0+(Windows+NT+10.0) - 200 0 0 2300",
+       {}, iis_default,
+       {"IIS_W3C", "2024-05-01 10:00:01", "192.0.2.10", "GET", "/api/orders?id=7", "200", "-", "-",
+        "Mozilla/5.0 (Windows NT 10.0)", "OK", 2300}},
+      {"iis computer name", "2024-05-01 10:00:01 WEB01 GET /p 200 15", {}, iis_computer,
+       {"IIS_W3C", "?", "?", "?", "?", "?", "?", "?", "?", "?", 15}},
+      {"iis milliseconds are whole numbers", "2024-05-01 10:00:01 WEB01 GET /p 200 1.5", {}, iis_computer,
+       {"IIS_W3C", "?", "?", "?", "?", "?", "?", "?", "?", "?", {}}},
+      {"w3c seconds", "2024-05-01 10:00:01 GET /p 200 2.3", {}, w3c_timed,
+       {"W3C", "?", "?", "?", "?", "?", "?", "?", "?", "?", 2300}},
+      {"w3c duration nan", "2024-05-01 10:00:01 GET /p 200 nan", {}, w3c_timed,
+       {"W3C", "?", "?", "?", "?", "?", "?", "?", "?", "?", {}}},
       {"w3c without date", "GET /x 200", {}, bare_w3c, {"W3C", "", "-", "GET", "/x", "200", "-", "-", "-", "OK", {}}},
       {"csv ip by containment", "2024-05-01T10:00:00Z,404,GET,https://h/x?y=1,printer 3", csv, {},
        {"CSV_ACCESS", "2024-05-01 10:00:00", "printer 3", "GET", "/x?y=1", "404", "-", "-", "-", "Not Found", {}}},
@@ -244,13 +267,13 @@ TEST(WebLogRecords, LinearPatternsAgreeWithPlainForms) {
       {Regex(original::COMMON), wl::common_re(),
        {"ip", "ident", "user", "time", "method", "path", "proto", "status", "bytes", "tail"}},
       {Regex(original::ERROR), wl::error_re(), {"time", "level", "pid", "msg"}},
-      {Regex(original::LEVEL), wl::level_access_re(), {"level", "ip", "method", "path", "status", "reason"}},
+      {Regex(original::LEVEL), kit::level_access_re(), {"level", "ip", "method", "path", "status", "reason"}},
       {Regex(original::ENVOY), wl::envoy_re(),
        {"time", "method", "path", "status", "flags", "bytes_in", "bytes_out", "duration", "xff", "ua"}},
       {Regex(original::ALB), wl::alb_re(),
        {"kind", "time", "ip", "request_time", "target_time", "response_time", "elb_status", "target_status",
         "received", "sent", "method", "path", "ua"}},
-      {Regex(original::STREAM), wl::stream_re(), {"time", "stream", "message"}},
+      {Regex(original::STREAM), kit::stream_re(), {"time", "stream", "message"}},
   };
   const Regex pipe_plain(original::PIPE_TABLE);
   std::mt19937 rng(20231010);

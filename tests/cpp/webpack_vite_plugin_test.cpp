@@ -1,13 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <memory_resource>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "core/dedup_engine/dedup_engine.h"
 #include "core/utils/regex.h"
 #include "core/utils/text.h"
 #include "plugins/webpack_vite_plugin/types.h"
@@ -19,12 +15,7 @@ using mossglint::core::utils::Regex;
 
 namespace {
 
-std::string fixture(const std::string& name) {
-  std::ifstream in(std::string(MOSSGLINT_TEST_FIXTURES) + "/webpack_vite/" + name);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+std::string fixture(const std::string& name) { return test_engines::read_fixture("webpack_vite", name); }
 
 std::string join(const std::vector<std::string>& lines) {
   std::string out;
@@ -143,12 +134,9 @@ TEST(WebpackVitePlugin, HashesBecomeMacros) {
 
 TEST(WebpackVitePlugin, PluginContract) {
   wv::WebpackVitePlugin plugin;
-  DictionaryEngine engine;
-  mossglint::core::dedup_engine::DedupEngine dedup;
-  std::pmr::monotonic_buffer_resource arena;
+  test_engines::Engines e;
   const std::string short_slice(49, 'x');
-  auto slice = test_engines::slice_of(short_slice);
-  EXPECT_EQ(plugin.compress(slice, engine, dedup, arena).tokens.at(0).as_text()->str(), short_slice);
+  EXPECT_EQ(e.compress(plugin, short_slice).tokens.at(0).as_text()->str(), short_slice);
   using mossglint::core::plugin_dispatcher::ConfigRef;
   EXPECT_EQ(plugin.load_config(ConfigRef(1)), std::optional<std::string>("Invalid config type"));
   EXPECT_EQ(plugin.load_config(ConfigRef(wv::WebpackViteConfig{false, false})), std::nullopt);

@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
-#include <memory_resource>
-#include <sstream>
+#include <cstring>
 #include <string>
 
 #include "core/dictionary_engine/engine.h"
@@ -17,12 +15,7 @@ using mossglint::core::dictionary_engine::DictionaryEngine;
 
 namespace {
 
-std::string fixture(const std::string& name) {
-  std::ifstream in(std::string(MOSSGLINT_TEST_FIXTURES) + "/xcode_log/" + name);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+std::string fixture(const std::string& name) { return test_engines::read_fixture("xcode_log", name); }
 
 std::string lines_of(int n, const std::string& line) {
   std::string s;
@@ -147,16 +140,51 @@ TEST(XcodeLogPlugin, IndentIsCapped) {
   }
 }
 
-// Fields are split before their tokens resolve: a path holding "|" comes back whole.
-TEST(XcodeLogPlugin, ResolvedFieldsMayHoldBars) {
-  const std::string in = "Touch /tmp/a|b/build/Products/App.app (in target 'App' from project 'App')\n"
-                         "    /usr/bin/touch -c /tmp/a|b/build/Products/App.app\n";
-  std::string compacted;
-  EXPECT_EQ(round_trip(in, &compacted), in);
-  EXPECT_TRUE(compacted.starts_with("$XC|C|Touch|$P")) << compacted;
-  // A field that would itself hold "|" keeps its line as written.
-  const std::string bar_token = "Touch a|b (in target 'App' from project 'App')\n";
-  EXPECT_EQ(round_trip(bar_token + bar_token + bar_token), bar_token + bar_token + bar_token);
+// Decompress may meet a marker with its tokens already expanded (the pipeline expands them before the plugins
+// rebuild their lines), so a path field holding "|" keeps its line as written, token or not; the last field (a
+// tool's arguments, a step's tail, a directory) may hold one.
+TEST(XcodeLogPlugin, FieldsHoldingBarsStayAsWritten) {
+  const std::string steps = fixture("build_steps.log");
+  const std::string base = "/Users/dev/Library/Developer/Xcode/DerivedData/Shop-abcdefghijklmnop/Build";
+  std::string in;
+  for (std::string_view line : mossglint::core::utils::lines(steps)) {
+    std::string l(line);
+    for (size_t at = l.find(base); at != std::string::npos; at = l.find(base, at)) l.replace(at, base.size(), "/Users/dev/Build|v2");
+    in += l + "\n";
+  }
+  in += "    /usr/bin/touch -c /Users/dev/Build|v2/Products/Debug/Shop.app\n"
+        "    cd /Users/dev/Build|v2/Products\n";
+  ASSERT_NE(in.find("Ld /Users/dev/Build|v2/Products/"), std::string::npos);
+  DictionaryEngine engine;
+  const std::string compacted = xc::compact_xcode_log(in, engine);
+  const Dictionary dict = engine.manager->snapshot();
+  // Mend: "Ld /Users/dev/Build|v2/... normal (in target ...)" came back as "Ld /Users/dev/Build v2/... normal|(in
+  // target ...)": the field test ran on the path token, the split on the expanded path.
+  for (const std::string& marked : {compacted, dict.resolve_recursive(compacted)})
+    EXPECT_EQ(xc::restore_xcode_markers(marked, dict), in) << marked;
+  EXPECT_EQ(compacted.find("$XC|C|"), std::string::npos) << compacted;
+  EXPECT_NE(compacted.find("$XC|B|4|/usr/bin/touch|"), std::string::npos) << compacted;
+  EXPECT_NE(compacted.find("$XC|CD|4|"), std::string::npos) << compacted;
+}
+
+// A lone "\r" ends a line as "\n" does: every step between them gets a marker of its own and comes back with
+// its own end (CRLF comes back from the pipeline, which gives each rewritten line its end).
+TEST(XcodeLogPlugin, LoneCarriageReturnsEndMarkerLines) {
+  const std::string steps = fixture("build_steps.log");
+  const auto lines = mossglint::core::utils::lines(steps);
+  ASSERT_GE(lines.size(), 4u);
+  const std::string probe = "/usr/bin/clang -v -E -dM -x c -c /dev/null";
+  for (const char* ends : {"\r", "\n\r", "\r\r\n"}) {
+    std::string text;
+    for (size_t i = 0; i < lines.size(); ++i) text.append(lines[i]).push_back(ends[i % std::strlen(ends)]);
+    text += probe + "\r" + probe + "\r";
+    std::string compacted;
+    const std::string back = round_trip(text, &compacted);
+    EXPECT_EQ(compacted.find("(in target"), std::string::npos) << ends << ": " << compacted;
+    std::string want = text;
+    want.replace(want.find(probe), 2 * probe.size() + 2, "$XC|PROBE|x2\r\n");
+    EXPECT_EQ(back, want) << ends;
+  }
 }
 
 TEST(XcodeLogPlugin, FixtureRoundTrip) {
@@ -184,10 +212,9 @@ TEST(XcodeLogPlugin, FixtureRoundTrip) {
 TEST(XcodeLogPlugin, PluginContract) {
   xc::XcodeLogPlugin plugin;
   test_engines::Engines e;
-  std::pmr::monotonic_buffer_resource arena;
   // Markers longer than the line: the slice comes back.
   const std::string short_one = "  cd /a\n";
-  auto r = plugin.compress(test_engines::slice_of(short_one), e.dictionary, e.dedup, arena);
+  auto r = e.compress(plugin, short_one);
   EXPECT_EQ(r.plugin_name, "xcode_log");
   EXPECT_EQ(r.tokens.at(0).as_text()->str(), short_one);
   EXPECT_FALSE(plugin.decompress_needed("no markers"));

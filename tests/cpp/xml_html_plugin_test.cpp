@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <memory_resource>
 #include <string>
 
 #include "core/plugin_config_loader/types.h"
@@ -60,9 +59,8 @@ TEST(XmlHtmlPluginCompress, SpaceBetweenTagsGoes) {
   };
   xp::XmlHtmlPlugin plugin;
   test_engines::Engines e;
-  std::pmr::monotonic_buffer_resource arena;
   for (const Case& c : cases) {
-    auto r = plugin.compress(slice_of(c.in), e.dictionary, e.dedup, arena);
+    auto r = e.compress(plugin, c.in);
     ASSERT_EQ(r.tokens.size(), 1u);
     EXPECT_EQ(r.tokens[0].as_text()->str(), c.out) << c.in;
     EXPECT_EQ(r.plugin_name, std::optional<std::string_view>("xml_html"));

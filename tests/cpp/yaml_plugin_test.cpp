@@ -4,6 +4,7 @@
 #include <chrono>
 #include <memory_resource>
 #include <string>
+#include <vector>
 
 #include "core/dictionary_engine/engine.h"
 #include "core/dictionary_manager/dictionary_manager.h"
@@ -50,7 +51,9 @@ TEST(YamlPluginDetect, FourYamlLinesAndOneDocument) {
   const Case cases[] = {
       {"three lines", "a: 1\nb: 2\nc: 3\n", false},
       {"four lines", "a: 1\nb: 2\nc: 3\nd: 4\n", true},
-      {"list items", "- a\n- b\n  - c\n- d\n", true},
+      {"list items", "- a\n- b:\n  - c\n- d\n", true},
+      // "- c" reads as text folded into "b": the line would be lost.
+      {"item folded into the one before", "- a\n- b\n  - c\n- d\n", false},
       {"does not read", "a: 1\nb: 2\nc: 3\nd: [4, 5\n", false},
       {"bad indentation", "a: 1\nb: 2\n  c: 3\nd: 4\n", false},
       {"two documents", "a: 1\nb: 2\n---\nc: 3\nd: 4\n", false},
@@ -60,6 +63,12 @@ TEST(YamlPluginDetect, FourYamlLinesAndOneDocument) {
          return s + "a: 1\nb: 2\nc: 3\nd: 4\n";
        }(), false},
       {"repeated key", "ERROR: a\nERROR: b\nc: 3\nd: 4\n", false},
+      // Keys the rewrite would write the same (a quoted and a plain string; string keys lose their tags; an
+      // empty key and "~" are both written "~"). Found by fuzzing: two tagged empty keys.
+      {"plain and quoted key", "a: 1\n'a': 2\nc: 3\nd: 4\n", false},
+      {"tagged empty keys", "!t.infr :\n!st.infr :\nc: 3\nd: 4\n", false},
+      {"empty key and tilde", "? \n: 1\n~: 2\nc: 3\nd: 4\n", false},
+      {"number keys as written", "1: a\n01: b\n'1': c\nd: 4\ne: 5\n", true},
       {"repeated header", "Host: x\nSet-Cookie: a=1\nSet-Cookie: b=2\nAccept: y\n", false},
       {"log lines that read as one string", [] {
          std::string s;
@@ -86,7 +95,7 @@ TEST(YamlPluginCompress, WalkCutsAndResolves) {
   };
   const Case cases[] = {
       {"typed scalars and quoted strings", NOTE + "a: 1.50\nb: \"1.50\"\nc: yes\nd: true\ne: ~\nf: 'true'\ng: 007\n",
-       "$YAML|\na: 1.5\nb: \"1.50\"\nc: yes\nd: true\ne: ~\nf: \"true\"\ng: 7\n"},
+       "$YAML|\na: 1.50\nb: \"1.50\"\nc: yes\nd: true\ne: ~\nf: \"true\"\ng: 007\n"},
       {"51 items", NOTE + items(51), "$YAML|\nlist:\n" + [] {
          std::string s;
          for (int i = 0; i < 50; ++i) s += "  - item number " + std::to_string(i) + "\n";
@@ -165,6 +174,143 @@ TEST(YamlPluginCompress, HostileInputsComeBackUnchanged) {
     EXPECT_FALSE(yp::yaml_detection(*text).matched);
     EXPECT_EQ(compress(*text).out, *text);
   }
+}
+
+// Texts that made the former reader grow its memory until allocation failed (a quoted or flow scalar and a comma
+// on the first line, as a line cut from JSON or a Python list, then YAML-looking lines), an anchor holding an
+// alias to itself (it overflowed the stack) and nesting past the reader's bound: refused at once.
+TEST(YamlPluginRead, BoundedOnTextsThatAreNotOneDocument) {
+  const std::string cases[] = {
+      "\"x\",\n---\na: 1\nb: 2\nc:\n",
+      "'x',\n---\na: 1\nb: 2\nc:\n",
+      "[1, 2],\n---\na: 1\nb: 2\nc: 3\nd: 4\n",
+      "{\"a\": 1},\n---\na: 1\nb: 2\nc: 3\nd: 4\n",
+      "\"x\",\na: 1\nb: 2\nc: 3\nd: 4\n",
+      "\"x\", \"y\",\n---\nk: v\nl: w\nm: x\nn: y\n",
+      "\"x\",\n...\na: 1\nb: 2\nc: 3\nd: 4\n",
+      "a: &x [1, *x]\nb: 2\nc: 3\nd: 4\n",
+      "a: &x {k: *x}\nb: 2\nc: 3\nd: 4\n",
+      "a: *nowhere\nb: 2\nc: 3\nd: 4\n",
+      "a: " + std::string(5000, '[') + std::string(5000, ']') + "\nb: 2\nc: 3\nd: 4\n",
+  };
+  rusage before{};
+  getrusage(RUSAGE_SELF, &before);
+  const auto start = std::chrono::steady_clock::now();
+  for (const std::string& text : cases) {
+    EXPECT_FALSE(yp::yaml_detection(text).matched) << text.substr(0, 40);
+    EXPECT_EQ(compress(text).out, text);
+    EXPECT_EQ(yp::normalize_yaml(text), text);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+  rusage after{};
+  getrusage(RUSAGE_SELF, &after);
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 16 * 1024);  // kilobytes
+  // Nesting within the bound still reads; the walk cuts it at the depth limit.
+  const std::string nested = "a: " + std::string(500, '[') + "x" + std::string(500, ']') + "\nb: 2\nc: 3\nd: 4\n";
+  EXPECT_TRUE(yp::yaml_detection(nested).matched);
+}
+
+// A scalar is written back with the text it was written with; its type only decides quoting and tokens.
+TEST(YamlPluginCompress, ScalarsKeepTheirText) {
+  const std::string lines[] = {"python-version: 3.10", "mode: 0755", "zip: 02134", "image-tag: 1234567e1",
+                               "id: 123456789012345678901234567890", "enabled: True", "archive: null",
+                               "offset: +12", "mask: 0x1F", "ratio: .5", "limit: -.Inf", "3.10: a key",
+                               "0755: another key", "quoted: \"3.10\"", "single: \"0755\"", "empty: ~"};
+  std::string doc = NOTE;
+  for (const std::string& l : lines) doc += (l == "single: \"0755\"" ? std::string("single: '0755'") : l) + "\n";
+  doc += "blank:\n";
+  const Compressed run = compress(doc);
+  ASSERT_TRUE(run.out.starts_with("$YAML|\n")) << run.out;
+  const std::string restored = "\n" + yp::YamlPlugin().decompress(run.out, run.dict);
+  for (const std::string& l : lines) EXPECT_NE(restored.find("\n" + l + "\n"), std::string::npos) << l << "\n" << restored;
+  EXPECT_NE(restored.find("\nblank: ~\n"), std::string::npos) << restored;
+}
+
+// Real YAML files still compact, and their values come back as they were written.
+TEST(YamlPluginCompress, RealFilesKeepTheirValues) {
+  struct Case {
+    std::string file;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"python_workflow.yml", {"          - 3.10", "            python-version: 3.10", "        timeout-minutes: 20"}},
+      {"k8s_deployment.yml",
+       {"            defaultMode: 0755", "    app.kubernetes.io/version: 2.4.10",
+        "    deployment.kubernetes.io/revision: 0017", "              cpu: 0.25",
+        "          image: registry.example.com/payments/billing-api:1234567e1",
+        "              value: \"123456789012345678901234567890\""}},
+      {"helm_values.yml",
+       {"  tag: 1234567e1", "    zip: 02134", "  ledgerAccountId: 123456789012345678901234567890",
+        "  invoiceRetentionDays: 0365", "  taxRate: 6.250", "  enabled: True", "  archiveBucket: null",
+        "  mode: 0755"}},
+  };
+  for (const Case& c : cases) {
+    const std::string text = test_engines::read_fixture("yaml", c.file);
+    EXPECT_TRUE(yp::yaml_detection(text).matched) << c.file;
+    const Compressed run = compress(text);
+    ASSERT_TRUE(run.out.starts_with("$YAML|\n")) << c.file;
+    EXPECT_LT(run.out.size(), text.size()) << c.file;
+    const std::string restored = yp::YamlPlugin().decompress(run.out, run.dict);
+    for (const std::string& l : c.lines) EXPECT_NE(restored.find(l + "\n"), std::string::npos) << c.file << ": " << l;
+  }
+}
+
+// Text that reads as YAML without being written as YAML is left to other plugins.
+TEST(YamlPluginDetect, ProseListsAndPlanBlocksAreNotDocuments) {
+  struct Case {
+    std::string_view name;
+    std::string text;
+    bool matched;
+  };
+  const Case cases[] = {
+      {"release notes", "# Release 2.4.1\n- fixed a race in the upload scheduler\n- added retries to the registry client\n"
+                        "- dropped the deprecated --legacy flag\n- documented the cache settings\n", false},
+      {"plan block", "  # aws_instance.web[2] will be destroyed\n  - resource \"aws_instance\" \"web\" {\n"
+                     "      - ami                          = \"ami-0c55b159cbfafe1f0\" -> null\n"
+                     "      - instance_type                = \"t3.micro\" -> null\n"
+                     "      - tags                         = {\n          - \"Name\" = \"web-2\"\n        } -> null\n"
+                     "    }\n", false},
+      {"notes under a key", "notes:\n  - fixed a race in the scheduler\n  - added retries\n  - dropped a flag\n"
+                            "  - documented the cache\n", true},
+      {"versions", "- 1.0.0\n- 1.1.0\n- 2.0.0\n- 2.1.0\n", true},
+      {"steps", "- name: build it\n  run: make all\n- name: test it\n  run: make check\n", true},
+      {"wrapped description", "description: runs the whole\n  test suite twice\nname: x\nkind: y\nmode: z\n", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(yp::yaml_detection(c.text).matched, c.matched) << c.name;
+    if (!c.matched) EXPECT_EQ(compress(c.text).out, c.text) << c.name;
+  }
+}
+
+// The block writer's layout, through normalize (read and written back, no walk).
+TEST(YamlPluginWriter, Layout) {
+  const std::string key(1030, 'k');
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"a: [x, y]\nb: {c: d}\n", "a:\n  - x\n  - y\nb:\n  c: d"},
+      {"- [x, y]\n- {k: v, l: w}\n", "-\n  - x\n  - y\n- k: v\n  l: w"},
+      {"a: []\nb: {}\nc: [[]]\nd: [{}]\n", "a:\n  []\nb:\n  {}\nc:\n  -\n    []\nd:\n  - {}"},
+      {"? [a, b]\n: v\n? {k: v}\n: [z]\n", "? - a\n  - b\n: v\n? k: v\n: - z"},
+      {"? !t [a, b]\n: v\n", "? !t\n  - a\n  - b\n: v"},
+      {"a: !Ref {x: 1}\nb: !!str 3\nc: !<tag:x,2024:t> v\nd: !t []\n",
+       "a: !Ref\n  x: 1\nb: !!str 3\nc: !<tag:x,2024:t> v\nd: !t\n  []"},
+      {"a: \"x: y\"\nb: \"\\x7f\"\nc: \"\\u2028\"\nd: \"\\t\"\ne: \"caf\\u00e9\"\n\"--- x\": 1\n\"...\": 2\n",
+       "a: \"x: y\"\nb: \"\\x7f\"\nc: \"\\u2028\"\nd: \"\\t\"\ne: café\n\"--- x\": 1\n...: 2"},
+      {"text: |\n  two\n  lines\nn: 1\n", "text: \"two\\nlines\\n\"\nn: 1"},
+      // A tag's "%25" reads as "%" and is written "%25" again (found by fuzzing: "%ed" read back as a byte).
+      {"a: !Yg%25ed x\nb: !<tag:x,2024:%C3%A9> y\nc: !M%23%21a_1 z\n",
+       "a: !Yg%25ed x\nb: !<tag:x,2024:%C3%A9> y\nc: !M%23%21a_1 z"},
+      {"? " + key + "\n: v\nk: 1\n", "? " + key + "\n: v\nk: 1"},  // a simple key holds 1024 characters at most
+      // As written: escapes and a tag count (found by fuzzing: a quoted key of 700 escapes written on one line).
+      {"? \"" + [] { std::string t; for (int i = 0; i < 600; ++i) t += "\\t"; return t; }() + "\"\n: v\n",
+       "? \"" + [] { std::string t; for (int i = 0; i < 600; ++i) t += "\\t"; return t; }() + "\"\n: v"},
+      {"? !t " + key.substr(0, 1022) + "\n: v\n", "? !t " + key.substr(0, 1022) + "\n: v"},
+      {"!t " + key.substr(0, 1021) + ": v\n", "!t " + key.substr(0, 1021) + ": v"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(yp::normalize_yaml(c.in), c.out) << c.in.substr(0, 60);
 }
 
 TEST(YamlPluginDecompress, HeaderBlocksOnly) {

@@ -2,20 +2,28 @@
 
 import json
 import os
+import re
 import unittest
 
 import mossglint
-
-FIXTURES = os.path.join(os.path.dirname(__file__), "..", "fixtures")
-
-
-def read(*parts):
-    with open(os.path.join(FIXTURES, *parts), encoding="utf-8", newline="") as f:
-        return f.read()
+from fixture_files import FIXTURES, read
 
 
 def output_text(result):
     return "".join(token["Text"] for token in json.loads(result)["tokens"] if "Text" in token)
+
+
+ERROR_SIGNAL = re.compile(r"error|failed|failure|fatal|exception|panic|traceback", re.I)
+
+
+def alnum(text):
+    return "".join(ch for ch in text if ch.isalnum())
+
+
+def lost_error_lines(text):
+    """Lines with an error signal whose letters and digits do not survive a round trip in order."""
+    kept = alnum(mossglint.decompress(mossglint.compress(text)))
+    return [line for line in text.splitlines() if ERROR_SIGNAL.search(line) and alnum(line) not in kept]
 
 
 class CiJobLogs(unittest.TestCase):
@@ -25,8 +33,11 @@ class CiJobLogs(unittest.TestCase):
         out = output_text(result)
         self.assertIn("CI|STEP|n=Run npm test st=failed", out)
         self.assertIn('!CI|ERROR|s=Run npm test msg=expected parse("") to throw', out)
-        # The runner's timestamps are gone, the log is much shorter, and decompress gives the summary back.
-        self.assertNotIn("2024-01-15T10:30:4", out)
+        # The runner's timestamps are gone but on the error lines, which follow the summary as written; the log is
+        # much shorter, and decompress gives the summary back.
+        self.assertIn("CI|SUMMARY|provider=github_actions status=failed", out)
+        stamped = [line for line in out.splitlines() if line.startswith("2024-01-15T10:30:4")]
+        self.assertEqual(stamped, [line for line in log.splitlines() if ERROR_SIGNAL.search(line)])
         self.assertLess(len(out), len(log) // 2)
         self.assertIn('msg=expected parse("") to throw', mossglint.decompress(result))
 
@@ -35,6 +46,21 @@ class CiJobLogs(unittest.TestCase):
         self.assertIn("CI|SUMMARY|provider=jenkins status=failed", out)
         self.assertIn("CI|STEP|n=Build st=failed", out)
         self.assertIn("msg=src/parse.c:17:5: error: 'tokn' undeclared", out)
+
+    def test_every_error_line_of_a_job_log_survives(self):
+        for name in sorted(os.listdir(os.path.join(FIXTURES, "ci_log"))):
+            with self.subTest(name):
+                self.assertEqual(lost_error_lines(read("ci_log", name)), [])
+
+    def test_exception_in_a_job_that_succeeds_is_counted_and_kept(self):
+        # A GitLab job whose script logs an unhandled exception and still exits 0.
+        log = read("ci_log", "gitlab_exception.txt")
+        out = mossglint.decompress(mossglint.compress(log))
+        # Git's "fatal:" and the exception are both errors; the first is detailed, both stay as written.
+        self.assertIn("CI|SUMMARY|provider=gitlab_ci status=success steps=2 errors=2 ", out)
+        self.assertIn("!CI|ERROR|s=step_script msg=fatal: unable to access", out)
+        self.assertIn("\nUnhandled exception in worker: could not connect to server\n", out)
+        self.assertIn("\nfatal: unable to access 'https://git.example.com/acme/fixtures.git/': Could not resolve host", out)
 
     def test_lines_of_other_tools_pass_unwrap_unchanged(self):
         # An application log stamped like a runner, and a compose log whose services stopped cleanly.
@@ -50,7 +76,8 @@ class CiJobLogs(unittest.TestCase):
 class PytestRuns(unittest.TestCase):
     def test_three_failures_keep_names_and_assertions(self):
         # `pytest -q` and `pytest -v` on a small suite with 3 failing tests.
-        for name in ("quiet.txt", "verbose.txt"):
+        for name, summary in (("quiet.txt", "3 failed, 3 passed, 1 skipped, 1 xfailed, 1 xpassed, 1 error in 0.04s"),
+                              ("verbose.txt", "3 failed, 3 passed, 1 skipped, 1 xfailed, 1 xpassed, 1 error in 0.05s")):
             with self.subTest(name):
                 out = output_text(mossglint.compress(read("pytest", name)))
                 for line in (
@@ -59,7 +86,8 @@ class PytestRuns(unittest.TestCase):
                     "FAILED tests/test_calc.py::test_lists - assert [1, 2, 3] == [1, 2, 4]",
                 ):
                     self.assertIn(line, out)
-                self.assertIn("PYTEST: passed=3 failed=3 skipped=1 errors=1 xfail=1 xpass=1", out)
+                # The run's own summary line, as written, is the report's count line.
+                self.assertIn("\n" + summary + "\n", out)
 
 
 if __name__ == "__main__":

@@ -2,45 +2,54 @@
 tail of access lines with a crash between them), and an ordinary application log that must pass untouched."""
 
 import json
-import pathlib
+import os
+import re
 import unittest
 
 import mossglint
-
-FIXTURES = pathlib.Path(__file__).resolve().parent.parent / "fixtures" / "cloud_log"
-
-
-def read(name):
-    return (FIXTURES / name).read_text(encoding="utf-8")
+from fixture_files import FIXTURES, read
 
 
 def round_trip(text):
     return mossglint.decompress(mossglint.compress(text))
 
 
+ERROR_SIGNAL = re.compile(r"error|failed|failure|fatal|exception|panic|traceback", re.I)
+
+
+def alnum(text):
+    return "".join(ch for ch in text if ch.isalnum())
+
+
+def lost_error_lines(text):
+    """Lines with an error signal whose letters and digits do not survive a round trip in order."""
+    kept = alnum(round_trip(text))
+    return [line for line in text.splitlines() if ERROR_SIGNAL.search(line) and alnum(line) not in kept]
+
+
 class ExportTest(unittest.TestCase):
     def test_json_lines_export_keeps_messages_and_error_levels_in_order(self):
-        log = read("gcp_run.jsonl")
+        log = read("cloud_log", "gcp_run.jsonl")
         entries = [json.loads(line) for line in log.splitlines()]
         out = round_trip(log)
         self.assertLess(len(out), len(log) // 8)
-        self.assertNotIn("insertId", out)
-        expected = [("ERROR " if e["severity"] == "ERROR" else "") + e["textPayload"] for e in entries]
+        # Entries with an error signal stay as written, their times included.
+        lines = log.splitlines()
+        expected = [lines[i] if e["severity"] == "ERROR" else e["textPayload"] for i, e in enumerate(entries)]
         self.assertEqual(out.splitlines(), expected)
 
     def test_csv_export_keeps_every_error_message(self):
-        log = read("cloudwatch_insights.csv")
+        log = read("cloud_log", "cloudwatch_insights.csv")
         out = round_trip(log)
         self.assertLess(len(out), len(log) * 3 // 5)
         self.assertNotIn("@timestamp", out)
-        self.assertNotIn("$LATEST", out)
+        # Error rows stay as written (time and stream included); the others become their messages.
         errors = [line for line in out.splitlines() if "[ERROR]" in line]
-        self.assertEqual(len(errors), 2)
-        self.assertIn("Task timed out after 30.03 seconds", errors[0])
-        self.assertIn("KeyError: 'customer_id', retrying", errors[1])
+        self.assertEqual(errors, [line for line in log.splitlines() if "[ERROR]" in line])
+        self.assertNotIn("$LATEST", "".join(line for line in out.splitlines() if "[ERROR]" not in line))
 
     def test_mixed_export_keeps_its_error_lines(self):
-        log = read("ecs_tail.log")
+        log = read("cloud_log", "ecs_tail.log")
         out = round_trip(log)
         self.assertLess(len(out), len(log))
         self.assertIn("sqlalchemy.exc.OperationalError: (psycopg2.OperationalError) could not connect to server", out)
@@ -56,16 +65,46 @@ class ExportTest(unittest.TestCase):
         out = round_trip(text)
         self.assertLess(len(out), len(text) * 3 // 4)
         self.assertIn("$CL|META|providers=gcp|sources=projects/p/app|records=30\n", out)
-        failures = [line for line in out.splitlines() if line.startswith("!$CL|REC|")]
+        # The failing entries stay as written, in their places among the record lines.
+        failures = [line for line in entries.splitlines() if '"ERROR"' in line]
         self.assertEqual(len(failures), 3)
-        self.assertTrue(all(line.endswith("|lvl=ERROR|src=projects/p/app|msg=db connection lost") for line in failures))
+        for line in failures:
+            self.assertIn("\n" + line + "\n", out)
+        self.assertIn("$CL|REC|t=2024-05-01 10:00:05|lvl=INFO|src=projects/p/app|msg=worker 2 heartbeat\n", out)
         for line in build.splitlines():
             self.assertIn(line + "\n", out)
 
 
+    def test_every_error_line_of_an_export_survives(self):
+        for name in sorted(os.listdir(os.path.join(FIXTURES, "cloud_log"))):
+            with self.subTest(name):
+                self.assertEqual(lost_error_lines(read("cloud_log", name)), [])
+
+    def test_table_export_keeps_rows_that_mention_column_names(self):
+        # A Log Analytics result pasted as a table: rows saying "message" are rows, not header noise.
+        log = read("cloud_log", "log_analytics.md")
+        out = round_trip(log)
+        self.assertLess(len(out), len(log) // 2)
+        error = next(line for line in log.splitlines() if "| ERROR " in line)
+        self.assertIn(error + "\n", out)
+        self.assertIn("message redelivered 3 times, moving to dead-letter queue", out)
+        self.assertIn("message acked", out)
+
+    def test_csv_export_with_traceback_cells_keeps_each_row_whole(self):
+        # A quoted cell that spans lines is one cell: frames keep their file and line, the row its time and stream.
+        log = read("cloud_log", "cloudwatch_traceback.csv")
+        out = round_trip(log)
+        self.assertLess(len(out), len(log))
+        self.assertEqual(out.count('  File ""/app/worker.py"", line 88, in run\n'), 2)
+        self.assertIn("2024-05-01 11:00:05.007,\"Traceback (most recent call last):\n", out)
+        self.assertIn('TimeoutError: upstream took longer than 30s",app/worker/9f8e7d6c5b4a\n', out)
+        self.assertNotIn("\nline 88\n", out)
+        self.assertIn("worker 2 finished job 20 in 818ms\n", out)
+
+
 class PlainLogTest(unittest.TestCase):
     def test_application_log_with_iso_times_keeps_errors_levels_and_order(self):
-        log = read("app_plain.log")
+        log = read("cloud_log", "app_plain.log")
         for text in (log, log.replace("\n", "\r\n")):
             with self.subTest(crlf="\r\n" in text):
                 out = round_trip(text)
@@ -73,6 +112,21 @@ class PlainLogTest(unittest.TestCase):
                 got = [line for line in out.splitlines() if "ERROR" in line or "Traceback" in line]
                 self.assertEqual(got, wanted)
                 self.assertIn("billing.errors.CardDeclined: card declined", out)
+
+    def test_incidental_cloud_words_do_not_unwrap_an_ordinary_log(self):
+        # A mirror address naming a cloud in the first lines: times, sources and levels all stay.
+        log = read("cloud_log", "app_mirror.log")
+        out = round_trip(log)
+        for line in log.splitlines():
+            if " WARN " in line or " ERROR " in line or " DEBUG " in line:
+                self.assertIn(line + "\n", out)
+        self.assertEqual(lost_error_lines(log), [])
+
+    def test_markdown_table_with_a_timestamp_column_is_no_export(self):
+        log = read("cloud_log", "latency_report.md")
+        out = round_trip(log)
+        kept = alnum(out)
+        self.assertEqual([line for line in log.splitlines() if alnum(line) not in kept], [])
 
 
 if __name__ == "__main__":

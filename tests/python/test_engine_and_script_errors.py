@@ -2,17 +2,10 @@
 compress and decompress: every error line comes back, and Xcode marker lines round trip."""
 
 import json
-import os
 import unittest
 
 import mossglint
-
-FIXTURES = os.path.join(os.path.dirname(__file__), "..", "fixtures")
-
-
-def read(folder, name):
-    with open(os.path.join(FIXTURES, folder, name), encoding="utf-8", newline="") as f:
-        return f.read()
+from fixture_files import read
 
 
 def roundtrip(text):
@@ -82,6 +75,20 @@ class XcodeBuildLogs(unittest.TestCase):
         _, out, back = roundtrip(text)
         self.assertIn("$XC|C|", out)
         self.assertEqual(back, text)
+
+    def test_paths_holding_a_bar_come_back(self):
+        text = read("xcode_log", "build_steps.log")
+        derived = "/Users/dev/Library/Developer/Xcode/DerivedData/Shop-abcdefghijklmnop/Build"
+        self.assertIn(derived, text)
+        # Paths long enough for the step markers to pay for themselves.
+        for build_dir in ("/Users/dev/Library/Developer/Xcode/DerivedData/Shop|v2-abcdefghijklmnop/Build",
+                          "/Users/dev/Library/Developer/a|b|c/DerivedData/Shop-abcdefghijklmnop/Build"):
+            with self.subTest(build_dir):
+                barred = text.replace(derived, build_dir) + "Touch /Users/dev/src/Shop/build/Shop.stamp (in target 'Shop' from project 'Shop')\n"
+                _, out, back = roundtrip(barred)
+                self.assertIn("$XC|C|Touch|", out)
+                # Mend: "Ld /Users/dev/Build|v2/... normal (in target" came back as "Ld /Users/dev/Build v2/... normal|(in target".
+                self.assertEqual(back, barred)
 
     def test_error_lines_survive_and_only_probes_fold(self):
         text = read("xcode_log", "build.log")

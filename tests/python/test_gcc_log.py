@@ -13,8 +13,6 @@ FIXTURES = os.path.join(os.path.dirname(__file__), "..", "fixtures", "gcc_log")
 ANSI = re.compile(r"\x1b\[[0-?]*[ -/]*[@-~]")
 TAGS = re.compile(r"^(?:.*\] )?\$(?:GCC|NINJA|CMAKE|CTEST|LD|MAKE) |^\[SUMMARY\] ", re.M)
 TOKEN = re.compile(r"\$[A-Z]+\d+(?![A-Za-z0-9_-])")
-# Lines the build-log rewrite turns into a fixed form, and that form.
-FIXED_FORMS = {"Errors while running CTest": "$CTEST error"}
 
 
 def fixtures():
@@ -51,9 +49,8 @@ class GccLogFixturesTest(unittest.TestCase):
                     if "error" not in line.lower():
                         continue
                     seen += 1
-                    fixed = [form for key, form in FIXED_FORMS.items() if key in line]
                     message = error_message(line)
-                    self.assertTrue(message in back or any(f in back for f in fixed), f"{name}: {message!r}")
+                    self.assertIn(message, back, name)
         self.assertGreater(seen, 20)
 
     def test_rewritten_logs_are_shorter(self):

@@ -129,7 +129,8 @@ class NoiseTest(unittest.TestCase):
         self.assertIn("collect2: ld returned 1 exit status", back)
 
     def test_binary_paragraph_keeps_its_error_lines(self):
-        for junk in ["\x00", "\x01\x02\x03"]:
+        # Long enough for the summary line to be shorter than the bytes it stands for.
+        for junk in ["\x00" * 64, "\x01\x02\x03" * 32]:
             text = "cc -c a.c\nobj" + junk + "data\na.c:3: error: expected ';'\nmake: *** [all] Error 1\n"
             with self.subTest(junk=junk):
                 back = roundtrip(text)

@@ -2,18 +2,12 @@
 through compress and decompress: every error line survives and each summary line carries the run's counts."""
 
 import json
-import os
 import unittest
 
 import mossglint
+from fixture_files import read
 
-FIXTURES = os.path.join(os.path.dirname(__file__), "..", "fixtures")
 ERROR_WORDS = ("error", "fatal", "failed", "panic")
-
-
-def read(*parts):
-    with open(os.path.join(FIXTURES, *parts), encoding="utf-8", newline="") as f:
-        return f.read()
 
 
 def output_text(result):
@@ -60,6 +54,20 @@ class Ansible(InfraCase):
         self.assertLess(len(out), len(text))
         self.assert_errors_survive(text, [l for l in text.splitlines() if l.startswith("fatal: ")])
 
+    def test_failed_loop_items_keep_item_and_reason(self):
+        # ansible-playbook 2.14, connection local: an apt loop with two missing packages and a command loop with
+        # a failing item, both ignored.
+        text = read("ansible", "loop_failures.txt")
+        back = self.assert_errors_survive(text, [l for l in text.splitlines() if l.startswith("failed: ")])
+        self.assertIn("No package matching 'redis-server-nonexistent' is available", back)
+        self.assertIn('"cmd": ["test", "9090", "-lt", "9000"]', back)
+        self.assertEqual(back.count("...ignoring"), 2)
+        # Tasks printed without blank lines between them fold into one line each.
+        folded = output_text(mossglint.compress(text.replace("\n\n", "\n")))
+        self.assertIn("TASK [Install packages] failed:web1[redis-server-nonexistent,nginx-nonexistent] ok:web1[curl]",
+                      folded)
+        self.assertIn("failed: [web1] (item=9090) => {", folded)
+
     def test_second_run_after_recap_keeps_its_failure(self):
         text = read("ansible", "failed_task.txt")
         text = text.replace("failed=1", "failed=0").replace("fatal: [localhost]", "ok: [localhost]", 1) + text
@@ -71,7 +79,8 @@ class KubernetesAndDocker(InfraCase):
     def test_pod_names_and_ids_come_back(self):
         text = "".join(
             f"pod/default/web-6b7f9c8d4f-x2x{i}k container 0123456789a{i} Error: CrashLoopBackOff\n" for i in range(10))
-        text = "$ kubectl rollout status deployment/web\n" + text + "error: deployment \"web\" exceeded its progress deadline\n"
+        # Each pod is named three times, so its token pays for its legend.
+        text = "$ kubectl rollout status deployment/web\n" + text * 3 + "error: deployment \"web\" exceeded its progress deadline\n"
         result = mossglint.compress(text)
         self.assertNotIn("web-6b7f9c8d4f-x2x3k", output_text(result))
         self.assertEqual(mossglint.decompress(result), text)
@@ -114,6 +123,30 @@ class PulumiAndCloudFormation(InfraCase):
         self.assertIn("OPS: +2 ~1 -1", output_text(result))
         back = self.assert_errors_survive(text)
         self.assertIn("A aws:s3:Bucket logs", back)
+
+    def test_pulumi_rows_under_tree_glyphs_are_counted(self):
+        # `pulumi up` (hand-written: Pulumi is not packaged for Debian): 3 creates, 1 update, 1 delete under the stack.
+        result = mossglint.compress(read("pulumi", "up_tree.txt"))
+        out = output_text(result)
+        self.assertIn("OPS: +3 ~1 -1\n", out)
+        back = mossglint.decompress(result)
+        for line in ("A aws:s3:Bucket assets-bucket", "M aws:lambda:Function api-handler", "D aws:sqs:Queue legacy-jobs",
+                     "    + 3 created", "    5 changes. 4 unchanged"):
+            self.assertIn(line, back)
+
+    def test_pulumi_failed_rows_stay(self):
+        text = read("pulumi", "up_failed.txt")
+        back = self.assert_errors_survive(text, [
+            "+ \u2514\u2500 aws:s3:Bucket assets-bucket **creating failed** 1 error",
+            "~ pulumi:pulumi:Stack shop-infra-prod **failed** 1 error", "error: update failed"])
+        self.assertIn("OPS: +2 ~1 -0", back)
+
+    def test_pulumi_preview_diff_keeps_its_operations(self):
+        back = mossglint.decompress(mossglint.compress(read("pulumi", "preview_diff.txt")))
+        self.assertIn("$ pulumi preview --diff\nPreviewing update (dev)\n", back)
+        for line in ("OPS: +1 ~1 -1", "A aws:s3/bucket:Bucket assets-bucket", "M aws:lambda/function:Function api-handler",
+                     "  ~ timeout: 3 => 10", "D aws:sqs/queue:Queue legacy-jobs", "+ 1 to create", "3 changes. 4 unchanged"):
+            self.assertIn(line + "\n", back)
 
     def test_cloudformation_events_are_counted(self):
         text = "$ aws cloudformation describe-stack-events --stack-name app --output text\n" + "".join(

@@ -2,22 +2,16 @@
 every error line and every failing test's name survive, and node's stack frames come back from their markers."""
 
 import json
-import os
 import re
 import unittest
 
 import mossglint
+from fixture_files import read
 
-FIXTURES = os.path.join(os.path.dirname(__file__), "..", "fixtures")
 ESCAPES = re.compile(r"\x1b\[[0-?]*[ -/]*[@-~]")
 ERROR_LINE = re.compile(r"error|ERROR|\u2716|Error:")
 FAILED_TEST = re.compile(r"^\s*\u25cf ")
 FRAME = re.compile(r"^\s*at \S+ \([^:]+(:\d+:\d+)?\)$")
-
-
-def read(folder, name):
-    with open(os.path.join(FIXTURES, folder, name), encoding="utf-8", newline="") as f:
-        return f.read()
 
 
 def roundtrip(text):

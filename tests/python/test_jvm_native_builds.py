@@ -2,17 +2,10 @@
 every failing test name a reader needs is still there afterwards."""
 
 import json
-import os
 import unittest
 
 import mossglint
-
-FIXTURES = os.path.join(os.path.dirname(__file__), "..", "fixtures")
-
-
-def read(*parts):
-    with open(os.path.join(FIXTURES, *parts), encoding="utf-8", newline="") as f:
-        return f.read()
+from fixture_files import read
 
 
 def round_trip(text):
@@ -35,6 +28,14 @@ class MavenLogsTest(unittest.TestCase):
         self.assertIn("testAdd(a.BTest)", back)
         self.assertIn("expected:<4> but was:<5>", back)
         self.assertIn("BUILD FAILURE", back)
+
+
+    def test_compile_warnings_then_tests_keep_the_test_counts(self):
+        # mvn 3.8.7 test, offline on Debian's plugins: javac warnings, then 4 tests with 1 skipped.
+        back = round_trip(read("maven", "warnings_then_tests.txt"))
+        self.assertIn("legacy() in com.acme.Stock has been deprecated", back)
+        self.assertIn("Tests run: 4, Failures: 0, Errors: 0, Skipped: 1", back)
+        self.assertIn("BUILD SUCCESS", back)
 
 
 class RustGoLogsTest(unittest.TestCase):

@@ -1,15 +1,22 @@
 """Hostile inputs at the Python boundary: crafted results that would expand without bound and nesting
 deeper than the reader allows give the documented exceptions quickly; deep nesting as compress input
-round-trips through the module. The timing bounds of compress live in tests/cpp/pathological_test.cpp."""
+round-trips through the module. Every input of the bench's pathological family, and the shapes that once cost
+many times a normal log in one plugin (bench/run_bench.py costly_shapes), compress within 10x a normal access
+log's processor time per MB and add at most 4x their size to the peak memory."""
 
 import json
 import os
+import statistics
 import subprocess
 import sys
 import time
 import unittest
 
 import mossglint
+
+BENCH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bench")
+sys.path.insert(0, BENCH)
+import run_bench  # noqa: E402 (the family lives beside the benchmark that prints it)
 
 EMPTY_DICT = {k: {} for k in ["paths", "packages", "macros", "files", "directories", "flags", "custom", "aliases"]}
 META = [0, 0, 0, 0, 0, 0.0, 0.0, 0, 0, None, None]
@@ -52,16 +59,80 @@ class HostileInputTest(unittest.TestCase):
 
     def test_deeply_nested_json_compresses_and_comes_back(self):
         text = nested(10000)
-        back = mossglint.decompress(mossglint.compress(text))
-        self.assertIsInstance(back, str)
+        self.assertEqual(mossglint.decompress(mossglint.compress(text)), text)
 
 
 MIB = 1 << 20
 
+
+def cpu_seconds(text, runs=3):
+    """Median processor time of `runs` compress calls (every thread of the process counts; other processes'
+    load does not)."""
+    times = []
+    for _ in range(runs):
+        start = time.process_time()
+        mossglint.compress(text)
+        times.append(time.process_time() - start)
+    return statistics.median(times)
+
+
+@unittest.skipIf("libasan" in os.environ.get("LD_PRELOAD", ""),
+                 "under AddressSanitizer the shadow-memory checks, not the module, set the time")
+class TimeTest(unittest.TestCase):
+    """Processor time per MB against a generated access log of about the same size on the same road
+    (sequential below 1 MiB, parallel from 1 MiB), measured in this process. The shapes once took 10x to 60x."""
+
+    normal = {}
+
+    def normal_per_mb(self, size):
+        cls = MIB - 64 * 1024 if size < MIB else MIB if size < 2 * MIB else 4 * MIB if size < 8 * MIB else 16 * MIB
+        if cls not in self.normal:
+            text = run_bench.access_log(cls, 8)
+            mossglint.compress(text)
+            self.normal[cls] = cpu_seconds(text) / (len(text) / MIB)
+        return self.normal[cls]
+
+    def check(self, name, text, runs=3):
+        """Seconds per MB, asserted within 10x a normal log's."""
+        size = len(text.encode())
+        took = cpu_seconds(text, runs) / (size / MIB)
+        limit = 10 * self.normal_per_mb(size)
+        if took > limit:  # once more, against a fresh normal figure: a burst of load skews one median
+            self.normal.clear()
+            took = min(took, cpu_seconds(text) / (size / MIB))
+            limit = 10 * self.normal_per_mb(size)
+        self.assertLess(took, limit, f"{name}: {took * 1000:.0f} ms/MB, normal log {limit * 100:.0f} ms/MB")
+        return took
+
+    def test_pathological_family(self):
+        costly = {"16 MB " + name for name, _ in run_bench.costly_shapes()}
+        for name, text, mode in run_bench.pathological(MIB):
+            if mode != "compress" or name.startswith("normal") or name in costly:
+                continue
+            with self.subTest(name):
+                self.check(name, text)
+
+    def test_costly_shapes_and_their_growth(self):
+        # At 16 MB (one call, three when over a bound), and against the same shape at 2 MB: work that grows
+        # faster than the input (a quadratic pass: 7x here) shows as a cost per MB that climbs with the size;
+        # linear work on one long line measured up to 3.5x apart on a loaded machine.
+        for name, make in run_bench.costly_shapes():
+            with self.subTest(name):
+                large = self.check(name, make(16 * MIB), runs=1)
+                small = make(2 * MIB)
+                per_mb_small = cpu_seconds(small) / (len(small.encode()) / MIB)
+                if large > 4 * per_mb_small:
+                    large = min(large, cpu_seconds(make(16 * MIB)) / 16)
+                self.assertLess(large, 4 * per_mb_small, f"{name}: {large * 1000:.0f} ms/MB at 16 MB, "
+                                                         f"{per_mb_small * 1000:.0f} ms/MB at 2 MB")
+
+
 # Runs in a child interpreter: builds one shape, then prints what one compress call adds to the peak RSS as a
 # multiple of the input (the high-water mark is reset just before the call).
 CHILD = r"""
-import sys, mossglint
+import os, sys, mossglint
+sys.path.insert(0, os.environ["BENCH"])
+import run_bench
 MIB = 1 << 20
 shapes = {
     "line feeds": lambda: "\n" * (16 * MIB),
@@ -71,6 +142,7 @@ shapes = {
     "one compile-command line": lambda: "gcc -c x.c " + "-Iinc -c -o " * (16 * MIB // 12) + "-o out.o\n",
     "each 20-byte line twice": lambda: "".join(f"{i:019d}\n{i:019d}\n" for i in range(16 * MIB // 40)),
 }
+shapes.update({name: (lambda make=make: make(16 * MIB)) for name, make in run_bench.costly_shapes()})
 text = shapes[sys.argv[1]]()
 mossglint.compress("warm up\n")
 def kib(key):
@@ -88,17 +160,20 @@ print((kib("VmHWM:") - before) * 1024 / len(text.encode()))
 @unittest.skipIf("libasan" in os.environ.get("LD_PRELOAD", ""),
                  "under AddressSanitizer shadow memory and the free quarantine make RSS no measure of the module")
 class MemoryTest(unittest.TestCase):
-    """Memory must grow with the input by a small factor on every shape, never with a table per byte or a
-    node per path segment (these shapes once took 20x to 90x their size). The bound leaves room over what each
+    """Memory must grow with the input by a small factor on every shape, never with a table per byte, a node
+    per path segment, a tree of a document or a copy per chained plugin (these shapes once took 5x to 90x their
+    size). The bound leaves room over what each
     shape takes on a loaded machine; the last shape, 200,000 dictionary entries that each cost more than their 40
     input bytes in the manager, the tokens and the result, comes closest (about 3.4x)."""
 
     def test_large_pathological_shapes_stay_within_a_small_multiple(self):
-        for shape in ["line feeds", "one-character lines", "repeated 20-byte lines",
-                      "one path of four million segments", "one compile-command line", "each 20-byte line twice"]:
+        shapes = ["line feeds", "one-character lines", "repeated 20-byte lines", "one path of four million segments",
+                  "one compile-command line", "each 20-byte line twice"]
+        shapes += [name for name, _ in run_bench.costly_shapes()]
+        for shape in shapes:
             with self.subTest(shape):
                 p = subprocess.run([sys.executable, "-c", CHILD, shape], capture_output=True, text=True,
-                                   env=os.environ, timeout=600)
+                                   env={**os.environ, "BENCH": BENCH}, timeout=600)
                 self.assertEqual(p.returncode, 0, p.stderr[-500:])
                 self.assertLess(float(p.stdout.strip()), 4.0)
 

@@ -2,18 +2,14 @@
 script with a syntax error, a deadlock between two sessions and slow queries; an rsyslog file of several daemons."""
 
 import json
-import pathlib
+import os
 import re
 import unittest
 
 import mossglint
+from fixture_files import FIXTURES, read
 
-FIXTURES = pathlib.Path(__file__).resolve().parent.parent / "fixtures"
 PG_LINE = re.compile(r"^\S+ \S+ \S+ \[(\d+)\] ([A-Z]+):  (.*)$")
-
-
-def read(name):
-    return (FIXTURES / name).read_text(encoding="utf-8")
 
 
 def text_of(output_json):
@@ -23,7 +19,7 @@ def text_of(output_json):
 class PostgresServerLogTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.log = read("db_log/postgresql.log")
+        cls.log = read("db_log", "postgresql.log")
         cls.out = mossglint.compress(cls.log)
         cls.restored = mossglint.decompress(cls.out)
         cls.lines = cls.restored.splitlines()
@@ -36,14 +32,15 @@ class PostgresServerLogTest(unittest.TestCase):
         for i, m in errors:
             pid, level, msg = m.groups()
             with self.subTest(line=m.group(0)):
-                at = self.lines.index(f"!PG|pid={pid}|{level}|{msg}")
+                # The error line itself stays as written, its time included.
+                at = self.lines.index(m.group(0))
                 # The statement logged with the error follows it, readable as written.
                 statement = next((e for e in entries[i + 1:] if e and e.group(1) == pid and e.group(2) == "STATEMENT"), None)
                 if statement is not None and level == "ERROR":
                     self.assertIn(f"PG|pid={pid}|STATEMENT|{statement.group(3)}", self.lines[at + 1:])
 
     def test_deadlock_details_and_slow_statements(self):
-        self.assertIn("!PG|pid=", self.restored)
+        self.assertIn("\n2026-12-12 22:19:02.086 UTC [21129] ERROR:  deadlock detected\nPG|pid=21129|DETAIL|", self.restored)
         self.assertRegex(self.restored, r"\n\tProcess \d+ waits for ShareLock on transaction \d+; blocked by process \d+\.\n")
         slow = [line for line in self.lines if re.match(r"PG\|pid=\d+\|SLOW\|", line)]
         self.assertEqual(len(slow), 2, slow)
@@ -54,10 +51,45 @@ class PostgresServerLogTest(unittest.TestCase):
         self.assertLess(len(text_of(self.out)), len(self.log) * 0.8)
 
 
+def alnum(text):
+    return "".join(ch for ch in text if ch.isalnum())
+
+
+class JsonLinesLogTest(unittest.TestCase):
+    def test_application_json_logs_keep_every_field(self):
+        # Go slog and zap and Node bunyan (written to their formats), Node pino 8 and Python structlog 22 (recorded):
+        # JSON lines with a "msg" (or "event") that are no database server's log.
+        for name in ("app_slog.jsonl", "app_zap.jsonl", "app_pino.jsonl", "app_bunyan.jsonl", "app_structlog.jsonl"):
+            with self.subTest(name):
+                log = read("db_log", name)
+                out = mossglint.decompress(mossglint.compress(log))
+                self.assertNotIn("MONGO", out)
+                kept = alnum(out)
+                self.assertEqual([line for line in log.splitlines() if alnum(line) not in kept], [])
+
+    def test_every_error_line_of_a_database_log_survives(self):
+        signal = re.compile(r"error|failed|failure|fatal|exception|panic|traceback", re.I)
+        for name in sorted(os.listdir(os.path.join(FIXTURES, "db_log"))):
+            with self.subTest(name):
+                log = read("db_log", name)
+                kept = alnum(mossglint.decompress(mossglint.compress(log)))
+                self.assertEqual([l for l in log.splitlines() if signal.search(l) and alnum(l) not in kept], [])
+
+    def test_mongodb_structured_log_is_compacted_and_keeps_its_errors(self):
+        log = read("db_log", "mongod.jsonl")
+        out = mossglint.decompress(mossglint.compress(log))
+        self.assertLess(len(out), len(log) * 0.6)
+        self.assertIn("MONGO|ctx=conn12|COMMAND|I|Slow query|ns=shop.orders|find=orders|dur=250ms\n", out)
+        self.assertIn("!MONGO|ctx=initandlisten|CONTROL|W|Access control is not enabled for the database\n", out)
+        for line in log.splitlines():
+            if re.search(r"error|fatal|exception", line, re.I):
+                self.assertIn(line + "\n", out)
+
+
 class RsyslogFileTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.log = read("syslog/rsyslog_messages.log")
+        cls.log = read("syslog", "rsyslog_messages.log")
 
     def test_marker_lines_round_trip_exactly(self):
         out = mossglint.compress(self.log)

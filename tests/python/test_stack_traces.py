@@ -2,24 +2,18 @@
 marker lines come back as the frames they stand for, folded frames are counted."""
 
 import json
-import os
 import re
 import unittest
 
 import mossglint
+from fixture_files import read
 
-FIXTURES = os.path.join(os.path.dirname(__file__), "..", "fixtures")
 
 JAVA_EXCEPTION = re.compile(r"^(\s*(Caused by|Suppressed): |Exception in thread )")
 JAVA_FRAME = re.compile(r"^\s*at ")
 PY_EXCEPTION = re.compile(r"^[\s|]*[A-Za-z_][\w.]*(Error|Exception|Interrupt|Group)\b")
 PY_FRAME = re.compile(r'^  File "')
 STACK_NOTE = re.compile(r"^\[STACK\] (\d+) frames \(first (\d+) shown, (\d+) omitted\)$")
-
-
-def read(folder, name):
-    with open(os.path.join(FIXTURES, folder, name), encoding="utf-8", newline="") as f:
-        return f.read()
 
 
 def roundtrip(text):
@@ -36,13 +30,17 @@ class JavaStackTraces(unittest.TestCase):
     def check(self, name):
         text = read("java_stack", name)
         doc, out, back = roundtrip(text)
-        self.assertIn("$JST|", out)
+        # The plugin's markers, or the trace as written where they would cost more than they save.
+        if "$JST|" not in out:
+            self.assertEqual(back, text)
+            self.assertEqual(doc["metadata"]["compressed_size"], doc["metadata"]["original_size"])
         back_lines = back.splitlines()
         for line in text.splitlines():
             if JAVA_EXCEPTION.match(line):
                 self.assertIn(line.strip(), [b.strip() for b in back_lines], line)
-        frames_in = [l.strip() for l in text.splitlines() if JAVA_FRAME.match(l)]
-        frames_back = [l.strip() for l in back_lines if JAVA_FRAME.match(l)]
+        # Frames come back with their own indent (a suppressed block's frames have two tabs).
+        frames_in = [l for l in text.splitlines() if JAVA_FRAME.match(l)]
+        frames_back = [l for l in back_lines if JAVA_FRAME.match(l)]
         self.assertTrue(is_subsequence(frames_back, frames_in), name)
         return text, doc, back_lines, frames_in, frames_back
 
@@ -57,6 +55,41 @@ class JavaStackTraces(unittest.TestCase):
             with self.subTest(name):
                 _, _, back_lines, _, _ = self.check(name)
                 self.assertIn("[SUPPRESSED] 2 exceptions (details omitted)", back_lines)
+
+    def test_nested_frames_keep_their_indent(self):
+        # try-with-resources whose resources fail to close: suppressed exceptions with causes and suppressed
+        # exceptions of their own, printed by the JVM.
+        text, _, back_lines, _, frames_back = self.check("try_with_resources.txt")
+        notes = ("[SUPPRESSED] ", "[SUMMARY] ", "[STACK] ", "[DUPLICATE] ")
+        kept = [l for l in back_lines if not l.startswith(notes)]
+        # Mend: frames of "Suppressed:" blocks came back with one tab, as frames of the trace itself.
+        self.assertTrue(is_subsequence(kept, text.splitlines()))
+        self.assertIn("\t\tat com.example.shop.Checkout$Connection.close(Checkout.java:27)", frames_back)
+        self.assertIn("\t\tat com.example.shop.Checkout$Connection.flush(Checkout.java:31)", frames_back)
+
+    def test_each_line_keeps_the_end_the_file_uses(self):
+        # (nested.txt is short enough that its markers would cost more than they save: it comes back as written.)
+        for name in ("try_with_resources.txt", "nested.txt", "deep.txt"):
+            text = read("java_stack", name)
+            back_lf = roundtrip(text)[2]
+            for end in ("\r\n", "\r"):
+                with self.subTest(name=name, end=end):
+                    _, out, back = roundtrip(text.replace("\n", end))
+                    if name != "nested.txt":
+                        self.assertIn("$JST|", out)
+                    # Mend: lines ended by a lone CR came back ended by LF.
+                    self.assertEqual(back, back_lf.replace("\n", end))
+
+    def test_exception_lines_survive_lone_carriage_returns_inside_a_line(self):
+        # Lines ended by lone CRs and a final LF read as one redrawn terminal line to the noise filter, which once
+        # kept only its last state.
+        for name in ("nested.txt", "try_with_resources.txt"):
+            text = read("java_stack", name)
+            with self.subTest(name):
+                back = roundtrip(text.replace("\n", "\r") + "\nbuild finished\n")[2]
+                for line in text.splitlines():
+                    if JAVA_EXCEPTION.match(line):
+                        self.assertIn(line.strip(), back)
 
     def test_stack_overflow_counts_its_frames(self):
         _, doc, back_lines, frames_in, frames_back = self.check("deep.txt")

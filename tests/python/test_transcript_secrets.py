@@ -48,8 +48,30 @@ class TranscriptSecretsTest(unittest.TestCase):
                 # Paths are tokenised exactly as in the text whose secrets were masked beforehand.
                 self.assertEqual(json.loads(out)["dictionary"], json.loads(mossglint.compress(masked(text)))["dictionary"])
 
+    def test_listings_after_any_prompt_or_container_exec_are_masked(self):
+        # What bash, zsh and container shells show before a command, and the commands that print the environment
+        # (docker's and kubectl's exec run env in the container; bash's export prints "declare -x" lines).
+        listing = "HOME=/root\nAPI_TOKEN=" + TOKEN + "\nDB_PASSWORD=hunter2\nHOSTNAME=web-1\n"
+        declared = 'declare -x API_TOKEN="' + TOKEN + '"\ndeclare -x DB_PASSWORD="hunter2"\ndeclare -x HOME="/root"\n'
+        filler = "".join("INFO request %d served from /srv/app/handler%d\n" % (i, i % 13) for i in range(24000))
+        for prompt in ("$ ", "# ", "root@3f2a9c1d:/app# ", "bash-5.2$ ", "(venv) $ ", "(venv) dev@box:~/proj$ ",
+                       "dev@box ~ % ", "% "):
+            for command, output in (("env", listing), ("printenv", listing), ("export", declared),
+                                    ("docker exec -it web env", listing), ("kubectl exec deploy/web -- env", listing)):
+                text = prompt + command + "\n" + output
+                for name, whole in (("alone", text), ("inside 2 MB", filler + "\n" + text + "\n" + filler)):
+                    with self.subTest(prompt=prompt, command=command, road=name):
+                        out = mossglint.compress(whole)
+                        self.assertNotIn(TOKEN, out)
+                        self.assertNotIn("hunter2", out)
+                        back = mossglint.decompress(out)
+                        self.assertIn("HOME=", back)
+                        self.assertIn("[REDACTED]", back)
+
     def test_paths_are_still_tokenised(self):
-        out = json.loads(mossglint.compress(TRANSCRIPT))
+        # The project path comes back in later commands, so its token pays for its legend.
+        more = "".join("dev@box:~/proj$ ls /home/dev/projects/payments-service/src/handlers\nmain.py  util.py\n" for _ in range(3))
+        out = json.loads(mossglint.compress(TRANSCRIPT + more))
         self.assertTrue(out["dictionary"]["paths"])
 
     def test_transcripts_without_secrets_are_unchanged(self):

@@ -2,17 +2,11 @@
 
 import collections
 import json
-import pathlib
 import re
 import unittest
 
 import mossglint
-
-FIXTURES = pathlib.Path(__file__).resolve().parent.parent / "fixtures" / "web_log"
-
-
-def read(name):
-    return (FIXTURES / name).read_text(encoding="utf-8")
+from fixture_files import read
 
 
 def text_of(output_json):
@@ -22,7 +16,7 @@ def text_of(output_json):
 class NginxAccessLogTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.log = read("nginx_access.log")
+        cls.log = read("web_log", "nginx_access.log")
         cls.statuses = collections.Counter(line.split('"')[2].split()[0] for line in cls.log.splitlines())
 
     def test_summary_counts_every_server_error(self):
@@ -59,8 +53,52 @@ class NginxAccessLogTest(unittest.TestCase):
                 self.assertEqual(mossglint.decompress(mossglint.compress(crlf)), crlf)
 
     def test_error_log_comes_back_whole(self):
-        errors = read("nginx_error.log")
+        errors = read("web_log", "nginx_error.log")
         self.assertEqual(mossglint.decompress(mossglint.compress(errors)), errors)
+
+
+class DurationUnitTest(unittest.TestCase):
+    """Durations are read in the unit the log's own fields give, and only from decimal numbers."""
+
+    @staticmethod
+    def slow_ms(summary):
+        return sorted(int(m) for m in re.findall(r"^!\$W\|SLOW\|[^\n]*\|ms=(\d+)\|", summary, re.M))
+
+    def test_iis_time_taken_is_milliseconds(self):
+        log = read("web_log", "iis_w3c.log")
+        lines = log.splitlines()
+        fields = next(line for line in lines if line.startswith("#Fields:")).split()[1:]
+        taken = [int(line.split()[fields.index("time-taken")]) for line in lines if not line.startswith("#")]
+        slow = sorted(t for t in taken if t >= 1000)
+        self.assertGreaterEqual(len(slow), 2)
+        self.assertLess(len(slow), len(taken) // 4)
+        # IIS's default fields have no s-sitename; with one the log reads the same.
+        def with_site(line):
+            if line.startswith("#"):
+                return line.replace("#Fields: date time ", "#Fields: date time s-sitename ")
+            date, clock, rest = line.split(" ", 2)
+            return f"{date} {clock} W3SVC1 {rest}"
+
+        named = "".join(with_site(line) + "\n" for line in lines)
+        self.assertIn(" W3SVC1 10.0.0.5 ", named)
+        for name, text in (("default fields", log), ("with s-sitename", named)):
+            with self.subTest(name):
+                summary = mossglint.decompress(mossglint.compress(text))
+                # Mend: without s-sitename 2300 ms read as 2300 s, and every request was slow.
+                self.assertEqual(self.slow_ms(summary), slow[-5:], summary)
+                self.assertIn(f"|src=IIS_W3C:{len(taken)}", summary)
+
+    def test_durations_are_decimal_numbers(self):
+        times = ["0.012", "0.034", "2.500", "inf", "0.008", "nan", "0.120", "Infinity", "0.056", "-", "0.019", "0.044"]
+        log = "".join(
+            json.dumps({"time_local": f"2026-12-12T21:56:{i:02d}+00:00", "remote_addr": f"10.0.0.{i % 3 + 1}",
+                        "request_method": "GET", "request_uri": f"/api/items/{i}", "status": 200,
+                        "body_bytes_sent": 512, "http_user_agent": "python-requests/2.31.0", "request_time": t}) + "\n"
+            for i, t in enumerate(times))
+        summary = mossglint.decompress(mossglint.compress(log))
+        self.assertIn(f"$W|SUMMARY|records={len(times)}|", summary)
+        # Mend: "inf" came out as ms=18446744073709551615.
+        self.assertEqual(self.slow_ms(summary), [2500], summary)
 
 
 if __name__ == "__main__":

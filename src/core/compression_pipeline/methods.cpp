@@ -3,6 +3,7 @@
 #include <deque>
 #include <stdexcept>
 
+#include "core/compression_pipeline/entry_references.h"
 #include "core/compression_pipeline/slice_output.h"
 #include "core/compression_pipeline/types.h"
 #include "core/metrics/dispatch_delta.h"
@@ -283,27 +284,81 @@ compression::CompressionOutput CompressionPipeline::sequential_road(const Stream
   if (metrics_.config().enabled) metrics_.lines += line_count;
   tokens = merge_adjacent_tokens_static(std::move(tokens));
   const uint64_t estimate = tokens_size_estimate(tokens);
-  return assemble_output(std::move(tokens), estimate, reader.text().size(), line_count, start, timestamps_.base());
+  compression::CompressionOutput output =
+      assemble_output(std::move(tokens), estimate, reader.text().size(), line_count, start, timestamps_.base());
+  if (larger_than_input(output)) keep_input(output, reader.text());
+  return output;
 }
 
-compression::CompressionOutput CompressionPipeline::assemble_output(
-    std::vector<Token> tokens, uint64_t estimate, uint64_t original_size, uint64_t slice_count,
-    std::chrono::steady_clock::time_point start, const std::optional<timestamp_converter::UtcDateTime>& base,
-    uint64_t listed_bytes) {
-  compression::CompressionOutput output;
-  output.tokens = std::move(tokens);
-  if (metrics_.config().enabled) metrics_.output_bytes = estimate;
-  // The call is over: the texts move into the output instead of being held twice.
-  output.dictionary = manager_->take_snapshot();
+bool CompressionPipeline::larger_than_input(const compression::CompressionOutput& output) const {
+  return config_.keep_input_when_larger && output.metadata.compressed_size > output.metadata.original_size;
+}
 
-  auto& meta = output.metadata;
-  meta.original_size = original_size;
-  meta.compressed_size = estimate + dictionary_bytes(output.dictionary) + listed_bytes;
+void CompressionPipeline::keep_input(compression::CompressionOutput& output, std::string_view input, bool view) const {
+  // Masked values never come back, whichever form the result takes.
+  std::optional<std::string> masked = dispatcher_.mask_secrets(input);
+  output.tokens.clear();
+  output.dictionary = {};
+  const std::string_view text = masked ? std::string_view(*masked) : input;
+  auto piece = [&](size_t from, size_t to) {
+    if (to > from) output.tokens.push_back(view && !masked ? Token::text_view(text.substr(from, to - from))
+                                                           : Token::text(std::string(text.substr(from, to - from))));
+  };
+  // Lines decompress would rewrite though no plugin wrote them go out in Marker tokens, as on the compacting road.
+  rehydration_pipeline::LineShield shield(dispatcher_.plugins());
+  size_t emitted = 0;
+  if (shield.look_at(text)) {
+    for (size_t pos = 0; pos < text.size();) {
+      const size_t nl = text.find('\n', pos);
+      const size_t next = nl == std::string_view::npos ? text.size() : nl + 1;
+      const std::string_view line = text.substr(pos, next - pos);
+      if (shield.claims(line)) {
+        piece(emitted, pos);
+        output.tokens.push_back(Token::marker(compression::MarkerKind::LogLine, std::string(line)));
+        emitted = next;
+      }
+      pos = next;
+    }
+  }
+  if (emitted == 0 && masked) {
+    output.tokens.push_back(Token::text(std::move(*masked)));
+  } else {
+    piece(emitted, text.size());
+  }
+  fill_sizes(output.metadata, tokens_size_estimate(output.tokens));
+  // No relative time is left in the text.
+  output.metadata.base_timestamp.reset();
+}
+
+void CompressionPipeline::fill_sizes(compression::CompressionMetadata& meta, uint64_t compressed_size) {
+  meta.compressed_size = compressed_size;
   meta.original_tokens = estimate_tokens(meta.original_size);
   meta.compressed_tokens = estimate_tokens(meta.compressed_size);
   meta.token_savings = meta.original_tokens > meta.compressed_tokens ? meta.original_tokens - meta.compressed_tokens : 0;
   meta.compression_ratio = ratio(meta.compressed_size, meta.original_size);
   meta.token_ratio = ratio(meta.compressed_tokens, meta.original_tokens);
+}
+
+compression::CompressionOutput CompressionPipeline::assemble_output(
+    std::vector<Token> tokens, uint64_t estimate, uint64_t original_size, uint64_t slice_count,
+    std::chrono::steady_clock::time_point start, const std::optional<timestamp_converter::UtcDateTime>& base,
+    uint64_t listed_bytes, std::optional<dictionary_engine::Dictionary> dictionary) {
+  compression::CompressionOutput output;
+  output.tokens = std::move(tokens);
+  if (metrics_.config().enabled) metrics_.output_bytes = estimate;
+  if (dictionary) {
+    output.dictionary = std::move(*dictionary);
+  } else {
+    // The call is over: the texts move into the output instead of being held twice.
+    output.dictionary = manager_->take_snapshot();
+    EntryReferences refs(output.dictionary);
+    refs.add_tokens(output.tokens);
+    drop_unreferenced(output.dictionary, std::move(refs));
+  }
+
+  auto& meta = output.metadata;
+  meta.original_size = original_size;
+  fill_sizes(meta, estimate + dictionary_bytes(output.dictionary) + listed_bytes);
   meta.slice_count = slice_count;
   const auto elapsed = std::chrono::steady_clock::now() - start;
   meta.processing_time_ms =

@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "core/compression_pipeline/entry_references.h"
 #include "core/compression_pipeline/slice_output.h"
 #include "core/compression_pipeline/types.h"
 #include "core/metrics/dispatch_delta.h"
@@ -500,7 +501,8 @@ bool any_views_into(const std::vector<Token>& tokens, const std::string& s) {
 class ChunkWorker {
  public:
   ChunkWorker(const RoadShared& road, const SliceInput& chunk, std::string_view text, uint64_t line_count,
-              const LineCensus& census, std::vector<uint32_t> codes)
+              const LineCensus& census, std::vector<uint32_t> codes,
+              const std::optional<timestamp_converter::UtcDateTime>& base)
       : road_(road),
         chunk_(chunk),
         census_(census),
@@ -516,6 +518,7 @@ class ChunkWorker {
         shield_(road.dispatcher.plugins()),
         shielding_(keep_structure_ && shield_.look_at(text)) {
     (void)line_count;
+    if (base) timestamps_.seed(*base);
     slicer_.set_views_input(true);  // lines view text_, which outlives every token until the chunk is fused
     codes_ = std::move(codes);
     const auto refs = static_cast<size_t>(std::count_if(codes_.begin(), codes_.end(), [](uint32_t c) { return c != 0; }));
@@ -598,7 +601,7 @@ class ChunkWorker {
       result.tokens = CompressionPipeline::fuse_tokens_local(std::move(tokens_));
       for (Token& t : result.tokens) t.make_owned();
     }
-    result.base = timestamps_.base();
+    if (timestamps_.marked()) result.base = timestamps_.base();
     result.delta = std::move(delta_);
     manager_->set_untabled(nullptr);
     result.lines = line_macros_.take();
@@ -681,8 +684,15 @@ class ChunkWorker {
   // are renumbered as text after the join. Adjacent texts are joined as they are written, not copied first.
   void write_json(bool all) {
     size_t end = tokens_.size();
-    if (!all)
-      while (end > 0 && tokens_[end - 1].as_text()) --end;
+    if (!all) {
+      // Only tokens added since the last look are read: a chunk of texts alone (every slice given back as
+      // text) was rescanned whole on every line.
+      while (end > all_text_ && tokens_[end - 1].as_text()) --end;
+      if (end == all_text_) {
+        all_text_ = tokens_.size();
+        return;
+      }
+    }
     if (end == 0) return;
     // Empty texts are left out, as fusing the list would.
     const auto kept = std::remove_if(tokens_.begin(), tokens_.begin() + static_cast<std::ptrdiff_t>(end), [](const Token& t) {
@@ -693,6 +703,7 @@ class ChunkWorker {
     estimate_ += tokens_size_estimate(head);
     runs_.push_back(compression::write_token_run(head, &RunBuffers::take));
     tokens_.erase(tokens_.begin(), tokens_.begin() + static_cast<std::ptrdiff_t>(end));
+    all_text_ = tokens_.size();  // what is left is the run of texts after the last token written
     std::erase_if(held_, [&](const std::shared_ptr<const std::string>& s) { return !any_views_into(tokens_, *s); });
   }
 
@@ -728,6 +739,7 @@ class ChunkWorker {
   std::vector<std::shared_ptr<const std::string>> held_;  // slice texts that tokens may view
   std::vector<compression::TokenRun> runs_;  // tokens already written, when the road writes JSON
   uint64_t estimate_ = 0;                    // tokens_size_estimate of the written tokens
+  size_t all_text_ = 0;                      // tokens_[0, all_text_) are known to be texts
   std::vector<std::pair<uint64_t, uint64_t>> lines_;  // start and length of each line not yet written, line end excluded
   uint64_t lines_first_ = 0;                           // index in the chunk of lines_[0]
   std::vector<uint32_t> codes_;    // per key line: 0, or 1 + its census slot when it repeats an earlier line
@@ -841,6 +853,7 @@ std::vector<ChunkResult> run_chunks(const RoadShared& road, std::string_view inp
   std::vector<uint64_t> line_counts(n);
   std::vector<RegionKeys> keys(n);
   std::vector<dictionary_manager::DictionaryManager::ReservedFound> reserved(n);
+  std::vector<std::optional<timestamp_converter::UtcDateTime>> heads(n);
   for_each_chunk(n, workers, [&](size_t i) {
     dictionary_manager::DictionaryManager::find_reserved_tokens(input, chunks[i].offset,
                                                                 chunks[i].offset + chunks[i].content.size(), reserved[i]);
@@ -861,6 +874,7 @@ std::vector<ChunkResult> run_chunks(const RoadShared& road, std::string_view inp
       if (piece.size() >= dedup_engine::SharedDedupEngine::MIN_LINE_BYTES) hashes.push_back(LineCensus::hash(piece));
     });
     line_counts[i] = lines;
+    heads[i] = timestamp_converter::first_head_timestamp(texts[i]);
     keys[i] = RegionKeys(hashes);
     if (hashes.capacity() > (size_t{512} << 10)) std::vector<uint64_t>().swap(hashes);
   });
@@ -927,10 +941,13 @@ std::vector<ChunkResult> run_chunks(const RoadShared& road, std::string_view inp
     }
   }
   std::vector<RegionKeys>().swap(keys);
-  // 5. The chunk workers.
+  // 5. The chunk workers. Every chunk's relative times count from the input's first line-head timestamp: the
+  // result reports one base for them all.
+  std::optional<timestamp_converter::UtcDateTime> base;
+  for (size_t i = 0; i < n && !base; ++i) base = heads[i];
   std::vector<ChunkResult> results(n);
   for_each_chunk(n, workers, [&](size_t i) {
-    results[i] = ChunkWorker(road, chunks[i], texts[i], line_counts[i], census, std::move(codes[i])).run();
+    results[i] = ChunkWorker(road, chunks[i], texts[i], line_counts[i], census, std::move(codes[i]), base).run();
   });
   return results;
 }
@@ -1404,6 +1421,49 @@ void gather_runs(std::vector<ChunkResult>& results, std::vector<std::vector<size
   }
 }
 
+// Drops the entries of `dictionary` and `stored_macros` (by id) that no written run names (entry_references.h); the
+// runs hold their chunks' numbers, read through each chunk's renumbering. Listed line macros are not among them:
+// each is written for a line that refers to it.
+void prune_written(dictionary_engine::Dictionary& dictionary, std::vector<dictionary_engine::NumberedText>& stored_macros,
+                   const WrittenRuns& written, const std::vector<Renumbering>& maps, size_t workers) {
+  using dictionary_engine::TokenKind;
+  std::array<uint64_t, 5> bounds = max_entry_ids(dictionary);
+  const size_t macro = static_cast<size_t>(TokenKind::Macro);
+  for (const auto& m : stored_macros) bounds[macro] = std::max(bounds[macro], m.id);
+  if (std::all_of(bounds.begin(), bounds.end(), [](uint64_t b) { return b == 0; })) return;
+  // Each chunk's runs are read on a worker into its own set.
+  std::vector<size_t> first_run(maps.size() + 1, written.runs.size());
+  for (size_t t = written.runs.size(); t-- > 0;) first_run[written.chunk[t]] = t;
+  for (size_t c = maps.size(); c-- > 0;) first_run[c] = std::min(first_run[c], first_run[c + 1]);
+  std::vector<EntryReferences> per_chunk(maps.size(), EntryReferences(bounds));
+  for_each_chunk(maps.size(), workers, [&](size_t c) {
+    for (size_t t = first_run[c]; t < first_run[c + 1]; ++t) {
+      const std::string_view text = written.runs[t].json;
+      for (size_t pos = 0; pos < text.size();) {
+        const void* p = std::memchr(text.data() + pos, '$', text.size() - pos);
+        if (p == nullptr) break;
+        const size_t dollar = static_cast<size_t>(static_cast<const char*>(p) - text.data());
+        const size_t end = dictionary_engine::token_end(text, dollar);
+        const std::string_view token = text.substr(dollar, end - dollar);
+        if (auto call = maps[c].find(token)) per_chunk[c].add_text(*call);
+        else per_chunk[c].add_text(token);
+        pos = end > dollar + 1 ? end : dollar + 1;
+      }
+    }
+  });
+  EntryReferences refs(bounds);
+  for (const EntryReferences& r : per_chunk) refs.merge(r);
+  std::vector<EntryReferences>().swap(per_chunk);
+  for (auto& m : stored_macros) dictionary.macros.emplace(dictionary_engine::make_token(TokenKind::Macro, m.id), std::move(m.text));
+  stored_macros.clear();
+  drop_unreferenced(dictionary, std::move(refs));
+  stored_macros.reserve(dictionary.macros.size());
+  for (auto& [token, text] : dictionary.macros)
+    if (auto parsed = dictionary_engine::parse_token(token)) stored_macros.push_back({parsed->id, std::move(text)});
+  dictionary.macros.clear();
+  std::sort(stored_macros.begin(), stored_macros.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+}
+
 }  // namespace
 
 std::vector<Token> CompressionPipeline::fuse_tokens_local(std::vector<Token> tokens) {
@@ -1469,7 +1529,9 @@ compression::CompressionOutput CompressionPipeline::parallel_road(const StreamRe
   if (json) {
     // The macros (most of the entries: one per repeated line) are written from a list, not a map.
     // The listed line macros come in id order; the few stored ones (taken in id order) are merged in from the back.
-    const std::vector<dictionary_engine::NumberedText> stored_macros = manager_->take_macros();
+    std::vector<dictionary_engine::NumberedText> stored_macros = manager_->take_macros();
+    dictionary_engine::Dictionary dictionary = manager_->take_snapshot();
+    prune_written(dictionary, stored_macros, written, maps, workers);
     auto by_id = [](const auto& a, const auto& b) { return a.id < b.id; };
     std::vector<dictionary_engine::NumberedView> stored;
     stored.reserve(stored_macros.size());
@@ -1485,7 +1547,20 @@ compression::CompressionOutput CompressionPipeline::parallel_road(const StreamRe
     std::vector<dictionary_engine::NumberedView>().swap(stored);
     uint64_t macro_bytes = 0;
     for (const auto& m : macros) macro_bytes += dictionary_engine::token_length(dictionary_engine::TokenKind::Macro, m.id) + m.text.size();
-    compression::CompressionOutput output = assemble_output({}, estimate, reader.text().size(), 0, start, base, macro_bytes);
+    compression::CompressionOutput output =
+        assemble_output({}, estimate, reader.text().size(), 0, start, base, macro_bytes, std::move(dictionary));
+    if (larger_than_input(output)) {
+      // The runs and the chunks' tables go before the result is written.
+      std::vector<compression::TokenRun>().swap(written.runs);
+      std::vector<dictionary_engine::NumberedView>().swap(macros);
+      for_each_chunk(join.chunks(), workers, [&](size_t c) { join.release(c); });
+      maps.clear();
+      // What they held goes back before the result is mapped, as a large call's result is written afresh.
+      if (reader.text().size() >= utils::LARGE_CALL_BYTES) utils::release_free_heap();
+      keep_input(output, reader.text(), true);
+      *json = compression::write_output(output);
+      return output;
+    }
     std::vector<std::string> pieces;
     {
       const dictionary_engine::DictionaryWriter writer(output.dictionary, 4 * workers, &macros);
@@ -1610,7 +1685,9 @@ compression::CompressionOutput CompressionPipeline::parallel_road(const StreamRe
     std::vector<Token>().swap(r.tokens);
   }
   results.clear();
-  return assemble_output(std::move(tokens), estimate, reader.text().size(), 0, start, base);
+  compression::CompressionOutput output = assemble_output(std::move(tokens), estimate, reader.text().size(), 0, start, base);
+  if (larger_than_input(output)) keep_input(output, reader.text());
+  return output;
 }
 
 }  // namespace mossglint::core::compression_pipeline

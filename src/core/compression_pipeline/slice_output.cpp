@@ -59,6 +59,21 @@ void to_crlf(std::vector<compression::Token>& tokens) {
 
 namespace {
 
+// Every "\n" in the Text and Marker tokens becomes "\r" (tokens become owned).
+void to_lone_cr(std::vector<compression::Token>& tokens) {
+  using compression::Token;
+  auto swap_ends = [](compression::TokenText& t) {
+    if (t.str().find('\n') == std::string_view::npos) return;
+    std::string s(t.str());
+    std::replace(s.begin(), s.end(), '\n', '\r');
+    t = compression::TokenText(std::move(s));
+  };
+  for (Token& token : tokens) {
+    if (auto* t = token.get_if<Token::Text>()) swap_ends(t->text);
+    else if (auto* m = token.get_if<Token::Marker>()) swap_ends(m->value);
+  }
+}
+
 void drop_final_line_feed(std::vector<compression::Token>& tokens) {
   if (!ends_with_line_feed(tokens)) return;
   auto* t = tokens.back().get_if<compression::Token::Text>();
@@ -123,7 +138,11 @@ void restore_line_ends(std::vector<compression::Token>& tokens, std::string_view
     if (mapped && std::all_of(ends.begin(), ends.end(), [](std::string_view e) { return e == "\n"; })) return;
   }
   if (!mapped) {
-    if (uses_crlf(text, first, end)) to_crlf(tokens);
+    // Lines joined or split by the plugin: one end the slice used throughout still stands for every line.
+    if (!ends.empty() && std::all_of(ends.begin(), ends.end(), [](std::string_view e) { return e == "\r"; }))
+      to_lone_cr(tokens);
+    else if (uses_crlf(text, first, end))
+      to_crlf(tokens);
     return;
   }
   size_t next = 0;

@@ -34,7 +34,7 @@ using LineSpans = std::span<const std::pair<uint64_t, uint64_t>>;
 // by "\n"). A final "\n" of the output is dropped: the bytes after the slice hold the last line's own end, or
 // nothing at the end of the text. When the output has one "\n" for each line end inside the slice, the k-th
 // becomes the k-th line end ("\n", "\r\n" or a lone "\r"); otherwise every "\n" becomes "\r\n" when the
-// slice used CRLF throughout.
+// slice used CRLF throughout, and "\r" when it used lone "\r" throughout.
 void restore_line_ends(std::vector<compression::Token>& tokens, std::string_view text, uint64_t first, uint64_t end,
                        LineSpans lines, std::string_view joined);
 

@@ -44,6 +44,9 @@ struct PipelineConfig {
   // Chunks per worker when there are several workers: what a chunk costs depends on the tools whose output it
   // holds, and smaller chunks taken in turn even out the workers' loads.
   uint32_t parallel_chunks_per_worker = 4;
+  // A result larger than its input by its own measure (the metadata's compressed_size) becomes the input as one
+  // text; off only where a test looks at the mechanisms on inputs too small for them to pay.
+  bool keep_input_when_larger = true;
   bool suppress_newline_slices = true;
   uint8_t slicer_mode = 1;  // 0 line, 1 paragraph, anything else tag mode
 };
@@ -87,12 +90,20 @@ class CompressionPipeline {
   // returned output holds only the metadata.
   compression::CompressionOutput parallel_road(const stream_reader::StreamReader& reader, std::string* json = nullptr);
   // `estimate` is tokens_size_estimate of the output's tokens (of the written runs' tokens when `tokens` is empty);
-  // `listed_bytes`, the bytes of dictionary entries taken out of the manager before (written from a list).
+  // `listed_bytes`, the bytes of dictionary entries taken out of the manager before (written from a list). Without
+  // `dictionary`, the manager's snapshot less the entries no token names (entry_references.h).
   compression::CompressionOutput assemble_output(std::vector<compression::Token> tokens, uint64_t estimate,
                                                  uint64_t original_size, uint64_t slice_count,
                                                  std::chrono::steady_clock::time_point start,
                                                  const std::optional<timestamp_converter::UtcDateTime>& base,
-                                                 uint64_t listed_bytes = 0);
+                                                 uint64_t listed_bytes = 0,
+                                                 std::optional<dictionary_engine::Dictionary> dictionary = std::nullopt);
+  // Whether `output` is larger than its input by its own measure and must become the input (keep_input).
+  bool larger_than_input(const compression::CompressionOutput& output) const;
+  // The output becomes the input (secrets masked) as one Text token, with no dictionary. With `view`, the token
+  // views the input (for a result written before the call returns) unless masking changed it.
+  void keep_input(compression::CompressionOutput& output, std::string_view input, bool view = false) const;
+  static void fill_sizes(compression::CompressionMetadata& meta, uint64_t compressed_size);
 
   PipelineConfig config_;
   std::shared_ptr<dictionary_manager::DictionaryManager> manager_;

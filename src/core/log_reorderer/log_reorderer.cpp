@@ -4,8 +4,6 @@
 #include <array>
 #include <utility>
 
-#include <utf8proc.h>
-
 #include "core/utils/text.h"
 
 namespace mossglint::core::log_reorderer {
@@ -13,29 +11,6 @@ namespace mossglint::core::log_reorderer {
 namespace {
 
 using utils::Regex;
-
-// Full Unicode lower case. Only U+0130 has an unconditional multi-character lower-case form.
-std::string unicode_lower(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      out.push_back(utils::ascii_lower(static_cast<char>(c)));
-      ++i;
-      continue;
-    }
-    size_t len = 1;
-    char32_t cp = utils::decode_utf8(s, i, &len);
-    if (cp == 0x130) {
-      out += "i\xCC\x87";
-    } else {
-      utils::append_utf8(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(cp))));
-    }
-    i += len;
-  }
-  return out;
-}
 
 const utils::KeywordSet& BUILD_TOOL_WORDS() {
   static const utils::KeywordSet set({"gcc", "g++", "clang", "cc", "c++", "cl.exe", "link.exe", "lib.exe",
@@ -87,7 +62,7 @@ std::string build_tool_key(std::string_view line, std::string_view lower) {
   std::optional<std::string_view> output, source;
   for (size_t i = 0; i < words.size(); ++i) {
     std::string_view w = words[i];
-    std::string lw = unicode_lower(w);
+    std::string lw = utils::to_unicode_lower(w);
     bool has_next = i + 1 < words.size();
     if ((w == "--output" || w == "-out" || w == "-o") && has_next) {
       output = words[i + 1];
@@ -118,7 +93,7 @@ std::string build_tool_key(std::string_view line, std::string_view lower) {
 }  // namespace
 
 std::string group_key(std::string_view line, const std::vector<ReorderRule>& rules) {
-  std::string key = build_tool_key(line, unicode_lower(line));
+  std::string key = build_tool_key(line, utils::to_unicode_lower(line));
   if (!key.empty()) return key;
   for (const ReorderRule& rule : rules) {
     auto caps = rule.regex->captures(line);

@@ -10,26 +10,13 @@
 #include <cstring>
 #include <string_view>
 
+#include "core/utils/stderr_line.h"
 #include "core/utils/text.h"
 
 namespace mossglint::core::observability {
 namespace {
 
 constexpr unsigned __int128 DEFAULT_MIN_MS = 200;
-
-// One write call per line so lines of different threads do not mix; errors are dropped on purpose.
-void write_stderr_line(std::string line) {
-  line.push_back('\n');
-  const char* p = line.data();
-  size_t left = line.size();
-  while (left > 0) {
-    ssize_t n = ::write(STDERR_FILENO, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-}
 
 std::string u128_to_string(unsigned __int128 v) {
   if (v == 0) return "0";
@@ -117,7 +104,7 @@ ScopeProbe::ScopeProbe(const char* scope, const char* action)
     line += scope_;
     line += " action=";
     line += action_;
-    write_stderr_line(std::move(line));
+    utils::write_stderr_line(std::move(line));
   }
   start_ = std::chrono::steady_clock::now();
 }
@@ -157,7 +144,7 @@ ScopeProbe::~ScopeProbe() {
     auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start_).count();
     unsigned __int128 elapsed_ms = ns > 0 ? static_cast<unsigned __int128>(ns) / 1000000 : 0;
     if (!monitor_verbose() && elapsed_ms < monitor_min_ms()) return;
-    write_stderr_line(end_line(elapsed_ms));
+    utils::write_stderr_line(end_line(elapsed_ms));
   } catch (...) {
     // A probe must never take its caller down (for instance on a failed allocation during unwinding).
   }

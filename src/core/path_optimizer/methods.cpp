@@ -38,18 +38,6 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // Cut after each "\n"; each line loses its "\n" and one "\r" right before it; no empty piece at the end.
 std::vector<std::string_view> cut_lines(std::string_view s) { return utils::lines_crlf(s); }
 
-std::string join_lines(const std::vector<std::string>& lines) {
-  size_t total = 0;
-  for (const auto& l : lines) total += l.size() + 1;
-  std::string out;
-  out.reserve(total);
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (i) out.push_back('\n');
-    out.append(lines[i]);
-  }
-  return out;
-}
-
 // The number after "$P"; none when it is not a decimal that fits 64 bits (such keys sort last).
 std::optional<uint64_t> token_number(std::string_view key) {
   if (key.size() < 3 || key.substr(0, 2) != "$P") return std::nullopt;
@@ -543,7 +531,7 @@ std::string optimize_path_dictionary_blocks_with_options(std::string_view text, 
   Expander(std::move(order)).expand(lines);
 
   std::vector<Occurrence> occs = collect_occurrences(lines, false);
-  if (occs.empty()) return join_lines(lines);
+  if (occs.empty()) return utils::join(lines, "\n");
 
   // First level.
   PrefixTrie trie;
@@ -553,7 +541,7 @@ std::string optimize_path_dictionary_blocks_with_options(std::string_view text, 
       });
   int64_t total = 0;
   for (const Chosen& c : first) total += c.score;
-  if (first.empty() || total < options.min_total_savings) return join_lines(lines);
+  if (first.empty() || total < options.min_total_savings) return utils::join(lines, "\n");
   number_prefixes(first, occs, trie, 1);
   rewrite_covered(lines, first, occs);
 
@@ -569,7 +557,7 @@ std::string optimize_path_dictionary_blocks_with_options(std::string_view text, 
     rewrite_covered(lines, nested, nocc);
   }
 
-  std::string out = join_lines(lines);
+  std::string out = utils::join(lines, "\n");
   if (out.empty() || out.back() != '\n') out.push_back('\n');
 
   std::vector<OutPair> out_pairs;

@@ -183,17 +183,6 @@ std::optional<ParsedCommand> parse_vcs_command_words_with(std::string_view line,
   return ParsedCommand{std::move(keyword), std::move(args)};
 }
 
-namespace {
-std::string_view first_non_blank_line_trimmed(std::string_view text) {
-  std::string_view found;
-  utils::for_each_line(text, [&](std::string_view line) {
-    found = utils::trim(line);
-    return found.empty();
-  });
-  return found;
-}
-}  // namespace
-
 std::optional<ParsedCommand> parse_vcs_command_words_from_text(std::string_view text) {
   std::vector<RunRouteCapability> capabilities = load_run_route_capabilities(run_route_dir());
   return parse_vcs_command_words_from_text(text, capabilities);
@@ -201,7 +190,7 @@ std::optional<ParsedCommand> parse_vcs_command_words_from_text(std::string_view 
 
 std::optional<ParsedCommand> parse_vcs_command_words_from_text(std::string_view text,
                                                                std::span<const RunRouteCapability> capabilities) {
-  std::string_view line = first_non_blank_line_trimmed(text);
+  std::string_view line = utils::trim(utils::first_non_empty_line(text));
   if (line.empty()) return std::nullopt;
   return parse_vcs_command_words_with(line, capabilities);
 }

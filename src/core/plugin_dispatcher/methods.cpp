@@ -135,15 +135,18 @@ std::optional<CompressResult> PluginDispatcher::execute_plugin_chain_fast(
         tokens.push_back(std::move(token));
         continue;
       }
-      // The link's slice: the token's text copied into the arena, the other fields those of `slice`.
+      // The link's slice: the token's text, the other fields those of `slice`. A view already outlives the
+      // chain; owned text is copied into the arena once, and a declined token becomes a view of that copy, so
+      // the next link does not copy it again (a long line handed down a chain of eight cost eight copies).
       Slice link = slice;
       link.storage.reset();
       link.id = 0;
-      link.text = copy_to_arena(arena, text->str());
+      const bool copied = !text->is_view();
+      link.text = copied ? copy_to_arena(arena, text->str()) : text->str();
       // A chained plugin only takes text it recognises: summarisers chained after a transcript (pytest, maven,
       // ...) would otherwise cut lines out of any text handed to them. Declined text stays as it is.
       if (!next->detect(link).matched) {
-        tokens.push_back(std::move(token));
+        tokens.push_back(copied ? Token::text_view(link.text) : std::move(token));
         replaced = true;
         continue;
       }

@@ -1,7 +1,5 @@
 #include "core/text_slicer/compile_command.h"
 
-#include <utf8proc.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <vector>
@@ -29,13 +27,6 @@ namespace {
 
 enum : uint8_t { OTHER = 0, SPACE = 1, WORD = 2 };
 
-bool pcre_space(char32_t c) { return utils::is_white_space(c) || c == 0x180E; }
-
-bool pcre_digit(char32_t c) {
-  if (c < 0x80) return c >= '0' && c <= '9';
-  return utf8proc_category(static_cast<utf8proc_int32_t>(c)) == UTF8PROC_CATEGORY_ND;
-}
-
 bool is_w_class(char32_t c) { return c == '-' || c == '.' || c == '/' || utils::is_regex_word_char(c); }
 
 // End of the optional "[timestamp]" head and the white space after it; 0 when there is none.
@@ -46,7 +37,7 @@ std::optional<size_t> head_end(std::string_view s) {
   while (i < s.size()) {
     size_t len = 1;
     char32_t c = utils::decode_utf8(s, i, &len);
-    if (!(c == '-' || c == ':' || c == 'T' || c == 'Z' || pcre_digit(c))) break;
+    if (!(c == '-' || c == ':' || c == 'T' || c == 'Z' || utils::is_decimal_digit(c))) break;
     i += len;
   }
   if (i == 1 || i >= s.size() || s[i] != ']') return std::nullopt;
@@ -54,13 +45,13 @@ std::optional<size_t> head_end(std::string_view s) {
   while (i < s.size()) {
     size_t len = 1;
     char32_t c = utils::decode_utf8(s, i, &len);
-    if (!pcre_space(c)) break;
+    if (!utils::is_regex_space(c)) break;
     i += len;
   }
   return i;
 }
 
-uint8_t class_of(char32_t c) { return pcre_space(c) ? SPACE : is_w_class(c) ? WORD : OTHER; }
+uint8_t class_of(char32_t c) { return utils::is_regex_space(c) ? SPACE : is_w_class(c) ? WORD : OTHER; }
 
 // Nothing is tabled per byte: a character's class is decoded where it is asked for, and only the line feeds
 // and the "-c"/"-o" sites that can take part in a match are listed, so memory follows those, not the length.

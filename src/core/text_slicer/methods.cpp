@@ -1,7 +1,5 @@
 #include "core/text_slicer/methods.h"
 
-#include <utf8proc.h>
-
 #include <limits>
 #include <mutex>
 
@@ -56,22 +54,11 @@ const KeywordSet& HTML_ENTITY_AC() {
   return ac;
 }
 
-bool contains(std::string_view text, std::string_view needle) { return text.find(needle) != std::string_view::npos; }
-bool contains(std::string_view text, char c) { return text.find(c) != std::string_view::npos; }
+using utils::contains;
 
 bool is_blank(std::string_view s) { return utils::trim(s).empty(); }
 
 bool contains_html_entities(std::string_view s) { return HTML_ENTITY_AC().contains_any(s); }
-
-bool is_alphabetic(char32_t c) {
-  switch (utf8proc_category(static_cast<utf8proc_int32_t>(c))) {
-    case UTF8PROC_CATEGORY_LU: case UTF8PROC_CATEGORY_LL: case UTF8PROC_CATEGORY_LT:
-    case UTF8PROC_CATEGORY_LM: case UTF8PROC_CATEGORY_LO: case UTF8PROC_CATEGORY_NL:
-      return true;
-    default:
-      return false;
-  }
-}
 
 }  // namespace
 
@@ -346,7 +333,7 @@ bool match_pattern(std::string_view text, const FeaturePattern& p) {
       }
       if (piece.empty()) return false;
       size_t len = 1;
-      return is_alphabetic(utils::decode_utf8(piece, 0, &len));
+      return utils::is_alphabetic(utils::decode_utf8(piece, 0, &len));
     }
     case FeaturePatternType::PairedDelimiters:
       return contains(text, pat) && (!p.end_delimiter || contains(text, std::string_view(*p.end_delimiter)));

@@ -1,5 +1,7 @@
 #include "core/timestamp_converter/timestamp_converter.h"
 
+#include <cstring>
+
 #include <date/date.h>
 
 #include "core/utils/text.h"
@@ -99,29 +101,48 @@ int64_t millis_between(const UtcDateTime& from, const UtcDateTime& to) {
   return secs * 1000 + nanos / 1'000'000;
 }
 
+std::optional<HeadTimestamp> head_timestamp(std::string_view line) {
+  if (line.size() < 20 || line[0] != '[') return std::nullopt;
+  std::string_view window = line.substr(0, std::min<size_t>(line.size(), 30));
+  size_t close = window.find(']', 1);
+  if (close == std::string_view::npos) return std::nullopt;
+  std::string_view content = line.substr(1, close - 1);
+  bool candidate = content.find('T') != std::string_view::npos &&
+                   (content.find(':') != std::string_view::npos || content.find('-') != std::string_view::npos);
+  if (!candidate) return std::nullopt;
+  std::string stamp(content);
+  if (stamp.empty() || stamp.back() != 'Z') stamp += 'Z';
+  auto t = parse_rfc3339_utc(stamp);
+  if (!t) return std::nullopt;
+  return HeadTimestamp{*t, close + 1};
+}
+
+std::optional<UtcDateTime> first_head_timestamp(std::string_view text) {
+  for (size_t pos = 0; pos < text.size();) {
+    const void* p = std::memchr(text.data() + pos, '[', text.size() - pos);
+    if (p == nullptr) break;
+    const size_t at = static_cast<size_t>(static_cast<const char*>(p) - text.data());
+    if (at == 0 || text[at - 1] == '\n' || text[at - 1] == '\r') {
+      const size_t end = text.find_first_of("\r\n", at);
+      if (auto head = head_timestamp(text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at)))
+        return head->time;
+    }
+    pos = at + 1;
+  }
+  return std::nullopt;
+}
+
 PrefixSplit TimestampConverter::extract_prefixes_and_rest(std::string_view line) {
   PrefixSplit out;
   out.rest = line;
   if (line.empty()) return out;
 
   std::string marks;
-  if (line.size() >= 20 && line[0] == '[') {
-    std::string_view window = line.substr(0, std::min<size_t>(line.size(), 30));
-    size_t close = window.find(']', 1);
-    if (close != std::string_view::npos) {
-      std::string_view content = line.substr(1, close - 1);
-      bool candidate = content.find('T') != std::string_view::npos &&
-                       (content.find(':') != std::string_view::npos || content.find('-') != std::string_view::npos);
-      if (candidate) {
-        std::string stamp(content);
-        if (stamp.empty() || stamp.back() != 'Z') stamp += 'Z';
-        if (auto t = parse_rfc3339_utc(stamp)) {
-          if (!base_) base_ = *t;
-          marks = "[T+" + std::to_string(millis_between(*base_, *t)) + "ms]";
-          out.rest = utils::trim_start(line.substr(close + 1));
-        }
-      }
-    }
+  if (auto head = head_timestamp(line)) {
+    if (!base_) base_ = head->time;
+    marked_ = true;
+    marks = "[T+" + std::to_string(millis_between(*base_, head->time)) + "ms]";
+    out.rest = utils::trim_start(line.substr(head->end));
   }
 
   constexpr std::string_view PIPELINE_TAG = "[Pipeline]";

@@ -43,6 +43,16 @@ struct PrefixSplit {
   std::string_view rest;
 };
 
+// A line's leading bracketed timestamp (as convert_line reads it) and the byte after its "]".
+struct HeadTimestamp {
+  UtcDateTime time;
+  size_t end;
+};
+std::optional<HeadTimestamp> head_timestamp(std::string_view line);
+// The first line head of `text` (after a line feed or a carriage return) that convert_line would read as a
+// timestamp. Linear: one look at each "[".
+std::optional<UtcDateTime> first_head_timestamp(std::string_view text);
+
 class TimestampConverter {
  public:
   TimestampConverter() = default;
@@ -52,11 +62,20 @@ class TimestampConverter {
   PrefixSplit extract_prefixes_and_rest(std::string_view line);
 
   const std::optional<UtcDateTime>& base() const { return base_; }
+  // Sets the base before any line is read: the parallel road gives every chunk's converter the call's, so the
+  // marks of all chunks count from the one time the result reports.
+  void seed(const UtcDateTime& base) { base_ = base; }
+  // Whether a mark was written since construction or reset (a seeded base alone writes none).
+  bool marked() const { return marked_; }
   // Back to the initial state (no base).
-  void reset() { base_.reset(); }
+  void reset() {
+    base_.reset();
+    marked_ = false;
+  }
 
  private:
   std::optional<UtcDateTime> base_;
+  bool marked_ = false;
 };
 
 }  // namespace mossglint::core::timestamp_converter

@@ -1,5 +1,6 @@
 #include "core/utils/json_value.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -8,6 +9,59 @@
 #include "core/utils/json_writer.h"
 
 namespace mossglint::core::utils::json {
+
+// Reaches an object's member list while it is built, and sorts it once the object is complete.
+class ObjectBuilder {
+ public:
+  static std::vector<Object::value_type>& members(Object& o) { return o.members_; }
+
+  // Sorted by name, each name once with the last value it was given.
+  static void finish(std::vector<Object::value_type>& m) {
+    const auto by_name = [](const Object::value_type& a, const Object::value_type& b) { return a.first < b.first; };
+    if (std::is_sorted(m.begin(), m.end(), by_name) &&
+        std::adjacent_find(m.begin(), m.end(), [](const auto& a, const auto& b) { return a.first == b.first; }) ==
+            m.end())
+      return;
+    std::stable_sort(m.begin(), m.end(), by_name);
+    size_t out = 0;
+    for (size_t i = 0; i < m.size(); ++i) {
+      if (i + 1 < m.size() && m[i + 1].first == m[i].first) continue;  // a later one of the same name follows
+      if (out != i) m[out] = std::move(m[i]);
+      ++out;
+    }
+    m.resize(out);
+  }
+};
+
+Object::Object(std::vector<value_type> members) : members_(std::move(members)) { ObjectBuilder::finish(members_); }
+
+namespace {
+
+bool name_less(const Object::value_type& m, std::string_view name) { return std::string_view(m.first) < name; }
+
+}  // namespace
+
+Object::iterator Object::find(std::string_view name) {
+  auto it = std::lower_bound(members_.begin(), members_.end(), name, name_less);
+  return it != members_.end() && it->first == name ? it : members_.end();
+}
+
+Object::const_iterator Object::find(std::string_view name) const {
+  auto it = std::lower_bound(members_.begin(), members_.end(), name, name_less);
+  return it != members_.end() && it->first == name ? it : members_.end();
+}
+
+void Object::insert_or_assign(std::string name, Value value) {
+  auto it = std::lower_bound(members_.begin(), members_.end(), std::string_view(name), name_less);
+  if (it != members_.end() && it->first == name) {
+    it->second = std::move(value);
+  } else {
+    members_.emplace(it, std::move(name), std::move(value));
+  }
+}
+
+bool Object::operator==(const Object& other) const { return members_ == other.members_; }
+
 namespace {
 
 using MemberFn = std::function<bool(std::string&&, Value&&)>;
@@ -23,10 +77,12 @@ class Builder {
 
   bool null() { return scalar(Value{}); }
   bool boolean(bool v) { return scalar(Value{v}); }
-  bool number_integer(int64_t v) { return v < 0 ? scalar(Value{v}) : scalar(Value{static_cast<uint64_t>(v)}); }
+  // Only "-0" reads as a negative zero integer: it keeps its sign as text.
+  bool number_integer(int64_t v) { return v == 0 ? scalar(Value{Number{"-0"}}) : scalar(Value{v}); }
   bool number_unsigned(uint64_t v) { return scalar(Value{v}); }
-  // The lexer turns a number beyond the float range into infinity; such a document is refused.
-  bool number_float(double v, const std::string&) { return std::isfinite(v) && scalar(Value{v}); }
+  // `text` is the number as written. The lexer turns a number beyond the float range into infinity; such a
+  // document is refused.
+  bool number_float(double v, const std::string& text) { return std::isfinite(v) && scalar(Value{Number{text}}); }
   bool string(std::string& s) { return scalar(Value{std::move(s)}); }
   bool binary(nlohmann::json::binary_t&) { return false; }
   bool start_object(size_t) { return open(Value{Object{}}); }
@@ -64,8 +120,10 @@ class Builder {
       member_ = std::move(v);
       return &member_;
     }
-    auto [it, inserted] = top->object()->insert_or_assign(key_, std::move(v));
-    return &it->second;
+    // Members are kept in document order while the object is open and sorted when it closes.
+    auto& members = ObjectBuilder::members(*top->object());
+    members.emplace_back(std::move(key_), std::move(v));
+    return &members.back().second;
   }
 
   bool deliver() { return (*members_)(std::move(member_name_), std::move(member_)); }
@@ -85,6 +143,7 @@ class Builder {
   }
 
   bool close() {
+    if (Object* o = open_.back()->object()) ObjectBuilder::finish(ObjectBuilder::members(*o));
     open_.pop_back();
     return member_mode_here() ? deliver() : true;
   }
@@ -98,7 +157,7 @@ class Builder {
 };
 
 bool run(std::string_view text, Builder& builder) {
-  if (text.substr(0, BOM.size()) == BOM) return false;
+  if (text.substr(0, BOM.size()) == BOM || has_overlong_number(text)) return false;
   return nlohmann::json::sax_parse(text.data(), text.data() + text.size(), &builder,
                                    nlohmann::json::input_format_t::json, /*strict=*/true,
                                    /*ignore_comments=*/false);
@@ -113,8 +172,38 @@ void write_int(std::string& out, I v) {
 
 }  // namespace
 
+bool has_overlong_number(std::string_view text) {
+  if (text.size() <= MAX_NUMBER_CHARS) return false;
+  bool in_string = false;
+  size_t run = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if ((c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E') {
+      if (++run > MAX_NUMBER_CHARS) return true;
+      continue;
+    } else {
+      in_string = c == '"';
+    }
+    run = 0;
+  }
+  return false;
+}
+
 std::optional<double> Value::as_double() const {
-  if (const auto* d = std::get_if<double>(&data)) return *d;
+  if (const auto* n = std::get_if<Number>(&data)) {
+    double d = 0;
+    const char* end = n->text.data() + n->text.size();
+    // Only a number too small for a double is out of range (a document with one too large is refused).
+    if (std::from_chars(n->text.data(), end, d).ec == std::errc::result_out_of_range)
+      return n->text.starts_with('-') ? -0.0 : 0.0;
+    return d;
+  }
   if (const auto* i = std::get_if<int64_t>(&data)) return static_cast<double>(*i);
   if (const auto* u = std::get_if<uint64_t>(&data)) return static_cast<double>(*u);
   return std::nullopt;
@@ -138,13 +227,7 @@ void write(std::string& out, const Value& value) {
     void operator()(bool b) const { out.append(b ? "true" : "false"); }
     void operator()(int64_t i) const { write_int(out, i); }
     void operator()(uint64_t u) const { write_int(out, u); }
-    void operator()(double d) const {
-      if (std::isfinite(d)) {
-        out.append(format_f64(d));
-      } else {
-        out.append("null");
-      }
-    }
+    void operator()(const Number& n) const { out.append(n.text); }
     void operator()(const std::string& s) const { write_string(out, s); }
     void operator()(const Array& a) const {
       out.push_back('[');

@@ -49,6 +49,68 @@ bool is_regex_word_char(char32_t c) {
   }
 }
 
+namespace unicode_detail {
+namespace {
+utf8proc_category_t category(char32_t c) { return utf8proc_category(static_cast<utf8proc_int32_t>(c)); }
+}  // namespace
+
+bool is_letter(char32_t c) {
+  switch (category(c)) {
+    case UTF8PROC_CATEGORY_LU:
+    case UTF8PROC_CATEGORY_LL:
+    case UTF8PROC_CATEGORY_LT:
+    case UTF8PROC_CATEGORY_LM:
+    case UTF8PROC_CATEGORY_LO:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_alphabetic(char32_t c) { return is_letter(c) || category(c) == UTF8PROC_CATEGORY_NL; }
+
+bool is_decimal_digit(char32_t c) { return category(c) == UTF8PROC_CATEGORY_ND; }
+
+bool is_number(char32_t c) {
+  switch (category(c)) {
+    case UTF8PROC_CATEGORY_ND:
+    case UTF8PROC_CATEGORY_NL:
+    case UTF8PROC_CATEGORY_NO:
+      return true;
+    default:
+      return false;
+  }
+}
+}  // namespace unicode_detail
+
+namespace {
+template <bool FULL>
+std::string unicode_lower(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    const unsigned char b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      out.push_back(ascii_lower(static_cast<char>(b)));
+      ++i;
+      continue;
+    }
+    size_t len = 1;
+    const char32_t c = decode_utf8(s, i, &len);
+    if (FULL && c == 0x130) {
+      out += "i\xCC\x87";
+    } else {
+      append_utf8(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c))));
+    }
+    i += len;
+  }
+  return out;
+}
+}  // namespace
+
+std::string to_unicode_lower(std::string_view s) { return unicode_lower<true>(s); }
+std::string to_unicode_lower_simple(std::string_view s) { return unicode_lower<false>(s); }
+
 void append_utf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out.push_back(static_cast<char>(cp));
@@ -124,6 +186,17 @@ std::vector<std::string_view> split_white_space(std::string_view s) {
   std::vector<std::string_view> out;
   for_each_white_space_word(s, [&](std::string_view w) {
     out.push_back(w);
+    return true;
+  });
+  return out;
+}
+
+std::string collapse_white_space(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for_each_white_space_word(s, [&](std::string_view word) {
+    if (!out.empty()) out.push_back(' ');
+    out.append(word);
     return true;
   });
   return out;
@@ -228,6 +301,16 @@ std::vector<std::string_view> lines_keep_cr(std::string_view s) {
   std::vector<std::string_view> out;
   for_each_line_keep_cr(s, [&](std::string_view l) { out.push_back(l); });
   return out;
+}
+
+std::string_view first_non_empty_line(std::string_view s) {
+  std::string_view found;
+  for_each_line_crlf(s, [&](std::string_view line) {
+    if (trim(line).empty()) return true;
+    found = line;
+    return false;
+  });
+  return found;
 }
 
 std::vector<std::string_view> split_char(std::string_view s, char sep) {

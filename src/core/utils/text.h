@@ -26,13 +26,45 @@ size_t char_count(std::string_view s);
 // Unicode \w as the regex wrapper sees it: letters, numbers and '_'.
 bool is_regex_word_char(char32_t c);
 
+// --- Unicode classes (general categories from utf8proc's tables; ASCII is answered inline) ---
+namespace unicode_detail {
+bool is_letter(char32_t c);
+bool is_alphabetic(char32_t c);
+bool is_decimal_digit(char32_t c);
+bool is_number(char32_t c);
+}  // namespace unicode_detail
+// Letters: Lu, Ll, Lt, Lm, Lo.
+inline bool is_letter(char32_t c) {
+  return c < 0x80 ? (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') : unicode_detail::is_letter(c);
+}
+// Letters and letter numbers (Nl).
+inline bool is_alphabetic(char32_t c) {
+  return c < 0x80 ? (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') : unicode_detail::is_alphabetic(c);
+}
+// Decimal digits (Nd): the regex wrapper's "\d".
+inline bool is_decimal_digit(char32_t c) { return c < 0x80 ? c >= '0' && c <= '9' : unicode_detail::is_decimal_digit(c); }
+// Numbers of every kind: Nd, Nl, No.
+inline bool is_number(char32_t c) { return c < 0x80 ? c >= '0' && c <= '9' : unicode_detail::is_number(c); }
+// Full Unicode lower case (U+0130 becomes "i" and a combining dot above, its one unconditional multi-character
+// form); malformed bytes become U+FFFD.
+std::string to_unicode_lower(std::string_view s);
+// One code point for one: utf8proc's simple lower case (U+0130 becomes "i"); malformed bytes become U+FFFD.
+std::string to_unicode_lower_simple(std::string_view s);
+
 // --- White space (the 25 Unicode White_Space code points, not isspace) ---
 bool is_white_space(char32_t c);
+// The regex wrapper's "\s": White_Space and U+180E (the separators Z*, tab to carriage return, U+0085).
+inline bool is_regex_space(char32_t c) {
+  if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
+  return c == 0x180E || is_white_space(c);
+}
 std::string_view trim(std::string_view s);
 std::string_view trim_start(std::string_view s);
 std::string_view trim_end(std::string_view s);
 // Splits on runs of white space; no empty pieces.
 std::vector<std::string_view> split_white_space(std::string_view s);
+// The pieces of split_white_space joined by single blanks: trimmed, each run of white space one blank.
+std::string collapse_white_space(std::string_view s);
 // The same pieces handed to f one at a time, until f returns false (so a search over a long text need not
 // hold a list of all its words).
 template <typename F>
@@ -50,6 +82,25 @@ void for_each_white_space_word(std::string_view s, F&& f) {
     i += len;
   }
   if (word != std::string_view::npos) f(s.substr(word));
+}
+
+// --- Substrings ---
+inline bool contains(std::string_view s, std::string_view needle) { return s.find(needle) != std::string_view::npos; }
+inline bool contains(std::string_view s, char c) { return s.find(c) != std::string_view::npos; }
+// The parts with `sep` between each two.
+template <typename Parts>
+std::string join(const Parts& parts, std::string_view sep) {
+  size_t total = 0;
+  for (const auto& part : parts) total += std::string_view(part).size() + sep.size();
+  std::string out;
+  out.reserve(total);
+  bool first = true;
+  for (const auto& part : parts) {
+    if (!first) out.append(sep);
+    out.append(std::string_view(part));
+    first = false;
+  }
+  return out;
 }
 
 // --- ASCII case ---
@@ -143,6 +194,8 @@ bool any_line_keep_cr(std::string_view s, Pred&& pred) {
 std::vector<std::string_view> lines(std::string_view s);
 std::vector<std::string_view> lines_crlf(std::string_view s);
 std::vector<std::string_view> lines_keep_cr(std::string_view s);
+// The first line (split as for_each_line_crlf) that is not blank once trimmed, as written; "" when there is none.
+std::string_view first_non_empty_line(std::string_view s);
 // Every piece between `sep` separators, the last one included even when empty ("a\n" gives "a", "").
 std::vector<std::string_view> split_char(std::string_view s, char sep);
 

@@ -6,7 +6,7 @@
 #include "core/utils/text.h"
 #include "plugins/android_gradle_plugin/types.h"
 #include "plugins/kit/results.h"
-#include "plugins/kit/saturating.h"
+#include "core/utils/saturating.h"
 #include "plugins/kit/tool_helpers.h"
 
 namespace mossglint::plugins::android_gradle_plugin {
@@ -29,7 +29,7 @@ const Regex& ACTIONABLE_COUNT_RE() {
   return re;
 }
 
-bool contains(std::string_view s, std::string_view needle) { return s.find(needle) != std::string_view::npos; }
+using core::utils::contains;
 template <size_t N>
 bool starts_with_any(std::string_view s, const std::string_view (&prefixes)[N]) {
   for (std::string_view p : prefixes)
@@ -90,14 +90,7 @@ class UniqueLines {
     seen_.insert(line);
     lines_.push_back(std::move(line));
   }
-  std::string join() const {
-    std::string out;
-    for (size_t i = 0; i < lines_.size(); ++i) {
-      if (i > 0) out.push_back('\n');
-      out += lines_[i];
-    }
-    return out;
-  }
+  std::string join() const { return u::join(lines_, "\n"); }
 
  private:
   std::vector<std::string> lines_;
@@ -228,7 +221,7 @@ std::string optimize_generic_gradle(std::string_view text) {
 
   uint64_t downloads = 0;
   for (std::string_view line : lines)
-    if (u::trim_start(line).starts_with("Download ")) downloads = kit::saturating_add<uint64_t>(downloads, 1);
+    if (u::trim_start(line).starts_with("Download ")) downloads = u::saturating_add<uint64_t>(downloads, 1);
 
   UniqueLines out;
   bool any_context = false;
@@ -279,10 +272,6 @@ core::plugin_dispatcher::CompressResult AndroidGradlePlugin::compress(const core
                                                                       core::dedup_engine::DedupEngine&,
                                                                       std::pmr::memory_resource& arena) const {
   return kit::non_expanding_result(slice, arena, compact_gradle(slice.text), IDENTITY.name);
-}
-
-core::plugin_dispatcher::ConfigError AndroidGradlePlugin::load_config(const core::plugin_dispatcher::ConfigRef& config) {
-  return kit::load_typed_config(config, config_, "Invalid config");
 }
 
 }  // namespace mossglint::plugins::android_gradle_plugin

@@ -32,19 +32,17 @@ std::string optimize_jenkins_env(std::string_view text);
 std::string optimize_generic_gradle(std::string_view text);
 std::string compact_gradle(std::string_view text);
 
-class AndroidGradlePlugin final : public kit::CopyBackPlugin<IDENTITY> {
+inline constexpr std::string_view CONFIG_ERROR = "Invalid config";
+
+// load_config accepts an AndroidGradleConfig, otherwise "Invalid config".
+class AndroidGradlePlugin final
+    : public kit::ConfiguredPlugin<kit::CopyBackPlugin<IDENTITY>, AndroidGradleConfig, CONFIG_ERROR> {
  public:
   core::plugin_dispatcher::Detection detect(const core::text_slicer::Slice& slice) const override;
   core::plugin_dispatcher::CompressResult compress(const core::text_slicer::Slice& slice,
                                                    core::dictionary_engine::DictionaryEngine& dictionary,
                                                    core::dedup_engine::DedupEngine& dedup,
                                                    std::pmr::memory_resource& arena) const override;
-  core::plugin_dispatcher::ConfigError load_config(const core::plugin_dispatcher::ConfigRef& config) override;
-
-  const AndroidGradleConfig& config() const { return config_; }
-
- private:
-  AndroidGradleConfig config_;
 };
 
 }  // namespace mossglint::plugins::android_gradle_plugin

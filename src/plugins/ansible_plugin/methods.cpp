@@ -1,9 +1,9 @@
 #include <algorithm>
 #include <map>
 
-#include "core/utils/ansi.h"
 #include "core/utils/text.h"
 #include "plugins/ansible_plugin/types.h"
+#include "plugins/kit/error_words.h"
 #include "plugins/kit/results.h"
 #include "plugins/kit/tool_helpers.h"
 
@@ -17,14 +17,7 @@ const u::KeywordSet& DETECT_WORDS() {
   return set;
 }
 
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i) out.append(sep);
-    out.append(parts[i]);
-  }
-  return out;
-}
+using core::utils::join;
 
 std::string compact_ansible_syntax_error(std::string_view text, std::vector<std::string> lines) {
   std::string reason;
@@ -51,6 +44,22 @@ std::string compact_ansible_syntax_error(std::string_view text, std::vector<std:
   }
   lines.push_back(std::move(out));
   return kit::fallback_if_anchor_only(std::move(lines), text);
+}
+
+// "(item=redis) => {...}" after a host: the item, and the detail after the arrow if any.
+std::optional<std::pair<std::string, std::optional<std::string_view>>> split_item_detail(std::string_view rest) {
+  rest = u::trim_start(rest);
+  if (!rest.starts_with("(item=")) return std::nullopt;
+  size_t close = rest.find(") =>");
+  if (close == std::string_view::npos) {
+    if (!rest.ends_with(')')) return std::nullopt;
+    close = rest.size() - 1;
+  }
+  const std::string item = kit::compact_spaces(rest.substr(6, close - 6));
+  if (item.empty()) return std::nullopt;
+  std::optional<std::string_view> detail;
+  if (close + 1 < rest.size()) detail = u::trim(rest.substr(close + 4));
+  return std::make_pair(item, detail);
 }
 
 }  // namespace
@@ -157,14 +166,26 @@ std::string compact_ansible(std::string_view text) {
     if (auto m = ANSIBLE_STATUS_RE().captures(t)) {
       const std::string_view status = m->str(1);
       std::string label(m->str(2));
+      std::optional<std::string_view> detail;
       std::optional<std::string> item;
-      if (m->matched(3)) item = compact_ansible_loop_item(m->str(3));
+      if (m->matched(3)) {
+        detail = m->str(3);
+        item = compact_ansible_loop_item(*detail);
+      } else if (auto looped = split_item_detail(t.substr(m->end()))) {
+        // A loop item's failure names the item before the arrow: "failed: [web1] (item=redis) => {...}".
+        item = looped->first;
+        detail = looped->second;
+      }
       if (item) label += "[" + *item + "]";
       if (!current.empty() && std::find(order.begin(), order.end(), current) == order.end())
         order.push_back(current);
       hosts[current][std::string(status)].push_back(std::move(label));
-      if (m->matched(3) && !item) {
-        if (auto detail = compact_ansible_detail(status, m->str(3))) details[current].push_back(std::move(*detail));
+      // A failure report stays whole, with what follows it; the task line still lists the host.
+      if (kit::carries_error_signal(t)) {
+        lines.emplace_back(t);
+        keep_following = true;
+      } else if (m->matched(3) && !item) {
+        if (auto d = compact_ansible_detail(status, *detail)) details[current].push_back(std::move(*d));
       }
       return;
     }
@@ -199,9 +220,7 @@ core::plugin_dispatcher::CompressResult AnsiblePlugin::compress(const core::text
                                                                 core::dictionary_engine::DictionaryEngine&,
                                                                 core::dedup_engine::DedupEngine&,
                                                                 std::pmr::memory_resource& arena) const {
-  const std::string clean = u::strip_ansi(slice.text);
-  std::string result = kit::keep_error_signal(clean, compact_ansible(clean));
-  return kit::non_expanding_result(slice, arena, std::move(result), IDENTITY.name);
+  return kit::tool_summary_result(slice, arena, IDENTITY.name, compact_ansible);
 }
 
 }  // namespace mossglint::plugins::ansible_plugin

@@ -7,7 +7,6 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
-#include "core/utils/ansi.h"
 #include "plugins/kit/line_restore.h"
 #include "core/utils/regex.h"
 #include "core/utils/roi.h"
@@ -23,7 +22,6 @@ namespace xml = core::utils::xml;
 namespace {
 
 namespace u = core::utils;
-namespace itc = kit;
 using json = nlohmann::json;
 
 constexpr size_t JUNIT_MESSAGE_MAX = 260;
@@ -207,7 +205,7 @@ void read_sarif_result(const json& result, SarifSummary& summary) {
   finding.rule = rule ? *rule : "unknown";
   const std::string* message = string_at(at_pointer(result, MESSAGE_TEXT_PTR()));
   if (!message) message = string_at(at_pointer(result, MESSAGE_MARKDOWN_PTR()));
-  finding.message = itc::compact_spaces(message ? std::string_view(*message) : std::string_view());
+  finding.message = kit::compact_spaces(message ? std::string_view(*message) : std::string_view());
   const std::string* uri = nullptr;
   const json* locations = member(result, "locations");
   if (locations && locations->is_array() && !locations->empty()) {
@@ -391,7 +389,7 @@ std::string compact_artifact_summary(std::string_view text) {
     const size_t start = std::min(text.find("<?xml"), text.find("<testsuite"));
     std::string_view before = start == std::string_view::npos ? std::string_view() : u::trim_end(text.substr(0, start));
     if (u::trim(before).empty())
-      itc::push_anchor(lines, text);
+      kit::push_anchor(lines, text);
     else
       lines.emplace_back(before);
     std::string_view report = text.substr(start == std::string_view::npos ? 0 : start);
@@ -401,17 +399,17 @@ std::string compact_artifact_summary(std::string_view text) {
       if (std::string_view after = u::trim(report.substr(tail)); !after.empty()) lines.emplace_back(after);
     }
   } else if (looks_like_sarif(text)) {
-    itc::push_anchor(lines, text);
+    kit::push_anchor(lines, text);
     if (auto summary = parse_sarif(text)) append_lines(lines, render_sarif_summary(*summary));
   }
-  return itc::fallback_if_anchor_only(std::move(lines), text);
+  return kit::fallback_if_anchor_only(std::move(lines), text);
 }
 
 std::string one_line(std::string_view text) {
   std::string flat(text);
   for (char& c : flat)
     if (c == '\n' || c == '\r') c = ' ';
-  return itc::compact_spaces(flat);
+  return kit::compact_spaces(flat);
 }
 
 std::string truncate(std::string_view text, size_t max_bytes) {
@@ -436,19 +434,17 @@ core::plugin_dispatcher::Detection ArtifactSummaryPlugin::detect(const core::tex
 core::plugin_dispatcher::CompressResult ArtifactSummaryPlugin::compress(
     const core::text_slicer::Slice& slice, core::dictionary_engine::DictionaryEngine& /*dictionary*/,
     core::dedup_engine::DedupEngine& /*dedup*/, std::pmr::memory_resource& arena) const {
-  const std::string clean = u::strip_ansi(slice.text);
-  std::string candidate = itc::keep_error_signal(clean, compact_artifact_summary(clean));
-  return kit::non_expanding_result(slice, arena, std::move(candidate), name());
+  return kit::tool_summary_result(slice, arena, name(), compact_artifact_summary);
 }
 
 std::string ArtifactSummaryPlugin::decompress(std::string_view text,
                                               const core::dictionary_engine::Dictionary& dictionary) const {
-  return itc::decompress_with_dict(text, dictionary);
+  return kit::decompress_with_dict(text, dictionary);
 }
 
 std::unique_ptr<core::plugin_dispatcher::LineRestorer> ArtifactSummaryPlugin::line_restorer(
     const core::dictionary_engine::Dictionary& dictionary) const {
-  return kit::span_restorer([&dictionary](std::string_view line) { return itc::expand_dict_tokens(line, dictionary); });
+  return kit::span_restorer([&dictionary](std::string_view line) { return kit::expand_dict_tokens(line, dictionary); });
 }
 
 }  // namespace mossglint::plugins::artifact_summary_plugin

@@ -1,7 +1,6 @@
 #include <optional>
 #include <vector>
 
-#include "core/utils/ansi.h"
 #include "core/utils/roi.h"
 #include "core/utils/text.h"
 #include "plugins/bazel_plugin/types.h"
@@ -116,9 +115,7 @@ core::plugin_dispatcher::CompressResult BazelPlugin::compress(const core::text_s
   const std::string_view lower = slice.lower();
   if (!DETECT_WORDS().contains_any(lower) && lower.find("bazel") == std::string_view::npos)
     return kit::single_text_result(slice, arena, slice.text, IDENTITY.name);
-  const std::string clean = u::strip_ansi(slice.text);
-  std::string result = kit::keep_error_signal(clean, compact_bazel(clean));
-  return kit::non_expanding_result(slice, arena, std::move(result), IDENTITY.name);
+  return kit::tool_summary_result(slice, arena, IDENTITY.name, compact_bazel);
 }
 
 }  // namespace mossglint::plugins::bazel_plugin

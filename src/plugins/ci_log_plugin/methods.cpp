@@ -1,11 +1,12 @@
-#include <limits>
 #include <unordered_map>
 
 #include "core/utils/ansi.h"
 #include "core/utils/roi.h"
+#include "core/utils/saturating.h"
 #include "core/utils/text.h"
 #include "plugins/ci_log_plugin/types.h"
 #include "plugins/kit/results.h"
+#include "plugins/kit/signal_lines.h"
 #include "plugins/kit/tool_helpers.h"
 
 namespace mossglint::plugins::ci_log_plugin {
@@ -55,11 +56,12 @@ const u::KeywordSet& WARNING_PHRASES() {
 }
 
 // "exited with code" is judged by its code (has_failing_exit). "the command" alone is ordinary prose ("run the
-// command below"); the failure it stood for is a command that "returned a non-zero code".
+// command below"); the failure it stood for is a command that "returned a non-zero code". "fatal:" and "panic:"
+// are how git and Go runtimes report a failure.
 const u::KeywordSet& ERROR_PHRASES() {
-  static const u::KeywordSet set({"::error", "##[error]", "error:", "failed", "failure", "exit code 1",
-                                  "finished: failure", "buildproblem", "status='error'", "status='failure'",
-                                  "errored", "returned a non-zero code"});
+  static const u::KeywordSet set({"::error", "##[error]", "error:", "failed", "failure", "exception", "fatal:",
+                                  "panic:", "exit code 1", "finished: failure", "buildproblem", "status='error'",
+                                  "status='failure'", "errored", "returned a non-zero code"});
   return set;
 }
 
@@ -83,6 +85,10 @@ struct ProviderRow {
   std::vector<std::string_view> phrases;
 };
 
+// Raw Actions logs write "##[group]" and "##[error]" as Azure Pipelines does; their step lines ("##[group]Run ...")
+// and runner banner are their own, while Azure opens every task with "##[section]".
+constexpr std::string_view RAW_ACTIONS_PHRASES[] = {"##[group]run ", "current runner version"};
+
 const std::vector<ProviderRow>& PROVIDERS() {
   static const std::vector<ProviderRow> rows = {
       {"github_actions", {"github actions", "::group::", "::error", "gh run view"}},
@@ -101,9 +107,7 @@ const std::vector<ProviderRow>& PROVIDERS() {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-void saturating_inc(uint64_t& n) {
-  if (n != std::numeric_limits<uint64_t>::max()) ++n;
-}
+using core::utils::saturating_inc;
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
@@ -130,6 +134,11 @@ bool is_actions_stamp(std::string_view line, size_t length) {
 bool is_bare_stamp(std::string_view line) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   return line.size() == ACTIONS_STAMP.size() - 1 && is_actions_stamp(line, line.size());
+}
+
+// The line without a leading Actions stamp: unwrap leaves the stamp on error lines, which are kept as written.
+std::string_view without_actions_stamp(std::string_view line) {
+  return is_actions_stamp(line, ACTIONS_STAMP.size()) ? line.substr(ACTIONS_STAMP.size()) : line;
 }
 
 // Timestamps are dropped only from a raw GitHub Actions log as a whole: every non-blank line stamped and at
@@ -179,6 +188,19 @@ bool has_failing_exit(std::string_view lowered) {
   return false;
 }
 
+bool has_nonzero_exit_code(std::string_view lowered) {
+  for (std::string_view phrase : {std::string_view("exit code"), std::string_view("exit status")})
+    for (size_t pos = lowered.find(phrase); pos != std::string_view::npos; pos = lowered.find(phrase, pos + 1)) {
+      size_t i = pos + phrase.size();
+      while (i < lowered.size() && (lowered[i] == ' ' || lowered[i] == '\t' || lowered[i] == ':' || lowered[i] == '='))
+        ++i;
+      bool nonzero = false;
+      for (; i < lowered.size() && is_digit(lowered[i]); ++i) nonzero = nonzero || lowered[i] != '0';
+      if (nonzero) return true;
+    }
+  return false;
+}
+
 bool has_ci_marker(std::string_view lowered) {
   return DETECT_MARKERS().contains_any(lowered) || has_failing_exit(lowered);
 }
@@ -201,6 +223,8 @@ std::string without_zero_counts(std::string_view lowered) {
 }
 
 std::string_view detect_provider(std::string_view lowered) {
+  if (lowered.find("##[section]") == std::string_view::npos && u::contains_any(lowered, RAW_ACTIONS_PHRASES))
+    return "github_actions";
   for (const ProviderRow& row : PROVIDERS())
     if (u::contains_any(lowered, row.phrases)) return row.provider;
   return "ci";
@@ -310,17 +334,18 @@ std::string compact_ci_log(std::string_view text) {
   size_t current = 0;
   bool open = false;
 
-  u::for_each_line_crlf(clean, [&](std::string_view raw) {
-    const std::string_view line = u::trim(raw);
-    if (line.empty()) return;
+  // One non-blank line: counted to its step; true when it reports an error or a failed job.
+  const auto read_line = [&](std::string_view raw) {
+    const std::string_view line = without_actions_stamp(u::trim(raw));
+    if (line.empty()) return false;
     if (auto name = parse_step_name(line)) {
       current = step_named(*name);
       open = true;
-      return;
+      return false;
     }
     if (is_step_closing(line)) {
       open = false;
-      return;
+      return false;
     }
     CiStep& step = steps[open ? current : step_named("job")];
     saturating_inc(step.lines);
@@ -333,7 +358,9 @@ std::string compact_ci_log(std::string_view text) {
       saturating_inc(step.warnings);
     }
     const std::string z = without_zero_counts(lowered);
-    if (ERROR_PHRASES().contains_any(z) || has_failing_exit(z)) {
+    const bool error = ERROR_PHRASES().contains_any(z) || has_failing_exit(z) || has_nonzero_exit_code(z);
+    const bool job_failure = JOB_FAILURE_PHRASES().contains_any(z);
+    if (error) {
       saturating_inc(errors);
       saturating_inc(step.errors);
       step.failed = true;
@@ -347,7 +374,7 @@ std::string compact_ci_log(std::string_view text) {
         recorded_error = "s=" + step.name + " msg=" + truncate(kit::compact_spaces(msg));
       }
     }
-    if (JOB_FAILURE_PHRASES().contains_any(z)) {
+    if (job_failure) {
       status = "failed";
       step.failed = true;
     } else if (has_success(z)) {
@@ -356,6 +383,20 @@ std::string compact_ci_log(std::string_view text) {
       status = "unstable";
     } else if (z.find("canceled") != std::string::npos || z.find("cancelled") != std::string::npos) {
       status = "canceled";
+    }
+    return error || job_failure;
+  };
+  // Every distinct line with an error signal, or read as an error or a failed job, stays as written; the anchor
+  // (the first non-blank line) is already written above the summary.
+  kit::DistinctLines signal_lines;
+  bool anchor_seen = false;
+  u::for_each_line_crlf(clean, [&](std::string_view raw) {
+    if (u::trim(raw).empty()) return;
+    const bool failure = read_line(raw);
+    if (!anchor_seen) {
+      anchor_seen = true;
+    } else if (failure || kit::carries_error_signal(raw)) {
+      signal_lines.add(u::trim_end(raw));
     }
   });
   if (status == "unknown") status = errors > 0 ? "failed" : "success";
@@ -378,8 +419,8 @@ std::string compact_ci_log(std::string_view text) {
     ++written;
   }
   if (recorded_error) out.push_back("!CI|ERROR|" + *recorded_error);
-  std::string result = kit::keep_error_signal(text, kit::fallback_if_anchor_only(std::move(out), clean));
-  return u::roi::prefer_non_expanding(text, std::move(result));
+  signal_lines.append_to(out);
+  return u::roi::prefer_non_expanding(text, kit::fallback_if_anchor_only(std::move(out), clean));
 }
 
 std::optional<std::string> unwrap_ci_log(std::string_view text) {
@@ -405,12 +446,14 @@ std::optional<std::string> unwrap_ci_log(std::string_view text) {
   while (true) {
     const size_t nl = text.find('\n', pos);
     std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
-    if (actions && is_actions_stamp(line, ACTIONS_STAMP.size())) {
-      line.remove_prefix(ACTIONS_STAMP.size());
-      changed = true;
-    }
-    if (starts_with(line, PIPELINE_TAG) && !keeps_pipeline_tag(line)) {
-      line.remove_prefix(PIPELINE_TAG.size());
+    const bool stamp = actions && is_actions_stamp(line, ACTIONS_STAMP.size());
+    const std::string_view after_stamp = stamp ? line.substr(ACTIONS_STAMP.size()) : line;
+    const bool tag = starts_with(after_stamp, PIPELINE_TAG) && !keeps_pipeline_tag(after_stamp);
+    // A line with an error signal stays as written, its time and tag included (looked for only where something
+    // would go).
+    if ((stamp || tag) && !kit::carries_error_signal(line)) {
+      line = after_stamp;
+      if (tag) line.remove_prefix(PIPELINE_TAG.size());
       changed = true;
     }
     out.append(line);

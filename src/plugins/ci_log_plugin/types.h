@@ -1,9 +1,11 @@
 // Console logs of CI jobs (GitHub Actions, GitLab CI, Jenkins, Azure Pipelines, CircleCI, Buildkite, act,
 // TeamCity, Travis CI, plain custom runners) become the first line, one "CI|SUMMARY|" line (provider, status,
-// step count, counters), up to six "CI|STEP|" lines (the notable steps first) and at most one "!CI|ERROR|" line
-// with the first error. Before slicing, `unwrap` drops the per-line timestamps of raw GitHub Actions logs and the
+// step count, counters), up to six "CI|STEP|" lines (the notable steps first), at most one "!CI|ERROR|" line
+// with the first error, then every distinct line of the log with an error signal as written (" [xN]" after a
+// line seen N times). Before slicing, `unwrap` drops the per-line timestamps of raw GitHub Actions logs and the
 // "[Pipeline] " tags of Jenkins logs, but keeps the tag on Jenkins block lines ("{ (Stage)", "}") so the log is
-// still recognised and its stages named. Lossy: decompress returns its text unchanged.
+// still recognised and its stages named, and leaves lines with an error signal as written. Lossy: decompress
+// returns its text unchanged.
 #pragma once
 
 #include <cstdint>
@@ -49,6 +51,8 @@ std::string truncate(std::string_view text);
 std::string without_zero_counts(std::string_view lowered);
 // True when the lower-cased text says a process exited with a non-zero (or unstated) code.
 bool has_failing_exit(std::string_view lowered);
+// True when the lower-cased text names a non-zero "exit code" or "exit status" ("exit code 2", "exit status: 1").
+bool has_nonzero_exit_code(std::string_view lowered);
 
 // The whole rewrite of a slice; never longer than `text`.
 std::string compact_ci_log(std::string_view text);

@@ -8,10 +8,9 @@
 namespace mossglint::plugins::cloud_log_plugin {
 namespace {
 
+using core::utils::contains;
 using core::utils::contains_any;
 using core::utils::to_ascii_lower;
-
-bool contains(std::string_view s, std::string_view needle) { return s.find(needle) != std::string_view::npos; }
 
 constexpr std::array<std::string_view, 8> COMMAND_HINTS = {"aws logs tail", "gcloud logging", "az monitor",
                                                           "aliyun",        "oci logging",    "tccli cls",

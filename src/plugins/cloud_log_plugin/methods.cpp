@@ -1,9 +1,11 @@
 // Collection walk and the plugin operations.
+#include "core/utils/json_value.h"
 #include "core/utils/roi.h"
 #include "core/utils/text.h"
 #include "plugins/cloud_log_plugin/records.h"
 #include "plugins/cloud_log_plugin/types.h"
 #include "plugins/kit/results.h"
+#include "plugins/kit/signal_lines.h"
 
 namespace mossglint::plugins::cloud_log_plugin {
 namespace {
@@ -87,23 +89,53 @@ std::optional<CloudRecord> try_collect_record_from_line(const CloudCollectState&
 CloudCollectOutput collect_cloud_records(std::string_view text) {
   CloudCollectOutput out;
   CloudCollectState state;
-  core::utils::for_each_line_crlf(text, [&](std::string_view raw) {
+  const std::vector<std::string_view> lines = core::utils::lines_crlf(text);
+  // Lines before this index are not joined into a multi-line row again: each line is tried in one row at most.
+  size_t join_from = 0;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::string_view raw = lines[i];
     std::string_view t = trim(raw);
     size_t commands = out.command_lines.size();
     if (update_collect_state_from_line(raw, t, state, out.command_lines)) {
       if (out.command_lines.size() > commands) out.order.push_back(LineKind::Command);
-      return;
+      continue;
     }
-    if (is_table_noise(t)) return;
+    if (is_table_noise(t)) continue;
+    // Under a CSV header a quoted cell may span lines (a traceback): the row runs on until its quotes close.
+    if (state.csv_headers && i >= join_from) {
+      CsvQuoteState quotes;
+      quotes.feed(raw);
+      if (!quotes.balanced()) {
+        size_t end = i;
+        while (!quotes.balanced() && end + 1 < lines.size()) {
+          quotes.feed("\n");
+          quotes.feed(lines[++end]);
+        }
+        join_from = end + 1;
+        if (quotes.balanced()) {
+          std::string row(raw);
+          for (size_t k = i + 1; k <= end; ++k) row.append("\n").append(lines[k]);
+          if (auto r = parse_csv_record(*state.csv_headers, trim(row))) {
+            apply_provider_hint(*r, state.provider_hint);
+            out.records.push_back(std::move(*r));
+            out.record_lines.push_back(std::move(row));
+            out.order.push_back(LineKind::Record);
+            i = end;
+            continue;
+          }
+        }
+      }
+    }
     if (auto r = try_collect_record_from_line(state, raw, t)) {
       apply_provider_hint(*r, state.provider_hint);
       out.records.push_back(std::move(*r));
+      out.record_lines.emplace_back(raw);
       out.order.push_back(LineKind::Record);
-      return;
+      continue;
     }
     out.unparsed_lines.emplace_back(raw);
     out.order.push_back(LineKind::Unparsed);
-  });
+  }
   return out;
 }
 
@@ -128,22 +160,48 @@ std::string compress_cloud_records(std::string_view text) {
   if (access && access->size() >= 2) {
     for (const auto& group : group_access_records(std::move(*access)))
       if (auto line = format_access_summary_line(group)) out.append(*line);
-    // The summaries stand for the access records only; a failure among the other lines stays visible.
-    for (const std::string& line : collected.unparsed_lines)
-      if (contains_error_signal(line)) out.append(line).push_back('\n');
+    // The summaries stand for the access records only; every line with an error signal stays as written.
+    kit::DistinctLines errors;
+    size_t r = 0, u = 0;
+    for (LineKind kind : collected.order) {
+      if (kind == LineKind::Command) continue;
+      const std::string& line = kind == LineKind::Record ? collected.record_lines[r++] : collected.unparsed_lines[u++];
+      if (kit::carries_error_signal(line)) errors.add(line);
+    }
+    errors.append_to(out);
   } else {
     append_cloud_meta_line(out, collected.records);
-    append_cloud_record_messages(out, collected.records);
+    append_cloud_records_keeping_error_texts(out, collected.records, collected.record_lines);
     append_lines_with_newline(out, collected.unparsed_lines);
   }
   return core::utils::roi::prefer_non_expanding(text, std::move(out));
 }
 
-std::optional<std::string> unwrap_cloud_export(std::string_view text) {
-  // Runs on every input before slicing: decide from the first lines. The parse ratio alone is high for any
-  // plain log with ISO times, so a hint of the export's own must be there too.
+bool opens_as_cloud_export(std::string_view text) {
+  // Runs on every input before slicing: decide from the first lines. A hint word alone (a mirror URL, a column
+  // named in prose) or the parse ratio alone (any log with ISO times) is no export.
   std::string_view head = head_lines(text, DETECT_LINES);
-  if (!(detect_hint_scores(head) > 0.0f) || !(detect_parse_ratio_score(head) > 0.0f)) return std::nullopt;
+  if (!(detect_hint_scores(head) > 0.0f)) return false;
+  std::string_view first;
+  core::utils::for_each_line_crlf(head, [&](std::string_view line) {
+    std::string_view t = trim(line);
+    if (t.empty() || t.find_first_not_of("-+") == std::string_view::npos || t.starts_with("|---") ||
+        t.starts_with("|==="))
+      return true;
+    first = t;
+    return false;
+  });
+  if (first.empty()) return false;
+  bool structured = is_cloud_command_line(first) || parse_csv_header(first) || parse_pipe_header(first);
+  if (!structured && first.front() == '{') {
+    if (auto value = core::utils::json::parse(first))
+      structured = infer_provider_from_json(*value).has_value() && parse_json_record(first).has_value();
+  }
+  return structured && detect_parse_ratio_score(head) > 0.0f;
+}
+
+std::optional<std::string> unwrap_cloud_export(std::string_view text) {
+  if (!opens_as_cloud_export(text)) return std::nullopt;
   CloudCollectOutput collected = collect_cloud_records(text);
   if (collected.records.empty()) return std::nullopt;
   std::string out;
@@ -154,7 +212,13 @@ std::optional<std::string> unwrap_cloud_export(std::string_view text) {
       case LineKind::Command: out.append(collected.command_lines[c++]); break;
       case LineKind::Unparsed: out.append(collected.unparsed_lines[u++]); break;
       case LineKind::Record: {
-        const CloudRecord& rec = collected.records[r++];
+        const CloudRecord& rec = collected.records[r];
+        const std::string& line = collected.record_lines[r++];
+        // A record with an error signal stays as written, its time and source included.
+        if (kit::carries_error_signal(line)) {
+          out.append(core::utils::trim_end(line));
+          break;
+        }
         if (rec.level && is_error_level(*rec.level)) out.append(*rec.level).push_back(' ');
         out.append(core::utils::trim_end(rec.message));
         break;
@@ -162,6 +226,8 @@ std::optional<std::string> unwrap_cloud_export(std::string_view text) {
     }
     out.push_back('\n');
   }
+  // A text that reads back as itself (its records all kept as written) is not unwrapped again.
+  if (out == text) return std::nullopt;
   return out;
 }
 

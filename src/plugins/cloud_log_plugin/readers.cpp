@@ -5,23 +5,29 @@
 #include "core/utils/regex.h"
 #include "core/utils/text.h"
 #include "plugins/cloud_log_plugin/records.h"
-#include "plugins/web_log_plugin/access_fields.h"
-#include "plugins/web_log_plugin/records.h"
+#include "plugins/kit/access_lines.h"
+#include "plugins/kit/signal_lines.h"
 
 namespace mossglint::plugins::cloud_log_plugin {
 namespace {
 
 namespace json = core::utils::json;
 using core::utils::Regex;
+using core::utils::contains;
 using core::utils::to_ascii_lower;
 using core::utils::trim;
-
-bool contains(std::string_view s, std::string_view needle) { return s.find(needle) != std::string_view::npos; }
 
 template <size_t N>
 bool is_one_of(std::string_view s, const std::array<std::string_view, N>& set) {
   for (std::string_view w : set)
     if (s == w) return true;
+  return false;
+}
+
+template <size_t N>
+bool is_one_of_ignore_case(std::string_view s, const std::array<std::string_view, N>& set) {
+  for (std::string_view w : set)
+    if (core::utils::eq_ignore_ascii_case(s, w)) return true;
   return false;
 }
 
@@ -148,13 +154,14 @@ const Regex& bracket_time_re() {
 }
 
 std::optional<Cells> parse_csv_header(std::string_view trimmed) {
-  if (!contains(trimmed, ",")) return std::nullopt;
+  if (trimmed.size() > MAX_RECORD_BYTES || !contains(trimmed, ",")) return std::nullopt;
   // Every time column name holds "time"; without quotes, cells are pieces of the line.
   if (!contains(trimmed, "\"") && !core::utils::contains_ignore_ascii_case(trimmed, "time")) return std::nullopt;
-  return header_cells(web_log_plugin::split_csv_line(trimmed));
+  return header_cells(kit::split_csv_line(trimmed));
 }
 
 std::optional<Cells> parse_pipe_header(std::string_view trimmed) {
+  if (trimmed.size() > MAX_RECORD_BYTES) return std::nullopt;
   auto cells = split_pipe_cells(trimmed);
   if (!cells) return std::nullopt;
   return header_cells(std::move(*cells));
@@ -176,7 +183,7 @@ std::optional<std::string> pick_field_by_header_names(const Cells& headers, cons
 
 std::optional<CloudRecord> parse_csv_record(const Cells& headers, std::string_view trimmed) {
   if (!contains(trimmed, ",")) return std::nullopt;
-  return record_from_row(headers, web_log_plugin::split_csv_line(trimmed), trimmed);
+  return record_from_row(headers, kit::split_csv_line(trimmed), trimmed);
 }
 
 std::optional<CloudRecord> parse_pipe_record_with_headers(const Cells& headers, std::string_view trimmed) {
@@ -297,8 +304,16 @@ bool is_table_noise(std::string_view line) {
   if (t.find_first_not_of("-+") == std::string_view::npos) return true;
   if (t.starts_with("|---") || t.starts_with("|===")) return true;
   if (!contains(t, "|")) return false;
-  std::string low = to_ascii_lower(t);
-  return contains(low, "timestamp") || contains(low, "timegenerated") || contains(low, "message");
+  // Only a header row: it names a time or message column, and holds no time, no level and no error signal. A row
+  // that mentions such a word ("failed to decode message") is data.
+  bool names_column = false;
+  for (std::string_view piece : core::utils::split_char(t, '|')) {
+    std::string_view cell = trim(piece);
+    if (cell.empty()) continue;
+    if (looks_like_pipe_table_time(cell) || is_one_of_ignore_case(cell, PIPE_LEVELS)) return false;
+    names_column = names_column || is_one_of_ignore_case(cell, TIME_COLUMNS) || is_one_of_ignore_case(cell, MESSAGE_COLUMNS);
+  }
+  return names_column && !kit::carries_error_signal(t);
 }
 
 bool looks_like_inner_log(std::string_view message) {
@@ -307,7 +322,7 @@ bool looks_like_inner_log(std::string_view message) {
 
 std::optional<CloudRecord> parse_cloud_record(std::string_view line, const Cells* csv_headers, bool may_be_command) {
   std::string_view t = trim(line);
-  if (t.empty() || is_table_noise(t)) return std::nullopt;
+  if (t.empty() || t.size() > MAX_RECORD_BYTES || is_table_noise(t)) return std::nullopt;
   if (may_be_command && is_cloud_command_line(t)) return std::nullopt;
   if (auto r = parse_json_record(t)) return r;
   if (csv_headers != nullptr)
@@ -328,7 +343,7 @@ std::optional<CloudRecord> parse_cloud_record(std::string_view line, const Cells
   if (auto c = iso_level_re().captures(t))
     return CloudRecord{std::string(infer_provider(t)), std::string(c->str("time")), std::string(c->str("message")),
                        std::string(c->str("source")), std::string(c->str("level"))};
-  if (auto c = web_log_plugin::stream_re().captures(t)) {
+  if (auto c = kit::stream_re().captures(t)) {
     if (looks_like_cloud_source(c->str("stream")) && looks_like_inner_log(c->str("message")))
       return CloudRecord{"aws", std::string(c->str("time")), std::string(c->str("message")),
                          std::string(c->str("stream")), std::nullopt};
@@ -337,7 +352,7 @@ std::optional<CloudRecord> parse_cloud_record(std::string_view line, const Cells
 }
 
 std::optional<AccessRecord> parse_access_record(const CloudRecord& record) {
-  auto c = web_log_plugin::level_access_re().captures(trim(record.message));
+  auto c = kit::level_access_re().captures(trim(record.message));
   if (!c) return std::nullopt;
   AccessRecord a;
   a.provider = record.provider;
@@ -347,7 +362,7 @@ std::optional<AccessRecord> parse_access_record(const CloudRecord& record) {
   a.method = c->str("method");
   a.path = c->str("path");
   a.status = c->str("status");
-  a.reason = web_log_plugin::compact_spaces(c->str("reason"));
+  a.reason = core::utils::collapse_white_space(c->str("reason"));
   if (record.source) a.source = compact_cloud_source(*record.source);
   return a;
 }

@@ -1,8 +1,8 @@
 // Cloud log records and the pure functions around them: detection hints and provider inference, line readers
 // (JSON entries, CSV exports, pipe tables, text lines), the collection walk over a slice, record rendering
 // ("$CL|META|", "$CL|REC|") and access summaries ("$CL|WEB_ACCESS|", "$CL|WEB_HEALTH|"). Nothing here keeps
-// state between calls or fails: text no reader understands gives no record. The access-line fields shared with
-// the web log plugin come from plugins/web_log_plugin/access_fields.h.
+// state between calls or fails: text no reader understands gives no record. The access-line pieces shared with
+// the web log plugin come from plugins/kit/access_lines.h.
 #pragma once
 
 #include <cstdint>
@@ -77,6 +77,9 @@ std::optional<std::string_view> infer_provider_hint_from_pipe_line(std::string_v
 void apply_provider_hint(CloudRecord& record, const std::optional<std::string>& hint);
 
 // --- Line readers -------------------------------------------------------------------------------------------
+// Longer lines are no record or header (providers cap an entry at 256 KiB): splitting or parsing one of many
+// megabytes cost several times its size.
+inline constexpr size_t MAX_RECORD_BYTES = size_t{1} << 20;
 std::optional<Cells> parse_csv_header(std::string_view trimmed);
 std::optional<Cells> parse_pipe_header(std::string_view trimmed);
 // The trimmed, non-blank row cell under the first header equal (ASCII case ignored) to a name, names in order.
@@ -93,6 +96,8 @@ std::optional<CloudRecord> parse_json_record(std::string_view trimmed);
 std::optional<std::string> first_object_string(const core::utils::json::Value& value, Names keys);
 // A value of a printed dictionary or JSON fragment: 'key': or "key": then a quoted or bare value.
 std::optional<std::string> extract_object_field(std::string_view text, std::string_view key);
+// Blank and rule lines, separator rows, and pipe header rows (a cell naming a time or message column, no cell
+// holding a time, a level or an error signal).
 bool is_table_noise(std::string_view line);
 bool looks_like_inner_log(std::string_view message);
 // Any line: JSON, CSV (given a header), header-less pipe row, then the text-line patterns. Blank lines, table
@@ -101,8 +106,7 @@ bool looks_like_inner_log(std::string_view message);
 std::optional<CloudRecord> parse_cloud_record(std::string_view line, const Cells* csv_headers,
                                               bool may_be_command = true);
 // The text-line patterns, each anchored and linear: time, level, source and message; bracketed level lines;
-// bracketed time lines. Lines of a time and a source use web_log_plugin::stream_re, access messages
-// web_log_plugin::level_access_re.
+// bracketed time lines. Lines of a time and a source use kit::stream_re, access messages kit::level_access_re.
 const core::utils::Regex& iso_level_re();
 const core::utils::Regex& bracket_level_re();
 const core::utils::Regex& bracket_time_re();
@@ -121,6 +125,9 @@ enum class LineKind : uint8_t { Command, Record, Unparsed };
 struct CloudCollectOutput {
   std::vector<std::string> command_lines;
   std::vector<CloudRecord> records;
+  // The input text of each record: its line, or the lines of a CSV row whose quoted cell spans lines (joined by
+  // line feeds).
+  std::vector<std::string> record_lines;
   std::vector<std::string> unparsed_lines;
   // The kind of each kept line in input order; each entry takes the next item of its list.
   std::vector<LineKind> order;
@@ -130,6 +137,7 @@ bool update_collect_state_from_line(std::string_view raw, std::string_view trimm
                                     std::vector<std::string>& command_lines);
 std::optional<CloudRecord> try_collect_record_from_line(const CloudCollectState& state, std::string_view raw,
                                                         std::string_view trimmed);
+// Under a CSV header, a row whose quoted cell spans lines (a traceback) is read as one record.
 CloudCollectOutput collect_cloud_records(std::string_view text);
 // One access record per record, or nothing when some record is no access line.
 std::optional<std::vector<AccessRecord>> collect_strict_access_records(const std::vector<CloudRecord>& records);
@@ -151,6 +159,10 @@ std::string merge_structured_message_fields(const Cells& headers, const Cells& r
 void append_cloud_meta_line(std::string& out, std::span<const CloudRecord> records);
 // One line per distinct (time, level, message); "!" in front of error records.
 void append_cloud_record_messages(std::string& out, std::span<const CloudRecord> records);
+// The same, but a record whose input text (`texts`, one per record) holds an error signal is written as that
+// text, in its place: once, followed by " [xN]" when the same text stands N > 1 times.
+void append_cloud_records_keeping_error_texts(std::string& out, std::span<const CloudRecord> records,
+                                              std::span<const std::string> texts);
 void append_lines_with_newline(std::string& out, std::span<const std::string> lines);
 
 // --- Access summaries ----------------------------------------------------------------------------------------
@@ -176,7 +188,12 @@ std::optional<std::string> render_multiline_csv_records(std::string_view text);
 // --- Plugin operations ---------------------------------------------------------------------------------------
 // The compacted slice (never longer than it), or the slice itself when it holds no record.
 std::string compress_cloud_records(std::string_view text);
-// The plain messages of a cloud export, in input order; nothing for a text without a cloud hint at its start.
+// True when the text opens as a cloud export by its own structure: its first non-blank line (past table rules) is
+// a cloud command line, a CSV or pipe-table header naming a time and a message column, or a JSON entry carrying a
+// provider's own keys; and its first 12 lines hold a cloud hint and a parsed line.
+bool opens_as_cloud_export(std::string_view text);
+// The plain messages of a cloud export, in input order (records with an error signal as written); nothing for a
+// text that does not open as one.
 std::optional<std::string> unwrap_cloud_export(std::string_view text);
 
 }  // namespace mossglint::plugins::cloud_log_plugin

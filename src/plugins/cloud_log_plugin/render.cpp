@@ -3,19 +3,21 @@
 #include <array>
 #include <map>
 #include <set>
+#include <unordered_map>
 
+#include "core/utils/saturating.h"
 #include "core/utils/text.h"
 #include "plugins/cloud_log_plugin/records.h"
-#include "plugins/web_log_plugin/access_fields.h"
+#include "plugins/kit/access_lines.h"
+#include "plugins/kit/signal_lines.h"
 
 namespace mossglint::plugins::cloud_log_plugin {
 namespace {
 
 namespace json = core::utils::json;
+using core::utils::contains;
 using core::utils::to_ascii_lower;
 using core::utils::trim;
-
-bool contains(std::string_view s, std::string_view needle) { return s.find(needle) != std::string_view::npos; }
 
 constexpr std::string_view TRUNCATED = "<TRUNCATED>";
 constexpr size_t FIELD_MAX_CHARS = 360;
@@ -68,14 +70,7 @@ std::vector<std::string> group_pieces(const Pieces& pieces) {
   return groups;
 }
 
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i) out.append(sep);
-    out.append(parts[i]);
-  }
-  return out;
-}
+using core::utils::join;
 
 // A status of at most 65535 (optional "+", digits only).
 std::optional<uint16_t> parse_status_u16(std::string_view s) {
@@ -86,7 +81,7 @@ std::optional<uint16_t> parse_status_u16(std::string_view s) {
 
 std::string normalize_access_path(std::string_view path) {
   std::string_view t = trim(path);
-  if (auto after_host = web_log_plugin::url_path_after_host(t)) return std::string(*after_host);
+  if (auto after_host = kit::url_path_after_host(t)) return std::string(*after_host);
   return std::string(t);
 }
 
@@ -94,7 +89,7 @@ std::string normalize_access_path(std::string_view path) {
 
 std::string compact_cloud_time(std::string_view time) {
   std::string_view t = trim(time);
-  if (auto iso = web_log_plugin::iso_date_clock(t)) return std::move(*iso);
+  if (auto iso = kit::iso_date_clock(t)) return std::move(*iso);
   return std::string(t);
 }
 
@@ -113,7 +108,7 @@ std::string compact_long_value(std::string_view value, size_t max_chars) {
   return out;
 }
 
-std::string compact_cloud_source(std::string_view source) { return web_log_plugin::compact_stream(source); }
+std::string compact_cloud_source(std::string_view source) { return kit::compact_stream(source); }
 
 bool contains_error_signal(std::string_view text) {
   std::string low = to_ascii_lower(text);
@@ -234,9 +229,26 @@ void append_cloud_meta_line(std::string& out, std::span<const CloudRecord> recor
   out.append("|records=").append(std::to_string(records.size())).push_back('\n');
 }
 
-void append_cloud_record_messages(std::string& out, std::span<const CloudRecord> records) {
+namespace {
+
+// Record lines; with `texts`, a record whose text holds an error signal is that text (counted repeats once).
+void append_records(std::string& out, std::span<const CloudRecord> records, std::span<const std::string> texts) {
+  std::unordered_map<std::string_view, uint64_t> error_texts;  // count; 0 once written
+  for (size_t i = 0; i < texts.size() && i < records.size(); ++i)
+    if (kit::carries_error_signal(texts[i])) core::utils::saturating_inc(error_texts[texts[i]]);
   std::set<std::string, std::less<>> seen;
-  for (const CloudRecord& r : records) {
+  for (size_t i = 0; i < records.size(); ++i) {
+    const CloudRecord& r = records[i];
+    if (i < texts.size()) {
+      if (auto it = error_texts.find(texts[i]); it != error_texts.end()) {
+        if (it->second == 0) continue;
+        out.append(core::utils::trim_end(texts[i]));
+        if (it->second > 1) out.append(" [x").append(std::to_string(it->second)).push_back(']');
+        out.push_back('\n');
+        it->second = 0;
+        continue;
+      }
+    }
     std::string compact = compact_cloud_record_message(r.message);
     // The level is part of the key: "INFO x" and "ERROR x" in one second are two lines.
     std::string key = compact_cloud_time(r.time);
@@ -253,6 +265,17 @@ void append_cloud_record_messages(std::string& out, std::span<const CloudRecord>
     if (r.source) out.append("src=").append(compact_cloud_source(*r.source)).push_back('|');
     out.append("msg=").append(core::utils::trim_end(compact)).push_back('\n');
   }
+}
+
+}  // namespace
+
+void append_cloud_record_messages(std::string& out, std::span<const CloudRecord> records) {
+  append_records(out, records, {});
+}
+
+void append_cloud_records_keeping_error_texts(std::string& out, std::span<const CloudRecord> records,
+                                              std::span<const std::string> texts) {
+  append_records(out, records, texts);
 }
 
 void append_lines_with_newline(std::string& out, std::span<const std::string> lines) {
@@ -278,10 +301,7 @@ std::optional<std::string> format_access_summary_line(std::span<const AccessReco
   if (group.empty()) return std::nullopt;
   const AccessRecord& first = group.front();
   std::map<std::string_view, uint64_t> ips;
-  for (const AccessRecord& r : group) {
-    uint64_t& n = ips[r.ip];
-    n = web_log_plugin::saturating_add(n, 1);
-  }
+  for (const AccessRecord& r : group) core::utils::saturating_inc(ips[r.ip]);
   auto status = parse_status_u16(first.status);
   bool failing = status && *status >= 400;
   bool health = first.method == "GET" && first.path == "/health" && first.status == "200" &&
@@ -368,12 +388,16 @@ std::optional<std::string> render_multiline_csv_records(std::string_view text) {
   }
   if (!trim(pending).empty()) chunks.push_back(std::move(pending));
   std::vector<CloudRecord> records;
-  for (const std::string& chunk : chunks)
-    if (auto r = parse_csv_record(*header, chunk)) records.push_back(std::move(*r));
+  std::vector<std::string> texts;
+  for (std::string& chunk : chunks)
+    if (auto r = parse_csv_record(*header, chunk)) {
+      records.push_back(std::move(*r));
+      texts.push_back(std::move(chunk));
+    }
   if (records.empty()) return std::nullopt;
   std::string out;
   append_cloud_meta_line(out, records);
-  append_cloud_record_messages(out, records);
+  append_cloud_records_keeping_error_texts(out, records, texts);
   return out;
 }
 

@@ -6,11 +6,8 @@
 #include <limits>
 #include <vector>
 
-#include <utf8proc.h>
-
 #include "core/utils/regex.h"
 #include "core/utils/text.h"
-#include "plugins/web_log_plugin/access_fields.h"
 
 namespace mossglint::plugins::db_log_plugin {
 namespace {
@@ -41,25 +38,11 @@ const std::string* string_member(const Value* object, std::string_view name) {
   return v == nullptr ? nullptr : v->string();
 }
 
-// The white space of the regex engine's "\s" (Unicode separators, its horizontal and vertical spaces), so the
-// scanner below matches what the pattern it stands for matched.
-bool is_regex_space(char32_t c) {
-  if ((c >= 9 && c <= 13) || c == ' ' || c == 0x85 || c == 0x180E) return true;
-  if (c < 0x80) return false;
-  switch (utf8proc_category(static_cast<utf8proc_int32_t>(c))) {
-    case UTF8PROC_CATEGORY_ZS:
-    case UTF8PROC_CATEGORY_ZL:
-    case UTF8PROC_CATEGORY_ZP:
-      return true;
-    default:
-      return false;
-  }
-}
-
+// The regex engine's "\s", so the scanner below matches what the pattern it stands for matched.
 size_t skip_regex_space(std::string_view s, size_t i) {
   while (i < s.size()) {
     size_t len = 1;
-    if (!is_regex_space(core::utils::decode_utf8(s, i, &len))) break;
+    if (!core::utils::is_regex_space(core::utils::decode_utf8(s, i, &len))) break;
     i += len;
   }
   return i;
@@ -83,7 +66,19 @@ std::optional<QuotedMember> quoted_member_at(std::string_view s, size_t at, size
   return QuotedMember{at, i + 1, close, close + 1};
 }
 
+// The members MongoDB's structured log writes; "s", "c" and "ctx" are on every line of it.
+constexpr std::array<std::string_view, 11> MONGO_MEMBERS = {"t",    "s",   "c",    "id",        "ctx", "svc",
+                                                            "msg",  "attr", "tags", "truncated", "size"};
+constexpr std::array<std::string_view, 3> MONGO_REQUIRED = {"s", "c", "ctx"};
+
 }  // namespace
+
+bool is_mongo_log_object(const Object& object) {
+  for (const auto& [name, value] : object)
+    if (std::find(MONGO_MEMBERS.begin(), MONGO_MEMBERS.end(), name) == MONGO_MEMBERS.end()) return false;
+  return std::all_of(MONGO_REQUIRED.begin(), MONGO_REQUIRED.end(),
+                     [&](std::string_view name) { return object.find(name) != object.end(); });
+}
 
 bool is_db_error_level(std::string_view level) {
   static constexpr std::array<std::string_view, 8> LEVELS = {"E",     "W",     "ERR",    "ERROR",
@@ -93,7 +88,7 @@ bool is_db_error_level(std::string_view level) {
 }
 
 std::string compact_sql_statement(std::string_view text) {
-  return cut_with_ellipsis(web_log_plugin::compact_spaces(text), SQL_MAX_BYTES);
+  return cut_with_ellipsis(core::utils::collapse_white_space(text), SQL_MAX_BYTES);
 }
 
 std::string compact_query_label(std::string_view message) {
@@ -106,7 +101,7 @@ std::string compact_query_label(std::string_view message) {
   return compact_sql_statement(text);
 }
 
-std::string compact_redis_message(std::string_view message) { return web_log_plugin::compact_spaces(message); }
+std::string compact_redis_message(std::string_view message) { return core::utils::collapse_white_space(message); }
 
 std::string compact_json_value(const Value& value) {
   if (const std::string* s = value.string()) return *s;
@@ -122,11 +117,14 @@ std::optional<std::string> compact_mongo_command(const Object& command) {
   return "cmd=" + command.begin()->first;
 }
 
-std::optional<std::string> compact_mongo_json_line(std::string_view line) {
+std::optional<std::string> compact_mongo_json_line(std::string_view line, bool* is_object) {
+  if (is_object != nullptr) *is_object = false;
   // Only an object can carry "msg"; most lines are turned away here without parsing.
   if (!core::utils::trim_start(line).starts_with('{')) return std::nullopt;
   std::optional<Value> doc = core::utils::json::parse(line);
-  if (!doc) return std::nullopt;
+  if (!doc || doc->object() == nullptr) return std::nullopt;
+  if (is_object != nullptr) *is_object = true;
+  if (!is_mongo_log_object(*doc->object())) return std::nullopt;
   const std::string* msg = string_member(&*doc, "msg");
   if (msg == nullptr) return std::nullopt;
   const std::string* s = string_member(&*doc, "s");

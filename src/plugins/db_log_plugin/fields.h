@@ -23,8 +23,13 @@ std::string compact_redis_message(std::string_view message);
 std::string compact_json_value(const core::utils::json::Value& value);
 // "find=orders", "cmd=getMore", ... for a command object; nothing for an empty one.
 std::optional<std::string> compact_mongo_command(const core::utils::json::Object& command);
-// The "MONGO|ctx=..|component|severity|msg|..." line of a JSON log line with a string "msg"; else nothing.
-std::optional<std::string> compact_mongo_json_line(std::string_view line);
+// True for an object with MongoDB's own members only ("t", "s", "c", "id", "ctx", "svc", "msg", "attr", "tags",
+// "truncated", "size"), "s", "c" and "ctx" among them: other programs' JSON logs carry fields this plugin cannot
+// place, and are left to the plugins that read JSON lines.
+bool is_mongo_log_object(const core::utils::json::Object& object);
+// The "MONGO|ctx=..|component|severity|msg|..." line of a MongoDB structured log line (a string "msg"); else
+// nothing. `is_object`, when given, tells whether the line was a JSON object at all.
+std::optional<std::string> compact_mongo_json_line(std::string_view line, bool* is_object = nullptr);
 
 // The context and message of a MongoDB text line: the values of the first "ctx" member that a "msg" member
 // follows, and of the last such "msg" (both quoted, non-empty, on the same line). One forward pass.

@@ -8,6 +8,7 @@
 #include "plugins/db_log_plugin/fields.h"
 #include "plugins/db_log_plugin/types.h"
 #include "plugins/kit/results.h"
+#include "plugins/kit/signal_lines.h"
 
 namespace mossglint::plugins::db_log_plugin {
 namespace {
@@ -16,6 +17,7 @@ using core::plugin_dispatcher::Detection;
 using core::utils::Regex;
 
 constexpr size_t DETECT_LINES = 10;
+constexpr size_t MAX_LINE_BYTES = size_t{1} << 20;
 constexpr float MATCH_SHARE = 0.3f;
 constexpr double SLOW_MS = 100.0;
 
@@ -54,10 +56,16 @@ std::string join4(std::string_view tag, std::string_view key, std::string_view i
 }  // namespace
 
 std::optional<std::string> compact_db_line(std::string_view line) {
+  // Database servers cut their log lines far below this; parsing a line of many megabytes as a JSON entry cost
+  // several times its size.
+  if (line.size() > MAX_LINE_BYTES) return std::nullopt;
   // The four patterns open with \d (any Unicode digit): a line led by another ASCII byte can only be Mongo's.
   const bool digit_led = !line.empty() && (static_cast<unsigned char>(line[0]) >= 0x80 || (line[0] >= '0' && line[0] <= '9'));
+  // A JSON object is read by its members only: an object that is not MongoDB's is no text-form line either.
+  bool object = false;
   if (!digit_led) {
-    if (auto json = compact_mongo_json_line(line)) return json;
+    if (auto json = compact_mongo_json_line(line, &object)) return json;
+    if (object) return std::nullopt;
     if (auto mongo = find_mongo_text(line)) {
       std::string_view severity = mongo_text_severity(line);
       return join4(is_db_error_level(severity) ? "!MONGO" : "MONGO", "ctx=", mongo->ctx, severity, mongo->msg);
@@ -80,7 +88,8 @@ std::optional<std::string> compact_db_line(std::string_view line) {
     std::string_view level = c->str("level");
     return join4(is_db_error_level(level) ? "!MY" : "MY", "tid=", c->str("tid"), level, c->str("msg"));
   }
-  if (auto json = compact_mongo_json_line(line)) return json;
+  if (auto json = compact_mongo_json_line(line, &object)) return json;
+  if (object) return std::nullopt;
   if (auto mongo = find_mongo_text(line)) {
     std::string_view severity = mongo_text_severity(line);
     return join4(is_db_error_level(severity) ? "!MONGO" : "MONGO", "ctx=", mongo->ctx, severity, mongo->msg);
@@ -111,10 +120,10 @@ std::string compact_db_log(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 1);
   core::utils::for_each_line_crlf(text, [&](std::string_view line) {
-    if (auto marker = compact_db_line(line))
-      out.append(*marker);
-    else
-      out.append(line);
+    // A line with an error signal stays as written: its time and every field of it are what a reader needs.
+    std::optional<std::string> marker;
+    if (!kit::carries_error_signal(line)) marker = compact_db_line(line);
+    out.append(marker ? std::string_view(*marker) : line);
     out.push_back('\n');
   });
   return core::utils::roi::prefer_non_expanding(text, std::move(out));

@@ -2,7 +2,8 @@
 // without its timestamp, error and warning levels tagged with a leading "!":
 //   "PG|pid=..|SLOW|1002.5ms|select ..." (statement durations, SLOW from 100 ms), "!PG|pid=..|ERROR|msg",
 //   "MY|tid=..|level|msg", "MONGO|ctx=..|..." and "REDIS|role=..|INF|msg".
-// Lines no pattern knows stay as written. Lossy: decompress gives the text back unchanged.
+// Lines no pattern knows, and lines with an error signal, stay as written; a JSON line is MongoDB's only when it
+// carries MongoDB's own members. Lossy: decompress gives the text back unchanged.
 #pragma once
 
 #include <array>

@@ -36,7 +36,7 @@ const Regex& user_folder_re() {
   return re;
 }
 
-bool contains(std::string_view s, std::string_view needle) { return s.find(needle) != std::string_view::npos; }
+using core::utils::contains;
 
 // Cheap tests before the patterns: a frame line starts (after white space) with "at", an error line holds
 // "error" and "CS".
@@ -164,16 +164,12 @@ core::plugin_dispatcher::CompressResult DotNetPlugin::compress(const core::text_
                                                                core::dictionary_engine::DictionaryEngine&,
                                                                core::dedup_engine::DedupEngine&,
                                                                std::pmr::memory_resource& arena) const {
-  return core::plugin_dispatcher::single_text_result(slice, arena, compact_dotnet(slice.text, config_),
+  return core::plugin_dispatcher::single_text_result(slice, arena, compact_dotnet(slice.text, config()),
                                                      IDENTITY.name);
 }
 
 std::string DotNetPlugin::normalize(std::string_view text) const {
   return user_folder_re().replace_all_literal(text, R"(C:\Users\[USER]\)");
-}
-
-core::plugin_dispatcher::ConfigError DotNetPlugin::load_config(const core::plugin_dispatcher::ConfigRef& config) {
-  return kit::load_typed_config(config, config_);
 }
 
 }  // namespace mossglint::plugins::dotnet_plugin

@@ -44,7 +44,7 @@ std::string compact_dotnet(std::string_view text, const DotNetConfig& config);
 
 // Plugin "dotnet", priority 120: matched when the score is above the namespace cue alone. load_config accepts a
 // DotNetConfig, otherwise "Invalid config type".
-class DotNetPlugin final : public kit::CopyBackPlugin<IDENTITY> {
+class DotNetPlugin final : public kit::ConfiguredPlugin<kit::CopyBackPlugin<IDENTITY>, DotNetConfig> {
  public:
   core::plugin_dispatcher::Detection detect(const core::text_slicer::Slice& slice) const override;
   core::plugin_dispatcher::CompressResult compress(const core::text_slicer::Slice& slice,
@@ -53,12 +53,6 @@ class DotNetPlugin final : public kit::CopyBackPlugin<IDENTITY> {
                                                    std::pmr::memory_resource& arena) const override;
   // Windows user folders ("D:\Users\ann\") become "C:\Users\[USER]\".
   std::string normalize(std::string_view text) const override;
-  core::plugin_dispatcher::ConfigError load_config(const core::plugin_dispatcher::ConfigRef& config) override;
-
-  const DotNetConfig& config() const { return config_; }
-
- private:
-  DotNetConfig config_;
 };
 
 }  // namespace mossglint::plugins::dotnet_plugin

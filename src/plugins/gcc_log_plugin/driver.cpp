@@ -1,12 +1,12 @@
 // The compaction driver: build statistics, warning folding, excerpt dropping, summary and path dictionary.
 #include <algorithm>
-#include <limits>
 #include <unordered_set>
 
 #include "core/dictionary_engine/engine.h"
 #include "core/plugin_config_loader/types.h"
 #include "core/utils/ansi.h"
 #include "core/utils/regex.h"
+#include "core/utils/saturating.h"
 #include "core/utils/text.h"
 #include "plugins/gcc_log_plugin/internal.h"
 #include "plugins/gcc_log_plugin/types.h"
@@ -24,11 +24,8 @@ const Regex& GCC_CONTEXT_LINE_RE() {
 
 constexpr size_t FOLD_AFTER = 3;  // lines of a repeated warning written before the rest fold
 
-void saturating_add(uint64_t& counter) {
-  if (counter != std::numeric_limits<uint64_t>::max()) ++counter;
-}
-
-bool contains(std::string_view s, std::string_view needle) { return s.find(needle) != std::string_view::npos; }
+using core::utils::contains;
+using core::utils::saturating_inc;
 
 // A diagnostic line, coloured or not: source excerpts that follow it are the compiler's.
 bool is_diagnostic_line(std::string_view line) {
@@ -41,15 +38,15 @@ bool is_diagnostic_line(std::string_view line) {
 
 void BuildStats::classify(std::string_view line, uint64_t index) {
   if (contains(line, "undefined reference")) {
-    saturating_add(linker_error_count);
+    saturating_inc(linker_error_count);
   } else if (contains(line, "error:") && !contains(line, "warning:")) {
-    saturating_add(error_count);
+    saturating_inc(error_count);
   } else if (contains(line, " Error ")) {
-    saturating_add(error_count);
+    saturating_inc(error_count);
   } else if (contains(line, "warning:")) {
     warning_groups[gcc_warning_signature(line).value_or("[unknown]")].push_back(index);
   } else if (contains(line, "note:")) {
-    saturating_add(note_count);
+    saturating_inc(note_count);
   }
 }
 
@@ -73,9 +70,7 @@ bool BuildStats::has_issues() const { return error_count > 0 || !warning_groups.
 
 std::optional<std::string> BuildStats::generate_summary() const {
   if (!has_issues()) return std::nullopt;
-  uint64_t errors = error_count > std::numeric_limits<uint64_t>::max() - linker_error_count
-                        ? std::numeric_limits<uint64_t>::max()
-                        : error_count + linker_error_count;
+  uint64_t errors = u::saturating_add(error_count, linker_error_count);
   uint64_t warnings = 0;
   for (const auto& [signature, indices] : warning_groups) warnings += indices.size();
   std::string out = "[SUMMARY] ";

@@ -72,7 +72,7 @@ constexpr uint32_t CUE_OF[] = {COMPILER,    COMPILER,    MAKE,        PERCENT,  
                                DIAGNOSTIC,  DIAGNOSTIC};
 static_assert(std::size(CUE_OF) == 20, "one cue per literal of DETECT_CUES");
 
-bool contains(std::string_view s, std::string_view needle) { return s.find(needle) != std::string_view::npos; }
+using core::utils::contains;
 
 // Appends `s` with every blank turned into "_".
 void append_underscored(std::string& out, std::string_view s) {
@@ -125,13 +125,11 @@ std::string_view ctest_status(std::string_view t) {
   return {};
 }
 
+// CTest's lines that report a failure stay as written (a failed test's line without its dot leader), so the
+// words and numbers that say what failed survive; passed, started and timed-out tests take the short forms.
 bool write_ctest(std::string& out, std::string_view t) {
-  if (t == "The following tests FAILED:") {
-    out.append("$CTEST failed:");
-    return true;
-  }
-  if (contains(t, "Errors while running CTest")) {
-    out.append("$CTEST error");
+  if (t == "The following tests FAILED:" || contains(t, "Errors while running CTest")) {
+    out.append(t);
     return true;
   }
   if (size_t dash = t.find(" - "); dash != std::string_view::npos) {
@@ -140,6 +138,10 @@ bool write_ctest(std::string& out, std::string_view t) {
       std::string_view rest = t.substr(dash + 3);
       std::string_view status = contains(rest, "Timeout") ? "timeout" : contains(rest, "Failed") ? "fail" : "";
       if (status.empty()) return false;
+      if (status == "fail") {
+        out.append(t);
+        return true;
+      }
       out.append("$CTEST ").append(status).push_back(' ');
       out.append(number).push_back(' ');
       append_underscored(out, u::trim(before(rest, "(")));
@@ -149,6 +151,14 @@ bool write_ctest(std::string& out, std::string_view t) {
   if (!contains(t, "Test #") && !contains(t, " Test ") && !t.starts_with("Start ")) return false;
   std::string_view status = ctest_status(t);
   if (status.empty()) return false;
+  if (status == "fail") {
+    const size_t at = t.find("***Failed");
+    std::string_view head = t.substr(0, at);
+    while (!head.empty() && (head.back() == '.' || head.back() == ' ')) head.remove_suffix(1);
+    out.append(head).push_back(' ');
+    out.append(kit::compact_spaces(t.substr(at)));
+    return true;
+  }
   out.append("$CTEST ").append(status).push_back(' ');
   if (size_t at = t.find("Test #"); at != std::string_view::npos) {
     std::string_view after = t.substr(at + 6);

@@ -25,16 +25,16 @@ std::string GenericTextPlugin::clean(std::string_view input) const {
   core::utils::for_each_line_with_end(input, [&](std::string_view line, std::string_view end) {
     size_t cr = line.rfind('\r');
     if (cr != std::string_view::npos) line.remove_prefix(cr + 1);
-    if (config_.trim_trailing_blanks) {
+    if (config().trim_trailing_blanks) {
       size_t last = line.find_last_not_of(" \t");
       line = last == std::string_view::npos ? std::string_view() : line.substr(0, last + 1);
     }
     bool blank = is_blank(line);
-    if (blank && config_.collapse_blank_runs && previous_blank) return;
+    if (blank && config().collapse_blank_runs && previous_blank) return;
     previous_blank = blank;
     size_t at = out.size();
     out += line;
-    if (config_.tabs_to_spaces) {
+    if (config().tabs_to_spaces) {
       for (size_t i = at; i < out.size(); ++i)
         if (out[i] == '\t') out[i] = ' ';
     }
@@ -49,10 +49,6 @@ CompressResult GenericTextPlugin::compress(const Slice& slice, DictionaryEngine&
   result.tokens.push_back(Token::text(clean(slice.text)));
   result.plugin_name = name();
   return result;
-}
-
-ConfigError GenericTextPlugin::load_config(const ConfigRef& config) {
-  return kit::load_typed_config(config, config_, "Invalid config type for GenericTextPlugin");
 }
 
 }  // namespace mossglint::plugins::generic_text_plugin

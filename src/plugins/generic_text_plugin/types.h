@@ -22,18 +22,18 @@ struct GenericTextConfig {
 inline constexpr PluginIdentity IDENTITY{"generic_text", 160, {}};
 inline constexpr float GENERIC_TEXT_CONFIDENCE = 0.11f;
 
-class GenericTextPlugin final : public kit::CopyBackPlugin<IDENTITY> {
+inline constexpr std::string_view CONFIG_ERROR = "Invalid config type for GenericTextPlugin";
+
+// load_config accepts a GenericTextConfig, otherwise "Invalid config type for GenericTextPlugin".
+class GenericTextPlugin final
+    : public kit::ConfiguredPlugin<kit::CopyBackPlugin<IDENTITY>, GenericTextConfig, CONFIG_ERROR> {
  public:
   Detection detect(const Slice& slice) const override;
   CompressResult compress(const Slice& slice, DictionaryEngine& dictionary, DedupEngine& dedup,
                           std::pmr::memory_resource& arena) const override;
-  ConfigError load_config(const ConfigRef& config) override;
 
   // The cleaning itself, on any text.
   std::string clean(std::string_view text) const;
-
- private:
-  GenericTextConfig config_;
 };
 
 }  // namespace mossglint::plugins::generic_text_plugin

@@ -155,12 +155,8 @@ CompressResult GitDiffPlugin::compress(const core::text_slicer::Slice& slice,
                                        core::dictionary_engine::DictionaryEngine& /*dictionary*/,
                                        core::dedup_engine::DedupEngine& /*dedup*/,
                                        std::pmr::memory_resource& arena) const {
-  const std::string out = fold_diff(slice.text, config_);
+  const std::string out = fold_diff(slice.text, config());
   return core::plugin_dispatcher::single_text_result(slice, arena, out, name());
-}
-
-core::plugin_dispatcher::ConfigError GitDiffPlugin::load_config(const core::plugin_dispatcher::ConfigRef& config) {
-  return kit::load_typed_config(config, config_);
 }
 
 }  // namespace mossglint::plugins::git_diff_plugin

@@ -30,22 +30,15 @@ std::string fold_diff(std::string_view text, const GitDiffConfig& config);
 
 // Never declines a slice. load_config accepts a GitDiffConfig, otherwise
 // "Invalid config type".
-class GitDiffPlugin final : public kit::CopyBackPlugin<IDENTITY> {
+class GitDiffPlugin final : public kit::ConfiguredPlugin<kit::CopyBackPlugin<IDENTITY>, GitDiffConfig> {
  public:
-  GitDiffPlugin() = default;
-  explicit GitDiffPlugin(GitDiffConfig config) : config_(config) {}
+  using ConfiguredPlugin::ConfiguredPlugin;
 
   core::plugin_dispatcher::Detection detect(const core::text_slicer::Slice& slice) const override;
   core::plugin_dispatcher::CompressResult compress(const core::text_slicer::Slice& slice,
                                                    core::dictionary_engine::DictionaryEngine& dictionary,
                                                    core::dedup_engine::DedupEngine& dedup,
                                                    std::pmr::memory_resource& arena) const override;
-  core::plugin_dispatcher::ConfigError load_config(const core::plugin_dispatcher::ConfigRef& config) override;
-
-  const GitDiffConfig& config() const { return config_; }
-
- private:
-  GitDiffConfig config_;
 };
 
 }  // namespace mossglint::plugins::git_diff_plugin

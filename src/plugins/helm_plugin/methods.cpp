@@ -2,7 +2,6 @@
 #include <set>
 #include <vector>
 
-#include "core/utils/ansi.h"
 #include "core/utils/text.h"
 #include "plugins/helm_plugin/types.h"
 #include "plugins/kit/results.h"
@@ -116,9 +115,7 @@ core::plugin_dispatcher::CompressResult HelmPlugin::compress(const core::text_sl
                                                              core::dictionary_engine::DictionaryEngine&,
                                                              core::dedup_engine::DedupEngine&,
                                                              std::pmr::memory_resource& arena) const {
-  const std::string clean = u::strip_ansi(slice.text);
-  std::string result = kit::keep_error_signal(clean, compact_helm(clean));
-  return kit::non_expanding_result(slice, arena, std::move(result), IDENTITY.name);
+  return kit::tool_summary_result(slice, arena, IDENTITY.name, compact_helm);
 }
 
 }  // namespace mossglint::plugins::helm_plugin

@@ -7,6 +7,7 @@
 #include "core/utils/roi.h"
 #include "core/utils/text.h"
 #include "plugins/java_stack_plugin/types.h"
+#include "plugins/kit/cr_pieces.h"
 #include "plugins/kit/line_restore.h"
 #include "plugins/kit/marker_lines.h"
 #include "plugins/kit/trace_notes.h"
@@ -44,7 +45,7 @@ constexpr char JEX[] = "$JEX|";
 constexpr char JST[] = "$JST|";
 constexpr char JCB[] = "$JCB|";
 
-bool contains(std::string_view s, std::string_view needle) { return s.find(needle) != std::string_view::npos; }
+using core::utils::contains;
 bool is_header(std::string_view line) { return contains(line, EXCEPTION_IN_THREAD); }
 bool is_blank(std::string_view line) { return trim_start(line).empty(); }
 
@@ -232,7 +233,12 @@ std::optional<std::string> java_marker(std::string_view line,
     return out;
   }
   if (is_frame(line)) {
-    std::string_view body = trim_start(line).substr(3);
+    // The usual frame indent is one tab; any other (a suppressed block's two tabs, blanks) is kept in front of
+    // the package field, and a frame without indent stays as written.
+    std::string_view indent = line.substr(0, line.find_first_not_of(" \t"));
+    if (indent.empty() || !line.substr(indent.size()).starts_with("at ")) return std::nullopt;
+    std::string_view body = line.substr(indent.size() + 3);
+    if (body.starts_with(' ') || body.starts_with('\t')) return std::nullopt;  // it would read as indent
     size_t paren = body.find('(');
     if (paren == std::string_view::npos) return std::nullopt;
     std::string_view qualified = body.substr(0, paren);
@@ -244,6 +250,7 @@ std::optional<std::string> java_marker(std::string_view line,
     std::string_view class_method = qualified.substr(cut + 1);
     if (has_bar(package) || has_bar(class_method)) return std::nullopt;
     std::string out = JST;
+    if (indent != "\t") out.append(indent);
     out += dictionary.add_package(package);
     out += '|';
     out.append(class_method);
@@ -317,47 +324,66 @@ std::string compact_java_stack(std::string_view text, const core::dictionary_eng
       if (c.changed()) converted = std::move(*c.rewritten);
     }
     std::string_view current = converted ? std::string_view(*converted) : line;
-    if (auto marker = java_marker(current, dictionary))
-      out += *marker;
-    else
-      out.append(current);
-    out.push_back('\n');
+    // A lone "\r" ends a line too: decompress rebuilds each piece between them on its own.
+    kit::for_each_cr_piece(current, [&](std::string_view piece, bool last) {
+      if (auto marker = java_marker(piece, dictionary))
+        out += *marker;
+      else
+        out.append(piece);
+      out.push_back(last ? '\n' : '\r');
+    });
   }
   return core::utils::roi::prefer_non_expanding(text, std::move(out));
 }
 
 namespace {
 
+// The rebuilt line appended to `out`; false for a line this plugin did not write.
+bool append_restored_line(std::string_view line, const core::dictionary_engine::Dictionary& dictionary,
+                          std::string& out) {
+  if (line.starts_with(JEX)) {
+    auto f = kit::split_marker_fields(line, 4);
+    if (f.size() < 4) return false;
+    out.append(f[1]);
+    dictionary.append_resolved(f[2], out);
+    out.append(f[3]);
+    return true;
+  }
+  if (line.starts_with(JST)) {
+    auto f = kit::split_marker_fields(line, 4);
+    if (f.size() < 4) return false;
+    // Blanks and tabs in front of the package are the frame's own indent; none stands for one tab.
+    const size_t indent = std::min(f[1].find_first_not_of(" \t"), f[1].size());
+    if (indent == 0) {
+      out += '\t';
+    } else {
+      out.append(f[1].substr(0, indent));
+    }
+    out += "at ";
+    dictionary.append_resolved(f[1].substr(indent), out);
+    out += '.';
+    out.append(f[2]);
+    out.append(f[3]);
+    return true;
+  }
+  if (line.starts_with(JCB)) {
+    auto f = kit::split_marker_fields(line, 3);
+    if (f.size() < 3) return false;
+    out += CAUSED_BY;
+    dictionary.append_resolved(f[1], out);
+    out.append(f[2]);
+    return true;
+  }
+  return false;
+}
+
 std::unique_ptr<core::plugin_dispatcher::LineRestorer> make_restorer(
     const core::dictionary_engine::Dictionary& dictionary) {
-  return kit::line_restorer_into("$J", [&dictionary](std::string_view line, std::string& out) {
-    if (line.starts_with(JEX)) {
-      auto f = kit::split_marker_fields(line, 4);
-      if (f.size() < 4) return false;
-      out.append(f[1]);
-      dictionary.append_resolved(f[2], out);
-      out.append(f[3]);
-      return true;
-    }
-    if (line.starts_with(JST)) {
-      auto f = kit::split_marker_fields(line, 4);
-      if (f.size() < 4) return false;
-      out += "\tat ";
-      dictionary.append_resolved(f[1], out);
-      out += '.';
-      out.append(f[2]);
-      out.append(f[3]);
-      return true;
-    }
-    if (line.starts_with(JCB)) {
-      auto f = kit::split_marker_fields(line, 3);
-      if (f.size() < 3) return false;
-      out += CAUSED_BY;
-      dictionary.append_resolved(f[1], out);
-      out.append(f[2]);
-      return true;
-    }
-    return false;
+  // A marker may follow a lone "\r" inside the line: every line holding "$" is offered.
+  return kit::line_restorer_into("", [&dictionary](std::string_view line, std::string& out) {
+    return kit::append_rebuilt_cr_pieces(line, out, [&](std::string_view piece, std::string& into) {
+      return append_restored_line(piece, dictionary, into);
+    });
   });
 }
 
@@ -398,10 +424,6 @@ std::string JavaStackPlugin::decompress(std::string_view text,
 
 bool JavaStackPlugin::decompress_needed(std::string_view text) const {
   return contains(text, JEX) || contains(text, JST) || contains(text, JCB);
-}
-
-core::plugin_dispatcher::ConfigError JavaStackPlugin::load_config(const core::plugin_dispatcher::ConfigRef& config) {
-  return kit::load_typed_config(config, config_);
 }
 
 }  // namespace mossglint::plugins::java_stack_plugin

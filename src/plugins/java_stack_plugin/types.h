@@ -3,10 +3,12 @@
 // "Suppressed:" blocks are counted instead of written (their headers stay), a census of the exception types
 // of the "Exception in thread" headers is appended, and every header, frame and cause line becomes a one-line
 // marker ("$JEX|prefix|class|rest", "$JST|package|Class.method|(location)", "$JCB|class|rest") whose packages
-// are dictionary package tokens; a tab-led cause line (a suppressed exception's) stays as written. Lines keep
-// their input order. A result that would not be shorter is the slice unchanged. decompress turns the three
-// markers back into trace lines (frames indented by one tab, cause lines not indented) and leaves every other
-// line, and any marker it cannot rebuild, as it was.
+// are dictionary package tokens; a frame indented other than by one tab (a suppressed block's frames) keeps its
+// indent in front of the package, a frame without indent and a tab-led cause line (a suppressed exception's)
+// stay as written. A lone "\r" ends a line as "\n" does for the markers, on both sides. Lines keep their input
+// order. A result that would not be shorter is the slice unchanged. decompress turns the three markers back into
+// trace lines (frames with their indent, one tab where the marker gives none; cause lines not indented) and
+// leaves every other line, and any marker it cannot rebuild, as it was.
 #pragma once
 
 #include <optional>
@@ -70,7 +72,7 @@ std::string restore_java_markers(std::string_view text, const core::dictionary_e
 
 // Plugin "java_stack", priority 86. Never declines a slice. load_config accepts a JavaStackConfig, otherwise
 // "Invalid config type".
-class JavaStackPlugin final : public kit::IdentifiedPlugin<IDENTITY> {
+class JavaStackPlugin final : public kit::ConfiguredPlugin<kit::IdentifiedPlugin<IDENTITY>, JavaStackConfig> {
  public:
   core::plugin_dispatcher::Detection detect(const core::text_slicer::Slice& slice) const override;
   core::plugin_dispatcher::CompressResult compress(const core::text_slicer::Slice& slice,
@@ -83,12 +85,6 @@ class JavaStackPlugin final : public kit::IdentifiedPlugin<IDENTITY> {
   std::unique_ptr<core::plugin_dispatcher::LineRestorer> line_restorer(
       const core::dictionary_engine::Dictionary& dictionary) const override;
   bool decompress_needed(std::string_view text) const override;
-  core::plugin_dispatcher::ConfigError load_config(const core::plugin_dispatcher::ConfigRef& config) override;
-
-  const JavaStackConfig& config() const { return config_; }
-
- private:
-  JavaStackConfig config_;
 };
 
 }  // namespace mossglint::plugins::java_stack_plugin

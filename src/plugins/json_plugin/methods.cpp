@@ -1,3 +1,13 @@
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/dictionary_manager/dictionary_manager.h"
 #include "core/utils/json_extract.h"
 #include "core/utils/json_value.h"
 #include "core/utils/json_writer.h"
@@ -14,27 +24,227 @@ namespace {
 namespace json = core::utils::json;
 using core::dictionary_manager::DictionaryManager;
 
-// Tokens are requested in walk order: members by sorted name, each name before its value.
-void walk(json::Value& value, DictionaryManager* manager, const JsonConfig& config) {
-  if (manager == nullptr) return;
-  if (std::string* s = value.string()) {
-    if (s->size() > config.max_string_len && !json::needs_escape(*s))
-      *s = core::dictionary_engine::to_readable_path_token(*manager, *s);
-    return;
+template <typename I>
+void write_int(std::string& out, I v) {
+  char buf[24];
+  const auto res = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, static_cast<size_t>(res.ptr - buf));
+}
+
+// The document as a flat tree, built from the library's events: names, strings and number texts in one buffer,
+// values in one list, each container's children in a list of its own. A member costs some 24 bytes besides
+// its text, where a generic tree of strings and variants took about 70: a document of a million short members
+// is read in a few times its size.
+class Document {
+ public:
+  enum class Kind : uint8_t { Null, True, False, Unsigned, Negative, Number, String, Array, Object };
+  struct Value {
+    Kind kind = Kind::Null;
+    uint32_t at = 0;    // Number, String: start in texts_; Array, Object: its list; Unsigned, Negative: low half
+    uint32_t size = 0;  // Number, String: bytes; Unsigned, Negative: high half
+  };
+  struct Member {
+    uint32_t name_at = 0;
+    uint32_t name_size = 0;
+    uint32_t value = 0;
+  };
+
+  // The one value of `text` under json_value's reading rules (127 open containers, no byte-order mark, no
+  // infinite number, none over MAX_NUMBER_CHARS), or false.
+  bool read(std::string_view text) {
+    if (text.size() >= (size_t{1} << 31) || text.starts_with("\xEF\xBB\xBF") || json::has_overlong_number(text))
+      return false;
+    texts_.reserve(text.size() / 2);
+    Events events(*this);
+    return nlohmann::json::sax_parse(text.data(), text.data() + text.size(), &events,
+                                     nlohmann::json::input_format_t::json, /*strict=*/true,
+                                     /*ignore_comments=*/false) &&
+           !values_.empty();
   }
-  if (json::Array* a = value.array()) {
-    for (json::Value& e : *a) walk(e, manager, config);
-    return;
+
+  // Tokens in walk order: an object's members by name, each name before its value.
+  void walk(DictionaryManager& manager, const JsonConfig& config) { walk(0, manager, config); }
+
+  void write(std::string& out) const { write(out, values_.front()); }
+
+ private:
+  using Members = std::vector<Member>;
+
+  std::string_view text(uint32_t at, uint32_t size) const { return std::string_view(texts_).substr(at, size); }
+  std::string_view name(const Member& m) const { return text(m.name_at, m.name_size); }
+
+  uint32_t add_text(std::string_view s) {
+    const auto at = static_cast<uint32_t>(texts_.size());
+    texts_.append(s);
+    return at;
   }
-  if (json::Object* o = value.object()) {
-    json::Object out;
-    for (auto& [name, member] : *o) {
-      std::string key = config.tokenize_keys && !json::needs_escape(name) ? manager->get_or_add_macro(name) : name;
-      walk(member, manager, config);
-      out.insert_or_assign(std::move(key), std::move(member));
+
+  // Sorted by name; of members with the same name only the last stays. Names are stored in document order
+  // (a token name in walk order), so the later of two equal names is the one stored later.
+  void sort_members(Members& members) const {
+    const auto by_name = [this](const Member& a, const Member& b) {
+      const int c = name(a).compare(name(b));
+      return c < 0 || (c == 0 && a.name_at < b.name_at);
+    };
+    if (!std::is_sorted(members.begin(), members.end(), by_name))
+      std::sort(members.begin(), members.end(), by_name);
+    size_t out = 0;
+    for (size_t i = 0; i < members.size(); ++i) {
+      if (i + 1 < members.size() && name(members[i + 1]) == name(members[i])) continue;
+      members[out++] = members[i];
     }
-    *o = std::move(out);
+    members.resize(out);
   }
+
+  void walk(uint32_t index, DictionaryManager& manager, const JsonConfig& config) {
+    Value& v = values_[index];
+    if (v.kind == Kind::String) {
+      const std::string_view s = text(v.at, v.size);
+      if (s.size() > config.max_string_len && !json::needs_escape(s)) {
+        const std::string token = core::dictionary_engine::to_readable_path_token(manager, s);
+        v.size = static_cast<uint32_t>(token.size());
+        v.at = add_text(token);
+      }
+    } else if (v.kind == Kind::Array) {
+      const uint32_t list = v.at;
+      for (size_t i = 0; i < arrays_[list].size(); ++i) walk(arrays_[list][i], manager, config);
+    } else if (v.kind == Kind::Object) {
+      const uint32_t list = v.at;
+      for (size_t i = 0; i < objects_[list].size(); ++i) {
+        Member& m = objects_[list][i];
+        const std::string_view n = name(m);
+        if (config.tokenize_keys && !json::needs_escape(n)) {
+          const std::string key = manager.get_or_add_macro(n);
+          if (key != n) {
+            m.name_size = static_cast<uint32_t>(key.size());
+            m.name_at = add_text(key);
+          }
+        }
+        walk(m.value, manager, config);
+      }
+      sort_members(objects_[list]);  // by the new names; a name given twice keeps the later value
+    }
+  }
+
+  void write(std::string& out, const Value& v) const {
+    switch (v.kind) {
+      case Kind::Null: out.append("null"); return;
+      case Kind::True: out.append("true"); return;
+      case Kind::False: out.append("false"); return;
+      case Kind::Unsigned: write_int(out, (uint64_t{v.size} << 32) | v.at); return;
+      case Kind::Negative: write_int(out, static_cast<int64_t>((uint64_t{v.size} << 32) | v.at)); return;
+      case Kind::Number: out.append(text(v.at, v.size)); return;
+      case Kind::String: json::write_string(out, text(v.at, v.size)); return;
+      case Kind::Array: {
+        out.push_back('[');
+        const std::vector<uint32_t>& list = arrays_[v.at];
+        for (size_t i = 0; i < list.size(); ++i) {
+          if (i) out.push_back(',');
+          write(out, values_[list[i]]);
+        }
+        out.push_back(']');
+        return;
+      }
+      case Kind::Object: {
+        out.push_back('{');
+        const Members& list = objects_[v.at];
+        for (size_t i = 0; i < list.size(); ++i) {
+          if (i) out.push_back(',');
+          json::write_string(out, name(list[i]));
+          out.push_back(':');
+          write(out, values_[list[i].value]);
+        }
+        out.push_back('}');
+        return;
+      }
+    }
+  }
+
+  // The library's events into the lists.
+  class Events {
+   public:
+    explicit Events(Document& doc) : doc_(doc) {}
+
+    bool null() { return add({Kind::Null}); }
+    bool boolean(bool b) { return add({b ? Kind::True : Kind::False}); }
+    // Only "-0" reads as a negative zero integer. Integers keep their digits; "-0" its sign.
+    bool number_integer(int64_t v) { return v == 0 ? number("-0") : integer(Kind::Negative, static_cast<uint64_t>(v)); }
+    bool number_unsigned(uint64_t v) { return integer(Kind::Unsigned, v); }
+    // `text` is the number as written; a number beyond the float range reads as infinity and is refused.
+    bool number_float(double v, const std::string& text) { return std::isfinite(v) && number(text); }
+    bool string(std::string& s) { return add({Kind::String, doc_.add_text(s), static_cast<uint32_t>(s.size())}); }
+    bool binary(nlohmann::json::binary_t&) { return false; }
+    bool start_object(size_t) {
+      doc_.objects_.emplace_back();
+      return open({Kind::Object, static_cast<uint32_t>(doc_.objects_.size() - 1)});
+    }
+    bool start_array(size_t) {
+      doc_.arrays_.emplace_back();
+      return open({Kind::Array, static_cast<uint32_t>(doc_.arrays_.size() - 1)});
+    }
+    bool key(std::string& k) {
+      key_ = {doc_.add_text(k), static_cast<uint32_t>(k.size())};
+      return true;
+    }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+    template <typename E>
+    bool parse_error(size_t, const std::string&, const E&) {
+      return false;
+    }
+
+   private:
+    bool integer(Kind kind, uint64_t bits) {
+      return add({kind, static_cast<uint32_t>(bits), static_cast<uint32_t>(bits >> 32)});
+    }
+    bool number(std::string_view text) {
+      return add({Kind::Number, doc_.add_text(text), static_cast<uint32_t>(text.size())});
+    }
+
+    bool add(Value v) {
+      const auto index = static_cast<uint32_t>(doc_.values_.size());
+      doc_.values_.push_back(v);
+      if (!open_.empty()) {
+        const Value& top = doc_.values_[open_.back()];
+        if (top.kind == Kind::Array) {
+          doc_.arrays_[top.at].push_back(index);
+        } else {
+          doc_.objects_[top.at].push_back({key_.name_at, key_.name_size, index});
+        }
+      }
+      return true;
+    }
+
+    bool open(Value v) {
+      if (open_.size() >= json::MAX_OPEN_CONTAINERS) return false;
+      add(v);
+      open_.push_back(static_cast<uint32_t>(doc_.values_.size() - 1));
+      return true;
+    }
+
+    bool close() {
+      const Value& top = doc_.values_[open_.back()];
+      if (top.kind == Kind::Object) doc_.sort_members(doc_.objects_[top.at]);
+      open_.pop_back();
+      return true;
+    }
+
+    Document& doc_;
+    Member key_;  // the last name read
+    std::vector<uint32_t> open_;
+  };
+
+  std::string texts_;
+  std::vector<Value> values_;  // values_[0] is the document
+  std::vector<std::vector<uint32_t>> arrays_;
+  std::vector<Members> objects_;
+};
+
+// The text without the blanks JSON allows around a value.
+std::string_view trim_json_space(std::string_view text) {
+  const size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t\r\n") + 1 - first);
 }
 
 }  // namespace
@@ -57,20 +267,25 @@ core::plugin_dispatcher::Detection json_detection(std::string_view text) {
 
 std::string compact_json(std::string_view text, core::dictionary_engine::DictionaryEngine& engine,
                          const JsonConfig& config) {
-  std::optional<json::Value> value = json::parse(text);
-  if (!value) {
-    // An object amid other lines would take their place; only blank surroundings may go.
+  auto doc = std::make_unique<Document>();
+  bool read = doc->read(text);
+  if (!read) {
+    // An object amid other lines would take their place; only blank surroundings may go. An object that is
+    // the whole text already failed to read.
     auto found = json::extract_json_object(text);
     if (found && core::utils::trim(text.substr(0, found->start)).empty() &&
-        core::utils::trim(text.substr(found->end)).empty())
-      value = json::parse(found->object);
+        core::utils::trim(text.substr(found->end)).empty() && found->object != trim_json_space(text)) {
+      doc = std::make_unique<Document>();
+      read = doc->read(found->object);
+    }
   }
-  if (!value) return std::string(text);
-  walk(*value, engine.manager.get(), config);
+  if (!read) return std::string(text);
+  if (DictionaryManager* manager = engine.manager.get()) doc->walk(*manager, config);
   std::string candidate;
-  candidate.reserve(128);
+  candidate.reserve(std::min<size_t>(text.size() + MARKER.size() + 1, 1 << 20));
   candidate.append(MARKER);
-  json::write(candidate, *value);
+  doc->write(candidate);
+  doc.reset();
   candidate.push_back('\n');
   return core::utils::roi::prefer_non_expanding(text, std::move(candidate));
 }

@@ -1,7 +1,5 @@
 #include "plugins/kit/tool_helpers.h"
 
-#include <utf8proc.h>
-
 #include <algorithm>
 #include <array>
 #include <unordered_map>
@@ -48,9 +46,8 @@ bool find_line(std::string_view text, F&& pred, std::string_view* found) {
 }  // namespace
 
 void push_anchor(std::vector<std::string>& out, std::string_view text) {
-  std::string_view line;
-  if (find_line(text, [](std::string_view l) { return !u::trim(l).empty(); }, &line))
-    out.emplace_back(u::trim(line));
+  const std::string_view line = u::first_non_empty_line(text);
+  if (!line.empty()) out.emplace_back(u::trim(line));
 }
 
 bool is_error_line(std::string_view line) { return contains_word(line, ERROR_LINE_WORDS); }
@@ -78,8 +75,7 @@ bool digit_at(std::string_view text, size_t i, size_t* len) {
     *len = 1;
     return b >= '0' && b <= '9';
   }
-  char32_t c = u::decode_utf8(text, i, len);
-  return utf8proc_category(static_cast<utf8proc_int32_t>(c)) == UTF8PROC_CATEGORY_ND;
+  return u::is_decimal_digit(u::decode_utf8(text, i, len));
 }
 
 // End of the match of "\$[A-Z]*\d+" (digits as Unicode reads them) from the "$" at `dollar`, or npos.
@@ -135,12 +131,7 @@ std::string decompress_with_dict(std::string_view text, const core::dictionary_e
 
 std::string fallback_if_anchor_only(std::vector<std::string> lines, std::string_view input) {
   if (lines.size() < 2) return std::string(input);
-  std::string out;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (i) out.push_back('\n');
-    out.append(lines[i]);
-  }
-  return out;
+  return u::join(lines, "\n");
 }
 
 namespace {

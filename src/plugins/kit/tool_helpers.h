@@ -1,7 +1,8 @@
 // Helpers shared by tool plugins that rewrite a tool's output into a few summary lines: the anchor line, the
 // error-line test, space compaction, keeping an error signal of the input, falling back to the input when the
-// summary holds only its anchor, dictionary-based decompression, and the path services: the inline "paths: "
-// dictionary with its fallbacks and token expansion. Free functions without state; safe on any thread.
+// summary holds only its anchor, the whole strip / summarize / keep-signal / output-size body, dictionary-based
+// decompression, and the path services: the inline "paths: " dictionary with its fallbacks and token expansion.
+// Free functions without state; safe on any thread.
 // Path tokens themselves come from the dictionary engine (core/dictionary_engine/engine.h):
 // `engine.add_path_layered(path)` gives the readable token form ("$P3/main.c"), `engine.skeletonize_path(token)`
 // the short display form of a whole-path token ("src/.../main.c").
@@ -18,6 +19,9 @@
 #include "core/path_optimizer/methods.h"
 #include "core/path_optimizer/token_boundary.h"
 #include "core/path_optimizer/types.h"
+#include "core/utils/ansi.h"
+#include "core/utils/roi.h"
+#include "plugins/kit/results.h"
 
 namespace mossglint::plugins::kit {
 
@@ -42,6 +46,21 @@ std::optional<std::string> expand_dict_tokens(std::string_view text, const core:
 
 // The lines joined by "\n" when there are two or more; otherwise (anchor alone, or nothing) a copy of the input.
 std::string fallback_if_anchor_only(std::vector<std::string> lines, std::string_view input);
+
+// The body of a summarising tool plugin: terminal control sequences stripped (strip_ansi), `summarize(clean)`
+// (the plugin's own summary of the clean text), keep_error_signal against the clean text, then the output-size
+// rule against `text` as given.
+template <typename Summarize>
+std::string summarize_tool_output(std::string_view text, Summarize&& summarize) {
+  const std::string clean = core::utils::strip_ansi(text);
+  return core::utils::roi::prefer_non_expanding(text, keep_error_signal(clean, summarize(std::string_view(clean))));
+}
+// summarize_tool_output of the slice as its single-text result.
+template <typename Summarize>
+CompressResult tool_summary_result(const Slice& slice, std::pmr::memory_resource& arena, std::string_view name,
+                                   Summarize&& summarize) {
+  return single_text_result(slice, arena, summarize_tool_output(slice.text, summarize), name);
+}
 
 // Path services, one implementation each in core, named here so tool plugins include one header.
 using core::dictionary_engine::DictionaryEngine;

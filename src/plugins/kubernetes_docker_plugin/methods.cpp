@@ -175,23 +175,28 @@ std::optional<std::string> json_message(std::string_view text) {
 
 std::string tokenize(std::string_view text, const core::dictionary_engine::DictionaryEngine& engine,
                      const KubernetesDockerConfig& config) {
+  // Each pass copies the text only when it finds something to replace (two more copies of a large slice
+  // without a pod name were most of what the plugin held).
   std::string pods;
-  if (config.tokenize_pods) {
-    pods.reserve(text.size());
+  std::string_view after_pods = text;
+  if (config.tokenize_pods && text.find('/') != std::string_view::npos) {
     size_t copied = 0;
     for (auto m = find_pod(text); m; m = find_pod(text, m->end)) {
+      if (copied == 0) pods.reserve(text.size());
       pods.append(text.substr(copied, m->start - copied));
       pods += engine.add_package(text.substr(m->start, m->slash - m->start));
       pods += '/';
       pods += engine.add_path_layered(text.substr(m->slash + 1, m->end - m->slash - 1));
       copied = m->end;
     }
-    pods.append(text.substr(copied));
-  } else {
-    pods.assign(text);
+    if (copied != 0) {
+      pods.append(text.substr(copied));
+      after_pods = pods;
+    }
   }
-  if (!config.tokenize_container_ids) return pods;
-  return DOCKER_ID_RE().replace_all(pods, [&](const u::Captures& m, std::string& out) {
+  if (!config.tokenize_container_ids || !may_have_id(after_pods))
+    return after_pods.data() == text.data() ? std::string(text) : std::move(pods);
+  return DOCKER_ID_RE().replace_all(after_pods, [&](const u::Captures& m, std::string& out) {
     out += engine.add_path_layered(m.str(0));
   });
 }

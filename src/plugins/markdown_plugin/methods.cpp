@@ -37,6 +37,12 @@ class UrlRun {
   size_t start_ = 0, end_ = 0;
 };
 
+// The end of the line holding `pos` (its line feed, or the text's end).
+size_t line_end_from(std::string_view text, size_t pos) {
+  const size_t lf = text.find('\n', pos);
+  return lf == NPOS ? text.size() : lf;
+}
+
 }  // namespace
 
 LinkScan scan_links(std::string_view text) {
@@ -82,9 +88,9 @@ std::string strip_html_comments(std::string_view text) {
   std::string out;
   size_t copied = 0;
   size_t pos = 0;
+  size_t line_end = 0;  // end of the line holding pos, found once per line (many comments share a long line)
   while ((pos = text.find("<!--", pos)) != NPOS) {
-    size_t line_end = text.find('\n', pos);
-    if (line_end == NPOS) line_end = text.size();
+    if (pos >= line_end) line_end = line_end_from(text, pos);
     const size_t close = text.substr(0, line_end).find("-->", pos + 4);
     if (close == NPOS) {  // no later comment on this line can close either
       pos = line_end;
@@ -105,9 +111,9 @@ std::string normalize_markdown(std::string_view text) {
   std::string out;
   size_t copied = 0;
   size_t pos = 0;
+  size_t line_end = 0;
   while ((pos = text.find('[', pos)) != NPOS) {
-    size_t line_end = text.find('\n', pos);
-    if (line_end == NPOS) line_end = text.size();
+    if (pos >= line_end) line_end = line_end_from(text, pos);
     const std::string_view line = text.substr(0, line_end);
     const size_t target = line.find("](", pos + 1);
     const size_t query = target == NPOS ? NPOS : line.find('?', target + 2);

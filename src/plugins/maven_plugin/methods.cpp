@@ -6,8 +6,9 @@
 #include "core/utils/regex.h"
 #include "core/utils/roi.h"
 #include "core/utils/text.h"
+#include "plugins/kit/error_words.h"
 #include "plugins/kit/results.h"
-#include "plugins/kit/saturating.h"
+#include "core/utils/saturating.h"
 #include "plugins/kit/tool_helpers.h"
 #include "plugins/maven_plugin/types.h"
 
@@ -43,7 +44,7 @@ const Regex& DOWNLOAD_RE() {
   return re;
 }
 
-bool contains(std::string_view s, std::string_view needle) { return s.find(needle) != std::string_view::npos; }
+using core::utils::contains;
 bool is_info(std::string_view l) { return l.starts_with("[INFO]"); }
 bool is_warning(std::string_view l) { return l.starts_with("[WARNING]"); }
 bool is_error(std::string_view l) { return l.starts_with("[ERROR]"); }
@@ -103,7 +104,9 @@ size_t warning_block(const Lines& lines, size_t i, std::string& out, size_t& bar
       while (j < lines.size() && is_continuation(lines[j])) ++j;
       continue;
     }
-    // An error after the warnings is the build's own verdict: it ends the block and stays.
+    // An error after the warnings is the build's own verdict: it ends the block and stays; so do the surefire
+    // banner, which opens the test block, and any other line that reports a failure.
+    if (contains(l, "T E S T S") || kit::carries_error_signal(l)) break;
     if ((is_warning(l) && !contains(l, "warnings")) || is_info(l) || is_blank(l)) {
       ++j;
       continue;
@@ -151,10 +154,10 @@ size_t error_block(const Lines& lines, size_t i, std::string& out) {
 }
 
 void add_counts(TestCounts& into, const TestCounts& c) {
-  into.run = kit::saturating_add(into.run, c.run);
-  into.failures = kit::saturating_add(into.failures, c.failures);
-  into.errors = kit::saturating_add(into.errors, c.errors);
-  into.skipped = kit::saturating_add(into.skipped, c.skipped);
+  into.run = u::saturating_add(into.run, c.run);
+  into.failures = u::saturating_add(into.failures, c.failures);
+  into.errors = u::saturating_add(into.errors, c.errors);
+  into.skipped = u::saturating_add(into.skipped, c.skipped);
 }
 
 // Per-class counts and the "Results:" totals that repeat them: the totals alone when there are any.
@@ -299,7 +302,7 @@ std::string build_summary(std::string_view text) {
   if (classes != 0) out += ": " + std::to_string(classes) + " classes compiled";
   if (warnings != 0) out += ", " + std::to_string(warnings) + " warnings";
   const TestCounts& c = tally.result();
-  const int32_t tests = kit::saturate_cast<int32_t>(c.run), failed = kit::saturate_cast<int32_t>(c.failures);
+  const int32_t tests = u::saturate_cast<int32_t>(c.run), failed = u::saturate_cast<int32_t>(c.failures);
   if (tests > 0) out += ", " + std::to_string(tests) + " tests (" + std::to_string(failed) + " failed)";
   if (!time.empty()) out.append(" (").append(time).append(")");
   out += "\n";
@@ -362,14 +365,10 @@ core::plugin_dispatcher::CompressResult MavenPlugin::compress(const core::text_s
                                                               core::dedup_engine::DedupEngine&,
                                                               std::pmr::memory_resource& arena) const {
   if (slice.text.size() < MIN_COMPRESS_BYTES) return kit::single_text_result(slice, arena, slice.text, IDENTITY.name);
-  std::string out = u::roi::prefer_non_expanding(slice.text, compact_maven(slice.text, config_, dictionary));
+  std::string out = u::roi::prefer_non_expanding(slice.text, compact_maven(slice.text, config(), dictionary));
   // A failed build never reads as clean: its first error line comes back when the folding hid every one.
   out = kit::keep_error_signal(slice.text, std::move(out));
   return kit::single_text_result(slice, arena, out, IDENTITY.name);
-}
-
-core::plugin_dispatcher::ConfigError MavenPlugin::load_config(const core::plugin_dispatcher::ConfigRef& config) {
-  return kit::load_typed_config(config, config_);
 }
 
 }  // namespace mossglint::plugins::maven_plugin

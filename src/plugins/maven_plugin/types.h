@@ -46,22 +46,15 @@ std::string compact_maven(std::string_view text, const MavenConfig& config,
 // The status line ("[MAVEN] BUILD ...\n"), or "" when the input reports no build status.
 std::string build_summary(std::string_view text);
 
-class MavenPlugin final : public kit::CopyBackPlugin<IDENTITY> {
+class MavenPlugin final : public kit::ConfiguredPlugin<kit::CopyBackPlugin<IDENTITY>, MavenConfig> {
  public:
-  MavenPlugin() = default;
-  explicit MavenPlugin(MavenConfig config) : config_(config) {}
+  using ConfiguredPlugin::ConfiguredPlugin;
 
   core::plugin_dispatcher::Detection detect(const core::text_slicer::Slice& slice) const override;
   core::plugin_dispatcher::CompressResult compress(const core::text_slicer::Slice& slice,
                                                    core::dictionary_engine::DictionaryEngine& dictionary,
                                                    core::dedup_engine::DedupEngine& dedup,
                                                    std::pmr::memory_resource& arena) const override;
-  core::plugin_dispatcher::ConfigError load_config(const core::plugin_dispatcher::ConfigRef& config) override;
-
-  const MavenConfig& config() const { return config_; }
-
- private:
-  MavenConfig config_;
 };
 
 }  // namespace mossglint::plugins::maven_plugin

@@ -1,9 +1,12 @@
 #include <array>
 #include <charconv>
+#include <unordered_set>
 
 #include "core/utils/json_extract.h"
 #include "core/utils/json_value.h"
+#include "core/utils/saturating.h"
 #include "core/utils/text.h"
+#include "plugins/kit/error_words.h"
 #include "plugins/ndjson_plugin/types.h"
 
 namespace mossglint::plugins::ndjson_plugin {
@@ -11,13 +14,14 @@ namespace {
 
 namespace json = core::utils::json;
 
-constexpr std::array<std::string_view, 6> EVENT_MEMBERS = {"Time", "Action", "Package", "Test", "Output", "Elapsed"};
+constexpr std::array<std::string_view, 7> EVENT_MEMBERS = {"Time",   "Action",  "Package",   "Test",
+                                                           "Output", "Elapsed", "ImportPath"};
 constexpr size_t ELAPSED = 5;
 constexpr double SLOW_PASS_SECONDS = 1.0;
 
-void raise(uint64_t& counter) {
-  if (counter != UINT64_MAX) ++counter;
-}
+using core::utils::saturating_add;
+using core::utils::saturating_inc;
+
 void lower(uint64_t& counter) {
   if (counter != 0) --counter;
 }
@@ -31,8 +35,6 @@ uint64_t& counter_of(PackageInfo& info, TestStatus status) {
   return info.passed;
 }
 
-uint64_t saturating_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
-
 // " (2.25s)": two decimals of the exact binary value, ties to even (no locale).
 void append_elapsed(std::string& out, const std::optional<double>& elapsed) {
   if (!elapsed) return;
@@ -42,6 +44,59 @@ void append_elapsed(std::string& out, const std::optional<double>& elapsed) {
   out.append(" (");
   out.append(buf, static_cast<size_t>(res.ptr - buf));
   out.append("s)");
+}
+
+bool starts_with_any(std::string_view s, std::initializer_list<std::string_view> prefixes) {
+  for (std::string_view p : prefixes)
+    if (s.starts_with(p)) return true;
+  return false;
+}
+
+// The run and result lines go test writes around a test's own output; the "✗" line says the same.
+bool is_test_framing(std::string_view line) {
+  return starts_with_any(line, {"=== RUN", "=== PAUSE", "=== CONT", "=== NAME", "--- FAIL:", "--- PASS:", "--- SKIP:"});
+}
+
+// A package's closing lines ("FAIL", "ok  \tmod/pkg\t0.02s"); the "PKG:" line says the same. A line with an
+// error word ("FAIL\tmod/pkg [build failed]") is never framing.
+bool is_package_framing(std::string_view line) {
+  if (kit::carries_error_signal(line)) return false;
+  return line == "PASS" || line == "FAIL" || starts_with_any(line, {"ok ", "ok\t", "FAIL\t", "?   \t"});
+}
+
+// Lines of `texts`, trimmed, as "    " output lines: blank and framing lines left out, the first `shown` of the
+// rest in full, then only the distinct lines carrying an error word, and (with `note`) a note counting the others.
+template <typename Framing>
+void append_reason_lines(std::string& out, const std::vector<std::string>& texts, size_t shown, Framing framing,
+                         bool note = true) {
+  size_t kept = 0, dropped = 0;
+  std::unordered_set<std::string_view> signals;
+  for (const std::string& text : texts) {
+    const std::string_view line = core::utils::trim(text);
+    if (line.empty() || framing(line)) continue;
+    if (kept >= shown && (!kit::carries_error_signal(line) || !signals.insert(line).second)) {
+      ++dropped;
+      continue;
+    }
+    if (kept < shown && kit::carries_error_signal(line)) signals.insert(line);
+    ++kept;
+    out += "\n    ";
+    out.append(line);
+  }
+  if (note && dropped != 0) out += "\n    ... " + std::to_string(dropped) + " more lines truncated ...";
+}
+
+// What the package itself said: its build output in full (the compiler stops after a few errors), then its own
+// output and that of tests left without a result (a panic or timeout ends the binary mid-test, a slice may end
+// before the result): for a failed package all of it, within the line limit; otherwise its lines with an error word.
+void append_package_lines(std::string& out, const PackageInfo& info, const NdjsonConfig& config) {
+  append_reason_lines(out, info.build_output, SIZE_MAX, [](std::string_view) { return false; });
+  std::vector<std::string> said = info.package_output;
+  for (const auto& [test, texts] : info.pending_output) said.insert(said.end(), texts.begin(), texts.end());
+  if (info.package_failed)
+    append_reason_lines(out, said, config.max_output_lines, is_package_framing);
+  else
+    append_reason_lines(out, said, 0, is_package_framing, false);
 }
 
 }  // namespace
@@ -55,13 +110,13 @@ void PackageInfo::update_test(std::string_view test, TestStatus status, std::opt
       pending_output.erase(pending);
     }
     tests.emplace(std::string(test), std::move(record));
-    raise(counter_of(*this, status));
+    saturating_inc(counter_of(*this, status));
     return;
   }
   TestRecord& record = it->second;
   if (record.status != status) {
     lower(counter_of(*this, record.status));
-    raise(counter_of(*this, status));
+    saturating_inc(counter_of(*this, status));
     record.status = status;
   }
   record.elapsed = elapsed;
@@ -102,6 +157,7 @@ std::optional<GoTestEvent> read_go_test_event(std::string_view object) {
       case 2: event.package = std::move(*text); break;
       case 3: event.test = std::move(*text); break;
       case 4: event.output = std::move(*text); break;
+      case 6: event.import_path = std::move(*text); break;
       default: break;
     }
     return true;
@@ -129,7 +185,13 @@ std::map<std::string, PackageInfo, std::less<>> aggregate_go_test_events(const s
                                                                          const NdjsonConfig& config) {
   std::map<std::string, PackageInfo, std::less<>> packages;
   for (const GoTestEvent& event : events) {
-    const std::string_view name = event.package ? std::string_view(*event.package) : std::string_view("unknown");
+    std::string_view name = "unknown";
+    if (event.package) {
+      name = *event.package;
+    } else if (event.import_path) {
+      // "mod/pkg [mod/pkg.test]": the package whose test binary is being built.
+      name = std::string_view(*event.import_path).substr(0, event.import_path->find(" ["));
+    }
     auto it = packages.find(name);
     if (it == packages.end()) {
       it = packages.emplace(std::string(name), PackageInfo{}).first;
@@ -146,8 +208,15 @@ std::map<std::string, PackageInfo, std::less<>> aggregate_go_test_events(const s
     } else if (status) {
       // A package that fails without a failing test (build, TestMain, timeout) must not read as clean.
       info.package_failed = *status == TestStatus::Fail;
-    } else if (action == "output" && config.collect_output && event.test && event.output) {
-      info.add_test_output(*event.test, *event.output);
+    } else if (action == "output" && config.collect_output && event.output) {
+      if (event.test)
+        info.add_test_output(*event.test, *event.output);
+      else
+        info.package_output.push_back(*event.output);
+    } else if (action == "build-output" && config.collect_output && event.output) {
+      info.build_output.push_back(*event.output);
+    } else if (action == "build-fail") {
+      info.package_failed = true;
     }
   }
   return packages;
@@ -165,7 +234,7 @@ std::string render_go_test_summary(const std::map<std::string, PackageInfo, std:
            std::to_string(info.failed) + " failed, " + std::to_string(info.skipped) + " skipped";
     if (info.package_failed) {
       out += " | FAIL";
-      raise(failed_packages);
+      saturating_inc(failed_packages);
     }
     tests = saturating_add(tests, info.tests.size());
     passed = saturating_add(passed, info.passed);
@@ -175,19 +244,13 @@ std::string render_go_test_summary(const std::map<std::string, PackageInfo, std:
       if (record.status == TestStatus::Fail) {
         out += "\n  \u2717 " + test;
         append_elapsed(out, record.elapsed);
-        if (!config.collect_output) continue;
-        const size_t shown = std::min(record.output.size(), config.max_output_lines);
-        for (size_t i = 0; i < shown; ++i) {
-          out += "\n    ";
-          out += core::utils::trim(record.output[i]);
-        }
-        if (record.output.size() > shown)
-          out += "\n    ... " + std::to_string(record.output.size() - shown) + " more lines truncated ...";
+        if (config.collect_output) append_reason_lines(out, record.output, config.max_output_lines, is_test_framing);
       } else if (record.status == TestStatus::Pass && record.elapsed && *record.elapsed > SLOW_PASS_SECONDS) {
         out += "\n  \u2713 " + test;
         append_elapsed(out, record.elapsed);
       }
     }
+    if (config.collect_output) append_package_lines(out, info, config);
   }
   for (std::string_view line : other_lines) {
     out.push_back('\n');

@@ -1,6 +1,9 @@
+#include <unordered_set>
+
 #include "core/utils/regex.h"
 #include "core/utils/roi.h"
 #include "core/utils/text.h"
+#include "plugins/kit/error_words.h"
 #include "plugins/kit/line_restore.h"
 #include "plugins/kit/tool_helpers.h"
 #include "plugins/ndjson_plugin/types.h"
@@ -65,6 +68,27 @@ core::plugin_dispatcher::Detection ndjson_detection(std::string_view text) {
   return {true, is_go_test_json(t) ? 0.95f : 0.85f};
 }
 
+namespace {
+
+// A numeric "level" of 50 (error) or more (60, fatal), as pino and bunyan write them.
+bool has_error_level(std::string_view line) {
+  for (size_t at = line.find("\"level\""); at != std::string_view::npos; at = line.find("\"level\"", at + 1)) {
+    size_t i = at + 7;
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    if (i >= line.size() || line[i] != ':') continue;
+    ++i;
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    size_t digits = 0;
+    while (i + digits < line.size() && line[i + digits] >= '0' && line[i + digits] <= '9') ++digits;
+    if (digits >= 3 || (digits == 2 && line[i] >= '5')) return true;
+  }
+  return false;
+}
+
+bool is_error_record(std::string_view line) { return kit::carries_error_signal(line) || has_error_level(line); }
+
+}  // namespace
+
 std::string compress_generic_ndjson(std::string_view text) {
   const std::vector<std::string_view> lines = core::utils::lines_crlf(text);
   if (lines.size() <= KEEP_HEAD + KEEP_TAIL) return std::string(text);
@@ -73,13 +97,30 @@ std::string compress_generic_ndjson(std::string_view text) {
     out.append(lines[i]);
     out.push_back('\n');
   }
-  out += "... " + std::to_string(lines.size() - KEEP_HEAD - KEEP_TAIL) + " lines truncated ...";
+  // Between head and tail, each distinct error record stays in its place; the runs between them become notes.
+  std::unordered_set<std::string_view> kept;
+  size_t dropped = 0;
+  auto note = [&] {
+    if (dropped == 0) return;
+    out += "... " + std::to_string(dropped) + " lines truncated ...\n";
+    dropped = 0;
+  };
+  for (size_t i = KEEP_HEAD; i < lines.size() - KEEP_TAIL; ++i) {
+    if (!is_error_record(lines[i]) || !kept.insert(lines[i]).second) {
+      ++dropped;
+      continue;
+    }
+    note();
+    out.append(lines[i]);
+    out.push_back('\n');
+  }
+  note();
+  out.pop_back();
   for (size_t i = lines.size() - KEEP_TAIL; i < lines.size(); ++i) {
     out.push_back('\n');
     out.append(lines[i]);
   }
-  // The dropped middle may hold the only error record.
-  return kit::keep_error_signal(text, std::move(out));
+  return out;
 }
 
 std::string compact_ndjson(std::string_view text, core::dictionary_engine::DictionaryEngine& engine,

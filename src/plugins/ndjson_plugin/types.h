@@ -2,9 +2,13 @@
 // stream becomes a summary (a "PKG:" line per package with its counts, a line per failed test and per passed test
 // slower than a second, a "SUMMARY:" line); a package that failed as a whole (build, TestMain, timeout) is marked
 // " | FAIL" and counted in the summary, and lines of the stream that hold no object (a tool's own messages) are
-// kept before the summary line. Any other stream longer than 10 lines keeps its first and last 5 lines around a
-// "... N lines truncated ..." note, plus its first error line when the kept lines hold none. decompress expands
-// the package tokens of "PKG:" lines and touches nothing else.
+// kept before the summary line. The lines that say why something failed stay beside the fold: the output of a
+// failed test (run/result framing left out; past `max_output_lines`, only lines with an error word), the build
+// output of a package, and the package-level output of a failed package with that of tests that never got a
+// result (of other packages, only those lines with an error word). Any other stream longer than 10 lines
+// keeps its first and last 5 lines and every distinct error record between them (an error word, or a numeric
+// "level" of 50 or more), each run of dropped lines replaced by a "... N lines truncated ..." note. decompress
+// expands the package tokens of "PKG:" lines and touches nothing else.
 #pragma once
 
 #include <cstddef>
@@ -27,13 +31,15 @@ inline constexpr core::plugin_dispatcher::PluginIdentity IDENTITY{"ndjson", 145,
 struct NdjsonConfig {
   size_t max_output_lines = 10;  // output lines shown per failed test
   bool go_test_summary = true;
-  bool collect_output = false;  // record and show the output of failed tests
+  bool collect_output = true;  // record and show the output of failed tests and failed packages
 };
 
-// One event of a `go test -json` stream; `Time` is checked for its type only.
+// One event of a `go test -json` stream; `Time` is checked for its type only. Build events (go 1.24 on) name
+// their package by `ImportPath` ("mod/pkg [mod/pkg.test]") instead of `Package`.
 struct GoTestEvent {
   std::string action;
   std::optional<std::string> package;
+  std::optional<std::string> import_path;
   std::optional<std::string> test;
   std::optional<std::string> output;
   std::optional<double> elapsed;
@@ -57,6 +63,8 @@ struct PackageInfo {
   bool package_failed = false;  // the last package-level verdict was "fail"
   // Output of tests whose verdict has not arrived yet (go test reports it before the verdict).
   std::map<std::string, std::vector<std::string>, std::less<>> pending_output;
+  std::vector<std::string> package_output;  // output events without a test, in order
+  std::vector<std::string> build_output;    // "build-output" events, in order
 
   // Each test counts once, under the last verdict it received.
   void update_test(std::string_view test, TestStatus status, std::optional<double> elapsed);
@@ -73,7 +81,7 @@ core::plugin_dispatcher::Detection ndjson_detection(std::string_view text);
 // The go test cue `"Action":"run|pass|fail|skip|output"` occurs.
 bool is_go_test_json(std::string_view text);
 
-// An object text as an event: members other than the six known ones are ignored; a known member given twice,
+// An object text as an event: members other than the seven known ones are ignored; a known member given twice,
 // of the wrong type, or a missing Action makes the object unreadable.
 std::optional<GoTestEvent> read_go_test_event(std::string_view object);
 GoTestStream parse_go_test_events(std::string_view text);

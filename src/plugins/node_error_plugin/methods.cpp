@@ -35,7 +35,7 @@ constexpr std::string_view FL = "$ND|FL|";
 constexpr std::string_view ANONYMOUS = "<anonymous>";
 constexpr std::string_view FOUR_BLANKS = "    ";
 
-bool contains(std::string_view s, std::string_view needle) { return s.find(needle) != std::string_view::npos; }
+using core::utils::contains;
 
 // The marker of a frame line, or nothing when a field would hold the separator.
 std::optional<std::string> frame_marker(std::string_view line, const core::utils::Captures& m,

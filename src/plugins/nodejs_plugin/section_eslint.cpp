@@ -6,8 +6,6 @@
 #include <utility>
 #include <vector>
 
-#include <utf8proc.h>
-
 #include "core/utils/text.h"
 #include "plugins/nodejs_plugin/sections.h"
 
@@ -28,15 +26,7 @@ struct Kept {
 bool starts_numeric(std::string_view t) {
   if (t.empty()) return false;
   size_t len = 0;
-  char32_t c = core::utils::decode_utf8(t, 0, &len);
-  switch (utf8proc_category(static_cast<utf8proc_int32_t>(c))) {
-    case UTF8PROC_CATEGORY_ND:
-    case UTF8PROC_CATEGORY_NL:
-    case UTF8PROC_CATEGORY_NO:
-      return true;
-    default:
-      return false;
-  }
+  return core::utils::is_number(core::utils::decode_utf8(t, 0, &len));
 }
 
 std::optional<SectionResult> compress_eslint_output(Lines lines, size_t& barren) {
@@ -55,7 +45,7 @@ std::optional<SectionResult> compress_eslint_output(Lines lines, size_t& barren)
       if (contains(line, "  error  ")) {
         saturating_inc(errors);
         auto words = core::utils::split_white_space(line);
-        saturating_add(rules[words.back()], 1);
+        saturating_inc(rules[words.back()]);
         counted = true;
       } else if (contains(line, "  warning  ")) {
         saturating_inc(warnings);

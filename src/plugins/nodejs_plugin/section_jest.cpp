@@ -18,7 +18,7 @@ struct TestCounts {
 // The first word of `piece` that reads as a signed number, held to the counter's range; 0 when none does.
 int32_t first_number(std::string_view piece) {
   for (std::string_view word : core::utils::split_white_space(piece))
-    if (auto n = core::utils::parse_i64(word)) return clamp_i32(*n);
+    if (auto n = core::utils::parse_i64(word)) return saturate_cast<int32_t>(*n);
   return 0;
 }
 

@@ -34,9 +34,9 @@ std::optional<SectionResult> compress_tsc_output_v2(Lines lines, size_t&) {
     std::string_view line = lines[i];
     if (is_diagnostic(line)) {
       if (contains(line, " - error TS"))
-        saturating_add(errors, 1);
+        saturating_inc(errors);
       else
-        saturating_add(warnings, 1);
+        saturating_inc(warnings);
       if (kept.size() < SHOWN) kept.push_back(line);
       ++i;
       while (i < lines.size() && !is_diagnostic(lines[i]) && !lines[i].starts_with("Found ") &&

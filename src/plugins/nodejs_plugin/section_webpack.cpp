@@ -39,7 +39,7 @@ std::optional<SectionResult> compress_webpack_output(Lines lines, size_t& barren
     } else if (contains(line, " modules")) {
       auto words = core::utils::split_white_space(line);
       if (!words.empty())
-        if (auto n = core::utils::parse_u64(words[0])) saturating_add(modules, *n);
+        if (auto n = core::utils::parse_u64(words[0])) modules = saturating_add(modules, *n);
     } else if (contains(line, "webpack ") && contains(line, " compiled")) {
       if (size_t in = line.find(" in "); in != std::string_view::npos) {
         std::string_view rest = line.substr(in + 4);

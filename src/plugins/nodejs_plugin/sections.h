@@ -7,11 +7,13 @@
 #pragma once
 
 #include <cstdint>
-#include <limits>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "core/utils/saturating.h"
+#include "core/utils/text.h"
 
 namespace mossglint::plugins::nodejs_plugin {
 
@@ -30,19 +32,11 @@ std::optional<SectionResult> compress_eslint_output(Lines lines, size_t& barren)
 std::optional<SectionResult> compress_webpack_output(Lines lines, size_t& barren);
 std::optional<SectionResult> compress_jest_output(Lines lines, size_t& barren);
 
-// Shared by the sections.
-inline bool contains(std::string_view s, std::string_view needle) { return s.find(needle) != std::string_view::npos; }
-// The tool counters are 32-bit and stop at their limits instead of wrapping.
-inline int32_t clamp_i32(int64_t v) {
-  constexpr int64_t MAX = std::numeric_limits<int32_t>::max(), MIN = std::numeric_limits<int32_t>::min();
-  return static_cast<int32_t>(v > MAX ? MAX : v < MIN ? MIN : v);
-}
-inline void saturating_inc(int32_t& counter) {
-  if (counter < std::numeric_limits<int32_t>::max()) ++counter;
-}
-inline void saturating_add(uint64_t& counter, uint64_t by) {
-  counter = by > std::numeric_limits<uint64_t>::max() - counter ? std::numeric_limits<uint64_t>::max() : counter + by;
-}
+// Shared by the sections; the tool counters stop at their limits instead of wrapping.
+using core::utils::contains;
+using core::utils::saturate_cast;
+using core::utils::saturating_add;
+using core::utils::saturating_inc;
 // True when the first character of `t` is numeric (any Unicode number, not only 0-9).
 bool starts_numeric(std::string_view t);
 // The TypeScript and ESLint note for diagnostics not shown.

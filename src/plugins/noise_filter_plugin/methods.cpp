@@ -9,6 +9,7 @@
 #include "core/dictionary_engine/token.h"
 #include "core/utils/regex.h"
 #include "core/utils/text.h"
+#include "plugins/kit/error_words.h"
 #include "plugins/kit/tool_helpers.h"
 #include "plugins/noise_filter_plugin/types.h"
 
@@ -108,12 +109,14 @@ std::string binary_summary(std::string_view text) {
 
 std::string filter_noise(std::string_view text, const NoiseFilterConfig& config,
                          core::utils::FnRef<std::string(std::string_view)> tokenize_hex) {
+  // The kit's error-line words and every word of an error signal ("Exception", "Traceback", ...).
+  auto reports_error = [](std::string_view l) { return kit::is_error_line(l) || kit::carries_error_signal(l); };
   // The same test as detection: one stray control byte deep inside a long log must not wipe the log.
   // Lines with an error signal stay after the summary, so a failed run never looks clean.
   if (looks_binary(text)) {
     std::string out = binary_summary(text);
     core::utils::for_each_line_crlf(text, [&](std::string_view line) {
-      if (kit::is_error_line(line)) (out += '\n') += line;
+      if (reports_error(line)) (out += '\n') += line;
     });
     return out;
   }
@@ -128,10 +131,10 @@ std::string filter_noise(std::string_view text, const NoiseFilterConfig& config,
       size_t cr = line.rfind('\r');
       if (cr != std::string_view::npos) {
         // A redrawn state that reported an error is kept on a line of its own before the final state.
-        if (kit::is_error_line(line.substr(0, cr))) {
+        if (reports_error(line.substr(0, cr))) {
           for (std::string_view state : core::utils::split_char(line.substr(0, cr), '\r')) {
             state = core::utils::trim(state);
-            if (kit::is_error_line(state)) (out += state) += '\n';
+            if (reports_error(state)) (out += state) += '\n';
           }
         }
         line = core::utils::trim(line.substr(cr + 1));
@@ -155,7 +158,7 @@ std::string filter_noise(std::string_view text, const NoiseFilterConfig& config,
       line = scratch;
     }
     // A noise line that reports an error is no noise: it neither starts nor continues a run.
-    auto folds = [](std::string_view l) { return begins_with_noise_word(l) && !kit::is_error_line(l); };
+    auto folds = [&](std::string_view l) { return begins_with_noise_word(l) && !reports_error(l); };
     if (config.fold_noise_runs && i + 1 < lines.size() && folds(line)) {
       size_t run = 1;
       while (i + run < lines.size() && folds(lines[i + run])) ++run;
@@ -187,13 +190,9 @@ CompressResult NoiseFilterPlugin::compress(const core::text_slicer::Slice& slice
                                            core::dictionary_engine::DictionaryEngine& dictionary,
                                            core::dedup_engine::DedupEngine& /*dedup*/,
                                            std::pmr::memory_resource& arena) const {
-  const std::string out = filter_noise(slice.text, config_,
+  const std::string out = filter_noise(slice.text, config(),
                                        [&](std::string_view run) { return dictionary.add_path_layered(run); });
   return core::plugin_dispatcher::single_text_result(slice, arena, out, name());
-}
-
-core::plugin_dispatcher::ConfigError NoiseFilterPlugin::load_config(const core::plugin_dispatcher::ConfigRef& config) {
-  return kit::load_typed_config(config, config_);
 }
 
 }  // namespace mossglint::plugins::noise_filter_plugin

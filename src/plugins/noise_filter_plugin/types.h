@@ -39,10 +39,9 @@ std::string normalize_progress(std::string_view text);
 
 // Never declines a slice and applies no output-size rule (a text without a
 // final line feed gains one). load_config accepts a NoiseFilterConfig, otherwise "Invalid config type".
-class NoiseFilterPlugin final : public kit::CopyBackPlugin<IDENTITY> {
+class NoiseFilterPlugin final : public kit::ConfiguredPlugin<kit::CopyBackPlugin<IDENTITY>, NoiseFilterConfig> {
  public:
-  NoiseFilterPlugin() = default;
-  explicit NoiseFilterPlugin(NoiseFilterConfig config) : config_(config) {}
+  using ConfiguredPlugin::ConfiguredPlugin;
 
   core::plugin_dispatcher::Detection detect(const core::text_slicer::Slice& slice) const override;
   core::plugin_dispatcher::CompressResult compress(const core::text_slicer::Slice& slice,
@@ -50,12 +49,6 @@ class NoiseFilterPlugin final : public kit::CopyBackPlugin<IDENTITY> {
                                                    core::dedup_engine::DedupEngine& dedup,
                                                    std::pmr::memory_resource& arena) const override;
   std::string normalize(std::string_view text) const override { return normalize_progress(text); }
-  core::plugin_dispatcher::ConfigError load_config(const core::plugin_dispatcher::ConfigRef& config) override;
-
-  const NoiseFilterConfig& config() const { return config_; }
-
- private:
-  NoiseFilterConfig config_;
 };
 
 }  // namespace mossglint::plugins::noise_filter_plugin

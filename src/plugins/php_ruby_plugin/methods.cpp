@@ -54,17 +54,13 @@ core::plugin_dispatcher::CompressResult PhpRubyPlugin::compress(const core::text
                                                                 core::dictionary_engine::DictionaryEngine&,
                                                                 core::dedup_engine::DedupEngine&,
                                                                 std::pmr::memory_resource& arena) const {
-  return core::plugin_dispatcher::single_text_result(slice, arena, compact_php_ruby(slice.text, config_),
+  return core::plugin_dispatcher::single_text_result(slice, arena, compact_php_ruby(slice.text, config()),
                                                      IDENTITY.name);
 }
 
 std::string PhpRubyPlugin::normalize(std::string_view text) const {
-  std::string stripped = config_.html_stripping ? strip_html(text) : std::string(text);
+  std::string stripped = config().html_stripping ? strip_html(text) : std::string(text);
   return identifier_re().replace_all_literal(stripped, "[ID]");
-}
-
-core::plugin_dispatcher::ConfigError PhpRubyPlugin::load_config(const core::plugin_dispatcher::ConfigRef& config) {
-  return kit::load_typed_config(config, config_);
 }
 
 }  // namespace mossglint::plugins::php_ruby_plugin

@@ -31,7 +31,7 @@ std::string strip_html(std::string_view text);
 std::string compact_php_ruby(std::string_view text, const PhpRubyConfig& config);
 
 // Plugin "php_ruby", priority 85. load_config accepts a PhpRubyConfig, otherwise "Invalid config type".
-class PhpRubyPlugin final : public kit::CopyBackPlugin<IDENTITY> {
+class PhpRubyPlugin final : public kit::ConfiguredPlugin<kit::CopyBackPlugin<IDENTITY>, PhpRubyConfig> {
  public:
   core::plugin_dispatcher::Detection detect(const core::text_slicer::Slice& slice) const override;
   core::plugin_dispatcher::CompressResult compress(const core::text_slicer::Slice& slice,
@@ -40,12 +40,6 @@ class PhpRubyPlugin final : public kit::CopyBackPlugin<IDENTITY> {
                                                    std::pmr::memory_resource& arena) const override;
   // Tags stripped (with html_stripping), then each lone 32-digit lower-case hexadecimal identifier as "[ID]".
   std::string normalize(std::string_view text) const override;
-  core::plugin_dispatcher::ConfigError load_config(const core::plugin_dispatcher::ConfigRef& config) override;
-
-  const PhpRubyConfig& config() const { return config_; }
-
- private:
-  PhpRubyConfig config_;
 };
 
 }  // namespace mossglint::plugins::php_ruby_plugin

@@ -1,6 +1,5 @@
 #include <vector>
 
-#include "core/utils/ansi.h"
 #include "core/utils/text.h"
 #include "plugins/kit/results.h"
 #include "plugins/kit/line_restore.h"
@@ -152,9 +151,8 @@ core::plugin_dispatcher::CompressResult ProtobufPlugin::compress(const core::tex
                                                                  core::dictionary_engine::DictionaryEngine& dictionary,
                                                                  core::dedup_engine::DedupEngine&,
                                                                  std::pmr::memory_resource& arena) const {
-  const std::string clean = u::strip_ansi(slice.text);
-  std::string result = kit::keep_error_signal(clean, compact_protobuf(clean, dictionary));
-  return kit::non_expanding_result(slice, arena, std::move(result), IDENTITY.name);
+  return kit::tool_summary_result(slice, arena, IDENTITY.name,
+                                  [&](std::string_view clean) { return compact_protobuf(clean, dictionary); });
 }
 
 std::string ProtobufPlugin::decompress(std::string_view text,

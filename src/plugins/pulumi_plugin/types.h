@@ -1,11 +1,14 @@
-// pulumi up / preview output. Keeps its first line, the "Resources:" lines and error lines, one
-// "OPS: +A ~M -D" count line and one "<letter> <type name>" line per operation (the label as a "$P" token
-// when long enough). Output without any of these becomes one status line (the "unchanged" line,
-// "OUTPUTS: N", the version line or the plugin-install line). Never longer than the slice; decompress
+// pulumi up / preview output. Keeps its first line, the "Resources:" line with the counts under it, error lines
+// and failed rows as they read, one "OPS: +A ~M -D" count line and one "<letter> <type name>" line per created,
+// updated or deleted resource (the label as a "$P" token when long enough); rows may be drawn under tree glyphs
+// or in the detailed form of --diff, whose changed properties of an update follow its line. Replacements,
+// imports and reads keep their rows. Output without any of these becomes one status line (the "unchanged"
+// line, "OUTPUTS: N", the version line or the plugin-install line). Never longer than the slice; decompress
 // restores the label token of its operation lines and nothing else.
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,8 +23,16 @@ inline constexpr core::plugin_dispatcher::PluginIdentity IDENTITY{"pulumi", 92, 
 
 inline constexpr float PULUMI_CONFIDENCE = 0.9f;
 
-// "<sign> <type with ':'> <name>"; groups: 1 sign, 2 type, 3 name.
+// A counted table row as a pattern, "<sign> [tree glyphs] <type with ':'> <name>"; groups: 1 sign, 2 type, 3 name.
+// The row reader of compact_pulumi reads the same rows, and the other forms, in one pass without it.
 const core::utils::Regex& PULUMI_OP_RE();
+
+struct PulumiRow {
+  std::string_view sign, type, name, rest;  // a detailed row has no name on its line
+  bool detailed = false;                    // "+ aws:s3/bucket:Bucket: (create)", as --diff prints rows
+};
+// A resource row: one or two of "+-~=<>", tree glyphs, the type and the name (or ": (op)"), the rest after.
+std::optional<PulumiRow> parse_pulumi_row(std::string_view trimmed_line);
 
 // The summary lines joined by line feeds, or `text` when they would be the anchor alone.
 std::string compact_pulumi(std::string_view text, const core::dictionary_engine::DictionaryEngine& engine);

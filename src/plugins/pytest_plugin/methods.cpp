@@ -1,8 +1,6 @@
 #include <limits>
 #include <vector>
 
-#include "core/utils/ansi.h"
-#include "core/utils/roi.h"
 #include "core/utils/text.h"
 #include "plugins/kit/line_restore.h"
 #include "plugins/kit/results.h"
@@ -65,30 +63,49 @@ class FailureLines {
   size_t details_ = 0;
 };
 
-// The report line of a result, if its status has one, and the counter it adds to.
-void count_result(const TestResult& r, PytestCounts& c, FailureLines& failures,
-                  const core::dictionary_engine::DictionaryEngine& engine) {
-  const auto failure = [&](std::string_view prefix) {
-    failures.add(std::string(prefix) + compact_test_id(r.test, engine), false);
+// The result line as the report keeps it: as written, blank runs made one, its id through compact_test_id.
+std::string result_report_line(std::string_view line, const TestResult& r,
+                               const core::dictionary_engine::DictionaryEngine& engine) {
+  const size_t at = static_cast<size_t>(r.test.data() - line.data());
+  std::string out(line.substr(0, at));
+  out += compact_test_id(r.test, engine);
+  out.append(line.substr(at + r.test.size()));
+  return kit::compact_spaces(out);
+}
+
+// Adds a result to its counter; a failing, erroring or rerun test also gives a failure line (its result line)
+// unless the line is the report's anchor already.
+void count_result(std::string_view line, const TestResult& r, bool is_anchor, PytestCounts& c,
+                  FailureLines& failures, const core::dictionary_engine::DictionaryEngine& engine) {
+  const auto failure = [&] {
+    if (!is_anchor) failures.add(result_report_line(line, r, engine), false);
   };
   if (r.status == "PASSED") {
     add(c.passed, 1);
   } else if (r.status == "FAILED") {
     add(c.failed, 1);
-    failure("FAILED ");
+    failure();
   } else if (r.status == "SKIPPED") {
     add(c.skipped, 1);
   } else if (r.status == "ERROR") {
     add(c.errors, 1);
-    failure("ERROR ");
+    failure();
   } else if (r.status == "XFAIL") {
     add(c.xfail, 1);
   } else if (r.status == "XPASS") {
     add(c.xpass, 1);
   } else if (r.status == "RERUN") {
     add(c.reruns, 1);
-    failure("RERUN ");
+    failure();
   }
+}
+
+// The final summary line ("==== 3 failed, 12 passed in 0.04s ====") without its "=" fence.
+std::string_view unfenced(std::string_view line) {
+  std::string_view t = u::trim(line);
+  while (!t.empty() && t.front() == '=') t.remove_prefix(1);
+  while (!t.empty() && t.back() == '=') t.remove_suffix(1);
+  return u::trim(t);
 }
 
 }  // namespace
@@ -130,36 +147,27 @@ std::optional<TestResult> xdist_line(std::string_view line) {
   return TestResult{m->str("test"), m->str("status")};
 }
 
-void add_summary_counts(std::string_view line, PytestCounts& counts) {
-  SUMMARY_COUNT_RE().for_each(line, [&](const u::Captures& m) {
-    const uint64_t n = u::parse_u64(m.str("count")).value_or(0);
-    const std::string kind = u::to_ascii_lower(m.str("kind"));
-    if (kind == "passed") add(counts.passed, n);
-    else if (kind == "failed") add(counts.failed, n);
-    else if (kind == "skipped") add(counts.skipped, n);
-    else if (kind == "error" || kind == "errors") add(counts.errors, n);
-    else if (kind == "xfailed") add(counts.xfail, n);
-    else if (kind == "xpassed") add(counts.xpass, n);
-    else if (kind == "rerun" || kind == "reruns") add(counts.reruns, n);
-    return true;
-  });
-}
-
 std::string compact_test_id(std::string_view id, const core::dictionary_engine::DictionaryEngine& engine) {
   const size_t sep = id.find("::");
   if (sep == std::string_view::npos) return std::string(id);
   return engine.add_path_layered(id.substr(0, sep)) + "::" + std::string(id.substr(sep + 2));
 }
 
-std::string compact_pytest(std::string_view text, const core::dictionary_engine::DictionaryEngine& engine) {
-  const std::string clean = u::strip_ansi(text);
+namespace {
+
+// The report of the escape-free text: its anchor, collection, summary and info lines and failures.
+std::string pytest_report(std::string_view clean, const core::dictionary_engine::DictionaryEngine& engine) {
   const std::vector<std::string_view> lines = u::lines_crlf(clean);
+
+  // The anchor is the first non-blank line; the report never writes that line a second time.
+  size_t anchor = 0;
+  while (anchor < lines.size() && u::trim(lines[anchor]).empty()) ++anchor;
 
   std::vector<std::string> report;
   kit::push_anchor(report, clean);
-  for (std::string_view line : lines)
-    if (starts_with(u::trim_start(line), "collected ")) {
-      report.push_back(kit::compact_spaces(line));
+  for (size_t i = 0; i < lines.size(); ++i)
+    if (starts_with(u::trim_start(lines[i]), "collected ")) {
+      if (i != anchor) report.push_back(kit::compact_spaces(lines[i]));
       break;
     }
 
@@ -170,20 +178,26 @@ std::string compact_pytest(std::string_view text, const core::dictionary_engine:
   const auto add_info = [&](std::string_view prefix, std::string_view t) {
     if (info.size() < MAX_INFO_LINES) info.push_back(std::string(prefix) + kit::compact_spaces(t));
   };
-  const auto add_failure = [&](std::string_view t, bool detail) { failures.add(kit::compact_spaces(t), detail); };
-  for (std::string_view line : lines) {
-    const std::string_view t = u::trim(line);
+  size_t results_end = 0;  // past the last result line: pytest prints its summary line after them
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::string_view t = u::trim(lines[i]);
     if (t.empty()) continue;
+    const bool is_anchor = i == anchor;
+    const auto add_failure = [&](bool detail) {
+      if (!is_anchor) failures.add(kit::compact_spaces(t), detail);
+    };
     if (auto r = result_line(t)) {
-      count_result(*r, c, failures, engine);
+      count_result(t, *r, is_anchor, c, failures, engine);
+      results_end = i + 1;
       continue;
     }
     if (auto r = xdist_line(t)) {
-      count_result(*r, c, failures, engine);
+      count_result(t, *r, is_anchor, c, failures, engine);
+      results_end = i + 1;
       continue;
     }
     if (starts_with(t, "FAILED ") || starts_with(t, "ERROR ")) {
-      add_failure(t, false);
+      add_failure(false);
       continue;
     }
     const std::string l = u::to_ascii_lower(t);
@@ -196,22 +210,24 @@ std::string compact_pytest(std::string_view text, const core::dictionary_engine:
     } else if (starts_with(t, "TOTAL ") && t.find('%') != std::string_view::npos) {
       add_info("COVERAGE: ", t);
     } else if (u::contains_any(l, {"coverage failure", "required test coverage", "failed to generate report"})) {
-      add_failure(t, false);
+      add_failure(false);
     } else if (starts_with(t, "E   ") || starts_with(t, ">") ||
                u::contains_any(t, {"AssertionError", "ModuleNotFoundError", "FixtureLookupError"})) {
-      add_failure(t, true);
+      add_failure(true);
     }
   }
 
-  if (c.passed == 0 && c.failed == 0 && c.skipped == 0 && c.errors == 0 && c.xfail == 0 && c.xpass == 0) {
-    for (size_t i = lines.size(); i-- > 0;)
-      if (lines[i].find(" in ") != std::string_view::npos && SUMMARY_COUNT_RE().is_match(lines[i])) {
-        add_summary_counts(lines[i], c);
-        break;
-      }
-  }
-
-  if (c.passed || c.failed || c.skipped || c.errors || c.xfail || c.xpass || c.reruns) {
+  // The count line: the run's own summary line as written (pytest prints it last) when the slice holds it,
+  // else the tally of the result lines.
+  std::optional<size_t> summary;
+  for (size_t i = lines.size(); i-- > results_end;)
+    if (lines[i].find(" in ") != std::string_view::npos && SUMMARY_COUNT_RE().is_match(lines[i])) {
+      summary = i;
+      break;
+    }
+  if (summary) {
+    if (*summary != anchor) report.push_back(std::string(unfenced(lines[*summary])));
+  } else if (c.passed || c.failed || c.skipped || c.errors || c.xfail || c.xpass || c.reruns) {
     std::string counts = "PYTEST: passed=" + std::to_string(c.passed) + " failed=" + std::to_string(c.failed) +
                          " skipped=" + std::to_string(c.skipped) + " errors=" + std::to_string(c.errors) +
                          " xfail=" + std::to_string(c.xfail) + " xpass=" + std::to_string(c.xpass);
@@ -221,26 +237,43 @@ std::string compact_pytest(std::string_view text, const core::dictionary_engine:
   for (std::string& line : info) report.push_back(std::move(line));
   failures.append_to(report);
 
-  std::string result = kit::keep_error_signal(clean, kit::fallback_if_anchor_only(std::move(report), clean));
-  return u::roi::prefer_non_expanding(text, std::move(result));
+  return kit::fallback_if_anchor_only(std::move(report), clean);
+}
+
+}  // namespace
+
+std::string compact_pytest(std::string_view text, const core::dictionary_engine::DictionaryEngine& engine) {
+  return kit::summarize_tool_output(text, [&](std::string_view clean) { return pytest_report(clean, engine); });
 }
 
 namespace {
 
-// A "FAILED "/"ERROR " line whose test id opens with a "$P" token, with that token resolved.
+// Where the test id of a report's failure line starts: after "FAILED "/"ERROR "/"RERUN ", at the start of a
+// verbose result line, or after a worker's status.
+std::optional<size_t> test_id_at(std::string_view line) {
+  for (std::string_view prefix : FAILURE_PREFIXES)
+    if (starts_with(line, prefix)) return prefix.size();
+  std::optional<TestResult> r;
+  if (starts_with(line, "$P"))
+    r = result_line(line);
+  else if (starts_with(line, "[gw"))
+    r = xdist_line(line);
+  if (!r) return std::nullopt;
+  return static_cast<size_t>(r->test.data() - line.data());
+}
+
+// A failure line whose test id opens with a "$P" token, with that token resolved.
 std::optional<std::string> restore_test_id(std::string_view line, const core::dictionary_engine::Dictionary& dictionary) {
-  for (std::string_view prefix : FAILURE_PREFIXES) {
-    if (!starts_with(line, prefix) || !starts_with(line.substr(prefix.size()), "$P")) continue;
-    // The token and the character after it, which tells a whole token from the head of a longer one.
-    size_t token_end = prefix.size() + 2;
-    while (token_end < line.size() && line[token_end] >= '0' && line[token_end] <= '9') ++token_end;
-    const size_t head = std::min(line.size(), token_end + 1);
-    std::string out(prefix);
-    out.append(kit::decompress_with_dict(line.substr(prefix.size(), head - prefix.size()), dictionary));
-    out.append(line.substr(head));
-    return out;
-  }
-  return std::nullopt;
+  const auto at = test_id_at(line);
+  if (!at || !starts_with(line.substr(*at), "$P")) return std::nullopt;
+  // The token and the character after it, which tells a whole token from the head of a longer one.
+  size_t token_end = *at + 2;
+  while (token_end < line.size() && line[token_end] >= '0' && line[token_end] <= '9') ++token_end;
+  const size_t head = std::min(line.size(), token_end + 1);
+  std::string out(line.substr(0, *at));
+  out.append(kit::decompress_with_dict(line.substr(*at, head - *at), dictionary));
+  out.append(line.substr(head));
+  return out;
 }
 
 }  // namespace

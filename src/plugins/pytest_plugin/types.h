@@ -1,8 +1,10 @@
-// pytest console output becomes a short report: the first line, the "collected " line, one "PYTEST: " count line
-// (from the per-test result lines, or else from the final summary line), up to 8 lines about parallel workers,
-// coverage and JUnit XML files, and up to 12 failure lines (failing, erroring and rerun test ids, the short
-// summary's "FAILED "/"ERROR " lines, assertion lines). Test ids may carry a "$P" directory token; decompress
-// expands it in the id field of "FAILED ", "ERROR " and "RERUN " lines and leaves everything else as it is.
+// pytest console output becomes a short report: the first line, the "collected " line, one count line (the
+// run's own summary line as written, without its "=" fence, when the slice holds it; else a "PYTEST: " tally of
+// the per-test result lines), up to 8 lines about parallel workers, coverage and JUnit XML files, and up to 12
+// failure lines (the result lines of failing, erroring and rerun tests as written, progress included; the short
+// summary's "FAILED "/"ERROR " lines; assertion lines). The first line is not written twice. Test ids may carry
+// a "$P" directory token; decompress expands it in the id field of failure lines and leaves everything else as
+// it is.
 #pragma once
 
 #include <cstdint>
@@ -28,7 +30,7 @@ inline constexpr size_t MAX_FAILURE_LINES = 12;
 const core::utils::Regex& RESULT_LINE_RE();
 // A parallel worker's result line "[gw0] [ 50%] STATUS <id>".
 const core::utils::Regex& XDIST_LINE_RE();
-// One "<count> <kind>" of the final summary line.
+// One "<count> <kind>" of the final summary line (with " in ", it tells that line).
 const core::utils::Regex& SUMMARY_COUNT_RE();
 
 struct TestResult {
@@ -49,9 +51,6 @@ struct PytestCounts {
   uint64_t xpass = 0;
   uint64_t reruns = 0;
 };
-
-// Adds every "<count> <kind>" of a summary line to `counts` (counts too large for 64 bits add 0; sums saturate).
-void add_summary_counts(std::string_view line, PytestCounts& counts);
 
 // "path::rest" with the path as a readable path token (its directory tokenised when the engine has a manager).
 std::string compact_test_id(std::string_view id, const core::dictionary_engine::DictionaryEngine& engine);

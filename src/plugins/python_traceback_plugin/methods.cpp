@@ -42,7 +42,7 @@ constexpr std::string_view FILE_MARK = "  File ";
 constexpr std::string_view DURING_HANDLING = "During handling of the above exception";
 constexpr size_t FRAMES_SHOWN = 15;
 
-bool contains(std::string_view s, std::string_view needle) { return s.find(needle) != std::string_view::npos; }
+using core::utils::contains;
 
 size_t count_of(std::string_view text, std::string_view needle) {
   size_t n = 0;
@@ -92,29 +92,63 @@ bool ends_traceback(std::string_view line) {
   return bare_exception_name(line).has_value();
 }
 
+// True when the next non-blank line after `i` is a frame line: the line at `i` was printed into the traceback
+// (another process's log line) and does not end it.
+bool frame_follows(const Lines& in, size_t i) {
+  for (size_t j = i + 1; j < in.size(); ++j)
+    if (!trim(in[j]).empty()) return contains(in[j], FILE_MARK);
+  return false;
+}
+
+// A frame's source or caret line, indented under its frame line.
+bool is_source_line(std::string_view line) { return line.starts_with("    ") || line.starts_with('\t'); }
+
 LineList truncate_lines(const Lines& in) {
   LineList out;
   kit::FrameFold fold(out, FRAMES_SHOWN);
   bool in_traceback = false;
-  for (std::string_view line : in) {
+  size_t frames = 0;  // of the open traceback
+  const auto close = [&] {
+    fold.close();
+    frames = 0;
+  };
+  for (size_t i = 0; i < in.size(); ++i) {
+    std::string_view line = in[i];
     if (contains(line, TRACEBACK)) {
-      fold.close();
+      close();
       out.add(line);
       in_traceback = true;
     } else if (in_traceback && contains(line, FILE_MARK)) {
       fold.frame(line);
+      ++frames;
     } else if (in_traceback) {
+      if (frames > FRAMES_SHOWN && is_source_line(line)) continue;  // an omitted frame's code goes with it
       out.add(line);
-      if (ends_traceback(line)) {
+      if (ends_traceback(line) && !frame_follows(in, i)) {
         in_traceback = false;
-        fold.close();
+        close();
       }
     } else {
       out.add(line);
     }
   }
-  fold.close();
+  close();
   return out;
+}
+
+// A line of a traceback's own layout: blank, a frame or its indented source and caret lines, or an exception
+// group's border; inside a group the text after "| " is read. Any other line inside a traceback names an
+// exception (a group's own exception line) or was printed into it by another process.
+bool is_traceback_layout(std::string_view line) {
+  std::string_view t = trim_start(line);
+  if (t.empty() || t.front() == '+') return true;
+  std::string_view body = line;
+  if (t.front() == '|') {
+    body = t.substr(1);
+    if (body.starts_with(' ')) body.remove_prefix(1);
+    if (trim(body).empty()) return true;
+  }
+  return body.starts_with(' ') || body.starts_with('\t');
 }
 
 LineList dedupe_lines(const Lines& in) {
@@ -131,6 +165,9 @@ LineList dedupe_lines(const Lines& in) {
     if (type) {
       size_t n = ++flushed[*type];
       if (n >= 2) {
+        // The note stands for the traceback's own lines; lines printed into it stay.
+        for (size_t i = from + 1; i + 1 < end; ++i)
+          if (!is_traceback_layout(in[i])) out.add(in[i]);
         std::string note = "[DUPLICATE] Similar ";
         note.append(*type);
         note += " #" + std::to_string(n) + ": ";

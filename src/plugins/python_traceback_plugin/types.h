@@ -3,11 +3,14 @@
 // traceback "$PY|EX|type|message" (a type that does not look like an exception becomes a package token).
 // A marker is written only when the trimmed line is the header or frame itself, so a logger's prefix is kept.
 // Before that, at most one fold: with two or more headers, a traceback whose exception type was already seen
-// becomes "[DUPLICATE] Similar T #n: <exception line>" and "[SUMMARY] ..." counts the types; with one header
-// and 16 or more frames, frames after the 15th become one "[STACK] N frames (first 15 shown, M omitted)" note;
-// otherwise repeated "During handling of the above exception" lines fold into "[CHAINED] K exceptions (see
-// details below)". Lines keep their input order; a traceback that never reaches an exception line is written
-// as it was. A result that would not be shorter is the slice unchanged. decompress rebuilds the three
+// becomes "[DUPLICATE] Similar T #n: <exception line>" and "[SUMMARY] ..." counts the types; the note replaces
+// the traceback's own layout (frames, source lines, group borders) only: other lines inside it (an exception
+// group's own exception line, a line another process printed into it) stay before the note. With one header
+// and 16 or more frames, frames after the 15th and their source lines become one "[STACK] N frames (first 15
+// shown, M omitted)" note, N counting the whole traceback: a line printed between its frames stays and does not
+// end it. Otherwise repeated "During handling of the above exception" lines fold into "[CHAINED] K exceptions
+// (see details below)". Lines keep their input order; a traceback that never reaches an exception line is
+// written as it was. A result that would not be shorter is the slice unchanged. decompress rebuilds the three
 // markers and leaves every other line, and any marker it cannot rebuild, as it was; notes stay as they are.
 #pragma once
 

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 #include "core/utils/regex.h"
@@ -9,7 +10,7 @@
 #include "plugins/kit/line_restore.h"
 #include "plugins/kit/marker_lines.h"
 #include "plugins/kit/results.h"
-#include "plugins/kit/saturating.h"
+#include "core/utils/saturating.h"
 #include "plugins/kit/tool_helpers.h"
 #include "plugins/rust_go_plugin/types.h"
 
@@ -42,7 +43,7 @@ const Regex& ERROR_CODE_RE() {
 
 using Lines = std::vector<std::string_view>;
 
-bool contains(std::string_view s, std::string_view needle) { return s.find(needle) != std::string_view::npos; }
+using core::utils::contains;
 
 size_t fold_cargo_compiling(const Lines& lines, size_t i, std::string& out) {
   size_t j = i;
@@ -65,62 +66,140 @@ std::optional<uint64_t> cargo_test_count(std::string_view l) {
   return u::parse_u64(n).value_or(UINT64_MAX);
 }
 
+// Reads the failures section of a cargo test run: a failing test's panic ("thread '...' panicked at ...:" and the
+// message under it, up to a blank line, a "note: " hint or a backtrace) and any other line carrying an error
+// signal are the reasons it failed; section headers, captured output, backtrace frames and the name list are not.
+class CargoFailureReasons {
+ public:
+  void read(std::string_view l) {
+    if (l.starts_with("---- ") || l.starts_with("failures:")) {
+      state_ = State::Other;
+      return;
+    }
+    if (l.starts_with("thread '") && contains(l, " panicked at ")) {
+      state_ = State::Panic;
+      lines_.push_back(l);
+      return;
+    }
+    if (state_ == State::Panic) {
+      if (u::trim(l).empty() || l.starts_with("note: ")) {
+        state_ = State::Other;
+      } else if (l.starts_with("stack backtrace:")) {
+        state_ = State::Backtrace;
+      } else {
+        lines_.push_back(l);
+      }
+      return;
+    }
+    if (state_ == State::Backtrace) {
+      if (u::trim(l).empty() || l.starts_with("note: ")) state_ = State::Other;
+      return;
+    }
+    if (kit::is_error_line(l)) lines_.push_back(l);
+  }
+  const std::vector<std::string_view>& lines() const { return lines_; }
+
+ private:
+  enum class State { Other, Panic, Backtrace };
+  State state_ = State::Other;
+  std::vector<std::string_view> lines_;
+};
+
 size_t compress_cargo_test(const Lines& lines, size_t i, std::string& out) {
   const auto count = cargo_test_count(lines[i]);
   if (!count) return 0;
   int32_t passed = 0, failed = 0, ignored = 0;
   std::vector<std::string_view> failed_names;
+  CargoFailureReasons reasons;
+  std::string_view result;  // a failed run's "test result:" line
   bool failures = false;
   size_t j = i + 1;
   for (; j < lines.size(); ++j) {
     std::string_view l = lines[j];
     // The closing line also starts with "test ": it must end the run, or the run would swallow what follows.
     if (l.starts_with("test result:")) {
+      if (l.starts_with("test result: FAILED")) result = l;
       ++j;
       break;
     }
     if (l.starts_with("test ")) {
       if (contains(l, " ... ok")) {
-        passed = kit::saturating_add(passed, 1);
+        passed = u::saturating_add(passed, 1);
       } else if (contains(l, " ... FAILED")) {
-        failed = kit::saturating_add(failed, 1);
+        failed = u::saturating_add(failed, 1);
         std::string_view name = l.substr(5);
         failed_names.push_back(name.substr(0, name.find(" ... ")));
       } else if (contains(l, " ... ignored")) {
-        ignored = kit::saturating_add(ignored, 1);
+        ignored = u::saturating_add(ignored, 1);
       }
       continue;
     }
     if (l.starts_with("failures:")) {
       failures = true;
+      reasons.read(l);
       continue;
     }
-    if (failures || l.empty()) continue;
+    if (failures) {
+      reasons.read(l);
+      continue;
+    }
+    if (l.empty()) continue;
     break;
   }
   out += "[TEST] Running " + std::to_string(*count) + " tests\n";
   out += "[TEST] " + std::to_string(passed) + " passed, " + std::to_string(failed) + " failed, " +
          std::to_string(ignored) + " ignored (details below)\n";
   for (std::string_view name : failed_names) out.append("test ").append(name).append(" ... FAILED\n");
+  for (std::string_view l : reasons.lines()) out.append(l).push_back('\n');
+  if (!result.empty()) out.append(result).push_back('\n');
   return j - i;
 }
 
+// One test of a go test run with the output printed under it (indented lines, its subtests' included).
+struct GoTestOutput {
+  std::string_view name;
+  std::vector<std::string_view> lines;
+  bool closed = false;
+};
+
+// The top-level test of a go test name ("TestA" of "TestA/sub").
+std::string_view go_top_test(std::string_view name) { return name.substr(0, name.find('/')); }
+
 size_t compress_go_test(const Lines& lines, size_t i, std::string& out) {
   int32_t passed = 0, failed = 0;
-  std::vector<std::string_view> failed_names;
+  std::vector<GoTestOutput> tests;
+  std::unordered_map<std::string_view, size_t> open;  // top-level name -> its latest entry in `tests`
+  std::vector<size_t> failed_tests;                    // in the order of their "--- FAIL: " lines
+  std::optional<size_t> current;                       // the test the output lines belong to
+  const auto entry = [&](std::string_view top) {
+    auto it = open.find(top);
+    if (it == open.end() || tests[it->second].closed) {
+      tests.push_back({top, {}, false});
+      it = open.insert_or_assign(top, tests.size() - 1).first;
+    }
+    return it->second;
+  };
   std::string_view elapsed;
   size_t j = i;
   for (; j < lines.size(); ++j) {
     std::string_view l = lines[j];
-    if (l.starts_with("=== RUN   ")) continue;
-    if (l.starts_with("--- PASS: ")) {
-      passed = kit::saturating_add(passed, 1);
+    if (l.starts_with("=== RUN   ")) {
+      current = entry(go_top_test(l.substr(10)));
       continue;
     }
-    if (l.starts_with("--- FAIL: ")) {
-      failed = kit::saturating_add(failed, 1);
+    if (l.starts_with("--- PASS: ") || l.starts_with("--- FAIL: ")) {
+      const bool fail = l.starts_with("--- FAIL: ");
       std::string_view name = l.substr(10);
-      failed_names.push_back(name.substr(0, name.find(' ')));
+      name = name.substr(0, name.find(' '));
+      current = entry(name);
+      tests[*current].name = name;
+      tests[*current].closed = true;
+      if (fail) {
+        failed = u::saturating_add(failed, 1);
+        failed_tests.push_back(*current);
+      } else {
+        passed = u::saturating_add(passed, 1);
+      }
       continue;
     }
     if (l.starts_with("PASS") || l.starts_with("FAIL")) {
@@ -139,12 +218,22 @@ size_t compress_go_test(const Lines& lines, size_t i, std::string& out) {
       continue;
     }
     if (!blank && !l.starts_with("    ")) break;
+    if (!blank && current) tests[*current].lines.push_back(l);
   }
   out += "[GO TEST] " + std::to_string(passed) + " passed, " + std::to_string(failed) + " failed";
   if (!elapsed.empty()) out.append(" (").append(elapsed).append(")");
   out += "\n";
-  for (std::string_view name : failed_names) {
-    out.append("=== RUN   ").append(name).append("\n--- FAIL: ").append(name).append("\n");
+  // Each failed test with what it printed (why it failed), where go test -v prints it; passing subtests' result
+  // lines are left out.
+  for (size_t k : failed_tests) {
+    const GoTestOutput& t = tests[k];
+    out.append("=== RUN   ").append(t.name).push_back('\n');
+    for (std::string_view l : t.lines) {
+      const std::string_view trimmed = u::trim(l);
+      if (trimmed.starts_with("--- PASS: ") || trimmed.starts_with("--- SKIP: ")) continue;
+      out.append(l).push_back('\n');
+    }
+    out.append("--- FAIL: ").append(t.name).push_back('\n');
   }
   return j - i;
 }

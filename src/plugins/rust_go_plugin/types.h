@@ -1,5 +1,7 @@
 // cargo/rustc builds, cargo test runs, verbose go test runs and Go panics: "Compiling" runs and test runs fold
-// into tagged count lines that keep every failing test's name; rustc "-->" locations and Go stack frames get
+// into tagged count lines that keep every failing test's name and why it failed (a cargo test's panic message
+// and a failed run's "test result:" line; what a failed go test printed, between its "=== RUN" and "--- FAIL:"
+// lines); rustc "-->" locations and Go stack frames get
 // their paths as dictionary tokens (restored by decompress); a slice repeating one rustc error code becomes one
 // "[ERROR_STATS]" line that still names every distinct error.
 #pragma once

@@ -1,8 +1,7 @@
 #include "plugins/shell_session_plugin/parser.h"
 
-#include <utf8proc.h>
-
 #include <algorithm>
+#include <cctype>
 #include <array>
 #include <utility>
 
@@ -82,22 +81,6 @@ constexpr std::array<std::string_view, 3> ALWAYS_MASKED_NAME_WORDS = {"secret", 
 constexpr size_t MASK_PREFIX_MIN_CHARS = 12;
 constexpr size_t MASK_PREFIX_CHARS = 4;
 
-std::string unicode_lower(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
-    size_t len = 1;
-    char32_t c = u::decode_utf8(s, i, &len);
-    if (c < 0x80) {
-      out.push_back(u::ascii_lower(static_cast<char>(c)));
-    } else {
-      u::append_utf8(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c))));
-    }
-    i += len;
-  }
-  return out;
-}
-
 // Up to the first white space.
 std::string_view first_word(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
@@ -151,6 +134,28 @@ std::optional<std::string> masked_assignment(std::string_view clean) {
   if (u::char_count(value) >= MASK_PREFIX_MIN_CHARS) masked.append(char_prefix(value, MASK_PREFIX_CHARS));
   masked.append("[REDACTED]");
   return masked;
+}
+
+// The same for a line of a listing that `export` or `declare -x` print ("declare -x NAME=\"value\"", dash's
+// "export NAME='value'"), or a plain one: the prefix and the value's quotes stay.
+std::optional<std::string> masked_listing_line(std::string_view clean) {
+  std::string_view prefix;
+  for (std::string_view p : {std::string_view("declare -x "), std::string_view("export ")})
+    if (clean.starts_with(p)) prefix = p;
+  std::string_view rest = clean.substr(prefix.size());
+  const size_t eq = rest.find('=');
+  if (prefix.empty() || eq == std::string_view::npos || eq + 2 >= rest.size()) return masked_assignment(clean);
+  const char quote = rest[eq + 1];
+  if ((quote != '"' && quote != '\'') || rest.back() != quote) return masked_assignment(clean);
+  std::string unquoted(rest.substr(0, eq + 1));
+  unquoted.append(rest.substr(eq + 2, rest.size() - eq - 3));
+  auto masked = masked_assignment(unquoted);
+  if (!masked) return std::nullopt;
+  const size_t at = masked->find('=') + 1;
+  std::string out(prefix);
+  out.append(std::string_view(*masked).substr(0, at)).push_back(quote);
+  out.append(std::string_view(*masked).substr(at)).push_back(quote);
+  return out;
 }
 
 const Regex* prompt_of(std::string_view clean) {
@@ -327,7 +332,7 @@ CommandType parse_command_type(std::string_view command) {
       if (u::eq_ignore_ascii_case(first, w)) return type;
     return CommandType::Other;
   }
-  const std::string word = unicode_lower(first);
+  const std::string word = u::to_unicode_lower_simple(first);
   for (const auto& [w, type] : COMMAND_WORDS)
     if (w == word) return type;
   return CommandType::Other;
@@ -363,24 +368,27 @@ std::vector<std::string> compress_shell_session_blocks(std::string_view text) {
 namespace {
 
 // Whether a line can hold a command that starts an environment listing: its word ("env", "set", "export",
-// in any case; no character beyond ASCII lowers to their letters) ended by white space or the line's end.
+// "printenv", in any case; no character beyond ASCII lowers to their letters) ended by white space or the line's end.
 // A byte that is not printable ASCII after the word may be white space, so it counts as an end.
 constexpr std::array<bool, 256> WORD_START = [] {
   std::array<bool, 256> t{};
-  t['e'] = t['E'] = t['s'] = t['S'] = true;
+  t['e'] = t['E'] = t['s'] = t['S'] = t['p'] = t['P'] = true;
   return t;
 }();
 
-// Whether a line (without escape sequences) can start with a prompt: every prompt pattern begins with "+",
-// "PS", a drive and "\", or a run of word characters, dots and hyphens up to "@" (a byte beyond ASCII may
-// belong to a word character). Only the line's first word is read.
+// Whether a line (without escape sequences) can start with a prompt masking_prompt_command reads: a bare "$",
+// "#" or "%", "(", "+", "PS", a drive and "\", or a first word of word characters, dots and hyphens up to "@"
+// (user@host) or up to "-" and a digit ("bash-5.2$"). A byte beyond ASCII may belong to a word character.
 bool may_open_with_prompt(std::string_view line) {
   if (line.empty()) return false;
-  if (line[0] == '+' || line.starts_with("PS")) return true;
-  if (line.size() >= 3 && line[0] >= 'A' && line[0] <= 'Z' && line[1] == ':' && line[2] == '\\') return true;
+  const char c = line[0];
+  if (c == '+' || c == '(' || line.starts_with("PS")) return true;
+  if ((c == '$' || c == '#' || c == '%') && line.size() > 1 && (line[1] == ' ' || line[1] == '\t')) return true;
+  if (line.size() >= 3 && c >= 'A' && c <= 'Z' && line[1] == ':' && line[2] == '\\') return true;
   size_t i = 0;
   while (i < line.size()) {
     const auto b = static_cast<unsigned char>(line[i]);
+    if (i > 0 && b == '-' && i + 1 < line.size() && line[i + 1] >= '0' && line[i + 1] <= '9') return true;
     if (!(b >= 0x80 || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '_' ||
           b == '.' || b == '-'))
       break;
@@ -393,7 +401,8 @@ bool may_start_listing(std::string_view line) {
   for (size_t i = 0; i < line.size(); ++i) {
     if (!WORD_START[static_cast<unsigned char>(line[i])]) continue;
     const char c = u::ascii_lower(line[i]);
-    for (std::string_view word : {std::string_view("env"), std::string_view("set"), std::string_view("export")}) {
+    for (std::string_view word : {std::string_view("env"), std::string_view("set"), std::string_view("export"),
+                                  std::string_view("printenv")}) {
       const size_t end = i + word.size();
       if (word[0] != c || end > line.size()) continue;
       bool same = true;
@@ -406,28 +415,80 @@ bool may_start_listing(std::string_view line) {
   return false;
 }
 
+bool is_blank_byte(char c) { return c == ' ' || c == '\t'; }
+
+// The command after a prompt that may open an environment listing, or nothing for a line without one: the
+// splitter's prompts (user@host, as bash's "user@host:dir$" and zsh's "user@host dir %", the "+" trace prompt,
+// PowerShell, cmd), a bare "$", "#" or "%", a shell's own "bash-5.2$", each perhaps after a "(venv)" prefix.
+// Every form is a prefix of the line.
+std::optional<std::string_view> masking_prompt_command(std::string_view clean) {
+  std::string_view s = clean;
+  if (!s.empty() && s[0] == '(') {
+    const size_t close = s.find(')');
+    if (close == std::string_view::npos || close < 2 || close > 64) return std::nullopt;
+    if (std::any_of(s.begin() + 1, s.begin() + static_cast<ptrdiff_t>(close), is_blank_byte)) return std::nullopt;
+    s = s.substr(close + 1);
+    if (s.empty() || !is_blank_byte(s[0])) return std::nullopt;
+    s = u::trim_start(s);
+  }
+  if (s.empty()) return std::nullopt;
+  if (const Regex* prompt = prompt_of(s)) return command_after(s, *prompt);
+  if (s.size() >= 2 && (s[0] == '$' || s[0] == '#' || s[0] == '%') && is_blank_byte(s[1])) return u::trim(s.substr(2));
+  // "bash-5.2$ ", "sh-5.1# ": a word, "-", a version, the prompt character.
+  size_t i = 0;
+  while (i < s.size() && (std::isalnum(static_cast<unsigned char>(s[i])) || s[i] == '_')) ++i;
+  if (i == 0 || i + 1 >= s.size() || s[i] != '-') return std::nullopt;
+  size_t j = i + 1;
+  while (j < s.size() && (std::isdigit(static_cast<unsigned char>(s[j])) || s[j] == '.')) ++j;
+  if (j == i + 1 || j >= s.size() || std::string_view("$#%>").find(s[j]) == std::string_view::npos) return std::nullopt;
+  if (j + 1 < s.size() && !is_blank_byte(s[j + 1])) return std::nullopt;
+  return u::trim(s.substr(j + 1));
+}
+
+// Whether a command prints the environment: env, set, export (parse_command_type), printenv, or either of the
+// first two run in a container ("docker exec web env", "kubectl exec pod -- printenv").
+bool opens_listing(std::string_view command) {
+  if (parse_command_type(command) == CommandType::Environment) return true;
+  const std::string_view first = first_word(command);
+  if (u::eq_ignore_ascii_case(first, "printenv")) return true;
+  bool container = false, exec = false;
+  for (std::string_view word : {std::string_view("docker"), std::string_view("podman"), std::string_view("kubectl"),
+                                std::string_view("oc")})
+    container = container || u::eq_ignore_ascii_case(first, word);
+  if (!container) return false;
+  for (size_t pos = first.size(); pos < command.size();) {
+    while (pos < command.size() && is_blank_byte(command[pos])) ++pos;
+    const std::string_view word = first_word(command.substr(pos));
+    if (word.empty()) break;
+    if (u::eq_ignore_ascii_case(word, "exec")) exec = true;
+    else if (exec && (u::eq_ignore_ascii_case(word, "env") || u::eq_ignore_ascii_case(word, "printenv"))) return true;
+    pos += word.size();
+  }
+  return false;
+}
+
 }  // namespace
 
 std::optional<std::string> mask_secrets(std::string_view text) {
   // Only an environment listing after a prompt is masked: without "=" and a prompt mark there is none.
-  if (text.find('=') == std::string_view::npos || !has_prompt_mark(text)) return std::nullopt;
+  if (text.find('=') == std::string_view::npos || !(has_prompt_mark(text) || text.find("% ") != std::string_view::npos))
+    return std::nullopt;
   std::string out;
   size_t copied = 0;  // bytes of `text` already in `out`
   bool in_listing = false, masked_any = false;
   std::string storage;
   u::for_each_line_with_end(text, [&](std::string_view raw, std::string_view) {
-    // Every prompt pattern starts with "+", "PS", a drive or a run of word characters up to "@": other lines
-    // are tested only inside a listing.
-    const bool maybe_prompt = u::find_any_of(raw, "+@:") != std::string_view::npos;
-    if (!maybe_prompt && !in_listing) return;
+    if (raw.empty()) {
+      in_listing = false;
+      return;
+    }
     // Outside a listing only a prompt whose command starts one matters; escape sequences may split its word.
     if (!in_listing && raw.find('\x1b') == std::string_view::npos) {
-      if (!may_open_with_prompt(raw)) return;
       if (raw[0] == '+') {  // the trace prompt (every added line of a diff): its command is the rest of the line
-        in_listing = parse_command_type(raw.substr(1)) == CommandType::Environment;
+        in_listing = may_start_listing(raw) && opens_listing(u::trim(raw.substr(1)));
         return;
       }
-      if (!may_start_listing(raw)) return;
+      if (!may_open_with_prompt(raw) || !may_start_listing(raw)) return;
     }
     std::string_view clean = raw;
     if (raw.find('\x1b') != std::string_view::npos) {
@@ -439,13 +500,12 @@ std::optional<std::string> mask_secrets(std::string_view text) {
       in_listing = false;
       return;
     }
-    if (const Regex* prompt = maybe_prompt ? prompt_of(clean) : nullptr) {
-      std::string_view command = command_after(clean, *prompt);
-      if (!command.empty()) in_listing = parse_command_type(command) == CommandType::Environment;
+    if (auto command = masking_prompt_command(clean)) {
+      if (!command->empty()) in_listing = opens_listing(*command);
       return;
     }
     if (!in_listing) return;
-    auto masked = masked_assignment(clean);
+    auto masked = masked_listing_line(clean);
     if (!masked) return;
     const size_t at = static_cast<size_t>(raw.data() - text.data());
     out.append(text.substr(copied, at - copied));

@@ -230,8 +230,4 @@ std::unique_ptr<core::plugin_dispatcher::LineRestorer> SmartCodePlugin::line_res
       [&dictionary](std::string_view token) { return dictionary.resolve_or_self(token); }, MAX_RESTORED_SPACES);
 }
 
-core::plugin_dispatcher::ConfigError SmartCodePlugin::load_config(const core::plugin_dispatcher::ConfigRef& config) {
-  return kit::load_typed_config(config, settings_);
-}
-
 }  // namespace mossglint::plugins::smart_code_plugin

@@ -50,7 +50,7 @@ struct SmartCodeSettings {
 
 // Confidence always 0.8. load_config accepts SmartCodeSettings, otherwise
 // "Invalid config type".
-class SmartCodePlugin final : public kit::IdentifiedPlugin<IDENTITY> {
+class SmartCodePlugin final : public kit::ConfiguredPlugin<kit::IdentifiedPlugin<IDENTITY>, SmartCodeSettings> {
  public:
   core::plugin_dispatcher::Detection detect(const core::text_slicer::Slice& slice) const override;
   core::plugin_dispatcher::CompressResult compress(const core::text_slicer::Slice& slice,
@@ -63,12 +63,6 @@ class SmartCodePlugin final : public kit::IdentifiedPlugin<IDENTITY> {
   bool decompress_needed(std::string_view text) const override {
     return text.find("$PK") != std::string_view::npos || text.find("$S|") != std::string_view::npos;
   }
-  core::plugin_dispatcher::ConfigError load_config(const core::plugin_dispatcher::ConfigRef& config) override;
-
-  const SmartCodeSettings& settings() const { return settings_; }
-
- private:
-  SmartCodeSettings settings_;
 };
 
 }  // namespace mossglint::plugins::smart_code_plugin

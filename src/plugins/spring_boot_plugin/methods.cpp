@@ -46,7 +46,7 @@ const Regex& CONTEXT_ID_RE() {
   return re;
 }
 
-bool contains(std::string_view s, std::string_view needle) { return s.find(needle) != std::string_view::npos; }
+using core::utils::contains;
 
 }  // namespace
 
@@ -124,11 +124,7 @@ core::plugin_dispatcher::CompressResult SpringBootPlugin::compress(const core::t
                                                                    core::dictionary_engine::DictionaryEngine& dictionary,
                                                                    core::dedup_engine::DedupEngine&,
                                                                    std::pmr::memory_resource& arena) const {
-  return kit::single_text_result(slice, arena, compact_spring_boot(slice.text, config_, dictionary), IDENTITY.name);
-}
-
-core::plugin_dispatcher::ConfigError SpringBootPlugin::load_config(const core::plugin_dispatcher::ConfigRef& config) {
-  return kit::load_typed_config(config, config_);
+  return kit::single_text_result(slice, arena, compact_spring_boot(slice.text, config(), dictionary), IDENTITY.name);
 }
 
 }  // namespace mossglint::plugins::spring_boot_plugin

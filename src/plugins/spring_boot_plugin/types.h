@@ -33,10 +33,9 @@ std::string compact_spring_boot(std::string_view text, const SpringBootConfig& c
                                 const core::dictionary_engine::DictionaryEngine& engine);
 std::string normalize_spring_boot(std::string_view text);
 
-class SpringBootPlugin final : public kit::CopyBackPlugin<IDENTITY> {
+class SpringBootPlugin final : public kit::ConfiguredPlugin<kit::CopyBackPlugin<IDENTITY>, SpringBootConfig> {
  public:
-  SpringBootPlugin() = default;
-  explicit SpringBootPlugin(SpringBootConfig config) : config_(config) {}
+  using ConfiguredPlugin::ConfiguredPlugin;
 
   core::plugin_dispatcher::Detection detect(const core::text_slicer::Slice& slice) const override;
   core::plugin_dispatcher::CompressResult compress(const core::text_slicer::Slice& slice,
@@ -44,12 +43,6 @@ class SpringBootPlugin final : public kit::CopyBackPlugin<IDENTITY> {
                                                    core::dedup_engine::DedupEngine& dedup,
                                                    std::pmr::memory_resource& arena) const override;
   std::string normalize(std::string_view text) const override { return normalize_spring_boot(text); }
-  core::plugin_dispatcher::ConfigError load_config(const core::plugin_dispatcher::ConfigRef& config) override;
-
-  const SpringBootConfig& config() const { return config_; }
-
- private:
-  SpringBootConfig config_;
 };
 
 }  // namespace mossglint::plugins::spring_boot_plugin

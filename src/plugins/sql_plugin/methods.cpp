@@ -1,8 +1,10 @@
+#include <algorithm>
 #include <array>
 #include <vector>
 
 #include "core/utils/regex.h"
 #include "core/utils/text.h"
+#include "plugins/kit/error_words.h"
 #include "plugins/kit/results.h"
 #include "plugins/sql_plugin/types.h"
 
@@ -65,21 +67,88 @@ core::plugin_dispatcher::Detection detect_with_lower(std::string_view text, std:
   float score = static_cast<float>(count.keywords) * KEYWORD_WEIGHT / static_cast<float>(text.size());
   if (score > MAX_SCORE) score = MAX_SCORE;
   if (count.keywords == 1 && score <= SINGLE_KEYWORD_FLOOR) return {};
+  // A keyword is not a statement: prose, diffs and tool summaries that say "update" or "delete" are not SQL.
+  if (find_statements(text, 1).empty()) return {};
   return {true, score < MIN_SCORE ? MIN_SCORE : score};
 }
 
-// Literals become '?', then numbers ?; `out` receives the masked piece.
-void mask_piece(std::string_view piece, std::string& out) {
-  std::string strings_masked;
-  strings_masked.reserve(piece.size());
-  size_t copied = 0;
-  for (auto lit = next_string_literal(piece, 0); lit; lit = next_string_literal(piece, lit->end)) {
-    strings_masked.append(piece.substr(copied, lit->start - copied));
-    strings_masked.append("'?'");
-    copied = lit->end;
+// Code between literals and comments: numbers become ?.
+void mask_numbers(std::string_view code, std::string& out) {
+  if (code.empty()) return;
+  out.append(NUM_LITERAL_RE().replace_all_literal(code, "?"));
+}
+
+// One line of a statement: literals become '?', numbers ?; "--" comments and quoted names stay.
+void mask_line(std::string_view line, std::string& out) {
+  size_t copied = 0, i = 0;
+  while (i < line.size()) {
+    const char c = line[i];
+    if (c == '\'') {
+      auto lit = next_string_literal(line, i);
+      if (!lit || lit->start != i) {  // an unclosed quote: the rest of the line is not code
+        mask_numbers(line.substr(copied, i - copied), out);
+        out.append(line.substr(i));
+        return;
+      }
+      mask_numbers(line.substr(copied, i - copied), out);
+      out.append("'?'");
+      i = copied = lit->end;
+      continue;
+    }
+    if (c == '"' || (c == '-' && i + 1 < line.size() && line[i + 1] == '-')) {
+      size_t end = c == '"' ? line.find('"', i + 1) : std::string_view::npos;
+      end = end == std::string_view::npos ? line.size() : end + 1;
+      mask_numbers(line.substr(copied, i - copied), out);
+      out.append(line.substr(i, end - i));
+      i = copied = end;
+      continue;
+    }
+    ++i;
   }
-  strings_masked.append(piece.substr(copied));
-  out.append(NUM_LITERAL_RE().replace_all_literal(strings_masked, "?"));
+  mask_numbers(line.substr(copied), out);
+}
+
+// The line around a position, for positions that only move forward: each line is found and tested once, so
+// many statements on one long line cost one pass over it.
+class LineCursor {
+ public:
+  explicit LineCursor(std::string_view text) : text_(text), end_(text.find('\n')) {}
+
+  // Whether the line holding `at` carries an error signal.
+  bool signal_at(size_t at) {
+    while (end_ != std::string_view::npos && end_ < at) {
+      start_ = end_ + 1;
+      end_ = text_.find('\n', start_);
+      tested_ = false;
+    }
+    if (!tested_) {
+      const size_t end = end_ == std::string_view::npos ? text_.size() : end_;
+      signal_ = kit::carries_error_signal(text_.substr(start_, end - start_));
+      tested_ = true;
+    }
+    return signal_;
+  }
+  size_t line_end() const { return end_ == std::string_view::npos ? text_.size() : end_; }
+
+ private:
+  std::string_view text_;
+  size_t start_ = 0, end_;
+  bool tested_ = false, signal_ = false;
+};
+
+// A statement's lines masked, except lines that carry an error signal, which stay as written.
+void mask_statement(std::string_view text, Span span, LineCursor& lines, std::string& out) {
+  size_t at = span.start;
+  while (at < span.end) {
+    const bool signal = lines.signal_at(at);
+    const size_t piece_end = std::min(span.end, lines.line_end() + 1);
+    const std::string_view piece = text.substr(at, piece_end - at);
+    if (signal)
+      out.append(piece);
+    else
+      mask_line(piece, out);
+    at = piece_end;
+  }
 }
 
 }  // namespace
@@ -126,27 +195,27 @@ std::optional<Span> next_string_literal(std::string_view text, size_t from) {
   return std::nullopt;
 }
 
-std::string compact_sql(std::string_view text, const SqlConfig& config) {
-  std::string out;
-  out.reserve(text.size());
-  std::vector<Span> notes;  // byte ranges of cut notes in `out`
-  if (core::utils::contains_ignore_ascii_case(text, "INSERT")) {
-    size_t copied = 0, pos = 0;
-    size_t cached_line_end = std::string_view::npos, cached_close = std::string_view::npos;
-    // Openings never overlap, so one pass of the pattern yields every place a list may start.
-    VALUES_OPEN_RE().for_each(text, [&](const core::utils::Captures& m) {
-      if (m.start() < pos) return true;  // inside a list already cut or kept
-      const size_t open = m.end() - 1;
-      size_t line_end = text.find('\n', open);
-      if (line_end == std::string_view::npos) line_end = text.size();
-      if (line_end != cached_line_end) {  // one search per line keeps repeated VALUES on a line linear
-        cached_line_end = line_end;
-        cached_close = text.substr(0, line_end).rfind(')');
-      }
-      if (cached_close == std::string_view::npos || cached_close <= open) return true;
-      const size_t vals_len = cached_close - open - 1;
-      if (vals_len > config.max_values_len) {
-        out.append(text.substr(copied, m.start() - copied));
+void cut_values(std::string_view piece, size_t max_values_len, std::string& out, std::vector<Span>& notes) {
+  size_t copied = 0, pos = 0;
+  size_t cached_line_end = std::string_view::npos, cached_close = std::string_view::npos;
+  // Openings never overlap, so one pass of the pattern yields every place a list may start.
+  VALUES_OPEN_RE().for_each(piece, [&](const core::utils::Captures& m) {
+    if (m.start() < pos) return true;  // inside a list already cut or kept
+    const size_t open = m.end() - 1;
+    size_t line_end = piece.find('\n', open);
+    if (line_end == std::string_view::npos) line_end = piece.size();
+    if (line_end != cached_line_end) {  // one search per line keeps repeated VALUES on a line linear
+      cached_line_end = line_end;
+      cached_close = piece.substr(0, line_end).rfind(')');
+    }
+    if (cached_close == std::string_view::npos || cached_close <= open) return true;
+    const size_t vals_len = cached_close - open - 1;
+    if (vals_len > max_values_len) {
+      // A row that reports a failure is a fact the reader needs: it stays whole.
+      const size_t line_start = piece.rfind('\n', open);
+      const size_t from = line_start == std::string_view::npos ? 0 : line_start + 1;
+      if (!kit::carries_error_signal(piece.substr(from, line_end - from))) {
+        out.append(piece.substr(copied, m.start() - copied));
         const size_t note_start = out.size();
         out.append(m.str(1));
         out.append("(... ");
@@ -155,24 +224,54 @@ std::string compact_sql(std::string_view text, const SqlConfig& config) {
         notes.push_back({note_start, out.size()});
         copied = cached_close + 1;
       }
-      pos = cached_close + 1;
-      return true;
-    });
-    out.append(text.substr(copied));
-  } else {
-    out.assign(text);
+    }
+    pos = cached_close + 1;
+    return true;
+  });
+  out.append(piece.substr(copied));
+}
+
+std::string compact_sql(std::string_view text, const SqlConfig& config) {
+  const std::vector<Statement> statements = find_statements(text);
+  if (statements.empty()) return std::string(text);
+  // First the cuts; `cut_spans` are the statements' places in `cut`, `notes` the cut notes'.
+  std::string cut;
+  cut.reserve(text.size());
+  std::vector<Span> cut_spans, notes;
+  size_t copied = 0;
+  for (const Statement& s : statements) {
+    cut.append(text.substr(copied, s.span.start - copied));
+    const size_t start = cut.size();
+    const std::string_view statement = text.substr(s.span.start, s.span.end - s.span.start);
+    if (s.insert)
+      cut_values(statement, config.max_values_len, cut, notes);
+    else
+      cut.append(statement);
+    cut_spans.push_back({start, cut.size()});
+    copied = s.span.end;
   }
-  if (!config.mask_literals || out.size() <= MASK_MIN_LEN) return out;
-  std::string masked;
-  masked.reserve(out.size());
-  size_t at = 0;
-  for (const Span& note : notes) {
-    mask_piece(std::string_view(out).substr(at, note.start - at), masked);
-    masked.append(out, note.start, note.end - note.start);
-    at = note.end;
+  cut.append(text.substr(copied));
+  if (!config.mask_literals || cut.size() <= MASK_MIN_LEN) return cut;
+
+  std::string out;
+  out.reserve(cut.size());
+  const std::string_view c = cut;
+  LineCursor lines(c);
+  size_t at = 0, note = 0;
+  for (const Span& s : cut_spans) {
+    out.append(c.substr(at, s.start - at));
+    size_t from = s.start;
+    // The notes inside this statement keep their digits.
+    for (; note < notes.size() && notes[note].start < s.end; ++note) {
+      mask_statement(c, {from, notes[note].start}, lines, out);
+      out.append(c.substr(notes[note].start, notes[note].end - notes[note].start));
+      from = notes[note].end;
+    }
+    mask_statement(c, {from, s.end}, lines, out);
+    at = s.end;
   }
-  mask_piece(std::string_view(out).substr(at), masked);
-  return masked;
+  out.append(c.substr(at));
+  return out;
 }
 
 std::string normalize_sql(std::string_view text) {
@@ -181,14 +280,14 @@ std::string normalize_sql(std::string_view text) {
 }
 
 core::plugin_dispatcher::Detection SqlPlugin::detect(const core::text_slicer::Slice& slice) const {
-  return detect_with_lower(slice.text, slice.lower(), config_, slice.pairs());
+  return detect_with_lower(slice.text, slice.lower(), config(), slice.pairs());
 }
 
 core::plugin_dispatcher::CompressResult SqlPlugin::compress(const core::text_slicer::Slice& slice,
                                                             core::dictionary_engine::DictionaryEngine&,
                                                             core::dedup_engine::DedupEngine&,
                                                             std::pmr::memory_resource& arena) const {
-  return core::plugin_dispatcher::single_text_result(slice, arena, compact_sql(slice.text, config_), IDENTITY.name);
+  return core::plugin_dispatcher::single_text_result(slice, arena, compact_sql(slice.text, config()), IDENTITY.name);
 }
 
 }  // namespace mossglint::plugins::sql_plugin

@@ -1,9 +1,9 @@
 #include <algorithm>
-#include <limits>
 #include <map>
 
 #include <toml++/toml.h>
 
+#include "core/utils/saturating.h"
 #include "core/utils/text.h"
 #include "plugins/kit/results.h"
 #include "plugins/static_rule_plugin/types.h"
@@ -156,14 +156,6 @@ bool any_matches(const std::vector<Pattern>& res, std::string_view s) {
 // Lines end at "\n"; only a "\r" directly before a "\n" belongs to the break; a final "\n" opens no line.
 std::vector<std::string_view> split_lines(std::string_view text) { return core::utils::lines_crlf(text); }
 
-// Counters saturate instead of wrapping when a sum leaves the 64-bit range.
-void add_saturating(int64_t& counter, int64_t v) {
-  int64_t r;
-  if (__builtin_add_overflow(counter, v, &r))
-    r = v > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
-  counter = r;
-}
-
 void replace_every(std::string& s, std::string_view from, std::string_view to) {
   if (from.empty() || s.find(from) == std::string::npos) return;
   std::string out;
@@ -247,7 +239,7 @@ std::optional<std::string> compress_text(const std::vector<CompiledSection>& sec
       if (s.match && !s.match->is_match(line)) continue;
       for (const CompiledAggregate& a : s.aggregates) {
         if (a.kind == AggregateKind::Count) {
-          if (!a.pattern || a.pattern->is_match(line)) add_saturating(counters[a.name], 1);
+          if (!a.pattern || a.pattern->is_match(line)) core::utils::saturating_inc(counters[a.name]);
           continue;
         }
         if (!a.pattern) continue;
@@ -255,7 +247,10 @@ std::optional<std::string> compress_text(const std::vector<CompiledSection>& sec
         if (!caps || caps->size() < 2) continue;
         auto group = caps->get(1);
         if (!group) continue;
-        if (auto v = core::utils::parse_i64(*group)) add_saturating(counters[a.name], *v);
+        if (auto v = core::utils::parse_i64(*group)) {
+          int64_t& sum = counters[a.name];  // counters saturate instead of wrapping
+          sum = core::utils::saturating_add(sum, *v);
+        }
       }
       if (any_matches(s.drop, line)) continue;
       if (!s.keep.empty() && !any_matches(s.keep, line)) continue;

@@ -6,6 +6,7 @@
 #include "core/utils/regex.h"
 #include "core/utils/roi.h"
 #include "core/utils/text.h"
+#include "plugins/kit/cr_pieces.h"
 #include "plugins/kit/line_restore.h"
 #include "plugins/kit/marker_lines.h"
 #include "plugins/kit/results.h"
@@ -48,6 +49,24 @@ std::string syslog_line(const Fields& f) {
   return out;
 }
 
+// The marker of `line`, or the line itself, without a line end.
+void append_piece(std::string& out, std::string_view line, core::dictionary_manager::DictionaryManager* manager) {
+  auto c = syslog_re().captures(line);
+  // Only a line its marker gives back exactly (single blanks between the parts) becomes one.
+  if (!c || syslog_line(fields_of(*c)) != line) {
+    out.append(line);
+    return;
+  }
+  Fields f = fields_of(*c);
+  std::string host(f.host), proc(f.proc);
+  if (manager != nullptr) {
+    host = manager->get_or_add_macro(f.host);
+    proc = manager->get_or_add_macro(f.proc);
+  }
+  out.append(MARKER).append(f.time).append("|").append(host).append("|").append(proc).append("|");
+  out.append(f.pid).append("|").append(f.msg);
+}
+
 }  // namespace
 
 Detection detect_syslog(std::string_view text) {
@@ -67,20 +86,11 @@ std::string compact_syslog(std::string_view text, core::dictionary_manager::Dict
   std::string out;
   out.reserve(text.size() + 1);
   core::utils::for_each_line_crlf(text, [&](std::string_view line) {
-    auto c = syslog_re().captures(line);
-    // Only a line its marker gives back exactly (single blanks between the parts) becomes one.
-    if (!c || syslog_line(fields_of(*c)) != line) {
-      out.append(line).push_back('\n');
-      return;
-    }
-    Fields f = fields_of(*c);
-    std::string host(f.host), proc(f.proc);
-    if (manager != nullptr) {
-      host = manager->get_or_add_macro(f.host);
-      proc = manager->get_or_add_macro(f.proc);
-    }
-    out.append(MARKER).append(f.time).append("|").append(host).append("|").append(proc).append("|");
-    out.append(f.pid).append("|").append(f.msg).push_back('\n');
+    // A lone "\r" ends a line too: decompress rebuilds each piece between them on its own.
+    kit::for_each_cr_piece(line, [&](std::string_view piece, bool last) {
+      append_piece(out, piece, manager);
+      out.push_back(last ? '\n' : '\r');
+    });
   });
   return core::utils::roi::prefer_non_expanding(text, std::move(out));
 }
@@ -131,8 +141,12 @@ namespace {
 
 std::unique_ptr<core::plugin_dispatcher::LineRestorer> make_restorer(
     const core::dictionary_engine::Dictionary& dictionary) {
-  return kit::line_restorer_into(
-      MARKER, [&dictionary](std::string_view line, std::string& out) { return append_restored_line(line, dictionary, out); });
+  // A marker may follow a lone "\r" inside the line: every line holding "$" is offered.
+  return kit::line_restorer_into("", [&dictionary](std::string_view line, std::string& out) {
+    return kit::append_rebuilt_cr_pieces(line, out, [&](std::string_view piece, std::string& into) {
+      return append_restored_line(piece, dictionary, into);
+    });
+  });
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // BSD-style syslog lines ("Dec 12 22:14:05 host proc[123]: message") become reversible marker lines
 // "$SYS|time|host|proc|pid|message", host and process as "$M" tokens when long (given a dictionary manager).
-// A line becomes a marker only when the marker gives it back byte for byte; other lines stay as written.
-// decompress rebuilds the marker lines only: every other byte, line ends included, stays as it was.
+// A line becomes a marker only when the marker gives it back byte for byte; other lines stay as written. A lone
+// "\r" ends a line as "\n" does, on both sides. decompress rebuilds the marker lines only: every other byte, line
+// ends included, stays as it was.
 #pragma once
 
 #include <array>
@@ -23,8 +24,8 @@ inline constexpr std::string_view MARKER = "$SYS|";
 
 // Matched when at least half of the first five lines are syslog lines; the confidence is that share.
 core::plugin_dispatcher::Detection detect_syslog(std::string_view text);
-// Every line as its marker or as written, each ending with a line feed; the text itself when that is not
-// shorter. Without a manager host and process stay as written.
+// Every line as its marker or as written, each ending with a line feed (a lone "\r" kept as the end of the line
+// before it); the text itself when that is not shorter. Without a manager host and process stay as written.
 std::string compact_syslog(std::string_view text, core::dictionary_manager::DictionaryManager* manager);
 // The syslog line of one marker line, or nothing when the line is not one this plugin writes.
 std::optional<std::string> restore_syslog_line(std::string_view line,

@@ -16,11 +16,11 @@ namespace u = core::utils;
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// "plan:" followed by blanks, a count, blanks and "to add" ("Test plan:" is no terraform plan).
+// "plan:" followed by blanks, a count, blanks and "to add" ("Test plan:" is no terraform plan), in any case.
 bool has_plan_totals(std::string_view lower) {
-  constexpr std::string_view CUE = "plan:";
-  for (size_t at = lower.find(CUE); at != std::string_view::npos; at = lower.find(CUE, at + 1)) {
-    size_t i = at + CUE.size();
+  for (size_t colon = lower.find(':', 4); colon != std::string_view::npos; colon = lower.find(':', colon + 1)) {
+    if (!u::eq_ignore_ascii_case(lower.substr(colon - 4, 4), "plan")) continue;
+    size_t i = colon + 1;
     const size_t blanks = i;
     while (i < lower.size() && is_blank(lower[i])) ++i;
     if (i == blanks) continue;
@@ -29,7 +29,7 @@ bool has_plan_totals(std::string_view lower) {
     if (i == digits) continue;
     const size_t gap = i;
     while (i < lower.size() && is_blank(lower[i])) ++i;
-    if (i > gap && lower.substr(i, 6) == "to add") return true;
+    if (i > gap && u::eq_ignore_ascii_case(lower.substr(i, 6), "to add")) return true;
   }
   return false;
 }
@@ -105,12 +105,11 @@ std::string compact_terraform(std::string_view text, const core::dictionary_engi
   if (computed > 0) lines.push_back("computed: " + std::to_string(computed) + " attrs");
 
   if (lines.size() < 2) {
-    const std::string lower = u::to_ascii_lower(text);
-    if (lower.find("no changes.") != std::string::npos) {
+    if (u::contains_ignore_ascii_case(text, "no changes.")) {
       lines.emplace_back("ST:[CLEAN]");
-    } else if (lower.find("import successful") != std::string::npos) {
+    } else if (u::contains_ignore_ascii_case(text, "import successful")) {
       lines.emplace_back("IMPORT: successful");
-    } else if (lower.find("switched to workspace") != std::string::npos) {
+    } else if (u::contains_ignore_ascii_case(text, "switched to workspace")) {
       u::for_each_line_crlf(text, [&](std::string_view line) {
         if (!u::trim_start(line).starts_with('*')) return true;
         lines.push_back("WS: " + std::string(u::trim(line)));
@@ -146,11 +145,16 @@ core::plugin_dispatcher::CompressResult TerraformPlugin::compress(const core::te
                                                                   core::dedup_engine::DedupEngine&,
                                                                   std::pmr::memory_resource& arena) const {
   // The shell-session chain hands over every command block without asking detect: a block that never names
-  // terraform (a script, a source listing) is not ours to filter and comes back whole.
-  const std::string_view lower = slice.lower();
-  if (!looks_like_terraform(lower) && lower.find("terraform") == std::string_view::npos)
+  // terraform (a script, a source listing) is not ours to filter and comes back whole. Neither test copies the
+  // text (a lower-cased copy and an escape-free copy of a large slice were two more times its size).
+  if (!u::contains_ignore_ascii_case(slice.text, "terraform") && !has_plan_totals(slice.text))
     return kit::single_text_result(slice, arena, slice.text, IDENTITY.name);
-  const std::string clean = u::strip_ansi(slice.text);
+  std::string stripped;
+  std::string_view clean = slice.text;
+  if (clean.find('\x1b') != std::string_view::npos) {
+    stripped = u::strip_ansi(clean);
+    clean = stripped;
+  }
   std::string result = kit::keep_error_signal(clean, compact_terraform(clean, dictionary));
   return kit::non_expanding_result(slice, arena, std::move(result), IDENTITY.name);
 }

@@ -22,7 +22,7 @@ const Regex& address_re() {
   return re;
 }
 
-bool contains(std::string_view s, std::string_view needle) { return s.find(needle) != std::string_view::npos; }
+using core::utils::contains;
 
 }  // namespace
 
@@ -85,11 +85,6 @@ core::plugin_dispatcher::CompressResult UnityUnrealPlugin::compress(
 
 std::string UnityUnrealPlugin::normalize(std::string_view text) const {
   return address_re().replace_all_literal(engine_hash_re().replace_all_literal(text, "[GUID]"), "0x[ADDR]");
-}
-
-core::plugin_dispatcher::ConfigError UnityUnrealPlugin::load_config(
-    const core::plugin_dispatcher::ConfigRef& config) {
-  return kit::load_typed_config(config, config_);
 }
 
 }  // namespace mossglint::plugins::unity_unreal_plugin

@@ -32,7 +32,7 @@ bool is_asset_loading_line(std::string_view line);
 std::string compact_engine_log(std::string_view text, const core::dictionary_engine::DictionaryEngine& dictionary);
 
 // Plugin "unity_unreal", priority 88. load_config accepts a UnityUnrealConfig, otherwise "Invalid config type".
-class UnityUnrealPlugin final : public kit::CopyBackPlugin<IDENTITY> {
+class UnityUnrealPlugin final : public kit::ConfiguredPlugin<kit::CopyBackPlugin<IDENTITY>, UnityUnrealConfig> {
  public:
   core::plugin_dispatcher::Detection detect(const core::text_slicer::Slice& slice) const override;
   core::plugin_dispatcher::CompressResult compress(const core::text_slicer::Slice& slice,
@@ -41,12 +41,6 @@ class UnityUnrealPlugin final : public kit::CopyBackPlugin<IDENTITY> {
                                                    std::pmr::memory_resource& arena) const override;
   // Identifiers as "[GUID]", then "0x" and 8 to 16 hexadecimal digits as "0x[ADDR]".
   std::string normalize(std::string_view text) const override;
-  core::plugin_dispatcher::ConfigError load_config(const core::plugin_dispatcher::ConfigRef& config) override;
-
-  const UnityUnrealConfig& config() const { return config_; }
-
- private:
-  UnityUnrealConfig config_;
 };
 
 }  // namespace mossglint::plugins::unity_unreal_plugin

@@ -8,14 +8,13 @@
 namespace mossglint::plugins::vcs_bzr_plugin {
 
 namespace u = core::utils;
-namespace tk = vcs_plugin::tool_kit;
-using vcs_plugin::Family;
+using vcs_kit::Family;
 
 namespace {
 
 constexpr size_t SHORTEST_DISPATCHED = 30;
 
-bool is_dash_rule(std::string_view t) { return tk::is_rule_of(t, '-', 3); }
+bool is_dash_rule(std::string_view t) { return vcs_kit::is_rule_of(t, '-', 3); }
 bool only_dashes(std::string_view t) { return !t.empty() && t.find_first_not_of('-') == std::string_view::npos; }
 
 bool is_capital(char c) { return c >= 'A' && c <= 'Z'; }
@@ -40,7 +39,7 @@ std::optional<std::string> short_status(std::string_view t) {
 }
 
 std::string command_and_rest(std::string_view text, std::string_view command) {
-  return tk::each_line(text, [&](std::string_view t) -> std::optional<std::string> {
+  return vcs_kit::each_line(text, [&](std::string_view t) -> std::optional<std::string> {
     if (t.starts_with(command)) return std::string(t);
     if (is_bzr_noise(t)) return std::nullopt;
     return std::string(t);
@@ -123,7 +122,7 @@ std::optional<std::string> compact_bzr_log_structured(std::string_view text) {
     commits.push_back(std::move(c));
   }
   if (commits.empty()) return std::nullopt;
-  std::string out(tk::first_line(text));
+  std::string out(vcs_kit::first_line_trimmed(text));
   for (const Commit& c : commits) {
     std::string line = "r" + c.revno;
     if (c.timestamp) line += " " + *c.timestamp;
@@ -138,7 +137,7 @@ std::optional<std::string> compact_bzr_log_structured(std::string_view text) {
 std::string compact_bzr_log_cmd(std::string_view text) {
   if (auto structured = compact_bzr_log_structured(text)) return *structured;
   bool have_command = false;
-  return tk::each_line(text, [&](std::string_view t) -> std::optional<std::string> {
+  return vcs_kit::each_line(text, [&](std::string_view t) -> std::optional<std::string> {
     if (!have_command && t.starts_with("bzr ")) {
       have_command = true;
       return std::string(t);
@@ -153,7 +152,7 @@ std::string compact_bzr_merge(std::string_view text) { return command_and_rest(t
 
 std::string compact_bzr_push(std::string_view text) {
   bool have_command = false;
-  return tk::each_line(text, [&](std::string_view t) -> std::optional<std::string> {
+  return vcs_kit::each_line(text, [&](std::string_view t) -> std::optional<std::string> {
     if (!have_command && t.starts_with("bzr push")) {
       have_command = true;
       return std::string(t);
@@ -164,7 +163,7 @@ std::string compact_bzr_push(std::string_view text) {
 }
 
 std::string compact_bzr_commit(std::string_view text) {
-  return tk::each_line(text, [](std::string_view t) -> std::optional<std::string> {
+  return vcs_kit::each_line(text, [](std::string_view t) -> std::optional<std::string> {
     if (t.starts_with("bzr commit")) return std::string(t);
     if (is_bzr_noise(t)) return std::nullopt;
     if (auto st = map_bzr_long_status(t)) return st;
@@ -173,7 +172,7 @@ std::string compact_bzr_commit(std::string_view text) {
 }
 
 std::string compact_bzr_revert(std::string_view text) {
-  return tk::each_line(text, [](std::string_view t) -> std::optional<std::string> {
+  return vcs_kit::each_line(text, [](std::string_view t) -> std::optional<std::string> {
     if (t.starts_with("bzr revert")) return std::string(t);
     if (t.starts_with("reverted")) return "ST:R " + std::string(u::trim(t.substr(8)));
     if (is_bzr_noise(t)) return std::nullopt;
@@ -183,7 +182,7 @@ std::string compact_bzr_revert(std::string_view text) {
 
 std::string compact_bzr_status_cmd(std::string_view text) {
   bool have_command = false;
-  return tk::each_line(text, [&](std::string_view t) -> std::optional<std::string> {
+  return vcs_kit::each_line(text, [&](std::string_view t) -> std::optional<std::string> {
     if (t.starts_with("bzr ")) {
       if (have_command) return std::nullopt;
       have_command = true;
@@ -198,8 +197,8 @@ std::string compact_bzr_status_cmd(std::string_view text) {
 
 std::string compact_bzr_dispatch(std::string_view text) {
   if (text.size() < SHORTEST_DISPATCHED) return std::string(text);
-  const vcs_plugin::CommandWords words = core::plugin_config_loader::parse_vcs_command_words_from_text(text);
-  if (auto sub = tk::tool_subcommand("bzr", words)) {
+  const vcs_kit::CommandWords words = core::plugin_config_loader::parse_vcs_command_words_from_text(text);
+  if (auto sub = vcs_kit::tool_subcommand("bzr", words)) {
     if (*sub == "log") return compact_bzr_log_cmd(text);
     if (*sub == "push") return compact_bzr_push(text);
     if (*sub == "pull") return compact_bzr_pull(text);
@@ -208,33 +207,33 @@ std::string compact_bzr_dispatch(std::string_view text) {
     if (*sub == "revert") return compact_bzr_revert(text);
     if (*sub == "commit") return compact_bzr_commit(text);
   }
-  return tk::line_filter(text, "bzr ", [](std::string_view t) -> std::optional<std::string> {
+  return vcs_kit::line_filter(text, "bzr ", [](std::string_view t) -> std::optional<std::string> {
     if (is_bzr_noise(t)) return std::nullopt;
     if (auto st = map_bzr_long_status(t)) return st;
-    if (tk::has_error_word(t)) return tk::mark_error(t);
+    if (vcs_kit::has_error_word(t)) return vcs_kit::mark_error(t);
     return std::string(t);
   });
 }
 
 bool should_append_bzr_clean_marker(std::string_view text) {
-  const vcs_plugin::CommandWords words = core::plugin_config_loader::parse_vcs_command_words_from_text(text);
-  auto sub = tk::tool_subcommand("bzr", words);
+  const vcs_kit::CommandWords words = core::plugin_config_loader::parse_vcs_command_words_from_text(text);
+  auto sub = vcs_kit::tool_subcommand("bzr", words);
   return sub && (*sub == "st" || *sub == "status" || *sub == "resolve");
 }
 
 std::string process_parser(const VcsParser& parser, std::string_view text) {
-  return tk::process_parser(parser, text, tk::ToolStyle::Plain, tk::EmptyResult::BzrClean);
+  return vcs_kit::process_parser(parser, text, vcs_kit::RecordStyle::Bzr);
 }
 
 namespace {
 // Guard, clean marker and size rule around one inner result.
 std::string finish(std::string_view text, std::string result) {
-  std::string_view anchor = tk::first_line(text);
+  std::string_view anchor = vcs_kit::first_line_trimmed(text);
   if (std::string_view(result).starts_with(anchor)) {
     if (u::trim(std::string_view(result).substr(anchor.size())).empty() && should_append_bzr_clean_marker(text))
       result = std::string(anchor) + "\nST:[CLEAN]";
   } else {
-    result = tk::anchor_guard(text, std::move(result));
+    result = vcs_kit::anchor_guard(text, std::move(result));
   }
   return u::roi::prefer_non_expanding(text, std::move(result));
 }
@@ -251,13 +250,14 @@ std::string compact_bzr_other_for_ai(std::string_view text) {
   return u::roi::prefer_non_expanding(text, compact_bzr_dispatch(text));
 }
 
-std::string compact_bzr(std::string_view raw, const vcs_plugin::CommandWords& words, Family family) {
+namespace {
+std::string route(std::string_view raw, const vcs_kit::CommandWords& words, Family family) {
   static const BzrResolveParser RESOLVE;
   static const BzrPullParser PULL;
   static const BzrPushParser PUSH;
   static const BzrMergeParser MERGE;
   static const BzrBranchParser BRANCH;
-  std::optional<std::string_view> sub = tk::tool_subcommand("bzr", words);
+  std::optional<std::string_view> sub = vcs_kit::tool_subcommand("bzr", words);
   auto is = [&](std::string_view name) { return sub && *sub == name; };
   switch (family) {
     case Family::Status:
@@ -276,6 +276,13 @@ std::string compact_bzr(std::string_view raw, const vcs_plugin::CommandWords& wo
     case Family::Generic: return {};
   }
   return {};
+}
+
+}  // namespace
+
+std::string compact_bzr(std::string_view raw, const vcs_kit::CommandWords& words, Family family) {
+  // An entry never gives back more than it was given (the parsers of pull, push, merge and branch can).
+  return u::roi::prefer_non_expanding(raw, route(raw, words, family));
 }
 
 }  // namespace mossglint::plugins::vcs_bzr_plugin

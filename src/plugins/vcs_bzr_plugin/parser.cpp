@@ -4,26 +4,15 @@
 namespace mossglint::plugins::vcs_bzr_plugin {
 
 namespace u = core::utils;
-namespace tk = vcs_plugin::tool_kit;
-using tk::RecordKind;
+using vcs_kit::RecordKind;
 
 namespace {
 
-// The parsers' lines: the raw line (trailing "\r"s removed) and its trimmed form; empty ones skipped.
-template <typename F>
-void parser_lines(std::string_view text, F&& f) {
-  u::for_each_line_crlf(text, [&](std::string_view line) {
-    while (line.ends_with('\r')) line.remove_suffix(1);
-    std::string_view t = u::trim(line);
-    if (!t.empty()) f(line, t);
-  });
-}
-
-VcsRecord collapsed(std::string_view t) { return VcsRecord::line(tk::collapse_inline_whitespace(t)); }
+VcsRecord collapsed(std::string_view t) { return VcsRecord::line(core::utils::collapse_white_space(t)); }
 
 std::optional<VcsDocument> with_first(std::optional<std::string> first, std::vector<VcsRecord> records) {
   if (first) records.insert(records.begin(), VcsRecord::line(std::move(*first)));
-  return tk::to_doc_if_any(std::move(records));
+  return vcs_kit::to_doc_if_any(0, std::move(records));
 }
 
 }  // namespace
@@ -31,11 +20,11 @@ std::optional<VcsDocument> with_first(std::optional<std::string> first, std::vec
 std::optional<VcsDocument> BzrDiffParser::parse(std::string_view text) const {
   std::vector<VcsRecord> records;
   constexpr std::string_view MODIFIED = "=== modified file '";
-  parser_lines(text, [&](std::string_view raw, std::string_view t) {
-    if (t.size() > 2 && t.find_first_not_of("-=") == std::string_view::npos) return;
+  vcs_kit::for_each_parser_line(text, [&](std::string_view raw, std::string_view t) {
+    if (vcs_kit::is_separator_rule(t)) return;
     if (t.size() > MODIFIED.size() && t.starts_with(MODIFIED) && t.ends_with('\'')) {
       std::string_view path = t.substr(MODIFIED.size(), t.size() - MODIFIED.size() - 1);
-      if (tk::looks_like_vcs_path(path)) {
+      if (vcs_kit::looks_like_vcs_path(path)) {
         records.push_back(VcsRecord::line("DIFF://" + std::string(path)));
         return;
       }
@@ -46,19 +35,19 @@ std::optional<VcsDocument> BzrDiffParser::parse(std::string_view text) const {
     } else if ((raw.starts_with(' ') || raw.starts_with('+') || raw.starts_with('-')) && !t.starts_with("+++") &&
                !t.starts_with("---")) {
       records.push_back(VcsRecord::raw(std::string(raw)));
-    } else if (t.size() <= 219 && t.find(':') == std::string_view::npos && tk::looks_like_vcs_path(t)) {
+    } else if (vcs_kit::is_plain_path_line(t)) {
       records.push_back(VcsRecord::status(std::nullopt, std::string(t)));
     } else {
       records.push_back(VcsRecord::line(std::string(t)));
     }
   });
-  return tk::to_doc_if_any(std::move(records));
+  return vcs_kit::to_doc_if_any(0, std::move(records));
 }
 
 std::optional<VcsDocument> BzrPullParser::parse(std::string_view text) const {
   std::vector<VcsRecord> records;
   std::optional<uint64_t> pulled, total;
-  parser_lines(text, [&](std::string_view, std::string_view t) {
+  vcs_kit::for_each_parser_line(text, [&](std::string_view, std::string_view t) {
     if (u::eq_ignore_ascii_case(t, "bzr pull")) return;
     if (auto n = parse_bzr_revision_count_line(t, "Pulled ")) pulled = n;
     else if (auto m = parse_bzr_total_revisions_line(t)) total = m;
@@ -75,7 +64,7 @@ std::optional<VcsDocument> BzrPushParser::parse(std::string_view text) const {
   std::vector<VcsRecord> records;
   std::optional<std::string> target;
   bool no_remote = false;
-  parser_lines(text, [&](std::string_view, std::string_view t) {
+  vcs_kit::for_each_parser_line(text, [&](std::string_view, std::string_view t) {
     if (u::eq_ignore_ascii_case(t, "bzr push") || u::eq_ignore_ascii_case(t, "To push to a branch, use:")) return;
     if (u::eq_ignore_ascii_case(t, "No remote branch to push to.")) {
       no_remote = true;
@@ -94,23 +83,23 @@ std::optional<VcsDocument> BzrPushParser::parse(std::string_view text) const {
 
 std::optional<VcsDocument> BzrMergeParser::parse(std::string_view text) const {
   std::vector<VcsRecord> records;
-  parser_lines(text, [&](std::string_view, std::string_view t) {
+  vcs_kit::for_each_parser_line(text, [&](std::string_view, std::string_view t) {
     if (u::eq_ignore_ascii_case(t, "bzr merge")) return;
     if (t.size() >= 14 && t.starts_with("Merging from: ")) {
       if (!u::trim(t.substr(14)).empty()) records.push_back(VcsRecord::line("merge " + std::string(t.substr(14))));
       return;
     }
     if (u::eq_ignore_ascii_case(t, "All changes applied successfully.")) records.push_back(VcsRecord::line("applied"));
-    else if (tk::looks_like_vcs_path(t)) records.push_back(VcsRecord::status(std::nullopt, std::string(t)));
+    else if (vcs_kit::looks_like_vcs_path(t)) records.push_back(VcsRecord::status(std::nullopt, std::string(t)));
     else records.push_back(collapsed(t));
   });
-  return tk::to_doc_if_any(std::move(records));
+  return vcs_kit::to_doc_if_any(0, std::move(records));
 }
 
 std::optional<VcsDocument> BzrBranchParser::parse(std::string_view text) const {
   std::vector<VcsRecord> records;
   std::optional<std::string> source;
-  parser_lines(text, [&](std::string_view, std::string_view t) {
+  vcs_kit::for_each_parser_line(text, [&](std::string_view, std::string_view t) {
     if (t.size() >= 11 && t.starts_with("bzr branch ")) {
       std::string_view rest = u::trim(t.substr(11));
       if (!rest.empty()) source = std::string(rest);
@@ -127,13 +116,13 @@ std::optional<VcsDocument> BzrBranchParser::parse(std::string_view text) const {
 std::optional<VcsDocument> BzrResolveParser::parse(std::string_view text) const {
   std::vector<VcsRecord> records;
   bool listing = false;
-  parser_lines(text, [&](std::string_view, std::string_view t) {
+  vcs_kit::for_each_parser_line(text, [&](std::string_view, std::string_view t) {
     if (u::eq_ignore_ascii_case(t, "Resolved conflicts in:")) {
       listing = true;
       return;
     }
     if (u::eq_ignore_ascii_case(t, "bzr resolve")) return;
-    if (listing && tk::looks_like_vcs_path(t)) {
+    if (listing && vcs_kit::looks_like_vcs_path(t)) {
       VcsRecord r = VcsRecord::of(RecordKind::Field, "resolved");
       r.b = std::string(t);
       records.push_back(std::move(r));
@@ -142,7 +131,7 @@ std::optional<VcsDocument> BzrResolveParser::parse(std::string_view text) const 
     records.push_back(collapsed(t));
     listing = false;
   });
-  return tk::to_doc_if_any(std::move(records));
+  return vcs_kit::to_doc_if_any(0, std::move(records));
 }
 
 }  // namespace mossglint::plugins::vcs_bzr_plugin

@@ -1,6 +1,8 @@
-// The Bazaar compact back end: the sub-command dispatcher with its line filter, the per-command compactors
-// (the long log folded into one line per revision), the clean marker of an empty status, and the parsers the
-// plugin hands to the record driver. Pure text in, text out; nothing fails.
+// The Bazaar compact back end, a library of the version-control plugin (vcs_plugin calls compact_bzr in compact
+// mode; this is no registered plugin): the sub-command dispatcher with its line filter, the per-command
+// compactors (the long log folded into one line per revision), the clean marker of an empty status, and the
+// parsers compact_bzr hands to the record driver. Pure text in, text out; nothing fails; no entry gives back more
+// than it was given.
 #pragma once
 
 #include <cstdint>
@@ -9,26 +11,21 @@
 #include <string_view>
 
 #include "plugins/vcs_bzr_plugin/detect.h"
-#include "plugins/vcs_plugin/routing.h"
-#include "plugins/vcs_plugin/tool_kit.h"
+#include "plugins/vcs_kit/family.h"
+#include "plugins/vcs_kit/tool_kit.h"
 
 namespace mossglint::plugins::vcs_bzr_plugin {
 
-using vcs_plugin::tool_kit::VcsDocument;
-using vcs_plugin::tool_kit::VcsParser;
-using vcs_plugin::tool_kit::VcsRecord;
+using vcs_kit::VcsDocument;
+using vcs_kit::VcsParser;
+using vcs_kit::VcsRecord;
 
-#define MOSSGLINT_BZR_PARSER(Name)                                           \
-  struct Name final : VcsParser {                                            \
-    std::optional<VcsDocument> parse(std::string_view text) const override; \
-  }
-MOSSGLINT_BZR_PARSER(BzrDiffParser);
-MOSSGLINT_BZR_PARSER(BzrPullParser);
-MOSSGLINT_BZR_PARSER(BzrPushParser);
-MOSSGLINT_BZR_PARSER(BzrMergeParser);
-MOSSGLINT_BZR_PARSER(BzrBranchParser);
-MOSSGLINT_BZR_PARSER(BzrResolveParser);
-#undef MOSSGLINT_BZR_PARSER
+MOSSGLINT_VCS_PARSER(BzrDiffParser);
+MOSSGLINT_VCS_PARSER(BzrPullParser);
+MOSSGLINT_VCS_PARSER(BzrPushParser);
+MOSSGLINT_VCS_PARSER(BzrMergeParser);
+MOSSGLINT_VCS_PARSER(BzrBranchParser);
+MOSSGLINT_VCS_PARSER(BzrResolveParser);
 
 bool is_bzr_noise(std::string_view line);
 // "modified:" section words and their one-line forms -> "ST:M rest".
@@ -55,6 +52,6 @@ std::string compact_bzr_diff_for_ai(std::string_view text);
 std::string compact_bzr_other_for_ai(std::string_view text);
 
 // The plugin's entry: the family's router ("" for the generic family).
-std::string compact_bzr(std::string_view raw, const vcs_plugin::CommandWords& words, vcs_plugin::Family family);
+std::string compact_bzr(std::string_view raw, const vcs_kit::CommandWords& words, vcs_kit::Family family);
 
 }  // namespace mossglint::plugins::vcs_bzr_plugin

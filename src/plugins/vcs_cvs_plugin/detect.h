@@ -8,11 +8,11 @@
 #include <span>
 #include <string_view>
 
-#include "core/plugin_config_loader/command_words.h"
+#include "plugins/vcs_kit/command_line.h"
 
 namespace mossglint::plugins::vcs_cvs_plugin {
 
-using CommandWords = std::optional<core::plugin_config_loader::ParsedCommand>;
+using vcs_kit::CommandWords;
 
 // The echoed command is "cvs" and its sub-command is one of `words`.
 bool cvs_subcommand_is(const CommandWords& command, std::span<const std::string_view> words);

@@ -8,8 +8,7 @@
 namespace mossglint::plugins::vcs_cvs_plugin {
 
 namespace u = core::utils;
-namespace tk = vcs_plugin::tool_kit;
-using vcs_plugin::Family;
+using vcs_kit::Family;
 
 namespace {
 
@@ -40,12 +39,6 @@ std::string each_line(std::string_view text, bool drop_later_commands, Step&& st
   return out;
 }
 
-std::string replace_all(std::string s, std::string_view from, std::string_view to) {
-  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
-    s.replace(at, from.size(), to);
-  return s;
-}
-
 }  // namespace
 
 bool is_cvs_noise(std::string_view line) {
@@ -66,7 +59,36 @@ bool is_cvs_log_boilerplate(std::string_view line) {
 }
 
 bool is_cvs_failure(std::string_view line) {
-  return tk::has_failure_word(line);
+  if (vcs_kit::has_failure_word(line)) return true;
+  // CVS words most refusals its own way: an unknown file, a file in the way, a tag that stays where it was.
+  static constexpr std::array<std::string_view, 7> CVS_WORDING = {
+      "nothing known about", "know nothing about", "is in the way", "not moving tag",
+      "already exists",      "still in working directory", "no cvsroot specified"};
+  return u::contains_any(u::to_ascii_lower(line), CVS_WORDING);
+}
+
+bool CvsLogText::is_text(std::string_view t) {
+  const bool rule = vcs_kit::is_rule_of(t, '-', 8) || vcs_kit::is_rule_of(t, '=', 8);
+  switch (state_) {
+    case State::Header:
+      if (u::starts_with_ignore_ascii_case(t, "description:")) state_ = State::Text;
+      else if (t.starts_with("date:") && t.find("author:") != std::string_view::npos) state_ = State::AfterDate;
+      return false;
+    case State::AfterDate:
+      state_ = State::Text;
+      if (t.starts_with("branches:") || rule) {
+        if (rule) state_ = State::Header;
+        return false;
+      }
+      return true;
+    case State::Text:
+      if (rule) {
+        state_ = State::Header;
+        return false;
+      }
+      return true;
+  }
+  return false;
 }
 
 std::optional<std::string> map_cvs_status(std::string_view line) {
@@ -81,30 +103,47 @@ std::optional<std::string> map_cvs_status(std::string_view line) {
 std::string compact_cvs_log_cmd(std::string_view text) {
   static constexpr std::array<std::string_view, 8> COLLAPSED = {"RCS file:", "commit ", "revision ", "date:",
                                                                 "author:",   "state:",  "lines:",    "branches:"};
-  return each_line(text, true, [](std::string_view t) -> std::optional<std::string> {
-    if (tk::is_rule_of(t, '-', 8) || is_cvs_noise(t)) return std::nullopt;
-    // No status mapping: a message line such as "A quick fix" is prose, not a status.
-    for (std::string_view p : COLLAPSED)
-      if (t.starts_with(p)) return tk::collapse_ws(t);
-    if (is_cvs_log_boilerplate(t)) return std::nullopt;
-    return std::string(t);
+  CvsLogText messages;
+  bool have_command = false;
+  std::string out;
+  u::for_each_line_crlf(text, [&](std::string_view line) {
+    std::string_view t = u::trim(line);
+    if (t.empty()) return;
+    std::optional<std::string> kept;
+    if (messages.is_text(t)) {
+      // Commit messages and file descriptions are the author's words: no noise, status or command test.
+      kept = std::string(t);
+    } else if (t.size() >= 4 && t.starts_with("cvs ")) {
+      if (!have_command || is_cvs_failure(t)) kept = std::string(t);
+      have_command = true;
+    } else if (vcs_kit::is_rule_of(t, '-', 8) || is_cvs_noise(t)) {
+      // separators and chatter
+    } else {
+      for (std::string_view p : COLLAPSED)
+        if (!kept && t.starts_with(p)) kept = vcs_kit::collapse_ws(t);
+      if (!kept && !is_cvs_log_boilerplate(t)) kept = std::string(t);
+    }
+    if (!kept) return;
+    if (!out.empty()) out += '\n';
+    out += *kept;
   });
+  return out;
 }
 
 std::string compact_cvs_status(std::string_view text) {
   return each_line(text, true, [](std::string_view t) -> std::optional<std::string> {
-    if (tk::is_rule_of(t, '=', 8) || is_cvs_noise(t)) return std::nullopt;
+    if (vcs_kit::is_rule_of(t, '=', 8) || is_cvs_noise(t)) return std::nullopt;
     if (auto st = map_cvs_status(t)) return st;
     if (t.find(':') != std::string_view::npos) {
-      std::string s = tk::collapse_ws(t);
+      std::string s = vcs_kit::collapse_ws(t);
       static constexpr std::array<std::pair<std::string_view, std::string_view>, 8> SHORT = {{
           {"Working revision:", "WR:"}, {"Repository revision:", "RR:"}, {"Sticky Tag:", "Tag:"},
           {"Sticky Date:", "Date:"}, {"Sticky Options:", "Opts:"}, {"Locally Modified", "M"},
           {"Up-to-date", "OK"}, {"Needs Patch", "NP"}}};
-      for (auto [from, to] : SHORT) s = replace_all(std::move(s), from, to);
+      for (auto [from, to] : SHORT) s = vcs_kit::replace_all(s, from, to);
       return s;
     }
-    if (t.starts_with('v') || t.starts_with("HEAD") || t.starts_with("release")) return tk::collapse_ws(t);
+    if (t.starts_with('v') || t.starts_with("HEAD") || t.starts_with("release")) return vcs_kit::collapse_ws(t);
     return std::string(t);
   });
 }
@@ -119,14 +158,50 @@ std::string compact_cvs_tag(std::string_view text) {
   });
 }
 
+std::optional<std::string> cvs_rcs_line_file(std::string_view line) {
+  size_t arrow = line.find("  <--  ");
+  if (arrow == std::string_view::npos || !u::trim(line.substr(0, arrow)).ends_with(",v")) return std::nullopt;
+  std::string_view file = u::trim(line.substr(arrow + 7));
+  if (file.empty()) return std::nullopt;
+  return std::string(file);
+}
+
+std::optional<std::string> cvs_committed_revision(std::string_view line) {
+  for (std::string_view p : {"new revision: ", "initial revision: "}) {
+    if (!line.starts_with(p)) continue;
+    std::string_view rev = line.substr(p.size());
+    rev = rev.substr(0, rev.find(';'));
+    rev = u::trim(rev);
+    if (!rev.empty()) return std::string(rev);
+  }
+  return std::nullopt;
+}
+
 std::string compact_cvs_commit(std::string_view text) {
   std::optional<std::string> file, revision;
-  return each_line(text, true, [&](std::string_view t) -> std::optional<std::string> {
+  auto record = [&](std::string_view message) {
+    std::string out = "CM:" + *file + "@" + revision.value_or("?");
+    if (!message.empty()) out += " " + std::string(message);
+    file.reset();
+    revision.reset();
+    return out;
+  };
+  std::string out = each_line(text, true, [&](std::string_view t) -> std::optional<std::string> {
     if (t.size() >= 12 && t.starts_with("Checking in ")) {
       std::string_view f = t.substr(12);
       while (f.ends_with(';')) f.remove_suffix(1);
       file = std::string(u::trim(f));
       return std::nullopt;
+    }
+    // "/repo/a.c,v  <--  a.c": the file of a commit without a "Checking in" line (CVS 1.12).
+    if (auto f = cvs_rcs_line_file(t)) {
+      if (!file) file = std::move(*f);
+      return std::nullopt;
+    }
+    if (auto rev = cvs_committed_revision(t)) {
+      if (!file) return std::string(t);
+      revision = std::move(*rev);
+      return record("");
     }
     if (is_cvs_noise(t)) return std::nullopt;
     if (t.size() > 2 && t.find_first_not_of("0123456789.") == std::string_view::npos) {
@@ -137,11 +212,11 @@ std::string compact_cvs_commit(std::string_view text) {
       if (is_cvs_failure(t)) return std::string(t);  // a failed commit names no file
       return std::nullopt;
     }
-    std::string out = "CM:" + *file + "@" + revision.value_or("?") + " " + std::string(t);
-    file.reset();
-    revision.reset();
-    return out;
+    return record(t);
   });
+  // A file checked in without a revision line after it is still a committed file.
+  if (file) out += (out.empty() ? "" : "\n") + record("");
+  return out;
 }
 
 std::string compact_cvs_unedit(std::string_view text) {
@@ -181,8 +256,8 @@ std::string compact_cvs_history_lines(std::string_view text) { return std::strin
 
 std::string compact_cvs_dispatch(std::string_view text) {
   if (text.size() < SHORTEST_DISPATCHED) return std::string(text);
-  const vcs_plugin::CommandWords words = core::plugin_config_loader::parse_vcs_command_words_from_text(text);
-  if (auto sub = tk::tool_subcommand("cvs", words)) {
+  const vcs_kit::CommandWords words = core::plugin_config_loader::parse_vcs_command_words_from_text(text);
+  if (auto sub = vcs_kit::tool_subcommand("cvs", words)) {
     if (*sub == "log") return compact_cvs_log_cmd(text);
     if (*sub == "tag") return compact_cvs_tag(text);
     if (*sub == "status" || *sub == "edit") return compact_cvs_status(text);
@@ -190,21 +265,23 @@ std::string compact_cvs_dispatch(std::string_view text) {
     if (*sub == "unedit") return compact_cvs_unedit(text);
     if (*sub == "update" || *sub == "checkout") return compact_cvs_update_filter(text);
   }
-  return tk::line_filter(text, "cvs ", [](std::string_view t) -> std::optional<std::string> {
-    if (is_cvs_noise(t) || tk::is_rule_of(t, '=', 8)) return std::nullopt;
+  CvsLogText messages;
+  return vcs_kit::line_filter(text, "cvs ", [&messages](std::string_view t) -> std::optional<std::string> {
+    if (messages.is_text(t)) return std::string(t);
+    if (is_cvs_noise(t) || vcs_kit::is_rule_of(t, '=', 8)) return std::nullopt;
     if (auto st = map_cvs_status(t)) return st;
     if (is_cvs_log_boilerplate(t)) return std::nullopt;
-    if (tk::has_error_word(t)) return tk::mark_error(t);
-    return tk::collapse_ws(t);
+    if (vcs_kit::has_error_word(t)) return vcs_kit::mark_error(t);
+    return vcs_kit::collapse_ws(t);
   });
 }
 
 std::string process_parser(const VcsParser& parser, std::string_view text) {
-  return tk::process_parser(parser, text, tk::ToolStyle::Plain);
+  return vcs_kit::process_parser(parser, text, vcs_kit::RecordStyle::Plain);
 }
 
 std::string compact_cvs_log_for_ai(std::string_view text) {
-  return u::roi::prefer_non_expanding(text, tk::anchor_guard(text, compact_cvs_dispatch(text)));
+  return u::roi::prefer_non_expanding(text, vcs_kit::anchor_guard(text, compact_cvs_dispatch(text)));
 }
 std::string compact_cvs_log_family_for_ai(std::string_view text) { return compact_cvs_log_for_ai(text); }
 std::string compact_cvs_status_for_ai(std::string_view text) { return compact_cvs_log_for_ai(text); }
@@ -224,7 +301,7 @@ std::string compact_cvs_diff_for_ai(std::string_view text) {
     } else if (t.starts_with("cvs ")) {
       keep = !have_command || is_cvs_failure(t);
       have_command = true;
-    } else if (tk::is_rule_of(t, '=', 8)) {
+    } else if (vcs_kit::is_rule_of(t, '=', 8)) {
       keep = false;
     } else if (t.starts_with("Index: ")) {
       header = true;
@@ -237,15 +314,16 @@ std::string compact_cvs_diff_for_ai(std::string_view text) {
     // Body lines stay raw: a context line keeps its leading blank.
     out += line;
   });
-  return u::roi::prefer_non_expanding(text, tk::anchor_guard(text, std::move(out)));
+  return u::roi::prefer_non_expanding(text, vcs_kit::anchor_guard(text, std::move(out)));
 }
 
-std::string compact_cvs(std::string_view raw, const vcs_plugin::CommandWords& words, Family family) {
+namespace {
+std::string route(std::string_view raw, const vcs_kit::CommandWords& words, Family family) {
   static const CvsUpdateParser UPDATE;
   static const CvsEditParser EDIT;
   static const CvsCommitParser COMMIT;
   static const CvsTagParser TAG;
-  std::optional<std::string_view> sub = tk::tool_subcommand("cvs", words);
+  std::optional<std::string_view> sub = vcs_kit::tool_subcommand("cvs", words);
   auto is = [&](std::string_view name) { return sub && *sub == name; };
   switch (family) {
     case Family::Status:
@@ -262,6 +340,13 @@ std::string compact_cvs(std::string_view raw, const vcs_plugin::CommandWords& wo
     case Family::Generic: return {};
   }
   return {};
+}
+
+}  // namespace
+
+std::string compact_cvs(std::string_view raw, const vcs_kit::CommandWords& words, Family family) {
+  // An entry never gives back more than it was given.
+  return u::roi::prefer_non_expanding(raw, route(raw, words, family));
 }
 
 }  // namespace mossglint::plugins::vcs_cvs_plugin

@@ -6,20 +6,9 @@
 namespace mossglint::plugins::vcs_cvs_plugin {
 
 namespace u = core::utils;
-namespace tk = vcs_plugin::tool_kit;
-using tk::RecordKind;
+using vcs_kit::RecordKind;
 
 namespace {
-
-// The parsers' lines: trailing "\r"s removed, trimmed, empty ones skipped.
-template <typename F>
-void parser_lines(std::string_view text, F&& f) {
-  u::for_each_line_crlf(text, [&](std::string_view line) {
-    while (line.ends_with('\r')) line.remove_suffix(1);
-    std::string_view t = u::trim(line);
-    if (!t.empty()) f(t);
-  });
-}
 
 VcsRecord pair(std::string label, std::string path) {
   VcsRecord r = VcsRecord::of(RecordKind::Field, std::move(label));
@@ -28,9 +17,9 @@ VcsRecord pair(std::string label, std::string path) {
 }
 
 VcsRecord path_or_raw(std::string_view t) {
-  if (t.size() <= 219 && t.find(':') == std::string_view::npos && tk::looks_like_vcs_path(t))
+  if (vcs_kit::is_plain_path_line(t))
     return VcsRecord::status(std::nullopt, std::string(t));
-  return VcsRecord::line(tk::collapse_inline_whitespace(t));
+  return VcsRecord::line(core::utils::collapse_white_space(t));
 }
 
 }  // namespace
@@ -52,7 +41,7 @@ std::optional<std::string> parse_cvs_quoted_path(std::string_view line) {
     size_t b = line.find(close, a + 1);
     if (b == std::string_view::npos) continue;
     std::string_view inner = u::trim(line.substr(a + 1, b - a - 1));
-    if (!inner.empty() && tk::looks_like_vcs_path(inner)) return std::string(inner);
+    if (!inner.empty() && vcs_kit::looks_like_vcs_path(inner)) return std::string(inner);
   }
   return std::nullopt;
 }
@@ -60,7 +49,7 @@ std::optional<std::string> parse_cvs_quoted_path(std::string_view line) {
 std::optional<VcsDocument> CvsTagParser::parse(std::string_view text) const {
   std::vector<VcsRecord> records;
   std::optional<std::string> tag;
-  parser_lines(text, [&](std::string_view t) {
+  vcs_kit::for_each_parser_line(text, [&](std::string_view, std::string_view t) {
     std::vector<std::string_view> w = u::split_white_space(t);
     if (w.size() >= 2 && u::eq_ignore_ascii_case(w[0], "cvs") && u::eq_ignore_ascii_case(w[1], "tag")) {
       size_t i = 2;
@@ -78,9 +67,9 @@ std::optional<VcsDocument> CvsTagParser::parse(std::string_view text) const {
       records.push_back(pair(tag ? "tag(" + *tag + ")" : "tag", std::move(*path)));
       return;
     }
-    records.push_back(VcsRecord::line(tk::collapse_inline_whitespace(t)));
+    records.push_back(VcsRecord::line(core::utils::collapse_white_space(t)));
   });
-  return tk::to_doc_if_any(std::move(records));
+  return vcs_kit::to_doc_if_any(0, std::move(records));
 }
 
 std::optional<VcsDocument> CvsCommitParser::parse(std::string_view text) const {
@@ -91,16 +80,30 @@ std::optional<VcsDocument> CvsCommitParser::parse(std::string_view text) const {
     file.reset();
     revision.reset();
   };
-  parser_lines(text, [&](std::string_view t) {
+  vcs_kit::for_each_parser_line(text, [&](std::string_view, std::string_view t) {
     if (t.size() >= 12 && t.starts_with("Checking in ")) {
       std::string_view f = t.substr(12);
       while (f.ends_with(';')) f.remove_suffix(1);
       f = u::trim(f);
-      if (!f.empty() && tk::looks_like_vcs_path(f)) {
+      if (!f.empty() && vcs_kit::looks_like_vcs_path(f)) {
         flush();
         file = std::string(f);
         return;
       }
+    }
+    // "/repo/a.c,v  <--  a.c" names the file being committed (CVS 1.12 prints no "Checking in" line); under a
+    // "Checking in" line it repeats that file.
+    if (auto f = cvs_rcs_line_file(t)) {
+      if (!file || revision) {
+        flush();
+        file = std::move(*f);
+      }
+      return;
+    }
+    if (auto rev = cvs_committed_revision(t); rev && file && !revision) {
+      revision = std::move(*rev);
+      flush();
+      return;
     }
     if (!file) {
       records.push_back(path_or_raw(t));
@@ -115,16 +118,16 @@ std::optional<VcsDocument> CvsCommitParser::parse(std::string_view text) const {
     records.push_back(VcsRecord::of(RecordKind::Message, std::string(t)));
   });
   flush();
-  return tk::to_doc_if_any(std::move(records));
+  return vcs_kit::to_doc_if_any(0, std::move(records));
 }
 
 std::optional<VcsDocument> CvsEditParser::parse(std::string_view text) const {
   std::vector<VcsRecord> records;
   std::optional<std::string> pending;
-  parser_lines(text, [&](std::string_view t) {
+  vcs_kit::for_each_parser_line(text, [&](std::string_view, std::string_view t) {
     if (t.size() > 8 && t.starts_with("cvs edit ")) {
       std::string_view p = u::trim(t.substr(9));
-      if (!p.empty() && tk::looks_like_vcs_path(p)) pending = std::string(p);
+      if (!p.empty() && vcs_kit::looks_like_vcs_path(p)) pending = std::string(p);
       return;
     }
     if (auto path = parse_cvs_quoted_path(t)) {
@@ -139,15 +142,15 @@ std::optional<VcsDocument> CvsEditParser::parse(std::string_view text) const {
       pending.reset();
       return;
     }
-    records.push_back(VcsRecord::line(tk::collapse_inline_whitespace(t)));
+    records.push_back(VcsRecord::line(core::utils::collapse_white_space(t)));
   });
   if (records.empty() && pending) records.push_back(pair("edit", std::move(*pending)));
-  return tk::to_doc_if_any(std::move(records));
+  return vcs_kit::to_doc_if_any(0, std::move(records));
 }
 
 std::optional<VcsDocument> CvsUpdateParser::parse(std::string_view text) const {
   std::vector<VcsRecord> records;
-  parser_lines(text, [&](std::string_view t) {
+  vcs_kit::for_each_parser_line(text, [&](std::string_view, std::string_view t) {
     if (u::eq_ignore_ascii_case(t, "cvs update") || u::starts_with_ignore_ascii_case(t, "cvs update: updating "))
       return;
     if (auto st = parse_single_char_status_path(t, "UARMDC?!")) {
@@ -156,7 +159,7 @@ std::optional<VcsDocument> CvsUpdateParser::parse(std::string_view text) const {
     }
     records.push_back(path_or_raw(t));
   });
-  return tk::to_doc_if_any(std::move(records));
+  return vcs_kit::to_doc_if_any(0, std::move(records));
 }
 
 }  // namespace mossglint::plugins::vcs_cvs_plugin

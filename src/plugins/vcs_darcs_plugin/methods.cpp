@@ -1,14 +1,14 @@
 #include <array>
 
 #include "core/plugin_config_loader/command_words.h"
+#include "core/utils/roi.h"
 #include "core/utils/text.h"
 #include "plugins/vcs_darcs_plugin/types.h"
 
 namespace mossglint::plugins::vcs_darcs_plugin {
 
 namespace u = core::utils;
-namespace tk = vcs_plugin::tool_kit;
-using vcs_plugin::Family;
+using vcs_kit::Family;
 
 namespace {
 
@@ -33,13 +33,21 @@ bool is_darcs_noise(std::string_view line) {
   return false;
 }
 
+bool is_darcs_failure(std::string_view line) {
+  if (vcs_kit::has_failure_word(line)) return true;
+  // Darcs words its refusals its own way: "darcs failed:  Not a repository: /x", "Missing _darcs directory".
+  static constexpr std::array<std::string_view, 5> DARCS_WORDING = {
+      "not a repository", "missing _darcs", "need to be in a repository", "does not exist", "no files were added"};
+  return u::contains_any(u::to_ascii_lower(line), DARCS_WORDING);
+}
+
 std::optional<std::string> compact_darcs_log_structured(std::string_view text) {
   struct Patch {
     std::optional<std::string> hash, author, date;
     std::string message;
     std::vector<std::string> files;
   };
-  std::string_view anchor = tk::first_line(text);
+  std::string_view anchor = vcs_kit::first_line_trimmed(text);
   if (anchor.empty()) return std::nullopt;
   std::vector<std::string_view> lines;
   u::for_each_line_crlf(text, [&](std::string_view line) {
@@ -110,7 +118,7 @@ std::string compact_darcs_log_cmd(std::string_view text) {
     if (opens_patch_line(t) || u::starts_with_ignore_ascii_case(t, "author:")) in_blocks = true;
     if (t.starts_with("darcs log") || t.starts_with("darcs changes")) kept.emplace_back(t);
     // A failed run has no patch blocks; its error lines are what the reader needs.
-    else if (!in_blocks && tk::has_failure_word(t)) kept.emplace_back(t);
+    else if (!in_blocks && is_darcs_failure(t)) kept.emplace_back(t);
   });
   if (auto structured = compact_darcs_log_structured(text)) {
     std::string_view rest = *structured;
@@ -130,7 +138,7 @@ std::string compact_darcs_log_cmd(std::string_view text) {
 
 std::string compact_darcs_amend_cmd(std::string_view text) {
   std::optional<std::string> old_message, new_message;
-  std::string out = tk::each_line(text, [&](std::string_view t) -> std::optional<std::string> {
+  std::string out = vcs_kit::each_line(text, [&](std::string_view t) -> std::optional<std::string> {
     if (t.starts_with("darcs amend")) return std::string(t);
     if (is_darcs_noise(t)) return std::nullopt;
     if (t.starts_with("Old message:")) {
@@ -149,7 +157,7 @@ std::string compact_darcs_amend_cmd(std::string_view text) {
 
 std::string compact_darcs_rebase_cmd(std::string_view text) {
   std::optional<std::string> from, to;
-  std::string out = tk::each_line(text, [&](std::string_view t) -> std::optional<std::string> {
+  std::string out = vcs_kit::each_line(text, [&](std::string_view t) -> std::optional<std::string> {
     if (t.starts_with("darcs rebase")) return std::string(t);
     if (t.starts_with("Rebasing from:")) {
       from = std::string(u::trim(t.substr(14)));
@@ -167,7 +175,7 @@ std::string compact_darcs_rebase_cmd(std::string_view text) {
 }
 
 std::string compact_darcs_record_cmd(std::string_view text) {
-  return tk::each_line(text, [](std::string_view t) -> std::optional<std::string> {
+  return vcs_kit::each_line(text, [](std::string_view t) -> std::optional<std::string> {
     if (t.starts_with("darcs record")) return std::string(t);
     if (is_darcs_noise(t)) return std::nullopt;
     return std::string(t);
@@ -176,19 +184,20 @@ std::string compact_darcs_record_cmd(std::string_view text) {
 
 std::string compact_darcs_status_cmd(std::string_view text) {
   bool have_command = false;
-  return tk::each_line(text, [&](std::string_view t) -> std::optional<std::string> {
+  return vcs_kit::each_line(text, [&](std::string_view t) -> std::optional<std::string> {
     if (!have_command && (t.starts_with("darcs status") || t.starts_with("darcs whatsnew"))) {
       have_command = true;
       return std::string(t);
     }
-    if (t.starts_with("darcs ")) return std::nullopt;
+    // "darcs failed:  Not a repository" is the run's result, not a second command line.
+    if (t.starts_with("darcs ") && !is_darcs_failure(t)) return std::nullopt;
     if (is_file_line(t)) return std::string(1, t[0]) + ":" + std::string(u::trim(t.substr(2)));
     return std::string(t);
   });
 }
 
 std::string compact_darcs_obliterate_cmd(std::string_view text) {
-  return tk::each_line(text, [](std::string_view t) -> std::optional<std::string> {
+  return vcs_kit::each_line(text, [](std::string_view t) -> std::optional<std::string> {
     if (t.starts_with("darcs obliterate")) return std::string(t);
     if (is_darcs_noise(t)) return std::nullopt;
     size_t colon = t.find(':');
@@ -208,8 +217,8 @@ std::string compact_darcs_obliterate_cmd(std::string_view text) {
 
 std::string compact_darcs_dispatch(std::string_view text) {
   if (text.size() < SHORTEST_DISPATCHED) return std::string(text);
-  const vcs_plugin::CommandWords words = core::plugin_config_loader::parse_vcs_command_words_from_text(text);
-  if (auto sub = tk::tool_subcommand("darcs", words)) {
+  const vcs_kit::CommandWords words = core::plugin_config_loader::parse_vcs_command_words_from_text(text);
+  if (auto sub = vcs_kit::tool_subcommand("darcs", words)) {
     if (*sub == "log" || *sub == "changes") return compact_darcs_log_cmd(text);
     if (*sub == "amend") return compact_darcs_amend_cmd(text);
     if (*sub == "status" || *sub == "whatsnew") return compact_darcs_status_cmd(text);
@@ -217,37 +226,40 @@ std::string compact_darcs_dispatch(std::string_view text) {
     if (*sub == "record") return compact_darcs_record_cmd(text);
     if (*sub == "obliterate") return compact_darcs_obliterate_cmd(text);
   }
-  return tk::line_filter(text, "darcs ", [](std::string_view t) -> std::optional<std::string> {
+  return vcs_kit::line_filter(text, "darcs ", [](std::string_view t) -> std::optional<std::string> {
     if (is_darcs_noise(t)) return std::nullopt;
-    if (tk::has_error_word(t)) return tk::mark_error(t);
+    if (vcs_kit::has_error_word(t)) return vcs_kit::mark_error(t);
     return std::string(t);
   });
 }
 
 std::string process_parser(const VcsParser& parser, std::string_view text) {
-  return tk::process_parser(parser, text, tk::ToolStyle::Darcs);
+  return vcs_kit::process_parser(parser, text, vcs_kit::RecordStyle::Darcs);
 }
 
 std::string compact_darcs_log_for_ai(std::string_view text) {
-  return tk::anchor_guard(text, compact_darcs_dispatch(text));
+  return u::roi::prefer_non_expanding(text, vcs_kit::anchor_guard(text, compact_darcs_dispatch(text)));
 }
 std::string compact_darcs_log_family_for_ai(std::string_view text) { return compact_darcs_log_for_ai(text); }
 std::string compact_darcs_status_for_ai(std::string_view text) {
   static const DarcsStatusParser STATUS;
-  return tk::anchor_guard(text, process_parser(STATUS, text));
+  return u::roi::prefer_non_expanding(text, vcs_kit::anchor_guard(text, process_parser(STATUS, text)));
 }
 std::string compact_darcs_diff_for_ai(std::string_view text) {
   static const DarcsDiffParser DIFF;
-  return tk::anchor_guard(text, process_parser(DIFF, text));
+  return u::roi::prefer_non_expanding(text, vcs_kit::anchor_guard(text, process_parser(DIFF, text)));
 }
-std::string compact_darcs_other_for_ai(std::string_view text) { return compact_darcs_dispatch(text); }
+std::string compact_darcs_other_for_ai(std::string_view text) {
+  return u::roi::prefer_non_expanding(text, compact_darcs_dispatch(text));
+}
 
-std::string compact_darcs(std::string_view raw, const vcs_plugin::CommandWords& words, Family family) {
+namespace {
+std::string route(std::string_view raw, const vcs_kit::CommandWords& words, Family family) {
   static const DarcsWhatsnewParser WHATSNEW;
   static const DarcsRecordParser RECORD;
   static const DarcsAmendParser AMEND;
   static const DarcsObliterateParser OBLITERATE;
-  std::optional<std::string_view> sub = tk::tool_subcommand("darcs", words);
+  std::optional<std::string_view> sub = vcs_kit::tool_subcommand("darcs", words);
   auto is = [&](std::string_view name) { return sub && *sub == name; };
   switch (family) {
     case Family::Status:
@@ -266,6 +278,12 @@ std::string compact_darcs(std::string_view raw, const vcs_plugin::CommandWords& 
     case Family::Generic: return {};
   }
   return {};
+}
+
+}  // namespace
+
+std::string compact_darcs(std::string_view raw, const vcs_kit::CommandWords& words, Family family) {
+  return u::roi::prefer_non_expanding(raw, route(raw, words, family));
 }
 
 }  // namespace mossglint::plugins::vcs_darcs_plugin

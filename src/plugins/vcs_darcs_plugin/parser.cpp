@@ -4,8 +4,6 @@
 
 namespace mossglint::plugins::vcs_darcs_plugin {
 
-namespace tk = vcs_plugin::tool_kit;
-
 namespace {
 constexpr std::array<std::string_view, 1> AMEND = {"darcs amend"};
 constexpr std::array<std::string_view, 1> RECORD = {"darcs record"};
@@ -15,22 +13,25 @@ constexpr std::array<std::string_view, 1> WHATSNEW = {"darcs whatsnew"};
 constexpr std::array<std::string_view, 1> DIFF = {"darcs diff"};
 }  // namespace
 
-std::optional<VcsDocument> DarcsAmendParser::parse(std::string_view t) const { return tk::parse_generic_log_for_tool(t, AMEND); }
+std::optional<VcsDocument> DarcsAmendParser::parse(std::string_view t) const {
+  return vcs_kit::parse_generic_log_for_tool(t, AMEND);
+}
 std::optional<VcsDocument> DarcsRecordParser::parse(std::string_view t) const {
-  return tk::parse_generic_log_for_tool(t, RECORD);
+  return vcs_kit::parse_generic_log_for_tool(t, RECORD);
 }
 std::optional<VcsDocument> DarcsObliterateParser::parse(std::string_view t) const {
-  return tk::parse_generic_log_for_tool(t, OBLITERATE);
+  return vcs_kit::parse_generic_log_for_tool(t, OBLITERATE);
 }
 std::optional<VcsDocument> DarcsStatusParser::parse(std::string_view t) const {
-  return tk::parse_generic_status_for_tool(t, STATUS, true);
+  return vcs_kit::parse_generic_status_for_tool(t, STATUS, vcs_kit::parse_darcs_hunk_record);
 }
 std::optional<VcsDocument> DarcsWhatsnewParser::parse(std::string_view t) const {
-  return tk::parse_generic_status_for_tool(t, WHATSNEW, true);
+  return vcs_kit::parse_generic_status_for_tool(t, WHATSNEW, vcs_kit::parse_darcs_hunk_record);
 }
 
 std::optional<VcsDocument> DarcsDiffParser::parse(std::string_view text) const {
-  return tk::parse_tool_diff(text, {.commands = DIFF, .index_as_header = true, .darcs_hunks = true});
+  return vcs_kit::parse_tool_diff(
+      text, {.commands = DIFF, .index_as_header = true, .tool_line = vcs_kit::parse_darcs_hunk_record});
 }
 
 }  // namespace mossglint::plugins::vcs_darcs_plugin

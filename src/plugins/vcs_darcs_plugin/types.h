@@ -1,8 +1,10 @@
-// The Darcs compact back end: the sub-command dispatcher with its line filter, the per-command compactors (the
-// log folded into one line per patch), the diff parser and the parsers the plugin hands to the record driver.
-// Pure text in, text out; nothing fails.
+// The Darcs compact back end, a library of the version-control plugin (vcs_plugin calls compact_darcs in compact
+// mode; this is no registered plugin): the sub-command dispatcher with its line filter, the per-command
+// compactors (the log folded into one line per patch), the diff parser and the parsers compact_darcs hands to
+// the record driver. Pure text in, text out; nothing fails.
 //
-// Failures are never lost: the log keeps error lines outside patch blocks ("darcs failed", "Unable to ...").
+// Failures are never lost: the log keeps error lines outside patch blocks ("darcs failed", "Unable to ...") and
+// the status compactor a failure line that starts like a second command line. No entry grows its input.
 #pragma once
 
 #include <optional>
@@ -10,28 +12,25 @@
 #include <string_view>
 
 #include "plugins/vcs_darcs_plugin/detect.h"
-#include "plugins/vcs_plugin/routing.h"
-#include "plugins/vcs_plugin/tool_kit.h"
+#include "plugins/vcs_kit/family.h"
+#include "plugins/vcs_kit/tool_kit.h"
 
 namespace mossglint::plugins::vcs_darcs_plugin {
 
-using vcs_plugin::tool_kit::VcsDocument;
-using vcs_plugin::tool_kit::VcsParser;
-using vcs_plugin::tool_kit::VcsRecord;
+using vcs_kit::VcsDocument;
+using vcs_kit::VcsParser;
+using vcs_kit::VcsRecord;
 
-#define MOSSGLINT_DARCS_PARSER(Name)                                         \
-  struct Name final : VcsParser {                                            \
-    std::optional<VcsDocument> parse(std::string_view text) const override; \
-  }
-MOSSGLINT_DARCS_PARSER(DarcsAmendParser);
-MOSSGLINT_DARCS_PARSER(DarcsRecordParser);
-MOSSGLINT_DARCS_PARSER(DarcsObliterateParser);
-MOSSGLINT_DARCS_PARSER(DarcsStatusParser);
-MOSSGLINT_DARCS_PARSER(DarcsWhatsnewParser);
-MOSSGLINT_DARCS_PARSER(DarcsDiffParser);
-#undef MOSSGLINT_DARCS_PARSER
+MOSSGLINT_VCS_PARSER(DarcsAmendParser);
+MOSSGLINT_VCS_PARSER(DarcsRecordParser);
+MOSSGLINT_VCS_PARSER(DarcsObliterateParser);
+MOSSGLINT_VCS_PARSER(DarcsStatusParser);
+MOSSGLINT_VCS_PARSER(DarcsWhatsnewParser);
+MOSSGLINT_VCS_PARSER(DarcsDiffParser);
 
 bool is_darcs_noise(std::string_view line);
+// An error or refusal line of darcs ("darcs failed:  Not a repository: /x", "Missing _darcs directory").
+bool is_darcs_failure(std::string_view line);
 
 std::string compact_darcs_dispatch(std::string_view text);
 std::string compact_darcs_log_cmd(std::string_view text);
@@ -50,6 +49,6 @@ std::string compact_darcs_diff_for_ai(std::string_view text);
 std::string compact_darcs_other_for_ai(std::string_view text);
 
 // The plugin's entry: the family's router ("" for the generic family).
-std::string compact_darcs(std::string_view raw, const vcs_plugin::CommandWords& words, vcs_plugin::Family family);
+std::string compact_darcs(std::string_view raw, const vcs_kit::CommandWords& words, vcs_kit::Family family);
 
 }  // namespace mossglint::plugins::vcs_darcs_plugin

@@ -4,8 +4,6 @@
 
 namespace mossglint::plugins::vcs_fossil_plugin {
 
-namespace tk = vcs_plugin::tool_kit;
-
 namespace {
 constexpr std::array<std::string_view, 1> SYNC = {"fossil sync"};
 constexpr std::array<std::string_view, 1> UNDO = {"fossil undo"};
@@ -16,23 +14,28 @@ constexpr std::array<std::string_view, 1> CHANGES = {"fossil changes"};
 constexpr std::array<std::string_view, 2> DIFF = {"fossil diff", "fossil gdiff"};
 }  // namespace
 
-std::optional<VcsDocument> FossilSyncParser::parse(std::string_view t) const { return tk::parse_generic_log_for_tool(t, SYNC); }
-std::optional<VcsDocument> FossilUndoParser::parse(std::string_view t) const { return tk::parse_generic_log_for_tool(t, UNDO); }
+std::optional<VcsDocument> FossilSyncParser::parse(std::string_view t) const {
+  return vcs_kit::parse_generic_log_for_tool(t, SYNC);
+}
+std::optional<VcsDocument> FossilUndoParser::parse(std::string_view t) const {
+  return vcs_kit::parse_generic_log_for_tool(t, UNDO);
+}
 std::optional<VcsDocument> FossilMergeParser::parse(std::string_view t) const {
-  return tk::parse_generic_log_for_tool(t, MERGE);
+  return vcs_kit::parse_generic_log_for_tool(t, MERGE);
 }
 std::optional<VcsDocument> FossilStashParser::parse(std::string_view t) const {
-  return tk::parse_generic_log_for_tool(t, STASH);
+  return vcs_kit::parse_generic_log_for_tool(t, STASH);
 }
 std::optional<VcsDocument> FossilTimelineParser::parse(std::string_view t) const {
-  return tk::parse_generic_log_for_tool(t, TIMELINE);
+  return vcs_kit::parse_generic_log_for_tool(t, TIMELINE);
 }
 std::optional<VcsDocument> FossilChangesParser::parse(std::string_view t) const {
-  return tk::parse_generic_status_for_tool(t, CHANGES, false);
+  return vcs_kit::parse_generic_status_for_tool(t, CHANGES, fossil_status_record);
 }
 
 std::optional<VcsDocument> FossilDiffParser::parse(std::string_view text) const {
-  return tk::parse_tool_diff(text, {.commands = DIFF, .index_as_header = false, .darcs_hunks = false});
+  return vcs_kit::parse_tool_diff(text,
+                                  {.commands = DIFF, .index_as_header = false, .tool_line = fossil_status_record});
 }
 
 }  // namespace mossglint::plugins::vcs_fossil_plugin

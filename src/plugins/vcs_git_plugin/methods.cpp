@@ -8,8 +8,7 @@
 namespace mossglint::plugins::vcs_git_plugin {
 
 namespace u = core::utils;
-namespace kit = vcs_plugin::record_kit;
-using vcs_plugin::Family;
+using vcs_kit::Family;
 
 namespace {
 
@@ -55,21 +54,21 @@ const GitCleanParser CLEAN;
 const GitRestoreParser RESTORE;
 const GitSwitchParser SWITCH;
 
-bool sub_is(const vcs_plugin::CommandWords& words, std::string_view sub) {
+bool sub_is(const vcs_kit::CommandWords& words, std::string_view sub) {
   return words && words->first == "git" && !words->second.empty() && words->second[0] == sub;
 }
 
-bool first_arg_is(const vcs_plugin::CommandWords& words, std::string_view sub, std::string_view arg) {
+bool first_arg_is(const vcs_kit::CommandWords& words, std::string_view sub, std::string_view arg) {
   return sub_is(words, sub) && words->second.size() > 1 && words->second[1] == arg;
 }
 
 }  // namespace
 
 std::string process_parser(const VcsParser& parser, std::string_view text) {
-  return kit::process_parser(parser, text, kit::RecordStyle::Git);
+  return vcs_kit::process_parser(parser, text, vcs_kit::RecordStyle::Git);
 }
 
-std::string_view first_non_empty_line(std::string_view text) { return kit::first_non_empty_line(text); }
+std::string_view first_non_empty_line(std::string_view text) { return core::utils::first_non_empty_line(text); }
 
 std::string compact_git_help_for_ai(std::string_view text) {
   std::string out;
@@ -162,7 +161,7 @@ std::string compact_git_show_for_ai(std::string_view text) { return process_pars
 std::string compact_git_checkout_for_ai(std::string_view text) { return process_parser(GitCheckoutParser{}, text); }
 std::string compact_git_blame_for_ai(std::string_view text) { return process_parser(GitBlameParser{}, text); }
 
-std::string route_git_other(std::string_view text, const vcs_plugin::CommandWords& words) {
+std::string route_git_other(std::string_view text, const vcs_kit::CommandWords& words) {
   std::string_view line = u::trim(first_non_empty_line(text));
   std::string lower = u::to_ascii_lower(line);
   if (lower == "git" || lower == "git -h" || lower == "git --help" || lower.starts_with("git help"))
@@ -187,7 +186,7 @@ std::string compact_git_other_for_ai(std::string_view text) {
       text, core::plugin_config_loader::parse_vcs_command_words_from_line(u::trim(first_non_empty_line(text))));
 }
 
-std::string compact_git(std::string_view raw, const vcs_plugin::CommandWords& words, Family family) {
+std::string compact_git(std::string_view raw, const vcs_kit::CommandWords& words, Family family) {
   switch (family) {
     case Family::Status:
       if (sub_is(words, "checkout") || (words && (words->first == "repo" || words->first == "gerrit") &&

@@ -4,26 +4,22 @@
 
 #include "core/utils/text.h"
 #include "plugins/vcs_git_plugin/types.h"
+#include "plugins/vcs_kit/hunk_body.h"
 
 namespace mossglint::plugins::vcs_git_plugin {
 
 namespace u = core::utils;
-using vcs_plugin::record_kit::RecordKind;
+using vcs_kit::RecordKind;
+using vcs_kit::HunkBody;
 
 namespace {
 
 using Records = std::vector<VcsRecord>;
 
-std::optional<VcsDocument> document(Records records) {
-  if (records.empty()) return std::nullopt;
-  return VcsDocument{std::move(records)};
-}
-
 bool lower_starts(std::string_view t, std::string_view prefix) { return u::starts_with_ignore_ascii_case(t, prefix); }
 
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-bool all_hex(std::string_view s) { return std::all_of(s.begin(), s.end(), is_hex); }
+// Hex digits only (the empty text included).
+bool all_hex(std::string_view s) { return std::all_of(s.begin(), s.end(), vcs_kit::is_hex_digit); }
 
 std::string_view after(std::string_view t, std::string_view prefix) { return t.substr(prefix.size()); }
 
@@ -48,72 +44,45 @@ void each_trimmed(std::string_view text, F&& f) {
   });
 }
 
-// The body of a unified-diff hunk, from its "@@ -a,b +c,d @@" line on: with the line counts read, exactly the
-// lines the hunk holds; otherwise every following line that starts with " ", "+" or "-". A body line is a body
-// line whatever its text ("-- comment", "+++x", " diff --git ...").
-class HunkBody {
- public:
-  void start(std::string_view header) {
-    open_ = true;
-    counted_ = false;
-    size_t minus = header.find(" -"), plus = header.find(" +");
-    if (minus == std::string_view::npos || plus == std::string_view::npos || plus < minus) return;
-    auto count = [](std::string_view range, long& out) {
-      range = range.substr(0, range.find(' '));
-      size_t comma = range.find(',');
-      if (comma == std::string_view::npos) {
-        if (!u::is_ascii_digits(range)) return false;
-        out = 1;
-        return true;
-      }
-      std::optional<uint32_t> n = u::parse_u32(range.substr(comma + 1));
-      if (!n || !u::is_ascii_digits(range.substr(0, comma))) return false;
-      out = static_cast<long>(*n);
-      return true;
-    };
-    counted_ = count(header.substr(minus + 2), old_left_) && count(header.substr(plus + 2), new_left_);
-  }
-  void close() { open_ = false; }
-  bool open() const { return open_; }
-  // Whether `line` (as written, line end removed) belongs to the open hunk; a line that does not ends it.
-  bool take(std::string_view line) {
-    if (!open_) return false;
-    if (line.starts_with('\\')) return true;  // "\ No newline at end of file"
-    char c = line.empty() ? ' ' : line[0];
-    if (counted_) {
-      if (old_left_ <= 0 && new_left_ <= 0) return open_ = false;
-      if (c == ' ' && old_left_ > 0 && new_left_ > 0) {
-        --old_left_;
-        --new_left_;
-        return true;
-      }
-      if (c == '-' && old_left_ > 0) return --old_left_, true;
-      if (c == '+' && new_left_ > 0) return --new_left_, true;
-      return open_ = false;
-    }
-    if (!line.empty() && (c == ' ' || c == '+' || c == '-')) return true;
-    return open_ = false;
-  }
-
- private:
-  bool open_ = false, counted_ = false;
-  long old_left_ = 0, new_left_ = 0;
-};
-
-// Walks every line: a line of the open hunk goes to `body` (as written, trailing white space removed; blank
-// ones only count), any other non-blank line to `f` (trimmed, and as written).
+// Walks every line: a line of the open hunk goes to `body` exactly as written (line end removed; blank context
+// and trailing white space are content), any other non-blank line to `f` (trimmed, and as written).
 template <typename B, typename F>
 void each_line_with_hunk(std::string_view text, HunkBody& hunk, B&& body, F&& f) {
   u::for_each_line_crlf(text, [&](std::string_view line) {
-    std::string_view as_written = u::trim_end(line);
-    if (hunk.take(as_written)) {
-      if (!as_written.empty()) body(as_written);
-      return;
-    }
+    std::string_view as_written = line;
+    while (as_written.ends_with('\r')) as_written.remove_suffix(1);
+    if (hunk.take(as_written)) return body(as_written);
     std::string_view t = u::trim(line);
     if (!t.empty()) f(t, line);
   });
 }
+
+// The lines of a failure inside other output: "fatal:", "error:" and "CONFLICT" lines, the indented lines after
+// an error that ends with ":" (the files it names, kept as written), and the note that the command stopped.
+class FailureNotes {
+ public:
+  // Whether `t` (the trimmed `line`) is such a line; it is then in `out`.
+  bool keep(std::string_view t, std::string_view line, Records& out) {
+    if (listing_ && (line.starts_with('\t') || line.starts_with(' '))) {
+      out.push_back(VcsRecord::line(std::string(u::trim_end(line))));
+      return true;
+    }
+    listing_ = false;
+    if (is_error_start(t)) {
+      listing_ = t.ends_with(':');
+      out.push_back(VcsRecord::line(normalize_error_line(t)));
+      return true;
+    }
+    if (t == "Aborting" || t.starts_with("Aborting ")) {
+      out.push_back(VcsRecord::line(std::string(t)));
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  bool listing_ = false;
+};
 
 }  // namespace
 
@@ -268,7 +237,10 @@ std::unordered_map<std::string, std::string> build_shortest_unique_prefix_map(
 std::optional<VcsDocument> GitStatusParser::parse(std::string_view text) const {
   enum class Section { None, Tracked, Untracked, Ignored, Unmerged } section = Section::None;
   Records out;
+  FailureNotes failure;
   each_trimmed(text, [&](std::string_view t, std::string_view line) {
+    // Status shown after a failed command (stash pop, merge): its errors stay.
+    if (failure.keep(t, line, out)) return;
     if (t.size() >= 10 && t.starts_with("On branch ")) {
       out.push_back(VcsRecord::of(RecordKind::Branch, std::string(u::trim(after(t, "On branch ")))));
       return;
@@ -292,9 +264,11 @@ std::optional<VcsDocument> GitStatusParser::parse(std::string_view text) const {
     if (t == "Untracked files:") return void(section = Section::Untracked);
     if (t == "Ignored files:") return void(section = Section::Ignored);
     if (t == "Unmerged paths:") return void(section = Section::Unmerged);
-    if (t.starts_with("(use \"") || t.starts_with("no changes added to commit") || t.starts_with("nothing ")) return;
-    // Status shown after a failed command (stash pop, merge): its errors stay.
-    if (is_error_start(t)) return out.push_back(VcsRecord::line(normalize_error_line(t)));
+    if (t.starts_with("(use \"")) return;
+    // The closing notes end the last section: what follows them is no file of it.
+    if (t.starts_with("no changes added to commit") || t.starts_with("nothing ")) return void(section = Section::None);
+    // A stash pop or apply that stopped keeps its entry: a note, not an untracked file.
+    if (t.starts_with("The stash entry is kept")) return out.push_back(VcsRecord::line(std::string(t)));
     static constexpr std::pair<std::string_view, std::string_view> LABELS[] = {
         {"modified:", "M"}, {"new file:", "A"}, {"deleted:", "D"}, {"renamed:", "R"}, {"copied:", "C"}};
     for (auto [label, code] : LABELS)
@@ -333,7 +307,7 @@ std::optional<VcsDocument> GitStatusParser::parse(std::string_view text) const {
         return;
     }
   });
-  return document(std::move(out));
+  return vcs_kit::to_doc_if_any(0, std::move(out));
 }
 
 std::optional<VcsDocument> GitResetParser::parse(std::string_view text) const {
@@ -350,7 +324,7 @@ std::optional<VcsDocument> GitResetParser::parse(std::string_view text) const {
     else
       out.push_back(VcsRecord::raw(std::string(t)));
   });
-  return document(std::move(out));
+  return vcs_kit::to_doc_if_any(0, std::move(out));
 }
 
 std::optional<VcsDocument> GitCleanParser::parse(std::string_view text) const {
@@ -364,7 +338,7 @@ std::optional<VcsDocument> GitCleanParser::parse(std::string_view text) const {
     else
       out.push_back(VcsRecord::line(std::string(t)));
   });
-  return document(std::move(out));
+  return vcs_kit::to_doc_if_any(0, std::move(out));
 }
 
 // --- Log, show ---
@@ -399,6 +373,24 @@ std::string compact_decoration(std::string_view text) {
   return s;
 }
 
+// The graph columns of a --graph line, however many: each column is two bytes, a mark ("*", "|", "/", "\\",
+// "_", a blank, or the "-" and "." of an octopus merge's "*---.") and what joins it to the next (a blank, "_", "/", "\\",
+// "|", "-" or "."). "* | commit x" and "| * 3dc8b69 Side" both give their content; "** x" and "- item" are no
+// graph.
+std::string_view strip_git_graph_prefix(std::string_view t) {
+  auto mark = [](char c, char joined_by) {
+    return std::string_view("*|/\\_ ").find(c) != std::string_view::npos || ((c == '-' || c == '.') && joined_by == '-');
+  };
+  auto join = [](char c) { return std::string_view(" _/\\|-.").find(c) != std::string_view::npos; };
+  size_t i = 0;
+  char joined_by = 0;
+  while (i < t.size() && mark(t[i], joined_by) && (i + 1 == t.size() || join(t[i + 1]))) {
+    joined_by = i + 1 < t.size() ? t[i + 1] : 0;
+    i += 2;
+  }
+  return t.substr(std::min(i, t.size()));
+}
+
 struct PendingCommit {
   std::string hash, author, date, message, merge, decoration;
   Records attached;  // stat, summary and reflog lines of this commit, written after its line
@@ -412,9 +404,9 @@ void flush_commit(Records& out, PendingCommit& p, const std::unordered_map<std::
     line += ' ';
     line += s;
   };
-  std::string author = p.author.empty() ? std::string() : "@" + vcs_plugin::record_kit::extract_author_local(p.author);
+  std::string author = p.author.empty() ? std::string() : "@" + vcs_kit::extract_author_local(p.author);
   part(author);
-  if (!p.date.empty()) part(vcs_plugin::record_kit::normalize_git_datetime(p.date));
+  if (!p.date.empty()) part(vcs_kit::normalize_git_datetime(p.date));
   part(p.decoration);
   if (!p.merge.empty()) part("merge=" + p.merge);
   part(p.message);
@@ -467,9 +459,7 @@ std::optional<VcsDocument> GitLogParser::parse(std::string_view text) const {
   // A patch body line (log -p) is never a commit, message or summary line.
   each_line_with_hunk(text, hunk, [](std::string_view) {}, [&](std::string_view t, std::string_view) {
     if (lower_starts(t, "git log") || lower_starts(t, "git reflog") || lower_starts(t, "git shortlog")) return;
-    std::string_view c = t;
-    if (c.starts_with("| ") || c.starts_with("* ") || c.starts_with("\\ ") || c.starts_with("/ ")) c.remove_prefix(2);
-    c = u::trim(c);
+    std::string_view c = u::trim(strip_git_graph_prefix(t));
     if (c.empty()) return;
     if (shortlog) {
       if (std::optional<std::string> header = shortlog_header(c)) {
@@ -538,7 +528,7 @@ std::optional<VcsDocument> GitLogParser::parse(std::string_view text) const {
   });
   flush_commit(out, pending, shorts);
   flush_git_shortlog_bucket(out, bucket_header, bucket_subjects);
-  return document(std::move(out));
+  return vcs_kit::to_doc_if_any(0, std::move(out));
 }
 
 std::optional<VcsDocument> GitShowParser::parse(std::string_view text) const {
@@ -573,8 +563,8 @@ std::optional<VcsDocument> GitShowParser::parse(std::string_view text) const {
       hash = std::string(rest.starts_with(' ') ? std::string_view() : first_word(rest));
       return;
     }
-    if (t.starts_with("Author:")) return void(author = vcs_plugin::record_kit::extract_author_local(t));
-    if (t.starts_with("Date:")) return void(date = vcs_plugin::record_kit::normalize_git_datetime(t));
+    if (t.starts_with("Author:")) return void(author = vcs_kit::extract_author_local(t));
+    if (t.starts_with("Date:")) return void(date = vcs_kit::normalize_git_datetime(t));
     if (t.starts_with("diff --git ")) {
       flush();
       if (size_t b = t.find(" b/"); b != std::string_view::npos)
@@ -587,7 +577,7 @@ std::optional<VcsDocument> GitShowParser::parse(std::string_view text) const {
     body.emplace_back(t);
   });
   flush();
-  return document(std::move(out));
+  return vcs_kit::to_doc_if_any(0, std::move(out));
 }
 
 // --- Diff, blame ---
@@ -643,7 +633,7 @@ std::optional<VcsDocument> GitDiffParser::parse(std::string_view text) const {
     if (!in_file || counted()) out.push_back(VcsRecord::line(std::string(t)));
   });
   if (truncated) out.push_back(VcsRecord::line("<TRUNCATED>"));
-  return document(std::move(out));
+  return vcs_kit::to_doc_if_any(0, std::move(out));
 }
 
 std::optional<VcsDocument> GitBlameParser::parse(std::string_view text) const {
@@ -690,7 +680,7 @@ std::optional<VcsDocument> GitBlameParser::parse(std::string_view text) const {
     last_author = std::move(a);
     have_last = true;
   });
-  return document(std::move(out));
+  return vcs_kit::to_doc_if_any(0, std::move(out));
 }
 
 // --- Merge, stash, rebase, revert, cherry-pick, bisect ---
@@ -704,16 +694,17 @@ std::optional<VcsDocument> GitMergeParser::parse(std::string_view text) const {
       return out.push_back(VcsRecord::line("Auto-merging " + std::string(u::trim(after(t, "Auto-merging ")))));
     out.push_back(VcsRecord::line(std::string(t)));
   });
-  return document(std::move(out));
+  return vcs_kit::to_doc_if_any(0, std::move(out));
 }
 
 std::optional<VcsDocument> GitStashParser::parse(std::string_view text) const {
   Records out;
   std::string rest;
+  FailureNotes failure;
   each_trimmed(text, [&](std::string_view t, std::string_view line) {
     if (t.starts_with("git stash")) return;
     // A failed pop or apply: its conflicts and errors stay, and so does the note that the entry is kept.
-    if (is_error_start(t)) return out.push_back(VcsRecord::line(normalize_error_line(t)));
+    if (failure.keep(t, line, out)) return;
     if (t.starts_with("The stash entry is kept")) return out.push_back(VcsRecord::line(std::string(t)));
     // The entries of a stash list are what was asked for; the status rules would drop them.
     if (t.starts_with("stash@{")) return out.push_back(VcsRecord::line(std::string(t)));
@@ -727,7 +718,7 @@ std::optional<VcsDocument> GitStashParser::parse(std::string_view text) const {
   });
   if (std::optional<VcsDocument> status = GitStatusParser{}.parse(rest))
     for (VcsRecord& r : status->records) out.push_back(std::move(r));
-  return document(std::move(out));
+  return vcs_kit::to_doc_if_any(0, std::move(out));
 }
 
 std::optional<VcsDocument> GitRebaseParser::parse(std::string_view text) const {
@@ -740,7 +731,7 @@ std::optional<VcsDocument> GitRebaseParser::parse(std::string_view text) const {
     if (t.starts_with("Successfully rebased")) return out.push_back(VcsRecord::line("OK:rebase"));
     out.push_back(VcsRecord::line(std::string(t)));
   });
-  return document(std::move(out));
+  return vcs_kit::to_doc_if_any(0, std::move(out));
 }
 
 namespace {
@@ -772,7 +763,7 @@ std::optional<VcsDocument> GitRevertParser::parse(std::string_view text) const {
     if (is_git_summary_line(t)) return out.push_back(VcsRecord::line(compact_git_summary_line(t)));
     out.push_back(VcsRecord::line(std::string(t)));
   });
-  return document(std::move(out));
+  return vcs_kit::to_doc_if_any(0, std::move(out));
 }
 
 std::optional<VcsDocument> GitCherryPickParser::parse(std::string_view text) const {
@@ -794,7 +785,7 @@ std::optional<VcsDocument> GitCherryPickParser::parse(std::string_view text) con
         t.starts_with("After resolving") || t.starts_with("On branch"))
       out.push_back(VcsRecord::line(std::string(t)));
   });
-  return document(std::move(out));
+  return vcs_kit::to_doc_if_any(0, std::move(out));
 }
 
 std::optional<VcsDocument> GitBisectParser::parse(std::string_view text) const {
@@ -812,7 +803,7 @@ std::optional<VcsDocument> GitBisectParser::parse(std::string_view text) const {
     }
     out.push_back(VcsRecord::line(std::string(t)));
   });
-  return document(std::move(out));
+  return vcs_kit::to_doc_if_any(0, std::move(out));
 }
 
 // --- Switch, checkout, restore ---
@@ -835,7 +826,7 @@ std::optional<VcsDocument> parse_branch_change(std::string_view text, std::strin
           VcsRecord::line("BR:prev@" + std::string(first_word(after(t, "Previous HEAD position was ")))));
     out.push_back(VcsRecord::line(std::string(t)));
   });
-  return document(std::move(out));
+  return vcs_kit::to_doc_if_any(0, std::move(out));
 }
 
 }  // namespace
@@ -858,7 +849,7 @@ std::optional<VcsDocument> GitRestoreParser::parse(std::string_view text) const 
       return out.push_back(VcsRecord::line("Discarded: " + std::string(u::trim(after(t, "Discarded changes in")))));
     out.push_back(VcsRecord::raw(std::string(t)));
   });
-  return document(std::move(out));
+  return vcs_kit::to_doc_if_any(0, std::move(out));
 }
 
 // --- rm, tag, branch, remote, pull, push, fetch, submodule ---
@@ -878,7 +869,7 @@ std::optional<VcsDocument> GitRmParser::parse(std::string_view text) const {
     if (!path) return out.push_back(VcsRecord::line(std::string(t)));
     if (seen.emplace(*path).second) out.push_back(VcsRecord::status("D", std::string(*path)));
   });
-  return document(std::move(out));
+  return vcs_kit::to_doc_if_any(0, std::move(out));
 }
 
 std::optional<VcsDocument> GitTagParser::parse(std::string_view text) const {
@@ -886,7 +877,7 @@ std::optional<VcsDocument> GitTagParser::parse(std::string_view text) const {
   each_trimmed(text, [&](std::string_view t, std::string_view) {
     if (!lower_starts(t, "git tag")) out.push_back(VcsRecord::line(std::string(t)));
   });
-  return document(std::move(out));
+  return vcs_kit::to_doc_if_any(0, std::move(out));
 }
 
 std::optional<VcsDocument> GitBranchParser::parse(std::string_view text) const {
@@ -896,7 +887,7 @@ std::optional<VcsDocument> GitBranchParser::parse(std::string_view text) const {
     if (t.starts_with("* ")) return out.push_back(VcsRecord::line("* " + std::string(u::trim(after(t, "* ")))));
     out.push_back(VcsRecord::line(std::string(t)));
   });
-  return document(std::move(out));
+  return vcs_kit::to_doc_if_any(0, std::move(out));
 }
 
 std::optional<VcsDocument> GitRemoteParser::parse(std::string_view text) const {
@@ -910,7 +901,7 @@ std::optional<VcsDocument> GitRemoteParser::parse(std::string_view text) const {
     }
     out.push_back(VcsRecord::line(std::move(joined)));
   });
-  return document(std::move(out));
+  return vcs_kit::to_doc_if_any(0, std::move(out));
 }
 
 namespace {
@@ -948,15 +939,15 @@ Records parse_git_remote_transfer_records(std::string_view text, std::string_vie
 }  // namespace
 
 std::optional<VcsDocument> GitPullParser::parse(std::string_view text) const {
-  return document(parse_git_pull_records(text));
+  return vcs_kit::to_doc_if_any(0, parse_git_pull_records(text));
 }
 
 std::optional<VcsDocument> GitPushParser::parse(std::string_view text) const {
-  return document(parse_git_remote_transfer_records(text, "To "));
+  return vcs_kit::to_doc_if_any(0, parse_git_remote_transfer_records(text, "To "));
 }
 
 std::optional<VcsDocument> GitFetchParser::parse(std::string_view text) const {
-  return document(parse_git_remote_transfer_records(text, "From "));
+  return vcs_kit::to_doc_if_any(0, parse_git_remote_transfer_records(text, "From "));
 }
 
 std::optional<VcsDocument> GitSubmoduleParser::parse(std::string_view text) const {
@@ -992,7 +983,7 @@ std::optional<VcsDocument> GitSubmoduleParser::parse(std::string_view text) cons
     }
     out.push_back(VcsRecord::line(std::string(t)));
   });
-  return document(std::move(out));
+  return vcs_kit::to_doc_if_any(0, std::move(out));
 }
 
 }  // namespace mossglint::plugins::vcs_git_plugin

@@ -1,6 +1,7 @@
-// The git compact back end: parsers that read one git command's output into one-line records (record kit of
-// vcs_plugin), the entry functions that run them with their post-passes, and the router that picks an entry
-// from the echoed sub-command. Every function is pure text in, text out; none fails, and where nothing is
+// The git compact back end, a library of the version-control plugin (vcs_plugin calls compact_git in compact
+// mode; this is no registered plugin). Parsers read one git command's output into one-line records (vcs_kit's
+// record kit), the entry functions run them with their post-passes, and the router picks an entry from the
+// echoed sub-command. Every function is pure text in, text out; none fails, and where nothing is
 // recognised the input comes back unchanged.
 //
 // Errors are never lost: "fatal:", "error:" and "CONFLICT" lines of every history-changing and transfer
@@ -15,44 +16,41 @@
 #include <utility>
 #include <vector>
 
-#include "plugins/vcs_plugin/record_kit.h"
-#include "plugins/vcs_plugin/routing.h"
+#include "plugins/vcs_kit/family.h"
+#include "plugins/vcs_kit/fields.h"
+#include "plugins/vcs_kit/line_kit.h"
+#include "plugins/vcs_kit/record.h"
 
 namespace mossglint::plugins::vcs_git_plugin {
 
-using vcs_plugin::record_kit::VcsDocument;
-using vcs_plugin::record_kit::VcsParser;
-using vcs_plugin::record_kit::VcsRecord;
+using vcs_kit::VcsDocument;
+using vcs_kit::VcsParser;
+using vcs_kit::VcsRecord;
 
-#define MOSSGLINT_GIT_PARSER(Name)                                                 \
-  struct Name final : VcsParser {                                                  \
-    std::optional<VcsDocument> parse(std::string_view text) const override;       \
-  }
-MOSSGLINT_GIT_PARSER(GitStatusParser);
-MOSSGLINT_GIT_PARSER(GitResetParser);
-MOSSGLINT_GIT_PARSER(GitCleanParser);
-MOSSGLINT_GIT_PARSER(GitLogParser);
-MOSSGLINT_GIT_PARSER(GitShowParser);
-MOSSGLINT_GIT_PARSER(GitDiffParser);
-MOSSGLINT_GIT_PARSER(GitBlameParser);
-MOSSGLINT_GIT_PARSER(GitMergeParser);
-MOSSGLINT_GIT_PARSER(GitStashParser);
-MOSSGLINT_GIT_PARSER(GitRebaseParser);
-MOSSGLINT_GIT_PARSER(GitRevertParser);
-MOSSGLINT_GIT_PARSER(GitCherryPickParser);
-MOSSGLINT_GIT_PARSER(GitBisectParser);
-MOSSGLINT_GIT_PARSER(GitSwitchParser);
-MOSSGLINT_GIT_PARSER(GitCheckoutParser);
-MOSSGLINT_GIT_PARSER(GitRestoreParser);
-MOSSGLINT_GIT_PARSER(GitRmParser);
-MOSSGLINT_GIT_PARSER(GitTagParser);
-MOSSGLINT_GIT_PARSER(GitBranchParser);
-MOSSGLINT_GIT_PARSER(GitRemoteParser);
-MOSSGLINT_GIT_PARSER(GitPullParser);
-MOSSGLINT_GIT_PARSER(GitPushParser);
-MOSSGLINT_GIT_PARSER(GitFetchParser);
-MOSSGLINT_GIT_PARSER(GitSubmoduleParser);
-#undef MOSSGLINT_GIT_PARSER
+MOSSGLINT_VCS_PARSER(GitStatusParser);
+MOSSGLINT_VCS_PARSER(GitResetParser);
+MOSSGLINT_VCS_PARSER(GitCleanParser);
+MOSSGLINT_VCS_PARSER(GitLogParser);
+MOSSGLINT_VCS_PARSER(GitShowParser);
+MOSSGLINT_VCS_PARSER(GitDiffParser);
+MOSSGLINT_VCS_PARSER(GitBlameParser);
+MOSSGLINT_VCS_PARSER(GitMergeParser);
+MOSSGLINT_VCS_PARSER(GitStashParser);
+MOSSGLINT_VCS_PARSER(GitRebaseParser);
+MOSSGLINT_VCS_PARSER(GitRevertParser);
+MOSSGLINT_VCS_PARSER(GitCherryPickParser);
+MOSSGLINT_VCS_PARSER(GitBisectParser);
+MOSSGLINT_VCS_PARSER(GitSwitchParser);
+MOSSGLINT_VCS_PARSER(GitCheckoutParser);
+MOSSGLINT_VCS_PARSER(GitRestoreParser);
+MOSSGLINT_VCS_PARSER(GitRmParser);
+MOSSGLINT_VCS_PARSER(GitTagParser);
+MOSSGLINT_VCS_PARSER(GitBranchParser);
+MOSSGLINT_VCS_PARSER(GitRemoteParser);
+MOSSGLINT_VCS_PARSER(GitPullParser);
+MOSSGLINT_VCS_PARSER(GitPushParser);
+MOSSGLINT_VCS_PARSER(GitFetchParser);
+MOSSGLINT_VCS_PARSER(GitSubmoduleParser);
 
 // --- Line helpers (parser.cpp) ---
 // Contains "/" or "\", or ends (any case) with ".rs", ".md", ".txt".
@@ -98,9 +96,9 @@ std::string compact_git_rebase_todo_for_ai(std::string_view text);
 std::string compact_redundant_git_tag_commands_for_ai(std::string_view text);
 
 // The router over words the caller already read (keyword and words from the sub-command on).
-std::string route_git_other(std::string_view text, const vcs_plugin::CommandWords& words);
+std::string route_git_other(std::string_view text, const vcs_kit::CommandWords& words);
 
 // The back end the version-control plugin calls in compact mode: picks the entry of the family and sub-command.
-std::string compact_git(std::string_view raw, const vcs_plugin::CommandWords& words, vcs_plugin::Family family);
+std::string compact_git(std::string_view raw, const vcs_kit::CommandWords& words, vcs_kit::Family family);
 
 }  // namespace mossglint::plugins::vcs_git_plugin

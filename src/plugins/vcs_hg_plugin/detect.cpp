@@ -3,19 +3,15 @@
 #include <array>
 
 #include "core/utils/text.h"
-#include "plugins/vcs_plugin/tool_kit.h"
+#include "plugins/vcs_kit/line_kit.h"
+#include "plugins/vcs_kit/tool_kit.h"
 
 namespace mossglint::plugins::vcs_hg_plugin {
 namespace {
 
 namespace cfg = core::plugin_config_loader;
 
-bool sub_is(const CommandWords& words, std::string_view word) {
-  std::optional<std::string_view> sub = hg_subcommand(words);
-  return sub && *sub == word;
-}
-
-bool contains(std::string_view s, std::string_view needle) { return s.find(needle) != std::string_view::npos; }
+using vcs_kit::contains;
 
 constexpr std::array<std::string_view, 5> STATUS_WORDS = {"st", "status", "update", "summary", "summarize"};
 
@@ -28,7 +24,12 @@ bool on_raw(std::string_view text, F&& detector) {
 }  // namespace
 
 std::optional<std::string_view> hg_subcommand(const CommandWords& words) {
-  return vcs_plugin::tool_kit::tool_subcommand("hg", words);
+  return vcs_kit::tool_subcommand("hg", words);
+}
+
+bool hg_subcommand_is(const CommandWords& words, std::string_view word) {
+  std::optional<std::string_view> sub = hg_subcommand(words);
+  return sub && *sub == word;
 }
 
 std::optional<std::string> hg_subcommand_from_raw(std::string_view text) {
@@ -39,27 +40,27 @@ std::optional<std::string> hg_subcommand_from_raw(std::string_view text) {
 }
 
 bool is_hg_log_block(std::string_view lowered, const CommandWords& words) {
-  return sub_is(words, "log") || contains(lowered, "changeset:");
+  return hg_subcommand_is(words, "log") || contains(lowered, "changeset:");
 }
 
 bool is_hg_diff_block(std::string_view lowered, const CommandWords& words) {
-  return sub_is(words, "diff") || contains(lowered, "diff -r ");
+  return hg_subcommand_is(words, "diff") || contains(lowered, "diff -r ");
 }
 
 bool is_hg_heads_block(std::string_view lowered, const CommandWords& words) {
-  return sub_is(words, "heads") || lowered.starts_with("changeset:");
+  return hg_subcommand_is(words, "heads") || lowered.starts_with("changeset:");
 }
 
 bool is_hg_parents_block(std::string_view lowered, const CommandWords& words) {
-  return sub_is(words, "parents") || lowered.starts_with("changeset:");
+  return hg_subcommand_is(words, "parents") || lowered.starts_with("changeset:");
 }
 
 bool is_hg_incoming_block(std::string_view lowered, const CommandWords& words) {
-  return sub_is(words, "incoming") || contains(lowered, "comparing with ");
+  return hg_subcommand_is(words, "incoming") || contains(lowered, "comparing with ");
 }
 
 bool is_hg_outgoing_block(std::string_view lowered, const CommandWords& words) {
-  return sub_is(words, "outgoing") || contains(lowered, "searching for changes");
+  return hg_subcommand_is(words, "outgoing") || contains(lowered, "searching for changes");
 }
 
 bool is_hg_status_block(std::string_view lowered, const CommandWords& words) {

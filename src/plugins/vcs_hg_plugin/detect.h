@@ -9,15 +9,17 @@
 #include <string>
 #include <string_view>
 
-#include "core/plugin_config_loader/command_words.h"
+#include "plugins/vcs_kit/command_line.h"
 
 namespace mossglint::plugins::vcs_hg_plugin {
 
-using CommandWords = std::optional<core::plugin_config_loader::ParsedCommand>;
+using vcs_kit::CommandWords;
 
 // The sub-command of an echoed "hg" line, as written.
 std::optional<std::string> hg_subcommand_from_raw(std::string_view text);
 std::optional<std::string_view> hg_subcommand(const CommandWords& words);
+// The echoed command is "hg" with exactly this sub-command.
+bool hg_subcommand_is(const CommandWords& words, std::string_view word);
 
 // "log", or the text contains "changeset:".
 bool is_hg_log_block(std::string_view lowered, const CommandWords& words);

@@ -2,23 +2,18 @@
 #include <utility>
 
 #include "core/plugin_config_loader/command_words.h"
+#include "core/utils/roi.h"
 #include "core/utils/text.h"
 #include "plugins/vcs_hg_plugin/types.h"
 
 namespace mossglint::plugins::vcs_hg_plugin {
 
 namespace u = core::utils;
-namespace kit = vcs_plugin::record_kit;
-using vcs_plugin::Family;
+using vcs_kit::Family;
 
 namespace {
 
-bool contains(std::string_view s, std::string_view n) { return s.find(n) != std::string_view::npos; }
-
-bool sub_is(const CommandWords& words, std::string_view word) {
-  std::optional<std::string_view> sub = hg_subcommand(words);
-  return sub && *sub == word;
-}
+using vcs_kit::contains;
 
 const HgLogParser LOG;
 const HgHeadsParser HEADS;
@@ -69,32 +64,35 @@ const std::array<Row, 10>& other_rows() {
 
 const VcsParser* other_parser(const CommandWords& words) {
   for (const Row& r : other_rows())
-    if (sub_is(words, r.first)) return r.second;
+    if (hg_subcommand_is(words, r.first)) return r.second;
   return nullptr;
 }
 
-bool any_of(std::string_view lowered, std::initializer_list<std::string_view> needles) {
-  for (std::string_view n : needles)
-    if (contains(lowered, n)) return true;
-  return false;
-}
-
 // The marker tests over text already lowered.
-bool tag_like(std::string_view l) { return any_of(l, {"tag '"}); }
-bool merge_like(std::string_view l) { return any_of(l, {"merging with ", "auto-merging ", "merge completed"}); }
-bool phase_like(std::string_view l) { return any_of(l, {" (public)", " (draft)"}); }
-bool shelve_like(std::string_view l) { return any_of(l, {"shelved as "}); }
-bool backout_like(std::string_view l) { return any_of(l, {"backing out changeset ", "backed out changeset "}); }
-bool rollback_like(std::string_view l) { return any_of(l, {"rollback completed", "rolling back to "}); }
+bool tag_like(std::string_view l) { return u::contains_any(l, {"tag '"}); }
+bool merge_like(std::string_view l) {
+  return u::contains_any(l, {"merging with ", "auto-merging ", "merge completed"});
+}
+bool phase_like(std::string_view l) { return u::contains_any(l, {" (public)", " (draft)"}); }
+bool shelve_like(std::string_view l) { return u::contains_any(l, {"shelved as "}); }
+bool backout_like(std::string_view l) {
+  return u::contains_any(l, {"backing out changeset ", "backed out changeset "});
+}
+bool rollback_like(std::string_view l) { return u::contains_any(l, {"rollback completed", "rolling back to "}); }
 
 CommandWords words_of(std::string_view text) { return core::plugin_config_loader::parse_vcs_command_words_from_text(text); }
 
+// A parser's records as an entry's result, never more than it was given.
+std::string entry(const VcsParser& parser, std::string_view text) {
+  return u::roi::prefer_non_expanding(text, process_parser(parser, text));
+}
+
 }  // namespace
 
-std::string_view first_non_empty_line(std::string_view text) { return kit::first_non_empty_line(text); }
+std::string_view first_non_empty_line(std::string_view text) { return core::utils::first_non_empty_line(text); }
 
 std::string process_parser(const VcsParser& parser, std::string_view text) {
-  return kit::process_parser(parser, text, kit::RecordStyle::Hg);
+  return vcs_kit::process_parser(parser, text, vcs_kit::RecordStyle::Hg);
 }
 
 bool is_hg_tag_like_block(std::string_view text) { return tag_like(u::to_ascii_lower(text)); }
@@ -117,17 +115,17 @@ bool is_hg_bookmarks_like_block(std::string_view text) {
 
 bool is_hg_other_like_block(std::string_view text) { return other_parser(words_of(text)) != nullptr; }
 
-std::string compact_hg_log_for_ai(std::string_view text) { return process_parser(LOG, text); }
-std::string compact_hg_diff_for_ai(std::string_view text) { return process_parser(DIFF, text); }
-std::string compact_hg_status_for_ai(std::string_view text) { return process_parser(STATUS, text); }
-std::string compact_hg_heads_for_ai(std::string_view text) { return process_parser(HEADS, text); }
-std::string compact_hg_parents_for_ai(std::string_view text) { return process_parser(PARENTS, text); }
-std::string compact_hg_incoming_for_ai(std::string_view text) { return process_parser(INCOMING, text); }
-std::string compact_hg_outgoing_for_ai(std::string_view text) { return process_parser(OUTGOING, text); }
+std::string compact_hg_log_for_ai(std::string_view text) { return entry(LOG, text); }
+std::string compact_hg_diff_for_ai(std::string_view text) { return entry(DIFF, text); }
+std::string compact_hg_status_for_ai(std::string_view text) { return entry(STATUS, text); }
+std::string compact_hg_heads_for_ai(std::string_view text) { return entry(HEADS, text); }
+std::string compact_hg_parents_for_ai(std::string_view text) { return entry(PARENTS, text); }
+std::string compact_hg_incoming_for_ai(std::string_view text) { return entry(INCOMING, text); }
+std::string compact_hg_outgoing_for_ai(std::string_view text) { return entry(OUTGOING, text); }
 
 std::string compact_hg_other_for_ai(std::string_view text) {
   const VcsParser* parser = other_parser(words_of(text));
-  return parser ? process_parser(*parser, text) : std::string(text);
+  return parser ? entry(*parser, text) : std::string(text);
 }
 
 std::string compact_hg_log_family_for_ai(std::string_view text) {
@@ -138,18 +136,19 @@ std::string compact_hg_log_family_for_ai(std::string_view text) {
   if (is_hg_outgoing_block(lowered, words)) return compact_hg_outgoing_for_ai(text);
   if (is_hg_incoming_block(lowered, words)) return compact_hg_incoming_for_ai(text);
   if (is_hg_parents_block(lowered, words)) return compact_hg_parents_for_ai(text);
-  if (merge_like(lowered)) return process_parser(MERGE, text);
-  if (rollback_like(lowered)) return process_parser(ROLLBACK, text);
-  if (backout_like(lowered)) return process_parser(BACKOUT, text);
-  if (shelve_like(lowered)) return process_parser(SHELVE, text);
-  if (phase_like(lowered)) return process_parser(PHASE, text);
-  if (is_hg_bookmarks_like_block(text)) return process_parser(BOOKMARKS, text);
-  if (tag_like(lowered)) return process_parser(TAG, text);
+  if (merge_like(lowered)) return entry(MERGE, text);
+  if (rollback_like(lowered)) return entry(ROLLBACK, text);
+  if (backout_like(lowered)) return entry(BACKOUT, text);
+  if (shelve_like(lowered)) return entry(SHELVE, text);
+  if (phase_like(lowered)) return entry(PHASE, text);
+  if (is_hg_bookmarks_like_block(text)) return entry(BOOKMARKS, text);
+  if (tag_like(lowered)) return entry(TAG, text);
   if (other_parser(words)) return compact_hg_other_for_ai(text);
   return compact_hg_log_for_ai(text);
 }
 
-std::string compact_hg(std::string_view raw, const vcs_plugin::CommandWords& words, Family family) {
+namespace {
+std::string route(std::string_view raw, const vcs_kit::CommandWords& words, Family family) {
   switch (family) {
     case Family::Log: {
       static const std::array<Row, 12> ROWS = {{{"clone", &CLONE},
@@ -165,7 +164,7 @@ std::string compact_hg(std::string_view raw, const vcs_plugin::CommandWords& wor
                                                 {"tag", &TAG},
                                                 {"branches", &BRANCHES}}};
       for (const Row& r : ROWS)
-        if (sub_is(words, r.first)) return process_parser(*r.second, raw);
+        if (hg_subcommand_is(words, r.first)) return process_parser(*r.second, raw);
       return compact_hg_log_family_for_ai(raw);
     }
     case Family::Diff: return compact_hg_diff_for_ai(raw);
@@ -183,13 +182,19 @@ std::string compact_hg(std::string_view raw, const vcs_plugin::CommandWords& wor
                                                {"bookmarks", &BOOKMARKS},
                                                {"tag", &TAG}}};
       for (const Row& r : ROWS)
-        if (sub_is(words, r.first)) return process_parser(*r.second, raw);
+        if (hg_subcommand_is(words, r.first)) return process_parser(*r.second, raw);
       return compact_hg_status_for_ai(raw);
     }
     case Family::CvsHistory:
     case Family::Generic: return std::string();
   }
   return std::string();
+}
+
+}  // namespace
+
+std::string compact_hg(std::string_view raw, const vcs_kit::CommandWords& words, Family family) {
+  return u::roi::prefer_non_expanding(raw, route(raw, words, family));
 }
 
 }  // namespace mossglint::plugins::vcs_hg_plugin

@@ -6,14 +6,13 @@
 namespace mossglint::plugins::vcs_hg_plugin {
 
 namespace u = core::utils;
-namespace kit = vcs_plugin::record_kit;
-using kit::RecordKind;
+using vcs_kit::RecordKind;
 
 namespace {
 
 constexpr unsigned char STATUS_KIND = 0, LOG_KIND = 1, DIFF_KIND = 2;
 
-bool contains(std::string_view s, std::string_view n) { return s.find(n) != std::string_view::npos; }
+using vcs_kit::contains;
 
 VcsRecord raw(std::string_view text) { return VcsRecord::line(std::string(text)); }
 VcsRecord path_record(std::string_view text) { return VcsRecord::status(std::nullopt, std::string(text)); }
@@ -61,13 +60,6 @@ void add_field(std::string& pending, std::string_view tag, std::string_view valu
   pending += value;
 }
 
-bool hex_digits(std::string_view s) {
-  if (s.empty()) return false;
-  for (char c : s)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
-  return true;
-}
-
 }  // namespace
 
 // --- Changeset records ---
@@ -95,52 +87,6 @@ std::string extract_hg_author(std::string_view value) {
   return std::string(u::trim(value));
 }
 
-std::optional<unsigned> hg_month_number(std::string_view word) {
-  static constexpr std::array<std::string_view, 12> MONTHS = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  for (unsigned i = 0; i < MONTHS.size(); ++i)
-    if (MONTHS[i] == word) return i + 1;
-  return std::nullopt;
-}
-
-bool looks_like_hg_weekday(std::string_view word) {
-  static constexpr std::array<std::string_view, 7> DAYS = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
-  for (std::string_view d : DAYS)
-    if (d == word) return true;
-  return false;
-}
-
-bool looks_like_hg_year(std::string_view word) { return word.size() == 4 && u::is_ascii_digits(word); }
-
-bool looks_like_hg_time_token(std::string_view word) {
-  std::vector<std::string_view> parts = u::split_char(word, ':');
-  if (parts.size() != 3) return false;
-  for (std::string_view p : parts)
-    if (p.size() != 2 || !u::is_ascii_digits(p)) return false;
-  return true;
-}
-
-std::optional<std::string> compact_hg_date_value(std::string_view value) {
-  std::vector<std::string_view> w = u::split_white_space(value);
-  if (w.size() < 5) return std::nullopt;
-  const size_t k = looks_like_hg_weekday(w[0]) ? 1 : 0;
-  std::optional<unsigned> month = hg_month_number(w[k]);
-  if (!month) return std::nullopt;
-  std::optional<uint32_t> day = u::parse_u32(w[k + 1]);
-  if (!day || !looks_like_hg_time_token(w[k + 2]) || !looks_like_hg_year(w[k + 3])) return std::nullopt;
-  std::string out(w[k + 3]);
-  auto two = [&out](uint32_t n) {
-    out += '-';
-    if (n < 10) out += '0';
-    out += std::to_string(n);
-  };
-  two(*month);
-  two(*day);
-  out += ' ';
-  out += w[k + 2];
-  return out;
-}
-
 std::string compact_hg_branch_line(std::string_view line) {
   constexpr std::string_view INACTIVE = " (inactive)";
   if (!line.ends_with(INACTIVE)) return std::string(line);
@@ -148,7 +94,7 @@ std::string compact_hg_branch_line(std::string_view line) {
 }
 
 std::optional<std::string> compact_hg_update_summary_line(std::string_view line) {
-  return kit::compact_update_summary_line(line);
+  return vcs_kit::compact_update_summary_line(line);
 }
 
 std::string enforce_hg_changeset_boundaries(std::string_view text) {
@@ -175,7 +121,7 @@ std::string enforce_hg_changeset_boundaries(std::string_view text) {
     if (colon == std::string_view::npos) continue;
     std::string_view rev = word.substr(0, colon);
     if (!rev.empty() && !u::is_ascii_digits(rev)) continue;
-    if (!hex_digits(word.substr(colon + 1))) continue;
+    if (!vcs_kit::is_hex_digits(word.substr(colon + 1))) continue;
     out.append(text.substr(copied, pos - copied));
     out += '\n';
     copied = pos;
@@ -369,7 +315,7 @@ std::optional<VcsDocument> HgPhaseParser::parse(std::string_view text) const {
           return out.push_back(VcsRecord::line(std::string(left) + " " + std::string(right)));
       }
     }
-    out.push_back(VcsRecord::line(collapse_inline_whitespace(t)));
+    out.push_back(VcsRecord::line(core::utils::collapse_white_space(t)));
   });
   return to_doc_if_any(LOG_KIND, std::move(out));
 }
@@ -434,11 +380,11 @@ std::optional<VcsDocument> HgBranchesParser::parse(std::string_view text) const 
   std::vector<VcsRecord> out;
   each_line(text, "hg branches", {}, [&](std::string_view, std::string_view t) {
     if (auto split = split_on_repeated_whitespace(t)) {
-      std::string rest = collapse_inline_whitespace(split->second);
+      std::string rest = core::utils::collapse_white_space(split->second);
       if (!rest.empty())
         return out.push_back(VcsRecord::line(compact_hg_branch_line(std::string(split->first) + " " + rest)));
     }
-    out.push_back(VcsRecord::line(compact_hg_branch_line(collapse_inline_whitespace(t))));
+    out.push_back(VcsRecord::line(compact_hg_branch_line(core::utils::collapse_white_space(t))));
   });
   return to_doc_if_any(LOG_KIND, std::move(out));
 }
@@ -472,7 +418,7 @@ std::optional<VcsDocument> HgBookmarksParser::parse(std::string_view text) const
     if (auto split = split_on_repeated_whitespace(body))
       return out.push_back(VcsRecord::line(std::string(active ? "*" : "") + std::string(split->first) + " " +
                                            std::string(split->second)));
-    out.push_back(VcsRecord::line(collapse_inline_whitespace(t)));
+    out.push_back(VcsRecord::line(core::utils::collapse_white_space(t)));
   });
   return to_doc_if_any(LOG_KIND, std::move(out));
 }
@@ -582,7 +528,7 @@ std::optional<VcsDocument> HgPathsParser::parse(std::string_view text) const {
       if (!name.empty() && !where.empty())
         return out.push_back(VcsRecord::line(std::string(name) + "=" + std::string(where)));
     }
-    out.push_back(VcsRecord::line(collapse_inline_whitespace(t)));
+    out.push_back(VcsRecord::line(core::utils::collapse_white_space(t)));
   });
   return to_doc_if_any(LOG_KIND, std::move(out));
 }
@@ -597,7 +543,7 @@ std::optional<VcsDocument> HgConfigParser::parse(std::string_view text) const {
       if (!key.empty())
         return out.push_back(VcsRecord::line(std::string(key) + "=" + std::string(u::trim(t.substr(eq + 1)))));
     }
-    out.push_back(VcsRecord::line(collapse_inline_whitespace(t)));
+    out.push_back(VcsRecord::line(core::utils::collapse_white_space(t)));
   });
   return to_doc_if_any(LOG_KIND, std::move(out));
 }
@@ -634,7 +580,7 @@ std::optional<VcsDocument> HgArchiveParser::parse(std::string_view text) const {
     if (t.starts_with("archive created:"))
       return out.push_back(VcsRecord::line("archive:" + std::string(rest_after(t, "archive created:"))));
     if (t.starts_with("files:")) return out.push_back(VcsRecord::line("files:" + std::string(rest_after(t, "files:"))));
-    if (t.starts_with("size:")) return out.push_back(VcsRecord::line("size:" + collapse_inline_whitespace(t.substr(5))));
+    if (t.starts_with("size:")) return out.push_back(VcsRecord::line("size:" + core::utils::collapse_white_space(t.substr(5))));
     out.push_back(raw(t));
   });
   return to_doc_if_any(LOG_KIND, std::move(out));
@@ -651,14 +597,14 @@ std::optional<VcsDocument> HgSummarizeParser::parse(std::string_view text) const
   each_line(text, "hg summarize", {}, [&](std::string_view, std::string_view t) {
     if (t.starts_with("Branch:")) return out.push_back(VcsRecord::line("BR:" + std::string(rest_after(t, "Branch:"))));
     if (t.starts_with("Parent:"))
-      return out.push_back(VcsRecord::line("parent:" + collapse_inline_whitespace(t.substr(7))));
+      return out.push_back(VcsRecord::line("parent:" + core::utils::collapse_white_space(t.substr(7))));
     size_t colon = t.find(':');
     if (colon != std::string_view::npos) {
       std::string_view key = u::trim(t.substr(0, colon));
       if (!key.empty())
-        return out.push_back(VcsRecord::line(std::string(key) + "=" + collapse_inline_whitespace(t.substr(colon + 1))));
+        return out.push_back(VcsRecord::line(std::string(key) + "=" + core::utils::collapse_white_space(t.substr(colon + 1))));
     }
-    out.push_back(VcsRecord::line(collapse_inline_whitespace(t)));
+    out.push_back(VcsRecord::line(core::utils::collapse_white_space(t)));
   });
   return to_doc_if_any(LOG_KIND, std::move(out));
 }
@@ -672,7 +618,7 @@ std::optional<VcsDocument> HgTransplantParser::parse(std::string_view text) cons
       if (colon != std::string_view::npos)
         return out.push_back(VcsRecord::line("transplant " + std::string(u::trim(rest.substr(0, colon)))));
     }
-    if (t.starts_with("transplanted ")) return out.push_back(VcsRecord::line(collapse_inline_whitespace(t)));
+    if (t.starts_with("transplanted ")) return out.push_back(VcsRecord::line(core::utils::collapse_white_space(t)));
     out.push_back(raw(t));
   });
   return to_doc_if_any(LOG_KIND, std::move(out));

@@ -1,6 +1,8 @@
 #include "plugins/vcs_p4_plugin/detect.h"
 
 #include "core/utils/text.h"
+#include "plugins/vcs_kit/line_kit.h"
+#include "plugins/vcs_kit/tool_kit.h"
 
 namespace mossglint::plugins::vcs_p4_plugin {
 namespace {
@@ -8,12 +10,13 @@ namespace {
 namespace cfg = core::plugin_config_loader;
 namespace ut = core::utils;
 
-bool contains(std::string_view s, std::string_view needle) { return s.find(needle) != std::string_view::npos; }
+using vcs_kit::contains;
 
 }  // namespace
 
 bool p4_subcommand_is(const CommandWords& words, std::string_view word) {
-  return words && words->first == "p4" && !words->second.empty() && words->second.front() == word;
+  std::optional<std::string_view> sub = vcs_kit::tool_subcommand("p4", words);
+  return sub && *sub == word;
 }
 
 bool p4_subcommand_is(std::string_view text, std::string_view word) {

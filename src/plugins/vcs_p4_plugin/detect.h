@@ -8,11 +8,11 @@
 #include <optional>
 #include <string_view>
 
-#include "core/plugin_config_loader/command_words.h"
+#include "plugins/vcs_kit/command_line.h"
 
 namespace mossglint::plugins::vcs_p4_plugin {
 
-using CommandWords = std::optional<core::plugin_config_loader::ParsedCommand>;
+using vcs_kit::CommandWords;
 
 // The echoed command is "p4" with exactly this sub-command.
 bool p4_subcommand_is(const CommandWords& words, std::string_view word);

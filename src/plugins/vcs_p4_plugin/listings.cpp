@@ -12,35 +12,13 @@ namespace {
 
 namespace ut = core::utils;
 
-bool contains(std::string_view s, std::string_view n) { return s.find(n) != std::string_view::npos; }
-bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-std::string_view cut_at(std::string_view s, char c) {
-  size_t p = s.find(c);
-  return p == std::string_view::npos ? s : s.substr(0, p);
-}
-
-std::string join_lines(const std::vector<std::string>& lines) {
-  std::string out;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (i) out += '\n';
-    out += lines[i];
-  }
-  return out;
-}
+using vcs_kit::contains;
+using vcs_kit::cut_at;
+using vcs_kit::is_ascii_digit;
+using vcs_kit::is_ascii_space;
 
 std::string finish(std::string_view text, const std::vector<std::string>& out) {
-  return prepend_header_line(text, out.empty() ? std::string(text) : join_lines(out));
-}
-
-std::string join_words(const std::vector<std::string_view>& words) {
-  std::string out;
-  for (std::string_view w : words) {
-    if (!out.empty()) out += ' ';
-    out += w;
-  }
-  return out;
+  return finish_entry(text, out.empty() ? std::string(text) : vcs_kit::join(out, "\n"));
 }
 
 std::string_view strip_apostrophes(std::string_view s) {
@@ -53,16 +31,24 @@ std::string_view strip_apostrophes(std::string_view s) {
 std::pair<std::string_view, std::string_view> split_change_header(std::string_view line) {
   std::string_view rest = line.substr(7);
   size_t i = 0;
-  while (i < rest.size() && !is_ws(rest[i])) ++i;
+  while (i < rest.size() && !is_ascii_space(rest[i])) ++i;
   if (i == rest.size()) return {ut::trim(rest), {}};
   return {ut::trim(rest.substr(0, i)), rest.substr(i + 1)};
+}
+
+// Perforce indents change and revision descriptions with a tab.
+bool is_description_line(std::string_view raw) { return raw.starts_with('\t'); }
+
+// "Change 12 on 2024/01/15 by alice@ws ...": a header of a change listing.
+bool is_change_header(std::string_view line) {
+  return line.starts_with("Change ") && contains(line, " on ") && contains(line, " by ");
 }
 
 bool time_of_day(std::string_view s, size_t n) {
   static constexpr std::string_view SHAPE = "dd:dd:dd";
   if (s.size() < n) return false;
   for (size_t i = 0; i < n; ++i)
-    if (SHAPE[i] == 'd' ? !is_digit(s[i]) : s[i] != ':') return false;
+    if (SHAPE[i] == 'd' ? !is_ascii_digit(s[i]) : s[i] != ':') return false;
   return true;
 }
 
@@ -80,7 +66,7 @@ std::pair<std::string, std::string> extract_change_field_on(std::string_view tai
     date_part = ut::trim(t.substr(p + 4));
   }
   size_t i = 0;
-  while (i < date_part.size() && !is_ws(date_part[i])) ++i;
+  while (i < date_part.size() && !is_ascii_space(date_part[i])) ++i;
   std::string date;
   for (char c : date_part.substr(0, i))
     if (c != '/') date += c;
@@ -119,7 +105,16 @@ std::string compact_p4_changes_for_ai(std::string_view text) {
   std::optional<std::string> open;
   for (std::string_view raw : p4_lines(text)) {
     std::string_view line = ut::trim(raw);
-    if (line.empty() || line.starts_with("p4 ") || is_p4_narrative_noise(line)) continue;
+    if (line.empty()) continue;
+    // A description line (indented with a tab under its change) is the author's text: it joins the entry
+    // whatever it says, also "Updated files are listed first." or "Change the lexer".
+    if (open && is_description_line(raw)) {
+      if (!open->ends_with(":")) *open += ' ';
+      *open += line;
+      continue;
+    }
+    // A listing header carries the description's first words: it is never read as noise.
+    if (line.starts_with("p4 ") || (!is_change_header(line) && is_p4_narrative_noise(line))) continue;
     if (!line.starts_with("Change ")) {
       if (!open) {
         out.emplace_back(line);
@@ -174,14 +169,19 @@ std::string compact_p4_filelog_for_ai(std::string_view text) {
   std::vector<std::string> out;
   for (std::string_view raw : p4_lines(text)) {
     std::string_view line = ut::trim(raw);
-    if (line.empty() || line.starts_with("p4 ") || is_p4_narrative_noise(line)) continue;
+    if (line.empty()) continue;
+    if (is_description_line(raw)) {
+      out.emplace_back(line);  // a revision's description: never noise
+      continue;
+    }
+    if (line.starts_with("p4 ") || is_p4_narrative_noise(line)) continue;
     auto revision_line = [&]() -> std::optional<std::string> {
       if (!line.starts_with("... ")) return std::nullopt;
       std::string_view r = ut::trim(line.substr(4));
       if (!r.starts_with("#")) return std::nullopt;
       r.remove_prefix(1);
       size_t i = 0;
-      while (i < r.size() && !is_ws(r[i])) ++i;
+      while (i < r.size() && !is_ascii_space(r[i])) ++i;
       std::string_view rev = r.substr(0, i);
       std::string_view rest = i < r.size() ? ut::trim(r.substr(i + 1)) : std::string_view();
       if (!rest.starts_with("change ")) return std::nullopt;
@@ -212,7 +212,7 @@ std::string compact_p4_labels_for_ai(std::string_view text) {
         std::count(w[2].begin(), w[2].end(), ':') == 2) {
       // A multi-byte character never gets split by the cut.
       w[2] = ut::truncate_utf8(w[2], 5);
-      result += join_words(w);
+      result += vcs_kit::join(w, " ");
     } else {
       result += line;
     }
@@ -220,7 +220,7 @@ std::string compact_p4_labels_for_ai(std::string_view text) {
   }
   if (!text.ends_with("\n") && !result.empty()) result.pop_back();
   if (result.size() >= text.size()) result = std::string(text);
-  return prepend_header_line(text, std::move(result));
+  return finish_entry(text, std::move(result));
 }
 
 // ---------------------------------------------------------------- describe
@@ -241,7 +241,14 @@ std::string compact_p4_describe_for_ai(std::string_view text) {
       continue;
     }
     in_hunk = false;
-    if (line.empty() || line.starts_with("p4 ")) continue;
+    if (line.empty()) continue;
+    // The change's description (indented with a tab) joins its header; no section or header test reads it.
+    if (!in_diff && is_description_line(raw)) {
+      if (header) *header += " " + std::string(line);
+      else out.emplace_back(line);
+      continue;
+    }
+    if (line.starts_with("p4 ")) continue;
     const std::string lower = ut::to_ascii_lower(line);
     const std::string_view l = lower;
     if (l.starts_with("affected files") || l.starts_with("differences") || l.starts_with("shelved files") ||
@@ -332,7 +339,7 @@ void flush_fstat_block(std::vector<std::string>& out, FstatBlock& block) {
 
 std::pair<std::string_view, std::optional<std::string_view>> split_key_value(std::string_view s) {
   size_t i = 0;
-  while (i < s.size() && !is_ws(s[i])) ++i;
+  while (i < s.size() && !is_ascii_space(s[i])) ++i;
   if (i == s.size()) return {s, std::nullopt};
   return {s.substr(0, i), ut::trim(s.substr(i))};
 }
@@ -430,14 +437,14 @@ std::string compact_p4_dirs_for_ai(std::string_view text) {
       if (rewrite.size() < working.size()) working = std::move(rewrite);
     }
   }
-  return prepend_header_line(text, std::move(working));
+  return finish_entry(text, std::move(working));
 }
 
 std::string compact_p4_info_for_ai(std::string_view text) {
-  return prepend_header_line(text, process_parser(P4InfoParser{}, text));
+  return finish_entry(text, process_parser(P4InfoParser{}, text));
 }
 std::string compact_p4_where_for_ai(std::string_view text) {
-  return prepend_header_line(text, process_parser(P4WhereParser{}, text));
+  return finish_entry(text, process_parser(P4WhereParser{}, text));
 }
 
 // ---------------------------------------------------------------- depot, users, workspaces, context diffs
@@ -457,7 +464,7 @@ std::string plain_pass(std::string_view text, F&& f) {
 
 std::string compact_p4_depot_for_ai(std::string_view text) {
   return plain_pass(text, [](std::string_view line, std::vector<std::string>& out) {
-    std::string c = collapse_inline_whitespace(line);
+    std::string c = core::utils::collapse_white_space(line);
     if (c != "Depot depottype description") out.push_back(std::move(c));
   });
 }
@@ -466,13 +473,13 @@ std::string compact_p4_users_for_ai(std::string_view text) {
   return plain_pass(text, [](std::string_view line, std::vector<std::string>& out) {
     auto w = ws_words(line);
     for (std::string_view& word : w) word = cut_at(word, '@');
-    out.push_back(join_words(w));
+    out.push_back(vcs_kit::join(w, " "));
   });
 }
 
 std::string compact_p4_workspaces_for_ai(std::string_view text) {
   return plain_pass(text, [](std::string_view line, std::vector<std::string>& out) {
-    out.push_back(collapse_inline_whitespace(line));
+    out.push_back(core::utils::collapse_white_space(line));
   });
 }
 

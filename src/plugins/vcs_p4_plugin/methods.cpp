@@ -2,6 +2,7 @@
 #include <string>
 
 #include "core/plugin_config_loader/command_words.h"
+#include "core/utils/roi.h"
 #include "core/utils/text.h"
 #include "plugins/vcs_p4_plugin/types.h"
 
@@ -10,9 +11,10 @@ namespace {
 
 namespace cfg = core::plugin_config_loader;
 namespace ut = core::utils;
-using vcs_plugin::Family;
+using vcs_kit::Family;
 
-bool contains(std::string_view s, std::string_view n) { return s.find(n) != std::string_view::npos; }
+using vcs_kit::contains;
+using vcs_kit::cut_at;
 
 template <typename Pred>
 bool any_trimmed_line(std::string_view text, Pred&& pred) {
@@ -21,23 +23,9 @@ bool any_trimmed_line(std::string_view text, Pred&& pred) {
   return false;
 }
 
-std::string_view cut_at(std::string_view s, char c) {
-  size_t p = s.find(c);
-  return p == std::string_view::npos ? s : s.substr(0, p);
-}
-
-std::string join_lines(const std::vector<std::string>& lines) {
-  std::string out;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (i) out += '\n';
-    out += lines[i];
-  }
-  return out;
-}
-
 // Kept lines joined, or the input itself when nothing was kept: a run never comes back empty.
 std::string joined_or_input(std::string_view text, const std::vector<std::string>& lines) {
-  return lines.empty() ? std::string(text) : join_lines(lines);
+  return lines.empty() ? std::string(text) : vcs_kit::join(lines, "\n");
 }
 
 bool names_conflict(std::string_view line) { return contains(ut::to_ascii_lower(line), "conflict"); }
@@ -124,15 +112,7 @@ bool is_p4_context_diff_block(std::string_view text) {
 // ---------------------------------------------------------------- shared line operations
 
 std::string process_parser(const VcsParser& parser, std::string_view text) {
-  std::optional<VcsDocument> doc = parser.parse(text);
-  if (!doc) return std::string(text);
-  std::string out;
-  for (const VcsRecord& r : doc->records) {
-    out += render_p4_record(r);
-    out += '\n';
-  }
-  std::string_view t = ut::trim(out);
-  return t.empty() ? std::string(text) : std::string(t);
+  return vcs_kit::process_parser(parser, text, vcs_kit::RecordStyle::P4);
 }
 
 bool is_p4_narrative_noise(std::string_view line) {
@@ -210,6 +190,10 @@ std::string prepend_header_line(std::string_view input, std::string result) {
   return std::string(header) + "\n" + std::string(ut::trim_start(result));
 }
 
+std::string finish_entry(std::string_view input, std::string result) {
+  return ut::roi::prefer_non_expanding(input, prepend_header_line(input, std::move(result)));
+}
+
 // ---------------------------------------------------------------- fallback, files, opened
 
 std::string compact_p4_generic(std::string_view text) {
@@ -256,7 +240,7 @@ std::string compact_p4_files_for_ai(std::string_view text) {
     }
     out.emplace_back(line);
   });
-  return prepend_header_line(text, joined_or_input(text, out));
+  return finish_entry(text, joined_or_input(text, out));
 }
 
 namespace {
@@ -298,7 +282,7 @@ std::string compact_p4_opened_for_ai(std::string_view text) {
       out.push_back(opened_suffix_entry(entry));
     }
   });
-  return prepend_header_line(text, joined_or_input(text, out));
+  return finish_entry(text, joined_or_input(text, out));
 }
 
 // ---------------------------------------------------------------- file operations
@@ -343,18 +327,18 @@ std::string compact_p4_submit_cmd(std::string_view text) {
   return joined_or_input(text, out);
 }
 
-std::string compact_p4_edit_for_ai(std::string_view text) { return prepend_header_line(text, compact_p4_simple_status(text)); }
+std::string compact_p4_edit_for_ai(std::string_view text) { return finish_entry(text, compact_p4_simple_status(text)); }
 std::string compact_p4_add_for_ai(std::string_view text) { return compact_p4_edit_for_ai(text); }
 std::string compact_p4_delete_for_ai(std::string_view text) { return compact_p4_edit_for_ai(text); }
-std::string compact_p4_copy_for_ai(std::string_view text) { return prepend_header_line(text, compact_p4_copy_cmd(text)); }
+std::string compact_p4_copy_for_ai(std::string_view text) { return finish_entry(text, compact_p4_copy_cmd(text)); }
 std::string compact_p4_integrate_for_ai(std::string_view text) { return compact_p4_copy_for_ai(text); }
-std::string compact_p4_shelve_for_ai(std::string_view text) { return prepend_header_line(text, compact_p4_submit_cmd(text)); }
+std::string compact_p4_shelve_for_ai(std::string_view text) { return finish_entry(text, compact_p4_submit_cmd(text)); }
 std::string compact_p4_submit_for_ai(std::string_view text) { return compact_p4_shelve_for_ai(text); }
 std::string compact_p4_revert_for_ai(std::string_view text) {
-  return prepend_header_line(text, process_parser(P4RevertParser{}, text));
+  return finish_entry(text, process_parser(P4RevertParser{}, text));
 }
 std::string compact_p4_resolve_for_ai(std::string_view text) {
-  return prepend_header_line(text, process_parser(P4ResolveParser{}, text));
+  return finish_entry(text, process_parser(P4ResolveParser{}, text));
 }
 
 std::string compact_p4_move_for_ai(std::string_view text) {
@@ -369,7 +353,7 @@ std::string compact_p4_move_for_ai(std::string_view text) {
     std::string_view from = rest.size() >= 11 && rest.starts_with("moved from ") ? ut::trim(rest.substr(11)) : rest;
     out.push_back("R:" + std::string(to) + " <- " + std::string(from));
   });
-  return prepend_header_line(text, joined_or_input(text, out));
+  return finish_entry(text, joined_or_input(text, out));
 }
 
 std::string compact_p4_sync_for_ai(std::string_view text) {
@@ -399,7 +383,7 @@ std::string compact_p4_sync_for_ai(std::string_view text) {
     }
     out.push_back(std::string(code) + ":" + std::string(ut::trim(cut_at(ut::trim(line.substr(0, p)), '#'))));
   });
-  return prepend_header_line(text, joined_or_input(text, out));
+  return finish_entry(text, joined_or_input(text, out));
 }
 
 // ---------------------------------------------------------------- routers
@@ -448,16 +432,17 @@ std::string other_family(std::string_view text, const CommandWords& w) {
 }  // namespace
 
 std::string compact_p4_log_family_for_ai(std::string_view text) {
-  return log_family(text, cfg::parse_vcs_command_words_from_text(text));
+  return ut::roi::prefer_non_expanding(text, log_family(text, cfg::parse_vcs_command_words_from_text(text)));
 }
 std::string compact_p4_status_for_ai(std::string_view text) {
-  return status_family(text, cfg::parse_vcs_command_words_from_text(text));
+  return ut::roi::prefer_non_expanding(text, status_family(text, cfg::parse_vcs_command_words_from_text(text)));
 }
 std::string compact_p4_other_for_ai(std::string_view text) {
-  return other_family(text, cfg::parse_vcs_command_words_from_text(text));
+  return ut::roi::prefer_non_expanding(text, other_family(text, cfg::parse_vcs_command_words_from_text(text)));
 }
 
-std::string compact_p4(std::string_view raw, const vcs_plugin::CommandWords& words, Family family) {
+namespace {
+std::string route(std::string_view raw, const vcs_kit::CommandWords& words, Family family) {
   switch (family) {
     case Family::Status: return status_family(raw, words);
     case Family::Diff: return compact_p4_describe_for_ai(raw);
@@ -467,6 +452,11 @@ std::string compact_p4(std::string_view raw, const vcs_plugin::CommandWords& wor
     case Family::Generic: return std::string();
   }
   return std::string();
+}
+}  // namespace
+
+std::string compact_p4(std::string_view raw, const vcs_kit::CommandWords& words, Family family) {
+  return ut::roi::prefer_non_expanding(raw, route(raw, words, family));
 }
 
 }  // namespace mossglint::plugins::vcs_p4_plugin

@@ -13,34 +13,20 @@ namespace {
 
 namespace ut = core::utils;
 
-bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool contains(std::string_view s, std::string_view n) { return s.find(n) != std::string_view::npos; }
-
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += sep;
-    out += parts[i];
-  }
-  return out;
-}
+using vcs_kit::contains;
+using vcs_kit::is_ascii_digit;
+using vcs_kit::is_ascii_space;
 
 void push_compact_raw_line(std::vector<VcsRecord>& records, const std::vector<std::string>& texts) {
   std::vector<std::string> kept;
   for (const std::string& t : texts)
     if (!ut::trim(t).empty()) kept.push_back(t);
-  if (!kept.empty()) records.push_back(VcsRecord::raw(join(kept, " | ")));
+  if (!kept.empty()) records.push_back(VcsRecord::raw(vcs_kit::join(kept, " | ")));
 }
 
 VcsRecord pair_record(std::string first, std::string second) {
   VcsRecord r{RecordKind::Field, std::nullopt, std::move(first), std::move(second), {}, {}};
   return r;
-}
-
-std::optional<VcsDocument> doc_if_any(std::vector<VcsRecord> records) {
-  if (records.empty()) return std::nullopt;
-  return VcsDocument{std::move(records)};
 }
 
 // The common line loop: trimmed, non-empty lines without the echoed command.
@@ -85,7 +71,7 @@ std::optional<std::pair<std::string_view, std::string_view>> split_first_token(s
   std::string_view t = ut::trim_start(text);
   if (t.empty()) return std::nullopt;
   size_t i = 0;
-  while (i < t.size() && !is_ws(t[i])) ++i;
+  while (i < t.size() && !is_ascii_space(t[i])) ++i;
   return std::make_pair(t.substr(0, i), ut::trim_start(t.substr(i)));
 }
 
@@ -94,7 +80,7 @@ std::optional<std::string> parse_p4_depot_spec(std::string_view text) {
   if (p == std::string_view::npos) return std::nullopt;
   std::string_view rest = text.substr(p);
   size_t i = 0;
-  while (i < rest.size() && !is_ws(rest[i])) ++i;
+  while (i < rest.size() && !is_ascii_space(rest[i])) ++i;
   std::string_view depot_path = ut::trim(rest.substr(0, i));
   if (depot_path.empty()) return std::nullopt;
   return std::string(depot_path);
@@ -112,24 +98,6 @@ std::optional<std::pair<std::string, std::string>> parse_p4_action_path_line(std
   return std::make_pair(std::move(*path), std::string(ut::trim(t.substr(p + 3))));
 }
 
-std::string compact_info_timestamp(std::string_view value) {
-  if (value.size() >= 19) {
-    // dddd?dd?dd dd:dd:dd
-    static constexpr std::string_view SHAPE = "dddd-dd-dd dd:dd:dd";
-    bool ok = true;
-    for (size_t i = 0; i < 19 && ok; ++i) {
-      char c = value[i];
-      switch (SHAPE[i]) {
-        case 'd': ok = is_digit(c); break;
-        case '-': ok = c == '-' || c == '/'; break;
-        default: ok = c == SHAPE[i];
-      }
-    }
-    if (ok) return std::string(value.substr(0, 19));
-  }
-  return std::string(ut::trim(value));
-}
-
 std::optional<std::string> compact_p4_files_summary(std::string_view text, std::string_view noun) {
   std::string lower = ut::to_ascii_lower(text);
   std::string a = " files " + std::string(noun);
@@ -138,7 +106,7 @@ std::optional<std::string> compact_p4_files_summary(std::string_view text, std::
   auto words = ws_words(text);
   if (words.empty()) return std::nullopt;
   for (char c : words[0])
-    if (!is_digit(c)) return std::nullopt;
+    if (!is_ascii_digit(c)) return std::nullopt;
   return std::string(words[0]) + " " + std::string(noun);
 }
 
@@ -154,7 +122,7 @@ std::optional<std::string> compact_size_metadata_value(std::string_view key, std
   else if (lv.ends_with("b")) num = ut::trim(v.substr(0, v.size() - 1));
   if (num.empty()) return std::nullopt;
   for (char c : num)
-    if (!is_digit(c)) return std::nullopt;
+    if (!is_ascii_digit(c)) return std::nullopt;
   uint64_t n = 0;
   auto [ptr, ec] = std::from_chars(num.data(), num.data() + num.size(), n);
   if (ec != std::errc() || ptr != num.data() + num.size()) return std::nullopt;
@@ -172,23 +140,7 @@ std::optional<std::string> compact_size_metadata_value(std::string_view key, std
   return fmt::format("{:.1f}{}", x, UNITS[u]);
 }
 
-std::string render_p4_record(const VcsRecord& r) {
-  switch (r.kind) {
-    case RecordKind::Tag: return "[" + r.a + "]";
-    case RecordKind::Branch: return "branch: " + r.a;
-    case RecordKind::Status: return r.code ? *r.code + " " + r.a : r.a;
-    case RecordKind::Field: return r.a + ": " + r.b;
-    case RecordKind::DiffHeader: return "--- " + r.a + "\n+++ " + r.b;
-    case RecordKind::Author: {
-      std::string_view t = r.a;
-      while (t.starts_with("Author:")) t.remove_prefix(7);
-      return "au:" + std::string(ut::trim(t));
-    }
-    case RecordKind::Date: return "Date: " + r.a;
-    case RecordKind::Hash: return "commit " + r.a;
-    default: return r.a;
-  }
-}
+std::string render_p4_record(const VcsRecord& r) { return vcs_kit::render(r, vcs_kit::RecordStyle::P4); }
 
 std::optional<VcsDocument> P4DirsParser::parse(std::string_view text) const {
   std::vector<VcsRecord> records;
@@ -196,7 +148,7 @@ std::optional<VcsDocument> P4DirsParser::parse(std::string_view text) const {
     records.push_back(line.starts_with("//") ? VcsRecord::status(std::nullopt, std::string(line))
                                              : VcsRecord::raw(std::string(line)));
   });
-  return doc_if_any(std::move(records));
+  return vcs_kit::to_doc_if_any(0, std::move(records));
 }
 
 std::optional<VcsDocument> P4WhereParser::parse(std::string_view text) const {
@@ -213,7 +165,7 @@ std::optional<VcsDocument> P4WhereParser::parse(std::string_view text) const {
       records.push_back(VcsRecord::raw(std::string(line)));
     }
   });
-  return doc_if_any(std::move(records));
+  return vcs_kit::to_doc_if_any(0, std::move(records));
 }
 
 namespace {
@@ -222,7 +174,7 @@ bool is_time_word(std::string_view w) {
   if (w.size() <= 3 || !contains(w, ":")) return false;
   size_t digits = 0;
   for (char c : w) {
-    if (is_digit(c)) ++digits;
+    if (is_ascii_digit(c)) ++digits;
     else if (c != '+' && c != '-' && c != '.' && c != ':') return false;
   }
   return digits >= 4;
@@ -257,7 +209,7 @@ std::optional<VcsDocument> P4LabelsParser::parse(std::string_view text) const {
     if (desc && !desc->empty()) out += " " + std::string(*desc);
     records.push_back(VcsRecord::raw(std::move(out)));
   });
-  return doc_if_any(std::move(records));
+  return vcs_kit::to_doc_if_any(0, std::move(records));
 }
 
 std::optional<VcsDocument> P4RevertParser::parse(std::string_view text) const {
@@ -269,22 +221,11 @@ std::optional<VcsDocument> P4RevertParser::parse(std::string_view text) const {
     } else if (auto s = compact_p4_files_summary(line, "reverted")) {
       records.push_back(VcsRecord::raw(std::move(*s)));
     } else {
-      records.push_back(VcsRecord::raw(collapse_inline_whitespace(line)));
+      records.push_back(VcsRecord::raw(core::utils::collapse_white_space(line)));
     }
   });
-  return doc_if_any(std::move(records));
+  return vcs_kit::to_doc_if_any(0, std::move(records));
 }
-
-namespace {
-std::string replace_all(std::string s, std::string_view from, std::string_view to) {
-  size_t p = 0;
-  while ((p = s.find(from, p)) != std::string::npos) {
-    s.replace(p, from.size(), to);
-    p += to.size();
-  }
-  return s;
-}
-}  // namespace
 
 std::optional<VcsDocument> P4ResolveParser::parse(std::string_view text) const {
   std::vector<VcsRecord> records;
@@ -310,15 +251,15 @@ std::optional<VcsDocument> P4ResolveParser::parse(std::string_view text) const {
     if (contains(lower, "resolved") && contains(lower, "conflict")) {
       std::string_view t = line;
       while (!t.empty() && t.back() == '.') t.remove_suffix(1);
-      std::string s = replace_all(std::string(t), " files ", " ");
-      s = replace_all(std::move(s), " conflict remaining", " conflict");
-      s = replace_all(std::move(s), " conflicts remaining", " conflicts");
+      std::string s = vcs_kit::replace_all(t, " files ", " ");
+      s = vcs_kit::replace_all(s, " conflict remaining", " conflict");
+      s = vcs_kit::replace_all(s, " conflicts remaining", " conflicts");
       records.push_back(VcsRecord::raw(std::move(s)));
       return;
     }
-    records.push_back(VcsRecord::raw(collapse_inline_whitespace(line)));
+    records.push_back(VcsRecord::raw(core::utils::collapse_white_space(line)));
   });
-  return doc_if_any(std::move(records));
+  return vcs_kit::to_doc_if_any(0, std::move(records));
 }
 
 std::optional<VcsDocument> P4InfoParser::parse(std::string_view text) const {
@@ -371,7 +312,7 @@ std::optional<VcsDocument> P4InfoParser::parse(std::string_view text) const {
   push_compact_raw_line(records, {labelled("SDate", SDate), labelled("Ver", Ver), labelled("Case", Case),
                                   labelled("Unicode", Unicode)});
   push_compact_raw_line(records, others);
-  return doc_if_any(std::move(records));
+  return vcs_kit::to_doc_if_any(0, std::move(records));
 }
 
 }  // namespace mossglint::plugins::vcs_p4_plugin

@@ -1,7 +1,9 @@
-// The Perforce compact back end: record parsers for listings and per-file reports (parser.cpp), the
-// narrative-noise test, the routers and the compactors (methods.cpp). Every function is pure text in, text
-// out; none fails. The echoed command line stays first (prepend_header_line), and a pass that keeps nothing
-// gives its input back, so a run never comes back empty. Conflict lines are never dropped as noise.
+// The Perforce compact back end, a library of the version-control plugin (vcs_plugin calls compact_p4 in
+// compact mode; this is no registered plugin): record parsers for listings and per-file reports (parser.cpp),
+// the narrative-noise test, the routers and the compactors (methods.cpp, listings.cpp). Every function is pure text in, text
+// out; none fails. The echoed command line stays first (prepend_header_line), a pass that keeps nothing gives
+// its input back, so a run never comes back empty, and no entry gives back more than it was given. Conflict
+// lines are never dropped as noise, and change descriptions are never read as noise.
 #pragma once
 
 #include <optional>
@@ -10,29 +12,25 @@
 #include <utility>
 #include <vector>
 
+#include "plugins/vcs_kit/family.h"
+#include "plugins/vcs_kit/fields.h"
+#include "plugins/vcs_kit/line_kit.h"
+#include "plugins/vcs_kit/record.h"
 #include "plugins/vcs_p4_plugin/detect.h"
-#include "plugins/vcs_plugin/line_kit.h"
-#include "plugins/vcs_plugin/record_kit.h"
-#include "plugins/vcs_plugin/routing.h"
 
 namespace mossglint::plugins::vcs_p4_plugin {
 
-using vcs_plugin::record_kit::RecordKind;
-using vcs_plugin::record_kit::VcsDocument;
-using vcs_plugin::record_kit::VcsParser;
-using vcs_plugin::record_kit::VcsRecord;
+using vcs_kit::RecordKind;
+using vcs_kit::VcsDocument;
+using vcs_kit::VcsParser;
+using vcs_kit::VcsRecord;
 
-#define MOSSGLINT_P4_PARSER(Name)                                            \
-  struct Name final : VcsParser {                                            \
-    std::optional<VcsDocument> parse(std::string_view text) const override; \
-  }
-MOSSGLINT_P4_PARSER(P4DirsParser);
-MOSSGLINT_P4_PARSER(P4InfoParser);
-MOSSGLINT_P4_PARSER(P4WhereParser);
-MOSSGLINT_P4_PARSER(P4LabelsParser);
-MOSSGLINT_P4_PARSER(P4RevertParser);
-MOSSGLINT_P4_PARSER(P4ResolveParser);
-#undef MOSSGLINT_P4_PARSER
+MOSSGLINT_VCS_PARSER(P4DirsParser);
+MOSSGLINT_VCS_PARSER(P4InfoParser);
+MOSSGLINT_VCS_PARSER(P4WhereParser);
+MOSSGLINT_VCS_PARSER(P4LabelsParser);
+MOSSGLINT_VCS_PARSER(P4RevertParser);
+MOSSGLINT_VCS_PARSER(P4ResolveParser);
 
 // --- Line helpers (parser.cpp) ---
 // Lines cut at "\n"; carriage returns at a line's end removed; no empty line after a final "\n".
@@ -46,14 +44,14 @@ std::optional<std::string> parse_p4_depot_spec(std::string_view text);
 // "path - action" (the action may be empty).
 std::optional<std::pair<std::string, std::string>> parse_p4_action_path_line(std::string_view line);
 // The words joined by single blanks (the shared line kit's).
-using vcs_plugin::record_kit::collapse_inline_whitespace;
-// "2024/03/05 14:22:07 -0800 PST" -> "2024/03/05 14:22:07"; other values trimmed.
-std::string compact_info_timestamp(std::string_view value);
+using core::utils::collapse_white_space;
+// "2024/03/05 14:22:07 -0800 PST" -> "2024/03/05 14:22:07"; other values trimmed (the kit's).
+using vcs_kit::compact_info_timestamp;
 // "3 files reverted." -> "3 reverted" for the noun "reverted".
 std::optional<std::string> compact_p4_files_summary(std::string_view text, std::string_view noun);
 // Byte counts of size-like keys: "2048 bytes" -> "2K".
 std::optional<std::string> compact_size_metadata_value(std::string_view key, std::string_view value);
-// One record's display text.
+// One record's display text (the record kit's P4 style).
 std::string render_p4_record(const VcsRecord& record);
 
 // --- Detectors beyond detect.h (methods.cpp); each first asks the echoed sub-command ---
@@ -82,6 +80,8 @@ std::string detect_p4_opened_action_from_line(std::string_view line);
 std::optional<std::string> compact_p4_diff_head(std::string_view line);
 // Puts the input's first non-empty line, trimmed, in front of a non-empty result that lacks it.
 std::string prepend_header_line(std::string_view input, std::string result);
+// The end of every entry: the header rule, then the input itself when the result would be longer.
+std::string finish_entry(std::string_view input, std::string result);
 
 // --- Compactors ---
 std::string compact_p4_generic(std::string_view text);
@@ -124,6 +124,6 @@ std::string compact_p4_status_for_ai(std::string_view text);
 std::string compact_p4_other_for_ai(std::string_view text);
 
 // The back end the version-control plugin calls in compact mode.
-std::string compact_p4(std::string_view raw, const vcs_plugin::CommandWords& words, vcs_plugin::Family family);
+std::string compact_p4(std::string_view raw, const vcs_kit::CommandWords& words, vcs_kit::Family family);
 
 }  // namespace mossglint::plugins::vcs_p4_plugin

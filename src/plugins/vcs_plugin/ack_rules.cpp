@@ -5,7 +5,8 @@
 #include <utility>
 
 #include "core/utils/text.h"
-#include "plugins/vcs_plugin/command_line.h"
+#include "plugins/vcs_kit/line_kit.h"
+#include "plugins/vcs_plugin/types.h"
 
 namespace mossglint::plugins::vcs_plugin {
 namespace {
@@ -27,19 +28,7 @@ std::string cat(std::initializer_list<sv> parts) {
   return out;
 }
 
-// Every occurrence of `from`, left to right, not overlapping.
-std::string replace_all(sv s, sv from, sv to) {
-  std::string out;
-  out.reserve(s.size());
-  size_t at = 0;
-  for (size_t hit = s.find(from); hit != sv::npos; hit = s.find(from, at)) {
-    out.append(s.substr(at, hit - at));
-    out += to;
-    at = hit + from.size();
-  }
-  out.append(s.substr(at));
-  return out;
-}
+using vcs_kit::replace_all;
 
 std::string replace_all(std::string s, std::initializer_list<std::pair<sv, sv>> pairs) {
   for (const auto& [from, to] : pairs)
@@ -106,12 +95,12 @@ bool is_echoed_tool_command(sv line) {
   std::optional<VcsTool> tool;
   // A first word without quotes is the reader's first word as it stands; most lines are settled here.
   if (first[0].find_first_of("\"'") == sv::npos) {
-    tool = vcs_tool_from_keyword(normalize_command_keyword(first[0]));
-    if (!tool || !parse_command_line_tokens(t)) return false;
+    tool = vcs_kit::vcs_tool_from_keyword(vcs_kit::normalize_command_keyword(first[0]));
+    if (!tool || !vcs_kit::parse_command_line_tokens(t)) return false;
   } else {
-    const auto words = parse_command_line_tokens(t);
+    const auto words = vcs_kit::parse_command_line_tokens(t);
     if (!words || words->empty()) return false;
-    tool = vcs_tool_from_keyword(normalize_command_keyword(words->front()));
+    tool = vcs_kit::vcs_tool_from_keyword(vcs_kit::normalize_command_keyword(words->front()));
     if (!tool) return false;
   }
   std::array<sv, 2> words{};
@@ -495,11 +484,15 @@ std::string prefer_shorter_line(std::string_view line, std::string candidate) {
 
 std::string compact_common_vcs_ack_line(std::string_view line) {
   if (line.empty() || is_echoed_tool_command(line)) return std::string(line);
-  if (Out out = hosting_rules(line)) return std::move(*out);
-  if (Out out = changelist_rules(line)) return std::move(*out);
-  if (Out out = bzr_fossil_hg_rules(line)) return std::move(*out);
-  if (Out out = svn_git_lock_rules(line)) return std::move(*out);
-  return std::string(line);
+  Out out = hosting_rules(line);
+  if (!out) out = changelist_rules(line);
+  if (!out) out = bzr_fossil_hg_rules(line);
+  if (!out) out = svn_git_lock_rules(line);
+  if (!out) return std::string(line);
+  // An acknowledgement that a failure rode in on ("Transmitting file data .svn: E155011: Commit failed") is
+  // no acknowledgement: the line stays.
+  if (out->empty() && vcs_kit::carries_error_signal(line)) return std::string(line);
+  return std::move(*out);
 }
 
 }  // namespace mossglint::plugins::vcs_plugin

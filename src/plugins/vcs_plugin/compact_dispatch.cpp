@@ -6,7 +6,7 @@
 namespace mossglint::plugins::vcs_plugin {
 namespace {
 
-CommandWords words_of(std::string_view text) { return command_words_of(parse_command_from_raw(text)); }
+CommandWords words_of(std::string_view text) { return command_words_of(vcs_kit::parse_command_from_raw(text)); }
 
 std::string through_back_end(std::optional<VcsTool> tool, std::string_view text, const CommandWords& words,
                              Family family) {

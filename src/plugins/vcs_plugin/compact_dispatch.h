@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "plugins/vcs_plugin/command_line.h"
+#include "plugins/vcs_plugin/types.h"
 
 namespace mossglint::plugins::vcs_plugin {
 

@@ -9,4 +9,16 @@ bool is_diff_body_line(std::string_view line, const WsContext& ctx) {
   return !line.starts_with("+++") && !line.starts_with("---");
 }
 
+bool DiffBodies::is_body(std::string_view line) {
+  counted_ = hunk_.take(line);
+  return counted_ || is_diff_body_line(line, ctx_);
+}
+
+void DiffBodies::note(std::string_view line, bool body) {
+  if (counted_) return;
+  update_ws_context_from_line(line, ctx_);
+  if (line.starts_with("DIFF:") || line.starts_with("DIFF2:")) ctx_.in_diff = true;
+  if (!body && line.starts_with("@@ -")) hunk_.start(line);
+}
+
 }  // namespace mossglint::plugins::vcs_plugin

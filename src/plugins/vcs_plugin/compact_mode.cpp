@@ -28,6 +28,18 @@ bool compact_mode_on() { return VCS_AI_COMPACT_MODE; }
 
 uint8_t compact_profile() { return VCS_AI_PROFILE > 4 ? 0 : VCS_AI_PROFILE; }
 
+std::optional<uint8_t> compact_profile_from_name(std::string_view name) {
+  for (size_t i = 0; i < COMPACT_PROFILE_NAMES.size(); ++i)
+    if (COMPACT_PROFILE_NAMES[i] == name) return static_cast<uint8_t>(i);
+  return std::nullopt;
+}
+
+void set_compact_mode(bool on, uint8_t profile) {
+  register_mode_once();
+  VCS_AI_COMPACT_MODE = on;
+  VCS_AI_PROFILE = profile;
+}
+
 ScopedCompactMode::ScopedCompactMode(bool on, uint8_t profile)
     : previous_on_(VCS_AI_COMPACT_MODE), previous_profile_(VCS_AI_PROFILE) {
   register_mode_once();

@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "core/dictionary_engine/engine.h"
-#include "plugins/vcs_plugin/command_line.h"
 #include "plugins/vcs_plugin/routing.h"
+#include "plugins/vcs_plugin/types.h"
 
 namespace mossglint::plugins::vcs_plugin {
 

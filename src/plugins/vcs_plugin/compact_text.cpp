@@ -118,7 +118,7 @@ std::string compact_vcs_text_with_paths(const VcsPluginSettings& settings, std::
                                         const core::dictionary_engine::DictionaryEngine& dictionary,
                                         bool normalize_inner_spacing, AckLineRewriter ack) {
   const std::string clean = strip_colour_codes(text);
-  WsContext ctx;
+  DiffBodies bodies;
   size_t blank_run = 0;
   std::string last_remote;
   std::string out;
@@ -128,13 +128,16 @@ std::string compact_vcs_text_with_paths(const VcsPluginSettings& settings, std::
   ut::for_each_line_crlf(clean, [&](std::string_view raw) {
     std::string_view w = raw;
     while (w.ends_with('\r')) w.remove_suffix(1);
-    const std::string_view t = ut::trim(w);
-    if (is_separator_rule(t) || is_transfer_progress(t)) return;
-    const bool body = is_diff_body_line(w, ctx);
-    update_ws_context_from_line(w, ctx);
+    // A diff body line is content, whatever it reads like (" ==========", "-x = 1", "+remote: Total 3").
+    const bool body = bodies.is_body(w);
+    if (!body) {
+      const std::string_view t = ut::trim(w);
+      if (is_separator_rule(t) || is_transfer_progress(t)) return;
+    }
+    bodies.note(w, body);
     std::string line(w);
     if (!body) {
-      if (settings.compact_leading_ws) line = compact_leading_ws_with_language_guard(line, ctx);
+      if (settings.compact_leading_ws) line = compact_leading_ws_with_language_guard(line, bodies.context());
       if (normalize_inner_spacing) line = normalize_inner(std::move(line));
       if (ack) {
         line = ack(line);

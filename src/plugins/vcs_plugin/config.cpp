@@ -1,5 +1,7 @@
 #include "plugins/vcs_plugin/config.h"
 
+#include "core/utils/stderr_line.h"
+
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -182,19 +184,6 @@ bool exists_following_links(const fs::path& p) {
 
 }  // namespace
 
-void write_vcs_diagnostic(const std::string& message) {
-  std::string line = message + "\n";
-  const char* p = line.data();
-  size_t left = line.size();
-  while (left > 0) {
-    ssize_t n = ::write(STDERR_FILENO, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-}
-
 OverrideResult parse_override_from_path(const fs::path& path, std::string_view content) {
   std::string ext = path.extension().string();
   if (ext.starts_with(".")) ext.erase(0, 1);
@@ -225,10 +214,10 @@ void apply_first_valid_in_layer(VcsPlugin& plugin, const std::vector<fs::path>& 
       plugin.apply_overrides(*config);
       return;
     }
-    write_vcs_diagnostic(t3("vcs_invalid_layer_config", layer, candidate, std::get<std::string>(r)));
+    core::utils::write_stderr_line(t3("vcs_invalid_layer_config", layer, candidate, std::get<std::string>(r)));
     invalid_seen = true;
   }
-  if (invalid_seen) write_vcs_diagnostic(t1("vcs_no_valid_layer_config", layer));
+  if (invalid_seen) core::utils::write_stderr_line(t1("vcs_no_valid_layer_config", layer));
 }
 
 void apply_configuration_layers(VcsPlugin& plugin) {
@@ -256,7 +245,7 @@ void apply_configuration_layers(VcsPlugin& plugin) {
   if (auto* config = std::get_if<VcsOverrideConfig>(&r))
     plugin.apply_overrides(*config);
   else
-    write_vcs_diagnostic(t1("vcs_invalid_env_config", std::get<std::string>(r)));
+    core::utils::write_stderr_line(t1("vcs_invalid_env_config", std::get<std::string>(r)));
 }
 
 }  // namespace mossglint::plugins::vcs_plugin

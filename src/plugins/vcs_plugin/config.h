@@ -45,7 +45,4 @@ void apply_first_valid_in_layer(VcsPlugin& plugin, const std::vector<std::filesy
 // The three layers, relative to the current directory at the time of the call.
 void apply_configuration_layers(VcsPlugin& plugin);
 
-// Writes one diagnostic line to standard error.
-void write_vcs_diagnostic(const std::string& message);
-
 }  // namespace mossglint::plugins::vcs_plugin

@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "core/utils/text.h"
+#include "plugins/vcs_kit/line_kit.h"
 #include "plugins/vcs_plugin/line_scan.h"
 
 namespace mossglint::plugins::vcs_plugin {
@@ -15,15 +16,12 @@ using core::utils::Regex;
 
 using Markers = std::initializer_list<std::string_view>;
 
-bool contains(std::string_view s, std::string_view needle) { return s.find(needle) != std::string_view::npos; }
+using vcs_kit::contains;
+using vcs_kit::starts_with_any;
 
 bool has_marker(const VcsText& in, Markers markers) {
   std::string_view lowered = in.lowered();
   return std::any_of(markers.begin(), markers.end(), [&](std::string_view m) { return contains(lowered, m); });
-}
-
-bool starts_with_any(std::string_view s, Markers prefixes) {
-  return std::any_of(prefixes.begin(), prefixes.end(), [&](std::string_view p) { return s.starts_with(p); });
 }
 
 // ASCII-lowered form of `s` starts with `prefix` (given in lower case).
@@ -66,12 +64,6 @@ size_t first_words(std::string_view s, std::array<std::string_view, N>& out) {
     return count < N;
   });
   return count;
-}
-
-bool is_hex(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-  });
 }
 
 bool is_dash_or_digits(std::string_view w) { return w == "-" || ut::is_ascii_digits(w); }
@@ -191,7 +183,7 @@ bool is_git_log_block(const VcsText& in) {
     std::string_view hash = w[1];
     while (!hash.empty() && (hash.front() == '(' || hash.front() == ')')) hash.remove_prefix(1);
     while (!hash.empty() && (hash.back() == '(' || hash.back() == ')')) hash.remove_suffix(1);
-    return hash.size() >= 7 && is_hex(hash);
+    return hash.size() >= 7 && vcs_kit::is_hex_digits(hash);
   });
 }
 

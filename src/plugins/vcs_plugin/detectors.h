@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "core/utils/regex.h"
-#include "plugins/vcs_plugin/command_line.h"
+#include "plugins/vcs_plugin/types.h"
 
 namespace mossglint::plugins::vcs_plugin {
 

@@ -4,7 +4,8 @@
 #include <vector>
 
 #include "core/utils/text.h"
-#include "plugins/vcs_plugin/command_line.h"
+#include "plugins/vcs_kit/line_kit.h"
+#include "plugins/vcs_plugin/types.h"
 
 namespace mossglint::plugins::vcs_plugin {
 namespace {
@@ -110,20 +111,11 @@ std::unordered_set<std::string> lowered_line_set(std::string_view text) {
 
 bool only_white_space(std::string_view s) { return ut::trim(s).empty(); }
 
-std::string join_lines(const std::vector<std::string>& lines) {
-  std::string out;
-  for (const std::string& s : lines) {
-    if (!out.empty()) out += '\n';
-    out += s;
-  }
-  return out;
-}
-
 // The scope lines put after the echoed command line of the compacted text (or after its first line when the raw
 // text has none; first of all when the compacted text lost its command line).
 std::string insert_scope_lines(std::string compacted, const std::vector<std::string>& scope,
                                const std::optional<std::string>& command) {
-  const std::string block = join_lines(scope);
+  const std::string block = vcs_kit::join(scope, "\n");
   size_t after = std::string::npos;  // end of the piece the block follows
   size_t start = 0;
   while (start <= compacted.size()) {
@@ -133,7 +125,7 @@ std::string insert_scope_lines(std::string compacted, const std::vector<std::str
       after = nl;
       break;
     }
-    if (command_lines_equivalent(ut::trim(std::string_view(compacted).substr(start, nl - start)), *command)) {
+    if (vcs_kit::command_lines_equivalent(ut::trim(std::string_view(compacted).substr(start, nl - start)), *command)) {
       after = nl;
       break;
     }
@@ -147,7 +139,7 @@ std::string insert_scope_lines(std::string compacted, const std::vector<std::str
 }
 
 std::optional<std::string> trimmed_command_line(std::string_view raw) {
-  std::optional<std::string> command = first_explicit_command_line(raw);
+  std::optional<std::string> command = vcs_kit::first_explicit_command_line(raw);
   if (command) command = std::string(ut::trim(*command));
   return command;
 }
@@ -179,7 +171,7 @@ std::string preserve_diff_scope_metadata(std::string_view raw, std::string compa
     if (nl == std::string_view::npos) nl = raw.size();
     const std::string_view t = ut::trim(raw.substr(start, nl - start));
     start = nl + 1;
-    if (t.empty() || (command && command_lines_equivalent(t, *command))) continue;
+    if (t.empty() || (command && vcs_kit::command_lines_equivalent(t, *command))) continue;
     std::optional<std::string> line = scope_line_of(t);
     if (line && seen.insert(*line).second) scope.push_back(std::move(*line));
   }
@@ -190,7 +182,7 @@ std::string preserve_diff_scope_metadata(std::string_view raw, std::string compa
   for (std::string& s : scope)
     if (!present.contains(ut::to_ascii_lower(s))) kept.push_back(std::move(s));
   if (kept.empty()) return compacted;
-  if (only_white_space(compacted)) return join_lines(kept);
+  if (only_white_space(compacted)) return vcs_kit::join(kept, "\n");
   return insert_scope_lines(std::move(compacted), kept, command);
 }
 
@@ -198,8 +190,8 @@ std::string preserve_p4_diff_revision_scope(std::string_view raw, std::string co
   if (compacted.find('#') != std::string::npos) return compacted;
   // The sub-command is one of the echoed line's words as written: without "diff2" in it the capabilities need
   // not be read.
-  if (first_non_empty_line(raw).find("diff2") == std::string_view::npos) return compacted;
-  const std::optional<ParsedCommand> parsed = parse_command_from_raw(raw);
+  if (vcs_kit::first_non_empty_line(raw).find("diff2") == std::string_view::npos) return compacted;
+  const std::optional<ParsedCommand> parsed = vcs_kit::parse_command_from_raw(raw);
   if (!parsed || parsed->tool != "p4" || parsed->subcommand != "diff2") return compacted;
 
   std::optional<std::pair<std::string, std::string>> pair;

@@ -14,7 +14,7 @@
 #include "core/path_optimizer/methods.h"
 #include "core/path_optimizer/token_boundary.h"
 #include "core/utils/regex.h"
-#include "plugins/vcs_plugin/command_line.h"
+#include "plugins/vcs_plugin/types.h"
 
 namespace mossglint::plugins::vcs_plugin {
 namespace {
@@ -251,7 +251,7 @@ std::string append_inline_path_dictionary(std::string text, const DictionaryEngi
   std::string candidate;
   candidate.reserve(text.size() + legend.size() + 1);
   const size_t nl = text.find('\n');
-  if (nl != std::string::npos && first_explicit_command_line(text)) {
+  if (nl != std::string::npos && vcs_kit::first_explicit_command_line(text)) {
     candidate.append(text, 0, nl + 1).append(legend).append(1, '\n').append(text, nl + 1);
   } else {
     candidate.append(legend).append(1, '\n').append(text);

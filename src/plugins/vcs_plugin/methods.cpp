@@ -1,5 +1,5 @@
 // The plugin class: wires the pure functions of this module to the plugin contract.
-#include "core/plugin_config_loader/loader.h"
+#include "core/utils/stderr_line.h"
 #include "core/utils/roi.h"
 #include "plugins/vcs_plugin/compact_mode.h"
 #include "plugins/vcs_plugin/compact_route.h"
@@ -17,19 +17,6 @@ namespace {
 namespace pd = core::plugin_dispatcher;
 
 }  // namespace
-
-LazyCapabilities::LazyCapabilities(Capabilities fixed) : loaded_(true), capabilities_(std::move(fixed)) {}
-
-const Capabilities& LazyCapabilities::get() const {
-  if (loaded_.load(std::memory_order_acquire)) return capabilities_;
-  std::lock_guard lock(mutex_);
-  if (!loaded_.load(std::memory_order_relaxed)) {
-    namespace cfg = core::plugin_config_loader;
-    capabilities_ = cfg::load_run_route_capabilities(cfg::run_route_dir());
-    loaded_.store(true, std::memory_order_release);
-  }
-  return capabilities_;
-}
 
 VcsPlugin::VcsPlugin(DefaultsOnly)
     : command_whitelists_(default_command_whitelists()), signatures_(default_signatures()) {}
@@ -60,13 +47,13 @@ void VcsPlugin::apply_overrides(const VcsOverrideConfig& o) {
     if (std::optional<VcsTool> tool = from_key(key))
       (*whitelists)[*tool] = list;
     else
-      write_vcs_diagnostic(utils::i18n::t1("vcs_unknown_tool_whitelist", key));
+      core::utils::write_stderr_line(utils::i18n::t1("vcs_unknown_tool_whitelist", key));
   }
   for (const auto& [key, list] : o.signatures) {
     if (std::optional<VcsTool> tool = from_key(key))
       (*signatures)[*tool] = list;
     else
-      write_vcs_diagnostic(utils::i18n::t1("vcs_unknown_tool_signatures", key));
+      core::utils::write_stderr_line(utils::i18n::t1("vcs_unknown_tool_signatures", key));
   }
   command_whitelists_ = std::move(whitelists);
   signatures_ = std::move(signatures);

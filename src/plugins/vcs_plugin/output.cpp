@@ -2,6 +2,7 @@
 
 #include "core/utils/regex.h"
 #include "core/utils/text.h"
+#include "plugins/vcs_kit/line_kit.h"
 #include "plugins/vcs_plugin/detectors.h"
 #include "plugins/vcs_plugin/line_scan.h"
 #include "plugins/vcs_plugin/path_scan.h"
@@ -17,10 +18,7 @@ const Regex& P4_PATH_RE() {
   return re;
 }
 
-std::string_view strip_trailing_cr(std::string_view s) {
-  while (!s.empty() && s.back() == '\r') s.remove_suffix(1);
-  return s;
-}
+using vcs_kit::strip_trailing_cr;
 
 // The first two white-space separated words, lowered; fewer when there are fewer.
 std::vector<std::string> first_two_lowered_words(std::string_view line) {
@@ -51,9 +49,9 @@ size_t leading_white_space_bytes(std::string_view s) { return s.size() - ut::tri
 std::string ensure_explicit_command_header(const VcsText& raw, std::string out) {
   std::optional<std::string_view> cmd = raw.explicit_command_line();
   if (!cmd) return out;
-  std::string_view first = strip_trailing_cr(first_non_empty_line(out));
+  std::string_view first = strip_trailing_cr(vcs_kit::first_non_empty_line(out));
   if (first.empty()) return std::string(*cmd);
-  if (command_lines_equivalent(first, *cmd)) return out;
+  if (vcs_kit::command_lines_equivalent(first, *cmd)) return out;
   std::vector<std::string> a = first_two_lowered_words(first);
   std::vector<std::string> b = first_two_lowered_words(*cmd);
   if (a.size() == 2 && b.size() == 2 && a == b) return out;

@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "core/dictionary_engine/engine.h"
-#include "plugins/vcs_plugin/command_line.h"
+#include "plugins/vcs_plugin/types.h"
 
 namespace mossglint::plugins::vcs_plugin {
 

@@ -1,6 +1,7 @@
 #include "plugins/vcs_plugin/path_scan.h"
 
 #include "core/utils/text.h"
+#include "plugins/vcs_kit/line_kit.h"
 
 namespace mossglint::plugins::vcs_plugin {
 namespace {
@@ -17,8 +18,6 @@ size_t run_end(std::string_view s, size_t i, Pred&& pred) {
   }
   return i;
 }
-
-bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 }  // namespace
 
@@ -64,7 +63,7 @@ std::optional<core::utils::Span> GenericPathScanner::next() {
       pos_ = end;
       return core::utils::Span{i, end};
     };
-    if (i + 2 < s.size() && ascii_letter(s[i]) && s[i + 1] == ':' && s[i + 2] == '\\')
+    if (i + 2 < s.size() && vcs_kit::is_ascii_letter(s[i]) && s[i + 1] == ':' && s[i + 2] == '\\')
       if (auto m = body_after(i + 3)) return m;
     if (s.substr(i, 2) == "//")
       if (auto m = body_after(i + 2)) return m;

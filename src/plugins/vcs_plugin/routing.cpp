@@ -4,13 +4,13 @@
 
 #include "plugins/vcs_bzr_plugin/detect.h"
 #include "plugins/vcs_bzr_plugin/types.h"
-#include "plugins/vcs_git_plugin/types.h"
 #include "plugins/vcs_cvs_plugin/detect.h"
 #include "plugins/vcs_cvs_plugin/types.h"
 #include "plugins/vcs_darcs_plugin/detect.h"
 #include "plugins/vcs_darcs_plugin/types.h"
 #include "plugins/vcs_fossil_plugin/detect.h"
 #include "plugins/vcs_fossil_plugin/types.h"
+#include "plugins/vcs_git_plugin/types.h"
 #include "plugins/vcs_hg_plugin/detect.h"
 #include "plugins/vcs_hg_plugin/types.h"
 #include "plugins/vcs_p4_plugin/detect.h"
@@ -124,18 +124,6 @@ std::string_view compact_mode_name(Family family) {
     case Family::Generic: return "ai-compact-generic";
   }
   return "ai-compact-generic";
-}
-
-std::string_view family_name(Family family) {
-  switch (family) {
-    case Family::Status: return "status";
-    case Family::Diff: return "diff";
-    case Family::Log: return "log";
-    case Family::Other: return "other";
-    case Family::CvsHistory: return "cvs history";
-    case Family::Generic: return "generic";
-  }
-  return "generic";
 }
 
 FamilyChoice choose_family(const VcsText& in, const ToolLists& signatures, const ToolLists& whitelists,

@@ -7,9 +7,9 @@
 // family returns the generic rewrite (output.h) when it is no longer than the input, else the input, without
 // "mode". "tool" is written whenever the tool is known.
 //
-// Compact back ends: one entry per tool takes the raw text, the echoed command's words and the family, and
-// returns the compact text ("" when it has nothing for the family). Git, Subversion, Perforce and Mercurial
-// have one so far.
+// Compact back ends: each of the eight tools has one (vcs_<tool>_plugin, a library of this plugin, not a
+// registered plugin); its entry takes the raw text, the echoed command's words and the family, and returns the
+// compact text ("" when it has nothing for the family).
 #pragma once
 
 #include <cstdint>
@@ -17,13 +17,14 @@
 #include <string>
 #include <string_view>
 
-#include "plugins/vcs_plugin/command_line.h"
+#include "plugins/vcs_kit/family.h"
+#include "plugins/vcs_plugin/types.h"
 
 namespace mossglint::plugins::vcs_plugin {
 
-enum class Family : uint8_t { Status, Diff, Log, Other, CvsHistory, Generic };
-
-std::string_view family_name(Family family);
+using vcs_kit::CompactBackEnd;
+using vcs_kit::Family;
+using vcs_kit::family_name;
 
 struct FamilyChoice {
   std::optional<VcsTool> tool;
@@ -34,11 +35,9 @@ struct FamilyChoice {
 FamilyChoice choose_family(const VcsText& in, const ToolLists& signatures, const ToolLists& whitelists,
                            uint8_t profile);
 
-// A tool's compact back end: raw text, the echoed command's words and the family in; compact text out.
-using CompactBackEnd = std::string (*)(std::string_view raw, const CommandWords& words, Family family);
 // The "mode" a compact result of the family carries ("ai-compact", "ai-compact-diff", ...).
 std::string_view compact_mode_name(Family family);
-// The back end of a tool, or null while it is not built.
+// The back end of a tool.
 CompactBackEnd compact_back_end(VcsTool tool);
 
 }  // namespace mossglint::plugins::vcs_plugin

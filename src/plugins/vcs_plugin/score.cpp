@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/utils/text.h"
+#include "plugins/vcs_kit/line_kit.h"
 #include "plugins/vcs_plugin/compact_mode.h"
 #include "plugins/vcs_plugin/detectors.h"
 
@@ -11,7 +12,7 @@ namespace {
 
 using core::plugin_dispatcher::Detection;
 
-bool contains(std::string_view s, std::string_view needle) { return s.find(needle) != std::string_view::npos; }
+using vcs_kit::contains;
 
 // Whether `w` occurs framed by " w ", " w\n" or "\nw ".
 bool framed(std::string_view lowered, std::string_view w) {
@@ -89,7 +90,7 @@ uint32_t command_hits(std::string_view lowered, const std::vector<std::string>& 
 }
 
 std::optional<VcsTool> classify_tool(const VcsText& in, const ToolLists& signatures, const ToolLists& whitelists) {
-  const CommandHead& head = in.head();
+  const vcs_kit::CommandHead& head = in.head();
   if (head.tool) return head.tool;
   if (head.non_vcs) return std::nullopt;
   if (std::optional<VcsTool> tool = tool_by_content(in)) return tool;

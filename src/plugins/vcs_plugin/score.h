@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/plugin_dispatcher/types.h"
-#include "plugins/vcs_plugin/command_line.h"
+#include "plugins/vcs_plugin/types.h"
 
 namespace mossglint::plugins::vcs_plugin {
 

@@ -6,6 +6,7 @@
 
 #include "core/utils/regex.h"
 #include "core/utils/text.h"
+#include "plugins/vcs_kit/line_kit.h"
 
 namespace mossglint::plugins::vcs_plugin {
 namespace {
@@ -14,9 +15,10 @@ using core::utils::Captures;
 using core::utils::Regex;
 
 // Possessive digit and blank runs: each is followed by a disjoint class, so the matches are the same and a long
-// run cannot backtrack.
+// run cannot backtrack. A "b" that starts a file name or path ("ST:1.2 b.c", "2 b/x") is no byte word.
 const Regex& byte_count_re() {
-  static const Regex re(R"(\b(?P<num>\d{1,3}(?:,\d{3})+|\d++)\s*+(?P<word>bytes?|b)\b)", Regex::CASELESS);
+  static const Regex re(R"(\b(?P<num>\d{1,3}(?:,\d{3})+|\d++)\s*+(?P<word>bytes?|b)\b(?![./\\]\w))",
+                        Regex::CASELESS);
   return re;
 }
 
@@ -36,15 +38,13 @@ const Regex& quoted_size_field_re() {
 
 #undef SIZE_KEY
 
-bool is_hex(char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
-
 // "1234567b": the digits and the glued "b" are one hex word of 7 or more digits, an abbreviated hash.
 bool is_hash_word(const Captures& m) {
   std::string_view num = m.str("num");
   std::string_view word = m.str("word");
   if (word.size() != 1 || num.data() + num.size() != word.data()) return false;
   for (char c : num)
-    if (!is_hex(c)) return false;
+    if (!vcs_kit::is_hex_digit(c)) return false;
   return num.size() + 1 >= 7;
 }
 

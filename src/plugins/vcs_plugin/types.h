@@ -11,44 +11,37 @@
 // Read-only after construction apart from load_config; detect and compress may run on many threads at once.
 #pragma once
 
-#include <array>
-#include <atomic>
 #include <cstddef>
-#include <cstdint>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "core/plugin_config_loader/types.h"
 #include "core/plugin_dispatcher/types.h"
 #include "plugins/kit/plugin_base.h"
+#include "plugins/vcs_kit/command_line.h"
 
 namespace mossglint::plugins::vcs_plugin {
 
 inline constexpr core::plugin_dispatcher::PluginIdentity IDENTITY{"vcs", 150, {}};
 
-// The supported tools in code order; where a tool travels as one 8-bit code, no tool is NO_TOOL_CODE.
-enum class VcsTool : uint8_t { Git = 0, Svn = 1, Hg = 2, P4 = 3, Cvs = 4, Bzr = 5, Fossil = 6, Darcs = 7 };
-inline constexpr uint8_t NO_TOOL_CODE = 8;
-inline constexpr std::array<VcsTool, 8> ALL_TOOLS = {VcsTool::Git, VcsTool::Svn, VcsTool::Hg,     VcsTool::P4,
-                                                     VcsTool::Cvs, VcsTool::Bzr, VcsTool::Fossil, VcsTool::Darcs};
-
-// "git", "svn", "hg", "p4", "cvs", "bzr", "fossil", "darcs".
-std::string_view as_str(VcsTool tool);
-// The key trimmed (Unicode white space) and ASCII-lowered: a tool name or one of "subversion", "mercurial",
-// "perforce", "bazaar"; anything else (the empty key included) gives none.
-std::optional<VcsTool> from_key(std::string_view key);
-
-// Per-tool word lists; configuration can remove a tool's entry altogether.
-using ToolLists = std::map<VcsTool, std::vector<std::string>>;
-// Built-in sub-command whitelists (23/28/44/35/14/14/14/16 words) and marker phrases (three per tool); built
-// once per process and shared by every plugin that configuration leaves at the defaults.
-const std::shared_ptr<const ToolLists>& default_command_whitelists();
-const std::shared_ptr<const ToolLists>& default_signatures();
+// The tools, their built-in tables and the reading of echoed command lines are the version-control kit's; the
+// plugin speaks of them by these names.
+using vcs_kit::ALL_TOOLS;
+using vcs_kit::as_str;
+using vcs_kit::Capabilities;
+using vcs_kit::CommandIntent;
+using vcs_kit::CommandWords;
+using vcs_kit::default_command_whitelists;
+using vcs_kit::default_signatures;
+using vcs_kit::from_key;
+using vcs_kit::LazyCapabilities;
+using vcs_kit::NO_TOOL_CODE;
+using vcs_kit::ParsedCommand;
+using vcs_kit::ToolLists;
+using vcs_kit::VcsText;
+using vcs_kit::VcsTool;
 
 // The four scalar settings; load_config replaces them at once.
 struct VcsPluginSettings {
@@ -59,23 +52,6 @@ struct VcsPluginSettings {
 };
 
 struct VcsOverrideConfig;  // config.h
-
-using Capabilities = std::vector<core::plugin_config_loader::RunRouteCapability>;
-
-// The run-route capabilities of one call: read from the capability directory on the first get(), so a call
-// whose slices never need a command's words never reads the directory. Safe on any thread.
-class LazyCapabilities {
- public:
-  LazyCapabilities() = default;
-  // Fixed capabilities, nothing read (tests).
-  explicit LazyCapabilities(Capabilities fixed);
-  const Capabilities& get() const;
-
- private:
-  mutable std::atomic<bool> loaded_{false};
-  mutable std::mutex mutex_;
-  mutable Capabilities capabilities_;
-};
 
 class VcsPlugin final : public kit::CopyBackPlugin<IDENTITY> {
  public:

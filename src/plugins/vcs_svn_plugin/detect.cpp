@@ -1,10 +1,10 @@
 #include "plugins/vcs_svn_plugin/detect.h"
 
-#include <algorithm>
 #include <array>
 
 #include "core/utils/text.h"
-#include "plugins/vcs_plugin/tool_kit.h"
+#include "plugins/vcs_kit/line_kit.h"
+#include "plugins/vcs_kit/tool_kit.h"
 
 namespace mossglint::plugins::vcs_svn_plugin {
 namespace {
@@ -17,9 +17,7 @@ bool subcommand_is_one_of(const CommandWords& words, const std::array<std::strin
   return cfg::subcommand_in(words, "svn", list);
 }
 
-bool starts_with_any(std::string_view s, std::initializer_list<std::string_view> prefixes) {
-  return std::any_of(prefixes.begin(), prefixes.end(), [&](std::string_view p) { return s.starts_with(p); });
-}
+using vcs_kit::starts_with_any;
 
 // The text before the first white-space character of `s`, or none when `s` has none.
 std::optional<std::string_view> word_before_first_space(std::string_view s) {
@@ -57,7 +55,7 @@ constexpr std::array<std::string_view, 10> STATUS_WORDS = {"st",     "status", "
 }  // namespace
 
 std::optional<std::string_view> svn_subcommand(const CommandWords& words) {
-  return vcs_plugin::tool_kit::tool_subcommand("svn", words);
+  return vcs_kit::tool_subcommand("svn", words);
 }
 
 std::optional<std::string> svn_subcommand_from_raw(std::string_view text) {

@@ -11,11 +11,11 @@
 #include <string>
 #include <string_view>
 
-#include "core/plugin_config_loader/command_words.h"
+#include "plugins/vcs_kit/command_line.h"
 
 namespace mossglint::plugins::vcs_svn_plugin {
 
-using CommandWords = std::optional<core::plugin_config_loader::ParsedCommand>;
+using vcs_kit::CommandWords;
 
 // The sub-command of an echoed "svn" line, as written.
 std::optional<std::string> svn_subcommand_from_raw(std::string_view text);

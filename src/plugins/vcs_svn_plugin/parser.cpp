@@ -9,17 +9,11 @@
 namespace mossglint::plugins::vcs_svn_plugin {
 
 namespace u = core::utils;
-namespace kit = vcs_plugin::record_kit;
-using kit::RecordKind;
+using vcs_kit::RecordKind;
 
 namespace {
 
 using Records = std::vector<VcsRecord>;
-
-std::optional<VcsDocument> document_of(Records records) {
-  if (records.empty()) return std::nullopt;
-  return VcsDocument{std::move(records)};
-}
 
 VcsRecord field(std::string label, std::string value) {
   VcsRecord r{RecordKind::Field, std::nullopt, std::move(label), std::move(value), {}, {}};
@@ -55,37 +49,6 @@ std::string_view trim_chars(std::string_view s, char c) {
   return trim_chars_end(s, c);
 }
 
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += sep;
-    out += parts[i];
-  }
-  return out;
-}
-
-// "12:34:56": exactly three colon-separated pairs of digits.
-bool looks_like_hg_time_token(std::string_view w) {
-  if (w.size() != 8 || w[2] != ':' || w[5] != ':') return false;
-  return u::is_ascii_digits(w.substr(0, 2)) && u::is_ascii_digits(w.substr(3, 2)) && u::is_ascii_digits(w.substr(6, 2));
-}
-
-bool looks_like_hg_weekday(std::string_view w) {
-  for (std::string_view d : {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"})
-    if (w == d) return true;
-  return false;
-}
-
-std::optional<unsigned> hg_month_number(std::string_view w) {
-  static constexpr std::array<std::string_view, 12> MONTHS = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  for (size_t i = 0; i < MONTHS.size(); ++i)
-    if (MONTHS[i] == w) return static_cast<unsigned>(i + 1);
-  return std::nullopt;
-}
-
-bool looks_like_hg_year(std::string_view w) { return w.size() == 4 && u::is_ascii_digits(w); }
-
 // The number written as the last word before `at` in `n`.
 std::optional<uint64_t> number_before(std::string_view n, size_t at) {
   std::vector<std::string_view> words = u::split_white_space(n.substr(0, at));
@@ -105,20 +68,36 @@ std::optional<uint64_t> count_before(std::string_view n, std::string_view l, std
 
 std::string lower(std::string_view s) { return u::to_ascii_lower(s); }
 
-// The rest of the walk shared by the working-copy parsers: echo dropped, fallback folded.
+// The rest of the walk shared by the working-copy parsers: echo dropped, fallback folded. A warning or an
+// error is never read by the rules: "svn: E195013: 'a.c' is not locked" names a path it did not unlock.
 template <typename Rule>
 std::optional<VcsDocument> walk(std::string_view text, std::string_view echo, Rule&& rule) {
   Records out;
   for_each_trimmed(text, [&](std::string_view, std::string_view t) {
     if (t.empty() || u::eq_ignore_ascii_case(t, echo)) return;
-    if (!rule(t, out)) out.push_back(VcsRecord::raw(collapse_inline_whitespace(t)));
+    if (vcs_kit::is_svn_diagnostic(t) || !rule(t, out)) out.push_back(VcsRecord::raw(core::utils::collapse_white_space(t)));
   });
-  return document_of(std::move(out));
+  return vcs_kit::to_doc_if_any(0, std::move(out));
 }
 
 }  // namespace
 
-bool looks_like_vcs_path(std::string_view token) { return kit::looks_like_svn_path(token); }
+bool looks_like_vcs_path(std::string_view token) {
+  std::string_view t = token;
+  while (t.starts_with('"')) t.remove_prefix(1);
+  while (t.ends_with('"')) t.remove_suffix(1);
+  if (t.find('@') != std::string_view::npos) return false;
+  if (t.starts_with("http://") || t.starts_with("https://")) return false;
+  if (t.find_first_of("();=<>") != std::string_view::npos) return false;
+  for (std::string_view tld : {".com", ".org", ".net", ".io", ".edu", ".gov", ".mil", ".int"})
+    if (u::eq_ignore_ascii_case(t, tld)) return false;
+  if (t.find_first_of("/\\") != std::string_view::npos) return true;
+  if (t.ends_with(".rs") || t.ends_with(".md") || t.ends_with(".lock")) return true;
+  bool letter = false;
+  for (char c : t) letter = letter || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  if (t.find(' ') == std::string_view::npos && t.find('.') != std::string_view::npos && letter) return true;
+  return t.starts_with('.');
+}
 
 // --- Log ---
 
@@ -133,21 +112,11 @@ std::string strip_seconds(std::string_view text) {
   return std::string(before);
 }
 
-std::optional<std::string> compact_hg_date_value(std::string_view value) {
-  std::vector<std::string_view> w = u::split_white_space(value);
-  if (w.size() < 5) return std::nullopt;
-  size_t o = looks_like_hg_weekday(w[0]) ? 1 : 0;
-  auto month = hg_month_number(w[o]);
-  auto day = u::parse_u32(w[o + 1]);
-  if (!month || !day || !looks_like_hg_time_token(w[o + 2]) || !looks_like_hg_year(w[o + 3])) return std::nullopt;
-  return fmt::format("{}-{:02}-{:02} {}", w[o + 3], *month, *day, w[o + 2]);
-}
-
 std::string compact_log_date_value(std::string_view value) {
   std::string_view d = value;
   if (size_t p = d.find(" ("); p != std::string_view::npos) d = d.substr(0, p);
   d = u::trim(d);
-  if (auto hg = compact_hg_date_value(d)) return *hg;
+  if (auto hg = vcs_kit::compact_hg_date_value(d)) return *hg;
   if (d.empty() || !d.ends_with('Z')) {
     if (size_t p = d.rfind(" +"); p != std::string_view::npos) {
       d = u::trim(d.substr(0, p));
@@ -171,7 +140,7 @@ std::optional<VcsDocument> SvnLogParser::parse(std::string_view text) const {
   auto flush = [&] {
     if (!out.empty() && out.back().kind == RecordKind::Raw && !pending.empty()) {
       out.back().a += " | CM:";
-      out.back().a += join(pending, " ");
+      out.back().a += vcs_kit::join(pending, " ");
     }
     pending.clear();
   };
@@ -204,12 +173,13 @@ std::optional<VcsDocument> SvnLogParser::parse(std::string_view text) const {
     }
     if (changed_paths) return;
     if (t.starts_with('r')) {
-      if (in_entry && !pending.empty()) flush();
       std::vector<std::string_view> f = u::split_char(t.substr(1), '|');
       if (f.size() >= 3) {
         std::string_view rev = u::trim(f[0]), author = u::trim(f[1]), date = u::trim(f[2]);
-        // A message line such as "rework | parser | docs" is no header: the revision is digits.
+        // A message line such as "rework | parser | docs" is no header: the revision is digits. Any other
+        // line that starts with "r" ("remove the old loop") is message text like the rest.
         if (u::is_ascii_digits(rev) && !author.empty() && !date.empty()) {
+          flush();
           out.push_back(VcsRecord::raw(fmt::format("r{} | {} | {}", rev, author, compact_log_date_value(date))));
           in_entry = true;
           changed_paths = false;
@@ -220,22 +190,10 @@ std::optional<VcsDocument> SvnLogParser::parse(std::string_view text) const {
     other(t);
   });
   flush();
-  return document_of(std::move(out));
+  return vcs_kit::to_doc_if_any(0, std::move(out));
 }
 
 // --- Info ---
-
-std::string compact_info_timestamp(std::string_view value) {
-  if (value.size() >= 19) {
-    std::string_view v = value.substr(0, 19);
-    auto digits = [&](size_t at, size_t n) { return u::is_ascii_digits(v.substr(at, n)); };
-    auto sep = [&](size_t at) { return v[at] == '-' || v[at] == '/'; };
-    if (digits(0, 4) && sep(4) && digits(5, 2) && sep(7) && digits(8, 2) && v[10] == ' ' && digits(11, 2) &&
-        v[13] == ':' && digits(14, 2) && v[16] == ':' && digits(17, 2))
-      return std::string(v);
-  }
-  return std::string(u::trim(value));
-}
 
 std::optional<std::string> compact_human_size_token(std::string_view token) {
   auto v = u::parse_u64(token);
@@ -258,7 +216,7 @@ void push_compact_raw_line(Records& out, const std::vector<std::string>& parts) 
   std::vector<std::string> kept;
   for (const std::string& p : parts)
     if (!u::trim(p).empty()) kept.push_back(p);
-  if (!kept.empty()) out.push_back(VcsRecord::raw(join(kept, " | ")));
+  if (!kept.empty()) out.push_back(VcsRecord::raw(vcs_kit::join(kept, " | ")));
 }
 
 bool is_timestamp_key(std::string_view k) {
@@ -338,7 +296,7 @@ Records compact_svn_info_records(std::string_view text) {
 }  // namespace
 
 std::optional<VcsDocument> SvnInfoParser::parse(std::string_view text) const {
-  return document_of(compact_svn_info_records(text));
+  return vcs_kit::to_doc_if_any(0, compact_svn_info_records(text));
 }
 
 // --- Diff ---
@@ -377,7 +335,7 @@ bool looks_like_diff_stat_line(std::string_view line) {
 }
 
 std::string compact_diff_stat_line(std::string_view line) {
-  std::string n = collapse_inline_whitespace(line);
+  std::string n = core::utils::collapse_white_space(line);
   if (size_t bar = n.find('|'); bar != std::string::npos) {
     std::string_view left = u::trim(std::string_view(n).substr(0, bar));
     std::string_view right = u::trim(std::string_view(n).substr(bar + 1));
@@ -404,21 +362,19 @@ std::optional<VcsDocument> SvnDiffParser::parse(std::string_view text) const {
       "index ",   "new file mode ", "deleted file mode ", "old mode ", "new mode ", "similarity index ",
       "rename from ", "rename to ", "Binary files ", "--- ", "+++ ", "*** "};
   for_each_trimmed(text, [&](std::string_view raw, std::string_view t) {
+    const bool body_start = raw.starts_with(' ') || raw.starts_with('+') || raw.starts_with('-');
+    // Inside a hunk a line led by a blank, "+" or "-" is content, whatever it reads like; an empty context
+    // line is " " and stays one.
+    if (in_hunk && body_start) {
+      out.push_back(VcsRecord::line(std::string(raw)));
+      return;
+    }
     if (t.empty()) {
-      // An empty context line is " "; a truly empty line closes the hunk (svn log --diff puts one before
-      // its separator).
+      // A truly empty line closes the hunk (svn log --diff puts one before its separator).
       if (raw.empty()) in_hunk = false;
       return;
     }
-    const bool body_start = raw.starts_with(' ') || raw.starts_with('+') || raw.starts_with('-');
-    // Inside a hunk a line led by a blank, "+" or "-" is content, whatever it reads like.
-    if (in_hunk) {
-      if (body_start) {
-        out.push_back(VcsRecord::line(std::string(raw)));
-        return;
-      }
-      if (!t.starts_with('\\') && !t.starts_with("@@")) in_hunk = false;
-    }
+    if (in_hunk && !t.starts_with('\\') && !t.starts_with("@@")) in_hunk = false;
     const bool dashes = t.find_first_not_of("-=") == std::string_view::npos;
     if (dashes && t.size() > 2) return;
     if (!dashes) {
@@ -462,7 +418,7 @@ std::optional<VcsDocument> SvnDiffParser::parse(std::string_view text) const {
     }
     out.push_back(VcsRecord::raw(std::string(t)));
   });
-  return document_of(std::move(out));
+  return vcs_kit::to_doc_if_any(0, std::move(out));
 }
 
 // --- List and properties ---
@@ -492,7 +448,7 @@ void flush_prop_block(Records& out, std::optional<std::string>& path, std::vecto
   std::optional<std::string> p = std::move(path);
   path.reset();
   if (!p || props.empty()) return;
-  out.push_back(VcsRecord::raw(fmt::format("PROPS:{} | {}", *p, join(props, "; "))));
+  out.push_back(VcsRecord::raw(fmt::format("PROPS:{} | {}", *p, vcs_kit::join(props, "; "))));
   props.clear();
 }
 
@@ -512,7 +468,7 @@ std::optional<VcsDocument> SvnListParser::parse(std::string_view text) const {
       std::vector<std::string> words(w.begin(), w.end());
       if (size_at)
         if (auto h = compact_human_size_token(words[*size_at])) words[*size_at] = *h;
-      out.push_back(status({}, join(words, " ")));
+      out.push_back(status({}, vcs_kit::join(words, " ")));
       return;
     }
     if (t.ends_with('/') || looks_like_vcs_path(t)) {
@@ -523,7 +479,7 @@ std::optional<VcsDocument> SvnListParser::parse(std::string_view text) const {
       out.push_back(VcsRecord::raw(std::string(t)));
     }
   });
-  return document_of(std::move(out));
+  return vcs_kit::to_doc_if_any(0, std::move(out));
 }
 
 std::optional<VcsDocument> SvnPropParser::parse(std::string_view text) const {
@@ -566,19 +522,10 @@ std::optional<VcsDocument> SvnPropParser::parse(std::string_view text) const {
     out.push_back(VcsRecord::raw(std::string(t)));
   });
   flush_prop_block(out, path, props);
-  return document_of(std::move(out));
+  return vcs_kit::to_doc_if_any(0, std::move(out));
 }
 
 // --- Working-copy commands ---
-
-std::string collapse_inline_whitespace(std::string_view line) {
-  std::string out;
-  for (std::string_view w : u::split_white_space(line)) {
-    if (!out.empty()) out += ' ';
-    out += w;
-  }
-  return out;
-}
 
 std::optional<std::string> parse_svn_path_after_prefix(std::string_view line, std::string_view prefix) {
   if (!line.starts_with(prefix)) return std::nullopt;
@@ -686,9 +633,11 @@ std::optional<VcsDocument> SvnStatusParser::parse(std::string_view text) const {
       return;
     }
     std::string l = lower(t);
-    if (u::contains_any(l, {"svn status:", "checked out revision", "transmitting file data"}) ||
-        l.starts_with("updating '.':") || l.starts_with("merged") || l.starts_with("switched to ") ||
-        l.starts_with("relocated ") || l == "cleanup completed." || l == "export complete." || l == "cleaned up.")
+    // A progress note a failure rode in on is no progress note.
+    if (!vcs_kit::carries_error_signal(t) &&
+        (u::contains_any(l, {"svn status:", "checked out revision", "transmitting file data"}) ||
+         l.starts_with("updating '.':") || l.starts_with("merged") || l.starts_with("switched to ") ||
+         l.starts_with("relocated ") || l == "cleanup completed." || l == "export complete." || l == "cleaned up."))
       return;
     if (looks_like_vcs_path(t) && t.find(':') == std::string_view::npos && t.size() <= 199) {
       out.push_back(status({}, std::string(t)));
@@ -696,7 +645,7 @@ std::optional<VcsDocument> SvnStatusParser::parse(std::string_view text) const {
     }
     out.push_back(VcsRecord::raw(std::string(t)));
   });
-  return document_of(std::move(out));
+  return vcs_kit::to_doc_if_any(0, std::move(out));
 }
 
 // --- Update, switch, relocate, merge ---
@@ -768,7 +717,7 @@ std::optional<std::pair<std::string, std::string>> parse_svn_merge_path_line(std
 }
 
 std::optional<std::string> extract_svn_cmd_target(std::string_view text, std::string_view lower_prefix) {
-  std::string_view t = u::trim(kit::first_non_empty_line(text));
+  std::string_view t = u::trim(core::utils::first_non_empty_line(text));
   if (t.empty() || t.size() < lower_prefix.size()) return std::nullopt;
   if (lower(t.substr(0, lower_prefix.size())) != lower_prefix) return std::nullopt;
   std::vector<std::string_view> w = u::split_white_space(u::trim(t.substr(lower_prefix.size())));

@@ -1,6 +1,7 @@
-// The Subversion compact back end: parsers that read one svn command's output into one-line records (record
-// kit of vcs_plugin), the entry functions that run them, the blame summary, and the router that picks an
-// entry by family and echoed sub-command. Every function is pure text in, text out; none fails, and where
+// The Subversion compact back end, a library of the version-control plugin (vcs_plugin calls compact_svn in
+// compact mode; this is no registered plugin). Parsers read one svn command's output into one-line records
+// (vcs_kit's record kit), the entry functions run them, the blame summary counts authors, and the router picks
+// an entry by family and echoed sub-command. Every function is pure text in, text out; none fails, and where
 // nothing is recognised the input comes back unchanged.
 //
 // Failures are never lost: "svn: E..." lines, conflict letters ("C path") and the "Summary of conflicts"
@@ -14,37 +15,34 @@
 #include <utility>
 #include <vector>
 
-#include "plugins/vcs_plugin/record_kit.h"
-#include "plugins/vcs_plugin/routing.h"
+#include "plugins/vcs_kit/family.h"
+#include "plugins/vcs_kit/fields.h"
+#include "plugins/vcs_kit/line_kit.h"
+#include "plugins/vcs_kit/record.h"
 #include "plugins/vcs_svn_plugin/detect.h"
 
 namespace mossglint::plugins::vcs_svn_plugin {
 
-using vcs_plugin::record_kit::VcsDocument;
-using vcs_plugin::record_kit::VcsParser;
-using vcs_plugin::record_kit::VcsRecord;
+using vcs_kit::VcsDocument;
+using vcs_kit::VcsParser;
+using vcs_kit::VcsRecord;
 
-#define MOSSGLINT_SVN_PARSER(Name)                                           \
-  struct Name final : VcsParser {                                            \
-    std::optional<VcsDocument> parse(std::string_view text) const override; \
-  }
-MOSSGLINT_SVN_PARSER(SvnLogParser);
-MOSSGLINT_SVN_PARSER(SvnInfoParser);
-MOSSGLINT_SVN_PARSER(SvnDiffParser);
-MOSSGLINT_SVN_PARSER(SvnListParser);
-MOSSGLINT_SVN_PARSER(SvnPropParser);
-MOSSGLINT_SVN_PARSER(SvnLockParser);
-MOSSGLINT_SVN_PARSER(SvnUnlockParser);
-MOSSGLINT_SVN_PARSER(SvnRevertParser);
-MOSSGLINT_SVN_PARSER(SvnResolveParser);
-MOSSGLINT_SVN_PARSER(SvnCleanupParser);
-MOSSGLINT_SVN_PARSER(SvnExportParser);
-MOSSGLINT_SVN_PARSER(SvnStatusParser);
-MOSSGLINT_SVN_PARSER(SvnUpdateParser);
-MOSSGLINT_SVN_PARSER(SvnSwitchParser);
-MOSSGLINT_SVN_PARSER(SvnRelocateParser);
-MOSSGLINT_SVN_PARSER(SvnMergeParser);
-#undef MOSSGLINT_SVN_PARSER
+MOSSGLINT_VCS_PARSER(SvnLogParser);
+MOSSGLINT_VCS_PARSER(SvnInfoParser);
+MOSSGLINT_VCS_PARSER(SvnDiffParser);
+MOSSGLINT_VCS_PARSER(SvnListParser);
+MOSSGLINT_VCS_PARSER(SvnPropParser);
+MOSSGLINT_VCS_PARSER(SvnLockParser);
+MOSSGLINT_VCS_PARSER(SvnUnlockParser);
+MOSSGLINT_VCS_PARSER(SvnRevertParser);
+MOSSGLINT_VCS_PARSER(SvnResolveParser);
+MOSSGLINT_VCS_PARSER(SvnCleanupParser);
+MOSSGLINT_VCS_PARSER(SvnExportParser);
+MOSSGLINT_VCS_PARSER(SvnStatusParser);
+MOSSGLINT_VCS_PARSER(SvnUpdateParser);
+MOSSGLINT_VCS_PARSER(SvnSwitchParser);
+MOSSGLINT_VCS_PARSER(SvnRelocateParser);
+MOSSGLINT_VCS_PARSER(SvnMergeParser);
 
 // --- Line helpers (parser.cpp) ---
 // The Subversion path test of the record kit.
@@ -53,12 +51,11 @@ bool looks_like_vcs_path(std::string_view token);
 // Log dates: "2024-01-02 10:00:00 +0000 (Tue, 02 Jan 2024)" -> "2024-01-02 10:00"; "[Wkd] Mon D HH:MM:SS YYYY"
 // -> "YYYY-MM-DD HH:MM:SS".
 std::string compact_log_date_value(std::string_view value);
-std::optional<std::string> compact_hg_date_value(std::string_view value);
 // Drops the seconds of a time that has them ("10:00:00" -> "10:00"); any other text comes back unchanged.
 std::string strip_seconds(std::string_view text);
 
-// Info: "YYYY-MM-DD HH:MM:SS..." -> its first 19 characters; anything else trimmed.
-std::string compact_info_timestamp(std::string_view value);
+// Info: "YYYY-MM-DD HH:MM:SS..." -> its first 19 characters; anything else trimmed (the kit's).
+using vcs_kit::compact_info_timestamp;
 // A plain decimal byte count in power-of-1024 units ("2048" -> "2K", "1536" -> "1.5K"); none for other words.
 std::optional<std::string> compact_human_size_token(std::string_view token);
 
@@ -70,7 +67,8 @@ std::string compact_diff_stat_line(std::string_view line);
 
 // The first single-quoted text of a line when it looks like a path.
 std::optional<std::string> parse_svn_first_quoted_path(std::string_view line);
-std::string collapse_inline_whitespace(std::string_view line);
+// The words joined by single blanks (the kit's).
+using core::utils::collapse_white_space;
 std::optional<std::string> parse_svn_path_after_prefix(std::string_view line, std::string_view prefix);
 // "Exported revision 42." with the prefix "Exported revision " -> "r42".
 std::optional<std::string> parse_svn_revision_line(std::string_view line, std::string_view prefix);
@@ -85,6 +83,15 @@ std::optional<std::string> extract_svn_cmd_target(std::string_view text, std::st
 
 // --- Entry points (methods.cpp) ---
 std::string process_parser(const VcsParser& parser, std::string_view text);
+// Applies `compactor` to `body` and puts the trimmed first non-empty line of `raw` in front of a non-empty result
+// that does not already start with it (the result's leading white space then removed).
+template <typename F>
+std::string anchor_guard(std::string_view raw, std::string_view body, F&& compactor);
+std::string anchor_guard_join(std::string_view raw, std::string result);
+// svn commit output as "M path", "A path", "D path", "rN"; errors, warnings and conflict notes are kept as
+// they stand, and so is every line after the first error (a hook's message), so that a failed commit never
+// reads as a finished one. The input when nothing is kept.
+std::string rewrite_svn_commit_lines(std::string_view text);
 // Blame output as counts per revision and author; the input when it holds 20 counted lines or fewer.
 std::string compress_annotate(std::string_view text);
 std::string compact_svn_log_for_ai(std::string_view text);
@@ -97,7 +104,15 @@ std::string compact_svn_commit_for_ai(std::string_view text);
 // Blame, list, property or info output by the detectors; anything else unchanged.
 std::string compact_svn_other_for_ai(std::string_view text);
 
-// The back end of vcs_plugin's routing: family and echoed sub-command pick the entry.
-std::string compact_svn(std::string_view raw, const vcs_plugin::CommandWords& words, vcs_plugin::Family family);
+// What the version-control plugin calls: the family and the echoed sub-command pick the entry. Like every entry
+// here, it never gives back more than it was given (the input then).
+std::string compact_svn(std::string_view raw, const vcs_kit::CommandWords& words, vcs_kit::Family family);
+// The same without that rule.
+std::string route_svn(std::string_view raw, const vcs_kit::CommandWords& words, vcs_kit::Family family);
+
+template <typename F>
+std::string anchor_guard(std::string_view raw, std::string_view body, F&& compactor) {
+  return anchor_guard_join(raw, std::string(compactor(body)));
+}
 
 }  // namespace mossglint::plugins::vcs_svn_plugin

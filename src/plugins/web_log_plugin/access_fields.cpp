@@ -4,12 +4,17 @@
 #include <limits>
 
 #include "core/utils/text.h"
+#include "plugins/kit/access_lines.h"
 
 namespace mossglint::plugins::web_log_plugin {
 namespace {
 
+using core::utils::contains;
 using core::utils::to_ascii_lower;
 using core::utils::trim;
+using kit::iso_date_clock;
+using kit::split_csv_line;
+using kit::url_path_after_host;
 
 std::string_view trim_quotes(std::string_view s) {
   while (!s.empty() && s.front() == '"') s.remove_prefix(1);
@@ -30,8 +35,6 @@ void replace_all(std::string& s, std::string_view from, std::string_view to) {
   s = std::move(out);
 }
 
-bool contains(std::string_view s, std::string_view needle) { return s.find(needle) != std::string_view::npos; }
-
 // Column of the first alias that `match` accepts for some column name; nullopt when none, SIZE_MAX never.
 template <typename Match>
 std::optional<size_t> find_column(const HeaderNames& columns, Aliases names, Match match) {
@@ -47,39 +50,6 @@ std::optional<std::string> field_at(const std::vector<std::string>& fields, size
 }
 
 }  // namespace
-
-std::vector<std::string> split_csv_line(std::string_view line) {
-  std::vector<std::string> out;
-  std::string cur;
-  bool quoted = false;
-  auto finish = [&] {
-    out.emplace_back(trim(cur));
-    cur.clear();
-  };
-  for (size_t i = 0; i < line.size(); ++i) {
-    char c = line[i];
-    if (quoted) {
-      if (c == '"') {
-        if (i + 1 < line.size() && line[i + 1] == '"') {
-          cur.push_back('"');
-          ++i;
-        } else {
-          quoted = false;
-        }
-      } else {
-        cur.push_back(c);
-      }
-    } else if (c == '"') {
-      quoted = true;
-    } else if (c == ',') {
-      finish();
-    } else {
-      cur.push_back(c);
-    }
-  }
-  finish();
-  return out;
-}
 
 std::optional<HeaderNames> csv_header(std::string_view line) {
   std::string_view lead = core::utils::trim_start(line);
@@ -150,19 +120,6 @@ std::string compact_w3c_text(std::string_view text) {
   return s;
 }
 
-std::optional<std::string> iso_date_clock(std::string_view s) {
-  size_t t = s.find('T');
-  while (t != std::string_view::npos && (t == 0 || s[t - 1] < '0' || s[t - 1] > '9')) t = s.find('T', t + 1);
-  if (t == std::string_view::npos) return std::nullopt;
-  std::string_view after = s.substr(t + 1);
-  std::string_view clock = after.substr(0, after.find_first_of("+.Z"));
-  if (clock.empty()) return std::nullopt;
-  std::string out(s.substr(0, t));
-  out.push_back(' ');
-  out.append(clock);
-  return out;
-}
-
 std::string compact_time(std::string_view text) {
   std::string_view s = trim_quotes(trim(text));
   if (auto iso = iso_date_clock(s)) return std::move(*iso);
@@ -177,6 +134,10 @@ std::optional<uint64_t> parse_duration_ms(std::string_view text) {
   std::string_view s = trim_quotes(trim(text));
   if (s.empty() || s == "-") return std::nullopt;
   if (s.back() == 's') s.remove_suffix(1);
+  // A decimal number only: the words "inf", "infinity" and "nan" that the float reader also takes are no time.
+  std::string_view unsigned_part = s.starts_with('+') || s.starts_with('-') ? s.substr(1) : s;
+  if (unsigned_part.empty() || !(unsigned_part[0] == '.' || (unsigned_part[0] >= '0' && unsigned_part[0] <= '9')))
+    return std::nullopt;
   std::optional<double> seconds = core::utils::parse_f64(s);
   if (!seconds) return std::nullopt;
   double ms = std::round(*seconds * 1000.0);
@@ -186,30 +147,6 @@ std::optional<uint64_t> parse_duration_ms(std::string_view text) {
   return static_cast<uint64_t>(ms);
 }
 
-std::string compact_spaces(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::string_view word : core::utils::split_white_space(text)) {
-    if (!out.empty()) out.push_back(' ');
-    out.append(word);
-  }
-  return out;
-}
-
-std::string compact_stream(std::string_view text) {
-  size_t first = text.find('/');
-  if (first == std::string_view::npos) return std::string(text);
-  size_t second = text.find('/', first + 1);
-  if (second == std::string_view::npos) return std::string(text);
-  std::string_view last = text.substr(text.rfind('/') + 1);
-  std::string_view cut = last.size() <= 8 ? last : last.substr(0, 8);
-  // A cut inside a character keeps the whole last piece.
-  if (cut.size() < last.size() && core::utils::floor_char_boundary(last, 8) != 8) cut = last;
-  std::string out(text.substr(0, second + 1));
-  out.append(cut);
-  return out;
-}
-
 bool is_cloudwatch_table_noise(std::string_view line) {
   std::string_view t = trim(line);
   if (t.find_first_not_of("-+") == std::string_view::npos) return true;
@@ -217,15 +154,6 @@ bool is_cloudwatch_table_noise(std::string_view line) {
   if (!contains(t, "|")) return false;
   std::string low = to_ascii_lower(t);
   return contains(low, "timestamp") && contains(low, "message");
-}
-
-std::optional<std::string_view> url_path_after_host(std::string_view url) {
-  std::string_view s = trim(url);
-  size_t scheme = s.starts_with("http://") ? 7 : s.starts_with("https://") ? 8 : 0;
-  if (scheme == 0) return std::nullopt;
-  size_t slash = s.find('/', scheme);
-  if (slash == std::string_view::npos) return std::nullopt;
-  return s.substr(slash);
 }
 
 std::string_view path_from_url(std::string_view url) {

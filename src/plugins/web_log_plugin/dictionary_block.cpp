@@ -6,18 +6,19 @@
 #include <limits>
 #include <optional>
 
+#include "core/utils/saturating.h"
 #include "core/utils/text.h"
 #include "plugins/web_log_plugin/summary.h"
 
 namespace mossglint::plugins::web_log_plugin {
 namespace {
 
+using core::utils::contains;
+using core::utils::saturating_add;
 using core::utils::to_ascii_lower;
 using TokenMap = std::map<std::string, std::string, std::less<>>;
 
 constexpr size_t MIN_RECORDS = 24;
-
-bool contains(std::string_view s, std::string_view needle) { return s.find(needle) != std::string_view::npos; }
 
 struct RoutineBucket {
   std::string status;

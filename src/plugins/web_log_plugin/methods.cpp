@@ -3,6 +3,7 @@
 #include "core/dictionary_engine/engine.h"
 #include "core/utils/roi.h"
 #include "core/utils/text.h"
+#include "plugins/kit/cr_pieces.h"
 #include "plugins/kit/line_restore.h"
 #include "plugins/kit/results.h"
 #include "plugins/web_log_plugin/records.h"
@@ -55,14 +56,14 @@ bool append_access_marker(std::string& out, std::string_view line, const core::u
   }
   out.append(ACCESS_MARKER).append(ip_field).append("|").append(time).append("|").append(method).append("|");
   out.append(path_field).append("|").append(status).append("|").append(bytes).append("|").append(referer);
-  out.append("|").append(ua_field).append("\n");
+  out.append("|").append(ua_field);
   return true;
 }
 
 bool append_error_marker(std::string& out, std::string_view line, const core::utils::Captures& c) {
   std::string_view time = c.str("time"), level = c.str("level"), msg = c.str("msg");
   if (restored_error_line(time, level, msg) != line) return false;
-  out.append(ERROR_MARKER).append(time).append("|").append(level).append("|").append(msg).append("\n");
+  out.append(ERROR_MARKER).append(time).append("|").append(level).append("|").append(msg);
   return true;
 }
 
@@ -176,10 +177,17 @@ std::optional<AccessSummary> compress_access_records(std::string_view text) {
 std::string per_line_form(std::string_view text, core::dictionary_manager::DictionaryManager* manager) {
   std::string out;
   out.reserve(text.size() + 1);
-  core::utils::for_each_line_crlf(text, [&](std::string_view line) {
+  auto piece_form = [&](std::string_view line) {
     if (auto c = combined_re().captures(line); c && append_access_marker(out, line, *c, manager)) return;
     if (auto c = error_re().captures(line); c && append_error_marker(out, line, *c)) return;
-    out.append(line).push_back('\n');
+    out.append(line);
+  };
+  core::utils::for_each_line_crlf(text, [&](std::string_view line) {
+    // A lone "\r" ends a line too: decompress rebuilds each piece between them on its own.
+    kit::for_each_cr_piece(line, [&](std::string_view piece, bool last) {
+      piece_form(piece);
+      out.push_back(last ? '\n' : '\r');
+    });
   });
   return out;
 }
@@ -199,14 +207,24 @@ std::string compact_web_log(std::string_view text, core::dictionary_manager::Dic
   return core::utils::roi::prefer_non_expanding(text, std::move(lines));
 }
 
+namespace {
+
+std::unique_ptr<core::plugin_dispatcher::LineRestorer> make_restorer(
+    const core::dictionary_engine::Dictionary& dictionary) {
+  return kit::line_restorer([&dictionary](std::string_view line) {
+    return kit::rebuild_cr_pieces(line, [&](std::string_view piece) { return restore_marker(piece, dictionary); });
+  });
+}
+
+}  // namespace
+
 std::string restore_web_log(std::string_view text, const core::dictionary_engine::Dictionary& dictionary) {
-  auto restorer = kit::line_restorer([&dictionary](std::string_view line) { return restore_marker(line, dictionary); });
-  return kit::restore_lines_or_copy(text, *restorer);
+  return kit::restore_lines_or_copy(text, *make_restorer(dictionary));
 }
 
 std::unique_ptr<core::plugin_dispatcher::LineRestorer> WebLogPlugin::line_restorer(
     const core::dictionary_engine::Dictionary& dictionary) const {
-  return kit::line_restorer([&dictionary](std::string_view line) { return restore_marker(line, dictionary); });
+  return make_restorer(dictionary);
 }
 
 Detection WebLogPlugin::detect(const core::text_slicer::Slice& slice) const { return detect_web_log(slice.text); }

@@ -1,11 +1,13 @@
 #include "plugins/web_log_plugin/records.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <limits>
 #include <nlohmann/json.hpp>
 
 #include "core/utils/text.h"
+#include "plugins/kit/access_lines.h"
 
 namespace mossglint::plugins::web_log_plugin {
 namespace {
@@ -13,6 +15,10 @@ namespace {
 using core::utils::Captures;
 using core::utils::Regex;
 using core::utils::trim;
+using kit::compact_stream;
+using kit::level_access_re;
+using kit::split_csv_line;
+using kit::stream_re;
 using nlohmann::json;
 using namespace std::string_view_literals;
 
@@ -44,7 +50,7 @@ const Regex& pipe_table_head_re() {
 std::string owned(const Captures& c, std::string_view name) { return std::string(c.str(name)); }
 
 // First byte a match of the address class can start with (Unicode digits start with a byte >= 0x80).
-bool may_start_address(std::string_view m) {
+inline bool may_start_address(std::string_view m) {
   if (m.empty()) return false;
   unsigned char c = static_cast<unsigned char>(m[0]);
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':' || c == '.' ||
@@ -202,13 +208,15 @@ std::optional<WebAccessRecord> parse_w3c_record(std::string_view t, const Header
   std::string_view label = "W3C";
   for (const std::string& c : columns)
     if (c.starts_with("x-edge-")) label = "CloudFront";
+  // Fields only IIS writes; its time-taken counts milliseconds, where the W3C format and CloudFront count seconds.
+  static constexpr Names<4> IIS_ONLY{"s-sitename", "s-computername", "sc-substatus", "sc-win32-status"};
   if (label == "W3C")
     for (const std::string& c : columns)
-      if (c == "s-sitename") label = "IIS_W3C";
+      if (std::find(IIS_ONLY.begin(), IIS_ONLY.end(), c) != IIS_ONLY.end()) label = "IIS_W3C";
 
   WebAccessRecord r;
   r.source = std::string(label);
-  r.time = compact_spaces(get(DATE).value_or("") + " " + get(CLOCK).value_or(""));
+  r.time = core::utils::collapse_white_space(get(DATE).value_or("") + " " + get(CLOCK).value_or(""));
   r.ip = or_dash(get(IP));
   r.method = std::move(*method);
   r.path = std::string(path_from_url(*path));
@@ -302,14 +310,6 @@ const Regex& error_re() {
   return re;
 }
 
-// The address may hold colons, so it gives back characters until ":port" follows.
-const Regex& level_access_re() {
-  static const Regex re(
-      R"re(^(?P<level>[A-Z]++):\s++(?P<ip>[\da-fA-F:\.]+):\d++\s++-\s++"(?P<method>[A-Z]++)\s++(?P<path>[^\s"]++)\s++HTTP/[0-9.]++"\s++(?P<status>\d{3})\s++(?P<reason>.*+)$)re",
-      Regex::NONE, "E_WEB_LOG_REGEX_COMPILE");
-  return re;
-}
-
 const Regex& envoy_re() {
   static const Regex re(
       R"re(^\[(?P<time>[^\]]++)\]\s++"(?P<method>[A-Z]++)\s++(?P<path>[^\s"]++)\s++HTTP/[0-9.]++"\s++(?P<status>\d{3})\s++(?P<flags>\S++)\s++(?P<bytes_in>\d++|-)\s++(?P<bytes_out>\d++|-)\s++(?P<duration>\d++|-)\s++\S++\s++"(?P<xff>[^"]*+)"\s++"(?P<ua>[^"]*+)".*+$)re",
@@ -324,12 +324,6 @@ const Regex& alb_re() {
       R"re((?P<elb_status>\d{3}|-)\s++(?P<target_status>\d{3}|-)\s++(?P<received>\d++|-)\s++(?P<sent>\d++|-)\s++)re"
       R"re("(?P<method>[A-Z]++)\s++(?P<path>[^\s"]++)\s++HTTP/[0-9.]++"\s++"(?P<ua>[^"]*+)".*+$)re",
       Regex::NONE, "E_WEB_LOG_REGEX_COMPILE");
-  return re;
-}
-
-const Regex& stream_re() {
-  static const Regex re(R"re(^(?P<time>\d{4}-\d{2}-\d{2}T\S++)\s++(?P<stream>\S++)\s+(?P<message>.+)$)re", Regex::NONE,
-                        "E_WEB_LOG_REGEX_COMPILE");
   return re;
 }
 
@@ -394,7 +388,7 @@ std::optional<WebAccessRecord> parse_access_message(std::string_view message, st
     r.bytes = "-";
     r.referer = "-";
     r.ua = owned(*c, "level");
-    r.reason = compact_spaces(c->str("reason"));
+    r.reason = core::utils::collapse_white_space(c->str("reason"));
   } else if (may_start_address(m) && (c = combined_re().captures(m))) {
     r.source = std::string(label);
     r.time = record_time(time, c->str("time"));

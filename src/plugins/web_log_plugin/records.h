@@ -43,14 +43,13 @@ std::optional<WebAccessRecord> parse_access_record(std::string_view line, const 
 std::optional<WebAccessRecord> parse_access_message(std::string_view message, std::string_view label,
                                                     std::optional<std::string_view> time, std::string_view raw_line);
 
-// The line patterns. Each is anchored at both ends and matches in linear time.
+// The line patterns. Each is anchored at both ends and matches in linear time; the level-prefixed access and
+// time/stream patterns, which the cloud log plugin reads too, are in plugins/kit/access_lines.h.
 const core::utils::Regex& combined_re();
 const core::utils::Regex& common_re();
 const core::utils::Regex& error_re();
-const core::utils::Regex& level_access_re();
 const core::utils::Regex& envoy_re();
 const core::utils::Regex& alb_re();
-const core::utils::Regex& stream_re();
 
 // A row "| time | message |" of a two-column console table: its time and message, or nothing.
 struct PipeTableRow {

@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <limits>
 
+#include "core/utils/saturating.h"
 #include "core/utils/text.h"
 
 namespace mossglint::plugins::web_log_plugin {
 namespace {
+
+using core::utils::saturating_add;
 
 uint64_t count_of(const CountMap& map, std::string_view key) {
   auto it = map.find(key);
@@ -187,7 +190,7 @@ void emit_access_anomaly_lines(std::string& out, const std::map<std::string, Rec
     const RecordRefs& refs = *ordered[i].second;
     CountMap ips;
     for (const WebAccessRecord* r : refs) inc(ips, r->ip);
-    std::string sample = trim_to(compact_spaces(refs.front()->raw_line), 36);
+    std::string sample = trim_to(core::utils::collapse_white_space(refs.front()->raw_line), 36);
     std::replace(sample.begin(), sample.end(), '"', '\'');
     out += "!$W|ANOMALY|";
     out += ordered[i].first;

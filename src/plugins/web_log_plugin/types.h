@@ -3,7 +3,8 @@
 // - a counted summary of the access records (summary.h), with the lines no reader understood kept in front;
 // - a per-line form: each combined access line becomes "$W|A|ip|time|method|path|status|bytes|referer|ua"
 //   (address and agent as "$M" tokens, the path's directory as a "$P" token, given a dictionary manager) and each
-//   error line "$W|E|time|level|msg"; a line that its marker would not give back byte for byte stays as written.
+//   error line "$W|E|time|level|msg"; a line that its marker would not give back byte for byte stays as written;
+//   a lone "\r" ends a line as "\n" does, on both sides.
 // The summary is kept when shorter than the per-line form, or shorter than the slice while counting 8 or more
 // records. decompress rebuilds the marker lines only; line ends and every other byte stay as they were.
 #pragma once
@@ -36,7 +37,8 @@ struct AccessSummary {
   size_t own_start = 0;
 };
 std::optional<AccessSummary> compress_access_records(std::string_view text);
-// One output line per input line (markers or the line itself), each ending with a line feed.
+// One output line per input line (markers or the line itself), each ending with a line feed; a lone "\r" is
+// kept as the end of the line before it.
 std::string per_line_form(std::string_view text, core::dictionary_manager::DictionaryManager* manager);
 // The kept form, or the text itself when that would be longer.
 std::string compact_web_log(std::string_view text, core::dictionary_manager::DictionaryManager* manager);

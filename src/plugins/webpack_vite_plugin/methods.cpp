@@ -3,7 +3,6 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <utf8proc.h>
 
 #include "core/utils/regex.h"
 #include "core/utils/text.h"
@@ -32,21 +31,8 @@ constexpr size_t MIN_BUILT = 5;
 constexpr size_t MIN_WARNING_RUN = 3;
 constexpr std::string_view WARNING_SIGN = "\u26A0\uFE0F";
 
-bool contains(std::string_view s, std::string_view needle) { return s.find(needle) != std::string_view::npos; }
+using core::utils::contains;
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-bool is_letter(char32_t c) {
-  switch (utf8proc_category(static_cast<utf8proc_int32_t>(c))) {
-    case UTF8PROC_CATEGORY_LU:
-    case UTF8PROC_CATEGORY_LL:
-    case UTF8PROC_CATEGORY_LT:
-    case UTF8PROC_CATEGORY_LM:
-    case UTF8PROC_CATEGORY_LO:
-      return true;
-    default:
-      return false;
-  }
-}
 
 // "ready in" as a phrase of its own: "already in" is not the dev server's start-up line.
 bool has_ready_in(std::string_view text) {
@@ -56,7 +42,7 @@ bool has_ready_in(std::string_view text) {
     size_t start = pos - 1;
     while (start > 0 && pos - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
     size_t len = 0;
-    if (!is_letter(core::utils::decode_utf8(text, start, &len))) return true;
+    if (!core::utils::is_letter(core::utils::decode_utf8(text, start, &len))) return true;
   }
   return false;
 }
@@ -317,9 +303,5 @@ core::plugin_dispatcher::CompressResult WebpackVitePlugin::compress(
 }
 
 std::string WebpackVitePlugin::normalize(std::string_view text) const { return normalize_build_output(text); }
-
-core::plugin_dispatcher::ConfigError WebpackVitePlugin::load_config(const core::plugin_dispatcher::ConfigRef& config) {
-  return kit::load_typed_config(config, config_);
-}
 
 }  // namespace mossglint::plugins::webpack_vite_plugin

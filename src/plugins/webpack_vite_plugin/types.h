@@ -53,7 +53,7 @@ std::string normalize_build_output(std::string_view text);
 std::string fold_build_output(std::string_view text, const core::dictionary_engine::DictionaryEngine& dictionary);
 
 // Plugin "webpack_vite", priority 82. load_config accepts a WebpackViteConfig, otherwise "Invalid config type".
-class WebpackVitePlugin final : public kit::CopyBackPlugin<IDENTITY> {
+class WebpackVitePlugin final : public kit::ConfiguredPlugin<kit::CopyBackPlugin<IDENTITY>, WebpackViteConfig> {
  public:
   core::plugin_dispatcher::Detection detect(const core::text_slicer::Slice& slice) const override;
   core::plugin_dispatcher::CompressResult compress(const core::text_slicer::Slice& slice,
@@ -61,11 +61,6 @@ class WebpackVitePlugin final : public kit::CopyBackPlugin<IDENTITY> {
                                                    core::dedup_engine::DedupEngine& dedup,
                                                    std::pmr::memory_resource& arena) const override;
   std::string normalize(std::string_view text) const override;
-  core::plugin_dispatcher::ConfigError load_config(const core::plugin_dispatcher::ConfigRef& config) override;
-  const WebpackViteConfig& config() const { return config_; }
-
- private:
-  WebpackViteConfig config_;
 };
 
 }  // namespace mossglint::plugins::webpack_vite_plugin

@@ -4,6 +4,7 @@
 #include "core/utils/regex.h"
 #include "core/utils/roi.h"
 #include "core/utils/text.h"
+#include "plugins/kit/cr_pieces.h"
 #include "plugins/kit/line_restore.h"
 #include "plugins/kit/marker_lines.h"
 #include "plugins/kit/tool_helpers.h"
@@ -38,7 +39,7 @@ const Regex& derived_data_re() {
   return re;
 }
 
-bool contains(std::string_view s, std::string_view needle) { return s.find(needle) != std::string_view::npos; }
+using core::utils::contains;
 
 // The literal each pattern needs, tested before the pattern runs.
 std::optional<core::utils::Captures> step_fields(std::string_view line) {
@@ -67,13 +68,14 @@ std::optional<std::pair<size_t, std::string_view>> prefixed_operand(std::string_
 }
 
 // One marker, or none when the line has no marker form, its indent is beyond MAX_INDENT or a field other than
-// the last would hold "|".
+// the last would hold "|". The test runs on the values as written, not on their tokens: decompress may meet the
+// fields with their tokens already expanded.
 std::optional<std::string> xcode_marker(std::string_view line, const core::dictionary_engine::DictionaryEngine& dict) {
   if (auto c = step_fields(line)) {
-    std::string dest = dict.add_path_layered(c->str("dest"));
     auto src_text = c->get("src");  // none when the optional source did not take part
+    if (contains(c->str("dest"), "|") || (src_text && contains(*src_text, "|"))) return std::nullopt;
+    std::string dest = dict.add_path_layered(c->str("dest"));
     std::string src = src_text ? dict.add_path_layered(*src_text) : std::string();
-    if (contains(dest, "|") || contains(src, "|")) return std::nullopt;
     std::string out = "$XC|C|";
     out.append(c->str("cmd"));
     out += '|' + dest + '|' + src + '|';
@@ -82,8 +84,8 @@ std::optional<std::string> xcode_marker(std::string_view line, const core::dicti
   }
   if (auto c = tool_fields(line)) {
     const size_t indent = c->str("indent").size();
+    if (indent > MAX_INDENT || contains(c->str("bin"), "|")) return std::nullopt;
     std::string bin = dict.add_path_layered(c->str("bin"));
-    if (indent > MAX_INDENT || contains(bin, "|")) return std::nullopt;
     return "$XC|B|" + std::to_string(indent) + '|' + bin + '|' + dict.add_macro(c->str("args"));
   }
   for (auto [prefix, tag] : {std::pair{CD, std::string_view("$XC|CD|")}, std::pair{RESPONSE_FILE, std::string_view("$XC|RF|")}}) {
@@ -153,22 +155,32 @@ float xcode_hit_ratio(std::string_view text) {
 }
 
 std::string compact_xcode_log(std::string_view text, const core::dictionary_engine::DictionaryEngine& dictionary) {
-  const std::vector<std::string_view> lines = core::utils::lines_crlf(text);
+  // A lone "\r" ends a line too (decompress rebuilds each piece between them on its own): each line with the end
+  // written after it.
+  struct Line {
+    std::string_view text;
+    char end;
+  };
+  std::vector<Line> lines;
+  core::utils::for_each_line_crlf(text, [&](std::string_view line) {
+    kit::for_each_cr_piece(line, [&](std::string_view piece, bool last) { lines.push_back({piece, last ? '\n' : '\r'}); });
+  });
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < lines.size(); ++i) {
-    if (is_probe_line(lines[i])) {
+    if (is_probe_line(lines[i].text)) {
       size_t end = i + 1;
-      while (end < lines.size() && is_probe_line(lines[end])) ++end;
-      out += "$XC|PROBE|x" + std::to_string(end - i) + '\n';
+      while (end < lines.size() && is_probe_line(lines[end].text)) ++end;
+      out += "$XC|PROBE|x" + std::to_string(end - i);
+      out.push_back(lines[end - 1].end);
       i = end - 1;
       continue;
     }
-    if (auto marker = xcode_marker(lines[i], dictionary))
+    if (auto marker = xcode_marker(lines[i].text, dictionary))
       out += *marker;
     else
-      out.append(lines[i]);
-    out.push_back('\n');
+      out.append(lines[i].text);
+    out.push_back(lines[i].end);
   }
   return core::utils::roi::prefer_non_expanding(text, std::move(out));
 }
@@ -177,7 +189,9 @@ namespace {
 
 std::unique_ptr<core::plugin_dispatcher::LineRestorer> make_restorer(
     const core::dictionary_engine::Dictionary& dictionary) {
-  return kit::line_restorer([&dictionary](std::string_view line) { return restore_line(line, dictionary); });
+  return kit::line_restorer([&dictionary](std::string_view line) {
+    return kit::rebuild_cr_pieces(line, [&](std::string_view piece) { return restore_line(piece, dictionary); });
+  });
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // Compacts xcodebuild output: build-step lines ("CompileC dest src (in target ...)"), the tool invocations
 // under them, directory changes and response files become one-line "$XC|" markers whose paths are path tokens
 // and whose long tails are macro tokens of the call's dictionary; runs of compiler probe commands become one
-// "$XC|PROBE|xN" count. decompress rebuilds the marked lines (white space between fields as single blanks,
-// indents as blanks) and leaves every other line, and any marker it cannot rebuild, as it was.
+// "$XC|PROBE|xN" count. A line whose path field holds "|" stays as written; a lone "\r" ends a line as "\n" does,
+// on both sides. decompress rebuilds the marked lines (white space between fields as single blanks, indents as
+// blanks) and leaves every other line, and any marker it cannot rebuild, as it was.
 #pragma once
 
 #include <array>

@@ -1,13 +1,12 @@
-#include <yaml-cpp/yaml.h>
-
-#include <unordered_set>
+#include <algorithm>
 
 #include "core/dictionary_manager/dictionary_manager.h"
-#include "core/utils/json_writer.h"
 #include "core/utils/regex.h"
 #include "core/utils/roi.h"
 #include "core/utils/text.h"
+#include "plugins/yaml_plugin/document.h"
 #include "plugins/yaml_plugin/types.h"
+#include "plugins/yaml_plugin/writer.h"
 #include "plugins/kit/line_restore.h"
 
 namespace mossglint::plugins::yaml_plugin {
@@ -47,194 +46,71 @@ bool looks_like_yaml_line(std::string_view line) {
   return false;
 }
 
-std::optional<YAML::Node> load_one(std::string_view text) {
-  // YAML allows no NUL character, and the parser library never returns on some texts holding one.
-  if (text.find('\0') != std::string_view::npos) return std::nullopt;
-  try {
-    std::vector<YAML::Node> docs = YAML::LoadAll(std::string(text));
-    if (docs.size() != 1) return std::nullopt;
-    return docs.front();
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
-
-// Walks the tree with every alias expanded, at most `budget` nodes; false on a repeated mapping key or when the
-// budget runs out (a few hundred bytes of aliases can stand for billions of nodes).
-bool acceptable(const YAML::Node& node, size_t& budget) {
-  if (budget == 0) return false;
-  --budget;
-  if (node.IsSequence()) {
-    for (const YAML::Node& e : node)
-      if (!acceptable(e, budget)) return false;
-  } else if (node.IsMap()) {
-    std::unordered_set<std::string> keys;
-    for (auto it = node.begin(); it != node.end(); ++it) {
-      if (it->first.IsScalar() && !keys.insert(it->first.Tag() + '\n' + it->first.Scalar()).second) return false;
-      if (!acceptable(it->first, budget) || !acceptable(it->second, budget)) return false;
-    }
-  }
-  return true;
-}
-
-enum class Kind { Null, Bool, Int, Float, String };
-struct Resolved {
-  Kind kind = Kind::String;
-  std::string text;  // how a non-string is written
-};
-
-bool is_digits_from(std::string_view s, size_t i, bool hex = false) {
-  if (i >= s.size()) return false;
-  for (; i < s.size(); ++i)
-    if (!(std::isdigit(static_cast<unsigned char>(s[i])) || (hex && std::isxdigit(static_cast<unsigned char>(s[i])))))
-      return false;
-  return true;
-}
-
-// [-+]? ( "." digits | digits ( "." digits? )? ) ( [eE] [-+]? digits )?
-bool is_float_text(std::string_view s) {
-  size_t i = 0;
-  if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
-  size_t int_digits = 0, frac_digits = 0;
-  while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i, ++int_digits;
-  if (i < s.size() && s[i] == '.') {
-    ++i;
-    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i, ++frac_digits;
-  }
-  if (int_digits == 0 && frac_digits == 0) return false;
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
-    return is_digits_from(s, i);
-  }
-  return i == s.size();
-}
-
-// The type a plain scalar reads as (the core schema).
-Resolved resolve_plain(const std::string& s) {
-  if (s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL") return {Kind::Null, "null"};
-  if (s == "true" || s == "True" || s == "TRUE") return {Kind::Bool, "true"};
-  if (s == "false" || s == "False" || s == "FALSE") return {Kind::Bool, "false"};
-  const std::string_view v(s);
-  const size_t sign = (v[0] == '-' || v[0] == '+') ? 1 : 0;
-  if (is_digits_from(v, sign)) {
-    if (v[0] == '-') {
-      if (auto n = u::parse_i64(v)) return {Kind::Int, std::to_string(*n)};
-    } else if (auto n = u::parse_u64(v.substr(sign))) {
-      return {Kind::Int, std::to_string(*n)};
-    }
-    if (auto f = u::parse_f64(v.substr(v[0] == '+' ? 1 : 0))) return {Kind::Float, u::json::format_f64(*f)};
-    return {Kind::Float, s};
-  }
-  if ((v.starts_with("0x") && is_digits_from(v, 2, true)) || (v.starts_with("0o") && is_digits_from(v, 2)))
-    return {Kind::Int, s};
-  if (v == ".inf" || v == ".Inf" || v == ".INF" || v == "+.inf" || v == "+.Inf" || v == "+.INF") return {Kind::Float, ".inf"};
-  if (v == "-.inf" || v == "-.Inf" || v == "-.INF") return {Kind::Float, "-.inf"};
-  if (v == ".nan" || v == ".NaN" || v == ".NAN") return {Kind::Float, ".nan"};
-  if (is_float_text(v)) {
-    auto f = u::parse_f64(v.substr(v[0] == '+' ? 1 : 0));
-    return {Kind::Float, f && std::isfinite(*f) ? u::json::format_f64(*f) : s};
-  }
-  return {};
-}
-
 // True when the writer leaves the string plain on one line, so a token standing for it can be expanded in place.
-bool writes_plain(const std::string& s) {
-  if (s.empty() || resolve_plain(s).kind != Kind::String) return false;
+bool writes_plain(std::string_view s) {
+  if (s.empty() || plain_type(s) != PlainType::String || !plain_allowed(s)) return false;
   if (std::string_view("-?:,[]{}#&*!|>'\"%@` \t").find(s.front()) != std::string_view::npos) return false;
   if (s.back() == ' ' || s.back() == '\t' || s.back() == ':') return false;
-  if (s.starts_with("...") || s.starts_with("---")) return false;
-  for (size_t i = 0; i < s.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x20 || c == 0x7F) return false;
-    if (c == ':' && i + 1 < s.size() && s[i + 1] == ' ') return false;
-    if (c == '#' && i > 0 && s[i - 1] == ' ') return false;
-  }
-  return u::is_valid_utf8(s) && !u::contains_any(s, {"\xc2\x85", "\xe2\x80\xa8", "\xe2\x80\xa9", "\xef\xbb\xbf"});
+  return !(s.starts_with("...") || s.starts_with("---"));
 }
 
-void emit_string(YAML::Emitter& out, const std::string& s) {
-  // A string that would read back as another type is quoted.
-  if (resolve_plain(s).kind != Kind::String) {
-    out << YAML::DoubleQuoted << s;
-  } else {
-    out << s;
-  }
-}
-
-void emit_tag(YAML::Emitter& out, const std::string& tag) {
-  constexpr std::string_view CORE = "tag:yaml.org,2002:";
-  if (tag.starts_with(CORE)) {
-    out << YAML::SecondaryTag(tag.substr(CORE.size()));
-  } else if (tag.starts_with('!')) {
-    out << YAML::LocalTag(tag.substr(1));
-  } else {
-    out << YAML::VerbatimTag(tag);
-  }
-}
+using Node = YamlNode;
 
 class Walker {
  public:
-  Walker(YAML::Emitter& out, DictionaryManager* manager, const YamlConfig& config, size_t max_bytes)
-      : out_(out), manager_(manager), config_(config), max_bytes_(max_bytes) {}
+  Walker(const YamlDocument& doc, BlockWriter& out, DictionaryManager* manager, const YamlConfig& config,
+         size_t max_bytes)
+      : doc_(doc), out_(out), manager_(manager), config_(config), max_bytes_(max_bytes) {}
 
   bool failed() const { return failed_ || !out_.good(); }
 
   // A value as it is: tags kept, nothing cut, nothing tokenised.
-  void raw(const YAML::Node& node) {
+  void raw(const Node& alias_or_node) {
     if (!step()) return;
-    const std::string& tag = node.Tag();
-    const bool tagged = !tag.empty() && tag != "?" && tag != "!";
-    if (tagged) emit_tag(out_, tag);
-    if (node.IsSequence()) {
-      out_ << YAML::BeginSeq;
-      for (const YAML::Node& e : node) raw(e);
-      out_ << YAML::EndSeq;
-    } else if (node.IsMap()) {
-      out_ << YAML::BeginMap;
-      for (auto it = node.begin(); it != node.end(); ++it) {
-        out_ << YAML::Key;
-        raw(it->first);
-        out_ << YAML::Value;
-        raw(it->second);
-      }
-      out_ << YAML::EndMap;
+    const Node& n = doc_.resolve(alias_or_node);
+    const std::string_view tag = doc_.tagged(n) ? doc_.tag(n) : std::string_view();
+    if (n.kind == Node::Kind::Sequence) {
+      out_.begin_sequence(tag);
+      for (uint32_t c = n.first; c != Node::NONE; c = doc_.nodes[c].next) raw(doc_.nodes[c]);
+      out_.end();
+    } else if (n.kind == Node::Kind::Mapping) {
+      out_.begin_mapping(tag);
+      for (uint32_t c = n.first; c != Node::NONE; c = doc_.nodes[c].next) raw(doc_.nodes[c]);
+      out_.end();
     } else {
-      scalar(node, tagged, false);
+      scalar(n, tag, false);
     }
   }
 
-  void value(const YAML::Node& node, size_t depth) {
+  void value(const Node& alias_or_node, size_t depth) {
     if (depth > config_.max_depth) {
-      if (step()) out_ << std::string(DEPTH_NOTE);
+      if (step()) out_.string(DEPTH_NOTE);
       return;
     }
-    const std::string& tag = node.Tag();
-    if (!tag.empty() && tag != "?" && tag != "!") return raw(node);  // tagged values stay whole
+    const Node& n = doc_.resolve(alias_or_node);
+    if (doc_.tagged(n)) return raw(n);  // tagged values stay whole
     if (!step()) return;
-    if (node.IsSequence()) {
-      out_ << YAML::BeginSeq;
+    if (n.kind == Node::Kind::Sequence) {
+      out_.begin_sequence();
       size_t i = 0;
-      for (const YAML::Node& e : node) {
+      for (uint32_t c = n.first; c != Node::NONE; c = doc_.nodes[c].next, ++i) {
         if (i == config_.max_array_len) {
-          out_ << "... " + std::to_string(node.size() - i) + " more elements truncated ...";
+          out_.string("... " + std::to_string(n.size - i) + " more elements truncated ...");
           break;
         }
-        value(e, depth + 1);
-        ++i;
+        value(doc_.nodes[c], depth + 1);
       }
-      out_ << YAML::EndSeq;
-    } else if (node.IsMap()) {
-      out_ << YAML::BeginMap;
-      for (auto it = node.begin(); it != node.end(); ++it) {
-        out_ << YAML::Key;
-        key(it->first);
-        out_ << YAML::Value;
-        value(it->second, depth + 1);
+      out_.end();
+    } else if (n.kind == Node::Kind::Mapping) {
+      out_.begin_mapping();
+      for (uint32_t c = n.first; c != Node::NONE; c = doc_.nodes[c].next) {
+        key(doc_.nodes[c]);
+        c = doc_.nodes[c].next;
+        value(doc_.nodes[c], depth + 1);
       }
-      out_ << YAML::EndMap;
+      out_.end();
     } else {
-      scalar(node, false, true);
+      scalar(n, {}, true);
     }
   }
 
@@ -246,51 +122,38 @@ class Walker {
     return !failed_;
   }
 
-  void scalar(const YAML::Node& node, bool tagged, bool tokens) {
-    if (node.IsNull()) {
-      out_ << YAML::Null;
-      return;
-    }
-    const std::string& s = node.Scalar();
-    if (tagged) {
-      out_ << s;
-      return;
-    }
-    if (node.Tag() == "?") {
-      const Resolved r = resolve_plain(s);
-      if (r.kind == Kind::Bool) {
-        out_ << (r.text == "true");
-        return;
-      }
-      if (r.kind == Kind::Null) {
-        out_ << YAML::Null;
-        return;
-      }
-      if (r.kind != Kind::String) {
-        out_ << r.text;
-        return;
-      }
+  void scalar(const Node& n, std::string_view tag, bool tokens) {
+    const std::string_view s = doc_.text(n);
+    if (!tag.empty()) return out_.string(s, tag);
+    if (doc_.resolves(n)) {
+      // Null, booleans and numbers keep their text; an empty value is written "~".
+      if (const PlainType kind = plain_type(s); kind != PlainType::String) return out_.scalar(s.empty() ? "~" : s);
     }
     if (tokens && manager_ != nullptr && s.size() > config_.max_string_len && writes_plain(s)) {
-      out_ << core::dictionary_engine::to_readable_path_token(*manager_, s);
-      return;
+      return out_.scalar(core::dictionary_engine::to_readable_path_token(*manager_, s));
     }
-    emit_string(out_, s);
+    emit_string(s);
   }
 
-  void key(const YAML::Node& k) {
-    const bool string_key = k.IsScalar() && (k.Tag() != "?" || resolve_plain(k.Scalar()).kind == Kind::String);
+  // A string that would read back as another type is quoted.
+  void emit_string(std::string_view s) { out_.string(s, {}, plain_type(s) != PlainType::String); }
+
+  void key(const Node& alias_or_key) {
+    const Node& k = doc_.resolve(alias_or_key);
+    const bool string_key =
+        k.kind == Node::Kind::Scalar && !(doc_.resolves(k) && plain_type(doc_.text(k)) != PlainType::String);
     if (!config_.tokenize_keys || !string_key) return raw(k);
     if (!step()) return;
-    const std::string& text = k.Scalar();
+    const std::string_view text = doc_.text(k);
     if (manager_ != nullptr && writes_plain(text)) {
-      out_ << manager_->get_or_add_macro(text);
+      out_.scalar(manager_->get_or_add_macro(text));
     } else {
-      emit_string(out_, text);
+      emit_string(text);
     }
   }
 
-  YAML::Emitter& out_;
+  const YamlDocument& doc_;
+  BlockWriter& out_;
   DictionaryManager* manager_;
   const YamlConfig& config_;
   size_t max_bytes_;
@@ -298,12 +161,60 @@ class Walker {
   bool failed_ = false;
 };
 
-std::optional<YAML::Node> acceptable_document(std::string_view text) {
+// Where each line starts, lines counted as the reader counts them (CR LF, CR, LF, NEL, LS and PS end one).
+std::vector<size_t> line_starts(std::string_view text) {
+  std::vector<size_t> starts{0};
+  for (size_t i = 0; i < text.size(); ++i) {
+    size_t len = 0;
+    if (text[i] == '\r') {
+      len = i + 1 < text.size() && text[i + 1] == '\n' ? 2 : 1;
+    } else if (text[i] == '\n') {
+      len = 1;
+    } else if (text.substr(i, 2) == "\xC2\x85") {
+      len = 2;
+    } else if (text.substr(i, 3) == "\xE2\x80\xA8" || text.substr(i, 3) == "\xE2\x80\xA9") {
+      len = 3;
+    }
+    if (len == 0) continue;
+    i += len - 1;
+    starts.push_back(i + 1);
+  }
+  return starts;
+}
+
+// Text that reads as YAML but is not written as YAML: a list of prose lines (a changelog, notes) whose
+// heading comment and line layout the rewrite would drop, or a line folded into a plain scalar although it
+// starts like an item or a block's end ("- ami = ...", "}" of a plan block under "- resource ... {").
+bool looks_like_prose(std::string_view text, const YamlDocument& doc) {
+  const Node& root = doc.root();
+  if (root.kind == Node::Kind::Sequence && root.size > 0) {
+    bool all_plain = true, words = false;
+    for (uint32_t c = root.first; c != Node::NONE && all_plain; c = doc.nodes[c].next) {
+      const Node& e = doc.nodes[c];
+      all_plain = e.kind == Node::Kind::Scalar && e.plain && e.tag == 0;
+      words = words || (all_plain && doc.text(e).find(' ') != std::string_view::npos);
+    }
+    if (all_plain && words) return true;
+  }
+  if (doc.folded_lines.empty()) return false;
+  const std::vector<size_t> starts = line_starts(text);
+  for (const auto& [first, last] : doc.folded_lines) {
+    for (size_t line = first + 1; line <= last && line < starts.size(); ++line) {
+      const size_t end = line + 1 < starts.size() ? starts[line + 1] : text.size();
+      const std::string_view t = u::trim_start(text.substr(starts[line], end - starts[line]));
+      if (!t.empty() && std::string_view("-+~}").find(t.front()) != std::string_view::npos) return true;
+    }
+  }
+  return false;
+}
+
+std::optional<YamlDocument> acceptable_document(std::string_view text) {
   if (text.size() > MAX_DETECT_BYTES) return std::nullopt;
-  auto doc = load_one(text);
-  size_t budget = MAX_NODES;
+  auto doc = read_document(text);
   // A root scalar is prose or log lines folded into one string: its line breaks would be lost.
-  if (!doc || !(doc->IsMap() || doc->IsSequence()) || !acceptable(*doc, budget)) return std::nullopt;
+  if (!doc || !(doc->root().kind == Node::Kind::Sequence || doc->root().kind == Node::Kind::Mapping) ||
+      looks_like_prose(text, *doc))
+    return std::nullopt;
   return doc;
 }
 
@@ -325,13 +236,13 @@ std::string compact_yaml(std::string_view text, core::dictionary_engine::Diction
                          const YamlConfig& config) {
   auto doc = acceptable_document(text);
   if (!doc) return std::string(text);
-  YAML::Emitter out;
-  Walker walker(out, engine.manager.get(), config, text.size());
-  walker.value(*doc, 0);
+  BlockWriter out;
+  Walker walker(*doc, out, engine.manager.get(), config, text.size());
+  walker.value(doc->root(), 0);
   if (walker.failed()) return std::string(text);
   std::string candidate(HEADER);
-  candidate.append(out.c_str(), out.size());
-  if (candidate.back() != '\n') candidate.push_back('\n');
+  candidate.append(out.take());
+  candidate.push_back('\n');
   return u::roi::prefer_non_expanding(text, std::move(candidate));
 }
 
@@ -413,12 +324,12 @@ std::unique_ptr<core::plugin_dispatcher::LineRestorer> YamlPlugin::line_restorer
 std::string normalize_yaml(std::string_view text) {
   auto doc = acceptable_document(text);
   if (!doc) return std::string(text);
-  YAML::Emitter out;
+  BlockWriter out;
   YamlConfig keep_all{SIZE_MAX, SIZE_MAX, SIZE_MAX, false};
-  Walker walker(out, nullptr, keep_all, SIZE_MAX);
-  walker.raw(*doc);
+  Walker walker(*doc, out, nullptr, keep_all, SIZE_MAX);
+  walker.raw(doc->root());
   if (walker.failed()) return std::string(text);
-  return std::string(out.c_str(), out.size());
+  return out.take();
 }
 
 core::plugin_dispatcher::Detection YamlPlugin::detect(const core::text_slicer::Slice& slice) const {

@@ -3,10 +3,13 @@
 // keep `max_array_len` elements and a note of how many were dropped, strings over `max_string_len` bytes become
 // path tokens and mapping keys of 10 bytes or more macro tokens of the call's dictionary. Only strings the
 // writer leaves plain become tokens, so expanding a token in place gives the same document. Plain scalars are
-// resolved (null, booleans, integers, floats), quoted ones stay strings, tagged values are written as they are.
-// Refused (slice left to other plugins): more than one document, a root that is not a mapping or sequence, a repeated mapping key (its lines would be
-// lost), an alias-expanded tree over MAX_NODES nodes, a slice over MAX_DETECT_BYTES. decompress expands the
-// tokens of every "$YAML|" block (the header line up to the next empty line) and drops the header.
+// resolved (null, booleans, integers, floats) only to decide quoting and tokens: every scalar keeps the text it
+// was written with. Quoted ones stay strings, tagged values are written as they are.
+// Refused (slice left to other plugins): what read_document refuses (document.h), a root that is not a mapping
+// or sequence, a repeated mapping key (its lines would be lost), text that only reads as YAML (a list of prose
+// lines, a line folded into a scalar although it starts like an item), a slice over MAX_DETECT_BYTES.
+// decompress expands the tokens of every "$YAML|" block (the header line up to the next empty line) and drops
+// the header.
 #pragma once
 
 #include <array>
@@ -26,7 +29,6 @@ inline constexpr std::array<std::string_view, 1> NEXT_PLUGINS = {"smart_path"};
 inline constexpr core::plugin_dispatcher::PluginIdentity IDENTITY{"yaml", 145, NEXT_PLUGINS};
 inline constexpr std::string_view HEADER = "$YAML|\n";
 inline constexpr size_t MAX_DETECT_BYTES = size_t{1} << 20;
-inline constexpr size_t MAX_NODES = 100000;  // nodes of the tree with every alias expanded
 
 struct YamlConfig {
   size_t max_array_len = 50;

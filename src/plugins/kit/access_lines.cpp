@@ -1,0 +1,93 @@
+#include "plugins/kit/access_lines.h"
+
+#include "core/utils/text.h"
+
+namespace mossglint::plugins::kit {
+
+using core::utils::Regex;
+using core::utils::trim;
+
+std::vector<std::string> split_csv_line(std::string_view line) {
+  std::vector<std::string> out;
+  std::string cur;
+  bool quoted = false;
+  auto finish = [&] {
+    out.emplace_back(trim(cur));
+    cur.clear();
+  };
+  for (size_t i = 0; i < line.size(); ++i) {
+    char c = line[i];
+    if (quoted) {
+      if (c == '"') {
+        if (i + 1 < line.size() && line[i + 1] == '"') {
+          cur.push_back('"');
+          ++i;
+        } else {
+          quoted = false;
+        }
+      } else {
+        cur.push_back(c);
+      }
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ',') {
+      finish();
+    } else {
+      cur.push_back(c);
+    }
+  }
+  finish();
+  return out;
+}
+
+std::optional<std::string> iso_date_clock(std::string_view s) {
+  size_t t = s.find('T');
+  while (t != std::string_view::npos && (t == 0 || s[t - 1] < '0' || s[t - 1] > '9')) t = s.find('T', t + 1);
+  if (t == std::string_view::npos) return std::nullopt;
+  std::string_view after = s.substr(t + 1);
+  std::string_view clock = after.substr(0, after.find_first_of("+.Z"));
+  if (clock.empty()) return std::nullopt;
+  std::string out(s.substr(0, t));
+  out.push_back(' ');
+  out.append(clock);
+  return out;
+}
+
+std::string compact_stream(std::string_view text) {
+  size_t first = text.find('/');
+  if (first == std::string_view::npos) return std::string(text);
+  size_t second = text.find('/', first + 1);
+  if (second == std::string_view::npos) return std::string(text);
+  std::string_view last = text.substr(text.rfind('/') + 1);
+  std::string_view cut = last.size() <= 8 ? last : last.substr(0, 8);
+  // A cut inside a character keeps the whole last piece.
+  if (cut.size() < last.size() && core::utils::floor_char_boundary(last, 8) != 8) cut = last;
+  std::string out(text.substr(0, second + 1));
+  out.append(cut);
+  return out;
+}
+
+std::optional<std::string_view> url_path_after_host(std::string_view url) {
+  std::string_view s = trim(url);
+  size_t scheme = s.starts_with("http://") ? 7 : s.starts_with("https://") ? 8 : 0;
+  if (scheme == 0) return std::nullopt;
+  size_t slash = s.find('/', scheme);
+  if (slash == std::string_view::npos) return std::nullopt;
+  return s.substr(slash);
+}
+
+// The address may hold colons, so it gives back characters until ":port" follows.
+const Regex& level_access_re() {
+  static const Regex re(
+      R"re(^(?P<level>[A-Z]++):\s++(?P<ip>[\da-fA-F:\.]+):\d++\s++-\s++"(?P<method>[A-Z]++)\s++(?P<path>[^\s"]++)\s++HTTP/[0-9.]++"\s++(?P<status>\d{3})\s++(?P<reason>.*+)$)re",
+      Regex::NONE, "E_WEB_LOG_REGEX_COMPILE");
+  return re;
+}
+
+const Regex& stream_re() {
+  static const Regex re(R"re(^(?P<time>\d{4}-\d{2}-\d{2}T\S++)\s++(?P<stream>\S++)\s+(?P<message>.+)$)re", Regex::NONE,
+                        "E_WEB_LOG_REGEX_COMPILE");
+  return re;
+}
+
+}  // namespace mossglint::plugins::kit

@@ -1,0 +1,64 @@
+// Lone carriage returns as line ends, for plugins that write one marker per line. A lone "\r" stays in the
+// compressed text where the input had it: as a line end, or inside a line where a "\n" follows later in the
+// input. Decompress offers lines that end at "\n" only, so a marker that spanned a lone "\r", or several markers
+// between two "\n", would not be rebuilt. Such plugins write one marker per piece of a line between lone "\r"s
+// and rebuild each piece on its own; every "\r" stays where it was, so each line keeps its own end.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace mossglint::plugins::kit {
+
+// f(piece, last) for each piece of `line` (a line without its "\n" or "\r\n" end) between lone "\r"s; `last`
+// is false for a piece a "\r" follows.
+template <typename F>
+void for_each_cr_piece(std::string_view line, F&& f) {
+  size_t pos = 0;
+  for (size_t cr = line.find('\r'); cr != std::string_view::npos; cr = line.find('\r', pos)) {
+    f(line.substr(pos, cr - pos), false);
+    pos = cr + 1;
+  }
+  f(line.substr(pos), true);
+}
+
+// `line` with each piece for which `rebuild(piece)` gives a text replaced by it; nothing when no piece changes.
+template <typename Rebuild>
+std::optional<std::string> rebuild_cr_pieces(std::string_view line, Rebuild&& rebuild) {
+  if (line.find('\r') == std::string_view::npos) return rebuild(line);
+  std::optional<std::string> out;
+  size_t pending = 0;  // start of the line not yet written to `out`
+  for_each_cr_piece(line, [&](std::string_view piece, bool) {
+    std::optional<std::string> rebuilt = rebuild(piece);
+    if (!rebuilt) return;
+    const size_t at = static_cast<size_t>(piece.data() - line.data());
+    if (!out) out.emplace().reserve(line.size() + line.size() / 4);
+    out->append(line.substr(pending, at - pending)).append(*rebuilt);
+    pending = at + piece.size();
+  });
+  if (out) out->append(line.substr(pending));
+  return out;
+}
+
+// The same written into `out`: rebuild(piece, out) appends a rebuilt piece and says whether it did (what it
+// appended before saying no is taken back). False, `out` as it was, when no piece changes.
+template <typename Rebuild>
+bool append_rebuilt_cr_pieces(std::string_view line, std::string& out, Rebuild&& rebuild) {
+  const size_t start = out.size();
+  bool changed = false;
+  for_each_cr_piece(line, [&](std::string_view piece, bool last) {
+    const size_t mark = out.size();
+    if (rebuild(piece, out)) {
+      changed = true;
+    } else {
+      out.resize(mark);
+      out.append(piece);
+    }
+    if (!last) out += '\r';
+  });
+  if (!changed) out.resize(start);
+  return changed;
+}
+
+}  // namespace mossglint::plugins::kit

@@ -1,0 +1,116 @@
+// Shared pieces of the small compact back ends (CVS, Fossil, Bazaar, Darcs): the generic log, status and diff
+// parsers, error marking, the anchor guard, and the line-filter frame their dispatchers fall back to. One copy,
+// parameterised by tool (the diff layouts and the tool's own line forms). They print their records with the
+// record kit's Plain, Bzr and Darcs styles. Pure functions; nothing fails.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/utils/text.h"
+#include "plugins/vcs_kit/command_line.h"
+#include "plugins/vcs_kit/line_kit.h"
+#include "plugins/vcs_kit/record.h"
+
+namespace mossglint::plugins::vcs_kit {
+
+// The parsers' lines: f(line, trimmed) for each line whose trimmed form is not empty, the line without the
+// carriage returns at its end.
+template <typename F>
+void for_each_parser_line(std::string_view text, F&& f) {
+  core::utils::for_each_line_crlf(text, [&](std::string_view line) {
+    line = strip_trailing_cr(line);
+    std::string_view t = core::utils::trim(line);
+    if (!t.empty()) f(line, t);
+  });
+}
+
+// A plain path line of the parsers: at most 219 bytes, no ":", path-like.
+bool is_plain_path_line(std::string_view line);
+// Tabs to blanks, blank runs to one, trimmed; other white space kept.
+std::string collapse_ws(std::string_view line);
+// Made only of `c`, at least `min` bytes.
+bool is_rule_of(std::string_view line, char c, size_t min);
+// Made only of "-" and "=", more than two bytes.
+bool is_separator_rule(std::string_view line);
+
+// A tool's own line form (Darcs "hunk path N", Fossil "EDITED path"): its record, or none. Takes the trimmed line.
+using ToolLineReader = std::optional<VcsRecord> (*)(std::string_view line);
+
+// The generic parsers; `labels` are lower-case command lines to skip. `tool_line` (when given) reads the tool's
+// own lines after the short and worded status forms.
+std::optional<VcsDocument> parse_generic_log_for_tool(std::string_view text, std::span<const std::string_view> labels);
+std::optional<VcsDocument> parse_generic_status_for_tool(std::string_view text,
+                                                         std::span<const std::string_view> labels,
+                                                         ToolLineReader tool_line = nullptr);
+std::optional<VcsRecord> parse_darcs_hunk_record(std::string_view line);
+
+// Where a tool's diff differs from the unified layout parse_tool_diff reads.
+struct ToolDiff {
+  std::span<const std::string_view> commands;  // echoed command lines to skip, ASCII case ignored
+  bool index_as_header;  // "Index: p": a diff header for any p (Darcs); else a "DIFF://p" line for a path-like p
+  ToolLineReader tool_line = nullptr;  // the tool's own lines outside the diff body (hunk lines, status words)
+};
+// A diff as records: rules of "-" and "=" dropped; "index", "---", "+++" and "@@" lines kept trimmed, body lines
+// raw, the tool's own lines read by `tool_line`, plain path lines as path records, any other line trimmed.
+std::optional<VcsDocument> parse_tool_diff(std::string_view text, const ToolDiff& tool);
+
+// "conflict", "error:", "failed", "rejected" in the lower-cased line.
+bool has_error_word(std::string_view line);
+// An error word, or a refusal the tools word in prose ("cannot ...", "no such file", "[commit aborted]").
+bool has_failure_word(std::string_view line);
+// Error marking: "!" in front unless the line already starts with one.
+std::string mark_error(std::string_view line);
+
+// The result kept with its command line: the first non-empty line of `raw` (trimmed) in front of a result that
+// lost it, unless the result is empty or the raw text itself.
+std::string anchor_guard(std::string_view raw, std::string result);
+
+// The sub-command word when `words` is a command of `tool` that has one. It views `words`, so a temporary is
+// refused.
+std::optional<std::string_view> tool_subcommand(std::string_view tool, const CommandWords& words);
+std::optional<std::string_view> tool_subcommand(std::string_view tool, const CommandWords&& words) = delete;
+
+// Trimmed non-empty lines; `step` gives the kept text or none. Kept lines joined with "\n".
+template <typename Step>
+std::string each_line(std::string_view text, Step&& step) {
+  std::string out;
+  core::utils::for_each_line_crlf(text, [&](std::string_view line) {
+    std::string_view t = core::utils::trim(line);
+    if (t.empty()) return;
+    std::optional<std::string> kept = step(t);
+    if (!kept) return;
+    if (!out.empty()) out += '\n';
+    out += *kept;
+  });
+  return out;
+}
+
+// The line-filter frame: trimmed non-empty lines; the first line that starts with `prefix` is kept as it is,
+// every other goes through `chain` (none drops it). Kept lines joined with "\n".
+template <typename Chain>
+std::string line_filter(std::string_view text, std::string_view prefix, Chain&& chain) {
+  std::string out;
+  bool first = true;
+  core::utils::for_each_line_crlf(text, [&](std::string_view line) {
+    std::string_view t = core::utils::trim(line);
+    if (t.empty()) return;
+    std::optional<std::string> kept;
+    if (first && t.starts_with(prefix)) {
+      first = false;
+      kept = std::string(t);
+    } else {
+      kept = chain(t);
+    }
+    if (!kept) return;
+    if (!out.empty()) out += '\n';
+    out += *kept;
+  });
+  return out;
+}
+
+}  // namespace mossglint::plugins::vcs_kit

@@ -1,0 +1,62 @@
+// One YAML document read through libyaml's event parser into a flat tree: nodes in document order, children
+// linked, scalar texts in one buffer, aliases pointing at their anchored node (walked again, never copied).
+// Reading does bounded work on any text: it stops at the first error, at a second document, past MAX_NESTING
+// open collections, once the tree with every alias expanded would pass MAX_NODES nodes, and at a mapping whose
+// scalar keys would be written the same twice.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace mossglint::plugins::yaml_plugin {
+
+inline constexpr size_t MAX_NODES = 100000;  // nodes of the tree with every alias expanded
+inline constexpr size_t MAX_NESTING = 1000;  // collections open at once
+
+struct YamlNode {
+  enum class Kind : uint8_t { Scalar, Sequence, Mapping, Alias };
+  static constexpr uint32_t NONE = UINT32_MAX;
+
+  Kind kind = Kind::Scalar;
+  bool plain = false;       // a scalar written without quotes or block indicator
+  bool multiline = false;   // a plain scalar folded from several lines
+  uint32_t tag = 0;         // 1 + index into YamlDocument::tags; 0 without a tag
+  uint32_t text = 0;        // scalar: start in YamlDocument::texts
+  uint32_t size = 0;        // scalar: bytes; collection: children (a mapping's keys and values both count)
+  uint32_t first = NONE;    // collection: first child; alias: the anchored node
+  uint32_t next = NONE;     // next sibling
+};
+
+struct YamlDocument {
+  std::vector<YamlNode> nodes;  // nodes[0] is the root
+  std::string texts;
+  std::vector<std::string> tags;  // as the reader resolves them ("!Ref", "tag:yaml.org,2002:str", "!")
+  std::vector<std::pair<size_t, size_t>> folded_lines;  // first and last line (from 0) of each multi-line plain scalar
+
+  const YamlNode& root() const { return nodes.front(); }
+  // An alias resolved to its node; any other node as it is.
+  const YamlNode& resolve(const YamlNode& n) const { return n.kind == YamlNode::Kind::Alias ? nodes[n.first] : n; }
+  std::string_view text(const YamlNode& n) const { return std::string_view(texts).substr(n.text, n.size); }
+  // The tag's text, empty for none.
+  std::string_view tag(const YamlNode& n) const { return n.tag == 0 ? std::string_view() : tags[n.tag - 1]; }
+  // A tag other than the non-specific "!" (which only keeps a plain scalar a string).
+  bool tagged(const YamlNode& n) const { return n.tag != 0 && tags[n.tag - 1] != "!"; }
+  // A plain scalar without a tag: its type comes from its text (the core schema).
+  bool resolves(const YamlNode& n) const { return n.kind == YamlNode::Kind::Scalar && n.plain && n.tag == 0; }
+};
+
+// The type a plain scalar's text reads as (the core schema). Only the type: every scalar is written back as it
+// was written ("3.10", "0755", "1234567e1" and a 30-digit id keep their digits).
+enum class PlainType { Null, Bool, Int, Float, String };
+PlainType plain_type(std::string_view text);
+
+// The one document of `text`, or none when the text is not one YAML document within the bounds above (a
+// syntax error, a stream of several documents or of none, an alias to an unknown or still open anchor).
+std::optional<YamlDocument> read_document(std::string_view text);
+
+}  // namespace mossglint::plugins::yaml_plugin

@@ -1,0 +1,218 @@
+#include "plugins/yaml_plugin/writer.h"
+
+#include <cstdint>
+
+#include "core/utils/text.h"
+
+namespace mossglint::plugins::yaml_plugin {
+namespace {
+
+constexpr size_t INDENT = 2;
+constexpr size_t LONG_KEY_BYTES = 1024;
+constexpr std::string_view CORE_TAGS = "tag:yaml.org,2002:";
+
+bool blank_or_break(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// A tag's text with every byte a tag cannot hold as it is written "%XX" (the reader decodes it back; a "%" of
+// the text is one of them): letters, digits, "-" and the marks in `marks` stay.
+void append_tag_text(std::string& out, std::string_view s, std::string_view marks) {
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  for (const char c : s) {
+    const bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+    if (word || marks.find(c) != std::string_view::npos) {
+      out.push_back(c);
+    } else {
+      const auto b = static_cast<unsigned char>(c);
+      out.push_back('%');
+      out.push_back(HEX[b >> 4]);
+      out.push_back(HEX[b & 0xF]);
+    }
+  }
+}
+
+// A key that would start its line with "---" or "..." and a blank: a document marker ("---: x" is not one).
+bool document_marker(std::string_view s) {
+  return (s.starts_with("---") || s.starts_with("...")) && s.size() > 3 && blank_or_break(s[3]);
+}
+
+void append_escape(std::string& out, char32_t c) {
+  static constexpr char HEX[] = "0123456789abcdef";
+  int digits = 8;
+  if (c <= 0xFF) {
+    out += "\\x";
+    digits = 2;
+  } else if (c <= 0xFFFF) {
+    out += "\\u";
+    digits = 4;
+  } else {
+    out += "\\U";
+  }
+  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out += HEX[(c >> shift) & 0xF];
+}
+
+}  // namespace
+
+bool plain_allowed(std::string_view s) {
+  if (s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL") return false;
+  if (blank_or_break(s.front()) || std::string_view(",[]{}#&*!|>'\"%@`").find(s.front()) != std::string_view::npos)
+    return false;
+  if ((s.front() == '-' || s.front() == '?' || s.front() == ':') && (s.size() == 1 || blank_or_break(s[1])))
+    return false;
+  if (s.back() == ' ') return false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c == ':' && (i + 1 == s.size() || blank_or_break(s[i + 1]))) return false;  // a key's end
+    if (c == '#' && i > 0 && s[i - 1] == ' ') return false;                          // a comment
+    if (c < 0x20 || c == 0x7F) return false;  // control characters, tabs and line breaks
+    // C1 controls (NEL among them), the line and paragraph separators (line breaks to a YAML 1.1 reader), the BOM.
+    if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) <= 0x9F) return false;
+    if (c == 0xE2 && s.substr(i, 3) >= "\xE2\x80\xA8" && s.substr(i, 3) <= "\xE2\x80\xA9") return false;
+    if (c == 0xEF && s.substr(i, 3) == "\xEF\xBB\xBF") return false;
+  }
+  return true;
+}
+
+std::string double_quoted(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  out += '"';
+  size_t len = 1;
+  for (size_t i = 0; i < s.size(); i += len) {
+    const char32_t c = core::utils::decode_utf8(s, i, &len);
+    switch (c) {
+      case '"': out += "\\\""; continue;
+      case '\\': out += "\\\\"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\t': out += "\\t"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\b': out += "\\b"; continue;
+      case '\f': out += "\\f"; continue;
+      default: break;
+    }
+    if (c < 0x20 || (c >= 0x7F && c <= 0xA0) || c == 0x2028 || c == 0x2029 || c == 0xFEFF) {
+      append_escape(out, c);
+    } else {
+      out.append(s.substr(i, len));
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string format_string(std::string_view s) { return plain_allowed(s) ? std::string(s) : double_quoted(s); }
+
+void BlockWriter::put(std::string_view s) {
+  out_.append(s);
+  const size_t lf = s.rfind('\n');
+  column_ = lf == std::string_view::npos ? column_ + s.size() : s.size() - lf - 1;
+}
+
+void BlockWriter::indent_to(size_t column) {
+  if (column_ < column) put(std::string(column - column_, ' '));
+}
+
+std::string BlockWriter::tag_text(std::string_view tag) {
+  // The marks a tag's reader takes as they are ("#" and, after the handle, "!" and the flow indicators not).
+  constexpr std::string_view TAG_MARKS = ";/?:@&=+$_.~*'()";
+  std::string text;
+  if (tag.starts_with(CORE_TAGS)) {
+    text = "!!";
+    append_tag_text(text, tag.substr(CORE_TAGS.size()), TAG_MARKS);
+  } else if (tag.starts_with('!')) {
+    text = "!";
+    append_tag_text(text, tag.substr(1), TAG_MARKS);
+  } else {
+    good_ = good_ && !tag.empty();
+    text = "!<";
+    append_tag_text(text, tag, ";/?:@&=+$,_.!~*'()[]");
+    text += '>';
+  }
+  return text;
+}
+
+void BlockWriter::prepare(Child child, std::string_view tag, size_t scalar_size) {
+  const bool tagged = !tag.empty();
+  const std::string tag_written = tagged ? tag_text(tag) : std::string();
+  if (groups_.empty()) {  // the root
+    if (tagged) {
+      put(tag_written);
+      put(child == Child::Scalar ? " " : "\n");
+    }
+    return;
+  }
+  Group& g = groups_.back();
+  const bool key = g.mapping && g.count % 2 == 0;
+  ++g.count;
+  if (!g.mapping || key) {
+    // A key on its line holds 1024 characters at most, its tag included (bytes are counted: never fewer).
+    if (key)
+      g.long_key = child != Child::Scalar || scalar_size + (tagged ? tag_written.size() + 1 : 0) > LONG_KEY_BYTES;
+    if (g.count > 1) put("\n");
+    indent_to(g.indent);
+    if (key && !g.long_key) {  // "key: value": the tag and the key on this line
+      if (tagged) {
+        put(tag_written);
+        put(" ");
+      }
+      return;
+    }
+    put(key ? "?" : "-");
+  } else {
+    if (g.long_key) {
+      put("\n");
+      indent_to(g.indent);
+    }
+    put(":");
+  }
+  if (tagged) {
+    put(" ");
+    put(tag_written);
+  }
+  if (child == Child::Scalar) {
+    put(" ");
+  } else if (tagged) {
+    put("\n");  // the collection starts on the next line, one level in
+  } else if (g.mapping && !key && !g.long_key) {
+    put("\n");  // "key:" and the collection below it
+  } else if (child == Child::Sequence && !(g.mapping && g.long_key)) {
+    put("\n");  // "-" and a sequence below it; a mapping's first key follows the dash
+  } else if (g.mapping && !key) {
+    put(" ");  // ": - item", ": key: value"
+  }
+}
+
+void BlockWriter::scalar(std::string_view text, std::string_view tag) {
+  prepare(Child::Scalar, tag, text.size());
+  put(text);
+}
+
+void BlockWriter::string(std::string_view value, std::string_view tag, bool quoted) {
+  std::string text = quoted ? double_quoted(value) : format_string(value);
+  // A root mapping's key starts its line, where "---" or "..." would end the document.
+  const bool root_key = groups_.size() == 1 && groups_.back().mapping && groups_.back().count % 2 == 0;
+  if (root_key && tag.empty() && text.front() != '"' && document_marker(value)) text = double_quoted(value);
+  prepare(Child::Scalar, tag, text.size());
+  put(text);
+}
+
+void BlockWriter::begin(bool mapping, std::string_view tag) {
+  prepare(mapping ? Child::Mapping : Child::Sequence, tag, 0);
+  const size_t indent = groups_.empty() ? 0 : groups_.back().indent + INDENT;
+  groups_.push_back(Group{mapping, indent});
+}
+
+void BlockWriter::end() {
+  if (groups_.empty()) {
+    good_ = false;
+    return;
+  }
+  const Group g = groups_.back();
+  groups_.pop_back();
+  if (g.mapping && g.count % 2 != 0) good_ = false;
+  if (g.count == 0) {
+    indent_to(g.indent);
+    put(g.mapping ? "{}" : "[]");
+  }
+}
+
+}  // namespace mossglint::plugins::yaml_plugin

@@ -1,0 +1,61 @@
+// Writes YAML in block style, two spaces a level, no final line feed: "key: value", "- item", a collection
+// under its key or dash on the next lines, an empty one as "[]" or "{}" where its first entry would stand,
+// a key that is a collection or longer than 1024 bytes as written (tag included) as "? key" and ": value". Scalars come ready to write
+// (format_string); tags are written "!local", "!!core" or "!<verbatim>", bytes a tag cannot hold as "%XX".
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mossglint::plugins::yaml_plugin {
+
+// The string plain when it reads back as the same string in block context, else double-quoted with escapes.
+std::string format_string(std::string_view s);
+// The string double-quoted: the quote, the backslash and characters that cannot stand in a line escaped.
+std::string double_quoted(std::string_view s);
+// Whether `s` reads back plain as the same string (a plain scalar in block context, not one that reads as null).
+bool plain_allowed(std::string_view s);
+
+class BlockWriter {
+ public:
+  // `tag` as the reader resolves it; empty for none. scalar writes `text` as it is (a number, "~", a token);
+  // string writes a string plain or quoted as it needs (`quoted`: always quoted).
+  void scalar(std::string_view text, std::string_view tag = {});
+  void string(std::string_view value, std::string_view tag = {}, bool quoted = false);
+  void begin_sequence(std::string_view tag = {}) { begin(false, tag); }
+  void begin_mapping(std::string_view tag = {}) { begin(true, tag); }
+  void end();
+
+  // False once a tag could not be written (an empty verbatim tag) or the calls do not nest.
+  bool good() const { return good_; }
+  size_t size() const { return out_.size(); }
+  std::string take() { return std::move(out_); }
+
+ private:
+  struct Group {
+    bool mapping;
+    size_t indent;
+    size_t count = 0;       // children so far (a mapping's keys and values both count)
+    bool long_key = false;  // the current key is written "? key"
+  };
+
+  enum class Child { Scalar, Sequence, Mapping };
+
+  void begin(bool mapping, std::string_view tag);
+  // Writes what stands before a node: line break, indentation, "-", "?" or ":", its tag, and the blank or line
+  // break before its first byte.
+  void prepare(Child child, std::string_view tag, size_t scalar_size);
+  // The tag as written: "!local", "!!core" or "!<verbatim>", bytes a tag cannot hold as "%XX".
+  std::string tag_text(std::string_view tag);
+  void put(std::string_view s);
+  void indent_to(size_t column);
+
+  std::vector<Group> groups_;
+  std::string out_;
+  size_t column_ = 0;
+  bool good_ = true;
+};
+
+}  // namespace mossglint::plugins::yaml_plugin
