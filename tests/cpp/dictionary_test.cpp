@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -601,3 +602,135 @@ TEST(Token, LengthIsThatOfTheMadeToken) {
                               UINT64_MAX})
       EXPECT_EQ(de::token_length(kind, id), de::make_token(kind, id).size()) << id;
 }
+
+namespace {
+
+// Pass by pass, as the token grammar reads: the expansion and what it adds over all substitutions; nothing once a
+// pass passes `cap` bytes.
+struct Passes {
+  std::string text;
+  uint64_t added = 0;
+};
+std::optional<Passes> by_passes(const de::Dictionary& d, std::string text, size_t cap = SIZE_MAX) {
+  Passes r;
+  for (int pass = 0; pass < 10 && text.find('$') != std::string::npos; ++pass) {
+    std::string next;
+    bool changed = false;
+    for (size_t i = 0; i < text.size();) {
+      const size_t dollar = text.find('$', i);
+      if (dollar == std::string::npos) {
+        next.append(text, i);
+        break;
+      }
+      next.append(text, i, dollar - i);
+      const size_t end = de::token_end(text, dollar);
+      const std::string_view token = std::string_view(text).substr(dollar, end - dollar);
+      if (const std::string* found = d.find_one_level(token)) {
+        r.added += found->size() > token.size() ? found->size() - token.size() : 0;
+        next += *found;
+        changed = true;
+        if (next.size() > cap) return std::nullopt;
+      } else {
+        next += token;
+      }
+      i = end;
+    }
+    if (!changed) break;
+    text = std::move(next);
+  }
+  r.text = std::move(text);
+  return r;
+}
+
+// Large texts are expanded from their entries' lengths instead of pass by pass (here every text, and texts large
+// enough on their own); wherever tokens may run into each other across entries ("x$P" before "1"), an empty entry
+// lets its neighbours meet, or a letter beyond ASCII continues a token, the result and what it charges must still
+// be those of the passes.
+TEST(Resolve, ExpansionByLengthsIsThatOfThePasses) {
+  // Half the rounds also draw pieces that make tokens run across entries.
+  const std::vector<std::string> parts = {"$M1", "$M2", "$M3", "$M4", "$M5", "$P1", "$D1", "x", "1", " ", "/",
+                                          "_",   "\n", "2",   "$P",  "$",   "é",   "$M"};
+  std::mt19937 rng(7);
+  size_t kinds = parts.size();
+  auto random_text = [&](size_t n) {
+    std::string s;
+    for (size_t i = 0; i < n; ++i) s += parts[rng() % kinds];
+    return s;
+  };
+  size_t compared = 0;
+  for (int round = 0; round < 20000; ++round) {
+    kinds = round % 2 ? parts.size() : parts.size() - 4;
+    de::Dictionary d;
+    for (int i = 1; i <= 5; ++i) d.macros["$M" + std::to_string(i)] = random_text(rng() % 5);
+    d.paths["$P1"] = random_text(rng() % 3);
+    d.directories["$D1"] = "/home/" + random_text(rng() % 2);
+    d.macros["$M12"] = "tail";
+    const std::string text = random_text(1 + rng() % 8);
+    const std::optional<Passes> expected = by_passes(d, text, size_t{1} << 20);
+    if (!expected) continue;  // entries that double at every pass
+    for (size_t direct : {size_t{0}, size_t{1} << 20}) {
+      de::set_direct_expansion_bytes(direct);
+      const uint64_t budget = uint64_t{1} << 40;
+      de::ExpansionBudget scope(budget);
+      EXPECT_EQ(d.resolve_recursive(text), expected->text) << text;
+      EXPECT_EQ(budget - de::expansion_budget_left(), expected->added) << text;
+      std::string appended = "kept ";
+      d.append_resolved(text, appended);
+      EXPECT_EQ(appended, "kept " + expected->text) << text;
+    }
+    de::set_direct_expansion_bytes(size_t{1} << 20);
+    ++compared;
+  }
+  EXPECT_GT(compared, 15000u);
+  // Large on its own: a line of references to a line of references.
+  de::Dictionary d;
+  d.macros["$M1"] = "$D1/x.c $P1";
+  d.paths["$P1"] = "$D1/lib";
+  d.directories["$D1"] = "/srv";
+  std::string refs;
+  for (int i = 0; i < 40000; ++i) refs += i % 3 ? "$M1, " : "$P1/$M1\n";
+  d.macros["$M2"] = refs;
+  const std::string text = "a $M2 b $M2$M1";
+  EXPECT_EQ(d.resolve_recursive(text), by_passes(d, text)->text);
+}
+
+// Three levels of a thousand references over a line: sized from lengths before anything is built, refused at once
+// past the budget (the passes would build gigabytes first), and written entry by entry within it.
+TEST(Resolve, NestedEntriesAreSizedBeforeTheyAreBuilt) {
+  de::Dictionary d;
+  std::string refs2, refs3;
+  for (int i = 0; i < 1000; ++i) {
+    refs2 += "$M1 ";
+    refs3 += "$M2\n";
+  }
+  d.macros["$M1"] = std::string(300, 'a');
+  d.macros["$M2"] = refs2;
+  d.macros["$M3"] = refs3;
+  EXPECT_EQ(d.resolved_size("$M3"), 1000u * (1000u * 301u + 1u));
+  {
+    de::ExpansionBudget tight(uint64_t{100} << 20);
+    EXPECT_THROW(d.resolve_recursive("<$M3>"), de::ExpansionLimitExceeded);
+    // Only the first level was built and charged: the rest was refused from its length.
+    EXPECT_GT(de::expansion_budget_left(), (uint64_t{100} << 20) - 10000);
+  }
+  // A level whose passes grow past the budget and shrink to nothing again: refused from lengths too.
+  de::Dictionary shrinking;
+  for (int i = 1; i < 10; ++i) {
+    std::string value;
+    for (int k = 0; k < 16; ++k) value += "$M" + std::to_string(i + 1);
+    shrinking.macros["$M" + std::to_string(i)] = value;
+  }
+  shrinking.macros["$M10"] = "";
+  {
+    de::ExpansionBudget budget(uint64_t{1} << 30);
+    EXPECT_THROW(shrinking.resolve_recursive("$M1"), de::ExpansionLimitExceeded);
+  }
+  EXPECT_EQ(shrinking.resolve_recursive("$M3"), "");
+  d.macros["$M1"] = "abc";
+  const std::string small = d.resolve_recursive("$M3");
+  EXPECT_EQ(small.size(), 1000u * (1000u * 4u + 1u));
+  EXPECT_EQ(small.substr(0, 8), "abc abc ");
+  EXPECT_EQ(small, by_passes(d, "$M3")->text);
+}
+
+}  // namespace

@@ -554,12 +554,14 @@ TEST(Rehydrate, PartsOnThreadsGiveWhatOneThreadGives) {
     int yaml_every;     // a YAML block every so many tokens (0: none)
     bool long_line;     // one line of several megabytes over many tokens
     bool pipeline;      // "$PL" tags and fuzzy-duplicate lines
+    bool shielded;      // Marker values (kept as they stand) among the lines, and now and then inside one
   } shapes[] = {
-      {"marker lines", 0, false, false},
-      {"short yaml blocks", 97, false, false},
-      {"yaml block over the seams", 0, false, false},
-      {"long line", 0, true, false},
-      {"pipeline forms", 0, false, true},
+      {"marker lines", 0, false, false, false},
+      {"short yaml blocks", 97, false, false, false},
+      {"yaml block over the seams", 0, false, false, false},
+      {"long line", 0, true, false, false},
+      {"pipeline forms", 0, false, true, false},
+      {"marker values", 97, false, true, true},
   };
   for (const Shape& shape : shapes) {
     const bool seams = std::string_view(shape.name) == "yaml block over the seams";
@@ -585,6 +587,9 @@ TEST(Rehydrate, PartsOnThreadsGiveWhatOneThreadGives) {
         out.tokens.push_back(Token::diff("$M" + std::to_string(1 + rng() % 400), "0:macro->patched"));
       }
       if (shape.pipeline && t % 501 == 0) out.tokens.push_back(Token::text("$PL step $M1\n// [FUZZY_DUP] base=$M2\n"));
+      if (shape.shielded && rng() % 40 == 0)
+        out.tokens.push_back(Token::marker(compression::MarkerKind::LogLine,
+                                           lines[rng() % lines.size()] + (rng() % 5 ? "\n" : " $PL ")));
     }
     if (shape.long_line)
       for (size_t at = 5000; at < 15000; at += 3) out.tokens[at] = Token::text(std::string(1000, 'x') + " $P7 ");
@@ -613,6 +618,89 @@ TEST(Rehydrate, PartsOnThreadsStopAtTheLimitInsideAnEntry) {
   const std::string one = rebuilt_by(out, d, cap, true);
   EXPECT_TRUE(one.starts_with("ERROR")) << one.substr(0, 200);
   EXPECT_EQ(rebuilt_by(out, d, cap, false), one);
+}
+
+}  // namespace
+
+namespace {
+
+// Marker values are written as they stand: no restorer and no pipeline form reaches them, and the restorers start
+// afresh after each.
+TEST(Rehydrate, MarkerValuesStayAsTheyStand) {
+  dictionary_engine::Dictionary d;
+  d.macros["$M1"] = "a c";
+  d.paths["$P1"] = "/src/app";
+  using compression::MarkerKind;
+  const std::vector<Token> tokens = {
+      Token::text("$PY|TB\n$S|2x $P1\n"),
+      Token::dict_ref("$M1"),
+      Token::text("\n$PL go\n"),
+      Token::marker(MarkerKind::LogLine, "$PY|TB\n$PL go\n"),
+      Token::text("x // [FUZZY_DUP] base=$M1, patch=0:a->b\n"),
+      Token::repeat(Token::marker(MarkerKind::CodeBlock, "$S|3 $M1 // [FUZZY_DUP] base=$M1\n"), 2),
+      Token::text("$JST|com.acme|Service.run|(Service.java:42)"),
+  };
+  const std::string expected =
+      "Traceback (most recent call last):\n  x /src/app\na c\n[Pipeline] go\n"
+      "$PY|TB\n$PL go\n"
+      "b c\n"
+      "$S|3 $M1 // [FUZZY_DUP] base=$M1\n$S|3 $M1 // [FUZZY_DUP] base=$M1\n"
+      "\tat com.acme.Service.run(Service.java:42)\n";  // the fuzzy rebuild ends the text's last line
+  for (bool one_processor : {true, false}) {
+    std::optional<OneProcessor> pin;
+    if (one_processor) pin.emplace();
+    RehydrationPipeline pipeline(d, mossglint::cli::app::get_plugins());
+    CompressionOutput out;
+    out.tokens = tokens;
+    EXPECT_EQ(text_of(pipeline.rehydrate(out)), expected);
+  }
+  // Text that is not UTF-8 takes the whole-text passes, between the Marker values.
+  RehydrationPipeline pipeline(d, mossglint::cli::app::get_plugins());
+  CompressionOutput out;
+  out.tokens = {Token::text("\xFF$S|2x\n"), Token::marker(MarkerKind::LogLine, "$S|2y\n"), Token::text("$S|2z")};
+  const plugin_dispatcher::PluginList plugins = mossglint::cli::app::get_plugins();
+  EXPECT_EQ(text_of(pipeline.rehydrate(out)), by_passes("\xFF$S|2x\n", plugins, d) + "$S|2y\n" + by_passes("$S|2z", plugins, d));
+  // Marker values count toward the size limit like any text.
+  EXPECT_EQ(text_of(rebuild({Token::text("a"), Token::repeat(Token::marker(MarkerKind::LogLine, "xy"), uint64_t{1} << 40)})),
+            "ERROR E_REHYDRATION_DICT_RESOLUTION_FAILED:rebuilt text would exceed 1073741824 bytes");
+}
+
+// Three levels of references over a short value, in a reference token, inside text, and in the fields of syslog
+// and Java markers: expanded from the entries' lengths, they give what the passes give, text for text and error
+// for error at limits below the size.
+TEST(Rehydrate, NestedEntriesGiveWhatThePassesGive) {
+  dictionary_engine::Dictionary d;
+  std::string refs2, refs3;
+  for (int i = 0; i < 200; ++i) {
+    refs2 += i ? ".$M1" : "$M1";
+    refs3 += i ? ".$M2" : "$M2";
+  }
+  d.macros["$M1"] = std::string(30, 'h');
+  d.macros["$M2"] = refs2;
+  d.macros["$M3"] = refs3;
+  const std::vector<Token> shapes[] = {
+      {Token::dict_ref("$M3"), Token::text("\n"), Token::dict_ref("$M3")},
+      {Token::text("x $M3\n")},
+      {Token::text("$SYS|Dec 12 22:19:18|$M3|sshd|4121|Accepted publickey\n")},
+      {Token::text("$JST|$M3|Service.run|(Service.java:42)\n"), Token::dict_ref("$M2")},
+  };
+  for (const auto& tokens : shapes) {
+    CompressionOutput out;
+    out.tokens = tokens;
+    auto by = [&](uint64_t cap, bool passes) {
+      dictionary_engine::set_direct_expansion_bytes(passes ? SIZE_MAX : size_t{1} << 20);
+      RehydrationPipeline pipeline(d, mossglint::cli::app::get_plugins(), cap);
+      std::string text = text_of(pipeline.rehydrate(out));
+      dictionary_engine::set_direct_expansion_bytes(size_t{1} << 20);
+      return text;
+    };
+    const std::string whole = by(rehydration_pipeline::MAX_OUTPUT_BYTES, false);
+    ASSERT_GT(whole.size(), 200u * 200u * 31u);
+    EXPECT_EQ(whole.find('$'), std::string::npos) << whole.substr(0, 100);
+    EXPECT_EQ(whole, by(rehydration_pipeline::MAX_OUTPUT_BYTES, true));
+    for (uint64_t cap : {uint64_t{whole.size()} - 1, uint64_t{whole.size()} / 2, uint64_t{1000}})
+      EXPECT_EQ(by(cap, false), by(cap, true)) << cap;
+  }
 }
 
 }  // namespace

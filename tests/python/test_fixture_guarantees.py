@@ -41,11 +41,14 @@ class FixtureGuarantees(unittest.TestCase):
                 self.assertEqual(lost, [])
 
     def test_no_result_is_larger_than_its_input(self):
-        # By the result's own measure: its text and every dictionary entry it carries.
+        # By the result's own measure: its text and every dictionary entry it carries. A line the user wrote in
+        # a marker's syntax rides in a Marker token of its own, four bytes more than the line.
         for name, text in fixture_texts():
             with self.subTest(name):
-                meta = json.loads(mossglint.compress(text))["metadata"]
-                self.assertLessEqual(meta["compressed_size"], meta["original_size"])
+                result = json.loads(mossglint.compress(text))
+                meta = result["metadata"]
+                carried = sum(1 for token in result["tokens"] if "Marker" in token)
+                self.assertLessEqual(meta["compressed_size"], meta["original_size"] + 4 * carried)
 
 
 if __name__ == "__main__":

@@ -178,5 +178,107 @@ class MemoryTest(unittest.TestCase):
                 self.assertLess(float(p.stdout.strip()), 4.0)
 
 
+def nested_result(line, unit, fan=1000, sep="."):
+    """A result whose token sits on `line` ("{}" marks it) and names three levels of entries: `fan` references to
+    `fan` references to `unit`; with `line` "written out", the same text written out in one text token."""
+    if line == "written out":
+        return output([{"Text": sep.join([unit] * (fan * fan)) + "\n"}])
+    macros = {"$M1": unit, "$M2": sep.join(["$M1"] * fan), "$M3": sep.join(["$M2"] * fan)}
+    if line is None:
+        tokens = [{"DictRef": "$M3"}, {"Text": "\n"}]
+    else:
+        tokens = [{"Text": line.format("$M3") + "\n"}]
+    return output(tokens, macros)
+
+
+# Each shape of a nested result: the plain reference token, the token inside text, and inside the fields of a
+# syslog line and of a Java frame; and the same text written out in the result, which is only read and copied.
+NESTED_LINES = {
+    "plain": None,
+    "in text": "x {} y",
+    "syslog line": "$SYS|Dec 12 22:19:18|{}|sshd|4121|Accepted publickey",
+    "java frame": "$JST|{}|Service.run|(Service.java:42)",
+    "written out": "written out",
+}
+
+# Runs in a child interpreter. With one shape: one decompress call of that nested result and what it adds to the
+# peak RSS as a multiple of the returned text. Without: the best time of each shape over rounds that take the
+# shapes in turn, so each round meets every shape under the same load.
+REBUILD_CHILD = r"""
+import json, sys, time, mossglint
+sys.path.insert(0, sys.argv[2])
+from test_pathological import nested_result, NESTED_LINES
+unit = "a" * int(sys.argv[1])
+mossglint.decompress(nested_result(None, "ab", 10))
+def kib(key):
+    with open("/proc/self/status") as f:
+        return next(int(l.split()[1]) for l in f if l.startswith(key))
+if len(sys.argv) > 3:
+    doc = nested_result(NESTED_LINES[sys.argv[3]], unit)
+    before = kib("VmRSS:")
+    with open("/proc/self/clear_refs", "w") as f:
+        f.write("5")
+    text = mossglint.decompress(doc)
+    print(json.dumps({"peak": (kib("VmHWM:") - before) * 1024 / len(text), "size": len(text),
+                      "resolved": "$" not in text}))
+else:
+    docs = {shape: nested_result(line, unit) for shape, line in NESTED_LINES.items()}
+    best = {}
+    for _ in range(3):
+        for shape, doc in docs.items():
+            start = time.perf_counter()
+            text = mossglint.decompress(doc)
+            best[shape] = min(best.get(shape, 1e9), time.perf_counter() - start)
+            del text
+    print(json.dumps(best))
+"""
+
+
+@unittest.skipUnless(os.path.exists("/proc/self/clear_refs"), "needs Linux peak-RSS reset")
+@unittest.skipIf("libasan" in os.environ.get("LD_PRELOAD", ""),
+                 "under AddressSanitizer shadow memory and the free quarantine make RSS no measure of the module")
+class NestedRebuildTest(unittest.TestCase):
+    """Entries nested three deep (a thousand references to a thousand references to a line) once rebuilt at 45 MB/s,
+    pass by pass with a copy of the text per level (ten to twenty times the time of the same text written out in
+    the result), and a marker line's fields once cost three copies more than a plain line. Now nested entries
+    rebuild as fast as text that is only read and copied, whatever line holds the token. Bounds are ratios of the
+    best of three runs, so a loaded machine slows both sides alike."""
+
+    def run_child(self, *args):
+        p = subprocess.run([sys.executable, "-c", REBUILD_CHILD, "40", os.path.dirname(os.path.abspath(__file__)), *args],
+                           capture_output=True, text=True, env=os.environ, timeout=600)
+        self.assertEqual(p.returncode, 0, p.stderr[-500:])
+        return json.loads(p.stdout)
+
+    def test_nested_entries_rebuild_at_copy_speed_and_a_marker_costs_a_plain_line(self):
+        nested = [shape for shape in NESTED_LINES if shape != "written out"]
+        # 40 MB of text from each shape.
+        for shape in nested:
+            with self.subTest(shape):
+                r = self.run_child(shape)
+                self.assertTrue(r["resolved"])
+                self.assertGreater(r["size"], 40 * 1000 * 1000)
+                self.assertLess(r["peak"], 2.5)
+        took = self.run_child()
+        for shape in nested:
+            with self.subTest(shape):
+                self.assertLess(took[shape], 1.5 * took["plain"] + 0.05, took)
+        self.assertLess(took["plain"], 1.5 * took["written out"] + 0.05, took)
+
+    def test_nested_entries_past_the_limit_are_refused_at_once(self):
+        cases = {shape: nested_result(line, "a" * 2000) for shape, line in NESTED_LINES.items() if shape != "written out"}
+        # Passes that grow past the limit and shrink to nothing again.
+        cases["growing then empty"] = output([{"DictRef": "$M1"}], {f"$M{i}": f"$M{i + 1}" * 16 for i in range(1, 10)} |
+                                             {"$M10": ""})
+        for name, doc in cases.items():
+            with self.subTest(name):
+                start = time.monotonic()
+                with self.assertRaises(RuntimeError) as ctx:
+                    mossglint.decompress(doc)
+                self.assertTrue(str(ctx.exception).startswith("Decompression error: E_REHYDRATION_"),
+                                str(ctx.exception))
+                self.assertLess(time.monotonic() - start, 1.0)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -7,6 +7,7 @@
 #include "core/compression_pipeline/slice_output.h"
 #include "core/compression_pipeline/types.h"
 #include "core/metrics/dispatch_delta.h"
+#include "core/rehydration_pipeline/shield.h"
 #include "core/text_slicer/methods.h"
 
 namespace mossglint::core::compression_pipeline {
@@ -48,6 +49,14 @@ uint64_t dictionary_bytes(const dictionary_engine::Dictionary& d) {
 
 float ratio(uint64_t part, uint64_t whole) {
   return whole == 0 ? 0.0f : static_cast<float>(static_cast<double>(part) / static_cast<double>(whole));
+}
+
+// The line of `text` at `offset` (`len` bytes without its end) with its end, as the line iterator cut it.
+std::string_view line_with_end(std::string_view text, uint64_t offset, uint64_t len) {
+  size_t end = offset + len;
+  if (text.substr(end, 2) == "\r\n") end += 2;
+  else if (end < text.size() && (text[end] == '\n' || text[end] == '\r')) end += 1;
+  return text.substr(offset, end - offset);
 }
 
 // The input lines of one chunk, so each slice can be mapped back to the bytes it came from.
@@ -216,12 +225,15 @@ compression::CompressionOutput CompressionPipeline::sequential_road(const Stream
     append_result(result);
   };
 
+  rehydration_pipeline::LineShield shield(dispatcher_.plugins());
   for (const SliceInput& chunk : reader.split_for_parallel(1)) {
     std::optional<std::string> inner = dispatcher_.unwrap_recursive(chunk.content);
     if (auto masked = dispatcher_.mask_secrets(inner ? std::string_view(*inner) : chunk.content)) inner = std::move(masked);
     StreamReader chunk_reader = StreamReader::from_str_owned(inner ? std::move(*inner) : std::string(chunk.content));
     ChunkLayout layout{chunk_reader.text(), chunk.offset, chunk.line, {}, 0};
     ChunkLayout* tracked = keep_structure ? &layout : nullptr;
+    // Lines decompress would rewrite though no plugin wrote them go out as they stand, in Marker tokens.
+    const bool shielding = tracked && shield.look_at(layout.text);
     auto lines = chunk_reader.iter_lines();
     uint64_t reorder_returned = 0;
     while (auto item = lines.next()) {
@@ -236,6 +248,16 @@ compression::CompressionOutput CompressionPipeline::sequential_road(const Stream
         continue;
       }
       if (tracked) layout.lines.emplace_back(item->offset, item->text.size());
+      if (shielding) {
+        const std::string_view whole = line_with_end(layout.text, item->offset, item->text.size());
+        if (shield.claims(whole)) {
+          for (const Slice& slice : slicer.flush()) process_slice(slice, tracked);
+          emit_gap(layout, item->offset);
+          tokens.push_back(Token::marker(compression::MarkerKind::LogLine, std::string(whole)));
+          layout.emitted = item->offset + whole.size();
+          continue;
+        }
+      }
       SliceInput input{item->text, item->offset + chunk.offset, item->line + chunk.line - 1, nullptr};
       for (const Slice& slice : slicer.push_slices_by_mode(input)) process_slice(slice, tracked);
       if (line_mode && item->offset + item->text.size() < layout.text.size()) tokens.push_back(Token::text("\n"));
@@ -276,9 +298,34 @@ void CompressionPipeline::keep_input(compression::CompressionOutput& output, std
   // Masked values never come back, whichever form the result takes.
   std::optional<std::string> masked = dispatcher_.mask_secrets(input);
   output.tokens.clear();
-  output.tokens.push_back(masked ? Token::text(std::move(*masked)) : view ? Token::text_view(input) : Token::text(std::string(input)));
   output.dictionary = {};
-  fill_sizes(output.metadata, output.tokens.front().as_text()->size());
+  const std::string_view text = masked ? std::string_view(*masked) : input;
+  auto piece = [&](size_t from, size_t to) {
+    if (to > from) output.tokens.push_back(view && !masked ? Token::text_view(text.substr(from, to - from))
+                                                           : Token::text(std::string(text.substr(from, to - from))));
+  };
+  // Lines decompress would rewrite though no plugin wrote them go out in Marker tokens, as on the compacting road.
+  rehydration_pipeline::LineShield shield(dispatcher_.plugins());
+  size_t emitted = 0;
+  if (shield.look_at(text)) {
+    for (size_t pos = 0; pos < text.size();) {
+      const size_t nl = text.find('\n', pos);
+      const size_t next = nl == std::string_view::npos ? text.size() : nl + 1;
+      const std::string_view line = text.substr(pos, next - pos);
+      if (shield.claims(line)) {
+        piece(emitted, pos);
+        output.tokens.push_back(Token::marker(compression::MarkerKind::LogLine, std::string(line)));
+        emitted = next;
+      }
+      pos = next;
+    }
+  }
+  if (emitted == 0 && masked) {
+    output.tokens.push_back(Token::text(std::move(*masked)));
+  } else {
+    piece(emitted, text.size());
+  }
+  fill_sizes(output.metadata, tokens_size_estimate(output.tokens));
   // No relative time is left in the text.
   output.metadata.base_timestamp.reset();
 }

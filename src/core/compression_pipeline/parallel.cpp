@@ -21,6 +21,7 @@
 #include "core/compression_pipeline/slice_output.h"
 #include "core/compression_pipeline/types.h"
 #include "core/metrics/dispatch_delta.h"
+#include "core/rehydration_pipeline/shield.h"
 #include "core/text_slicer/methods.h"
 #include "core/utils/heap.h"
 #include "core/utils/per_process.h"
@@ -513,7 +514,9 @@ class ChunkWorker {
         slicer_(road.config.suppress_newline_slices, road.config.slicer_mode, manager_),
         line_mode_(road.config.slicer_mode == 0),
         // As on the sequential road: between slices the input's own bytes are written back.
-        keep_structure_(!line_mode_ && road.config.suppress_newline_slices) {
+        keep_structure_(!line_mode_ && road.config.suppress_newline_slices),
+        shield_(road.dispatcher.plugins()),
+        shielding_(keep_structure_ && shield_.look_at(text)) {
     (void)line_count;
     if (base) timestamps_.seed(*base);
     slicer_.set_views_input(true);  // lines view text_, which outlives every token until the chunk is fused
@@ -547,9 +550,22 @@ class ChunkWorker {
 
       // A repeat of an earlier line of the input becomes a reference to a macro of the line's own bytes, so
       // it expands to exactly what was there (CRLF included).
+      uint32_t code = 0;
       if (piece.size() >= dedup_engine::SharedDedupEngine::MIN_LINE_BYTES) {
-        const uint32_t code = key_index < codes_.size() ? codes_[key_index] : 0;
+        code = key_index < codes_.size() ? codes_[key_index] : 0;
         ++key_index;
+      }
+      // A line decompress would rewrite though no plugin wrote it goes out as it stands, in a Marker token (as
+      // on the sequential road; never a macro, which decompress would expand where restorers see it).
+      if (shielding_ && shield_.claims(piece)) {
+        for (const Slice& slice : slicer_.flush()) process_slice(slice);
+        emit_gap(start);
+        tokens_.push_back(Token::marker_view(compression::MarkerKind::LogLine, piece));
+        emitted_ = start + piece.size();
+        drop_lines_through(i);
+        return;
+      }
+      if (piece.size() >= dedup_engine::SharedDedupEngine::MIN_LINE_BYTES) {
         if (code != 0 && (census_.state(code - 1) & LineCensus::REFUSED) == 0) {
           std::string token = line_macro(code - 1, piece);
           // Everything before this line goes out first: the open paragraph and the bytes up to the line.
@@ -716,6 +732,8 @@ class ChunkWorker {
   metrics::DispatchMetricsDelta delta_;
   const bool line_mode_;
   const bool keep_structure_;
+  rehydration_pipeline::LineShield shield_;
+  const bool shielding_;
 
   std::vector<Slice> slices_;
   std::vector<std::shared_ptr<const std::string>> held_;  // slice texts that tokens may view

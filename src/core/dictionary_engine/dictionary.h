@@ -67,6 +67,11 @@ struct Dictionary {
   const std::string* find_one_level(std::string_view token) const;
   // Every token inside `text` expanded, nested ones too, within a fixed pass limit.
   std::string resolve_recursive(std::string_view text) const;
+  // The same, appended to `out` (which `text` must not view). Nested entries are sized from their lengths and,
+  // where they are large, written straight into `out` with each entry's later copies taken from its first.
+  void append_resolved(std::string_view text, std::string& out) const;
+  // The bytes resolve_recursive(text) gives, from lengths (a hint where tokens run into each other across entries).
+  uint64_t resolved_size(std::string_view text) const;
   // A whole token to its fully expanded text; absent when the token is unknown.
   std::optional<std::string> resolve(std::string_view token) const;
   // What resolve gives for `token` once its stored text `found` (find_one_level) is in hand, charged alike:
@@ -96,6 +101,9 @@ class ExpansionBudget {
   uint64_t previous_;
   bool previous_active_;
 };
+
+// For tests: the size of a pass (1 MiB by default) from which resolution on this thread goes by entry lengths.
+void set_direct_expansion_bytes(size_t bytes);
 
 // What is left of the thread's budget; UINT64_MAX without one.
 uint64_t expansion_budget_left();

@@ -122,6 +122,17 @@ class LineRestorer {
  public:
   virtual ~LineRestorer() = default;
   virtual std::optional<std::string> restore(std::string_view line) = 0;
+  // The same, the rebuilt line appended to `out` (left as it was when the line stays). A restorer that writes its
+  // fields there itself (`writes_into`) builds a long line once instead of twice.
+  virtual bool writes_into() const { return false; }
+  // What every line it rebuilds starts with ("" when it says nothing): other lines need not be offered to it.
+  virtual std::string_view line_prefix() const { return {}; }
+  virtual bool restore_into(std::string_view line, std::string& out) {
+    std::optional<std::string> rebuilt = restore(line);
+    if (!rebuilt) return false;
+    out += *rebuilt;
+    return true;
+  }
   // True for a restorer that may rebuild lines without a "$" (a block opened by a marker line).
   virtual bool every_line() const { return false; }
   // Whether the next line must be offered even without a "$"; false only where restore() would leave such a

@@ -3,7 +3,9 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 
 #include "core/dictionary_engine/token.h"
@@ -33,6 +35,23 @@ size_t find_marker(std::string_view text, size_t from = 0) {
   return hit == nullptr ? std::string_view::npos : static_cast<size_t>(static_cast<const char*>(hit) - text.data());
 }
 constexpr size_t STRETCH_BYTES = size_t{1} << 18;  // expanded tokens handed to the line walk at a time
+
+// Byte ranges of a text holding Marker values, in order: no restorer and no pipeline form touches them.
+using Ranges = std::vector<std::pair<size_t, size_t>>;
+
+// Finds, from `next` on, the first range ending after `pos`; whether `pos` lies in it.
+bool in_ranges(const Ranges* ranges, size_t& next, size_t pos) {
+  if (ranges == nullptr) return false;
+  while (next < ranges->size() && (*ranges)[next].second <= pos) ++next;
+  return next < ranges->size() && (*ranges)[next].first <= pos;
+}
+
+// Whether [start, end) meets a range, looking from `next` on (which is kept).
+bool meets_ranges(const Ranges* ranges, size_t next, size_t start, size_t end) {
+  if (ranges == nullptr) return false;
+  while (next < ranges->size() && (*ranges)[next].second <= start) ++next;
+  return next < ranges->size() && (*ranges)[next].first < end;
+}
 
 // Hashes std::string keys and string views alike, so look-ups take a view without a copy.
 struct TokenHash {
@@ -229,6 +248,55 @@ class ResolvedTokens {
   // `bytes` of the text being built have moved on from the string that check() is given.
   void flushed(uint64_t bytes) { flushed_ += bytes; }
 
+  // Appends the expansion of `token` to `out`, and checks the limit. An entry whose expansion is large is not
+  // kept: it is written straight into `out` at each use (charged at the first, held to the limit at the others),
+  // so the text is not built a second time beside it.
+  void append(std::string_view token, std::string& out, size_t room_after = 0) {
+    if (table_ && !shared_) {
+      const uint32_t index = table_->slot(token);
+      if (index != TokenTable::UNINDEXED) {
+        const TokenTable::Entry e = table_->entry(index, token);
+        if (e.value == nullptr) {
+          out += token;
+          check(out);
+          return;
+        }
+        if (!e.dollar) {
+          if (first_use(index)) dictionary_engine::charge_substitution(token, *e.value);
+          out += *e.value;
+          check(out);
+          return;
+        }
+        auto it = by_entry_.find(index);
+        if (it == by_entry_.end()) {
+          if (!sizes_) sizes_.emplace(dict_, limit_, table_);
+          const uint64_t size = sizes_->text_size(token);
+          if (size > KEPT_BYTES) {
+            if (out.size() + flushed_ + size > limit_) throw dictionary_engine::ExpansionLimitExceeded();
+            if (out.capacity() - out.size() < size + room_after) {
+              out.reserve(out.size() + size + room_after);
+              utils::advise_huge_pages(out.data(), out.capacity());
+            }
+            if (first_use(index)) {
+              dict_.append_resolved(token, out);
+            } else {
+              dictionary_engine::ExpansionBudget held(limit_);
+              dict_.append_resolved(token, out);
+            }
+            check(out);
+            return;
+          }
+          it = by_entry_.emplace(index, dict_.resolve_recursive(token)).first;
+        }
+        out += it->second;
+        check(out);
+        return;
+      }
+    }
+    out += get(token);
+    check(out);
+  }
+
   std::string_view get(std::string_view token) {
     if (table_) {
       const uint32_t index = table_->slot(token);
@@ -268,10 +336,13 @@ class ResolvedTokens {
     return true;
   }
 
+  static constexpr uint64_t KEPT_BYTES = uint64_t{1} << 20;  // larger expansions are written at each use
+
   const Dictionary& dict_;
   uint64_t limit_;
   const TokenTable* table_;
   SharedEntries* shared_;
+  std::optional<SizeEstimator> sizes_;  // made on the first entry that names others
   uint64_t flushed_ = 0;
   std::vector<bool> charged_;  // by table entry
   std::unordered_map<uint32_t, std::string> by_entry_;
@@ -304,10 +375,7 @@ uint64_t token_size(const Token& token, SizeEstimator& est, uint64_t cap, bool e
 void append_token(std::string& out, const Token& token, const Dictionary& dict, ResolvedTokens& resolved) {
   switch (token.kind()) {
     case Token::Kind::Text: out += token.get_if<Token::Text>()->text.str(); break;
-    case Token::Kind::DictRef:
-      out += resolved.get(token.get_if<Token::DictRef>()->token.str());
-      resolved.check(out);
-      break;
+    case Token::Kind::DictRef: resolved.append(token.get_if<Token::DictRef>()->token.str(), out, STRETCH_BYTES); break;
     case Token::Kind::Marker: out += token.get_if<Token::Marker>()->value.str(); break;
     case Token::Kind::Diff: {
       const auto* d = token.get_if<Token::Diff>();
@@ -327,6 +395,26 @@ void append_token(std::string& out, const Token& token, const Dictionary& dict, 
       break;
     }
   }
+}
+
+// A Marker token, or a Repeat of one: written as it stands, out of the restorers' reach.
+bool shielded_token(const Token& token) {
+  if (token.kind() == Token::Kind::Marker) return true;
+  const auto* r = token.get_if<Token::Repeat>();
+  return r != nullptr && r->token && shielded_token(*r->token);
+}
+
+// The text of a shielded token (the caller has checked its size).
+void append_shielded(const Token& token, std::string& out) {
+  if (const auto* m = token.get_if<Token::Marker>()) {
+    out += m->value.str();
+    return;
+  }
+  const auto* r = token.get_if<Token::Repeat>();
+  std::string once;
+  append_shielded(*r->token, once);
+  if (once.empty()) return;
+  for (uint64_t i = 0; i < r->count; ++i) out += once;
 }
 
 bool is_utf8(const Token& token) {
@@ -460,8 +548,19 @@ class Splices {
   // Rebuilt size less the original, so far.
   int64_t delta() const { return delta_; }
 
-  // `extra`: bytes the caller adds after, room for which a copy reserves.
-  void apply(std::string& text, size_t extra = 0) {
+  // `extra`: bytes the caller adds after, room for which a copy reserves. `kept`: ranges of the text no change
+  // touches, moved to where they stand after the changes.
+  void apply(std::string& text, size_t extra = 0, Ranges* kept = nullptr) {
+    if (kept) {
+      size_t c = 0;
+      int64_t shift = 0;
+      for (auto& [start, end] : *kept) {
+        for (; c < changes_.size() && changes_[c].end <= start; ++c)
+          shift += static_cast<int64_t>(changes_[c].line.size()) - static_cast<int64_t>(changes_[c].end - changes_[c].start);
+        start = static_cast<size_t>(static_cast<int64_t>(start) + shift);
+        end = static_cast<size_t>(static_cast<int64_t>(end) + shift);
+      }
+    }
     if (changes_.empty()) {
     } else if (!grows_) {
       // Forward: the write position never passes the read position.
@@ -516,16 +615,24 @@ class Splices {
 
 // Rebuilds fuzzy-duplicate lines; every output line ends with a line feed. Only the marker lines are taken one
 // by one and spliced into the text.
-Result<std::string> rebuild_fuzzy_lines(std::string text, const Dictionary& dict, uint64_t cap) {
+Result<std::string> rebuild_fuzzy_lines(std::string text, const Dictionary& dict, uint64_t cap,
+                                        const Ranges* shielded = nullptr) {
   Splices splices;
   FuzzyLines fuzzy(dict, cap);
   std::string rebuilt;
   size_t pos = 0;  // end of the last marker line
+  size_t range = 0;
   for (size_t hit = find_marker(text); hit != std::string::npos; hit = find_marker(text, pos)) {
     const size_t before = text.rfind('\n', hit);
     const size_t start = before == std::string::npos ? 0 : before + 1;
     const size_t nl = text.find('\n', hit);
     const size_t end = nl == std::string::npos ? text.size() : nl + 1;
+    if (meets_ranges(shielded, range, start, end)) {  // a Marker value's line stays as it is
+      in_ranges(shielded, range, start);
+      pos = end;
+      if (pos >= text.size()) break;
+      continue;
+    }
     rebuilt.clear();
     const std::string_view line = std::string_view(text).substr(start, (nl == std::string::npos ? text.size() : nl) - start);
     if (auto failure = fuzzy.append(line, rebuilt, static_cast<uint64_t>(static_cast<int64_t>(start) + splices.delta())))
@@ -556,17 +663,27 @@ struct FinishForms {
   }
 };
 
-// `known`: the forms of `text` when the caller found them while building it; `table`: the caller's, if any.
+// `known`: the forms of `text` when the caller found them while building it; `table`: the caller's, if any;
+// `shielded`: the ranges of Marker values, whose lines stay as they are (and whose forms `known` leaves out).
 Result<std::string> finish_text(std::string text, const Dictionary& dict, uint64_t cap, const FinishForms* known = nullptr,
-                                const TokenTable* table = nullptr) {
+                                const TokenTable* table = nullptr, Ranges shielded = {}) {
   FinishForms forms;
-  if (known) forms = *known;
-  else forms.add(text);
+  if (known) {
+    forms = *known;
+  } else {
+    size_t from = 0;
+    for (const auto& [start, end] : shielded) {
+      forms.add(std::string_view(text).substr(from, start - from));
+      from = end;
+    }
+    forms.add(std::string_view(text).substr(from));
+  }
   const bool tags = forms.tags;
   // Expanding tokens never takes the marker apart: it holds no token character next to a "$".
   const bool fuzzy = forms.fuzzy;
   if (!tags && !fuzzy) return text;
-  if (!tags) return rebuild_fuzzy_lines(std::move(text), dict, cap);
+  const Ranges* kept = shielded.empty() ? nullptr : &shielded;
+  if (!tags) return rebuild_fuzzy_lines(std::move(text), dict, cap, kept);
   {
     SizeEstimator est(dict, cap, table);
     if (est.text_size(text) > cap) return too_large(UINT64_MAX, cap);
@@ -589,6 +706,7 @@ Result<std::string> finish_text(std::string text, const Dictionary& dict, uint64
     bool late_marker = false;
     const std::string_view all(text);
     std::string region;
+    size_t range = 0;
     for (size_t pos = 0; pos < all.size();) {
       const size_t hit = all.find('$', pos);
       if (hit == std::string_view::npos) break;
@@ -596,6 +714,10 @@ Result<std::string> finish_text(std::string text, const Dictionary& dict, uint64
       const size_t start = before == std::string_view::npos || before < pos ? pos : before + 1;
       const size_t nl = all.find('\n', hit);
       pos = nl == std::string_view::npos ? all.size() : nl + 1;
+      if (meets_ranges(kept, range, start, pos)) {
+        in_ranges(kept, range, start);
+        continue;
+      }
       region.clear();
       utils::for_each_line_with_end(all.substr(start, pos - start), [&](std::string_view line, std::string_view end) {
         std::string resolved = rebuild_line(line, end);
@@ -606,8 +728,8 @@ Result<std::string> finish_text(std::string text, const Dictionary& dict, uint64
       splices.add(all, start, pos, std::move(region));
       region = std::string();
     }
-    splices.apply(text);
-    if (late_marker) return rebuild_fuzzy_lines(std::move(text), dict, cap);
+    splices.apply(text, 0, kept ? &shielded : nullptr);
+    if (late_marker) return rebuild_fuzzy_lines(std::move(text), dict, cap, kept);
     return text;
   }
   // Tags and fuzzy-duplicate lines: the lines holding a "$" or a marker are rebuilt and spliced into the text, and
@@ -638,6 +760,7 @@ Result<std::string> finish_text(std::string text, const Dictionary& dict, uint64
   const std::string_view all(text);
   size_t pos = 0;  // start of the text not yet gone through, a line start
   size_t dollar = all.find('$'), marker = find_marker(all);
+  size_t range = 0;
   while (pos < all.size()) {
     if (dollar < pos) dollar = all.find('$', pos);
     if (marker < pos) marker = find_marker(all, pos);
@@ -648,6 +771,11 @@ Result<std::string> finish_text(std::string text, const Dictionary& dict, uint64
     if (auto failure = copy_lines(all.substr(pos, start - pos))) return *std::move(failure);
     const size_t nl = all.find('\n', hit);
     pos = nl == std::string_view::npos ? all.size() : nl + 1;
+    if (meets_ranges(kept, range, start, pos)) {  // a Marker value's line is kept as it stands
+      in_ranges(kept, range, start);
+      if (auto failure = copy_lines(all.substr(start, pos - start))) return *std::move(failure);
+      continue;
+    }
     region.clear();
     utils::for_each_line_with_end(all.substr(start, pos - start), finish_line);
     if (failure) return *std::move(failure);
@@ -682,8 +810,11 @@ class LineWalk {
   };
 
   explicit LineWalk(std::vector<Stage> stages) : stages_(std::move(stages)) {
-    for (const Stage& s : stages_)
-      if (s.restorer->every_line()) watchers_.push_back(s.restorer.get());
+    for (const Stage& s : stages_) {
+      const bool watcher = s.restorer->every_line();
+      if (watcher) watchers_.push_back(s.restorer.get());
+      traits_.push_back({s.restorer->writes_into(), watcher, s.restorer->line_prefix()});
+    }
   }
 
   bool empty() const { return stages_.empty(); }
@@ -721,15 +852,36 @@ class LineWalk {
     }
   }
 
-  // The first stage from `stage` on that rebuilds `line` (its index left in `stage`), or nothing.
-  std::optional<std::string> restore_from(std::string_view line, size_t& stage) {
+  // The first stage from `stage` on that rebuilds `line` (its index left in `stage`): the rebuilt line, or nothing.
+  // With `into`, a stage that writes into the output itself appends its line there (after `before_write`), and
+  // `wrote` is set.
+  template <typename BeforeWrite>
+  std::optional<std::string> restore_from(std::string_view line, size_t& stage, std::string* into, bool& wrote,
+                                          BeforeWrite&& before_write) {
     const bool dollar = line.find('$') != std::string_view::npos;
     for (; stage < stages_.size(); ++stage) {
       Stage& s = stages_[stage];
       if (!dollar && !s.restorer->wants_plain_lines()) continue;
+      if (traits_[stage].into && into != nullptr) {
+        if (!line.starts_with(traits_[stage].prefix)) continue;
+        before_write();
+        if (s.restorer->restore_into(line, *into)) {
+          wrote = true;
+          return std::nullopt;
+        }
+        continue;
+      }
       if (auto rebuilt = s.restorer->restore(line)) return rebuilt;
     }
     return std::nullopt;
+  }
+
+  // Whether a stage after `stage` may rebuild a line without a "$".
+  bool later_wants_plain_lines(size_t stage) const {
+    if (watchers_.empty()) return false;
+    for (size_t s = stage + 1; s < stages_.size(); ++s)
+      if (traits_[s].watcher && stages_[s].restorer->wants_plain_lines()) return true;
+    return false;
   }
 
   // The lines of `text` through the stages from `first` on, appended to `out`.
@@ -738,9 +890,34 @@ class LineWalk {
     size_t pending = 0;  // start of the text not yet written to `out`
     for_each_offered_line(text, [&](std::string_view line) {
       size_t stage = first;
-      std::optional<std::string> rebuilt = restore_from(line, stage);
-      if (!rebuilt) return;
       const size_t at = static_cast<size_t>(line.data() - text.data());
+      bool wrote = false;
+      size_t mark = 0;
+      std::optional<std::string> rebuilt;
+      if constexpr (std::is_same_v<Out, std::string>) {
+        rebuilt = restore_from(line, stage, &out, wrote, [&] {
+          out.append(text.substr(pending, at - pending));
+          pending = at;
+          mark = out.size();
+        });
+      } else {
+        rebuilt = restore_from(line, stage, nullptr, wrote, [] {});
+      }
+      if (wrote) {
+        // Written straight into `out`; taken back out only for the later stages that could rebuild it again.
+        last_ = stages_[stage].plugin;
+        pending = at + line.size();
+        if constexpr (std::is_same_v<Out, std::string>) {
+          const std::string_view written = std::string_view(out).substr(mark);
+          if (written.find('$') != std::string_view::npos || later_wants_plain_lines(stage)) {
+            std::string again(written);
+            out.resize(mark);
+            feed(again, stage + 1, out);
+          }
+        }
+        return;
+      }
+      if (!rebuilt) return;
       out.append(text.substr(pending, at - pending));
       last_ = stages_[stage].plugin;
       feed(*rebuilt, stage + 1, out);
@@ -749,7 +926,13 @@ class LineWalk {
     out.append(text.substr(pending));
   }
 
+  struct Traits {
+    bool into;                // the restorer writes into the walk's output itself
+    bool watcher;             // it may want lines without a "$"
+    std::string_view prefix;  // what every line it rebuilds starts with
+  };
   std::vector<Stage> stages_;
+  std::vector<Traits> traits_;  // by stage
   std::vector<const plugin_dispatcher::LineRestorer*> watchers_;  // restorers that may want lines without a "$"
   const plugin_dispatcher::Plugin* last_ = nullptr;
 };
@@ -765,12 +948,14 @@ class SplitRebuild {
   // A text past this is left to one thread: restorers' own caps (spaces a code plugin restores) lie above it.
   static constexpr uint64_t MAX_BYTES = uint64_t{1} << 28;
 
-  SplitRebuild(const std::vector<Token>& tokens, const Dictionary& dict, const plugin_dispatcher::PluginList& plugins,
+  SplitRebuild(std::span<const Token> tokens, const Dictionary& dict, const plugin_dispatcher::PluginList& plugins,
                const TokenTable& table, uint64_t cap)
       : tokens_(tokens), dict_(dict), plugins_(plugins), table_(table), cap_(cap) {}
 
-  // `hints`: the expected size of each run's text (their count is the number of runs).
-  std::optional<std::string> run(const std::vector<uint64_t>& hints, size_t workers, FinishForms& forms) {
+  // `hints`: the expected size of each run's text (their count is the number of runs). `shielded` gets the ranges
+  // of Marker values in the text.
+  std::optional<std::string> run(const std::vector<uint64_t>& hints, size_t workers, FinishForms& forms,
+                                 Ranges& shielded) {
     const size_t runs = hints.size();
     parts_ = std::vector<Part>(runs);
     uint64_t slots = 0;
@@ -812,6 +997,11 @@ class SplitRebuild {
     if (raw > cap_ || size > cap_ || size > MAX_BYTES || charged > dictionary_engine::expansion_budget_left())
       return std::nullopt;
     dictionary_engine::charge_expansion(charged);  // what the one thread would have spent
+    uint64_t part_at = 0;
+    for (const Part& p : parts_) {
+      for (const auto& [start, end] : p.shielded) shielded.emplace_back(part_at + start, part_at + end);
+      part_at += p.written + p.spill.size();
+    }
     if (in_place) {
       size_t at = 0;
       for (Part& p : parts_) {
@@ -842,6 +1032,8 @@ class SplitRebuild {
     uint64_t charged = 0;  // expansion budget spent
     bool open = false;     // a restorer carries a block on past the part's end
     bool at_end = false;   // the part ends the text
+    Ranges shielded;       // Marker values, in the part's own bytes
+    uint64_t plain_from = 0;  // the forms are looked for from here on (not in a Marker value)
   };
 
   struct Scratch {
@@ -865,39 +1057,68 @@ class SplitRebuild {
     const size_t n = tokens_.size(), runs = parts_.size();
     const size_t own_end = n * (r + 1) / runs;
     dictionary_engine::ExpansionBudget budget(cap_);
-    std::vector<LineWalk::Stage> stages;
-    for (const auto& plugin : plugins_) {
-      if (plugin->decompress_keeps_text()) continue;
-      auto restorer = plugin->line_restorer(dict_);
-      if (!restorer) throw NotSplittable();
-      stages.push_back({plugin.get(), std::move(restorer)});
-    }
-    LineWalk walk(std::move(stages));
+    auto fresh_walk = [&] {
+      std::vector<LineWalk::Stage> stages;
+      for (const auto& plugin : plugins_) {
+        if (plugin->decompress_keeps_text()) continue;
+        auto restorer = plugin->line_restorer(dict_);
+        if (!restorer) throw NotSplittable();
+        stages.push_back({plugin.get(), std::move(restorer)});
+      }
+      return LineWalk(std::move(stages));
+    };
+    LineWalk walk = fresh_walk();
     ResolvedTokens resolved(dict_, cap_, &table_, shared_.get());
     std::string& stretch = scratch.stretch;
     stretch.clear();
     SlotWriter out{buffer + part.slot_at, part};
-    auto walk_lines = [&](size_t cut) {
-      const uint64_t before = part.written;
-      const size_t spilled = part.spill.size();
-      walk.run(std::string_view(stretch).substr(0, cut), out);
-      // Whole lines: a form spans no two calls, only the slot's end and the spill's start.
+    // The forms in the part's bytes from `from` on (slot, then spill), not before the end of its last Marker value.
+    auto look_for_forms = [&](uint64_t from) {
+      from = std::max(from, part.plain_from);
       const std::string_view slot(buffer + part.slot_at, part.written);
-      part.forms.add(slot.substr(before < FUZZY_MARKER.size() ? 0 : before - FUZZY_MARKER.size()));
-      if (part.spill.size() > spilled) {
-        const std::string_view spill(part.spill);
-        std::string seam(slot.substr(slot.size() < FUZZY_MARKER.size() ? 0 : slot.size() - FUZZY_MARKER.size()));
-        seam.append(spill.substr(0, FUZZY_MARKER.size()));
+      if (from < slot.size()) {
+        part.forms.add(slot.substr(from));
+        if (part.spill.empty()) return;
+        // A form across the slot's end and the spill's start.
+        std::string seam(slot.substr(std::max<uint64_t>(from, slot.size() < FUZZY_MARKER.size() ? 0 : slot.size() - FUZZY_MARKER.size())));
+        seam.append(std::string_view(part.spill).substr(0, FUZZY_MARKER.size()));
         part.forms.add(seam);
-        part.forms.add(spill.substr(spilled < FUZZY_MARKER.size() ? 0 : spilled - FUZZY_MARKER.size()));
+        from = slot.size();
       }
+      part.forms.add(std::string_view(part.spill).substr(from - slot.size()));
+    };
+    auto walk_lines = [&](size_t cut) {
+      const uint64_t before = part.written + part.spill.size();
+      walk.run(std::string_view(stretch).substr(0, cut), out);
+      // Whole lines: a form spans no two calls; from a little before them, should one straddle.
+      look_for_forms(before < FUZZY_MARKER.size() ? 0 : before - FUZZY_MARKER.size());
       part.raw += cut;
       resolved.flushed(cut);
       stretch.erase(0, cut);
     };
+    // A Marker value: written as it stands, after the lines before it; the restorers start afresh after it.
+    auto write_shielded = [&](const Token& token) {
+      std::string value;
+      append_shielded(token, value);
+      const uint64_t at = part.written + part.spill.size();
+      out.append(value);
+      part.shielded.emplace_back(at, at + value.size());
+      part.plain_from = at + value.size();
+      part.raw += value.size();
+      resolved.flushed(value.size());
+      walk = fresh_walk();
+    };
     size_t i = n * r / runs;
     bool started = r == 0;  // the text before the run's first line end belongs to the run before
     for (; i < own_end; ++i) {
+      if (shielded_token(tokens_[i])) {
+        // The run before ends its last line here.
+        if (started) walk_lines(stretch.size());
+        else stretch.clear();
+        started = true;
+        write_shielded(tokens_[i]);
+        continue;
+      }
       if (!started && charges_each_use(tokens_[i])) {
         // The thread before expands this token too, and charges it (past the limit it fails, and so does this).
         dictionary_engine::ExpansionBudget uncharged(cap_);
@@ -917,15 +1138,16 @@ class SplitRebuild {
       }
     }
     if (started) {
-      // On into the next runs up to the end of the line that runs past this one.
+      // On into the next runs up to the end of the line that runs past this one, or to a Marker, which ends it.
       const size_t own = stretch.size();
       size_t nl = std::string::npos;
-      while (i < n && (nl = stretch.find('\n', own)) == std::string::npos)
+      while (i < n && !shielded_token(tokens_[i]) && (nl = stretch.find('\n', own)) == std::string::npos)
         append_token(stretch, tokens_[i++], dict_, resolved);
       if (nl == std::string::npos) nl = stretch.find('\n', own);
-      part.at_end = nl == std::string::npos;
-      walk_lines(part.at_end ? stretch.size() : nl + 1);
-      part.open = !walk.at_rest();
+      const bool at_marker = nl == std::string::npos && i < n;
+      part.at_end = nl == std::string::npos && !at_marker;
+      walk_lines(nl == std::string::npos ? stretch.size() : nl + 1);
+      part.open = !at_marker && !walk.at_rest();  // a Marker ends every block, on one thread too
     }
     part.charged = cap_ - dictionary_engine::expansion_budget_left();
   }
@@ -937,7 +1159,7 @@ class SplitRebuild {
     return r != nullptr && r->token && charges_each_use(*r->token);
   }
 
-  const std::vector<Token>& tokens_;
+  std::span<const Token> tokens_;
   const Dictionary& dict_;
   const plugin_dispatcher::PluginList& plugins_;
   const TokenTable& table_;
@@ -975,7 +1197,7 @@ RehydrationPipeline::RehydrationPipeline(Dictionary dictionary, plugin_dispatche
   }
 }
 
-uint64_t RehydrationPipeline::expanded_size(const std::vector<Token>& tokens, uint64_t cap, bool expand_text) const {
+uint64_t RehydrationPipeline::expanded_size(std::span<const Token> tokens, uint64_t cap, bool expand_text) const {
   SizeEstimator est(dictionary_, cap);
   uint64_t total = 0;
   for (const Token& token : tokens) {
@@ -997,21 +1219,20 @@ Result<std::string> RehydrationPipeline::rehydrate(const compression::Compressio
   // (tokens formed across substitutions, tokens that plugins expand inside text).
   dictionary_engine::ExpansionBudget budget(max_output_);
   try {
-    return rehydrate_checked(output, texts_utf8);
+    return rehydrate_checked(output.tokens, texts_utf8);
   } catch (const dictionary_engine::ExpansionLimitExceeded&) {
     return too_large(UINT64_MAX, max_output_);
   }
 }
 
-Result<std::string> RehydrationPipeline::rehydrate_checked(const compression::CompressionOutput& output,
-                                                          bool texts_utf8) const {
+Result<std::string> RehydrationPipeline::rehydrate_checked(std::span<const Token> tokens, bool texts_utf8) const {
   // Tokens inside Text are counted too: plugins expand them later, past what the first size would show. The
   // same walk over the tokens checks their texts are UTF-8.
   const TokenTable table(dictionary_);
-  const size_t workers = output.tokens.size() >= PARALLEL_MIN_TOKENS ? utils::processors() : 1;
+  const size_t workers = tokens.size() >= PARALLEL_MIN_TOKENS ? utils::processors() : 1;
   // Runs of tokens sized on up to `workers` threads; the running total only grows, so the sum of the runs is past
   // the limit exactly when the running total would have passed it somewhere.
-  const size_t runs = output.tokens.size() >= PARALLEL_MIN_TOKENS && workers > 1 ? 4 * workers : 1;
+  const size_t runs = tokens.size() >= PARALLEL_MIN_TOKENS && workers > 1 ? 4 * workers : 1;
   struct Run {
     uint64_t size = 0;
     bool utf8 = true;
@@ -1021,9 +1242,9 @@ Result<std::string> RehydrationPipeline::rehydrate_checked(const compression::Co
   auto size_run = [&](size_t r) {
     SizeEstimator est(dictionary_, max_output_, &table);
     Run& run = sized[r];
-    const size_t n = output.tokens.size();
+    const size_t n = tokens.size();
     for (size_t i = n * r / runs, end = n * (r + 1) / runs; i < end; ++i) {
-      const Token& token = output.tokens[i];
+      const Token& token = tokens[i];
       run.size = sat_add(run.size, token_size(token, est, max_output_, true));
       if (run.size > max_output_ || past_limit.load(std::memory_order_relaxed)) {
         past_limit = true;
@@ -1063,14 +1284,23 @@ Result<std::string> RehydrationPipeline::rehydrate_checked(const compression::Co
     std::vector<uint64_t> hints(runs);
     for (size_t r = 0; r < runs; ++r) hints[r] = sized[r].size;
     FinishForms forms;
-    SplitRebuild split(output.tokens, dictionary_, plugins_, table, max_output_);
-    if (auto built = split.run(hints, workers, forms))
-      return finish_text(std::move(*built), dictionary_, max_output_, &forms, &table);
+    Ranges shielded;
+    SplitRebuild split(tokens, dictionary_, plugins_, table, max_output_);
+    if (auto built = split.run(hints, workers, forms, shielded))
+      return finish_text(std::move(*built), dictionary_, max_output_, &forms, &table, std::move(shielded));
   }
   if (by_line) {
     // Every plugin restores line by line: the tokens are expanded a stretch of lines at a time and each stretch
     // goes through the walk at once, so the text is built once, in its final form.
     LineWalk walk(std::move(stages));
+    auto line_stages = [&] {
+      std::vector<LineWalk::Stage> fresh;
+      for (const auto& plugin : plugins_)
+        if (!plugin->decompress_keeps_text()) fresh.push_back({plugin.get(), plugin->line_restorer(dictionary_)});
+      return fresh;
+    };
+    Ranges shielded;
+    size_t plain_from = 0;  // the forms are looked for from here on (not in a Marker value)
     // Plugins' own markers rebuild more than the estimate counts: room for a quarter more, as growing a large
     // text by doubling copies it into memory that is touched a page at a time. Never past the size limit.
     text.reserve(std::min(expanded + expanded / 4, max_output_));
@@ -1091,7 +1321,7 @@ Result<std::string> RehydrationPipeline::rehydrate_checked(const compression::Co
       walk.run(std::string_view(stretch).substr(0, cut), text);
       // Searched while the new lines are in cache; from a little before them, should a form straddle.
       const size_t from = before < FUZZY_MARKER.size() ? 0 : before - FUZZY_MARKER.size();
-      forms.add(std::string_view(text).substr(from));
+      forms.add(std::string_view(text).substr(std::max(from, plain_from)));
       resolved.flushed(cut);
       stretch.erase(0, cut);
       if (text.size() > max_output_ && !failure) {
@@ -1100,24 +1330,66 @@ Result<std::string> RehydrationPipeline::rehydrate_checked(const compression::Co
                                    std::string(last ? last->name() : "") + ": rebuilt text exceeds the size limit"};
       }
     };
-    for (const Token& token : output.tokens) {
+    for (const Token& token : tokens) {
+      if (shielded_token(token)) {
+        // A Marker value, as it stands, after the lines before it; the restorers start afresh after it.
+        flush(true);
+        if (failure) return *std::move(failure);
+        const size_t at = text.size();
+        append_shielded(token, text);
+        shielded.emplace_back(at, text.size());
+        plain_from = text.size();
+        resolved.flushed(text.size() - at);
+        if (text.size() > max_output_)
+          return RehydrationError{RehydrationError::Kind::PluginDecompressFailed,
+                                  std::string(walk.last() ? walk.last()->name() : "") + ": rebuilt text exceeds the size limit"};
+        walk = LineWalk(line_stages());
+        continue;
+      }
       append_token(stretch, token, dictionary_, resolved);
       if (stretch.size() >= STRETCH_BYTES) flush(false);
       if (failure) return *std::move(failure);
     }
     flush(true);
     if (failure) return *std::move(failure);
-    return finish_text(std::move(text), dictionary_, max_output_, &forms, &table);
-  } else {
-    text.reserve(expanded_size(output.tokens, max_output_));
-    {
-      ResolvedTokens resolved(dictionary_, max_output_, &table);
-      for (const Token& token : output.tokens) append_token(text, token, dictionary_, resolved);
-    }
-    if (auto failure = restore_plugin_markers(text, utf8)) return *std::move(failure);
+    return finish_text(std::move(text), dictionary_, max_output_, &forms, &table, std::move(shielded));
   }
-
-  return finish_text(std::move(text), dictionary_, max_output_);
+  text.reserve(expanded_size(tokens, max_output_));
+  Ranges shielded;
+  {
+    ResolvedTokens resolved(dictionary_, max_output_, &table);
+    for (const Token& token : tokens) {
+      if (!shielded_token(token)) {
+        append_token(text, token, dictionary_, resolved);
+        continue;
+      }
+      const size_t at = text.size();
+      append_shielded(token, text);
+      shielded.emplace_back(at, text.size());
+    }
+  }
+  if (shielded.empty()) {
+    if (auto failure = restore_plugin_markers(text, utf8)) return *std::move(failure);
+    return finish_text(std::move(text), dictionary_, max_output_);
+  }
+  // The text between Marker values restored piece by piece, the values kept as they stand.
+  std::string restored;
+  size_t from = 0;
+  for (auto& [start, end] : shielded) {
+    std::string piece = text.substr(from, start - from);
+    if (auto failure = restore_plugin_markers(piece, utf8)) return *std::move(failure);
+    restored += piece;
+    from = end;
+    const size_t at = restored.size();
+    restored.append(text, start, end - start);
+    start = at;
+    end = restored.size();
+  }
+  std::string piece = text.substr(from);
+  if (auto failure = restore_plugin_markers(piece, utf8)) return *std::move(failure);
+  restored += piece;
+  if (restored.size() > max_output_) return too_large(restored.size(), max_output_);
+  return finish_text(std::move(restored), dictionary_, max_output_, nullptr, nullptr, std::move(shielded));
 }
 
 std::optional<RehydrationError> RehydrationPipeline::restore_plugin_markers(std::string& text, bool by_line) const {

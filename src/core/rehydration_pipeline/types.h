@@ -1,12 +1,14 @@
 // The engine behind decompress: expands the tokens of a CompressionOutput with the pipeline's own copy of
 // the dictionary, lets every plugin restore its own markers (in registry order, so the result never
-// depends on hashing), then restores "$PL"/"$FL" tags and fuzzy-duplicate lines.
+// depends on hashing), then restores "$PL"/"$FL" tags and fuzzy-duplicate lines. Marker values are written as
+// they stand, out of every restorer's and pipeline form's reach, and end the restorers' blocks (shield.h).
 // The size of the rebuilt text is computed before it is built: a crafted result that would expand past
 // MAX_OUTPUT_BYTES (huge Repeat counts, self-multiplying dictionary entries) is refused with an error.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -44,10 +46,10 @@ class RehydrationPipeline {
   std::string rehydrate_tokens(const std::vector<compression::Token>& tokens) const;
   // Bytes rehydrate_tokens would produce, saturating at `cap` + 1; with `expand_text`, counting dictionary tokens
   // inside Text tokens as expanded.
-  uint64_t expanded_size(const std::vector<compression::Token>& tokens, uint64_t cap, bool expand_text = false) const;
+  uint64_t expanded_size(std::span<const compression::Token> tokens, uint64_t cap, bool expand_text = false) const;
 
  private:
-  Result<std::string> rehydrate_checked(const compression::CompressionOutput& output, bool texts_utf8) const;
+  Result<std::string> rehydrate_checked(std::span<const compression::Token> tokens, bool texts_utf8) const;
   // Every plugin's decompress on `text`, in registry order; with `by_line`, runs of line-wise plugins in one walk.
   std::optional<RehydrationError> restore_plugin_markers(std::string& text, bool by_line) const;
 

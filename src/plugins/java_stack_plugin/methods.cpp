@@ -338,43 +338,52 @@ std::string compact_java_stack(std::string_view text, const core::dictionary_eng
 
 namespace {
 
-std::optional<std::string> restore_line(std::string_view line, const core::dictionary_engine::Dictionary& dictionary) {
+// The rebuilt line appended to `out`; false for a line this plugin did not write.
+bool append_restored_line(std::string_view line, const core::dictionary_engine::Dictionary& dictionary,
+                          std::string& out) {
   if (line.starts_with(JEX)) {
     auto f = kit::split_marker_fields(line, 4);
-    if (f.size() < 4) return std::nullopt;
-    std::string out(f[1]);
-    out += dictionary.resolve_or_self(f[2]);
+    if (f.size() < 4) return false;
+    out.append(f[1]);
+    dictionary.append_resolved(f[2], out);
     out.append(f[3]);
-    return out;
+    return true;
   }
   if (line.starts_with(JST)) {
     auto f = kit::split_marker_fields(line, 4);
-    if (f.size() < 4) return std::nullopt;
+    if (f.size() < 4) return false;
     // Blanks and tabs in front of the package are the frame's own indent; none stands for one tab.
     const size_t indent = std::min(f[1].find_first_not_of(" \t"), f[1].size());
-    std::string out = indent == 0 ? std::string("\t") : std::string(f[1].substr(0, indent));
+    if (indent == 0) {
+      out += '\t';
+    } else {
+      out.append(f[1].substr(0, indent));
+    }
     out += "at ";
-    out += dictionary.resolve_or_self(f[1].substr(indent));
+    dictionary.append_resolved(f[1].substr(indent), out);
     out += '.';
     out.append(f[2]);
     out.append(f[3]);
-    return out;
+    return true;
   }
   if (line.starts_with(JCB)) {
     auto f = kit::split_marker_fields(line, 3);
-    if (f.size() < 3) return std::nullopt;
-    std::string out(CAUSED_BY);
-    out += dictionary.resolve_or_self(f[1]);
+    if (f.size() < 3) return false;
+    out += CAUSED_BY;
+    dictionary.append_resolved(f[1], out);
     out.append(f[2]);
-    return out;
+    return true;
   }
-  return std::nullopt;
+  return false;
 }
 
 std::unique_ptr<core::plugin_dispatcher::LineRestorer> make_restorer(
     const core::dictionary_engine::Dictionary& dictionary) {
-  return kit::line_restorer([&dictionary](std::string_view line) {
-    return kit::rebuild_cr_pieces(line, [&](std::string_view piece) { return restore_line(piece, dictionary); });
+  // A marker may follow a lone "\r" inside the line: every line holding "$" is offered.
+  return kit::line_restorer_into("", [&dictionary](std::string_view line, std::string& out) {
+    return kit::append_rebuilt_cr_pieces(line, out, [&](std::string_view piece, std::string& into) {
+      return append_restored_line(piece, dictionary, into);
+    });
   });
 }
 

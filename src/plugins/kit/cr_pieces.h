@@ -41,4 +41,24 @@ std::optional<std::string> rebuild_cr_pieces(std::string_view line, Rebuild&& re
   return out;
 }
 
+// The same written into `out`: rebuild(piece, out) appends a rebuilt piece and says whether it did (what it
+// appended before saying no is taken back). False, `out` as it was, when no piece changes.
+template <typename Rebuild>
+bool append_rebuilt_cr_pieces(std::string_view line, std::string& out, Rebuild&& rebuild) {
+  const size_t start = out.size();
+  bool changed = false;
+  for_each_cr_piece(line, [&](std::string_view piece, bool last) {
+    const size_t mark = out.size();
+    if (rebuild(piece, out)) {
+      changed = true;
+    } else {
+      out.resize(mark);
+      out.append(piece);
+    }
+    if (!last) out += '\r';
+  });
+  if (!changed) out.resize(start);
+  return changed;
+}
+
 }  // namespace mossglint::plugins::kit

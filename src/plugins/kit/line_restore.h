@@ -5,6 +5,8 @@
 //   plugins gives what their decompress calls in turn would give.
 // - line_restorer(f): a restorer from f(line without its end) -> optional rebuilt line, the rewrite_lines form;
 //   the end is put back.
+// - line_restorer_into(f): the same from f(line without its end, out) -> bool, which writes the rebuilt line into
+//   the walk's output itself (a field of a hundred megabytes is then built once).
 // - span_restorer(f): a restorer from f(line with its end) -> optional rebuilt text, for scanners whose
 //   matches never take in a line end.
 #pragma once
@@ -44,6 +46,34 @@ class LineFnRestorer final : public LineRestorer {
 };
 
 template <typename F>
+class LineIntoRestorer final : public LineRestorer {
+ public:
+  LineIntoRestorer(std::string_view prefix, F f) : prefix_(prefix), f_(std::move(f)) {}
+  std::string_view line_prefix() const override { return prefix_; }
+  std::optional<std::string> restore(std::string_view line) override {
+    std::string rebuilt;
+    if (!restore_into(line, rebuilt)) return std::nullopt;
+    return rebuilt;
+  }
+  bool writes_into() const override { return true; }
+  bool restore_into(std::string_view line, std::string& out) override {
+    if (!line.starts_with(prefix_)) return false;
+    const std::string_view end = line_end_of(line);
+    const size_t mark = out.size();
+    if (!f_(line.substr(0, line.size() - end.size()), out)) {
+      out.resize(mark);
+      return false;
+    }
+    out.append(end);
+    return true;
+  }
+
+ private:
+  std::string_view prefix_;
+  F f_;
+};
+
+template <typename F>
 class SpanFnRestorer final : public LineRestorer {
  public:
   explicit SpanFnRestorer(F f) : f_(std::move(f)) {}
@@ -56,6 +86,13 @@ class SpanFnRestorer final : public LineRestorer {
 template <typename F>
 std::unique_ptr<LineRestorer> line_restorer(F f) {
   return std::make_unique<LineFnRestorer<F>>(std::move(f));
+}
+
+// f(line without its end, out) -> whether it appended the rebuilt line to `out` (what it appended before saying
+// no is taken back); the end is put back. Only lines starting with `prefix` (static text) are offered.
+template <typename F>
+std::unique_ptr<LineRestorer> line_restorer_into(std::string_view prefix, F f) {
+  return std::make_unique<LineIntoRestorer<F>>(prefix, std::move(f));
 }
 
 template <typename F>

@@ -106,17 +106,16 @@ std::optional<std::string> expand_dict_tokens(std::string_view text, const core:
         continue;
       }
     }
-    // Dictionary::resolve without its copy of the stored text.
+    // Dictionary::resolve, expanded straight into the output.
     if (const std::string* found = dict.find_one_level(token)) {
-      std::string holder;
-      const std::string& expanded = dict.expand_found(token, *found, holder);
       if (!out) {
         if (!u::is_valid_utf8(text)) return std::nullopt;  // as the pattern, which matches nothing there
         out.emplace();
         out->reserve(text.size() + text.size() / 4);
       }
       out->append(text.substr(pending, dollar - pending));
-      out->append(expanded);
+      core::dictionary_engine::charge_substitution(token, *found);
+      dict.append_resolved(*found, *out);
       pending = end;
     }
     dollar = next;

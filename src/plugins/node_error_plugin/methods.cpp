@@ -145,7 +145,8 @@ std::unique_ptr<core::plugin_dispatcher::LineRestorer> make_restorer(
       out += "at ";
       out.append(f[3]);
       out += " (";
-      out += f[4] == ANONYMOUS ? std::string(ANONYMOUS) : dictionary.resolve_or_self(f[4]);
+      if (f[4] == ANONYMOUS) out += ANONYMOUS;
+      else dictionary.append_resolved(f[4], out);
       if (f.size() == 7) {
         out += ':';
         out.append(f[5]);

@@ -323,7 +323,7 @@ std::unique_ptr<core::plugin_dispatcher::LineRestorer> make_restorer(
       auto f = kit::split_marker_fields(line, 5);
       if (f.size() < 5) return std::nullopt;
       std::string out = "  File \"";
-      out += dictionary.resolve_or_self(trim_end(f[4]));
+      dictionary.append_resolved(trim_end(f[4]), out);
       out += "\", line ";
       out.append(f[2]);
       out += ", in ";

@@ -36,12 +36,16 @@ Fields fields_of(const core::utils::Captures& c) {
   return {c.str("time"), c.str("host"), c.str("proc"), c.str("pid"), c.str("msg")};
 }
 
-std::string syslog_line(const Fields& f) {
-  std::string out;
-  out.reserve(f.time.size() + f.host.size() + f.proc.size() + f.pid.size() + f.msg.size() + 8);
+void append_syslog_line(std::string& out, const Fields& f) {
+  out.reserve(out.size() + f.time.size() + f.host.size() + f.proc.size() + f.pid.size() + f.msg.size() + 8);
   out.append(f.time).append(" ").append(f.host).append(" ").append(f.proc);
   if (!f.pid.empty()) out.append("[").append(f.pid).append("]");
   out.append(": ").append(f.msg);
+}
+
+std::string syslog_line(const Fields& f) {
+  std::string out;
+  append_syslog_line(out, f);
   return out;
 }
 
@@ -91,22 +95,45 @@ std::string compact_syslog(std::string_view text, core::dictionary_manager::Dict
   return core::utils::roi::prefer_non_expanding(text, std::move(out));
 }
 
-std::optional<std::string> restore_syslog_line(std::string_view line,
-                                               const core::dictionary_engine::Dictionary& dictionary) {
-  if (!line.starts_with(MARKER)) return std::nullopt;
+namespace {
+
+// Appends the line a marker stands for to `out` (rebuilt there, not beside it); false, `out` as it was, when the
+// line is no marker of ours.
+bool append_restored_line(std::string_view line, const core::dictionary_engine::Dictionary& dictionary,
+                          std::string& out) {
+  if (!line.starts_with(MARKER)) return false;
   // Time, host, process and pid never hold "|": the message keeps the rest of the line.
   std::vector<std::string_view> parts = kit::split_marker_fields(line, MARKER_FIELDS);
-  if (parts.size() != MARKER_FIELDS) return std::nullopt;
-  // Tokens are resolved per field, after the split, so a value holding "|" cannot shift the fields.
-  const std::string host = dictionary.resolve_or_self(parts[2]);
-  const std::string proc = dictionary.resolve_or_self(parts[3]);
-  std::string rebuilt = syslog_line({parts[1], host, proc, parts[4], parts[5]});
+  if (parts.size() != MARKER_FIELDS) return false;
+  // Tokens are resolved per field, after the split, so a value holding "|" cannot shift the fields. A field
+  // without one is used where it stands.
+  std::string resolved_host, resolved_proc;
+  auto resolved = [&](std::string_view field, std::string& holder) -> std::string_view {
+    if (field.find('$') == std::string_view::npos) return field;
+    holder = dictionary.resolve_recursive(field);
+    return holder;
+  };
+  const std::string_view host = resolved(parts[2], resolved_host);
+  const std::string_view proc = resolved(parts[3], resolved_proc);
+  const size_t mark = out.size();
+  append_syslog_line(out, {parts[1], host, proc, parts[4], parts[5]});
   // A line this plugin never wrote (its fields not what compress takes apart) stays as it is.
-  auto c = syslog_re().captures(rebuilt);
-  if (!c) return std::nullopt;
-  Fields f = fields_of(*c);
-  if (f.time != parts[1] || f.host != host || f.proc != proc || f.pid != parts[4] || f.msg != parts[5])
-    return std::nullopt;
+  auto c = syslog_re().captures(std::string_view(out).substr(mark));
+  Fields f;
+  if (c) f = fields_of(*c);
+  if (!c || f.time != parts[1] || f.host != host || f.proc != proc || f.pid != parts[4] || f.msg != parts[5]) {
+    out.resize(mark);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> restore_syslog_line(std::string_view line,
+                                               const core::dictionary_engine::Dictionary& dictionary) {
+  std::string rebuilt;
+  if (!append_restored_line(line, dictionary, rebuilt)) return std::nullopt;
   return rebuilt;
 }
 
@@ -114,8 +141,11 @@ namespace {
 
 std::unique_ptr<core::plugin_dispatcher::LineRestorer> make_restorer(
     const core::dictionary_engine::Dictionary& dictionary) {
-  return kit::line_restorer([&dictionary](std::string_view line) {
-    return kit::rebuild_cr_pieces(line, [&](std::string_view piece) { return restore_syslog_line(piece, dictionary); });
+  // A marker may follow a lone "\r" inside the line: every line holding "$" is offered.
+  return kit::line_restorer_into("", [&dictionary](std::string_view line, std::string& out) {
+    return kit::append_rebuilt_cr_pieces(line, out, [&](std::string_view piece, std::string& into) {
+      return append_restored_line(piece, dictionary, into);
+    });
   });
 }
 
