@@ -110,8 +110,8 @@ core::plugin_dispatcher::CompressResult BazelPlugin::compress(const core::text_s
                                                               core::dictionary_engine::DictionaryEngine&,
                                                               core::dedup_engine::DedupEngine&,
                                                               std::pmr::memory_resource& arena) const {
-  // The shell-session chain hands over every command block without asking detect: a block that never names
-  // Bazel (a make run, a script's own output) is not ours to filter and comes back whole.
+  // Compress may be called without detect (directly, as the tests do): a block that never names Bazel (a make
+  // run, a script's own output) is not ours to filter and comes back whole.
   const std::string_view lower = slice.lower();
   if (!DETECT_WORDS().contains_any(lower) && lower.find("bazel") == std::string_view::npos)
     return kit::single_text_result(slice, arena, slice.text, IDENTITY.name);

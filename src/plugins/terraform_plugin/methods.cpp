@@ -144,9 +144,9 @@ core::plugin_dispatcher::CompressResult TerraformPlugin::compress(const core::te
                                                                   core::dictionary_engine::DictionaryEngine& dictionary,
                                                                   core::dedup_engine::DedupEngine&,
                                                                   std::pmr::memory_resource& arena) const {
-  // The shell-session chain hands over every command block without asking detect: a block that never names
-  // terraform (a script, a source listing) is not ours to filter and comes back whole. Neither test copies the
-  // text (a lower-cased copy and an escape-free copy of a large slice were two more times its size).
+  // Compress may be called without detect (directly, as the tests do): a block that never names terraform (a
+  // script, a source listing) is not ours to filter and comes back whole. Neither test copies the text (a
+  // lower-cased copy and an escape-free copy of a large slice were two more times its size).
   if (!u::contains_ignore_ascii_case(slice.text, "terraform") && !has_plan_totals(slice.text))
     return kit::single_text_result(slice, arena, slice.text, IDENTITY.name);
   std::string stripped;
