@@ -68,8 +68,6 @@ std::string process_parser(const VcsParser& parser, std::string_view text) {
   return vcs_kit::process_parser(parser, text, vcs_kit::RecordStyle::Git);
 }
 
-std::string_view first_non_empty_line(std::string_view text) { return core::utils::first_non_empty_line(text); }
-
 std::string compact_git_help_for_ai(std::string_view text) {
   std::string out;
   bool previous_blank = false, first = true;

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/utils/text.h"
 #include "plugins/vcs_kit/family.h"
 #include "plugins/vcs_kit/fields.h"
 #include "plugins/vcs_kit/line_kit.h"
@@ -80,7 +81,7 @@ std::unordered_map<std::string, std::string> build_shortest_unique_prefix_map(co
 
 // --- Entries (methods.cpp) ---
 std::string process_parser(const VcsParser& parser, std::string_view text);
-std::string_view first_non_empty_line(std::string_view text);
+using core::utils::first_non_empty_line;
 
 std::string compact_git_other_for_ai(std::string_view text);
 std::string compact_git_log_for_ai(std::string_view text);

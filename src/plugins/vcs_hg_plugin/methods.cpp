@@ -89,8 +89,6 @@ std::string entry(const VcsParser& parser, std::string_view text) {
 
 }  // namespace
 
-std::string_view first_non_empty_line(std::string_view text) { return core::utils::first_non_empty_line(text); }
-
 std::string process_parser(const VcsParser& parser, std::string_view text) {
   return vcs_kit::process_parser(parser, text, vcs_kit::RecordStyle::Hg);
 }

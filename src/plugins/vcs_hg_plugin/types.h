@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "plugins/vcs_hg_plugin/detect.h"
+#include "core/utils/text.h"
 #include "plugins/vcs_kit/family.h"
 #include "plugins/vcs_kit/fields.h"
 #include "plugins/vcs_kit/line_kit.h"
@@ -81,7 +82,7 @@ std::string compact_hg_branch_line(std::string_view line);
 std::optional<std::string> compact_hg_update_summary_line(std::string_view line);
 
 // --- Detectors beyond detect.h, routers and entries (methods.cpp) ---
-std::string_view first_non_empty_line(std::string_view text);
+using core::utils::first_non_empty_line;
 bool is_hg_tag_like_block(std::string_view text);
 bool is_hg_merge_like_block(std::string_view text);
 bool is_hg_phase_like_block(std::string_view text);

@@ -146,16 +146,6 @@ const Capabilities& LazyCapabilities::get() const {
   return capabilities_;
 }
 
-std::string_view first_non_empty_line(std::string_view text) {
-  std::string_view found;
-  ut::for_each_line_crlf(text, [&](std::string_view line) {
-    if (ut::trim(line).empty()) return true;
-    found = ut::trim_start(line);
-    return false;
-  });
-  return found;
-}
-
 std::optional<std::vector<std::string>> parse_command_line_tokens(std::string_view line) {
   std::vector<std::string> words;
   if (!tokenize(line, SIZE_MAX, words)) return std::nullopt;
@@ -175,7 +165,7 @@ std::optional<VcsTool> vcs_tool_from_keyword(std::string_view keyword) {
 }
 
 CommandHead read_command_head(std::string_view text, const ToolLists& whitelists, bool skip_bom) {
-  return head_of_line(first_non_empty_line(text), whitelists, skip_bom);
+  return head_of_line(ut::trim_start(ut::first_non_empty_line(text)), whitelists, skip_bom);
 }
 
 CommandHead head_of_line(std::string_view first_line, const ToolLists& whitelists, bool skip_bom) {
@@ -275,7 +265,7 @@ std::string_view VcsText::lowered() const {
 }
 
 std::string_view VcsText::first_line() const {
-  if (!first_line_) first_line_ = first_non_empty_line(text_);
+  if (!first_line_) first_line_ = ut::trim_start(ut::first_non_empty_line(text_));
   return *first_line_;
 }
 

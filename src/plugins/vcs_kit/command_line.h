@@ -60,8 +60,6 @@ struct CommandHead {
   bool non_vcs = false;         // it is a word, but names no tool
 };
 
-// The first line whose trimmed text is not empty, leading white space removed (trailing kept); "" when none.
-std::string_view first_non_empty_line(std::string_view text);
 // Shell-like words (single quotes literal, double quotes with \" and \\); none when a quote is left open.
 std::optional<std::vector<std::string>> parse_command_line_tokens(std::string_view line);
 // Quotes at the ends removed, last "/" component, ASCII lower case, a ".exe" ".cmd" ".bat" ".com" ".ps1" removed.
@@ -75,7 +73,7 @@ std::optional<VcsTool> vcs_tool_from_keyword(std::string_view keyword);
 // "Git is a distributed system" names no tool. A line whose quotes never close ("It's done.") is judged by
 // its first blank-separated words.
 CommandHead read_command_head(std::string_view text, const ToolLists& whitelists, bool skip_bom = true);
-// The same for a text's first_non_empty_line.
+// The same for a text's first non-blank line, leading white space removed.
 CommandHead head_of_line(std::string_view first_line, const ToolLists& whitelists, bool skip_bom = true);
 
 // Process-wide tables of the "vcs" run-route capability (first one named or grouped "vcs"), loaded once.
@@ -115,7 +113,7 @@ class VcsText {
 
   std::string_view text() const { return text_; }
   std::string_view lowered() const;
-  std::string_view first_line() const;  // first_non_empty_line
+  std::string_view first_line() const;  // the first non-blank line, leading white space removed
   const CommandHead& head() const;
   // parse_vcs_command_words_from_text over this call's capabilities.
   const CommandWords& words() const;

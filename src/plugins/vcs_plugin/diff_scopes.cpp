@@ -190,7 +190,7 @@ std::string preserve_p4_diff_revision_scope(std::string_view raw, std::string co
   if (compacted.find('#') != std::string::npos) return compacted;
   // The sub-command is one of the echoed line's words as written: without "diff2" in it the capabilities need
   // not be read.
-  if (vcs_kit::first_non_empty_line(raw).find("diff2") == std::string_view::npos) return compacted;
+  if (core::utils::first_non_empty_line(raw).find("diff2") == std::string_view::npos) return compacted;
   const std::optional<ParsedCommand> parsed = vcs_kit::parse_command_from_raw(raw);
   if (!parsed || parsed->tool != "p4" || parsed->subcommand != "diff2") return compacted;
 

@@ -49,7 +49,7 @@ size_t leading_white_space_bytes(std::string_view s) { return s.size() - ut::tri
 std::string ensure_explicit_command_header(const VcsText& raw, std::string out) {
   std::optional<std::string_view> cmd = raw.explicit_command_line();
   if (!cmd) return out;
-  std::string_view first = strip_trailing_cr(vcs_kit::first_non_empty_line(out));
+  std::string_view first = strip_trailing_cr(core::utils::trim_start(core::utils::first_non_empty_line(out)));
   if (first.empty()) return std::string(*cmd);
   if (vcs_kit::command_lines_equivalent(first, *cmd)) return out;
   std::vector<std::string> a = first_two_lowered_words(first);
