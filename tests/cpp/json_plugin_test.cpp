@@ -79,10 +79,16 @@ TEST(JsonPluginCompress, MarkerLineAndTokens) {
   };
   const Case cases[] = {
       {"{\n    \"b\": 1,\n    \"a\": 2\n}\n", "$JSON|{\"a\":2,\"b\":1}\n"},
-      {R"({"description_text": "x", "id": 7})", "$JSON|{\"$M1\":\"x\",\"id\":7}\n"},
+      // A name the document holds twice becomes a token; one seen once stays in clear (its token and entry
+      // would only lengthen the result).
+      {R"([{"description_text": "x", "id": 7}, {"description_text": 1}])",
+       "$JSON|[{\"$M1\":\"x\",\"id\":7},{\"$M1\":1}]\n"},
+      {"{\n  \"description_text\": \"x\",\n  \"id\": 7\n}\n", "$JSON|{\"description_text\":\"x\",\"id\":7}\n"},
+      {R"({"description_text": "x", "id": 7})", R"({"description_text": "x", "id": 7})"},
       {R"({"b": 1, "a": 2, "b": 3, "c": [ ] })", "$JSON|{\"a\":2,\"b\":3,\"c\":[]}\n"},
       // Tokens sort by their own text: "$M10" before "$M9", both before letters.
-      {R"({"zzzzzzzzzz": 1, "aaaaaaaaaa": 2, "short": 3})", "$JSON|{\"$M1\":2,\"$M2\":1,\"short\":3}\n"},
+      {R"([{"zzzzzzzzzz": 1, "aaaaaaaaaa": 2, "short": 3}, {"zzzzzzzzzz": 4, "bbbbbbbbbb": 5}])",
+       "$JSON|[{\"$M1\":1,\"aaaaaaaaaa\":2,\"short\":3},{\"$M1\":4,\"bbbbbbbbbb\":5}]\n"},
       {"{\n    \"k\": \"" + s100 + "\"\n}\n", "$JSON|{\"k\":\"" + s100 + "\"}\n"},
       {"{\"k\": \"" + s101 + "\", \"z\": 1}", "$JSON|{\"k\":\"$P1\",\"z\":1}\n"},
       {"{\"k\": \"" + long_path + "\"}", "$JSON|{\"k\":\"$P1/file.log\"}\n"},
@@ -145,9 +151,10 @@ TEST(JsonPluginCompress, EmbeddedObjectAmidOtherLinesLeavesTheSlice) {
 TEST(JsonPluginRoundTrip, EscapedTextsStayInClearAndRestoreValidJson) {
   const std::string quoted = "said \\\"" + text_of_length(120) + "\\\" then\\nleft";
   const std::string name_with_quote = "long \\\"member\\\" name";
-  const std::string in = "{\n  \"" + name_with_quote + "\": \"" + quoted + "\",\n  \"plain_long_name\": \"" +
+  // Both names twice: the plain one becomes a token, the escaped one stays in clear.
+  const std::string in = "[{\n  \"" + name_with_quote + "\": \"" + quoted + "\",\n  \"plain_long_name\": \"" +
                          text_of_length(130, 'p') + "\",\n  \"path\": \"/srv/" + text_of_length(100, 'q') +
-                         "/app.log\"\n}\n";
+                         "/app.log\"\n}, {\"plain_long_name\": 1, \"" + name_with_quote + "\": 2}]\n";
   const Compressed run = compress(in);
   ASSERT_EQ(run.out.substr(0, 6), "$JSON|");
   EXPECT_NE(run.out.find(quoted), std::string::npos);
@@ -166,15 +173,15 @@ TEST(JsonPluginRoundTrip, EscapedTextsStayInClearAndRestoreValidJson) {
 }
 
 TEST(JsonPluginDecompress, RestoresMarkerLinesWhereverTheyStart) {
-  const Compressed run = compress(R"({"description_text": "x", "id": 7})");
-  ASSERT_EQ(run.out, "$JSON|{\"$M1\":\"x\",\"id\":7}\n");
+  const Compressed run = compress(R"([{"description_text": "x", "id": 7}, {"description_text": 1}])");
+  ASSERT_EQ(run.out, "$JSON|[{\"$M1\":\"x\",\"id\":7},{\"$M1\":1}]\n");
   jp::JsonPlugin plugin;
   struct Case {
     std::string in;
     std::string out;
   };
   const Case cases[] = {
-      {run.out, "{\"description_text\":\"x\",\"id\":7}\n"},
+      {run.out, "[{\"description_text\":\"x\",\"id\":7},{\"description_text\":1}]\n"},
       {"build ok\r\n$JSON|{\"$M1\":1}\r\n$JSON|[\"$M1\"]", "build ok\r\n{\"description_text\":1}\r\n[\"description_text\"]"},
       {"note: $JSON|{\"$M1\":1}\n", "note: $JSON|{\"$M1\":1}\n"},
       {"$M1 stays outside marker lines\n$JSON|{\"$M9\":1}\n", "$M1 stays outside marker lines\n{\"$M9\":1}\n"},

@@ -101,8 +101,18 @@ TEST(YamlPluginCompress, WalkCutsAndResolves) {
          for (int i = 0; i < 50; ++i) s += "  - item number " + std::to_string(i) + "\n";
          return s + "  - ... 1 more elements truncated ...\n";
        }()},
-      {"long key and string", "name: x\ndescription_of_service: y\nlong: " + s101 + "\nn: 42\n",
-       "$YAML|\nname: x\n$M1: y\nlong: $P1\nn: 42\n"},
+      // A key written twice becomes a token; one written once stays in clear (its token would only lengthen
+      // the result), as does one whose second use the walk cuts.
+      {"long key once and string", "name: x\ndescription_of_service: y\nlong: " + s101 + "\nn: 42\n",
+       "$YAML|\nname: x\ndescription_of_service: y\nlong: $P1\nn: 42\n"},
+      {"long key twice", NOTE + "a:\n  description_of_service: y\nb:\n  description_of_service: z\nc: 1\n",
+       "$YAML|\na:\n  $M1: y\nb:\n  $M1: z\nc: 1\n"},
+      {"second use cut", NOTE + "description_of_service: 2\n" + items(50) + "  - description_of_service: 1\n",
+       "$YAML|\ndescription_of_service: 2\nlist:\n" + [] {
+         std::string s;
+         for (int i = 0; i < 50; ++i) s += "  - item number " + std::to_string(i) + "\n";
+         return s + "  - ... 1 more elements truncated ...\n";
+       }()},
       {"tagged value stays whole", NOTE + "a: !Ref " + std::string(200, 'r') + "\nb: 1\nc: 2\nd: 3\n",
        "$YAML|\na: !Ref " + std::string(200, 'r') + "\nb: 1\nc: 2\nd: 3\n"},
       {"rewrite not shorter", "a: 1\nb: 2\nc: 3\nd: 4\n", "a: 1\nb: 2\nc: 3\nd: 4\n"},

@@ -1,9 +1,11 @@
 // kubectl, docker build, docker compose and container-log output. Every "namespace/pod" of a replica-set pod
-// becomes "<ns token>/<pod token>" (a namespace of 5 bytes or more as "$PK", the pod as "$P") and every
-// lower-case hexadecimal id of 12 to 64 digits a "$P" token, so generated names that repeat cost one short token
-// each. A slice that is one JSON log record is cut to its message ("message", "log", "content" or "msg"). No
-// escape removal, no size rule (tokens never lengthen a text). decompress expands the tokens it wrote: "$P"
-// tokens standing for a pod name or an id, and a "$PK" token before "/$P".
+// whose pod name the text holds twice or more becomes "<ns token>/<pod token>" (the pod as "$P", a namespace of
+// 5 bytes or more that stands so twice or more as "$PK") and every lower-case hexadecimal id of 12 to 64 digits
+// the text holds twice or more a "$P" token, so generated names that repeat cost one short token each; a name
+// or id seen once stays as written (its token would only lengthen the text). A slice that is one JSON log record
+// is cut to its message ("message", "log", "content" or "msg"). No escape removal, no size rule (tokens never
+// lengthen a text). decompress expands the tokens it wrote: "$P" tokens standing for a pod name or an id, and a
+// "$PK" token before "/$P".
 #pragma once
 
 #include <cstddef>
@@ -53,7 +55,7 @@ float detection_score(std::string_view text, std::string_view lower,
 // The message of a slice that is one JSON object (trimmed), under the first of the keys holding a string.
 std::optional<std::string> json_message(std::string_view text);
 
-// The text with pods and ids replaced by tokens, as the flags ask.
+// The text with pods and ids that it holds twice or more replaced by tokens, as the flags ask.
 std::string tokenize(std::string_view text, const core::dictionary_engine::DictionaryEngine& engine,
                      const KubernetesDockerConfig& config);
 
