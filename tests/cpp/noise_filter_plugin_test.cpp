@@ -175,6 +175,8 @@ TEST(NoiseFilterText, Compaction) {
       {"a run in folded lines is not counted", repeat_lines("Copying " + h32 + " ", 6),
        "Copying " + h32 + " 0 (and 5 similar lines suppressed)\n"},
       {"hex 129 becomes a note", "x " + h129 + "\n", "x [HEX_DUMP: 129 chars]\n"},
+      {"notes and tokens on one line", h32 + " " + h129 + " " + h32 + "|" + h129 + "\n",
+       "$P1 [HEX_DUMP: 129 chars] $P1|[HEX_DUMP: 129 chars]\n"},
       {"0x prefix is no boundary", "0x" + h40 + "\n", "0x" + h40 + "\n"},
       {"glued to a letter", h40 + "g\n", h40 + "g\n"},
   };
