@@ -292,9 +292,9 @@ core::plugin_dispatcher::CompressResult KubernetesDockerPlugin::compress(
     const core::text_slicer::Slice& slice, core::dictionary_engine::DictionaryEngine& dictionary,
     core::dedup_engine::DedupEngine&, std::pmr::memory_resource& arena) const {
   std::optional<std::string> message;
-  if (config_.extract_json_message) message = json_message(slice.text);
+  if (config().extract_json_message) message = json_message(slice.text);
   const std::string_view working = message ? std::string_view(*message) : slice.text;
-  return kit::single_text_result(slice, arena, tokenize(working, dictionary, config_), IDENTITY.name);
+  return kit::single_text_result(slice, arena, tokenize(working, dictionary, config()), IDENTITY.name);
 }
 
 std::string KubernetesDockerPlugin::decompress(std::string_view text,
@@ -311,11 +311,6 @@ std::string KubernetesDockerPlugin::normalize(std::string_view text) const {
   static const u::Regex id(R"(\b[a-f0-9]{12,64}\b)");
   static const u::Regex ip(R"(\b\d{1,3}\.\d{1,3}\.\d{1,3}\.\d{1,3}\b)");
   return ip.replace_all_literal(id.replace_all_literal(text, "[ID]"), "[IP]");
-}
-
-core::plugin_dispatcher::ConfigError KubernetesDockerPlugin::load_config(
-    const core::plugin_dispatcher::ConfigRef& config) {
-  return kit::load_typed_config(config, config_);
 }
 
 }  // namespace mossglint::plugins::kubernetes_docker_plugin

@@ -63,8 +63,11 @@ std::string tokenize(std::string_view text, const core::dictionary_engine::Dicti
 std::string restore_tokens(std::string_view text, const core::dictionary_engine::Dictionary& dictionary);
 
 // Plugin "kubernetes_docker", priority 130; configuration KubernetesDockerConfig (all on by default).
-class KubernetesDockerPlugin final : public kit::IdentifiedPlugin<IDENTITY> {
+class KubernetesDockerPlugin final
+    : public kit::ConfiguredPlugin<kit::IdentifiedPlugin<IDENTITY>, KubernetesDockerConfig> {
  public:
+  using ConfiguredPlugin::ConfiguredPlugin;
+
   core::plugin_dispatcher::Detection detect(const core::text_slicer::Slice& slice) const override;
   core::plugin_dispatcher::CompressResult compress(const core::text_slicer::Slice& slice,
                                                    core::dictionary_engine::DictionaryEngine& dictionary,
@@ -75,10 +78,6 @@ class KubernetesDockerPlugin final : public kit::IdentifiedPlugin<IDENTITY> {
       const core::dictionary_engine::Dictionary& dictionary) const override;
   bool decompress_needed(std::string_view text) const override;
   std::string normalize(std::string_view text) const override;
-  core::plugin_dispatcher::ConfigError load_config(const core::plugin_dispatcher::ConfigRef& config) override;
-
- private:
-  KubernetesDockerConfig config_;
 };
 
 }  // namespace mossglint::plugins::kubernetes_docker_plugin

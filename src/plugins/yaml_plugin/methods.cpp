@@ -372,7 +372,7 @@ core::plugin_dispatcher::CompressResult YamlPlugin::compress(const core::text_sl
                                                              core::dictionary_engine::DictionaryEngine& dictionary,
                                                              core::dedup_engine::DedupEngine&,
                                                              std::pmr::memory_resource& arena) const {
-  return core::plugin_dispatcher::single_text_result(slice, arena, compact_yaml(slice.text, dictionary, config_),
+  return core::plugin_dispatcher::single_text_result(slice, arena, compact_yaml(slice.text, dictionary, config()),
                                                      IDENTITY.name);
 }
 

@@ -53,10 +53,9 @@ std::string normalize_yaml(std::string_view text);
 
 // Plugin "yaml", priority 145, followed by "smart_path". load_config accepts a YamlConfig, otherwise
 // "Invalid config type".
-class YamlPlugin final : public kit::IdentifiedPlugin<IDENTITY> {
+class YamlPlugin final : public kit::ConfiguredPlugin<kit::IdentifiedPlugin<IDENTITY>, YamlConfig> {
  public:
-  YamlPlugin() = default;
-  explicit YamlPlugin(YamlConfig config) : config_(config) {}
+  using ConfiguredPlugin::ConfiguredPlugin;
 
   core::plugin_dispatcher::Detection detect(const core::text_slicer::Slice& slice) const override;
   core::plugin_dispatcher::CompressResult compress(const core::text_slicer::Slice& slice,
@@ -68,14 +67,6 @@ class YamlPlugin final : public kit::IdentifiedPlugin<IDENTITY> {
       const core::dictionary_engine::Dictionary& dictionary) const override;
   bool decompress_needed(std::string_view text) const override;
   std::string normalize(std::string_view text) const override { return normalize_yaml(text); }
-  core::plugin_dispatcher::ConfigError load_config(const core::plugin_dispatcher::ConfigRef& config) override {
-    return kit::load_typed_config(config, config_);
-  }
-
-  const YamlConfig& config() const { return config_; }
-
- private:
-  YamlConfig config_;
 };
 
 }  // namespace mossglint::plugins::yaml_plugin
