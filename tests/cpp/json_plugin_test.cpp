@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <memory_resource>
 #include <string>
 
-#include "core/dedup_engine/dedup_engine.h"
 #include "core/dictionary_engine/engine.h"
 #include "core/utils/json_value.h"
 #include "plugins/json_plugin/types.h"
@@ -18,24 +16,14 @@ using test_engines::slice_of;
 
 namespace {
 
-struct Compressed {
-  std::string out;
-  de::Dictionary dict;
-};
+using Compressed = test_engines::Outcome;
 
 // Compresses through the plugin with a fresh engine and returns its text and the call's dictionary.
 Compressed compress(std::string_view text, jp::JsonConfig config = {}) {
-  jp::JsonPlugin plugin(config);
-  de::DictionaryEngine engine;
-  mossglint::core::dedup_engine::DedupEngine dedup;
-  std::pmr::monotonic_buffer_resource arena;
-  auto r = plugin.compress(slice_of(text), engine, dedup, arena);
-  EXPECT_EQ(r.tokens.size(), 1u);
-  EXPECT_EQ(r.plugin_name, std::optional<std::string_view>("json"));
-  return {std::string(r.tokens.at(0).as_text()->str()), engine.manager->snapshot()};
+  return test_engines::compress_outcome(jp::JsonPlugin(config), text, "json");
 }
 
-std::string restore(const Compressed& run) { return jp::JsonPlugin().decompress(run.out, run.dict); }
+std::string restore(const Compressed& run) { return jp::JsonPlugin().decompress(run.out, run.dictionary); }
 
 std::string text_of_length(size_t n, char c = 'x') { return std::string(n, c); }
 
@@ -127,11 +115,9 @@ TEST(JsonPluginCompress, SizeAndDepth) {
 TEST(JsonPluginCompress, NoManagerOrKeysOffLeavesTextsInClear) {
   jp::JsonPlugin plugin;
   de::DictionaryEngine engine(nullptr);
-  mossglint::core::dedup_engine::DedupEngine dedup;
-  std::pmr::monotonic_buffer_resource arena;
   const std::string in = "{\n    \"description_text\": \"" + text_of_length(150) + "\"\n}\n";
-  auto r = plugin.compress(slice_of(in), engine, dedup, arena);
-  EXPECT_EQ(r.tokens.at(0).as_text()->str(), "$JSON|{\"description_text\":\"" + text_of_length(150) + "\"}\n");
+  EXPECT_EQ(test_engines::compress_text(plugin, engine, in, "json"),
+            "$JSON|{\"description_text\":\"" + text_of_length(150) + "\"}\n");
 
   jp::JsonConfig keys_off;
   keys_off.tokenize_keys = false;
@@ -164,7 +150,7 @@ TEST(JsonPluginRoundTrip, EscapedTextsStayInClearAndRestoreValidJson) {
   const auto original = json::parse(in);
   ASSERT_TRUE(original);
   const std::string compact = json::to_text(*original) + "\n";
-  for (const std::string& restored : {restore(run), mossglint::plugins::kit::decompress_with_dict(run.out.substr(6), run.dict)}) {
+  for (const std::string& restored : {restore(run), mossglint::plugins::kit::decompress_with_dict(run.out.substr(6), run.dictionary)}) {
     auto back = json::parse(restored);
     ASSERT_TRUE(back) << restored;
     EXPECT_EQ(*back, *original);
@@ -188,7 +174,7 @@ TEST(JsonPluginDecompress, RestoresMarkerLinesWhereverTheyStart) {
       {"$JSON|", ""},
       {"", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(plugin.decompress(c.in, run.dict), c.out) << c.in;
+  for (const Case& c : cases) EXPECT_EQ(plugin.decompress(c.in, run.dictionary), c.out) << c.in;
   EXPECT_FALSE(plugin.decompress_needed("{\"$M1\":1}\n$P2"));
   EXPECT_TRUE(plugin.decompress_needed("x\n$JSON|{}"));
 }

@@ -1,11 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <memory_resource>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "core/dedup_engine/dedup_engine.h"
 #include "core/dictionary_engine/engine.h"
 #include "plugins/kubernetes_docker_plugin/types.h"
 
@@ -18,12 +16,8 @@ using test_engines::slice_of;
 
 namespace {
 
-std::string run(std::string_view text, de::DictionaryEngine& engine, kd::KubernetesDockerPlugin plugin = {}) {
-  mossglint::core::dedup_engine::DedupEngine dedup;
-  std::pmr::monotonic_buffer_resource arena;
-  auto r = plugin.compress(slice_of(text), engine, dedup, arena);
-  EXPECT_EQ(r.plugin_name, std::optional<std::string_view>("kubernetes_docker"));
-  return std::string(r.tokens.at(0).as_text()->str());
+std::string run(std::string_view text, de::DictionaryEngine& engine, const kd::KubernetesDockerPlugin& plugin = {}) {
+  return test_engines::compress_text(plugin, engine, text, "kubernetes_docker");
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 #include <sys/resource.h>
 
 #include <chrono>
-#include <memory_resource>
 #include <string>
 #include <vector>
 
@@ -18,19 +17,10 @@ using test_engines::slice_of;
 
 namespace {
 
-struct Compressed {
-  std::string out;
-  de::Dictionary dict;
-};
+using Compressed = test_engines::Outcome;
 
 Compressed compress(std::string_view text, yp::YamlConfig config = {}) {
-  yp::YamlPlugin plugin(config);
-  test_engines::Engines e;
-  std::pmr::monotonic_buffer_resource arena;
-  auto r = plugin.compress(slice_of(text), e.dictionary, e.dedup, arena);
-  EXPECT_EQ(r.tokens.size(), 1u);
-  EXPECT_EQ(r.plugin_name, std::optional<std::string_view>("yaml"));
-  return {std::string(r.tokens.at(0).as_text()->str()), e.dictionary.manager->snapshot()};
+  return test_engines::compress_outcome(yp::YamlPlugin(config), text, "yaml");
 }
 
 // A comment the rewrite drops, so that short documents come out shorter.
@@ -146,7 +136,7 @@ TEST(YamlPluginCompress, OnlyPlainStringsBecomeTokens) {
   const std::string doc = "one: 1\ntwo: 2\nthree: 3\nlong: " + safe + "\nlong_key_name: \"x: y\"\n";
   Compressed run = compress(doc);
   ASSERT_NE(run.out.find("long: $P"), std::string::npos) << run.out;
-  EXPECT_EQ(yp::YamlPlugin().decompress(run.out, run.dict),
+  EXPECT_EQ(yp::YamlPlugin().decompress(run.out, run.dictionary),
             "one: 1\ntwo: 2\nthree: 3\nlong: " + safe + "\nlong_key_name: \"x: y\"\n");
 }
 
@@ -231,7 +221,7 @@ TEST(YamlPluginCompress, ScalarsKeepTheirText) {
   doc += "blank:\n";
   const Compressed run = compress(doc);
   ASSERT_TRUE(run.out.starts_with("$YAML|\n")) << run.out;
-  const std::string restored = "\n" + yp::YamlPlugin().decompress(run.out, run.dict);
+  const std::string restored = "\n" + yp::YamlPlugin().decompress(run.out, run.dictionary);
   for (const std::string& l : lines) EXPECT_NE(restored.find("\n" + l + "\n"), std::string::npos) << l << "\n" << restored;
   EXPECT_NE(restored.find("\nblank: ~\n"), std::string::npos) << restored;
 }
@@ -260,7 +250,7 @@ TEST(YamlPluginCompress, RealFilesKeepTheirValues) {
     const Compressed run = compress(text);
     ASSERT_TRUE(run.out.starts_with("$YAML|\n")) << c.file;
     EXPECT_LT(run.out.size(), text.size()) << c.file;
-    const std::string restored = yp::YamlPlugin().decompress(run.out, run.dict);
+    const std::string restored = yp::YamlPlugin().decompress(run.out, run.dictionary);
     for (const std::string& l : c.lines) EXPECT_NE(restored.find(l + "\n"), std::string::npos) << c.file << ": " << l;
   }
 }
