@@ -1,18 +1,11 @@
 """YAML, XML/HTML, Markdown and SQL documents through the Python entry points, on real files."""
 
 import json
-import os
 import time
 import unittest
 
 import mossglint
-
-FIXTURES = os.path.join(os.path.dirname(__file__), "..", "fixtures")
-
-
-def read(*parts):
-    with open(os.path.join(FIXTURES, *parts), encoding="utf-8", newline="") as f:
-        return f.read()
+from fixture_files import read
 
 
 def output_text(result):
