@@ -144,6 +144,18 @@ TEST(KubernetesDockerDecompress, RestoresItsTokensOnly) {
   EXPECT_FALSE(plugin.decompress_needed("no tokens"));
 }
 
+// A token the next character would run on into ("$P1-", "$P1x") is never read back: such an id or pod stays as
+// written, and only the others count towards "twice".
+TEST(KubernetesDockerCompress, TokensTheRestorerCannotReadStayInClear) {
+  de::DictionaryEngine engine;
+  const std::string in = "rm 0123456789ab-old 0123456789ab-new fedcba987654 fedcba987654\n"
+                         "ns/web-6b7f9c8d4f-x2x9kz ns/web-6b7f9c8d4f-x2x9kz ns/api-6b7f9c8d4f-x2x9k ns/api-6b7f9c8d4f-x2x9k\n";
+  const std::string out = run(in, engine);
+  EXPECT_EQ(out, "rm 0123456789ab-old 0123456789ab-new $P2 $P2\n"
+                 "ns/web-6b7f9c8d4f-x2x9kz ns/web-6b7f9c8d4f-x2x9kz ns/$P1 ns/$P1\n");
+  EXPECT_EQ(kd::KubernetesDockerPlugin().decompress(out, engine.manager->snapshot()), in);
+}
+
 TEST(KubernetesDockerConfig, LoadAndNormalize) {
   kd::KubernetesDockerPlugin plugin;
   EXPECT_FALSE(plugin.load_config(mossglint::core::plugin_dispatcher::ConfigRef(kd::KubernetesDockerConfig{
