@@ -150,7 +150,8 @@ TEST(JsonPluginRoundTrip, EscapedTextsStayInClearAndRestoreValidJson) {
   const auto original = json::parse(in);
   ASSERT_TRUE(original);
   const std::string compact = json::to_text(*original) + "\n";
-  for (const std::string& restored : {restore(run), mossglint::plugins::kit::decompress_with_dict(run.out.substr(6), run.dictionary)}) {
+  for (const std::string& restored :
+       {restore(run), mossglint::plugins::kit::decompress_with_dict(run.out.substr(6), run.dictionary)}) {
     auto back = json::parse(restored);
     ASSERT_TRUE(back) << restored;
     EXPECT_EQ(*back, *original);

@@ -96,7 +96,8 @@ TEST(KubernetesDockerCompress, TokensAndMessages) {
                                "kube-system/coredns-5d78c9869d-abcde again\nqa-east/api-7c9d8e6f5a-k8s2p up\n"
                                "qa-west/api-7c9d8e6f5a-k8s2p up\n",
                                engine);
-  EXPECT_EQ(pods, "$PK1/$P1 Running\ndev/web-6b7f9c8d4f-x2x9k Running\n$PK1/$P1 again\nqa-east/$P2 up\nqa-west/$P2 up\n");
+  EXPECT_EQ(pods,
+            "$PK1/$P1 Running\ndev/web-6b7f9c8d4f-x2x9k Running\n$PK1/$P1 again\nqa-east/$P2 up\nqa-west/$P2 up\n");
 
   const std::string id64(64, 'a');
   EXPECT_EQ(run("sha256:" + id64 + " 0123456789ab 0123456789ab 0123456789AB " + id64 + "b 1702400000123\n", engine),
@@ -134,7 +135,8 @@ TEST(KubernetesDockerCompress, JsonLinesKeepEveryLine) {
 TEST(KubernetesDockerDecompress, RestoresItsTokensOnly) {
   de::DictionaryEngine engine;
   const std::string in = "kube-system/coredns-5d78c9869d-abcde id 0123456789ab\r\ndev/web-6b7f9c8d4f-x2x9k\r\n"
-                         "kube-system/coredns-5d78c9869d-abcde 0123456789ab ab/web-6b7f9c8d4f-x2x9k once-6b7f9c8d4f-x2x9k";
+                         "kube-system/coredns-5d78c9869d-abcde 0123456789ab ab/web-6b7f9c8d4f-x2x9k "
+                         "once-6b7f9c8d4f-x2x9k";
   const std::string out = run(in, engine);
   EXPECT_EQ(out, "$PK1/$P1 id $P3\r\ndev/$P2\r\n$PK1/$P1 $P3 ab/$P2 once-6b7f9c8d4f-x2x9k");
   const std::string other = engine.add_path_layered("/home/dev/project/src/main.c");
@@ -149,7 +151,8 @@ TEST(KubernetesDockerDecompress, RestoresItsTokensOnly) {
 TEST(KubernetesDockerCompress, TokensTheRestorerCannotReadStayInClear) {
   de::DictionaryEngine engine;
   const std::string in = "rm 0123456789ab-old 0123456789ab-new fedcba987654 fedcba987654\n"
-                         "ns/web-6b7f9c8d4f-x2x9kz ns/web-6b7f9c8d4f-x2x9kz ns/api-6b7f9c8d4f-x2x9k ns/api-6b7f9c8d4f-x2x9k\n";
+                         "ns/web-6b7f9c8d4f-x2x9kz ns/web-6b7f9c8d4f-x2x9kz "
+                         "ns/api-6b7f9c8d4f-x2x9k ns/api-6b7f9c8d4f-x2x9k\n";
   const std::string out = run(in, engine);
   EXPECT_EQ(out, "rm 0123456789ab-old 0123456789ab-new $P2 $P2\n"
                  "ns/web-6b7f9c8d4f-x2x9kz ns/web-6b7f9c8d4f-x2x9kz ns/$P1 ns/$P1\n");

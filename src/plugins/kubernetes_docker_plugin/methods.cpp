@@ -218,7 +218,8 @@ std::string tokenize(std::string_view text, const core::dictionary_engine::Dicti
   if (!config.tokenize_container_ids || !may_have_id(after_pods))
     return after_pods.data() == text.data() ? std::string(text) : std::move(pods);
   std::vector<u::Span> ids = DOCKER_ID_RE().find_all(after_pods);
-  std::erase_if(ids, [&](const u::Span& id) { return !core::path_optimizer::is_token_boundary_at(after_pods, id.end); });
+  std::erase_if(ids,
+                [&](const u::Span& id) { return !core::path_optimizer::is_token_boundary_at(after_pods, id.end); });
   kit::RepeatedTexts seen;
   for (const u::Span& id : ids) seen.add(after_pods.substr(id.start, id.end - id.start));
   if (!seen.any_repeated()) return after_pods.data() == text.data() ? std::string(text) : std::move(pods);

@@ -2,7 +2,8 @@
 // whose pod name the text holds twice or more becomes "<ns token>/<pod token>" (the pod as "$P", a namespace of
 // 5 bytes or more that stands so twice or more as "$PK") and every lower-case hexadecimal id of 12 to 64 digits
 // the text holds twice or more a "$P" token, so generated names that repeat cost one short token each; a name
-// or id seen once stays as written (its token would only lengthen the text). A slice that is one JSON log record
+// or id seen once stays as written (its token would only lengthen the text), as does one followed by a letter,
+// digit, "_" or "-" (its token would run on into them and never be read back). A slice that is one JSON log record
 // is cut to its message ("message", "log", "content" or "msg"). No escape removal, no size rule (tokens never
 // lengthen a text). decompress expands the tokens it wrote: "$P" tokens standing for a pod name or an id, and a
 // "$PK" token before "/$P".
