@@ -342,6 +342,32 @@ def costly_shapes() -> list[tuple[str, object]]:
                                                      f"3 hours ago   Exited (1) 2 hours ago             api-{cid[:6]}\n")
         return lines(size, line)
 
+    def docker_ps_no_trunc(size: int) -> str:
+        # `docker ps -a --no-trunc`: full 64-digit ids, each container listed once.
+        rng = random.Random(12)
+        head = ("$ docker ps -a --no-trunc\nCONTAINER ID                                                       IMAGE    "
+                "                  COMMAND                        CREATED       STATUS                   PORTS     "
+                "NAMES\n")
+
+        def line(i: int) -> str:
+            cid = f"{rng.getrandbits(256):064x}"
+            return (head if i % 200 == 0 else "") + (f"{cid}   registry.local/api:2.4   \"/app/server --port 8080\"   "
+                                                     f"3 hours ago   Exited (1) 2 hours ago             api-{cid[:6]}\n")
+        return lines(size, line)
+
+    def container_ids(size: int) -> str:
+        rng = random.Random(13)
+        return lines(size, lambda i: f"{rng.getrandbits(256):064x} ") + "\n"
+
+    def long_keys(i: int) -> str:
+        # Realistic names of 15 to 25 bytes, each used once.
+        return f"{('db_host', 'service_name', 'cache_ttl_seconds', 'api_endpoint_url')[i % 4]}_{i:07d}"
+
+    def json_long_keys(size: int) -> str:
+        # Names of 15 to 20 bytes: some 700,000 distinct members in 16 MB.
+        names = ("svc_port", "request_id", "service_name", "cache_key_ttl")
+        return json.dumps({f"{names[i % 4]}_{i:06d}": i % 10 for i in range(size // 25)})
+
     def plan(size: int) -> str:
         return "Terraform will perform the following actions:\n\n" + lines(size, lambda i: (
             f"  # aws_instance.web[{i}] will be created\n  + resource \"aws_instance\" \"web\" {{\n"
@@ -360,6 +386,10 @@ def costly_shapes() -> list[tuple[str, object]]:
         ("terraform one line", lambda n: "Terraform will perform the following actions: " +
          lines(n, lambda i: "(known after apply) ") + "\n"),
         ("docker ps", docker_ps),
+        ("YAML distinct long keys", lambda n: lines(n, lambda i: f"{long_keys(i)}: value {i}\n")),
+        ("JSON distinct long keys", json_long_keys),
+        ("docker ps no-trunc", docker_ps_no_trunc),
+        ("container ids line", container_ids),
     ]
 
 

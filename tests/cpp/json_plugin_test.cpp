@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <memory_resource>
 #include <string>
 
-#include "core/dedup_engine/dedup_engine.h"
 #include "core/dictionary_engine/engine.h"
 #include "core/utils/json_value.h"
 #include "plugins/json_plugin/types.h"
@@ -18,24 +16,14 @@ using test_engines::slice_of;
 
 namespace {
 
-struct Compressed {
-  std::string out;
-  de::Dictionary dict;
-};
+using Compressed = test_engines::Outcome;
 
 // Compresses through the plugin with a fresh engine and returns its text and the call's dictionary.
 Compressed compress(std::string_view text, jp::JsonConfig config = {}) {
-  jp::JsonPlugin plugin(config);
-  de::DictionaryEngine engine;
-  mossglint::core::dedup_engine::DedupEngine dedup;
-  std::pmr::monotonic_buffer_resource arena;
-  auto r = plugin.compress(slice_of(text), engine, dedup, arena);
-  EXPECT_EQ(r.tokens.size(), 1u);
-  EXPECT_EQ(r.plugin_name, std::optional<std::string_view>("json"));
-  return {std::string(r.tokens.at(0).as_text()->str()), engine.manager->snapshot()};
+  return test_engines::compress_outcome(jp::JsonPlugin(config), text, "json");
 }
 
-std::string restore(const Compressed& run) { return jp::JsonPlugin().decompress(run.out, run.dict); }
+std::string restore(const Compressed& run) { return jp::JsonPlugin().decompress(run.out, run.dictionary); }
 
 std::string text_of_length(size_t n, char c = 'x') { return std::string(n, c); }
 
@@ -79,10 +67,16 @@ TEST(JsonPluginCompress, MarkerLineAndTokens) {
   };
   const Case cases[] = {
       {"{\n    \"b\": 1,\n    \"a\": 2\n}\n", "$JSON|{\"a\":2,\"b\":1}\n"},
-      {R"({"description_text": "x", "id": 7})", "$JSON|{\"$M1\":\"x\",\"id\":7}\n"},
+      // A name the document holds twice becomes a token; one seen once stays in clear (its token and entry
+      // would only lengthen the result).
+      {R"([{"description_text": "x", "id": 7}, {"description_text": 1}])",
+       "$JSON|[{\"$M1\":\"x\",\"id\":7},{\"$M1\":1}]\n"},
+      {"{\n  \"description_text\": \"x\",\n  \"id\": 7\n}\n", "$JSON|{\"description_text\":\"x\",\"id\":7}\n"},
+      {R"({"description_text": "x", "id": 7})", R"({"description_text": "x", "id": 7})"},
       {R"({"b": 1, "a": 2, "b": 3, "c": [ ] })", "$JSON|{\"a\":2,\"b\":3,\"c\":[]}\n"},
       // Tokens sort by their own text: "$M10" before "$M9", both before letters.
-      {R"({"zzzzzzzzzz": 1, "aaaaaaaaaa": 2, "short": 3})", "$JSON|{\"$M1\":2,\"$M2\":1,\"short\":3}\n"},
+      {R"([{"zzzzzzzzzz": 1, "aaaaaaaaaa": 2, "short": 3}, {"zzzzzzzzzz": 4, "bbbbbbbbbb": 5}])",
+       "$JSON|[{\"$M1\":1,\"aaaaaaaaaa\":2,\"short\":3},{\"$M1\":4,\"bbbbbbbbbb\":5}]\n"},
       {"{\n    \"k\": \"" + s100 + "\"\n}\n", "$JSON|{\"k\":\"" + s100 + "\"}\n"},
       {"{\"k\": \"" + s101 + "\", \"z\": 1}", "$JSON|{\"k\":\"$P1\",\"z\":1}\n"},
       {"{\"k\": \"" + long_path + "\"}", "$JSON|{\"k\":\"$P1/file.log\"}\n"},
@@ -121,11 +115,9 @@ TEST(JsonPluginCompress, SizeAndDepth) {
 TEST(JsonPluginCompress, NoManagerOrKeysOffLeavesTextsInClear) {
   jp::JsonPlugin plugin;
   de::DictionaryEngine engine(nullptr);
-  mossglint::core::dedup_engine::DedupEngine dedup;
-  std::pmr::monotonic_buffer_resource arena;
   const std::string in = "{\n    \"description_text\": \"" + text_of_length(150) + "\"\n}\n";
-  auto r = plugin.compress(slice_of(in), engine, dedup, arena);
-  EXPECT_EQ(r.tokens.at(0).as_text()->str(), "$JSON|{\"description_text\":\"" + text_of_length(150) + "\"}\n");
+  EXPECT_EQ(test_engines::compress_text(plugin, engine, in, "json"),
+            "$JSON|{\"description_text\":\"" + text_of_length(150) + "\"}\n");
 
   jp::JsonConfig keys_off;
   keys_off.tokenize_keys = false;
@@ -145,9 +137,10 @@ TEST(JsonPluginCompress, EmbeddedObjectAmidOtherLinesLeavesTheSlice) {
 TEST(JsonPluginRoundTrip, EscapedTextsStayInClearAndRestoreValidJson) {
   const std::string quoted = "said \\\"" + text_of_length(120) + "\\\" then\\nleft";
   const std::string name_with_quote = "long \\\"member\\\" name";
-  const std::string in = "{\n  \"" + name_with_quote + "\": \"" + quoted + "\",\n  \"plain_long_name\": \"" +
+  // Both names twice: the plain one becomes a token, the escaped one stays in clear.
+  const std::string in = "[{\n  \"" + name_with_quote + "\": \"" + quoted + "\",\n  \"plain_long_name\": \"" +
                          text_of_length(130, 'p') + "\",\n  \"path\": \"/srv/" + text_of_length(100, 'q') +
-                         "/app.log\"\n}\n";
+                         "/app.log\"\n}, {\"plain_long_name\": 1, \"" + name_with_quote + "\": 2}]\n";
   const Compressed run = compress(in);
   ASSERT_EQ(run.out.substr(0, 6), "$JSON|");
   EXPECT_NE(run.out.find(quoted), std::string::npos);
@@ -157,7 +150,8 @@ TEST(JsonPluginRoundTrip, EscapedTextsStayInClearAndRestoreValidJson) {
   const auto original = json::parse(in);
   ASSERT_TRUE(original);
   const std::string compact = json::to_text(*original) + "\n";
-  for (const std::string& restored : {restore(run), mossglint::plugins::kit::decompress_with_dict(run.out.substr(6), run.dict)}) {
+  for (const std::string& restored :
+       {restore(run), mossglint::plugins::kit::decompress_with_dict(run.out.substr(6), run.dictionary)}) {
     auto back = json::parse(restored);
     ASSERT_TRUE(back) << restored;
     EXPECT_EQ(*back, *original);
@@ -166,22 +160,22 @@ TEST(JsonPluginRoundTrip, EscapedTextsStayInClearAndRestoreValidJson) {
 }
 
 TEST(JsonPluginDecompress, RestoresMarkerLinesWhereverTheyStart) {
-  const Compressed run = compress(R"({"description_text": "x", "id": 7})");
-  ASSERT_EQ(run.out, "$JSON|{\"$M1\":\"x\",\"id\":7}\n");
+  const Compressed run = compress(R"([{"description_text": "x", "id": 7}, {"description_text": 1}])");
+  ASSERT_EQ(run.out, "$JSON|[{\"$M1\":\"x\",\"id\":7},{\"$M1\":1}]\n");
   jp::JsonPlugin plugin;
   struct Case {
     std::string in;
     std::string out;
   };
   const Case cases[] = {
-      {run.out, "{\"description_text\":\"x\",\"id\":7}\n"},
+      {run.out, "[{\"description_text\":\"x\",\"id\":7},{\"description_text\":1}]\n"},
       {"build ok\r\n$JSON|{\"$M1\":1}\r\n$JSON|[\"$M1\"]", "build ok\r\n{\"description_text\":1}\r\n[\"description_text\"]"},
       {"note: $JSON|{\"$M1\":1}\n", "note: $JSON|{\"$M1\":1}\n"},
       {"$M1 stays outside marker lines\n$JSON|{\"$M9\":1}\n", "$M1 stays outside marker lines\n{\"$M9\":1}\n"},
       {"$JSON|", ""},
       {"", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(plugin.decompress(c.in, run.dict), c.out) << c.in;
+  for (const Case& c : cases) EXPECT_EQ(plugin.decompress(c.in, run.dictionary), c.out) << c.in;
   EXPECT_FALSE(plugin.decompress_needed("{\"$M1\":1}\n$P2"));
   EXPECT_TRUE(plugin.decompress_needed("x\n$JSON|{}"));
 }

@@ -1,11 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <memory_resource>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "core/dedup_engine/dedup_engine.h"
 #include "core/dictionary_engine/engine.h"
 #include "plugins/kubernetes_docker_plugin/types.h"
 
@@ -18,12 +16,8 @@ using test_engines::slice_of;
 
 namespace {
 
-std::string run(std::string_view text, de::DictionaryEngine& engine, kd::KubernetesDockerPlugin plugin = {}) {
-  mossglint::core::dedup_engine::DedupEngine dedup;
-  std::pmr::monotonic_buffer_resource arena;
-  auto r = plugin.compress(slice_of(text), engine, dedup, arena);
-  EXPECT_EQ(r.plugin_name, std::optional<std::string_view>("kubernetes_docker"));
-  return std::string(r.tokens.at(0).as_text()->str());
+std::string run(std::string_view text, de::DictionaryEngine& engine, const kd::KubernetesDockerPlugin& plugin = {}) {
+  return test_engines::compress_text(plugin, engine, text, "kubernetes_docker");
 }
 
 }  // namespace
@@ -96,14 +90,18 @@ TEST(KubernetesDockerDetect, GatesKeepTheScore) {
 
 TEST(KubernetesDockerCompress, TokensAndMessages) {
   de::DictionaryEngine engine;
+  // Only names and ids the text holds twice become tokens (a token for a text seen once would only lengthen
+  // it); a namespace goes with its pod's token and needs two of its own.
   const std::string pods = run("kube-system/coredns-5d78c9869d-abcde Running\ndev/web-6b7f9c8d4f-x2x9k Running\n"
-                               "kube-system/coredns-5d78c9869d-abcde again\n",
+                               "kube-system/coredns-5d78c9869d-abcde again\nqa-east/api-7c9d8e6f5a-k8s2p up\n"
+                               "qa-west/api-7c9d8e6f5a-k8s2p up\n",
                                engine);
-  EXPECT_EQ(pods, "$PK1/$P1 Running\ndev/$P2 Running\n$PK1/$P1 again\n");
+  EXPECT_EQ(pods,
+            "$PK1/$P1 Running\ndev/web-6b7f9c8d4f-x2x9k Running\n$PK1/$P1 again\nqa-east/$P2 up\nqa-west/$P2 up\n");
 
   const std::string id64(64, 'a');
   EXPECT_EQ(run("sha256:" + id64 + " 0123456789ab 0123456789ab 0123456789AB " + id64 + "b 1702400000123\n", engine),
-            "sha256:$P3 $P4 $P4 0123456789AB " + id64 + "b $P5\n");
+            "sha256:" + id64 + " $P3 $P3 0123456789AB " + id64 + "b 1702400000123\n");
 
   struct Case {
     const char* name;
@@ -136,13 +134,29 @@ TEST(KubernetesDockerCompress, JsonLinesKeepEveryLine) {
 
 TEST(KubernetesDockerDecompress, RestoresItsTokensOnly) {
   de::DictionaryEngine engine;
-  const std::string in = "kube-system/coredns-5d78c9869d-abcde id 0123456789ab\r\ndev/web-6b7f9c8d4f-x2x9k";
+  const std::string in = "kube-system/coredns-5d78c9869d-abcde id 0123456789ab\r\ndev/web-6b7f9c8d4f-x2x9k\r\n"
+                         "kube-system/coredns-5d78c9869d-abcde 0123456789ab ab/web-6b7f9c8d4f-x2x9k "
+                         "once-6b7f9c8d4f-x2x9k";
   const std::string out = run(in, engine);
+  EXPECT_EQ(out, "$PK1/$P1 id $P3\r\ndev/$P2\r\n$PK1/$P1 $P3 ab/$P2 once-6b7f9c8d4f-x2x9k");
   const std::string other = engine.add_path_layered("/home/dev/project/src/main.c");
   kd::KubernetesDockerPlugin plugin;
   const de::Dictionary dict = engine.manager->snapshot();
   EXPECT_EQ(plugin.decompress(out + " " + other, dict), in + " " + other);
   EXPECT_FALSE(plugin.decompress_needed("no tokens"));
+}
+
+// A token the next character would run on into ("$P1-", "$P1x") is never read back: such an id or pod stays as
+// written, and only the others count towards "twice".
+TEST(KubernetesDockerCompress, TokensTheRestorerCannotReadStayInClear) {
+  de::DictionaryEngine engine;
+  const std::string in = "rm 0123456789ab-old 0123456789ab-new fedcba987654 fedcba987654\n"
+                         "ns/web-6b7f9c8d4f-x2x9kz ns/web-6b7f9c8d4f-x2x9kz "
+                         "ns/api-6b7f9c8d4f-x2x9k ns/api-6b7f9c8d4f-x2x9k\n";
+  const std::string out = run(in, engine);
+  EXPECT_EQ(out, "rm 0123456789ab-old 0123456789ab-new $P2 $P2\n"
+                 "ns/web-6b7f9c8d4f-x2x9kz ns/web-6b7f9c8d4f-x2x9kz ns/$P1 ns/$P1\n");
+  EXPECT_EQ(kd::KubernetesDockerPlugin().decompress(out, engine.manager->snapshot()), in);
 }
 
 TEST(KubernetesDockerConfig, LoadAndNormalize) {
@@ -151,7 +165,8 @@ TEST(KubernetesDockerConfig, LoadAndNormalize) {
       false, true, false})));
   EXPECT_EQ(plugin.load_config(mossglint::core::plugin_dispatcher::ConfigRef(5)), "Invalid config type");
   de::DictionaryEngine engine;
-  EXPECT_EQ(run("{\"message\":\"m\"} ns/web-6b7f9c8d4f-x2x9k 0123456789ab", engine, plugin),
-            "{\"message\":\"m\"} ns/web-6b7f9c8d4f-x2x9k $P1");
+  EXPECT_EQ(run("{\"message\":\"m\"} ns/web-6b7f9c8d4f-x2x9k ns/web-6b7f9c8d4f-x2x9k 0123456789ab 0123456789ab", engine,
+                plugin),
+            "{\"message\":\"m\"} ns/web-6b7f9c8d4f-x2x9k ns/web-6b7f9c8d4f-x2x9k $P1 $P1");
   EXPECT_EQ(plugin.normalize("c 0123456789ab at 10.0.0.12"), "c [ID] at [IP]");
 }

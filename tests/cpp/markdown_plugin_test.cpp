@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <memory_resource>
 #include <random>
 #include <string>
 #include <vector>
@@ -89,17 +88,12 @@ TEST(MarkdownPluginCompress, CommentsGoOnTheirLine) {
   };
   mp::MarkdownPlugin plugin;
   test_engines::Engines e;
-  std::pmr::monotonic_buffer_resource arena;
   for (const Case& c : cases) {
-    auto r = plugin.compress(slice_of(c.in), e.dictionary, e.dedup, arena);
-    ASSERT_EQ(r.tokens.size(), 1u);
-    EXPECT_EQ(r.tokens[0].as_text()->str(), c.out) << c.in;
-    EXPECT_EQ(r.plugin_name, std::optional<std::string_view>("markdown"));
+    EXPECT_EQ(test_engines::compress_text(plugin, e.dictionary, c.in, "markdown"), c.out) << c.in;
     EXPECT_EQ(plugin.decompress(c.out, {}), c.out);
   }
   mp::MarkdownPlugin keep(mp::MarkdownConfig{true, true, false});
-  auto r = keep.compress(slice_of(cases[0].in), e.dictionary, e.dedup, arena);
-  EXPECT_EQ(r.tokens[0].as_text()->str(), cases[0].in);
+  EXPECT_EQ(test_engines::compress_text(keep, e.dictionary, cases[0].in, "markdown"), cases[0].in);
   EXPECT_EQ(plugin.normalize("[doc](page?x=1) and [b](c)"), "[doc](page?...) and [b](c)");
   EXPECT_EQ(plugin.load_config(mossglint::core::plugin_dispatcher::ConfigRef(1)),
             std::optional<std::string>("Invalid config type"));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,8 +15,9 @@ namespace {
 struct FakeTokens {
   std::vector<std::string> seen;
   std::string operator()(std::string_view run) {
-    seen.emplace_back(run);
-    return "$P" + std::to_string(seen.size());
+    const auto at = static_cast<size_t>(std::find(seen.begin(), seen.end(), run) - seen.begin());
+    if (at == seen.size()) seen.emplace_back(run);
+    return "$P" + std::to_string(at + 1);
   }
 };
 
@@ -165,9 +167,16 @@ TEST(NoiseFilterText, Compaction) {
       {"Skipped is no noise word", repeat_lines("Skipped ", 6), repeat_lines("Skipped ", 6)},
       {"last line starts no run", "x\nCopying a", "x\nCopying a\n"},
       {"hex 31 stays", h31 + "\n", h31 + "\n"},
-      {"hex 32 becomes a token", "id " + h32 + " ok\n", "id $P1 ok\n"},
-      {"hex 128 becomes a token", h128 + "\n", "$P1\n"},
+      // Only a run the output holds twice becomes a token: one seen once would only lengthen the text.
+      {"hex 32 twice becomes a token", "id " + h32 + " ok " + h32 + "\n", "id $P1 ok $P1\n"},
+      {"hex 32 once stays", "id " + h32 + " ok\n", "id " + h32 + " ok\n"},
+      {"hex 128 twice becomes a token", h128 + "\n" + h31 + " " + h128 + "\n", "$P1\n" + h31 + " $P1\n"},
+      {"only the repeated run", h40 + " " + h32 + "\n" + h40 + "\n", "$P1 " + h32 + "\n$P1\n"},
+      {"a run in folded lines is not counted", repeat_lines("Copying " + h32 + " ", 6),
+       "Copying " + h32 + " 0 (and 5 similar lines suppressed)\n"},
       {"hex 129 becomes a note", "x " + h129 + "\n", "x [HEX_DUMP: 129 chars]\n"},
+      {"notes and tokens on one line", h32 + " " + h129 + " " + h32 + "|" + h129 + "\n",
+       "$P1 [HEX_DUMP: 129 chars] $P1|[HEX_DUMP: 129 chars]\n"},
       {"0x prefix is no boundary", "0x" + h40 + "\n", "0x" + h40 + "\n"},
       {"glued to a letter", h40 + "g\n", h40 + "g\n"},
   };
@@ -216,12 +225,12 @@ TEST(NoiseFilterPlugin, ContractValues) {
 TEST(NoiseFilterPlugin, HexRunsBecomePathTokensOfTheCall) {
   nf::NoiseFilterPlugin plugin;
   test_engines::Engines e;
-  const std::string line = "commit " + std::string(40, 'f') + "\n";
+  const std::string line = "commit " + std::string(40, 'f') + "\nmerge " + std::string(40, 'f') + "\n";
   auto r = e.compress(plugin, line);
   ASSERT_EQ(r.tokens.size(), 1u);
-  EXPECT_EQ(r.tokens[0].as_text()->str(), "commit $P1\n");
+  EXPECT_EQ(r.tokens[0].as_text()->str(), "commit $P1\nmerge $P1\n");
   EXPECT_EQ(r.plugin_name, std::optional<std::string_view>("noise_filter"));
-  EXPECT_EQ(e.dictionary.manager->snapshot().resolve_or_self("commit $P1\n"), line);
+  EXPECT_EQ(e.dictionary.manager->snapshot().resolve_or_self("commit $P1\nmerge $P1\n"), line);
 
   r = e.compress(plugin, "");
   ASSERT_EQ(r.tokens.size(), 1u);

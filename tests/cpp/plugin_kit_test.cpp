@@ -1,4 +1,5 @@
-// The shared plugin kit: result shapes, the configured-plugin base and the slice's lower-cased view.
+// The shared plugin kit: result shapes, the configured-plugin base, the slice's lower-cased view and the count of
+// repeated texts.
 #include <gtest/gtest.h>
 
 #include <memory_resource>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "plugins/kit/plugin_base.h"
+#include "plugins/kit/repeated_texts.h"
 #include "plugins/kit/results.h"
 #include "test_engines.h"
 
@@ -104,4 +106,33 @@ TEST(PluginKit, SliceLowerFromManyThreads) {
   for (auto& t : threads) t.join();
   for (const char* p : seen) EXPECT_EQ(p, seen[0]);
   EXPECT_EQ(slice.lower(), std::string(100000, 'a'));
+}
+
+// Against an exact count over many texts, through the table's growth: every text added twice or more reads as
+// repeated, every text added once (or never) does not.
+TEST(PluginKit, RepeatedTextsTellTextsSeenTwice) {
+  kit::RepeatedTexts empty;
+  EXPECT_FALSE(empty.repeated("anything"));
+  EXPECT_FALSE(empty.any_repeated());
+
+  kit::RepeatedTexts texts;
+  std::vector<std::string> once, twice;
+  for (int i = 0; i < 100000; ++i) {
+    const std::string name = "service_name_" + std::to_string(i);
+    texts.add(name);
+    (i % 7 == 0 ? twice : once).push_back(name);
+    if (i % 7 == 0) texts.add(std::string(name));  // another buffer, the same text
+  }
+  texts.add("");
+  EXPECT_TRUE(texts.any_repeated());
+  for (const std::string& t : twice) ASSERT_TRUE(texts.repeated(t)) << t;
+  for (const std::string& t : once) ASSERT_FALSE(texts.repeated(t)) << t;
+  EXPECT_FALSE(texts.repeated(""));
+  EXPECT_FALSE(texts.repeated("never added"));
+
+  kit::RepeatedTexts reserved;
+  reserved.reserve(10);
+  for (int i = 0; i < 3; ++i) reserved.add("abc");
+  EXPECT_TRUE(reserved.repeated("abc"));
+  EXPECT_FALSE(reserved.repeated("abd"));
 }

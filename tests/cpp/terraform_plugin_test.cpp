@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <memory_resource>
 #include <string>
 
-#include "core/dedup_engine/dedup_engine.h"
 #include "core/dictionary_engine/engine.h"
 #include "plugins/terraform_plugin/types.h"
 
@@ -16,12 +14,7 @@ using test_engines::slice_of;
 namespace {
 
 std::string run(std::string_view text, de::DictionaryEngine& engine) {
-  tf::TerraformPlugin plugin;
-  mossglint::core::dedup_engine::DedupEngine dedup;
-  std::pmr::monotonic_buffer_resource arena;
-  auto r = plugin.compress(slice_of(text), engine, dedup, arena);
-  EXPECT_EQ(r.plugin_name, std::optional<std::string_view>("terraform"));
-  return std::string(r.tokens.at(0).as_text()->str());
+  return test_engines::compress_text(tf::TerraformPlugin(), engine, text, "terraform");
 }
 
 }  // namespace

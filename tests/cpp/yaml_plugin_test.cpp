@@ -2,7 +2,6 @@
 #include <sys/resource.h>
 
 #include <chrono>
-#include <memory_resource>
 #include <string>
 #include <vector>
 
@@ -18,19 +17,10 @@ using test_engines::slice_of;
 
 namespace {
 
-struct Compressed {
-  std::string out;
-  de::Dictionary dict;
-};
+using Compressed = test_engines::Outcome;
 
 Compressed compress(std::string_view text, yp::YamlConfig config = {}) {
-  yp::YamlPlugin plugin(config);
-  test_engines::Engines e;
-  std::pmr::monotonic_buffer_resource arena;
-  auto r = plugin.compress(slice_of(text), e.dictionary, e.dedup, arena);
-  EXPECT_EQ(r.tokens.size(), 1u);
-  EXPECT_EQ(r.plugin_name, std::optional<std::string_view>("yaml"));
-  return {std::string(r.tokens.at(0).as_text()->str()), e.dictionary.manager->snapshot()};
+  return test_engines::compress_outcome(yp::YamlPlugin(config), text, "yaml");
 }
 
 // A comment the rewrite drops, so that short documents come out shorter.
@@ -101,8 +91,18 @@ TEST(YamlPluginCompress, WalkCutsAndResolves) {
          for (int i = 0; i < 50; ++i) s += "  - item number " + std::to_string(i) + "\n";
          return s + "  - ... 1 more elements truncated ...\n";
        }()},
-      {"long key and string", "name: x\ndescription_of_service: y\nlong: " + s101 + "\nn: 42\n",
-       "$YAML|\nname: x\n$M1: y\nlong: $P1\nn: 42\n"},
+      // A key written twice becomes a token; one written once stays in clear (its token would only lengthen
+      // the result), as does one whose second use the walk cuts.
+      {"long key once and string", "name: x\ndescription_of_service: y\nlong: " + s101 + "\nn: 42\n",
+       "$YAML|\nname: x\ndescription_of_service: y\nlong: $P1\nn: 42\n"},
+      {"long key twice", NOTE + "a:\n  description_of_service: y\nb:\n  description_of_service: z\nc: 1\n",
+       "$YAML|\na:\n  $M1: y\nb:\n  $M1: z\nc: 1\n"},
+      {"second use cut", NOTE + "description_of_service: 2\n" + items(50) + "  - description_of_service: 1\n",
+       "$YAML|\ndescription_of_service: 2\nlist:\n" + [] {
+         std::string s;
+         for (int i = 0; i < 50; ++i) s += "  - item number " + std::to_string(i) + "\n";
+         return s + "  - ... 1 more elements truncated ...\n";
+       }()},
       {"tagged value stays whole", NOTE + "a: !Ref " + std::string(200, 'r') + "\nb: 1\nc: 2\nd: 3\n",
        "$YAML|\na: !Ref " + std::string(200, 'r') + "\nb: 1\nc: 2\nd: 3\n"},
       {"rewrite not shorter", "a: 1\nb: 2\nc: 3\nd: 4\n", "a: 1\nb: 2\nc: 3\nd: 4\n"},
@@ -136,7 +136,7 @@ TEST(YamlPluginCompress, OnlyPlainStringsBecomeTokens) {
   const std::string doc = "one: 1\ntwo: 2\nthree: 3\nlong: " + safe + "\nlong_key_name: \"x: y\"\n";
   Compressed run = compress(doc);
   ASSERT_NE(run.out.find("long: $P"), std::string::npos) << run.out;
-  EXPECT_EQ(yp::YamlPlugin().decompress(run.out, run.dict),
+  EXPECT_EQ(yp::YamlPlugin().decompress(run.out, run.dictionary),
             "one: 1\ntwo: 2\nthree: 3\nlong: " + safe + "\nlong_key_name: \"x: y\"\n");
 }
 
@@ -221,7 +221,7 @@ TEST(YamlPluginCompress, ScalarsKeepTheirText) {
   doc += "blank:\n";
   const Compressed run = compress(doc);
   ASSERT_TRUE(run.out.starts_with("$YAML|\n")) << run.out;
-  const std::string restored = "\n" + yp::YamlPlugin().decompress(run.out, run.dict);
+  const std::string restored = "\n" + yp::YamlPlugin().decompress(run.out, run.dictionary);
   for (const std::string& l : lines) EXPECT_NE(restored.find("\n" + l + "\n"), std::string::npos) << l << "\n" << restored;
   EXPECT_NE(restored.find("\nblank: ~\n"), std::string::npos) << restored;
 }
@@ -250,7 +250,7 @@ TEST(YamlPluginCompress, RealFilesKeepTheirValues) {
     const Compressed run = compress(text);
     ASSERT_TRUE(run.out.starts_with("$YAML|\n")) << c.file;
     EXPECT_LT(run.out.size(), text.size()) << c.file;
-    const std::string restored = yp::YamlPlugin().decompress(run.out, run.dict);
+    const std::string restored = yp::YamlPlugin().decompress(run.out, run.dictionary);
     for (const std::string& l : c.lines) EXPECT_NE(restored.find(l + "\n"), std::string::npos) << c.file << ": " << l;
   }
 }

@@ -1,5 +1,6 @@
 """End-to-end checks of terminal-output cleaning and diff folding through the Python entry points."""
 
+import hashlib
 import json
 import re
 import unittest
@@ -74,6 +75,18 @@ class CleanersEndToEnd(unittest.TestCase):
         self.assertEqual(len(changes), 15)
         for line in changes:
             self.assertIn(line, rebuilt_lines)
+
+    def test_only_ids_named_twice_become_tokens(self):
+        # `docker rm -f $(docker ps -aq --no-trunc)` echoed: forty full ids on one line, then the daemon's refusal
+        # for two of them. Only those two get tokens; the others stay as written (a token for an id seen once would
+        # only lengthen the result, and each cost an entry).
+        ids = [hashlib.sha256(b"c%d" % i).hexdigest() for i in range(40)]
+        text = " ".join(ids) + "\n" + "".join(
+            f"Error response from daemon: removal of container {ids[i]} is already in progress\n" for i in (3, 17))
+        result = json.loads(mossglint.compress(text))
+        self.assertEqual(sorted(result["dictionary"]["paths"].values()), sorted([ids[3], ids[17]]))
+        self.assertLess(result["metadata"]["compressed_size"], len(text))
+        self.assertEqual(mossglint.decompress(json.dumps(result)), text)
 
 
 if __name__ == "__main__":

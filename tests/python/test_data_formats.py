@@ -1,18 +1,11 @@
 """YAML, XML/HTML, Markdown and SQL documents through the Python entry points, on real files."""
 
 import json
-import os
 import time
 import unittest
 
 import mossglint
-
-FIXTURES = os.path.join(os.path.dirname(__file__), "..", "fixtures")
-
-
-def read(*parts):
-    with open(os.path.join(FIXTURES, *parts), encoding="utf-8", newline="") as f:
-        return f.read()
+from fixture_files import read
 
 
 def output_text(result):
@@ -98,6 +91,22 @@ class YamlDocuments(unittest.TestCase):
         self.assertNotIn("$YAML|", restored)
         self.assertIn("service_7:\n  description_of_service: worker number 7 of the pool\n  replicas: 1\n", restored)
 
+
+    def test_keys_written_once_stay_in_clear(self):
+        # Feature flags, each named once, under services that share their setting names: only the shared names
+        # become tokens (a token for a key written once would only lengthen the result).
+        doc = "# feature flags and services, generated\n" + "".join(
+            "enable_feature_%s: %s\n" % (name, "true" if i % 2 else "false")
+            for i, name in enumerate(["billing_v2", "ledger_export", "search_reindex", "audit_trail", "fast_checkout"])
+        ) + "".join("service_%d:\n  connection_timeout: %ds\n" % (i, 5 * i) for i in range(4))
+        result = json.loads(mossglint.compress(doc))
+        out = output_text(json.dumps(result))
+        self.assertTrue(out.startswith("$YAML|\n"), out)
+        self.assertEqual(list(result["dictionary"]["macros"].values()), ["connection_timeout"])
+        self.assertIn("enable_feature_ledger_export: true\n", out)
+        restored = mossglint.decompress(json.dumps(result))
+        self.assertIn("enable_feature_fast_checkout: false\n", restored)
+        self.assertIn("service_3:\n  connection_timeout: 15s\n", restored)
 
     def test_values_come_back_as_written(self):
         # Plain scalars that read as numbers, booleans or null keep the text they were written with.

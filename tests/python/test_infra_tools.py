@@ -1,6 +1,7 @@
 """Infrastructure tool output (protoc, Ansible, kubectl and docker, Terraform, Pulumi, CloudFormation, Helm)
 through compress and decompress: every error line survives and each summary line carries the run's counts."""
 
+import hashlib
 import json
 import unittest
 
@@ -84,6 +85,26 @@ class KubernetesAndDocker(InfraCase):
         result = mossglint.compress(text)
         self.assertNotIn("web-6b7f9c8d4f-x2x3k", output_text(result))
         self.assertEqual(mossglint.decompress(result), text)
+
+    def test_only_names_and_ids_named_twice_become_tokens(self):
+        # A rollout of thirty pods, each listed once with its container id, and one restarted pod named again:
+        # only that pod, its namespace and its id get tokens (a token for a text seen once would only lengthen
+        # the result, as every token did here before and the whole output fell back to the input).
+        ids = [hashlib.sha256(str(i).encode()).hexdigest() for i in range(30)]
+        text = ("$ kubectl rollout status deployment/web -n shop\n"
+                "Waiting for deployment \"web\" rollout to finish: 2 of 30 updated replicas are available...\n" +
+                "".join(f"shop-east/web-6b7f9c8d4f-a{i:04d} containerd://{ids[i]} CrashLoopBackOff\n"
+                        for i in range(30)) +
+                f"shop-east/web-6b7f9c8d4f-a0003 restarted: containerd://{ids[3]}\n"
+                "error: deployment \"web\" exceeded its progress deadline\n")
+        result = json.loads(mossglint.compress(text))
+        dictionary = result["dictionary"]
+        self.assertEqual(sorted(dictionary["paths"].values()), sorted(["web-6b7f9c8d4f-a0003", ids[3]]))
+        self.assertEqual(list(dictionary["packages"].values()), ["shop-east"])
+        self.assertLess(result["metadata"]["compressed_size"], len(text))
+        self.assertIn(f"shop-east/web-6b7f9c8d4f-a0029 containerd://{ids[29]} CrashLoopBackOff\n",
+                      output_text(json.dumps(result)))
+        self.assertEqual(mossglint.decompress(json.dumps(result)), text)
 
     def test_container_log_of_json_lines_keeps_its_errors(self):
         text = "".join(f'{{"level":"info","message":"request {i} served"}}\n' for i in range(500))

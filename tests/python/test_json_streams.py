@@ -34,6 +34,21 @@ class JsonDocuments(unittest.TestCase):
         self.assert_round_trip(json.dumps(doc, indent=2) + "\n")
 
 
+    def test_only_names_written_twice_become_tokens(self):
+        # The lock file of `npm install is-odd`: "dependencies" stands in two packages and gets a token; the
+        # package paths ("node_modules/is-odd") stand once each and stay in clear, as a token would only lengthen
+        # the result. A document of distinct names is no longer than its input and adds no entry.
+        text = read("json", "package-lock.json")
+        result = json.loads(mossglint.compress(text))
+        self.assertEqual(sorted(result["dictionary"]["macros"].values()), ["dependencies"])
+        out = "".join(token["Text"] for token in result["tokens"] if "Text" in token)
+        self.assertIn('"node_modules/is-odd":{', out)
+        distinct = json.dumps({f"service_name_{i:05d}": i for i in range(2000)}, indent=1)
+        result = json.loads(mossglint.compress(distinct))
+        self.assertEqual(result["dictionary"]["macros"], {})
+        self.assertLessEqual(result["metadata"]["compressed_size"], len(distinct))
+        self.assertEqual(json.loads(mossglint.decompress(json.dumps(result))), json.loads(distinct))
+
     def test_numbers_come_back_as_written(self):
         # A hand-written package manifest: versions, a 21-digit id and exponents keep their text ("3.10" is
         # not "3.1", the id not a float).

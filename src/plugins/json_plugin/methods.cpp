@@ -16,6 +16,7 @@
 #include "core/utils/text.h"
 #include "plugins/json_plugin/types.h"
 #include "plugins/kit/line_restore.h"
+#include "plugins/kit/repeated_texts.h"
 #include "plugins/kit/tool_helpers.h"
 
 namespace mossglint::plugins::json_plugin {
@@ -62,8 +63,18 @@ class Document {
            !values_.empty();
   }
 
-  // Tokens in walk order: an object's members by name, each name before its value.
-  void walk(DictionaryManager& manager, const JsonConfig& config) { walk(0, manager, config); }
+  // Tokens in walk order: an object's members by name, each name before its value. A name gets a token only
+  // when the document holds it at least twice: a token for a text seen once only lengthens the result and
+  // costs an entry.
+  void walk(DictionaryManager& manager, const JsonConfig& config) {
+    kit::RepeatedTexts names;
+    if (config.tokenize_keys) {
+      for (const Members& members : objects_)
+        for (const Member& m : members)
+          if (m.name_size >= kit::MIN_TOKEN_TEXT && !json::needs_escape(name(m))) names.add(name(m));
+    }
+    walk(0, manager, config, names);
+  }
 
   void write(std::string& out) const { write(out, values_.front()); }
 
@@ -96,7 +107,7 @@ class Document {
     members.resize(out);
   }
 
-  void walk(uint32_t index, DictionaryManager& manager, const JsonConfig& config) {
+  void walk(uint32_t index, DictionaryManager& manager, const JsonConfig& config, const kit::RepeatedTexts& names) {
     Value& v = values_[index];
     if (v.kind == Kind::String) {
       const std::string_view s = text(v.at, v.size);
@@ -107,20 +118,20 @@ class Document {
       }
     } else if (v.kind == Kind::Array) {
       const uint32_t list = v.at;
-      for (size_t i = 0; i < arrays_[list].size(); ++i) walk(arrays_[list][i], manager, config);
+      for (size_t i = 0; i < arrays_[list].size(); ++i) walk(arrays_[list][i], manager, config, names);
     } else if (v.kind == Kind::Object) {
       const uint32_t list = v.at;
       for (size_t i = 0; i < objects_[list].size(); ++i) {
         Member& m = objects_[list][i];
         const std::string_view n = name(m);
-        if (config.tokenize_keys && !json::needs_escape(n)) {
+        if (config.tokenize_keys && names.repeated(n) && !json::needs_escape(n)) {
           const std::string key = manager.get_or_add_macro(n);
           if (key != n) {
             m.name_size = static_cast<uint32_t>(key.size());
             m.name_at = add_text(key);
           }
         }
-        walk(m.value, manager, config);
+        walk(m.value, manager, config, names);
       }
       sort_members(objects_[list]);  // by the new names; a name given twice keeps the later value
     }

@@ -1,9 +1,10 @@
 // Rewrites a slice that is a JSON document as one line: "$JSON|", the document in compact form (members sorted
 // by name bytes, no blanks) and a line feed. Strings over `max_string_len` bytes become path tokens and member
-// names of 10 bytes or more macro tokens of the call's dictionary; a string or name that JSON writes escaped
-// stays in clear, so expanding the tokens raw (as any plugin's decompress may) still gives valid JSON. A slice
-// holding one object amid blank text is read as that object; any other text around an object leaves the slice
-// as it was (its lines may be errors). decompress restores every line that starts with "$JSON|".
+// names of 10 bytes or more that the document holds at least twice macro tokens of the call's dictionary (a
+// name seen once stays in clear: its token would only lengthen the result); a string or name that JSON writes
+// escaped stays in clear, so expanding the tokens raw (as any plugin's decompress may) still gives valid JSON.
+// A slice holding one object amid blank text is read as that object; any other text around an object leaves the
+// slice as it was (its lines may be errors). decompress restores every line that starts with "$JSON|".
 #pragma once
 
 #include <cstddef>

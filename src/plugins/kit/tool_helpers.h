@@ -49,11 +49,16 @@ std::string fallback_if_anchor_only(std::vector<std::string> lines, std::string_
 
 // The body of a summarising tool plugin: terminal control sequences stripped (strip_ansi), `summarize(clean)`
 // (the plugin's own summary of the clean text), keep_error_signal against the clean text, then the output-size
-// rule against `text` as given.
+// rule against `text` as given. A text without ESC is read in place (a copy of a large slice costs its size).
 template <typename Summarize>
 std::string summarize_tool_output(std::string_view text, Summarize&& summarize) {
-  const std::string clean = core::utils::strip_ansi(text);
-  return core::utils::roi::prefer_non_expanding(text, keep_error_signal(clean, summarize(std::string_view(clean))));
+  std::string stripped;
+  std::string_view clean = text;
+  if (clean.find('\x1b') != std::string_view::npos) {
+    stripped = core::utils::strip_ansi(text);
+    clean = stripped;
+  }
+  return core::utils::roi::prefer_non_expanding(text, keep_error_signal(clean, summarize(clean)));
 }
 // summarize_tool_output of the slice as its single-text result.
 template <typename Summarize>

@@ -1,4 +1,5 @@
 #include <array>
+#include <vector>
 
 #include "core/utils/json_extract.h"
 #include "core/utils/json_value.h"
@@ -6,6 +7,7 @@
 #include "core/path_optimizer/token_boundary.h"
 #include "plugins/kit/line_restore.h"
 #include "plugins/kit/plugin_base.h"
+#include "plugins/kit/repeated_texts.h"
 #include "plugins/kit/results.h"
 #include "plugins/kubernetes_docker_plugin/types.h"
 
@@ -175,19 +177,38 @@ std::optional<std::string> json_message(std::string_view text) {
 
 std::string tokenize(std::string_view text, const core::dictionary_engine::DictionaryEngine& engine,
                      const KubernetesDockerConfig& config) {
-  // Each pass copies the text only when it finds something to replace (two more copies of a large slice
-  // without a pod name were most of what the plugin held).
+  // A pod name or id gets a token only when the text holds it at least twice: a token for a text seen once only
+  // lengthens the result and costs an entry. Each pass copies the text only when it finds something to replace
+  // (two more copies of a large slice without a pod name were most of what the plugin held).
   std::string pods;
   std::string_view after_pods = text;
   if (config.tokenize_pods && text.find('/') != std::string_view::npos) {
-    size_t copied = 0;
+    std::vector<PodMatch> found;
+    kit::RepeatedTexts names;
     for (auto m = find_pod(text); m; m = find_pod(text, m->end)) {
+      // A token the next character would run on into ("$P1-x") is never read back: that pod stays as written.
+      if (!core::path_optimizer::is_token_boundary_at(text, m->end)) continue;
+      found.push_back(*m);
+      names.add(text.substr(m->slash + 1, m->end - m->slash - 1));
+    }
+    // A namespace token is read back only before "/$P": it goes with a pod token, counted where it does.
+    kit::RepeatedTexts namespaces;
+    if (names.any_repeated()) {
+      for (const PodMatch& m : found)
+        if (names.repeated(text.substr(m.slash + 1, m.end - m.slash - 1)))
+          namespaces.add(text.substr(m.start, m.slash - m.start));
+    }
+    size_t copied = 0;
+    for (const PodMatch& m : found) {
+      const std::string_view pod = text.substr(m.slash + 1, m.end - m.slash - 1);
+      if (!names.repeated(pod)) continue;
       if (copied == 0) pods.reserve(text.size());
-      pods.append(text.substr(copied, m->start - copied));
-      pods += engine.add_package(text.substr(m->start, m->slash - m->start));
+      const std::string_view ns = text.substr(m.start, m.slash - m.start);
+      pods.append(text.substr(copied, m.start - copied));
+      pods += namespaces.repeated(ns) ? engine.add_package(ns) : std::string(ns);
       pods += '/';
-      pods += engine.add_path_layered(text.substr(m->slash + 1, m->end - m->slash - 1));
-      copied = m->end;
+      pods += engine.add_path_layered(pod);
+      copied = m.end;
     }
     if (copied != 0) {
       pods.append(text.substr(copied));
@@ -196,9 +217,24 @@ std::string tokenize(std::string_view text, const core::dictionary_engine::Dicti
   }
   if (!config.tokenize_container_ids || !may_have_id(after_pods))
     return after_pods.data() == text.data() ? std::string(text) : std::move(pods);
-  return DOCKER_ID_RE().replace_all(after_pods, [&](const u::Captures& m, std::string& out) {
-    out += engine.add_path_layered(m.str(0));
-  });
+  std::vector<u::Span> ids = DOCKER_ID_RE().find_all(after_pods);
+  std::erase_if(ids,
+                [&](const u::Span& id) { return !core::path_optimizer::is_token_boundary_at(after_pods, id.end); });
+  kit::RepeatedTexts seen;
+  for (const u::Span& id : ids) seen.add(after_pods.substr(id.start, id.end - id.start));
+  if (!seen.any_repeated()) return after_pods.data() == text.data() ? std::string(text) : std::move(pods);
+  std::string out;
+  out.reserve(after_pods.size());
+  size_t copied = 0;
+  for (const u::Span& id : ids) {
+    const std::string_view value = after_pods.substr(id.start, id.end - id.start);
+    if (!seen.repeated(value)) continue;
+    out.append(after_pods.substr(copied, id.start - copied));
+    out += engine.add_path_layered(value);
+    copied = id.end;
+  }
+  out.append(after_pods.substr(copied));
+  return out;
 }
 
 namespace {
@@ -260,9 +296,9 @@ core::plugin_dispatcher::CompressResult KubernetesDockerPlugin::compress(
     const core::text_slicer::Slice& slice, core::dictionary_engine::DictionaryEngine& dictionary,
     core::dedup_engine::DedupEngine&, std::pmr::memory_resource& arena) const {
   std::optional<std::string> message;
-  if (config_.extract_json_message) message = json_message(slice.text);
+  if (config().extract_json_message) message = json_message(slice.text);
   const std::string_view working = message ? std::string_view(*message) : slice.text;
-  return kit::single_text_result(slice, arena, tokenize(working, dictionary, config_), IDENTITY.name);
+  return kit::single_text_result(slice, arena, tokenize(working, dictionary, config()), IDENTITY.name);
 }
 
 std::string KubernetesDockerPlugin::decompress(std::string_view text,
@@ -279,11 +315,6 @@ std::string KubernetesDockerPlugin::normalize(std::string_view text) const {
   static const u::Regex id(R"(\b[a-f0-9]{12,64}\b)");
   static const u::Regex ip(R"(\b\d{1,3}\.\d{1,3}\.\d{1,3}\.\d{1,3}\b)");
   return ip.replace_all_literal(id.replace_all_literal(text, "[ID]"), "[IP]");
-}
-
-core::plugin_dispatcher::ConfigError KubernetesDockerPlugin::load_config(
-    const core::plugin_dispatcher::ConfigRef& config) {
-  return kit::load_typed_config(config, config_);
 }
 
 }  // namespace mossglint::plugins::kubernetes_docker_plugin

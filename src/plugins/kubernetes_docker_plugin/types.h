@@ -1,9 +1,12 @@
 // kubectl, docker build, docker compose and container-log output. Every "namespace/pod" of a replica-set pod
-// becomes "<ns token>/<pod token>" (a namespace of 5 bytes or more as "$PK", the pod as "$P") and every
-// lower-case hexadecimal id of 12 to 64 digits a "$P" token, so generated names that repeat cost one short token
-// each. A slice that is one JSON log record is cut to its message ("message", "log", "content" or "msg"). No
-// escape removal, no size rule (tokens never lengthen a text). decompress expands the tokens it wrote: "$P"
-// tokens standing for a pod name or an id, and a "$PK" token before "/$P".
+// whose pod name the text holds twice or more becomes "<ns token>/<pod token>" (the pod as "$P", a namespace of
+// 5 bytes or more that stands so twice or more as "$PK") and every lower-case hexadecimal id of 12 to 64 digits
+// the text holds twice or more a "$P" token, so generated names that repeat cost one short token each; a name
+// or id seen once stays as written (its token would only lengthen the text), as does one followed by a letter,
+// digit, "_" or "-" (its token would run on into them and never be read back). A slice that is one JSON log record
+// is cut to its message ("message", "log", "content" or "msg"). No escape removal, no size rule (tokens never
+// lengthen a text). decompress expands the tokens it wrote: "$P" tokens standing for a pod name or an id, and a
+// "$PK" token before "/$P".
 #pragma once
 
 #include <cstddef>
@@ -53,7 +56,7 @@ float detection_score(std::string_view text, std::string_view lower,
 // The message of a slice that is one JSON object (trimmed), under the first of the keys holding a string.
 std::optional<std::string> json_message(std::string_view text);
 
-// The text with pods and ids replaced by tokens, as the flags ask.
+// The text with pods and ids that it holds twice or more replaced by tokens, as the flags ask.
 std::string tokenize(std::string_view text, const core::dictionary_engine::DictionaryEngine& engine,
                      const KubernetesDockerConfig& config);
 
@@ -61,8 +64,11 @@ std::string tokenize(std::string_view text, const core::dictionary_engine::Dicti
 std::string restore_tokens(std::string_view text, const core::dictionary_engine::Dictionary& dictionary);
 
 // Plugin "kubernetes_docker", priority 130; configuration KubernetesDockerConfig (all on by default).
-class KubernetesDockerPlugin final : public kit::IdentifiedPlugin<IDENTITY> {
+class KubernetesDockerPlugin final
+    : public kit::ConfiguredPlugin<kit::IdentifiedPlugin<IDENTITY>, KubernetesDockerConfig> {
  public:
+  using ConfiguredPlugin::ConfiguredPlugin;
+
   core::plugin_dispatcher::Detection detect(const core::text_slicer::Slice& slice) const override;
   core::plugin_dispatcher::CompressResult compress(const core::text_slicer::Slice& slice,
                                                    core::dictionary_engine::DictionaryEngine& dictionary,
@@ -73,10 +79,6 @@ class KubernetesDockerPlugin final : public kit::IdentifiedPlugin<IDENTITY> {
       const core::dictionary_engine::Dictionary& dictionary) const override;
   bool decompress_needed(std::string_view text) const override;
   std::string normalize(std::string_view text) const override;
-  core::plugin_dispatcher::ConfigError load_config(const core::plugin_dispatcher::ConfigRef& config) override;
-
- private:
-  KubernetesDockerConfig config_;
 };
 
 }  // namespace mossglint::plugins::kubernetes_docker_plugin

@@ -138,7 +138,8 @@ core::plugin_dispatcher::CompressResult MarkdownPlugin::compress(const core::tex
                                                                  core::dictionary_engine::DictionaryEngine&,
                                                                  core::dedup_engine::DedupEngine&,
                                                                  std::pmr::memory_resource& arena) const {
-  if (!config_.strip_comments) return core::plugin_dispatcher::single_text_result(slice, arena, slice.text, IDENTITY.name);
+  if (!config().strip_comments)
+    return core::plugin_dispatcher::single_text_result(slice, arena, slice.text, IDENTITY.name);
   return core::plugin_dispatcher::single_text_result(slice, arena, strip_html_comments(slice.text), IDENTITY.name);
 }
 

@@ -36,10 +36,9 @@ std::string strip_html_comments(std::string_view text);
 std::string normalize_markdown(std::string_view text);
 
 // Plugin "markdown", priority 110. load_config accepts a MarkdownConfig, otherwise "Invalid config type".
-class MarkdownPlugin final : public kit::CopyBackPlugin<IDENTITY> {
+class MarkdownPlugin final : public kit::ConfiguredPlugin<kit::CopyBackPlugin<IDENTITY>, MarkdownConfig> {
  public:
-  MarkdownPlugin() = default;
-  explicit MarkdownPlugin(MarkdownConfig config) : config_(config) {}
+  using ConfiguredPlugin::ConfiguredPlugin;
 
   core::plugin_dispatcher::Detection detect(const core::text_slicer::Slice& slice) const override;
   core::plugin_dispatcher::CompressResult compress(const core::text_slicer::Slice& slice,
@@ -47,14 +46,6 @@ class MarkdownPlugin final : public kit::CopyBackPlugin<IDENTITY> {
                                                    core::dedup_engine::DedupEngine& dedup,
                                                    std::pmr::memory_resource& arena) const override;
   std::string normalize(std::string_view text) const override { return normalize_markdown(text); }
-  core::plugin_dispatcher::ConfigError load_config(const core::plugin_dispatcher::ConfigRef& config) override {
-    return kit::load_typed_config(config, config_);
-  }
-
-  const MarkdownConfig& config() const { return config_; }
-
- private:
-  MarkdownConfig config_;
 };
 
 }  // namespace mossglint::plugins::markdown_plugin

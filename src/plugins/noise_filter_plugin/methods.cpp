@@ -10,6 +10,7 @@
 #include "core/utils/regex.h"
 #include "core/utils/text.h"
 #include "plugins/kit/error_words.h"
+#include "plugins/kit/repeated_texts.h"
 #include "plugins/kit/tool_helpers.h"
 #include "plugins/noise_filter_plugin/types.h"
 
@@ -125,6 +126,20 @@ std::string filter_noise(std::string_view text, const NoiseFilterConfig& config,
   std::string out;
   out.reserve(text.size() + 1);
   std::string scratch;
+  // Hex runs are written as they are and tokenised at the end, only those the output holds twice or more: a
+  // token for a text seen once only lengthens the result and costs an entry.
+  struct Run {
+    size_t at;  // in `scratch` while its line is built, then in `out`
+    size_t size;
+  };
+  std::vector<Run> runs;
+  kit::RepeatedTexts seen;
+  size_t line_runs = 0;  // the first run of the current line
+  auto append_line = [&](std::string_view line) {
+    for (size_t k = line_runs; k < runs.size(); ++k) runs[k].at += out.size();
+    line_runs = runs.size();
+    out.append(line);
+  };
   for (size_t i = 0; i < lines.size();) {
     std::string_view line = lines[i];
     if (config.strip_carriage_returns && !line.empty()) {
@@ -147,13 +162,13 @@ std::string filter_noise(std::string_view text, const NoiseFilterConfig& config,
     if (config.replace_hex_runs && HEX_RE().is_match(line)) {
       scratch = HEX_RE().replace_all(line, [&](const core::utils::Captures& c, std::string& o) {
         std::string_view run = c.str(0);
-        if (run.size() > HEX_TOKEN_MAX)
+        if (run.size() > HEX_TOKEN_MAX) {
           o += "[HEX_DUMP: " + std::to_string(run.size()) + " chars]";
-        else if (std::string token = tokenize_hex(run);
-                 core::dictionary_engine::stays_separate(token, c.subject(), c.end()))
-          o += token;
-        else
+        } else {
+          runs.push_back({o.size(), run.size()});
+          seen.add(run);
           o.append(run);
+        }
       });
       line = scratch;
     }
@@ -163,17 +178,32 @@ std::string filter_noise(std::string_view text, const NoiseFilterConfig& config,
       size_t run = 1;
       while (i + run < lines.size() && folds(lines[i + run])) ++run;
       if (run >= FOLD_MIN_RUN) {
-        out.append(line);
+        append_line(line);
         out += " (and " + std::to_string(run - 1) + " similar lines suppressed)\n";
         i += run;
         continue;
       }
     }
-    out.append(line);
+    append_line(line);
     out.push_back('\n');
     ++i;
   }
-  return out;
+  if (!seen.any_repeated()) return out;
+  std::string tokenized;
+  tokenized.reserve(out.size());
+  size_t copied = 0;
+  for (const Run& r : runs) {
+    const std::string_view run = std::string_view(out).substr(r.at, r.size);
+    if (!seen.repeated(run)) continue;
+    // The character after the run is the one after it on its line (a line's end reads as none).
+    std::string token = tokenize_hex(run);
+    if (!core::dictionary_engine::stays_separate(token, out, r.at + r.size)) continue;
+    tokenized.append(out, copied, r.at - copied);
+    tokenized += token;
+    copied = r.at + r.size;
+  }
+  tokenized.append(out, copied);
+  return tokenized;
 }
 
 std::string normalize_progress(std::string_view text) { return PERCENT_RE().replace_all_literal(text, "[...%]"); }

@@ -1,7 +1,8 @@
 // Cleans bulk build and install output: leaked binary becomes one "[BINARY_DATA: Size=NB, MD5=xxxxxxxx]" line,
-// carriage-return progress redraws keep their last state, hexadecimal runs of 32 to 128 digits become path
-// tokens (longer ones a "[HEX_DUMP: N chars]" note), and runs of more than five lines that begin with a noise
-// word ("Copying", "Installing", ...) fold into their first line. Terminal colour sequences are text, not
+// carriage-return progress redraws keep their last state, hexadecimal runs of 32 to 128 digits that the output
+// holds twice or more become path tokens (a run seen once stays as written: its token would only lengthen the
+// text; longer runs become a "[HEX_DUMP: N chars]" note), and runs of more than five lines that begin with a
+// noise word ("Copying", "Installing", ...) fold into their first line. Terminal colour sequences are text, not
 // binary. Lossy: decompress returns its text unchanged; only the hex tokens come back, through the dictionary.
 #pragma once
 
@@ -31,7 +32,7 @@ bool looks_binary(std::string_view text);
 // "[BINARY_DATA: Size={}B, MD5={}]" with the first 8 hex digits of the text's MD5; no line feed.
 std::string binary_summary(std::string_view text);
 // The filtered text, every line ended by a line feed. `tokenize_hex` turns a run of 32 to 128 hex digits into
-// its dictionary token (or returns it unchanged).
+// its dictionary token (or returns it unchanged); it is asked only for runs the filtered text holds twice or more.
 std::string filter_noise(std::string_view text, const NoiseFilterConfig& config,
                          core::utils::FnRef<std::string(std::string_view)> tokenize_hex);
 // Bracketed percentages ("[ 42% ]", "[100%]") become "[...%]".

@@ -1,6 +1,5 @@
 #include <vector>
 
-#include "core/utils/ansi.h"
 #include "core/utils/text.h"
 #include "plugins/kit/results.h"
 #include "plugins/kit/line_restore.h"
@@ -149,14 +148,8 @@ core::plugin_dispatcher::CompressResult TerraformPlugin::compress(const core::te
   // lower-cased copy and an escape-free copy of a large slice were two more times its size).
   if (!u::contains_ignore_ascii_case(slice.text, "terraform") && !has_plan_totals(slice.text))
     return kit::single_text_result(slice, arena, slice.text, IDENTITY.name);
-  std::string stripped;
-  std::string_view clean = slice.text;
-  if (clean.find('\x1b') != std::string_view::npos) {
-    stripped = u::strip_ansi(clean);
-    clean = stripped;
-  }
-  std::string result = kit::keep_error_signal(clean, compact_terraform(clean, dictionary));
-  return kit::non_expanding_result(slice, arena, std::move(result), IDENTITY.name);
+  return kit::tool_summary_result(slice, arena, IDENTITY.name,
+                                  [&](std::string_view clean) { return compact_terraform(clean, dictionary); });
 }
 
 std::string TerraformPlugin::decompress(std::string_view text,

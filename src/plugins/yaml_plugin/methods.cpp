@@ -8,6 +8,7 @@
 #include "plugins/yaml_plugin/types.h"
 #include "plugins/yaml_plugin/writer.h"
 #include "plugins/kit/line_restore.h"
+#include "plugins/kit/repeated_texts.h"
 
 namespace mossglint::plugins::yaml_plugin {
 namespace {
@@ -63,6 +64,26 @@ class Walker {
       : doc_(doc), out_(out), manager_(manager), config_(config), max_bytes_(max_bytes) {}
 
   bool failed() const { return failed_ || !out_.good(); }
+
+  // Counts the keys `value` would tokenise, over the same nodes (the tree with aliases expanded is bounded by
+  // the reader): a key gets a token only when written at least twice, as a token for a text seen once only
+  // lengthens the result and costs an entry.
+  void count_keys(const Node& alias_or_node, size_t depth) {
+    if (depth > config_.max_depth || manager_ == nullptr || !config_.tokenize_keys) return;
+    const Node& n = doc_.resolve(alias_or_node);
+    if (doc_.tagged(n)) return;
+    if (n.kind == Node::Kind::Sequence) {
+      size_t i = 0;
+      for (uint32_t c = n.first; c != Node::NONE && i < config_.max_array_len; c = doc_.nodes[c].next, ++i)
+        count_keys(doc_.nodes[c], depth + 1);
+    } else if (n.kind == Node::Kind::Mapping) {
+      for (uint32_t c = n.first; c != Node::NONE; c = doc_.nodes[c].next) {
+        if (const std::optional<std::string_view> k = token_key(doc_.nodes[c])) keys_.add(*k);
+        c = doc_.nodes[c].next;
+        count_keys(doc_.nodes[c], depth + 1);
+      }
+    }
+  }
 
   // A value as it is: tags kept, nothing cut, nothing tokenised.
   void raw(const Node& alias_or_node) {
@@ -138,14 +159,23 @@ class Walker {
   // A string that would read back as another type is quoted.
   void emit_string(std::string_view s) { out_.string(s, {}, plain_type(s) != PlainType::String); }
 
+  static bool is_string_key(const YamlDocument& doc, const Node& k) {
+    return k.kind == Node::Kind::Scalar && !(doc.resolves(k) && plain_type(doc.text(k)) != PlainType::String);
+  }
+
+  // The text of a key that may become a token: a string written plain, long enough for a macro.
+  std::optional<std::string_view> token_key(const Node& alias_or_key) const {
+    const Node& k = doc_.resolve(alias_or_key);
+    if (!is_string_key(doc_, k) || k.size < kit::MIN_TOKEN_TEXT || !writes_plain(doc_.text(k))) return std::nullopt;
+    return doc_.text(k);
+  }
+
   void key(const Node& alias_or_key) {
     const Node& k = doc_.resolve(alias_or_key);
-    const bool string_key =
-        k.kind == Node::Kind::Scalar && !(doc_.resolves(k) && plain_type(doc_.text(k)) != PlainType::String);
-    if (!config_.tokenize_keys || !string_key) return raw(k);
+    if (!config_.tokenize_keys || !is_string_key(doc_, k)) return raw(k);
     if (!step()) return;
     const std::string_view text = doc_.text(k);
-    if (manager_ != nullptr && writes_plain(text)) {
+    if (manager_ != nullptr && keys_.repeated(text) && writes_plain(text)) {
       out_.scalar(manager_->get_or_add_macro(text));
     } else {
       emit_string(text);
@@ -159,6 +189,7 @@ class Walker {
   size_t max_bytes_;
   size_t budget_ = MAX_NODES;
   bool failed_ = false;
+  kit::RepeatedTexts keys_;
 };
 
 // Where each line starts, lines counted as the reader counts them (CR LF, CR, LF, NEL, LS and PS end one).
@@ -238,6 +269,7 @@ std::string compact_yaml(std::string_view text, core::dictionary_engine::Diction
   if (!doc) return std::string(text);
   BlockWriter out;
   Walker walker(*doc, out, engine.manager.get(), config, text.size());
+  walker.count_keys(doc->root(), 0);
   walker.value(doc->root(), 0);
   if (walker.failed()) return std::string(text);
   std::string candidate(HEADER);
@@ -340,7 +372,7 @@ core::plugin_dispatcher::CompressResult YamlPlugin::compress(const core::text_sl
                                                              core::dictionary_engine::DictionaryEngine& dictionary,
                                                              core::dedup_engine::DedupEngine&,
                                                              std::pmr::memory_resource& arena) const {
-  return core::plugin_dispatcher::single_text_result(slice, arena, compact_yaml(slice.text, dictionary, config_),
+  return core::plugin_dispatcher::single_text_result(slice, arena, compact_yaml(slice.text, dictionary, config()),
                                                      IDENTITY.name);
 }
 

@@ -1,8 +1,9 @@
 // Rewrites a slice that is one YAML document as "$YAML|", a line feed and the document written back in block
 // style after a walk that cuts it down: values deeper than `max_depth` become "...depth limit...", sequences
 // keep `max_array_len` elements and a note of how many were dropped, strings over `max_string_len` bytes become
-// path tokens and mapping keys of 10 bytes or more macro tokens of the call's dictionary. Only strings the
-// writer leaves plain become tokens, so expanding a token in place gives the same document. Plain scalars are
+// path tokens and mapping keys of 10 bytes or more written at least twice macro tokens of the call's dictionary
+// (a key written once stays in clear: its token would only lengthen the result). Only strings the writer leaves
+// plain become tokens, so expanding a token in place gives the same document. Plain scalars are
 // resolved (null, booleans, integers, floats) only to decide quoting and tokens: every scalar keeps the text it
 // was written with. Quoted ones stay strings, tagged values are written as they are.
 // Refused (slice left to other plugins): what read_document refuses (document.h), a root that is not a mapping
@@ -52,10 +53,9 @@ std::string normalize_yaml(std::string_view text);
 
 // Plugin "yaml", priority 145, followed by "smart_path". load_config accepts a YamlConfig, otherwise
 // "Invalid config type".
-class YamlPlugin final : public kit::IdentifiedPlugin<IDENTITY> {
+class YamlPlugin final : public kit::ConfiguredPlugin<kit::IdentifiedPlugin<IDENTITY>, YamlConfig> {
  public:
-  YamlPlugin() = default;
-  explicit YamlPlugin(YamlConfig config) : config_(config) {}
+  using ConfiguredPlugin::ConfiguredPlugin;
 
   core::plugin_dispatcher::Detection detect(const core::text_slicer::Slice& slice) const override;
   core::plugin_dispatcher::CompressResult compress(const core::text_slicer::Slice& slice,
@@ -67,14 +67,6 @@ class YamlPlugin final : public kit::IdentifiedPlugin<IDENTITY> {
       const core::dictionary_engine::Dictionary& dictionary) const override;
   bool decompress_needed(std::string_view text) const override;
   std::string normalize(std::string_view text) const override { return normalize_yaml(text); }
-  core::plugin_dispatcher::ConfigError load_config(const core::plugin_dispatcher::ConfigRef& config) override {
-    return kit::load_typed_config(config, config_);
-  }
-
-  const YamlConfig& config() const { return config_; }
-
- private:
-  YamlConfig config_;
 };
 
 }  // namespace mossglint::plugins::yaml_plugin
