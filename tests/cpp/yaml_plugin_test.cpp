@@ -275,6 +275,13 @@ TEST(YamlPluginDetect, ProseListsAndPlanBlocksAreNotDocuments) {
       {"versions", "- 1.0.0\n- 1.1.0\n- 2.0.0\n- 2.1.0\n", true},
       {"steps", "- name: build it\n  run: make all\n- name: test it\n  run: make check\n", true},
       {"wrapped description", "description: runs the whole\n  test suite twice\nname: x\nkind: y\nmode: z\n", true},
+      // Hunks of a real `git diff`, cut from their headers at a blank context line.
+      {"removed function", "-def read(*parts):\n-    with open(os.path.join(HERE, *parts)) as f:\n"
+                           "-        return f.read()\n-\n-\n def output_text(result):\n"
+                           "     return \"\".join(token[\"Text\"] for token in json.loads(result)[\"tokens\"])\n", false},
+      {"changed workflow", "       - uses: actions/checkout@v4\n-      - run: make test\n+      - run: make check\n"
+                           "         env:\n-          CC: gcc\n+          CC: clang\n+          CFLAGS: -O2\n", false},
+      {"negative numbers and documents", "---\n- -1\n- -2.5\n- x\n- y\n", true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(yp::yaml_detection(c.text).matched, c.matched) << c.name;

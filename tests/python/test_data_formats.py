@@ -132,6 +132,20 @@ class YamlDocuments(unittest.TestCase):
             self.assertNotIn("$YAML|", output_text(result))
             self.assertEqual(mossglint.decompress(result), text)
 
+    def test_diff_hunks_are_not_yaml(self):
+        # A real `git diff` of a Python file and a workflow, whole and cut at its blank context lines: every
+        # changed line comes back with its sign and columns.
+        diff = read("yaml", "git_diff_hunks.txt")
+        pieces = [diff] + diff.split("\n \n")
+        for text in pieces:
+            with self.subTest(text[:30]):
+                result = mossglint.compress(text)
+                self.assertNotIn("$YAML|", output_text(result))
+                restored = mossglint.decompress(result)
+                for line in text.splitlines():
+                    if line[:1] in "+-":
+                        self.assertIn(line, restored)
+
     def test_lines_cut_from_json_before_yaml_return_at_once(self):
         # A quoted or flow scalar and a comma, then YAML-looking lines: the former reader's memory grew until
         # allocation failed (13 s and 1.9 GB for the first).

@@ -239,8 +239,26 @@ bool looks_like_prose(std::string_view text, const YamlDocument& doc) {
   return false;
 }
 
+// Lines of a unified diff cut from its headers (a slice after a blank context line): a line opening with "+",
+// or with "-" and no blank after it, is a plain scalar to YAML but a changed line to the reader, and the
+// rewrite would fold the hunk into a sequence and lose its columns. YAML written by hand has neither.
+bool looks_like_diff_lines(std::string_view text) {
+  for (size_t start = 0; start < text.size();) {
+    const size_t nl = text.find('\n', start);
+    const size_t end = nl == std::string_view::npos ? text.size() : nl;
+    if (end > start) {
+      const char first = text[start];
+      if (first == '+') return true;
+      if (first == '-' && end > start + 1 && std::string_view(" \t\r-").find(text[start + 1]) == std::string_view::npos)
+        return true;
+    }
+    start = end + 1;
+  }
+  return false;
+}
+
 std::optional<YamlDocument> acceptable_document(std::string_view text) {
-  if (text.size() > MAX_DETECT_BYTES) return std::nullopt;
+  if (text.size() > MAX_DETECT_BYTES || looks_like_diff_lines(text)) return std::nullopt;
   auto doc = read_document(text);
   // A root scalar is prose or log lines folded into one string: its line breaks would be lost.
   if (!doc || !(doc->root().kind == Node::Kind::Sequence || doc->root().kind == Node::Kind::Mapping) ||
