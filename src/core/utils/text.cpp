@@ -32,30 +32,12 @@ char32_t decode_utf8(std::string_view s, size_t i, size_t* len) {
   return cp;
 }
 
-bool is_regex_word_char(char32_t c) {
-  if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-  switch (utf8proc_category(static_cast<utf8proc_int32_t>(c))) {
-    case UTF8PROC_CATEGORY_LU:
-    case UTF8PROC_CATEGORY_LL:
-    case UTF8PROC_CATEGORY_LT:
-    case UTF8PROC_CATEGORY_LM:
-    case UTF8PROC_CATEGORY_LO:
-    case UTF8PROC_CATEGORY_ND:
-    case UTF8PROC_CATEGORY_NL:
-    case UTF8PROC_CATEGORY_NO:
-      return true;
-    default:
-      return false;
-  }
-}
-
 namespace unicode_detail {
 namespace {
 utf8proc_category_t category(char32_t c) { return utf8proc_category(static_cast<utf8proc_int32_t>(c)); }
-}  // namespace
 
-bool is_letter(char32_t c) {
-  switch (category(c)) {
+bool letter_category(utf8proc_category_t cat) {
+  switch (cat) {
     case UTF8PROC_CATEGORY_LU:
     case UTF8PROC_CATEGORY_LL:
     case UTF8PROC_CATEGORY_LT:
@@ -66,22 +48,26 @@ bool is_letter(char32_t c) {
       return false;
   }
 }
+
+bool number_category(utf8proc_category_t cat) {
+  return cat == UTF8PROC_CATEGORY_ND || cat == UTF8PROC_CATEGORY_NL || cat == UTF8PROC_CATEGORY_NO;
+}
+}  // namespace
+
+bool is_letter(char32_t c) { return letter_category(category(c)); }
 
 bool is_alphabetic(char32_t c) { return is_letter(c) || category(c) == UTF8PROC_CATEGORY_NL; }
 
 bool is_decimal_digit(char32_t c) { return category(c) == UTF8PROC_CATEGORY_ND; }
 
-bool is_number(char32_t c) {
-  switch (category(c)) {
-    case UTF8PROC_CATEGORY_ND:
-    case UTF8PROC_CATEGORY_NL:
-    case UTF8PROC_CATEGORY_NO:
-      return true;
-    default:
-      return false;
-  }
-}
+bool is_number(char32_t c) { return number_category(category(c)); }
 }  // namespace unicode_detail
+
+bool is_regex_word_char(char32_t c) {
+  if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  const utf8proc_category_t cat = unicode_detail::category(c);
+  return unicode_detail::letter_category(cat) || unicode_detail::number_category(cat);
+}
 
 namespace {
 template <bool FULL>
