@@ -14,7 +14,7 @@ namespace mossglint::core::compression_pipeline {
 
 // How far back a chunk's masking looks for the start of the paragraph it starts in (environment listings are
 // far shorter; text without blank lines would otherwise be read twice).
-constexpr size_t MASK_CONTEXT_BYTES = 64 * 1024;
+inline constexpr size_t MASK_CONTEXT_BYTES = 64 * 1024;
 
 // The lines at the end of `text` after its last blank line (the paragraph the next chunk starts inside), at
 // most the whole lines of its last `limit` bytes.
