@@ -4,7 +4,8 @@
 // that keeps its number is not in the map. Renumbered JSON keeps its form: the writer escapes no token character.
 //
 // A chunk's ids are dense, so the map is a table per kind indexed by the chunk's id, a few bytes per entry where a
-// map of token strings cost some hundred; ids far past twice the chunk's entries go to a map instead.
+// map of token strings cost some hundred; ids past twice the chunk's entries and 4096 (never expected) go to a
+// map instead.
 #pragma once
 
 #include <algorithm>

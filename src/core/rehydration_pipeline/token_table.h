@@ -4,8 +4,8 @@
 // index (not in canonical form, like "$P01", or with ids far past their map's size) are left to the dictionary.
 // Threads may share one table.
 //
-// Room per kind: twice its entries plus up to 1024 slots, as ids come in runs from 1, in blocks per compressing
-// thread.
+// Room per kind: twice its entries, as many again up to 1024, and 16, as ids come in runs from 1, in blocks per
+// compressing thread.
 #pragma once
 
 #include <atomic>
