@@ -4,6 +4,11 @@
 // they stand, out of every restorer's and pipeline form's reach, and end the restorers' blocks (shield.h).
 // The size of the rebuilt text is computed before it is built: a crafted result that would expand past
 // MAX_OUTPUT_BYTES (huge Repeat counts, self-multiplying dictionary entries) is refused with an error.
+//
+// Results of 16384 tokens or more are sized on the worker threads (four runs per worker) and, where every plugin
+// restores line by line, rebuilt in parts there (split_rebuild.h). The rebuilt text is reserved a quarter past
+// the estimate (plugins' markers rebuild more than it counts) with huge pages asked for: growing a large text by
+// doubling copies it into memory touched a page at a time.
 #pragma once
 
 #include <cstdint>
