@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/dictionary_engine/token.h"
+#include "core/utils/saturating.h"
 #include "core/utils/heap.h"
 
 namespace mossglint::core::dictionary_engine {
@@ -29,7 +30,7 @@ void charge(uint64_t grown) {
   budget_left -= grown;
 }
 
-uint64_t sat_add(uint64_t a, uint64_t b) { return a + b < a ? UINT64_MAX : a + b; }
+using utils::saturating_add;
 
 const std::string* lookup(const StringMap& map, std::string_view token) {
   auto it = map.find(token);
@@ -66,14 +67,14 @@ class Expander {
     for_each_region(text, [&](size_t from, size_t len, int32_t entry) {
       if (!safe) return;
       if (entry < 0) {
-        t.size = sat_add(t.size, len);
+        t.size = saturating_add(t.size, len);
         runs.add([&](int) { return gap_edges(text.substr(from, len)); });
         return;
       }
       const Stage& s = info(entry, passes - 1);
       safe = s.safe;
-      t.size = sat_add(t.size, s.size);
-      t.charge = sat_add(t.charge, sat_add(growth(len, entries_[static_cast<size_t>(entry)].value->size()), s.charge));
+      t.size = saturating_add(t.size, s.size);
+      t.charge = saturating_add(t.charge, saturating_add(growth(len, entries_[static_cast<size_t>(entry)].value->size()), s.charge));
       runs.add([&](int stage) { return stage_edges(entry, stage); });
     });
     if (!safe || runs.crossed) return std::nullopt;
@@ -204,8 +205,8 @@ class Expander {
       if (k == 0) break;
       const Stage& c = info(r.entry, k - 1);
       s.safe = s.safe && c.safe;
-      s.size = sat_add(s.size, c.size);
-      s.charge = sat_add(s.charge, sat_add(growth(r.len, entries_[static_cast<size_t>(r.entry)].value->size()), c.charge));
+      s.size = saturating_add(s.size, c.size);
+      s.charge = saturating_add(s.charge, saturating_add(growth(r.len, entries_[static_cast<size_t>(r.entry)].value->size()), c.charge));
     }
     // Edges at stage k and runs across regions at stages 1..k-1, region by region.
     RunState runs(k);
@@ -324,7 +325,7 @@ bool one_pass(const Dictionary& dict, std::string_view current, std::string& nex
     std::string_view token = current.substr(dollar, end - dollar);
     if (const std::string* found = dict.find_one_level(token)) {
       if (limit == nullptr) charge_substitution(token, *found);  // charged as it is built
-      else charged = sat_add(charged, growth(token.size(), found->size()));
+      else charged = saturating_add(charged, growth(token.size(), found->size()));
       next += *found;
       changed = true;
       if (limit != nullptr && next.size() > *limit) {

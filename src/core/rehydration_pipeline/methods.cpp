@@ -39,13 +39,13 @@ uint64_t token_size(const Token& token, SizeEstimator& est, uint64_t cap, bool e
     case Token::Kind::Marker: return token.get_if<Token::Marker>()->value.size();
     case Token::Kind::Diff: {
       const auto* d = token.get_if<Token::Diff>();
-      return sat_add(est.text_size(d->base.str()), d->patch.size());
+      return saturating_add(est.text_size(d->base.str()), d->patch.size());
     }
     case Token::Kind::Repeat: {
       const auto* r = token.get_if<Token::Repeat>();
       if (!r->token || r->count == 0) return 0;
       uint64_t inner = token_size(*r->token, est, cap, expand_text);
-      return sat_mul(inner, r->count);
+      return saturating_mul(inner, r->count);
     }
   }
   return 0;
@@ -117,7 +117,7 @@ uint64_t RehydrationPipeline::expanded_size(std::span<const Token> tokens, uint6
   SizeEstimator est(dictionary_, cap);
   uint64_t total = 0;
   for (const Token& token : tokens) {
-    total = sat_add(total, token_size(token, est, cap, expand_text));
+    total = saturating_add(total, token_size(token, est, cap, expand_text));
     if (total > cap) return cap + 1;
   }
   return total;
@@ -161,7 +161,7 @@ Result<std::string> RehydrationPipeline::rehydrate_checked(std::span<const Token
     const size_t n = tokens.size();
     for (size_t i = n * r / runs, end = n * (r + 1) / runs; i < end; ++i) {
       const Token& token = tokens[i];
-      run.size = sat_add(run.size, token_size(token, est, max_output_, true));
+      run.size = saturating_add(run.size, token_size(token, est, max_output_, true));
       if (run.size > max_output_ || past_limit.load(std::memory_order_relaxed)) {
         past_limit = true;
         return;
@@ -177,7 +177,7 @@ Result<std::string> RehydrationPipeline::rehydrate_checked(std::span<const Token
   uint64_t expanded = 0;
   bool utf8 = texts_utf8 || dictionary_utf8(dictionary_);
   for (const Run& run : sized) {
-    expanded = sat_add(expanded, run.size);
+    expanded = saturating_add(expanded, run.size);
     utf8 = utf8 && run.utf8;
   }
   if (past_limit || expanded > max_output_) return too_large(UINT64_MAX, max_output_);

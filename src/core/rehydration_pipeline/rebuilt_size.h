@@ -15,16 +15,14 @@
 #include "core/rehydration_pipeline/token_table.h"
 #include "core/rehydration_pipeline/types.h"
 #include "core/utils/heap.h"
+#include "core/utils/saturating.h"
 
 namespace mossglint::core::rehydration_pipeline {
 
 inline constexpr int MAX_RESOLVE_PASSES = 10;  // as in Dictionary::resolve_recursive
 
-inline uint64_t sat_add(uint64_t a, uint64_t b) { return a + b < a ? UINT64_MAX : a + b; }
-inline uint64_t sat_mul(uint64_t a, uint64_t b) {
-  if (a == 0 || b == 0) return 0;
-  return a > UINT64_MAX / b ? UINT64_MAX : a * b;
-}
+using utils::saturating_add;
+using utils::saturating_mul;
 
 // Asks for huge pages under the string's whole capacity (a rebuilt text is reserved before it is written).
 inline void advise_huge_pages(std::string& s) { utils::advise_huge_pages(s.data(), s.capacity()); }
@@ -43,12 +41,12 @@ class SizeEstimator {
     while (i < text.size()) {
       size_t dollar = text.find('$', i);
       if (dollar == std::string_view::npos) {
-        total = sat_add(total, text.size() - i);
+        total = saturating_add(total, text.size() - i);
         break;
       }
-      total = sat_add(total, dollar - i);
+      total = saturating_add(total, dollar - i);
       size_t end = dictionary_engine::token_end(text, dollar);
-      total = sat_add(total, token_size(text.substr(dollar, end - dollar), passes));
+      total = saturating_add(total, token_size(text.substr(dollar, end - dollar), passes));
       if (total > cap_) return cap_ + 1;
       i = end;
     }

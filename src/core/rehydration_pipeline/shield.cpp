@@ -2,19 +2,10 @@
 
 #include <cstring>
 
+#include "core/rehydration_pipeline/pipeline_forms.h"
+
 namespace mossglint::core::rehydration_pipeline {
 namespace {
-
-constexpr std::string_view FUZZY_MARKER = "// [FUZZY_DUP]";
-
-bool has_fuzzy_marker(std::string_view text) {
-  return ::memmem(text.data(), text.size(), FUZZY_MARKER.data(), FUZZY_MARKER.size()) != nullptr;
-}
-
-size_t find_fuzzy_marker(std::string_view text, size_t from) {
-  const void* hit = ::memmem(text.data() + from, text.size() - from, FUZZY_MARKER.data(), FUZZY_MARKER.size());
-  return hit == nullptr ? std::string_view::npos : static_cast<size_t>(static_cast<const char*>(hit) - text.data());
-}
 
 // "$PL" where decompress reads a tag (before a blank or a line end), or "$FL", which makes decompress expand every
 // token of the text.
@@ -40,7 +31,7 @@ LineShield::~LineShield() = default;
 
 bool LineShield::look_at(std::string_view text) {
   text_ = text;
-  fuzzy_ = find_fuzzy_marker(text, 0);
+  fuzzy_ = find_marker(text, 0);
   return fuzzy_ != std::string_view::npos || std::memchr(text.data(), '$', text.size()) != nullptr;
 }
 
@@ -48,9 +39,9 @@ bool LineShield::claims(std::string_view line) {
   if (line.data() >= text_.data() && line.data() + line.size() <= text_.data() + text_.size()) {
     // The markers of the text were found once: a line holds one when the next one starts inside it.
     const size_t at = static_cast<size_t>(line.data() - text_.data());
-    if (fuzzy_ < at) fuzzy_ = find_fuzzy_marker(text_, at);
+    if (fuzzy_ < at) fuzzy_ = find_marker(text_, at);
     if (fuzzy_ < at + line.size()) return true;
-  } else if (has_fuzzy_marker(line)) {
+  } else if (find_marker(line) != std::string_view::npos) {
     return true;
   }
   if (line.find('$') == std::string_view::npos) return false;

@@ -51,7 +51,7 @@ std::optional<std::string> SplitRebuild::run(const std::vector<uint64_t>& hints,
     if (p.open && !p.at_end) return std::nullopt;
     raw += p.raw;
     size += p.written + p.spill.size();
-    charged = sat_add(charged, p.charged);
+    charged = saturating_add(charged, p.charged);
     in_place = in_place && size <= p.slot_at + p.slot;
     forms.tags = forms.tags || p.forms.tags;
     forms.fuzzy = forms.fuzzy || p.forms.fuzzy;

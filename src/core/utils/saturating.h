@@ -17,6 +17,14 @@ constexpr T saturating_add(T a, std::type_identity_t<T> b) {
   return b < 0 ? std::numeric_limits<T>::min() : std::numeric_limits<T>::max();
 }
 
+// a * b held at T's limits, for unsigned T.
+template <typename T>
+constexpr T saturating_mul(T a, std::type_identity_t<T> b) {
+  static_assert(std::is_unsigned_v<T>);
+  T out{};
+  return __builtin_mul_overflow(a, b, &out) ? std::numeric_limits<T>::max() : out;
+}
+
 // ++counter, held at T's maximum.
 template <typename T>
 constexpr void saturating_inc(T& counter) {
