@@ -361,10 +361,9 @@ TEST(ParallelRoad, LineModeWritesNoLineFeedAfterAReference) {
             "abcdefghijk\n");
 }
 
-// Feeds every line of each slice to the timestamp converter and leaves the text alone.
-class StampPlugin final : public pd::Plugin {
+// Takes every slice and gives its text back; the timestamp plugins below read it through the converter.
+class TakeAllPlugin : public pd::Plugin {
  public:
-  std::string_view name() const override { return "stamp"; }
   uint8_t priority() const override { return 1; }
   pd::Detection detect(const pd::Slice&) const override { return {true, 0.9f}; }
   pd::CompressResult compress(const pd::Slice& slice, pd::DictionaryEngine&, pd::DedupEngine&,
@@ -373,11 +372,17 @@ class StampPlugin final : public pd::Plugin {
     r.tokens.push_back(Token::text_view(slice.text));
     return r;
   }
+  std::string decompress(std::string_view text, const pd::Dictionary&) const override { return std::string(text); }
+};
+
+// Feeds every line of each slice to the timestamp converter and leaves the text alone.
+class StampPlugin final : public TakeAllPlugin {
+ public:
+  std::string_view name() const override { return "stamp"; }
   pd::CompressResult compress_with_context(pd::CompressContext& ctx) const override {
     utils::for_each_line(ctx.slice.text, [&](std::string_view line) { ctx.timestamps.convert_line(line); });
     return compress(ctx.slice, ctx.dictionary, ctx.dedup, ctx.arena);
   }
-  std::string decompress(std::string_view text, const pd::Dictionary&) const override { return std::string(text); }
 };
 
 TEST(ParallelRoad, BaseTimestampComesFromTheEarliestChunk) {
@@ -391,17 +396,9 @@ TEST(ParallelRoad, BaseTimestampComesFromTheEarliestChunk) {
 }
 
 // Writes each slice's lines as the timestamp converter gives them.
-class ConvertingPlugin final : public pd::Plugin {
+class ConvertingPlugin final : public TakeAllPlugin {
  public:
   std::string_view name() const override { return "converting"; }
-  uint8_t priority() const override { return 1; }
-  pd::Detection detect(const pd::Slice&) const override { return {true, 0.9f}; }
-  pd::CompressResult compress(const pd::Slice& slice, pd::DictionaryEngine&, pd::DedupEngine&,
-                              std::pmr::memory_resource&) const override {
-    pd::CompressResult r;
-    r.tokens.push_back(Token::text_view(slice.text));
-    return r;
-  }
   pd::CompressResult compress_with_context(pd::CompressContext& ctx) const override {
     std::string out;
     utils::for_each_line(ctx.slice.text, [&](std::string_view line) {
@@ -412,7 +409,6 @@ class ConvertingPlugin final : public pd::Plugin {
     r.tokens.push_back(Token::text(std::move(out)));
     return r;
   }
-  std::string decompress(std::string_view text, const pd::Dictionary&) const override { return std::string(text); }
 };
 
 // Every relative time of a result counts from the base it reports, whichever chunk wrote it.
