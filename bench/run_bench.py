@@ -331,29 +331,24 @@ def costly_shapes() -> list[tuple[str, object]]:
     def json_keys(size: int) -> str:
         return json.dumps({f"key{i}": i for i in range(size // 20)})
 
-    def docker_ps(size: int) -> str:
-        rng = random.Random(11)
-        head = ("$ docker ps -a\nCONTAINER ID   IMAGE                    COMMAND                  CREATED       "
-                "STATUS                   PORTS     NAMES\n")
+    def docker_listing(seed: int, id_bits: int, head: str, command: str):
+        # `docker ps -a` with ids of `id_bits` bits, each container listed once, the header every 200 rows.
+        def make(size: int) -> str:
+            rng = random.Random(seed)
 
-        def line(i: int) -> str:
-            cid = f"{rng.getrandbits(48):012x}"
-            return (head if i % 200 == 0 else "") + (f"{cid}   registry.local/api:2.4   \"/app/server --port…\"   "
-                                                     f"3 hours ago   Exited (1) 2 hours ago             api-{cid[:6]}\n")
-        return lines(size, line)
+            def line(i: int) -> str:
+                cid = f"{rng.getrandbits(id_bits):0{id_bits // 4}x}"
+                return (head if i % 200 == 0 else "") + (f"{cid}   registry.local/api:2.4   \"{command}\"   "
+                                                         f"3 hours ago   Exited (1) 2 hours ago             api-{cid[:6]}\n")
+            return lines(size, line)
+        return make
 
-    def docker_ps_no_trunc(size: int) -> str:
-        # `docker ps -a --no-trunc`: full 64-digit ids, each container listed once.
-        rng = random.Random(12)
-        head = ("$ docker ps -a --no-trunc\nCONTAINER ID                                                       IMAGE    "
-                "                  COMMAND                        CREATED       STATUS                   PORTS     "
-                "NAMES\n")
-
-        def line(i: int) -> str:
-            cid = f"{rng.getrandbits(256):064x}"
-            return (head if i % 200 == 0 else "") + (f"{cid}   registry.local/api:2.4   \"/app/server --port 8080\"   "
-                                                     f"3 hours ago   Exited (1) 2 hours ago             api-{cid[:6]}\n")
-        return lines(size, line)
+    docker_ps = docker_listing(11, 48, "$ docker ps -a\nCONTAINER ID   IMAGE                    COMMAND                  "
+                               "CREATED       STATUS                   PORTS     NAMES\n", "/app/server --port…")
+    docker_ps_no_trunc = docker_listing(
+        12, 256, "$ docker ps -a --no-trunc\nCONTAINER ID                                                       IMAGE    "
+        "                  COMMAND                        CREATED       STATUS                   PORTS     NAMES\n",
+        "/app/server --port 8080")
 
     def container_ids(size: int) -> str:
         rng = random.Random(13)
