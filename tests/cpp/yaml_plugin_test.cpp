@@ -7,6 +7,7 @@
 
 #include "core/dictionary_engine/engine.h"
 #include "core/dictionary_manager/dictionary_manager.h"
+#include "plugins/yaml_plugin/document.h"
 #include "plugins/yaml_plugin/types.h"
 
 #include "test_engines.h"
@@ -85,7 +86,7 @@ TEST(YamlPluginCompress, WalkCutsAndResolves) {
   };
   const Case cases[] = {
       {"typed scalars and quoted strings", NOTE + "a: 1.50\nb: \"1.50\"\nc: yes\nd: true\ne: ~\nf: 'true'\ng: 007\n",
-       "$YAML|\na: 1.50\nb: \"1.50\"\nc: yes\nd: true\ne: ~\nf: \"true\"\ng: 007\n"},
+       "$YAML|\na: 1.50\nb: \"1.50\"\nc: yes\nd: true\ne: ~\nf: 'true'\ng: 007\n"},
       {"51 items", NOTE + items(51), "$YAML|\nlist:\n" + [] {
          std::string s;
          for (int i = 0; i < 50; ++i) s += "  - item number " + std::to_string(i) + "\n";
@@ -122,22 +123,20 @@ TEST(YamlPluginCompress, WalkCutsAndResolves) {
   EXPECT_EQ(out.find("k21"), std::string::npos);
 }
 
-// Strings the writer must quote or escape stay in clear; a token always expands into the same document.
-TEST(YamlPluginCompress, OnlyPlainStringsBecomeTokens) {
+// A long string becomes a token where it stands: plain, or inside its quotes (its bytes as written, escapes
+// included), so the token always expands into the same document.
+TEST(YamlPluginCompress, TokensExpandIntoTheSameDocument) {
   const std::string tail(110, 'z');
-  const std::string unsafe[] = {"a: " + tail, "# " + tail, "- " + tail, tail + " #x", "line\\nbreak " + tail,
-                                "' quoted " + tail, "@" + tail};
-  for (const std::string& value : unsafe) {
-    std::string doc = "one: 1\ntwo: 2\nthree: 3\nlong: \"" + value + "\"\n";
+  const std::string values[] = {"\"a: " + tail + "\"", "\"# " + tail + "\"", "'- " + tail + "'",
+                                "\"" + tail + " #x\"", "\"" + tail + "\\nline break\"", "\"' quoted " + tail + "\"",
+                                "'@" + tail + " it''s'", "\"C:\\\\" + tail + "\\\\x.log\"", "pipeline ran " + tail};
+  for (const std::string& value : values) {
+    const std::string doc = "one: 1\ntwo: 2\nthree: 3\nlong: " + value + "\nlong_key_name: \"x: y\"\n";
     Compressed run = compress(doc);
-    EXPECT_EQ(run.out.find("$P"), std::string::npos) << value;
+    EXPECT_NE(run.out.find("long: " + value.substr(0, value.front() == 'p' ? 0 : 1) + "$P"), std::string::npos)
+        << run.out;
+    EXPECT_EQ(yp::YamlPlugin().decompress(run.out, run.dictionary), doc) << value;
   }
-  const std::string safe = "pipeline ran " + tail;
-  const std::string doc = "one: 1\ntwo: 2\nthree: 3\nlong: " + safe + "\nlong_key_name: \"x: y\"\n";
-  Compressed run = compress(doc);
-  ASSERT_NE(run.out.find("long: $P"), std::string::npos) << run.out;
-  EXPECT_EQ(yp::YamlPlugin().decompress(run.out, run.dictionary),
-            "one: 1\ntwo: 2\nthree: 3\nlong: " + safe + "\nlong_key_name: \"x: y\"\n");
 }
 
 TEST(YamlPluginCompress, AliasBombRefusedQuickly) {
@@ -192,6 +191,20 @@ TEST(YamlPluginRead, BoundedOnTextsThatAreNotOneDocument) {
       "a: &x {k: *x}\nb: 2\nc: 3\nd: 4\n",
       "a: *nowhere\nb: 2\nc: 3\nd: 4\n",
       "a: " + std::string(5000, '[') + std::string(5000, ']') + "\nb: 2\nc: 3\nd: 4\n",
+      // Flow collections past MAX_FLOW_NESTING, on one line and over many: the parser library's work per token
+      // grows with their depth.
+      "a: " + std::string(500, '[') + std::string(500, ']') + "\nb: 2\nc: 3\nd: 4\n",
+      [] {
+        std::string s = "a: 1\nb: 2\nc: 3\nd: ";
+        for (int i = 0; i < 900; ++i) s += "{k: [\n";
+        return s;
+      }(),
+      // One scalar of 100 KB and aliases of it: what they stand for is charged by its bytes.
+      [] {
+        std::string s = "base: &x " + std::string(100000, 'v') + "\n";
+        for (int i = 0; i < 1900; ++i) s += "k" + std::to_string(i) + ": *x\n";
+        return s;
+      }(),
   };
   rusage before{};
   getrusage(RUSAGE_SELF, &before);
@@ -205,9 +218,17 @@ TEST(YamlPluginRead, BoundedOnTextsThatAreNotOneDocument) {
   rusage after{};
   getrusage(RUSAGE_SELF, &after);
   EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 16 * 1024);  // kilobytes
-  // Nesting within the bound still reads; the walk cuts it at the depth limit.
-  const std::string nested = "a: " + std::string(500, '[') + "x" + std::string(500, ']') + "\nb: 2\nc: 3\nd: 4\n";
+  // Nesting within the bounds still reads; the walk cuts it at the depth limit. Aliases may stand for a few times
+  // the document's bytes.
+  const std::string nested = "a: " + std::string(yp::MAX_FLOW_NESTING, '[') + "x" +
+                             std::string(yp::MAX_FLOW_NESTING, ']') + "\nb: 2\nc: 3\nd: 4\n";
   EXPECT_TRUE(yp::yaml_detection(nested).matched);
+  std::string block = "a: 1\nb: 2\nc: 3\nd:\n";
+  for (int i = 0; i < 400; ++i) block += std::string(2 * i + 2, ' ') + "k:\n";
+  EXPECT_TRUE(yp::read_document(block));
+  std::string shared = "base: &x " + std::string(10000, 'v') + "\n";
+  for (int i = 0; i < 6; ++i) shared += "k" + std::to_string(i) + ": *x\n";
+  EXPECT_TRUE(yp::yaml_detection(shared).matched);
 }
 
 // A scalar is written back with the text it was written with; its type only decides quoting and tokens.
@@ -215,9 +236,9 @@ TEST(YamlPluginCompress, ScalarsKeepTheirText) {
   const std::string lines[] = {"python-version: 3.10", "mode: 0755", "zip: 02134", "image-tag: 1234567e1",
                                "id: 123456789012345678901234567890", "enabled: True", "archive: null",
                                "offset: +12", "mask: 0x1F", "ratio: .5", "limit: -.Inf", "3.10: a key",
-                               "0755: another key", "quoted: \"3.10\"", "single: \"0755\"", "empty: ~"};
+                               "0755: another key", "quoted: \"3.10\"", "single: '0755'", "empty: ~"};
   std::string doc = NOTE;
-  for (const std::string& l : lines) doc += (l == "single: \"0755\"" ? std::string("single: '0755'") : l) + "\n";
+  for (const std::string& l : lines) doc += l + "\n";
   doc += "blank:\n";
   const Compressed run = compress(doc);
   ASSERT_TRUE(run.out.starts_with("$YAML|\n")) << run.out;
@@ -304,9 +325,12 @@ TEST(YamlPluginWriter, Layout) {
       {"? !t [a, b]\n: v\n", "? !t\n  - a\n  - b\n: v"},
       {"a: !Ref {x: 1}\nb: !!str 3\nc: !<tag:x,2024:t> v\nd: !t []\n",
        "a: !Ref\n  x: 1\nb: !!str 3\nc: !<tag:x,2024:t> v\nd: !t\n  []"},
+      // Quoted scalars on one line keep their bytes as written; others are written again, double-quoted where
+      // they need escapes; "---" or "..." plain would end the document.
       {"a: \"x: y\"\nb: \"\\x7f\"\nc: \"\\u2028\"\nd: \"\\t\"\ne: \"caf\\u00e9\"\n\"--- x\": 1\n\"...\": 2\n",
-       "a: \"x: y\"\nb: \"\\x7f\"\nc: \"\\u2028\"\nd: \"\\t\"\ne: café\n\"--- x\": 1\n...: 2"},
-      {"text: |\n  two\n  lines\nn: 1\n", "text: \"two\\nlines\\n\"\nn: 1"},
+       "a: \"x: y\"\nb: \"\\x7f\"\nc: \"\\u2028\"\nd: \"\\t\"\ne: \"caf\\u00e9\"\n\"--- x\": 1\n\"...\": 2"},
+      {"text: |\n  two\n  lines\nn: 1\nq: 'one\n  two'\nr: 'one\n\n  two'\ns: \"a\\\n  b\"\n{--- x: 1}: 2\n",
+       "text: \"two\\nlines\\n\"\nn: 1\nq: 'one two'\nr: \"one\\ntwo\"\ns: \"ab\"\n? --- x: 1\n: 2"},
       // A tag's "%25" reads as "%" and is written "%25" again (found by fuzzing: "%ed" read back as a byte).
       {"a: !Yg%25ed x\nb: !<tag:x,2024:%C3%A9> y\nc: !M%23%21a_1 z\n",
        "a: !Yg%25ed x\nb: !<tag:x,2024:%C3%A9> y\nc: !M%23%21a_1 z"},

@@ -3,6 +3,7 @@
 #include <yaml.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -56,11 +57,14 @@ PlainType plain_type(std::string_view v) {
 namespace {
 
 // libyaml's event parser over a text it does not copy; each event lives until the next call.
+// The scanner looks ahead (up to a line's end or 1024 characters) and, per token, walks a list as long as the
+// flow collections open, so deep flow nesting costs it the square of its depth before any event says so. The
+// text is handed over FEED_BYTES at a time, and the parser's own count of open flow collections stops it there.
 class Events {
  public:
-  explicit Events(std::string_view text) {
+  explicit Events(std::string_view text) : text_(text) {
     yaml_parser_initialize(&parser_);
-    yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    yaml_parser_set_input(&parser_, &Events::feed, this);
   }
   ~Events() {
     if (held_) yaml_event_delete(&event_);
@@ -77,6 +81,20 @@ class Events {
   }
 
  private:
+  static constexpr size_t FEED_BYTES = 16;
+
+  static int feed(void* data, unsigned char* buffer, size_t size, size_t* size_read) {
+    auto* self = static_cast<Events*>(data);
+    if (self->parser_.flow_level > static_cast<int>(MAX_FLOW_NESTING)) return 0;  // an input error ends it
+    const size_t n = std::min({size, FEED_BYTES, self->text_.size() - self->fed_});
+    std::memcpy(buffer, self->text_.data() + self->fed_, n);
+    self->fed_ += n;
+    *size_read = n;
+    return 1;
+  }
+
+  std::string_view text_;
+  size_t fed_ = 0;
   yaml_parser_t parser_{};
   yaml_event_t event_{};
   bool held_ = false;
@@ -86,27 +104,88 @@ std::string_view str(const yaml_char_t* s) {
   return s == nullptr ? std::string_view() : std::string_view(reinterpret_cast<const char*>(s));
 }
 
+// Byte offsets of the parser's marks, which count characters: a cursor that moves forward through the text.
+class ByteOffsets {
+ public:
+  explicit ByteOffsets(std::string_view text) : text_(text) {
+    if (text.starts_with("\xEF\xBB\xBF")) byte_ = 3;  // a leading byte order mark is no character to the parser
+    start_ = byte_;
+    utf16_ = text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF");
+  }
+  // The byte where character `index` starts, or none when the marks went back or past the end.
+  std::optional<size_t> at(size_t index) {
+    if (utf16_) return std::nullopt;  // the parser reads such a text as UTF-16
+    if (index < char_) {
+      char_ = 0;
+      byte_ = start_;
+    }
+    for (; char_ < index; ++char_) {
+      if (byte_ >= text_.size()) return std::nullopt;
+      const auto lead = static_cast<unsigned char>(text_[byte_]);
+      byte_ += lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    }
+    if (byte_ > text_.size()) return std::nullopt;
+    return byte_;
+  }
+
+ private:
+  std::string_view text_;
+  size_t start_ = 0;
+  size_t char_ = 0;
+  size_t byte_ = 0;
+  bool utf16_ = false;
+};
+
+bool line_break_in(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+
+// The bytes of a quoted scalar as written, when the event spans one line: its properties ("&a", "!t") skipped.
+std::string_view quoted_source(std::string_view event, char quote) {
+  size_t i = 0;
+  while (i < event.size() && (event[i] == '&' || event[i] == '!')) {
+    while (i < event.size() && event[i] != ' ' && event[i] != '\t') ++i;
+    while (i < event.size() && (event[i] == ' ' || event[i] == '\t')) ++i;
+  }
+  const std::string_view s = event.substr(i);
+  if (s.size() < 2 || s.front() != quote || s.back() != quote || line_break_in(s)) return {};
+  return s;
+}
+
 class Builder {
  public:
+  explicit Builder(std::string_view text)
+      : offsets_(text), max_bytes_(MAX_EXPANSION * text.size() + MAX_EXPANSION_SLACK) {
+    doc_.source = text;
+  }
+
   // False when the event ends the reading: an error, a second document, a bound passed.
   bool on(const yaml_event_t& e) {
     switch (e.type) {
       case YAML_DOCUMENT_START_EVENT:
-        return ++documents_ == 1;
+        if (++documents_ != 1) return false;
+        directives(e);
+        return true;
       case YAML_SCALAR_EVENT: {
         const auto& s = e.data.scalar;
         YamlNode n;
         n.kind = Kind::Scalar;
         n.plain = s.style == YAML_PLAIN_SCALAR_STYLE;
+        n.style = n.plain                                      ? YamlNode::Style::Plain
+                  : s.style == YAML_SINGLE_QUOTED_SCALAR_STYLE ? YamlNode::Style::Single
+                  : s.style == YAML_DOUBLE_QUOTED_SCALAR_STYLE ? YamlNode::Style::Double
+                                                               : YamlNode::Style::Block;
         n.multiline = n.plain && e.end_mark.line > e.start_mark.line;
         n.tag = tag_index(str(s.tag));
         n.text = static_cast<uint32_t>(doc_.texts.size());
         n.size = static_cast<uint32_t>(s.length);
+        if ((n.style == YamlNode::Style::Single || n.style == YamlNode::Style::Double) &&
+            e.end_mark.line == e.start_mark.line)
+          keep_source(n, e);
         doc_.texts.append(reinterpret_cast<const char*>(s.value), s.length);
         const uint32_t at = add(n);
         if (n.multiline) doc_.folded_lines.emplace_back(e.start_mark.line, e.end_mark.line);
-        if (!count(1)) return false;
-        if (s.anchor != nullptr) anchors_.insert_or_assign(std::string(str(s.anchor)), Anchor{at, 1});
+        const size_t bytes = s.length + NODE_BYTES;
+        if (!count(1, bytes)) return false;
+        if (s.anchor != nullptr) anchors_.insert_or_assign(std::string(str(s.anchor)), Anchor{at, 1, bytes});
         return true;
       }
       case YAML_ALIAS_EVENT: {
@@ -116,12 +195,14 @@ class Builder {
         n.kind = Kind::Alias;
         n.first = it->second.node;
         add(n);
-        return count(it->second.expanded);
+        return count(it->second.expanded, it->second.bytes);
       }
       case YAML_SEQUENCE_START_EVENT:
-        return open(Kind::Sequence, str(e.data.sequence_start.tag), e.data.sequence_start.anchor);
+        return open(Kind::Sequence, str(e.data.sequence_start.tag), e.data.sequence_start.anchor,
+                    e.data.sequence_start.style == YAML_FLOW_SEQUENCE_STYLE);
       case YAML_MAPPING_START_EVENT:
-        return open(Kind::Mapping, str(e.data.mapping_start.tag), e.data.mapping_start.anchor);
+        return open(Kind::Mapping, str(e.data.mapping_start.tag), e.data.mapping_start.anchor,
+                    e.data.mapping_start.style == YAML_FLOW_MAPPING_STYLE);
       case YAML_SEQUENCE_END_EVENT:
       case YAML_MAPPING_END_EVENT:
         return close();
@@ -136,17 +217,41 @@ class Builder {
   }
 
  private:
+  static constexpr size_t NODE_BYTES = 2;  // charged for a node besides its text
+
   struct Open {
     uint32_t node;
     uint32_t last = YamlNode::NONE;  // last child so far
     size_t total_before;             // expanded nodes before this one opened
+    size_t bytes_before;             // and their bytes
     std::string anchor;
     bool anchored;
+    bool flow;
   };
   struct Anchor {
     uint32_t node;
     size_t expanded;  // nodes of its subtree with every alias expanded
+    size_t bytes;     // and the bytes they write
   };
+
+  void directives(const yaml_event_t& e) {
+    const auto& d = e.data.document_start;
+    if (d.version_directive != nullptr)
+      doc_.version = std::to_string(d.version_directive->major) + "." + std::to_string(d.version_directive->minor);
+    for (const yaml_tag_directive_t* t = d.tag_directives.start; t != d.tag_directives.end; ++t)
+      doc_.tag_directives.emplace_back(str(t->handle), str(t->prefix));
+  }
+
+  void keep_source(YamlNode& n, const yaml_event_t& e) {
+    const std::optional<size_t> from = offsets_.at(e.start_mark.index);
+    const std::optional<size_t> to = from ? offsets_.at(e.end_mark.index) : std::nullopt;
+    if (!to || *to < *from || *to >= UINT32_MAX) return;
+    const std::string_view event = doc_.source.substr(*from, *to - *from);
+    const std::string_view s = quoted_source(event, n.style == YamlNode::Style::Single ? '\'' : '"');
+    if (s.empty()) return;
+    n.source = static_cast<uint32_t>(s.data() - doc_.source.data());
+    n.source_size = static_cast<uint32_t>(s.size());
+  }
 
   uint32_t tag_index(std::string_view tag) {
     if (tag.empty()) return 0;
@@ -172,28 +277,31 @@ class Builder {
     return at;
   }
 
-  bool count(size_t nodes) {
+  bool count(size_t nodes, size_t bytes) {
     total_ += nodes;
-    return total_ <= MAX_NODES;
+    bytes_ += bytes;
+    return total_ <= MAX_NODES && bytes_ <= max_bytes_;
   }
 
-  bool open(Kind kind, std::string_view tag, const yaml_char_t* anchor) {
-    if (open_.size() >= MAX_NESTING) return false;
+  bool open(Kind kind, std::string_view tag, const yaml_char_t* anchor, bool flow) {
+    if (open_.size() >= MAX_NESTING || (flow && ++flow_open_ > MAX_FLOW_NESTING)) return false;
     YamlNode n;
     n.kind = kind;
     n.tag = tag_index(tag);
-    const size_t before = total_;
+    const size_t before = total_, bytes_before = bytes_;
     const uint32_t at = add(n);
-    open_.push_back(Open{at, YamlNode::NONE, before, std::string(str(anchor)), anchor != nullptr});
-    return count(1);
+    open_.push_back(Open{at, YamlNode::NONE, before, bytes_before, std::string(str(anchor)), anchor != nullptr, flow});
+    return count(1, NODE_BYTES);
   }
 
   bool close() {
     if (open_.empty()) return false;
     Open o = std::move(open_.back());
     open_.pop_back();
+    if (o.flow) --flow_open_;
     if (doc_.nodes[o.node].kind == Kind::Mapping && repeats_a_key(doc_.nodes[o.node])) return false;
-    if (o.anchored) anchors_.insert_or_assign(std::move(o.anchor), Anchor{o.node, total_ - o.total_before});
+    if (o.anchored)
+      anchors_.insert_or_assign(std::move(o.anchor), Anchor{o.node, total_ - o.total_before, bytes_ - o.bytes_before});
     return true;
   }
 
@@ -218,11 +326,15 @@ class Builder {
   }
 
   YamlDocument doc_;
+  ByteOffsets offsets_;
+  size_t max_bytes_;
   std::vector<Open> open_;
   std::unordered_map<std::string, Anchor> anchors_;
   std::unordered_map<std::string, uint32_t> tag_ids_;
   std::vector<std::pair<uint32_t, std::string_view>> keys_;
   size_t total_ = 0;
+  size_t bytes_ = 0;
+  size_t flow_open_ = 0;
   int documents_ = 0;
 };
 
@@ -231,7 +343,7 @@ class Builder {
 std::optional<YamlDocument> read_document(std::string_view text) {
   if (text.size() >= UINT32_MAX) return std::nullopt;
   Events events(text);
-  Builder builder;
+  Builder builder(text);
   while (const yaml_event_t* e = events.next()) {
     if (e->type == YAML_STREAM_END_EVENT) return builder.take();
     if (!builder.on(*e)) return std::nullopt;

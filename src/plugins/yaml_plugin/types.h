@@ -28,6 +28,7 @@ namespace mossglint::plugins::yaml_plugin {
 
 inline constexpr std::array<std::string_view, 1> NEXT_PLUGINS = {"smart_path"};
 inline constexpr core::plugin_dispatcher::PluginIdentity IDENTITY{"yaml", 145, NEXT_PLUGINS};
+inline constexpr std::string_view MARK = "$YAML|";
 inline constexpr std::string_view HEADER = "$YAML|\n";
 inline constexpr size_t MAX_DETECT_BYTES = size_t{1} << 20;
 

@@ -1,25 +1,45 @@
-// Writes YAML in block style, two spaces a level, no final line feed: "key: value", "- item", a collection
-// under its key or dash on the next lines, an empty one as "[]" or "{}" where its first entry would stand,
-// a key that is a collection or longer than 1024 bytes as written (tag included) as "? key" and ": value". Scalars come ready to write
-// (format_string); tags are written "!local", "!!core" or "!<verbatim>", bytes a tag cannot hold as "%XX".
+// Writes YAML in block style, two spaces a level, no final line feed: directives and "---" first when there are
+// any, then "key: value", "- item", a collection under its key or dash on the next lines, an empty one as "[]" or
+// "{}" where its first entry would stand, a key that is a collection or longer than 1024 bytes as written (tag
+// included) as "? key" and ": value". Scalars come ready to write (format_string); tags are written "!local",
+// "!!core" or "!<verbatim>" (verbatim where a "%TAG" directive gives "!" or "!!" another prefix), bytes a tag
+// cannot hold, and "$", as "%XX".
+// Decompress reads every line of the output: what the writer makes of a string (its escapes decoded, lines
+// folded) never holds text decompress would rewrite (holds_marker_syntax), escaped where it is double-quoted.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace mossglint::plugins::yaml_plugin {
 
 // The string plain when it reads back as the same string in block context, else double-quoted with escapes.
 std::string format_string(std::string_view s);
-// The string double-quoted: the quote, the backslash and characters that cannot stand in a line escaped.
+// The string double-quoted: the quote, the backslash and characters that cannot stand in a line escaped, and the
+// "$" or blank that would make marker syntax of it (holds_marker_syntax).
 std::string double_quoted(std::string_view s);
+// The string single-quoted ("'" doubled) when it can stand so on one line, else double_quoted.
+std::string single_quoted(std::string_view s);
 // Whether `s` reads back plain as the same string (a plain scalar in block context, not one that reads as null).
 bool plain_allowed(std::string_view s);
+// Whether `s` holds what decompress would rebuild: a dictionary token or a plugin's marker ("$" and capitals,
+// then a digit or "|"), a pipeline tag ("$PL" and a blank, "$FL") or a fuzzy-duplicate marker.
+bool holds_marker_syntax(std::string_view s);
+// Whether `s` opens with a plugin's marker ("$" and capitals, then "|"), which a line may not start with.
+bool opens_with_marker(std::string_view s);
+// A key that would start its line with "---" or "..." and a blank: a document marker ("---: x" is not one).
+bool document_marker(std::string_view s);
 
 class BlockWriter {
  public:
+  // Before anything else: the "%YAML" version (empty for none) and the "%TAG" handles and prefixes, then "---".
+  void directives(std::string_view version, const std::vector<std::pair<std::string, std::string>>& tags);
+  // Whether the next scalar is a key of the root mapping (it starts its line).
+  bool at_root_key() const { return groups_.size() == 1 && groups_.back().mapping && groups_.back().count % 2 == 0; }
+
   // `tag` as the reader resolves it; empty for none. scalar writes `text` as it is (a number, "~", a token);
   // string writes a string plain or quoted as it needs (`quoted`: always quoted).
   void scalar(std::string_view text, std::string_view tag = {});
@@ -56,6 +76,8 @@ class BlockWriter {
   std::string out_;
   size_t column_ = 0;
   bool good_ = true;
+  bool verbatim_local_ = false;  // "!" names another prefix: local tags written "!<!x>"
+  bool verbatim_core_ = false;   // "!!" does: core tags written "!<tag:yaml.org,2002:x>"
 };
 
 }  // namespace mossglint::plugins::yaml_plugin
