@@ -244,7 +244,7 @@ TEST(YamlPluginCompress, ScalarsKeepTheirText) {
   ASSERT_TRUE(run.out.starts_with("$YAML|\n")) << run.out;
   const std::string restored = "\n" + yp::YamlPlugin().decompress(run.out, run.dictionary);
   for (const std::string& l : lines) EXPECT_NE(restored.find("\n" + l + "\n"), std::string::npos) << l << "\n" << restored;
-  EXPECT_NE(restored.find("\nblank: ~\n"), std::string::npos) << restored;
+  EXPECT_NE(restored.find("\nblank:\n"), std::string::npos) << restored;
 }
 
 // Real YAML files still compact, and their values come back as they were written.
@@ -330,7 +330,15 @@ TEST(YamlPluginWriter, Layout) {
       {"a: \"x: y\"\nb: \"\\x7f\"\nc: \"\\u2028\"\nd: \"\\t\"\ne: \"caf\\u00e9\"\n\"--- x\": 1\n\"...\": 2\n",
        "a: \"x: y\"\nb: \"\\x7f\"\nc: \"\\u2028\"\nd: \"\\t\"\ne: \"caf\\u00e9\"\n\"--- x\": 1\n\"...\": 2"},
       {"text: |\n  two\n  lines\nn: 1\nq: 'one\n  two'\nr: 'one\n\n  two'\ns: \"a\\\n  b\"\n{--- x: 1}: 2\n",
-       "text: \"two\\nlines\\n\"\nn: 1\nq: 'one two'\nr: \"one\\ntwo\"\ns: \"ab\"\n? --- x: 1\n: 2"},
+       "text: |\n  two\n  lines\nn: 1\nq: 'one two'\nr: \"one\\ntwo\"\ns: \"ab\"\n? --- x: 1\n: 2"},
+      // Block scalars as written where their lines stay further in than their parent; an indentation indicator
+      // counts from the parent's column, so such a block is written again.
+      {"a: &s >-  # folded\n     one\n     two\nb:\n  c: *s\nd: |2\n    x\n", "a: &s >-  # folded\n     one\n     two\nb:\n  c: >-  # folded\n     one\n     two\nd: \"  x\\n\""},
+      {"a: &s |\n  x\nb:\n  c:\n    d: *s\n", "a: &s |\n  x\nb:\n  c:\n    d: \"x\\n\""},
+      // A document cut from a larger one at a blank line keeps its columns (a continuation of what it follows),
+      // anchors stay for what names them later, an empty value stays empty.
+      {"    steps:\n        - run: x\n          with:\n              k: &v 1\n    env:\n", "    steps:\n        - run: x\n          with:\n              k: &v 1\n    env:"},
+      {"a:\n- x\n-   k: 1\n    l: 2\n- - y\n", "a:\n- x\n-   k: 1\n    l: 2\n-\n  - y"},
       // A tag's "%25" reads as "%" and is written "%25" again (found by fuzzing: "%ed" read back as a byte).
       {"a: !Yg%25ed x\nb: !<tag:x,2024:%C3%A9> y\nc: !M%23%21a_1 z\n",
        "a: !Yg%25ed x\nb: !<tag:x,2024:%C3%A9> y\nc: !M%23%21a_1 z"},

@@ -138,14 +138,24 @@ class ByteOffsets {
 
 bool line_break_in(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
 
-// The bytes of a quoted scalar as written, when the event spans one line: its properties ("&a", "!t") skipped.
-std::string_view quoted_source(std::string_view event, char quote) {
+// The bytes of a quoted scalar as written (on one line), or of a block scalar ("|" or ">" to its last line, that
+// line's end left out): its properties ("&a", "!t") skipped. Empty where they cannot be written again as they are:
+// a block scalar with an indentation indicator (it counts from its parent's column) or a carriage return.
+std::string_view scalar_source(std::string_view event, YamlNode::Style style) {
   size_t i = 0;
   while (i < event.size() && (event[i] == '&' || event[i] == '!')) {
     while (i < event.size() && event[i] != ' ' && event[i] != '\t') ++i;
     while (i < event.size() && (event[i] == ' ' || event[i] == '\t')) ++i;
   }
-  const std::string_view s = event.substr(i);
+  std::string_view s = event.substr(i);
+  if (style == YamlNode::Style::Block) {
+    if (s.empty() || (s.front() != '|' && s.front() != '>') || s.find('\r') != std::string_view::npos) return {};
+    for (size_t j = 1; j < 3 && j < s.size(); ++j)
+      if (s[j] >= '0' && s[j] <= '9') return {};
+    if (s.ends_with('\n')) s.remove_suffix(1);
+    return s.ends_with('\n') ? std::string_view() : s;
+  }
+  const char quote = style == YamlNode::Style::Single ? '\'' : '"';
   if (s.size() < 2 || s.front() != quote || s.back() != quote || line_break_in(s)) return {};
   return s;
 }
@@ -175,11 +185,10 @@ class Builder {
                                                                : YamlNode::Style::Block;
         n.multiline = n.plain && e.end_mark.line > e.start_mark.line;
         n.tag = tag_index(str(s.tag));
+        n.anchor = anchor_index(s.anchor);
         n.text = static_cast<uint32_t>(doc_.texts.size());
         n.size = static_cast<uint32_t>(s.length);
-        if ((n.style == YamlNode::Style::Single || n.style == YamlNode::Style::Double) &&
-            e.end_mark.line == e.start_mark.line)
-          keep_source(n, e);
+        if (n.style == YamlNode::Style::Block || e.end_mark.line == e.start_mark.line) keep_source(n, e);
         doc_.texts.append(reinterpret_cast<const char*>(s.value), s.length);
         const uint32_t at = add(n);
         if (n.multiline) doc_.folded_lines.emplace_back(e.start_mark.line, e.end_mark.line);
@@ -199,13 +208,16 @@ class Builder {
       }
       case YAML_SEQUENCE_START_EVENT:
         return open(Kind::Sequence, str(e.data.sequence_start.tag), e.data.sequence_start.anchor,
-                    e.data.sequence_start.style == YAML_FLOW_SEQUENCE_STYLE);
+                    e.data.sequence_start.style == YAML_FLOW_SEQUENCE_STYLE, e.start_mark.column);
       case YAML_MAPPING_START_EVENT:
         return open(Kind::Mapping, str(e.data.mapping_start.tag), e.data.mapping_start.anchor,
-                    e.data.mapping_start.style == YAML_FLOW_MAPPING_STYLE);
+                    e.data.mapping_start.style == YAML_FLOW_MAPPING_STYLE, e.start_mark.column);
       case YAML_SEQUENCE_END_EVENT:
       case YAML_MAPPING_END_EVENT:
         return close();
+      case YAML_DOCUMENT_END_EVENT:
+        doc_.explicit_end = e.data.document_end.implicit == 0;
+        return true;
       default:
         return true;
     }
@@ -236,6 +248,7 @@ class Builder {
 
   void directives(const yaml_event_t& e) {
     const auto& d = e.data.document_start;
+    doc_.explicit_start = d.implicit == 0;
     if (d.version_directive != nullptr)
       doc_.version = std::to_string(d.version_directive->major) + "." + std::to_string(d.version_directive->minor);
     for (const yaml_tag_directive_t* t = d.tag_directives.start; t != d.tag_directives.end; ++t)
@@ -243,11 +256,12 @@ class Builder {
   }
 
   void keep_source(YamlNode& n, const yaml_event_t& e) {
+    if (n.style == YamlNode::Style::Plain) return;
     const std::optional<size_t> from = offsets_.at(e.start_mark.index);
     const std::optional<size_t> to = from ? offsets_.at(e.end_mark.index) : std::nullopt;
     if (!to || *to < *from || *to >= UINT32_MAX) return;
     const std::string_view event = doc_.source.substr(*from, *to - *from);
-    const std::string_view s = quoted_source(event, n.style == YamlNode::Style::Single ? '\'' : '"');
+    const std::string_view s = scalar_source(event, n.style);
     if (s.empty()) return;
     n.source = static_cast<uint32_t>(s.data() - doc_.source.data());
     n.source_size = static_cast<uint32_t>(s.size());
@@ -258,6 +272,12 @@ class Builder {
     auto [it, added] = tag_ids_.try_emplace(std::string(tag), static_cast<uint32_t>(doc_.tags.size() + 1));
     if (added) doc_.tags.emplace_back(tag);
     return it->second;
+  }
+
+  uint32_t anchor_index(const yaml_char_t* anchor) {
+    if (anchor == nullptr) return 0;
+    doc_.anchors.emplace_back(str(anchor));
+    return static_cast<uint32_t>(doc_.anchors.size());
   }
 
   uint32_t add(const YamlNode& n) {
@@ -283,11 +303,13 @@ class Builder {
     return total_ <= MAX_NODES && bytes_ <= max_bytes_;
   }
 
-  bool open(Kind kind, std::string_view tag, const yaml_char_t* anchor, bool flow) {
+  bool open(Kind kind, std::string_view tag, const yaml_char_t* anchor, bool flow, size_t column) {
     if (open_.size() >= MAX_NESTING || (flow && ++flow_open_ > MAX_FLOW_NESTING)) return false;
     YamlNode n;
     n.kind = kind;
     n.tag = tag_index(tag);
+    n.anchor = anchor_index(anchor);
+    if (!flow && column < YamlNode::NONE) n.column = static_cast<uint32_t>(column);
     const size_t before = total_, bytes_before = bytes_;
     const uint32_t at = add(n);
     open_.push_back(Open{at, YamlNode::NONE, before, bytes_before, std::string(str(anchor)), anchor != nullptr, flow});

@@ -74,7 +74,7 @@ class Walker {
       for (uint32_t c = n.first; c != Node::NONE; c = doc_.nodes[c].next) {
         const Node& k = doc_.resolve(doc_.nodes[c]);
         if (is_string_key(doc_, k) && k.size >= kit::MIN_TOKEN_TEXT) {
-          const Form f = form(k, false);
+          const Form f = form(k);
           if (const std::optional<std::string_view> inner = token_text(k, f)) keys_.add(*inner);
         }
         c = doc_.nodes[c].next;
@@ -83,35 +83,36 @@ class Walker {
     }
   }
 
-  // A value as it is: tags kept, nothing cut, nothing tokenised.
+  // A value as it is: properties kept, nothing cut, nothing tokenised.
   void raw(const Node& alias_or_node) {
     if (!step()) return;
     const Node& n = doc_.resolve(alias_or_node);
-    const std::string_view tag = doc_.tag(n);
+    const std::string_view tag = doc_.tag(n), anchor = anchor_of(alias_or_node);
     if (n.kind == Node::Kind::Sequence) {
-      out_.begin_sequence(tag);
+      out_.begin_sequence(tag, column(n), anchor);
       for (uint32_t c = n.first; c != Node::NONE; c = doc_.nodes[c].next) raw(doc_.nodes[c]);
       out_.end();
     } else if (n.kind == Node::Kind::Mapping) {
-      out_.begin_mapping(tag);
+      out_.begin_mapping(tag, column(n), anchor);
       for (uint32_t c = n.first; c != Node::NONE; c = doc_.nodes[c].next) raw(doc_.nodes[c]);
       out_.end();
     } else {
-      scalar(n, false);
+      scalar(n, false, anchor);
     }
   }
 
   void value(const Node& alias_or_node, size_t depth) {
+    const std::string_view anchor = anchor_of(alias_or_node);
     if (depth > config_.max_depth) {
-      if (step()) out_.string(DEPTH_NOTE);
+      if (step()) out_.string(DEPTH_NOTE, {}, false, anchor);
       return;
     }
     const Node& n = doc_.resolve(alias_or_node);
-    if (doc_.tagged(n)) return raw(n);  // tagged values stay whole
+    if (doc_.tagged(n)) return raw(alias_or_node);  // tagged values stay whole
     if (!step()) return;
     const std::string_view tag = doc_.tag(n);  // none, or the non-specific "!"
     if (n.kind == Node::Kind::Sequence) {
-      out_.begin_sequence(tag);
+      out_.begin_sequence(tag, column(n), anchor);
       size_t i = 0;
       for (uint32_t c = n.first; c != Node::NONE; c = doc_.nodes[c].next, ++i) {
         if (i == config_.max_array_len) {
@@ -122,7 +123,7 @@ class Walker {
       }
       out_.end();
     } else if (n.kind == Node::Kind::Mapping) {
-      out_.begin_mapping(tag);
+      out_.begin_mapping(tag, column(n), anchor);
       for (uint32_t c = n.first; c != Node::NONE; c = doc_.nodes[c].next) {
         key(doc_.nodes[c]);
         c = doc_.nodes[c].next;
@@ -130,7 +131,7 @@ class Walker {
       }
       out_.end();
     } else {
-      scalar(n, true);
+      scalar(n, true, anchor);
     }
   }
 
@@ -142,33 +143,35 @@ class Walker {
     return !failed_;
   }
 
-  // A scalar as it is written: its text on the line, quotes included, and whether it is quoted. A plain one
-  // keeps its text (null, booleans and numbers included: a YAML 1.1 reader types "yes", "22:22" or "0b101" as
-  // the input gives them), a quoted one its bytes as written where it stood on one line; a string that cannot
-  // stand so is double-quoted. Null, booleans and numbers keep their type, strings stay strings to either reader.
+  // A scalar as it is written: its text, quotes included, and whether it is quoted. A plain one keeps its text
+  // (null, booleans and numbers included: a YAML 1.1 reader types "yes", "22:22" or "0b101" as the input gives
+  // them; an empty value stays empty, as a later text cut at a blank line may hold what it opens), a quoted one on
+  // one line and a block one their bytes as written; a string that cannot stand so is double-quoted. Null,
+  // booleans and numbers keep their type, strings stay strings to either reader.
   struct Form {
     std::string_view text;
     std::string owned;  // the text, when it is not the node's own
     bool quoted = false;
+    bool block = false;  // "|" or ">" and its lines
   };
 
-  Form form(const Node& n, bool root_key) const {
+  Form form(const Node& n) const {
     const std::string_view s = doc_.text(n);
     Form f;
-    auto make = [&](std::string text, bool quoted) {
+    auto make = [&](std::string text) {
       f.owned = std::move(text);
       f.text = f.owned;
-      f.quoted = quoted;
+      f.quoted = true;
     };
     switch (n.style) {
       case Node::Style::Plain:
         if (doc_.resolves(n) && plain_type(s) != PlainType::String) {
-          f.text = s.empty() ? std::string_view("~") : s;  // an empty value is written "~"
-        } else if (plain_allowed(s) && !(root_key && document_marker(s)) && !opens_with_marker(s) &&
+          f.text = s.empty() && out_.at_key() ? std::string_view("~") : s;  // an empty key is written "~"
+        } else if (plain_allowed(s) && !(out_.at_root_key() && document_marker(s)) && !opens_with_marker(s) &&
                    !(n.multiline && holds_marker_syntax(s))) {
           f.text = s;  // a folded one was several lines of the input: what they make on one line is checked
         } else {
-          make(double_quoted(s), true);
+          make(double_quoted(s));
         }
         break;
       case Node::Style::Single:
@@ -177,11 +180,16 @@ class Walker {
           f.text = doc_.written(n);
           f.quoted = true;
         } else {
-          make(n.style == Node::Style::Single ? single_quoted(s) : double_quoted(s), true);
+          make(n.style == Node::Style::Single ? single_quoted(s) : double_quoted(s));
         }
         break;
       case Node::Style::Block:
-        make(double_quoted(s), true);
+        if (n.source_size != 0 && out_.block_fits(doc_.written(n))) {
+          f.text = doc_.written(n);
+          f.block = true;
+        } else {
+          make(double_quoted(s));
+        }
         break;
     }
     return f;
@@ -190,31 +198,39 @@ class Walker {
   // The part of a string's written form a token may stand for: the text between its quotes, or a plain text the
   // writer leaves plain (so a token expanded in place gives the same document); none for other scalars.
   std::optional<std::string_view> token_text(const Node& n, const Form& f) const {
+    if (f.block) return std::nullopt;
     if (f.quoted) return f.text.substr(1, f.text.size() - 2);
     if (doc_.resolves(n) && plain_type(doc_.text(n)) != PlainType::String) return std::nullopt;
     if (!writes_plain(f.text)) return std::nullopt;
     return f.text;
   }
 
-  void put(std::string_view tag, const Form& f, std::string_view token = {}) {
-    if (token.empty()) return out_.scalar(f.text, tag);
-    if (!f.quoted) return out_.scalar(token, tag);
+  void put(std::string_view tag, std::string_view anchor, const Form& f, std::string_view token = {}) {
+    if (token.empty()) return out_.scalar(f.text, tag, anchor);
+    if (!f.quoted) return out_.scalar(token, tag, anchor);
     std::string text;
     text.reserve(token.size() + 2);
     text.append(1, f.text.front()).append(token).append(1, f.text.back());
-    out_.scalar(text, tag);
+    out_.scalar(text, tag, anchor);
   }
 
-  void scalar(const Node& n, bool tokens) {
-    const Form f = form(n, out_.at_root_key());
+  void scalar(const Node& n, bool tokens, std::string_view anchor) {
+    const Form f = form(n);
     if (tokens && manager_ != nullptr && n.size > config_.max_string_len && doc_.tag(n).empty()) {
       if (const std::optional<std::string_view> inner = token_text(n, f)) {
         const std::string token = core::dictionary_engine::to_readable_path_token(*manager_, *inner);
-        if (token != *inner) return put({}, f, token);
+        if (token != *inner) return put({}, anchor, f, token);
       }
     }
-    put(doc_.tag(n), f);
+    put(doc_.tag(n), anchor, f);
   }
+
+  // A node's anchor where the node stands (an alias writes its node again, without it).
+  std::string_view anchor_of(const Node& alias_or_node) const {
+    return alias_or_node.kind == Node::Kind::Alias ? std::string_view() : doc_.anchor(alias_or_node);
+  }
+
+  static size_t column(const Node& n) { return n.column == Node::NONE ? BlockWriter::NO_COLUMN : n.column; }
 
   static bool is_string_key(const YamlDocument& doc, const Node& k) {
     return k.kind == Node::Kind::Scalar && !(doc.resolves(k) && plain_type(doc.text(k)) != PlainType::String);
@@ -224,14 +240,15 @@ class Walker {
   // has them; its tag stays.
   void key(const Node& alias_or_key) {
     const Node& k = doc_.resolve(alias_or_key);
-    if (!config_.tokenize_keys || !is_string_key(doc_, k)) return raw(k);
+    if (!config_.tokenize_keys || !is_string_key(doc_, k)) return raw(alias_or_key);
     if (!step()) return;
-    const Form f = form(k, out_.at_root_key());
+    const std::string_view anchor = anchor_of(alias_or_key);
+    const Form f = form(k);
     if (manager_ != nullptr && k.size >= kit::MIN_TOKEN_TEXT) {
       const std::optional<std::string_view> inner = token_text(k, f);
-      if (inner && keys_.repeated(*inner)) return put(doc_.tag(k), f, manager_->get_or_add_macro(*inner));
+      if (inner && keys_.repeated(*inner)) return put(doc_.tag(k), anchor, f, manager_->get_or_add_macro(*inner));
     }
-    put(doc_.tag(k), f);
+    put(doc_.tag(k), anchor, f);
   }
 
   const YamlDocument& doc_;
@@ -338,10 +355,11 @@ std::string compact_yaml(std::string_view text, core::dictionary_engine::Diction
   auto doc = acceptable_document(text);
   if (!doc) return std::string(text);
   BlockWriter out;
-  out.directives(doc->version, doc->tag_directives);
+  out.directives(doc->version, doc->tag_directives, doc->explicit_start);
   Walker walker(*doc, out, engine.manager.get(), config, text.size());
   walker.count_keys(doc->root(), 0);
   walker.value(doc->root(), 0);
+  if (doc->explicit_end) out.document_end();
   if (walker.failed()) return std::string(text);
   std::string candidate(HEADER);
   candidate.append(out.take());
@@ -456,10 +474,11 @@ std::string normalize_yaml(std::string_view text) {
   auto doc = acceptable_document(text);
   if (!doc) return std::string(text);
   BlockWriter out;
-  out.directives(doc->version, doc->tag_directives);
+  out.directives(doc->version, doc->tag_directives, doc->explicit_start);
   YamlConfig keep_all{SIZE_MAX, SIZE_MAX, SIZE_MAX, false};
   Walker walker(*doc, out, nullptr, keep_all, SIZE_MAX);
   walker.raw(doc->root());
+  if (doc->explicit_end) out.document_end();
   if (walker.failed()) return std::string(text);
   return out.take();
 }

@@ -168,8 +168,8 @@ void BlockWriter::indent_to(size_t column) {
 }
 
 void BlockWriter::directives(std::string_view version,
-                             const std::vector<std::pair<std::string, std::string>>& tags) {
-  if (version.empty() && tags.empty()) return;
+                             const std::vector<std::pair<std::string, std::string>>& tags, bool start) {
+  if (version.empty() && tags.empty() && !start) return;
   if (!version.empty()) put("%YAML " + std::string(version) + "\n");
   for (const auto& [handle, prefix] : tags) {
     std::string line = "%TAG ";
@@ -200,12 +200,18 @@ std::string BlockWriter::tag_text(std::string_view tag) {
   return text;
 }
 
-void BlockWriter::prepare(Child child, std::string_view tag, size_t scalar_size) {
-  const bool tagged = !tag.empty();
-  const std::string tag_written = tagged ? tag_text(tag) : std::string();
+std::string BlockWriter::properties(std::string_view tag, std::string_view anchor) {
+  std::string props;
+  if (!anchor.empty()) props.append("&").append(anchor);
+  if (!tag.empty()) props.append(anchor.empty() ? "" : " ").append(tag_text(tag));
+  return props;
+}
+
+void BlockWriter::prepare(Child child, std::string_view props, size_t scalar_size) {
+  const bool tagged = !props.empty();  // an anchor, a tag or both
   if (groups_.empty()) {  // the root
     if (tagged) {
-      put(tag_written);
+      put(props);
       put(child == Child::Scalar ? " " : "\n");
     }
     return;
@@ -214,14 +220,13 @@ void BlockWriter::prepare(Child child, std::string_view tag, size_t scalar_size)
   const bool key = g.mapping && g.count % 2 == 0;
   ++g.count;
   if (!g.mapping || key) {
-    // A key on its line holds 1024 characters at most, its tag included (bytes are counted: never fewer).
-    if (key)
-      g.long_key = child != Child::Scalar || scalar_size + (tagged ? tag_written.size() + 1 : 0) > LONG_KEY_BYTES;
+    // A key on its line holds 1024 characters at most, its properties included (bytes are counted: never fewer).
+    if (key) g.long_key = child != Child::Scalar || scalar_size + (tagged ? props.size() + 1 : 0) > LONG_KEY_BYTES;
     if (g.count > 1) put("\n");
     indent_to(g.indent);
-    if (key && !g.long_key) {  // "key: value": the tag and the key on this line
+    if (key && !g.long_key) {  // "key: value": the properties and the key on this line
       if (tagged) {
-        put(tag_written);
+        put(props);
         put(" ");
       }
       return;
@@ -236,7 +241,7 @@ void BlockWriter::prepare(Child child, std::string_view tag, size_t scalar_size)
   }
   if (tagged) {
     put(" ");
-    put(tag_written);
+    put(props);
   }
   if (child == Child::Scalar) {
     put(" ");
@@ -251,22 +256,47 @@ void BlockWriter::prepare(Child child, std::string_view tag, size_t scalar_size)
   }
 }
 
-void BlockWriter::scalar(std::string_view text, std::string_view tag) {
-  prepare(Child::Scalar, tag, text.size());
+void BlockWriter::scalar(std::string_view text, std::string_view tag, std::string_view anchor) {
+  prepare(Child::Scalar, properties(tag, anchor), text.size());
+  if (text.empty() && out_.ends_with(' ')) {  // an empty value: "key:" or "-" and nothing after
+    out_.pop_back();
+    --column_;
+  }
   put(text);
 }
 
-void BlockWriter::string(std::string_view value, std::string_view tag, bool quoted) {
+bool BlockWriter::block_fits(std::string_view block) const {
+  const size_t indent = groups_.empty() ? 0 : groups_.back().indent;
+  for (size_t nl = block.find('\n'); nl != std::string_view::npos; nl = block.find('\n', nl + 1)) {
+    size_t spaces = 0;
+    while (nl + 1 + spaces < block.size() && block[nl + 1 + spaces] == ' ') ++spaces;
+    if (spaces <= indent) return false;
+  }
+  return !groups_.empty();
+}
+
+void BlockWriter::string(std::string_view value, std::string_view tag, bool quoted, std::string_view anchor) {
   std::string text = quoted ? double_quoted(value) : format_string(value);
   // A root mapping's key starts its line, where "---" or "..." would end the document.
   if (at_root_key() && tag.empty() && text.front() != '"' && document_marker(value)) text = double_quoted(value);
-  prepare(Child::Scalar, tag, text.size());
+  prepare(Child::Scalar, properties(tag, anchor), text.size());
   put(text);
 }
 
-void BlockWriter::begin(bool mapping, std::string_view tag) {
-  prepare(mapping ? Child::Mapping : Child::Sequence, tag, 0);
-  const size_t indent = groups_.empty() ? 0 : groups_.back().indent + INDENT;
+size_t BlockWriter::entry_column(bool mapping, bool tagged, size_t column) const {
+  if (groups_.empty()) return column == NO_COLUMN ? 0 : column;
+  const Group& g = groups_.back();
+  if (column == NO_COLUMN) return g.indent + INDENT;
+  // Below "key:" a sequence may stand in the key's column; after "-", "?" or ":" or a tag, entries go further in.
+  const bool below_key = g.mapping && g.count % 2 == 1 && !g.long_key && !tagged;
+  return column > g.indent || (below_key && !mapping && column == g.indent) ? column : g.indent + INDENT;
+}
+
+void BlockWriter::begin(bool mapping, std::string_view tag, size_t column, std::string_view anchor) {
+  const std::string props = properties(tag, anchor);
+  const size_t indent = entry_column(mapping, !props.empty(), column);
+  if (groups_.empty() && !props.empty()) indent_to(indent);  // the root's properties where its entries start
+  prepare(mapping ? Child::Mapping : Child::Sequence, props, 0);
   groups_.push_back(Group{mapping, indent});
 }
 

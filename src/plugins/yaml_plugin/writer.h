@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -35,17 +36,35 @@ bool document_marker(std::string_view s);
 
 class BlockWriter {
  public:
-  // Before anything else: the "%YAML" version (empty for none) and the "%TAG" handles and prefixes, then "---".
-  void directives(std::string_view version, const std::vector<std::pair<std::string, std::string>>& tags);
+  static constexpr size_t NO_COLUMN = SIZE_MAX;
+
+  // Before anything else: the "%YAML" version (empty for none) and the "%TAG" handles and prefixes, then "---"
+  // when there are any or `start` says so.
+  void directives(std::string_view version, const std::vector<std::pair<std::string, std::string>>& tags,
+                  bool start);
+  // After the root: the "..." that ends the document.
+  void document_end() { put("\n..."); }
+  // Whether a block scalar's bytes as written ("|" or ">", then its lines) can stand as the next scalar: each of
+  // its lines further in than the collection it goes into.
+  bool block_fits(std::string_view block) const;
+  // Whether the next scalar is a mapping key.
+  bool at_key() const { return !groups_.empty() && groups_.back().mapping && groups_.back().count % 2 == 0; }
   // Whether the next scalar is a key of the root mapping (it starts its line).
   bool at_root_key() const { return groups_.size() == 1 && groups_.back().mapping && groups_.back().count % 2 == 0; }
 
-  // `tag` as the reader resolves it; empty for none. scalar writes `text` as it is (a number, "~", a token);
-  // string writes a string plain or quoted as it needs (`quoted`: always quoted).
-  void scalar(std::string_view text, std::string_view tag = {});
-  void string(std::string_view value, std::string_view tag = {}, bool quoted = false);
-  void begin_sequence(std::string_view tag = {}) { begin(false, tag); }
-  void begin_mapping(std::string_view tag = {}) { begin(true, tag); }
+  // `tag` as the reader resolves it, `anchor` the name after "&"; empty for none. scalar writes `text` as it is
+  // (a number, "~", a token, a quoted string); string writes a string plain or quoted as it needs (`quoted`:
+  // always quoted).
+  void scalar(std::string_view text, std::string_view tag = {}, std::string_view anchor = {});
+  void string(std::string_view value, std::string_view tag = {}, bool quoted = false, std::string_view anchor = {});
+  // `column`: where the input had the entries (a block collection), kept where it is valid here; by default two
+  // columns in from the parent, the root at 0. A document cut at a blank line stays in place among its neighbours.
+  void begin_sequence(std::string_view tag = {}, size_t column = NO_COLUMN, std::string_view anchor = {}) {
+    begin(false, tag, column, anchor);
+  }
+  void begin_mapping(std::string_view tag = {}, size_t column = NO_COLUMN, std::string_view anchor = {}) {
+    begin(true, tag, column, anchor);
+  }
   void end();
 
   // False once a tag could not be written (an empty verbatim tag) or the calls do not nest.
@@ -63,10 +82,14 @@ class BlockWriter {
 
   enum class Child { Scalar, Sequence, Mapping };
 
-  void begin(bool mapping, std::string_view tag);
-  // Writes what stands before a node: line break, indentation, "-", "?" or ":", its tag, and the blank or line
-  // break before its first byte.
-  void prepare(Child child, std::string_view tag, size_t scalar_size);
+  void begin(bool mapping, std::string_view tag, size_t column, std::string_view anchor);
+  // "&anchor !tag" as written; empty for neither.
+  std::string properties(std::string_view tag, std::string_view anchor);
+  // The column of a collection's entries: `column` where valid below the open group, else the default.
+  size_t entry_column(bool mapping, bool tagged, size_t column) const;
+  // Writes what stands before a node: line break, indentation, "-", "?" or ":", its properties, and the blank or
+  // line break before its first byte.
+  void prepare(Child child, std::string_view props, size_t scalar_size);
   // The tag as written: "!local", "!!core" or "!<verbatim>", bytes a tag cannot hold as "%XX".
   std::string tag_text(std::string_view tag);
   void put(std::string_view s);
