@@ -331,6 +331,12 @@ TEST(YamlPluginWriter, Layout) {
        "a: \"x: y\"\nb: \"\\x7f\"\nc: \"\\u2028\"\nd: \"\\t\"\ne: \"caf\\u00e9\"\n\"--- x\": 1\n\"...\": 2"},
       {"text: |\n  two\n  lines\nn: 1\nq: 'one\n  two'\nr: 'one\n\n  two'\ns: \"a\\\n  b\"\n{--- x: 1}: 2\n",
        "text: |\n  two\n  lines\nn: 1\nq: 'one two'\nr: \"one\\ntwo\"\ns: \"ab\"\n? --- x: 1\n: 2"},
+      // Decompress reads every line: what escapes, tags and folded lines would spell of a token, a plugin's marker,
+      // a pipeline tag or a fuzzy-duplicate marker stays escaped; a plain key never opens a line with a marker.
+      {"a: \"\\u0024M1\"\nb: \"x\n  \\u0024M1 y\"\nc: 'one\n  $PL tag'\nd: //\n  [FUZZY_DUP] base=x\n"
+       "$SYS|a|b: 1\ne: !%24M1 x\nf: !$PL y\n$HOME: $PLATFORM\n",
+       "a: \"\\u0024M1\"\nb: \"x \\x24M1 y\"\nc: \"one \\x24PL tag\"\nd: \"//\\x20[FUZZY_DUP] base=x\"\n"
+       "\"\\x24SYS|a|b\": 1\ne: !%24M1 x\nf: !%24PL y\n$HOME: $PLATFORM"},
       // Block scalars as written where their lines stay further in than their parent; an indentation indicator
       // counts from the parent's column, so such a block is written again.
       {"a: &s >-  # folded\n     one\n     two\nb:\n  c: *s\nd: |2\n    x\n", "a: &s >-  # folded\n     one\n     two\nb:\n  c: >-  # folded\n     one\n     two\nd: \"  x\\n\""},
@@ -366,6 +372,10 @@ TEST(YamlPluginDecompress, HeaderBlocksOnly) {
       {key + ": x\n", key + ": x\n"},
       {"x $YAML|\n" + key, "x $YAML|\n" + key},
       {"$YAML|\n$M999: x", "$M999: x"},
+      // The header goes with its own line end: CRLF, or a lone CR (then one offered line holds many).
+      {"$YAML|\r\n" + key + ": x\r\n\r\nafter " + key + "\r\n", "description_of_service: x\r\n\r\nafter " + key + "\r\n"},
+      {"before\r$YAML|\r" + key + ": x\r\rafter " + key + "\r", "before\rdescription_of_service: x\r\rafter " + key + "\r"},
+      {"$YAML|\r" + key + ": x\r\n" + key + ": y", "description_of_service: x\r\ndescription_of_service: y"},
   };
   yp::YamlPlugin plugin;
   for (const Case& c : cases) EXPECT_EQ(plugin.decompress(c.in, dict), c.out) << c.in;
