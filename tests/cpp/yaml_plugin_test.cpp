@@ -345,6 +345,10 @@ TEST(YamlPluginWriter, Layout) {
       // anchors stay for what names them later, an empty value stays empty.
       {"    steps:\n        - run: x\n          with:\n              k: &v 1\n    env:\n", "    steps:\n        - run: x\n          with:\n              k: &v 1\n    env:"},
       {"a:\n- x\n-   k: 1\n    l: 2\n- - y\n", "a:\n- x\n-   k: 1\n    l: 2\n-\n  - y"},
+      // Properties before a block collection: its entries, not its anchor or tag, give the column; an alias
+      // writes its node again further in where the anchored column would not fit.
+      {"a: &m\n    k: 1\nb: !t\n    - x\n    -   y\nc:\n  d:\n      e: *m\n",
+       "a: &m\n    k: 1\nb: !t\n    - x\n    - y\nc:\n  d:\n      e:\n        k: 1"},
       // A tag's "%25" reads as "%" and is written "%25" again (found by fuzzing: "%ed" read back as a byte).
       {"a: !Yg%25ed x\nb: !<tag:x,2024:%C3%A9> y\nc: !M%23%21a_1 z\n",
        "a: !Yg%25ed x\nb: !<tag:x,2024:%C3%A9> y\nc: !M%23%21a_1 z"},

@@ -188,6 +188,7 @@ class Builder {
         n.anchor = anchor_index(s.anchor);
         n.text = static_cast<uint32_t>(doc_.texts.size());
         n.size = static_cast<uint32_t>(s.length);
+        entry_column(e);
         if (n.style == YamlNode::Style::Block || e.end_mark.line == e.start_mark.line) keep_source(n, e);
         doc_.texts.append(reinterpret_cast<const char*>(s.value), s.length);
         const uint32_t at = add(n);
@@ -203,15 +204,18 @@ class Builder {
         YamlNode n;
         n.kind = Kind::Alias;
         n.first = it->second.node;
+        entry_column(e);
         add(n);
         return count(it->second.expanded, it->second.bytes);
       }
       case YAML_SEQUENCE_START_EVENT:
+        entry_column(e);
         return open(Kind::Sequence, str(e.data.sequence_start.tag), e.data.sequence_start.anchor,
-                    e.data.sequence_start.style == YAML_FLOW_SEQUENCE_STYLE, e.start_mark.column);
+                    e.data.sequence_start.style == YAML_FLOW_SEQUENCE_STYLE, e);
       case YAML_MAPPING_START_EVENT:
+        entry_column(e);
         return open(Kind::Mapping, str(e.data.mapping_start.tag), e.data.mapping_start.anchor,
-                    e.data.mapping_start.style == YAML_FLOW_MAPPING_STYLE, e.start_mark.column);
+                    e.data.mapping_start.style == YAML_FLOW_MAPPING_STYLE, e);
       case YAML_SEQUENCE_END_EVENT:
       case YAML_MAPPING_END_EVENT:
         return close();
@@ -239,6 +243,7 @@ class Builder {
     std::string anchor;
     bool anchored;
     bool flow;
+    bool column_waits;  // a block collection with properties: its first entry gives its column
   };
   struct Anchor {
     uint32_t node;
@@ -253,6 +258,26 @@ class Builder {
       doc_.version = std::to_string(d.version_directive->major) + "." + std::to_string(d.version_directive->minor);
     for (const yaml_tag_directive_t* t = d.tag_directives.start; t != d.tag_directives.end; ++t)
       doc_.tag_directives.emplace_back(str(t->handle), str(t->prefix));
+  }
+
+  // The column of the open collection from its first entry (event `e`), when it waits for one: a key's own
+  // column, or the "-" before an item on the item's line.
+  void entry_column(const yaml_event_t& e) {
+    if (open_.empty() || !open_.back().column_waits) return;
+    Open& parent = open_.back();
+    parent.column_waits = false;
+    YamlNode& p = doc_.nodes[parent.node];
+    if (p.kind == Kind::Mapping) {
+      if (e.start_mark.column < YamlNode::NONE) p.column = static_cast<uint32_t>(e.start_mark.column);
+      return;
+    }
+    const std::optional<size_t> at = offsets_.at(e.start_mark.index);
+    if (!at) return;
+    size_t dash = *at;
+    while (dash > 0 && (doc_.source[dash - 1] == ' ' || doc_.source[dash - 1] == '\t')) --dash;
+    if (dash == 0 || doc_.source[dash - 1] != '-') return;
+    const size_t back = *at - dash + 1;  // blanks are one character a byte
+    if (e.start_mark.column >= back) p.column = static_cast<uint32_t>(e.start_mark.column - back);
   }
 
   void keep_source(YamlNode& n, const yaml_event_t& e) {
@@ -303,16 +328,21 @@ class Builder {
     return total_ <= MAX_NODES && bytes_ <= max_bytes_;
   }
 
-  bool open(Kind kind, std::string_view tag, const yaml_char_t* anchor, bool flow, size_t column) {
+  bool open(Kind kind, std::string_view tag, const yaml_char_t* anchor, bool flow, const yaml_event_t& e) {
     if (open_.size() >= MAX_NESTING || (flow && ++flow_open_ > MAX_FLOW_NESTING)) return false;
     YamlNode n;
     n.kind = kind;
     n.tag = tag_index(tag);
     n.anchor = anchor_index(anchor);
-    if (!flow && column < YamlNode::NONE) n.column = static_cast<uint32_t>(column);
+    // A block collection's event starts at its first "-" or key, or at its properties: then its first entry
+    // tells the column.
+    const bool column_waits = !flow && (anchor != nullptr || !tag.empty());
+    if (!flow && !column_waits && e.start_mark.column < YamlNode::NONE)
+      n.column = static_cast<uint32_t>(e.start_mark.column);
     const size_t before = total_, bytes_before = bytes_;
     const uint32_t at = add(n);
-    open_.push_back(Open{at, YamlNode::NONE, before, bytes_before, std::string(str(anchor)), anchor != nullptr, flow});
+    open_.push_back(
+        Open{at, YamlNode::NONE, before, bytes_before, std::string(str(anchor)), anchor != nullptr, flow, column_waits});
     return count(1, NODE_BYTES);
   }
 

@@ -402,7 +402,7 @@ class BlockRestorer final : public core::plugin_dispatcher::LineRestorer {
       const bool is_line = !last || !piece.empty() || (pos == 0 && lf);
       if (is_line) {
         if (!in_block_) {
-          if (piece == MARK) {
+          if (piece == MARK && (!last || lf)) {  // the header always has its line end
             in_block_ = true;
             changed = true;  // the header goes with its line end
           } else {
