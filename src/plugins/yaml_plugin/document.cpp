@@ -140,7 +140,8 @@ bool line_break_in(std::string_view s) { return s.find_first_of("\r\n") != std::
 
 // The bytes of a quoted scalar as written (on one line), or of a block scalar ("|" or ">" to its last line, that
 // line's end left out): its properties ("&a", "!t") skipped. Empty where they cannot be written again as they are:
-// a block scalar with an indentation indicator (it counts from its parent's column) or a carriage return.
+// a block scalar with an indentation indicator (it counts from its parent's column), a carriage return, or empty
+// or blank lines last.
 std::string_view scalar_source(std::string_view event, YamlNode::Style style) {
   size_t i = 0;
   while (i < event.size() && (event[i] == '&' || event[i] == '!')) {
@@ -153,7 +154,10 @@ std::string_view scalar_source(std::string_view event, YamlNode::Style style) {
     for (size_t j = 1; j < 3 && j < s.size(); ++j)
       if (s[j] >= '0' && s[j] <= '9') return {};
     if (s.ends_with('\n')) s.remove_suffix(1);
-    return s.ends_with('\n') ? std::string_view() : s;
+    // A last line of blanks alone would end the scalar, once written, without its line break.
+    const size_t last = s.rfind('\n');
+    if (last != std::string_view::npos && s.find_first_not_of(" \t", last + 1) == std::string_view::npos) return {};
+    return s;
   }
   const char quote = style == YamlNode::Style::Single ? '\'' : '"';
   if (s.size() < 2 || s.front() != quote || s.back() != quote || line_break_in(s)) return {};
