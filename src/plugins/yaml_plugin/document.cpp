@@ -264,24 +264,24 @@ class Builder {
       doc_.tag_directives.emplace_back(str(t->handle), str(t->prefix));
   }
 
-  // The column of the open collection from its first entry (event `e`), when it waits for one: a key's own
-  // column, or the "-" before an item on the item's line.
+  // The column of the open collection from its first entry (event `e`), when it waits for one: the "-" or "?"
+  // before the entry on its line, else a key's own column.
   void entry_column(const yaml_event_t& e) {
     if (open_.empty() || !open_.back().column_waits) return;
     Open& parent = open_.back();
     parent.column_waits = false;
     YamlNode& p = doc_.nodes[parent.node];
-    if (p.kind == Kind::Mapping) {
-      if (e.start_mark.column < YamlNode::NONE) p.column = static_cast<uint32_t>(e.start_mark.column);
-      return;
-    }
+    const bool mapping = p.kind == Kind::Mapping;
     const std::optional<size_t> at = offsets_.at(e.start_mark.index);
-    if (!at) return;
-    size_t dash = *at;
-    while (dash > 0 && (doc_.source[dash - 1] == ' ' || doc_.source[dash - 1] == '\t')) --dash;
-    if (dash == 0 || doc_.source[dash - 1] != '-') return;
-    const size_t back = *at - dash + 1;  // blanks are one character a byte
-    if (e.start_mark.column >= back) p.column = static_cast<uint32_t>(e.start_mark.column - back);
+    if (!at || e.start_mark.column >= YamlNode::NONE) return;
+    size_t mark = *at;
+    while (mark > 0 && (doc_.source[mark - 1] == ' ' || doc_.source[mark - 1] == '\t')) --mark;
+    if (mark > 0 && doc_.source[mark - 1] == (mapping ? '?' : '-')) {
+      const size_t back = *at - mark + 1;  // blanks are one character a byte
+      if (e.start_mark.column >= back) p.column = static_cast<uint32_t>(e.start_mark.column - back);
+    } else if (mapping) {
+      p.column = static_cast<uint32_t>(e.start_mark.column);
+    }
   }
 
   void keep_source(YamlNode& n, const yaml_event_t& e) {
@@ -292,6 +292,10 @@ class Builder {
     const std::string_view event = doc_.source.substr(*from, *to - *from);
     const std::string_view s = scalar_source(event, n.style);
     if (s.empty()) return;
+    // A block scalar followed by blank lines to the end: its last line break is only kept before a next line.
+    const std::string_view rest = doc_.source.substr(*to);
+    if (n.style == YamlNode::Style::Block && !rest.empty() && rest.find_first_not_of(" \t\r\n") == std::string_view::npos)
+      return;
     n.source = static_cast<uint32_t>(s.data() - doc_.source.data());
     n.source_size = static_cast<uint32_t>(s.size());
   }

@@ -165,7 +165,9 @@ class Walker {
     };
     switch (n.style) {
       case Node::Style::Plain:
-        if (doc_.resolves(n) && plain_type(s) != PlainType::String) {
+        if (s.empty() && !out_.at_key()) {
+          f.text = s;  // an empty value, tagged or not
+        } else if (doc_.resolves(n) && plain_type(s) != PlainType::String) {
           f.text = s.empty() && out_.at_key() ? std::string_view("~") : s;  // an empty key is written "~"
         } else if (plain_allowed(s) && !(out_.at_root_key() && document_marker(s)) && !opens_with_marker(s) &&
                    !(n.multiline && holds_marker_syntax(s))) {
