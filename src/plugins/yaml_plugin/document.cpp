@@ -173,6 +173,9 @@ class Builder {
 
   // False when the event ends the reading: an error, a second document, a bound passed.
   bool on(const yaml_event_t& e) {
+    if (e.type == YAML_SCALAR_EVENT || e.type == YAML_ALIAS_EVENT || e.type == YAML_SEQUENCE_START_EVENT ||
+        e.type == YAML_MAPPING_START_EVENT)
+      last_block_.reset();  // a node follows
     switch (e.type) {
       case YAML_DOCUMENT_START_EVENT:
         if (++documents_ != 1) return false;
@@ -233,6 +236,14 @@ class Builder {
 
   std::optional<YamlDocument> take() {
     if (documents_ != 1 || doc_.nodes.empty() || !open_.empty()) return std::nullopt;
+    // A block scalar that ends the document keeps its last line break only where a line break still follows it
+    // once what stood after it (comments, blank lines) is gone: written again otherwise.
+    if (last_block_) {
+      const std::string_view rest = doc_.source.substr(last_block_->second);
+      const bool ends_broken = doc_.source.ends_with('\n') || doc_.source.ends_with('\r');
+      if (!rest.empty() && (!ends_broken || rest.find_first_not_of(" \t\r\n") == std::string_view::npos))
+        doc_.nodes[last_block_->first].source_size = 0;
+    }
     return std::move(doc_);
   }
 
@@ -292,12 +303,9 @@ class Builder {
     const std::string_view event = doc_.source.substr(*from, *to - *from);
     const std::string_view s = scalar_source(event, n.style);
     if (s.empty()) return;
-    // A block scalar followed by blank lines to the end: its last line break is only kept before a next line.
-    const std::string_view rest = doc_.source.substr(*to);
-    if (n.style == YamlNode::Style::Block && !rest.empty() && rest.find_first_not_of(" \t\r\n") == std::string_view::npos)
-      return;
     n.source = static_cast<uint32_t>(s.data() - doc_.source.data());
     n.source_size = static_cast<uint32_t>(s.size());
+    if (n.style == YamlNode::Style::Block) last_block_ = {doc_.nodes.size(), *to};
   }
 
   uint32_t tag_index(std::string_view tag) {
@@ -392,6 +400,7 @@ class Builder {
   std::unordered_map<std::string, Anchor> anchors_;
   std::unordered_map<std::string, uint32_t> tag_ids_;
   std::vector<std::pair<uint32_t, std::string_view>> keys_;
+  std::optional<std::pair<size_t, size_t>> last_block_;  // the last node when a block scalar: its index, its end
   size_t total_ = 0;
   size_t bytes_ = 0;
   size_t flow_open_ = 0;
