@@ -276,7 +276,8 @@ class Builder {
   }
 
   // The column of the open collection from its first entry (event `e`), when it waits for one: the "-" or "?"
-  // before the entry on its line, else a key's own column.
+  // before the entry, else a key's own column. Only collections with properties wait: a few a line at the most
+  // (MAX_NESTING), each walking back to its line's start once.
   void entry_column(const yaml_event_t& e) {
     if (open_.empty() || !open_.back().column_waits) return;
     Open& parent = open_.back();
@@ -285,11 +286,14 @@ class Builder {
     const bool mapping = p.kind == Kind::Mapping;
     const std::optional<size_t> at = offsets_.at(e.start_mark.index);
     if (!at || e.start_mark.column >= YamlNode::NONE) return;
-    size_t mark = *at;
-    while (mark > 0 && (doc_.source[mark - 1] == ' ' || doc_.source[mark - 1] == '\t')) --mark;
-    if (mark > 0 && doc_.source[mark - 1] == (mapping ? '?' : '-')) {
-      const size_t back = *at - mark + 1;  // blanks are one character a byte
-      if (e.start_mark.column >= back) p.column = static_cast<uint32_t>(e.start_mark.column - back);
+    const std::string_view src = doc_.source;
+    size_t mark = *at;  // the indicator may stand on an earlier line ("-" and the item below it)
+    while (mark > 0 && std::string_view(" \t\r\n").find(src[mark - 1]) != std::string_view::npos) --mark;
+    if (mark > 0 && src[mark - 1] == (mapping ? '?' : '-')) {
+      size_t line = mark - 1, column = 0;  // characters from its line's start
+      for (; line > 0 && src[line - 1] != '\n' && src[line - 1] != '\r'; --line)
+        if ((static_cast<unsigned char>(src[line - 1]) & 0xC0) != 0x80) ++column;
+      p.column = static_cast<uint32_t>(std::min<size_t>(column, YamlNode::NONE - 1));
     } else if (mapping) {
       p.column = static_cast<uint32_t>(e.start_mark.column);
     }
