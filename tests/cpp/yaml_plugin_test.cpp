@@ -347,6 +347,11 @@ TEST(YamlPluginWriter, Layout) {
       {"a:\n- x\n-   k: 1\n    l: 2\n- - y\n", "a:\n- x\n-   k: 1\n    l: 2\n-\n  - y"},
       // Properties before a block collection: its entries, not its anchor or tag, give the column; an alias
       // writes its node again further in where the anchored column would not fit.
+      // Found by fuzzing (each normalized twice the same): a tagged empty value, a complex key's "?" giving the
+      // column, a tagged root sequence whose first item stands below its "-", a block scalar before a comment.
+      {"a: !t\nb: &b {[k, l]}\n", "a: !t\nb: &b\n  ? - k\n    - l\n  :"},
+      {" !t\n   - -\n", "   !t\n   -\n     -"},
+      {"k: |\n  a\n# end", "k: \"a\\n\""},
       {"a: &m\n    k: 1\nb: !t\n    - x\n    -   y\nc:\n  d:\n      e: *m\n",
        "a: &m\n    k: 1\nb: !t\n    - x\n    - y\nc:\n  d:\n      e:\n        k: 1"},
       // A tag's "%25" reads as "%" and is written "%25" again (found by fuzzing: "%ed" read back as a byte).
