@@ -287,9 +287,13 @@ size_t BlockWriter::entry_column(bool mapping, bool tagged, size_t column) const
   if (groups_.empty()) return column == NO_COLUMN ? 0 : column;
   const Group& g = groups_.back();
   if (column == NO_COLUMN) return g.indent + INDENT;
-  // Below "key:" a sequence may stand in the key's column; after "-", "?" or ":" or a tag, entries go further in.
+  // After "-", "?" or ":" on its line a collection's first entry needs a blank before it; below "key:" a sequence
+  // may stand in the key's column; on a line of its own, after a tag, entries go further in.
+  const bool same_line = !tagged && (g.mapping ? g.count % 2 == 0 || g.long_key : mapping);
   const bool below_key = g.mapping && g.count % 2 == 1 && !g.long_key && !tagged;
-  return column > g.indent || (below_key && !mapping && column == g.indent) ? column : g.indent + INDENT;
+  const bool fits = same_line ? column >= g.indent + INDENT
+                              : column > g.indent || (below_key && !mapping && column == g.indent);
+  return fits ? column : g.indent + INDENT;
 }
 
 void BlockWriter::begin(bool mapping, std::string_view tag, size_t column, std::string_view anchor) {
