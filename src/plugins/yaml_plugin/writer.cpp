@@ -207,7 +207,7 @@ std::string BlockWriter::properties(std::string_view tag, std::string_view ancho
   return props;
 }
 
-void BlockWriter::prepare(Child child, std::string_view props, size_t scalar_size) {
+void BlockWriter::prepare(Child child, std::string_view props, size_t scalar_size, bool spans_lines) {
   const bool tagged = !props.empty();  // an anchor, a tag or both
   if (groups_.empty()) {  // the root
     if (tagged) {
@@ -220,8 +220,10 @@ void BlockWriter::prepare(Child child, std::string_view props, size_t scalar_siz
   const bool key = g.mapping && g.count % 2 == 0;
   ++g.count;
   if (!g.mapping || key) {
-    // A key on its line holds 1024 characters at most, its properties included (bytes are counted: never fewer).
-    if (key) g.long_key = child != Child::Scalar || scalar_size + (tagged ? props.size() + 1 : 0) > LONG_KEY_BYTES;
+    // A key on its line holds 1024 characters at most, its properties included (bytes are counted: never fewer),
+    // and no line break (a block scalar).
+    if (key)
+      g.long_key = child != Child::Scalar || spans_lines || scalar_size + (tagged ? props.size() + 1 : 0) > LONG_KEY_BYTES;
     if (g.count > 1) put("\n");
     indent_to(g.indent);
     if (key && !g.long_key) {  // "key: value": the properties and the key on this line
@@ -257,7 +259,7 @@ void BlockWriter::prepare(Child child, std::string_view props, size_t scalar_siz
 }
 
 void BlockWriter::scalar(std::string_view text, std::string_view tag, std::string_view anchor) {
-  prepare(Child::Scalar, properties(tag, anchor), text.size());
+  prepare(Child::Scalar, properties(tag, anchor), text.size(), text.find('\n') != std::string_view::npos);
   if (text.empty() && out_.ends_with(' ')) {  // an empty value: "key:" or "-" and nothing after
     out_.pop_back();
     --column_;

@@ -89,7 +89,7 @@ class BlockWriter {
   size_t entry_column(bool mapping, bool tagged, size_t column) const;
   // Writes what stands before a node: line break, indentation, "-", "?" or ":", its properties, and the blank or
   // line break before its first byte.
-  void prepare(Child child, std::string_view props, size_t scalar_size);
+  void prepare(Child child, std::string_view props, size_t scalar_size, bool spans_lines = false);
   // The tag as written: "!local", "!!core" or "!<verbatim>", bytes a tag cannot hold as "%XX".
   std::string tag_text(std::string_view tag);
   void put(std::string_view s);
