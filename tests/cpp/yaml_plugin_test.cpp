@@ -354,6 +354,7 @@ TEST(YamlPluginWriter, Layout) {
       {"k: |\n  a\n# end", "k: \"a\\n\""},
       {"uu:\n  -\n   -k:\n", "uu:\n  - -k:"},  // a mapping one column in from its "-" goes after "- "
       {"? |\n  #\n", "? |\n  #\n:"},  // a block scalar key stays after "?"
+      {" !R:-?\na: 0\n", "!R:-?\na: 0"},  // a tag's last "?" is no key indicator
       {"a: &m\n    k: 1\nb: !t\n    - x\n    -   y\nc:\n  d:\n      e: *m\n",
        "a: &m\n    k: 1\nb: !t\n    - x\n    - y\nc:\n  d:\n      e:\n        k: 1"},
       // A tag's "%25" reads as "%" and is written "%25" again (found by fuzzing: "%ed" read back as a byte).

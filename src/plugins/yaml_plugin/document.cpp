@@ -289,7 +289,9 @@ class Builder {
     const std::string_view src = doc_.source;
     size_t mark = *at;  // the indicator may stand on an earlier line ("-" and the item below it)
     while (mark > 0 && std::string_view(" \t\r\n").find(src[mark - 1]) != std::string_view::npos) --mark;
-    if (mark > 0 && src[mark - 1] == (mapping ? '?' : '-')) {
+    // An indicator stands apart: a blank or a line's start before it (not the end of a tag such as "!a-").
+    const bool apart = mark < 2 || std::string_view(" \t\r\n").find(src[mark - 2]) != std::string_view::npos;
+    if (mark > 0 && src[mark - 1] == (mapping ? '?' : '-') && apart) {
       size_t line = mark - 1, column = 0;  // characters from its line's start
       for (; line > 0 && src[line - 1] != '\n' && src[line - 1] != '\r'; --line)
         if ((static_cast<unsigned char>(src[line - 1]) & 0xC0) != 0x80) ++column;
