@@ -355,6 +355,7 @@ TEST(YamlPluginWriter, Layout) {
       {"uu:\n  -\n   -k:\n", "uu:\n  - -k:"},  // a mapping one column in from its "-" goes after "- "
       {"? |\n  #\n", "? |\n  #\n:"},  // a block scalar key stays after "?"
       {" !R:-?\na: 0\n", "!R:-?\na: 0"},  // a tag's last "?" is no key indicator
+      {"k: |\n  a\n  b\xC2\x85...\n", "k: \"a\\nb\\n\"\n..."},  // NEL ends a line to the parser, not to decompress
       {"a: &m\n    k: 1\nb: !t\n    - x\n    -   y\nc:\n  d:\n      e: *m\n",
        "a: &m\n    k: 1\nb: !t\n    - x\n    - y\nc:\n  d:\n      e:\n        k: 1"},
       // A tag's "%25" reads as "%" and is written "%25" again (found by fuzzing: "%ed" read back as a byte).

@@ -140,8 +140,8 @@ bool line_break_in(std::string_view s) { return s.find_first_of("\r\n") != std::
 
 // The bytes of a quoted scalar as written (on one line), or of a block scalar ("|" or ">" to its last line, that
 // line's end left out): its properties ("&a", "!t") skipped. Empty where they cannot be written again as they are:
-// a block scalar with an indentation indicator (it counts from its parent's column), a carriage return, or empty
-// or blank lines last.
+// a block scalar with an indentation indicator (it counts from its parent's column), a line break other than a
+// line feed, or empty or blank lines last.
 std::string_view scalar_source(std::string_view event, YamlNode::Style style) {
   size_t i = 0;
   while (i < event.size() && (event[i] == '&' || event[i] == '!')) {
@@ -150,7 +150,11 @@ std::string_view scalar_source(std::string_view event, YamlNode::Style style) {
   }
   std::string_view s = event.substr(i);
   if (style == YamlNode::Style::Block) {
-    if (s.empty() || (s.front() != '|' && s.front() != '>') || s.find('\r') != std::string_view::npos) return {};
+    // Line breaks other than "\n" (CR, and NEL, LS, PS to this YAML 1.1 parser) would not be lines to decompress.
+    if (s.empty() || (s.front() != '|' && s.front() != '>') || s.find('\r') != std::string_view::npos ||
+        s.find("\xC2\x85") != std::string_view::npos || s.find("\xE2\x80\xA8") != std::string_view::npos ||
+        s.find("\xE2\x80\xA9") != std::string_view::npos)
+      return {};
     for (size_t j = 1; j < 3 && j < s.size(); ++j)
       if (s[j] >= '0' && s[j] <= '9') return {};
     if (s.ends_with('\n')) s.remove_suffix(1);
