@@ -208,7 +208,7 @@ class Walker {
   }
 
   void put(std::string_view tag, std::string_view anchor, const Form& f, std::string_view token = {}) {
-    if (token.empty()) return out_.scalar(f.text, tag, anchor);
+    if (token.empty()) return out_.scalar(f.text, tag, anchor, f.block);
     if (!f.quoted) return out_.scalar(token, tag, anchor);
     std::string text;
     text.reserve(token.size() + 2);

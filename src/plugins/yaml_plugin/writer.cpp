@@ -258,8 +258,8 @@ void BlockWriter::prepare(Child child, std::string_view props, size_t scalar_siz
   }
 }
 
-void BlockWriter::scalar(std::string_view text, std::string_view tag, std::string_view anchor) {
-  prepare(Child::Scalar, properties(tag, anchor), text.size(), text.find('\n') != std::string_view::npos);
+void BlockWriter::scalar(std::string_view text, std::string_view tag, std::string_view anchor, bool block) {
+  prepare(Child::Scalar, properties(tag, anchor), text.size(), block);
   if (text.empty() && out_.ends_with(' ')) {  // an empty value: "key:" or "-" and nothing after
     out_.pop_back();
     --column_;

@@ -55,7 +55,8 @@ class BlockWriter {
   // `tag` as the reader resolves it, `anchor` the name after "&"; empty for none. scalar writes `text` as it is
   // (a number, "~", a token, a quoted string); string writes a string plain or quoted as it needs (`quoted`:
   // always quoted).
-  void scalar(std::string_view text, std::string_view tag = {}, std::string_view anchor = {});
+  // `block`: `text` is a block scalar ("|" or ">" and its lines), which no key holds on its line.
+  void scalar(std::string_view text, std::string_view tag = {}, std::string_view anchor = {}, bool block = false);
   void string(std::string_view value, std::string_view tag = {}, bool quoted = false, std::string_view anchor = {});
   // `column`: where the input had the entries (a block collection), kept where it is valid here; by default two
   // columns in from the parent, the root at 0. A document cut at a blank line stays in place among its neighbours.
