@@ -353,8 +353,8 @@ TEST(YamlPluginWriter, Layout) {
       {" !t\n   - -\n", "   !t\n   -\n     -"},
       {"k: |\n  a\n# end", "k: \"a\\n\""},
       {"uu:\n  -\n   -k:\n", "uu:\n  - -k:"},  // a mapping one column in from its "-" goes after "- "
-      {"? |\n  #\n", "? |\n  #\n:"},  // a block scalar key stays after "?", an empty one too
-      {"? |\nk:\n", "? |\n:\nk:"},
+      {"? |\n  #\n", "\"#\\n\":"},  // a block scalar key is written again (an empty one too)
+      {"? |\nk:\n", "\"\":\nk:"},
       {" !R:-?\na: 0\n", "!R:-?\na: 0"},  // a tag's last "?" is no key indicator
       {"k: |\n  a\n  b\xC2\x85...\n", "k: \"a\\nb\\n\"\n..."},  // NEL ends a line to the parser, not to decompress
       {"a: &m\n    k: 1\nb: !t\n    - x\n    -   y\nc:\n  d:\n      e: *m\n",

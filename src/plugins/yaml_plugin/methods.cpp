@@ -186,7 +186,8 @@ class Walker {
         }
         break;
       case Node::Style::Block:
-        if (n.source_size != 0 && out_.block_fits(doc_.written(n))) {
+        // Not a key: its value follows on the next line, which may end the block's last line where nothing did.
+        if (n.source_size != 0 && !out_.at_key() && out_.block_fits(doc_.written(n))) {
           f.text = doc_.written(n);
           f.block = true;
         } else {
