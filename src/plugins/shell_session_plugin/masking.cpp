@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <cstdint>
 #include <span>
 #include <utility>
@@ -422,27 +423,31 @@ bool may_open_with_prompt(std::string_view line) {
   return i > 0 && i < line.size() && line[i] == '@';
 }
 
-// Whether a line holds a word that can start a listing command ("env", "set", "export", "printenv",
-// "declare", "typeset", in any case; no character beyond ASCII lowers to their letters) ended by a byte that
-// is no word character or by the line's end.
+// Whether a line holds a word that can start a listing command: "env", "set", "export", "printenv", "declare"
+// or "typeset", in any case (no character beyond ASCII lowers to their letters), between bytes that are no ASCII
+// letter, digit or "_". One pass, word by word.
 constexpr std::array<bool, 256> WORD_START = [] {
   std::array<bool, 256> t{};
   for (char c : std::string_view("esptdESPTD")) t[static_cast<unsigned char>(c)] = true;
   return t;
 }();
+constexpr std::array<bool, 256> WORD_BYTE = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 256; ++c) t[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  return t;
+}();
 
 bool may_start_listing(std::string_view line) {
   static constexpr std::array<std::string_view, 6> WORDS = {"env", "set", "export", "printenv", "declare", "typeset"};
-  for (size_t i = 0; i < line.size(); ++i) {
-    if (!WORD_START[static_cast<unsigned char>(line[i])]) continue;
-    const char c = u::ascii_lower(line[i]);
-    for (std::string_view word : WORDS) {
-      const size_t end = i + word.size();
-      if (word[0] != c || end > line.size()) continue;
-      bool same = true;
-      for (size_t k = 1; k < word.size() && same; ++k) same = u::ascii_lower(line[i + k]) == word[k];
-      if (same && (end == line.size() || !(is_alnum(line[end]) || line[end] == '_'))) return true;
-    }
+  const auto word_byte = [&](size_t i) { return WORD_BYTE[static_cast<unsigned char>(line[i])]; };
+  for (size_t i = 0; i < line.size();) {
+    while (i < line.size() && !word_byte(i)) ++i;
+    const size_t start = i;
+    while (i < line.size() && word_byte(i)) ++i;
+    const std::string_view word = line.substr(start, i - start);
+    if (word.size() < 3 || word.size() > 8 || !WORD_START[static_cast<unsigned char>(word[0])]) continue;
+    for (std::string_view w : WORDS)
+      if (u::eq_ignore_ascii_case(word, w)) return true;
   }
   return false;
 }
@@ -481,9 +486,30 @@ size_t stamp_length(std::string_view line) {
   return i;
 }
 
+// Whether a text holds a shell trace line ("+ env", "++ sudo env", also after a CI timestamp) whose command may
+// print the environment: the one prompt mark a bash -x log may hold. Diffs hold many "+ " lines; this looks at
+// each line once.
+bool has_trace_listing(std::string_view text) {
+  size_t line_start = 0, scanned = 0;
+  for (size_t at = text.find("+ "); at != npos; at = text.find("+ ", at + 2)) {
+    // bash -x writes one blank before the command; an added line of a diff is mostly indented code.
+    if (at + 2 >= text.size() || is_blank(text[at + 2])) continue;
+    if (const void* nl = memrchr(text.data() + scanned, '\n', at - scanned))
+      line_start = static_cast<size_t>(static_cast<const char*>(nl) - text.data()) + 1;
+    scanned = at;
+    size_t plus = at;
+    while (plus > line_start && text[plus - 1] == '+') --plus;
+    if (plus != line_start + stamp_length(text.substr(line_start, at + 2 - line_start))) continue;
+    const size_t eol = text.find('\n', at);
+    if (may_start_listing(text.substr(at, eol == npos ? npos : eol - at))) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool prints_environment(std::string_view command) {
+  if (!may_start_listing(command)) return false;  // most commands: no words to split
   for (const auto& words : simple_commands(command))
     if (simple_command_prints(words)) return true;
   return false;
@@ -529,8 +555,9 @@ std::optional<std::string> ListingMasker::mask(std::string_view line) {
 std::optional<std::string> mask_secrets(std::string_view text) {
   // Only a listing after a prompt is masked: without "=" and a prompt mark there is none.
   if (text.find('=') == npos ||
-      !(parser::has_prompt_mark(text) || u::contains(text, "% ") || u::contains(text, "+ ")))
+      !(parser::has_prompt_mark(text) || u::contains(text, "% ") || has_trace_listing(text)))
     return std::nullopt;
+  const bool any_escape = u::contains(text, '\x1b');
   std::string out;
   size_t copied = 0;  // bytes of `text` already in `out`
   bool in_listing = false, masked_any = false;
@@ -538,7 +565,7 @@ std::optional<std::string> mask_secrets(std::string_view text) {
   std::string storage;
   u::for_each_line_with_end(text, [&](std::string_view raw, std::string_view) {
     const std::string_view body = raw.substr(stamp_length(raw));
-    const bool escaped = u::contains(body, '\x1b');
+    const bool escaped = any_escape && u::contains(body, '\x1b');
     // Outside a listing only a prompt whose command starts one matters; escape sequences may split its word.
     if (!in_listing && !escaped && !(may_open_with_prompt(body) && may_start_listing(body))) return;
     std::string_view clean = body;
