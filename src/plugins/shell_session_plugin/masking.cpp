@@ -30,7 +30,9 @@ constexpr size_t MASK_PREFIX_CHARS = 4;
 // most 3.5 characters long on average. Names built of words and numbers ("GitHub-Actions-Runner-2.316.1") are
 // longer; about one random token in a hundred is as well.
 constexpr size_t OPAQUE_MIN_BYTES = 31;
+constexpr size_t OPAQUE_PIECE_CHARS = 3;
 constexpr size_t OPAQUE_MIXED_RUN_CHARS = 12;
+constexpr size_t OPAQUE_RUN_PIECE_CHARS_X2 = 7;  // 3.5, doubled to stay in integers
 
 bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
 bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
@@ -105,7 +107,8 @@ bool is_opaque_token(std::string_view value) {
   } whole, run;
   bool mixed_run = false;
   const auto end_run = [&] {
-    mixed_run = mixed_run || (run.chars >= OPAQUE_MIXED_RUN_CHARS && run.all() && 2 * run.chars <= 7 * run.pieces);
+    mixed_run = mixed_run || (run.chars >= OPAQUE_MIXED_RUN_CHARS && run.all() &&
+                             2 * run.chars <= OPAQUE_RUN_PIECE_CHARS_X2 * run.pieces);
     run = Kinds();
   };
   char prev = '-';
@@ -135,7 +138,7 @@ bool is_opaque_token(std::string_view value) {
     prev = c;
   }
   end_run();
-  return whole.all() && (whole.chars <= 3 * whole.pieces || mixed_run);
+  return whole.all() && (whole.chars <= OPAQUE_PIECE_CHARS * whole.pieces || mixed_run);
 }
 
 enum class Verdict : uint8_t { Keep, Mask, MaskUrlPasswords };
