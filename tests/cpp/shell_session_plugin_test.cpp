@@ -202,6 +202,14 @@ TEST(ShellSessionParser, SecretMasking) {
   // Outside environment listings, assignments are ordinary output.
   EXPECT_EQ(compress_shell_session_blocks("u@h:~$ cat .env\nDB_PASSWORD=hunter2\n"),
             Blocks{"u@h:~$ cat .env\nDB_PASSWORD=hunter2\n"});
+  EXPECT_EQ(compress_shell_session_blocks("u@h:~$ export CC=gcc && make\nMAX_PASSES=3\nAUTH=x\n"),
+            Blocks{"u@h:~$ export CC=gcc && make\nMAX_PASSES=3\nAUTH=x\n"});
+  // A key's body line that begins with "+" is no trace prompt; a traced filter keeps the listing open.
+  EXPECT_EQ(compress_shell_session_blocks("u@h:~$ env\nTLS_KEY=-----BEGIN PRIVATE KEY-----\n+LQml==\n"
+                                          "-----END PRIVATE KEY-----\nHOME=/\n"),
+            Blocks{"u@h:~$ env\nTLS_KEY=----[REDACTED]\n[REDACTED]\n[REDACTED]\nHOME=/\n"});
+  EXPECT_EQ(compress_shell_session_blocks("+ set\n+ grep API\nAPI_TOKEN=abcdefghijkl\n"),
+            (Blocks{"+ set\n", "+ grep API\nAPI_TOKEN=abcd[REDACTED]\n"}));
 }
 
 TEST(ShellSessionPlugin, ContractAndCompress) {
