@@ -50,6 +50,11 @@ TEST(PathOptimizer, ParseVcsPathLine) {
       {"Date: 2024/01/01", false, "", "", ""},
       {"diff --git a/x b/x", false, "", "", ""},
       {"see a/b", false, "", "", ""},
+      // Mend: prose whose second or third character is a blank read as a status line, and the rest of the line
+      // as a path: a legend named "file included from src" a path.
+      {"In file included from src/catalog_main.cpp:3:", false, "", "", ""},
+      {"                 from src/main.cpp:1:", false, "", "", ""},
+      {"R  a/old -> a/new", false, "", "", ""},
       {"paths: $P1=/a/b", false, "", "", ""},
       {"README", false, "", "", ""},
       {"M ", false, "", "", ""},

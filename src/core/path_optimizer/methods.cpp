@@ -413,9 +413,16 @@ std::optional<VcsPathOccurrence> parse_vcs_path_line(std::string_view line) {
     pos += len;
     at[chars + 1] = pos;
   }
+  // A status line's path holds no blank, as a listed one does not: a line of prose whose second or third
+  // character is a blank ("In file included from src/a.h:2:") names no path.
+  auto status_form = [](std::string_view status, std::string_view rest) -> std::optional<VcsPathOccurrence> {
+    auto occ = split_path_with_suffix(status, rest);
+    if (occ && occ->path.find(' ') != std::string::npos) return std::nullopt;
+    return occ;
+  };
   if (chars == 3) {
-    if (line.substr(at[1], at[2] - at[1]) == " ") return split_path_with_suffix(line.substr(0, at[2]), line.substr(at[2]));
-    if (line.substr(at[2], at[3] - at[2]) == " ") return split_path_with_suffix(line.substr(0, at[3]), line.substr(at[3]));
+    if (line.substr(at[1], at[2] - at[1]) == " ") return status_form(line.substr(0, at[2]), line.substr(at[2]));
+    if (line.substr(at[2], at[3] - at[2]) == " ") return status_form(line.substr(0, at[3]), line.substr(at[3]));
   } else if (chars == 2 && at[2] == line.size() && line.substr(at[1]) == " ") {
     return std::nullopt;
   }

@@ -10,7 +10,8 @@
 // shown, M omitted)" note, N counting the whole traceback: a line printed between its frames stays and does not
 // end it. Otherwise repeated "During handling of the above exception" lines fold into "[CHAINED] K exceptions
 // (see details below)". Lines keep their input order; a traceback that never reaches an exception line is
-// written as it was. A result that would not be shorter is the slice unchanged. decompress rebuilds the three
+// written as it was. A lone "\r" ends a line as "\n" does, for the folds and the markers, on both sides, and
+// stays where it was. A result that would not be shorter is the slice unchanged. decompress rebuilds the three
 // markers and leaves every other line, and any marker it cannot rebuild, as it was; notes stay as they are.
 #pragma once
 
