@@ -114,7 +114,8 @@ TEST(JavaStackPlugin, ClassNameEncoding) {
 TEST(JavaStackPlugin, DuplicateTraces) {
   const std::string trace = HEADER + frames("run", 1, 2) + "\n";
   const std::string out = js::dedupe_same_stack(trace + trace + trace + "done\n");
-  EXPECT_EQ(out, HEADER + frames("run", 1, 2) + "[DUPLICATE] Same exception occurred 3 times (first shown)\ndone\n");
+  // Mend: the blank line closing a block was dropped (with lone "\r" line ends, its "\r" with it).
+  EXPECT_EQ(out, trace + "[DUPLICATE] Same exception occurred 3 times (first shown)\n\ndone\n");
   // Mend: the census counted the one header the fold left, not the three the input holds.
   EXPECT_EQ(round_trip(trace + trace + trace + "done\n"),
             out + "[SUMMARY] 3 exceptions: 3 IllegalStateException\n");
@@ -124,7 +125,7 @@ TEST(JavaStackPlugin, DuplicateTraces) {
 TEST(JavaStackPlugin, OutputKeepsInputOrder) {
   const std::string a = HEADER + frames("a", 1, 1);
   const std::string b = "Exception in thread \"w\" java.io.IOException: x\n" + frames("b", 1, 1);
-  EXPECT_EQ(js::dedupe_same_stack(a + "\nbetween\n" + b + "\nafter\n"), a + "between\n" + b + "after\n");
+  EXPECT_EQ(js::dedupe_same_stack(a + "\nbetween\n" + b + "\nafter\n"), a + "\nbetween\n" + b + "\nafter\n");
 }
 
 TEST(JavaStackPlugin, DeepStacks) {
@@ -172,6 +173,9 @@ TEST(JavaStackPlugin, SuppressedBlocks) {
        top + kept1 + "[SUPPRESSED] 2 exceptions (details omitted)\n" + folded(2) + folded(3)},
       {"two blocks", top + block(1) + block(2),
        top + kept1 + "[SUPPRESSED] 1 exceptions (details omitted)\n" + folded(2)},
+      // Mend: the blank line ending a folded block was dropped.
+      {"blank line after a folded block stays", top + block(1) + block(2) + "\nnext\n",
+       top + kept1 + "[SUPPRESSED] 1 exceptions (details omitted)\n" + folded(2) + "\nnext\n"},
       // Mend: the count never reset, so a later trace lost its first block.
       {"counted per trace", top + block(1) + block(2) + top + block(3),
        top + kept1 + "[SUPPRESSED] 1 exceptions (details omitted)\n" + folded(2) + top + block(3)},

@@ -83,7 +83,8 @@ LineList dedupe_lines(const Lines& in) {
   std::vector<std::pair<size_t, const Seen*>> notes;
   bool in_block = false;
   size_t start = 0, end = 0;  // the pending block is in[start, end)
-  auto flush = [&]() {
+  // The blank line closing a block goes with it: after the block or its note, and away with a later copy.
+  auto flush = [&](const std::string_view* closing = nullptr) {
     if (start == end) return;
     Seen& s = seen[join_block(in, start, end)];
     if (++s.count == 1) {
@@ -92,6 +93,7 @@ LineList dedupe_lines(const Lines& in) {
       s.note = out.add_slot();
       notes.emplace_back(s.note, &s);
     }
+    if (closing && s.count <= 2) out.add(*closing);
     start = end = 0;
   };
   for (size_t i = 0; i < in.size(); ++i) {
@@ -104,8 +106,8 @@ LineList dedupe_lines(const Lines& in) {
     } else if (!in_block) {
       out.add(line);
     } else if (is_blank(line)) {
-      in_block = false;  // the blank line closing a block is dropped
-      flush();
+      in_block = false;
+      flush(&in[i]);
     } else {
       end = i + 1;
     }
@@ -170,8 +172,8 @@ LineList suppressed_lines(const Lines& in) {
     }
     if (starts_trace(line)) end_trace();
     if (in_block) {
-      if (is_blank(line)) {
-        if (seen < 2) out.add(line);
+      if (is_blank(line)) {  // ends the block; a line of the text, no detail of the block
+        out.add(line);
         in_block = false;
         continue;
       }

@@ -35,16 +35,16 @@ struct JavaStackConfig {
 std::optional<float> java_confidence(std::string_view text);
 
 // The folding passes, each over lines and writing every line followed by "\n".
-// A header line ("Exception in thread") opens a block that runs to the first blank line (dropped) or the next
-// header. The first copy of a block is written; the second becomes
+// A header line ("Exception in thread") opens a block that runs to the first blank line or the next header.
+// The first copy of a block is written; the second becomes
 // "[DUPLICATE] Same exception occurred N times (first shown)" with N the block's count over the whole text;
-// later copies leave nothing.
+// later copies leave nothing. A blank line closing a block stays with the block or its note.
 std::string dedupe_same_stack(std::string_view text);
 // After a header, frames 21 and on of its section (up to a "Caused by:" or blank line) become one
 // "[STACK] N frames (first 20 shown, M omitted)" note, N being that section's frame count.
 std::string truncate_deep_stack(std::string_view text);
-// Within one trace (a header, or an unindented line other than a cause line, starts the next), the frames and
-// blank lines of the second and later "Suppressed:" blocks are dropped and
+// Within one trace (a header, or an unindented line other than a cause line, starts the next), the frames of
+// the second and later "Suppressed:" blocks are dropped (a blank line ends a block and stays) and
 // "[SUPPRESSED] K exceptions (details omitted)" stands before the second block's header, K being the number
 // of blocks whose details are dropped. A block ends at a line indented no deeper than its header.
 std::string compress_suppressed_exceptions(std::string_view text);
