@@ -226,8 +226,12 @@ std::vector<Chosen> choose_prefixes(const std::vector<Occurrence>& occs, bool ne
     if (path.find(" -> ") != std::string_view::npos) continue;
     const size_t last = path.find_last_not_of('/');
     const bool leading_slash = !path.empty() && path.front() == '/';
+    // A directory holds no blank: prose before a path on a status-like line ("In file included from
+    // src/a.h:2:") is no part of one.
+    const size_t blank = path.find(' ');
     trie.walk<true>(path, [&](size_t node, size_t depth, size_t end) {
       if (last == std::string_view::npos || last < end) return;  // no segment after it
+      if (blank < end) return;
       if (nested && depth == 0 && !leading_slash) return;       // no '/' inside it
       if (node >= cand_of_node.size()) cand_of_node.resize(node + 1, SIZE_MAX);
       size_t& id = cand_of_node[node];
@@ -413,16 +417,9 @@ std::optional<VcsPathOccurrence> parse_vcs_path_line(std::string_view line) {
     pos += len;
     at[chars + 1] = pos;
   }
-  // A status line's path holds no blank, as a listed one does not: a line of prose whose second or third
-  // character is a blank ("In file included from src/a.h:2:") names no path.
-  auto status_form = [](std::string_view status, std::string_view rest) -> std::optional<VcsPathOccurrence> {
-    auto occ = split_path_with_suffix(status, rest);
-    if (occ && occ->path.find(' ') != std::string::npos) return std::nullopt;
-    return occ;
-  };
   if (chars == 3) {
-    if (line.substr(at[1], at[2] - at[1]) == " ") return status_form(line.substr(0, at[2]), line.substr(at[2]));
-    if (line.substr(at[2], at[3] - at[2]) == " ") return status_form(line.substr(0, at[3]), line.substr(at[3]));
+    if (line.substr(at[1], at[2] - at[1]) == " ") return split_path_with_suffix(line.substr(0, at[2]), line.substr(at[2]));
+    if (line.substr(at[2], at[3] - at[2]) == " ") return split_path_with_suffix(line.substr(0, at[3]), line.substr(at[3]));
   } else if (chars == 2 && at[2] == line.size() && line.substr(at[1]) == " ") {
     return std::nullopt;
   }
