@@ -214,7 +214,7 @@ TEST(JavaStackPlugin, ExceptionCensus) {
       // Text that is no printed throwable is not counted.
       {"not throwables",
        "Exception in thread \"t\" oops\nCaused by: something went wrong\ncom.acme.Oops happened\n" + frame +
-           "    com.acme.Oops: indented\n" + frame + "com.acme.Oops: no frame follows\n",
+           "    com.acme.Oops: indented\n" + frame + "Caused by: v1.2: version\ncom.acme.Oops: no frame follows\n",
        ""},
       {"nothing", "plain\n", ""},
   };

@@ -210,10 +210,11 @@ std::optional<std::string_view> printed_throwable(std::string_view s) {
   while (n < s.size() && is_class_char(s[n])) ++n;
   if (n == 0 || (n < s.size() && s[n] != ':')) return std::nullopt;
   std::string_view cls = s.substr(0, n);
-  if (cls.front() == '.' || cls.back() == '.' || (cls.front() >= '0' && cls.front() <= '9')) return std::nullopt;
+  auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+  if (cls.front() == '.' || cls.back() == '.' || is_digit(cls.front())) return std::nullopt;
   const size_t dot = cls.rfind('.');
   std::string_view simple = dot == std::string_view::npos ? cls : cls.substr(dot + 1);
-  if (dot == std::string_view::npos && !qualifies(simple)) return std::nullopt;
+  if (is_digit(simple.front()) || (dot == std::string_view::npos && !qualifies(simple))) return std::nullopt;
   return simple;
 }
 
