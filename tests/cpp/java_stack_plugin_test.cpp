@@ -205,7 +205,8 @@ TEST(JavaStackPlugin, ExceptionCensus) {
       {"logged throwable, suppressed and nested causes",
        "SEVERE: import failed\njava.io.IOException: bad line\n" + frame +
            "\tSuppressed: java.lang.IllegalStateException: closed\n\t" + frame +
-           "\t\tCaused by: java.lang.ArithmeticException\n\t" + frame + "Caused by: com.acme.Oops$BadInput: x\n" + frame,
+           "\t\tCaused by: java.lang.ArithmeticException\n\t" + frame + "Caused by: com.acme.Oops$BadInput: x\n" +
+           frame,
        "[SUMMARY] 4 exceptions: 1 ArithmeticException, 1 IOException, 1 IllegalStateException, 1 Oops$BadInput\n"},
       {"thread name holding a quote and a blank", "Exception in thread \"pool \" 1\" java.lang.Error: x\n" + frame,
        "[SUMMARY] 1 exceptions: 1 Error\n"},
@@ -277,7 +278,8 @@ TEST(JavaStackPlugin, RealTracesKeepEveryExceptionLine) {
 // frames, and the frames of a suppressed exception's own suppressed block, stay nested.
 TEST(JavaStackPlugin, MarkersGiveBackWhatTheFoldsKeep) {
   // (nested.txt is too short for its markers to pay for the census: it comes back as written.)
-  for (const char* name : {"try_with_resources.txt", "suppressed.txt", "mixed.txt", "deep.txt", "logged_then_died.txt"}) {
+  for (const char* name :
+       {"try_with_resources.txt", "suppressed.txt", "mixed.txt", "deep.txt", "logged_then_died.txt"}) {
     const std::string in = fixture(name);
     ASSERT_FALSE(in.empty()) << name;
     // The census counts the input, before the folds.

@@ -246,7 +246,8 @@ TEST(PythonTracebackPlugin, DecompressMarkers) {
       {"other lines untouched", "plain\r\n\n", "plain\r\n\n"},
       // Mend: markers that a lone "\r" ended stayed in the text.
       {"lone carriage returns end lines", "$PY|TB\r$PY|FL|12|run|" + dir + "\r    step()\r$PY|EX|ValueError|x\r\n",
-       HEADER.substr(0, HEADER.size() - 1) + "\r  File \"/srv/application/main.py\", line 12, in run\r    step()\rValueError: x\r\n"},
+       HEADER.substr(0, HEADER.size() - 1) +
+           "\r  File \"/srv/application/main.py\", line 12, in run\r    step()\rValueError: x\r\n"},
   };
   pt::PythonTracebackPlugin plugin;
   for (const auto& c : cases) EXPECT_EQ(plugin.decompress(c.in, dict), c.out) << c.name;

@@ -1,15 +1,15 @@
 // Compacts JVM stack traces (Java and Kotlin): a trace repeated whole is written once and then counted, a
 // trace's frames after the 20th are counted instead of written, the frames of a trace's second and later
-// "Suppressed:" blocks are counted instead of written (their headers stay), a census of the exception types
-// the slice reports is appended, and every header, frame and cause line becomes a one-line
+// "Suppressed:" blocks are counted instead of written (their headers stay), a census of the exceptions the
+// slice reports (before any fold) is appended, and every header, frame and cause line becomes a one-line
 // marker ("$JEX|prefix|class|rest", "$JST|package|Class.method|(location)", "$JCB|class|rest") whose packages
 // are dictionary package tokens; a frame indented other than by one tab (a suppressed block's frames) keeps its
 // indent in front of the package, a frame without indent and a tab-led cause line (a suppressed exception's)
-// stay as written. The census counts every exception the slice reports, before any fold. A lone "\r" ends a
-// line as "\n" does, for the folds and the markers, on both sides, and stays where it was. Lines keep their
-// input order. A result that would not be shorter is the slice unchanged. decompress turns the three markers back into
-// trace lines (frames with their indent, one tab where the marker gives none; cause lines not indented) and
-// leaves every other line, and any marker it cannot rebuild, as it was.
+// stay as written. A lone "\r" ends a line as "\n" does, for the folds and the markers, on both sides, and
+// stays where it was. Lines keep their input order. A result that would not be shorter is the slice unchanged.
+// decompress turns the three markers back into trace lines (frames with their indent, one tab where the
+// marker gives none; cause lines not indented) and leaves every other line, and any marker it cannot rebuild,
+// as it was.
 #pragma once
 
 #include <optional>
@@ -34,7 +34,7 @@ struct JavaStackConfig {
 // else none.
 std::optional<float> java_confidence(std::string_view text);
 
-// The folding passes, each over lines and writing every line followed by "\n".
+// The folding passes, each over lines and writing every line followed by its own end (a note by "\n").
 // A header line ("Exception in thread") opens a block that runs to the first blank line or the next header.
 // The first copy of a block is written; the second becomes
 // "[DUPLICATE] Same exception occurred N times (first shown)" with N the block's count over the whole text;

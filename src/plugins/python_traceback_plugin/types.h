@@ -47,7 +47,7 @@ struct ExceptionFields {
 };
 std::optional<ExceptionFields> exception_fields(std::string_view line);
 
-// The folds, each over lines and writing every line followed by "\n".
+// The folds, each over lines and writing every line followed by its own end (a note by "\n").
 // The second and later "During handling of the above exception" lines fold into one note; K = their number.
 std::string compress_chained_exceptions(std::string_view text);
 // Frames 16 and on of each traceback fold into one note; N = that traceback's frame count.
