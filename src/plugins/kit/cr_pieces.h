@@ -2,12 +2,16 @@
 // compressed text where the input had it: as a line end, or inside a line where a "\n" follows later in the
 // input. Decompress offers lines that end at "\n" only, so a marker that spanned a lone "\r", or several markers
 // between two "\n", would not be rebuilt. Such plugins write one marker per piece of a line between lone "\r"s
-// and rebuild each piece on its own; every "\r" stays where it was, so each line keeps its own end.
+// and rebuild each piece on its own; every "\r" stays where it was, so each line keeps its own end. Plugins
+// that fold lines (drop, count, note) split at lone "\r"s before they fold (for_each_cr_line), so a piece is
+// a line to every pass, and write each kept line with its own end (cr_line_end).
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "core/utils/text.h"
 
 namespace mossglint::plugins::kit {
 
@@ -59,6 +63,32 @@ bool append_rebuilt_cr_pieces(std::string_view line, std::string& out, Rebuild&&
   });
   if (!changed) out.resize(start);
   return changed;
+}
+
+// f(line) for each line of `text` where a lone "\r" ends a line as "\n" does: a line ends at "\n" (with one
+// "\r" before it) or at a lone "\r"; a lone "\r" that closes its "\n"-line leaves no empty line after it.
+template <typename F>
+void for_each_cr_line(std::string_view text, F&& f) {
+  core::utils::for_each_line_crlf(text, [&](std::string_view line) {
+    size_t pos = 0;
+    for (size_t cr = line.find('\r'); cr != std::string_view::npos; cr = line.find('\r', pos)) {
+      f(line.substr(pos, cr - pos));
+      pos = cr + 1;
+    }
+    if (pos == 0 || pos < line.size()) f(line.substr(pos));
+  });
+}
+
+// The end that follows `line`, a line for_each_cr_line gave of `source`, as a pass writes it: "\r" for a lone
+// "\r"; "\r\n" for a lone "\r" that closes its "\n"-line (the "\n" stands for that line's own end, as the
+// pipeline gives each "\n" of a rewritten slice its own end back); else "\n".
+inline std::string_view cr_line_end(std::string_view source, std::string_view line) {
+  const size_t at = static_cast<size_t>(line.data() - source.data()) + line.size();
+  if (at >= source.size() || source[at] != '\r') return "\n";
+  const std::string_view rest = source.substr(at + 1);
+  if (rest.starts_with('\n')) return "\n";  // CRLF
+  if (rest.empty() || rest.starts_with("\r\n")) return "\r\n";
+  return "\r";
 }
 
 }  // namespace mossglint::plugins::kit
