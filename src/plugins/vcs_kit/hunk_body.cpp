@@ -1,6 +1,35 @@
 #include "plugins/vcs_kit/hunk_body.h"
 
+#include <optional>
+
+#include "core/utils/text.h"
+
 namespace mossglint::plugins::vcs_kit {
+
+namespace u = core::utils;
+
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// "a" or "a,b" at `at`: the number of lines the range holds (b - a + 1, or 1), moving `at` past it.
+std::optional<uint32_t> normal_range(std::string_view s, size_t& at) {
+  auto number = [&]() -> std::optional<uint32_t> {
+    const size_t from = at;
+    while (at < s.size() && is_digit(s[at]) && at - from < 9) ++at;
+    if (at == from || (at < s.size() && is_digit(s[at]))) return std::nullopt;
+    return static_cast<uint32_t>(std::stoul(std::string(s.substr(from, at - from))));
+  };
+  const std::optional<uint32_t> first = number();
+  if (!first) return std::nullopt;
+  if (at >= s.size() || s[at] != ',') return 1;
+  ++at;
+  const std::optional<uint32_t> last = number();
+  if (!last || *last < *first) return std::nullopt;
+  return *last - *first + 1;
+}
+
+}  // namespace
 
 bool is_hunk_header(std::string_view line) {
   size_t ats = 0;
@@ -19,6 +48,82 @@ bool HunkBody::take(std::string_view line) {
   if (line.starts_with('\\')) return true;  // "\ No newline at end of file"
   if (!line.empty() && (line[0] == ' ' || line[0] == '+' || line[0] == '-')) return true;
   return open_ = false;
+}
+
+HunkLine HunkLines::take(std::string_view line) {
+  if (unified_.take(line) || take_darcs(line) || take_normal(line)) return HunkLine::Body;
+  // A header whose counts do not read opens a hunk only in its plain form ("@@ -...").
+  if (is_hunk_header(line)) {
+    unified_.start(line);
+    if (unified_.counted() || line.starts_with("@@ -")) return HunkLine::Header;
+    unified_.close();
+  }
+  if (start_darcs(line) || start_normal(line)) return HunkLine::Header;
+  return HunkLine::Other;
+}
+
+bool HunkLines::take_darcs(std::string_view line) {
+  if (!darcs_open_) return false;
+  const size_t indent = line.find_first_not_of(" \t");
+  const bool one_kind = indent != std::string_view::npos &&
+                        line.substr(0, indent).find_first_not_of(indent > 0 ? line[0] : ' ') == std::string_view::npos;
+  // The first body line sets the indentation (a verbose log indents the hunk, and a pass may have trimmed its
+  // header); every other line of the hunk has the same.
+  if (one_kind && darcs_indent_ == NO_INDENT) {
+    darcs_indent_ = indent;
+    darcs_indent_char_ = indent > 0 ? line[0] : ' ';
+  }
+  darcs_open_ = one_kind && indent == darcs_indent_ && (indent == 0 || line[0] == darcs_indent_char_) &&
+                (line[indent] == '+' || line[indent] == '-');
+  return darcs_open_;
+}
+
+bool HunkLines::start_darcs(std::string_view line) {
+  const size_t indent = line.find_first_not_of(" \t");
+  if (indent == std::string_view::npos || line.substr(indent, 5) != "hunk ") return false;
+  // "hunk <path> <line number>", nothing else.
+  const std::string_view rest = u::trim_end(line.substr(indent + 5));
+  const size_t gap = rest.rfind(' ');
+  if (gap == std::string_view::npos || rest.substr(0, gap).find_first_of(" \t") != std::string_view::npos ||
+      gap == 0 || !u::is_ascii_digits(rest.substr(gap + 1)))
+    return false;
+  darcs_open_ = true;
+  darcs_indent_ = NO_INDENT;
+  return true;
+}
+
+bool HunkLines::take_normal(std::string_view line) {
+  if (!normal_open_) return false;
+  if (line.starts_with('\\')) return true;
+  if (normal_old_ > 0 && (line.starts_with("< ") || line == "<")) {
+    --normal_old_;
+    return true;
+  }
+  if (normal_old_ == 0 && normal_separator_ && line == "---") {
+    normal_separator_ = false;
+    return true;
+  }
+  if (normal_old_ == 0 && !normal_separator_ && normal_new_ > 0 && (line.starts_with("> ") || line == ">")) {
+    --normal_new_;
+    return true;
+  }
+  return normal_open_ = false;
+}
+
+bool HunkLines::start_normal(std::string_view line) {
+  if (line.empty() || !is_digit(line[0])) return false;
+  size_t at = 0;
+  const std::optional<uint32_t> old_lines = normal_range(line, at);
+  if (!old_lines || at >= line.size()) return false;
+  const char op = line[at++];
+  if (op != 'a' && op != 'c' && op != 'd') return false;
+  const std::optional<uint32_t> new_lines = normal_range(line, at);
+  if (!new_lines || at != line.size()) return false;
+  normal_open_ = true;
+  normal_separator_ = op == 'c';
+  normal_old_ = op == 'a' ? 0 : *old_lines;
+  normal_new_ = op == 'd' ? 0 : *new_lines;
+  return true;
 }
 
 }  // namespace mossglint::plugins::vcs_kit

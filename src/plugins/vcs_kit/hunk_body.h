@@ -1,6 +1,8 @@
-// Unified-diff hunk bodies, counted the same way by the back ends and by the plugin's compact passes.
+// Diff hunk bodies, told line by line the same way by the back ends and by the plugin's compact passes, so that
+// no step rewrites a line of a hunk.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "core/utils/hunk_counts.h"
@@ -20,15 +22,48 @@ class HunkBody {
   void start(std::string_view header);
   void close() { open_ = false; }
   bool open() const { return open_; }
+  // Whether the header's line counts were read.
+  bool counted() const { return counted_; }
   // Whether `line` (as written, line end removed; an empty line counts as blank context) belongs to the open
   // hunk; a line that does not ends it.
   bool take(std::string_view line);
-  // Columns a body line starts with: 1, or one per parent in a combined diff.
-  size_t columns() const { return counted_ ? counts_.columns() : 1; }
 
  private:
   bool open_ = false, counted_ = false;
   core::utils::HunkCounts counts_;
+};
+
+enum class HunkLine : uint8_t {
+  Other,   // no hunk line
+  Header,  // opens a hunk
+  Body,    // a line of the open hunk
+};
+
+// The hunks of any diff form the tools write, read line by line (line end removed):
+// - unified: "@@ -a,b +c,d @@" (or combined "@@@ ... @@@") and the lines its counts announce (HunkBody);
+// - Darcs: "hunk ./path 12" and the "-" and "+" lines after it, all at one indentation (four blanks in a
+//   verbose log);
+// - normal (CVS's default): "2c2", "4a5,6", "7,8d6" and the "< " and "> " lines its ranges announce, with the
+//   "---" between the old and the new lines of a change.
+class HunkLines {
+ public:
+  HunkLine take(std::string_view line);
+  // Whether a hunk is open (its next line may be a body line).
+  bool open() const { return unified_.open() || darcs_open_ || normal_open_; }
+
+ private:
+  bool take_darcs(std::string_view line);
+  bool take_normal(std::string_view line);
+  bool start_darcs(std::string_view line);
+  bool start_normal(std::string_view line);
+
+  HunkBody unified_;
+  static constexpr size_t NO_INDENT = static_cast<size_t>(-1);
+  bool darcs_open_ = false;
+  size_t darcs_indent_ = NO_INDENT;  // of the hunk's body lines, set by the first
+  char darcs_indent_char_ = ' ';
+  bool normal_open_ = false, normal_separator_ = false;  // the "---" of a change is still to come
+  uint32_t normal_old_ = 0, normal_new_ = 0;
 };
 
 }  // namespace mossglint::plugins::vcs_kit
