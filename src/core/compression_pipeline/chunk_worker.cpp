@@ -186,8 +186,8 @@ class ChunkWorker {
         return;
       }
       if (piece.size() >= dedup_engine::SharedDedupEngine::MIN_LINE_BYTES) {
-        // A repeat inside a diff hunk stays in the hunk's slice: a reference would cut the hunk there.
-        if (code != 0 && (census_.state(code - 1) & LineCensus::REFUSED) == 0 && !slicer_.inside_hunk()) {
+        // A repeated hunk header or line of a hunk stays in the hunk's slice: a reference would cut it there.
+        if (code != 0 && (census_.state(code - 1) & LineCensus::REFUSED) == 0 && !slicer_.hunk_line(stripped)) {
           std::string token = line_macro(code - 1, piece);
           // Everything before this line goes out first: the open paragraph and the bytes up to the line.
           for (const Slice& slice : slicer_.flush()) process_slice(slice);

@@ -60,9 +60,12 @@ class TextSlicer {
   std::optional<uint64_t> open_paragraph_line() const {
     return paragraph_open() ? paragraph_start_line_ : std::nullopt;
   }
-  // Whether the lines a diff hunk's header announced are still coming: the next line that fits them joins
-  // the hunk's paragraph, blank or not, so a caller keeps such a line as text for the slicer.
-  bool inside_hunk() const { return hunk_.expects_more(); }
+  // Whether `line`, pushed next, belongs to a diff hunk: a hunk header, or any line while the lines its header
+  // announced are still coming (the next one that fits joins the hunk's paragraph, blank or not). A caller
+  // keeps such a line as text for the slicer: a reference in its place would cut the hunk or lose its counts.
+  bool hunk_line(std::string_view line) const {
+    return hunk_.expects_more() || (utils::HunkCounts::may_be_header(line) && utils::HunkCounts().start(line));
+  }
   // A line that goes out without a slice (a shielded line): an open hunk still counts it.
   void pass_over(std::string_view line) {
     if (hunk_.open()) hunk_.take(line);
