@@ -63,13 +63,14 @@ TEST(VcsToolKit, GenericParsersAndRendering) {
     EXPECT_EQ(out, c.out);
   }
   // A Darcs hunk header keeps its line number (hunks of one file stay apart), and its lines stay as written.
-  for (auto [in, out] : {std::pair<std::string_view, std::string_view>{"hunk ./a.c 3\n", "hunk ./a.c 3"},
-                         {"hunk ./a.c\n", "./a.c"},
-                         {"hunk ./a.c 3\n-  x = 1 \n+  x  =  2\nM b.c\n", "hunk ./a.c 3\n-  x = 1 \n+  x  =  2\nM b.c"}}) {
+  using Pair = std::pair<std::string_view, std::string_view>;
+  for (auto [in, out] : {Pair{"hunk ./a.c 3\n", "hunk ./a.c 3"}, Pair{"hunk ./a.c\n", "./a.c"},
+                         Pair{"hunk ./a.c 3\n-  x = 1 \n+  x  =  2\nM b.c\n", "hunk ./a.c 3\n-  x = 1 \n+  x  =  2\nM b.c"}}) {
     auto hunk = vk::parse_generic_status_for_tool(in, {}, vk::parse_darcs_hunk_record);
     ASSERT_TRUE(hunk);
     std::string rendered;
-    for (const auto& r : hunk->records) rendered += (rendered.empty() ? "" : "\n") + vk::render(r, vk::RecordStyle::Darcs);
+    for (const auto& r : hunk->records)
+      rendered += (rendered.empty() ? "" : "\n") + vk::render(r, vk::RecordStyle::Darcs);
     EXPECT_EQ(rendered, out);
   }
   static constexpr std::string_view WHATSNEW[] = {"darcs whatsnew"};

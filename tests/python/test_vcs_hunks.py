@@ -16,7 +16,8 @@ APP_CONF = " [session]\n-name = demo\n+name = demo2\n \n expires = 2024-05-01 00
 DEPLOY = " spec:\n-  replicas: 2\n+  replicas: 3\n \n   template:\n     name: web\n"
 SEED = (" -- seed data\n-INSERT INTO users (id, name) VALUES (2, 'bob');\n"
         "+INSERT INTO users (id, name) VALUES (2, 'robert');\n \n" + SELECT + "\n"
-        "-UPDATE users SET plan = 'pro' WHERE id IN (4, 5, 6);\n+UPDATE users SET plan = 'team' WHERE id IN (4, 5, 6);\n \n")
+        "-UPDATE users SET plan = 'pro' WHERE id IN (4, 5, 6);\n"
+        "+UPDATE users SET plan = 'team' WHERE id IN (4, 5, 6);\n \n")
 
 
 def token_text(result):

@@ -554,7 +554,9 @@ std::optional<VcsDocument> GitShowParser::parse(std::string_view text) const {
     body.clear();
   };
   // Patch body lines keep their first column so that context never reads as a change.
-  auto body_line = [&](std::string_view as_written) { out.push_back(VcsRecord::of(RecordKind::Hunk, std::string(as_written))); };
+  auto body_line = [&](std::string_view as_written) {
+    out.push_back(VcsRecord::of(RecordKind::Hunk, std::string(as_written)));
+  };
   each_line_with_hunk(text, hunk, body_line, [&](std::string_view t, std::string_view) {
     if (lower_starts(t, "git show")) return;
     if (t.starts_with("commit ")) {
