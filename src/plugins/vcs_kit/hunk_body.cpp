@@ -16,9 +16,13 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 std::optional<uint32_t> normal_range(std::string_view s, size_t& at) {
   auto number = [&]() -> std::optional<uint32_t> {
     const size_t from = at;
-    while (at < s.size() && is_digit(s[at]) && at - from < 9) ++at;
-    if (at == from || (at < s.size() && is_digit(s[at]))) return std::nullopt;
-    return static_cast<uint32_t>(std::stoul(std::string(s.substr(from, at - from))));
+    uint32_t value = 0;
+    for (; at < s.size() && is_digit(s[at]); ++at) {
+      if (at - from == 9) return std::nullopt;  // a line number of ten digits is no line number
+      value = value * 10 + static_cast<uint32_t>(s[at] - '0');
+    }
+    if (at == from) return std::nullopt;
+    return value;
   };
   const std::optional<uint32_t> first = number();
   if (!first) return std::nullopt;
