@@ -246,6 +246,10 @@ TEST(VcsCompactRoute, FamilyModesAndSteps) {
   const std::string dir = "src/components/widgets/";
   // A directory used three times pays for its token, with or without a legend line.
   const std::string files = "M\t" + dir + "a.tsx\nM\t" + dir + "b.tsx\nM\t" + dir + "c.tsx\n";
+  // Its legend stays only where decompress, which writes the legend's paths out too, gives back no more than
+  // the input: here the records save more than that.
+  std::string modified = "Changes not staged for commit:\n";
+  for (const char* f : {"a", "b", "c", "d", "e", "f"}) modified += "\tmodified:   " + dir + f + ".tsx\n";
   const std::string show = "git show\ncommit 0123456789abcdef0123456789abcdef01234567\nAuthor: J <j@x>\n\n    Fix\n\n"
                            "diff --git a/a.c b/a.c\n--- a/a.c\n+++ b/a.c\n@@ -1 +1 @@\n-x\n+y\n";
   const std::string rule = "==========\n";
@@ -258,8 +262,10 @@ TEST(VcsCompactRoute, FamilyModesAndSteps) {
     std::vector<std::string> present, absent;
   };
   const Case cases[] = {
-      {"status tokenises paths", "git status\n" + files, VcsTool::Git, vp::Family::Status, "ai-compact",
+      {"status tokenises paths", "git status\n" + modified, VcsTool::Git, vp::Family::Status, "ai-compact",
        {"git status\n[paths] $P1=src/components/widgets\n", "$P1/a.tsx"}, {}},
+      {"a legend decompress would make longer is not written", "git status\n" + files, VcsTool::Git,
+       vp::Family::Status, "ai-compact", {dir + "a.tsx"}, {"[paths]", "$P"}},
       {"checkout keeps its paths", "git checkout -- .\n" + files, VcsTool::Git, vp::Family::Status, "ai-compact",
        {dir + "a.tsx"}, {"$P"}},
       {"diff runs the line pass", "diff --git a/x b/x\n" + rule + "@@ -1 +1 @@\n-a\n+b\n", std::nullopt,

@@ -128,6 +128,13 @@ TEST(VcsRecordKit, ProcessParserRendersUnderTheFirstLineOrKeepsTheInput) {
   EXPECT_EQ(vk::process_parser(two, "\n  git status  \nx\n", RecordStyle::Git), "git status  \na\nM b.c");
   EXPECT_EQ(vk::process_parser(two, "svn st\n", RecordStyle::Svn), "a\nM b.c");
 
+  // A hunk's last line keeps its trailing blanks: a blank context line is all blank.
+  FixedParser hunk;
+  hunk.doc = vk::VcsDocument{{VcsRecord::line("@@ -1,2 +1,2 @@"), VcsRecord::of(vk::RecordKind::Hunk, "-a  "),
+                              VcsRecord::of(vk::RecordKind::Hunk, " ")}};
+  EXPECT_EQ(vk::process_parser(hunk, "git diff\n", RecordStyle::Git), "git diff\n@@ -1,2 +1,2 @@\n-a  \n ");
+  EXPECT_EQ(vk::process_parser(hunk, "svn diff\n", RecordStyle::Svn), "@@ -1,2 +1,2 @@\n-a  \n ");
+
   // Records that all render empty: the header alone; nothing at all: the input.
   FixedParser blank;
   blank.doc = vk::VcsDocument{{VcsRecord::line("")}};

@@ -252,6 +252,7 @@ compression::CompressionOutput CompressionPipeline::sequential_road(const Stream
         const std::string_view whole = line_with_end(layout.text, item->offset, item->text.size());
         if (shield.claims(whole)) {
           for (const Slice& slice : slicer.flush()) process_slice(slice, tracked);
+          slicer.pass_over(item->text);
           emit_gap(layout, item->offset);
           tokens.push_back(Token::marker(compression::MarkerKind::LogLine, std::string(whole)));
           layout.emitted = item->offset + whole.size();

@@ -507,7 +507,7 @@ std::optional<VcsDocument> GitLogParser::parse(std::string_view text) const {
       return;
     }
     if (c.starts_with("diff --git ")) in_patch = true;
-    if (c.starts_with("@@ ")) return hunk.start(c);
+    if (vcs_kit::is_hunk_header(c)) return hunk.start(c);
     if (in_patch) return;  // patch headers and anything else of the patch
     if (c.starts_with("Merge: ")) {
       std::string merge(u::trim(after(c, "Merge: ")));
@@ -554,7 +554,9 @@ std::optional<VcsDocument> GitShowParser::parse(std::string_view text) const {
     body.clear();
   };
   // Patch body lines keep their first column so that context never reads as a change.
-  auto body_line = [&](std::string_view as_written) { out.push_back(VcsRecord::line(std::string(as_written))); };
+  auto body_line = [&](std::string_view as_written) {
+    out.push_back(VcsRecord::of(RecordKind::Hunk, std::string(as_written)));
+  };
   each_line_with_hunk(text, hunk, body_line, [&](std::string_view t, std::string_view) {
     if (lower_starts(t, "git show")) return;
     if (t.starts_with("commit ")) {
@@ -572,8 +574,9 @@ std::optional<VcsDocument> GitShowParser::parse(std::string_view text) const {
       return;
     }
     if (t.starts_with("--- ") || t.starts_with("+++ ") || t.starts_with("index ")) return;
-    if (t.starts_with("@@ ")) hunk.start(t);
-    if (hash.empty() || t.starts_with("@@ ")) return out.push_back(VcsRecord::line(std::string(t)));
+    const bool header = vcs_kit::is_hunk_header(t);
+    if (header) hunk.start(t);
+    if (hash.empty() || header) return out.push_back(VcsRecord::line(std::string(t)));
     body.emplace_back(t);
   });
   flush();
@@ -598,7 +601,7 @@ std::optional<VcsDocument> GitDiffParser::parse(std::string_view text) const {
   };
   // Body lines first: "-- comment", "+x 1 file changed" and " diff --git" inside a hunk are content.
   auto body_line = [&](std::string_view as_written) {
-    if (!in_file || counted()) out.push_back(VcsRecord::line(std::string(as_written)));
+    if (!in_file || counted()) out.push_back(VcsRecord::of(RecordKind::Hunk, std::string(as_written)));
   };
   each_line_with_hunk(text, hunk, body_line, [&](std::string_view t, std::string_view) {
     if (lower_starts(t, "git diff")) return;
@@ -625,7 +628,7 @@ std::optional<VcsDocument> GitDiffParser::parse(std::string_view text) const {
       return out.push_back(VcsRecord::line(std::string(t)));
     if (t.starts_with("Binary files ")) return out.push_back(VcsRecord::line(std::string(t)));
     if (t.starts_with("--- ") || t.starts_with("+++ ")) return void(counted());
-    if (t.starts_with("@@ ")) {
+    if (vcs_kit::is_hunk_header(t)) {
       hunk.start(t);
       if (counted()) out.push_back(VcsRecord::line(std::string(t)));
       return;

@@ -39,16 +39,19 @@ class Passes {
   }
   // Path tokens, the inline dictionary, then the size rule.
   std::string paths_then_prefer(std::string text) const {
-    return prefer_non_expanding(raw_, append_inline_path_dictionary(paths(std::move(text)), dictionary_));
+    return prefer_non_expanding(raw_, append_inline_path_dictionary(paths(std::move(text)), dictionary_, limit()));
   }
   // Size mentions; the line pass and path tokens only where a path may be; the inline dictionary; the size rule.
   std::string log_steps(std::string text) const {
     std::string z = compact_size_mentions_for_text(text);
     if (z.find_first_of("/\\") != std::string::npos) z = paths(text_pass(z));
-    return prefer_non_expanding(raw_, append_inline_path_dictionary(std::move(z), dictionary_));
+    return prefer_non_expanding(raw_, append_inline_path_dictionary(std::move(z), dictionary_, limit()));
   }
 
  private:
+  // What decompress may give back of a legend version: no more than the input.
+  size_t limit() const { return measured_size(raw_); }
+
   std::string_view raw_;
   const VcsPluginSettings& settings_;
   const DictionaryEngine& dictionary_;
@@ -122,8 +125,11 @@ CompactOutput compact_route(const VcsText& in, const FamilyChoice& choice, const
       break;
   }
   out.text = finish(in, std::move(out.text));
-  // The command line put back on top can make a short result longer than its input: keep the input then.
-  if (measured_size(out.text) > measured_size(raw)) out.text = finish(in, std::string(raw));
+  // The command line put back on top can make a short result longer than its input, and so can the paths
+  // decompress writes out in place of their tokens: keep the input then.
+  const size_t measured = measured_size(out.text);
+  const size_t given_back = decompressed_size(out.text, dictionary) - (out.text.size() - measured);
+  if (std::max(measured, given_back) > measured_size(raw)) out.text = finish(in, std::string(raw));
   return out;
 }
 

@@ -366,7 +366,7 @@ std::optional<VcsDocument> SvnDiffParser::parse(std::string_view text) const {
     // Inside a hunk a line led by a blank, "+" or "-" is content, whatever it reads like; an empty context
     // line is " " and stays one.
     if (in_hunk && body_start) {
-      out.push_back(VcsRecord::line(std::string(raw)));
+      out.push_back(VcsRecord::of(RecordKind::Hunk, std::string(raw)));  // as written, trailing blanks too
       return;
     }
     if (t.empty()) {
