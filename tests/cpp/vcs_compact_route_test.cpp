@@ -171,7 +171,8 @@ TEST(VcsCompactDispatch, RoutingTables) {
       // Another tool's command reaches the tool's last row.
       {"svn words under git", STATUS, VcsTool::Git, cmd("svn", {"checkout"}), checkout, git_status, nullptr},
       // No tool: log output is only size-compacted; the other families keep the text.
-      {"none log", LOG, std::nullopt, cmd("git", {"merge"}), hg_log, vp::compact_size_mentions_for_text, copy},
+      {"none log", LOG, std::nullopt, cmd("git", {"merge"}), hg_log,
+       [](std::string_view t) { return vp::compact_size_mentions_for_text(t); }, copy},
       {"none diff", DIFF, std::nullopt, std::nullopt, git_diff, copy, nullptr},
       {"none status", STATUS, std::nullopt, cmd("git", {"checkout"}), checkout, copy, nullptr},
       {"none other", OTHER, std::nullopt, cmd("git", {"blame"}), blame, copy, nullptr},
@@ -285,8 +286,12 @@ TEST(VcsCompactRoute, FamilyModesAndSteps) {
        vp::Family::CvsHistory, "ai-compact-log-cvs-history", {"M 2024-01-15 +0000 dev 1.2 a.c"}, {"=====", "10:30"}},
       // Show output that no family test took is still read by the git show back end.
       {"show fallback", show, std::nullopt, vp::Family::Generic, "ai-compact-show-fallback", {"DIFF://a.c"}, {}},
-      {"generic: sizes, then inner spacing", "moved   4096 bytes to disk\n", std::nullopt, vp::Family::Generic,
-       "ai-compact-generic", {"moved 4K to disk"}, {}},
+      {"generic: sizes, then inner spacing", "git frobnicate\nmoved   4096 bytes to disk\n", VcsTool::Git,
+       vp::Family::Generic, "ai-compact-generic", {"moved 4K to disk"}, {}},
+      // A block that names no tool (a commit message after a blank line) stays as written.
+      {"no tool: as written", "    moved   4096 bytes\n    fatal: x\n    fatal: x\nDate: Mon Jan 1 10:00:00 2024 +0100\n",
+       std::nullopt, vp::Family::Generic, "ai-compact-generic",
+       {"    moved   4096 bytes\n    fatal: x\n    fatal: x\nDate: Mon Jan 1 10:00:00 2024 +0100\n"}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
