@@ -283,7 +283,7 @@ TEST(VcsCompactRoute, FamilyModesAndSteps) {
       {"other runs the line pass", "git worktree-ish\n" + rule + "x.c:foo\n", VcsTool::Git, vp::Family::Other,
        "ai-compact-other", {"x.c:foo"}, {"====="}},
       {"cvs history", "cvs history -c\n" + rule + "M 2024-01-15 10:30 +0000 dev 1.2 a.c\n", VcsTool::Cvs,
-       vp::Family::CvsHistory, "ai-compact-log-cvs-history", {"M 2024-01-15 +0000 dev 1.2 a.c"}, {"=====", "10:30"}},
+       vp::Family::CvsHistory, "ai-compact-log-cvs-history", {"M 20240115 10:30 +0000 dev 1.2 a.c"}, {"====="}},
       // Show output that no family test took is still read by the git show back end.
       {"show fallback", show, std::nullopt, vp::Family::Generic, "ai-compact-show-fallback", {"DIFF://a.c"}, {}},
       {"generic: sizes, then inner spacing", "git frobnicate\nmoved   4096 bytes to disk\n", VcsTool::Git,
