@@ -238,7 +238,7 @@ TEST(VcsCompactRoute, GitStatusEndToEnd) {
       "  (use \"git add <file>...\" to update what will be committed)\n\tmodified:   src/a.rs\n\n"
       "no changes added to commit (use \"git add\" and/or \"git commit -a\")\n";
   std::string mode;
-  EXPECT_EQ(vcs_test::compact_road(text, &mode), "git status\nBR:main\nM src/a.rs\n");
+  EXPECT_EQ(vcs_test::compact_road(text, &mode), "git status\nBR:main\n.M src/a.rs\n");
   EXPECT_EQ(mode, "ai-compact");
 }
 

@@ -35,7 +35,7 @@ TEST(VcsRecordKit, RendersEveryVariantInBothStyles) {
       {{RecordKind::DiffHeader, std::nullopt, "a/x", "b/x", {}, {}}, "--- a/x\n+++ b/x", "--- a/x\n+++ b/x"},
       {VcsRecord::of(RecordKind::Author, "Author: J Doe <jdoe@x.org>"), "OW:@jdoe", "OW:@jdoe"},
       {VcsRecord::of(RecordKind::Author, "<@x.org>"), "OW:@", "OW:@"},
-      {VcsRecord::of(RecordKind::Date, "Date: Tue Feb 3 09:05:01 2015 -0800"), "DT:2015-02-03 09:05:01",
+      {VcsRecord::of(RecordKind::Date, "Date: Tue Feb 3 09:05:01 2015 -0800"), "DT:2015-02-03 09:05:01 -0800",
        "DT:Date: Tue Feb 3 09:05:01 2015 -0800"},
       {VcsRecord::of(RecordKind::Hash, "0123456789abcdef"), "CH:0123456789", "CH:0123456789abcdef"},
       {VcsRecord::of(RecordKind::Hash, "abc"), "CH:abc", "CH:abc"},
@@ -151,11 +151,15 @@ TEST(VcsRecordKit, NormalizeGitDatetimeRewritesOnlyItsLayout) {
     const char* out;
   };
   const Case cases[] = {
-      {"Date:   Mon Jan 5 10:00:00 2024 +0100", "2024-01-05 10:00:00"},
-      {"Jan 15 10:00:00 2024 +0000", "2024-01-15 10:00:00"},
-      {"Date: Tue Feb 3 09:05:01 2015 -0800", "2015-02-03 09:05:01"},
-      {"Feb 3, 09:05:01 2015 -0800", "2015-02-03 09:05:01"},
-      {"Date:Date: Sun Dec 31 23:59:59 2023 +0000", "2023-12-31 23:59:59"},
+      // A time keeps its zone, an offset or a name.
+      {"Date:   Mon Jan 5 10:00:00 2024 +0100", "2024-01-05 10:00:00 +0100"},
+      {"Jan 15 10:00:00 2024 +0000", "2024-01-15 10:00:00 +0000"},
+      {"Date: Tue Feb 3 09:05:01 2015 -0800", "2015-02-03 09:05:01 -0800"},
+      {"Feb 3, 09:05:01 2015 -0800", "2015-02-03 09:05:01 -0800"},
+      {"Date:Date: Sun Dec 31 23:59:59 2023 +0000", "2023-12-31 23:59:59 +0000"},
+      {"Sun Dec 31 23:59:59 2023 UTC", "2023-12-31 23:59:59 UTC"},
+      {"Sun Dec 31 23:59:59 2023 +05:30", "2023-12-31 23:59:59 +05:30"},
+      {"Sun Dec 31 23:59:59 2023", "2023-12-31 23:59:59"},
       {"2024-01-15 10:00:00 +0100", "2024-01-15 10:00:00 +0100"},
       {"3 days ago", "3 days ago"},
       {"Mon, 15 Jan 2024 10:00:00 +0100", "Mon, 15 Jan 2024 10:00:00 +0100"},

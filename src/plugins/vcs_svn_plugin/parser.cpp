@@ -117,20 +117,29 @@ std::string compact_log_date_value(std::string_view value) {
   if (size_t p = d.find(" ("); p != std::string_view::npos) d = d.substr(0, p);
   d = u::trim(d);
   if (auto hg = vcs_kit::compact_hg_date_value(d)) return *hg;
+  // The seconds and their fraction go; the zone stays ("+0000", "-0500", "Z").
   if (d.empty() || !d.ends_with('Z')) {
+    std::string_view zone;
     if (size_t p = d.rfind(" +"); p != std::string_view::npos) {
+      zone = u::trim(d.substr(p));
       d = u::trim(d.substr(0, p));
     } else if (size_t m = d.rfind(" -"); m != std::string_view::npos && m >= 16) {
+      zone = u::trim(d.substr(m));
       d = u::trim(d.substr(0, m));
     }
     if (size_t dot = d.rfind('.'); dot != std::string_view::npos && dot >= 16) d = d.substr(0, dot);
-    return strip_seconds(d);
+    std::string out = strip_seconds(d);
+    if (!zone.empty()) {
+      out += ' ';
+      out += zone;
+    }
+    return out;
   }
   d.remove_suffix(1);
   if (size_t dot = d.rfind('.'); dot != std::string_view::npos && dot + 1 < d.size() &&
                                  u::is_ascii_digits(d.substr(dot + 1)))
     d = d.substr(0, dot);
-  return strip_seconds(d);
+  return strip_seconds(d) + "Z";
 }
 
 std::optional<VcsDocument> SvnLogParser::parse(std::string_view text) const {
