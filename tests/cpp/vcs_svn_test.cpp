@@ -262,7 +262,9 @@ TEST(VcsSvnWorkingCopy, ParsersByCommand) {
                                      {"'a.c' locked by user 'alice'\n", "[lock] a.c"},
                                      {"svn lock a.c\nSVN LOCK\n", "svn lock a.c"}});
   expect_parser(s::SvnUnlockParser{}, {{"'a.c' unlocked.\n", "[unlock] a.c"}});
-  expect_parser(s::SvnRevertParser{}, {{"Reverted 'src/a.c'\nReverted 'Makefile'\n", "R src/a.c\nReverted 'Makefile'"}});
+  // Not "R", Subversion's letter for a replaced item.
+  expect_parser(s::SvnRevertParser{},
+                {{"Reverted 'src/a.c'\nReverted 'Makefile'\n", "[reverted] src/a.c\nReverted 'Makefile'"}});
   expect_parser(s::SvnResolveParser{}, {{"Resolved conflicted state of 'src/a.c'\n", "[resolved] src/a.c"}});
   expect_parser(s::SvnCleanupParser{},
                 {{"Cleanup completed.\nbreaking   lock  x\ncleanup completed.\n", "ST:[CLEANED]\nbreaking lock x"}});
@@ -294,7 +296,7 @@ TEST(VcsSvnWorkingCopy, WarningsAndErrorsNeverBecomeRecords) {
   expect_parser(s::SvnUpdateParser{}, {{"U    src/error_log.c\nsvn: E155037: Previous operation has not finished\n",
                                         "M src/error_log.c\nsvn: E155037: Previous operation has not finished"}});
   expect_parser(s::SvnRevertParser{}, {{"Reverted 'a/b.c'\nsvn: E155010: The node '/w/x.c' was not found.\n",
-                                        "R a/b.c\nsvn: E155010: The node '/w/x.c' was not found."}});
+                                        "[reverted] a/b.c\nsvn: E155010: The node '/w/x.c' was not found."}});
   expect_parser(s::SvnResolveParser{}, {{"svn: E155015: Resolved: 'a/b.c' failed\n", "svn: E155015: Resolved: 'a/b.c' failed"}});
   // A status list keeps a commit failure that came in on the progress line it would drop.
   expect_parser(s::SvnStatusParser{}, {{"M       a/b.c\nTransmitting file data .svn: E155011: Commit failed (details follow):\n",
@@ -361,10 +363,11 @@ TEST(VcsSvnCommit, FailuresAndWhatFollowsThemStay) {
 TEST(VcsSvnUpdate, LettersRevisionsAndCounts) {
   expect_parser(s::SvnUpdateParser{}, {
       {"Updating '.':\nUpdating 'trunk/src':\nU    src/a.c\nA    docs\nU    a.c\n",
-       "M trunk/src\nM src/a.c\nA docs\nU a.c"},
+       "Updating 'trunk/src':\nM src/a.c\nA docs\nU a.c"},
       {"Updated to revision 45.\nAt revision 45.\nUpdated 3 files.\nSummary of conflicts:\n  Text conflicts: 1\n",
        "r45\nr45\n3 files\nSummary of conflicts:\nText conflicts: 1"},
-      {"UU   src/a.c\nG    src/b.c\n", "M src/a.c\nM src/b.c"},
+      // Each letter keeps its column: the item's, then its properties'.
+      {"UU   src/a.c\nG    src/b.c\n U   .\n   C src/c.c\n", "MM src/a.c\nM src/b.c\n.M .\n...C src/c.c"},
   });
 }
 
