@@ -9,9 +9,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "core/utils/text.h"
+#include "plugins/vcs_kit/annotate_lines.h"
 #include "plugins/vcs_kit/command_line.h"
 #include "plugins/vcs_kit/line_kit.h"
 #include "plugins/vcs_kit/record.h"
@@ -75,6 +77,15 @@ std::string anchor_guard(std::string_view raw, std::string result);
 std::optional<std::string_view> tool_subcommand(std::string_view tool, const CommandWords& words);
 std::optional<std::string_view> tool_subcommand(std::string_view tool, const CommandWords&& words) = delete;
 
+// `step(t)`, or `step(t, line)` for a step that reads the line as written (its columns).
+template <typename Step>
+std::optional<std::string> call_step(Step& step, std::string_view t, std::string_view line) {
+  if constexpr (std::is_invocable_v<Step&, std::string_view, std::string_view>)
+    return step(t, line);
+  else
+    return step(t);
+}
+
 // Trimmed non-empty lines; `step` gives the kept text or none. Kept lines joined with "\n".
 template <typename Step>
 std::string each_line(std::string_view text, Step&& step) {
@@ -82,7 +93,7 @@ std::string each_line(std::string_view text, Step&& step) {
   core::utils::for_each_line_crlf(text, [&](std::string_view line) {
     std::string_view t = core::utils::trim(line);
     if (t.empty()) return;
-    std::optional<std::string> kept = step(t);
+    std::optional<std::string> kept = call_step(step, t, strip_trailing_cr(line));
     if (!kept) return;
     if (!out.empty()) out += '\n';
     out += *kept;
@@ -91,20 +102,24 @@ std::string each_line(std::string_view text, Step&& step) {
 }
 
 // The line-filter frame: trimmed non-empty lines; the first line that starts with `prefix` is kept as it is,
-// every other goes through `chain` (none drops it). Kept lines joined with "\n".
+// every other goes through `chain` (none drops it), except an annotate line of `tool`, whose file text stays
+// as written (only the annotation is compacted). Kept lines joined with "\n".
 template <typename Chain>
-std::string line_filter(std::string_view text, std::string_view prefix, Chain&& chain) {
+std::string line_filter(std::string_view text, std::string_view prefix, VcsTool tool, Chain&& chain) {
   std::string out;
   bool first = true;
   core::utils::for_each_line_crlf(text, [&](std::string_view line) {
     std::string_view t = core::utils::trim(line);
     if (t.empty()) return;
+    line = strip_trailing_cr(line);
     std::optional<std::string> kept;
     if (first && t.starts_with(prefix)) {
       first = false;
       kept = std::string(t);
+    } else if (const std::optional<size_t> text_start = annotate_text_start(tool, line)) {
+      kept = compact_annotate_line(line, *text_start);
     } else {
-      kept = chain(t);
+      kept = call_step(chain, t, line);
     }
     if (!kept) return;
     if (!out.empty()) out += '\n';
