@@ -93,23 +93,27 @@ size_t git_record(sv line) {
 }
 
 // "     2      alice text": a revision right-aligned in six columns (or "-"), a blank, an author right-aligned
-// in ten, a blank; with -v the date "2026-12-13 21:34:23 +0000 (Sun, 13 Dec 2026)" and a blank.
+// in ten, a blank; with -v the date "2026-12-13 21:34:23 +0000 (Sun, 13 Dec 2026)" and a blank. A line some
+// back end trimmed ("2      alice text") keeps the author's ten columns.
 size_t svn(sv line) {
-  if (line.size() < 17 || line[6] != ' ' || is_blank(line[16])) return NONE;
   const size_t lead = skip_blanks(line, 0);
-  if (lead >= 6) return NONE;
-  const sv rev = line.substr(lead, 6 - lead);
-  if (!digits(rev) && rev != "-") return NONE;
-  if (line.size() == 17) return 17;
-  if (line[17] != ' ') return NONE;
+  size_t rev_end = lead;
+  while (rev_end < line.size() && is_ascii_digit(line[rev_end])) ++rev_end;
+  if (rev_end == lead && line.substr(lead, 1) == "-") ++rev_end;
+  if (rev_end == lead || rev_end > 6 || rev_end >= line.size() || line[rev_end] != ' ') return NONE;
+  const size_t author_end = rev_end + 11;  // the blank, then ten columns
+  if (line.size() < author_end || is_blank(line[author_end - 1])) return NONE;
+  if (line.size() == author_end) return author_end;
+  if (line[author_end] != ' ') return NONE;
+  const size_t text = author_end + 1;
   constexpr size_t DATE = 44;
-  if (line.size() >= 18 + DATE) {
-    const sv d = line.substr(18, DATE);
+  if (line.size() >= text + DATE) {
+    const sv d = line.substr(text, DATE);
     if (iso_date(d.substr(0, 10)) && d[10] == ' ' && clock(d.substr(11, 8)) && d[19] == ' ' &&
         zone(d.substr(20, 5)) && d.substr(25, 2) == " (" && d.ends_with(')'))
-      return after_separator(line, 18 + DATE);
+      return after_separator(line, text + DATE);
   }
-  return 18;
+  return text;
 }
 
 // "alice 0: text", "  bob 1: text", "0: text", "alice ec8362416db7: text", "alice 0 Sun Dec 13 20:18:37 2026

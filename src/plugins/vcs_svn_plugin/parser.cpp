@@ -193,7 +193,11 @@ std::optional<VcsDocument> SvnLogParser::parse(std::string_view text) const {
       out.push_back(VcsRecord::of(RecordKind::Message, std::string(t)));
     }
   };
-  for_each_trimmed(text, [&](std::string_view, std::string_view t) {
+  for_each_trimmed(text, [&](std::string_view raw, std::string_view t) {
+    // Before the first entry a status line with a blank column keeps its columns (" M      a.c").
+    if (!in_entry && !t.empty())
+      if (auto columns = vcs_kit::status_line_with_blank_column(vcs_kit::VcsTool::Svn, raw))
+        return out.push_back(status(columns->code, std::string(u::trim(columns->rest))));
     if (t.empty()) {
       // `svn log -v`: the blank line after the path list ends it; the message follows.
       changed_paths = false;
