@@ -4,6 +4,7 @@
 
 #include "core/utils/text.h"
 #include "plugins/vcs_git_plugin/types.h"
+#include "plugins/vcs_kit/annotate_lines.h"
 #include "plugins/vcs_kit/hunk_body.h"
 #include "plugins/vcs_kit/status_columns.h"
 
@@ -569,7 +570,7 @@ std::optional<VcsDocument> GitLogParser::parse(std::string_view text) const {
     (pending.hash.empty() ? out : pending.attached).push_back(VcsRecord::line(std::move(s)));
   };
   // A patch body line (log -p) is never a commit, message or summary line.
-  each_line_with_hunk(text, hunk, [](std::string_view) {}, [&](std::string_view t, std::string_view) {
+  each_line_with_hunk(text, hunk, [](std::string_view) {}, [&](std::string_view t, std::string_view as_read) {
     if (lower_starts(t, "git log") || lower_starts(t, "git reflog") || lower_starts(t, "git shortlog")) return;
     std::string_view c = u::trim(strip_git_graph_prefix(t));
     if (c.empty()) return;
@@ -614,8 +615,12 @@ std::optional<VcsDocument> GitLogParser::parse(std::string_view text) const {
     }
     if (c.starts_with("HEAD@{")) return emit(reflog ? compact_git_reflog_line(c) : std::string(c));
     if (!inside_commit) {
-      // Outside a commit only a failure is worth a line (a log that stopped on a bad revision).
+      // Outside a commit only a failure is worth a line (a log that stopped on a bad revision), or a line of
+      // blame output read as a log, which keeps the file's text.
       if (is_error_start(c)) out.push_back(VcsRecord::line(normalize_error_line(c)));
+      else if (const std::string_view line = vcs_kit::strip_trailing_cr(as_read);
+               const auto text_start = vcs_kit::annotate_text_start(vcs_kit::VcsTool::Git, line))
+        out.push_back(VcsRecord::line(vcs_kit::compact_annotate_line(line, *text_start)));
       return;
     }
     if (c.starts_with("diff --git ")) in_patch = true;
