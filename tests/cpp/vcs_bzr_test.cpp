@@ -86,6 +86,10 @@ TEST(VcsBzr, CompactRoadRealFixtures) {
       {"bzr_status.txt", "bzr status\nST:M \nMakefile\nST:? \nnotes.txt\n"},
       {"bzr_status_short.txt", nullptr},
   });
+  // Every flag keeps its column; through the entry the records would be longer than this short input.
+  EXPECT_EQ(b::compact_bzr_dispatch(read_fixture("bzr_status_short_columns.txt")),
+            "bzr status -S\nST:-D README.md\nST:? README.md\nST:A docs/new.c\nST:.D docs/release notes.txt\n"
+            "ST:? notes.txt\nST:..* src/main.c");
   // These two come out longer than they went in, so the entries keep the input; the readers themselves:
   const std::string status = b::compact_bzr_dispatch(read_fixture("bzr_status_short.txt"));
   EXPECT_NE(status.find("ST:.M Makefile"), std::string::npos) << status;

@@ -546,6 +546,25 @@ TEST(VcsGitCompactRoad, RealFixturesKeepEveryFailure) {
   }
 }
 
+// Real git runs read as one block: each status letter keeps its column (staged "M", not staged ".M"), the
+// branch its upstream and distance, a blame line the file's text as written and its time zone.
+TEST(VcsGitCompactRoad, RecordsKeepColumnsUpstreamTextAndZones) {
+  FixtureCapabilities caps;
+  vcs_test::expect_road_gives("vcs_git", {
+      {"git_status_long_sections.txt",
+       "git status\nBR:main...origin/main [ahead 1]\nM README.md\nA docs/guide.md\n"
+       "R docs/release notes.txt -> docs/notes.txt\n.M docs/guide.md\n.M docs/notes.txt\n.M src/main.c\n"
+       "? notes.txt\n"},
+      {"git_status_diverged.txt", "git status\nBR:main...origin/main [ahead 1, behind 1]\n"},
+      {"git_blame_indented.txt",
+       "git blame src/main.c\n^abc7efb @Alice Dev 20261213 20:18 +0000 1 #include <stdio.h>\n^ 2 <BLANK>\n"
+       "^ 3 static int verbose = 0;\n^ 4 <BLANK>\n^ 5 int main(void) {\n"
+       "8d3b2e6c @Alice Dev 20261213 13:20 -0700 6     int count = 3;\n"
+       "^abc7efb @Alice Dev 20261213 20:18 +0000 7     if (verbose) {\n^ 8         printf(\"count=%d\\n\", count);\n"
+       "^ 9     }\n^ 10     return 0;\n^ 11 }\n"},
+  });
+}
+
 // The switch decides the road: off, git output stays byte for byte; on, a family the back end has nothing for
 // keeps its input, and a result never grows past it.
 TEST(VcsGitCompactRoad, SwitchModesAndFallBack) {

@@ -474,6 +474,29 @@ TEST(VcsSvnCompactRoad, RealFixturesKeepEveryFailure) {
   }
 }
 
+// Real svn runs read as one block: every status letter keeps its column (" M" a property change, "     K" a
+// lock token, " U" an updated property), a revert is no replaced item, and annotated text stays as written.
+TEST(VcsSvnCompactRoad, RecordsKeepColumnsAndSense) {
+  FixtureCapabilities caps;
+  vcs_test::expect_road_gives("vcs_svn", {
+      {"svn_status_props.txt", "svn status\n.M .\n.M README.md\n? notes.txt\n.....K src/main.c\n"},
+      {"svn_status_columns.txt", "svn status\n.M .\nMM README.md\nM docs/release notes.txt\n? notes.txt\n"
+                                 ".....K src/main.c\n"},
+      {"svn_update_props.txt", "svn update --accept postpone\nC README.md\nM docs/release notes.txt\n.M .\nr4\n"
+                               "Summary of conflicts:\nText conflicts: 1\n"},
+      {"svn_blame_indented.txt",
+       "svn blame src/main.c\n2 alice #include <stdio.h>\n2 alice \n2 alice static int verbose = 0;\n2 alice \n"
+       "2 alice int main(void) {\n3 bob     int count = 3;\n2 alice     if (verbose) {\n"
+       "2 alice         printf(\"count=%d\\n\", count);\n2 alice     }\n2 alice     return 0;\n2 alice }\n"},
+      {"svn_log_zone.txt", "svn log -l 2\nr4 | bob | 20261213 21:34 +0000 | CM:Trunk usage\n"
+                           "r3 | bob | 20261213 21:34 +0000 | CM:Count three\n"},
+  });
+  vcs_test::expect_road_keeps("vcs_svn", {
+      {"svn_revert.txt", "svn revert README.md 'docs/release notes.txt'\n[reverted] README.md\n"
+                         "[reverted] docs/release notes.txt\n"},
+  });
+}
+
 TEST(VcsSvnHelpers, PathTest) {
   struct Case {
     const char* token;
