@@ -63,6 +63,9 @@ TEST(VcsGitStatus, LongShortAndUnmergedForms) {
        "Changes not staged for commit:\n\tmodified:   a.c\n\tdeleted:    c.c\n",
        "git status\nM a.c\nA b.c\nT l\n.M a.c\n.D c.c"},
       {"git status\nDropped refs/stash@{0} (abc)\n", "git status\nDropped refs/stash@{0} (abc)"},
+      // No status code git writes (a push's rejected ref): the line stays, no column made up for it.
+      {"git push\n ! [rejected]        main -> main (fetch first)\n",
+       "git push\n! [rejected]        main -> main (fetch first)"},
   };
   for (const Case& c : cases) EXPECT_EQ(run(g::GitStatusParser{}, c.in), c.out) << c.in;
   const std::string clean = "git status\nOn branch\n(use \"git x\")\nnothing to commit, working tree clean\n";

@@ -192,6 +192,8 @@ TEST(VcsStatusColumns, EachLetterKeepsItsColumn) {
       {L::GitShort, "Mx a", nullptr, nullptr},       // a letter git never prints there
       {L::GitShort, "M   a", nullptr, nullptr},      // a blank after the separator: no path
       {L::GitShort, "M ", nullptr, nullptr},
+      {L::GitShort, " ! [rejected]        main -> main (fetch first)", nullptr, nullptr},  // a push
+      {L::GitShort, "!! build/", "!!", "build/"},
       {L::SvnStatus, " M      README.md", ".M", "README.md"},
       {L::SvnStatus, "     K  src/main.c", ".....K", "src/main.c"},
       {L::SvnStatus, "A  +    x.c", "A..+", "x.c"},

@@ -222,6 +222,14 @@ std::optional<std::pair<std::string, std::string>> parse_simple_status_path(std:
     if (code == "??" || code == "!!") code.resize(1);
     return std::pair{std::move(code), std::string(u::trim(columns->rest))};
   }
+  // Two columns that are no status code git writes (" ! [rejected]  main -> main" of a push): the letter and
+  // the rest as written, as ever.
+  auto status_char = [](char c) { return std::string_view(" MTADRCU?!").find(c) != std::string_view::npos; };
+  if (line.size() >= 4 && line[2] == ' ' && status_char(line[0]) && status_char(line[1]) &&
+      !(line[0] == ' ' && line[1] == ' ')) {
+    if (std::string_view path = u::trim(line.substr(3)); !path.empty())
+      return std::pair{std::string(1, line[0] == ' ' ? line[1] : line[0]), std::string(path)};
+  }
   std::string_view t = u::trim(line);
   if (t.size() < 3) return std::nullopt;
   if (t.size() >= 4 && t[2] == ' ') {

@@ -50,6 +50,10 @@ std::optional<StatusColumns> read_status_columns(ColumnLayout which, std::string
     letters = code.size();
   }
   if (letters == 0) return std::nullopt;
+  // Git writes an untracked or ignored file in both columns ("??", "!!"); one such letter beside a blank is
+  // no status line (" ! [rejected]  main -> main" of a push).
+  if (which == ColumnLayout::GitShort && (code.find_first_of("?!") != std::string::npos) && code[0] != code[1])
+    return std::nullopt;
   code.resize(letters);
   std::string_view rest = line.substr(n + 1);
   if (!layout.fields_may_follow && is_blank(rest.front())) return std::nullopt;
