@@ -289,7 +289,8 @@ TEST(VcsCompactRoute, FamilyModesAndSteps) {
       {"generic: sizes, then inner spacing", "git frobnicate\nmoved   4096 bytes to disk\n", VcsTool::Git,
        vp::Family::Generic, "ai-compact-generic", {"moved 4K to disk"}, {}},
       // A block that names no tool (a commit message after a blank line) stays as written.
-      {"no tool: as written", "    moved   4096 bytes\n    fatal: x\n    fatal: x\nDate: Mon Jan 1 10:00:00 2024 +0100\n",
+      {"no tool: as written",
+       "    moved   4096 bytes\n    fatal: x\n    fatal: x\nDate: Mon Jan 1 10:00:00 2024 +0100\n",
        std::nullopt, vp::Family::Generic, "ai-compact-generic",
        {"    moved   4096 bytes\n    fatal: x\n    fatal: x\nDate: Mon Jan 1 10:00:00 2024 +0100\n"}, {}},
   };

@@ -312,7 +312,8 @@ TEST(VcsGitBlame, RepeatsShortened) {
                                         "ffff0000 (Max <max@x.org> 2024-01-06 11:00:00 +0100 14)\n"
                                         "abcd1234 (J Doe 2024-01-05 10:00:00 15) x\nnot blame\n"),
             "git blame a.rs\nabcd1234 @J Doe 2024-01-05 10:00:00 +0100 12 let x = 1;\n^ 13 }\n"
-            "ffff0000 @Max <max 2024-01-06 11:00:00 +0100 14 <BLANK>\nabcd1234 @J Doe 2024-01-05 10:00:00 15 x\nnot blame");
+            "ffff0000 @Max <max 2024-01-06 11:00:00 +0100 14 <BLANK>\n"
+            "abcd1234 @J Doe 2024-01-05 10:00:00 15 x\nnot blame");
 }
 
 // --- History-changing commands ---
@@ -328,7 +329,8 @@ TEST(VcsGitHistory, MergeRebaseRevertCherryPickBisect) {
   EXPECT_EQ(g::normalize_error_line("fatal:x"), "fatal:x");
   EXPECT_EQ(run(g::GitMergeParser{}, "git merge x\nAuto-merging   a.c\nCONFLICT (content): Merge conflict in a.c\n"
                                      "hint: y\nerror: z\nAutomatic merge failed\n"),
-            "git merge x\nAuto-merging a.c\n!CONFLICT:(content): Merge conflict in a.c\n!error:z\nAutomatic merge failed");
+            "git merge x\nAuto-merging a.c\n!CONFLICT:(content): Merge conflict in a.c\n!error:z\n"
+            "Automatic merge failed");
   EXPECT_EQ(run(g::GitRebaseParser{}, "git rebase main\n# c\nApplying: Fix\nSuccessfully rebased and updated.\n"
                                       "fatal: no\n"),
             "git rebase main\nAP:Fix\nOK:rebase\n!fatal:no");

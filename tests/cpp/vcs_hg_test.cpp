@@ -333,7 +333,8 @@ TEST(VcsHgCompactRoad, RealFixturesKeepEveryFailure) {
     const char* must_contain;
   };
   const Case cases[] = {
-      {"hg_log.txt", F::Log, "CH:2:e67d2b2c4d22 tag:tip parent:0:6c3f1fcdebd7 OW:@ann DT:2024-01-06 12:00:00 +0100 CM:Return two"},
+      {"hg_log.txt", F::Log,
+       "CH:2:e67d2b2c4d22 tag:tip parent:0:6c3f1fcdebd7 OW:@ann DT:2024-01-06 12:00:00 +0100 CM:Return two"},
       {"hg_log_graph.txt", F::Log, "CM:Initial import"},
       {"hg_status.txt", F::Status, "hg status\nM src/a.c\n? new.txt"},
       {"hg_status_conflict.txt", F::Status, "M main.c"},

@@ -52,7 +52,8 @@ TEST(VcsSvnLog, EntriesBecomeOneLine) {
   expect_parser(s::SvnLogParser{}, {
       {"r7 | carol\nsrc/a.c\n", "r7 | carol\nsrc/a.c"},
       // Before: every message line that starts with "r" opened a further " | CM:" part.
-      {"r1 | a | 2024-01-02 10:00:00 +0000\n\nmsg\nr7 | carol\n", "r1 | a | 2024-01-02 10:00 +0000 | CM:msg r7 | carol"},
+      {"r1 | a | 2024-01-02 10:00:00 +0000\n\nmsg\nr7 | carol\n",
+       "r1 | a | 2024-01-02 10:00 +0000 | CM:msg r7 | carol"},
       {"-------- note\n----------\n", "-------- note"},
       {"----------\n\n", "----------\n\n"},
   });

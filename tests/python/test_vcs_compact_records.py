@@ -22,11 +22,13 @@ def compact(name, profile):
 
 class CompactRecordsTest(unittest.TestCase):
     def check(self, cases):
-        for name, profile, want in cases:
-            with self.subTest(name=name, profile=profile):
-                text, tokens = compact(name, profile)
-                self.assertEqual(tokens, want)
-                self.assertLessEqual(len(tokens), len(text))
+        """Each row: a fixture, its profiles (blank-separated) and the exact text of the result's tokens."""
+        for name, profiles, want in cases:
+            for profile in profiles.split():
+                with self.subTest(name=name, profile=profile):
+                    text, tokens = compact(name, profile)
+                    self.assertEqual(tokens, want)
+                    self.assertLessEqual(len(tokens), len(text))
 
     def test_status_letters_keep_their_columns(self):
         # Staged "M" and unstaged ".M" (git), a property change ".M" and a lock token ".....K" (Subversion), an
@@ -170,22 +172,7 @@ class CompactRecordsTest(unittest.TestCase):
         # A message block after a blank line stays as written (indentation, both "fatal:" lines); a time keeps
         # its zone.
         self.check([
-            ("git_log_zones.txt", "log",
-             'git log\n'
-             '8d3b2e6c60 @alice 20261213 13:20 -0700\n'
-             '\n'
-             '    Count three\n'
-             '    \n'
-             '    fatal: not a git repository\n'
-             '    fatal: not a git repository\n'
-             '        indented line of the message\n'
-             '\n'
-             'commit abc7efb38cef6607e6563beb9e8ae5ad3b033fee\n'
-             'Author: Alice Dev <alice@example.org>\n'
-             'Date:   Sun Dec 13 20:18:37 2026 +0000\n'
-             '\n'
-             '    Initial import\n'),
-            ("git_log_zones.txt", "other",
+            ("git_log_zones.txt", "auto log other",
              'git log\n'
              '8d3b2e6c60 @alice 20261213 13:20 -0700\n'
              '\n'
