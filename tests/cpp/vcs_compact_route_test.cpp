@@ -171,7 +171,8 @@ TEST(VcsCompactDispatch, RoutingTables) {
       // Another tool's command reaches the tool's last row.
       {"svn words under git", STATUS, VcsTool::Git, cmd("svn", {"checkout"}), checkout, git_status, nullptr},
       // No tool: log output is only size-compacted; the other families keep the text.
-      {"none log", LOG, std::nullopt, cmd("git", {"merge"}), hg_log, vp::compact_size_mentions_for_text, copy},
+      {"none log", LOG, std::nullopt, cmd("git", {"merge"}), hg_log,
+       [](std::string_view t) { return vp::compact_size_mentions_for_text(t); }, copy},
       {"none diff", DIFF, std::nullopt, std::nullopt, git_diff, copy, nullptr},
       {"none status", STATUS, std::nullopt, cmd("git", {"checkout"}), checkout, copy, nullptr},
       {"none other", OTHER, std::nullopt, cmd("git", {"blame"}), blame, copy, nullptr},
@@ -237,7 +238,7 @@ TEST(VcsCompactRoute, GitStatusEndToEnd) {
       "  (use \"git add <file>...\" to update what will be committed)\n\tmodified:   src/a.rs\n\n"
       "no changes added to commit (use \"git add\" and/or \"git commit -a\")\n";
   std::string mode;
-  EXPECT_EQ(vcs_test::compact_road(text, &mode), "git status\nBR:main\nM src/a.rs\n");
+  EXPECT_EQ(vcs_test::compact_road(text, &mode), "git status\nBR:main\n.M src/a.rs\n");
   EXPECT_EQ(mode, "ai-compact");
 }
 
@@ -288,11 +289,16 @@ TEST(VcsCompactRoute, FamilyModesAndSteps) {
       {"other runs the line pass", "git worktree-ish\n" + rule + "x.c:foo\n", VcsTool::Git, vp::Family::Other,
        "ai-compact-other", {"x.c:foo"}, {"====="}},
       {"cvs history", "cvs history -c\n" + rule + "M 2024-01-15 10:30 +0000 dev 1.2 a.c\n", VcsTool::Cvs,
-       vp::Family::CvsHistory, "ai-compact-log-cvs-history", {"M 2024-01-15 +0000 dev 1.2 a.c"}, {"=====", "10:30"}},
+       vp::Family::CvsHistory, "ai-compact-log-cvs-history", {"M 20240115 10:30 +0000 dev 1.2 a.c"}, {"====="}},
       // Show output that no family test took is still read by the git show back end.
       {"show fallback", show, std::nullopt, vp::Family::Generic, "ai-compact-show-fallback", {"DIFF://a.c"}, {}},
-      {"generic: sizes, then inner spacing", "moved   4096 bytes to disk\n", std::nullopt, vp::Family::Generic,
-       "ai-compact-generic", {"moved 4K to disk"}, {}},
+      {"generic: sizes, then inner spacing", "git frobnicate\nmoved   4096 bytes to disk\n", VcsTool::Git,
+       vp::Family::Generic, "ai-compact-generic", {"moved 4K to disk"}, {}},
+      // A block that names no tool (a commit message after a blank line) stays as written.
+      {"no tool: as written",
+       "    moved   4096 bytes\n    fatal: x\n    fatal: x\nDate: Mon Jan 1 10:00:00 2024 +0100\n",
+       std::nullopt, vp::Family::Generic, "ai-compact-generic",
+       {"    moved   4096 bytes\n    fatal: x\n    fatal: x\nDate: Mon Jan 1 10:00:00 2024 +0100\n"}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -247,8 +247,9 @@ TEST(VcsCompactText, StepByStep) {
       {"inner spacing", "a    b\n", "a b", true},
       {"table row", "ID    TITLE    STATUS\n", "ID  TITLE  STATUS", true},
       {"two addresses", "http://a.example/x  http://b.example/y\n", "http://a.example/x  http://b.example/y", true},
-      {"date zone", "Date:   Mon Jan 1 10:00:00 2024 +0100\n", "Date:   Mon Jan 1 10:00:00 2024"},
-      {"date name", "Date: Mon Jan 1 (UTC)\n", "Date: Mon Jan 1"},
+      // A time keeps its zone.
+      {"date zone", "Date:   Mon Jan 1 10:00:00 2024 +0100\n", "Date:   Mon Jan 1 10:00:00 2024 +0100"},
+      {"date name", "Date: Mon Jan 1 (UTC)\n", "Date: Mon Jan 1 (UTC)"},
       {"date without zone", "Date: Mon Jan 1 2024\n", "Date: Mon Jan 1 2024"},
       {"remote repeats", "To https://h/r.git\nx\nTo https://h/r.git\n", "To https://h/r.git\nx"},
       {"three identical", "same\nsame\nsame\nother\nsame\n", "same\nother\nsame"},

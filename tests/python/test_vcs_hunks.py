@@ -68,6 +68,9 @@ class DefaultRoadTest(unittest.TestCase):
         self.assertEqual(sum(1 for s in selects if "\n \n" + s + "\n-UPDATE" in back), len(copies))
 
 
+AS_WRITTEN = object()
+
+
 class CompactHunkBodiesTest(unittest.TestCase):
     """Each capture with its matching profile: the exact compact text."""
 
@@ -96,16 +99,13 @@ class CompactHunkBodiesTest(unittest.TestCase):
          "hg diff\nDIFF://app.conf (f3dd5a3c6c6d)\n--- a/app.conf\n+++ b/app.conf\n@@ -1,5 +1,5 @@\n" + APP_CONF
          + "DIFF://deploy.yaml (f3dd5a3c6c6d)\n--- a/deploy.yaml\n+++ b/deploy.yaml\n@@ -1,5 +1,5 @@\n" + DEPLOY
          + "DIFF://seed.sql (f3dd5a3c6c6d)\n--- a/seed.sql\n+++ b/seed.sql\n@@ -1,6 +1,6 @@\n" + SEED),
-        # Bazaar and Fossil end each file's diff with an empty line: what follows it is a block of its own.
+        # Bazaar and Fossil end each file's diff with an empty line: what follows it is a block of its own that
+        # names no tool, and stays as written (AS_WRITTEN: the input from that empty line on).
         ("vcs_bzr", "bzr_diff_blank_context.txt", "diff",
-         "bzr diff\nDIFF://app.conf\n--- old/app.conf\t20261213 22:23 +0000\n+++ new/app.conf\t20261213 22:23 +0000\n"
-         "@@ -1,5 +1,5 @@\n" + APP_CONF + "\n=== modified file 'deploy.yaml'\n"
-         "--- old/deploy.yaml\t20261213 22:23 +0000\n+++ new/deploy.yaml\t20261213 22:23 +0000\n@@ -1,5 +1,5 @@\n"
-         + DEPLOY + "\n=== modified file 'seed.sql'\n--- old/seed.sql\t20261213 22:23 +0000\n"
-         "+++ new/seed.sql\t20261213 22:23 +0000\n@@ -1,6 +1,6 @@\n" + SEED + "\n"),
+         ("bzr diff\nDIFF://app.conf\n--- old/app.conf\t20261213 22:23 +0000\n+++ new/app.conf\t20261213 22:23 +0000\n"
+          "@@ -1,5 +1,5 @@\n" + APP_CONF, AS_WRITTEN)),
         ("vcs_fossil", "fossil_diff_added.txt", "diff",
-         "fossil diff\nDIFF://app.conf\n--- app.conf\n+++ app.conf\n@@ -1,5 +1,5 @@\n" + APP_CONF
-         + "\nADDED deploy.yaml\nIndex: seed.sql\n--- seed.sql\n+++ seed.sql\n@@ -1,6 +1,6 @@\n" + SEED + "\n"),
+         ("fossil diff\nDIFF://app.conf\n--- app.conf\n+++ app.conf\n@@ -1,5 +1,5 @@\n" + APP_CONF, AS_WRITTEN)),
         ("vcs_cvs", "cvs_diff_u.txt", "diff",
          "cvs diff -u src/conf/app.conf\nrev: 1.1.1.1\nIndex: src/conf/app.conf\n"
          "RCS file: /tmp/hkf/cvsroot/proj/src/conf/app.conf,v\nretrieving revision 1.1.1.1\n"
@@ -124,6 +124,8 @@ class CompactHunkBodiesTest(unittest.TestCase):
             with self.subTest(name):
                 text = read(folder, name)
                 out = token_text(compact(text, profile))
+                if isinstance(want, tuple):
+                    want = want[0] + text[text.index("\n\n") + 1:]
                 self.assertEqual(out, text if want is None else want)
 
     def test_darcs_verbose_log_keeps_its_hunks(self):

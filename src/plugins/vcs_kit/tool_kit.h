@@ -9,9 +9,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "core/utils/text.h"
+#include "plugins/vcs_kit/annotate_lines.h"
 #include "plugins/vcs_kit/command_line.h"
 #include "plugins/vcs_kit/hunk_body.h"
 #include "plugins/vcs_kit/line_kit.h"
@@ -92,6 +94,15 @@ std::string anchor_guard(std::string_view raw, std::string result);
 std::optional<std::string_view> tool_subcommand(std::string_view tool, const CommandWords& words);
 std::optional<std::string_view> tool_subcommand(std::string_view tool, const CommandWords&& words) = delete;
 
+// `step(t)`, or `step(t, line)` for a step that reads the line as written (its columns).
+template <typename Step>
+std::optional<std::string> call_step(Step& step, std::string_view t, std::string_view line) {
+  if constexpr (std::is_invocable_v<Step&, std::string_view, std::string_view>)
+    return step(t, line);
+  else
+    return step(t);
+}
+
 // The kept lines of each_line and line_filter, joined with "\n"; a hunk's line may be empty.
 class KeptLines {
  public:
@@ -107,8 +118,8 @@ class KeptLines {
   bool hunk_seen_ = false;
 };
 
-// Trimmed non-empty lines go to `f`; the lines of a diff hunk and their headers are kept as written (the
-// carriage returns at their end removed), blank context included.
+// Trimmed non-empty lines go to `f` with the line as written (its carriage return removed); the lines of a diff
+// hunk and their headers are kept as written, blank context included.
 template <typename F>
 std::string keep_hunks_as_written(std::string_view text, F&& f) {
   KeptLines out;
@@ -117,7 +128,7 @@ std::string keep_hunks_as_written(std::string_view text, F&& f) {
     line = strip_trailing_cr(line);
     if (hunks.take(line) != HunkLine::Other) return out.add(line, true);
     std::string_view t = core::utils::trim(line);
-    if (!t.empty()) f(t, out);
+    if (!t.empty()) f(t, line, out);
   });
   return out.take();
 }
@@ -126,24 +137,27 @@ std::string keep_hunks_as_written(std::string_view text, F&& f) {
 // hunk and their headers are kept as written, blank context included, and never go through `step`.
 template <typename Step>
 std::string each_line(std::string_view text, Step&& step) {
-  return keep_hunks_as_written(text, [&](std::string_view t, KeptLines& out) {
-    if (std::optional<std::string> kept = step(t)) out.add(*kept);
+  return keep_hunks_as_written(text, [&](std::string_view t, std::string_view line, KeptLines& out) {
+    if (std::optional<std::string> kept = call_step(step, t, line)) out.add(*kept);
   });
 }
 
 // The line-filter frame: trimmed non-empty lines; the first line that starts with `prefix` is kept as it is,
-// every other goes through `chain` (none drops it). Kept lines joined with "\n". The lines of a diff hunk and
+// every other goes through `chain` (none drops it), except an annotate line of `tool`, whose file text stays
+// as written (only the annotation is compacted). Kept lines joined with "\n". The lines of a diff hunk and
 // their headers are kept as written, blank context included.
 template <typename Chain>
-std::string line_filter(std::string_view text, std::string_view prefix, Chain&& chain) {
+std::string line_filter(std::string_view text, std::string_view prefix, VcsTool tool, Chain&& chain) {
   bool first = true;
-  return keep_hunks_as_written(text, [&](std::string_view t, KeptLines& out) {
+  return keep_hunks_as_written(text, [&](std::string_view t, std::string_view line, KeptLines& out) {
     std::optional<std::string> kept;
     if (first && t.starts_with(prefix)) {
       first = false;
       kept = std::string(t);
+    } else if (const std::optional<size_t> text_start = annotate_text_start(tool, line)) {
+      kept = compact_annotate_line(line, *text_start);
     } else {
-      kept = chain(t);
+      kept = call_step(chain, t, line);
     }
     if (kept) out.add(*kept);
   });
