@@ -174,6 +174,19 @@ class Plugin {
   virtual SecretMask secret_mask() const { return nullptr; }
 };
 
+// Judges lines plugins wrote, for the dispatcher: `foreign` is true when decompress would rewrite `line` (given
+// with its end) through markers that none of `writers` restores itself: another plugin's, or the pipeline's own
+// forms ("$PL" tags count as the writers' when `writer_tags` says they wrote some). `may_hold` is false for a text
+// none of whose lines can be foreign (no "$", no fuzzy-duplicate marker). One judge serves one thread.
+class ForeignMarkers {
+ public:
+  virtual bool may_hold(std::string_view text) const = 0;
+  virtual bool foreign(std::string_view line, std::span<const Plugin* const> writers, bool writer_tags) = 0;
+
+ protected:
+  ~ForeignMarkers() = default;
+};
+
 using PluginPtr = std::unique_ptr<Plugin>;
 using PluginList = std::vector<PluginPtr>;
 

@@ -1,5 +1,6 @@
 #include "core/rehydration_pipeline/shield.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/rehydration_pipeline/pipeline_forms.h"
@@ -46,23 +47,49 @@ bool LineShield::claims(std::string_view line) {
   }
   if (line.find('$') == std::string_view::npos) return false;
   if (has_pipeline_tag(line)) return true;
+  for (Stage& s : stages())
+    if (rewrites(s, line)) return true;
+  return false;
+}
+
+bool LineShield::may_hold(std::string_view text) const {
+  return std::memchr(text.data(), '$', text.size()) != nullptr || find_marker(text) != std::string_view::npos;
+}
+
+bool LineShield::foreign(std::string_view line, std::span<const plugin_dispatcher::Plugin* const> writers,
+                         bool writer_tags) {
+  const bool dollar = line.find('$') != std::string_view::npos;
+  bool other = find_marker(line) != std::string_view::npos ||
+               (dollar && (writer_tags ? line.find("$FL") != std::string_view::npos : has_pipeline_tag(line)));
+  if (!dollar) return other;
+  auto written_by = [&](const Stage& s) { return std::find(writers.begin(), writers.end(), s.plugin) != writers.end(); };
+  std::vector<Stage>& all = stages();
+  // A writer's own marker line is its to restore, whatever it holds.
+  for (Stage& s : all)
+    if (written_by(s) && rewrites(s, line)) return false;
+  for (Stage& s : all) {
+    if (other) break;
+    other = !written_by(s) && rewrites(s, line);
+  }
+  return other;
+}
+
+std::vector<LineShield::Stage>& LineShield::stages() {
   if (!ready_) {
     for (const auto& plugin : plugins_)
       if (!plugin->decompress_keeps_text()) stages_.push_back({plugin.get(), plugin->line_restorer(empty_dictionary())});
     ready_ = true;
   }
-  for (Stage& s : stages_) {
-    if (!s.plugin->decompress_needed(line)) continue;
-    if (!s.restorer) {
-      if (s.plugin->decompress(line, empty_dictionary()) != line) return true;
-      continue;
-    }
-    const std::optional<std::string> rebuilt = s.restorer->restore(line);
-    const bool block = s.restorer->wants_plain_lines();
-    if (block) s.restorer = s.plugin->line_restorer(empty_dictionary());  // the block this line opened is no more
-    if (block || (rebuilt && *rebuilt != line)) return true;
-  }
-  return false;
+  return stages_;
+}
+
+bool LineShield::rewrites(Stage& s, std::string_view line) {
+  if (!s.plugin->decompress_needed(line)) return false;
+  if (!s.restorer) return s.plugin->decompress(line, empty_dictionary()) != line;
+  const std::optional<std::string> rebuilt = s.restorer->restore(line);
+  const bool block = s.restorer->wants_plain_lines();
+  if (block) s.restorer = s.plugin->line_restorer(empty_dictionary());  // the block this line opened is no more
+  return block || (rebuilt && *rebuilt != line);
 }
 
 }  // namespace mossglint::core::rehydration_pipeline
