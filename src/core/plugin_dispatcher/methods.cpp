@@ -66,25 +66,26 @@ void carry_foreign_marker_lines(CompressResult& result, std::span<const Plugin* 
                                 s.data() + s.size() <= slice.text.data() + slice.text.size();
     std::string_view base;  // `s`, or its copy in the arena once the token is split
     size_t copied = 0;
-    if (text && !passed_through && guard.may_hold(s)) {
-      for (size_t start = 0; start < s.size();) {
-        const size_t nl = s.find('\n', start);
-        const size_t stop = nl == std::string_view::npos ? s.size() : nl;
-        const std::string_view line = s.substr(start, nl == std::string_view::npos ? s.size() - start : nl + 1 - start);
-        if (guard.may_hold(line) && guard.foreign(line, writers, writer_tags)) {
-          if (!split) {
-            out.reserve(result.tokens.size() + 2);
-            for (size_t k = 0; k < i; ++k) out.push_back(std::move(result.tokens[k]));
-            split = true;
-          }
-          if (base.data() == nullptr) base = text->is_view() ? s : copy_to_arena(arena, s);
-          if (start > copied) out.push_back(Token::text_view(base.substr(copied, start - copied)));
-          // The line end stays text: the slice's line ends are put back around the Marker as around any line.
-          out.push_back(Token::marker(compression::MarkerKind::LogLine, with_paths_resolved(s.substr(start, stop - start), dictionary)));
-          copied = stop;
+    for (size_t at = text && !passed_through ? guard.next_candidate(s, 0) : std::string_view::npos;
+         at != std::string_view::npos;) {
+      const size_t start = at == 0 ? 0 : s.rfind('\n', at - 1) + 1;  // npos + 1 == 0: the first line
+      const size_t nl = s.find('\n', at);
+      const size_t stop = nl == std::string_view::npos ? s.size() : nl;
+      const std::string_view line = s.substr(start, nl == std::string_view::npos ? s.size() - start : nl + 1 - start);
+      if (guard.foreign(line, writers, writer_tags)) {
+        if (!split) {
+          out.reserve(result.tokens.size() + 2);
+          for (size_t k = 0; k < i; ++k) out.push_back(std::move(result.tokens[k]));
+          split = true;
         }
-        start = stop + 1;
+        if (base.data() == nullptr) base = text->is_view() ? s : copy_to_arena(arena, s);
+        if (start > copied) out.push_back(Token::text_view(base.substr(copied, start - copied)));
+        // The line end stays text: the slice's line ends are put back around the Marker as around any line.
+        out.push_back(Token::marker(compression::MarkerKind::LogLine,
+                                    with_paths_resolved(s.substr(start, stop - start), dictionary)));
+        copied = stop;
       }
+      at = nl == std::string_view::npos ? std::string_view::npos : guard.next_candidate(s, nl + 1);
     }
     if (base.data() != nullptr) {
       if (copied < s.size()) out.push_back(Token::text_view(base.substr(copied)));

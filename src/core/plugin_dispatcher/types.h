@@ -176,11 +176,12 @@ class Plugin {
 
 // Judges lines plugins wrote, for the dispatcher: `foreign` is true when decompress would rewrite `line` (given
 // with its end) through markers that none of `writers` restores itself: another plugin's, or the pipeline's own
-// forms ("$PL" tags count as the writers' when `writer_tags` says they wrote some). `may_hold` is false for a text
-// none of whose lines can be foreign (no "$", no fuzzy-duplicate marker). One judge serves one thread.
+// forms ("$PL" tags count as the writers' when `writer_tags` says they wrote some). `next_candidate` gives the
+// first byte at or after `from` that can make its line foreign (a "$", a fuzzy-duplicate marker), or npos; asked
+// with growing `from` over one text, it reads the text once. One judge serves one thread.
 class ForeignMarkers {
  public:
-  virtual bool may_hold(std::string_view text) const = 0;
+  virtual size_t next_candidate(std::string_view text, size_t from) = 0;
   virtual bool foreign(std::string_view line, std::span<const Plugin* const> writers, bool writer_tags) = 0;
 
  protected:

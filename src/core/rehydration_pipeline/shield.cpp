@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/dictionary_engine/token.h"
 #include "core/rehydration_pipeline/pipeline_forms.h"
 
 namespace mossglint::core::rehydration_pipeline {
@@ -52,8 +53,28 @@ bool LineShield::claims(std::string_view line) {
   return false;
 }
 
-bool LineShield::may_hold(std::string_view text) const {
-  return std::memchr(text.data(), '$', text.size()) != nullptr || find_marker(text) != std::string_view::npos;
+size_t LineShield::next_candidate(std::string_view text, size_t from) {
+  if (from >= text.size()) return std::string_view::npos;
+  // The fuzzy marker is looked for once per text, as the dollars are walked through it.
+  if (from == 0 || text.data() != candidates_.data() || text.size() != candidates_.size() || from < candidate_from_) {
+    candidates_ = text;
+    fuzzy_candidate_ = find_marker(text, from);
+  } else if (fuzzy_candidate_ < from) {
+    fuzzy_candidate_ = find_marker(text, from);
+  }
+  candidate_from_ = from;
+  // A dictionary token is no candidate: judged with an empty dictionary, no restorer rebuilds it (the writers'
+  // own tokens fill most lines of a compacted text).
+  size_t at = from;
+  for (;;) {
+    const void* dollar = std::memchr(text.data() + at, '$', text.size() - at);
+    if (dollar == nullptr) return fuzzy_candidate_;
+    at = static_cast<size_t>(static_cast<const char*>(dollar) - text.data());
+    if (at >= fuzzy_candidate_) return fuzzy_candidate_;
+    const size_t end = dictionary_engine::token_end(text, at);
+    if (!dictionary_engine::parse_token(text.substr(at, end - at))) return at;
+    at = end;
+  }
 }
 
 bool LineShield::foreign(std::string_view line, std::span<const plugin_dispatcher::Plugin* const> writers,
@@ -61,17 +82,14 @@ bool LineShield::foreign(std::string_view line, std::span<const plugin_dispatche
   const bool dollar = line.find('$') != std::string_view::npos;
   bool other = find_marker(line) != std::string_view::npos ||
                (dollar && (writer_tags ? line.find("$FL") != std::string_view::npos : has_pipeline_tag(line)));
-  if (!dollar) return other;
   auto written_by = [&](const Stage& s) { return std::find(writers.begin(), writers.end(), s.plugin) != writers.end(); };
   std::vector<Stage>& all = stages();
+  for (size_t i = 0; dollar && !other && i < all.size(); ++i) other = !written_by(all[i]) && rewrites(all[i], line);
+  if (!other || !dollar) return other;
   // A writer's own marker line is its to restore, whatever it holds.
   for (Stage& s : all)
     if (written_by(s) && rewrites(s, line)) return false;
-  for (Stage& s : all) {
-    if (other) break;
-    other = !written_by(s) && rewrites(s, line);
-  }
-  return other;
+  return true;
 }
 
 std::vector<LineShield::Stage>& LineShield::stages() {

@@ -33,7 +33,7 @@ class LineShield final : public plugin_dispatcher::ForeignMarkers {
   bool claims(std::string_view line);
   // Whether decompress would rewrite `line`, which `writer` wrote, through another plugin's markers or the
   // pipeline's forms and not through the writer's own (see ForeignMarkers).
-  bool may_hold(std::string_view text) const override;
+  size_t next_candidate(std::string_view text, size_t from) override;
   bool foreign(std::string_view line, std::span<const plugin_dispatcher::Plugin* const> writers,
                bool writer_tags) override;
 
@@ -51,6 +51,9 @@ class LineShield final : public plugin_dispatcher::ForeignMarkers {
   bool ready_ = false;
   std::string_view text_;  // the text looked at
   size_t fuzzy_ = 0;       // the next fuzzy-duplicate marker in it at or after the lines asked about, or npos
+  std::string_view candidates_;  // the text next_candidate was last asked about
+  size_t candidate_from_ = 0;
+  size_t fuzzy_candidate_ = 0;  // its next fuzzy-duplicate marker at or after candidate_from_, or npos
 };
 
 }  // namespace mossglint::core::rehydration_pipeline
