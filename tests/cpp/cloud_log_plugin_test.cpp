@@ -738,6 +738,12 @@ TEST(CloudLogPlugin, UnwrapOnlyExportsAndKeepsOrder) {
                             "{\"textPayload\":\"later\"}\n";
   for (const std::string& tail : {after, std::string("time,message\n2024-05-01T10:00:00Z,later\n")})
     EXPECT_EQ(cl::unwrap_cloud_export("{\"textPayload\":\"first\"}\n" + tail), "first\n" + tail) << tail;
+  // Google Cloud's CSV names its entries' members; a CSV right under a cloud command is that command's output.
+  EXPECT_EQ(cl::unwrap_cloud_export("timestamp,severity,textPayload\n2024-05-01T10:00:00Z,INFO,cache warmed\n"),
+            "cache warmed\n");
+  EXPECT_EQ(cl::unwrap_cloud_export("$ gcloud logging read 'severity>=INFO' --format='csv(timestamp,message)'\n"
+                                    "timestamp,message\n2024-05-01T10:00:00Z,cache warmed\n"),
+            "$ gcloud logging read 'severity>=INFO' --format='csv(timestamp,message)'\ncache warmed\n");
 
   const std::string wrapped =
       "$ aws logs tail /aws/lambda/fn\n"

@@ -53,7 +53,7 @@ bool ForeignTable::takes(std::span<const std::string_view> lines, size_t i) {
   auto cells = split_pipe_cells(header);
   if (!cells || cells->size() < 2) return false;
   auto log_header = parse_pipe_header(header);
-  open_ = !log_header || !infer_provider_from_headers(*log_header);
+  open_ = !log_header || !names_provider_column(*log_header);
   return open_;
 }
 
@@ -237,9 +237,7 @@ bool opens_as_cloud_export(std::string_view text) {
   if (first.empty()) return false;
   // A table or CSV export names a column of its provider's own (@message, TimeGenerated, __time__, ...); a table
   // of times and messages alone is any tool's.
-  auto provider_header = [](const std::optional<Cells>& cells) {
-    return cells && infer_provider_from_headers(*cells).has_value();
-  };
+  auto provider_header = [](const std::optional<Cells>& cells) { return cells && names_provider_column(*cells); };
   bool structured = is_cloud_command_line(first) || provider_header(parse_csv_header(first)) ||
                     provider_header(parse_pipe_header(first));
   if (!structured && first.front() == '{') {
@@ -252,13 +250,18 @@ bool opens_as_cloud_export(std::string_view text) {
 size_t cloud_export_end(std::string_view text) {
   const std::vector<std::string_view> lines = core::utils::lines_crlf(text);
   ForeignTable foreign;
+  bool after_command = false;  // the non-blank line before was a cloud command line
   for (size_t i = 0; i < lines.size(); ++i) {
     std::string_view t = trim(lines[i]);
     if (foreign.takes(lines, i)) return static_cast<size_t>(lines[i].data() - text.data());
-    if (t.find_first_of(",|") == std::string_view::npos) continue;
+    if (t.empty()) continue;
+    // A header right under a cloud command is that command's output.
+    const bool command = after_command;
+    after_command = is_cloud_command_line(t);
+    if (command || t.find_first_of(",|") == std::string_view::npos) continue;
     std::optional<Cells> header = parse_csv_header(t);
     if (!header) header = parse_pipe_header(t);
-    if (header && !infer_provider_from_headers(*header)) return static_cast<size_t>(lines[i].data() - text.data());
+    if (header && !names_provider_column(*header)) return static_cast<size_t>(lines[i].data() - text.data());
   }
   return text.size();
 }

@@ -71,6 +71,9 @@ bool looks_like_cloud_source(std::string_view token);
 // A provider word for any text; "cloud" when no keyword occurs. Google's API host suffix is "googleapis.com".
 std::string_view infer_provider(std::string_view text);
 std::optional<std::string_view> infer_provider_from_headers(const Cells& headers);
+// Whether a CSV or table header names a column only a provider's export has: one infer_provider_from_headers
+// knows, or a member of Google Cloud's log entries ("textPayload", "logName", "jsonPayload.message", ...).
+bool names_provider_column(const Cells& headers);
 std::optional<std::string_view> infer_provider_from_json(const core::utils::json::Value& value);
 std::optional<std::string_view> infer_provider_hint_from_pipe_line(std::string_view trimmed);
 // A record whose provider is "cloud" takes the hint.
