@@ -209,8 +209,9 @@ std::string compress_cloud_records(std::string_view text);
 // a cloud command line, a CSV or pipe-table header naming a time and a message column, or a JSON entry carrying a
 // provider's own keys; and its first 12 lines hold a cloud hint and a parsed line.
 bool opens_as_cloud_export(std::string_view text);
-// Where the export of a text that opens as one ends: at the first CSV or table header naming no provider's column,
-// or table of other columns (in_foreign_table); the text's size when none follows.
+// Where the export of a text that opens as one ends: at the first CSV or table header naming no provider's column
+// (but for one right under a cloud command, its output), or table of other columns (ForeignTable); the text's size
+// when none follows.
 size_t cloud_export_end(std::string_view text);
 // The plain messages of a cloud export, in input order (records with an error signal as written), the text after
 // its end as written; nothing for a text that does not open as one.
