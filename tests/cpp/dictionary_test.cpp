@@ -316,6 +316,42 @@ TEST(DictionaryManager, ReservedTokensAreNeverMinted) {
   EXPECT_EQ(d.directories, (de::StringMap{{"$D2", "/home/build/project/src"}}));
 }
 
+// Text that only becomes a token once a plugin rewrites it (escape codes stripped, an encoded "$" decoded) is
+// reserved as well: the rewritten "$M1" must stay as written, never read as another entry.
+TEST(DictionaryManager, TokensARewriteCompletesAreReserved) {
+  struct Case {
+    std::string text;
+    bool reserved;
+  } cases[] = {
+      {"{\"note\": \"\\u0024M1 x\"}", true},           // JSON and YAML escapes
+      {"key: \"\\U00000024M1\"", true},
+      {"key: \"\\x24M1\"", true},
+      {"<failure message=\"&#36;M1\"/>", true},            // XML character references
+      {"<failure message=\"&#x24;M1\"/>", true},
+      {"tag: !%24M1 x", true},                             // percent-encoded (YAML tags)
+      {"see $\x1b[0mM1 here", true},                       // colour and cursor sequences between
+      {"see $\x1b[01;31m\x1b[KM1 here", true},
+      {"see $\x1b(M1 here", false},                        // not a sequence any plugin strips
+      {"\\u0024X1 \\u0024M and &#36; 100%24", false},      // no token follows
+      {"\\u0025M1 &#37;M1 %25M1", false},                  // another character
+  };
+  for (const Case& c : cases) {
+    dm::DictionaryManager m;
+    m.set_reserved_tokens(c.text);
+    EXPECT_EQ(m.get_or_add_macro("some repeated text"), c.reserved ? "$M2" : "$M1") << c.text;
+  }
+  // The encoded forms and escape sequences are read in parts as in one pass (a form straddling a part's end).
+  const std::string text = "ab\\u0024M7 &#36;M8 $\x1b[1mM9 %24M10";
+  for (size_t cut = 0; cut <= text.size(); ++cut) {
+    std::vector<dm::DictionaryManager::ReservedFound> found(2);
+    dm::DictionaryManager::find_reserved_tokens(text, 0, cut, found[0]);
+    dm::DictionaryManager::find_reserved_tokens(text, cut, text.size(), found[1]);
+    dm::DictionaryManager read;
+    read.set_reserved_found(found);
+    ASSERT_EQ(read.nth_unreserved_id(de::TokenKind::Macro, 7), 11u) << cut;
+  }
+}
+
 // A large input is read for reserved tokens in parts on several threads: a token that straddles a part's end
 // (whose leading digits would make another, unreserved id) is found whole, as one pass finds it.
 TEST(DictionaryManager, ReservedTokensReadInPartsMatchOnePass) {

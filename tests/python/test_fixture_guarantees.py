@@ -25,8 +25,12 @@ def fixture_texts():
 ERROR_SIGNAL = re.compile(r"error|failed|failure|fatal|exception|panic|traceback", re.IGNORECASE)
 
 
+ESCAPE_SEQUENCE = re.compile(r"\x1b\[[0-?]*[ -/]*[@-~]")
+
+
 def letters_and_digits(text):
-    return "".join(ch for ch in text if ch.isalnum())
+    # Terminal colour and cursor sequences say nothing (cleaners drop them by design).
+    return "".join(ch for ch in ESCAPE_SEQUENCE.sub("", text) if ch.isalnum())
 
 
 class FixtureGuarantees(unittest.TestCase):

@@ -250,7 +250,8 @@ class ChunkWorker {
  private:
   void process_slice(const Slice& slice) {
     const auto t0 = std::chrono::steady_clock::now();
-    CompressResult result = road_.dispatcher.dispatch_slice_sticky(slice, dictionary_, dedup_, arena_, timestamps_, sticky_);
+    CompressResult result =
+        road_.dispatcher.dispatch_slice_sticky(slice, dictionary_, dedup_, arena_, timestamps_, sticky_, &shield_);
     const auto elapsed = std::chrono::steady_clock::now() - t0;
     metrics::collect_dispatch_metrics_delta(delta_, result, std::chrono::duration_cast<metrics::Duration>(elapsed), 1,
                                             slice.id);

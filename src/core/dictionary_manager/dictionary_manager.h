@@ -101,8 +101,10 @@ class DictionaryManager {
 
   // Marks every "$P<n>", "$PK<n>", "$M<n>", "$D<n>" and "$C<n>" token written in `input` as taken, so no token
   // minted later (directory tokens of snapshots included) equals text the user wrote; a token run on into
-  // letters ("$P1C") is taken too. Call it once, before the manager is shared with other threads. A large input
-  // is read in parts on up to `workers` threads (utils/worker_pool.h).
+  // letters ("$P1C") is taken too, and so is a token that only a plugin's rewrite completes: after a "$" and
+  // terminal escape sequences, or after a "$" written encoded ("\u0024", "\x24", "&#36;", "%24", ...). Call it once,
+  // before the manager is shared with other threads. A large input is read in parts on up to `workers` threads
+  // (utils/worker_pool.h).
   void set_reserved_tokens(std::string_view input, size_t workers = 1);
   // The same in two steps, for a caller that reads the input in parts on its own threads: the tokens whose "$"
   // lies in [from, to) of `input` (a token may run on past `to`; parts cut anywhere find together what one

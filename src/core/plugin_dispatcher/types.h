@@ -174,6 +174,20 @@ class Plugin {
   virtual SecretMask secret_mask() const { return nullptr; }
 };
 
+// Judges lines plugins wrote, for the dispatcher: `foreign` is true when decompress would rewrite `line` (given
+// with its end) through markers that none of `writers` restores itself: another plugin's, or the pipeline's own
+// forms ("$PL" tags count as the writers' when `writer_tags` says they wrote some). `next_candidate` gives the
+// first byte at or after `from` that can make its line foreign (a "$", a fuzzy-duplicate marker), or npos; asked
+// with growing `from` over one text, it reads the text once. One judge serves one thread.
+class ForeignMarkers {
+ public:
+  virtual size_t next_candidate(std::string_view text, size_t from) = 0;
+  virtual bool foreign(std::string_view line, std::span<const Plugin* const> writers, bool writer_tags) = 0;
+
+ protected:
+  ~ForeignMarkers() = default;
+};
+
 using PluginPtr = std::unique_ptr<Plugin>;
 using PluginList = std::vector<PluginPtr>;
 
