@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/dictionary_manager/dictionary_manager.h"
+#include "core/plugin_dispatcher/error_lines.h"
 #include "core/utils/text.h"
 
 namespace mossglint::core::plugin_dispatcher {
@@ -80,6 +82,39 @@ std::optional<std::string> PluginDispatcher::unwrap_recursive(std::string_view t
   return current;
 }
 
+std::vector<const Plugin*> PluginDispatcher::chain_of(const Plugin& plugin) const {
+  std::vector<char> in_chain(plugins_.size(), 0);
+  std::vector<const Plugin*> todo{&plugin};
+  in_chain[index_.at(plugin.name())] = 1;
+  while (!todo.empty()) {
+    const Plugin* p = todo.back();
+    todo.pop_back();
+    for (std::string_view name : p->next_plugins()) {
+      auto it = index_.find(name);
+      if (it == index_.end() || in_chain[it->second]) continue;
+      in_chain[it->second] = 1;
+      todo.push_back(plugins_[it->second].get());
+    }
+  }
+  std::vector<const Plugin*> chain;
+  for (size_t i = 0; i < plugins_.size(); ++i)
+    if (in_chain[i]) chain.push_back(plugins_[i].get());
+  return chain;
+}
+
+CompressResult PluginDispatcher::run_chain_keeping_errors(const Plugin& plugin, const Slice& slice,
+                                                          DictionaryEngine& dictionary, DedupEngine& dedup,
+                                                          std::pmr::memory_resource& arena,
+                                                          TimestampConverter& timestamps) const {
+  const ErrorLines lines(slice.text);
+  if (lines.empty()) return execute_plugin_chain_fast(plugin, slice, dictionary, dedup, arena, timestamps, 0).value();
+  dictionary_manager::TokenLog log;
+  CompressResult r = execute_plugin_chain_fast(plugin, slice, dictionary, dedup, arena, timestamps, 0).value();
+  const std::vector<const Plugin*> readers = chain_of(plugin);
+  keep_error_lines(r, slice, lines, readers, log);
+  return r;
+}
+
 CompressResult PluginDispatcher::dispatch_slice_sticky(const Slice& slice, DictionaryEngine& dictionary,
                                                        DedupEngine& dedup, std::pmr::memory_resource& arena,
                                                        TimestampConverter& timestamps, StickySlot& sticky) const {
@@ -88,8 +123,8 @@ CompressResult PluginDispatcher::dispatch_slice_sticky(const Slice& slice, Dicti
       Detection d = p->detect(slice);
       if (d.matched && d.confidence > STICKY_MIN_CONFIDENCE) {
         slice.release_lower();
-        auto r = execute_plugin_chain_fast(*p, slice, dictionary, dedup, arena, timestamps, 0);
-        if (r) return with_parse_tier(std::move(*r), ParseTier::Full, "sticky_plugin");
+        return with_parse_tier(run_chain_keeping_errors(*p, slice, dictionary, dedup, arena, timestamps),
+                               ParseTier::Full, "sticky_plugin");
       }
     }
   }
@@ -111,7 +146,7 @@ CompressResult PluginDispatcher::dispatch_slice_sticky(const Slice& slice, Dicti
   // Compaction has no failure result, so the best-ranked candidate always produces the slice's result.
   const Plugin& best = *candidates.front().plugin;
   slice.release_lower();  // detection is over
-  CompressResult r = execute_plugin_chain_fast(best, slice, dictionary, dedup, arena, timestamps, 0).value();
+  CompressResult r = run_chain_keeping_errors(best, slice, dictionary, dedup, arena, timestamps);
   sticky = best.name();
   return with_parse_tier(std::move(r), ParseTier::Full, "plugin_match");
 }

@@ -1,9 +1,11 @@
-#include "plugins/kit/error_words.h"
+#include "core/utils/error_signal.h"
 
 #include <array>
 #include <cstdint>
 
-namespace mossglint::plugins::kit {
+#include "core/utils/text.h"
+
+namespace mossglint::core::utils {
 namespace {
 
 // The first letters of the words, in either case.
@@ -48,4 +50,19 @@ bool carries_error_signal(std::string_view line) {
   return false;
 }
 
-}  // namespace mossglint::plugins::kit
+void append_letters_and_digits(std::string_view text, std::string& out) {
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) {
+      if ((b >= '0' && b <= '9') || ((b | 0x20) >= 'a' && (b | 0x20) <= 'z')) out.push_back(static_cast<char>(b));
+      ++i;
+      continue;
+    }
+    size_t len = 1;
+    const char32_t c = decode_utf8(text, i, &len);
+    if (c != 0xFFFD && (is_letter(c) || is_number(c))) out.append(text.substr(i, len));
+    i += len;
+  }
+}
+
+}  // namespace mossglint::core::utils
