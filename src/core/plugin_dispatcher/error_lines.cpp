@@ -46,7 +46,8 @@ struct Letters {
 
 // Drops from `missing` (indexes into `keys`) every key the text carries: equal to one of its lines, or inside it.
 void drop_carried(std::string_view text, const std::vector<std::string_view>& keys, std::vector<size_t>& missing) {
-  const Letters letters(text);
+  std::string held;
+  const Letters letters(without_controls(text, held));
   std::unordered_set<std::string_view> whole;
   whole.reserve(letters.lines.size());
   for (const auto& [from, n] : letters.lines) whole.insert(std::string_view(letters.all).substr(from, n));
@@ -68,10 +69,10 @@ void drop_carried(std::string_view text, const std::vector<std::string_view>& ke
 }
 
 // The output as decompress gives it back, as far as these plugins and tokens go.
-std::string rebuilt(std::string text, std::span<const Plugin* const> readers, const dictionary_manager::TokenLog& log) {
+std::string rebuilt(std::string text, const PluginList& plugins, const dictionary_manager::TokenLog& log) {
   dictionary_engine::Dictionary dictionary;
   log.fill(dictionary);
-  for (const Plugin* p : readers)
+  for (const PluginPtr& p : plugins)
     if (!p->decompress_keeps_text() && p->decompress_needed(text)) text = p->decompress(text, dictionary);
   // The timestamp converter's tag: decompress writes "[Pipeline]" for it.
   if (text.find("$PL") != std::string::npos) {
@@ -111,7 +112,7 @@ ErrorLines::ErrorLines(std::string_view text) {
 }
 
 void keep_error_lines(CompressResult& result, const Slice& slice, const ErrorLines& lines,
-                      std::span<const Plugin* const> readers, const dictionary_manager::TokenLog& log) {
+                      const PluginList& plugins, const dictionary_manager::TokenLog& log) {
   if (lines.empty()) return;
   std::string output;
   for (const Token& token : result.tokens) {
@@ -144,7 +145,7 @@ void keep_error_lines(CompressResult& result, const Slice& slice, const ErrorLin
   for (size_t i = 0; i < all.size(); ++i) missing[i] = i;
   drop_carried(output, keys, missing);
   if (!missing.empty() && output.find('$') != std::string::npos)
-    drop_carried(rebuilt(output, readers, log), keys, missing);
+    drop_carried(rebuilt(output, plugins, log), keys, missing);
   if (!missing.empty() && !result.counted_lines.empty()) {
     const std::unordered_set<std::string_view> counted(result.counted_lines.begin(), result.counted_lines.end());
     size_t kept = 0;

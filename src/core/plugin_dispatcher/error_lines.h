@@ -4,15 +4,14 @@
 // decompress would give it and each error line is looked for by its letters and digits, all lines at once:
 // 1. in the output as written: a line whose letters and digits equal those of an output line (hashes), else any
 //    of them inside the output's letters and digits (one Aho-Corasick pass);
-// 2. only for lines still missing, in the output rebuilt: tokens resolved through those handed out while the
-//    chain ran (TokenLog), then the decompress of the winner and its chain, in registry order, and the pipeline's
-//    "$PL" tag, as decompress rebuilds them.
+// 2. only for lines still missing, in the output rebuilt as decompress rebuilds it: every plugin's decompress in
+//    registry order (any of them may expand tokens another wrote), with the tokens handed out while the chain ran
+//    (TokenLog) as the dictionary, then the pipeline's "$PL" tag.
 // Lines the plugin counts without writing them (`CompressResult::counted_lines`) are left out; the rest is
 // added. Every step is linear in the slice and its output; none searches the output once per line.
 #pragma once
 
 #include <cstdint>
-#include <span>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -42,10 +41,9 @@ class ErrorLines {
 // Adds to `result` the lines of `lines` (those of `slice`) that its output does not carry, as written (terminal
 // control sequences removed, " [xN]" for N > 1), one a line, in one Marker token after the output (and a line
 // feed when the output does not end with one); or, when the result would then be no shorter than the slice, makes
-// it the slice's text. `readers` are the plugins whose decompress rebuilds the output (the winner and its chain)
-// in registry order; `log` holds the tokens handed out while they ran. A result unchanged, or holding tokens other
+// it the slice's text. `plugins` are the registry's, in order; `log` holds the tokens handed out while the chain ran. A result unchanged, or holding tokens other
 // than Text and Marker (no plugin writes them), is left as it is.
 void keep_error_lines(CompressResult& result, const Slice& slice, const ErrorLines& lines,
-                      std::span<const Plugin* const> readers, const dictionary_manager::TokenLog& log);
+                      const PluginList& plugins, const dictionary_manager::TokenLog& log);
 
 }  // namespace mossglint::core::plugin_dispatcher

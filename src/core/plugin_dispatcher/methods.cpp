@@ -82,26 +82,6 @@ std::optional<std::string> PluginDispatcher::unwrap_recursive(std::string_view t
   return current;
 }
 
-std::vector<const Plugin*> PluginDispatcher::chain_of(const Plugin& plugin) const {
-  std::vector<char> in_chain(plugins_.size(), 0);
-  std::vector<const Plugin*> todo{&plugin};
-  in_chain[index_.at(plugin.name())] = 1;
-  while (!todo.empty()) {
-    const Plugin* p = todo.back();
-    todo.pop_back();
-    for (std::string_view name : p->next_plugins()) {
-      auto it = index_.find(name);
-      if (it == index_.end() || in_chain[it->second]) continue;
-      in_chain[it->second] = 1;
-      todo.push_back(plugins_[it->second].get());
-    }
-  }
-  std::vector<const Plugin*> chain;
-  for (size_t i = 0; i < plugins_.size(); ++i)
-    if (in_chain[i]) chain.push_back(plugins_[i].get());
-  return chain;
-}
-
 CompressResult PluginDispatcher::run_chain_keeping_errors(const Plugin& plugin, const Slice& slice,
                                                           DictionaryEngine& dictionary, DedupEngine& dedup,
                                                           std::pmr::memory_resource& arena,
@@ -110,8 +90,7 @@ CompressResult PluginDispatcher::run_chain_keeping_errors(const Plugin& plugin, 
   if (lines.empty()) return execute_plugin_chain_fast(plugin, slice, dictionary, dedup, arena, timestamps, 0).value();
   dictionary_manager::TokenLog log;
   CompressResult r = execute_plugin_chain_fast(plugin, slice, dictionary, dedup, arena, timestamps, 0).value();
-  const std::vector<const Plugin*> readers = chain_of(plugin);
-  keep_error_lines(r, slice, lines, readers, log);
+  keep_error_lines(r, slice, lines, plugins_, log);
   return r;
 }
 

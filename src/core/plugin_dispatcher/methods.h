@@ -73,8 +73,6 @@ class PluginDispatcher {
   CompressResult run_chain_keeping_errors(const Plugin& plugin, const Slice& slice, DictionaryEngine& dictionary,
                                           DedupEngine& dedup, std::pmr::memory_resource& arena,
                                           TimestampConverter& timestamps) const;
-  // `plugin` and every plugin its next_plugins reach, in registry order.
-  std::vector<const Plugin*> chain_of(const Plugin& plugin) const;
 
   PluginList plugins_;
   // Keys view the plugins' own names, which live as long as plugins_.

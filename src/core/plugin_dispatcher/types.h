@@ -78,8 +78,9 @@ struct CompressResult {
   std::optional<std::string_view> plugin_name;  // static registry name of the producing plugin
   // Lines of the slice that the output stands for without carrying them, so the dispatcher does not add them back
   // (see "Error lines" above): lines of the plugin's own kind past a cap that a count line of its output counts
-  // (pytest's failure lines past the twelfth), or the lines of a report it read whole and summarised. Each is the
-  // input line trimmed, terminal control sequences removed; views of the slice, the scratch arena or static text.
+  // (pytest's failure lines past the twelfth), the lines of a report it read whole and summarised (a JUnit XML
+  // report), or lines whose markup it removed and whose text it kept. Each is the input line trimmed, terminal
+  // control sequences removed; views of the slice, the scratch arena or static text.
   std::vector<std::string_view> counted_lines;
 };
 

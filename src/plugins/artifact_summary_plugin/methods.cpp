@@ -103,6 +103,7 @@ class JunitReader {
     } else if (name == "testcase") {
       ++testcases_seen_;
       if (!empty) {
+        text_seen_ = false;
         open_case_ = JunitCase{suite_,
                                xml_attr(e, "name").value_or("unknown"),
                                xml_attr(e, "classname").value_or(std::string()),
@@ -118,6 +119,7 @@ class JunitReader {
       auto message = xml_attr(e, "message");
       if (!message) message = xml_attr(e, "type");
       open_case_->message = message.value_or(std::string());
+      text_seen_ = false;
     } else if (name == "property") {
       capture_junit_property(e, summary_.properties);
     }
@@ -131,9 +133,11 @@ class JunitReader {
     std::string text = lossy_utf8(piece);
     std::string_view trimmed = u::trim(text);
     if (trimmed.empty()) return;
+    // The outcome's own message is a line of its own; the text pieces (cut at references) join with blanks.
     std::string& message = open_case_->message;
-    if (!message.empty()) message.push_back(' ');
+    if (!message.empty()) message.push_back(text_seen_ ? ' ' : '\n');
     message.append(trimmed);
+    text_seen_ = true;
   }
 
   void end(std::string_view name) {
@@ -154,6 +158,7 @@ class JunitReader {
   std::string suite_;
   std::optional<JunitCase> open_case_;
   size_t testcases_seen_ = 0;
+  bool text_seen_ = false;  // the open case's message has text pieces
   std::vector<std::string_view>* unread_;
 };
 
