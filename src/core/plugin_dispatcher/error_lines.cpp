@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "core/dictionary_engine/dictionary.h"
@@ -44,16 +45,51 @@ struct Letters {
   }
 };
 
+// Keeps in `missing` (indexes into `lines`) only the lines no line of the text equals, both trimmed: most plugins
+// keep an error line as it stands. Only text lines as long as some missing line are hashed.
+void drop_kept_as_written(std::string_view text, const std::vector<std::string_view>& lines,
+                          std::vector<size_t>& missing) {
+  std::unordered_map<std::string_view, std::vector<size_t>> wanted;
+  std::vector<char> length_wanted;
+  for (size_t i : missing) {
+    wanted[lines[i]].push_back(i);
+    if (length_wanted.size() <= lines[i].size()) length_wanted.resize(lines[i].size() + 1, 0);
+    length_wanted[lines[i].size()] = 1;
+  }
+  std::vector<char> kept(lines.size(), 0);
+  bool any = false;
+  for (size_t pos = 0; pos < text.size();) {
+    const void* nl = std::memchr(text.data() + pos, '\n', text.size() - pos);
+    const size_t end = nl ? static_cast<size_t>(static_cast<const char*>(nl) - text.data()) : text.size();
+    const std::string_view line = u::trim(text.substr(pos, end - pos));
+    if (line.size() < length_wanted.size() && length_wanted[line.size()]) {
+      if (auto it = wanted.find(line); it != wanted.end()) {
+        for (size_t i : it->second) kept[i] = 1;
+        any = true;
+      }
+    }
+    pos = end + 1;
+  }
+  if (!any) return;
+  size_t left = 0;
+  for (size_t i : missing)
+    if (!kept[i]) missing[left++] = i;
+  missing.resize(left);
+}
+
 // Drops from `missing` (indexes into `keys`) every key the text carries: equal to one of its lines, or inside it.
 void drop_carried(std::string_view text, const std::vector<std::string_view>& keys, std::vector<size_t>& missing) {
   std::string held;
   const Letters letters(without_controls(text, held));
-  std::unordered_set<std::string_view> whole;
-  whole.reserve(letters.lines.size());
-  for (const auto& [from, n] : letters.lines) whole.insert(std::string_view(letters.all).substr(from, n));
+  std::unordered_map<std::string_view, std::vector<size_t>> by_key;
+  for (size_t i : missing) by_key[keys[i]].push_back(i);
+  std::vector<char> carried(keys.size(), 0);
+  for (const auto& [from, n] : letters.lines)
+    if (auto it = by_key.find(std::string_view(letters.all).substr(from, n)); it != by_key.end())
+      for (size_t i : it->second) carried[i] = 1;
   std::vector<size_t> left;
   for (size_t i : missing)
-    if (!whole.contains(keys[i])) left.push_back(i);
+    if (!carried[i]) left.push_back(i);
   if (!left.empty()) {
     std::vector<std::string_view> wanted;
     wanted.reserve(left.size());
@@ -95,18 +131,21 @@ std::string rebuilt(std::string text, const PluginList& plugins, const dictionar
 }  // namespace
 
 ErrorLines::ErrorLines(std::string_view text) {
-  for (size_t pos = 0; pos < text.size();) {
-    const void* nl = std::memchr(text.data() + pos, '\n', text.size() - pos);
+  // The words are searched in the whole text; only the lines they stand in are cut out.
+  for (size_t pos = 0;;) {
+    const size_t hit = u::find_error_signal(text, pos);
+    if (hit == std::string_view::npos) break;
+    const void* before = hit > pos ? ::memrchr(text.data() + pos, '\n', hit - pos) : nullptr;
+    const size_t start = before ? static_cast<size_t>(static_cast<const char*>(before) - text.data()) + 1 : pos;
+    const void* nl = std::memchr(text.data() + hit, '\n', text.size() - hit);
     const size_t end = nl ? static_cast<size_t>(static_cast<const char*>(nl) - text.data()) : text.size();
-    std::string_view line = text.substr(pos, end - pos);
+    std::string_view line = text.substr(start, end - start);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (u::carries_error_signal(line)) {
-      auto [it, added] = index_.try_emplace(line, lines_.size());
-      if (added)
-        lines_.push_back({line, 1});
-      else
-        ++lines_[it->second].count;  // at most the slice's line count: no overflow
-    }
+    auto [it, added] = index_.try_emplace(line, lines_.size());
+    if (added)
+      lines_.push_back({line, 1});
+    else
+      ++lines_[it->second].count;  // at most the slice's line count: no overflow
     pos = end + 1;
   }
 }
@@ -114,43 +153,58 @@ ErrorLines::ErrorLines(std::string_view text) {
 void keep_error_lines(CompressResult& result, const Slice& slice, const ErrorLines& lines,
                       const PluginList& plugins, const dictionary_manager::TokenLog& log) {
   if (lines.empty()) return;
-  std::string output;
-  for (const Token& token : result.tokens) {
-    if (const auto* t = token.as_text()) {
-      output.append(t->str());
-    } else if (const auto* m = token.get_if<Token::Marker>()) {
-      output.append(m->value.str());
-    } else {
-      return;
+  std::string joined;
+  std::string_view output;  // the tokens' text, viewed where there is one token
+  if (result.tokens.size() == 1 && result.tokens.front().as_text()) {
+    output = result.tokens.front().as_text()->str();
+  } else {
+    for (const Token& token : result.tokens) {
+      if (const auto* t = token.as_text()) {
+        joined.append(t->str());
+      } else if (const auto* m = token.get_if<Token::Marker>()) {
+        joined.append(m->value.str());
+      } else {
+        return;
+      }
     }
+    output = joined;
   }
   if (output == slice.text) return;
 
-  // Each line's key: its letters and digits as a reader sees it (controls removed), all in one buffer.
   const std::vector<ErrorLines::Line>& all = lines.lines();
-  std::string letters;
-  std::vector<std::pair<size_t, size_t>> spans;
-  spans.reserve(all.size());
-  std::string held;
-  for (const ErrorLines::Line& line : all) {
-    const size_t from = letters.size();
-    u::append_letters_and_digits(without_controls(line.text, held), letters);
-    spans.emplace_back(from, letters.size() - from);
-  }
-  std::vector<std::string_view> keys;
-  keys.reserve(all.size());
-  for (const auto& [from, n] : spans) keys.push_back(std::string_view(letters).substr(from, n));
-
+  std::vector<std::string> stripped(all.size());
+  std::vector<std::string_view> seen;  // each line as a reader sees it: controls removed, trimmed
+  seen.reserve(all.size());
+  for (size_t i = 0; i < all.size(); ++i) seen.push_back(u::trim(without_controls(all[i].text, stripped[i])));
   std::vector<size_t> missing(all.size());
   for (size_t i = 0; i < all.size(); ++i) missing[i] = i;
-  drop_carried(output, keys, missing);
-  if (!missing.empty() && output.find('$') != std::string::npos)
-    drop_carried(rebuilt(output, plugins, log), keys, missing);
+
+  // Output holding tokens or markers is read as decompress gives it back.
+  std::string back;
+  std::string_view read = output;
+  drop_kept_as_written(read, seen, missing);
+  if (!missing.empty() && output.find('$') != std::string_view::npos) {
+    back = rebuilt(std::string(output), plugins, log);
+    read = back;
+    drop_kept_as_written(read, seen, missing);
+  }
+  if (!missing.empty()) {
+    std::string letters;  // the missing lines' letters and digits, one after another
+    std::vector<std::pair<size_t, size_t>> spans(all.size());
+    for (size_t i : missing) {
+      spans[i].first = letters.size();
+      u::append_letters_and_digits(seen[i], letters);
+      spans[i].second = letters.size() - spans[i].first;
+    }
+    std::vector<std::string_view> keys(all.size());
+    for (size_t i : missing) keys[i] = std::string_view(letters).substr(spans[i].first, spans[i].second);
+    drop_carried(read, keys, missing);
+  }
   if (!missing.empty() && !result.counted_lines.empty()) {
     const std::unordered_set<std::string_view> counted(result.counted_lines.begin(), result.counted_lines.end());
     size_t kept = 0;
     for (size_t i : missing)
-      if (!counted.contains(u::trim(without_controls(all[i].text, held)))) missing[kept++] = i;
+      if (!counted.contains(seen[i])) missing[kept++] = i;
     missing.resize(kept);
   }
   if (missing.empty()) return;
@@ -158,7 +212,7 @@ void keep_error_lines(CompressResult& result, const Slice& slice, const ErrorLin
   std::string value;
   for (size_t i : missing) {
     if (!value.empty()) value.push_back('\n');
-    value.append(without_controls(all[i].text, held));
+    value.append(stripped[i].empty() ? all[i].text : std::string_view(stripped[i]));
     if (all[i].count > 1) value.append(" [x").append(std::to_string(all[i].count)).push_back(']');
   }
   const bool line_feed = !output.empty() && output.back() != '\n';

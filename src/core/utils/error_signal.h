@@ -6,12 +6,16 @@
 //   punctuation and dot leaders may change while nothing the line says may be lost.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace mossglint::core::utils {
 
 bool carries_error_signal(std::string_view line);
+// Where the first of the words starts at or after `from`, or npos. Skips through the text a few bytes a step
+// (most texts hold few of the words' letter pairs), so a whole slice is searched at once, not line by line.
+size_t find_error_signal(std::string_view text, size_t from = 0);
 
 // Appends the letters and numbers of `text` to `out`; malformed UTF-8 bytes are left out.
 void append_letters_and_digits(std::string_view text, std::string& out);
