@@ -45,48 +45,72 @@ struct Letters {
   }
 };
 
+// The missing lines by a key of each (several lines may share one), marked once a text is found to hold it.
+class KeyIndex {
+ public:
+  KeyIndex(const std::vector<std::string_view>& keys, const std::vector<size_t>& missing) : next_(keys.size(), NONE) {
+    first_.reserve(missing.size());
+    for (size_t i : missing) {
+      auto [it, added] = first_.try_emplace(keys[i], i);
+      if (!added) {
+        next_[i] = it->second;
+        it->second = i;
+      }
+      if (longest_.size() <= keys[i].size()) longest_.resize(keys[i].size() + 1, 0);
+      longest_[keys[i].size()] = 1;
+    }
+  }
+  // Whether some key is `n` bytes long: other texts need no hashing.
+  bool length_wanted(size_t n) const { return n < longest_.size() && longest_[n]; }
+  bool mark(std::string_view text, std::vector<char>& marked) const {
+    auto it = first_.find(text);
+    if (it == first_.end()) return false;
+    for (size_t i = it->second; i != NONE; i = next_[i]) marked[i] = 1;
+    return true;
+  }
+
+ private:
+  static constexpr size_t NONE = static_cast<size_t>(-1);
+  std::unordered_map<std::string_view, size_t> first_;
+  std::vector<size_t> next_;
+  std::vector<char> longest_;
+};
+
+void keep_unmarked(const std::vector<char>& marked, std::vector<size_t>& missing) {
+  size_t left = 0;
+  for (size_t i : missing)
+    if (!marked[i]) missing[left++] = i;
+  missing.resize(left);
+}
+
 // Keeps in `missing` (indexes into `lines`) only the lines no line of the text equals, both trimmed: most plugins
 // keep an error line as it stands. Only text lines as long as some missing line are hashed.
 void drop_kept_as_written(std::string_view text, const std::vector<std::string_view>& lines,
                           std::vector<size_t>& missing) {
-  std::unordered_map<std::string_view, std::vector<size_t>> wanted;
-  std::vector<char> length_wanted;
-  for (size_t i : missing) {
-    wanted[lines[i]].push_back(i);
-    if (length_wanted.size() <= lines[i].size()) length_wanted.resize(lines[i].size() + 1, 0);
-    length_wanted[lines[i].size()] = 1;
-  }
+  const KeyIndex index(lines, missing);
   std::vector<char> kept(lines.size(), 0);
   bool any = false;
   for (size_t pos = 0; pos < text.size();) {
     const void* nl = std::memchr(text.data() + pos, '\n', text.size() - pos);
     const size_t end = nl ? static_cast<size_t>(static_cast<const char*>(nl) - text.data()) : text.size();
-    const std::string_view line = u::trim(text.substr(pos, end - pos));
-    if (line.size() < length_wanted.size() && length_wanted[line.size()]) {
-      if (auto it = wanted.find(line); it != wanted.end()) {
-        for (size_t i : it->second) kept[i] = 1;
-        any = true;
-      }
-    }
+    std::string_view line = text.substr(pos, end - pos);
+    // Lines that start and end in ASCII other than white space need no trimming (most of them).
+    const auto plain = [](char c) { return static_cast<unsigned char>(c) > ' ' && static_cast<unsigned char>(c) < 0x80; };
+    if (line.empty() || !plain(line.front()) || !plain(line.back())) line = u::trim(line);
+    if (index.length_wanted(line.size())) any = index.mark(line, kept) || any;
     pos = end + 1;
   }
-  if (!any) return;
-  size_t left = 0;
-  for (size_t i : missing)
-    if (!kept[i]) missing[left++] = i;
-  missing.resize(left);
+  if (any) keep_unmarked(kept, missing);
 }
 
 // Drops from `missing` (indexes into `keys`) every key the text carries: equal to one of its lines, or inside it.
 void drop_carried(std::string_view text, const std::vector<std::string_view>& keys, std::vector<size_t>& missing) {
   std::string held;
   const Letters letters(without_controls(text, held));
-  std::unordered_map<std::string_view, std::vector<size_t>> by_key;
-  for (size_t i : missing) by_key[keys[i]].push_back(i);
+  const KeyIndex index(keys, missing);
   std::vector<char> carried(keys.size(), 0);
   for (const auto& [from, n] : letters.lines)
-    if (auto it = by_key.find(std::string_view(letters.all).substr(from, n)); it != by_key.end())
-      for (size_t i : it->second) carried[i] = 1;
+    if (index.length_wanted(n)) index.mark(std::string_view(letters.all).substr(from, n), carried);
   std::vector<size_t> left;
   for (size_t i : missing)
     if (!carried[i]) left.push_back(i);
