@@ -58,7 +58,7 @@ std::string written(const CompressResult& r) {
   std::string out;
   for (const Token& t : r.tokens) {
     if (const auto* s = t.as_text()) out += s->str();
-    else if (const auto* m = t.get_if<Token::Marker>()) out += "<" + std::string(m->value.str()) + ">";
+    else if (const auto* m = t.get_if<Token::Marker>()) out.append("<").append(m->value.str()).append(">");
   }
   return out;
 }
