@@ -18,6 +18,8 @@ namespace u = core::utils;
 
 // A Marker costs its value and four bytes by the result's own measure.
 constexpr size_t MARKER_COST = 4;
+// Letters of missing lines looked for in one pass of an automaton (some 12 MiB of it at the most).
+constexpr size_t LITERAL_BATCH_BYTES = size_t{1} << 18;
 
 // The line as a reader sees it: terminal control sequences removed (`held` keeps a rewritten text).
 std::string_view without_controls(std::string_view line, std::string& held) {
@@ -56,12 +58,12 @@ class KeyIndex {
         next_[i] = it->second;
         it->second = i;
       }
-      if (longest_.size() <= keys[i].size()) longest_.resize(keys[i].size() + 1, 0);
-      longest_[keys[i].size()] = 1;
+      if (lengths_.size() <= keys[i].size()) lengths_.resize(keys[i].size() + 1, 0);
+      lengths_[keys[i].size()] = 1;
     }
   }
   // Whether some key is `n` bytes long: other texts need no hashing.
-  bool length_wanted(size_t n) const { return n < longest_.size() && longest_[n]; }
+  bool length_wanted(size_t n) const { return n < lengths_.size() && lengths_[n]; }
   bool mark(std::string_view text, std::vector<char>& marked) const {
     auto it = first_.find(text);
     if (it == first_.end()) return false;
@@ -73,7 +75,7 @@ class KeyIndex {
   static constexpr size_t NONE = static_cast<size_t>(-1);
   std::unordered_map<std::string_view, size_t> first_;
   std::vector<size_t> next_;
-  std::vector<char> longest_;
+  std::vector<char> lengths_;
 };
 
 void keep_unmarked(const std::vector<char>& marked, std::vector<size_t>& missing) {
@@ -111,21 +113,27 @@ void drop_carried(std::string_view text, const std::vector<std::string_view>& ke
   std::vector<char> carried(keys.size(), 0);
   for (const auto& [from, n] : letters.lines)
     if (index.length_wanted(n)) index.mark(std::string_view(letters.all).substr(from, n), carried);
-  std::vector<size_t> left;
-  for (size_t i : missing)
-    if (!carried[i]) left.push_back(i);
-  if (!left.empty()) {
+  // The rest inside the text's letters, in batches of bounded size: the automaton costs some fifty bytes a byte
+  // of its strings, and a slice of megabytes of dropped lines must not cost gigabytes. A key longer than the
+  // text's letters cannot be inside them.
+  for (size_t at = 0; at < missing.size();) {
     std::vector<std::string_view> wanted;
-    wanted.reserve(left.size());
-    for (size_t i : left) wanted.push_back(keys[i]);
+    std::vector<size_t> owner;
+    size_t bytes = 0;
+    for (; at < missing.size() && bytes < LITERAL_BATCH_BYTES; ++at) {
+      const size_t i = missing[at];
+      if (carried[i] || keys[i].size() > letters.all.size()) continue;
+      wanted.push_back(keys[i]);
+      owner.push_back(i);
+      bytes += keys[i].size();
+    }
+    if (wanted.empty()) continue;
     std::vector<char> found(wanted.size(), 0);
     u::LiteralSearch(wanted).mark_found(letters.all, found);
-    size_t kept = 0;
-    for (size_t k = 0; k < left.size(); ++k)
-      if (!found[k]) left[kept++] = left[k];
-    left.resize(kept);
+    for (size_t k = 0; k < wanted.size(); ++k)
+      if (found[k]) carried[owner[k]] = 1;
   }
-  missing = std::move(left);
+  keep_unmarked(carried, missing);
 }
 
 // The output as decompress gives it back, as far as these plugins and tokens go.
