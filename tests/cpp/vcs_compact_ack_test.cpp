@@ -272,9 +272,10 @@ TEST(VcsCompactAck, SubversionGitAndLocks) {
       {"Auto-merging src/a.c", "auto:src/a.c"},
       {"* main @ abc123", "*main@abc123"},
       {"  indented note", "indented note"},
-      // A conflict keeps its words.
+      // A conflict and a failed merge keep their words.
       {"CONFLICT (content): Merge conflict in a.c", "CONFLICT (content): Merge conflict in a.c"},
-      {"Automatic merge failed; fix conflicts and then commit the result.", "merge failed: fix conflicts then commit"},
+      {"Automatic merge failed; fix conflicts and then commit the result.",
+       "Automatic merge failed; fix conflicts and then commit the result."},
       {"Switched to branch 'dev'", "branch: dev"},
       {"Switched to branch \"dev\"", "branch: dev"},
       {"Switched to branch 'dev' in /tmp/wt", "branch: dev @ /tmp/wt"},

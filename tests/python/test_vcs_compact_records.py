@@ -17,7 +17,10 @@ def compact(name, profile):
     text = fixture(name)
     with mossglint.vcs_compact_mode(profile):
         out = mossglint.compress(text)
-    return text, "".join(t["Text"] for t in json.loads(out)["tokens"] if "Text" in t)
+    # The text a reader sees: Text tokens and the lines carried as written in Marker tokens.
+    tokens = json.loads(out)["tokens"]
+    return text, "".join(t["Text"] if "Text" in t else t["Marker"]["value"] for t in tokens
+                         if "Text" in t or "Marker" in t)
 
 
 class CompactRecordsTest(unittest.TestCase):
@@ -262,13 +265,14 @@ class CompactRecordsTest(unittest.TestCase):
             ("git_merge_modify_delete.txt", "log",
              'git merge origin/main\n'
              '!CONFLICT:(content): Merge conflict in README.md\n'
-             '!CONFLICT:(modify/delete): docs/release notes.txt deleted in HEAD and modified in origin/main.  Version origin/main of docs/release notes.txt left in tree.\n'),
+             '!CONFLICT:(modify/delete): docs/release notes.txt deleted in HEAD and modified in origin/main.  Version origin/main of docs/release notes.txt left in tree.\n'
+             'Automatic merge failed; fix conflicts and then commit the result.\n'),
             ("git_merge_modify_delete.txt", "other",
              'git merge origin/main\n'
              'auto:README.md\n'
              'CONFLICT (content): Merge conflict in README.md\n'
              'CONFLICT (modify/delete): docs/release notes.txt deleted in HEAD and modified in origin/main.  Version origin/main of docs/release notes.txt left in tree.\n'
-             'merge failed: fix conflicts then commit\n'),
+             'Automatic merge failed; fix conflicts and then commit the result.\n'),
             ("svn_revert.txt", "other",
              "svn revert README.md 'docs/release notes.txt'\n"
              'reverted: README.md\n'

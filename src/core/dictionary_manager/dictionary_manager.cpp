@@ -210,7 +210,10 @@ std::string DictionaryManager::get_or_add(KindTable& table, TokenKind kind, std:
   HitCache::Slot* hit = nullptr;
   if (cacheable) {
     hit = &HIT_CACHE.slots[(std::hash<std::string_view>{}(text) + kind_index(kind)) % HitCache::SLOTS];
-    if (hit->serial == serial_ && hit->kind == kind && hit->text == text) return hit->token;
+    if (hit->serial == serial_ && hit->kind == kind && hit->text == text) {
+      TokenLog::record(kind, hit->token, text);
+      return hit->token;
+    }
   }
   std::optional<uint64_t> id = owned ? std::nullopt : table.find(text);
   if (!id && untabled_ && kind == TokenKind::Macro) id = untabled_->find(text);
@@ -225,6 +228,7 @@ std::string DictionaryManager::get_or_add(KindTable& table, TokenKind kind, std:
         });
   }
   std::string token = make_token(kind, *id);
+  TokenLog::record(kind, token, text);
   if (hit) {
     hit->serial = serial_;
     hit->kind = kind;
@@ -232,6 +236,31 @@ std::string DictionaryManager::get_or_add(KindTable& table, TokenKind kind, std:
     hit->token = token;
   }
   return token;
+}
+
+namespace {
+thread_local TokenLog* OPEN_LOG = nullptr;
+}  // namespace
+
+TokenLog::TokenLog() : outer_(OPEN_LOG) { OPEN_LOG = this; }
+
+TokenLog::~TokenLog() { OPEN_LOG = outer_; }
+
+void TokenLog::record(TokenKind kind, const std::string& token, std::string_view text) {
+  TokenLog* log = OPEN_LOG;
+  if (log != nullptr && log->entries_.find(token) == log->entries_.end())
+    log->entries_.try_emplace(token, kind, std::string(text));
+}
+
+void TokenLog::fill(dictionary_engine::Dictionary& dict) const {
+  for (const auto& [token, entry] : entries_) {
+    switch (entry.first) {
+      case TokenKind::Path: dict.paths.insert_or_assign(token, entry.second); break;
+      case TokenKind::Package: dict.packages.insert_or_assign(token, entry.second); break;
+      case TokenKind::Compile: dict.flags.insert_or_assign(token, entry.second); break;
+      default: dict.macros.insert_or_assign(token, entry.second); break;
+    }
+  }
 }
 
 KindTable& DictionaryManager::table_of(TokenKind kind) {

@@ -14,6 +14,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/dictionary_engine/token.h"
@@ -24,6 +26,29 @@ struct Dictionary;
 }
 
 namespace mossglint::core::dictionary_manager {
+
+// The tokens any manager hands out on one thread while a log is open there, each with its text: what a plugin's
+// output names, known before the call's dictionary exists (the dispatcher reads a slice's output back with it).
+// Opening a log sets it aside for the thread until it closes; logs nest. Asked for tokens it never saw, it knows
+// nothing; answers for tokens of several managers would mix, so open one only around one manager's use.
+class TokenLog {
+ public:
+  TokenLog();
+  ~TokenLog();
+  TokenLog(const TokenLog&) = delete;
+  TokenLog& operator=(const TokenLog&) = delete;
+
+  bool empty() const { return entries_.empty(); }
+  // Every token seen, entered into `dict` under its kind.
+  void fill(dictionary_engine::Dictionary& dict) const;
+
+ private:
+  friend class DictionaryManager;
+  static void record(dictionary_engine::TokenKind kind, const std::string& token, std::string_view text);
+
+  std::unordered_map<std::string, std::pair<dictionary_engine::TokenKind, std::string>> entries_;
+  TokenLog* outer_;
+};
 
 class DictionaryManager {
  public:

@@ -7,6 +7,8 @@
 
 #include "core/dictionary_engine/engine.h"
 #include "core/dictionary_engine/token.h"
+#include "core/dictionary_manager/dictionary_manager.h"
+#include "core/plugin_dispatcher/error_lines.h"
 #include "core/utils/text.h"
 
 namespace mossglint::core::plugin_dispatcher {
@@ -141,6 +143,20 @@ std::optional<std::string> PluginDispatcher::unwrap_recursive(std::string_view t
   return current;
 }
 
+CompressResult PluginDispatcher::run_chain_keeping_errors(const Plugin& plugin, const Slice& slice,
+                                                          DictionaryEngine& dictionary, DedupEngine& dedup,
+                                                          std::pmr::memory_resource& arena,
+                                                          TimestampConverter& timestamps,
+                                                          ForeignMarkers* guard) const {
+  const ErrorLines lines(slice.text);
+  if (lines.empty())
+    return execute_plugin_chain_fast(plugin, slice, dictionary, dedup, arena, timestamps, 0, guard).value();
+  dictionary_manager::TokenLog log;
+  CompressResult r = execute_plugin_chain_fast(plugin, slice, dictionary, dedup, arena, timestamps, 0, guard).value();
+  keep_error_lines(r, slice, lines, plugins_, log);
+  return r;
+}
+
 CompressResult PluginDispatcher::dispatch_slice_sticky(const Slice& slice, DictionaryEngine& dictionary,
                                                        DedupEngine& dedup, std::pmr::memory_resource& arena,
                                                        TimestampConverter& timestamps, StickySlot& sticky,
@@ -150,8 +166,8 @@ CompressResult PluginDispatcher::dispatch_slice_sticky(const Slice& slice, Dicti
       Detection d = p->detect(slice);
       if (d.matched && d.confidence > STICKY_MIN_CONFIDENCE) {
         slice.release_lower();
-        auto r = execute_plugin_chain_fast(*p, slice, dictionary, dedup, arena, timestamps, 0, guard);
-        if (r) return with_parse_tier(std::move(*r), ParseTier::Full, "sticky_plugin");
+        return with_parse_tier(run_chain_keeping_errors(*p, slice, dictionary, dedup, arena, timestamps, guard),
+                               ParseTier::Full, "sticky_plugin");
       }
     }
   }
@@ -173,7 +189,7 @@ CompressResult PluginDispatcher::dispatch_slice_sticky(const Slice& slice, Dicti
   // Compaction has no failure result, so the best-ranked candidate always produces the slice's result.
   const Plugin& best = *candidates.front().plugin;
   slice.release_lower();  // detection is over
-  CompressResult r = execute_plugin_chain_fast(best, slice, dictionary, dedup, arena, timestamps, 0, guard).value();
+  CompressResult r = run_chain_keeping_errors(best, slice, dictionary, dedup, arena, timestamps, guard);
   sticky = best.name();
   return with_parse_tier(std::move(r), ParseTier::Full, "plugin_match");
 }

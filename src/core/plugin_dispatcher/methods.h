@@ -7,6 +7,7 @@
 //   slices (< 1000 bytes) holding none of the dispatcher's keywords, then the best `detect` match above
 //   0.1f (ties go to the plugin registered first). Unmatched slices come back as one Text token viewing
 //   the slice's text.
+// - Every distinct error line of a slice survives its plugin's rewrite (error_lines.h; the contract in types.h).
 // - A chosen plugin's `next_plugins` take over the Text tokens of its result that they recognise (`detect`
 //   matches), to a depth of five links; text a chained plugin does not recognise stays as it is.
 // - With a ForeignMarkers judge, each plugin's result is looked at before the next link takes it
@@ -26,6 +27,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "core/plugin_dispatcher/types.h"
 
@@ -84,6 +86,11 @@ class PluginDispatcher {
   const Plugin* find(std::string_view name) const;
 
  private:
+  // The chain at depth 0, then the error lines of the slice its output lacks added (error_lines.h).
+  CompressResult run_chain_keeping_errors(const Plugin& plugin, const Slice& slice, DictionaryEngine& dictionary,
+                                          DedupEngine& dedup, std::pmr::memory_resource& arena,
+                                          TimestampConverter& timestamps, ForeignMarkers* guard) const;
+
   PluginList plugins_;
   // Keys view the plugins' own names, which live as long as plugins_.
   std::unordered_map<std::string_view, size_t> index_;

@@ -67,6 +67,28 @@ CompressResult tool_summary_result(const Slice& slice, std::pmr::memory_resource
   return single_text_result(slice, arena, summarize_tool_output(slice.text, summarize), name);
 }
 
+// tool_summary_result for a summary that also names the input lines it counts without writing them
+// (CompressResult::counted_lines): `summarize(clean, counted)` pushes views of `clean`'s lines, trimmed. They
+// are copied into the arena where `clean` is a stripped copy, and dropped when the slice comes back unchanged.
+template <typename Summarize>
+CompressResult counted_summary_result(const Slice& slice, std::pmr::memory_resource& arena, std::string_view name,
+                                      Summarize&& summarize) {
+  std::string stripped;
+  std::string_view clean = slice.text;
+  if (clean.find('\x1b') != std::string_view::npos) {
+    stripped = core::utils::strip_ansi(slice.text);
+    clean = stripped;
+  }
+  std::vector<std::string_view> counted;
+  const std::string out =
+      core::utils::roi::prefer_non_expanding(slice.text, keep_error_signal(clean, summarize(clean, counted)));
+  CompressResult result = single_text_result(slice, arena, out, name);
+  if (out != slice.text)
+    for (std::string_view line : counted)
+      result.counted_lines.push_back(stripped.empty() ? line : core::plugin_dispatcher::copy_to_arena(arena, line));
+  return result;
+}
+
 // Path services, one implementation each in core, named here so tool plugins include one header.
 using core::dictionary_engine::DictionaryEngine;
 using core::dictionary_engine::to_readable_path_token;

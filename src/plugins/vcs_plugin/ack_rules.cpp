@@ -419,8 +419,6 @@ Out svn_git_lock_rules(sv line) {
   // An indented continuation line that is no "key: value" and no list item.
   if (line.starts_with(' ') && line.find(':') == sv::npos && !line.starts_with(" -"))
     return std::string(ut::trim_start(line));
-  if (line == "Automatic merge failed; fix conflicts and then commit the result.")
-    return "merge failed: fix conflicts then commit";
   if (auto b = between(line, "Switched to branch '", "'", 21)) return shorter(line, cat({"branch: ", *b}));
   if (auto b = between(line, "Switched to branch \"", "\"", 21)) return shorter(line, cat({"branch: ", *b}));
   if (line.starts_with("Switched to branch '"))
