@@ -93,6 +93,7 @@ std::string RehydrationError::to_string() const {
     case Kind::PluginNotFound: return "E_REHYDRATION_PLUGIN_NOT_FOUND:" + detail;
     case Kind::PluginDecompressFailed: return "E_REHYDRATION_PLUGIN_DECOMPRESS_FAILED:" + detail;
     case Kind::AstReconstructionFailed: return "E_REHYDRATION_AST_RECONSTRUCTION_FAILED";
+    case Kind::DictCycle: return "E_REHYDRATION_DICT_CYCLE:" + detail;
   }
   return "E_REHYDRATION_AST_RECONSTRUCTION_FAILED";
 }
@@ -131,6 +132,12 @@ std::string RehydrationPipeline::rehydrate_tokens(const std::vector<Token>& toke
 }
 
 Result<std::string> RehydrationPipeline::rehydrate(const compression::CompressionOutput& output, bool texts_utf8) const {
+  // Entries that name each other in a ring make no text: refused before anything is sized or built.
+  if (std::vector<std::string> cycle = dictionary_.entry_cycle(); !cycle.empty()) {
+    std::string ring;
+    for (const std::string& token : cycle) ring += token + " -> ";
+    return RehydrationError{RehydrationError::Kind::DictCycle, ring + cycle.front()};
+  }
   // The estimate below catches the common blow-ups before anything is built; the budget catches the rest
   // (tokens formed across substitutions, tokens that plugins expand inside text).
   dictionary_engine::ExpansionBudget budget(max_output_);

@@ -28,7 +28,9 @@ namespace mossglint::core::rehydration_pipeline {
 inline constexpr uint64_t MAX_OUTPUT_BYTES = uint64_t{1} << 30;
 
 struct RehydrationError {
-  enum class Kind { UnknownToken, DictResolutionFailed, PluginNotFound, PluginDecompressFailed, AstReconstructionFailed };
+  // DictCycle: the dictionary's entries name each other in a ring (a malformed result); its detail names them.
+  enum class Kind { UnknownToken, DictResolutionFailed, PluginNotFound, PluginDecompressFailed, AstReconstructionFailed,
+                    DictCycle };
   Kind kind;
   std::string detail;
   // "E_REHYDRATION_<KIND>:<detail>", or the bare code for AstReconstructionFailed.
