@@ -317,28 +317,32 @@ namespace {
 
 std::unique_ptr<core::plugin_dispatcher::LineRestorer> make_restorer(
     const core::dictionary_engine::Dictionary& dictionary) {
-  return kit::line_restorer([&dictionary](std::string_view line) -> std::optional<std::string> {
-    if (line == "$PY|TB") return std::string(TRACEBACK);
+  // The rebuilt line is written straight into the walk's output: a field may expand to a great length.
+  return kit::line_restorer_into("$PY|", [&dictionary](std::string_view line, std::string& out) {
+    if (line == "$PY|TB") {
+      out += TRACEBACK;
+      return true;
+    }
     if (line.starts_with("$PY|FL|")) {
       auto f = kit::split_marker_fields(line, 5);
-      if (f.size() < 5) return std::nullopt;
-      std::string out = "  File \"";
+      if (f.size() < 5) return false;
+      out += "  File \"";
       dictionary.append_resolved(trim_end(f[4]), out);
       out += "\", line ";
       out.append(f[2]);
       out += ", in ";
       out.append(f[3]);
-      return out;
+      return true;
     }
     if (line.starts_with("$PY|EX|")) {
       auto f = kit::split_marker_fields(line, 4);
-      if (f.size() < 4) return std::nullopt;
-      std::string out = dictionary.resolve_or_self(f[2]);
+      if (f.size() < 4) return false;
+      dictionary.append_resolved(f[2], out);
       out += ": ";
       out.append(f[3]);
-      return out;
+      return true;
     }
-    return std::nullopt;
+    return false;
   });
 }
 
