@@ -76,7 +76,7 @@ class LineWalk {
     for (; stage < stages_.size(); ++stage) {
       Stage& s = stages_[stage];
       if (!dollar && !s.restorer->wants_plain_lines()) continue;
-      if (traits_[stage].into && into != nullptr) {
+      if (traits_[stage].into && into != nullptr && s.restorer->into_suits(line)) {
         if (!line.starts_with(traits_[stage].prefix)) continue;
         before_write();
         if (s.restorer->restore_into(line, *into)) {

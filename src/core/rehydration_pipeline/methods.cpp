@@ -371,24 +371,70 @@ bool is_utf8_text(std::string_view text) {
 }
 
 std::string apply_patch(std::string_view base, std::string_view patch) {
-  if (patch.empty()) return std::string(base);
-  std::vector<std::string_view> words = utils::split_white_space(base);
-  for (std::string_view entry : utils::split_char(patch, ',')) {
-    std::vector<std::string_view> parts = utils::split_char(entry, ':');
-    if (parts.size() != 2) continue;
-    uint64_t index = utils::parse_u64(parts[0]).value_or(9999);
-    // Split at every "->"; exactly two pieces or the entry is skipped.
-    std::string_view change = parts[1];
-    size_t arrow = change.find("->");
-    if (arrow == std::string_view::npos || change.find("->", arrow + 2) != std::string_view::npos) continue;
-    if (index < words.size()) words[index] = change.substr(arrow + 2);
-  }
   std::string out;
-  for (size_t i = 0; i < words.size(); ++i) {
-    if (i) out += ' ';
-    out += words[i];
-  }
+  append_patched(base, patch, out);
   return out;
+}
+
+namespace {
+
+// f(index, new word) for each well-formed entry of a patch, in order: exactly one ":" and after it exactly one "->";
+// an index that is no plain number counts as 9999.
+template <typename F>
+void for_each_patch_entry(std::string_view patch, F&& f) {
+  for (size_t from = 0; from <= patch.size();) {
+    size_t comma = patch.find(',', from);
+    if (comma == std::string_view::npos) comma = patch.size();
+    const std::string_view entry = patch.substr(from, comma - from);
+    from = comma + 1;
+    const size_t colon = entry.find(':');
+    if (colon == std::string_view::npos || entry.find(':', colon + 1) != std::string_view::npos) continue;
+    const std::string_view change = entry.substr(colon + 1);
+    const size_t arrow = change.find("->");
+    if (arrow == std::string_view::npos || change.find("->", arrow + 2) != std::string_view::npos) continue;
+    f(utils::parse_u64(entry.substr(0, colon)).value_or(9999), change.substr(arrow + 2));
+  }
+}
+
+}  // namespace
+
+void append_patched(std::string_view base, std::string_view patch, std::string& out) {
+  if (patch.empty()) {
+    out.append(base);
+    return;
+  }
+  // The changes sorted by word; a later entry for a word overrides an earlier one. Past a few thousand entries
+  // (a crafted patch) only those naming a word of the base are kept.
+  constexpr size_t FEW_ENTRIES = 4096;
+  uint64_t entries = 0;
+  for_each_patch_entry(patch, [&](uint64_t, std::string_view) { ++entries; });
+  uint64_t words = UINT64_MAX;
+  if (entries > FEW_ENTRIES) {
+    words = 0;
+    utils::for_each_white_space_word(base, [&](std::string_view) {
+      ++words;
+      return true;
+    });
+  }
+  struct Change {
+    uint64_t index;
+    std::string_view word;
+  };
+  std::vector<Change> changes;
+  for_each_patch_entry(patch, [&](uint64_t index, std::string_view word) {
+    if (index < words) changes.push_back({index, word});
+  });
+  std::stable_sort(changes.begin(), changes.end(), [](const Change& a, const Change& b) { return a.index < b.index; });
+  uint64_t index = 0;
+  size_t next = 0;
+  utils::for_each_white_space_word(base, [&](std::string_view word) {
+    while (next < changes.size() && changes[next].index < index) ++next;
+    while (next + 1 < changes.size() && changes[next + 1].index == index) ++next;
+    if (index > 0) out += ' ';
+    out.append(next < changes.size() && changes[next].index == index ? changes[next].word : word);
+    ++index;
+    return true;
+  });
 }
 
 }  // namespace mossglint::core::rehydration_pipeline

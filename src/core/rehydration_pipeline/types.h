@@ -71,5 +71,7 @@ bool is_utf8_text(std::string_view text);
 // Words of `base` (split at Unicode white space) with the patch's "index:old->new" entries applied,
 // joined by single spaces. Malformed entries are skipped; an empty patch returns `base` unchanged.
 std::string apply_patch(std::string_view base, std::string_view patch);
+// The same appended to `out`, word by word: no list of the base's words is made.
+void append_patched(std::string_view base, std::string_view patch, std::string& out);
 
 }  // namespace mossglint::core::rehydration_pipeline

@@ -141,6 +141,33 @@ std::string decompress_with_dict(std::string_view text, const core::dictionary_e
   return out;
 }
 
+namespace {
+
+// expand_dict_tokens line by line. A line whose every "$" opens a token is rebuilt straight into the walk's output
+// (a plain line holding a large entry is then written once); one holding another "$" (a plugin's marker, which a
+// later restorer takes up) is handed on.
+class DictTokenRestorer final : public core::plugin_dispatcher::LineRestorer {
+ public:
+  explicit DictTokenRestorer(const core::dictionary_engine::Dictionary& dict) : dict_(dict) {}
+  std::optional<std::string> restore(std::string_view line) override { return expand_dict_tokens(line, dict_); }
+  bool writes_into() const override { return true; }
+  bool into_suits(std::string_view line) const override {
+    for (size_t dollar = line.find('$'); dollar != std::string_view::npos; dollar = line.find('$', dollar + 1))
+      if (token_match_end(line, dollar) == std::string_view::npos) return false;
+    return true;
+  }
+  bool restore_into(std::string_view line, std::string& out) override { return append_if_dict_tokens(line, dict_, out); }
+
+ private:
+  const core::dictionary_engine::Dictionary& dict_;
+};
+
+}  // namespace
+
+std::unique_ptr<core::plugin_dispatcher::LineRestorer> dict_token_restorer(const core::dictionary_engine::Dictionary& dict) {
+  return std::make_unique<DictTokenRestorer>(dict);
+}
+
 std::string fallback_if_anchor_only(std::vector<std::string> lines, std::string_view input) {
   if (lines.size() < 2) return std::string(input);
   return u::join(lines, "\n");
