@@ -76,7 +76,9 @@ class LineWalk {
     for (; stage < stages_.size(); ++stage) {
       Stage& s = stages_[stage];
       if (!dollar && !s.restorer->wants_plain_lines()) continue;
-      if (traits_[stage].into && into != nullptr && s.restorer->into_suits(line)) {
+      // Written into the output where it stays there: a line that a later restorer must see (one inside an open
+      // block) is handed on instead of being written and copied back out.
+      if (traits_[stage].into && into != nullptr && !later_wants_plain_lines(stage) && s.restorer->into_suits(line)) {
         if (!line.starts_with(traits_[stage].prefix)) continue;
         before_write();
         if (s.restorer->restore_into(line, *into)) {
@@ -92,9 +94,8 @@ class LineWalk {
 
   // Whether a stage after `stage` may rebuild a line without a "$".
   bool later_wants_plain_lines(size_t stage) const {
-    if (watchers_.empty()) return false;
-    for (size_t s = stage + 1; s < stages_.size(); ++s)
-      if (traits_[s].watcher && stages_[s].restorer->wants_plain_lines()) return true;
+    for (size_t s : watcher_stages_)
+      if (s > stage && stages_[s].restorer->wants_plain_lines()) return true;
     return false;
   }
 
@@ -189,12 +190,12 @@ class LineWalk {
 
   struct Traits {
     bool into;                // the restorer writes into the walk's output itself
-    bool watcher;             // it may want lines without a "$"
     std::string_view prefix;  // what every line it rebuilds starts with
   };
   std::vector<Stage> stages_;
   std::vector<Traits> traits_;  // by stage
   std::vector<const plugin_dispatcher::LineRestorer*> watchers_;  // restorers that may want lines without a "$"
+  std::vector<size_t> watcher_stages_;                             // and their stages
   const plugin_dispatcher::Plugin* last_ = nullptr;
 };
 

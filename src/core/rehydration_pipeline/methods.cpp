@@ -134,9 +134,13 @@ std::string RehydrationPipeline::rehydrate_tokens(const std::vector<Token>& toke
 Result<std::string> RehydrationPipeline::rehydrate(const compression::CompressionOutput& output, bool texts_utf8) const {
   // Entries that name each other in a ring make no text: refused before anything is sized or built.
   if (std::vector<std::string> cycle = dictionary_.entry_cycle(); !cycle.empty()) {
+    constexpr size_t NAMED = 8;  // a long ring is named by its first entries and its length
     std::string ring;
-    for (const std::string& token : cycle) ring += token + " -> ";
-    return RehydrationError{RehydrationError::Kind::DictCycle, ring + cycle.front()};
+    for (size_t i = 0; i < std::min(cycle.size(), NAMED); ++i) ring += cycle[i] + " -> ";
+    if (cycle.size() > NAMED) ring += "... -> ";
+    ring += cycle.front();
+    if (cycle.size() > NAMED) ring += " (" + std::to_string(cycle.size()) + " entries)";
+    return RehydrationError{RehydrationError::Kind::DictCycle, std::move(ring)};
   }
   // The estimate below catches the common blow-ups before anything is built; the budget catches the rest
   // (tokens formed across substitutions, tokens that plugins expand inside text).
@@ -158,6 +162,7 @@ Result<std::string> RehydrationPipeline::rehydrate_checked(std::span<const Token
   const size_t runs = tokens.size() >= PARALLEL_MIN_TOKENS && workers > 1 ? 4 * workers : 1;
   struct Run {
     uint64_t size = 0;
+    uint64_t largest = 0;  // the largest token's text
     bool utf8 = true;
   };
   std::vector<Run> sized(runs);
@@ -168,7 +173,9 @@ Result<std::string> RehydrationPipeline::rehydrate_checked(std::span<const Token
     const size_t n = tokens.size();
     for (size_t i = n * r / runs, end = n * (r + 1) / runs; i < end; ++i) {
       const Token& token = tokens[i];
-      run.size = saturating_add(run.size, token_size(token, est, max_output_, true));
+      const uint64_t size = token_size(token, est, max_output_, true);
+      run.size = saturating_add(run.size, size);
+      run.largest = std::max(run.largest, size);
       if (run.size > max_output_ || past_limit.load(std::memory_order_relaxed)) {
         past_limit = true;
         return;
@@ -181,10 +188,11 @@ Result<std::string> RehydrationPipeline::rehydrate_checked(std::span<const Token
   // Every text the rebuilt text is made of is UTF-8, so every text on the way is too: plugins cut lines only at
   // ASCII bytes. Some plugins' whole-text decompress leaves a text that is not UTF-8 alone, which a walk over its
   // lines cannot know.
-  uint64_t expanded = 0;
+  uint64_t expanded = 0, largest = 0;
   bool utf8 = texts_utf8 || dictionary_utf8(dictionary_);
   for (const Run& run : sized) {
     expanded = saturating_add(expanded, run.size);
+    largest = std::max(largest, run.largest);
     utf8 = utf8 && run.utf8;
   }
   if (past_limit || expanded > max_output_) return too_large(UINT64_MAX, max_output_);
@@ -203,7 +211,9 @@ Result<std::string> RehydrationPipeline::rehydrate_checked(std::span<const Token
   }
 
   std::string text;
-  if (by_line && runs > 1 && expanded <= SplitRebuild::MAX_BYTES) {
+  // A token whose text is a large part of the whole is one thread's work either way; on one thread the restorers
+  // write its line straight into the text, where the parts would hand it from copy to copy.
+  if (by_line && runs > 1 && expanded <= SplitRebuild::MAX_BYTES && largest <= SplitRebuild::MAX_TOKEN_BYTES) {
     std::vector<uint64_t> hints(runs);
     for (size_t r = 0; r < runs; ++r) hints[r] = sized[r].size;
     FinishForms forms;
