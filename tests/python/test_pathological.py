@@ -253,8 +253,9 @@ NESTED_LINES = {
 PATCHED = {"fuzzy duplicate", "Diff token"}
 
 # Runs in a child interpreter. With one shape: one decompress call of that nested result and what it adds to the
-# peak RSS as a multiple of the returned text. Without: the best time of each shape over rounds that take the
-# shapes in turn, so each round meets every shape under the same load.
+# peak RSS as a multiple of the token's text. Without: the best processor time of each shape over rounds that take
+# the shapes in turn, so each round meets every shape under the same load (processor time: a process waiting for
+# a processor on a busy machine is not charged for the wait).
 REBUILD_CHILD = r"""
 import json, sys, time, mossglint
 sys.path.insert(0, sys.argv[2])
@@ -278,9 +279,9 @@ else:
     best = {}
     for _ in range(3):
         for shape, doc in docs.items():
-            start = time.perf_counter()
+            start = time.process_time()
             text = mossglint.decompress(doc)
-            best[shape] = min(best.get(shape, 1e9), time.perf_counter() - start)
+            best[shape] = min(best.get(shape, 1e9), time.process_time() - start)
             del text
     print(json.dumps(best))
 """
@@ -295,7 +296,7 @@ class NestedRebuildTest(unittest.TestCase):
     the result), and a marker line's fields once cost up to four copies more than a plain line (a JSON document, an
     Xcode, web log or Node line, a tag, a fuzzy-duplicate line whose patch leaves two bytes). Now nested entries
     rebuild as fast as text that is only read and copied, and every shape adds at most 2.5 times the token's text to
-    the peak memory. Bounds are ratios of the best of three runs, so a loaded machine slows both sides alike."""
+    the peak memory. Bounds are ratios of the best of three runs' processor times."""
 
     def run_child(self, *args):
         p = subprocess.run([sys.executable, "-c", REBUILD_CHILD, "40", os.path.dirname(os.path.abspath(__file__)), *args],
