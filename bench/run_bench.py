@@ -518,10 +518,12 @@ def print_pathological(rows: list[tuple[str, dict]]) -> None:
         note = r.get("error", "decompress" if "compress_s" not in r else "")
         ratio = f"{per_mb / base[road]:8.2f}" if "compress_s" in r and road in base else f"{'':8}"
         out = r.get("out_bytes", 0)
-        if "compress_s" not in r and out > n and False in base_decompress:
-            # A decompress call against a normal log's decompress, per MB of the text it gives back; its memory
+        if "compress_s" not in r and out > n:
+            # A decompress call per MB of the text it gives back, against a normal log's decompress; its memory
             # against that text.
-            ratio = f"{s / (out / MB) * 1000 / base_decompress[False]:8.2f}"
+            per_mb = s / (out / MB) * 1000
+            if False in base_decompress:
+                ratio = f"{per_mb / base_decompress[False]:8.2f}"
             note += f" of {out / MB:.0f} MB"
         added = r.get("added_rss_x")
         rss_x = f"{added:8.2f}" if added is not None else f"{'':8}"

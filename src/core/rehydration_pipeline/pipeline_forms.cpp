@@ -85,11 +85,29 @@ class FuzzyLines {
  public:
   FuzzyLines(const Dictionary& dict, uint64_t cap) : dict_(dict), cap_(cap), est_(dict, cap) {}
 
+  // What a line becomes: rebuilt from `base` and `patch` (views of the line or of the resolved base), or kept.
+  struct Form {
+    bool rebuilt = false;
+    std::string_view base, patch;
+  };
+
   // Appends `line` (no line feed), rebuilt when it is a marker line with a usable base, and a line feed.
   // `before`: bytes of the rebuilt text that precede `out`, for the size check.
   std::optional<RehydrationError> append(std::string_view line, std::string& out, uint64_t before = 0) {
+    Form form;
+    if (auto failure = read(line, form)) return failure;
+    if (form.rebuilt)
+      append_patched(form.base, form.patch, out);
+    else
+      out += line;
+    out += '\n';
+    if (before + out.size() > cap_) return too_large(before + out.size(), cap_);
+    return std::nullopt;
+  }
+
+  // The form of `line` (no line feed); the base is resolved here when it names tokens.
+  std::optional<RehydrationError> read(std::string_view line, Form& form) {
     size_t marker = find_marker(line);
-    bool rebuilt = false;
     if (marker != std::string_view::npos) {
       std::string_view rest = utils::trim(line.substr(marker + FUZZY_MARKER.size()));
       std::string_view raw, base, patch;
@@ -124,14 +142,8 @@ class FuzzyLines {
       // A token base the dictionary does not hold (the user's own "// [FUZZY_DUP]" text) leaves the line as
       // written; a literal base is used as it stands.
       const bool unknown_token = raw.starts_with('$') && base == raw;
-      if (!base.empty() && !unknown_token) {
-        append_patched(base, patch, out);
-        rebuilt = true;
-      }
+      if (!base.empty() && !unknown_token) form = {true, base, patch};
     }
-    if (!rebuilt) out += line;
-    out += '\n';
-    if (before + out.size() > cap_) return too_large(before + out.size(), cap_);
     return std::nullopt;
   }
 
@@ -245,12 +257,24 @@ Result<std::string> rebuild_fuzzy_lines(std::string text, const Dictionary& dict
       if (pos >= text.size()) break;
       continue;
     }
-    rebuilt.clear();
     const std::string_view line = std::string_view(text).substr(start, (nl == std::string::npos ? text.size() : nl) - start);
-    if (auto failure = fuzzy.append(line, rebuilt, static_cast<uint64_t>(static_cast<int64_t>(start) + splices.delta())))
-      return *std::move(failure);
-    splices.add(text, start, end, std::move(rebuilt));
-    rebuilt = std::string();
+    const uint64_t before_line = static_cast<uint64_t>(static_cast<int64_t>(start) + splices.delta());
+    FuzzyLines::Form form;
+    if (auto failure = fuzzy.read(line, form)) return *std::move(failure);
+    if (form.rebuilt && form.patch.empty() && form.base.data() >= line.data() &&
+        form.base.data() + form.base.size() <= line.data() + line.size()) {
+      // The line becomes a stretch of itself: what stands around it goes, the stretch stays where it is.
+      if (before_line + form.base.size() + 1 > cap) return too_large(before_line + form.base.size() + 1, cap);
+      const size_t kept = static_cast<size_t>(form.base.data() - text.data());
+      splices.add(text, start, kept, std::string());
+      splices.add(text, kept + form.base.size(), end, "\n");
+    } else {
+      rebuilt.clear();
+      rebuilt.reserve(line.size() + 1);  // a patched line is seldom longer than the line it stood on
+      if (auto failure = fuzzy.append(line, rebuilt, before_line)) return *std::move(failure);
+      splices.add(text, start, end, std::move(rebuilt));
+      rebuilt = std::string();
+    }
     pos = end;
     if (pos >= text.size()) break;
   }
