@@ -84,6 +84,17 @@ bool dictionary_utf8(const Dictionary& dict) {
   return true;
 }
 
+// "$M1 -> $M2 -> $M1"; a long ring by its first entries and its length.
+std::string ring_text(const std::vector<std::string>& cycle) {
+  constexpr size_t NAMED = 8;
+  std::string ring;
+  for (size_t i = 0; i < std::min(cycle.size(), NAMED); ++i) ring += cycle[i] + " -> ";
+  if (cycle.size() > NAMED) ring += "... -> ";
+  ring += cycle.front();
+  if (cycle.size() > NAMED) ring += " (" + std::to_string(cycle.size()) + " entries)";
+  return ring;
+}
+
 }  // namespace
 
 std::string RehydrationError::to_string() const {
@@ -133,15 +144,8 @@ std::string RehydrationPipeline::rehydrate_tokens(const std::vector<Token>& toke
 
 Result<std::string> RehydrationPipeline::rehydrate(const compression::CompressionOutput& output, bool texts_utf8) const {
   // Entries that name each other in a ring make no text: refused before anything is sized or built.
-  if (std::vector<std::string> cycle = dictionary_.entry_cycle(); !cycle.empty()) {
-    constexpr size_t NAMED = 8;  // a long ring is named by its first entries and its length
-    std::string ring;
-    for (size_t i = 0; i < std::min(cycle.size(), NAMED); ++i) ring += cycle[i] + " -> ";
-    if (cycle.size() > NAMED) ring += "... -> ";
-    ring += cycle.front();
-    if (cycle.size() > NAMED) ring += " (" + std::to_string(cycle.size()) + " entries)";
-    return RehydrationError{RehydrationError::Kind::DictCycle, std::move(ring)};
-  }
+  if (std::vector<std::string> cycle = dictionary_.entry_cycle(); !cycle.empty())
+    return RehydrationError{RehydrationError::Kind::DictCycle, ring_text(cycle)};
   // The estimate below catches the common blow-ups before anything is built; the budget catches the rest
   // (tokens formed across substitutions, tokens that plugins expand inside text).
   dictionary_engine::ExpansionBudget budget(max_output_);
