@@ -118,6 +118,51 @@ TEST(Resolve, NestedDirectoriesTakeThreePasses) {
   EXPECT_EQ(chain.resolve_recursive("$M1"), "$M11!!!!!!!!!!");
 }
 
+TEST(EntryCycle, RingsAmongTheEntriesAreNamed) {
+  auto cycle = [](de::Dictionary d) {
+    std::string ring;
+    for (const std::string& token : d.entry_cycle()) ring += token + " ";
+    return ring;
+  };
+  de::Dictionary self;
+  self.macros = {{"$M1", "a $M1 b"}};
+  EXPECT_EQ(cycle(self), "$M1 ");
+  de::Dictionary across;  // through every map resolution consults, named from its shortest, lowest token
+  across.paths = {{"$P1", "$D1/x"}};
+  across.directories = {{"$D1", "$C1/y"}};
+  across.flags = {{"$C1", "cc $PK12"}};
+  across.packages = {{"$PK12", "$M3"}};
+  across.macros = {{"$M3", "z $P1"}};
+  EXPECT_EQ(cycle(across), "$C1 $PK12 $M3 $P1 $D1 ");
+  // Shared entries, chains, unknown tokens, longer tokens ("$M1x") and the maps no resolution reads make no ring.
+  de::Dictionary none = sample_dictionary();
+  none.macros = {{"$M1", "$M2 $M3 $M9 $M1x"}, {"$M2", "$M4"}, {"$M3", "$M4"}, {"$M4", "leaf"}};
+  none.aliases = {{"$M1", "$M1"}};
+  none.files = {{"$M4", "$M1"}};
+  EXPECT_EQ(cycle(none), "");
+  EXPECT_EQ(cycle(de::Dictionary{}), "");
+}
+
+TEST(EntryCycle, FoundInAMapReadById) {
+  std::string macros;
+  for (int id = 1; id <= 600; ++id) macros += "\"$M" + std::to_string(id) + "\":\"$M" + std::to_string(id + 1) + " \",";
+  macros += R"("$M601":"end")";
+  auto read = [](const std::string& maps) {
+    de::Dictionary d;
+    const std::string json = R"({"paths":{},"packages":{},"macros":{)" + maps +
+                             R"(},"files":{},"directories":{},"flags":{},"custom":{},"aliases":{}})";
+    mossglint::core::utils::json::Reader r(json);
+    EXPECT_TRUE(de::read_json(r, d, true) && r.finish()) << r.error_message();
+    EXPECT_EQ(d.macros_by_id.size(), 601u);
+    return d;
+  };
+  EXPECT_TRUE(read(macros).entry_cycle().empty());  // a chain of 600 entries
+  const std::vector<std::string> ring = read(macros.substr(0, macros.rfind("\"end\"")) + "\"$M1\"").entry_cycle();
+  ASSERT_EQ(ring.size(), 601u);
+  EXPECT_EQ(ring.front(), "$M1");
+  EXPECT_EQ(ring.back(), "$M601");
+}
+
 TEST(DictionaryManager, FloorsAndRepeats) {
   dm::DictionaryManager m;
   EXPECT_EQ(m.get_or_add_path(""), "");

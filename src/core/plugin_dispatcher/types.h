@@ -139,6 +139,9 @@ class LineRestorer {
   virtual bool writes_into() const { return false; }
   // What every line it rebuilds starts with ("" when it says nothing): other lines need not be offered to it.
   virtual std::string_view line_prefix() const { return {}; }
+  // Whether restore_into suits `line`, else restore is asked: a rebuilt line that later restorers take up again
+  // (one holding another plugin's marker) is better handed on than written and copied back out.
+  virtual bool into_suits(std::string_view line) const { return true; }
   virtual bool restore_into(std::string_view line, std::string& out) {
     std::optional<std::string> rebuilt = restore(line);
     if (!rebuilt) return false;

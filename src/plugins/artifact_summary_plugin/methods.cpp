@@ -528,7 +528,7 @@ std::string ArtifactSummaryPlugin::decompress(std::string_view text,
 
 std::unique_ptr<core::plugin_dispatcher::LineRestorer> ArtifactSummaryPlugin::line_restorer(
     const core::dictionary_engine::Dictionary& dictionary) const {
-  return kit::span_restorer([&dictionary](std::string_view line) { return kit::expand_dict_tokens(line, dictionary); });
+  return kit::dict_token_restorer(dictionary);
 }
 
 }  // namespace mossglint::plugins::artifact_summary_plugin

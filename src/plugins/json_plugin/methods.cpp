@@ -330,32 +330,23 @@ std::string compact_json(std::string_view text, core::dictionary_engine::Diction
 
 namespace {
 
-std::optional<std::string> restore_span(std::string_view text, const core::dictionary_engine::Dictionary& dictionary) {
-  std::optional<std::string> out;
-  size_t copied = 0;
-  for (size_t at = text.find(MARKER); at != std::string_view::npos; at = text.find(MARKER, at + 1)) {
-    if (at != 0 && text[at - 1] != '\n') continue;
-    size_t end = text.find('\n', at);
-    if (end == std::string_view::npos) end = text.size();
-    if (!out) out.emplace();
-    out->append(text.substr(copied, at - copied));
-    out->append(kit::decompress_with_dict(text.substr(at + MARKER.size(), end - at - MARKER.size()), dictionary));
-    copied = end;
-  }
-  if (out) out->append(text.substr(copied));
-  return out;
+// A "$JSON|" line rebuilt straight into the output: its document with the tokens expanded.
+std::unique_ptr<core::plugin_dispatcher::LineRestorer> make_restorer(const core::dictionary_engine::Dictionary& dictionary) {
+  return kit::line_restorer_into(MARKER, [&dictionary](std::string_view line, std::string& out) {
+    kit::append_with_dict(line.substr(MARKER.size()), dictionary, out);
+    return true;
+  });
 }
 
 }  // namespace
 
 std::string restore_json_lines(std::string_view text, const core::dictionary_engine::Dictionary& dictionary) {
-  auto restorer = kit::span_restorer([&dictionary](std::string_view line) { return restore_span(line, dictionary); });
-  return kit::restore_lines_or_copy(text, *restorer);
+  return kit::restore_lines_or_copy(text, *make_restorer(dictionary));
 }
 
 std::unique_ptr<core::plugin_dispatcher::LineRestorer> JsonPlugin::line_restorer(
     const core::dictionary_engine::Dictionary& dictionary) const {
-  return kit::span_restorer([&dictionary](std::string_view line) { return restore_span(line, dictionary); });
+  return make_restorer(dictionary);
 }
 
 core::plugin_dispatcher::Detection JsonPlugin::detect(const core::text_slicer::Slice& slice) const {

@@ -46,23 +46,27 @@ std::optional<std::string> rebuild_cr_pieces(std::string_view line, Rebuild&& re
 }
 
 // The same written into `out`: rebuild(piece, out) appends a rebuilt piece and says whether it did (what it
-// appended before saying no is taken back). False, `out` as it was, when no piece changes.
+// appended before saying no is taken back). False, `out` as it was, when no piece changes. Pieces that stay are
+// written only once a piece changes, so a long line that no piece of rebuilds costs no copy.
 template <typename Rebuild>
 bool append_rebuilt_cr_pieces(std::string_view line, std::string& out, Rebuild&& rebuild) {
-  const size_t start = out.size();
+  size_t pending = 0;  // start of the line not yet written to `out`
   bool changed = false;
-  for_each_cr_piece(line, [&](std::string_view piece, bool last) {
+  for_each_cr_piece(line, [&](std::string_view piece, bool) {
     const size_t mark = out.size();
-    if (rebuild(piece, out)) {
-      changed = true;
-    } else {
+    if (!rebuild(piece, out)) {
       out.resize(mark);
-      out.append(piece);
+      return;
     }
-    if (!last) out += '\r';
+    // What stands before the piece goes in front of it, moved there rather than written ahead of every try.
+    const size_t at = static_cast<size_t>(piece.data() - line.data());
+    out.insert(mark, line.substr(pending, at - pending));
+    pending = at + piece.size();
+    changed = true;
   });
-  if (!changed) out.resize(start);
-  return changed;
+  if (!changed) return false;
+  out.append(line.substr(pending));
+  return true;
 }
 
 // f(line) for each line of `text` where a lone "\r" ends a line as "\n" does: a line ends at "\n" (with one

@@ -43,6 +43,12 @@ std::string keep_error_signal(std::string_view input, std::string compacted);
 std::string decompress_with_dict(std::string_view text, const core::dictionary_engine::Dictionary& dict);
 // The same, or nothing when no token resolves.
 std::optional<std::string> expand_dict_tokens(std::string_view text, const core::dictionary_engine::Dictionary& dict);
+// decompress_with_dict appended to `out`, a large expansion written there straight from the entries.
+void append_with_dict(std::string_view text, const core::dictionary_engine::Dictionary& dict, std::string& out);
+// The same when a token resolves (true); otherwise `out` stays as it was (false).
+bool append_if_dict_tokens(std::string_view text, const core::dictionary_engine::Dictionary& dict, std::string& out);
+// The restorer of decompress_with_dict, line by line.
+std::unique_ptr<core::plugin_dispatcher::LineRestorer> dict_token_restorer(const core::dictionary_engine::Dictionary& dict);
 
 // The lines joined by "\n" when there are two or more; otherwise (anchor alone, or nothing) a copy of the input.
 std::string fallback_if_anchor_only(std::vector<std::string> lines, std::string_view input);

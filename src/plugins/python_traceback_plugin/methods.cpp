@@ -318,31 +318,37 @@ namespace {
 
 std::unique_ptr<core::plugin_dispatcher::LineRestorer> make_restorer(
     const core::dictionary_engine::Dictionary& dictionary) {
-  // A lone "\r" ends a line: each piece between them is rebuilt on its own.
-  auto rebuild = [&dictionary](std::string_view line) -> std::optional<std::string> {
-    if (line == "$PY|TB") return std::string(TRACEBACK);
+  // A lone "\r" ends a line: each piece between them is rebuilt on its own, written straight into the walk's
+  // output (a field may expand to a great length).
+  auto rebuild = [&dictionary](std::string_view line, std::string& out) -> bool {
+    if (line == "$PY|TB") {
+      out += TRACEBACK;
+      return true;
+    }
     if (line.starts_with("$PY|FL|")) {
       auto f = kit::split_marker_fields(line, 5);
-      if (f.size() < 5) return std::nullopt;
-      std::string out = "  File \"";
+      if (f.size() < 5) return false;
+      out += "  File \"";
       dictionary.append_resolved(trim_end(f[4]), out);
       out += "\", line ";
       out.append(f[2]);
       out += ", in ";
       out.append(f[3]);
-      return out;
+      return true;
     }
     if (line.starts_with("$PY|EX|")) {
       auto f = kit::split_marker_fields(line, 4);
-      if (f.size() < 4) return std::nullopt;
-      std::string out = dictionary.resolve_or_self(f[2]);
+      if (f.size() < 4) return false;
+      dictionary.append_resolved(f[2], out);
       out += ": ";
       out.append(f[3]);
-      return out;
+      return true;
     }
-    return std::nullopt;
+    return false;
   };
-  return kit::line_restorer([rebuild](std::string_view line) { return kit::rebuild_cr_pieces(line, rebuild); });
+  return kit::line_restorer_into("", [rebuild](std::string_view line, std::string& out) {
+    return kit::append_rebuilt_cr_pieces(line, out, rebuild);
+  });
 }
 
 }  // namespace
