@@ -131,9 +131,13 @@ def child(path: str, mode: str) -> None:
     if mode == "decompress_only":
         def run():
             try:
-                mossglint.decompress(text)
+                res["out_bytes"] = len(mossglint.decompress(text))
             except (RuntimeError, ValueError) as e:
                 res["error"] = str(e)[:60]
+        mossglint.decompress(decompress_doc([{"Text": "warm up\n"}]))
+        added = added_peak_rss(run)
+        if added is not None:
+            res["added_rss_x"] = added / max(res.get("out_bytes", 0), n)
         res["decompress_s"] = statistics.median(timed_runs(run, budget, max_runs))
     else:
         out = mossglint.compress(text)
@@ -399,6 +403,25 @@ def costly_shapes() -> list[tuple[str, object]]:
     ]
 
 
+def decompress_doc(tokens: list, macros: dict | None = None, paths: dict | None = None) -> str:
+    """A result as decompress reads it: the tokens, a dictionary with these macros and paths, empty metadata."""
+    maps = {k: {} for k in ["paths", "packages", "macros", "files", "directories", "flags", "custom", "aliases"]}
+    maps.update(macros=macros or {}, paths=paths or {})
+    return json.dumps({"tokens": tokens, "dictionary": maps, "metadata": [0, 0, 0, 0, 0, 0.0, 0.0, 0, 0, None, None]})
+
+
+def nested_result(line: str | None, unit: str, fan: int = 1000, sep: str = ".") -> str:
+    """A result whose token names three levels of entries (`fan` references to `fan` references to `unit`) and
+    stands on `line`, where "{}" marks it ("$P1" names it as a path): None for the reference token alone, "DIFF" and
+    "REPEAT" for a Diff token on it and a Repeat of it; "written out" gives the same text in one text token."""
+    if line == "written out":
+        return decompress_doc([{"Text": sep.join([unit] * (fan * fan)) + "\n"}])
+    macros = {"$M1": unit, "$M2": sep.join(["$M1"] * fan), "$M3": sep.join(["$M2"] * fan)}
+    token = {None: {"DictRef": "$M3"}, "DIFF": {"Diff": {"base": "$M3", "patch": "0:a->b"}},
+             "REPEAT": {"Repeat": {"token": {"DictRef": "$M3"}, "count": 1}}}.get(line)
+    return decompress_doc([token or {"Text": line.format("$M3")}, {"Text": "\n"}], macros, {"$P1": "$M3"})
+
+
 def pathological(normal_size: int) -> list[tuple[str, str, str]]:
     """(name, text, mode) of the pathological family."""
     rng = random.Random(9)
@@ -424,6 +447,14 @@ def pathological(normal_size: int) -> list[tuple[str, str, str]]:
         ("only $ and digits", dollars, "compress"),
         ("JSON nested 10,000", nested, "compress"),
         ("decompress huge Repeat", huge_repeat, "decompress_only"),
+        # Entries that name each other in a ring: refused before anything is built.
+        ("decompress dict cycle", decompress_doc([{"Text": "x $M1\n"}, {"DictRef": "$M1"}],
+                                                 {"$M1": "$M2$M2$M2$M2", "$M2": "$M1$M1$M1$M1"}), "decompress_only"),
+        # 40 MB from entries nested three deep, the token on a plain line and on marker lines of other kinds.
+        ("decompress nested plain", nested_result(None, "a" * 40), "decompress_only"),
+        ("decompress nested $JSON|", nested_result('$JSON|{{"a":"{}"}}', "a" * 40), "decompress_only"),
+        ("decompress nested Xcode", nested_result("$XC|C|CompileC|{}||x.m", "a" * 40), "decompress_only"),
+        ("decompress nested fuzzy", nested_result("// [FUZZY_DUP] base={}", "a" * 40), "decompress_only"),
         # Shapes whose per-line or per-byte costs once grew memory many times past the input.
         ("16 MB line feeds", "\n" * (16 * MB), "compress"),
         ("16 MB 1-char lines", "x\n" * (8 * MB), "compress"),
@@ -483,6 +514,7 @@ def print_pathological(rows: list[tuple[str, dict]]) -> None:
     print(head)
     print("-" * len(head))
     base = {}  # per road: the normal log's ms per MB
+    base_decompress = {}  # and its decompress's
     for name, r in rows:
         n = r["bytes"]
         if "failed" in r:
@@ -492,15 +524,28 @@ def print_pathological(rows: list[tuple[str, dict]]) -> None:
         per_mb = s / max(n / MB, 1e-9) * 1000
         road = n >= MB
         base.setdefault(road, per_mb)
+        if "compress_s" in r and "decompress_s" in r:
+            base_decompress.setdefault(road, r["decompress_s"] / max(n / MB, 1e-9) * 1000)
         note = r.get("error", "decompress" if "compress_s" not in r else "")
         ratio = f"{per_mb / base[road]:8.2f}" if "compress_s" in r and road in base else f"{'':8}"
+        out = r.get("out_bytes", 0)
+        if "compress_s" not in r and out > n:
+            # A decompress call per MB of the text it gives back, against a normal log's decompress; its memory
+            # against that text.
+            per_mb = s / (out / MB) * 1000
+            if False in base_decompress:
+                ratio = f"{per_mb / base_decompress[False]:8.2f}"
+            note += f" of {out / MB:.0f} MB"
         added = r.get("added_rss_x")
         rss_x = f"{added:8.2f}" if added is not None else f"{'':8}"
         # The family's bounds: one call on 16 MiB or more adds at most 4x its input to the peak RSS (below that the
-        # interpreter's and the threads' fixed costs dominate), at most 10x a normal log's time.
+        # interpreter's and the threads' fixed costs dominate), at most 10x a normal log's time; a decompress call
+        # giving back 16 MiB or more, at most 2.5x that text.
         over = []
         if added is not None and n >= 16 * MB and added > 4.0:
             over.append("RSS over 4x")
+        if added is not None and out >= 16 * MB and added > 2.5:
+            over.append("RSS over 2.5x")
         if "compress_s" in r and road in base and per_mb > 10 * base[road]:
             over.append("time over 10x")
         note = "; ".join([x for x in [note] + over if x])
@@ -563,7 +608,8 @@ def main() -> int:
           "is the median of up to 2000 calls in one process; RSS is the peak of a fresh interpreter running "
           "that input; 'same' says whether decompress gave the input back byte for byte; tok.ratio is "
           "the metadata's token_ratio; gzip is zlib level 6 with gzip framing on the same bytes. 'RSS x in' is "
-          "what one compress call adds to the peak RSS, as a multiple of its input. 'x8 (load)' is, for inputs of "
+          "what one compress call adds to the peak RSS, as a multiple of its input (a decompress call: of the text it "
+          "gives back, and its 'x normal' is per MB of that text against the normal log's decompress). 'x8 (load)' is, for inputs of "
           "1 MiB and more (the parallel road), compress time pinned to one processor over pinned to eight, with "
           "the one-minute load average in brackets: other processes' load lowers it. By worker count: "
           "mossglint_bench --benchmark_filter=ParallelCompress (it reports each case's load average and speed-up).")

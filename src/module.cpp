@@ -261,6 +261,8 @@ PyObject* py_decompress(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
     CallResult result = mossglint::core::compression_pipeline::decompress_entry(json, mossglint::cli::app::get_plugins);
     switch (result.failure) {
       case CallFailure::Deserialize: return finish(result, "Deserialize error: ", PyExc_ValueError);
+      // A result that reads but holds what no text can come from is bad input, as one that does not read.
+      case CallFailure::MalformedResult: return finish(result, "Decompression error: ", PyExc_ValueError);
       default: return finish(result, "Decompression error: ", PyExc_RuntimeError);
     }
   });

@@ -175,11 +175,34 @@ TEST(ArtifactSummaryJunit, CapsSamplesAndProperties) {
   EXPECT_EQ(junit_lines(props)[1], "JUNIT|PROPS|hostname=h1 python=3.12 commit=abc hostname=h3");
 }
 
-TEST(ArtifactSummaryJunit, LongMessagesAreCut) {
-  Lines lines = junit_lines(suite(failing_case("t", "<failure message=\"" + std::string(300, 'a') + "\"/>")));
-  const std::string msg = lines[1].substr(lines[1].find("msg=") + 4);
-  EXPECT_EQ(msg.size(), 263u);
-  EXPECT_EQ(msg, std::string(260, 'a') + "...");
+// A long message keeps its first line (the failure's own words) whole; the rest is cut at a blank, never inside a
+// word, and every error line the cut left out follows whole, once.
+TEST(ArtifactSummaryJunit, LongMessagesKeepTheirErrorText) {
+  const auto msg_of = [](const std::string& outcome) {
+    Lines lines = junit_lines(suite(failing_case("t", outcome)));
+    return lines[1].substr(lines[1].find("msg=") + 4);
+  };
+  std::string frames;
+  for (int i = 0; i < 20; ++i) frames += "  at frame" + std::to_string(i) + " (lib/mod.js:" + std::to_string(i) + ")\n";
+  struct Case {
+    const char* name;
+    std::string outcome;
+    std::string msg;
+  } cases[] = {
+      {"one long line stays whole", "<failure message=\"" + std::string(300, 'a') + "\"/>", std::string(300, 'a')},
+      {"the exception line after a long trace",
+       "<error message=\"collection failure\">Traceback:\n" + frames + "E   ModuleNotFoundError: No module named 'shop'</error>",
+       "collection failure Traceback: at frame0 (lib/mod.js:0) at frame1 (lib/mod.js:1) at frame2 (lib/mod.js:2) at "
+       "frame3 (lib/mod.js:3) at frame4 (lib/mod.js:4) at frame5 (lib/mod.js:5) at frame6 (lib/mod.js:6) at frame7 "
+       "(lib/mod.js:7) at frame8 (lib/mod.js:8) at... E ModuleNotFoundError: No module named 'shop'"},
+      {"a long first line and the group's error lines",
+       "<failure message=\"shop.OutOfStock: " + std::string(250, 'x') + " wanted 13, have 12\">"
+       "+ Exception Group Traceback (most recent call last):\n  | ValueError: bad price\n  | ValueError: bad price\n"
+       "  | KeyError: 'SKU-9'</failure>",
+       "shop.OutOfStock: " + std::string(250, 'x') + " wanted 13, have 12... + Exception Group Traceback (most recent "
+       "call last): | ValueError: bad price | KeyError: 'SKU-9'"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(msg_of(c.outcome), c.msg) << c.name;
 
   // A cut inside a two-byte character leaves that character out.
   EXPECT_EQ(as::truncate(std::string(259, 'a') + "\u00e9b", 260), std::string(259, 'a') + "...");

@@ -376,17 +376,36 @@ TEST(CloudLogCollection, ExportsAndTables) {
   }
   {
     std::string text =
-        "| timestamp | level | message |\n"
+        "| TimeGenerated | level | message |\n"
         "|-----------|-------|---------|\n"
         "| 2024-05-01T10:00:00Z | ERROR | db down |\n"
         "| 2024-05-01T10:00:01Z | INFO | the message queue |\n"
         "| - | - |\n";
     cl::CloudCollectOutput out = cl::collect_cloud_records(text);
     ASSERT_EQ(out.records.size(), 3u);
-    EXPECT_EQ(out.records[0], rec("2024-05-01T10:00:00Z", "db down", "ERROR"));
-    EXPECT_EQ(out.records[1], rec("2024-05-01T10:00:01Z", "the message queue", "INFO"));
+    EXPECT_EQ(out.records[0], rec("2024-05-01T10:00:00Z", "db down", "ERROR", std::nullopt, "azure"));
+    EXPECT_EQ(out.records[1], rec("2024-05-01T10:00:01Z", "the message queue", "INFO", std::nullopt, "azure"));
     EXPECT_EQ(out.records[2].message, "-");
     EXPECT_EQ(out.record_lines[1], "| 2024-05-01T10:00:01Z | INFO | the message queue |");
+  }
+  {
+    // Any tool's table (its header names no provider's column, with or without time and message columns) holds no
+    // records: it is passed through whole, header and rules included, up to the first line that is no table line.
+    const std::string tables[] = {
+        "| timestamp | level | message |\n| --- | --- | --- |\n| 2024-05-01T10:00:00Z | ERROR | db down |\n",
+        "| timestamp | endpoint | errors |\n|---|:---:|---:|\n| 2024-05-01 10:00:00 | /api/items | 3 |\n",
+        "+------+-----+---------+\n| time | job | status  |\n+------+-----+---------+\n| 10:00 | lint | success |\n"
+        "| 10:01 | unit | failed |\n+------+-----+---------+\n",
+    };
+    for (const std::string& table : tables) {
+      const std::string text = table + "\n{\"textPayload\":\"after\",\"timestamp\":\"t\"}\n";
+      cl::CloudCollectOutput out = cl::collect_cloud_records(text);
+      ASSERT_EQ(out.records.size(), 1u) << table;
+      EXPECT_EQ(out.records[0].message, "after");
+      const auto lines = mossglint::core::utils::lines_crlf(table);
+      EXPECT_EQ(out.unparsed_lines, std::vector<std::string>(lines.begin(), lines.end())) << table;
+      EXPECT_EQ(cl::detect_parse_ratio_score(table), 0.0f) << table;
+    }
   }
   {
     // A quoted cell that spans lines is one cell: the row is one record, its text the lines as written.
@@ -708,8 +727,23 @@ TEST(CloudLogPlugin, UnwrapOnlyExportsAndKeepsOrder) {
       "{\"time\":\"2024-05-01T10:00:01Z\",\"level\":\"ERROR\",\"msg\":\"request served\",\"path\":\"/a\",\"status\":500,"
       "\"note\":\"timestamp, skew\"}\n",
       "\"textPayload\" only words\n",
+      // Tables and CSVs of times and messages that name no provider's column are any tool's.
+      "timestamp,message,service\n2024-05-01T10:00:00Z,deploy started,api\n2024-05-01T10:00:04Z,deploy done,api\n",
+      "| timestamp | job | message |\n|---|---|---|\n| 2024-05-01T10:00:00Z | deploy | deploy started |\n",
+      "| datetime | job | status | message |\n|---|---|---|---|\n| 2024-05-01 10:00:00 | lint | ok | clean |\n",
   };
   for (const std::string& text : not_exports) EXPECT_EQ(cl::unwrap_cloud_export(text), std::nullopt) << text;
+  // An export is unwrapped up to another tool's table or CSV; from there the text stays as written.
+  const std::string after = "| timestamp | endpoint | errors |\n|---|---|---|\n| 2024-05-01T10:00:00Z | /a | 3 |\n\n"
+                            "{\"textPayload\":\"later\"}\n";
+  for (const std::string& tail : {after, std::string("time,message\n2024-05-01T10:00:00Z,later\n")})
+    EXPECT_EQ(cl::unwrap_cloud_export("{\"textPayload\":\"first\"}\n" + tail), "first\n" + tail) << tail;
+  // Google Cloud's CSV names its entries' members; a CSV right under a cloud command is that command's output.
+  EXPECT_EQ(cl::unwrap_cloud_export("timestamp,severity,textPayload\n2024-05-01T10:00:00Z,INFO,cache warmed\n"),
+            "cache warmed\n");
+  EXPECT_EQ(cl::unwrap_cloud_export("$ gcloud logging read 'severity>=INFO' --format='csv(timestamp,message)'\n"
+                                    "timestamp,message\n2024-05-01T10:00:00Z,cache warmed\n"),
+            "$ gcloud logging read 'severity>=INFO' --format='csv(timestamp,message)'\ncache warmed\n");
 
   const std::string wrapped =
       "$ aws logs tail /aws/lambda/fn\n"

@@ -127,6 +127,8 @@ TEST(CompressionPipeline, FoldedSlicesKeepTheEndUsedThroughout) {
       "\tat com.example.app.service.OrderService.run(OrderService.java:30)",
       "Caused by: java.io.IOException: disk full",
       "\tat com.example.app.io.Writer.flush(Writer.java:88)",
+      "\tat com.example.app.io.Writer.close(Writer.java:95)",
+      "\tat com.example.app.service.OrderService.save(OrderService.java:51)",
       "\t... 2 more",
   };
   // Mend: lines ended by a lone "\r" came back ended by "\n".
@@ -141,7 +143,7 @@ TEST(CompressionPipeline, FoldedSlicesKeepTheEndUsedThroughout) {
     for (const Token& t : out.tokens)
       if (const auto* text = t.as_text()) compressed += text->str();
     EXPECT_NE(compressed.find("$JST|"), std::string::npos) << compressed;
-    EXPECT_EQ(rebuild(out), in + "[SUMMARY] 1 exceptions: 1 IllegalStateException" + end);
+    EXPECT_EQ(rebuild(out), in + "[SUMMARY] 2 exceptions: 1 IOException, 1 IllegalStateException" + end);
   }
 }
 

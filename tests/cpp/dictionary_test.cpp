@@ -118,6 +118,51 @@ TEST(Resolve, NestedDirectoriesTakeThreePasses) {
   EXPECT_EQ(chain.resolve_recursive("$M1"), "$M11!!!!!!!!!!");
 }
 
+TEST(EntryCycle, RingsAmongTheEntriesAreNamed) {
+  auto cycle = [](de::Dictionary d) {
+    std::string ring;
+    for (const std::string& token : d.entry_cycle()) ring += token + " ";
+    return ring;
+  };
+  de::Dictionary self;
+  self.macros = {{"$M1", "a $M1 b"}};
+  EXPECT_EQ(cycle(self), "$M1 ");
+  de::Dictionary across;  // through every map resolution consults, named from its shortest, lowest token
+  across.paths = {{"$P1", "$D1/x"}};
+  across.directories = {{"$D1", "$C1/y"}};
+  across.flags = {{"$C1", "cc $PK12"}};
+  across.packages = {{"$PK12", "$M3"}};
+  across.macros = {{"$M3", "z $P1"}};
+  EXPECT_EQ(cycle(across), "$C1 $PK12 $M3 $P1 $D1 ");
+  // Shared entries, chains, unknown tokens, longer tokens ("$M1x") and the maps no resolution reads make no ring.
+  de::Dictionary none = sample_dictionary();
+  none.macros = {{"$M1", "$M2 $M3 $M9 $M1x"}, {"$M2", "$M4"}, {"$M3", "$M4"}, {"$M4", "leaf"}};
+  none.aliases = {{"$M1", "$M1"}};
+  none.files = {{"$M4", "$M1"}};
+  EXPECT_EQ(cycle(none), "");
+  EXPECT_EQ(cycle(de::Dictionary{}), "");
+}
+
+TEST(EntryCycle, FoundInAMapReadById) {
+  std::string macros;
+  for (int id = 1; id <= 600; ++id) macros += "\"$M" + std::to_string(id) + "\":\"$M" + std::to_string(id + 1) + " \",";
+  macros += R"("$M601":"end")";
+  auto read = [](const std::string& maps) {
+    de::Dictionary d;
+    const std::string json = R"({"paths":{},"packages":{},"macros":{)" + maps +
+                             R"(},"files":{},"directories":{},"flags":{},"custom":{},"aliases":{}})";
+    mossglint::core::utils::json::Reader r(json);
+    EXPECT_TRUE(de::read_json(r, d, true) && r.finish()) << r.error_message();
+    EXPECT_EQ(d.macros_by_id.size(), 601u);
+    return d;
+  };
+  EXPECT_TRUE(read(macros).entry_cycle().empty());  // a chain of 600 entries
+  const std::vector<std::string> ring = read(macros.substr(0, macros.rfind("\"end\"")) + "\"$M1\"").entry_cycle();
+  ASSERT_EQ(ring.size(), 601u);
+  EXPECT_EQ(ring.front(), "$M1");
+  EXPECT_EQ(ring.back(), "$M601");
+}
+
 TEST(DictionaryManager, FloorsAndRepeats) {
   dm::DictionaryManager m;
   EXPECT_EQ(m.get_or_add_path(""), "");
@@ -314,6 +359,42 @@ TEST(DictionaryManager, ReservedTokensAreNeverMinted) {
   de::Dictionary d = m.snapshot();
   EXPECT_EQ(d.flags, (de::StringMap{{"$C2", "gcc -c a.c -o a.o"}}));
   EXPECT_EQ(d.directories, (de::StringMap{{"$D2", "/home/build/project/src"}}));
+}
+
+// Text that only becomes a token once a plugin rewrites it (escape codes stripped, an encoded "$" decoded) is
+// reserved as well: the rewritten "$M1" must stay as written, never read as another entry.
+TEST(DictionaryManager, TokensARewriteCompletesAreReserved) {
+  struct Case {
+    std::string text;
+    bool reserved;
+  } cases[] = {
+      {"{\"note\": \"\\u0024M1 x\"}", true},           // JSON and YAML escapes
+      {"key: \"\\U00000024M1\"", true},
+      {"key: \"\\x24M1\"", true},
+      {"<failure message=\"&#36;M1\"/>", true},            // XML character references
+      {"<failure message=\"&#x24;M1\"/>", true},
+      {"tag: !%24M1 x", true},                             // percent-encoded (YAML tags)
+      {"see $\x1b[0mM1 here", true},                       // colour and cursor sequences between
+      {"see $\x1b[01;31m\x1b[KM1 here", true},
+      {"see $\x1b(M1 here", false},                        // not a sequence any plugin strips
+      {"\\u0024X1 \\u0024M and &#36; 100%24", false},      // no token follows
+      {"\\u0025M1 &#37;M1 %25M1", false},                  // another character
+  };
+  for (const Case& c : cases) {
+    dm::DictionaryManager m;
+    m.set_reserved_tokens(c.text);
+    EXPECT_EQ(m.get_or_add_macro("some repeated text"), c.reserved ? "$M2" : "$M1") << c.text;
+  }
+  // The encoded forms and escape sequences are read in parts as in one pass (a form straddling a part's end).
+  const std::string text = "ab\\u0024M7 &#36;M8 $\x1b[1mM9 %24M10";
+  for (size_t cut = 0; cut <= text.size(); ++cut) {
+    std::vector<dm::DictionaryManager::ReservedFound> found(2);
+    dm::DictionaryManager::find_reserved_tokens(text, 0, cut, found[0]);
+    dm::DictionaryManager::find_reserved_tokens(text, cut, text.size(), found[1]);
+    dm::DictionaryManager read;
+    read.set_reserved_found(found);
+    ASSERT_EQ(read.nth_unreserved_id(de::TokenKind::Macro, 7), 11u) << cut;
+  }
 }
 
 // A large input is read for reserved tokens in parts on several threads: a token that straddles a part's end

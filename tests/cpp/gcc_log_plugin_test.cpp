@@ -6,6 +6,7 @@
 
 #include "core/plugin_config_loader/types.h"
 #include "core/utils/regex.h"
+#include "core/utils/text.h"
 #include "plugins/gcc_log_plugin/types.h"
 #include "test_engines.h"
 
@@ -250,6 +251,28 @@ TEST(GccLogDriver, PathDictionaryOnlyWhenItPays) {
     std::string text = "/home/dev/widget/src/a.cpp:1:2: error: x\n";
     EXPECT_EQ(g::finalize_gcc_compaction(text, g::compact_gcc_log(text, engine, nullptr), engine), text);
   }
+}
+
+// Mend: clang's "In file included from src/a.cpp:3:" lines read to the path optimiser as status lines, so the
+// legend listed "$P4=file included from src" and the lines read "In $P4/a.cpp:3:".
+TEST(GccLogDriver, LegendOfTemplateErrorsNamesOnlyPaths) {
+  const std::string in = test_engines::read_fixture("gcc_log", "clang_template_includes.txt");
+  ASSERT_FALSE(in.empty());
+  DictionaryEngine engine;
+  const std::string out = g::finalize_gcc_compaction(in, g::compact_gcc_log(in, engine, nullptr), engine);
+  EXPECT_LE(out.size(), in.size());
+  for (std::string_view line : mossglint::core::utils::lines(out)) {
+    if (line.starts_with("In ")) {
+      EXPECT_NE(in.find(std::string(line) + "\n"), std::string::npos) << line;  // as clang wrote it
+    }
+    if (!line.starts_with("paths: ")) continue;
+    for (std::string_view pair : mossglint::core::utils::split_char(line.substr(7), ';')) {
+      std::string_view value = mossglint::core::utils::trim(pair.substr(pair.find('=') + 1));
+      EXPECT_EQ(value.find(' '), std::string_view::npos) << line;
+    }
+  }
+  for (const auto& [token, path] : engine.manager->snapshot().paths)
+    EXPECT_EQ(path.find(' '), std::string::npos) << token << "=" << path;
 }
 
 TEST(GccLogPlugin, ContractAndConfig) {

@@ -59,10 +59,10 @@ TEST(JavaStackPlugin, Detection) {
 }
 
 TEST(JavaStackPlugin, MarkersRoundTripByteForByte) {
-  const std::string in = HEADER + frames("run", 1, 3) + "Caused by: java.io.IOException: disk full\n" +
-                         frames("write", 4, 5) + "\t... 2 more\n";
+  const std::string in = HEADER + frames("run", 1, 5) + "Caused by: java.io.IOException: disk full\n" +
+                         frames("write", 4, 7) + "\t... 2 more\n";
   std::string compressed;
-  EXPECT_EQ(round_trip(in, &compressed), in + "[SUMMARY] 1 exceptions: 1 IllegalStateException\n");
+  EXPECT_EQ(round_trip(in, &compressed), in + "[SUMMARY] 2 exceptions: 1 IOException, 1 IllegalStateException\n");
   EXPECT_NE(compressed.find("$JEX|Exception in thread \"main\" |$PK"), std::string::npos) << compressed;
   EXPECT_NE(compressed.find(".IllegalStateException|: boom\n"), std::string::npos) << compressed;
   EXPECT_NE(compressed.find("$JST|$PK"), std::string::npos) << compressed;
@@ -114,17 +114,18 @@ TEST(JavaStackPlugin, ClassNameEncoding) {
 TEST(JavaStackPlugin, DuplicateTraces) {
   const std::string trace = HEADER + frames("run", 1, 2) + "\n";
   const std::string out = js::dedupe_same_stack(trace + trace + trace + "done\n");
-  EXPECT_EQ(out, HEADER + frames("run", 1, 2) + "[DUPLICATE] Same exception occurred 3 times (first shown)\ndone\n");
-  // The census counts only the header that is still there.
-  EXPECT_EQ(js::extract_exception_summary(out).substr(out.size()),
-            "[SUMMARY] 1 exceptions: 1 IllegalStateException\n");
+  // Mend: the blank line closing a block was dropped (with lone "\r" line ends, its "\r" with it).
+  EXPECT_EQ(out, trace + "[DUPLICATE] Same exception occurred 3 times (first shown)\n\ndone\n");
+  // Mend: the census counted the one header the fold left, not the three the input holds.
+  EXPECT_EQ(round_trip(trace + trace + trace + "done\n"),
+            out + "[SUMMARY] 3 exceptions: 3 IllegalStateException\n");
 }
 
 // Mend: a block used to be written only when the next header arrived, after the lines that followed it.
 TEST(JavaStackPlugin, OutputKeepsInputOrder) {
   const std::string a = HEADER + frames("a", 1, 1);
   const std::string b = "Exception in thread \"w\" java.io.IOException: x\n" + frames("b", 1, 1);
-  EXPECT_EQ(js::dedupe_same_stack(a + "\nbetween\n" + b + "\nafter\n"), a + "between\n" + b + "after\n");
+  EXPECT_EQ(js::dedupe_same_stack(a + "\nbetween\n" + b + "\nafter\n"), a + "\nbetween\n" + b + "\nafter\n");
 }
 
 TEST(JavaStackPlugin, DeepStacks) {
@@ -172,6 +173,9 @@ TEST(JavaStackPlugin, SuppressedBlocks) {
        top + kept1 + "[SUPPRESSED] 2 exceptions (details omitted)\n" + folded(2) + folded(3)},
       {"two blocks", top + block(1) + block(2),
        top + kept1 + "[SUPPRESSED] 1 exceptions (details omitted)\n" + folded(2)},
+      // Mend: the blank line ending a folded block was dropped.
+      {"blank line after a folded block stays", top + block(1) + block(2) + "\nnext\n",
+       top + kept1 + "[SUPPRESSED] 1 exceptions (details omitted)\n" + folded(2) + "\nnext\n"},
       // Mend: the count never reset, so a later trace lost its first block.
       {"counted per trace", top + block(1) + block(2) + top + block(3),
        top + kept1 + "[SUPPRESSED] 1 exceptions (details omitted)\n" + folded(2) + top + block(3)},
@@ -183,13 +187,39 @@ TEST(JavaStackPlugin, SuppressedBlocks) {
   for (const auto& c : cases) EXPECT_EQ(js::compress_suppressed_exceptions(c.in), c.out) << c.name;
 }
 
+// Mend: only "Exception in thread" headers naming a "java." class were counted, so a trace that logged one
+// exception, with causes and suppressed ones, and then died of another read "1 exceptions".
 TEST(JavaStackPlugin, ExceptionCensus) {
-  const std::string in = HEADER + "Exception in thread \"a\" java.io.IOException: x\n" + HEADER +
-                         "Exception in thread \"b\" java.io.EOFException\n" + "Caused by: java.io.IOException: y\n" +
-                         "Exception in thread \"c\" com.acme.Oops: z\n";
-  EXPECT_EQ(js::extract_exception_summary(in),
-            in + "[SUMMARY] 4 exceptions: 2 IllegalStateException, 1 EOFException, 1 IOException\n");
-  EXPECT_EQ(js::extract_exception_summary("plain\n"), "plain\n");
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string summary;
+  };
+  const std::string frame = "\tat com.example.app.Service.run(Service.java:1)\n";
+  const Case cases[] = {
+      {"headers of any package, causes",
+       HEADER + "Exception in thread \"a\" java.io.IOException: x\n" + HEADER +
+           "Exception in thread \"b\" java.io.EOFException\n" + "Caused by: java.io.IOException: y\n" +
+           "Exception in thread \"c\" com.acme.Oops: z\n",
+       "[SUMMARY] 6 exceptions: 2 IOException, 2 IllegalStateException, 1 EOFException, 1 Oops\n"},
+      {"logged throwable, suppressed and nested causes",
+       "SEVERE: import failed\njava.io.IOException: bad line\n" + frame +
+           "\tSuppressed: java.lang.IllegalStateException: closed\n\t" + frame +
+           "\t\tCaused by: java.lang.ArithmeticException\n\t" + frame + "Caused by: com.acme.Oops$BadInput: x\n" +
+           frame,
+       "[SUMMARY] 4 exceptions: 1 ArithmeticException, 1 IOException, 1 IllegalStateException, 1 Oops$BadInput\n"},
+      {"thread name holding a quote and a blank", "Exception in thread \"pool \" 1\" java.lang.Error: x\n" + frame,
+       "[SUMMARY] 1 exceptions: 1 Error\n"},
+      {"default package", "Exception in thread \"main\" BadStateException\n" + frame,
+       "[SUMMARY] 1 exceptions: 1 BadStateException\n"},
+      // Text that is no printed throwable is not counted.
+      {"not throwables",
+       "Exception in thread \"t\" oops\nCaused by: something went wrong\ncom.acme.Oops happened\n" + frame +
+           "    com.acme.Oops: indented\n" + frame + "Caused by: v1.2: version\ncom.acme.Oops: no frame follows\n",
+       ""},
+      {"nothing", "plain\n", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(js::extract_exception_summary(c.in), c.in + c.summary) << c.name;
 }
 
 TEST(JavaStackPlugin, DecompressMarkers) {
@@ -231,7 +261,7 @@ TEST(JavaStackPlugin, RealTracesKeepEveryExceptionLine) {
     ASSERT_FALSE(in.empty()) << name;
     std::string compressed;
     const std::string back = round_trip(in, &compressed);
-    EXPECT_LT(compressed.size(), in.size()) << name;
+    EXPECT_LE(compressed.size(), in.size()) << name;
     std::istringstream lines(in);
     for (std::string line; std::getline(lines, line);) {
       bool exception_line = line.find("Exception") != std::string::npos || line.find("Error") != std::string::npos;
@@ -247,11 +277,15 @@ TEST(JavaStackPlugin, RealTracesKeepEveryExceptionLine) {
 // The markers give back exactly the lines the folding passes keep, each with its indent: a suppressed block's
 // frames, and the frames of a suppressed exception's own suppressed block, stay nested.
 TEST(JavaStackPlugin, MarkersGiveBackWhatTheFoldsKeep) {
-  for (const char* name : {"try_with_resources.txt", "nested.txt", "suppressed.txt", "mixed.txt", "deep.txt"}) {
+  // (nested.txt is too short for its markers to pay for the census: it comes back as written.)
+  for (const char* name :
+       {"try_with_resources.txt", "suppressed.txt", "mixed.txt", "deep.txt", "logged_then_died.txt"}) {
     const std::string in = fixture(name);
     ASSERT_FALSE(in.empty()) << name;
+    // The census counts the input, before the folds.
+    const std::string census = js::extract_exception_summary(in).substr(in.size());
     const std::string folded =
-        js::extract_exception_summary(js::compress_suppressed_exceptions(js::truncate_deep_stack(js::dedupe_same_stack(in))));
+        js::compress_suppressed_exceptions(js::truncate_deep_stack(js::dedupe_same_stack(in))) + census;
     std::string compressed;
     EXPECT_EQ(round_trip(in, &compressed), folded) << name;
     EXPECT_EQ(compressed.find("\tat "), std::string::npos) << name;  // every frame became a marker
@@ -264,7 +298,7 @@ TEST(JavaStackPlugin, MarkersGiveBackWhatTheFoldsKeep) {
 // A lone "\r" ends a line for the markers as "\n" does: each line between them gets its own marker, and every
 // "\r" comes back where it was.
 TEST(JavaStackPlugin, LoneCarriageReturnsEndMarkerLines) {
-  const std::string summary = "[SUMMARY] 1 exceptions: 1 IllegalStateException\n";
+  const std::string summary = "[SUMMARY] 3 exceptions: 2 IOException, 1 IllegalStateException\n";
   const std::string lf = HEADER + frames("run", 1, 6) + "Caused by: java.io.IOException: disk full\n" +
                          "\tSuppressed: java.io.IOException: close\n\t\tat com.example.app.Res.close(Res.java:9)\n";
   std::string cr = lf;
@@ -289,6 +323,28 @@ TEST(JavaStackPlugin, LoneCarriageReturnsEndMarkerLines) {
     EXPECT_EQ(std::count(compressed.begin(), compressed.end(), '\r'), std::count(c.in.begin(), c.in.end(), '\r'))
         << c.name;
   }
+}
+
+// A program that logs an exception (with a cause and a suppressed one) and then dies of another, as the JVM
+// prints it, its lines ended by lone "\r"s: the folds and the census see each piece as a line, and the census
+// counts all five exceptions. Mend: a deep trace whose lines a lone "\r" ended was never cut.
+TEST(JavaStackPlugin, RealTraceWithLoneCarriageReturns) {
+  const std::string lf = fixture("logged_then_died.txt");
+  ASSERT_FALSE(lf.empty());
+  const std::string summary =
+      "[SUMMARY] 5 exceptions: 2 NumberFormatException, 1 IOException, 1 IllegalArgumentException, "
+      "1 IllegalStateException\n";
+  std::string cr = lf;
+  std::replace(cr.begin(), cr.end(), '\n', '\r');
+  std::string compressed;
+  EXPECT_EQ(round_trip(lf, &compressed), lf + summary);
+  EXPECT_EQ(round_trip(cr, &compressed), cr + "\n" + summary);
+  EXPECT_EQ(compressed.find("\tat "), std::string::npos) << compressed;
+  EXPECT_EQ(std::count(compressed.begin(), compressed.end(), '\r'), std::count(cr.begin(), cr.end(), '\r'));
+
+  std::string deep = fixture("deep.txt");
+  std::replace(deep.begin(), deep.end(), '\n', '\r');
+  EXPECT_NE(round_trip(deep).find("[STACK] 1024 frames (first 20 shown, 1004 omitted)\n"), std::string::npos);
 }
 
 TEST(JavaStackPlugin, PluginResultAndConfig) {

@@ -159,6 +159,20 @@ TEST(JsonPluginRoundTrip, EscapedTextsStayInClearAndRestoreValidJson) {
   }
 }
 
+TEST(JsonPluginRoundTrip, DollarsWrittenEscapedStayEscaped) {
+  // Decoded, "\u0024M1" would read as the macro token of the repeated name, "\u0024PL " as a pipeline tag.
+  const std::string in = "{\"description_text\": \"\\u0024M1\", \"tag\": \"\\u0024PL step\", \"\\u0024ref_long_name\": 1,"
+                         " \"nested\": {\"description_text\": \"" + text_of_length(120) + "$x\"}}";
+  const Compressed run = compress(in);
+  EXPECT_EQ(run.out, "$JSON|{\"$M1\":\"\\u0024M1\",\"\\u0024ref_long_name\":1,\"nested\":{\"$M1\":\"" +
+                         text_of_length(120) + "\\u0024x\"},\"tag\":\"\\u0024PL step\"}\n");
+  auto back = json::parse(restore(run));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, *json::parse(in));
+  // A document that writes its "$" as itself keeps it so (nothing a rewrite decodes).
+  EXPECT_EQ(compress("{\n    \"a\":   \"$HOME\",\n    \"b\":   1\n}").out, "$JSON|{\"a\":\"$HOME\",\"b\":1}\n");
+}
+
 TEST(JsonPluginDecompress, RestoresMarkerLinesWhereverTheyStart) {
   const Compressed run = compress(R"([{"description_text": "x", "id": 7}, {"description_text": 1}])");
   ASSERT_EQ(run.out, "$JSON|[{\"$M1\":\"x\",\"id\":7},{\"$M1\":1}]\n");

@@ -44,7 +44,7 @@ TEST(KitMarkerLines, RewriteKeepsLineEnds) {
 }
 
 TEST(KitMarkerLines, LineListSlotsFilledLater) {
-  std::string text = "a\r\nb\r";  // a final "\r" stays with its line
+  std::string text = "a\r\nb\r";
   kit::LineList in = kit::LineList::of(text);
   kit::LineList out;
   size_t slot = out.add_slot();
@@ -52,5 +52,32 @@ TEST(KitMarkerLines, LineListSlotsFilledLater) {
   out.add_owned("note");
   out.fill(slot, "count " + std::to_string(in.lines().size()));
   kit::LineList moved = std::move(out);
-  EXPECT_EQ(moved.join(), "count 2\na\nb\r\nnote\n");
+  // Lines of the text keep their own ends (a final lone "\r" closes its line, and the "\n" after it stands for
+  // that line's own end); notes end in "\n".
+  EXPECT_EQ(moved.join(text), "count 2\na\nb\r\nnote\n");
+  EXPECT_EQ(moved.join(), "count 2\na\nb\nnote\n");
+}
+
+// A lone "\r" ends a line as "\n" does, so a pass sees each piece as a line; joined with the text's own ends,
+// every "\r" stands where it stood and each "\n" where a "\n"-line ended.
+TEST(KitMarkerLines, LoneCarriageReturnsEndLines) {
+  struct Case {
+    std::string text;
+    std::vector<std::string_view> lines;
+    std::string joined;
+  };
+  const Case cases[] = {
+      {"a\rb\nc", {"a", "b", "c"}, "a\rb\nc\n"},
+      {"a\rb\r\nc\r\n", {"a", "b", "c"}, "a\rb\nc\n"},  // CRLF: the pipeline gives each "\n" its end back
+      {"a\r\rb\n", {"a", "", "b"}, "a\r\rb\n"},
+      {"a\r\r\nb\r", {"a", "b"}, "a\r\nb\r\n"},  // a lone "\r" closing its line leaves no empty line
+      {"\r\r\n\n", {"", ""}, "\r\n\n"},
+      {"x\ry\rz\r", {"x", "y", "z"}, "x\ry\rz\r\n"},
+      {"", {}, ""},
+  };
+  for (const auto& c : cases) {
+    kit::LineList list = kit::LineList::of(c.text);
+    EXPECT_EQ(list.lines(), c.lines) << c.text;
+    EXPECT_EQ(list.join(c.text), c.joined) << c.text;
+  }
 }

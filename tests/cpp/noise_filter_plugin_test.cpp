@@ -50,6 +50,14 @@ TEST(NoiseFilterText, Detection) {
       {"bell and backspace are not binary", "title\x07 a\bb\n", std::nullopt},
       {"carriage return", "a\r\nb\r\n", 0.95f},
       {"coloured progress", "\x1B[32m10%\r\x1B[32m100%\n", 0.95f},
+      // Mend: a lone "\r" ending the lines of a stack trace read as a redraw, so the filter took the slice and
+      // kept the last frame of each line only. The trace plugins keep every frame and every "\r".
+      {"JVM trace with lone CRs", "Exception in thread \"main\" java.lang.Error: x\r\tat a.B.c(B.java:1)\r\tat a.B.d(B.java:2)\n",
+       std::nullopt},
+      {"Python traceback with lone CRs",
+       "Traceback (most recent call last):\r  File \"/srv/a.py\", line 1, in <module>\r    main()\nKeyError: 'x'\n",
+       std::nullopt},
+      {"trace with noise lines", "Copying a\rCaused by: java.io.IOException: x\n", 1.0f},
       {"one noise line in ten", "Copying a\n" + repeat_lines("x", 9), 0.4f},
       {"four in five", "Copying a\nInstalling b\nSkiped c\nskipping d\nother\n", 0.8f},
       {"noise only", "Generating x\nChecking y", 1.0f},

@@ -103,6 +103,15 @@ TEST(PathOptimizer, OptimizeExamples) {
       {"rename stays expanded", "R  $P1/old -> $P1/new\n$P1/x.c\n$P1/y.c\npaths: $P1=/usr/local/lib\n",
        "R  /usr/local/lib/old -> /usr/local/lib/new\n$P1/x.c\n$P1/y.c\npaths: $P1=/usr/local/lib\n"},
       {"no pairs: unchanged", "a/b\npaths: nothing\n", "a/b\npaths: nothing\n"},
+      // Mend: prose before a path on a line whose second or third character is a blank read as part of the
+      // path, and the legend named "file included from src/core" a directory.
+      {"no blank in a directory",
+       "In file included from src/core/a.h:1:\nIn file included from src/core/b.h:2:\n"
+       "In file included from src/core/c.h:3:\n                 from src/core/d.h:4:\npaths: $P1=/x\n",
+       "In file included from src/core/a.h:1:\nIn file included from src/core/b.h:2:\n"
+       "In file included from src/core/c.h:3:\n                 from src/core/d.h:4:"},
+      {"text after the path", "E src/core/a.c:1 error x\nE src/core/b.c:2 error y\nE src/core/c.c:3 error z\npaths: $P1=/x\n",
+       "E $P1/a.c:1 error x\nE $P1/b.c:2 error y\nE $P1/c.c:3 error z\npaths: $P1=src/core\n"},
       {"value glued to a dollar forms a new token", "$$P2/a.so\npaths: $P1=/usr/local/lib; $P2=P1\n",
        "/usr/local/lib/a.so"},
       {"CRLF lines", "$P1/a.so\r\n$P1/b.so\r\npaths: $P1=/usr/local/lib\r\n",

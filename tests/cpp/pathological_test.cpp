@@ -162,6 +162,8 @@ TEST(Pathological, DecompressRefusesOrFinishesHugeExpansions) {
                                              R"("},"count":1048577}})"),
        cp::CallFailure::Decompression},
       {"self-multiplying macros", output_with(R"({"DictRef":"$M1"})", doubling), cp::CallFailure::Decompression},
+      {"macros in a ring", output_with(R"({"Text":"$JSON|[\"$M1\"]\n"})", R"("$M1":"$M2$M2","$M2":"$M1$M1")"),
+       cp::CallFailure::MalformedResult},
       {"JSON nested 10,000 deep", nested_json(10000), cp::CallFailure::Deserialize},
   };
   for (const Case& c : cases) {

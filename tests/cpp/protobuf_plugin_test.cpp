@@ -60,12 +60,12 @@ TEST(ProtobufCompact, Diagnostics) {
   for (int i = 0; i < 10; ++i) ten_warnings += "a.proto:" + std::to_string(i + 1) + ":1: warning: unused  import\n";
   ten_warnings += "a.proto:20:2: error: \"Foo\" is not defined.\n";
   std::string six = "$ protoc -I. a.proto\nPROTOC: 1 errors, 10 warnings\n";
-  for (int i = 0; i < 6; ++i) six += "warning a.proto:" + std::to_string(i + 1) + ": unused import\n";
-  six += "error a.proto:20: \"Foo\" is not defined.";
+  for (int i = 0; i < 6; ++i) six += "warning a.proto:" + std::to_string(i + 1) + ":1: unused import\n";
+  six += "error a.proto:20:2: \"Foo\" is not defined.";
   const Case cases[] = {
-      // A name under the path-token floor stays as written; the column goes.
+      // A name under the path-token floor stays as written; line and column stay.
       {"error", "protoc --go_out=. api.proto\napi.proto:12:3: error: \"Foo\" is not defined.\n",
-       "protoc --go_out=. api.proto\nPROTOC: 1 errors, 0 warnings\nerror api.proto:12: \"Foo\" is not defined."},
+       "protoc --go_out=. api.proto\nPROTOC: 1 errors, 0 warnings\nerror api.proto:12:3: \"Foo\" is not defined."},
       {"ten warnings then an error", ten_warnings, six},
       {"other error lines stay, other lines go",
        "$ protoc x\ncompiling foo\nERROR: something broke\na.proto:3: warning:   spaced   out\n",
@@ -73,8 +73,15 @@ TEST(ProtobufCompact, Diagnostics) {
       // protoc writes its errors without a kind.
       {"errors without a kind",
        "$ protoc -I. a.proto\na.proto:6:3: \"Address\" is not defined.\na.proto:4:27: Expected \";\".\n",
-       "$ protoc -I. a.proto\nPROTOC: 2 errors, 0 warnings\nerror a.proto:6: \"Address\" is not defined.\n"
-       "error a.proto:4: Expected \";\"."},
+       "$ protoc -I. a.proto\nPROTOC: 2 errors, 0 warnings\nerror a.proto:6:3: \"Address\" is not defined.\n"
+       "error a.proto:4:27: Expected \";\"."},
+      // A file without positions (not found, or read from a descriptor set) is a diagnostic too, and counts.
+      {"errors naming the file alone",
+       "$ protoc -I. a.proto\nb.proto: File not found.\na.proto:3:1: Import \"b.proto\" was not found or had errors.\n"
+       "a.proto: \"Foo\" is not defined.\nc.proto: warning: Import d.proto is unused.\n",
+       "$ protoc -I. a.proto\nPROTOC: 3 errors, 1 warnings\nerror b.proto: File not found.\n"
+       "error a.proto:3:1: Import \"b.proto\" was not found or had errors.\nerror a.proto: \"Foo\" is not defined.\n"
+       "warning c.proto: Import d.proto is unused."},
       {"generated", "$ protoc x\nGenerated a.pb.go\nGenerated b.pb.go\nGenerated c.pb.go\n",
        "$ protoc x\nGENERATED: 3 files"},
       {"descriptor", "$ protoc x\nWriting descriptor set\nIncluded files: a.proto b.proto\n",
@@ -94,12 +101,12 @@ TEST(ProtobufCompress, PathTokensRoundTrip) {
   for (int i = 0; i < 4; ++i) in += "protos/api/user.proto:" + std::to_string(i + 1) + ":3: error: broken  thing here\n";
   const std::string out = run(in, engine);
   EXPECT_NE(out.find("PROTOC: 4 errors, 0 warnings\nerror $P"), std::string::npos) << out;
-  EXPECT_NE(out.find("/user.proto:1: broken thing here"), std::string::npos) << out;
+  EXPECT_NE(out.find("/user.proto:1:3: broken thing here"), std::string::npos) << out;
 
   pb::ProtobufPlugin plugin;
   const de::Dictionary dict = engine.manager->snapshot();
   const std::string back = plugin.decompress(out + "\r\nA $P1 and $P1/x stay\r\n", dict);
-  EXPECT_NE(back.find("error protos/api/user.proto:4: broken thing here\r\nA $P1 and $P1/x stay\r\n"),
+  EXPECT_NE(back.find("error protos/api/user.proto:4:3: broken thing here\r\nA $P1 and $P1/x stay\r\n"),
             std::string::npos) << back;
   EXPECT_FALSE(plugin.decompress_needed("error a.proto:1: x\n"));
   EXPECT_EQ(plugin.decompress("warning $P99/a.proto:1: unknown", dict), "warning $P99/a.proto:1: unknown");
@@ -114,15 +121,15 @@ TEST(ProtobufCompress, SizeRuleAndErrorSignal) {
   EXPECT_EQ(run(many),
             "$ protoc -Iproto --cpp_out=out api/m*.proto api/user.proto\n"
             "PROTOC: 3 errors, 9 warnings\n"
-            "warning api/m1.proto:3: Import google/protobuf/any.proto is unused.\n"
-            "warning api/m2.proto:3: Import google/protobuf/any.proto is unused.\n"
-            "warning api/m3.proto:3: Import google/protobuf/any.proto is unused.\n"
-            "warning api/m4.proto:3: Import google/protobuf/any.proto is unused.\n"
-            "warning api/m5.proto:3: Import google/protobuf/any.proto is unused.\n"
-            "warning api/m6.proto:3: Import google/protobuf/any.proto is unused.\n"
-            "error api/user.proto:6: \"Address\" is not defined.\n"
-            "error api/user.proto:7: Field number 2 has already been used in \"api.User\" by field \"home\".\n"
-            "error api/user.proto:8: \"strin\" is not defined.");
+            "warning api/m1.proto:3:1: Import google/protobuf/any.proto is unused.\n"
+            "warning api/m2.proto:3:1: Import google/protobuf/any.proto is unused.\n"
+            "warning api/m3.proto:3:1: Import google/protobuf/any.proto is unused.\n"
+            "warning api/m4.proto:3:1: Import google/protobuf/any.proto is unused.\n"
+            "warning api/m5.proto:3:1: Import google/protobuf/any.proto is unused.\n"
+            "warning api/m6.proto:3:1: Import google/protobuf/any.proto is unused.\n"
+            "error api/user.proto:6:3: \"Address\" is not defined.\n"
+            "error api/user.proto:7:15: Field number 2 has already been used in \"api.User\" by field \"home\".\n"
+            "error api/user.proto:8:12: \"strin\" is not defined.");
   const std::string plugin_missing = fixture("missing_plugin.txt");
   ASSERT_FALSE(plugin_missing.empty());
   const std::string out = run(plugin_missing);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <sstream>
 #include <string>
@@ -243,6 +244,10 @@ TEST(PythonTracebackPlugin, DecompressMarkers) {
       {"too few fields left as they are", "$PY|FL|1|f\n$PY|EX|ValueError\n", "$PY|FL|1|f\n$PY|EX|ValueError\n"},
       {"header marker with more text left", "$PY|TB extra\n", "$PY|TB extra\n"},
       {"other lines untouched", "plain\r\n\n", "plain\r\n\n"},
+      // Mend: markers that a lone "\r" ended stayed in the text.
+      {"lone carriage returns end lines", "$PY|TB\r$PY|FL|12|run|" + dir + "\r    step()\r$PY|EX|ValueError|x\r\n",
+       HEADER.substr(0, HEADER.size() - 1) +
+           "\r  File \"/srv/application/main.py\", line 12, in run\r    step()\rValueError: x\r\n"},
   };
   pt::PythonTracebackPlugin plugin;
   for (const auto& c : cases) EXPECT_EQ(plugin.decompress(c.in, dict), c.out) << c.name;
@@ -305,6 +310,53 @@ TEST(PythonTracebackPlugin, RealTracebacks) {
     EXPECT_NE(back.find("[DUPLICATE]"), std::string::npos) << name << "\n" << back;
     EXPECT_NE(back.find(kept), std::string::npos) << name << "\n" << back;
   }
+}
+
+// A chained traceback (raise ... from, then another exception while handling it) as Python prints it, its
+// lines ended by lone "\r"s, all or some: each piece is a line to the folds, the census and the markers, and
+// every "\r" stands where it stood. Mend: pieces joined by a lone "\r" read as one line, so markers stayed in
+// the rebuilt text and the census read "2 exceptions: 1 ConfigError, 1 KeyError" (types glued to the
+// lines before them, the last exception line not seen).
+TEST(PythonTracebackPlugin, LoneCarriageReturnsEndLines) {
+  const std::string lf = fixture("config_chain.txt");
+  ASSERT_FALSE(lf.empty());
+  const std::string summary = "[SUMMARY] 3 exceptions: 1 ConfigError, 1 KeyError, 1 RuntimeError\n";
+  std::string cr = lf;
+  std::replace(cr.begin(), cr.end(), '\n', '\r');
+  std::string mixed;  // every other line ended by a lone "\r"
+  size_t n = 0;
+  for (char c : lf) mixed += c == '\n' && n++ % 2 == 1 ? '\r' : c;
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"line feeds", lf, lf + summary},
+      {"lone carriage returns only", cr, cr + "\n" + summary},  // (the pipeline gives the last line its end back)
+      {"mixed", mixed, mixed + (mixed.ends_with('\r') ? "\n" : "") + summary},
+  };
+  for (const Case& c : cases) {
+    std::string compressed;
+    EXPECT_EQ(round_trip(c.in, &compressed), c.out) << c.name;
+    EXPECT_EQ(compressed.find("File \""), std::string::npos) << c.name << ": " << compressed;  // every frame marked
+    EXPECT_EQ(compressed.find("Traceback"), std::string::npos) << c.name;
+    EXPECT_EQ(std::count(compressed.begin(), compressed.end(), '\r'), std::count(c.in.begin(), c.in.end(), '\r'))
+        << c.name;
+  }
+  // A deep traceback folds its frames the same whatever ends its lines.
+  const std::string deep = fixture("recursion.txt");
+  std::string deep_cr = deep;
+  std::replace(deep_cr.begin(), deep_cr.end(), '\n', '\r');
+  auto as_cr = [](std::string s) {  // every line end a lone "\r" (notes end in "\n")
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i)
+      if (!(s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n')) out += s[i] == '\n' ? '\r' : s[i];
+    return out;
+  };
+  const std::string back_lf = round_trip(deep);
+  EXPECT_NE(back_lf.find("[STACK] 60 frames"), std::string::npos);
+  EXPECT_EQ(as_cr(round_trip(deep_cr)), as_cr(back_lf));
 }
 
 TEST(PythonTracebackPlugin, PluginResultAndConfig) {

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <memory>
+#include <random>
 
 #include "core/rehydration_pipeline/types.h"
 
@@ -42,8 +43,60 @@ TEST(ApplyPatch, Table) {
       {"a b c", "-1:a->z", "a b c"},
       {"a b c", "99999999999999999999:a->z", "a b c"},
       {"a b c", "0:q->", " b c"},
+      {"a b c", "0:a->x,0:a->y", "y b c"},             // a later entry for a word wins
+      {"a b c", "2:c->z,0:a->q,1:b->", "q  z"},        // in any order
+      {"\u00a0a\u3000b\u2028c ", "1:b->B", "a B c"},  // Unicode white space
+      {"", "0:a->b", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(apply_patch(c.base, c.patch), c.out) << c.base << " / " << c.patch;
+}
+
+// The words of the base in a list, each entry applied in turn: what patching word by word must give.
+std::string patched_by_list(std::string_view base, std::string_view patch) {
+  if (patch.empty()) return std::string(base);
+  std::vector<std::string_view> words = mossglint::core::utils::split_white_space(base);
+  for (std::string_view entry : mossglint::core::utils::split_char(patch, ',')) {
+    std::vector<std::string_view> parts = mossglint::core::utils::split_char(entry, ':');
+    if (parts.size() != 2) continue;
+    const uint64_t index = mossglint::core::utils::parse_u64(parts[0]).value_or(9999);
+    const size_t arrow = parts[1].find("->");
+    if (arrow == std::string_view::npos || parts[1].find("->", arrow + 2) != std::string_view::npos) continue;
+    if (index < words.size()) words[index] = parts[1].substr(arrow + 2);
+  }
+  return mossglint::core::utils::join(words, " ");
+}
+
+TEST(ApplyPatch, WordByWordAsInAList) {
+  std::mt19937 rng(7);
+  const std::string pieces[] = {"a", "bb", " ", "  ", "\t", "\u00a0", "\u3000", "x", ",", ":", "->", "1", "0", "é"};
+  auto random_text = [&](size_t n) {
+    std::string s;
+    for (size_t i = 0; i < n; ++i) s += pieces[rng() % std::size(pieces)];
+    return s;
+  };
+  for (int round = 0; round < 2000; ++round) {
+    const std::string base = random_text(rng() % 30);
+    std::string patch;
+    const int entries = round % 50 == 0 ? 5000 : static_cast<int>(rng() % 6);  // past the few kept without a count
+    for (int e = 0; e < entries; ++e) {
+      if (e) patch += ',';
+      patch += rng() % 8 ? std::to_string(rng() % 12) + ":" + random_text(rng() % 2) + "->" + random_text(rng() % 2)
+                         : random_text(rng() % 4);
+    }
+    ASSERT_EQ(apply_patch(base, patch), patched_by_list(base, patch)) << base << " / " << patch.substr(0, 200);
+  }
+}
+
+TEST(Rehydrate, RefusesEntriesInARing) {
+  dictionary_engine::Dictionary d;
+  d.macros = {{"$M1", "$M2$M2$M2$M2"}, {"$M2", "$M1$M1$M1$M1"}, {"$M3", "fine"}};
+  RehydrationPipeline pipeline(d, {});
+  CompressionOutput out;
+  out.tokens = {Token::text("x $M3\n")};  // the ring is refused even where no token names it
+  auto r = pipeline.rehydrate(out);
+  ASSERT_TRUE(std::holds_alternative<RehydrationError>(r));
+  EXPECT_EQ(std::get<RehydrationError>(r).kind, RehydrationError::Kind::DictCycle);
+  EXPECT_EQ(std::get<RehydrationError>(r).to_string(), "E_REHYDRATION_DICT_CYCLE:$M1 -> $M2 -> $M1");
 }
 
 TEST(Rehydrate, TokenKinds) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "plugins/shell_session_plugin/masking.h"
 #include "plugins/shell_session_plugin/parser.h"
 #include "plugins/shell_session_plugin/types.h"
 
@@ -137,10 +138,46 @@ TEST(ShellSessionParser, SecretMasking) {
       {"DB_PASSWORD=hunter2", "DB_PASSWORD=[REDACTED]"},           // short secrets are masked whole
       {"AUTH_MODE=x", "AUTH_MODE=[REDACTED]"},                     // a one-character value too
       {"SECRET_KEY=abcdefghijk", "SECRET_KEY=[REDACTED]"},         // 11 characters
-      {"API_KEY=", "API_KEY="},                                    // empty value kept
+      {"API_KEY=", ""},                                            // empty value kept
       {"PATH=/usr/local/bin:/usr/bin:/bin:/sbin", "PATH=/usr/local/bin:/usr/bin:/bin:/sbin"},
-      {"GREETING=" + std::string(40, 'h'), "GREETING=hhhh[REDACTED]"},  // long value under any name
       {"GREETING=short enough", "GREETING=short enough"},
+      // Under an ordinary name only one opaque token is masked, never a long value that is none.
+      {"WEBHOOK_ID=Xk29sLq8Pz7vMw3nB5cR1tY6uH4gJ0dF", "WEBHOOK_ID=Xk29[REDACTED]"},
+      {"GREETING=" + std::string(40, 'h'), "GREETING=" + std::string(40, 'h')},
+      {"JAVA_OPTS=-Xmx2048m -Xms512m -XX:+UseG1GC -Dfile.encoding=UTF-8", ""},
+      {"GOFLAGS=-mod=mod -trimpath -buildvcs=false", ""},
+      {"DOCKER_HOST=tcp://docker.build.example.com:2376", ""},
+      {"MANPATH=/usr/local/share/man:/usr/share/man:/opt/tools/share/man", ""},
+      {"LS_COLORS=rs=0:di=01;34:ln=01;36:mh=00:pi=40;33:so=01;35:do=01;35", ""},
+      {"INSTALL_DIR=build/release/x86_64-linux-gnu/lib/pkgconfig", ""},
+      {"GIT_COMMIT=3f2a9c1d8e7b6a5f4e3d2c1b0a9f8e7d6c5b4a39", ""},  // a digest: no upper case
+      {"LOG4J_CONTEXT_SELECTOR=org.apache.logging.log4j.core.async.AsyncLoggerContextSelector", ""},  // words
+      {"RUNNER=GitHub-Actions-Runner-2.316.1-Linux-X64", ""},
+      // A URL's password, and only that, under any name.
+      {"DATABASE_URL=postgres://app:Wq9tZ2xLm4@db.internal:5432/payments",
+       "DATABASE_URL=postgres://app:[REDACTED]@db.internal:5432/payments"},
+      {"MIRRORS=https://a:x@m1/p,https://m2/q,https://b:y@m3", "MIRRORS=https://a:[REDACTED]@m1/p,https://m2/q,https://b:[REDACTED]@m3"},
+      {"REPO_URL=https://git@github.com/org/repo.git", ""},
+      {"SERVER_PEM=-----BEGIN PRIVATE KEY-----", "SERVER_PEM=----[REDACTED]"},
+      // A password looks like a path at times; a name for a file, directory or socket holds one.
+      {"DB_PASSWORD=/Tr0ub4dor&3xQ", "DB_PASSWORD=/Tr0[REDACTED]"},
+      {"PGPASSFILE=/home/dev/.pgpass", ""},
+      {"SSL_CERT_DIR=/etc/ssl", ""},
+      {"SSH_AUTH_SOCK=/tmp/ssh-XXXXk3/agent.812", ""},
+      // Ordinary words holding a secret word.
+      {"GIT_ASKPASS=/usr/lib/git-core/git-gui--askpass", ""},
+      {"GIT_AUTHOR_NAME=Jane Doe", ""},
+      {"MAX_PASSES=3", ""},
+      {"HTTP_AUTHORIZATION=Bearer abc", "HTTP_AUTHORIZATION=[REDACTED]"},
+      // Names with dots and dashes (kubectl exec shows ConfigMap keys so), quotes and declare's flags.
+      {"spring.datasource.password=Wq9tZ2xLm4pR", "spring.datasource.password=Wq9t[REDACTED]"},
+      {"my-app-secret=9f8e7d6c5b4a3f2e", "my-app-secret=9f8e[REDACTED]"},
+      {"API_TOKEN='Zq8xK2mP9vL4nR7tW1yB6cD3'", "API_TOKEN='Zq8x[REDACTED]'"},
+      {"DB_PASSWORD=\"\"", ""},
+      {"declare -rx API_TOKEN=\"Zq8xK2mP9vL4nR7tW1yB6cD3\"", "declare -rx API_TOKEN=\"Zq8x[REDACTED]\""},
+      {"declare -x TLS_KEY=$'-----BEGIN PRIVATE KEY-----\\nMIIB\\n-----END PRIVATE KEY-----'",
+       "declare -x TLS_KEY=$'----[REDACTED]'"},
+      {"typeset -x AUTH=x", "typeset -x AUTH=[REDACTED]"},
       {"CERT_FILE=/etc/ssl/certs/ca-certificates.crt", "CERT_FILE=/etc/ssl/certs/ca-certificates.crt"},
       {"TOKEN_FILE=/run/secrets/token/value/file", "TOKEN_FILE=/run[REDACTED]"},  // "token" beats the path look
       {"LIBS=C:\\Program Files\\Common\\lib;C:\\x\\y\\z", "LIBS=C:\\Program Files\\Common\\lib;C:\\x\\y\\z"},
@@ -152,14 +189,27 @@ TEST(ShellSessionParser, SecretMasking) {
   for (const auto& c : cases) {
     for (const char* command : {"env", "set", "export"}) {
       std::string prompt = std::string("u@h:~$ ") + command + "\n";
+      const std::string& written = c.written.empty() ? c.line : c.written;  // "" keeps the line
       Blocks blocks = compress_shell_session_blocks(prompt + c.line + "\n");
       ASSERT_EQ(blocks.size(), 1u) << c.line;
-      EXPECT_EQ(blocks[0], prompt + c.written + "\n") << c.line;
+      EXPECT_EQ(blocks[0], prompt + written + "\n") << c.line;
+      // The roads mask the same, and masking a masked text changes nothing.
+      const std::string masked = ss::masking::mask_secrets(prompt + c.line + "\n").value_or(prompt + c.line + "\n");
+      EXPECT_EQ(masked, prompt + written + "\n") << c.line;
+      EXPECT_EQ(ss::masking::mask_secrets(masked).value_or(masked), masked) << c.line;
     }
   }
   // Outside environment listings, assignments are ordinary output.
   EXPECT_EQ(compress_shell_session_blocks("u@h:~$ cat .env\nDB_PASSWORD=hunter2\n"),
             Blocks{"u@h:~$ cat .env\nDB_PASSWORD=hunter2\n"});
+  EXPECT_EQ(compress_shell_session_blocks("u@h:~$ export CC=gcc && make\nMAX_PASSES=3\nAUTH=x\n"),
+            Blocks{"u@h:~$ export CC=gcc && make\nMAX_PASSES=3\nAUTH=x\n"});
+  // A key's body line that begins with "+" is no trace prompt; a traced filter keeps the listing open.
+  EXPECT_EQ(compress_shell_session_blocks("u@h:~$ env\nTLS_KEY=-----BEGIN PRIVATE KEY-----\n+LQml==\n"
+                                          "-----END PRIVATE KEY-----\nHOME=/\n"),
+            Blocks{"u@h:~$ env\nTLS_KEY=----[REDACTED]\n[REDACTED]\n[REDACTED]\nHOME=/\n"});
+  EXPECT_EQ(compress_shell_session_blocks("+ set\n+ grep API\nAPI_TOKEN=abcdefghijkl\n"),
+            (Blocks{"+ set\n", "+ grep API\nAPI_TOKEN=abcd[REDACTED]\n"}));
 }
 
 TEST(ShellSessionPlugin, ContractAndCompress) {
@@ -205,7 +255,8 @@ TEST(ShellSessionParser, MaskSecretsInPlace) {
        "API_TOKEN=sk-l[REDACTED]\r\ndev@box:~/proj$ ls"},
       {"coloured prompt and line", "\x1B[32mu@h:~$\x1B[0m export\n\x1B[1mAUTH=x\x1B[0m\nLAST=1",
        "\x1B[32mu@h:~$\x1B[0m export\nAUTH=[REDACTED]\nLAST=1"},
-      {"trace prompt without a prompt mark is no transcript", "+ export\nAUTH=x\n", std::nullopt},
+      {"a trace alone is a transcript", "+ export\nAUTH=x\n", "+ export\nAUTH=[REDACTED]\n"},
+      {"a diff line is no trace prompt", "u@h:~$ ls\n+env\nAUTH=x\n", std::nullopt},
       {"windows set", "C:\\work>set\nSECRET_KEY=abcdefghijklmnop\n", "C:\\work>set\nSECRET_KEY=abcd[REDACTED]\n"},
       {"listing ends at the next command", "u@h:~$ ls\nAPI_TOKEN=sk-live-4f9a8b7c6d5e4f3a2b1c\n", std::nullopt},
       {"listing ends at a blank line", "u@h:~$ env\nA=1\n\nAPI_TOKEN=sk-live-4f9a8b7c6d5e4f3a2b1c\n", std::nullopt},
@@ -227,21 +278,52 @@ TEST(ShellSessionParser, MaskSecretsInPlace) {
       {"a version-like word is no prompt", "bash-5.2x env\nAUTH=x\n", std::nullopt},
       {"an open venv prefix is no prompt", "(venv dev@h:~$ env\nAUTH=x\n", std::nullopt},
       {"container exec of another command", "$ docker exec web ls\nAUTH=x\n", std::nullopt},
+      // A listing is only the output of a command that prints the environment.
+      {"set -e before a build", "u@h:~$ set -e; ./configure\nMAX_PASSES=3\nAUTH=x\n", std::nullopt},
+      {"export before a build", "u@h:~$ export X=y && make\nAUTH=x\n", std::nullopt},
+      {"set with options", "$ set -o posix\nAUTH=x\n", std::nullopt},
+      {"declare with a value", "$ declare -x AUTH=x\nAUTH=x\n", std::nullopt},
+      {"env running a build", "$ env CC=gcc make\nAUTH=x\n", std::nullopt},
+      {"sudo running a build", "$ sudo -u root make install\nAUTH=x\n", std::nullopt},
+      {"a traced build", "+ make\nAUTH=x\n", std::nullopt},
+      // The further lines of a masked value: a PEM body (a line of it may begin with "+"), a quoted value,
+      // lines that are no assignment after an unquoted one.
+      {"PEM value", "$ env\nTLS_KEY=-----BEGIN PRIVATE KEY-----\nMIIBVQIB/x+y\n+LQmlQ==\n-----END PRIVATE KEY-----\nHOME=/\n",
+       "$ env\nTLS_KEY=----[REDACTED]\n[REDACTED]\n[REDACTED]\n[REDACTED]\nHOME=/\n"},
+      {"quoted PEM value", "$ set\nTLS_KEY='-----BEGIN PRIVATE KEY-----\nMIIB\n-----END PRIVATE KEY-----'\nHOME=/\n",
+       "$ set\nTLS_KEY='----[REDACTED]\n[REDACTED]\n[REDACTED]'\nHOME=/\n"},
+      {"quoted value", "$ set\nDB_PASSWORD='first\nsecond'\nHOME=/\n", "$ set\nDB_PASSWORD='[REDACTED]\n[REDACTED]'\nHOME=/\n"},
+      {"unquoted value", "$ env\nSECRET_JSON={\n  \"k\": \"v\"\n}\nHOME=/\n",
+       "$ env\nSECRET_JSON=[REDACTED]\n[REDACTED]\n[REDACTED]\nHOME=/\n"},
+      {"a kept value has no further lines", "$ env\nMOTD=hello\nworld\n", std::nullopt},
+      {"the value ends with the listing", "$ env\nAUTH={\n$ ls\nx\n", "$ env\nAUTH=[REDACTED]\n$ ls\nx\n"},
+      // Timestamps of CI runners on every line; bash -x traces a pipeline's stages before their output.
+      {"CI timestamps",
+       "2024-05-14T09:21:03.1242344Z + env\n2024-05-14T09:21:03.1243455Z AUTH=x\n2024-05-14T09:21:03.1Z HOME=/\n",
+       "2024-05-14T09:21:03.1242344Z + env\n2024-05-14T09:21:03.1243455Z AUTH=[REDACTED]\n2024-05-14T09:21:03.1Z HOME=/\n"},
+      {"GitLab timestamps", "2024-05-14T09:21:03.124344Z 00O $ env\n2024-05-14T09:21:03.124345Z 00O AUTH=x\n",
+       "2024-05-14T09:21:03.124344Z 00O $ env\n2024-05-14T09:21:03.124345Z 00O AUTH=[REDACTED]\n"},
+      {"traced filter", "+ set -o posix\n+ set\n+ grep -E '^(API|DB_)'\nAUTH=x\n", "+ set -o posix\n+ set\n+ grep -E '^(API|DB_)'\nAUTH=[REDACTED]\n"},
   };
-  for (const Case& c : cases) EXPECT_EQ(ss::parser::mask_secrets(c.in), c.out) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(ss::masking::mask_secrets(c.in), c.out) << c.name;
 
   // Every prompt a terminal shows before a command, and every command that prints the environment.
-  for (const char* prompt : {"u@h:~$ ", "$ ", "# ", "% ", "root@3f2a9c1d:/app# ", "bash-5.2$ ", "sh-5.1# ",
-                             "(venv) u@h:~/p$ ", "(base) $ ", "u@h ~ % ", "+ "}) {
-    for (const char* command : {"env", "printenv", "export", "set", "docker exec -it web env",
-                                "kubectl exec deploy/web -- printenv", "podman exec db env | sort"}) {
+  for (const char* prompt : {"u@h:~$ ", "$ ", "# ", "% ", "> ", "~$ ", "~/app$ ", "/srv/app# ", "[dev@box app]$ ",
+                             "root@3f2a9c1d:/app# ", "bash-5.2$ ", "sh-5.1# ", "(venv) u@h:~/p$ ", "(base) $ ",
+                             "u@h ~ % ", "+ ", "++ ", "2024-05-14T09:21:03.1234567Z + ", "[2024-05-14T09:21:03.123Z] $ "}) {
+    for (const char* command : {"env", "printenv", "export", "export -p", "set", "(set -o posix; set)", "declare -p",
+                                "declare -px", "typeset -x", "sudo env", "sudo -E env", "sudo -u root -E /usr/bin/env",
+                                "env -i 'spring.datasource.password=x' env", "export X=y && env", "set -e; env",
+                                "docker exec -it web env", "kubectl exec deploy/web -- printenv",
+                                "kubectl exec web -c app -- /usr/bin/env", "docker exec web sh -c 'env | sort'",
+                                "podman exec db env | sort", "docker compose exec web env"}) {
       const std::string in = std::string("u@h:~$ ls\n") + prompt + command + "\nAUTH=x\nPATH=/bin\n";
       const std::string out = std::string("u@h:~$ ls\n") + prompt + command + "\nAUTH=[REDACTED]\nPATH=/bin\n";
-      EXPECT_EQ(ss::parser::mask_secrets(in), out) << prompt << command;
+      EXPECT_EQ(ss::masking::mask_secrets(in), out) << prompt << command;
     }
   }
   // Listings in the forms bash's and dash's export print: the quotes stay around the masked value.
-  EXPECT_EQ(ss::parser::mask_secrets("$ export -p\ndeclare -x API_TOKEN=\"sk-live-4f9a8b7c6d5e4f3a2b1c\"\n"
+  EXPECT_EQ(ss::masking::mask_secrets("$ export -p\ndeclare -x API_TOKEN=\"sk-live-4f9a8b7c6d5e4f3a2b1c\"\n"
                                      "declare -x HOME=\"/root\"\nexport DB_PASSWORD='hunter2'\n"),
             "$ export -p\ndeclare -x API_TOKEN=\"sk-l[REDACTED]\"\ndeclare -x HOME=\"/root\"\n"
             "export DB_PASSWORD='[REDACTED]'\n");

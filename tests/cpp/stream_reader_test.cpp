@@ -133,6 +133,51 @@ TEST(SplitForParallel, ContinuationLinesStayWithTheirHead) {
   EXPECT_EQ(b[0].content.size(), blank.find("\n\n") + 1);
 }
 
+TEST(SplitForParallel, ACutSplitsNoDiffHunk) {
+  const size_t target = 131072;
+  // A hunk whose changed lines cross the target: the cut moves to the hunk's end, past its blank context.
+  auto hunk = [](int n) {
+    std::string h = "diff --git a/seed.sql b/seed.sql\n@@ -1," + std::to_string(n / 2 + 2) + " +1," +
+                    std::to_string(n + 2) + " @@\n \n";
+    for (int i = 0; i < n; ++i) h += (i % 2 ? "+" : "-") + std::string("UPDATE t SET v = ") + std::to_string(i) + ";\n";
+    for (int i = 0; i < n / 2; ++i) h += "+INSERT INTO t VALUES (" + std::to_string(i) + ");\n";
+    return h + " \n";
+  };
+  struct Case {
+    const char* name;
+    std::string tail;         // what the hunk's header announces and holds, then what follows it
+    bool cut_at_hunk_end;     // else the cut stays inside (where the cut rule alone puts it)
+  };
+  std::string whole = hunk(40);
+  std::string cut_short = whole;  // counts announce more than the hunk holds: prose ends it
+  cut_short.replace(cut_short.find("+1,42"), 5, "+1,99");
+  const Case cases[] = {
+      {"whole hunk", whole + "next line\n", true},
+      {"hunk ended early by prose", cut_short + "next line\n", true},
+  };
+  for (const Case& c : cases) {
+    std::string text(target - 200, 'a');
+    text += "\n";
+    const size_t hunk_start = text.size();
+    text += c.tail;
+    const size_t next_start = text.find("next line");
+    text += std::string(target, 'b') + "\n";
+    auto chunks = sr::StreamReader::from_str(text).split_for_parallel(100);
+    check_chunks(text, chunks);
+    ASSERT_GE(chunks.size(), 2u) << c.name;
+    EXPECT_TRUE(hunk_start < target && target + 500 < next_start) << c.name;  // the target falls inside the hunk
+    if (c.cut_at_hunk_end) EXPECT_EQ(chunks[0].content.size(), next_start) << c.name;
+  }
+
+  // A hunk longer than a chunk may grow is cut where the cut rule puts it.
+  std::string text(target - 200, 'a');
+  text += "\n@@ -1,1 +1,100000 @@\n";
+  for (int i = 0; i < 100000; ++i) text += "+line " + std::to_string(i) + "\n";
+  auto chunks = sr::StreamReader::from_str(text).split_for_parallel(100);
+  check_chunks(text, chunks);
+  EXPECT_LT(chunks[0].content.size(), 2 * target);
+}
+
 TEST(SplitForParallel, LongLastLineEndsTheText) {
   // The last line starts before the target and has no line feed after it: one chunk, however long.
   std::string text = "short first line\n" + std::string(3u * 1024 * 1024, 'z');

@@ -179,6 +179,80 @@ TEST(TextSlicer, ByteCapCountsSeparatingLineFeeds) {
   }
 }
 
+TEST(TextSlicer, DiffHunkStaysWholeUpToItsCounts) {
+  struct Case {
+    const char* name;
+    uint8_t mode;
+    std::vector<std::string> lines;
+    std::vector<std::string> slices;
+  };
+  const std::vector<Case> cases = {
+      {"blank context written as a blank", PARAGRAPH_MODE,
+       {"@@ -1,4 +1,4 @@", " a", " ", "-b", "+c", " d", " ", "next"},
+       {"@@ -1,4 +1,4 @@\n a\n \n-b\n+c\n d", "next"}},
+      {"blank context suppressed to an empty line", PARAGRAPH_MODE,
+       {"diff --git a/x b/x", "@@ -1,3 +1,3 @@", "-a", "+b", "", " c", "", "next"},
+       {"diff --git a/x b/x\n@@ -1,3 +1,3 @@\n-a\n+b\n\n c", "next"}},
+      {"no length means one line", PARAGRAPH_MODE,
+       {"@@ -1 +1,2 @@", " ", "+x", "", "y"}, {"@@ -1 +1,2 @@\n \n+x", "y"}},
+      {"two hunks, each counted", PARAGRAPH_MODE,
+       {"@@ -1,2 +1,2 @@", " ", "-a", "+b", "@@ -9,2 +9,2 @@", "-c", "+d", " ", "", "z"},
+       {"@@ -1,2 +1,2 @@\n \n-a\n+b\n@@ -9,2 +9,2 @@\n-c\n+d\n ", "z"}},
+      {"no-newline notes belong to the hunk", PARAGRAPH_MODE,
+       {"@@ -1 +1 @@", "-a", "\\ No newline at end of file", "+b", "\\ No newline at end of file", "", "x"},
+       {"@@ -1 +1 @@\n-a\n\\ No newline at end of file\n+b\n\\ No newline at end of file", "x"}},
+      {"combined diff counts every parent", PARAGRAPH_MODE,
+       {"@@@ -1,4 -1,2 +1,4 @@@", "  a", "  ", "++b", " +c", "- d", "", "x"},
+       {"@@@ -1,4 -1,2 +1,4 @@@\n  a\n  \n++b\n +c\n- d", "x"}},
+      // Counts that announce more than the hunk holds bind nothing past a line no hunk can hold.
+      {"a tab-led blank is no body line", PARAGRAPH_MODE,
+       {"@@ -1,5 +1,5 @@", " a", "\t", " b"}, {"@@ -1,5 +1,5 @@\n a", " b"}},
+      {"prose ends a hunk whose counts run on", PARAGRAPH_MODE,
+       {"@@ -1,9 +1,9 @@", " a", "prose", " ", "x"}, {"@@ -1,9 +1,9 @@\n a\nprose", "x"}},
+      {"spent counts: the next blank line closes", PARAGRAPH_MODE,
+       {"@@ -1,1 +1,1 @@", " a", " ", "x"}, {"@@ -1,1 +1,1 @@\n a", "x"}},
+      {"no hunk header, no hunk", PARAGRAPH_MODE,
+       {"@@ -1,2 +1,2", " a", " ", " b"}, {"@@ -1,2 +1,2\n a", " b"}},
+      {"tag mode keeps the blank context in the paragraph", TAG_MODE,
+       {"@@ -1,2 +1,2 @@", "-a", "+b", " ", "", "x"}, {"@@ -1,2 +1,2 @@\n-a\n+b\n ", "x"}},
+  };
+  for (const Case& c : cases) {
+    auto fed = feed(c.mode, true, c.lines);
+    ASSERT_EQ(fed->slices.size(), c.slices.size()) << c.name;
+    for (size_t i = 0; i < c.slices.size(); ++i) EXPECT_EQ(fed->slices[i].text, c.slices[i]) << c.name << " #" << i;
+  }
+}
+
+TEST(HunkCounts, HeadersAndBodyLines) {
+  using mossglint::core::utils::HunkCounts;
+  struct Case {
+    const char* header;
+    bool opens;
+    std::vector<std::string> body;  // lines taken, then the first line refused ("" when every line is taken)
+    size_t taken;
+  };
+  const std::vector<Case> cases = {
+      {"@@ -1,2 +1,3 @@ int main()", true, {" a", "+b", "-c", "+d", "+e"}, 4},
+      {"@@ -0,0 +1 @@", true, {"+only", "+more"}, 1},
+      {"@@ -5,0 +6,0 @@", true, {" x"}, 0},
+      {"@@ -1,2 +1,2 @@", true, {"-a", "-b", "-c"}, 2},
+      {"@@@ -1,2 -1,1 +1,2 @@@", true, {"  a", "- b", "++c", " -d"}, 3},
+      {"@@ -1,2 +1,2 @@@", false, {}, 0},
+      {"@@@ -1,2 +1,2 @@@", false, {}, 0},
+      {"@@ -1,99999999999 +1 @@", false, {}, 0},
+      {"@@ -a,2 +1,2 @@", false, {}, 0},
+      {"@@@@@@@@@ -1 -1 -1 -1 -1 -1 -1 -1 +1 @@@@@@@@@", false, {}, 0},  // eight parents: more than counted
+  };
+  for (const Case& c : cases) {
+    HunkCounts h;
+    EXPECT_EQ(h.start(c.header), c.opens) << c.header;
+    size_t taken = 0;
+    while (taken < c.body.size() && h.take(c.body[taken])) ++taken;
+    EXPECT_EQ(taken, c.taken) << c.header;
+    EXPECT_FALSE(h.open() && taken < c.body.size()) << c.header;
+  }
+}
+
 TEST(TextSlicer, TagModeRules) {
   struct Case {
     const char* line;

@@ -27,9 +27,12 @@ TEST(VcsBzr, Compactors) {
        "------------------------------------------------------------\nrevno: 2\ncommitter: dev2\nmessage:\n  Second\n",
        "bzr log\nr3 Mon 2024-01-15 10:30:00 +0000 OW:@dev1 CM:Fix the parser\nr2 OW:@dev2 CM:Second"},
       {"bzr log --line\n------\n2: dev 2024-01-15 Fix\nCommitted revision 2.\n", "bzr log --line\n2: dev 2024-01-15 Fix"},
-      // short status: only the flag columns are skipped; the path keeps its capitals
-      {"bzr status --short\n+N  src/new.c\n?   notes.txt\n-D  old.c\nM  Makefile\nbzr status\n",
-       "bzr status --short\nST:A src/new.c\nST:? notes.txt\n-D  old.c\nST:M Makefile"},
+      // short status: every flag keeps its column (" D" is gone from disk, "-D" removed from the branch); the
+      // path keeps its capitals, a trimmed line its first letter
+      {"bzr status --short\n+N  src/new.c\n?   notes.txt\n-D  old.c\nM  Makefile\n D  docs/release notes.txt\n"
+       "  * run.sh\nRM  a => b\nbzr status\n",
+       "bzr status --short\nST:A src/new.c\nST:? notes.txt\nST:-D old.c\nST:M Makefile\n"
+       "ST:.D docs/release notes.txt\nST:..* run.sh\nST:RM a => b"},
       {"bzr revert\nreverted  src/a.c\nsomething\n", "bzr revert\nST:R src/a.c\nsomething"},
       {"bzr commit -m x\nCommitting to: /b/\nmodified a.c\nbzr: ERROR: no changes to commit.\n",
        "bzr commit -m x\nST:M a.c\nbzr: ERROR: no changes to commit."},
@@ -83,9 +86,13 @@ TEST(VcsBzr, CompactRoadRealFixtures) {
       {"bzr_status.txt", "bzr status\nST:M \nMakefile\nST:? \nnotes.txt\n"},
       {"bzr_status_short.txt", nullptr},
   });
+  // Every flag keeps its column; through the entry the records would be longer than this short input.
+  EXPECT_EQ(b::compact_bzr_dispatch(read_fixture("bzr_status_short_columns.txt")),
+            "bzr status -S\nST:-D README.md\nST:? README.md\nST:A docs/new.c\nST:.D docs/release notes.txt\n"
+            "ST:? notes.txt\nST:..* src/main.c");
   // These two come out longer than they went in, so the entries keep the input; the readers themselves:
   const std::string status = b::compact_bzr_dispatch(read_fixture("bzr_status_short.txt"));
-  EXPECT_NE(status.find("ST:M Makefile"), std::string::npos) << status;
+  EXPECT_NE(status.find("ST:.M Makefile"), std::string::npos) << status;
   EXPECT_EQ(b::compact_bzr_status_for_ai(read_fixture("bzr_status_short.txt")), read_fixture("bzr_status_short.txt"));
   const std::string diff = b::process_parser(b::BzrDiffParser{}, read_fixture("bzr_diff.txt"));
   // "Makefile" has no dot, so the path test does not take it: the header stays a line of its own.

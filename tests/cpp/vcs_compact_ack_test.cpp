@@ -160,9 +160,9 @@ TEST(VcsCompactAck, ChangeListPerforceAndCvs) {
       {"cvs unedit 'a.c", "unedit 'a.c"},
       {"You have no outstanding edits to a.c", "no edits: a.c"},
       {"cvs history -c 'x", "history -c 'x"},
-      // A history record loses its time of day, and its blank runs.
-      {"M 2024-01-02 10:30 +0000 bob 1.4 a.c src == <remote>", "M 2024-01-02 +0000 bob 1.4 a.c src == <remote>"},
-      {"M  2024-01-02\t10:30  +0000  bob", "M 2024-01-02 +0000 bob"},
+      // A history record loses its blank runs, never its time of day.
+      {"M 2024-01-02 10:30 +0000 bob 1.4 a.c src == <remote>", "M 2024-01-02 10:30 +0000 bob 1.4 a.c src == <remote>"},
+      {"M  2024-01-02\t10:30  +0000  bob", "M 2024-01-02 10:30 +0000 bob"},
       {"M 2024-01-02 10:30 +0000", "M 2024-01-02 10:30 +0000"},
       {"Checking in a.c;", "checkin a.c;"},
   };
@@ -256,8 +256,9 @@ TEST(VcsCompactAck, SubversionGitAndLocks) {
       {"tag ''", "tag ''"},
       {"Export complete.", "export done"},
       {"Cleanup completed.", "cleanup done"},
-      {"Updating '.':", ""},
-      {"Updating \".\":", ""},
+      // The update's target is no acknowledgement: an emptied line would split the notices.
+      {"Updating '.':", "Updating '.':"},
+      {"Updating \".\":", "Updating \".\":"},
       {"Switched to new URL: x", "switched"},
       {"Relocated 'http://a' to new URL 'http://b'.", "relocated: http://a"},
       {"-- Non-conflicting: a.c", "ok: a.c"},
@@ -271,8 +272,10 @@ TEST(VcsCompactAck, SubversionGitAndLocks) {
       {"Auto-merging src/a.c", "auto:src/a.c"},
       {"* main @ abc123", "*main@abc123"},
       {"  indented note", "indented note"},
-      {"CONFLICT (content): Merge conflict in a.c", "conflict(content): a.c"},
-      {"Automatic merge failed; fix conflicts and then commit the result.", "merge failed: fix conflicts then commit"},
+      // A conflict and a failed merge keep their words.
+      {"CONFLICT (content): Merge conflict in a.c", "CONFLICT (content): Merge conflict in a.c"},
+      {"Automatic merge failed; fix conflicts and then commit the result.",
+       "Automatic merge failed; fix conflicts and then commit the result."},
       {"Switched to branch 'dev'", "branch: dev"},
       {"Switched to branch \"dev\"", "branch: dev"},
       {"Switched to branch 'dev' in /tmp/wt", "branch: dev @ /tmp/wt"},
@@ -296,7 +299,9 @@ TEST(VcsCompactAck, SubversionGitAndLocks) {
       {"Discarded changes in a.c", "discarded: a.c"},
       {"Updated to revision 42.", "rev: 42"},
       {"Updated 3 files.", "files: +3"},
-      {"Reverted 'a.c'", "R 'a.c'"},
+      // Not "R", Subversion's letter for a replaced item.
+      {"Reverted 'a.c'", "reverted: a.c"},
+      {"Reverted a.c", "Reverted a.c"},
       {"Submodule path 'lib': checked out 'abc123'", "submodule: lib @ abc123"},
       {"Submodule 'lib' (https://h/lib.git)", "submodule: lib <https://h/lib.git>"},
       // Not shorter: the line stays.
@@ -348,8 +353,8 @@ TEST(VcsCompactAck, TextPassUsesTheRules) {
       {"+ a = b\n", "+ a=b"},
       {"diff --git a/x b/x\n+ a = b\n", "diff --git a/x b/x\n+ a = b"},
       {"Sending        a.c\nTransmitting file data .\nCommitted revision 42.\n", "M a.c\nr42"},
-      // An emptied line is a blank line, subject to blank collapsing and the leading-blank drop.
-      {"Updating '.':\nU a.c\nUpdated to revision 7.\n", "U a.c\nrev: 7"},
+      {"Updating '.':\nU a.c\nUpdated to revision 7.\n", "Updating '.':\nU a.c\nrev: 7"},
+      // An emptied line is a blank line, subject to blank collapsing.
       {"x\nChanges made:\ny\n", "x\n\ny"},
       {"git push origin main\nTo https://h/r.git\n", "git push origin main\nTo https://h/r.git"},
       {"Switched to branch 'dev'\r\nYour branch is up to date with 'origin/dev'.\r\n",

@@ -171,7 +171,8 @@ TEST(VcsCompactDispatch, RoutingTables) {
       // Another tool's command reaches the tool's last row.
       {"svn words under git", STATUS, VcsTool::Git, cmd("svn", {"checkout"}), checkout, git_status, nullptr},
       // No tool: log output is only size-compacted; the other families keep the text.
-      {"none log", LOG, std::nullopt, cmd("git", {"merge"}), hg_log, vp::compact_size_mentions_for_text, copy},
+      {"none log", LOG, std::nullopt, cmd("git", {"merge"}), hg_log,
+       [](std::string_view t) { return vp::compact_size_mentions_for_text(t); }, copy},
       {"none diff", DIFF, std::nullopt, std::nullopt, git_diff, copy, nullptr},
       {"none status", STATUS, std::nullopt, cmd("git", {"checkout"}), checkout, copy, nullptr},
       {"none other", OTHER, std::nullopt, cmd("git", {"blame"}), blame, copy, nullptr},
@@ -237,7 +238,7 @@ TEST(VcsCompactRoute, GitStatusEndToEnd) {
       "  (use \"git add <file>...\" to update what will be committed)\n\tmodified:   src/a.rs\n\n"
       "no changes added to commit (use \"git add\" and/or \"git commit -a\")\n";
   std::string mode;
-  EXPECT_EQ(vcs_test::compact_road(text, &mode), "git status\nBR:main\nM src/a.rs\n");
+  EXPECT_EQ(vcs_test::compact_road(text, &mode), "git status\nBR:main\n.M src/a.rs\n");
   EXPECT_EQ(mode, "ai-compact");
 }
 
@@ -246,6 +247,10 @@ TEST(VcsCompactRoute, FamilyModesAndSteps) {
   const std::string dir = "src/components/widgets/";
   // A directory used three times pays for its token, with or without a legend line.
   const std::string files = "M\t" + dir + "a.tsx\nM\t" + dir + "b.tsx\nM\t" + dir + "c.tsx\n";
+  // Its legend stays only where decompress, which writes the legend's paths out too, gives back no more than
+  // the input: here the records save more than that.
+  std::string modified = "Changes not staged for commit:\n";
+  for (const char* f : {"a", "b", "c", "d", "e", "f"}) modified += "\tmodified:   " + dir + f + ".tsx\n";
   const std::string show = "git show\ncommit 0123456789abcdef0123456789abcdef01234567\nAuthor: J <j@x>\n\n    Fix\n\n"
                            "diff --git a/a.c b/a.c\n--- a/a.c\n+++ b/a.c\n@@ -1 +1 @@\n-x\n+y\n";
   const std::string rule = "==========\n";
@@ -258,8 +263,10 @@ TEST(VcsCompactRoute, FamilyModesAndSteps) {
     std::vector<std::string> present, absent;
   };
   const Case cases[] = {
-      {"status tokenises paths", "git status\n" + files, VcsTool::Git, vp::Family::Status, "ai-compact",
+      {"status tokenises paths", "git status\n" + modified, VcsTool::Git, vp::Family::Status, "ai-compact",
        {"git status\n[paths] $P1=src/components/widgets\n", "$P1/a.tsx"}, {}},
+      {"a legend decompress would make longer is not written", "git status\n" + files, VcsTool::Git,
+       vp::Family::Status, "ai-compact", {dir + "a.tsx"}, {"[paths]", "$P"}},
       {"checkout keeps its paths", "git checkout -- .\n" + files, VcsTool::Git, vp::Family::Status, "ai-compact",
        {dir + "a.tsx"}, {"$P"}},
       {"diff runs the line pass", "diff --git a/x b/x\n" + rule + "@@ -1 +1 @@\n-a\n+b\n", std::nullopt,
@@ -282,11 +289,16 @@ TEST(VcsCompactRoute, FamilyModesAndSteps) {
       {"other runs the line pass", "git worktree-ish\n" + rule + "x.c:foo\n", VcsTool::Git, vp::Family::Other,
        "ai-compact-other", {"x.c:foo"}, {"====="}},
       {"cvs history", "cvs history -c\n" + rule + "M 2024-01-15 10:30 +0000 dev 1.2 a.c\n", VcsTool::Cvs,
-       vp::Family::CvsHistory, "ai-compact-log-cvs-history", {"M 2024-01-15 +0000 dev 1.2 a.c"}, {"=====", "10:30"}},
+       vp::Family::CvsHistory, "ai-compact-log-cvs-history", {"M 20240115 10:30 +0000 dev 1.2 a.c"}, {"====="}},
       // Show output that no family test took is still read by the git show back end.
       {"show fallback", show, std::nullopt, vp::Family::Generic, "ai-compact-show-fallback", {"DIFF://a.c"}, {}},
-      {"generic: sizes, then inner spacing", "moved   4096 bytes to disk\n", std::nullopt, vp::Family::Generic,
-       "ai-compact-generic", {"moved 4K to disk"}, {}},
+      {"generic: sizes, then inner spacing", "git frobnicate\nmoved   4096 bytes to disk\n", VcsTool::Git,
+       vp::Family::Generic, "ai-compact-generic", {"moved 4K to disk"}, {}},
+      // A block that names no tool (a commit message after a blank line) stays as written.
+      {"no tool: as written",
+       "    moved   4096 bytes\n    fatal: x\n    fatal: x\nDate: Mon Jan 1 10:00:00 2024 +0100\n",
+       std::nullopt, vp::Family::Generic, "ai-compact-generic",
+       {"    moved   4096 bytes\n    fatal: x\n    fatal: x\nDate: Mon Jan 1 10:00:00 2024 +0100\n"}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -152,6 +152,23 @@ TEST(VcsCompactInlinePaths, LegendOnlyWhenItPays) {
   EXPECT_EQ(vp::append_inline_path_dictionary("git status\n$P1 a\n$P1 b", t.engine).size(), 68u);
 }
 
+TEST(VcsCompactInlinePaths, NeverInsideAHunkNorPastWhatDecompressMayGiveBack) {
+  Tokens t{BUTTON};
+  const std::string written_out = BUTTON + " a\n" + BUTTON + " b";
+  // A text that starts inside a hunk (its lines before it went into another text): the legend would split it.
+  for (const std::string lead : {" ", "+", "-", "\\", "< ", "> "})
+    EXPECT_EQ(vp::append_inline_path_dictionary(lead + "$P1 a\n$P1 b", t.engine), lead + written_out) << lead;
+  // A file header is no hunk line.
+  EXPECT_EQ(vp::append_inline_path_dictionary("--- $P1 a\n$P1 b", t.engine),
+            "[paths] $P1=" + BUTTON + "\n--- $P1 a\n$P1 b");
+  // Decompress writes the legend out too ("[paths] <path>=<path>"): 158 bytes for the worked example.
+  const std::string in = "git status\n$P1 a\n$P1 b";
+  const std::string legend = "git status\n[paths] $P1=" + BUTTON + "\n$P1 a\n$P1 b";
+  EXPECT_EQ(vp::append_inline_path_dictionary(in, t.engine, 158), legend);
+  EXPECT_EQ(vp::append_inline_path_dictionary(in, t.engine, 157), "git status\n" + written_out);
+  EXPECT_EQ(vp::decompressed_size(legend, t.engine), 158u);
+}
+
 TEST(VcsCompactInlinePaths, EntriesByNumberAndSwitches) {
   Tokens t{"a/one-long-dir", "b/two-long-dir", "c/three-long-dir", "d/four-long-dir", "e/five-long-dir",
            "f/six-long-dir", "g/seven-long-dir", "h/eight-long-dir", "i/nine-long-dir", "j/ten-long-dir"};

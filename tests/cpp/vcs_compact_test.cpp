@@ -247,8 +247,9 @@ TEST(VcsCompactText, StepByStep) {
       {"inner spacing", "a    b\n", "a b", true},
       {"table row", "ID    TITLE    STATUS\n", "ID  TITLE  STATUS", true},
       {"two addresses", "http://a.example/x  http://b.example/y\n", "http://a.example/x  http://b.example/y", true},
-      {"date zone", "Date:   Mon Jan 1 10:00:00 2024 +0100\n", "Date:   Mon Jan 1 10:00:00 2024"},
-      {"date name", "Date: Mon Jan 1 (UTC)\n", "Date: Mon Jan 1"},
+      // A time keeps its zone.
+      {"date zone", "Date:   Mon Jan 1 10:00:00 2024 +0100\n", "Date:   Mon Jan 1 10:00:00 2024 +0100"},
+      {"date name", "Date: Mon Jan 1 (UTC)\n", "Date: Mon Jan 1 (UTC)"},
       {"date without zone", "Date: Mon Jan 1 2024\n", "Date: Mon Jan 1 2024"},
       {"remote repeats", "To https://h/r.git\nx\nTo https://h/r.git\n", "To https://h/r.git\nx"},
       {"three identical", "same\nsame\nsame\nother\nsame\n", "same\nother\nsame"},
@@ -291,6 +292,29 @@ TEST(VcsCompactText, DiffBodiesAfterAnyHeaderStayVerbatim) {
   EXPECT_EQ(text_pass("DIFF:notes.txt\n@@ -x @@\n ==========\n-a = b\n"), "DIFF:notes.txt\n@@ -x @@\n ==========\n-a = b");
   // Before any header a blank-led rule is a rule.
   EXPECT_EQ(text_pass("a\n ==========\nb\n"), "a\nb");
+}
+
+// Every hunk form the tools write, its header included, passes the text pass and the date pass as written:
+// unified with a section heading, combined, Darcs (plain and as a verbose log indents it, with its header
+// trimmed by a back end) and normal (CVS's default). What follows a hunk is compacted again.
+TEST(VcsCompactText, EveryHunkFormStaysAsWritten) {
+  const std::vector<std::string> hunks = {
+      "@@ -3,7 +3,7 @@ name = demo\n expires = 2024-05-01 00:00:00\n \n-port = 8080\n+port = 9090\n",
+      "@@@ -1,4 -1,2 +1,4 @@@\n  a  =  1\n  \n++<<<<<<< HEAD\n +The demo  =  main\n- d\n",
+      "hunk ./app.conf 2\n-name = demo\n+name  =  demo2\n",
+      "    hunk ./app.conf 2\n    -name = demo\n    +expires = 2024-05-01 00:00:00\n",
+      "hunk ./app.conf 2\n    -name = demo\n    +name  =  demo2\n",
+      "2c2,3\n< name = demo\n---\n> name = demo2\n> at = 2024-05-01 00:00:00\n",
+  };
+  for (const std::string& hunk : hunks) {
+    SCOPED_TRACE(hunk);
+    const std::string in = "tool diff\n" + hunk + "Sending   b.c\n";
+    EXPECT_EQ(text_pass(in), "tool diff\n" + hunk + "M b.c");
+    EXPECT_EQ(vp::normalize_compact_vcs_conventions(in), in);
+  }
+  // A hunk ends where its counts or its form end: the line after it is no hunk line.
+  EXPECT_EQ(text_pass("2c2\n< a = 1\n---\n> a = 2\n> b = 3\n"), "2c2\n< a = 1\n---\n> a = 2\n> b=3");
+  EXPECT_EQ(text_pass("hunk ./a 1\n-x = 1\n  -y = 2\n"), "hunk ./a 1\n-x = 1\n  -y=2");
 }
 
 // The back ends' diffs through the whole compact road: every hunk line of the real output comes out unchanged

@@ -62,9 +62,17 @@ TEST(VcsToolKit, GenericParsersAndRendering) {
     for (const auto& r : doc->records) out += (out.empty() ? "" : "\n") + vk::render(r, vk::RecordStyle::Plain);
     EXPECT_EQ(out, c.out);
   }
-  auto hunk = vk::parse_generic_status_for_tool("hunk ./a.c 3\n", {}, vk::parse_darcs_hunk_record);
-  ASSERT_TRUE(hunk);
-  EXPECT_EQ(vk::render(hunk->records[0], vk::RecordStyle::Darcs), "./a.c");
+  // A Darcs hunk header keeps its line number (hunks of one file stay apart), and its lines stay as written.
+  using Pair = std::pair<std::string_view, std::string_view>;
+  for (auto [in, out] : {Pair{"hunk ./a.c 3\n", "hunk ./a.c 3"}, Pair{"hunk ./a.c\n", "./a.c"},
+                         Pair{"hunk ./a.c 3\n-  x = 1 \n+  x  =  2\nM b.c\n", "hunk ./a.c 3\n-  x = 1 \n+  x  =  2\nM b.c"}}) {
+    auto hunk = vk::parse_generic_status_for_tool(in, {}, vk::parse_darcs_hunk_record);
+    ASSERT_TRUE(hunk);
+    std::string rendered;
+    for (const auto& r : hunk->records)
+      rendered += (rendered.empty() ? "" : "\n") + vk::render(r, vk::RecordStyle::Darcs);
+    EXPECT_EQ(rendered, out);
+  }
   static constexpr std::string_view WHATSNEW[] = {"darcs whatsnew"};
   EXPECT_FALSE(vk::parse_generic_status_for_tool("darcs whatsnew\n\n", WHATSNEW, vk::parse_darcs_hunk_record));
 

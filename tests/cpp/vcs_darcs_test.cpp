@@ -74,7 +74,7 @@ TEST(VcsDarcs, FailuresInDarcsWordsStay) {
 
 TEST(VcsDarcs, DiffAndStatusParsers) {
   EXPECT_EQ(d::compact_darcs_diff_for_ai("darcs diff\nIndex: a.c\n=====\n@@ -1 +1 @@\n ctx\n+x\nhunk ./a.c 12\n"),
-            "darcs diff\n--- a.c\n+++ a.c\n@@ -1 +1 @@\n ctx\n+x\n./a.c");
+            "darcs diff\n--- a.c\n+++ a.c\n@@ -1 +1 @@\n ctx\n+x\nhunk ./a.c 12");
   EXPECT_EQ(d::process_parser(d::DarcsStatusParser{}, "darcs status\nDARCS WHATSNEW -s\nM ./a.c\n"), "M ./a.c");
   EXPECT_EQ(d::process_parser(d::DarcsWhatsnewParser{}, "darcs status\nM ./a.c\n"), "darcs status\nM ./a.c");
   EXPECT_EQ(d::process_parser(d::DarcsRecordParser{}, "darcs record -a\nAuthor: Ann Lee\n"), "au:Ann Lee");
@@ -103,7 +103,7 @@ TEST(VcsDarcs, CompactRoadRealFixtures) {
       {"darcs_pull_not_repo.txt", nullptr},
       {"darcs_record.txt", nullptr},
       {"darcs_record_failed.txt", nullptr},
-      {"darcs_whatsnew.txt", "darcs whatsnew\n./Makefile\n+x\n"},
+      {"darcs_whatsnew.txt", nullptr},  // a hunk header and its lines, all kept as written
       {"darcs_whatsnew_no_repo.txt", nullptr},
   });
 }

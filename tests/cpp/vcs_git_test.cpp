@@ -42,19 +42,30 @@ TEST(VcsGitStatus, LongShortAndUnmergedForms) {
   const Case cases[] = {
       {"git status\nOn branch main\nChanges not staged for commit:\n  (use \"git add <file>...\" to update)\n"
        "\tmodified:   src/a.rs\n\nUntracked files:\n\tnotes.txt\n\nno changes added to commit (use \"git add\")\n",
-       "git status\nBR:main\nM src/a.rs\n? notes.txt"},
+       "git status\nBR:main\n.M src/a.rs\n? notes.txt"},
+      // The branch line keeps its upstream and how far apart they are; an unstaged change its column.
       {"git status -sb\n## main...origin/main [ahead 2]\n M src/lib.rs\n?? docs/new.md\n",
-       "git status -sb\nBR:main\nM src/lib.rs\n? docs/new.md"},
-      {"git status -sb\n## ahead 3\n## behind +07\n## ahead many\n## main\n", "git status -sb\nAHEAD:3\nBEHIND:7"},
+       "git status -sb\nBR:main...origin/main [ahead 2]\n.M src/lib.rs\n? docs/new.md"},
+      {"git status -sb\n## ahead 3\n## behind +07\n## ahead many\n## main\n",
+       "git status -sb\nAHEAD:3\nBEHIND:7\nBR:main"},
       {"git status\nUnmerged paths:\n\tboth modified:   a.c\n\tdeleted by them: b.c\n\tboth added:   c.c\n",
        "git status\nUU a.c\nUD b.c\nAA c.c"},
       {"git status\nChanges to be committed:\n\tboth modified:   a.c\n\trenamed:    x -> y\n",
        "git status\nM a.c\nR x -> y"},
       {"git status\nIgnored files:\n\tbuild\n", "git status\nI build"},
-      // Two-column short lines keep their path as written and both letters of an unmerged pair.
-      {"git status -s\nUU main.c\nAA src/x.c\nDD gone\nMM Makefile\n?? build\nA  lib.c\n",
-       "git status -s\nUU main.c\nAA src/x.c\nDD gone\nM Makefile\n? build\nA lib.c"},
+      // Two-column short lines keep their path as written and both columns: staged, not staged, both.
+      {"git status -s\nUU main.c\nAA src/x.c\nDD gone\nMM Makefile\n?? build\nA  lib.c\nAM a.c\n"
+       "RM x -> y\n D z.c\n!! out\n",
+       "git status -s\nUU main.c\nAA src/x.c\nDD gone\nMM Makefile\n? build\nA lib.c\nAM a.c\nRM x -> y\n"
+       ".D z.c\n! out"},
+      // The long form says the same by its sections.
+      {"git status\nChanges to be committed:\n\tmodified:   a.c\n\tnew file:   b.c\n\ttypechange: l\n"
+       "Changes not staged for commit:\n\tmodified:   a.c\n\tdeleted:    c.c\n",
+       "git status\nM a.c\nA b.c\nT l\n.M a.c\n.D c.c"},
       {"git status\nDropped refs/stash@{0} (abc)\n", "git status\nDropped refs/stash@{0} (abc)"},
+      // No status code git writes (a push's rejected ref): the line stays, no column made up for it.
+      {"git push\n ! [rejected]        main -> main (fetch first)\n",
+       "git push\n! [rejected]        main -> main (fetch first)"},
   };
   for (const Case& c : cases) EXPECT_EQ(run(g::GitStatusParser{}, c.in), c.out) << c.in;
   const std::string clean = "git status\nOn branch\n(use \"git x\")\nnothing to commit, working tree clean\n";
@@ -80,7 +91,7 @@ TEST(VcsGitLog, FullLayoutMergeAndDecoration) {
                          "Merge: abc1234 def5678\nAuthor: J Doe <jdoe>\nDate:   Mon Jan 5 10:00:00 2024 +0100\n\n" +
                          "    Fix parser\n    Longer body line\n";
   EXPECT_EQ(g::compact_git_log_for_ai(in),
-            "git log -2\n0123456789 @jdoe 2024-01-05 10:00:00 [HEAD -> main, o/main, t:rel-1] "
+            "git log -2\n0123456789 @jdoe 2024-01-05 10:00:00 +0100 [HEAD -> main, o/main, t:rel-1] "
             "merge=abc1234+def5678 Fix parser Longer body line");
   const std::string nothing = "git log\nnot a commit\n";
   EXPECT_EQ(g::compact_git_log_for_ai(nothing), nothing);
@@ -93,8 +104,8 @@ TEST(VcsGitLog, StatLinesFollowTheirCommit) {
                          "commit " + HASH_B + "\nAuthor: B <b@x>\nDate:   Tue Jan 6 10:00:00 2024 +0100\n\n    Second\n\n" +
                          " src/b.rs | 1 +\n 1 file changed, 1 insertion(+)\n";
   EXPECT_EQ(g::compact_git_log_for_ai(in),
-            "git log --stat\n0123456789 @a 2024-01-05 10:00:00 Update file changed by CI\nsrc/a.rs | 2 +-\n"
-            "1 file, 1 ins, 1 del\nfedcba9876 @b 2024-01-06 10:00:00 Second\nsrc/b.rs | 1 +\n1 file, 1 ins");
+            "git log --stat\n0123456789 @a 2024-01-05 10:00:00 +0100 Update file changed by CI\nsrc/a.rs | 2 +-\n"
+            "1 file, 1 ins, 1 del\nfedcba9876 @b 2024-01-06 10:00:00 +0100 Second\nsrc/b.rs | 1 +\n1 file, 1 ins");
 }
 
 // In log -p, patch lines never join the message, whatever they look like.
@@ -144,8 +155,8 @@ TEST(VcsGitLog, GraphPrefixOfAnyWidthKeepsEveryCommit) {
        "| * commit 3dc8b69000000000\n| | Author: B <b@x>\n| | Date:   Sat Jan 6 10:00:00 2024 +0100\n| | \n"
        "| |     Side work\n| | \n* | commit b74b5e5000000000\n|/  Author: C <c@x>\n"
        "|   Date:   Sun Jan 7 10:00:00 2024 +0100\n|   \n|       Other work\n",
-       "git log --graph\n0123456789 @a 2024-01-08 10:00:00 merge=b74b5e5+3dc8b69 Merge side\n"
-       "3dc8b69000 @b 2024-01-06 10:00:00 Side work\nb74b5e5000 @c 2024-01-07 10:00:00 Other work"},
+       "git log --graph\n0123456789 @a 2024-01-08 10:00:00 +0100 merge=b74b5e5+3dc8b69 Merge side\n"
+       "3dc8b69000 @b 2024-01-06 10:00:00 +0100 Side work\nb74b5e5000 @c 2024-01-07 10:00:00 +0100 Other work"},
       // Columns three deep, and an octopus merge's "*-." run.
       {"git log --graph --oneline\n*-.   03c4534 Octopus\n|\\ \\  \n| | * 57a30e1 work b2\n| * | b92cc3b work b1\n"
        "| |/  \n* | 43beba8 main work\n|/  \n",
@@ -164,17 +175,17 @@ TEST(VcsGitLog, GraphPrefixOfAnyWidthKeepsEveryCommit) {
   };
   const Real real[] = {
       {"git_log_graph_merge.txt",
-       {"05e7801d3a @ann 2024-01-09 10:00:00 Tune values",
-        "bc6d32f6b9 @ann 2024-01-08 10:00:00 merge=f0090a8+a3fce53 Merge branch side",
-        "a3fce53528 @ann 2024-01-06 10:00:00 Side work", "f0090a828f @ann 2024-01-07 10:00:00 Other work",
-        "b8e8f6317c @ann 2024-01-05 10:00:00 Base"}},
+       {"05e7801d3a @ann 2024-01-09 10:00:00 +0100 Tune values",
+        "bc6d32f6b9 @ann 2024-01-08 10:00:00 +0100 merge=f0090a8+a3fce53 Merge branch side",
+        "a3fce53528 @ann 2024-01-06 10:00:00 +0100 Side work", "f0090a828f @ann 2024-01-07 10:00:00 +0100 Other work",
+        "b8e8f6317c @ann 2024-01-05 10:00:00 +0100 Base"}},
       {"git_log_graph_oneline_merge.txt",
        {"05e7801 Tune values", "bc6d32f Merge branch side", "a3fce53 Side work", "f0090a8 Other work", "b8e8f63 Base"}},
       {"git_log_graph_octopus.txt",
-       {"03c4534130 @a 2024-01-05 10:00:00 merge=43beba8+b92cc3b+3ef9c28+57a30e1 Octopus",
-        "57a30e10af @a 2024-01-05 10:00:00 work b3", "3ef9c2863f @a 2024-01-05 10:00:00 work b2",
-        "b92cc3be6c @a 2024-01-05 10:00:00 work b1", "43beba895e @a 2024-01-05 10:00:00 main work",
-        "6ebf678389 @a 2024-01-05 10:00:00 base"}},
+       {"03c4534130 @a 2024-01-05 10:00:00 +0100 merge=43beba8+b92cc3b+3ef9c28+57a30e1 Octopus",
+        "57a30e10af @a 2024-01-05 10:00:00 +0100 work b3", "3ef9c2863f @a 2024-01-05 10:00:00 +0100 work b2",
+        "b92cc3be6c @a 2024-01-05 10:00:00 +0100 work b1", "43beba895e @a 2024-01-05 10:00:00 +0100 main work",
+        "6ebf678389 @a 2024-01-05 10:00:00 +0100 base"}},
       {"git_log_graph_oneline_octopus.txt",
        {"03c4534 Octopus", "57a30e1 work b3", "3ef9c28 work b2", "b92cc3b work b1", "43beba8 main work",
         "6ebf678 base"}},
@@ -244,7 +255,7 @@ TEST(VcsGitLog, ShowKeepsPatchColumns) {
                          "diff --git a/src/a.rs b/src/a.rs\nindex 1..2\n--- a/src/a.rs\n+++ b/src/a.rs\n" +
                          "@@ -1,3 +1,3 @@ fn main\n-old\n+new\n -- context\n";
   EXPECT_EQ(g::compact_git_show_for_ai(in),
-            "git show\n0123456789 @jdoe 2024-01-05 10:00:00 Subject Body\nDIFF://src/a.rs\n"
+            "git show\n0123456789 @jdoe 2024-01-05 10:00:00 +0100 Subject Body\nDIFF://src/a.rs\n"
             "@@ -1,3 +1,3 @@ fn main\n-old\n+new\n -- context");
 }
 
@@ -300,19 +311,26 @@ TEST(VcsGitBlame, RepeatsShortened) {
                                         "abcd1234 (J Doe 2024-01-05 10:00:00 +0100 13) }\n"
                                         "ffff0000 (Max <max@x.org> 2024-01-06 11:00:00 +0100 14)\n"
                                         "abcd1234 (J Doe 2024-01-05 10:00:00 15) x\nnot blame\n"),
-            "git blame a.rs\nabcd1234 @J Doe 2024-01-05 10:00:00 12 let x = 1;\n^ 13 }\n"
-            "ffff0000 @Max <max 2024-01-06 11:00:00 14 <BLANK>\nabcd1234 @J Doe 2024-01-05 10:00:00 15 x\nnot blame");
+            "git blame a.rs\nabcd1234 @J Doe 2024-01-05 10:00:00 +0100 12 let x = 1;\n^ 13 }\n"
+            "ffff0000 @Max <max 2024-01-06 11:00:00 +0100 14 <BLANK>\n"
+            "abcd1234 @J Doe 2024-01-05 10:00:00 15 x\nnot blame");
 }
 
 // --- History-changing commands ---
 
 TEST(VcsGitHistory, MergeRebaseRevertCherryPickBisect) {
-  EXPECT_EQ(g::normalize_error_line("CONFLICT (content): Merge conflict in src/a.rs"), "!CONFLICT:src/a.rs");
+  // A conflict keeps its words: its kind and what git says of the paths.
+  EXPECT_EQ(g::normalize_error_line("CONFLICT (content): Merge conflict in src/a.rs"),
+            "!CONFLICT:(content): Merge conflict in src/a.rs");
+  EXPECT_EQ(g::normalize_error_line("CONFLICT (modify/delete): a.c deleted in HEAD and modified in side.  Version "
+                                    "side of a.c left in tree."),
+            "!CONFLICT:(modify/delete): a.c deleted in HEAD and modified in side.  Version side of a.c left in tree.");
   EXPECT_EQ(g::normalize_error_line("fatal: not a git repository"), "!fatal:not a git repository");
   EXPECT_EQ(g::normalize_error_line("fatal:x"), "fatal:x");
   EXPECT_EQ(run(g::GitMergeParser{}, "git merge x\nAuto-merging   a.c\nCONFLICT (content): Merge conflict in a.c\n"
                                      "hint: y\nerror: z\nAutomatic merge failed\n"),
-            "git merge x\nAuto-merging a.c\n!CONFLICT:a.c\n!error:z\nAutomatic merge failed");
+            "git merge x\nAuto-merging a.c\n!CONFLICT:(content): Merge conflict in a.c\n!error:z\n"
+            "Automatic merge failed");
   EXPECT_EQ(run(g::GitRebaseParser{}, "git rebase main\n# c\nApplying: Fix\nSuccessfully rebased and updated.\n"
                                       "fatal: no\n"),
             "git rebase main\nAP:Fix\nOK:rebase\n!fatal:no");
@@ -339,11 +357,12 @@ TEST(VcsGitHistory, StashKeepsFailuresAndHandsTheRestToStatus) {
             "git stash\nSaved working directory and index state WIP on main: abc x");
   EXPECT_EQ(run(g::GitStashParser{}, "git stash pop\nOn branch main\nChanges not staged for commit:\n"
                                      "\tmodified:   src/a.rs\n a|b-c\nDropped refs/stash@{0} (abc)\n"),
-            "git stash pop\na|b-c\nBR:main\nM src/a.rs\nDropped refs/stash@{0} (abc)");
+            "git stash pop\na|b-c\nBR:main\n.M src/a.rs\nDropped refs/stash@{0} (abc)");
   EXPECT_EQ(run(g::GitStashParser{}, "git stash pop\nAuto-merging main.c\nCONFLICT (content): Merge conflict in main.c\n"
                                      "error: could not restore untracked files from stash\nOn branch main\n"
                                      "Unmerged paths:\n\tboth modified:   main.c\nThe stash entry is kept in case.\n"),
-            "git stash pop\n!CONFLICT:main.c\n!error:could not restore untracked files from stash\n"
+            "git stash pop\n!CONFLICT:(content): Merge conflict in main.c\n"
+            "!error:could not restore untracked files from stash\n"
             "The stash entry is kept in case.\nBR:main\nUU main.c");
 }
 
@@ -380,7 +399,7 @@ TEST(VcsGitHistory, RefusedCommandKeepsItsFilesAndAborting) {
   vp::ScopedCompactMode on(true, 0);
   EXPECT_EQ(vcs_test::compact_road(read_fixture("git_stash_pop_blocked.txt")),
             "git stash pop\n!error:Your local changes to the following files would be overwritten by merge:\n"
-            "\tsrc/main.c\nAborting\nBR:main\nM src/main.c\n? notes.txt\n"
+            "\tsrc/main.c\nAborting\nBR:main\n.M src/main.c\n? notes.txt\n"
             "The stash entry is kept in case you need it again.\n");
 }
 
@@ -484,7 +503,7 @@ TEST(VcsGitRouter, StatusAndNameOnlyFoldIntoATree) {
   EXPECT_NE(tree.find("└─"), std::string::npos) << tree;
   EXPECT_EQ(tree.find("git/a/x.rs"), std::string::npos) << tree;
   const std::string flat = "git status -s\n M src/a.rs\n M src/b.rs\n M src/c.rs\n";
-  EXPECT_EQ(g::compact_git_status_for_ai(flat), "git status -s\nM src/a.rs\nM src/b.rs\nM src/c.rs");
+  EXPECT_EQ(g::compact_git_status_for_ai(flat), "git status -s\n.M src/a.rs\n.M src/b.rs\n.M src/c.rs");
   // A --stat first line is no name listing.
   const std::string stat = "git diff --stat\n a/x.rs | 1 +\n a/y.rs | 1 +\n a/z.rs | 1 +\n a/w.rs | 1 +\n";
   EXPECT_EQ(g::compact_git_diff_for_ai(stat), "git diff --stat\na/x.rs | 1 +\na/y.rs | 1 +\na/z.rs | 1 +\na/w.rs | 1 +");
@@ -498,20 +517,23 @@ TEST(VcsGitCompactRoad, RealFixturesKeepEveryFailure) {
     const char* must_contain;
   };
   const Case cases[] = {
-      {"git_merge_conflict.txt", "!CONFLICT:main.c"},
-      {"git_rebase_conflict.txt", "!CONFLICT:main.c"},
+      // Short enough that the conflict with its words is no shorter than the input: the input stays.
+      {"git_merge_conflict.txt", "\nCONFLICT (content): Merge conflict in main.c\n"},
+      {"git_rebase_conflict.txt", "!CONFLICT:(content): Merge conflict in main.c"},
       {"git_stash_save.txt", "Saved working directory"},
-      {"git_stash_pop_conflict.txt", "!CONFLICT:main.c"},
+      {"git_stash_pop_conflict.txt", "!CONFLICT:(content): Merge conflict in main.c"},
       {"git_status_conflict.txt", "UU main.c"},
       {"git_status_short_conflict.txt", "UU main.c"},
       {"git_push.txt", "To ../remote.git"},
       {"git_push_rejected.txt", "! [rejected]"},
       {"git_log_stat.txt", "mine.txt | 1 +"},
-      {"git_blame_w.txt", "58c0f25e @Ann Dev 20240105 10:00 2 return 4;"},
+      // The file's text as written (indentation and trailing blanks); the time with its zone.
+      {"git_blame_w.txt", "58c0f25e @Ann Dev 20240105 10:00 +0100 2     return 4;   \n"},
       {"git_stash_pop_blocked.txt", "overwritten by merge:\n\tsrc/main.c\nAborting\n"},
-      {"git_status_mixed.txt", "git status\nBR:main\nA docs/guide.md\nM README.md\nM src/main.c\n? notes.txt\n"},
-      {"git_log_merge.txt", "\nbc6d32f6b9 @ann 20240108 10:00 merge=f0090a8+a3fce53 Merge branch side\n"},
-      {"git_log_graph_merge.txt", "\na3fce53528 @ann 20240106 10:00 Side work\nf0090a828f @ann 20240107 10:00 Other"},
+      {"git_status_mixed.txt", "git status\nBR:main\nA docs/guide.md\n.M README.md\n.M src/main.c\n? notes.txt\n"},
+      {"git_log_merge.txt", "\nbc6d32f6b9 @ann 20240108 10:00 +0100 merge=f0090a8+a3fce53 Merge branch side\n"},
+      {"git_log_graph_merge.txt",
+       "\na3fce53528 @ann 20240106 10:00 +0100 Side work\nf0090a828f @ann 20240107 10:00 +0100 Other"},
   };
   vp::ScopedCompactMode on(true, 0);
   for (const Case& c : cases) {
@@ -529,6 +551,25 @@ TEST(VcsGitCompactRoad, RealFixturesKeepEveryFailure) {
   }
 }
 
+// Real git runs read as one block: each status letter keeps its column (staged "M", not staged ".M"), the
+// branch its upstream and distance, a blame line the file's text as written and its time zone.
+TEST(VcsGitCompactRoad, RecordsKeepColumnsUpstreamTextAndZones) {
+  FixtureCapabilities caps;
+  vcs_test::expect_road_gives("vcs_git", {
+      {"git_status_long_sections.txt",
+       "git status\nBR:main...origin/main [ahead 1]\nM README.md\nA docs/guide.md\n"
+       "R docs/release notes.txt -> docs/notes.txt\n.M docs/guide.md\n.M docs/notes.txt\n.M src/main.c\n"
+       "? notes.txt\n"},
+      {"git_status_diverged.txt", "git status\nBR:main...origin/main [ahead 1, behind 1]\n"},
+      {"git_blame_indented.txt",
+       "git blame src/main.c\n^abc7efb @Alice Dev 20261213 20:18 +0000 1 #include <stdio.h>\n^ 2 <BLANK>\n"
+       "^ 3 static int verbose = 0;\n^ 4 <BLANK>\n^ 5 int main(void) {\n"
+       "8d3b2e6c @Alice Dev 20261213 13:20 -0700 6     int count = 3;\n"
+       "^abc7efb @Alice Dev 20261213 20:18 +0000 7     if (verbose) {\n^ 8         printf(\"count=%d\\n\", count);\n"
+       "^ 9     }\n^ 10     return 0;\n^ 11 }\n"},
+  });
+}
+
 // The switch decides the road: off, git output stays byte for byte; on, a family the back end has nothing for
 // keeps its input, and a result never grows past it.
 TEST(VcsGitCompactRoad, SwitchModesAndFallBack) {
@@ -538,9 +579,8 @@ TEST(VcsGitCompactRoad, SwitchModesAndFallBack) {
   EXPECT_EQ(vcs_test::compact_road(merge, &mode), merge);
   EXPECT_EQ(mode, "lossless");
   vp::ScopedCompactMode on(true, 0);
-  EXPECT_EQ(vcs_test::compact_road(merge, &mode),
-            "git merge feature\nAuto-merging main.c\n!CONFLICT:main.c\n"
-            "Automatic merge failed; fix conflicts and then commit the result.\n");
+  // The conflict keeps its words, so the records are no shorter than this short output: it stays.
+  EXPECT_EQ(vcs_test::compact_road(merge, &mode), merge);
   EXPECT_EQ(mode, "ai-compact-log");
   const std::string odd = "git frobnicate --now\nsomething happened here\n";
   EXPECT_EQ(vcs_test::compact_road(odd, &mode), odd);

@@ -149,7 +149,7 @@ TEST(VcsHgChangesets, BlocksBecomeOneLineEach) {
       "changeset:   3:1a2b3c\nbranch:      stable\ntag:         tip\nuser:        Ann Dev <dev1@example.com>\n"
       "date:        Thu Jan 04 10:20:30 2024 +0100\nsummary:     Fix the parser\n";
   EXPECT_EQ(render_all(hg::parse_hg_changeset_like_records(block, {"hg log"})),
-            "CH:3:1a2b3c BR:stable tag:tip OW:@dev1 DT:2024-01-04 10:20:30 CM:Fix the parser");
+            "CH:3:1a2b3c BR:stable tag:tip OW:@dev1 DT:2024-01-04 10:20:30 +0100 CM:Fix the parser");
 
   struct Case {
     const char* name;
@@ -177,8 +177,11 @@ TEST(VcsHgChangesets, FieldOperations) {
   EXPECT_EQ(hg::extract_hg_author("ann@example.com"), "@ann");
   EXPECT_EQ(hg::extract_hg_author("  Ann Dev "), "Ann Dev");
   EXPECT_EQ(hg::extract_hg_author("x <> y@z"), "@x <> y");
-  EXPECT_EQ(hg::compact_hg_date_value("Thu Jan 04 10:20:30 2024 +0100"), "2024-01-04 10:20:30");
-  EXPECT_EQ(hg::compact_hg_date_value("Jan 4 10:20:30 2024 +0100"), "2024-01-04 10:20:30");
+  // A time keeps its zone.
+  EXPECT_EQ(hg::compact_hg_date_value("Thu Jan 04 10:20:30 2024 +0100"), "2024-01-04 10:20:30 +0100");
+  EXPECT_EQ(hg::compact_hg_date_value("Jan 4 10:20:30 2024 -0700"), "2024-01-04 10:20:30 -0700");
+  EXPECT_EQ(hg::compact_hg_date_value("Jan 4 10:20:30 2024 +0100 x"), "2024-01-04 10:20:30 +0100");
+  EXPECT_EQ(hg::compact_hg_date_value("Jan 4 10:20:30 2024 soon"), "2024-01-04 10:20:30");
   EXPECT_FALSE(hg::compact_hg_date_value("Jan 4 10:20:30 2024"));
   EXPECT_FALSE(hg::compact_hg_date_value("Thu jan 4 10:20:30 2024 +0100"));
   EXPECT_FALSE(hg::compact_hg_date_value("Thu Jan 4 10:20 2024 +0100"));
@@ -330,7 +333,8 @@ TEST(VcsHgCompactRoad, RealFixturesKeepEveryFailure) {
     const char* must_contain;
   };
   const Case cases[] = {
-      {"hg_log.txt", F::Log, "CH:2:e67d2b2c4d22 tag:tip parent:0:6c3f1fcdebd7 OW:@ann DT:2024-01-06 12:00:00 CM:Return two"},
+      {"hg_log.txt", F::Log,
+       "CH:2:e67d2b2c4d22 tag:tip parent:0:6c3f1fcdebd7 OW:@ann DT:2024-01-06 12:00:00 +0100 CM:Return two"},
       {"hg_log_graph.txt", F::Log, "CM:Initial import"},
       {"hg_status.txt", F::Status, "hg status\nM src/a.c\n? new.txt"},
       {"hg_status_conflict.txt", F::Status, "M main.c"},
@@ -376,9 +380,9 @@ TEST(VcsHgCompactRoad, SwitchDecidesTheRoad) {
   EXPECT_EQ(mode, "lossless");
   vp::ScopedCompactMode on(true, 0);
   EXPECT_EQ(vcs_test::compact_road(log, &mode),
-            "hg log\nCH:2:e67d2b2c4d22 tag:tip parent:0:6c3f1fcdebd7 OW:@ann DT:20240106 12:00 CM:Return two\n"
-            "CH:1:633a8b2ff95b OW:@ann DT:20240105 11:00 CM:Return one\n"
-            "CH:0:6c3f1fcdebd7 OW:@ann DT:20240104 10:20 CM:Initial import\n");
+            "hg log\nCH:2:e67d2b2c4d22 tag:tip parent:0:6c3f1fcdebd7 OW:@ann DT:20240106 12:00 +0100 CM:Return two\n"
+            "CH:1:633a8b2ff95b OW:@ann DT:20240105 11:00 +0100 CM:Return one\n"
+            "CH:0:6c3f1fcdebd7 OW:@ann DT:20240104 10:20 +0100 CM:Initial import\n");
   EXPECT_EQ(mode, "ai-compact-log");
   // The back end names nothing for the generic families.
   const vp::CommandWords none;

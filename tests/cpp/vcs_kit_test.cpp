@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <random>
 #include <string>
 
+#include "plugins/vcs_kit/annotate_lines.h"
 #include "plugins/vcs_kit/fields.h"
 #include "plugins/vcs_kit/line_kit.h"
 #include "plugins/vcs_kit/record.h"
+#include "plugins/vcs_kit/status_columns.h"
 
 namespace vk = mossglint::plugins::vcs_kit;
 using vk::RecordKind;
@@ -35,7 +39,7 @@ TEST(VcsRecordKit, RendersEveryVariantInBothStyles) {
       {{RecordKind::DiffHeader, std::nullopt, "a/x", "b/x", {}, {}}, "--- a/x\n+++ b/x", "--- a/x\n+++ b/x"},
       {VcsRecord::of(RecordKind::Author, "Author: J Doe <jdoe@x.org>"), "OW:@jdoe", "OW:@jdoe"},
       {VcsRecord::of(RecordKind::Author, "<@x.org>"), "OW:@", "OW:@"},
-      {VcsRecord::of(RecordKind::Date, "Date: Tue Feb 3 09:05:01 2015 -0800"), "DT:2015-02-03 09:05:01",
+      {VcsRecord::of(RecordKind::Date, "Date: Tue Feb 3 09:05:01 2015 -0800"), "DT:2015-02-03 09:05:01 -0800",
        "DT:Date: Tue Feb 3 09:05:01 2015 -0800"},
       {VcsRecord::of(RecordKind::Hash, "0123456789abcdef"), "CH:0123456789", "CH:0123456789abcdef"},
       {VcsRecord::of(RecordKind::Hash, "abc"), "CH:abc", "CH:abc"},
@@ -128,6 +132,13 @@ TEST(VcsRecordKit, ProcessParserRendersUnderTheFirstLineOrKeepsTheInput) {
   EXPECT_EQ(vk::process_parser(two, "\n  git status  \nx\n", RecordStyle::Git), "git status  \na\nM b.c");
   EXPECT_EQ(vk::process_parser(two, "svn st\n", RecordStyle::Svn), "a\nM b.c");
 
+  // A hunk's last line keeps its trailing blanks: a blank context line is all blank.
+  FixedParser hunk;
+  hunk.doc = vk::VcsDocument{{VcsRecord::line("@@ -1,2 +1,2 @@"), VcsRecord::of(vk::RecordKind::Hunk, "-a  "),
+                              VcsRecord::of(vk::RecordKind::Hunk, " ")}};
+  EXPECT_EQ(vk::process_parser(hunk, "git diff\n", RecordStyle::Git), "git diff\n@@ -1,2 +1,2 @@\n-a  \n ");
+  EXPECT_EQ(vk::process_parser(hunk, "svn diff\n", RecordStyle::Svn), "@@ -1,2 +1,2 @@\n-a  \n ");
+
   // Records that all render empty: the header alone; nothing at all: the input.
   FixedParser blank;
   blank.doc = vk::VcsDocument{{VcsRecord::line("")}};
@@ -151,11 +162,15 @@ TEST(VcsRecordKit, NormalizeGitDatetimeRewritesOnlyItsLayout) {
     const char* out;
   };
   const Case cases[] = {
-      {"Date:   Mon Jan 5 10:00:00 2024 +0100", "2024-01-05 10:00:00"},
-      {"Jan 15 10:00:00 2024 +0000", "2024-01-15 10:00:00"},
-      {"Date: Tue Feb 3 09:05:01 2015 -0800", "2015-02-03 09:05:01"},
-      {"Feb 3, 09:05:01 2015 -0800", "2015-02-03 09:05:01"},
-      {"Date:Date: Sun Dec 31 23:59:59 2023 +0000", "2023-12-31 23:59:59"},
+      // A time keeps its zone, an offset or a name.
+      {"Date:   Mon Jan 5 10:00:00 2024 +0100", "2024-01-05 10:00:00 +0100"},
+      {"Jan 15 10:00:00 2024 +0000", "2024-01-15 10:00:00 +0000"},
+      {"Date: Tue Feb 3 09:05:01 2015 -0800", "2015-02-03 09:05:01 -0800"},
+      {"Feb 3, 09:05:01 2015 -0800", "2015-02-03 09:05:01 -0800"},
+      {"Date:Date: Sun Dec 31 23:59:59 2023 +0000", "2023-12-31 23:59:59 +0000"},
+      {"Sun Dec 31 23:59:59 2023 UTC", "2023-12-31 23:59:59 UTC"},
+      {"Sun Dec 31 23:59:59 2023 +05:30", "2023-12-31 23:59:59 +05:30"},
+      {"Sun Dec 31 23:59:59 2023", "2023-12-31 23:59:59"},
       {"2024-01-15 10:00:00 +0100", "2024-01-15 10:00:00 +0100"},
       {"3 days ago", "3 days ago"},
       {"Mon, 15 Jan 2024 10:00:00 +0100", "Mon, 15 Jan 2024 10:00:00 +0100"},
@@ -163,4 +178,145 @@ TEST(VcsRecordKit, NormalizeGitDatetimeRewritesOnlyItsLayout) {
       {"Mon Foo 5 10:00:00 2024 +0100", "Mon Foo 5 10:00:00 2024 +0100"},
   };
   for (const Case& c : cases) EXPECT_EQ(vk::normalize_git_datetime(c.in), c.out) << c.in;
+}
+
+// --- Status columns and annotate lines ---
+
+TEST(VcsStatusColumns, EachLetterKeepsItsColumn) {
+  using L = vk::ColumnLayout;
+  struct Case {
+    L layout;
+    const char* line;
+    const char* code;  // null: no status line
+    const char* rest;
+  };
+  const Case cases[] = {
+      {L::GitShort, "M  README.md", "M", "README.md"},
+      {L::GitShort, " M src/main.c", ".M", "src/main.c"},
+      {L::GitShort, "RM a -> b", "RM", "a -> b"},
+      {L::GitShort, "?? notes.txt", "??", "notes.txt"},
+      {L::GitShort, "   x", nullptr, nullptr},       // no letter
+      {L::GitShort, "Mx a", nullptr, nullptr},       // a letter git never prints there
+      {L::GitShort, "M   a", nullptr, nullptr},      // a blank after the separator: no path
+      {L::GitShort, "M ", nullptr, nullptr},
+      {L::GitShort, " ! [rejected]        main -> main (fetch first)", nullptr, nullptr},  // a push
+      {L::GitShort, "!! build/", "!!", "build/"},
+      {L::SvnStatus, " M      README.md", ".M", "README.md"},
+      {L::SvnStatus, "     K  src/main.c", ".....K", "src/main.c"},
+      {L::SvnStatus, "A  +    x.c", "A..+", "x.c"},
+      {L::SvnStatus, "      C tree.c", "......C", "tree.c"},
+      {L::SvnStatus, "M       a b.txt", "M", "a b.txt"},
+      // "svn status -v" and "-u" fields follow the columns.
+      {L::SvnStatus, " M               3        3 bob          .", ".M", "         3        3 bob          ."},
+      {L::SvnStatus, "MM  a.c", nullptr, nullptr},      // four columns and a path: not the status layout
+      {L::SvnUpdate, " U   .", ".U", "."},
+      {L::SvnUpdate, "UU   src/a.c", "UU", "src/a.c"},
+      {L::SvnUpdate, "   C src/c.c", "...C", "src/c.c"},
+      {L::SvnUpdate, "Updated to revision 4.", nullptr, nullptr},
+      {L::BzrShort, " D  docs/release notes.txt", ".D", "docs/release notes.txt"},
+      {L::BzrShort, "-D  old.c", "-D", "old.c"},
+      {L::BzrShort, "  * run.sh", "..*", "run.sh"},
+      {L::BzrShort, "+N  new.c", "+N", "new.c"},
+      {L::BzrShort, "M  Makefile", nullptr, nullptr},  // "M" is no versioning letter
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const auto got = vk::read_status_columns(c.layout, c.line);
+    if (!c.code) {
+      EXPECT_FALSE(got) << got->code;
+      continue;
+    }
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->code, c.code);
+    EXPECT_EQ(got->rest, c.rest);
+  }
+  // Only a blank column before a letter makes a line that compaction would lose.
+  EXPECT_TRUE(vk::status_line_with_blank_column(vk::VcsTool::Svn, " U   ."));
+  EXPECT_FALSE(vk::status_line_with_blank_column(vk::VcsTool::Svn, "M       a.c"));
+  EXPECT_FALSE(vk::status_line_with_blank_column(vk::VcsTool::Hg, " M a.c"));
+}
+
+TEST(VcsAnnotateLines, TheFilesTextStartsAfterTheAnnotation) {
+  using T = vk::VcsTool;
+  struct Case {
+    T tool;
+    const char* line;
+    const char* text;  // null: no annotate line
+    const char* compact;
+  };
+  const Case cases[] = {
+      {T::Git, "^abc7efb (Alice Dev 2026-12-13 20:18:37 +0000  6)     int count = 3;", "    int count = 3;",
+       "^abc7efb (Alice Dev 2026-12-13 20:18:37 +0000 6)     int count = 3;"},
+      {T::Git, "8d3b2e6c (Ann (ops) 2026-12-13 13:20:00 -0700 10) x)", "x)", nullptr},
+      {T::Git, "8d3b2e6c old/a.c (Ann 2026-12-13 13:20:00 -0700 2) ", "", nullptr},
+      {T::Git, "8d3b2e6c  12) s", "s", nullptr},  // -s: no author, no date
+      {T::Git, "abcd1234 @J Doe 2024-01-05 10:00:00 +0100 12 let x = 1;", "let x = 1;", nullptr},
+      {T::Git, "^ 13   }", "  }", nullptr},
+      {T::Git, "8d3b2e6 (HEAD -> main) Count three", nullptr, nullptr},  // a one-line log entry
+      {T::Git, "abc1234 Fix issue (#12) and more", nullptr, nullptr},
+      {T::Svn, "     3        bob     int count = 3;", "    int count = 3;", "3 bob     int count = 3;"},
+      {T::Svn, "3        bob     x = 1;", "    x = 1;", nullptr},  // trimmed by a back end
+      {T::Svn, "     2      alice ", "", "2 alice "},
+      {T::Svn, "     2      alice 2026-12-13 21:34:23 +0000 (Sun, 13 Dec 2026)     y", "    y", nullptr},
+      {T::Svn, "                 3        2 alice        docs", nullptr, nullptr},  // svn status -v
+      {T::Svn, "2 files changed in release", nullptr, nullptr},
+      {T::Hg, "  bob 1:     int count = 3;", "    int count = 3;", "bob 1:     int count = 3;"},
+      {T::Hg, "alice ec8362416db7: a: b", "a: b", nullptr},
+      {T::Hg, "alice 0 Sun Dec 13 20:18:37 2026 +0000: 1: z", "1: z", nullptr},
+      {T::Hg, "changeset:   1:9ea12cf83557", nullptr, nullptr},
+      {T::Hg, "warning: conflicts while merging a.c!", nullptr, nullptr},
+      {T::Bzr, "2   bob@exa |     int count = 3;", "    int count = 3;", "2 bob@exa |     int count = 3;"},
+      {T::Bzr, "            |         }", "        }", "|         }"},
+      {T::Bzr, "|", "", nullptr},
+      {T::Bzr, "revno: 2 | x", nullptr, nullptr},
+      {T::Cvs, "1.2          (root     13-Dec-26):     int count = 3;", "    int count = 3;",
+       "1.2 (root 13-Dec-26):     int count = 3;"},
+      {T::Cvs, "1.1          (root     13-Dec-26):", "", nullptr},
+      {T::Cvs, "revision 1.2", nullptr, nullptr},
+      {T::Darcs, " 6:      bob@example.org   #2 |     int count = 3; ", "    int count = 3; ",
+       "6: bob@example.org #2 |     int count = 3; "},
+      {T::Darcs, " 2:                           |  ", " ", nullptr},
+      {T::Fossil, "1e826550be 2026-12-13           bob:     int count = 3;", "    int count = 3;",
+       "1e826550be 2026-12-13 bob:     int count = 3;"},
+      {T::Fossil, "5729fd844b 2026-12-13    10:     return 0;", "    return 0;", nullptr},
+      {T::Fossil, "21:37:55 [1e826550be] Count three", nullptr, nullptr},
+      {T::P4, "1: x", nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const std::string_view line = c.line;
+    const auto start = vk::annotate_text_start(c.tool, line);
+    if (!c.text) {
+      EXPECT_FALSE(start) << *start;
+      continue;
+    }
+    ASSERT_TRUE(start);
+    EXPECT_EQ(line.substr(*start), c.text);
+    if (c.compact) EXPECT_EQ(vk::compact_annotate_line(line, *start), c.compact);
+  }
+}
+
+// Any text: the start is inside the line, the file's text comes out whole, and long lines stay linear.
+TEST(VcsAnnotateLines, AnyTextStaysInBoundsAndLinear) {
+  static const char* const PIECES[] = {"^", "abc7efb", " ", "  ", "(", ")", "1", "42", "-", "2026-12-13", "20:18:37",
+                                       "+0000", ":", ": ", " | ", "|", "#2", "@", "1.2", "13-Dec-26", "\t", "x"};
+  std::mt19937 rng(11);
+  for (int round = 0; round < 3000; ++round) {
+    std::string line;
+    for (int i = rng() % 24; i > 0; --i) line += PIECES[rng() % std::size(PIECES)];
+    for (vk::VcsTool tool : vk::ALL_TOOLS) {
+      const auto start = vk::annotate_text_start(tool, line);
+      if (!start) continue;
+      ASSERT_LE(*start, line.size()) << line;
+      EXPECT_TRUE(vk::compact_annotate_line(line, *start).ends_with(line.substr(*start))) << line;
+    }
+    for (vk::ColumnLayout layout : {vk::ColumnLayout::GitShort, vk::ColumnLayout::SvnStatus,
+                                    vk::ColumnLayout::SvnUpdate, vk::ColumnLayout::BzrShort})
+      if (auto c = vk::read_status_columns(layout, line)) EXPECT_FALSE(c->rest.empty()) << line;
+  }
+  std::string long_line = "abc7efb (";
+  for (int i = 0; i < 200000; ++i) long_line += "a) 1 ";
+  const auto begin = std::chrono::steady_clock::now();
+  for (vk::VcsTool tool : vk::ALL_TOOLS) (void)vk::annotate_text_start(tool, long_line);
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(2));
 }

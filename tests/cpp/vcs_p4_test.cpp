@@ -272,8 +272,8 @@ TEST(VcsP4Listings, FstatDirsInfoWhere) {
        "Server date: 2024/03/05 14:22:07 -0800 PST\nServer version: P4D/LINUX/2023.2 (2024/01/15)\n"
        "Server license: none\nServer uptime: 100:00:00\nBuild date: 2024-03-05 14:22:07 UTC\nDepot size: 2048 bytes\n",
        "p4 info\nUser: alice | Client: alice-ws\nRoot: /home/alice/ws\n"
-       "SDate: 2024/03/05 14:22:07 | Ver: P4D/LINUX/2023.2 (2024/01/15)\n"
-       "Build date: 2024-03-05 14:22:07 | Depot size: 2K"},
+       "SDate: 2024/03/05 14:22:07 -0800 | Ver: P4D/LINUX/2023.2 (2024/01/15)\n"
+       "Build date: 2024-03-05 14:22:07 UTC | Depot size: 2K"},
       // The labelled form is longer than the mapping it reads: the entry keeps the input.
       {"where", p4::compact_p4_where_for_ai,
        "p4 where a.c\n//depot/main/a.c //ws/main/a.c /home/u/my ws/main/a.c\n//depot/x //ws/x\n",
@@ -298,7 +298,10 @@ TEST(VcsP4Parsers, SizesAndTimestamps) {
   const S sizes[] = {{"1023", "1023"}, {"1024", "1K"}, {"1536", "1.5K"}, {"1048576 bytes", "1M"},
                      {"12kb", std::nullopt}, {"0012", "0012"}};
   for (const S& s : sizes) EXPECT_EQ(p4::compact_size_metadata_value("size", s.value), s.out) << s.value;
-  EXPECT_EQ(p4::compact_info_timestamp("2024/03/05 14:22:07 -0800 PST"), "2024/03/05 14:22:07");
+  // A time keeps its zone (the offset; the zone's name after it goes).
+  EXPECT_EQ(p4::compact_info_timestamp("2024/03/05 14:22:07 -0800 PST"), "2024/03/05 14:22:07 -0800");
+  EXPECT_EQ(p4::compact_info_timestamp("2024/03/05 14:22:07"), "2024/03/05 14:22:07");
+  EXPECT_EQ(p4::compact_info_timestamp("2024/03/05 14:22:07 (Tue)"), "2024/03/05 14:22:07");
   EXPECT_EQ(p4::compact_info_timestamp(" 2024/03/05 14:22:0\xC3\xA9 "), "2024/03/05 14:22:0\xC3\xA9");
   // Parsers give nothing for a text of only their echoed command: the input comes back.
   EXPECT_EQ(p4::process_parser(p4::P4DirsParser{}, "p4 dirs //depot/*\n"), "p4 dirs //depot/*\n");

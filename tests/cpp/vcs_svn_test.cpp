@@ -47,12 +47,13 @@ TEST(VcsSvnLog, EntriesBecomeOneLine) {
       "r4 | bob | 2024-01-01 09:00:00 +0000 (Mon, 01 Jan 2024) | 2 lines\n\nAdd feature\nrefine docs\n"
       "------------------------------------------------------------------------\n";
   EXPECT_EQ(s::compact_svn_log_for_ai(log),
-            "svn log -l 2\nr5 | alice | 2024-01-02 10:00 | CM:Fix the thing\n"
-            "r4 | bob | 2024-01-01 09:00 | CM:Add feature refine docs");
+            "svn log -l 2\nr5 | alice | 2024-01-02 10:00 +0000 | CM:Fix the thing\n"
+            "r4 | bob | 2024-01-01 09:00 +0000 | CM:Add feature refine docs");
   expect_parser(s::SvnLogParser{}, {
       {"r7 | carol\nsrc/a.c\n", "r7 | carol\nsrc/a.c"},
       // Before: every message line that starts with "r" opened a further " | CM:" part.
-      {"r1 | a | 2024-01-02 10:00:00 +0000\n\nmsg\nr7 | carol\n", "r1 | a | 2024-01-02 10:00 | CM:msg r7 | carol"},
+      {"r1 | a | 2024-01-02 10:00:00 +0000\n\nmsg\nr7 | carol\n",
+       "r1 | a | 2024-01-02 10:00 +0000 | CM:msg r7 | carol"},
       {"-------- note\n----------\n", "-------- note"},
       {"----------\n\n", "----------\n\n"},
   });
@@ -62,13 +63,13 @@ TEST(VcsSvnLog, EntriesBecomeOneLine) {
 // 1.2 MB); a message is one part, whatever its lines start with, and an entry never grows its input.
 TEST(VcsSvnLog, MessageLinesStartingWithRJoinTheMessage) {
   EXPECT_EQ(s::compact_svn_log_for_ai(read_fixture("svn_log_r_lines.txt")),
-            "svn log -l 2\nr5 | ann | 2026-12-13 14:11 | CM:Rework the parser remove the old loop rename helpers to "
-            "match refs #42\nr4 | ann | 2026-12-13 14:11 | CM:Tune parser");
+            "svn log -l 2\nr5 | ann | 2026-12-13 14:11 +0000 | CM:Rework the parser remove the old loop rename helpers "
+            "to match refs #42\nr4 | ann | 2026-12-13 14:11 +0000 | CM:Tune parser");
   std::string log = "svn log\n" + std::string(72, '-') + "\nr9 | ann | 2024-01-02 10:00:00 +0000 | 200000 lines\n\n";
   for (int i = 0; i < 200000; ++i) log += "r\n";
   const std::string out = s::compact_svn_log_for_ai(log);
   EXPECT_LE(out.size(), log.size());
-  EXPECT_TRUE(out.starts_with("svn log\nr9 | ann | 2024-01-02 10:00 | CM:r r r")) << out.substr(0, 80);
+  EXPECT_TRUE(out.starts_with("svn log\nr9 | ann | 2024-01-02 10:00 +0000 | CM:r r r")) << out.substr(0, 80);
   // A result longer than the text it comes from (here the entry line put back on top, as no command was
   // echoed): the text stays.
   const std::string short_log = "r1 | a | Tue Jan 2 10:00:00 2024 +0000\n\nx\n";
@@ -81,25 +82,27 @@ TEST(VcsSvnLog, VerboseLogKeepsMessagesAfterThePathList) {
       "------------------------------------------------------------------------\n"
       "r4 | root | 2026-12-12 22:55:49 +0000 (Sat, 12 Dec 2026) | 1 line\nChanged paths:\n   M /trunk/a.txt\n\n"
       "Resolve\n------------------------------------------------------------------------\n";
-  EXPECT_EQ(run(s::SvnLogParser{}, log), "r4 | root | 2026-12-12 22:55 | CM:Resolve");
+  EXPECT_EQ(run(s::SvnLogParser{}, log), "r4 | root | 2026-12-12 22:55 +0000 | CM:Resolve");
 }
 
 TEST(VcsSvnLog, MessageWithBarsIsNoHeader) {
   // Before: "rework | parser | docs" opened a new entry "rework | parser | docs".
   const std::string log = "r3 | bob | 2024-01-01 09:00:00 +0000 | 1 line\n\nrework | parser | docs\n";
-  EXPECT_EQ(run(s::SvnLogParser{}, log), "r3 | bob | 2024-01-01 09:00 | CM:rework | parser | docs");
+  EXPECT_EQ(run(s::SvnLogParser{}, log), "r3 | bob | 2024-01-01 09:00 +0000 | CM:rework | parser | docs");
 }
 
 TEST(VcsSvnLog, DatesAndSeconds) {
   const Case dates[] = {
-      {"2024-01-02 10:00:00 -0500", "2024-01-02 10:00"},
-      {"2024-01-02 10:00:00.123456 +0000", "2024-01-02 10:00"},
-      {"2024-01-02T10:00:00.123456Z", "2024-01-02T10:00"},
-      {"Tue Jan 2 10:00:00 2024 +0000", "2024-01-02 10:00:00"},
+      // A time keeps its zone; the seconds go.
+      {"2024-01-02 10:00:00 -0500", "2024-01-02 10:00 -0500"},
+      {"2024-01-02 10:00:00.123456 +0000", "2024-01-02 10:00 +0000"},
+      {"2024-01-02T10:00:00.123456Z", "2024-01-02T10:00Z"},
+      {"Tue Jan 2 10:00:00 2024 +0000", "2024-01-02 10:00:00 +0000"},
       {"Jan 2 10:00:00 2024 x", "2024-01-02 10:00:00"},
       // A time without seconds keeps its minutes (before: "Jan 2 10").
-      {"Jan 2 10:00 2024 +0000", "Jan 2 10:00 2024"},
-      {"2024-01-02 10:00:00 +0000 (Tue, 02 Jan 2024)", "2024-01-02 10:00"},
+      {"Jan 2 10:00 2024 +0000", "Jan 2 10:00 2024 +0000"},
+      {"2024-01-02 10:00:00 +0000 (Tue, 02 Jan 2024)", "2024-01-02 10:00 +0000"},
+      {"2024-01-02 10:00:00", "2024-01-02 10:00"},
   };
   for (const Case& c : dates) EXPECT_EQ(s::compact_log_date_value(c.in), c.out) << c.in;
   const Case seconds[] = {{"10:00", "10:00"}, {"10:00:00", "10:00"}, {"x:1", "x:1"}, {"a:b:12", "a:b:12"},
@@ -117,13 +120,13 @@ TEST(VcsSvnInfo, BlockFoldsIntoFewRecords) {
       "Last Changed Date: 2024-01-02 10:00:00 +0000 (Tue, 02 Jan 2024)\n";
   EXPECT_EQ(s::compact_svn_info_for_ai(info),
             "svn info\n[Path] .\n[WCRoot] /home/u/wc\nRelURL: ^/trunk | Repo: file:///srv/repo\n"
-            "Rev: 42 | Kind: dir | Author: alice | LastRev: 40 | Date: 2024-01-02 10:00:00");
+            "Rev: 42 | Kind: dir | Author: alice | LastRev: 40 | Date: 2024-01-02 10:00:00 +0000");
   expect_parser(s::SvnInfoParser{}, {
       {"URL: u\nNode Kind: file\nSchedule: NORMAL\nRevision: 1\n", "URL: u\nRev: 1"},
       {"Name: a.txt\nChecksum: 9f2c\nText Last Updated: 2024-01-02 10:00:00 +0000 (Tue, 02 Jan 2024)\n",
        "Name: a.txt | Checksum: 9f2c | Text Last Updated: 2024-01-02 10:00:00 +0000 (Tue, 02 Jan 2024)"},
       {"Lock Date: 2024/01/02 10:00:00 +0000 (Tue)\nSize: 3000000\nSize: 1.5 MB\nFile bytes: 2048 bytes\n",
-       "Lock Date: 2024/01/02 10:00:00 | Size: 2.9M | Size: 1.5 MB | File bytes: 2K"},
+       "Lock Date: 2024/01/02 10:00:00 +0000 | Size: 2.9M | Size: 1.5 MB | File bytes: 2K"},
       {"Path: a\nRevision: 1\n\nPath: b\nRevision: 2\nName: x\n", "[Path] b\nRev: 2\nName: x"},
       {"file:///srv/repo\nsvn: E155007: '/x' is not a working copy\n",
        "file:///srv/repo | svn: E155007: '/x' is not a working copy"},
@@ -260,7 +263,9 @@ TEST(VcsSvnWorkingCopy, ParsersByCommand) {
                                      {"'a.c' locked by user 'alice'\n", "[lock] a.c"},
                                      {"svn lock a.c\nSVN LOCK\n", "svn lock a.c"}});
   expect_parser(s::SvnUnlockParser{}, {{"'a.c' unlocked.\n", "[unlock] a.c"}});
-  expect_parser(s::SvnRevertParser{}, {{"Reverted 'src/a.c'\nReverted 'Makefile'\n", "R src/a.c\nReverted 'Makefile'"}});
+  // Not "R", Subversion's letter for a replaced item.
+  expect_parser(s::SvnRevertParser{},
+                {{"Reverted 'src/a.c'\nReverted 'Makefile'\n", "[reverted] src/a.c\nReverted 'Makefile'"}});
   expect_parser(s::SvnResolveParser{}, {{"Resolved conflicted state of 'src/a.c'\n", "[resolved] src/a.c"}});
   expect_parser(s::SvnCleanupParser{},
                 {{"Cleanup completed.\nbreaking   lock  x\ncleanup completed.\n", "ST:[CLEANED]\nbreaking lock x"}});
@@ -292,7 +297,7 @@ TEST(VcsSvnWorkingCopy, WarningsAndErrorsNeverBecomeRecords) {
   expect_parser(s::SvnUpdateParser{}, {{"U    src/error_log.c\nsvn: E155037: Previous operation has not finished\n",
                                         "M src/error_log.c\nsvn: E155037: Previous operation has not finished"}});
   expect_parser(s::SvnRevertParser{}, {{"Reverted 'a/b.c'\nsvn: E155010: The node '/w/x.c' was not found.\n",
-                                        "R a/b.c\nsvn: E155010: The node '/w/x.c' was not found."}});
+                                        "[reverted] a/b.c\nsvn: E155010: The node '/w/x.c' was not found."}});
   expect_parser(s::SvnResolveParser{}, {{"svn: E155015: Resolved: 'a/b.c' failed\n", "svn: E155015: Resolved: 'a/b.c' failed"}});
   // A status list keeps a commit failure that came in on the progress line it would drop.
   expect_parser(s::SvnStatusParser{}, {{"M       a/b.c\nTransmitting file data .svn: E155011: Commit failed (details follow):\n",
@@ -359,10 +364,11 @@ TEST(VcsSvnCommit, FailuresAndWhatFollowsThemStay) {
 TEST(VcsSvnUpdate, LettersRevisionsAndCounts) {
   expect_parser(s::SvnUpdateParser{}, {
       {"Updating '.':\nUpdating 'trunk/src':\nU    src/a.c\nA    docs\nU    a.c\n",
-       "M trunk/src\nM src/a.c\nA docs\nU a.c"},
+       "Updating 'trunk/src':\nM src/a.c\nA docs\nU a.c"},
       {"Updated to revision 45.\nAt revision 45.\nUpdated 3 files.\nSummary of conflicts:\n  Text conflicts: 1\n",
        "r45\nr45\n3 files\nSummary of conflicts:\nText conflicts: 1"},
-      {"UU   src/a.c\nG    src/b.c\n", "M src/a.c\nM src/b.c"},
+      // Each letter keeps its column: the item's, then its properties'.
+      {"UU   src/a.c\nG    src/b.c\n U   .\n   C src/c.c\n", "MM src/a.c\nM src/b.c\n.M .\n...C src/c.c"},
   });
 }
 
@@ -467,6 +473,29 @@ TEST(VcsSvnCompactRoad, RealFixturesKeepEveryFailure) {
       EXPECT_NE(out.find(mossglint::core::utils::collapse_white_space(t)), std::string::npos) << t << "\n---\n" << out;
     });
   }
+}
+
+// Real svn runs read as one block: every status letter keeps its column (" M" a property change, "     K" a
+// lock token, " U" an updated property), a revert is no replaced item, and annotated text stays as written.
+TEST(VcsSvnCompactRoad, RecordsKeepColumnsAndSense) {
+  FixtureCapabilities caps;
+  vcs_test::expect_road_gives("vcs_svn", {
+      {"svn_status_props.txt", "svn status\n.M .\n.M README.md\n? notes.txt\n.....K src/main.c\n"},
+      {"svn_status_columns.txt", "svn status\n.M .\nMM README.md\nM docs/release notes.txt\n? notes.txt\n"
+                                 ".....K src/main.c\n"},
+      {"svn_update_props.txt", "svn update --accept postpone\nC README.md\nM docs/release notes.txt\n.M .\nr4\n"
+                               "Summary of conflicts:\nText conflicts: 1\n"},
+      {"svn_blame_indented.txt",
+       "svn blame src/main.c\n2 alice #include <stdio.h>\n2 alice \n2 alice static int verbose = 0;\n2 alice \n"
+       "2 alice int main(void) {\n3 bob     int count = 3;\n2 alice     if (verbose) {\n"
+       "2 alice         printf(\"count=%d\\n\", count);\n2 alice     }\n2 alice     return 0;\n2 alice }\n"},
+      {"svn_log_zone.txt", "svn log -l 2\nr4 | bob | 20261213 21:34 +0000 | CM:Trunk usage\n"
+                           "r3 | bob | 20261213 21:34 +0000 | CM:Count three\n"},
+  });
+  vcs_test::expect_road_keeps("vcs_svn", {
+      {"svn_revert.txt", "svn revert README.md 'docs/release notes.txt'\n[reverted] README.md\n"
+                         "[reverted] docs/release notes.txt\n"},
+  });
 }
 
 TEST(VcsSvnHelpers, PathTest) {

@@ -122,6 +122,18 @@ class PlainLogTest(unittest.TestCase):
                 self.assertIn(line + "\n", out)
         self.assertEqual(lost_error_lines(log), [])
 
+    def test_tables_and_csv_of_other_tools_come_back_whole(self):
+        # Query results of a database shell: a CSV of times and messages, Markdown tables of host metrics, of
+        # latencies and of jobs (times and messages among other columns), a drawn table of jobs. They name no
+        # provider's column, so neither the envelope pass nor the cloud plugin reads them as records, alone or below
+        # other lines (a metrics row once became "$CL|REC|msg=0").
+        for name in ("sqlite_events.csv", "sqlite_metrics.md", "sqlite_latency.md", "sqlite_jobs.md",
+                     "sqlite_jobs_table.txt"):
+            table = read("cloud_log", name)
+            for text in (table, "Report\n\n" + table, table.replace("\n", "\r\n")):
+                with self.subTest(name, text=text[:20]):
+                    self.assertEqual(round_trip(text), text)
+
     def test_markdown_table_with_a_timestamp_column_is_no_export(self):
         log = read("cloud_log", "latency_report.md")
         out = round_trip(log)

@@ -58,13 +58,23 @@ class SqlMaskingStaysInStatements(unittest.TestCase):
                 self.assertEqual(mossglint.decompress(mossglint.compress(text)), text)
 
     def test_diff_of_source_keeps_its_numbers_and_strings(self):
-        # `git diff` of Python's http module, whose context holds `DELETE = 'DELETE', ...`.
+        # `git diff` of Python's http module, whose context holds `DELETE = 'DELETE', ...`. Its blank context
+        # lines stay inside their hunks, so the whole diff is one diff: the changed lines come back whole, and
+        # the context the diff plugin keeps (with one blank more) keeps its literals, the error line included.
         diff = read("sql", "python_enum_diff.txt")
         back = mossglint.decompress(mossglint.compress(diff))
+        kept_context = 0
         for line in diff.splitlines():
-            if line.startswith((" ", "+", "-")) or line.startswith("@@ -167,7 +167,7 @@"):
+            if line.startswith(("+", "-")):
                 self.assertIn(line, back)
-        self.assertIn("@@ -131,7 +131,7 @@", back)
+            elif line.startswith(" ") and line.strip() and " " + line in back:
+                kept_context += 1
+        self.assertGreaterEqual(kept_context, 5)
+        self.assertIn("      # server errors", back)
+        self.assertIn("      DELETE = 'DELETE', 'Remove the target.'", back)
+        self.assertNotIn("'?'", back)
+        for header in ("@@ -131,7 +131,7 @@", "@@ -167,7 +167,7 @@"):
+            self.assertIn(header, back)
 
 
 class YamlDocuments(unittest.TestCase):

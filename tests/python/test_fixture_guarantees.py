@@ -4,6 +4,7 @@ import json
 import os
 import re
 import unittest
+import xml.etree.ElementTree as ElementTree
 
 import mossglint
 
@@ -25,19 +26,59 @@ def fixture_texts():
 ERROR_SIGNAL = re.compile(r"error|failed|failure|fatal|exception|panic|traceback", re.IGNORECASE)
 
 
+ESCAPE_SEQUENCE = re.compile(r"\x1b\[[0-?]*[ -/]*[@-~]")
+
+
 def letters_and_digits(text):
-    return "".join(ch for ch in text if ch.isalnum())
+    # Terminal colour and cursor sequences say nothing (cleaners drop them by design).
+    return "".join(ch for ch in ESCAPE_SEQUENCE.sub("", text) if ch.isalnum())
+
+
+# A JUnit XML report is summarised as a report: what it says is in its messages and texts, not in its markup lines.
+# The summary lists the first 10 failing or erroring cases (the rest are counted), each with the first line of its
+# message whole and every error line of its message and text.
+JUNIT_LISTED_CASES = 10
+
+
+def junit_error_lines(text):
+    """The lines of a JUnit XML report that must survive, or None when the text is not one."""
+    if "<testsuite" not in text or "<testcase" not in text:
+        return None
+    try:
+        root = ElementTree.fromstring(text)
+    except ElementTree.ParseError:
+        return None
+    lines, listed = [], 0
+    for case in root.iter("testcase"):
+        outcome = next((child for child in case if child.tag in ("failure", "error")), None)
+        pieces = [child.text or "" for child in case if child.tag in ("system-out", "system-err")]
+        if outcome is not None:
+            listed += 1
+            if listed > JUNIT_LISTED_CASES:
+                continue
+            message = outcome.get("message") or outcome.get("type") or ""
+            if message.strip():
+                lines.append(message.strip().splitlines()[0])
+            pieces += [message, outcome.text or ""]
+        for piece in pieces:
+            lines += [line for line in piece.splitlines() if ERROR_SIGNAL.search(line)]
+    return lines
+
+
+def lines_that_must_survive(text):
+    report = junit_error_lines(text)
+    return report if report is not None else [line for line in text.splitlines() if ERROR_SIGNAL.search(line)]
 
 
 class FixtureGuarantees(unittest.TestCase):
     def test_every_error_line_survives_the_round_trip(self):
         # Each line that carries an error signal comes back with its letters and digits in order (white space,
-        # dot leaders and other punctuation may be compacted; nothing the line says may be lost).
+        # dot leaders and other punctuation may be compacted; nothing the line says may be lost); for a JUnit XML
+        # report, the lines of its messages and texts, as junit_error_lines says.
         for name, text in fixture_texts():
             with self.subTest(name):
                 back = letters_and_digits(mossglint.decompress(mossglint.compress(text)))
-                lost = [line for line in text.splitlines()
-                        if ERROR_SIGNAL.search(line) and letters_and_digits(line) not in back]
+                lost = [line for line in lines_that_must_survive(text) if letters_and_digits(line) not in back]
                 self.assertEqual(lost, [])
 
     def test_no_result_is_larger_than_its_input(self):

@@ -95,5 +95,24 @@ class GccLogFixturesTest(unittest.TestCase):
             for l in wanted:
                 self.assertIn(l, lines)
 
+    def test_legend_names_only_paths(self):
+        # Template errors from clang++ on two files, with their "In file included from" chains. Mend: those lines
+        # read as paths to the legend ("paths: $P4=file included from src") and came back as "In $P4/...".
+        text = dict(fixtures())["clang_template_includes.txt"]
+        doc = json.loads(mossglint.compress(text))
+        out = "".join(t["Text"] for t in doc["tokens"] if "Text" in t)
+        for line in out.splitlines():
+            if line.startswith("paths: "):
+                for entry in line[len("paths: "):].split("; "):
+                    self.assertNotIn(" ", entry.split("=", 1)[1], line)
+        for table in ("paths", "directories"):
+            for token, path in doc["dictionary"][table].items():
+                self.assertNotIn(" ", path, token)
+        included = [l for l in text.splitlines() if l.startswith("In file included from ")]
+        self.assertGreater(len(included), 10)
+        back_lines = mossglint.decompress(json.dumps(doc)).splitlines()
+        self.assertEqual([l for l in back_lines if l.startswith("In ")], included)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -62,6 +62,51 @@ class HostileInputTest(unittest.TestCase):
         self.assertEqual(mossglint.decompress(mossglint.compress(text)), text)
 
 
+class DictionaryCycleTest(unittest.TestCase):
+    """Entries that name each other in a ring once took 11 to 17 s and 2 GB before the size error, or quietly gave
+    back 12.6 MB: such a result is malformed and refused at once, before anything is built, with the ring named."""
+
+    RING = {"$M1": "$M2$M2$M2$M2", "$M2": "$M1$M1$M1$M1"}
+
+    def refused(self, doc):
+        start = time.monotonic()
+        with self.assertRaises(ValueError) as ctx:
+            mossglint.decompress(doc)
+        self.assertLess(time.monotonic() - start, 1.0)
+        return str(ctx.exception)
+
+    def test_a_ring_is_refused_wherever_its_token_stands(self):
+        lines = {"plain line": [{"Text": "x $M1\n"}], "reference": [{"DictRef": "$M1"}],
+                 "YAML block": [{"Text": "$YAML|\nkey: $M1\n"}], "JSON document": [{"Text": "$JSON|[\"$M1\"]\n"}],
+                 "no token at all": [{"Text": "plain\n"}]}
+        for name, tokens in lines.items():
+            with self.subTest(name):
+                self.assertEqual(self.refused(output(tokens, self.RING)),
+                                 "Decompression error: E_REHYDRATION_DICT_CYCLE:$M1 -> $M2 -> $M1")
+
+    def test_rings_of_every_length_and_kind(self):
+        def doc(**maps):
+            return json.dumps({"tokens": [{"Text": "a\n"}], "dictionary": {**EMPTY_DICT, **maps}, "metadata": META})
+        cases = {
+            "an entry naming itself": (doc(macros={"$M1": "x $M1 y"}), "$M1 -> $M1"),
+            "across kinds": (doc(paths={"$P1": "$D1/x"}, directories={"$D1": "$M1/y"}, macros={"$M1": "z $P1"}),
+                             "$D1 -> $M1 -> $P1 -> $D1"),
+            # A chain of 100,000 entries that closes on itself: found without recursion, in linear time.
+            "a long ring": (doc(macros={f"$M{i}": f"$M{i % 100000 + 1}" for i in range(1, 100001)}),
+                            "$M1 -> $M2 -> $M3 -> $M4 -> $M5 -> $M6 -> $M7 -> $M8 -> ... -> $M1 (100000 entries)"),
+        }
+        for name, (text, ring) in cases.items():
+            with self.subTest(name):
+                self.assertIn(ring, self.refused(text))
+
+    def test_shared_and_deep_entries_are_no_ring(self):
+        diamond = {"$M1": "$M2 $M3", "$M2": "$M4", "$M3": "$M4", "$M4": "leaf"}
+        self.assertEqual(mossglint.decompress(output([{"DictRef": "$M1"}], diamond)), "leaf leaf")
+        # A chain deeper than the passes of an expansion is no ring: the token the passes reach comes back.
+        chain = {f"$M{i}": f"$M{i + 1}" for i in range(1, 100000)} | {"$M100000": "end"}
+        self.assertRegex(mossglint.decompress(output([{"DictRef": "$M1"}], chain)), r"^\$M\d+$")
+
+
 MIB = 1 << 20
 
 
@@ -178,32 +223,39 @@ class MemoryTest(unittest.TestCase):
                 self.assertLess(float(p.stdout.strip()), 4.0)
 
 
-def nested_result(line, unit, fan=1000, sep="."):
-    """A result whose token sits on `line` ("{}" marks it) and names three levels of entries: `fan` references to
-    `fan` references to `unit`; with `line` "written out", the same text written out in one text token."""
-    if line == "written out":
-        return output([{"Text": sep.join([unit] * (fan * fan)) + "\n"}])
-    macros = {"$M1": unit, "$M2": sep.join(["$M1"] * fan), "$M3": sep.join(["$M2"] * fan)}
-    if line is None:
-        tokens = [{"DictRef": "$M3"}, {"Text": "\n"}]
-    else:
-        tokens = [{"Text": line.format("$M3") + "\n"}]
-    return output(tokens, macros)
+nested_result = run_bench.nested_result
 
-
-# Each shape of a nested result: the plain reference token, the token inside text, and inside the fields of a
-# syslog line and of a Java frame; and the same text written out in the result, which is only read and copied.
+# Each shape of a nested result: the reference token alone, the token inside text and in the fields of each kind of
+# marker line that decompress rebuilds (a plugin's, the pipeline's tags and fuzzy-duplicate lines), a Diff and a
+# Repeat token; and the same text written out in the result, which is only read and copied.
 NESTED_LINES = {
     "plain": None,
     "in text": "x {} y",
     "syslog line": "$SYS|Dec 12 22:19:18|{}|sshd|4121|Accepted publickey",
     "java frame": "$JST|{}|Service.run|(Service.java:42)",
+    "JSON document": '$JSON|{{"a":"{}"}}',
+    "YAML block": "$YAML|\nkey: {}",
+    "Xcode compile": "$XC|C|CompileC|{}||x.m",
+    "web access line": "$W|A|{}|10/Oct/2000:13:55:36 -0700|GET|/a|200|2326|-|ua",
+    "Node frame": "$ND|FL|4|fn|{}|1|2",
+    "Python frame": "$PY|FL|42|fn|{}",
+    "code blanks": "$S|4{}",
+    "package line": "PKG: {} | FAIL",
+    "path field": "A $P1",
+    "pipeline tag": "$PL {}",
+    "expanding tag": "$FL {}",
+    "fuzzy duplicate": "// [FUZZY_DUP] base={}, patch=0:a->b",
+    "Diff token": "DIFF",
+    "Repeat token": "REPEAT",
     "written out": "written out",
 }
+# Shapes whose patch leaves one word of the token's text.
+PATCHED = {"fuzzy duplicate", "Diff token"}
 
 # Runs in a child interpreter. With one shape: one decompress call of that nested result and what it adds to the
-# peak RSS as a multiple of the returned text. Without: the best time of each shape over rounds that take the
-# shapes in turn, so each round meets every shape under the same load.
+# peak RSS as a multiple of the token's text. Without: the best processor time of each shape over rounds that take
+# the shapes in turn, so each round meets every shape under the same load (processor time: a process waiting for
+# a processor on a busy machine is not charged for the wait).
 REBUILD_CHILD = r"""
 import json, sys, time, mossglint
 sys.path.insert(0, sys.argv[2])
@@ -219,16 +271,17 @@ if len(sys.argv) > 3:
     with open("/proc/self/clear_refs", "w") as f:
         f.write("5")
     text = mossglint.decompress(doc)
-    print(json.dumps({"peak": (kib("VmHWM:") - before) * 1024 / len(text), "size": len(text),
-                      "resolved": "$" not in text}))
+    # Against the token's text: a patched line gives back one word of it.
+    print(json.dumps({"peak": (kib("VmHWM:") - before) * 1024 / (1000 * 1000 * (len(unit) + 1)), "size": len(text),
+                      "resolved": "$" not in text.replace("$FL", "")}))
 else:
     docs = {shape: nested_result(line, unit) for shape, line in NESTED_LINES.items()}
     best = {}
     for _ in range(3):
         for shape, doc in docs.items():
-            start = time.perf_counter()
+            start = time.process_time()
             text = mossglint.decompress(doc)
-            best[shape] = min(best.get(shape, 1e9), time.perf_counter() - start)
+            best[shape] = min(best.get(shape, 1e9), time.process_time() - start)
             del text
     print(json.dumps(best))
 """
@@ -240,9 +293,10 @@ else:
 class NestedRebuildTest(unittest.TestCase):
     """Entries nested three deep (a thousand references to a thousand references to a line) once rebuilt at 45 MB/s,
     pass by pass with a copy of the text per level (ten to twenty times the time of the same text written out in
-    the result), and a marker line's fields once cost three copies more than a plain line. Now nested entries
-    rebuild as fast as text that is only read and copied, whatever line holds the token. Bounds are ratios of the
-    best of three runs, so a loaded machine slows both sides alike."""
+    the result), and a marker line's fields once cost up to four copies more than a plain line (a JSON document, an
+    Xcode, web log or Node line, a tag, a fuzzy-duplicate line whose patch leaves two bytes). Now nested entries
+    rebuild as fast as text that is only read and copied, and every shape adds at most 2.5 times the token's text to
+    the peak memory. Bounds are ratios of the best of three runs' processor times."""
 
     def run_child(self, *args):
         p = subprocess.run([sys.executable, "-c", REBUILD_CHILD, "40", os.path.dirname(os.path.abspath(__file__)), *args],
@@ -257,7 +311,10 @@ class NestedRebuildTest(unittest.TestCase):
             with self.subTest(shape):
                 r = self.run_child(shape)
                 self.assertTrue(r["resolved"])
-                self.assertGreater(r["size"], 40 * 1000 * 1000)
+                if shape in PATCHED:
+                    self.assertEqual(r["size"], 2)
+                else:
+                    self.assertGreater(r["size"], 40 * 1000 * 1000)
                 self.assertLess(r["peak"], 2.5)
         took = self.run_child()
         for shape in nested:

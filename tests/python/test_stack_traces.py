@@ -14,6 +14,7 @@ JAVA_FRAME = re.compile(r"^\s*at ")
 PY_EXCEPTION = re.compile(r"^[\s|]*[A-Za-z_][\w.]*(Error|Exception|Interrupt|Group)\b")
 PY_FRAME = re.compile(r'^  File "')
 STACK_NOTE = re.compile(r"^\[STACK\] (\d+) frames \(first (\d+) shown, (\d+) omitted\)$")
+SUMMARY = re.compile(r"\[SUMMARY\] (\d+) exceptions: ([^\r\n]*)(\r\n|\r|\n)")
 
 
 def roundtrip(text):
@@ -136,6 +137,107 @@ class PythonTracebacks(unittest.TestCase):
         total, shown, omitted = map(int, notes[0].groups())
         self.assertEqual((total, shown, omitted), (len(frames_in), len(frames_back), len(frames_in) - len(frames_back)))
         self.assertGreater(doc["metadata"]["token_savings"], 0)
+
+
+def line_end_variants(text):
+    """`text` (ending in LF) with its lines ended by lone CRs: all but the last, or every other one. A line before
+    an empty one keeps its LF (a lone CR there and the empty line's LF would make a CRLF)."""
+    lines = text.split("\n")[:-1]
+    yield "lone CR", "\r".join(lines) + "\n"
+    for parity in (0, 1):
+        ends = ["\r" if i % 2 == parity and i + 1 < len(lines) and lines[i + 1] else "\n" for i in range(len(lines))]
+        yield f"mixed {parity}", "".join(l + e for l, e in zip(lines, ends))
+
+
+THROWABLE = re.compile(r'^(?:Exception in thread "[^"]*" |\s*(?:Caused by|Suppressed): )?([A-Za-z_][\w$.]*(?:Error|Exception))(?::|$)')
+
+
+def census(text):
+    """Each summary line of `text` as (its total, its count per name, the count per name of the exception lines
+    of its slice), and `text` without the summaries. A slice runs from a blank line ended by LF (where the slicer
+    cuts paragraphs) or from the summary before."""
+    found, start = [], 0
+    for m in SUMMARY.finditer(text):
+        blank = max(text.rfind("\n\n", start, m.start()), text.rfind("\n\r\n", start, m.start()))
+        start = max(start, blank + 1)
+        counted = {}
+        for item in m.group(2).split(", "):
+            n, name = item.split(" ", 1)
+            counted[name] = counted.get(name, 0) + int(n)
+        held = {}
+        for line in re.split(r"\r\n|\r|\n", text[start:m.start()]):
+            t = THROWABLE.match(line)
+            if t:
+                name = t.group(1).rsplit(".", 1)[-1]
+                held[name] = held.get(name, 0) + 1
+        found.append((int(m.group(1)), counted, held))
+        start = m.end()
+    return found, SUMMARY.sub("", text)
+
+
+class LoneCarriageReturnsInTraces(unittest.TestCase):
+    """Real traces whose lines end in lone CRs, all or some: a CR that ends a line of a trace is a line end.
+    Every frame and every CR comes back where it was; the census counts every exception the input holds."""
+
+    CASES = (
+        # A program that logs an exception (with a cause and a suppressed one), then dies of another with its cause.
+        ("java_stack", "logged_then_died.txt", "$JST|",
+         {"NumberFormatException": 2, "IOException": 1, "IllegalArgumentException": 1, "IllegalStateException": 1}),
+        # raise ... from, then another exception while handling it.
+        ("python_traceback", "config_chain.txt", "$PY|FL|", {"KeyError": 1, "ConfigError": 1, "RuntimeError": 1}),
+        ("python_traceback", "chained.txt", "$PY|FL|", {"FileNotFoundError": 1, "RuntimeError": 1, "KeyError": 1}),
+    )
+
+    def test_every_frame_and_carriage_return_comes_back(self):
+        # Mend: with lone CRs between LFs the noise filter read each line as a redraw and kept its last state
+        # (frames, indentation and CRs lost); the Python markers a lone CR ended stayed in the rebuilt text; the
+        # census glued types to the lines before them.
+        for folder, name, marker, names in self.CASES:
+            text = read(folder, name)
+            for variant, ended in line_end_variants(text):
+                with self.subTest(name=name, variant=variant):
+                    doc, out, back = roundtrip(ended)
+                    written = "".join(t["Text"] for t in doc["tokens"] if "Text" in t)
+                    self.assertIn(marker, written)
+                    summaries, rest = census(back)
+                    self.assertEqual(rest, ended)
+                    for total, counted, held in summaries:
+                        self.assertEqual(counted, held)
+                        self.assertEqual(total, sum(held.values()))
+
+    def test_census_counts_every_exception_of_the_trace(self):
+        # Mend: only "Exception in thread" headers naming a "java." class were counted: the trace of five
+        # exceptions read "1 exceptions: 1 IllegalArgumentException".
+        folder, name, _, names = self.CASES[0]
+        summaries, _ = census(roundtrip(read(folder, name))[2])
+        self.assertGreater(len(summaries), 0)
+        total = {}
+        for _, counted, held in summaries:
+            self.assertEqual(counted, held)
+            for k, n in counted.items():
+                total[k] = total.get(k, 0) + n
+        self.assertEqual(total, names)
+
+    def test_parallel_road(self):
+        # Traces of every line-end kind between log lines, past the parallel road's threshold.
+        traces = []
+        for folder, name, _, _ in self.CASES:
+            text = read(folder, name)
+            traces += [text] + [ended for _, ended in line_end_variants(text)]
+        parts, size, i = [], 0, 0
+        while size < 3 * 1024 * 1024:
+            line = f"2024-05-01 10:{i // 60 % 60:02d}:{i % 60:02d} INFO worker-{i % 7} stored order {i:08d}\n"
+            if i % 40 == 39:
+                line += "\n" + traces[i // 40 % len(traces)] + "\n"
+            parts.append(line)
+            size += len(line)
+            i += 1
+        text = "".join(parts)
+        for label, part in (("sequential", text[:text.index("\n", 900 * 1024) + 1]), ("parallel", text)):
+            with self.subTest(label):
+                doc, _, back = roundtrip(part)
+                self.assertEqual(census(back)[1], part)
+                self.assertLess(doc["metadata"]["compressed_size"], len(part))
 
 
 if __name__ == "__main__":

@@ -4,6 +4,7 @@ import json
 import unittest
 
 import mossglint
+from fixture_files import read
 
 TOKEN = "sk-live-4f9a8b7c6d5e4f3a2b1c"
 TRANSCRIPT = (
@@ -54,10 +55,14 @@ class TranscriptSecretsTest(unittest.TestCase):
         listing = "HOME=/root\nAPI_TOKEN=" + TOKEN + "\nDB_PASSWORD=hunter2\nHOSTNAME=web-1\n"
         declared = 'declare -x API_TOKEN="' + TOKEN + '"\ndeclare -x DB_PASSWORD="hunter2"\ndeclare -x HOME="/root"\n'
         filler = "".join("INFO request %d served from /srv/app/handler%d\n" % (i, i % 13) for i in range(24000))
+        readonly = declared.replace("declare -x API_TOKEN", "declare -rx API_TOKEN")
+        posix = "HOME=/root\nAPI_TOKEN='" + TOKEN + "'\nDB_PASSWORD=hunter2\n"
         for prompt in ("$ ", "# ", "root@3f2a9c1d:/app# ", "bash-5.2$ ", "(venv) $ ", "(venv) dev@box:~/proj$ ",
-                       "dev@box ~ % ", "% "):
+                       "dev@box ~ % ", "% ", "~$ ", "> ", "[dev@box app]$ ", "+ "):
             for command, output in (("env", listing), ("printenv", listing), ("export", declared),
-                                    ("docker exec -it web env", listing), ("kubectl exec deploy/web -- env", listing)):
+                                    ("export -p", readonly), ("(set -o posix; set)", posix), ("sudo env", listing),
+                                    ("docker exec -it web env", listing), ("kubectl exec deploy/web -- env", listing),
+                                    ("kubectl exec web -- /usr/bin/env", listing)):
                 text = prompt + command + "\n" + output
                 for name, whole in (("alone", text), ("inside 2 MB", filler + "\n" + text + "\n" + filler)):
                     with self.subTest(prompt=prompt, command=command, road=name):
@@ -67,6 +72,70 @@ class TranscriptSecretsTest(unittest.TestCase):
                         back = mossglint.decompress(out)
                         self.assertIn("HOME=", back)
                         self.assertIn("[REDACTED]", back)
+
+    def test_real_listings_hide_every_secret(self):
+        # Captured from bash 5.2, env and sudo with fake secrets: env, export -p (a readonly "declare -rx"),
+        # (set -o posix; set), sudo -E env, names with dots and dashes, a multi-line PEM value, and a bash -x CI
+        # script whose lines carry the runner's timestamps. Alone, inside 2 MB, and repeated past 1 MiB, so that
+        # parallel chunks cut listings.
+        # (The dotted names were set on env's command line, which shows them: only its listing is checked.)
+        secrets = ["Zq8xK2mP9vL4nR7tW1yB6cD3fH5jS0aE", "Tr0ub4dor", "Wq9tZ2xLm4@", "Xk29sLq8Pz7vMw3nB5cR1tY6uH4gJ0dF",
+                   "Lk/2xQ=r8", "MIIBVQIBADAN", "Yx2eqzDV", "2zpAswIDAQAB", "=Wq9tZ2xLm4pR\n", "=9f8e7d6c5b4a3f2e\n"]
+        shown = {
+            "env_listings.txt": ["API_TOKEN=Zq8x[REDACTED]", 'declare -rx API_TOKEN="Zq8x[REDACTED]"',
+                                 "DB_PASSWORD='/Tr0[REDACTED]'", "TLS_KEY=----[REDACTED]\n[REDACTED]\n",
+                                 "postgres://app:[REDACTED]@db.internal:5432/payments"],
+            "env_dotted_names.txt": ["spring.datasource.password=Wq9t[REDACTED]", "my-app-secret=9f8e[REDACTED]",
+                                     "spring.datasource.username=app"],
+            "sudo_env.txt": ["SUDO_GID=0\nAPI_TOKEN=Zq8x[REDACTED]\nDB_PASSWORD=/Tr0[REDACTED]"],
+            "ci_trace_timestamps.txt": ["2024-05-14T09:21:04.1249010Z API_TOKEN=Zq8x[REDACTED]",
+                                        "2024-05-14T09:21:06.1276785Z DB_PASSWORD='/Tr0[REDACTED]'"],
+        }
+        filler = "".join("INFO request %d served from /srv/app/handler%d\n" % (i, i % 13) for i in range(24000))
+        for name, expected in shown.items():
+            text = read("shell", name)
+            for road, whole in (("alone", text), ("inside 2 MB", filler + "\n" + text + "\n" + filler),
+                                ("repeated past 1 MiB", (text + "\n") * (1100000 // len(text)))):
+                with self.subTest(name, road=road):
+                    out = mossglint.compress(whole)
+                    for secret in secrets:
+                        self.assertNotIn(json.dumps(secret)[1:-1], out)
+                    back = mossglint.decompress(out)
+                    for secret in secrets:
+                        self.assertNotIn(secret, back)
+                    for line in expected:
+                        self.assertIn(line, back)
+
+    def test_values_that_are_no_secret_stay(self):
+        # Option strings, paths and path lists, colour tables, URLs without a password, digests and names that
+        # merely hold "pass" or "auth" in a listing; assignments printed by a build run after "set -e;" or
+        # "export X=y &&", which is no listing. Quotes around a masked value stay.
+        listing = read("shell", "env_listings.txt")
+        build = read("shell", "make_after_set.txt")
+        trace = read("shell", "ci_trace_timestamps.txt")
+        kept = {
+            listing: ["JAVA_OPTS=-Xmx2048m -Xms512m -XX:+UseG1GC -Dfile.encoding=UTF-8",
+                      'CFLAGS="-O2 -g -Wall -Wextra -fstack-protector-strong"',
+                      "GOFLAGS='-mod=mod -trimpath -buildvcs=false'",
+                      "DOCKER_HOST=tcp://docker.build.example.com:2376",
+                      "MANPATH=/usr/local/share/man:/usr/share/man:/opt/tools/share/man",
+                      "LS_COLORS='rs=0:di=01;34:ln=01;36:mh=00:pi=40;33:so=01;35:do=01;35:bd=40;33;01:cd=40;33;01:",
+                      "GIT_COMMIT=3f2a9c1d8e7b6a5f4e3d2c1b0a9f8e7d6c5b4a39", "GIT_AUTHOR_NAME='Jane Doe'",
+                      "GIT_ASKPASS=/usr/lib/git-core/git-gui--askpass", "SESSION_SECRET='p9+L[REDACTED]'"],
+            build: ["CFLAGS=-O2 -g -Wall -Wextra -pedantic -std=c11 -fPIC", "MAX_PASSES=3\n",
+                    "SHADER_CACHE_KEYS=enabled", "BUILD_ID=Zx81mQ4rT7wK2pL9vN3cB6hJ0dF5sG1a",
+                    "PASS_PIPELINE=inline,dce,licm,gvn,sroa,instcombine,simplifycfg"],
+            trace: ["03.1240122Z MAX_PASSES=3", "JAVA_OPTS=-Xmx2048m -Xms512m -XX:+UseG1GC -Dfile.encoding=UTF-8"],
+            "$ set\nAPI_TOKEN='Zq8xK2mP9vL4nR7tW1yB6cD3fH5jS0aE'\n": ["API_TOKEN='Zq8x[REDACTED]'\n"],
+        }
+        filler = "".join("INFO request %d served from /srv/app/handler%d\n" % (i, i % 13) for i in range(24000))
+        for text, lines in kept.items():
+            for road, whole in (("alone", text), ("inside 2 MB", filler + "\n" + text + "\n" + filler)):
+                with self.subTest(text[:40], road=road):
+                    back = mossglint.decompress(mossglint.compress(whole))
+                    for line in lines:
+                        self.assertIn(line, back)
+        self.assertEqual(mossglint.decompress(mossglint.compress(build)), build)
 
     def test_paths_are_still_tokenised(self):
         # The project path comes back in later commands, so its token pays for its legend.

@@ -4,9 +4,11 @@ in a Marker token, and inputs holding none keep the results they had."""
 
 import json
 import os
+import re
 import unittest
 
 import mossglint
+from fixture_files import read
 
 # One or more forms for every plugin whose decompress rewrites lines, and the pipeline's own forms.
 FORMS = [
@@ -95,6 +97,55 @@ class UserMarkerTest(unittest.TestCase):
                 self.assertFalse(any("Marker" in t for t in tokens_of(mossglint.compress(text))))
                 checked += 1
         self.assertEqual(checked, len(names))
+
+
+ANSI = re.compile(r"\x1b\[[0-?]*[ -/]*[@-~]")
+
+
+class RewrittenIntoMarkerSyntaxTest(unittest.TestCase):
+    """Text that only becomes marker syntax or a dictionary token once a plugin rewrites it (escape codes stripped,
+    an escaped "$" decoded) is carried as the user's own: decompress rebuilds only what a plugin marked."""
+
+    def test_coloured_marker_text_never_expands(self):
+        # grep --color=always over notes that quote compacted lines: each match is wrapped in escape codes, which
+        # the plugins that clean terminal output strip. Stripped or not, the lines come back as they read.
+        grep = read("e2e", "grep_color_markers.txt")
+        issue = "notes:\n\x1b[31m$PY|EX|ValueError|bad input\x1b[0m\n"
+        many = "".join(f"notes {i}:\n\x1b[31m$PY|EX|ValueError|bad input {i}\x1b[0m\n\n" for i in range(40000))
+        for name, text in (("grep", grep), ("notes", issue), ("parallel road", many)):
+            with self.subTest(name):
+                out = mossglint.decompress(mossglint.compress(text))
+                self.assertEqual(ANSI.sub("", out), ANSI.sub("", text))
+                for expanded in ("ValueError: bad input", "[Pipeline]", "sshd[4121]", 'File "/app/worker.py"'):
+                    self.assertNotIn(expanded, out)
+
+    def test_json_dollar_written_escaped_stays_escaped(self):
+        doc = json.dumps({"service": {"description_text": "\u0024M1", "steps": [{"description_text": "\u0024PL tag"},
+                          {"description_text": "deploy", "command": "echo \u0024FL done"}]}}, indent=2).replace("$", "\\u0024")
+        result = mossglint.compress(doc)
+        self.assertIn("description_text", json.loads(result)["dictionary"]["macros"].values())
+        out = mossglint.decompress(result)
+        self.assertEqual(json.loads(out), json.loads(doc))
+        self.assertNotIn("[Pipeline]", out)
+
+    def test_decoded_dollars_never_read_as_another_entry(self):
+        # A name repeated in a JSON document mints a macro; texts that decode to "$M1" elsewhere keep it as written.
+        mint = json.dumps({"description_text": 1, "x": {"description_text": 2}, "y": {"description_text": 3}}) + "\n\n"
+        entries = "".join(json.dumps({"logName": "projects/p/logs/app", "severity": "INFO", "textPayload": message,
+                                      "timestamp": f"2024-05-01T10:00:{i:02d}.5Z"}).replace("$", "\\u0024") + "\n"
+                          for i, message in enumerate(["worker 0 heartbeat", "$M1 queue drained", "$PL step 2",
+                                                       "worker 1 heartbeat", "worker 2 heartbeat"] * 3))
+        junit = ('<?xml version="1.0"?>\n<testsuite name="s" tests="2" failures="1">\n<testcase classname="a" name="t1">'
+                 '<failure message="&#36;M1 not ready">trace</failure></testcase>\n'
+                 '<testcase classname="a" name="t2"/>\n</testsuite>\n')
+        yaml = "\n".join(f"service_{i}:\n  description_of_service: worker {i}\n  tier: !%24M1 x" for i in range(6)) + "\n"
+        for name, text in (("cloud export", mint + entries), ("junit", mint + junit), ("yaml tag", mint + yaml)):
+            with self.subTest(name):
+                result = mossglint.compress(text)
+                self.assertIn("description_text", json.loads(result)["dictionary"]["macros"].values())
+                out = mossglint.decompress(result)
+                for expanded in ("description_text queue", "[Pipeline] step", "description_text not", "!description"):
+                    self.assertNotIn(expanded, out)
 
 
 if __name__ == "__main__":

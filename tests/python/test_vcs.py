@@ -162,19 +162,19 @@ class VcsCompactRealGitTest(unittest.TestCase):
     def test_records(self):
         cases = [
             ("git_status_mixed.txt", "auto", "git status\nBR:main\nA docs/guide.md\n"),
-            ("git_log_merge.txt", "auto", "git log -5\n05e7801d3a @ann 20240109 10:00\n"),
+            ("git_log_merge.txt", "auto", "git log -5\n05e7801d3a @ann 20240109 10:00 +0100\n"),
             ("git_log_graph_merge.txt", "log",
-             "git log --graph\n05e7801d3a @ann 20240109 10:00 Tune values\n"
-             "bc6d32f6b9 @ann 20240108 10:00 merge=f0090a8+a3fce53 Merge branch side\n"
-             "a3fce53528 @ann 20240106 10:00 Side work\nf0090a828f @ann 20240107 10:00 Other work\n"
-             "b8e8f6317c @ann 20240105 10:00\n"),
+             "git log --graph\n05e7801d3a @ann 20240109 10:00 +0100 Tune values\n"
+             "bc6d32f6b9 @ann 20240108 10:00 +0100 merge=f0090a8+a3fce53 Merge branch side\n"
+             "a3fce53528 @ann 20240106 10:00 +0100 Side work\nf0090a828f @ann 20240107 10:00 +0100 Other work\n"
+             "b8e8f6317c @ann 20240105 10:00 +0100\n"),
             ("git_log_graph_oneline_merge.txt", "log",
              "git log --graph --oneline\n05e7801 Tune values\nbc6d32f Merge branch side\na3fce53 Side work\n"
              "f0090a8 Other work\nb8e8f63 Base\n"),
             ("git_diff_separators.txt", "diff", "git diff\nDIFF://README.md\n@@ -6,3 +6,6 @@ Title\n"),
             ("git_stash_pop_blocked.txt", "auto",
              "git stash pop\n!error:Your local changes to the following files would be overwritten by merge:\n"
-             "\tsrc/main.c\nAborting\nBR:main\nM src/main.c\n"),
+             "\tsrc/main.c\nAborting\nBR:main\n.M src/main.c\n"),
         ]
         for name, profile, records in cases:
             with self.subTest(name):

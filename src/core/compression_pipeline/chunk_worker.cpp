@@ -178,6 +178,7 @@ class ChunkWorker {
       // on the sequential road; never a macro, which decompress would expand where restorers see it).
       if (shielding_ && shield_.claims(piece)) {
         for (const Slice& slice : slicer_.flush()) process_slice(slice);
+        slicer_.pass_over(stripped);
         emit_gap(start);
         tokens_.push_back(Token::marker_view(compression::MarkerKind::LogLine, piece));
         emitted_ = start + piece.size();
@@ -185,7 +186,8 @@ class ChunkWorker {
         return;
       }
       if (piece.size() >= dedup_engine::SharedDedupEngine::MIN_LINE_BYTES) {
-        if (code != 0 && (census_.state(code - 1) & LineCensus::REFUSED) == 0) {
+        // A repeated hunk header or line of a hunk stays in the hunk's slice: a reference would cut it there.
+        if (code != 0 && (census_.state(code - 1) & LineCensus::REFUSED) == 0 && !slicer_.hunk_line(stripped)) {
           std::string token = line_macro(code - 1, piece);
           // Everything before this line goes out first: the open paragraph and the bytes up to the line.
           for (const Slice& slice : slicer_.flush()) process_slice(slice);
@@ -248,7 +250,8 @@ class ChunkWorker {
  private:
   void process_slice(const Slice& slice) {
     const auto t0 = std::chrono::steady_clock::now();
-    CompressResult result = road_.dispatcher.dispatch_slice_sticky(slice, dictionary_, dedup_, arena_, timestamps_, sticky_);
+    CompressResult result =
+        road_.dispatcher.dispatch_slice_sticky(slice, dictionary_, dedup_, arena_, timestamps_, sticky_, &shield_);
     const auto elapsed = std::chrono::steady_clock::now() - t0;
     metrics::collect_dispatch_metrics_delta(delta_, result, std::chrono::duration_cast<metrics::Duration>(elapsed), 1,
                                             slice.id);

@@ -27,8 +27,10 @@ CallResult decompress_entry(std::string_view output_json, PluginFactory make_plu
   // Every string read from a UTF-8 text is UTF-8 (the reader refuses lone surrogates), so one pass over the
   // argument spares the pipeline checking each text.
   auto result = pipeline.rehydrate(*parsed, rehydration_pipeline::is_utf8_text(output_json));
-  if (auto* error = std::get_if<rehydration_pipeline::RehydrationError>(&result))
-    return {CallFailure::Decompression, error->to_string()};
+  if (auto* error = std::get_if<rehydration_pipeline::RehydrationError>(&result)) {
+    const bool malformed = error->kind == rehydration_pipeline::RehydrationError::Kind::DictCycle;
+    return {malformed ? CallFailure::MalformedResult : CallFailure::Decompression, error->to_string()};
+  }
   return {CallFailure::None, std::move(std::get<std::string>(result))};
 }
 

@@ -12,7 +12,8 @@
 
 namespace mossglint::core::compression_pipeline {
 
-enum class CallFailure { None, Compression, Serialize, Deserialize, Decompression };
+// MalformedResult: decompress read the result but refuses what it holds (dictionary entries in a cycle).
+enum class CallFailure { None, Compression, Serialize, Deserialize, Decompression, MalformedResult };
 
 struct CallResult {
   CallFailure failure = CallFailure::None;

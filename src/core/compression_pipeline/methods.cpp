@@ -131,10 +131,11 @@ std::variant<std::string, PipelineError> CompressionPipeline::compress_str_json(
   return json;
 }
 
-CompressResult CompressionPipeline::compress_one_slice(const Slice& slice, std::pmr::memory_resource& arena) {
+CompressResult CompressionPipeline::compress_one_slice(const Slice& slice, std::pmr::memory_resource& arena,
+                                                       plugin_dispatcher::ForeignMarkers* guard) {
   dedup_engine::DedupEngine dedup(config_.dedup_settings);
   plugin_dispatcher::StickySlot sticky;
-  return dispatcher_.dispatch_slice_sticky(slice, dictionary_, dedup, arena, timestamps_, sticky);
+  return dispatcher_.dispatch_slice_sticky(slice, dictionary_, dedup, arena, timestamps_, sticky, guard);
 }
 
 std::vector<Token> CompressionPipeline::merge_adjacent_tokens_static(std::vector<Token> tokens) {
@@ -181,9 +182,12 @@ compression::CompressionOutput CompressionPipeline::sequential_road(const Stream
   uint64_t line_count = 0;
   std::deque<std::string> reordered;  // reorderer output lines, alive while slices may view them
 
+  // Lines decompress would rewrite though no plugin wrote them go out as they stand, in Marker tokens: the
+  // input's, and those that only became marker syntax through a plugin's rewrite.
+  rehydration_pipeline::LineShield shield(dispatcher_.plugins());
   auto run_slice = [&](const Slice& slice) -> CompressResult {
     const auto t0 = std::chrono::steady_clock::now();
-    CompressResult result = compress_one_slice(slice, arena);
+    CompressResult result = compress_one_slice(slice, arena, &shield);
     const auto elapsed = std::chrono::steady_clock::now() - t0;
     metrics::collect_dispatch_metrics_delta(delta, result,
                                             std::chrono::duration_cast<metrics::Duration>(elapsed), 1, slice.id);
@@ -225,7 +229,6 @@ compression::CompressionOutput CompressionPipeline::sequential_road(const Stream
     append_result(result);
   };
 
-  rehydration_pipeline::LineShield shield(dispatcher_.plugins());
   for (const SliceInput& chunk : reader.split_for_parallel(1)) {
     std::optional<std::string> inner = dispatcher_.unwrap_recursive(chunk.content);
     if (auto masked = dispatcher_.mask_secrets(inner ? std::string_view(*inner) : chunk.content)) inner = std::move(masked);
@@ -252,6 +255,7 @@ compression::CompressionOutput CompressionPipeline::sequential_road(const Stream
         const std::string_view whole = line_with_end(layout.text, item->offset, item->text.size());
         if (shield.claims(whole)) {
           for (const Slice& slice : slicer.flush()) process_slice(slice, tracked);
+          slicer.pass_over(item->text);
           emit_gap(layout, item->offset);
           tokens.push_back(Token::marker(compression::MarkerKind::LogLine, std::string(whole)));
           layout.emitted = item->offset + whole.size();

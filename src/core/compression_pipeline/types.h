@@ -75,8 +75,10 @@ class CompressionPipeline {
   // chunk's tokens are written on the worker threads and the pieces joined, so the writing is not one
   // thread's work at the end.
   std::variant<std::string, PipelineError> compress_str_json(std::string_view text);
+  // `guard`: the judge of the lines plugins write (plugin_dispatcher::ForeignMarkers), or none.
   plugin_dispatcher::CompressResult compress_one_slice(const text_slicer::Slice& slice,
-                                                       std::pmr::memory_resource& arena);
+                                                       std::pmr::memory_resource& arena,
+                                                       plugin_dispatcher::ForeignMarkers* guard = nullptr);
   static std::vector<compression::Token> merge_adjacent_tokens_static(std::vector<compression::Token> tokens);
   // Joins every run of Text tokens into one owned token of exactly the run's size; empty runs vanish.
   static std::vector<compression::Token> fuse_tokens_local(std::vector<compression::Token> tokens);

@@ -41,6 +41,12 @@ class EntriesById {
   size_t size() const { return values_.size(); }
   bool empty() const { return values_.empty(); }
   const std::vector<std::string>& values() const { return values_; }
+  // f(id, value) for every entry, by ascending id.
+  template <typename F>
+  void for_each(F&& f) const {
+    for (size_t id = 0; id < slot_.size(); ++id)
+      if (slot_[id] != 0) f(uint64_t{id}, values_[slot_[id] - 1]);
+  }
   bool operator==(const EntriesById& other) const;  // the same ids with the same values
 
  private:
@@ -79,6 +85,10 @@ struct Dictionary {
   const std::string& expand_found(std::string_view token, const std::string& found, std::string& holder) const;
   // `text` with its tokens expanded, or `text` itself when it holds no "$".
   std::string resolve_or_self(std::string_view text) const;
+  // The tokens of a cycle among the entries that resolution consults (each entry's text names the next token,
+  // the last names the first; one token for an entry naming itself), or nothing when there is none. Decided from
+  // the tokens the texts name, in one pass linear in the entries' bytes.
+  std::vector<std::string> entry_cycle() const;
 
   bool operator==(const Dictionary&) const = default;
 };

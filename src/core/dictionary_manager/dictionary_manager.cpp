@@ -210,7 +210,10 @@ std::string DictionaryManager::get_or_add(KindTable& table, TokenKind kind, std:
   HitCache::Slot* hit = nullptr;
   if (cacheable) {
     hit = &HIT_CACHE.slots[(std::hash<std::string_view>{}(text) + kind_index(kind)) % HitCache::SLOTS];
-    if (hit->serial == serial_ && hit->kind == kind && hit->text == text) return hit->token;
+    if (hit->serial == serial_ && hit->kind == kind && hit->text == text) {
+      TokenLog::record(kind, hit->token, text);
+      return hit->token;
+    }
   }
   std::optional<uint64_t> id = owned ? std::nullopt : table.find(text);
   if (!id && untabled_ && kind == TokenKind::Macro) id = untabled_->find(text);
@@ -225,6 +228,7 @@ std::string DictionaryManager::get_or_add(KindTable& table, TokenKind kind, std:
         });
   }
   std::string token = make_token(kind, *id);
+  TokenLog::record(kind, token, text);
   if (hit) {
     hit->serial = serial_;
     hit->kind = kind;
@@ -232,6 +236,31 @@ std::string DictionaryManager::get_or_add(KindTable& table, TokenKind kind, std:
     hit->token = token;
   }
   return token;
+}
+
+namespace {
+thread_local TokenLog* OPEN_LOG = nullptr;
+}  // namespace
+
+TokenLog::TokenLog() : outer_(OPEN_LOG) { OPEN_LOG = this; }
+
+TokenLog::~TokenLog() { OPEN_LOG = outer_; }
+
+void TokenLog::record(TokenKind kind, const std::string& token, std::string_view text) {
+  TokenLog* log = OPEN_LOG;
+  if (log != nullptr && log->entries_.find(token) == log->entries_.end())
+    log->entries_.try_emplace(token, kind, std::string(text));
+}
+
+void TokenLog::fill(dictionary_engine::Dictionary& dict) const {
+  for (const auto& [token, entry] : entries_) {
+    switch (entry.first) {
+      case TokenKind::Path: dict.paths.insert_or_assign(token, entry.second); break;
+      case TokenKind::Package: dict.packages.insert_or_assign(token, entry.second); break;
+      case TokenKind::Compile: dict.flags.insert_or_assign(token, entry.second); break;
+      default: dict.macros.insert_or_assign(token, entry.second); break;
+    }
+  }
 }
 
 KindTable& DictionaryManager::table_of(TokenKind kind) {
@@ -355,8 +384,43 @@ std::optional<std::string> DictionaryManager::path_text(std::string_view token) 
   return paths_.text_of(parsed->id);
 }
 
+// The token that starts at byte `at` of `input` when a "$" stands in front of it, if any.
+static std::optional<dictionary_engine::ParsedToken> token_after(std::string_view input, size_t at) {
+  char probe[24] = {'$'};
+  const std::string_view rest = input.substr(at, sizeof probe - 1);
+  std::memcpy(probe + 1, rest.data(), rest.size());
+  return leading_token(std::string_view(probe, rest.size() + 1));
+}
+
+// The bytes after `at` that the plugins which clean terminal output strip (colour and cursor sequences, ESC and
+// one byte), so the text after them follows a "$" at `at - 1` once stripped.
+static size_t skip_escape_sequences(std::string_view input, size_t at) {
+  while (at + 1 < input.size() && input[at] == '\x1b') {
+    const char c = input[at + 1];
+    if (c != '[') {
+      if (!((c >= '@' && c <= 'Z') || c == '-' || c == '_')) break;
+      at += 2;
+      continue;
+    }
+    size_t k = at + 2;
+    while (k < input.size() && input[k] >= '0' && input[k] <= '?') ++k;
+    while (k < input.size() && input[k] >= ' ' && input[k] <= '/') ++k;
+    if (k == input.size() || input[k] < '@' || input[k] > '~') break;
+    at = k + 1;
+  }
+  return at;
+}
+
+// A "$" written in another form that a plugin's rewrite decodes: JSON's and YAML's escapes, XML's character
+// references, percent-encoding (YAML tags), each led by one of ENCODED_LEADS.
+constexpr std::string_view ENCODED_DOLLARS[] = {"\\u0024", "\\U00000024", "\\x24", "&#36;", "&#x24;", "%24"};
+constexpr char ENCODED_LEADS[] = {'\\', '&', '%'};
+
 // The tokens whose "$" lies in [from, to) of `input`, as (kind index, id); a token may run on past `to`. No
 // token holds a "$" after its first, so parts cut anywhere together find what one pass over the input finds.
+// A token becomes one only once a plugin rewrites the text around it counts too: after a "$" and terminal escape
+// sequences, or after an encoded "$" (then the form's first byte lies in [from, to)), so a text that a rewrite turns
+// into "$M1" never reads as another entry.
 static void find_reserved(std::string_view input, size_t from, size_t to, std::vector<std::pair<size_t, uint64_t>>& out) {
   size_t pos = from;
   while (pos < to) {
@@ -365,7 +429,23 @@ static void find_reserved(std::string_view input, size_t from, size_t to, std::v
     size_t dollar = static_cast<size_t>(static_cast<const char*>(p) - input.data());
     size_t end = dictionary_engine::token_end(input, dollar);
     if (auto tok = leading_token(input.substr(dollar, end - dollar))) out.emplace_back(kind_index(tok->kind), tok->id);
+    if (end == dollar + 1 && dollar + 1 < input.size() && input[dollar + 1] == '\x1b')
+      if (auto tok = token_after(input, skip_escape_sequences(input, dollar + 1)))
+        out.emplace_back(kind_index(tok->kind), tok->id);
     pos = end > dollar + 1 ? end : dollar + 1;
+  }
+  for (const char lead : ENCODED_LEADS) {
+    for (pos = from; pos < to;) {
+      const void* p = std::memchr(input.data() + pos, lead, to - pos);
+      if (p == nullptr) break;
+      const size_t at = static_cast<size_t>(static_cast<const char*>(p) - input.data());
+      for (std::string_view form : ENCODED_DOLLARS)
+        if (input.substr(at, form.size()) == form) {
+          if (auto tok = token_after(input, at + form.size())) out.emplace_back(kind_index(tok->kind), tok->id);
+          break;
+        }
+      pos = at + 1;
+    }
   }
 }
 

@@ -14,6 +14,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/dictionary_engine/token.h"
@@ -24,6 +26,29 @@ struct Dictionary;
 }
 
 namespace mossglint::core::dictionary_manager {
+
+// The tokens any manager hands out on one thread while a log is open there, each with its text: what a plugin's
+// output names, known before the call's dictionary exists (the dispatcher reads a slice's output back with it).
+// Opening a log sets it aside for the thread until it closes; logs nest. Asked for tokens it never saw, it knows
+// nothing; answers for tokens of several managers would mix, so open one only around one manager's use.
+class TokenLog {
+ public:
+  TokenLog();
+  ~TokenLog();
+  TokenLog(const TokenLog&) = delete;
+  TokenLog& operator=(const TokenLog&) = delete;
+
+  bool empty() const { return entries_.empty(); }
+  // Every token seen, entered into `dict` under its kind.
+  void fill(dictionary_engine::Dictionary& dict) const;
+
+ private:
+  friend class DictionaryManager;
+  static void record(dictionary_engine::TokenKind kind, const std::string& token, std::string_view text);
+
+  std::unordered_map<std::string, std::pair<dictionary_engine::TokenKind, std::string>> entries_;
+  TokenLog* outer_;
+};
 
 class DictionaryManager {
  public:
@@ -101,8 +126,10 @@ class DictionaryManager {
 
   // Marks every "$P<n>", "$PK<n>", "$M<n>", "$D<n>" and "$C<n>" token written in `input` as taken, so no token
   // minted later (directory tokens of snapshots included) equals text the user wrote; a token run on into
-  // letters ("$P1C") is taken too. Call it once, before the manager is shared with other threads. A large input
-  // is read in parts on up to `workers` threads (utils/worker_pool.h).
+  // letters ("$P1C") is taken too, and so is a token that only a plugin's rewrite completes: after a "$" and
+  // terminal escape sequences, or after a "$" written encoded ("\u0024", "\x24", "&#36;", "%24", ...). Call it once,
+  // before the manager is shared with other threads. A large input is read in parts on up to `workers` threads
+  // (utils/worker_pool.h).
   void set_reserved_tokens(std::string_view input, size_t workers = 1);
   // The same in two steps, for a caller that reads the input in parts on its own threads: the tokens whose "$"
   // lies in [from, to) of `input` (a token may run on past `to`; parts cut anywhere find together what one

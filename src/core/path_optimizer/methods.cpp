@@ -226,8 +226,12 @@ std::vector<Chosen> choose_prefixes(const std::vector<Occurrence>& occs, bool ne
     if (path.find(" -> ") != std::string_view::npos) continue;
     const size_t last = path.find_last_not_of('/');
     const bool leading_slash = !path.empty() && path.front() == '/';
+    // A directory holds no blank: prose before a path on a status-like line ("In file included from
+    // src/a.h:2:") is no part of one.
+    const size_t blank = path.find(' ');
     trie.walk<true>(path, [&](size_t node, size_t depth, size_t end) {
       if (last == std::string_view::npos || last < end) return;  // no segment after it
+      if (blank < end) return;
       if (nested && depth == 0 && !leading_slash) return;       // no '/' inside it
       if (node >= cand_of_node.size()) cand_of_node.resize(node + 1, SIZE_MAX);
       size_t& id = cand_of_node[node];

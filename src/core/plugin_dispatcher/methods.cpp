@@ -5,6 +5,10 @@
 #include <utility>
 #include <vector>
 
+#include "core/dictionary_engine/engine.h"
+#include "core/dictionary_engine/token.h"
+#include "core/dictionary_manager/dictionary_manager.h"
+#include "core/plugin_dispatcher/error_lines.h"
 #include "core/utils/text.h"
 
 namespace mossglint::core::plugin_dispatcher {
@@ -33,7 +37,66 @@ struct Candidate {
   float confidence;
 };
 
+// `line` with every path token the call minted written out (the writer's; a token the user wrote was never minted).
+std::string with_paths_resolved(std::string_view line, const DictionaryEngine& dictionary) {
+  const dictionary_manager::DictionaryManager* manager = dictionary.manager.get();
+  std::string out;
+  size_t copied = 0;
+  for (size_t at = line.find('$'); manager != nullptr && at != std::string_view::npos; at = line.find('$', at + 1)) {
+    const size_t end = dictionary_engine::token_end(line, at);
+    if (auto text = manager->path_text(line.substr(at, end - at))) {
+      out.append(line.substr(copied, at - copied)).append(*text);
+      copied = end;
+      at = end - 1;
+    }
+  }
+  return out.append(line.substr(copied));
+}
+
 }  // namespace
+
+void carry_foreign_marker_lines(CompressResult& result, std::span<const Plugin* const> writers, bool writer_tags,
+                                ForeignMarkers& guard, const Slice& slice, std::pmr::memory_resource& arena,
+                                const DictionaryEngine& dictionary) {
+  std::vector<Token> out;  // filled once a first line is carried
+  bool split = false;
+  for (size_t i = 0; i < result.tokens.size(); ++i) {
+    Token& token = result.tokens[i];
+    const compression::TokenText* text = token.as_text();
+    const std::string_view s = text ? text->str() : std::string_view();
+    const bool passed_through = text && text->is_view() && s.data() >= slice.text.data() &&
+                                s.data() + s.size() <= slice.text.data() + slice.text.size();
+    std::string_view base;  // `s`, or its copy in the arena once the token is split
+    size_t copied = 0;
+    for (size_t at = text && !passed_through ? guard.next_candidate(s, 0) : std::string_view::npos;
+         at != std::string_view::npos;) {
+      const size_t start = at == 0 ? 0 : s.rfind('\n', at - 1) + 1;  // npos + 1 == 0: the first line
+      const size_t nl = s.find('\n', at);
+      const size_t stop = nl == std::string_view::npos ? s.size() : nl;
+      const std::string_view line = s.substr(start, nl == std::string_view::npos ? s.size() - start : nl + 1 - start);
+      if (guard.foreign(line, writers, writer_tags)) {
+        if (!split) {
+          out.reserve(result.tokens.size() + 2);
+          for (size_t k = 0; k < i; ++k) out.push_back(std::move(result.tokens[k]));
+          split = true;
+        }
+        if (base.data() == nullptr) base = text->is_view() ? s : copy_to_arena(arena, s);
+        if (start > copied) out.push_back(Token::text_view(base.substr(copied, start - copied)));
+        // The line end stays text: the slice's line ends are put back around the Marker as around any line.
+        out.push_back(Token::marker(compression::MarkerKind::LogLine,
+                                    with_paths_resolved(s.substr(start, stop - start), dictionary)));
+        copied = stop;
+      }
+      at = nl == std::string_view::npos ? std::string_view::npos : guard.next_candidate(s, nl + 1);
+    }
+    if (base.data() != nullptr) {
+      if (copied < s.size()) out.push_back(Token::text_view(base.substr(copied)));
+    } else if (split) {
+      out.push_back(std::move(token));
+    }
+  }
+  if (split) result.tokens = std::move(out);
+}
 
 bool has_dispatch_keyword(std::string_view text) { return keyword_set().contains_any(text); }
 
@@ -80,16 +143,31 @@ std::optional<std::string> PluginDispatcher::unwrap_recursive(std::string_view t
   return current;
 }
 
+CompressResult PluginDispatcher::run_chain_keeping_errors(const Plugin& plugin, const Slice& slice,
+                                                          DictionaryEngine& dictionary, DedupEngine& dedup,
+                                                          std::pmr::memory_resource& arena,
+                                                          TimestampConverter& timestamps,
+                                                          ForeignMarkers* guard) const {
+  const ErrorLines lines(slice.text);
+  if (lines.empty())
+    return execute_plugin_chain_fast(plugin, slice, dictionary, dedup, arena, timestamps, 0, guard).value();
+  dictionary_manager::TokenLog log;
+  CompressResult r = execute_plugin_chain_fast(plugin, slice, dictionary, dedup, arena, timestamps, 0, guard).value();
+  keep_error_lines(r, slice, lines, plugins_, log);
+  return r;
+}
+
 CompressResult PluginDispatcher::dispatch_slice_sticky(const Slice& slice, DictionaryEngine& dictionary,
                                                        DedupEngine& dedup, std::pmr::memory_resource& arena,
-                                                       TimestampConverter& timestamps, StickySlot& sticky) const {
+                                                       TimestampConverter& timestamps, StickySlot& sticky,
+                                                       ForeignMarkers* guard) const {
   if (sticky) {
     if (const Plugin* p = find(*sticky)) {
       Detection d = p->detect(slice);
       if (d.matched && d.confidence > STICKY_MIN_CONFIDENCE) {
         slice.release_lower();
-        auto r = execute_plugin_chain_fast(*p, slice, dictionary, dedup, arena, timestamps, 0);
-        if (r) return with_parse_tier(std::move(*r), ParseTier::Full, "sticky_plugin");
+        return with_parse_tier(run_chain_keeping_errors(*p, slice, dictionary, dedup, arena, timestamps, guard),
+                               ParseTier::Full, "sticky_plugin");
       }
     }
   }
@@ -111,17 +189,33 @@ CompressResult PluginDispatcher::dispatch_slice_sticky(const Slice& slice, Dicti
   // Compaction has no failure result, so the best-ranked candidate always produces the slice's result.
   const Plugin& best = *candidates.front().plugin;
   slice.release_lower();  // detection is over
-  CompressResult r = execute_plugin_chain_fast(best, slice, dictionary, dedup, arena, timestamps, 0).value();
+  CompressResult r = run_chain_keeping_errors(best, slice, dictionary, dedup, arena, timestamps, guard);
   sticky = best.name();
   return with_parse_tier(std::move(r), ParseTier::Full, "plugin_match");
 }
 
 std::optional<CompressResult> PluginDispatcher::execute_plugin_chain_fast(
     const Plugin& plugin, const Slice& slice, DictionaryEngine& dictionary, DedupEngine& dedup,
-    std::pmr::memory_resource& arena, TimestampConverter& timestamps, size_t depth) const {
+    std::pmr::memory_resource& arena, TimestampConverter& timestamps, size_t depth, ForeignMarkers* guard,
+    ChainWriters* writers) const {
   if (depth > MAX_CHAIN_DEPTH) return std::nullopt;
+  ChainWriters first;
+  if (writers == nullptr) {
+    first.tags_before = timestamps.pipeline_tags();
+    writers = &first;
+  }
+  const size_t links = writers->count;
+  writers->plugins[writers->count++] = &plugin;
+  struct Pop {
+    ChainWriters* w;
+    size_t n;
+    ~Pop() { w->count = n; }
+  } pop{writers, links};
   CompressContext ctx{slice, dictionary, dedup, arena, timestamps};
   CompressResult result = plugin.compress_with_context(ctx);
+  if (guard != nullptr)
+    carry_foreign_marker_lines(result, std::span<const Plugin* const>(writers->plugins.data(), writers->count),
+                               timestamps.pipeline_tags() != writers->tags_before, *guard, slice, arena, dictionary);
 
   for (std::string_view next_name : plugin.next_plugins()) {
     const Plugin* next = find(next_name);
@@ -150,7 +244,7 @@ std::optional<CompressResult> PluginDispatcher::execute_plugin_chain_fast(
         replaced = true;
         continue;
       }
-      auto sub = execute_plugin_chain_fast(*next, link, dictionary, dedup, arena, timestamps, depth + 1);
+      auto sub = execute_plugin_chain_fast(*next, link, dictionary, dedup, arena, timestamps, depth + 1, guard, writers);
       if (!sub) {
         tokens.push_back(std::move(token));
         continue;

@@ -7,19 +7,27 @@
 //   slices (< 1000 bytes) holding none of the dispatcher's keywords, then the best `detect` match above
 //   0.1f (ties go to the plugin registered first). Unmatched slices come back as one Text token viewing
 //   the slice's text.
+// - Every distinct error line of a slice survives its plugin's rewrite (error_lines.h; the contract in types.h).
 // - A chosen plugin's `next_plugins` take over the Text tokens of its result that they recognise (`detect`
 //   matches), to a depth of five links; text a chained plugin does not recognise stays as it is.
+// - With a ForeignMarkers judge, each plugin's result is looked at before the next link takes it
+//   (carry_foreign_marker_lines): lines that only became another plugin's marker syntax through its rewrite go
+//   out in Marker tokens, so decompress rebuilds only what a plugin marked.
 // Read-only after construction: one dispatcher serves every worker thread; each caller brings its own
 // context values and sticky slot.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "core/plugin_dispatcher/types.h"
 
@@ -52,21 +60,37 @@ class PluginDispatcher {
   // roads apply it to each chunk before slicing, so no plugin, line de-duplication or dictionary sees them.
   std::optional<std::string> mask_secrets(std::string_view text) const;
 
+  // `guard`: the caller's judge of the lines plugins write (one per thread), or none.
   CompressResult dispatch_slice_sticky(const Slice& slice, DictionaryEngine& dictionary, DedupEngine& dedup,
                                        std::pmr::memory_resource& arena, TimestampConverter& timestamps,
-                                       StickySlot& sticky) const;
+                                       StickySlot& sticky, ForeignMarkers* guard = nullptr) const;
+
+  // The plugins of a running chain from its first link to the current one, and the converter's "$PL" tag count
+  // when it began: the lines they wrote are theirs to restore.
+  struct ChainWriters {
+    std::array<const Plugin*, MAX_CHAIN_DEPTH + 1> plugins{};
+    size_t count = 0;
+    uint64_t tags_before = 0;
+  };
 
   // Runs `plugin` on the slice and its next_plugins on the Text tokens of the result; nullopt only when
-  // `depth` is past the limit.
+  // `depth` is past the limit. `writers` (with `guard`): the chain's links before this one.
   std::optional<CompressResult> execute_plugin_chain_fast(const Plugin& plugin, const Slice& slice,
                                                           DictionaryEngine& dictionary, DedupEngine& dedup,
                                                           std::pmr::memory_resource& arena,
-                                                          TimestampConverter& timestamps, size_t depth) const;
+                                                          TimestampConverter& timestamps, size_t depth,
+                                                          ForeignMarkers* guard = nullptr,
+                                                          ChainWriters* writers = nullptr) const;
 
   const PluginList& plugins() const { return plugins_; }
   const Plugin* find(std::string_view name) const;
 
  private:
+  // The chain at depth 0, then the error lines of the slice its output lacks added (error_lines.h).
+  CompressResult run_chain_keeping_errors(const Plugin& plugin, const Slice& slice, DictionaryEngine& dictionary,
+                                          DedupEngine& dedup, std::pmr::memory_resource& arena,
+                                          TimestampConverter& timestamps, ForeignMarkers* guard) const;
+
   PluginList plugins_;
   // Keys view the plugins' own names, which live as long as plugins_.
   std::unordered_map<std::string_view, size_t> index_;
@@ -75,5 +99,13 @@ class PluginDispatcher {
 
 // True when one of the dispatcher's 27 keywords occurs in `text` (case-sensitive, anywhere).
 bool has_dispatch_keyword(std::string_view text);
+
+// The lines of `result`'s Text tokens that decompress would rewrite through markers none of `writers` restores
+// (guard.foreign) become Marker tokens holding the line as written, its end left in the text and the path tokens
+// the writers minted in it resolved: decompress writes them as they stand. Only lines holding a "$" or a
+// fuzzy-duplicate marker are asked, and no text that views the slice (bytes the writer passed through).
+void carry_foreign_marker_lines(CompressResult& result, std::span<const Plugin* const> writers, bool writer_tags,
+                                ForeignMarkers& guard, const Slice& slice, std::pmr::memory_resource& arena,
+                                const DictionaryEngine& dictionary);
 
 }  // namespace mossglint::core::plugin_dispatcher

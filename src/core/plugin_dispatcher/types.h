@@ -10,6 +10,12 @@
 //   as it was (line ends included). A plugin that rebuilds each marker line on its own (markers start with
 //   "$") gives a `line_restorer`, and its decompress of a UTF-8 text is that restorer run over the lines;
 //   decompress then restores every such plugin in one walk over the text instead of one copy per plugin.
+// - Error lines: every distinct line of a slice that carries an error signal (core/utils/error_signal.h) survives
+//   whichever plugin wins. After the chain, the dispatcher reads the output back as decompress would give it and
+//   adds each such line the output does not carry (by its letters and digits), as written, once with " [xN]" for
+//   N exact repeats, in input order, after the output in a Marker token. A plugin keeps its own caps on lines of its
+//   own kind by naming the lines it counts without writing them (`CompressResult::counted_lines`); every other
+//   line is the dispatcher's to keep. A result that would grow to the slice's size keeps the slice's text instead.
 // - `next_plugins` names (registry names, static text) the plugins that take over the Text tokens of this
 //   plugin's result; unknown names are skipped.
 // - `unwrap` returns the inner text when the whole text is an envelope this plugin recognises.
@@ -70,6 +76,12 @@ struct CompressResult {
   std::vector<Token> tokens;              // output order; may view the slice or the scratch arena
   std::optional<ResultMetadata> metadata;  // plugin facts; the dispatcher adds "parse_tier"/"parse_reason"
   std::optional<std::string_view> plugin_name;  // static registry name of the producing plugin
+  // Lines of the slice that the output stands for without carrying them, so the dispatcher does not add them back
+  // (see "Error lines" above): lines of the plugin's own kind past a cap that a count line of its output counts
+  // (pytest's failure lines past the twelfth), the lines of a report it read whole and summarised (a JUnit XML
+  // report), or lines whose markup it removed and whose text it kept. Each is the input line trimmed, terminal
+  // control sequences removed; views of the slice, the scratch arena or static text.
+  std::vector<std::string_view> counted_lines;
 };
 
 struct Detection {
@@ -127,6 +139,9 @@ class LineRestorer {
   virtual bool writes_into() const { return false; }
   // What every line it rebuilds starts with ("" when it says nothing): other lines need not be offered to it.
   virtual std::string_view line_prefix() const { return {}; }
+  // Whether restore_into suits `line`, else restore is asked: a rebuilt line that later restorers take up again
+  // (one holding another plugin's marker) is better handed on than written and copied back out.
+  virtual bool into_suits(std::string_view line) const { return true; }
   virtual bool restore_into(std::string_view line, std::string& out) {
     std::optional<std::string> rebuilt = restore(line);
     if (!rebuilt) return false;
@@ -172,6 +187,20 @@ class Plugin {
   // wins.
   using SecretMask = std::optional<std::string> (*)(std::string_view text);
   virtual SecretMask secret_mask() const { return nullptr; }
+};
+
+// Judges lines plugins wrote, for the dispatcher: `foreign` is true when decompress would rewrite `line` (given
+// with its end) through markers that none of `writers` restores itself: another plugin's, or the pipeline's own
+// forms ("$PL" tags count as the writers' when `writer_tags` says they wrote some). `next_candidate` gives the
+// first byte at or after `from` that can make its line foreign (a "$", a fuzzy-duplicate marker), or npos; asked
+// with growing `from` over one text, it reads the text once. One judge serves one thread.
+class ForeignMarkers {
+ public:
+  virtual size_t next_candidate(std::string_view text, size_t from) = 0;
+  virtual bool foreign(std::string_view line, std::span<const Plugin* const> writers, bool writer_tags) = 0;
+
+ protected:
+  ~ForeignMarkers() = default;
 };
 
 using PluginPtr = std::unique_ptr<Plugin>;

@@ -76,7 +76,9 @@ class LineWalk {
     for (; stage < stages_.size(); ++stage) {
       Stage& s = stages_[stage];
       if (!dollar && !s.restorer->wants_plain_lines()) continue;
-      if (traits_[stage].into && into != nullptr) {
+      // Written into the output where it stays there: a line that a later restorer must see (one inside an open
+      // block) is handed on instead of being written and copied back out.
+      if (traits_[stage].into && into != nullptr && !later_wants_plain_lines(stage) && s.restorer->into_suits(line)) {
         if (!line.starts_with(traits_[stage].prefix)) continue;
         before_write();
         if (s.restorer->restore_into(line, *into)) {
@@ -92,9 +94,8 @@ class LineWalk {
 
   // Whether a stage after `stage` may rebuild a line without a "$".
   bool later_wants_plain_lines(size_t stage) const {
-    if (watchers_.empty()) return false;
-    for (size_t s = stage + 1; s < stages_.size(); ++s)
-      if (traits_[s].watcher && stages_[s].restorer->wants_plain_lines()) return true;
+    for (size_t s : watcher_stages_)
+      if (s > stage && stages_[s].restorer->wants_plain_lines()) return true;
     return false;
   }
 
@@ -107,47 +108,94 @@ class LineWalk {
       const size_t at = static_cast<size_t>(line.data() - text.data());
       bool wrote = false;
       size_t mark = 0;
-      std::optional<std::string> rebuilt;
-      if constexpr (std::is_same_v<Out, std::string>) {
-        rebuilt = restore_from(line, stage, &out, wrote, [&] {
-          out.append(text.substr(pending, at - pending));
-          pending = at;
-          mark = out.size();
-        });
-      } else {
-        rebuilt = restore_from(line, stage, nullptr, wrote, [] {});
-      }
+      std::optional<std::string> rebuilt = restore(line, stage, out, wrote, mark, [&] {
+        out.append(text.substr(pending, at - pending));
+        pending = at;
+      });
+      if (!wrote && !rebuilt) return;
+      last_ = stages_[stage].plugin;
+      if (!wrote) out.append(text.substr(pending, at - pending));
+      pending = at + line.size();
       if (wrote) {
-        // Written straight into `out`; taken back out only for the later stages that could rebuild it again.
-        last_ = stages_[stage].plugin;
-        pending = at + line.size();
-        if constexpr (std::is_same_v<Out, std::string>) {
-          const std::string_view written = std::string_view(out).substr(mark);
-          if (written.find('$') != std::string_view::npos || later_wants_plain_lines(stage)) {
-            std::string again(written);
-            out.resize(mark);
-            feed(again, stage + 1, out);
-          }
-        }
+        written_on(stage, mark, out);
         return;
       }
-      if (!rebuilt) return;
-      out.append(text.substr(pending, at - pending));
-      last_ = stages_[stage].plugin;
-      feed(*rebuilt, stage + 1, out);
-      pending = at + line.size();
+      carry(std::move(*rebuilt), stage + 1, out);
     });
     out.append(text.substr(pending));
   }
 
+  // A rebuilt text through the stages from `stage` on. A single line is carried from stage to stage, each rebuilt
+  // form taking the place of the one before, so a line of a gigabyte is held at most twice at any time.
+  template <typename Out>
+  void carry(std::string line, size_t stage, Out& out) {
+    for (;;) {
+      const size_t nl = line.find('\n');
+      if (nl != std::string::npos && nl + 1 < line.size()) {  // several lines
+        feed(line, stage, out);
+        return;
+      }
+      if (line.empty()) return;
+      if (!plain_lines_wanted() && line.find('$') == std::string::npos) {  // offered to no stage
+        out.append(line);
+        return;
+      }
+      bool wrote = false;
+      size_t mark = 0;
+      std::optional<std::string> rebuilt = restore(line, stage, out, wrote, mark, [] {});
+      if (!wrote && !rebuilt) {
+        out.append(line);
+        return;
+      }
+      last_ = stages_[stage].plugin;
+      if (wrote) {
+        std::string().swap(line);
+        written_on(stage, mark, out);
+        return;
+      }
+      line = std::move(*rebuilt);
+      ++stage;
+    }
+  }
+
+  // The first stage from `stage` on that rebuilds `line` (its index left in `stage`): the rebuilt line; or, for a
+  // stage that writes into a string output itself, nothing with `wrote` set and the line written from `mark` on
+  // (after `before_write`).
+  template <typename Out, typename BeforeWrite>
+  std::optional<std::string> restore(std::string_view line, size_t& stage, Out& out, bool& wrote, size_t& mark,
+                                     BeforeWrite&& before_write) {
+    if constexpr (std::is_same_v<Out, std::string>) {
+      return restore_from(line, stage, &out, wrote, [&] {
+        before_write();
+        mark = out.size();
+      });
+    } else {
+      return restore_from(line, stage, nullptr, wrote, [] {});
+    }
+  }
+
+  // A line that `stage` wrote straight into `out` from `mark` on: taken back out only for the later stages that
+  // could rebuild it again.
+  template <typename Out>
+  void written_on(size_t stage, size_t mark, Out& out) {
+    if constexpr (std::is_same_v<Out, std::string>) {
+      const std::string_view written = std::string_view(out).substr(mark);
+      if (written.find('$') != std::string_view::npos || later_wants_plain_lines(stage)) {
+        std::string again(written);
+        out.resize(mark);
+        carry(std::move(again), stage + 1, out);
+      }
+    }
+  }
+
   struct Traits {
     bool into;                // the restorer writes into the walk's output itself
-    bool watcher;             // it may want lines without a "$"
     std::string_view prefix;  // what every line it rebuilds starts with
   };
   std::vector<Stage> stages_;
   std::vector<Traits> traits_;  // by stage
   std::vector<const plugin_dispatcher::LineRestorer*> watchers_;  // restorers that may want lines without a "$"
+  std::vector<size_t> watcher_stages_;                             // and their stages
   const plugin_dispatcher::Plugin* last_ = nullptr;
 };
 

@@ -84,6 +84,17 @@ bool dictionary_utf8(const Dictionary& dict) {
   return true;
 }
 
+// "$M1 -> $M2 -> $M1"; a long ring by its first entries and its length.
+std::string ring_text(const std::vector<std::string>& cycle) {
+  constexpr size_t NAMED = 8;
+  std::string ring;
+  for (size_t i = 0; i < std::min(cycle.size(), NAMED); ++i) ring += cycle[i] + " -> ";
+  if (cycle.size() > NAMED) ring += "... -> ";
+  ring += cycle.front();
+  if (cycle.size() > NAMED) ring += " (" + std::to_string(cycle.size()) + " entries)";
+  return ring;
+}
+
 }  // namespace
 
 std::string RehydrationError::to_string() const {
@@ -93,6 +104,7 @@ std::string RehydrationError::to_string() const {
     case Kind::PluginNotFound: return "E_REHYDRATION_PLUGIN_NOT_FOUND:" + detail;
     case Kind::PluginDecompressFailed: return "E_REHYDRATION_PLUGIN_DECOMPRESS_FAILED:" + detail;
     case Kind::AstReconstructionFailed: return "E_REHYDRATION_AST_RECONSTRUCTION_FAILED";
+    case Kind::DictCycle: return "E_REHYDRATION_DICT_CYCLE:" + detail;
   }
   return "E_REHYDRATION_AST_RECONSTRUCTION_FAILED";
 }
@@ -131,6 +143,9 @@ std::string RehydrationPipeline::rehydrate_tokens(const std::vector<Token>& toke
 }
 
 Result<std::string> RehydrationPipeline::rehydrate(const compression::CompressionOutput& output, bool texts_utf8) const {
+  // Entries that name each other in a ring make no text: refused before anything is sized or built.
+  if (std::vector<std::string> cycle = dictionary_.entry_cycle(); !cycle.empty())
+    return RehydrationError{RehydrationError::Kind::DictCycle, ring_text(cycle)};
   // The estimate below catches the common blow-ups before anything is built; the budget catches the rest
   // (tokens formed across substitutions, tokens that plugins expand inside text).
   dictionary_engine::ExpansionBudget budget(max_output_);
@@ -151,6 +166,7 @@ Result<std::string> RehydrationPipeline::rehydrate_checked(std::span<const Token
   const size_t runs = tokens.size() >= PARALLEL_MIN_TOKENS && workers > 1 ? 4 * workers : 1;
   struct Run {
     uint64_t size = 0;
+    uint64_t largest = 0;  // the largest token's text
     bool utf8 = true;
   };
   std::vector<Run> sized(runs);
@@ -161,7 +177,9 @@ Result<std::string> RehydrationPipeline::rehydrate_checked(std::span<const Token
     const size_t n = tokens.size();
     for (size_t i = n * r / runs, end = n * (r + 1) / runs; i < end; ++i) {
       const Token& token = tokens[i];
-      run.size = saturating_add(run.size, token_size(token, est, max_output_, true));
+      const uint64_t size = token_size(token, est, max_output_, true);
+      run.size = saturating_add(run.size, size);
+      run.largest = std::max(run.largest, size);
       if (run.size > max_output_ || past_limit.load(std::memory_order_relaxed)) {
         past_limit = true;
         return;
@@ -174,10 +192,11 @@ Result<std::string> RehydrationPipeline::rehydrate_checked(std::span<const Token
   // Every text the rebuilt text is made of is UTF-8, so every text on the way is too: plugins cut lines only at
   // ASCII bytes. Some plugins' whole-text decompress leaves a text that is not UTF-8 alone, which a walk over its
   // lines cannot know.
-  uint64_t expanded = 0;
+  uint64_t expanded = 0, largest = 0;
   bool utf8 = texts_utf8 || dictionary_utf8(dictionary_);
   for (const Run& run : sized) {
     expanded = saturating_add(expanded, run.size);
+    largest = std::max(largest, run.largest);
     utf8 = utf8 && run.utf8;
   }
   if (past_limit || expanded > max_output_) return too_large(UINT64_MAX, max_output_);
@@ -196,7 +215,9 @@ Result<std::string> RehydrationPipeline::rehydrate_checked(std::span<const Token
   }
 
   std::string text;
-  if (by_line && runs > 1 && expanded <= SplitRebuild::MAX_BYTES) {
+  // A token whose text is a large part of the whole is one thread's work either way; on one thread the restorers
+  // write its line straight into the text, where the parts would hand it from copy to copy.
+  if (by_line && runs > 1 && expanded <= SplitRebuild::MAX_BYTES && largest <= SplitRebuild::MAX_TOKEN_BYTES) {
     std::vector<uint64_t> hints(runs);
     for (size_t r = 0; r < runs; ++r) hints[r] = sized[r].size;
     FinishForms forms;
@@ -364,24 +385,70 @@ bool is_utf8_text(std::string_view text) {
 }
 
 std::string apply_patch(std::string_view base, std::string_view patch) {
-  if (patch.empty()) return std::string(base);
-  std::vector<std::string_view> words = utils::split_white_space(base);
-  for (std::string_view entry : utils::split_char(patch, ',')) {
-    std::vector<std::string_view> parts = utils::split_char(entry, ':');
-    if (parts.size() != 2) continue;
-    uint64_t index = utils::parse_u64(parts[0]).value_or(9999);
-    // Split at every "->"; exactly two pieces or the entry is skipped.
-    std::string_view change = parts[1];
-    size_t arrow = change.find("->");
-    if (arrow == std::string_view::npos || change.find("->", arrow + 2) != std::string_view::npos) continue;
-    if (index < words.size()) words[index] = change.substr(arrow + 2);
-  }
   std::string out;
-  for (size_t i = 0; i < words.size(); ++i) {
-    if (i) out += ' ';
-    out += words[i];
-  }
+  append_patched(base, patch, out);
   return out;
+}
+
+namespace {
+
+// f(index, new word) for each well-formed entry of a patch, in order: exactly one ":" and after it exactly one "->";
+// an index that is no plain number counts as 9999.
+template <typename F>
+void for_each_patch_entry(std::string_view patch, F&& f) {
+  for (size_t from = 0; from <= patch.size();) {
+    size_t comma = patch.find(',', from);
+    if (comma == std::string_view::npos) comma = patch.size();
+    const std::string_view entry = patch.substr(from, comma - from);
+    from = comma + 1;
+    const size_t colon = entry.find(':');
+    if (colon == std::string_view::npos || entry.find(':', colon + 1) != std::string_view::npos) continue;
+    const std::string_view change = entry.substr(colon + 1);
+    const size_t arrow = change.find("->");
+    if (arrow == std::string_view::npos || change.find("->", arrow + 2) != std::string_view::npos) continue;
+    f(utils::parse_u64(entry.substr(0, colon)).value_or(9999), change.substr(arrow + 2));
+  }
+}
+
+}  // namespace
+
+void append_patched(std::string_view base, std::string_view patch, std::string& out) {
+  if (patch.empty()) {
+    out.append(base);
+    return;
+  }
+  // The changes sorted by word; a later entry for a word overrides an earlier one. Past a few thousand entries
+  // (a crafted patch) only those naming a word of the base are kept.
+  constexpr size_t FEW_ENTRIES = 4096;
+  uint64_t entries = 0;
+  for_each_patch_entry(patch, [&](uint64_t, std::string_view) { ++entries; });
+  uint64_t words = UINT64_MAX;
+  if (entries > FEW_ENTRIES) {
+    words = 0;
+    utils::for_each_white_space_word(base, [&](std::string_view) {
+      ++words;
+      return true;
+    });
+  }
+  struct Change {
+    uint64_t index;
+    std::string_view word;
+  };
+  std::vector<Change> changes;
+  for_each_patch_entry(patch, [&](uint64_t index, std::string_view word) {
+    if (index < words) changes.push_back({index, word});
+  });
+  std::stable_sort(changes.begin(), changes.end(), [](const Change& a, const Change& b) { return a.index < b.index; });
+  uint64_t index = 0;
+  size_t next = 0;
+  utils::for_each_white_space_word(base, [&](std::string_view word) {
+    while (next < changes.size() && changes[next].index < index) ++next;
+    while (next + 1 < changes.size() && changes[next + 1].index == index) ++next;
+    if (index > 0) out += ' ';
+    out.append(next < changes.size() && changes[next].index == index ? changes[next].word : word);
+    ++index;
+    return true;
+  });
 }
 
 }  // namespace mossglint::core::rehydration_pipeline

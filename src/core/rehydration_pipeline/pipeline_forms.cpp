@@ -27,23 +27,57 @@ bool meets_ranges(const Ranges* ranges, size_t next, size_t start, size_t end) {
 }
 
 // The timestamp converter writes "$PL" only before a blank or a line end, so "$PL" followed by anything
-// else ("$PLATFORM", "\"$PL\"") is the user's own text and stays.
-void restore_pipeline_tags(std::string& text) {
-  constexpr std::string_view TAG = "$PL";
-  auto ends_tag = [](char c) { return c == ' ' || c == '\n' || c == '\r'; };
-  std::string out;
-  size_t i = 0;
-  for (size_t hit = text.find(TAG); hit != std::string::npos; hit = text.find(TAG, hit + TAG.size())) {
-    size_t after = hit + TAG.size();
-    if (after < text.size() && !ends_tag(text[after])) continue;
-    if (out.empty()) out.reserve(text.size() + 16);
-    out.append(text, i, hit - i);
-    out += "[Pipeline]";
-    i = after;
+// else ("$PLATFORM", "\"$PL\"") is the user's own text and stays. f(at) for each tag of `line` (its "\r" kept).
+constexpr std::string_view TAG = "$PL";
+constexpr std::string_view TAG_TEXT = "[Pipeline]";
+
+template <typename F>
+void for_each_tag(std::string_view line, F&& f) {
+  for (size_t hit = line.find(TAG); hit != std::string_view::npos; hit = line.find(TAG, hit + TAG.size())) {
+    const size_t after = hit + TAG.size();
+    if (after < line.size() && line[after] != ' ' && line[after] != '\n' && line[after] != '\r') continue;
+    f(hit);
   }
-  if (i == 0) return;
-  out.append(text, i, std::string::npos);
-  text = std::move(out);
+}
+
+// Whether expanding the tokens of `line` after its tags are restored changes nothing but the tags: no token but a
+// tag resolves. A tag's text holds no token character at either end, so no token forms across it.
+bool only_tags_change(std::string_view line, const Dictionary& dict) {
+  size_t next_tag = std::string_view::npos;
+  bool tags_left = true;
+  auto tag_at = [&](size_t from) {
+    if (!tags_left) return std::string_view::npos;
+    next_tag = std::string_view::npos;
+    for_each_tag(line.substr(from), [&](size_t at) {
+      if (next_tag == std::string_view::npos) next_tag = from + at;
+    });
+    tags_left = next_tag != std::string_view::npos;
+    return next_tag;
+  };
+  size_t tag = tag_at(0);
+  for (size_t i = line.find('$'); i != std::string_view::npos; i = line.find('$', i)) {
+    if (i == tag) {
+      i += TAG.size();
+      tag = tag_at(i);
+      continue;
+    }
+    const size_t end = dictionary_engine::token_end(line, i);
+    if (dict.find_one_level(line.substr(i, end - i)) != nullptr) return false;
+    i = end;
+  }
+  return true;
+}
+
+// Appends `line` (its "\r" kept) with its tags restored and its tokens expanded: each stretch between tags on its
+// own, written straight into `out`.
+void append_tags_and_tokens(std::string_view line, const Dictionary& dict, std::string& out) {
+  size_t from = 0;
+  for_each_tag(line, [&](size_t at) {
+    dict.append_resolved(line.substr(from, at - from), out);
+    out += TAG_TEXT;
+    from = at + TAG.size();
+  });
+  dict.append_resolved(line.substr(from), out);
 }
 
 // Rebuilds fuzzy-duplicate lines one line at a time.
@@ -51,50 +85,70 @@ class FuzzyLines {
  public:
   FuzzyLines(const Dictionary& dict, uint64_t cap) : dict_(dict), cap_(cap), est_(dict, cap) {}
 
+  // What a line becomes: rebuilt from `base` and `patch` (views of the line or of the resolved base), or kept.
+  struct Form {
+    bool rebuilt = false;
+    std::string_view base, patch;
+  };
+
   // Appends `line` (no line feed), rebuilt when it is a marker line with a usable base, and a line feed.
   // `before`: bytes of the rebuilt text that precede `out`, for the size check.
   std::optional<RehydrationError> append(std::string_view line, std::string& out, uint64_t before = 0) {
+    Form form;
+    if (auto failure = read(line, form)) return failure;
+    if (form.rebuilt)
+      append_patched(form.base, form.patch, out);
+    else
+      out += line;
+    out += '\n';
+    if (before + out.size() > cap_) return too_large(before + out.size(), cap_);
+    return std::nullopt;
+  }
+
+  // The form of `line` (no line feed); the base is resolved here when it names tokens.
+  std::optional<RehydrationError> read(std::string_view line, Form& form) {
     size_t marker = find_marker(line);
-    bool rebuilt = false;
     if (marker != std::string_view::npos) {
       std::string_view rest = utils::trim(line.substr(marker + FUZZY_MARKER.size()));
-      std::string base;
-      std::string_view patch;
+      std::string_view raw, base, patch;
+      bool has_base = false;
       size_t start = 0;
       while (start <= rest.size()) {
         size_t sep = rest.find(", ", start);
         std::string_view part = rest.substr(start, sep == std::string_view::npos ? std::string_view::npos : sep - start);
         if (part.size() >= 5 && part.starts_with("base=")) {
-          std::string_view raw = part.substr(5);
-          // Repeated marker lines usually name the same base: resolve it once.
-          if (raw != last_raw_ || !have_last_) {
-            if (est_.text_size(raw) > cap_) return too_large(UINT64_MAX, cap_);
-            last_resolved_ = dict_.resolve_recursive(raw);
-            last_raw_.assign(raw);
-            have_last_ = true;
-          }
-          base = last_resolved_;
+          raw = part.substr(5);
+          has_base = true;
         } else if (part.size() > 5 && part.starts_with("patch=")) {
           patch = part.substr(6);
         }
         if (sep == std::string_view::npos) break;
         start = sep + 2;
       }
+      if (has_base) {
+        if (raw.find('$') == std::string_view::npos) {
+          base = raw;  // nothing to resolve: used where it stands
+        } else if (have_last_ && raw == last_raw_) {
+          base = last_resolved_;  // repeated marker lines usually name the same base
+        } else {
+          if (est_.text_size(raw) > cap_) return too_large(UINT64_MAX, cap_);
+          last_resolved_ = dict_.resolve_recursive(raw);
+          // Kept for the next line only when short: a long base is seldom named twice and would cost a copy.
+          have_last_ = raw.size() <= KEPT_RAW;
+          if (have_last_) last_raw_.assign(raw);
+          base = last_resolved_;
+        }
+      }
       // A token base the dictionary does not hold (the user's own "// [FUZZY_DUP]" text) leaves the line as
       // written; a literal base is used as it stands.
-      const bool unknown_token = last_raw_.starts_with('$') && base == last_raw_;
-      if (!base.empty() && !unknown_token) {
-        out += apply_patch(base, patch);
-        rebuilt = true;
-      }
+      const bool unknown_token = raw.starts_with('$') && base == raw;
+      if (!base.empty() && !unknown_token) form = {true, base, patch};
     }
-    if (!rebuilt) out += line;
-    out += '\n';
-    if (before + out.size() > cap_) return too_large(before + out.size(), cap_);
     return std::nullopt;
   }
 
  private:
+  static constexpr size_t KEPT_RAW = 4096;
   const Dictionary& dict_;
   uint64_t cap_;
   SizeEstimator est_;
@@ -203,11 +257,24 @@ Result<std::string> rebuild_fuzzy_lines(std::string text, const Dictionary& dict
       if (pos >= text.size()) break;
       continue;
     }
-    rebuilt.clear();
     const std::string_view line = std::string_view(text).substr(start, (nl == std::string::npos ? text.size() : nl) - start);
-    if (auto failure = fuzzy.append(line, rebuilt, static_cast<uint64_t>(static_cast<int64_t>(start) + splices.delta())))
-      return *std::move(failure);
-    splices.add(text, start, end, rebuilt);
+    const uint64_t before_line = static_cast<uint64_t>(static_cast<int64_t>(start) + splices.delta());
+    FuzzyLines::Form form;
+    if (auto failure = fuzzy.read(line, form)) return *std::move(failure);
+    if (form.rebuilt && form.patch.empty() && form.base.data() >= line.data() &&
+        form.base.data() + form.base.size() <= line.data() + line.size()) {
+      // The line becomes a stretch of itself: what stands around it goes, the stretch stays where it is.
+      if (before_line + form.base.size() + 1 > cap) return too_large(before_line + form.base.size() + 1, cap);
+      const size_t kept = static_cast<size_t>(form.base.data() - text.data());
+      splices.add(text, start, kept, std::string());
+      splices.add(text, kept + form.base.size(), end, "\n");
+    } else {
+      rebuilt.clear();
+      rebuilt.reserve(line.size() + 1);  // a patched line is seldom longer than the line it stood on
+      if (auto failure = fuzzy.append(line, rebuilt, before_line)) return *std::move(failure);
+      splices.add(text, start, end, std::move(rebuilt));
+      rebuilt = std::string();
+    }
     pos = end;
     if (pos >= text.size()) break;
   }
@@ -244,20 +311,14 @@ Result<std::string> finish_text(std::string text, const Dictionary& dict, uint64
     SizeEstimator est(dict, cap, table);
     if (est.text_size(text) > cap) return too_large(UINT64_MAX, cap);
   }
-  // A line holding a "$": its tags restored and its tokens expanded, with its end.
-  std::string line_text;
-  auto rebuild_line = [&](std::string_view line, std::string_view end) {
-    // "$PL" before the line end is a tag, as before a line feed in the whole text.
-    line_text.assign(line);
-    if (end == "\r") line_text += '\r';  // a text ending in "\r" keeps it in its last line
-    if (end == "\r\n") line_text += '\r';
-    restore_pipeline_tags(line_text);
-    std::string resolved = dict.resolve_recursive(line_text);
-    if (end.ends_with('\n')) resolved += '\n';
-    return resolved;
+  // A line holding a "$" ("$PL" before the line end is a tag, as before a line feed in the whole text): its tags
+  // restored and its tokens expanded, with its end, appended to `out`.
+  auto rebuild_line = [&](std::string_view line, std::string_view end, std::string& out) {
+    append_tags_and_tokens(std::string_view(line.data(), line.size() + (end.starts_with('\r') ? 1 : 0)), dict, out);
+    if (end.ends_with('\n')) out += '\n';
   };
   if (!fuzzy) {
-    // Only the lines holding a "$" change: they are spliced into the text.
+    // Only the lines holding a "$" change: they are spliced into the text; where no token resolves, only the tags.
     Splices splices;
     bool late_marker = false;
     const std::string_view all(text);
@@ -274,15 +335,22 @@ Result<std::string> finish_text(std::string text, const Dictionary& dict, uint64
         in_ranges(kept, range, start);
         continue;
       }
-      region.clear();
       utils::for_each_line_with_end(all.substr(start, pos - start), [&](std::string_view line, std::string_view end) {
-        std::string resolved = rebuild_line(line, end);
-        late_marker = late_marker || find_marker(resolved) != std::string::npos;
-        region += resolved;
+        const std::string_view full(line.data(), line.size() + (end.starts_with('\r') ? 1 : 0));
+        const size_t at = static_cast<size_t>(full.data() - all.data());
+        if (only_tags_change(full, dict)) {
+          for_each_tag(full, [&](size_t tag) {
+            splices.add(all, at + tag, at + tag + TAG.size(), std::string(TAG_TEXT));
+          });
+          return true;
+        }
+        region.clear();
+        rebuild_line(line, end, region);
+        late_marker = late_marker || find_marker(region) != std::string::npos;
+        splices.add(all, at, at + line.size() + end.size(), std::move(region));
+        region = std::string();
         return true;
       });
-      splices.add(all, start, pos, std::move(region));
-      region = std::string();
     }
     splices.apply(text, 0, kept ? &shielded : nullptr);
     if (late_marker) return rebuild_fuzzy_lines(std::move(text), dict, cap, kept);
@@ -295,8 +363,23 @@ Result<std::string> finish_text(std::string text, const Dictionary& dict, uint64
   std::optional<RehydrationError> failure;
   uint64_t out_size = 0;
   std::string region;  // what the lines of one hit become
+  std::string resolved;
   auto finish_line = [&](std::string_view line, std::string_view end) {
-    const std::string resolved = rebuild_line(line, end);
+    resolved.clear();
+    rebuild_line(line, end, resolved);
+    if (region.empty() && find_marker(resolved) == std::string::npos) {
+      // No marker: the fuzzy rebuild would give its lines back as they are, each ended; taken over whole.
+      uint64_t size = out_size;
+      utils::for_each_line_keep_cr(resolved, [&](std::string_view piece) {
+        size += piece.size() + 1;
+        if (size > cap) failure = too_large(size, cap);
+        return !failure;
+      });
+      if (failure) return false;
+      region.swap(resolved);
+      if (!region.empty() && region.back() != '\n') region += '\n';
+      return true;
+    }
     // A token's text may hold line feeds: the fuzzy rebuild goes by the lines of the expanded text.
     utils::for_each_line_keep_cr(resolved, [&](std::string_view piece) {
       failure = fuzzy_lines.append(piece, region, out_size);

@@ -83,6 +83,10 @@ class ResolvedTokens {
   void check(const std::string& out) const {
     if (out.size() + flushed_ > limit_) throw dictionary_engine::ExpansionLimitExceeded();
   }
+  // The same before `more` bytes are added to `out`.
+  void check_room(const std::string& out, uint64_t more) const {
+    if (more > limit_ || out.size() + flushed_ > limit_ - more) throw dictionary_engine::ExpansionLimitExceeded();
+  }
   // `bytes` of the text being built have moved on from the string that check() is given.
   void flushed(uint64_t bytes) { flushed_ += bytes; }
 

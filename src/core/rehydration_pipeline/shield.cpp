@@ -1,7 +1,9 @@
 #include "core/rehydration_pipeline/shield.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include "core/dictionary_engine/token.h"
 #include "core/rehydration_pipeline/pipeline_forms.h"
 
 namespace mossglint::core::rehydration_pipeline {
@@ -46,23 +48,66 @@ bool LineShield::claims(std::string_view line) {
   }
   if (line.find('$') == std::string_view::npos) return false;
   if (has_pipeline_tag(line)) return true;
+  for (Stage& s : stages())
+    if (rewrites(s, line)) return true;
+  return false;
+}
+
+size_t LineShield::next_candidate(std::string_view text, size_t from) {
+  if (from >= text.size()) return std::string_view::npos;
+  // The fuzzy marker is looked for once per text, as the dollars are walked through it.
+  if (from == 0 || text.data() != candidates_.data() || text.size() != candidates_.size() || from < candidate_from_) {
+    candidates_ = text;
+    fuzzy_candidate_ = find_marker(text, from);
+  } else if (fuzzy_candidate_ < from) {
+    fuzzy_candidate_ = find_marker(text, from);
+  }
+  candidate_from_ = from;
+  // A dictionary token is no candidate: judged with an empty dictionary, no restorer rebuilds it (the writers'
+  // own tokens fill most lines of a compacted text).
+  size_t at = from;
+  for (;;) {
+    const void* dollar = std::memchr(text.data() + at, '$', text.size() - at);
+    if (dollar == nullptr) return fuzzy_candidate_;
+    at = static_cast<size_t>(static_cast<const char*>(dollar) - text.data());
+    if (at >= fuzzy_candidate_) return fuzzy_candidate_;
+    const size_t end = dictionary_engine::token_end(text, at);
+    if (!dictionary_engine::parse_token(text.substr(at, end - at))) return at;
+    at = end;
+  }
+}
+
+bool LineShield::foreign(std::string_view line, std::span<const plugin_dispatcher::Plugin* const> writers,
+                         bool writer_tags) {
+  const bool dollar = line.find('$') != std::string_view::npos;
+  bool other = find_marker(line) != std::string_view::npos ||
+               (dollar && (writer_tags ? line.find("$FL") != std::string_view::npos : has_pipeline_tag(line)));
+  auto written_by = [&](const Stage& s) { return std::find(writers.begin(), writers.end(), s.plugin) != writers.end(); };
+  std::vector<Stage>& all = stages();
+  for (size_t i = 0; dollar && !other && i < all.size(); ++i) other = !written_by(all[i]) && rewrites(all[i], line);
+  if (!other || !dollar) return other;
+  // A writer's own marker line is its to restore, whatever it holds.
+  for (Stage& s : all)
+    if (written_by(s) && rewrites(s, line)) return false;
+  return true;
+}
+
+std::vector<LineShield::Stage>& LineShield::stages() {
   if (!ready_) {
     for (const auto& plugin : plugins_)
       if (!plugin->decompress_keeps_text()) stages_.push_back({plugin.get(), plugin->line_restorer(empty_dictionary())});
     ready_ = true;
   }
-  for (Stage& s : stages_) {
-    if (!s.plugin->decompress_needed(line)) continue;
-    if (!s.restorer) {
-      if (s.plugin->decompress(line, empty_dictionary()) != line) return true;
-      continue;
-    }
-    const std::optional<std::string> rebuilt = s.restorer->restore(line);
-    const bool block = s.restorer->wants_plain_lines();
-    if (block) s.restorer = s.plugin->line_restorer(empty_dictionary());  // the block this line opened is no more
-    if (block || (rebuilt && *rebuilt != line)) return true;
-  }
-  return false;
+  return stages_;
+}
+
+bool LineShield::rewrites(Stage& s, std::string_view line) {
+  if (!s.plugin->decompress_needed(line)) return false;
+  if (!s.restorer) return s.plugin->decompress(line, empty_dictionary()) != line;
+  const std::optional<std::string> rebuilt = s.restorer->restore(line);
+  const bool block = s.restorer->wants_plain_lines();
+  if (block) s.restorer = s.plugin->line_restorer(empty_dictionary());  // the block this line opened is no more
+  return block || (rebuilt && *rebuilt != line);
 }
 
 }  // namespace mossglint::core::rehydration_pipeline

@@ -4,7 +4,8 @@
 //
 // Each part writes into its own slot of one buffer, sized from its run's estimate plus an eighth and 64 KiB (what
 // overflows is kept aside); the parts are then moved together, in place where none lands on one not yet moved.
-// Texts past 256 MiB (MAX_BYTES) are left to one thread.
+// Texts past 256 MiB (MAX_BYTES), and texts holding a token that expands past 8 MiB (MAX_TOKEN_BYTES), are left
+// to one thread.
 #pragma once
 
 #include <cstddef>
@@ -35,6 +36,8 @@ class SplitRebuild {
  public:
   // A text past this is left to one thread: restorers' own caps (spaces a code plugin restores) lie above it.
   static constexpr uint64_t MAX_BYTES = uint64_t{1} << 28;
+  // A result holding a token whose text passes this is left to one thread too.
+  static constexpr uint64_t MAX_TOKEN_BYTES = uint64_t{1} << 23;
 
   SplitRebuild(std::span<const compression::Token> tokens, const dictionary_engine::Dictionary& dict,
                const plugin_dispatcher::PluginList& plugins, const TokenTable& table, uint64_t cap)

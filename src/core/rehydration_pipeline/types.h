@@ -28,7 +28,9 @@ namespace mossglint::core::rehydration_pipeline {
 inline constexpr uint64_t MAX_OUTPUT_BYTES = uint64_t{1} << 30;
 
 struct RehydrationError {
-  enum class Kind { UnknownToken, DictResolutionFailed, PluginNotFound, PluginDecompressFailed, AstReconstructionFailed };
+  // DictCycle: the dictionary's entries name each other in a ring (a malformed result); its detail names them.
+  enum class Kind { UnknownToken, DictResolutionFailed, PluginNotFound, PluginDecompressFailed, AstReconstructionFailed,
+                    DictCycle };
   Kind kind;
   std::string detail;
   // "E_REHYDRATION_<KIND>:<detail>", or the bare code for AstReconstructionFailed.
@@ -69,5 +71,7 @@ bool is_utf8_text(std::string_view text);
 // Words of `base` (split at Unicode white space) with the patch's "index:old->new" entries applied,
 // joined by single spaces. Malformed entries are skipped; an empty patch returns `base` unchanged.
 std::string apply_patch(std::string_view base, std::string_view patch);
+// The same appended to `out`, word by word: no list of the base's words is made.
+void append_patched(std::string_view base, std::string_view patch, std::string& out);
 
 }  // namespace mossglint::core::rehydration_pipeline

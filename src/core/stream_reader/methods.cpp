@@ -3,6 +3,7 @@
 
 #include "core/observability/scope_probe.h"
 #include "core/stream_reader/types.h"
+#include "core/utils/hunk_counts.h"
 #include "core/utils/text.h"
 
 namespace mossglint::core::stream_reader {
@@ -19,6 +20,46 @@ size_t find_byte(std::string_view s, size_t from, char c) {
 
 bool is_utf8_boundary(std::string_view s, size_t i) {
   return i >= s.size() || (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80;
+}
+
+// A hunk's header is looked for this many lines above a cut at most: the slicer cuts longer runs anyway.
+constexpr size_t HUNK_LOOKBACK_LINES = 2000;
+
+std::string_view line_before_cr(std::string_view s, size_t from, size_t to) {
+  std::string_view line = s.substr(from, to - from);
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  return line;
+}
+
+// Where a cut at line start `cut` goes so that it splits no diff hunk: the end of the hunk it falls in, when
+// that hunk's header lies in the body-like lines just above (not before `start`) and its end is within `bound`;
+// otherwise `cut` itself.
+uint64_t past_hunk(std::string_view s, uint64_t start, uint64_t cut, uint64_t bound) {
+  uint64_t end = cut;  // the line feed that ends the line looked at, plus one
+  std::optional<uint64_t> header;
+  for (size_t n = 0; n < HUNK_LOOKBACK_LINES && end > start; ++n) {
+    const void* nl = end - 1 > start ? memrchr(s.data() + start, '\n', end - 1 - start) : nullptr;
+    const uint64_t from = nl == nullptr ? start : static_cast<uint64_t>(static_cast<const char*>(nl) - s.data()) + 1;
+    const std::string_view line = line_before_cr(s, from, end - 1);
+    if (utils::HunkCounts::may_be_header(line)) {
+      header = from;
+      break;
+    }
+    if (!line.empty() && line[0] != ' ' && line[0] != '+' && line[0] != '-' && line[0] != '\\') return cut;
+    end = from;
+  }
+  if (!header) return cut;
+  utils::HunkCounts hunk;
+  size_t nl = find_byte(s, *header, '\n');
+  if (nl == std::string_view::npos || !hunk.start(line_before_cr(s, *header, nl))) return cut;
+  for (uint64_t at = nl + 1; at < s.size();) {
+    if (at > bound) return cut;
+    nl = find_byte(s, at, '\n');
+    const uint64_t to = nl == std::string_view::npos ? s.size() : nl;
+    if (!hunk.take(line_before_cr(s, at, to))) return std::max(at, cut);
+    at = nl == std::string_view::npos ? s.size() : nl + 1;
+  }
+  return s.size() <= bound ? s.size() : cut;
 }
 
 }  // namespace
@@ -140,6 +181,7 @@ std::vector<SliceInput> StreamReader::split_for_parallel(uint64_t pieces, bool n
         }
       }
     }
+    if (cut > start && cut < len) cut = past_hunk(s, start, cut, start + limit);
     if (cut <= start) {
       uint64_t c = std::min(guess, len);
       while (c > start && !is_utf8_boundary(s, c)) --c;

@@ -109,7 +109,8 @@ TextSlicer::TextSlicer(TextSlicer&& o) noexcept
       paragraph_start_line_(o.paragraph_start_line_),
       paragraph_start_offset_(o.paragraph_start_offset_),
       paragraph_lines_(o.paragraph_lines_),
-      paragraph_bytes_(o.paragraph_bytes_) {}
+      paragraph_bytes_(o.paragraph_bytes_),
+      hunk_(o.hunk_) {}
 
 TextSlicer& TextSlicer::operator=(TextSlicer&& o) noexcept {
   if (this != &o) {
@@ -124,6 +125,7 @@ TextSlicer& TextSlicer::operator=(TextSlicer&& o) noexcept {
     paragraph_start_offset_ = o.paragraph_start_offset_;
     paragraph_lines_ = o.paragraph_lines_;
     paragraph_bytes_ = o.paragraph_bytes_;
+    hunk_ = o.hunk_;
   }
   return *this;
 }
@@ -263,11 +265,15 @@ std::optional<Slice> TextSlicer::slice_by_indent(const SliceInput& input) {
 }
 
 void TextSlicer::push_slices_by_mode(const SliceInput& input, std::vector<Slice>& out) {
-  bool blank = is_blank(input.content);
   if (slicer_mode_ == 0) {
     out.push_back(one_line_slice(input, SliceType::Line));
     return;
   }
+  bool blank = is_blank(input.content);
+  // A blank context line inside a diff hunk's announced counts is part of the hunk, not a paragraph break:
+  // the hunk's tail without its headers would read as some other kind of text.
+  if (hunk_.open() && hunk_.take(input.content)) blank = false;
+  else if (utils::HunkCounts::may_be_header(input.content)) hunk_.start(input.content);
   if (slicer_mode_ != 1) {
     if (std::optional<Slice> s = slice_by_tags(input)) {
       out.push_back(std::move(*s));

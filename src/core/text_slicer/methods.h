@@ -21,6 +21,7 @@
 
 #include "core/stream_reader/types.h"
 #include "core/text_slicer/types.h"
+#include "core/utils/hunk_counts.h"
 
 namespace mossglint::core::dictionary_manager {
 class DictionaryManager;
@@ -59,6 +60,16 @@ class TextSlicer {
   std::optional<uint64_t> open_paragraph_line() const {
     return paragraph_open() ? paragraph_start_line_ : std::nullopt;
   }
+  // Whether `line`, pushed next, belongs to a diff hunk: a hunk header, or any line while the lines its header
+  // announced are still coming (the next one that fits joins the hunk's paragraph, blank or not). A caller
+  // keeps such a line as text for the slicer: a reference in its place would cut the hunk or lose its counts.
+  bool hunk_line(std::string_view line) const {
+    return hunk_.expects_more() || (utils::HunkCounts::may_be_header(line) && utils::HunkCounts().start(line));
+  }
+  // A line that goes out without a slice (a shielded line): an open hunk still counts it.
+  void pass_over(std::string_view line) {
+    if (hunk_.open()) hunk_.take(line);
+  }
   // Pushed lines stay where they are until every slice is done with, so a paragraph whose lines lie one after
   // the other in memory, joined by single line feeds, is a view of them instead of a copy.
   void set_views_input(bool on) { views_input_ = on; }
@@ -86,6 +97,7 @@ class TextSlicer {
   std::optional<uint64_t> paragraph_start_offset_;
   uint64_t paragraph_lines_ = 0;
   uint64_t paragraph_bytes_ = 0;
+  utils::HunkCounts hunk_;  // the diff hunk whose announced lines are still coming
 };
 
 inline constexpr uint64_t MAX_PARAGRAPH_LINES = 2000;

@@ -149,6 +149,7 @@ PrefixSplit TimestampConverter::extract_prefixes_and_rest(std::string_view line)
   if (out.rest.size() >= PIPELINE_TAG.size() && out.rest.substr(0, PIPELINE_TAG.size()) == PIPELINE_TAG) {
     if (!marks.empty()) marks += ' ';
     marks += "$PL";
+    ++pipeline_tags_;
     out.rest = utils::trim_start(out.rest.substr(PIPELINE_TAG.size()));
   }
 

@@ -67,6 +67,8 @@ class TimestampConverter {
   void seed(const UtcDateTime& base) { base_ = base; }
   // Whether a mark was written since construction or reset (a seeded base alone writes none).
   bool marked() const { return marked_; }
+  // How many "$PL" tags it has written (never reset): a plugin's output holds its own tags only when this grew.
+  uint64_t pipeline_tags() const { return pipeline_tags_; }
   // Back to the initial state (no base).
   void reset() {
     base_.reset();
@@ -76,6 +78,7 @@ class TimestampConverter {
  private:
   std::optional<UtcDateTime> base_;
   bool marked_ = false;
+  uint64_t pipeline_tags_ = 0;
 };
 
 }  // namespace mossglint::core::timestamp_converter

@@ -71,15 +71,22 @@ template <typename F>
 void for_each_white_space_word(std::string_view s, F&& f) {
   size_t i = 0, word = std::string_view::npos;
   while (i < s.size()) {
-    size_t len;
-    const char32_t c = decode_utf8(s, i, &len);
-    if (is_white_space(c)) {
+    size_t len = 1;
+    const auto b = static_cast<unsigned char>(s[i]);
+    // ASCII without decoding: a long text of words is mostly that.
+    if (b < 0x80 ? b == 0x20 || (b >= 0x09 && b <= 0x0D) : is_white_space(decode_utf8(s, i, &len))) {
       if (word != std::string_view::npos && !f(s.substr(word, i - word))) return;
       word = std::string_view::npos;
     } else if (word == std::string_view::npos) {
       word = i;
     }
     i += len;
+    // The rest of a run of ASCII letters, digits and signs in one tight loop.
+    while (word != std::string_view::npos && i < s.size()) {
+      const auto c = static_cast<unsigned char>(s[i]);
+      if (c >= 0x80 || c == 0x20 || (c >= 0x09 && c <= 0x0D)) break;
+      ++i;
+    }
   }
   if (word != std::string_view::npos) f(s.substr(word));
 }

@@ -5,10 +5,12 @@
 #include <charconv>
 #include <cmath>
 #include <map>
+#include <unordered_set>
 #include <nlohmann/json.hpp>
 
 #include "plugins/kit/line_restore.h"
 #include "core/utils/regex.h"
+#include "core/utils/error_signal.h"
 #include "core/utils/roi.h"
 #include "core/utils/text.h"
 #include "core/utils/xml_reader.h"
@@ -81,6 +83,10 @@ std::string lossy_utf8(std::string_view s) {
 
 class JunitReader {
  public:
+  // `unread` (when given) receives the text pieces carrying an error signal that no case's message takes (text of
+  // passing cases, or outside any case).
+  explicit JunitReader(std::vector<std::string_view>* unread = nullptr) : unread_(unread) {}
+
   void element(const xml::Event& e, bool empty) {
     const std::string_view name = e.name;
     if (name == "testsuite") {
@@ -97,6 +103,7 @@ class JunitReader {
     } else if (name == "testcase") {
       ++testcases_seen_;
       if (!empty) {
+        text_seen_ = false;
         open_case_ = JunitCase{suite_,
                                xml_attr(e, "name").value_or("unknown"),
                                xml_attr(e, "classname").value_or(std::string()),
@@ -112,19 +119,25 @@ class JunitReader {
       auto message = xml_attr(e, "message");
       if (!message) message = xml_attr(e, "type");
       open_case_->message = message.value_or(std::string());
+      text_seen_ = false;
     } else if (name == "property") {
       capture_junit_property(e, summary_.properties);
     }
   }
 
   void text(std::string_view piece) {
-    if (!open_case_ || open_case_->status == JunitStatus::Passed) return;
+    if (!open_case_ || open_case_->status == JunitStatus::Passed) {
+      if (unread_ && u::carries_error_signal(piece)) unread_->push_back(piece);
+      return;
+    }
     std::string text = lossy_utf8(piece);
     std::string_view trimmed = u::trim(text);
     if (trimmed.empty()) return;
+    // The outcome's own message is a line of its own; the text pieces (cut at references) join with blanks.
     std::string& message = open_case_->message;
-    if (!message.empty()) message.push_back(' ');
+    if (!message.empty()) message.push_back(text_seen_ ? ' ' : '\n');
     message.append(trimmed);
+    text_seen_ = true;
   }
 
   void end(std::string_view name) {
@@ -145,7 +158,46 @@ class JunitReader {
   std::string suite_;
   std::optional<JunitCase> open_case_;
   size_t testcases_seen_ = 0;
+  bool text_seen_ = false;  // the open case's message has text pieces
+  std::vector<std::string_view>* unread_;
 };
+
+// The message of a failing case for its "!JUNIT" line: its first line whole (the failure's own words), the rest
+// flattened and cut at a blank to fit the line's budget, then every distinct line of the rest carrying an error
+// signal that the cut left out, whole (the exception line at the end of a traceback).
+std::string failure_message(std::string_view message) {
+  std::vector<std::string_view> lines;  // split at line feeds and carriage returns, as one_line reads them
+  for (size_t pos = 0; pos < message.size();) {
+    const size_t end = std::min(message.find('\n', pos), message.find('\r', pos));
+    const std::string_view line = message.substr(pos, end == std::string_view::npos ? end : end - pos);
+    if (!u::trim(line).empty()) lines.push_back(line);
+    if (end == std::string_view::npos) break;
+    pos = end + 1;
+  }
+  if (lines.empty()) return std::string();
+  std::string msg = kit::compact_spaces(lines.front());
+  if (lines.size() == 1) return msg;
+  std::string rest;
+  std::vector<size_t> ends;  // each line's end in `rest`
+  for (size_t i = 1; i < lines.size(); ++i) {
+    if (!rest.empty()) rest.push_back(' ');
+    rest += kit::compact_spaces(lines[i]);
+    ends.push_back(rest.size());
+  }
+  const size_t budget = msg.size() + 1 < JUNIT_MESSAGE_MAX ? JUNIT_MESSAGE_MAX - msg.size() - 1 : 0;
+  if (rest.size() <= budget) return msg + " " + rest;
+  size_t cut = u::floor_char_boundary(rest, budget);
+  if (const size_t blank = rest.rfind(' ', cut); blank != std::string::npos && rest[cut] != ' ') cut = blank;
+  if (cut > 0) msg.append(" ").append(u::trim_end(std::string_view(rest).substr(0, cut)));
+  msg.append("...");
+  std::unordered_set<std::string> added;
+  for (size_t i = 1; i < lines.size(); ++i) {
+    if (ends[i - 1] <= cut || !u::carries_error_signal(lines[i])) continue;
+    std::string line = kit::compact_spaces(lines[i]);
+    if (added.insert(line).second) msg.append(" ").append(line);
+  }
+  return msg;
+}
 
 // --- SARIF ---
 
@@ -242,9 +294,10 @@ namespace {
 
 // Reads a JUnit report; `tail` receives where the text after the last markup begins when the report is cut
 // short (elements still open at the end): lines a log wrote after a truncated report, which are not part of it.
-std::optional<JunitSummary> read_junit(std::string_view text, size_t* tail) {
+std::optional<JunitSummary> read_junit(std::string_view text, size_t* tail,
+                                       std::vector<std::string_view>* unread = nullptr) {
   xml::Reader reader(text);
-  JunitReader junit;
+  JunitReader junit(unread);
   xml::Event event;
   // Suites hold only elements, and nothing follows the root. Text in either place means the report is quoted
   // inside something else (a diff of a report, a log): reading it as a report would throw that text away.
@@ -331,8 +384,7 @@ std::vector<std::string> render_junit_summary(const JunitSummary& s) {
     if (failures++ == MAX_JUNIT_FAILURE_LINES) break;
     lines.push_back(fmt::format("!JUNIT|{}|suite={} test={} time={}s msg={}",
                                 c.status == JunitStatus::Failure ? "FAIL" : "ERROR", compact_junit_name(c.suite),
-                                compact_test_name(c), format_seconds(c.time),
-                                truncate(one_line(c.message), JUNIT_MESSAGE_MAX)));
+                                compact_test_name(c), format_seconds(c.time), failure_message(c.message)));
   }
   std::string sample;
   size_t skipped = 0;
@@ -382,7 +434,32 @@ std::vector<std::string> render_sarif_summary(const SarifSummary& s) {
   return lines;
 }
 
-std::string compact_artifact_summary(std::string_view text) {
+namespace {
+
+// The lines of a report the summary stands for: every line of it (trimmed), but those holding a piece of text
+// that carries an error signal and that no message took (`unread`, in document order, views of `report`).
+void count_report_lines(std::string_view report, const std::vector<std::string_view>& unread,
+                        std::vector<std::string_view>& counted) {
+  size_t next = 0;  // the next unread piece
+  for (size_t pos = 0; pos < report.size();) {
+    const size_t nl = report.find('\n', pos);
+    const size_t end = nl == std::string_view::npos ? report.size() : nl;
+    bool holds_unread = false;
+    while (next < unread.size() && static_cast<size_t>(unread[next].data() - report.data()) < end) {
+      const size_t from = static_cast<size_t>(unread[next].data() - report.data());
+      holds_unread = holds_unread || from + unread[next].size() > pos;
+      if (from + unread[next].size() > end) break;  // it goes on into the next line
+      ++next;
+    }
+    const std::string_view line = u::trim(report.substr(pos, end - pos));
+    if (!holds_unread && !line.empty()) counted.push_back(line);
+    pos = end + 1;
+  }
+}
+
+}  // namespace
+
+std::string compact_artifact_summary(std::string_view text, std::vector<std::string_view>* counted) {
   std::vector<std::string> lines;
   if (looks_like_junit(text)) {
     // Lines before the report (a build's own error lines) are not part of it: they stay as they are.
@@ -394,8 +471,12 @@ std::string compact_artifact_summary(std::string_view text) {
       lines.emplace_back(before);
     std::string_view report = text.substr(start == std::string_view::npos ? 0 : start);
     size_t tail = report.size();
-    if (auto summary = read_junit(report, &tail)) {
+    std::vector<std::string_view> unread;
+    if (auto summary = read_junit(report, &tail, &unread)) {
       append_lines(lines, render_junit_summary(*summary));
+
+      // The line the report stops in is counted whole: its rest is written as it stands, after the summary.
+      if (counted) count_report_lines(report.substr(0, std::min(report.find('\n', tail), report.size())), unread, *counted);
       if (std::string_view after = u::trim(report.substr(tail)); !after.empty()) lines.emplace_back(after);
     }
   } else if (looks_like_sarif(text)) {
@@ -434,7 +515,10 @@ core::plugin_dispatcher::Detection ArtifactSummaryPlugin::detect(const core::tex
 core::plugin_dispatcher::CompressResult ArtifactSummaryPlugin::compress(
     const core::text_slicer::Slice& slice, core::dictionary_engine::DictionaryEngine& /*dictionary*/,
     core::dedup_engine::DedupEngine& /*dedup*/, std::pmr::memory_resource& arena) const {
-  return kit::tool_summary_result(slice, arena, name(), compact_artifact_summary);
+  return kit::counted_summary_result(slice, arena, name(),
+                                     [](std::string_view clean, std::vector<std::string_view>& counted) {
+                                       return compact_artifact_summary(clean, &counted);
+                                     });
 }
 
 std::string ArtifactSummaryPlugin::decompress(std::string_view text,
@@ -444,7 +528,7 @@ std::string ArtifactSummaryPlugin::decompress(std::string_view text,
 
 std::unique_ptr<core::plugin_dispatcher::LineRestorer> ArtifactSummaryPlugin::line_restorer(
     const core::dictionary_engine::Dictionary& dictionary) const {
-  return kit::span_restorer([&dictionary](std::string_view line) { return kit::expand_dict_tokens(line, dictionary); });
+  return kit::dict_token_restorer(dictionary);
 }
 
 }  // namespace mossglint::plugins::artifact_summary_plugin

@@ -1,7 +1,8 @@
 // Replaces a pasted JUnit XML test report or SARIF static-analysis report (JSON) by a few "|"-separated summary
 // lines after the report's first line:
 //   JUNIT|SUMMARY|suites=.. tests=.. failures=.. errors=.. skipped=.. time=1.000s   (totals from the suites)
-//   JUNIT|PROPS|name=value ...          !JUNIT|FAIL|suite=.. test=.. time=..s msg=..   (at most 10)
+//   JUNIT|PROPS|name=value ...          !JUNIT|FAIL|suite=.. test=.. time=..s msg=..   (at most 10; the message's
+//   first line whole, the rest cut at a blank near 260 bytes, then the error lines the cut left out, whole)
 //   JUNIT|SKIP|sample=..                JUNIT|SLOW|test=.. time=..s
 //   SARIF|SUMMARY|runs=.. results=.. error=.. warning=.. note=.. none=.. tools=..
 //   !SARIF|RESULT|level=.. rule=.. loc=uri:line msg=..   (at most 12)      SARIF|RULES|rule=count,...
@@ -87,7 +88,9 @@ std::vector<std::string> render_junit_summary(const JunitSummary& summary);
 std::vector<std::string> render_sarif_summary(const SarifSummary& summary);
 
 // The anchor line and the summary lines joined by "\n"; the text itself when no summary line came out.
-std::string compact_artifact_summary(std::string_view text);
+// `counted` (when given) receives the lines of a JUnit report the summary stands for (every line of the report
+// but those holding error text no failure message takes), trimmed.
+std::string compact_artifact_summary(std::string_view text, std::vector<std::string_view>* counted = nullptr);
 
 // Line breaks turned into blanks, then trimmed with runs of blanks and tabs folded.
 std::string one_line(std::string_view text);

@@ -181,6 +181,18 @@ std::optional<std::string_view> infer_provider_from_headers(const Cells& headers
   return std::nullopt;
 }
 
+bool names_provider_column(const Cells& headers) {
+  if (infer_provider_from_headers(headers)) return true;
+  // Google Cloud's export columns are the members of its log entries.
+  for (const std::string& h : headers) {
+    const std::string cell = to_ascii_lower(h);
+    if (cell == "textpayload" || cell == "logname" || cell == "insertid" || cell == "jsonpayload" ||
+        cell == "protopayload" || cell.starts_with("jsonpayload.") || cell.starts_with("protopayload."))
+      return true;
+  }
+  return false;
+}
+
 std::optional<std::string_view> infer_provider_from_json(const core::utils::json::Value& value) {
   const core::utils::json::Object* obj = value.object();
   if (obj == nullptr) return std::nullopt;

@@ -1,4 +1,6 @@
 // Collection walk and the plugin operations.
+#include <array>
+
 #include "core/utils/json_value.h"
 #include "core/utils/roi.h"
 #include "core/utils/text.h"
@@ -25,25 +27,61 @@ std::string_view head_lines(std::string_view text, size_t n) {
   return text.substr(0, pos);
 }
 
+// The rule row under a table's header: bars or corners, dashes, colons and blanks ("|---|:--:|", "+-----+").
+bool is_table_rule_row(std::string_view t) {
+  return t.size() >= 2 && (t.front() == '|' || t.front() == '+') &&
+         t.find_first_not_of("|+-=: \t") == std::string_view::npos && t.find_first_of("-=") != std::string_view::npos;
+}
+
 }  // namespace
 
+bool ForeignTable::takes(std::span<const std::string_view> lines, size_t i) {
+  auto line = [&](size_t k) { return k < lines.size() ? trim(lines[k]) : std::string_view(); };
+  const std::string_view t = line(i);
+  if (t.empty() || (t.front() != '|' && t.front() != '+')) {
+    in_table_ = open_ = false;
+    return false;
+  }
+  if (in_table_) return open_;
+  in_table_ = true;
+  // The table's first line: its header row, or a rule row above it. A header row over a rule row is a log
+  // query's only when it names a provider's own column.
+  const size_t h = is_table_rule_row(t) ? i + 1 : i;
+  const std::string_view header = line(h);
+  if (header.size() < 2 || header.front() != '|' || header.back() != '|' || !is_table_rule_row(line(h + 1)))
+    return false;
+  auto cells = split_pipe_cells(header);
+  if (!cells || cells->size() < 2) return false;
+  auto log_header = parse_pipe_header(header);
+  open_ = !log_header || !names_provider_column(*log_header);
+  return open_;
+}
+
 float detect_parse_ratio_score(std::string_view text, const core::utils::PairSet* pairs) {
-  uint32_t seen = 0, parsed = 0, taken = 0;
+  std::array<std::string_view, DETECT_LINES> head;
+  size_t count = 0;
+  core::utils::for_each_line(text, [&](std::string_view line) {
+    head[count++] = trim(line);
+    return count < DETECT_LINES;
+  });
+  const std::span<const std::string_view> lines(head.data(), count);
+  uint32_t seen = 0, parsed = 0;
   const bool may_be_command = pairs == nullptr || may_hold_cloud_command_line(*pairs);
   std::optional<Cells> headers;
-  core::utils::for_each_line(text, [&](std::string_view line) {
-    if (taken++ == DETECT_LINES) return false;
-    std::string_view t = trim(line);
-    if (t.empty()) return true;
+  ForeignTable foreign;
+  for (size_t i = 0; i < count; ++i) {
+    std::string_view t = head[i];
+    const bool table = foreign.takes(lines, i);
+    if (t.empty()) continue;
     ++seen;
+    if (table) continue;
     if (auto h = parse_csv_header(t)) {
       headers = std::move(h);
       ++parsed;
     } else if (parse_cloud_record(t, headers ? &*headers : nullptr, may_be_command)) {
       ++parsed;
     }
-    return true;
-  });
+  }
   if (seen == 0) return 0.0f;
   return static_cast<float>(parsed) / static_cast<float>(seen) * 0.5f;
 }
@@ -95,6 +133,11 @@ CloudCollectOutput collect_cloud_records(std::string_view text) {
   for (size_t i = 0; i < lines.size(); ++i) {
     std::string_view raw = lines[i];
     std::string_view t = trim(raw);
+    if (state.foreign_table.takes(lines, i)) {
+      out.unparsed_lines.emplace_back(raw);
+      out.order.push_back(LineKind::Unparsed);
+      continue;
+    }
     size_t commands = out.command_lines.size();
     if (update_collect_state_from_line(raw, t, state, out.command_lines)) {
       if (out.command_lines.size() > commands) out.order.push_back(LineKind::Command);
@@ -192,7 +235,11 @@ bool opens_as_cloud_export(std::string_view text) {
     return false;
   });
   if (first.empty()) return false;
-  bool structured = is_cloud_command_line(first) || parse_csv_header(first) || parse_pipe_header(first);
+  // A table or CSV export names a column of its provider's own (@message, TimeGenerated, __time__, ...); a table
+  // of times and messages alone is any tool's.
+  auto provider_header = [](const std::optional<Cells>& cells) { return cells && names_provider_column(*cells); };
+  bool structured = is_cloud_command_line(first) || provider_header(parse_csv_header(first)) ||
+                    provider_header(parse_pipe_header(first));
   if (!structured && first.front() == '{') {
     if (auto value = core::utils::json::parse(first))
       structured = infer_provider_from_json(*value).has_value() && parse_json_record(first).has_value();
@@ -200,9 +247,30 @@ bool opens_as_cloud_export(std::string_view text) {
   return structured && detect_parse_ratio_score(head) > 0.0f;
 }
 
+size_t cloud_export_end(std::string_view text) {
+  const std::vector<std::string_view> lines = core::utils::lines_crlf(text);
+  ForeignTable foreign;
+  bool after_command = false;  // the non-blank line before was a cloud command line
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::string_view t = trim(lines[i]);
+    if (foreign.takes(lines, i)) return static_cast<size_t>(lines[i].data() - text.data());
+    if (t.empty()) continue;
+    // A header right under a cloud command is that command's output.
+    const bool command = after_command;
+    after_command = is_cloud_command_line(t);
+    if (command || t.find_first_of(",|") == std::string_view::npos) continue;
+    std::optional<Cells> header = parse_csv_header(t);
+    if (!header) header = parse_pipe_header(t);
+    if (header && !names_provider_column(*header)) return static_cast<size_t>(lines[i].data() - text.data());
+  }
+  return text.size();
+}
+
 std::optional<std::string> unwrap_cloud_export(std::string_view text) {
   if (!opens_as_cloud_export(text)) return std::nullopt;
-  CloudCollectOutput collected = collect_cloud_records(text);
+  // Only the export is unwrapped; from another tool's table or CSV on, the text stays as written.
+  const size_t end = cloud_export_end(text);
+  CloudCollectOutput collected = collect_cloud_records(text.substr(0, end));
   if (collected.records.empty()) return std::nullopt;
   std::string out;
   out.reserve(text.size());
@@ -226,6 +294,7 @@ std::optional<std::string> unwrap_cloud_export(std::string_view text) {
     }
     out.push_back('\n');
   }
+  out.append(text.substr(end));
   // A text that reads back as itself (its records all kept as written) is not unwrapped again.
   if (out == text) return std::nullopt;
   return out;

@@ -71,6 +71,9 @@ bool looks_like_cloud_source(std::string_view token);
 // A provider word for any text; "cloud" when no keyword occurs. Google's API host suffix is "googleapis.com".
 std::string_view infer_provider(std::string_view text);
 std::optional<std::string_view> infer_provider_from_headers(const Cells& headers);
+// Whether a CSV or table header names a column only a provider's export has: one infer_provider_from_headers
+// knows, or a member of Google Cloud's log entries ("textPayload", "logName", "jsonPayload.message", ...).
+bool names_provider_column(const Cells& headers);
 std::optional<std::string_view> infer_provider_from_json(const core::utils::json::Value& value);
 std::optional<std::string_view> infer_provider_hint_from_pipe_line(std::string_view trimmed);
 // A record whose provider is "cloud" takes the hint.
@@ -114,10 +117,24 @@ const core::utils::Regex& bracket_time_re();
 std::optional<AccessRecord> parse_access_record(const CloudRecord& record);
 
 // --- Collection -----------------------------------------------------------------------------------------------
+// Tables that are no log query's: a table (lines opening with "|" or "+") whose header row, of two or more cells
+// over a rule row, names no provider's own column (latencies, jobs, any tool's times and messages). Such a table is
+// passed through whole, header and rule rows included, up to the first line that is no table line.
+class ForeignTable {
+ public:
+  // Whether line `i` of `lines` belongs to such a table; ask for every line in order.
+  bool takes(std::span<const std::string_view> lines, size_t i);
+
+ private:
+  bool in_table_ = false;  // the line before was a table line
+  bool open_ = false;      // and its table is such a table
+};
+
 struct CloudCollectState {
   std::optional<Cells> csv_headers;
   std::optional<Cells> pipe_headers;
   std::optional<std::string> provider_hint;
+  ForeignTable foreign_table;
 };
 
 enum class LineKind : uint8_t { Command, Record, Unparsed };
@@ -192,8 +209,12 @@ std::string compress_cloud_records(std::string_view text);
 // a cloud command line, a CSV or pipe-table header naming a time and a message column, or a JSON entry carrying a
 // provider's own keys; and its first 12 lines hold a cloud hint and a parsed line.
 bool opens_as_cloud_export(std::string_view text);
-// The plain messages of a cloud export, in input order (records with an error signal as written); nothing for a
-// text that does not open as one.
+// Where the export of a text that opens as one ends: at the first CSV or table header naming no provider's column
+// (but for one right under a cloud command, its output), or table of other columns (ForeignTable); the text's size
+// when none follows.
+size_t cloud_export_end(std::string_view text);
+// The plain messages of a cloud export, in input order (records with an error signal as written), the text after
+// its end as written; nothing for a text that does not open as one.
 std::optional<std::string> unwrap_cloud_export(std::string_view text);
 
 }  // namespace mossglint::plugins::cloud_log_plugin

@@ -6,9 +6,10 @@
 //   that are all HTTP access lines become one summary line per request kind (other lines with an error signal
 //   follow them); otherwise the command lines, one "$CL|META|" line, one "$CL|REC|" line per distinct record
 //   (errors marked "!") and the lines no reader understood. Never longer than the slice.
-// - unwrap: a text that opens with a cloud hint of its own (a command, a structured key or a table/CSV time
-//   column within its first 12 lines) and holds records gives its lines back in order, each record as its
-//   message (error levels kept in front); ordinary logs are left alone.
+// - unwrap: a text that opens as a cloud export by its own structure (a cloud command, a CSV or table header naming
+//   a provider's column, a JSON entry with a provider's keys) and holds records gives its lines back in order, each
+//   record as its message (error levels kept in front), up to another tool's table or CSV; ordinary logs, tables
+//   and CSVs are left alone.
 // Lossy: decompress returns its text unchanged.
 #pragma once
 

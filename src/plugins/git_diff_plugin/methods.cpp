@@ -6,6 +6,7 @@
 #include "core/utils/roi.h"
 #include "core/utils/text.h"
 #include "plugins/git_diff_plugin/types.h"
+#include "plugins/kit/error_words.h"
 
 namespace mossglint::plugins::git_diff_plugin {
 namespace {
@@ -63,6 +64,12 @@ size_t fold_hunk(const std::vector<std::string_view>& lines, size_t i, size_t co
       if (after > 0) {
         write_context(out, line.substr(1));
         --after;
+      } else if (kit::carries_error_signal(line)) {
+        // A line that reports a failure is never folded away: it goes out in place, after the lines held.
+        write_suppressed(out, suppressed);
+        for (std::string_view h : held) write_context(out, h);
+        held.clear();
+        write_context(out, line.substr(1));
       } else {
         held.push_back(line.substr(1));
         if (held.size() > context_lines) {

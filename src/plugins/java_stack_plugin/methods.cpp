@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/utils/roi.h"
+#include "core/utils/saturating.h"
 #include "core/utils/text.h"
 #include "plugins/java_stack_plugin/types.h"
 #include "plugins/kit/cr_pieces.h"
@@ -82,7 +83,8 @@ LineList dedupe_lines(const Lines& in) {
   std::vector<std::pair<size_t, const Seen*>> notes;
   bool in_block = false;
   size_t start = 0, end = 0;  // the pending block is in[start, end)
-  auto flush = [&]() {
+  // The blank line closing a block goes with it: after the block or its note, and away with a later copy.
+  auto flush = [&](const std::string_view* closing = nullptr) {
     if (start == end) return;
     Seen& s = seen[join_block(in, start, end)];
     if (++s.count == 1) {
@@ -91,6 +93,7 @@ LineList dedupe_lines(const Lines& in) {
       s.note = out.add_slot();
       notes.emplace_back(s.note, &s);
     }
+    if (closing && s.count <= 2) out.add(*closing);
     start = end = 0;
   };
   for (size_t i = 0; i < in.size(); ++i) {
@@ -103,8 +106,8 @@ LineList dedupe_lines(const Lines& in) {
     } else if (!in_block) {
       out.add(line);
     } else if (is_blank(line)) {
-      in_block = false;  // the blank line closing a block is dropped
-      flush();
+      in_block = false;
+      flush(&in[i]);
     } else {
       end = i + 1;
     }
@@ -169,8 +172,8 @@ LineList suppressed_lines(const Lines& in) {
     }
     if (starts_trace(line)) end_trace();
     if (in_block) {
-      if (is_blank(line)) {
-        if (seen < 2) out.add(line);
+      if (is_blank(line)) {  // ends the block; a line of the text, no detail of the block
+        out.add(line);
         in_block = false;
         continue;
       }
@@ -187,28 +190,79 @@ LineList suppressed_lines(const Lines& in) {
   return out;
 }
 
-LineList summary_lines(const Lines& in) {
-  LineList out;
-  std::map<std::string_view, size_t> counts;
-  size_t total = 0;
-  for (std::string_view line : in) {
-    out.add(line);
-    if (!is_header(line)) continue;
-    if (auto name = extract_exception_type(line)) {
-      ++counts[*name];
-      ++total;
-    }
-  }
-  if (total > 0) out.add_owned(kit::exception_summary(counts, total));
-  return out;
-}
-
 bool qualifies(std::string_view simple) {
   if (std::find(KNOWN_JAVA_EXCEPTIONS.begin(), KNOWN_JAVA_EXCEPTIONS.end(), simple) != KNOWN_JAVA_EXCEPTIONS.end())
     return true;
   return (simple.size() >= 5 && simple.ends_with("Error")) ||
          (simple.size() >= 9 && (simple.ends_with("Exception") || simple.ends_with("Throwable")));
 }
+
+bool is_class_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
+         c == '.' || static_cast<unsigned char>(c) >= 0x80;
+}
+
+// The simple name of the class that `s` starts with when the class ends `s` or a ":" follows it, as a
+// throwable prints itself ("pkg.Name" or "pkg.Name: message"), and it names a class: qualified, or a simple
+// name that looks like an exception.
+std::optional<std::string_view> printed_throwable(std::string_view s) {
+  size_t n = 0;
+  while (n < s.size() && is_class_char(s[n])) ++n;
+  if (n == 0 || (n < s.size() && s[n] != ':')) return std::nullopt;
+  std::string_view cls = s.substr(0, n);
+  auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+  if (cls.front() == '.' || cls.back() == '.' || is_digit(cls.front())) return std::nullopt;
+  const size_t dot = cls.rfind('.');
+  std::string_view simple = dot == std::string_view::npos ? cls : cls.substr(dot + 1);
+  if (is_digit(simple.front()) || (dot == std::string_view::npos && !qualifies(simple))) return std::nullopt;
+  return simple;
+}
+
+// The throwable a header names: `Exception in thread "<name>" <class>[: message]` (the thread's name may hold
+// a quote and a blank, so each `" ` after the header is tried).
+std::optional<std::string_view> header_throwable(std::string_view line) {
+  size_t at = line.find(EXCEPTION_IN_THREAD);
+  if (at == std::string_view::npos) return std::nullopt;
+  for (size_t q = line.find("\" ", at); q != std::string_view::npos; q = line.find("\" ", q + 2))
+    if (auto name = printed_throwable(line.substr(q + 2))) return name;
+  return std::nullopt;
+}
+
+// The simple name of each exception `in` reports: "Exception in thread" headers, causes and suppressed
+// exceptions at any depth, and a logged throwable (a line that is a printed throwable with a frame next).
+std::map<std::string_view, size_t> exception_census(const Lines& in, size_t& total) {
+  std::map<std::string_view, size_t> counts;
+  total = 0;
+  for (size_t i = 0; i < in.size(); ++i) {
+    std::string_view line = in[i];
+    std::optional<std::string_view> name;
+    if (is_header(line)) {
+      name = header_throwable(line);
+    } else if (std::string_view t = trim_start(line); t.starts_with(CAUSED_BY)) {
+      name = printed_throwable(t.substr(CAUSED_BY.size()));
+    } else if (t.starts_with("Suppressed: ")) {
+      name = printed_throwable(t.substr(12));
+    } else if (t.size() == line.size() && i + 1 < in.size() && is_frame(in[i + 1])) {
+      name = printed_throwable(line);
+    }
+    if (!name) continue;
+    core::utils::saturating_inc(counts[*name]);
+    core::utils::saturating_inc(total);
+  }
+  return counts;
+}
+
+// `in` and, when `counted` reports any exception, the census line of `counted`.
+LineList summary_lines(const Lines& in, const Lines& counted) {
+  LineList out;
+  for (std::string_view line : in) out.add(line);
+  size_t total = 0;
+  auto counts = exception_census(counted, total);
+  if (total > 0) out.add_owned(kit::exception_summary(counts, total));
+  return out;
+}
+
+LineList own_summary_lines(const Lines& in) { return summary_lines(in, in); }
 
 bool has_bar(std::string_view s) { return contains(s, "|"); }
 
@@ -275,24 +329,12 @@ std::optional<std::string> java_marker(std::string_view line,
   return std::nullopt;
 }
 
-std::optional<float> java_confidence(std::string_view text) {
-  if (contains(text, "at ") && (contains(text, ".java:") || contains(text, ".kt:"))) return 0.9f;
-  if (contains(text, EXCEPTION_IN_THREAD) || contains(text, "Caused by:")) return 0.95f;
-  return std::nullopt;
-}
+std::optional<float> java_confidence(std::string_view text) { return kit::jvm_trace_confidence(text); }
 
 std::string dedupe_same_stack(std::string_view text) { return run_line_pass(text, dedupe_lines); }
 std::string truncate_deep_stack(std::string_view text) { return run_line_pass(text, truncate_lines); }
 std::string compress_suppressed_exceptions(std::string_view text) { return run_line_pass(text, suppressed_lines); }
-std::string extract_exception_summary(std::string_view text) { return run_line_pass(text, summary_lines); }
-
-std::optional<std::string_view> extract_exception_type(std::string_view line) {
-  size_t at = line.find("java.");
-  if (at == std::string_view::npos) return std::nullopt;
-  size_t colon = line.find(':', at);
-  std::string_view cls = line.substr(at, colon == std::string_view::npos ? std::string_view::npos : colon - at);
-  return cls.substr(cls.rfind('.') + 1);
-}
+std::string extract_exception_summary(std::string_view text) { return run_line_pass(text, own_summary_lines); }
 
 std::string encode_exception_class_name(std::string_view class_name,
                                         const core::dictionary_engine::DictionaryEngine& dictionary) {
@@ -314,7 +356,8 @@ std::string compact_java_stack(std::string_view text, const core::dictionary_eng
   LineList deduped = dedupe_lines(input.lines());
   LineList truncated = truncate_lines(deduped.lines());
   LineList folded = suppressed_lines(truncated.lines());
-  LineList summarised = summary_lines(folded.lines());
+  // The census counts what the input holds, folded copies and blocks included.
+  LineList summarised = summary_lines(folded.lines(), input.lines());
   std::string out;
   out.reserve(text.size());
   for (std::string_view line : summarised.lines()) {
@@ -324,14 +367,12 @@ std::string compact_java_stack(std::string_view text, const core::dictionary_eng
       if (c.changed()) converted = std::move(*c.rewritten);
     }
     std::string_view current = converted ? std::string_view(*converted) : line;
-    // A lone "\r" ends a line too: decompress rebuilds each piece between them on its own.
-    kit::for_each_cr_piece(current, [&](std::string_view piece, bool last) {
-      if (auto marker = java_marker(piece, dictionary))
-        out += *marker;
-      else
-        out.append(piece);
-      out.push_back(last ? '\n' : '\r');
-    });
+    if (auto marker = java_marker(current, dictionary))
+      out += *marker;
+    else
+      out.append(current);
+    // A lone "\r" ends a line as "\n" does and stays where it was: decompress rebuilds each piece on its own.
+    out.append(kit::line_end_in(text, line));
   }
   return core::utils::roi::prefer_non_expanding(text, std::move(out));
 }

@@ -1,14 +1,15 @@
 // Compacts JVM stack traces (Java and Kotlin): a trace repeated whole is written once and then counted, a
 // trace's frames after the 20th are counted instead of written, the frames of a trace's second and later
-// "Suppressed:" blocks are counted instead of written (their headers stay), a census of the exception types
-// of the "Exception in thread" headers is appended, and every header, frame and cause line becomes a one-line
+// "Suppressed:" blocks are counted instead of written (their headers stay), a census of the exceptions the
+// slice reports (before any fold) is appended, and every header, frame and cause line becomes a one-line
 // marker ("$JEX|prefix|class|rest", "$JST|package|Class.method|(location)", "$JCB|class|rest") whose packages
 // are dictionary package tokens; a frame indented other than by one tab (a suppressed block's frames) keeps its
 // indent in front of the package, a frame without indent and a tab-led cause line (a suppressed exception's)
-// stay as written. A lone "\r" ends a line as "\n" does for the markers, on both sides. Lines keep their input
-// order. A result that would not be shorter is the slice unchanged. decompress turns the three markers back into
-// trace lines (frames with their indent, one tab where the marker gives none; cause lines not indented) and
-// leaves every other line, and any marker it cannot rebuild, as it was.
+// stay as written. A lone "\r" ends a line as "\n" does, for the folds and the markers, on both sides, and
+// stays where it was. Lines keep their input order. A result that would not be shorter is the slice unchanged.
+// decompress turns the three markers back into trace lines (frames with their indent, one tab where the
+// marker gives none; cause lines not indented) and leaves every other line, and any marker it cannot rebuild,
+// as it was.
 #pragma once
 
 #include <optional>
@@ -33,26 +34,24 @@ struct JavaStackConfig {
 // else none.
 std::optional<float> java_confidence(std::string_view text);
 
-// The folding passes, each over lines and writing every line followed by "\n".
-// A header line ("Exception in thread") opens a block that runs to the first blank line (dropped) or the next
-// header. The first copy of a block is written; the second becomes
+// The folding passes, each over lines and writing every line followed by its own end (a note by "\n").
+// A header line ("Exception in thread") opens a block that runs to the first blank line or the next header.
+// The first copy of a block is written; the second becomes
 // "[DUPLICATE] Same exception occurred N times (first shown)" with N the block's count over the whole text;
-// later copies leave nothing.
+// later copies leave nothing. A blank line closing a block stays with the block or its note.
 std::string dedupe_same_stack(std::string_view text);
 // After a header, frames 21 and on of its section (up to a "Caused by:" or blank line) become one
 // "[STACK] N frames (first 20 shown, M omitted)" note, N being that section's frame count.
 std::string truncate_deep_stack(std::string_view text);
-// Within one trace (a header, or an unindented line other than a cause line, starts the next), the frames and
-// blank lines of the second and later "Suppressed:" blocks are dropped and
+// Within one trace (a header, or an unindented line other than a cause line, starts the next), the frames of
+// the second and later "Suppressed:" blocks are dropped (a blank line ends a block and stays) and
 // "[SUPPRESSED] K exceptions (details omitted)" stands before the second block's header, K being the number
 // of blocks whose details are dropped. A block ends at a line indented no deeper than its header.
 std::string compress_suppressed_exceptions(std::string_view text);
-// The text plus, when any header names a "java." class, "[SUMMARY] T exceptions: c Name, ..." (by count
-// descending, then name).
+// The text plus, when it reports any exception, "[SUMMARY] T exceptions: c Name, ..." (by count descending,
+// then name): every "Exception in thread" header, "Caused by:" and "Suppressed:" line at any depth, and a
+// logged throwable ("pkg.Name: message" with a frame on the next line), by the simple name of its class.
 std::string extract_exception_summary(std::string_view text);
-
-// The simple name of the "java." class of a header line, if any.
-std::optional<std::string_view> extract_exception_type(std::string_view line);
 // "$PKn.SimpleName" when the simple name looks like an exception, else the whole name as one package token
 // (names kept literal without a dictionary manager).
 std::string encode_exception_class_name(std::string_view class_name,

@@ -57,10 +57,13 @@ class Document {
       return false;
     texts_.reserve(text.size() / 2);
     Events events(*this);
-    return nlohmann::json::sax_parse(text.data(), text.data() + text.size(), &events,
-                                     nlohmann::json::input_format_t::json, /*strict=*/true,
-                                     /*ignore_comments=*/false) &&
-           !values_.empty();
+    const bool read = nlohmann::json::sax_parse(text.data(), text.data() + text.size(), &events,
+                                                nlohmann::json::input_format_t::json, /*strict=*/true,
+                                                /*ignore_comments=*/false) &&
+                      !values_.empty();
+    read_end_ = static_cast<uint32_t>(texts_.size());
+    escaped_dollar_ = text.find("\\u0024") != std::string_view::npos;
+    return read;
   }
 
   // Tokens in walk order: an object's members by name, each name before its value. A name gets a token only
@@ -71,7 +74,7 @@ class Document {
     if (config.tokenize_keys) {
       for (const Members& members : objects_)
         for (const Member& m : members)
-          if (m.name_size >= kit::MIN_TOKEN_TEXT && !json::needs_escape(name(m))) names.add(name(m));
+          if (m.name_size >= kit::MIN_TOKEN_TEXT && !needs_escape(name(m))) names.add(name(m));
     }
     walk(0, manager, config, names);
   }
@@ -82,6 +85,28 @@ class Document {
   using Members = std::vector<Member>;
 
   std::string_view text(uint32_t at, uint32_t size) const { return std::string_view(texts_).substr(at, size); }
+
+  // Whether the text must be written escaped: by JSON's rules, or, in a document that wrote a "$" as "\u0024",
+  // for a "$" (a token holds none of these).
+  bool needs_escape(std::string_view s) const {
+    return json::needs_escape(s) || (escaped_dollar_ && s.find('$') != std::string_view::npos);
+  }
+
+  // A text read from the document, or a token minted for one (stored after the document's texts). In a document
+  // that wrote a "$" as "\u0024" every "$" of its own texts keeps that form: decoded, it could read as a dictionary
+  // token or a marker that no plugin wrote.
+  void write_string(std::string& out, uint32_t at, uint32_t size) const {
+    const size_t from = out.size();
+    json::write_string(out, text(at, size));
+    if (!escaped_dollar_ || at >= read_end_ || out.find('$', from) == std::string::npos) return;
+    std::string escaped;
+    for (char c : std::string_view(out).substr(from)) {
+      if (c == '$') escaped.append("\\u0024");
+      else escaped.push_back(c);
+    }
+    out.resize(from);
+    out.append(escaped);
+  }
   std::string_view name(const Member& m) const { return text(m.name_at, m.name_size); }
 
   uint32_t add_text(std::string_view s) {
@@ -111,7 +136,7 @@ class Document {
     Value& v = values_[index];
     if (v.kind == Kind::String) {
       const std::string_view s = text(v.at, v.size);
-      if (s.size() > config.max_string_len && !json::needs_escape(s)) {
+      if (s.size() > config.max_string_len && !needs_escape(s)) {
         const std::string token = core::dictionary_engine::to_readable_path_token(manager, s);
         v.size = static_cast<uint32_t>(token.size());
         v.at = add_text(token);
@@ -124,7 +149,7 @@ class Document {
       for (size_t i = 0; i < objects_[list].size(); ++i) {
         Member& m = objects_[list][i];
         const std::string_view n = name(m);
-        if (config.tokenize_keys && names.repeated(n) && !json::needs_escape(n)) {
+        if (config.tokenize_keys && names.repeated(n) && !needs_escape(n)) {
           const std::string key = manager.get_or_add_macro(n);
           if (key != n) {
             m.name_size = static_cast<uint32_t>(key.size());
@@ -145,7 +170,7 @@ class Document {
       case Kind::Unsigned: write_int(out, (uint64_t{v.size} << 32) | v.at); return;
       case Kind::Negative: write_int(out, static_cast<int64_t>((uint64_t{v.size} << 32) | v.at)); return;
       case Kind::Number: out.append(text(v.at, v.size)); return;
-      case Kind::String: json::write_string(out, text(v.at, v.size)); return;
+      case Kind::String: write_string(out, v.at, v.size); return;
       case Kind::Array: {
         out.push_back('[');
         const std::vector<uint32_t>& list = arrays_[v.at];
@@ -161,7 +186,7 @@ class Document {
         const Members& list = objects_[v.at];
         for (size_t i = 0; i < list.size(); ++i) {
           if (i) out.push_back(',');
-          json::write_string(out, name(list[i]));
+          write_string(out, list[i].name_at, list[i].name_size);
           out.push_back(':');
           write(out, values_[list[i].value]);
         }
@@ -246,6 +271,8 @@ class Document {
   };
 
   std::string texts_;
+  uint32_t read_end_ = 0;        // texts_ up to here are the document's own; tokens follow
+  bool escaped_dollar_ = false;  // the document wrote a "$" as "\u0024"
   std::vector<Value> values_;  // values_[0] is the document
   std::vector<std::vector<uint32_t>> arrays_;
   std::vector<Members> objects_;
@@ -303,32 +330,23 @@ std::string compact_json(std::string_view text, core::dictionary_engine::Diction
 
 namespace {
 
-std::optional<std::string> restore_span(std::string_view text, const core::dictionary_engine::Dictionary& dictionary) {
-  std::optional<std::string> out;
-  size_t copied = 0;
-  for (size_t at = text.find(MARKER); at != std::string_view::npos; at = text.find(MARKER, at + 1)) {
-    if (at != 0 && text[at - 1] != '\n') continue;
-    size_t end = text.find('\n', at);
-    if (end == std::string_view::npos) end = text.size();
-    if (!out) out.emplace();
-    out->append(text.substr(copied, at - copied));
-    out->append(kit::decompress_with_dict(text.substr(at + MARKER.size(), end - at - MARKER.size()), dictionary));
-    copied = end;
-  }
-  if (out) out->append(text.substr(copied));
-  return out;
+// A "$JSON|" line rebuilt straight into the output: its document with the tokens expanded.
+std::unique_ptr<core::plugin_dispatcher::LineRestorer> make_restorer(const core::dictionary_engine::Dictionary& dictionary) {
+  return kit::line_restorer_into(MARKER, [&dictionary](std::string_view line, std::string& out) {
+    kit::append_with_dict(line.substr(MARKER.size()), dictionary, out);
+    return true;
+  });
 }
 
 }  // namespace
 
 std::string restore_json_lines(std::string_view text, const core::dictionary_engine::Dictionary& dictionary) {
-  auto restorer = kit::span_restorer([&dictionary](std::string_view line) { return restore_span(line, dictionary); });
-  return kit::restore_lines_or_copy(text, *restorer);
+  return kit::restore_lines_or_copy(text, *make_restorer(dictionary));
 }
 
 std::unique_ptr<core::plugin_dispatcher::LineRestorer> JsonPlugin::line_restorer(
     const core::dictionary_engine::Dictionary& dictionary) const {
-  return kit::span_restorer([&dictionary](std::string_view line) { return restore_span(line, dictionary); });
+  return make_restorer(dictionary);
 }
 
 core::plugin_dispatcher::Detection JsonPlugin::detect(const core::text_slicer::Slice& slice) const {

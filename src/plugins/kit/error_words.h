@@ -1,12 +1,11 @@
-// The words that make a line a failure report a reader must see: "error", "failed", "failure", "fatal",
-// "exception", "panic" and "traceback", in any ASCII case. Plugins that drop or rewrite lines keep each
-// distinct line that holds one.
+// The words that make a line a failure report a reader must see (core/utils/error_signal.h owns the test).
+// Plugins that drop or rewrite lines keep each distinct line that holds one.
 #pragma once
 
-#include <string_view>
+#include "core/utils/error_signal.h"
 
 namespace mossglint::plugins::kit {
 
-bool carries_error_signal(std::string_view line);
+using core::utils::carries_error_signal;
 
 }  // namespace mossglint::plugins::kit

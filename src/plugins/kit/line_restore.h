@@ -51,7 +51,10 @@ class LineIntoRestorer final : public LineRestorer {
   LineIntoRestorer(std::string_view prefix, F f) : prefix_(prefix), f_(std::move(f)) {}
   std::string_view line_prefix() const override { return prefix_; }
   std::optional<std::string> restore(std::string_view line) override {
+    if (!line.starts_with(prefix_)) return std::nullopt;
+    // Room for a line of about its marker's length with its end, so the end written last moves no long line.
     std::string rebuilt;
+    rebuilt.reserve(line.size() + 64);
     if (!restore_into(line, rebuilt)) return std::nullopt;
     return rebuilt;
   }

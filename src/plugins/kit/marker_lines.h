@@ -6,7 +6,8 @@
 //   (line ends included, no final line feed added).
 // - LineList: the output of one folding pass: views of input lines and owned note lines, with slots a pass
 //   fills once it knows a count (so a note can stand before the lines it counts, in one forward pass);
-//   run_line_pass gives a text's lines to one pass and joins what it returns.
+//   run_line_pass gives a text's lines to one pass and joins what it returns. A lone "\r" ends a line, and a
+//   kept input line is written with its own end (plugins/kit/cr_pieces.h).
 // Free functions and plain values; safe on any thread.
 #pragma once
 
@@ -57,7 +58,8 @@ class LineList {
   LineList(const LineList&) = delete;
   LineList& operator=(const LineList&) = delete;
 
-  // Views of `text`'s lines, a "\r" removed only before a "\n" (lines_crlf); `text` must outlive the list.
+  // Views of `text`'s lines, a lone "\r" ending a line as "\n" does (for_each_cr_line); `text` must outlive
+  // the list.
   static LineList of(std::string_view text);
 
   const std::vector<std::string_view>& lines() const { return lines_; }
@@ -66,15 +68,18 @@ class LineList {
   // An empty line now, to be filled later (the index to give `fill`).
   size_t add_slot();
   void fill(size_t slot, std::string line);
-  // Every line followed by "\n".
-  std::string join() const;
+  // Every line followed by its end: a line viewing `source` by its own (cr_line_end), any other by "\n".
+  std::string join(std::string_view source = {}) const;
 
  private:
   std::vector<std::string_view> lines_;
   std::deque<std::string> owned_;  // stable addresses for the views above
 };
 
-// `text`'s lines (LineList::of) through `pass`, joined.
+// The end a pass writes after `line`: its own (cr_line_end) when it views `source`, else "\n".
+std::string_view line_end_in(std::string_view source, std::string_view line);
+
+// `text`'s lines (LineList::of) through `pass`, joined with their own ends.
 std::string run_line_pass(std::string_view text, LineList (*pass)(const std::vector<std::string_view>&));
 
 }  // namespace mossglint::plugins::kit

@@ -91,8 +91,9 @@ size_t token_match_end(std::string_view text, size_t dollar) {
 }  // namespace
 
 // A scanner with the matches of "\$[A-Z]*\d+": this pass runs over every rebuilt text, a regex walk cost most of it.
-std::optional<std::string> expand_dict_tokens(std::string_view text, const core::dictionary_engine::Dictionary& dict) {
-  std::optional<std::string> out;
+// Writes nothing until a token resolves, so a line without one costs no copy.
+bool append_if_dict_tokens(std::string_view text, const core::dictionary_engine::Dictionary& dict, std::string& out) {
+  bool started = false;
   size_t pending = 0;  // start of the text not yet written to `out`
   for (size_t dollar = text.find('$'); dollar != std::string_view::npos; dollar = text.find('$', dollar + 1)) {
     size_t end = token_match_end(text, dollar);
@@ -108,25 +109,63 @@ std::optional<std::string> expand_dict_tokens(std::string_view text, const core:
     }
     // Dictionary::resolve, expanded straight into the output.
     if (const std::string* found = dict.find_one_level(token)) {
-      if (!out) {
-        if (!u::is_valid_utf8(text)) return std::nullopt;  // as the pattern, which matches nothing there
-        out.emplace();
-        out->reserve(text.size() + text.size() / 4);
+      if (!started) {
+        if (!u::is_valid_utf8(text)) return false;  // as the pattern, which matches nothing there
+        started = true;
+        if (out.empty()) out.reserve(text.size() + text.size() / 4);
       }
-      out->append(text.substr(pending, dollar - pending));
+      out.append(text.substr(pending, dollar - pending));
       core::dictionary_engine::charge_substitution(token, *found);
-      dict.append_resolved(*found, *out);
+      dict.append_resolved(*found, out);
       pending = end;
     }
     dollar = next;
   }
-  if (out) out->append(text.substr(pending));
+  if (started) out.append(text.substr(pending));
+  return started;
+}
+
+std::optional<std::string> expand_dict_tokens(std::string_view text, const core::dictionary_engine::Dictionary& dict) {
+  std::optional<std::string> out;
+  if (!append_if_dict_tokens(text, dict, out.emplace())) out.reset();
   return out;
 }
 
+void append_with_dict(std::string_view text, const core::dictionary_engine::Dictionary& dict, std::string& out) {
+  if (!append_if_dict_tokens(text, dict, out)) out.append(text);
+}
+
 std::string decompress_with_dict(std::string_view text, const core::dictionary_engine::Dictionary& dict) {
-  std::optional<std::string> out = expand_dict_tokens(text, dict);
-  return out ? std::move(*out) : std::string(text);
+  std::string out;
+  append_with_dict(text, dict, out);
+  return out;
+}
+
+namespace {
+
+// expand_dict_tokens line by line. A line whose every "$" opens a token is rebuilt straight into the walk's output
+// (a plain line holding a large entry is then written once); one holding another "$" (a plugin's marker, which a
+// later restorer takes up) is handed on.
+class DictTokenRestorer final : public core::plugin_dispatcher::LineRestorer {
+ public:
+  explicit DictTokenRestorer(const core::dictionary_engine::Dictionary& dict) : dict_(dict) {}
+  std::optional<std::string> restore(std::string_view line) override { return expand_dict_tokens(line, dict_); }
+  bool writes_into() const override { return true; }
+  bool into_suits(std::string_view line) const override {
+    for (size_t dollar = line.find('$'); dollar != std::string_view::npos; dollar = line.find('$', dollar + 1))
+      if (token_match_end(line, dollar) == std::string_view::npos) return false;
+    return true;
+  }
+  bool restore_into(std::string_view line, std::string& out) override { return append_if_dict_tokens(line, dict_, out); }
+
+ private:
+  const core::dictionary_engine::Dictionary& dict_;
+};
+
+}  // namespace
+
+std::unique_ptr<core::plugin_dispatcher::LineRestorer> dict_token_restorer(const core::dictionary_engine::Dictionary& dict) {
+  return std::make_unique<DictTokenRestorer>(dict);
 }
 
 std::string fallback_if_anchor_only(std::vector<std::string> lines, std::string_view input) {

@@ -43,6 +43,12 @@ std::string keep_error_signal(std::string_view input, std::string compacted);
 std::string decompress_with_dict(std::string_view text, const core::dictionary_engine::Dictionary& dict);
 // The same, or nothing when no token resolves.
 std::optional<std::string> expand_dict_tokens(std::string_view text, const core::dictionary_engine::Dictionary& dict);
+// decompress_with_dict appended to `out`, a large expansion written there straight from the entries.
+void append_with_dict(std::string_view text, const core::dictionary_engine::Dictionary& dict, std::string& out);
+// The same when a token resolves (true); otherwise `out` stays as it was (false).
+bool append_if_dict_tokens(std::string_view text, const core::dictionary_engine::Dictionary& dict, std::string& out);
+// The restorer of decompress_with_dict, line by line.
+std::unique_ptr<core::plugin_dispatcher::LineRestorer> dict_token_restorer(const core::dictionary_engine::Dictionary& dict);
 
 // The lines joined by "\n" when there are two or more; otherwise (anchor alone, or nothing) a copy of the input.
 std::string fallback_if_anchor_only(std::vector<std::string> lines, std::string_view input);
@@ -65,6 +71,28 @@ template <typename Summarize>
 CompressResult tool_summary_result(const Slice& slice, std::pmr::memory_resource& arena, std::string_view name,
                                    Summarize&& summarize) {
   return single_text_result(slice, arena, summarize_tool_output(slice.text, summarize), name);
+}
+
+// tool_summary_result for a summary that also names the input lines it counts without writing them
+// (CompressResult::counted_lines): `summarize(clean, counted)` pushes views of `clean`'s lines, trimmed. They
+// are copied into the arena where `clean` is a stripped copy, and dropped when the slice comes back unchanged.
+template <typename Summarize>
+CompressResult counted_summary_result(const Slice& slice, std::pmr::memory_resource& arena, std::string_view name,
+                                      Summarize&& summarize) {
+  std::string stripped;
+  std::string_view clean = slice.text;
+  if (clean.find('\x1b') != std::string_view::npos) {
+    stripped = core::utils::strip_ansi(slice.text);
+    clean = stripped;
+  }
+  std::vector<std::string_view> counted;
+  const std::string out =
+      core::utils::roi::prefer_non_expanding(slice.text, keep_error_signal(clean, summarize(clean, counted)));
+  CompressResult result = single_text_result(slice, arena, out, name);
+  if (out != slice.text)
+    for (std::string_view line : counted)
+      result.counted_lines.push_back(stripped.empty() ? line : core::plugin_dispatcher::copy_to_arena(arena, line));
+  return result;
 }
 
 // Path services, one implementation each in core, named here so tool plugins include one header.

@@ -4,7 +4,25 @@
 #include <utility>
 #include <vector>
 
+#include "core/utils/text.h"
+
 namespace mossglint::plugins::kit {
+
+using core::utils::contains;
+
+std::optional<float> jvm_trace_confidence(std::string_view text) {
+  if (contains(text, "at ") && (contains(text, ".java:") || contains(text, ".kt:"))) return 0.9f;
+  if (contains(text, "Exception in thread") || contains(text, "Caused by:")) return 0.95f;
+  return std::nullopt;
+}
+
+bool holds_python_traceback(std::string_view text) {
+  return contains(text, "Traceback (most recent call last):") || contains(text, ".py\", line ");
+}
+
+bool holds_stack_trace(std::string_view text) {
+  return jvm_trace_confidence(text).has_value() || holds_python_traceback(text);
+}
 
 void FrameFold::frame(std::string_view line) {
   ++frames_;

@@ -1,4 +1,7 @@
-// The notes the stack-trace plugins (Java, Python) write into their folded traces, in one wording:
+// What the stack-trace plugins (Java, Python) share: their detection cues and the notes they write into their
+// folded traces, in one wording:
+// - jvm_trace_confidence, holds_python_traceback: the cues of each kind of trace; holds_stack_trace, either,
+//   for plugins that must leave such a slice to them (a lone "\r" in a trace ends a line, it redraws none).
 // - FrameFold: a trace's frames past the first `shown` become one "[STACK] N frames (first S shown, M omitted)"
 //   line where the first left-out frame stood, N being that trace's frame count.
 // - exception_summary: "[SUMMARY] N exceptions: c1 Name1, c2 Name2, ...", most frequent first, ties by name.
@@ -14,6 +17,13 @@
 #include "plugins/kit/marker_lines.h"
 
 namespace mossglint::plugins::kit {
+
+// 0.9 when the text has "at " and ".java:" or ".kt:"; else 0.95 with "Exception in thread" or "Caused by:";
+// else none.
+std::optional<float> jvm_trace_confidence(std::string_view text);
+// True for a text with a traceback header or `.py", line `.
+bool holds_python_traceback(std::string_view text);
+bool holds_stack_trace(std::string_view text);
 
 class FrameFold {
  public:

@@ -129,19 +129,20 @@ namespace {
 
 std::unique_ptr<core::plugin_dispatcher::LineRestorer> make_restorer(
     const core::dictionary_engine::Dictionary& dictionary) {
-  return kit::line_restorer([&dictionary](std::string_view line) -> std::optional<std::string> {
+  // The rebuilt line is written straight into the walk's output: a field may expand to a great length.
+  return kit::line_restorer_into("$ND|", [&dictionary](std::string_view line, std::string& out) {
     if (line.size() > EX.size() - 1 && line.starts_with(EX)) {
       auto f = kit::split_marker_fields(line, 4);
-      if (f.size() != 4) return std::nullopt;
-      std::string out = dictionary.resolve_or_self(f[2]);
+      if (f.size() != 4) return false;
+      dictionary.append_resolved(f[2], out);
       out += ": ";
       out.append(f[3]);
-      return out;
+      return true;
     }
     if (line.starts_with(FL)) {
       auto f = kit::split_marker_fields(line, 7);
-      if (f.size() <= 4) return std::nullopt;
-      std::string out = f[2] == "4" ? std::string(FOUR_BLANKS) : std::string(strip_quotes(f[2]));
+      if (f.size() <= 4) return false;
+      out.append(f[2] == "4" ? FOUR_BLANKS : strip_quotes(f[2]));
       out += "at ";
       out.append(f[3]);
       out += " (";
@@ -154,9 +155,9 @@ std::unique_ptr<core::plugin_dispatcher::LineRestorer> make_restorer(
         out.append(f[6]);
       }
       out += ')';
-      return out;
+      return true;
     }
-    return std::nullopt;
+    return false;
   });
 }
 

@@ -12,6 +12,7 @@
 #include "plugins/kit/error_words.h"
 #include "plugins/kit/repeated_texts.h"
 #include "plugins/kit/tool_helpers.h"
+#include "plugins/kit/trace_notes.h"
 #include "plugins/noise_filter_plugin/types.h"
 
 namespace mossglint::plugins::noise_filter_plugin {
@@ -78,7 +79,9 @@ bool looks_binary(std::string_view text) {
 std::optional<float> noise_confidence(std::string_view text, const core::utils::PairSet* pairs) {
   if (text.empty()) return std::nullopt;
   if (looks_binary(text)) return 1.0f;
-  if (std::memchr(text.data(), '\r', text.size()) != nullptr) return 0.95f;
+  // A lone "\r" redraws a terminal line, except in a stack trace, where it ends a line: the trace plugins keep
+  // every frame and every "\r" of it, where a redraw would keep the last state only.
+  if (std::memchr(text.data(), '\r', text.size()) != nullptr && !kit::holds_stack_trace(text)) return 0.95f;
   size_t lines = 0, noisy = 0;
   if (pairs == nullptr || pairs->may_contain_any(NOISE_WORDS)) {
     core::utils::for_each_line_crlf(text, [&](std::string_view line) {

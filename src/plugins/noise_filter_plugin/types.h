@@ -25,7 +25,8 @@ struct NoiseFilterConfig {
   bool replace_hex_runs = true;
 };
 
-// Confidence of a match, or none when the text is not noisy.
+// Confidence of a match, or none when the text is not noisy. A carriage return is a redraw cue, except in a
+// text holding a stack trace (there it ends a line, and the trace plugins keep it).
 std::optional<float> noise_confidence(std::string_view text, const core::utils::PairSet* pairs = nullptr);
 // True when one of the first 1024 bytes is a control byte that text does not carry.
 bool looks_binary(std::string_view text);

@@ -54,8 +54,15 @@ core::plugin_dispatcher::CompressResult PhpRubyPlugin::compress(const core::text
                                                                 core::dictionary_engine::DictionaryEngine&,
                                                                 core::dedup_engine::DedupEngine&,
                                                                 std::pmr::memory_resource& arena) const {
-  return core::plugin_dispatcher::single_text_result(slice, arena, compact_php_ruby(slice.text, config()),
-                                                     IDENTITY.name);
+  const std::string out = compact_php_ruby(slice.text, config());
+  core::plugin_dispatcher::CompressResult result =
+      core::plugin_dispatcher::single_text_result(slice, arena, out, IDENTITY.name);
+  // Stripping removes the tags and keeps every other byte: a line's text is all there, only its markup went.
+  if (out != slice.text)
+    core::utils::for_each_line(slice.text, [&](std::string_view line) {
+      if (line.find('<') != std::string_view::npos) result.counted_lines.push_back(core::utils::trim(line));
+    });
+  return result;
 }
 
 std::string PhpRubyPlugin::normalize(std::string_view text) const {

@@ -29,21 +29,26 @@ bool has_protoc_word(std::string_view lower) {
 
 struct Diagnostic {
   std::string_view file;
-  std::string_view line;
+  std::string_view line;    // empty when protoc names the file alone
+  std::string_view column;  // empty when not written
   std::string_view kind;
   std::string_view message;
 };
 
-// A located diagnostic; a line without a kind is an error (protoc writes its errors that way).
+// A message without a kind: an error, unless it starts with "warning:".
+Diagnostic unkinded(std::string_view file, std::string_view line, std::string_view column, std::string_view message) {
+  const bool warning = u::starts_with_ignore_ascii_case(message, "warning:");
+  return Diagnostic{file, line, column, warning ? "warning" : "error", warning ? u::trim(message.substr(8)) : message};
+}
+
+// A diagnostic about a file: located, or naming the file alone (a file not found, or one read from a descriptor
+// set, which has no positions); a line without a kind is an error (protoc writes its errors that way).
 std::optional<Diagnostic> read_diagnostic(std::string_view t) {
   if (t.find(".proto:") == std::string_view::npos) return std::nullopt;
-  if (auto m = PROTOC_DIAGNOSTIC_RE().captures(t)) return Diagnostic{m->str(1), m->str(2), m->str(4), m->str(5)};
-  if (auto m = PROTOC_LOCATED_RE().captures(t)) {
-    const std::string_view message = m->str(4);
-    const bool warning = u::starts_with_ignore_ascii_case(message, "warning:");
-    return Diagnostic{m->str(1), m->str(2), warning ? "warning" : "error",
-                      warning ? u::trim(message.substr(8)) : message};
-  }
+  if (auto m = PROTOC_DIAGNOSTIC_RE().captures(t))
+    return Diagnostic{m->str(1), m->str(2), m->str(3), m->str(4), m->str(5)};
+  if (auto m = PROTOC_LOCATED_RE().captures(t)) return unkinded(m->str(1), m->str(2), m->str(3), m->str(4));
+  if (auto m = PROTOC_FILE_RE().captures(t)) return unkinded(m->str(1), {}, {}, m->str(2));
   return std::nullopt;
 }
 
@@ -65,6 +70,11 @@ const u::Regex& PROTOC_LOCATED_RE() {
   return re;
 }
 
+const u::Regex& PROTOC_FILE_RE() {
+  static const u::Regex re(R"(^([^:\s]+\.proto):\s+(\S.*)$)");
+  return re;
+}
+
 bool looks_like_protoc(std::string_view lower, const u::PairSet& pairs) {
   if (!pairs.may_contain("proto") && !pairs.may_contain("warning: field")) return false;
   if (has_protoc_word(lower)) return true;
@@ -74,7 +84,8 @@ bool looks_like_protoc(std::string_view lower, const u::PairSet& pairs) {
   return lower.find("type \"") != std::string_view::npos && lower.find(".proto") != std::string_view::npos;
 }
 
-std::string compact_protobuf(std::string_view text, const core::dictionary_engine::DictionaryEngine& engine) {
+std::string compact_protobuf(std::string_view text, const core::dictionary_engine::DictionaryEngine& engine,
+                             std::vector<std::string_view>* counted) {
   std::vector<std::string> lines;
   kit::push_anchor(lines, text);
 
@@ -92,12 +103,18 @@ std::string compact_protobuf(std::string_view text, const core::dictionary_engin
       ++errors;
     } else {
       ++warnings;
-      if (diagnostics.size() > MAX_LINES_BEFORE_WARNING) return;
+      if (diagnostics.size() > MAX_LINES_BEFORE_WARNING) {
+        if (counted) counted->push_back(t);
+        return;
+      }
     }
     std::string out(error ? ERROR_PREFIX : WARNING_PREFIX);
     out += engine.add_path_layered(d->file);
-    out += ':';
-    out += d->line;
+    for (std::string_view n : {d->line, d->column}) {
+      if (n.empty()) break;
+      out += ':';
+      out += n;
+    }
     out += ": ";
     out += kit::compact_spaces(d->message);
     diagnostics.push_back(std::move(out));
@@ -151,8 +168,10 @@ core::plugin_dispatcher::CompressResult ProtobufPlugin::compress(const core::tex
                                                                  core::dictionary_engine::DictionaryEngine& dictionary,
                                                                  core::dedup_engine::DedupEngine&,
                                                                  std::pmr::memory_resource& arena) const {
-  return kit::tool_summary_result(slice, arena, IDENTITY.name,
-                                  [&](std::string_view clean) { return compact_protobuf(clean, dictionary); });
+  return kit::counted_summary_result(slice, arena, IDENTITY.name,
+                                     [&](std::string_view clean, std::vector<std::string_view>& counted) {
+                                       return compact_protobuf(clean, dictionary, &counted);
+                                     });
 }
 
 std::string ProtobufPlugin::decompress(std::string_view text,

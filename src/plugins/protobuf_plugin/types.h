@@ -1,7 +1,8 @@
-// protoc console output. Diagnostics ("<file>.proto:<line>:[<col>:] [warning|error:] <message>") become
-// "error <file>:<line>: <message>" and "warning ..." lines after one "PROTOC: N errors, M warnings" count line,
-// the file's directory as a "$P" token; a located line without a kind is one of protoc's errors. Other error
-// lines are kept as they are, warnings only while at most 5 lines precede them. Output without diagnostics
+// protoc console output. Diagnostics ("<file>.proto:<line>:[<col>:] [warning|error:] <message>", or
+// "<file>.proto: <message>" for a file without positions) become "error <file>[:<line>[:<col>]]: <message>" and
+// "warning ..." lines after one "PROTOC: N errors, M warnings" count line that counts every one of them, the
+// file's directory as a "$P" token; a diagnostic without a kind is one of protoc's errors. Other error lines are
+// kept as they are, warnings only while at most 5 lines precede them (the rest are counted, not written). Output without diagnostics
 // becomes "GENERATED: N files", "DESCRIPTOR: files=..." or the version line. The result is never longer than
 // the slice; decompress restores the file token of its "error "/"warning " lines and nothing else.
 #pragma once
@@ -9,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/dictionary_engine/engine.h"
 #include "core/plugin_dispatcher/types.h"
@@ -27,13 +29,17 @@ inline constexpr size_t MAX_LINES_BEFORE_WARNING = 5;
 const core::utils::Regex& PROTOC_DIAGNOSTIC_RE();
 // A located line without a kind; groups: 1 file, 2 line, 3 column (optional), 4 message.
 const core::utils::Regex& PROTOC_LOCATED_RE();
+// A file named alone ("a.proto: File not found."); groups: 1 file, 2 message.
+const core::utils::Regex& PROTOC_FILE_RE();
 
 // True when the lower-cased text reads as protoc output.
 // `pairs` (the PairSet of the text, when known) only saves work.
 bool looks_like_protoc(std::string_view lower, const core::utils::PairSet& pairs = core::utils::PairSet());
 
-// The summary lines joined by line feeds, or `text` when they would be the anchor alone.
-std::string compact_protobuf(std::string_view text, const core::dictionary_engine::DictionaryEngine& engine);
+// The summary lines joined by line feeds, or `text` when they would be the anchor alone. `counted` (when given)
+// receives the warning lines counted but not written.
+std::string compact_protobuf(std::string_view text, const core::dictionary_engine::DictionaryEngine& engine,
+                             std::vector<std::string_view>* counted = nullptr);
 
 // The file tokens of the "error "/"warning " lines resolved.
 std::string restore_diagnostic_files(std::string_view text, const core::dictionary_engine::Dictionary& dictionary);

@@ -33,20 +33,27 @@ bool is_test_id(std::string_view id) {
 
 // Failure lines in the order found. Lines naming a test come first for the 12 places and detail lines
 // (assertions, source lines) take the places left, so a long traceback never pushes the failing tests' names
-// out of the report.
+// out of the report. Lines past the places are counted (their input lines, `source`), not written.
 class FailureLines {
  public:
-  void add(std::string line, bool detail) {
+  explicit FailureLines(std::vector<std::string_view>* counted) : counted_(counted) {}
+  void add(std::string line, bool detail, std::string_view source) {
     size_t& kept = detail ? details_ : names_;
-    if (kept == MAX_FAILURE_LINES) return;
+    if (kept == MAX_FAILURE_LINES) {
+      count(source);
+      return;
+    }
     ++kept;
-    lines_.push_back({std::move(line), detail});
+    lines_.push_back({std::move(line), detail, source});
   }
   void append_to(std::vector<std::string>& report) {
     size_t detail_places = MAX_FAILURE_LINES - names_;
     for (Entry& e : lines_) {
       if (e.detail) {
-        if (detail_places == 0) continue;
+        if (detail_places == 0) {
+          count(e.source);
+          continue;
+        }
         --detail_places;
       }
       report.push_back(std::move(e.text));
@@ -57,11 +64,20 @@ class FailureLines {
   struct Entry {
     std::string text;
     bool detail;
+    std::string_view source;
   };
+  void count(std::string_view source) {
+    if (counted_) counted_->push_back(source);
+  }
   std::vector<Entry> lines_;
   size_t names_ = 0;
   size_t details_ = 0;
+  std::vector<std::string_view>* counted_;
 };
+
+// A section banner ("===== FAILURES =====", "===== ERRORS ====="): the report's count and failure lines stand
+// for it. Test banners ("____ ERROR collecting a.py ____") name a test and are not counted.
+bool is_banner(std::string_view t) { return t.size() >= 6 && t.starts_with("===") && t.ends_with("==="); }
 
 // The result line as the report keeps it: as written, blank runs made one, its id through compact_test_id.
 std::string result_report_line(std::string_view line, const TestResult& r,
@@ -78,7 +94,7 @@ std::string result_report_line(std::string_view line, const TestResult& r,
 void count_result(std::string_view line, const TestResult& r, bool is_anchor, PytestCounts& c,
                   FailureLines& failures, const core::dictionary_engine::DictionaryEngine& engine) {
   const auto failure = [&] {
-    if (!is_anchor) failures.add(result_report_line(line, r, engine), false);
+    if (!is_anchor) failures.add(result_report_line(line, r, engine), false, line);
   };
   if (r.status == "PASSED") {
     add(c.passed, 1);
@@ -156,7 +172,9 @@ std::string compact_test_id(std::string_view id, const core::dictionary_engine::
 namespace {
 
 // The report of the escape-free text: its anchor, collection, summary and info lines and failures.
-std::string pytest_report(std::string_view clean, const core::dictionary_engine::DictionaryEngine& engine) {
+// `counted` (when given) receives the failure lines past the report's places and the banners.
+std::string pytest_report(std::string_view clean, const core::dictionary_engine::DictionaryEngine& engine,
+                          std::vector<std::string_view>* counted) {
   const std::vector<std::string_view> lines = u::lines_crlf(clean);
 
   // The anchor is the first non-blank line; the report never writes that line a second time.
@@ -173,7 +191,7 @@ std::string pytest_report(std::string_view clean, const core::dictionary_engine:
 
   PytestCounts c;
   std::vector<std::string> info;
-  FailureLines failures;
+  FailureLines failures(counted);
   // Only the first lines of each list reach the report; later ones are not kept.
   const auto add_info = [&](std::string_view prefix, std::string_view t) {
     if (info.size() < MAX_INFO_LINES) info.push_back(std::string(prefix) + kit::compact_spaces(t));
@@ -184,7 +202,7 @@ std::string pytest_report(std::string_view clean, const core::dictionary_engine:
     if (t.empty()) continue;
     const bool is_anchor = i == anchor;
     const auto add_failure = [&](bool detail) {
-      if (!is_anchor) failures.add(kit::compact_spaces(t), detail);
+      if (!is_anchor) failures.add(kit::compact_spaces(t), detail, t);
     };
     if (auto r = result_line(t)) {
       count_result(t, *r, is_anchor, c, failures, engine);
@@ -214,6 +232,8 @@ std::string pytest_report(std::string_view clean, const core::dictionary_engine:
     } else if (starts_with(t, "E   ") || starts_with(t, ">") ||
                u::contains_any(t, {"AssertionError", "ModuleNotFoundError", "FixtureLookupError"})) {
       add_failure(true);
+    } else if (counted && is_banner(t)) {
+      counted->push_back(t);
     }
   }
 
@@ -243,7 +263,7 @@ std::string pytest_report(std::string_view clean, const core::dictionary_engine:
 }  // namespace
 
 std::string compact_pytest(std::string_view text, const core::dictionary_engine::DictionaryEngine& engine) {
-  return kit::summarize_tool_output(text, [&](std::string_view clean) { return pytest_report(clean, engine); });
+  return kit::summarize_tool_output(text, [&](std::string_view clean) { return pytest_report(clean, engine, nullptr); });
 }
 
 namespace {
@@ -296,7 +316,10 @@ core::plugin_dispatcher::CompressResult PytestPlugin::compress(const core::text_
                                                                core::dictionary_engine::DictionaryEngine& dictionary,
                                                                core::dedup_engine::DedupEngine&,
                                                                std::pmr::memory_resource& arena) const {
-  return kit::single_text_result(slice, arena, compact_pytest(slice.text, dictionary), IDENTITY.name);
+  return kit::counted_summary_result(slice, arena, IDENTITY.name,
+                                     [&](std::string_view clean, std::vector<std::string_view>& counted) {
+                                       return pytest_report(clean, dictionary, &counted);
+                                     });
 }
 
 std::string PytestPlugin::decompress(std::string_view text,

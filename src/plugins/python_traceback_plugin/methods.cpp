@@ -7,6 +7,7 @@
 #include "core/plugin_config_loader/types.h"
 #include "core/utils/roi.h"
 #include "core/utils/text.h"
+#include "plugins/kit/cr_pieces.h"
 #include "plugins/kit/line_restore.h"
 #include "plugins/kit/marker_lines.h"
 #include "plugins/kit/trace_notes.h"
@@ -208,7 +209,9 @@ std::optional<FrameFields> frame_line(std::string_view line) {
   return frame_fields(line.substr(indent - 2));
 }
 
-std::string mark_lines(const Lines& in, const core::dictionary_engine::DictionaryEngine& dictionary) {
+// Each line's marker, or the line, followed by its own end in `source` (a note's is "\n").
+std::string mark_lines(const Lines& in, std::string_view source,
+                       const core::dictionary_engine::DictionaryEngine& dictionary) {
   std::string out;
   bool in_traceback = false;
   for (std::string_view line : in) {
@@ -237,16 +240,14 @@ std::string mark_lines(const Lines& in, const core::dictionary_engine::Dictionar
       if (in_traceback && bare_exception_name(line)) in_traceback = false;
       out.append(line);
     }
-    out.push_back('\n');
+    out.append(kit::line_end_in(source, line));
   }
   return out;
 }
 
 }  // namespace
 
-bool is_python_traceback(std::string_view text) {
-  return contains(text, TRACEBACK) || contains(text, ".py\", line ");
-}
+bool is_python_traceback(std::string_view text) { return kit::holds_python_traceback(text); }
 
 std::optional<std::string_view> extract_exception_type(std::string_view line) {
   size_t colon = line.find(':');
@@ -310,35 +311,43 @@ std::string compact_python_traceback(std::string_view text,
     folded = chained_lines(input.lines());
     lines = &folded.lines();
   }
-  return core::utils::roi::prefer_non_expanding(text, mark_lines(*lines, dictionary));
+  return core::utils::roi::prefer_non_expanding(text, mark_lines(*lines, text, dictionary));
 }
 
 namespace {
 
 std::unique_ptr<core::plugin_dispatcher::LineRestorer> make_restorer(
     const core::dictionary_engine::Dictionary& dictionary) {
-  return kit::line_restorer([&dictionary](std::string_view line) -> std::optional<std::string> {
-    if (line == "$PY|TB") return std::string(TRACEBACK);
+  // A lone "\r" ends a line: each piece between them is rebuilt on its own, written straight into the walk's
+  // output (a field may expand to a great length).
+  auto rebuild = [&dictionary](std::string_view line, std::string& out) -> bool {
+    if (line == "$PY|TB") {
+      out += TRACEBACK;
+      return true;
+    }
     if (line.starts_with("$PY|FL|")) {
       auto f = kit::split_marker_fields(line, 5);
-      if (f.size() < 5) return std::nullopt;
-      std::string out = "  File \"";
+      if (f.size() < 5) return false;
+      out += "  File \"";
       dictionary.append_resolved(trim_end(f[4]), out);
       out += "\", line ";
       out.append(f[2]);
       out += ", in ";
       out.append(f[3]);
-      return out;
+      return true;
     }
     if (line.starts_with("$PY|EX|")) {
       auto f = kit::split_marker_fields(line, 4);
-      if (f.size() < 4) return std::nullopt;
-      std::string out = dictionary.resolve_or_self(f[2]);
+      if (f.size() < 4) return false;
+      dictionary.append_resolved(f[2], out);
       out += ": ";
       out.append(f[3]);
-      return out;
+      return true;
     }
-    return std::nullopt;
+    return false;
+  };
+  return kit::line_restorer_into("", [rebuild](std::string_view line, std::string& out) {
+    return kit::append_rebuilt_cr_pieces(line, out, rebuild);
   });
 }
 

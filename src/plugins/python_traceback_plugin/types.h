@@ -10,7 +10,8 @@
 // shown, M omitted)" note, N counting the whole traceback: a line printed between its frames stays and does not
 // end it. Otherwise repeated "During handling of the above exception" lines fold into "[CHAINED] K exceptions
 // (see details below)". Lines keep their input order; a traceback that never reaches an exception line is
-// written as it was. A result that would not be shorter is the slice unchanged. decompress rebuilds the three
+// written as it was. A lone "\r" ends a line as "\n" does, for the folds and the markers, on both sides, and
+// stays where it was. A result that would not be shorter is the slice unchanged. decompress rebuilds the three
 // markers and leaves every other line, and any marker it cannot rebuild, as it was; notes stay as they are.
 #pragma once
 
@@ -46,7 +47,7 @@ struct ExceptionFields {
 };
 std::optional<ExceptionFields> exception_fields(std::string_view line);
 
-// The folds, each over lines and writing every line followed by "\n".
+// The folds, each over lines and writing every line followed by its own end (a note by "\n").
 // The second and later "During handling of the above exception" lines fold into one note; K = their number.
 std::string compress_chained_exceptions(std::string_view text);
 // Frames 16 and on of each traceback fold into one note; N = that traceback's frame count.

@@ -1,4 +1,5 @@
 #include "core/utils/text.h"
+#include "plugins/shell_session_plugin/masking.h"
 #include "plugins/shell_session_plugin/parser.h"
 #include "plugins/shell_session_plugin/types.h"
 
@@ -24,6 +25,6 @@ CompressResult ShellSessionPlugin::compress(const core::text_slicer::Slice& slic
   return result;
 }
 
-core::plugin_dispatcher::Plugin::SecretMask ShellSessionPlugin::secret_mask() const { return &parser::mask_secrets; }
+core::plugin_dispatcher::Plugin::SecretMask ShellSessionPlugin::secret_mask() const { return &masking::mask_secrets; }
 
 }  // namespace mossglint::plugins::shell_session_plugin

@@ -1,13 +1,13 @@
 #include "plugins/shell_session_plugin/parser.h"
 
 #include <algorithm>
-#include <cctype>
 #include <array>
 #include <utility>
 
 #include "core/utils/ansi.h"
 #include "core/utils/regex.h"
 #include "core/utils/text.h"
+#include "plugins/shell_session_plugin/masking.h"
 
 namespace mossglint::plugins::shell_session_plugin::parser {
 namespace {
@@ -29,12 +29,6 @@ const Regex& PROMPT_POWERSHELL_RE() {
 
 const Regex& PROMPT_CMD_RE() {
   static const Regex re(R"(^[A-Z]:\\[^>]*+>\s*)", Regex::NONE, "E_SHELL_SESSION_REGEX_PROMPT_CMD_COMPILE");
-  return re;
-}
-
-const Regex& ENV_ASSIGNMENT_RE() {
-  static const Regex re(R"(^([A-Za-z_][A-Za-z0-9_]*+)=(.*)$)", Regex::NONE,
-                        "E_SHELL_SESSION_REGEX_ENV_ASSIGNMENT_COMPILE");
   return re;
 }
 
@@ -75,12 +69,6 @@ constexpr std::array<std::pair<std::string_view, CommandType>, 21> COMMAND_WORDS
     {"du", CommandType::DiskUsage},
 }};
 
-constexpr std::array<std::string_view, 6> SECRET_NAME_WORDS = {"secret", "key", "token", "pass", "auth", "cert"};
-constexpr std::array<std::string_view, 3> ALWAYS_MASKED_NAME_WORDS = {"secret", "token", "key"};
-// Values shorter than this are masked whole: a shown prefix would give away most of a short secret.
-constexpr size_t MASK_PREFIX_MIN_CHARS = 12;
-constexpr size_t MASK_PREFIX_CHARS = 4;
-
 // Up to the first white space.
 std::string_view first_word(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
@@ -89,73 +77,6 @@ std::string_view first_word(std::string_view s) {
     i += len;
   }
   return s;
-}
-
-// The first `n` characters of `s` (fewer when it is shorter).
-std::string_view char_prefix(std::string_view s, size_t n) {
-  size_t i = 0;
-  for (; i < s.size() && n > 0; --n) {
-    size_t len = 1;
-    u::decode_utf8(s, i, &len);
-    i += len;
-  }
-  return s.substr(0, i);
-}
-
-template <size_t N>
-bool contains_word(std::string_view text, const std::array<std::string_view, N>& words) {
-  for (std::string_view w : words)
-    if (text.find(w) != std::string_view::npos) return true;
-  return false;
-}
-
-bool should_mask(std::string_view name, std::string_view value) {
-  const std::string lower = u::to_ascii_lower(name);
-  if (contains_word(lower, SECRET_NAME_WORDS)) {
-    if (value.empty()) return false;
-    if (value.size() <= 10) return true;
-  } else if (value.size() < 31) {
-    return false;
-  }
-  if (contains_word(lower, ALWAYS_MASKED_NAME_WORDS)) return true;
-  // A long value that looks like a path list (PATH, PYTHONPATH, ...) is kept.
-  if (value.starts_with('/') || value.find(":\\") != std::string_view::npos) return false;
-  return true;
-}
-
-// The masked form of an environment line ("NAME=value", escape sequences removed), or nothing to keep it.
-std::optional<std::string> masked_assignment(std::string_view clean) {
-  auto m = ENV_ASSIGNMENT_RE().captures(clean);
-  if (!m) return std::nullopt;
-  std::string_view name = m->str(1), value = m->str(2);
-  if (!should_mask(name, value)) return std::nullopt;
-  std::string masked(name);
-  masked.push_back('=');
-  if (u::char_count(value) >= MASK_PREFIX_MIN_CHARS) masked.append(char_prefix(value, MASK_PREFIX_CHARS));
-  masked.append("[REDACTED]");
-  return masked;
-}
-
-// The same for a line of a listing that `export` or `declare -x` print ("declare -x NAME=\"value\"", dash's
-// "export NAME='value'"), or a plain one: the prefix and the value's quotes stay.
-std::optional<std::string> masked_listing_line(std::string_view clean) {
-  std::string_view prefix;
-  for (std::string_view p : {std::string_view("declare -x "), std::string_view("export ")})
-    if (clean.starts_with(p)) prefix = p;
-  std::string_view rest = clean.substr(prefix.size());
-  const size_t eq = rest.find('=');
-  if (prefix.empty() || eq == std::string_view::npos || eq + 2 >= rest.size()) return masked_assignment(clean);
-  const char quote = rest[eq + 1];
-  if ((quote != '"' && quote != '\'') || rest.back() != quote) return masked_assignment(clean);
-  std::string unquoted(rest.substr(0, eq + 1));
-  unquoted.append(rest.substr(eq + 2, rest.size() - eq - 3));
-  auto masked = masked_assignment(unquoted);
-  if (!masked) return std::nullopt;
-  const size_t at = masked->find('=') + 1;
-  std::string out(prefix);
-  out.append(std::string_view(*masked).substr(0, at)).push_back(quote);
-  out.append(std::string_view(*masked).substr(at)).push_back(quote);
-  return out;
 }
 
 const Regex* prompt_of(std::string_view clean) {
@@ -194,6 +115,11 @@ class BlockSplitter {
   }
 
   void add(const Line& line) {
+    // A body line of a masked key may begin with "+": it is no trace prompt.
+    if (listing_ && masker_.in_key_body(line.clean)) {
+      add_output(line);
+      return;
+    }
     if (const Regex* prompt = prompt_of(line.clean)) {
       add_prompt(line, *prompt);
     } else {
@@ -217,6 +143,11 @@ class BlockSplitter {
     }
     write(line.raw, line.had_newline);
     command_type_ = parse_command_type(command);
+    // bash -x traces the stages of "set | grep X" before their output: a filter keeps the listing open.
+    if (!(listing_ && line.clean.starts_with('+') && masking::filters_listing(command))) {
+      listing_ = masking::prints_environment(command);
+      masker_.reset();
+    }
   }
 
   void add_output(const Line& line) {
@@ -234,13 +165,17 @@ class BlockSplitter {
 
   void treat(const Line& line) {
     const std::string_view clean = line.clean;
+    if (listing_) {
+      // A blank line ends the listing, as it ends the paragraph the roads mask.
+      if (u::trim(clean).empty()) {
+        listing_ = false;
+      } else if (auto masked = masker_.mask(clean)) {
+        flush_counters();
+        write(*masked, line.had_newline);
+        return;
+      }
+    }
     switch (command_type_) {
-      case CommandType::Environment:
-        if (auto masked = masked_assignment(clean)) {
-          write(*masked, line.had_newline);
-          return;
-        }
-        break;
       case CommandType::Listing:
       case CommandType::ProcessList:
       case CommandType::DiskUsage:
@@ -308,6 +243,8 @@ class BlockSplitter {
   std::vector<std::string> blocks_;
   std::string current_;
   CommandType command_type_ = CommandType::Other;
+  bool listing_ = false;  // the block's command prints the environment
+  masking::ListingMasker masker_;
   int32_t empty_prompts_ = 0;
   std::string last_empty_prompt_;
   int32_t skipped_file_lines_ = 0;
@@ -365,157 +302,9 @@ std::vector<std::string> compress_shell_session_blocks(std::string_view text) {
   return splitter.finish();
 }
 
-namespace {
-
-// Whether a line can hold a command that starts an environment listing: its word ("env", "set", "export",
-// "printenv", in any case; no character beyond ASCII lowers to their letters) ended by white space or the line's end.
-// A byte that is not printable ASCII after the word may be white space, so it counts as an end.
-constexpr std::array<bool, 256> WORD_START = [] {
-  std::array<bool, 256> t{};
-  t['e'] = t['E'] = t['s'] = t['S'] = t['p'] = t['P'] = true;
-  return t;
-}();
-
-// Whether a line (without escape sequences) can start with a prompt masking_prompt_command reads: a bare "$",
-// "#" or "%", "(", "+", "PS", a drive and "\", or a first word of word characters, dots and hyphens up to "@"
-// (user@host) or up to "-" and a digit ("bash-5.2$"). A byte beyond ASCII may belong to a word character.
-bool may_open_with_prompt(std::string_view line) {
-  if (line.empty()) return false;
-  const char c = line[0];
-  if (c == '+' || c == '(' || line.starts_with("PS")) return true;
-  if ((c == '$' || c == '#' || c == '%') && line.size() > 1 && (line[1] == ' ' || line[1] == '\t')) return true;
-  if (line.size() >= 3 && c >= 'A' && c <= 'Z' && line[1] == ':' && line[2] == '\\') return true;
-  size_t i = 0;
-  while (i < line.size()) {
-    const auto b = static_cast<unsigned char>(line[i]);
-    if (i > 0 && b == '-' && i + 1 < line.size() && line[i + 1] >= '0' && line[i + 1] <= '9') return true;
-    if (!(b >= 0x80 || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '_' ||
-          b == '.' || b == '-'))
-      break;
-    ++i;
-  }
-  return i > 0 && i < line.size() && line[i] == '@';
-}
-
-bool may_start_listing(std::string_view line) {
-  for (size_t i = 0; i < line.size(); ++i) {
-    if (!WORD_START[static_cast<unsigned char>(line[i])]) continue;
-    const char c = u::ascii_lower(line[i]);
-    for (std::string_view word : {std::string_view("env"), std::string_view("set"), std::string_view("export"),
-                                  std::string_view("printenv")}) {
-      const size_t end = i + word.size();
-      if (word[0] != c || end > line.size()) continue;
-      bool same = true;
-      for (size_t k = 1; k < word.size() && same; ++k) same = u::ascii_lower(line[i + k]) == word[k];
-      if (same && (end == line.size() || static_cast<unsigned char>(line[end]) <= 0x20 ||
-                   static_cast<unsigned char>(line[end]) >= 0x7f))
-        return true;
-    }
-  }
-  return false;
-}
-
-bool is_blank_byte(char c) { return c == ' ' || c == '\t'; }
-
-// The command after a prompt that may open an environment listing, or nothing for a line without one: the
-// splitter's prompts (user@host, as bash's "user@host:dir$" and zsh's "user@host dir %", the "+" trace prompt,
-// PowerShell, cmd), a bare "$", "#" or "%", a shell's own "bash-5.2$", each perhaps after a "(venv)" prefix.
-// Every form is a prefix of the line.
-std::optional<std::string_view> masking_prompt_command(std::string_view clean) {
-  std::string_view s = clean;
-  if (!s.empty() && s[0] == '(') {
-    const size_t close = s.find(')');
-    if (close == std::string_view::npos || close < 2 || close > 64) return std::nullopt;
-    if (std::any_of(s.begin() + 1, s.begin() + static_cast<ptrdiff_t>(close), is_blank_byte)) return std::nullopt;
-    s = s.substr(close + 1);
-    if (s.empty() || !is_blank_byte(s[0])) return std::nullopt;
-    s = u::trim_start(s);
-  }
-  if (s.empty()) return std::nullopt;
-  if (const Regex* prompt = prompt_of(s)) return command_after(s, *prompt);
-  if (s.size() >= 2 && (s[0] == '$' || s[0] == '#' || s[0] == '%') && is_blank_byte(s[1])) return u::trim(s.substr(2));
-  // "bash-5.2$ ", "sh-5.1# ": a word, "-", a version, the prompt character.
-  size_t i = 0;
-  while (i < s.size() && (std::isalnum(static_cast<unsigned char>(s[i])) || s[i] == '_')) ++i;
-  if (i == 0 || i + 1 >= s.size() || s[i] != '-') return std::nullopt;
-  size_t j = i + 1;
-  while (j < s.size() && (std::isdigit(static_cast<unsigned char>(s[j])) || s[j] == '.')) ++j;
-  if (j == i + 1 || j >= s.size() || std::string_view("$#%>").find(s[j]) == std::string_view::npos) return std::nullopt;
-  if (j + 1 < s.size() && !is_blank_byte(s[j + 1])) return std::nullopt;
-  return u::trim(s.substr(j + 1));
-}
-
-// Whether a command prints the environment: env, set, export (parse_command_type), printenv, or either of the
-// first two run in a container ("docker exec web env", "kubectl exec pod -- printenv").
-bool opens_listing(std::string_view command) {
-  if (parse_command_type(command) == CommandType::Environment) return true;
-  const std::string_view first = first_word(command);
-  if (u::eq_ignore_ascii_case(first, "printenv")) return true;
-  bool container = false, exec = false;
-  for (std::string_view word : {std::string_view("docker"), std::string_view("podman"), std::string_view("kubectl"),
-                                std::string_view("oc")})
-    container = container || u::eq_ignore_ascii_case(first, word);
-  if (!container) return false;
-  for (size_t pos = first.size(); pos < command.size();) {
-    while (pos < command.size() && is_blank_byte(command[pos])) ++pos;
-    const std::string_view word = first_word(command.substr(pos));
-    if (word.empty()) break;
-    if (u::eq_ignore_ascii_case(word, "exec")) exec = true;
-    else if (exec && (u::eq_ignore_ascii_case(word, "env") || u::eq_ignore_ascii_case(word, "printenv"))) return true;
-    pos += word.size();
-  }
-  return false;
-}
-
-}  // namespace
-
-std::optional<std::string> mask_secrets(std::string_view text) {
-  // Only an environment listing after a prompt is masked: without "=" and a prompt mark there is none.
-  if (text.find('=') == std::string_view::npos || !(has_prompt_mark(text) || text.find("% ") != std::string_view::npos))
-    return std::nullopt;
-  std::string out;
-  size_t copied = 0;  // bytes of `text` already in `out`
-  bool in_listing = false, masked_any = false;
-  std::string storage;
-  u::for_each_line_with_end(text, [&](std::string_view raw, std::string_view) {
-    if (raw.empty()) {
-      in_listing = false;
-      return;
-    }
-    // Outside a listing only a prompt whose command starts one matters; escape sequences may split its word.
-    if (!in_listing && raw.find('\x1b') == std::string_view::npos) {
-      if (raw[0] == '+') {  // the trace prompt (every added line of a diff): its command is the rest of the line
-        in_listing = may_start_listing(raw) && opens_listing(u::trim(raw.substr(1)));
-        return;
-      }
-      if (!may_open_with_prompt(raw) || !may_start_listing(raw)) return;
-    }
-    std::string_view clean = raw;
-    if (raw.find('\x1b') != std::string_view::npos) {
-      storage = u::strip_escape_sequences(raw);
-      clean = storage;
-    }
-    // A blank line ends the paragraph, and with it the listing (the plugin sees one paragraph at a time).
-    if (u::trim(clean).empty()) {
-      in_listing = false;
-      return;
-    }
-    if (auto command = masking_prompt_command(clean)) {
-      if (!command->empty()) in_listing = opens_listing(*command);
-      return;
-    }
-    if (!in_listing) return;
-    auto masked = masked_listing_line(clean);
-    if (!masked) return;
-    const size_t at = static_cast<size_t>(raw.data() - text.data());
-    out.append(text.substr(copied, at - copied));
-    out.append(*masked);
-    copied = at + raw.size();
-    masked_any = true;
-  });
-  if (!masked_any) return std::nullopt;
-  out.append(text.substr(copied));
-  return out;
+std::optional<std::string_view> prompt_command(std::string_view clean) {
+  if (const Regex* prompt = prompt_of(clean)) return command_after(clean, *prompt);
+  return std::nullopt;
 }
 
 }  // namespace mossglint::plugins::shell_session_plugin::parser

@@ -11,8 +11,9 @@
 //   - listings, process lists, disk usage: runs of blanks become one blank (escape sequences removed);
 //   - robocopy per-file progress, curl/wget meter rows, tar/zip entry lines: dropped and counted, the count
 //     written as "  [... N ...]" before the next kept line, prompt or the end;
-//   - env/set/export: a NAME=value line whose value looks secret is masked. Values shorter than 12 characters
-//     are masked whole ("NAME=[REDACTED]"), longer ones keep their first four characters ("NAME=abcd[REDACTED]");
+//   - commands that print the environment (masking::prints_environment): their listing lines are masked as the
+//     roads mask them (masking.h); values shorter than 12 characters are masked whole ("NAME=[REDACTED]"),
+//     longer ones keep their first four characters ("NAME=abcd[REDACTED]");
 //   - Windows "Volume in drive"/"Volume Serial Number" header lines are dropped everywhere, "N File(s)"/"N Dir(s)"
 //     summary lines everywhere but under listings and robocopy;
 //   - everything else is kept byte for byte.
@@ -35,8 +36,8 @@ bool has_prompt_mark(std::string_view text);
 
 std::vector<std::string> compress_shell_session_blocks(std::string_view text);
 
-// The text with every environment line that compress_shell_session_blocks would mask replaced by its masked
-// form, every other byte (line ends included) as it was; nothing when no line would be masked.
-std::optional<std::string> mask_secrets(std::string_view text);
+// The command after a prompt the splitter reads (user@host, "+", PowerShell, cmd), white space removed at both
+// ends; nothing for a line without one.
+std::optional<std::string_view> prompt_command(std::string_view clean);
 
 }  // namespace mossglint::plugins::shell_session_plugin::parser

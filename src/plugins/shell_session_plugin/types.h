@@ -48,7 +48,7 @@ class ShellSessionPlugin final : public kit::CopyBackPlugin<IDENTITY> {
                                                    core::dictionary_engine::DictionaryEngine& dictionary,
                                                    core::dedup_engine::DedupEngine& dedup,
                                                    std::pmr::memory_resource& arena) const override;
-  // Environment listings of a transcript are masked before any plugin is chosen (parser::mask_secrets).
+  // Environment listings of a transcript are masked before any plugin is chosen (masking::mask_secrets).
   SecretMask secret_mask() const override;
 };
 

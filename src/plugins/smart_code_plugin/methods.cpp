@@ -131,28 +131,36 @@ std::string compact_code(std::string_view text, core::utils::FnRef<std::string(s
 
 namespace {
 
-// `text` with each "<prefix><digits>" span passed to `rewrite` (span, digits, out), or nothing when no span
-// occurs; a scanner with the matches of the regex "<prefix>([0-9]+)", which matches nothing in a text that is
-// not UTF-8.
+// `text` with each "<prefix><digits>" span passed to `rewrite` (span, digits, out), appended to `out`; false, and
+// nothing appended, when no span occurs. A scanner with the matches of the regex "<prefix>([0-9]+)", which
+// matches nothing in a text that is not UTF-8.
 template <typename Rewrite>
-std::optional<std::string> rewrite_numbered(std::string_view text, std::string_view prefix, Rewrite&& rewrite) {
-  std::optional<std::string> out;
+bool append_rewritten(std::string_view text, std::string_view prefix, Rewrite&& rewrite, std::string& out) {
+  bool started = false;
   size_t pending = 0;
   for (size_t hit = text.find(prefix); hit != std::string_view::npos; hit = text.find(prefix, hit + 1)) {
     size_t end = hit + prefix.size();
     while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
     if (end == hit + prefix.size()) continue;
-    if (!out) {
+    if (!started) {
       if (!core::utils::is_valid_utf8(text)) break;
-      out.emplace();
-      out->reserve(text.size() + text.size() / 4);
+      started = true;
+      if (out.empty()) out.reserve(text.size() + text.size() / 4);
     }
-    out->append(text.substr(pending, hit - pending));
-    rewrite(text.substr(hit, end - hit), text.substr(hit + prefix.size(), end - hit - prefix.size()), end, *out);
+    out.append(text.substr(pending, hit - pending));
+    rewrite(text.substr(hit, end - hit), text.substr(hit + prefix.size(), end - hit - prefix.size()), end, out);
     pending = end;
     hit = end - 1;
   }
-  if (out) out->append(text.substr(pending));
+  if (started) out.append(text.substr(pending));
+  return started;
+}
+
+// The same as a text of its own, or nothing when no span occurs.
+template <typename Rewrite>
+std::optional<std::string> rewrite_numbered(std::string_view text, std::string_view prefix, Rewrite&& rewrite) {
+  std::optional<std::string> out;
+  if (!append_rewritten(text, prefix, rewrite, out.emplace())) out.reset();
   return out;
 }
 
@@ -163,6 +171,14 @@ class CodeRestorer final : public core::plugin_dispatcher::LineRestorer {
       : resolve_(std::move(resolve)), budget_(max_spaces) {}
 
   std::optional<std::string> restore(std::string_view line) override {
+    std::string out;
+    if (!restore_into(line, out)) return std::nullopt;
+    return out;
+  }
+
+  // The rebuilt line is written into the walk's output: the blanks a marker stands for may be many.
+  bool writes_into() const override { return true; }
+  bool restore_into(std::string_view line, std::string& out) override {
     std::optional<std::string> resolved = rewrite_numbered(line, "$PK", [&](std::string_view token, std::string_view,
                                                                              size_t end, std::string& o) {
       // A token that runs on into a letter is a longer, unknown token.
@@ -172,20 +188,23 @@ class CodeRestorer final : public core::plugin_dispatcher::LineRestorer {
         o.append(token);
     });
     const std::string_view current = resolved ? std::string_view(*resolved) : line;
-    if (current.find("$S|") == std::string_view::npos) return resolved;
-    std::optional<std::string> spaced = rewrite_numbered(current, "$S|", [&](std::string_view span,
-                                                                             std::string_view digits, size_t,
-                                                                             std::string& o) {
-      auto count = core::utils::parse_u64(digits);
-      if (!count || *count > budget_) {
-        o.append(span);  // more than any input could hold: not one of ours
-        return;
-      }
-      budget_ -= *count;
-      core::dictionary_engine::charge_expansion(*count);
-      o.append(static_cast<size_t>(*count), ' ');
-    });
-    return spaced ? std::move(spaced) : std::move(resolved);
+    const size_t mark = out.size();
+    if (current.find("$S|") != std::string_view::npos &&
+        append_rewritten(current, "$S|", [&](std::string_view span, std::string_view digits, size_t, std::string& o) {
+          auto count = core::utils::parse_u64(digits);
+          if (!count || *count > budget_) {
+            o.append(span);  // more than any input could hold: not one of ours
+            return;
+          }
+          budget_ -= *count;
+          core::dictionary_engine::charge_expansion(*count);
+          o.append(static_cast<size_t>(*count), ' ');
+        }, out))
+      return true;
+    out.resize(mark);
+    if (!resolved) return false;
+    out += *resolved;
+    return true;
   }
 
  private:

@@ -4,6 +4,7 @@
 #include "core/utils/roi.h"
 #include "core/utils/text.h"
 #include "plugins/vcs_bzr_plugin/types.h"
+#include "plugins/vcs_kit/status_columns.h"
 
 namespace mossglint::plugins::vcs_bzr_plugin {
 
@@ -19,8 +20,18 @@ bool only_dashes(std::string_view t) { return !t.empty() && t.find_first_not_of(
 
 bool is_capital(char c) { return c >= 'A' && c <= 'Z'; }
 
-// "M  Makefile", "+N  src/new.c": the flag columns are the first word (a status, then capitals); the path is
-// what follows, whatever its case.
+// A short-status line as written (" M  Makefile", "+N  src/new.c", " D  a b.txt"): three flag columns, each
+// letter in its own (" D" and "-D" differ: the first is gone from disk, the second removed from the branch),
+// a blank column written "."; an added file keeps its "A".
+std::optional<std::string> short_status_columns(std::string_view line) {
+  auto columns = vcs_kit::read_status_columns(vcs_kit::ColumnLayout::BzrShort, line);
+  if (!columns) return std::nullopt;
+  std::string code = columns->code == "+N" ? std::string("A") : std::move(columns->code);
+  return "ST:" + code + " " + std::string(u::trim(columns->rest));
+}
+
+// "M  Makefile", "+N  src/new.c" once trimmed: the flag columns are the first word (a status, then capitals);
+// the path is what follows, whatever its case.
 std::optional<std::string> short_status(std::string_view t) {
   if (t.size() <= 2) return std::nullopt;
   std::string status;
@@ -182,7 +193,7 @@ std::string compact_bzr_revert(std::string_view text) {
 
 std::string compact_bzr_status_cmd(std::string_view text) {
   bool have_command = false;
-  return vcs_kit::each_line(text, [&](std::string_view t) -> std::optional<std::string> {
+  return vcs_kit::each_line(text, [&](std::string_view t, std::string_view line) -> std::optional<std::string> {
     if (t.starts_with("bzr ")) {
       if (have_command) return std::nullopt;
       have_command = true;
@@ -190,6 +201,7 @@ std::string compact_bzr_status_cmd(std::string_view text) {
     }
     if (is_bzr_noise(t)) return std::nullopt;
     if (auto st = map_bzr_long_status(t)) return st;
+    if (auto st = short_status_columns(line)) return st;
     if (auto st = short_status(t)) return st;
     return std::string(t);
   });
@@ -207,12 +219,14 @@ std::string compact_bzr_dispatch(std::string_view text) {
     if (*sub == "revert") return compact_bzr_revert(text);
     if (*sub == "commit") return compact_bzr_commit(text);
   }
-  return vcs_kit::line_filter(text, "bzr ", [](std::string_view t) -> std::optional<std::string> {
+  auto chain = [](std::string_view t, std::string_view line) -> std::optional<std::string> {
     if (is_bzr_noise(t)) return std::nullopt;
     if (auto st = map_bzr_long_status(t)) return st;
+    if (auto st = short_status_columns(line)) return st;
     if (vcs_kit::has_error_word(t)) return vcs_kit::mark_error(t);
     return std::string(t);
-  });
+  };
+  return vcs_kit::line_filter(text, "bzr ", vcs_kit::VcsTool::Bzr, chain);
 }
 
 bool should_append_bzr_clean_marker(std::string_view text) {

@@ -20,7 +20,8 @@ std::optional<VcsDocument> with_first(std::optional<std::string> first, std::vec
 std::optional<VcsDocument> BzrDiffParser::parse(std::string_view text) const {
   std::vector<VcsRecord> records;
   constexpr std::string_view MODIFIED = "=== modified file '";
-  vcs_kit::for_each_parser_line(text, [&](std::string_view raw, std::string_view t) {
+  auto hunk_line = [&](std::string_view line) { records.push_back(vcs_kit::hunk_line_record(line)); };
+  vcs_kit::for_each_parser_line(text, hunk_line, [&](std::string_view raw, std::string_view t) {
     if (vcs_kit::is_separator_rule(t)) return;
     if (t.size() > MODIFIED.size() && t.starts_with(MODIFIED) && t.ends_with('\'')) {
       std::string_view path = t.substr(MODIFIED.size(), t.size() - MODIFIED.size() - 1);

@@ -266,7 +266,8 @@ std::string compact_cvs_dispatch(std::string_view text) {
     if (*sub == "update" || *sub == "checkout") return compact_cvs_update_filter(text);
   }
   CvsLogText messages;
-  return vcs_kit::line_filter(text, "cvs ", [&messages](std::string_view t) -> std::optional<std::string> {
+  return vcs_kit::line_filter(text, "cvs ", vcs_kit::VcsTool::Cvs,
+                              [&messages](std::string_view t) -> std::optional<std::string> {
     if (messages.is_text(t)) return std::string(t);
     if (is_cvs_noise(t) || vcs_kit::is_rule_of(t, '=', 8)) return std::nullopt;
     if (auto st = map_cvs_status(t)) return st;

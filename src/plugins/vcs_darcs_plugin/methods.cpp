@@ -226,7 +226,8 @@ std::string compact_darcs_dispatch(std::string_view text) {
     if (*sub == "record") return compact_darcs_record_cmd(text);
     if (*sub == "obliterate") return compact_darcs_obliterate_cmd(text);
   }
-  return vcs_kit::line_filter(text, "darcs ", [](std::string_view t) -> std::optional<std::string> {
+  return vcs_kit::line_filter(text, "darcs ", vcs_kit::VcsTool::Darcs,
+                              [](std::string_view t) -> std::optional<std::string> {
     if (is_darcs_noise(t)) return std::nullopt;
     if (vcs_kit::has_error_word(t)) return vcs_kit::mark_error(t);
     return std::string(t);

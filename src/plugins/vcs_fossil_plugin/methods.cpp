@@ -178,7 +178,8 @@ std::string compact_fossil_dispatch(std::string_view text) {
     if (*sub == "merge") return compact_fossil_merge(text);
     if (*sub == "status" || *sub == "changes") return compact_fossil_status_cmd(text);
   }
-  return vcs_kit::line_filter(text, "fossil ", [](std::string_view t) -> std::optional<std::string> {
+  return vcs_kit::line_filter(text, "fossil ", vcs_kit::VcsTool::Fossil,
+                              [](std::string_view t) -> std::optional<std::string> {
     if (is_fossil_narrative(t) || is_fossil_meta_noise(t)) return std::nullopt;
     if (vcs_kit::has_error_word(t)) return vcs_kit::mark_error(t);
     if (auto st = map_fossil_status(t)) return st;

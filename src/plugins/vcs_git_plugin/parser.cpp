@@ -4,7 +4,9 @@
 
 #include "core/utils/text.h"
 #include "plugins/vcs_git_plugin/types.h"
+#include "plugins/vcs_kit/annotate_lines.h"
 #include "plugins/vcs_kit/hunk_body.h"
+#include "plugins/vcs_kit/status_columns.h"
 
 namespace mossglint::plugins::vcs_git_plugin {
 
@@ -84,6 +86,111 @@ class FailureNotes {
   bool listing_ = false;
 };
 
+// What the long status says of the upstream, written onto the branch record as the short form writes it:
+// "Your branch is ahead of 'origin/main' by 1 commit." gives "BR:main...origin/main [ahead 1]"; so do the
+// up-to-date, behind, diverged (two lines) and gone notes. Without a branch record the note stays as written.
+class UpstreamNotes {
+ public:
+  // Whether `t` is such a note (or the second line of a divergence); `out` then has what it says.
+  bool keep(std::string_view t, Records& out) {
+    if (!diverged_.empty()) {
+      // "and have 1 and 2 different commits each, respectively."
+      std::vector<std::string_view> w = u::split_white_space(t);
+      if (w.size() >= 5 && w[0] == "and" && w[1] == "have" && w[3] == "and" && u::is_ascii_digits(w[2]) &&
+          u::is_ascii_digits(w[4])) {
+        const std::string suffix = "..." + diverged_ + " [ahead " + std::string(w[2]) + ", behind " +
+                                   std::string(w[4]) + "]";
+        if (!amend(out, suffix)) {
+          out.push_back(VcsRecord::line(std::move(first_line_)));
+          out.push_back(VcsRecord::line(std::string(t)));
+        }
+        diverged_.clear();
+        return true;
+      }
+      finish(out);
+    }
+    if (!t.starts_with("Your branch ")) return false;
+    const std::string_view rest = after(t, "Your branch ");
+    std::string_view upstream;
+    std::string suffix;
+    if (quoted_after(rest, "is up to date with '", upstream) && rest.ends_with("'.")) {
+      suffix = "..." + std::string(upstream);
+    } else if (quoted_after(rest, "is based on '", upstream) && rest.ends_with("but the upstream is gone.")) {
+      suffix = "..." + std::string(upstream) + " [gone]";
+    } else if (quoted_after(rest, "and '", upstream) && rest.ends_with("have diverged,")) {
+      diverged_ = std::string(upstream);
+      first_line_ = std::string(t);
+      return true;
+    } else {
+      // "is ahead of 'origin/main' by 3 commits." / "is behind 'origin/main' by 1 commit, and can be ..."
+      static constexpr std::pair<std::string_view, std::string_view> WAYS[] = {{"is ahead of '", "ahead"},
+                                                                               {"is behind '", "behind"}};
+      for (auto [prefix, way] : WAYS) {
+        if (!quoted_after(rest, prefix, upstream)) continue;
+        std::vector<std::string_view> w =
+            u::split_white_space(rest.substr(upstream.data() + upstream.size() + 1 - rest.data()));
+        if (w.size() >= 2 && w[0] == "by" && u::is_ascii_digits(w[1]))
+          suffix = "..." + std::string(upstream) + " [" + std::string(way) + " " + std::string(w[1]) + "]";
+        break;
+      }
+      if (suffix.empty()) return false;
+    }
+    if (!amend(out, suffix)) out.push_back(VcsRecord::line(std::string(t)));
+    return true;
+  }
+  // A divergence whose second line never came stays as written.
+  void finish(Records& out) {
+    if (diverged_.empty()) return;
+    out.push_back(VcsRecord::line(std::move(first_line_)));
+    diverged_.clear();
+  }
+
+ private:
+  // The text up to the next "'" when `s` starts with `prefix` (which ends with the opening quote).
+  static bool quoted_after(std::string_view s, std::string_view prefix, std::string_view& quoted) {
+    if (!s.starts_with(prefix)) return false;
+    const std::string_view r = s.substr(prefix.size());
+    const size_t close = r.find('\'');
+    if (close == std::string_view::npos || close == 0) return false;
+    quoted = r.substr(0, close);
+    return true;
+  }
+  // The upstream onto the branch record just written; false when there is none.
+  static bool amend(Records& out, const std::string& suffix) {
+    if (out.empty() || out.back().kind != RecordKind::Branch || out.back().a.find("...") != std::string::npos)
+      return false;
+    out.back().a += suffix;
+    return true;
+  }
+
+  std::string diverged_, first_line_;
+};
+
+// Porcelain v2 headers: "# branch.oid" (the commit), "# branch.head", "# branch.upstream" and "# branch.ab +1
+// -2" (ahead and behind) make one branch record in the short form's words; any other header stays.
+void porcelain_v2_header(std::string_view t, Records& out) {
+  auto value = [&](std::string_view key) -> std::optional<std::string_view> {
+    if (!t.starts_with(key) || t.size() <= key.size() || t[key.size()] != ' ') return std::nullopt;
+    return u::trim(t.substr(key.size() + 1));
+  };
+  const bool branch = !out.empty() && out.back().kind == RecordKind::Branch;
+  if (auto oid = value("# branch.oid")) return out.push_back(VcsRecord::of(RecordKind::Hash, std::string(*oid)));
+  if (auto head = value("# branch.head")) return out.push_back(VcsRecord::of(RecordKind::Branch, std::string(*head)));
+  if (auto up = value("# branch.upstream"); up && branch) return void(out.back().a += "..." + std::string(*up));
+  if (auto ab = value("# branch.ab"); ab && branch) {
+    std::vector<std::string_view> w = u::split_white_space(*ab);
+    if (w.size() == 2 && w[0].starts_with('+') && w[1].starts_with('-') && u::is_ascii_digits(w[0].substr(1)) &&
+        u::is_ascii_digits(w[1].substr(1))) {
+      std::string counts;
+      if (w[0] != "+0") counts = "ahead " + std::string(w[0].substr(1));
+      if (w[1] != "-0") counts += (counts.empty() ? "behind " : ", behind ") + std::string(w[1].substr(1));
+      if (!counts.empty()) out.back().a += " [" + counts + "]";
+      return;
+    }
+  }
+  out.push_back(VcsRecord::line(std::string(t)));
+}
+
 }  // namespace
 
 // --- Line helpers ---
@@ -107,17 +214,21 @@ bool is_git_transfer_noise(std::string_view line) {
 }
 
 std::optional<std::pair<std::string, std::string>> parse_simple_status_path(std::string_view line) {
-  // Two columns as git writes them ("XY path", either column may be blank): the path is taken as written.
+  // Two columns as git writes them ("XY path"): the index and the work tree are different facts, so the code
+  // keeps both ("M" staged, ".M" not staged, "MM" both); an untracked or ignored file is one fact ("?", "!").
+  // The path is taken as written.
+  if (auto columns = vcs_kit::read_status_columns(vcs_kit::ColumnLayout::GitShort, line)) {
+    std::string code = std::move(columns->code);
+    if (code == "??" || code == "!!") code.resize(1);
+    return std::pair{std::move(code), std::string(u::trim(columns->rest))};
+  }
+  // Two columns that are no status code git writes (" ! [rejected]  main -> main" of a push): the letter and
+  // the rest as written, as ever.
   auto status_char = [](char c) { return std::string_view(" MTADRCU?!").find(c) != std::string_view::npos; };
   if (line.size() >= 4 && line[2] == ' ' && status_char(line[0]) && status_char(line[1]) &&
       !(line[0] == ' ' && line[1] == ' ')) {
-    std::string_view pair = line.substr(0, 2), path = u::trim(line.substr(3));
-    static constexpr std::string_view UNMERGED[] = {"UU", "AA", "DD", "AU", "UA", "DU", "UD"};
-    if (!path.empty()) {
-      for (std::string_view p : UNMERGED)
-        if (pair == p) return std::pair{std::string(pair), std::string(path)};
+    if (std::string_view path = u::trim(line.substr(3)); !path.empty())
       return std::pair{std::string(1, line[0] == ' ' ? line[1] : line[0]), std::string(path)};
-    }
   }
   std::string_view t = u::trim(line);
   if (t.size() < 3) return std::nullopt;
@@ -135,11 +246,9 @@ std::optional<std::pair<std::string, std::string>> parse_simple_status_path(std:
 std::string normalize_error_line(std::string_view t) {
   if (t.starts_with("fatal: ")) return "!fatal:" + std::string(after(t, "fatal: "));
   if (t.starts_with("error: ")) return "!error:" + std::string(after(t, "error: "));
-  if (t.starts_with("CONFLICT")) {
-    std::string_view rest = after(t, "CONFLICT");
-    size_t in = rest.rfind(" in ");
-    return "!CONFLICT:" + std::string(u::trim(in == std::string_view::npos ? rest : rest.substr(in + 4)));
-  }
+  // A conflict keeps its words: its kind ("content", "modify/delete", "rename/rename") and what git says of
+  // the paths ("deleted in HEAD and modified in side") are the conflict.
+  if (t.starts_with("CONFLICT")) return "!CONFLICT:" + std::string(u::trim(after(t, "CONFLICT")));
   return std::string(t);
 }
 
@@ -235,16 +344,19 @@ std::unordered_map<std::string, std::string> build_shortest_unique_prefix_map(
 // --- Status, reset, clean ---
 
 std::optional<VcsDocument> GitStatusParser::parse(std::string_view text) const {
-  enum class Section { None, Tracked, Untracked, Ignored, Unmerged } section = Section::None;
+  enum class Section { None, Staged, Unstaged, Untracked, Ignored, Unmerged } section = Section::None;
   Records out;
   FailureNotes failure;
+  UpstreamNotes upstream;
   each_trimmed(text, [&](std::string_view t, std::string_view line) {
     // Status shown after a failed command (stash pop, merge): its errors stay.
     if (failure.keep(t, line, out)) return;
+    if (upstream.keep(t, out)) return;
     if (t.size() >= 10 && t.starts_with("On branch ")) {
       out.push_back(VcsRecord::of(RecordKind::Branch, std::string(u::trim(after(t, "On branch ")))));
       return;
     }
+    if (t.starts_with("HEAD detached ")) return out.push_back(VcsRecord::line(std::string(t)));
     if (t.starts_with("## ")) {
       std::string_view rest = after(t, "## ");
       auto number = [&](std::string_view prefix, std::string_view label) {
@@ -255,12 +367,15 @@ std::optional<VcsDocument> GitStatusParser::parse(std::string_view text) const {
         number("ahead ", "AHEAD:");
       } else if (rest.size() >= 7 && rest.starts_with("behind ")) {
         number("behind ", "BEHIND:");
-      } else if (size_t dots = rest.find("..."); dots != std::string_view::npos) {
-        out.push_back(VcsRecord::of(RecordKind::Branch, std::string(rest.substr(0, dots))));
+      } else if (!u::trim(rest).empty()) {
+        // The branch with its upstream and how far apart they are ("main...origin/main [ahead 1, behind 2]").
+        out.push_back(VcsRecord::of(RecordKind::Branch, std::string(u::trim(rest))));
       }
       return;
     }
-    if (t == "Changes to be committed:" || t == "Changes not staged for commit:") return void(section = Section::Tracked);
+    if (t.starts_with("# ")) return porcelain_v2_header(t, out);
+    if (t == "Changes to be committed:") return void(section = Section::Staged);
+    if (t == "Changes not staged for commit:") return void(section = Section::Unstaged);
     if (t == "Untracked files:") return void(section = Section::Untracked);
     if (t == "Ignored files:") return void(section = Section::Ignored);
     if (t == "Unmerged paths:") return void(section = Section::Unmerged);
@@ -269,11 +384,15 @@ std::optional<VcsDocument> GitStatusParser::parse(std::string_view text) const {
     if (t.starts_with("no changes added to commit") || t.starts_with("nothing ")) return void(section = Section::None);
     // A stash pop or apply that stopped keeps its entry: a note, not an untracked file.
     if (t.starts_with("The stash entry is kept")) return out.push_back(VcsRecord::line(std::string(t)));
+    // A change is staged or not: its letter stands in the index column ("M") or the work-tree column (".M"),
+    // as in the short form.
     static constexpr std::pair<std::string_view, std::string_view> LABELS[] = {
-        {"modified:", "M"}, {"new file:", "A"}, {"deleted:", "D"}, {"renamed:", "R"}, {"copied:", "C"}};
+        {"modified:", "M"}, {"new file:", "A"}, {"deleted:", "D"},
+        {"renamed:", "R"},  {"copied:", "C"},   {"typechange:", "T"}};
     for (auto [label, code] : LABELS)
       if (t.starts_with(label)) {
-        out.push_back(VcsRecord::status(std::string(code), std::string(u::trim(after(t, label)))));
+        std::string column = section == Section::Unstaged ? "." + std::string(code) : std::string(code);
+        out.push_back(VcsRecord::status(std::move(column), std::string(u::trim(after(t, label)))));
         return;
       }
     if (t.starts_with("Dropped ") && t.find("refs/stash@{") != std::string_view::npos) {
@@ -295,7 +414,8 @@ std::optional<VcsDocument> GitStatusParser::parse(std::string_view text) const {
           }
         return;
       }
-      case Section::Tracked:
+      case Section::Staged:
+      case Section::Unstaged:
         if (t.size() > 13 && t.starts_with("both modified:")) {
           out.push_back(VcsRecord::status("M", std::string(u::trim(after(t, "both modified:")))));
           return;
@@ -307,6 +427,7 @@ std::optional<VcsDocument> GitStatusParser::parse(std::string_view text) const {
         return;
     }
   });
+  upstream.finish(out);
   return vcs_kit::to_doc_if_any(0, std::move(out));
 }
 
@@ -457,7 +578,7 @@ std::optional<VcsDocument> GitLogParser::parse(std::string_view text) const {
     (pending.hash.empty() ? out : pending.attached).push_back(VcsRecord::line(std::move(s)));
   };
   // A patch body line (log -p) is never a commit, message or summary line.
-  each_line_with_hunk(text, hunk, [](std::string_view) {}, [&](std::string_view t, std::string_view) {
+  each_line_with_hunk(text, hunk, [](std::string_view) {}, [&](std::string_view t, std::string_view as_read) {
     if (lower_starts(t, "git log") || lower_starts(t, "git reflog") || lower_starts(t, "git shortlog")) return;
     std::string_view c = u::trim(strip_git_graph_prefix(t));
     if (c.empty()) return;
@@ -502,12 +623,16 @@ std::optional<VcsDocument> GitLogParser::parse(std::string_view text) const {
     }
     if (c.starts_with("HEAD@{")) return emit(reflog ? compact_git_reflog_line(c) : std::string(c));
     if (!inside_commit) {
-      // Outside a commit only a failure is worth a line (a log that stopped on a bad revision).
+      // Outside a commit only a failure is worth a line (a log that stopped on a bad revision), or a line of
+      // blame output read as a log, which keeps the file's text.
       if (is_error_start(c)) out.push_back(VcsRecord::line(normalize_error_line(c)));
+      else if (const std::string_view line = vcs_kit::strip_trailing_cr(as_read);
+               const auto text_start = vcs_kit::annotate_text_start(vcs_kit::VcsTool::Git, line))
+        out.push_back(VcsRecord::line(vcs_kit::compact_annotate_line(line, *text_start)));
       return;
     }
     if (c.starts_with("diff --git ")) in_patch = true;
-    if (c.starts_with("@@ ")) return hunk.start(c);
+    if (vcs_kit::is_hunk_header(c)) return hunk.start(c);
     if (in_patch) return;  // patch headers and anything else of the patch
     if (c.starts_with("Merge: ")) {
       std::string merge(u::trim(after(c, "Merge: ")));
@@ -554,7 +679,9 @@ std::optional<VcsDocument> GitShowParser::parse(std::string_view text) const {
     body.clear();
   };
   // Patch body lines keep their first column so that context never reads as a change.
-  auto body_line = [&](std::string_view as_written) { out.push_back(VcsRecord::line(std::string(as_written))); };
+  auto body_line = [&](std::string_view as_written) {
+    out.push_back(VcsRecord::of(RecordKind::Hunk, std::string(as_written)));
+  };
   each_line_with_hunk(text, hunk, body_line, [&](std::string_view t, std::string_view) {
     if (lower_starts(t, "git show")) return;
     if (t.starts_with("commit ")) {
@@ -572,8 +699,9 @@ std::optional<VcsDocument> GitShowParser::parse(std::string_view text) const {
       return;
     }
     if (t.starts_with("--- ") || t.starts_with("+++ ") || t.starts_with("index ")) return;
-    if (t.starts_with("@@ ")) hunk.start(t);
-    if (hash.empty() || t.starts_with("@@ ")) return out.push_back(VcsRecord::line(std::string(t)));
+    const bool header = vcs_kit::is_hunk_header(t);
+    if (header) hunk.start(t);
+    if (hash.empty() || header) return out.push_back(VcsRecord::line(std::string(t)));
     body.emplace_back(t);
   });
   flush();
@@ -598,7 +726,7 @@ std::optional<VcsDocument> GitDiffParser::parse(std::string_view text) const {
   };
   // Body lines first: "-- comment", "+x 1 file changed" and " diff --git" inside a hunk are content.
   auto body_line = [&](std::string_view as_written) {
-    if (!in_file || counted()) out.push_back(VcsRecord::line(std::string(as_written)));
+    if (!in_file || counted()) out.push_back(VcsRecord::of(RecordKind::Hunk, std::string(as_written)));
   };
   each_line_with_hunk(text, hunk, body_line, [&](std::string_view t, std::string_view) {
     if (lower_starts(t, "git diff")) return;
@@ -625,7 +753,7 @@ std::optional<VcsDocument> GitDiffParser::parse(std::string_view text) const {
       return out.push_back(VcsRecord::line(std::string(t)));
     if (t.starts_with("Binary files ")) return out.push_back(VcsRecord::line(std::string(t)));
     if (t.starts_with("--- ") || t.starts_with("+++ ")) return void(counted());
-    if (t.starts_with("@@ ")) {
+    if (vcs_kit::is_hunk_header(t)) {
       hunk.start(t);
       if (counted()) out.push_back(VcsRecord::line(std::string(t)));
       return;
@@ -647,7 +775,7 @@ std::optional<VcsDocument> GitBlameParser::parse(std::string_view text) const {
   Records out;
   std::string last_hash, last_author;
   bool have_last = false;
-  each_trimmed(text, [&](std::string_view t, std::string_view) {
+  each_trimmed(text, [&](std::string_view t, std::string_view line) {
     if (lower_starts(t, "git blame")) return;
     size_t sp = t.find(' ');
     std::string_view h = t.substr(0, sp);
@@ -656,7 +784,11 @@ std::optional<VcsDocument> GitBlameParser::parse(std::string_view text) const {
     if (sp == std::string_view::npos || !r.starts_with('(') || close == std::string_view::npos)
       return out.push_back(VcsRecord::raw(std::string(t)));
     std::string_view meta = r.substr(1, close - 1);
-    std::string_view code = u::trim(r.substr(close + 1));
+    // The file's own text as written after the blank that follows ")": its indentation and trailing blanks
+    // are content.
+    while (line.ends_with('\r')) line.remove_suffix(1);
+    std::string_view code = line.substr(static_cast<size_t>(r.data() + close + 1 - line.data()));
+    if (code.starts_with(' ')) code.remove_prefix(1);
     std::vector<std::string_view> m = u::split_white_space(meta);
     if (m.size() <= 3) return out.push_back(VcsRecord::raw(std::string(t)));
     size_t k = m.size();
@@ -674,8 +806,11 @@ std::optional<VcsDocument> GitBlameParser::parse(std::string_view text) const {
     std::string shown_code = code.empty() ? std::string("<BLANK>") : std::string(code);
     if (have_last && h == last_hash && a == last_author)
       return out.push_back(VcsRecord::line("^ " + std::string(line_no) + " " + shown_code));
-    out.push_back(VcsRecord::line(short_hash(shorts, h) + " @" + a + " " + std::string(m[date_i]) + " " +
-                                  std::string(m[time_i]) + " " + std::string(line_no) + " " + shown_code));
+    // A time keeps its zone.
+    std::string when = std::string(m[date_i]) + " " + std::string(m[time_i]);
+    if (has_zone) when += " " + std::string(zone);
+    out.push_back(VcsRecord::line(short_hash(shorts, h) + " @" + a + " " + when + " " + std::string(line_no) + " " +
+                                  shown_code));
     last_hash = std::string(h);
     last_author = std::move(a);
     have_last = true;

@@ -2,6 +2,7 @@
 
 #include "core/utils/text.h"
 #include "plugins/vcs_hg_plugin/types.h"
+#include "plugins/vcs_kit/tool_kit.h"
 
 namespace mossglint::plugins::vcs_hg_plugin {
 
@@ -454,7 +455,9 @@ std::optional<VcsDocument> HgUpdateParser::parse(std::string_view text) const {
 
 std::optional<VcsDocument> HgDiffParser::parse(std::string_view text) const {
   std::vector<VcsRecord> out;
-  each_line(text, {}, {}, [&](std::string_view line, std::string_view t) {
+  // A hunk's lines as written, blank context included.
+  auto hunk_line = [&](std::string_view line) { out.push_back(vcs_kit::hunk_line_record(line)); };
+  vcs_kit::for_each_parser_line(text, hunk_line, [&](std::string_view line, std::string_view t) {
     if (t.starts_with("diff -r ")) {
       std::vector<std::string_view> w = u::split_white_space(t);
       std::string_view path = w.back();

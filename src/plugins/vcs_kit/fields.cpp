@@ -1,5 +1,6 @@
 #include "plugins/vcs_kit/fields.h"
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -75,7 +76,22 @@ std::string normalize_git_datetime(std::string_view text, bool strip_label) {
   out += day;
   out += ' ';
   out += time;
+  // A time keeps its zone.
+  if (w.size() > m + 4 && is_zone_word(w[m + 4])) {
+    out += ' ';
+    out += w[m + 4];
+  }
   return out;
+}
+
+bool is_zone_word(std::string_view w) {
+  if (w.size() >= 2 && w.size() <= 5 && std::all_of(w.begin(), w.end(), [](char c) { return c >= 'A' && c <= 'Z'; }))
+    return true;
+  if (w.size() != 5 && w.size() != 6) return false;
+  if (w[0] != '+' && w[0] != '-') return false;
+  w.remove_prefix(1);
+  return w.size() == 4 ? u::is_ascii_digits(w)
+                       : w[2] == ':' && u::is_ascii_digits(w.substr(0, 2)) && u::is_ascii_digits(w.substr(3));
 }
 
 std::optional<unsigned> hg_month_number(std::string_view word) {
@@ -118,6 +134,11 @@ std::optional<std::string> compact_hg_date_value(std::string_view value) {
   two(*day);
   out += ' ';
   out += w[k + 2];
+  // A time keeps its zone ("+0100").
+  if (w.size() > k + 4 && is_zone_word(w[k + 4])) {
+    out += ' ';
+    out += w[k + 4];
+  }
   return out;
 }
 
@@ -127,8 +148,17 @@ std::string compact_info_timestamp(std::string_view value) {
     auto digits = [&](size_t at, size_t n) { return u::is_ascii_digits(v.substr(at, n)); };
     auto sep = [&](size_t at) { return v[at] == '-' || v[at] == '/'; };
     if (digits(0, 4) && sep(4) && digits(5, 2) && sep(7) && digits(8, 2) && v[10] == ' ' && digits(11, 2) &&
-        v[13] == ':' && digits(14, 2) && v[16] == ':' && digits(17, 2))
-      return std::string(v);
+        v[13] == ':' && digits(14, 2) && v[16] == ':' && digits(17, 2)) {
+      // The zone that follows stays ("+0000"); the weekday and the zone's name after it go.
+      std::string out(v);
+      const std::string_view rest = value.substr(19);
+      const std::string_view zone = u::trim_start(rest).substr(0, u::trim_start(rest).find(' '));
+      if (rest.starts_with(' ') && is_zone_word(zone)) {
+        out += ' ';
+        out += zone;
+      }
+      return out;
+    }
   }
   return std::string(u::trim(value));
 }

@@ -74,6 +74,11 @@ std::string process_parser(const VcsParser& parser, std::string_view text, Recor
     out += '\n';
   }
   std::string_view trimmed = u::trim(out);
+  // A hunk's last line keeps its trailing white space (a blank context line is all white space).
+  if (!trimmed.empty() && doc->records.back().kind == RecordKind::Hunk) {
+    trimmed = u::trim_start(out);
+    trimmed.remove_suffix(1);  // the record's line feed
+  }
   if (trimmed.empty()) {
     if (style == RecordStyle::Bzr) return std::string(first_line_trimmed(text)) + "\nST:[CLEAN]";
     return std::string(text);

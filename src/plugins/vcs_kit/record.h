@@ -16,7 +16,7 @@ namespace mossglint::plugins::vcs_kit {
 enum class RecordKind : unsigned char {
   Tag, Branch, Status, Field, DiffHeader, Message, Author, Date, Hash, Stat, Raw, Line,
   Commit,  // git: hash, author, date, message
-  Hunk,    // Subversion: one hunk line
+  Hunk,    // one line of a diff hunk as written (Subversion: its header too); a last one keeps its trailing blanks
 };
 
 // One record; `a`..`d` hold the variant's fields in declaration order (Status: code in `code`, path in `a`).

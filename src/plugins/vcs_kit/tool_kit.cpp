@@ -62,12 +62,16 @@ std::optional<VcsRecord> parse_darcs_hunk_record(std::string_view line) {
   if (t.size() <= 4 || !t.starts_with("hunk ")) return std::nullopt;
   std::vector<std::string_view> words = u::split_white_space(t.substr(5));
   if (words.empty()) return std::nullopt;
+  // A whole hunk header stays as written: its line number tells the hunks of one file apart, and the passes
+  // after the parser read the lines below it as the hunk's.
+  if (words.size() == 2 && u::is_ascii_digits(words[1])) return VcsRecord::line(std::string(t));
   return VcsRecord::status(std::nullopt, std::string(words[0]));
 }
 
 std::optional<VcsDocument> parse_generic_log_for_tool(std::string_view text, std::span<const std::string_view> labels) {
   std::vector<VcsRecord> records;
-  for_each_parser_line(text, [&](std::string_view r, std::string_view l) {
+  auto hunk_line = [&](std::string_view line) { records.push_back(hunk_line_record(line)); };
+  for_each_parser_line(text, hunk_line, [&](std::string_view r, std::string_view l) {
     if (is_separator_rule(l)) return;
     const std::string lower = u::to_ascii_lower(l);
     if (starts_with_any(lower, labels)) return;
@@ -90,7 +94,8 @@ std::optional<VcsDocument> parse_generic_status_for_tool(std::string_view text,
                                                          std::span<const std::string_view> labels,
                                                          ToolLineReader tool_line) {
   std::vector<VcsRecord> records;
-  for_each_parser_line(text, [&](std::string_view, std::string_view l) {
+  auto hunk_line = [&](std::string_view line) { records.push_back(hunk_line_record(line)); };
+  for_each_parser_line(text, hunk_line, [&](std::string_view, std::string_view l) {
     const std::string lower = u::to_ascii_lower(l);
     if (starts_with_any(lower, labels)) return;
     std::optional<VcsRecord> rec = parse_short_status_record(l);
@@ -104,7 +109,8 @@ std::optional<VcsDocument> parse_generic_status_for_tool(std::string_view text,
 
 std::optional<VcsDocument> parse_tool_diff(std::string_view text, const ToolDiff& tool) {
   std::vector<VcsRecord> records;
-  for_each_parser_line(text, [&](std::string_view line, std::string_view t) {
+  auto hunk_line = [&](std::string_view line) { records.push_back(hunk_line_record(line)); };
+  for_each_parser_line(text, hunk_line, [&](std::string_view line, std::string_view t) {
     if (is_separator_rule(t)) return;
     for (std::string_view command : tool.commands)
       if (u::starts_with_ignore_ascii_case(t, command)) return;

@@ -9,10 +9,13 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "core/utils/text.h"
+#include "plugins/vcs_kit/annotate_lines.h"
 #include "plugins/vcs_kit/command_line.h"
+#include "plugins/vcs_kit/hunk_body.h"
 #include "plugins/vcs_kit/line_kit.h"
 #include "plugins/vcs_kit/record.h"
 
@@ -28,6 +31,22 @@ void for_each_parser_line(std::string_view text, F&& f) {
     if (!t.empty()) f(line, t);
   });
 }
+
+// As above, but every line of a diff hunk (HunkLines: unified, Darcs and normal hunks) goes to `body` as
+// written (the carriage returns at its end removed), blank context included, and never to `f`.
+template <typename B, typename F>
+void for_each_parser_line(std::string_view text, B&& body, F&& f) {
+  HunkLines hunks;
+  core::utils::for_each_line_crlf(text, [&](std::string_view line) {
+    line = strip_trailing_cr(line);
+    if (hunks.take(line) == HunkLine::Body) return body(line);
+    std::string_view t = core::utils::trim(line);
+    if (!t.empty()) f(line, t);
+  });
+}
+
+// A hunk's line as a record: printed as written.
+inline VcsRecord hunk_line_record(std::string_view line) { return VcsRecord::of(RecordKind::Hunk, std::string(line)); }
 
 // A plain path line of the parsers: at most 219 bytes, no ":", path-like.
 bool is_plain_path_line(std::string_view line);
@@ -75,42 +94,73 @@ std::string anchor_guard(std::string_view raw, std::string result);
 std::optional<std::string_view> tool_subcommand(std::string_view tool, const CommandWords& words);
 std::optional<std::string_view> tool_subcommand(std::string_view tool, const CommandWords&& words) = delete;
 
-// Trimmed non-empty lines; `step` gives the kept text or none. Kept lines joined with "\n".
+// `step(t)`, or `step(t, line)` for a step that reads the line as written (its columns).
+template <typename Step>
+std::optional<std::string> call_step(Step& step, std::string_view t, std::string_view line) {
+  if constexpr (std::is_invocable_v<Step&, std::string_view, std::string_view>)
+    return step(t, line);
+  else
+    return step(t);
+}
+
+// The kept lines of each_line and line_filter, joined with "\n"; a hunk's line may be empty.
+class KeptLines {
+ public:
+  void add(std::string_view line, bool hunk = false) {
+    if (!out_.empty() || hunk_seen_) out_ += '\n';
+    out_ += line;
+    hunk_seen_ = hunk_seen_ || hunk;
+  }
+  std::string take() { return std::move(out_); }
+
+ private:
+  std::string out_;
+  bool hunk_seen_ = false;
+};
+
+// Trimmed non-empty lines go to `f` with the line as written (its carriage return removed); the lines of a diff
+// hunk and their headers are kept as written, blank context included.
+template <typename F>
+std::string keep_hunks_as_written(std::string_view text, F&& f) {
+  KeptLines out;
+  HunkLines hunks;
+  core::utils::for_each_line_crlf(text, [&](std::string_view line) {
+    line = strip_trailing_cr(line);
+    if (hunks.take(line) != HunkLine::Other) return out.add(line, true);
+    std::string_view t = core::utils::trim(line);
+    if (!t.empty()) f(t, line, out);
+  });
+  return out.take();
+}
+
+// Trimmed non-empty lines; `step` gives the kept text or none. Kept lines joined with "\n". The lines of a diff
+// hunk and their headers are kept as written, blank context included, and never go through `step`.
 template <typename Step>
 std::string each_line(std::string_view text, Step&& step) {
-  std::string out;
-  core::utils::for_each_line_crlf(text, [&](std::string_view line) {
-    std::string_view t = core::utils::trim(line);
-    if (t.empty()) return;
-    std::optional<std::string> kept = step(t);
-    if (!kept) return;
-    if (!out.empty()) out += '\n';
-    out += *kept;
+  return keep_hunks_as_written(text, [&](std::string_view t, std::string_view line, KeptLines& out) {
+    if (std::optional<std::string> kept = call_step(step, t, line)) out.add(*kept);
   });
-  return out;
 }
 
 // The line-filter frame: trimmed non-empty lines; the first line that starts with `prefix` is kept as it is,
-// every other goes through `chain` (none drops it). Kept lines joined with "\n".
+// every other goes through `chain` (none drops it), except an annotate line of `tool`, whose file text stays
+// as written (only the annotation is compacted). Kept lines joined with "\n". The lines of a diff hunk and
+// their headers are kept as written, blank context included.
 template <typename Chain>
-std::string line_filter(std::string_view text, std::string_view prefix, Chain&& chain) {
-  std::string out;
+std::string line_filter(std::string_view text, std::string_view prefix, VcsTool tool, Chain&& chain) {
   bool first = true;
-  core::utils::for_each_line_crlf(text, [&](std::string_view line) {
-    std::string_view t = core::utils::trim(line);
-    if (t.empty()) return;
+  return keep_hunks_as_written(text, [&](std::string_view t, std::string_view line, KeptLines& out) {
     std::optional<std::string> kept;
     if (first && t.starts_with(prefix)) {
       first = false;
       kept = std::string(t);
+    } else if (const std::optional<size_t> text_start = annotate_text_start(tool, line)) {
+      kept = compact_annotate_line(line, *text_start);
     } else {
-      kept = chain(t);
+      kept = call_step(chain, t, line);
     }
-    if (!kept) return;
-    if (!out.empty()) out += '\n';
-    out += *kept;
+    if (kept) out.add(*kept);
   });
-  return out;
 }
 
 }  // namespace mossglint::plugins::vcs_kit

@@ -267,20 +267,13 @@ Out changelist_rules(sv line) {
   if (line.starts_with("You have no outstanding edits to ")) return shorter(line, cat({"no edits: ", line.substr(33)}));
   if (line.starts_with("cvs history ")) return shorter(line, cat({"history ", line.substr(12)}));
 
-  // A CVS history record loses its time of day: "M 2024-01-02 10:30 +0000 bob ...".
+  // A CVS history record ("M 2024-01-02 10:30 +0000 bob ...") loses its blank runs; every field stays, the
+  // time of day with its zone included.
   {
     std::array<sv, 3> w{};
     if (leading_words(line, w, 5) == 5 && w[0].size() == 1 && w[1].size() == 10 && w[1][4] == '-' &&
-        w[1][7] == '-' && w[2].size() == 5 && w[2][2] == ':') {
-      std::string out;
-      out.reserve(line.size());
-      for (sv word : ut::split_white_space(line)) {
-        if (word.data() == w[2].data()) continue;
-        if (!out.empty()) out += ' ';
-        out += word;
-      }
-      return shorter(line, std::move(out));
-    }
+        w[1][7] == '-' && w[2].size() == 5 && w[2][2] == ':')
+      return shorter(line, ut::join(ut::split_white_space(line), " "));
   }
 
   if (line.starts_with("Checking in ")) return shorter(line, cat({"checkin ", line.substr(12)}));
@@ -408,7 +401,6 @@ Out svn_git_lock_rules(sv line) {
   }
   if (line == "Export complete.") return "export done";
   if (line == "Cleanup completed.") return "cleanup done";
-  if (line == "Updating '.':" || line == "Updating \".\":") return "";
   if (line.starts_with("Switched to new URL: ")) return "switched";
   if (line.starts_with("Relocated '"))
     if (auto lr = split_at(line.substr(11), "' to new URL ")) return shorter(line, cat({"relocated: ", lr->first}));
@@ -427,10 +419,6 @@ Out svn_git_lock_rules(sv line) {
   // An indented continuation line that is no "key: value" and no list item.
   if (line.starts_with(' ') && line.find(':') == sv::npos && !line.starts_with(" -"))
     return std::string(ut::trim_start(line));
-  if (line.starts_with("CONFLICT (content): Merge conflict in "))
-    return shorter(line, cat({"conflict(content): ", line.substr(38)}));
-  if (line == "Automatic merge failed; fix conflicts and then commit the result.")
-    return "merge failed: fix conflicts then commit";
   if (auto b = between(line, "Switched to branch '", "'", 21)) return shorter(line, cat({"branch: ", *b}));
   if (auto b = between(line, "Switched to branch \"", "\"", 21)) return shorter(line, cat({"branch: ", *b}));
   if (line.starts_with("Switched to branch '"))
@@ -459,7 +447,12 @@ Out svn_git_lock_rules(sv line) {
   if (line.starts_with("Discarded changes in ")) return shorter(line, cat({"discarded: ", line.substr(21)}));
   if (auto r = between(line, "Updated to revision ", ".", 21)) return shorter(line, cat({"rev: ", *r}));
   if (auto n = between(line, "Updated ", " files.", 15)) return shorter(line, cat({"files: +", *n}));
-  if (line.starts_with("Reverted ")) return shorter(line, cat({"R ", line.substr(9)}));
+  // Not "R": that is Subversion's letter for a replaced item.
+  if (line.starts_with("Reverted ")) {
+    sv path = line.substr(9);
+    if (path.size() >= 2 && path.front() == '\'' && path.back() == '\'') path = path.substr(1, path.size() - 2);
+    return shorter(line, cat({"reverted: ", path}));
+  }
   if (line.starts_with("Submodule path '"))
     if (auto pc = split_at(line.substr(16), "': checked out '"))
       return shorter(line, cat({"submodule: ", pc->first, " @ ", strip_trailing(pc->second, '\'')}));

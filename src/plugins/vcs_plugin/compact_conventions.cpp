@@ -1,6 +1,7 @@
 #include "plugins/vcs_plugin/compact_conventions.h"
 
 #include "core/utils/regex.h"
+#include "plugins/vcs_kit/annotate_lines.h"
 #include "plugins/vcs_plugin/compact_lines.h"
 
 namespace mossglint::plugins::vcs_plugin {
@@ -32,9 +33,17 @@ std::string normalize_line(std::string_view line) {
 
 }  // namespace
 
-std::string normalize_compact_vcs_conventions(std::string text) {
+std::string normalize_compact_vcs_conventions(std::string text, std::optional<vcs_kit::VcsTool> tool) {
   if (text.empty()) return text;
-  return rewrite_lines_outside_diff_bodies(text, normalize_line);
+  if (!tool) return rewrite_lines_outside_diff_bodies(text, normalize_line);
+  // On an annotate line only the annotation's date is shortened: the file's text is content.
+  return rewrite_lines_outside_diff_bodies(text, [&](std::string_view line) {
+    const std::optional<size_t> text_start = vcs_kit::annotate_text_start(*tool, line);
+    if (!text_start) return normalize_line(line);
+    std::string out = normalize_line(line.substr(0, *text_start));
+    out.append(line.substr(*text_start));
+    return out;
+  });
 }
 
 }  // namespace mossglint::plugins::vcs_plugin

@@ -37,7 +37,7 @@ std::string compact_log_for_tool(std::optional<VcsTool> tool, std::string_view t
   if (!tool) return compact_size_mentions_for_text(text);
   std::string out = through_back_end(tool, text, words, Family::Log);
   // Mercurial writes sizes into its transfer summaries.
-  if (*tool == VcsTool::Hg) out = compact_size_mentions_for_text(out);
+  if (*tool == VcsTool::Hg) out = compact_size_mentions_for_text(out, tool);
   return out;
 }
 

@@ -10,15 +10,14 @@ bool is_diff_body_line(std::string_view line, const WsContext& ctx) {
 }
 
 bool DiffBodies::is_body(std::string_view line) {
-  counted_ = hunk_.take(line);
-  return counted_ || is_diff_body_line(line, ctx_);
+  last_ = hunks_.take(line);
+  return last_ != vcs_kit::HunkLine::Other || is_diff_body_line(line, ctx_);
 }
 
-void DiffBodies::note(std::string_view line, bool body) {
-  if (counted_) return;
+void DiffBodies::note(std::string_view line, bool) {
+  if (last_ == vcs_kit::HunkLine::Body) return;
   update_ws_context_from_line(line, ctx_);
   if (line.starts_with("DIFF:") || line.starts_with("DIFF2:")) ctx_.in_diff = true;
-  if (!body && line.starts_with("@@ -")) hunk_.start(line);
 }
 
 }  // namespace mossglint::plugins::vcs_plugin

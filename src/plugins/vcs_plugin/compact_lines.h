@@ -1,5 +1,5 @@
-// Line helpers of the compact passes: the diff body test and a per-line rewrite that leaves diff hunk bodies
-// verbatim (hunks counted by the kit's HunkBody, as the back ends count them).
+// Line helpers of the compact passes: the diff body test and a per-line rewrite that leaves diff hunks verbatim
+// (hunks told by the kit's HunkLines, as the back ends tell them).
 #pragma once
 
 #include <string>
@@ -13,9 +13,10 @@ namespace mossglint::plugins::vcs_plugin {
 // A line of a diff hunk body under the context before the line is applied to it: kept verbatim by the passes.
 bool is_diff_body_line(std::string_view line, const WsContext& ctx);
 
-// The diff body lines of a compact text, line by line: the lines a hunk header counts, and, once a diff header
-// was seen (git's and Subversion's own, or a back end's "DIFF:..." and "DIFF2:..." lines), every line that
-// `is_diff_body_line` takes. The compact passes never change such a line.
+// The diff body lines of a compact text, line by line: hunk headers and the lines they announce (every hunk
+// form of vcs_kit::HunkLines), and, once a diff header was seen (git's and Subversion's own, or a back end's
+// "DIFF:..." and "DIFF2:..." lines), every line that `is_diff_body_line` takes. The compact passes never
+// change such a line.
 class DiffBodies {
  public:
   // Whether `line` (line end removed) is a body line; the context then takes the line in.
@@ -25,15 +26,15 @@ class DiffBodies {
     return body;
   }
   // The two halves of `take`, for a pass that drops some lines unseen: whether the next line is a body line
-  // (a hunk counts it), then taking it into the context.
+  // (a hunk counts it, or a hunk header opens a hunk), then taking it into the context.
   bool is_body(std::string_view line);
   void note(std::string_view line, bool body);
   const WsContext& context() const { return ctx_; }
 
  private:
   WsContext ctx_;
-  vcs_kit::HunkBody hunk_;
-  bool counted_ = false;  // the last line was counted by the open hunk
+  vcs_kit::HunkLines hunks_;
+  vcs_kit::HunkLine last_ = vcs_kit::HunkLine::Other;  // what the hunks made of the last line
 };
 
 // `text` with every line outside diff bodies replaced by `rewrite(line)` (the line without its line feed, a

@@ -27,37 +27,44 @@ size_t measured_size(std::string_view s) {
 // The passes of one call, each over the result of the one before.
 class Passes {
  public:
-  Passes(std::string_view raw, const VcsPluginSettings& settings, const DictionaryEngine& dictionary)
-      : raw_(raw), settings_(settings), dictionary_(dictionary) {}
+  Passes(std::string_view raw, std::optional<VcsTool> tool, const VcsPluginSettings& settings,
+         const DictionaryEngine& dictionary)
+      : raw_(raw), tool_(tool), settings_(settings), dictionary_(dictionary) {}
 
   std::string text_pass(std::string_view text, bool inner_spacing = false) const {
-    return compact_vcs_text_with_paths(settings_, text, dictionary_, inner_spacing);
+    return compact_vcs_text_with_paths(settings_, text, dictionary_, inner_spacing, &compact_common_vcs_ack_line,
+                                       tool_);
   }
+  std::string sizes(std::string_view text) const { return compact_size_mentions_for_text(text, tool_); }
   std::string paths(std::string text) const {
     core::compression::TokenText out = core::path_compressor::replace_paths_in_text_scoped(text, dictionary_, nullptr);
     return out.is_view() ? text : std::move(out).take();
   }
   // Path tokens, the inline dictionary, then the size rule.
   std::string paths_then_prefer(std::string text) const {
-    return prefer_non_expanding(raw_, append_inline_path_dictionary(paths(std::move(text)), dictionary_));
+    return prefer_non_expanding(raw_, append_inline_path_dictionary(paths(std::move(text)), dictionary_, limit()));
   }
   // Size mentions; the line pass and path tokens only where a path may be; the inline dictionary; the size rule.
   std::string log_steps(std::string text) const {
-    std::string z = compact_size_mentions_for_text(text);
+    std::string z = sizes(text);
     if (z.find_first_of("/\\") != std::string::npos) z = paths(text_pass(z));
-    return prefer_non_expanding(raw_, append_inline_path_dictionary(std::move(z), dictionary_));
+    return prefer_non_expanding(raw_, append_inline_path_dictionary(std::move(z), dictionary_, limit()));
   }
 
  private:
+  // What decompress may give back of a legend version: no more than the input.
+  size_t limit() const { return measured_size(raw_); }
+
   std::string_view raw_;
+  std::optional<VcsTool> tool_;
   const VcsPluginSettings& settings_;
   const DictionaryEngine& dictionary_;
 };
 
 // The echoed command on top, short dates, the input's final line break.
-std::string finish(const VcsText& in, std::string r) {
+std::string finish(const VcsText& in, std::optional<VcsTool> tool, std::string r) {
   std::string headed = ensure_explicit_command_header(in, std::move(r));
-  return align_trailing_newline_with_raw(in.text(), normalize_compact_vcs_conventions(std::move(headed)));
+  return align_trailing_newline_with_raw(in.text(), normalize_compact_vcs_conventions(std::move(headed), tool));
 }
 
 }  // namespace
@@ -72,8 +79,16 @@ CompactOutput compact_route(const VcsText& in, const FamilyChoice& choice, const
   const std::string_view raw = in.text();
   const std::optional<VcsTool> tool = choice.tool;
   const bool git_tool = tool == VcsTool::Git;
-  const Passes p(raw, settings, dictionary);
+  const Passes p(raw, tool, settings, dictionary);
   CompactOutput out;
+  // A block that names no tool (a commit message, a later section of a long status after a blank line) is no
+  // command's output for any back end to read: it stays as written, whatever the profile. Git show output is
+  // the one layout read without its command line.
+  if (!tool && choice.family == Family::Generic && !is_git_show_block(in)) {
+    out.mode = "ai-compact-generic";
+    out.text = std::string(raw);
+    return out;
+  }
   switch (choice.family) {
     case Family::Status: {
       out.mode = "ai-compact";
@@ -117,13 +132,16 @@ CompactOutput compact_route(const VcsText& in, const FamilyChoice& choice, const
         out.text = p.paths_then_prefer(p.text_pass(git::compact_git_show_for_ai(raw)));
       } else {
         out.mode = "ai-compact-generic";
-        out.text = p.paths_then_prefer(p.text_pass(compact_size_mentions_for_text(raw), true));
+        out.text = p.paths_then_prefer(p.text_pass(p.sizes(raw), true));
       }
       break;
   }
-  out.text = finish(in, std::move(out.text));
-  // The command line put back on top can make a short result longer than its input: keep the input then.
-  if (measured_size(out.text) > measured_size(raw)) out.text = finish(in, std::string(raw));
+  out.text = finish(in, tool, std::move(out.text));
+  // The command line put back on top can make a short result longer than its input, and so can the paths
+  // decompress writes out in place of their tokens: keep the input then.
+  const size_t measured = measured_size(out.text);
+  const size_t given_back = decompressed_size(out.text, dictionary) - (out.text.size() - measured);
+  if (std::max(measured, given_back) > measured_size(raw)) out.text = finish(in, tool, std::string(raw));
   return out;
 }
 

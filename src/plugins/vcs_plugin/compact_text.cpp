@@ -4,6 +4,8 @@
 
 #include "core/utils/regex.h"
 #include "core/utils/text.h"
+#include "plugins/vcs_kit/annotate_lines.h"
+#include "plugins/vcs_kit/status_columns.h"
 #include "plugins/vcs_plugin/compact_lines.h"
 #include "plugins/vcs_plugin/output.h"
 
@@ -88,35 +90,12 @@ std::string normalize_inner(std::string line) {
   return blank_run_re().replace_all_literal(tabbed, " ");
 }
 
-bool is_zone_token(std::string_view tok) {
-  auto all = [&](size_t from, auto pred) {
-    for (size_t i = from; i < tok.size(); ++i)
-      if (!pred(tok[i])) return false;
-    return true;
-  };
-  if (tok.size() >= 2 && tok.size() <= 5 && all(0, [](char c) { return c >= 'A' && c <= 'Z'; })) return true;
-  return (tok.size() == 5 || tok.size() == 6) && (tok.front() == '+' || tok.front() == '-') &&
-         all(1, [](char c) { return (c >= '0' && c <= '9') || c == ':'; });
-}
-
-void cut_date_zone(std::string& line) {
-  if (!line.starts_with("Date: ") && !line.starts_with("patch ") && !line.starts_with("AuthorDate: ") &&
-      !line.starts_with("CommitDate: "))
-    return;
-  const size_t space = line.rfind(' ');
-  if (space == std::string::npos) return;
-  std::string_view tok = std::string_view(line).substr(space + 1);
-  while (!tok.empty() && (tok.front() == '(' || tok.front() == ')')) tok.remove_prefix(1);
-  while (!tok.empty() && (tok.back() == '(' || tok.back() == ')')) tok.remove_suffix(1);
-  if (!is_zone_token(tok)) return;
-  line.resize(ut::trim_end(std::string_view(line).substr(0, space)).size());
-}
-
 }  // namespace
 
 std::string compact_vcs_text_with_paths(const VcsPluginSettings& settings, std::string_view text,
                                         const core::dictionary_engine::DictionaryEngine& dictionary,
-                                        bool normalize_inner_spacing, AckLineRewriter ack) {
+                                        bool normalize_inner_spacing, AckLineRewriter ack,
+                                        std::optional<VcsTool> tool) {
   const std::string clean = strip_colour_codes(text);
   DiffBodies bodies;
   size_t blank_run = 0;
@@ -130,12 +109,27 @@ std::string compact_vcs_text_with_paths(const VcsPluginSettings& settings, std::
     while (w.ends_with('\r')) w.remove_suffix(1);
     // A diff body line is content, whatever it reads like (" ==========", "-x = 1", "+remote: Total 3").
     const bool body = bodies.is_body(w);
+    // So is the file's text on an annotate line: only the annotation before it is compacted, and a line that
+    // repeats the one before is another line of the file.
+    if (const auto text_start = body || !tool ? std::nullopt : vcs_kit::annotate_text_start(*tool, w)) {
+      if (any) out += '\n';
+      previous = vcs_kit::compact_annotate_line(w, *text_start);
+      out += previous;
+      any = true;
+      blank_run = 0;
+      return;
+    }
     if (!body) {
       const std::string_view t = ut::trim(w);
       if (is_separator_rule(t) || is_transfer_progress(t)) return;
     }
     bodies.note(w, body);
     std::string line(w);
+    if (!body && tool) {
+      // A blank status column before a letter would go with the blanks: the letters keep their columns.
+      if (auto columns = vcs_kit::status_line_with_blank_column(*tool, w))
+        line = columns->code + " " + std::string(ut::trim_start(columns->rest));
+    }
     if (!body) {
       if (settings.compact_leading_ws) line = compact_leading_ws_with_language_guard(line, bodies.context());
       if (normalize_inner_spacing) line = normalize_inner(std::move(line));
@@ -150,10 +144,7 @@ std::string compact_vcs_text_with_paths(const VcsPluginSettings& settings, std::
     } else {
       blank_run = 0;
     }
-    if (!body) {
-      line = rewrite_line_with_paths(settings, line, dictionary);
-      cut_date_zone(line);
-    }
+    if (!body) line = rewrite_line_with_paths(settings, line, dictionary);
     if (line.starts_with("To http") || line.starts_with("From http")) {
       if (line == last_remote) {
         blank_run = 0;

@@ -1,9 +1,12 @@
 // The compact road's line pass: drops colour codes, separator rules, object-transfer progress, repeated remote
 // lines and consecutive duplicates; compacts white space (inner runs too when asked); rewrites acknowledgement
-// lines; collapses blank runs; replaces paths; cuts the zone off commit date lines. Diff hunk bodies are kept
-// verbatim and never folded as duplicates. The result has no trailing line break.
+// lines; collapses blank runs; replaces paths. Diff hunk bodies are kept verbatim and never folded as
+// duplicates. With the tool known, an annotate line keeps the file's text as written (only the annotation's
+// blanks are compacted, never folded as a duplicate), and a status line with a blank column writes its columns
+// as the records do (" M  a.c" -> ".M a.c"). Dates keep their zone. The result has no trailing line break.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +23,7 @@ using AckLineRewriter = std::string (*)(std::string_view line);
 std::string compact_vcs_text_with_paths(const VcsPluginSettings& settings, std::string_view text,
                                         const core::dictionary_engine::DictionaryEngine& dictionary,
                                         bool normalize_inner_spacing,
-                                        AckLineRewriter ack = &compact_common_vcs_ack_line);
+                                        AckLineRewriter ack = &compact_common_vcs_ack_line,
+                                        std::optional<VcsTool> tool = std::nullopt);
 
 }  // namespace mossglint::plugins::vcs_plugin

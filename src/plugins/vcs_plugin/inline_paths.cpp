@@ -14,6 +14,7 @@
 #include "core/path_optimizer/methods.h"
 #include "core/path_optimizer/token_boundary.h"
 #include "core/utils/regex.h"
+#include "core/utils/text.h"
 #include "plugins/vcs_plugin/types.h"
 
 namespace mossglint::plugins::vcs_plugin {
@@ -190,14 +191,33 @@ void drop_leading_line_breaks(std::string& text) {
   text.erase(0, n == std::string::npos ? text.size() : n);
 }
 
+// A line that may stand inside a diff hunk: a legend before it could split one.
+bool reads_as_hunk_line(std::string_view line) {
+  if (line.empty()) return false;
+  const char c = line.front();
+  if (c == '+' || c == '-') return !line.starts_with("+++ ") && !line.starts_with("--- ");
+  return c == ' ' || c == '\\' || line.starts_with("< ") || line.starts_with("> ");
+}
+
 }  // namespace
 
-std::string append_inline_path_dictionary(std::string text, const DictionaryEngine& engine) {
-  return append_inline_path_dictionary(std::move(text), engine, core::path_optimizer::current_path_dictionary_options());
+size_t decompressed_size(std::string_view text, const DictionaryEngine& engine) {
+  size_t size = text.size();
+  if (!engine.manager || text.find("$P") == std::string_view::npos) return size;
+  core::path_optimizer::for_each_path_token(text, [&](size_t b, size_t e) {
+    if (std::optional<std::string> path = engine.manager->path_text(text.substr(b, e - b)))
+      size += path->size() - std::min(path->size(), e - b);
+  });
+  return size;
+}
+
+std::string append_inline_path_dictionary(std::string text, const DictionaryEngine& engine, size_t limit) {
+  return append_inline_path_dictionary(std::move(text), engine, core::path_optimizer::current_path_dictionary_options(),
+                                       limit);
 }
 
 std::string append_inline_path_dictionary(std::string text, const DictionaryEngine& engine,
-                                          const PathDictionaryOptions& options) {
+                                          const PathDictionaryOptions& options, size_t limit) {
   if (!options.enabled) return text;
   TokenMap<uint64_t> counts;
   core::path_optimizer::for_each_path_token(text, [&](size_t b, size_t e) {
@@ -234,28 +254,43 @@ std::string append_inline_path_dictionary(std::string text, const DictionaryEngi
   if (entries.empty()) return text;
 
   fold_unused_entries(entries, text);
+  // An entry pays only for a path longer than its token: the others are written out.
+  TokenMap<std::string> short_paths;
+  std::erase_if(entries, [&](const Entry& e) {
+    if (e.path.size() > e.token.size()) return false;
+    short_paths.emplace(e.token, e.path);
+    return true;
+  });
+  if (!short_paths.empty()) text = replace_tokens(text, short_paths);
+  if (entries.empty()) return text;
   text = DepotShortener(entries).run(text);
 
   std::string legend(LEGEND_PREFIX);
   TokenMap<std::string> expansions;
+  size_t legend_given_back = 0;  // the legend line as decompress writes it, tokens written out
   for (size_t i = 0; i < entries.size(); ++i) {
     if (i > 0) legend += "; ";
     legend.append(entries[i].token).append(1, '=').append(entries[i].path);
     expansions.emplace(entries[i].token, entries[i].path);
+    legend_given_back += entries[i].path.size() - entries[i].token.size();
   }
+  legend_given_back += legend.size() + 1;
 
   std::string expanded = replace_tokens(text, expansions);
   drop_leading_line_breaks(expanded);
   drop_leading_line_breaks(text);
 
+  // After the echoed command line, else first; never where it could stand between the lines of a hunk (a text
+  // that starts inside one): the paths are written out then.
+  const size_t nl = text.find('\n');
+  const size_t at = nl != std::string::npos && vcs_kit::first_explicit_command_line(text) ? nl + 1 : 0;
+  if (at == 0 && reads_as_hunk_line(std::string_view(text).substr(0, nl))) return expanded;
+  // Decompress writes the legend out too (each path twice): that must not make the text larger than allowed.
+  const size_t text_given_back = decompressed_size(text, engine);
+  if (text_given_back > limit || legend_given_back > limit - text_given_back) return expanded;
   std::string candidate;
   candidate.reserve(text.size() + legend.size() + 1);
-  const size_t nl = text.find('\n');
-  if (nl != std::string::npos && vcs_kit::first_explicit_command_line(text)) {
-    candidate.append(text, 0, nl + 1).append(legend).append(1, '\n').append(text, nl + 1);
-  } else {
-    candidate.append(legend).append(1, '\n').append(text);
-  }
+  candidate.append(text, 0, at).append(legend).append(1, '\n').append(text, at);
   return candidate.size() < expanded.size() ? candidate : expanded;
 }
 

@@ -6,6 +6,7 @@
 
 #include "core/utils/regex.h"
 #include "core/utils/text.h"
+#include "plugins/vcs_kit/annotate_lines.h"
 #include "plugins/vcs_kit/line_kit.h"
 
 namespace mossglint::plugins::vcs_plugin {
@@ -104,9 +105,12 @@ std::optional<std::string> compact_human_size_text(std::string_view number) {
   return out;
 }
 
-std::string compact_size_mentions_for_text(std::string_view text) {
+std::string compact_size_mentions_for_text(std::string_view text, std::optional<vcs_kit::VcsTool> tool) {
   // Line by line, so that no mention spans a line feed.
-  return rewrite_lines_outside_diff_bodies(text, compact_line);
+  if (!tool) return rewrite_lines_outside_diff_bodies(text, compact_line);
+  return rewrite_lines_outside_diff_bodies(text, [&](std::string_view line) {
+    return vcs_kit::annotate_text_start(*tool, line) ? std::string(line) : compact_line(line);
+  });
 }
 
 }  // namespace mossglint::plugins::vcs_plugin

@@ -2,8 +2,10 @@
 
 #include <array>
 #include <cmath>
+#include <type_traits>
 
 #include "core/utils/text.h"
+#include "plugins/vcs_kit/status_columns.h"
 #include "plugins/vcs_svn_plugin/types.h"
 
 namespace mossglint::plugins::vcs_svn_plugin {
@@ -70,14 +72,43 @@ std::string lower(std::string_view s) { return u::to_ascii_lower(s); }
 
 // The rest of the walk shared by the working-copy parsers: echo dropped, fallback folded. A warning or an
 // error is never read by the rules: "svn: E195013: 'a.c' is not locked" names a path it did not unlock.
+// A rule takes the trimmed line, and the line as written when it reads columns.
 template <typename Rule>
 std::optional<VcsDocument> walk(std::string_view text, std::string_view echo, Rule&& rule) {
   Records out;
-  for_each_trimmed(text, [&](std::string_view, std::string_view t) {
+  for_each_trimmed(text, [&](std::string_view raw, std::string_view t) {
     if (t.empty() || u::eq_ignore_ascii_case(t, echo)) return;
-    if (vcs_kit::is_svn_diagnostic(t) || !rule(t, out)) out.push_back(VcsRecord::raw(core::utils::collapse_white_space(t)));
+    bool kept = false;
+    if (!vcs_kit::is_svn_diagnostic(t)) {
+      if constexpr (std::is_invocable_v<Rule&, std::string_view, std::string_view, Records&>)
+        kept = rule(t, raw, out);
+      else
+        kept = rule(t, out);
+    }
+    if (!kept) out.push_back(VcsRecord::raw(core::utils::collapse_white_space(t)));
   });
   return vcs_kit::to_doc_if_any(0, std::move(out));
+}
+
+// A notice in the update layout whose letters stand in more than one column ("UU   a.c", " U   .", "   C x"):
+// every letter keeps its column; `map` gives the status letters of an update ("U" and "G" are "M"). One-letter
+// notices are read by the rules that come after.
+std::optional<VcsRecord> update_columns(std::string_view raw, bool map) {
+  auto columns = vcs_kit::read_status_columns(vcs_kit::ColumnLayout::SvnUpdate, raw);
+  if (!columns || columns->code.size() < 2) return std::nullopt;
+  std::string code = std::move(columns->code);
+  if (map)
+    for (size_t i = 0; i < code.size() && i < 2; ++i)
+      if (code[i] == 'U' || code[i] == 'G') code[i] = 'M';
+  return status(code, std::string(u::trim(columns->rest)));
+}
+
+// "Updating 'trunk/src':" opens the notices of one target of the update: a line of its own, no modified path.
+// "Updating '.':" names nothing beyond the working copy and goes.
+bool update_target_line(std::string_view t, Records& out) {
+  if (!parse_svn_update_path(t)) return false;
+  if (t != "Updating '.':" && t != "Updating \".\":") out.push_back(VcsRecord::raw(std::string(t)));
+  return true;
 }
 
 }  // namespace
@@ -117,20 +148,29 @@ std::string compact_log_date_value(std::string_view value) {
   if (size_t p = d.find(" ("); p != std::string_view::npos) d = d.substr(0, p);
   d = u::trim(d);
   if (auto hg = vcs_kit::compact_hg_date_value(d)) return *hg;
+  // The seconds and their fraction go; the zone stays ("+0000", "-0500", "Z").
   if (d.empty() || !d.ends_with('Z')) {
+    std::string_view zone;
     if (size_t p = d.rfind(" +"); p != std::string_view::npos) {
+      zone = u::trim(d.substr(p));
       d = u::trim(d.substr(0, p));
     } else if (size_t m = d.rfind(" -"); m != std::string_view::npos && m >= 16) {
+      zone = u::trim(d.substr(m));
       d = u::trim(d.substr(0, m));
     }
     if (size_t dot = d.rfind('.'); dot != std::string_view::npos && dot >= 16) d = d.substr(0, dot);
-    return strip_seconds(d);
+    std::string out = strip_seconds(d);
+    if (!zone.empty()) {
+      out += ' ';
+      out += zone;
+    }
+    return out;
   }
   d.remove_suffix(1);
   if (size_t dot = d.rfind('.'); dot != std::string_view::npos && dot + 1 < d.size() &&
                                  u::is_ascii_digits(d.substr(dot + 1)))
     d = d.substr(0, dot);
-  return strip_seconds(d);
+  return strip_seconds(d) + "Z";
 }
 
 std::optional<VcsDocument> SvnLogParser::parse(std::string_view text) const {
@@ -153,7 +193,11 @@ std::optional<VcsDocument> SvnLogParser::parse(std::string_view text) const {
       out.push_back(VcsRecord::of(RecordKind::Message, std::string(t)));
     }
   };
-  for_each_trimmed(text, [&](std::string_view, std::string_view t) {
+  for_each_trimmed(text, [&](std::string_view raw, std::string_view t) {
+    // Before the first entry a status line with a blank column keeps its columns (" M      a.c").
+    if (!in_entry && !t.empty())
+      if (auto columns = vcs_kit::status_line_with_blank_column(vcs_kit::VcsTool::Svn, raw))
+        return out.push_back(status(columns->code, std::string(u::trim(columns->rest))));
     if (t.empty()) {
       // `svn log -v`: the blank line after the path list ends it; the message follows.
       changed_paths = false;
@@ -366,7 +410,7 @@ std::optional<VcsDocument> SvnDiffParser::parse(std::string_view text) const {
     // Inside a hunk a line led by a blank, "+" or "-" is content, whatever it reads like; an empty context
     // line is " " and stays one.
     if (in_hunk && body_start) {
-      out.push_back(VcsRecord::line(std::string(raw)));
+      out.push_back(VcsRecord::of(RecordKind::Hunk, std::string(raw)));  // as written, trailing blanks too
       return;
     }
     if (t.empty()) {
@@ -575,8 +619,9 @@ std::optional<VcsDocument> SvnUnlockParser::parse(std::string_view text) const {
 
 std::optional<VcsDocument> SvnRevertParser::parse(std::string_view text) const {
   return walk(text, "svn revert", [](std::string_view t, Records& out) {
+    // Not "R", Subversion's letter for a replaced item.
     if (auto p = parse_svn_path_after_prefix(t, "Reverted ")) {
-      out.push_back(status("R", std::move(*p)));
+      out.push_back(field("reverted", std::move(*p)));
     } else if (looks_like_vcs_path(t)) {
       out.push_back(status({}, std::string(t)));
     } else {
@@ -626,8 +671,16 @@ std::optional<VcsDocument> SvnExportParser::parse(std::string_view text) const {
 
 std::optional<VcsDocument> SvnStatusParser::parse(std::string_view text) const {
   Records out;
-  for_each_trimmed(text, [&](std::string_view, std::string_view t) {
+  for_each_trimmed(text, [&](std::string_view raw, std::string_view t) {
     if (t.empty() || u::eq_ignore_ascii_case(t, "svn status")) return;
+    // Seven columns, each letter in its own (" M" is a property change, "     K" a lock): a code of more than
+    // one column keeps them all. Update notices that reach this parser keep theirs too.
+    if (auto columns = vcs_kit::read_status_columns(vcs_kit::ColumnLayout::SvnStatus, raw);
+        columns && columns->code.size() > 1) {
+      out.push_back(status(columns->code, std::string(u::trim(columns->rest))));
+      return;
+    }
+    if (auto notice = update_columns(raw, false)) return out.push_back(std::move(*notice));
     if (auto sp = parse_simple_status_path(t)) {
       out.push_back(status(sp->first, std::move(sp->second)));
       return;
@@ -726,10 +779,10 @@ std::optional<std::string> extract_svn_cmd_target(std::string_view text, std::st
 }
 
 std::optional<VcsDocument> SvnUpdateParser::parse(std::string_view text) const {
-  return walk(text, "svn update", [](std::string_view t, Records& out) {
-    if (t == "Updating '.':" || t == "Updating \".\":") return true;
-    if (auto p = parse_svn_update_path(t)) {
-      out.push_back(status("M", std::move(*p)));
+  return walk(text, "svn update", [](std::string_view t, std::string_view raw, Records& out) {
+    if (update_target_line(t, out)) return true;
+    if (auto notice = update_columns(raw, true)) {
+      out.push_back(std::move(*notice));
     } else if (auto l = update_letter(t)) {
       out.push_back(status(std::string(1, l->first), std::string(l->second)));
     } else if (auto sp = parse_simple_status_path(t)) {
@@ -749,11 +802,12 @@ std::optional<VcsDocument> SvnUpdateParser::parse(std::string_view text) const {
 
 std::optional<VcsDocument> SvnSwitchParser::parse(std::string_view text) const {
   std::optional<std::string> target = extract_svn_cmd_target(text, "svn switch");
-  return walk(text, "svn switch", [&](std::string_view t, Records& out) {
+  return walk(text, "svn switch", [&](std::string_view t, std::string_view raw, Records& out) {
     if (t.size() > 10 && u::starts_with_ignore_ascii_case(t, "svn switch ")) return true;
     constexpr std::string_view NEW_URL = "Switched to new URL: ";
-    if (auto p = parse_svn_update_path(t)) {
-      out.push_back(status("M", std::move(*p)));
+    if (update_target_line(t, out)) return true;
+    if (auto notice = update_columns(raw, false)) {
+      out.push_back(std::move(*notice));
     } else if (auto sp = parse_simple_status_path(t)) {
       out.push_back(status(sp->first, std::move(sp->second)));
     } else if (auto r = parse_svn_revision_line(t, "Updated to revision ")) {
@@ -786,8 +840,10 @@ std::optional<VcsDocument> SvnRelocateParser::parse(std::string_view text) const
 }
 
 std::optional<VcsDocument> SvnMergeParser::parse(std::string_view text) const {
-  return walk(text, "svn merge", [](std::string_view t, Records& out) {
-    if (u::eq_ignore_ascii_case(t, "Merging differences between repository URLs")) {
+  return walk(text, "svn merge", [](std::string_view t, std::string_view raw, Records& out) {
+    if (auto notice = update_columns(raw, false)) {
+      out.push_back(std::move(*notice));
+    } else if (u::eq_ignore_ascii_case(t, "Merging differences between repository URLs")) {
       out.push_back(VcsRecord::raw("repo-merge"));
     } else if (auto r = compact_svn_merge_revision_line(t)) {
       out.push_back(VcsRecord::raw(std::move(*r)));

@@ -80,21 +80,28 @@ std::vector<std::string_view> split_pipes(std::string_view s, size_t max_pieces)
   return pieces;
 }
 
-std::optional<std::string> restore_marker(std::string_view line, const core::dictionary_engine::Dictionary& dict) {
+// Appends the line a marker stands for to `out`, its fields resolved straight into it; false for a line this
+// plugin did not write.
+bool append_restored_marker(std::string_view line, const core::dictionary_engine::Dictionary& dict, std::string& out) {
   if (line.starts_with(ACCESS_MARKER)) {
-    auto p = split_pipes(line, SIZE_MAX);
-    if (p.size() < 10) return std::nullopt;
     // The agent is the last field and may hold "|": it runs from piece 9 to the end.
-    size_t ua_start = static_cast<size_t>(p[9].data() - line.data());
-    return restored_access_line(dict.resolve_or_self(p[2]), p[3], p[4], dict.resolve_or_self(p[5]), p[6], p[7], p[8],
-                                dict.resolve_or_self(line.substr(ua_start)));
+    auto p = split_pipes(line, 10);
+    if (p.size() < 10) return false;
+    dict.append_resolved(p[2], out);
+    out.append(" - - [").append(p[3]).append("] \"").append(p[4]).append(" ");
+    dict.append_resolved(p[5], out);
+    out.append(" HTTP/1.1\" ").append(p[6]).append(" ").append(p[7]).append(" \"").append(p[8]).append("\" \"");
+    dict.append_resolved(p[9], out);
+    out += '"';
+    return true;
   }
   if (line.starts_with(ERROR_MARKER)) {
     auto p = split_pipes(line, 5);
-    if (p.size() != 5) return std::nullopt;
-    return restored_error_line(p[2], p[3], p[4]);
+    if (p.size() != 5) return false;
+    out.append(p[2]).append(" [").append(p[3]).append("] 0#0: *0 ").append(p[4]);
+    return true;
   }
-  return std::nullopt;
+  return false;
 }
 
 // error_re opens with "\\d{4}/" (\\d takes any Unicode digit): other lines need no regex run.
@@ -211,8 +218,10 @@ namespace {
 
 std::unique_ptr<core::plugin_dispatcher::LineRestorer> make_restorer(
     const core::dictionary_engine::Dictionary& dictionary) {
-  return kit::line_restorer([&dictionary](std::string_view line) {
-    return kit::rebuild_cr_pieces(line, [&](std::string_view piece) { return restore_marker(piece, dictionary); });
+  return kit::line_restorer_into("", [&dictionary](std::string_view line, std::string& out) {
+    return kit::append_rebuilt_cr_pieces(line, out, [&](std::string_view piece, std::string& into) {
+      return append_restored_marker(piece, dictionary, into);
+    });
   });
 }
 

@@ -108,36 +108,47 @@ std::optional<size_t> indent_of(std::string_view field) {
   return static_cast<size_t>(*n);
 }
 
-std::optional<std::string> restore_line(std::string_view line, const core::dictionary_engine::Dictionary& dict) {
-  if (line.size() <= 5 || !line.starts_with("$XC|")) return std::nullopt;
+// Appends the line a marker stands for to `out`, its fields resolved straight into it; false for a line this
+// plugin did not write (what was appended is then taken back by the caller).
+bool append_restored_line(std::string_view line, const core::dictionary_engine::Dictionary& dict, std::string& out) {
+  if (line.size() <= 5 || !line.starts_with("$XC|")) return false;
   if (line.starts_with("$XC|C|")) {
     auto f = kit::split_marker_fields(line, 6);
-    if (f.size() != 6) return std::nullopt;
-    std::string out(f[2]);
-    out += ' ' + dict.resolve_or_self(f[3]);
-    if (!f[4].empty()) out += ' ' + dict.resolve_or_self(f[4]);
-    out += ' ' + dict.resolve_or_self(f[5]);
-    return out;
+    if (f.size() != 6) return false;
+    out.append(f[2]);
+    out += ' ';
+    dict.append_resolved(f[3], out);
+    if (!f[4].empty()) {
+      out += ' ';
+      dict.append_resolved(f[4], out);
+    }
+    out += ' ';
+    dict.append_resolved(f[5], out);
+    return true;
   }
   if (line.starts_with("$XC|B|")) {
     auto f = kit::split_marker_fields(line, 5);
-    if (f.size() != 5) return std::nullopt;
+    if (f.size() != 5) return false;
     auto indent = indent_of(f[2]);
-    if (!indent) return std::nullopt;
-    return std::string(*indent, ' ') + dict.resolve_or_self(f[3]) + ' ' + dict.resolve_or_self(f[4]);
+    if (!indent) return false;
+    out.append(*indent, ' ');
+    dict.append_resolved(f[3], out);
+    out += ' ';
+    dict.append_resolved(f[4], out);
+    return true;
   }
   for (auto [tag, prefix] : {std::pair{std::string_view("$XC|CD|"), CD}, std::pair{std::string_view("$XC|RF|"), RESPONSE_FILE}}) {
     if (!line.starts_with(tag)) continue;
     auto f = kit::split_marker_fields(line, 4);
-    if (f.size() != 4) return std::nullopt;
+    if (f.size() != 4) return false;
     auto indent = indent_of(f[2]);
-    if (!indent) return std::nullopt;
-    std::string out(*indent, ' ');
+    if (!indent) return false;
+    out.append(*indent, ' ');
     out.append(prefix);
-    out += dict.resolve_or_self(f[3]);
-    return out;
+    dict.append_resolved(f[3], out);
+    return true;
   }
-  return std::nullopt;
+  return false;
 }
 
 }  // namespace
@@ -189,8 +200,10 @@ namespace {
 
 std::unique_ptr<core::plugin_dispatcher::LineRestorer> make_restorer(
     const core::dictionary_engine::Dictionary& dictionary) {
-  return kit::line_restorer([&dictionary](std::string_view line) {
-    return kit::rebuild_cr_pieces(line, [&](std::string_view piece) { return restore_line(piece, dictionary); });
+  return kit::line_restorer_into("", [&dictionary](std::string_view line, std::string& out) {
+    return kit::append_rebuilt_cr_pieces(line, out, [&](std::string_view piece, std::string& into) {
+      return append_restored_line(piece, dictionary, into);
+    });
   });
 }
 

@@ -1,0 +1,92 @@
+#include "core/utils/hunk_counts.h"
+
+namespace mossglint::core::utils {
+namespace {
+
+// Reads "a[,b]" at `at` (b, or 1 when there is no ",b") and moves `at` past it; false when it is not there.
+bool read_range(std::string_view s, size_t& at, uint32_t& count) {
+  auto digits = [&](uint64_t& value) {
+    const size_t from = at;
+    value = 0;
+    while (at < s.size() && s[at] >= '0' && s[at] <= '9') {
+      value = value * 10 + static_cast<uint64_t>(s[at] - '0');
+      if (value > UINT32_MAX) return false;
+      ++at;
+    }
+    return at > from;
+  };
+  uint64_t v = 0;
+  if (!digits(v)) return false;
+  count = 1;
+  if (at < s.size() && s[at] == ',') {
+    ++at;
+    if (!digits(v)) return false;
+    count = static_cast<uint32_t>(v);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool HunkCounts::start(std::string_view h) {
+  open_ = false;
+  if (!may_be_header(h)) return false;
+  size_t ats = 0;
+  while (ats < h.size() && h[ats] == '@') ++ats;
+  if (ats < 2 || ats - 1 > MAX_PARENTS) return false;
+  const size_t parents = ats - 1;
+  size_t at = ats;
+  std::array<uint32_t, MAX_PARENTS> old{};
+  for (size_t p = 0; p < parents; ++p) {
+    if (h.substr(at, 2) != " -") return false;
+    at += 2;
+    if (!read_range(h, at, old[p])) return false;
+  }
+  if (h.substr(at, 2) != " +") return false;
+  at += 2;
+  uint32_t fresh = 0;
+  if (!read_range(h, at, fresh)) return false;
+  if (at >= h.size() || h[at] != ' ') return false;
+  ++at;
+  for (size_t i = 0; i < ats; ++i, ++at)
+    if (at >= h.size() || h[at] != '@') return false;
+  if (at < h.size() && h[at] == '@') return false;
+  parents_ = static_cast<uint8_t>(parents);
+  old_left_ = old;
+  new_left_ = fresh;
+  open_ = true;
+  return true;
+}
+
+bool HunkCounts::spent() const {
+  if (new_left_ > 0) return false;
+  for (size_t p = 0; p < parents_; ++p)
+    if (old_left_[p] > 0) return false;
+  return true;
+}
+
+bool HunkCounts::take(std::string_view line) {
+  if (!open_) return false;
+  if (!line.empty() && line[0] == '\\') return true;  // "\ No newline at end of file"
+  if (spent()) return open_ = false;
+  // A line of the result has no "-" column; a line of parent p has "-" there, or blank there and no "-".
+  bool minus = false;
+  for (size_t p = 0; p < parents_; ++p) {
+    const char c = p < line.size() ? line[p] : ' ';
+    if (c != ' ' && c != '+' && c != '-') return open_ = false;
+    minus = minus || c == '-';
+  }
+  if (!minus && new_left_ == 0) return open_ = false;
+  for (size_t p = 0; p < parents_; ++p) {
+    const char c = p < line.size() ? line[p] : ' ';
+    if ((minus ? c == '-' : c == ' ') && old_left_[p] == 0) return open_ = false;
+  }
+  if (!minus) --new_left_;
+  for (size_t p = 0; p < parents_; ++p) {
+    const char c = p < line.size() ? line[p] : ' ';
+    if (minus ? c == '-' : c == ' ') --old_left_[p];
+  }
+  return true;
+}
+
+}  // namespace mossglint::core::utils

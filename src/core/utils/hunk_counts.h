@@ -1,0 +1,44 @@
+// The line counts of a unified-diff hunk, read from its header and spent line by line, so that a blank context
+// line (" ", or an empty line where git suppresses the blank) stays inside its hunk. Shared by the slicer, the
+// parallel chunk cut and the version-control back ends, which must all agree on where a hunk ends.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+namespace mossglint::core::utils {
+
+class HunkCounts {
+ public:
+  // Combined diffs ("@@@ -a,b -c,d +e,f @@@") of up to this many parents are counted; more are not hunks here.
+  static constexpr size_t MAX_PARENTS = 7;
+
+  // Whether `line` could open a hunk: two '@' first. One byte test, for the callers' hot loops.
+  static bool may_be_header(std::string_view line) {
+    return line.size() >= 9 && line[0] == '@' && line[1] == '@';
+  }
+  // Opens a hunk at a header "@@ -a[,b] +c[,d] @@" (or its combined form, one "-" range per parent and as
+  // many '@' as parents plus one on each side); false, and nothing open, for any other line.
+  bool start(std::string_view header);
+  // Whether `line` (line end removed) is the next line of the open hunk: it fits the counts still left and
+  // each of its first columns is " ", "+" or "-" (an empty or shorter line reads as blank columns), or it
+  // starts with "\" ("\ No newline at end of file"). A line that is not ends the hunk, and so does the last
+  // line the counts announce.
+  bool take(std::string_view line);
+  bool open() const { return open_; }
+  // Open with lines still announced.
+  bool expects_more() const { return open_ && !spent(); }
+  void close() { open_ = false; }
+  // Number of columns a body line starts with (1 for a plain unified diff).
+  size_t columns() const { return parents_; }
+
+ private:
+  bool spent() const;
+  bool open_ = false;
+  uint8_t parents_ = 0;
+  uint32_t new_left_ = 0;
+  std::array<uint32_t, MAX_PARENTS> old_left_{};
+};
+
+}  // namespace mossglint::core::utils

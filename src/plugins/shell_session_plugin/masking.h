@@ -1,0 +1,58 @@
+// Secret masking of environment listings in shell transcripts: what both roads apply to the text before any
+// plugin is chosen (mask_secrets), and what the block splitter applies to the blocks it writes (ListingMasker).
+//
+// A listing is the output of a command that prints the environment (prints_environment), from its prompt line
+// up to the next prompt with a command or blank line. Its lines are "NAME=value" (names may hold dots and
+// dashes, as kubectl's env shows ConfigMap keys), "declare -x NAME=\"value\"" (any flags, also typeset, export,
+// readonly) and set's "NAME='value'" or "NAME=$'value'". A value is masked when:
+//   - its name says secret: it holds "secret", "token" or "key" (always masked), "pass" (masked unless a path
+//     under a name for a file, directory or socket), "auth" or "cert" (masked unless a path, or a value of up
+//     to 10 bytes); ordinary words that hold one ("askpass", "author", "passes") do not count;
+//   - it is a PEM private key;
+//   - it is one opaque token of 31 or more characters (no blanks, no paths, lists, options or colour tables);
+// and a URL's password is masked in any value ("postgres://app:[REDACTED]@db/app"). A masked value of 12
+// characters or more keeps its first four; the quotes around it stay; the further lines of a masked multi-line
+// value (a PEM body, a quoted value, lines that are no assignment after an unquoted one) become "[REDACTED]".
+// Lines keep their ends, so line numbers stay those of the input.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace mossglint::plugins::shell_session_plugin::masking {
+
+// Whether a command line prints the environment: env (with options and assignments only, or running another
+// such command), printenv, export and declare/typeset without assignments, set without arguments (or cmd's
+// "set PREFIX"), each also after sudo/doas, as any part of a list or pipeline ("(set -o posix; set)",
+// "env | sort"), or run by docker/podman/kubectl/oc exec or run ("kubectl exec web -- /usr/bin/env").
+bool prints_environment(std::string_view command);
+
+// Whether a command traced ("+ grep ...") inside a listing is a filter of it: bash -x prints the stages of
+// "(set -o posix; set) | grep X" before their output.
+bool filters_listing(std::string_view command);
+
+// Masks the lines of one listing, fed in order (escape sequences removed); remembers the multi-line value a
+// masked line opened.
+class ListingMasker {
+ public:
+  // The masked form of the line, or nothing to keep it as written.
+  std::optional<std::string> mask(std::string_view line);
+  // Whether the line is a body line of a masked PEM value (base64 only): never a prompt, though it may begin
+  // with "+".
+  bool in_key_body(std::string_view line) const;
+  void reset() { *this = ListingMasker(); }
+
+ private:
+  bool key_body_ = false;  // inside a masked PEM value, up to its "-----END " line
+  char quote_ = 0;         // the quote a masked value opened and has not closed yet
+  bool plain_ = false;     // after a masked unquoted value: lines that are no assignment continue it
+};
+
+// The text with every listing line masked in place, every other byte (line ends included) as it was; nothing
+// when no line is masked. Prompts: the block splitter's (user@host, "+" trace lines, PowerShell, cmd), a bare
+// "$", "#", "%" or ">", a path ("~$", "/srv/app#"), "[user@host dir]$", a shell's own "bash-5.2$", each perhaps
+// after a "(venv)" prefix, and each perhaps after a CI timestamp ("2024-05-14T09:21:03.1234567Z ").
+std::optional<std::string> mask_secrets(std::string_view text);
+
+}  // namespace mossglint::plugins::shell_session_plugin::masking

@@ -1,0 +1,311 @@
+"""Real git, svn, hg, bzr, cvs, darcs and fossil runs (the echoed command line on top) through compress inside
+vcs_compact_mode with the profile that matches the command: the records keep what the output means. The
+engine cuts its input at blank lines; a block that names no tool stays as written."""
+
+import json
+import unittest
+
+import mossglint
+from fixture_files import read
+
+
+def fixture(name):
+    return read("vcs_" + name.split("_", 1)[0], name)
+
+
+def compact(name, profile):
+    text = fixture(name)
+    with mossglint.vcs_compact_mode(profile):
+        out = mossglint.compress(text)
+    # The text a reader sees: Text tokens and the lines carried as written in Marker tokens.
+    tokens = json.loads(out)["tokens"]
+    return text, "".join(t["Text"] if "Text" in t else t["Marker"]["value"] for t in tokens
+                         if "Text" in t or "Marker" in t)
+
+
+class CompactRecordsTest(unittest.TestCase):
+    def check(self, cases):
+        """Each row: a fixture, its profiles (blank-separated) and the exact text of the result's tokens."""
+        for name, profiles, want in cases:
+            for profile in profiles.split():
+                with self.subTest(name=name, profile=profile):
+                    text, tokens = compact(name, profile)
+                    self.assertEqual(tokens, want)
+                    self.assertLessEqual(len(tokens), len(text))
+
+    def test_status_letters_keep_their_columns(self):
+        # Staged "M" and unstaged ".M" (git), a property change ".M" and a lock token ".....K" (Subversion), an
+        # updated property ".U", a file gone from disk ".D" and an execute bit "..*" (Bazaar).
+        self.check([
+            ("git_status_short_columns.txt", "status",
+             'git status --short\n'
+             'M README.md\n'
+             'AM docs/guide.md\n'
+             'RM "docs/release notes.txt" -> docs/notes.txt\n'
+             '.M src/main.c\n'
+             '? notes.txt\n'),
+            ("svn_status_props.txt", "status",
+             'svn status\n'
+             '.M .\n'
+             '.M README.md\n'
+             '? notes.txt\n'
+             '.....K src/main.c\n'),
+            ("svn_status_columns.txt", "status",
+             'svn status\n'
+             '.M .\n'
+             'MM README.md\n'
+             'M docs/release notes.txt\n'
+             '? notes.txt\n'
+             '.....K src/main.c\n'),
+            ("svn_update_props.txt", "status",
+             'svn update --accept postpone\n'
+             'C README.md\n'
+             'U    docs/release notes.txt\n'
+             '.U .\n'
+             'Updated to revision 4.\n'
+             'Summary of conflicts:\n'
+             'Text conflicts: 1\n'),
+            ("bzr_status_short_columns.txt", "other",
+             'bzr status -S\n'
+             '-D  README.md\n'
+             '?   README.md\n'
+             '+N  docs/new.c\n'
+             '.D docs/release notes.txt\n'
+             '?   notes.txt\n'
+             '..* src/main.c\n'),
+        ])
+
+    def test_annotate_keeps_the_files_text(self):
+        # Only the annotation's blanks are compacted; indentation, " = " and the time zone stay.
+        self.check([
+            ("git_blame_indented.txt", "other",
+             'git blame src/main.c\n'
+             '^abc7efb (Alice Dev 20261213 20:18 +0000 1) #include <stdio.h>\n'
+             '^abc7efb (Alice Dev 20261213 20:18 +0000 2) \n'
+             '^abc7efb (Alice Dev 20261213 20:18 +0000 3) static int verbose = 0;\n'
+             '^abc7efb (Alice Dev 20261213 20:18 +0000 4) \n'
+             '^abc7efb (Alice Dev 20261213 20:18 +0000 5) int main(void) {\n'
+             '8d3b2e6c (Alice Dev 20261213 13:20 -0700 6)     int count = 3;\n'
+             '^abc7efb (Alice Dev 20261213 20:18 +0000 7)     if (verbose) {\n'
+             '^abc7efb (Alice Dev 20261213 20:18 +0000 8)         printf("count=%d\\n", count);\n'
+             '^abc7efb (Alice Dev 20261213 20:18 +0000 9)     }\n'
+             '^abc7efb (Alice Dev 20261213 20:18 +0000 10)     return 0;\n'
+             '^abc7efb (Alice Dev 20261213 20:18 +0000 11) }\n'),
+            ("svn_blame_indented.txt", "other",
+             'svn blame src/main.c\n'
+             '2 alice #include <stdio.h>\n'
+             '2 alice \n'
+             '2 alice static int verbose = 0;\n'
+             '2 alice \n'
+             '2 alice int main(void) {\n'
+             '3 bob     int count = 3;\n'
+             '2 alice     if (verbose) {\n'
+             '2 alice         printf("count=%d\\n", count);\n'
+             '2 alice     }\n'
+             '2 alice     return 0;\n'
+             '2 alice }\n'),
+            ("svn_blame_verbose.txt", "other",
+             'svn blame -v src/main.c\n'
+             '2 alice 20261213 21:34 +0000 (Sun, 13 Dec 2026) #include <stdio.h>\n'
+             '2 alice 20261213 21:34 +0000 (Sun, 13 Dec 2026) \n'
+             '2 alice 20261213 21:34 +0000 (Sun, 13 Dec 2026) static int verbose = 0;\n'
+             '2 alice 20261213 21:34 +0000 (Sun, 13 Dec 2026) \n'
+             '2 alice 20261213 21:34 +0000 (Sun, 13 Dec 2026) int main(void) {\n'
+             '3 bob 20261213 21:34 +0000 (Sun, 13 Dec 2026)     int count = 3;\n'
+             '2 alice 20261213 21:34 +0000 (Sun, 13 Dec 2026)     if (verbose) {\n'
+             '2 alice 20261213 21:34 +0000 (Sun, 13 Dec 2026)         printf("count=%d\\n", count);\n'
+             '2 alice 20261213 21:34 +0000 (Sun, 13 Dec 2026)     }\n'
+             '2 alice 20261213 21:34 +0000 (Sun, 13 Dec 2026)     return 0;\n'
+             '2 alice 20261213 21:34 +0000 (Sun, 13 Dec 2026) }\n'),
+            ("hg_annotate_user.txt", "other",
+             'hg annotate -u -n src/main.c\n'
+             'alice 0: #include <stdio.h>\n'
+             'alice 0: \n'
+             'alice 0: static int verbose = 0;\n'
+             'alice 0: \n'
+             'alice 0: int main(void) {\n'
+             'bob 1:     int count = 3;\n'
+             'alice 0:     if (verbose) {\n'
+             'alice 0:         printf("count=%d\\n", count);\n'
+             'alice 0:     }\n'
+             'alice 0:     return 0;\n'
+             'alice 0: }\n'),
+            ("bzr_annotate.txt", "other",
+             'bzr annotate src/main.c\n'
+             '1 alice@e | #include <stdio.h>\n'
+             '| \n'
+             '| static int verbose = 0;\n'
+             '| \n'
+             '| int main(void) {\n'
+             '2 bob@exa |     int count = 3;\n'
+             '1 alice@e |     if (verbose) {\n'
+             '|         printf("count=%d\\n", count);\n'
+             '|     }\n'
+             '|     return 0;\n'
+             '| }\n'),
+            ("fossil_blame.txt", "other",
+             'fossil blame src/main.c\n'
+             '5729fd844b 2026-12-13 alice: #include <stdio.h>\n'
+             '5729fd844b 2026-12-13 alice: \n'
+             '5729fd844b 2026-12-13 alice: static int verbose = 0;\n'
+             '5729fd844b 2026-12-13 alice: \n'
+             '5729fd844b 2026-12-13 alice: int main(void) {\n'
+             '1e826550be 2026-12-13 bob:     int count = 3;\n'
+             '5729fd844b 2026-12-13 alice:     if (verbose) {\n'
+             '5729fd844b 2026-12-13 alice:         printf("count=%d\\n", count);\n'
+             '5729fd844b 2026-12-13 alice:     }\n'
+             '5729fd844b 2026-12-13 alice:     return 0;\n'
+             '5729fd844b 2026-12-13 alice: }\n'),
+            ("fossil_annotate.txt", "other",
+             'fossil annotate src/main.c\n'
+             '5729fd844b 2026-12-13 1: #include <stdio.h>\n'
+             '5729fd844b 2026-12-13 2: \n'
+             '5729fd844b 2026-12-13 3: static int verbose = 0;\n'
+             '5729fd844b 2026-12-13 4: \n'
+             '5729fd844b 2026-12-13 5: int main(void) {\n'
+             '1e826550be 2026-12-13 6:     int count = 3;\n'
+             '5729fd844b 2026-12-13 7:     if (verbose) {\n'
+             '5729fd844b 2026-12-13 8:         printf("count=%d\\n", count);\n'
+             '5729fd844b 2026-12-13 9:     }\n'
+             '5729fd844b 2026-12-13 10:     return 0;\n'
+             '5729fd844b 2026-12-13 11: }\n'),
+        ])
+
+    def test_log_messages_and_times(self):
+        # A message block after a blank line stays as written (indentation, both "fatal:" lines); a time keeps
+        # its zone.
+        self.check([
+            ("git_log_zones.txt", "auto log other",
+             'git log\n'
+             '8d3b2e6c60 @alice 20261213 13:20 -0700\n'
+             '\n'
+             '    Count three\n'
+             '    \n'
+             '    fatal: not a git repository\n'
+             '    fatal: not a git repository\n'
+             '        indented line of the message\n'
+             '\n'
+             'commit abc7efb38cef6607e6563beb9e8ae5ad3b033fee\n'
+             'Author: Alice Dev <alice@example.org>\n'
+             'Date:   Sun Dec 13 20:18:37 2026 +0000\n'
+             '\n'
+             '    Initial import\n'),
+            ("hg_log_zones.txt", "log",
+             'hg log\n'
+             'CH:1:9ea12cf83557 tag:tip OW:@bob DT:20261213 13:20 -0700 CM:Count three\n'
+             '\n'
+             'changeset:   0:ec8362416db7\n'
+             'user:        Alice Dev <alice@example.org>\n'
+             'date:        Sun Dec 13 20:18:37 2026 +0000\n'
+             'summary:     Initial import\n'
+             '\n'),
+            ("hg_log_verbose.txt", "log",
+             'hg log -v -r 1\n'
+             'CH:1:9ea12cf83557 tag:tip OW:@bob DT:20261213 13:20 -0700\n'
+             'files:       src/main.c\n'
+             'description:\n'
+             'Count three\n'
+             '\n'
+             'fatal: not a repository\n'
+             'fatal: not a repository\n'
+             '    indented line\n'
+             '\n'
+             '\n'),
+            ("svn_log_zone.txt", "log",
+             'svn log -l 2\n'
+             'r4 | bob | 20261213 21:34 +0000\n'
+             '\n'
+             'Trunk usage\n'
+             '------------------------------------------------------------------------\n'
+             'r3 | bob | 2026-12-13 21:34:23 +0000 (Sun, 13 Dec 2026) | 1 line\n'
+             '\n'
+             'Count three\n'
+             '------------------------------------------------------------------------\n'),
+            ("svn_info_zone.txt", "other",
+             'svn info README.md\n'
+             '[Path] README.md\n'
+             '[WCRoot] /tmp/vcsrec/svn-a\n'
+             'RelURL: ^/trunk/README.md | Repo: file:///tmp/vcsrec/svn-repo\n'
+             'Rev: 4 | Author: bob | LastRev: 4 | Date: 20261213 21:34 +0000\n'
+             'Name: README.md | Text Last Updated: 20261213 21:42 +0000 (Sun, 13 Dec 2026) | Checksum: e1b1598201445adfda5050487e2d2b11cceb82b3\n'
+             '\n'),
+        ])
+
+    def test_lines_keep_their_sense(self):
+        # The upstream and how far apart it is; a conflict's words; a revert is no replaced item ("R"); the
+        # update's target; a CVS history record's time of day.
+        self.check([
+            ("git_status_diverged.txt", "status",
+             'git status\n'
+             'BR:main...origin/main [ahead 1, behind 1]\n'
+             '\n'
+             'nothing to commit, working tree clean\n'),
+            ("git_status_behind.txt", "status",
+             'git status\n'
+             'BR:old...origin/main [behind 1]\n'
+             '\n'
+             'nothing to commit, working tree clean\n'),
+            ("git_status_ahead_sb.txt", "status",
+             'git status -sb\n'
+             'BR:main...origin/main [ahead 1]\n'),
+            ("git_status_conflict_sb.txt", "status",
+             'git status -sb\n'
+             'BR:main...origin/main [ahead 2, behind 2]\n'
+             'UU README.md\n'
+             'DU "docs/release notes.txt"\n'),
+            ("git_status_porcelain_v2.txt", "status",
+             'git status --porcelain=v2 --branch\n'
+             'CH:8d3b2e6c60\n'
+             'BR:main...origin/main [ahead 1]\n'
+             '1 M. N... 100644 100644 100644 017e987f736e9a9e9103de6318631f671db8db59 3da15e12bb92c70dba269965d1241b927631082c README.md\n'
+             '1 AM N... 000000 100644 100644 0000000000000000000000000000000000000000 7e2b6439aebf0bb975796f691b3b227d0af43bb5 docs/guide.md\n'
+             '2 RM N... 100644 100644 100644 aa93d5bc06369541d7d1a7a6ad0a3975d17fb571 aa93d5bc06369541d7d1a7a6ad0a3975d17fb571 R100 docs/notes.txt\tdocs/release notes.txt\n'
+             '1 .M N... 100644 100644 100644 9fa9d841b95bab2de4f9b751425646605c400c39 9fa9d841b95bab2de4f9b751425646605c400c39 src/main.c\n'
+             '? notes.txt\n'),
+            ("git_merge_modify_delete.txt", "log",
+             'git merge origin/main\n'
+             '!CONFLICT:(content): Merge conflict in README.md\n'
+             '!CONFLICT:(modify/delete): docs/release notes.txt deleted in HEAD and modified in origin/main.  Version origin/main of docs/release notes.txt left in tree.\n'
+             'Automatic merge failed; fix conflicts and then commit the result.\n'),
+            ("git_merge_modify_delete.txt", "other",
+             'git merge origin/main\n'
+             'auto:README.md\n'
+             'CONFLICT (content): Merge conflict in README.md\n'
+             'CONFLICT (modify/delete): docs/release notes.txt deleted in HEAD and modified in origin/main.  Version origin/main of docs/release notes.txt left in tree.\n'
+             'Automatic merge failed; fix conflicts and then commit the result.\n'),
+            ("svn_revert.txt", "other",
+             "svn revert README.md 'docs/release notes.txt'\n"
+             'reverted: README.md\n'
+             'reverted: docs/release notes.txt\n'),
+            ("svn_update_props.txt", "other",
+             'svn update --accept postpone\n'
+             "Updating '.':\n"
+             'C    README.md\n'
+             'U    docs/release notes.txt\n'
+             '.U .\n'
+             'rev: 4\n'
+             'Summary of conflicts:\n'
+             '  Text conflicts: 1\n'),
+            ("cvs_history.txt", "log",
+             'cvs history -e -a\n'
+             'M 20261213 21:35 +0000 root 1.2 main.c proj/src == /tmp/vcsrec/cvs-a\n'),
+        ])
+
+    def test_every_profile_keeps_each_annotated_line(self):
+        # Whatever family a profile chooses, every line of the file comes out as written, after its annotation.
+        content = ["#include <stdio.h>", "static int verbose = 0;", "int main(void) {", "    int count = 3;",
+                   "    if (verbose) {", '        printf("count=%d\\n", count);', "    }", "    return 0;", "}"]
+        for name in ("git_blame_indented.txt", "svn_blame_indented.txt", "svn_blame_verbose.txt",
+                     "hg_annotate_user.txt", "bzr_annotate.txt", "cvs_annotate.txt", "darcs_annotate.txt",
+                     "fossil_blame.txt", "fossil_annotate.txt"):
+            for profile in ("auto", "status", "log", "diff", "other"):
+                with self.subTest(name=name, profile=profile):
+                    text, tokens = compact(name, profile)
+                    lines = tokens.split("\n")
+                    for line in content:
+                        self.assertTrue(any(l.endswith(line) or l.endswith(line + " ") for l in lines), line)
+                    self.assertLessEqual(len(tokens), len(text))
+
+
+if __name__ == "__main__":
+    unittest.main()
