@@ -373,6 +373,15 @@ def costly_shapes() -> list[tuple[str, object]]:
             f"      + ami           = \"ami-0c55b159cbfafe1f0\"\n      + arn           = (known after apply)\n"
             f"      + id            = (known after apply)\n    }}\n\n")) + "Plan: 9 to add, 0 to change, 0 to destroy.\n"
 
+    def yaml_aliases(size: int) -> str:
+        # Documents of one 100 KB scalar and 1,900 aliases of it (190 MB once expanded), each its own (the
+        # parallel road would pass over repeated lines).
+        aliases = "".join(f"k{i}: *x\n" for i in range(1900))
+        return lines(size, lambda j: f"base: &x {j:08d}" + "v" * 100000 + "\n" + aliases + "\n")
+
+    def yaml_deep_flow(size: int) -> str:
+        return lines(size, lambda j: f"a: {j}\nb: 2\nc: 3\nd: " + "[" * 990 + str(j) + "]" * 990 + "\n\n")
+
     return [
         ("YAML distinct keys", lambda n: lines(n, lambda i: f"k{i:07d}: value {i}\n")),
         ("YAML after JSON line", lambda n: ('"x",\n---\na: 1\nb: 2\nc:\n' * (n // 22 + 1))[:n]),
@@ -389,6 +398,8 @@ def costly_shapes() -> list[tuple[str, object]]:
         ("JSON distinct long keys", json_long_keys),
         ("docker ps no-trunc", docker_ps_no_trunc),
         ("container ids line", container_ids),
+        ("YAML aliases of 100 KB", yaml_aliases),
+        ("YAML flow nested 990", yaml_deep_flow),
     ]
 
 

@@ -7,6 +7,7 @@
 
 #include "core/dictionary_engine/engine.h"
 #include "core/dictionary_manager/dictionary_manager.h"
+#include "plugins/yaml_plugin/document.h"
 #include "plugins/yaml_plugin/types.h"
 
 #include "test_engines.h"
@@ -85,7 +86,7 @@ TEST(YamlPluginCompress, WalkCutsAndResolves) {
   };
   const Case cases[] = {
       {"typed scalars and quoted strings", NOTE + "a: 1.50\nb: \"1.50\"\nc: yes\nd: true\ne: ~\nf: 'true'\ng: 007\n",
-       "$YAML|\na: 1.50\nb: \"1.50\"\nc: yes\nd: true\ne: ~\nf: \"true\"\ng: 007\n"},
+       "$YAML|\na: 1.50\nb: \"1.50\"\nc: yes\nd: true\ne: ~\nf: 'true'\ng: 007\n"},
       {"51 items", NOTE + items(51), "$YAML|\nlist:\n" + [] {
          std::string s;
          for (int i = 0; i < 50; ++i) s += "  - item number " + std::to_string(i) + "\n";
@@ -122,22 +123,20 @@ TEST(YamlPluginCompress, WalkCutsAndResolves) {
   EXPECT_EQ(out.find("k21"), std::string::npos);
 }
 
-// Strings the writer must quote or escape stay in clear; a token always expands into the same document.
-TEST(YamlPluginCompress, OnlyPlainStringsBecomeTokens) {
+// A long string becomes a token where it stands: plain, or inside its quotes (its bytes as written, escapes
+// included), so the token always expands into the same document.
+TEST(YamlPluginCompress, TokensExpandIntoTheSameDocument) {
   const std::string tail(110, 'z');
-  const std::string unsafe[] = {"a: " + tail, "# " + tail, "- " + tail, tail + " #x", "line\\nbreak " + tail,
-                                "' quoted " + tail, "@" + tail};
-  for (const std::string& value : unsafe) {
-    std::string doc = "one: 1\ntwo: 2\nthree: 3\nlong: \"" + value + "\"\n";
+  const std::string values[] = {"\"a: " + tail + "\"", "\"# " + tail + "\"", "'- " + tail + "'",
+                                "\"" + tail + " #x\"", "\"" + tail + "\\nline break\"", "\"' quoted " + tail + "\"",
+                                "'@" + tail + " it''s'", "\"C:\\\\" + tail + "\\\\x.log\"", "pipeline ran " + tail};
+  for (const std::string& value : values) {
+    const std::string doc = "one: 1\ntwo: 2\nthree: 3\nlong: " + value + "\nlong_key_name: \"x: y\"\n";
     Compressed run = compress(doc);
-    EXPECT_EQ(run.out.find("$P"), std::string::npos) << value;
+    EXPECT_NE(run.out.find("long: " + value.substr(0, value.front() == 'p' ? 0 : 1) + "$P"), std::string::npos)
+        << run.out;
+    EXPECT_EQ(yp::YamlPlugin().decompress(run.out, run.dictionary), doc) << value;
   }
-  const std::string safe = "pipeline ran " + tail;
-  const std::string doc = "one: 1\ntwo: 2\nthree: 3\nlong: " + safe + "\nlong_key_name: \"x: y\"\n";
-  Compressed run = compress(doc);
-  ASSERT_NE(run.out.find("long: $P"), std::string::npos) << run.out;
-  EXPECT_EQ(yp::YamlPlugin().decompress(run.out, run.dictionary),
-            "one: 1\ntwo: 2\nthree: 3\nlong: " + safe + "\nlong_key_name: \"x: y\"\n");
 }
 
 TEST(YamlPluginCompress, AliasBombRefusedQuickly) {
@@ -192,6 +191,20 @@ TEST(YamlPluginRead, BoundedOnTextsThatAreNotOneDocument) {
       "a: &x {k: *x}\nb: 2\nc: 3\nd: 4\n",
       "a: *nowhere\nb: 2\nc: 3\nd: 4\n",
       "a: " + std::string(5000, '[') + std::string(5000, ']') + "\nb: 2\nc: 3\nd: 4\n",
+      // Flow collections past MAX_FLOW_NESTING, on one line and over many: the parser library's work per token
+      // grows with their depth.
+      "a: " + std::string(500, '[') + std::string(500, ']') + "\nb: 2\nc: 3\nd: 4\n",
+      [] {
+        std::string s = "a: 1\nb: 2\nc: 3\nd: ";
+        for (int i = 0; i < 900; ++i) s += "{k: [\n";
+        return s;
+      }(),
+      // One scalar of 100 KB and aliases of it: what they stand for is charged by its bytes.
+      [] {
+        std::string s = "base: &x " + std::string(100000, 'v') + "\n";
+        for (int i = 0; i < 1900; ++i) s += "k" + std::to_string(i) + ": *x\n";
+        return s;
+      }(),
   };
   rusage before{};
   getrusage(RUSAGE_SELF, &before);
@@ -205,9 +218,17 @@ TEST(YamlPluginRead, BoundedOnTextsThatAreNotOneDocument) {
   rusage after{};
   getrusage(RUSAGE_SELF, &after);
   EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 16 * 1024);  // kilobytes
-  // Nesting within the bound still reads; the walk cuts it at the depth limit.
-  const std::string nested = "a: " + std::string(500, '[') + "x" + std::string(500, ']') + "\nb: 2\nc: 3\nd: 4\n";
+  // Nesting within the bounds still reads; the walk cuts it at the depth limit. Aliases may stand for a few times
+  // the document's bytes.
+  const std::string nested = "a: " + std::string(yp::MAX_FLOW_NESTING, '[') + "x" +
+                             std::string(yp::MAX_FLOW_NESTING, ']') + "\nb: 2\nc: 3\nd: 4\n";
   EXPECT_TRUE(yp::yaml_detection(nested).matched);
+  std::string block = "a: 1\nb: 2\nc: 3\nd:\n";
+  for (int i = 0; i < 400; ++i) block += std::string(2 * i + 2, ' ') + "k:\n";
+  EXPECT_TRUE(yp::read_document(block));
+  std::string shared = "base: &x " + std::string(10000, 'v') + "\n";
+  for (int i = 0; i < 6; ++i) shared += "k" + std::to_string(i) + ": *x\n";
+  EXPECT_TRUE(yp::yaml_detection(shared).matched);
 }
 
 // A scalar is written back with the text it was written with; its type only decides quoting and tokens.
@@ -215,15 +236,15 @@ TEST(YamlPluginCompress, ScalarsKeepTheirText) {
   const std::string lines[] = {"python-version: 3.10", "mode: 0755", "zip: 02134", "image-tag: 1234567e1",
                                "id: 123456789012345678901234567890", "enabled: True", "archive: null",
                                "offset: +12", "mask: 0x1F", "ratio: .5", "limit: -.Inf", "3.10: a key",
-                               "0755: another key", "quoted: \"3.10\"", "single: \"0755\"", "empty: ~"};
+                               "0755: another key", "quoted: \"3.10\"", "single: '0755'", "empty: ~"};
   std::string doc = NOTE;
-  for (const std::string& l : lines) doc += (l == "single: \"0755\"" ? std::string("single: '0755'") : l) + "\n";
+  for (const std::string& l : lines) doc += l + "\n";
   doc += "blank:\n";
   const Compressed run = compress(doc);
   ASSERT_TRUE(run.out.starts_with("$YAML|\n")) << run.out;
   const std::string restored = "\n" + yp::YamlPlugin().decompress(run.out, run.dictionary);
   for (const std::string& l : lines) EXPECT_NE(restored.find("\n" + l + "\n"), std::string::npos) << l << "\n" << restored;
-  EXPECT_NE(restored.find("\nblank: ~\n"), std::string::npos) << restored;
+  EXPECT_NE(restored.find("\nblank:\n"), std::string::npos) << restored;
 }
 
 // Real YAML files still compact, and their values come back as they were written.
@@ -304,9 +325,40 @@ TEST(YamlPluginWriter, Layout) {
       {"? !t [a, b]\n: v\n", "? !t\n  - a\n  - b\n: v"},
       {"a: !Ref {x: 1}\nb: !!str 3\nc: !<tag:x,2024:t> v\nd: !t []\n",
        "a: !Ref\n  x: 1\nb: !!str 3\nc: !<tag:x,2024:t> v\nd: !t\n  []"},
+      // Quoted scalars on one line keep their bytes as written; others are written again, double-quoted where
+      // they need escapes; "---" or "..." plain would end the document.
       {"a: \"x: y\"\nb: \"\\x7f\"\nc: \"\\u2028\"\nd: \"\\t\"\ne: \"caf\\u00e9\"\n\"--- x\": 1\n\"...\": 2\n",
-       "a: \"x: y\"\nb: \"\\x7f\"\nc: \"\\u2028\"\nd: \"\\t\"\ne: café\n\"--- x\": 1\n...: 2"},
-      {"text: |\n  two\n  lines\nn: 1\n", "text: \"two\\nlines\\n\"\nn: 1"},
+       "a: \"x: y\"\nb: \"\\x7f\"\nc: \"\\u2028\"\nd: \"\\t\"\ne: \"caf\\u00e9\"\n\"--- x\": 1\n\"...\": 2"},
+      {"text: |\n  two\n  lines\nn: 1\nq: 'one\n  two'\nr: 'one\n\n  two'\ns: \"a\\\n  b\"\n{--- x: 1}: 2\n",
+       "text: |\n  two\n  lines\nn: 1\nq: 'one two'\nr: \"one\\ntwo\"\ns: \"ab\"\n? --- x: 1\n: 2"},
+      // Decompress reads every line: what escapes, tags and folded lines would spell of a token, a plugin's marker,
+      // a pipeline tag or a fuzzy-duplicate marker stays escaped; a plain key never opens a line with a marker.
+      {"a: \"\\u0024M1\"\nb: \"x\n  \\u0024M1 y\"\nc: 'one\n  $PL tag'\nd: //\n  [FUZZY_DUP] base=x\n"
+       "$SYS|a|b: 1\ne: !%24M1 x\nf: !$PL y\n$HOME: $PLATFORM\n",
+       "a: \"\\u0024M1\"\nb: \"x \\x24M1 y\"\nc: \"one \\x24PL tag\"\nd: \"//\\x20[FUZZY_DUP] base=x\"\n"
+       "\"\\x24SYS|a|b\": 1\ne: !%24M1 x\nf: !%24PL y\n$HOME: $PLATFORM"},
+      // Block scalars as written where their lines stay further in than their parent; an indentation indicator
+      // counts from the parent's column, so such a block is written again.
+      {"a: &s >-  # folded\n     one\n     two\nb:\n  c: *s\nd: |2\n    x\n", "a: &s >-  # folded\n     one\n     two\nb:\n  c: >-  # folded\n     one\n     two\nd: \"  x\\n\""},
+      {"a: &s |\n  x\nb:\n  c:\n    d: *s\n", "a: &s |\n  x\nb:\n  c:\n    d: \"x\\n\""},
+      // A document cut from a larger one at a blank line keeps its columns (a continuation of what it follows),
+      // anchors stay for what names them later, an empty value stays empty.
+      {"    steps:\n        - run: x\n          with:\n              k: &v 1\n    env:\n", "    steps:\n        - run: x\n          with:\n              k: &v 1\n    env:"},
+      {"a:\n- x\n-   k: 1\n    l: 2\n- - y\n", "a:\n- x\n-   k: 1\n    l: 2\n-\n  - y"},
+      // Properties before a block collection: its entries, not its anchor or tag, give the column; an alias
+      // writes its node again further in where the anchored column would not fit.
+      // Found by fuzzing (each normalized twice the same): a tagged empty value, a complex key's "?" giving the
+      // column, a tagged root sequence whose first item stands below its "-", a block scalar before a comment.
+      {"a: !t\nb: &b {[k, l]}\n", "a: !t\nb: &b\n  ? - k\n    - l\n  :"},
+      {" !t\n   - -\n", "   !t\n   -\n     -"},
+      {"k: |\n  a\n# end", "k: \"a\\n\""},
+      {"uu:\n  -\n   -k:\n", "uu:\n  - -k:"},  // a mapping one column in from its "-" goes after "- "
+      {"? |\n  #\n", "\"#\\n\":"},  // a block scalar key is written again (an empty one too)
+      {"? |\nk:\n", "\"\":\nk:"},
+      {" !R:-?\na: 0\n", "!R:-?\na: 0"},  // a tag's last "?" is no key indicator
+      {"k: |\n  a\n  b\xC2\x85...\n", "k: \"a\\nb\\n\"\n..."},  // NEL ends a line to the parser, not to decompress
+      {"a: &m\n    k: 1\nb: !t\n    - x\n    -   y\nc:\n  d:\n      e: *m\n",
+       "a: &m\n    k: 1\nb: !t\n    - x\n    - y\nc:\n  d:\n      e:\n        k: 1"},
       // A tag's "%25" reads as "%" and is written "%25" again (found by fuzzing: "%ed" read back as a byte).
       {"a: !Yg%25ed x\nb: !<tag:x,2024:%C3%A9> y\nc: !M%23%21a_1 z\n",
        "a: !Yg%25ed x\nb: !<tag:x,2024:%C3%A9> y\nc: !M%23%21a_1 z"},
@@ -334,6 +386,10 @@ TEST(YamlPluginDecompress, HeaderBlocksOnly) {
       {key + ": x\n", key + ": x\n"},
       {"x $YAML|\n" + key, "x $YAML|\n" + key},
       {"$YAML|\n$M999: x", "$M999: x"},
+      // The header goes with its own line end: CRLF, or a lone CR (then one offered line holds many).
+      {"$YAML|\r\n" + key + ": x\r\n\r\nafter " + key + "\r\n", "description_of_service: x\r\n\r\nafter " + key + "\r\n"},
+      {"before\r$YAML|\r" + key + ": x\r\rafter " + key + "\r", "before\rdescription_of_service: x\r\rafter " + key + "\r"},
+      {"$YAML|\r" + key + ": x\r\n" + key + ": y", "description_of_service: x\r\ndescription_of_service: y"},
   };
   yp::YamlPlugin plugin;
   for (const Case& c : cases) EXPECT_EQ(plugin.decompress(c.in, dict), c.out) << c.in;

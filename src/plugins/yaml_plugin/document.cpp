@@ -3,6 +3,7 @@
 #include <yaml.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -56,11 +57,14 @@ PlainType plain_type(std::string_view v) {
 namespace {
 
 // libyaml's event parser over a text it does not copy; each event lives until the next call.
+// The scanner looks ahead (up to a line's end or 1024 characters) and, per token, walks a list as long as the
+// flow collections open, so deep flow nesting costs it the square of its depth before any event says so. The
+// text is handed over FEED_BYTES at a time, and the parser's own count of open flow collections stops it there.
 class Events {
  public:
-  explicit Events(std::string_view text) {
+  explicit Events(std::string_view text) : text_(text) {
     yaml_parser_initialize(&parser_);
-    yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    yaml_parser_set_input(&parser_, &Events::feed, this);
   }
   ~Events() {
     if (held_) yaml_event_delete(&event_);
@@ -77,6 +81,20 @@ class Events {
   }
 
  private:
+  static constexpr size_t FEED_BYTES = 16;
+
+  static int feed(void* data, unsigned char* buffer, size_t size, size_t* size_read) {
+    auto* self = static_cast<Events*>(data);
+    if (self->parser_.flow_level > static_cast<int>(MAX_FLOW_NESTING)) return 0;  // an input error ends it
+    const size_t n = std::min({size, FEED_BYTES, self->text_.size() - self->fed_});
+    std::memcpy(buffer, self->text_.data() + self->fed_, n);
+    self->fed_ += n;
+    *size_read = n;
+    return 1;
+  }
+
+  std::string_view text_;
+  size_t fed_ = 0;
   yaml_parser_t parser_{};
   yaml_event_t event_{};
   bool held_ = false;
@@ -86,27 +104,109 @@ std::string_view str(const yaml_char_t* s) {
   return s == nullptr ? std::string_view() : std::string_view(reinterpret_cast<const char*>(s));
 }
 
+// Byte offsets of the parser's marks, which count characters: a cursor that moves forward through the text.
+class ByteOffsets {
+ public:
+  explicit ByteOffsets(std::string_view text) : text_(text) {
+    if (text.starts_with("\xEF\xBB\xBF")) byte_ = 3;  // a leading byte order mark is no character to the parser
+    start_ = byte_;
+    utf16_ = text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF");
+  }
+  // The byte where character `index` starts, or none when the marks went back or past the end.
+  std::optional<size_t> at(size_t index) {
+    if (utf16_) return std::nullopt;  // the parser reads such a text as UTF-16
+    if (index < char_) {
+      char_ = 0;
+      byte_ = start_;
+    }
+    for (; char_ < index; ++char_) {
+      if (byte_ >= text_.size()) return std::nullopt;
+      const auto lead = static_cast<unsigned char>(text_[byte_]);
+      byte_ += lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    }
+    if (byte_ > text_.size()) return std::nullopt;
+    return byte_;
+  }
+
+ private:
+  std::string_view text_;
+  size_t start_ = 0;
+  size_t char_ = 0;
+  size_t byte_ = 0;
+  bool utf16_ = false;
+};
+
+bool line_break_in(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+
+// The bytes of a quoted scalar as written (on one line), or of a block scalar ("|" or ">" to its last line, that
+// line's end left out): its properties ("&a", "!t") skipped. Empty where they cannot be written again as they are:
+// a block scalar with an indentation indicator (it counts from its parent's column), a line break other than a
+// line feed, or empty or blank lines last.
+std::string_view scalar_source(std::string_view event, YamlNode::Style style) {
+  size_t i = 0;
+  while (i < event.size() && (event[i] == '&' || event[i] == '!')) {
+    while (i < event.size() && event[i] != ' ' && event[i] != '\t') ++i;
+    while (i < event.size() && (event[i] == ' ' || event[i] == '\t')) ++i;
+  }
+  std::string_view s = event.substr(i);
+  if (style == YamlNode::Style::Block) {
+    // Line breaks other than "\n" (CR, and NEL, LS, PS to this YAML 1.1 parser) would not be lines to decompress.
+    if (s.empty() || (s.front() != '|' && s.front() != '>') || s.find('\r') != std::string_view::npos ||
+        s.find("\xC2\x85") != std::string_view::npos || s.find("\xE2\x80\xA8") != std::string_view::npos ||
+        s.find("\xE2\x80\xA9") != std::string_view::npos)
+      return {};
+    for (size_t j = 1; j < 3 && j < s.size(); ++j)
+      if (s[j] >= '0' && s[j] <= '9') return {};
+    if (s.ends_with('\n')) s.remove_suffix(1);
+    // A last line of blanks alone would end the scalar, once written, without its line break.
+    const size_t last = s.rfind('\n');
+    if (last != std::string_view::npos && s.find_first_not_of(" \t", last + 1) == std::string_view::npos) return {};
+    return s;
+  }
+  const char quote = style == YamlNode::Style::Single ? '\'' : '"';
+  if (s.size() < 2 || s.front() != quote || s.back() != quote || line_break_in(s)) return {};
+  return s;
+}
+
 class Builder {
  public:
+  explicit Builder(std::string_view text)
+      : offsets_(text), max_bytes_(MAX_EXPANSION * text.size() + MAX_EXPANSION_SLACK) {
+    doc_.source = text;
+  }
+
   // False when the event ends the reading: an error, a second document, a bound passed.
   bool on(const yaml_event_t& e) {
+    if (e.type == YAML_SCALAR_EVENT || e.type == YAML_ALIAS_EVENT || e.type == YAML_SEQUENCE_START_EVENT ||
+        e.type == YAML_MAPPING_START_EVENT)
+      last_block_.reset();  // a node follows
     switch (e.type) {
       case YAML_DOCUMENT_START_EVENT:
-        return ++documents_ == 1;
+        if (++documents_ != 1) return false;
+        directives(e);
+        return true;
       case YAML_SCALAR_EVENT: {
         const auto& s = e.data.scalar;
         YamlNode n;
         n.kind = Kind::Scalar;
         n.plain = s.style == YAML_PLAIN_SCALAR_STYLE;
+        n.style = n.plain                                      ? YamlNode::Style::Plain
+                  : s.style == YAML_SINGLE_QUOTED_SCALAR_STYLE ? YamlNode::Style::Single
+                  : s.style == YAML_DOUBLE_QUOTED_SCALAR_STYLE ? YamlNode::Style::Double
+                                                               : YamlNode::Style::Block;
         n.multiline = n.plain && e.end_mark.line > e.start_mark.line;
         n.tag = tag_index(str(s.tag));
+        n.anchor = anchor_index(s.anchor);
         n.text = static_cast<uint32_t>(doc_.texts.size());
         n.size = static_cast<uint32_t>(s.length);
+        entry_column(e);
+        if (n.style == YamlNode::Style::Block || e.end_mark.line == e.start_mark.line) keep_source(n, e);
         doc_.texts.append(reinterpret_cast<const char*>(s.value), s.length);
         const uint32_t at = add(n);
         if (n.multiline) doc_.folded_lines.emplace_back(e.start_mark.line, e.end_mark.line);
-        if (!count(1)) return false;
-        if (s.anchor != nullptr) anchors_.insert_or_assign(std::string(str(s.anchor)), Anchor{at, 1});
+        const size_t bytes = s.length + NODE_BYTES;
+        if (!count(1, bytes)) return false;
+        if (s.anchor != nullptr) anchors_.insert_or_assign(std::string(str(s.anchor)), Anchor{at, 1, bytes});
         return true;
       }
       case YAML_ALIAS_EVENT: {
@@ -115,16 +215,24 @@ class Builder {
         YamlNode n;
         n.kind = Kind::Alias;
         n.first = it->second.node;
+        entry_column(e);
         add(n);
-        return count(it->second.expanded);
+        return count(it->second.expanded, it->second.bytes);
       }
       case YAML_SEQUENCE_START_EVENT:
-        return open(Kind::Sequence, str(e.data.sequence_start.tag), e.data.sequence_start.anchor);
+        entry_column(e);
+        return open(Kind::Sequence, str(e.data.sequence_start.tag), e.data.sequence_start.anchor,
+                    e.data.sequence_start.style == YAML_FLOW_SEQUENCE_STYLE, e);
       case YAML_MAPPING_START_EVENT:
-        return open(Kind::Mapping, str(e.data.mapping_start.tag), e.data.mapping_start.anchor);
+        entry_column(e);
+        return open(Kind::Mapping, str(e.data.mapping_start.tag), e.data.mapping_start.anchor,
+                    e.data.mapping_start.style == YAML_FLOW_MAPPING_STYLE, e);
       case YAML_SEQUENCE_END_EVENT:
       case YAML_MAPPING_END_EVENT:
         return close();
+      case YAML_DOCUMENT_END_EVENT:
+        doc_.explicit_end = e.data.document_end.implicit == 0;
+        return true;
       default:
         return true;
     }
@@ -132,27 +240,95 @@ class Builder {
 
   std::optional<YamlDocument> take() {
     if (documents_ != 1 || doc_.nodes.empty() || !open_.empty()) return std::nullopt;
+    // A block scalar that ends the document keeps its last line break only where a line break still follows it
+    // once what stood after it (comments, blank lines) is gone: written again otherwise.
+    if (last_block_) {
+      const std::string_view rest = doc_.source.substr(last_block_->second);
+      const bool ends_broken = doc_.source.ends_with('\n') || doc_.source.ends_with('\r');
+      if (!rest.empty() && (!ends_broken || rest.find_first_not_of(" \t\r\n") == std::string_view::npos))
+        doc_.nodes[last_block_->first].source_size = 0;
+    }
     return std::move(doc_);
   }
 
  private:
+  static constexpr size_t NODE_BYTES = 2;  // charged for a node besides its text
+
   struct Open {
     uint32_t node;
     uint32_t last = YamlNode::NONE;  // last child so far
     size_t total_before;             // expanded nodes before this one opened
+    size_t bytes_before;             // and their bytes
     std::string anchor;
     bool anchored;
+    bool flow;
+    bool column_waits;  // a block collection with properties: its first entry gives its column
   };
   struct Anchor {
     uint32_t node;
     size_t expanded;  // nodes of its subtree with every alias expanded
+    size_t bytes;     // and the bytes they write
   };
+
+  void directives(const yaml_event_t& e) {
+    const auto& d = e.data.document_start;
+    doc_.explicit_start = d.implicit == 0;
+    if (d.version_directive != nullptr)
+      doc_.version = std::to_string(d.version_directive->major) + "." + std::to_string(d.version_directive->minor);
+    for (const yaml_tag_directive_t* t = d.tag_directives.start; t != d.tag_directives.end; ++t)
+      doc_.tag_directives.emplace_back(str(t->handle), str(t->prefix));
+  }
+
+  // The column of the open collection from its first entry (event `e`), when it waits for one: the "-" or "?"
+  // before the entry, else a key's own column. Only collections with properties wait: a few a line at the most
+  // (MAX_NESTING), each walking back to its line's start once.
+  void entry_column(const yaml_event_t& e) {
+    if (open_.empty() || !open_.back().column_waits) return;
+    Open& parent = open_.back();
+    parent.column_waits = false;
+    YamlNode& p = doc_.nodes[parent.node];
+    const bool mapping = p.kind == Kind::Mapping;
+    const std::optional<size_t> at = offsets_.at(e.start_mark.index);
+    if (!at || e.start_mark.column >= YamlNode::NONE) return;
+    const std::string_view src = doc_.source;
+    size_t mark = *at;  // the indicator may stand on an earlier line ("-" and the item below it)
+    while (mark > 0 && std::string_view(" \t\r\n").find(src[mark - 1]) != std::string_view::npos) --mark;
+    // An indicator stands apart: a blank or a line's start before it (not the end of a tag such as "!a-").
+    const bool apart = mark < 2 || std::string_view(" \t\r\n").find(src[mark - 2]) != std::string_view::npos;
+    if (mark > 0 && src[mark - 1] == (mapping ? '?' : '-') && apart) {
+      size_t line = mark - 1, column = 0;  // characters from its line's start
+      for (; line > 0 && src[line - 1] != '\n' && src[line - 1] != '\r'; --line)
+        if ((static_cast<unsigned char>(src[line - 1]) & 0xC0) != 0x80) ++column;
+      p.column = static_cast<uint32_t>(std::min<size_t>(column, YamlNode::NONE - 1));
+    } else if (mapping) {
+      p.column = static_cast<uint32_t>(e.start_mark.column);
+    }
+  }
+
+  void keep_source(YamlNode& n, const yaml_event_t& e) {
+    if (n.style == YamlNode::Style::Plain) return;
+    const std::optional<size_t> from = offsets_.at(e.start_mark.index);
+    const std::optional<size_t> to = from ? offsets_.at(e.end_mark.index) : std::nullopt;
+    if (!to || *to < *from || *to >= UINT32_MAX) return;
+    const std::string_view event = doc_.source.substr(*from, *to - *from);
+    const std::string_view s = scalar_source(event, n.style);
+    if (s.empty()) return;
+    n.source = static_cast<uint32_t>(s.data() - doc_.source.data());
+    n.source_size = static_cast<uint32_t>(s.size());
+    if (n.style == YamlNode::Style::Block) last_block_ = {doc_.nodes.size(), *to};
+  }
 
   uint32_t tag_index(std::string_view tag) {
     if (tag.empty()) return 0;
     auto [it, added] = tag_ids_.try_emplace(std::string(tag), static_cast<uint32_t>(doc_.tags.size() + 1));
     if (added) doc_.tags.emplace_back(tag);
     return it->second;
+  }
+
+  uint32_t anchor_index(const yaml_char_t* anchor) {
+    if (anchor == nullptr) return 0;
+    doc_.anchors.emplace_back(str(anchor));
+    return static_cast<uint32_t>(doc_.anchors.size());
   }
 
   uint32_t add(const YamlNode& n) {
@@ -172,28 +348,38 @@ class Builder {
     return at;
   }
 
-  bool count(size_t nodes) {
+  bool count(size_t nodes, size_t bytes) {
     total_ += nodes;
-    return total_ <= MAX_NODES;
+    bytes_ += bytes;
+    return total_ <= MAX_NODES && bytes_ <= max_bytes_;
   }
 
-  bool open(Kind kind, std::string_view tag, const yaml_char_t* anchor) {
-    if (open_.size() >= MAX_NESTING) return false;
+  bool open(Kind kind, std::string_view tag, const yaml_char_t* anchor, bool flow, const yaml_event_t& e) {
+    if (open_.size() >= MAX_NESTING || (flow && ++flow_open_ > MAX_FLOW_NESTING)) return false;
     YamlNode n;
     n.kind = kind;
     n.tag = tag_index(tag);
-    const size_t before = total_;
+    n.anchor = anchor_index(anchor);
+    // A block collection's event starts at its first "-" or key, or at its properties: then its first entry
+    // tells the column.
+    const bool column_waits = !flow && (anchor != nullptr || !tag.empty());
+    if (!flow && !column_waits && e.start_mark.column < YamlNode::NONE)
+      n.column = static_cast<uint32_t>(e.start_mark.column);
+    const size_t before = total_, bytes_before = bytes_;
     const uint32_t at = add(n);
-    open_.push_back(Open{at, YamlNode::NONE, before, std::string(str(anchor)), anchor != nullptr});
-    return count(1);
+    open_.push_back(
+        Open{at, YamlNode::NONE, before, bytes_before, std::string(str(anchor)), anchor != nullptr, flow, column_waits});
+    return count(1, NODE_BYTES);
   }
 
   bool close() {
     if (open_.empty()) return false;
     Open o = std::move(open_.back());
     open_.pop_back();
+    if (o.flow) --flow_open_;
     if (doc_.nodes[o.node].kind == Kind::Mapping && repeats_a_key(doc_.nodes[o.node])) return false;
-    if (o.anchored) anchors_.insert_or_assign(std::move(o.anchor), Anchor{o.node, total_ - o.total_before});
+    if (o.anchored)
+      anchors_.insert_or_assign(std::move(o.anchor), Anchor{o.node, total_ - o.total_before, bytes_ - o.bytes_before});
     return true;
   }
 
@@ -218,11 +404,16 @@ class Builder {
   }
 
   YamlDocument doc_;
+  ByteOffsets offsets_;
+  size_t max_bytes_;
   std::vector<Open> open_;
   std::unordered_map<std::string, Anchor> anchors_;
   std::unordered_map<std::string, uint32_t> tag_ids_;
   std::vector<std::pair<uint32_t, std::string_view>> keys_;
+  std::optional<std::pair<size_t, size_t>> last_block_;  // the last node when a block scalar: its index, its end
   size_t total_ = 0;
+  size_t bytes_ = 0;
+  size_t flow_open_ = 0;
   int documents_ = 0;
 };
 
@@ -231,7 +422,7 @@ class Builder {
 std::optional<YamlDocument> read_document(std::string_view text) {
   if (text.size() >= UINT32_MAX) return std::nullopt;
   Events events(text);
-  Builder builder;
+  Builder builder(text);
   while (const yaml_event_t* e = events.next()) {
     if (e->type == YAML_STREAM_END_EVENT) return builder.take();
     if (!builder.on(*e)) return std::nullopt;

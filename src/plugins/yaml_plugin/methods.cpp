@@ -1,7 +1,6 @@
 #include <algorithm>
 
 #include "core/dictionary_manager/dictionary_manager.h"
-#include "core/utils/regex.h"
 #include "core/utils/roi.h"
 #include "core/utils/text.h"
 #include "plugins/yaml_plugin/document.h"
@@ -20,11 +19,6 @@ constexpr float CONFIDENCE = 0.85f;
 constexpr size_t PROBE_LINES = 20;
 constexpr size_t MIN_YAML_LINES = 4;
 constexpr std::string_view DEPTH_NOTE = "...depth limit...";
-
-const u::Regex& TOKEN_RE() {
-  static const u::Regex re(R"(\$[MP]\d+)");
-  return re;
-}
 
 bool is_pattern_space(std::string_view s, size_t i, size_t* len) {
   const char32_t c = u::decode_utf8(s, i, len);
@@ -78,41 +72,47 @@ class Walker {
         count_keys(doc_.nodes[c], depth + 1);
     } else if (n.kind == Node::Kind::Mapping) {
       for (uint32_t c = n.first; c != Node::NONE; c = doc_.nodes[c].next) {
-        if (const std::optional<std::string_view> k = token_key(doc_.nodes[c])) keys_.add(*k);
+        const Node& k = doc_.resolve(doc_.nodes[c]);
+        if (is_string_key(doc_, k) && k.size >= kit::MIN_TOKEN_TEXT) {
+          const Form f = form(k);
+          if (const std::optional<std::string_view> inner = token_text(k, f)) keys_.add(*inner);
+        }
         c = doc_.nodes[c].next;
         count_keys(doc_.nodes[c], depth + 1);
       }
     }
   }
 
-  // A value as it is: tags kept, nothing cut, nothing tokenised.
+  // A value as it is: properties kept, nothing cut, nothing tokenised.
   void raw(const Node& alias_or_node) {
     if (!step()) return;
     const Node& n = doc_.resolve(alias_or_node);
-    const std::string_view tag = doc_.tagged(n) ? doc_.tag(n) : std::string_view();
+    const std::string_view tag = doc_.tag(n), anchor = anchor_of(alias_or_node);
     if (n.kind == Node::Kind::Sequence) {
-      out_.begin_sequence(tag);
+      out_.begin_sequence(tag, column(n), anchor);
       for (uint32_t c = n.first; c != Node::NONE; c = doc_.nodes[c].next) raw(doc_.nodes[c]);
       out_.end();
     } else if (n.kind == Node::Kind::Mapping) {
-      out_.begin_mapping(tag);
+      out_.begin_mapping(tag, column(n), anchor);
       for (uint32_t c = n.first; c != Node::NONE; c = doc_.nodes[c].next) raw(doc_.nodes[c]);
       out_.end();
     } else {
-      scalar(n, tag, false);
+      scalar(n, false, anchor);
     }
   }
 
   void value(const Node& alias_or_node, size_t depth) {
+    const std::string_view anchor = anchor_of(alias_or_node);
     if (depth > config_.max_depth) {
-      if (step()) out_.string(DEPTH_NOTE);
+      if (step()) out_.string(DEPTH_NOTE, {}, false, anchor);
       return;
     }
     const Node& n = doc_.resolve(alias_or_node);
-    if (doc_.tagged(n)) return raw(n);  // tagged values stay whole
+    if (doc_.tagged(n)) return raw(alias_or_node);  // tagged values stay whole
     if (!step()) return;
+    const std::string_view tag = doc_.tag(n);  // none, or the non-specific "!"
     if (n.kind == Node::Kind::Sequence) {
-      out_.begin_sequence();
+      out_.begin_sequence(tag, column(n), anchor);
       size_t i = 0;
       for (uint32_t c = n.first; c != Node::NONE; c = doc_.nodes[c].next, ++i) {
         if (i == config_.max_array_len) {
@@ -123,7 +123,7 @@ class Walker {
       }
       out_.end();
     } else if (n.kind == Node::Kind::Mapping) {
-      out_.begin_mapping();
+      out_.begin_mapping(tag, column(n), anchor);
       for (uint32_t c = n.first; c != Node::NONE; c = doc_.nodes[c].next) {
         key(doc_.nodes[c]);
         c = doc_.nodes[c].next;
@@ -131,7 +131,7 @@ class Walker {
       }
       out_.end();
     } else {
-      scalar(n, {}, true);
+      scalar(n, true, anchor);
     }
   }
 
@@ -143,43 +143,115 @@ class Walker {
     return !failed_;
   }
 
-  void scalar(const Node& n, std::string_view tag, bool tokens) {
+  // A scalar as it is written: its text, quotes included, and whether it is quoted. A plain one keeps its text
+  // (null, booleans and numbers included: a YAML 1.1 reader types "yes", "22:22" or "0b101" as the input gives
+  // them; an empty value stays empty, as a later text cut at a blank line may hold what it opens), a quoted one on
+  // one line and a block one their bytes as written; a string that cannot stand so is double-quoted. Null,
+  // booleans and numbers keep their type, strings stay strings to either reader.
+  struct Form {
+    std::string_view text;
+    std::string owned;  // the text, when it is not the node's own
+    bool quoted = false;
+    bool block = false;  // "|" or ">" and its lines
+  };
+
+  Form form(const Node& n) const {
     const std::string_view s = doc_.text(n);
-    if (!tag.empty()) return out_.string(s, tag);
-    if (doc_.resolves(n)) {
-      // Null, booleans and numbers keep their text; an empty value is written "~".
-      if (const PlainType kind = plain_type(s); kind != PlainType::String) return out_.scalar(s.empty() ? "~" : s);
+    Form f;
+    auto make = [&](std::string text) {
+      f.owned = std::move(text);
+      f.text = f.owned;
+      f.quoted = true;
+    };
+    switch (n.style) {
+      case Node::Style::Plain:
+        if (s.empty() && !out_.at_key()) {
+          f.text = s;  // an empty value, tagged or not
+        } else if (doc_.resolves(n) && plain_type(s) != PlainType::String) {
+          f.text = s.empty() && out_.at_key() ? std::string_view("~") : s;  // an empty key is written "~"
+        } else if (plain_allowed(s) && !(out_.at_root_key() && document_marker(s)) && !opens_with_marker(s) &&
+                   !(n.multiline && holds_marker_syntax(s))) {
+          f.text = s;  // a folded one was several lines of the input: what they make on one line is checked
+        } else {
+          make(double_quoted(s));
+        }
+        break;
+      case Node::Style::Single:
+      case Node::Style::Double:
+        if (n.source_size != 0) {
+          f.text = doc_.written(n);
+          f.quoted = true;
+        } else {
+          make(n.style == Node::Style::Single ? single_quoted(s) : double_quoted(s));
+        }
+        break;
+      case Node::Style::Block:
+        // Not a key: its value follows on the next line, which may end the block's last line where nothing did.
+        if (n.source_size != 0 && !out_.at_key() && out_.block_fits(doc_.written(n))) {
+          f.text = doc_.written(n);
+          f.block = true;
+        } else {
+          make(double_quoted(s));
+        }
+        break;
     }
-    if (tokens && manager_ != nullptr && s.size() > config_.max_string_len && writes_plain(s)) {
-      return out_.scalar(core::dictionary_engine::to_readable_path_token(*manager_, s));
-    }
-    emit_string(s);
+    return f;
   }
 
-  // A string that would read back as another type is quoted.
-  void emit_string(std::string_view s) { out_.string(s, {}, plain_type(s) != PlainType::String); }
+  // The part of a string's written form a token may stand for: the text between its quotes, or a plain text the
+  // writer leaves plain (so a token expanded in place gives the same document); none for other scalars.
+  std::optional<std::string_view> token_text(const Node& n, const Form& f) const {
+    if (f.block) return std::nullopt;
+    if (f.quoted) return f.text.substr(1, f.text.size() - 2);
+    if (doc_.resolves(n) && plain_type(doc_.text(n)) != PlainType::String) return std::nullopt;
+    if (!writes_plain(f.text)) return std::nullopt;
+    return f.text;
+  }
+
+  void put(std::string_view tag, std::string_view anchor, const Form& f, std::string_view token = {}) {
+    if (token.empty()) return out_.scalar(f.text, tag, anchor, f.block);
+    if (!f.quoted) return out_.scalar(token, tag, anchor);
+    std::string text;
+    text.reserve(token.size() + 2);
+    text.append(1, f.text.front()).append(token).append(1, f.text.back());
+    out_.scalar(text, tag, anchor);
+  }
+
+  void scalar(const Node& n, bool tokens, std::string_view anchor) {
+    const Form f = form(n);
+    if (tokens && manager_ != nullptr && n.size > config_.max_string_len && doc_.tag(n).empty()) {
+      if (const std::optional<std::string_view> inner = token_text(n, f)) {
+        const std::string token = core::dictionary_engine::to_readable_path_token(*manager_, *inner);
+        if (token != *inner) return put({}, anchor, f, token);
+      }
+    }
+    put(doc_.tag(n), anchor, f);
+  }
+
+  // A node's anchor where the node stands (an alias writes its node again, without it).
+  std::string_view anchor_of(const Node& alias_or_node) const {
+    return alias_or_node.kind == Node::Kind::Alias ? std::string_view() : doc_.anchor(alias_or_node);
+  }
+
+  static size_t column(const Node& n) { return n.column == Node::NONE ? BlockWriter::NO_COLUMN : n.column; }
 
   static bool is_string_key(const YamlDocument& doc, const Node& k) {
     return k.kind == Node::Kind::Scalar && !(doc.resolves(k) && plain_type(doc.text(k)) != PlainType::String);
   }
 
-  // The text of a key that may become a token: a string written plain, long enough for a macro.
-  std::optional<std::string_view> token_key(const Node& alias_or_key) const {
-    const Node& k = doc_.resolve(alias_or_key);
-    if (!is_string_key(doc_, k) || k.size < kit::MIN_TOKEN_TEXT || !writes_plain(doc_.text(k))) return std::nullopt;
-    return doc_.text(k);
-  }
-
+  // A string key written twice or more (counted by count_keys) becomes a macro token, inside its quotes if it
+  // has them; its tag stays.
   void key(const Node& alias_or_key) {
     const Node& k = doc_.resolve(alias_or_key);
-    if (!config_.tokenize_keys || !is_string_key(doc_, k)) return raw(k);
+    if (!config_.tokenize_keys || !is_string_key(doc_, k)) return raw(alias_or_key);
     if (!step()) return;
-    const std::string_view text = doc_.text(k);
-    if (manager_ != nullptr && keys_.repeated(text) && writes_plain(text)) {
-      out_.scalar(manager_->get_or_add_macro(text));
-    } else {
-      emit_string(text);
+    const std::string_view anchor = anchor_of(alias_or_key);
+    const Form f = form(k);
+    if (manager_ != nullptr && k.size >= kit::MIN_TOKEN_TEXT) {
+      const std::optional<std::string_view> inner = token_text(k, f);
+      if (inner && keys_.repeated(*inner)) return put(doc_.tag(k), anchor, f, manager_->get_or_add_macro(*inner));
     }
+    put(doc_.tag(k), anchor, f);
   }
 
   const YamlDocument& doc_;
@@ -286,9 +358,11 @@ std::string compact_yaml(std::string_view text, core::dictionary_engine::Diction
   auto doc = acceptable_document(text);
   if (!doc) return std::string(text);
   BlockWriter out;
+  out.directives(doc->version, doc->tag_directives, doc->explicit_start);
   Walker walker(*doc, out, engine.manager.get(), config, text.size());
   walker.count_keys(doc->root(), 0);
   walker.value(doc->root(), 0);
+  if (doc->explicit_end) out.document_end();
   if (walker.failed()) return std::string(text);
   std::string candidate(HEADER);
   candidate.append(out.take());
@@ -298,8 +372,10 @@ std::string compact_yaml(std::string_view text, core::dictionary_engine::Diction
 
 namespace {
 
-// restore_yaml_blocks a line at a time (the same on UTF-8 text): a block is the header line "$YAML|" (dropped)
-// and the lines after it up to an empty line; a header inside a block is a block line.
+// restore_yaml_blocks a line at a time (the same on UTF-8 text): a block is the header line "$YAML|" (dropped
+// with its line end) and the lines after it up to an empty line; a header inside a block is a block line. Line
+// ends are those the input had: "\n", "\r\n" or a lone "\r"; lines are offered up to a "\n", so one offered
+// line may hold several lines ended by lone "\r"s.
 class BlockRestorer final : public core::plugin_dispatcher::LineRestorer {
  public:
   explicit BlockRestorer(const core::dictionary_engine::Dictionary& dictionary) : dictionary_(dictionary) {}
@@ -308,29 +384,69 @@ class BlockRestorer final : public core::plugin_dispatcher::LineRestorer {
   bool wants_plain_lines() const override { return in_block_; }  // a block opens on the "$YAML|" line
 
   std::optional<std::string> restore(std::string_view line) override {
-    if (!in_block_) {
-      if (line != HEADER) return std::nullopt;
-      in_block_ = true;
-      return std::string();
-    }
-    const std::string_view content = line.ends_with('\n') ? line.substr(0, line.size() - 1) : line;
-    if (content.empty() || content == "\r") {
-      in_block_ = false;
-      return std::nullopt;
-    }
-    if (line.find('$') == std::string_view::npos) return std::nullopt;
-    std::string out = TOKEN_RE().replace_all(line, [&](const u::Captures& m, std::string& o) {
-      if (auto v = dictionary_.resolve(m.str(0))) {
-        o += *v;
-      } else {
-        o += m.str(0);
+    std::string out;
+    return restore_into(line, out) ? std::optional<std::string>(std::move(out)) : std::nullopt;
+  }
+
+  bool writes_into() const override { return true; }
+
+  bool restore_into(std::string_view line, std::string& out) override {
+    if (!in_block_ && line.find(MARK) == std::string_view::npos) return false;
+    const bool lf = line.ends_with('\n');
+    const std::string_view body = lf ? line.substr(0, line.size() - 1) : line;
+    const size_t start = out.size();
+    bool changed = false;
+    for (size_t pos = 0;;) {
+      const size_t cr = body.find('\r', pos);
+      const bool last = cr == std::string_view::npos;
+      const std::string_view piece = body.substr(pos, (last ? body.size() : cr) - pos);
+      // The piece's line end: "\r", "\r\n" (the "\r" that ends the offered line), "\n", or none.
+      const size_t end = !last ? (cr + 1 == body.size() && lf ? cr + 2 : cr + 1) : (lf ? body.size() + 1 : body.size());
+      const bool is_line = !last || !piece.empty() || (pos == 0 && lf);
+      if (is_line) {
+        if (!in_block_) {
+          if (piece == MARK && (!last || lf)) {  // the header always has its line end
+            in_block_ = true;
+            changed = true;  // the header goes with its line end
+          } else {
+            out.append(line.substr(pos, end - pos));
+          }
+        } else if (piece.empty()) {
+          in_block_ = false;
+          out.append(line.substr(pos, end - pos));
+        } else if (append_expanded(piece, out)) {
+          changed = true;
+          out.append(line.substr(pos + piece.size(), end - pos - piece.size()));
+        } else {
+          out.append(line.substr(pos, end - pos));
+        }
       }
-    });
-    if (out == line) return std::nullopt;
-    return out;
+      if (last || end >= line.size()) break;
+      pos = end;
+    }
+    if (!changed) out.resize(start);
+    return changed;
   }
 
  private:
+  // `piece` with its "$M" and "$P" tokens expanded appended to `out`; false, `out` as it was, when none resolves.
+  bool append_expanded(std::string_view piece, std::string& out) const {
+    size_t copied = 0;
+    for (size_t at = piece.find('$'); at != std::string_view::npos; at = piece.find('$', at + 1)) {
+      size_t end = at + 2;
+      while (end < piece.size() && piece[end] >= '0' && piece[end] <= '9') ++end;
+      if (end == at + 2 || end > piece.size() || (piece[at + 1] != 'M' && piece[at + 1] != 'P')) continue;
+      const std::optional<std::string> v = dictionary_.resolve(piece.substr(at, end - at));
+      if (!v) continue;
+      out.append(piece.substr(copied, at - copied)).append(*v);
+      copied = end;
+      at = end - 1;
+    }
+    if (copied == 0) return false;
+    out.append(piece.substr(copied));
+    return true;
+  }
+
   const core::dictionary_engine::Dictionary& dictionary_;
   bool in_block_ = false;
 };
@@ -338,31 +454,17 @@ class BlockRestorer final : public core::plugin_dispatcher::LineRestorer {
 }  // namespace
 
 std::string restore_yaml_blocks(std::string_view text, const core::dictionary_engine::Dictionary& dictionary) {
+  if (text.find(MARK) == std::string_view::npos) return std::string(text);
+  BlockRestorer restorer(dictionary);
   std::string out;
-  size_t copied = 0;
-  for (size_t at = text.find(HEADER); at != std::string_view::npos; at = text.find(HEADER, at + 1)) {
-    if (at < copied || (at != 0 && text[at - 1] != '\n')) continue;
-    // The writer's block never holds an empty line; the slice after it starts past one.
-    const size_t body = at + HEADER.size();
-    size_t end = body;
-    while (end < text.size()) {
-      size_t nl = text.find('\n', end);
-      std::string_view line = text.substr(end, (nl == std::string_view::npos ? text.size() : nl) - end);
-      if (line.empty() || line == "\r") break;
-      end = nl == std::string_view::npos ? text.size() : nl + 1;
-    }
-    out.append(text.substr(copied, at - copied));
-    out.append(TOKEN_RE().replace_all(text.substr(body, end - body), [&](const u::Captures& m, std::string& o) {
-      if (auto v = dictionary.resolve(m.str(0))) {
-        o += *v;
-      } else {
-        o += m.str(0);
-      }
-    }));
-    copied = end;
+  out.reserve(text.size());
+  for (size_t pos = 0; pos < text.size();) {
+    const size_t nl = text.find('\n', pos);
+    const size_t next = nl == std::string_view::npos ? text.size() : nl + 1;
+    const std::string_view line = text.substr(pos, next - pos);
+    if (!restorer.restore_into(line, out)) out.append(line);
+    pos = next;
   }
-  if (copied == 0) return std::string(text);
-  out.append(text.substr(copied));
   return out;
 }
 
@@ -375,9 +477,11 @@ std::string normalize_yaml(std::string_view text) {
   auto doc = acceptable_document(text);
   if (!doc) return std::string(text);
   BlockWriter out;
+  out.directives(doc->version, doc->tag_directives, doc->explicit_start);
   YamlConfig keep_all{SIZE_MAX, SIZE_MAX, SIZE_MAX, false};
   Walker walker(*doc, out, nullptr, keep_all, SIZE_MAX);
   walker.raw(doc->root());
+  if (doc->explicit_end) out.document_end();
   if (walker.failed()) return std::string(text);
   return out.take();
 }
@@ -398,6 +502,6 @@ std::string YamlPlugin::decompress(std::string_view text, const core::dictionary
   return restore_yaml_blocks(text, dictionary);
 }
 
-bool YamlPlugin::decompress_needed(std::string_view text) const { return text.find(HEADER) != std::string_view::npos; }
+bool YamlPlugin::decompress_needed(std::string_view text) const { return text.find(MARK) != std::string_view::npos; }
 
 }  // namespace mossglint::plugins::yaml_plugin

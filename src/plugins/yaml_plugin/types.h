@@ -2,15 +2,16 @@
 // style after a walk that cuts it down: values deeper than `max_depth` become "...depth limit...", sequences
 // keep `max_array_len` elements and a note of how many were dropped, strings over `max_string_len` bytes become
 // path tokens and mapping keys of 10 bytes or more written at least twice macro tokens of the call's dictionary
-// (a key written once stays in clear: its token would only lengthen the result). Only strings the writer leaves
-// plain become tokens, so expanding a token in place gives the same document. Plain scalars are
-// resolved (null, booleans, integers, floats) only to decide quoting and tokens: every scalar keeps the text it
-// was written with. Quoted ones stay strings, tagged values are written as they are.
+// (a key written once stays in clear: its token would only lengthen the result); a token stands where the string
+// stood, inside its quotes if it has them, so expanding it in place gives the same document. Everything else is
+// written as it was (writer.h, document.h): scalars with their text and quoting, block collections in their
+// columns, anchors, tags and directives; plain scalars are resolved (null, booleans, integers, floats) only to
+// decide tokens. A slice is often a piece of a larger document cut at a blank line: written so, it stays in place.
 // Refused (slice left to other plugins): what read_document refuses (document.h), a root that is not a mapping
 // or sequence, a repeated mapping key (its lines would be lost), text that only reads as YAML (a list of prose
 // lines, a line folded into a scalar although it starts like an item), a slice over MAX_DETECT_BYTES.
-// decompress expands the tokens of every "$YAML|" block (the header line up to the next empty line) and drops
-// the header.
+// decompress expands the tokens of every "$YAML|" block (the header line up to the next empty line, lines ended
+// by LF, CRLF or a lone CR) and drops the header with its line end.
 #pragma once
 
 #include <array>
@@ -28,6 +29,7 @@ namespace mossglint::plugins::yaml_plugin {
 
 inline constexpr std::array<std::string_view, 1> NEXT_PLUGINS = {"smart_path"};
 inline constexpr core::plugin_dispatcher::PluginIdentity IDENTITY{"yaml", 145, NEXT_PLUGINS};
+inline constexpr std::string_view MARK = "$YAML|";
 inline constexpr std::string_view HEADER = "$YAML|\n";
 inline constexpr size_t MAX_DETECT_BYTES = size_t{1} << 20;
 

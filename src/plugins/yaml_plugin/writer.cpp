@@ -10,6 +10,11 @@ namespace {
 constexpr size_t INDENT = 2;
 constexpr size_t LONG_KEY_BYTES = 1024;
 constexpr std::string_view CORE_TAGS = "tag:yaml.org,2002:";
+constexpr std::string_view FUZZY_MARKER = "// [FUZZY_DUP]";
+// Marks a tag's reader takes as they are ("#" and, after the handle, "!" and the flow indicators not; "$" is
+// written "%24", as decompress would read "$" and capitals as a token or a marker).
+constexpr std::string_view TAG_MARKS = ";/?:@&=+_.~*'()";
+constexpr std::string_view VERBATIM_MARKS = ";/?:@&=+,_.!~*'()[]";
 
 bool blank_or_break(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -30,9 +35,17 @@ void append_tag_text(std::string& out, std::string_view s, std::string_view mark
   }
 }
 
-// A key that would start its line with "---" or "..." and a blank: a document marker ("---: x" is not one).
-bool document_marker(std::string_view s) {
-  return (s.starts_with("---") || s.starts_with("...")) && s.size() > 3 && blank_or_break(s[3]);
+bool is_capital(char c) { return c >= 'A' && c <= 'Z'; }
+
+// Bytes of marker syntax starting at `i` (holds_marker_syntax), or 0: the "$" (or "// ") to escape.
+size_t marker_at(std::string_view s, size_t i) {
+  if (s[i] == '/') return s.substr(i).starts_with(FUZZY_MARKER) ? 3 : 0;
+  if (s[i] != '$') return 0;
+  const std::string_view rest = s.substr(i + 1);
+  if (rest.starts_with("FL") || (rest.starts_with("PL") && (rest.size() == 2 || blank_or_break(rest[2])))) return 1;
+  size_t j = 0;
+  while (j < rest.size() && is_capital(rest[j])) ++j;
+  return j > 0 && j < rest.size() && (rest[j] == '|' || (rest[j] >= '0' && rest[j] <= '9')) ? 1 : 0;
 }
 
 void append_escape(std::string& out, char32_t c) {
@@ -51,6 +64,22 @@ void append_escape(std::string& out, char32_t c) {
 }
 
 }  // namespace
+
+bool document_marker(std::string_view s) {
+  return (s.starts_with("---") || s.starts_with("...")) && s.size() > 3 && blank_or_break(s[3]);
+}
+
+bool holds_marker_syntax(std::string_view s) {
+  for (size_t i = s.find_first_of("$/"); i != std::string_view::npos; i = s.find_first_of("$/", i + 1))
+    if (marker_at(s, i) != 0) return true;
+  return false;
+}
+
+bool opens_with_marker(std::string_view s) {
+  size_t j = 1;
+  while (j < s.size() && is_capital(s[j])) ++j;
+  return s.starts_with('$') && j > 1 && j < s.size() && s[j] == '|';
+}
 
 bool plain_allowed(std::string_view s) {
   if (s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL") return false;
@@ -78,6 +107,11 @@ std::string double_quoted(std::string_view s) {
   out += '"';
   size_t len = 1;
   for (size_t i = 0; i < s.size(); i += len) {
+    if (const size_t marker = marker_at(s, i); marker != 0) {  // "$" as "\x24", "// " as "//\x20"
+      len = marker;
+      out += marker == 1 ? "\\x24" : "//\\x20";
+      continue;
+    }
     const char32_t c = core::utils::decode_utf8(s, i, &len);
     switch (c) {
       case '"': out += "\\\""; continue;
@@ -99,6 +133,28 @@ std::string double_quoted(std::string_view s) {
   return out;
 }
 
+std::string single_quoted(std::string_view s) {
+  // Characters double_quoted would escape (line breaks, controls, separators, the byte order mark) cannot stand
+  // in a single-quoted line; marker syntax could not be escaped there.
+  bool fits = !holds_marker_syntax(s);
+  for (size_t i = 0; i < s.size() && fits; ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    fits = !(c < 0x20 && c != '\t') && c != 0x7F && !(c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) <= 0xA0) &&
+           !(c == 0xE2 && s.substr(i, 3) >= "\xE2\x80\xA8" && s.substr(i, 3) <= "\xE2\x80\xA9") &&
+           !(c == 0xEF && s.substr(i, 3) == "\xEF\xBB\xBF");
+  }
+  if (!fits) return double_quoted(s);
+  std::string out;
+  out.reserve(s.size() + 2);
+  out += '\'';
+  for (const char c : s) {
+    out += c;
+    if (c == '\'') out += '\'';
+  }
+  out += '\'';
+  return out;
+}
+
 std::string format_string(std::string_view s) { return plain_allowed(s) ? std::string(s) : double_quoted(s); }
 
 void BlockWriter::put(std::string_view s) {
@@ -111,31 +167,51 @@ void BlockWriter::indent_to(size_t column) {
   if (column_ < column) put(std::string(column - column_, ' '));
 }
 
+void BlockWriter::directives(std::string_view version,
+                             const std::vector<std::pair<std::string, std::string>>& tags, bool start) {
+  if (version.empty() && tags.empty() && !start) return;
+  if (!version.empty()) put("%YAML " + std::string(version) + "\n");
+  for (const auto& [handle, prefix] : tags) {
+    std::string line = "%TAG ";
+    append_tag_text(line, handle, "!");
+    line += ' ';
+    append_tag_text(line, prefix, VERBATIM_MARKS);
+    put(line + "\n");
+    verbatim_local_ = verbatim_local_ || handle == "!";
+    verbatim_core_ = verbatim_core_ || handle == "!!";
+  }
+  put("---\n");
+}
+
 std::string BlockWriter::tag_text(std::string_view tag) {
-  // The marks a tag's reader takes as they are ("#" and, after the handle, "!" and the flow indicators not).
-  constexpr std::string_view TAG_MARKS = ";/?:@&=+$_.~*'()";
   std::string text;
-  if (tag.starts_with(CORE_TAGS)) {
+  if (tag.starts_with(CORE_TAGS) && !verbatim_core_) {
     text = "!!";
     append_tag_text(text, tag.substr(CORE_TAGS.size()), TAG_MARKS);
-  } else if (tag.starts_with('!')) {
+  } else if (tag.starts_with('!') && (!verbatim_local_ || tag == "!")) {
     text = "!";
     append_tag_text(text, tag.substr(1), TAG_MARKS);
   } else {
     good_ = good_ && !tag.empty();
     text = "!<";
-    append_tag_text(text, tag, ";/?:@&=+$,_.!~*'()[]");
+    append_tag_text(text, tag, VERBATIM_MARKS);
     text += '>';
   }
   return text;
 }
 
-void BlockWriter::prepare(Child child, std::string_view tag, size_t scalar_size) {
-  const bool tagged = !tag.empty();
-  const std::string tag_written = tagged ? tag_text(tag) : std::string();
+std::string BlockWriter::properties(std::string_view tag, std::string_view anchor) {
+  std::string props;
+  if (!anchor.empty()) props.append("&").append(anchor);
+  if (!tag.empty()) props.append(anchor.empty() ? "" : " ").append(tag_text(tag));
+  return props;
+}
+
+void BlockWriter::prepare(Child child, std::string_view props, size_t scalar_size, bool spans_lines) {
+  const bool tagged = !props.empty();  // an anchor, a tag or both
   if (groups_.empty()) {  // the root
     if (tagged) {
-      put(tag_written);
+      put(props);
       put(child == Child::Scalar ? " " : "\n");
     }
     return;
@@ -144,14 +220,15 @@ void BlockWriter::prepare(Child child, std::string_view tag, size_t scalar_size)
   const bool key = g.mapping && g.count % 2 == 0;
   ++g.count;
   if (!g.mapping || key) {
-    // A key on its line holds 1024 characters at most, its tag included (bytes are counted: never fewer).
+    // A key on its line holds 1024 characters at most, its properties included (bytes are counted: never fewer),
+    // and no line break (a block scalar).
     if (key)
-      g.long_key = child != Child::Scalar || scalar_size + (tagged ? tag_written.size() + 1 : 0) > LONG_KEY_BYTES;
+      g.long_key = child != Child::Scalar || spans_lines || scalar_size + (tagged ? props.size() + 1 : 0) > LONG_KEY_BYTES;
     if (g.count > 1) put("\n");
     indent_to(g.indent);
-    if (key && !g.long_key) {  // "key: value": the tag and the key on this line
+    if (key && !g.long_key) {  // "key: value": the properties and the key on this line
       if (tagged) {
-        put(tag_written);
+        put(props);
         put(" ");
       }
       return;
@@ -166,7 +243,7 @@ void BlockWriter::prepare(Child child, std::string_view tag, size_t scalar_size)
   }
   if (tagged) {
     put(" ");
-    put(tag_written);
+    put(props);
   }
   if (child == Child::Scalar) {
     put(" ");
@@ -181,23 +258,51 @@ void BlockWriter::prepare(Child child, std::string_view tag, size_t scalar_size)
   }
 }
 
-void BlockWriter::scalar(std::string_view text, std::string_view tag) {
-  prepare(Child::Scalar, tag, text.size());
+void BlockWriter::scalar(std::string_view text, std::string_view tag, std::string_view anchor, bool block) {
+  prepare(Child::Scalar, properties(tag, anchor), text.size(), block);
+  if (text.empty() && out_.ends_with(' ')) {  // an empty value: "key:" or "-" and nothing after
+    out_.pop_back();
+    --column_;
+  }
   put(text);
 }
 
-void BlockWriter::string(std::string_view value, std::string_view tag, bool quoted) {
+bool BlockWriter::block_fits(std::string_view block) const {
+  const size_t indent = groups_.empty() ? 0 : groups_.back().indent;
+  for (size_t nl = block.find('\n'); nl != std::string_view::npos; nl = block.find('\n', nl + 1)) {
+    size_t spaces = 0;
+    while (nl + 1 + spaces < block.size() && block[nl + 1 + spaces] == ' ') ++spaces;
+    if (spaces <= indent) return false;
+  }
+  return !groups_.empty();
+}
+
+void BlockWriter::string(std::string_view value, std::string_view tag, bool quoted, std::string_view anchor) {
   std::string text = quoted ? double_quoted(value) : format_string(value);
   // A root mapping's key starts its line, where "---" or "..." would end the document.
-  const bool root_key = groups_.size() == 1 && groups_.back().mapping && groups_.back().count % 2 == 0;
-  if (root_key && tag.empty() && text.front() != '"' && document_marker(value)) text = double_quoted(value);
-  prepare(Child::Scalar, tag, text.size());
+  if (at_root_key() && tag.empty() && text.front() != '"' && document_marker(value)) text = double_quoted(value);
+  prepare(Child::Scalar, properties(tag, anchor), text.size());
   put(text);
 }
 
-void BlockWriter::begin(bool mapping, std::string_view tag) {
-  prepare(mapping ? Child::Mapping : Child::Sequence, tag, 0);
-  const size_t indent = groups_.empty() ? 0 : groups_.back().indent + INDENT;
+size_t BlockWriter::entry_column(bool mapping, bool tagged, size_t column) const {
+  if (groups_.empty()) return column == NO_COLUMN ? 0 : column;
+  const Group& g = groups_.back();
+  if (column == NO_COLUMN) return g.indent + INDENT;
+  // After "-", "?" or ":" on its line a collection's first entry needs a blank before it; below "key:" a sequence
+  // may stand in the key's column; on a line of its own, after a tag, entries go further in.
+  const bool same_line = !tagged && (g.mapping ? g.count % 2 == 0 || g.long_key : mapping);
+  const bool below_key = g.mapping && g.count % 2 == 1 && !g.long_key && !tagged;
+  const bool fits = same_line ? column >= g.indent + INDENT
+                              : column > g.indent || (below_key && !mapping && column == g.indent);
+  return fits ? column : g.indent + INDENT;
+}
+
+void BlockWriter::begin(bool mapping, std::string_view tag, size_t column, std::string_view anchor) {
+  const std::string props = properties(tag, anchor);
+  const size_t indent = entry_column(mapping, !props.empty(), column);
+  if (groups_.empty() && !props.empty()) indent_to(indent);  // the root's properties where its entries start
+  prepare(mapping ? Child::Mapping : Child::Sequence, props, 0);
   groups_.push_back(Group{mapping, indent});
 }
 
