@@ -27,17 +27,18 @@ class OtherToolsInTheSameParagraph(unittest.TestCase):
     MAKE_LINES = ["cfg.c:10:37: error: 'struct cfg' has no member named 'prot'; did you mean 'port'?",
                   "make: *** [<builtin>: cfg.o] Error 1"]
 
+    ERROR_LINES = MAKE_LINES + ["2 failed, 4 passed, 9 deselected in 0.23s",
+                                "FAILED tests/test_cart.py::test_reserve_too_many - shop.cart.OutOfStock: SKU-..."]
+
     def check(self, back):
-        for line in self.MAKE_LINES + ["2 failed, 4 passed, 9 deselected in 0.23s",
-                                       "FAILED tests/test_cart.py::test_reserve_too_many - shop.cart.OutOfStock: SKU-..."]:
+        for line in self.ERROR_LINES:
             self.assertTrue(line in back, line)
 
     def check_letters(self, back):
         # Which plugin takes the paragraph may change with the chunks; gcc_log writes its diagnostics in a short
         # form. Either way each error line says what it said.
         flat = letters_and_digits(back)
-        for line in self.MAKE_LINES + ["2 failed, 4 passed, 9 deselected in 0.23s",
-                                       "FAILED tests/test_cart.py::test_reserve_too_many - shop.cart.OutOfStock: SKU-..."]:
+        for line in self.ERROR_LINES:
             self.assertIn(letters_and_digits(line), flat, line)
 
     def test_sequential_road(self):
