@@ -46,6 +46,14 @@ class HostileInputTest(unittest.TestCase):
                 self.assertTrue(str(ctx.exception).startswith("Decompression error: "), str(ctx.exception))
                 self.assertLess(time.monotonic() - start, 2.0)
 
+    def test_a_line_of_many_pipeline_tags_is_rebuilt_in_one_pass(self):
+        # 320,000 tags on one line (1.3 MB) beside a token: every tag was once looked for from each tag on (hours).
+        line = "$M1 " + "$PL " * 320000
+        start = time.monotonic()
+        back = mossglint.decompress(output([{"Text": line + "\n"}], {"$M1": "base"}))
+        self.assertLess(time.monotonic() - start, 2.0)
+        self.assertEqual(back, "base " + "[Pipeline] " * 320000 + "\n")
+
     def test_empty_text_repeated_near_two_to_the_64_is_empty(self):
         doc = output([{"Repeat": {"token": {"Text": ""}, "count": 2**64 - 1}}, {"Text": "end"}])
         self.assertEqual(mossglint.decompress(doc), "end")

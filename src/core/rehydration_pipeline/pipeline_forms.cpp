@@ -43,26 +43,12 @@ void for_each_tag(std::string_view line, F&& f) {
 // Whether expanding the tokens of `line` after its tags are restored changes nothing but the tags: no token but a
 // tag resolves. A tag's text holds no token character at either end, so no token forms across it.
 bool only_tags_change(std::string_view line, const Dictionary& dict) {
-  size_t next_tag = std::string_view::npos;
-  bool tags_left = true;
-  auto tag_at = [&](size_t from) {
-    if (!tags_left) return std::string_view::npos;
-    next_tag = std::string_view::npos;
-    for_each_tag(line.substr(from), [&](size_t at) {
-      if (next_tag == std::string_view::npos) next_tag = from + at;
-    });
-    tags_left = next_tag != std::string_view::npos;
-    return next_tag;
-  };
-  size_t tag = tag_at(0);
+  // One pass over the "$"s: a tag is "$PL" that for_each_tag would take (a blank or the line's end after it).
   for (size_t i = line.find('$'); i != std::string_view::npos; i = line.find('$', i)) {
-    if (i == tag) {
-      i += TAG.size();
-      tag = tag_at(i);
-      continue;
-    }
     const size_t end = dictionary_engine::token_end(line, i);
-    if (dict.find_one_level(line.substr(i, end - i)) != nullptr) return false;
+    const std::string_view token = line.substr(i, end - i);
+    const bool tag = token == TAG && (end == line.size() || line[end] == ' ' || line[end] == '\n' || line[end] == '\r');
+    if (!tag && dict.find_one_level(token) != nullptr) return false;
     i = end;
   }
   return true;
