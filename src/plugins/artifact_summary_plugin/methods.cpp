@@ -168,7 +168,7 @@ class JunitReader {
 std::string failure_message(std::string_view message) {
   std::vector<std::string_view> lines;  // split at line feeds and carriage returns, as one_line reads them
   for (size_t pos = 0; pos < message.size();) {
-    const size_t end = std::min(message.find('\n', pos), message.find('\r', pos));
+    const size_t end = message.find_first_of("\r\n", pos);
     const std::string_view line = message.substr(pos, end == std::string_view::npos ? end : end - pos);
     if (!u::trim(line).empty()) lines.push_back(line);
     if (end == std::string_view::npos) break;
