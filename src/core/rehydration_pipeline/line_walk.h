@@ -76,10 +76,10 @@ class LineWalk {
     for (; stage < stages_.size(); ++stage) {
       Stage& s = stages_[stage];
       if (!dollar && !s.restorer->wants_plain_lines()) continue;
+      if (!line.starts_with(traits_[stage].prefix)) continue;  // the cheapest test first: it rebuilds no such line
       // Written into the output where it stays there: a line that a later restorer must see (one inside an open
       // block) is handed on instead of being written and copied back out.
       if (traits_[stage].into && into != nullptr && !later_wants_plain_lines(stage) && s.restorer->into_suits(line)) {
-        if (!line.starts_with(traits_[stage].prefix)) continue;
         before_write();
         if (s.restorer->restore_into(line, *into)) {
           wrote = true;
