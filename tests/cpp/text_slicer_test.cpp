@@ -215,6 +215,9 @@ TEST(TextSlicer, DiffHunkStaysWholeUpToItsCounts) {
        {"@@ -1,2 +1,2", " a", " ", " b"}, {"@@ -1,2 +1,2\n a", " b"}},
       {"tag mode keeps the blank context in the paragraph", TAG_MODE,
        {"@@ -1,2 +1,2 @@", "-a", "+b", " ", "", "x"}, {"@@ -1,2 +1,2 @@\n-a\n+b\n ", "x"}},
+      {"tag mode: indented context lines are no code blocks", TAG_MODE,
+       {"@@ -1,3 +1,3 @@", "     name: web", "-  a: 1", "+  a: 2", "     port: 80", "", "x"},
+       {"@@ -1,3 +1,3 @@\n     name: web\n-  a: 1\n+  a: 2\n     port: 80", "x"}},
   };
   for (const Case& c : cases) {
     auto fed = feed(c.mode, true, c.lines);

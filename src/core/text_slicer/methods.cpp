@@ -272,9 +272,10 @@ void TextSlicer::push_slices_by_mode(const SliceInput& input, std::vector<Slice>
   bool blank = is_blank(input.content);
   // A blank context line inside a diff hunk's announced counts is part of the hunk, not a paragraph break:
   // the hunk's tail without its headers would read as some other kind of text.
-  if (hunk_.open() && hunk_.take(input.content)) blank = false;
+  const bool in_hunk = hunk_.open() && hunk_.take(input.content);
+  if (in_hunk) blank = false;
   else if (utils::HunkCounts::may_be_header(input.content)) hunk_.start(input.content);
-  if (slicer_mode_ != 1) {
+  if (slicer_mode_ != 1 && !in_hunk) {  // a hunk's indented context lines are no code blocks of their own
     if (std::optional<Slice> s = slice_by_tags(input)) {
       out.push_back(std::move(*s));
       return;
