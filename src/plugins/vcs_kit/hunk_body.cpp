@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "core/utils/text.h"
+#include "plugins/vcs_kit/line_kit.h"
 
 namespace mossglint::plugins::vcs_kit {
 
@@ -10,14 +11,12 @@ namespace u = core::utils;
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 // "a" or "a,b" at `at`: the number of lines the range holds (b - a + 1, or 1), moving `at` past it.
 std::optional<uint32_t> normal_range(std::string_view s, size_t& at) {
   auto number = [&]() -> std::optional<uint32_t> {
     const size_t from = at;
     uint32_t value = 0;
-    for (; at < s.size() && is_digit(s[at]); ++at) {
+    for (; at < s.size() && is_ascii_digit(s[at]); ++at) {
       if (at - from == 9) return std::nullopt;  // a line number of ten digits is no line number
       value = value * 10 + static_cast<uint32_t>(s[at] - '0');
     }
@@ -115,7 +114,7 @@ bool HunkLines::take_normal(std::string_view line) {
 }
 
 bool HunkLines::start_normal(std::string_view line) {
-  if (line.empty() || !is_digit(line[0])) return false;
+  if (line.empty() || !is_ascii_digit(line[0])) return false;
   size_t at = 0;
   const std::optional<uint32_t> old_lines = normal_range(line, at);
   if (!old_lines || at >= line.size()) return false;
