@@ -314,6 +314,9 @@ TEST(VcsGitBlame, RepeatsShortened) {
             "git blame a.rs\nabcd1234 @J Doe 2024-01-05 10:00:00 +0100 12 let x = 1;\n^ 13 }\n"
             "ffff0000 @Max <max 2024-01-06 11:00:00 +0100 14 <BLANK>\n"
             "abcd1234 @J Doe 2024-01-05 10:00:00 15 x\nnot blame");
+  // The annotation ends at the ")" after the line number: an author's own ")" is no end.
+  EXPECT_EQ(g::compact_git_blame_for_ai("git blame a.c\nabcd1234 (Ann (QA) Dev 2024-01-05 10:00:00 +0100 12) f(x);\n"),
+            "git blame a.c\nabcd1234 @Ann (QA) Dev 2024-01-05 10:00:00 +0100 12 f(x);");
 }
 
 // --- History-changing commands ---

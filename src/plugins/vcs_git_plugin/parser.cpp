@@ -780,13 +780,19 @@ std::optional<VcsDocument> GitBlameParser::parse(std::string_view text) const {
     size_t sp = t.find(' ');
     std::string_view h = t.substr(0, sp);
     std::string_view r = sp == std::string_view::npos ? std::string_view() : u::trim(t.substr(sp + 1));
+    line = vcs_kit::strip_trailing_cr(line);
+    // The annotation ends at the ")" after the line number (an author's name may hold one too).
     size_t close = r.find(')');
+    if (const auto start = vcs_kit::annotate_text_start(vcs_kit::VcsTool::Git, line)) {
+      const size_t at = line.rfind(')', *start - 1);
+      if (at != std::string_view::npos && line.data() + at >= r.data() && line.data() + at < r.data() + r.size())
+        close = static_cast<size_t>(line.data() + at - r.data());
+    }
     if (sp == std::string_view::npos || !r.starts_with('(') || close == std::string_view::npos)
       return out.push_back(VcsRecord::raw(std::string(t)));
     std::string_view meta = r.substr(1, close - 1);
     // The file's own text as written after the blank that follows ")": its indentation and trailing blanks
     // are content.
-    while (line.ends_with('\r')) line.remove_suffix(1);
     std::string_view code = line.substr(static_cast<size_t>(r.data() + close + 1 - line.data()));
     if (code.starts_with(' ')) code.remove_prefix(1);
     std::vector<std::string_view> m = u::split_white_space(meta);
