@@ -21,20 +21,37 @@ constexpr float MATCH_RATIO = 0.25f;
 constexpr float CONFIDENCE_BONUS = 0.2f;
 constexpr uint64_t TRUSTED_SUMMARY_RECORDS = 8;
 
+// The combined-format line of an access marker's fields, appended to `out`; `put(field, out)` writes the fields a
+// marker may hold tokens in (address, path, agent). Compress checks a marker against it, decompress writes it.
+template <typename Put>
+void append_access_line(std::string& out, Put&& put, std::string_view ip, std::string_view time,
+                        std::string_view method, std::string_view path, std::string_view status,
+                        std::string_view bytes, std::string_view referer, std::string_view ua) {
+  put(ip, out);
+  out.append(" - - [").append(time).append("] \"").append(method).append(" ");
+  put(path, out);
+  out.append(" HTTP/1.1\" ").append(status).append(" ").append(bytes).append(" \"").append(referer).append("\" \"");
+  put(ua, out);
+  out += '"';
+}
+
+void append_error_line(std::string& out, std::string_view time, std::string_view level, std::string_view msg) {
+  out.append(time).append(" [").append(level).append("] 0#0: *0 ").append(msg);
+}
+
 std::string restored_access_line(std::string_view ip, std::string_view time, std::string_view method,
                                  std::string_view path, std::string_view status, std::string_view bytes,
                                  std::string_view referer, std::string_view ua) {
   std::string out;
   out.reserve(ip.size() + time.size() + path.size() + referer.size() + ua.size() + 48);
-  out.append(ip).append(" - - [").append(time).append("] \"").append(method).append(" ").append(path);
-  out.append(" HTTP/1.1\" ").append(status).append(" ").append(bytes).append(" \"").append(referer);
-  out.append("\" \"").append(ua).append("\"");
+  append_access_line(out, [](std::string_view f, std::string& o) { o.append(f); }, ip, time, method, path, status,
+                     bytes, referer, ua);
   return out;
 }
 
 std::string restored_error_line(std::string_view time, std::string_view level, std::string_view msg) {
   std::string out;
-  out.append(time).append(" [").append(level).append("] 0#0: *0 ").append(msg);
+  append_error_line(out, time, level, msg);
   return out;
 }
 
@@ -87,18 +104,14 @@ bool append_restored_marker(std::string_view line, const core::dictionary_engine
     // The agent is the last field and may hold "|": it runs from piece 9 to the end.
     auto p = split_pipes(line, 10);
     if (p.size() < 10) return false;
-    dict.append_resolved(p[2], out);
-    out.append(" - - [").append(p[3]).append("] \"").append(p[4]).append(" ");
-    dict.append_resolved(p[5], out);
-    out.append(" HTTP/1.1\" ").append(p[6]).append(" ").append(p[7]).append(" \"").append(p[8]).append("\" \"");
-    dict.append_resolved(p[9], out);
-    out += '"';
+    append_access_line(out, [&](std::string_view f, std::string& o) { dict.append_resolved(f, o); }, p[2], p[3], p[4],
+                       p[5], p[6], p[7], p[8], p[9]);
     return true;
   }
   if (line.starts_with(ERROR_MARKER)) {
     auto p = split_pipes(line, 5);
     if (p.size() != 5) return false;
-    out.append(p[2]).append(" [").append(p[3]).append("] 0#0: *0 ").append(p[4]);
+    append_error_line(out, p[2], p[3], p[4]);
     return true;
   }
   return false;
