@@ -10,20 +10,23 @@ namespace mossglint::core::dictionary_engine {
 
 std::vector<std::string> Dictionary::entry_cycle() const {
   // Only entries whose text holds a "$" can name another; the others end every path.
+  // The token's own text only for the ring named: a map's key, else the macro id.
   struct Node {
     const std::string* value;
-    std::string token;
+    const std::string* key;
+    uint64_t id;
+    std::string token() const { return key != nullptr ? *key : make_token(TokenKind::Macro, id); }
   };
   std::vector<Node> nodes;
   std::unordered_map<const std::string*, uint32_t> index;
-  auto add = [&](std::string token, const std::string& value) {
+  auto add = [&](const std::string* key, uint64_t id, const std::string& value) {
     if (value.find('$') == std::string::npos) return;
     index.emplace(&value, static_cast<uint32_t>(nodes.size()));
-    nodes.push_back({&value, std::move(token)});
+    nodes.push_back({&value, key, id});
   };
   for (const StringMap* map : {&paths, &packages, &macros, &directories, &flags})
-    for (const auto& [token, value] : *map) add(token, value);
-  macros_by_id.for_each([&](uint64_t id, const std::string& value) { add(make_token(TokenKind::Macro, id), value); });
+    for (const auto& [token, value] : *map) add(&token, 0, value);
+  macros_by_id.for_each([&](uint64_t id, const std::string& value) { add(nullptr, id, value); });
   if (nodes.empty()) return {};
 
   // Iterative depth-first search; each text is scanned once, from where its frame left off.
@@ -59,7 +62,7 @@ std::vector<std::string> Dictionary::entry_cycle() const {
         size_t from = path.size();
         while (path[from - 1].node != next) --from;
         std::vector<std::string> cycle;
-        for (size_t i = from - 1; i < path.size(); ++i) cycle.push_back(nodes[path[i].node].token);
+        for (size_t i = from - 1; i < path.size(); ++i) cycle.push_back(nodes[path[i].node].token());
         // From its shortest, then lowest token, so the same ring is always named alike.
         const auto first = std::min_element(cycle.begin(), cycle.end(), [](const std::string& x, const std::string& y) {
           return x.size() != y.size() ? x.size() < y.size() : x < y;
