@@ -355,13 +355,18 @@ Result<std::string> finish_text(std::string text, const Dictionary& dict, uint64
     rebuild_line(line, end, resolved);
     if (region.empty() && find_marker(resolved) == std::string::npos) {
       // No marker: the fuzzy rebuild would give its lines back as they are, each ended; taken over whole.
-      uint64_t size = out_size;
-      utils::for_each_line_keep_cr(resolved, [&](std::string_view piece) {
-        size += piece.size() + 1;
-        if (size > cap) failure = too_large(size, cap);
-        return !failure;
-      });
-      if (failure) return false;
+      // Each line ended: the text's size and one more when its last line has no end. Walked line by line only
+      // past the cap, to name the size at the first line beyond it.
+      const bool unended = !resolved.empty() && resolved.back() != '\n';
+      if (out_size + resolved.size() + (unended ? 1 : 0) > cap) {
+        uint64_t size = out_size;
+        utils::for_each_line_keep_cr(resolved, [&](std::string_view piece) {
+          size += piece.size() + 1;
+          if (size > cap) failure = too_large(size, cap);
+          return !failure;
+        });
+        if (failure) return false;
+      }
       region.swap(resolved);
       if (!region.empty() && region.back() != '\n') region += '\n';
       return true;
