@@ -285,8 +285,9 @@ std::string append_inline_path_dictionary(std::string text, const DictionaryEngi
   const size_t nl = text.find('\n');
   const size_t at = nl != std::string::npos && vcs_kit::first_explicit_command_line(text) ? nl + 1 : 0;
   if (at == 0 && reads_as_hunk_line(std::string_view(text).substr(0, nl))) return expanded;
-  // Decompress writes the legend out too (each path twice): that must not make the text larger than allowed.
-  const size_t text_given_back = decompressed_size(text, engine);
+  // Decompress writes the legend out too (each path twice): that must not make the text larger than allowed. The
+  // entries are the only tokens left that it expands, so `expanded` is the text as it gives it back.
+  const size_t text_given_back = expanded.size();
   if (text_given_back > limit || legend_given_back > limit - text_given_back) return expanded;
   std::string candidate;
   candidate.reserve(text.size() + legend.size() + 1);
