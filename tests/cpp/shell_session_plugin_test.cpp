@@ -295,6 +295,12 @@ TEST(ShellSessionParser, MaskSecretsInPlace) {
       {"quoted value", "$ set\nDB_PASSWORD='first\nsecond'\nHOME=/\n", "$ set\nDB_PASSWORD='[REDACTED]\n[REDACTED]'\nHOME=/\n"},
       {"unquoted value", "$ env\nSECRET_JSON={\n  \"k\": \"v\"\n}\nHOME=/\n",
        "$ env\nSECRET_JSON=[REDACTED]\n[REDACTED]\n[REDACTED]\nHOME=/\n"},
+      {"a double-quoted value ending in an escaped backslash is closed",
+       "$ export -p\ndeclare -x DB_PASSWORD=\"Tr0ub4dor\\\\\"\ndeclare -x HOME=\"/\"\n",
+       "$ export -p\ndeclare -x DB_PASSWORD=\"[REDACTED]\"\ndeclare -x HOME=\"/\"\n"},
+      {"a double quote after one backslash is part of the value",
+       "$ export -p\ndeclare -x DB_PASSWORD=\"Tr0ub4dor\\\"\nmore\"\ndeclare -x HOME=\"/\"\n",
+       "$ export -p\ndeclare -x DB_PASSWORD=\"[REDACTED]\n[REDACTED]\"\ndeclare -x HOME=\"/\"\n"},
       {"a kept value has no further lines", "$ env\nMOTD=hello\nworld\n", std::nullopt},
       {"the value ends with the listing", "$ env\nAUTH={\n$ ls\nx\n", "$ env\nAUTH=[REDACTED]\n$ ls\nx\n"},
       // Timestamps of CI runners on every line; bash -x traces a pipeline's stages before their output.

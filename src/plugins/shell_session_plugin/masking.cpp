@@ -224,7 +224,10 @@ std::optional<Assignment> parse_assignment(std::string_view line) {
   rest.remove_prefix(a.open.size());
   if (!a.open.empty()) {
     const char quote = a.open.back();
-    a.closed = rest.ends_with(quote) && !(quote == '"' && rest.ends_with("\\\""));
+    // A double quote after an odd run of backslashes is part of the value ("a\\" is closed, "a\" is not).
+    size_t backslashes = 0;
+    while (quote == '"' && backslashes + 1 < rest.size() && rest[rest.size() - 2 - backslashes] == '\\') ++backslashes;
+    a.closed = rest.ends_with(quote) && backslashes % 2 == 0;
     if (a.closed) rest.remove_suffix(1);
   }
   a.value = rest;
