@@ -53,7 +53,7 @@ MOSSGLINT_VCS_PARSER(GitPushParser);
 MOSSGLINT_VCS_PARSER(GitFetchParser);
 MOSSGLINT_VCS_PARSER(GitSubmoduleParser);
 
-// --- Line helpers (parser.cpp) ---
+// --- Line helpers (line_helpers.cpp) ---
 // Contains "/" or "\", or ends (any case) with ".rs", ".md", ".txt".
 bool looks_like_vcs_path(std::string_view token);
 // Starts with "hint: " or `(use "git`.
