@@ -44,7 +44,8 @@ std::optional<std::pair<std::string, std::string>> parse_simple_status_path(std:
       return std::pair{std::string(1, line[0] == ' ' ? line[1] : line[0]), std::string(path)};
   }
   std::string_view t = u::trim(line);
-  if (t.size() < 3) return std::nullopt;
+  // A column holds an ASCII letter: the first byte of a longer character is never a code.
+  if (t.size() < 3 || static_cast<unsigned char>(t[0]) >= 0x80) return std::nullopt;
   if (t.size() >= 4 && t[2] == ' ') {
     std::string_view path = u::trim(t.substr(3));
     if (looks_like_vcs_path(path)) return std::pair{std::string(1, t[0]), std::string(path)};

@@ -113,7 +113,7 @@ std::optional<VcsDocument> GitLogParser::parse(std::string_view text) const {
   const auto shorts = build_shortest_unique_prefix_map(collect_git_log_hash_candidates(text));
   Records out;
   PendingCommit pending;
-  bool inside_commit = false, in_patch = false;
+  bool inside_commit = false, in_patch = false, one_line_entry = false;
   HunkBody hunk;
   std::string bucket_header;
   std::vector<std::string> bucket_subjects;
@@ -158,6 +158,7 @@ std::optional<VcsDocument> GitLogParser::parse(std::string_view text) const {
       out.push_back(VcsRecord::line((it != shorts.end() ? it->second : std::string(w)) + " " +
                                     std::string(u::trim(c.substr(sp + 1)))));
       inside_commit = false;
+      one_line_entry = true;
       return;
     }
     if (sp != std::string_view::npos && c.substr(sp + 1).starts_with("HEAD@{")) {
@@ -167,12 +168,15 @@ std::optional<VcsDocument> GitLogParser::parse(std::string_view text) const {
     }
     if (c.starts_with("HEAD@{")) return emit(reflog ? compact_git_reflog_line(c) : std::string(c));
     if (!inside_commit) {
-      // Outside a commit only a failure is worth a line (a log that stopped on a bad revision), or a line of
-      // blame output read as a log, which keeps the file's text.
+      // Outside a full-layout commit: a failure (a log that stopped on a bad revision), a line of blame output
+      // read as a log, which keeps the file's text, and after a one-line entry what belongs to it (its stat
+      // lines, the further lines of a format) beside it, as written.
+      const std::string_view line = vcs_kit::strip_trailing_cr(as_read);
       if (is_error_start(c)) out.push_back(VcsRecord::line(normalize_error_line(c)));
-      else if (const std::string_view line = vcs_kit::strip_trailing_cr(as_read);
-               const auto text_start = vcs_kit::annotate_text_start(vcs_kit::VcsTool::Git, line))
+      else if (const auto text_start = vcs_kit::annotate_text_start(vcs_kit::VcsTool::Git, line))
         out.push_back(VcsRecord::line(vcs_kit::compact_annotate_line(line, *text_start)));
+      else if (one_line_entry)
+        out.push_back(VcsRecord::line(is_git_summary_line(c) ? compact_git_summary_line(c) : std::string(line)));
       return;
     }
     if (c.starts_with("diff --git ")) in_patch = true;

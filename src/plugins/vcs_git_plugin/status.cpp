@@ -3,6 +3,7 @@
 
 #include "core/utils/text.h"
 #include "plugins/vcs_git_plugin/parse_kit.h"
+#include "plugins/vcs_kit/status_columns.h"
 
 namespace mossglint::plugins::vcs_git_plugin {
 
@@ -196,6 +197,9 @@ std::optional<VcsDocument> GitStatusParser::parse(std::string_view text) const {
       case Section::None:
         if (auto pair = parse_simple_status_path(u::trim_end(line)))
           out.push_back(VcsRecord::status(std::move(pair->first), std::move(pair->second)));
+        // A column that holds no letter git writes leaves its line as written.
+        else if (vcs_kit::foreign_status_columns(vcs_kit::ColumnLayout::GitShort, vcs_kit::strip_trailing_cr(line)))
+          out.push_back(VcsRecord::raw(std::string(vcs_kit::strip_trailing_cr(line))));
         return;
     }
   });
