@@ -455,5 +455,26 @@ class CompactRecordsTest(unittest.TestCase):
                             self.assertIn("\n" + line + "\n" if own == "status" else "int b;\n", out)
 
 
+    def test_coloured_combined_diff_keeps_its_hunk(self):
+        # A real coloured diff of a merge conflict comes out as the same diff without colour does: the combined
+        # hunk's two-column prefixes, indentation and code as written.
+        self.check([
+            ("git_diff_conflict_colour.txt", "diff",
+             'git -c color.ui=always diff\n'
+             'diff --cc src/main.c\n'
+             '@@@ -1,6 -1,6 +1,10 @@@\n'
+             '  #include <stdio.h>\n'
+             '  \n'
+             '  int main(int argc, char **argv) {\n'
+             '++<<<<<<< HEAD\n'
+             ' +    int verbose = 1;\n'
+             '++=======\n'
+             '+     int verbose = parse_args(argc, argv);\n'
+             '++>>>>>>> side\n'
+             '      return verbose;\n'
+             '  }\n'),
+        ])
+
+
 if __name__ == "__main__":
     unittest.main()
