@@ -150,15 +150,21 @@ TEST(VcsFossil, CompactRoadRealFixtures) {
        "@@ -1,4 +1,5 @@\n Makefile rules\n Add the parser\n Delete old code here\n Run the tests\n+x\n"},
       {"fossil_status.txt",
        "fossil status\nconfig-db:    /home/dev/proj/.fossil\n"
-       "parent:       44c65a8e1e71a1fdde247e922658b6e5e9166325 20261212 23:13 UTC\nST:M a.c\nST:A b.c\n"},
+       "checkout:     e174dfbee36d3c7661905c0fc9aaae6cf184b539 20261212 23:13 UTC\n"
+       "parent:       44c65a8e1e71a1fdde247e922658b6e5e9166325 20261212 23:13 UTC\ntags:         trunk\n"
+       "comment:      Add a.c (user: dev)\nST:M a.c\nST:A b.c\n"},
       {"fossil_status_merge.txt",
        "fossil status\nconfig-db:    /home/dev/proj/.fossil\n"
-       "parent:       a4f871a62430cda152e523d70b645915882fee16 20261213 14:09 UTC\nST:! a.c\n"
+       "checkout:     1d34294b4b990c61591a0e63d99c62c7057013ae 20261213 14:10 UTC\n"
+       "parent:       a4f871a62430cda152e523d70b645915882fee16 20261213 14:09 UTC\ntags:         trunk\n"
+       "comment:      trunk edit (user: dev)\nST:! a.c\n"
        "ST:ADDED_BY_MERGE added.c\nST:UPDATED_BY_MERGE b.c\n"
        "MERGED_WITH 09b4d1c7d160b6a86d71abcbd57a2e488337fc03a768f07f817f9c499b4ae95f\n"},
       {"fossil_status_words.txt",
        "fossil status\nconfig-db:    /home/dev/proj/.fossil\n"
-       "parent:       fd22a3276e43116acca59932a06ec3930339a07d 20261213 14:09 UTC\nST:R Makefile  ->  Makefile.old\n"
+       "checkout:     a80957998e851992f8fbb8502f82a20bcae203bf 20261213 14:09 UTC\n"
+       "parent:       fd22a3276e43116acca59932a06ec3930339a07d 20261213 14:09 UTC\ntags:         trunk\n"
+       "comment:      été 2026 release notes (user: dev)\nST:R Makefile  ->  Makefile.old\n"
        "ST:D b.c\nST:A n.c\nST:MISSING new.c\nST:M notes.txt\n"},
       {"fossil_sync.txt",
        "fossil sync http://127.0.0.1:9/x\ncannot connect to host 127.0.0.1:9\n"

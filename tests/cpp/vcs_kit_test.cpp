@@ -236,6 +236,28 @@ TEST(VcsStatusColumns, EachLetterKeepsItsColumn) {
   EXPECT_FALSE(vk::status_line_with_blank_column(vk::VcsTool::Hg, " M a.c"));
 }
 
+TEST(VcsStatusColumns, ColumnsOutsideAsciiAreCountedByCharacter) {
+  using L = vk::ColumnLayout;
+  struct Case {
+    L layout;
+    const char* line;
+    bool foreign;
+  };
+  const Case cases[] = {
+      {L::GitShort, " \xC3\xA9 src/a.c", true},        // " é src/a.c"
+      {L::GitShort, "\xC3\x84  docs/x.md", true},       // "Ä  docs/x.md"
+      {L::GitShort, "M\xE2\x82\xAC src/a.c", true},     // "M€ src/a.c"
+      {L::SvnStatus, "      \xF0\x9D\x94\xB8 a.c", true},  // a four-byte letter in the last column
+      {L::SvnUpdate, "  \xC3\xA9  a.c", true},
+      {L::BzrShort, "\xC3\xA9   a.c", true},
+      {L::GitShort, " M src/a.c", false},                // the tool's own letters
+      {L::GitShort, "\xC3\xA9t\xC3\xA9 notes", false},    // a word, not columns and a blank
+      {L::GitShort, " \xC3\xA9 ", false},               // nothing after the blank
+      {L::SvnStatus, "\xC3\xA9", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(vk::foreign_status_columns(c.layout, c.line), c.foreign) << c.line;
+}
+
 TEST(VcsAnnotateLines, TheFilesTextStartsAfterTheAnnotation) {
   using T = vk::VcsTool;
   struct Case {

@@ -82,7 +82,8 @@ TEST(VcsSvnLog, VerboseLogKeepsMessagesAfterThePathList) {
       "------------------------------------------------------------------------\n"
       "r4 | root | 2026-12-12 22:55:49 +0000 (Sat, 12 Dec 2026) | 1 line\nChanged paths:\n   M /trunk/a.txt\n\n"
       "Resolve\n------------------------------------------------------------------------\n";
-  EXPECT_EQ(run(s::SvnLogParser{}, log), "r4 | root | 2026-12-12 22:55 +0000 | CM:Resolve");
+  // The changed paths stay with their revision.
+  EXPECT_EQ(run(s::SvnLogParser{}, log), "r4 | root | 2026-12-12 22:55 +0000 | CM:Resolve\nM /trunk/a.txt");
 }
 
 TEST(VcsSvnLog, MessageWithBarsIsNoHeader) {

@@ -13,14 +13,18 @@ def fixture(name):
     return read("vcs_" + name.split("_", 1)[0], name)
 
 
+def tokens_text(result):
+    """The text a reader sees: Text tokens and the lines carried as written in Marker tokens."""
+    tokens = json.loads(result)["tokens"]
+    return "".join(t["Text"] if "Text" in t else t["Marker"]["value"] for t in tokens
+                   if "Text" in t or "Marker" in t)
+
+
 def compact(name, profile):
     text = fixture(name)
     with mossglint.vcs_compact_mode(profile):
         out = mossglint.compress(text)
-    # The text a reader sees: Text tokens and the lines carried as written in Marker tokens.
-    tokens = json.loads(out)["tokens"]
-    return text, "".join(t["Text"] if "Text" in t else t["Marker"]["value"] for t in tokens
-                         if "Text" in t or "Marker" in t)
+    return text, tokens_text(out)
 
 
 class CompactRecordsTest(unittest.TestCase):
@@ -305,6 +309,171 @@ class CompactRecordsTest(unittest.TestCase):
                     for line in content:
                         self.assertTrue(any(l.endswith(line) or l.endswith(line + " ") for l in lines), line)
                     self.assertLessEqual(len(tokens), len(text))
+
+
+    def test_entries_keep_what_the_record_does_not_hold(self):
+        # A one-line commit keeps its stat line beside it and a format's second line (the subject) as written;
+        # a Subversion revision keeps its changed paths (a copy's source, "Merged via:"); a Fossil status names
+        # the checked-out version, its tags and comment before the parent.
+        self.check([
+            ("git_log_shortstat_oneline.txt", "log",
+             'git log --shortstat --oneline\n'
+             '4281359 Verbose by default\n'
+             '2 files, 2 ins, 1 del\n'
+             '8323087 Empty marker\n'
+             'c058d80 Return verbose\n'
+             '2 files, 2 ins, 1 del\n'
+             'd54af61 Initial import\n'
+             '1 file, 6 ins\n'),
+            ("git_log_format_subject.txt", "log",
+             "git log --format='%H %an <%ae> %ad%n    %s'\n"
+             '4281359a7a Alice Dev <alice@example.org> Mon Dec 14 03:53:45 2026 +0000\n'
+             '    Verbose by default\n'
+             '832308751c Bob Ops <bob@example.org> Mon Dec 14 03:53:44 2026 +0000\n'
+             '    Empty marker\n'
+             'c058d80b0d Alice Dev <alice@example.org> Mon Dec 14 03:53:44 2026 +0000\n'
+             '    Return verbose\n'
+             'd54af61e37 Alice Dev <alice@example.org> Mon Dec 14 03:53:43 2026 +0000\n'
+             '    Initial import\n'),
+            ("svn_log_v_copy.txt", "log",
+             'svn log -v -l 2\n'
+             'r8 | alice | 20261214 04:02 +0000\n'
+             'M /trunk\n'
+             'A /trunk/NOTES (from /branches/b/NOTES:7)\n'
+             '\n'
+             'Merge branch b\n'
+             '------------------------------------------------------------------------\n'
+             'r6 | alice | 2026-12-14 04:02:17 +0000 (Mon, 14 Dec 2026) | 1 line\n'
+             'Changed paths:\n'
+             '   A /trunk/src/new.c (from /trunk/src/old.c:5)\n'
+             '   D /trunk/src/old.c\n'
+             '\n'
+             'Rename old.c to new.c\n'
+             '------------------------------------------------------------------------\n'),
+            ("svn_log_g_v.txt", "log",
+             'svn log -g -v -l 1\n'
+             'r8 | alice | 20261214 04:02 +0000\n'
+             'M /trunk\n'
+             'A /trunk/NOTES (from /branches/b/NOTES:7)\n'
+             '\n'
+             'Merge branch b\n'
+             '------------------------------------------------------------------------\n'
+             'r7 | bob | 2026-12-14 04:02:23 +0000 (Mon, 14 Dec 2026) | 1 line\n'
+             'Changed paths:\n'
+             '   A /branches/b/NOTES\n'
+             'Merged via: r8\n'
+             '\n'
+             'Add branch notes\n'
+             '------------------------------------------------------------------------\n'
+             'r5 | alice | 2026-12-14 04:02:16 +0000 (Mon, 14 Dec 2026) | 1 line\n'
+             'Changed paths:\n'
+             '   A /branches/b (from /trunk:4)\n'
+             'Merged via: r8\n'
+             '\n'
+             'Branch b\n'
+             '------------------------------------------------------------------------\n'),
+            ("fossil_status_checkout.txt", "status",
+             'fossil status\n'
+             'config-db:    /root/.config/fossil.db\n'
+             'checkout:     6b832d533b9c5d9fc37f22f61523e3bf8eb21a0f 20261214 04:02 UTC\n'
+             'parent:       4abf9f4608258bce5a2c0eef0e217b458a54f030 20261214 04:02 UTC\n'
+             'tags:         trunk\n'
+             'comment:      Second change (user: alice)\n'
+             'ST:A README.md\n'
+             'ST:M src/main.c\n'),
+        ])
+
+    def test_status_column_outside_ascii_leaves_its_line(self):
+        # A real short status (UTF-8 paths) with lines whose columns hold letters git never writes: those lines
+        # come back as written, the others as records.
+        text = fixture("git_status_short_utf8.txt")
+        records = 'git status -s\nA docs/Äpfel.md\nUU src/main.c\n? café.c\n'
+        for extra in (" é src/a.c\n", "Ä  docs/x.md\n", "é  src/a.c\n", "Mé src/a.c\n", " € src/b.c\n"):
+            with self.subTest(line=extra):
+                with mossglint.vcs_compact_mode("status"):
+                    out = mossglint.compress(text + extra)
+                self.assertEqual(tokens_text(out), records + extra)
+
+    def test_letters_outside_ascii_in_every_column(self):
+        # Each compact writer, a letter of two, three and four bytes in each status and annotate column, under
+        # every profile: nothing raises (no character is cut) and the result is never larger. Under the
+        # writer's own profile the letter stays, a status line comes back as written and an annotate line keeps
+        # the file's text.
+        def columns(count, at, letter, rest=" src/a.c"):
+            return "".join(letter if i == at else " " for i in range(count)) + rest
+
+        status_rows, annotate_rows = [], []
+        for n, head in ((2, "git status -s\nM  README.md\n"), (7, "svn status\nM       README.md\n"),
+                        (4, "svn update\nUpdating '.':\nU    README.md\n"), (3, "bzr status -S\n M  README.md\n")):
+            for at in range(n):
+                status_rows.append((head, lambda c, n=n, at=at: columns(n, at, c)))
+        status_rows += [
+            ("git status -s\nM  README.md\n", lambda c: "M" + c + " src/a.c"),
+            ("hg status\nM README.md\n", lambda c: c + " src/a.c"),
+            ("cvs update\nM README.md\n", lambda c: c + " src/a.c"),
+            ("fossil changes\nEDITED     README.md\n", lambda c: "EDIT" + c + "D     src/a.c"),
+            ("darcs whatsnew -s\nM ./README.md -1 +1\n", lambda c: c + " ./src/a.c -1 +1"),
+        ]
+        # The annotation's columns in turn: revision, author, line number; the file's text follows "int b;".
+        annotate_rows = [
+            ("git blame src/a.c\n^abc7efb (Alice Dev 2026-12-13 20:18:37 +0000 1) int a;\n",
+             lambda c: "8d3b2e6c (Zo" + c + " Dev 2026-12-13 13:20:00 -0700 2)     int b;"),
+            ("git blame src/a.c\n^abc7efb (Alice Dev 2026-12-13 20:18:37 +0000 1) int a;\n",
+             lambda c: "8d3b2e6" + c + " (Bob Dev 2026-12-13 13:20:00 -0700 2)     int b;"),
+            ("git blame src/a.c\n^abc7efb (Alice Dev 2026-12-13 20:18:37 +0000 1) int a;\n",
+             lambda c: "8d3b2e6c (Bob Dev 2026-12-13 13:20:00 -0700 " + c + ")     int b;"),
+            ("svn blame src/a.c\n     2      alice int a;\n", lambda c: "     3      zo" + c + "ab     int b;"),
+            ("svn blame src/a.c\n     2      alice int a;\n", lambda c: "     " + c + "        bob     int b;"),
+            ("hg annotate -u -n src/a.c\nalice 0: int a;\n", lambda c: "zo" + c + " 1:     int b;"),
+            ("hg annotate -u -n src/a.c\nalice 0: int a;\n", lambda c: "bob " + c + ":     int b;"),
+            ("bzr annotate src/a.c\n1   alice@e | int a;\n", lambda c: "2   zo" + c + "@exa |     int b;"),
+            ("bzr annotate src/a.c\n1   alice@e | int a;\n", lambda c: c + "   bob@exa |     int b;"),
+            ("cvs annotate src/a.c\n1.1          (alice    13-Dec-26): int a;\n",
+             lambda c: "1.2          (zo" + c + "      13-Dec-26):     int b;"),
+            ("cvs annotate src/a.c\n1.1          (alice    13-Dec-26): int a;\n",
+             lambda c: "1." + c + "          (bob      13-Dec-26):     int b;"),
+            ("darcs annotate src/a.c\n 1:    alice@example.org   #1 | int a;\n",
+             lambda c: " 2:    zo" + c + "@example.org   #2 |     int b;"),
+            ("fossil blame src/a.c\n5729fd844b 2026-12-13      alice: int a;\n",
+             lambda c: "1e826550be 2026-12-13      zo" + c + ":     int b;"),
+            ("fossil annotate src/a.c\n5729fd844b 2026-12-13     1: int a;\n",
+             lambda c: "1e826550b" + c + " 2026-12-13     2:     int b;"),
+        ]
+        for letter in ("é", "Ä", "€", "𝔸"):
+            for rows, own in ((status_rows, "status"), (annotate_rows, "other")):
+                for head, make in rows:
+                    line = make(letter)
+                    text = head + line + "\n"
+                    for profile in ("auto", "status", "log", "diff", "other"):
+                        with self.subTest(line=line, profile=profile):
+                            with mossglint.vcs_compact_mode(profile):
+                                out = tokens_text(mossglint.compress(text))
+                            self.assertLessEqual(len(out), len(text))
+                            if profile != own:
+                                continue
+                            self.assertEqual(out.count(letter), text.count(letter))
+                            self.assertIn("\n" + line + "\n" if own == "status" else "int b;\n", out)
+
+
+    def test_coloured_combined_diff_keeps_its_hunk(self):
+        # A real coloured diff of a merge conflict comes out as the same diff without colour does: the combined
+        # hunk's two-column prefixes, indentation and code as written.
+        self.check([
+            ("git_diff_conflict_colour.txt", "diff",
+             'git -c color.ui=always diff\n'
+             'diff --cc src/main.c\n'
+             '@@@ -1,6 -1,6 +1,10 @@@\n'
+             '  #include <stdio.h>\n'
+             '  \n'
+             '  int main(int argc, char **argv) {\n'
+             '++<<<<<<< HEAD\n'
+             ' +    int verbose = 1;\n'
+             '++=======\n'
+             '+     int verbose = parse_args(argc, argv);\n'
+             '++>>>>>>> side\n'
+             '      return verbose;\n'
+             '  }\n'),
+        ])
 
 
 if __name__ == "__main__":

@@ -201,6 +201,8 @@ std::string compact_bzr_status_cmd(std::string_view text) {
     }
     if (is_bzr_noise(t)) return std::nullopt;
     if (auto st = map_bzr_long_status(t)) return st;
+    // A column that holds no letter bzr writes leaves its line as written.
+    if (vcs_kit::foreign_status_columns(vcs_kit::ColumnLayout::BzrShort, line)) return std::string(line);
     if (auto st = short_status_columns(line)) return st;
     if (auto st = short_status(t)) return st;
     return std::string(t);
@@ -222,6 +224,8 @@ std::string compact_bzr_dispatch(std::string_view text) {
   auto chain = [](std::string_view t, std::string_view line) -> std::optional<std::string> {
     if (is_bzr_noise(t)) return std::nullopt;
     if (auto st = map_bzr_long_status(t)) return st;
+    // A column that holds no letter bzr writes leaves its line as written.
+    if (vcs_kit::foreign_status_columns(vcs_kit::ColumnLayout::BzrShort, line)) return std::string(line);
     if (auto st = short_status_columns(line)) return st;
     if (vcs_kit::has_error_word(t)) return vcs_kit::mark_error(t);
     return std::string(t);

@@ -50,7 +50,9 @@ bool is_fossil_narrative(std::string_view line) {
 
 bool is_fossil_meta_noise(std::string_view line) {
   const std::string l = u::to_ascii_lower(line);
-  for (std::string_view p : {"repository:", "local-root:", "checkout:", "tags:", "comment:"})
+  // Where the repository and the checkout live; the version a checkout holds, its tags and its comment are
+  // what a status names first.
+  for (std::string_view p : {"repository:", "local-root:"})
     if (l.starts_with(p)) return true;
   return false;
 }

@@ -53,7 +53,7 @@ MOSSGLINT_VCS_PARSER(GitPushParser);
 MOSSGLINT_VCS_PARSER(GitFetchParser);
 MOSSGLINT_VCS_PARSER(GitSubmoduleParser);
 
-// --- Line helpers (parser.cpp) ---
+// --- Line helpers (line_helpers.cpp) ---
 // Contains "/" or "\", or ends (any case) with ".rs", ".md", ".txt".
 bool looks_like_vcs_path(std::string_view token);
 // Starts with "hint: " or `(use "git`.
@@ -61,7 +61,7 @@ bool is_git_hint_line(std::string_view line);
 // Object-count and progress lines of a transfer.
 bool is_git_transfer_noise(std::string_view line);
 // One short-status line (as written, line end removed): a two-column code "XY path" keeps the path as written
-// and both letters of an unmerged pair; a one-column "X path" needs a path-like path.
+// and both letters of an unmerged pair; a one-column "X path" needs an ASCII letter and a path-like path.
 std::optional<std::pair<std::string, std::string>> parse_simple_status_path(std::string_view line);
 // "fatal: x" -> "!fatal:x", "error: x" -> "!error:x", "CONFLICT (content): Merge conflict in a.c" -> "!CONFLICT:a.c".
 std::string normalize_error_line(std::string_view line);

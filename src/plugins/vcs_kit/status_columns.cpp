@@ -63,6 +63,20 @@ std::optional<StatusColumns> read_status_columns(ColumnLayout which, std::string
   return StatusColumns{std::move(code), rest};
 }
 
+bool foreign_status_columns(ColumnLayout which, std::string_view line) {
+  bool foreign = false;
+  size_t at = 0;
+  for (size_t column = 0; column < layout_of(which).count; ++column) {
+    if (at >= line.size()) return false;
+    // A character's length from its lead byte; a stray continuation byte counts as one.
+    const auto lead = static_cast<unsigned char>(line[at]);
+    const size_t len = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    foreign = foreign || lead >= 0x80;
+    at += len;
+  }
+  return foreign && at + 1 < line.size() && line[at] == ' ';
+}
+
 std::optional<StatusColumns> status_line_with_blank_column(VcsTool tool, std::string_view line) {
   auto with_blank = [](std::optional<StatusColumns> c) -> std::optional<StatusColumns> {
     if (c && c->code.find('.') != std::string::npos) return c;

@@ -31,6 +31,10 @@ struct StatusColumns {
 // there, every column is blank, or nothing follows.
 std::optional<StatusColumns> read_status_columns(ColumnLayout layout, std::string_view line);
 
+// Whether `line` (line end removed) has the shape of `layout` (its columns, a blank, more text) with a character
+// outside ASCII in a column: no letter the tool writes, so such a line is kept as written, never cut to a code.
+bool foreign_status_columns(ColumnLayout layout, std::string_view line);
+
 // A status line of `tool` in any of its column layouts (Subversion: status, then update) whose code has a
 // blank column before a letter: the only lines that lose a column when their blanks are compacted.
 std::optional<StatusColumns> status_line_with_blank_column(VcsTool tool, std::string_view line);

@@ -175,14 +175,17 @@ std::string compact_log_date_value(std::string_view value) {
 
 std::optional<VcsDocument> SvnLogParser::parse(std::string_view text) const {
   Records out;
-  std::vector<std::string> pending;
+  std::vector<std::string> pending, paths;
   bool in_entry = false, changed_paths = false;
+  // The message joins its revision's record; the changed paths (and "Merged via:") follow it as written.
   auto flush = [&] {
     if (!out.empty() && out.back().kind == RecordKind::Raw && !pending.empty()) {
       out.back().a += " | CM:";
       out.back().a += vcs_kit::join(pending, " ");
     }
     pending.clear();
+    for (std::string& p : paths) out.push_back(VcsRecord::line(std::move(p)));
+    paths.clear();
   };
   auto other = [&](std::string_view t) {
     if (in_entry) {
@@ -215,7 +218,10 @@ std::optional<VcsDocument> SvnLogParser::parse(std::string_view text) const {
       changed_paths = true;
       return;
     }
-    if (changed_paths) return;
+    if (changed_paths) {
+      paths.emplace_back(t);
+      return;
+    }
     if (t.starts_with('r')) {
       std::vector<std::string_view> f = u::split_char(t.substr(1), '|');
       if (f.size() >= 3) {
@@ -681,6 +687,10 @@ std::optional<VcsDocument> SvnStatusParser::parse(std::string_view text) const {
       return;
     }
     if (auto notice = update_columns(raw, false)) return out.push_back(std::move(*notice));
+    // A column that holds no letter svn writes leaves its line as written.
+    if (vcs_kit::foreign_status_columns(vcs_kit::ColumnLayout::SvnStatus, raw) ||
+        vcs_kit::foreign_status_columns(vcs_kit::ColumnLayout::SvnUpdate, raw))
+      return out.push_back(VcsRecord::raw(std::string(raw)));
     if (auto sp = parse_simple_status_path(t)) {
       out.push_back(status(sp->first, std::move(sp->second)));
       return;
@@ -781,7 +791,9 @@ std::optional<std::string> extract_svn_cmd_target(std::string_view text, std::st
 std::optional<VcsDocument> SvnUpdateParser::parse(std::string_view text) const {
   return walk(text, "svn update", [](std::string_view t, std::string_view raw, Records& out) {
     if (update_target_line(t, out)) return true;
-    if (auto notice = update_columns(raw, true)) {
+    if (vcs_kit::foreign_status_columns(vcs_kit::ColumnLayout::SvnUpdate, raw)) {
+      out.push_back(VcsRecord::raw(std::string(raw)));
+    } else if (auto notice = update_columns(raw, true)) {
       out.push_back(std::move(*notice));
     } else if (auto l = update_letter(t)) {
       out.push_back(status(std::string(1, l->first), std::string(l->second)));

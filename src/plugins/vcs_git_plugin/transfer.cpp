@@ -1,0 +1,142 @@
+// git rm, tag, branch and remote; pull, push, fetch and submodule transfers.
+#include <string>
+#include <unordered_set>
+
+#include "core/utils/text.h"
+#include "plugins/vcs_git_plugin/parse_kit.h"
+
+namespace mossglint::plugins::vcs_git_plugin {
+
+std::optional<VcsDocument> GitRmParser::parse(std::string_view text) const {
+  Records out;
+  std::unordered_set<std::string> seen;
+  each_trimmed(text, [&](std::string_view t, std::string_view) {
+    if (lower_starts(t, "git rm") || is_git_hint_line(t)) return;
+    std::optional<std::string_view> path;
+    if (t.starts_with("rm '") && t.size() >= 5 && t.ends_with('\''))
+      path = t.substr(4, t.size() - 5);
+    else if (t.starts_with("remove '") && t.size() >= 9 && t.ends_with('\''))
+      path = t.substr(8, t.size() - 9);
+    else if (t.starts_with("deleted:"))
+      path = u::trim(after(t, "deleted:"));
+    if (!path) return out.push_back(VcsRecord::line(std::string(t)));
+    if (seen.emplace(*path).second) out.push_back(VcsRecord::status("D", std::string(*path)));
+  });
+  return vcs_kit::to_doc_if_any(0, std::move(out));
+}
+
+std::optional<VcsDocument> GitTagParser::parse(std::string_view text) const {
+  Records out;
+  each_trimmed(text, [&](std::string_view t, std::string_view) {
+    if (!lower_starts(t, "git tag")) out.push_back(VcsRecord::line(std::string(t)));
+  });
+  return vcs_kit::to_doc_if_any(0, std::move(out));
+}
+
+std::optional<VcsDocument> GitBranchParser::parse(std::string_view text) const {
+  Records out;
+  each_trimmed(text, [&](std::string_view t, std::string_view) {
+    if (lower_starts(t, "git branch") || is_git_hint_line(t)) return;
+    if (t.starts_with("* ")) return out.push_back(VcsRecord::line("* " + std::string(u::trim(after(t, "* ")))));
+    out.push_back(VcsRecord::line(std::string(t)));
+  });
+  return vcs_kit::to_doc_if_any(0, std::move(out));
+}
+
+std::optional<VcsDocument> GitRemoteParser::parse(std::string_view text) const {
+  Records out;
+  each_trimmed(text, [&](std::string_view t, std::string_view) {
+    if (lower_starts(t, "git remote")) return;
+    std::string joined;
+    for (std::string_view w : u::split_white_space(t)) {
+      if (!joined.empty()) joined += ' ';
+      joined += w;
+    }
+    out.push_back(VcsRecord::line(std::move(joined)));
+  });
+  return vcs_kit::to_doc_if_any(0, std::move(out));
+}
+
+namespace {
+
+// Lines that say a transfer failed: kept whatever else a reader drops.
+bool is_transfer_failure(std::string_view t) {
+  return t.starts_with('!') || t.starts_with("error:") || t.starts_with("fatal:") || t.starts_with("remote: error");
+}
+
+Records parse_git_pull_records(std::string_view text) {
+  Records out;
+  each_trimmed(text, [&](std::string_view t, std::string_view) {
+    if (lower_starts(t, "git pull") || is_git_transfer_noise(t)) return;
+    out.push_back(VcsRecord::line(std::string(t)));
+  });
+  return out;
+}
+
+Records parse_git_remote_transfer_records(std::string_view text, std::string_view header) {
+  Records out;
+  bool header_seen = false;
+  each_trimmed(text, [&](std::string_view t, std::string_view) {
+    if (lower_starts(t, "git ") || is_git_transfer_noise(t)) return;
+    if (is_transfer_failure(t)) return out.push_back(VcsRecord::line(normalize_error_line(t)));
+    if (!header_seen && t.starts_with(header)) {
+      header_seen = true;
+      return out.push_back(VcsRecord::line(std::string(t)));
+    }
+    if (t.find("..") != std::string_view::npos && t.find(" -> ") != std::string_view::npos)
+      out.push_back(VcsRecord::line(std::string(t)));
+  });
+  return out;
+}
+
+}  // namespace
+
+std::optional<VcsDocument> GitPullParser::parse(std::string_view text) const {
+  return vcs_kit::to_doc_if_any(0, parse_git_pull_records(text));
+}
+
+std::optional<VcsDocument> GitPushParser::parse(std::string_view text) const {
+  return vcs_kit::to_doc_if_any(0, parse_git_remote_transfer_records(text, "To "));
+}
+
+std::optional<VcsDocument> GitFetchParser::parse(std::string_view text) const {
+  return vcs_kit::to_doc_if_any(0, parse_git_remote_transfer_records(text, "From "));
+}
+
+std::optional<VcsDocument> GitSubmoduleParser::parse(std::string_view text) const {
+  Records out;
+  unsigned summaries = 0;
+  each_trimmed(text, [&](std::string_view t, std::string_view) {
+    if (lower_starts(t, "git submodule") || is_git_hint_line(t)) return;
+    if (t.starts_with("Submodule ")) {
+      summaries = 0;
+      constexpr std::string_view PATH = "Submodule path '", MARK = "': checked out '", NAME = "Submodule '";
+      if (t.starts_with(PATH)) {
+        std::string_view rest = after(t, PATH);
+        if (size_t m = rest.find(MARK); m != std::string_view::npos) {
+          std::string_view commit = rest.substr(m + MARK.size());
+          while (commit.ends_with('\'')) commit.remove_suffix(1);
+          return out.push_back(VcsRecord::line(std::string(rest.substr(0, m)) + " @" + std::string(commit)));
+        }
+      } else if (t.starts_with(NAME)) {
+        std::string_view rest = after(t, NAME);
+        if (size_t q = rest.find('\''); q != std::string_view::npos) {
+          std::string_view tail = u::trim(rest.substr(q));
+          while (tail.starts_with('\'')) tail.remove_prefix(1);
+          return out.push_back(VcsRecord::line(std::string(rest.substr(0, q)) + " " + std::string(tail)));
+        }
+      }
+      return out.push_back(VcsRecord::line(std::string(t)));
+    }
+    if (t.starts_with('<') || t.starts_with('>')) {
+      if (summaries < 7) ++summaries;
+      if (summaries <= 5) out.push_back(VcsRecord::line(std::string(t)));
+      else if (summaries == 6) out.push_back(VcsRecord::line("<TRUNCATED>"));
+      return;
+    }
+    out.push_back(VcsRecord::line(std::string(t)));
+  });
+  return vcs_kit::to_doc_if_any(0, std::move(out));
+}
+
+}  // namespace mossglint::plugins::vcs_git_plugin
