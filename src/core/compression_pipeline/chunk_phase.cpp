@@ -4,6 +4,7 @@
 #include <array>
 
 #include "core/compression_pipeline/chunk_masking.h"
+#include "core/compression_pipeline/colour_removal.h"
 #include "core/compression_pipeline/line_census.h"
 
 namespace mossglint::core::compression_pipeline {
@@ -106,8 +107,9 @@ std::vector<ChunkResult> run_chunks(const RoadShared& road, std::string_view inp
     line_feeds[i] = stream_reader::count_line_feeds(chunks[i].content);
     inner[i] = road.dispatcher.unwrap_recursive(chunks[i].content);
     texts[i] = inner[i] ? std::string_view(*inner[i]) : chunks[i].content;
-    const std::string_view before =
+    std::string_view before =
         inner[i] || i == 0 ? std::string_view() : open_paragraph(chunks[i - 1].content, MASK_CONTEXT_BYTES);
+    remove_chunk_colour(inner[i], before, texts[i]);
     if (auto masked = mask_chunk(road.dispatcher, before, texts[i])) {
       inner[i] = std::move(masked);
       texts[i] = *inner[i];

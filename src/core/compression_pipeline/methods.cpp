@@ -3,6 +3,7 @@
 #include <deque>
 #include <stdexcept>
 
+#include "core/compression_pipeline/colour_removal.h"
 #include "core/compression_pipeline/entry_references.h"
 #include "core/compression_pipeline/slice_output.h"
 #include "core/compression_pipeline/types.h"
@@ -231,6 +232,7 @@ compression::CompressionOutput CompressionPipeline::sequential_road(const Stream
 
   for (const SliceInput& chunk : reader.split_for_parallel(1)) {
     std::optional<std::string> inner = dispatcher_.unwrap_recursive(chunk.content);
+    remove_colour(inner, chunk.content);
     if (auto masked = dispatcher_.mask_secrets(inner ? std::string_view(*inner) : chunk.content)) inner = std::move(masked);
     StreamReader chunk_reader = StreamReader::from_str_owned(inner ? std::move(*inner) : std::string(chunk.content));
     ChunkLayout layout{chunk_reader.text(), chunk.offset, chunk.line, {}, 0};
@@ -300,7 +302,8 @@ bool CompressionPipeline::larger_than_input(const compression::CompressionOutput
 
 void CompressionPipeline::keep_input(compression::CompressionOutput& output, std::string_view input, bool view) const {
   // Masked values never come back, whichever form the result takes.
-  std::optional<std::string> masked = dispatcher_.mask_secrets(input);
+  std::optional<std::string> masked = colour_removed(input);
+  if (auto m = dispatcher_.mask_secrets(masked ? std::string_view(*masked) : input)) masked = std::move(m);
   output.tokens.clear();
   output.dictionary = {};
   const std::string_view text = masked ? std::string_view(*masked) : input;
