@@ -13,7 +13,7 @@ ERROR_WORDS = re.compile(r"error|failed|failure|fatal|exception|panic|traceback"
 
 # Each tool's capture and a line of its failure that must survive (as plain text).
 CAPTURES = {
-    "gxx.txt": "error: 'struct Widget' has no member named 'colour'",
+    "gxx.txt": "error: \u2018struct Widget\u2019 has no member named \u2018colour\u2019",
     "clangxx.txt": "error: use of undeclared identifier 'lenght'",
     "git_diff.txt": '+        if not line or line.startswith(("#", ";")):',
     "git_log.txt": "Read port and debug from the environment",
@@ -71,9 +71,10 @@ class ColourCapturesTest(unittest.TestCase):
                 self.assertIn(failure, plain)
                 result = mossglint.compress(raw)
                 read_text = self.assert_plain_and_complete(raw, result)
-                # At least what removing the codes alone saves, and the same as the plain text gives.
-                self.assertLessEqual(len(read_text), len(plain))
+                # What the plain text gives, and its text at least as short as removing the codes alone makes it
+                # (a path seen once may still cost its dictionary entry, as in plain text).
                 self.assertEqual(read_text, model_text(mossglint.compress(plain)))
+                self.assertLessEqual(len("".join(map(token_chars, json.loads(result)["tokens"]))), len(plain))
                 self.assertIn(letters_and_digits(failure), letters_and_digits(mossglint.decompress(result)))
 
     def test_parallel_road_and_compact_mode(self):

@@ -100,8 +100,9 @@ class CompressionPipeline {
                                                  const std::optional<timestamp_converter::UtcDateTime>& base,
                                                  uint64_t listed_bytes = 0,
                                                  std::optional<dictionary_engine::Dictionary> dictionary = std::nullopt);
-  // Whether `output` is larger than its input by its own measure and must become the input (keep_input).
-  bool larger_than_input(const compression::CompressionOutput& output) const;
+  // Whether `output` is larger than its input by its own measure and must become the input (keep_input). The
+  // input is measured without the `colour_bytes` its colour removal took off, as keep_input gives it back so.
+  bool larger_than_input(const compression::CompressionOutput& output, uint64_t colour_bytes = 0) const;
   // The output becomes the input (secrets masked) as one Text token, with no dictionary. With `view`, the token
   // views the input (for a result written before the call returns) unless masking changed it.
   void keep_input(compression::CompressionOutput& output, std::string_view input, bool view = false) const;
