@@ -27,7 +27,7 @@ TEST(ControlSequences, RemovesWhatStripAnsiRemovesAndHyperlinkWrappers) {
       {"\x1b[01m\x1b[Ka.c:3:5:\x1b[m\x1b[K \x1b[01;31m\x1b[Kerror: \x1b[m\x1b[Kx", "a.c:3:5: error: x"},
       {"\x1b[2K\x1b[1G\x1b[?25lbar\x1b[?25h\n", "bar\n"},                // erase, cursor
       {"\x1b]8;;https://gcc.gnu.org/w\x1b\\-Wunused\x1b]8;;\x1b\\]", "-Wunused]"},  // ST-ended link
-      {"\x1b]8;id=1;file:///src/a.rs\x07a.rs\x1b]8;;\x07:3", "a.rs:3"},             // BEL-ended, params
+      {"\x1b]8;id=1;file:///src/a.rs\x07" "a.rs\x1b]8;;\x07:3", "a.rs:3"},             // BEL-ended, params
       {"\x1b]0;title\x07kept", "\x1b]0;title\x07kept"},                  // window title stays
       {"\x1b]8;;http://x\nnext", "\x1b]8;;http://x\nnext"},             // no terminator before the line end
       {"a\x1b" "b\x1bMc\x1b[", "a\x1b" "b\x1bMc\x1b["},                   // bare ESC, two-byte escape, cut short

@@ -17,6 +17,7 @@ CAPTURES = {
     "clangxx.txt": "error: use of undeclared identifier 'lenght'",
     "git_diff.txt": '+        if not line or line.startswith(("#", ";")):',
     "git_log.txt": "Read port and debug from the environment",
+    "git_merge_diff.txt": "++<<<<<<< HEAD",
     "pytest.txt": "FAILED tests/test_billing.py::test_total_with_tax - assert 120.0 == 121.0",
     "cargo_build.txt": "error[E0277]: a value of type `i32` cannot be made by summing",
     "cargo_clippy.txt": "warning: writing `&Vec` instead of `&[_]` involves a new object where a slice will do",
@@ -71,10 +72,9 @@ class ColourCapturesTest(unittest.TestCase):
                 self.assertIn(failure, plain)
                 result = mossglint.compress(raw)
                 read_text = self.assert_plain_and_complete(raw, result)
-                # What the plain text gives, and its text at least as short as removing the codes alone makes it
-                # (a path seen once may still cost its dictionary entry, as in plain text).
+                # What the plain text gives, never more than removing the codes alone leaves.
                 self.assertEqual(read_text, model_text(mossglint.compress(plain)))
-                self.assertLessEqual(len("".join(map(token_chars, json.loads(result)["tokens"]))), len(plain))
+                self.assertLessEqual(len(read_text), len(plain))
                 self.assertIn(letters_and_digits(failure), letters_and_digits(mossglint.decompress(result)))
 
     def test_parallel_road_and_compact_mode(self):
@@ -84,13 +84,14 @@ class ColourCapturesTest(unittest.TestCase):
             for i in range(120) for name in CAPTURES)
         self.assertGreater(len(numbered.encode()), 1 << 20)
         self.assert_plain_and_complete(numbered, mossglint.compress(numbered))
-        for name in ("git_diff.txt", "git_log.txt"):
-            raw = read("colour", name)
+        commands = {"git_diff.txt": "git diff", "git_log.txt": "git log --stat -p -2", "git_merge_diff.txt": "git diff"}
+        for name, command in commands.items():
+            raw = command + "\n" + read("colour", name)
             for profile in ("auto", "diff", "log"):
                 with self.subTest(name, profile=profile), mossglint.vcs_compact_mode(profile):
-                    result = mossglint.compress("git diff\n" + raw)
+                    result = mossglint.compress(raw)
                     self.assert_plain_and_complete(raw, result)
-                    self.assertEqual(model_text(result), model_text(mossglint.compress("git diff\n" + ANSI.sub("", raw))))
+                    self.assertEqual(model_text(result), model_text(mossglint.compress(ANSI.sub("", raw))))
 
     def test_coloured_prompt_still_opens_a_listing(self):
         token = "sk-live-4f9a8b7c6d5e4f3a2b1c"
