@@ -3,7 +3,8 @@
 //
 // Line structure: in paragraph and tag modes the bytes between slices (line ends, blank lines, a final
 // line feed) are written back from the input as they were, and a slice that no plugin changed is written
-// as its original bytes (CRLF kept), so text that nothing compacts comes back byte for byte.
+// as its original bytes (CRLF kept), so text that nothing compacts comes back byte for byte (less its colour
+// codes, removed before slicing: colour_removal.h).
 //
 // Inputs of `parallel_threshold` bytes and more (with log reordering off) take the parallel road: chunks of
 // whole lines run on threads started for the call, each chunk with its own engines; a line of 12 bytes or more
