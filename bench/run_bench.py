@@ -6,9 +6,9 @@
     python3 bench/run_bench.py --only access_log,json,pathological
 
 Inputs: the project's own `git log -p`, `git diff`, `git status`; a failing g++ compile; a CMake + make
-build log; generated web access log, syslog, JSON, NDJSON, a mixed 10 MB file and a 32 MB file (the
-parallel road). Every input runs in a fresh interpreter, so its peak RSS is its own. gzip -6 (zlib level 6,
-gzip framing) runs on the same bytes in the same process as the yardstick.
+build log; generated web access log, syslog, JSON, NDJSON, a mixed 10 MB file (also with the colour codes the
+tools write, compared after the table) and a 32 MB file (the parallel road). Every input runs in a fresh
+interpreter, so its peak RSS is its own. gzip -6 (zlib level 6, gzip framing) runs on the same bytes in the same process as the yardstick.
 
 A second table runs the pathological family and prints each one's time per MB as a multiple of a
 normal access log's on the same road (sequential below 1 MiB, parallel from 1 MiB). Nothing is written outside a temporary directory.
@@ -19,6 +19,7 @@ import argparse
 import json
 import os
 import random
+import re
 import resource
 import shutil
 import statistics
@@ -121,7 +122,7 @@ def child(path: str, mode: str) -> None:
     small = n < SMALL
     budget, max_runs = (1.0, 2000) if small else (2.0, 5)
     res: dict = {"bytes": n}
-    if mode == "compress":
+    if mode in ("compress", "full_rss"):
         # One call alone after a small one (process-wide tables are built once), so the figure is that call's
         # own memory over the input already held.
         mossglint.compress("warm up\n")
@@ -153,10 +154,10 @@ def child(path: str, mode: str) -> None:
             token_ratio=meta.get("token_ratio"),
             lossless=back == text,
         )
-        if mode == "full":
+        if mode.startswith("full"):
             g_times = timed_runs(lambda: gzip6(raw), budget, max_runs)
             res.update(gzip_s=statistics.median(g_times), gzip_bytes=len(gzip6(raw)))
-        if mode == "full" and n >= MB:
+        if mode.startswith("full") and n >= MB:
             res.update(parallel_speedup(mossglint.compress, text, budget))
     res["peak_rss_mb"] = peak_rss_mb()
     print(json.dumps(res))
@@ -318,6 +319,33 @@ def mixed(size: int, parts: dict[str, str | None]) -> str:
         out.append(p if p.endswith("\n") else p + "\n")
         n += len(out[-1])
         i += 1
+    return "".join(out)
+
+
+# The codes the tools write with colour forced: gcc's diagnostics, git's diffs and logs, CMake's make steps, the
+# journal's failure lines.
+GCC_DIAG_RE = re.compile(r"^(\S+?:\d+(?::\d+)?:) (fatal error|error|warning|note): ")
+GCC_COLOUR = {"fatal error": "01;31", "error": "01;31", "warning": "01;35", "note": "01;36"}
+LINE_COLOURS = [(re.compile(r"^commit [0-9a-f]{7,}"), "33"), (re.compile(r"^(?:diff --git|index |--- |\+\+\+ )"), "1"),
+                (re.compile(r"^@@ .* @@"), "36"), (re.compile(r"^\+"), "32"), (re.compile(r"^-"), "31"),
+                (re.compile(r"^\[ *\d+%\] (?:Building|Linking)"), "32"),
+                (re.compile(r"Failed|timed out|level=warning|make: \*\*\*"), "1;31")]
+
+
+def coloured(text: str) -> str:
+    out = []
+    for line in text.splitlines(keepends=True):
+        body, end = (line[:-1], "\n") if line.endswith("\n") else (line, "")
+        m = GCC_DIAG_RE.match(body)
+        if m:
+            body = (f"\x1b[01m\x1b[K{m[1]}\x1b[m\x1b[K \x1b[{GCC_COLOUR[m[2]]}m\x1b[K{m[2]}: \x1b[m\x1b[K"
+                    + body[m.end():])
+        else:
+            for pattern, code in LINE_COLOURS:
+                if pattern.search(body):
+                    body = f"\x1b[{code}m{body}\x1b[m"
+                    break
+        out.append(body + end)
     return "".join(out)
 
 
@@ -508,6 +536,24 @@ def print_main(rows: list[tuple[str, dict]]) -> None:
               f"{mbps(n, r['gzip_s']):>9} {r['gzip_bytes'] / max(n, 1):8.3f} {speedup_cell(r):>10}")
 
 
+def print_colour(rows: dict[str, dict]) -> None:
+    """The coloured build log against the plain one of the same run: no less than 0.9x its speed, within 4x memory."""
+    plain, colour = rows.get("mixed_10mb"), rows.get("mixed_10mb_colour")
+    if not plain or not colour or "failed" in plain or "failed" in colour:
+        return
+    speed = (colour["bytes"] / colour["compress_s"]) / (plain["bytes"] / plain["compress_s"])
+
+    def added(r: dict) -> str:
+        x = r.get("added_rss_x")
+        # The 4x bound holds from 16 MiB (below, the interpreter's and the threads' fixed costs dominate).
+        return "-" if x is None else f"{x:.2f}x{' (over 4x)' if x > 4 and r['bytes'] >= 16 * MB else ''}"
+
+    print(f"colour: plain {mbps(plain['bytes'], plain['compress_s']).strip()} MB/s, coloured "
+          f"{mbps(colour['bytes'], colour['compress_s']).strip()} MB/s ({speed:.2f}x{'' if speed >= 0.9 else ', under 0.9x'}); "
+          f"peak RSS {plain['peak_rss_mb']:.0f} / {colour['peak_rss_mb']:.0f} MB; a call adds {added(plain)} / "
+          f"{added(colour)} its input")
+
+
 def print_pathological(rows: list[tuple[str, dict]]) -> None:
     head = (f"{'pathological input':<24} {'bytes':>9} {'ms':>9} {'ms/MB':>9} {'x normal':>8} {'RSS MB':>7} "
             f"{'RSS x in':>8}  note")
@@ -582,6 +628,7 @@ def main() -> int:
             "json": lambda: json_doc(int(MB * scale)),
             "ndjson": lambda: ndjson(int(2 * MB * scale)),
             "mixed_10mb": lambda: mixed(int(10 * MB * scale), tool),
+            "mixed_10mb_colour": lambda: coloured(mixed(int(10 * MB * scale), tool)),
         }
         if not args.quick:
             gen["parallel_32mb"] = lambda: mixed(32 * MB, tool)
@@ -596,9 +643,11 @@ def main() -> int:
         for name, make in gen.items():
             if only and name not in only:
                 continue
-            rows.append((name, measure(py, args.build_dir, tmp, name, make(), "full")))
+            mode = "full_rss" if name.startswith("mixed_10mb") else "full"  # their added memory is compared
+            rows.append((name, measure(py, args.build_dir, tmp, name, make(), mode)))
         if rows:
             print_main(rows)
+            print_colour(dict(rows))
         if not args.no_pathological and (not only or "pathological" in only):
             print()
             prow = [(name, measure(py, args.build_dir, tmp, name, text, mode))

@@ -11,6 +11,7 @@ import mossglint
 from fixture_files import FIXTURES, read
 
 SIGNAL = re.compile(r"error|failed|failure|fatal|exception|panic|traceback", re.I)
+COLOUR = re.compile(r"\x1b\[[0-?]*[ -/]*[@-~]")  # removed before any rule reads the text
 
 
 def output_text(result):
@@ -35,7 +36,7 @@ class ErrorLinesSurvive(unittest.TestCase):
                 with self.subTest(f"{folder}/{name}"):
                     text = read(folder, name)
                     back = alnum(mossglint.decompress(mossglint.compress(text)))
-                    for line in text.splitlines():
+                    for line in COLOUR.sub("", text).splitlines():
                         if SIGNAL.search(line) and alnum(line):
                             seen += 1
                             self.assertIn(alnum(line), back, line)

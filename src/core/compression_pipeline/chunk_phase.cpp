@@ -4,6 +4,7 @@
 #include <array>
 
 #include "core/compression_pipeline/chunk_masking.h"
+#include "core/compression_pipeline/colour_removal.h"
 #include "core/compression_pipeline/line_census.h"
 
 namespace mossglint::core::compression_pipeline {
@@ -97,6 +98,7 @@ std::vector<ChunkResult> run_chunks(const RoadShared& road, std::string_view inp
   std::vector<std::optional<std::string>> inner(n);
   std::vector<std::string_view> texts(n);
   std::vector<uint64_t> line_counts(n);
+  std::vector<uint64_t> colour(n);
   std::vector<RegionKeys> keys(n);
   std::vector<dictionary_manager::DictionaryManager::ReservedFound> reserved(n);
   std::vector<std::optional<timestamp_converter::UtcDateTime>> heads(n);
@@ -106,8 +108,9 @@ std::vector<ChunkResult> run_chunks(const RoadShared& road, std::string_view inp
     line_feeds[i] = stream_reader::count_line_feeds(chunks[i].content);
     inner[i] = road.dispatcher.unwrap_recursive(chunks[i].content);
     texts[i] = inner[i] ? std::string_view(*inner[i]) : chunks[i].content;
-    const std::string_view before =
+    std::string_view before =
         inner[i] || i == 0 ? std::string_view() : open_paragraph(chunks[i - 1].content, MASK_CONTEXT_BYTES);
+    colour[i] = remove_chunk_colour(inner[i], before, texts[i]);
     if (auto masked = mask_chunk(road.dispatcher, before, texts[i])) {
       inner[i] = std::move(masked);
       texts[i] = *inner[i];
@@ -194,6 +197,7 @@ std::vector<ChunkResult> run_chunks(const RoadShared& road, std::string_view inp
   std::vector<ChunkResult> results(n);
   for_each_chunk(n, workers, [&](size_t i) {
     results[i] = run_chunk_worker(road, chunks[i], texts[i], line_counts[i], census, std::move(codes[i]), base);
+    results[i].colour_bytes = colour[i];
   });
   return results;
 }

@@ -48,6 +48,7 @@ struct ChunkResult {
   std::shared_ptr<dictionary_manager::DictionaryManager> manager;
   std::optional<timestamp_converter::UtcDateTime> base;
   metrics::DispatchMetricsDelta delta;
+  uint64_t colour_bytes = 0;  // how much shorter colour removal made the chunk's text
 };
 
 // Calls f(piece, start) for each line of `text`: the line with its own line end, and where it starts. A

@@ -3,6 +3,7 @@
 #include <deque>
 #include <stdexcept>
 
+#include "core/compression_pipeline/colour_removal.h"
 #include "core/compression_pipeline/entry_references.h"
 #include "core/compression_pipeline/slice_output.h"
 #include "core/compression_pipeline/types.h"
@@ -229,8 +230,10 @@ compression::CompressionOutput CompressionPipeline::sequential_road(const Stream
     append_result(result);
   };
 
+  uint64_t colour_bytes = 0;
   for (const SliceInput& chunk : reader.split_for_parallel(1)) {
     std::optional<std::string> inner = dispatcher_.unwrap_recursive(chunk.content);
+    colour_bytes += remove_colour(inner, chunk.content);
     if (auto masked = dispatcher_.mask_secrets(inner ? std::string_view(*inner) : chunk.content)) inner = std::move(masked);
     StreamReader chunk_reader = StreamReader::from_str_owned(inner ? std::move(*inner) : std::string(chunk.content));
     ChunkLayout layout{chunk_reader.text(), chunk.offset, chunk.line, {}, 0};
@@ -290,17 +293,18 @@ compression::CompressionOutput CompressionPipeline::sequential_road(const Stream
   const uint64_t estimate = tokens_size_estimate(tokens);
   compression::CompressionOutput output =
       assemble_output(std::move(tokens), estimate, reader.text().size(), line_count, start, timestamps_.base());
-  if (larger_than_input(output)) keep_input(output, reader.text());
+  if (larger_than_input(output, colour_bytes)) keep_input(output, reader.text());
   return output;
 }
 
-bool CompressionPipeline::larger_than_input(const compression::CompressionOutput& output) const {
-  return config_.keep_input_when_larger && output.metadata.compressed_size > output.metadata.original_size;
+bool CompressionPipeline::larger_than_input(const compression::CompressionOutput& output, uint64_t colour_bytes) const {
+  return config_.keep_input_when_larger && output.metadata.compressed_size + colour_bytes > output.metadata.original_size;
 }
 
 void CompressionPipeline::keep_input(compression::CompressionOutput& output, std::string_view input, bool view) const {
   // Masked values never come back, whichever form the result takes.
-  std::optional<std::string> masked = dispatcher_.mask_secrets(input);
+  std::optional<std::string> masked = colour_removed(input);
+  if (auto m = dispatcher_.mask_secrets(masked ? std::string_view(*masked) : input)) masked = std::move(m);
   output.tokens.clear();
   output.dictionary = {};
   const std::string_view text = masked ? std::string_view(*masked) : input;

@@ -71,10 +71,11 @@ compression::CompressionOutput CompressionPipeline::parallel_road(const StreamRe
 
   std::optional<timestamp_converter::UtcDateTime> base;
   size_t total = 0;
-  uint64_t estimate = 0;
+  uint64_t estimate = 0, colour_bytes = 0;
   for (size_t c = 0; c < results.size(); ++c) {
     const ChunkResult& r = results[c];
     if (!base && r.base) base = r.base;
+    colour_bytes += r.colour_bytes;
     metrics::apply_dispatch_metrics_delta(metrics_, r.delta);
     total += r.tokens.size();
     estimate += estimates[c];
@@ -103,7 +104,7 @@ compression::CompressionOutput CompressionPipeline::parallel_road(const StreamRe
     for (const auto& m : macros) macro_bytes += dictionary_engine::token_length(dictionary_engine::TokenKind::Macro, m.id) + m.text.size();
     compression::CompressionOutput output =
         assemble_output({}, estimate, reader.text().size(), 0, start, base, macro_bytes, std::move(dictionary));
-    if (larger_than_input(output)) {
+    if (larger_than_input(output, colour_bytes)) {
       // The runs and the chunks' tables go before the result is written.
       std::vector<compression::TokenRun>().swap(written.runs);
       std::vector<dictionary_engine::NumberedView>().swap(macros);
@@ -240,7 +241,7 @@ compression::CompressionOutput CompressionPipeline::parallel_road(const StreamRe
   }
   results.clear();
   compression::CompressionOutput output = assemble_output(std::move(tokens), estimate, reader.text().size(), 0, start, base);
-  if (larger_than_input(output)) keep_input(output, reader.text());
+  if (larger_than_input(output, colour_bytes)) keep_input(output, reader.text());
   return output;
 }
 

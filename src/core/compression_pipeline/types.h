@@ -3,7 +3,8 @@
 //
 // Line structure: in paragraph and tag modes the bytes between slices (line ends, blank lines, a final
 // line feed) are written back from the input as they were, and a slice that no plugin changed is written
-// as its original bytes (CRLF kept), so text that nothing compacts comes back byte for byte.
+// as its original bytes (CRLF kept), so text that nothing compacts comes back byte for byte (less its colour
+// codes, removed before slicing: colour_removal.h).
 //
 // Inputs of `parallel_threshold` bytes and more (with log reordering off) take the parallel road: chunks of
 // whole lines run on threads started for the call, each chunk with its own engines; a line of 12 bytes or more
@@ -100,8 +101,9 @@ class CompressionPipeline {
                                                  const std::optional<timestamp_converter::UtcDateTime>& base,
                                                  uint64_t listed_bytes = 0,
                                                  std::optional<dictionary_engine::Dictionary> dictionary = std::nullopt);
-  // Whether `output` is larger than its input by its own measure and must become the input (keep_input).
-  bool larger_than_input(const compression::CompressionOutput& output) const;
+  // Whether `output` is larger than its input by its own measure and must become the input (keep_input). The
+  // input is measured without the `colour_bytes` its colour removal took off, as keep_input gives it back so.
+  bool larger_than_input(const compression::CompressionOutput& output, uint64_t colour_bytes = 0) const;
   // The output becomes the input (secrets masked) as one Text token, with no dictionary. With `view`, the token
   // views the input (for a result written before the call returns) unless masking changed it.
   void keep_input(compression::CompressionOutput& output, std::string_view input, bool view = false) const;

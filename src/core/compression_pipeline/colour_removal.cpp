@@ -1,0 +1,68 @@
+#include "core/compression_pipeline/colour_removal.h"
+
+#include "core/utils/control_sequences.h"
+#include "core/utils/text.h"
+
+namespace mossglint::core::compression_pipeline {
+namespace {
+
+// The note for a text of `size` bytes that lost `removed` of them and kept `kept`, or nothing when the text keeps
+// something besides white space or the note would be longer.
+std::optional<std::string> note_for(size_t size, size_t removed, std::string_view kept) {
+  if (removed == 0 || !utils::trim(kept).empty()) return std::nullopt;
+  std::string note = "[stripped: " + std::to_string(removed) + " ANSI bytes]\n";
+  if (note.size() > size) return std::nullopt;
+  return note;
+}
+
+// Colour removed in place from `text` past byte `from` (that part becomes the note where it held nothing else);
+// returns how much shorter the text became.
+size_t remove_in_place(std::string& text, size_t from = 0) {
+  const size_t before = text.size();
+  const size_t size = text.size() - from;
+  const size_t removed = utils::remove_control_sequences_in_place(text, from);
+  if (auto note = note_for(size, removed, std::string_view(text).substr(from))) {
+    text.resize(from);
+    text.append(*note);
+  }
+  return before - text.size();
+}
+
+}  // namespace
+
+std::optional<std::string> colour_removed(std::string_view text) {
+  std::optional<std::string> plain = utils::remove_control_sequences(text);
+  if (plain) {
+    if (auto note = note_for(text.size(), text.size() - plain->size(), *plain)) plain = std::move(note);
+  }
+  return plain;
+}
+
+size_t remove_colour(std::optional<std::string>& owned, std::string_view raw) {
+  if (owned) return remove_in_place(*owned);
+  std::optional<std::string> plain = colour_removed(raw);
+  if (!plain) return 0;
+  owned = std::move(plain);
+  return raw.size() - owned->size();
+}
+
+size_t remove_chunk_colour(std::optional<std::string>& owned, std::string_view& before, std::string_view& text) {
+  if (owned) {
+    const size_t removed = remove_in_place(*owned);
+    text = *owned;
+    return removed;
+  }
+  std::optional<std::string> plain_before = utils::remove_control_sequences(before);
+  if (!plain_before && utils::find_removed_sequence(text) == std::string_view::npos) return 0;
+  const std::string_view b = plain_before ? std::string_view(*plain_before) : before;
+  std::string both;
+  both.reserve(b.size() + text.size());
+  both.append(b).append(text);
+  const size_t removed = remove_in_place(both, b.size());
+  owned = std::move(both);
+  before = std::string_view(*owned).substr(0, b.size());
+  text = std::string_view(*owned).substr(b.size());
+  return removed;
+}
+
+}  // namespace mossglint::core::compression_pipeline

@@ -1,0 +1,30 @@
+// Terminal colour removed once from a road's text, where the text is unwrapped and before its secrets are masked
+// and it is sliced: every detector, mask and plugin then reads plain text (a coloured prompt is a prompt, a
+// coloured path is a path) and no result carries a colour code. What is removed: utils::control_sequences (colour,
+// cursor and erase sequences, hyperlink wrappers). Line feeds are never removed, so every line keeps its number.
+// A text of nothing else (only white space left) becomes the note "[stripped: N ANSI bytes]\n", N the bytes
+// removed, where the note is no longer than the text, so an input is never silently emptied.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace mossglint::core::compression_pipeline {
+
+// `text` without colour; nothing when it holds none (one memchr for text without ESC).
+std::optional<std::string> colour_removed(std::string_view text);
+
+// The road's text: `owned` when it holds one (the text unwrapped), else `raw`. Removes the colour in place from
+// `owned`, or puts a copy without colour into it when `raw` holds any. Returns how much shorter the text became:
+// the road's result is measured against the plain text (see CompressionPipeline::larger_than_input).
+size_t remove_colour(std::optional<std::string>& owned, std::string_view raw);
+
+// A parallel chunk whose secrets are masked together with `before` (the end of the chunk before, which ends where
+// `text` starts): both without colour, so masks read them as plain text. When either holds colour, `owned` becomes
+// one buffer of both, `before` and `text` view its two parts (still adjacent); when `owned` already holds `text`
+// (an unwrapped chunk, masked alone), its colour is removed in place. Returns how much shorter `text` became.
+size_t remove_chunk_colour(std::optional<std::string>& owned, std::string_view& before, std::string_view& text);
+
+}  // namespace mossglint::core::compression_pipeline

@@ -1,0 +1,95 @@
+#include "core/utils/control_sequences.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace mossglint::core::utils {
+namespace {
+
+constexpr char ESC = '\x1b';
+constexpr char BEL = '\x07';
+
+bool in(char c, char lo, char hi) { return c >= lo && c <= hi; }
+
+size_t csi_length(std::string_view text, size_t at) {
+  size_t k = at + 2;
+  while (k < text.size() && in(text[k], '0', '?')) ++k;
+  while (k < text.size() && in(text[k], ' ', '/')) ++k;
+  return k < text.size() && in(text[k], '@', '~') ? k + 1 - at : 0;
+}
+
+// ESC "]8;" params ";" URI, then BEL or ESC "\". Parameters hold no ";"; neither part holds a control byte.
+size_t hyperlink_length(std::string_view text, size_t at) {
+  if (text.substr(at + 1, 3) != "]8;") return 0;
+  const size_t limit = std::min(text.size(), at + 4 + MAX_HYPERLINK_WRAPPER);
+  size_t k = at + 4;
+  while (k < limit && text[k] != ';' && static_cast<unsigned char>(text[k]) >= 0x20 && text[k] != 0x7f) ++k;
+  if (k == limit || text[k] != ';') return 0;
+  for (++k; k < limit; ++k) {
+    const char c = text[k];
+    if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f) continue;
+    if (c == BEL) return k + 1 - at;
+    if (c == ESC && k + 1 < text.size() && text[k + 1] == '\\') return k + 2 - at;
+    return 0;
+  }
+  return 0;
+}
+
+// Calls emit(piece) for each kept piece of `text` from `from` on, in order. A piece is emitted only after the
+// bytes past its end that decide it have been read, so emit may move it towards the front of the same buffer.
+template <typename Emit>
+void for_each_kept_piece(std::string_view text, size_t from, Emit&& emit) {
+  size_t r = from;
+  while (r < text.size()) {
+    const void* hit = std::memchr(text.data() + r, ESC, text.size() - r);
+    const size_t at = hit ? static_cast<size_t>(static_cast<const char*>(hit) - text.data()) : text.size();
+    if (at == text.size()) {
+      emit(text.substr(r));
+      return;
+    }
+    const size_t len = removed_sequence_length(text, at);
+    // An ESC that starts no removed sequence stays with the piece before it.
+    emit(text.substr(r, at - r + (len == 0 ? 1 : 0)));
+    r = at + (len == 0 ? 1 : len);
+  }
+}
+
+}  // namespace
+
+size_t removed_sequence_length(std::string_view text, size_t at) {
+  if (at + 1 >= text.size() || text[at] != ESC) return 0;
+  if (text[at + 1] == '[') return csi_length(text, at);
+  if (text[at + 1] == ']') return hyperlink_length(text, at);
+  return 0;
+}
+
+size_t find_removed_sequence(std::string_view text) {
+  size_t at = text.find(ESC);
+  while (at != std::string_view::npos && removed_sequence_length(text, at) == 0) at = text.find(ESC, at + 1);
+  return at;
+}
+
+std::optional<std::string> remove_control_sequences(std::string_view text) {
+  const size_t at = find_removed_sequence(text);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string out;
+  out.reserve(text.size());
+  out.append(text.substr(0, at));
+  for_each_kept_piece(text, at, [&](std::string_view piece) { out.append(piece); });
+  return out;
+}
+
+size_t remove_control_sequences_in_place(std::string& text, size_t from) {
+  const std::string_view all(text);
+  size_t w = from;
+  // Pieces only move towards the front, so each is moved before anything it held is written over.
+  for_each_kept_piece(all, from, [&](std::string_view piece) {
+    if (text.data() + w != piece.data()) std::memmove(text.data() + w, piece.data(), piece.size());
+    w += piece.size();
+  });
+  const size_t removed = text.size() - w;
+  text.resize(w);
+  return removed;
+}
+
+}  // namespace mossglint::core::utils
