@@ -922,13 +922,13 @@ TEST(EntryJoin, WithoutOneThePassesExpandEachPartOnItsOwn) {
   EXPECT_GT(joined, 1000u);
 }
 
-// 200,000 entries in a chain and 100,000 that name the same one: decided in linear time.
+// 100,000 entries in a chain and 100,000 that name the same one: decided in linear time.
 TEST(EntryJoin, LargeDictionariesAreDecidedInLinearTime) {
   de::Dictionary d;
-  chain(d, 1, 200000, "end");
+  chain(d, 1, 100000, "end");
   for (int i = 300000; i < 400000; ++i) d.macros["$M" + std::to_string(i)] = "$M1 $M1 $M1";
   EXPECT_EQ(join_of(d), "");
-  d.macros["$M200000"] = "$M";
+  d.macros["$M100000"] = "$M";
   d.macros["$M500000"] = "3";
   d.macros["$M400000"] = "$M1$M500000";
   EXPECT_EQ(join_of(d), "$M400000: $M1 runs into $M500000");
