@@ -860,7 +860,9 @@ TEST(EntryJoin, TokensRunFromOnePartIntoTheNext) {
       {"a lone $ before a kind letter", {{"$M1", "a $"}, {"$M2", "M3"}, {"$M3", "$M1$M2"}}, "$M3: $M1 runs into $M2"},
       {"still a token when the next starts", {{"$M1", "$M4"}, {"$M4", "x"}, {"$M2", "3"}, {"$M3", "$M1$M2"}},
        "$M3: $M1 runs into $M2"},
-      {"an empty entry between", {{"$M1", ""}, {"$M2", "3"}, {"$M3", "x$M$M1$M2"}}, "$M3: $M1 runs into $M2"},
+      {"an empty entry between", {{"$M1", ""}, {"$M2", "3"}, {"$M3", "x$M$M1$M2"}}, "$M3: $M runs into $M2"},
+      {"tokens before they vanish", {{"$M1", "$M2"}, {"$M2", ""}, {"$M4", "3"}, {"$M3", "$M1$M4"}},
+       "$M3: $M1 runs into $M4"},
       {"found at any depth", {{"$M1", "$M"}, {"$M2", "3"}, {"$M3", "$M4"}, {"$M4", "a $M1$M2"}},
        "$M4: $M1 runs into $M2"},
       // Tokens that name no entry whatever follows, separated parts, and edges that never meet at one pass.
@@ -871,6 +873,8 @@ TEST(EntryJoin, TokensRunFromOnePartIntoTheNext) {
        {{"$M1", "$M4"}, {"$M4", "x"}, {"$M2", "$M5"}, {"$M5", "y"}, {"$M3", "$M1$M2"}},
        ""},
       {"no token before", {{"$M1", "abc"}, {"$M2", "3"}, {"$M3", "$M1$M2"}}, ""},
+      {"entries that only vanish", {{"$M1", "$M2$M2"}, {"$M2", ""}, {"$M3", "$M1$M1 $M1$M2"}}, ""},
+      {"vanished before the next starts", {{"$M1", ""}, {"$M4", "$M5"}, {"$M5", "3"}, {"$M3", "$M1$M4"}}, ""},
   };
   for (const Case& c : cases) {
     de::Dictionary d = sample_dictionary();

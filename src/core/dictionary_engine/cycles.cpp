@@ -66,14 +66,12 @@ Tail tail_of(std::string_view run) {
   return kind_letter(run[at + 1]) ? Tail::Kinded : Tail::Closed;
 }
 
-constexpr uint64_t EVERY_PASS = std::numeric_limits<uint64_t>::max();
-
 // An entry's expansion at the edges, over every pass count k: with k below `start_pass` it starts with a "$" (a token
-// not yet expanded), from it on with `start_char` for good; below `end_pass` it ends in a token that names an entry
-// (`EVERY_PASS`: taken to at every count), from it on as `tail` says. Either edge of an entry that may expand to
-// nothing (`vanishes`) is taken at its most open.
+// not yet expanded), from it on with `start_char` for good; below `end_pass` it ends in a token that names an entry,
+// from it on as `tail` says. An entry whose every part may expand to nothing (`vanishes`) holds only tokens below
+// `vanish_pass` and nothing from it on: it never starts with a token character, and lets its neighbours meet.
 struct Shape {
-  uint64_t start_pass = 1, end_pass = 1;
+  uint64_t start_pass = 1, end_pass = 1, vanish_pass = 0;
   char start_char = 0;
   bool start_token = false;  // start_char continues a token
   Tail tail = Tail::Closed;
@@ -82,11 +80,13 @@ struct Shape {
 
 Shape text_shape(std::string_view text) {
   Shape s;
-  s.vanishes = text.empty();
-  if (!text.empty()) {
-    s.start_char = text.front();
-    s.start_token = token_byte(static_cast<unsigned char>(text.front()));
+  if (text.empty()) {
+    s.vanishes = true;
+    s.vanish_pass = 1;
+    return s;
   }
+  s.start_char = text.front();
+  s.start_token = token_byte(static_cast<unsigned char>(text.front()));
   s.tail = tail_of(text);
   return s;
 }
@@ -97,6 +97,8 @@ struct Left {
   Tail tail;
 };
 
+uint64_t next_pass(uint64_t k) { return k + 1; }  // at most one more than the entries: no ring is left
+
 // Whether, at some pass count, `left` ends in a token that the start of `right` continues into one that may name
 // an entry. Both sides of one text are expanded alike, pass for pass.
 bool runs_into(const Left& left, const Shape& right) {
@@ -104,10 +106,6 @@ bool runs_into(const Left& left, const Shape& right) {
   if (left.tail == Tail::Kinded || (left.tail == Tail::Bare && kind_letter(right.start_char))) return true;
   return right.start_pass < left.end_pass;  // still a token on the left when the right starts for good
 }
-
-Left after(const Shape& s) { return s.vanishes ? Left{EVERY_PASS, Tail::Kinded} : Left{s.end_pass, s.tail}; }
-
-uint64_t next_pass(uint64_t k) { return k == EVERY_PASS ? k : k + 1; }
 
 }  // namespace
 
@@ -183,36 +181,25 @@ std::optional<EntryJoin> entry_join(const Dictionary& dict) {
     if (added) it->second = text_shape(*value);
     return it->second;
   };
-  // Shapes entry `n` (every entry it names is shaped); a join found in it is returned.
+  // Shapes entry `n` (every entry it names is shaped); a join found in it is returned. Its parts stand one pass
+  // behind it: what ends before each part (`left`, from the part's pass) is followed across them.
   auto shape_entry = [&](uint32_t n) -> std::optional<EntryJoin> {
     const std::string_view text = *nodes[n].value;
     Shape s;
-    s.vanishes = true;
-    bool first = true;
+    bool started = false;      // a part that stays was met: the start is known
+    uint64_t leading = 0;      // the passes the parts before it take to vanish
     std::optional<Left> left;  // what ends before the part at hand
     std::string_view left_text;
-    auto part = [&](const Shape& p) {
-      if (first) {
-        s.start_pass = p.vanishes ? 1 : next_pass(p.start_pass);
-        s.start_char = p.vanishes ? 'P' : p.start_char;
-        s.start_token = p.vanishes || p.start_token;
-        first = false;
-      }
-      s.vanishes = s.vanishes && p.vanishes;
-      s.end_pass = p.vanishes ? EVERY_PASS : next_pass(p.end_pass);
-      s.tail = p.vanishes ? Tail::Kinded : p.tail;
+    auto start_with = [&](uint64_t pass, char c, bool token) {
+      if (started) return;
+      s.start_pass = std::max(leading, pass);
+      s.start_char = c;
+      s.start_token = token;
+      started = true;
     };
     auto run = [&](std::string_view r) {
-      if (first) {
-        s.start_pass = 1;
-        s.start_char = r.front();
-        s.start_token = r.front() != '$' && token_byte(static_cast<unsigned char>(r.front()));
-        first = false;
-      }
-      s.vanishes = false;
-      s.end_pass = 1;
-      s.tail = tail_of(r);
-      left = Left{0, s.tail};
+      start_with(1, r.front(), r.front() != '$' && token_byte(static_cast<unsigned char>(r.front())));
+      left = Left{0, tail_of(r)};
       const size_t at = open_tail(r);
       left_text = at == std::string_view::npos ? r : r.substr(at);
     };
@@ -227,14 +214,28 @@ std::optional<EntryJoin> entry_join(const Dictionary& dict) {
           constexpr size_t SHOWN = 32;
           return EntryJoin{nodes[n].token(), std::string(left_text.substr(0, SHOWN)), std::string(token)};
         }
-        part(p);
-        left = after(p);
-        left_text = token;
+        if (p.vanishes) {
+          // Tokens until it vanishes, then what stood before it shows through.
+          if (!started) leading = std::max(leading, next_pass(p.vanish_pass));
+          if (!left) left_text = token;
+          left = left ? Left{std::max(left->end_pass, p.vanish_pass), left->tail} : Left{p.vanish_pass, Tail::Closed};
+        } else {
+          start_with(next_pass(p.start_pass), p.start_char, p.start_token);
+          left = Left{p.end_pass, p.tail};
+          left_text = token;
+        }
         from = end;
       }
       dollar = end;
     }
     if (from < text.size()) run(text.substr(from));
+    if (!started) {
+      s.vanishes = true;
+      s.vanish_pass = leading;
+    } else {
+      s.end_pass = next_pass(left->end_pass);
+      s.tail = left->tail;
+    }
     shapes[n] = s;
     return std::nullopt;
   };
