@@ -17,9 +17,9 @@ struct EntryJoin {
 };
 
 // The first such entry found, or nothing when no entry can. Decided from the first and last bytes each entry's
-// expansion can have at each pass, in one pass linear in the entries' bytes; errs on the side of a join (an entry
-// that may expand to nothing lets its neighbours meet, any byte beyond ASCII may continue a token). Meant for a
-// dictionary whose entries make no ring (entry_cycle).
+// expansion has at each pass, in one pass linear in the entries' bytes; errs on the side of a join (any byte beyond
+// ASCII may continue a token, and the token so made is not looked up). Meant for a dictionary whose entries make no
+// ring (entry_cycle).
 std::optional<EntryJoin> entry_join(const Dictionary& dict);
 
 }  // namespace mossglint::core::dictionary_engine
