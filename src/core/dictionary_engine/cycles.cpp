@@ -68,7 +68,7 @@ Tail tail_of(std::string_view run) {
 
 // An entry's expansion at the edges, over every pass count k: with k below `start_pass` it starts with a "$" (a token
 // not yet expanded), from it on with `start_char` for good; below `end_pass` it ends in a token that names an entry,
-// from it on as `tail` says. An entry whose every part may expand to nothing (`vanishes`) holds only tokens below
+// from it on as `tail` says. An entry whose every part expands to nothing (`vanishes`) holds only tokens below
 // `vanish_pass` and nothing from it on: it never starts with a token character, and lets its neighbours meet.
 struct Shape {
   uint64_t start_pass = 1, end_pass = 1, vanish_pass = 0;
