@@ -478,6 +478,9 @@ def pathological(normal_size: int) -> list[tuple[str, str, str]]:
         # Entries that name each other in a ring: refused before anything is built.
         ("decompress dict cycle", decompress_doc([{"Text": "x $M1\n"}, {"DictRef": "$M1"}],
                                                  {"$M1": "$M2$M2$M2$M2", "$M2": "$M1$M1$M1$M1"}), "decompress_only"),
+        # A ring through a token no entry names: "$M1$M2" expands to "$M" "3", read as "$M3" again.
+        ("decompress joined ring", decompress_doc([{"Text": "x $M3 y\n"}],
+                                                  {"$M1": "$M", "$M2": "3", "$M3": "$M1$M2" * 64}), "decompress_only"),
         # 40 MB from entries nested three deep, the token on a plain line and on marker lines of other kinds.
         ("decompress nested plain", nested_result(None, "a" * 40), "decompress_only"),
         ("decompress nested $JSON|", nested_result('$JSON|{{"a":"{}"}}', "a" * 40), "decompress_only"),

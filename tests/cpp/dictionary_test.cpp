@@ -11,6 +11,7 @@
 
 #include "core/dictionary_engine/dictionary.h"
 #include "core/dictionary_engine/engine.h"
+#include "core/dictionary_engine/entry_join.h"
 #include "core/dictionary_engine/token.h"
 #include "core/dictionary_manager/dictionary_manager.h"
 
@@ -812,6 +813,129 @@ TEST(Resolve, NestedEntriesAreSizedBeforeTheyAreBuilt) {
   EXPECT_EQ(small.size(), 1000u * (1000u * 4u + 1u));
   EXPECT_EQ(small.substr(0, 8), "abc abc ");
   EXPECT_EQ(small, by_passes(d, "$M3")->text);
+}
+
+
+// Each token expanded on its own, that many levels down: what the passes give where no token runs from one part of
+// a text into the next.
+std::string by_parts(const de::Dictionary& d, std::string_view text, int levels = 10) {
+  if (levels == 0) return std::string(text);
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    const size_t dollar = text.find('$', i);
+    if (dollar == std::string_view::npos) {
+      out.append(text.substr(i));
+      break;
+    }
+    out.append(text.substr(i, dollar - i));
+    const size_t end = de::token_end(text, dollar);
+    const std::string_view token = text.substr(dollar, end - dollar);
+    const std::string* found = d.find_one_level(token);
+    out += found ? by_parts(d, *found, levels - 1) : std::string(token);
+    i = end;
+  }
+  return out;
+}
+
+std::string join_of(const de::Dictionary& d) {
+  const auto join = de::entry_join(d);
+  return join ? join->entry + ": " + join->left + " runs into " + join->right : "";
+}
+
+// A chain of `length` macros from `$M<first>` to `end`.
+void chain(de::Dictionary& d, int first, int length, const std::string& end) {
+  for (int i = first; i < first + length - 1; ++i) d.macros["$M" + std::to_string(i)] = "$M" + std::to_string(i + 1);
+  d.macros["$M" + std::to_string(first + length - 1)] = end;
+}
+
+TEST(EntryJoin, TokensRunFromOnePartIntoTheNext) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> macros;
+    const char* join;  // "" for none
+  };
+  const std::vector<Case> cases = {
+      {"two entries make a third", {{"$M1", "$M"}, {"$M2", "3"}, {"$M3", "$M1$M2"}}, "$M3: $M1 runs into $M2"},
+      {"the entry's own text before a token", {{"$M2", "3"}, {"$M3", "x$M$M2"}}, "$M3: $M runs into $M2"},
+      {"a lone $ before a kind letter", {{"$M1", "a $"}, {"$M2", "M3"}, {"$M3", "$M1$M2"}}, "$M3: $M1 runs into $M2"},
+      {"still a token when the next starts", {{"$M1", "$M4"}, {"$M4", "x"}, {"$M2", "3"}, {"$M3", "$M1$M2"}},
+       "$M3: $M1 runs into $M2"},
+      {"an empty entry between", {{"$M1", ""}, {"$M2", "3"}, {"$M3", "x$M$M1$M2"}}, "$M3: $M runs into $M2"},
+      {"tokens before they vanish", {{"$M1", "$M2"}, {"$M2", ""}, {"$M4", "3"}, {"$M3", "$M1$M4"}},
+       "$M3: $M1 runs into $M4"},
+      {"found at any depth", {{"$M1", "$M"}, {"$M2", "3"}, {"$M3", "$M4"}, {"$M4", "a $M1$M2"}},
+       "$M4: $M1 runs into $M2"},
+      // Tokens that name no entry whatever follows, separated parts, and edges that never meet at one pass.
+      {"a lone $ before a digit", {{"$M1", "cost $"}, {"$M2", "5 USD"}, {"$M3", "$M1$M2"}}, ""},
+      {"a shell variable", {{"$M1", "echo $HOME"}, {"$M2", "abc"}, {"$M3", "$M1$M2"}}, ""},
+      {"separated", {{"$M1", "$M"}, {"$M2", "3"}, {"$M3", "$M1 $M2 $M1/$M2"}}, ""},
+      {"expanded before the next starts",
+       {{"$M1", "$M4"}, {"$M4", "x"}, {"$M2", "$M5"}, {"$M5", "y"}, {"$M3", "$M1$M2"}},
+       ""},
+      {"no token before", {{"$M1", "abc"}, {"$M2", "3"}, {"$M3", "$M1$M2"}}, ""},
+      {"entries that only vanish", {{"$M1", "$M2$M2"}, {"$M2", ""}, {"$M3", "$M1$M1 $M1$M2"}}, ""},
+      {"vanished before the next starts", {{"$M1", ""}, {"$M4", "$M5"}, {"$M5", "3"}, {"$M3", "$M1$M4"}}, ""},
+  };
+  for (const Case& c : cases) {
+    de::Dictionary d = sample_dictionary();
+    d.macros.clear();
+    for (const auto& [token, value] : c.macros) d.macros[token] = value;
+    EXPECT_EQ(join_of(d), c.join) << c.name;
+  }
+  // Chains longer than a decompress's passes: the edges meet wherever both sides stand at one pass count.
+  de::Dictionary late;
+  chain(late, 1, 12, "x");  // ends in a token for 12 passes
+  chain(late, 20, 5, "3");  // starts with "3" from the 5th
+  late.macros["$M30"] = "$M1$M20";
+  EXPECT_EQ(join_of(late), "$M30: $M1 runs into $M20");
+  de::Dictionary never;
+  chain(never, 1, 5, "x");
+  chain(never, 20, 12, "3");
+  never.macros["$M30"] = "$M1$M20";
+  EXPECT_EQ(join_of(never), "");
+  // Paths and directories as compress writes them.
+  EXPECT_EQ(join_of(sample_dictionary()), "");
+}
+
+// Wherever no join is reported, the passes read no token across two parts: each token's expansion is its own,
+// however the parts fall (random entries of tokens, open tokens, lone "$", letters, digits and empty entries).
+TEST(EntryJoin, WithoutOneThePassesExpandEachPartOnItsOwn) {
+  const std::vector<std::string> parts = {"$M1", "$M2", "$M3", "$M4", "$M5", "$P1", "x", "1", " ",
+                                          "M",   "$",   "$M",  "$P",  "é",   "_",   "$H"};
+  std::mt19937 rng(11);
+  auto random_text = [&](size_t n) {
+    std::string s;
+    for (size_t i = 0; i < n; ++i) s += parts[rng() % parts.size()];
+    return s;
+  };
+  size_t clean = 0, joined = 0;
+  for (int round = 0; round < 20000; ++round) {
+    de::Dictionary d;
+    for (int i = 1; i <= 5; ++i) d.macros["$M" + std::to_string(i)] = random_text(rng() % 4);
+    d.paths["$P1"] = random_text(rng() % 3);
+    if (!d.entry_cycle().empty()) continue;
+    if (de::entry_join(d)) {
+      ++joined;
+      continue;
+    }
+    ++clean;
+    for (const char* token : {"$M1", "$M2", "$M3", "$M4", "$M5", "$P1"})
+      ASSERT_EQ(by_passes(d, token)->text, by_parts(d, token)) << token;
+  }
+  EXPECT_GT(clean, 3000u);
+  EXPECT_GT(joined, 1000u);
+}
+
+// 100,000 entries in a chain and 100,000 that name the same one: decided in linear time.
+TEST(EntryJoin, LargeDictionariesAreDecidedInLinearTime) {
+  de::Dictionary d;
+  chain(d, 1, 100000, "end");
+  for (int i = 300000; i < 400000; ++i) d.macros["$M" + std::to_string(i)] = "$M1 $M1 $M1";
+  EXPECT_EQ(join_of(d), "");
+  d.macros["$M100000"] = "$M";
+  d.macros["$M500000"] = "3";
+  d.macros["$M400000"] = "$M1$M500000";
+  EXPECT_EQ(join_of(d), "$M400000: $M1 runs into $M500000");
 }
 
 }  // namespace

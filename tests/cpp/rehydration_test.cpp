@@ -99,6 +99,18 @@ TEST(Rehydrate, RefusesEntriesInARing) {
   EXPECT_EQ(std::get<RehydrationError>(r).to_string(), "E_REHYDRATION_DICT_CYCLE:$M1 -> $M2 -> $M1");
 }
 
+TEST(Rehydrate, RefusesEntriesThatMakeATokenWhereTheyMeet) {
+  // "$M3" -> "$M1$M2" -> "$M" "3" -> "$M3": a ring through a token no entry names.
+  dictionary_engine::Dictionary d;
+  d.macros = {{"$M1", "$M"}, {"$M2", "3"}, {"$M3", "$M1$M2$M1$M2"}};
+  RehydrationPipeline pipeline(d, {});
+  CompressionOutput out;
+  out.tokens = {Token::text("x $M3 y")};
+  auto r = pipeline.rehydrate(out);
+  ASSERT_TRUE(std::holds_alternative<RehydrationError>(r));
+  EXPECT_EQ(std::get<RehydrationError>(r).to_string(), "E_REHYDRATION_DICT_CYCLE:$M3: $M1 runs into $M2");
+}
+
 TEST(Rehydrate, TokenKinds) {
   dictionary_engine::Dictionary d;
   d.macros["$M1"] = "a c";

@@ -114,6 +114,31 @@ class DictionaryCycleTest(unittest.TestCase):
         chain = {f"$M{i}": f"$M{i + 1}" for i in range(1, 100000)} | {"$M100000": "end"}
         self.assertRegex(mossglint.decompress(output([{"DictRef": "$M1"}], chain)), r"^\$M\d+$")
 
+    def test_a_token_made_where_two_entries_meet_is_refused(self):
+        # "$M3" -> "$M1$M2" -> "$M" "3" reads "$M3" again: "x $M3 y" once came back as "x $M1$M2 y"; eight pairs
+        # gave 1.5 MB from 505 bytes, 64 pairs took 19-31 s and 1.7 GB before the size error.
+        for pairs in (1, 8, 64):
+            with self.subTest(pairs=pairs):
+                doc = output([{"Text": "x $M3 y"}], {"$M1": "$M", "$M2": "3", "$M3": "$M1$M2" * pairs})
+                self.assertEqual(self.refused(doc),
+                                 "Decompression error: E_REHYDRATION_DICT_CYCLE:$M3: $M1 runs into $M2")
+        # Through the entry's own text, an empty entry, or a chain still a token when the next part starts.
+        chain = {f"$M{i}": f"$M{i + 1}" for i in range(10, 24)} | {"$M24": "x"}
+        cases = {"own text": {"$M2": "3", "$M3": "x$M$M2"},
+                 "empty entry": {"$M1": "", "$M2": "3", "$M3": "x$M$M1$M2"},
+                 "deep chain": chain | {"$M2": "3", "$M3": "$M10$M2"}}
+        for name, macros in cases.items():
+            with self.subTest(name):
+                self.assertIn(" runs into $M2", self.refused(output([{"DictRef": "$M3"}], macros)))
+
+    def test_parts_that_meet_without_making_an_entry_token_come_back(self):
+        cases = {"lone $ and a digit": ({"$M1": "cost $", "$M2": "5 USD", "$M3": "$M1$M2"}, "cost $5 USD"),
+                 "shell variable": ({"$M1": "echo $HOME", "$M2": "dir", "$M3": "$M1$M2"}, "echo $HOMEdir"),
+                 "separated": ({"$M1": "$M", "$M2": "3", "$M3": "$M1 $M2"}, "$M 3")}
+        for name, (macros, back) in cases.items():
+            with self.subTest(name):
+                self.assertEqual(mossglint.decompress(output([{"Text": "x $M3 y\n"}], macros)), f"x {back} y\n")
+
 
 MIB = 1 << 20
 

@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 
+#include "core/dictionary_engine/entry_join.h"
 #include "core/dictionary_engine/token.h"
 #include "core/rehydration_pipeline/line_walk.h"
 #include "core/rehydration_pipeline/pipeline_forms.h"
@@ -146,8 +147,12 @@ Result<std::string> RehydrationPipeline::rehydrate(const compression::Compressio
   // Entries that name each other in a ring make no text: refused before anything is sized or built.
   if (std::vector<std::string> cycle = dictionary_.entry_cycle(); !cycle.empty())
     return RehydrationError{RehydrationError::Kind::DictCycle, ring_text(cycle)};
+  // So is one whose expansion runs a token into the next part: the token read there is one no text names.
+  if (auto join = dictionary_engine::entry_join(dictionary_))
+    return RehydrationError{RehydrationError::Kind::DictCycle,
+                            join->entry + ": " + join->left + " runs into " + join->right};
   // The estimate below catches the common blow-ups before anything is built; the budget catches the rest
-  // (tokens formed across substitutions, tokens that plugins expand inside text).
+  // (tokens the result's texts run together with an entry's, tokens that plugins expand inside text).
   dictionary_engine::ExpansionBudget budget(max_output_);
   try {
     return rehydrate_checked(output.tokens, texts_utf8);
