@@ -36,14 +36,17 @@ bool body_like(std::string_view line) {
   return line.empty() || line[0] == ' ' || line[0] == '+' || line[0] == '-' || line[0] == '\\';
 }
 
-// The start of the last line in [start, end) that begins with "@@", or nothing.
+// The start of the last line in [start, end) that begins with "@@", or nothing. Each line holding an '@' costs
+// two searches, whatever else it holds.
 std::optional<uint64_t> last_at_at_line(std::string_view s, uint64_t start, uint64_t end) {
-  while (end > start + 1) {
-    const void* p = memrchr(s.data() + start + 1, '@', end - start - 1);
-    if (p == nullptr) return std::nullopt;
-    const uint64_t at = static_cast<uint64_t>(static_cast<const char*>(p) - s.data());  // the second '@'
-    if (s[at - 1] == '@' && (at - 1 == start || s[at - 2] == '\n')) return at - 1;
-    end = at;
+  while (end > start) {
+    const void* at = memrchr(s.data() + start, '@', end - start);
+    if (at == nullptr) return std::nullopt;
+    const uint64_t pos = static_cast<uint64_t>(static_cast<const char*>(at) - s.data());
+    const void* nl = memrchr(s.data() + start, '\n', pos - start);
+    const uint64_t line = nl == nullptr ? start : static_cast<uint64_t>(static_cast<const char*>(nl) - s.data()) + 1;
+    if (line + 1 < s.size() && s[line] == '@' && s[line + 1] == '@') return line;
+    end = line;
   }
   return std::nullopt;
 }
@@ -65,8 +68,7 @@ utils::HunkCounts hunk_at(std::string_view s, uint64_t start, uint64_t cut, cons
   utils::HunkCounts hunk;
   uint64_t end = cut;  // the line feed that ends the line looked at, plus one
   std::optional<uint64_t> header;
-  size_t n = 0;
-  for (; n < HUNK_LOOKBACK_LINES && end > start; ++n) {
+  for (size_t n = 0; n < HUNK_LOOKBACK_LINES && end > start; ++n) {
     const void* nl = end - 1 > start ? memrchr(s.data() + start, '\n', end - 1 - start) : nullptr;
     const uint64_t from = nl == nullptr ? start : static_cast<uint64_t>(static_cast<const char*>(nl) - s.data()) + 1;
     const std::string_view line = line_before_cr(s, from, end - 1);
