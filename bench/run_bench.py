@@ -431,12 +431,14 @@ def long_hunk_diff(kind: str, hunk_lines: int) -> str:
         for i in range(5 * k + 1):
             row = f"INSERT INTO users (id, email) VALUES ({i}, 'user{i}@example.com');"
             body += ["-" + row, "+" + row.replace(".com", ".org")] if i % 5 == 0 else [" " + row]
-        head = f"diff --git a/users.sql b/users.sql\n--- a/users.sql\n+++ b/users.sql\n@@ -1,{5 * k + 1} +1,{5 * k + 1} @@\n"
+        head = (f"diff --git a/users.sql b/users.sql\n--- a/users.sql\n+++ b/users.sql\n"
+                f"@@ -1,{5 * k + 1} +1,{5 * k + 1} @@\n")
     else:
         k = hunk_lines // 5
         hosts = ["allow:"] + [f"  - host{i}.example.com" for i in range(5 * k)]
         body = ["-" + hosts[i] if i % 5 == 0 else " " + hosts[i] for i in range(2, 5 * k + 1)]
-        head = f"diff --git a/allow.yaml b/allow.yaml\n--- a/allow.yaml\n+++ b/allow.yaml\n@@ -3,{5 * k - 1} +3,{4 * k - 1} @@ allow:\n"
+        head = (f"diff --git a/allow.yaml b/allow.yaml\n--- a/allow.yaml\n+++ b/allow.yaml\n"
+                f"@@ -3,{5 * k - 1} +3,{4 * k - 1} @@ allow:\n")
     return head + "\n".join(body) + "\n"
 
 

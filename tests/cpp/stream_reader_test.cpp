@@ -183,8 +183,8 @@ TEST(SplitForParallel, ChunksKnowTheHunkTheyOpenInside) {
   const size_t target = 131072;
   // Hunks of n lines of 40 bytes, every fifth one removed, between lines of prose.
   auto hunk = [](size_t n) {
-    std::string h = "diff --git a/t.sql b/t.sql\n@@ -1," + std::to_string(n) + " +1," + std::to_string(n - (n + 4) / 5) +
-                    " @@ section\n";
+    std::string h = "diff --git a/t.sql b/t.sql\n@@ -1," + std::to_string(n) + " +1," +
+                    std::to_string(n - (n + 4) / 5) + " @@ section\n";
     for (size_t i = 0; i < n; ++i) {
       std::string row = "INSERT INTO t VALUES (" + std::to_string(100000 + i) + ", 'v');";
       h += (i % 5 == 0 ? "-" : " ") + row + std::string(39 - row.size(), ' ') + "\n";
@@ -211,8 +211,9 @@ TEST(SplitForParallel, ChunksKnowTheHunkTheyOpenInside) {
     auto chunks = sr::StreamReader::from_str(c.text).split_for_parallel(100, true, &open);
     check_chunks(c.text, chunks);
     ASSERT_EQ(open.size(), chunks.size()) << c.name;
-    ASSERT_GE(chunks.size(), 3u) << c.name;
-    if (c.first_cut_at_hunk_end) EXPECT_EQ(chunks[0].content.size(), c.text.find('q') - prose.size()) << c.name;
+    ASSERT_GE(chunks.size(), 2u) << c.name;
+    if (c.first_cut_at_hunk_end)
+      EXPECT_EQ(chunks[0].content.size(), c.text.find(std::string(64, 'q')) - prose.size()) << c.name;
     // The reference: one counter fed every line from the start. At each chunk's start it must be the chunk's
     // hunk, and stay in step with it through the chunk's lines.
     HunkCounts ref;

@@ -44,7 +44,8 @@ def file_diff(kind, k, copy=0):
     capture = read(folder, fixture)
     head = capture[:capture.index("@@")]
     if copy:
-        head = re.sub(r"index \w+\.\.\w+", f"index {copy:07x}..{copy + 1 << 12:07x}", head.replace(name, f"{copy}/{name}"))
+        head = head.replace(name, f"{copy}/{name}")
+        head = re.sub(r"index \w+\.\.\w+", f"index {copy:07x}..{(copy + 1) << 12:07x}", head)
     return head + hunk(k)
 
 
