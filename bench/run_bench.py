@@ -450,6 +450,26 @@ def nested_result(line: str | None, unit: str, fan: int = 1000, sep: str = ".") 
     return decompress_doc([token or {"Text": line.format("$M3")}, {"Text": "\n"}], macros, {"$P1": "$M3"})
 
 
+def long_hunk_diff(kind: str, hunk_lines: int) -> str:
+    """`git diff` of a table dump (every fifth row changed) or of a YAML allow list (every fifth host removed) as
+    one hunk of about `hunk_lines` lines, as git writes it."""
+    if kind == "sql":
+        k = hunk_lines // 6
+        body = []
+        for i in range(5 * k + 1):
+            row = f"INSERT INTO users (id, email) VALUES ({i}, 'user{i}@example.com');"
+            body += ["-" + row, "+" + row.replace(".com", ".org")] if i % 5 == 0 else [" " + row]
+        head = (f"diff --git a/users.sql b/users.sql\n--- a/users.sql\n+++ b/users.sql\n"
+                f"@@ -1,{5 * k + 1} +1,{5 * k + 1} @@\n")
+    else:
+        k = hunk_lines // 5
+        hosts = ["allow:"] + [f"  - host{i}.example.com" for i in range(5 * k)]
+        body = ["-" + hosts[i] if i % 5 == 0 else " " + hosts[i] for i in range(2, 5 * k + 1)]
+        head = (f"diff --git a/allow.yaml b/allow.yaml\n--- a/allow.yaml\n+++ b/allow.yaml\n"
+                f"@@ -3,{5 * k - 1} +3,{4 * k - 1} @@ allow:\n")
+    return head + "\n".join(body) + "\n"
+
+
 def pathological(normal_size: int) -> list[tuple[str, str, str]]:
     """(name, text, mode) of the pathological family."""
     rng = random.Random(9)
@@ -492,6 +512,10 @@ def pathological(normal_size: int) -> list[tuple[str, str, str]]:
         ("16 MB repeated 20B lines", "0123456789abcdefghi\n" * (16 * MB // 20), "compress"),
         ("16 MB one path", "/" + "seg/" * (4 * MB), "compress"),
         ("16 MB compile-cmd line", "gcc -c x.c " + "-Iinc -c -o " * (16 * MB // 12) + "-o out.o\n", "compress"),
+        # Diff hunks past the slice limits, cut into pieces on both roads.
+        ("SQL diff hunk 2,100 lines", long_hunk_diff("sql", 2100), "compress"),
+        ("SQL diff hunk 60,000", long_hunk_diff("sql", 60000), "compress"),
+        ("16 MB YAML diff hunk", long_hunk_diff("yaml", 600000), "compress"),
     ] + [("16 MB " + name, make(16 * MB), "compress") for name, make in costly_shapes()]
 
 

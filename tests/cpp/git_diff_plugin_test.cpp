@@ -112,6 +112,31 @@ TEST(GitDiffPlugin, ContractValues) {
             "  ... 3 context lines suppressed ...\r\n");
 }
 
+TEST(GitDiffPlugin, HunkPiecesAreFoldedFromTheirFirstLine) {
+  // A piece of a long hunk: SQL rows without a header, which the plugin takes whatever they hold.
+  std::string rows;
+  for (int i = 0; i < 12; ++i)
+    rows += (i == 6 ? "-" : " ") + std::string("INSERT INTO users (id) VALUES (") + std::to_string(i) + ");\n";
+  gd::GitDiffPlugin plugin;
+  EXPECT_FALSE(plugin.detect(slice_of(rows)).matched);
+  const auto d = plugin.detect(slice_of(rows, gd::HUNK_PIECE));
+  EXPECT_TRUE(d.matched);
+  EXPECT_EQ(d.confidence, 1.0f);
+  EXPECT_EQ(gd::fold_diff(rows, gd::GitDiffConfig{}), rows);
+  // The hunk ends at the next file's header, which starts a diff of its own.
+  const std::string piece = rows + "diff --git a/b b/b\n@@ -1,3 +1,3 @@\n" + context("c", 1, 3) + "+x\n";
+  const std::string folded =
+      "  ... 5 context lines suppressed ...\n  INSERT INTO users (id) VALUES (5);\n"
+      "-INSERT INTO users (id) VALUES (6);\n  INSERT INTO users (id) VALUES (7);\n"
+      "  ... 3 context lines suppressed ...\n  INSERT INTO users (id) VALUES (11);\n"
+      "diff --git a/b b/b\n@@ -1,3 +1,3 @@\n  ... 2 context lines suppressed ...\n" + kept("c", 3) + "+x\n";
+  EXPECT_EQ(gd::fold_diff(piece, gd::GitDiffConfig{}, true), folded);
+  test_engines::Engines e;
+  const auto r = plugin.compress(slice_of(piece, gd::HUNK_PIECE), e.dictionary, e.dedup, e.arena);
+  ASSERT_EQ(r.tokens.size(), 1u);
+  EXPECT_EQ(r.tokens[0].as_text()->str(), folded);
+}
+
 TEST(GitDiffPlugin, CompressFoldsWithItsConfiguredContext) {
   using mossglint::core::plugin_dispatcher::ConfigRef;
   gd::GitDiffPlugin plugin;

@@ -178,6 +178,65 @@ TEST(SplitForParallel, ACutSplitsNoDiffHunk) {
   EXPECT_LT(chunks[0].content.size(), 2 * target);
 }
 
+TEST(SplitForParallel, ChunksKnowTheHunkTheyOpenInside) {
+  using mossglint::core::utils::HunkCounts;
+  const size_t target = 131072;
+  // Hunks of n lines of 40 bytes, every fifth one removed, between lines of prose.
+  auto hunk = [](size_t n) {
+    std::string h = "diff --git a/t.sql b/t.sql\n@@ -1," + std::to_string(n) + " +1," +
+                    std::to_string(n - (n + 4) / 5) + " @@ section\n";
+    for (size_t i = 0; i < n; ++i) {
+      std::string row = "INSERT INTO t VALUES (" + std::to_string(100000 + i) + ", 'v');";
+      h += (i % 5 == 0 ? "-" : " ") + row + std::string(39 - row.size(), ' ') + "\n";
+    }
+    return h;
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    bool first_cut_at_hunk_end;  // the hunk's end is within twice the target: the cut moves there
+  };
+  const std::string prose = std::string(5000, 'p') + "\n";
+  std::string yaml_like;  // lines a hunk could hold, and no header: walked up from every cut
+  while (yaml_like.size() < 8 * target) yaml_like += "  key: value\n- item\n\n+ more\n";
+  const Case cases[] = {
+      {"one hunk over many chunks", prose + hunk(60000) + prose, false},
+      {"header more than 2000 lines above the cut", prose + hunk(5000) + prose + std::string(3 * target, 'q') + "\n",
+       true},
+      {"hunks between prose", prose + hunk(30000) + prose + hunk(20000) + prose + hunk(30000), false},
+      {"no diff", prose + yaml_like, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<HunkCounts> open;
+    auto chunks = sr::StreamReader::from_str(c.text).split_for_parallel(100, true, &open);
+    check_chunks(c.text, chunks);
+    ASSERT_EQ(open.size(), chunks.size()) << c.name;
+    ASSERT_GE(chunks.size(), 2u) << c.name;
+    if (c.first_cut_at_hunk_end)
+      EXPECT_EQ(chunks[0].content.size(), c.text.find(std::string(64, 'q')) - prose.size()) << c.name;
+    // The reference: one counter fed every line from the start. At each chunk's start it must be the chunk's
+    // hunk, and stay in step with it through the chunk's lines.
+    HunkCounts ref;
+    size_t opened_inside = 0;
+    for (size_t i = 0; i < chunks.size(); ++i) {
+      HunkCounts mine = open[i];
+      EXPECT_EQ(mine.expects_more(), ref.expects_more()) << c.name << " chunk " << i;
+      if (mine.open()) ++opened_inside;
+      std::string_view rest = chunks[i].content;
+      while (!rest.empty()) {
+        const size_t nl = rest.find('\n');
+        const std::string_view line = rest.substr(0, nl);
+        const bool in_ref = ref.open() && ref.take(line);
+        if (!in_ref && HunkCounts::may_be_header(line)) ref.start(line);
+        if (mine.open()) EXPECT_EQ(mine.take(line), in_ref) << c.name << " chunk " << i;
+        rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
+      }
+    }
+    if (std::string_view(c.name) == "no diff" || c.first_cut_at_hunk_end) EXPECT_EQ(opened_inside, 0u) << c.name;
+    else EXPECT_GE(opened_inside, 2u) << c.name;
+  }
+}
+
 TEST(SplitForParallel, LongLastLineEndsTheText) {
   // The last line starts before the target and has no line feed after it: one chunk, however long.
   std::string text = "short first line\n" + std::string(3u * 1024 * 1024, 'z');

@@ -226,6 +226,78 @@ TEST(TextSlicer, DiffHunkStaysWholeUpToItsCounts) {
   }
 }
 
+TEST(TextSlicer, HunkPiecesPastTheLimitsAreTypedAsDiff) {
+  // A hunk cut at the slice limits: the pieces after the header's are hunk lines without a header. The hunk:
+  // its header and n lines `width` wide, every fifth one removed.
+  auto hunk = [](size_t n, size_t width) {
+    std::vector<std::string> lines = {"@@ -1," + std::to_string(n) + " +1," + std::to_string(n - (n + 4) / 5) + " @@"};
+    for (size_t i = 0; i < n; ++i) lines.push_back((i % 5 == 0 ? "-" : " ") + std::string(width, 'v'));
+    return lines;
+  };
+  struct Case {
+    const char* name;
+    uint8_t mode;
+    std::vector<std::string> before, hunk, after;
+    std::vector<SliceType> types;
+  };
+  const std::vector<Case> cases = {
+      {"2000 lines", PARAGRAPH_MODE, {"diff --git a/t.sql b/t.sql"}, hunk(4500, 8), {"", "after"},
+       {SliceType::Paragraph, SliceType::GitDiffBlock, SliceType::GitDiffBlock, SliceType::Paragraph}},
+      {"131072 bytes", PARAGRAPH_MODE, {}, hunk(3000, 99), {"", "after"},
+       {SliceType::Paragraph, SliceType::GitDiffBlock, SliceType::GitDiffBlock, SliceType::Paragraph}},
+      {"tag mode", TAG_MODE, {}, hunk(2500, 8), {"", "after"},
+       {SliceType::Paragraph, SliceType::GitDiffBlock, SliceType::Paragraph}},
+      // The hunk's last line closes the first piece: what follows opens outside it.
+      {"hunk ends at the limit", PARAGRAPH_MODE, {}, hunk(1999, 8), {"after", "more"},
+       {SliceType::Paragraph, SliceType::Paragraph}},
+      {"line mode types no piece", LINE_MODE, {}, hunk(3, 8), {},
+       {SliceType::Line, SliceType::Line, SliceType::Line, SliceType::Line}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> lines = c.before;
+    lines.insert(lines.end(), c.hunk.begin(), c.hunk.end());
+    lines.insert(lines.end(), c.after.begin(), c.after.end());
+    auto fed = feed(c.mode, true, lines);
+    ASSERT_EQ(fed->slices.size(), c.types.size()) << c.name;
+    for (size_t i = 0; i < c.types.size(); ++i) EXPECT_EQ(fed->slices[i].slice_type, c.types[i]) << c.name << " #" << i;
+    // Pieces join back to the input's lines.
+    std::string joined;
+    for (const ts::Slice& s : fed->slices) joined += std::string(s.text) + "\n";
+    std::string want;
+    for (const std::string& l : lines)
+      if (!l.empty()) want += l + "\n";
+    EXPECT_EQ(joined, want) << c.name;
+  }
+}
+
+TEST(TextSlicer, ContinuedHunkOpensAPieceOnlyForItsOwnLines) {
+  struct Case {
+    const char* name;
+    const char* header;  // the hunk the slicer continues, fed its first body line
+    std::vector<std::string> lines;
+    std::vector<SliceType> types;
+  };
+  const std::vector<Case> cases = {
+      {"blank context stays in the piece", "@@ -1,4 +1,4 @@", {" b", "", "-c", "+d", "", "x"},
+       {SliceType::GitDiffBlock, SliceType::Paragraph}},
+      {"a line no hunk holds opens no piece", "@@ -1,9 +1,9 @@", {"prose", " a"}, {SliceType::Paragraph}},
+      {"spent counts open no piece", "@@ -1,1 +1,1 @@", {" x"}, {SliceType::Paragraph}},
+  };
+  for (const Case& c : cases) {
+    mossglint::core::utils::HunkCounts hunk;
+    ASSERT_TRUE(hunk.start(c.header)) << c.name;
+    hunk.take(" a");
+    auto dm = DictionaryManager::create();
+    auto slicer = ts::TextSlicer::with_dict_manager(true, PARAGRAPH_MODE, dm);
+    slicer.continue_hunk(hunk);
+    std::vector<ts::Slice> slices;
+    for (size_t i = 0; i < c.lines.size(); ++i) slicer.push_slices_by_mode({c.lines[i], 0, i + 1, nullptr}, slices);
+    for (ts::Slice& s : slicer.flush()) slices.push_back(std::move(s));
+    ASSERT_EQ(slices.size(), c.types.size()) << c.name;
+    for (size_t i = 0; i < c.types.size(); ++i) EXPECT_EQ(slices[i].slice_type, c.types[i]) << c.name << " #" << i;
+  }
+}
+
 TEST(HunkCounts, HeadersAndBodyLines) {
   using mossglint::core::utils::HunkCounts;
   struct Case {

@@ -90,12 +90,13 @@ std::vector<uint32_t> claim_keys(const std::vector<uint64_t>& keys, uint32_t chu
 }  // namespace
 
 std::vector<ChunkResult> run_chunks(const RoadShared& road, std::string_view input, std::vector<SliceInput>& chunks,
-                                    size_t workers) {
+                                    const std::vector<utils::HunkCounts>& open_hunks, size_t workers) {
   const size_t n = chunks.size();
   std::vector<uint64_t> line_feeds(n);
   // 1. The tokens the user wrote; envelopes unwrapped, lines counted and the key lines (those long enough to be
   // de-duplicated) hashed, which sizes the census; the hashes are read twice more below, the text is not.
   std::vector<std::optional<std::string>> inner(n);
+  std::vector<char> unwrapped(n, 0);  // an envelope's inner text is no longer the input's lines
   std::vector<std::string_view> texts(n);
   std::vector<uint64_t> line_counts(n);
   std::vector<uint64_t> colour(n);
@@ -107,6 +108,7 @@ std::vector<ChunkResult> run_chunks(const RoadShared& road, std::string_view inp
                                                                 chunks[i].offset + chunks[i].content.size(), reserved[i]);
     line_feeds[i] = stream_reader::count_line_feeds(chunks[i].content);
     inner[i] = road.dispatcher.unwrap_recursive(chunks[i].content);
+    unwrapped[i] = inner[i].has_value();
     texts[i] = inner[i] ? std::string_view(*inner[i]) : chunks[i].content;
     std::string_view before =
         inner[i] || i == 0 ? std::string_view() : open_paragraph(chunks[i - 1].content, MASK_CONTEXT_BYTES);
@@ -196,7 +198,8 @@ std::vector<ChunkResult> run_chunks(const RoadShared& road, std::string_view inp
   for (size_t i = 0; i < n && !base; ++i) base = heads[i];
   std::vector<ChunkResult> results(n);
   for_each_chunk(n, workers, [&](size_t i) {
-    results[i] = run_chunk_worker(road, chunks[i], texts[i], line_counts[i], census, std::move(codes[i]), base);
+    const utils::HunkCounts open = i < open_hunks.size() && !unwrapped[i] ? open_hunks[i] : utils::HunkCounts();
+    results[i] = run_chunk_worker(road, chunks[i], texts[i], line_counts[i], census, std::move(codes[i]), base, open);
     results[i].colour_bytes = colour[i];
   });
   return results;

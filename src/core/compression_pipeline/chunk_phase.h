@@ -19,8 +19,10 @@
 namespace mossglint::core::compression_pipeline {
 
 // `chunks` come unnumbered and tile `input`: their line numbers are counted here, on the workers, and the tokens
-// the user wrote in them are taken from the call's manager before any chunk mints one.
+// the user wrote in them are taken from the call's manager before any chunk mints one. `open_hunks`: per chunk,
+// the diff hunk its first line continues (split_for_parallel), or empty.
 std::vector<ChunkResult> run_chunks(const RoadShared& road, std::string_view input,
-                                    std::vector<stream_reader::SliceInput>& chunks, size_t workers);
+                                    std::vector<stream_reader::SliceInput>& chunks,
+                                    const std::vector<utils::HunkCounts>& open_hunks, size_t workers);
 
 }  // namespace mossglint::core::compression_pipeline

@@ -154,6 +154,10 @@ class ChunkWorker {
     tokens_.reserve(road.write_json ? 2 * JSON_RUN_TOKENS : WORKER_TOKEN_ROOM + refs);
   }
 
+  void continue_hunk(const utils::HunkCounts& hunk) {
+    if (hunk.open()) slicer_.continue_hunk(hunk);
+  }
+
   ChunkResult run() {
     uint64_t index = 0;
     size_t key_index = 0;
@@ -372,8 +376,11 @@ class ChunkWorker {
 
 ChunkResult run_chunk_worker(const RoadShared& road, const SliceInput& chunk, std::string_view text, uint64_t line_count,
                              const LineCensus& census, std::vector<uint32_t> codes,
-                             const std::optional<timestamp_converter::UtcDateTime>& base) {
-  return ChunkWorker(road, chunk, text, line_count, census, std::move(codes), base).run();
+                             const std::optional<timestamp_converter::UtcDateTime>& base,
+                             const utils::HunkCounts& open_hunk) {
+  ChunkWorker worker(road, chunk, text, line_count, census, std::move(codes), base);
+  worker.continue_hunk(open_hunk);
+  return worker.run();
 }
 
 std::vector<Token> CompressionPipeline::fuse_tokens_local(std::vector<Token> tokens) {

@@ -22,6 +22,7 @@
 #include "core/compression_pipeline/line_census.h"
 #include "core/compression_pipeline/types.h"
 #include "core/metrics/dispatch_delta.h"
+#include "core/utils/hunk_counts.h"
 #include "core/utils/worker_pool.h"
 
 namespace mossglint::core::compression_pipeline {
@@ -70,9 +71,11 @@ void for_each_chunk(size_t count, size_t workers, F&& f) {
 }
 
 // Chunk `chunk` (whose text, unwrapped or masked, is `text`) compressed. `codes`: per key line, 0 or 1 + the
-// census slot of the earlier line it repeats (chunk_phase.h).
+// census slot of the earlier line it repeats (chunk_phase.h). `open_hunk`: the diff hunk the chunk's first line
+// continues, if any: its lines stay diff text, as they would in the hunk's own chunk.
 ChunkResult run_chunk_worker(const RoadShared& road, const stream_reader::SliceInput& chunk, std::string_view text,
                              uint64_t line_count, const LineCensus& census, std::vector<uint32_t> codes,
-                             const std::optional<timestamp_converter::UtcDateTime>& base);
+                             const std::optional<timestamp_converter::UtcDateTime>& base,
+                             const utils::HunkCounts& open_hunk = {});
 
 }  // namespace mossglint::core::compression_pipeline

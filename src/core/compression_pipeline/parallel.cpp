@@ -50,13 +50,15 @@ compression::CompressionOutput CompressionPipeline::parallel_road(const StreamRe
   const auto start = std::chrono::steady_clock::now();
   const size_t workers = config_.parallel_workers > 0 ? config_.parallel_workers : utils::processors();
   const size_t per_worker = std::max<size_t>(config_.parallel_chunks_per_worker, 1);
-  std::vector<SliceInput> chunks = reader.split_for_parallel(workers > 1 ? workers * per_worker : 1, false);
+  std::vector<utils::HunkCounts> open_hunks;
+  std::vector<SliceInput> chunks =
+      reader.split_for_parallel(workers > 1 ? workers * per_worker : 1, false, &open_hunks);
   metrics_.start_module("plugin_dispatcher");
 
   // Where this call's memory starts, for a large call that writes JSON (see below).
   const uint64_t resident_at_start = json && reader.text().size() >= utils::LARGE_CALL_BYTES ? utils::resident_bytes() : 0;
   const RoadShared road{config_, dispatcher_, manager_, json != nullptr};
-  std::vector<ChunkResult> results = run_chunks(road, reader.text(), chunks, workers);
+  std::vector<ChunkResult> results = run_chunks(road, reader.text(), chunks, open_hunks, workers);
   EntryJoin join(results, *manager_, workers, json != nullptr);
   for_each_chunk(results.size(), workers, [&](size_t c) { join.take(c); });
   // Each chunk's tokens are renumbered in the step that makes its numbers.

@@ -22,7 +22,7 @@ bool is_utf8_boundary(std::string_view s, size_t i) {
   return i >= s.size() || (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80;
 }
 
-// A hunk's header is looked for this many lines above a cut at most: the slicer cuts longer runs anyway.
+// Body-like lines walked up from a cut before the header is searched for by its "@@" alone.
 constexpr size_t HUNK_LOOKBACK_LINES = 2000;
 
 std::string_view line_before_cr(std::string_view s, size_t from, size_t to) {
@@ -31,10 +31,41 @@ std::string_view line_before_cr(std::string_view s, size_t from, size_t to) {
   return line;
 }
 
-// Where a cut at line start `cut` goes so that it splits no diff hunk: the end of the hunk it falls in, when
-// that hunk's header lies in the body-like lines just above (not before `start`) and its end is within `bound`;
-// otherwise `cut` itself.
-uint64_t past_hunk(std::string_view s, uint64_t start, uint64_t cut, uint64_t bound) {
+// Whether a line could be a hunk's body line (a line that is not ends every hunk).
+bool body_like(std::string_view line) {
+  return line.empty() || line[0] == ' ' || line[0] == '+' || line[0] == '-' || line[0] == '\\';
+}
+
+// The start of the last line in [start, end) that begins with "@@", or nothing. Each line holding an '@' costs
+// two searches, whatever else it holds.
+std::optional<uint64_t> last_at_at_line(std::string_view s, uint64_t start, uint64_t end) {
+  while (end > start) {
+    const void* at = memrchr(s.data() + start, '@', end - start);
+    if (at == nullptr) return std::nullopt;
+    const uint64_t pos = static_cast<uint64_t>(static_cast<const char*>(at) - s.data());
+    const void* nl = memrchr(s.data() + start, '\n', pos - start);
+    const uint64_t line = nl == nullptr ? start : static_cast<uint64_t>(static_cast<const char*>(nl) - s.data()) + 1;
+    if (line + 1 < s.size() && s[line] == '@' && s[line + 1] == '@') return line;
+    end = line;
+  }
+  return std::nullopt;
+}
+
+// `hunk` fed the lines of [from, to) (whole lines); closed as soon as one does not fit.
+void walk_hunk(std::string_view s, uint64_t from, uint64_t to, utils::HunkCounts& hunk) {
+  for (uint64_t at = from; at < to && hunk.open();) {
+    size_t nl = find_byte(s, at, '\n');
+    const uint64_t end = nl == std::string_view::npos || nl >= to ? to : nl;
+    if (!hunk.take(line_before_cr(s, at, end))) hunk.close();
+    at = end + 1;
+  }
+}
+
+// The hunk open at line start `cut` (its counts as the lines before `cut` left them), or a closed one.
+// `carried` is the hunk open at `start`. Work: the body-like lines just above the cut, a byte search for "@@"
+// past them, and the lines of the one hunk found, all within [start, cut).
+utils::HunkCounts hunk_at(std::string_view s, uint64_t start, uint64_t cut, const utils::HunkCounts& carried) {
+  utils::HunkCounts hunk;
   uint64_t end = cut;  // the line feed that ends the line looked at, plus one
   std::optional<uint64_t> header;
   for (size_t n = 0; n < HUNK_LOOKBACK_LINES && end > start; ++n) {
@@ -45,21 +76,33 @@ uint64_t past_hunk(std::string_view s, uint64_t start, uint64_t cut, uint64_t bo
       header = from;
       break;
     }
-    if (!line.empty() && line[0] != ' ' && line[0] != '+' && line[0] != '-' && line[0] != '\\') return cut;
+    if (!body_like(line)) return hunk;
     end = from;
   }
-  if (!header) return cut;
-  utils::HunkCounts hunk;
-  size_t nl = find_byte(s, *header, '\n');
-  if (nl == std::string_view::npos || !hunk.start(line_before_cr(s, *header, nl))) return cut;
-  for (uint64_t at = nl + 1; at < s.size();) {
-    if (at > bound) return cut;
-    nl = find_byte(s, at, '\n');
+  if (!header && end > start) header = last_at_at_line(s, start, end);
+  if (header) {
+    const size_t nl = find_byte(s, *header, '\n');
+    if (nl == std::string_view::npos || nl >= cut || !hunk.start(line_before_cr(s, *header, nl))) return hunk;
+    walk_hunk(s, nl + 1, cut, hunk);
+    return hunk;
+  }
+  if (!carried.open()) return hunk;
+  hunk = carried;
+  walk_hunk(s, start, cut, hunk);
+  return hunk;
+}
+
+// Where the hunk open at line start `cut` ends (the start of its first line that is not), when that is
+// within `bound`; otherwise nothing.
+std::optional<uint64_t> hunk_end(std::string_view s, uint64_t cut, uint64_t bound, utils::HunkCounts hunk) {
+  for (uint64_t at = cut; at < s.size();) {
+    if (at > bound) return std::nullopt;
+    const size_t nl = find_byte(s, at, '\n');
     const uint64_t to = nl == std::string_view::npos ? s.size() : nl;
-    if (!hunk.take(line_before_cr(s, at, to))) return std::max(at, cut);
+    if (!hunk.take(line_before_cr(s, at, to))) return at;
     at = nl == std::string_view::npos ? s.size() : nl + 1;
   }
-  return s.size() <= bound ? s.size() : cut;
+  return s.size() <= bound ? std::optional<uint64_t>(s.size()) : std::nullopt;
 }
 
 }  // namespace
@@ -125,8 +168,10 @@ LineIterator StreamReader::iter_lines() const {
   return LineIterator(text_);
 }
 
-std::vector<SliceInput> StreamReader::split_for_parallel(uint64_t pieces, bool number_lines) const {
+std::vector<SliceInput> StreamReader::split_for_parallel(uint64_t pieces, bool number_lines,
+                                                         std::vector<utils::HunkCounts>* open_hunks) const {
   std::vector<SliceInput> chunks;
+  if (open_hunks != nullptr) open_hunks->clear();
   const std::string_view s = text_;
   const uint64_t len = s.size();
   if (len == 0) return chunks;
@@ -136,6 +181,7 @@ std::vector<SliceInput> StreamReader::split_for_parallel(uint64_t pieces, bool n
 
   uint64_t start = 0;
   uint64_t line = 1;
+  utils::HunkCounts open;  // the hunk the chunk starting at `start` opens inside
   while (start < len) {
     const uint64_t guess = start + target;
     uint64_t cut;
@@ -181,12 +227,26 @@ std::vector<SliceInput> StreamReader::split_for_parallel(uint64_t pieces, bool n
         }
       }
     }
-    if (cut > start && cut < len) cut = past_hunk(s, start, cut, start + limit);
+    // A cut inside a diff hunk moves to the hunk's end when that is near enough; otherwise the next chunk is
+    // told which hunk it opens inside.
+    utils::HunkCounts next;
+    if (cut > start && cut < len) {
+      next = hunk_at(s, start, cut, open);
+      if (next.open()) {
+        if (std::optional<uint64_t> end = hunk_end(s, cut, start + limit, next)) {
+          cut = *end;
+          next.close();
+        }
+      }
+    }
     if (cut <= start) {
       uint64_t c = std::min(guess, len);
       while (c > start && !is_utf8_boundary(s, c)) --c;
       cut = c > start ? c : len;
+      next.close();
     }
+    if (open_hunks != nullptr) open_hunks->push_back(open);
+    open = next;
     SliceInput chunk{s.substr(start, cut - start), start, number_lines ? line : 0, nullptr};
     if (number_lines) line += count_line_feeds(chunk.content);
     chunks.push_back(chunk);

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/utils/hunk_counts.h"
+
 namespace mossglint::core::stream_reader {
 
 class StreamReader;
@@ -65,7 +67,11 @@ class StreamReader {
   // moved to a line end and past following lines that start with a space or tab (up to twice the target).
   // With `number_lines` false the chunks' line numbers are left 0, for a caller that counts each chunk's line
   // feeds on its own threads (count_line_feeds) instead of in one pass over the whole text here.
-  std::vector<SliceInput> split_for_parallel(uint64_t pieces, bool number_lines = true) const;
+  // A cut that falls inside a diff hunk moves to the hunk's end when that is within twice the target; with
+  // `open_hunks` given, it receives per chunk the hunk its first line continues (closed when none), for a
+  // hunk longer than that.
+  std::vector<SliceInput> split_for_parallel(uint64_t pieces, bool number_lines = true,
+                                             std::vector<utils::HunkCounts>* open_hunks = nullptr) const;
 
  private:
   StreamReader() = default;

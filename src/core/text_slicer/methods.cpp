@@ -110,6 +110,7 @@ TextSlicer::TextSlicer(TextSlicer&& o) noexcept
       paragraph_start_offset_(o.paragraph_start_offset_),
       paragraph_lines_(o.paragraph_lines_),
       paragraph_bytes_(o.paragraph_bytes_),
+      paragraph_in_hunk_(o.paragraph_in_hunk_),
       hunk_(o.hunk_) {}
 
 TextSlicer& TextSlicer::operator=(TextSlicer&& o) noexcept {
@@ -125,6 +126,7 @@ TextSlicer& TextSlicer::operator=(TextSlicer&& o) noexcept {
     paragraph_start_offset_ = o.paragraph_start_offset_;
     paragraph_lines_ = o.paragraph_lines_;
     paragraph_bytes_ = o.paragraph_bytes_;
+    paragraph_in_hunk_ = o.paragraph_in_hunk_;
     hunk_ = o.hunk_;
   }
   return *this;
@@ -177,7 +179,10 @@ std::optional<Slice> TextSlicer::flush_paragraph_buffer(uint64_t last_line,
   s.start_line = paragraph_start_line_.value_or(last_line);
   s.end_line = last_line;
   s.source = source;
-  s.slice_type = SliceType::Paragraph;
+  // Hunk lines without their header read as whatever their file holds (SQL, YAML, ...): the type says what
+  // they are.
+  s.slice_type = paragraph_in_hunk_ ? SliceType::GitDiffBlock : SliceType::Paragraph;
+  paragraph_in_hunk_ = false;
   paragraph_start_line_.reset();
   paragraph_start_offset_.reset();
   paragraph_lines_ = 0;
@@ -185,7 +190,7 @@ std::optional<Slice> TextSlicer::flush_paragraph_buffer(uint64_t last_line,
   return s;
 }
 
-std::optional<Slice> TextSlicer::slice_paragraph(const SliceInput& input, bool blank) {
+std::optional<Slice> TextSlicer::slice_paragraph(const SliceInput& input, bool blank, bool in_hunk) {
   if (blank) {
     if (paragraph_open())
       return flush_paragraph_buffer(input.line != 0 ? input.line - 1 : 0, input.source);
@@ -200,6 +205,7 @@ std::optional<Slice> TextSlicer::slice_paragraph(const SliceInput& input, bool b
   if (!paragraph_open()) {
     paragraph_start_line_ = input.line;
     paragraph_start_offset_ = input.offset;
+    paragraph_in_hunk_ = in_hunk;
     if (views_input_) paragraph_view_ = line;
     else paragraph_buffer_.append(line);
   } else {
@@ -223,9 +229,9 @@ std::optional<Slice> TextSlicer::slice_paragraph(const SliceInput& input, bool b
   return std::nullopt;
 }
 
-void TextSlicer::push_paragraph_mode(const SliceInput& input, bool blank, std::vector<Slice>& out) {
+void TextSlicer::push_paragraph_mode(const SliceInput& input, bool blank, bool in_hunk, std::vector<Slice>& out) {
   bool was_open = paragraph_open();
-  std::optional<Slice> s = slice_paragraph(input, blank);
+  std::optional<Slice> s = slice_paragraph(input, blank, in_hunk);
   if (!s) return;
   if (!blank) {
     out.push_back(std::move(*s));
@@ -285,7 +291,7 @@ void TextSlicer::push_slices_by_mode(const SliceInput& input, std::vector<Slice>
       return;
     }
   }
-  push_paragraph_mode(input, blank, out);
+  push_paragraph_mode(input, blank, in_hunk, out);
 }
 
 std::vector<Slice> TextSlicer::flush() {

@@ -3,7 +3,9 @@
 //   mode 0 (line):      every line is a "Line" slice, blank lines included.
 //   mode 1 (paragraph): non-blank lines join with "\n" into a "Paragraph" slice, closed by a blank line, by
 //                       the 2000th line or by reaching 131072 bytes; blank lines give separator slices
-//                       ("\n" or "\n\n") unless suppressed.
+//                       ("\n" or "\n\n") unless suppressed. A paragraph that opens inside a diff hunk (a
+//                       long hunk cut at a limit, or one a chunk cut or a shielded line split) is typed
+//                       "GitDiffBlock": its text is hunk lines whose header went out in an earlier slice.
 //   other (tag):        markup, template, framework (rule files), git diff header and indented lines become
 //                       one-line slices of their own type; other lines behave as in paragraph mode, and the
 //                       open paragraph neither takes nor is closed by the one-line slices.
@@ -70,6 +72,9 @@ class TextSlicer {
   void pass_over(std::string_view line) {
     if (hunk_.open()) hunk_.take(line);
   }
+  // The first line pushed next continues `hunk`, whose header and earlier lines came before this slicer's
+  // input (the parallel road's chunk cut fell inside it).
+  void continue_hunk(const utils::HunkCounts& hunk) { hunk_ = hunk; }
   // Pushed lines stay where they are until every slice is done with, so a paragraph whose lines lie one after
   // the other in memory, joined by single line feeds, is a view of them instead of a copy.
   void set_views_input(bool on) { views_input_ = on; }
@@ -77,12 +82,12 @@ class TextSlicer {
  private:
   uint64_t take_id() { return next_id_.fetch_add(1, std::memory_order_relaxed); }
   Slice one_line_slice(const SliceInput& input, SliceType type);
-  std::optional<Slice> slice_paragraph(const SliceInput& input, bool blank);
+  std::optional<Slice> slice_paragraph(const SliceInput& input, bool blank, bool in_hunk = false);
   std::optional<Slice> flush_paragraph_buffer(uint64_t last_line, const stream_reader::StreamReader* source);
   Slice slice_explicit_newlines(const SliceInput& input, size_t count);
   std::optional<Slice> slice_by_tags(const SliceInput& input);
   std::optional<Slice> slice_by_indent(const SliceInput& input);
-  void push_paragraph_mode(const SliceInput& input, bool blank, std::vector<Slice>& out);
+  void push_paragraph_mode(const SliceInput& input, bool blank, bool in_hunk, std::vector<Slice>& out);
   void reset_paragraph_buffer();
   bool paragraph_open() const { return !paragraph_buffer_.empty() || !paragraph_view_.empty(); }
 
@@ -97,6 +102,7 @@ class TextSlicer {
   std::optional<uint64_t> paragraph_start_offset_;
   uint64_t paragraph_lines_ = 0;
   uint64_t paragraph_bytes_ = 0;
+  bool paragraph_in_hunk_ = false;  // the open paragraph's first line is a body line of an earlier header's hunk
   utils::HunkCounts hunk_;  // the diff hunk whose announced lines are still coming
 };
 

@@ -109,11 +109,11 @@ std::optional<float> diff_confidence(std::string_view text) {
   return std::nullopt;
 }
 
-std::string fold_diff(std::string_view text, const GitDiffConfig& config) {
+std::string fold_diff(std::string_view text, const GitDiffConfig& config, bool in_hunk) {
   const std::vector<std::string_view> lines = text_lines(text);
   std::string out;
   out.reserve(text.size() + 1);
-  size_t i = 0;
+  size_t i = in_hunk ? fold_hunk(lines, 0, config.context_lines, out) : 0;
   while (i < lines.size()) {
     std::string_view line = lines[i];
     if (starts_with(line, DIFF_GIT)) {
@@ -154,6 +154,7 @@ using core::plugin_dispatcher::CompressResult;
 using core::plugin_dispatcher::Detection;
 
 Detection GitDiffPlugin::detect(const core::text_slicer::Slice& slice) const {
+  if (slice.slice_type == HUNK_PIECE) return {true, 1.0f};
   const float score = diff_score(slice.text);
   return {score > MATCH_THRESHOLD, score};
 }
@@ -162,7 +163,7 @@ CompressResult GitDiffPlugin::compress(const core::text_slicer::Slice& slice,
                                        core::dictionary_engine::DictionaryEngine& /*dictionary*/,
                                        core::dedup_engine::DedupEngine& /*dedup*/,
                                        std::pmr::memory_resource& arena) const {
-  const std::string out = fold_diff(slice.text, config());
+  const std::string out = fold_diff(slice.text, config(), slice.slice_type == HUNK_PIECE);
   return core::plugin_dispatcher::single_text_result(slice, arena, out, name());
 }
 

@@ -21,15 +21,20 @@ struct GitDiffConfig {
   size_t context_lines = 1;
 };
 
+// The slicer's type of a slice that continues a hunk cut from its header (a long hunk past a slice's size
+// limits): such a slice is diff text whatever its lines look like.
+inline constexpr core::text_slicer::SliceType HUNK_PIECE = core::text_slicer::SliceType::GitDiffBlock;
+
 // Sum of the diff signals, capped at 1.0, or none when it is 0.4 or less.
 std::optional<float> diff_confidence(std::string_view text);
 // Scores every signal; `diff_confidence` keeps only scores above 0.4.
 float diff_score(std::string_view text);
-// The folded diff, or the input when folding would not make it shorter.
-std::string fold_diff(std::string_view text, const GitDiffConfig& config);
+// The folded diff, or the input when folding would not make it shorter. `in_hunk`: the text opens inside a
+// hunk whose header came before it, so its first lines are folded as that hunk's body.
+std::string fold_diff(std::string_view text, const GitDiffConfig& config, bool in_hunk = false);
 
-// Never declines a slice. load_config accepts a GitDiffConfig, otherwise
-// "Invalid config type".
+// Never declines a slice; a HUNK_PIECE slice is matched with full confidence and folded from its first line.
+// load_config accepts a GitDiffConfig, otherwise "Invalid config type".
 class GitDiffPlugin final : public kit::ConfiguredPlugin<kit::CopyBackPlugin<IDENTITY>, GitDiffConfig> {
  public:
   using ConfiguredPlugin::ConfiguredPlugin;
