@@ -459,7 +459,8 @@ TEST(ArtifactSummaryText, CutReportKeepsItsOpenSuitesAndCasesWhole) {
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
             "JUNIT|SUMMARY|suites=1 tests=1 failures=0 errors=1 skipped=0 time=0.000s\n"
             "!JUNIT|ERROR|suite=InvoiceTest test=InvoiceTest::testPdf time=0.001s msg=Error Error: Call to a member "
-            "function render() on null\n" +
+            "function render() on null\n"
+            "JUNIT|SLOW|test=InvoiceTest::testPdf time=0.001s\n" +
                 open_suite);
   // On one line (pytest writes its report so), the line the open suite starts on is kept whole.
   std::string one_line = head + closed_suite + open_suite;
