@@ -69,6 +69,39 @@ TEST(ArtifactSummaryJunit, TwoSuiteReport) {
             "JUNIT|SLOW|test=pkg.alpha::bad time=0.200s");  // passing cases are never the slow one
 }
 
+// PHPUnit writes its file suites inside a directory suite whose totals already hold theirs: each total comes from
+// the outermost suite that states it (a suite without one leaves it to the suites inside).
+TEST(ArtifactSummaryJunit, NestedSuitesAreCountedOnce) {
+  const std::string file_suites =
+      suite(failing_case("t1", "<failure type=\"E\"/>") + "<testcase name=\"t2\"/>\n",
+            R"(name="A" file="/p/ATest.php" tests="2" assertions="2" failures="1" errors="0" skipped="0" time="0.5")") +
+      suite(failing_case("t3", "<error type=\"Error\"/>") + failing_case("t4", "<skipped/>"),
+            R"(name="B" file="/p/BTest.php" tests="2" assertions="1" failures="0" errors="1" skipped="1" time="0.25")");
+  struct Case {
+    const char* name;
+    std::string xml;
+    const char* summary;
+  } cases[] = {
+      {"directory suite states every total",
+       "<testsuites>" +
+           suite(file_suites, R"(name="/p" tests="4" failures="1" errors="1" skipped="1" time="0.75")") +
+           "</testsuites>",
+       "suites=3 tests=4 failures=1 errors=1 skipped=1 time=0.750s"},
+      {"directory suite states none", suite(file_suites, R"(name="/p")"),
+       "suites=3 tests=4 failures=1 errors=1 skipped=1 time=0.750s"},
+      {"directory suite states some", suite(file_suites, R"(name="/p" tests="4" time="0.75")"),
+       "suites=3 tests=4 failures=1 errors=1 skipped=1 time=0.750s"},
+      {"sibling suites add up", "<testsuites>" + file_suites + file_suites + "</testsuites>",
+       "suites=4 tests=8 failures=2 errors=2 skipped=2 time=1.500s"},
+  };
+  for (const auto& c : cases) {
+    const Lines lines = junit_lines(c.xml);
+    EXPECT_EQ(lines[0], std::string("JUNIT|SUMMARY|") + c.summary) << c.name;
+    EXPECT_EQ(lines[1], "!JUNIT|FAIL|suite=A test=c::t1 time=0.500s msg=E") << c.name;
+    EXPECT_EQ(lines[2], "!JUNIT|ERROR|suite=B test=c::t3 time=0.500s msg=Error") << c.name;
+  }
+}
+
 TEST(ArtifactSummaryJunit, FailureMessagesFollowTheEventModel) {
   struct Case {
     const char* name;
@@ -380,9 +413,9 @@ TEST(ArtifactSummaryText, ErrorLinesOutsideTheReportAreKept) {
        {"make: *** [test] Error 2", "error: linker failed"}, true},
       {"fatal line before the report", "FATAL: runner lost\n" + report, {"FATAL: runner lost"}, true},
       {"cut inside a failure, log after", cut_in_failure + "error: disk full\nFATAL: killed",
-       {"error: disk full", "FATAL: killed"}, true},
+       {"<testcase name=\"t1\"><failure message=\"boom\">line one", "error: disk full", "FATAL: killed"}, false},
       {"cut inside captured output, log after", cut_in_output + "panic: out of memory",
-       {"panic: out of memory"}, true},
+       {"<testcase name=\"t2\"><system-out>started", "panic: out of memory"}, false},
       {"cut between cases, log after", "<testsuite tests=\"2\">\n<testcase name=\"t1\"/>\nerror: disk full",
        {"error: disk full"}, false},
       {"log after a whole report", report + "\nerror: upload failed", {"error: upload failed"}, false},
@@ -397,3 +430,50 @@ TEST(ArtifactSummaryText, ErrorLinesOutsideTheReportAreKept) {
 }
 
 }  // namespace
+
+// A report cut short (a blank line inside a failure's text ends the slicer's paragraph, a log stops it) is
+// summarised only up to the line its first suite or case still open starts on; that line and the rest stay as
+// written, so no failure loses its type or its test case, and no suite its name and file.
+TEST(ArtifactSummaryText, CutReportKeepsItsOpenSuitesAndCasesWhole) {
+  const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>\n";
+  const std::string open_suite =
+      "  <testsuite name=\"CartTest\" file=\"/p/CartTest.php\" tests=\"2\" assertions=\"2\" errors=\"0\" "
+      "failures=\"1\" skipped=\"0\" time=\"0.1\">\n"
+      "    <testcase name=\"testEmpty\" class=\"CartTest\" classname=\"CartTest\" time=\"0.1\"/>\n"
+      "    <testcase name=\"testTotal\" class=\"CartTest\" classname=\"CartTest\" time=\"0.002\">\n"
+      "      <failure type=\"PHPUnit\\Framework\\ExpectationFailedException\">CartTest::testTotal\n"
+      "Failed asserting that 2050 is identical to 2000.";
+  const std::string closed_suite =
+      "  <testsuite name=\"InvoiceTest\" file=\"/p/InvoiceTest.php\" tests=\"1\" errors=\"1\" failures=\"0\">\n"
+      "    <testcase name=\"testPdf\" classname=\"InvoiceTest\" time=\"0.001\">\n"
+      "      <error type=\"Error\">Error: Call to a member function render() on null</error>\n"
+      "    </testcase>\n"
+      "  </testsuite>\n";
+
+  // Cut inside the first suite: nothing before it is whole, so the text stays as written.
+  const std::string first = head + open_suite;
+  EXPECT_EQ(as::compact_artifact_summary(first), first);
+  // A whole suite before the cut is summarised; the open one follows from its start tag's line on.
+  const std::string second = head + closed_suite + open_suite;
+  EXPECT_EQ(as::compact_artifact_summary(second),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "JUNIT|SUMMARY|suites=1 tests=1 failures=0 errors=1 skipped=0 time=0.000s\n"
+            "!JUNIT|ERROR|suite=InvoiceTest test=InvoiceTest::testPdf time=0.001s msg=Error Error: Call to a member "
+            "function render() on null\n"
+            "JUNIT|SLOW|test=InvoiceTest::testPdf time=0.001s\n" +
+                open_suite);
+  // On one line (pytest writes its report so), the line the open suite starts on is kept whole.
+  std::string one_line = head + closed_suite + open_suite;
+  for (char& c : one_line)
+    if (c == '\n') c = ' ';
+  EXPECT_EQ(as::compact_artifact_summary(one_line), one_line);
+  // Cases at the root, the cut line holding the end of the case before it: nothing before the cut is whole.
+  const std::string root_cases = "<testsuite>\n</testsuite>\n<testcase name=\"a\"><failure type=\"E\">x\n"
+                                 "y</failure></testcase><testcase name=\"b\"><failure type=\"F\">z";
+  EXPECT_EQ(as::compact_artifact_summary(root_cases), root_cases);
+  // The same report whole is summarised whole.
+  const std::string whole = second + "\n</failure>\n    </testcase>\n  </testsuite>\n</testsuites>\n";
+  EXPECT_EQ(as::compact_artifact_summary(whole).find("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                                     "JUNIT|SUMMARY|suites=2 tests=3 failures=1 errors=1"),
+            0u);
+}

@@ -103,6 +103,40 @@ TEST(WebLogRecords, AccessMessages) {
   EXPECT_EQ(r->raw_line, "raw");
 }
 
+// A combined or common line's tail gives a duration only where its form says seconds: a decimal fraction (nginx's
+// $request_time) or a trailing "s". A bare integer has no unit: Apache's %D (microseconds) read as seconds made a
+// 128 ms request 35 hours long.
+TEST(WebLogRecords, TailDurationsAreWrittenAsSeconds) {
+  const std::string combined = "127.0.0.1 - - [14/Dec/2026:03:56:48 +0000] \"GET /cgi-bin/report.py HTTP/1.1\" 200 13 "
+                               "\"-\" \"kube-probe/1.29\" ";
+  const std::string common = "127.0.0.1 - - [14/Dec/2026:03:56:48 +0000] \"GET /health HTTP/1.1\" 200 3 ";
+  struct Case {
+    std::string tail;
+    std::optional<uint64_t> ms;
+  } cases[] = {
+      {"127980", {}},             // Apache %D
+      {"2", {}},                  // Apache %T
+      {"+1500", {}},
+      {"0.128", 128},             // nginx $request_time
+      {"\"0.128\"", 128},
+      {"1.5s", 1500},
+      {"2s", 2000},
+      {".5", 500},
+      {"127980 0.128", 128},      // the first word written as seconds
+      {"rt=0.042 urt=0.040", {}},
+      {"1e3", {}},
+      {"ms", {}},
+      {"-", {}},
+  };
+  for (const Case& c : cases) {
+    for (const std::string& head : {combined, common}) {
+      auto r = wl::parse_access_message(head + c.tail, "WEB", std::nullopt, head + c.tail);
+      ASSERT_TRUE(r) << head + c.tail;
+      EXPECT_EQ(r->duration_ms, c.ms) << head + c.tail;
+    }
+  }
+}
+
 TEST(WebLogRecords, StructuredLines) {
   const wl::CsvState iis{{"date", "time", "s-sitename", "cs-method", "cs-uri-stem", "cs-uri-query", "sc-status",
                           "cs(referer)", "time-taken"}};

@@ -4,6 +4,7 @@ import json
 import os
 import re
 import unittest
+import xml.etree.ElementTree as ET
 
 import mossglint
 from fixture_files import FIXTURES, read
@@ -88,6 +89,61 @@ class PytestRuns(unittest.TestCase):
                     self.assertIn(line, out)
                 # The run's own summary line, as written, is the report's count line.
                 self.assertIn("\n" + summary + "\n", out)
+
+
+class JunitReports(unittest.TestCase):
+    """JUnit XML of several runners, as they wrote it: PHPUnit nests its file suites in a directory suite, and its
+    and pytest's failure texts hold blank lines, which end the slicer's paragraphs inside the report."""
+
+    REPORTS = ["phpunit.xml", "phpunit_passing.xml", "pytest_tb_long.xml", "ctest.xml", "pytest_tb_short.xml"]
+
+    @staticmethod
+    def totals(root):
+        """The report's totals: of its outermost suites (a nested suite is in its parent's)."""
+        outer = [root] if root.tag == "testsuite" else root.findall("testsuite")
+        return {k: sum(int(s.get(k, 0)) for s in outer) for k in ("tests", "failures", "errors", "skipped")}
+
+    def test_every_failure_keeps_its_type_and_test_name(self):
+        for name in self.REPORTS:
+            text = read("junit", name)
+            back = mossglint.decompress(mossglint.compress(text))
+            root = ET.fromstring(text.encode())
+            with self.subTest(name):
+                failing = [(case, outcome) for case in root.iter("testcase") for outcome in case
+                           if outcome.tag in ("failure", "error")]
+                self.assertEqual(bool(failing), "passing" not in name)
+                for case, outcome in failing:
+                    test = case.get("name")
+                    kind = outcome.get("type")
+                    # Mend: the first failure of each PHPUnit suite came back as its text alone.
+                    lines = [line for line in back.splitlines() if test in line]
+                    self.assertTrue(lines, test)
+                    if kind:
+                        self.assertTrue(any(kind in line for line in lines), (test, kind, back))
+
+    def test_summary_lines_state_the_reports_totals(self):
+        for name in self.REPORTS:
+            text = read("junit", name)
+            back = mossglint.decompress(mossglint.compress(text))
+            want = self.totals(ET.fromstring(text.encode()))
+            with self.subTest(name):
+                for line in back.splitlines():
+                    if not line.startswith("JUNIT|SUMMARY|"):
+                        continue
+                    got = dict(item.split("=") for item in line[len("JUNIT|SUMMARY|"):].split())
+                    # Mend: PHPUnit's totals were counted twice (tests=10 for 5), and a cut report's first
+                    # paragraph gave totals of its own.
+                    self.assertEqual({k: int(got[k]) for k in want}, want, line)
+
+    def test_a_report_cut_by_blank_lines_keeps_its_lines_whole(self):
+        text = read("junit", "phpunit.xml")
+        back = mossglint.decompress(mossglint.compress(text))
+        written = {line.strip() for line in text.splitlines()}
+        for line in back.splitlines():
+            if line.strip() and not line.startswith(("JUNIT|", "!JUNIT|")):
+                self.assertIn(line.strip(), written, back)
+        for suite in ET.fromstring(text.encode()).iter("testsuite"):
+            self.assertIn(f'file="{suite.get("file")}"' if suite.get("file") else suite.get("name"), back)
 
 
 if __name__ == "__main__":

@@ -1,5 +1,6 @@
 """What every real fixture of the project must keep through compress and decompress, whichever plugin takes it."""
 
+import html
 import json
 import os
 import re
@@ -77,7 +78,9 @@ class FixtureGuarantees(unittest.TestCase):
         # report, the lines of its messages and texts, as junit_error_lines says.
         for name, text in fixture_texts():
             with self.subTest(name):
-                back = letters_and_digits(mossglint.decompress(mossglint.compress(text)))
+                back = mossglint.decompress(mossglint.compress(text))
+                # A report that comes back as written (cut short) holds its messages escaped, as the XML wrote them.
+                back = letters_and_digits(html.unescape(back) if junit_error_lines(text) is not None else back)
                 lost = [line for line in lines_that_must_survive(text) if letters_and_digits(line) not in back]
                 self.assertEqual(lost, [])
 

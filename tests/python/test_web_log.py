@@ -100,6 +100,29 @@ class DurationUnitTest(unittest.TestCase):
         # Mend: "inf" came out as ms=18446744073709551615.
         self.assertEqual(self.slow_ms(summary), [2500], summary)
 
+    def test_a_bare_integer_after_the_user_agent_is_no_duration(self):
+        # Apache with %D last (microseconds), recorded from a local server: 52 requests, CGI reports of 0.3 to 1.7 s.
+        log = read("web_log", "apache_access_us.log")
+        self.assertGreater(max(int(line.rsplit(" ", 1)[1]) for line in log.splitlines()), 1_000_000)
+        for name, text in (("sequential", log), ("parallel", log * (1_100_000 // len(log) + 1))):
+            with self.subTest(name):
+                summary = mossglint.decompress(mossglint.compress(text))
+                self.assertIn("$W|SUMMARY|records=", summary)
+                # Mend: 1.65 s was ms=1654884000, and a static file's avg_ms=3103833.
+                self.assertEqual(self.slow_ms(summary), [], summary)
+                self.assertEqual(set(re.findall(r"\|avg_ms=([^|\n]*)", summary)), {"-"}, summary)
+
+    def test_request_time_in_seconds_is_read(self):
+        # nginx with $request_time last, in front of the same server: the same requests, timed in seconds.
+        log = read("web_log", "nginx_request_time.log")
+        ms = [round(float(line.rsplit(" ", 1)[1]) * 1000) for line in log.splitlines()]
+        summary = mossglint.decompress(mossglint.compress(log))
+        self.assertEqual(self.slow_ms(summary), sorted(m for m in ms if m >= 1000)[-5:], summary)
+        self.assertTrue(self.slow_ms(summary))
+        reports = [m for line, m in zip(log.splitlines(), ms) if "/cgi-bin/report.py" in line and '" 200 ' in line]
+        self.assertIn(f"|GET /cgi-bin/report.py|count={len(reports)}|", summary)
+        self.assertRegex(summary, rf"\|GET /cgi-bin/report.py\|[^\n]*\|avg_ms={sum(reports) // len(reports)}\n")
+
 
 if __name__ == "__main__":
     unittest.main()

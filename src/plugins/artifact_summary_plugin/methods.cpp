@@ -91,12 +91,22 @@ class JunitReader {
     const std::string_view name = e.name;
     if (name == "testsuite") {
       ++summary_.suites;
-      summary_.tests += attr_usize(e, "tests");
-      summary_.failures += attr_usize(e, "failures");
-      summary_.errors += attr_usize(e, "errors");
-      summary_.skipped += attr_usize(e, "skipped");
-      summary_.time += attr_f64(e);
+      // A suite inside a suite (PHPUnit's file suites inside its directory suite) is already in the totals its
+      // parent states: each total is taken from the outermost suite that states it.
+      const unsigned stated_above = stated_.empty() ? 0u : stated_.back();
+      unsigned stated = stated_above;
+      auto add = [&](unsigned bit, std::string_view attr, auto& sum, auto value) {
+        if (!xml_attr(e, attr)) return;
+        stated |= bit;
+        if (!(stated_above & bit)) sum += value;
+      };
+      add(1u, "tests", summary_.tests, attr_usize(e, "tests"));
+      add(2u, "failures", summary_.failures, attr_usize(e, "failures"));
+      add(4u, "errors", summary_.errors, attr_usize(e, "errors"));
+      add(8u, "skipped", summary_.skipped, attr_usize(e, "skipped"));
+      add(16u, "time", summary_.time, attr_f64(e));
       if (!empty) {
+        stated_.push_back(stated);
         suite_ = xml_attr(e, "name").value_or(std::string());
         if (auto host = xml_attr(e, "hostname")) summary_.properties.emplace_back("hostname", std::move(*host));
       }
@@ -141,6 +151,7 @@ class JunitReader {
   }
 
   void end(std::string_view name) {
+    if (name == "testsuite" && !stated_.empty()) stated_.pop_back();
     if (name != "testcase" || !open_case_) return;
     if (open_case_->status != JunitStatus::Passed) summary_.cases.push_back(std::move(*open_case_));
     open_case_.reset();
@@ -159,6 +170,7 @@ class JunitReader {
   std::optional<JunitCase> open_case_;
   size_t testcases_seen_ = 0;
   bool text_seen_ = false;  // the open case's message has text pieces
+  std::vector<unsigned> stated_;  // per open suite: the totals it or a suite around it states (bits as in element)
   std::vector<std::string_view>* unread_;
 };
 
@@ -294,8 +306,10 @@ namespace {
 
 // Reads a JUnit report; `tail` receives where the text after the last markup begins when the report is cut
 // short (elements still open at the end): lines a log wrote after a truncated report, which are not part of it.
+// `cut_open` receives where the first suite or case still open at the end begins (npos when none is).
 std::optional<JunitSummary> read_junit(std::string_view text, size_t* tail,
-                                       std::vector<std::string_view>* unread = nullptr) {
+                                       std::vector<std::string_view>* unread = nullptr, size_t* cut_open = nullptr) {
+  if (cut_open) *cut_open = std::string_view::npos;
   xml::Reader reader(text);
   JunitReader junit(unread);
   xml::Event event;
@@ -304,6 +318,8 @@ std::optional<JunitSummary> read_junit(std::string_view text, size_t* tail,
   std::vector<std::string_view> open;
   std::vector<std::string_view> pending;  // text since the last markup, given to the reader at the next one
   size_t after_markup = 0;
+  size_t first_open = 0;     // depth (1-based) of the outermost suite or case open now; 0 when none is
+  size_t first_open_at = 0;  // where its start tag begins
   bool root_seen = false;
   auto markup_seen = [&] {
     for (std::string_view t : pending) junit.text(t);
@@ -315,6 +331,10 @@ std::optional<JunitSummary> read_junit(std::string_view text, size_t* tail,
       case xml::EventKind::Start:
         markup_seen();
         open.push_back(event.name);
+        if (first_open == 0 && (event.name == "testsuite" || event.name == "testcase")) {
+          first_open = open.size();
+          first_open_at = text.rfind('<', static_cast<size_t>(event.name.data() - text.data()));
+        }
         root_seen = true;
         junit.element(event, false);
         break;
@@ -330,11 +350,13 @@ std::optional<JunitSummary> read_junit(std::string_view text, size_t* tail,
       case xml::EventKind::End:
         markup_seen();
         if (!open.empty()) open.pop_back();
+        if (open.size() < first_open) first_open = 0;
         junit.end(event.name);
         break;
     }
   }
   if (reader.failed()) return std::nullopt;
+  if (cut_open && first_open != 0) *cut_open = first_open_at;
   if (open.empty()) {
     for (std::string_view t : pending) junit.text(t);
     after_markup = text.size();
@@ -470,14 +492,32 @@ std::string compact_artifact_summary(std::string_view text, std::vector<std::str
     else
       lines.emplace_back(before);
     std::string_view report = text.substr(start == std::string_view::npos ? 0 : start);
+    // A report cut short (a blank line in a failure's text ends a paragraph; a log cut it off) is summarised only
+    // up to the line where its first suite or case still open begins; from there it is written as it stands, so
+    // an open suite keeps its name and file, and an open case its failure's type and its test's name.
+    std::string_view kept;
     size_t tail = report.size();
+    size_t cut_open = std::string_view::npos;
     std::vector<std::string_view> unread;
-    if (auto summary = read_junit(report, &tail, &unread)) {
+    std::optional<JunitSummary> summary = read_junit(report, &tail, &unread, &cut_open);
+    if (summary && cut_open != std::string_view::npos) {
+      const size_t nl = cut_open == 0 ? std::string_view::npos : report.rfind('\n', cut_open - 1);
+      const size_t line_start = nl == std::string_view::npos ? 0 : nl + 1;
+      kept = u::trim_end(report.substr(line_start));
+      report = report.substr(0, line_start);
+      tail = report.size();
+      unread.clear();
+      summary = line_start == 0 ? std::nullopt : read_junit(report, &tail, &unread, &cut_open);
+      // The line holds the end of an element started above (a case at the root): nothing before it is whole.
+      if (cut_open != std::string_view::npos) summary.reset();
+    }
+    if (summary) {
       append_lines(lines, render_junit_summary(*summary));
 
       // The line the report stops in is counted whole: its rest is written as it stands, after the summary.
       if (counted) count_report_lines(report.substr(0, std::min(report.find('\n', tail), report.size())), unread, *counted);
       if (std::string_view after = u::trim(report.substr(tail)); !after.empty()) lines.emplace_back(after);
+      if (!kept.empty()) lines.emplace_back(kept);
     }
   } else if (looks_like_sarif(text)) {
     kit::push_anchor(lines, text);

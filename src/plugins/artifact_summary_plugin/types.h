@@ -6,7 +6,9 @@
 //   JUNIT|SKIP|sample=..                JUNIT|SLOW|test=.. time=..s
 //   SARIF|SUMMARY|runs=.. results=.. error=.. warning=.. note=.. none=.. tools=..
 //   !SARIF|RESULT|level=.. rule=.. loc=uri:line msg=..   (at most 12)      SARIF|RULES|rule=count,...
-// A text with both markers is read as JUnit only. A report that does not read (malformed XML, no test, invalid
+// A text with both markers is read as JUnit only. Each JUnit total comes from the outermost suite stating it (a
+// nested suite is in its parent's). A report cut short is summarised up to the line its first suite or case still
+// open starts on, and written as it stands from there. A report that does not read (malformed XML, no test, invalid
 // JSON, no "runs" array) comes back unchanged. The first error line of the input survives when the summary has
 // none, and the result is never longer than the slice. Lossy: decompress only expands dictionary tokens.
 // detect: matched on the report markers, confidence 1.0. Stateless; safe on any thread.

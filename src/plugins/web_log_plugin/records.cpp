@@ -57,11 +57,20 @@ inline bool may_start_address(std::string_view m) {
          c >= 0x80;
 }
 
+// A word of a combined or common line's tail written as seconds: a decimal fraction ("0.042", nginx's
+// $request_time) or a trailing "s" ("1s"). A bare integer says no unit (Apache's %D is microseconds, %T whole
+// seconds, %{ms}T milliseconds), so it is no duration.
+bool written_as_seconds(std::string_view word) {
+  std::string_view s = trim(word);
+  while (!s.empty() && s.back() == '"') s.remove_suffix(1);
+  return s.ends_with('s') || s.find('.') != std::string_view::npos;
+}
+
 std::optional<uint64_t> tail_duration(std::optional<std::string_view> tail) {
   if (!tail) return std::nullopt;
   std::optional<uint64_t> found;
   core::utils::for_each_white_space_word(*tail, [&](std::string_view word) {
-    found = parse_duration_ms(word);
+    if (written_as_seconds(word)) found = parse_duration_ms(word);
     return !found;
   });
   return found;
