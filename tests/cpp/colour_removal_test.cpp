@@ -3,6 +3,8 @@
 #include <random>
 #include <string>
 
+#include "cli/app/registry.h"
+#include "core/compression_pipeline/chunk_masking.h"
 #include "core/compression_pipeline/colour_removal.h"
 #include "core/utils/ansi.h"
 #include "core/utils/control_sequences.h"
@@ -66,24 +68,34 @@ TEST(ColourRemoval, TextOfEscapesOnlyBecomesTheNoteWhereItFits) {
   EXPECT_EQ(owned, "[stripped: 36 ANSI bytes]\n");
 }
 
-TEST(ColourRemoval, ChunkAndTheParagraphBeforeStayAdjacent) {
-  // As in the input: `before` ends where `text` starts.
-  const std::string input = "\x1b[01;32muser@host\x1b[00m:~$ env\nA=1\n\x1b[1mB=2\x1b[0m\nC=3\n";
-  const size_t cut = input.find("\x1b[1mB");
-  std::string_view before = std::string_view(input).substr(0, cut), text = std::string_view(input).substr(cut);
-  std::optional<std::string> owned;
-  cp::remove_chunk_colour(owned, before, text);
-  ASSERT_TRUE(owned);
-  EXPECT_EQ(before, "user@host:~$ env\nA=1\n");
-  EXPECT_EQ(text, "B=2\nC=3\n");
-  EXPECT_EQ(before.data() + before.size(), text.data());
-
-  // Nothing to remove on either side: the views stay on the input.
-  std::string_view plain_before = "a\n", plain_text = "b\n";
-  std::optional<std::string> none;
-  cp::remove_chunk_colour(none, plain_before, plain_text);
-  EXPECT_FALSE(none);
-  EXPECT_EQ(plain_text, "b\n");
+// Each chunk loses its colour alone; a coloured prompt's listing cut anywhere is still masked as the plain
+// text is masked whole.
+TEST(ColourRemoval, ChunksCutInsideAColouredListingMaskAsTheWholeText) {
+  const mossglint::core::plugin_dispatcher::PluginDispatcher dispatcher(mossglint::cli::app::get_plugins());
+  const std::string input =
+      "\x1b[01;32muser@host\x1b[00m:~$ env\nA=1\n\x1b[1mAPI_TOKEN=Zq8xK2mP9vL4nR7tW1yB6cD3\x1b[0m\n"
+      "DB_PASSWORD=hunter2\nC=3\n";
+  const std::string plain = *cp::colour_removed(input);
+  const std::string whole = dispatcher.mask_secrets(plain).value();
+  for (size_t cut = 0; cut <= input.size(); ++cut) {
+    if (cut != 0 && input[cut - 1] != '\n') continue;
+    const std::string_view raw[] = {std::string_view(input).substr(0, cut), std::string_view(input).substr(cut)};
+    std::optional<std::string> owned[2];
+    std::string_view texts[2];
+    cp::ChunkMask masks[2];
+    for (size_t k = 0; k < 2; ++k) {
+      cp::remove_colour(owned[k], raw[k]);
+      texts[k] = owned[k] ? std::string_view(*owned[k]) : raw[k];
+      masks[k] = cp::ChunkMask(dispatcher, texts[k]);
+    }
+    masks[1].follow(dispatcher, masks[0]);
+    std::string out;
+    for (size_t k = 0; k < 2; ++k) {
+      const std::optional<std::string> masked = masks[k].take();
+      out += masked ? std::string_view(*masked) : texts[k];
+    }
+    EXPECT_EQ(out, whole) << "cut at " << cut;
+  }
 }
 
 }  // namespace

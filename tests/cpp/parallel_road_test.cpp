@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "cli/app/registry.h"
+#include "core/compression_pipeline/chunk_masking.h"
 #include "core/compression_pipeline/types.h"
 #include "core/compression/json.h"
 #include "core/rehydration_pipeline/types.h"
@@ -488,7 +491,7 @@ TEST(ParallelRoad, WorkerFailureReachesTheCaller) {
 namespace {
 
 // An environment listing's secrets stay masked when a chunk cut falls inside the listing: the chunk's first
-// paragraph is masked together with its lines in the chunk before.
+// paragraph is masked as the continuation of the listing the chunk before leaves open.
 TEST(ParallelRoad, ListingCutByAChunkIsStillMasked) {
   // Nearly all of the text is environment listings, so most chunk cuts fall inside one.
   std::string text;
@@ -507,6 +510,65 @@ TEST(ParallelRoad, ListingCutByAChunkIsStillMasked) {
     EXPECT_EQ(leak, std::string::npos) << "workers " << workers << ": "
                                        << json.substr(leak == std::string::npos ? 0 : leak - 40, 60);
     EXPECT_NE(rebuild(out).find("API_TOKEN_39=sk-l[REDACTED]"), std::string::npos) << workers;
+  }
+}
+
+// Chunks masked one by one, each going on with what the one before leaves open, give the text masked whole,
+// wherever the cuts fall: before, inside or after a listing, a masked multi-line value or a blank line.
+TEST(ParallelRoad, ChunkMasksJoinAsTheWholeText) {
+  const pd::PluginDispatcher dispatcher(mossglint::cli::app::get_plugins());
+  const std::string text =
+      "u@h:~$ kubectl exec web -- env\nHOME=/\nTLS_KEY=-----BEGIN PRIVATE KEY-----\n+LQmlQ==\n"
+      "-----END PRIVATE KEY-----\nAPI_TOKEN=Zq8xK2mP9vL4nR7tW1yB6cD3\nSECRET_JSON={\n}\nEDITOR=vim\n"
+      "u@h:~$ printenv DB_PASSWORD\nhunter2\nmore\n\nAUTH=x\n\n+ set\n+ grep API\nAPI_TOKEN=abcdefghijkl\n"
+      "u@h:~$ ls\nAUTH=x\n\n \nu@h:~$ env\nAUTH=x\n";
+  const std::string whole = dispatcher.mask_secrets(text).value();
+  std::vector<size_t> ends{0};
+  for (size_t i = 0; i < text.size(); ++i)
+    if (text[i] == '\n') ends.push_back(i + 1);
+  for (size_t a : ends) {
+    for (size_t b : ends) {
+      if (b < a) continue;
+      const std::string_view t = text;
+      const std::string_view pieces[] = {t.substr(0, a), t.substr(a, b - a), t.substr(b)};
+      compression_pipeline::ChunkMask masks[3];
+      for (size_t k = 0; k < 3; ++k) masks[k] = compression_pipeline::ChunkMask(dispatcher, pieces[k]);
+      for (size_t k = 1; k < 3; ++k) masks[k].follow(dispatcher, masks[k - 1]);
+      std::string out;
+      for (size_t k = 0; k < 3; ++k) {
+        const std::optional<std::string> masked = masks[k].take();
+        out += masked ? std::string_view(*masked) : pieces[k];
+      }
+      ASSERT_EQ(out, whole) << "cut at " << a << " and " << b;
+    }
+  }
+}
+
+// A listing far longer than a chunk (a container's env with many service variables) is masked as a whole, however
+// many chunks it spans and however far past its command a cut falls.
+TEST(ParallelRoad, LongListingIsMaskedAcrossChunks) {
+  std::string filler;
+  for (int i = 0; filler.size() < 1200u * 1024; ++i)
+    filler += "INFO request " + std::to_string(i) + " served from /srv/app/handler" + std::to_string(i % 13) + "\n";
+  for (size_t services : {400u, 4000u}) {  // about 150 KiB and 1.5 MiB
+    std::string listing = "dev@box:~$ kubectl exec web -- env\n";
+    for (size_t s = 0; s < services; ++s) {
+      const std::string svc = "SVC" + std::to_string(s);
+      listing += svc + "_SERVICE_HOST=10.96." + std::to_string(s % 250) + ".7\n" + svc + "_SERVICE_PORT=8080\n" +
+                 svc + "_PORT=tcp://10.96." + std::to_string(s % 250) + ".7:8080\n" + svc +
+                 "_PORT_8080_TCP_PROTO=tcp\n";
+      if (s % (services / 60) == 0) listing += svc + "_API_TOKEN=sk-live-" + std::to_string(9000000 + s) + "plugh\n";
+    }
+    const std::string text = filler + "\n" + listing + "\n" + filler;
+    for (uint32_t workers : {2u, 8u}) {
+      PipelineConfig config = parallel_config();
+      config.parallel_workers = workers;
+      const auto out = run(text, config, mossglint::cli::app::get_plugins());
+      const std::string json = compression::write_output(out);
+      const size_t leak = json.find("plugh");
+      EXPECT_EQ(leak, std::string::npos) << services << " services, workers " << workers << ": "
+                                         << json.substr(leak == std::string::npos ? 0 : leak - 40, 60);
+    }
   }
 }
 

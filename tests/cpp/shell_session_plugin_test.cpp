@@ -158,6 +158,14 @@ TEST(ShellSessionParser, SecretMasking) {
        "DATABASE_URL=postgres://app:[REDACTED]@db.internal:5432/payments"},
       {"MIRRORS=https://a:x@m1/p,https://m2/q,https://b:y@m3", "MIRRORS=https://a:[REDACTED]@m1/p,https://m2/q,https://b:[REDACTED]@m3"},
       {"REPO_URL=https://git@github.com/org/repo.git", ""},
+      // A password may hold a raw "#" or "?": the user part ends at the last "@" before the path.
+      {"DATABASE_URL=postgres://app:Xy7#kq9Lm2@db:5432/app", "DATABASE_URL=postgres://app:[REDACTED]@db:5432/app"},
+      {"REDIS_URL=redis://:Qv4?tz8Rw1Lp@cache:6379/0", "REDIS_URL=redis://:[REDACTED]@cache:6379/0"},
+      {"AMQP_URL=amqp://svc:Lm3#Pq?9xTa@mq.internal:5672/%2f", "AMQP_URL=amqp://svc:[REDACTED]@mq.internal:5672/%2f"},
+      {"DSN=postgres://app:Wq9tZ2@db?sslmode=require&to=a@b", "DSN=postgres://app:[REDACTED]@db?sslmode=require&to=a@b"},
+      {"HEALTH_URL=http://localhost:8080/healthz?probe=1#top", ""},
+      {"SEARCH_URL=https://search.example.com?q=a:b@c#x", ""},  // a query, not a user part
+      {"DOCS_URL=https://docs.example.com#user:x@y", ""},
       {"SERVER_PEM=-----BEGIN PRIVATE KEY-----", "SERVER_PEM=----[REDACTED]"},
       // A password looks like a path at times; a name for a file, directory or socket holds one.
       {"DB_PASSWORD=/Tr0ub4dor&3xQ", "DB_PASSWORD=/Tr0[REDACTED]"},
@@ -338,4 +346,83 @@ TEST(ShellSessionParser, MaskSecretsInPlace) {
   std::string joined;
   for (const auto& b : blocks) joined += b;
   EXPECT_NE(joined.find("DB_PASSWORD=[REDACTED]\nAPI_TOKEN=sk-l[REDACTED]\n"), std::string::npos);
+}
+
+// "printenv NAME" prints the value alone: each line of it is masked as "NAME=line" would be in a listing, on
+// both roads; with one name the lines after a masked one are the rest of its value.
+TEST(ShellSessionParser, PrintenvValuesAreMaskedByTheirNames) {
+  const std::string token = "Zq8xK2mP9vL4nR7tW1yB6cD3fH5jS0aE\n";
+  struct Case {
+    std::string command, output, written;  // "" keeps the output
+  } cases[] = {
+      {"printenv DATABASE_URL", "postgres://app:Xy7#kq9Lm2@db:5432/app\n", "postgres://app:[REDACTED]@db:5432/app\n"},
+      {"printenv API_TOKEN", token, "Zq8x[REDACTED]\n"},
+      {"printenv DB_PASSWORD", "hunter2\n", "[REDACTED]\n"},
+      {"printenv WEBHOOK_ID", "Xk29sLq8Pz7vMw3nB5cR1tY6uH4gJ0dF\n", "Xk29[REDACTED]\n"},  // a token under any name
+      {"printenv HOME", "/home/dev\n", ""},
+      {"printenv PGPASSFILE", "/home/dev/.pgpass\n", ""},
+      {"printenv DOCS_URL", "https://docs.example.com/guide?lang=en#setup\n", ""},
+      {"printenv TLS_KEY", "-----BEGIN PRIVATE KEY-----\nMIIBVQIB/x+y\n+LQmlQ==\n-----END PRIVATE KEY-----\n",
+       "----[REDACTED]\n[REDACTED]\n[REDACTED]\n[REDACTED]\n"},
+      {"printenv SECRET_JSON", "{\n  \"k\": \"v\",\n  \"n\": 1\n}\n", "[REDACTED]\n[REDACTED]\n[REDACTED]\n[REDACTED]\n"},
+      {"printenv GREETING", "API_TOKEN=abcdefghijkl\n", "API_TOKEN=abcd[REDACTED]\n"},  // still a listing line
+      // Several names: a line is masked by the first name whose rule masks it (a path under a password's name too).
+      {"printenv DB_PASSWORD HOME", "hunter2\n/home/dev\n", "[REDACTED]\n[REDACTED]\n"},
+      {"printenv HOME EDITOR", "/home/dev\nvim\n", ""},
+      // Run by sudo, env or a container, or piped on.
+      {"sudo -E printenv API_TOKEN", token, "Zq8x[REDACTED]\n"},
+      {"env -u HOME printenv API_TOKEN", token, "Zq8x[REDACTED]\n"},
+      {"docker exec -it web printenv API_TOKEN", token, "Zq8x[REDACTED]\n"},
+      {"kubectl exec web -- sh -c 'printenv API_TOKEN'", token, "Zq8x[REDACTED]\n"},
+      {"printenv API_TOKEN | base64", "WnE4eEsybVA5dkw0blI3dFcxeUI2Y0QzZkg1alMwYUUK\n", "WnE4[REDACTED]\n"},
+      {"printenv API_TOKEN; echo done", token + "done\n", "Zq8x[REDACTED]\n[REDACTED]\n"},
+      // No listing: the value is printed by another command.
+      {"echo $API_TOKEN", token, ""},
+  };
+  for (const Case& c : cases) {
+    for (const std::string prompt : {"u@h:~$ ", "+ "}) {
+      const std::string in = prompt + c.command + "\n" + c.output;
+      const std::string out = prompt + c.command + "\n" + (c.written.empty() ? c.output : c.written);
+      EXPECT_EQ(ss::masking::mask_secrets(in).value_or(in), out) << c.command;
+      EXPECT_EQ(ss::masking::mask_secrets(out).value_or(out), out) << c.command;
+      std::string joined;
+      for (const auto& b : compress_shell_session_blocks(in + "u@h:~$ ls\n")) joined += b;
+      EXPECT_EQ(joined, out + "u@h:~$ ls\n") << c.command;
+    }
+  }
+}
+
+// A text cut at any line ends masks, piece after piece, as it masks whole: what a piece leaves open (a listing,
+// a masked multi-line value) goes on in the next, and a blank line leaves nothing open.
+TEST(ShellSessionParser, MaskingGoesOnAcrossCuts) {
+  const std::string text =
+      "u@h:~$ env\nHOME=/\nTLS_KEY=-----BEGIN PRIVATE KEY-----\n+LQmlQ==\nMIIB\n-----END PRIVATE KEY-----\n"
+      "API_TOKEN=Zq8xK2mP9vL4nR7tW1yB6cD3\nSECRET_JSON={\n  \"k\": \"v\"\n}\nEDITOR=vim\n"
+      "u@h:~$ set\nDB_PASSWORD='first\nsecond'\nHOME=/\n"
+      "u@h:~$ printenv DB_PASSWORD\nhunter2\nmore\n"
+      "u@h:~$ ls\nAUTH=x\n\n"
+      "+ set\n+ grep API\nAPI_TOKEN=abcdefghijkl\n"
+      "u@h:~$ env\nAUTH=x\n\nAUTH=x\n";
+  const std::string whole = ss::masking::mask_secrets(text).value();
+  std::vector<size_t> ends{0};
+  for (size_t i = 0; i < text.size(); ++i)
+    if (text[i] == '\n') ends.push_back(i + 1);
+  for (size_t a : ends) {
+    for (size_t b : ends) {
+      if (b < a) continue;
+      std::string open, out;
+      for (auto [from, to] : {std::pair{size_t{0}, a}, {a, b}, {b, text.size()}}) {
+        const std::string piece = text.substr(from, to - from);
+        out += ss::masking::mask_secrets(piece, &open).value_or(piece);
+      }
+      ASSERT_EQ(out, whole) << "cut at " << a << " and " << b;
+      EXPECT_EQ(open, "");  // the text ends after a blank line
+    }
+  }
+  std::string open;
+  ss::masking::mask_secrets("u@h:~$ env\nHOME=/\n", &open);
+  EXPECT_NE(open, "");
+  EXPECT_EQ(ss::masking::mask_secrets("AUTH=x\n", &open), "AUTH=[REDACTED]\n");
+  ss::masking::mask_secrets("\n", &open);
+  EXPECT_EQ(open, "");
 }

@@ -80,7 +80,8 @@ class TranscriptSecretsTest(unittest.TestCase):
         # parallel chunks cut listings.
         # (The dotted names were set on env's command line, which shows them: only its listing is checked.)
         secrets = ["Zq8xK2mP9vL4nR7tW1yB6cD3fH5jS0aE", "Tr0ub4dor", "Wq9tZ2xLm4@", "Xk29sLq8Pz7vMw3nB5cR1tY6uH4gJ0dF",
-                   "Lk/2xQ=r8", "MIIBVQIBADAN", "Yx2eqzDV", "2zpAswIDAQAB", "=Wq9tZ2xLm4pR\n", "=9f8e7d6c5b4a3f2e\n"]
+                   "Lk/2xQ=r8", "MIIBVQIBADAN", "Yx2eqzDV", "2zpAswIDAQAB", "=Wq9tZ2xLm4pR\n", "=9f8e7d6c5b4a3f2e\n",
+                   "Xy7#kq9Lm2", "Qv4?tz8Rw1Lp", "Lm3#Pq?9xTa"]
         shown = {
             "env_listings.txt": ["API_TOKEN=Zq8x[REDACTED]", 'declare -rx API_TOKEN="Zq8x[REDACTED]"',
                                  "DB_PASSWORD='/Tr0[REDACTED]'", "TLS_KEY=----[REDACTED]\n[REDACTED]\n",
@@ -90,6 +91,22 @@ class TranscriptSecretsTest(unittest.TestCase):
             "sudo_env.txt": ["SUDO_GID=0\nAPI_TOKEN=Zq8x[REDACTED]\nDB_PASSWORD=/Tr0[REDACTED]"],
             "ci_trace_timestamps.txt": ["2024-05-14T09:21:04.1249010Z API_TOKEN=Zq8x[REDACTED]",
                                         "2024-05-14T09:21:06.1276785Z DB_PASSWORD='/Tr0[REDACTED]'"],
+            # Passwords holding "#" or "?" in env, printenv, export -p and docker exec listings.
+            "url_password_marks.txt": ["DATABASE_URL=postgres://app:[REDACTED]@db:5432/app",
+                                       'declare -x DATABASE_URL="postgres://app:[REDACTED]@db:5432/app"',
+                                       "REDIS_URL=redis://:[REDACTED]@cache:6379/0",
+                                       "AMQP_URL=amqp://svc:[REDACTED]@mq.internal:5672/%2f",
+                                       "HEALTH_URL=http://localhost:8080/healthz?probe=1#top",
+                                       "DOCS_URL=https://docs.example.com/guide?lang=en#setup",
+                                       "HOSTNAME=3f2a9c1d8e7b\nPATH=/usr/local/sbin:"],
+            # printenv NAME, also run by kubectl exec and traced by bash -x: the value masked by its name's rule.
+            "printenv_names.txt": ["printenv DATABASE_URL\npostgres://app:[REDACTED]@db:5432/app\n",
+                                   "printenv API_TOKEN\nZq8x[REDACTED]\n", "printenv HOME\n/home/dev\n",
+                                   "printenv DOCS_URL\nhttps://docs.example.com/guide?lang=en#setup\n",
+                                   "printenv PGPASSFILE\n/home/dev/.pgpass\n",
+                                   "printenv TLS_KEY\n----[REDACTED]\n[REDACTED]\n[REDACTED]\n[REDACTED]\n",
+                                   "printenv SESSION_SECRET\np9+L[REDACTED]\n",
+                                   "+ printenv API_TOKEN\nZq8x[REDACTED]\n+ printenv USER\ndev\n"],
         }
         filler = "".join("INFO request %d served from /srv/app/handler%d\n" % (i, i % 13) for i in range(24000))
         for name, expected in shown.items():
@@ -105,6 +122,35 @@ class TranscriptSecretsTest(unittest.TestCase):
                         self.assertNotIn(secret, back)
                     for line in expected:
                         self.assertIn(line, back)
+
+    def test_listing_longer_than_a_chunk_is_masked_as_a_whole(self):
+        # kubectl exec web -- env in a cluster with many services: seven variables a service, a secret every few
+        # services, 150 KiB to 3 MiB of listing inside a text that takes the parallel road, whose chunks cut it
+        # far past its command and, at the longest, more than once. The text compresses, so the chunks' result is
+        # the one given back.
+        filler = "".join("INFO request served from /srv/app/handler%d in %d ms\n" % (i % 13, i % 7) for i in range(24000))
+        for services in (400, 1200, 8000):
+            lines = ["dev@box:~$ kubectl exec web -- env", "HOSTNAME=web-7d4b9c6f5-x2x9k"]
+            secrets = []
+            for s in range(services):
+                name, addr = "SVC%d" % s, "10.96.%d.%d" % (s // 250, s % 250)
+                lines += ["%s_SERVICE_HOST=%s" % (name, addr), "%s_SERVICE_PORT=8080" % name,
+                          "%s_PORT=tcp://%s:8080" % (name, addr), "%s_PORT_8080_TCP=tcp://%s:8080" % (name, addr),
+                          "%s_PORT_8080_TCP_PROTO=tcp" % name, "%s_PORT_8080_TCP_PORT=8080" % name,
+                          "%s_PORT_8080_TCP_ADDR=%s" % (name, addr)]
+                if s % (services // 60) == 0 and len(secrets) < 60:
+                    secret = "Zq8x%07dK2mP9vL4nR7tW1yB6c" % s
+                    secrets.append(secret)
+                    lines.append("%s_API_TOKEN=%s" % (name, secret))
+            listing = "\n".join(lines) + "\n"
+            text = filler + "\n" + listing + "\n" + filler
+            with self.subTest(listing_kib=len(listing) // 1024):
+                self.assertEqual(len(secrets), 60)
+                out = mossglint.compress(text)
+                self.assertEqual([s for s in secrets if s in out], [])
+                back = mossglint.decompress(out)
+                self.assertEqual(back.count("_API_TOKEN=Zq8x[REDACTED]\n"), 60)
+                self.assertIn("SVC%d_PORT_8080_TCP_ADDR=10.96." % (services - 1), back)
 
     def test_values_that_are_no_secret_stay(self):
         # Option strings, paths and path lists, colour tables, URLs without a password, digests and names that

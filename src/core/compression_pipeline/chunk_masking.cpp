@@ -22,46 +22,43 @@ size_t after_first_blank_line(std::string_view text) {
   return text.size();
 }
 
-}  // namespace
-
-std::string_view open_paragraph(std::string_view text, size_t limit) {
-  if (text.empty() || text.back() != '\n') return {};  // cut inside a line: no whole lines to add
-  if (text.size() > limit) {
-    text.remove_prefix(text.size() - limit);
-    text.remove_prefix(text.find('\n') + 1);
+// Where the text after `feeds` line feeds starts.
+size_t after_line_feeds(std::string_view text, size_t feeds) {
+  size_t at = 0;
+  for (; feeds > 0; --feeds) {
+    const void* lf = std::memchr(text.data() + at, '\n', text.size() - at);
+    at = static_cast<size_t>(static_cast<const char*>(lf) - text.data()) + 1;
   }
-  size_t start = text.size();
-  while (start > 0) {
-    const size_t line_end = start - 1;  // the line feed of the line before `start`
-    const void* prev = line_end == 0 ? nullptr : memrchr(text.data(), '\n', line_end);
-    const size_t line_start = prev ? static_cast<size_t>(static_cast<const char*>(prev) - text.data()) + 1 : 0;
-    if (is_blank_line(text.substr(line_start, line_end - line_start))) break;
-    start = line_start;
-  }
-  return text.substr(start);
+  return at;
 }
 
-std::optional<std::string> mask_chunk(const plugin_dispatcher::PluginDispatcher& dispatcher, std::string_view before,
-                                      std::string_view text) {
-  if (before.empty()) return dispatcher.mask_secrets(text);
-  const size_t head_end = after_first_blank_line(text);
-  // `before` ends where `text` starts (both view the input), so the two read as one text without a copy.
-  std::optional<std::string> head = dispatcher.mask_secrets(std::string_view(before.data(), before.size() + head_end));
-  std::optional<std::string> rest = dispatcher.mask_secrets(text.substr(head_end));
-  std::string_view masked_head = text.substr(0, head_end);
-  if (head) {
-    // Masking rewrites values inside lines and keeps every line end: the chunk's part follows as many line
-    // feeds as `before` holds.
-    size_t at = 0;
-    for (size_t feeds = static_cast<size_t>(std::count(before.begin(), before.end(), '\n')); feeds > 0; --feeds)
-      at = head->find('\n', at) + 1;
-    masked_head = std::string_view(*head).substr(at);
+}  // namespace
+
+ChunkMask::ChunkMask(const plugin_dispatcher::PluginDispatcher& dispatcher, std::string_view text) : text_(text) {
+  masked_ = dispatcher.mask_secrets(text, open_);
+}
+
+void ChunkMask::follow(const plugin_dispatcher::PluginDispatcher& dispatcher, const ChunkMask& before) {
+  if (std::ranges::all_of(before.open_, [](const std::string& s) { return s.empty(); })) return;
+  // After its first blank line the chunk masks as it did alone; up to it, it continues the open listing.
+  const size_t head_end = after_first_blank_line(text_);
+  plugin_dispatcher::PluginDispatcher::MaskCarry open = before.open_;
+  std::optional<std::string> head = dispatcher.mask_secrets(text_.substr(0, head_end), open);
+  if (head_end == text_.size()) {
+    masked_ = std::move(head);
+    open_ = std::move(open);
+    return;
   }
-  if (!rest && masked_head == text.substr(0, head_end)) return std::nullopt;
+  if (!head && !masked_) return;
+  // Masking keeps every line end: the rest starts after as many line feeds in either text.
+  const std::string_view head_text = text_.substr(0, head_end);
+  const auto feeds = static_cast<size_t>(std::count(head_text.begin(), head_text.end(), '\n'));
+  const std::string_view rest =
+      masked_ ? std::string_view(*masked_).substr(after_line_feeds(*masked_, feeds)) : text_.substr(head_end);
   std::string out;
-  out.reserve(text.size() + 64);
-  out.append(masked_head).append(rest ? std::string_view(*rest) : text.substr(head_end));
-  return out;
+  out.reserve((head ? head->size() : head_end) + rest.size());
+  out.append(head ? std::string_view(*head) : head_text).append(rest);
+  masked_ = std::move(out);
 }
 
 }  // namespace mossglint::core::compression_pipeline

@@ -1,9 +1,11 @@
-// Secret masking of a parallel chunk: takes the chunk's text and the open paragraph the chunk before ends with,
-// gives the chunk masked as a text read whole would be (each line end kept, so line numbers and the line census
-// stay those of the input), or nothing when there is nothing to mask.
+// Secret masking of the parallel road's chunks. Masks read a transcript paragraph by paragraph (an environment
+// listing runs from its command to the next blank line), so a chunk may start inside a listing that began any
+// number of chunks before. Every chunk is masked on its worker as if it started a text; then, in input order, a
+// chunk that starts inside a listing left open has its first paragraph masked again as the listing's
+// continuation. A cut listing is so masked as a whole at any length, and only such paragraphs are read twice.
+// Line ends are kept, so line numbers and the line census stay those of the input.
 #pragma once
 
-#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,19 +14,22 @@
 
 namespace mossglint::core::compression_pipeline {
 
-// How far back a chunk's masking looks for the start of the paragraph it starts in (environment listings are
-// far shorter; text without blank lines would otherwise be read twice).
-inline constexpr size_t MASK_CONTEXT_BYTES = 64 * 1024;
+class ChunkMask {
+ public:
+  ChunkMask() = default;
+  // Masks `text`, a chunk's text, which must outlive this (on the chunk's worker).
+  ChunkMask(const plugin_dispatcher::PluginDispatcher& dispatcher, std::string_view text);
 
-// The lines at the end of `text` after its last blank line (the paragraph the next chunk starts inside), at
-// most the whole lines of its last `limit` bytes.
-std::string_view open_paragraph(std::string_view text, size_t limit);
+  // Continues the listing `before`, the chunk just before, leaves open (its own `follow` done first).
+  void follow(const plugin_dispatcher::PluginDispatcher& dispatcher, const ChunkMask& before);
 
-// A chunk with its secrets masked (nothing when none is). Masks read a transcript paragraph by paragraph (an
-// environment listing runs from its command to the next blank line), so the chunk's first paragraph is masked
-// together with its lines in the chunk before (`before`, which ends where `text` starts in the input); after its
-// first blank line the chunk stands alone.
-std::optional<std::string> mask_chunk(const plugin_dispatcher::PluginDispatcher& dispatcher, std::string_view before,
-                                      std::string_view text);
+  // The chunk's text masked, once; nothing when no value is masked.
+  std::optional<std::string> take() { return std::move(masked_); }
+
+ private:
+  std::string_view text_;
+  plugin_dispatcher::PluginDispatcher::MaskCarry open_;  // what the chunk leaves open at its end
+  std::optional<std::string> masked_;
+};
 
 }  // namespace mossglint::core::compression_pipeline

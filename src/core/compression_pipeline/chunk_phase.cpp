@@ -93,8 +93,8 @@ std::vector<ChunkResult> run_chunks(const RoadShared& road, std::string_view inp
                                     const std::vector<utils::HunkCounts>& open_hunks, size_t workers) {
   const size_t n = chunks.size();
   std::vector<uint64_t> line_feeds(n);
-  // 1. The tokens the user wrote; envelopes unwrapped, lines counted and the key lines (those long enough to be
-  // de-duplicated) hashed, which sizes the census; the hashes are read twice more below, the text is not.
+  // 1. The tokens the user wrote; envelopes unwrapped, secrets masked, lines counted and the key lines (those long
+  // enough to be de-duplicated) hashed, which sizes the census; the hashes are read twice more below, the text is not.
   std::vector<std::optional<std::string>> inner(n);
   std::vector<char> unwrapped(n, 0);  // an envelope's inner text is no longer the input's lines
   std::vector<std::string_view> texts(n);
@@ -103,17 +103,21 @@ std::vector<ChunkResult> run_chunks(const RoadShared& road, std::string_view inp
   std::vector<RegionKeys> keys(n);
   std::vector<dictionary_manager::DictionaryManager::ReservedFound> reserved(n);
   std::vector<std::optional<timestamp_converter::UtcDateTime>> heads(n);
+  std::vector<ChunkMask> masks(n);
   for_each_chunk(n, workers, [&](size_t i) {
     dictionary_manager::DictionaryManager::find_reserved_tokens(input, chunks[i].offset,
                                                                 chunks[i].offset + chunks[i].content.size(), reserved[i]);
     line_feeds[i] = stream_reader::count_line_feeds(chunks[i].content);
     inner[i] = road.dispatcher.unwrap_recursive(chunks[i].content);
     unwrapped[i] = inner[i].has_value();
+    colour[i] = remove_colour(inner[i], chunks[i].content);
     texts[i] = inner[i] ? std::string_view(*inner[i]) : chunks[i].content;
-    std::string_view before =
-        inner[i] || i == 0 ? std::string_view() : open_paragraph(chunks[i - 1].content, MASK_CONTEXT_BYTES);
-    colour[i] = remove_chunk_colour(inner[i], before, texts[i]);
-    if (auto masked = mask_chunk(road.dispatcher, before, texts[i])) {
+    masks[i] = ChunkMask(road.dispatcher, texts[i]);
+  });
+  // A listing left open at a cut goes on in the next chunk, however many chunks it spans.
+  for (size_t i = 1; i < n; ++i) masks[i].follow(road.dispatcher, masks[i - 1]);
+  for_each_chunk(n, workers, [&](size_t i) {
+    if (auto masked = masks[i].take()) {
       inner[i] = std::move(masked);
       texts[i] = *inner[i];
     }

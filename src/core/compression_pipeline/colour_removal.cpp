@@ -46,23 +46,4 @@ size_t remove_colour(std::optional<std::string>& owned, std::string_view raw) {
   return raw.size() - owned->size();
 }
 
-size_t remove_chunk_colour(std::optional<std::string>& owned, std::string_view& before, std::string_view& text) {
-  if (owned) {
-    const size_t removed = remove_in_place(*owned);
-    text = *owned;
-    return removed;
-  }
-  std::optional<std::string> plain_before = utils::remove_control_sequences(before);
-  if (!plain_before && utils::find_removed_sequence(text) == std::string_view::npos) return 0;
-  const std::string_view b = plain_before ? std::string_view(*plain_before) : before;
-  std::string both;
-  both.reserve(b.size() + text.size());
-  both.append(b).append(text);
-  const size_t removed = remove_in_place(both, b.size());
-  owned = std::move(both);
-  before = std::string_view(*owned).substr(0, b.size());
-  text = std::string_view(*owned).substr(b.size());
-  return removed;
-}
-
 }  // namespace mossglint::core::compression_pipeline

@@ -21,10 +21,4 @@ std::optional<std::string> colour_removed(std::string_view text);
 // the road's result is measured against the plain text (see CompressionPipeline::larger_than_input).
 size_t remove_colour(std::optional<std::string>& owned, std::string_view raw);
 
-// A parallel chunk whose secrets are masked together with `before` (the end of the chunk before, which ends where
-// `text` starts): both without colour, so masks read them as plain text. When either holds colour, `owned` becomes
-// one buffer of both, `before` and `text` view its two parts (still adjacent); when `owned` already holds `text`
-// (an unwrapped chunk, masked alone), its colour is removed in place. Returns how much shorter `text` became.
-size_t remove_chunk_colour(std::optional<std::string>& owned, std::string_view& before, std::string_view& text);
-
 }  // namespace mossglint::core::compression_pipeline

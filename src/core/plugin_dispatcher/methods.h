@@ -59,6 +59,10 @@ class PluginDispatcher {
   // The text with the values that plugins mask (secret_mask of the contract) masked; nothing when none is. Both
   // roads apply it to each chunk before slicing, so no plugin, line de-duplication or dictionary sees them.
   std::optional<std::string> mask_secrets(std::string_view text) const;
+  // The same for a text that continues another (a parallel chunk after its cut): `open` holds what each mask left
+  // open at the end of the text before (empty at the start) and becomes what each leaves open at the end of this one.
+  using MaskCarry = std::vector<std::string>;
+  std::optional<std::string> mask_secrets(std::string_view text, MaskCarry& open) const;
 
   // `guard`: the caller's judge of the lines plugins write (one per thread), or none.
   CompressResult dispatch_slice_sticky(const Slice& slice, DictionaryEngine& dictionary, DedupEngine& dedup,

@@ -184,8 +184,10 @@ class Plugin {
   // A plugin that finds values which must not leave in the clear (secrets in a shell transcript) gives the
   // function that masks them: it returns the text with those values masked, or nothing when there are none. The
   // roads run it on the text before slicing (PluginDispatcher::mask_secrets), so masking holds whichever plugin
-  // wins.
-  using SecretMask = std::optional<std::string> (*)(std::string_view text);
+  // wins. With `open`, the text continues another one (a parallel chunk after its cut): `*open` is what masking
+  // that text left open, in the mask's own terms (empty: nothing), and becomes what this text leaves open; a
+  // blank line leaves nothing open.
+  using SecretMask = std::optional<std::string> (*)(std::string_view text, std::string* open);
   virtual SecretMask secret_mask() const { return nullptr; }
 };
 

@@ -79,14 +79,22 @@ bool is_private_key(std::string_view value) {
 
 // The next password of a URL's user part ("scheme://user:password@host") at or after `from`, as [begin, end).
 std::optional<std::pair<size_t, size_t>> next_url_password(std::string_view value, size_t from) {
+  const auto authority_end = [&](size_t at, std::string_view stops) {
+    while (at < value.size() && !u::contains(stops, value[at])) ++at;
+    return at;
+  };
   for (size_t at = value.find("://", from); at != npos; at = value.find("://", at + 3)) {
     const size_t start = at + 3;
-    size_t end = start;
-    while (end < value.size() && !u::contains(std::string_view("/?#'\" \t"), value[end])) ++end;
+    size_t end = authority_end(start, "/?#'\" \t");
+    // Passwords are often written with a raw "#" or "?" ("app:Xy7#kq9@db"): with no "@" before one, the user
+    // part runs to the last "@" before the path. The user name itself holds neither.
+    const bool cut_at_mark = end < value.size() && (value[end] == '?' || value[end] == '#');
+    if (cut_at_mark && value.substr(start, end - start).find('@') == npos) end = authority_end(end, "/'\" \t");
     const std::string_view authority = value.substr(start, end - start);
     const size_t user_end = authority.rfind('@');
     const size_t colon = authority.find(':');
     if (user_end == npos || colon == npos || colon + 1 >= user_end) continue;
+    if (authority.substr(0, colon).find_first_of("?#") != npos) continue;
     return std::pair{start + colon + 1, start + user_end};
   }
   return std::nullopt;
@@ -301,7 +309,17 @@ bool runs_env(std::string_view word) {
   return is_any_of(program(word.substr(0, blank)), {"env", "printenv"});
 }
 
-bool simple_command_prints(const std::vector<std::string>& words) {
+bool is_program(std::string_view word, std::string_view name) { return u::eq_ignore_ascii_case(program(word), name); }
+
+// The variables printenv's arguments name, added to `names`.
+void add_printenv_names(std::span<const std::string> words, std::vector<std::string>* names) {
+  for (const std::string& w : words)
+    if (!w.empty() && !w.starts_with('-')) names->push_back(w);
+}
+
+// Whether a simple command prints the environment; the variables it names when it prints only their values
+// ("printenv NAME") are added to `names`.
+bool simple_command_prints(const std::vector<std::string>& words, std::vector<std::string>* names) {
   size_t i = 0;
   while (i < words.size()) {
     const std::string_view word = words[i];
@@ -333,7 +351,10 @@ bool simple_command_prints(const std::vector<std::string>& words) {
       if (i >= words.size()) return true;
       continue;  // env runs the command that follows
     }
-    if (u::eq_ignore_ascii_case(name, "printenv")) return true;
+    if (u::eq_ignore_ascii_case(name, "printenv")) {
+      add_printenv_names(args(), names);
+      return true;
+    }
     if (u::eq_ignore_ascii_case(name, "export")) return std::ranges::all_of(args(), is_option);
     if (u::eq_ignore_ascii_case(name, "set")) {
       const auto a = args();
@@ -348,9 +369,21 @@ bool simple_command_prints(const std::vector<std::string>& words) {
     }
     if (is_any_of(name, {"docker", "podman", "kubectl", "oc", "nerdctl", "docker-compose"})) {
       bool runs = false;
-      for (const std::string& w : args()) {
-        if (is_any_of(w, {"exec", "run"})) runs = true;
-        else if (runs && runs_env(w)) return true;
+      const auto a = args();
+      for (size_t k = 0; k < a.size(); ++k) {
+        if (is_any_of(a[k], {"exec", "run"})) {
+          runs = true;
+        } else if (runs && runs_env(a[k])) {
+          // The command run in the container: the words that follow, or this one word ("sh -c 'printenv X'").
+          if (u::contains(a[k], ' ') || u::contains(a[k], '\t')) {
+            const auto inner = simple_commands(a[k]);
+            if (!inner[0].empty() && is_program(inner[0][0], "printenv"))
+              add_printenv_names(std::span(inner[0]).subspan(1), names);
+          } else if (is_program(a[k], "printenv")) {
+            add_printenv_names(a.subspan(k + 1), names);
+          }
+          return true;
+        }
       }
       return false;
     }
@@ -514,12 +547,7 @@ bool has_trace_listing(std::string_view text) {
 
 }  // namespace
 
-bool prints_environment(std::string_view command) {
-  if (!may_start_listing(command)) return false;  // most commands: no words to split
-  for (const auto& words : simple_commands(command))
-    if (simple_command_prints(words)) return true;
-  return false;
-}
+bool prints_environment(std::string_view command) { return ListingMasker::for_command(command).has_value(); }
 
 bool filters_listing(std::string_view command) {
   const std::string_view first = program(command.substr(0, command.find_first_of(" \t")));
@@ -527,10 +555,53 @@ bool filters_listing(std::string_view command) {
                            "column", "tee", "less", "more", "cat"});
 }
 
+std::optional<ListingMasker> ListingMasker::for_command(std::string_view command) {
+  if (!may_start_listing(command)) return std::nullopt;  // most commands: no words to split
+  bool prints = false;
+  ListingMasker masker;
+  for (const auto& words : simple_commands(command))
+    prints = simple_command_prints(words, &masker.names_) || prints;
+  if (!prints) return std::nullopt;
+  return masker;
+}
+
 bool ListingMasker::in_key_body(std::string_view line) const { return key_body_ && is_base64_line(line); }
 
+std::string ListingMasker::save() const {
+  // Never empty: an empty text says no listing is open.
+  std::string out{static_cast<char>(1 | (key_body_ ? 2 : 0) | (plain_ ? 4 : 0) | (value_ ? 8 : 0)), quote_};
+  for (const std::string& name : names_) out.append(name).push_back('\n');
+  return out;
+}
+
+ListingMasker ListingMasker::restore(std::string_view saved) {
+  ListingMasker m;
+  if (saved.size() < 2) return m;
+  const auto flags = static_cast<unsigned char>(saved[0]);
+  m.key_body_ = (flags & 2) != 0;
+  m.plain_ = (flags & 4) != 0;
+  m.value_ = (flags & 8) != 0;
+  m.quote_ = saved[1];
+  for (size_t at = 2, lf; (lf = saved.find('\n', at)) != npos; at = lf + 1) m.names_.emplace_back(saved.substr(at, lf - at));
+  return m;
+}
+
+// A line printed by "printenv NAME...": the value of one of the names, masked by the first name whose rule masks it.
+std::optional<std::string> ListingMasker::mask_value(std::string_view line) {
+  for (const std::string& name : names_) {
+    const Verdict verdict = judge(name, line);
+    if (verdict == Verdict::Keep) continue;
+    if (verdict == Verdict::Mask) {
+      key_body_ = line.starts_with("-----BEGIN ") && !u::contains(line, "-----END ");
+      value_ = names_.size() == 1;  // one name: the lines that follow are its value's
+    }
+    return masked_value(line, verdict);
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> ListingMasker::mask(std::string_view line) {
-  if (key_body_ || quote_) {
+  if (key_body_ || quote_ || value_) {
     std::string out(REDACTED);
     if (key_body_ && u::contains(line, "-----END ")) key_body_ = false;
     if (!key_body_ && quote_ && line.ends_with(quote_)) {
@@ -538,6 +609,9 @@ std::optional<std::string> ListingMasker::mask(std::string_view line) {
       quote_ = 0;
     }
     return out;
+  }
+  if (!names_.empty()) {
+    if (auto masked = mask_value(line)) return masked;
   }
   std::optional<Assignment> a = parse_assignment(line);
   if (plain_) {
@@ -558,16 +632,19 @@ std::optional<std::string> ListingMasker::mask(std::string_view line) {
   return out;
 }
 
-std::optional<std::string> mask_secrets(std::string_view text) {
-  // Only a listing after a prompt is masked: without "=" and a prompt mark there is none.
-  if (text.find('=') == npos ||
-      !(parser::has_prompt_mark(text) || u::contains(text, "% ") || has_trace_listing(text)))
-    return std::nullopt;
+std::optional<std::string> mask_secrets(std::string_view text, std::string* open) {
+  bool in_listing = open && !open->empty();
+  if (!in_listing) {
+    // Only a listing after a prompt is masked: without a prompt mark there is none, and without "=" only
+    // printenv's values are masked (a text that is continued may still leave a listing open).
+    if (!open && text.find('=') == npos && !u::contains(text, "printenv")) return std::nullopt;
+    if (!(parser::has_prompt_mark(text) || u::contains(text, "% ") || has_trace_listing(text))) return std::nullopt;
+  }
   const bool any_escape = u::contains(text, '\x1b');
   std::string out;
   size_t copied = 0;  // bytes of `text` already in `out`
-  bool in_listing = false, masked_any = false;
-  ListingMasker masker;
+  bool masked_any = false;
+  ListingMasker masker = in_listing ? ListingMasker::restore(*open) : ListingMasker();
   std::string storage;
   u::for_each_line_with_end(text, [&](std::string_view raw, std::string_view) {
     const std::string_view body = raw.substr(stamp_length(raw));
@@ -587,8 +664,9 @@ std::optional<std::string> mask_secrets(std::string_view text) {
     if (!(in_listing && masker.in_key_body(clean))) {
       if (auto prompt = read_prompt(clean)) {
         if (prompt->command.empty() || (prompt->trace && in_listing && filters_listing(prompt->command))) return;
-        in_listing = prints_environment(prompt->command);
-        masker.reset();
+        std::optional<ListingMasker> listing = ListingMasker::for_command(prompt->command);
+        in_listing = listing.has_value();
+        masker = listing ? std::move(*listing) : ListingMasker();
         return;
       }
     }
@@ -601,6 +679,7 @@ std::optional<std::string> mask_secrets(std::string_view text) {
     copied = at + body.size();
     masked_any = true;
   });
+  if (open) *open = in_listing ? masker.save() : std::string();
   if (!masked_any) return std::nullopt;
   out.append(text.substr(copied));
   return out;

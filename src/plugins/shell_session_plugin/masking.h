@@ -10,7 +10,8 @@
 //     to 10 bytes); ordinary words that hold one ("askpass", "author", "passes") do not count;
 //   - it is a PEM private key;
 //   - it is one opaque token of 31 or more characters (no blanks, no paths, lists, options or colour tables);
-// and a URL's password is masked in any value ("postgres://app:[REDACTED]@db/app"). A masked value of 12
+// and a URL's password is masked in any value ("postgres://app:[REDACTED]@db/app"). "printenv NAME" prints the
+// value alone: each of its lines is masked as "NAME=line" would be. A masked value of 12
 // characters or more keeps its first four; the quotes around it stay; the further lines of a masked multi-line
 // value (a PEM body, a quoted value, lines that are no assignment after an unquoted one) become "[REDACTED]".
 // Lines keep their ends, so line numbers stay those of the input.
@@ -19,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace mossglint::plugins::shell_session_plugin::masking {
 
@@ -36,23 +38,35 @@ bool filters_listing(std::string_view command);
 // masked line opened.
 class ListingMasker {
  public:
+  // The masker of the listing a command line prints, or nothing when it prints none (prints_environment).
+  static std::optional<ListingMasker> for_command(std::string_view command);
+
   // The masked form of the line, or nothing to keep it as written.
   std::optional<std::string> mask(std::string_view line);
   // Whether the line is a body line of a masked PEM value (base64 only): never a prompt, though it may begin
   // with "+".
   bool in_key_body(std::string_view line) const;
-  void reset() { *this = ListingMasker(); }
+
+  // What the masker keeps, as text (to go on masking a listing in a text that continues this one), and back.
+  std::string save() const;
+  static ListingMasker restore(std::string_view saved);
 
  private:
+  std::optional<std::string> mask_value(std::string_view line);
+
+  std::vector<std::string> names_;  // "printenv NAME...": the names whose values the lines are
   bool key_body_ = false;  // inside a masked PEM value, up to its "-----END " line
   char quote_ = 0;         // the quote a masked value opened and has not closed yet
   bool plain_ = false;     // after a masked unquoted value: lines that are no assignment continue it
+  bool value_ = false;     // after the masked value of "printenv NAME": every further line continues it
 };
 
 // The text with every listing line masked in place, every other byte (line ends included) as it was; nothing
 // when no line is masked. Prompts: the block splitter's (user@host, "+" trace lines, PowerShell, cmd), a bare
 // "$", "#", "%" or ">", a path ("~$", "/srv/app#"), "[user@host dir]$", a shell's own "bash-5.2$", each perhaps
 // after a "(venv)" prefix, and each perhaps after a CI timestamp ("2024-05-14T09:21:03.1234567Z ").
-std::optional<std::string> mask_secrets(std::string_view text);
+// With `open`, `text` continues another text (a parallel chunk after its cut): `*open` is the listing that text left
+// open (empty: none, as at the start of a text or after a blank line) and becomes the one `text` leaves open.
+std::optional<std::string> mask_secrets(std::string_view text, std::string* open = nullptr);
 
 }  // namespace mossglint::plugins::shell_session_plugin::masking

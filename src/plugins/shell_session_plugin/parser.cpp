@@ -145,8 +145,9 @@ class BlockSplitter {
     command_type_ = parse_command_type(command);
     // bash -x traces the stages of "set | grep X" before their output: a filter keeps the listing open.
     if (!(listing_ && line.clean.starts_with('+') && masking::filters_listing(command))) {
-      listing_ = masking::prints_environment(command);
-      masker_.reset();
+      std::optional<masking::ListingMasker> listing = masking::ListingMasker::for_command(command);
+      listing_ = listing.has_value();
+      masker_ = listing ? std::move(*listing) : masking::ListingMasker();
     }
   }
 
