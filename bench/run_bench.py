@@ -382,6 +382,12 @@ def costly_shapes() -> list[tuple[str, object]]:
     def yaml_deep_flow(size: int) -> str:
         return lines(size, lambda j: f"a: {j}\nb: 2\nc: 3\nd: " + "[" * 990 + str(j) + "]" * 990 + "\n\n")
 
+    def json_line(size: int, error_at) -> str:
+        # A document on one line as json.dumps writes it, which the JSON plugin writes compact with its members
+        # sorted: the error guard looks for the error records, not for the line's letters in order.
+        return "[" + lines(size - 2, lambda i: ('{"note": "error"}, ' if error_at(i) else "") +
+                           f'{{"state": "done, all checks passed for batch {i}", "id": {i}}}, ')[:-2] + "]"
+
     return [
         ("YAML distinct keys", lambda n: lines(n, lambda i: f"k{i:07d}: value {i}\n")),
         ("YAML after JSON line", lambda n: ('"x",\n---\na: 1\nb: 2\nc:\n' * (n // 22 + 1))[:n]),
@@ -398,6 +404,8 @@ def costly_shapes() -> list[tuple[str, object]]:
         ("JSON distinct long keys", json_long_keys),
         ("docker ps no-trunc", docker_ps_no_trunc),
         ("container ids line", container_ids),
+        ("JSON line, one error", lambda n: json_line(n, lambda i: i == 5000)),
+        ("JSON line, errors all over", lambda n: json_line(n, lambda i: i % 3 == 0)),
         ("YAML aliases of 100 KB", yaml_aliases),
         ("YAML flow nested 990", yaml_deep_flow),
     ]
