@@ -382,12 +382,6 @@ def costly_shapes() -> list[tuple[str, object]]:
     def yaml_deep_flow(size: int) -> str:
         return lines(size, lambda j: f"a: {j}\nb: 2\nc: 3\nd: " + "[" * 990 + str(j) + "]" * 990 + "\n\n")
 
-    def json_line(size: int, error_at) -> str:
-        # A document on one line as json.dumps writes it, which the JSON plugin writes compact with its members
-        # sorted: the error guard looks for the error records, not for the line's letters in order.
-        return "[" + lines(size - 2, lambda i: ('{"note": "error"}, ' if error_at(i) else "") +
-                           f'{{"state": "done, all checks passed for batch {i}", "id": {i}}}, ')[:-2] + "]"
-
     return [
         ("YAML distinct keys", lambda n: lines(n, lambda i: f"k{i:07d}: value {i}\n")),
         ("YAML after JSON line", lambda n: ('"x",\n---\na: 1\nb: 2\nc:\n' * (n // 22 + 1))[:n]),
@@ -404,8 +398,6 @@ def costly_shapes() -> list[tuple[str, object]]:
         ("JSON distinct long keys", json_long_keys),
         ("docker ps no-trunc", docker_ps_no_trunc),
         ("container ids line", container_ids),
-        ("JSON line, one error", lambda n: json_line(n, lambda i: i == 5000)),
-        ("JSON line, errors all over", lambda n: json_line(n, lambda i: i % 3 == 0)),
         ("YAML aliases of 100 KB", yaml_aliases),
         ("YAML flow nested 990", yaml_deep_flow),
     ]
@@ -428,6 +420,17 @@ def nested_result(line: str | None, unit: str, fan: int = 1000, sep: str = ".") 
     token = {None: {"DictRef": "$M3"}, "DIFF": {"Diff": {"base": "$M3", "patch": "0:a->b"}},
              "REPEAT": {"Repeat": {"token": {"DictRef": "$M3"}, "count": 1}}}.get(line)
     return decompress_doc([token or {"Text": line.format("$M3")}, {"Text": "\n"}], macros, {"$P1": "$M3"})
+
+
+def json_line(size: int, error_at) -> str:
+    """A document on one line as json.dumps writes it, which the JSON plugin writes compact with its members sorted:
+    the error-line guard looks for its error records, not for the line's letters in order."""
+    out, n, i = [], 0, 0
+    while n < size:
+        out.append(('{"note": "error"}, ' if error_at(i) else "") + f'{{"state": "done {i}", "id": {i}}}, ')
+        n += len(out[-1])
+        i += 1
+    return "[" + "".join(out)[:-2] + "]"
 
 
 def pathological(normal_size: int) -> list[tuple[str, str, str]]:
@@ -469,6 +472,9 @@ def pathological(normal_size: int) -> list[tuple[str, str, str]]:
         ("16 MB repeated 20B lines", "0123456789abcdefghi\n" * (16 * MB // 20), "compress"),
         ("16 MB one path", "/" + "seg/" * (4 * MB), "compress"),
         ("16 MB compile-cmd line", "gcc -c x.c " + "-Iinc -c -o " * (16 * MB // 12) + "-o out.o\n", "compress"),
+        # One line of 8 MB holding one error record, and one error record in three (past the records looked for).
+        ("8 MB JSON line, 1 error", json_line(8 * MB, lambda i: i == 5000), "compress"),
+        ("8 MB JSON line, errors", json_line(8 * MB, lambda i: i % 3 == 0), "compress"),
     ] + [("16 MB " + name, make(16 * MB), "compress") for name, make in costly_shapes()]
 
 
