@@ -470,6 +470,17 @@ def long_hunk_diff(kind: str, hunk_lines: int) -> str:
     return head + "\n".join(body) + "\n"
 
 
+def json_line(size: int, error_at) -> str:
+    """A document on one line as json.dumps writes it, which the JSON plugin writes compact with its members sorted:
+    the error-line guard looks for its error records, not for the line's letters in order."""
+    out, n, i = [], 0, 0
+    while n < size:
+        out.append(('{"note": "error"}, ' if error_at(i) else "") + f'{{"state": "done {i}", "id": {i}}}, ')
+        n += len(out[-1])
+        i += 1
+    return "[" + "".join(out)[:-2] + "]"
+
+
 def pathological(normal_size: int) -> list[tuple[str, str, str]]:
     """(name, text, mode) of the pathological family."""
     rng = random.Random(9)
@@ -516,6 +527,9 @@ def pathological(normal_size: int) -> list[tuple[str, str, str]]:
         ("SQL diff hunk 2,100 lines", long_hunk_diff("sql", 2100), "compress"),
         ("SQL diff hunk 60,000", long_hunk_diff("sql", 60000), "compress"),
         ("16 MB YAML diff hunk", long_hunk_diff("yaml", 600000), "compress"),
+        # One line of 8 MB holding one error record, and one error record in three (past the records looked for).
+        ("8 MB JSON line, 1 error", json_line(8 * MB, lambda i: i == 5000), "compress"),
+        ("8 MB JSON line, errors", json_line(8 * MB, lambda i: i % 3 == 0), "compress"),
     ] + [("16 MB " + name, make(16 * MB), "compress") for name, make in costly_shapes()]
 
 

@@ -200,3 +200,84 @@ TEST(ErrorLines, NoGainKeepsTheSlice) {
   EXPECT_EQ(run.result.tokens.front().as_text()->str().data(), text.data());  // a view of the slice itself
   EXPECT_EQ(run.out, text);
 }
+
+// A line of more than 4 KiB is looked for by its error records: each piece (cut at "," and ";") of the text around
+// each word, up to the nearest bracket or 256 bytes away, must come back in its letters and digits. A rewrite that
+// reorders members and records is taken as the plugin wrote it; one that loses a piece of a record is not.
+TEST(ErrorLines, LongLinesAreJudgedByTheirErrorRecords) {
+  std::string records;
+  for (int i = 0; i < 400; ++i) records += "{\"state\":\"done " + std::to_string(i) + "\",\"id\":" + std::to_string(i) + "},";
+  const std::string error = "{\"note\":\"disk failed\",\"code\":7}";
+  const std::string text = "[" + records + error + "," + records + "{\"id\":1}]";
+  ASSERT_GT(text.size(), 4096u * 2);
+  // Every record with its members reversed, as a rewriter that sorts them might write them.
+  const auto reversed_members = [](std::string_view line, std::string_view drop) {
+    std::string out;
+    for (size_t at = 0; (at = line.find('{', at)) != std::string_view::npos;) {
+      const size_t end = line.find('}', at);
+      std::string_view body = line.substr(at + 1, end - at - 1);
+      std::vector<std::string_view> members;
+      for (size_t p = 0; p <= body.size();) {
+        const size_t comma = std::min(body.find(',', p), body.size());
+        if (body.substr(p, comma - p) != drop) members.push_back(body.substr(p, comma - p));
+        p = comma + 1;
+      }
+      out += out.empty() ? "[{" : ",{";
+      for (size_t k = members.size(); k-- > 0;) out.append(members[k]).append(k ? "," : "");
+      out += "}";
+      at = end;
+    }
+    return out + "]";
+  };
+  struct Case {
+    const char* name;
+    std::string out;
+    bool taken;
+  } cases[] = {
+      {"members reordered", reversed_members(text, ""), true},
+      {"spaced out over lines", "[\n" + records + "\n  { \"note\": \"disk failed\",\n    \"code\": 7 }\n]", true},
+      {"a member of the error record lost", reversed_members(text, "\"code\":7"), false},
+      {"the error record lost", reversed_members(text, "\"note\":\"disk failed\""), false},
+  };
+  for (const Case& c : cases) {
+    test_engines::Engines engines;
+    const std::string out = c.out;
+    const Dispatched run = dispatch(
+        [&](const pd::Slice&, pd::DictionaryEngine&, std::pmr::memory_resource& arena) { return text_result(arena, out); },
+        text, engines);
+    EXPECT_EQ(run.out, c.taken ? c.out : text) << c.name;
+  }
+}
+
+// Past 4,096 records on one line nothing of it is looked for but the line as written; a word cut off by a record's
+// reach starts a record of its own, so its own text is looked for too.
+TEST(ErrorLines, ManyRecordsAndRecordsCutByTheReach) {
+  std::string many = "[";
+  for (int i = 0; i < 5000; ++i) many += "{\"s\":\"failed " + std::to_string(i) + "\"},";
+  many.back() = ']';
+  std::string spaced = many;
+  for (size_t at = 0; (at = spaced.find("},{", at)) != std::string::npos; at += 4) spaced.replace(at, 3, "}, {");
+  // "fatal" starts 253 bytes after "error": the first record's reach ends inside it.
+  const std::string wide = std::string(6000, 'a') + " error " + std::string(246, 'b') + " fatal: disk gone " +
+                           std::string(6000, 'c');
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string out;
+    bool taken;
+  } cases[] = {
+      {"more records than are looked for", many, spaced, false},
+      {"both records kept", wide, "x " + std::string(300, 'a') + " error " + std::string(246, 'b') +
+       " fatal: disk gone " + std::string(300, 'c'), true},
+      {"the text after the cut word lost", wide, "x " + std::string(300, 'a') + " error " + std::string(246, 'b') +
+       " fatal " + std::string(300, 'c'), false},
+  };
+  for (const Case& c : cases) {
+    test_engines::Engines engines;
+    const std::string out = c.out;
+    const Dispatched run = dispatch(
+        [&](const pd::Slice&, pd::DictionaryEngine&, std::pmr::memory_resource& arena) { return text_result(arena, out); },
+        c.text, engines);
+    EXPECT_EQ(run.out, c.taken ? c.out : c.text) << c.name;
+  }
+}

@@ -143,5 +143,28 @@ class PytestCap(unittest.TestCase):
                 self.assertIn(letters_and_digits(line), letters_and_digits(back))
 
 
+class LongLines(unittest.TestCase):
+    """A minified document on one line: the JSON plugin sorts each record's members, so the line's letters no longer
+    stand in order. The line is looked for by its error records, which the rewrite keeps whole."""
+
+    @staticmethod
+    def document(count):
+        # As json.dumps writes it: the plugin's compact form is shorter.
+        records = [{"state": "done %d" % i, "id": i} for i in range(count)]
+        records.insert(count // 2, {"note": "error", "code": "E42"})
+        return json.dumps(records)
+
+    def test_a_rewritten_document_that_keeps_its_error_record_stays_rewritten(self):
+        for road, count in (("sequential", 20000), ("parallel", 60000)):
+            with self.subTest(road):
+                text = self.document(count)
+                self.assertEqual(len(text) >= 1 << 20, road == "parallel")
+                result, back = roundtrip(text)
+                self.assertTrue(result["tokens"][0]["Text"].startswith("$JSON|"))
+                self.assertEqual(json.loads(back), json.loads(text))
+                self.assertIn('{"code":"E42","note":"error"}', back)
+                self.assertLess(result["metadata"]["compressed_size"], len(text))
+
+
 if __name__ == "__main__":
     unittest.main()

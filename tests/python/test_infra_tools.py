@@ -88,8 +88,9 @@ class KubernetesAndDocker(InfraCase):
 
     def test_only_names_and_ids_named_twice_become_tokens(self):
         # A rollout of thirty pods, each listed once with its container id, and one restarted pod named again:
-        # only that pod, its namespace and its id get tokens (a token for a text seen once would only lengthen
-        # the result, as every token did here before and the whole output fell back to the input).
+        # only that pod and its id get tokens (a token for a text seen once would only lengthen the result, as every
+        # token did here before and the whole output fell back to the input). The namespace is named twice too, but
+        # two uses of a 9-byte name save less than its entry costs: it is written out.
         ids = [hashlib.sha256(str(i).encode()).hexdigest() for i in range(30)]
         text = ("$ kubectl rollout status deployment/web -n shop\n"
                 "Waiting for deployment \"web\" rollout to finish: 2 of 30 updated replicas are available...\n" +
@@ -100,7 +101,7 @@ class KubernetesAndDocker(InfraCase):
         result = json.loads(mossglint.compress(text))
         dictionary = result["dictionary"]
         self.assertEqual(sorted(dictionary["paths"].values()), sorted(["web-6b7f9c8d4f-a0003", ids[3]]))
-        self.assertEqual(list(dictionary["packages"].values()), ["shop-east"])
+        self.assertEqual(dictionary["packages"], {})
         self.assertLess(result["metadata"]["compressed_size"], len(text))
         self.assertIn(f"shop-east/web-6b7f9c8d4f-a0029 containerd://{ids[29]} CrashLoopBackOff\n",
                       output_text(json.dumps(result)))

@@ -5,6 +5,7 @@
 
 #include "core/compression_pipeline/colour_removal.h"
 #include "core/compression_pipeline/entry_references.h"
+#include "core/compression_pipeline/entry_writeout.h"
 #include "core/compression_pipeline/slice_output.h"
 #include "core/compression_pipeline/types.h"
 #include "core/metrics/dispatch_delta.h"
@@ -362,6 +363,8 @@ compression::CompressionOutput CompressionPipeline::assemble_output(
     EntryReferences refs(output.dictionary);
     refs.add_tokens(output.tokens);
     drop_unreferenced(output.dictionary, std::move(refs));
+    estimate += write_out_unpaid_entries(output.tokens, output.dictionary, dispatcher_.plugins());
+    if (metrics_.config().enabled) metrics_.output_bytes = estimate;
   }
 
   auto& meta = output.metadata;

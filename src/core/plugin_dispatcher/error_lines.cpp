@@ -1,5 +1,6 @@
 #include "core/plugin_dispatcher/error_lines.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <unordered_map>
@@ -20,6 +21,20 @@ namespace u = core::utils;
 constexpr size_t MARKER_COST = 4;
 // Letters of missing lines looked for in one pass of an automaton (some 12 MiB of it at the most).
 constexpr size_t LITERAL_BATCH_BYTES = size_t{1} << 18;
+// Passes over the output are bounded by this many times the bytes of slice and output together: what is left
+// unsearched then counts as missing (the line is added, or the slice kept), so no slice costs more than linear time.
+constexpr size_t SEARCH_WORK_FACTOR = 8;
+// A line longer than this (a minified document, a log without line feeds) is looked for by its error records:
+// around each word the text up to the nearest of RECORD_ENDS or RECORD_REACH bytes away, in pieces cut at
+// PIECE_ENDS; every piece's letters and digits must be found. A rewrite that reorders the members of a document
+// keeps each member whole, and a key holding a line of megabytes would cost an automaton of gigabytes.
+constexpr size_t LONG_LINE_BYTES = 4096;
+constexpr size_t RECORD_REACH = 256;
+constexpr std::string_view RECORD_ENDS = "{}[]<>";
+constexpr std::string_view PIECE_ENDS = ",;";
+// More records than this on one long line and the line counts as missing when not kept as written.
+constexpr size_t MAX_RECORDS_PER_LINE = 4096;
+constexpr size_t LONGEST_WORD = 9;  // "exception", "traceback"
 
 // The line as a reader sees it: terminal control sequences removed (`held` keeps a rewritten text).
 std::string_view without_controls(std::string_view line, std::string& held) {
@@ -105,35 +120,131 @@ void drop_kept_as_written(std::string_view text, const std::vector<std::string_v
   if (any) keep_unmarked(kept, missing);
 }
 
-// Drops from `missing` (indexes into `keys`) every key the text carries: equal to one of its lines, or inside it.
-void drop_carried(std::string_view text, const std::vector<std::string_view>& keys, std::vector<size_t>& missing) {
+// What must be found of each missing line: its letters and digits whole, or for a long line those of each piece
+// of its error records. Probes are distinct (several lines may share one); `first` and `ids` give each missing line's
+// (in `missing` order), and `never` marks long lines with more records than are looked for.
+struct Probes {
+  std::string letters;
+  std::vector<std::string_view> probes;  // views of `letters`
+  std::vector<size_t> first;             // per missing line and one past the last: into `ids`
+  std::vector<size_t> ids;
+  std::vector<char> never;
+};
+
+bool is_one_of(char c, std::string_view set) { return set.find(c) != std::string_view::npos; }
+
+// The pieces of the error records of a long line, as [from, to) spans of it; false past MAX_RECORDS_PER_LINE.
+bool record_pieces(std::string_view line, std::vector<std::pair<size_t, size_t>>& out) {
+  size_t records = 0;
+  for (size_t pos = 0;;) {
+    const size_t hit = u::find_error_signal(line, pos);
+    if (hit == std::string_view::npos) return true;
+    if (++records > MAX_RECORDS_PER_LINE) return false;
+    size_t from = u::floor_char_boundary(line, hit > RECORD_REACH ? hit - RECORD_REACH : 0);
+    for (size_t k = hit; k > from; --k)
+      if (is_one_of(line[k - 1], RECORD_ENDS)) {
+        from = k;
+        break;
+      }
+    const size_t limit = u::floor_char_boundary(line, std::min(line.size(), hit + RECORD_REACH));
+    size_t to = limit;
+    for (size_t k = hit; k < limit; ++k)
+      if (is_one_of(line[k], RECORD_ENDS)) {
+        to = k;
+        break;
+      }
+    const size_t end = to;
+    for (size_t k = from; k <= end; ++k)
+      if (k == end || is_one_of(line[k], PIECE_ENDS)) {
+        if (k > from) out.emplace_back(from, k);
+        from = k + 1;
+      }
+    // A word the reach cuts off starts a record of its own.
+    pos = std::max(hit + 1, end == limit && end >= LONGEST_WORD ? end - (LONGEST_WORD - 1) : end);
+  }
+}
+
+// `missing` indexes `seen`.
+Probes probes_of(const std::vector<std::string_view>& seen, const std::vector<size_t>& missing) {
+  Probes p;
+  std::vector<std::pair<size_t, size_t>> spans;  // every probe's letters in `p.letters`, repeats included
+  std::vector<std::pair<size_t, size_t>> pieces;
+  p.first.reserve(missing.size() + 1);
+  p.never.assign(missing.size(), 0);
+  for (size_t m = 0; m < missing.size(); ++m) {
+    p.first.push_back(spans.size());
+    const std::string_view line = seen[missing[m]];
+    pieces.clear();
+    if (line.size() <= LONG_LINE_BYTES) {
+      pieces.emplace_back(0, line.size());
+    } else if (!record_pieces(line, pieces)) {
+      p.never[m] = 1;
+      continue;
+    }
+    for (const auto& [from, to] : pieces) {
+      const size_t at = p.letters.size();
+      u::append_letters_and_digits(line.substr(from, to - from), p.letters);
+      if (p.letters.size() > at) spans.emplace_back(at, p.letters.size() - at);
+    }
+  }
+  p.first.push_back(spans.size());
+  // Views are taken once the letters no longer move.
+  std::unordered_map<std::string_view, size_t> distinct;
+  distinct.reserve(spans.size());
+  p.ids.reserve(spans.size());
+  for (const auto& [at, n] : spans) {
+    auto [it, added] = distinct.try_emplace(std::string_view(p.letters).substr(at, n), p.probes.size());
+    if (added) p.probes.push_back(it->first);
+    p.ids.push_back(it->second);
+  }
+  return p;
+}
+
+// Drops from `missing` (indexes into `seen`) every line the text carries: each probe of it equal to a line of the
+// text's letters and digits, or inside them. `budget` bounds the bytes the automaton passes may walk.
+void drop_carried(std::string_view text, const std::vector<std::string_view>& seen, std::vector<size_t>& missing,
+                  size_t budget) {
+  const Probes p = probes_of(seen, missing);
   std::string held;
   const Letters letters(without_controls(text, held));
-  const KeyIndex index(keys, missing);
-  std::vector<char> carried(keys.size(), 0);
-  for (const auto& [from, n] : letters.lines)
-    if (index.length_wanted(n)) index.mark(std::string_view(letters.all).substr(from, n), carried);
+  std::vector<size_t> all(p.probes.size());
+  for (size_t k = 0; k < all.size(); ++k) all[k] = k;
+  std::vector<char> found(p.probes.size(), 0);
+  {
+    const KeyIndex index(p.probes, all);
+    for (const auto& [from, n] : letters.lines)
+      if (index.length_wanted(n)) index.mark(std::string_view(letters.all).substr(from, n), found);
+  }
   // The rest inside the text's letters, in batches of bounded size: the automaton costs some fifty bytes a byte
   // of its strings, and a slice of megabytes of dropped lines must not cost gigabytes. A key longer than the
   // text's letters cannot be inside them.
-  for (size_t at = 0; at < missing.size();) {
+  size_t spent = 0;
+  for (size_t at = 0; at < all.size();) {
     std::vector<std::string_view> wanted;
     std::vector<size_t> owner;
     size_t bytes = 0;
-    for (; at < missing.size() && bytes < LITERAL_BATCH_BYTES; ++at) {
-      const size_t i = missing[at];
-      if (carried[i] || keys[i].size() > letters.all.size()) continue;
-      wanted.push_back(keys[i]);
-      owner.push_back(i);
-      bytes += keys[i].size();
+    for (; at < all.size() && bytes < LITERAL_BATCH_BYTES; ++at) {
+      const size_t k = all[at];
+      if (found[k] || p.probes[k].size() > letters.all.size()) continue;
+      wanted.push_back(p.probes[k]);
+      owner.push_back(k);
+      bytes += p.probes[k].size();
     }
     if (wanted.empty()) continue;
-    std::vector<char> found(wanted.size(), 0);
-    u::LiteralSearch(wanted).mark_found(letters.all, found);
+    spent += bytes + letters.all.size();
+    if (spent > budget) break;
+    std::vector<char> hit(wanted.size(), 0);
+    u::LiteralSearch(wanted).mark_found(letters.all, hit);
     for (size_t k = 0; k < wanted.size(); ++k)
-      if (found[k]) carried[owner[k]] = 1;
+      if (hit[k]) found[owner[k]] = 1;
   }
-  keep_unmarked(carried, missing);
+  size_t left = 0;
+  for (size_t m = 0; m < missing.size(); ++m) {
+    bool carried = !p.never[m];
+    for (size_t j = p.first[m]; j < p.first[m + 1] && carried; ++j) carried = found[p.ids[j]] != 0;
+    if (!carried) missing[left++] = missing[m];
+  }
+  missing.resize(left);
 }
 
 // The output as decompress gives it back, as far as these plugins and tokens go.
@@ -220,18 +331,8 @@ void keep_error_lines(CompressResult& result, const Slice& slice, const ErrorLin
     read = back;
     drop_kept_as_written(read, seen, missing);
   }
-  if (!missing.empty()) {
-    std::string letters;  // the missing lines' letters and digits, one after another
-    std::vector<std::pair<size_t, size_t>> spans(all.size());
-    for (size_t i : missing) {
-      spans[i].first = letters.size();
-      u::append_letters_and_digits(seen[i], letters);
-      spans[i].second = letters.size() - spans[i].first;
-    }
-    std::vector<std::string_view> keys(all.size());
-    for (size_t i : missing) keys[i] = std::string_view(letters).substr(spans[i].first, spans[i].second);
-    drop_carried(read, keys, missing);
-  }
+  if (!missing.empty())
+    drop_carried(read, seen, missing, SEARCH_WORK_FACTOR * (slice.text.size() + read.size()) + LITERAL_BATCH_BYTES);
   if (!missing.empty() && !result.counted_lines.empty()) {
     const std::unordered_set<std::string_view> counted(result.counted_lines.begin(), result.counted_lines.end());
     size_t kept = 0;
