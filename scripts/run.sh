@@ -2,7 +2,8 @@
 # Installs what is missing, builds, and compresses a sample through the Python module.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/build.sh
+# The module is all this needs; the tests are built by scripts/test.sh.
+BUILD_TARGETS=mossglint_py bash scripts/build.sh
 PY=$(bash scripts/python.sh)
 SAMPLE=${1:-examples/build_log.txt}
 PYTHONPATH="${BUILD_DIR:-build}" "$PY" - "$SAMPLE" <<'PYEOF'
