@@ -1,6 +1,5 @@
 #include "core/compression_pipeline/entry_references.h"
 
-#include <cstring>
 #include <type_traits>
 #include <utility>
 
@@ -25,14 +24,9 @@ std::array<std::pair<Map*, TokenKind>, 5> token_maps(D& d) {
 
 template <typename F>
 void for_each_token(std::string_view text, F&& f) {
-  for (size_t pos = 0; pos < text.size();) {
-    const void* p = std::memchr(text.data() + pos, '$', text.size() - pos);
-    if (p == nullptr) return;
-    const size_t dollar = static_cast<size_t>(static_cast<const char*>(p) - text.data());
-    const size_t end = dictionary_engine::token_end(text, dollar);
+  dictionary_engine::for_each_token_span(text, [&](size_t dollar, size_t end) {
     if (auto token = dictionary_engine::parse_token(text.substr(dollar, end - dollar))) f(token->kind, token->id);
-    pos = end > dollar + 1 ? end : dollar + 1;
-  }
+  });
 }
 
 }  // namespace

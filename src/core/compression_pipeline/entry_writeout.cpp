@@ -1,6 +1,5 @@
 #include "core/compression_pipeline/entry_writeout.h"
 
-#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -24,22 +23,9 @@ struct Entry {
 
 using Entries = std::unordered_map<std::string_view, Entry>;
 
-// Every whole token of `text`, with its position.
-template <typename F>
-void for_each_token(std::string_view text, F&& f) {
-  for (size_t pos = 0; pos < text.size();) {
-    const void* p = std::memchr(text.data() + pos, '$', text.size() - pos);
-    if (p == nullptr) return;
-    const size_t dollar = static_cast<size_t>(static_cast<const char*>(p) - text.data());
-    const size_t end = dictionary_engine::token_end(text, dollar);
-    if (end > dollar + 1) f(dollar, end);
-    pos = end > dollar + 1 ? end : dollar + 1;
-  }
-}
-
 // Uses that cannot be written out: in markers, diffs, repeats, references and other entries' texts.
 void count_fixed(std::string_view text, Entries& entries) {
-  for_each_token(text, [&](size_t from, size_t to) {
+  dictionary_engine::for_each_token_span(text, [&](size_t from, size_t to) {
     auto it = entries.find(text.substr(from, to - from));
     if (it == entries.end()) return;
     ++it->second.uses;
@@ -87,7 +73,7 @@ bool has_claimed_line(std::string_view text, rehydration_pipeline::LineShield& s
 std::string written_out(std::string_view text, const Entries& entries) {
   std::string out;
   size_t copied = 0;
-  for_each_token(text, [&](size_t from, size_t to) {
+  dictionary_engine::for_each_token_span(text, [&](size_t from, size_t to) {
     auto it = entries.find(text.substr(from, to - from));
     if (it == entries.end() || !it->second.movable) return;
     out.append(text.substr(copied, from - copied)).append(it->second.text);
@@ -115,7 +101,7 @@ uint64_t write_out_unpaid_entries(std::vector<Token>& tokens, dictionary_engine:
   for (size_t i = 0; i < tokens.size(); ++i) {
     if (!tokens[i].as_text()) continue;
     const std::string_view s = tokens[i].as_text()->str();
-    for_each_token(s, [&](size_t from, size_t to) {
+    dictionary_engine::for_each_token_span(s, [&](size_t from, size_t to) {
       auto it = entries.find(s.substr(from, to - from));
       if (it == entries.end()) return;
       ++it->second.uses;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,20 @@ bool is_token_char(char32_t c);
 // End (exclusive byte index) of the token whose "$" is at `dollar`: the "$" plus the longest run of token
 // characters after it.
 size_t token_end(std::string_view text, size_t dollar);
+
+// Calls f(dollar, end) for every "$" of `text` that starts a run of token characters, in order; a "$" alone is
+// passed over.
+template <typename F>
+void for_each_token_span(std::string_view text, F&& f) {
+  for (size_t pos = 0; pos < text.size();) {
+    const void* p = std::memchr(text.data() + pos, '$', text.size() - pos);
+    if (p == nullptr) return;
+    const size_t dollar = static_cast<size_t>(static_cast<const char*>(p) - text.data());
+    const size_t end = token_end(text, dollar);
+    if (end > dollar + 1) f(dollar, end);
+    pos = end > dollar + 1 ? end : dollar + 1;
+  }
+}
 
 // True when `replacement`, written in place of text ending at byte `pos` of `text`, reads back as written:
 // it does not end in a token, or the character at `pos` cannot continue one. Writers of tokens check this so
