@@ -178,6 +178,34 @@ TEST(SplitForParallel, ACutSplitsNoDiffHunk) {
   EXPECT_LT(chunks[0].content.size(), 2 * target);
 }
 
+TEST(SplitForParallel, ACutSplitsNoDiffFileHeader) {
+  const size_t target = 131072;
+  // The target falls after one of a file header's lines: the cut moves back to its "diff --git" line, so the
+  // next chunk opens with the whole header (without it, the chunk's hunks read as no diff).
+  const std::string header =
+      "diff --git a/allow.yaml b/allow.yaml\nindex 0000004..0005000 100644\n--- a/allow.yaml\n+++ b/allow.yaml\n";
+  for (size_t header_lines = 1; header_lines <= 4; ++header_lines) {
+    size_t after = 0;  // end of the header's line that crosses the target
+    for (size_t n = 0; n < header_lines; ++n) after = header.find('\n', after) + 1;
+    std::string text(target - after + 5, 'a');
+    text += "\n";
+    const size_t header_start = text.size();
+    text += header + "@@ -1,2 +1,1 @@\n   - host1.example.com\n-  - host2.example.com\n" + std::string(target, 'b') + "\n";
+    ASSERT_TRUE(header_start < target && target < header_start + after);
+    auto chunks = sr::StreamReader::from_str(text).split_for_parallel(100);
+    check_chunks(text, chunks);
+    ASSERT_GE(chunks.size(), 2u) << header_lines;
+    EXPECT_EQ(chunks[0].content.size(), header_start) << header_lines;
+  }
+
+  // Lines like a header's after any other line leave the cut where it was.
+  std::string text(target - 10, 'a');
+  text += "\ndiff: none\n--- a/allow.yaml\n+++ b/allow.yaml\n" + std::string(target, 'b') + "\n";
+  auto chunks = sr::StreamReader::from_str(text).split_for_parallel(100);
+  check_chunks(text, chunks);
+  EXPECT_EQ(chunks[0].content.size(), text.find("--- a/"));
+}
+
 TEST(SplitForParallel, ChunksKnowTheHunkTheyOpenInside) {
   using mossglint::core::utils::HunkCounts;
   const size_t target = 131072;
