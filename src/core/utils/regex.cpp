@@ -165,6 +165,11 @@ std::optional<Span> Regex::find(std::string_view subject, size_t start) const {
 
 std::optional<Captures> Regex::captures(std::string_view subject, size_t start) const {
   if (start > subject.size() || !is_valid_utf8(subject)) return std::nullopt;
+  return captures_valid(subject, start);
+}
+
+std::optional<Captures> Regex::captures_valid(std::string_view subject, size_t start) const {
+  if (start > subject.size()) return std::nullopt;
   MatchData m(code_);
   if (!match_at(subject, start, 0, m.md)) return std::nullopt;
   Captures c;

@@ -76,6 +76,9 @@ class Regex {
   bool is_match(std::string_view subject, size_t start = 0) const;
   std::optional<Span> find(std::string_view subject, size_t start = 0) const;
   std::optional<Captures> captures(std::string_view subject, size_t start = 0) const;
+  // As captures, for a subject the caller already knows is valid UTF-8 (is_valid_utf8 or an earlier match on
+  // it): a loop of matches over one long subject would otherwise check all of it on every call.
+  std::optional<Captures> captures_valid(std::string_view subject, size_t start = 0) const;
   std::vector<Span> find_all(std::string_view subject) const;
   // Calls `f` for each successive match; stop early by returning false.
   void for_each(std::string_view subject, FnRef<bool(const Captures&)> f) const;

@@ -61,8 +61,10 @@ std::optional<LifecycleLine> match_lifecycle(std::string_view line) {
   const auto open = THREAD_OPEN_RE().find(line, after_space);
   if (!open) return std::nullopt;
   const size_t bracket = open->end - 1;
+  // The line is valid UTF-8 (the level matched on it): not checked again for every "]".
   for (size_t j = line.rfind(']'); j != std::string_view::npos && j > bracket; j = line.rfind(']', j - 1)) {
-    if (const auto tail = LOGGER_TAIL_RE().captures(line, j)) return LifecycleLine{tail->str("logger"), tail->str("msg")};
+    if (const auto tail = LOGGER_TAIL_RE().captures_valid(line, j))
+      return LifecycleLine{tail->str("logger"), tail->str("msg")};
   }
   return std::nullopt;
 }
