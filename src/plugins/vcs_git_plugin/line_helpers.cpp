@@ -80,16 +80,7 @@ std::string compact_git_summary_line(std::string_view line) {
   static constexpr std::pair<std::string_view, std::string_view> RULES[] = {
       {" files changed", " files"}, {" file changed", " file"}, {" insertions(+)", " ins"},
       {" insertion(+)", " ins"},     {" deletions(-)", " del"},  {" deletion(-)", " del"}};
-  for (auto [from, to] : RULES) {
-    std::string out;
-    size_t pos = 0;
-    for (size_t hit; (hit = s.find(from, pos)) != std::string::npos; pos = hit + from.size()) {
-      out.append(s, pos, hit - pos);
-      out += to;
-    }
-    out.append(s, pos);
-    s = std::move(out);
-  }
+  for (auto [from, to] : RULES) replace_every(s, from, to);
   return std::string(u::trim(s));
 }
 

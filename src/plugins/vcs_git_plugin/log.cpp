@@ -21,18 +21,8 @@ bool is_patch_header(std::string_view c) {
 
 std::string compact_decoration(std::string_view text) {
   std::string s(text);
-  auto replace_all = [&](std::string_view from, std::string_view to) {
-    std::string out;
-    size_t pos = 0;
-    for (size_t hit; (hit = s.find(from, pos)) != std::string::npos; pos = hit + from.size()) {
-      out.append(s, pos, hit - pos);
-      out += to;
-    }
-    out.append(s, pos);
-    s = std::move(out);
-  };
-  replace_all("origin/", "o/");
-  replace_all("tag: ", "t:");
+  replace_every(s, "origin/", "o/");
+  replace_every(s, "tag: ", "t:");
   std::replace(s.begin(), s.end(), '(', '[');
   std::replace(s.begin(), s.end(), ')', ']');
   return s;

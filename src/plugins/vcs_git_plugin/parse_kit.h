@@ -32,6 +32,18 @@ inline std::string_view after(std::string_view t, std::string_view prefix) { ret
 // Text up to the first space (all of it when there is none).
 inline std::string_view first_word(std::string_view s) { return s.substr(0, s.find(' ')); }
 
+// `s` with every `from` replaced by `to`, left to right.
+inline void replace_every(std::string& s, std::string_view from, std::string_view to) {
+  std::string out;
+  size_t pos = 0;
+  for (size_t hit; (hit = s.find(from, pos)) != std::string::npos; pos = hit + from.size()) {
+    out.append(s, pos, hit - pos);
+    out += to;
+  }
+  out.append(s, pos);
+  s = std::move(out);
+}
+
 inline bool is_error_start(std::string_view t) {
   return t.starts_with("fatal:") || t.starts_with("error:") || t.starts_with("CONFLICT");
 }
