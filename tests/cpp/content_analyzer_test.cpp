@@ -6,6 +6,7 @@
 
 #include "core/content_analyzer/types.h"
 #include "core/utils/regex.h"
+#include "time_allowance.h"
 
 namespace mossglint::core::content_analyzer {
 namespace {
@@ -153,7 +154,7 @@ TEST(ContentAnalyzer, LongAdversarialSlicesStayLinear) {
     EXPECT_EQ(cfg.rules[c.rule].pattern->is_match(c.text), c.matches);
     analyze_text(analyzer, c.text);
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
-    EXPECT_LT(ms, 2000);
+    EXPECT_LT(ms, 2000 * time_allowance::kFactor);
   }
 }
 

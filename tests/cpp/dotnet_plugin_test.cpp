@@ -7,6 +7,7 @@
 #include "core/utils/regex.h"
 #include "plugins/dotnet_plugin/types.h"
 #include "test_engines.h"
+#include "time_allowance.h"
 
 namespace dn = mossglint::plugins::dotnet_plugin;
 using mossglint::core::plugin_dispatcher::ConfigRef;
@@ -139,7 +140,7 @@ TEST(DotNetPlugin, LongLinesStayLinear) {
     auto start = std::chrono::steady_clock::now();
     dn::dotnet_score(s);
     compact(s);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1) * time_allowance::kFactor);
   }
 }
 

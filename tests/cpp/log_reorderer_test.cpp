@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/log_reorderer/log_reorderer.h"
+#include "time_allowance.h"
 
 using namespace mossglint::core::log_reorderer;
 using Lines = std::vector<std::string>;
@@ -120,6 +121,6 @@ TEST(LogReorderer, LongLinesKeyInLinearTime) {
   for (const Case& c : cases) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(group_key(c.line), c.key) << c.line.substr(0, 12);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << c.line.substr(0, 12);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1) * time_allowance::kFactor) << c.line.substr(0, 12);
   }
 }

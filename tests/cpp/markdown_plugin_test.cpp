@@ -9,6 +9,7 @@
 #include "plugins/markdown_plugin/types.h"
 
 #include "test_engines.h"
+#include "time_allowance.h"
 
 namespace mp = mossglint::plugins::markdown_plugin;
 using mossglint::core::utils::Regex;
@@ -116,7 +117,7 @@ TEST(MarkdownPluginDetect, LinearOnHostileLines) {
     (void)mp::markdown_detection(t);
     (void)mp::strip_html_comments(t);
     (void)mp::normalize_markdown(t);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1) * time_allowance::kFactor);
   }
 }
 

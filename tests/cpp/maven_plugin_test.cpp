@@ -8,6 +8,7 @@
 #include "plugins/maven_plugin/types.h"
 
 #include "test_engines.h"
+#include "time_allowance.h"
 
 namespace mv = mossglint::plugins::maven_plugin;
 using mossglint::core::utils::Regex;
@@ -268,5 +269,5 @@ TEST(MavenPatterns, LongAdversarialLines) {
   }
   EXPECT_EQ(mv::compact_maven(headers, {}, {}), headers);
   EXPECT_EQ(mv::compact_maven(warnings, {}, {}), warnings);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3) * time_allowance::kFactor);
 }

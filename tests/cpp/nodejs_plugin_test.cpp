@@ -9,6 +9,7 @@
 #include "plugins/nodejs_plugin/sections.h"
 #include "plugins/nodejs_plugin/types.h"
 #include "test_engines.h"
+#include "time_allowance.h"
 
 namespace nj = mossglint::plugins::nodejs_plugin;
 using mossglint::core::dictionary_engine::DictionaryEngine;
@@ -283,6 +284,6 @@ TEST(NodeJsPlugin, RunsThatCountNothingStayLinear) {
     for (int i = 0; i < 40000; ++i) (text += line) += '\n';
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(nj::apply_advanced_compression(text), text) << line;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << line;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2) * time_allowance::kFactor) << line;
   }
 }

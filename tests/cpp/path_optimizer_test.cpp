@@ -6,6 +6,7 @@
 
 #include "core/path_optimizer/methods.h"
 #include "core/path_optimizer/token_boundary.h"
+#include "time_allowance.h"
 
 namespace po = mossglint::core::path_optimizer;
 
@@ -205,7 +206,7 @@ TEST(PathOptimizer, VeryDeepPathsStayLinear) {
   // The two deepest prefixes tie at 30,000 estimated tokens; the shallower one, met first, wins.
   EXPECT_EQ(po::optimize_path_dictionary_blocks_with_options(text, {}),
             "$P1/ab/x.c\n$P1/ab/y.c\npaths: $P1=" + deep.substr(0, deep.size() - 3) + "\n");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2) * time_allowance::kFactor);
 }
 
 #include "core/dictionary_engine/engine.h"

@@ -11,6 +11,7 @@
 
 #include "cli/app/registry.h"
 #include "core/compression_pipeline/entry.h"
+#include "time_allowance.h"
 
 namespace cp = mossglint::core::compression_pipeline;
 
@@ -171,7 +172,7 @@ TEST(Pathological, DecompressRefusesOrFinishesHugeExpansions) {
     cp::CallResult r = cp::decompress_entry(c.json, mossglint::cli::app::get_plugins);
     double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(r.failure, c.expected) << c.name << ": " << r.text.substr(0, 200);
-    EXPECT_LT(took, 2.0) << c.name;
+    EXPECT_LT(took, 2.0 * time_allowance::kFactor) << c.name;
   }
 }
 

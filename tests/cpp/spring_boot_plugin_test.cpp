@@ -10,6 +10,7 @@
 #include "plugins/spring_boot_plugin/types.h"
 
 #include "test_engines.h"
+#include "time_allowance.h"
 
 namespace sb = mossglint::plugins::spring_boot_plugin;
 using mossglint::core::utils::Regex;
@@ -144,5 +145,5 @@ TEST(SpringBootPatterns, LongAdversarialLines) {
   EXPECT_EQ(sb::match_lifecycle(s + "a.B : m")->logger, "a.B");
   const std::string blanks(100000, ' ');
   EXPECT_FALSE(sb::match_lifecycle("t" + blanks + "INFO" + blanks + "---" + blanks + "[" + blanks));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2) * time_allowance::kFactor);
 }

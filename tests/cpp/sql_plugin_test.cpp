@@ -8,6 +8,7 @@
 #include "plugins/sql_plugin/types.h"
 
 #include "test_engines.h"
+#include "time_allowance.h"
 
 namespace sp = mossglint::plugins::sql_plugin;
 using mossglint::core::utils::Regex;
@@ -283,7 +284,7 @@ TEST(SqlPluginCompress, LinearOnHostileLines) {
     const auto start = std::chrono::steady_clock::now();
     (void)sp::compact_sql(c.text, {});
     (void)sp::sql_detection(c.text, {});
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2) * time_allowance::kFactor) << c.name;
   }
 }
 

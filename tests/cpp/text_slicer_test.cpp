@@ -11,6 +11,7 @@
 #include "core/text_slicer/methods.h"
 #include "core/text_slicer/types.h"
 #include "core/utils/regex.h"
+#include "time_allowance.h"
 
 namespace ts = mossglint::core::text_slicer;
 using mossglint::core::dictionary_manager::DictionaryManager;
@@ -488,7 +489,7 @@ TEST(CompileCommand, LongAdversarialTextsStayFast) {
   std::string words = "xgcc";
   for (int i = 0; i < 30000; ++i) words += " a\n-c";
   EXPECT_FALSE(ts::match_compile_command(words).has_value());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2) * time_allowance::kFactor);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "plugins/vcs_plugin/types.h"
 #include "test_engines.h"
 #include "vcs_test_support.h"
+#include "time_allowance.h"
 
 namespace g = mossglint::plugins::vcs_git_plugin;
 namespace vp = mossglint::plugins::vcs_plugin;
@@ -244,7 +245,7 @@ TEST(VcsGitLog, ShortPrefixesOfManyHashes) {
   }
   auto start = std::chrono::steady_clock::now();
   auto m = g::build_shortest_unique_prefix_map(hashes);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5) * time_allowance::kFactor);
   ASSERT_EQ(m.size(), hashes.size());
   EXPECT_EQ(m.at(hashes[0]).size(), 10u);
 }

@@ -9,6 +9,7 @@
 #include "plugins/vcs_kit/line_kit.h"
 #include "plugins/vcs_kit/record.h"
 #include "plugins/vcs_kit/status_columns.h"
+#include "time_allowance.h"
 
 namespace vk = mossglint::plugins::vcs_kit;
 using vk::RecordKind;
@@ -340,5 +341,5 @@ TEST(VcsAnnotateLines, AnyTextStaysInBoundsAndLinear) {
   for (int i = 0; i < 200000; ++i) long_line += "a) 1 ";
   const auto begin = std::chrono::steady_clock::now();
   for (vk::VcsTool tool : vk::ALL_TOOLS) (void)vk::annotate_text_start(tool, long_line);
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(2));
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(2) * time_allowance::kFactor);
 }

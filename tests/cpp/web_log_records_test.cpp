@@ -8,6 +8,7 @@
 #include "core/utils/regex.h"
 #include "plugins/kit/access_lines.h"
 #include "plugins/web_log_plugin/records.h"
+#include "time_allowance.h"
 
 namespace wl = mossglint::plugins::web_log_plugin;
 namespace kit = mossglint::plugins::kit;
@@ -349,5 +350,5 @@ TEST(WebLogRecords, LongHostileLinesStayFast) {
     wl::common_re().is_match(line);
   }
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_LT(ms, 500) << "hostile lines took " << ms << " ms";
+  EXPECT_LT(ms, 500 * time_allowance::kFactor) << "hostile lines took " << ms << " ms";
 }

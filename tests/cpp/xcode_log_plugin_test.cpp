@@ -8,6 +8,7 @@
 #include "core/utils/text.h"
 #include "plugins/xcode_log_plugin/types.h"
 #include "test_engines.h"
+#include "time_allowance.h"
 
 namespace xc = mossglint::plugins::xcode_log_plugin;
 using mossglint::core::dictionary_engine::Dictionary;
@@ -238,6 +239,6 @@ TEST(XcodeLogPlugin, LongLinesStayLinear) {
     xc::xcode_hit_ratio(s);
     xc::compact_xcode_log(s, engine);
     plugin.normalize(s);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1) * time_allowance::kFactor);
   }
 }

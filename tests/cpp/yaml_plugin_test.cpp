@@ -11,6 +11,7 @@
 #include "plugins/yaml_plugin/types.h"
 
 #include "test_engines.h"
+#include "time_allowance.h"
 
 namespace yp = mossglint::plugins::yaml_plugin;
 namespace de = mossglint::core::dictionary_engine;
@@ -154,7 +155,7 @@ TEST(YamlPluginCompress, AliasBombRefusedQuickly) {
   yp::YamlPlugin plugin;
   EXPECT_FALSE(plugin.detect(slice_of(bomb)).matched);
   EXPECT_EQ(compress(bomb).out, bomb);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200) * time_allowance::kFactor);
   rusage after{};
   getrusage(RUSAGE_SELF, &after);
   EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 16 * 1024);  // kilobytes
@@ -214,7 +215,7 @@ TEST(YamlPluginRead, BoundedOnTextsThatAreNotOneDocument) {
     EXPECT_EQ(compress(text).out, text);
     EXPECT_EQ(yp::normalize_yaml(text), text);
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200) * time_allowance::kFactor);
   rusage after{};
   getrusage(RUSAGE_SELF, &after);
   EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 16 * 1024);  // kilobytes

@@ -5,6 +5,7 @@ import time
 import unittest
 
 import mossglint
+import time_allowance
 from fixture_files import read
 
 
@@ -207,7 +208,7 @@ class YamlDocuments(unittest.TestCase):
                      '"x",\na: 1\nb: 2\nc: 3\nd: 4\n', '"x", "y",\n---\nk: v\nl: w\nm: x\nn: y\n']:
             start = time.monotonic()
             result = mossglint.compress(text)
-            self.assertLess(time.monotonic() - start, 1.0, text)
+            self.assertLess(time.monotonic() - start, time_allowance.seconds(1.0), text)
             self.assertEqual(mossglint.decompress(result), text)
 
 

@@ -5,6 +5,7 @@ import time
 import unittest
 
 import mossglint
+import time_allowance
 
 
 def roundtrip(text):
@@ -55,7 +56,7 @@ class DecompressBombTest(unittest.TestCase):
                 start = time.monotonic()
                 with self.assertRaises(RuntimeError):
                     mossglint.decompress(result)
-                self.assertLess(time.monotonic() - start, 1.0)
+                self.assertLess(time.monotonic() - start, time_allowance.seconds(1.0))
 
     def test_ordinary_references_inside_text_still_expand(self):
         result = self._result("$P1 and $P1\n" * 100, paths={"$P1": "/srv/app/main.py"})

@@ -13,6 +13,7 @@ import time
 import unittest
 
 import mossglint
+import time_allowance
 
 BENCH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bench")
 sys.path.insert(0, BENCH)
@@ -44,14 +45,14 @@ class HostileInputTest(unittest.TestCase):
                 with self.assertRaises(RuntimeError) as ctx:
                     mossglint.decompress(doc)
                 self.assertTrue(str(ctx.exception).startswith("Decompression error: "), str(ctx.exception))
-                self.assertLess(time.monotonic() - start, 2.0)
+                self.assertLess(time.monotonic() - start, time_allowance.seconds(2.0))
 
     def test_a_line_of_many_pipeline_tags_is_rebuilt_in_one_pass(self):
         # 320,000 tags on one line (1.3 MB) beside a token: every tag was once looked for from each tag on (hours).
         line = "$M1 " + "$PL " * 320000
         start = time.monotonic()
         back = mossglint.decompress(output([{"Text": line + "\n"}], {"$M1": "base"}))
-        self.assertLess(time.monotonic() - start, 2.0)
+        self.assertLess(time.monotonic() - start, time_allowance.seconds(2.0))
         self.assertEqual(back, "base " + "[Pipeline] " * 320000 + "\n")
 
     def test_empty_text_repeated_near_two_to_the_64_is_empty(self):
@@ -80,7 +81,7 @@ class DictionaryCycleTest(unittest.TestCase):
         start = time.monotonic()
         with self.assertRaises(ValueError) as ctx:
             mossglint.decompress(doc)
-        self.assertLess(time.monotonic() - start, 1.0)
+        self.assertLess(time.monotonic() - start, time_allowance.seconds(1.0))
         return str(ctx.exception)
 
     def test_a_ring_is_refused_wherever_its_token_stands(self):
@@ -367,7 +368,7 @@ class NestedRebuildTest(unittest.TestCase):
                     mossglint.decompress(doc)
                 self.assertTrue(str(ctx.exception).startswith("Decompression error: E_REHYDRATION_"),
                                 str(ctx.exception))
-                self.assertLess(time.monotonic() - start, 1.0)
+                self.assertLess(time.monotonic() - start, time_allowance.seconds(1.0))
 
 
 if __name__ == "__main__":

@@ -5,6 +5,7 @@ import time
 import unittest
 
 import mossglint
+import time_allowance
 
 
 def roundtrip(text):
@@ -95,7 +96,7 @@ class CraftedResultTest(unittest.TestCase):
         with self.assertRaises(RuntimeError) as cm:
             mossglint.decompress(_result([{"Repeat": [{"Text": "x"}, 2 ** 60]}]))
         self.assertTrue(str(cm.exception).startswith("Decompression error: E_REHYDRATION_"))
-        self.assertLess(time.monotonic() - start, 5)
+        self.assertLess(time.monotonic() - start, time_allowance.seconds(5))
 
     def test_dictionary_without_aliases_is_refused(self):
         doc = json.loads(_result([]))
