@@ -40,6 +40,54 @@ Nodes naming_entries(const Dictionary& d) {
   return nodes;
 }
 
+struct Frame {
+  uint32_t node;
+  size_t pos;  // where the scan of its text goes on
+};
+
+// Walks the entries depth first without recursion, each text scanned once from where its frame left off.
+// `on_ring(path, from)` is called where a text names an entry still on the path (`path[from..]` is the ring);
+// `on_done(n)` once everything entry `n` names is done. Either ends the walk by returning true.
+template <class OnRing, class OnDone>
+void walk_entries(const Dictionary& d, const Nodes& nodes, OnRing on_ring, OnDone on_done) {
+  enum : uint8_t { Unseen, OnPath, Done };
+  std::vector<uint8_t> state(nodes.list.size(), Unseen);
+  std::vector<Frame> path;
+  for (uint32_t root = 0; root < nodes.list.size(); ++root) {
+    if (state[root] != Unseen) continue;
+    state[root] = OnPath;
+    path.push_back({root, 0});
+    while (!path.empty()) {
+      Frame& top = path.back();
+      const std::string_view text = *nodes.list[top.node].value;
+      const size_t dollar = text.find('$', top.pos);
+      if (dollar == std::string_view::npos) {
+        const uint32_t n = top.node;
+        path.pop_back();
+        state[n] = Done;
+        if (on_done(n)) return;
+        continue;
+      }
+      const size_t end = token_end(text, dollar);
+      top.pos = end;
+      const std::string* found = d.find_one_level(text.substr(dollar, end - dollar));
+      if (found == nullptr) continue;
+      const auto it = nodes.index.find(found);
+      if (it == nodes.index.end()) continue;
+      const uint32_t next = it->second;
+      if (state[next] == Done) continue;
+      if (state[next] == OnPath) {
+        size_t from = path.size();
+        while (path[from - 1].node != next) --from;
+        if (on_ring(path, from - 1)) return;
+        continue;
+      }
+      state[next] = OnPath;
+      path.push_back({next, 0});
+    }
+  }
+}
+
 // A byte that may continue a token: an ASCII token character, or any byte beyond ASCII (some are letters).
 bool token_byte(unsigned char b) {
   return b >= 0x80 || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '_';
@@ -110,69 +158,30 @@ bool runs_into(const Left& left, const Shape& right) {
 }  // namespace
 
 std::vector<std::string> Dictionary::entry_cycle() const {
-  const Nodes found_nodes = naming_entries(*this);
-  const std::vector<Node>& nodes = found_nodes.list;
-  const auto& index = found_nodes.index;
-  if (nodes.empty()) return {};
-
-  // Iterative depth-first search; each text is scanned once, from where its frame left off.
-  enum : uint8_t { Unseen, OnPath, Done };
-  std::vector<uint8_t> state(nodes.size(), Unseen);
-  struct Frame {
-    uint32_t node;
-    size_t pos;
-  };
-  std::vector<Frame> path;
-  for (uint32_t root = 0; root < nodes.size(); ++root) {
-    if (state[root] != Unseen) continue;
-    state[root] = OnPath;
-    path.push_back({root, 0});
-    while (!path.empty()) {
-      Frame& top = path.back();
-      const std::string_view text = *nodes[top.node].value;
-      const size_t dollar = text.find('$', top.pos);
-      if (dollar == std::string_view::npos) {
-        state[top.node] = Done;
-        path.pop_back();
-        continue;
-      }
-      const size_t end = token_end(text, dollar);
-      top.pos = end;
-      const std::string* found = find_one_level(text.substr(dollar, end - dollar));
-      if (found == nullptr) continue;
-      const auto it = index.find(found);
-      if (it == index.end()) continue;
-      const uint32_t next = it->second;
-      if (state[next] == Done) continue;
-      if (state[next] == OnPath) {
-        size_t from = path.size();
-        while (path[from - 1].node != next) --from;
-        std::vector<std::string> cycle;
-        for (size_t i = from - 1; i < path.size(); ++i) cycle.push_back(nodes[path[i].node].token());
+  const Nodes nodes = naming_entries(*this);
+  std::vector<std::string> cycle;
+  walk_entries(
+      *this, nodes,
+      [&](const std::vector<Frame>& path, size_t from) {
+        for (size_t i = from; i < path.size(); ++i) cycle.push_back(nodes.list[path[i].node].token());
         // From its shortest, then lowest token, so the same ring is always named alike.
         const auto first = std::min_element(cycle.begin(), cycle.end(), [](const std::string& x, const std::string& y) {
           return x.size() != y.size() ? x.size() < y.size() : x < y;
         });
         std::rotate(cycle.begin(), first, cycle.end());
-        return cycle;
-      }
-      state[next] = OnPath;
-      path.push_back({next, 0});
-    }
-  }
-  return {};
+        return true;
+      },
+      [](uint32_t) { return false; });
+  return cycle;
 }
 
 std::optional<EntryJoin> entry_join(const Dictionary& dict) {
   const Nodes found_nodes = naming_entries(dict);
   const std::vector<Node>& nodes = found_nodes.list;
   const auto& index = found_nodes.index;
-  if (nodes.empty()) return std::nullopt;
 
-  // Entries after the entries they name (an iterative depth-first search), each shaped from its parts' shapes and
-  // its parts tested where they meet. Entries without a "$" are shaped from their text when first named.
-  enum : uint8_t { Unseen, OnPath, Done };
-  std::vector<uint8_t> state(nodes.size(), Unseen);
+  // Entries after the entries they name, each shaped from its parts' shapes and its parts tested where they meet.
+  // Entries without a "$" are shaped from their text when first named.
   std::vector<Shape> shapes(nodes.size());
   std::unordered_map<const std::string*, Shape> plain;
   auto shape_of = [&](const std::string* value) -> const Shape& {
@@ -240,37 +249,11 @@ std::optional<EntryJoin> entry_join(const Dictionary& dict) {
     return std::nullopt;
   };
 
-  struct Frame {
-    uint32_t node;
-    size_t pos;
-  };
-  std::vector<Frame> path;
-  for (uint32_t root = 0; root < nodes.size(); ++root) {
-    if (state[root] != Unseen) continue;
-    state[root] = OnPath;
-    path.push_back({root, 0});
-    while (!path.empty()) {
-      Frame& top = path.back();
-      const std::string_view text = *nodes[top.node].value;
-      const size_t dollar = text.find('$', top.pos);
-      if (dollar == std::string_view::npos) {
-        const uint32_t n = top.node;
-        path.pop_back();
-        if (auto join = shape_entry(n)) return join;
-        state[n] = Done;
-        continue;
-      }
-      const size_t end = token_end(text, dollar);
-      top.pos = end;
-      const std::string* found = dict.find_one_level(text.substr(dollar, end - dollar));
-      if (found == nullptr) continue;
-      const auto it = index.find(found);
-      if (it == index.end() || state[it->second] != Unseen) continue;  // no rings here: entry_cycle refused them
-      state[it->second] = OnPath;
-      path.push_back({it->second, 0});
-    }
-  }
-  return std::nullopt;
+  std::optional<EntryJoin> join;
+  walk_entries(
+      dict, found_nodes, [](const std::vector<Frame>&, size_t) { return false; },  // entry_cycle refused rings
+      [&](uint32_t n) { return (join = shape_entry(n)).has_value(); });
+  return join;
 }
 
 }  // namespace mossglint::core::dictionary_engine
