@@ -155,13 +155,10 @@ bool runs_into(const Left& left, const Shape& right) {
   return right.start_pass < left.end_pass;  // still a token on the left when the right starts for good
 }
 
-}  // namespace
-
-std::vector<std::string> Dictionary::entry_cycle() const {
-  const Nodes nodes = naming_entries(*this);
+std::vector<std::string> ring_of(const Dictionary& d, const Nodes& nodes) {
   std::vector<std::string> cycle;
   walk_entries(
-      *this, nodes,
+      d, nodes,
       [&](const std::vector<Frame>& path, size_t from) {
         for (size_t i = from; i < path.size(); ++i) cycle.push_back(nodes.list[path[i].node].token());
         // From its shortest, then lowest token, so the same ring is always named alike.
@@ -175,8 +172,7 @@ std::vector<std::string> Dictionary::entry_cycle() const {
   return cycle;
 }
 
-std::optional<EntryJoin> entry_join(const Dictionary& dict) {
-  const Nodes found_nodes = naming_entries(dict);
+std::optional<EntryJoin> join_of(const Dictionary& dict, const Nodes& found_nodes) {
   const std::vector<Node>& nodes = found_nodes.list;
   const auto& index = found_nodes.index;
 
@@ -254,6 +250,19 @@ std::optional<EntryJoin> entry_join(const Dictionary& dict) {
       dict, found_nodes, [](const std::vector<Frame>&, size_t) { return false; },  // entry_cycle refused rings
       [&](uint32_t n) { return (join = shape_entry(n)).has_value(); });
   return join;
+}
+
+}  // namespace
+
+std::vector<std::string> Dictionary::entry_cycle() const { return ring_of(*this, naming_entries(*this)); }
+
+std::optional<EntryJoin> entry_join(const Dictionary& dict) { return join_of(dict, naming_entries(dict)); }
+
+EntryFault entry_fault(const Dictionary& dict) {
+  const Nodes nodes = naming_entries(dict);
+  EntryFault fault{ring_of(dict, nodes), std::nullopt};
+  if (fault.ring.empty()) fault.join = join_of(dict, nodes);
+  return fault;
 }
 
 }  // namespace mossglint::core::dictionary_engine

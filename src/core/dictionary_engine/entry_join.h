@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/dictionary_engine/dictionary.h"
 
@@ -21,5 +22,13 @@ struct EntryJoin {
 // ASCII may continue a token, and the token so made is not looked up). Meant for a dictionary whose entries make no
 // ring (entry_cycle).
 std::optional<EntryJoin> entry_join(const Dictionary& dict);
+
+// Both checks on one index of the entries: the ring entry_cycle gives, else the join entry_join gives (none when
+// the ring is found).
+struct EntryFault {
+  std::vector<std::string> ring;
+  std::optional<EntryJoin> join;
+};
+EntryFault entry_fault(const Dictionary& dict);
 
 }  // namespace mossglint::core::dictionary_engine

@@ -145,10 +145,10 @@ std::string RehydrationPipeline::rehydrate_tokens(const std::vector<Token>& toke
 
 Result<std::string> RehydrationPipeline::rehydrate(const compression::CompressionOutput& output, bool texts_utf8) const {
   // Entries that name each other in a ring make no text: refused before anything is sized or built.
-  if (std::vector<std::string> cycle = dictionary_.entry_cycle(); !cycle.empty())
-    return RehydrationError{RehydrationError::Kind::DictCycle, ring_text(cycle)};
   // So is one whose expansion runs a token into the next part: the token read there is one no text names.
-  if (auto join = dictionary_engine::entry_join(dictionary_))
+  const dictionary_engine::EntryFault fault = dictionary_engine::entry_fault(dictionary_);
+  if (!fault.ring.empty()) return RehydrationError{RehydrationError::Kind::DictCycle, ring_text(fault.ring)};
+  if (const auto& join = fault.join)
     return RehydrationError{RehydrationError::Kind::DictCycle,
                             join->entry + ": " + join->left + " runs into " + join->right};
   // The estimate below catches the common blow-ups before anything is built; the budget catches the rest
