@@ -3,6 +3,7 @@
 
 #include "core/utils/text.h"
 #include "plugins/ansible_plugin/types.h"
+#include "plugins/kit/printed_text.h"
 #include "plugins/kit/error_words.h"
 #include "plugins/kit/results.h"
 #include "plugins/kit/tool_helpers.h"
@@ -213,7 +214,8 @@ std::string compact_ansible(std::string_view text) {
 }
 
 core::plugin_dispatcher::Detection AnsiblePlugin::detect(const core::text_slicer::Slice& slice) const {
-  return {DETECT_WORDS().contains_any(slice.lower(), slice.pairs()), ANSIBLE_CONFIDENCE};
+  return {DETECT_WORDS().contains_any(slice.lower(), slice.pairs()) && !kit::reads_as_printed_text(slice.text),
+          ANSIBLE_CONFIDENCE};
 }
 
 core::plugin_dispatcher::CompressResult AnsiblePlugin::compress(const core::text_slicer::Slice& slice,

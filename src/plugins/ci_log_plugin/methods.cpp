@@ -5,6 +5,7 @@
 #include "core/utils/saturating.h"
 #include "core/utils/text.h"
 #include "plugins/ci_log_plugin/types.h"
+#include "plugins/kit/printed_text.h"
 #include "plugins/kit/results.h"
 #include "plugins/kit/signal_lines.h"
 #include "plugins/kit/tool_helpers.h"
@@ -469,8 +470,9 @@ core::plugin_dispatcher::Detection CiLogPlugin::detect(const core::text_slicer::
   if (slice.text.empty()) return {false, CI_CONFIDENCE};
   const u::PairSet& pairs = slice.pairs();
   const std::string_view lowered = slice.lower();
-  return {DETECT_MARKERS().contains_any(lowered, pairs) || (pairs.may_contain(EXITED_WITH_CODE) && has_failing_exit(lowered)),
-          CI_CONFIDENCE};
+  const bool marked =
+      DETECT_MARKERS().contains_any(lowered, pairs) || (pairs.may_contain(EXITED_WITH_CODE) && has_failing_exit(lowered));
+  return {marked && !kit::reads_as_printed_text(slice.text), CI_CONFIDENCE};
 }
 
 core::plugin_dispatcher::CompressResult CiLogPlugin::compress(const core::text_slicer::Slice& slice,
