@@ -1,3 +1,4 @@
+#include <array>
 #include <unordered_map>
 
 #include "core/utils/ansi.h"
@@ -22,7 +23,6 @@ constexpr std::string_view ACTIONS_STAMP = "dddd-dd-ddTdd:dd:dd.dddddddZ ";
 
 const u::KeywordSet& DETECT_MARKERS() {
   static const u::KeywordSet set({
-      "::group::", "::endgroup::", "::error",
       "running with gitlab-runner", "section_start:", "section_end:",
       "[pipeline]", "##[section]", "##[error]",
       "circleci", "buildkite-agent", "##teamcity[",
@@ -31,6 +31,18 @@ const u::KeywordSet& DETECT_MARKERS() {
       "process completed with exit code", "finished: failure", "finished: unstable", "error: job failed",
   });
   return set;
+}
+
+// GitHub Actions workflow commands open their line (after the runner's timestamp): "RDoc::RI::Error" or
+// "LogLevel::ERROR" in printed code is no CI log.
+constexpr std::array<std::string_view, 3> WORKFLOW_COMMANDS = {"::group::", "::endgroup::", "::error"};
+
+bool has_workflow_command(std::string_view lowered) {
+  if (lowered.find("::") == std::string_view::npos) return false;
+  for (std::string_view command : WORKFLOW_COMMANDS)
+    for (size_t pos = lowered.find(command); pos != std::string_view::npos; pos = lowered.find(command, pos + 1))
+      if (pos == 0 || lowered[pos - 1] == '\n' || lowered[pos - 1] == ' ' || lowered[pos - 1] == '\t') return true;
+  return false;
 }
 
 const u::KeywordSet& CACHE_PHRASES() {
@@ -203,7 +215,7 @@ bool has_nonzero_exit_code(std::string_view lowered) {
 }
 
 bool has_ci_marker(std::string_view lowered) {
-  return DETECT_MARKERS().contains_any(lowered) || has_failing_exit(lowered);
+  return DETECT_MARKERS().contains_any(lowered) || has_workflow_command(lowered) || has_failing_exit(lowered);
 }
 
 std::string without_zero_counts(std::string_view lowered) {
@@ -471,7 +483,8 @@ core::plugin_dispatcher::Detection CiLogPlugin::detect(const core::text_slicer::
   const u::PairSet& pairs = slice.pairs();
   const std::string_view lowered = slice.lower();
   const bool marked =
-      DETECT_MARKERS().contains_any(lowered, pairs) || (pairs.may_contain(EXITED_WITH_CODE) && has_failing_exit(lowered));
+      DETECT_MARKERS().contains_any(lowered, pairs) || has_workflow_command(lowered) ||
+      (pairs.may_contain(EXITED_WITH_CODE) && has_failing_exit(lowered));
   return {marked && !kit::reads_as_printed_text(slice.text), CI_CONFIDENCE};
 }
 

@@ -147,19 +147,21 @@ bool is_listing_line(std::string_view line) {
   return is_search_hit(t);
 }
 
-constexpr std::array<std::string_view, 40> CODE_STARTS = {
-    "//",       "/*",        "*/",       "* ",       "#include", "#define", "#if",      "#endif",
-    "#else",    "#pragma",   "#!",       "# ",       "import ",  "from ",   "def ",     "class ",
-    "fn ",      "pub ",      "use ",     "let ",     "const ",   "var ",    "function ", "return ",
-    "package ", "namespace ", "template", "struct ", "enum ",    "require", "module ",  "local ",
-    "sub ",     "my ",       "export ",  "public ",  "private ", "static ", "elif ",    "except"};
+constexpr std::array<std::string_view, 54> CODE_STARTS = {
+    "//",       "/*",        "*/",       "* ",       "# ",       "#!",       "#include", "#define",
+    "#if",      "#endif",    "#else",    "#pragma",  "import ",  "from ",    "def ",
+    "class ",   "fn ",       "pub ",     "use ",     "let ",     "const ",   "var ",     "function ",
+    "return ",  "package ",  "namespace ", "template", "struct ", "enum ",   "require",  "module ",
+    "local ",   "sub ",      "my ",      "export ",  "public ",  "private ", "static ",  "elif ",
+    "except",   "if ",       "elsif ",   "unless ",  "while ",   "for ",     "case ",    "when ",
+    "rescue",   "else",      "end",      "begin",    "ensure",   "do",       "@"};
 
-constexpr std::array<std::string_view, 9> CODE_ENDS = {"{", "}", "};", ";", "(", "[", "=>", "):", ","};
+constexpr std::array<std::string_view, 11> CODE_ENDS = {"{", "}", "};", ";", "(", "[", "=>", "):", ",", " do", "|"};
 
 // A line only source code (or a configuration or data file) is made of.
 bool is_code_line(std::string_view line) {
   const std::string_view t = u::trim(line);
-  if (t == "*" || t == "}" || t == "{") return true;
+  if (t == "*" || t == "}" || t == "{" || t == "#") return true;
   for (std::string_view s : CODE_STARTS)
     if (t.starts_with(s)) return true;
   for (std::string_view e : CODE_ENDS)
