@@ -485,7 +485,7 @@ core::plugin_dispatcher::Detection CiLogPlugin::detect(const core::text_slicer::
   const bool marked =
       DETECT_MARKERS().contains_any(lowered, pairs) || has_workflow_command(lowered) ||
       (pairs.may_contain(EXITED_WITH_CODE) && has_failing_exit(lowered));
-  return {marked && !kit::reads_as_printed_text(slice.text), CI_CONFIDENCE};
+  return {marked && !kit::reads_as_printed_text(slice), CI_CONFIDENCE};
 }
 
 core::plugin_dispatcher::CompressResult CiLogPlugin::compress(const core::text_slicer::Slice& slice,

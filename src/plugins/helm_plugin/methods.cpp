@@ -109,7 +109,7 @@ std::string compact_helm(std::string_view text) {
 }
 
 core::plugin_dispatcher::Detection HelmPlugin::detect(const core::text_slicer::Slice& slice) const {
-  return {DETECT_WORDS().contains_any(slice.lower(), slice.pairs()) && !kit::reads_as_printed_text(slice.text),
+  return {DETECT_WORDS().contains_any(slice.lower(), slice.pairs()) && !kit::reads_as_printed_text(slice),
           HELM_CONFIDENCE};
 }
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <optional>
 
+#include "core/utils/print_command.h"
 #include "core/utils/text.h"
 
 namespace mossglint::plugins::kit {
@@ -19,52 +19,6 @@ bool has_blank(std::string_view s) {
   for (char c : s)
     if (is_blank(c)) return true;
   return false;
-}
-
-// Commands whose output is a file's text, a listing or search hits. "sed" prints only with -n, "git" only
-// with show REV:path or grep.
-constexpr std::array<std::string_view, 28> PRINT_COMMANDS = {
-    "cat",  "tac",   "nl",   "head",   "tail", "less",  "more",   "bat",    "batcat", "ls",
-    "ll",   "la",    "dir",  "find",   "fd",   "fdfind", "tree",  "du",     "grep",   "egrep",
-    "fgrep", "rg",   "ag",   "ack",    "type", "get-content", "sed", "git"};
-
-// The command after a prompt: "$ ", "# ", "% ", "> ", "❯ " at the start, after a "user@host:path" head, or a
-// PowerShell "PS path> ".
-std::optional<std::string_view> command_after_prompt(std::string_view line) {
-  line = u::trim_start(line);
-  if (line.starts_with("PS ")) {
-    const size_t gt = line.find("> ");
-    if (gt == std::string_view::npos) return std::nullopt;
-    return line.substr(gt + 2);
-  }
-  if (line.starts_with("\xE2\x9D\xAF ")) return line.substr(4);
-  // The prompt's head holds no blank; the mark follows it.
-  const size_t limit = std::min<size_t>(line.size(), 160);
-  for (size_t i = 0; i + 1 < limit; ++i) {
-    const char c = line[i];
-    if (is_blank(c)) return std::nullopt;
-    if ((c == '$' || c == '#' || c == '%' || c == '>') && line[i + 1] == ' ') return line.substr(i + 2);
-  }
-  return std::nullopt;
-}
-
-std::string_view first_word(std::string_view& rest) {
-  rest = u::trim_start(rest);
-  size_t end = 0;
-  while (end < rest.size() && !is_blank(rest[end])) ++end;
-  const std::string_view word = rest.substr(0, end);
-  rest.remove_prefix(end);
-  return word;
-}
-
-bool ascii_equal_lower(std::string_view a, std::string_view lower) {
-  if (a.size() != lower.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char c = a[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
 }
 
 // "ls -l" rows: a type letter and nine permission letters ("drwxr-xr-x", "-rw-r--r--.", "lrwxrwxrwx@").
@@ -174,35 +128,31 @@ bool is_code_line(std::string_view line) {
 
 }  // namespace
 
-bool is_print_command(std::string_view line) {
-  auto command = command_after_prompt(u::trim_end(line));
-  if (!command) return false;
-  std::string_view rest = *command;
-  std::string_view word = first_word(rest);
-  if (word == "sudo") word = first_word(rest);
-  for (std::string_view c : PRINT_COMMANDS) {
-    if (!ascii_equal_lower(word, c)) continue;
-    if (c == "sed") return rest.find(" -n") != std::string_view::npos;
-    if (c == "git") {
-      const std::string_view sub = first_word(rest);
-      return sub == "grep" || (sub == "show" && rest.find(':') != std::string_view::npos);
-    }
-    return true;
-  }
-  return false;
-}
+bool is_print_command(std::string_view line) { return u::is_print_command(line); }
 
-bool starts_with_print_command(std::string_view text) {
+namespace {
+
+std::string_view first_nonblank_line(std::string_view text) {
   const size_t limit = std::min(text.size(), PRINTED_SAMPLE_BYTES);
   size_t pos = 0;
   while (pos < limit) {
     const size_t nl = text.find('\n', pos);
     const std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
-    if (!u::trim(line).empty()) return is_print_command(line);
+    if (!u::trim(line).empty()) return line;
     if (nl == std::string_view::npos) break;
     pos = nl + 1;
   }
-  return false;
+  return {};
+}
+
+}  // namespace
+
+bool starts_with_print_command(std::string_view text) { return is_print_command(first_nonblank_line(text)); }
+
+bool behind_print_command(const core::text_slicer::Slice& slice) {
+  const std::string_view first = first_nonblank_line(slice.text);
+  if (is_print_command(first)) return true;
+  return slice.printed && !u::is_dollar_prompt_command(first);
 }
 
 bool reads_as_printed_text(std::string_view text) {
@@ -226,6 +176,10 @@ bool reads_as_printed_text(std::string_view text) {
   }
   // Most lines must read so: a tool's report may quote a path or a line of code among its own lines.
   return (lines >= 2 && listing * 4 >= lines * 3) || (lines >= 3 && (code + listing) * 5 >= lines * 3 && code > 0);
+}
+
+bool reads_as_printed_text(const core::text_slicer::Slice& slice) {
+  return behind_print_command(slice) || reads_as_printed_text(slice.text);
 }
 
 }  // namespace mossglint::plugins::kit

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "core/text_slicer/types.h"
+
 namespace mossglint::plugins::kit {
 
 inline constexpr size_t PRINTED_SAMPLE_LINES = 64;
@@ -23,5 +25,12 @@ bool starts_with_print_command(std::string_view text);
 // True when `text` starts with a print command, or its sampled lines read mostly as listing rows, search hits or
 // source code (see the .cpp for the shapes).
 bool reads_as_printed_text(std::string_view text);
+
+// True when the slice's first line is a print command, or the slicer found it behind one; a slice (or a block a
+// transcript handed on) opening with another command is that command's output.
+bool behind_print_command(const core::text_slicer::Slice& slice);
+
+// behind_print_command, or the text reads as printed (above).
+bool reads_as_printed_text(const core::text_slicer::Slice& slice);
 
 }  // namespace mossglint::plugins::kit

@@ -162,7 +162,7 @@ std::unique_ptr<core::plugin_dispatcher::LineRestorer> ProtobufPlugin::line_rest
 }
 
 core::plugin_dispatcher::Detection ProtobufPlugin::detect(const core::text_slicer::Slice& slice) const {
-  return {looks_like_protoc(slice.lower(), slice.pairs()) && !kit::reads_as_printed_text(slice.text),
+  return {looks_like_protoc(slice.lower(), slice.pairs()) && !kit::reads_as_printed_text(slice),
           PROTOBUF_CONFIDENCE};
 }
 

@@ -224,7 +224,7 @@ std::unique_ptr<core::plugin_dispatcher::LineRestorer> PulumiPlugin::line_restor
 }
 
 core::plugin_dispatcher::Detection PulumiPlugin::detect(const core::text_slicer::Slice& slice) const {
-  return {DETECT_WORDS().contains_any(slice.lower(), slice.pairs()) && !kit::reads_as_printed_text(slice.text),
+  return {DETECT_WORDS().contains_any(slice.lower(), slice.pairs()) && !kit::reads_as_printed_text(slice),
           PULUMI_CONFIDENCE};
 }
 
