@@ -43,6 +43,8 @@ std::optional<std::string_view> command_after_prompt(std::string_view line, bool
   if (line.starts_with("PS ")) {
     const size_t gt = line.find("> ");
     if (gt != std::string_view::npos) command = line.substr(gt + 2);
+  } else if (line.size() > 3 && line[1] == ':' && line[2] == '\\' && line.find('>') != std::string_view::npos) {
+    command = line.substr(line.find('>') + 1);  // the Windows command interpreter: "C:\work>dir"
   } else if (line.starts_with("\xE2\x9D\xAF ")) {
     command = line.substr(4);
   } else {

@@ -94,7 +94,7 @@ bool is_listing_line(std::string_view line) {
   if (!has_blank(t)) {
     if (t.size() > 1 && t.back() == ':' && (t.find('/') != std::string_view::npos || t[0] == '.'))
       return true;  // ls -R heading
-    if (t.find("://") == std::string_view::npos && is_path_like(t) &&
+    if (!t.starts_with("...") && t.find("://") == std::string_view::npos && is_path_like(t) &&
         (t.find('/') != std::string_view::npos || t.size() < 80))
       return true;  // one path a line
   }
