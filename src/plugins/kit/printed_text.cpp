@@ -63,7 +63,9 @@ bool is_search_hit(std::string_view t) {
   const size_t colon = t.find(':');
   if (colon == std::string_view::npos || colon == 0 || colon >= i) return false;
   const std::string_view path = t.substr(0, colon);
-  return path.find('/') != std::string_view::npos && !t.substr(colon).starts_with("://") && is_path_like(path);
+  // "tests/x.py::test_a PASSED" is a test id, not a hit.
+  return path.find('/') != std::string_view::npos && !t.substr(colon).starts_with("://") &&
+         !t.substr(colon).starts_with("::") && is_path_like(path);
 }
 
 // A line of a listing, of search hits or of numbered lines (cat -n, nl, grep -n on one file).

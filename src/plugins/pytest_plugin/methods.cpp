@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "core/utils/text.h"
+#include "plugins/kit/printed_text.h"
 #include "plugins/kit/line_restore.h"
 #include "plugins/kit/results.h"
 #include "plugins/kit/tool_helpers.h"
@@ -17,6 +18,15 @@ constexpr std::string_view FAILURE_PREFIXES[] = {"FAILED ", "ERROR ", "RERUN "};
 const u::KeywordSet& DETECT_WORDS() {
   static const u::KeywordSet set({"pytest", "test session starts", "collected ", "short test summary info", "::test_"});
   return set;
+}
+
+// pytest's own banners ("==== test session starts ====", "____ test_x ____") and "collected N items" open
+// their lines; a search hit or a printed file only quotes them after a path or indentation.
+bool has_session_line(std::string_view text) {
+  for (std::string_view start : {"===", "___", "collected "})
+    for (size_t at = text.find(start); at != std::string_view::npos; at = text.find(start, at + 1))
+      if (at == 0 || text[at - 1] == '\n') return true;
+  return false;
 }
 
 void add(uint64_t& counter, uint64_t n) {
@@ -309,7 +319,8 @@ std::unique_ptr<core::plugin_dispatcher::LineRestorer> PytestPlugin::line_restor
 }
 
 core::plugin_dispatcher::Detection PytestPlugin::detect(const core::text_slicer::Slice& slice) const {
-  return {DETECT_WORDS().contains_any(slice.lower(), slice.pairs()), PYTEST_CONFIDENCE};
+  if (!DETECT_WORDS().contains_any(slice.lower(), slice.pairs())) return {false, PYTEST_CONFIDENCE};
+  return {has_session_line(slice.text) || !kit::reads_as_printed_text(slice), PYTEST_CONFIDENCE};
 }
 
 core::plugin_dispatcher::CompressResult PytestPlugin::compress(const core::text_slicer::Slice& slice,
