@@ -72,6 +72,7 @@ bool is_search_hit(std::string_view t) {
 bool is_listing_line(std::string_view line) {
   const std::string_view t = u::trim_end(line);
   if (is_long_listing_row(t)) return true;
+  if (t == "." || t == "..") return true;  // a listing's own folder (tree, find)
   if (t.starts_with("total ") && t.size() > 6 && is_digit(t[6])) return true;
   if (t.starts_with("\xE2\x94\x9C") || t.starts_with("\xE2\x94\x94") || t.starts_with("\xE2\x94\x82") ||
       t.starts_with("|-- ") || t.starts_with("`-- "))
@@ -92,6 +93,8 @@ bool is_listing_line(std::string_view line) {
     }
     if (s < t.size() && std::string_view("KMGTP").find(t[s]) != std::string_view::npos) ++s;
     if (digits_from == 0 && s < t.size() && t[s] == '\t') return true;
+    // tree's last line: "12 directories, 40 files".
+    if (digits_from == 0 && (t.substr(d).starts_with(" director") || t.substr(d).starts_with(" file"))) return true;
   }
   if (!has_blank(t)) {
     if (t.size() > 1 && t.back() == ':' && (t.find('/') != std::string_view::npos || t[0] == '.'))
@@ -135,9 +138,9 @@ bool is_print_command(std::string_view line) { return u::is_print_command(line);
 namespace {
 
 std::string_view first_nonblank_line(std::string_view text) {
-  const size_t limit = std::min(text.size(), PRINTED_SAMPLE_BYTES);
+  text = text.substr(0, PRINTED_SAMPLE_BYTES);  // a long first line is cut, never searched to its end
   size_t pos = 0;
-  while (pos < limit) {
+  while (pos < text.size()) {
     const size_t nl = text.find('\n', pos);
     const std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
     if (!u::trim(line).empty()) return line;
@@ -158,10 +161,10 @@ bool behind_print_command(const core::text_slicer::Slice& slice) {
 }
 
 bool reads_as_printed_text(std::string_view text) {
-  const size_t limit = std::min(text.size(), PRINTED_SAMPLE_BYTES);
+  text = text.substr(0, PRINTED_SAMPLE_BYTES);
   size_t lines = 0, listing = 0, code = 0;
   size_t pos = 0;
-  while (pos < limit && lines < PRINTED_SAMPLE_LINES) {
+  while (pos < text.size() && lines < PRINTED_SAMPLE_LINES) {
     const size_t nl = text.find('\n', pos);
     std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
     if (line.ends_with('\r')) line.remove_suffix(1);
