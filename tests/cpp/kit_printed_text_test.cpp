@@ -71,6 +71,8 @@ TEST(KitPrintedText, ListingsHitsAndCodeAgainstToolReports) {
                          "  docker build .\n}\nbuild || { echo \"error: build failed\" >&2; exit 1; }\n"
                          "docker push x\necho done\n", true},
       {"PHP", "    LogLevel::ALERT => 1,\n    LogLevel::ERROR => 3,\n    LogLevel::NOTICE => 5,\n", true},
+      {"HTML", "<p>Spawns a shell and runs a command; the child\nprocess exited with code 1 when\n"
+               "the command failed.</p>\n<pre><code>exec('ls');</code></pre>\n<h4>Options</h4>\n", true},
       {"gcc diagnostics", "src/a.c:12:5: error: x undeclared\nsrc/b.c:3: error: y\nsrc/c.c:9:1: warning: z\n",
        false},
       {"protoc diagnostics", "a/m.proto:3:1: warning: Import x is unused.\nb.proto: File not found.\n"

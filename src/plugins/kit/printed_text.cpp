@@ -121,6 +121,10 @@ constexpr std::array<std::string_view, 11> CODE_ENDS = {"{", "}", "};", ";", "("
 bool is_code_line(std::string_view line) {
   const std::string_view t = u::trim(line);
   if (t == "*" || t == "}" || t == "{" || t == "#") return true;
+  // Markup: a line opening or closing on a tag.
+  if (t.size() > 2 && ((t.front() == '<' && t.find('>') != std::string_view::npos) ||
+                       (t.back() == '>' && t.find('<') != std::string_view::npos)))
+    return true;
   for (std::string_view s : CODE_STARTS)
     if (t.starts_with(s)) return true;
   for (std::string_view e : CODE_ENDS)
