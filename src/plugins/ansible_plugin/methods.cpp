@@ -20,14 +20,6 @@ const u::KeywordSet& DETECT_WORDS() {
 
 using core::utils::join;
 
-// ansible-playbook's own headings open their lines; a file or a search hit only names them.
-bool has_play_line(std::string_view text) {
-  for (std::string_view heading : {"PLAY [", "TASK [", "PLAY RECAP"})
-    for (size_t at = text.find(heading); at != std::string_view::npos; at = text.find(heading, at + 1))
-      if (at == 0 || text[at - 1] == '\n') return true;
-  return false;
-}
-
 std::string compact_ansible_syntax_error(std::string_view text, std::vector<std::string> lines) {
   std::string reason;
   bool seen_error = false;
@@ -223,7 +215,9 @@ std::string compact_ansible(std::string_view text) {
 
 core::plugin_dispatcher::Detection AnsiblePlugin::detect(const core::text_slicer::Slice& slice) const {
   if (!DETECT_WORDS().contains_any(slice.lower(), slice.pairs())) return {false, ANSIBLE_CONFIDENCE};
-  return {has_play_line(slice.text) || !kit::reads_as_printed_text(slice), ANSIBLE_CONFIDENCE};
+  // ansible-playbook's own headings open their lines; a file or a search hit only names them.
+  const bool headed = kit::opens_a_line(slice.text, {"PLAY [", "TASK [", "PLAY RECAP"});
+  return {headed || !kit::reads_as_printed_text(slice), ANSIBLE_CONFIDENCE};
 }
 
 core::plugin_dispatcher::CompressResult AnsiblePlugin::compress(const core::text_slicer::Slice& slice,

@@ -187,6 +187,13 @@ bool reads_as_printed_text(std::string_view text) {
   return (lines >= 2 && listing * 4 >= lines * 3) || (lines >= 3 && (code + listing) * 5 >= lines * 3 && code > 0);
 }
 
+bool opens_a_line(std::string_view text, std::initializer_list<std::string_view> starts) {
+  for (std::string_view start : starts)
+    for (size_t at = text.find(start); at != std::string_view::npos; at = text.find(start, at + 1))
+      if (at == 0 || text[at - 1] == '\n') return true;
+  return false;
+}
+
 bool reads_as_printed_text(const core::text_slicer::Slice& slice) {
   return behind_print_command(slice) || reads_as_printed_text(slice.text);
 }

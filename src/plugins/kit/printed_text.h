@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
 #include <string_view>
 
 #include "core/text_slicer/types.h"
@@ -29,6 +30,10 @@ bool reads_as_printed_text(std::string_view text);
 // True when the slice's first line is a print command, or the slicer found it behind one; a slice (or a block a
 // transcript handed on) opening with another command is that command's output.
 bool behind_print_command(const core::text_slicer::Slice& slice);
+
+// True when one of `starts` opens a line of `text` (a tool's own heading, not a mention after a path or an
+// indentation).
+bool opens_a_line(std::string_view text, std::initializer_list<std::string_view> starts);
 
 // behind_print_command, or the text reads as printed (above).
 bool reads_as_printed_text(const core::text_slicer::Slice& slice);

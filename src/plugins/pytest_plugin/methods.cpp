@@ -20,15 +20,6 @@ const u::KeywordSet& DETECT_WORDS() {
   return set;
 }
 
-// pytest's own banners ("==== test session starts ====", "____ test_x ____") and "collected N items" open
-// their lines; a search hit or a printed file only quotes them after a path or indentation.
-bool has_session_line(std::string_view text) {
-  for (std::string_view start : {"===", "___", "collected "})
-    for (size_t at = text.find(start); at != std::string_view::npos; at = text.find(start, at + 1))
-      if (at == 0 || text[at - 1] == '\n') return true;
-  return false;
-}
-
 void add(uint64_t& counter, uint64_t n) {
   counter = n > std::numeric_limits<uint64_t>::max() - counter ? std::numeric_limits<uint64_t>::max() : counter + n;
 }
@@ -320,7 +311,10 @@ std::unique_ptr<core::plugin_dispatcher::LineRestorer> PytestPlugin::line_restor
 
 core::plugin_dispatcher::Detection PytestPlugin::detect(const core::text_slicer::Slice& slice) const {
   if (!DETECT_WORDS().contains_any(slice.lower(), slice.pairs())) return {false, PYTEST_CONFIDENCE};
-  return {has_session_line(slice.text) || !kit::reads_as_printed_text(slice), PYTEST_CONFIDENCE};
+  // pytest's banners ("=== test session starts ===", "___ test_x ___") and "collected N items" open their lines;
+  // a search hit or a printed file only quotes them after a path or an indentation.
+  const bool headed = kit::opens_a_line(slice.text, {"===", "___", "collected "});
+  return {headed || !kit::reads_as_printed_text(slice), PYTEST_CONFIDENCE};
 }
 
 core::plugin_dispatcher::CompressResult PytestPlugin::compress(const core::text_slicer::Slice& slice,
