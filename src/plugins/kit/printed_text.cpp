@@ -106,14 +106,16 @@ bool is_listing_line(std::string_view line) {
   return is_search_hit(t);
 }
 
-constexpr std::array<std::string_view, 54> CODE_STARTS = {
+constexpr std::array<std::string_view, 66> CODE_STARTS = {
     "//",       "/*",        "*/",       "* ",       "# ",       "#!",       "#include", "#define",
-    "#if",      "#endif",    "#else",    "#pragma",  "import ",  "from ",    "def ",
-    "class ",   "fn ",       "pub ",     "use ",     "let ",     "const ",   "var ",     "function ",
-    "return ",  "package ",  "namespace ", "template", "struct ", "enum ",   "require",  "module ",
-    "local ",   "sub ",      "my ",      "export ",  "public ",  "private ", "static ",  "elif ",
-    "except",   "if ",       "elsif ",   "unless ",  "while ",   "for ",     "case ",    "when ",
-    "rescue",   "else",      "end",      "begin",    "ensure",   "do",       "@"};
+    "#if",      "#endif",    "#else",    "#pragma",  "import ",  "from ",    "def ",     "class ",
+    "fn ",      "pub ",      "use ",     "let ",     "const ",   "var ",     "function ", "return",
+    "package ", "namespace ", "template", "struct ", "enum ",   "require",  "module ",  "local ",
+    "sub ",     "my ",       "export ",  "public ",  "private ", "static ",  "elif ",    "except",
+    "if ",      "elsif ",    "unless ",  "while ",   "for ",     "case ",    "when ",    "rescue",
+    "else",     "end",       "begin",    "ensure",   "do",       "@",        "with ",    "try",
+    "assert ",  "raise ",    "yield ",   "self.",    "pass",     "continue", "break",    "async ",
+    "await ",   "\"\"\""};
 
 constexpr std::array<std::string_view, 11> CODE_ENDS = {"{", "}", "};", ";", "(", "[", "=>", "):", ",", " do", "|"};
 
@@ -129,10 +131,13 @@ bool is_code_line(std::string_view line) {
     if (t.starts_with(s)) return true;
   for (std::string_view e : CODE_ENDS)
     if (t.ends_with(e)) return true;
-  // A shell assignment: NAME=value.
+  // An assignment: NAME=value (shell), name = value, obj.field += value.
   size_t i = 0;
-  while (i < t.size() && (is_letter(t[i]) || t[i] == '_' || (i > 0 && is_digit(t[i])))) ++i;
-  return i > 0 && i < t.size() && t[i] == '=' && (i + 1 == t.size() || t[i + 1] != '=');
+  while (i < t.size() && (is_letter(t[i]) || t[i] == '_' || (i > 0 && (is_digit(t[i]) || t[i] == '.')))) ++i;
+  if (i == 0 || i >= t.size()) return false;
+  if (t[i] == '=') return i + 1 == t.size() || t[i + 1] != '=';
+  const std::string_view rest = t.substr(i);
+  return rest.starts_with(" = ") || rest.starts_with(" += ") || rest.starts_with(" -= ");
 }
 
 }  // namespace
