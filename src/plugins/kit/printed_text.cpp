@@ -106,7 +106,7 @@ bool is_listing_line(std::string_view line) {
   return is_search_hit(t);
 }
 
-constexpr std::array<std::string_view, 66> CODE_STARTS = {
+constexpr std::array<std::string_view, 68> CODE_STARTS = {
     "//",       "/*",        "*/",       "* ",       "# ",       "#!",       "#include", "#define",
     "#if",      "#endif",    "#else",    "#pragma",  "import ",  "from ",    "def ",     "class ",
     "fn ",      "pub ",      "use ",     "let ",     "const ",   "var ",     "function ", "return",
@@ -115,7 +115,7 @@ constexpr std::array<std::string_view, 66> CODE_STARTS = {
     "if ",      "elsif ",    "unless ",  "while ",   "for ",     "case ",    "when ",    "rescue",
     "else",     "end",       "begin",    "ensure",   "do",       "@",        "with ",    "try",
     "assert ",  "raise ",    "yield ",   "self.",    "pass",     "continue", "break",    "async ",
-    "await ",   "\"\"\""};
+    "await ",   "\"\"\"",     ">>> ",     "... "};
 
 constexpr std::array<std::string_view, 11> CODE_ENDS = {"{", "}", "};", ";", "(", "[", "=>", "):", ",", " do", "|"};
 
