@@ -97,9 +97,11 @@ TEST(ShellSessionParser, OutputTreatmentByCommand) {
     std::string text;
     std::string block;
   } cases[] = {
-      {"listing columns compacted",
+      {"a listing keeps its columns",
        "u@h:~$ ls -l\n-rw-r--r--   1 user  staff   220 Jan  1 10:00 a.txt\n",
-       "u@h:~$ ls -l\n-rw-r--r-- 1 user staff 220 Jan 1 10:00 a.txt\n"},
+       "u@h:~$ ls -l\n-rw-r--r--   1 user  staff   220 Jan  1 10:00 a.txt\n"},
+      {"disk usage keeps its columns", "u@h:~$ du -sh *\n4.0K\ta.txt\n12M  \tlib\n",
+       "u@h:~$ du -sh *\n4.0K\ta.txt\n12M  \tlib\n"},
       {"process list compacted", "u@h:~$ ps\n  PID TTY          TIME CMD\n",
        "u@h:~$ ps\n PID TTY TIME CMD\n"},
       {"other commands keep their blanks", "u@h:~$ cat f\na    b\n", "u@h:~$ cat f\na    b\n"},
@@ -113,10 +115,13 @@ TEST(ShellSessionParser, OutputTreatmentByCommand) {
        "u@h:~$ tar -xvf a.tar\nx dir/a\ndir/b\ninflating: a.txt\n  inflating: b.txt\ndone\n",
        "u@h:~$ tar -xvf a.tar\n  [... extracted 3 files ...]\n  inflating: b.txt\ndone\n"},
       {"directory summary dropped outside listings, volume lines everywhere",
-       "u@h:~$ cat x\n Volume in drive C is OS\n Volume Serial Number is 1\n   3 File(s)   1,024 bytes\nend\n",
-       "u@h:~$ cat x\nend\n"},
-      {"directory summary compacted under a listing", "C:\\w>dir\n   3 File(s)   1,024 bytes\n",
-       "C:\\w>dir\n 3 File(s) 1,024 bytes\n"},
+       "u@h:~$ make x\n Volume in drive C is OS\n Volume Serial Number is 1\n   3 File(s)   1,024 bytes\nend\n",
+       "u@h:~$ make x\nend\n"},
+      {"a printed file keeps every line",
+       "u@h:~$ cat x\n Volume in drive C is OS\n   3 File(s)   1,024 bytes\nend\n",
+       "u@h:~$ cat x\n Volume in drive C is OS\n   3 File(s)   1,024 bytes\nend\n"},
+      {"a directory listing keeps its summary", "C:\\w>dir\n Volume in drive C is OS\n   3 File(s)   1,024 bytes\n",
+       "C:\\w>dir\n Volume in drive C is OS\n   3 File(s)   1,024 bytes\n"},
   };
   for (const auto& c : cases) {
     Blocks blocks = compress_shell_session_blocks(c.text);
@@ -238,7 +243,7 @@ TEST(ShellSessionPlugin, ContractAndCompress) {
   auto r = e.compress(plugin, text);
   ASSERT_EQ(r.tokens.size(), 3u);
   EXPECT_EQ(r.tokens[0].as_text()->str(), "intro\n");
-  EXPECT_EQ(r.tokens[1].as_text()->str(), "u@h:~$ ls\na b\n");
+  EXPECT_EQ(r.tokens[1].as_text()->str(), "u@h:~$ ls\na   b\n");
   EXPECT_EQ(r.tokens[2].as_text()->str(), "u@h:~$ env\nAPI_TOKEN=abcd[REDACTED]\n");
   EXPECT_FALSE(r.tokens[0].as_text()->is_view());
   EXPECT_EQ(r.plugin_name, std::optional<std::string_view>("shell_session"));

@@ -493,3 +493,27 @@ TEST(CompileCommand, LongAdversarialTextsStayFast) {
 }
 
 }  // namespace
+
+// Paragraphs after an echoed print command hold what it printed, up to the next "$ " prompt; a file's own "# "
+// comments and "> " quotes do not end it.
+TEST(TextSlicer, MarksTheOutputOfPrintCommands) {
+  struct Case {
+    const char* name;
+    uint8_t mode;
+    std::vector<std::string> lines;
+    std::vector<bool> printed;  // per slice, blank-line slices suppressed
+  };
+  const std::vector<Case> cases = {
+      {"a file across paragraphs", PARAGRAPH_MODE,
+       {"$ cat a.yml", "# comment", "a: 1", "", "> quoted", "b: 2", "", "c: 3"}, {true, true, true}},
+      {"the next prompt ends it", PARAGRAPH_MODE, {"$ ls", "a.txt", "", "$ make", "error: x"}, {true, false}},
+      {"a prompt inside the paragraph", PARAGRAPH_MODE, {"$ ls", "a.txt", "$ make", "", "error: x"}, {true, false}},
+      {"other commands", PARAGRAPH_MODE, {"$ make", "x", "", "y"}, {false, false}},
+      {"line slices of tag mode", TAG_MODE, {"x", "$ cat a.html", "<html>", "b"}, {true, true}},
+  };
+  for (const Case& c : cases) {
+    auto fed = feed(c.mode, true, c.lines);
+    ASSERT_EQ(fed->slices.size(), c.printed.size()) << c.name;
+    for (size_t i = 0; i < c.printed.size(); ++i) EXPECT_EQ(fed->slices[i].printed, c.printed[i]) << c.name << " #" << i;
+  }
+}

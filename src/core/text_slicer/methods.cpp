@@ -7,6 +7,7 @@
 #include "core/observability/scope_probe.h"
 #include "core/text_slicer/compile_command.h"
 #include "core/text_slicer/config_loader.h"
+#include "core/utils/print_command.h"
 #include "core/utils/regex.h"
 #include "core/utils/text.h"
 
@@ -111,7 +112,9 @@ TextSlicer::TextSlicer(TextSlicer&& o) noexcept
       paragraph_lines_(o.paragraph_lines_),
       paragraph_bytes_(o.paragraph_bytes_),
       paragraph_in_hunk_(o.paragraph_in_hunk_),
-      hunk_(o.hunk_) {}
+      hunk_(o.hunk_),
+      printing_(o.printing_),
+      paragraph_printed_(o.paragraph_printed_) {}
 
 TextSlicer& TextSlicer::operator=(TextSlicer&& o) noexcept {
   if (this != &o) {
@@ -128,6 +131,8 @@ TextSlicer& TextSlicer::operator=(TextSlicer&& o) noexcept {
     paragraph_bytes_ = o.paragraph_bytes_;
     paragraph_in_hunk_ = o.paragraph_in_hunk_;
     hunk_ = o.hunk_;
+    printing_ = o.printing_;
+    paragraph_printed_ = o.paragraph_printed_;
   }
   return *this;
 }
@@ -142,6 +147,7 @@ Slice TextSlicer::one_line_slice(const SliceInput& input, SliceType type) {
   s.end_line = input.line;
   s.source = input.source;
   s.slice_type = type;
+  s.printed = printing_;
   return s;
 }
 
@@ -182,7 +188,9 @@ std::optional<Slice> TextSlicer::flush_paragraph_buffer(uint64_t last_line,
   // Hunk lines without their header read as whatever their file holds (SQL, YAML, ...): the type says what
   // they are.
   s.slice_type = paragraph_in_hunk_ ? SliceType::GitDiffBlock : SliceType::Paragraph;
+  s.printed = paragraph_printed_;
   paragraph_in_hunk_ = false;
+  paragraph_printed_ = false;
   paragraph_start_line_.reset();
   paragraph_start_offset_.reset();
   paragraph_lines_ = 0;
@@ -270,12 +278,23 @@ std::optional<Slice> TextSlicer::slice_by_indent(const SliceInput& input) {
   return one_line_slice(input, SliceType::CodeBlock);
 }
 
+void TextSlicer::track_print_command(std::string_view line) {
+  // A prompt opens the next command's output; only a "$ "-style one ends a print, as a printed file's "# " or
+  // "> " lines are comments and quotes.
+  if (utils::is_print_command(line))
+    printing_ = true;
+  else if (printing_ && utils::is_dollar_prompt_command(line))
+    printing_ = false;
+  paragraph_printed_ = paragraph_printed_ || printing_;
+}
+
 void TextSlicer::push_slices_by_mode(const SliceInput& input, std::vector<Slice>& out) {
   if (slicer_mode_ == 0) {
     out.push_back(one_line_slice(input, SliceType::Line));
     return;
   }
   bool blank = is_blank(input.content);
+  if (!blank) track_print_command(input.content);
   // A blank context line inside a diff hunk's announced counts is part of the hunk, not a paragraph break:
   // the hunk's tail without its headers would read as some other kind of text.
   const bool in_hunk = hunk_.open() && hunk_.take(input.content);

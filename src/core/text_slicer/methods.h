@@ -88,6 +88,7 @@ class TextSlicer {
   std::optional<Slice> slice_by_tags(const SliceInput& input);
   std::optional<Slice> slice_by_indent(const SliceInput& input);
   void push_paragraph_mode(const SliceInput& input, bool blank, bool in_hunk, std::vector<Slice>& out);
+  void track_print_command(std::string_view line);
   void reset_paragraph_buffer();
   bool paragraph_open() const { return !paragraph_buffer_.empty() || !paragraph_view_.empty(); }
 
@@ -104,6 +105,8 @@ class TextSlicer {
   uint64_t paragraph_bytes_ = 0;
   bool paragraph_in_hunk_ = false;  // the open paragraph's first line is a body line of an earlier header's hunk
   utils::HunkCounts hunk_;  // the diff hunk whose announced lines are still coming
+  bool printing_ = false;           // the lines now pushed are output of a print command ("$ cat x")
+  bool paragraph_printed_ = false;  // the open paragraph holds such a line or command
 };
 
 inline constexpr uint64_t MAX_PARAGRAPH_LINES = 2000;

@@ -123,6 +123,9 @@ struct Slice {
   bool has_compile_command = false;
   bool has_stack_trace = false;
   bool has_log_header = false;
+  // The slice holds output of an echoed command that prints a file, a listing or search hits ("$ cat x.json"),
+  // or its own text is such a command: what it holds comes back as the user printed it.
+  bool printed = false;
   SliceType slice_type = SliceType::Line;
   // Holds `text` when the slice owns it; null when `text` views the input.
   std::shared_ptr<const std::string> storage;

@@ -3,6 +3,7 @@
 
 #include "core/utils/text.h"
 #include "plugins/ansible_plugin/types.h"
+#include "plugins/kit/printed_text.h"
 #include "plugins/kit/error_words.h"
 #include "plugins/kit/results.h"
 #include "plugins/kit/tool_helpers.h"
@@ -213,7 +214,10 @@ std::string compact_ansible(std::string_view text) {
 }
 
 core::plugin_dispatcher::Detection AnsiblePlugin::detect(const core::text_slicer::Slice& slice) const {
-  return {DETECT_WORDS().contains_any(slice.lower(), slice.pairs()), ANSIBLE_CONFIDENCE};
+  if (!DETECT_WORDS().contains_any(slice.lower(), slice.pairs())) return {false, ANSIBLE_CONFIDENCE};
+  // ansible-playbook's own headings open their lines; a file or a search hit only names them.
+  const bool headed = kit::opens_a_line(slice.text, {"PLAY [", "TASK [", "PLAY RECAP"});
+  return {headed || !kit::reads_as_printed_text(slice), ANSIBLE_CONFIDENCE};
 }
 
 core::plugin_dispatcher::CompressResult AnsiblePlugin::compress(const core::text_slicer::Slice& slice,

@@ -4,6 +4,7 @@
 #include "core/utils/roi.h"
 #include "core/utils/text.h"
 #include "plugins/bazel_plugin/types.h"
+#include "plugins/kit/printed_text.h"
 #include "plugins/kit/results.h"
 #include "plugins/kit/tool_helpers.h"
 
@@ -103,7 +104,8 @@ std::string compact_bazel(std::string_view text) {
 }
 
 core::plugin_dispatcher::Detection BazelPlugin::detect(const core::text_slicer::Slice& slice) const {
-  return {DETECT_WORDS().contains_any(slice.lower(), slice.pairs()), BAZEL_CONFIDENCE};
+  return {DETECT_WORDS().contains_any(slice.lower(), slice.pairs()) && !kit::reads_as_printed_text(slice),
+          BAZEL_CONFIDENCE};
 }
 
 core::plugin_dispatcher::CompressResult BazelPlugin::compress(const core::text_slicer::Slice& slice,

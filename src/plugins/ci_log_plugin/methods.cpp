@@ -1,3 +1,4 @@
+#include <array>
 #include <unordered_map>
 
 #include "core/utils/ansi.h"
@@ -5,6 +6,7 @@
 #include "core/utils/saturating.h"
 #include "core/utils/text.h"
 #include "plugins/ci_log_plugin/types.h"
+#include "plugins/kit/printed_text.h"
 #include "plugins/kit/results.h"
 #include "plugins/kit/signal_lines.h"
 #include "plugins/kit/tool_helpers.h"
@@ -21,7 +23,6 @@ constexpr std::string_view ACTIONS_STAMP = "dddd-dd-ddTdd:dd:dd.dddddddZ ";
 
 const u::KeywordSet& DETECT_MARKERS() {
   static const u::KeywordSet set({
-      "::group::", "::endgroup::", "::error",
       "running with gitlab-runner", "section_start:", "section_end:",
       "[pipeline]", "##[section]", "##[error]",
       "circleci", "buildkite-agent", "##teamcity[",
@@ -30,6 +31,18 @@ const u::KeywordSet& DETECT_MARKERS() {
       "process completed with exit code", "finished: failure", "finished: unstable", "error: job failed",
   });
   return set;
+}
+
+// GitHub Actions workflow commands open their line (after the runner's timestamp): "RDoc::RI::Error" or
+// "LogLevel::ERROR" in printed code is no CI log.
+constexpr std::array<std::string_view, 3> WORKFLOW_COMMANDS = {"::group::", "::endgroup::", "::error"};
+
+bool has_workflow_command(std::string_view lowered) {
+  if (lowered.find("::") == std::string_view::npos) return false;
+  for (std::string_view command : WORKFLOW_COMMANDS)
+    for (size_t pos = lowered.find(command); pos != std::string_view::npos; pos = lowered.find(command, pos + 1))
+      if (pos == 0 || lowered[pos - 1] == '\n' || lowered[pos - 1] == ' ' || lowered[pos - 1] == '\t') return true;
+  return false;
 }
 
 const u::KeywordSet& CACHE_PHRASES() {
@@ -202,7 +215,7 @@ bool has_nonzero_exit_code(std::string_view lowered) {
 }
 
 bool has_ci_marker(std::string_view lowered) {
-  return DETECT_MARKERS().contains_any(lowered) || has_failing_exit(lowered);
+  return DETECT_MARKERS().contains_any(lowered) || has_workflow_command(lowered) || has_failing_exit(lowered);
 }
 
 std::string without_zero_counts(std::string_view lowered) {
@@ -469,8 +482,10 @@ core::plugin_dispatcher::Detection CiLogPlugin::detect(const core::text_slicer::
   if (slice.text.empty()) return {false, CI_CONFIDENCE};
   const u::PairSet& pairs = slice.pairs();
   const std::string_view lowered = slice.lower();
-  return {DETECT_MARKERS().contains_any(lowered, pairs) || (pairs.may_contain(EXITED_WITH_CODE) && has_failing_exit(lowered)),
-          CI_CONFIDENCE};
+  const bool marked =
+      DETECT_MARKERS().contains_any(lowered, pairs) || has_workflow_command(lowered) ||
+      (pairs.may_contain(EXITED_WITH_CODE) && has_failing_exit(lowered));
+  return {marked && !kit::reads_as_printed_text(slice), CI_CONFIDENCE};
 }
 
 core::plugin_dispatcher::CompressResult CiLogPlugin::compress(const core::text_slicer::Slice& slice,

@@ -4,6 +4,7 @@
 
 #include "core/utils/text.h"
 #include "plugins/cloudformation_plugin/types.h"
+#include "plugins/kit/printed_text.h"
 #include "plugins/kit/results.h"
 #include "plugins/kit/tool_helpers.h"
 
@@ -127,7 +128,8 @@ std::string compact_cloudformation(std::string_view text) {
 }
 
 core::plugin_dispatcher::Detection CloudFormationPlugin::detect(const core::text_slicer::Slice& slice) const {
-  return {DETECT_WORDS().contains_any(slice.lower(), slice.pairs()), CLOUDFORMATION_CONFIDENCE};
+  return {DETECT_WORDS().contains_any(slice.lower(), slice.pairs()) && !kit::reads_as_printed_text(slice),
+          CLOUDFORMATION_CONFIDENCE};
 }
 
 core::plugin_dispatcher::CompressResult CloudFormationPlugin::compress(const core::text_slicer::Slice& slice,

@@ -6,6 +6,7 @@
 #include "core/utils/roi.h"
 #include "core/utils/text.h"
 #include "plugins/git_diff_plugin/types.h"
+#include "plugins/kit/printed_text.h"
 #include "plugins/kit/error_words.h"
 
 namespace mossglint::plugins::git_diff_plugin {
@@ -154,6 +155,7 @@ using core::plugin_dispatcher::CompressResult;
 using core::plugin_dispatcher::Detection;
 
 Detection GitDiffPlugin::detect(const core::text_slicer::Slice& slice) const {
+  if (kit::behind_print_command(slice)) return {false, 0.0f};  // a printed .patch must still apply
   if (slice.slice_type == HUNK_PIECE) return {true, 1.0f};
   const float score = diff_score(slice.text);
   return {score > MATCH_THRESHOLD, score};

@@ -4,6 +4,7 @@
 
 #include "core/utils/text.h"
 #include "plugins/helm_plugin/types.h"
+#include "plugins/kit/printed_text.h"
 #include "plugins/kit/results.h"
 #include "plugins/kit/tool_helpers.h"
 
@@ -108,7 +109,8 @@ std::string compact_helm(std::string_view text) {
 }
 
 core::plugin_dispatcher::Detection HelmPlugin::detect(const core::text_slicer::Slice& slice) const {
-  return {DETECT_WORDS().contains_any(slice.lower(), slice.pairs()), HELM_CONFIDENCE};
+  return {DETECT_WORDS().contains_any(slice.lower(), slice.pairs()) && !kit::reads_as_printed_text(slice),
+          HELM_CONFIDENCE};
 }
 
 core::plugin_dispatcher::CompressResult HelmPlugin::compress(const core::text_slicer::Slice& slice,

@@ -15,6 +15,7 @@
 #include "core/utils/roi.h"
 #include "core/utils/text.h"
 #include "plugins/json_plugin/types.h"
+#include "plugins/kit/printed_text.h"
 #include "plugins/kit/line_restore.h"
 #include "plugins/kit/repeated_texts.h"
 #include "plugins/kit/tool_helpers.h"
@@ -350,6 +351,7 @@ std::unique_ptr<core::plugin_dispatcher::LineRestorer> JsonPlugin::line_restorer
 }
 
 core::plugin_dispatcher::Detection JsonPlugin::detect(const core::text_slicer::Slice& slice) const {
+  if (kit::behind_print_command(slice)) return {false, 0.0f};  // a printed file keeps its layout
   return json_detection(slice.text);
 }
 

@@ -1,5 +1,6 @@
 #include "core/utils/text.h"
 #include "plugins/markdown_plugin/types.h"
+#include "plugins/kit/printed_text.h"
 
 namespace mossglint::plugins::markdown_plugin {
 namespace {
@@ -131,6 +132,7 @@ std::string normalize_markdown(std::string_view text) {
 }
 
 core::plugin_dispatcher::Detection MarkdownPlugin::detect(const core::text_slicer::Slice& slice) const {
+  if (kit::behind_print_command(slice)) return {false, 0.0f};  // a printed file keeps its comments and layout
   return markdown_detection(slice.text);
 }
 

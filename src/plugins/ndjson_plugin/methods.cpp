@@ -3,6 +3,7 @@
 #include "core/utils/regex.h"
 #include "core/utils/roi.h"
 #include "core/utils/text.h"
+#include "plugins/kit/printed_text.h"
 #include "plugins/kit/error_words.h"
 #include "plugins/kit/line_restore.h"
 #include "plugins/kit/tool_helpers.h"
@@ -174,6 +175,7 @@ std::unique_ptr<core::plugin_dispatcher::LineRestorer> NdjsonPlugin::line_restor
 }
 
 core::plugin_dispatcher::Detection NdjsonPlugin::detect(const core::text_slicer::Slice& slice) const {
+  if (kit::behind_print_command(slice)) return {false, 0.0f};  // a printed file keeps its layout
   return ndjson_detection(slice.text);
 }
 

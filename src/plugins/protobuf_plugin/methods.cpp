@@ -1,6 +1,7 @@
 #include <vector>
 
 #include "core/utils/text.h"
+#include "plugins/kit/printed_text.h"
 #include "plugins/kit/results.h"
 #include "plugins/kit/line_restore.h"
 #include "plugins/kit/token_fields.h"
@@ -161,7 +162,8 @@ std::unique_ptr<core::plugin_dispatcher::LineRestorer> ProtobufPlugin::line_rest
 }
 
 core::plugin_dispatcher::Detection ProtobufPlugin::detect(const core::text_slicer::Slice& slice) const {
-  return {looks_like_protoc(slice.lower(), slice.pairs()), PROTOBUF_CONFIDENCE};
+  return {looks_like_protoc(slice.lower(), slice.pairs()) && !kit::reads_as_printed_text(slice),
+          PROTOBUF_CONFIDENCE};
 }
 
 core::plugin_dispatcher::CompressResult ProtobufPlugin::compress(const core::text_slicer::Slice& slice,

@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "core/utils/text.h"
+#include "plugins/kit/printed_text.h"
 #include "plugins/kit/results.h"
 #include "plugins/kit/line_restore.h"
 #include "plugins/kit/token_fields.h"
@@ -223,7 +224,8 @@ std::unique_ptr<core::plugin_dispatcher::LineRestorer> PulumiPlugin::line_restor
 }
 
 core::plugin_dispatcher::Detection PulumiPlugin::detect(const core::text_slicer::Slice& slice) const {
-  return {DETECT_WORDS().contains_any(slice.lower(), slice.pairs()), PULUMI_CONFIDENCE};
+  return {DETECT_WORDS().contains_any(slice.lower(), slice.pairs()) && !kit::reads_as_printed_text(slice),
+          PULUMI_CONFIDENCE};
 }
 
 core::plugin_dispatcher::CompressResult PulumiPlugin::compress(const core::text_slicer::Slice& slice,

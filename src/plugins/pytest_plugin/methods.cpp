@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "core/utils/text.h"
+#include "plugins/kit/printed_text.h"
 #include "plugins/kit/line_restore.h"
 #include "plugins/kit/results.h"
 #include "plugins/kit/tool_helpers.h"
@@ -309,7 +310,11 @@ std::unique_ptr<core::plugin_dispatcher::LineRestorer> PytestPlugin::line_restor
 }
 
 core::plugin_dispatcher::Detection PytestPlugin::detect(const core::text_slicer::Slice& slice) const {
-  return {DETECT_WORDS().contains_any(slice.lower(), slice.pairs()), PYTEST_CONFIDENCE};
+  if (!DETECT_WORDS().contains_any(slice.lower(), slice.pairs())) return {false, PYTEST_CONFIDENCE};
+  // pytest's banners ("=== test session starts ===", "___ test_x ___") and "collected N items" open their lines;
+  // a search hit or a printed file only quotes them after a path or an indentation.
+  const bool headed = kit::opens_a_line(slice.text, {"===", "___", "collected "});
+  return {headed || !kit::reads_as_printed_text(slice), PYTEST_CONFIDENCE};
 }
 
 core::plugin_dispatcher::CompressResult PytestPlugin::compress(const core::text_slicer::Slice& slice,

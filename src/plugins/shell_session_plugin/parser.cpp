@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/utils/ansi.h"
+#include "core/utils/print_command.h"
 #include "core/utils/regex.h"
 #include "core/utils/text.h"
 #include "plugins/shell_session_plugin/masking.h"
@@ -142,7 +143,8 @@ class BlockSplitter {
       current_.clear();
     }
     write(line.raw, line.had_newline);
-    command_type_ = parse_command_type(command);
+    prints_ = u::is_print_command(line.clean);
+    command_type_ = prints_ ? CommandType::Other : parse_command_type(command);
     // bash -x traces the stages of "set | grep X" before their output: a filter keeps the listing open.
     if (!(listing_ && line.clean.starts_with('+') && masking::filters_listing(command))) {
       std::optional<masking::ListingMasker> listing = masking::ListingMasker::for_command(command);
@@ -153,6 +155,10 @@ class BlockSplitter {
 
   void add_output(const Line& line) {
     flush_empty_prompts();
+    if (prints_) {
+      treat(line);
+      return;
+    }
     const std::string_view clean = line.clean;
     if (clean.starts_with(" Volume in drive") || clean.starts_with(" Volume Serial Number")) return;
     std::string_view head = u::trim_start(clean);
@@ -244,6 +250,8 @@ class BlockSplitter {
   std::vector<std::string> blocks_;
   std::string current_;
   CommandType command_type_ = CommandType::Other;
+  // The block's command prints a file, a listing or search hits: its lines stay as written (secrets aside).
+  bool prints_ = false;
   bool listing_ = false;  // the block's command prints the environment
   masking::ListingMasker masker_;
   int32_t empty_prompts_ = 0;

@@ -4,6 +4,7 @@
 
 #include "core/utils/regex.h"
 #include "core/utils/text.h"
+#include "plugins/kit/printed_text.h"
 #include "plugins/kit/error_words.h"
 #include "plugins/kit/results.h"
 #include "plugins/sql_plugin/types.h"
@@ -280,6 +281,7 @@ std::string normalize_sql(std::string_view text) {
 }
 
 core::plugin_dispatcher::Detection SqlPlugin::detect(const core::text_slicer::Slice& slice) const {
+  if (kit::behind_print_command(slice)) return {false, 0.0f};  // a printed file keeps its literals
   return detect_with_lower(slice.text, slice.lower(), config(), slice.pairs());
 }
 

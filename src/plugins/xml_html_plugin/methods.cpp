@@ -4,6 +4,7 @@
 #include "core/utils/text.h"
 #include "core/utils/xml_reader.h"
 #include "plugins/xml_html_plugin/types.h"
+#include "plugins/kit/printed_text.h"
 
 namespace mossglint::plugins::xml_html_plugin {
 namespace {
@@ -35,6 +36,7 @@ std::string strip_inter_tag_space(std::string_view text) {
 }
 
 core::plugin_dispatcher::Detection XmlHtmlPlugin::detect(const core::text_slicer::Slice& slice) const {
+  if (kit::behind_print_command(slice)) return {false, 0.0f};  // a printed file keeps its comments and layout
   return markup_detection(slice.text);
 }
 

@@ -6,6 +6,7 @@
 #include "plugins/yaml_plugin/document.h"
 #include "plugins/yaml_plugin/types.h"
 #include "plugins/yaml_plugin/writer.h"
+#include "plugins/kit/printed_text.h"
 #include "plugins/kit/line_restore.h"
 #include "plugins/kit/repeated_texts.h"
 
@@ -487,6 +488,7 @@ std::string normalize_yaml(std::string_view text) {
 }
 
 core::plugin_dispatcher::Detection YamlPlugin::detect(const core::text_slicer::Slice& slice) const {
+  if (kit::behind_print_command(slice)) return {false, 0.0f};  // a printed file keeps its comments and layout
   return yaml_detection(slice.text);
 }
 

@@ -1,0 +1,22 @@
+// Echoed command lines of a shell transcript: the prompt forms ("$ ", "user@host:~/src$ ", "PS C:\> ", "❯ ",
+// a root "# ") and whether the command prints a file, a listing or search hits (cat, nl, head, tail, sed -n,
+// grep, rg, git show REV:path, batcat, ls, find, tree, du, ...). Looks at the first blank-free run of the line
+// only; no state, any thread.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+namespace mossglint::core::utils {
+
+// The command after a prompt, or none when the line has no prompt. `with_loose_marks` also takes "# ", "% " and
+// "> " prompts, which a comment or a quoted line reads as too.
+std::optional<std::string_view> command_after_prompt(std::string_view line, bool with_loose_marks);
+
+// True for a prompt line whose command prints a file's text, a listing or search hits.
+bool is_print_command(std::string_view line);
+
+// True for a "$ "-style prompt line with a command (never "# ", "% " or "> ", which files hold as comments).
+bool is_dollar_prompt_command(std::string_view line);
+
+}  // namespace mossglint::core::utils

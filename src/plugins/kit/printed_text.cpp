@@ -1,0 +1,206 @@
+#include "plugins/kit/printed_text.h"
+
+#include <algorithm>
+#include <array>
+
+#include "core/utils/print_command.h"
+#include "core/utils/text.h"
+
+namespace mossglint::plugins::kit {
+namespace {
+
+namespace u = core::utils;
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+bool has_blank(std::string_view s) {
+  for (char c : s)
+    if (is_blank(c)) return true;
+  return false;
+}
+
+// "ls -l" rows: a type letter and nine permission letters ("drwxr-xr-x", "-rw-r--r--.", "lrwxrwxrwx@").
+bool is_long_listing_row(std::string_view t) {
+  if (t.size() < 12) return false;
+  if (std::string_view("-dlcbpsD").find(t[0]) == std::string_view::npos) return false;
+  for (size_t i = 1; i < 10; ++i)
+    if (std::string_view("rwxsStTl-").find(t[i]) == std::string_view::npos) return false;
+  return t[10] == ' ' || ((t[10] == '.' || t[10] == '+' || t[10] == '@') && t[11] == ' ');
+}
+
+bool is_path_like(std::string_view s) {
+  bool letter = false;
+  for (char c : s) letter = letter || is_letter(c);
+  return letter && (s.find('/') != std::string_view::npos || s.find('.') != std::string_view::npos);
+}
+
+// A search hit: "path:12:text", "path-12-text" (a context line), "path:text" with a "/" in the path, or the
+// "--" between groups. A compiler's "path:12:5: ..." or "path:12: error: ..." is a diagnostic, not a hit.
+bool is_search_hit(std::string_view t) {
+  if (t == "--") return true;
+  size_t i = 0;
+  for (; i < t.size() && !is_blank(t[i]); ++i) {
+    const char sep = t[i];
+    if ((sep != ':' && sep != '-') || i == 0) continue;
+    size_t j = i + 1;
+    while (j < t.size() && is_digit(t[j])) ++j;
+    if (j == i + 1 || j >= t.size() || t[j] != sep) continue;
+    if (!is_path_like(t.substr(0, i))) continue;
+    if (sep == ':') {
+      const std::string_view after = t.substr(j + 1);
+      size_t k = 0;
+      while (k < after.size() && is_digit(after[k])) ++k;
+      if (k > 0 && k < after.size() && after[k] == ':') return false;  // a column
+      const std::string_view said = u::trim_start(after);
+      for (std::string_view kind : {"error", "warning", "note", "fatal error"})
+        if (said.starts_with(kind) && said.size() > kind.size() && said[kind.size()] == ':') return false;
+    }
+    return true;
+  }
+  // grep -r without -n: the path holds a "/" and is no URL.
+  const size_t colon = t.find(':');
+  if (colon == std::string_view::npos || colon == 0 || colon >= i) return false;
+  const std::string_view path = t.substr(0, colon);
+  // "tests/x.py::test_a PASSED" is a test id, not a hit.
+  return path.find('/') != std::string_view::npos && !t.substr(colon).starts_with("://") &&
+         !t.substr(colon).starts_with("::") && is_path_like(path);
+}
+
+// A line of a listing, of search hits or of numbered lines (cat -n, nl, grep -n on one file).
+bool is_listing_line(std::string_view line) {
+  const std::string_view t = u::trim_end(line);
+  if (is_long_listing_row(t)) return true;
+  if (t == "." || t == "..") return true;  // a listing's own folder (tree, find)
+  if (t.starts_with("total ") && t.size() > 6 && is_digit(t[6])) return true;
+  if (t.starts_with("\xE2\x94\x9C") || t.starts_with("\xE2\x94\x94") || t.starts_with("\xE2\x94\x82") ||
+      t.starts_with("|-- ") || t.starts_with("`-- "))
+    return true;
+  // "     1\t..." (cat -n, nl -ba) and "12:..." (grep -n on one file).
+  size_t d = 0;
+  while (d < t.size() && t[d] == ' ') ++d;
+  const size_t digits_from = d;
+  while (d < t.size() && is_digit(t[d])) ++d;
+  if (d > digits_from && d < t.size()) {
+    if (t[d] == '\t') return true;
+    if (digits_from == 0 && t[d] == ':' && (d + 1 == t.size() || !is_digit(t[d + 1]))) return true;
+    // du: a size, then the path.
+    size_t s = d;
+    if (s < t.size() && t[s] == '.') {
+      ++s;
+      while (s < t.size() && is_digit(t[s])) ++s;
+    }
+    if (s < t.size() && std::string_view("KMGTP").find(t[s]) != std::string_view::npos) ++s;
+    if (digits_from == 0 && s < t.size() && t[s] == '\t') return true;
+    // tree's last line: "12 directories, 40 files".
+    if (digits_from == 0 && (t.substr(d).starts_with(" director") || t.substr(d).starts_with(" file"))) return true;
+  }
+  if (!has_blank(t)) {
+    if (t.size() > 1 && t.back() == ':' && (t.find('/') != std::string_view::npos || t[0] == '.'))
+      return true;  // ls -R heading
+    if (!t.starts_with("...") && t.find("://") == std::string_view::npos && is_path_like(t) &&
+        (t.find('/') != std::string_view::npos || t.size() < 80))
+      return true;  // one path a line
+  }
+  return is_search_hit(t);
+}
+
+constexpr std::array<std::string_view, 68> CODE_STARTS = {
+    "//",       "/*",        "*/",       "* ",       "# ",       "#!",       "#include", "#define",
+    "#if",      "#endif",    "#else",    "#pragma",  "import ",  "from ",    "def ",     "class ",
+    "fn ",      "pub ",      "use ",     "let ",     "const ",   "var ",     "function ", "return",
+    "package ", "namespace ", "template", "struct ", "enum ",   "require",  "module ",  "local ",
+    "sub ",     "my ",       "export ",  "public ",  "private ", "static ",  "elif ",    "except",
+    "if ",      "elsif ",    "unless ",  "while ",   "for ",     "case ",    "when ",    "rescue",
+    "else",     "end",       "begin",    "ensure",   "do",       "@",        "with ",    "try",
+    "assert ",  "raise ",    "yield ",   "self.",    "pass",     "continue", "break",    "async ",
+    "await ",   "\"\"\"",     ">>> ",     "... "};
+
+constexpr std::array<std::string_view, 11> CODE_ENDS = {"{", "}", "};", ";", "(", "[", "=>", "):", ",", " do", "|"};
+
+// A line only source code (or a configuration or data file) is made of.
+bool is_code_line(std::string_view line) {
+  const std::string_view t = u::trim(line);
+  if (t == "*" || t == "}" || t == "{" || t == "#") return true;
+  // Markup: a line opening or closing on a tag.
+  if (t.size() > 2 && ((t.front() == '<' && t.find('>') != std::string_view::npos) ||
+                       (t.back() == '>' && t.find('<') != std::string_view::npos)))
+    return true;
+  for (std::string_view s : CODE_STARTS)
+    if (t.starts_with(s)) return true;
+  for (std::string_view e : CODE_ENDS)
+    if (t.ends_with(e)) return true;
+  // An assignment: NAME=value (shell), name = value, obj.field += value.
+  size_t i = 0;
+  while (i < t.size() && (is_letter(t[i]) || t[i] == '_' || (i > 0 && (is_digit(t[i]) || t[i] == '.')))) ++i;
+  if (i == 0 || i >= t.size()) return false;
+  if (t[i] == '=') return i + 1 == t.size() || t[i + 1] != '=';
+  const std::string_view rest = t.substr(i);
+  return rest.starts_with(" = ") || rest.starts_with(" += ") || rest.starts_with(" -= ");
+}
+
+}  // namespace
+
+bool is_print_command(std::string_view line) { return u::is_print_command(line); }
+
+namespace {
+
+std::string_view first_nonblank_line(std::string_view text) {
+  text = text.substr(0, PRINTED_SAMPLE_BYTES);  // a long first line is cut, never searched to its end
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const size_t nl = text.find('\n', pos);
+    const std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+    if (!u::trim(line).empty()) return line;
+    if (nl == std::string_view::npos) break;
+    pos = nl + 1;
+  }
+  return {};
+}
+
+}  // namespace
+
+bool starts_with_print_command(std::string_view text) { return is_print_command(first_nonblank_line(text)); }
+
+bool behind_print_command(const core::text_slicer::Slice& slice) {
+  const std::string_view first = first_nonblank_line(slice.text);
+  if (is_print_command(first)) return true;
+  return slice.printed && !u::is_dollar_prompt_command(first);
+}
+
+bool reads_as_printed_text(std::string_view text) {
+  text = text.substr(0, PRINTED_SAMPLE_BYTES);
+  size_t lines = 0, listing = 0, code = 0;
+  size_t pos = 0;
+  while (pos < text.size() && lines < PRINTED_SAMPLE_LINES) {
+    const size_t nl = text.find('\n', pos);
+    std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (!u::trim(line).empty()) {
+      if (lines == 0 && is_print_command(line)) return true;
+      ++lines;
+      if (is_listing_line(line))
+        ++listing;
+      else if (is_code_line(line))
+        ++code;
+    }
+    if (nl == std::string_view::npos) break;
+    pos = nl + 1;
+  }
+  // Most lines must read so: a tool's report may quote a path or a line of code among its own lines.
+  return (lines >= 2 && listing * 4 >= lines * 3) || (lines >= 3 && (code + listing) * 5 >= lines * 3 && code > 0);
+}
+
+bool opens_a_line(std::string_view text, std::initializer_list<std::string_view> starts) {
+  for (std::string_view start : starts)
+    for (size_t at = text.find(start); at != std::string_view::npos; at = text.find(start, at + 1))
+      if (at == 0 || text[at - 1] == '\n') return true;
+  return false;
+}
+
+bool reads_as_printed_text(const core::text_slicer::Slice& slice) {
+  return behind_print_command(slice) || reads_as_printed_text(slice.text);
+}
+
+}  // namespace mossglint::plugins::kit

@@ -1,0 +1,41 @@
+// Tells text a user printed from a tool's report: a file's contents behind the command that printed it (cat, nl,
+// head, tail, sed -n, grep, rg, git show REV:path, batcat, ...), a listing (ls -l rows, one path a line, tree,
+// du) or search hits ("path:line:" text), and source code. Summarisers that find their tool's words by substring
+// ask this before taking a slice: a comment, a file name or a search hit that names a tool is not its output.
+// Reads at most the first PRINTED_SAMPLE_LINES lines (and PRINTED_SAMPLE_BYTES bytes); no state, any thread.
+#pragma once
+
+#include <cstddef>
+#include <initializer_list>
+#include <string_view>
+
+#include "core/text_slicer/types.h"
+
+namespace mossglint::plugins::kit {
+
+inline constexpr size_t PRINTED_SAMPLE_LINES = 64;
+inline constexpr size_t PRINTED_SAMPLE_BYTES = 16 * 1024;
+
+// True for an echoed command line ("$ cat -n main.rs", "user@host:~/src$ grep -rn env lib", "PS C:\> type x")
+// whose command prints a file, a listing or search hits.
+bool is_print_command(std::string_view line);
+
+// True when the first non-blank line of `text` is such a command.
+bool starts_with_print_command(std::string_view text);
+
+// True when `text` starts with a print command, or its sampled lines read mostly as listing rows, search hits or
+// source code (see the .cpp for the shapes).
+bool reads_as_printed_text(std::string_view text);
+
+// True when the slice's first line is a print command, or the slicer found it behind one; a slice (or a block a
+// transcript handed on) opening with another command is that command's output.
+bool behind_print_command(const core::text_slicer::Slice& slice);
+
+// True when one of `starts` opens a line of `text` (a tool's own heading, not a mention after a path or an
+// indentation).
+bool opens_a_line(std::string_view text, std::initializer_list<std::string_view> starts);
+
+// behind_print_command, or the text reads as printed (above).
+bool reads_as_printed_text(const core::text_slicer::Slice& slice);
+
+}  // namespace mossglint::plugins::kit
