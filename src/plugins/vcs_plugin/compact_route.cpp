@@ -61,10 +61,19 @@ class Passes {
   const DictionaryEngine& dictionary_;
 };
 
-// The echoed command on top, short dates, the input's final line break.
+// The echoed command on top, short dates, the input's final line break. The command line is what was run:
+// a date typed in it stays as typed.
 std::string finish(const VcsText& in, std::optional<VcsTool> tool, std::string r) {
   std::string headed = ensure_explicit_command_header(in, std::move(r));
-  return align_trailing_newline_with_raw(in.text(), normalize_compact_vcs_conventions(std::move(headed), tool));
+  size_t body = 0;
+  if (in.explicit_command_line()) {
+    const size_t start = headed.find_first_not_of("\r\n");
+    body = start == std::string::npos ? headed.size() : headed.find('\n', start);
+    body = body == std::string::npos ? headed.size() : body + 1;
+  }
+  std::string out = headed.substr(0, body);
+  out += normalize_compact_vcs_conventions(headed.substr(body), tool);
+  return align_trailing_newline_with_raw(in.text(), std::move(out));
 }
 
 }  // namespace
