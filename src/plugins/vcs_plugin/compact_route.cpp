@@ -10,6 +10,7 @@
 #include "plugins/vcs_plugin/diff_scopes.h"
 #include "plugins/vcs_plugin/inline_paths.h"
 #include "plugins/vcs_plugin/output.h"
+#include "plugins/vcs_plugin/routing.h"
 #include "plugins/vcs_plugin/size_mentions.h"
 
 namespace mossglint::plugins::vcs_plugin {
@@ -98,6 +99,18 @@ CompactOutput compact_route(const VcsText& in, const FamilyChoice& choice, const
     out.text = std::string(raw);
     return out;
   }
+  // A search prints the files' own lines (hits, context, function headers) and a range-diff the commits'
+  // patches: file text, as hunk bodies are, whatever the family. The block stays as written.
+  if (tool) {
+    if (const std::optional<std::string_view> cmd = in.explicit_command_line()) {
+      const std::optional<std::string> sub = vcs_kit::echoed_subcommand(*cmd);
+      if (sub && (*sub == "grep" || (git_tool && *sub == "range-diff"))) {
+        out.mode = compact_mode_name(choice.family);
+        out.text = std::string(raw);
+        return out;
+      }
+    }
+  }
   switch (choice.family) {
     case Family::Status: {
       out.mode = "ai-compact";
@@ -126,7 +139,7 @@ CompactOutput compact_route(const VcsText& in, const FamilyChoice& choice, const
       break;
     case Family::Other:
       out.mode = "ai-compact-other";
-      if (git_tool && (in.command_is("git", "grep") || in.command_is("git", "worktree")))
+      if (git_tool && in.command_is("git", "worktree"))
         out.text = prefer_non_expanding(raw, git::compact_git_other_for_ai(raw));
       else
         out.text = p.paths_then_prefer(p.text_pass(compact_other_for_tool(tool, raw, command_words_of(in.command()))));
