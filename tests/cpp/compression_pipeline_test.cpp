@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/app/registry.h"
+#include "core/compression_pipeline/slice_output.h"
 #include "core/compression_pipeline/types.h"
 #include "core/rehydration_pipeline/types.h"
 
@@ -144,6 +145,56 @@ TEST(CompressionPipeline, FoldedSlicesKeepTheEndUsedThroughout) {
       if (const auto* text = t.as_text()) compressed += text->str();
     EXPECT_NE(compressed.find("$JST|"), std::string::npos) << compressed;
     EXPECT_EQ(rebuild(out), in + "[SUMMARY] 2 exceptions: 1 IOException, 1 IllegalStateException" + end);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A plugin that drops or rewrites some lines of a slice with mixed ends (a diff of a CRLF file under git's LF
+// header lines): each output line that repeats an input line as written gets that line's end, matched in
+// input order; a rewritten line, or one holding a dictionary token, ends with "\n".
+TEST(CompressionPipeline, KeptLinesOfMixedEndsKeepTheirOwn) {
+  using compression_pipeline::restore_line_ends;
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<Token> tokens;
+    std::string out;
+  };
+  const Case cases[] = {
+      // Before: " a", "-b" and "+c" lost their "\r"; only the last line kept its end (the bytes after it).
+      {"hunk of a crlf file", "git diff\nindex 1..2\n@@ -1 +1 @@\n a\r\n-b\r\n+c\r\n d\r\n",
+       {Token::text("git diff\n@@ -1 +1 @@\n a\n-b\n+c\n d\n")}, "git diff\n@@ -1 +1 @@\n a\r\n-b\r\n+c\r\n d"},
+      // "x" is written twice with two ends: the later output line takes the later input line.
+      {"matched in order", "x\ny\nx\r\nq\nz\n", {Token::text("y\nx\nz")}, "y\nx\r\nz"},
+      {"first of equal lines", "x\r\ny\nx\nq\nz\n", {Token::text("x\nQ\nz")}, "x\r\nQ\nz"},
+      {"a dictionary token is no input line", "p/q\r\nr\r\ns\nend\n",
+       {Token::dict_ref("$P1"), Token::text("\nr\nend")}, "$P1\nr\r\nend"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::pair<uint64_t, uint64_t>> spans;
+    std::string joined;
+    std::string_view body = std::string_view(c.text).substr(0, c.text.size() - (c.text.ends_with("\r\n") ? 2 : 1));
+    size_t at = 0;
+    while (true) {
+      const size_t nl = body.find('\n', at);
+      std::string_view line = body.substr(at, nl == std::string_view::npos ? std::string_view::npos : nl - at);
+      if (line.ends_with('\r')) line.remove_suffix(1);
+      spans.emplace_back(at, line.size());
+      joined += std::string(line) + (nl == std::string_view::npos ? "" : "\n");
+      if (nl == std::string_view::npos) break;
+      at = nl + 1;
+    }
+    std::vector<Token> tokens = c.tokens;
+    restore_line_ends(tokens, c.text, 0, spans.back().first + spans.back().second, spans, joined);
+    std::string out;
+    for (const Token& t : tokens) {
+      if (const auto* text = t.as_text()) out += text->str();
+      else out += std::get<Token::DictRef>(t.data).token.str();
+    }
+    EXPECT_EQ(out, c.out) << c.name;
   }
 }
 

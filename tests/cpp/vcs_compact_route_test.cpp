@@ -329,6 +329,12 @@ TEST(VcsCompactRoute, FinishingSteps) {
       // Records plus the command line put back would be longer than the input: the input stays.
       {"never longer", "cvs tag rel_1\ncvs tag: Tagging .\nT Makefile\nT a.c\n", vp::Family::Log,
        "cvs tag rel_1\ncvs tag: Tagging .\nT Makefile\nT a.c\n"},
+      // The command line is what was run: its date stays as typed, the output's is shortened (before:
+      // "--date='20240115 10:30'").
+      {"echoed command as typed",
+       "git rebase --committer-date-is-author-date --date='2024-01-15 10:30:45'\nApplying: at 2024-01-15 10:30:45\n",
+       vp::Family::Log,
+       "git rebase --committer-date-is-author-date --date='2024-01-15 10:30:45'\nAP:at 20240115 10:30\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

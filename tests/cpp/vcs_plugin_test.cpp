@@ -393,6 +393,21 @@ TEST(VcsCommandLine, Tokens) {
   EXPECT_FALSE(vk::command_lines_equivalent("git status", "git status -sb"));
 }
 
+// The sub-command as echoed, read without any run-route capability: global options and their values skipped.
+TEST(VcsCommandLine, EchoedSubcommand) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"git grep -p -n -e 'total = add'", "grep"},
+      {"git -C repo -c color.ui=always range-diff main a b", "range-diff"},
+      {"/usr/bin/git --no-pager grep x", "grep"},
+      {"hg -R repo --config ui.x=1 grep --diff 'a = b'", "grep"},
+      {"  svn blame src/main.c", "blame"},
+      {"grep -n x src", std::nullopt},        // no tool word
+      {"git --no-pager", std::nullopt},       // no sub-command
+      {"git grep 'unclosed", std::nullopt},   // not a command line
+  };
+  for (const auto& [line, sub] : cases) EXPECT_EQ(vk::echoed_subcommand(line), sub) << line;
+}
+
 TEST(VcsCommandLine, HeadNamesTheTool) {
   struct Case {
     const char* text;

@@ -197,35 +197,6 @@ TEST(VcsSvnDiff, StatusTokens) {
 
 // --- Blame ---
 
-TEST(VcsSvnBlame, AnnotateSummary) {
-  auto lines = [](int n, const std::string& line) {
-    std::string out;
-    for (int i = 0; i < n; ++i) out += line + "\n";
-    return out;
-  };
-  const std::string twenty = "svn blame a.c\n" + lines(20, "  1  alice x");
-  EXPECT_EQ(s::compress_annotate(twenty), twenty);
-  const std::string blame = "svn blame a.c\n" + lines(10, "     1      alice x = 1;") + lines(6, "  2 bob y") +
-                            lines(5, "  3 alice z") + "\n";
-  EXPECT_EQ(s::compact_svn_blame_for_ai(blame),
-            "svn blame a.c\n[ANNOTATE] 21 lines (2 contributors: alice, bob)\nr1 @alice (10 lines)\n"
-            "r2 @bob (6 lines)\nr3 @alice (5 lines)");
-  // Twelve revisions of one author: the tail counts revisions, not contributors (before: "2 more contributors").
-  std::string many = "  9 head line\n";
-  for (int r = 1; r <= 12; ++r) many += lines(2, "  " + std::to_string(r) + " alice x");
-  std::string out = s::compress_annotate(many);
-  EXPECT_NE(out.find("[ANNOTATE] 24 lines (1 contributors: alice)"), std::string::npos) << out;
-  EXPECT_NE(out.find("... and 2 more revisions"), std::string::npos) << out;
-  EXPECT_EQ(out.find("contributors\n"), std::string::npos) << out;
-  // Authors: "@" cuts the name; six give a count of 6 and the first five listed; "-" lines count.
-  std::string six = "h\n" + lines(16, "- - x");
-  for (const char* a : {"f", "e", "d@x", "c", "b", "a"}) six += std::string("5 ") + a + " y\n";
-  out = s::compress_annotate(six);
-  EXPECT_NE(out.find("(7 contributors: -, a, b, c, d)"), std::string::npos) << out;
-  EXPECT_NE(out.find("r- @- (16 lines)"), std::string::npos) << out;
-  EXPECT_NE(out.find("r5 @d@x (1 lines)"), std::string::npos) << out;
-}
-
 // --- List and properties ---
 
 TEST(VcsSvnList, EntriesAndSizes) {
@@ -243,7 +214,7 @@ TEST(VcsSvnList, EntriesAndSizes) {
 TEST(VcsSvnProps, BlocksAndConfirmations) {
   expect_parser(s::SvnPropParser{}, {
       {"Properties on 'a.c':\n  svn:eol-style\n    native\nProperties on 'b.c':\n  owner: alice\n",
-       "PROPS:a.c | svn=eol-style native\nPROPS:b.c | owner=alice"},
+       "PROPS:a.c | svn:eol-style=native\nPROPS:b.c | owner=alice"},
       {"property 'svn:ignore' set on 'dir'\n", "[set svn:ignore] dir"},
       {"Properties on 'http://x/y':\n  k: v\nProperties on 'a.c':\n  m: n\n", "PROPS:a.c | k=v; m=n"},
       {"svn proplist -v a.c\nProperties on 'a.c':\n", "svn proplist -v a.c\nProperties on 'a.c':\n"},
@@ -251,10 +222,19 @@ TEST(VcsSvnProps, BlocksAndConfirmations) {
   });
 }
 
-TEST(VcsSvnProps, NameWithoutColonOpensTheBlock) {
-  // Before: proplist -v's "owner" / "alice" lines were dropped with the whole block.
-  EXPECT_EQ(run(s::SvnPropParser{}, "Properties on 'src/main.c':\n  owner\n    alice\n  x: y\n"),
-            "PROPS:src/main.c | owner alice; x=y");
+TEST(VcsSvnProps, NamesAsWrittenValuesByIndentation) {
+  // A name is the line at the block's name indentation, ":" and all (before: "svn:eol-style" became
+  // "svn=eol-style"); the deeper lines after it are its value; "name: value" splits at a ":" before a blank.
+  expect_parser(s::SvnPropParser{}, {
+      {"Properties on 'src/main.c':\n  owner\n    alice\n  x: y\n", "PROPS:src/main.c | owner=alice; x=y"},
+      // proplist without -v: names only, each its own property (before: "svn=eol-style svn:keywords").
+      {"Properties on 'a.c':\n  svn:eol-style\n  svn:keywords\n  my:ns:prop\n",
+       "PROPS:a.c | svn:eol-style; svn:keywords; my:ns:prop"},
+      // A value of several lines, a value holding ": ", an old "name : value" line, a name ending in ":".
+      {"Properties on '.':\n  svn:ignore\n    *.o\n    build\n    \n  note\n    a: b\n"
+       "  svn:mime-type : text/plain\n  k:\n",
+       "PROPS:. | svn:ignore=*.o build; note=a: b; svn:mime-type=text/plain; k="},
+  });
 }
 
 // --- Working-copy commands ---
@@ -410,10 +390,11 @@ TEST(VcsSvnSwitchRelocateMerge, TargetsAndProgress) {
 // --- Router ---
 
 TEST(VcsSvnRouter, DetectorsAndSubcommands) {
-  // Both a blame and a list block: the blame summary comes first (kept only when shorter).
+  // Both a blame and a list block: blame comes first and stays for the line pass, whatever its length
+  // (before: 21 lines and more became counts per revision and author).
   std::string blame = "svn blame x\n";
   for (int i = 0; i < 25; ++i) blame += "  1 alice line/\n";
-  EXPECT_EQ(s::compact_svn_other_for_ai(blame), "svn blame x\n[ANNOTATE] 25 lines (1 contributors: alice)\nr1 @alice (25 lines)");
+  EXPECT_EQ(s::compact_svn_other_for_ai(blame), blame);
   const Case cases[] = {
       {"svn ls\ntrunk/\nb.txt\n", "svn ls\ntrunk/\nb.txt"},
       {"svn pl\nProperties on 'a.c':\n  k: v\n", "svn pl\nPROPS:a.c | k=v"},
@@ -455,7 +436,7 @@ TEST(VcsSvnCompactRoad, RealFixturesKeepEveryFailure) {
       {"svn_log_diff.txt", "DIFF:a.txt"},
       {"svn_info.txt", "Rev: 4 | Kind: dir"},
       {"svn_info_error.txt", "svn: E200009"},
-      {"svn_proplist.txt", "PROPS:src/main.c | owner alice"},
+      {"svn_proplist.txt", "PROPS:a.txt | svn:eol-style=native\nPROPS:src/main.c | owner=alice"},
       {"svn_log_diff.txt", "Resolve\nDIFF:a.txt"},
       {"svn_switch.txt", "r9"},
       {"svn_merge.txt", "C a.txt"},

@@ -455,6 +455,89 @@ class CompactRecordsTest(unittest.TestCase):
                             self.assertIn("\n" + line + "\n" if own == "status" else "int b;\n", out)
 
 
+    def test_file_text_stays_as_written(self):
+        # A blame of more than twenty lines keeps each line (before: "[ANNOTATE] 24 lines (2 contributors:
+        # alice, bob)" and "r2 @alice (23 lines)"); grep hits and a range-diff's patches are file text under
+        # every profile (before: "int total=add(2, 3);", "msg=\"a = b\"", the nested patch without its indent).
+        self.check([
+            ("svn_blame_long.txt", "diff other",
+             'svn blame src/main.c\n'
+             '1 alice #include <stdio.h>\n'
+             '1 alice #include <stdlib.h>\n'
+             '1 alice \n'
+             '1 alice static int add(int a, int b) {\n'
+             '1 alice     return a + b;\n'
+             '1 alice }\n'
+             '1 alice \n'
+             '1 alice static int verbose = 0;\n'
+             '1 alice static const char *msg = "a = b";\n'
+             '1 alice \n'
+             '1 alice int main(int argc, char **argv) {\n'
+             '1 alice     int total = add(2, 3);\n'
+             '1 alice     if (argc > 1) {\n'
+             '1 alice         verbose = atoi(argv[1]);\n'
+             '1 alice     }\n'
+             '1 alice     if (verbose) {\n'
+             '1 alice         printf("total=%d\\n", total);\n'
+             '1 alice         printf("msg: %s\\n", msg);\n'
+             '1 alice     }\n'
+             '1 alice     for (int i = 0; i < total; i++) {\n'
+             "1 alice         putchar('.');\n"
+             '1 alice     }\n'
+             '2 bob     return total > 0 ? 0 : 1;\n'
+             '1 alice }\n'),
+        ])
+        for name, profiles in (("git_grep_p_n.txt", "auto status log diff other"),
+                               ("hg_grep_diff.txt", "auto status log diff other"),
+                               ("git_range_diff.txt", "auto diff other")):
+            self.check([(name, profiles, fixture(name))])
+        # In colour the patch comes out as it does without colour.
+        plain = fixture("git_range_diff.txt")
+        self.check([("git_range_diff_colour.txt", "auto diff",
+                     "git -c color.ui=always range-diff main topic topic2\n" + plain.split("\n", 1)[1])])
+
+    def test_property_names_as_written(self):
+        # "svn:eol-style" stays (before: "svn=eol-style"); a value follows its name one level deeper, so names
+        # without values (proplist without -v) are each a property. A value ending in a line break leaves a
+        # line of blanks, where the engine cuts the block: the rest stays as written.
+        self.check([
+            ("svn_proplist_v_src.txt", "other",
+             'svn proplist -v -R src\n'
+             'PROPS:src/main.c | svn:eol-style=native; svn:keywords=Id Rev\n'),
+            ("svn_proplist_r.txt", "other",
+             'svn proplist -R\n'
+             'PROPS:. | svn:ignore\n'
+             'PROPS:a.txt | owner\n'
+             'PROPS:src/main.c | svn:eol-style; svn:keywords\n'),
+            ("svn_proplist_v_r.txt", "auto other",
+             'svn proplist -v -R\n'
+             'PROPS:. | svn:ignore=*.o build\n'
+             '    \n'
+             "Properties on 'a.txt':\n"
+             '  owner\n'
+             '    alice\n'
+             "Properties on 'src/main.c':\n"
+             '  svn:eol-style\n'
+             '    native\n'
+             '  svn:keywords\n'
+             '    Id Rev\n'),
+        ])
+
+    def test_echoed_command_and_line_ends_as_written(self):
+        # The date typed in the command stays (before: "-d '20240306 10:00 +0100'"); a hunk of a CRLF file
+        # keeps each line's "\r" (before: only the last line kept it).
+        self.check([
+            ("hg_backout.txt", "auto other", fixture("hg_backout.txt")),
+            ("git_diff_crlf.txt", "diff",
+             'git diff notes.txt\n'
+             'DIFF://notes.txt\n'
+             '@@ -1,3 +1,3 @@\n'
+             ' line one\r\n'
+             '-line two\r\n'
+             '+line 2\r\n'
+             ' line three\r\n'),
+        ])
+
     def test_coloured_combined_diff_keeps_its_hunk(self):
         # A real coloured diff of a merge conflict comes out as the same diff without colour does: the combined
         # hunk's two-column prefixes, indentation and code as written.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 namespace mossglint::core::compression_pipeline {
 namespace {
@@ -116,6 +117,56 @@ std::string with_line_ends(std::string_view s, const std::vector<std::string_vie
   return out;
 }
 
+// For lines the plugin joined, split or dropped: the end of each output line that repeats an input line as
+// written (matched in order, each input line once), "\n" for the others; none when a token kind could hide
+// line feeds.
+std::optional<std::vector<std::string_view>> ends_of_kept_lines(const std::vector<compression::Token>& tokens,
+                                                                std::string_view text, LineSpans lines) {
+  using compression::Token;
+  // Input lines by text, each with its indexes in input order.
+  std::unordered_map<std::string_view, std::vector<size_t>> by_text;
+  by_text.reserve(lines.size());
+  for (size_t k = 0; k + 1 < lines.size(); ++k) by_text[text.substr(lines[k].first, lines[k].second)].push_back(k);
+  std::unordered_map<std::string_view, size_t> used;  // per text, how many of its indexes are behind the cursor
+  std::vector<std::string_view> ends;
+  size_t cursor = 0;  // the next input line a match may take
+  std::string line;
+  bool opaque = false;  // the line holds a dictionary token: it repeats no input line as written
+  auto close_line = [&] {
+    std::string_view end = "\n";
+    if (auto it = by_text.find(line); !opaque && it != by_text.end()) {
+      const std::vector<size_t>& at = it->second;
+      size_t& i = used[it->first];
+      while (i < at.size() && at[i] < cursor) ++i;
+      if (i < at.size()) {
+        const size_t k = at[i];
+        const uint64_t stop = lines[k].first + lines[k].second;
+        end = text.substr(stop, lines[k + 1].first - stop);
+        cursor = k + 1;
+      }
+    }
+    ends.push_back(end);
+    line.clear();
+    opaque = false;
+  };
+  for (const Token& token : tokens) {
+    std::string_view s;
+    if (const auto* t = token.get_if<Token::Text>()) s = t->text.str();
+    else if (const auto* m = token.get_if<Token::Marker>()) s = m->value.str();
+    else if (token.get_if<Token::DictRef>() != nullptr) {
+      opaque = true;
+      continue;
+    } else {
+      return std::nullopt;
+    }
+    for (char c : s) {
+      if (c == '\n') close_line();
+      else line.push_back(c);
+    }
+  }
+  return ends;
+}
+
 }  // namespace
 
 void restore_line_ends(std::vector<compression::Token>& tokens, std::string_view text, uint64_t first, uint64_t end,
@@ -139,11 +190,19 @@ void restore_line_ends(std::vector<compression::Token>& tokens, std::string_view
   }
   if (!mapped) {
     // Lines joined or split by the plugin: one end the slice used throughout still stands for every line.
-    if (!ends.empty() && std::all_of(ends.begin(), ends.end(), [](std::string_view e) { return e == "\r"; }))
+    if (!ends.empty() && std::all_of(ends.begin(), ends.end(), [](std::string_view e) { return e == "\r"; })) {
       to_lone_cr(tokens);
-    else if (uses_crlf(text, first, end))
+      return;
+    }
+    if (uses_crlf(text, first, end)) {
       to_crlf(tokens);
-    return;
+      return;
+    }
+    // Mixed ends (a diff of a CRLF file under LF headers): each line kept as written keeps its own end.
+    if (ends.empty() || std::all_of(ends.begin(), ends.end(), [](std::string_view e) { return e == "\n"; })) return;
+    auto kept = ends_of_kept_lines(tokens, text, lines);
+    if (!kept) return;
+    ends = std::move(*kept);
   }
   size_t next = 0;
   for (Token& token : tokens) {

@@ -235,6 +235,21 @@ bool command_lines_equivalent(std::string_view a, std::string_view b) {
   return join_lowered_words(a) == join_lowered_words(b);
 }
 
+std::optional<std::string> echoed_subcommand(std::string_view line) {
+  // The tools' global options that take the next word as their value.
+  static constexpr std::array<std::string_view, 9> WITH_VALUE = {
+      "-C", "-c", "-R", "--repository", "--cwd", "--config", "--git-dir", "--work-tree", "--namespace"};
+  const std::optional<std::vector<std::string>> words = parse_command_line_tokens(ut::trim(line));
+  if (!words || words->size() < 2 || !vcs_tool_from_keyword(normalize_command_keyword(words->front())))
+    return std::nullopt;
+  for (size_t i = 1; i < words->size(); ++i) {
+    const std::string& w = (*words)[i];
+    if (!w.starts_with('-')) return w;
+    if (std::find(WITH_VALUE.begin(), WITH_VALUE.end(), w) != WITH_VALUE.end()) ++i;
+  }
+  return std::nullopt;
+}
+
 CommandIntent explicit_intent(const std::optional<ParsedCommand>& command, const cfg::RunRouteCapability* route) {
   if (!command || !route || route->run_intents.empty()) return CommandIntent::Unspecified;
   auto tool = route->run_intents.find(command->tool);

@@ -84,6 +84,10 @@ std::vector<std::pair<std::string, VcsTool>> build_tool_aliases(
 
 // Whether both lines are the same words, ignoring case and the amount of white space between them.
 bool command_lines_equivalent(std::string_view a, std::string_view b);
+// The sub-command word of an echoed command line, read without a run-route capability: the first word after
+// the tool word and its global options ("git -C repo grep -n x" gives "grep"); none when the first word
+// names no tool or no word follows the options.
+std::optional<std::string> echoed_subcommand(std::string_view line);
 
 // The explicit intent of a parsed command under a "vcs" capability's run_intents (null: Unspecified).
 CommandIntent explicit_intent(const std::optional<ParsedCommand>& command,

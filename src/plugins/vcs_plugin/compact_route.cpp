@@ -10,6 +10,7 @@
 #include "plugins/vcs_plugin/diff_scopes.h"
 #include "plugins/vcs_plugin/inline_paths.h"
 #include "plugins/vcs_plugin/output.h"
+#include "plugins/vcs_plugin/routing.h"
 #include "plugins/vcs_plugin/size_mentions.h"
 
 namespace mossglint::plugins::vcs_plugin {
@@ -61,10 +62,19 @@ class Passes {
   const DictionaryEngine& dictionary_;
 };
 
-// The echoed command on top, short dates, the input's final line break.
+// The echoed command on top, short dates, the input's final line break. The command line is what was run:
+// a date typed in it stays as typed.
 std::string finish(const VcsText& in, std::optional<VcsTool> tool, std::string r) {
   std::string headed = ensure_explicit_command_header(in, std::move(r));
-  return align_trailing_newline_with_raw(in.text(), normalize_compact_vcs_conventions(std::move(headed), tool));
+  size_t body = 0;
+  if (in.explicit_command_line()) {
+    const size_t start = headed.find_first_not_of("\r\n");
+    body = start == std::string::npos ? headed.size() : headed.find('\n', start);
+    body = body == std::string::npos ? headed.size() : body + 1;
+  }
+  std::string out = headed.substr(0, body);
+  out += normalize_compact_vcs_conventions(headed.substr(body), tool);
+  return align_trailing_newline_with_raw(in.text(), std::move(out));
 }
 
 }  // namespace
@@ -88,6 +98,18 @@ CompactOutput compact_route(const VcsText& in, const FamilyChoice& choice, const
     out.mode = "ai-compact-generic";
     out.text = std::string(raw);
     return out;
+  }
+  // A search prints the files' own lines (hits, context, function headers) and a range-diff the commits'
+  // patches: file text, as hunk bodies are, whatever the family. The block stays as written.
+  if (tool) {
+    if (const std::optional<std::string_view> cmd = in.explicit_command_line()) {
+      const std::optional<std::string> sub = vcs_kit::echoed_subcommand(*cmd);
+      if (sub && (*sub == "grep" || (git_tool && *sub == "range-diff"))) {
+        out.mode = compact_mode_name(choice.family);
+        out.text = std::string(raw);
+        return out;
+      }
+    }
   }
   switch (choice.family) {
     case Family::Status: {
@@ -117,7 +139,7 @@ CompactOutput compact_route(const VcsText& in, const FamilyChoice& choice, const
       break;
     case Family::Other:
       out.mode = "ai-compact-other";
-      if (git_tool && (in.command_is("git", "grep") || in.command_is("git", "worktree")))
+      if (git_tool && in.command_is("git", "worktree"))
         out.text = prefer_non_expanding(raw, git::compact_git_other_for_ai(raw));
       else
         out.text = p.paths_then_prefer(p.text_pass(compact_other_for_tool(tool, raw, command_words_of(in.command()))));

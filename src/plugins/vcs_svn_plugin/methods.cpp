@@ -1,7 +1,3 @@
-#include <fmt/format.h>
-
-#include <algorithm>
-#include <map>
 #include <string>
 
 #include "core/plugin_config_loader/command_words.h"
@@ -97,43 +93,6 @@ std::string rewrite_svn_commit_lines(std::string_view text) {
   return out.empty() ? std::string(text) : out;
 }
 
-std::string compress_annotate(std::string_view text) {
-  std::vector<std::string_view> lines = u::lines_crlf(text);
-  if (lines.empty()) return std::string(text);
-  uint64_t total = 0;
-  std::map<std::string, int32_t> counts;
-  for (size_t i = 1; i < lines.size(); ++i) {
-    std::vector<std::string_view> w = u::split_white_space(u::trim(lines[i]));
-    if (w.size() < 2) continue;
-    ++total;
-    int32_t& c = counts[fmt::format("r{} @{}", w[0], w[1])];
-    if (c < INT32_MAX) ++c;
-  }
-  if (total <= 20) return std::string(text);
-  std::vector<std::string> authors;
-  for (const auto& [key, count] : counts) {
-    std::string_view a = std::string_view(key).substr(key.find('@') + 1);
-    authors.emplace_back(a.substr(0, a.find('@')));
-  }
-  std::sort(authors.begin(), authors.end());
-  authors.erase(std::unique(authors.begin(), authors.end()), authors.end());
-  std::string listed;
-  for (size_t i = 0; i < authors.size() && i < 5; ++i) {
-    if (i) listed += ", ";
-    listed += authors[i];
-  }
-  std::vector<std::pair<std::string_view, int32_t>> ranked(counts.begin(), counts.end());
-  std::stable_sort(ranked.begin(), ranked.end(), [](const auto& x, const auto& y) { return x.second > y.second; });
-  std::string out(lines[0]);
-  out += '\n';
-  out += fmt::format("[ANNOTATE] {} lines ({} contributors: {})\n", total, authors.size(), listed);
-  for (size_t i = 0; i < ranked.size() && i < 10; ++i)
-    out += fmt::format("{} ({} lines)\n", ranked[i].first, ranked[i].second);
-  // Keys are revision-author pairs, not contributors: the tail says what it counts.
-  if (ranked.size() > 10) out += fmt::format("... and {} more revisions\n", ranked.size() - 10);
-  return std::string(u::trim(out));
-}
-
 // Every entry gives back no more than it was given.
 std::string compact_svn_log_for_ai(std::string_view text) {
   return no_longer(text, anchor_guard_join(text, process_parser(LOG, text)));
@@ -145,9 +104,8 @@ std::string compact_svn_prop_for_ai(std::string_view text) { return guarded(text
 std::string compact_svn_commit_for_ai(std::string_view text) {
   return no_longer(text, anchor_guard_join(text, rewrite_svn_commit_lines(text)));
 }
-std::string compact_svn_blame_for_ai(std::string_view text) {
-  return u::roi::prefer_non_expanding(text, compress_annotate(text));
-}
+// The compact line pass shortens each annotation and keeps the file's text after it; nothing is summed up here.
+std::string compact_svn_blame_for_ai(std::string_view text) { return std::string(text); }
 
 std::string compact_svn_other_for_ai(std::string_view text) {
   return route_other(text, core::plugin_config_loader::parse_vcs_command_words_from_line(

@@ -532,10 +532,26 @@ std::optional<VcsDocument> SvnListParser::parse(std::string_view text) const {
   return vcs_kit::to_doc_if_any(0, std::move(out));
 }
 
+namespace {
+
+// Where "name: value" splits: the first ":" followed by white space or the end. A property name holds no
+// blank, so a ":" inside it ("svn:eol-style") is part of the name.
+size_t prop_key_separator(std::string_view t) {
+  for (size_t at = t.find(':'); at != std::string_view::npos; at = t.find(':', at + 1))
+    if (at + 1 == t.size() || starts_with_white_space(t.substr(at + 1))) return at;
+  return std::string_view::npos;
+}
+
+}  // namespace
+
 std::optional<VcsDocument> SvnPropParser::parse(std::string_view text) const {
   Records out;
   std::optional<std::string> path;
   std::vector<std::string> props;
+  // The indentation of the block's property names (the first indented line's); a line indented deeper holds
+  // the value of the name before it (proplist -v writes each name, then its value lines, one level deeper).
+  std::optional<size_t> name_indent;
+  bool last_has_value = false;
   for_each_trimmed(text, [&](std::string_view raw, std::string_view t) {
     if (t.empty()) return;
     if (t.size() >= 11) {
@@ -545,6 +561,7 @@ std::optional<VcsDocument> SvnPropParser::parse(std::string_view text) const {
     if (t.size() >= 14 && t.starts_with("Properties on ")) {
       flush_prop_block(out, path, props);
       path = parse_svn_first_quoted_path(t);
+      name_indent.reset();
       return;
     }
     constexpr std::string_view SET = "property '", ON = "' set on '";
@@ -557,16 +574,25 @@ std::optional<VcsDocument> SvnPropParser::parse(std::string_view text) const {
       }
     }
     if (starts_with_white_space(raw)) {
-      size_t colon = t.find(':');
+      const size_t indent = raw.size() - u::trim_start(raw).size();
+      if (!props.empty() && name_indent && indent > *name_indent) {
+        props.back() += last_has_value ? ' ' : '=';
+        props.back() += t;
+        last_has_value = true;
+        return;
+      }
+      const size_t colon = prop_key_separator(t);
       std::string_view key = colon == std::string_view::npos ? std::string_view{} : u::trim(t.substr(0, colon));
       if (!key.empty()) {
         props.push_back(fmt::format("{}={}", key, u::trim(t.substr(colon + 1))));
-      } else if (!props.empty()) {
-        props.back() = fmt::format("{} {}", props.back(), t);
-      } else if (path) {
-        // A property name without a colon (proplist -v, "owner") opens the block's first property.
+        last_has_value = true;
+      } else if (path || !props.empty()) {
         props.emplace_back(t);
+        last_has_value = false;
+      } else {
+        return;
       }
+      if (!name_indent) name_indent = indent;
       return;
     }
     out.push_back(VcsRecord::raw(std::string(t)));

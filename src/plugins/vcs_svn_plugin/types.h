@@ -92,13 +92,13 @@ std::string anchor_guard_join(std::string_view raw, std::string result);
 // they stand, and so is every line after the first error (a hook's message), so that a failed commit never
 // reads as a finished one. The input when nothing is kept.
 std::string rewrite_svn_commit_lines(std::string_view text);
-// Blame output as counts per revision and author; the input when it holds 20 counted lines or fewer.
-std::string compress_annotate(std::string_view text);
 std::string compact_svn_log_for_ai(std::string_view text);
 std::string compact_svn_diff_for_ai(std::string_view text);
 std::string compact_svn_info_for_ai(std::string_view text);
 std::string compact_svn_list_for_ai(std::string_view text);
 std::string compact_svn_prop_for_ai(std::string_view text);
+// Blame output as it is: each line is an annotation and the file's text, which only the line pass may
+// shorten (the annotation alone).
 std::string compact_svn_blame_for_ai(std::string_view text);
 std::string compact_svn_commit_for_ai(std::string_view text);
 // Blame, list, property or info output by the detectors; anything else unchanged.
