@@ -1,6 +1,6 @@
 // Catch-all cleaner for plain text: claims every slice that is not blank, at 0.11 (just above the
 // dispatcher's floor, so any specialised plugin goes first). Removes escape sequences, carriage-return
-// overdraws, trailing blanks and repeated blank lines. Lossy: decompress returns its input.
+// overdraws, trailing spaces and repeated blank lines. Lossy: decompress returns its input.
 #pragma once
 
 #include <string>
