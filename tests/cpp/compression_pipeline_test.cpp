@@ -81,7 +81,7 @@ TEST(CompressionPipeline, SizeCapClosesParagraphWithoutLosingTheLineEnd) {
 
 TEST(CompressionPipeline, MetadataIsConsistent) {
   std::string text;
-  for (int i = 0; i < 100; ++i) text += "row: " + std::to_string(i) + "   \t\n\n\n\n";
+  for (int i = 0; i < 100; ++i) text += "row: " + std::to_string(i) + "\t   \n\n\n\n";
   auto meta = run(text).metadata;
   EXPECT_EQ(meta.original_size, text.size());
   EXPECT_LT(meta.compressed_size, meta.original_size);
@@ -99,7 +99,7 @@ TEST(CompressionPipeline, RewrittenSlicesKeepTheInputsLineEnds) {
     std::string in;
     std::string out;
   } cases[] = {
-      {"crlf paragraph", "a: 1  \r\nb: 2\t\r\n\r\nc: 3 \r\n", "a: 1\r\nb: 2\r\n\r\nc: 3\r\n"},
+      {"crlf paragraph", "a: 1  \r\nb: 2\t \r\n\r\nc: 3 \r\n", "a: 1\r\nb: 2\t\r\n\r\nc: 3\r\n"},
       {"one crlf line", "x: y \r\n", "x: y\r\n"},
       {"lf stays lf", "a: 1  \nb: 2\n", "a: 1\nb: 2\n"},
       {"mixed ends are kept line by line", "a: 1  \r\nb: 2\nc: 3", "a: 1\r\nb: 2\nc: 3"},

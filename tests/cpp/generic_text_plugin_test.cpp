@@ -21,7 +21,8 @@ TEST(GenericTextPlugin, CleansLikeATerminalWouldShow) {
       {"crlf", "a\r\nb\r\n", "a\nb\n"},
       {"overdraw", "10%\r50%\r100%\n", "100%\n"},
       {"cr before crlf", "a\r\r\n", "\n"},
-      {"tab then trailing blanks", "a\t b \t\n", "a  b\n"},
+      {"tabs stay, trailing spaces go", "a\t b \t \n", "a\t b \t\n"},
+      {"recipe and tsv tabs", "all:\n\tcc -o x x.c\nio.otel\tstarter\t2.31.1\t\n", "all:\n\tcc -o x x.c\nio.otel\tstarter\t2.31.1\t\n"},
       {"blank run", "a\n\n\n\nb", "a\n\nb"},
       {"leading blank run", "\n\n\nx", "\nx"},
       {"csi sequences", "\x1B[31mred\x1B[0m\n", "red\n"},
@@ -58,9 +59,11 @@ TEST(GenericTextPlugin, ConfigAndDecompress) {
   GenericTextPlugin plugin;
   EXPECT_EQ(plugin.load_config(core::plugin_dispatcher::ConfigRef(42)),
             std::optional<std::string>("Invalid config type for GenericTextPlugin"));
-  EXPECT_EQ(plugin.clean("a\t\n\n\nb"), "a\n\nb");
+  EXPECT_EQ(plugin.clean("a\t\n\n\nb"), "a\t\n\nb");
   EXPECT_FALSE(plugin.load_config(core::plugin_dispatcher::ConfigRef(GenericTextConfig{false, false, false})));
   EXPECT_EQ(plugin.clean("a\t\n\n\nb"), "a\t\n\n\nb");
+  EXPECT_FALSE(plugin.load_config(core::plugin_dispatcher::ConfigRef(GenericTextConfig{true, true, true})));
+  EXPECT_EQ(plugin.clean("a\tb\t \n"), "a b\n");
   core::dictionary_engine::Dictionary d;
   EXPECT_EQ(plugin.decompress("x\r\n\t", d), "x\r\n\t");
 }

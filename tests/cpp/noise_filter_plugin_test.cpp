@@ -72,6 +72,27 @@ TEST(NoiseFilterText, BinaryLine) {
   EXPECT_EQ(filter(std::string("ab\0cd", 5)), "[BINARY_DATA: Size=5B, MD5=5d622b3d]");
 }
 
+// Text with a few control bytes is text: an SCCS keyword (^A) in a script, a form feed between sections.
+TEST(NoiseFilterText, FewControlBytesInTextAreText) {
+  const std::string script =
+      "#!/bin/sh\n# \x01" "Id: rcs2log,v 1.2 \x01\n# Convert RCS logs to ChangeLog format.\n\n"
+      "Copyright='Copyright 1992-1998 Free Software Foundation, Inc.'\n\x0c\nexit 0\n";
+  EXPECT_FALSE(nf::looks_binary(script));
+  EXPECT_EQ(nf::noise_confidence(script), std::nullopt);
+  EXPECT_EQ(filter(script), script);
+  struct Case {
+    const char* name;
+    std::string in;
+    bool binary;
+  } cases[] = {
+      {"NUL anywhere in the probe", std::string("#!/bin/sh\n\0\n", 13), true},
+      {"a tenth control bytes", std::string("\x01\x02") + std::string(18, 'x'), true},
+      {"under a tenth", std::string("\x01\x02") + std::string(19, 'x'), false},
+      {"ELF header", std::string("\x7f" "ELF\x02\x01\x01\0\0\0", 10), true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(nf::looks_binary(c.in), c.binary) << c.name;
+}
+
 TEST(NoiseFilterText, StrayControlByteDeepInLogKeepsTheLog) {
   std::string log = repeat_lines("build step ", 5000);  // about 70 KB
   log.insert(log.size() - 100, 1, '\x01');
@@ -107,7 +128,7 @@ TEST(NoiseFilterText, BinarySlicesKeepTheirErrorLines) {
       {"nul amid a build log", std::string("cc -c a.c\nobj\0data\na.c:3: error: expected ';'\nmake: *** Error 1\n", 64),
        {"a.c:3: error: expected ';'", "make: *** Error 1"}},
       {"control bytes then a fatal line", std::string("\x01\x02\x03\nFATAL: core dumped\r\n"), {"FATAL: core dumped"}},
-      {"panic on the binary line itself", std::string("\x01 panic: boom"), {"\x01 panic: boom"}},
+      {"panic on the binary line itself", std::string("\x01\x02\x03 panic: boom"), {"\x01\x02\x03 panic: boom"}},
   };
   for (const Case& c : cases) {
     const std::string out = filter(c.in);
@@ -138,7 +159,7 @@ TEST(NoiseFilterText, ErrorSignalsSurviveFoldingAndRedraws) {
       {"exception lines of a trace", "Exception in thread \"main\" java.lang.IllegalStateException: boom\r\tat A.b(A.java:1)"
        "\rCaused by: java.io.IOException: disk full\r\tat C.d(C.java:2)\nnext\n",
        {"Exception in thread \"main\" java.lang.IllegalStateException: boom\n", "Caused by: java.io.IOException: disk full\n"}},
-      {"traceback in a binary paragraph", std::string("obj\x01\x02data\nTraceback (most recent call last):\n"),
+      {"traceback in a binary paragraph", std::string("obj\0data\nTraceback (most recent call last):\n", 44),
        {"Traceback (most recent call last):"}},
   };
   for (const Case& c : cases) {

@@ -103,8 +103,8 @@ TEST(ParallelRoad, RoundTripsLineStructure) {
 
 // A slice a plugin rewrote keeps its input's CRLF line ends, as on the sequential road.
 TEST(ParallelRoad, RewrittenSliceKeepsCrlf) {
-  const std::string in = "a: 1  \r\nrepeated line here\r\nb: 2\t\r\n\r\nrepeated line here\r\n";
-  const std::string want = "a: 1\r\nrepeated line here\r\nb: 2\r\n\r\nrepeated line here\r\n";
+  const std::string in = "a: 1  \r\nrepeated line here\r\nb: 2\t \r\n\r\nrepeated line here\r\n";
+  const std::string want = "a: 1\r\nrepeated line here\r\nb: 2\t\r\n\r\nrepeated line here\r\n";
   auto out = run(in, parallel_config(), mossglint::cli::app::get_plugins());
   EXPECT_EQ(count_refs(out), 1u);
   EXPECT_EQ(rebuild(out), want);

@@ -101,6 +101,18 @@ TEST(PythonTracebackPlugin, MarkersOnlyForWholeLines) {
   EXPECT_NE(compressed.find("\n  |   File \"/srv/app/x.py\", line 9, in g\n"), std::string::npos) << compressed;
 }
 
+// A traceback in a docstring (a doctest) or in reST is indented: header and frames come back with their indent.
+TEST(PythonTracebackPlugin, IndentedTracebacksKeepTheirIndent) {
+  const std::string cases[] = {
+      "    >>> read_stringnl(io.BytesIO(b\"\\n\"))\n    Traceback (most recent call last):\n    ...\n"
+      "    ValueError: no string quotes around b''\n",
+      "  Traceback (most recent call last):\n" "      File \"/srv/app/a.py\", line 3, in f\n        g()\n"
+      "    KeyError: 'x'\n",
+      "Traceback (most recent call last):  \n" + frame(1) + "ValueError: x\n",
+  };
+  for (const std::string& in : cases) EXPECT_EQ(round_trip(in), in) << in;
+}
+
 TEST(PythonTracebackPlugin, DeepStack) {
   std::string in = HEADER;
   for (int i = 1; i <= 20; ++i) in += frame(i);

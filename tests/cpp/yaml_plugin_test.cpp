@@ -304,6 +304,18 @@ TEST(YamlPluginDetect, ProseListsAndPlanBlocksAreNotDocuments) {
       {"changed workflow", "       - uses: actions/checkout@v4\n-      - run: make test\n+      - run: make check\n"
                            "         env:\n-          CC: gcc\n+          CC: clang\n+          CFLAGS: -O2\n", false},
       {"negative numbers and documents", "---\n- -1\n- -2.5\n- x\n- y\n", true},
+      // A docstring's list (Python's socketserver): items continued on lines indented past the item's text.
+      {"docstring list", "- client address verification before further looking at the request\n"
+                         "        (This is actually a hook for any processing that needs to look\n"
+                         "         at the request before anything else, e.g. logging)\n"
+                         "- how to handle multiple requests:\n        - synchronous (one request at a time)\n"
+                         "        - forking (each request is handled by a new process)\n", false},
+      {"continuation at the scalar's column", "notes:\n  - a long note that the writer\n    wrapped here\n  - b\n  - c\n",
+       true},
+      // gnucobol's compiler configuration: values aligned with tabs.
+      {"tab-aligned values", "# Value: int\ntab-width:\t\t\t8\ntext-column:\t\t\t72\nword-length:\t\t\t30\n"
+                             "literal-length:\t\t\t160\n", false},
+      {"tab inside a value", "a: x\tb\nc: 1\nd: 2\ne: 3\n", true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(yp::yaml_detection(c.text).matched, c.matched) << c.name;

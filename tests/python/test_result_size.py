@@ -54,3 +54,21 @@ class UnpaidEntries(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class RewritesThatSaveNothing(unittest.TestCase):
+    def test_a_result_as_long_as_its_input_is_the_input_as_written(self):
+        cases = {
+            # stylelint's JSON report: the JSON form re-sorts its members at the same length.
+            "stylelint report": '[{"source":"/srv/app/a.css","warnings":[{"text":"Unexpected empty block '
+                                '(block-no-empty)","rule":"block-no-empty","severity":"error","line":3,'
+                                '"column":5}],"errored":true,"deprecations":[],"invalidOptionWarnings":[],'
+                                '"parseErrors":[]}]\n',
+            "compact object": '{"warnings":[],"source":"a.css","errored":false,"deprecations":[]}',
+            "tab-separated columns": "io.otel\tstarter\t2.31.1\t\nio.otel\tapi\t1.40.0\t\n",
+        }
+        for name, text in cases.items():
+            with self.subTest(name):
+                result = json.loads(mossglint.compress(text))
+                self.assertEqual(result["tokens"], [{"Text": text}])
+                self.assertEqual(result["metadata"]["compressed_size"], len(text.encode()))

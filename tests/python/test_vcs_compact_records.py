@@ -249,12 +249,13 @@ class CompactRecordsTest(unittest.TestCase):
              'BR:old...origin/main [behind 1]\n'
              '\n'
              'nothing to commit, working tree clean\n'),
+            # Short forms whose record is no shorter than the line ("BR:" for "## "): the run as written.
             ("git_status_ahead_sb.txt", "status",
              'git status -sb\n'
-             'BR:main...origin/main [ahead 1]\n'),
+             '## main...origin/main [ahead 1]\n'),
             ("git_status_conflict_sb.txt", "status",
              'git status -sb\n'
-             'BR:main...origin/main [ahead 2, behind 2]\n'
+             '## main...origin/main [ahead 2, behind 2]\n'
              'UU README.md\n'
              'DU "docs/release notes.txt"\n'),
             ("git_status_porcelain_v2.txt", "status",

@@ -18,7 +18,7 @@ std::optional<std::string> colour_removed(std::string_view text);
 
 // The road's text: `owned` when it holds one (the text unwrapped), else `raw`. Removes the colour in place from
 // `owned`, or puts a copy without colour into it when `raw` holds any. Returns how much shorter the text became:
-// the road's result is measured against the plain text (see CompressionPipeline::larger_than_input).
+// the road's result is measured against the plain text (see CompressionPipeline::saves_nothing).
 size_t remove_colour(std::optional<std::string>& owned, std::string_view raw);
 
 }  // namespace mossglint::core::compression_pipeline

@@ -87,6 +87,20 @@ uint64_t tokens_size_estimate(std::span<const Token> tokens) {
 }
 
 
+// Whether `output` spells `input` byte for byte in Text and Marker tokens, with no dictionary entry.
+bool is_input_as_written(const compression::CompressionOutput& output, std::string_view input) {
+  if (dictionary_bytes(output.dictionary) != 0) return false;
+  for (const Token& token : output.tokens) {
+    std::string_view piece;
+    if (const auto* text = token.get_if<Token::Text>()) piece = text->text.str();
+    else if (const auto* marker = token.get_if<Token::Marker>()) piece = marker->value.str();
+    else return false;
+    if (!input.starts_with(piece)) return false;
+    input.remove_prefix(piece.size());
+  }
+  return input.empty();
+}
+
 uint64_t estimate_tokens(uint64_t bytes) { return bytes / 4 + (bytes % 4 != 0 ? 1 : 0); }
 
 CompressionPipeline::CompressionPipeline(PipelineConfig config, plugin_dispatcher::PluginList plugins,
@@ -294,12 +308,16 @@ compression::CompressionOutput CompressionPipeline::sequential_road(const Stream
   const uint64_t estimate = tokens_size_estimate(tokens);
   compression::CompressionOutput output =
       assemble_output(std::move(tokens), estimate, reader.text().size(), line_count, start, timestamps_.base());
-  if (larger_than_input(output, colour_bytes)) keep_input(output, reader.text());
+  if (saves_nothing(output, reader.text(), colour_bytes)) keep_input(output, reader.text());
   return output;
 }
 
-bool CompressionPipeline::larger_than_input(const compression::CompressionOutput& output, uint64_t colour_bytes) const {
-  return config_.keep_input_when_larger && output.metadata.compressed_size + colour_bytes > output.metadata.original_size;
+bool CompressionPipeline::saves_nothing(const compression::CompressionOutput& output, std::string_view input,
+                                        uint64_t colour_bytes) const {
+  if (!config_.keep_input_when_larger) return false;
+  const uint64_t measured = output.metadata.compressed_size + colour_bytes;
+  if (measured != output.metadata.original_size) return measured > output.metadata.original_size;
+  return !is_input_as_written(output, input);
 }
 
 void CompressionPipeline::keep_input(compression::CompressionOutput& output, std::string_view input, bool view) const {

@@ -106,7 +106,7 @@ compression::CompressionOutput CompressionPipeline::parallel_road(const StreamRe
     for (const auto& m : macros) macro_bytes += dictionary_engine::token_length(dictionary_engine::TokenKind::Macro, m.id) + m.text.size();
     compression::CompressionOutput output =
         assemble_output({}, estimate, reader.text().size(), 0, start, base, macro_bytes, std::move(dictionary));
-    if (larger_than_input(output, colour_bytes)) {
+    if (saves_nothing(output, reader.text(), colour_bytes)) {
       // The runs and the chunks' tables go before the result is written.
       std::vector<compression::TokenRun>().swap(written.runs);
       std::vector<dictionary_engine::NumberedView>().swap(macros);
@@ -243,7 +243,7 @@ compression::CompressionOutput CompressionPipeline::parallel_road(const StreamRe
   }
   results.clear();
   compression::CompressionOutput output = assemble_output(std::move(tokens), estimate, reader.text().size(), 0, start, base);
-  if (larger_than_input(output, colour_bytes)) keep_input(output, reader.text());
+  if (saves_nothing(output, reader.text(), colour_bytes)) keep_input(output, reader.text());
   return output;
 }
 

@@ -45,8 +45,8 @@ struct PipelineConfig {
   // Chunks per worker when there are several workers: what a chunk costs depends on the tools whose output it
   // holds, and smaller chunks taken in turn even out the workers' loads.
   uint32_t parallel_chunks_per_worker = 4;
-  // A result larger than its input by its own measure (the metadata's compressed_size) becomes the input as one
-  // text; off only where a test looks at the mechanisms on inputs too small for them to pay.
+  // A result no smaller than its input by its own measure (the metadata's compressed_size) becomes the input as
+  // one text; off only where a test looks at the mechanisms on inputs too small for them to pay.
   bool keep_input_when_larger = true;
   bool suppress_newline_slices = true;
   uint8_t slicer_mode = 1;  // 0 line, 1 paragraph, anything else tag mode
@@ -101,9 +101,11 @@ class CompressionPipeline {
                                                  const std::optional<timestamp_converter::UtcDateTime>& base,
                                                  uint64_t listed_bytes = 0,
                                                  std::optional<dictionary_engine::Dictionary> dictionary = std::nullopt);
-  // Whether `output` is larger than its input by its own measure and must become the input (keep_input). The
-  // input is measured without the `colour_bytes` its colour removal took off, as keep_input gives it back so.
-  bool larger_than_input(const compression::CompressionOutput& output, uint64_t colour_bytes = 0) const;
+  // Whether `output` saves nothing by its own measure and must become the input (keep_input): it is larger than
+  // its input, or as large and not the input as written (a rewrite of the same length only costs the reader).
+  // The input is measured without the `colour_bytes` its colour removal took off, as keep_input gives it back so.
+  bool saves_nothing(const compression::CompressionOutput& output, std::string_view input,
+                     uint64_t colour_bytes = 0) const;
   // The output becomes the input (secrets masked) as one Text token, with no dictionary. With `view`, the token
   // views the input (for a result written before the call returns) unless masking changed it.
   void keep_input(compression::CompressionOutput& output, std::string_view input, bool view = false) const;

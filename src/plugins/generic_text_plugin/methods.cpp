@@ -26,7 +26,8 @@ std::string GenericTextPlugin::clean(std::string_view input) const {
     size_t cr = line.rfind('\r');
     if (cr != std::string_view::npos) line.remove_prefix(cr + 1);
     if (config().trim_trailing_blanks) {
-      size_t last = line.find_last_not_of(" \t");
+      // Spaces only, unless tabs become spaces: a trailing tab ends an empty last column of tab-separated data.
+      size_t last = line.find_last_not_of(config().tabs_to_spaces ? std::string_view(" \t") : std::string_view(" "));
       line = last == std::string_view::npos ? std::string_view() : line.substr(0, last + 1);
     }
     bool blank = is_blank(line);

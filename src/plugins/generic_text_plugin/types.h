@@ -1,6 +1,6 @@
 // Catch-all cleaner for plain text: claims every slice that is not blank, at 0.11 (just above the
 // dispatcher's floor, so any specialised plugin goes first). Removes escape sequences, carriage-return
-// overdraws, tabs, trailing blanks and repeated blank lines. Lossy: decompress returns its input.
+// overdraws, trailing spaces and repeated blank lines. Lossy: decompress returns its input.
 #pragma once
 
 #include <string>
@@ -16,7 +16,8 @@ using namespace core::plugin_dispatcher;
 struct GenericTextConfig {
   bool collapse_blank_runs = true;
   bool trim_trailing_blanks = true;
-  bool tabs_to_spaces = true;
+  // Off: a tab costs the same byte as a space, and Makefile recipes, TSV columns and aligned files need it.
+  bool tabs_to_spaces = false;
 };
 
 inline constexpr PluginIdentity IDENTITY{"generic_text", 160, {}};

@@ -21,6 +21,8 @@ namespace {
 using core::utils::Regex;
 
 constexpr size_t BINARY_PROBE_BYTES = 1024;
+// Control bytes making a tenth of the probe or more read as binary.
+constexpr size_t BINARY_SHARE_DIVISOR = 10;
 constexpr size_t FOLD_MIN_RUN = 6;
 constexpr size_t HEX_TOKEN_MAX = 128;
 
@@ -70,10 +72,16 @@ bool has_hex_run(std::string_view text, size_t n) {
 }  // namespace
 
 bool looks_binary(std::string_view text) {
+  // Text may carry a stray control byte (an SCCS ^A keyword in a script, a form feed): only a NUL or a dense
+  // share of them reads as binary.
   const size_t n = std::min(text.size(), BINARY_PROBE_BYTES);
-  for (size_t i = 0; i < n; ++i)
-    if (is_control_byte(static_cast<unsigned char>(text[i]))) return true;
-  return false;
+  size_t controls = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b == 0) return true;
+    if (is_control_byte(b)) ++controls;
+  }
+  return controls > 0 && controls * BINARY_SHARE_DIVISOR >= n;
 }
 
 std::optional<float> noise_confidence(std::string_view text, const core::utils::PairSet* pairs) {

@@ -202,11 +202,12 @@ LineList dedupe_lines(const Lines& in) {
   return out;
 }
 
-// A frame line whose text after its leading white space is the frame itself.
+// A frame line as Python writes it, two blanks before "File": the marker gives back exactly that, so a frame
+// indented otherwise (a doctest in a docstring) stays as written.
 std::optional<FrameFields> frame_line(std::string_view line) {
   size_t indent = line.size() - trim_start(line).size();
-  if (indent < 2) return std::nullopt;
-  return frame_fields(line.substr(indent - 2));
+  if (indent != 2) return std::nullopt;
+  return frame_fields(line);
 }
 
 // Each line's marker, or the line, followed by its own end in `source` (a note's is "\n").
@@ -217,7 +218,8 @@ std::string mark_lines(const Lines& in, std::string_view source,
   for (std::string_view line : in) {
     if (contains(line, TRACEBACK)) {
       in_traceback = true;
-      out.append(trim(line) == TRACEBACK ? std::string_view("$PY|TB") : line);
+      // Only the header as Python writes it: an indented one (a doctest) keeps its indentation.
+      out.append(line == TRACEBACK ? std::string_view("$PY|TB") : line);
     } else if (auto frame = in_traceback ? frame_line(line) : std::nullopt;
                frame && !contains(frame->function, "|")) {
       auto file = core::path_compressor::replace_paths_in_text_scoped(frame->file, dictionary, nullptr);

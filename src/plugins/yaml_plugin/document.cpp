@@ -203,7 +203,7 @@ class Builder {
         if (n.style == YamlNode::Style::Block || e.end_mark.line == e.start_mark.line) keep_source(n, e);
         doc_.texts.append(reinterpret_cast<const char*>(s.value), s.length);
         const uint32_t at = add(n);
-        if (n.multiline) doc_.folded_lines.emplace_back(e.start_mark.line, e.end_mark.line);
+        if (n.multiline) doc_.folded_lines.push_back({e.start_mark.line, e.end_mark.line, e.start_mark.column});
         const size_t bytes = s.length + NODE_BYTES;
         if (!count(1, bytes)) return false;
         if (s.anchor != nullptr) anchors_.insert_or_assign(std::string(str(s.anchor)), Anchor{at, 1, bytes});

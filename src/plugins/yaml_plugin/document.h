@@ -54,7 +54,11 @@ struct YamlDocument {
   std::string texts;
   std::vector<std::string> tags;  // as the reader resolves them ("!Ref", "tag:yaml.org,2002:str", "!")
   std::vector<std::string> anchors;  // anchor names, one per anchored node
-  std::vector<std::pair<size_t, size_t>> folded_lines;  // first and last line (from 0) of each multi-line plain scalar
+  struct Folded {
+    size_t first, last;  // lines (from 0)
+    size_t column;       // where the scalar starts on its first line, in characters
+  };
+  std::vector<Folded> folded_lines;  // each multi-line plain scalar
   std::string_view source;                              // the text read (a quoted scalar's bytes as written)
   std::string version;                                  // "%YAML" directive's version ("1.1"), empty without one
   bool explicit_start = false;                          // opened by "---" (directives always are)

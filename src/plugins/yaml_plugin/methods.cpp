@@ -42,6 +42,22 @@ bool looks_like_yaml_line(std::string_view line) {
   return false;
 }
 
+// Values aligned with tabs after their keys ("tab-width:\t\t\t8") belong to another format's configuration
+// (gnucobol, Unix tables): YAML written by hand keeps tabs out, and the rewrite would drop the file's comments
+// and layout.
+bool tab_aligned(std::string_view text) {
+  if (text.find(":\t") == std::string_view::npos) return false;
+  bool found = false;
+  u::for_each_line(text, [&](std::string_view line) {
+    line = u::trim_start(line);
+    size_t i = 0;
+    while (i < line.size() && (std::isalnum(static_cast<unsigned char>(line[i])) || line[i] == '_' || line[i] == '-')) ++i;
+    found = i > 0 && line.substr(i, 2) == ":\t";
+    return !found;
+  });
+  return found;
+}
+
 // True when the writer leaves the string plain on one line, so a token standing for it can be expanded in place.
 bool writes_plain(std::string_view s) {
   if (s.empty() || plain_type(s) != PlainType::String || !plain_allowed(s)) return false;
@@ -287,8 +303,9 @@ std::vector<size_t> line_starts(std::string_view text) {
 }
 
 // Text that reads as YAML but is not written as YAML: a list of prose lines (a changelog, notes) whose
-// heading comment and line layout the rewrite would drop, or a line folded into a plain scalar although it
-// starts like an item or a block's end ("- ami = ...", "}" of a plan block under "- resource ... {").
+// heading comment and line layout the rewrite would drop, a line folded into a plain scalar although it
+// starts like an item or a block's end ("- ami = ...", "}" of a plan block under "- resource ... {"), or one
+// indented past the start of its scalar (a docstring's list, laid out by hand: writers indent less).
 bool looks_like_prose(std::string_view text, const YamlDocument& doc) {
   const Node& root = doc.root();
   if (root.kind == Node::Kind::Sequence && root.size > 0) {
@@ -302,11 +319,14 @@ bool looks_like_prose(std::string_view text, const YamlDocument& doc) {
   }
   if (doc.folded_lines.empty()) return false;
   const std::vector<size_t> starts = line_starts(text);
-  for (const auto& [first, last] : doc.folded_lines) {
-    for (size_t line = first + 1; line <= last && line < starts.size(); ++line) {
+  for (const auto& folded : doc.folded_lines) {
+    for (size_t line = folded.first + 1; line <= folded.last && line < starts.size(); ++line) {
       const size_t end = line + 1 < starts.size() ? starts[line + 1] : text.size();
-      const std::string_view t = u::trim_start(text.substr(starts[line], end - starts[line]));
-      if (!t.empty() && std::string_view("-+~}").find(t.front()) != std::string_view::npos) return true;
+      const std::string_view whole = text.substr(starts[line], end - starts[line]);
+      const std::string_view t = u::trim_start(whole);
+      if (t.empty()) continue;
+      if (std::string_view("-+~}").find(t.front()) != std::string_view::npos) return true;
+      if (whole.find_first_not_of(' ') > folded.column) return true;
     }
   }
   return false;
@@ -331,7 +351,7 @@ bool looks_like_diff_lines(std::string_view text) {
 }
 
 std::optional<YamlDocument> acceptable_document(std::string_view text) {
-  if (text.size() > MAX_DETECT_BYTES || looks_like_diff_lines(text)) return std::nullopt;
+  if (text.size() > MAX_DETECT_BYTES || looks_like_diff_lines(text) || tab_aligned(text)) return std::nullopt;
   auto doc = read_document(text);
   // A root scalar is prose or log lines folded into one string: its line breaks would be lost.
   if (!doc || !(doc->root().kind == Node::Kind::Sequence || doc->root().kind == Node::Kind::Mapping) ||
