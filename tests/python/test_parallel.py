@@ -1,12 +1,14 @@
 """Large inputs (1 MiB and more) through the parallel road: repeated lines become "$M" references, chunks
 join in input order, the output decompresses to the input, and all of it works in forked children. Colour and
-diff file headers give the same result on any number of processors."""
+diff file headers give the same result on any number of processors; a call's memory is measured against 4x its
+input and 2 MiB."""
 
 import contextlib
 import json
 import multiprocessing
 import os
 import random
+import subprocess
 import sys
 import threading
 import unittest
@@ -316,3 +318,68 @@ class RepeatedFileHeaders(unittest.TestCase):
             for n, size in sizes.items():
                 with self.subTest(same_index=same_index, processors=n):
                     self.assertLess(abs(size - sizes[1]), sizes[1] * 0.03, sizes)
+
+
+# Runs in a child interpreter: builds one input, then prints what one compress call adds to the peak RSS and the
+# input's size (the high-water mark is reset just before the call).
+MEMORY_CHILD = r"""
+import json, os, sys, mossglint
+MIB = 1 << 20
+def grep_stdlib():
+    # grep -rn "if " over the interpreter's own library, as grep writes it
+    out, n = [], 0
+    root = os.path.dirname(os.__file__)
+    for d, dirs, files in sorted(os.walk(root)):
+        dirs.sort()
+        for f in sorted(files):
+            if not f.endswith(".py"):
+                continue
+            path = os.path.join(d, f)
+            with open(path, encoding="utf-8", errors="replace") as fh:
+                for i, line in enumerate(fh, 1):
+                    if "if " in line:
+                        out.append(f"{path}:{i}:{line.rstrip(chr(10))}\n")
+                        n += len(out[-1])
+                        if n >= 2 * MIB:
+                            return "".join(out)
+    return "".join(out)
+def find_listing():
+    out, n, i = [], 0, 0
+    while n < 4 * MIB:
+        p = f"/usr/share/doc/package-{i // 40}/examples/section_{i % 40}/file_{i * 7919 % 100003}.txt\n"
+        out.append(p)
+        n += len(p)
+        i += 1
+    return "".join(out)
+text = {"grep": grep_stdlib, "find": find_listing}[sys.argv[1]]()
+mossglint.compress("warm up\n")
+def kib(key):
+    with open("/proc/self/status") as f:
+        return next(int(l.split()[1]) for l in f if l.startswith(key))
+before = kib("VmRSS:")
+with open("/proc/self/clear_refs", "w") as f:
+    f.write("5")
+mossglint.compress(text)
+print(json.dumps({"added": (kib("VmHWM:") - before) * 1024, "size": len(text.encode())}))
+"""
+
+
+@unittest.skipUnless(os.path.exists("/proc/self/clear_refs"), "needs Linux peak-RSS reset")
+@unittest.skipIf("libasan" in os.environ.get("LD_PRELOAD", ""),
+                 "under AddressSanitizer shadow memory and the free quarantine make RSS no measure of the module")
+class ParallelRoadMemory(unittest.TestCase):
+    """One call on an input of 1 MiB or more adds at most 4x the input and 2 MiB to the peak memory, on any number of
+    processors (`grep -rn` over a library took 7.9x, a `find` listing 5.2x). Not so yet: most of a process's first
+    large call stays resident after it (kept run and arena buffers, heaps, code and tables first touched), so the
+    first call adds 6-8x on these shapes and the next ones almost nothing."""
+
+    @unittest.expectedFailure
+    def test_tool_outputs_stay_within_the_bound(self):
+        for shape in ("grep", "find"):
+            with self.subTest(shape):
+                p = subprocess.run([sys.executable, "-c", MEMORY_CHILD, shape], capture_output=True, text=True,
+                                   timeout=600)
+                self.assertEqual(p.returncode, 0, p.stderr[-500:])
+                r = json.loads(p.stdout)
+                self.assertGreaterEqual(r["size"], MIB)
+                self.assertLess(r["added"], 4 * r["size"] + 2 * MIB, r)
