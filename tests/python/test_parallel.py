@@ -353,14 +353,9 @@ def find_listing():
     return "".join(out)
 text = {"grep": grep_stdlib, "find": find_listing}[sys.argv[1]]()
 mossglint.compress("warm up\n")
-def kib(key):
-    with open("/proc/self/status") as f:
-        return next(int(l.split()[1]) for l in f if l.startswith(key))
-before = kib("VmRSS:")
-with open("/proc/self/clear_refs", "w") as f:
-    f.write("5")
-mossglint.compress(text)
-print(json.dumps({"added": (kib("VmHWM:") - before) * 1024, "size": len(text.encode())}))
+sys.path.insert(0, os.environ["BENCH"])
+import run_bench
+print(json.dumps({"added": run_bench.added_peak_rss(lambda: mossglint.compress(text)), "size": len(text.encode())}))
 """
 
 
@@ -378,7 +373,7 @@ class ParallelRoadMemory(unittest.TestCase):
         for shape in ("grep", "find"):
             with self.subTest(shape):
                 p = subprocess.run([sys.executable, "-c", MEMORY_CHILD, shape], capture_output=True, text=True,
-                                   timeout=600)
+                                   env={**os.environ, "BENCH": BENCH}, timeout=600)
                 self.assertEqual(p.returncode, 0, p.stderr[-500:])
                 r = json.loads(p.stdout)
                 self.assertGreaterEqual(r["size"], MIB)
