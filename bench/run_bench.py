@@ -5,13 +5,18 @@
     python3 bench/run_bench.py --quick    # smaller generated inputs, no 32 MB file
     python3 bench/run_bench.py --only access_log,json,pathological
 
-Inputs: the project's own `git log -p`, `git diff`, `git status`; a failing g++ compile; a CMake + make
-build log; generated web access log, syslog, JSON, NDJSON, a mixed 10 MB file (also with the colour codes the
-tools write, compared after the table) and a 32 MB file (the parallel road). Every input runs in a fresh
-interpreter, so its peak RSS is its own. gzip -6 (zlib level 6, gzip framing) runs on the same bytes in the same process as the yardstick.
+Inputs: the project's own `git log -p` up to a fixed commit and `git diff` of the ten commits before it (pinned,
+so figures compare across commits), `git status`; a failing g++ compile; a CMake + make build log; generated web
+access log, syslog, JSON, NDJSON, a mixed 10 MB file of all but `git status` (also with the colour codes the tools
+write, compared after the table; its speed is printed beside gzip -6's) and a 32 MB file (the parallel road). Every
+input runs in a fresh interpreter, so its peak RSS is its own. gzip -6 (zlib level 6, gzip framing) runs on the same
+bytes in the same process as the yardstick.
 
-A second table runs the pathological family and prints each one's time per MB as a multiple of a
-normal access log's on the same road (sequential below 1 MiB, parallel from 1 MiB). Nothing is written outside a temporary directory.
+A second table runs the parallel road's family (`--only parallel`): a coloured diff hunk beside its plain twin,
+diffs whose file headers repeat, `grep -rn` and `find` outputs, with time per MB against a normal log's and what a
+call adds to the peak memory against 4x the input and 2 MiB. A third runs the pathological family and prints each
+one's time per MB as a multiple of a normal access log's on the same road (sequential below 1 MiB, parallel from 1
+MiB). Nothing is written outside a temporary directory.
 """
 from __future__ import annotations
 
@@ -122,7 +127,7 @@ def child(path: str, mode: str) -> None:
     small = n < SMALL
     budget, max_runs = (1.0, 2000) if small else (2.0, 5)
     res: dict = {"bytes": n}
-    if mode in ("compress", "full_rss"):
+    if mode in ("compress", "full_rss", "compress_rss"):
         # One call alone after a small one (process-wide tables are built once), so the figure is that call's
         # own memory over the input already held.
         mossglint.compress("warm up\n")
@@ -144,7 +149,7 @@ def child(path: str, mode: str) -> None:
         out = mossglint.compress(text)
         c_times = timed_runs(lambda: mossglint.compress(text), budget, max_runs)
         back = mossglint.decompress(out)
-        d_times = timed_runs(lambda: mossglint.decompress(out), budget, max_runs)
+        d_times = [0.0] if mode == "compress_rss" else timed_runs(lambda: mossglint.decompress(out), budget, max_runs)
         meta = json.loads(out)["metadata"]
         res.update(
             compress_s=statistics.median(c_times),
@@ -177,15 +182,24 @@ def run_tool(cmd: list[str], cwd: str | None = None, limit: int = 8 * MB) -> str
     return data.decode("utf-8", "replace") or None
 
 
+# The project's history up to a fixed commit (and the diff of the ten commits before it), so the figures of one
+# turn compare with the next: the newest history changed the inputs, and the mixed row's speed, with every commit.
+PINNED_COMMIT = "d0605e5c36172847a2fd4b91d7edb187ff4d1a7d"
+PINNED_DIFF_FROM = "c99dff7f1a4e6da073d96eb0746e6e422f18998a"  # its tenth first-parent ancestor
+
+
 def git_inputs() -> dict[str, str | None]:
-    if run_tool(["git", "-C", ROOT, "rev-parse", "HEAD"]) is None:
-        return {"git_log_p": None, "git_diff": None, "git_status": None}
-    count = int((run_tool(["git", "-C", ROOT, "rev-list", "--count", "HEAD"]) or "1").strip() or 1)
-    back = min(10, max(count - 1, 0))
-    diff = run_tool(["git", "-C", ROOT, "diff", f"HEAD~{back}", "HEAD"]) if back else None
+    def has(commit: str) -> bool:
+        return shutil.which("git") is not None and subprocess.run(
+            ["git", "-C", ROOT, "cat-file", "-e", commit + "^{commit}"], capture_output=True).returncode == 0
+
+    pinned = has(PINNED_COMMIT) and has(PINNED_DIFF_FROM)
+    if not pinned:
+        print("(a shallow clone lacks the pinned history: git_log_p and git_diff skipped)", file=sys.stderr)
+        return {"git_log_p": None, "git_diff": None, "git_status": run_tool(["git", "-C", ROOT, "status"])}
     return {
-        "git_log_p": run_tool(["git", "-C", ROOT, "log", "-p", "--no-color"], limit=4 * MB),
-        "git_diff": diff,
+        "git_log_p": run_tool(["git", "-C", ROOT, "log", "-p", "--no-color", PINNED_COMMIT], limit=4 * MB),
+        "git_diff": run_tool(["git", "-C", ROOT, "diff", "--no-color", PINNED_DIFF_FROM, PINNED_COMMIT]),
         "git_status": run_tool(["git", "-C", ROOT, "status"]),
     }
 
@@ -470,6 +484,28 @@ def long_hunk_diff(kind: str, hunk_lines: int) -> str:
     return head + "\n".join(body) + "\n"
 
 
+def mode_change_diff(files: int, same_index: bool = False) -> str:
+    """`git diff` after `chmod +x` and an edit in each of `files` scripts, as git writes it: every file header holds
+    the same "old mode"/"new mode" lines (with `same_index`, the same "index" line too, as when every file had the
+    same edit), about 6 KB a file."""
+    out = []
+    for f in range(files):
+        name = f"tools/task_{f:04d}.py"
+        index = "c4352f8..e9858f9" if same_index else f"{(f + 1) * 7919 % 0xfffffff:07x}..{(f + 1) * 104729 % 0xfffffff:07x}"
+        out.append(f"diff --git a/{name} b/{name}\nold mode 100644\nnew mode 100755\nindex {index}\n"
+                   f"--- a/{name}\n+++ b/{name}\n")
+        for h in range(12):
+            at = 1 + h * 40
+            out.append(f"@@ -{at},7 +{at},7 @@ def step_{f}_{h}(ctx):\n")
+            for k in range(3):
+                out.append(f"     value_{f}_{h}_{k} = ctx.read('{name}', {at + k})\n")
+            out.append(f"-    return ctx.finish(value_{f}_{h}_0, retries={h})\n")
+            out.append(f"+    return ctx.finish(value_{f}_{h}_0, retries={h + 1})\n")
+            for k in range(3):
+                out.append(f"     log.debug('step {f}.{h} line {k}')\n")
+    return "".join(out)
+
+
 def json_line(size: int, error_at) -> str:
     """A document on one line as json.dumps writes it, which the JSON plugin writes compact with its members sorted:
     the error-line guard looks for its error records, not for the line's letters in order."""
@@ -533,6 +569,48 @@ def pathological(normal_size: int) -> list[tuple[str, str, str]]:
     ] + [("16 MB " + name, make(16 * MB), "compress") for name, make in costly_shapes()]
 
 
+def parallel_family() -> list[tuple[str, str | None]]:
+    """(name, text) of the parallel road's table: a normal log first, the yardstick of the others' time per MB; a
+    coloured diff hunk beside its plain twin, a diff whose file headers repeat, tool outputs whose memory once grew
+    far past the input."""
+    hunk = long_hunk_diff("sql", 60000)
+    stdlib = os.path.dirname(os.__file__)
+    return [
+        ("normal log 4 MB", access_log(4 * MB, 8)),
+        ("plain hunk 60,000", hunk),
+        ("coloured hunk 60,000", coloured(hunk)),
+        ("codes only 1.6 MB", ("\x1b[1;31m\x1b[m\x1b[K" * 8 + "\n") * (16 * MB // 10 // 113)),
+        ("500 mode changes", mode_change_diff(500)),
+        ("500 same index", mode_change_diff(500, same_index=True)),
+        ("grep -rn stdlib", run_tool(["grep", "-rn", "if ", stdlib, "--include=*.py"], limit=2 * MB)),
+        ("find 4 MB", run_tool(["find", "/usr", "-xdev"], limit=4 * MB)),
+    ]
+
+
+def print_parallel(rows: list[tuple[str, dict]]) -> None:
+    """Time per MB against the normal log of the same run, and what one call adds to the peak memory against its
+    bound on the parallel road, 4x the input and 2 MiB."""
+    head = (f"{'parallel road':<22} {'bytes':>9} {'ms/MB':>7} {'x normal':>8} {'out bytes':>10} {'added MB':>8} "
+            f"{'x in':>5} {'bound MB':>8}")
+    print(head)
+    print("-" * len(head))
+    normal = None
+    for name, r in rows:
+        n = r["bytes"]
+        if "failed" in r:
+            print(f"{name:<22} {n:>9}  FAILED: {r['failed']}")
+            continue
+        per_mb = r["compress_s"] / (n / MB) * 1000
+        normal = normal or per_mb
+        added = r.get("added_rss_x")
+        added_mb = f"{added * n / 1e6:8.1f}" if added is not None else f"{'-':>8}"
+        x_in = f"{added:5.2f}" if added is not None else f"{'-':>5}"
+        bound = (4 * n + 2 * MB) / 1e6
+        over = "  over" if added is not None and added * n > 4 * n + 2 * MB else ""
+        print(f"{name:<22} {n:>9} {per_mb:7.1f} {per_mb / normal:8.2f} {r['out_bytes']:>10} {added_mb} {x_in} "
+              f"{bound:8.1f}{over}")
+
+
 # ---------------------------------------------------------------- parent ------------------------------
 
 def measure(py: str, build: str, tmp: str, name: str, text: str, mode: str) -> dict:
@@ -575,6 +653,16 @@ def print_main(rows: list[tuple[str, dict]]) -> None:
               f"{r['peak_rss_mb']:7.0f} {r['out_bytes']:>10} {r['out_bytes'] / max(n, 1):6.2f} "
               f"{f'{tr:.3f}' if isinstance(tr, (int, float)) else '-':>9} {'yes' if r['lossless'] else 'no':>4} "
               f"{mbps(n, r['gzip_s']):>9} {r['gzip_bytes'] / max(n, 1):8.3f} {speedup_cell(r):>10}")
+
+
+def print_mixed(rows: dict[str, dict]) -> None:
+    """The yardstick: the mixed input's compress speed beside gzip -6 on the same bytes."""
+    r = rows.get("mixed_10mb")
+    if not r or "failed" in r:
+        return
+    ours, gz = r["bytes"] / MB / r["compress_s"], r["bytes"] / MB / r["gzip_s"]
+    print(f"mixed: compress {ours:.1f} MB/s, gzip -6 {gz:.1f} MB/s ({ours / gz:.2f}x); out/in {r['out_bytes'] / r['bytes']:.3f}"
+          f" against gzip's {r['gzip_bytes'] / r['bytes']:.3f}")
 
 
 def print_colour(rows: dict[str, dict]) -> None:
@@ -663,16 +751,18 @@ def main() -> int:
         tool = git_inputs()
         tool["gcc_failure"] = gcc_failure(tmp)
         tool["cmake_make_log"] = cmake_build_log(tmp)
+        # The mixed inputs leave out what changes with the working tree (git status).
+        pinned = {name: text for name, text in tool.items() if name != "git_status"}
         gen = {
             "access_log": lambda: access_log(int(4 * MB * scale)),
             "syslog": lambda: syslog(int(2 * MB * scale)),
             "json": lambda: json_doc(int(MB * scale)),
             "ndjson": lambda: ndjson(int(2 * MB * scale)),
-            "mixed_10mb": lambda: mixed(int(10 * MB * scale), tool),
-            "mixed_10mb_colour": lambda: coloured(mixed(int(10 * MB * scale), tool)),
+            "mixed_10mb": lambda: mixed(int(10 * MB * scale), pinned),
+            "mixed_10mb_colour": lambda: coloured(mixed(int(10 * MB * scale), pinned)),
         }
         if not args.quick:
-            gen["parallel_32mb"] = lambda: mixed(32 * MB, tool)
+            gen["parallel_32mb"] = lambda: mixed(32 * MB, pinned)
         rows = []
         for name, text in tool.items():
             if only and name not in only:
@@ -688,7 +778,13 @@ def main() -> int:
             rows.append((name, measure(py, args.build_dir, tmp, name, make(), mode)))
         if rows:
             print_main(rows)
+            print_mixed(dict(rows))
             print_colour(dict(rows))
+        if not only or "parallel" in only:
+            print()
+            family = [(name, text) for name, text in parallel_family() if text]
+            print_parallel([(name, measure(py, args.build_dir, tmp, name, text, "compress_rss"))
+                            for name, text in family])
         if not args.no_pathological and (not only or "pathological" in only):
             print()
             prow = [(name, measure(py, args.build_dir, tmp, name, text, mode))

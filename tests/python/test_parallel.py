@@ -1,14 +1,23 @@
 """Large inputs (1 MiB and more) through the parallel road: repeated lines become "$M" references, chunks
-join in input order, the output decompresses to the input, and all of it works in forked children."""
+join in input order, the output decompresses to the input, and all of it works in forked children. Colour and
+diff file headers give the same result on any number of processors; a call's memory is measured against 4x its
+input and 2 MiB."""
 
+import contextlib
 import json
 import multiprocessing
 import os
 import random
+import subprocess
+import sys
 import threading
 import unittest
 
 import mossglint
+
+BENCH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bench")
+sys.path.insert(0, BENCH)
+import run_bench  # noqa: E402 (the generators of the bench's parallel-road table)
 
 MIB = 1024 * 1024
 REPEATED_40 = "cache refresh completed for shard alpha\n"  # 39 characters + LF
@@ -244,3 +253,128 @@ class ParallelRoadAfterFork(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+@contextlib.contextmanager
+def processors(n):
+    """The calling thread (and so the road's chunk count) limited to `n` processors."""
+    cpus = sorted(os.sched_getaffinity(0))
+    os.sched_setaffinity(0, cpus[:n])
+    try:
+        yield
+    finally:
+        os.sched_setaffinity(0, cpus)
+
+
+def processor_counts():
+    return sorted({1, 2, len(os.sched_getaffinity(0))})
+
+
+class ColourBeforeTheCut(unittest.TestCase):
+    """Colour is removed from the whole input before it is cut into chunks: cut first, a coloured hunk header was no
+    header to the cut, so the hunk lost its counts in every later chunk (51,683 context lines of 60,000 came back
+    against 267), and a text of codes alone gave a note per chunk."""
+
+    def test_coloured_hunk_compacts_as_its_plain_twin(self):
+        for lines in (2000, 25000):  # the sequential road, then the parallel one
+            plain = run_bench.long_hunk_diff("sql", lines)
+            colour = run_bench.coloured(plain)
+            self.assertEqual(len(plain) >= MIB, lines > 2000)
+            for n in processor_counts():
+                with self.subTest(lines=lines, processors=n), processors(n):
+                    p, c = mossglint.compress(plain), mossglint.compress(colour)
+                    self.assertEqual(mossglint.decompress(c), mossglint.decompress(p))
+                    self.assertLess(len(c), len(p) * 1.02 + 256)
+
+    def test_codes_alone_give_one_note(self):
+        line = "\x1b[1;31m\x1b[m\x1b[K" * 8 + "\n"
+        for count in (100, MIB // len(line) + 100):
+            text = line * count
+            note = "[stripped: %d ANSI bytes]\n" % (len(text) - count)
+            with self.subTest(bytes=len(text)):
+                self.assertEqual(mossglint.decompress(mossglint.compress(text)), note)
+
+
+class RepeatedFileHeaders(unittest.TestCase):
+    """A diff whose files all carry the same "old mode"/"new mode" lines (after a chmod), or the same "index" line:
+    line references in their place cut each header off its "diff --git" line on more than one processor, leaving
+    the files unfolded. The result stays that of one processor."""
+
+    def test_any_processor_count_gives_the_one_processor_result(self):
+        for same_index in (False, True):
+            text = run_bench.mode_change_diff(210, same_index)
+            self.assertGreaterEqual(len(text), MIB)
+            sizes = {}
+            for n in processor_counts():
+                with self.subTest(same_index=same_index, processors=n), processors(n):
+                    result = mossglint.compress(text)
+                    back = mossglint.decompress(result)
+                    # Every file keeps its header whole, in order, and its hunks folded.
+                    headers = [line for line in back.splitlines() if line.startswith(("diff --git", "old mode"))]
+                    self.assertEqual(headers, [line for line in text.splitlines()
+                                               if line.startswith(("diff --git", "old mode"))])
+                    self.assertGreater(back.count("context lines suppressed"), 0.99 * 2 * 12 * 210)
+                    sizes[n] = len(result)
+            for n, size in sizes.items():
+                with self.subTest(same_index=same_index, processors=n):
+                    self.assertLess(abs(size - sizes[1]), sizes[1] * 0.03, sizes)
+
+
+# Runs in a child interpreter: builds one input, then prints what one compress call adds to the peak RSS and the
+# input's size (the high-water mark is reset just before the call).
+MEMORY_CHILD = r"""
+import json, os, sys, mossglint
+MIB = 1 << 20
+def grep_stdlib():
+    # grep -rn "if " over the interpreter's own library, as grep writes it
+    out, n = [], 0
+    root = os.path.dirname(os.__file__)
+    for d, dirs, files in sorted(os.walk(root)):
+        dirs.sort()
+        for f in sorted(files):
+            if not f.endswith(".py"):
+                continue
+            path = os.path.join(d, f)
+            with open(path, encoding="utf-8", errors="replace") as fh:
+                for i, line in enumerate(fh, 1):
+                    if "if " in line:
+                        out.append(f"{path}:{i}:{line.rstrip(chr(10))}\n")
+                        n += len(out[-1])
+                        if n >= 2 * MIB:
+                            return "".join(out)
+    return "".join(out)
+def find_listing():
+    out, n, i = [], 0, 0
+    while n < 4 * MIB:
+        p = f"/usr/share/doc/package-{i // 40}/examples/section_{i % 40}/file_{i * 7919 % 100003}.txt\n"
+        out.append(p)
+        n += len(p)
+        i += 1
+    return "".join(out)
+text = {"grep": grep_stdlib, "find": find_listing}[sys.argv[1]]()
+mossglint.compress("warm up\n")
+sys.path.insert(0, os.environ["BENCH"])
+import run_bench
+print(json.dumps({"added": run_bench.added_peak_rss(lambda: mossglint.compress(text)), "size": len(text.encode())}))
+"""
+
+
+@unittest.skipUnless(os.path.exists("/proc/self/clear_refs"), "needs Linux peak-RSS reset")
+@unittest.skipIf("libasan" in os.environ.get("LD_PRELOAD", ""),
+                 "under AddressSanitizer shadow memory and the free quarantine make RSS no measure of the module")
+class ParallelRoadMemory(unittest.TestCase):
+    """One call on an input of 1 MiB or more adds at most 4x the input and 2 MiB to the peak memory, on any number of
+    processors (`grep -rn` over a library took 7.9x, a `find` listing 5.2x). Not so yet: most of a process's first
+    large call stays resident after it (kept run and arena buffers, heaps, code and tables first touched), so the
+    first call adds 6-8x on these shapes and the next ones almost nothing."""
+
+    @unittest.expectedFailure
+    def test_tool_outputs_stay_within_the_bound(self):
+        for shape in ("grep", "find"):
+            with self.subTest(shape):
+                p = subprocess.run([sys.executable, "-c", MEMORY_CHILD, shape], capture_output=True, text=True,
+                                   env={**os.environ, "BENCH": BENCH}, timeout=600)
+                self.assertEqual(p.returncode, 0, p.stderr[-500:])
+                r = json.loads(p.stdout)
+                self.assertGreaterEqual(r["size"], MIB)
+                self.assertLess(r["added"], 4 * r["size"] + 2 * MIB, r)

@@ -170,6 +170,10 @@ class ChunkWorker {
       if (keep_structure_) lines_.emplace_back(start, stripped.size());
       const uint64_t i = index++;
       const uint64_t line = chunk_.line + i;
+      const bool file_header = file_headers_.take(stripped, [&] {
+        const size_t next = start + piece.size();
+        return next < text_.size() ? text_.substr(next, text_.find('\n', next) - next) : std::string_view();
+      });
 
       // A repeat of an earlier line of the input becomes a reference to a macro of the line's own bytes, so
       // it expands to exactly what was there (CRLF included).
@@ -190,8 +194,10 @@ class ChunkWorker {
         return;
       }
       if (piece.size() >= dedup_engine::SharedDedupEngine::MIN_LINE_BYTES) {
-        // A repeated hunk header or line of a hunk stays in the hunk's slice: a reference would cut it there.
-        if (code != 0 && (census_.state(code - 1) & LineCensus::REFUSED) == 0 && !slicer_.hunk_line(stripped)) {
+        // A repeated hunk header, line of a hunk or line of a file header stays in its slice: a reference would
+        // cut it there.
+        if (code != 0 && (census_.state(code - 1) & LineCensus::REFUSED) == 0 && !file_header &&
+            !slicer_.hunk_line(stripped)) {
           std::string token = line_macro(code - 1, piece);
           // Everything before this line goes out first: the open paragraph and the bytes up to the line.
           for (const Slice& slice : slicer_.flush()) process_slice(slice);
@@ -368,6 +374,7 @@ class ChunkWorker {
   size_t all_text_ = 0;                      // tokens_[0, all_text_) are known to be texts
   std::vector<std::pair<uint64_t, uint64_t>> lines_;  // start and length of each line not yet written, line end excluded
   uint64_t lines_first_ = 0;                           // index in the chunk of lines_[0]
+  utils::FileHeaderLines file_headers_;
   std::vector<uint32_t> codes_;    // per key line: 0, or 1 + its census slot when it repeats an earlier line
   uint64_t emitted_ = 0;           // bytes of text_ already represented in the output
 };

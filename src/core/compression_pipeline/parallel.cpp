@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "core/compression_pipeline/chunk_phase.h"
+#include "core/compression_pipeline/colour_removal.h"
 #include "core/compression_pipeline/entry_join.h"
 #include "core/compression_pipeline/kept_buffers.h"
 #include "core/compression_pipeline/renumbering.h"
@@ -50,15 +51,20 @@ compression::CompressionOutput CompressionPipeline::parallel_road(const StreamRe
   const auto start = std::chrono::steady_clock::now();
   const size_t workers = config_.parallel_workers > 0 ? config_.parallel_workers : utils::processors();
   const size_t per_worker = std::max<size_t>(config_.parallel_chunks_per_worker, 1);
+  // Colour goes before the cut, as on the sequential road: cut first, a coloured hunk header was no header to the
+  // cut (its hunk then lost its counts in every later chunk), and a text of codes alone gave a note per chunk.
+  const std::optional<std::string> plain = colour_removed(reader.text());
+  const StreamReader plain_reader = StreamReader::from_str(plain ? std::string_view(*plain) : reader.text());
+  uint64_t colour_bytes = reader.text().size() - plain_reader.text().size();  // chunks' envelopes add theirs
   std::vector<utils::HunkCounts> open_hunks;
   std::vector<SliceInput> chunks =
-      reader.split_for_parallel(workers > 1 ? workers * per_worker : 1, false, &open_hunks);
+      plain_reader.split_for_parallel(workers > 1 ? workers * per_worker : 1, false, &open_hunks);
   metrics_.start_module("plugin_dispatcher");
 
   // Where this call's memory starts, for a large call that writes JSON (see below).
   const uint64_t resident_at_start = json && reader.text().size() >= utils::LARGE_CALL_BYTES ? utils::resident_bytes() : 0;
   const RoadShared road{config_, dispatcher_, manager_, json != nullptr};
-  std::vector<ChunkResult> results = run_chunks(road, reader.text(), chunks, open_hunks, workers);
+  std::vector<ChunkResult> results = run_chunks(road, plain_reader.text(), chunks, open_hunks, workers);
   EntryJoin join(results, *manager_, workers, json != nullptr);
   for_each_chunk(results.size(), workers, [&](size_t c) { join.take(c); });
   // Each chunk's tokens are renumbered in the step that makes its numbers.
@@ -73,7 +79,7 @@ compression::CompressionOutput CompressionPipeline::parallel_road(const StreamRe
 
   std::optional<timestamp_converter::UtcDateTime> base;
   size_t total = 0;
-  uint64_t estimate = 0, colour_bytes = 0;
+  uint64_t estimate = 0;
   for (size_t c = 0; c < results.size(); ++c) {
     const ChunkResult& r = results[c];
     if (!base && r.base) base = r.base;

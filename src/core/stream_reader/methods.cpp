@@ -108,14 +108,6 @@ std::optional<uint64_t> hunk_end(std::string_view s, uint64_t cut, uint64_t boun
 // Lines of a diff's file header after its "diff --git" line, up to its first hunk header.
 constexpr size_t FILE_HEADER_LINES = 12;
 
-bool file_header_like(std::string_view line) {
-  static constexpr std::string_view PREFIXES[] = {"index ", "--- ", "+++ ", "old mode ", "new mode ", "new file mode ",
-                                                  "deleted file mode ", "similarity index ", "dissimilarity index ",
-                                                  "rename from ", "rename to ", "copy from ", "copy to ",
-                                                  "Binary files "};
-  return std::ranges::any_of(PREFIXES, [&](std::string_view p) { return line.starts_with(p); });
-}
-
 // The start of the "diff --git" line whose file header the line start `cut` falls in (only header lines
 // between them), when it lies after `start`; otherwise nothing. A chunk opening inside a file header would
 // read as no diff, and the hunks after it would go to whatever plugin it read as.
@@ -126,7 +118,7 @@ std::optional<uint64_t> file_header_start(std::string_view s, uint64_t start, ui
     const uint64_t from = nl == nullptr ? start : static_cast<uint64_t>(static_cast<const char*>(nl) - s.data()) + 1;
     const std::string_view line = line_before_cr(s, from, end - 1);
     if (line.starts_with("diff --git ")) return from > start ? std::optional<uint64_t>(from) : std::nullopt;
-    if (!file_header_like(line)) return std::nullopt;
+    if (!utils::file_header_like(line)) return std::nullopt;
     end = from;
   }
   return std::nullopt;

@@ -89,4 +89,14 @@ bool HunkCounts::take(std::string_view line) {
   return true;
 }
 
+bool file_header_like(std::string_view line) {
+  static constexpr std::string_view PREFIXES[] = {"index ", "--- ", "+++ ", "old mode ", "new mode ", "new file mode ",
+                                                  "deleted file mode ", "similarity index ", "dissimilarity index ",
+                                                  "rename from ", "rename to ", "copy from ", "copy to ",
+                                                  "Binary files "};
+  for (std::string_view p : PREFIXES)
+    if (line.starts_with(p)) return true;
+  return false;
+}
+
 }  // namespace mossglint::core::utils

@@ -41,4 +41,29 @@ class HunkCounts {
   std::array<uint32_t, MAX_PARENTS> old_left_{};
 };
 
+// Whether `line` may stand in a diff's file header between its "diff" line and its first hunk header.
+bool file_header_like(std::string_view line);
+
+// The file headers of a diff read line by line, in order: a "diff" line, the header lines after it, or a
+// "--- " line whose next line is "+++ ", and the "+++ " after it. The parallel road keeps such lines as text:
+// a line reference in their place cuts the header off its "diff --git" line or its hunks.
+class FileHeaderLines {
+ public:
+  // Whether `line` (line end removed) is part of a file header; `next()` gives the line after it (or an empty
+  // view), asked for only after a "--- " line outside a header.
+  template <typename Next>
+  bool take(std::string_view line, Next&& next) {
+    if (line.starts_with("diff ")) return open_ = true;
+    if (open_ && file_header_like(line)) {
+      open_ = !line.starts_with("+++ ");
+      return true;
+    }
+    open_ = line.starts_with("--- ") && std::string_view(next()).starts_with("+++ ");
+    return open_;
+  }
+
+ private:
+  bool open_ = false;
+};
+
 }  // namespace mossglint::core::utils
