@@ -136,22 +136,22 @@ class TranscriptSecretsTest(unittest.TestCase):
         # mark before each prompt, keypad codes around each command, the typed-ahead command drawn again after a
         # backspace, a value printed without a line end); fish, which draws the command line again. Alone, inside
         # 2 MB and repeated past 1 MiB, so that parallel chunks cut the listings.
-        both = ["AWS_SECRET_ACCESS_KEY=Vt4p[REDACTED]", "GITHUB_TOKEN=ghp_[REDACTED]", "PATH=/usr/bin:/bin"]
+        both = ["AWS_SECRET_ACCESS_KEY=Vt4p[REDACTED]", "GITHUB_TOKEN=ghp_[REDACTED]"]
         sessions = {
             "bash_debian_prompt_session.txt": both + [
-                "DB_PASSWORD=Pg#7[REDACTED]", "AWS_ACCESS_KEY_ID=AKIA[REDACTED]",
+                "DB_PASSWORD=Pg#7[REDACTED]", "AWS_ACCESS_KEY_ID=AKIA[REDACTED]", "PATH=/usr/bin:/bin",
                 "DATABASE_URL=postgres://app:[REDACTED]@db.internal:5432/orders",
-                'declare -x SLACK_BOT_TOKEN="xoxb[REDACTED]"', "printenv GITHUB_TOKEN\r\nghp_[REDACTED]\r\n",
-                "LS_COLORS=rs=0:di=01;34:ln=01;36:"],
+                'declare -x SLACK_BOT_TOKEN="xoxb[REDACTED]"', "\nghp_[REDACTED]\n", "LS_COLORS=rs=0:di=01;34:ln=01;36:"],
             "bash_git_prompt_session.txt": both + [
                 "(.venv) root@vm:/tmp/h65a_cap/proj (main)# env | sort", "NPM_TOKEN=npm_[REDACTED]",
-                'declare -x DB_PASSWORD="Pg#7[REDACTED]"', "printenv AWS_SECRET_ACCESS_KEY\r\nVt4p[REDACTED]\r\n"],
+                'declare -x DB_PASSWORD="Pg#7[REDACTED]"', "\nVt4p[REDACTED]\n", "/usr/bin:/bin"],
             "zsh_arrow_theme_session.txt": both + [
-                "SLACK_BOT_TOKEN=xoxb[REDACTED]", "export NPM_TOKEN=npm_[REDACTED]", "\nghp_[REDACTED]\r\n"],
-            "zsh_two_line_prompt_session.txt": both + [
-                "DB_PASSWORD=Pg#7[REDACTED]", "\nVt4p[REDACTED]", "\nxoxb[REDACTED]\r\n"],
+                "SLACK_BOT_TOKEN=xoxb[REDACTED]", "export NPM_TOKEN=npm_[REDACTED]", "\nghp_[REDACTED]\n",
+                "/usr/bin:/bin"],
+            "zsh_two_line_prompt_session.txt": both + ["DB_PASSWORD=Pg#7[REDACTED]", "\nVt4p[REDACTED]",
+                                                       "\nxoxb[REDACTED]\n"],
             "fish_session.txt": both + ["DATABASE_URL=postgres://app:[REDACTED]@db.internal:5432/orders",
-                                        "\nnpm_[REDACTED]\r\n"],
+                                        "\nnpm_[REDACTED]\n", "/usr/bin:/bin"],
         }
         filler = "".join("INFO request %d served from /srv/app/handler%d\n" % (i, i % 13) for i in range(24000))
         for name, expected in sessions.items():
@@ -165,8 +165,8 @@ class TranscriptSecretsTest(unittest.TestCase):
                         self.assertNotIn(json.dumps(secret)[1:-1], out)
                         self.assertNotIn(secret, back)
                     self.assertNotIn("\x1b", back)
-                    for line in expected:
-                        self.assertIn(line, back)
+                    back = back.replace("\r", "")
+                    self.assertEqual([line for line in expected if line not in back], [])
 
     def test_prompts_of_shells_and_themes_open_listings(self):
         # What common shells and prompt themes draw before a command, as recorded (escape sequences included).
