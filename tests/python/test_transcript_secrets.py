@@ -34,6 +34,16 @@ def masked(text):
 
 
 class TranscriptSecretsTest(unittest.TestCase):
+    def assert_masked(self, text, *kept):
+        """Compresses a text holding TOKEN and the password hunter2: neither leaves, the kept lines come back."""
+        out = mossglint.compress(text)
+        self.assertNotIn(TOKEN, out)
+        self.assertNotIn("hunter2", out)
+        back = mossglint.decompress(out)
+        for line in ("DB_PASSWORD=[REDACTED]",) + kept:
+            self.assertIn(line, back)
+        return out
+
     def test_secrets_are_masked_on_both_roads(self):
         filler = "".join("INFO request %d served from /srv/app/handler%d\n" % (i, i % 13) for i in range(24000))
         cases = {
@@ -44,13 +54,7 @@ class TranscriptSecretsTest(unittest.TestCase):
         }
         for name, text in cases.items():
             with self.subTest(name):
-                out = mossglint.compress(text)
-                self.assertNotIn(TOKEN, out)
-                self.assertNotIn("hunter2", out)
-                back = mossglint.decompress(out)
-                self.assertIn("DB_PASSWORD=[REDACTED]", back)
-                self.assertIn("EDITOR=vim", back)
-                self.assertIn("PATH=/usr/bin:/bin", back)
+                out = self.assert_masked(text, "EDITOR=vim", "PATH=/usr/bin:/bin")
                 # Paths are tokenised exactly as in the text whose secrets were masked beforehand.
                 self.assertEqual(json.loads(out)["dictionary"], json.loads(mossglint.compress(masked(text)))["dictionary"])
 
@@ -192,12 +196,7 @@ class TranscriptSecretsTest(unittest.TestCase):
                 text = "dev@box:~$ ls\r\n" + prompt + command + "\x1b[?1l\x1b>\x1b[?2004l\r\r\n\x1b[?2004l\r" + listing
                 for road, whole in (("alone", text), ("inside 2 MB", filler + "\n" + text + "\n" + filler)):
                     with self.subTest(name, command=command, road=road):
-                        out = mossglint.compress(whole)
-                        self.assertNotIn(TOKEN, out)
-                        self.assertNotIn("hunter2", out)
-                        back = mossglint.decompress(out)
-                        self.assertIn("DB_PASSWORD=[REDACTED]", back)
-                        self.assertIn("HOME=/home/dev", back)
+                        self.assert_masked(whole, "HOME=/home/dev")
 
     def test_listing_longer_than_a_chunk_is_masked_as_a_whole(self):
         # kubectl exec web -- env in a cluster with many services: seven variables a service, a secret every few
