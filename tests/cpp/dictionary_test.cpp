@@ -377,7 +377,8 @@ TEST(DictionaryManager, TokensARewriteCompletesAreReserved) {
       {"tag: !%24M1 x", true},                             // percent-encoded (YAML tags)
       {"see $\x1b[0mM1 here", true},                       // colour and cursor sequences between
       {"see $\x1b[01;31m\x1b[KM1 here", true},
-      {"see $\x1b(M1 here", false},                        // not a sequence any plugin strips
+      {"see $\x1b(B\x1b]0;t\x07M1 here", true},            // a designation, a window title
+      {"see $\x1b\x01M1 here", false},                     // a lone ESC stays
       {"\\u0024X1 \\u0024M and &#36; 100%24", false},      // no token follows
       {"\\u0025M1 &#37;M1 %25M1", false},                  // another character
   };

@@ -121,6 +121,9 @@ TEST(Pathological, CompressStaysWithinTenTimesANormalLogPerMegabyte) {
       {"100,000 one-character lines", repeat_to("x\n", 200000)},
       {"only $ and digits", dollars_and_digits(MB)},
       {"JSON nested 10,000 deep", nested_json(10000)},
+      {"1 MB line of window titles without an end", repeat_to("\x1b]0;title ", MB)},
+      {"1 MB line of prompts drawn again", "u@h:~$ env\n" + repeat_to("\r(( u@h:~/p (main$ e\bnv \r\xe2\x9e\x9c  p git:(x ", MB)},
+      {"1 MB listing line of backspaces", "u@h:~$ env\nA=" + repeat_to("x\b", MB)},
   };
   for (const Case& c : cases) {
     double per_mb = normal_seconds_per_mb(c.text.size());

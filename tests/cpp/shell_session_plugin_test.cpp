@@ -329,7 +329,11 @@ TEST(ShellSessionParser, MaskSecretsInPlace) {
   // Every prompt a terminal shows before a command, and every command that prints the environment.
   for (const char* prompt : {"u@h:~$ ", "$ ", "# ", "% ", "> ", "~$ ", "~/app$ ", "/srv/app# ", "[dev@box app]$ ",
                              "root@3f2a9c1d:/app# ", "bash-5.2$ ", "sh-5.1# ", "(venv) u@h:~/p$ ", "(base) $ ",
-                             "u@h ~ % ", "+ ", "++ ", "2024-05-14T09:21:03.1234567Z + ", "[2024-05-14T09:21:03.123Z] $ "}) {
+                             "u@h ~ % ", "+ ", "++ ", "2024-05-14T09:21:03.1234567Z + ", "[2024-05-14T09:21:03.123Z] $ ",
+                             // git's prompt for bash, fish's with a branch, oh-my-zsh's and starship's themes
+                             "u@h:~/p (main)$ ", "(.venv) u@h:~/p (main *)$ ", "u@h:~/p ((v1.2.0))$ ", "u@h ~/p (main)> ",
+                             "u@h:~/\xd0\xbf (main|MERGING)# ", "\xe2\x9e\x9c  p git:(main) \xe2\x9c\x97 ",
+                             "\xe2\x9e\x9c  p ", "(.venv) \xe2\x9e\x9c  ~ hg:(default) ", "\xe2\x9d\xaf ", "\xe2\x9d\xae "}) {
     for (const char* command : {"env", "printenv", "export", "export -p", "set", "(set -o posix; set)", "declare -p",
                                 "declare -px", "typeset -x", "sudo env", "sudo -E env", "sudo -u root -E /usr/bin/env",
                                 "env -i 'spring.datasource.password=x' env", "export X=y && env", "set -e; env",
@@ -351,6 +355,49 @@ TEST(ShellSessionParser, MaskSecretsInPlace) {
   std::string joined;
   for (const auto& b : blocks) joined += b;
   EXPECT_NE(joined.find("DB_PASSWORD=[REDACTED]\nAPI_TOKEN=sk-l[REDACTED]\n"), std::string::npos);
+}
+
+// Recorded sessions, once their escape sequences are gone: lines are read as a terminal draws them. A carriage
+// return starts the line again (bash's before its prompt and before a command's output, zsh's after its partial-line
+// mark, fish's before it draws the command line again) and a backspace takes a character back.
+TEST(ShellSessionParser, MasksReadLinesAsATerminalDrawsThem) {
+  const std::string mark = "%" + std::string(79, ' ') + "\r \r";  // zsh's partial-line mark
+  struct Case {
+    const char* name;
+    std::string in;
+    std::optional<std::string> out;
+  } cases[] = {
+      {"bash: the output opens with a carriage return", "\ru@h:~$ env\r\n\rAUTH=x\r\nPATH=/bin\r\n",
+       "\ru@h:~$ env\r\n\rAUTH=[REDACTED]\r\nPATH=/bin\r\n"},
+      {"zsh: prompt after the partial-line mark", mark + "\ru@h ~ % env\r\r\nAUTH=x\r\n",
+       mark + "\ru@h ~ % env\r\r\nAUTH=[REDACTED]\r\n"},
+      {"zsh: typed-ahead command drawn again after a backspace",
+       mark + "\r\xe2\x9e\x9c  p git:(main) e\bexport -p\r\r\nexport AUTH=x\r\n",
+       mark + "\r\xe2\x9e\x9c  p git:(main) e\bexport -p\r\r\nexport AUTH=[REDACTED]\r\n"},
+      {"fish: the command drawn again after the prompt",
+       "\ru@h ~/p (main)# \renv \r|\r \rsort\renv | sort\r\r\nAUTH=x\r\n",
+       "\ru@h ~/p (main)# \renv \r|\r \rsort\renv | sort\r\r\nAUTH=[REDACTED]\r\n"},
+      {"fish: another command drawn again", "\ru@h ~/p (main)# \rls \r-la\rls -la\r\nAUTH=x\r\n", std::nullopt},
+      {"a value printed without a line end, then the next prompt",
+       "u@h:~$ printenv API_TOKEN\nZq8xK2mP9vL4nR7tW1yB6cD3" + mark + "\ru@h:~$ ls\nAUTH=x\n",
+       "u@h:~$ printenv API_TOKEN\nZq8x[REDACTED]\r \r\ru@h:~$ ls\nAUTH=x\n"},
+      {"a line that shows nothing ends the listing", "u@h:~$ env\nAUTH=x\n" + mark + "\nAUTH=x\n",
+       "u@h:~$ env\nAUTH=[REDACTED]\n" + mark + "\nAUTH=x\n"},
+      {"a value drawn over is masked whole", "u@h:~$ env\nAUTH=ab\rcd\nX=1\r   \n", "u@h:~$ env\nAUTH=[REDACTED]\nX=1\r   \n"},
+      {"no prompt in any part", "u@h:~$ ls\n50%\r100% env\nAUTH=x\n", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ss::masking::mask_secrets(c.in), c.out) << c.name;
+    // Cut at any line end, the pieces mask as the whole.
+    const std::string whole = c.out.value_or(c.in);
+    for (size_t cut = c.in.find('\n'); cut != std::string::npos; cut = c.in.find('\n', cut + 1)) {
+      std::string open;
+      const std::string head = c.in.substr(0, cut + 1), tail = c.in.substr(cut + 1);
+      std::string out = ss::masking::mask_secrets(head, &open).value_or(head);
+      out += ss::masking::mask_secrets(tail, &open).value_or(tail);
+      EXPECT_EQ(out, whole) << c.name << ", cut after " << cut;
+    }
+  }
 }
 
 // "printenv NAME" prints the value alone: each line of it is masked as "NAME=line" would be in a listing, on

@@ -106,10 +106,15 @@ class ColourCapturesTest(unittest.TestCase):
                 self.assertNotIn("\x1b[", model_text(result))
 
     def test_edges(self):
-        # Hyperlink wrappers go, their text stays; a window title stays as it is.
+        # Hyperlink wrappers go, their text stays; so do window titles, shell integration marks, character-set
+        # designations and keypad modes: every sequence a terminal does not print. A lone ESC stays.
         link = "\x1b]8;;https://gcc.gnu.org/onlinedocs/gcc/Warning-Options.html#index-Wunused\x1b\\-Wunused\x1b]8;;\x1b\\"
         self.assertEqual(mossglint.decompress(mossglint.compress("warning: x [" + link + "]\n")), "warning: x [-Wunused]\n")
-        self.assertIn("\x1b]0;title\x07", mossglint.decompress(mossglint.compress("\x1b]0;title\x07x\n")))
+        for text, plain in (("\x1b]0;title\x07x\n", "x\n"),
+                            ("\x1b]2;dev@box: ~\x1b\\\x1b]133;A\x07dev@box\x1b(B\x1b[m:~$ ls\x1b[?1l\x1b>\r\n", "dev@box:~$ ls\r\n"),
+                            ("a\x1b\x01b \x1b]0;no end\n", "a\x1b\x01b \x1b]0;no end\n")):
+            with self.subTest(text):
+                self.assertEqual(mossglint.decompress(mossglint.compress(text)), plain)
         # A text of nothing but codes is not silently emptied where the note fits.
         codes = "\x1b[31m\x1b[0m" * 4
         self.assertEqual(mossglint.decompress(mossglint.compress(codes)), "[stripped: 36 ANSI bytes]\n")

@@ -24,11 +24,26 @@ DIFF = (
 )
 
 
+# Planted in the environment of the recorded sessions (tests/fixtures/shell/*_session.txt); all fake.
+PLANTED = ["AKIAQ3EGTX7VMPL4WZ2K", "Vt4pK9xR2mQ7wLz8nB3cY6hJ1dF5sG0aE9uT2iOq", "ghp_R7kL2mQ9xV4pZ8nB3cW6hJ1dF5sT0aYeU2iO",
+           "npm_Hq3Zt8Lw2Xk9Pm4Rv7Bn1Cy6Ds5Fg0JaEuQi", "xoxb-482915736024-591837264051-Qw7Er9Ty2Ui4Op6As8Df0Gh", "Pg#7vLq2!xZ9"]
+
+
 def masked(text):
     return text.replace(TOKEN, "sk-l[REDACTED]").replace("DB_PASSWORD=hunter2", "DB_PASSWORD=[REDACTED]")
 
 
 class TranscriptSecretsTest(unittest.TestCase):
+    def assert_masked(self, text, *kept):
+        """Compresses a text holding TOKEN and the password hunter2: neither leaves, the kept lines come back."""
+        out = mossglint.compress(text)
+        self.assertNotIn(TOKEN, out)
+        self.assertNotIn("hunter2", out)
+        back = mossglint.decompress(out)
+        for line in ("DB_PASSWORD=[REDACTED]",) + kept:
+            self.assertIn(line, back)
+        return out
+
     def test_secrets_are_masked_on_both_roads(self):
         filler = "".join("INFO request %d served from /srv/app/handler%d\n" % (i, i % 13) for i in range(24000))
         cases = {
@@ -39,13 +54,7 @@ class TranscriptSecretsTest(unittest.TestCase):
         }
         for name, text in cases.items():
             with self.subTest(name):
-                out = mossglint.compress(text)
-                self.assertNotIn(TOKEN, out)
-                self.assertNotIn("hunter2", out)
-                back = mossglint.decompress(out)
-                self.assertIn("DB_PASSWORD=[REDACTED]", back)
-                self.assertIn("EDITOR=vim", back)
-                self.assertIn("PATH=/usr/bin:/bin", back)
+                out = self.assert_masked(text, "EDITOR=vim", "PATH=/usr/bin:/bin")
                 # Paths are tokenised exactly as in the text whose secrets were masked beforehand.
                 self.assertEqual(json.loads(out)["dictionary"], json.loads(mossglint.compress(masked(text)))["dictionary"])
 
@@ -122,6 +131,72 @@ class TranscriptSecretsTest(unittest.TestCase):
                         self.assertNotIn(secret, back)
                     for line in expected:
                         self.assertIn(line, back)
+
+    def test_recorded_sessions_hide_every_planted_secret(self):
+        # script captures of interactive shells with fake secrets in the environment. bash 5.2 with Debian's
+        # default prompt (a window title first; bracketed paste puts a carriage return before each command's
+        # output) and with git's prompt after a venv (OSC 2 ended by ESC "\", OSC 7 and 133, tput sgr0, keypad
+        # mode); zsh with oh-my-zsh's arrow theme and with a two-line prompt ending in a chevron (its partial-line
+        # mark before each prompt, keypad codes around each command, the typed-ahead command drawn again after a
+        # backspace, a value printed without a line end); fish, which draws the command line again. Alone, inside
+        # 2 MB and repeated past 1 MiB, so that parallel chunks cut the listings.
+        both = ["AWS_SECRET_ACCESS_KEY=Vt4p[REDACTED]", "GITHUB_TOKEN=ghp_[REDACTED]"]
+        sessions = {
+            "bash_debian_prompt_session.txt": both + [
+                "DB_PASSWORD=Pg#7[REDACTED]", "AWS_ACCESS_KEY_ID=AKIA[REDACTED]", "PATH=/usr/bin:/bin",
+                "DATABASE_URL=postgres://app:[REDACTED]@db.internal:5432/orders",
+                'declare -x SLACK_BOT_TOKEN="xoxb[REDACTED]"', "\nghp_[REDACTED]\n", "LS_COLORS=rs=0:di=01;34:ln=01;36:"],
+            "bash_git_prompt_session.txt": both + [
+                "(.venv) root@vm:/tmp/h65a_cap/proj (main)# env | sort", "NPM_TOKEN=npm_[REDACTED]",
+                'declare -x DB_PASSWORD="Pg#7[REDACTED]"', "\nVt4p[REDACTED]\n", "/usr/bin:/bin"],
+            "zsh_arrow_theme_session.txt": both + [
+                "SLACK_BOT_TOKEN=xoxb[REDACTED]", "export NPM_TOKEN=npm_[REDACTED]", "\nghp_[REDACTED]\n",
+                "/usr/bin:/bin"],
+            "zsh_two_line_prompt_session.txt": both + ["DB_PASSWORD=Pg#7[REDACTED]", "\nVt4p[REDACTED]",
+                                                       "\nxoxb[REDACTED]\n"],
+            "fish_session.txt": both + ["DATABASE_URL=postgres://app:[REDACTED]@db.internal:5432/orders",
+                                        "\nnpm_[REDACTED]\n", "/usr/bin:/bin"],
+        }
+        filler = "".join("INFO request %d served from /srv/app/handler%d\n" % (i, i % 13) for i in range(24000))
+        for name, expected in sessions.items():
+            text = read("shell", name)
+            for road, whole in (("alone", text), ("inside 2 MB", filler + "\n" + text + "\n" + filler),
+                                ("repeated past 1 MiB", (text + "\n") * (1100000 // len(text) + 1))):
+                with self.subTest(name, road=road):
+                    out = mossglint.compress(whole)
+                    back = mossglint.decompress(out)
+                    for secret in PLANTED:
+                        self.assertNotIn(json.dumps(secret)[1:-1], out)
+                        self.assertNotIn(secret, back)
+                    self.assertNotIn("\x1b", back)
+                    back = back.replace("\r", "")
+                    self.assertEqual([line for line in expected if line not in back], [])
+
+    def test_prompts_of_shells_and_themes_open_listings(self):
+        # What common shells and prompt themes draw before a command, as recorded (escape sequences included).
+        zsh_mark = "\x1b[1m\x1b[7m%\x1b[27m\x1b[1m\x1b[0m" + " " * 79 + "\r \r"
+        prompts = {
+            "bash after bracketed paste": "\x1b[?2004l\r\x1b[?2004hdev@box:~$ ",
+            "Debian's title": "\x1b]0;dev@box: ~\x07\x1b[01;32mdev@box\x1b[00m:\x1b[01;34m~\x1b[00m$ ",
+            "title ended by ESC \\, directory, marks": "\x1b]2;dev@box: ~\x1b\\\x1b]7;file://box/home/dev\x1b\\"
+                                                       "\x1b]133;A\x07dev@box\x1b(B\x1b[m:~$ \x1b]133;B\x07",
+            "keypad mode": "\x1b[?1h\x1b=dev@box:~$ ",
+            "git prompt": "dev@box:~/proj (main)$ ",
+            "git prompt after a venv": "(.venv) dev@box:~/proj (main *)$ ",
+            "oh-my-zsh": zsh_mark + "\x1b[01;32m\u279c  \x1b[36mproj\x1b[00m \x1b[01;34mgit:(\x1b[31mmain\x1b[34m) "
+                                    "\x1b[33m\u2717\x1b[00m \x1b[K\x1b[?1h\x1b=\x1b[?2004h",
+            "starship": "\x1b[1;36mproj\x1b[0m on \x1b[1;35m\ue0a0 main\x1b[0m \n\x1b[1;32m\u276f\x1b[0m ",
+            "fish with a branch": "dev@box ~/proj (main)> ",
+        }
+        filler = "".join("INFO request %d served from /srv/app/handler%d\n" % (i, i % 13) for i in range(24000))
+        listing = "HOME=/home/dev\r\nAPI_TOKEN=" + TOKEN + "\r\nDB_PASSWORD=hunter2\r\n"
+        for name, prompt in prompts.items():
+            for command in ("env", "env | sort", "export -p", "declare -p"):
+                # zsh ends each command line with its keypad and paste modes, bash opens the output with them.
+                text = "dev@box:~$ ls\r\n" + prompt + command + "\x1b[?1l\x1b>\x1b[?2004l\r\r\n\x1b[?2004l\r" + listing
+                for road, whole in (("alone", text), ("inside 2 MB", filler + "\n" + text + "\n" + filler)):
+                    with self.subTest(name, command=command, road=road):
+                        self.assert_masked(whole, "HOME=/home/dev")
 
     def test_listing_longer_than_a_chunk_is_masked_as_a_whole(self):
         # kubectl exec web -- env in a cluster with many services: seven variables a service, a secret every few

@@ -393,9 +393,8 @@ static std::optional<dictionary_engine::ParsedToken> token_after(std::string_vie
   return leading_token(std::string_view(probe, rest.size() + 1));
 }
 
-// The bytes after `at` that the compress roads and the plugins which clean terminal output strip (colour and
-// cursor sequences, hyperlink wrappers, ESC and one byte), so the text after them follows a "$" at `at - 1` once
-// stripped.
+// The bytes after `at` that the compress roads and the plugins which clean terminal output strip (every sequence
+// of utils::control_sequences, ESC and one byte), so the text after them follows a "$" at `at - 1` once stripped.
 static size_t skip_escape_sequences(std::string_view input, size_t at) {
   while (at + 1 < input.size() && input[at] == '\x1b') {
     if (const size_t removed = utils::removed_sequence_length(input, at)) {

@@ -18,21 +18,26 @@ size_t csi_length(std::string_view text, size_t at) {
   return k < text.size() && in(text[k], '@', '~') ? k + 1 - at : 0;
 }
 
-// ESC "]8;" params ";" URI, then BEL or ESC "\". Parameters hold no ";"; neither part holds a control byte.
-size_t hyperlink_length(std::string_view text, size_t at) {
-  if (text.substr(at + 1, 3) != "]8;") return 0;
-  const size_t limit = std::min(text.size(), at + 4 + MAX_HYPERLINK_WRAPPER);
-  size_t k = at + 4;
-  while (k < limit && text[k] != ';' && static_cast<unsigned char>(text[k]) >= 0x20 && text[k] != 0x7f) ++k;
-  if (k == limit || text[k] != ';') return 0;
-  for (++k; k < limit; ++k) {
-    const char c = text[k];
-    if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f) continue;
-    if (c == BEL) return k + 1 - at;
-    if (c == ESC && k + 1 < text.size() && text[k + 1] == '\\') return k + 2 - at;
+// A string sequence: its introducer, bytes that are no control byte, then ESC "\" (or BEL after ESC "]"). A scan
+// stops at the first control byte, ESC included, so scans never overlap and the pass stays linear.
+size_t string_length(std::string_view text, size_t at) {
+  const bool bel_ends = text[at + 1] == ']';
+  const size_t limit = std::min(text.size(), at + MAX_STRING_SEQUENCE);
+  for (size_t k = at + 2; k < limit; ++k) {
+    const auto c = static_cast<unsigned char>(text[k]);
+    if (c >= 0x20) continue;
+    if (c == BEL && bel_ends) return k + 1 - at;
+    if (c == ESC && k + 1 < limit && text[k + 1] == '\\') return k + 2 - at;
     return 0;
   }
   return 0;
+}
+
+// ESC, one or two intermediate bytes, a final byte: designations such as ESC "(B" or ESC "%G".
+size_t designation_length(std::string_view text, size_t at) {
+  size_t k = at + 1;
+  while (k < text.size() && k < at + 3 && in(text[k], ' ', '/')) ++k;
+  return k < text.size() && in(text[k], '0', '~') ? k + 1 - at : 0;
 }
 
 // Calls emit(piece) for each kept piece of `text` from `from` on, in order. A piece is emitted only after the
@@ -58,9 +63,11 @@ void for_each_kept_piece(std::string_view text, size_t from, Emit&& emit) {
 
 size_t removed_sequence_length(std::string_view text, size_t at) {
   if (at + 1 >= text.size() || text[at] != ESC) return 0;
-  if (text[at + 1] == '[') return csi_length(text, at);
-  if (text[at + 1] == ']') return hyperlink_length(text, at);
-  return 0;
+  const char c = text[at + 1];
+  if (c == '[') return csi_length(text, at);
+  if (c == ']' || c == 'P' || c == 'X' || c == '^' || c == '_') return string_length(text, at);
+  if (in(c, ' ', '/')) return designation_length(text, at);
+  return in(c, '0', '~') ? 2 : 0;
 }
 
 size_t find_removed_sequence(std::string_view text) {

@@ -399,6 +399,80 @@ struct Prompt {
   bool trace = false;        // a "+" line of a shell trace
 };
 
+constexpr std::string_view PROMPT_MARKS = "$#%>";
+constexpr std::string_view ARROW = "\xe2\x9e\x9c";          // oh-my-zsh's default theme
+constexpr std::string_view DIRTY = "\xe2\x9c\x97";          // its mark for a branch with changes
+constexpr std::string_view CHEVRONS[] = {"\xe2\x9d\xaf", "\xe2\x9d\xae"};  // starship's and pure's last line
+
+// Where the group in parentheses that opens at `s[open]` closes (nested groups included), npos when it does not
+// close within a branch name's length.
+size_t group_end(std::string_view s, size_t open) {
+  constexpr size_t MAX_GROUP = 128;
+  size_t depth = 0;
+  for (size_t i = open; i < s.size() && i - open < MAX_GROUP; ++i) {
+    if (s[i] == '(') ++depth;
+    if (s[i] == ')' && --depth == 0) return i;
+  }
+  return npos;
+}
+
+size_t skip_blanks(std::string_view s, size_t i) {
+  while (i < s.size() && is_blank(s[i])) ++i;
+  return i;
+}
+
+bool is_word_byte(char c) { return is_alnum(c) || c == '_' || c == '.' || c == '-'; }
+
+// "user@host:dir$ " and "user@host dir> " with what the splitter's pattern leaves out: a branch in parentheses after
+// the directory, as git's prompt for bash and fish's prompt show it ("dev@box:~/proj (main *)$ ",
+// "dev@box ~/proj (main)> "), and a directory with characters beyond ASCII. The marks end before a blank.
+std::optional<Prompt> user_host_prompt(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size() && is_word_byte(s[i])) ++i;
+  if (i == 0 || i >= s.size() || s[i] != '@') return std::nullopt;
+  const size_t host = ++i;
+  while (i < s.size() && is_word_byte(s[i])) ++i;
+  if (i == host) return std::nullopt;
+  if (i < s.size() && s[i] == ':') ++i;
+  i = skip_blanks(s, i);
+  while (i < s.size() && (is_word_byte(s[i]) || s[i] == '~' || s[i] == '/' || static_cast<unsigned char>(s[i]) >= 0x80)) ++i;
+  i = skip_blanks(s, i);
+  if (i < s.size() && s[i] == '(') {
+    const size_t close = group_end(s, i);
+    if (close == npos) return std::nullopt;
+    i = skip_blanks(s, close + 1);
+  }
+  const size_t marks = i;
+  while (i < s.size() && u::contains(PROMPT_MARKS, s[i])) ++i;
+  if (i == marks || (i < s.size() && !is_blank(s[i]))) return std::nullopt;
+  return Prompt{u::trim(s.substr(i))};
+}
+
+// The prompt themes draw: oh-my-zsh's "➜  proj git:(main) ✗ " (an arrow, the directory's last name, perhaps the
+// branch, also "hg:(...)", and a mark for changes) and the "❯ " that ends starship's and pure's prompts.
+std::optional<Prompt> theme_prompt(std::string_view s) {
+  for (std::string_view chevron : CHEVRONS) {
+    if (!s.starts_with(chevron)) continue;
+    if (s.size() > chevron.size() && !is_blank(s[chevron.size()])) return std::nullopt;
+    return Prompt{u::trim(s.substr(chevron.size()))};
+  }
+  if (!s.starts_with(ARROW) || s.size() == ARROW.size() || !is_blank(s[ARROW.size()])) return std::nullopt;
+  size_t i = skip_blanks(s, ARROW.size());
+  if (i == s.size()) return std::nullopt;
+  while (i < s.size() && !is_blank(s[i])) ++i;  // the directory
+  i = skip_blanks(s, i);
+  size_t tool = i;
+  while (tool < s.size() && is_alnum(s[tool])) ++tool;
+  if (tool > i && s.substr(tool).starts_with(":(")) {
+    const size_t close = group_end(s, tool + 1);
+    if (close != npos) {
+      i = skip_blanks(s, close + 1);
+      if (s.substr(i).starts_with(DIRTY)) i = skip_blanks(s, i + DIRTY.size());
+    }
+  }
+  return Prompt{u::trim(s.substr(i))};
+}
+
 // The prompt a line (escape sequences removed) opens with, and its command.
 std::optional<Prompt> read_prompt(std::string_view clean) {
   std::string_view s = clean;
@@ -418,15 +492,17 @@ std::optional<Prompt> read_prompt(std::string_view clean) {
     return Prompt{u::trim(s.substr(plus)), true};
   }
   if (auto command = parser::prompt_command(s)) return Prompt{*command};
+  if (auto prompt = user_host_prompt(s)) return prompt;
+  if (auto prompt = theme_prompt(s)) return prompt;
   const auto after_mark = [&](size_t mark) -> std::optional<Prompt> {
-    if (mark >= s.size() || !u::contains(std::string_view("$#%>"), s[mark])) return std::nullopt;
+    if (mark >= s.size() || !u::contains(PROMPT_MARKS, s[mark])) return std::nullopt;
     if (mark + 1 < s.size() && !is_blank(s[mark + 1])) return std::nullopt;
     return Prompt{u::trim(s.substr(mark + 1))};
   };
-  if (s.size() >= 2 && u::contains(std::string_view("$#%>"), s[0]) && is_blank(s[1])) return after_mark(0);
+  if (s.size() >= 2 && u::contains(PROMPT_MARKS, s[0]) && is_blank(s[1])) return after_mark(0);
   if (s[0] == '~' || s[0] == '/') {  // "~$ ", "~/proj$ ", "/srv/app# "
     size_t i = 0;
-    while (i < s.size() && !is_blank(s[i]) && !u::contains(std::string_view("$#%>"), s[i])) ++i;
+    while (i < s.size() && !is_blank(s[i]) && !u::contains(PROMPT_MARKS, s[i])) ++i;
     return after_mark(i);
   }
   if (s[0] == '[') {  // "[dev@box app]$ "
@@ -443,14 +519,20 @@ std::optional<Prompt> read_prompt(std::string_view clean) {
   return after_mark(j);
 }
 
+bool starts_with_glyph(std::string_view line) {
+  return line.starts_with(ARROW) || line.starts_with(CHEVRONS[0]) || line.starts_with(CHEVRONS[1]);
+}
+
 // Whether a line (without escape sequences) can open with a prompt read_prompt reads: a bare "$", "#", "%" or
-// ">", "(", "+", "~", "/", "[", "PS", a drive and "\", or a first word of word characters, dots and hyphens up
-// to "@" (user@host) or up to "-" and a digit ("bash-5.2$"). A byte beyond ASCII may belong to a word character.
+// ">", "(", "+", "~", "/", "[", "PS", a drive and "\", a theme's arrow or chevron, or a first word of word
+// characters, dots and hyphens up to "@" (user@host) or up to "-" and a digit ("bash-5.2$"). A byte beyond ASCII
+// may belong to a word character.
 bool may_open_with_prompt(std::string_view line) {
   if (line.empty()) return false;
   const char c = line[0];
   if (c == '+' || c == '(' || c == '~' || c == '/' || c == '[' || line.starts_with("PS")) return true;
-  if (u::contains(std::string_view("$#%>"), c) && line.size() > 1 && is_blank(line[1])) return true;
+  if (u::contains(PROMPT_MARKS, c) && line.size() > 1 && is_blank(line[1])) return true;
+  if (starts_with_glyph(line)) return true;
   if (line.size() >= 3 && is_upper(c) && line[1] == ':' && line[2] == '\\') return true;
   size_t i = 0;
   while (i < line.size()) {
@@ -460,6 +542,99 @@ bool may_open_with_prompt(std::string_view line) {
     ++i;
   }
   return i > 0 && i < line.size() && line[i] == '@';
+}
+
+// --- The line a terminal shows ---
+
+// Whether a line holds a control byte other than the tab: a terminal draws it again from its start after a
+// carriage return, takes a character back at a backspace and shows nothing for the others.
+bool has_control(std::string_view line) {
+  return std::any_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 && c != '\t'; });
+}
+
+// What a terminal shows of a part of a line without carriage returns.
+std::string drawn(std::string_view part) {
+  std::string out;
+  out.reserve(part.size());
+  for (const char c : part) {
+    if (c == '\b') {
+      while (!out.empty() && (static_cast<unsigned char>(out.back()) & 0xC0) == 0x80) out.pop_back();
+      if (!out.empty()) out.pop_back();
+    } else if (static_cast<unsigned char>(c) >= 0x20 || c == '\t') {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+// A line with control bytes as a terminal draws it: the text before its first carriage return, then the text after
+// each one, each part drawn from the line's start again.
+void draw_parts(std::string_view line, std::vector<std::string>& parts) {
+  parts.clear();
+  for (size_t start = 0;;) {
+    const size_t cr = line.find('\r', start);
+    parts.push_back(drawn(line.substr(start, cr == npos ? npos : cr - start)));
+    if (cr == npos) return;
+    start = cr + 1;
+  }
+}
+
+// Whether the parts leave nothing on the screen and held no more than a mark: zsh marks a partial line with a "%"
+// (or "#"), blanks up to the last column and a blank drawn over the mark.
+bool shows_nothing(const std::vector<std::string>& parts) {
+  std::vector<bool> shown;  // per column: a character other than a blank stands there
+  size_t marks = 0;
+  for (const std::string& part : parts) {
+    size_t column = 0;
+    for (size_t i = 0; i < part.size(); ++column) {
+      size_t len = 1;
+      u::decode_utf8(part, i, &len);
+      if (column == shown.size()) shown.push_back(false);
+      shown[column] = !is_blank(part[i]);
+      if (shown[column] && ++marks > 1) return false;
+      i += len;
+    }
+  }
+  return std::none_of(shown.begin(), shown.end(), [](bool b) { return b; });
+}
+
+struct ShownPrompt {
+  Prompt prompt;
+  size_t first_part_end = npos;  // where the text before the line's first carriage return ends, when other text
+                                 // than the prompt's stands there
+};
+
+// The prompt a line shows; `parts` are its drawn parts (draw_parts), none for a line without control bytes. A
+// carriage return draws the line again from its start, so a prompt may open any part: bash writes one before its
+// prompt (once bracketed paste's codes are gone), zsh one after its partial-line mark, fish draws its prompt and
+// then the command line again after one. The last part that holds a prompt with a command gives it; else the first
+// prompt without one takes the line's last drawn part after it as its command. The command may point into `parts`.
+std::optional<ShownPrompt> shown_prompt(std::string_view line, const std::vector<std::string>& parts) {
+  if (parts.empty()) {
+    std::optional<Prompt> prompt = read_prompt(line);
+    return prompt ? std::optional<ShownPrompt>(ShownPrompt{*prompt}) : std::nullopt;
+  }
+  std::optional<Prompt> with_command, without;
+  size_t with_part = 0, without_part = 0, last_text = npos;
+  for (size_t k = 0; k < parts.size(); ++k) {
+    if (u::trim(parts[k]).empty()) continue;
+    last_text = k;
+    std::optional<Prompt> prompt = read_prompt(parts[k]);
+    if (!prompt) continue;
+    if (!prompt->command.empty()) {
+      with_command = prompt;
+      with_part = k;
+    } else if (!without) {
+      without = prompt;
+      without_part = k;
+    }
+  }
+  if (!with_command && !without) return std::nullopt;
+  ShownPrompt shown{with_command ? *with_command : *without};
+  const size_t part = with_command ? with_part : without_part;
+  if (!with_command && last_text > part) shown.prompt.command = u::trim(parts[last_text]);
+  if (part > 0 && !u::trim(parts[0]).empty()) shown.first_part_end = line.find('\r');
+  return shown;
 }
 
 // Whether a line holds a word that can start a listing command: "env", "set", "export", "printenv", "declare"
@@ -638,19 +813,33 @@ std::optional<std::string> mask_secrets(std::string_view text, std::string* open
     // Only a listing after a prompt is masked: without a prompt mark there is none, and without "=" only
     // printenv's values are masked (a text that is continued may still leave a listing open).
     if (!open && text.find('=') == npos && !u::contains(text, "printenv")) return std::nullopt;
-    if (!(parser::has_prompt_mark(text) || u::contains(text, "% ") || has_trace_listing(text))) return std::nullopt;
+    if (!(parser::has_prompt_mark(text) || u::contains(text, "% ") || has_trace_listing(text) ||
+          u::contains_any(text, {ARROW, CHEVRONS[0], CHEVRONS[1]})))
+      return std::nullopt;
   }
   const bool any_escape = u::contains(text, '\x1b');
+  const bool any_backspace = u::contains(text, '\b');
   std::string out;
   size_t copied = 0;  // bytes of `text` already in `out`
   bool masked_any = false;
   ListingMasker masker = in_listing ? ListingMasker::restore(*open) : ListingMasker();
   std::string storage;
+  std::vector<std::string> parts;
+  // Puts `with` in place of `body` from byte `keep` on.
+  const auto replace = [&](std::string_view body, size_t keep, std::string_view with) {
+    const size_t at = static_cast<size_t>(body.data() - text.data());
+    out.append(text.substr(copied, at + keep - copied));
+    out.append(with);
+    copied = at + body.size();
+    masked_any = true;
+  };
   u::for_each_line_with_end(text, [&](std::string_view raw, std::string_view) {
     const std::string_view body = raw.substr(stamp_length(raw));
     const bool escaped = any_escape && u::contains(body, '\x1b');
-    // Outside a listing only a prompt whose command starts one matters; escape sequences may split its word.
-    if (!in_listing && !escaped && !(may_open_with_prompt(body) && may_start_listing(body))) return;
+    const bool redrawn = u::contains(body, '\r') || (any_backspace && u::contains(body, '\b'));
+    // Outside a listing only a prompt whose command starts one matters; escape sequences may split its word, and
+    // a prompt drawn after a carriage return may stand anywhere.
+    if (!in_listing && !escaped && !((redrawn || may_open_with_prompt(body)) && may_start_listing(body))) return;
     std::string_view clean = body;
     if (escaped) {
       storage = u::strip_escape_sequences(body);
@@ -661,23 +850,33 @@ std::optional<std::string> mask_secrets(std::string_view text, std::string* open
       in_listing = false;
       return;
     }
-    if (!(in_listing && masker.in_key_body(clean))) {
-      if (auto prompt = read_prompt(clean)) {
-        if (prompt->command.empty() || (prompt->trace && in_listing && filters_listing(prompt->command))) return;
-        std::optional<ListingMasker> listing = ListingMasker::for_command(prompt->command);
+    parts.clear();
+    if (has_control(clean)) draw_parts(clean, parts);
+    // What a listing prints on the line follows the carriage returns the line opens with (bash writes one before a
+    // command's output once bracketed paste's codes are gone).
+    const std::string_view listed = clean.substr(clean.find_first_not_of('\r'));
+    // A line that shows nothing ends a listing as a blank line does.
+    if (!parts.empty() && shows_nothing(parts)) {
+      in_listing = false;
+      return;
+    }
+    if (!(in_listing && masker.in_key_body(listed))) {
+      if (auto shown = shown_prompt(clean, parts)) {
+        // The end of a listing printed without a line feed, on the line of the next prompt.
+        if (in_listing && shown->first_part_end != npos) {
+          if (auto masked = masker.mask(clean.substr(0, shown->first_part_end)))
+            replace(body, 0, masked->append(clean.substr(shown->first_part_end)));
+        }
+        const Prompt& prompt = shown->prompt;
+        if (prompt.command.empty() || (prompt.trace && in_listing && filters_listing(prompt.command))) return;
+        std::optional<ListingMasker> listing = ListingMasker::for_command(prompt.command);
         in_listing = listing.has_value();
         masker = listing ? std::move(*listing) : ListingMasker();
         return;
       }
     }
     if (!in_listing) return;
-    auto masked = masker.mask(clean);
-    if (!masked) return;
-    const size_t at = static_cast<size_t>(body.data() - text.data());
-    out.append(text.substr(copied, at - copied));
-    out.append(*masked);
-    copied = at + body.size();
-    masked_any = true;
+    if (auto masked = masker.mask(listed)) replace(body, std::min(body.find_first_not_of('\r'), body.size()), *masked);
   });
   if (open) *open = in_listing ? masker.save() : std::string();
   if (!masked_any) return std::nullopt;

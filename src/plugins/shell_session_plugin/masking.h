@@ -62,9 +62,14 @@ class ListingMasker {
 };
 
 // The text with every listing line masked in place, every other byte (line ends included) as it was; nothing
-// when no line is masked. Prompts: the block splitter's (user@host, "+" trace lines, PowerShell, cmd), a bare
-// "$", "#", "%" or ">", a path ("~$", "/srv/app#"), "[user@host dir]$", a shell's own "bash-5.2$", each perhaps
-// after a "(venv)" prefix, and each perhaps after a CI timestamp ("2024-05-14T09:21:03.1234567Z ").
+// when no line is masked. Prompts: the block splitter's (user@host, "+" trace lines, PowerShell, cmd), user@host
+// with a branch after the directory ("dev@box:~/proj (main *)$ ", fish's "dev@box ~/proj (main)> "), a bare
+// "$", "#", "%" or ">", a path ("~$", "/srv/app#"), "[user@host dir]$", a shell's own "bash-5.2$", oh-my-zsh's
+// "➜  proj git:(main) ✗ ", starship's "❯ ", each perhaps after a "(venv)" prefix, and each perhaps after a CI
+// timestamp ("2024-05-14T09:21:03.1234567Z "). Lines are read as a terminal shows them (the text holds no escape
+// sequence by then): a prompt may follow a carriage return anywhere in its line (bash, zsh and fish redraw it so)
+// and a backspace takes back the character before it; listing lines are read after the carriage returns they
+// open with.
 // With `open`, `text` continues another text (a parallel chunk after its cut): `*open` is the listing that text left
 // open (empty: none, as at the start of a text or after a blank line) and becomes the one `text` leaves open.
 std::optional<std::string> mask_secrets(std::string_view text, std::string* open = nullptr);
