@@ -169,8 +169,8 @@ class VcsCompactRealGitTest(unittest.TestCase):
              "a3fce53528 @ann 20240106 10:00 +0100 Side work\nf0090a828f @ann 20240107 10:00 +0100 Other work\n"
              "b8e8f6317c @ann 20240105 10:00 +0100\n"),
             ("git_log_graph_oneline_merge.txt", "log",
-             "git log --graph --oneline\n05e7801 Tune values\nbc6d32f Merge branch side\na3fce53 Side work\n"
-             "f0090a8 Other work\nb8e8f63 Base\n"),
+             "git log --graph --oneline\n* 05e7801 Tune values\n*   bc6d32f Merge branch side\n|\\\n"
+             "| * a3fce53 Side work\n* | f0090a8 Other work\n|/\n* b8e8f63 Base\n"),
             ("git_diff_separators.txt", "diff", "git diff\nDIFF://README.md\n@@ -6,3 +6,6 @@ Title\n"),
             ("git_stash_pop_blocked.txt", "auto",
              "git stash pop\n!error:Your local changes to the following files would be overwritten by merge:\n"
