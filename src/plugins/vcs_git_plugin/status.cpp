@@ -159,6 +159,7 @@ std::optional<VcsDocument> GitStatusParser::parse(std::string_view text) const {
   Records out;
   FailureNotes failure;
   UpstreamNotes upstream;
+  bool branch_changed = false;  // "M<tab>path" lines are a switch's carried changes only after its first line
   each_trimmed(text, [&](std::string_view t, std::string_view line) {
     // Status shown after a failed command (stash pop, merge): its errors stay.
     if (failure.keep(t, line, out)) return;
@@ -169,10 +170,18 @@ std::optional<VcsDocument> GitStatusParser::parse(std::string_view text) const {
     }
     if (t.starts_with("HEAD detached ")) return out.push_back(VcsRecord::line(std::string(t)));
     // A switch or checkout read as a status: the branch it moved to, and below, the changes it carried.
-    if (t.starts_with("Switched to branch '")) return out.push_back(switched_to(t, "Switched to branch '", ""));
-    if (t.starts_with("Switched to a new branch '"))
+    if (t.starts_with("Switched to branch '")) {
+      branch_changed = true;
+      return out.push_back(switched_to(t, "Switched to branch '", ""));
+    }
+    if (t.starts_with("Switched to a new branch '")) {
+      branch_changed = true;
       return out.push_back(switched_to(t, "Switched to a new branch '", "*"));
-    if (t.starts_with("Already on '")) return out.push_back(VcsRecord::line(std::string(t)));
+    }
+    if (t.starts_with("Already on '")) {
+      branch_changed = true;
+      return out.push_back(VcsRecord::line(std::string(t)));
+    }
     if (t.starts_with("## ")) {
       std::string_view rest = after(t, "## ");
       auto number = [&](std::string_view prefix, std::string_view label) {
@@ -251,7 +260,7 @@ std::optional<VcsDocument> GitStatusParser::parse(std::string_view text) const {
       case Section::RebaseList:
         if (auto pair = parse_simple_status_path(u::trim_end(line)))
           out.push_back(VcsRecord::status(std::move(pair->first), std::move(pair->second)));
-        else if (auto carried = carried_change(t))
+        else if (auto carried = branch_changed ? carried_change(t) : std::nullopt)
           out.push_back(VcsRecord::status(std::move(carried->first), std::move(carried->second)));
         // A column that holds no letter git writes leaves its line as written.
         else if (vcs_kit::foreign_status_columns(vcs_kit::ColumnLayout::GitShort, vcs_kit::strip_trailing_cr(line)))
