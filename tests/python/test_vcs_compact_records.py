@@ -515,6 +515,12 @@ class CompactRecordsTest(unittest.TestCase):
     def test_an_operation_in_progress_stays(self):
         # Real status during each operation: the note that names it stays (it read as a branch at rest), and so
         # do a rebase's done and to-do lists; the hints that only say what to type next go.
+        unmerged = ('\nUnmerged paths:\n'
+                    '  (use "git restore --staged <file>..." to unstage)\n'
+                    '  (use "git add <file>..." to mark resolution)\n'
+                    '\tboth modified:   src/main.c\n'
+                    '\n'
+                    'no changes added to commit (use "git add" and/or "git commit -a")\n')
         self.check([
             ("git_status_am.txt", "status auto",
              'git status\n'
@@ -528,14 +534,7 @@ class CompactRecordsTest(unittest.TestCase):
              'Last command done (1 command done):\n'
              'pick c08a8f8 Exit 2 on -h\n'
              'No commands remaining.\n'
-             "You are currently rebasing branch 'feature' on '599ed4c'.\n"
-             '\n'
-             'Unmerged paths:\n'
-             '  (use "git restore --staged <file>..." to unstage)\n'
-             '  (use "git add <file>..." to mark resolution)\n'
-             '\tboth modified:   src/main.c\n'
-             '\n'
-             'no changes added to commit (use "git add" and/or "git commit -a")\n'),
+             "You are currently rebasing branch 'feature' on '599ed4c'.\n" + unmerged),
             ("git_status_rebase_edit.txt", "status",
              'git status\n'
              'interactive rebase in progress; onto 4f1db12\n'
@@ -559,14 +558,7 @@ class CompactRecordsTest(unittest.TestCase):
             ("git_status_revert.txt", "status",
              'git status\n'
              'BR:topic\n'
-             'You are currently reverting commit 7d4043b.\n'
-             '\n'
-             'Unmerged paths:\n'
-             '  (use "git restore --staged <file>..." to unstage)\n'
-             '  (use "git add <file>..." to mark resolution)\n'
-             '\tboth modified:   src/main.c\n'
-             '\n'
-             'no changes added to commit (use "git add" and/or "git commit -a")\n'),
+             'You are currently reverting commit 7d4043b.\n' + unmerged),
             ("git_status_bisect.txt", "status",
              'git status\n'
              'HEAD detached at e81d11c\n'
