@@ -25,9 +25,9 @@ std::optional<std::string> meta(const pd::CompressResult& r, const char* key) {
 }  // namespace
 
 // Whole outputs of real git and svn runs (echoed command line on top), each offered as one slice to the full
-// registry. Git status (0.99) and log (0.95) go to "vcs" with their tool and mode, and so does an svn log that
-// no other plugin wants; a diff never scores above 0.55 here, so the diff plugin takes it, and path-shortening
-// (0.9) outranks the 0.69 of an svn status. A compiler log and prose never go to "vcs".
+// registry. Git status (0.99) and log (0.95) go to "vcs" with their tool and mode, and so do an svn log that
+// no other plugin wants and a git diff under its echoed command (level with the diff plugin, listed before it);
+// path-shortening (0.9) outranks the 0.69 of an svn status. A compiler log and prose never go to "vcs".
 TEST(VcsDispatch, RealOutputsOfTheTools) {
   struct Case {
     const char* file;
@@ -36,7 +36,7 @@ TEST(VcsDispatch, RealOutputsOfTheTools) {
   const Case cases[] = {
       {"git_status.txt", "vcs", "git", "lossless"},
       {"git_log.txt", "vcs", "git", "lossless"},
-      {"git_diff.txt", "git_diff", std::nullopt, std::nullopt},
+      {"git_diff.txt", "vcs", "git", "lossless"},
       {"svn_status.txt", "smart_path", std::nullopt, std::nullopt},
       {"svn_log.txt", "vcs", "svn", "lossless"},
       {"gcc_build.txt", std::nullopt, std::nullopt, std::nullopt},

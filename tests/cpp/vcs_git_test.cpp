@@ -141,7 +141,8 @@ TEST(VcsGitLog, OnelineGraphReflogAndShortlog) {
 }
 
 // Before: only one two-byte graph prefix was stripped, so a commit in the second column ("| * 3dc8b69 Side")
-// was no commit, and a full-layout graph over a merge folded its commits into one record.
+// was no commit, and a full-layout graph over a merge folded its commits into one record. A one-line graph keeps
+// its columns and fork and join lines (the side branch's commits are told from the main line's by them).
 TEST(VcsGitLog, GraphPrefixOfAnyWidthKeepsEveryCommit) {
   struct Case {
     const char* in;
@@ -150,7 +151,8 @@ TEST(VcsGitLog, GraphPrefixOfAnyWidthKeepsEveryCommit) {
   const Case cases[] = {
       {"git log --graph --oneline\n*   b6cc332 Merge branch side\n|\\  \n| * 3dc8b69 Side work\n"
        "* | b74b5e5 Other work\n|/  \n* 83df58f Base\n",
-       "git log --graph --oneline\nb6cc332 Merge branch side\n3dc8b69 Side work\nb74b5e5 Other work\n83df58f Base"},
+       "git log --graph --oneline\n*   b6cc332 Merge branch side\n|\\\n| * 3dc8b69 Side work\n* | b74b5e5 Other work\n|/\n"
+       "* 83df58f Base"},
       {"git log --graph\n*   commit 0123456789abcdef\n|\\  Merge: b74b5e5 3dc8b69\n| | Author: A <a@x>\n"
        "| | Date:   Mon Jan 8 10:00:00 2024 +0100\n| | \n| |     Merge side\n| | \n"
        "| * commit 3dc8b69000000000\n| | Author: B <b@x>\n| | Date:   Sat Jan 6 10:00:00 2024 +0100\n| | \n"
@@ -161,7 +163,8 @@ TEST(VcsGitLog, GraphPrefixOfAnyWidthKeepsEveryCommit) {
       // Columns three deep, and an octopus merge's "*-." run.
       {"git log --graph --oneline\n*-.   03c4534 Octopus\n|\\ \\  \n| | * 57a30e1 work b2\n| * | b92cc3b work b1\n"
        "| |/  \n* | 43beba8 main work\n|/  \n",
-       "git log --graph --oneline\n03c4534 Octopus\n57a30e1 work b2\nb92cc3b work b1\n43beba8 main work"},
+       "git log --graph --oneline\n*-.   03c4534 Octopus\n|\\ \\\n| | * 57a30e1 work b2\n| * | b92cc3b work b1\n| |/\n"
+       "* | 43beba8 main work\n|/"},
       // Message lines are no graph: a bullet keeps its text, "**" is not a column.
       {"git log\ncommit 0123456789abcdef\nAuthor: A <a@x>\n\n    ** bold ** note\n    * item one\n",
        "git log\n0123456789 @a ** bold ** note item one"},
@@ -181,15 +184,16 @@ TEST(VcsGitLog, GraphPrefixOfAnyWidthKeepsEveryCommit) {
         "a3fce53528 @ann 2024-01-06 10:00:00 +0100 Side work", "f0090a828f @ann 2024-01-07 10:00:00 +0100 Other work",
         "b8e8f6317c @ann 2024-01-05 10:00:00 +0100 Base"}},
       {"git_log_graph_oneline_merge.txt",
-       {"05e7801 Tune values", "bc6d32f Merge branch side", "a3fce53 Side work", "f0090a8 Other work", "b8e8f63 Base"}},
+       {"* 05e7801 Tune values", "*   bc6d32f Merge branch side", "|\\", "| * a3fce53 Side work",
+        "* | f0090a8 Other work", "|/", "* b8e8f63 Base"}},
       {"git_log_graph_octopus.txt",
        {"03c4534130 @a 2024-01-05 10:00:00 +0100 merge=43beba8+b92cc3b+3ef9c28+57a30e1 Octopus",
         "57a30e10af @a 2024-01-05 10:00:00 +0100 work b3", "3ef9c2863f @a 2024-01-05 10:00:00 +0100 work b2",
         "b92cc3be6c @a 2024-01-05 10:00:00 +0100 work b1", "43beba895e @a 2024-01-05 10:00:00 +0100 main work",
         "6ebf678389 @a 2024-01-05 10:00:00 +0100 base"}},
       {"git_log_graph_oneline_octopus.txt",
-       {"03c4534 Octopus", "57a30e1 work b3", "3ef9c28 work b2", "b92cc3b work b1", "43beba8 main work",
-        "6ebf678 base"}},
+       {"*---.   03c4534 Octopus", "|\\ \\ \\", "| | | * 57a30e1 work b3", "| | * | 3ef9c28 work b2", "| | |/",
+        "| * / b92cc3b work b1", "| |/", "* / 43beba8 main work", "|/", "* 6ebf678 base"}},
   };
   for (const Real& r : real) {
     SCOPED_TRACE(r.file);

@@ -607,9 +607,11 @@ TEST(VcsScore, PartExamples) {
        0.65f + std::min(0.20f, 2.0f * 0.04f)},
       {"git log", "git log\ncommit 1a2b3c4d\nAuthor: x\n", true, 0.95f},
       {"git show holds diff --git", "git show\ncommit 1a2b3c4d\n\ndiff --git a/x.c b/x.c\n", true, 0.95f},
-      {"git diff", "git diff\ndiff --git a/x.c b/x.c\n--- a/x.c\n+++ b/x.c\n@@ -1 +1 @@\n-a\n+b\n", true,
-       0.45f + std::min(0.20f, 1.0f * 0.04f)},
-      {"diff capped", "git diff\nstatus revision\ndiff --git a/x b/x\n", true, 0.55f},
+      // A diff under its echoed command is that command's output (level with the unified-diff plugin, listed
+      // before it); a bare diff is not this plugin's.
+      {"git diff", "git diff\ndiff --git a/x.c b/x.c\n--- a/x.c\n+++ b/x.c\n@@ -1 +1 @@\n-a\n+b\n", true, 1.0f},
+      {"git diff, status words", "git diff\nstatus revision\ndiff --git a/x b/x\n", true, 1.0f},
+      {"bare diff", "diff --git a/x.c b/x.c\n--- a/x.c\n+++ b/x.c\n@@ -1 +1 @@\n-a\n+b\n", false, 0.0f},
       {"svn status, five words", "svn status\nx add delete move copy\n", true,
        0.65f + std::min(0.20f, 5.0f * 0.04f)},
       {"svn status, ten words", "svn status\nx add delete move copy commit update checkout revert merge\n", true,

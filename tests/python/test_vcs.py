@@ -169,8 +169,8 @@ class VcsCompactRealGitTest(unittest.TestCase):
              "a3fce53528 @ann 20240106 10:00 +0100 Side work\nf0090a828f @ann 20240107 10:00 +0100 Other work\n"
              "b8e8f6317c @ann 20240105 10:00 +0100\n"),
             ("git_log_graph_oneline_merge.txt", "log",
-             "git log --graph --oneline\n05e7801 Tune values\nbc6d32f Merge branch side\na3fce53 Side work\n"
-             "f0090a8 Other work\nb8e8f63 Base\n"),
+             "git log --graph --oneline\n* 05e7801 Tune values\n*   bc6d32f Merge branch side\n|\\\n"
+             "| * a3fce53 Side work\n* | f0090a8 Other work\n|/\n* b8e8f63 Base\n"),
             ("git_diff_separators.txt", "diff", "git diff\nDIFF://README.md\n@@ -6,3 +6,6 @@ Title\n"),
             ("git_stash_pop_blocked.txt", "auto",
              "git stash pop\n!error:Your local changes to the following files would be overwritten by merge:\n"
@@ -229,6 +229,39 @@ class VcsCompactRealGitTest(unittest.TestCase):
         out = mossglint.compress(text)
         self.assertEqual(token_text(json.loads(out)).count("\tmodified:"), len(blocks))
         self.assertEqual(mossglint.decompress(out), text)
+
+
+class VcsDefaultRoadTextTest(unittest.TestCase):
+    """Real version-control output on the default road keeps its text, whatever its hunk headers or columns."""
+
+    def test_a_diff_under_its_command_comes_back_as_written(self):
+        # With a section heading after the hunk header the diff went to the unified-diff plugin (heading
+        # dropped, context folded); without one it stayed as written. Both stay now.
+        text = git_fixture("git_diff_section_heading.txt")
+        bare_heading = text.replace(" static int parse_args(int argc, char **argv)", "")
+        self.assertNotEqual(bare_heading, text)
+        for name, source in (("heading", text), ("no heading", bare_heading),
+                             ("separators", git_fixture("git_diff_separators.txt"))):
+            with self.subTest(name):
+                out = mossglint.compress(source)
+                self.assertEqual(token_text(json.loads(out)), source)
+                self.assertEqual(mossglint.decompress(out), source)
+
+    def test_mercurial_history_keeps_its_columns(self):
+        # Each entry after the first is a block of its own: it was rewritten as YAML ("changeset: 3:8f8a5c75aec5").
+        for name in ("hg_log_tags.txt", "hg_log.txt"):
+            text = read("vcs_hg", name)
+            with self.subTest(name):
+                out = mossglint.compress(text)
+                self.assertEqual(token_text(json.loads(out)), text)
+                self.assertEqual(mossglint.decompress(out), text)
+        # Compact mode rewrites the block under the echoed command; the later entries stay as written.
+        text = read("vcs_hg", "hg_log_tags.txt")
+        with mossglint.vcs_compact_mode():
+            out = token_text(json.loads(mossglint.compress(text)))
+        self.assertTrue(out.startswith("hg log\nCH:3:8f8a5c75aec5 tag:tip OW:@alice DT:20261213 13:00 +0000 "), out)
+        self.assertIn("\n\nchangeset:   2:ec5c0e004662\ntag:         v1.0\nuser:        Bob Ops <bob@example.org>\n",
+                      out)
 
 
 if __name__ == "__main__":

@@ -560,5 +560,180 @@ class CompactRecordsTest(unittest.TestCase):
         ])
 
 
+    def test_one_line_stats_keep_every_path(self):
+        # A path of a --stat line under --oneline is no commit: it was cut to a hash's ten bytes ("src/helpe").
+        self.check([
+            ("git_log_pickaxe_oneline_stat.txt", "log",
+             'git log -Sadd --oneline --stat\n'
+             '7bd53de Describe the tool\n'
+             'README.md | 2 +-\n'
+             '1 file, 1 ins, 1 del\n'
+             '1d6409e Initial import\n'
+             'src/helpers.c |  4 ++++\n'
+             'src/helpers.h |  4 ++++\n'
+             'src/main.c    | 33 +++++++++++++++++++++++++++++++++\n'
+             '3 files, 41 ins\n'),
+            ("git_show_stat_oneline.txt", "log",
+             'git show --stat --oneline bb017be\n'
+             'bb017be Add sub and design notes\n'
+             'docs/very/long/name/x.md | 1 +\n'
+             'src/helpers.c            | 4 ++++\n'
+             'src/helpers.h            | 1 +\n'
+             '3 files, 6 ins\n'),
+        ])
+        # Every one-line form that lists files (stat, numstat, name-only, name-status, compact summary, summary,
+        # a narrowed stat), with a path holding blanks and a binary file, under every profile: each path and
+        # each commit as often as git wrote it.
+        text = fixture("git_log_oneline_stat_forms.txt")
+        words = ["docs/release notes/v1 draft.md", "docs/very/long/name/x.md", "src/logo.bin", "src/main.c",
+                 ".../v1 draft.md", "1472b5c Release notes draft", "599ed4c Exit 3 on -h"]
+        for profile in ("auto", "status", "log", "diff", "other"):
+            with self.subTest(profile=profile):
+                with mossglint.vcs_compact_mode(profile):
+                    out = mossglint.compress(text)
+                back = mossglint.decompress(out)
+                for word in words:
+                    self.assertEqual(back.count(word), text.count(word), word)
+                self.assertLessEqual(len(tokens_text(out)), len(text))
+
+    def test_an_operation_in_progress_stays(self):
+        # Real status during each operation: the note that names it stays (it read as a branch at rest), and so
+        # do a rebase's done and to-do lists; the hints that only say what to type next go.
+        unmerged = ('\nUnmerged paths:\n'
+                    '  (use "git restore --staged <file>..." to unstage)\n'
+                    '  (use "git add <file>..." to mark resolution)\n'
+                    '\tboth modified:   src/main.c\n'
+                    '\n'
+                    'no changes added to commit (use "git add" and/or "git commit -a")\n')
+        self.check([
+            ("git_status_am.txt", "status auto",
+             'git status\n'
+             'BR:main\n'
+             'You are in the middle of an am session.\n'
+             '\n'
+             'nothing to commit, working tree clean\n'),
+            ("git_status_rebase.txt", "status",
+             'git status\n'
+             'interactive rebase in progress; onto 599ed4c\n'
+             'Last command done (1 command done):\n'
+             'pick c08a8f8 Exit 2 on -h\n'
+             'No commands remaining.\n'
+             "You are currently rebasing branch 'feature' on '599ed4c'.\n" + unmerged),
+            ("git_status_rebase_edit.txt", "status",
+             'git status\n'
+             'interactive rebase in progress; onto 4f1db12\n'
+             'Last command done (1 command done):\n'
+             'edit 7d4043b Accept -h\n'
+             'Next command to do (1 remaining command):\n'
+             'edit c08a8f8 Exit 2 on -h\n'
+             "You are currently editing a commit while rebasing branch 'feature' on '4f1db12'.\n"
+             '\n'
+             'nothing to commit, working tree clean\n'),
+            ("git_status_cherry_pick.txt", "status",
+             'git status\n'
+             'BR:topic\n'
+             'You are currently cherry-picking commit c08a8f8.\n'
+             '\n'
+             'Unmerged paths:\n'
+             '  (use "git add <file>..." to mark resolution)\n'
+             '\tboth modified:   src/main.c\n'
+             '\n'
+             'no changes added to commit (use "git add" and/or "git commit -a")\n'),
+            ("git_status_revert.txt", "status",
+             'git status\n'
+             'BR:topic\n'
+             'You are currently reverting commit 7d4043b.\n' + unmerged),
+            ("git_status_bisect.txt", "status",
+             'git status\n'
+             'HEAD detached at e81d11c\n'
+             "You are currently bisecting, started from branch 'main'.\n"
+             '\n'
+             'nothing to commit, working tree clean\n'),
+        ])
+        # Every note git status writes for an operation or the work tree's state, under a long status with a
+        # change, in the status family and by the output's own choice.
+        notes = [
+            "You are in the middle of an am session.", "The current patch is empty.",
+            "rebase in progress; onto 599ed4c", "interactive rebase in progress; onto 599ed4c",
+            "You are currently rebasing branch 'feature' on '599ed4c'.", "You are currently rebasing.",
+            "You are currently editing a commit while rebasing branch 'feature' on '599ed4c'.",
+            "You are currently editing a commit during a rebase.",
+            "You are currently splitting a commit while rebasing branch 'feature' on '599ed4c'.",
+            "You are currently splitting a commit during a rebase.",
+            "You have unmerged paths.", "All conflicts fixed but you are still merging.",
+            "You are currently cherry-picking commit c08a8f8.", "Cherry-pick currently in progress.",
+            "You are currently reverting commit 7d4043b.", "Revert currently in progress.",
+            "You are currently bisecting, started from branch 'main'.", "You are currently bisecting.",
+            "You are in a sparse checkout with 50% of tracked files present.",
+        ]
+        for note in notes:
+            text = ("git status\nOn branch main\n" + note + "\n  (use \"git add <file>...\" to update)\n"
+                    "Changes not staged for commit:\n\tmodified:   src/main.c\n")
+            for profile in ("status", "auto"):
+                with self.subTest(note=note, profile=profile):
+                    with mossglint.vcs_compact_mode(profile):
+                        out = tokens_text(mossglint.compress(text))
+                    self.assertEqual(out, "git status\nBR:main\n" + note + "\n.M src/main.c\n")
+
+    def test_a_switch_keeps_its_branch_and_carried_changes(self):
+        # Local edits carried across a switch or checkout: the branch and every changed file stay (only the
+        # upstream note did). A log's name-status lines are no carried changes: its commits stay.
+        self.check([
+            ("git_switch_local_changes.txt", "auto other",
+             'git switch main\n'
+             'BR:main\n'
+             'M README.md\n'
+             'M src/main.c\n'
+             "Your branch is up to date with 'origin/main'.\n"),
+            ("git_checkout_local_changes.txt", "auto other",
+             'git checkout topic\n'
+             'BR:topic\n'
+             'M README.md\n'
+             'M src/main.c\n'),
+        ])
+        text = fixture("git_log_oneline_stat_forms.txt")
+        block = text[text.index("git log --oneline --name-status"):text.index("git log --oneline --compact")]
+        for profile in ("auto", "status", "log"):
+            with self.subTest(profile=profile):
+                with mossglint.vcs_compact_mode(profile):
+                    out = tokens_text(mossglint.compress(block))
+                self.assertIn("1472b5c Release notes draft\n", out)
+                self.assertIn("599ed4c Exit 3 on -h\n", out)
+
+    def test_a_one_line_graph_keeps_its_topology(self):
+        # The columns before each commit and the fork and join lines: side-branch commits read as a straight
+        # line without them.
+        self.check([
+            ("git_log_graph_all_decorate.txt", "log",
+             'git log --graph --all --decorate --oneline\n'
+             "*   4f1db12 (HEAD -> main) Merge branch 'side'\n"
+             '|\\\n'
+             '| * e81d11c (side) More design notes\n'
+             '| * 315251d Comment add\n'
+             '* | 7bd53de Describe the tool\n'
+             '|/\n'
+             '* bb017be Add sub and design notes\n'
+             '* 1d6409e Initial import\n'),
+        ])
+
+    def test_a_diff_under_its_command_keeps_its_hunks(self):
+        # A hunk header's section heading no longer hands the diff to the unified-diff plugin (heading dropped,
+        # context folded): the diff family's record keeps the header and every hunk line as written.
+        self.check([
+            ("git_diff_section_heading.txt", "auto diff",
+             'git diff src/main.c\n'
+             'DIFF://src/main.c\n'
+             '@@ -17,6 +17,8 @@ static int parse_args(int argc, char **argv)\n'
+             '             continue;\n'
+             "         if (argv[i][1] == 'v')\n"
+             '             verbose = 1;\n'
+             "+        else if (argv[i][1] == 'h')\n"
+             '+            return 1;\n'
+             '         else\n'
+             '             usage();\n'
+             '     }\n'),
+        ])
+
+
 if __name__ == "__main__":
     unittest.main()

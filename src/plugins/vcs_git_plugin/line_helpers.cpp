@@ -86,6 +86,19 @@ std::string compact_git_summary_line(std::string_view line) {
 
 std::string compact_diff_stat_line(std::string_view line) { return std::string(u::trim(line)); }
 
+bool is_diff_stat_line(std::string_view line) {
+  const std::string_view t = u::trim(line);
+  const size_t bar = t.rfind(" | ");
+  if (bar == std::string_view::npos || bar == 0) return false;
+  std::string_view rest = u::trim_start(t.substr(bar + 3));
+  if (rest.starts_with("Bin")) return rest.size() == 3 || rest[3] == ' ';
+  size_t digits = 0;
+  while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
+  if (digits == 0) return false;
+  rest = rest.substr(digits);
+  return rest.empty() || (rest[0] == ' ' && rest.find_first_not_of(" +-") == std::string_view::npos);
+}
+
 std::string compact_git_reflog_line(std::string_view line) {
   std::string_view t = u::trim(line);
   size_t colon = t.find(": ");
@@ -115,7 +128,7 @@ std::vector<std::string> collect_git_log_hash_candidates(std::string_view text) 
     if (sp == std::string_view::npos) return;
     std::string_view w = t.substr(0, sp), a = t.substr(sp + 1);
     if (w.size() < 6) return;
-    if (a.starts_with("HEAD@{") || all_hex(w) || oneline) out.emplace_back(w);
+    if (a.starts_with("HEAD@{") || all_hex(w) || (oneline && !is_diff_stat_line(t))) out.emplace_back(w);
   });
   return out;
 }

@@ -114,8 +114,15 @@ std::optional<VcsDocument> GitLogParser::parse(std::string_view text) const {
   // A patch body line (log -p) is never a commit, message or summary line.
   each_line_with_hunk(text, hunk, [](std::string_view) {}, [&](std::string_view t, std::string_view as_read) {
     if (lower_starts(t, "git log") || lower_starts(t, "git reflog") || lower_starts(t, "git shortlog")) return;
-    std::string_view c = u::trim(strip_git_graph_prefix(t));
-    if (c.empty()) return;
+    const std::string_view body = strip_git_graph_prefix(t);
+    std::string_view c = u::trim(body);
+    const bool graph = body.size() < t.size();
+    if (c.empty()) {
+      // Between one-line entries a line of graph columns alone is where branches fork and join.
+      if (graph && !inside_commit && one_line_entry && !shortlog)
+        out.push_back(VcsRecord::line(std::string(u::trim_end(as_read))));
+      return;
+    }
     if (shortlog) {
       if (std::optional<std::string> header = shortlog_header(c)) {
         flush_git_shortlog_bucket(out, bucket_header, bucket_subjects);
@@ -140,13 +147,20 @@ std::optional<VcsDocument> GitLogParser::parse(std::string_view text) const {
       return;
     }
     size_t sp = c.find(' ');
+    const std::string_view w = c.substr(0, sp);
+    const bool hex = all_hex(w);
+    // Under --oneline a first word need not be a hash, but a --stat line's path is never a commit.
     if (c.size() >= 9 && !inside_commit && sp != std::string_view::npos && sp >= 6 &&
-        (all_hex(c.substr(0, sp)) || oneline)) {
+        (hex || (oneline && !is_diff_stat_line(c)))) {
       flush_commit(out, pending, shorts);
-      std::string_view w = c.substr(0, sp);
-      auto it = shorts.find(std::string(w));
-      out.push_back(VcsRecord::line((it != shorts.end() ? it->second : std::string(w)) + " " +
-                                    std::string(u::trim(c.substr(sp + 1)))));
+      // The graph columns before the commit stay as written: they carry the history's shape.
+      std::string line(graph ? as_read.substr(0, c.data() - as_read.data()) : std::string_view());
+      // Only a hash is shortened; any other first word stays whole.
+      auto it = hex ? shorts.find(std::string(w)) : shorts.end();
+      line += it != shorts.end() ? std::string_view(it->second) : w;
+      line += ' ';
+      line += u::trim(c.substr(sp + 1));
+      out.push_back(VcsRecord::line(std::move(line)));
       inside_commit = false;
       one_line_entry = true;
       return;

@@ -114,13 +114,52 @@ void porcelain_v2_header(std::string_view t, Records& out) {
   out.push_back(VcsRecord::line(std::string(t)));
 }
 
+// What git status says of an operation in progress (am, rebase, merge, cherry-pick, revert, bisect) or of the
+// work tree's state (a sparse checkout): without it the records would read as a branch at rest.
+bool is_operation_note(std::string_view t) {
+  static constexpr std::string_view PREFIXES[] = {
+      "You are in ",  // "... the middle of an am session.", "... a sparse checkout with 30% of tracked files present."
+      "You are currently ",  // rebasing, editing or splitting during a rebase, cherry-picking, reverting, bisecting
+      "You have unmerged paths.", "All conflicts fixed but you are still merging.", "The current patch is empty.",
+      "rebase in progress; onto ", "interactive rebase in progress; onto ", "Cherry-pick currently in progress.",
+      "Revert currently in progress."};
+  for (std::string_view p : PREFIXES)
+    if (t.starts_with(p)) return true;
+  return false;
+}
+
+// The heads of a rebase's done and to-do lists ("Last command done (1 command done):", "No commands
+// remaining."); the indented commands under them follow.
+bool is_rebase_list_head(std::string_view t) {
+  return t.starts_with("Last command done (") || t.starts_with("Last commands done (") ||
+         t.starts_with("Next command to do (") || t.starts_with("Next commands to do (") ||
+         t == "No commands done." || t == "No commands remaining.";
+}
+
+// "Switched to branch 'main'" as the branch record "BR:main" ("BR:*x" for a new branch).
+VcsRecord switched_to(std::string_view t, std::string_view prefix, std::string_view mark) {
+  std::string_view name = after(t, prefix);
+  if (name.ends_with('\'')) name.remove_suffix(1);
+  return VcsRecord::of(RecordKind::Branch, std::string(mark) + std::string(name));
+}
+
+// "M<tab>src/main.c": a change a switch or checkout carried into the new branch.
+std::optional<std::pair<std::string, std::string>> carried_change(std::string_view t) {
+  if (t.size() < 3 || t[1] != '\t' || std::string_view("ADMTU").find(t[0]) == std::string_view::npos)
+    return std::nullopt;
+  std::string_view path = u::trim(t.substr(2));
+  if (path.empty()) return std::nullopt;
+  return std::pair{std::string(1, t[0]), std::string(path)};
+}
+
 }  // namespace
 
 std::optional<VcsDocument> GitStatusParser::parse(std::string_view text) const {
-  enum class Section { None, Staged, Unstaged, Untracked, Ignored, Unmerged } section = Section::None;
+  enum class Section { None, Staged, Unstaged, Untracked, Ignored, Unmerged, RebaseList } section = Section::None;
   Records out;
   FailureNotes failure;
   UpstreamNotes upstream;
+  bool branch_changed = false;  // "M<tab>path" lines are a switch's carried changes only after its first line
   each_trimmed(text, [&](std::string_view t, std::string_view line) {
     // Status shown after a failed command (stash pop, merge): its errors stay.
     if (failure.keep(t, line, out)) return;
@@ -130,6 +169,19 @@ std::optional<VcsDocument> GitStatusParser::parse(std::string_view text) const {
       return;
     }
     if (t.starts_with("HEAD detached ")) return out.push_back(VcsRecord::line(std::string(t)));
+    // A switch or checkout read as a status: the branch it moved to, and below, the changes it carried.
+    if (t.starts_with("Switched to branch '")) {
+      branch_changed = true;
+      return out.push_back(switched_to(t, "Switched to branch '", ""));
+    }
+    if (t.starts_with("Switched to a new branch '")) {
+      branch_changed = true;
+      return out.push_back(switched_to(t, "Switched to a new branch '", "*"));
+    }
+    if (t.starts_with("Already on '")) {
+      branch_changed = true;
+      return out.push_back(VcsRecord::line(std::string(t)));
+    }
     if (t.starts_with("## ")) {
       std::string_view rest = after(t, "## ");
       auto number = [&](std::string_view prefix, std::string_view label) {
@@ -147,6 +199,16 @@ std::optional<VcsDocument> GitStatusParser::parse(std::string_view text) const {
       return;
     }
     if (t.starts_with("# ")) return porcelain_v2_header(t, out);
+    if (is_operation_note(t)) return out.push_back(VcsRecord::line(std::string(t)));
+    if (is_rebase_list_head(t)) {
+      section = Section::RebaseList;
+      return out.push_back(VcsRecord::line(std::string(t)));
+    }
+    // "   pick 3dc8b69 Side work" under a rebase list's head; the list ends at the first line not indented.
+    if (section == Section::RebaseList) {
+      if (!line.starts_with(' ') && !line.starts_with('\t')) section = Section::None;
+      else if (!t.starts_with('(')) return out.push_back(VcsRecord::line(std::string(t)));
+    }
     if (t == "Changes to be committed:") return void(section = Section::Staged);
     if (t == "Changes not staged for commit:") return void(section = Section::Unstaged);
     if (t == "Untracked files:") return void(section = Section::Untracked);
@@ -195,8 +257,11 @@ std::optional<VcsDocument> GitStatusParser::parse(std::string_view text) const {
         }
         [[fallthrough]];
       case Section::None:
+      case Section::RebaseList:
         if (auto pair = parse_simple_status_path(u::trim_end(line)))
           out.push_back(VcsRecord::status(std::move(pair->first), std::move(pair->second)));
+        else if (auto carried = branch_changed ? carried_change(t) : std::nullopt)
+          out.push_back(VcsRecord::status(std::move(carried->first), std::move(carried->second)));
         // A column that holds no letter git writes leaves its line as written.
         else if (vcs_kit::foreign_status_columns(vcs_kit::ColumnLayout::GitShort, vcs_kit::strip_trailing_cr(line)))
           out.push_back(VcsRecord::raw(std::string(vcs_kit::strip_trailing_cr(line))));

@@ -70,6 +70,8 @@ bool is_git_summary_line(std::string_view line);
 // " 3 files changed, 10 insertions(+), 2 deletions(-)" -> "3 files, 10 ins, 2 del".
 std::string compact_git_summary_line(std::string_view line);
 std::string compact_diff_stat_line(std::string_view line);
+// A --stat line: a path (blanks allowed), " | ", then a count and its bar ("33 +++--") or "Bin ...".
+bool is_diff_stat_line(std::string_view line);
 // "HEAD@{2}: checkout: moving from main to x" -> "HEAD@{2}: co:main->x".
 std::string compact_git_reflog_line(std::string_view line);
 

@@ -14,6 +14,9 @@ using core::plugin_dispatcher::Detection;
 
 using vcs_kit::contains;
 
+// Level with the unified-diff plugin's full score; the registry lists this plugin first.
+constexpr float DIFF_UNDER_COMMAND = 1.0f;
+
 // Whether `w` occurs framed by " w ", " w\n" or "\nw ".
 bool framed(std::string_view lowered, std::string_view w) {
   for (size_t pos = lowered.find(w); pos != std::string_view::npos; pos = lowered.find(w, pos + 1)) {
@@ -113,7 +116,12 @@ Detection detection_score(const VcsText& in, const ToolLists& signatures, const 
   if (contains(lowered, "revision") || contains(lowered, "changeset")) s += 0.10f;
   if (auto wl = whitelists.find(*tool); wl != whitelists.end())
     s += std::min(0.20f, static_cast<float>(command_hits(lowered, wl->second)) * 0.04f);
-  if (contains(lowered, "diff --git")) s = std::min(s, 0.55f);
+  if (contains(lowered, "diff --git")) {
+    // A diff under its echoed command ("git diff src/main.c") is that command's output and keeps its text; a
+    // bare diff is left to the unified-diff plugin.
+    if (in.head().tool) return {true, DIFF_UNDER_COMMAND};
+    s = std::min(s, 0.55f);
+  }
   s = std::min(s, 0.95f);
   return {true, s};
 }

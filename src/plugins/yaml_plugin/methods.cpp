@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cctype>
 
 #include "core/dictionary_manager/dictionary_manager.h"
 #include "core/utils/roi.h"
@@ -350,8 +351,25 @@ bool looks_like_diff_lines(std::string_view text) {
   return false;
 }
 
+// A Mercurial history entry ("changeset:   3:f0cd21aacb0f" over "user:", "date:", "summary:"), as hg log,
+// heads, parents and incoming write it: a tool's listing whose aligned columns the rewrite would close up.
+bool opens_hg_changeset(std::string_view text) {
+  constexpr std::string_view KEY = "changeset:";
+  if (!text.starts_with(KEY)) return false;
+  const std::string_view rest = text.substr(KEY.size());
+  size_t i = 0;
+  while (i < rest.size() && rest[i] == ' ') ++i;
+  size_t digits = i;
+  while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
+  if (i == 0 || digits == i || digits == rest.size() || rest[digits] != ':') return false;
+  size_t hex = digits + 1;
+  while (hex < rest.size() && std::isxdigit(static_cast<unsigned char>(rest[hex]))) ++hex;
+  return hex - digits - 1 >= 12 && (hex == rest.size() || rest[hex] == '\n' || rest[hex] == '\r');
+}
+
 std::optional<YamlDocument> acceptable_document(std::string_view text) {
-  if (text.size() > MAX_DETECT_BYTES || looks_like_diff_lines(text) || tab_aligned(text)) return std::nullopt;
+  if (text.size() > MAX_DETECT_BYTES || looks_like_diff_lines(text) || tab_aligned(text) || opens_hg_changeset(text))
+    return std::nullopt;
   auto doc = read_document(text);
   // A root scalar is prose or log lines folded into one string: its line breaks would be lost.
   if (!doc || !(doc->root().kind == Node::Kind::Sequence || doc->root().kind == Node::Kind::Mapping) ||
