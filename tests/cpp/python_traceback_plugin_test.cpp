@@ -85,6 +85,10 @@ TEST(PythonTracebackPlugin, ExceptionTypes) {
   EXPECT_EQ(pt::extract_exception_type("  mypkg.ConfigError : x"), "mypkg.ConfigError");
   EXPECT_FALSE(pt::extract_exception_type("Note: x"));
   EXPECT_FALSE(pt::extract_exception_type("ValueError"));
+  // Mend: words that end in a name counted as an exception (Django logs "Internal Server Error: /boom/").
+  EXPECT_FALSE(pt::extract_exception_type("Internal Server Error: /boom/"));
+  EXPECT_FALSE(pt::extract_exception_type("E   AssertionError: x"));
+  EXPECT_EQ(pt::extract_exception_type("  | ValueError: bad item"), "ValueError");
   EXPECT_EQ(pt::bare_exception_name("KeyboardInterrupt  "), "KeyboardInterrupt");
   EXPECT_FALSE(pt::bare_exception_name("    AssertionError"));  // a source line, not the exception line
   EXPECT_FALSE(pt::bare_exception_name("Build Error"));
