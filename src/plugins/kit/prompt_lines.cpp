@@ -62,7 +62,10 @@ std::optional<std::string_view> windows_prompt(std::string_view s, size_t at) {
   const size_t close = s.find('>', at);
   if (close == npos) return std::nullopt;
   if (s.substr(at + 2, close - at - 2).find_first_of(":\"<|*?") != npos) return std::nullopt;
-  return command_at(s, close + 1);
+  // cmd writes the command right after ">".
+  const std::string_view command = u::trim(s.substr(close + 1));
+  if (command.empty()) return std::nullopt;
+  return command;
 }
 
 // Starship's and oh-my-zsh's prompt characters, "❯" and "➜".
