@@ -173,16 +173,12 @@ bool has_success(std::string_view z) {
   return false;
 }
 
-// tox runs each command of an environment as "<env> run-test: commands[N] | <command>" (tox 4: "<env>:
-// commands[N]> <command>").
+// tox runs each command of an environment as "<env> run-test: commands[N] | <command>".
 bool is_tox_command(std::string_view line) {
-  const size_t at = line.find(" commands[");
+  const size_t at = line.find(" run-test: commands[");
   if (at == std::string_view::npos || at == 0) return false;
-  const std::string_view head = line.substr(0, at);
-  if (!head.ends_with(" run-test:") && !head.ends_with(':')) return false;
   const size_t close = line.find(']', at);
-  return close != std::string_view::npos && (line.substr(close + 1).starts_with(" | ") ||
-                                             line.substr(close + 1).starts_with("> "));
+  return close != std::string_view::npos && line.substr(close + 1).starts_with(" | ");
 }
 
 // The command a tox environment runs and the last lines it printed: when the command fails ("InvocationError
