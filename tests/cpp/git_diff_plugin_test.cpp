@@ -49,18 +49,18 @@ TEST(GitDiffText, HunkBodies) {
   };
   const Case cases[] = {
       {"section heading dropped",
-       "@@ -10,7 +10,8 @@ fn main() {\n" + context("a", 1, 10) + "-old\n",
-       "@@ -10,7 +10,8 @@\n  ... 9 context lines suppressed ...\n" + kept("a", 10) + "-old\n"},
+       "@@ -10,11 +10,10 @@ fn main() {\n" + context("a", 1, 10) + "-old\n",
+       "@@ -10,11 +10,10 @@\n  ... 9 context lines suppressed ...\n" + kept("a", 10) + "-old\n"},
       {"empty line written at once, before held context",
-       "@@ -1,5 +1,5 @@\n" + context("a", 1, 4) + "\n+new\n",
-       "@@ -1,5 +1,5 @@\n\n  ... 3 context lines suppressed ...\n" + kept("a", 4) + "+new\n"},
+       "@@ -1,5 +1,6 @@\n" + context("a", 1, 4) + "\n+new\n",
+       "@@ -1,5 +1,6 @@\n\n  ... 3 context lines suppressed ...\n" + kept("a", 4) + "+new\n"},
       {"no-newline note copied, hunk goes on",
-       "@@ -1,5 +1,5 @@\n-a\n\\ No newline at end of file\n" + context("b", 1, 5),
-       "@@ -1,5 +1,5 @@\n-a\n\\ No newline at end of file\n" + kept("b", 1) +
+       "@@ -1,6 +1,5 @@\n-a\n\\ No newline at end of file\n" + context("b", 1, 5),
+       "@@ -1,6 +1,5 @@\n-a\n\\ No newline at end of file\n" + kept("b", 1) +
            "  ... 3 context lines suppressed ...\n" + kept("b", 5)},
       {"second hunk flushes the first",
-       "@@ -1,5 +1,5 @@\n+a\n" + context("b", 1, 5) + "@@ -20,2 +20,2 @@\n-z\n",
-       "@@ -1,5 +1,5 @@\n+a\n" + kept("b", 1) + "  ... 3 context lines suppressed ...\n" + kept("b", 5) +
+       "@@ -1,5 +1,6 @@\n+a\n" + context("b", 1, 5) + "@@ -20,2 +20,2 @@\n-z\n",
+       "@@ -1,5 +1,6 @@\n+a\n" + kept("b", 1) + "  ... 3 context lines suppressed ...\n" + kept("b", 5) +
            "@@ -20,2 +20,2 @@\n-z\n"},
       {"short header form is not folded",
        "@@ -1 +1 @@\n" + context("a", 1, 6) + "+x\n",
@@ -69,6 +69,14 @@ TEST(GitDiffText, HunkBodies) {
        "@@ -1,3 +1,3 @@\n a\n-b\n+c\n d\n", "@@ -1,3 +1,3 @@\n a\n-b\n+c\n d\n"},
       {"two trailing context lines: no suppression, still growth",
        "@@ -1,3 +1,3 @@\n-b\n x\n y\n", "@@ -1,3 +1,3 @@\n-b\n x\n y\n"},
+      // Mend: every indented line after a hunk was read as its context, whatever the counts said.
+      {"lines past the announced ones are no context",
+       "@@ -1,9 +1,8 @@\n" + context("c", 1, 8) + "-gone\n" + context("after", 1, 4),
+       "@@ -1,9 +1,8 @@\n  ... 7 context lines suppressed ...\n" + kept("c", 8) + "-gone\n" + context("after", 1, 4)},
+      {"a cut hunk ends at the first line that cannot be hunk text",
+       "@@ -1,20 +1,19 @@\n" + context("c", 1, 8) + "-gone\n\n$ kubectl get pods\n" + context("after", 1, 4),
+       "@@ -1,20 +1,19 @@\n  ... 7 context lines suppressed ...\n" + kept("c", 8) + "-gone\n\n$ kubectl get pods\n" +
+           context("after", 1, 4)},
   };
   for (const auto& c : cases) EXPECT_EQ(fold(c.in), c.out) << c.name;
 }

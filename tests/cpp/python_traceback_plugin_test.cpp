@@ -85,6 +85,10 @@ TEST(PythonTracebackPlugin, ExceptionTypes) {
   EXPECT_EQ(pt::extract_exception_type("  mypkg.ConfigError : x"), "mypkg.ConfigError");
   EXPECT_FALSE(pt::extract_exception_type("Note: x"));
   EXPECT_FALSE(pt::extract_exception_type("ValueError"));
+  // Mend: words that end in a name counted as an exception (Django logs "Internal Server Error: /boom/").
+  EXPECT_FALSE(pt::extract_exception_type("Internal Server Error: /boom/"));
+  EXPECT_FALSE(pt::extract_exception_type("E   AssertionError: x"));
+  EXPECT_EQ(pt::extract_exception_type("  | ValueError: bad item"), "ValueError");
   EXPECT_EQ(pt::bare_exception_name("KeyboardInterrupt  "), "KeyboardInterrupt");
   EXPECT_FALSE(pt::bare_exception_name("    AssertionError"));  // a source line, not the exception line
   EXPECT_FALSE(pt::bare_exception_name("Build Error"));
@@ -217,6 +221,7 @@ TEST(PythonTracebackPlugin, SimilarExceptions) {
        v1 + HEADER + frame(1) + "ERROR [worker-2] job 10 failed\n" + frame(2) + "ValueError: two\n",
        v1 + "ERROR [worker-2] job 10 failed\n[DUPLICATE] Similar ValueError #2: ValueError: two\n"
             "[SUMMARY] 2 exceptions: 2 ValueError\n"},
+      // Mend: a member's type was named with the group's border ("| ValueError").
       {"exception group's own exception line kept",
        "  + Exception Group Traceback (most recent call last):\n  |   File \"g.py\", line 3, in f\n"
        "  |     raise ExceptionGroup(\"bad\", errors)\n  | ExceptionGroup: bad 'pear' (1 sub-exception)\n"
@@ -228,8 +233,8 @@ TEST(PythonTracebackPlugin, SimilarExceptions) {
        "  |     raise ExceptionGroup(\"bad\", errors)\n  | ExceptionGroup: bad 'pear' (1 sub-exception)\n"
        "  +-+---------------- 1 ----------------\n    | ValueError: pear\n    +------------\n"
        "  | ExceptionGroup: bad 'plum' (1 sub-exception)\n"
-       "[DUPLICATE] Similar | ValueError #2:     | ValueError: plum\n    +------------\n"
-       "[SUMMARY] 2 exceptions: 2 | ValueError\n"},
+       "[DUPLICATE] Similar ValueError #2:     | ValueError: plum\n    +------------\n"
+       "[SUMMARY] 2 exceptions: 2 ValueError\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(pt::dedupe_similar_exceptions(c.in), c.out) << c.name;
 }

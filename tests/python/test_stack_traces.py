@@ -138,6 +138,20 @@ class PythonTracebacks(unittest.TestCase):
         self.assertEqual((total, shown, omitted), (len(frames_in), len(frames_back), len(frames_in) - len(frames_back)))
         self.assertGreater(doc["metadata"]["token_savings"], 0)
 
+    def test_django_log_census_names_what_the_log_holds(self):
+        # runserver with four failing views: a KeyError twice, a missing template, a missing table (the sqlite3
+        # error, then Django's own). Mend: "Internal Server Error: /boom/" log lines counted as exceptions, and the
+        # template error, whose name does not end in Error, was not counted and did not end its traceback.
+        text = read("python_traceback", "django_runserver.log")
+        _, out, back = roundtrip(text)
+        summaries = [l for l in back.splitlines() if l.startswith("[SUMMARY]")]
+        self.assertEqual(summaries, [
+            "[SUMMARY] 3 exceptions: 1 KeyError, 1 django.template.exceptions.TemplateDoesNotExist, "
+            "1 sqlite3.OperationalError",
+            "[SUMMARY] 2 exceptions: 1 KeyError, 1 django.db.utils.OperationalError",
+        ])
+        self.assertEqual([l for l in back.splitlines() if not l.startswith("[SUMMARY]")], text.splitlines())
+
 
 def line_end_variants(text):
     """`text` (ending in LF) with its lines ended by lone CRs: all but the last, or every other one. A line before

@@ -70,6 +70,33 @@ class PytestReports(unittest.TestCase):
         self.assertIn("\n3 failed, 3 passed, 1 skipped, 1 xfailed, 1 xpassed, 1 error in 0.04s\n", out)
         self.assertNotIn("PYTEST: ", out)
 
+    def test_line_tracebacks_keep_their_section_banner(self):
+        # pytest -q --tb=line: one "path:line: Error" line per failure under the FAILURES banner. Mend: the banner
+        # was counted as stood for by the report, which holds none of its section's lines.
+        text = read("pytest", "quiet_tb_line.txt")
+        _, back = run("pytest", "quiet_tb_line.txt")
+        section = text[text.index("=" * 35 + " FAILURES"):text.index("=" * 27 + " short test summary")]
+        self.assertEqual(len(section.splitlines()), 4)
+        self.assertIn(section, back)
+        self.assertIn("\n3 failed, 4 passed in 0.03s\n", back)
+
+
+class ToxRuns(unittest.TestCase):
+    def test_a_failing_command_keeps_what_it_printed(self):
+        # tox 3 running a lint environment whose tool is not installed. Mend: only the InvocationError line came
+        # back, not the command nor the line that says why it failed.
+        text = read("pytest", "tox_lint.txt")
+        out, back = run("pytest", "tox_lint.txt")
+        self.assertLess(len(out), len(text))
+        cause = ["lint run-test: commands[0] | python -m pyflakes inventory",
+                 "/home/dev/src/pyproj/.tox/lint/bin/python: No module named pyflakes",
+                 "ERROR: InvocationError for command /home/dev/src/pyproj/.tox/lint/bin/python -m pyflakes inventory "
+                 "(exited with code 1)"]
+        self.assertIn("\n".join(cause) + "\n", back)
+        self.assertIn("ERROR:   lint: commands failed", back)
+        # The environment that passed gives its output up to the summary.
+        self.assertNotIn("py311 run-test: commands[0]", back)
+
 
 class PythonTracebacks(unittest.TestCase):
     def test_deep_stack_note_counts_the_whole_traceback(self):

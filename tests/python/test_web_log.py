@@ -123,6 +123,31 @@ class DurationUnitTest(unittest.TestCase):
         self.assertIn(f"|GET /cgi-bin/report.py|count={len(reports)}|", summary)
         self.assertRegex(summary, rf"\|GET /cgi-bin/report.py\|[^\n]*\|avg_ms={sum(reports) // len(reports)}\n")
 
+    def test_a_number_in_another_unit_is_no_duration(self):
+        # The same nginx log with the tail after the user agent written in other units: none of them is seconds.
+        log = read("web_log", "nginx_request_time.log")
+        seconds = [float(line.rsplit(" ", 1)[1]) for line in log.splitlines()]
+        self.assertTrue(any(s >= 1.0 for s in seconds))
+        tails = {
+            "ms": lambda s: f"{s * 1000:.1f} ms",
+            "msec": lambda s: f"{s * 1000:.1f} msec",
+            "took ms": lambda s: f"took {s * 1000:.1f} ms",
+            "micro sign": lambda s: f"{s * 1e6:.1f} \u00b5s",
+            "kilobytes": lambda s: f"{s * 10:.1f} KB",
+        }
+        for name, tail in tails.items():
+            text = "".join(line.rsplit(" ", 1)[0] + " " + tail(s) + "\n" for line, s in zip(log.splitlines(), seconds))
+            with self.subTest(name):
+                summary = mossglint.decompress(mossglint.compress(text))
+                self.assertIn(f"$W|SUMMARY|records={len(seconds)}|", summary)
+                # Mend: "42.5 ms" read as 42.5 s (avg_ms=42500) and the slow requests were made up.
+                self.assertEqual(self.slow_ms(summary), [], summary)
+                self.assertEqual(set(re.findall(r"\|avg_ms=([^|\n]*)", summary)), {"-"}, summary)
+        # A unit that says seconds keeps the duration.
+        text = "".join(line.rsplit(" ", 1)[0] + f" {s:.3f} sec\n" for line, s in zip(log.splitlines(), seconds))
+        summary = mossglint.decompress(mossglint.compress(text))
+        self.assertEqual(self.slow_ms(summary), sorted(round(s * 1000) for s in seconds if s >= 1.0)[-5:], summary)
+
 
 if __name__ == "__main__":
     unittest.main()

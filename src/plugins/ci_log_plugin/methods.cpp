@@ -1,4 +1,5 @@
 #include <array>
+#include <deque>
 #include <unordered_map>
 
 #include "core/utils/ansi.h"
@@ -184,6 +185,52 @@ bool has_success(std::string_view z) {
     if (pos < 2 || z.substr(pos - 2, 2) != "un") return true;
   return false;
 }
+
+// tox runs each command of an environment as "<env> run-test: commands[N] | <command>".
+bool is_tox_command(std::string_view line) {
+  const size_t at = line.find(" run-test: commands[");
+  if (at == std::string_view::npos || at == 0) return false;
+  const size_t close = line.find(']', at);
+  return close != std::string_view::npos && line.substr(close + 1).starts_with(" | ");
+}
+
+// The command a tox environment runs and the last lines it printed: when the command fails ("InvocationError
+// for command ... (exited with code 1)"), they say why, so they stay with the error line. While no command is
+// open, or once it ends without failing, only its lines with an error signal stay, in order.
+class ToxCommand {
+ public:
+  static constexpr size_t KEPT_OUTPUT = 8;
+
+  explicit ToxCommand(kit::DistinctLines& out) : out_(out) {}
+  void open(std::string_view command, bool signal) {
+    close(false);
+    command_ = command;
+    command_signal_ = signal;
+  }
+  bool is_open() const { return command_.has_value(); }
+  // A line of the open command's output.
+  void output(std::string_view line, bool signal) {
+    output_.emplace_back(line, signal);
+    if (output_.size() > KEPT_OUTPUT) {
+      if (output_.front().second) out_.add(output_.front().first);
+      output_.pop_front();
+    }
+  }
+  // `failed`: the command's failure was just read; its command line and output all stay.
+  void close(bool failed) {
+    if (command_ && (failed || command_signal_)) out_.add(*command_);
+    for (const auto& [line, signal] : output_)
+      if (failed || signal) out_.add(line);
+    command_.reset();
+    output_.clear();
+  }
+
+ private:
+  kit::DistinctLines& out_;
+  std::optional<std::string_view> command_;
+  bool command_signal_ = false;
+  std::deque<std::pair<std::string_view, bool>> output_;
+};
 
 }  // namespace
 
@@ -402,16 +449,30 @@ std::string compact_ci_log(std::string_view text) {
   // Every distinct line with an error signal, or read as an error or a failed job, stays as written; the anchor
   // (the first non-blank line) is already written above the summary.
   kit::DistinctLines signal_lines;
+  ToxCommand tox(signal_lines);
   bool anchor_seen = false;
   u::for_each_line_crlf(clean, [&](std::string_view raw) {
     if (u::trim(raw).empty()) return;
     const bool failure = read_line(raw);
     if (!anchor_seen) {
       anchor_seen = true;
-    } else if (failure || kit::carries_error_signal(raw)) {
-      signal_lines.add(u::trim_end(raw));
+      return;
+    }
+    const std::string_view line = u::trim_end(raw);
+    const bool signal = failure || kit::carries_error_signal(raw);
+    if (is_tox_command(u::trim(raw))) {
+      tox.open(line, signal);
+    } else if (tox.is_open() && failure &&
+               (u::contains(raw, "InvocationError") || has_failing_exit(u::to_ascii_lower(raw)))) {
+      tox.close(true);
+      signal_lines.add(line);
+    } else if (tox.is_open()) {
+      tox.output(line, signal);
+    } else if (signal) {
+      signal_lines.add(line);
     }
   });
+  tox.close(false);
   if (status == "unknown") status = errors > 0 ? "failed" : "success";
 
   std::vector<std::string> out;

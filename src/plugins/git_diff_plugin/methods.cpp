@@ -2,6 +2,7 @@
 #include <deque>
 #include <vector>
 
+#include "core/utils/hunk_counts.h"
 #include "core/utils/regex.h"
 #include "core/utils/roi.h"
 #include "core/utils/text.h"
@@ -51,14 +52,38 @@ void write_suppressed(std::string& out, size_t& suppressed) {
   suppressed = 0;
 }
 
+// Whether a line can be read as hunk text at all: empty, or a blank, "+", "-" or "\\" first.
+bool may_be_hunk_text(std::string_view line) {
+  return line.empty() || line[0] == ' ' || line[0] == '+' || line[0] == '-' || line[0] == '\\';
+}
+
+// Where a hunk body ends. With the header's counts, the body is the lines they announce; a diff cut short
+// (`git diff | head`) ends sooner, at the first line that cannot be hunk text. What follows a hunk (the next
+// command of a session, its output) is no context of it. Without counts (a piece of a hunk whose header came
+// before the text) only the second rule holds.
+class HunkBody {
+ public:
+  explicit HunkBody(std::optional<std::string_view> header) {
+    if (header) counted_ = counts_.start(*header);
+  }
+  // A file or hunk header is no hunk text, so it ends the body too.
+  bool take(std::string_view line) { return may_be_hunk_text(line) && (!counted_ || counts_.take(line)); }
+
+ private:
+  core::utils::HunkCounts counts_;
+  bool counted_ = false;
+};
+
 // Writes one hunk body from lines[i] and returns the index of the line that stopped it.
-size_t fold_hunk(const std::vector<std::string_view>& lines, size_t i, size_t context_lines, std::string& out) {
+size_t fold_hunk(const std::vector<std::string_view>& lines, size_t i, std::optional<std::string_view> header,
+                 size_t context_lines, std::string& out) {
+  HunkBody body(header);
   std::deque<std::string_view> held;
   size_t suppressed = 0;
   size_t after = 0;
   for (; i < lines.size(); ++i) {
     std::string_view line = lines[i];
-    if (starts_with(line, DIFF_GIT) || HUNK_HEADER_RE().is_match(line)) break;
+    if (!body.take(line)) break;
     if (line.empty()) {
       write_line(out, line);
     } else if (line[0] == ' ') {
@@ -114,7 +139,7 @@ std::string fold_diff(std::string_view text, const GitDiffConfig& config, bool i
   const std::vector<std::string_view> lines = text_lines(text);
   std::string out;
   out.reserve(text.size() + 1);
-  size_t i = in_hunk ? fold_hunk(lines, 0, config.context_lines, out) : 0;
+  size_t i = in_hunk ? fold_hunk(lines, 0, std::nullopt, config.context_lines, out) : 0;
   while (i < lines.size()) {
     std::string_view line = lines[i];
     if (starts_with(line, DIFF_GIT)) {
@@ -141,7 +166,7 @@ std::string fold_diff(std::string_view text, const GitDiffConfig& config, bool i
         out.push_back(',');
         out.append(caps->str("nl"));
         out += " @@\n";
-        i = fold_hunk(lines, i + 1, config.context_lines, out);
+        i = fold_hunk(lines, i + 1, line, config.context_lines, out);
         continue;
       }
     }

@@ -4,6 +4,7 @@
 #include "core/utils/text.h"
 #include "plugins/kit/printed_text.h"
 #include "plugins/kit/line_restore.h"
+#include "plugins/kit/prompt_lines.h"
 #include "plugins/kit/results.h"
 #include "plugins/kit/tool_helpers.h"
 #include "plugins/pytest_plugin/types.h"
@@ -39,6 +40,7 @@ class FailureLines {
  public:
   explicit FailureLines(std::vector<std::string_view>* counted) : counted_(counted) {}
   void add(std::string line, bool detail, std::string_view source) {
+    ++offered_;
     size_t& kept = detail ? details_ : names_;
     if (kept == MAX_FAILURE_LINES) {
       count(source);
@@ -47,6 +49,8 @@ class FailureLines {
     ++kept;
     lines_.push_back({std::move(line), detail, source});
   }
+  // Lines offered so far, kept or counted.
+  size_t offered() const { return offered_; }
   void append_to(std::vector<std::string>& report) {
     size_t detail_places = MAX_FAILURE_LINES - names_;
     for (Entry& e : lines_) {
@@ -73,11 +77,14 @@ class FailureLines {
   std::vector<Entry> lines_;
   size_t names_ = 0;
   size_t details_ = 0;
+  size_t offered_ = 0;
   std::vector<std::string_view>* counted_;
 };
 
-// A section banner ("===== FAILURES =====", "===== ERRORS ====="): the report's count and failure lines stand
-// for it. Test banners ("____ ERROR collecting a.py ____") name a test and are not counted.
+// A section banner ("===== FAILURES =====", "===== ERRORS ====="): the report's failure lines stand for it when
+// they come from its section. A section the report takes nothing from (--tb=line's "path:line: Error" lines)
+// keeps its banner: the error-line rule gives both back. Test banners ("____ ERROR collecting a.py ____") name
+// a test and are not counted.
 bool is_banner(std::string_view t) { return t.size() >= 6 && t.starts_with("===") && t.ends_with("==="); }
 
 // The result line as the report keeps it: as written, blank runs made one, its id through compact_test_id.
@@ -172,10 +179,10 @@ std::string compact_test_id(std::string_view id, const core::dictionary_engine::
 
 namespace {
 
-// The report of the escape-free text: its anchor, collection, summary and info lines and failures.
-// `counted` (when given) receives the failure lines past the report's places and the banners.
-std::string pytest_report(std::string_view clean, const core::dictionary_engine::DictionaryEngine& engine,
-                          std::vector<std::string_view>* counted) {
+// The report of one run of pytest (escape-free text): its anchor, collection, summary and info lines and
+// failures. `counted` (when given) receives the failure lines past the report's places and the banners.
+std::string run_report(std::string_view clean, const core::dictionary_engine::DictionaryEngine& engine,
+                       std::vector<std::string_view>* counted) {
   const std::vector<std::string_view> lines = u::lines_crlf(clean);
 
   // The anchor is the first non-blank line; the report never writes that line a second time.
@@ -198,6 +205,12 @@ std::string pytest_report(std::string_view clean, const core::dictionary_engine:
     if (info.size() < MAX_INFO_LINES) info.push_back(std::string(prefix) + kit::compact_spaces(t));
   };
   size_t results_end = 0;  // past the last result line: pytest prints its summary line after them
+  std::optional<std::string_view> banner;  // of the open section, with the failure lines offered before it
+  size_t offered_before_banner = 0;
+  const auto close_section = [&] {
+    if (banner && counted && failures.offered() > offered_before_banner) counted->push_back(*banner);
+    banner.reset();
+  };
   for (size_t i = 0; i < lines.size(); ++i) {
     const std::string_view t = u::trim(lines[i]);
     if (t.empty()) continue;
@@ -233,10 +246,13 @@ std::string pytest_report(std::string_view clean, const core::dictionary_engine:
     } else if (starts_with(t, "E   ") || starts_with(t, ">") ||
                u::contains_any(t, {"AssertionError", "ModuleNotFoundError", "FixtureLookupError"})) {
       add_failure(true);
-    } else if (counted && is_banner(t)) {
-      counted->push_back(t);
+    } else if (is_banner(t)) {
+      close_section();
+      banner = t;
+      offered_before_banner = failures.offered();
     }
   }
+  close_section();
 
   // The count line: the run's own summary line as written (pytest prints it last) when the slice holds it,
   // else the tally of the result lines.
@@ -259,6 +275,37 @@ std::string pytest_report(std::string_view clean, const core::dictionary_engine:
   failures.append_to(report);
 
   return kit::fallback_if_anchor_only(std::move(report), clean);
+}
+
+// Whether a run of a session is pytest's: its command names pytest, or it holds pytest's own banners or
+// result ids (the part of a run whose command came before the slice).
+bool pytest_run(std::string_view run) {
+  static const u::KeywordSet own({"test session starts", "short test summary info", "::test_"});
+  const std::string lower = u::to_ascii_lower(run);
+  if (own.contains_any(lower)) return true;
+  const std::optional<std::string_view> command = kit::prompt_command(u::first_non_empty_line(lower));
+  return command && u::contains_any(*command, {"pytest", "py.test"});
+}
+
+// The report of a slice, which may hold several commands of a session: a prompt with a command ends the output
+// of the one before, so each pytest run gets a report of its own (its count line under its command) and the
+// other commands come back as written.
+std::string pytest_report(std::string_view clean, const core::dictionary_engine::DictionaryEngine& engine,
+                          std::vector<std::string_view>* counted) {
+  const std::vector<std::string_view> runs = kit::command_runs(clean);
+  if (runs.size() == 1) return run_report(clean, engine, counted);
+  std::string out;
+  for (size_t i = 0; i < runs.size(); ++i) {
+    if (i > 0) out.push_back('\n');
+    if (pytest_run(runs[i])) {
+      std::string report = run_report(runs[i], engine, counted);
+      if (report.ends_with('\n')) report.pop_back();
+      out += report;
+    } else {
+      out.append(runs[i]);
+    }
+  }
+  return out;
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // run's own summary line as written, without its "=" fence, when the slice holds it; else a "PYTEST: " tally of
 // the per-test result lines), up to 8 lines about parallel workers, coverage and JUnit XML files, and up to 12
 // failure lines (the result lines of failing, erroring and rerun tests as written, progress included; the short
-// summary's "FAILED "/"ERROR " lines; assertion lines). The first line is not written twice. Test ids may carry
+// summary's "FAILED "/"ERROR " lines; assertion lines). The first line is not written twice. A slice holding
+// several commands of a session is cut before each prompt with a command: each pytest run gets its own report
+// and the other commands come back as written. Test ids may carry
 // a "$P" directory token; decompress expands it in the id field of failure lines and leaves everything else as
 // it is.
 #pragma once

@@ -63,10 +63,22 @@ bool is_name_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.';
 }
 
-// The exception name ending a traceback, in either form.
+// A module-qualified class name ("django.template.exceptions.TemplateDoesNotExist"): Python writes every
+// exception outside the built-ins so, whatever its class is called.
+bool qualified_class_name(std::string_view name) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || dot + 1 >= name.size()) return false;
+  if (name[dot + 1] < 'A' || name[dot + 1] > 'Z') return false;
+  return std::all_of(name.begin(), name.end(), is_name_char) && name.find("..") == std::string_view::npos;
+}
+
+// The exception name ending a traceback, in either form, or a qualified class name there.
 std::optional<std::string_view> exception_name(std::string_view line) {
   if (auto name = extract_exception_type(line)) return name;
-  return bare_exception_name(line);
+  if (auto name = bare_exception_name(line)) return name;
+  if (auto ex = exception_fields(line); ex && qualified_class_name(ex->type)) return ex->type;
+  if (std::string_view t = trim_end(line); qualified_class_name(t)) return t;
+  return std::nullopt;
 }
 
 LineList chained_lines(const Lines& in) {
@@ -255,6 +267,10 @@ std::optional<std::string_view> extract_exception_type(std::string_view line) {
   size_t colon = line.find(':');
   if (colon == std::string_view::npos) return std::nullopt;
   std::string_view candidate = trim(line.substr(0, colon));
+  // An exception group draws its border before the members' lines ("  | ValueError: x").
+  while (candidate.starts_with('|')) candidate = trim(candidate.substr(1));
+  // A name, not words that end in one: "Internal Server Error: /boom/" is a log line.
+  if (!std::all_of(candidate.begin(), candidate.end(), is_name_char)) return std::nullopt;
   if (!passes_name_rule(candidate)) return std::nullopt;
   return candidate;
 }

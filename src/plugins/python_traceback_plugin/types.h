@@ -3,7 +3,8 @@
 // traceback "$PY|EX|type|message" (a type that does not look like an exception becomes a package token).
 // A marker is written only when the trimmed line is the header or frame itself, so a logger's prefix is kept.
 // Before that, at most one fold: with two or more headers, a traceback whose exception type was already seen
-// becomes "[DUPLICATE] Similar T #n: <exception line>" and "[SUMMARY] ..." counts the types; the note replaces
+// becomes "[DUPLICATE] Similar T #n: <exception line>" and "[SUMMARY] ..." counts the types (inside a traceback a
+// module-qualified class name, "django.template.exceptions.TemplateDoesNotExist: x", is one too); the note replaces
 // the traceback's own layout (frames, source lines, group borders) only: other lines inside it (an exception
 // group's own exception line, a line another process printed into it) stay before the note. With one header
 // and 16 or more frames, frames after the 15th and their source lines become one "[STACK] N frames (first 15
@@ -31,7 +32,8 @@ inline constexpr core::plugin_dispatcher::PluginIdentity IDENTITY{"python_traceb
 // True for a text with a traceback header or `.py", line `.
 bool is_python_traceback(std::string_view text);
 
-// The name before the line's first ":" (trimmed) when it looks like an exception name.
+// The name before the line's first ":" (trimmed, an exception group's "|" border removed) when it is one name
+// that looks like an exception's; words such as "Internal Server Error" are none.
 std::optional<std::string_view> extract_exception_type(std::string_view line);
 // The line when it is a bare exception name at its start ("KeyboardInterrupt", "AssertionError").
 std::optional<std::string_view> bare_exception_name(std::string_view line);

@@ -66,14 +66,65 @@ bool written_as_seconds(std::string_view word) {
   return s.ends_with('s') || s.find('.') != std::string_view::npos;
 }
 
+// A word without the quotes and punctuation a log may close it with.
+std::string_view unit_text(std::string_view word) {
+  std::string_view s = trim(word);
+  while (!s.empty() && (s.back() == '"' || s.back() == ',' || s.back() == ';' || s.back() == ')')) s.remove_suffix(1);
+  return s;
+}
+
+// A word that names a unit ("ms", "msec", "µs", "KB", "KB/s"): letters, at most one "/", no digit.
+bool unit_word(std::string_view word) {
+  const std::string_view s = unit_text(word);
+  if (s.empty() || s.size() > 16 || s.front() == '/' || s.back() == '/') return false;
+  size_t slashes = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') continue;
+    if (c == '/' && ++slashes == 1) continue;
+    // The micro sign (U+00B5) and Greek mu (U+03BC).
+    if (s.substr(i, 2) == "\xC2\xB5"sv || s.substr(i, 2) == "\xCE\xBC"sv) {
+      ++i;
+      continue;
+    }
+    return false;
+  }
+  return true;
+}
+
+bool seconds_word(std::string_view word) {
+  const std::string_view s = unit_text(word);
+  for (std::string_view w : {"s"sv, "sec"sv, "secs"sv, "second"sv, "seconds"sv})
+    if (core::utils::eq_ignore_ascii_case(s, w)) return true;
+  return false;
+}
+
+// The first word written as seconds; a number followed by a unit word other than seconds ("42.5 ms",
+// "12.5 KB") is no duration in seconds, so it gives none.
 std::optional<uint64_t> tail_duration(std::optional<std::string_view> tail) {
   if (!tail) return std::nullopt;
   std::optional<uint64_t> found;
+  std::optional<uint64_t> pending;  // a bare number, waiting for the word that may name its unit
   core::utils::for_each_white_space_word(*tail, [&](std::string_view word) {
-    if (written_as_seconds(word)) found = parse_duration_ms(word);
-    return !found;
+    if (pending) {
+      if (!unit_word(word) || seconds_word(word)) {
+        found = pending;
+        return false;
+      }
+      pending.reset();
+      return true;
+    }
+    if (!written_as_seconds(word)) return true;
+    std::optional<uint64_t> ms = parse_duration_ms(word);
+    if (!ms) return true;
+    if (unit_text(word).ends_with('s')) {  // "1.5s": its unit is written on it
+      found = ms;
+      return false;
+    }
+    pending = ms;
+    return true;
   });
-  return found;
+  return found ? found : pending;
 }
 
 std::string record_time(std::optional<std::string_view> given, std::string_view matched) {
