@@ -48,6 +48,27 @@ TEST(PrintCommand, PromptFormsAndCommands) {
   }
 }
 
+TEST(PrintCommand, VersionControlCommandsThatPrintPatches) {
+  struct Case {
+    std::string_view line;
+    bool patch;
+  };
+  const Case cases[] = {
+      {"git log -G'== .h.' -p -1 main~1", true},  // bare, as the tool's transcript echoes it
+      {"$ git am --show-current-patch=diff", true},
+      {"dev@box:~/proj$ git show HEAD", true},
+      {"git diff src/main.c", true},
+      {"hg export tip", true},
+      {"svn diff -c 12", true},
+      {"git status", false},
+      {"git", false},
+      {"gitk --all", false},
+      {"# git log -p", false},  // a comment: only "$ "-style prompts or the bare command
+      {"see git log for more", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(u::is_patch_command(c.line), c.patch) << c.line;
+}
+
 TEST(KitPrintedText, ListingsHitsAndCodeAgainstToolReports) {
   struct Case {
     const char* name;

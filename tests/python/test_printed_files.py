@@ -24,30 +24,6 @@ DOCUMENT_FORMS = {
     "entry_walk.patch": "git_diff",
 }
 
-# Cases a tool summariser still claims on a word or a shape of its own, with the plugin that takes them; the
-# summarisers and the print-command guard are mended on their own. Listed cases must still fail (see
-# test_known_summariser_claims_are_still_open), so an entry goes as soon as its case passes.
-SUMMARISER_CLAIMS = {
-    ("codecvt.h", "bare"): "ci_log", ("codecvt.h", "cat"): "ci_log", ("codecvt.h", "cat -n"): "ci_log",
-    ("codecvt.h", "nl -ba"): "ci_log", ("codecvt.h", "head"): "ci_log", ("codecvt.h", "sed"): "ci_log",
-    ("codecvt.h", "git show"): "ci_log",
-    ("error_codes_main.rs", "bare"): "ci_log", ("error_codes_main.rs", "cat"): "ci_log",
-    ("error_codes_main.rs", "cat -n"): "ci_log", ("error_codes_main.rs", "nl -ba"): "ci_log",
-    ("error_codes_main.rs", "git show"): "ci_log",
-    ("irb_help.rb", "bare"): "ci_log", ("irb_help.rb", "cat"): "ci_log", ("irb_help.rb", "cat -n"): "ci_log",
-    ("irb_help.rb", "nl -ba"): "ci_log", ("irb_help.rb", "head"): "ci_log", ("irb_help.rb", "sed"): "ci_log",
-    ("irb_help.rb", "git show"): "ci_log",
-    ("zstd_TESTING.md", "bare"): "ci_log", ("zstd_TESTING.md", "cat"): "ci_log",
-    ("zstd_TESTING.md", "cat -n"): "ci_log", ("zstd_TESTING.md", "nl -ba"): "ci_log",
-    ("zstd_TESTING.md", "head"): "ci_log", ("zstd_TESTING.md", "sed"): "ci_log",
-    ("zstd_TESTING.md", "git show"): "ci_log",
-    ("nsswitch.conf", "cat"): "yaml", ("nsswitch.conf", "head"): "yaml", ("nsswitch.conf", "sed"): "yaml",
-    ("nsswitch.conf", "git show"): "yaml",
-    ("pygments_example.yaml", "cat"): "yaml", ("pygments_example.yaml", "head"): "yaml",
-    ("pygments_example.yaml", "sed"): "yaml", ("pygments_example.yaml", "git show"): "yaml",
-    ("entry_walk.patch", "cat"): "git_diff", ("entry_walk.patch", "head"): "git_diff",
-    ("entry_walk.patch", "sed"): "git_diff", ("entry_walk.patch", "git show"): "git_diff",
-}
 
 TOKEN = re.compile(r"\$[A-Z]+\d+")
 SPACES = re.compile(r"\$S\|(\d+)")
@@ -109,8 +85,6 @@ class PrintedFilesTest(unittest.TestCase):
         for name in FILES:
             text = read(FOLDER, name)
             for command, shown in printed(name, text):
-                if (name, command) in SUMMARISER_CLAIMS:
-                    continue
                 with self.subTest(file=name, command=command):
                     ok, result = comes_back(shown)
                     if command == "bare" and name in DOCUMENT_FORMS:
@@ -121,12 +95,6 @@ class PrintedFilesTest(unittest.TestCase):
                     read_lines = set(lines_of(model_reading(result)))
                     missing = [line for line in lines_of(shown) if line and line not in read_lines]
                     self.assertEqual(missing, [], "lines the model does not read")
-
-    def test_known_summariser_claims_are_still_open(self):
-        for (name, command), plugin in sorted(SUMMARISER_CLAIMS.items()):
-            shown = dict(printed(name, read(FOLDER, name)))[command]
-            with self.subTest(file=name, command=command, plugin=plugin):
-                self.assertFalse(comes_back(shown)[0], "passes now: drop it from SUMMARISER_CLAIMS")
 
     def test_tabs_control_bytes_and_comments_stay(self):
         cases = {
@@ -147,8 +115,7 @@ class PrintedFilesTest(unittest.TestCase):
                         self.assertIn(piece, mossglint.decompress(mossglint.compress(shown)))
 
     def test_a_large_session_of_prints_takes_the_parallel_road_and_comes_back(self):
-        claimed = {name for name, _ in SUMMARISER_CLAIMS}
-        prints = ["$ cat %s\n%s" % (SOURCES[name], read(FOLDER, name)) for name in FILES if name not in claimed]
+        prints = ["$ cat %s\n%s" % (SOURCES[name], read(FOLDER, name)) for name in FILES]
         session = ""
         while len(session.encode()) < (1 << 20) + 1024:
             session += "".join(prints)

@@ -247,6 +247,23 @@ class VcsDefaultRoadTextTest(unittest.TestCase):
                 self.assertEqual(token_text(json.loads(out)), source)
                 self.assertEqual(mossglint.decompress(out), source)
 
+    def test_a_diff_after_a_blank_line_under_its_command_comes_back_as_written(self):
+        # The diff of "git log -p" or "git am --show-current-patch" follows a blank line, so it is a paragraph of
+        # its own without the command; the unified-diff plugin folded it when its hunk header carried a heading.
+        for name in ("git_log_G_patch.txt", "git_am_show_current_patch.txt"):
+            text = git_fixture(name)
+            heading = next(line for line in text.splitlines() if line.startswith("@@ "))
+            self.assertRegex(heading, r"^@@ [^@]+ @@ \S", name)
+            with self.subTest(name):
+                out = mossglint.compress(text)
+                self.assertEqual(token_text(json.loads(out)), text)
+                self.assertEqual(mossglint.decompress(out), text)
+                with mossglint.vcs_compact_mode():
+                    compact = token_text(json.loads(mossglint.compress(text)))
+                for line in text.splitlines():
+                    if line[:1] in ("+", "-", " ") or line.startswith("@@ "):
+                        self.assertIn(line + "\n", compact + "\n")
+
     def test_mercurial_history_keeps_its_columns(self):
         # Each entry after the first is a block of its own: it was rewritten as YAML ("changeset: 3:8f8a5c75aec5").
         for name in ("hg_log_tags.txt", "hg_log.txt"):

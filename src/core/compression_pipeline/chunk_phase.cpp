@@ -6,6 +6,7 @@
 #include "core/compression_pipeline/chunk_masking.h"
 #include "core/compression_pipeline/colour_removal.h"
 #include "core/compression_pipeline/line_census.h"
+#include "core/text_slicer/methods.h"
 
 namespace mossglint::core::compression_pipeline {
 namespace {
@@ -200,10 +201,17 @@ std::vector<ChunkResult> run_chunks(const RoadShared& road, std::string_view inp
   // result reports one base for them all.
   std::optional<timestamp_converter::UtcDateTime> base;
   for (size_t i = 0; i < n && !base; ++i) base = heads[i];
+  // A printed file cut by the chunking stays printed in the next chunk: each chunk says what its own lines leave
+  // (read from its end, on the workers), and the state runs on in input order through chunks that say nothing.
+  std::vector<std::optional<bool>> leaves(n);
+  for_each_chunk(n > 0 ? n - 1 : 0, workers, [&](size_t i) { leaves[i] = text_slicer::TextSlicer::printing_after(texts[i]); });
+  std::vector<char> printing(n, 0);
+  for (size_t i = 1; i < n; ++i) printing[i] = leaves[i - 1] ? *leaves[i - 1] : printing[i - 1];
   std::vector<ChunkResult> results(n);
   for_each_chunk(n, workers, [&](size_t i) {
     const utils::HunkCounts open = i < open_hunks.size() && !unwrapped[i] ? open_hunks[i] : utils::HunkCounts();
-    results[i] = run_chunk_worker(road, chunks[i], texts[i], line_counts[i], census, std::move(codes[i]), base, open);
+    results[i] = run_chunk_worker(road, chunks[i], texts[i], line_counts[i], census, std::move(codes[i]), base, open,
+                                  printing[i] != 0);
     results[i].colour_bytes = colour[i];
   });
   return results;

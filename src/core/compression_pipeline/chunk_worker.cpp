@@ -158,6 +158,8 @@ class ChunkWorker {
     if (hunk.open()) slicer_.continue_hunk(hunk);
   }
 
+  void continue_printing(bool on) { slicer_.continue_printing(on); }
+
   ChunkResult run() {
     uint64_t index = 0;
     size_t key_index = 0;
@@ -201,6 +203,7 @@ class ChunkWorker {
           std::string token = line_macro(code - 1, piece);
           // Everything before this line goes out first: the open paragraph and the bytes up to the line.
           for (const Slice& slice : slicer_.flush()) process_slice(slice);
+          slicer_.pass_by(stripped);
           if (keep_structure_) emit_gap(start);
           tokens_.push_back(Token::dict_ref(std::move(token)));
           emitted_ = start + piece.size();
@@ -384,9 +387,10 @@ class ChunkWorker {
 ChunkResult run_chunk_worker(const RoadShared& road, const SliceInput& chunk, std::string_view text, uint64_t line_count,
                              const LineCensus& census, std::vector<uint32_t> codes,
                              const std::optional<timestamp_converter::UtcDateTime>& base,
-                             const utils::HunkCounts& open_hunk) {
+                             const utils::HunkCounts& open_hunk, bool printing) {
   ChunkWorker worker(road, chunk, text, line_count, census, std::move(codes), base);
   worker.continue_hunk(open_hunk);
+  worker.continue_printing(printing);
   return worker.run();
 }
 

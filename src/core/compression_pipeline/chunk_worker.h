@@ -72,10 +72,11 @@ void for_each_chunk(size_t count, size_t workers, F&& f) {
 
 // Chunk `chunk` (whose text, unwrapped or masked, is `text`) compressed. `codes`: per key line, 0 or 1 + the
 // census slot of the earlier line it repeats (chunk_phase.h). `open_hunk`: the diff hunk the chunk's first line
-// continues, if any: its lines stay diff text, as they would in the hunk's own chunk.
+// continues, if any: its lines stay diff text, as they would in the hunk's own chunk. `printing`: the chunk starts
+// inside the output of a print command (a printed file cut by the chunking), which comes back as written.
 ChunkResult run_chunk_worker(const RoadShared& road, const stream_reader::SliceInput& chunk, std::string_view text,
                              uint64_t line_count, const LineCensus& census, std::vector<uint32_t> codes,
                              const std::optional<timestamp_converter::UtcDateTime>& base,
-                             const utils::HunkCounts& open_hunk = {});
+                             const utils::HunkCounts& open_hunk = {}, bool printing = false);
 
 }  // namespace mossglint::core::compression_pipeline

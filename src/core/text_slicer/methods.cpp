@@ -281,11 +281,27 @@ std::optional<Slice> TextSlicer::slice_by_indent(const SliceInput& input) {
 void TextSlicer::track_print_command(std::string_view line) {
   // A prompt opens the next command's output; only a "$ "-style one ends a print, as a printed file's "# " or
   // "> " lines are comments and quotes.
-  if (utils::is_print_command(line))
+  if (utils::is_print_command(line) || utils::is_patch_command(line))
     printing_ = true;
   else if (printing_ && utils::is_dollar_prompt_command(line))
     printing_ = false;
   paragraph_printed_ = paragraph_printed_ || printing_;
+}
+
+std::optional<bool> TextSlicer::printing_after(std::string_view text) {
+  size_t end = text.size();
+  while (end > 0) {
+    const size_t nl = text.rfind('\n', end - 1);
+    const size_t start = nl == std::string_view::npos ? 0 : nl + 1;
+    const std::string_view line = text.substr(start, end - start);
+    if (!is_blank(line)) {
+      if (utils::is_print_command(line) || utils::is_patch_command(line)) return true;
+      if (utils::is_dollar_prompt_command(line)) return false;
+    }
+    if (nl == std::string_view::npos) break;
+    end = nl;
+  }
+  return std::nullopt;
 }
 
 void TextSlicer::push_slices_by_mode(const SliceInput& input, std::vector<Slice>& out) {

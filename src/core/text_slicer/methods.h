@@ -71,10 +71,20 @@ class TextSlicer {
   // A line that goes out without a slice (a shielded line): an open hunk still counts it.
   void pass_over(std::string_view line) {
     if (hunk_.open()) hunk_.take(line);
+    pass_by(line);
+  }
+  // A line that goes out as a reference to an earlier one: a print command among them still opens a print.
+  void pass_by(std::string_view line) {
+    if (!line.empty()) track_print_command(line);
   }
   // The first line pushed next continues `hunk`, whose header and earlier lines came before this slicer's
   // input (the parallel road's chunk cut fell inside it).
   void continue_hunk(const utils::HunkCounts& hunk) { hunk_ = hunk; }
+  // The first line pushed next is still output of a print command that came before this slicer's input.
+  void continue_printing(bool on) { printing_ = on; }
+  // What `text`'s own lines say of the print state after them: its last print command (true) or last other
+  // "$ "-style command (false), or nothing when it holds neither. Read from the end, so a text stops early.
+  static std::optional<bool> printing_after(std::string_view text);
   // Pushed lines stay where they are until every slice is done with, so a paragraph whose lines lie one after
   // the other in memory, joined by single line feeds, is a view of them instead of a copy.
   void set_views_input(bool on) { views_input_ = on; }

@@ -124,7 +124,8 @@ struct Slice {
   bool has_stack_trace = false;
   bool has_log_header = false;
   // The slice holds output of an echoed command that prints a file, a listing or search hits ("$ cat x.json"),
-  // or its own text is such a command: what it holds comes back as the user printed it.
+  // or of a version-control command that prints history or patches ("git log -p"), or its own text is such a
+  // command: what it holds comes back as the user printed it.
   bool printed = false;
   SliceType slice_type = SliceType::Line;
   // Holds `text` when the slice owns it; null when `text` views the input.

@@ -81,6 +81,18 @@ bool is_print_command(std::string_view line) {
   return false;
 }
 
+bool is_patch_command(std::string_view line) {
+  std::string_view rest = command_after_prompt(line, false).value_or(line);
+  const std::string_view tool = first_word(rest);
+  const std::string_view sub = first_word(rest);
+  if (sub.empty()) return false;
+  if (tool == "git")
+    return sub == "log" || sub == "show" || sub == "diff" || sub == "am" || sub == "format-patch" || sub == "stash";
+  if (tool == "hg") return sub == "log" || sub == "diff" || sub == "export";
+  if (tool == "svn") return sub == "diff" || sub == "log";
+  return false;
+}
+
 bool is_dollar_prompt_command(std::string_view line) { return command_after_prompt(line, false).has_value(); }
 
 }  // namespace mossglint::core::utils

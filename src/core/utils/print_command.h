@@ -16,6 +16,12 @@ std::optional<std::string_view> command_after_prompt(std::string_view line, bool
 // True for a prompt line whose command prints a file's text, a listing or search hits.
 bool is_print_command(std::string_view line);
 
+// True for a version-control command whose output holds history or patches (git log, show, diff, am,
+// format-patch, stash; hg log, diff, export; svn diff, log), bare as the tool's own transcript echoes it or after
+// a "$ "-style prompt: its later paragraphs (a commit's message, the diff after a blank line) are its output
+// too, and keep their text.
+bool is_patch_command(std::string_view line);
+
 // True for a "$ "-style prompt line with a command (never "# ", "% " or "> ", which files hold as comments).
 bool is_dollar_prompt_command(std::string_view line);
 

@@ -22,11 +22,12 @@ constexpr std::string_view EXITED_WITH_CODE = "exited with code";
 // A raw GitHub Actions line: "2024-01-15T10:30:45.1234567Z " ('d' stands for a digit).
 constexpr std::string_view ACTIONS_STAMP = "dddd-dd-ddTdd:dd:dd.dddddddZ ";
 
+// The runner's own phrases; a product's name alone ("run on CircleCI" in a README) is a mention, not its log.
 const u::KeywordSet& DETECT_MARKERS() {
   static const u::KeywordSet set({
       "running with gitlab-runner", "section_start:", "section_end:",
       "[pipeline]", "##[section]", "##[error]",
-      "circleci", "buildkite-agent", "##teamcity[",
+      "circleci received exit code", "buildkite-agent", "##teamcity[",
       "travis_fold:", "travis_time:", "travis job",
       "[ci]", "[acme-ci]", "### step:", ">>> [",
       "process completed with exit code", "finished: failure", "finished: unstable", "error: job failed",
