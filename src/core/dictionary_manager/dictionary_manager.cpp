@@ -314,7 +314,7 @@ std::vector<DictionaryManager::Minted> DictionaryManager::minted() const {
   std::lock_guard<std::mutex> lock(order_mutex_);
   out.reserve(order_.size());
   for (const auto& [kind, entry] : order_)
-    if (entry) out.push_back({kind, make_token(kind, entry->id), entry->text});
+    if (entry) out.push_back({kind, entry->id, entry->text});
   return out;
 }
 
@@ -334,7 +334,7 @@ std::vector<DictionaryManager::Minted> DictionaryManager::take_minted(std::vecto
   if (untabled) untabled->reserve(order_.size());
   for (const auto& [kind, entry] : order_) {
     if (untabled) untabled->push_back(entry == nullptr);
-    if (entry) out.push_back({kind, make_token(kind, entry->id), std::move(entry->text)});
+    if (entry) out.push_back({kind, entry->id, std::move(entry->text)});
   }
   std::vector<std::pair<TokenKind, KindTable::Entry*>>().swap(order_);
   for (KindTable* t : {&paths_, &packages_, &macros_, &compiles_}) t->drain([](KindTable::Entry&) {});
