@@ -43,6 +43,10 @@ int is_ascii(PyObject* value) {
   return ascii;
 }
 
+// From here a text beyond ASCII is read through a copy (below): the parallel road's inputs, whose memory bound
+// counts it.
+constexpr Py_ssize_t COPY_FROM_CHARS = Py_ssize_t{1} << 20;
+
 // Extracts the one required `str` argument from a fast call with keywords.
 // Returns false with a TypeError (or the interpreter's encoding error) set.
 // With `copy`, a large argument holding characters beyond ASCII is read through a UTF-8 copy of the call's own,
@@ -84,7 +88,7 @@ bool one_str_arg(const char* func, const char* param, PyObject* const* args, Py_
     Py_DECREF(type_name);
     return false;
   }
-  if (copy != nullptr && PyUnicode_GetLength(value) >= static_cast<Py_ssize_t>(u::LARGE_CALL_BYTES)) {
+  if (copy != nullptr && PyUnicode_GetLength(value) >= COPY_FROM_CHARS) {
     const int ascii = is_ascii(value);
     if (ascii < 0) return false;
     if (ascii == 0) {

@@ -504,10 +504,10 @@ TEST(DictionaryManager, UntabledMacrosNumberLikeStoredOnes) {
   ASSERT_EQ(all.size(), 5u);
   for (size_t i = 0, m = 0; i < all.size(); ++i) {
     if (flags[i]) {
-      EXPECT_EQ(untabled.ids.at(all[i].text), de::parse_token(all[i].token)->id) << i;
+      EXPECT_EQ(untabled.ids.at(all[i].text), de::parse_token(all[i].token())->id) << i;
       continue;
     }
-    EXPECT_EQ(minted[m].token, all[i].token) << i;
+    EXPECT_EQ(minted[m].token(), all[i].token()) << i;
     EXPECT_EQ(minted[m].text, all[i].text) << i;
     ++m;
   }

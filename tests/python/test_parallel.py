@@ -366,7 +366,7 @@ class ParallelRoadMemory(unittest.TestCase):
     """One call on an input of 1 MiB or more adds at most 4x the input and 2 MiB to the peak memory, on any number of
     processors (`grep -rn` over a library took 7.9x, a `find` listing 5.2x). Not so yet: most of a process's first
     large call stays resident after it (kept run and arena buffers, heaps, code and tables first touched), so the
-    first call adds 6-8x on these shapes and the next ones almost nothing."""
+    first call adds 4-5x on the grep shape and 8-9x on the listing of paths, the next ones almost nothing."""
 
     @unittest.expectedFailure
     def test_tool_outputs_stay_within_the_bound(self):

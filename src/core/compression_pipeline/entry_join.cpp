@@ -49,7 +49,7 @@ void EntryJoin::take(size_t c) {
     for (uint32_t i = 0; i < count; ++i) {
       std::optional<dictionary_engine::ParsedToken> parsed;
       if (ch.is_line(i)) parsed = dictionary_engine::ParsedToken{Kind::Macro, ch.line(i).id};
-      else parsed = dictionary_engine::parse_token(ch.stored(i).token);
+      else parsed = dictionary_engine::parse_token(ch.stored(i).token());
       if (parsed && parsed->id < dense) {
         std::vector<uint32_t>& ids = ch.by_id[k(parsed->kind)];
         if (ids.size() <= parsed->id) ids.resize(std::max<size_t>(parsed->id + 1, ids.size() * 3 / 2), 0);
@@ -138,12 +138,12 @@ void EntryJoin::finish(size_t c, Renumbering& map) {
     if (ch.first[i] == position(c, i)) {
       const uint64_t id = plain_id(c, i);
       call_.insert_numbered(e.kind, id, std::move(e.text));
-      if (dictionary_engine::make_token(e.kind, id) != e.token) map.add(e.token, e.kind, id);
+      if (id != e.id) map.add(e.token(), e.kind, id);
       continue;
     }
-    if (std::string token = token_of(c, i); token != e.token) {
+    if (std::string token = token_of(c, i); token != e.token()) {
       const auto parsed = dictionary_engine::parse_token(token);
-      map.add(e.token, parsed->kind, parsed->id);
+      map.add(e.token(), parsed->kind, parsed->id);
     }
   }
   for (uint32_t i : ch.dollar_new) {

@@ -108,7 +108,7 @@ class EntryJoin {
     Kind kind(uint32_t i) const { return is_line(i) ? Kind::Macro : stored(i).kind; }
     std::string_view text(uint32_t i) const { return is_line(i) ? line(i).text : std::string_view(stored(i).text); }
     std::string local_token(uint32_t i) const {
-      return is_line(i) ? dictionary_engine::make_token(Kind::Macro, line(i).id) : stored(i).token;
+      return is_line(i) ? dictionary_engine::make_token(Kind::Macro, line(i).id) : stored(i).token();
     }
   };
 

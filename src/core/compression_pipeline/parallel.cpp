@@ -90,6 +90,10 @@ compression::CompressionOutput CompressionPipeline::parallel_road(const StreamRe
   }
   metrics_.end_module("plugin_dispatcher");
   if (json) {
+    // The join's chunks (their minted entries, hashes, orders) go before the dictionary is built beside them: on
+    // a listing of paths they were a fifth of the call's peak. Nothing later reads them; the listed macros view
+    // the input.
+    for_each_chunk(join.chunks(), workers, [&](size_t c) { join.release(c); });
     // The macros (most of the entries: one per repeated line) are written from a list, not a map.
     // The listed line macros come in id order; the few stored ones (taken in id order) are merged in from the back.
     std::vector<dictionary_engine::NumberedText> stored_macros = manager_->take_macros();
@@ -116,7 +120,6 @@ compression::CompressionOutput CompressionPipeline::parallel_road(const StreamRe
       // The runs and the chunks' tables go before the result is written.
       std::vector<compression::TokenRun>().swap(written.runs);
       std::vector<dictionary_engine::NumberedView>().swap(macros);
-      for_each_chunk(join.chunks(), workers, [&](size_t c) { join.release(c); });
       maps.clear();
       // What they held goes back before the result is mapped, as a large call's result is written afresh.
       if (reader.text().size() >= utils::LARGE_CALL_BYTES) utils::release_free_heap();
@@ -128,11 +131,7 @@ compression::CompressionOutput CompressionPipeline::parallel_road(const StreamRe
     {
       const dictionary_engine::DictionaryWriter writer(output.dictionary, 4 * workers, &macros);
       pieces.resize(writer.pieces());
-      // The join's chunks are let go beside the pieces, on the workers too.
-      for_each_chunk(pieces.size() + join.chunks(), workers, [&](size_t i) {
-        if (i < pieces.size()) writer.write_piece(i, pieces[i]);
-        else join.release(i - pieces.size());
-      });
+      for_each_chunk(pieces.size(), workers, [&](size_t i) { writer.write_piece(i, pieces[i]); });
     }
     output.dictionary = {};  // written into the pieces: let go before the result is joined
     std::vector<dictionary_engine::NumberedView>().swap(macros);

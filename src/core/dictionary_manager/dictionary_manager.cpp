@@ -124,24 +124,26 @@ bool next_segment(std::string_view text, size_t& pos, std::string_view& seg) {
 }
 
 // nodes[0] is the root; `texts` are the absolute paths. Level by level, the paths still inside kept nodes are
-// grouped by (node, next segment); a group of more than ten paths becomes a kept node. Buffers are reused
-// across levels, so a path of many segments costs a few operations per segment.
+// grouped by (node, next segment); a group of more than ten paths becomes a kept node. One list of walkers, each
+// three words (the next search starts after its segment), is filtered in place level by level: on a listing of
+// paths the walkers were the largest thing a call held.
 std::vector<TrieNode> build_busy_trie(const std::vector<std::string_view>& texts) {
   std::vector<TrieNode> nodes(1);
   nodes[0].count = static_cast<uint32_t>(texts.size());
   struct Walker {
+    std::string_view seg;  // the segment taken at this level (none before the first)
     uint32_t node;
-    std::string_view seg;  // the segment taken at this level
-    size_t pos;            // where the next segment search starts
     uint32_t text;
   };
-  std::vector<Walker> active, next;
+  std::vector<Walker> active;
   active.reserve(texts.size());
-  for (uint32_t i = 0; i < texts.size(); ++i) active.push_back({0, {}, 0, i});
+  for (uint32_t i = 0; i < texts.size(); ++i) active.push_back({{}, 0, i});
   while (!active.empty()) {
     size_t live = 0;
     for (Walker& w : active) {
-      if (!next_segment(texts[w.text], w.pos, w.seg)) continue;
+      const std::string_view text = texts[w.text];
+      size_t pos = w.seg.data() == nullptr ? 0 : static_cast<size_t>(w.seg.data() - text.data()) + w.seg.size() + 1;
+      if (!next_segment(text, pos, w.seg)) continue;
       nodes[w.node].has_children = true;
       active[live++] = w;
     }
@@ -150,7 +152,7 @@ std::vector<TrieNode> build_busy_trie(const std::vector<std::string_view>& texts
     std::sort(active.begin(), active.end(), [](const Walker& x, const Walker& y) {
       return x.node != y.node ? x.node < y.node : x.seg < y.seg;
     });
-    next.clear();
+    size_t kept = 0;
     for (size_t i = 0; i < active.size();) {
       size_t j = i + 1;
       while (j < active.size() && active[j].node == active[i].node && active[j].seg == active[i].seg) ++j;
@@ -162,13 +164,13 @@ std::vector<TrieNode> build_busy_trie(const std::vector<std::string_view>& texts
         nodes[active[i].node].children.push_back(id);
         nodes.push_back(std::move(node));
         for (size_t k = i; k < j; ++k) {
-          next.push_back(active[k]);
-          next.back().node = id;
+          active[kept] = active[k];
+          active[kept++].node = id;
         }
       }
       i = j;
     }
-    active.swap(next);
+    active.resize(kept);
   }
   return nodes;
 }
@@ -312,7 +314,7 @@ std::vector<DictionaryManager::Minted> DictionaryManager::minted() const {
   std::lock_guard<std::mutex> lock(order_mutex_);
   out.reserve(order_.size());
   for (const auto& [kind, entry] : order_)
-    if (entry) out.push_back({kind, make_token(kind, entry->id), entry->text});
+    if (entry) out.push_back({kind, entry->id, entry->text});
   return out;
 }
 
@@ -332,7 +334,7 @@ std::vector<DictionaryManager::Minted> DictionaryManager::take_minted(std::vecto
   if (untabled) untabled->reserve(order_.size());
   for (const auto& [kind, entry] : order_) {
     if (untabled) untabled->push_back(entry == nullptr);
-    if (entry) out.push_back({kind, make_token(kind, entry->id), std::move(entry->text)});
+    if (entry) out.push_back({kind, entry->id, std::move(entry->text)});
   }
   std::vector<std::pair<TokenKind, KindTable::Entry*>>().swap(order_);
   for (KindTable* t : {&paths_, &packages_, &macros_, &compiles_}) t->drain([](KindTable::Entry&) {});
@@ -514,13 +516,15 @@ dictionary_engine::Dictionary DictionaryManager::build_snapshot() {
     }
   };
 
-  std::vector<std::pair<std::string, std::string>> paths;
-  visit(paths_, [&](uint64_t id, std::string&& text) { paths.emplace_back(make_token(TokenKind::Path, id), std::move(text)); });
+  // By id, the token made as each goes into the map: a listing of paths holds this list and the map at once.
+  std::vector<std::pair<uint64_t, std::string>> paths;
+  paths.reserve(paths_.size());
+  visit(paths_, [&](uint64_t id, std::string&& text) { paths.emplace_back(id, std::move(text)); });
 
   // 1. Trie of the absolute paths (only the nodes that more than ten of them share), children in byte order
   // so that numbering is reproducible.
   std::vector<std::string_view> absolute;
-  for (const auto& [token, text] : paths)
+  for (const auto& [id, text] : paths)
     if (!text.empty() && text.front() == '/') absolute.push_back(text);
   std::vector<TrieNode> nodes = build_busy_trie(absolute);
 
@@ -622,13 +626,13 @@ dictionary_engine::Dictionary DictionaryManager::build_snapshot() {
     }
   }
   for (size_t k = 0; k < paths.size(); ++k) {
-    auto& [token, text] = paths[k];
+    auto& [id, text] = paths[k];
     if (choice[k].first >= 0) {
       std::string rewritten = dirs[static_cast<size_t>(choice[k].first)].token;
       rewritten.append(text, choice[k].second, std::string::npos);
-      dict.paths.emplace(std::move(token), std::move(rewritten));
+      dict.paths.emplace(make_token(TokenKind::Path, id), std::move(rewritten));
     } else {
-      dict.paths.emplace(std::move(token), std::move(text));
+      dict.paths.emplace(make_token(TokenKind::Path, id), std::move(text));
     }
   }
 

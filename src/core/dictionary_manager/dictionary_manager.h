@@ -64,8 +64,10 @@ class DictionaryManager {
 
   struct Minted {
     dictionary_engine::TokenKind kind;
-    std::string token;
+    uint64_t id;  // the token is made when asked for: a listing of paths mints one entry per line
     std::string text;
+
+    std::string token() const { return dictionary_engine::make_token(kind, id); }
   };
   // Entries in the order they were minted (only for a manager made by `create_local`). A text refers only
   // to tokens minted before it. Untabled macros (below) are left out.
