@@ -64,6 +64,7 @@ TEST(PrintCommand, VersionControlCommandsThatPrintPatches) {
       {"git", false},
       {"gitk --all", false},
       {"# git log -p", false},  // a comment: only "$ "-style prompts or the bare command
+      {"    git log --graph", false},  // a commit message's or a diff context line's text
       {"see git log for more", false},
   };
   for (const Case& c : cases) EXPECT_EQ(u::is_patch_command(c.line), c.patch) << c.line;

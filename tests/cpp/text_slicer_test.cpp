@@ -509,6 +509,8 @@ TEST(TextSlicer, MarksTheOutputOfPrintCommands) {
       {"the next prompt ends it", PARAGRAPH_MODE, {"$ ls", "a.txt", "", "$ make", "error: x"}, {true, false}},
       {"a prompt inside the paragraph", PARAGRAPH_MODE, {"$ ls", "a.txt", "$ make", "", "error: x"}, {true, false}},
       {"other commands", PARAGRAPH_MODE, {"$ make", "x", "", "y"}, {false, false}},
+      {"commands in a hunk are file text", PARAGRAPH_MODE,
+       {"diff --git a/t b/t", "@@ -1 +1,2 @@", " $ cat deploy.sh", "+$ cat main.rs", "", "x: 1"}, {false, false}},
       {"a patch after a blank line", PARAGRAPH_MODE,
        {"git log -p -1", "commit 7d4043b", "", "    Subject", "", "diff --git a/x b/x", "@@ -1 +1 @@ f()", "-a", "+b"},
        {true, true, true}},

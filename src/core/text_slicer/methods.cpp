@@ -294,7 +294,8 @@ std::optional<bool> TextSlicer::printing_after(std::string_view text) {
     const size_t nl = text.rfind('\n', end - 1);
     const size_t start = nl == std::string_view::npos ? 0 : nl + 1;
     const std::string_view line = text.substr(start, end - start);
-    if (!is_blank(line)) {
+    // Added and removed lines of a diff are a file's text, not commands (context lines cannot be told here).
+    if (!is_blank(line) && line.front() != '+' && line.front() != '-') {
       if (utils::is_print_command(line) || utils::is_patch_command(line)) return true;
       if (utils::is_dollar_prompt_command(line)) return false;
     }
@@ -310,10 +311,12 @@ void TextSlicer::push_slices_by_mode(const SliceInput& input, std::vector<Slice>
     return;
   }
   bool blank = is_blank(input.content);
-  if (!blank) track_print_command(input.content);
   // A blank context line inside a diff hunk's announced counts is part of the hunk, not a paragraph break:
   // the hunk's tail without its headers would read as some other kind of text.
   const bool in_hunk = hunk_.open() && hunk_.take(input.content);
+  // A hunk line is a file's text: "+$ cat x" in a patched test is no command that ran.
+  if (!blank && !in_hunk) track_print_command(input.content);
+  else if (in_hunk) paragraph_printed_ = paragraph_printed_ || printing_;
   if (in_hunk) blank = false;
   else if (utils::HunkCounts::may_be_header(input.content)) hunk_.start(input.content);
   if (slicer_mode_ != 1 && !in_hunk) {  // a hunk's indented context lines are no code blocks of their own

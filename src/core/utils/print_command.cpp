@@ -82,7 +82,10 @@ bool is_print_command(std::string_view line) {
 }
 
 bool is_patch_command(std::string_view line) {
-  std::string_view rest = command_after_prompt(line, false).value_or(line);
+  // Bare, the command opens its line: an indented one is a commit message's or a diff context line's text.
+  const std::optional<std::string_view> prompted = command_after_prompt(line, false);
+  if (!prompted && (line.empty() || is_blank(line.front()))) return false;
+  std::string_view rest = prompted.value_or(line);
   const std::string_view tool = first_word(rest);
   const std::string_view sub = first_word(rest);
   if (sub.empty()) return false;
