@@ -140,12 +140,6 @@ bool is_code_line(std::string_view line) {
   return rest.starts_with(" = ") || rest.starts_with(" += ") || rest.starts_with(" -= ");
 }
 
-}  // namespace
-
-bool is_print_command(std::string_view line) { return u::is_print_command(line); }
-
-namespace {
-
 std::string_view first_nonblank_line(std::string_view text) {
   text = text.substr(0, PRINTED_SAMPLE_BYTES);  // a long first line is cut, never searched to its end
   size_t pos = 0;
@@ -161,11 +155,9 @@ std::string_view first_nonblank_line(std::string_view text) {
 
 }  // namespace
 
-bool starts_with_print_command(std::string_view text) { return is_print_command(first_nonblank_line(text)); }
-
 bool behind_print_command(const core::text_slicer::Slice& slice) {
   const std::string_view first = first_nonblank_line(slice.text);
-  if (is_print_command(first)) return true;
+  if (u::is_print_command(first)) return true;
   return slice.printed && !u::is_dollar_prompt_command(first);
 }
 
@@ -178,7 +170,7 @@ bool reads_as_printed_text(std::string_view text) {
     std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
     if (line.ends_with('\r')) line.remove_suffix(1);
     if (!u::trim(line).empty()) {
-      if (lines == 0 && is_print_command(line)) return true;
+      if (lines == 0 && u::is_print_command(line)) return true;
       ++lines;
       if (is_listing_line(line))
         ++listing;

@@ -16,15 +16,8 @@ namespace mossglint::plugins::kit {
 inline constexpr size_t PRINTED_SAMPLE_LINES = 64;
 inline constexpr size_t PRINTED_SAMPLE_BYTES = 16 * 1024;
 
-// True for an echoed command line ("$ cat -n main.rs", "user@host:~/src$ grep -rn env lib", "PS C:\> type x")
-// whose command prints a file, a listing or search hits.
-bool is_print_command(std::string_view line);
-
-// True when the first non-blank line of `text` is such a command.
-bool starts_with_print_command(std::string_view text);
-
-// True when `text` starts with a print command, or its sampled lines read mostly as listing rows, search hits or
-// source code (see the .cpp for the shapes).
+// True when `text` starts with a print command (`core::utils::is_print_command`), or its sampled lines read
+// mostly as listing rows, search hits or source code (see the .cpp for the shapes).
 bool reads_as_printed_text(std::string_view text);
 
 // True when the slice's first line is a print command, or the slicer found it behind one; a slice (or a block a
