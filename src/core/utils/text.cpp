@@ -447,27 +447,37 @@ bool PairSet::may_contain(std::string_view needle) const {
 }
 
 KeywordSet::KeywordSet(const std::vector<std::string_view>& words) : words_(words.begin(), words.end()) {
-  for (std::string_view w : words) has_empty_ = has_empty_ || w.empty();
-  nodes_.emplace_back();
-  std::memset(nodes_[0].next, -1, sizeof(nodes_[0].next));
+  bool used[256] = {};
+  for (std::string_view w : words) {
+    has_empty_ = has_empty_ || w.empty();
+    for (unsigned char c : w) used[c] = true;
+  }
+  for (int c = 0; c < 256; ++c)
+    if (used[c]) class_of_[c] = static_cast<uint16_t>(classes_++);
+  auto cell = [&](int node, size_t k) -> int& { return next_[static_cast<size_t>(node) * classes_ + k]; };
+  auto add_node = [&] {
+    nodes_.emplace_back();
+    next_.resize(next_.size() + classes_, -1);
+    return static_cast<int>(nodes_.size() - 1);
+  };
+  add_node();
   for (size_t w = 0; w < words.size(); ++w) {
     int cur = 0;
     for (unsigned char c : words[w]) {
-      if (nodes_[cur].next[c] < 0) {
-        nodes_[cur].next[c] = static_cast<int>(nodes_.size());
-        nodes_.emplace_back();
-        std::memset(nodes_.back().next, -1, sizeof(nodes_.back().next));
+      if (cell(cur, class_of_[c]) < 0) {
+        const int n = add_node();
+        cell(cur, class_of_[c]) = n;
       }
-      cur = nodes_[cur].next[c];
+      cur = cell(cur, class_of_[c]);
     }
     if (nodes_[cur].out < 0) nodes_[cur].out = static_cast<int>(w);
   }
   // Breadth-first: fail links and full goto table.
   std::vector<int> queue;
-  for (int c = 0; c < 256; ++c) {
-    int n = nodes_[0].next[c];
+  for (size_t k = 0; k < classes_; ++k) {
+    int n = cell(0, k);
     if (n < 0) {
-      nodes_[0].next[c] = 0;
+      cell(0, k) = 0;
     } else {
       nodes_[n].fail = 0;
       queue.push_back(n);
@@ -477,12 +487,12 @@ KeywordSet::KeywordSet(const std::vector<std::string_view>& words) : words_(word
     int u = queue[qi];
     int f = nodes_[u].fail;
     nodes_[u].out_link = nodes_[f].out >= 0 ? f : nodes_[f].out_link;
-    for (int c = 0; c < 256; ++c) {
-      int v = nodes_[u].next[c];
+    for (size_t k = 0; k < classes_; ++k) {
+      int v = cell(u, k);
       if (v < 0) {
-        nodes_[u].next[c] = nodes_[f].next[c];
+        cell(u, k) = cell(f, k);
       } else {
-        nodes_[v].fail = nodes_[f].next[c];
+        nodes_[v].fail = cell(f, k);
         queue.push_back(v);
       }
     }
@@ -493,7 +503,7 @@ bool KeywordSet::contains_any(std::string_view text) const {
   if (nodes_.size() == 1) return false;
   int cur = 0;
   for (unsigned char c : text) {
-    cur = nodes_[cur].next[c];
+    cur = step(cur, c);
     if (nodes_[cur].out >= 0 || nodes_[cur].out_link >= 0) return true;
   }
   return false;
@@ -527,7 +537,7 @@ std::vector<size_t> KeywordSet::which(std::string_view text) const {
   std::vector<size_t> out;
   int cur = 0;
   for (unsigned char c : text) {
-    cur = nodes_[cur].next[c];
+    cur = step(cur, c);
     for (int n = nodes_[cur].out >= 0 ? cur : nodes_[cur].out_link; n >= 0; n = nodes_[n].out_link) {
       size_t w = static_cast<size_t>(nodes_[n].out);
       if (seen.size() <= w) seen.resize(w + 1, 0);

@@ -277,12 +277,18 @@ class KeywordSet {
 
  private:
   struct Node {
-    int next[256];
     int fail = 0;
     int out = -1;       // a keyword ending here (via output links)
     int out_link = -1;  // next node on the fail chain that ends a keyword
   };
+  int step(int node, unsigned char c) const { return next_[static_cast<size_t>(node) * classes_ + class_of_[c]]; }
+
+  // Bytes no keyword holds share class 0, so a node's row has one cell per distinct keyword byte and one for
+  // the rest: a 256-wide row per node cost over a megabyte of process-wide tables.
+  uint16_t class_of_[256] = {};
+  size_t classes_ = 1;
   std::vector<Node> nodes_;
+  std::vector<int> next_;  // nodes_.size() rows of classes_ cells
   std::vector<std::string> words_;
   bool has_empty_ = false;  // the automaton's own answers for an empty word are kept
 };
