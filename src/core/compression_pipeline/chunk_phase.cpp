@@ -208,7 +208,13 @@ std::vector<ChunkResult> run_chunks(const RoadShared& road, std::string_view inp
   std::vector<char> printing(n, 0);
   for (size_t i = 1; i < n; ++i) printing[i] = leaves[i - 1] ? *leaves[i - 1] : printing[i - 1];
   std::vector<ChunkResult> results(n);
-  for_each_chunk(n, workers, [&](size_t i) {
+  // A worker for every parallel_chunks_per_worker chunks at most, so a quarter of the input (at four a worker)
+  // is in the workers' hands at once on any number of processors. A chunk is never below MIN_CHUNK, and what a
+  // worker holds while it compresses one is several times its text (a web log's records five times): on 8
+  // processors a 1 MiB input was all in hand at once and its call took 9 times the input.
+  const size_t per_worker = std::max<size_t>(road.config.parallel_chunks_per_worker, 1);
+  const size_t chunk_workers = std::clamp<size_t>((n + per_worker - 1) / per_worker, 1, std::max<size_t>(workers, 1));
+  for_each_chunk(n, chunk_workers, [&](size_t i) {
     const utils::HunkCounts open = i < open_hunks.size() && !unwrapped[i] ? open_hunks[i] : utils::HunkCounts();
     results[i] = run_chunk_worker(road, chunks[i], texts[i], line_counts[i], census, std::move(codes[i]), base, open,
                                   printing[i] != 0);

@@ -19,6 +19,7 @@ using text_slicer::Slice;
 
 constexpr size_t WORKER_TOKEN_ROOM = 16384;
 constexpr size_t JSON_RUN_TOKENS = 4096;  // tokens a worker that writes JSON holds before writing them
+constexpr size_t JSON_START_ROOM = 256;
 
 // A chunk's line macros, found by census slot, or by text through the census (for the manager's macro calls).
 class ChunkLineMacros final : public dictionary_manager::DictionaryManager::UntabledMacros {
@@ -149,9 +150,11 @@ class ChunkWorker {
       manager_->set_untabled(&line_macros_);
     }
     // Every repeat becomes a token of its own: room for them all at once, so the list never grows by copying
-    // (freed copies stay resident once the allocator keeps large blocks on its heap). Written as JSON, the
-    // list never grows much.
-    tokens_.reserve(road.write_json ? 2 * JSON_RUN_TOKENS : WORKER_TOKEN_ROOM + refs);
+    // (freed copies stay resident once the allocator keeps large blocks on its heap). Written as JSON, the list
+    // is written out every JSON_RUN_TOKENS tokens, and it grows from a little room: most chunks hold far fewer
+    // tokens (a summarised log a few dozen), and room for all of them on every worker at once was 3.5 MiB of a
+    // 1 MiB call's peak on 8 processors.
+    tokens_.reserve(road.write_json ? JSON_START_ROOM : WORKER_TOKEN_ROOM + refs);
   }
 
   void continue_hunk(const utils::HunkCounts& hunk) {
