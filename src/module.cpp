@@ -249,7 +249,9 @@ PyObject* py_compress(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
         PyObject*& copy;
         ~Release() { Py_CLEAR(copy); }  // before the result string is built
       } release{copy};
-      return mossglint::core::compression_pipeline::compress_entry(text, mossglint::cli::app::get_plugins);
+      // The UTF-8 copy is this call's own: its colour is removed in place.
+      char* writable = copy != nullptr ? const_cast<char*>(text.data()) : nullptr;
+      return mossglint::core::compression_pipeline::compress_entry(text, mossglint::cli::app::get_plugins, writable);
     }();
     switch (result.failure) {
       case CallFailure::Serialize: return finish(result, "Serialize error: ", PyExc_ValueError);

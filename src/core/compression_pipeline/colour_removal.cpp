@@ -1,5 +1,7 @@
 #include "core/compression_pipeline/colour_removal.h"
 
+#include <cstring>
+
 #include "core/utils/control_sequences.h"
 #include "core/utils/text.h"
 
@@ -36,6 +38,16 @@ std::optional<std::string> colour_removed(std::string_view text) {
     if (auto note = note_for(text.size(), text.size() - plain->size(), *plain)) plain = std::move(note);
   }
   return plain;
+}
+
+std::optional<size_t> remove_colour_in_place(char* data, size_t size) {
+  if (utils::find_removed_sequence(std::string_view(data, size)) == std::string_view::npos) return std::nullopt;
+  const size_t kept = utils::remove_control_sequences_in_place(data, size);
+  if (auto note = note_for(size, size - kept, std::string_view(data, kept))) {
+    std::memcpy(data, note->data(), note->size());  // never longer than the text
+    return note->size();
+  }
+  return kept;
 }
 
 size_t remove_colour(std::optional<std::string>& owned, std::string_view raw) {

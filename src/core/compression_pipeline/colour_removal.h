@@ -19,6 +19,10 @@ namespace mossglint::core::compression_pipeline {
 // `text` without colour; nothing when it holds none (one memchr for text without ESC).
 std::optional<std::string> colour_removed(std::string_view text);
 
+// The same in place, in a text the call may rewrite (the `size` bytes at `data`): afterwards they begin with what
+// colour_removed gives; returns its size, or nothing (the text untouched) where colour_removed gives nothing.
+std::optional<size_t> remove_colour_in_place(char* data, size_t size);
+
 // The road's text: `owned` when it holds one (the text unwrapped), else `raw`. Removes the colour in place from
 // `owned`, or puts a copy without colour into it when `raw` holds any. Returns how much shorter the text became:
 // the road's result is measured against the plain text (see CompressionPipeline::saves_nothing).

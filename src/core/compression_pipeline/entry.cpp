@@ -7,12 +7,12 @@
 
 namespace mossglint::core::compression_pipeline {
 
-CallResult compress_entry(std::string_view text, PluginFactory make_plugins) {
+CallResult compress_entry(std::string_view text, PluginFactory make_plugins, char* writable) {
   utils::size_heap_for_call(text.size());
   metrics::MetricsConfig metrics_config;
   metrics_config.max_error_log = 100;
   CompressionPipeline pipeline(PipelineConfig{}, make_plugins(), metrics::MetricsCollector(metrics_config));
-  auto result = pipeline.compress_str_json(text);
+  auto result = pipeline.compress_str_json(text, writable);
   if (auto* error = std::get_if<PipelineError>(&result)) return {CallFailure::Compression, error->to_string()};
   return {CallFailure::None, std::move(std::get<std::string>(result))};
 }

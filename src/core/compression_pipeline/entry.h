@@ -22,7 +22,9 @@ struct CallResult {
 
 using PluginFactory = plugin_dispatcher::PluginList (*)();
 
-CallResult compress_entry(std::string_view text, PluginFactory make_plugins);
+// `writable`: text.data() when the call may rewrite the text's bytes (a copy the caller made for it), which spares
+// the call a copy of its own.
+CallResult compress_entry(std::string_view text, PluginFactory make_plugins, char* writable = nullptr);
 CallResult decompress_entry(std::string_view output_json, PluginFactory make_plugins);
 
 }  // namespace mossglint::core::compression_pipeline

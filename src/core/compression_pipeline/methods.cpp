@@ -132,7 +132,7 @@ PipelineResult CompressionPipeline::compress_stream(const StreamReader& reader) 
   return output;
 }
 
-std::variant<std::string, PipelineError> CompressionPipeline::compress_str_json(std::string_view text) {
+std::variant<std::string, PipelineError> CompressionPipeline::compress_str_json(std::string_view text, char* writable) {
   const StreamReader reader = StreamReader::from_str(text);
   if (!takes_parallel_road(reader)) {
     PipelineResult result = compress_stream(reader);
@@ -142,7 +142,7 @@ std::variant<std::string, PipelineError> CompressionPipeline::compress_str_json(
   if (metrics_.config().enabled) metrics_.input_bytes = reader.text().size();
   metrics_.start_module("compression_pipeline");
   std::string json;
-  parallel_road(reader, &json);
+  parallel_road(reader, &json, writable);
   metrics_.end_module("compression_pipeline");
   return json;
 }
@@ -317,12 +317,13 @@ bool CompressionPipeline::saves_nothing(const compression::CompressionOutput& ou
   if (!config_.keep_input_when_larger) return false;
   const uint64_t measured = output.metadata.compressed_size + colour_bytes;
   if (measured != output.metadata.original_size) return measured > output.metadata.original_size;
-  return !is_input_as_written(output, input);
+  return colour_bytes > 0 || !is_input_as_written(output, input);
 }
 
-void CompressionPipeline::keep_input(compression::CompressionOutput& output, std::string_view input, bool view) const {
+void CompressionPipeline::keep_input(compression::CompressionOutput& output, std::string_view input, bool view,
+                                     bool plain) const {
   // Masked values never come back, whichever form the result takes.
-  std::optional<std::string> masked = colour_removed(input);
+  std::optional<std::string> masked = plain ? std::nullopt : colour_removed(input);
   if (auto m = dispatcher_.mask_secrets(masked ? std::string_view(*masked) : input)) masked = std::move(m);
   output.tokens.clear();
   output.dictionary = {};

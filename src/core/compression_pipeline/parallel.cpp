@@ -47,14 +47,28 @@ using stream_reader::StreamReader;
 
 }  // namespace
 
-compression::CompressionOutput CompressionPipeline::parallel_road(const StreamReader& reader, std::string* json) {
+compression::CompressionOutput CompressionPipeline::parallel_road(const StreamReader& reader, std::string* json,
+                                                                 char* writable) {
   const auto start = std::chrono::steady_clock::now();
   const size_t workers = config_.parallel_workers > 0 ? config_.parallel_workers : utils::processors();
   const size_t per_worker = std::max<size_t>(config_.parallel_chunks_per_worker, 1);
   // Colour goes before the cut, as on the sequential road: cut first, a coloured hunk header was no header to the
   // cut (its hunk then lost its counts in every later chunk), and a text of codes alone gave a note per chunk.
-  const std::optional<std::string> plain = colour_removed(reader.text());
-  const StreamReader plain_reader = StreamReader::from_str(plain ? std::string_view(*plain) : reader.text());
+  // A text the call may rewrite loses its colour in place: a copy beside it was the input once more in memory.
+  std::optional<std::string> plain;
+  std::string_view plain_text = reader.text();
+  bool in_place = false;
+  if (writable != nullptr && writable == reader.text().data()) {
+    if (const std::optional<size_t> kept = remove_colour_in_place(writable, reader.text().size())) {
+      plain_text = std::string_view(writable, *kept);
+      in_place = true;
+    }
+  } else if ((plain = colour_removed(reader.text()))) {
+    plain_text = *plain;
+  }
+  // The input as given, for the output-size rule; rewritten in place, it is gone (and the rule needs it not).
+  const std::string_view as_given = in_place ? plain_text : reader.text();
+  const StreamReader plain_reader = StreamReader::from_str(plain_text);
   uint64_t colour_bytes = reader.text().size() - plain_reader.text().size();  // chunks' envelopes add theirs
   std::vector<utils::HunkCounts> open_hunks;
   std::vector<SliceInput> chunks =
@@ -116,14 +130,14 @@ compression::CompressionOutput CompressionPipeline::parallel_road(const StreamRe
     for (const auto& m : macros) macro_bytes += dictionary_engine::token_length(dictionary_engine::TokenKind::Macro, m.id) + m.text.size();
     compression::CompressionOutput output =
         assemble_output({}, estimate, reader.text().size(), 0, start, base, macro_bytes, std::move(dictionary));
-    if (saves_nothing(output, reader.text(), colour_bytes)) {
+    if (saves_nothing(output, as_given, colour_bytes)) {
       // The runs and the chunks' tables go before the result is written.
       std::vector<compression::TokenRun>().swap(written.runs);
       std::vector<dictionary_engine::NumberedView>().swap(macros);
       maps.clear();
       // What they held goes back before the result is mapped, as a large call's result is written afresh.
       if (reader.text().size() >= utils::LARGE_CALL_BYTES) utils::release_free_heap();
-      keep_input(output, reader.text(), true);
+      keep_input(output, plain_text, true, true);
       *json = compression::write_output(output);
       return output;
     }
@@ -248,7 +262,7 @@ compression::CompressionOutput CompressionPipeline::parallel_road(const StreamRe
   }
   results.clear();
   compression::CompressionOutput output = assemble_output(std::move(tokens), estimate, reader.text().size(), 0, start, base);
-  if (saves_nothing(output, reader.text(), colour_bytes)) keep_input(output, reader.text());
+  if (saves_nothing(output, as_given, colour_bytes)) keep_input(output, plain_text, false, true);
   return output;
 }
 

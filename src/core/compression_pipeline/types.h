@@ -74,8 +74,9 @@ class CompressionPipeline {
   PipelineResult compress_stream(const stream_reader::StreamReader& reader);
   // The result as its JSON text: what write_output gives for compress_str's output. On the parallel road each
   // chunk's tokens are written on the worker threads and the pieces joined, so the writing is not one
-  // thread's work at the end.
-  std::variant<std::string, PipelineError> compress_str_json(std::string_view text);
+  // thread's work at the end. `writable`: the text's own bytes (text.data()) when the caller lets the call rewrite
+  // them, a copy it made for the call: the parallel road then removes colour from them in place.
+  std::variant<std::string, PipelineError> compress_str_json(std::string_view text, char* writable = nullptr);
   // `guard`: the judge of the lines plugins write (plugin_dispatcher::ForeignMarkers), or none.
   plugin_dispatcher::CompressResult compress_one_slice(const text_slicer::Slice& slice,
                                                        std::pmr::memory_resource& arena,
@@ -90,8 +91,9 @@ class CompressionPipeline {
   compression::CompressionOutput sequential_road(const stream_reader::StreamReader& reader);
   bool takes_parallel_road(const stream_reader::StreamReader& reader) const;
   // parallel.cpp. With `json`, the whole result is written there, on the workers as far as it can be, and the
-  // returned output holds only the metadata.
-  compression::CompressionOutput parallel_road(const stream_reader::StreamReader& reader, std::string* json = nullptr);
+  // returned output holds only the metadata. `writable`: as for compress_str_json.
+  compression::CompressionOutput parallel_road(const stream_reader::StreamReader& reader, std::string* json = nullptr,
+                                               char* writable = nullptr);
   // `estimate` is tokens_size_estimate of the output's tokens (of the written runs' tokens when `tokens` is empty);
   // `listed_bytes`, the bytes of dictionary entries taken out of the manager before (written from a list). Without
   // `dictionary`, the manager's snapshot less the entries no token names (entry_references.h).
@@ -103,12 +105,15 @@ class CompressionPipeline {
                                                  std::optional<dictionary_engine::Dictionary> dictionary = std::nullopt);
   // Whether `output` saves nothing by its own measure and must become the input (keep_input): it is larger than
   // its input, or as large and not the input as written (a rewrite of the same length only costs the reader).
-  // The input is measured without the `colour_bytes` its colour removal took off, as keep_input gives it back so.
+  // The input is measured without the `colour_bytes` its colour removal took off, as keep_input gives it back so;
+  // an output from which colour was taken is never the input as written, so then `input` is not read.
   bool saves_nothing(const compression::CompressionOutput& output, std::string_view input,
                      uint64_t colour_bytes = 0) const;
   // The output becomes the input (secrets masked) as one Text token, with no dictionary. With `view`, the token
-  // views the input (for a result written before the call returns) unless masking changed it.
-  void keep_input(compression::CompressionOutput& output, std::string_view input, bool view = false) const;
+  // views the input (for a result written before the call returns) unless masking changed it. With `plain`, the
+  // input's colour is already removed (colour_removed's text), so it is not removed again.
+  void keep_input(compression::CompressionOutput& output, std::string_view input, bool view = false,
+                  bool plain = false) const;
   static void fill_sizes(compression::CompressionMetadata& meta, uint64_t compressed_size);
 
   PipelineConfig config_;

@@ -86,16 +86,20 @@ std::optional<std::string> remove_control_sequences(std::string_view text) {
   return out;
 }
 
-size_t remove_control_sequences_in_place(std::string& text, size_t from) {
-  const std::string_view all(text);
+size_t remove_control_sequences_in_place(char* data, size_t size, size_t from) {
   size_t w = from;
   // Pieces only move towards the front, so each is moved before anything it held is written over.
-  for_each_kept_piece(all, from, [&](std::string_view piece) {
-    if (text.data() + w != piece.data()) std::memmove(text.data() + w, piece.data(), piece.size());
+  for_each_kept_piece(std::string_view(data, size), from, [&](std::string_view piece) {
+    if (data + w != piece.data()) std::memmove(data + w, piece.data(), piece.size());
     w += piece.size();
   });
-  const size_t removed = text.size() - w;
-  text.resize(w);
+  return w;
+}
+
+size_t remove_control_sequences_in_place(std::string& text, size_t from) {
+  const size_t kept = remove_control_sequences_in_place(text.data(), text.size(), from);
+  const size_t removed = text.size() - kept;
+  text.resize(kept);
   return removed;
 }
 

@@ -34,5 +34,7 @@ std::optional<std::string> remove_control_sequences(std::string_view text);
 
 // The same in place, in `text` from byte `from` on; returns how many bytes it removed.
 size_t remove_control_sequences_in_place(std::string& text, size_t from = 0);
+// The same in the `size` bytes at `data`; returns the size of what is left at `data`.
+size_t remove_control_sequences_in_place(char* data, size_t size, size_t from = 0);
 
 }  // namespace mossglint::core::utils
