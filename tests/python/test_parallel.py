@@ -276,15 +276,29 @@ class ColourBeforeTheCut(unittest.TestCase):
     against 267), and a text of codes alone gave a note per chunk."""
 
     def test_coloured_hunk_compacts_as_its_plain_twin(self):
-        for lines in (2000, 25000):  # the sequential road, then the parallel one
-            plain = run_bench.long_hunk_diff("sql", lines)
+        # A character past ASCII sends a large argument through the UTF-8 copy the call makes for itself, whose
+        # colour goes in place: the caller's string stays as it was.
+        for lines, tail in ((2000, ""), (25000, ""), (25000, "-- naïve → done\n")):
+            plain = run_bench.long_hunk_diff("sql", lines) + tail
             colour = run_bench.coloured(plain)
+            kept = "".join(colour[i:i + 1] for i in range(0, 64)) + colour[64:]  # an equal string, not the same
             self.assertEqual(len(plain) >= MIB, lines > 2000)
             for n in processor_counts():
-                with self.subTest(lines=lines, processors=n), processors(n):
+                with self.subTest(lines=lines, tail=tail, processors=n), processors(n):
                     p, c = mossglint.compress(plain), mossglint.compress(colour)
+                    self.assertEqual(colour, kept)
                     self.assertEqual(mossglint.decompress(c), mossglint.decompress(p))
                     self.assertLess(len(c), len(p) * 1.02 + 256)
+
+    def test_coloured_text_that_saves_nothing_comes_back_plain(self):
+        rng = random.Random(3)
+        plain = "".join(f"{rng.getrandbits(128):032x} café {i}\n" for i in range(MIB // 40))
+        colour = "".join(f"\x1b[3{i % 8}m{line}\x1b[0m\n" for i, line in enumerate(plain.splitlines()))
+        for text in (plain, colour):
+            with self.subTest(coloured=text is colour):
+                out = mossglint.compress(text)
+                self.assertEqual(json.loads(out)["dictionary"]["macros"], {})
+                self.assertEqual(mossglint.decompress(out), plain)
 
     def test_codes_alone_give_one_note(self):
         line = "\x1b[1;31m\x1b[m\x1b[K" * 8 + "\n"
@@ -351,10 +365,12 @@ def find_listing():
         n += len(p)
         i += 1
     return "".join(out)
-text = {"grep": grep_stdlib, "find": find_listing}[sys.argv[1]]()
-mossglint.compress("warm up\n")
 sys.path.insert(0, os.environ["BENCH"])
 import run_bench
+if len(sys.argv) > 2:  # on this many processors
+    os.sched_setaffinity(0, sorted(os.sched_getaffinity(0))[:int(sys.argv[2])])
+text = {"grep": grep_stdlib, "find": find_listing, "log": lambda: run_bench.access_log(MIB, 8)}[sys.argv[1]]()
+mossglint.compress("warm up\n")
 print(json.dumps({"added": run_bench.added_peak_rss(lambda: mossglint.compress(text)), "size": len(text.encode())}))
 """
 
@@ -368,13 +384,24 @@ class ParallelRoadMemory(unittest.TestCase):
     large call stays resident after it (kept run and arena buffers, heaps, code and tables first touched), so the
     first call adds 4-5x on the grep shape and 8-9x on the listing of paths, the next ones almost nothing."""
 
+    def added(self, shape, processors=None):
+        argv = [sys.executable, "-c", MEMORY_CHILD, shape] + ([str(processors)] if processors else [])
+        p = subprocess.run(argv, capture_output=True, text=True, env={**os.environ, "BENCH": BENCH}, timeout=600)
+        self.assertEqual(p.returncode, 0, p.stderr[-500:])
+        return json.loads(p.stdout)
+
+    @unittest.skipIf(len(os.sched_getaffinity(0)) < 4, "needs 4 processors or more")
+    def test_more_processors_add_little(self):
+        # A worker holds several times its chunk's text while it compresses it (a web log's records), and a chunk
+        # is never below 128 KiB: on 8 processors all of a 1 MiB log was in hand at once, 12 MB against 5 on 2.
+        two, every = self.added("log", 2), self.added("log")
+        self.assertLess(every["added"], two["added"] + MIB, (two, every))
+        self.assertLess(every["added"], 4 * every["size"] + 2 * MIB, every)
+
     @unittest.expectedFailure
     def test_tool_outputs_stay_within_the_bound(self):
         for shape in ("grep", "find"):
             with self.subTest(shape):
-                p = subprocess.run([sys.executable, "-c", MEMORY_CHILD, shape], capture_output=True, text=True,
-                                   env={**os.environ, "BENCH": BENCH}, timeout=600)
-                self.assertEqual(p.returncode, 0, p.stderr[-500:])
-                r = json.loads(p.stdout)
+                r = self.added(shape)
                 self.assertGreaterEqual(r["size"], MIB)
                 self.assertLess(r["added"], 4 * r["size"] + 2 * MIB, r)
