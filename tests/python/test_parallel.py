@@ -380,9 +380,10 @@ print(json.dumps({"added": run_bench.added_peak_rss(lambda: mossglint.compress(t
                  "under AddressSanitizer shadow memory and the free quarantine make RSS no measure of the module")
 class ParallelRoadMemory(unittest.TestCase):
     """One call on an input of 1 MiB or more adds at most 4x the input and 2 MiB to the peak memory, on any number of
-    processors (`grep -rn` over a library took 7.9x, a `find` listing 5.2x). Not so yet: most of a process's first
-    large call stays resident after it (kept run and arena buffers, heaps, code and tables first touched), so the
-    first call adds 4-5x on the grep shape and 8-9x on the listing of paths, the next ones almost nothing."""
+    processors (`grep -rn` over a library took 7.9x, a `find` listing 5.2x). Not so yet for every shape: most of a
+    process's first large call stays resident after it (kept run and arena buffers, heaps, code and tables first
+    touched), so the first call adds about 4x on the grep shape but 7.5-9x on the listing of distinct paths (an
+    entry per line, in the chunks' managers, the call's and its snapshot), the next ones almost nothing."""
 
     def added(self, shape, processors=None):
         argv = [sys.executable, "-c", MEMORY_CHILD, shape] + ([str(processors)] if processors else [])
