@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -35,7 +36,9 @@ wl::WebAccessRecord rec(const R& r) {
   w.referer = r.referer;
   w.ua = r.ua;
   w.reason = std::string(wl::status_reason(r.status));
-  w.raw_line = r.ip + " \"" + r.method + " " + r.path + "\" " + r.status;
+  // A record views its line in the text it was read from: the lines live as long as the test program.
+  static std::deque<std::string> lines;
+  w.raw_line = lines.emplace_back(r.ip + " \"" + r.method + " " + r.path + "\" " + r.status);
   return w;
 }
 

@@ -220,7 +220,7 @@ std::optional<WebAccessRecord> parse_json_record(std::string_view t) {
     r.ua = or_dash(json_string(req, {"userAgent"}));
     r.reason = std::string(status_reason(r.status));
     if (auto latency = json_string(req, {"latency"})) r.duration_ms = parse_duration_ms(*latency);
-    r.raw_line = std::string(t);
+    r.raw_line = t;
     return r;
   }
 
@@ -241,7 +241,7 @@ std::optional<WebAccessRecord> parse_json_record(std::string_view t) {
   r.ua = or_dash(json_string_any(value, {"http_user_agent", "user_agent", "ClientRequestUserAgent"}));
   r.reason = std::string(status_reason(r.status));
   if (auto d = json_string_any(value, {"request_time", "upstream_response_time"})) r.duration_ms = parse_duration_ms(*d);
-  r.raw_line = std::string(t);
+  r.raw_line = t;
   return r;
 }
 
@@ -289,7 +289,7 @@ std::optional<WebAccessRecord> parse_w3c_record(std::string_view t, const Header
   r.reason = std::string(status_reason(r.status));
   if (auto taken = get(DURATION))
     r.duration_ms = label == "IIS_W3C" ? parse_plain_u64(*taken) : parse_duration_ms(*taken);
-  r.raw_line = std::string(t);
+  r.raw_line = t;
   return r;
 }
 
@@ -332,7 +332,7 @@ std::optional<WebAccessRecord> parse_csv_record(std::string_view t, const Header
   r.ua = or_dash(get(UA));
   r.reason = std::string(status_reason(r.status));
   if (auto d = get(DURATION)) r.duration_ms = parse_duration_ms(*d);
-  r.raw_line = std::string(t);
+  r.raw_line = t;
   return r;
 }
 
@@ -476,7 +476,7 @@ std::optional<WebAccessRecord> parse_access_message(std::string_view message, st
   } else {
     return std::nullopt;
   }
-  r.raw_line = std::string(raw_line);
+  r.raw_line = raw_line;
   return r;
 }
 

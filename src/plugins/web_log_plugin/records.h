@@ -26,7 +26,7 @@ struct WebAccessRecord {
   std::string referer;
   std::string ua;
   std::string reason;
-  std::string raw_line;
+  std::string_view raw_line;  // the record's line, in the text it was read from (which outlives the record)
 
   bool operator==(const WebAccessRecord&) const = default;
 };
