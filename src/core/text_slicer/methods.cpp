@@ -281,9 +281,10 @@ std::optional<Slice> TextSlicer::slice_by_indent(const SliceInput& input) {
 void TextSlicer::track_print_command(std::string_view line) {
   // A prompt opens the next command's output; only a "$ "-style one ends a print, as a printed file's "# " or
   // "> " lines are comments and quotes.
-  if (utils::is_print_command(line) || utils::is_patch_command(line))
+  const utils::CommandLine command = utils::read_command_line(line);
+  if (command.prints || command.patches)
     printing_ = true;
-  else if (printing_ && utils::is_dollar_prompt_command(line))
+  else if (printing_ && command.dollar_prompt)
     printing_ = false;
   paragraph_printed_ = paragraph_printed_ || printing_;
 }
@@ -296,8 +297,9 @@ std::optional<bool> TextSlicer::printing_after(std::string_view text) {
     const std::string_view line = text.substr(start, end - start);
     // Added and removed lines of a diff are a file's text, not commands (context lines cannot be told here).
     if (!is_blank(line) && line.front() != '+' && line.front() != '-') {
-      if (utils::is_print_command(line) || utils::is_patch_command(line)) return true;
-      if (utils::is_dollar_prompt_command(line)) return false;
+      const utils::CommandLine command = utils::read_command_line(line);
+      if (command.prints || command.patches) return true;
+      if (command.dollar_prompt) return false;
     }
     if (nl == std::string_view::npos) break;
     end = nl;

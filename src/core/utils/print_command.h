@@ -13,6 +13,14 @@ namespace mossglint::core::utils {
 // "> " prompts, which a comment or a quoted line reads as too.
 std::optional<std::string_view> command_after_prompt(std::string_view line, bool with_loose_marks);
 
+// What a line's command is, its prompt read once (the slicer asks for every line).
+struct CommandLine {
+  bool prints = false;         // is_print_command
+  bool patches = false;        // is_patch_command
+  bool dollar_prompt = false;  // is_dollar_prompt_command
+};
+CommandLine read_command_line(std::string_view line);
+
 // True for a prompt line whose command prints a file's text, a listing or search hits.
 bool is_print_command(std::string_view line);
 

@@ -156,9 +156,8 @@ std::string_view first_nonblank_line(std::string_view text) {
 }  // namespace
 
 bool behind_print_command(const core::text_slicer::Slice& slice) {
-  const std::string_view first = first_nonblank_line(slice.text);
-  if (u::is_print_command(first)) return true;
-  return slice.printed && !u::is_dollar_prompt_command(first);
+  const u::CommandLine first = u::read_command_line(first_nonblank_line(slice.text));
+  return first.prints || (slice.printed && !first.dollar_prompt);
 }
 
 bool reads_as_printed_text(std::string_view text) {
