@@ -27,13 +27,23 @@ bool is_pattern_space(std::string_view s, size_t i, size_t* len) {
   return c != 0x85 && u::is_white_space(c);
 }
 
+// Where a line's leading key (ASCII letters and digits, "_", "-"; the same in every locale) ends; 0 when it has
+// none.
+size_t key_end(std::string_view line) {
+  size_t i = 0;
+  const auto key_char = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+  };
+  while (i < line.size() && key_char(line[i])) ++i;
+  return i;
+}
+
 // A line that starts with "-" or with a key and a colon, once its leading white space is gone.
 bool looks_like_yaml_line(std::string_view line) {
   line = u::trim_start(line);
   if (line.empty()) return false;
   if (line.front() == '-') return true;
-  size_t i = 0;
-  while (i < line.size() && (std::isalnum(static_cast<unsigned char>(line[i])) || line[i] == '_' || line[i] == '-')) ++i;
+  size_t i = key_end(line);
   if (i == 0) return false;
   size_t len = 1;
   for (; i < line.size(); i += len) {
@@ -51,8 +61,7 @@ bool tab_aligned(std::string_view text) {
   bool found = false;
   u::for_each_line(text, [&](std::string_view line) {
     line = u::trim_start(line);
-    size_t i = 0;
-    while (i < line.size() && (std::isalnum(static_cast<unsigned char>(line[i])) || line[i] == '_' || line[i] == '-')) ++i;
+    const size_t i = key_end(line);
     found = i > 0 && line.substr(i, 2) == ":\t";
     return !found;
   });
