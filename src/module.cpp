@@ -1,6 +1,7 @@
 // Python boundary: argument parsing and exceptions, nothing else. Every C++ exception stops here.
 #include <Python.h>
 
+#include <algorithm>
 #include <exception>
 #include <new>
 #include <string>
@@ -162,12 +163,52 @@ PyObject* join(const std::vector<std::string_view>& pieces, size_t from, size_t 
   return joined;
 }
 
-// A large text is built a batch of pieces at a time: each batch is appended to the string, which the
-// interpreter grows in place while it holds the only reference, and the text's pages behind it are given
-// back. So the text, the pieces and the string are never all held at once (a line-feed result is twice
-// its input, and its string as much again).
-PyObject* append_in_batches(std::string& text, std::vector<std::string_view>& pieces) {
-  constexpr size_t BATCH = 1 << 20;
+// A large text is built a batch of pieces at a time: each batch is appended to the string, and the text's
+// pages behind it are given back. So the text, the pieces and the string are never all held at once: a string
+// of two bytes a character beside its ASCII pieces was three times the text.
+// The interpreter appends in place while the string holds the only reference and is as wide as the batch, so
+// the string starts as the widest kind the text needs, read from its widest lead byte: two placeholder
+// characters of that kind, overwritten by the text's first two. It is grown once to the text's size and back,
+// with large blocks mapped on their own, so it sits in a mapping of its own that grows by remapping: grown
+// inside the heap, a batch placed behind it made the next append copy it.
+PyObject* append_in_batches(std::string& text) {
+  constexpr size_t BATCH = 256 << 10;
+  const std::string_view s = text;
+  unsigned char widest = 0;
+  for (const char c : s) widest = std::max(widest, static_cast<unsigned char>(c));
+  if ((widest >= 0x80 && widest < 0xC2) || widest > 0xF4) return decode(s);  // not UTF-8: the decoder says why
+  size_t start = 1;  // the first two characters' bytes
+  while (start < s.size() && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) ++start;
+  if (start < s.size()) ++start;
+  while (start < s.size() && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) ++start;
+  PyObject* whole = decode(s.substr(0, start));
+  if (whole == nullptr) return nullptr;
+  if (PyUnicode_GetLength(whole) != 2) {
+    Py_DECREF(whole);
+    return decode(s);
+  }
+  if (widest >= 0x80) {
+    const char* placeholder = widest >= 0xF0   ? "\xF0\x90\x80\x80\xF0\x90\x80\x80"  // U+10000
+                              : widest >= 0xC4 ? "\xC4\x80\xC4\x80"                  // U+0100
+                                               : "\xC3\xBF\xC3\xBF";                 // U+00FF
+    PyObject* head = whole;
+    whole = PyUnicode_FromString(placeholder);
+    const bool written = whole != nullptr && PyUnicode_WriteChar(whole, 0, PyUnicode_ReadChar(head, 0)) == 0 &&
+                         PyUnicode_WriteChar(whole, 1, PyUnicode_ReadChar(head, 1)) == 0;
+    Py_DECREF(head);
+    if (!written) {
+      Py_XDECREF(whole);
+      return nullptr;
+    }
+  }
+  u::LargeBlocksMapped mapped;
+  if (PyUnicode_Resize(&whole, static_cast<Py_ssize_t>(s.size())) < 0 || PyUnicode_Resize(&whole, 2) < 0) {
+    Py_XDECREF(whole);
+    return nullptr;
+  }
+  const std::string_view rest = s.substr(start);
+  size_t other = 0;
+  std::vector<std::string_view> pieces = pieces_of(rest, u::skip_ascii(rest), other);
   std::vector<std::string_view> cut;  // no piece longer than a batch, cut before a character's first byte
   cut.reserve(pieces.size() + text.size() / BATCH + 1);
   for (std::string_view p : pieces) {
@@ -180,8 +221,8 @@ PyObject* append_in_batches(std::string& text, std::vector<std::string_view>& pi
     if (!p.empty()) cut.push_back(p);
   }
   std::vector<std::string_view>().swap(pieces);
-  PyObject* whole = nullptr;
   uint64_t released = 0;
+  const bool huge = text.capacity() >= u::HUGE_PAGES_FROM;  // the result's writer asked for huge pages
   for (size_t i = 0; i < cut.size();) {
     size_t j = i + 1, bytes = cut[i].size();
     while (j < cut.size() && bytes + cut[j].size() <= BATCH) bytes += cut[j++].size();
@@ -190,15 +231,11 @@ PyObject* append_in_batches(std::string& text, std::vector<std::string_view>& pi
       Py_XDECREF(whole);
       return nullptr;
     }
-    if (whole == nullptr) {
-      whole = part;
-    } else {
-      PyUnicode_Append(&whole, part);
-      Py_DECREF(part);
-      if (whole == nullptr) return nullptr;
-    }
+    PyUnicode_Append(&whole, part);
+    Py_DECREF(part);
+    if (whole == nullptr) return nullptr;
     const uint64_t consumed = static_cast<uint64_t>(cut[j - 1].data() + cut[j - 1].size() - text.data());
-    released += u::discard_pages(text.data() + released, consumed - released, true);
+    released += u::discard_pages(text.data() + released, consumed - released, huge);
     i = j;
   }
   std::string().swap(text);
@@ -207,13 +244,13 @@ PyObject* append_in_batches(std::string& text, std::vector<std::string_view>& pi
 
 // `text` is released once its pieces are decoded, so it is not held beside both.
 PyObject* new_str(std::string& text) {
-  constexpr size_t MIN_SPLIT = 64 * 1024;
+  constexpr size_t MIN_SPLIT = 64 * 1024, MIN_BATCHES = 1 << 20;
   const std::string_view s = text;
   if (s.size() < MIN_SPLIT) return decode(s);
+  if (s.size() >= MIN_BATCHES) return append_in_batches(text);
   const size_t first = u::skip_ascii(s);
   size_t other = 0;  // bytes in stretches holding other characters
   std::vector<std::string_view> pieces = pieces_of(s, first, other);
-  if (s.size() >= u::LARGE_CALL_BYTES) return append_in_batches(text, pieces);
   if (first == s.size() || other > s.size() / 2) return decode(s);  // one call is as fast
   return join(pieces, 0, pieces.size(), &text);
 }
@@ -244,15 +281,16 @@ PyObject* py_compress(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
   PyObject* copy = nullptr;
   if (!one_str_arg("compress", "text", args, nargs, kwnames, text, &copy)) return nullptr;
   return guarded([&]() -> PyObject* {
-    CallResult result = [&] {
-      struct Release {
-        PyObject*& copy;
-        ~Release() { Py_CLEAR(copy); }  // before the result string is built
-      } release{copy};
-      // The UTF-8 copy is this call's own: its colour is removed in place.
-      char* writable = copy != nullptr ? const_cast<char*>(text.data()) : nullptr;
-      return mossglint::core::compression_pipeline::compress_entry(text, mossglint::cli::app::get_plugins, writable);
-    }();
+    // The UTF-8 copy is this call's own: its colour is removed in place, and it goes before the call gives
+    // back what it kept and before the result string is built.
+    char* writable = copy != nullptr ? const_cast<char*>(text.data()) : nullptr;
+    struct Release {
+      PyObject*& copy;
+      ~Release() { Py_CLEAR(copy); }  // on every way out
+    } release{copy};
+    auto let_go = [](void* c) { Py_CLEAR(*static_cast<PyObject**>(c)); };
+    CallResult result = mossglint::core::compression_pipeline::compress_entry(
+        text, mossglint::cli::app::get_plugins, writable, {let_go, &copy});
     switch (result.failure) {
       case CallFailure::Serialize: return finish(result, "Serialize error: ", PyExc_ValueError);
       default: return finish(result, "Compression error: ", PyExc_RuntimeError);

@@ -1,18 +1,29 @@
 #include "core/compression_pipeline/entry.h"
 
+#include <variant>
+
 #include "core/compression/json.h"
+#include "core/compression_pipeline/kept_buffers.h"
 #include "core/compression_pipeline/types.h"
 #include "core/rehydration_pipeline/types.h"
 #include "core/utils/heap.h"
 
 namespace mossglint::core::compression_pipeline {
 
-CallResult compress_entry(std::string_view text, PluginFactory make_plugins, char* writable) {
+CallResult compress_entry(std::string_view text, PluginFactory make_plugins, char* writable, InputRelease input) {
   utils::size_heap_for_call(text.size());
   metrics::MetricsConfig metrics_config;
   metrics_config.max_error_log = 100;
-  CompressionPipeline pipeline(PipelineConfig{}, make_plugins(), metrics::MetricsCollector(metrics_config));
-  auto result = pipeline.compress_str_json(text, writable);
+  const PipelineConfig config;
+  std::variant<std::string, PipelineError> result;
+  {
+    CompressionPipeline pipeline(config, make_plugins(), metrics::MetricsCollector(metrics_config));
+    result = pipeline.compress_str_json(text, writable);
+  }
+  const size_t input_bytes = text.size();
+  if (input.release != nullptr) input.release(input.context);
+  // What the call kept goes back before its result string is built beside it.
+  if (input_bytes >= config.parallel_threshold) shed_kept_memory(input_bytes);
   if (auto* error = std::get_if<PipelineError>(&result)) return {CallFailure::Compression, error->to_string()};
   return {CallFailure::None, std::move(std::get<std::string>(result))};
 }

@@ -22,9 +22,17 @@ struct CallResult {
 
 using PluginFactory = plugin_dispatcher::PluginList (*)();
 
+// Lets go of a copy of the input the caller made for the call (called with `context`).
+struct InputRelease {
+  void (*release)(void*) = nullptr;
+  void* context = nullptr;
+};
+
 // `writable`: text.data() when the call may rewrite the text's bytes (a copy the caller made for it), which spares
-// the call a copy of its own.
-CallResult compress_entry(std::string_view text, PluginFactory make_plugins, char* writable = nullptr);
+// the call a copy of its own. `input`: called once the text is no longer read, before a large call gives back
+// what it kept (so the copy's pages go back too) and before the result string is built.
+CallResult compress_entry(std::string_view text, PluginFactory make_plugins, char* writable = nullptr,
+                          InputRelease input = {});
 CallResult decompress_entry(std::string_view output_json, PluginFactory make_plugins);
 
 }  // namespace mossglint::core::compression_pipeline

@@ -1,8 +1,22 @@
 #include "core/compression_pipeline/kept_buffers.h"
 
+#include <atomic>
+
+#include "core/utils/heap.h"
 #include "core/utils/per_process.h"
 
 namespace mossglint::core::compression_pipeline {
+
+void shed_kept_memory(uint64_t input_bytes) {
+  static std::atomic<uint64_t> shed_for{0};  // the input of the last call that gave back
+  uint64_t last = shed_for.load(std::memory_order_relaxed);
+  do {
+    if (input_bytes <= last) return;
+  } while (!shed_for.compare_exchange_weak(last, input_bytes, std::memory_order_relaxed));
+  RunBuffers::release();
+  ArenaBlocks::get().release();
+  utils::release_free_heap();
+}
 
 RunBuffers& RunBuffers::get() { return utils::per_process<RunBuffers>(); }
 
@@ -38,6 +52,16 @@ void RunBuffers::give(std::string s) {
   b.free_.emplace(bytes, std::move(s));
 }
 
+void RunBuffers::release() {
+  std::multimap<size_t, std::string> kept;
+  {
+    RunBuffers& b = get();
+    std::lock_guard<std::mutex> lock(b.mutex_);
+    kept.swap(b.free_);
+    b.held_ = 0;
+  }
+}
+
 ArenaBlocks& ArenaBlocks::get() { return utils::per_process<ArenaBlocks>(); }
 
 void* ArenaBlocks::do_allocate(size_t bytes, size_t alignment) {
@@ -63,6 +87,16 @@ void ArenaBlocks::do_deallocate(void* p, size_t bytes, size_t alignment) {
     }
   }
   std::pmr::new_delete_resource()->deallocate(p, bytes, alignment);
+}
+
+void ArenaBlocks::release() {
+  std::multimap<size_t, void*> kept;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    kept.swap(free_);
+    held_ = 0;
+  }
+  for (const auto& [bytes, p] : kept) std::pmr::new_delete_resource()->deallocate(p, bytes, alignof(std::max_align_t));
 }
 
 }  // namespace mossglint::core::compression_pipeline

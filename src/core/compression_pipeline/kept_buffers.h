@@ -14,9 +14,17 @@
 #include <map>
 #include <memory_resource>
 #include <mutex>
+#include <cstdint>
 #include <string>
 
 namespace mossglint::core::compression_pipeline {
+
+// What a process's first parallel call of its size keeps goes back before its result string is built: the
+// buffers and blocks the pools hold and the free pages in the heaps (what the chunks let go). Held beside the
+// result and its string, they were a fifth of a 4 MiB call's peak. A later call no larger than the last one
+// that gave back keeps them: it faults in again what that one gave back, so giving back again would cost the
+// walk over the heaps on every call, and its peak sits on what the first left.
+void shed_kept_memory(uint64_t input_bytes);
 
 // Buffers of written runs, kept between calls. A large call's runs are most of its result (tens of megabytes),
 // written on the workers and freed as the result is joined; the workers' heaps give freed memory back, so each
@@ -37,6 +45,9 @@ class RunBuffers {
   // Keeps a run's buffer for a later run, while the kept ones stay under MAX_BYTES; frees it otherwise.
   static void give(std::string s);
 
+  // Frees every kept buffer.
+  static void release();
+
  private:
   std::mutex mutex_;
   std::multimap<size_t, std::string> free_;  // by capacity
@@ -55,6 +66,9 @@ class ArenaBlocks final : public std::pmr::memory_resource {
 
   // The process's blocks. A forked child starts with none (another thread may have held the lock at the fork).
   static ArenaBlocks& get();
+
+  // Frees every kept block.
+  void release();
 
  private:
 
