@@ -168,9 +168,9 @@ PyObject* join(const std::vector<std::string_view>& pieces, size_t from, size_t 
 // of two bytes a character beside its ASCII pieces was three times the text.
 // The interpreter appends in place while the string holds the only reference and is as wide as the batch, so
 // the string starts as the widest kind the text needs, read from its widest lead byte: two placeholder
-// characters of that kind, overwritten by the text's first two. It is grown once to the text's size and back,
-// with large blocks mapped on their own, so it sits in a mapping of its own that grows by remapping: grown
-// inside the heap, a batch placed behind it made the next append copy it.
+// characters of that kind, overwritten by the text's first two. It holds room for the whole text between
+// appends and gives back only what an append fills just before it, so each append grows it in place: grown
+// from a batch's size, a batch placed behind it made the next append copy the whole string.
 PyObject* append_in_batches(std::string& text) {
   constexpr size_t BATCH = 256 << 10;
   const std::string_view s = text;
@@ -201,8 +201,9 @@ PyObject* append_in_batches(std::string& text) {
       return nullptr;
     }
   }
-  u::LargeBlocksMapped mapped;
-  if (PyUnicode_Resize(&whole, static_cast<Py_ssize_t>(s.size())) < 0 || PyUnicode_Resize(&whole, 2) < 0) {
+  const Py_ssize_t room = static_cast<Py_ssize_t>(s.size());  // never fewer characters than bytes
+  Py_ssize_t length = 2;
+  if (PyUnicode_Resize(&whole, room) < 0) {
     Py_XDECREF(whole);
     return nullptr;
   }
@@ -231,14 +232,29 @@ PyObject* append_in_batches(std::string& text) {
       Py_XDECREF(whole);
       return nullptr;
     }
+    const Py_ssize_t added = PyUnicode_GetLength(part);
+    if (PyUnicode_Resize(&whole, length) < 0) {
+      Py_DECREF(part);
+      Py_XDECREF(whole);
+      return nullptr;
+    }
     PyUnicode_Append(&whole, part);
     Py_DECREF(part);
     if (whole == nullptr) return nullptr;
+    length += added;
+    if (PyUnicode_Resize(&whole, room) < 0) {
+      Py_XDECREF(whole);
+      return nullptr;
+    }
     const uint64_t consumed = static_cast<uint64_t>(cut[j - 1].data() + cut[j - 1].size() - text.data());
     released += u::discard_pages(text.data() + released, consumed - released, huge);
     i = j;
   }
   std::string().swap(text);
+  if (PyUnicode_Resize(&whole, length) < 0) {
+    Py_XDECREF(whole);
+    return nullptr;
+  }
   return whole;
 }
 

@@ -14,9 +14,9 @@
 // Memory on large calls: below utils::LARGE_CALL_BYTES (12 MiB) the result's pages are mapped in ahead by the
 // workers; from there as the runs are copied in, each run's pages given back behind it where the runs outweigh
 // the input or the result holds characters beyond ASCII, so the call stays under 4x its input; elsewhere they stay
-// for the next call (mapping them afresh cost a sixth of the call). A large call that has grown by more than 2.25
-// times its input (result counted) first gives its heaps' free pages back (5-30 ms), unless it is no larger than
-// the last call that did.
+// for the next call (mapping them afresh cost a sixth of the call). A call that has grown by more than 2.25 times
+// its input (result counted) first gives its heaps' free pages back (5-30 ms), unless it is no larger than the
+// last call that did.
 
 #include <algorithm>
 #include <atomic>
@@ -75,8 +75,8 @@ compression::CompressionOutput CompressionPipeline::parallel_road(const StreamRe
       plain_reader.split_for_parallel(workers > 1 ? workers * per_worker : 1, false, &open_hunks);
   metrics_.start_module("plugin_dispatcher");
 
-  // Where this call's memory starts, for a large call that writes JSON (see below).
-  const uint64_t resident_at_start = json && reader.text().size() >= utils::LARGE_CALL_BYTES ? utils::resident_bytes() : 0;
+  // Where this call's memory starts, for a call that writes JSON (see below).
+  const uint64_t resident_at_start = json ? utils::resident_bytes() : 0;
   const RoadShared road{config_, dispatcher_, manager_, json != nullptr};
   std::vector<ChunkResult> results = run_chunks(road, plain_reader.text(), chunks, open_hunks, workers);
   EntryJoin join(results, *manager_, workers, json != nullptr);
@@ -151,10 +151,10 @@ compression::CompressionOutput CompressionPipeline::parallel_road(const StreamRe
     std::vector<dictionary_engine::NumberedView>().swap(macros);
     std::vector<size_t> piece_sizes;
     for (const std::string& piece : pieces) piece_sizes.push_back(piece.size());
-    // A large call that has grown by more than 2.25 times its input, counting the result it is about to map,
-    // first gives its heaps' free pages back (what its chunks let go): held beside the result, its Python string
-    // and the kept buffers, they pushed 16 MiB inputs up to their memory bound. Mostly a process's first large
-    // call does it. A later call no larger than the last one that gave back skips it: it maps again what that
+    // A call that has grown by more than 2.25 times its input, counting the result it is about to map, first
+    // gives its heaps' free pages back (what its chunks let go): held beside the result, its Python string and the
+    // kept buffers, they pushed inputs of 1 to 16 MiB past their memory bound. Mostly a process's first call of
+    // its size does it. A later call no larger than the last one that gave back skips it: it maps again what that
     // one gave back, so giving back again would cost the walk (5 to 30 ms) on every call (16 MiB of git logs or of
     // lines each written twice grew that much again) for a lower peak than the first call's anyway.
     if (resident_at_start > 0) {

@@ -15,18 +15,6 @@ inline constexpr uint64_t LARGE_CALL_BYTES = 12ull << 20;
 // previous call already set the same).
 void size_heap_for_call(uint64_t input_bytes);
 
-// While one lives, a block of 1 MiB or more that the heap has no free room for is mapped on its own, whatever
-// the call set: a block grown again and again (a string built by appends) then moves by remapping its pages
-// when it cannot grow where it is, instead of being copied and leaving its old copy resident in the heap.
-// Then the call's setting is back.
-class LargeBlocksMapped {
- public:
-  LargeBlocksMapped();
-  ~LargeBlocksMapped();
-  LargeBlocksMapped(const LargeBlocksMapped&) = delete;
-  LargeBlocksMapped& operator=(const LargeBlocksMapped&) = delete;
-};
-
 // Asks for huge pages under a large buffer (HUGE_PAGES_FROM or more) where the system allows it: touching tens
 // of megabytes a 4 KiB page at a time costs more than filling them.
 inline constexpr uint64_t HUGE_PAGES_FROM = 8ull << 20;
