@@ -357,6 +357,10 @@ def grep_stdlib():
                         if n >= 2 * MIB:
                             return "".join(out)
     return "".join(out)
+def wide(text):
+    # the same lines, one in 40 ending in characters beyond Latin-1: the result string takes two bytes a character
+    lines = text.split("\n")
+    return "\n".join(l + " # \u4e2d\u6587" if i % 40 == 0 else l for i, l in enumerate(lines))
 def find_listing():
     out, n, i = [], 0, 0
     while n < 4 * MIB:
@@ -369,7 +373,8 @@ sys.path.insert(0, os.environ["BENCH"])
 import run_bench
 if len(sys.argv) > 2:  # on this many processors
     os.sched_setaffinity(0, sorted(os.sched_getaffinity(0))[:int(sys.argv[2])])
-text = {"grep": grep_stdlib, "find": find_listing, "log": lambda: run_bench.access_log(MIB, 8)}[sys.argv[1]]()
+text = {"grep": grep_stdlib, "grep wide": lambda: wide(grep_stdlib()), "find": find_listing,
+        "log": lambda: run_bench.access_log(MIB, 8)}[sys.argv[1]]()
 mossglint.compress("warm up\n")
 print(json.dumps({"added": run_bench.added_peak_rss(lambda: mossglint.compress(text)), "size": len(text.encode())}))
 """
@@ -380,10 +385,10 @@ print(json.dumps({"added": run_bench.added_peak_rss(lambda: mossglint.compress(t
                  "under AddressSanitizer shadow memory and the free quarantine make RSS no measure of the module")
 class ParallelRoadMemory(unittest.TestCase):
     """One call on an input of 1 MiB or more adds at most 4x the input and 2 MiB to the peak memory, on any number of
-    processors (`grep -rn` over a library took 7.9x, a `find` listing 5.2x). Not so yet for every shape: most of a
-    process's first large call stays resident after it (kept run and arena buffers, heaps, code and tables first
-    touched), so the first call adds about 4x on the grep shape but 7.5-9x on the listing of distinct paths (an
-    entry per line, in the chunks' managers, the call's and its snapshot), the next ones almost nothing."""
+    processors (`grep -rn` over a library took 7.9x, a `find` listing 5.2x). A process's first call of its size gives
+    back what its chunks let go before its result is written and what it kept before its result string is built,
+    and that string grows in place. Not so yet for every shape: a listing of distinct paths takes 6.5-8x (an entry
+    per line, in the chunks' managers, the call's and its snapshot)."""
 
     def added(self, shape, processors=None):
         argv = [sys.executable, "-c", MEMORY_CHILD, shape] + ([str(processors)] if processors else [])
@@ -399,10 +404,14 @@ class ParallelRoadMemory(unittest.TestCase):
         self.assertLess(every["added"], two["added"] + MIB, (two, every))
         self.assertLess(every["added"], 4 * every["size"] + 2 * MIB, every)
 
-    @unittest.expectedFailure
     def test_tool_outputs_stay_within_the_bound(self):
-        for shape in ("grep", "find"):
+        for shape in ("grep", "grep wide"):
             with self.subTest(shape):
                 r = self.added(shape)
                 self.assertGreaterEqual(r["size"], MIB)
                 self.assertLess(r["added"], 4 * r["size"] + 2 * MIB, r)
+
+    @unittest.expectedFailure
+    def test_listing_of_distinct_paths_stays_within_the_bound(self):
+        r = self.added("find")
+        self.assertLess(r["added"], 4 * r["size"] + 2 * MIB, r)
