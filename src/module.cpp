@@ -258,12 +258,15 @@ PyObject* append_in_batches(std::string& text) {
   return whole;
 }
 
-// `text` is released once its pieces are decoded, so it is not held beside both.
-PyObject* new_str(std::string& text) {
+// `text` is released once its pieces are decoded, so it is not held beside both. A text of 12 MiB or more, or of
+// 1 MiB or more after its call gave back what the process kept, is built in batches: such a call maps its pages
+// afresh either way. Elsewhere one join is faster: the string lands in pages the calls before it left (batches
+// growing one string there made later calls up to half slower).
+PyObject* new_str(std::string& text, bool gave_back) {
   constexpr size_t MIN_SPLIT = 64 * 1024, MIN_BATCHES = 1 << 20;
   const std::string_view s = text;
   if (s.size() < MIN_SPLIT) return decode(s);
-  if (s.size() >= MIN_BATCHES) return append_in_batches(text);
+  if (s.size() >= u::LARGE_CALL_BYTES || (gave_back && s.size() >= MIN_BATCHES)) return append_in_batches(text);
   const size_t first = u::skip_ascii(s);
   size_t other = 0;  // bytes in stretches holding other characters
   std::vector<std::string_view> pieces = pieces_of(s, first, other);
@@ -272,7 +275,7 @@ PyObject* new_str(std::string& text) {
 }
 
 PyObject* finish(CallResult& result, const char* failure_prefix, PyObject* failure_type) {
-  if (result.failure == CallFailure::None) return new_str(result.text);
+  if (result.failure == CallFailure::None) return new_str(result.text, result.gave_back);
   std::string message = std::string(failure_prefix) + result.text;
   PyErr_SetString(failure_type, message.c_str());
   return nullptr;

@@ -23,9 +23,9 @@ CallResult compress_entry(std::string_view text, PluginFactory make_plugins, cha
   const size_t input_bytes = text.size();
   if (input.release != nullptr) input.release(input.context);
   // What the call kept goes back before its result string is built beside it.
-  if (input_bytes >= config.parallel_threshold) shed_kept_memory(input_bytes);
+  const bool gave_back = input_bytes >= config.parallel_threshold && shed_kept_memory(input_bytes);
   if (auto* error = std::get_if<PipelineError>(&result)) return {CallFailure::Compression, error->to_string()};
-  return {CallFailure::None, std::move(std::get<std::string>(result))};
+  return {CallFailure::None, std::move(std::get<std::string>(result)), gave_back};
 }
 
 CallResult decompress_entry(std::string_view output_json, PluginFactory make_plugins) {

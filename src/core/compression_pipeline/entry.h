@@ -18,6 +18,7 @@ enum class CallFailure { None, Compression, Serialize, Deserialize, Decompressio
 struct CallResult {
   CallFailure failure = CallFailure::None;
   std::string text;  // the JSON result or rebuilt text; the failure detail otherwise
+  bool gave_back = false;  // the call gave back what the process kept (a first call of its size)
 };
 
 using PluginFactory = plugin_dispatcher::PluginList (*)();

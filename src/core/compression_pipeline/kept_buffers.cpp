@@ -7,15 +7,16 @@
 
 namespace mossglint::core::compression_pipeline {
 
-void shed_kept_memory(uint64_t input_bytes) {
+bool shed_kept_memory(uint64_t input_bytes) {
   static std::atomic<uint64_t> shed_for{0};  // the input of the last call that gave back
   uint64_t last = shed_for.load(std::memory_order_relaxed);
   do {
-    if (input_bytes <= last) return;
+    if (input_bytes <= last) return false;
   } while (!shed_for.compare_exchange_weak(last, input_bytes, std::memory_order_relaxed));
   RunBuffers::release();
   ArenaBlocks::get().release();
   utils::release_free_heap();
+  return true;
 }
 
 RunBuffers& RunBuffers::get() { return utils::per_process<RunBuffers>(); }

@@ -24,7 +24,8 @@ namespace mossglint::core::compression_pipeline {
 // result and its string, they were a fifth of a 4 MiB call's peak. A later call no larger than the last one
 // that gave back keeps them: it faults in again what that one gave back, so giving back again would cost the
 // walk over the heaps on every call, and its peak sits on what the first left.
-void shed_kept_memory(uint64_t input_bytes);
+// True when it gave back.
+bool shed_kept_memory(uint64_t input_bytes);
 
 // Buffers of written runs, kept between calls. A large call's runs are most of its result (tens of megabytes),
 // written on the workers and freed as the result is joined; the workers' heaps give freed memory back, so each

@@ -184,7 +184,12 @@ struct DictionaryManager::Reserved {
   std::vector<uint64_t> sorted[KIND_COUNT];  // the same ids in ascending order
 };
 
-DictionaryManager::DictionaryManager() : serial_(NEXT_SERIAL.fetch_add(1, std::memory_order_relaxed)) {}
+DictionaryManager::DictionaryManager(size_t shards)
+    : paths_(true, shards),
+      packages_(false, shards),
+      macros_(false, shards),
+      compiles_(false, shards),
+      serial_(NEXT_SERIAL.fetch_add(1, std::memory_order_relaxed)) {}
 
 bool DictionaryManager::is_reserved(TokenKind kind, uint64_t id) const {
   if (!reserved_) return false;
@@ -303,7 +308,7 @@ void DictionaryManager::add_compile_commands(const std::vector<std::string>& lin
 }
 
 std::shared_ptr<DictionaryManager> DictionaryManager::create_local(const DictionaryManager& call) {
-  auto local = create();
+  auto local = std::make_shared<DictionaryManager>(1);  // the chunk's worker alone uses it
   local->reserved_ = call.reserved_;
   local->keeps_order_ = true;
   return local;

@@ -52,7 +52,8 @@ class TokenLog {
 
 class DictionaryManager {
  public:
-  DictionaryManager();
+  // `shards`: of each kind's table (one for a manager only one thread uses).
+  explicit DictionaryManager(size_t shards = KindTable::SHARDS);
   DictionaryManager(const DictionaryManager&) = delete;
   DictionaryManager& operator=(const DictionaryManager&) = delete;
 
@@ -157,7 +158,7 @@ class DictionaryManager {
   template <bool Consume>
   dictionary_engine::Dictionary build_snapshot();
 
-  KindTable paths_{true};
+  KindTable paths_;
   KindTable packages_;
   KindTable macros_;
   KindTable compiles_;

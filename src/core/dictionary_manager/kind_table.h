@@ -1,5 +1,7 @@
 // The entries of one token kind: each text is stored once, found by its bytes (and, when asked, by its id).
-// Split into shards, each behind its own reader-writer lock. Texts live in a deque, so a text never moves
+// Split into shards, each behind its own reader-writer lock (one shard for a table only one thread uses: a
+// chunk's own manager; 32 shards' locks and tables were a chunk's largest fixed cost, and an input is cut into
+// four chunks per processor). Texts live in a deque, so a text never moves
 // once stored and the index can view it; an entry costs its text plus a few dozen bytes.
 #pragma once
 
@@ -27,7 +29,10 @@ class KindTable {
     size_t hash;
   };
 
-  explicit KindTable(bool by_id = false) : by_id_(by_id) {}
+  static constexpr size_t SHARDS = 32;
+
+  explicit KindTable(bool by_id = false, size_t shards = SHARDS)
+      : by_id_(by_id), count_(std::clamp<size_t>(shards, 1, SHARDS)), shards_(count_), id_shards_(count_) {}
 
   // The id of `text`, or nothing.
   std::optional<uint64_t> find(std::string_view text) const {
@@ -50,7 +55,7 @@ class KindTable {
     Entry& e = s.entries->emplace_back(Entry{owned ? std::move(*owned) : std::string(text), mint(), h});
     s.insert(&e);
     if (by_id_) {
-      IdShard& is = id_shards_[e.id % SHARDS];
+      IdShard& is = id_shards_[e.id % count_];
       std::unique_lock id_lock(is.mu);
       is.map.emplace(e.id, &e.text);
     }
@@ -60,7 +65,7 @@ class KindTable {
 
   // The text of `id` (only for a table made with by_id).
   std::optional<std::string> text_of(uint64_t id) const {
-    const IdShard& is = id_shards_[id % SHARDS];
+    const IdShard& is = id_shards_[id % count_];
     std::shared_lock lock(is.mu);
     auto it = is.map.find(id);
     if (it == is.map.end()) return std::nullopt;
@@ -100,15 +105,13 @@ class KindTable {
   }
 
  private:
-  static constexpr size_t SHARDS = 32;
-
   static size_t hash(std::string_view text) { return std::hash<std::string_view>{}(text); }
   // Spread the bits so shards do not follow the maps' own bucket choice.
-  static size_t shard_of(size_t h) {
+  size_t shard_of(size_t h) const {
     h ^= h >> 33;
     h *= 0xff51afd7ed558ccdULL;
     h ^= h >> 33;
-    return h % SHARDS;
+    return h % count_;
   }
 
   struct alignas(64) Shard {
@@ -151,8 +154,9 @@ class KindTable {
   };
 
   const bool by_id_;
-  std::array<Shard, SHARDS> shards_;
-  std::array<IdShard, SHARDS> id_shards_;
+  const size_t count_;
+  std::vector<Shard> shards_;  // count_ of each, made in place once (a lock does not move)
+  std::vector<IdShard> id_shards_;
 };
 
 }  // namespace mossglint::core::dictionary_manager
