@@ -92,10 +92,11 @@ class StringBuildingTest(unittest.TestCase):
                     self.assertEqual(mossglint.decompress(out), s)
 
     def test_large_results_come_back(self):
-        # From 1 MiB a result is built a batch at a time while its bytes are given back behind it, in a string of
-        # the widest kind from its first two characters on: every width of character, first or not, at the cuts,
-        # escalating late, and a stretch of other characters longer than a cut. Equality with the text also
-        # checks that the string has the width the interpreter would give it.
+        # From 12 MiB (and from 1 MiB after a call that gave back what the process kept) a result is built a batch
+        # at a time while its bytes are given back behind it, in a string of the widest kind from its first two
+        # characters on: every width of character, first or not, at the cuts, escalating late, and a stretch of
+        # other characters longer than a cut. Equality with the text also checks that the string has the width
+        # the interpreter would give it.
         mib = 1 << 20
         row = "log line with some words in it\n"
 
@@ -114,10 +115,9 @@ class StringBuildingTest(unittest.TestCase):
             "escalating widths": escalating(),
             "all other characters": "\u4e2d\u6587\u00e9\U0001F600\n" * (13 * mib // 12),
             "wide first, ascii after": "\u2716" + ascii_text(13 * mib),
-            "latin-1 only, the widest in the middle": ascii_text(mib) + "\u00ff" + ascii_text(mib),
-            "two wide first, then latin-1": "\U0001F600\u00e9" + ascii_text(2 * mib) + "\u00e9",
-            "wide last": ascii_text(3 * mib) + "\u4e2d",
-            "one wide character, first": "\u2716" + "\u00e9" * (mib // 2),
+            "latin-1 only, the widest in the middle": ascii_text(6 * mib) + "\u00ff" + ascii_text(7 * mib),
+            "two wide first, then latin-1": "\U0001F600\u00e9" + ascii_text(13 * mib) + "\u00e9",
+            "wide last": ascii_text(13 * mib) + "\u4e2d",
         }
         meta = ('{"original_size":1,"compressed_size":0,"original_tokens":0,"compressed_tokens":0,"token_savings":0,'
                 '"compression_ratio":0.0,"token_ratio":0.0,"slice_count":0,"processing_time_ms":0}')

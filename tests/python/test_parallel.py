@@ -376,7 +376,9 @@ if len(sys.argv) > 2:  # on this many processors
 text = {"grep": grep_stdlib, "grep wide": lambda: wide(grep_stdlib()), "find": find_listing,
         "log": lambda: run_bench.access_log(MIB, 8)}[sys.argv[1]]()
 mossglint.compress("warm up\n")
-print(json.dumps({"added": run_bench.added_peak_rss(lambda: mossglint.compress(text)), "size": len(text.encode())}))
+out = []
+added = run_bench.added_peak_rss(lambda: out.append(mossglint.compress(text)))
+print(json.dumps({"added": added, "size": len(text.encode()), "same": mossglint.decompress(out[0]) == text}))
 """
 
 
@@ -408,6 +410,7 @@ class ParallelRoadMemory(unittest.TestCase):
         for shape in ("grep", "grep wide"):
             with self.subTest(shape):
                 r = self.added(shape)
+                self.assertTrue(r["same"], shape)  # a first call's result string is built in batches
                 self.assertGreaterEqual(r["size"], MIB)
                 self.assertLess(r["added"], 4 * r["size"] + 2 * MIB, r)
 
