@@ -11,10 +11,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory_resource>
 #include <mutex>
-#include <cstdint>
 #include <string>
 
 namespace mossglint::core::compression_pipeline {
@@ -23,8 +23,7 @@ namespace mossglint::core::compression_pipeline {
 // buffers and blocks the pools hold and the free pages in the heaps (what the chunks let go). Held beside the
 // result and its string, they were a fifth of a 4 MiB call's peak. A later call no larger than the last one
 // that gave back keeps them: it faults in again what that one gave back, so giving back again would cost the
-// walk over the heaps on every call, and its peak sits on what the first left.
-// True when it gave back.
+// walk over the heaps on every call, and its peak sits on what the first left. True when it gave back.
 bool shed_kept_memory(uint64_t input_bytes);
 
 // Buffers of written runs, kept between calls. A large call's runs are most of its result (tens of megabytes),
