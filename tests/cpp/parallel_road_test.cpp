@@ -267,6 +267,24 @@ TEST(ParallelRoad, WrittenRunsJoinLikeTheMergedList) {
 
 // The JSON the entry returns (chunks written on the workers) is what writing the whole output gives, for
 // inputs whose chunk borders fall inside text, between references, and inside one text spanning every chunk.
+// A raw Actions log: every line behind the runner's stamp, a runner line now and then. Its chunks are unwrapped
+// into texts of their own, which their repeated lines view.
+std::string actions_log(std::string_view log) {
+  std::string out;
+  int n = 0;
+  for (size_t pos = 0; pos < log.size(); ++n) {
+    const size_t end = std::min(log.find('\n', pos), log.size());
+    char stamp[40];
+    std::snprintf(stamp, sizeof stamp, "2024-05-01T09:%02d:%02d.%07dZ ", n / 60000 % 60, n / 1000 % 60, n % 1000 * 9999);
+    if (n % 200 == 0) out += std::string(stamp) + "##[group]Run make test\n";
+    out += stamp;
+    out.append(log.substr(pos, end - pos));
+    out += '\n';
+    pos = end + 1;
+  }
+  return out;
+}
+
 TEST(ParallelRoad, JsonWrittenByWorkersEqualsWholeOutput) {
   std::string repeated;
   while (repeated.size() < 3 * 1024 * 1024) repeated += "the same forty byte line, again and again\n";
@@ -283,6 +301,7 @@ TEST(ParallelRoad, JsonWrittenByWorkersEqualsWholeOutput) {
     bool plugins;
   } cases[] = {
       {"mixed log", mixed_ci_log(3 * 1024 * 1024), true},
+      {"raw Actions log", actions_log(mixed_ci_log(3 * 1024 * 1024)), true},
       {"one repeated line", repeated, false},
       {"one text across chunks", unique, false},
       {"tokens beside escapes", escaped, true},
@@ -326,6 +345,25 @@ TEST(ParallelRoad, SameInputGivesSameOutputAtEachWorkerCount) {
       EXPECT_TRUE(json == first_json) << "workers " << workers << " call " << call;
       EXPECT_TRUE(back == first_text) << "workers " << workers << " call " << call;
     }
+  }
+}
+
+// Unwrapped chunks number their repeated lines as the input's are, viewing their own texts, which live as long
+// as the lines are read (a text gone early shows here as a changed entry, and to the sanitizers).
+TEST(ParallelRoad, UnwrappedChunksNumberTheirRepeatedLines) {
+  const std::string text = actions_log(mixed_ci_log(3 * 1024 * 1024));
+  for (uint32_t workers : {2u, 8u}) {
+    PipelineConfig config;
+    config.parallel_workers = workers;
+    const auto first = run(text, config, mossglint::cli::app::get_plugins());
+    EXPECT_GT(first.dictionary.macros.size(), 100u) << workers;
+    EXPECT_TRUE(stable_json(run(text, config, mossglint::cli::app::get_plugins())) == stable_json(first)) << workers;
+    auto stamps = [](std::string_view t) {
+      size_t n = 0;
+      for (size_t at = t.find(".00"); at != std::string_view::npos; at = t.find(".00", at + 1)) n += t.substr(at + 8, 2) == "Z ";
+      return n;
+    };
+    EXPECT_LT(2 * stamps(rebuild(first)), stamps(text)) << workers;  // the chunks were unwrapped
   }
 }
 

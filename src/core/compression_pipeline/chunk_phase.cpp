@@ -214,11 +214,22 @@ std::vector<ChunkResult> run_chunks(const RoadShared& road, std::string_view inp
   // processors a 1 MiB input was all in hand at once and its call took 9 times the input.
   const size_t per_worker = std::max<size_t>(road.config.parallel_chunks_per_worker, 1);
   const size_t chunk_workers = std::clamp<size_t>((n + per_worker - 1) / per_worker, 1, std::max<size_t>(workers, 1));
+  // A chunk's own text (unwrapped or masked) goes with its result, so its repeated lines are numbered as the
+  // input's are, viewing it, instead of being copied into its manager (on 8 processors, 32 chunks of a build log
+  // each stored their copies: 2.3 MB of a 4 MB call's peak).
+  std::vector<std::unique_ptr<std::string>> own(n);
+  for (size_t i = 0; i < n; ++i) {
+    if (!inner[i]) continue;
+    own[i] = std::make_unique<std::string>(std::move(*inner[i]));
+    inner[i].reset();
+    texts[i] = *own[i];
+  }
   for_each_chunk(n, chunk_workers, [&](size_t i) {
     const utils::HunkCounts open = i < open_hunks.size() && !unwrapped[i] ? open_hunks[i] : utils::HunkCounts();
     results[i] = run_chunk_worker(road, chunks[i], texts[i], line_counts[i], census, std::move(codes[i]), base, open,
-                                  printing[i] != 0);
+                                  printing[i] != 0, own[i] != nullptr);
     results[i].colour_bytes = colour[i];
+    results[i].text = std::move(own[i]);
   });
   return results;
 }

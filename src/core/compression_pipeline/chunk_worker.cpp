@@ -18,7 +18,10 @@ using stream_reader::SliceInput;
 using text_slicer::Slice;
 
 constexpr size_t WORKER_TOKEN_ROOM = 16384;
-constexpr size_t JSON_RUN_TOKENS = 4096;  // tokens a worker that writes JSON holds before writing them
+// Tokens a worker that writes JSON holds before writing them: every worker in hand holds its list at once, and
+// lists of 4,096 (up to 460 KB each) were 1.6 MB of a 4 MB call on 8 processors; 1,024 writes more, smaller runs
+// at no measured cost.
+constexpr size_t JSON_RUN_TOKENS = 1024;
 constexpr size_t JSON_START_ROOM = 256;
 
 // A chunk's line macros, found by census slot, or by text through the census (for the manager's macro calls).
@@ -122,7 +125,7 @@ class ChunkWorker {
  public:
   ChunkWorker(const RoadShared& road, const SliceInput& chunk, std::string_view text, uint64_t line_count,
               const LineCensus& census, std::vector<uint32_t> codes,
-              const std::optional<timestamp_converter::UtcDateTime>& base)
+              const std::optional<timestamp_converter::UtcDateTime>& base, bool text_kept)
       : road_(road),
         chunk_(chunk),
         census_(census),
@@ -144,7 +147,7 @@ class ChunkWorker {
     const auto refs = static_cast<size_t>(std::count_if(codes_.begin(), codes_.end(), [](uint32_t c) { return c != 0; }));
     // Repeated lines are numbered here rather than stored in the manager when their text is the call's input
     // (it outlives the join), not an unwrapped copy.
-    lines_untabled_ = text_.data() == chunk_.content.data();
+    lines_untabled_ = text_kept || text_.data() == chunk_.content.data();
     if (lines_untabled_ && refs > 0) {
       line_macros_.reserve(refs);
       manager_->set_untabled(&line_macros_);
@@ -390,8 +393,8 @@ class ChunkWorker {
 ChunkResult run_chunk_worker(const RoadShared& road, const SliceInput& chunk, std::string_view text, uint64_t line_count,
                              const LineCensus& census, std::vector<uint32_t> codes,
                              const std::optional<timestamp_converter::UtcDateTime>& base,
-                             const utils::HunkCounts& open_hunk, bool printing) {
-  ChunkWorker worker(road, chunk, text, line_count, census, std::move(codes), base);
+                             const utils::HunkCounts& open_hunk, bool printing, bool text_kept) {
+  ChunkWorker worker(road, chunk, text, line_count, census, std::move(codes), base, text_kept);
   worker.continue_hunk(open_hunk);
   worker.continue_printing(printing);
   return worker.run();

@@ -50,6 +50,7 @@ struct ChunkResult {
   std::optional<timestamp_converter::UtcDateTime> base;
   metrics::DispatchMetricsDelta delta;
   uint64_t colour_bytes = 0;  // how much shorter colour removal made the chunk's text
+  std::unique_ptr<std::string> text;  // the chunk's own text (unwrapped or masked), which its line macros view
 };
 
 // Calls f(piece, start) for each line of `text`: the line with its own line end, and where it starts. A
@@ -77,6 +78,7 @@ void for_each_chunk(size_t count, size_t workers, F&& f) {
 ChunkResult run_chunk_worker(const RoadShared& road, const stream_reader::SliceInput& chunk, std::string_view text,
                              uint64_t line_count, const LineCensus& census, std::vector<uint32_t> codes,
                              const std::optional<timestamp_converter::UtcDateTime>& base,
-                             const utils::HunkCounts& open_hunk = {}, bool printing = false);
+                             const utils::HunkCounts& open_hunk = {}, bool printing = false,
+                             bool text_kept = false);
 
 }  // namespace mossglint::core::compression_pipeline
