@@ -389,7 +389,7 @@ class ParallelRoadMemory(unittest.TestCase):
     """One call on an input of 1 MiB or more adds at most 4x the input and 2 MiB to the peak memory, on any number of
     processors (`grep -rn` over a library took 7.9x, a `find` listing 5.2x). A process's first call of its size gives
     back what its chunks let go before its result is written and what it kept before its result string is built,
-    and that string grows in place. Not so yet for every shape: a listing of distinct paths takes 6.5-8x (an entry
+    and that string grows in place. Not so yet for every shape: a listing of distinct paths takes 6.5-7.5x (an entry
     per line, in the chunks' managers, the call's and its snapshot)."""
 
     def added(self, shape, processors=None):
