@@ -145,8 +145,8 @@ class ChunkWorker {
     slicer_.set_views_input(true);  // lines view text_, which outlives every token until the chunk is fused
     codes_ = std::move(codes);
     const auto refs = static_cast<size_t>(std::count_if(codes_.begin(), codes_.end(), [](uint32_t c) { return c != 0; }));
-    // Repeated lines are numbered here rather than stored in the manager when their text is the call's input
-    // (it outlives the join), not an unwrapped copy.
+    // Repeated lines are numbered here rather than stored in the manager when their text outlives the join: the
+    // call's input, or the chunk's own text (unwrapped or masked) kept with its result.
     lines_untabled_ = text_kept || text_.data() == chunk_.content.data();
     if (lines_untabled_ && refs > 0) {
       line_macros_.reserve(refs);

@@ -35,7 +35,8 @@ struct RoadShared {
   bool write_json;  // chunks hand back their tokens written as JSON, not the tokens
 };
 
-// A repeated input line a chunk numbered itself, untabled in its manager; the text views the call's input.
+// A repeated input line a chunk numbered itself, untabled in its manager; the text views the call's input or the
+// chunk's kept text.
 struct LineMacro {
   std::string_view text;
   uint64_t id;
