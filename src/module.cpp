@@ -174,8 +174,9 @@ PyObject* join(const std::vector<std::string_view>& pieces, size_t from, size_t 
 PyObject* append_in_batches(std::string& text) {
   constexpr size_t BATCH = 256 << 10;
   const std::string_view s = text;
-  unsigned char widest = 0;
-  for (const char c : s) widest = std::max(widest, static_cast<unsigned char>(c));
+  unsigned char widest = 0;  // ASCII runs skipped a word at a time
+  for (size_t i = u::skip_ascii(s); i < s.size(); i = u::skip_ascii(s, i + 1))
+    widest = std::max(widest, static_cast<unsigned char>(s[i]));
   if ((widest >= 0x80 && widest < 0xC2) || widest > 0xF4) return decode(s);  // not UTF-8: the decoder says why
   size_t start = 1;  // the first two characters' bytes
   while (start < s.size() && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) ++start;

@@ -17,19 +17,6 @@ std::optional<std::string> note_for(size_t size, size_t removed, std::string_vie
   return note;
 }
 
-// Colour removed in place from `text` past byte `from` (that part becomes the note where it held nothing else);
-// returns how much shorter the text became.
-size_t remove_in_place(std::string& text, size_t from = 0) {
-  const size_t before = text.size();
-  const size_t size = text.size() - from;
-  const size_t removed = utils::remove_control_sequences_in_place(text, from);
-  if (auto note = note_for(size, removed, std::string_view(text).substr(from))) {
-    text.resize(from);
-    text.append(*note);
-  }
-  return before - text.size();
-}
-
 }  // namespace
 
 std::optional<std::string> colour_removed(std::string_view text) {
@@ -51,7 +38,13 @@ std::optional<size_t> remove_colour_in_place(char* data, size_t size) {
 }
 
 size_t remove_colour(std::optional<std::string>& owned, std::string_view raw) {
-  if (owned) return remove_in_place(*owned);
+  if (owned) {
+    const std::optional<size_t> kept = remove_colour_in_place(owned->data(), owned->size());
+    if (!kept) return 0;
+    const size_t removed = owned->size() - *kept;
+    owned->resize(*kept);
+    return removed;
+  }
   std::optional<std::string> plain = colour_removed(raw);
   if (!plain) return 0;
   owned = std::move(plain);
