@@ -513,6 +513,56 @@ TEST(DictionaryManager, UntabledMacrosNumberLikeStoredOnes) {
   }
 }
 
+// A chunk's manager gives its entries back in minting order across kinds and over many blocks of entries, taken or
+// held in place; a path is found by its token, ids far apart included, until its entries are held.
+TEST(DictionaryManager, MintingOrderAndPathsByToken) {
+  dm::DictionaryManager call;
+  auto local = dm::DictionaryManager::create_local(call);
+  auto twin = dm::DictionaryManager::create_local(call);
+  std::vector<std::pair<std::string, std::string>> minted;  // token, text
+  for (int i = 0; i < 5000; ++i) {
+    const std::string n = std::to_string(i);
+    std::string text, token;
+    if (i % 3 == 0) {
+      text = "/usr/lib/dir" + n + "/";
+      token = local->get_or_add_path(text);
+      twin->get_or_add_path(text);
+    } else if (i % 3 == 1) {
+      text = "a repeated line, number " + n;
+      token = local->get_or_add_macro(text);
+      twin->get_or_add_macro(text);
+    } else {
+      text = "package" + n;
+      token = local->get_or_add_package(text);
+      twin->get_or_add_package(text);
+    }
+    minted.emplace_back(token, text);
+  }
+  for (const auto& [token, text] : minted)
+    if (de::parse_token(token)->kind == de::TokenKind::Path) ASSERT_EQ(local->path_text(token), text) << token;
+  const auto taken = twin->take_minted();
+  const auto held = local->hold_minted();
+  ASSERT_EQ(taken.size(), minted.size());
+  ASSERT_EQ(held.size(), minted.size());
+  for (size_t i = 0; i < minted.size(); ++i) {
+    ASSERT_EQ(taken[i].token(), minted[i].first) << i;
+    ASSERT_EQ(taken[i].text, minted[i].second) << i;
+    ASSERT_EQ(held[i].token(), minted[i].first) << i;
+    ASSERT_EQ(held[i].entry->text, minted[i].second) << i;
+  }
+  EXPECT_FALSE(local->path_text(minted[0].first));
+
+  dm::DictionaryManager shared;
+  shared.insert_numbered(de::TokenKind::Path, 7, "/opt/seven/lib");
+  shared.insert_numbered(de::TokenKind::Path, 5'000'000, "/opt/far/away/lib");
+  const std::string next = shared.get_or_add_path("/opt/next/one/");
+  EXPECT_EQ(shared.path_text("$P7"), "/opt/seven/lib");
+  EXPECT_EQ(shared.path_text("$P5000000"), "/opt/far/away/lib");
+  EXPECT_EQ(shared.path_text(next), "/opt/next/one/");
+  EXPECT_FALSE(shared.path_text("$P8"));
+  EXPECT_FALSE(shared.path_text("$P4999999"));
+}
+
 // Pieces written one by one (as threads would) join to the whole dictionary's JSON, map borders and a map cut
 // into several pieces included.
 TEST(DictionaryWriter, PiecesJoinToTheWholeJson) {

@@ -378,7 +378,10 @@ text = {"grep": grep_stdlib, "grep wide": lambda: wide(grep_stdlib()), "find": f
 mossglint.compress("warm up\n")
 out = []
 added = run_bench.added_peak_rss(lambda: out.append(mossglint.compress(text)))
-print(json.dumps({"added": added, "size": len(text.encode()), "same": mossglint.decompress(out[0]) == text}))
+same = mossglint.decompress(out[0]) == text
+out.clear()
+again = run_bench.added_peak_rss(lambda: out.append(mossglint.compress(text)))  # a later call of the same size
+print(json.dumps({"added": added, "again": again, "size": len(text.encode()), "same": same}))
 """
 
 
@@ -389,8 +392,8 @@ class ParallelRoadMemory(unittest.TestCase):
     """One call on an input of 1 MiB or more adds at most 4x the input and 2 MiB to the peak memory, on any number of
     processors (`grep -rn` over a library took 7.9x, a `find` listing 5.2x). A process's first call of its size gives
     back what its chunks let go before its result is written and what it kept before its result string is built,
-    and that string grows in place. Not so yet for every shape: a listing of distinct paths takes 6.5-7.5x (an entry
-    per line, in the chunks' managers, the call's and its snapshot)."""
+    and that string grows in place. A later call of the same size stays within it too, as does a listing of paths
+    in distinct directories (an entry per line: it took 6.5-7.5x)."""
 
     def added(self, shape, processors=None):
         argv = [sys.executable, "-c", MEMORY_CHILD, shape] + ([str(processors)] if processors else [])
@@ -407,14 +410,12 @@ class ParallelRoadMemory(unittest.TestCase):
         self.assertLess(every["added"], 4 * every["size"] + 2 * MIB, every)
 
     def test_tool_outputs_stay_within_the_bound(self):
-        for shape in ("grep", "grep wide"):
+        # "find": every line a path in a directory of its own, each minted once (in its chunk's manager, the call's
+        # and the dictionary), and the result no shorter than the input.
+        for shape in ("grep", "grep wide", "find"):
             with self.subTest(shape):
                 r = self.added(shape)
                 self.assertTrue(r["same"], shape)  # a first call's result string is built in batches
                 self.assertGreaterEqual(r["size"], MIB)
                 self.assertLess(r["added"], 4 * r["size"] + 2 * MIB, r)
-
-    @unittest.expectedFailure
-    def test_listing_of_distinct_paths_stays_within_the_bound(self):
-        r = self.added("find")
-        self.assertLess(r["added"], 4 * r["size"] + 2 * MIB, r)
+                self.assertLess(r["again"], 4 * r["size"] + 2 * MIB, r)

@@ -18,22 +18,36 @@ std::vector<dictionary_engine::NumberedView> EntryJoin::take_listed() {
 
 void EntryJoin::take(size_t c) {
   Chunk& ch = chunks_[c];
-  std::vector<bool> untabled;
-  if (results_[c].manager) ch.entries = results_[c].manager->take_minted(&untabled);
-  results_[c].manager.reset();
+  std::vector<Held> held;
+  if (results_[c].manager) held = results_[c].manager->hold_minted();
+  ch.holder = std::move(results_[c].manager);
   ch.lines = std::move(results_[c].lines);
-  const size_t count = untabled.size();
+  const size_t count = held.size();
   if (count >= LINE) throw std::length_error("E_PIPELINE_DICTIONARY_ENTRIES");
   ch.order.resize(count);
   uint32_t stored = 0, lines = 0;
-  for (size_t i = 0; i < count; ++i) ch.order[i] = untabled[i] ? (LINE | lines++) : stored++;
-  if (stored != ch.entries.size() || lines != ch.lines.size()) throw std::logic_error("E_PIPELINE_DICTIONARY_ORDER");
+  // The stored entries move to the front of the list, which becomes the chunk's list of them.
+  for (size_t i = 0; i < count; ++i) {
+    if (held[i].entry == nullptr) {
+      ch.order[i] = LINE | lines++;
+    } else {
+      held[stored] = held[i];
+      ch.order[i] = stored++;
+    }
+  }
+  held.resize(stored);
+  ch.entries = std::move(held);
+  if (lines != ch.lines.size()) throw std::logic_error("E_PIPELINE_DICTIONARY_ORDER");
   ch.hashes.assign(count, 0);
   ch.first.assign(count, NONE);
   ch.new_rank.assign(count, 0);
+  ch.kinds.assign(count, static_cast<uint8_t>(Kind::Macro));
   ch.shard_entries.resize(SHARDS);
   for (uint32_t i = 0; i < count; ++i) {
-    if (!ch.is_line(i)) ch.stored(i).kind = kind_of(ch.stored(i));
+    if (!ch.is_line(i)) {
+      ch.stored(i).kind = kind_of(ch.stored(i));
+      ch.kinds[i] = static_cast<uint8_t>(ch.stored(i).kind);
+    }
     const std::string_view text = ch.text(i);
     if (text.find('$') != std::string_view::npos) {
       ch.dollar.push_back(i);
@@ -73,6 +87,7 @@ void EntryJoin::find_firsts(size_t shard) {
 
 void EntryJoin::count_new(size_t c) {
   Chunk& ch = chunks_[c];
+  std::vector<uint64_t>().swap(ch.hashes);
   uint32_t rank[KINDS] = {};
   for (uint32_t i = 0; i < ch.size(); ++i) {
     const size_t kind = k(ch.kind(i));
@@ -82,14 +97,23 @@ void EntryJoin::count_new(size_t c) {
   for (size_t kind = 0; kind < KINDS; ++kind) ch.plain_new[kind] = rank[kind];
 }
 
+void EntryJoin::reserve_new(size_t c) {
+  const Chunk& ch = chunks_[c];
+  uint64_t fresh[KINDS] = {};
+  for (size_t kind = 0; kind < KINDS; ++kind) fresh[kind] = ch.plain_new[kind];
+  for (uint32_t i : ch.dollar_new) ++fresh[k(ch.kind(i))];
+  for (size_t kind = 0; kind < KINDS; ++kind)
+    if (fresh[kind] > 0) call_.reserve_joined(c, static_cast<Kind>(kind), fresh[kind]);
+}
+
 void EntryJoin::join_dollar_entry(size_t c, uint32_t d) {
   Chunk& ch = chunks_[c];
   const uint32_t i = ch.dollar[d];
-  Minted& e = ch.stored(i);
+  Held& e = ch.stored(i);
   // The chunk's tokens in the text, as the call numbers them (a text names only tokens minted before it).
   std::string text;
   size_t copied = 0;
-  const std::string_view src = e.text;
+  const std::string_view src = e.entry->text;
   for (size_t pos = 0; pos < src.size();) {
     const size_t dollar = src.find('$', pos);
     if (dollar == std::string_view::npos) break;
@@ -106,9 +130,9 @@ void EntryJoin::join_dollar_entry(size_t c, uint32_t d) {
   }
   if (copied > 0) {
     text.append(src.substr(copied));
-    e.text = std::move(text);
+    e.entry->text = std::move(text);
   }
-  auto [it, fresh] = dollar_texts_[k(e.kind)].try_emplace(e.text);
+  auto [it, fresh] = dollar_texts_[k(e.kind)].try_emplace(e.entry->text);
   if (fresh) {
     const uint64_t pos = position(c, i);
     it->second = call_.nth_unreserved_id(
@@ -128,17 +152,17 @@ void EntryJoin::finish(size_t c, Renumbering& map) {
       const LineMacro& line = ch.line(i);
       const uint64_t id = ch.first[i] == position(c, i) ? plain_id(c, i) : 0;
       if (id != 0 && list_lines_) listed_[c].push_back({id, line.text});
-      else if (id != 0) call_.insert_numbered(Kind::Macro, id, std::string(line.text));
+      else if (id != 0) call_.add_joined(c, Kind::Macro, id, std::string(line.text));
       const auto parsed = id != 0 ? dictionary_engine::ParsedToken{Kind::Macro, id}
                                   : *dictionary_engine::parse_token(token_of(c, i));
       if (parsed.kind != Kind::Macro || parsed.id != line.id) map.add_id(Kind::Macro, line.id, parsed.kind, parsed.id);
       continue;
     }
-    Minted& e = ch.stored(i);
+    Held& e = ch.stored(i);
     if (ch.first[i] == position(c, i)) {
       const uint64_t id = plain_id(c, i);
-      call_.insert_numbered(e.kind, id, std::move(e.text));
-      if (id != e.id) map.add(e.token(), e.kind, id);
+      call_.add_joined(c, e.kind, id, std::move(e.entry->text));
+      if (id != e.entry->id) map.add(e.token(), e.kind, id);
       continue;
     }
     if (std::string token = token_of(c, i); token != e.token()) {
@@ -147,10 +171,19 @@ void EntryJoin::finish(size_t c, Renumbering& map) {
     }
   }
   for (uint32_t i : ch.dollar_new) {
-    Minted& e = ch.stored(i);
-    const uint64_t id = dollar_texts_[k(e.kind)].at(e.text);
-    call_.insert_numbered(e.kind, id, std::move(e.text));
+    Held& e = ch.stored(i);
+    const uint64_t id = dollar_texts_[k(e.kind)].at(e.entry->text);
+    call_.add_joined(c, e.kind, id, std::move(e.entry->text));
   }
+  // Other chunks read only kinds, ranks and first entries from here on: the rest goes now, not at release.
+  std::vector<Held>().swap(ch.entries);
+  ch.holder.reset();
+  std::vector<LineMacro>().swap(ch.lines);
+  std::vector<uint32_t>().swap(ch.dollar);
+  std::vector<std::string>().swap(ch.dollar_token);
+  std::vector<uint32_t>().swap(ch.dollar_new);
+  for (std::vector<uint32_t>& ids : ch.by_id) std::vector<uint32_t>().swap(ids);
+  std::unordered_map<std::string, uint32_t>().swap(ch.by_token);
 }
 
 }  // namespace mossglint::core::compression_pipeline

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,7 +35,7 @@ namespace mossglint::core::compression_pipeline {
 class EntryJoin {
  public:
   using Kind = dictionary_engine::TokenKind;
-  using Minted = dictionary_manager::DictionaryManager::Minted;
+  using Held = dictionary_manager::DictionaryManager::Held;
   static constexpr size_t KINDS = 5;
   static constexpr size_t SHARDS = 64;
 
@@ -65,7 +66,9 @@ class EntryJoin {
     // 3. Texts with "$", in input order.
     for (size_t c = 0; c < n_; ++c)
       for (uint32_t d = 0; d < chunks_[c].dollar.size(); ++d) join_dollar_entry(c, d);
-    // 4. Every other token, the call's new entries and each chunk's renumbering.
+    // 4. Every other token, the call's new entries (a list per chunk) and each chunk's renumbering.
+    call_.open_joined(n_);
+    for (size_t c = 0; c < n_; ++c) reserve_new(c);
     std::vector<Renumbering> maps(n_);
     for_each_chunk(n_, workers_, [&](size_t c) {
       finish(c, maps[c]);
@@ -84,10 +87,12 @@ class EntryJoin {
   // A chunk's entries in minting order are its manager's stored entries and its untabled line macros,
   // interleaved as `order` says.
   struct Chunk {
-    std::vector<Minted> entries;     // stored entries, in order
+    std::vector<Held> entries;       // stored entries, in order, left in their chunk's manager
+    std::shared_ptr<dictionary_manager::DictionaryManager> holder;  // until the chunk's entries have moved
     std::vector<LineMacro> lines;    // untabled line macros, in order (never with "$")
     std::vector<uint32_t> order;     // per entry: index in `entries`, or LINE | index in `lines`
-    std::vector<uint64_t> hashes;    // per entry without "$"
+    std::vector<uint8_t> kinds;      // per entry, what other chunks read of it with its rank
+    std::vector<uint64_t> hashes;    // per entry without "$", until the first entries of each text are found
     std::vector<uint64_t> first;     // per entry: position (chunk << 32 | index) of its text's first entry
     std::vector<uint32_t> new_rank;  // per entry: new entries of its kind before it in this chunk, "$" excluded
     std::vector<uint32_t> dollar;    // entries with "$", in order
@@ -103,16 +108,16 @@ class EntryJoin {
     uint32_t size() const { return static_cast<uint32_t>(order.size()); }
     bool is_line(uint32_t i) const { return (order[i] & LINE) != 0; }
     const LineMacro& line(uint32_t i) const { return lines[order[i] & ~LINE]; }
-    Minted& stored(uint32_t i) { return entries[order[i]]; }
-    const Minted& stored(uint32_t i) const { return entries[order[i]]; }
-    Kind kind(uint32_t i) const { return is_line(i) ? Kind::Macro : stored(i).kind; }
-    std::string_view text(uint32_t i) const { return is_line(i) ? line(i).text : std::string_view(stored(i).text); }
+    Held& stored(uint32_t i) { return entries[order[i]]; }
+    const Held& stored(uint32_t i) const { return entries[order[i]]; }
+    Kind kind(uint32_t i) const { return static_cast<Kind>(kinds[i]); }
+    std::string_view text(uint32_t i) const { return is_line(i) ? line(i).text : std::string_view(stored(i).entry->text); }
     std::string local_token(uint32_t i) const {
       return is_line(i) ? dictionary_engine::make_token(Kind::Macro, line(i).id) : stored(i).token();
     }
   };
 
-  static Kind kind_of(const Minted& e) {
+  static Kind kind_of(const Held& e) {
     return e.kind == Kind::Path || e.kind == Kind::Package || e.kind == Kind::Compile ? e.kind : Kind::Macro;
   }
   static size_t k(Kind kind) { return static_cast<size_t>(kind); }
@@ -141,6 +146,10 @@ class EntryJoin {
   };
 
   void find_firsts(size_t shard);
+  // Room in the call's list for chunk c's new entries, counted, made on the calling thread before the workers
+  // fill it: the dictionary, built on that thread too, reuses it as the lists are emptied into it (room a
+  // worker's heap held stayed beside it).
+  void reserve_new(size_t c);
   void count_new(size_t c);
 
   // New entries with "$" of `kind` before position `pos`.

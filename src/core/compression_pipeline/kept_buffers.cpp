@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "core/compression_pipeline/line_census.h"
 #include "core/utils/heap.h"
 #include "core/utils/per_process.h"
 
@@ -15,6 +16,7 @@ bool shed_kept_memory(uint64_t input_bytes) {
   } while (!shed_for.compare_exchange_weak(last, input_bytes, std::memory_order_relaxed));
   RunBuffers::release();
   ArenaBlocks::get().release();
+  LineCensus::release_kept();
   utils::release_free_heap();
   return true;
 }

@@ -31,6 +31,14 @@ class CensusStorage {
   }
 
   // Whether a block of `words` may be kept after a call on `input_bytes`.
+  static void release() {
+    std::unique_ptr<uint64_t[]> block;  // freed on return, outside the lock
+    CensusStorage& k = get();
+    std::lock_guard<std::mutex> lock(k.mutex_);
+    block.swap(k.block_);
+    k.words_ = 0;
+  }
+
   static bool keeps(size_t words, uint64_t input_bytes) {
     return words * sizeof(uint64_t) <= std::min<uint64_t>(MAX_BYTES, input_bytes / 4);
   }
@@ -68,6 +76,8 @@ LineCensus::LineCensus(uint64_t max_keys, uint64_t input_bytes) {
   keys_ = block_.get();
   states_ = reinterpret_cast<uint32_t*>(block_.get() + size_);
 }
+
+void LineCensus::release_kept() { CensusStorage::release(); }
 
 LineCensus::~LineCensus() {
   if (block_ && keep_) CensusStorage::give(std::move(block_), size_ + (size_ + 1) / 2);

@@ -36,6 +36,8 @@ class LineCensus {
 
   // The table's storage is kept for a later call when `input_bytes` allows (CensusStorage).
   LineCensus(uint64_t max_keys, uint64_t input_bytes);
+  // Frees the storage kept for a later call, if any (a call that gives memory back).
+  static void release_kept();
   ~LineCensus();
   LineCensus(const LineCensus&) = delete;
   LineCensus& operator=(const LineCensus&) = delete;

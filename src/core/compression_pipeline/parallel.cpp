@@ -14,9 +14,9 @@
 // Memory on large calls: below utils::LARGE_CALL_BYTES (12 MiB) the result's pages are mapped in ahead by the
 // workers; from there as the runs are copied in, each run's pages given back behind it where the runs outweigh
 // the input or the result holds characters beyond ASCII, so the call stays under 4x its input; elsewhere they stay
-// for the next call (mapping them afresh cost a sixth of the call). A call that has grown by more than 2.25 times
-// its input (result counted) first gives its heaps' free pages back (5-30 ms), unless it is no larger than the
-// last call that did.
+// for the next call (mapping them afresh cost a sixth of the call). Between its phases a call that has grown by
+// more than 2.25 times its input (result counted once known) gives its heaps' free pages back (1-10 ms a time);
+// a call no larger than the last one that did, only from 2.75 times.
 
 #include <algorithm>
 #include <atomic>
@@ -30,6 +30,7 @@
 #include "core/compression_pipeline/colour_removal.h"
 #include "core/compression_pipeline/entry_join.h"
 #include "core/compression_pipeline/kept_buffers.h"
+#include "core/compression_pipeline/line_census.h"
 #include "core/compression_pipeline/renumbering.h"
 #include "core/compression_pipeline/types.h"
 #include "core/compression_pipeline/written_runs.h"
@@ -77,10 +78,28 @@ compression::CompressionOutput CompressionPipeline::parallel_road(const StreamRe
 
   // Where this call's memory starts, for a call that writes JSON (see below).
   const uint64_t resident_at_start = json ? utils::resident_bytes() : 0;
+  // A process's first call of its size gives its heaps' free pages back (and the census storage it would keep)
+  // wherever it has grown by more than 2.25 times its input, result counted where it is known; a later call no
+  // larger than the last one that did, only from 2.75 times, where the rest of it would take it past its bound
+  // (a listing of paths seen once each). Elsewhere a later call maps again what that one gave back, and a walk
+  // over the heaps (1 to 10 ms) on every call cost a third of a 4 MB version-control call.
+  static std::atomic<uint64_t> gave_back_for{0};  // the input of the last call that gave back
+  const bool first_of_size = reader.text().size() > gave_back_for.load(std::memory_order_relaxed);
+  auto give_back_if_grown = [&](uint64_t result_bytes) {
+    if (resident_at_start == 0) return;
+    const uint64_t now = utils::resident_bytes(), input = reader.text().size();
+    const uint64_t grown = now > resident_at_start ? now - resident_at_start + result_bytes : 0;
+    if (grown <= input * (first_of_size ? 9 : 11) / 4) return;
+    if (first_of_size) gave_back_for.store(input, std::memory_order_relaxed);
+    LineCensus::release_kept();  // done with by now
+    utils::release_free_heap();
+  };
   const RoadShared road{config_, dispatcher_, manager_, json != nullptr};
   std::vector<ChunkResult> results = run_chunks(road, plain_reader.text(), chunks, open_hunks, workers);
+  give_back_if_grown(0);  // what the workers let go as they compressed
   EntryJoin join(results, *manager_, workers, json != nullptr);
   for_each_chunk(results.size(), workers, [&](size_t c) { join.take(c); });
+  give_back_if_grown(0);  // the chunks' indexes
   // Each chunk's tokens are renumbered in the step that makes its numbers.
   std::vector<uint64_t> estimates(results.size(), 0);
   std::vector<std::vector<size_t>> run_sizes(results.size());
@@ -108,6 +127,9 @@ compression::CompressionOutput CompressionPipeline::parallel_road(const StreamRe
     // a listing of paths they were a fifth of the call's peak. Nothing later reads them; the listed macros view
     // the input.
     for_each_chunk(join.chunks(), workers, [&](size_t c) { join.release(c); });
+    // What the chunks let go goes back before the dictionary is built on this thread beside it: a listing of paths
+    // seen once each took 6 to 7 times its input.
+    give_back_if_grown(0);
     // The macros (most of the entries: one per repeated line) are written from a list, not a map.
     // The listed line macros come in id order; the few stored ones (taken in id order) are merged in from the back.
     std::vector<dictionary_engine::NumberedText> stored_macros = manager_->take_macros();
@@ -135,8 +157,10 @@ compression::CompressionOutput CompressionPipeline::parallel_road(const StreamRe
       std::vector<compression::TokenRun>().swap(written.runs);
       std::vector<dictionary_engine::NumberedView>().swap(macros);
       maps.clear();
+      output.dictionary = {};  // the input goes out as it is, without it
       // What they held goes back before the result is mapped, as a large call's result is written afresh.
       if (reader.text().size() >= utils::LARGE_CALL_BYTES) utils::release_free_heap();
+      else give_back_if_grown(plain_text.size());
       keep_input(output, plain_text, true, true);
       *json = compression::write_output(output);
       return output;
@@ -151,24 +175,13 @@ compression::CompressionOutput CompressionPipeline::parallel_road(const StreamRe
     std::vector<dictionary_engine::NumberedView>().swap(macros);
     std::vector<size_t> piece_sizes;
     for (const std::string& piece : pieces) piece_sizes.push_back(piece.size());
-    // A call that has grown by more than 2.25 times its input, counting the result it is about to map, first
-    // gives its heaps' free pages back (what its chunks let go): held beside the result, its Python string and the
-    // kept buffers, they pushed inputs of 1 to 16 MiB past their memory bound. Mostly a process's first call of
-    // its size does it. A later call no larger than the last one that gave back skips it: it maps again what that
-    // one gave back, so giving back again would cost the walk (5 to 30 ms) on every call (16 MiB of git logs or of
-    // lines each written twice grew that much again) for a lower peak than the first call's anyway.
-    if (resident_at_start > 0) {
-      uint64_t result_bytes = 0;
-      for (const size_t size : written.sizes) result_bytes += size;
-      for (const size_t size : piece_sizes) result_bytes += size;
-      const uint64_t now = utils::resident_bytes(), input = reader.text().size();
-      const uint64_t grown = now > resident_at_start ? now - resident_at_start + result_bytes : 0;
-      static std::atomic<uint64_t> gave_back_for{0};  // the input of the last call that gave back
-      if (grown > input * 9 / 4 && input > gave_back_for.load(std::memory_order_relaxed)) {
-        gave_back_for.store(input, std::memory_order_relaxed);
-        utils::release_free_heap();
-      }
-    }
+    // Counting the result it is about to map, a call that has grown that much gives back what its chunks and its
+    // dictionary let go: held beside the result, its Python string and the kept buffers, they pushed inputs of 1 to
+    // 16 MiB past their memory bound.
+    uint64_t result_bytes = 0;
+    for (const size_t size : written.sizes) result_bytes += size;
+    for (const size_t size : piece_sizes) result_bytes += size;
+    give_back_if_grown(result_bytes);
     // A large call's result is mapped as the workers write the runs into it (the runs' own pages given back behind
     // them where the memory bound needs it, below). A smaller one's pages are mapped ahead by the workers in 2 MiB
     // parts (mostly they are heap pages mapped already).

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
+#include <stdexcept>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -95,7 +97,7 @@ uint64_t take_from_block(IdCache& cache, uint64_t serial, std::atomic<uint64_t>&
 constexpr uint32_t BUSY = 11;
 
 struct TrieNode {
-  std::string_view seg;            // views a path text of the snapshot
+  std::string_view seg;            // views a path text of the snapshot, then the snapshot's own copy
   uint32_t count = 0;              // paths through this node
   bool has_children = false;       // some path continues below it (kept or not)
   int dir = -1;                    // index of the directory usable for rewriting paths, or -1
@@ -123,43 +125,50 @@ bool next_segment(std::string_view text, size_t& pos, std::string_view& seg) {
   return false;
 }
 
-// nodes[0] is the root; `texts` are the absolute paths. Level by level, the paths still inside kept nodes are
-// grouped by (node, next segment); a group of more than ten paths becomes a kept node. One list of walkers, each
-// three words (the next search starts after its segment), is filtered in place level by level: on a listing of
-// paths the walkers were the largest thing a call held.
-std::vector<TrieNode> build_busy_trie(const std::vector<std::string_view>& texts) {
+// A path on its way down the trie: the segment it took at the current level (none before the first) and the node
+// it is in. Three words, with no list of the paths beside them: on a listing of paths the walkers were the largest
+// thing a call held.
+struct Walker {
+  const std::string* text;
+  size_t seg_end;     // where the segment taken ends
+  uint32_t seg_size;  // its length (never 0), or 0 before the first
+  uint32_t node;
+
+  std::string_view seg() const { return std::string_view(*text).substr(seg_end - seg_size, seg_size); }
+};
+
+// nodes[0] is the root; `active` holds a walker per absolute path, at the root. Level by level, the paths still
+// inside kept nodes are grouped by (node, next segment); a group of more than ten paths becomes a kept node. The
+// walkers are filtered in place level by level.
+std::vector<TrieNode> build_busy_trie(std::vector<Walker>& active) {
   std::vector<TrieNode> nodes(1);
-  nodes[0].count = static_cast<uint32_t>(texts.size());
-  struct Walker {
-    std::string_view seg;  // the segment taken at this level (none before the first)
-    uint32_t node;
-    uint32_t text;
-  };
-  std::vector<Walker> active;
-  active.reserve(texts.size());
-  for (uint32_t i = 0; i < texts.size(); ++i) active.push_back({{}, 0, i});
+  nodes[0].count = static_cast<uint32_t>(active.size());
   while (!active.empty()) {
     size_t live = 0;
     for (Walker& w : active) {
-      const std::string_view text = texts[w.text];
-      size_t pos = w.seg.data() == nullptr ? 0 : static_cast<size_t>(w.seg.data() - text.data()) + w.seg.size() + 1;
-      if (!next_segment(text, pos, w.seg)) continue;
+      const std::string_view text = *w.text;
+      size_t pos = w.seg_size == 0 ? 0 : w.seg_end + 1;
+      std::string_view seg;
+      if (!next_segment(text, pos, seg)) continue;
       nodes[w.node].has_children = true;
+      if (seg.size() > std::numeric_limits<uint32_t>::max()) continue;  // eleven such paths would be 44 GiB
+      w.seg_end = static_cast<size_t>(seg.data() - text.data()) + seg.size();
+      w.seg_size = static_cast<uint32_t>(seg.size());
       active[live++] = w;
     }
     active.resize(live);
     // Parent then byte order, so each parent's kept children come out sorted.
     std::sort(active.begin(), active.end(), [](const Walker& x, const Walker& y) {
-      return x.node != y.node ? x.node < y.node : x.seg < y.seg;
+      return x.node != y.node ? x.node < y.node : x.seg() < y.seg();
     });
     size_t kept = 0;
     for (size_t i = 0; i < active.size();) {
       size_t j = i + 1;
-      while (j < active.size() && active[j].node == active[i].node && active[j].seg == active[i].seg) ++j;
+      while (j < active.size() && active[j].node == active[i].node && active[j].seg() == active[i].seg()) ++j;
       if (j - i >= BUSY) {
         const auto id = static_cast<uint32_t>(nodes.size());
         TrieNode node;
-        node.seg = active[i].seg;
+        node.seg = active[i].seg();
         node.count = static_cast<uint32_t>(j - i);
         nodes[active[i].node].children.push_back(id);
         nodes.push_back(std::move(node));
@@ -231,7 +240,7 @@ std::string DictionaryManager::get_or_add(KindTable& table, TokenKind kind, std:
         [&](KindTable::Entry& e) {
           if (keeps_order_) {
             std::lock_guard<std::mutex> lock(order_mutex_);
-            order_.emplace_back(kind, &e);
+            order_.push_back(static_cast<uint8_t>(kind));
           }
         });
   }
@@ -269,6 +278,10 @@ void TokenLog::fill(dictionary_engine::Dictionary& dict) const {
       default: dict.macros.insert_or_assign(token, entry.second); break;
     }
   }
+}
+
+TokenKind DictionaryManager::table_kind(TokenKind kind) {
+  return kind == TokenKind::Path || kind == TokenKind::Package || kind == TokenKind::Compile ? kind : TokenKind::Macro;
 }
 
 KindTable& DictionaryManager::table_of(TokenKind kind) {
@@ -314,12 +327,30 @@ std::shared_ptr<DictionaryManager> DictionaryManager::create_local(const Diction
   return local;
 }
 
+template <typename F>
+void DictionaryManager::each_in_order(F&& f) {
+  KindTable::Blocks::Cursor cursors[KIND_COUNT];
+  for (const uint8_t record : order_) {
+    if (record == UNTABLED) {
+      f(TokenKind::Macro, nullptr);
+      continue;
+    }
+    const auto kind = static_cast<TokenKind>(record);
+    KindTable& table = table_of(kind);
+    KindTable::Entry* entry = table.next_stored(cursors[kind_index(table_kind(kind))]);
+    if (entry == nullptr) throw std::logic_error("E_DICTIONARY_ORDER");
+    f(kind, entry);
+  }
+}
+
 std::vector<DictionaryManager::Minted> DictionaryManager::minted() const {
   std::vector<Minted> out;
   std::lock_guard<std::mutex> lock(order_mutex_);
   out.reserve(order_.size());
-  for (const auto& [kind, entry] : order_)
+  // Reads only.
+  const_cast<DictionaryManager*>(this)->each_in_order([&](TokenKind kind, const KindTable::Entry* entry) {
     if (entry) out.push_back({kind, entry->id, entry->text});
+  });
   return out;
 }
 
@@ -328,7 +359,7 @@ DictionaryManager::MacroId DictionaryManager::mint_untabled_macro(std::string_vi
   const uint64_t id = next_id(TokenKind::Macro);
   if (keeps_order_) {
     std::lock_guard<std::mutex> lock(order_mutex_);
-    order_.emplace_back(TokenKind::Macro, nullptr);
+    order_.push_back(UNTABLED);
   }
   return {id, false};
 }
@@ -337,12 +368,21 @@ std::vector<DictionaryManager::Minted> DictionaryManager::take_minted(std::vecto
   std::vector<Minted> out;
   out.reserve(order_.size());
   if (untabled) untabled->reserve(order_.size());
-  for (const auto& [kind, entry] : order_) {
+  each_in_order([&](TokenKind kind, KindTable::Entry* entry) {
     if (untabled) untabled->push_back(entry == nullptr);
     if (entry) out.push_back({kind, entry->id, std::move(entry->text)});
-  }
-  std::vector<std::pair<TokenKind, KindTable::Entry*>>().swap(order_);
+  });
+  std::vector<uint8_t>().swap(order_);
   for (KindTable* t : {&paths_, &packages_, &macros_, &compiles_}) t->drain([](KindTable::Entry&) {});
+  return out;
+}
+
+std::vector<DictionaryManager::Held> DictionaryManager::hold_minted() {
+  std::vector<Held> out;
+  out.reserve(order_.size());
+  each_in_order([&](TokenKind kind, KindTable::Entry* entry) { out.push_back({kind, entry}); });
+  std::vector<uint8_t>().swap(order_);
+  for (KindTable* t : {&paths_, &packages_, &macros_, &compiles_}) t->drop_index();
   return out;
 }
 
@@ -374,7 +414,26 @@ void DictionaryManager::insert_numbered(TokenKind kind, uint64_t id, std::string
   for (uint64_t cur = next.load(std::memory_order_relaxed);
        cur <= id && !next.compare_exchange_weak(cur, id + 1, std::memory_order_relaxed);) {
   }
-  table_of(kind).get_or_insert(text, &text, [id] { return id; }, [](KindTable::Entry&) {});
+  table_of(kind).get_or_insert(text, &text, [id] { return id; }, [&](KindTable::Entry&) {
+    if (keeps_order_) {
+      std::lock_guard<std::mutex> lock(order_mutex_);
+      order_.push_back(static_cast<uint8_t>(kind));
+    }
+  });
+}
+
+void DictionaryManager::open_joined(size_t lists) {
+  for (KindTable* t : {&paths_, &packages_, &macros_, &compiles_}) t->open_lists(lists);
+}
+
+void DictionaryManager::reserve_joined(size_t list, TokenKind kind, size_t n) { table_of(kind).reserve_list(list, n); }
+
+void DictionaryManager::add_joined(size_t list, TokenKind kind, uint64_t id, std::string text) {
+  std::atomic<uint64_t>& next = counter(kind);
+  for (uint64_t cur = next.load(std::memory_order_relaxed);
+       cur <= id && !next.compare_exchange_weak(cur, id + 1, std::memory_order_relaxed);) {
+  }
+  table_of(kind).append(list, id, std::move(text));
 }
 
 std::string DictionaryManager::adopt(TokenKind kind, std::string_view text) {
@@ -497,7 +556,7 @@ dictionary_engine::Dictionary DictionaryManager::snapshot() const {
 
 dictionary_engine::Dictionary DictionaryManager::take_snapshot() {
   dictionary_engine::Dictionary dict = build_snapshot<true>();
-  std::vector<std::pair<TokenKind, KindTable::Entry*>>().swap(order_);
+  std::vector<uint8_t>().swap(order_);
   return dict;
 }
 
@@ -521,17 +580,30 @@ dictionary_engine::Dictionary DictionaryManager::build_snapshot() {
     }
   };
 
-  // By id, the token made as each goes into the map: a listing of paths holds this list and the map at once.
-  std::vector<std::pair<uint64_t, std::string>> paths;
-  paths.reserve(paths_.size());
-  visit(paths_, [&](uint64_t id, std::string&& text) { paths.emplace_back(id, std::move(text)); });
-
   // 1. Trie of the absolute paths (only the nodes that more than ten of them share), children in byte order
-  // so that numbering is reproducible.
-  std::vector<std::string_view> absolute;
-  for (const auto& [id, text] : paths)
-    if (!text.empty() && text.front() == '/') absolute.push_back(text);
-  std::vector<TrieNode> nodes = build_busy_trie(absolute);
+  // so that numbering is reproducible. It is built from views of the table's texts and its segments are then
+  // copied, so each text can move into the dictionary on its own: a list of them all beside the dictionary was a
+  // third of a listing's peak.
+  std::vector<TrieNode> nodes;
+  std::string segments;
+  {
+    std::vector<Walker> walkers;
+    walkers.reserve(paths_.size());
+    paths_.for_each([&](const KindTable::Entry& e) {
+      if (!e.text.empty() && e.text.front() == '/') walkers.push_back({&e.text, 0, 0, 0});
+    });
+    nodes = build_busy_trie(walkers);
+  }
+  {
+    size_t bytes = 0;
+    for (const TrieNode& n : nodes) bytes += n.seg.size();
+    segments.reserve(bytes);  // never grows past this, so the views stay put
+    for (TrieNode& n : nodes) {
+      const size_t at = segments.size();
+      segments.append(n.seg);
+      n.seg = std::string_view(segments).substr(at, n.seg.size());
+    }
+  }
 
   // 2. Directory tokens, depth first in child order; a token is numbered before the ones below it.
   struct Dir {
@@ -609,37 +681,36 @@ dictionary_engine::Dictionary DictionaryManager::build_snapshot() {
 
   // 5. Each absolute path takes the deepest usable directory that is a prefix of it at a segment boundary.
   // Walking the trie gives the longest such prefix; an empty segment ("//") ends the walk because no
-  // directory path contains one. The texts move into the dictionary only after every walk, since the trie
-  // views them.
-  std::vector<std::pair<int, size_t>> choice(paths.size(), {-1, 0});
-  if (!dirs.empty()) {
-    for (size_t k = 0; k < paths.size(); ++k) {
-      const std::string& text = paths[k].second;
-      if (text.empty() || text.front() != '/') continue;
-      const TrieNode* node = &nodes[0];
-      size_t pos = 1;
-      while (pos <= text.size()) {
-        size_t slash = text.find('/', pos);
-        size_t end = slash == std::string::npos ? text.size() : slash;
-        if (end == pos) break;
-        node = node->find_child(nodes, std::string_view(text).substr(pos, end - pos));
-        if (node == nullptr) break;
-        if (node->dir >= 0) choice[k] = {node->dir, end};
-        if (slash == std::string::npos) break;
-        pos = slash + 1;
-      }
+  // directory path contains one.
+  auto deepest_dir = [&](std::string_view text) -> std::pair<int, size_t> {
+    std::pair<int, size_t> choice{-1, 0};
+    if (dirs.empty() || text.empty() || text.front() != '/') return choice;
+    const TrieNode* node = &nodes[0];
+    size_t pos = 1;
+    while (pos <= text.size()) {
+      size_t slash = text.find('/', pos);
+      size_t end = slash == std::string::npos ? text.size() : slash;
+      if (end == pos) break;
+      node = node->find_child(nodes, text.substr(pos, end - pos));
+      if (node == nullptr) break;
+      if (node->dir >= 0) choice = {node->dir, end};
+      if (slash == std::string::npos) break;
+      pos = slash + 1;
     }
-  }
-  for (size_t k = 0; k < paths.size(); ++k) {
-    auto& [id, text] = paths[k];
-    if (choice[k].first >= 0) {
-      std::string rewritten = dirs[static_cast<size_t>(choice[k].first)].token;
-      rewritten.append(text, choice[k].second, std::string::npos);
+    return choice;
+  };
+  dict.paths.reserve(paths_.size());
+  visit(paths_, [&](uint64_t id, std::string&& text) {
+    const auto [dir, cut] = deepest_dir(text);
+    if (dir >= 0) {
+      std::string rewritten = dirs[static_cast<size_t>(dir)].token;
+      rewritten.append(text, cut, std::string::npos);
+      std::string().swap(text);
       dict.paths.emplace(make_token(TokenKind::Path, id), std::move(rewritten));
     } else {
       dict.paths.emplace(make_token(TokenKind::Path, id), std::move(text));
     }
-  }
+  });
 
   // 6. The other maps are plain copies.
   auto fill = [&](KindTable& table, TokenKind kind, dictionary_engine::StringMap& into) {

@@ -76,6 +76,17 @@ class DictionaryManager {
   // The same, with the texts moved out: the manager is left empty. No other thread may use it meanwhile.
   // With `untabled`, one flag per minted entry in order, set for an untabled macro (not in the list).
   std::vector<Minted> take_minted(std::vector<bool>* untabled = nullptr);
+  // A minted entry left in its table: its kind and the entry (nullptr for an untabled macro).
+  struct Held {
+    dictionary_engine::TokenKind kind;
+    KindTable::Entry* entry;
+
+    std::string token() const { return dictionary_engine::make_token(kind, entry->id); }
+  };
+  // take_minted without moving the texts: every minted entry in order, left where it is stored until the manager
+  // goes (its text may be moved away). The indexes go now, so nothing is found in the manager afterwards: a
+  // chunk's entries then move once, into the call's lists, instead of through a copy made beside them.
+  std::vector<Held> hold_minted();
 
   // Macros a local manager mints in order but does not store: texts its owner keeps (repeated input lines,
   // which would otherwise cost an entry each in every chunk). `find` gives the id of such a text, so the
@@ -101,6 +112,12 @@ class DictionaryManager {
   // Enters `text` under the token of `kind` and `id`, numbered elsewhere (on another manager's behalf), as if
   // minted here: the counter of `kind` moves past `id`. The text must be new to this manager.
   void insert_numbered(dictionary_engine::TokenKind kind, uint64_t id, std::string text);
+  // The same for a manager whose entries are only taken afterwards (take_snapshot, take_macros), never looked up:
+  // the parallel road's join enters each chunk's new entries in list `list` of `lists` (open_joined), one thread
+  // a list at a time, without the tables' indexes (on a listing of paths they were twice the texts' room).
+  void open_joined(size_t lists);
+  void reserve_joined(size_t list, dictionary_engine::TokenKind kind, size_t n);
+  void add_joined(size_t list, dictionary_engine::TokenKind kind, uint64_t id, std::string text);
 
   // The token of `text` of the given kind (not Directory), minted when new; unlike the get_or_add_* calls it
   // applies no length or "$" rule, because the text was already accepted elsewhere.
@@ -155,6 +172,10 @@ class DictionaryManager {
   bool is_reserved(TokenKind kind, uint64_t id) const;
   std::string get_or_add(KindTable& table, TokenKind kind, std::string_view text, std::string* owned = nullptr);
   KindTable& table_of(TokenKind kind);
+  static TokenKind table_kind(TokenKind kind);  // the kind whose table holds `kind`'s entries
+  // f(kind, entry) for each minted entry in order (entry nullptr for an untabled macro), when keeps_order_.
+  template <typename F>
+  void each_in_order(F&& f);
   template <bool Consume>
   dictionary_engine::Dictionary build_snapshot();
 
@@ -170,7 +191,10 @@ class DictionaryManager {
   std::shared_ptr<const Reserved> reserved_;
   bool keeps_order_ = false;
   mutable std::mutex order_mutex_;
-  std::vector<std::pair<TokenKind, KindTable::Entry*>> order_;  // minted entries (nullptr: untabled), when keeps_order_
+  // Per minted entry, in order, when keeps_order_: its kind (its table's entries come in the same order), or
+  // UNTABLED. A byte each, where a pointer and a kind took 16 and as much again unused as the list grew.
+  static constexpr uint8_t UNTABLED = 0xFF;
+  std::vector<uint8_t> order_;
   const UntabledMacros* untabled_ = nullptr;
 };
 

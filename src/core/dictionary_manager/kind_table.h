@@ -1,22 +1,24 @@
 // The entries of one token kind: each text is stored once, found by its bytes (and, when asked, by its id).
 // Split into shards, each behind its own reader-writer lock (one shard for a table only one thread uses: a
 // chunk's own manager; 32 shards' locks and tables were a chunk's largest fixed cost, and an input is cut into
-// four chunks per processor). Texts live in a deque, so a text never moves
-// once stored and the index can view it; an entry costs its text plus a few dozen bytes.
+// four chunks per processor). Entries live in blocks that never move (Blocks), so the index can point at them; an
+// entry costs its text plus a few dozen bytes.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include "core/utils/heap.h"
 
 namespace mossglint::core::dictionary_manager {
 
@@ -29,6 +31,92 @@ class KindTable {
   };
 
   static constexpr size_t SHARDS = 32;
+
+  // Entries in blocks that never move, so the index can point at them: 8 in the first, twice as many in each
+  // next up to 1,024 (48 KiB). A table of many entries then holds a few large blocks, not a small one per ten
+  // entries between their texts: once the table is drained, those left holes the heap could not give back. A
+  // large block's pages go back as it is freed (a worker's heap would keep them).
+  class Blocks {
+   public:
+    static constexpr size_t FIRST = 8, LARGEST = 1024;
+
+    Blocks() = default;
+    Blocks(Blocks&& o) noexcept : blocks_(std::move(o.blocks_)), room_(o.room_), used_(o.used_) { o.forget(); }
+    Blocks& operator=(Blocks&& o) noexcept {
+      if (this != &o) {
+        release();
+        blocks_ = std::move(o.blocks_);
+        room_ = o.room_;
+        used_ = o.used_;
+        o.forget();
+      }
+      return *this;
+    }
+    Blocks(const Blocks&) = delete;
+    Blocks& operator=(const Blocks&) = delete;
+    ~Blocks() { release(); }
+
+    Entry& push(Entry e) {
+      if (blocks_.empty() || used_ == room_) {
+        const size_t room = blocks_.empty() ? FIRST : std::min(room_ * 2, LARGEST);
+        blocks_.reserve(blocks_.size() + 1);
+        blocks_.push_back(static_cast<Entry*>(::operator new(room * sizeof(Entry))));
+        room_ = room;
+        used_ = 0;
+      }
+      Entry* at = new (blocks_.back() + used_) Entry(std::move(e));
+      ++used_;
+      return *at;
+    }
+    template <typename F>
+    void each(F&& f) {
+      size_t room = FIRST;
+      for (size_t b = 0; b < blocks_.size(); ++b) {
+        const size_t n = b + 1 == blocks_.size() ? used_ : room;
+        for (size_t i = 0; i < n; ++i) f(blocks_[b][i]);
+        room = std::min(room * 2, LARGEST);
+      }
+    }
+    template <typename F>
+    void each(F&& f) const {
+      const_cast<Blocks*>(this)->each([&](const Entry& e) { f(e); });
+    }
+
+    // Walks the entries in the order they were pushed: `next` gives each, then nullptr.
+    struct Cursor {
+      size_t block = 0, index = 0, room = FIRST;
+      Entry* next(Blocks& blocks) {
+        if (block >= blocks.blocks_.size() || (block + 1 == blocks.blocks_.size() && index == blocks.used_)) return nullptr;
+        Entry* e = blocks.blocks_[block] + index;
+        if (++index == room) {
+          ++block;
+          index = 0;
+          room = std::min(room * 2, LARGEST);
+        }
+        return e;
+      }
+    };
+
+   private:
+    void forget() {
+      blocks_.clear();
+      room_ = used_ = 0;
+    }
+    void release() {
+      size_t room = FIRST;
+      for (size_t b = 0; b < blocks_.size(); ++b) {
+        std::destroy_n(blocks_[b], b + 1 == blocks_.size() ? used_ : room);
+        if (room == LARGEST) utils::discard_pages(blocks_[b], room * sizeof(Entry));
+        ::operator delete(blocks_[b]);
+        room = std::min(room * 2, LARGEST);
+      }
+      forget();
+    }
+
+    std::vector<Entry*> blocks_;
+    size_t room_ = 0;  // of the last block
+    size_t used_ = 0;  // of the last block
+  };
 
   explicit KindTable(bool by_id = false, size_t shards = SHARDS)
       : by_id_(by_id), count_(std::clamp<size_t>(shards, 1, SHARDS)), shards_(count_), id_shards_(count_) {}
@@ -50,26 +138,45 @@ class KindTable {
     Shard& s = shards_[shard_of(h)];
     std::unique_lock lock(s.mu);
     if (const Entry* known = s.lookup(text, h)) return known->id;
-    if (!s.entries) s.entries = std::make_unique<std::deque<Entry>>();
-    Entry& e = s.entries->emplace_back(Entry{owned ? std::move(*owned) : std::string(text), mint(), h});
+    Entry& e = s.entries.push(Entry{owned ? std::move(*owned) : std::string(text), mint(), h});
     s.insert(&e);
     if (by_id_) {
       IdShard& is = id_shards_[e.id % count_];
       std::unique_lock id_lock(is.mu);
-      is.map.emplace(e.id, &e.text);
+      is.put(e.id / count_, e.id, &e.text);
     }
     on_new(e);
     return e.id;
   }
 
+  // The next entry in the order they were stored, for a table of one shard (a chunk's own), or nullptr.
+  Entry* next_stored(Blocks::Cursor& cursor) { return cursor.next(shards_[0].entries); }
+
   // The text of `id` (only for a table made with by_id).
   std::optional<std::string> text_of(uint64_t id) const {
     const IdShard& is = id_shards_[id % count_];
     std::shared_lock lock(is.mu);
-    auto it = is.map.find(id);
-    if (it == is.map.end()) return std::nullopt;
-    return *it->second;
+    const std::string* text = is.get(id / count_, id);
+    if (text == nullptr) return std::nullopt;
+    return *text;
   }
+
+  // Frees the indexes: entries stay where they are (for_each, drain and size see them), find and text_of find
+  // nothing, and nothing may be inserted afterwards.
+  void drop_index() {
+    for (Shard& s : shards_) std::vector<Entry*>().swap(s.slots);
+    for (IdShard& is : id_shards_) {
+      std::vector<const std::string*>().swap(is.dense);
+      is.map = {};
+    }
+  }
+
+  // Entries new to the table and numbered elsewhere, kept in `lists` plain lists without an index: find and
+  // text_of never see them, for_each, drain and size do. Each list is filled by one thread at a time, after
+  // `open_lists` and `reserve_list`.
+  void open_lists(size_t lists) { lists_.assign(lists, {}); }
+  void reserve_list(size_t list, size_t n) { lists_[list].reserve(lists_[list].size() + n); }
+  void append(size_t list, uint64_t id, std::string text) { lists_[list].push_back(Entry{std::move(text), id, 0}); }
 
   size_t size() const {
     size_t n = 0;
@@ -77,6 +184,7 @@ class KindTable {
       std::shared_lock lock(s.mu);
       n += s.used;
     }
+    for (const std::vector<Entry>& list : lists_) n += list.size();
     return n;
   }
 
@@ -84,9 +192,10 @@ class KindTable {
   void for_each(F&& f) const {
     for (const Shard& s : shards_) {
       std::shared_lock lock(s.mu);
-      if (s.entries)
-        for (const Entry& e : *s.entries) f(e);
+      s.entries.each(f);
     }
+    for (const std::vector<Entry>& list : lists_)
+      for (const Entry& e : list) f(e);
   }
 
   // Hands every entry to f (which may move its text away), then forgets them all. No other thread may use
@@ -96,11 +205,20 @@ class KindTable {
     for (Shard& s : shards_) {
       std::vector<Entry*>().swap(s.slots);
       s.used = 0;
-      if (s.entries)
-        for (Entry& e : *s.entries) f(e);
-      s.entries.reset();
+      s.entries.each(f);
+      s.entries = Blocks();
     }
-    for (IdShard& is : id_shards_) is.map = {};
+    for (std::vector<Entry>& list : lists_) {
+      for (Entry& e : list) f(e);
+      // Its pages go back now: a worker's heap would keep them beside what f builds from the texts.
+      utils::discard_pages(list.data(), list.size() * sizeof(Entry));
+      std::vector<Entry>().swap(list);
+    }
+    lists_.clear();
+    for (IdShard& is : id_shards_) {
+      std::vector<const std::string*>().swap(is.dense);
+      is.map = {};
+    }
   }
 
  private:
@@ -119,7 +237,7 @@ class KindTable {
     // pointer, where a node-based map would cost a node and a bucket per entry.
     std::vector<Entry*> slots;
     size_t used = 0;
-    std::unique_ptr<std::deque<Entry>> entries;  // made on first use: most shards of most calls stay empty
+    Blocks entries;  // none until first use: most shards of most calls stay empty
 
     const Entry* lookup(std::string_view text, size_t h) const {
       if (slots.empty()) return nullptr;
@@ -147,15 +265,34 @@ class KindTable {
       slots[i] = e;
     }
   };
+  // A shard's ids (id % count_ picks the shard) by id / count_: in a list while they come densely, as minted
+  // ids do (a pointer each, where a map's node and bucket cost five times that), in a map beyond it.
   struct alignas(64) IdShard {
     mutable std::shared_mutex mu;
+    std::vector<const std::string*> dense;
     std::unordered_map<uint64_t, const std::string*> map;
+
+    void put(uint64_t index, uint64_t id, const std::string* text) {
+      if (index >= dense.size() && index < 2 * dense.size() + 1024) {
+        // A quarter more at a time: doubling left a third of a listing's lists unused.
+        dense.reserve(std::max<uint64_t>(index + 1, dense.size() + dense.size() / 4 + 256));
+        dense.resize(dense.capacity(), nullptr);
+      }
+      if (index < dense.size()) dense[index] = text;
+      else map.emplace(id, text);
+    }
+    const std::string* get(uint64_t index, uint64_t id) const {
+      if (index < dense.size() && dense[index] != nullptr) return dense[index];
+      auto it = map.find(id);
+      return it == map.end() ? nullptr : it->second;
+    }
   };
 
   const bool by_id_;
   const size_t count_;
   std::vector<Shard> shards_;  // count_ of each, made in place once (a lock does not move)
   std::vector<IdShard> id_shards_;
+  std::vector<std::vector<Entry>> lists_;
 };
 
 }  // namespace mossglint::core::dictionary_manager
