@@ -89,10 +89,14 @@ void EntryJoin::count_new(size_t c) {
   Chunk& ch = chunks_[c];
   std::vector<uint64_t>().swap(ch.hashes);
   uint32_t rank[KINDS] = {};
+  ch.new_lines = 0;
   for (uint32_t i = 0; i < ch.size(); ++i) {
     const size_t kind = k(ch.kind(i));
     ch.new_rank[i] = rank[kind];
-    if (ch.first[i] == position(c, i)) ++rank[kind];
+    if (ch.first[i] == position(c, i)) {
+      ++rank[kind];
+      if (ch.is_line(i)) ++ch.new_lines;
+    }
   }
   for (size_t kind = 0; kind < KINDS; ++kind) ch.plain_new[kind] = rank[kind];
 }
@@ -101,6 +105,7 @@ void EntryJoin::reserve_new(size_t c) {
   const Chunk& ch = chunks_[c];
   uint64_t fresh[KINDS] = {};
   for (size_t kind = 0; kind < KINDS; ++kind) fresh[kind] = ch.plain_new[kind];
+  if (list_lines_) fresh[k(Kind::Macro)] -= ch.new_lines;  // listed, not entered
   for (uint32_t i : ch.dollar_new) ++fresh[k(ch.kind(i))];
   for (size_t kind = 0; kind < KINDS; ++kind)
     if (fresh[kind] > 0) call_.reserve_joined(c, static_cast<Kind>(kind), fresh[kind]);

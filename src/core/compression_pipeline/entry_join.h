@@ -103,6 +103,7 @@ class EntryJoin {
     std::vector<uint32_t> by_id[KINDS];
     std::unordered_map<std::string, uint32_t> by_token;
     uint64_t plain_new[KINDS] = {};
+    uint64_t new_lines = 0;  // of this chunk's new entries, the line macros
     uint64_t plain_before[KINDS] = {};  // new entries without "$" in earlier chunks
 
     uint32_t size() const { return static_cast<uint32_t>(order.size()); }
