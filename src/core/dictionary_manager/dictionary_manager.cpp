@@ -409,11 +409,15 @@ uint64_t DictionaryManager::nth_unreserved_id(TokenKind kind, uint64_t n) const 
   return lo;
 }
 
-void DictionaryManager::insert_numbered(TokenKind kind, uint64_t id, std::string text) {
+void DictionaryManager::move_counter_past(TokenKind kind, uint64_t id) {
   std::atomic<uint64_t>& next = counter(kind);
   for (uint64_t cur = next.load(std::memory_order_relaxed);
        cur <= id && !next.compare_exchange_weak(cur, id + 1, std::memory_order_relaxed);) {
   }
+}
+
+void DictionaryManager::insert_numbered(TokenKind kind, uint64_t id, std::string text) {
+  move_counter_past(kind, id);
   table_of(kind).get_or_insert(text, &text, [id] { return id; }, [&](KindTable::Entry&) {
     if (keeps_order_) {
       std::lock_guard<std::mutex> lock(order_mutex_);
@@ -429,10 +433,7 @@ void DictionaryManager::open_joined(size_t lists) {
 void DictionaryManager::reserve_joined(size_t list, TokenKind kind, size_t n) { table_of(kind).reserve_list(list, n); }
 
 void DictionaryManager::add_joined(size_t list, TokenKind kind, uint64_t id, std::string text) {
-  std::atomic<uint64_t>& next = counter(kind);
-  for (uint64_t cur = next.load(std::memory_order_relaxed);
-       cur <= id && !next.compare_exchange_weak(cur, id + 1, std::memory_order_relaxed);) {
-  }
+  move_counter_past(kind, id);
   table_of(kind).append(list, id, std::move(text));
 }
 

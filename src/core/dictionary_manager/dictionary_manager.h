@@ -173,6 +173,7 @@ class DictionaryManager {
   std::string get_or_add(KindTable& table, TokenKind kind, std::string_view text, std::string* owned = nullptr);
   KindTable& table_of(TokenKind kind);
   static TokenKind table_kind(TokenKind kind);  // the kind whose table holds `kind`'s entries
+  void move_counter_past(TokenKind kind, uint64_t id);  // the next id of `kind` minted here is above `id`
   // f(kind, entry) for each minted entry in order (entry nullptr for an untabled macro), when keeps_order_.
   template <typename F>
   void each_in_order(F&& f);
