@@ -569,6 +569,18 @@ def pathological(normal_size: int) -> list[tuple[str, str, str]]:
     ] + [("16 MB " + name, make(16 * MB), "compress") for name, make in costly_shapes()]
 
 
+def own_directory_paths(size: int) -> str:
+    """A listing whose every path lies in a directory of its own: each one is minted once, and the result is no
+    shorter than the input."""
+    out, n, i = [], 0, 0
+    while n < size:
+        path = f"/usr/share/doc/package-{i // 40}/examples/section_{i % 40}/file_{i * 7919 % 100003}.txt\n"
+        out.append(path)
+        n += len(path)
+        i += 1
+    return "".join(out)
+
+
 def parallel_family() -> list[tuple[str, str | None]]:
     """(name, text) of the parallel road's table: a normal log first, the yardstick of the others' time per MB; a
     coloured diff hunk beside its plain twin, a diff whose file headers repeat, tool outputs whose memory once grew
@@ -584,6 +596,7 @@ def parallel_family() -> list[tuple[str, str | None]]:
         ("500 same index", mode_change_diff(500, same_index=True)),
         ("grep -rn stdlib", run_tool(["grep", "-rn", "if ", stdlib, "--include=*.py"], limit=2 * MB)),
         ("find 4 MB", run_tool(["find", "/usr", "-xdev"], limit=4 * MB)),
+        ("paths in own dirs 4 MB", own_directory_paths(4 * MB)),
     ]
 
 
