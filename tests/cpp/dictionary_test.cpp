@@ -538,8 +538,11 @@ TEST(DictionaryManager, MintingOrderAndPathsByToken) {
     }
     minted.emplace_back(token, text);
   }
-  for (const auto& [token, text] : minted)
-    if (de::parse_token(token)->kind == de::TokenKind::Path) ASSERT_EQ(local->path_text(token), text) << token;
+  for (const auto& [token, text] : minted) {
+    if (de::parse_token(token)->kind == de::TokenKind::Path) {
+      ASSERT_EQ(local->path_text(token), text) << token;
+    }
+  }
   const auto taken = twin->take_minted();
   const auto held = local->hold_minted();
   ASSERT_EQ(taken.size(), minted.size());

@@ -45,7 +45,7 @@ void EntryJoin::take(size_t c) {
   ch.shard_entries.resize(SHARDS);
   for (uint32_t i = 0; i < count; ++i) {
     if (!ch.is_line(i)) {
-      ch.stored(i).kind = kind_of(ch.stored(i));
+      ch.stored(i).kind = dictionary_manager::DictionaryManager::table_kind(ch.stored(i).kind);
       ch.kinds[i] = static_cast<uint8_t>(ch.stored(i).kind);
     }
     const std::string_view text = ch.text(i);

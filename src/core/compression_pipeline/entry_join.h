@@ -118,9 +118,6 @@ class EntryJoin {
     }
   };
 
-  static Kind kind_of(const Held& e) {
-    return e.kind == Kind::Path || e.kind == Kind::Package || e.kind == Kind::Compile ? e.kind : Kind::Macro;
-  }
   static size_t k(Kind kind) { return static_cast<size_t>(kind); }
   static uint64_t position(size_t c, size_t i) { return (static_cast<uint64_t>(c) << 32) | i; }
 

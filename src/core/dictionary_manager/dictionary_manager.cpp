@@ -343,17 +343,6 @@ void DictionaryManager::each_in_order(F&& f) {
   }
 }
 
-std::vector<DictionaryManager::Minted> DictionaryManager::minted() const {
-  std::vector<Minted> out;
-  std::lock_guard<std::mutex> lock(order_mutex_);
-  out.reserve(order_.size());
-  // Reads only.
-  const_cast<DictionaryManager*>(this)->each_in_order([&](TokenKind kind, const KindTable::Entry* entry) {
-    if (entry) out.push_back({kind, entry->id, entry->text});
-  });
-  return out;
-}
-
 DictionaryManager::MacroId DictionaryManager::mint_untabled_macro(std::string_view text) {
   if (std::optional<uint64_t> id = macros_.find(text)) return {*id, true};
   const uint64_t id = next_id(TokenKind::Macro);

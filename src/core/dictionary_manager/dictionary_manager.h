@@ -60,8 +60,11 @@ class DictionaryManager {
   static std::shared_ptr<DictionaryManager> create() { return std::make_shared<DictionaryManager>(); }
 
   // A manager for one thread's share of a call: it knows the same reserved tokens as `call` and keeps the
-  // order in which it minted, so its entries can later be moved into `call` (see `minted`).
+  // order in which it minted, so its entries can later be moved into `call` (see `hold_minted`).
   static std::shared_ptr<DictionaryManager> create_local(const DictionaryManager& call);
+
+  // The kind whose table holds `kind`'s entries (Directory and any other kind share the macros').
+  static dictionary_engine::TokenKind table_kind(dictionary_engine::TokenKind kind);
 
   struct Minted {
     dictionary_engine::TokenKind kind;
@@ -70,11 +73,10 @@ class DictionaryManager {
 
     std::string token() const { return dictionary_engine::make_token(kind, id); }
   };
-  // Entries in the order they were minted (only for a manager made by `create_local`). A text refers only
-  // to tokens minted before it. Untabled macros (below) are left out.
-  std::vector<Minted> minted() const;
-  // The same, with the texts moved out: the manager is left empty. No other thread may use it meanwhile.
-  // With `untabled`, one flag per minted entry in order, set for an untabled macro (not in the list).
+  // Entries in the order they were minted (only for a manager made by `create_local`), with the texts moved out:
+  // the manager is left empty. A text refers only to tokens minted before it. Untabled macros (below) are left
+  // out; with `untabled`, one flag per minted entry in order, set for an untabled macro. No other thread may use
+  // the manager meanwhile.
   std::vector<Minted> take_minted(std::vector<bool>* untabled = nullptr);
   // A minted entry left in its table: its kind and the entry (nullptr for an untabled macro).
   struct Held {
@@ -172,7 +174,6 @@ class DictionaryManager {
   bool is_reserved(TokenKind kind, uint64_t id) const;
   std::string get_or_add(KindTable& table, TokenKind kind, std::string_view text, std::string* owned = nullptr);
   KindTable& table_of(TokenKind kind);
-  static TokenKind table_kind(TokenKind kind);  // the kind whose table holds `kind`'s entries
   void move_counter_past(TokenKind kind, uint64_t id);  // the next id of `kind` minted here is above `id`
   // f(kind, entry) for each minted entry in order (entry nullptr for an untabled macro), when keeps_order_.
   template <typename F>
