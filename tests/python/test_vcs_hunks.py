@@ -13,7 +13,7 @@ SELECT = " SELECT id, name FROM users WHERE email = 'carol@example.com' AND crea
 
 # The hunks of the three files every capture diffs, as the tools write them (blank context lines included).
 APP_CONF = " [session]\n-name = demo\n+name = demo2\n \n expires = 2024-05-01 00:00:00\n timeout = 30\n"
-DEPLOY = " spec:\n-  replicas: 2\n+  replicas: 3\n \n   template:\n     name: web\n"
+DEPLOY = " deploy:\n-  replicas: 2\n+  replicas: 3\n \n   template:\n     name: web\n"
 SEED = (" -- seed data\n-INSERT INTO users (id, name) VALUES (2, 'bob');\n"
         "+INSERT INTO users (id, name) VALUES (2, 'robert');\n \n" + SELECT + "\n"
         "-UPDATE users SET plan = 'pro' WHERE id IN (4, 5, 6);\n"
