@@ -124,7 +124,8 @@ def _load_material():
     for folder in sorted(os.listdir(FIXTURES)):
         if folder in NOT_MATERIAL or not os.path.isdir(os.path.join(FIXTURES, folder)):
             continue
-        for root, _, files in os.walk(os.path.join(FIXTURES, folder)):
+        for root, folders, files in os.walk(os.path.join(FIXTURES, folder)):
+            folders[:] = sorted(f for f in folders if f not in NOT_MATERIAL)
             for name in sorted(files):
                 if name == "SOURCES.tsv":
                     continue
@@ -380,32 +381,28 @@ def _changed_copy(rng, lines):
 
 
 def _diff_u(rng, lines, a, b):
-    other = _changed_copy(rng, lines)
-    out = list(difflib.unified_diff(lines, other, a, b, "2024-05-14 09:21:03.104217301 +0200",
-                                    "2024-05-14 09:24:41.885210021 +0200", n=3, lineterm=""))
-    return [line.replace(" \n", "") for line in out]
+    """`diff -u a b` of the lines and a changed copy of them."""
+    return list(difflib.unified_diff(lines, _changed_copy(rng, lines), a, b, "2024-05-14 09:21:03.104217301 +0200",
+                                     "2024-05-14 09:24:41.885210021 +0200", lineterm=""))
 
 
 def _diff_normal(rng, lines):
+    """`diff a b` (the normal format: "2c2", "< ", "---", "> ") of the lines and a changed copy of them."""
     other = _changed_copy(rng, lines)
+
+    def span(first, last):  # 1-based, inclusive
+        return "%d" % first if first >= last else "%d,%d" % (first, last)
+
     out = []
-
-    def span(i, j):
-        return "%d" % i if j - i <= 1 else "%d,%d" % (i + 1, j)
-
     for tag, i1, i2, j1, j2 in difflib.SequenceMatcher(None, lines, other, autojunk=False).get_opcodes():
-        if tag == "equal":
-            continue
-        left = span(i1, i2) if tag != "insert" else "%d" % i1
-        right = span(j1, j2) if tag != "delete" else "%d" % j1
-        if tag == "replace":
-            left, right = ("%d" % (i1 + 1) if i2 - i1 == 1 else "%d,%d" % (i1 + 1, i2),
-                           "%d" % (j1 + 1) if j2 - j1 == 1 else "%d,%d" % (j1 + 1, j2))
-        elif tag == "delete":
-            left = "%d" % (i1 + 1) if i2 - i1 == 1 else "%d,%d" % (i1 + 1, i2)
+        if tag == "delete":
+            out.append("%sd%d" % (span(i1 + 1, i2), j1))
+        elif tag == "insert":
+            out.append("%da%s" % (i1, span(j1 + 1, j2)))
+        elif tag == "replace":
+            out.append("%sc%s" % (span(i1 + 1, i2), span(j1 + 1, j2)))
         else:
-            right = "%d" % (j1 + 1) if j2 - j1 == 1 else "%d,%d" % (j1 + 1, j2)
-        out.append("%s%s%s" % (left, tag[0] if tag != "replace" else "c", right))
+            continue
         out += ["< " + line for line in lines[i1:i2]]
         if tag == "replace":
             out.append("---")
@@ -426,12 +423,14 @@ def _blame(rng, lines):
 
 
 class Command:
-    """A command a user reads text with: its prompt line and what it prints of a body. `readme` says whether the
-    README lists it among the printing commands yet; the promise is the same for every row."""
+    """A command a user reads text with: what it prints of a body, the kinds of text it is given and the prompts it
+    stands behind. `readme` says whether the README lists it among the printing commands yet; the promise is the
+    same for every row."""
 
-    def __init__(self, name, readme, show, kinds=None):
+    def __init__(self, name, readme, show, kinds=None, prompts=None):
         self.name, self.readme, self.show = name, readme, show
         self.kinds = kinds or ("tool", "file", "man", "help", "listing", "hits")
+        self.prompts = prompts or PROMPTS
 
 
 def _slice(rng, lines):
@@ -469,11 +468,18 @@ def _hit_command(template, with_path, context=0):
     return show
 
 
+def _page_of(path):
+    """The man page a material file was rendered from: "man_git-reset.txt" is git-reset."""
+    return path.split(".")[0].replace("man_", "")
+
+
 def _fixed(template, make):
     return lambda rng, path, lines: (template.format(path=path), make(lines))
 
 
 LISTING_KINDS = ("listing",)
+# The prompts the README lists before a printing command, the plain one most often.
+PROMPTS = ["$ ", "$ ", "$ ", "$ ", "dev@box:~/src$ ", "# ", "\u276f "]
 COMMANDS = [
     Command("cat", True, _fixed("cat {path}", list)),
     Command("cat -n", True, _fixed("cat -n {path}", _numbered)),
@@ -498,6 +504,8 @@ COMMANDS = [
     Command("fd", True, _fixed("fdfind -t f", list), LISTING_KINDS),
     Command("tree", True, _fixed("tree", list), LISTING_KINDS),
     Command("du", True, _fixed("du -a", list), LISTING_KINDS),
+    Command("type", True, _fixed("type {path}", list), prompts=["C:\\src>"]),
+    Command("Get-Content", True, _fixed("Get-Content {path}", list), prompts=["PS C:\\src> "]),
     Command("tac", False, _fixed("tac {path}", lambda lines: lines[::-1])),
     Command("more", False, _fixed("more {path}", list)),
     Command("less -FX", True, _fixed("less -FX {path}", list)),
@@ -512,15 +520,15 @@ COMMANDS = [
     Command("hexdump -C", False, _fixed("hexdump -C {path}", _hexdump)),
     Command("od -c", False, _fixed("od -c {path}", _od)),
     Command("strings", False, _fixed("strings {path}", _strings)),
-    Command("man -P cat", False, lambda rng, path, lines: ("man -P cat %s" % os.path.basename(path).split(".")[0]
-                                                           .replace("man_", ""), list(lines)), ("man",)),
+    Command("pygmentize", False, _fixed("pygmentize -g {path}", list)),
+    Command("man -P cat", False, lambda rng, path, lines: ("man -P cat %s" % _page_of(path), list(lines)),
+            ("man",)),
     Command("diff -u", False, lambda rng, path, lines: ("diff -u %s.orig %s" % (path, path),
                                                         _diff_u(rng, lines, path + ".orig", path))),
     Command("diff", False, lambda rng, path, lines: ("diff %s.orig %s" % (path, path), _diff_normal(rng, lines))),
     Command("git blame", False, lambda rng, path, lines: ("git blame %s" % path, _blame(rng, lines))),
 ]
 COMMAND_BY_NAME = {command.name: command for command in COMMANDS}
-PROMPTS = ["$ ", "$ ", "$ ", "dev@box:~/src$ "]
 
 
 def _path_of(source):
@@ -561,7 +569,8 @@ def _printed_case(rng, number, command):
         if shown is None or not shown[1]:
             continue
         line, output = shown
-        return Case(number, "%s%s\n%s\n" % (rng.choice(PROMPTS), line, "\n".join(output)), command.name, body)
+        return Case(number, "%s%s\n%s\n" % (rng.choice(command.prompts), line, "\n".join(output)), command.name,
+                    body)
     return None
 
 
@@ -577,16 +586,14 @@ def make_large_case(seed, number):
     """A session of prints (or, the last, a bare text) past 1 MiB: the parallel road."""
     rng = random.Random(seed * 1000003 + 10 ** 6 + number)
     bare = number == LARGE_CASES - 1
-    parts, body, size, commands, lines = [], [], 0, [], 0
+    parts, body, commands, size, lines = [], [], [], 0, 0
     while size < LARGE_BYTES:
         if bare:
             piece_body = draw_body(rng, ALL_KINDS)
-            piece = "\n".join(line for line, _ in piece_body) + "\n\n" if piece_body else ""
+            piece = "\n".join(line for line, _ in piece_body) + "\n\n"
         else:
             case = _printed_case(rng, 0, rng.choice(COMMANDS))
-            piece_body, piece = ([(line, s) for line, ss in case.origin.items() for s in ss], case.text) \
-                if case else ([], "")
-        if not bare and case:
+            piece_body, piece = [(line, s) for line, ss in case.origin.items() for s in ss], case.text
             commands.append((lines, case.command))
         parts.append(piece)
         body += piece_body
@@ -664,6 +671,8 @@ SUMMARY_SHAPES = [
 SHAPES = [(plugin, re.compile(shape)) for plugin, shape in SUMMARY_SHAPES]
 SHAPE_OF = {plugin: re.compile("|".join(shape for p, shape in SUMMARY_SHAPES if p == plugin))
             for plugin, _ in SUMMARY_SHAPES}
+
+
 def plugins_in(lines):
     """The plugins whose summary shapes the lines show, in order."""
     found = []
@@ -866,15 +875,18 @@ def _holds(case, text):
 
 
 def _tools_there(case, want, at, wrong):
-    """The plugins whose tools wrote the text around line `at`: first the one whose lines, taken out, let the text
-    come back, then those that wrote the line expected or got, then by how many lines they wrote."""
+    """The plugins whose tools wrote the text around line `at`: first the one whose lines, taken out, let that text
+    (from its print's command on) come back, then those that wrote the line expected or got, then by how many lines
+    they wrote."""
     start, end = _around(want, at)
     found = _tool_lines(case, want[start:end] + [wrong or ""])
-    first = {at - start, end - start}
-    order = sorted(found, key=lambda p: (-len(found[p] & first), -len(found[p])))
+    wrong_at = end - start  # the index `wrong` has in the lines searched
+    order = sorted(found, key=lambda p: (-len(found[p] & {at - start, wrong_at}), -len(found[p])))
+    first = max([line for line, _ in case.commands if line <= at] or [0]) if case.command else start
     for plugin in order:
-        gone = {start + i for i in found[plugin] if start + i < end}
-        if gone and _holds(case, "\n".join(line for i, line in enumerate(want) if i not in gone)):
+        gone = {start + i for i in found[plugin] if i != wrong_at}
+        window = [line for i, line in enumerate(want[first:end], first) if i not in gone]
+        if gone and _holds(case, "\n".join(window) + "\n"):
             return [plugin] + [p for p in order if p != plugin]
     return order
 
@@ -958,8 +970,6 @@ KNOWN_FAULTS = [
      lambda f: f.got is not None and "[HEX_DUMP: " in f.got),
     ("vcs-word", "the version-control plugin takes a man page or printed text that names a tool's command "
                  "($VCS git added, lines re-indented)", lambda f: "vcs" in f.plugins),
-    ("hunk-blank", "a blank context line after a hunk header is lost",
-     lambda f: f.expected == "" and not f.got and "\n@@ -" in f.case.text),
     ("yaml-document", "the YAML plugin writes a bare document again: comments dropped, a lone \"-\" joined to the "
                       "next line", _yaml_written_again),
     ("unlisted-print", "sort, uniq -c, cut, awk, xxd, hexdump -C, od -c, strings, man -P cat, diff, git blame, tac "
