@@ -289,47 +289,38 @@ def _xxd(lines):
     return out
 
 
-def _hexdump(lines):
-    data, out, previous, starred = _bytes_of(lines), [], None, False
+def _dump(lines, row_text, offset):
+    """A dump of 16 bytes a row with its offsets; a row the same as the one before is written "*" once, as
+    hexdump and od write it."""
+    data, out, previous = _bytes_of(lines), [], None
     for at in range(0, len(data), 16):
         row = data[at:at + 16]
         if row == previous and len(row) == 16:
-            if not starred:
+            if out[-1] != "*":
                 out.append("*")
-                starred = True
             continue
-        previous, starred = row, False
-        left = " ".join("%02x" % b for b in row[:8])
-        right = " ".join("%02x" % b for b in row[8:])
-        out.append("%08x  %-23s  %-23s  |%s|" % (at, left, right, "".join(_printable(b) for b in row)))
-    out.append("%08x" % len(data))
+        previous = row
+        out.append(offset % at + row_text(row))
+    out.append(offset % len(data))
     return out
+
+
+def _hexdump(lines):
+    def row_text(row):
+        halves = " ".join("%02x" % b for b in row[:8]), " ".join("%02x" % b for b in row[8:])
+        return "  %-23s  %-23s  |%s|" % (halves + ("".join(_printable(b) for b in row),))
+    return _dump(lines, row_text, "%08x")
 
 
 OD_NAMES = {0: "\\0", 7: "\\a", 8: "\\b", 9: "\\t", 10: "\\n", 11: "\\v", 12: "\\f", 13: "\\r"}
 
 
 def _od(lines):
-    data, out, previous, starred = _bytes_of(lines), [], None, False
-    for at in range(0, len(data), 16):
-        row = data[at:at + 16]
-        if row == previous and len(row) == 16:
-            if not starred:
-                out.append("*")
-                starred = True
-            continue
-        previous, starred = row, False
-        cells = []
-        for b in row:
-            if b in OD_NAMES:
-                cells.append("%4s" % OD_NAMES[b])
-            elif 0x20 <= b < 0x7F:
-                cells.append("%4s" % chr(b))
-            else:
-                cells.append(" %03o" % b)
-        out.append("%07o%s" % (at, "".join(cells)))
-    out.append("%07o" % len(data))
-    return out
+    def cell(b):
+        if b in OD_NAMES:
+            return "%4s" % OD_NAMES[b]
+        return "%4s" % chr(b) if 0x20 <= b < 0x7F else " %03o" % b
+    return _dump(lines, lambda row: "".join(cell(b) for b in row), "%07o")
 
 
 def _strings(lines):
@@ -691,6 +682,9 @@ def _squeezed(line):
     return " ".join(line.split())
 
 
+HUNK_HEADER = re.compile(r"^@@ -\d+(,\d+)? \+\d+(,\d+)? @@")
+
+
 class Allowance:
     """What a bare result may hold beyond the input's lines: each plugin's summary of its own tool's output (its
     shapes, its tool's lines written again), a document in its plugin's documented form, the secret masks."""
@@ -700,6 +694,8 @@ class Allowance:
         self.want = lines_of(case.text)
         self.held = set(self.want)
         self.owners = set().union(*(s.owners for s in case.sources)) if case.sources else set()
+        if any(HUNK_HEADER.match(line) for line in self.want):
+            self.owners.add("git_diff")  # a bare diff, whoever printed it, is the diff plugin's by design
         self._tool_words = None
         self._documents = None
 
@@ -741,7 +737,8 @@ class Allowance:
                 pass
         if "sql" in self.owners and re.search(r"'\?'|(?<![\w?])\?(?![\w?])", line):
             return True
-        if "git_diff" in self.owners and re.match(r"^@@ -\d+(,\d+)? \+\d+(,\d+)? @@$", line):
+        if "git_diff" in self.owners and (HUNK_HEADER.match(line) and line.endswith("@@") or
+                                          line.startswith("  ") and line[1:] in self.held):
             return True
         return _squeezed(line) in self.document_lines()
 
@@ -972,8 +969,8 @@ KNOWN_FAULTS = [
                  "($VCS git added, lines re-indented)", lambda f: "vcs" in f.plugins),
     ("yaml-document", "the YAML plugin writes a bare document again: comments dropped, a lone \"-\" joined to the "
                       "next line", _yaml_written_again),
-    ("unlisted-print", "sort, uniq -c, cut, awk, xxd, hexdump -C, od -c, strings, man -P cat, diff, git blame, tac "
-                       "and more print no text as such: summarisers take their output", _behind_unlisted),
+    ("unlisted-print", "the output of a command the README does not list as printing (%s) is no print: "
+                       "summarisers take it" % ", ".join(c.name for c in COMMANDS if not c.readme), _behind_unlisted),
 ] + [
     ("printed-%s" % plugin, "the %s summary takes text behind a printing command" % plugin,
      _summarised(plugin, _printed))
@@ -1010,8 +1007,9 @@ class PrintedLinesTest(unittest.TestCase):
                 else:
                     seen[fault] = seen.get(fault, 0) + 1
         self.assertLess(time.monotonic() - started, time_allowance.seconds(60))
-        report = "\n".join(f.describe() for f in unexplained[:12])
-        self.assertEqual(unexplained, [], "%d failures no open fault explains:\n%s" % (len(unexplained), report))
+        if unexplained:
+            self.fail("%d failures no open fault explains:\n%s" % (
+                len(unexplained), "\n".join(f.describe() for f in unexplained[:12])))
         if SEED == 1:
             gone = [fault_id for fault_id, _, _ in KNOWN_FAULTS if fault_id not in seen]
             self.assertEqual(gone, [], "faults no case shows any more: take them out of KNOWN_FAULTS")
