@@ -72,6 +72,8 @@ PROMPT = re.compile(
 # A listing command after a prompt mark anywhere opens a listing whose secrets are masked: another test's matter.
 LISTING_PROMPT = re.compile(r"[$#%>+\u276f\u279c] +(?:sudo +)?(?:env|printenv|export|declare|typeset|set)\b")
 WORD = re.compile(r"[A-Za-z_][A-Za-z0-9_]{2,}")
+# The kinds of material: a tool's output, a file, a man page, a --help text, a listing, search hits.
+ALL_KINDS = ("tool", "file", "man", "help", "listing", "hits")
 
 
 class Source:
@@ -420,7 +422,7 @@ class Command:
 
     def __init__(self, name, readme, show, kinds=None, prompts=None):
         self.name, self.readme, self.show = name, readme, show
-        self.kinds = kinds or ("tool", "file", "man", "help", "listing", "hits")
+        self.kinds = kinds or ALL_KINDS
         self.prompts = prompts or PROMPTS
 
 
@@ -546,9 +548,6 @@ class Case:
 
     def label(self, line=None):
         return "case %d (seed %d, %s, %s)" % (self.number, SEED, self.command_at(line) or "bare", self.road)
-
-
-ALL_KINDS = ("tool", "file", "man", "help", "listing", "hits")
 
 
 def _printed_case(rng, number, command):
