@@ -160,6 +160,11 @@ bool behind_print_command(const core::text_slicer::Slice& slice) {
   return first.prints || (slice.printed && !first.dollar_prompt);
 }
 
+bool behind_a_command(const core::text_slicer::Slice& slice) {
+  const u::CommandLine first = u::read_command_line(first_nonblank_line(slice.text));
+  return slice.printed || first.prints || first.dollar_prompt;
+}
+
 bool reads_as_printed_text(std::string_view text) {
   text = text.substr(0, PRINTED_SAMPLE_BYTES);
   size_t lines = 0, listing = 0, code = 0;

@@ -10,6 +10,7 @@
 #include "core/utils/regex.h"
 #include "core/utils/text.h"
 #include "plugins/kit/error_words.h"
+#include "plugins/kit/printed_text.h"
 #include "plugins/kit/repeated_texts.h"
 #include "plugins/kit/tool_helpers.h"
 #include "plugins/kit/trace_notes.h"
@@ -61,6 +62,8 @@ bool begins_with_noise_word(std::string_view line) {
     if (w[0] == line[0] && line.substr(0, w.size()) == w) return true;
   return false;
 }
+
+bool is_hex_letter(char c) { return (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // True when `text` holds `n` ASCII hex digits in a row (HEX_RE needs 32).
 bool has_hex_run(std::string_view text, size_t n) {
@@ -173,12 +176,14 @@ std::string filter_noise(std::string_view text, const NoiseFilterConfig& config,
     if (config.replace_hex_runs && HEX_RE().is_match(line)) {
       scratch = HEX_RE().replace_all(line, [&](const core::utils::Captures& c, std::string& o) {
         std::string_view run = c.str(0);
-        if (run.size() > HEX_TOKEN_MAX) {
-          o += "[HEX_DUMP: " + std::to_string(run.size()) + " chars]";
-        } else {
+        if (run.size() <= HEX_TOKEN_MAX) {
           runs.push_back({o.size(), run.size()});
           seen.add(run);
           o.append(run);
+        } else if (std::any_of(run.begin(), run.end(), is_hex_letter)) {
+          o += "[HEX_DUMP: " + std::to_string(run.size()) + " chars]";
+        } else {
+          o.append(run);  // decimal digits alone make a number (a test vector, a digit table), not dumped bytes
         }
       });
       line = scratch;
@@ -224,7 +229,11 @@ using core::plugin_dispatcher::Detection;
 
 Detection NoiseFilterPlugin::detect(const core::text_slicer::Slice& slice) const {
   const std::optional<float> confidence = noise_confidence(slice.text, &slice.pairs());
-  return {confidence.has_value(), confidence.value_or(0.0f)};
+  if (!confidence) return {false, 0.0f};
+  // A file, listing or search hits the user printed are no build's output: their long digit runs, lines that
+  // start with "Copying" and carriage returns are the file's text. Only binary bytes are summarised there.
+  if (!looks_binary(slice.text) && kit::reads_as_printed_text(slice)) return {false, 0.0f};
+  return {true, *confidence};
 }
 
 CompressResult NoiseFilterPlugin::compress(const core::text_slicer::Slice& slice,

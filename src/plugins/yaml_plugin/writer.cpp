@@ -1,5 +1,6 @@
 #include "plugins/yaml_plugin/writer.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "core/utils/text.h"
@@ -167,6 +168,42 @@ void BlockWriter::indent_to(size_t column) {
   if (column_ < column) put(std::string(column - column_, ' '));
 }
 
+void BlockWriter::write_comments(size_t limit) {
+  if (comments_ == nullptr) return;
+  for (; next_comment_ < comments_->size() && (*comments_)[next_comment_].at < limit; ++next_comment_) {
+    const YamlComment& c = (*comments_)[next_comment_];
+    while (next_skipped_ < skipped_.size() && skipped_[next_skipped_].second <= c.at) ++next_skipped_;
+    if (next_skipped_ < skipped_.size() && skipped_[next_skipped_].first <= c.at) continue;
+    if (c.own_line || column_ == 0 || in_block_) {
+      if (column_ > 0) put("\n");
+      in_block_ = false;
+    } else {
+      put(" ");
+    }
+    put(source_.substr(c.from, c.end - c.from));
+  }
+}
+
+void BlockWriter::line_break() {
+  write_comments(next_at_);
+  put("\n");
+}
+
+void BlockWriter::at(size_t offset) {
+  next_at_ = offset;
+  if (!groups_.empty()) return;
+  write_comments(offset);
+  if (column_ > 0) put("\n");
+}
+
+void BlockWriter::skip_comments(size_t from, size_t through) {
+  if (comments_ == nullptr) return;
+  size_t end = source_.find_first_of("\r\n", std::min(through > 0 ? through - 1 : 0, source_.size()));
+  if (end == std::string_view::npos) end = source_.size();
+  // Ranges come in text order; one behind the last (a cut inside an alias written again) has nothing left.
+  if (end > from && (skipped_.empty() || from >= skipped_.back().second)) skipped_.emplace_back(from, end);
+}
+
 void BlockWriter::directives(std::string_view version,
                              const std::vector<std::pair<std::string, std::string>>& tags, bool start) {
   if (version.empty() && tags.empty() && !start) return;
@@ -219,12 +256,13 @@ void BlockWriter::prepare(Child child, std::string_view props, size_t scalar_siz
   Group& g = groups_.back();
   const bool key = g.mapping && g.count % 2 == 0;
   ++g.count;
+  in_block_ = false;
   if (!g.mapping || key) {
     // A key on its line holds 1024 characters at most, its properties included (bytes are counted: never fewer),
     // and no line break (a block scalar).
     if (key)
       g.long_key = child != Child::Scalar || spans_lines || scalar_size + (tagged ? props.size() + 1 : 0) > LONG_KEY_BYTES;
-    if (g.count > 1) put("\n");
+    if (g.count > 1) line_break();
     indent_to(g.indent);
     if (key && !g.long_key) {  // "key: value": the properties and the key on this line
       if (tagged) {
@@ -236,7 +274,7 @@ void BlockWriter::prepare(Child child, std::string_view props, size_t scalar_siz
     put(key ? "?" : "-");
   } else {
     if (g.long_key) {
-      put("\n");
+      line_break();
       indent_to(g.indent);
     }
     put(":");
@@ -248,11 +286,11 @@ void BlockWriter::prepare(Child child, std::string_view props, size_t scalar_siz
   if (child == Child::Scalar) {
     put(" ");
   } else if (tagged) {
-    put("\n");  // the collection starts on the next line, one level in
+    line_break();  // the collection starts on the next line, one level in
   } else if (g.mapping && !key && !g.long_key) {
-    put("\n");  // "key:" and the collection below it
+    line_break();  // "key:" and the collection below it
   } else if (child == Child::Sequence && !(g.mapping && g.long_key)) {
-    put("\n");  // "-" and a sequence below it; a mapping's first key follows the dash
+    line_break();  // "-" and a sequence below it; a mapping's first key follows the dash
   } else if (g.mapping && !key) {
     put(" ");  // ": - item", ": key: value"
   }
@@ -265,6 +303,7 @@ void BlockWriter::scalar(std::string_view text, std::string_view tag, std::strin
     --column_;
   }
   put(text);
+  in_block_ = block;
 }
 
 bool BlockWriter::block_fits(std::string_view block) const {
