@@ -207,6 +207,8 @@ TEST(NoiseFilterText, Compaction) {
       {"notes and tokens on one line", h32 + " " + h129 + " " + h32 + "|" + h129 + "\n",
        "$P1 [HEX_DUMP: 129 chars] $P1|[HEX_DUMP: 129 chars]\n"},
       {"decimal digits past 128 are a number", "x " + std::string(200, '7') + "\n", "x " + std::string(200, '7') + "\n"},
+      {"a quoted run is a literal", "k = fromHex(\"" + h129 + "\")\n", "k = fromHex(\"" + h129 + "\")\n"},
+      {"quotes on one side only", "k = '" + h129 + "\n", "k = '[HEX_DUMP: 129 chars]\n"},
       {"0x prefix is no boundary", "0x" + h40 + "\n", "0x" + h40 + "\n"},
       {"glued to a letter", h40 + "g\n", h40 + "g\n"},
   };

@@ -142,7 +142,8 @@ std::string tree_of(std::string_view text) {
 
 // Comments stay where they stood among the nodes: alone on their line as written, or after the node they
 // followed on its line (one blank before them); the rewrite still closes up alignment. What a cut drops takes
-// its comments along; a comment that could only be kept as written keeps the document as written.
+// the comments among its items along (one before its first item stays); a comment that could only be kept as
+// written keeps the document as written.
 TEST(YamlPluginCompress, CommentsStay) {
   const std::string cut_items = [] {
     std::string s = "list:\n";
@@ -169,7 +170,7 @@ TEST(YamlPluginCompress, CommentsStay) {
        "$YAML|\n" + NOTE_OUT + "# before\n" + [] {
          std::string s = "list:\n";
          for (int i = 0; i < 50; ++i) s += "  - item " + std::to_string(i) + "\n";
-         return s + "  - ... 2 more elements truncated ...\n";
+         return s + "  # about 50\n  - ... 2 more elements truncated ...\n";
        }() + "# after\nother: 1\n"},
       {"an indentation indicator's header comment stays only as written",
        "a: |2  # two in\n    x\nb:       1\nc:       2\nd:       3\n",
@@ -316,14 +317,20 @@ TEST(YamlPluginCompress, ScalarsKeepTheirText) {
   EXPECT_NE(restored.find("\nblank:\n"), std::string::npos) << restored;
 }
 
-// Real YAML files still compact, and their values come back as they were written.
+// Real YAML files still compact where that is shorter, and their values come back as they were written.
 TEST(YamlPluginCompress, RealFilesKeepTheirValues) {
   struct Case {
     std::string file;
     std::vector<std::string> lines;
+    bool rewritten = true;
   };
   const Case cases[] = {
-      {"python_workflow.yml", {"          - 3.10", "            python-version: 3.10", "        timeout-minutes: 20"}},
+      // Its comment stays, and its flow lists written as blocks would be longer: it stays as written (so does
+      // the next).
+      {"python_workflow.yml",
+       {"        python-version: [3.8, 3.9, 3.10, 3.11, 3.12]", "            python-version: 3.10",
+        "        timeout-minutes: 20"},
+       false},
       {"k8s_deployment.yml",
        {"            defaultMode: 0755", "    app.kubernetes.io/version: 2.4.10",
         "    deployment.kubernetes.io/revision: 0017", "              cpu: 0.25",
@@ -332,14 +339,15 @@ TEST(YamlPluginCompress, RealFilesKeepTheirValues) {
       {"helm_values.yml",
        {"  tag: 1234567e1", "    zip: 02134", "  ledgerAccountId: 123456789012345678901234567890",
         "  invoiceRetentionDays: 0365", "  taxRate: 6.250", "  enabled: True", "  archiveBucket: null",
-        "  mode: 0755"}},
+        "  mode: 0755"},
+       false},  // its comment was all the rewrite saved
   };
   for (const Case& c : cases) {
     const std::string text = test_engines::read_fixture("yaml", c.file);
     EXPECT_TRUE(yp::yaml_detection(text).matched) << c.file;
     const Compressed run = compress(text);
-    ASSERT_TRUE(run.out.starts_with("$YAML|\n")) << c.file;
-    EXPECT_LT(run.out.size(), text.size()) << c.file;
+    EXPECT_EQ(run.out.starts_with("$YAML|\n"), c.rewritten) << c.file;
+    EXPECT_LE(run.out.size(), text.size()) << c.file;
     const std::string restored = yp::YamlPlugin().decompress(run.out, run.dictionary);
     for (const std::string& l : c.lines) EXPECT_NE(restored.find(l + "\n"), std::string::npos) << c.file << ": " << l;
   }

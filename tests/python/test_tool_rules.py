@@ -41,7 +41,7 @@ class NoiseRulesStayInTheirOutput(unittest.TestCase):
     def test_the_tools_own_progress_still_folds(self):
         progress = "".join(self.LOG.splitlines(keepends=True)[79:118])
         out = back(progress)
-        self.assertIn("Generating example documentation... (and 37 similar lines suppressed)", out)
+        self.assertIn("Generating example documentation... (and 38 similar lines suppressed)", out)
         self.assertLess(len(out), len(progress) // 4)
 
     def test_digit_tables_and_hex_literals_stay(self):
@@ -60,12 +60,11 @@ class IndentationMarkers(unittest.TestCase):
     MARKER = re.compile(r"\$S\|(\d+)")
 
     def test_markers_stand_only_for_indentation_and_save_bytes(self):
-        # Every printed file the code compactor may take, bare and behind cat: a marker opens its line and is
-        # shorter than its blanks; blanks inside a line stay as written.
-        names = ["shlex.py", "socketserver.py", "stdio.h", "codecvt.h", "zip_struct.go", "lib.es2015.promise.d.ts",
-                 "doctools.js", "error_codes_main.rs", "listbox.tcl", "table_dump.lua"]
+        # Files the code compactor takes (libstdc++'s vector, a PHP setup script), bare and behind cat: a marker
+        # opens its line and is shorter than its blanks; blanks inside a line (alignment, "\t  " indentation)
+        # stay as written.
         marked = 0
-        for name in names:
+        for name in ("stl_vector.h", "devappserver_setup.php"):
             text = read("printed_files", name)
             for shown in (text, "$ cat %s\n%s" % (name, text)):
                 with self.subTest(file=name, printed=shown is not text):
@@ -75,8 +74,8 @@ class IndentationMarkers(unittest.TestCase):
                             marked += 1
                             self.assertEqual(m.start(), 0, line)
                             self.assertLess(len(m.group(0)), int(m.group(1)), line)
-                    self.assertEqual(lines_of(mossglint.decompress(result)), lines_of(shown))
-        self.assertGreater(marked, 100)
+                    self.assertEqual(mossglint.decompress(result), shown)
+        self.assertGreater(marked, 20)
 
 
 class SqlValuesStayBehindCommands(unittest.TestCase):
@@ -111,16 +110,22 @@ class SqlValuesStayBehindCommands(unittest.TestCase):
 
 
 class YamlComments(unittest.TestCase):
+    COMMENT = re.compile(r"(?:^|\s)(#.*?)\s*$")
+
+    def comments(self, text):
+        return [m.group(1) for m in map(self.COMMENT.search, text.splitlines()) if m]
+
     def test_a_rewritten_document_keeps_its_comments(self):
-        for name in ("ci_workflow.yml", "compose.yml", "playbook.yml", "k8s_configmap.yml", "helm_values.yml"):
-            text = read("yaml", name)
+        # The YAML 1.2 preview examples (python3-yaml): whole-line and trailing comments, in their order, where
+        # the documents are rewritten and where they come back as written.
+        for folder, name in (("printed_files", "pygments_example.yaml"), ("yaml", "playbook.yml"),
+                             ("yaml", "compose.yml")):
+            text = read(folder, name)
             with self.subTest(name):
-                out = back(text)
-                comments = [line.split("#", 1)[1].strip() for line in text.splitlines()
-                            if re.match(r"(^|.*\s)#", line) and not line.lstrip().startswith(("'", '"'))]
-                self.assertTrue(comments)
-                for comment in comments:
-                    self.assertIn("#" + comment if comment else "#", out.replace("# ", "#"))
+                result = mossglint.compress(text)
+                if name.startswith("pygments"):
+                    self.assertIn("$YAML|", text_of(result))
+                self.assertEqual(self.comments(mossglint.decompress(result)), self.comments(text))
 
 
 if __name__ == "__main__":

@@ -65,6 +65,12 @@ bool begins_with_noise_word(std::string_view line) {
 
 bool is_hex_letter(char c) { return (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
+// True when the bytes [start, end) of `line` stand between a pair of quotes ("...", '...' or `...`).
+bool quoted(std::string_view line, size_t start, size_t end) {
+  return start > 0 && end < line.size() && line[start - 1] == line[end] &&
+         std::string_view("\"'`").find(line[end]) != std::string_view::npos;
+}
+
 // True when `text` holds `n` ASCII hex digits in a row (HEX_RE needs 32).
 bool has_hex_run(std::string_view text, size_t n) {
   return core::utils::has_byte_run(text, n, [](unsigned char c) {
@@ -180,10 +186,12 @@ std::string filter_noise(std::string_view text, const NoiseFilterConfig& config,
           runs.push_back({o.size(), run.size()});
           seen.add(run);
           o.append(run);
-        } else if (std::any_of(run.begin(), run.end(), is_hex_letter)) {
+        } else if (std::any_of(run.begin(), run.end(), is_hex_letter) && !quoted(c.subject(), c.start(), c.end())) {
           o += "[HEX_DUMP: " + std::to_string(run.size()) + " chars]";
         } else {
-          o.append(run);  // decimal digits alone make a number (a test vector, a digit table), not dumped bytes
+          // Decimal digits alone make a number (a test vector, a digit table), and a quoted run is a literal of
+          // code or a value of a document: neither is dumped bytes.
+          o.append(run);
         }
       });
       line = scratch;

@@ -1,9 +1,9 @@
 // Cleans bulk build and install output: leaked binary becomes one "[BINARY_DATA: Size=NB, MD5=xxxxxxxx]" line,
 // carriage-return progress redraws keep their last state, hexadecimal runs of 32 to 128 digits that the output
 // holds twice or more become path tokens (a run seen once stays as written: its token would only lengthen the
-// text; longer runs holding a hex letter become a "[HEX_DUMP: N chars]" note, decimal digits alone stay), and
-// runs of more than five lines that begin with a noise word ("Copying", "Installing", ...) fold into their first
-// line. A file, listing or search hits the user printed (kit/printed_text.h) are not claimed unless binary.
+// text; longer runs holding a hex letter become a "[HEX_DUMP: N chars]" note, decimal digits alone and a run
+// between quotes stay), and runs of more than five lines that begin with a noise word ("Copying", "Installing",
+// ...) fold into their first line. A file, listing or search hits the user printed (kit/printed_text.h) are not claimed unless binary.
 // Terminal colour sequences are text, not binary. Lossy: decompress returns its text unchanged; only the hex
 // tokens come back, through the dictionary.
 #pragma once
