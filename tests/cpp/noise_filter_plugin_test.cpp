@@ -270,6 +270,9 @@ TEST(NoiseFilterPlugin, PrintedTextIsNotClaimed) {
       {"redraws in a printed file", "a\rb\r\nc\r\n", true, false},
       {"binary bytes behind cat", "$ cat a.out\n" + std::string("\x7f" "ELF\x02\x01\x01\0\0", 9), false, true},
       {"an install's own output", installs, false, true},
+      {"a terminal's redraws in bare text that reads as code", "a = 1\nb = 2\nc = 3\n10%\r100%\n", false, true},
+      {"a progress run in bare text that reads as code", repeat_lines("x = ", 10) + repeat_lines("Installing ", 6),
+       false, false},
       {"a dump's data", "payload " + hex + "\n", false, true},
   };
   for (const Case& c : cases) {

@@ -93,12 +93,14 @@ bool looks_binary(std::string_view text) {
   return controls > 0 && controls * BINARY_SHARE_DIVISOR >= n;
 }
 
-std::optional<float> noise_confidence(std::string_view text, const core::utils::PairSet* pairs) {
+std::optional<NoiseCue> noise_cue(std::string_view text, const core::utils::PairSet* pairs) {
+  using Kind = NoiseCue::Kind;
   if (text.empty()) return std::nullopt;
-  if (looks_binary(text)) return 1.0f;
+  if (looks_binary(text)) return NoiseCue{Kind::Binary, 1.0f};
   // A lone "\r" redraws a terminal line, except in a stack trace, where it ends a line: the trace plugins keep
   // every frame and every "\r" of it, where a redraw would keep the last state only.
-  if (std::memchr(text.data(), '\r', text.size()) != nullptr && !kit::holds_stack_trace(text)) return 0.95f;
+  if (std::memchr(text.data(), '\r', text.size()) != nullptr && !kit::holds_stack_trace(text))
+    return NoiseCue{Kind::Redraws, 0.95f};
   size_t lines = 0, noisy = 0;
   if (pairs == nullptr || pairs->may_contain_any(NOISE_WORDS)) {
     core::utils::for_each_line_crlf(text, [&](std::string_view line) {
@@ -106,9 +108,15 @@ std::optional<float> noise_confidence(std::string_view text, const core::utils::
       if (begins_with_noise_word(line)) ++noisy;
     });
   }
-  if (noisy > 0) return std::max(static_cast<float>(noisy) / static_cast<float>(lines), 0.4f);
-  if (has_hex_run(text, 32) && HEX_RE().is_match(text)) return 0.6f;
+  if (noisy > 0)
+    return NoiseCue{Kind::Progress, std::max(static_cast<float>(noisy) / static_cast<float>(lines), 0.4f)};
+  if (has_hex_run(text, 32) && HEX_RE().is_match(text)) return NoiseCue{Kind::HexRun, 0.6f};
   return std::nullopt;
+}
+
+std::optional<float> noise_confidence(std::string_view text, const core::utils::PairSet* pairs) {
+  const std::optional<NoiseCue> cue = noise_cue(text, pairs);
+  return cue ? std::optional<float>(cue->confidence) : std::nullopt;
 }
 
 std::string binary_summary(std::string_view text) {
@@ -236,12 +244,16 @@ using core::plugin_dispatcher::CompressResult;
 using core::plugin_dispatcher::Detection;
 
 Detection NoiseFilterPlugin::detect(const core::text_slicer::Slice& slice) const {
-  const std::optional<float> confidence = noise_confidence(slice.text, &slice.pairs());
-  if (!confidence) return {false, 0.0f};
-  // A file, listing or search hits the user printed are no build's output: their long digit runs, lines that
-  // start with "Copying" and carriage returns are the file's text. Only binary bytes are summarised there.
-  if (!looks_binary(slice.text) && kit::reads_as_printed_text(slice)) return {false, 0.0f};
-  return {true, *confidence};
+  using Kind = NoiseCue::Kind;
+  const std::optional<NoiseCue> cue = noise_cue(slice.text, &slice.pairs());
+  if (!cue) return {false, 0.0f};
+  // What a user printed is no build's output: its long runs, lines opening with "Copying" and carriage returns
+  // are the file's text; only binary bytes are summarised there. Bare text that reads as a file, a listing or
+  // search hits keeps its runs and "Copying" lines too; its redraws are a terminal's whatever its lines hold.
+  if (cue->kind != Kind::Binary && kit::behind_print_command(slice)) return {false, 0.0f};
+  if ((cue->kind == Kind::Progress || cue->kind == Kind::HexRun) && kit::reads_as_printed_text(slice.text))
+    return {false, 0.0f};
+  return {true, cue->confidence};
 }
 
 CompressResult NoiseFilterPlugin::compress(const core::text_slicer::Slice& slice,

@@ -27,8 +27,16 @@ struct NoiseFilterConfig {
   bool replace_hex_runs = true;
 };
 
-// Confidence of a match, or none when the text is not noisy. A carriage return is a redraw cue, except in a
-// text holding a stack trace (there it ends a line, and the trace plugins keep it).
+// What makes a text noisy, with the confidence of a match: leaked binary, carriage-return redraws (a carriage
+// return is a redraw cue, except in a text holding a stack trace: there it ends a line, and the trace plugins
+// keep it), lines opening with a noise word, a long hex run.
+struct NoiseCue {
+  enum class Kind : uint8_t { Binary, Redraws, Progress, HexRun };
+  Kind kind;
+  float confidence;
+};
+std::optional<NoiseCue> noise_cue(std::string_view text, const core::utils::PairSet* pairs = nullptr);
+// The cue's confidence, or none when the text is not noisy.
 std::optional<float> noise_confidence(std::string_view text, const core::utils::PairSet* pairs = nullptr);
 // True when the first 1024 bytes hold a NUL, or control bytes that text does not carry make a tenth of them.
 bool looks_binary(std::string_view text);
