@@ -479,6 +479,8 @@ TEST(YamlPluginDecompress, HeaderBlocksOnly) {
       {"$YAML|\r\n" + key + ": x\r\n\r\nafter " + key + "\r\n", "description_of_service: x\r\n\r\nafter " + key + "\r\n"},
       {"before\r$YAML|\r" + key + ": x\r\rafter " + key + "\r", "before\rdescription_of_service: x\r\rafter " + key + "\r"},
       {"$YAML|\r" + key + ": x\r\n" + key + ": y", "description_of_service: x\r\ndescription_of_service: y"},
+      // Two slices of one long document, with no blank line between: the second header opens the next block.
+      {"$YAML|\n" + key + ": x\n$YAML|\n" + key + ": y\n", "description_of_service: x\ndescription_of_service: y\n"},
   };
   yp::YamlPlugin plugin;
   for (const Case& c : cases) EXPECT_EQ(plugin.decompress(c.in, dict), c.out) << c.in;

@@ -109,7 +109,7 @@ class SqlValuesStayBehindCommands(unittest.TestCase):
         self.assertEqual(back(shown), shown)
 
 
-class YamlComments(unittest.TestCase):
+class YamlDocuments(unittest.TestCase):
     COMMENT = re.compile(r"(?:^|\s)(#.*?)\s*$")
 
     def comments(self, text):
@@ -126,6 +126,17 @@ class YamlComments(unittest.TestCase):
                 if name.startswith("pygments"):
                     self.assertIn("$YAML|", text_of(result))
                 self.assertEqual(self.comments(mossglint.decompress(result)), self.comments(text))
+
+
+    def test_a_long_document_cut_into_slices_comes_back_whole(self):
+        # Past 2,000 lines without a blank line the slicer cuts a document: each piece is rewritten on its own,
+        # and no piece's header is left in the text (nor on the parallel road, from 1 MiB).
+        for n in (5000, 30000):
+            doc = "".join("key_%d:      value %d   # note %d\n" % (i, i, i) for i in range(n))
+            with self.subTest(lines=n):
+                out = back(doc)
+                self.assertNotIn("$YAML|", out)
+                self.assertEqual(out, "".join("key_%d: value %d # note %d\n" % (i, i, i) for i in range(n)))
 
 
 if __name__ == "__main__":

@@ -3,8 +3,9 @@
 // holds twice or more become path tokens (a run seen once stays as written: its token would only lengthen the
 // text; longer runs holding a hex letter become a "[HEX_DUMP: N chars]" note, decimal digits alone and a run
 // between quotes stay), and runs of more than five lines that begin with a noise word ("Copying", "Installing",
-// ...) fold into their first line. A file, listing or search hits the user printed (kit/printed_text.h) are not claimed unless binary.
-// Terminal colour sequences are text, not binary. Lossy: decompress returns its text unchanged; only the hex
+// ...) fold into their first line. Text behind a print command is not claimed unless binary, nor are the runs
+// and noise lines of bare text that reads as a file, a listing or search hits (kit/printed_text.h). Terminal
+// colour sequences are text, not binary. Lossy: decompress returns its text unchanged; only the hex
 // tokens come back, through the dictionary.
 #pragma once
 

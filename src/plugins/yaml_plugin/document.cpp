@@ -345,33 +345,35 @@ class Builder {
     const std::string_view src = doc_.source;
     if (src.find('#') == std::string_view::npos) return true;
     if (!positions_known_) return false;
-    size_t span = 0;
-    for (size_t line = 0; line < src.size();) {
-      size_t line_end = src.find_first_of("\r\n", line);
-      if (line_end == std::string_view::npos) line_end = src.size();
-      for (size_t hash = src.find('#', line); hash < line_end; hash = src.find('#', hash + 1)) {
-        if (hash > line && src[hash - 1] != ' ' && src[hash - 1] != '\t') continue;
-        while (span < spans_.size() && spans_[span].end <= hash) ++span;
-        if (span < spans_.size() && spans_[span].start <= hash) {
-          YamlNode& n = doc_.nodes[spans_[span].node];
-          if (n.style == YamlNode::Style::Block && src.substr(n.at, hash - n.at).find('\n') == std::string_view::npos)
-            n.header_comment = true;
-          continue;
-        }
-        const std::string_view text = src.substr(hash, line_end - hash);
-        if (text.find("\xC2\x85") != std::string_view::npos || text.find("\xE2\x80\xA8") != std::string_view::npos ||
-            text.find("\xE2\x80\xA9") != std::string_view::npos)
-          return false;
-        YamlComment c;
-        c.at = static_cast<uint32_t>(hash);
-        c.end = static_cast<uint32_t>(line_end);
-        while (c.end > c.at && (src[c.end - 1] == ' ' || src[c.end - 1] == '\t')) --c.end;
-        c.own_line = src.substr(line, hash - line).find_first_not_of(" \t") == std::string_view::npos;
-        c.from = c.own_line ? static_cast<uint32_t>(line) : c.at;
-        doc_.comments.push_back(c);
-        break;  // the rest of the line is the comment's
+    size_t span = 0, header_end = 0;  // header_end: where the first line of spans_[span] ends
+    size_t line = 0, scanned = 0;      // the start of the line holding `hash`, found searching back to `scanned`
+    for (size_t hash = src.find('#'); hash != std::string_view::npos; hash = src.find('#', hash + 1)) {
+      const size_t brk = src.substr(scanned, hash - scanned).find_last_of("\r\n");
+      if (brk != std::string_view::npos) line = scanned + brk + 1;
+      scanned = hash;
+      if (hash > line && src[hash - 1] != ' ' && src[hash - 1] != '\t') continue;
+      for (; span < spans_.size() && spans_[span].end <= hash; ++span) header_end = 0;
+      if (span < spans_.size() && spans_[span].start <= hash) {
+        YamlNode& n = doc_.nodes[spans_[span].node];
+        if (header_end == 0) header_end = std::min(src.find_first_of("\r\n", n.at), src.size());
+        if (n.style == YamlNode::Style::Block && hash < header_end) n.header_comment = true;
+        continue;
       }
-      line = line_end + 1;
+      size_t line_end = src.find_first_of("\r\n", hash);
+      if (line_end == std::string_view::npos) line_end = src.size();
+      const std::string_view text = src.substr(hash, line_end - hash);
+      if (text.find("\xC2\x85") != std::string_view::npos || text.find("\xE2\x80\xA8") != std::string_view::npos ||
+          text.find("\xE2\x80\xA9") != std::string_view::npos)
+        return false;
+      YamlComment c;
+      c.at = static_cast<uint32_t>(hash);
+      c.end = static_cast<uint32_t>(line_end);
+      while (c.end > c.at && (src[c.end - 1] == ' ' || src[c.end - 1] == '\t')) --c.end;
+      c.own_line = src.substr(line, hash - line).find_first_not_of(" \t") == std::string_view::npos;
+      c.from = c.own_line ? static_cast<uint32_t>(line) : c.at;
+      doc_.comments.push_back(c);
+      hash = scanned = line_end;  // the rest of the line is the comment's
+      if (hash == src.size()) break;
     }
     return true;
   }

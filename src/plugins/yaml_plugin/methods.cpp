@@ -443,7 +443,7 @@ std::string compact_yaml(std::string_view text, core::dictionary_engine::Diction
 namespace {
 
 // restore_yaml_blocks a line at a time (the same on UTF-8 text): a block is the header line "$YAML|" (dropped
-// with its line end) and the lines after it up to an empty line; a header inside a block is a block line. Line
+// with its line end) and the lines after it up to an empty line or the next header. Line
 // ends are those the input had: "\n", "\r\n" or a lone "\r"; lines are offered up to a "\n", so one offered
 // line may hold several lines ended by lone "\r"s.
 class BlockRestorer final : public core::plugin_dispatcher::LineRestorer {
@@ -474,13 +474,14 @@ class BlockRestorer final : public core::plugin_dispatcher::LineRestorer {
       const size_t end = !last ? (cr + 1 == body.size() && lf ? cr + 2 : cr + 1) : (lf ? body.size() + 1 : body.size());
       const bool is_line = !last || !piece.empty() || (pos == 0 && lf);
       if (is_line) {
-        if (!in_block_) {
-          if (piece == MARK && (!last || lf)) {  // the header always has its line end
-            in_block_ = true;
-            changed = true;  // the header goes with its line end
-          } else {
-            out.append(line.substr(pos, end - pos));
-          }
+        if (piece == MARK && (!last || lf)) {  // the header always has its line end
+          // A block's own lines never read so (the writer escapes a "$" that opens a key or plain value, and
+          // a block scalar's lines are indented): a header inside a block opens the next slice's block, where
+          // a long document was cut into several without a blank line between.
+          in_block_ = true;
+          changed = true;  // the header goes with its line end
+        } else if (!in_block_) {
+          out.append(line.substr(pos, end - pos));
         } else if (piece.empty()) {
           in_block_ = false;
           out.append(line.substr(pos, end - pos));
