@@ -440,7 +440,9 @@ TEST(YamlPluginWriter, Layout) {
       // column, a tagged root sequence whose first item stands below its "-", a block scalar before a comment.
       {"a: !t\nb: &b {[k, l]}\n", "a: !t\nb: &b\n  ? - k\n    - l\n  :"},
       {" !t\n   - -\n", "   !t\n   -\n     -"},
-      {"k: |\n  a\n# end", "k: \"a\\n\"\n# end"},
+      {"k: |\n  a\n# end", "k: |\n  a\n# end"},  // the comment after the block keeps its last line break
+      // An alias writes a block again where an indented comment followed it: the comment starts its line.
+      {"a: &x |\n  text\nb: *x\n    # deep\nc: 1\n", "a: &x |\n  text\nb: |\n  text\n# deep\nc: 1"},
       {"uu:\n  -\n   -k:\n", "uu:\n  - -k:"},  // a mapping one column in from its "-" goes after "- "
       {"? |\n  #\n", "\"#\\n\":"},  // a block scalar key is written again (an empty one too)
       {"? |\nk:\n", "\"\":\nk:"},

@@ -248,11 +248,14 @@ class Builder {
     if (documents_ != 1 || doc_.nodes.empty() || !open_.empty()) return std::nullopt;
     if (!find_comments()) return std::nullopt;
     // A block scalar that ends the document keeps its last line break only where a line break still follows it
-    // once what stood after it (comments, blank lines) is gone: written again otherwise.
+    // once what stood after it (blank lines) is gone: a comment written after it, or the text's own last line
+    // break; written again otherwise.
     if (last_block_) {
       const std::string_view rest = doc_.source.substr(last_block_->second);
       const bool ends_broken = doc_.source.ends_with('\n') || doc_.source.ends_with('\r');
-      if (!rest.empty() && (!ends_broken || rest.find_first_not_of(" \t\r\n") == std::string_view::npos))
+      const bool comment_follows = !doc_.comments.empty() && doc_.comments.back().at >= last_block_->second;
+      if (!rest.empty() && !comment_follows &&
+          (!ends_broken || rest.find_first_not_of(" \t\r\n") == std::string_view::npos))
         doc_.nodes[last_block_->first].source_size = 0;
     }
     return std::move(doc_);

@@ -117,11 +117,11 @@ class Walker {
     const Node& n = doc_.resolve(alias_or_node);
     const std::string_view tag = doc_.tag(n), anchor = anchor_of(alias_or_node);
     if (n.kind == Node::Kind::Sequence) {
-      out_.begin_sequence(tag, column(n), anchor);
+      out_.begin_sequence(tag, column(n), anchor, entries_at(n));
       for (uint32_t c = n.first; c != Node::NONE; c = doc_.nodes[c].next) raw(doc_.nodes[c]);
       out_.end();
     } else if (n.kind == Node::Kind::Mapping) {
-      out_.begin_mapping(tag, column(n), anchor);
+      out_.begin_mapping(tag, column(n), anchor, entries_at(n));
       for (uint32_t c = n.first; c != Node::NONE; c = doc_.nodes[c].next) raw(doc_.nodes[c]);
       out_.end();
     } else {
@@ -142,7 +142,7 @@ class Walker {
     if (!step()) return;
     const std::string_view tag = doc_.tag(n);  // none, or the non-specific "!"
     if (n.kind == Node::Kind::Sequence) {
-      out_.begin_sequence(tag, column(n), anchor);
+      out_.begin_sequence(tag, column(n), anchor, entries_at(n));
       size_t i = 0;
       for (uint32_t c = n.first; c != Node::NONE; c = doc_.nodes[c].next, ++i) {
         if (i == config_.max_array_len) {
@@ -156,7 +156,7 @@ class Walker {
       }
       out_.end();
     } else if (n.kind == Node::Kind::Mapping) {
-      out_.begin_mapping(tag, column(n), anchor);
+      out_.begin_mapping(tag, column(n), anchor, entries_at(n));
       for (uint32_t c = n.first; c != Node::NONE; c = doc_.nodes[c].next) {
         key(doc_.nodes[c]);
         c = doc_.nodes[c].next;
@@ -275,6 +275,9 @@ class Walker {
   }
 
   static size_t column(const Node& n) { return n.column == Node::NONE ? BlockWriter::NO_COLUMN : n.column; }
+
+  // Where a collection's first entry starts (its end when empty): comments before it go on its opening line.
+  size_t entries_at(const Node& n) const { return n.first != Node::NONE ? doc_.nodes[n.first].at : n.end; }
 
   static bool is_string_key(const YamlDocument& doc, const Node& k) {
     return k.kind == Node::Kind::Scalar && !(doc.resolves(k) && plain_type(doc.text(k)) != PlainType::String);

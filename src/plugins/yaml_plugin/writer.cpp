@@ -170,22 +170,32 @@ void BlockWriter::indent_to(size_t column) {
 
 void BlockWriter::write_comments(size_t limit) {
   if (comments_ == nullptr) return;
+  bool after_comment = false;  // a comment ends the line it is on: one after it starts its own
   for (; next_comment_ < comments_->size() && (*comments_)[next_comment_].at < limit; ++next_comment_) {
     const YamlComment& c = (*comments_)[next_comment_];
     while (next_skipped_ < skipped_.size() && skipped_[next_skipped_].second <= c.at) ++next_skipped_;
     if (next_skipped_ < skipped_.size() && skipped_[next_skipped_].first <= c.at) continue;
-    if (c.own_line || column_ == 0 || in_block_) {
-      if (column_ > 0) put("\n");
+    if (in_block_) {
+      // After a block scalar's lines a comment starts its line: indented, it could read as one more of them.
+      put("\n");
+      put(source_.substr(c.at, c.end - c.at));
       in_block_ = false;
+      after_comment = true;
+      continue;
+    }
+    if (c.own_line || column_ == 0 || after_comment) {
+      if (column_ > 0) put("\n");
     } else {
       put(" ");
     }
     put(source_.substr(c.from, c.end - c.from));
+    after_comment = true;
   }
 }
 
-void BlockWriter::line_break() {
-  write_comments(next_at_);
+void BlockWriter::line_break(size_t limit) {
+  write_comments(limit);
+  in_block_ = false;
   put("\n");
 }
 
@@ -256,7 +266,6 @@ void BlockWriter::prepare(Child child, std::string_view props, size_t scalar_siz
   Group& g = groups_.back();
   const bool key = g.mapping && g.count % 2 == 0;
   ++g.count;
-  in_block_ = false;
   if (!g.mapping || key) {
     // A key on its line holds 1024 characters at most, its properties included (bytes are counted: never fewer),
     // and no line break (a block scalar).
@@ -286,11 +295,11 @@ void BlockWriter::prepare(Child child, std::string_view props, size_t scalar_siz
   if (child == Child::Scalar) {
     put(" ");
   } else if (tagged) {
-    line_break();  // the collection starts on the next line, one level in
+    line_break(entries_at_);  // the collection starts on the next line, one level in
   } else if (g.mapping && !key && !g.long_key) {
-    line_break();  // "key:" and the collection below it
+    line_break(entries_at_);  // "key:" and the collection below it
   } else if (child == Child::Sequence && !(g.mapping && g.long_key)) {
-    line_break();  // "-" and a sequence below it; a mapping's first key follows the dash
+    line_break(entries_at_);  // "-" and a sequence below it; a mapping's first key follows the dash
   } else if (g.mapping && !key) {
     put(" ");  // ": - item", ": key: value"
   }
@@ -337,7 +346,8 @@ size_t BlockWriter::entry_column(bool mapping, bool tagged, size_t column) const
   return fits ? column : g.indent + INDENT;
 }
 
-void BlockWriter::begin(bool mapping, std::string_view tag, size_t column, std::string_view anchor) {
+void BlockWriter::begin(bool mapping, std::string_view tag, size_t column, std::string_view anchor, size_t entries) {
+  entries_at_ = entries == SIZE_MAX ? next_at_ : entries;
   const std::string props = properties(tag, anchor);
   const size_t indent = entry_column(mapping, !props.empty(), column);
   if (groups_.empty() && !props.empty()) indent_to(indent);  // the root's properties where its entries start

@@ -80,11 +80,14 @@ class BlockWriter {
   void string(std::string_view value, std::string_view tag = {}, bool quoted = false, std::string_view anchor = {});
   // `column`: where the input had the entries (a block collection), kept where it is valid here; by default two
   // columns in from the parent, the root at 0. A document cut at a blank line stays in place among its neighbours.
-  void begin_sequence(std::string_view tag = {}, size_t column = NO_COLUMN, std::string_view anchor = {}) {
-    begin(false, tag, column, anchor);
+  // `entries`: where the first entry starts in the source; comments before it go on the collection's opening line.
+  void begin_sequence(std::string_view tag = {}, size_t column = NO_COLUMN, std::string_view anchor = {},
+                      size_t entries = SIZE_MAX) {
+    begin(false, tag, column, anchor, entries);
   }
-  void begin_mapping(std::string_view tag = {}, size_t column = NO_COLUMN, std::string_view anchor = {}) {
-    begin(true, tag, column, anchor);
+  void begin_mapping(std::string_view tag = {}, size_t column = NO_COLUMN, std::string_view anchor = {},
+                     size_t entries = SIZE_MAX) {
+    begin(true, tag, column, anchor, entries);
   }
   void end();
 
@@ -107,7 +110,7 @@ class BlockWriter {
 
   enum class Child { Scalar, Sequence, Mapping };
 
-  void begin(bool mapping, std::string_view tag, size_t column, std::string_view anchor);
+  void begin(bool mapping, std::string_view tag, size_t column, std::string_view anchor, size_t entries);
   // "&anchor !tag" as written; empty for neither.
   std::string properties(std::string_view tag, std::string_view anchor);
   // The column of a collection's entries: `column` where valid below the open group, else the default.
@@ -119,8 +122,10 @@ class BlockWriter {
   std::string tag_text(std::string_view tag);
   void put(std::string_view s);
   void indent_to(size_t column);
-  // The comments before `limit` not yet written, then a line break.
-  void line_break();
+  // The comments before `limit` (by default where the node being written starts) not yet written, then a line
+  // break.
+  void line_break(size_t limit);
+  void line_break() { line_break(next_at_); }
   void write_comments(size_t limit);
 
   std::vector<Group> groups_;
@@ -132,7 +137,8 @@ class BlockWriter {
   std::string_view source_;
   const std::vector<YamlComment>* comments_ = nullptr;
   size_t next_comment_ = 0;
-  size_t next_at_ = 0;  // where the node being written starts in the source
+  size_t next_at_ = 0;     // where the node being written starts in the source
+  size_t entries_at_ = 0;  // and, for a collection, its first entry
   std::vector<std::pair<size_t, size_t>> skipped_;  // byte ranges whose comments are not written, in text order
   size_t next_skipped_ = 0;
   bool in_block_ = false;  // the line written last is a block scalar's: a comment after it takes a line of its own
