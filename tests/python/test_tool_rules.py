@@ -86,6 +86,7 @@ class SqlValuesStayBehindCommands(unittest.TestCase):
         cases = {
             "sqlite3 .dump": "$ sqlite3 shop.db .dump\n" + sqlite,
             "sqlite3 in a container": "$ docker exec db sqlite3 /data/shop.db .dump\n" + sqlite,
+            "sqlite3 as root": "root@db:~# sqlite3 /data/shop.db .dump\n" + sqlite,
             "cat": "$ cat shop.sql\n" + pg,
             "cat of two files": "$ cat schema.sql shop.sql\n" + sqlite + "\n" + pg,
             # psql 15 running a seed script, its statements echoed (-a), one insert refused.

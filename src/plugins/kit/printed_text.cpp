@@ -161,8 +161,7 @@ bool behind_print_command(const core::text_slicer::Slice& slice) {
 }
 
 bool behind_a_command(const core::text_slicer::Slice& slice) {
-  const u::CommandLine first = u::read_command_line(first_nonblank_line(slice.text));
-  return slice.printed || first.prints || first.dollar_prompt;
+  return slice.printed || u::command_after_prompt(first_nonblank_line(slice.text), true).has_value();
 }
 
 bool reads_as_printed_text(std::string_view text) {
