@@ -206,6 +206,9 @@ TEST(NoiseFilterText, Compaction) {
       {"hex 129 becomes a note", "x " + h129 + "\n", "x [HEX_DUMP: 129 chars]\n"},
       {"notes and tokens on one line", h32 + " " + h129 + " " + h32 + "|" + h129 + "\n",
        "$P1 [HEX_DUMP: 129 chars] $P1|[HEX_DUMP: 129 chars]\n"},
+      {"decimal digits past 128 are a number", "x " + std::string(200, '7') + "\n", "x " + std::string(200, '7') + "\n"},
+      {"a quoted run is a literal", "k = fromHex(\"" + h129 + "\")\n", "k = fromHex(\"" + h129 + "\")\n"},
+      {"quotes on one side only", "k = '" + h129 + "\n", "k = '[HEX_DUMP: 129 chars]\n"},
       {"0x prefix is no boundary", "0x" + h40 + "\n", "0x" + h40 + "\n"},
       {"glued to a letter", h40 + "g\n", h40 + "g\n"},
   };
@@ -249,6 +252,34 @@ TEST(NoiseFilterPlugin, ContractValues) {
   mossglint::core::dictionary_engine::Dictionary dict;
   EXPECT_EQ(plugin.decompress("Copying a (and 5 similar lines suppressed)\r\nx", dict),
             "Copying a (and 5 similar lines suppressed)\r\nx");
+}
+
+// What a user printed is the file's text, not a build's output: its long runs, "Copying" lines and carriage
+// returns stay. Only binary bytes are summarised there (no file of text holds a NUL).
+TEST(NoiseFilterPlugin, PrintedTextIsNotClaimed) {
+  nf::NoiseFilterPlugin plugin;
+  const std::string hex(160, 'e'), installs = repeat_lines("Installing demo script to bin ", 8);
+  struct Case {
+    const char* name;
+    std::string text;
+    bool printed;  // as the slicer marks output of a print command
+    bool matched;
+  } cases[] = {
+      {"a hex literal behind sed -n", "$ sed -n 90,96p hash_test.go\n\tfromHex(\"" + hex + "\"),\n", false, false},
+      {"a later paragraph of a printed log", installs, true, false},
+      {"redraws in a printed file", "a\rb\r\nc\r\n", true, false},
+      {"binary bytes behind cat", "$ cat a.out\n" + std::string("\x7f" "ELF\x02\x01\x01\0\0", 9), false, true},
+      {"an install's own output", installs, false, true},
+      {"a terminal's redraws in bare text that reads as code", "a = 1\nb = 2\nc = 3\n10%\r100%\n", false, true},
+      {"a progress run in bare text that reads as code", repeat_lines("x = ", 10) + repeat_lines("Installing ", 6),
+       false, false},
+      {"a dump's data", "payload " + hex + "\n", false, true},
+  };
+  for (const Case& c : cases) {
+    auto slice = slice_of(c.text);
+    slice.printed = c.printed;
+    EXPECT_EQ(plugin.detect(slice).matched, c.matched) << c.name;
+  }
 }
 
 TEST(NoiseFilterPlugin, HexRunsBecomePathTokensOfTheCall) {

@@ -43,9 +43,9 @@ std::string restore(const FakePackages& p, std::string_view text) {
 
 TEST(SmartCodeText, ExampleRoundTrip) {
   FakePackages p;
-  const std::string in = "    return computeChecksum(buffer);\n";
+  const std::string in = "        return computeChecksum(buffer);\n";
   const std::string out = compact(p, in);
-  EXPECT_EQ(out, "$S|4return $PK1(buffer);\n");
+  EXPECT_EQ(out, "$S|8return $PK1(buffer);\n");
   EXPECT_EQ(restore(p, out), in);
 }
 
@@ -77,7 +77,14 @@ TEST(SmartCodeText, Compaction) {
        "throw new IllegalStateException(message);\n"},
       {"long name tokenised", "x = serializer.username;\n", "x = $PK1.username;\n"},
       {"single space and tabs stay", "\t\ta b\t\tc\n", "\t\ta b\t\tc\n"},
-      {"run before a digit stays spaces", "x =        1;\n", "x =        1;\n"},
+      {"run before a digit stays spaces", "        1,\n", "        1,\n"},
+      // A marker only where it is shorter than the blanks it stands for, and only for indentation: a line's
+      // inner blanks are its own layout.
+      {"four blanks are no longer than their marker", "    x = 1;\n", "    x = 1;\n"},
+      {"five blanks are", "     x = 1;\n", "$S|5x = 1;\n"},
+      {"blanks inside a line stay", "--   warnings on this line.\n", "--   warnings on this line.\n"},
+      {"blanks after a comment star stay", " *   nested: true,\n", " *   nested: true,\n"},
+      {"alignment after indentation stays", "        int  x   = 1;   // one\n", "$S|8int  x   = 1;   // one\n"},
       {"nothing to compact, no final line feed", "a b", "a b"},
       {"crlf to lf", "        value = 1;\r\n", "$S|8value = 1;\n"},
   };
@@ -235,11 +242,11 @@ TEST(SmartCodePlugin, ContractValues) {
 TEST(SmartCodePlugin, ExampleThroughTheCallDictionary) {
   sc::SmartCodePlugin plugin;
   test_engines::Engines e;
-  const std::string in = "    return computeChecksum(buffer);\n";
+  const std::string in = "        return computeChecksum(buffer);\n";
   auto r = e.compress(plugin, in);
   ASSERT_EQ(r.tokens.size(), 1u);
   const std::string out(r.tokens[0].as_text()->str());
-  EXPECT_EQ(out, "$S|4return $PK1(buffer);\n");
+  EXPECT_EQ(out, "$S|8return $PK1(buffer);\n");
   EXPECT_EQ(r.plugin_name, std::optional<std::string_view>("smart_code"));
   const auto dict = e.dictionary.manager->snapshot();
   EXPECT_EQ(plugin.decompress(out, dict), in);

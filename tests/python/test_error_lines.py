@@ -118,7 +118,7 @@ class YamlSummary(unittest.TestCase):
         text = read("yaml", "play_results.yaml")
         result, back = roundtrip(text)
         for line in ["  # error: quota exceeded for resource requests.cpu in namespace shop-prod",
-                     "        image: checkout-2.7.1  # rollout failed: exit code 137",
+                     "        image: checkout-2.7.1 # rollout failed: exit code 137",  # closed up, comment kept
                      "          msg: \"fatal: No package matching 'libssl1.0' found available, installed or updated\"",
                      "                                          status: failed"]:
             self.assertIn(line, back)

@@ -160,6 +160,10 @@ bool behind_print_command(const core::text_slicer::Slice& slice) {
   return first.prints || (slice.printed && !first.dollar_prompt);
 }
 
+bool behind_a_command(const core::text_slicer::Slice& slice) {
+  return slice.printed || u::command_after_prompt(first_nonblank_line(slice.text), true).has_value();
+}
+
 bool reads_as_printed_text(std::string_view text) {
   text = text.substr(0, PRINTED_SAMPLE_BYTES);
   size_t lines = 0, listing = 0, code = 0;

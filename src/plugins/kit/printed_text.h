@@ -24,6 +24,10 @@ bool reads_as_printed_text(std::string_view text);
 // transcript handed on) opening with another command is that command's output.
 bool behind_print_command(const core::text_slicer::Slice& slice);
 
+// True when the slice is an echoed command's output: its first line is a command line after any prompt ("$ pg_dump
+// shop", "root@db:~# sqlite3 shop.db .dump", "$ cat x.sql"), or the slicer found it behind a print command.
+bool behind_a_command(const core::text_slicer::Slice& slice);
+
 // True when one of `starts` opens a line of `text` (a tool's own heading, not a mention after a path or an
 // indentation).
 bool opens_a_line(std::string_view text, std::initializer_list<std::string_view> starts);

@@ -10,6 +10,7 @@
 #include "core/utils/regex.h"
 #include "core/utils/text.h"
 #include "plugins/kit/error_words.h"
+#include "plugins/kit/printed_text.h"
 #include "plugins/kit/repeated_texts.h"
 #include "plugins/kit/tool_helpers.h"
 #include "plugins/kit/trace_notes.h"
@@ -62,6 +63,14 @@ bool begins_with_noise_word(std::string_view line) {
   return false;
 }
 
+bool is_hex_letter(char c) { return (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// True when the bytes [start, end) of `line` stand between a pair of quotes ("...", '...' or `...`).
+bool quoted(std::string_view line, size_t start, size_t end) {
+  return start > 0 && end < line.size() && line[start - 1] == line[end] &&
+         std::string_view("\"'`").find(line[end]) != std::string_view::npos;
+}
+
 // True when `text` holds `n` ASCII hex digits in a row (HEX_RE needs 32).
 bool has_hex_run(std::string_view text, size_t n) {
   return core::utils::has_byte_run(text, n, [](unsigned char c) {
@@ -84,12 +93,14 @@ bool looks_binary(std::string_view text) {
   return controls > 0 && controls * BINARY_SHARE_DIVISOR >= n;
 }
 
-std::optional<float> noise_confidence(std::string_view text, const core::utils::PairSet* pairs) {
+std::optional<NoiseCue> noise_cue(std::string_view text, const core::utils::PairSet* pairs) {
+  using Kind = NoiseCue::Kind;
   if (text.empty()) return std::nullopt;
-  if (looks_binary(text)) return 1.0f;
+  if (looks_binary(text)) return NoiseCue{Kind::Binary, 1.0f};
   // A lone "\r" redraws a terminal line, except in a stack trace, where it ends a line: the trace plugins keep
   // every frame and every "\r" of it, where a redraw would keep the last state only.
-  if (std::memchr(text.data(), '\r', text.size()) != nullptr && !kit::holds_stack_trace(text)) return 0.95f;
+  if (std::memchr(text.data(), '\r', text.size()) != nullptr && !kit::holds_stack_trace(text))
+    return NoiseCue{Kind::Redraws, 0.95f};
   size_t lines = 0, noisy = 0;
   if (pairs == nullptr || pairs->may_contain_any(NOISE_WORDS)) {
     core::utils::for_each_line_crlf(text, [&](std::string_view line) {
@@ -97,9 +108,15 @@ std::optional<float> noise_confidence(std::string_view text, const core::utils::
       if (begins_with_noise_word(line)) ++noisy;
     });
   }
-  if (noisy > 0) return std::max(static_cast<float>(noisy) / static_cast<float>(lines), 0.4f);
-  if (has_hex_run(text, 32) && HEX_RE().is_match(text)) return 0.6f;
+  if (noisy > 0)
+    return NoiseCue{Kind::Progress, std::max(static_cast<float>(noisy) / static_cast<float>(lines), 0.4f)};
+  if (has_hex_run(text, 32) && HEX_RE().is_match(text)) return NoiseCue{Kind::HexRun, 0.6f};
   return std::nullopt;
+}
+
+std::optional<float> noise_confidence(std::string_view text, const core::utils::PairSet* pairs) {
+  const std::optional<NoiseCue> cue = noise_cue(text, pairs);
+  return cue ? std::optional<float>(cue->confidence) : std::nullopt;
 }
 
 std::string binary_summary(std::string_view text) {
@@ -173,11 +190,15 @@ std::string filter_noise(std::string_view text, const NoiseFilterConfig& config,
     if (config.replace_hex_runs && HEX_RE().is_match(line)) {
       scratch = HEX_RE().replace_all(line, [&](const core::utils::Captures& c, std::string& o) {
         std::string_view run = c.str(0);
-        if (run.size() > HEX_TOKEN_MAX) {
-          o += "[HEX_DUMP: " + std::to_string(run.size()) + " chars]";
-        } else {
+        if (run.size() <= HEX_TOKEN_MAX) {
           runs.push_back({o.size(), run.size()});
           seen.add(run);
+          o.append(run);
+        } else if (std::any_of(run.begin(), run.end(), is_hex_letter) && !quoted(c.subject(), c.start(), c.end())) {
+          o += "[HEX_DUMP: " + std::to_string(run.size()) + " chars]";
+        } else {
+          // Decimal digits alone make a number (a test vector, a digit table), and a quoted run is a literal of
+          // code or a value of a document: neither is dumped bytes.
           o.append(run);
         }
       });
@@ -223,8 +244,16 @@ using core::plugin_dispatcher::CompressResult;
 using core::plugin_dispatcher::Detection;
 
 Detection NoiseFilterPlugin::detect(const core::text_slicer::Slice& slice) const {
-  const std::optional<float> confidence = noise_confidence(slice.text, &slice.pairs());
-  return {confidence.has_value(), confidence.value_or(0.0f)};
+  using Kind = NoiseCue::Kind;
+  const std::optional<NoiseCue> cue = noise_cue(slice.text, &slice.pairs());
+  if (!cue) return {false, 0.0f};
+  // What a user printed is no build's output: its long runs, lines opening with "Copying" and carriage returns
+  // are the file's text; only binary bytes are summarised there. Bare text that reads as a file, a listing or
+  // search hits keeps its runs and "Copying" lines too; its redraws are a terminal's whatever its lines hold.
+  if (cue->kind != Kind::Binary && kit::behind_print_command(slice)) return {false, 0.0f};
+  if ((cue->kind == Kind::Progress || cue->kind == Kind::HexRun) && kit::reads_as_printed_text(slice.text))
+    return {false, 0.0f};
+  return {true, cue->confidence};
 }
 
 CompressResult NoiseFilterPlugin::compress(const core::text_slicer::Slice& slice,

@@ -1,9 +1,12 @@
 // Cleans bulk build and install output: leaked binary becomes one "[BINARY_DATA: Size=NB, MD5=xxxxxxxx]" line,
 // carriage-return progress redraws keep their last state, hexadecimal runs of 32 to 128 digits that the output
 // holds twice or more become path tokens (a run seen once stays as written: its token would only lengthen the
-// text; longer runs become a "[HEX_DUMP: N chars]" note), and runs of more than five lines that begin with a
-// noise word ("Copying", "Installing", ...) fold into their first line. Terminal colour sequences are text, not
-// binary. Lossy: decompress returns its text unchanged; only the hex tokens come back, through the dictionary.
+// text; longer runs holding a hex letter become a "[HEX_DUMP: N chars]" note, decimal digits alone and a run
+// between quotes stay), and runs of more than five lines that begin with a noise word ("Copying", "Installing",
+// ...) fold into their first line. Text behind a print command is not claimed unless binary, nor are the runs
+// and noise lines of bare text that reads as a file, a listing or search hits (kit/printed_text.h). Terminal
+// colour sequences are text, not binary. Lossy: decompress returns its text unchanged; only the hex
+// tokens come back, through the dictionary.
 #pragma once
 
 #include <cstdint>
@@ -25,8 +28,16 @@ struct NoiseFilterConfig {
   bool replace_hex_runs = true;
 };
 
-// Confidence of a match, or none when the text is not noisy. A carriage return is a redraw cue, except in a
-// text holding a stack trace (there it ends a line, and the trace plugins keep it).
+// What makes a text noisy, with the confidence of a match: leaked binary, carriage-return redraws (a carriage
+// return is a redraw cue, except in a text holding a stack trace: there it ends a line, and the trace plugins
+// keep it), lines opening with a noise word, a long hex run.
+struct NoiseCue {
+  enum class Kind : uint8_t { Binary, Redraws, Progress, HexRun };
+  Kind kind;
+  float confidence;
+};
+std::optional<NoiseCue> noise_cue(std::string_view text, const core::utils::PairSet* pairs = nullptr);
+// The cue's confidence, or none when the text is not noisy.
 std::optional<float> noise_confidence(std::string_view text, const core::utils::PairSet* pairs = nullptr);
 // True when the first 1024 bytes hold a NUL, or control bytes that text does not carry make a tenth of them.
 bool looks_binary(std::string_view text);

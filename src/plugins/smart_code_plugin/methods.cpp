@@ -50,11 +50,6 @@ const Regex& IDENTIFIER_RE() {
   return re;
 }
 
-const Regex& SPACE_RUN_RE() {
-  static const Regex re(" {2,}", Regex::NONE, "E_SMART_CODE_REGEX_COMPILE");
-  return re;
-}
-
 // Sorted once so a lookup is a binary search.
 const std::array<std::string_view, 92>& sorted_keep_names() {
   static const std::array<std::string_view, 92> sorted = [] {
@@ -73,15 +68,17 @@ bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 void compact_line(std::string_view line, core::utils::FnRef<std::string(std::string_view)> add_package,
                   std::string& out) {
-  // A run right before a digit stays as spaces: its marker would read the digit as part of the count.
-  std::string spaced = SPACE_RUN_RE().replace_all(line, [](const Captures& c, std::string& o) {
-    std::string_view subject = c.subject();
-    if (c.end() < subject.size() && is_ascii_digit(subject[c.end()])) {
-      o.append(c.str(0));
-      return;
-    }
-    o += "$S|" + std::to_string(c.str(0).size());
-  });
+  // Only indentation becomes a marker, and only where the marker is shorter than the blanks: a run inside a
+  // line is the line's own text (alignment, a comment's layout). A run right before a digit stays as spaces:
+  // its marker would read the digit as part of the count.
+  size_t blanks = 0;
+  while (blanks < line.size() && line[blanks] == ' ') ++blanks;
+  std::string spaced;
+  const std::string marker = "$S|" + std::to_string(blanks);
+  if (marker.size() < blanks && (blanks == line.size() || !is_ascii_digit(line[blanks])))
+    spaced.append(marker).append(line.substr(blanks));
+  else
+    spaced.assign(line);
   out += IDENTIFIER_RE().replace_all(spaced, [&](const Captures& c, std::string& o) {
     std::string_view id = c.str(0);
     if (keeps_identifier(id)) {

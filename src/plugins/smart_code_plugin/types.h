@@ -1,5 +1,6 @@
-// Compacts source code reversibly: every run of two or more spaces becomes "$S|<n>", every identifier longer
-// than 8 bytes a "$PK" package token, except error and exception names (kept readable). Decompress restores both
+// Compacts source code reversibly: a line's indentation of n spaces becomes "$S|<n>" where that is shorter (5
+// spaces and more; not before a digit), every identifier longer than 8 bytes a "$PK" package token, except error
+// and exception names (kept readable). Blanks inside a line stay as written. Decompress restores both
 // and touches nothing else: text without these markers comes back byte for byte. Markers that together ask for
 // more spaces than any input could hold are left as text, so a crafted text cannot exhaust memory.
 #pragma once
@@ -32,7 +33,7 @@ bool keeps_identifier(std::string_view identifier);
 bool has_code_keyword(std::string_view text);
 // A code block or component slice, or any slice holding a code keyword.
 bool looks_like_code(core::text_slicer::SliceType type, std::string_view text);
-// Space runs to markers, long identifiers to what `add_package` returns; every line ended by "\n"; the input
+// Indentation to markers, long identifiers to what `add_package` returns; every line ended by "\n"; the input
 // itself when that would not be shorter.
 std::string compact_code(std::string_view text, core::utils::FnRef<std::string(std::string_view)> add_package);
 // "$PK<n>" tokens through `resolve` (which returns the token itself when unknown), then "$S|<n>" markers to n

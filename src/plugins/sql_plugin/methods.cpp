@@ -281,7 +281,8 @@ std::string normalize_sql(std::string_view text) {
 }
 
 core::plugin_dispatcher::Detection SqlPlugin::detect(const core::text_slicer::Slice& slice) const {
-  if (kit::behind_print_command(slice)) return {false, 0.0f};  // a printed file keeps its literals
+  // Only a bare SQL text is masked: what a command printed (a file, a dump, a query's echo) keeps its values.
+  if (kit::behind_a_command(slice)) return {false, 0.0f};
   return detect_with_lower(slice.text, slice.lower(), config(), slice.pairs());
 }
 

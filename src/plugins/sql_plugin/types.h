@@ -3,8 +3,9 @@
 // in texts longer than 50 bytes string literals become '?' and numbers ?. Everything outside those statements
 // (prose, tool summaries, diagnostics, comments after a ";") keeps every character, and so does a statement
 // line that carries an error signal ('failed', "error", ...). A text is SQL when it holds a statement and
-// enough SQL keywords for its length. String literals end at their line. Lossy: decompress returns its text
-// unchanged.
+// enough SQL keywords for its length, and no command stands before it (kit::behind_a_command: what a command
+// printed, a file or a dump, keeps its values). String literals end at their line. Lossy: decompress returns
+// its text unchanged.
 #pragma once
 
 #include <cstddef>

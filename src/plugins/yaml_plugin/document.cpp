@@ -104,7 +104,8 @@ std::string_view str(const yaml_char_t* s) {
   return s == nullptr ? std::string_view() : std::string_view(reinterpret_cast<const char*>(s));
 }
 
-// Byte offsets of the parser's marks, which count characters: a cursor that moves forward through the text.
+// Byte offsets of the parser's marks, which count characters: a cursor that moves through the text from where it
+// was last asked (the marks of successive events lie close together).
 class ByteOffsets {
  public:
   explicit ByteOffsets(std::string_view text) : text_(text) {
@@ -112,12 +113,13 @@ class ByteOffsets {
     start_ = byte_;
     utf16_ = text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF");
   }
-  // The byte where character `index` starts, or none when the marks went back or past the end.
+  // The byte where character `index` starts, or none when it lies outside the text.
   std::optional<size_t> at(size_t index) {
     if (utf16_) return std::nullopt;  // the parser reads such a text as UTF-16
-    if (index < char_) {
-      char_ = 0;
-      byte_ = start_;
+    for (; char_ > index; --char_) {  // the parser checked the text is UTF-8: continuation bytes end a step back
+      if (byte_ <= start_) return std::nullopt;
+      do --byte_;
+      while (byte_ > start_ && (static_cast<unsigned char>(text_[byte_]) & 0xC0) == 0x80);
     }
     for (; char_ < index; ++char_) {
       if (byte_ >= text_.size()) return std::nullopt;
@@ -183,6 +185,7 @@ class Builder {
     switch (e.type) {
       case YAML_DOCUMENT_START_EVENT:
         if (++documents_ != 1) return false;
+        doc_.start = position(e.start_mark.index);
         directives(e);
         return true;
       case YAML_SCALAR_EVENT: {
@@ -200,7 +203,9 @@ class Builder {
         n.text = static_cast<uint32_t>(doc_.texts.size());
         n.size = static_cast<uint32_t>(s.length);
         entry_column(e);
-        if (n.style == YamlNode::Style::Block || e.end_mark.line == e.start_mark.line) keep_source(n, e);
+        place(n, e);
+        if (n.style == YamlNode::Style::Block || e.end_mark.line == e.start_mark.line) keep_source(n);
+        spans_.push_back({n.at, n.end, static_cast<uint32_t>(doc_.nodes.size())});
         doc_.texts.append(reinterpret_cast<const char*>(s.value), s.length);
         const uint32_t at = add(n);
         if (n.multiline) doc_.folded_lines.push_back({e.start_mark.line, e.end_mark.line, e.start_mark.column});
@@ -216,6 +221,7 @@ class Builder {
         n.kind = Kind::Alias;
         n.first = it->second.node;
         entry_column(e);
+        place(n, e);
         add(n);
         return count(it->second.expanded, it->second.bytes);
       }
@@ -240,12 +246,16 @@ class Builder {
 
   std::optional<YamlDocument> take() {
     if (documents_ != 1 || doc_.nodes.empty() || !open_.empty()) return std::nullopt;
+    if (!find_comments()) return std::nullopt;
     // A block scalar that ends the document keeps its last line break only where a line break still follows it
-    // once what stood after it (comments, blank lines) is gone: written again otherwise.
+    // once what stood after it (blank lines) is gone: a comment written after it, or the text's own last line
+    // break; written again otherwise.
     if (last_block_) {
       const std::string_view rest = doc_.source.substr(last_block_->second);
       const bool ends_broken = doc_.source.ends_with('\n') || doc_.source.ends_with('\r');
-      if (!rest.empty() && (!ends_broken || rest.find_first_not_of(" \t\r\n") == std::string_view::npos))
+      const bool comment_follows = !doc_.comments.empty() && doc_.comments.back().at >= last_block_->second;
+      if (!rest.empty() && !comment_follows &&
+          (!ends_broken || rest.find_first_not_of(" \t\r\n") == std::string_view::npos))
         doc_.nodes[last_block_->first].source_size = 0;
     }
     return std::move(doc_);
@@ -305,17 +315,70 @@ class Builder {
     }
   }
 
-  void keep_source(YamlNode& n, const yaml_event_t& e) {
-    if (n.style == YamlNode::Style::Plain) return;
-    const std::optional<size_t> from = offsets_.at(e.start_mark.index);
-    const std::optional<size_t> to = from ? offsets_.at(e.end_mark.index) : std::nullopt;
-    if (!to || *to < *from || *to >= UINT32_MAX) return;
-    const std::string_view event = doc_.source.substr(*from, *to - *from);
+  // A node's place in the text; an unknown one leaves it at 0 (comments are then refused, find_comments).
+  uint32_t position(size_t index) {
+    const std::optional<size_t> at = offsets_.at(index);
+    if (!at || *at >= UINT32_MAX) {
+      positions_known_ = false;
+      return 0;
+    }
+    return static_cast<uint32_t>(*at);
+  }
+
+  void place(YamlNode& n, const yaml_event_t& e) {
+    n.at = position(e.start_mark.index);
+    n.end = std::max(n.at, position(e.end_mark.index));
+  }
+
+  void keep_source(YamlNode& n) {
+    if (n.style == YamlNode::Style::Plain || !positions_known_) return;
+    const std::string_view event = doc_.source.substr(n.at, n.end - n.at);
     const std::string_view s = scalar_source(event, n.style);
     if (s.empty()) return;
     n.source = static_cast<uint32_t>(s.data() - doc_.source.data());
     n.source_size = static_cast<uint32_t>(s.size());
-    if (n.style == YamlNode::Style::Block) last_block_ = {doc_.nodes.size(), *to};
+    if (n.style == YamlNode::Style::Block) last_block_ = {doc_.nodes.size(), n.end};
+  }
+
+  // The comments of the text: a "#" at a line's start or after a blank, outside every scalar. A "#" on the
+  // first line of a block scalar (after "|" or ">") is the scalar's: it stays with the scalar's bytes. False
+  // when they cannot be placed: positions unknown, or a comment running over a line break the reader takes
+  // and a line of text does not (NEL, LS, PS).
+  bool find_comments() {
+    const std::string_view src = doc_.source;
+    if (src.find('#') == std::string_view::npos) return true;
+    if (!positions_known_) return false;
+    size_t span = 0, header_end = 0;  // header_end: where the first line of spans_[span] ends
+    size_t line = 0, scanned = 0;      // the start of the line holding `hash`, found searching back to `scanned`
+    for (size_t hash = src.find('#'); hash != std::string_view::npos; hash = src.find('#', hash + 1)) {
+      const size_t brk = src.substr(scanned, hash - scanned).find_last_of("\r\n");
+      if (brk != std::string_view::npos) line = scanned + brk + 1;
+      scanned = hash;
+      if (hash > line && src[hash - 1] != ' ' && src[hash - 1] != '\t') continue;
+      for (; span < spans_.size() && spans_[span].end <= hash; ++span) header_end = 0;
+      if (span < spans_.size() && spans_[span].start <= hash) {
+        YamlNode& n = doc_.nodes[spans_[span].node];
+        if (header_end == 0) header_end = std::min(src.find_first_of("\r\n", n.at), src.size());
+        if (n.style == YamlNode::Style::Block && hash < header_end) n.header_comment = true;
+        continue;
+      }
+      size_t line_end = src.find_first_of("\r\n", hash);
+      if (line_end == std::string_view::npos) line_end = src.size();
+      const std::string_view text = src.substr(hash, line_end - hash);
+      if (text.find("\xC2\x85") != std::string_view::npos || text.find("\xE2\x80\xA8") != std::string_view::npos ||
+          text.find("\xE2\x80\xA9") != std::string_view::npos)
+        return false;
+      YamlComment c;
+      c.at = static_cast<uint32_t>(hash);
+      c.end = static_cast<uint32_t>(line_end);
+      while (c.end > c.at && (src[c.end - 1] == ' ' || src[c.end - 1] == '\t')) --c.end;
+      c.own_line = src.substr(line, hash - line).find_first_not_of(" \t") == std::string_view::npos;
+      c.from = c.own_line ? static_cast<uint32_t>(line) : c.at;
+      doc_.comments.push_back(c);
+      hash = scanned = line_end;  // the rest of the line is the comment's
+      if (hash == src.size()) break;
+    }
+    return true;
   }
 
   uint32_t tag_index(std::string_view tag) {
@@ -344,6 +407,7 @@ class Builder {
       }
       parent.last = at;
       ++p.size;
+      p.end = std::max(p.end, n.end);
     }
     return at;
   }
@@ -360,6 +424,7 @@ class Builder {
     n.kind = kind;
     n.tag = tag_index(tag);
     n.anchor = anchor_index(anchor);
+    n.at = n.end = position(e.start_mark.index);
     // A block collection's event starts at its first "-" or key, or at its properties: then its first entry
     // tells the column.
     const bool column_waits = !flow && (anchor != nullptr || !tag.empty());
@@ -377,6 +442,10 @@ class Builder {
     Open o = std::move(open_.back());
     open_.pop_back();
     if (o.flow) --flow_open_;
+    if (!open_.empty()) {
+      uint32_t& end = doc_.nodes[open_.back().node].end;
+      end = std::max(end, doc_.nodes[o.node].end);
+    }
     if (doc_.nodes[o.node].kind == Kind::Mapping && repeats_a_key(doc_.nodes[o.node])) return false;
     if (o.anchored)
       anchors_.insert_or_assign(std::move(o.anchor), Anchor{o.node, total_ - o.total_before, bytes_ - o.bytes_before});
@@ -411,6 +480,11 @@ class Builder {
   std::unordered_map<std::string, uint32_t> tag_ids_;
   std::vector<std::pair<uint32_t, std::string_view>> keys_;
   std::optional<std::pair<size_t, size_t>> last_block_;  // the last node when a block scalar: its index, its end
+  struct Span {
+    uint32_t start, end, node;
+  };
+  std::vector<Span> spans_;  // every scalar's bytes, in text order
+  bool positions_known_ = true;
   size_t total_ = 0;
   size_t bytes_ = 0;
   size_t flow_open_ = 0;

@@ -8,6 +8,8 @@
 // flow collections open), once the tree with every alias expanded would pass MAX_NODES nodes or write more than
 // MAX_EXPANSION times the text's bytes (an alias is charged the bytes of what it stands for), and at a mapping
 // whose scalar keys would be written the same twice.
+// Comments are found where YAML has them (a "#" at a line's start or after a blank, outside scalars) with their
+// places, so a writer can put them back beside the nodes they stand among.
 #pragma once
 
 #include <cstddef>
@@ -38,6 +40,7 @@ struct YamlNode {
   Style style = Style::Plain;  // scalar: as written ("|" and ">" are Block)
   bool plain = false;          // a scalar written without quotes or block indicator
   bool multiline = false;      // a plain scalar folded from several lines
+  bool header_comment = false; // a block scalar whose "|" or ">" line holds a comment (kept in its bytes as written)
   uint32_t tag = 0;            // 1 + index into YamlDocument::tags; 0 without a tag
   uint32_t anchor = 0;         // 1 + index into YamlDocument::anchors; 0 without an anchor
   uint32_t text = 0;           // scalar: start in YamlDocument::texts
@@ -47,6 +50,16 @@ struct YamlNode {
   uint32_t source = 0;         // a quoted scalar on one line, a block scalar: start of its bytes as written
   uint32_t source_size = 0;    // and their count (quotes included; a block's last line end not); 0 for none
   uint32_t column = NONE;      // a block collection: the column its entries start in ("-" or the key); NONE for flow
+  uint32_t at = 0;             // where the node starts in the text (its properties included), in bytes
+  uint32_t end = 0;            // where its last scalar or alias ends
+};
+
+// A comment: "#" and the rest of its line, trailing blanks aside.
+struct YamlComment {
+  uint32_t at = 0;     // the "#"
+  uint32_t from = 0;   // what is written: from the line's start for a comment alone on its line, else from "#"
+  uint32_t end = 0;
+  bool own_line = false;
 };
 
 struct YamlDocument {
@@ -59,6 +72,8 @@ struct YamlDocument {
     size_t column;       // where the scalar starts on its first line, in characters
   };
   std::vector<Folded> folded_lines;  // each multi-line plain scalar
+  std::vector<YamlComment> comments;  // in text order
+  uint32_t start = 0;                 // where the document starts: its directives or "---", else its root
   std::string_view source;                              // the text read (a quoted scalar's bytes as written)
   std::string version;                                  // "%YAML" directive's version ("1.1"), empty without one
   bool explicit_start = false;                          // opened by "---" (directives always are)
@@ -87,8 +102,9 @@ enum class PlainType { Null, Bool, Int, Float, String };
 PlainType plain_type(std::string_view text);
 
 // The one document of `text`, or none when the text is not one YAML document within the bounds above (a
-// syntax error, a stream of several documents or of none, an alias to an unknown or still open anchor). The
-// document views `text` (YamlDocument::source).
+// syntax error, a stream of several documents or of none, an alias to an unknown or still open anchor), or one
+// whose comments cannot be placed (a comment running past a line break other than CR or LF, a text whose
+// character positions are not known). The document views `text` (YamlDocument::source).
 std::optional<YamlDocument> read_document(std::string_view text);
 
 }  // namespace mossglint::plugins::yaml_plugin

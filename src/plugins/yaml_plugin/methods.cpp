@@ -54,8 +54,8 @@ bool looks_like_yaml_line(std::string_view line) {
 }
 
 // Values aligned with tabs after their keys ("tab-width:\t\t\t8") belong to another format's configuration
-// (gnucobol, Unix tables): YAML written by hand keeps tabs out, and the rewrite would drop the file's comments
-// and layout.
+// (gnucobol, Unix tables): YAML written by hand keeps tabs out, and the rewrite would close up the file's
+// columns.
 bool tab_aligned(std::string_view text) {
   if (text.find(":\t") == std::string_view::npos) return false;
   bool found = false;
@@ -112,26 +112,29 @@ class Walker {
 
   // A value as it is: properties kept, nothing cut, nothing tokenised.
   void raw(const Node& alias_or_node) {
+    out_.at(alias_or_node.at);
     if (!step()) return;
     const Node& n = doc_.resolve(alias_or_node);
     const std::string_view tag = doc_.tag(n), anchor = anchor_of(alias_or_node);
     if (n.kind == Node::Kind::Sequence) {
-      out_.begin_sequence(tag, column(n), anchor);
+      out_.begin_sequence(tag, column(n), anchor, entries_at(n));
       for (uint32_t c = n.first; c != Node::NONE; c = doc_.nodes[c].next) raw(doc_.nodes[c]);
       out_.end();
     } else if (n.kind == Node::Kind::Mapping) {
-      out_.begin_mapping(tag, column(n), anchor);
+      out_.begin_mapping(tag, column(n), anchor, entries_at(n));
       for (uint32_t c = n.first; c != Node::NONE; c = doc_.nodes[c].next) raw(doc_.nodes[c]);
       out_.end();
     } else {
-      scalar(n, false, anchor);
+      scalar(n, false, anchor, &alias_or_node != &n);
     }
   }
 
   void value(const Node& alias_or_node, size_t depth) {
     const std::string_view anchor = anchor_of(alias_or_node);
+    out_.at(alias_or_node.at);
     if (depth > config_.max_depth) {
       if (step()) out_.string(DEPTH_NOTE, {}, false, anchor);
+      out_.skip_comments(alias_or_node.at, alias_or_node.end);  // they go with what the note stands for
       return;
     }
     const Node& n = doc_.resolve(alias_or_node);
@@ -139,18 +142,21 @@ class Walker {
     if (!step()) return;
     const std::string_view tag = doc_.tag(n);  // none, or the non-specific "!"
     if (n.kind == Node::Kind::Sequence) {
-      out_.begin_sequence(tag, column(n), anchor);
+      out_.begin_sequence(tag, column(n), anchor, entries_at(n));
       size_t i = 0;
       for (uint32_t c = n.first; c != Node::NONE; c = doc_.nodes[c].next, ++i) {
         if (i == config_.max_array_len) {
+          const Node& first_cut = doc_.nodes[c];
+          out_.at(first_cut.at);
           out_.string("... " + std::to_string(n.size - i) + " more elements truncated ...");
+          out_.skip_comments(first_cut.at, n.end);
           break;
         }
         value(doc_.nodes[c], depth + 1);
       }
       out_.end();
     } else if (n.kind == Node::Kind::Mapping) {
-      out_.begin_mapping(tag, column(n), anchor);
+      out_.begin_mapping(tag, column(n), anchor, entries_at(n));
       for (uint32_t c = n.first; c != Node::NONE; c = doc_.nodes[c].next) {
         key(doc_.nodes[c]);
         c = doc_.nodes[c].next;
@@ -158,7 +164,7 @@ class Walker {
       }
       out_.end();
     } else {
-      scalar(n, true, anchor);
+      scalar(n, true, anchor, &alias_or_node != &n);
     }
   }
 
@@ -244,8 +250,16 @@ class Walker {
     out_.scalar(text, tag, anchor);
   }
 
-  void scalar(const Node& n, bool tokens, std::string_view anchor) {
-    const Form f = form(n);
+  // The form a scalar is written in; a block scalar whose first line holds a comment keeps it only in its bytes
+  // as written, so the walk fails where it would be written otherwise (not where an alias writes it again).
+  Form written_form(const Node& n, bool again = false) {
+    Form f = form(n);
+    if (n.header_comment && !f.block && !again) failed_ = true;
+    return f;
+  }
+
+  void scalar(const Node& n, bool tokens, std::string_view anchor, bool again) {
+    const Form f = written_form(n, again);
     if (tokens && manager_ != nullptr && n.size > config_.max_string_len && doc_.tag(n).empty()) {
       if (const std::optional<std::string_view> inner = token_text(n, f)) {
         const std::string token = core::dictionary_engine::to_readable_path_token(*manager_, *inner);
@@ -262,6 +276,9 @@ class Walker {
 
   static size_t column(const Node& n) { return n.column == Node::NONE ? BlockWriter::NO_COLUMN : n.column; }
 
+  // Where a collection's first entry starts (its end when empty): comments before it go on its opening line.
+  size_t entries_at(const Node& n) const { return n.first != Node::NONE ? doc_.nodes[n.first].at : n.end; }
+
   static bool is_string_key(const YamlDocument& doc, const Node& k) {
     return k.kind == Node::Kind::Scalar && !(doc.resolves(k) && plain_type(doc.text(k)) != PlainType::String);
   }
@@ -271,9 +288,10 @@ class Walker {
   void key(const Node& alias_or_key) {
     const Node& k = doc_.resolve(alias_or_key);
     if (!config_.tokenize_keys || !is_string_key(doc_, k)) return raw(alias_or_key);
+    out_.at(alias_or_key.at);
     if (!step()) return;
     const std::string_view anchor = anchor_of(alias_or_key);
-    const Form f = form(k);
+    const Form f = written_form(k, &alias_or_key != &k);
     if (manager_ != nullptr && k.size >= kit::MIN_TOKEN_TEXT) {
       const std::optional<std::string_view> inner = token_text(k, f);
       if (inner && keys_.repeated(*inner)) return put(doc_.tag(k), anchor, f, manager_->get_or_add_macro(*inner));
@@ -312,8 +330,8 @@ std::vector<size_t> line_starts(std::string_view text) {
   return starts;
 }
 
-// Text that reads as YAML but is not written as YAML: a list of prose lines (a changelog, notes) whose
-// heading comment and line layout the rewrite would drop, a line folded into a plain scalar although it
+// Text that reads as YAML but is not written as YAML: a list of prose lines (a changelog, notes) whose line
+// layout the rewrite would change, a line folded into a plain scalar although it
 // starts like an item or a block's end ("- ami = ...", "}" of a plan block under "- resource ... {"), or one
 // indented past the start of its scalar (a docstring's list, laid out by hand: writers indent less).
 bool looks_like_prose(std::string_view text, const YamlDocument& doc) {
@@ -376,6 +394,13 @@ bool opens_hg_changeset(std::string_view text) {
   return hex - digits - 1 >= 12 && (hex == rest.size() || rest[hex] == '\n' || rest[hex] == '\r');
 }
 
+// The writer set to keep the document's comments, the comments before its start and its directives written.
+void start_document(const YamlDocument& doc, BlockWriter& out) {
+  out.keep_comments(doc.source, doc.comments);
+  out.at(doc.start);
+  out.directives(doc.version, doc.tag_directives, doc.explicit_start);
+}
+
 std::optional<YamlDocument> acceptable_document(std::string_view text) {
   if (text.size() > MAX_DETECT_BYTES || looks_like_diff_lines(text) || tab_aligned(text) || opens_hg_changeset(text))
     return std::nullopt;
@@ -406,7 +431,7 @@ std::string compact_yaml(std::string_view text, core::dictionary_engine::Diction
   auto doc = acceptable_document(text);
   if (!doc) return std::string(text);
   BlockWriter out;
-  out.directives(doc->version, doc->tag_directives, doc->explicit_start);
+  start_document(*doc, out);
   Walker walker(*doc, out, engine.manager.get(), config, text.size());
   walker.count_keys(doc->root(), 0);
   walker.value(doc->root(), 0);
@@ -421,7 +446,7 @@ std::string compact_yaml(std::string_view text, core::dictionary_engine::Diction
 namespace {
 
 // restore_yaml_blocks a line at a time (the same on UTF-8 text): a block is the header line "$YAML|" (dropped
-// with its line end) and the lines after it up to an empty line; a header inside a block is a block line. Line
+// with its line end) and the lines after it up to an empty line or the next header. Line
 // ends are those the input had: "\n", "\r\n" or a lone "\r"; lines are offered up to a "\n", so one offered
 // line may hold several lines ended by lone "\r"s.
 class BlockRestorer final : public core::plugin_dispatcher::LineRestorer {
@@ -452,13 +477,14 @@ class BlockRestorer final : public core::plugin_dispatcher::LineRestorer {
       const size_t end = !last ? (cr + 1 == body.size() && lf ? cr + 2 : cr + 1) : (lf ? body.size() + 1 : body.size());
       const bool is_line = !last || !piece.empty() || (pos == 0 && lf);
       if (is_line) {
-        if (!in_block_) {
-          if (piece == MARK && (!last || lf)) {  // the header always has its line end
-            in_block_ = true;
-            changed = true;  // the header goes with its line end
-          } else {
-            out.append(line.substr(pos, end - pos));
-          }
+        if (piece == MARK && (!last || lf)) {  // the header always has its line end
+          // A block's own lines never read so (the writer escapes a "$" that opens a key or plain value, and
+          // a block scalar's lines are indented): a header inside a block opens the next slice's block, where
+          // a long document was cut into several without a blank line between.
+          in_block_ = true;
+          changed = true;  // the header goes with its line end
+        } else if (!in_block_) {
+          out.append(line.substr(pos, end - pos));
         } else if (piece.empty()) {
           in_block_ = false;
           out.append(line.substr(pos, end - pos));
@@ -525,7 +551,7 @@ std::string normalize_yaml(std::string_view text) {
   auto doc = acceptable_document(text);
   if (!doc) return std::string(text);
   BlockWriter out;
-  out.directives(doc->version, doc->tag_directives, doc->explicit_start);
+  start_document(*doc, out);
   YamlConfig keep_all{SIZE_MAX, SIZE_MAX, SIZE_MAX, false};
   Walker walker(*doc, out, nullptr, keep_all, SIZE_MAX);
   walker.raw(doc->root());

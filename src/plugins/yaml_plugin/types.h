@@ -5,13 +5,15 @@
 // (a key written once stays in clear: its token would only lengthen the result); a token stands where the string
 // stood, inside its quotes if it has them, so expanding it in place gives the same document. Everything else is
 // written as it was (writer.h, document.h): scalars with their text and quoting, block collections in their
-// columns, anchors, tags and directives; plain scalars are resolved (null, booleans, integers, floats) only to
-// decide tokens. A slice is often a piece of a larger document cut at a blank line: written so, it stays in place.
+// columns, anchors, tags, directives and comments (whole-line and trailing, beside the nodes they stand among;
+// a comment among the nodes a cut drops goes with them); plain scalars are resolved (null, booleans, integers,
+// floats) only to decide tokens. A slice is often a piece of a larger document cut at a blank line: written so,
+// it stays in place.
 // Refused (slice left to other plugins): what read_document refuses (document.h), a root that is not a mapping
 // or sequence, a repeated mapping key (its lines would be lost), text that only reads as YAML (a list of prose
 // lines, a line folded into a scalar although it starts like an item), a slice over MAX_DETECT_BYTES.
-// decompress expands the tokens of every "$YAML|" block (the header line up to the next empty line, lines ended
-// by LF, CRLF or a lone CR) and drops the header with its line end.
+// decompress expands the tokens of every "$YAML|" block (the header line up to the next empty line or header,
+// lines ended by LF, CRLF or a lone CR) and drops the header with its line end.
 #pragma once
 
 #include <array>

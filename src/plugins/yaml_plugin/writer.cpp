@@ -1,5 +1,6 @@
 #include "plugins/yaml_plugin/writer.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "core/utils/text.h"
@@ -167,6 +168,52 @@ void BlockWriter::indent_to(size_t column) {
   if (column_ < column) put(std::string(column - column_, ' '));
 }
 
+void BlockWriter::write_comments(size_t limit) {
+  if (comments_ == nullptr) return;
+  bool after_comment = false;  // a comment ends the line it is on: one after it starts its own
+  for (; next_comment_ < comments_->size() && (*comments_)[next_comment_].at < limit; ++next_comment_) {
+    const YamlComment& c = (*comments_)[next_comment_];
+    while (next_skipped_ < skipped_.size() && skipped_[next_skipped_].second <= c.at) ++next_skipped_;
+    if (next_skipped_ < skipped_.size() && skipped_[next_skipped_].first <= c.at) continue;
+    if (in_block_) {
+      // After a block scalar's lines a comment starts its line: indented, it could read as one more of them.
+      put("\n");
+      put(source_.substr(c.at, c.end - c.at));
+      in_block_ = false;
+      after_comment = true;
+      continue;
+    }
+    if (c.own_line || column_ == 0 || after_comment) {
+      if (column_ > 0) put("\n");
+    } else {
+      put(" ");
+    }
+    put(source_.substr(c.from, c.end - c.from));
+    after_comment = true;
+  }
+}
+
+void BlockWriter::line_break(size_t limit) {
+  write_comments(limit);
+  in_block_ = false;
+  put("\n");
+}
+
+void BlockWriter::at(size_t offset) {
+  next_at_ = offset;
+  if (!groups_.empty()) return;
+  write_comments(offset);
+  if (column_ > 0) put("\n");
+}
+
+void BlockWriter::skip_comments(size_t from, size_t through) {
+  if (comments_ == nullptr) return;
+  size_t end = source_.find_first_of("\r\n", std::min(through > 0 ? through - 1 : 0, source_.size()));
+  if (end == std::string_view::npos) end = source_.size();
+  // Ranges come in text order; one behind the last (a cut inside an alias written again) has nothing left.
+  if (end > from && (skipped_.empty() || from >= skipped_.back().second)) skipped_.emplace_back(from, end);
+}
+
 void BlockWriter::directives(std::string_view version,
                              const std::vector<std::pair<std::string, std::string>>& tags, bool start) {
   if (version.empty() && tags.empty() && !start) return;
@@ -224,7 +271,7 @@ void BlockWriter::prepare(Child child, std::string_view props, size_t scalar_siz
     // and no line break (a block scalar).
     if (key)
       g.long_key = child != Child::Scalar || spans_lines || scalar_size + (tagged ? props.size() + 1 : 0) > LONG_KEY_BYTES;
-    if (g.count > 1) put("\n");
+    if (g.count > 1) line_break();
     indent_to(g.indent);
     if (key && !g.long_key) {  // "key: value": the properties and the key on this line
       if (tagged) {
@@ -236,7 +283,7 @@ void BlockWriter::prepare(Child child, std::string_view props, size_t scalar_siz
     put(key ? "?" : "-");
   } else {
     if (g.long_key) {
-      put("\n");
+      line_break();
       indent_to(g.indent);
     }
     put(":");
@@ -248,11 +295,11 @@ void BlockWriter::prepare(Child child, std::string_view props, size_t scalar_siz
   if (child == Child::Scalar) {
     put(" ");
   } else if (tagged) {
-    put("\n");  // the collection starts on the next line, one level in
+    line_break(entries_at_);  // the collection starts on the next line, one level in
   } else if (g.mapping && !key && !g.long_key) {
-    put("\n");  // "key:" and the collection below it
+    line_break(entries_at_);  // "key:" and the collection below it
   } else if (child == Child::Sequence && !(g.mapping && g.long_key)) {
-    put("\n");  // "-" and a sequence below it; a mapping's first key follows the dash
+    line_break(entries_at_);  // "-" and a sequence below it; a mapping's first key follows the dash
   } else if (g.mapping && !key) {
     put(" ");  // ": - item", ": key: value"
   }
@@ -265,6 +312,7 @@ void BlockWriter::scalar(std::string_view text, std::string_view tag, std::strin
     --column_;
   }
   put(text);
+  in_block_ = block;
 }
 
 bool BlockWriter::block_fits(std::string_view block) const {
@@ -298,7 +346,8 @@ size_t BlockWriter::entry_column(bool mapping, bool tagged, size_t column) const
   return fits ? column : g.indent + INDENT;
 }
 
-void BlockWriter::begin(bool mapping, std::string_view tag, size_t column, std::string_view anchor) {
+void BlockWriter::begin(bool mapping, std::string_view tag, size_t column, std::string_view anchor, size_t entries) {
+  entries_at_ = entries == SIZE_MAX ? next_at_ : entries;
   const std::string props = properties(tag, anchor);
   const size_t indent = entry_column(mapping, !props.empty(), column);
   if (groups_.empty() && !props.empty()) indent_to(indent);  // the root's properties where its entries start

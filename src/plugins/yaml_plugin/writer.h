@@ -6,6 +6,10 @@
 // cannot hold, and "$", as "%XX".
 // Decompress reads every line of the output: what the writer makes of a string (its escapes decoded, lines
 // folded) never holds text decompress would rewrite (holds_marker_syntax), escaped where it is double-quoted.
+// Comments given with keep_comments are written as they stand, in text order, at the line breaks between nodes:
+// each one before the first node that follows it in the text, alone on its line as it was (its indentation
+// kept), or after the node it followed on its line (one blank before it); what the writer joins on one line
+// ("key:" over its value, "-" over a mapping) takes the comments between them at its end.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +18,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "plugins/yaml_plugin/document.h"
 
 namespace mossglint::plugins::yaml_plugin {
 
@@ -42,8 +48,22 @@ class BlockWriter {
   // when there are any or `start` says so.
   void directives(std::string_view version, const std::vector<std::pair<std::string, std::string>>& tags,
                   bool start);
+  // The comments of `source` to write among the nodes (none by default); both must outlive the writer.
+  void keep_comments(std::string_view source, const std::vector<YamlComment>& comments) {
+    source_ = source;
+    comments_ = &comments;
+  }
+  // The next node starts at byte `offset` of the source: the comments before it go at the next line break, or
+  // now, each on its line, before the root (and before the directives, given the document's start).
+  void at(size_t offset);
+  // The comments from byte `from` to the end of the line where `through` falls are not written: they stood among
+  // nodes the walk cut away (`from` their first, `through` where the last ends).
+  void skip_comments(size_t from, size_t through);
   // After the root: the "..." that ends the document.
-  void document_end() { put("\n..."); }
+  void document_end() {
+    write_comments(SIZE_MAX);
+    put("\n...");
+  }
   // Whether a block scalar's bytes as written ("|" or ">", then its lines) can stand as the next scalar: each of
   // its lines further in than the collection it goes into.
   bool block_fits(std::string_view block) const;
@@ -60,18 +80,25 @@ class BlockWriter {
   void string(std::string_view value, std::string_view tag = {}, bool quoted = false, std::string_view anchor = {});
   // `column`: where the input had the entries (a block collection), kept where it is valid here; by default two
   // columns in from the parent, the root at 0. A document cut at a blank line stays in place among its neighbours.
-  void begin_sequence(std::string_view tag = {}, size_t column = NO_COLUMN, std::string_view anchor = {}) {
-    begin(false, tag, column, anchor);
+  // `entries`: where the first entry starts in the source; comments before it go on the collection's opening line.
+  void begin_sequence(std::string_view tag = {}, size_t column = NO_COLUMN, std::string_view anchor = {},
+                      size_t entries = SIZE_MAX) {
+    begin(false, tag, column, anchor, entries);
   }
-  void begin_mapping(std::string_view tag = {}, size_t column = NO_COLUMN, std::string_view anchor = {}) {
-    begin(true, tag, column, anchor);
+  void begin_mapping(std::string_view tag = {}, size_t column = NO_COLUMN, std::string_view anchor = {},
+                     size_t entries = SIZE_MAX) {
+    begin(true, tag, column, anchor, entries);
   }
   void end();
 
   // False once a tag could not be written (an empty verbatim tag) or the calls do not nest.
   bool good() const { return good_; }
   size_t size() const { return out_.size(); }
-  std::string take() { return std::move(out_); }
+  // The text, the comments left written at its end.
+  std::string take() {
+    write_comments(SIZE_MAX);
+    return std::move(out_);
+  }
 
  private:
   struct Group {
@@ -83,7 +110,7 @@ class BlockWriter {
 
   enum class Child { Scalar, Sequence, Mapping };
 
-  void begin(bool mapping, std::string_view tag, size_t column, std::string_view anchor);
+  void begin(bool mapping, std::string_view tag, size_t column, std::string_view anchor, size_t entries);
   // "&anchor !tag" as written; empty for neither.
   std::string properties(std::string_view tag, std::string_view anchor);
   // The column of a collection's entries: `column` where valid below the open group, else the default.
@@ -95,6 +122,11 @@ class BlockWriter {
   std::string tag_text(std::string_view tag);
   void put(std::string_view s);
   void indent_to(size_t column);
+  // The comments before `limit` (by default where the node being written starts) not yet written, then a line
+  // break.
+  void line_break(size_t limit);
+  void line_break() { line_break(next_at_); }
+  void write_comments(size_t limit);
 
   std::vector<Group> groups_;
   std::string out_;
@@ -102,6 +134,14 @@ class BlockWriter {
   bool good_ = true;
   bool verbatim_local_ = false;  // "!" names another prefix: local tags written "!<!x>"
   bool verbatim_core_ = false;   // "!!" does: core tags written "!<tag:yaml.org,2002:x>"
+  std::string_view source_;
+  const std::vector<YamlComment>* comments_ = nullptr;
+  size_t next_comment_ = 0;
+  size_t next_at_ = 0;     // where the node being written starts in the source
+  size_t entries_at_ = 0;  // and, for a collection, its first entry
+  std::vector<std::pair<size_t, size_t>> skipped_;  // byte ranges whose comments are not written, in text order
+  size_t next_skipped_ = 0;
+  bool in_block_ = false;  // the line written last is a block scalar's: a comment after it takes a line of its own
 };
 
 }  // namespace mossglint::plugins::yaml_plugin
