@@ -960,24 +960,22 @@ def _yaml_written_again(failure):
 # Each open fault: (id, what causes it, how its failures read), tried in order. A failure no entry tells fails
 # the test; an entry that no case shows any more fails it too, so the table shrinks as the faults are mended.
 KNOWN_FAULTS = [
-    ("indent-marker", "the code compactor writes $S|n inside a line, or for blanks no longer than the marker",
-     lambda f: f.check.startswith("indent")),
-    ("hex-run", "the noise filter turns a printed or bare file's run of 150 digits or more into [HEX_DUMP: N chars]",
-     lambda f: f.got is not None and "[HEX_DUMP: " in f.got),
     ("vcs-word", "the version-control plugin takes a man page or printed text that names a tool's command "
                  "($VCS git added, lines re-indented)", lambda f: "vcs" in f.plugins),
-    ("yaml-document", "the YAML plugin writes a bare document again: comments dropped, a lone \"-\" joined to the "
-                      "next line", _yaml_written_again),
+    ("yaml-document", "the YAML plugin writes a bare document again: a lone \"-\" joined to the next line",
+     _yaml_written_again),
     ("unlisted-print", "the output of a command the README does not list as printing (%s) is no print: "
                        "summarisers take it" % ", ".join(c.name for c in COMMANDS if not c.readme), _behind_unlisted),
 ] + [
     ("printed-%s" % plugin, "the %s summary takes text behind a printing command" % plugin,
      _summarised(plugin, _printed))
     for plugin in ("gcc_log", "java_stack", "python_traceback", "pytest", "ansible", "ci_log", "cloud_log", "db_log",
-                   "spring_boot", "web_log")
+                   "web_log", "xcode_log")
 ] + [
     ("bare-ci_log", "the CI summary is written for bare text that holds no CI log (HTML, search hits)",
      lambda f: _bare(f) and f.got is not None and bool(SHAPE_OF["ci_log"].search(f.got))),
+    ("blank-run", "two blank context lines of a printed patch come back as one",
+     lambda f: _printed(f) and f.got is None and f.expected is not None and not f.expected.strip()),
     ("bare-rewrite", "a summariser re-indents or rewrites bare lines of other text in its slice", _bare),
 ]
 
