@@ -18,12 +18,19 @@ constexpr std::string_view WARNING_PREFIX = "warning ";
 
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-// "protoc" as a word of its own end: "protoc", "libprotoc 3.21", "protoc-gen-go", never "protocol".
+// "protoc" as a word of its own end ("protoc", "libprotoc 3.21", "protoc-gen-go", never "protocol") where protoc
+// and its plugins speak: opening its line, after a "$ " or "+ " echo of the command, as "libprotoc" or after a
+// "--<lang>_out: " flag. Named anywhere else (a file's text, the text column of a hex dump) it runs nothing.
 bool has_protoc_word(std::string_view lower) {
   constexpr std::string_view WORD = "protoc";
   for (size_t at = lower.find(WORD); at != std::string_view::npos; at = lower.find(WORD, at + 1)) {
     const size_t after = at + WORD.size();
-    if (after == lower.size() || !is_ascii_letter(lower[after])) return true;
+    if (after != lower.size() && is_ascii_letter(lower[after])) continue;
+    const size_t line_start = at == 0 ? 0 : lower.rfind('\n', at - 1) + 1;  // npos + 1 is 0
+    const std::string_view head = u::trim_start(lower.substr(line_start, at - line_start));
+    if (head.empty() || head == "lib" || head.ends_with("$ ") || head == "+ " ||
+        (head.starts_with("--") && head.ends_with("_out: ")))
+      return true;
   }
   return false;
 }
