@@ -42,6 +42,11 @@ TEST(ProtobufDetect, Cues) {
       {"* using HTTP/1.1\n* Protocols: h2\n", false},
       {"app.py:3: error: Incompatible types in assignment (expression has type \"int\")\n", false},
       {"make: *** [all] Error 1\n", false},
+      {"+ protoc -I . --python_out=out a.proto\n", true},
+      {"protoc-gen-go: program not found or is not executable\n", true},
+      // Named in a dump's text column or a file's text, "protoc" runs nothing.
+      {"00079700: 0a00 0000 0000 0000 2d2d 7072 6f74 6f63  ........--protoc\n", false},
+      {"Build with protoc and check the generated stubs; errors fail the job.\n", false},
   };
   for (const Case& c : cases) {
     const auto d = plugin.detect(slice_of(c.text));

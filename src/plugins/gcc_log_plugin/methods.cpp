@@ -152,9 +152,16 @@ bool is_compiler_command(std::string_view line) {
   return word.size() < rest.size() && is_compiler_name(slash == std::string_view::npos ? word : word.substr(slash + 1));
 }
 
+// A nested line of the include tree gcc -H prints: dots by depth, a blank, the header ("... /usr/include/x.h").
+bool is_nested_include_line(std::string_view line) {
+  size_t dots = 0;
+  while (dots < line.size() && line[dots] == '.') ++dots;
+  return dots >= 2 && dots + 1 < line.size() && line[dots] == ' ' && line[dots + 1] != ' ';
+}
+
 // A compiler diagnostic at the line's start (or after a "[tag]"), or a tool's own message with a level:
 // "collect2: error: ld returned 1 exit status", "cc1plus: warning: ...", "/usr/bin/ld: warning: ...".
-bool is_diagnostic_shape(std::string_view line) {
+bool is_diagnostic_line(std::string_view line) {
   if (!AC_MARKERS().contains_any(line)) return false;
   if (match_diagnostic(line)) return true;
   const size_t colon = line.find(": ");
@@ -164,6 +171,14 @@ bool is_diagnostic_shape(std::string_view line) {
   for (std::string_view level : {"error:", "warning:", "note:", "fatal error:"})
     if (said.starts_with(level)) return true;
   return false;
+}
+
+// The compiler named in a line of a build's own: the command that runs it, a diagnostic or an include line under
+// its directory ("/usr/lib/gcc/x86_64-linux-gnu/12/include/stddef.h:3:1: note: ..."), a line of gcc -H's tree.
+bool names_compiler_in_build_line(std::string_view line) {
+  if (line.find("gcc") == std::string_view::npos && line.find("g++") == std::string_view::npos) return false;
+  return is_compiler_command(line) || is_nested_include_line(line) || line.starts_with("In file included from ") ||
+         is_diagnostic_line(line);
 }
 
 bool write_ninja(std::string& out, std::string_view t, const DictionaryEngine& engine) {
@@ -333,7 +348,7 @@ float gcc_log_score(std::string_view text, const u::PairSet* pairs) {
   float score = 0.0f;
   // Each cue counts only where a line has the tool's own shape: a word ("gcc" in "libgcc-s1", "error:" in a
   // search hit) is no build log.
-  if ((cues & COMPILER) && u::any_line_crlf(text, is_compiler_command)) score += 0.8f;
+  if ((cues & COMPILER) && u::any_line_crlf(text, names_compiler_in_build_line)) score += 0.8f;
   if ((cues & MAKE) && MAKE_DIR_RE().is_match(text)) score += 0.8f;
   if (score >= CAP) return score;
   if ((cues & PERCENT) && PROGRESS_RE().is_match(text)) score += 0.3f;
@@ -342,7 +357,7 @@ float gcc_log_score(std::string_view text, const u::PairSet* pairs) {
   if (text.starts_with('[') && match_ninja_progress(text)) score += 0.5f;
   if (cues & BUILD_STEP) score += 0.5f;
   if (score >= CAP) return score;
-  if ((cues & DIAGNOSTIC) && u::any_line_crlf(text, is_diagnostic_shape)) {
+  if ((cues & DIAGNOSTIC) && u::any_line_crlf(text, is_diagnostic_line)) {
     if (match_diagnostic(text)) score += 0.8f;
     score += 0.5f;
   }
