@@ -83,6 +83,8 @@ TEST(PytestDetect, LineKinds) {
       {"..F.s                                              [ 40%]", K::Other},
       {"4 failed, 5 passed in 0.43s", K::Other},
       {"FAILED tests/a.py::test_x - assert 4 == 5", K::Other},
+      {"E       assert 4 == 5", K::Other},
+      {"E    ", K::None},
       {"ERROR tests/test_db.py - ModuleNotFoundError: No module named 'psycopg'", K::Other},
       {"collected heap, in *unmanaged memory*.", K::None},
       {"> pytest==7.4.0", K::None},

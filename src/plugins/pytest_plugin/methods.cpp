@@ -234,6 +234,8 @@ PytestLine pytest_line_kind(std::string_view line) {
     return PytestLine::Heading;
   if (t.starts_with("platform ") && t.find(" -- Python ") != std::string_view::npos) return PytestLine::Heading;
   if (result_line(t) || xdist_line(t) || is_progress_line(t) || is_summary_counts(t)) return PytestLine::Other;
+  // An explanation line of a failed assertion: "E" and its indent ("E       assert 4 == 5").
+  if (t.starts_with("E   ") && t.find_first_not_of(' ', 1) != std::string_view::npos) return PytestLine::Other;
   for (std::string_view prefix : {std::string_view("FAILED "), std::string_view("ERROR ")}) {
     if (!t.starts_with(prefix)) continue;
     const std::string_view id = t.substr(prefix.size(), t.find(' ', prefix.size()) - prefix.size());
