@@ -23,10 +23,13 @@ bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <
 // "--<lang>_out: " flag. Named anywhere else (a file's text, the text column of a hex dump) it runs nothing.
 bool has_protoc_word(std::string_view lower) {
   constexpr std::string_view WORD = "protoc";
+  size_t line_start = 0, scanned = 0;  // each byte is searched for a line feed once, however many hits a line has
   for (size_t at = lower.find(WORD); at != std::string_view::npos; at = lower.find(WORD, at + 1)) {
     const size_t after = at + WORD.size();
     if (after != lower.size() && is_ascii_letter(lower[after])) continue;
-    const size_t line_start = at == 0 ? 0 : lower.rfind('\n', at - 1) + 1;  // npos + 1 is 0
+    if (const size_t nl = lower.substr(scanned, at - scanned).rfind('\n'); nl != std::string_view::npos)
+      line_start = scanned + nl + 1;
+    scanned = at;
     const std::string_view head = u::trim_start(lower.substr(line_start, at - line_start));
     if (head.empty() || head == "lib" || head.ends_with("$ ") || head == "+ " ||
         (head.starts_with("--") && head.ends_with("_out: ")))
