@@ -122,7 +122,7 @@ bool is_ctest_test_line(std::string_view t) {
   return i > digits && i < t.size() && t[i] == ':';
 }
 
-// The compilers and the tools a build log hears from by name.
+// A compiler driver's name, plain or as a cross or versioned driver.
 bool is_compiler_name(std::string_view name) {
   for (std::string_view base : {"gcc", "g++", "cc", "c++", "clang", "clang++"}) {
     if (name == base) return true;
@@ -138,7 +138,7 @@ bool is_compiler_name(std::string_view name) {
 }
 
 // A line that runs a compiler, as make, Ninja, CMake or a shell trace echoes it: the command's first word
-// (after "$ " or "+ ", and a ccache/distcc/libtool wrapper) is a compiler, by name or path ("/usr/bin/c++"),
+// (after "$ " or "+ ", and a ccache/distcc/libtool wrapper) is a compiler, by name or path ("/usr/bin/g++-12"),
 // and arguments follow. A compiler named inside a line (a package "libgcc-s1", a search hit, prose, an
 // indented Makefile recipe) runs nothing.
 bool is_compiler_command(std::string_view line) {

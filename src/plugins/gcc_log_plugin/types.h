@@ -1,12 +1,11 @@
 // Compacts C and C++ build logs: compiler diagnostics (file:line:col: level: message), make, Ninja and CMake
 // progress, CTest results and linker errors. Each line becomes a short tagged form ($GCC, $NINJA, $CMAKE,
 // $CTEST, $LD, $MAKE, $SKIP; CTest's only on its own "Test #N:"/"Start N:" lines) with file paths turned into
-// dictionary path tokens, except CTest's failure lines
-// (a failed test, "The following tests FAILED:" and its entries, "Errors while running CTest"), which stay as
-// written (a failed test's dot leader dropped); a warning seen four or more
-// times is folded after its third line; source-excerpt and caret lines under a diagnostic are dropped; a
-// "[SUMMARY] " line counts errors, warnings and notes; an inline "paths: " dictionary closes the text when it
-// pays. Never longer than the slice. Lossy: decompress returns its text unchanged.
+// dictionary path tokens, except CTest's failure lines (a failed test, "The following tests FAILED:" and its
+// entries, "Errors while running CTest"), which stay as written (a failed test's dot leader dropped); a warning
+// seen four or more times is folded after its third line; source-excerpt and caret lines under a diagnostic are
+// dropped; a "[SUMMARY] " line counts errors, warnings and notes; an inline "paths: " dictionary closes the text
+// when it pays. Never longer than the slice. Lossy: decompress returns its text unchanged.
 #pragma once
 
 #include <cstdint>

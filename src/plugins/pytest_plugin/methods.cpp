@@ -36,7 +36,7 @@ bool is_test_id(std::string_view id) {
 // Failure lines in the order found. Lines naming a test come first for the 12 places and detail lines
 // (assertions, source lines) take the places left, so a long traceback never pushes the failing tests' names
 // out of the report. Lines past the places are counted (their input lines, `source`), not written. Captured
-// output stands among them as blocks, capped on its own (CapturedSections) and never cut here.
+// output stands among them as blocks, capped on its own (SectionKeeper) and never cut here.
 class FailureLines {
  public:
   explicit FailureLines(std::vector<std::string_view>* counted) : counted_(counted) {}
@@ -321,7 +321,7 @@ class SectionKeeper {
   }
   // True right after the durations table's banner was taken.
   bool opened_durations() const { return durations_opened_; }
-  // Ends the open section with its note; at the end of the slice, also the note of the sections left out.
+  // Ends the open section, with its note when lines were left out.
   void close() {
     if (lines_ > MAX_SECTION_LINES) {
       std::string note = "(" + std::to_string(lines_ - MAX_SECTION_LINES) + " more lines)";
@@ -333,6 +333,7 @@ class SectionKeeper {
     open_ = Open::None;
     lines_ = 0;
   }
+  // The note of the captured sections left out, then the durations table.
   void append_to(std::vector<std::string>& report) {
     if (skipped_sections_ > 0)
       report.push_back("(" + std::to_string(skipped_sections_) + " more captured sections)");

@@ -66,8 +66,7 @@ struct PytestCounts {
 // test's "_" banner, a "-" banner of captured output, a "!" interruption banner, "collected N items", the
 // "platform ... -- Python" line), another line only pytest writes (a result line, a progress line, a
 // short-summary "FAILED"/"ERROR" line naming a test, a bare summary line "2 failed, 3 passed in 0.1s", an
-// assertion's "E   " line), or
-// neither: a word such as "pytest" or "collected" is no line of its output.
+// assertion's "E   " line), or neither: a word such as "pytest" or "collected" is no line of its output.
 enum class PytestLine { None, Heading, Other };
 PytestLine pytest_line_kind(std::string_view line);
 
