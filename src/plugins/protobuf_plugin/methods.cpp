@@ -89,10 +89,13 @@ const u::Regex& PROTOC_FILE_RE() {
 bool looks_like_protoc(std::string_view lower, const u::PairSet& pairs) {
   if (!pairs.may_contain("proto") && !pairs.may_contain("warning: field")) return false;
   if (has_protoc_word(lower)) return true;
-  if (lower.find(".proto:") != std::string_view::npos) return true;
   if (lower.find("warning: field") != std::string_view::npos) return true;
-  // `type "` alone is every type checker's wording; only with a .proto file is it protoc's.
-  return lower.find("type \"") != std::string_view::npos && lower.find(".proto") != std::string_view::npos;
+  // A ".proto:" location opening a line, and `type "` (every type checker's wording) on a line that names a
+  // .proto file: found apart in a dump's text column they say nothing.
+  return u::any_line_crlf(lower, [](std::string_view line) {
+    if (line.find(".proto") == std::string_view::npos) return false;
+    return read_diagnostic(u::trim(line)).has_value() || line.find("type \"") != std::string_view::npos;
+  });
 }
 
 std::string compact_protobuf(std::string_view text, const core::dictionary_engine::DictionaryEngine& engine,

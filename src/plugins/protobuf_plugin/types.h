@@ -33,8 +33,8 @@ const core::utils::Regex& PROTOC_LOCATED_RE();
 const core::utils::Regex& PROTOC_FILE_RE();
 
 // True when the lower-cased text reads as protoc output: "protoc" where the command or its plugins speak (at a
-// line's start, after "$ " or "+ ", as "libprotoc", after "--<lang>_out: "), a ".proto:" location, protoc's
-// "warning: field", or a type message naming a .proto file.
+// line's start, after "$ " or "+ ", as "libprotoc", after "--<lang>_out: "), a diagnostic line of a .proto file,
+// protoc's "warning: field", or a type message on a line naming a .proto file.
 // `pairs` (the PairSet of the text, when known) only saves work.
 bool looks_like_protoc(std::string_view lower, const core::utils::PairSet& pairs = core::utils::PairSet());
 
