@@ -69,6 +69,18 @@ class PytestReports(unittest.TestCase):
         self.assertLess(len(output_text(mossglint.compress(self.TEXT))), len(self.TEXT))
 
 
+class JavaTraces(unittest.TestCase):
+    def test_each_exception_keeps_its_own_frames_and_count(self):
+        # java 17: an uncaught worker exception, then three caught ones printed with printStackTrace.
+        back = round_trip(read("java_stack", "caught_after_uncaught.txt"))
+        self.assertIn("\tat Handlers.depth(Handlers.java:6)\n[STACK] 27 frames (first 20 shown, 7 omitted)\n"
+                      "java.lang.NullPointerException: ", back)
+        for frame in ("Handlers.name(Handlers.java:9)", "Handlers.main(Handlers.java:24)",
+                      "ImmutableCollections.uoe(ImmutableCollections.java:142)", "Handlers.add(Handlers.java:12)",
+                      "Handlers.main(Handlers.java:29)"):
+            self.assertIn(frame, back)
+
+
 class JenkinsLog(unittest.TestCase):
     # A declarative pipeline whose test output holds blank lines: its end is a run of block lines.
     TEXT = read("ci_log", "jenkins_tail_blocks.txt")
