@@ -75,6 +75,14 @@ TEST(CiLogDetect, MarkersAndExitCodes) {
   for (const Case& c : cases) EXPECT_EQ(detects(c.text), c.matched) << c.text;
 }
 
+// A runner's own tags at a line's start make its log even where its lines read as code: the end of a Jenkins log
+// after unwrapping is mostly block lines. A hit quoting the tag after a path is no log.
+TEST(CiLogDetect, RunnerTagsDecideWhereLinesReadAsCode) {
+  EXPECT_TRUE(detects("[Pipeline] }\n// stage\n[Pipeline] }\n// timeout\n[Pipeline] }\n// withEnv\n[Pipeline] }\n"
+                      "// node\nEnd of Pipeline\nERROR: script returned exit code 1\nFinished: FAILURE\n"));
+  EXPECT_FALSE(detects("ci/Jenkinsfile:12:    // [Pipeline] stage\nsrc/a.c:3:  x = 1;\nsrc/b.c:4: }\n"));
+}
+
 TEST(CiLogCompress, ProviderLogs) {
   struct Case {
     const char* file;
@@ -186,11 +194,11 @@ TEST(CiLogCompress, StepsAndErrors) {
   // Without a step header every line belongs to one "job" step; after a closing line "job" is the same step.
   const std::string dots(100, '.');
   EXPECT_EQ(ci::compact_ci_log("[ci] starting\ncompiling a" + dots + "\ncompiling b" + dots + "\n"),
-            "[ci] starting\nCI|SUMMARY|provider=custom_ci status=success steps=1 errors=0 warn=0 art=0 cache=0 "
+            "[ci] starting\nCI|SUMMARY|provider=custom_ci status=unknown steps=1 errors=0 warn=0 art=0 cache=0 "
             "retry=0\nCI|STEP|n=job st=ok l=3 e=0 w=0");
   EXPECT_EQ(ci::compact_ci_log("::group::A\na" + dots + "\n::endgroup::\nx" + dots + "\n::group::A\nb" + dots +
                                "\n::endgroup::\ny" + dots + "\n"),
-            "::group::A\nCI|SUMMARY|provider=github_actions status=success steps=2 errors=0 warn=0 art=0 cache=0 "
+            "::group::A\nCI|SUMMARY|provider=github_actions status=unknown steps=2 errors=0 warn=0 art=0 cache=0 "
             "retry=0\nCI|STEP|n=A st=ok l=2 e=0 w=0\nCI|STEP|n=job st=ok l=2 e=0 w=0");
 
   // The first error line is detailed; every distinct error line follows as written, repeats counted.
@@ -226,7 +234,7 @@ TEST(CiLogCompress, StatusOverrides) {
       {"[ci] start\ntests failed\nFinished: SUCCESS\n", "success"},
       {"[ci] start\nFinished: UNSTABLE\n", "unstable"},
       {"[ci] start\nbuild cancelled by user\n", "canceled"},
-      {"[ci] start\nsomething happened\n", "success"},
+      {"[ci] start\nsomething happened\n", "unknown"},  // no result stated: none reported
       {"[ci] start\nerror: disk full\n", "failed"},
   };
   for (const Case& c : cases) EXPECT_EQ(status(c.text), c.status) << c.text;
@@ -240,9 +248,9 @@ TEST(CiLogMends, ZeroCountsAreNoFailure) {
     bool error;
   };
   const Case cases[] = {
-      {"Tests: 10 passed, 0 failed", "success", false},
-      {"failures: 0, errors: 0", "success", false},
-      {"Ran 12 tests, 0 failures", "success", false},
+      {"Tests: 10 passed, 0 failed", "unknown", false},
+      {"failures: 0, errors: 0", "unknown", false},
+      {"Ran 12 tests, 0 failures", "unknown", false},
       {"Tests: 10 failed, 2 passed", "failed", true},
       {"Tests: 3 failed, 0 errors", "failed", true},
       {"tests failed: 01", "failed", true},
@@ -262,16 +270,16 @@ TEST(CiLogMends, CleanExitAndCommandTextAreNoError) {
     const char* status;
   };
   const Case cases[] = {
-      {"web-1 exited with code 0", "success"},
+      {"web-1 exited with code 0", "unknown"},
       {"web-1 exited with code 1", "failed"},
       {"db-1 exited with code 137", "failed"},
-      {"Run the command below to reproduce", "success"},
+      {"Run the command below to reproduce", "unknown"},
       {"The command '/bin/sh -c make' returned a non-zero code: 2", "failed"},
-      {"The command completed", "success"},
+      {"The command completed", "unknown"},
       {"Process completed with exit code 0.", "success"},
       {"Process completed with exit code 2.", "failed"},
       {"subprocess returned exit status: 3", "failed"},
-      {"check the exit code below", "success"},
+      {"check the exit code below", "unknown"},
   };
   for (const Case& c : cases) EXPECT_EQ(status(std::string("[ci] run\n") + c.line + "\n"), c.status) << c.line;
 }

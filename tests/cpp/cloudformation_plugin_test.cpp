@@ -53,6 +53,11 @@ TEST(CloudFormationDetect, Cues) {
       {"x CREATE_IN_PROGRESS y\n", true},
       {"UPDATE_ROLLBACK_COMPLETE\n", true},
       {"my_var = 1\n", false},
+      // The name in a path is a mention; a status word inside a longer word is none.
+      {"\tmodified:   node_modules/aws-sdk/apis/cloudformation-2010-05-15.min.json\n", false},
+      {"cloudformation: PRE_CREATE_IN_PROGRESS_X\n", false},
+      {"Waiting for stack create/update to complete\nSuccessfully created/updated stack - app\n", false},
+      {"$ aws cloudformation deploy --stack-name app\nWaiting for changeset to be created..\n", true},
   };
   for (const Case& c : cases) {
     const auto d = plugin.detect(slice_of(c.text));

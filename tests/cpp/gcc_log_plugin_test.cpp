@@ -39,6 +39,7 @@ TEST(GccLogDetect, CueTable) {
       {"one gcc diagnostic", "src/a.c:3:5: error: 'x' undeclared", true, 1.0f},
       {"one clang diagnostic", "src/a.cpp:1:2: warning: unused variable 'y' [-Wunused-variable]", true, 1.0f},
       {"diagnostics over lines (not the last line)", "a.c:1:2: error: x\nmore text", true, 0.5f},
+      {"compiler named in a diagnostic", "x.cpp:3:1: error: y\n/usr/lib/gcc/12/include/a.h:2:1: note: z", true, 1.0f},
       {"make directory", "make[1]: Entering directory '/src/app'", true, 0.8f},
       {"ctest summary", "The following tests FAILED:\n\t  3 - math_test (Failed)", true, 0.4f},
       {"linker driver error", "collect2: error: ld returned 1 exit status", true, 0.5f},
@@ -46,7 +47,19 @@ TEST(GccLogDetect, CueTable) {
       {"undefined reference alone", "main.cpp:(.text+0x1c): undefined reference to `f()'", false, 0.0f},
       {"prose", "The build finished and everyone went home.", false, 0.0f},
       {"git log", "commit 1a2b3c\nAuthor: Dev <dev@example.com>\n\n    Fix the build\n", false, 0.0f},
-      {"package name holding gcc", "Setting up libgcc-s1:amd64 (12.2.0-14) ...", true, 0.8f},
+      // A compiler counts where a line runs it; named in a package, a hit or an indented recipe it runs nothing.
+      {"package name holding gcc", "Setting up libgcc-s1:amd64 (12.2.0-14) ...", false, 0.0f},
+      {"search hit naming gcc", "README.md:39:   * A C/C++ compiler toolchain, like [GCC](https://gcc.gnu.org)", false,
+       0.0f},
+      {"indented recipe", "\tgcc -c main.c -o main.o", false, 0.0f},
+      {"compiler by path", "/usr/bin/g++-12 -O2 -o CMakeFiles/app.dir/main.cpp.o -c /src/main.cpp", true, 0.8f},
+      {"wrapped compiler", "libtool: compile:  gcc -DHAVE_CONFIG_H -I. -c util.c", true, 0.8f},
+      {"cross compiler", "+ aarch64-linux-gnu-gcc-12 -c a.c", true, 0.8f},
+      {"include tree of gcc -H", ". /usr/include/c++/12/string\n.. /usr/lib/gcc/x86_64-linux-gnu/12/include/stddef.h", true,
+       0.8f},
+      {"a script sourcing a file", ". /usr/lib/gcc/env.sh\nmake all", false, 0.0f},
+      {"error word in a hit", "src/app.js:12:  log('error: retry')", false, 0.0f},
+      {"test word in a hit", "src/app.test.js:3:  it('Test #3 waits', () => {})", false, 0.0f},
   };
   for (const auto& c : cases) {
     auto d = g::detect_gcc_log(c.text);
@@ -78,6 +91,8 @@ TEST(GccLogStandardiser, PartExamplesPerTag) {
       {"  5 - io_test (Not Run)", "  5 - io_test (Not Run)"},
       {"1/3 Test #1: unit_math ......   Passed    0.01 sec", "$CTEST pass #1 unit_math"},
       {"2/3 Test #2: slow test .......***Timeout  10.00 sec", "$CTEST timeout #2 slow_test"},
+      // A line that only says "Test" and "Timeout" is none of CTest's.
+      {"spec.js:12:  it('Test Timeout on retry', t)", "spec.js:12:  it('Test Timeout on retry', t)"},
       {"3/3 Test #3: io .......***Failed  0.10 sec", "3/3 Test #3: io ***Failed 0.10 sec"},
       {"1/1 Test #1: re ...***Failed  Required regular expression not found. Regex=[ok]  0.01 sec",
        "1/1 Test #1: re ***Failed Required regular expression not found. Regex=[ok] 0.01 sec"},

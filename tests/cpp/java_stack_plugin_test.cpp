@@ -147,8 +147,22 @@ TEST(JavaStackPlugin, DeepStacks) {
        HEADER + frames("run", 1, 20) + "[STACK] 22 frames (first 20 shown, 2 omitted)\n" + cause +
            frames("io", 1, 30) + HEADER + frames("run", 1, 20) + "[STACK] 23 frames (first 20 shown, 3 omitted)\n"},
       {"frames without header untouched", frames("run", 1, 30), frames("run", 1, 30)},
+      // Mend: a caught trace printed after an uncaught one took the frames of the traces after it into its note.
+      {"caught traces count their own frames",
+       HEADER + frames("run", 1, 2) + "java.lang.IllegalStateException: deep\n" + frames("deep", 1, 25) +
+           "java.lang.NullPointerException\n" + frames("name", 1, 2),
+       HEADER + frames("run", 1, 2) + "java.lang.IllegalStateException: deep\n" + frames("deep", 1, 20) +
+           "[STACK] 25 frames (first 20 shown, 5 omitted)\njava.lang.NullPointerException\n" + frames("name", 1, 2)},
   };
   for (const auto& c : cases) EXPECT_EQ(js::truncate_deep_stack(c.in), c.out) << c.name;
+  // A real run: an uncaught worker exception, then three caught ones printed with printStackTrace.
+  const std::string run = fixture("caught_after_uncaught.txt");
+  const std::string back = round_trip(run);
+  EXPECT_NE(back.find("[STACK] 27 frames (first 20 shown, 7 omitted)\njava.lang.NullPointerException"),
+            std::string::npos) << back;
+  for (const char* frame : {"Handlers.name(Handlers.java:9)", "Handlers.main(Handlers.java:24)",
+                            "Handlers.add(Handlers.java:12)", "Handlers.main(Handlers.java:29)"})
+    EXPECT_NE(back.find(frame), std::string::npos) << frame;
 }
 
 TEST(JavaStackPlugin, SuppressedBlocks) {

@@ -124,6 +124,7 @@ TEST(Pathological, CompressStaysWithinTenTimesANormalLogPerMegabyte) {
       {"1 MB line of window titles without an end", repeat_to("\x1b]0;title ", MB)},
       {"1 MB line of prompts drawn again", "u@h:~$ env\n" + repeat_to("\r(( u@h:~/p (main$ e\bnv \r\xe2\x9e\x9c  p git:(x ", MB)},
       {"1 MB listing line of backspaces", "u@h:~$ env\nA=" + repeat_to("x\b", MB)},
+      {"1 MB line of tool names", repeat_to("x protoc; pytest collected CREATE_COMPLETE gcc Test #1: [Pipeline] ", MB)},
   };
   for (const Case& c : cases) {
     double per_mb = normal_seconds_per_mb(c.text.size());

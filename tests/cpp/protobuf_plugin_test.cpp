@@ -42,6 +42,13 @@ TEST(ProtobufDetect, Cues) {
       {"* using HTTP/1.1\n* Protocols: h2\n", false},
       {"app.py:3: error: Incompatible types in assignment (expression has type \"int\")\n", false},
       {"make: *** [all] Error 1\n", false},
+      {"+ protoc -I . --python_out=out a.proto\n", true},
+      {"protoc-gen-go: program not found or is not executable\n", true},
+      // Named in a dump's text column or a file's text, "protoc" runs nothing.
+      {"00079700: 0a00 0000 0000 0000 2d2d 7072 6f74 6f63  ........--protoc\n", false},
+      {"Build with protoc and check the generated stubs; errors fail the job.\n", false},
+      {"000c55c0: 612d 7368 6132 2d32 3536 0070 726f 746f  a-sha2-256.proto\n"
+       "000cdc20: 6368 616e 6e65 6c20 7479 7065 2022 2573  channel type \"%s\n", false},
   };
   for (const Case& c : cases) {
     const auto d = plugin.detect(slice_of(c.text));

@@ -44,12 +44,57 @@ TEST(PytestDetect, Words) {
       {"tests/test_a.py::test_x PASSED\n", true},
       {"=== short test summary info ===\n", true},
       {"make: *** [all] Error 1\n", false},
+      // A word is no line of pytest's: a diff of requirements, rsync's itemized changes, prose.
+      {"2c2\n< pytest==7.2.1\n---\n> pytest==7.4.0\n", false},
+      {"*deleting   _pytest_old/python.py\n>f+++++++++ _pytest/python.py\n", false},
+      {"Memory of the runtime is never\ncollected heap, in *unmanaged memory*.\n", false},
+      {"_______ test_sync_all _______\nE   assert False (tests/test_logs.py::test_sync_all)\n", true},
+      // Result lines without a heading, where the slice reads as printed (a grep of them), stay the user's.
+      {"FAILED tests/a.py::test_x - assert 1\nFAILED tests/a.py::test_y - assert 2\n", true},
+      {"$ grep FAILED ci.log\nFAILED tests/a.py::test_x - assert 1\nFAILED tests/a.py::test_y - assert 2\n", false},
   };
   for (const Case& c : cases) {
     const auto d = plugin.detect(slice_of(c.text));
     EXPECT_EQ(d.matched, c.matched) << c.text;
     EXPECT_EQ(d.confidence, pt::PYTEST_CONFIDENCE);
   }
+}
+
+TEST(PytestDetect, LineKinds) {
+  using K = pt::PytestLine;
+  struct Case {
+    const char* line;
+    K kind;
+  };
+  const Case cases[] = {
+      {"============================= test session starts ==============================", K::Heading},
+      {"= FAILURES =", K::Heading},
+      {"==== 3 failed, 12 passed in 0.04s ====", K::Heading},
+      {"=========== slowest 5 durations ===========", K::Heading},
+      {"_______________ test_add[2-2-5] _______________", K::Heading},
+      {"----------- Captured log call -----------", K::Heading},
+      {"!!!!!!! Interrupted: 1 error during collection !!!!!!!", K::Heading},
+      {"collected 9 items", K::Heading},
+      {"collecting ... collected 10 items", K::Heading},
+      {"platform linux -- Python 3.11.2, pytest-7.2.1, pluggy-1.0.0", K::Heading},
+      {"tests/test_calc.py::test_add PASSED                [ 10%]", K::Other},
+      {"[gw1] [ 50%] FAILED tests/a.py::t2", K::Other},
+      {"tests/test_logs.py FF..F                            [100%]", K::Other},
+      {"..F.s                                              [ 40%]", K::Other},
+      {"4 failed, 5 passed in 0.43s", K::Other},
+      {"FAILED tests/a.py::test_x - assert 4 == 5", K::Other},
+      {"E       assert 4 == 5", K::Other},
+      {"E    ", K::None},
+      {"ERROR tests/test_db.py - ModuleNotFoundError: No module named 'psycopg'", K::Other},
+      {"collected heap, in *unmanaged memory*.", K::None},
+      {"> pytest==7.4.0", K::None},
+      {"=== Installation ===", K::None},
+      {"==================", K::None},
+      {"--- generated xml file: /tmp/report.xml ---", K::None},
+      {"FAILED to start the server", K::None},
+      {"Type [ 50%] to go on", K::None},
+  };
+  for (const Case& c : cases) EXPECT_EQ(pt::pytest_line_kind(c.line), c.kind) << c.line;
 }
 
 // Real runs of a small suite with 3 failures, a setup error, a skip, an xfail and an xpass.
@@ -160,6 +205,39 @@ TEST(PytestCompress, FailureLinesCapped) {
   EXPECT_NE(out.find("FAILED t.py::test_b - assert 1 == 2"), std::string::npos) << out;
   // Only an anchor: the text comes back, with its error line kept by the error-signal rule only when shorter.
   EXPECT_EQ(compact("pytest\nsomething\n"), "pytest\nsomething\n");
+}
+
+// A failing test's captured output stays in place under its test's heading, and the durations table closes the
+// report, each capped with a count of the lines cut; captured sections past the cap are counted as a whole.
+TEST(PytestCompress, CapturedOutputAndDurations) {
+  std::string run = "== test session starts ==\n== FAILURES ==\n";
+  for (int t = 0; t < 14; ++t) {
+    run += "______ test_" + std::to_string(t) + " ______\ntests/test_a.py:" + std::to_string(t) + ": in test_" +
+           std::to_string(t) + "\n    assert f()\nE   assert False\n";
+    run += "------ Captured log call ------\n";
+    for (int i = 0; i < (t == 0 ? 30 : 1); ++i)
+      run += "WARNING  app:a.py:8 retry " + std::to_string(i) + "  with  timeout=30\n";
+  }
+  run += "====== slowest 20 durations ======\n";
+  for (int i = 0; i < 20; ++i) run += "0." + std::to_string(10 + i) + "s call     tests/test_a.py::test_" + std::to_string(i) + "\n";
+  run += "== short test summary info ==\nFAILED tests/test_a.py::test_0 - assert False\n== 14 failed in 1.20s ==\n";
+  const std::string out = compact(run);
+  // Each test's heading stands where its report began, before its assertion; captured lines keep their blanks.
+  EXPECT_NE(out.find("\n___ test_0 ___\nE assert False\n--- Captured log call ---\n"
+                     "WARNING  app:a.py:8 retry 0  with  timeout=30\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("retry 11  with  timeout=30\n(18 more lines)\n___ test_1 ___\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("retry 12 "), std::string::npos) << out;
+  EXPECT_NE(out.find("___ test_11 ___\n--- Captured log call ---\nWARNING  app:a.py:8 retry 0"), std::string::npos)
+      << out;  // its assertion is past the detail places
+  EXPECT_EQ(out.find("___ test_12 ___"), std::string::npos) << out;
+  EXPECT_NE(out.find("(2 more captured sections)\n=== slowest 20 durations ===\n0.10s call     tests/test_a.py::test_0\n"),
+            std::string::npos) << out;
+  EXPECT_NE(out.find("tests/test_a.py::test_11\n(8 more lines)"), std::string::npos) << out;
+  EXPECT_EQ(out.find("test_12\n"), std::string::npos) << out;
+  // A slice that opens with a captured section writes its heading once, as the anchor.
+  const std::string tail = compact("------ Captured stdout call ------\nsyncing 5 items\n== 1 failed in 0.1s ==\n" +
+                                   std::string(200, '.') + "\n");
+  EXPECT_EQ(tail, "------ Captured stdout call ------\n1 failed in 0.1s\nsyncing 5 items") << tail;
 }
 
 TEST(PytestTestIds, TokensAndRestore) {

@@ -474,7 +474,9 @@ std::string compact_ci_log(std::string_view text) {
     }
   });
   tox.close(false);
-  if (status == "unknown") status = errors > 0 ? "failed" : "success";
+  // A part of a log that states no result and holds no error says nothing of how the run ended: its result may
+  // stand further on ("Finished: FAILURE"), so it is not reported as a success.
+  if (status == "unknown" && errors > 0) status = "failed";
 
   std::vector<std::string> out;
   kit::push_anchor(out, clean);
@@ -547,7 +549,14 @@ core::plugin_dispatcher::Detection CiLogPlugin::detect(const core::text_slicer::
   const bool marked =
       DETECT_MARKERS().contains_any(lowered, pairs) || has_workflow_command(lowered) ||
       (pairs.may_contain(EXITED_WITH_CODE) && has_failing_exit(lowered));
-  return {marked && !kit::reads_as_printed_text(slice), CI_CONFIDENCE};
+  if (!marked) return {false, CI_CONFIDENCE};
+  // Lines only a runner writes, opening their line, make its log wherever they stand, even where the block lines
+  // of a Jenkins pipeline ("[Pipeline] {", "[Pipeline] }", "// stage") read as code: the Jenkins tag (kept on
+  // block lines after unwrapping), Azure's and TeamCity's service messages, GitLab's banner and sections,
+  // Travis folds.
+  const bool tagged = kit::opens_a_line(slice.text, {"[Pipeline] ", "##[section]", "##teamcity[",
+                                                     "Running with gitlab-runner", "section_start:", "travis_fold:"});
+  return {tagged || !kit::reads_as_printed_text(slice), CI_CONFIDENCE};
 }
 
 core::plugin_dispatcher::CompressResult CiLogPlugin::compress(const core::text_slicer::Slice& slice,

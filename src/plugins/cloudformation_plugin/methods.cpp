@@ -2,6 +2,7 @@
 #include <map>
 #include <vector>
 
+#include "core/utils/print_command.h"
 #include "core/utils/text.h"
 #include "plugins/cloudformation_plugin/types.h"
 #include "plugins/kit/printed_text.h"
@@ -39,6 +40,40 @@ size_t char_len(std::string_view s, size_t i) {
   size_t len = 0;
   u::decode_utf8(s, i, &len);
   return std::max<size_t>(len, 1);
+}
+
+bool is_status_char(char c) { return (c >= 'A' && c <= 'Z') || c == '_'; }
+bool is_word_char(char c) { return is_status_char(c) || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+
+// A status CloudFormation writes for a stack or resource ("CREATE_IN_PROGRESS", "UPDATE_ROLLBACK_COMPLETE",
+// "DELETE_SKIPPED"), standing as a word of its own.
+bool holds_stack_status(std::string_view text) {
+  constexpr std::string_view ACTIONS[] = {"CREATE_", "UPDATE_", "DELETE_", "ROLLBACK_", "IMPORT_", "REVIEW_"};
+  constexpr std::string_view STATES[] = {"_IN_PROGRESS", "_COMPLETE", "_FAILED", "_SKIPPED"};
+  size_t i = 0;
+  while (i < text.size()) {
+    if (!is_status_char(text[i]) || (i > 0 && is_word_char(text[i - 1]))) {
+      ++i;
+      continue;
+    }
+    size_t end = i;
+    while (end < text.size() && is_status_char(text[end])) ++end;
+    const std::string_view word = text.substr(i, end - i);
+    if (end == text.size() || !is_word_char(text[end])) {
+      bool action = false, state = false;
+      for (std::string_view a : ACTIONS) action = action || word.starts_with(a);
+      for (std::string_view s : STATES) state = state || word.ends_with(s);
+      if (action && state) return true;
+    }
+    i = end;
+  }
+  return false;
+}
+
+// The AWS command line's own run: "$ aws cloudformation describe-stack-events ...".
+bool opens_with_cloudformation_command(std::string_view text) {
+  const auto command = u::command_after_prompt(u::first_non_empty_line(text), false);
+  return command && command->starts_with("aws cloudformation ");
 }
 
 bool is_border(std::string_view t) {
@@ -128,8 +163,11 @@ std::string compact_cloudformation(std::string_view text) {
 }
 
 core::plugin_dispatcher::Detection CloudFormationPlugin::detect(const core::text_slicer::Slice& slice) const {
-  return {DETECT_WORDS().contains_any(slice.lower(), slice.pairs()) && !kit::reads_as_printed_text(slice),
-          CLOUDFORMATION_CONFIDENCE};
+  // The name alone is a mention ("aws-sdk/apis/cloudformation-2010-05-15.min.json" in a git status): the stack
+  // statuses it prints, or its own command at the top, make its output.
+  const bool own = DETECT_WORDS().contains_any(slice.lower(), slice.pairs()) &&
+                   (holds_stack_status(slice.text) || opens_with_cloudformation_command(slice.text));
+  return {own && !kit::reads_as_printed_text(slice), CLOUDFORMATION_CONFIDENCE};
 }
 
 core::plugin_dispatcher::CompressResult CloudFormationPlugin::compress(const core::text_slicer::Slice& slice,

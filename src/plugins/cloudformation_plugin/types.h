@@ -1,8 +1,9 @@
 // CloudFormation stack events as the AWS command line prints them. Keeps its first line, one
 // "EVENTS: STATUS=N ..." line (statuses upper-cased, in byte order), the first 80 event lines with their blanks
 // compacted and the first 8 error lines (failed and rollback events among them) not already written; table
-// borders and repeats of the first line go. Never longer than the slice. Lossy: decompress returns its text
-// unchanged.
+// borders and repeats of the first line go. A slice is taken only with a stack status word of CloudFormation's
+// ("CREATE_FAILED", "UPDATE_ROLLBACK_COMPLETE") or an "aws cloudformation" command at its top, never for the
+// name alone. Never longer than the slice. Lossy: decompress returns its text unchanged.
 #pragma once
 
 #include <cstddef>

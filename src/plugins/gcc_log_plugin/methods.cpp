@@ -56,7 +56,15 @@ const Regex& PATH_RE() {
 
 // Every literal cue of detect, found in one pass: the compiler names, "make[", "%", the CMake and CTest
 // phrases, the Makefile-generator step phrases and the diagnostic markers (AC_MARKERS).
-enum Cue : uint32_t { COMPILER = 1, MAKE = 2, PERCENT = 4, CMAKE_CTEST = 8, BUILD_STEP = 16, DIAGNOSTIC = 32 };
+enum Cue : uint32_t {
+  COMPILER = 1,
+  MAKE = 2,
+  PERCENT = 4,
+  CMAKE_CTEST = 8,
+  BUILD_STEP = 16,
+  DIAGNOSTIC = 32,
+  CTEST_TEST = 64
+};
 const u::KeywordSet& DETECT_CUES() {
   static const u::KeywordSet set({"gcc", "g++", "make[", "%", "Configuring done", "Generating done",
                                   "Build files have been written to:", "CMake Error", "Configuring incomplete",
@@ -68,7 +76,7 @@ const u::KeywordSet& DETECT_CUES() {
 }
 constexpr uint32_t CUE_OF[] = {COMPILER,    COMPILER,    MAKE,        PERCENT,     CMAKE_CTEST, CMAKE_CTEST,
                                CMAKE_CTEST, CMAKE_CTEST, CMAKE_CTEST, CMAKE_CTEST, CMAKE_CTEST, CMAKE_CTEST,
-                               CMAKE_CTEST, BUILD_STEP,  BUILD_STEP,  BUILD_STEP,  DIAGNOSTIC,  DIAGNOSTIC,
+                               CTEST_TEST,  BUILD_STEP,  BUILD_STEP,  BUILD_STEP,  DIAGNOSTIC,  DIAGNOSTIC,
                                DIAGNOSTIC,  DIAGNOSTIC};
 static_assert(std::size(CUE_OF) == 20, "one cue per literal of DETECT_CUES");
 
@@ -93,6 +101,84 @@ std::string_view strip_suffixes(std::string_view s, std::string_view p) {
 std::string_view before(std::string_view s, std::string_view sep) {
   size_t at = s.find(sep);
   return at == std::string_view::npos ? s : s.substr(0, at);
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// CTest's own test line: "1/3 Test #1: unit_math ...   Passed", or "Start 1: unit_math" (blanks may pad the
+// number). A line that only says "Test" or "Timeout" (a search hit, a test's name in prose) is none.
+bool is_ctest_test_line(std::string_view t) {
+  if (size_t at = t.find("Test #"); at != std::string_view::npos) {
+    size_t i = at + 6;
+    const size_t digits = i;
+    while (i < t.size() && is_digit(t[i])) ++i;
+    return i > digits && i < t.size() && t[i] == ':';
+  }
+  if (!t.starts_with("Start ")) return false;
+  size_t i = 6;
+  while (i < t.size() && t[i] == ' ') ++i;
+  const size_t digits = i;
+  while (i < t.size() && is_digit(t[i])) ++i;
+  return i > digits && i < t.size() && t[i] == ':';
+}
+
+// A compiler driver's name, plain or as a cross or versioned driver.
+bool is_compiler_name(std::string_view name) {
+  for (std::string_view base : {"gcc", "g++", "cc", "c++", "clang", "clang++"}) {
+    if (name == base) return true;
+    // Cross and versioned drivers: "x86_64-linux-gnu-gcc-12", "g++-12", "clang-15".
+    const size_t at = name.rfind(base);
+    if (at == std::string_view::npos || (at > 0 && name[at - 1] != '-')) continue;
+    const std::string_view version = name.substr(at + base.size());
+    if (version.empty() || (version[0] == '-' && version.size() > 1 &&
+                            version.find_first_not_of("0123456789.", 1) == std::string_view::npos))
+      return true;
+  }
+  return false;
+}
+
+// A line that runs a compiler, as make, Ninja, CMake or a shell trace echoes it: the command's first word
+// (after "$ " or "+ ", and a ccache/distcc/libtool wrapper) is a compiler, by name or path ("/usr/bin/g++-12"),
+// and arguments follow. A compiler named inside a line (a package "libgcc-s1", a search hit, prose, an
+// indented Makefile recipe) runs nothing.
+bool is_compiler_command(std::string_view line) {
+  std::string_view rest = line;
+  for (std::string_view prompt : {"$ ", "+ "})
+    if (rest.starts_with(prompt)) rest.remove_prefix(prompt.size());
+  for (std::string_view wrapper : {"ccache ", "distcc ", "sccache ", "libtool: compile: ", "libtool: link: "})
+    if (rest.starts_with(wrapper)) rest = u::trim_start(rest.substr(wrapper.size()));
+  const std::string_view word = rest.substr(0, rest.find(' '));
+  const size_t slash = word.rfind('/');
+  return word.size() < rest.size() && is_compiler_name(slash == std::string_view::npos ? word : word.substr(slash + 1));
+}
+
+// A nested line of the include tree gcc -H prints: dots by depth, a blank, the header ("... /usr/include/x.h").
+bool is_nested_include_line(std::string_view line) {
+  size_t dots = 0;
+  while (dots < line.size() && line[dots] == '.') ++dots;
+  return dots >= 2 && dots + 1 < line.size() && line[dots] == ' ' && line[dots + 1] != ' ';
+}
+
+// A compiler diagnostic at the line's start (or after a "[tag]"), or a tool's own message with a level:
+// "collect2: error: ld returned 1 exit status", "cc1plus: warning: ...", "/usr/bin/ld: warning: ...".
+bool is_diagnostic_line(std::string_view line) {
+  if (!AC_MARKERS().contains_any(line)) return false;
+  if (match_diagnostic(line)) return true;
+  const size_t colon = line.find(": ");
+  if (colon == std::string_view::npos || colon == 0 || line.substr(0, colon).find(' ') != std::string_view::npos)
+    return false;
+  const std::string_view said = line.substr(colon + 2);
+  for (std::string_view level : {"error:", "warning:", "note:", "fatal error:"})
+    if (said.starts_with(level)) return true;
+  return false;
+}
+
+// The compiler named in a line of a build's own: the command that runs it, a diagnostic or an include line under
+// its directory ("/usr/lib/gcc/x86_64-linux-gnu/12/include/stddef.h:3:1: note: ..."), a line of gcc -H's tree.
+bool names_compiler_in_build_line(std::string_view line) {
+  if (line.find("gcc") == std::string_view::npos && line.find("g++") == std::string_view::npos) return false;
+  return is_compiler_command(line) || is_nested_include_line(line) || line.starts_with("In file included from ") ||
+         is_diagnostic_line(line);
 }
 
 bool write_ninja(std::string& out, std::string_view t, const DictionaryEngine& engine) {
@@ -148,7 +234,7 @@ bool write_ctest(std::string& out, std::string_view t) {
       return true;
     }
   }
-  if (!contains(t, "Test #") && !contains(t, " Test ") && !t.starts_with("Start ")) return false;
+  if (!is_ctest_test_line(t)) return false;
   std::string_view status = ctest_status(t);
   if (status.empty()) return false;
   if (status == "fail") {
@@ -260,16 +346,18 @@ float gcc_log_score(std::string_view text, const u::PairSet* pairs) {
   uint32_t cues = 0;
   for (size_t i : pairs ? DETECT_CUES().which(text, *pairs) : DETECT_CUES().which(text)) cues |= CUE_OF[i];
   float score = 0.0f;
-  if (cues & COMPILER) score += 0.8f;
+  // Each cue counts only where a line has the tool's own shape: a word ("gcc" in "libgcc-s1", "error:" in a
+  // search hit) is no build log.
+  if ((cues & COMPILER) && u::any_line_crlf(text, names_compiler_in_build_line)) score += 0.8f;
   if ((cues & MAKE) && MAKE_DIR_RE().is_match(text)) score += 0.8f;
   if (score >= CAP) return score;
   if ((cues & PERCENT) && PROGRESS_RE().is_match(text)) score += 0.3f;
-  if (cues & CMAKE_CTEST) score += 0.4f;
+  if ((cues & CMAKE_CTEST) || ((cues & CTEST_TEST) && u::any_line_crlf(text, is_ctest_test_line))) score += 0.4f;
   if (score >= CAP) return score;
   if (text.starts_with('[') && match_ninja_progress(text)) score += 0.5f;
   if (cues & BUILD_STEP) score += 0.5f;
   if (score >= CAP) return score;
-  if (cues & DIAGNOSTIC) {
+  if ((cues & DIAGNOSTIC) && u::any_line_crlf(text, is_diagnostic_line)) {
     if (match_diagnostic(text)) score += 0.8f;
     score += 0.5f;
   }

@@ -1,11 +1,11 @@
 // Compacts C and C++ build logs: compiler diagnostics (file:line:col: level: message), make, Ninja and CMake
 // progress, CTest results and linker errors. Each line becomes a short tagged form ($GCC, $NINJA, $CMAKE,
-// $CTEST, $LD, $MAKE, $SKIP) with file paths turned into dictionary path tokens, except CTest's failure lines
-// (a failed test, "The following tests FAILED:" and its entries, "Errors while running CTest"), which stay as
-// written (a failed test's dot leader dropped); a warning seen four or more
-// times is folded after its third line; source-excerpt and caret lines under a diagnostic are dropped; a
-// "[SUMMARY] " line counts errors, warnings and notes; an inline "paths: " dictionary closes the text when it
-// pays. Never longer than the slice. Lossy: decompress returns its text unchanged.
+// $CTEST, $LD, $MAKE, $SKIP; CTest's only on its own "Test #N:"/"Start N:" lines) with file paths turned into
+// dictionary path tokens, except CTest's failure lines (a failed test, "The following tests FAILED:" and its
+// entries, "Errors while running CTest"), which stay as written (a failed test's dot leader dropped); a warning
+// seen four or more times is folded after its third line; source-excerpt and caret lines under a diagnostic are
+// dropped; a "[SUMMARY] " line counts errors, warnings and notes; an inline "paths: " dictionary closes the text
+// when it pays. Never longer than the slice. Lossy: decompress returns its text unchanged.
 #pragma once
 
 #include <cstdint>
@@ -31,7 +31,10 @@ inline constexpr kit::PathDictionaryOptions GCC_INLINE_PATH_OPTIONS{2, 2, 0, 0, 
 
 // --- Recognition ---
 
-// The summed cue score of a text (not capped); the slice is a build log when it is above 0.3.
+// The summed cue score of a text (not capped); the slice is a build log when it is above 0.3. A cue word counts
+// only in a line of the build's own shape: "gcc"/"g++" in a compiler command, a diagnostic, an include line or
+// gcc -H's tree; "error:" and the other levels in a diagnostic or a tool's own message ("collect2: error: ...");
+// "Test #" in CTest's "Test #N:" line.
 // `pairs` (the PairSet of `text`, when known) only saves work.
 float gcc_log_score(std::string_view text, const core::utils::PairSet* pairs = nullptr);
 core::plugin_dispatcher::Detection detect_gcc_log(std::string_view text, const core::utils::PairSet* pairs = nullptr);

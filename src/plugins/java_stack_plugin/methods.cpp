@@ -118,15 +118,22 @@ LineList dedupe_lines(const Lines& in) {
   return out;
 }
 
+std::optional<std::string_view> logged_throwable(const Lines& in, size_t i);
+
 LineList truncate_lines(const Lines& in) {
   LineList out;
   kit::FrameFold fold(out, FRAMES_SHOWN);
   bool in_trace = false;
-  for (std::string_view line : in) {
+  for (size_t i = 0; i < in.size(); ++i) {
+    const std::string_view line = in[i];
     if (is_header(line)) {
       fold.close();
       out.add(line);
       in_trace = true;
+    } else if (in_trace && logged_throwable(in, i)) {
+      // A caught exception printed after the trace (printStackTrace): its frames are its own, counted apart.
+      fold.close();
+      out.add(line);
     } else if (!in_trace) {
       out.add(line);
     } else if (is_frame(line)) {
@@ -228,6 +235,13 @@ std::optional<std::string_view> header_throwable(std::string_view line) {
   return std::nullopt;
 }
 
+// The simple name of a logged throwable at line i: a printed throwable at the line's start with a frame next.
+std::optional<std::string_view> logged_throwable(const Lines& in, size_t i) {
+  const std::string_view line = in[i];
+  if (line.empty() || indent_of(line) > 0 || i + 1 >= in.size() || !is_frame(in[i + 1])) return std::nullopt;
+  return printed_throwable(line);
+}
+
 // The simple name of each exception `in` reports: "Exception in thread" headers, causes and suppressed
 // exceptions at any depth, and a logged throwable (a line that is a printed throwable with a frame next).
 std::map<std::string_view, size_t> exception_census(const Lines& in, size_t& total) {
@@ -242,8 +256,8 @@ std::map<std::string_view, size_t> exception_census(const Lines& in, size_t& tot
       name = printed_throwable(t.substr(CAUSED_BY.size()));
     } else if (t.starts_with("Suppressed: ")) {
       name = printed_throwable(t.substr(12));
-    } else if (t.size() == line.size() && i + 1 < in.size() && is_frame(in[i + 1])) {
-      name = printed_throwable(line);
+    } else {
+      name = logged_throwable(in, i);
     }
     if (!name) continue;
     core::utils::saturating_inc(counts[*name]);

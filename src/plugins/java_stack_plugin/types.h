@@ -41,7 +41,8 @@ std::optional<float> java_confidence(std::string_view text);
 // later copies leave nothing. A blank line closing a block stays with the block or its note.
 std::string dedupe_same_stack(std::string_view text);
 // After a header, frames 21 and on of its section (up to a "Caused by:" or blank line) become one
-// "[STACK] N frames (first 20 shown, M omitted)" note, N being that section's frame count.
+// "[STACK] N frames (first 20 shown, M omitted)" note, N being that section's frame count; a caught exception
+// printed after it (a printed throwable with a frame next) opens a section of its own.
 std::string truncate_deep_stack(std::string_view text);
 // Within one trace (a header, or an unindented line other than a cause line, starts the next), the frames of
 // the second and later "Suppressed:" blocks are dropped (a blank line ends a block and stays) and

@@ -18,12 +18,22 @@ constexpr std::string_view WARNING_PREFIX = "warning ";
 
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-// "protoc" as a word of its own end: "protoc", "libprotoc 3.21", "protoc-gen-go", never "protocol".
+// "protoc" as a word of its own end ("protoc", "libprotoc 3.21", "protoc-gen-go", never "protocol") where protoc
+// and its plugins speak: opening its line, after a "$ " or "+ " echo of the command, as "libprotoc" or after a
+// "--<lang>_out: " flag. Named anywhere else (a file's text, the text column of a hex dump) it runs nothing.
 bool has_protoc_word(std::string_view lower) {
   constexpr std::string_view WORD = "protoc";
+  size_t line_start = 0, scanned = 0;  // each byte is searched for a line feed once, however many hits a line has
   for (size_t at = lower.find(WORD); at != std::string_view::npos; at = lower.find(WORD, at + 1)) {
     const size_t after = at + WORD.size();
-    if (after == lower.size() || !is_ascii_letter(lower[after])) return true;
+    if (after != lower.size() && is_ascii_letter(lower[after])) continue;
+    if (const size_t nl = lower.substr(scanned, at - scanned).rfind('\n'); nl != std::string_view::npos)
+      line_start = scanned + nl + 1;
+    scanned = at;
+    const std::string_view head = u::trim_start(lower.substr(line_start, at - line_start));
+    if (head.empty() || head == "lib" || head.ends_with("$ ") || head == "+ " ||
+        (head.starts_with("--") && head.ends_with("_out: ")))
+      return true;
   }
   return false;
 }
@@ -79,10 +89,13 @@ const u::Regex& PROTOC_FILE_RE() {
 bool looks_like_protoc(std::string_view lower, const u::PairSet& pairs) {
   if (!pairs.may_contain("proto") && !pairs.may_contain("warning: field")) return false;
   if (has_protoc_word(lower)) return true;
-  if (lower.find(".proto:") != std::string_view::npos) return true;
   if (lower.find("warning: field") != std::string_view::npos) return true;
-  // `type "` alone is every type checker's wording; only with a .proto file is it protoc's.
-  return lower.find("type \"") != std::string_view::npos && lower.find(".proto") != std::string_view::npos;
+  // A ".proto:" location opening a line, and `type "` (every type checker's wording) on a line that names a
+  // .proto file: found apart in a dump's text column they say nothing.
+  return u::any_line_crlf(lower, [](std::string_view line) {
+    if (line.find(".proto") == std::string_view::npos) return false;
+    return read_diagnostic(u::trim(line)).has_value() || line.find("type \"") != std::string_view::npos;
+  });
 }
 
 std::string compact_protobuf(std::string_view text, const core::dictionary_engine::DictionaryEngine& engine,

@@ -35,7 +35,8 @@ bool is_test_id(std::string_view id) {
 
 // Failure lines in the order found. Lines naming a test come first for the 12 places and detail lines
 // (assertions, source lines) take the places left, so a long traceback never pushes the failing tests' names
-// out of the report. Lines past the places are counted (their input lines, `source`), not written.
+// out of the report. Lines past the places are counted (their input lines, `source`), not written. Captured
+// output stands among them as blocks, capped on its own (SectionKeeper) and never cut here.
 class FailureLines {
  public:
   explicit FailureLines(std::vector<std::string_view>* counted) : counted_(counted) {}
@@ -47,14 +48,20 @@ class FailureLines {
       return;
     }
     ++kept;
-    lines_.push_back({std::move(line), detail, source});
+    lines_.push_back({std::move(line), detail ? Kind::Detail : Kind::Name, source});
+  }
+  // Where the next line goes; a block may be put there later (insert_block).
+  size_t end() const { return lines_.size(); }
+  void add_block(std::string line) { lines_.push_back({std::move(line), Kind::Block, {}}); }
+  void insert_block(size_t at, std::string line) {
+    lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(at), Entry{std::move(line), Kind::Block, {}});
   }
   // Lines offered so far, kept or counted.
   size_t offered() const { return offered_; }
   void append_to(std::vector<std::string>& report) {
     size_t detail_places = MAX_FAILURE_LINES - names_;
     for (Entry& e : lines_) {
-      if (e.detail) {
+      if (e.kind == Kind::Detail) {
         if (detail_places == 0) {
           count(e.source);
           continue;
@@ -66,9 +73,10 @@ class FailureLines {
   }
 
  private:
+  enum class Kind { Name, Detail, Block };
   struct Entry {
     std::string text;
-    bool detail;
+    Kind kind;
     std::string_view source;
   };
   void count(std::string_view source) {
@@ -80,6 +88,51 @@ class FailureLines {
   size_t offered_ = 0;
   std::vector<std::string_view>* counted_;
 };
+
+// A line pytest's terminal writer fences: a run of one character ("=", "_", "-", "!"), a blank, the title, a
+// blank, a run of the same character.
+struct Banner {
+  char fill;
+  std::string_view title;
+};
+std::optional<Banner> read_banner(std::string_view t) {
+  if (t.size() < 5) return std::nullopt;
+  const char fill = t.front();
+  if ((fill != '=' && fill != '_' && fill != '-' && fill != '!') || t.back() != fill) return std::nullopt;
+  const size_t from = t.find_first_not_of(fill);
+  const size_t to = t.find_last_not_of(fill);
+  if (from == std::string_view::npos || t[from] != ' ' || t[to] != ' ') return std::nullopt;
+  const std::string_view title = u::trim(t.substr(from, to - from + 1));
+  if (title.empty()) return std::nullopt;
+  return Banner{fill, title};
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The run's summary counts as pytest writes them: "3 failed, 12 passed in 0.04s", "no tests ran in 0.01s".
+bool is_summary_counts(std::string_view t) {
+  if (t.starts_with("no tests ran")) return true;
+  if (t.empty() || !is_digit(t.front()) || t.find(" in ") == std::string_view::npos) return false;
+  const auto m = SUMMARY_COUNT_RE().find(t);
+  return m && m->start == 0;
+}
+
+// A progress line: "tests/test_a.py ..F.s   [ 40%]", or the quiet form "..F.s   [ 40%]".
+bool is_progress_line(std::string_view t) {
+  if (!t.ends_with("%]")) return false;
+  const size_t open = t.rfind('[');
+  if (open == std::string_view::npos || open == 0 || t[open - 1] != ' ') return false;
+  std::string_view marks = u::trim_end(t.substr(0, open));
+  if (const size_t blank = marks.rfind(' '); blank != std::string_view::npos) {
+    if (!marks.substr(0, blank).ends_with(".py")) return false;
+    marks = marks.substr(blank + 1);
+  }
+  return !marks.empty() && marks.find_first_not_of(".FEsxXR") == std::string_view::npos;
+}
+
+constexpr std::string_view SECTION_TITLES[] = {"test session starts", "FAILURES", "ERRORS", "PASSES",
+                                               "short test summary info", "warnings summary", "slowest ",
+                                               "rerun test summary info"};
 
 // A section banner ("===== FAILURES =====", "===== ERRORS ====="): the report's failure lines stand for it when
 // they come from its section. A section the report takes nothing from (--tb=line's "path:line: Error" lines)
@@ -157,6 +210,40 @@ const u::Regex& SUMMARY_COUNT_RE() {
   return re;
 }
 
+PytestLine pytest_line_kind(std::string_view line) {
+  const std::string_view t = u::trim(line);
+  if (t.empty()) return PytestLine::None;
+  if (const auto b = read_banner(t)) {
+    switch (b->fill) {
+      case '=':
+        for (std::string_view title : SECTION_TITLES)
+          if (b->title.starts_with(title)) return PytestLine::Heading;
+        return is_summary_counts(b->title) ? PytestLine::Heading : PytestLine::None;
+      case '_':
+        return PytestLine::Heading;  // a test's heading in the failure report
+      case '-':
+        return b->title.starts_with("Captured ") ? PytestLine::Heading : PytestLine::None;
+      default:
+        return b->title.starts_with("Interrupted: ") || b->title.starts_with("stopping after ") ? PytestLine::Heading
+                                                                                               : PytestLine::None;
+    }
+  }
+  std::string_view collected = t;
+  if (collected.starts_with("collecting ... ")) collected.remove_prefix(15);
+  if (collected.starts_with("collected ") && collected.size() > 10 && is_digit(collected[10]))
+    return PytestLine::Heading;
+  if (t.starts_with("platform ") && t.find(" -- Python ") != std::string_view::npos) return PytestLine::Heading;
+  if (result_line(t) || xdist_line(t) || is_progress_line(t) || is_summary_counts(t)) return PytestLine::Other;
+  // An explanation line of a failed assertion: "E" and its indent ("E       assert 4 == 5").
+  if (t.starts_with("E   ") && t.find_first_not_of(' ', 1) != std::string_view::npos) return PytestLine::Other;
+  for (std::string_view prefix : {std::string_view("FAILED "), std::string_view("ERROR ")}) {
+    if (!t.starts_with(prefix)) continue;
+    const std::string_view id = t.substr(prefix.size(), t.find(' ', prefix.size()) - prefix.size());
+    if (is_test_id(id) || id.ends_with(".py")) return PytestLine::Other;
+  }
+  return PytestLine::None;
+}
+
 std::optional<TestResult> result_line(std::string_view line) {
   if (line.find("::") == std::string_view::npos) return std::nullopt;
   auto m = RESULT_LINE_RE().captures(line);
@@ -178,6 +265,101 @@ std::string compact_test_id(std::string_view id, const core::dictionary_engine::
 }
 
 namespace {
+
+// The captured output of tests and the durations table, which a reader needs beside the failures: each
+// section's heading (fence cut to three characters) and its first MAX_SECTION_LINES lines as written, then
+// "(N more lines)". Captured sections stand among the failure lines, under their test's heading, which is put
+// where the test's report began; past MAX_CAPTURED_SECTIONS of them a closing note counts the rest. The
+// durations table is kept apart and closes the report.
+class SectionKeeper {
+ public:
+  explicit SectionKeeper(FailureLines& failures) : failures_(failures) {}
+
+  // Takes a line (`t` trimmed) that heads or belongs to a kept section; false for any other line. The first
+  // line of the slice is written as the report's anchor, so a heading there is not written again.
+  bool take(std::string_view line, std::string_view t, bool is_anchor) {
+    durations_opened_ = false;
+    if (const auto b = read_banner(t)) {
+      close();
+      if (b->fill == '_') {
+        test_ = b->title;
+        test_at_ = failures_.end();
+        test_written_ = is_anchor;
+        return false;
+      }
+      if (b->fill == '-' && b->title.starts_with("Captured ")) {
+        if (sections_ == MAX_CAPTURED_SECTIONS) {
+          ++skipped_sections_;
+          open_ = Open::Skipped;
+          return true;
+        }
+        ++sections_;
+        open_ = Open::Captured;
+        if (test_ && !test_written_) failures_.insert_block(test_at_, "___ " + std::string(*test_) + " ___");
+        test_written_ = true;
+        if (!is_anchor) failures_.add_block("--- " + std::string(b->title) + " ---");
+        return true;
+      }
+      if (b->fill == '=' && b->title.starts_with("slowest ")) {
+        open_ = Open::Durations;
+        durations_opened_ = true;
+        if (!is_anchor) durations_.push_back("=== " + std::string(b->title) + " ===");
+        return false;  // a section banner of the report too
+      }
+      return false;
+    }
+    if (open_ == Open::Durations && !is_duration_row(t)) close();
+    if (open_ == Open::None) return false;
+    if (++lines_ <= MAX_SECTION_LINES && open_ != Open::Skipped) {
+      std::string kept(u::trim_end(line));
+      if (open_ == Open::Captured)
+        failures_.add_block(std::move(kept));
+      else
+        durations_.push_back(std::move(kept));
+    }
+    return true;
+  }
+  // True right after the durations table's banner was taken.
+  bool opened_durations() const { return durations_opened_; }
+  // Ends the open section, with its note when lines were left out.
+  void close() {
+    if (lines_ > MAX_SECTION_LINES) {
+      std::string note = "(" + std::to_string(lines_ - MAX_SECTION_LINES) + " more lines)";
+      if (open_ == Open::Captured)
+        failures_.add_block(std::move(note));
+      else if (open_ == Open::Durations)
+        durations_.push_back(std::move(note));
+    }
+    open_ = Open::None;
+    lines_ = 0;
+  }
+  // The note of the captured sections left out, then the durations table.
+  void append_to(std::vector<std::string>& report) {
+    if (skipped_sections_ > 0)
+      report.push_back("(" + std::to_string(skipped_sections_) + " more captured sections)");
+    skipped_sections_ = 0;
+    for (std::string& line : durations_) report.push_back(std::move(line));
+  }
+
+ private:
+  enum class Open { None, Captured, Skipped, Durations };
+  // "0.05s call     tests/a.py::test_x" or pytest's closing "(3 durations < 0.005s hidden. ...)".
+  static bool is_duration_row(std::string_view t) {
+    if (t.starts_with('(')) return true;
+    const size_t blank = t.find(' ');
+    return !t.empty() && is_digit(t.front()) && blank != std::string_view::npos && t[blank - 1] == 's';
+  }
+  FailureLines& failures_;
+  Open open_ = Open::None;
+  size_t lines_ = 0;
+  size_t sections_ = 0;
+  size_t skipped_sections_ = 0;
+  std::optional<std::string_view> test_;
+  size_t test_at_ = 0;
+  bool test_written_ = false;
+  bool durations_opened_ = false;
+  std::vector<std::string> durations_;
+};
 
 // The report of one run of pytest (escape-free text): its anchor, collection, summary and info lines and
 // failures. `counted` (when given) receives the failure lines past the report's places and the banners.
@@ -211,10 +393,12 @@ std::string run_report(std::string_view clean, const core::dictionary_engine::Di
     if (banner && counted && failures.offered() > offered_before_banner) counted->push_back(*banner);
     banner.reset();
   };
+  SectionKeeper kept(failures);
   for (size_t i = 0; i < lines.size(); ++i) {
     const std::string_view t = u::trim(lines[i]);
     if (t.empty()) continue;
     const bool is_anchor = i == anchor;
+    if (kept.take(lines[i], t, is_anchor)) continue;
     const auto add_failure = [&](bool detail) {
       if (!is_anchor) failures.add(kit::compact_spaces(t), detail, t);
     };
@@ -248,11 +432,14 @@ std::string run_report(std::string_view clean, const core::dictionary_engine::Di
       add_failure(true);
     } else if (is_banner(t)) {
       close_section();
-      banner = t;
-      offered_before_banner = failures.offered();
+      if (!kept.opened_durations()) {
+        banner = t;
+        offered_before_banner = failures.offered();
+      }
     }
   }
   close_section();
+  kept.close();
 
   // The count line: the run's own summary line as written (pytest prints it last) when the slice holds it,
   // else the tally of the result lines.
@@ -273,6 +460,7 @@ std::string run_report(std::string_view clean, const core::dictionary_engine::Di
   }
   for (std::string& line : info) report.push_back(std::move(line));
   failures.append_to(report);
+  kept.append_to(report);
 
   return kit::fallback_if_anchor_only(std::move(report), clean);
 }
@@ -358,10 +546,18 @@ std::unique_ptr<core::plugin_dispatcher::LineRestorer> PytestPlugin::line_restor
 
 core::plugin_dispatcher::Detection PytestPlugin::detect(const core::text_slicer::Slice& slice) const {
   if (!DETECT_WORDS().contains_any(slice.lower(), slice.pairs())) return {false, PYTEST_CONFIDENCE};
-  // pytest's banners ("=== test session starts ===", "___ test_x ___") and "collected N items" open their lines;
-  // a search hit or a printed file only quotes them after a path or an indentation.
-  const bool headed = kit::opens_a_line(slice.text, {"===", "___", "collected "});
-  return {headed || !kit::reads_as_printed_text(slice), PYTEST_CONFIDENCE};
+  // Only pytest's own lines make its output: a word ("pytest==7.4.0" in a diff, a prose line opening with
+  // "collected") does not. Its headings decide wherever they stand; its other lines, unless the slice reads as
+  // printed (a grep of FAILED lines comes back as the user printed it).
+  bool shaped = false;
+  bool headed = false;
+  u::for_each_line_crlf(slice.text, [&](std::string_view line) {
+    const PytestLine kind = pytest_line_kind(line);
+    headed = kind == PytestLine::Heading;
+    shaped = shaped || kind == PytestLine::Other;
+    return !headed;
+  });
+  return {headed || (shaped && !kit::reads_as_printed_text(slice)), PYTEST_CONFIDENCE};
 }
 
 core::plugin_dispatcher::CompressResult PytestPlugin::compress(const core::text_slicer::Slice& slice,

@@ -2,7 +2,12 @@
 // run's own summary line as written, without its "=" fence, when the slice holds it; else a "PYTEST: " tally of
 // the per-test result lines), up to 8 lines about parallel workers, coverage and JUnit XML files, and up to 12
 // failure lines (the result lines of failing, erroring and rerun tests as written, progress included; the short
-// summary's "FAILED "/"ERROR " lines; assertion lines). The first line is not written twice. A slice holding
+// summary's "FAILED "/"ERROR " lines; assertion lines). A failing test's captured output ("Captured stdout
+// call", "Captured stderr setup", "Captured log call", ...) stays in place among them as written: its section
+// heading as "--- <title> ---" under its test's "___ <test> ___" heading, at most 12 lines a section and then
+// "(N more lines)", at most 12 sections and then "(N more captured sections)". The "slowest N durations" table
+// closes the report the same way ("=== <title> ===", 12 lines, the note). The first line is not written twice.
+// A slice is pytest's only when a line reads as pytest writes it (pytest_line_kind); a slice holding
 // several commands of a session is cut before each prompt with a command: each pytest run gets its own report
 // and the other commands come back as written. Test ids may carry
 // a "$P" directory token; decompress expands it in the id field of failure lines and leaves everything else as
@@ -27,6 +32,9 @@ inline constexpr core::plugin_dispatcher::PluginIdentity IDENTITY{"pytest", 97, 
 inline constexpr float PYTEST_CONFIDENCE = 0.9f;
 inline constexpr size_t MAX_INFO_LINES = 8;
 inline constexpr size_t MAX_FAILURE_LINES = 12;
+// Lines of one captured section or of the durations table, and captured sections, a report keeps.
+inline constexpr size_t MAX_SECTION_LINES = 12;
+inline constexpr size_t MAX_CAPTURED_SECTIONS = 12;
 
 // A verbose result line "<id> STATUS": the id is checked for "::" apart (see result_line).
 const core::utils::Regex& RESULT_LINE_RE();
@@ -53,6 +61,14 @@ struct PytestCounts {
   uint64_t xpass = 0;
   uint64_t reruns = 0;
 };
+
+// How a line reads: one of pytest's headings (a "=" banner with a title pytest writes or its summary counts, a
+// test's "_" banner, a "-" banner of captured output, a "!" interruption banner, "collected N items", the
+// "platform ... -- Python" line), another line only pytest writes (a result line, a progress line, a
+// short-summary "FAILED"/"ERROR" line naming a test, a bare summary line "2 failed, 3 passed in 0.1s", an
+// assertion's "E   " line), or neither: a word such as "pytest" or "collected" is no line of its output.
+enum class PytestLine { None, Heading, Other };
+PytestLine pytest_line_kind(std::string_view line);
 
 // "path::rest" with the path as a readable path token (its directory tokenised when the engine has a manager).
 std::string compact_test_id(std::string_view id, const core::dictionary_engine::DictionaryEngine& engine);
