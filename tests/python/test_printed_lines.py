@@ -970,12 +970,8 @@ KNOWN_FAULTS = [
     ("printed-%s" % plugin, "the %s summary takes text behind a printing command" % plugin,
      _summarised(plugin, _printed))
     for plugin in ("gcc_log", "java_stack", "python_traceback", "pytest", "ansible", "ci_log", "cloud_log", "db_log",
-                   "web_log", "xcode_log")
+                   "web_log", "android_gradle")
 ] + [
-    ("bare-ci_log", "the CI summary is written for bare text that holds no CI log (HTML, search hits)",
-     lambda f: _bare(f) and f.got is not None and bool(SHAPE_OF["ci_log"].search(f.got))),
-    ("blank-run", "two blank context lines of a printed patch come back as one",
-     lambda f: _printed(f) and f.got is None and f.expected is not None and not f.expected.strip()),
     ("bare-rewrite", "a summariser re-indents or rewrites bare lines of other text in its slice", _bare),
 ]
 
