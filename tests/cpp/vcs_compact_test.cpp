@@ -252,7 +252,9 @@ TEST(VcsCompactText, StepByStep) {
       {"date name", "Date: Mon Jan 1 (UTC)\n", "Date: Mon Jan 1 (UTC)"},
       {"date without zone", "Date: Mon Jan 1 2024\n", "Date: Mon Jan 1 2024"},
       {"remote repeats", "To https://h/r.git\nx\nTo https://h/r.git\n", "To https://h/r.git\nx"},
-      {"three identical", "same\nsame\nsame\nother\nsame\n", "same\nother\nsame"},
+      // Each is a line the tool printed ("git describe --tags; git describe --long").
+      {"three identical all stay", "same\nsame\nsame\nother\nsame\n", "same\nsame\nsame\nother\nsame"},
+      {"whitespace check quotes", "a.c:3: trailing whitespace.\n+    x = 1;   \n", "a.c:3: trailing whitespace.\n+    x = 1;   "},
       {"blank run", "a\n\n\n\nb\n", "a\n\nb"},
       {"crlf", "a\r\nb\r\n", "a\nb"},
       // Repeated lines of a hunk body are content, not noise.
