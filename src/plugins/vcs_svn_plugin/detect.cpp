@@ -117,7 +117,9 @@ bool is_svn_status_listing(std::string_view text) {
   const bool other = ut::any_line_crlf(text, [&](std::string_view line) {
     const std::string_view t = ut::trim(line);
     if (t.empty()) return false;
-    if (vcs_kit::read_status_columns(vcs_kit::ColumnLayout::SvnStatus, line)) {
+    // "-v" and "-u" write an unchanged item with blank columns before its revision fields.
+    if (vcs_kit::read_status_columns(vcs_kit::ColumnLayout::SvnStatus, line) ||
+        (line.starts_with("        ") && vcs_kit::is_ascii_digit(t.front()))) {
       ++rows;
     } else if (!std::exchange(first, false) &&
                !(t.starts_with("> ") || t == "Summary of conflicts:" || t.find(" conflicts: ") != std::string_view::npos ||

@@ -33,9 +33,10 @@ bool is_svn_prop_block(std::string_view text, const CommandWords& words);
 bool is_svn_blame_block(std::string_view text, const CommandWords& words);
 // st, status, update, switch, revert, lock, unlock, export, resolve, cleanup; or is_svn_status_listing.
 bool is_svn_status_block(std::string_view text, const CommandWords& words);
-// Lines of svn status only (the first line, its echoed command, aside): at least one row of its seven columns,
-// and besides them only a tree conflict's "> " detail, the conflict summary, the "-u" revision line, changelist
-// and external headers. A letter's column is what it means, whatever a profile would read.
+// Lines of svn status only (the first line, its echoed command, aside): at least one row of its seven columns
+// (blank ones before the "-v" fields included), and besides them only a tree conflict's "> " detail, the
+// conflict summary, the "-u" revision line, changelist and external headers. A letter's column is what it
+// means, whatever a profile would read.
 bool is_svn_status_listing(std::string_view text);
 
 bool is_svn_log_block(std::string_view text);
