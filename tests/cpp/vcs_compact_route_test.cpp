@@ -127,7 +127,7 @@ TEST(VcsCompactDispatch, RoutingTables) {
        parser<&g::process_parser, g::GitCleanParser>(), git_status},
       {"git status", STATUS, VcsTool::Git, std::nullopt, checkout, git_status, nullptr},
       {"git blame", OTHER, VcsTool::Git, cmd("git", {"blame", "-w", "main.c"}), blame, g::compact_git_blame_for_ai,
-       g::compact_git_other_for_ai},
+       [](std::string_view t) { return g::route_git_other(t, std::nullopt); }},
       {"git diff", DIFF, VcsTool::Git, std::nullopt, git_diff, g::compact_git_diff_for_ai, nullptr},
       // svn
       {"svn status without a command", STATUS, VcsTool::Svn, std::nullopt, svn_status,

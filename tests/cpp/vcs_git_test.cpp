@@ -485,9 +485,9 @@ TEST(VcsGitRouter, HelpGrepWorktreeAndPostPasses) {
 }
 
 TEST(VcsGitRouter, RoutesBySubcommandWithTheCapability) {
-  // Without a capability that lists git, no sub-command is read: the input comes back.
-  const std::string stash = "git stash list\nstash@{0}: WIP\n";
-  EXPECT_EQ(g::compact_git_other_for_ai(stash), stash);
+  // Without a capability that lists git, the sub-command is read as typed.
+  EXPECT_EQ(g::compact_git_other_for_ai("git -C repo stash list\nstash@{0}: WIP\n"),
+            "git -C repo stash list\nstash@{0}: WIP");
   FixtureCapabilities caps;
   struct Case {
     const char* in;

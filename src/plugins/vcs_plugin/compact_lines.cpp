@@ -23,8 +23,13 @@ void DiffBodies::note(std::string_view line, bool) {
 }
 
 std::optional<std::string> keep_last_frames(std::string_view text) {
-  if (text.find('\r') == std::string_view::npos) return std::nullopt;
+  // Most texts hold no "\r", or only as the end of their lines: nothing to walk then.
+  bool lone = false;
+  for (size_t cr = text.find('\r'); cr != std::string_view::npos && !lone; cr = text.find('\r', cr + 1))
+    lone = cr + 1 < text.size() && text[cr + 1] != '\n';
+  if (!lone) return std::nullopt;
   std::string out;
+  out.reserve(text.size());
   bool redrawn = false;
   DiffBodies bodies;
   size_t start = 0;

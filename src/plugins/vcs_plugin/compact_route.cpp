@@ -145,7 +145,7 @@ CompactOutput compact_route(const VcsText& in, const FamilyChoice& choice, const
     case Family::Other:
       out.mode = "ai-compact-other";
       if (git_tool && in.command_is("git", "worktree"))
-        out.text = prefer_non_expanding(raw, git::route_git_other(raw, command_words_of(in.command())));
+        out.text = prefer_non_expanding(raw, git::compact_git_other_for_ai(raw));
       else
         out.text = p.paths_then_prefer(p.text_pass(compact_other_for_tool(tool, raw, command_words_of(in.command()))));
       break;

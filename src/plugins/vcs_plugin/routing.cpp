@@ -34,10 +34,10 @@ bool command_is_any(const VcsText& in, std::string_view tool, const std::array<s
   return false;
 }
 
-// "shortlog" prints history too: its count column is padding a reader lines up by.
+// "shortlog" sums history up as "log" lists it.
 constexpr std::array<std::string_view, 14> GIT_LOG_COMMANDS = {
-    "rebase", "pull",   "push",  "fetch", "submodule", "bisect", "tag",
-    "cherry-pick", "revert", "reset", "merge", "stash", "log", "shortlog"};
+    "rebase", "pull", "push",  "fetch", "submodule", "bisect", "tag", "cherry-pick",
+    "revert", "reset", "merge", "stash", "log",      "shortlog"};
 constexpr std::array<std::string_view, 2> GIT_OTHER_COMMANDS = {"worktree", "grep"};
 constexpr std::array<std::string_view, 5> HG_LOG_COMMANDS = {"clone", "pull", "push", "commit", "branches"};
 constexpr std::array<std::string_view, 3> P4_DIFF_COMMANDS = {"diff", "describe", "diff2"};
