@@ -8,6 +8,7 @@
 
 #include "core/compression_pipeline/types.h"
 #include "plugins/vcs_plugin/compact_conventions.h"
+#include "plugins/vcs_plugin/compact_lines.h"
 #include "plugins/vcs_plugin/compact_mode.h"
 #include "plugins/vcs_plugin/compact_text.h"
 #include "plugins/vcs_plugin/size_mentions.h"
@@ -344,4 +345,20 @@ TEST(VcsCompactText, RealDiffsComeOutLineForLine) {
       at = found + 1;
     }
   }
+}
+
+// A line a progress meter redrew keeps its last frame, and any frame that reported a failure; a "\r" that ends a
+// line (CRLF) and a diff body are no redraws.
+TEST(VcsCompactText, RedrawsKeepTheirLastFrame) {
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"Receiving objects:  50% (1/2)\rReceiving objects: 100% (2/2), done.\nok\n",
+       "Receiving objects: 100% (2/2), done.\nok\n"},
+      {"Rebasing (1/2)\r[detached HEAD 1a2b3c4] Fix\r\n", "[detached HEAD 1a2b3c4] Fix\r\n"},
+      {"step 1\rerror: disk full\rstep 3\n", "error: disk full\nstep 3\n"},
+      {"50%\r100%\r\r\n", "100%\r\n"},  // the last redraw left the line empty: the frame before it shows
+      {"a\r\nb\r\n", std::nullopt},
+      {"no redraw\n", std::nullopt},
+      {"diff --git a/x b/x\n@@ -1 +1 @@\n-a\rb\n+c\rd\n", std::nullopt},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(vp::keep_last_frames(in), out) << in;
 }

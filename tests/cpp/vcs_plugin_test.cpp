@@ -836,6 +836,9 @@ TEST(VcsOutput, GenericRewrite) {
   EXPECT_EQ(vp::generic_rewrite("a\r\n  \r\n\r\nb\r\n", std::nullopt, settings, dict), "a\n  \nb\n");
   EXPECT_EQ(vp::generic_rewrite("", VcsTool::Svn, settings, dict), "$VCS svn\n");
   EXPECT_EQ(vp::generic_rewrite("", std::nullopt, settings, dict), "");
+  // The line a whitespace check quotes keeps its blanks; the same line elsewhere is compacted.
+  EXPECT_EQ(vp::generic_rewrite("a.c:3: trailing whitespace.\n+    x = 1;   \n+    y\n", std::nullopt, settings, dict),
+            "a.c:3: trailing whitespace.\n+    x = 1;   \n+ y\n");
   settings.max_blank_lines = 0;
   EXPECT_EQ(vp::generic_rewrite("a\n\n\nb\n", std::nullopt, settings, dict), "a\nb\n");
   settings.collapse_blank_lines = false;
