@@ -432,6 +432,10 @@ TEST(VcsCommandLine, HeadNamesTheTool) {
       // An apostrophe leaves the quote open: the first blank-separated word still decides.
       {"It's done.\n2024 was a good year\n", std::nullopt, true},
       {"git commit -m \"wip\n", VcsTool::Git, false},
+      // Indented as a page's body (a man page, a code block): a command shown in a text, no echoed one.
+      {"       git reset [-q] [<tree-ish>] [--] <pathspec>...\n", std::nullopt, true},
+      {"\tgit status\n", std::nullopt, true},
+      {"   git status\n", VcsTool::Git, false},
       // No word at all: neither.
       {"''\nx\n", std::nullopt, false},
       {"", std::nullopt, false},
