@@ -443,8 +443,8 @@ class ParallelRoadMemory(unittest.TestCase):
     read in; a result string of four bytes a character adds 3 bytes for each. A process's first call of its size
     gives back what its chunks let go before its result is written and what it kept before its result string is
     built, and that string grows in place; so does its first decompress of a size (a `find` listing took 5.4x the
-    text). A later call of the same size stays within it too for one tool's output, as does a listing of paths in
-    distinct directories (an entry per line: it took 6.5-7.5x); joined outputs took up to 5.2x."""
+    text). A later call of the same size stays within it too for these outputs, as does a listing of paths in distinct
+    directories (an entry per line: it took 6.5-7.5x); a 3.4 MB tree listing took 4.8x, joined outputs 5.2x."""
 
     def added(self, shape, processors=None, mode="warm"):
         argv = [sys.executable, "-c", MEMORY_CHILD, shape, str(processors or 0), mode]
