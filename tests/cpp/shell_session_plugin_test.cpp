@@ -68,12 +68,18 @@ TEST(ShellSessionParser, BlocksAndPrompts) {
     Blocks blocks;
   } cases[] = {
       {"empty text", "", {}},
-      {"no prompt keeps everything in one block", "hello\n   spaced   out\n$ ls\n",
-       {"hello\n   spaced   out\n$ ls\n"}},
+      {"no prompt keeps everything in one block", "hello\n   spaced   out\n  $ ls\n> quote\n# comment\n",
+       {"hello\n   spaced   out\n  $ ls\n> quote\n# comment\n"}},
+      {"every strict prompt form opens a block", "hello\n$ ls\n[dev@box app]$ make\n\xe2\x9d\xaf ls\n",
+       {"hello\n", "$ ls\n", "[dev@box app]$ make\n", "\xe2\x9d\xaf ls\n"}},
       {"preamble, then one block per command",
        "Last login: today\nuser@host:~/src$ make\nok\nPS C:\\work> dir\nC:\\work>echo hi\nhi",
        {"Last login: today\n", "user@host:~/src$ make\nok\n", "PS C:\\work> dir\n", "C:\\work>echo hi\nhi"}},
-      {"trace lines are prompts", "+ make all\nbuilt\n+added\n", {"+ make all\nbuilt\n", "+added\n"}},
+      // bash -x writes a blank after its "+" marks: a diff's "+added" line is output.
+      {"trace lines are prompts", "+ make all\nbuilt\n+added\n++ ls\n", {"+ make all\nbuilt\n+added\n", "++ ls\n"}},
+      {"a command's continuation and heredoc lines are its own",
+       "$ cat > a.md <<'EOF'\n$ make\nEOF\n$ env \\\n  | sort\nAUTH=x\n",
+       {"$ cat > a.md <<'EOF'\n$ make\nEOF\n", "$ env \\\n  | sort\nAUTH=[REDACTED]\n"}},
       {"three empty prompts fold into the previous block",
        "user@host:~$ echo hi\nhi\nuser@host:~$\nuser@host:~$\nuser@host:~$\nuser@host:~$ ls\nx\n",
        {"user@host:~$ echo hi\nhi\nuser@host:~$ [3 empty prompts skipped]\n", "user@host:~$ ls\nx\n"}},

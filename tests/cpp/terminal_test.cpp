@@ -311,3 +311,100 @@ TEST(TerminalSession, WhereAnOutputEnds) {
   EXPECT_TRUE(line.complete);
   EXPECT_EQ(session.command(), "cd csrc && \\\n  env | sort");
 }
+
+// A line read alone: what its prompt's command prints, and whether it ends an output.
+TEST(TerminalSession, CommandLinesReadAlone) {
+  struct Case {
+    std::string_view line;
+    bool print;
+    bool dollar_prompt;
+  };
+  const Case cases[] = {
+      {"$ cat deploy.sh", true, true},
+      {"user@host:~/src$ grep -rn env lib", true, true},
+      {"  $ cat -n main.rs\r", false, false},  // indented: no prompt
+      {"# head -40 /etc/nsswitch.conf", true, false},  // a root prompt, or a comment: printed either way
+      {"PS C:\\work> Get-Content .\\app.json", true, true},
+      {"C:\\work>dir /s", true, true},
+      {"\xE2\x9D\xAF rg -n -C2 TODO src", true, true},
+      {"$ sudo tail -n 50 /var/log/syslog", true, true},
+      {"$ sed -n 70,215p codecvt.h", true, true},
+      {"$ sed -i s/a/b/ x", false, true},
+      {"$ git show HEAD~1:src/main.c", true, true},
+      {"$ git show HEAD", false, true},
+      {"$ git grep -n TODO", true, true},
+      {"$ ls -laR /usr/share/doc", true, true},
+      {"$ find . -type f", true, true},
+      {"$ protoc --go_out=. api.proto", false, true},
+      {"$ catalog build", false, true},
+      {"$ ", false, false},
+      {"# protoc", false, false},
+      {"> cat is a quote", true, false},
+      {"echo $ cat", false, false},
+      {"price: 5$ cat", false, false},
+      {"", false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(t::read_command_line(c.line).kind.prints, c.print) << c.line;
+    EXPECT_EQ(t::read_command_line(c.line).ends_output(), c.dollar_prompt) << c.line;
+    EXPECT_EQ(t::ends_output(c.line), c.dollar_prompt) << c.line;
+  }
+}
+
+TEST(TerminalSession, VersionControlCommandsThatPrintPatches) {
+  struct Case {
+    std::string_view line;
+    bool patch;
+  };
+  const Case cases[] = {
+      {"git log -G'== .h.' -p -1 main~1", true},  // bare, as the tool's transcript echoes it
+      {"$ git am --show-current-patch=diff", true},
+      {"dev@box:~/proj$ git show HEAD", true},
+      {"git diff src/main.c", true},
+      {"hg export tip", true},
+      {"svn diff -c 12", true},
+      {"git status", false},
+      {"git", false},
+      {"gitk --all", false},
+      {"# git log -p", false},  // a comment as often as a root prompt
+      {"    git log --graph", false},  // a commit message's or a diff context line's text
+      {"see git log for more", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(t::read_command_line(c.line).kind.patches, c.patch) << c.line;
+}
+
+// Lines that end a tool's output in a session, and lines of its output that only look like a prompt.
+TEST(TerminalSession, LinesThatEndAnOutput) {
+  const std::string_view ends[] = {
+      "$ pytest -q", "dev@box:~/calc$ pytest -v", "root@box:/# ls", "dev@box calc % ls -la",
+      "dev@box:~/proj (main)$ git status", "(.venv) dev@box:~/proj (main *)$ env", "[dev@box calc]$ tox",
+      "~/calc$ echo done", "/srv/app# ./run.sh", "bash-5.2$ ls", "PS C:\\Users\\dev\\calc> dir",
+      "C:\\calc>python -m pytest", "\xE2\x9D\xAF cargo test", "\xE2\x9E\x9C  calc git:(main) make"};
+  for (std::string_view line : ends) EXPECT_TRUE(t::ends_output(line)) << line;
+  const std::string_view output[] = {
+      "dev@box:~/calc$ ", "$", ">       assert calc.div(1, 0) == 0", "> continued quote", "    $ indented example",
+      "C:\\app\\x.py:12: assert a > b", "mail dev@example.com for access", "total$ 12",
+      "tests/test_calc.py::test_add PASSED [ 14%]", "(not a venv) $ ls", "# apt-get update", "% make", "+ make"};
+  for (std::string_view line : output) EXPECT_FALSE(t::ends_output(line)) << line;
+}
+
+TEST(TerminalSession, RunsAreCutBeforeEachPromptWithACommand) {
+  const auto runs = [](std::string_view text) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const t::Run& r : t::command_runs(text)) out.emplace_back(r.text, r.command);
+    return out;
+  };
+  using Runs = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(runs("$ ls\ncalc\n$ echo done\ndone\n"), (Runs{{"$ ls\ncalc", "$ ls"}, {"$ echo done\ndone", "$ echo done"}}));
+  // Lines before the first prompt are a run of their own; an empty prompt cuts nothing.
+  EXPECT_EQ(runs("tail of a run\n$ \n$ ls\ncalc"), (Runs{{"tail of a run\n$ ", ""}, {"$ ls\ncalc", "$ ls"}}));
+  // Without a prompt past the first line the text is one run, as given.
+  EXPECT_EQ(runs("$ pytest\n3 passed in 0.01s\n"), (Runs{{"$ pytest\n3 passed in 0.01s\n", "$ pytest"}}));
+  EXPECT_EQ(runs(""), (Runs{{"", ""}}));
+  // A command's continuation and heredoc lines are its own; a prompt-like line among them cuts nothing.
+  EXPECT_EQ(runs("$ for f in a b; do\n> pytest -q $f\n> done\n.\n1 passed in 0.01s\n$ ls\nx"),
+            (Runs{{"$ for f in a b; do\n> pytest -q $f\n> done\n.\n1 passed in 0.01s", "$ for f in a b; do\n> pytest -q $f\n> done"},
+                  {"$ ls\nx", "$ ls"}}));
+  EXPECT_EQ(runs("$ cat <<'EOF' > t.md\n$ make\nEOF\nok"),
+            (Runs{{"$ cat <<'EOF' > t.md\n$ make\nEOF\nok", "$ cat <<'EOF' > t.md\n$ make\nEOF"}}));
+}

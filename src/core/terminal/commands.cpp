@@ -260,7 +260,8 @@ void add_run(const Words& w, bool starts, std::vector<SimpleCommand>& out, int d
     }
     if (is({"env"})) {
       size_t j = i + 1;
-      while (j < w.size() && (is_option(w[j]) || is_assignment(w[j]))) {
+      // env takes any "NAME=value" ("spring.datasource.password=x"), not only a shell's names.
+      while (j < w.size() && (is_option(w[j]) || u::contains(w[j], '='))) {
         const std::string_view option = w[j++];
         if (option == "--") break;
         if (is_any_of(option, {"-S", "--split-string"}) && j < w.size() && depth < MAX_DEPTH) {
@@ -413,9 +414,8 @@ CommandKind command_kind(std::string_view command) {
 }
 
 bool bare_patch_command(std::string_view line) {
-  if (line.empty() || is_blank(line[0])) return false;  // indented: a commit message's or a context line's text
-  const std::string_view first = line.substr(0, line.find_first_of(" \t"));
-  if (first != "git" && first != "hg" && first != "svn") return false;
+  // Indented, it is a commit message's or a context line's text.
+  if (!(line.starts_with("git ") || line.starts_with("hg ") || line.starts_with("svn "))) return false;
   const std::vector<SimpleCommand> commands = simple_commands(line);
   return !commands.empty() && !commands.front().words.empty() && patches(commands.front().words);
 }

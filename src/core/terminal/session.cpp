@@ -72,10 +72,60 @@ Session::Line Session::take(std::string_view line) {
     }
     return r;
   }
-  if (!may_show_prompt(line)) return Line{};
+  if (!may_show_prompt(line) && !(after_carriage_returns_ && u::contains(without_line_end_crs(line), '\r')))
+    return Line{};
   const std::optional<ShownPrompt> shown = shown_prompt(line, storage_);
   if (!shown || !takes(forms_, shown->prompt)) return Line{};
   return take_prompt(line, *shown);
+}
+
+std::vector<Run> command_runs(std::string_view text) {
+  std::vector<Run> runs;
+  Session session;
+  size_t run = 0;                  // where the open run starts
+  size_t command_end = 0;          // where its command ends (0: it opened with none)
+  bool in_command = false;         // the lines read so far are its command's
+  for (size_t start = 0; start < text.size();) {
+    const size_t nl = text.find('\n', start);
+    const size_t end = nl == std::string_view::npos ? text.size() : nl;
+    const Session::Line line = session.take(text.substr(start, end - start));
+    if (line.ends_output() || (start == 0 && line.kind == Session::Kind::Prompt && !line.prompt.command.empty())) {
+      if (start > 0) {
+        runs.push_back(Run{text.substr(run, start - 1 - run), text.substr(run, command_end > run ? command_end - run : 0)});
+        run = start;
+      }
+      in_command = true;
+      command_end = end;
+    } else if (in_command && (line.kind == Session::Kind::Continuation || line.kind == Session::Kind::Body)) {
+      command_end = end;
+    } else {
+      in_command = false;
+    }
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  std::string_view last = text.substr(run);
+  const std::string_view command = text.substr(run, command_end > run ? command_end - run : 0);
+  if (!runs.empty() && last.ends_with('\n')) last.remove_suffix(1);
+  runs.push_back(Run{last, command});
+  return runs;
+}
+
+CommandLine read_command_line(std::string_view line) {
+  CommandLine c;
+  if (may_show_prompt(line)) {
+    std::string storage;
+    const std::optional<ShownPrompt> shown = shown_prompt(line, storage);
+    if (shown && !shown->prompt.trace) {
+      c.strict = shown->prompt.strict;
+      c.command = !shown->prompt.command.empty();
+      if (c.command) c.kind = command_kind(shown->prompt.command);
+      c.kind.patches = c.kind.patches && c.strict;  // "# git log" is as often a comment
+      return c;
+    }
+  }
+  c.kind.patches = bare_patch_command(line);
+  return c;
 }
 
 bool ends_output(std::string_view line) {

@@ -39,7 +39,11 @@ class Session {
   };
 
   // `heredocs`: whether heredoc bodies are read as the command's (off, each of their lines is read as any line).
-  explicit Session(PromptForms forms = PromptForms::Strict, bool heredocs = true) : forms_(forms), heredocs_(heredocs) {}
+  // `after_carriage_returns`: whether a prompt is looked for after each carriage return inside a line too (a value
+  // printed without a line end, then the next prompt); else only at the line's start, after the carriage returns it
+  // opens with.
+  explicit Session(PromptForms forms = PromptForms::Strict, bool heredocs = true, bool after_carriage_returns = false)
+      : forms_(forms), heredocs_(heredocs), after_carriage_returns_(after_carriage_returns) {}
 
   Line take(std::string_view line);
   // Whether the next line continues a command or a heredoc body (it is read even if no prompt can open it).
@@ -54,6 +58,7 @@ class Session {
 
   PromptForms forms_;
   bool heredocs_;
+  bool after_carriage_returns_;
   CommandReader reader_;
   std::string command_;
   std::string storage_;
@@ -63,7 +68,27 @@ class Session {
   size_t body_ = 0;  // the body being read
 };
 
-// A line that ends an output by itself (no session before it): a strict prompt with a command.
+// `text` (lines at "\n", read by a Session) cut before each line past the first that ends an output. A run views
+// `text`, without the line end of its last line; a text without such a line is one run, the text as given.
+struct Run {
+  std::string_view text;
+  // Its prompt line with the command's continuation and heredoc lines (without their last line end); empty when
+  // the run does not open with a prompt line.
+  std::string_view command;
+};
+std::vector<Run> command_runs(std::string_view text);
+
+// A line read alone (no session before it): its prompt (any form but a trace) and what its command's first line
+// prints; patches only behind a strict prompt, or as the bare line a tool's transcript echoes ("git log -p").
+struct CommandLine {
+  bool strict = false;   // behind a strict prompt
+  bool command = false;  // the prompt has a command
+  CommandKind kind;
+  // A strict prompt with a command: the output before it has ended.
+  bool ends_output() const { return strict && command; }
+};
+CommandLine read_command_line(std::string_view line);
+// read_command_line(line).ends_output(), and no more read.
 bool ends_output(std::string_view line);
 
 }  // namespace mossglint::core::terminal

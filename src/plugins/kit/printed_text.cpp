@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "core/utils/print_command.h"
+#include "core/terminal/session.h"
 #include "core/utils/text.h"
 
 namespace mossglint::plugins::kit {
@@ -156,8 +156,8 @@ std::string_view first_nonblank_line(std::string_view text) {
 }  // namespace
 
 bool behind_print_command(const core::text_slicer::Slice& slice) {
-  const u::CommandLine first = u::read_command_line(first_nonblank_line(slice.text));
-  return first.prints || (slice.printed && !first.dollar_prompt);
+  const core::terminal::CommandLine first = core::terminal::read_command_line(first_nonblank_line(slice.text));
+  return first.kind.prints || first.kind.patches || (slice.printed && !first.ends_output());
 }
 
 bool reads_as_printed_text(std::string_view text) {
@@ -169,7 +169,7 @@ bool reads_as_printed_text(std::string_view text) {
     std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
     if (line.ends_with('\r')) line.remove_suffix(1);
     if (!u::trim(line).empty()) {
-      if (lines == 0 && u::is_print_command(line)) return true;
+      if (lines == 0 && core::terminal::read_command_line(line).kind.prints) return true;
       ++lines;
       if (is_listing_line(line))
         ++listing;

@@ -43,6 +43,9 @@ class ListingMasker {
 
   // The masked form of the line, or nothing to keep it as written.
   std::optional<std::string> mask(std::string_view line);
+  // After mask: the row before the line masked again, when the line went on with its value (a pane's width wrapped
+  // a kept value's row, and the whole value is masked); nothing otherwise.
+  std::optional<std::string> take_previous();
   // Whether the line is a body line of a masked PEM value (base64 only): never a prompt, though it may begin
   // with "+".
   bool in_key_body(std::string_view line) const;
@@ -53,12 +56,18 @@ class ListingMasker {
 
  private:
   std::optional<std::string> mask_value(std::string_view line);
+  std::optional<std::string> mask_wrapped(std::string_view row);
 
   std::vector<std::string> names_;  // "printenv NAME...": the names whose values the lines are
   bool key_body_ = false;  // inside a masked PEM value, up to its "-----END " line
   char quote_ = 0;         // the quote a masked value opened and has not closed yet
   bool plain_ = false;     // after a masked unquoted value: lines that are no assignment continue it
   bool value_ = false;     // after the masked value of "printenv NAME": every further line continues it
+  bool wrap_ = false;      // the last line kept a value on a row as wide as a pane may be
+  std::string wrap_head_;  // its text up to "=", its name and its value
+  std::string wrap_name_;
+  std::string wrap_value_;
+  std::optional<std::string> previous_;
 };
 
 // The text with every listing line masked in place, every other byte (line ends included) as it was; nothing

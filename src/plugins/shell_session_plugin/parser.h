@@ -36,8 +36,4 @@ bool has_prompt_mark(std::string_view text);
 
 std::vector<std::string> compress_shell_session_blocks(std::string_view text);
 
-// The command after a prompt the splitter reads (user@host, "+", PowerShell, cmd), white space removed at both
-// ends; nothing for a line without one.
-std::optional<std::string_view> prompt_command(std::string_view clean);
-
 }  // namespace mossglint::plugins::shell_session_plugin::parser
