@@ -78,7 +78,15 @@ TEST(TerminalDrawing, CodesRemoved) {
        "\x1b[32m|\x1b[30m \x1b[34msort\r\x1b[29C\x1b[30m\r\n",
        "root@vm /p (main)# env | sort\r\n"},
       {"an erase after a redraw", "API_TOKEN=fake-1\r\x1b[K$ ls\n", "$ ls\n"},
+      {"an output line keeps its text", "\x1b[0Ksection_start:1700000000:build\r\x1b[0KBuilding\n",
+       "section_start:1700000000:build\rBuilding\n"},
       {"moved past the end: codes removed only", "p %\x1b[60Cright\n", "p %right\n"},
+      // Output printed without a line end, then zsh's partial-line mark: the row wraps, the value stays shown.
+      {"a value before zsh's mark is not drawn over",
+       "Vt4pK9\x1b[7m%\x1b[0m" + std::string(79, ' ') + "\r \r\r\x1b[J\r\n",
+       "Vt4pK9%" + std::string(79, ' ') + "\r \r\r\r\n"},
+      {"zsh's mark drawn over by the prompt", "\x1b[7m%\x1b[0m" + std::string(79, ' ') + "\r \r\r\x1b[J$ \x1b[Kls\r\n",
+       "$ ls\r\n"},
       {"a lone escape stays", "a\x1b\n\x1b[1mb\n", "a\x1b\nb\n"},
   };
   for (const Case& c : cases) {
@@ -290,6 +298,10 @@ TEST(TerminalSession, WhereAnOutputEnds) {
        {K::Prompt, K::Output, K::Output, K::Output}, {true, false, false, false}},
       {"an empty prompt ends nothing", {"$ ls", "a", "$ ", "b"}, {K::Prompt, K::Output, K::Prompt, K::Output},
        {true, false, false, false}},
+      {"a CI runner's log goes on past the commands it echoes",
+       {"section_start:1700000009:step_script", "$ python -m pytest -q", "1 error in 0.41s", "section_end:1700000015:step_script",
+        "$ make"},
+       {K::Output, K::Prompt, K::Output, K::Output, K::Prompt}, {false, false, false, false, true}},
       {"a heredoc's lines drawn after a carriage return", {"$ cat <<'EOF' > a.c", "\r  int x;\r", "\rEOF\r", "$ ls"},
        {K::Prompt, K::Body, K::Body, K::Prompt}, {true, false, false, true}},
   };

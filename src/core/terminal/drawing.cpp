@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/terminal/prompts.h"
 #include "core/utils/control_sequences.h"
 
 namespace mossglint::core::terminal {
@@ -13,6 +14,8 @@ constexpr char ESC = '\x1b';
 constexpr std::string_view BLANK = " ";
 // A cursor code's count is capped: a terminal stops at its margin, and a count past any pane width only adds blanks.
 constexpr size_t MAX_COUNT = 1024;
+// zsh's and fish's partial-line mark fills its row with blanks: no typed text holds this many before a carriage return.
+constexpr size_t PARTIAL_LINE_MARK_BLANKS = 16;
 
 bool is_control(unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7f; }
 
@@ -140,6 +143,20 @@ std::string draw(std::string_view s) {
   return canvas.text();
 }
 
+// zsh and fish mark a partial line (output without a line end) with a character and blanks to the row's end, then a
+// carriage return: the row wraps there, and what came before the mark stays on a row of its own that the drawing
+// of one line cannot show. Such a line is not drawn.
+bool output_before_partial_line_mark(std::string_view s) {
+  const size_t cr = s.find('\r');
+  if (cr == std::string_view::npos) return false;
+  const std::string part = draw(s.substr(0, cr));
+  const size_t end = part.find_last_not_of(' ');
+  if (end == std::string::npos || part.size() - 1 - end < PARTIAL_LINE_MARK_BLANKS) return false;
+  size_t mark = end;  // the mark's first byte
+  while (mark > 0 && (static_cast<unsigned char>(part[mark]) & 0xC0) == 0x80) --mark;
+  return part.find_first_not_of(' ') < mark;
+}
+
 // Whether the codes of a line (its end's carriage returns aside) draw it otherwise than their removal leaves it: a
 // code that moves the cursor, inserts or deletes, or an erase after a carriage return or backspace (elsewhere the
 // cursor stands at the line's end and an erase takes nothing).
@@ -237,9 +254,11 @@ std::optional<size_t> remove_codes_in_place(char* data, size_t size) {
     keep(r, line_start);
     const std::string_view line = without_line_end_crs(text.substr(line_start, line_end - line_start));
     bool done = false;
-    if (codes_move_cursor(line)) {
+    if (codes_move_cursor(line) && !output_before_partial_line_mark(line)) {
       scratch = draw(line);
-      if (scratch.size() <= line.size()) {
+      // Only a command line is drawn (readline, zsh and fish draw it again as it is edited): other lines keep their
+      // text, such as a CI runner's section marks, which it writes for the terminal to draw over.
+      if (scratch.size() <= line.size() && read_prompt(scratch)) {
         std::memcpy(data + w, scratch.data(), scratch.size());
         w += scratch.size();
         keep(line_start + line.size(), line_end);  // the carriage returns of its end

@@ -6,8 +6,8 @@
 //     "[2K" all); every other sequence (colour, modes, titles) draws nothing;
 //   - a tab is drawn as itself; other control bytes draw nothing; a character is one column;
 //   - carriage returns at a line's end belong to its end (a pty writes a CRLF file's lines with "\r\r\n").
-// Also the one pass that removes the codes a terminal does not print from a road's text, and draws the lines whose
-// codes move the cursor: no result carries a code, and a redrawn command line reads as it was shown.
+// Also the one pass that removes the codes a terminal does not print from a road's text, and draws the command lines
+// whose codes move the cursor: no result carries a code, and a redrawn command line reads as it was shown.
 // Pure functions; any thread.
 #pragma once
 
@@ -38,9 +38,10 @@ std::string_view last_frame(std::string_view line);
 bool shows_only_a_drawn_over_mark(std::string_view line);
 
 // `text` without the codes a terminal does not print (utils::control_sequences), each line whose codes move the
-// cursor (a command line readline or fish drew again, a progress line that erases itself) drawn as it showed, its
-// end kept; nothing when it holds no such code. A drawn line is never longer than the line as written: one that
-// would be (the cursor moved past its end) only loses its codes.
+// cursor and whose drawing shows a prompt (a command line readline, zsh or fish drew again as it was edited) drawn
+// as it showed, its end kept; nothing when it holds no such code. Any other line only loses its codes: a line that
+// would grow (the cursor moved past its end), one that printed output before zsh's or fish's partial-line mark (its
+// row wrapped there), and output lines (a CI runner's section marks are written to be drawn over).
 std::optional<std::string> codes_removed(std::string_view text);
 // The same in place in the `size` bytes at `data` (never longer); returns the size left, or nothing when there was
 // no code (the bytes untouched).

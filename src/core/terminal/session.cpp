@@ -24,8 +24,19 @@ void Session::reset() {
   command_.clear();
 }
 
+void Session::track_runner_sections(std::string_view line) {
+  const char c = line.empty() ? ' ' : line[0];
+  if (c != 's' && c != '#' && c != '[' && !(c >= '0' && c <= '9')) return;
+  line.remove_prefix(stamp_length(line));
+  if (line.starts_with("section_start:")) ++runner_sections_;
+  else if (line.starts_with("section_end:") && runner_sections_ > 0) --runner_sections_;
+  else if (line.starts_with("##[group]")) runner_group_ = true;
+  else if (line.starts_with("##[endgroup]")) runner_group_ = false;
+}
+
 Session::Line Session::take_prompt(std::string_view /*line*/, const ShownPrompt& shown) {
   Line r{Kind::Prompt, shown.prompt};
+  r.in_runner_log = runner_sections_ > 0 || runner_group_;
   reset();
   command_.assign(shown.prompt.command);
   r.prompt.command = command_;
@@ -52,6 +63,7 @@ Session::Line Session::take(std::string_view line) {
     r.kind = Kind::Body;
     return r;
   }
+  track_runner_sections(line);
   if (continuing_) {
     // A prompt of the session's forms (bash's "> " aside) starts another command: the one before was left open.
     if (may_show_prompt(line) && !drawn(line, storage_).starts_with('>')) {

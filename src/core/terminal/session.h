@@ -34,8 +34,13 @@ class Session {
     Kind kind = Kind::Output;
     Prompt prompt;          // Prompt: the prompt as read (its command views the line or the session)
     bool complete = false;  // Prompt, Continuation: the command is whole with this line
-    // A prompt line with a command in a strict form: the output before it has ended.
-    bool ends_output() const { return kind == Kind::Prompt && prompt.strict && !prompt.command.empty(); }
+    bool in_runner_log = false;  // Prompt: a CI runner echoed it inside one of its log's sections
+    // A prompt line with a command in a strict form: the output before it has ended. Inside a CI runner's section
+    // (GitLab's "section_start:" to "section_end:", GitHub's "##[group]" to "##[endgroup]") the runner's log goes
+    // on: the commands it echoes there are its own lines.
+    bool ends_output() const {
+      return kind == Kind::Prompt && prompt.strict && !prompt.command.empty() && !in_runner_log;
+    }
   };
 
   // `heredocs`: whether heredoc bodies are read as the command's (off, each of their lines is read as any line).
@@ -55,6 +60,7 @@ class Session {
 
  private:
   Line take_prompt(std::string_view line, const ShownPrompt& shown);
+  void track_runner_sections(std::string_view line);
 
   PromptForms forms_;
   bool heredocs_;
@@ -66,6 +72,8 @@ class Session {
   size_t lines_ = 0;  // continuation or body lines so far
   std::vector<Heredoc> bodies_;
   size_t body_ = 0;  // the body being read
+  size_t runner_sections_ = 0;  // open sections of a CI runner's log
+  bool runner_group_ = false;
 };
 
 // `text` (lines at "\n", read by a Session) cut before each line past the first that ends an output. A run views

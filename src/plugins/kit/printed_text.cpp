@@ -157,7 +157,7 @@ std::string_view first_nonblank_line(std::string_view text) {
 
 bool behind_print_command(const core::text_slicer::Slice& slice) {
   const core::terminal::CommandLine first = core::terminal::read_command_line(first_nonblank_line(slice.text));
-  return first.kind.prints || first.kind.patches || (slice.printed && !first.ends_output());
+  return first.kind.prints || (slice.printed && !first.ends_output());
 }
 
 bool reads_as_printed_text(std::string_view text) {

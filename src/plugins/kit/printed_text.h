@@ -20,9 +20,8 @@ inline constexpr size_t PRINTED_SAMPLE_BYTES = 16 * 1024;
 // mostly as listing rows, search hits or source code (see the .cpp for the shapes).
 bool reads_as_printed_text(std::string_view text);
 
-// True when the slice's first line is a print command or a version-control command that prints patches, or the
-// slicer found it behind one; a slice (or a block a transcript handed on) opening with another command is that
-// command's output.
+// True when the slice's first line is a print command, or the slicer found it behind one; a slice (or a block a
+// transcript handed on) opening with another command is that command's output.
 bool behind_print_command(const core::text_slicer::Slice& slice);
 
 // True when one of `starts` opens a line of `text` (a tool's own heading, not a mention after a path or an

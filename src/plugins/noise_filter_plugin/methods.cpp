@@ -87,9 +87,10 @@ bool looks_binary(std::string_view text) {
   return controls > 0 && controls * BINARY_SHARE_DIVISOR >= n;
 }
 
-std::optional<float> noise_confidence(std::string_view text, const core::utils::PairSet* pairs) {
+std::optional<float> noise_confidence(std::string_view text, const core::utils::PairSet* pairs, bool printed) {
   if (text.empty()) return std::nullopt;
   if (looks_binary(text)) return 1.0f;
+  if (printed) return has_hex_run(text, 32) && HEX_RE().is_match(text) ? std::optional<float>(0.6f) : std::nullopt;
   // A lone "\r" redraws a terminal line, except in a stack trace, where it ends a line: the trace plugins keep
   // every frame and every "\r" of it, where a redraw would keep the last state only.
   if (std::memchr(text.data(), '\r', text.size()) != nullptr && !kit::holds_stack_trace(text)) return 0.95f;
@@ -231,10 +232,7 @@ using core::plugin_dispatcher::CompressResult;
 using core::plugin_dispatcher::Detection;
 
 Detection NoiseFilterPlugin::detect(const core::text_slicer::Slice& slice) const {
-  // What a user prints comes back as written: a file's carriage returns are its text, its lines no noise. Only
-  // binary is summarised.
-  if (kit::behind_print_command(slice) && !looks_binary(slice.text)) return {false, 0.0f};
-  const std::optional<float> confidence = noise_confidence(slice.text, &slice.pairs());
+  const std::optional<float> confidence = noise_confidence(slice.text, &slice.pairs(), kit::behind_print_command(slice));
   return {confidence.has_value(), confidence.value_or(0.0f)};
 }
 
@@ -242,7 +240,11 @@ CompressResult NoiseFilterPlugin::compress(const core::text_slicer::Slice& slice
                                            core::dictionary_engine::DictionaryEngine& dictionary,
                                            core::dedup_engine::DedupEngine& /*dedup*/,
                                            std::pmr::memory_resource& arena) const {
-  const std::string out = filter_noise(slice.text, config(),
+  // What a user prints comes back as written: a file's carriage returns are its text, its lines no noise (its
+  // repeated hex runs still become tokens, which decompress expands).
+  NoiseFilterConfig config = this->config();
+  if (kit::behind_print_command(slice)) config.strip_carriage_returns = config.fold_noise_runs = false;
+  const std::string out = filter_noise(slice.text, config,
                                        [&](std::string_view run) { return dictionary.add_path_layered(run); });
   return core::plugin_dispatcher::single_text_result(slice, arena, out, name());
 }

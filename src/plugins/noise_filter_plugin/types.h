@@ -26,8 +26,10 @@ struct NoiseFilterConfig {
 };
 
 // Confidence of a match, or none when the text is not noisy. A carriage return is a redraw cue, except in a
-// text holding a stack trace (there it ends a line, and the trace plugins keep it).
-std::optional<float> noise_confidence(std::string_view text, const core::utils::PairSet* pairs = nullptr);
+// text holding a stack trace (there it ends a line, and the trace plugins keep it). A text a user printed
+// (`printed`) matches only as binary or for its hex runs: its carriage returns and lines are its text.
+std::optional<float> noise_confidence(std::string_view text, const core::utils::PairSet* pairs = nullptr,
+                                      bool printed = false);
 // True when the first 1024 bytes hold a NUL, or control bytes that text does not carry make a tenth of them.
 bool looks_binary(std::string_view text);
 // "[BINARY_DATA: Size={}B, MD5={}]" with the first 8 hex digits of the text's MD5; no line feed.
