@@ -468,8 +468,10 @@ std::optional<std::string> mask_secrets(std::string_view text, std::string* open
   bool in_listing = open && !open->empty();
   if (!in_listing) {
     // Only a listing after a prompt is masked: without a prompt mark there is none, and without "=" only
-    // printenv's values are masked (a text that is continued may still leave a listing open).
-    if (!open && text.find('=') == npos && !u::contains(text, "printenv")) return std::nullopt;
+    // printenv's values are masked (a text that is continued may still leave a listing open; backspaces may split
+    // the word: "printenx\b \bv").
+    if (!open && text.find('=') == npos && !u::contains(text, "printenv") && !u::contains(text, '\b'))
+      return std::nullopt;
     if (!(parser::has_prompt_mark(text) || u::contains(text, "% ") || has_trace_listing(text) ||
           u::contains_any(text, {"\xe2\x9e\x9c", "\xe2\x9d\xaf", "\xe2\x9d\xae"})))  // oh-my-zsh's arrow, chevrons
       return std::nullopt;
@@ -503,9 +505,12 @@ std::optional<std::string> mask_secrets(std::string_view text, std::string* open
     const bool escaped = any_escape && u::contains(body, '\x1b');
     const bool redrawn = u::contains(body, '\r') || (any_backspace && u::contains(body, '\b'));
     // Outside a listing only a prompt whose command starts one (or may, on its continuation lines) matters; escape
-    // sequences may split its word, and a prompt drawn after a carriage return may stand anywhere.
+    // sequences or backspaces may split its word ("ex\b \bnv"), and a prompt drawn after a carriage return may
+    // stand anywhere.
     if (!in_listing && !escaped && !session.pending() &&
-        !((redrawn || terminal::may_show_prompt(body)) && (may_start_listing(body) || may_continue(body))))
+        !((redrawn || terminal::may_show_prompt(body)) &&
+          (may_start_listing(body) || may_continue(body) ||
+           (any_backspace && u::contains(body, '\b') && may_start_listing(terminal::drawn(body))))))
       return;
     std::string_view clean = body;
     if (escaped) {
