@@ -78,6 +78,8 @@ TEST(TerminalDrawing, CodesRemoved) {
        "\x1b[32m|\x1b[30m \x1b[34msort\r\x1b[29C\x1b[30m\r\n",
        "root@vm /p (main)# env | sort\r\n"},
       {"an erase after a redraw", "API_TOKEN=fake-1\r\x1b[K$ ls\n", "$ ls\n"},
+      {"a command redrawn over two rows only loses its codes", "\r\x1b[K$ echo 'long'\x1b[A\b\becho 'long'\r\n",
+       "\r$ echo 'long'\b\becho 'long'\r\n"},
       {"an output line keeps its text", "\x1b[0Ksection_start:1700000000:build\r\x1b[0KBuilding\n",
        "section_start:1700000000:build\rBuilding\n"},
       {"moved past the end: codes removed only", "p %\x1b[60Cright\n", "p %right\n"},

@@ -18,6 +18,7 @@ constexpr size_t MAX_COUNT = 1024;
 constexpr size_t PARTIAL_LINE_MARK_BLANKS = 16;
 
 bool is_control(unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7f; }
+bool u_contains(std::string_view set, char c) { return set.find(c) != std::string_view::npos; }
 
 size_t utf8_length(unsigned char lead) {
   if (lead < 0xC0) return 1;
@@ -159,9 +160,10 @@ bool output_before_partial_line_mark(std::string_view s) {
 
 // Whether the codes of a line (its end's carriage returns aside) draw it otherwise than their removal leaves it: a
 // code that moves the cursor, inserts or deletes, or an erase after a carriage return or backspace (elsewhere the
-// cursor stands at the line's end and an erase takes nothing).
+// cursor stands at the line's end and an erase takes nothing). A code that moves to another row (readline redraws a
+// command longer than its row so) makes it no line one row can draw: false.
 bool codes_move_cursor(std::string_view s) {
-  bool moved_back = false;
+  bool moved_back = false, moves = false;
   for (size_t i = 0; i < s.size(); ++i) {
     const char c = s[i];
     if (c == '\r' || c == '\b') {
@@ -171,15 +173,13 @@ bool codes_move_cursor(std::string_view s) {
       if (length == 0 || s[i + 1] != '[') continue;
       const Csi csi = read_csi(s, i, length);
       if (!csi.private_mode) {
-        if (csi.final == 'C' || csi.final == 'D' || csi.final == 'G' || csi.final == '@' || csi.final == 'P' ||
-            csi.final == 'X')
-          return true;
-        if ((csi.final == 'K' || csi.final == 'J') && moved_back) return true;
+        if (u_contains("ABEFHfd", csi.final)) return false;
+        moves = moves || u_contains("CDG@PX", csi.final) || ((csi.final == 'K' || csi.final == 'J') && moved_back);
       }
       i += length - 1;
     }
   }
-  return false;
+  return moves;
 }
 
 }  // namespace

@@ -22,6 +22,14 @@ void Session::reset() {
   body_ = 0;
   lines_ = 0;
   command_.clear();
+  kind_ = CommandKind();
+  fence_ = false;
+}
+
+void Session::command_whole() {
+  lines_ = 0;
+  kind_ = command_kind(command_);
+  if (heredocs_) bodies_ = reader_.heredocs();
 }
 
 void Session::track_runner_sections(std::string_view line) {
@@ -46,7 +54,7 @@ Session::Line Session::take_prompt(std::string_view /*line*/, const ShownPrompt&
   reader_.add_line(command_);
   continuing_ = reader_.continues();
   r.complete = !continuing_;
-  if (r.complete && heredocs_) bodies_ = reader_.heredocs();
+  if (r.complete) command_whole();
   return r;
 }
 
@@ -78,17 +86,29 @@ Session::Line Session::take(std::string_view line) {
     Line r;
     r.kind = Kind::Continuation;
     r.complete = !continuing_;
-    if (r.complete) {
-      lines_ = 0;
-      if (heredocs_) bodies_ = reader_.heredocs();
-    }
+    if (r.complete) command_whole();
     return r;
   }
-  if (!may_show_prompt(line) && !(after_carriage_returns_ && u::contains(without_line_end_crs(line), '\r')))
+  if (fence_) {
+    // A printed Markdown file's fenced block is its text, "$ " lines included.
+    if (is_fence(without_line_end_crs(line)) || ++fence_lines_ >= MAX_FENCE_LINES) fence_ = false;
     return Line{};
-  const std::optional<ShownPrompt> shown = shown_prompt(line, storage_);
-  if (!shown || !takes(forms_, shown->prompt)) return Line{};
-  return take_prompt(line, *shown);
+  }
+  if (may_show_prompt(line) || (after_carriage_returns_ && u::contains(without_line_end_crs(line), '\r'))) {
+    const std::optional<ShownPrompt> shown = shown_prompt(line, storage_);
+    if (shown && takes(forms_, shown->prompt)) return take_prompt(line, *shown);
+  }
+  if (kind_.markdown && is_fence(without_line_end_crs(line))) {
+    fence_ = true;
+    fence_lines_ = 0;
+  }
+  return Line{};
+}
+
+bool is_fence(std::string_view line) {
+  size_t i = 0;
+  while (i < 3 && i < line.size() && line[i] == ' ') ++i;
+  return line.substr(i).starts_with("```") || line.substr(i).starts_with("~~~");
 }
 
 std::vector<Run> command_runs(std::string_view text) {

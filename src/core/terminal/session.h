@@ -1,8 +1,9 @@
 // A terminal session read line by line: which lines are prompt lines, which continue a command (its "\"
 // continuation lines, the lines of a quote or compound command left open, each perhaps behind bash's "> "), which
 // are a heredoc's body, and which are output. Where an output ends: at the next prompt line with a command
-// (`ends_output`), whatever wrote the output before it; a line inside a command's continuation or heredoc body
-// never ends one, though it may look like a prompt.
+// (`ends_output`), whatever wrote the output before it; a line inside a command's continuation or heredoc body, or
+// inside a fenced block of a Markdown file a command prints ("```" to "```"), never ends one, though it may look
+// like a prompt.
 // Cost: a line that no prompt can open and no command continues costs a few byte tests. A continuation stops
 // after MAX_CONTINUATION_LINES lines and a heredoc body after MAX_BODY_LINES (an unclosed quote or a body without
 // its delimiter line then ends). One thread uses a Session at a time.
@@ -21,6 +22,7 @@ namespace mossglint::core::terminal {
 
 inline constexpr size_t MAX_CONTINUATION_LINES = 64;
 inline constexpr size_t MAX_BODY_LINES = 10000;
+inline constexpr size_t MAX_FENCE_LINES = 2000;
 
 class Session {
  public:
@@ -55,11 +57,16 @@ class Session {
   bool pending() const { return continuing_ || body_ < bodies_.size(); }
   // The command of the last prompt line with its continuation lines (each without its "> "), joined by "\n".
   std::string_view command() const { return command_; }
+  // What the last command prints (command_kind), once it is whole; nothing printed before.
+  const CommandKind& kind() const { return kind_; }
+  // Whether the next lines are a printed Markdown file's fenced block.
+  bool in_fence() const { return fence_; }
   // Forgets any command under way.
   void reset();
 
  private:
   Line take_prompt(std::string_view line, const ShownPrompt& shown);
+  void command_whole();
   void track_runner_sections(std::string_view line);
 
   PromptForms forms_;
@@ -74,7 +81,13 @@ class Session {
   size_t body_ = 0;  // the body being read
   size_t runner_sections_ = 0;  // open sections of a CI runner's log
   bool runner_group_ = false;
+  CommandKind kind_;
+  bool fence_ = false;
+  size_t fence_lines_ = 0;
 };
+
+// A Markdown fence: up to three blanks, then "```" or "~~~".
+bool is_fence(std::string_view line);
 
 // `text` (lines at "\n", read by a Session) cut before each line past the first that ends an output. A run views
 // `text`, without the line end of its last line; a text without such a line is one run, the text as given.

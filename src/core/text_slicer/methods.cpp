@@ -115,9 +115,6 @@ TextSlicer::TextSlicer(TextSlicer&& o) noexcept
       hunk_(o.hunk_),
       session_(std::move(o.session_)),
       printing_(o.printing_),
-      printing_markdown_(o.printing_markdown_),
-      in_fence_(o.in_fence_),
-      fence_lines_(o.fence_lines_),
       paragraph_printed_(o.paragraph_printed_) {}
 
 TextSlicer& TextSlicer::operator=(TextSlicer&& o) noexcept {
@@ -137,9 +134,6 @@ TextSlicer& TextSlicer::operator=(TextSlicer&& o) noexcept {
     hunk_ = o.hunk_;
     session_ = std::move(o.session_);
     printing_ = o.printing_;
-    printing_markdown_ = o.printing_markdown_;
-    in_fence_ = o.in_fence_;
-    fence_lines_ = o.fence_lines_;
     paragraph_printed_ = o.paragraph_printed_;
   }
   return *this;
@@ -288,13 +282,6 @@ std::optional<Slice> TextSlicer::slice_by_indent(const SliceInput& input) {
 
 namespace {
 
-// A Markdown fence: up to three blanks, then "```" or "~~~".
-bool is_fence(std::string_view line) {
-  size_t i = 0;
-  while (i < 3 && i < line.size() && line[i] == ' ') ++i;
-  return line.substr(i).starts_with("```") || line.substr(i).starts_with("~~~");
-}
-
 // A print behind a loose prompt ("# cat x"): it opens a print as a strict one does, though such a line ends no
 // output (a printed file holds "# " comments and "> " quotes).
 bool loose_print(std::string_view line) {
@@ -306,31 +293,16 @@ bool loose_print(std::string_view line) {
 }  // namespace
 
 TextSlicer::SessionStep TextSlicer::track_session(std::string_view line) {
-  SessionStep step;
-  if (in_fence_) {
-    // A printed Markdown file's fenced block is its text, "$ " lines included.
-    if (is_fence(line) || ++fence_lines_ >= MAX_PARAGRAPH_LINES) in_fence_ = false;
-    return step;
-  }
   using Kind = terminal::Session::Kind;
   const terminal::Session::Line read = session_.take(line);
+  SessionStep step;
   step.ends_output = read.ends_output();
   step.typed = read.kind == Kind::Continuation || read.kind == Kind::Body;
   if (step.ends_output) printing_ = false;
-  if (read.complete && !session_.command().empty()) {
-    const terminal::CommandKind kind = terminal::command_kind(session_.command());
-    if (kind.prints || kind.patches) {
-      printing_ = true;
-      printing_markdown_ = kind.markdown;
-    }
-  } else if (read.kind == Kind::Output) {
-    if (terminal::bare_patch_command(line) || loose_print(line)) {
-      printing_ = true;
-      printing_markdown_ = false;
-    } else if (printing_ && printing_markdown_ && is_fence(line)) {
-      in_fence_ = true;
-      fence_lines_ = 0;
-    }
+  if (read.complete && (session_.kind().prints || session_.kind().patches)) {
+    printing_ = true;
+  } else if (read.kind == Kind::Output && (terminal::bare_patch_command(line) || loose_print(line))) {
+    printing_ = true;
   }
   return step;
 }

@@ -125,9 +125,6 @@ class TextSlicer {
   utils::HunkCounts hunk_;  // the diff hunk whose announced lines are still coming
   terminal::Session session_;
   bool printing_ = false;           // the lines now pushed are output of a print command ("$ cat x")
-  bool printing_markdown_ = false;  // of a Markdown file: a "$ " line inside its open fence is its text
-  bool in_fence_ = false;
-  uint64_t fence_lines_ = 0;
   bool paragraph_printed_ = false;  // the open paragraph holds such a line or command
 };
 

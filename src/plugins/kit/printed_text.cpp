@@ -160,6 +160,10 @@ bool behind_print_command(const core::text_slicer::Slice& slice) {
   return first.kind.prints || (slice.printed && !first.ends_output());
 }
 
+bool continues_a_print(const core::text_slicer::Slice& slice) {
+  return slice.printed && !core::terminal::read_command_line(first_nonblank_line(slice.text)).ends_output();
+}
+
 bool reads_as_printed_text(std::string_view text) {
   text = text.substr(0, PRINTED_SAMPLE_BYTES);
   size_t lines = 0, listing = 0, code = 0;

@@ -24,6 +24,10 @@ bool reads_as_printed_text(std::string_view text);
 // transcript handed on) opening with another command is that command's output.
 bool behind_print_command(const core::text_slicer::Slice& slice);
 
+// True when the slicer found the slice behind a print command and it opens with no prompt line of its own: a later
+// paragraph of what the command printed.
+bool continues_a_print(const core::text_slicer::Slice& slice);
+
 // True when one of `starts` opens a line of `text` (a tool's own heading, not a mention after a path or an
 // indentation).
 bool opens_a_line(std::string_view text, std::initializer_list<std::string_view> starts);

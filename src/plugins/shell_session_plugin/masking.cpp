@@ -507,10 +507,12 @@ std::optional<std::string> mask_secrets(std::string_view text, std::string* open
     // Outside a listing only a prompt whose command starts one (or may, on its continuation lines) matters; escape
     // sequences or backspaces may split its word ("ex\b \bnv"), and a prompt drawn after a carriage return may
     // stand anywhere.
+    // A command that prints a Markdown file is read too: a "$ env" line in its fenced blocks is its text.
     if (!in_listing && !escaped && !session.pending() &&
         !((redrawn || terminal::may_show_prompt(body)) &&
-          (may_start_listing(body) || may_continue(body) ||
-           (any_backspace && u::contains(body, '\b') && may_start_listing(terminal::drawn(body))))))
+          (may_start_listing(body) || may_continue(body) || u::contains(body, ".md") ||
+           (any_backspace && u::contains(body, '\b') && may_start_listing(terminal::drawn(body))))) &&
+        !(session.kind().markdown && terminal::is_fence(body)) && !session.in_fence())
       return;
     std::string_view clean = body;
     if (escaped) {

@@ -132,7 +132,7 @@ class BlockSplitter {
 
   // The command is whole: how its output is treated.
   void start_command(std::string_view command) {
-    prints_ = core::terminal::command_kind(command).prints;
+    prints_ = session_.kind().prints;
     command_type_ = prints_ ? CommandType::Other : parse_command_type(command);
     if (keep_listing_) return;
     std::optional<masking::ListingMasker> listing = masking::ListingMasker::for_command(command);
