@@ -26,6 +26,27 @@ void Session::reset() {
   fence_ = false;
 }
 
+std::string Session::save() const {
+  if (!continuing_ && !kind_.markdown) return {};
+  // A flags byte (1: a command under way, 2: a Markdown print, 4: its fence open), then the command.
+  std::string out(1, static_cast<char>((continuing_ ? 1 : 0) | (kind_.markdown ? 2 : 0) | (fence_ ? 4 : 0)));
+  if (continuing_) out.append(command_);
+  return out;
+}
+
+void Session::restore(std::string_view saved) {
+  reset();
+  if (saved.empty()) return;
+  const auto flags = static_cast<unsigned char>(saved[0]);
+  kind_.prints = kind_.markdown = (flags & 2) != 0;
+  fence_ = (flags & 4) != 0;
+  if ((flags & 1) == 0) return;
+  command_.assign(saved.substr(1));
+  reader_ = CommandReader();
+  u::for_each_line(command_, [&](std::string_view line) { reader_.add_line(line); });
+  continuing_ = reader_.continues();
+}
+
 void Session::command_whole() {
   lines_ = 0;
   kind_ = command_kind(command_);

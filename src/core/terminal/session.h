@@ -63,6 +63,10 @@ class Session {
   bool in_fence() const { return fence_; }
   // Forgets any command under way.
   void reset();
+  // What the session leaves open for a text that continues this one (a command under way, a printed Markdown
+  // file and its open fence), as text; empty when nothing. A session over the continuing text goes on from it.
+  std::string save() const;
+  void restore(std::string_view saved);
 
  private:
   Line take_prompt(std::string_view line, const ShownPrompt& shown);

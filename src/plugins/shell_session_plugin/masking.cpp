@@ -464,9 +464,19 @@ std::optional<std::string> ListingMasker::mask(std::string_view line) {
   return out;
 }
 
+namespace {
+
+// What a text leaves open for the text that continues it: a listing (ListingMasker::save, whose first byte is odd),
+// or this byte and what the session reading it leaves open (a command whose continuation lines are still to come,
+// a printed Markdown file's fence).
+constexpr char SESSION_OPEN = '\x02';
+
+}  // namespace
+
 std::optional<std::string> mask_secrets(std::string_view text, std::string* open) {
-  bool in_listing = open && !open->empty();
-  if (!in_listing) {
+  const bool resumes = open && open->starts_with(SESSION_OPEN);
+  bool in_listing = open && !open->empty() && !resumes;
+  if (!in_listing && !resumes) {
     // Only a listing after a prompt is masked: without a prompt mark there is none, and without "=" only
     // printenv's values are masked (a text that is continued may still leave a listing open; backspaces may split
     // the word: "printenx\b \bv").
@@ -484,6 +494,7 @@ std::optional<std::string> mask_secrets(std::string_view text, std::string* open
   ListingMasker masker = in_listing ? ListingMasker::restore(*open) : ListingMasker();
   // Heredoc bodies are read as any lines: a listing is masked wherever a prompt shows one.
   terminal::Session session(terminal::PromptForms::All, false, true);
+  if (resumes) session.restore(std::string_view(*open).substr(1));
   std::string storage, prompt_storage;
   std::string_view row;  // the listing's last line as written, and where its text starts
   size_t row_keep = 0;
@@ -566,7 +577,11 @@ std::optional<std::string> mask_secrets(std::string_view text, std::string* open
     }
     if (step.complete) start_listing(session.command());
   });
-  if (open) *open = in_listing ? masker.save() : std::string();
+  if (open) {
+    if (in_listing) *open = masker.save();
+    else if (std::string saved = session.save(); !saved.empty()) *open = SESSION_OPEN + saved;
+    else open->clear();
+  }
   if (!masked_any) return std::nullopt;
   out.append(text.substr(copied));
   return out;
