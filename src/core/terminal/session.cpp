@@ -112,14 +112,14 @@ Session::Line Session::take(std::string_view line) {
   }
   if (fence_) {
     // A printed Markdown file's fenced block is its text, "$ " lines included.
-    if (is_fence(without_line_end_crs(line)) || ++fence_lines_ >= MAX_FENCE_LINES) fence_ = false;
+    if (is_fence(line) || ++fence_lines_ >= MAX_FENCE_LINES) fence_ = false;
     return Line{};
   }
   if (may_show_prompt(line) || (after_carriage_returns_ && u::contains(without_line_end_crs(line), '\r'))) {
     const std::optional<ShownPrompt> shown = shown_prompt(line, storage_);
     if (shown && takes(forms_, shown->prompt)) return take_prompt(line, *shown);
   }
-  if (kind_.markdown && is_fence(without_line_end_crs(line))) {
+  if (kind_.markdown && is_fence(line)) {
     fence_ = true;
     fence_lines_ = 0;
   }
@@ -127,6 +127,7 @@ Session::Line Session::take(std::string_view line) {
 }
 
 bool is_fence(std::string_view line) {
+  while (line.starts_with('\r')) line.remove_prefix(1);
   size_t i = 0;
   while (i < 3 && i < line.size() && line[i] == ' ') ++i;
   return line.substr(i).starts_with("```") || line.substr(i).starts_with("~~~");

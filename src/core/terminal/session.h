@@ -90,7 +90,7 @@ class Session {
   size_t fence_lines_ = 0;
 };
 
-// A Markdown fence: up to three blanks, then "```" or "~~~".
+// A Markdown fence: up to three blanks, then "```" or "~~~" (after the carriage returns the line opens with).
 bool is_fence(std::string_view line);
 
 // `text` (lines at "\n", read by a Session) cut before each line past the first that ends an output. A run views

@@ -1,3 +1,4 @@
+#include "core/terminal/session.h"
 #include "core/utils/text.h"
 #include "plugins/kit/printed_text.h"
 #include "plugins/shell_session_plugin/masking.h"
@@ -11,7 +12,10 @@ using core::plugin_dispatcher::CompressResult;
 using core::plugin_dispatcher::Detection;
 
 Detection ShellSessionPlugin::detect(const core::text_slicer::Slice& slice) const {
-  return {parser::has_prompt_mark(slice.text), DETECT_CONFIDENCE};
+  // The marks, or a first line that opens with a prompt of any strict form ("❯ ", "dev@box proj % ").
+  const bool marked = parser::has_prompt_mark(slice.text) ||
+                      core::terminal::read_command_line(core::utils::first_non_empty_line(slice.text)).ends_output();
+  return {marked, DETECT_CONFIDENCE};
 }
 
 CompressResult ShellSessionPlugin::compress(const core::text_slicer::Slice& slice,
