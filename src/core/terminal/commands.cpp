@@ -226,6 +226,7 @@ std::vector<SimpleCommand> simple_commands(std::string_view command) {
 namespace {
 
 void add_runs(std::string_view command, std::vector<SimpleCommand>& out, int depth);
+void add_runs(const std::vector<SimpleCommand>& commands, std::vector<SimpleCommand>& out, int depth);
 
 // Skips options from `i`: `with_value` options take the next word along (a long one may carry it after "=").
 size_t skip_options(const Words& w, size_t i, std::initializer_list<std::string_view> with_value) {
@@ -242,6 +243,25 @@ void add_words(const Words& w, size_t i, bool starts, std::vector<SimpleCommand>
   if (i < w.size()) out.push_back(SimpleCommand{Words(w.begin() + static_cast<ptrdiff_t>(i), w.end()), starts});
 }
 
+// The programs that run another command.
+enum class Runner : uint8_t { None, Sudo, Env, Prefix, Timeout, Su, Shell, Ssh, Container };
+
+Runner runner_of(std::string_view name) {
+  static constexpr std::pair<std::string_view, Runner> RUNNERS[] = {
+      {"sudo", Runner::Sudo},     {"doas", Runner::Sudo},    {"env", Runner::Env},         {"time", Runner::Prefix},
+      {"nohup", Runner::Prefix},  {"builtin", Runner::Prefix}, {"command", Runner::Prefix}, {"exec", Runner::Prefix},
+      {"nice", Runner::Prefix},   {"stdbuf", Runner::Prefix}, {"xargs", Runner::Prefix},    {"timeout", Runner::Timeout},
+      {"su", Runner::Su},         {"bash", Runner::Shell},   {"sh", Runner::Shell},        {"dash", Runner::Shell},
+      {"zsh", Runner::Shell},     {"ksh", Runner::Shell},    {"ash", Runner::Shell},       {"fish", Runner::Shell},
+      {"ssh", Runner::Ssh},       {"docker", Runner::Container}, {"podman", Runner::Container},
+      {"nerdctl", Runner::Container}, {"kubectl", Runner::Container}, {"oc", Runner::Container},
+      {"docker-compose", Runner::Container}};
+  if (name.size() > 14) return Runner::None;
+  for (const auto& [runner, kind] : RUNNERS)
+    if (u::eq_ignore_ascii_case(name, runner)) return kind;
+  return Runner::None;
+}
+
 // The command a simple command runs, wrappers looked through.
 void add_run(const Words& w, bool starts, std::vector<SimpleCommand>& out, int depth) {
   size_t i = 0;
@@ -250,95 +270,97 @@ void add_run(const Words& w, bool starts, std::vector<SimpleCommand>& out, int d
       ++i;
       continue;
     }
-    const std::string_view name = program(w[i]);
-    const auto is = [&](std::initializer_list<std::string_view> names) { return is_any_of(name, names); };
-    if (is({"sudo", "doas"})) {
-      i = skip_options(w, i + 1, {"-u", "-g", "-C", "-D", "-R", "-T", "-U", "-h", "-p", "-r", "-t", "--user", "--group",
-                                  "--close-from", "--chdir", "--chroot", "--command-timeout", "--other-user", "--host",
-                                  "--prompt", "--role", "--type"});
-      continue;
-    }
-    if (is({"env"})) {
-      size_t j = i + 1;
-      // env takes any "NAME=value" ("spring.datasource.password=x"), not only a shell's names.
-      while (j < w.size() && (is_option(w[j]) || u::contains(w[j], '='))) {
-        const std::string_view option = w[j++];
-        if (option == "--") break;
-        if (is_any_of(option, {"-S", "--split-string"}) && j < w.size() && depth < MAX_DEPTH) {
-          add_runs(w[j], out, depth + 1);
-          return;
-        }
-        if (is_any_of(option, {"-u", "--unset", "-C", "--chdir"})) ++j;
-      }
-      if (j >= w.size()) {  // env alone lists the environment
+    switch (runner_of(program(w[i]))) {
+      case Runner::None:
         add_words(w, i, starts, out);
         return;
-      }
-      i = j;
-      continue;
-    }
-    if (is({"time", "nohup", "builtin", "command", "exec", "nice", "stdbuf", "xargs"})) {
-      i = skip_options(w, i + 1, {"-f", "-o", "--format", "--output", "-a", "-n", "-i", "-e", "-I", "-L", "-P", "-s",
-                                  "-d", "-E", "--adjustment", "--max-args", "--max-procs", "--delimiter", "--arg-file"});
-      continue;
-    }
-    if (is({"timeout"})) {
-      i = skip_options(w, i + 1, {"-s", "-k", "--signal", "--kill-after"}) + 1;  // the duration
-      continue;
-    }
-    if (is({"su"})) {
-      for (size_t j = i + 1; j + 1 < w.size(); ++j)
-        if ((w[j] == "-c" || w[j] == "--command") && depth < MAX_DEPTH) {
-          add_runs(w[j + 1], out, depth + 1);
+      case Runner::Sudo:
+        i = skip_options(w, i + 1, {"-u", "-g", "-C", "-D", "-R", "-T", "-U", "-h", "-p", "-r", "-t", "--user",
+                                    "--group", "--close-from", "--chdir", "--chroot", "--command-timeout",
+                                    "--other-user", "--host", "--prompt", "--role", "--type"});
+        continue;
+      case Runner::Env: {
+        size_t j = i + 1;
+        // env takes any "NAME=value" ("spring.datasource.password=x"), not only a shell's names.
+        while (j < w.size() && (is_option(w[j]) || u::contains(w[j], '='))) {
+          const std::string_view option = w[j++];
+          if (option == "--") break;
+          if (is_any_of(option, {"-S", "--split-string"}) && j < w.size() && depth < MAX_DEPTH) {
+            add_runs(w[j], out, depth + 1);
+            return;
+          }
+          if (is_any_of(option, {"-u", "--unset", "-C", "--chdir"})) ++j;
+        }
+        if (j >= w.size()) {  // env alone lists the environment
+          add_words(w, i, starts, out);
           return;
         }
-      return;  // a login shell: what it runs is typed later
-    }
-    if (is({"bash", "sh", "dash", "zsh", "ksh", "ash", "fish"})) {
-      for (size_t j = i + 1; j < w.size() && is_option(w[j]); ++j) {
-        if (w[j].starts_with("--") || !u::contains(w[j], 'c')) continue;
-        size_t k = j + 1;
-        while (k < w.size() && is_option(w[k])) ++k;
-        if (k < w.size() && depth < MAX_DEPTH) add_runs(w[k], out, depth + 1);
+        i = j;
+        continue;
+      }
+      case Runner::Prefix:
+        i = skip_options(w, i + 1, {"-f", "-o", "--format", "--output", "-a", "-n", "-i", "-e", "-I", "-L", "-P", "-s",
+                                    "-d", "-E", "--adjustment", "--max-args", "--max-procs", "--delimiter",
+                                    "--arg-file"});
+        continue;
+      case Runner::Timeout:
+        i = skip_options(w, i + 1, {"-s", "-k", "--signal", "--kill-after"}) + 1;  // the duration
+        continue;
+      case Runner::Su:
+        for (size_t j = i + 1; j + 1 < w.size(); ++j)
+          if ((w[j] == "-c" || w[j] == "--command") && depth < MAX_DEPTH) {
+            add_runs(w[j + 1], out, depth + 1);
+            return;
+          }
+        return;  // a login shell: what it runs is typed later
+      case Runner::Shell:
+        for (size_t j = i + 1; j < w.size() && is_option(w[j]); ++j) {
+          if (w[j].starts_with("--") || !u::contains(w[j], 'c')) continue;
+          size_t k = j + 1;
+          while (k < w.size() && is_option(w[k])) ++k;
+          if (k < w.size() && depth < MAX_DEPTH) add_runs(w[k], out, depth + 1);
+          return;
+        }
+        add_words(w, i, starts, out);  // a script
+        return;
+      case Runner::Ssh: {
+        size_t j = skip_options(w, i + 1, {"-b", "-c", "-D", "-E", "-e", "-F", "-I", "-i", "-J", "-L", "-l", "-m",
+                                           "-O", "-o", "-p", "-Q", "-R", "-S", "-W", "-w"}) + 1;  // the host
+        if (j < w.size() && depth < MAX_DEPTH) {
+          std::string remote;
+          for (; j < w.size(); ++j) (remote.empty() ? remote : remote.append(" ")).append(w[j]);
+          add_runs(remote, out, depth + 1);
+        }
         return;
       }
-      add_words(w, i, starts, out);
-      return;
-    }
-    if (is({"ssh"})) {
-      size_t j = skip_options(w, i + 1, {"-b", "-c", "-D", "-E", "-e", "-F", "-I", "-i", "-J", "-L", "-l", "-m", "-O",
-                                         "-o", "-p", "-Q", "-R", "-S", "-W", "-w"}) + 1;  // the host
-      if (j < w.size() && depth < MAX_DEPTH) {
-        std::string remote;
-        for (; j < w.size(); ++j) (remote.empty() ? remote : remote.append(" ")).append(w[j]);
-        add_runs(remote, out, depth + 1);
+      case Runner::Container: {
+        size_t j = i + 1;
+        while (j < w.size() && j <= i + 3 && !is_any_of(w[j], {"exec", "run"})) ++j;
+        if (j >= w.size() || j > i + 3) {
+          add_words(w, i, starts, out);
+          return;
+        }
+        const auto dashes = std::find(w.begin() + static_cast<ptrdiff_t>(j), w.end(), "--");
+        if (dashes != w.end()) {
+          i = static_cast<size_t>(dashes - w.begin()) + 1;
+        } else {
+          i = skip_options(w, j + 1, {"-e", "--env", "-u", "--user", "-w", "--workdir", "-c", "--container", "-n",
+                                      "--namespace", "--name", "-v", "--volume", "-p", "--publish", "--env-file",
+                                      "--entrypoint", "--network", "-l", "--label", "--context", "--platform"}) + 1;
+        }
+        continue;
       }
-      return;
     }
-    if (is({"docker", "podman", "nerdctl", "kubectl", "oc", "docker-compose"})) {
-      size_t j = i + 1;
-      while (j < w.size() && j <= i + 3 && !is_any_of(w[j], {"exec", "run"})) ++j;
-      if (j >= w.size() || j > i + 3) {
-        add_words(w, i, starts, out);
-        return;
-      }
-      const auto dashes = std::find(w.begin() + static_cast<ptrdiff_t>(j), w.end(), "--");
-      if (dashes != w.end()) {
-        i = static_cast<size_t>(dashes - w.begin()) + 1;
-      } else {
-        i = skip_options(w, j + 1, {"-e", "--env", "-u", "--user", "-w", "--workdir", "-c", "--container", "-n",
-                                    "--namespace", "--name", "-v", "--volume", "-p", "--publish", "--env-file",
-                                    "--entrypoint", "--network", "-l", "--label", "--context", "--platform"}) + 1;
-      }
-      continue;
-    }
-    add_words(w, i, starts, out);
-    return;
   }
 }
 
+void add_runs(const std::vector<SimpleCommand>& commands, std::vector<SimpleCommand>& out, int depth) {
+  for (const SimpleCommand& c : commands)
+    if (!c.words.empty()) add_run(c.words, c.starts_pipeline, out, depth);
+}
+
 void add_runs(std::string_view command, std::vector<SimpleCommand>& out, int depth) {
-  for (const SimpleCommand& c : simple_commands(command)) add_run(c.words, c.starts_pipeline, out, depth);
+  add_runs(simple_commands(command), out, depth);
 }
 
 constexpr std::array<std::string_view, 27> PRINT_COMMANDS = {
@@ -400,9 +422,13 @@ std::vector<SimpleCommand> run_commands(std::string_view command) {
   return out;
 }
 
-CommandKind command_kind(std::string_view command) {
+CommandKind command_kind(std::string_view command) { return command_kind(simple_commands(command)); }
+
+CommandKind command_kind(const std::vector<SimpleCommand>& commands) {
+  std::vector<SimpleCommand> runs;
+  add_runs(commands, runs, 0);
   CommandKind kind;
-  for (const SimpleCommand& c : run_commands(command)) {
+  for (const SimpleCommand& c : runs) {
     if (!c.starts_pipeline || c.words.empty()) continue;
     if (prints(c.words)) {
       kind.prints = true;

@@ -74,6 +74,8 @@ struct CommandKind {
   bool markdown = false;  // a printed file is Markdown (".md", ".markdown", ".mdx")
 };
 CommandKind command_kind(std::string_view command);
+// The same for a command already read (CommandReader::commands).
+CommandKind command_kind(const std::vector<SimpleCommand>& commands);
 // The same for a line a tool's transcript echoes without a prompt ("git log -p"): only its first word counts.
 bool bare_patch_command(std::string_view line);
 

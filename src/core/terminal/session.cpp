@@ -49,7 +49,7 @@ void Session::restore(std::string_view saved) {
 
 void Session::command_whole() {
   lines_ = 0;
-  kind_ = command_kind(command_);
+  kind_ = command_kind(reader_.commands());
   if (heredocs_) bodies_ = reader_.heredocs();
 }
 

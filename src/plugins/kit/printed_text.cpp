@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
 
 #include "core/terminal/session.h"
 #include "core/utils/text.h"
@@ -155,13 +156,24 @@ std::string_view first_nonblank_line(std::string_view text) {
 
 }  // namespace
 
+core::terminal::CommandLine first_command_line(std::string_view text) {
+  thread_local std::string line;
+  thread_local core::terminal::CommandLine answer;
+  const std::string_view first = first_nonblank_line(text);
+  if (first != line) {
+    answer = core::terminal::read_command_line(first);
+    line.assign(first);
+  }
+  return answer;
+}
+
 bool behind_print_command(const core::text_slicer::Slice& slice) {
-  const core::terminal::CommandLine first = core::terminal::read_command_line(first_nonblank_line(slice.text));
+  const core::terminal::CommandLine first = first_command_line(slice.text);
   return first.kind.prints || (slice.printed && !first.ends_output());
 }
 
 bool continues_a_print(const core::text_slicer::Slice& slice) {
-  return slice.printed && !core::terminal::read_command_line(first_nonblank_line(slice.text)).ends_output();
+  return slice.printed && !first_command_line(slice.text).ends_output();
 }
 
 bool reads_as_printed_text(std::string_view text) {
@@ -173,7 +185,7 @@ bool reads_as_printed_text(std::string_view text) {
     std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
     if (line.ends_with('\r')) line.remove_suffix(1);
     if (!u::trim(line).empty()) {
-      if (lines == 0 && core::terminal::read_command_line(line).kind.prints) return true;
+      if (lines == 0 && first_command_line(line).kind.prints) return true;
       ++lines;
       if (is_listing_line(line))
         ++listing;

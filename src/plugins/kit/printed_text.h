@@ -9,12 +9,18 @@
 #include <initializer_list>
 #include <string_view>
 
+#include "core/terminal/session.h"
 #include "core/text_slicer/types.h"
 
 namespace mossglint::plugins::kit {
 
 inline constexpr size_t PRINTED_SAMPLE_LINES = 64;
 inline constexpr size_t PRINTED_SAMPLE_BYTES = 16 * 1024;
+
+// The first non-blank line of `text` (of its first PRINTED_SAMPLE_BYTES) read as a command line
+// (core::terminal::read_command_line). Most plugins' detect asks it of the same slice, one after the other on one
+// thread: the last answer is kept with its line.
+core::terminal::CommandLine first_command_line(std::string_view text);
 
 // True when `text` starts with a print command (`core::terminal::read_command_line`), or its sampled lines read
 // mostly as listing rows, search hits or source code (see the .cpp for the shapes).

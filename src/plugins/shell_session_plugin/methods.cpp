@@ -1,4 +1,3 @@
-#include "core/terminal/session.h"
 #include "core/utils/text.h"
 #include "plugins/kit/printed_text.h"
 #include "plugins/shell_session_plugin/masking.h"
@@ -13,8 +12,7 @@ using core::plugin_dispatcher::Detection;
 
 Detection ShellSessionPlugin::detect(const core::text_slicer::Slice& slice) const {
   // The marks, or a first line that opens with a prompt of any strict form ("❯ ", "dev@box proj % ").
-  const bool marked = parser::has_prompt_mark(slice.text) ||
-                      core::terminal::read_command_line(core::utils::first_non_empty_line(slice.text)).ends_output();
+  const bool marked = parser::has_prompt_mark(slice.text) || kit::first_command_line(slice.text).ends_output();
   return {marked, DETECT_CONFIDENCE};
 }
 
