@@ -52,6 +52,14 @@ TEST(TerminalDrawing, LinesAsDrawn) {
     std::string storage;
     EXPECT_EQ(t::drawn(c.line, storage), c.shown) << c.name;
   }
+  // Cursor codes ask for many blanks at little cost: a line draws into no more cells than its bytes.
+  std::string moves;
+  for (int i = 0; i < 20000; ++i) moves += "\x1b[1000Cx\x1b[900@";
+  EXPECT_LE(t::drawn(moves).size(), moves.size());
+  EXPECT_FALSE(t::read_prompt(std::string(100000, '%') + std::string(20, ' ') + "$ ls"));
+  std::string marks;
+  for (int i = 0; i < 50000; ++i) marks += "%" + std::string(20, ' ');
+  EXPECT_TRUE(t::read_prompt(marks + "x"));  // one zsh mark read, not one after the other
   EXPECT_FALSE(t::needs_drawing("plain\tline\r\r"));
   EXPECT_TRUE(t::needs_drawing("a\rb"));
   EXPECT_EQ(t::last_frame("\r    \xe2\x9c\x93 sum (22 ms)"), "    \xe2\x9c\x93 sum (22 ms)");

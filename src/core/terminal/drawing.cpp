@@ -47,10 +47,13 @@ Csi read_csi(std::string_view s, size_t at, size_t length) {
   return c;
 }
 
-// The cells of a line being drawn, one character each.
+// The cells of a line being drawn, one character each, no more than `limit` of them (the bytes of the line as
+// written): cursor codes cost a few bytes and may ask for many blanks, which no reader of the line needs.
 class Canvas {
  public:
+  explicit Canvas(size_t limit) : limit_(limit) {}
   void put(std::string_view ch) {
+    if (column_ >= limit_) return;
     if (column_ < cells_.size()) {
       cells_[column_] = ch;
     } else {
@@ -61,10 +64,12 @@ class Canvas {
   }
   void home() { column_ = 0; }
   void left(size_t n) { column_ = n > column_ ? 0 : column_ - n; }
-  void right(size_t n) { column_ = std::min(column_ + n, cells_.size() + MAX_COUNT); }
-  void to(size_t column) { column_ = std::min(column, cells_.size() + MAX_COUNT); }
+  void right(size_t n) { column_ = std::min(column_ + n, limit_); }
+  void to(size_t column) { column_ = std::min(column, limit_); }
   void insert(size_t n) {
-    if (column_ < cells_.size()) cells_.insert(cells_.begin() + static_cast<ptrdiff_t>(column_), n, BLANK);
+    if (column_ >= cells_.size()) return;
+    cells_.insert(cells_.begin() + static_cast<ptrdiff_t>(column_), std::min(n, limit_), BLANK);
+    if (cells_.size() > limit_) cells_.resize(limit_);
   }
   void erase(size_t n) {
     if (column_ >= cells_.size()) return;
@@ -92,6 +97,7 @@ class Canvas {
  private:
   std::vector<std::string_view> cells_;
   size_t column_ = 0;
+  size_t limit_;
 };
 
 void apply(const Csi& c, Canvas& canvas) {
@@ -115,7 +121,7 @@ void apply(const Csi& c, Canvas& canvas) {
 
 // The drawing of a line without the carriage returns that end it.
 std::string draw(std::string_view s) {
-  Canvas canvas;
+  Canvas canvas(s.size());
   for (size_t i = 0; i < s.size();) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (c == '\r') {

@@ -278,15 +278,23 @@ size_t stamp_length(std::string_view line) {
   return i;
 }
 
+namespace {
+
+// A prompt after the prefixes of a line: "(venv) ", or none.
+std::optional<Prompt> prefixed_form_at(std::string_view s) {
+  if (s.empty() || is_blank(s[0])) return std::nullopt;
+  return s[0] == '(' ? after_prefix(s) : form_at(s);
+}
+
+}  // namespace
+
 std::optional<Prompt> read_prompt(std::string_view drawn_line) {
   std::string_view s = u::trim_end(drawn_line);
   s.remove_prefix(stamp_length(s));
-  if (s.empty() || is_blank(s[0])) return std::nullopt;
   if (const size_t mark = zsh_mark_length(s)) {
-    if (auto p = read_prompt(s.substr(mark))) return p;
+    if (auto p = prefixed_form_at(s.substr(mark))) return p;
   }
-  if (s[0] == '(') return after_prefix(s);
-  return form_at(s);
+  return prefixed_form_at(s);
 }
 
 bool may_show_prompt(std::string_view line) {
