@@ -20,6 +20,7 @@ constexpr size_t ZSH_MARK_BLANKS = 16;
 constexpr size_t MAX_GROUP = 128;   // a "(branch)" or "[user@host dir]"
 constexpr size_t MAX_PREFIX = 64;   // a "(venv)"
 constexpr size_t MAX_HEAD_SCAN = 64;
+constexpr size_t MAX_PARTS = 64;  // the parts a line's carriage returns cut that are read one by one
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 bool is_mark(char c) { return c == '$' || c == '#' || c == '%' || c == '>'; }
@@ -319,7 +320,9 @@ bool may_show_prompt(std::string_view line) {
 
 std::optional<ShownPrompt> shown_prompt(std::string_view line, std::string& storage) {
   line = without_line_end_crs(line);
-  if (line.find('\r') != npos) return prompt_of_parts(line, storage);
+  // A line redrawn more often than a prompt is (a progress line) is read as it shows.
+  if (line.find('\r') != npos && static_cast<size_t>(std::count(line.begin(), line.end(), '\r')) < MAX_PARTS)
+    return prompt_of_parts(line, storage);
   const std::optional<Prompt> prompt = read_prompt(drawn(line, storage));
   if (!prompt) return std::nullopt;
   return ShownPrompt{*prompt};
