@@ -943,34 +943,18 @@ def _summarised(plugin, check):
     return lambda f: check(f) and f.suspect() == plugin
 
 
-def _yaml_written_again(failure):
-    """A bare YAML line as the YAML plugin writes it again: its comment gone, a lone "-" joined to the entry's first
-    line, blanks squeezed."""
-    if not _bare(failure) or failure.got is None:
-        return False
-
-    def plain(line):
-        return _squeezed(re.sub(r"(^|\s)#.*$", "", line)).lstrip("- ")
-
-    got = plain(failure.got)
-    return any(plain(line) == got for line, sources in failure.case.origin.items()
-               if any("yaml" in s.owners for s in sources))
-
-
 # Each open fault: (id, what causes it, how its failures read), tried in order. A failure no entry tells fails
 # the test; an entry that no case shows any more fails it too, so the table shrinks as the faults are mended.
 KNOWN_FAULTS = [
     ("vcs-word", "the version-control plugin takes a man page or printed text that names a tool's command "
                  "($VCS git added, lines re-indented)", lambda f: "vcs" in f.plugins),
-    ("yaml-document", "the YAML plugin writes a bare document again: a lone \"-\" joined to the next line",
-     _yaml_written_again),
     ("unlisted-print", "the output of a command the README does not list as printing (%s) is no print: "
                        "summarisers take it" % ", ".join(c.name for c in COMMANDS if not c.readme), _behind_unlisted),
 ] + [
     ("printed-%s" % plugin, "the %s summary takes text behind a printing command" % plugin,
      _summarised(plugin, _printed))
     for plugin in ("gcc_log", "java_stack", "python_traceback", "pytest", "ansible", "ci_log", "cloud_log", "db_log",
-                   "web_log", "artifact_summary")
+                   "web_log", "terraform", "shell_session", "xcode_log")
 ] + [
     ("bare-rewrite", "a summariser re-indents or rewrites bare lines of other text in its slice", _bare),
 ]

@@ -1,6 +1,8 @@
+#include "core/terminal/drawing.h"
 #include "core/utils/ansi.h"
 #include "core/utils/text.h"
 #include "plugins/generic_text_plugin/types.h"
+#include "plugins/kit/printed_text.h"
 
 namespace mossglint::plugins::generic_text_plugin {
 namespace {
@@ -13,7 +15,7 @@ Detection GenericTextPlugin::detect(const Slice& slice) const {
   return {!is_blank(slice.text), GENERIC_TEXT_CONFIDENCE};
 }
 
-std::string GenericTextPlugin::clean(std::string_view input) const {
+std::string GenericTextPlugin::clean(std::string_view input, bool printed) const {
   std::string stripped;
   if (input.find('\x1B') != std::string_view::npos) {
     stripped = core::utils::strip_escape_sequences(input);
@@ -23,8 +25,8 @@ std::string GenericTextPlugin::clean(std::string_view input) const {
   out.reserve(input.size());
   bool previous_blank = false;
   core::utils::for_each_line_with_end(input, [&](std::string_view line, std::string_view end) {
-    size_t cr = line.rfind('\r');
-    if (cr != std::string_view::npos) line.remove_prefix(cr + 1);
+    // A redraw keeps its last frame as written; a printed file's carriage returns are its text.
+    if (!printed) line = core::terminal::last_frame(line);
     if (config().trim_trailing_blanks) {
       // Spaces only, unless tabs become spaces: a trailing tab ends an empty last column of tab-separated data.
       size_t last = line.find_last_not_of(config().tabs_to_spaces ? std::string_view(" \t") : std::string_view(" "));
@@ -47,7 +49,7 @@ std::string GenericTextPlugin::clean(std::string_view input) const {
 CompressResult GenericTextPlugin::compress(const Slice& slice, DictionaryEngine&, DedupEngine&,
                                            std::pmr::memory_resource&) const {
   CompressResult result;
-  result.tokens.push_back(Token::text(clean(slice.text)));
+  result.tokens.push_back(Token::text(clean(slice.text, kit::behind_print_command(slice))));
   result.plugin_name = name();
   return result;
 }

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "core/plugin_config_loader/loader.h"
+#include "core/terminal/prompts.h"
 #include "core/utils/text.h"
 
 namespace mossglint::plugins::vcs_kit {
@@ -93,6 +94,13 @@ std::string_view strip_line_for_head(std::string_view line, bool skip_bom) {
     while (line.starts_with(BOM)) line.remove_prefix(BOM.size());
   while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   return ut::trim(line);
+}
+
+// The command of a line echoed behind a strict prompt ("dev@box:~/repo$ git diff"), or the line itself: a command
+// reads the same behind any prompt as bare.
+std::string_view behind_prompt(std::string_view line) {
+  const std::optional<core::terminal::Prompt> prompt = core::terminal::read_prompt(line);
+  return prompt && prompt->strict && !prompt->command.empty() ? prompt->command : line;
 }
 
 // The last "/" component of the unquoted word carries no capital letter.
@@ -188,7 +196,7 @@ CommandHead read_command_head(std::string_view text, const ToolLists& whitelists
 }
 
 CommandHead head_of_line(std::string_view first_line, const ToolLists& whitelists, bool skip_bom) {
-  std::string_view line = strip_line_for_head(first_line, skip_bom);
+  std::string_view line = behind_prompt(strip_line_for_head(first_line, skip_bom));
   std::array<std::string_view, 2> plain{};
   size_t plain_count = first_blank_separated_words(line, plain);
   if (plain_count == 0) return {};
@@ -327,7 +335,7 @@ const CommandHead& VcsText::head() const {
 
 const CommandWords& VcsText::words() const {
   if (!words_) {
-    std::string_view line = ut::trim(first_line());
+    std::string_view line = behind_prompt(strip_line_for_head(first_line(), false));
     words_ = line.empty() ? CommandWords{} : cfg::parse_vcs_command_words_with(line, capabilities_.get());
     if (!*words_ && head().tool == VcsTool::Git) words_ = echoed_command_words(line);
   }
@@ -339,7 +347,7 @@ const std::optional<ParsedCommand>& VcsText::command() const {
     CommandWords fresh;
     const CommandWords* w = &fresh;
     if (first_line().starts_with(BOM)) {
-      std::string_view line = strip_line_for_head(first_line(), true);
+      std::string_view line = behind_prompt(strip_line_for_head(first_line(), true));
       if (!line.empty()) fresh = cfg::parse_vcs_command_words_with(line, capabilities_.get());
       if (!fresh && head().tool == VcsTool::Git) fresh = echoed_command_words(line);
     } else {

@@ -8,6 +8,8 @@
 // copy, the command head and the parsed command words. It views the text; it never changes anything. The run-route
 // capabilities it reads the words through are one call's (LazyCapabilities), read on first use.
 //
+// The echoed line may stand behind a prompt (core::terminal's strict forms: "dev@box:~/repo$ git diff"): the
+// command is read behind it, and the line as written stays the echoed line.
 // Conventions: white space is Unicode White_Space; lines are cut at "\n" with one "\r" before it removed;
 // lower-casing is ASCII only. Nothing here fails.
 #pragma once
