@@ -77,6 +77,10 @@ TEST(GitDiffText, HunkBodies) {
        "@@ -1,20 +1,19 @@\n" + context("c", 1, 8) + "-gone\n\n$ kubectl get pods\n" + context("after", 1, 4),
        "@@ -1,20 +1,19 @@\n  ... 7 context lines suppressed ...\n" + kept("c", 8) + "-gone\n\n$ kubectl get pods\n" +
            context("after", 1, 4)},
+      // A note longer than the lines it would stand for saves nothing: short context stays as context.
+      {"short context lines stay",
+       "@@ -1,8 +1,8 @@ f\n" + context("c", 1, 4) + "-a\n }\n {\n x\n+new\n",
+       "@@ -1,8 +1,8 @@\n  ... 3 context lines suppressed ...\n" + kept("c", 4) + "-a\n  }\n  {\n  x\n+new\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(fold(c.in), c.out) << c.name;
 }

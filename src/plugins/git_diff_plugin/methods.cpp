@@ -46,10 +46,17 @@ void write_context(std::string& out, std::string_view line) {
   write_line(out, line);
 }
 
-void write_suppressed(std::string& out, size_t& suppressed) {
-  if (suppressed == 0) return;
-  out += "  ... " + std::to_string(suppressed) + " context lines suppressed ...\n";
-  suppressed = 0;
+// The context lines a change is far from: a note stands for them only where it is shorter than they are.
+void write_suppressed(std::string& out, std::vector<std::string_view>& suppressed) {
+  if (suppressed.empty()) return;
+  const std::string note = "  ... " + std::to_string(suppressed.size()) + " context lines suppressed ...\n";
+  size_t written = 0;
+  for (std::string_view line : suppressed) written += line.size() + 3;
+  if (note.size() < written)
+    out += note;
+  else
+    for (std::string_view line : suppressed) write_context(out, line);
+  suppressed.clear();
 }
 
 // Whether a line can be read as hunk text at all: empty, or a blank, "+", "-" or "\\" first.
@@ -79,7 +86,7 @@ size_t fold_hunk(const std::vector<std::string_view>& lines, size_t i, std::opti
                  size_t context_lines, std::string& out) {
   HunkBody body(header);
   std::deque<std::string_view> held;
-  size_t suppressed = 0;
+  std::vector<std::string_view> suppressed;
   size_t after = 0;
   for (; i < lines.size(); ++i) {
     std::string_view line = lines[i];
@@ -99,8 +106,8 @@ size_t fold_hunk(const std::vector<std::string_view>& lines, size_t i, std::opti
       } else {
         held.push_back(line.substr(1));
         if (held.size() > context_lines) {
+          suppressed.push_back(held.front());
           held.pop_front();
-          ++suppressed;
         }
       }
     } else if (line[0] == '-' || line[0] == '+') {
