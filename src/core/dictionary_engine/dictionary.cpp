@@ -36,9 +36,8 @@ KeyOrder key_order(std::string_view key) {
   return o;
 }
 
-bool key_less(std::string_view a, std::string_view b) {
-  KeyOrder x = key_order(a);
-  KeyOrder y = key_order(b);
+// Tokens first, by kind and then by number ("$P2" before "$P10"); other keys after them, by their bytes.
+bool key_less(const KeyOrder& x, std::string_view a, const KeyOrder& y, std::string_view b) {
   if (x.is_token != y.is_token) return x.is_token;
   if (x.is_token) {
     if (x.kind != y.kind) return x.kind < y.kind;
@@ -58,13 +57,7 @@ std::vector<const typename Map::value_type*> sorted_entries(const Map& map) {
   keyed.reserve(map.size());
   for (const auto& e : map) keyed.push_back({key_order(e.first), &e});
   std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
-    const KeyOrder &x = a.order, &y = b.order;
-    if (x.is_token != y.is_token) return x.is_token;
-    if (x.is_token) {
-      if (x.kind != y.kind) return x.kind < y.kind;
-      if (x.id != y.id) return x.id < y.id;
-    }
-    return a.entry->first < b.entry->first;
+    return key_less(a.order, a.entry->first, b.order, b.entry->first);
   });
   std::vector<const typename Map::value_type*> entries;
   entries.reserve(keyed.size());
