@@ -628,21 +628,23 @@ def token_text(result):
 # Summary lines each plugin writes of its own tool's output (seen on that tool's fixtures): allowed in a bare
 # result whose input holds that tool's output. The plugin named also tells the reader who took a slice.
 SUMMARY_SHAPES = [
-    ("pytest", r"^(PYTEST|XDIST|JUNITXML): "),
+    ("pytest", r"^(PYTEST|XDIST|JUNITXML): |^(___|---|===) \S.* (___|---|===)$"
+               r"|^\(\d+ more (lines|captured sections)\)$"),
     ("ci_log", r"^!?CI\|"),
     ("ci_log", r"^##\[(group|endgroup|error|warning)\]"),
     ("android_gradle", r"^\[GRADLE\] "),
     ("ansible", r"^(RECAP: |TASK \[.*\] (ok|changed|failed|skipping):)"),
-    ("artifact_summary", r"^JUNIT\|"),
+    ("artifact_summary", r"^!?JUNIT\|"),
     ("web_log", r"^!?\$W\|"),
     ("db_log", r"^!?(PG|MONGO|MYSQL|REDIS)\|"),
     ("protobuf", r"^PROTOC: |^(error|warning) \S+\.proto"),
-    ("pulumi", r"^OPS: |^[AMD] \w+:\w+:\w+ "),
-    ("gcc_log", r"^\$(GCC|CMAKE|NINJA|MAKE|CTEST) |^make\[\d+\] \$MAKE |^\[SUMMARY\] \d+ (errors|warnings)"
-                r"|^paths: "),
+    ("pulumi", r"^OPS: |^[AMD] [\w/.-]+:[\w/.-]+:[\w/.-]+ "),
+    ("gcc_log", r"^\$(GCC|CMAKE|NINJA|MAKE|CTEST|LD|SKIP) |^make\[\d+\] \$MAKE |^\[SUMMARY\] \d+ (errors|warnings)"
+                r"|^paths: |^\[WARNING\] Same warning .* repeated \d+ times \(first \d+ shown"),
     ("java_stack", r"^\[(STACK|SUPPRESSED|SUMMARY|DUPLICATE|CHAINED)\] "),
     ("python_traceback", r"^\[(STACK|SUMMARY|DUPLICATE)\] |^\$PY\|"),
     ("syslog", r"^\$SYS\|"),
+    ("spring_boot", r"^  Init bean \S+$"),
     ("xcode_log", r"^\$XC\|"),
     ("cloud_log", r"^\$CL\||^[^|]+( \| [\w.@]+=[^|]*)+$"),
     ("ndjson", r"^go test -json$|^PKG: |^SUMMARY: \d+ packages|^  [\u2713\u2717] \w+ \("),
@@ -930,31 +932,8 @@ def _printed(failure):
     return failure.check.startswith("printed")
 
 
-def _bare(failure):
-    return failure.check.startswith("a line")
-
-
 def _behind_unlisted(failure):
     return _printed(failure) and not COMMAND_BY_NAME[failure.case.command_at(failure.line)].readme
-
-
-def _summarised(plugin, check):
-    """Failures of that check where the plugin took the text."""
-    return lambda f: check(f) and f.suspect() == plugin
-
-
-def _yaml_written_again(failure):
-    """A bare YAML line as the YAML plugin writes it again: its comment gone, a lone "-" joined to the entry's first
-    line, blanks squeezed."""
-    if not _bare(failure) or failure.got is None:
-        return False
-
-    def plain(line):
-        return _squeezed(re.sub(r"(^|\s)#.*$", "", line)).lstrip("- ")
-
-    got = plain(failure.got)
-    return any(plain(line) == got for line, sources in failure.case.origin.items()
-               if any("yaml" in s.owners for s in sources))
 
 
 # Each open fault: (id, what causes it, how its failures read), tried in order. A failure no entry tells fails
@@ -962,17 +941,8 @@ def _yaml_written_again(failure):
 KNOWN_FAULTS = [
     ("vcs-word", "the version-control plugin takes a man page or printed text that names a tool's command "
                  "($VCS git added, lines re-indented)", lambda f: "vcs" in f.plugins),
-    ("yaml-document", "the YAML plugin writes a bare document again: a lone \"-\" joined to the next line",
-     _yaml_written_again),
     ("unlisted-print", "the output of a command the README does not list as printing (%s) is no print: "
                        "summarisers take it" % ", ".join(c.name for c in COMMANDS if not c.readme), _behind_unlisted),
-] + [
-    ("printed-%s" % plugin, "the %s summary takes text behind a printing command" % plugin,
-     _summarised(plugin, _printed))
-    for plugin in ("gcc_log", "java_stack", "python_traceback", "pytest", "ansible", "ci_log", "cloud_log", "db_log",
-                   "web_log", "android_gradle")
-] + [
-    ("bare-rewrite", "a summariser re-indents or rewrites bare lines of other text in its slice", _bare),
 ]
 
 

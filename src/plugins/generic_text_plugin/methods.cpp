@@ -1,6 +1,7 @@
 #include "core/utils/ansi.h"
 #include "core/utils/text.h"
 #include "plugins/generic_text_plugin/types.h"
+#include "plugins/kit/printed_text.h"
 
 namespace mossglint::plugins::generic_text_plugin {
 namespace {
@@ -47,7 +48,16 @@ std::string GenericTextPlugin::clean(std::string_view input) const {
 CompressResult GenericTextPlugin::compress(const Slice& slice, DictionaryEngine&, DedupEngine&,
                                            std::pmr::memory_resource&) const {
   CompressResult result;
-  result.tokens.push_back(Token::text(clean(slice.text)));
+  if (kit::behind_print_command(slice)) {
+    // A printed file keeps every line as written: its blank runs (two blank context lines of a patch), trailing
+    // blanks ("-- "), carriage returns and line ends; only a terminal's colours go.
+    if (slice.text.find('\x1B') == std::string_view::npos)
+      result.tokens.push_back(Token::text_view(slice.text));
+    else
+      result.tokens.push_back(Token::text(core::utils::strip_escape_sequences(slice.text)));
+  } else {
+    result.tokens.push_back(Token::text(clean(slice.text)));
+  }
   result.plugin_name = name();
   return result;
 }

@@ -1,6 +1,7 @@
 // Catch-all cleaner for plain text: claims every slice that is not blank, at 0.11 (just above the
 // dispatcher's floor, so any specialised plugin goes first). Removes escape sequences, carriage-return
-// overdraws, trailing spaces and repeated blank lines. Lossy: decompress returns its input.
+// overdraws, trailing spaces and repeated blank lines; of text behind a print command (kit::behind_print_command)
+// only escape sequences. Lossy: decompress returns its input.
 #pragma once
 
 #include <string>
