@@ -507,14 +507,18 @@ TEST(TextSlicer, MarksTheOutputOfPrintCommands) {
       {"a file across paragraphs", PARAGRAPH_MODE,
        {"$ cat a.yml", "# comment", "a: 1", "", "> quoted", "b: 2", "", "c: 3"}, {true, true, true}},
       {"the next prompt ends it", PARAGRAPH_MODE, {"$ ls", "a.txt", "", "$ make", "error: x"}, {true, false}},
-      {"a prompt inside the paragraph", PARAGRAPH_MODE, {"$ ls", "a.txt", "$ make", "", "error: x"}, {true, false}},
+      // A prompt line that ends or opens a print starts a paragraph: a slice is a print or not, never both.
+      {"a prompt inside the paragraph", PARAGRAPH_MODE, {"$ ls", "a.txt", "$ make", "", "error: x"},
+       {true, false, false}},
+      {"a print after a command's output", PARAGRAPH_MODE, {"$ make", "error: x", "$ cat a.c", "int x;"},
+       {false, true}},
       {"other commands", PARAGRAPH_MODE, {"$ make", "x", "", "y"}, {false, false}},
       {"commands in a hunk are file text", PARAGRAPH_MODE,
        {"diff --git a/t b/t", "@@ -1 +1,2 @@", " $ cat deploy.sh", "+$ cat main.rs", "", "x: 1"}, {false, false}},
       {"a patch after a blank line", PARAGRAPH_MODE,
        {"git log -p -1", "commit 7d4043b", "", "    Subject", "", "diff --git a/x b/x", "@@ -1 +1 @@ f()", "-a", "+b"},
        {true, true, true}},
-      {"line slices of tag mode", TAG_MODE, {"x", "$ cat a.html", "<html>", "b"}, {true, true}},
+      {"line slices of tag mode", TAG_MODE, {"x", "$ cat a.html", "<html>", "b"}, {false, true, true}},
   };
   for (const Case& c : cases) {
     auto fed = feed(c.mode, true, c.lines);

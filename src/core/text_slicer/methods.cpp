@@ -278,14 +278,16 @@ std::optional<Slice> TextSlicer::slice_by_indent(const SliceInput& input) {
   return one_line_slice(input, SliceType::CodeBlock);
 }
 
-void TextSlicer::track_print_command(std::string_view line) {
+bool TextSlicer::printing_with(std::string_view line) const {
   // A prompt opens the next command's output; only a "$ "-style one ends a print, as a printed file's "# " or
   // "> " lines are comments and quotes.
   const utils::CommandLine command = utils::read_command_line(line);
-  if (command.prints || command.patches)
-    printing_ = true;
-  else if (printing_ && command.dollar_prompt)
-    printing_ = false;
+  if (command.prints || command.patches) return true;
+  return printing_ && !command.dollar_prompt;
+}
+
+void TextSlicer::track_print_command(std::string_view line) {
+  printing_ = printing_with(line);
   paragraph_printed_ = paragraph_printed_ || printing_;
 }
 
@@ -317,8 +319,20 @@ void TextSlicer::push_slices_by_mode(const SliceInput& input, std::vector<Slice>
   // the hunk's tail without its headers would read as some other kind of text.
   const bool in_hunk = hunk_.open() && hunk_.take(input.content);
   // A hunk line is a file's text: "+$ cat x" in a patched test is no command that ran.
-  if (!blank && !in_hunk) track_print_command(input.content);
-  else if (in_hunk) paragraph_printed_ = paragraph_printed_ || printing_;
+  if (!blank && !in_hunk) {
+    // A paragraph holds a print ("$ cat x" and what it showed) or other text, never both: a prompt line that
+    // opens or ends a print starts a paragraph of its own, so "$ ls" and its listing stay apart from the
+    // "$ make" run on the next line.
+    const bool printing = printing_with(input.content);
+    if (printing != paragraph_printed_ && paragraph_open()) {
+      if (std::optional<Slice> s = flush_paragraph_buffer(input.line != 0 ? input.line - 1 : 0, input.source))
+        out.push_back(std::move(*s));
+    }
+    printing_ = printing;
+    paragraph_printed_ = paragraph_printed_ || printing_;
+  } else if (in_hunk) {
+    paragraph_printed_ = paragraph_printed_ || printing_;
+  }
   if (in_hunk) blank = false;
   else if (utils::HunkCounts::may_be_header(input.content)) hunk_.start(input.content);
   if (slicer_mode_ != 1 && !in_hunk) {  // a hunk's indented context lines are no code blocks of their own

@@ -98,6 +98,8 @@ class TextSlicer {
   std::optional<Slice> slice_by_tags(const SliceInput& input);
   std::optional<Slice> slice_by_indent(const SliceInput& input);
   void push_paragraph_mode(const SliceInput& input, bool blank, bool in_hunk, std::vector<Slice>& out);
+  // The print state after `line`: a print command opens one, another "$ "-style command ends it.
+  bool printing_with(std::string_view line) const;
   void track_print_command(std::string_view line);
   void reset_paragraph_buffer();
   bool paragraph_open() const { return !paragraph_buffer_.empty() || !paragraph_view_.empty(); }
