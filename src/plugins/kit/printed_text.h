@@ -23,6 +23,10 @@ inline constexpr size_t PRINTED_SAMPLE_BYTES = 16 * 1024;
 // mostly as listing rows, search hits or source code (see the .cpp for the shapes).
 bool reads_as_printed_text(std::string_view text);
 
+// True when the text's sampled lines read mostly (three in four) as listing rows or search hits ("12:  code" of
+// grep -n, "path:3:x"): no document, whatever its lines would parse as.
+bool reads_as_listing(std::string_view text);
+
 // True when the slice's first line is a print command, or the slicer found it behind one; a slice (or a block a
 // transcript handed on) opening with another command is that command's output.
 bool behind_print_command(const core::text_slicer::Slice& slice);

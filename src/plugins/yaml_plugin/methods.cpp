@@ -408,7 +408,8 @@ core::plugin_dispatcher::Detection yaml_detection(std::string_view text) {
     return ++seen < PROBE_LINES;
   });
   if (yaml_lines < MIN_YAML_LINES) return {};
-  if (!acceptable_document(text)) return {};
+  // grep -n hits of one file ("616:      set_property(...)") read as a mapping of line numbers.
+  if (kit::reads_as_listing(text) || !acceptable_document(text)) return {};
   return {true, CONFIDENCE};
 }
 
