@@ -684,6 +684,7 @@ def _squeezed(line):
 
 
 HUNK_HEADER = re.compile(r"^@@ -\d+(,\d+)? \+\d+(,\d+)? @@")
+HEX_DUMP = re.compile(r"\[HEX_DUMP: (\d+) chars\]")
 
 
 class Allowance:
@@ -722,7 +723,17 @@ class Allowance:
             pattern = re.compile(".*".join(re.escape(part) for part in line.split("[REDACTED]")) + "$")
             if line.strip() == "[REDACTED]" or any(pattern.match(m) for m in self.want):
                 return True
-        return self.document_form(line) or self.tool_words().rewrites(line)
+        return self.document_form(line) or self.hex_dump_of(line) or self.tool_words().rewrites(line)
+
+    def hex_dump_of(self, line):
+        """A line of the input whose long hex runs the noise rule wrote as `[HEX_DUMP: N chars]` (README: in bare
+        text that reads as no file, listing or search hits)."""
+        parts = HEX_DUMP.split(line)
+        if len(parts) == 1:
+            return False
+        pattern = re.compile("".join(re.escape(part) if i % 2 == 0 else "[0-9a-fA-F]{%s}" % part
+                                     for i, part in enumerate(parts)))
+        return any(pattern.fullmatch(want) for want in self.want)
 
     def document_form(self, line):
         """A line of a bare document in its plugin's documented form: compact JSON, masked SQL, a diff's hunk
