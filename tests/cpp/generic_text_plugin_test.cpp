@@ -20,7 +20,9 @@ TEST(GenericTextPlugin, CleansLikeATerminalWouldShow) {
   } cases[] = {
       {"crlf", "a\r\nb\r\n", "a\nb\n"},
       {"overdraw", "10%\r50%\r100%\n", "100%\n"},
-      {"cr before crlf", "a\r\r\n", "\n"},
+      // Carriage returns at a line's end are its end: a pty writes a CRLF file's lines with "\r\r\n".
+      {"cr before crlf", "a\r\r\n", "a\n"},
+      {"a redraw keeps its last frame as written", "\r    \xe2\x9c\x93 sum (22 ms)\n", "    \xe2\x9c\x93 sum (22 ms)\n"},
       {"tabs stay, trailing spaces go", "a\t b \t \n", "a\t b \t\n"},
       {"recipe and tsv tabs", "all:\n\tcc -o x x.c\nio.otel\tstarter\t2.31.1\t\n", "all:\n\tcc -o x x.c\nio.otel\tstarter\t2.31.1\t\n"},
       {"blank run", "a\n\n\n\nb", "a\n\nb"},
@@ -33,6 +35,8 @@ TEST(GenericTextPlugin, CleansLikeATerminalWouldShow) {
   };
   GenericTextPlugin plugin;
   for (const auto& c : cases) EXPECT_EQ(plugin.clean(c.in), c.out) << c.name;
+  // A file a user printed keeps its carriage returns: they are its text.
+  EXPECT_EQ(plugin.clean("foo\rbar\n\r  x\n", true), "foo\rbar\n\r  x\n");
 }
 
 TEST(GenericTextPlugin, DetectsAnythingNotBlank) {

@@ -4,71 +4,11 @@
 #include <string>
 
 #include "core/text_slicer/types.h"
-#include "core/utils/print_command.h"
+#include "core/terminal/session.h"
 #include "plugins/kit/printed_text.h"
 #include "time_allowance.h"
 
 namespace kit = mossglint::plugins::kit;
-namespace u = mossglint::core::utils;
-
-TEST(PrintCommand, PromptFormsAndCommands) {
-  struct Case {
-    std::string_view line;
-    bool print;
-    bool dollar_prompt;
-  };
-  const Case cases[] = {
-      {"$ cat deploy.sh", true, true},
-      {"user@host:~/src$ grep -rn env lib", true, true},
-      {"  $ cat -n main.rs\r", true, true},
-      {"# head -40 /etc/nsswitch.conf", true, false},  // a root prompt, or a comment: printed either way
-      {"PS C:\\work> Get-Content .\\app.json", true, true},
-      {"C:\\work>dir /s", true, true},
-      {"\xE2\x9D\xAF rg -n -C2 TODO src", true, true},
-      {"$ sudo tail -n 50 /var/log/syslog", true, true},
-      {"$ sed -n 70,215p codecvt.h", true, true},
-      {"$ sed -i s/a/b/ x", false, true},
-      {"$ git show HEAD~1:src/main.c", true, true},
-      {"$ git show HEAD", false, true},
-      {"$ git grep -n TODO", true, true},
-      {"$ ls -laR /usr/share/doc", true, true},
-      {"$ find . -type f", true, true},
-      {"$ protoc --go_out=. api.proto", false, true},
-      {"$ catalog build", false, true},
-      {"$ ", false, false},
-      {"# protoc", false, false},
-      {"> cat is a quote", true, false},
-      {"echo $ cat", false, false},
-      {"price: 5$ cat", false, false},
-      {"", false, false},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(u::is_print_command(c.line), c.print) << c.line;
-    EXPECT_EQ(u::is_dollar_prompt_command(c.line), c.dollar_prompt) << c.line;
-  }
-}
-
-TEST(PrintCommand, VersionControlCommandsThatPrintPatches) {
-  struct Case {
-    std::string_view line;
-    bool patch;
-  };
-  const Case cases[] = {
-      {"git log -G'== .h.' -p -1 main~1", true},  // bare, as the tool's transcript echoes it
-      {"$ git am --show-current-patch=diff", true},
-      {"dev@box:~/proj$ git show HEAD", true},
-      {"git diff src/main.c", true},
-      {"hg export tip", true},
-      {"svn diff -c 12", true},
-      {"git status", false},
-      {"git", false},
-      {"gitk --all", false},
-      {"# git log -p", false},  // a comment: only "$ "-style prompts or the bare command
-      {"    git log --graph", false},  // a commit message's or a diff context line's text
-      {"see git log for more", false},
-  };
-  for (const Case& c : cases) EXPECT_EQ(u::is_patch_command(c.line), c.patch) << c.line;
-}
 
 TEST(KitPrintedText, ListingsHitsAndCodeAgainstToolReports) {
   struct Case {
@@ -130,7 +70,7 @@ TEST(KitPrintedText, ReadsABoundedSample) {
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < 100; ++i) {
     EXPECT_FALSE(kit::reads_as_printed_text(huge));
-    EXPECT_FALSE(u::is_print_command(huge));
+    EXPECT_FALSE(mossglint::core::terminal::read_command_line(huge).kind.prints);
     kit::reads_as_printed_text(one_line);
   }
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500 * time_allowance::kFactor));

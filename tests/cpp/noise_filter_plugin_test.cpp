@@ -183,8 +183,13 @@ TEST(NoiseFilterText, Compaction) {
       {"empty", "", ""},
       {"line feed added", "abc", "abc\n"},
       {"crlf to lf", "a\r\nb\r\n", "a\nb\n"},
-      {"last progress state", "10%\r50%\r 100% done \n", "100% done\n"},
-      {"trailing lone carriage return drops the line", "x\nabc\r", "x\n"},
+      // The last frame as written; carriage returns at a line's end are its end, not a frame (a pty writes a CRLF
+      // file's lines with "\r\r\n").
+      {"last progress state", "10%\r50%\r 100% done \n", " 100% done \n"},
+      {"a line opening with a carriage return keeps its indentation", "\r        double sum = 0.0;\r\n",
+       "        double sum = 0.0;\n"},
+      {"a trailing lone carriage return ends the line", "x\nabc\r", "x\nabc\n"},
+      {"carriage returns before the line feed", "echo one\r\r\necho two\r\r\n", "echo one\necho two\n"},
       {"six noise lines fold", repeat_lines("Copying f", 6) + "done\n",
        "Copying f0 (and 5 similar lines suppressed)\ndone\n"},
       {"five noise lines stay", repeat_lines("Copying f", 5), repeat_lines("Copying f", 5)},

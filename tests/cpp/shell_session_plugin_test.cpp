@@ -68,12 +68,18 @@ TEST(ShellSessionParser, BlocksAndPrompts) {
     Blocks blocks;
   } cases[] = {
       {"empty text", "", {}},
-      {"no prompt keeps everything in one block", "hello\n   spaced   out\n$ ls\n",
-       {"hello\n   spaced   out\n$ ls\n"}},
+      {"no prompt keeps everything in one block", "hello\n   spaced   out\n  $ ls\n> quote\n# comment\n",
+       {"hello\n   spaced   out\n  $ ls\n> quote\n# comment\n"}},
+      {"every strict prompt form opens a block", "hello\n$ ls\n[dev@box app]$ make\n\xe2\x9d\xaf ls\n",
+       {"hello\n", "$ ls\n", "[dev@box app]$ make\n", "\xe2\x9d\xaf ls\n"}},
       {"preamble, then one block per command",
        "Last login: today\nuser@host:~/src$ make\nok\nPS C:\\work> dir\nC:\\work>echo hi\nhi",
        {"Last login: today\n", "user@host:~/src$ make\nok\n", "PS C:\\work> dir\n", "C:\\work>echo hi\nhi"}},
-      {"trace lines are prompts", "+ make all\nbuilt\n+added\n", {"+ make all\nbuilt\n", "+added\n"}},
+      // bash -x writes a blank after its "+" marks: a diff's "+added" line is output.
+      {"trace lines are prompts", "+ make all\nbuilt\n+added\n++ ls\n", {"+ make all\nbuilt\n+added\n", "++ ls\n"}},
+      {"a command's continuation and heredoc lines are its own",
+       "$ cat > a.md <<'EOF'\n$ make\nEOF\n$ env \\\n  | sort\nAUTH=x\n",
+       {"$ cat > a.md <<'EOF'\n$ make\nEOF\n", "$ env \\\n  | sort\nAUTH=[REDACTED]\n"}},
       {"three empty prompts fold into the previous block",
        "user@host:~$ echo hi\nhi\nuser@host:~$\nuser@host:~$\nuser@host:~$\nuser@host:~$ ls\nx\n",
        {"user@host:~$ echo hi\nhi\nuser@host:~$ [3 empty prompts skipped]\n", "user@host:~$ ls\nx\n"}},
@@ -385,6 +391,16 @@ TEST(ShellSessionParser, MasksReadLinesAsATerminalDrawsThem) {
        "u@h:~$ env\nAUTH=[REDACTED]\n" + mark + "\nAUTH=x\n"},
       {"a value drawn over is masked whole", "u@h:~$ env\nAUTH=ab\rcd\nX=1\r   \n", "u@h:~$ env\nAUTH=[REDACTED]\nX=1\r   \n"},
       {"no prompt in any part", "u@h:~$ ls\n50%\r100% env\nAUTH=x\n", std::nullopt},
+      // The command as it shows: edited, continued, behind a wrapper.
+      {"a command edited with backspaces", "bash-5.2# ex\b \bnv\r\nAUTH=x\r\n", "bash-5.2# ex\b \bnv\r\nAUTH=[REDACTED]\r\n"},
+      {"a command's continuation line", "u@h:~$ cd x && \\\n  env | sort\nAUTH=x\n", "u@h:~$ cd x && \\\n  env | sort\nAUTH=[REDACTED]\n"},
+      {"bash's continuation prompt", "u@h:~$ env \\\r\n\r>   | sort\r\nAUTH=x\r\n", "u@h:~$ env \\\r\n\r>   | sort\r\nAUTH=[REDACTED]\r\n"},
+      {"a wrapper's command", "u@h:~$ ssh deploy@web 'printenv AUTH'\nx\n", "u@h:~$ ssh deploy@web 'printenv AUTH'\n[REDACTED]\n"},
+      {"zsh's mark without its carriage returns", "#" + std::string(79, ' ') + "u@h proj # env | sort\nAUTH=x\n",
+       "#" + std::string(79, ' ') + "u@h proj # env | sort\nAUTH=[REDACTED]\n"},
+      // A printed file's text: a "$ env" line inside a Markdown fence, or indented.
+      {"a fenced listing in a printed Markdown file", "u@h:~$ cat README.md\n```console\n$ env\nAUTH=x\n```\n$ env\nAUTH=y\n",
+       "u@h:~$ cat README.md\n```console\n$ env\nAUTH=x\n```\n$ env\nAUTH=[REDACTED]\n"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ss::masking::mask_secrets(c.in), c.out) << c.name;
@@ -398,6 +414,13 @@ TEST(ShellSessionParser, MasksReadLinesAsATerminalDrawsThem) {
       EXPECT_EQ(out, whole) << c.name << ", cut after " << cut;
     }
   }
+  // A pane's width wraps a value (tmux, screen): a row as wide as a pane may be and the next row without "=" are one
+  // value. (A text cut between the two rows masks each on its own.)
+  EXPECT_EQ(ss::masking::mask_secrets("u@h:~$ env\nDB_URL=postgres://svc_reports_ro_batch_01:FakePw9x7Q\n"
+                                      "zLongPassw0rd@db.example:5432/r\nTOKEN_ID=Xk29sLq8Pz7vMw3nB5cR1tY6uH4gJ0dFq8\nRt\nA=1\n"),
+            "u@h:~$ env\nDB_URL=postgres://svc_reports_ro_batch_01:[REDACTED]\n@db.example:5432/r\n"
+            "TOKEN_ID=Xk29[REDACTED]\n[REDACTED]\nA=1\n");
+  EXPECT_EQ(ss::masking::mask_secrets("u@h:~$ env\nMOTD=hello\nZq8xK2mP9vL4nR7tW1yB6cD3fH5jS0aE\n"), std::nullopt);
 }
 
 // "printenv NAME" prints the value alone: each line of it is masked as "NAME=line" would be in a listing, on

@@ -494,8 +494,9 @@ TEST(CompileCommand, LongAdversarialTextsStayFast) {
 
 }  // namespace
 
-// Paragraphs after an echoed print command hold what it printed, up to the next "$ " prompt; a file's own "# "
-// comments and "> " quotes do not end it.
+// Paragraphs after an echoed print command hold what it printed, up to the next prompt line with a command (a
+// strict form, at column 0, not inside a heredoc or a printed Markdown file's fence); a file's own "# " comments and
+// "> " quotes do not end it.
 TEST(TextSlicer, MarksTheOutputOfPrintCommands) {
   struct Case {
     const char* name;
@@ -507,11 +508,23 @@ TEST(TextSlicer, MarksTheOutputOfPrintCommands) {
       {"a file across paragraphs", PARAGRAPH_MODE,
        {"$ cat a.yml", "# comment", "a: 1", "", "> quoted", "b: 2", "", "c: 3"}, {true, true, true}},
       {"the next prompt ends it", PARAGRAPH_MODE, {"$ ls", "a.txt", "", "$ make", "error: x"}, {true, false}},
-      // A prompt line that ends or opens a print starts a paragraph: a slice is a print or not, never both.
-      {"a prompt inside the paragraph", PARAGRAPH_MODE, {"$ ls", "a.txt", "$ make", "", "error: x"},
+      // A prompt line with a command ends the output before it, blank line or not.
+      {"a prompt inside the paragraph cuts it", PARAGRAPH_MODE, {"$ ls", "a.txt", "$ make", "", "error: x"},
        {true, false, false}},
       {"a print after a command's output", PARAGRAPH_MODE, {"$ make", "error: x", "$ cat a.c", "int x;"},
        {false, true}},
+      {"under every strict prompt form", PARAGRAPH_MODE,
+       {"[dev@box proj]$ cat seed.sql", "INSERT INTO t VALUES (1);", "", "INSERT INTO t VALUES (2);",
+        "(venv) \xe2\x9d\xaf make", "x"},
+       {true, true, false}},
+      {"an indented prompt is the file's text", PARAGRAPH_MODE,
+       {"$ cat k.yaml", "spec:", "  x: |", "      $ {command} my-object", "", "# later"}, {true, true}},
+      {"a fenced prompt in a printed Markdown file", PARAGRAPH_MODE,
+       {"$ cat README.md", "```sh", "$ rbs version", "```", "", "<!-- run-end -->", "$ make", "x"},
+       {true, true, false}},
+      {"a heredoc's prompt-like lines are the command's", PARAGRAPH_MODE,
+       {"$ make", "err", "$ git commit -q -F - <<'EOF'", "Fix", "$ make check", "EOF", "$ make"},
+       {false, true, false}},
       {"other commands", PARAGRAPH_MODE, {"$ make", "x", "", "y"}, {false, false}},
       {"commands in a hunk are file text", PARAGRAPH_MODE,
        {"diff --git a/t b/t", "@@ -1 +1,2 @@", " $ cat deploy.sh", "+$ cat main.rs", "", "x: 1"}, {false, false}},
@@ -522,7 +535,8 @@ TEST(TextSlicer, MarksTheOutputOfPrintCommands) {
   };
   for (const Case& c : cases) {
     auto fed = feed(c.mode, true, c.lines);
-    ASSERT_EQ(fed->slices.size(), c.printed.size()) << c.name;
+    EXPECT_EQ(fed->slices.size(), c.printed.size()) << c.name;
+    if (fed->slices.size() != c.printed.size()) continue;
     for (size_t i = 0; i < c.printed.size(); ++i) EXPECT_EQ(fed->slices[i].printed, c.printed[i]) << c.name << " #" << i;
   }
 }

@@ -71,13 +71,16 @@ TEST(VcsCompactDispatch, RoutingTables) {
     Handler handler;
     Handler last_row;  // null: nothing to tell apart
   };
-  const std::string stash = "git stash list\nstash@{0}: WIP on main: 0123456 fix\n 1 file changed, 2 insertions(+)\n";
+  // Lines the log parser keeps as written and the sub-command's parser rewrites, so the two differ.
+  const std::string stash =
+      "git stash list --stat\nstash@{0}: WIP on main: 0123456 fix\n src/a.c | 2 ++\n 1 file changed, 2 insertions(+)\n";
   const std::string rebase = "git rebase main\nSuccessfully rebased and updated refs/heads/dev.\n";
   const std::string checkout =
       "git checkout dev\nSwitched to branch 'dev'\nYour branch is up to date with 'origin/dev'.\n";
   const std::string clean = "git clean -f\nRemoving build/out.o\nRemoving tmp.txt\n";
   const std::string blame = vcs_test::read_fixture("vcs_git", "git_blame_w.txt");
-  const std::string merge = vcs_test::read_fixture("vcs_git", "git_merge_conflict.txt");
+  const std::string merge = "git merge feature\nUpdating 1a2b3c4..5d6e7f8\nFast-forward\n src/a.c | 2 +-\n"
+                            " 1 file changed, 1 insertion(+), 1 deletion(-)\n";
   const std::string svn_status = "svn status\nM       src/a.c\n?       src/b.c\n";
   const std::string svn_lock = "svn lock a.c\n'a.c' locked by user 'u'.\n";
   const std::string svn_commit = "svn commit\nSending        a.c\nTransmitting file data .done\nCommitted revision 3.\n";
@@ -124,7 +127,7 @@ TEST(VcsCompactDispatch, RoutingTables) {
        parser<&g::process_parser, g::GitCleanParser>(), git_status},
       {"git status", STATUS, VcsTool::Git, std::nullopt, checkout, git_status, nullptr},
       {"git blame", OTHER, VcsTool::Git, cmd("git", {"blame", "-w", "main.c"}), blame, g::compact_git_blame_for_ai,
-       g::compact_git_other_for_ai},
+       [](std::string_view t) { return g::route_git_other(t, std::nullopt); }},
       {"git diff", DIFF, VcsTool::Git, std::nullopt, git_diff, g::compact_git_diff_for_ai, nullptr},
       // svn
       {"svn status without a command", STATUS, VcsTool::Svn, std::nullopt, svn_status,
@@ -190,7 +193,8 @@ TEST(VcsCompactDispatch, RoutingTables) {
 // The two-argument forms read the echoed command themselves.
 TEST(VcsCompactDispatch, ReadsTheEchoedCommand) {
   vcs_test::FixtureCapabilities caps;
-  const std::string stash = "git stash list\nstash@{0}: WIP on main: 0123456 fix\n 1 file changed, 2 insertions(+)\n";
+  const std::string stash =
+      "git stash list --stat\nstash@{0}: WIP on main: 0123456 fix\n src/a.c | 2 ++\n 1 file changed, 2 insertions(+)\n";
   EXPECT_EQ(vp::compact_log_for_tool(VcsTool::Git, stash), g::process_parser(g::GitStashParser{}, stash));
   EXPECT_NE(vp::compact_log_for_tool(VcsTool::Git, stash), g::compact_git_log_for_ai(stash));
   // A byte-order mark before the command does not hide it.
@@ -279,7 +283,7 @@ TEST(VcsCompactRoute, FamilyModesAndSteps) {
       {"log without a slash skips the line pass", rule + "sent 4096 bytes\nsame\nsame\n", std::nullopt,
        vp::Family::Log, "ai-compact-log", {"=====", "sent 4K", "same\nsame"}, {}},
       {"log with a slash runs it", rule + "sent 4096 bytes to a/b\nsame\nsame\n", std::nullopt, vp::Family::Log,
-       "ai-compact-log", {"sent 4K to a/b", "same\n"}, {"=====", "same\nsame"}},
+       "ai-compact-log", {"sent 4K to a/b", "same\nsame"}, {"====="}},
       // Sizes and dates inside a patch body are content.
       {"log keeps patch bodies", "diff --git a/x b/x\n+MAX = 4096 bytes\n+at 2024-01-15 10:30:45\nwrote 4096 bytes\n",
        std::nullopt, vp::Family::Log, "ai-compact-log", {"+MAX = 4096 bytes\n+at 2024-01-15 10:30:45\nwrote 4K"}, {}},

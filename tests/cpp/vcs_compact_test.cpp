@@ -8,6 +8,7 @@
 
 #include "core/compression_pipeline/types.h"
 #include "plugins/vcs_plugin/compact_conventions.h"
+#include "plugins/vcs_plugin/compact_lines.h"
 #include "plugins/vcs_plugin/compact_mode.h"
 #include "plugins/vcs_plugin/compact_text.h"
 #include "plugins/vcs_plugin/size_mentions.h"
@@ -252,7 +253,9 @@ TEST(VcsCompactText, StepByStep) {
       {"date name", "Date: Mon Jan 1 (UTC)\n", "Date: Mon Jan 1 (UTC)"},
       {"date without zone", "Date: Mon Jan 1 2024\n", "Date: Mon Jan 1 2024"},
       {"remote repeats", "To https://h/r.git\nx\nTo https://h/r.git\n", "To https://h/r.git\nx"},
-      {"three identical", "same\nsame\nsame\nother\nsame\n", "same\nother\nsame"},
+      // Each is a line the tool printed ("git describe --tags; git describe --long").
+      {"three identical all stay", "same\nsame\nsame\nother\nsame\n", "same\nsame\nsame\nother\nsame"},
+      {"whitespace check quotes", "a.c:3: trailing whitespace.\n+    x = 1;   \n", "a.c:3: trailing whitespace.\n+    x = 1;   "},
       {"blank run", "a\n\n\n\nb\n", "a\n\nb"},
       {"crlf", "a\r\nb\r\n", "a\nb"},
       // Repeated lines of a hunk body are content, not noise.
@@ -342,4 +345,20 @@ TEST(VcsCompactText, RealDiffsComeOutLineForLine) {
       at = found + 1;
     }
   }
+}
+
+// A line a progress meter redrew keeps its last frame, and any frame that reported a failure; a "\r" that ends a
+// line (CRLF) and a diff body are no redraws.
+TEST(VcsCompactText, RedrawsKeepTheirLastFrame) {
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"Receiving objects:  50% (1/2)\rReceiving objects: 100% (2/2), done.\nok\n",
+       "Receiving objects: 100% (2/2), done.\nok\n"},
+      {"Rebasing (1/2)\r[detached HEAD 1a2b3c4] Fix\r\n", "[detached HEAD 1a2b3c4] Fix\r\n"},
+      {"step 1\rerror: disk full\rstep 3\n", "error: disk full\nstep 3\n"},
+      {"50%\r100%\r\r\n", "100%\r\n"},  // the last redraw left the line empty: the frame before it shows
+      {"a\r\nb\r\n", std::nullopt},
+      {"no redraw\n", std::nullopt},
+      {"diff --git a/x b/x\n@@ -1 +1 @@\n-a\rb\n+c\rd\n", std::nullopt},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(vp::keep_last_frames(in), out) << in;
 }

@@ -77,7 +77,7 @@ TEST(VcsDispatch, PluginOnRealOutputs) {
   const Case cases[] = {
       {"git_status.txt", true, "git", "lossless"},    {"git_log.txt", true, "git", "lossless"},
       {"git_diff.txt", true, "git", "lossless"},      {"git_count_objects.txt", true, "git", std::nullopt},
-      {"git_shortlog.txt", true, "git", std::nullopt}, {"svn_status.txt", true, "svn", std::nullopt},
+      {"git_shortlog.txt", true, "git", "lossless"},  {"svn_status.txt", true, "svn", "lossless"},
       {"svn_log.txt", true, "svn", "lossless"},       {"svn_diff.txt", true, "svn", "lossless"},
       {"gcc_build.txt", false, std::nullopt, std::nullopt}, {"prose.txt", false, std::nullopt, std::nullopt},
   };

@@ -94,7 +94,7 @@ TEST(VcsGitLog, FullLayoutMergeAndDecoration) {
   EXPECT_EQ(g::compact_git_log_for_ai(in),
             "git log -2\n0123456789 @jdoe 2024-01-05 10:00:00 +0100 [HEAD -> main, o/main, t:rel-1] "
             "merge=abc1234+def5678 Fix parser Longer body line");
-  const std::string nothing = "git log\nnot a commit\n";
+  const std::string nothing = "git log\nhint: not a commit\n";
   EXPECT_EQ(g::compact_git_log_for_ai(nothing), nothing);
 }
 
@@ -451,7 +451,8 @@ TEST(VcsGitTransfer, ReferenceCommands) {
 TEST(VcsGitTransfer, PushAndFetchKeepFailures) {
   EXPECT_EQ(run(g::GitPushParser{}, "git push\nTo ../remote.git\n   1a2b3c4..5d6e7f8  main -> main\n"
                                     " * [new branch]      topic -> topic\nTo ../other.git\nWriting objects: 1\n"),
-            "git push\nTo ../remote.git\n1a2b3c4..5d6e7f8  main -> main");
+            "git push\nTo ../remote.git\n1a2b3c4..5d6e7f8  main -> main\n* [new branch]      topic -> topic\n"
+            "To ../other.git");
   const std::string up_to_date = "git push\nEverything up-to-date\n";
   EXPECT_EQ(run(g::GitPushParser{}, up_to_date), up_to_date);
   EXPECT_EQ(run(g::GitPushParser{}, "git push\nTo ../remote.git\n ! [rejected]        main -> main (fetch first)\n"
@@ -484,9 +485,9 @@ TEST(VcsGitRouter, HelpGrepWorktreeAndPostPasses) {
 }
 
 TEST(VcsGitRouter, RoutesBySubcommandWithTheCapability) {
-  // Without a capability that lists git, no sub-command is read: the input comes back.
-  const std::string stash = "git stash list\nstash@{0}: WIP\n";
-  EXPECT_EQ(g::compact_git_other_for_ai(stash), stash);
+  // Without a capability that lists git, the sub-command is read as typed.
+  EXPECT_EQ(g::compact_git_other_for_ai("git -C repo stash list\nstash@{0}: WIP\n"),
+            "git -C repo stash list\nstash@{0}: WIP");
   FixtureCapabilities caps;
   struct Case {
     const char* in;
@@ -494,7 +495,8 @@ TEST(VcsGitRouter, RoutesBySubcommandWithTheCapability) {
   };
   const Case cases[] = {
       {"git push\nTo r\nEverything\n", "git push\nTo r"},
-      {"git -C repo rm x\nrm 'x'\n", "git -C repo rm x\ngit -C repo rm x\nD x"},
+      // The echoed command a parser kept as a record stands on top once.
+      {"git -C repo rm x\nrm 'x'\n", "git -C repo rm x\nD x"},
       {"git rm x\nrm 'x'\n", "git rm x\nD x"},
       {"git Stash list\nx\n", "git Stash list\nx\n"},
       {"git status\n M a/b.c\n", "git status\n M a/b.c\n"},

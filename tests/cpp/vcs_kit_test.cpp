@@ -6,6 +6,7 @@
 
 #include "plugins/vcs_kit/annotate_lines.h"
 #include "plugins/vcs_kit/fields.h"
+#include "plugins/vcs_kit/hunk_body.h"
 #include "plugins/vcs_kit/line_kit.h"
 #include "plugins/vcs_kit/record.h"
 #include "plugins/vcs_kit/status_columns.h"
@@ -342,4 +343,47 @@ TEST(VcsAnnotateLines, AnyTextStaysInBoundsAndLinear) {
   const auto begin = std::chrono::steady_clock::now();
   for (vk::VcsTool tool : vk::ALL_TOOLS) (void)vk::annotate_text_start(tool, long_line);
   EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(2) * time_allowance::kFactor);
+}
+
+// The new side of a "diff --git" header: a side git quoted reads back as core.quotepath=false writes it.
+TEST(VcsLineKit, DiffHeaderNewPath) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"diff --git a/src/a.c b/src/a.c", "src/a.c"},
+      {"diff --git a/x y.txt b/x y.txt", "x y.txt"},
+      {R"(diff --git "a/na\303\257ve file.txt" "b/na\303\257ve file.txt")", "na\xC3\xAFve file.txt"},
+      {R"(diff --git a/old.txt "b/\346\227\245.txt")", "\xE6\x97\xA5.txt"},  // a rename to a quoted name
+      {R"(diff --git "a/\"q\"\t.c" "b/\"q\"\t.c")", "\"q\"\t.c"},
+      {R"(diff --git "a/\351.txt" "b/\351.txt")", R"("b/\351.txt")"},      // Latin-1: no UTF-8, kept quoted
+      {R"(diff --git "a/x" "b/open)", std::nullopt},
+      {"diff --git a/x", std::nullopt},
+      {"diff --cc a.c", std::nullopt},
+  };
+  for (const auto& [header, path] : cases) EXPECT_EQ(vk::diff_git_new_path(header), path) << header;
+}
+
+// What a hunk reader takes besides counted hunk lines: the line a whitespace check report quotes, and the
+// pieces of a porcelain word diff up to the first line none of its marks leads.
+TEST(VcsHunkBody, CheckQuotesAndPorcelainWordDiffs) {
+  EXPECT_TRUE(vk::is_whitespace_check_report("src/a.c:12: trailing whitespace."));
+  EXPECT_TRUE(vk::is_whitespace_check_report("a.c:3: space before tab in indent."));
+  EXPECT_FALSE(vk::is_whitespace_check_report("a.c:3: new blank line at EOF."));  // quotes nothing
+  EXPECT_FALSE(vk::is_whitespace_check_report("trailing whitespace."));
+  EXPECT_FALSE(vk::is_whitespace_check_report("a.c:x: trailing whitespace."));
+
+  auto taken = [](std::initializer_list<const char*> lines) {
+    vk::HunkBody hunk;
+    std::string out;
+    for (const char* l : lines) {
+      if (vk::is_hunk_header(l)) hunk.start(l);
+      else out += hunk.take(l) ? 'B' : '.';
+    }
+    return out;
+  };
+  EXPECT_EQ(taken({"a.c:3: trailing whitespace.", "+x = 1;   ", "+y", "b.c:1: tab in indent.", "-\tz", "ok"}),
+            ".B..B.");
+  EXPECT_EQ(taken({"a.c:3: trailing whitespace.", "plain", "+y"}), "...");
+  EXPECT_EQ(taken({"@@ -1,2 +1,2 @@", " ## Building", "~", " ", "~", "-old", "+new", "~", "diff --git a/x b/x"}),
+            "BBBBBBB.");
+  // Counted as ever without a "~".
+  EXPECT_EQ(taken({"@@ -1 +1 @@", "-a", "+b", " c"}), "BB.");
 }

@@ -432,6 +432,10 @@ TEST(VcsCommandLine, HeadNamesTheTool) {
       // An apostrophe leaves the quote open: the first blank-separated word still decides.
       {"It's done.\n2024 was a good year\n", std::nullopt, true},
       {"git commit -m \"wip\n", VcsTool::Git, false},
+      // Indented as a page's body (a man page, a code block): a command shown in a text, no echoed one.
+      {"       git reset [-q] [<tree-ish>] [--] <pathspec>...\n", std::nullopt, true},
+      {"\tgit status\n", std::nullopt, true},
+      {"   git status\n", VcsTool::Git, false},
       // No word at all: neither.
       {"''\nx\n", std::nullopt, false},
       {"", std::nullopt, false},
@@ -494,16 +498,19 @@ TEST(VcsCommandLine, HeadAgreesWithItsDefinition) {
 }
 
 TEST(VcsCommandLine, WholeTextQuestions) {
-  // The shipped configuration has no "vcs" capability: no command is ever parsed.
+  // The shipped configuration has no "vcs" capability: git's commands are read off the echoed line as typed,
+  // another tool's not at all, and no intent is looked up.
   EXPECT_EQ(vk::infer_tool_from_explicit_command("\n\xEF\xBB\xBFhg log\n"), VcsTool::Hg);
   EXPECT_EQ(vk::infer_tool_from_explicit_command("git 'log\n"), VcsTool::Git);
   EXPECT_TRUE(vk::has_non_vcs_explicit_command_head("On branch main\n"));
   EXPECT_FALSE(vk::has_non_vcs_explicit_command_head("git status\n"));
   EXPECT_EQ(vk::first_explicit_command_line("\n  git status -sb\r\r\nx"), std::optional<std::string>("git status -sb"));
   EXPECT_EQ(vk::first_explicit_command_line("make\n"), std::nullopt);
-  EXPECT_FALSE(vk::parse_command_from_raw("git log\n"));
-  EXPECT_FALSE(vk::command_is("git log\n", "git", "log"));
-  EXPECT_FALSE(vk::command_first_arg_is("git log -n 1\n", "log", "-n"));
+  EXPECT_EQ(vk::parse_command_from_raw("git log\n")->subcommand, "log");
+  EXPECT_FALSE(vk::parse_command_from_raw("make all\n"));
+  EXPECT_FALSE(vk::parse_command_from_raw("svn log\n"));
+  EXPECT_TRUE(vk::command_is("git log\n", "git", "log"));
+  EXPECT_TRUE(vk::command_first_arg_is("git log -n 1\n", "log", "-n"));
   EXPECT_EQ(vk::explicit_intent_from_command("git log\n"), vp::CommandIntent::Unspecified);
 }
 
@@ -530,25 +537,31 @@ TEST(VcsCommandLine, CommandWordsThroughTheCapability) {
     EXPECT_EQ(cmd->subcommand, *c.sub) << c.text;
     EXPECT_EQ(cmd->args, c.args) << c.text;
   }
-  // Without a "vcs" capability nothing is parsed.
-  EXPECT_FALSE(on("git log\n", [](const vp::VcsText& in) { return in.command().has_value(); }));
+  // Without a "vcs" capability git's words are read off the line as typed, the tools' common global options
+  // stepped over; an option only a capability's hints know takes no value then.
+  auto sub = [](const vp::VcsText& in) { return in.command() ? in.command()->subcommand : std::string("-"); };
+  EXPECT_EQ(on("git log\n", sub), "log");
+  EXPECT_EQ(on("git -C repo --no-pager log\n", sub), "log");
+  EXPECT_EQ(on("git --exec-path /opt/git log\n", sub), "/opt/git");
+  EXPECT_EQ(on("make all\n", sub), "-");
   // The capability names its tools in route.command_keywords and its group in route.route_group (the loader's
   // fields); workspace_commands is not read.
   cfg::RunRouteCapability grouped;
   grouped.name = "version-control";
   grouped.route.route_group = "vcs";
   grouped.route.command_keywords = {"git"};
-  cfg::RunRouteCapability workspace_only;
+  grouped.run_parse_hints["git"].options_with_value = {"--exec-path"};
+  cfg::RunRouteCapability workspace_only = grouped;
   workspace_only.name = "vcs";
+  workspace_only.route = {};
   workspace_only.workspace_commands = {{"git", {"status"}}};
   struct Route {
     cfg::RunRouteCapability capability;
-    bool parses;
+    const char* sub;
   };
-  for (const Route& r : {Route{grouped, true}, Route{workspace_only, false}}) {
+  for (const Route& r : {Route{grouped, "log"}, Route{workspace_only, "/opt/git"}}) {
     vp::LazyCapabilities caps{vp::Capabilities{r.capability}};
-    EXPECT_EQ(on("git log\n", [](const vp::VcsText& in) { return in.command().has_value(); }, caps), r.parses)
-        << r.capability.name;
+    EXPECT_EQ(on("git --exec-path /opt/git log\n", sub, caps), r.sub) << r.capability.name;
   }
   EXPECT_TRUE(on("git log -n 1\n", [](const vp::VcsText& in) { return in.command_first_arg_is("log", "-n"); },
                  VCS_CAPS()));
@@ -827,6 +840,9 @@ TEST(VcsOutput, GenericRewrite) {
   EXPECT_EQ(vp::generic_rewrite("a\r\n  \r\n\r\nb\r\n", std::nullopt, settings, dict), "a\n  \nb\n");
   EXPECT_EQ(vp::generic_rewrite("", VcsTool::Svn, settings, dict), "$VCS svn\n");
   EXPECT_EQ(vp::generic_rewrite("", std::nullopt, settings, dict), "");
+  // The line a whitespace check quotes keeps its blanks; the same line elsewhere is compacted.
+  EXPECT_EQ(vp::generic_rewrite("a.c:3: trailing whitespace.\n+    x = 1;   \n+    y\n", std::nullopt, settings, dict),
+            "a.c:3: trailing whitespace.\n+    x = 1;   \n+ y\n");
   settings.max_blank_lines = 0;
   EXPECT_EQ(vp::generic_rewrite("a\n\n\nb\n", std::nullopt, settings, dict), "a\nb\n");
   settings.collapse_blank_lines = false;
@@ -889,8 +905,9 @@ TEST(VcsRouting, FamilyChoice) {
       {"git show is a log", "git show\ncommit 1a2b3c4d\nsrc/a.rs\n", 0, 0, vk::Family::Log, VcsTool::Git},
       {"svn log", "svn log\nr1 | alice | x | 1 line\n", 0, 0, vk::Family::Log, VcsTool::Svn},
       {"svn info", "svn info\nURL: x\n", 0, 0, vk::Family::Other, VcsTool::Svn},
-      {"svn status needs its sub-command", "svn status\nM       x\n", 0, 0, vk::Family::Generic, VcsTool::Svn},
-      {"svn status with it", "svn status\nM       x\n", 0, 1, vk::Family::Status, VcsTool::Svn},
+      {"svn status by its columns", "svn status\nM       x\n", 0, 0, vk::Family::Status, VcsTool::Svn},
+      {"svn prose is no status", "svn status\nM       x\nsomething else\n", 0, 0, vk::Family::Generic, VcsTool::Svn},
+      {"svn status through the capability", "svn status\nM       x\n", 0, 1, vk::Family::Status, VcsTool::Svn},
       {"intent wins over status lines", "git log\nOn branch main\n", 0, 2, vk::Family::Log, VcsTool::Git},
       {"configured tool, unlisted sub-command", "git clean -n\nOn branch main\n", 0, 2, vk::Family::Other,
        VcsTool::Git},
@@ -903,6 +920,13 @@ TEST(VcsRouting, FamilyChoice) {
       {"profile 4", "svn frob\nx\n", 4, 0, vk::Family::Other, VcsTool::Svn},
       {"profile 3, git show", "git frob\ncommit 1a2b3c4d\nsrc/a.rs\n", 3, 0, vk::Family::Log, VcsTool::Git},
       {"profile 3, no tool", "hello\n", 3, 0, vk::Family::Generic, std::nullopt},
+      // A profile leans only where the output says nothing: a diff, a log, a push or a status stays what it is.
+      {"a diff under profile 1", "git diff --cached\ndiff --git a/x b/x\n", 1, 0, vk::Family::Diff, VcsTool::Git},
+      {"a push under profile 1", "git push\nTo ../r.git\n   1a2b3c4..5d6e7f8  main -> main\n", 1, 0,
+       vk::Family::Log, VcsTool::Git},
+      {"a oneline log under profile 1", "git log --oneline\n1a2b3c4 Fix\n", 1, 0, vk::Family::Log, VcsTool::Git},
+      {"svn status under profile 3", "svn status\n M      .\n", 3, 0, vk::Family::Status, VcsTool::Svn},
+      {"hg diff under profile 1", "hg diff\ndiff -r 1a2b3c x\n", 1, 0, vk::Family::Diff, VcsTool::Hg},
   };
   for (const Case& c : cases) {
     vp::FamilyChoice got =

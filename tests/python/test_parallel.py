@@ -335,9 +335,12 @@ class RepeatedFileHeaders(unittest.TestCase):
 
 
 # Runs in a child interpreter: builds one input, then prints what one compress call adds to the peak RSS and the
-# input's size (the high-water mark is reset just before the call).
+# input's size (the high-water mark is reset just before the call, the heaps' free pages given back first).
+# Modes: "warm" measures a call after a small one and a later call of the same size; "own" reads the code of every
+# loaded library in first, then measures the process's first call, a later one, and decompress twice (what the
+# call itself takes); "first" measures the process's first call as it comes, code read in and all.
 MEMORY_CHILD = r"""
-import json, os, sys, mossglint
+import ctypes, gc, json, os, sys, mossglint
 MIB = 1 << 20
 def grep_stdlib():
     # grep -rn "if " over the interpreter's own library, as grep writes it
@@ -357,31 +360,77 @@ def grep_stdlib():
                         if n >= 2 * MIB:
                             return "".join(out)
     return "".join(out)
-def wide(text):
-    # the same lines, one in 40 ending in characters beyond Latin-1: the result string takes two bytes a character
+def wide(text, every=40, tail=" # \u4e2d\u6587"):
+    # the same lines, one in `every` ending in characters beyond Latin-1 (or beyond U+FFFF)
     lines = text.split("\n")
-    return "\n".join(l + " # \u4e2d\u6587" if i % 40 == 0 else l for i, l in enumerate(lines))
-def find_listing():
+    return "\n".join(l + tail if i % every == 0 else l for i, l in enumerate(lines))
+def find_listing(size=4 * MIB):
     out, n, i = [], 0, 0
-    while n < 4 * MIB:
+    while n < size:
         p = f"/usr/share/doc/package-{i // 40}/examples/section_{i % 40}/file_{i * 7919 % 100003}.txt\n"
         out.append(p)
         n += len(p)
         i += 1
     return "".join(out)
+def tree_listing(size=MIB + MIB // 8):
+    # tree's drawing of such a listing: three-byte box characters on every line
+    out, n, p = ["/usr/share/doc\n"], 0, 0
+    while n < size:
+        lines = [f"\u251c\u2500\u2500 package-{p}\n", "\u2502   \u2514\u2500\u2500 examples\n"]
+        for s in range(40):
+            lines += [f"\u2502       \u251c\u2500\u2500 section_{s}\n",
+                      f"\u2502       \u2502   \u2514\u2500\u2500 file_{(p * 40 + s) * 7919 % 100003}.txt\n"]
+        out += lines
+        n += sum(len(l.encode()) for l in lines)
+        p += 1
+    return "".join(out) + f"\n{p * 42} directories, {p * 40} files\n"
+def read_code_in():
+    # every page of every loaded library, so a call's figure is its own memory
+    with open("/proc/self/maps") as f:
+        for line in f:
+            p = line.split()
+            if len(p) > 5 and ".so" in p[5] and p[1].startswith("r"):
+                start, end = (int(x, 16) for x in p[0].split("-"))
+                for at in range(start, end, 4096):
+                    ctypes.c_char.from_address(at).value
+trim = getattr(ctypes.CDLL(None), "malloc_trim", lambda pad: 0)
+def added(fn):
+    gc.collect()
+    trim(0)
+    return run_bench.added_peak_rss(fn)
 sys.path.insert(0, os.environ["BENCH"])
 import run_bench
-if len(sys.argv) > 2:  # on this many processors
-    os.sched_setaffinity(0, sorted(os.sched_getaffinity(0))[:int(sys.argv[2])])
+shape, processors, mode = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+if processors:
+    os.sched_setaffinity(0, sorted(os.sched_getaffinity(0))[:processors])
 text = {"grep": grep_stdlib, "grep wide": lambda: wide(grep_stdlib()), "find": find_listing,
-        "log": lambda: run_bench.access_log(MIB, 8)}[sys.argv[1]]()
-mossglint.compress("warm up\n")
+        "log": lambda: run_bench.access_log(MIB, 8), "tiny": lambda: "error: build step failed\n",
+        "grep emoji": lambda: wide(grep_stdlib(), 500, " \U0001F680"), "tree": tree_listing,
+        "joined": lambda: grep_stdlib() + tree_listing() + find_listing(MIB)}[shape]()
+res = {"size": len(text.encode())}
 out = []
-added = run_bench.added_peak_rss(lambda: out.append(mossglint.compress(text)))
-same = mossglint.decompress(out[0]) == text
-out.clear()
-again = run_bench.added_peak_rss(lambda: out.append(mossglint.compress(text)))  # a later call of the same size
-print(json.dumps({"added": added, "again": again, "size": len(text.encode()), "same": same}))
+if mode == "warm":
+    mossglint.compress("warm up\n")
+    res["added"] = run_bench.added_peak_rss(lambda: out.append(mossglint.compress(text)))
+    res["same"] = mossglint.decompress(out[0]) == text
+    out.clear()
+    res["again"] = run_bench.added_peak_rss(lambda: out.append(mossglint.compress(text)))  # a later call, same size
+else:
+    if mode == "own":
+        read_code_in()
+    res["added"] = added(lambda: out.append(mossglint.compress(text)))
+    res["chars"], res["wide"] = len(out[0]), max(out[0]) > "\uffff"
+    if mode == "own":
+        out.clear()
+        res["again"] = added(lambda: out.append(mossglint.compress(text)))
+        doc = out.pop()
+        res["doc_bytes"], res["doc_ascii"] = len(doc.encode()), doc.isascii()
+        back = []
+        res["back"] = added(lambda: back.append(mossglint.decompress(doc)))
+        res["back_again"] = (back.clear(), added(lambda: back.append(mossglint.decompress(doc))))[1]
+        res["same"] = back[0] == text
+        res["back_bytes"], res["back_string"] = len(back[0].encode()), sys.getsizeof(back[0])
+print(json.dumps(res))
 """
 
 
@@ -390,13 +439,15 @@ print(json.dumps({"added": added, "again": again, "size": len(text.encode()), "s
                  "under AddressSanitizer shadow memory and the free quarantine make RSS no measure of the module")
 class ParallelRoadMemory(unittest.TestCase):
     """One call on an input of 1 MiB or more adds at most 4x the input and 2 MiB to the peak memory, on any number of
-    processors (`grep -rn` over a library took 7.9x, a `find` listing 5.2x). A process's first call of its size gives
-    back what its chunks let go before its result is written and what it kept before its result string is built,
-    and that string grows in place. A later call of the same size stays within it too, as does a listing of paths
-    in distinct directories (an entry per line: it took 6.5-7.5x)."""
+    processors (`grep -rn` over a library took 7.9x, a `find` listing 5.2x), beside the code a process's first calls
+    read in; a result string of four bytes a character adds 3 bytes for each. A process's first call of its size
+    gives back what its chunks let go before its result is written and what it kept before its result string is
+    built, and that string grows in place; so does its first decompress of a size (a `find` listing took 5.4x the
+    text). A later call of the same size stays within it too for these outputs, as does a listing of paths in distinct
+    directories (an entry per line: it took 6.5-7.5x); a 3.4 MB tree listing took 4.8x, joined outputs 5.2x."""
 
-    def added(self, shape, processors=None):
-        argv = [sys.executable, "-c", MEMORY_CHILD, shape] + ([str(processors)] if processors else [])
+    def added(self, shape, processors=None, mode="warm"):
+        argv = [sys.executable, "-c", MEMORY_CHILD, shape, str(processors or 0), mode]
         p = subprocess.run(argv, capture_output=True, text=True, env={**os.environ, "BENCH": BENCH}, timeout=600)
         self.assertEqual(p.returncode, 0, p.stderr[-500:])
         return json.loads(p.stdout)
@@ -408,6 +459,34 @@ class ParallelRoadMemory(unittest.TestCase):
         two, every = self.added("log", 2), self.added("log")
         self.assertLess(every["added"], two["added"] + MIB, (two, every))
         self.assertLess(every["added"], 4 * every["size"] + 2 * MIB, every)
+
+    def test_first_call_reads_its_code_in_once(self):
+        # Almost all of it is the code the call runs, read in from the module's file and its libraries; read in
+        # beforehand, what is left is the patterns and tables the process keeps.
+        first, own = self.added("tiny", mode="first"), self.added("tiny", mode="own")
+        self.assertLess(own["added"], MIB, own)
+        self.assertLess(first["added"], os.path.getsize(mossglint.__file__) + 3 * MIB, first)
+
+    def test_each_call_kind_within_its_bound(self):
+        # With the code read in first: the process's first compress, a later one of the same size, then a first and
+        # a later decompress. "tree": three-byte characters on every line, and a result that saves little, so its
+        # decompress holds the interpreter's UTF-8 copy of the result, its parsed texts and the rebuilt text at once
+        # (4.3x the text and its string on a later call). "grep emoji": a result string of four bytes a character
+        # (6x the input). "joined": a later call whose result string found none of the pages the call let go took
+        # 5.2x, 1 run in 5.
+        for shape in ("grep", "tree", "grep emoji", "joined"):
+            with self.subTest(shape):
+                r = self.added(shape, mode="own")
+                n, back, string = r["size"], r["back_bytes"], r["back_string"]
+                self.assertTrue(r["same"])
+                self.assertGreaterEqual(n, MIB)
+                self.assertEqual(r["wide"], shape == "grep emoji")
+                wide = 3 * r["chars"] if r["wide"] else 0
+                self.assertLess(r["added"], 4 * n + 2 * MIB + wide, r)
+                self.assertLess(r["again"], (5.5 * n if shape == "joined" else 4 * n + 2 * MIB) + wide, r)
+                copy = 0 if r["doc_ascii"] else r["doc_bytes"]
+                self.assertLess(r["back"], 3 * back + string + copy, r)
+                self.assertLess(r["back_again"], 4 * back + string + copy, r)
 
     def test_tool_outputs_stay_within_the_bound(self):
         # "find": every line a path in a directory of its own, each minted once (in its chunk's manager, the call's

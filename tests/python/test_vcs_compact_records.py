@@ -80,21 +80,22 @@ class CompactRecordsTest(unittest.TestCase):
         ])
 
     def test_annotate_keeps_the_files_text(self):
-        # Only the annotation's blanks are compacted; indentation, " = " and the time zone stay.
+        # Only the annotation is compacted (git blame's parser: a repeated commit and author as "^"); the file's
+        # text after it, its indentation and " = " included, and the time zone stay.
         self.check([
             ("git_blame_indented.txt", "other",
              'git blame src/main.c\n'
-             '^abc7efb (Alice Dev 20261213 20:18 +0000 1) #include <stdio.h>\n'
-             '^abc7efb (Alice Dev 20261213 20:18 +0000 2) \n'
-             '^abc7efb (Alice Dev 20261213 20:18 +0000 3) static int verbose = 0;\n'
-             '^abc7efb (Alice Dev 20261213 20:18 +0000 4) \n'
-             '^abc7efb (Alice Dev 20261213 20:18 +0000 5) int main(void) {\n'
-             '8d3b2e6c (Alice Dev 20261213 13:20 -0700 6)     int count = 3;\n'
-             '^abc7efb (Alice Dev 20261213 20:18 +0000 7)     if (verbose) {\n'
-             '^abc7efb (Alice Dev 20261213 20:18 +0000 8)         printf("count=%d\\n", count);\n'
-             '^abc7efb (Alice Dev 20261213 20:18 +0000 9)     }\n'
-             '^abc7efb (Alice Dev 20261213 20:18 +0000 10)     return 0;\n'
-             '^abc7efb (Alice Dev 20261213 20:18 +0000 11) }\n'),
+             '^abc7efb @Alice Dev 20261213 20:18 +0000 1 #include <stdio.h>\n'
+             '^ 2 <BLANK>\n'
+             '^ 3 static int verbose = 0;\n'
+             '^ 4 <BLANK>\n'
+             '^ 5 int main(void) {\n'
+             '8d3b2e6c @Alice Dev 20261213 13:20 -0700 6     int count = 3;\n'
+             '^abc7efb @Alice Dev 20261213 20:18 +0000 7     if (verbose) {\n'
+             '^ 8         printf("count=%d\\n", count);\n'
+             '^ 9     }\n'
+             '^ 10     return 0;\n'
+             '^ 11 }\n'),
             ("svn_blame_indented.txt", "other",
              'svn blame src/main.c\n'
              '2 alice #include <stdio.h>\n'
@@ -267,16 +268,12 @@ class CompactRecordsTest(unittest.TestCase):
              '2 RM N... 100644 100644 100644 aa93d5bc06369541d7d1a7a6ad0a3975d17fb571 aa93d5bc06369541d7d1a7a6ad0a3975d17fb571 R100 docs/notes.txt\tdocs/release notes.txt\n'
              '1 .M N... 100644 100644 100644 9fa9d841b95bab2de4f9b751425646605c400c39 9fa9d841b95bab2de4f9b751425646605c400c39 src/main.c\n'
              '? notes.txt\n'),
-            ("git_merge_modify_delete.txt", "log",
-             'git merge origin/main\n'
-             '!CONFLICT:(content): Merge conflict in README.md\n'
-             '!CONFLICT:(modify/delete): docs/release notes.txt deleted in HEAD and modified in origin/main.  Version origin/main of docs/release notes.txt left in tree.\n'
-             'Automatic merge failed; fix conflicts and then commit the result.\n'),
-            ("git_merge_modify_delete.txt", "other",
+            # The merge's own parser under every profile: the auto-merge note stays beside the conflicts.
+            ("git_merge_modify_delete.txt", "log other",
              'git merge origin/main\n'
              'auto:README.md\n'
-             'CONFLICT (content): Merge conflict in README.md\n'
-             'CONFLICT (modify/delete): docs/release notes.txt deleted in HEAD and modified in origin/main.  Version origin/main of docs/release notes.txt left in tree.\n'
+             '!CONFLICT:(content): Merge conflict in README.md\n'
+             '!CONFLICT:(modify/delete): docs/release notes.txt deleted in HEAD and modified in origin/main.  Version origin/main of docs/release notes.txt left in tree.\n'
              'Automatic merge failed; fix conflicts and then commit the result.\n'),
             ("svn_revert.txt", "other",
              "svn revert README.md 'docs/release notes.txt'\n"
@@ -677,19 +674,20 @@ class CompactRecordsTest(unittest.TestCase):
 
     def test_a_switch_keeps_its_branch_and_carried_changes(self):
         # Local edits carried across a switch or checkout: the branch and every changed file stay (only the
-        # upstream note did). A log's name-status lines are no carried changes: its commits stay.
+        # upstream note did), as git wrote them. A log's name-status lines are no carried changes: its commits
+        # stay.
         self.check([
             ("git_switch_local_changes.txt", "auto other",
              'git switch main\n'
              'BR:main\n'
-             'M README.md\n'
-             'M src/main.c\n'
+             'M\tREADME.md\n'
+             'M\tsrc/main.c\n'
              "Your branch is up to date with 'origin/main'.\n"),
             ("git_checkout_local_changes.txt", "auto other",
              'git checkout topic\n'
              'BR:topic\n'
-             'M README.md\n'
-             'M src/main.c\n'),
+             'M\tREADME.md\n'
+             'M\tsrc/main.c\n'),
         ])
         text = fixture("git_log_oneline_stat_forms.txt")
         block = text[text.index("git log --oneline --name-status"):text.index("git log --oneline --compact")]

@@ -7,6 +7,7 @@
 #include "core/compression_pipeline/kept_buffers.h"
 #include "core/compression_pipeline/slice_output.h"
 #include "core/rehydration_pipeline/shield.h"
+#include "core/terminal/drawing.h"
 #include "core/text_slicer/methods.h"
 
 namespace mossglint::core::compression_pipeline {
@@ -175,6 +176,9 @@ class ChunkWorker {
       std::string_view stripped = piece;
       if (had_line_feed) stripped.remove_suffix(1);
       if (!stripped.empty() && stripped.back() == '\r') stripped.remove_suffix(1);
+      // Carriage returns before a line feed all belong to the line's end (a pty writes a CRLF file's lines with
+      // "\r\r\n"): the slices hold the line, its end is written back from the input.
+      if (had_line_feed) stripped = core::terminal::without_line_end_crs(stripped);
       if (keep_structure_) lines_.emplace_back(start, stripped.size());
       const uint64_t i = index++;
       const uint64_t line = chunk_.line + i;

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "core/utils/control_sequences.h"
+#include "core/terminal/drawing.h"
 #include "core/utils/text.h"
 
 namespace mossglint::core::compression_pipeline {
@@ -20,7 +20,7 @@ std::optional<std::string> note_for(size_t size, size_t removed, std::string_vie
 }  // namespace
 
 std::optional<std::string> colour_removed(std::string_view text) {
-  std::optional<std::string> plain = utils::remove_control_sequences(text);
+  std::optional<std::string> plain = terminal::codes_removed(text);
   if (plain) {
     if (auto note = note_for(text.size(), text.size() - plain->size(), *plain)) plain = std::move(note);
   }
@@ -28,8 +28,9 @@ std::optional<std::string> colour_removed(std::string_view text) {
 }
 
 std::optional<size_t> remove_colour_in_place(char* data, size_t size) {
-  if (utils::find_removed_sequence(std::string_view(data, size)) == std::string_view::npos) return std::nullopt;
-  const size_t kept = utils::remove_control_sequences_in_place(data, size);
+  const std::optional<size_t> done = terminal::remove_codes_in_place(data, size);
+  if (!done) return std::nullopt;
+  const size_t kept = *done;
   if (auto note = note_for(size, size - kept, std::string_view(data, kept))) {
     std::memcpy(data, note->data(), note->size());  // never longer than the text
     return note->size();

@@ -1,5 +1,6 @@
 #include "core/compression_pipeline/entry.h"
 
+#include <atomic>
 #include <variant>
 
 #include "core/compression/json.h"
@@ -9,6 +10,20 @@
 #include "core/utils/heap.h"
 
 namespace mossglint::core::compression_pipeline {
+namespace {
+
+constexpr size_t LARGE_TEXT_BYTES = size_t{1} << 20;
+
+// Whether `size` passes the largest size recorded in `largest`, which it then becomes.
+bool first_of_size(std::atomic<uint64_t>& largest, uint64_t size) {
+  uint64_t last = largest.load(std::memory_order_relaxed);
+  do {
+    if (size <= last) return false;
+  } while (!largest.compare_exchange_weak(last, size, std::memory_order_relaxed));
+  return true;
+}
+
+}  // namespace
 
 CallResult compress_entry(std::string_view text, PluginFactory make_plugins, char* writable, InputRelease input) {
   utils::size_heap_for_call(text.size());
@@ -30,19 +45,30 @@ CallResult compress_entry(std::string_view text, PluginFactory make_plugins, cha
 
 CallResult decompress_entry(std::string_view output_json, PluginFactory make_plugins) {
   utils::size_heap_for_call(output_json.size());
-  std::string texts;  // the tokens' unescaped texts, which the output views
-  auto parsed = compression::read_output(output_json, texts);
-  if (!parsed) return {CallFailure::Deserialize, parsed.error()};
-  // The output is read for this call only: its dictionary moves into the pipeline instead of being copied.
-  rehydration_pipeline::RehydrationPipeline pipeline(std::move(parsed->dictionary), make_plugins());
-  // Every string read from a UTF-8 text is UTF-8 (the reader refuses lone surrogates), so one pass over the
-  // argument spares the pipeline checking each text.
-  auto result = pipeline.rehydrate(*parsed, rehydration_pipeline::is_utf8_text(output_json));
+  std::variant<std::string, rehydration_pipeline::RehydrationError> result;
+  {  // the parsed output and the pipeline go before the result string is built
+    std::string texts;  // the tokens' unescaped texts, which the output views
+    auto parsed = compression::read_output(output_json, texts);
+    if (!parsed) return {CallFailure::Deserialize, parsed.error()};
+    // The output is read for this call only: its dictionary moves into the pipeline instead of being copied.
+    rehydration_pipeline::RehydrationPipeline pipeline(std::move(parsed->dictionary), make_plugins());
+    // Every string read from a UTF-8 text is UTF-8 (the reader refuses lone surrogates), so one pass over the
+    // argument spares the pipeline checking each text.
+    result = pipeline.rehydrate(*parsed, rehydration_pipeline::is_utf8_text(output_json));
+  }
   if (auto* error = std::get_if<rehydration_pipeline::RehydrationError>(&result)) {
     const bool malformed = error->kind == rehydration_pipeline::RehydrationError::Kind::DictCycle;
     return {malformed ? CallFailure::MalformedResult : CallFailure::Decompression, error->to_string()};
   }
-  return {CallFailure::None, std::move(std::get<std::string>(result))};
+  // A process's first call of its size gives back the pages the call let go (the parsed output, the workers' parts)
+  // before the text's string is built beside them, and the string is built in batches: held with it, they took a
+  // 4 MB `find` listing to 5.4 times its text. A later call no larger keeps them for its string and the next call
+  // (giving back on every call cost page faults worth several calls).
+  std::string& text = std::get<std::string>(result);
+  static std::atomic<uint64_t> gave_back_for{0};  // the text of the last call that gave back
+  const bool gave_back = text.size() >= LARGE_TEXT_BYTES && first_of_size(gave_back_for, text.size());
+  if (gave_back) utils::release_free_heap();
+  return {CallFailure::None, std::move(text), gave_back};
 }
 
 }  // namespace mossglint::core::compression_pipeline

@@ -10,6 +10,7 @@
 #include "core/compression_pipeline/types.h"
 #include "core/metrics/dispatch_delta.h"
 #include "core/rehydration_pipeline/shield.h"
+#include "core/terminal/drawing.h"
 #include "core/text_slicer/methods.h"
 
 namespace mossglint::core::compression_pipeline {
@@ -268,19 +269,22 @@ compression::CompressionOutput CompressionPipeline::sequential_road(const Stream
         }
         continue;
       }
-      if (tracked) layout.lines.emplace_back(item->offset, item->text.size());
+      // Carriage returns before a line feed all belong to the line's end (a pty writes a CRLF file's lines with
+      // "\r\r\n"; the iterator takes one): the slices hold the line, its end is written back from the input.
+      const std::string_view content = terminal::without_line_end_crs(item->text);
+      if (tracked) layout.lines.emplace_back(item->offset, content.size());
       if (shielding) {
         const std::string_view whole = line_with_end(layout.text, item->offset, item->text.size());
         if (shield.claims(whole)) {
           for (const Slice& slice : slicer.flush()) process_slice(slice, tracked);
-          slicer.pass_over(item->text);
+          slicer.pass_over(content);
           emit_gap(layout, item->offset);
           tokens.push_back(Token::marker(compression::MarkerKind::LogLine, std::string(whole)));
           layout.emitted = item->offset + whole.size();
           continue;
         }
       }
-      SliceInput input{item->text, item->offset + chunk.offset, item->line + chunk.line - 1, nullptr};
+      SliceInput input{content, item->offset + chunk.offset, item->line + chunk.line - 1, nullptr};
       for (const Slice& slice : slicer.push_slices_by_mode(input)) process_slice(slice, tracked);
       if (line_mode && item->offset + item->text.size() < layout.text.size()) tokens.push_back(Token::text("\n"));
     }

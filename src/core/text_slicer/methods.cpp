@@ -7,7 +7,7 @@
 #include "core/observability/scope_probe.h"
 #include "core/text_slicer/compile_command.h"
 #include "core/text_slicer/config_loader.h"
-#include "core/utils/print_command.h"
+#include "core/terminal/commands.h"
 #include "core/utils/regex.h"
 #include "core/utils/text.h"
 
@@ -113,6 +113,7 @@ TextSlicer::TextSlicer(TextSlicer&& o) noexcept
       paragraph_bytes_(o.paragraph_bytes_),
       paragraph_in_hunk_(o.paragraph_in_hunk_),
       hunk_(o.hunk_),
+      session_(std::move(o.session_)),
       printing_(o.printing_),
       paragraph_printed_(o.paragraph_printed_) {}
 
@@ -131,6 +132,7 @@ TextSlicer& TextSlicer::operator=(TextSlicer&& o) noexcept {
     paragraph_bytes_ = o.paragraph_bytes_;
     paragraph_in_hunk_ = o.paragraph_in_hunk_;
     hunk_ = o.hunk_;
+    session_ = std::move(o.session_);
     printing_ = o.printing_;
     paragraph_printed_ = o.paragraph_printed_;
   }
@@ -278,17 +280,31 @@ std::optional<Slice> TextSlicer::slice_by_indent(const SliceInput& input) {
   return one_line_slice(input, SliceType::CodeBlock);
 }
 
-bool TextSlicer::printing_with(std::string_view line) const {
-  // A prompt opens the next command's output; only a "$ "-style one ends a print, as a printed file's "# " or
-  // "> " lines are comments and quotes.
-  const utils::CommandLine command = utils::read_command_line(line);
-  if (command.prints || command.patches) return true;
-  return printing_ && !command.dollar_prompt;
+namespace {
+
+// A print behind a loose prompt ("# cat x"): it opens a print as a strict one does, though such a line ends no
+// output (a printed file holds "# " comments and "> " quotes).
+bool loose_print(std::string_view line) {
+  if (line.size() < 3 || (line[0] != '#' && line[0] != '%' && line[0] != '>') || line[1] != ' ') return false;
+  const terminal::CommandLine command = terminal::read_command_line(line);
+  return !command.strict && command.kind.prints;
 }
 
-void TextSlicer::track_print_command(std::string_view line) {
-  printing_ = printing_with(line);
-  paragraph_printed_ = paragraph_printed_ || printing_;
+}  // namespace
+
+TextSlicer::SessionStep TextSlicer::track_session(std::string_view line) {
+  using Kind = terminal::Session::Kind;
+  const terminal::Session::Line read = session_.take(line);
+  SessionStep step;
+  step.ends_output = read.ends_output();
+  step.typed = read.kind == Kind::Continuation || read.kind == Kind::Body;
+  if (step.ends_output) printing_ = false;
+  if (read.complete && (session_.kind().prints || session_.kind().patches)) {
+    printing_ = true;
+  } else if (read.kind == Kind::Output && (terminal::bare_patch_command(line) || loose_print(line))) {
+    printing_ = true;
+  }
+  return step;
 }
 
 std::optional<bool> TextSlicer::printing_after(std::string_view text) {
@@ -297,12 +313,9 @@ std::optional<bool> TextSlicer::printing_after(std::string_view text) {
     const size_t nl = text.rfind('\n', end - 1);
     const size_t start = nl == std::string_view::npos ? 0 : nl + 1;
     const std::string_view line = text.substr(start, end - start);
-    // Added and removed lines of a diff are a file's text, not commands (context lines cannot be told here).
-    if (!is_blank(line) && line.front() != '+' && line.front() != '-') {
-      const utils::CommandLine command = utils::read_command_line(line);
-      if (command.prints || command.patches) return true;
-      if (command.dollar_prompt) return false;
-    }
+    const terminal::CommandLine command = terminal::read_command_line(line);
+    if (command.kind.prints || command.kind.patches) return true;
+    if (command.ends_output()) return false;
     if (nl == std::string_view::npos) break;
     end = nl;
   }
@@ -318,21 +331,15 @@ void TextSlicer::push_slices_by_mode(const SliceInput& input, std::vector<Slice>
   // A blank context line inside a diff hunk's announced counts is part of the hunk, not a paragraph break:
   // the hunk's tail without its headers would read as some other kind of text.
   const bool in_hunk = hunk_.open() && hunk_.take(input.content);
-  // A hunk line is a file's text: "+$ cat x" in a patched test is no command that ran.
-  if (!blank && !in_hunk) {
-    // A paragraph holds a print ("$ cat x" and what it showed) or other text, never both: a prompt line that
-    // opens or ends a print starts a paragraph of its own, so "$ ls" and its listing stay apart from the
-    // "$ make" run on the next line.
-    const bool printing = printing_with(input.content);
-    if (printing != paragraph_printed_ && paragraph_open()) {
-      if (std::optional<Slice> s = flush_paragraph_buffer(input.line != 0 ? input.line - 1 : 0, input.source))
-        out.push_back(std::move(*s));
-    }
-    printing_ = printing;
-    paragraph_printed_ = paragraph_printed_ || printing_;
-  } else if (in_hunk) {
-    paragraph_printed_ = paragraph_printed_ || printing_;
+  // A hunk line is a file's text: "+$ cat x" in a patched test is no command that ran. A prompt line with a
+  // command ends the output before it, whichever plugin takes that: the open paragraph closes there.
+  if (!in_hunk && (!blank || session_.pending())) {
+    const SessionStep step = track_session(input.content);
+    if (step.ends_output && slicer_mode_ != 0 && paragraph_open())
+      out.push_back(*flush_paragraph_buffer(input.line != 0 ? input.line - 1 : 0, input.source));
+    paragraph_printed_ = paragraph_printed_ || step.typed;
   }
+  if (!blank || in_hunk) paragraph_printed_ = paragraph_printed_ || printing_;
   if (in_hunk) blank = false;
   else if (utils::HunkCounts::may_be_header(input.content)) hunk_.start(input.content);
   if (slicer_mode_ != 1 && !in_hunk) {  // a hunk's indented context lines are no code blocks of their own

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/stream_reader/types.h"
+#include "core/terminal/session.h"
 #include "core/text_slicer/types.h"
 #include "core/utils/hunk_counts.h"
 
@@ -75,7 +76,7 @@ class TextSlicer {
   }
   // A line that goes out as a reference to an earlier one: a print command among them still opens a print.
   void pass_by(std::string_view line) {
-    if (!line.empty()) track_print_command(line);
+    if (!line.empty() || session_.pending()) track_session(line);
   }
   // The first line pushed next continues `hunk`, whose header and earlier lines came before this slicer's
   // input (the parallel road's chunk cut fell inside it).
@@ -83,7 +84,8 @@ class TextSlicer {
   // The first line pushed next is still output of a print command that came before this slicer's input.
   void continue_printing(bool on) { printing_ = on; }
   // What `text`'s own lines say of the print state after them: its last print command (true) or last other
-  // "$ "-style command (false), or nothing when it holds neither. Read from the end, so a text stops early.
+  // command behind a strict prompt (false), or nothing when it holds neither. Read from the end, so a text stops
+  // early (a command's continuation lines are not read from there).
   static std::optional<bool> printing_after(std::string_view text);
   // Pushed lines stay where they are until every slice is done with, so a paragraph whose lines lie one after
   // the other in memory, joined by single line feeds, is a view of them instead of a copy.
@@ -98,9 +100,13 @@ class TextSlicer {
   std::optional<Slice> slice_by_tags(const SliceInput& input);
   std::optional<Slice> slice_by_indent(const SliceInput& input);
   void push_paragraph_mode(const SliceInput& input, bool blank, bool in_hunk, std::vector<Slice>& out);
-  // The print state after `line`: a print command opens one, another "$ "-style command ends it.
-  bool printing_with(std::string_view line) const;
-  void track_print_command(std::string_view line);
+  // Reads one line of the session (terminal::Session): the print state, and whether the line ends the output before
+  // it (a prompt line with a command) or belongs to a command (a continuation or heredoc line, the user's text).
+  struct SessionStep {
+    bool ends_output = false;
+    bool typed = false;
+  };
+  SessionStep track_session(std::string_view line);
   void reset_paragraph_buffer();
   bool paragraph_open() const { return !paragraph_buffer_.empty() || !paragraph_view_.empty(); }
 
@@ -117,6 +123,7 @@ class TextSlicer {
   uint64_t paragraph_bytes_ = 0;
   bool paragraph_in_hunk_ = false;  // the open paragraph's first line is a body line of an earlier header's hunk
   utils::HunkCounts hunk_;  // the diff hunk whose announced lines are still coming
+  terminal::Session session_;
   bool printing_ = false;           // the lines now pushed are output of a print command ("$ cat x")
   bool paragraph_printed_ = false;  // the open paragraph holds such a line or command
 };

@@ -2,8 +2,8 @@
 #include <deque>
 #include <unordered_map>
 
+#include "core/terminal/session.h"
 #include "core/utils/ansi.h"
-#include "core/utils/print_command.h"
 #include "core/utils/roi.h"
 #include "core/utils/saturating.h"
 #include "core/utils/text.h"
@@ -525,10 +525,10 @@ std::optional<std::string> unwrap_ci_log(std::string_view text) {
   while (true) {
     const size_t nl = text.find('\n', pos);
     std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
-    const u::CommandLine command = u::read_command_line(line);
-    if (command.prints || command.patches)
+    const core::terminal::CommandLine command = core::terminal::read_command_line(line);
+    if (command.kind.prints || command.kind.patches)
       printing = true;
-    else if (command.dollar_prompt)
+    else if (command.ends_output())
       printing = false;
     const bool stamp = actions && is_actions_stamp(line, ACTIONS_STAMP.size());
     const std::string_view after_stamp = stamp ? line.substr(ACTIONS_STAMP.size()) : line;

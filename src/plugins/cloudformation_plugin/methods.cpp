@@ -2,7 +2,7 @@
 #include <map>
 #include <vector>
 
-#include "core/utils/print_command.h"
+#include "core/terminal/prompts.h"
 #include "core/utils/text.h"
 #include "plugins/cloudformation_plugin/types.h"
 #include "plugins/kit/printed_text.h"
@@ -72,8 +72,8 @@ bool holds_stack_status(std::string_view text) {
 
 // The AWS command line's own run: "$ aws cloudformation describe-stack-events ...".
 bool opens_with_cloudformation_command(std::string_view text) {
-  const auto command = u::command_after_prompt(u::first_non_empty_line(text), false);
-  return command && command->starts_with("aws cloudformation ");
+  const auto prompt = core::terminal::read_prompt(u::first_non_empty_line(text));
+  return prompt && prompt->strict && prompt->command.starts_with("aws cloudformation ");
 }
 
 bool is_border(std::string_view t) {

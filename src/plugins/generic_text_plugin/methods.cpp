@@ -1,3 +1,4 @@
+#include "core/terminal/drawing.h"
 #include "core/utils/ansi.h"
 #include "core/utils/text.h"
 #include "plugins/generic_text_plugin/types.h"
@@ -14,18 +15,21 @@ Detection GenericTextPlugin::detect(const Slice& slice) const {
   return {!is_blank(slice.text), GENERIC_TEXT_CONFIDENCE};
 }
 
-std::string GenericTextPlugin::clean(std::string_view input) const {
+std::string GenericTextPlugin::clean(std::string_view input, bool printed) const {
   std::string stripped;
   if (input.find('\x1B') != std::string_view::npos) {
     stripped = core::utils::strip_escape_sequences(input);
     input = stripped;
   }
+  // A printed file keeps every line as written: its blank runs (two blank context lines of a patch), trailing
+  // blanks ("-- "), carriage returns and line ends; only a terminal's colours go.
+  if (printed) return std::string(input);
   std::string out;
   out.reserve(input.size());
   bool previous_blank = false;
   core::utils::for_each_line_with_end(input, [&](std::string_view line, std::string_view end) {
-    size_t cr = line.rfind('\r');
-    if (cr != std::string_view::npos) line.remove_prefix(cr + 1);
+    // A redraw keeps its last frame as written.
+    line = core::terminal::last_frame(line);
     if (config().trim_trailing_blanks) {
       // Spaces only, unless tabs become spaces: a trailing tab ends an empty last column of tab-separated data.
       size_t last = line.find_last_not_of(config().tabs_to_spaces ? std::string_view(" \t") : std::string_view(" "));
@@ -48,16 +52,12 @@ std::string GenericTextPlugin::clean(std::string_view input) const {
 CompressResult GenericTextPlugin::compress(const Slice& slice, DictionaryEngine&, DedupEngine&,
                                            std::pmr::memory_resource&) const {
   CompressResult result;
-  if (kit::behind_print_command(slice)) {
-    // A printed file keeps every line as written: its blank runs (two blank context lines of a patch), trailing
-    // blanks ("-- "), carriage returns and line ends; only a terminal's colours go.
-    if (slice.text.find('\x1B') == std::string_view::npos)
-      result.tokens.push_back(Token::text_view(slice.text));
-    else
-      result.tokens.push_back(Token::text(core::utils::strip_escape_sequences(slice.text)));
-  } else {
-    result.tokens.push_back(Token::text(clean(slice.text)));
-  }
+  const bool printed = kit::behind_print_command(slice);
+  // A printed file without escape sequences goes out as it is, a view of the slice.
+  if (printed && slice.text.find('\x1B') == std::string_view::npos)
+    result.tokens.push_back(Token::text_view(slice.text));
+  else
+    result.tokens.push_back(Token::text(clean(slice.text, printed)));
   result.plugin_name = name();
   return result;
 }

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
 
-#include "core/utils/print_command.h"
+#include "core/terminal/session.h"
 #include "core/utils/text.h"
 
 namespace mossglint::plugins::kit {
@@ -155,13 +156,28 @@ std::string_view first_nonblank_line(std::string_view text) {
 
 }  // namespace
 
+core::terminal::CommandLine first_command_line(std::string_view text) {
+  thread_local std::string line;
+  thread_local core::terminal::CommandLine answer;
+  const std::string_view first = first_nonblank_line(text);
+  if (first != line) {
+    answer = core::terminal::read_command_line(first);
+    line.assign(first);
+  }
+  return answer;
+}
+
 bool behind_print_command(const core::text_slicer::Slice& slice) {
-  const u::CommandLine first = u::read_command_line(first_nonblank_line(slice.text));
-  return first.prints || (slice.printed && !first.dollar_prompt);
+  const core::terminal::CommandLine first = first_command_line(slice.text);
+  return first.kind.prints || (slice.printed && !first.ends_output());
+}
+
+bool continues_a_print(const core::text_slicer::Slice& slice) {
+  return slice.printed && !first_command_line(slice.text).ends_output();
 }
 
 bool behind_a_command(const core::text_slicer::Slice& slice) {
-  return slice.printed || u::command_after_prompt(first_nonblank_line(slice.text), true).has_value();
+  return slice.printed || first_command_line(slice.text).command;
 }
 
 namespace {
@@ -187,7 +203,7 @@ Sample sample(std::string_view text) {
     std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
     if (line.ends_with('\r')) line.remove_suffix(1);
     if (!u::trim(line).empty()) {
-      if (s.lines == 0 && u::is_print_command(line)) {
+      if (s.lines == 0 && first_command_line(line).kind.prints) {
         s.printed = true;
         return s;
       }

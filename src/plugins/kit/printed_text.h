@@ -12,6 +12,7 @@
 #include <initializer_list>
 #include <string_view>
 
+#include "core/terminal/session.h"
 #include "core/text_slicer/types.h"
 
 namespace mossglint::plugins::kit {
@@ -19,7 +20,12 @@ namespace mossglint::plugins::kit {
 inline constexpr size_t PRINTED_SAMPLE_LINES = 64;
 inline constexpr size_t PRINTED_SAMPLE_BYTES = 16 * 1024;
 
-// True when `text` starts with a print command (`core::utils::is_print_command`), or its sampled lines read
+// The first non-blank line of `text` (of its first PRINTED_SAMPLE_BYTES) read as a command line
+// (core::terminal::read_command_line). Most plugins' detect asks it of the same slice, one after the other on one
+// thread: the last answer is kept with its line.
+core::terminal::CommandLine first_command_line(std::string_view text);
+
+// True when `text` starts with a print command (`core::terminal::read_command_line`), or its sampled lines read
 // mostly as listing rows, search hits or source code (see the .cpp for the shapes).
 bool reads_as_printed_text(std::string_view text);
 
@@ -34,6 +40,9 @@ bool behind_print_command(const core::text_slicer::Slice& slice);
 // True when the slice is an echoed command's output: its first line is a command line after any prompt ("$ pg_dump
 // shop", "root@db:~# sqlite3 shop.db .dump", "$ cat x.sql"), or the slicer found it behind a print command.
 bool behind_a_command(const core::text_slicer::Slice& slice);
+// True when the slicer found the slice behind a print command and it opens with no prompt line of its own: a later
+// paragraph of what the command printed.
+bool continues_a_print(const core::text_slicer::Slice& slice);
 
 // True when one of `starts` opens a line of `text` (a tool's own heading, not a mention after a path or an
 // indentation).

@@ -7,6 +7,7 @@
 
 #include "core/dictionary_engine/engine.h"
 #include "core/dictionary_engine/token.h"
+#include "core/terminal/drawing.h"
 #include "core/utils/regex.h"
 #include "core/utils/text.h"
 #include "plugins/kit/error_words.h"
@@ -171,20 +172,25 @@ std::string filter_noise(std::string_view text, const NoiseFilterConfig& config,
   for (size_t i = 0; i < lines.size();) {
     std::string_view line = lines[i];
     if (config.strip_carriage_returns && !line.empty()) {
-      size_t cr = line.rfind('\r');
+      // Carriage returns at a line's end are part of its end (a pty writes a CRLF file's lines with "\r\r\n").
+      const std::string_view drawn = core::terminal::without_line_end_crs(line);
+      const size_t cr = drawn.rfind('\r');
       if (cr != std::string_view::npos) {
         // A redrawn state that reported an error is kept on a line of its own before the final state.
-        if (reports_error(line.substr(0, cr))) {
-          for (std::string_view state : core::utils::split_char(line.substr(0, cr), '\r')) {
+        if (reports_error(drawn.substr(0, cr))) {
+          for (std::string_view state : core::utils::split_char(drawn.substr(0, cr), '\r')) {
             state = core::utils::trim(state);
             if (reports_error(state)) (out += state) += '\n';
           }
         }
-        line = core::utils::trim(line.substr(cr + 1));
-        if (line.empty()) {
+        // The last frame as written: a redraw keeps its indentation.
+        line = core::terminal::last_frame(drawn);
+        if (core::utils::trim(line).empty()) {
           ++i;
           continue;
         }
+      } else {
+        line = drawn;
       }
     }
     if (config.replace_hex_runs && HEX_RE().is_match(line)) {

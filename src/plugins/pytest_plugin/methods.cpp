@@ -3,8 +3,8 @@
 
 #include "core/utils/text.h"
 #include "plugins/kit/printed_text.h"
+#include "core/terminal/session.h"
 #include "plugins/kit/line_restore.h"
-#include "plugins/kit/prompt_lines.h"
 #include "plugins/kit/results.h"
 #include "plugins/kit/tool_helpers.h"
 #include "plugins/pytest_plugin/types.h"
@@ -467,12 +467,51 @@ std::string run_report(std::string_view clean, const core::dictionary_engine::Di
 
 // Whether a run of a session is pytest's: its command names pytest, or it holds pytest's own banners or
 // result ids (the part of a run whose command came before the slice).
-bool pytest_run(std::string_view run) {
+bool pytest_run(const core::terminal::Run& run) {
   static const u::KeywordSet own({"test session starts", "short test summary info", "::test_"});
-  const std::string lower = u::to_ascii_lower(run);
+  const std::string lower = u::to_ascii_lower(run.text);
   if (own.contains_any(lower)) return true;
-  const std::optional<std::string_view> command = kit::prompt_command(u::first_non_empty_line(lower));
-  return command && u::contains_any(*command, {"pytest", "py.test"});
+  return u::contains_any(u::to_ascii_lower(run.command), {"pytest", "py.test"});
+}
+
+// The output of a run cut after each of pytest's count lines but the last: a loop runs pytest once a pass, and
+// each pass has its own count line.
+std::vector<std::string_view> passes(std::string_view output) {
+  std::vector<size_t> ends;  // past each count line's end
+  for (size_t start = 0; start < output.size();) {
+    const size_t nl = output.find('\n', start);
+    const size_t end = nl == std::string_view::npos ? output.size() : nl;
+    const std::string_view line = output.substr(start, end - start);
+    if (line.find(" in ") != std::string_view::npos && SUMMARY_COUNT_RE().is_match(line)) ends.push_back(end);
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  std::vector<std::string_view> out;
+  size_t from = 0;
+  for (size_t k = 0; k + 1 < ends.size(); ++k) {
+    out.push_back(output.substr(from, ends[k] - from));
+    from = std::min(ends[k] + 1, output.size());
+  }
+  out.push_back(output.substr(from));
+  return out;
+}
+
+// The report of one run: its command (prompt line and continuation lines) as written, then each pass's report.
+// A run whose command is one line and whose output is one pass is reported whole, its command line the anchor.
+std::string run_reports(const core::terminal::Run& run, const core::dictionary_engine::DictionaryEngine& engine,
+                        std::vector<std::string_view>* counted) {
+  std::string_view output = run.text.substr(run.command.size());
+  if (output.starts_with('\n')) output.remove_prefix(1);
+  const std::vector<std::string_view> cut = passes(output);
+  if (cut.size() == 1 && run.command.find('\n') == std::string_view::npos) return run_report(run.text, engine, counted);
+  std::string out(run.command);
+  for (std::string_view pass : cut) {
+    std::string report = run_report(pass, engine, counted);
+    if (report.ends_with('\n')) report.pop_back();
+    if (!out.empty()) out.push_back('\n');
+    out += report;
+  }
+  return out;
 }
 
 // The report of a slice, which may hold several commands of a session: a prompt with a command ends the output
@@ -480,17 +519,17 @@ bool pytest_run(std::string_view run) {
 // other commands come back as written.
 std::string pytest_report(std::string_view clean, const core::dictionary_engine::DictionaryEngine& engine,
                           std::vector<std::string_view>* counted) {
-  const std::vector<std::string_view> runs = kit::command_runs(clean);
-  if (runs.size() == 1) return run_report(clean, engine, counted);
+  const std::vector<core::terminal::Run> runs = core::terminal::command_runs(clean);
+  if (runs.size() == 1) return run_reports(runs[0], engine, counted);
   std::string out;
   for (size_t i = 0; i < runs.size(); ++i) {
     if (i > 0) out.push_back('\n');
     if (pytest_run(runs[i])) {
-      std::string report = run_report(runs[i], engine, counted);
+      std::string report = run_reports(runs[i], engine, counted);
       if (report.ends_with('\n')) report.pop_back();
       out += report;
     } else {
-      out.append(runs[i]);
+      out.append(runs[i].text);
     }
   }
   return out;

@@ -8,7 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/utils/ansi.h"
+#include "core/terminal/drawing.h"
+#include "core/terminal/session.h"
 #include "core/utils/text.h"
 #include "plugins/shell_session_plugin/parser.h"
 
@@ -16,6 +17,7 @@ namespace mossglint::plugins::shell_session_plugin::masking {
 namespace {
 
 namespace u = core::utils;
+namespace terminal = core::terminal;
 constexpr size_t npos = std::string_view::npos;
 
 constexpr std::string_view REDACTED = "[REDACTED]";
@@ -33,6 +35,8 @@ constexpr size_t OPAQUE_MIN_BYTES = 31;
 constexpr size_t OPAQUE_PIECE_CHARS = 3;
 constexpr size_t OPAQUE_MIXED_RUN_CHARS = 12;
 constexpr size_t OPAQUE_RUN_PIECE_CHARS_X2 = 7;  // 3.5, doubled to stay in integers
+// A kept value on a row of this many characters or more may go on in the next row: no pane is narrower.
+constexpr size_t MIN_WRAPPED_COLUMNS = 40;
 
 bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
 bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
@@ -176,16 +180,22 @@ std::string_view char_prefix(std::string_view s, size_t n) {
   return s.substr(0, i);
 }
 
-std::string masked_value(std::string_view value, Verdict verdict) {
+// Bytes [from, to) of `value` with its URL passwords masked: "[REDACTED]" where a password starts in the range,
+// nothing for the part of one that started before it.
+std::string masked_passwords(std::string_view value, size_t from, size_t to) {
   std::string out;
-  if (verdict == Verdict::MaskUrlPasswords) {
-    size_t copied = 0;
-    for (auto span = next_url_password(value, 0); span; span = next_url_password(value, span->second)) {
-      out.append(value.substr(copied, span->first - copied)).append(REDACTED);
-      copied = span->second;
-    }
-    return out.append(value.substr(copied));
+  size_t copied = from;
+  for (auto span = next_url_password(value, 0); span && span->first < to; span = next_url_password(value, span->second)) {
+    if (span->second <= from) continue;
+    if (span->first >= from) out.append(value.substr(copied, span->first - copied)).append(REDACTED);
+    copied = std::min(span->second, to);
   }
+  return out.append(value.substr(copied, to - copied));
+}
+
+std::string masked_value(std::string_view value, Verdict verdict) {
+  if (verdict == Verdict::MaskUrlPasswords) return masked_passwords(value, 0, value.size());
+  std::string out;
   if (u::char_count(value) >= MASK_PREFIX_MIN_CHARS) out.append(char_prefix(value, MASK_PREFIX_CHARS));
   return out.append(REDACTED);
 }
@@ -250,391 +260,34 @@ bool is_base64_line(std::string_view line) {
 
 // --- Commands ---
 
-// The simple commands of a command line, each as its words with quotes and backslashes removed: split at
-// ";", "&", "|", "(" and ")" outside quotes.
-std::vector<std::vector<std::string>> simple_commands(std::string_view line) {
-  std::vector<std::vector<std::string>> commands(1);
-  std::string word;
-  bool in_word = false;
-  char quote = 0;
-  auto end_word = [&] {
-    if (in_word) commands.back().push_back(std::move(word));
-    word.clear();
-    in_word = false;
-  };
-  for (size_t i = 0; i < line.size(); ++i) {
-    const char c = line[i];
-    if (quote) {
-      if (c == quote) {
-        quote = 0;
-      } else {
-        word.push_back(c);
-      }
-    } else if (c == '\'' || c == '"') {
-      quote = c;
-      in_word = true;
-    } else if (c == '\\' && i + 1 < line.size()) {
-      word.push_back(line[++i]);
-      in_word = true;
-    } else if (is_blank(c)) {
-      end_word();
-    } else if (u::contains(std::string_view(";&|()"), c)) {
-      end_word();
-      if (!commands.back().empty()) commands.emplace_back();
-    } else {
-      word.push_back(c);
-      in_word = true;
-    }
-  }
-  end_word();
-  return commands;
-}
-
-// A program's name without its directory ("/usr/bin/env" is "env").
-std::string_view program(std::string_view word) {
-  const size_t slash = word.rfind('/');
-  return slash == npos ? word : word.substr(slash + 1);
-}
-
 bool is_option(std::string_view word) { return word.size() > 1 && (word[0] == '-' || word[0] == '+'); }
-bool is_assignment_word(std::string_view word) { return !word.starts_with('-') && u::contains(word, '='); }
 
 bool is_any_of(std::string_view word, std::initializer_list<std::string_view> names) {
   return std::any_of(names.begin(), names.end(), [&](std::string_view n) { return u::eq_ignore_ascii_case(word, n); });
 }
 
-// Whether a word (or a quoted command such as "env | sort" after "sh -c") starts with env or printenv.
-bool runs_env(std::string_view word) {
-  const size_t blank = word.find_first_of(" \t");
-  return is_any_of(program(word.substr(0, blank)), {"env", "printenv"});
-}
-
-bool is_program(std::string_view word, std::string_view name) { return u::eq_ignore_ascii_case(program(word), name); }
-
-// The variables printenv's arguments name, added to `names`.
-void add_printenv_names(std::span<const std::string> words, std::vector<std::string>* names) {
-  for (const std::string& w : words)
-    if (!w.empty() && !w.starts_with('-')) names->push_back(w);
-}
-
-// Whether a simple command prints the environment; the variables it names when it prints only their values
-// ("printenv NAME") are added to `names`.
-bool simple_command_prints(const std::vector<std::string>& words, std::vector<std::string>* names) {
-  size_t i = 0;
-  while (i < words.size()) {
-    const std::string_view word = words[i];
-    if (is_assignment_word(word)) {  // "LC_ALL=C env": the command's own environment
-      ++i;
-      continue;
-    }
-    const std::string_view name = program(word);
-    const auto args = [&] { return std::span(words).subspan(i + 1); };
-    if (is_any_of(name, {"sudo", "doas"})) {
-      ++i;
-      while (i < words.size() && words[i].starts_with('-')) {
-        const std::string_view option = words[i++];
-        // Options whose value is the next word.
-        if (!option.starts_with("--") && option.size() >= 2 && u::contains(std::string_view("ugCDRTUhprt"), option.back()))
-          ++i;
-        else if (is_any_of(option, {"--user", "--group", "--close-from", "--chdir", "--chroot", "--command-timeout",
-                                    "--other-user", "--host", "--prompt", "--role", "--type"}))
-          ++i;
-      }
-      continue;
-    }
-    if (u::eq_ignore_ascii_case(name, "env")) {
-      ++i;
-      while (i < words.size() && (words[i].starts_with('-') || is_assignment_word(words[i]))) {
-        const std::string_view option = words[i++];
-        if (is_any_of(option, {"-u", "--unset", "-C", "--chdir"})) ++i;
-      }
-      if (i >= words.size()) return true;
-      continue;  // env runs the command that follows
-    }
-    if (u::eq_ignore_ascii_case(name, "printenv")) {
-      add_printenv_names(args(), names);
-      return true;
-    }
-    if (u::eq_ignore_ascii_case(name, "export")) return std::ranges::all_of(args(), is_option);
-    if (u::eq_ignore_ascii_case(name, "set")) {
-      const auto a = args();
-      // cmd lists the variables that start with a prefix: "set PATH".
-      return a.empty() || (a.size() == 1 && !is_option(a[0]) && !u::contains(a[0], '='));
-    }
-    if (is_any_of(name, {"declare", "typeset"})) {
-      const auto a = args();
-      if (std::ranges::any_of(a, [](const std::string& w) { return u::contains(w, '='); })) return false;
-      return std::ranges::all_of(a, is_option) ||
-             std::ranges::any_of(a, [](const std::string& w) { return is_option(w) && u::contains(w, 'p'); });
-    }
-    if (is_any_of(name, {"docker", "podman", "kubectl", "oc", "nerdctl", "docker-compose"})) {
-      bool runs = false;
-      const auto a = args();
-      for (size_t k = 0; k < a.size(); ++k) {
-        if (is_any_of(a[k], {"exec", "run"})) {
-          runs = true;
-        } else if (runs && runs_env(a[k])) {
-          // The command run in the container: the words that follow, or this one word ("sh -c 'printenv X'").
-          if (u::contains(a[k], ' ') || u::contains(a[k], '\t')) {
-            const auto inner = simple_commands(a[k]);
-            if (!inner[0].empty() && is_program(inner[0][0], "printenv"))
-              add_printenv_names(std::span(inner[0]).subspan(1), names);
-          } else if (is_program(a[k], "printenv")) {
-            add_printenv_names(a.subspan(k + 1), names);
-          }
-          return true;
-        }
-      }
-      return false;
-    }
-    return false;
+// Whether a command that runs (wrappers looked through: terminal::run_commands) prints the environment; the
+// variables it names when it prints only their values ("printenv NAME") are added to `names`.
+bool lists_environment(const std::vector<std::string>& words, std::vector<std::string>* names) {
+  const std::string_view name = terminal::program(words.front());
+  const auto args = std::span(words).subspan(1);
+  if (u::eq_ignore_ascii_case(name, "env")) return true;  // run_commands leaves env only when it runs nothing
+  if (u::eq_ignore_ascii_case(name, "printenv")) {
+    for (const std::string& w : args)
+      if (!w.empty() && !w.starts_with('-')) names->push_back(w);
+    return true;
+  }
+  if (u::eq_ignore_ascii_case(name, "export")) return std::ranges::all_of(args, is_option);
+  if (u::eq_ignore_ascii_case(name, "set")) {
+    // cmd lists the variables that start with a prefix: "set PATH".
+    return args.empty() || (args.size() == 1 && !is_option(args[0]) && !u::contains(args[0], '='));
+  }
+  if (is_any_of(name, {"declare", "typeset"})) {
+    if (std::ranges::any_of(args, [](const std::string& w) { return u::contains(w, '='); })) return false;
+    return std::ranges::all_of(args, is_option) ||
+           std::ranges::any_of(args, [](const std::string& w) { return is_option(w) && u::contains(w, 'p'); });
   }
   return false;
-}
-
-// --- Prompts ---
-
-struct Prompt {
-  std::string_view command;  // white space removed at both ends; empty for an empty prompt
-  bool trace = false;        // a "+" line of a shell trace
-};
-
-constexpr std::string_view PROMPT_MARKS = "$#%>";
-constexpr std::string_view ARROW = "\xe2\x9e\x9c";          // oh-my-zsh's default theme
-constexpr std::string_view DIRTY = "\xe2\x9c\x97";          // its mark for a branch with changes
-constexpr std::string_view CHEVRONS[] = {"\xe2\x9d\xaf", "\xe2\x9d\xae"};  // starship's and pure's last line
-
-// Where the group in parentheses that opens at `s[open]` closes (nested groups included), npos when it does not
-// close within a branch name's length.
-size_t group_end(std::string_view s, size_t open) {
-  constexpr size_t MAX_GROUP = 128;
-  size_t depth = 0;
-  for (size_t i = open; i < s.size() && i - open < MAX_GROUP; ++i) {
-    if (s[i] == '(') ++depth;
-    if (s[i] == ')' && --depth == 0) return i;
-  }
-  return npos;
-}
-
-size_t skip_blanks(std::string_view s, size_t i) {
-  while (i < s.size() && is_blank(s[i])) ++i;
-  return i;
-}
-
-bool is_word_byte(char c) { return is_alnum(c) || c == '_' || c == '.' || c == '-'; }
-
-// "user@host:dir$ " and "user@host dir> " with what the splitter's pattern leaves out: a branch in parentheses after
-// the directory, as git's prompt for bash and fish's prompt show it ("dev@box:~/proj (main *)$ ",
-// "dev@box ~/proj (main)> "), and a directory with characters beyond ASCII. The marks end before a blank.
-std::optional<Prompt> user_host_prompt(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size() && is_word_byte(s[i])) ++i;
-  if (i == 0 || i >= s.size() || s[i] != '@') return std::nullopt;
-  const size_t host = ++i;
-  while (i < s.size() && is_word_byte(s[i])) ++i;
-  if (i == host) return std::nullopt;
-  if (i < s.size() && s[i] == ':') ++i;
-  i = skip_blanks(s, i);
-  while (i < s.size() && (is_word_byte(s[i]) || s[i] == '~' || s[i] == '/' || static_cast<unsigned char>(s[i]) >= 0x80)) ++i;
-  i = skip_blanks(s, i);
-  if (i < s.size() && s[i] == '(') {
-    const size_t close = group_end(s, i);
-    if (close == npos) return std::nullopt;
-    i = skip_blanks(s, close + 1);
-  }
-  const size_t marks = i;
-  while (i < s.size() && u::contains(PROMPT_MARKS, s[i])) ++i;
-  if (i == marks || (i < s.size() && !is_blank(s[i]))) return std::nullopt;
-  return Prompt{u::trim(s.substr(i))};
-}
-
-// The prompt themes draw: oh-my-zsh's "➜  proj git:(main) ✗ " (an arrow, the directory's last name, perhaps the
-// branch, also "hg:(...)", and a mark for changes) and the "❯ " that ends starship's and pure's prompts.
-std::optional<Prompt> theme_prompt(std::string_view s) {
-  for (std::string_view chevron : CHEVRONS) {
-    if (!s.starts_with(chevron)) continue;
-    if (s.size() > chevron.size() && !is_blank(s[chevron.size()])) return std::nullopt;
-    return Prompt{u::trim(s.substr(chevron.size()))};
-  }
-  if (!s.starts_with(ARROW) || s.size() == ARROW.size() || !is_blank(s[ARROW.size()])) return std::nullopt;
-  size_t i = skip_blanks(s, ARROW.size());
-  if (i == s.size()) return std::nullopt;
-  while (i < s.size() && !is_blank(s[i])) ++i;  // the directory
-  i = skip_blanks(s, i);
-  size_t tool = i;
-  while (tool < s.size() && is_alnum(s[tool])) ++tool;
-  if (tool > i && s.substr(tool).starts_with(":(")) {
-    const size_t close = group_end(s, tool + 1);
-    if (close != npos) {
-      i = skip_blanks(s, close + 1);
-      if (s.substr(i).starts_with(DIRTY)) i = skip_blanks(s, i + DIRTY.size());
-    }
-  }
-  return Prompt{u::trim(s.substr(i))};
-}
-
-// The prompt a line (escape sequences removed) opens with, and its command.
-std::optional<Prompt> read_prompt(std::string_view clean) {
-  std::string_view s = clean;
-  if (s.starts_with('(')) {  // "(venv) ", "(base) "
-    const size_t close = s.find(')');
-    if (close == npos || close < 2 || close > 64) return std::nullopt;
-    if (std::any_of(s.begin() + 1, s.begin() + static_cast<ptrdiff_t>(close), is_blank)) return std::nullopt;
-    s = s.substr(close + 1);
-    if (s.empty() || !is_blank(s[0])) return std::nullopt;
-    s = u::trim_start(s);
-  }
-  if (s.empty()) return std::nullopt;
-  if (s[0] == '+') {  // bash -x: one "+" a nesting level, then a blank
-    const size_t plus = s.find_first_not_of('+');
-    if (plus == npos) return Prompt{{}, true};
-    if (!is_blank(s[plus])) return std::nullopt;
-    return Prompt{u::trim(s.substr(plus)), true};
-  }
-  if (auto command = parser::prompt_command(s)) return Prompt{*command};
-  if (auto prompt = user_host_prompt(s)) return prompt;
-  if (auto prompt = theme_prompt(s)) return prompt;
-  const auto after_mark = [&](size_t mark) -> std::optional<Prompt> {
-    if (mark >= s.size() || !u::contains(PROMPT_MARKS, s[mark])) return std::nullopt;
-    if (mark + 1 < s.size() && !is_blank(s[mark + 1])) return std::nullopt;
-    return Prompt{u::trim(s.substr(mark + 1))};
-  };
-  if (s.size() >= 2 && u::contains(PROMPT_MARKS, s[0]) && is_blank(s[1])) return after_mark(0);
-  if (s[0] == '~' || s[0] == '/') {  // "~$ ", "~/proj$ ", "/srv/app# "
-    size_t i = 0;
-    while (i < s.size() && !is_blank(s[i]) && !u::contains(PROMPT_MARKS, s[i])) ++i;
-    return after_mark(i);
-  }
-  if (s[0] == '[') {  // "[dev@box app]$ "
-    const size_t close = s.find(']');
-    return close == npos || close > 128 ? std::nullopt : after_mark(close + 1);
-  }
-  // "bash-5.2$ ", "sh-5.1# ": a word, "-", a version, the prompt character.
-  size_t i = 0;
-  while (i < s.size() && (is_alnum(s[i]) || s[i] == '_')) ++i;
-  if (i == 0 || i + 1 >= s.size() || s[i] != '-') return std::nullopt;
-  size_t j = i + 1;
-  while (j < s.size() && (is_digit(s[j]) || s[j] == '.')) ++j;
-  if (j == i + 1) return std::nullopt;
-  return after_mark(j);
-}
-
-bool starts_with_glyph(std::string_view line) {
-  return line.starts_with(ARROW) || line.starts_with(CHEVRONS[0]) || line.starts_with(CHEVRONS[1]);
-}
-
-// Whether a line (without escape sequences) can open with a prompt read_prompt reads: a bare "$", "#", "%" or
-// ">", "(", "+", "~", "/", "[", "PS", a drive and "\", a theme's arrow or chevron, or a first word of word
-// characters, dots and hyphens up to "@" (user@host) or up to "-" and a digit ("bash-5.2$"). A byte beyond ASCII
-// may belong to a word character.
-bool may_open_with_prompt(std::string_view line) {
-  if (line.empty()) return false;
-  const char c = line[0];
-  if (c == '+' || c == '(' || c == '~' || c == '/' || c == '[' || line.starts_with("PS")) return true;
-  if (u::contains(PROMPT_MARKS, c) && line.size() > 1 && is_blank(line[1])) return true;
-  if (starts_with_glyph(line)) return true;
-  if (line.size() >= 3 && is_upper(c) && line[1] == ':' && line[2] == '\\') return true;
-  size_t i = 0;
-  while (i < line.size()) {
-    const auto b = static_cast<unsigned char>(line[i]);
-    if (i > 0 && b == '-' && i + 1 < line.size() && is_digit(line[i + 1])) return true;
-    if (!(b >= 0x80 || is_alnum(line[i]) || b == '_' || b == '.' || b == '-')) break;
-    ++i;
-  }
-  return i > 0 && i < line.size() && line[i] == '@';
-}
-
-// --- The line a terminal shows ---
-
-// Whether a line holds a control byte other than the tab: a terminal draws it again from its start after a
-// carriage return, takes a character back at a backspace and shows nothing for the others.
-bool has_control(std::string_view line) {
-  return std::any_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 && c != '\t'; });
-}
-
-// What a terminal shows of a part of a line without carriage returns.
-std::string drawn(std::string_view part) {
-  std::string out;
-  out.reserve(part.size());
-  for (const char c : part) {
-    if (c == '\b') {
-      while (!out.empty() && (static_cast<unsigned char>(out.back()) & 0xC0) == 0x80) out.pop_back();
-      if (!out.empty()) out.pop_back();
-    } else if (static_cast<unsigned char>(c) >= 0x20 || c == '\t') {
-      out.push_back(c);
-    }
-  }
-  return out;
-}
-
-// A line with control bytes as a terminal draws it: the text before its first carriage return, then the text after
-// each one, each part drawn from the line's start again.
-void draw_parts(std::string_view line, std::vector<std::string>& parts) {
-  parts.clear();
-  for (size_t start = 0;;) {
-    const size_t cr = line.find('\r', start);
-    parts.push_back(drawn(line.substr(start, cr == npos ? npos : cr - start)));
-    if (cr == npos) return;
-    start = cr + 1;
-  }
-}
-
-// Whether the parts leave nothing on the screen and held no more than a mark: zsh marks a partial line with a "%"
-// (or "#"), blanks up to the last column and a blank drawn over the mark.
-bool shows_nothing(const std::vector<std::string>& parts) {
-  std::vector<bool> shown;  // per column: a character other than a blank stands there
-  size_t marks = 0;
-  for (const std::string& part : parts) {
-    size_t column = 0;
-    for (size_t i = 0; i < part.size(); ++column) {
-      size_t len = 1;
-      u::decode_utf8(part, i, &len);
-      if (column == shown.size()) shown.push_back(false);
-      shown[column] = !is_blank(part[i]);
-      if (shown[column] && ++marks > 1) return false;
-      i += len;
-    }
-  }
-  return std::none_of(shown.begin(), shown.end(), [](bool b) { return b; });
-}
-
-struct ShownPrompt {
-  Prompt prompt;
-  size_t first_part_end = npos;  // where the text before the line's first carriage return ends, when other text
-                                 // than the prompt's stands there
-};
-
-// The prompt a line shows; `parts` are its drawn parts (draw_parts), none for a line without control bytes. A
-// carriage return draws the line again from its start, so a prompt may open any part: bash writes one before its
-// prompt (once bracketed paste's codes are gone), zsh one after its partial-line mark, fish draws its prompt and
-// then the command line again after one. The last part that holds a prompt with a command gives it; else the first
-// prompt without one takes the line's last drawn part after it as its command. The command may point into `parts`.
-std::optional<ShownPrompt> shown_prompt(std::string_view line, const std::vector<std::string>& parts) {
-  if (parts.empty()) {
-    std::optional<Prompt> prompt = read_prompt(line);
-    return prompt ? std::optional<ShownPrompt>(ShownPrompt{*prompt}) : std::nullopt;
-  }
-  std::optional<Prompt> with_command, without;
-  size_t with_part = 0, without_part = 0, last_text = npos;
-  for (size_t k = 0; k < parts.size(); ++k) {
-    if (u::trim(parts[k]).empty()) continue;
-    last_text = k;
-    std::optional<Prompt> prompt = read_prompt(parts[k]);
-    if (!prompt) continue;
-    if (!prompt->command.empty()) {
-      with_command = prompt;
-      with_part = k;
-    } else if (!without) {
-      without = prompt;
-      without_part = k;
-    }
-  }
-  if (!with_command && !without) return std::nullopt;
-  ShownPrompt shown{with_command ? *with_command : *without};
-  const size_t part = with_command ? with_part : without_part;
-  if (!with_command && last_text > part) shown.prompt.command = u::trim(parts[last_text]);
-  if (part > 0 && !u::trim(parts[0]).empty()) shown.first_part_end = line.find('\r');
-  return shown;
 }
 
 // Whether a line holds a word that can start a listing command: "env", "set", "export", "printenv", "declare"
@@ -666,43 +319,16 @@ bool may_start_listing(std::string_view line) {
   return false;
 }
 
-// The length of a CI runner's timestamp at the head of a line, its blank included: GitHub's and Azure's
-// "2024-05-14T09:21:03.1234567Z ", perhaps in brackets, perhaps followed by GitLab's stream mark "00O ".
-size_t stamp_length(std::string_view line) {
-  size_t i = line.starts_with('[') ? 1 : 0;
-  // "dddd-dd-ddTdd:dd:dd" ('d' a digit)
-  constexpr std::string_view SHAPE = "dddd-dd-ddTdd:dd:dd";
-  if (line.size() < i + SHAPE.size() + 1) return 0;
-  for (size_t k = 0; k < SHAPE.size(); ++k, ++i)
-    if (SHAPE[k] == 'd' ? !is_digit(line[i]) : line[i] != SHAPE[k]) return 0;
-  if (i < line.size() && (line[i] == '.' || line[i] == ',')) {
-    ++i;
-    while (i < line.size() && is_digit(line[i])) ++i;
-  }
-  if (i < line.size() && line[i] == 'Z') {
-    ++i;
-  } else if (i < line.size() && (line[i] == '+' || line[i] == '-')) {
-    ++i;
-    while (i < line.size() && (is_digit(line[i]) || line[i] == ':')) ++i;
-  }
-  if (line[0] == '[') {
-    if (i >= line.size() || line[i] != ']') return 0;
-    ++i;
-  }
-  if (i >= line.size() || !is_blank(line[i])) return 0;
-  ++i;
-  // GitLab: "00O ", "01E+ "
-  if (i + 3 < line.size() && is_digit(line[i]) && is_digit(line[i + 1]) && (line[i + 2] == 'O' || line[i + 2] == 'E')) {
-    size_t j = i + 3;
-    if (line[j] == '+') ++j;
-    if (j < line.size() && is_blank(line[j])) i = j + 1;
-  }
-  return i;
-}
-
 // Whether a text holds a shell trace line ("+ env", "++ sudo env", also after a CI timestamp) whose command may
 // print the environment: the one prompt mark a bash -x log may hold. Diffs hold many "+ " lines; this looks at
 // each line once.
+// Whether a command line may go on in the next line: it ends in "\\", "|", "&&" or "||" (terminal::CommandReader
+// says for sure).
+bool may_continue(std::string_view line) {
+  line = u::trim_end(line);
+  return line.ends_with('\\') || line.ends_with('|') || line.ends_with("&&");
+}
+
 bool has_trace_listing(std::string_view text) {
   size_t line_start = 0, scanned = 0;
   for (size_t at = text.find("+ "); at != npos; at = text.find("+ ", at + 2)) {
@@ -713,7 +339,7 @@ bool has_trace_listing(std::string_view text) {
     scanned = at;
     size_t plus = at;
     while (plus > line_start && text[plus - 1] == '+') --plus;
-    if (plus != line_start + stamp_length(text.substr(line_start, at + 2 - line_start))) continue;
+    if (plus != line_start + terminal::stamp_length(text.substr(line_start, at + 2 - line_start))) continue;
     const size_t eol = text.find('\n', at);
     if (may_start_listing(text.substr(at, eol == npos ? npos : eol - at))) return true;
   }
@@ -725,7 +351,7 @@ bool has_trace_listing(std::string_view text) {
 bool prints_environment(std::string_view command) { return ListingMasker::for_command(command).has_value(); }
 
 bool filters_listing(std::string_view command) {
-  const std::string_view first = program(command.substr(0, command.find_first_of(" \t")));
+  const std::string_view first = terminal::program(command.substr(0, command.find_first_of(" \t")));
   return is_any_of(first, {"grep", "egrep", "fgrep", "sort", "uniq", "head", "tail", "cut", "sed", "awk", "tr",
                            "column", "tee", "less", "more", "cat"});
 }
@@ -734,8 +360,8 @@ std::optional<ListingMasker> ListingMasker::for_command(std::string_view command
   if (!may_start_listing(command)) return std::nullopt;  // most commands: no words to split
   bool prints = false;
   ListingMasker masker;
-  for (const auto& words : simple_commands(command))
-    prints = simple_command_prints(words, &masker.names_) || prints;
+  for (const terminal::SimpleCommand& run : terminal::run_commands(command))
+    prints = lists_environment(run.words, &masker.names_) || prints;
   if (!prints) return std::nullopt;
   return masker;
 }
@@ -775,7 +401,27 @@ std::optional<std::string> ListingMasker::mask_value(std::string_view line) {
   return std::nullopt;
 }
 
+std::optional<std::string> ListingMasker::mask_wrapped(std::string_view row) {
+  const std::string joined = wrap_value_ + std::string(row);
+  const Verdict verdict = judge(wrap_name_, joined);
+  if (verdict == Verdict::Keep) return std::nullopt;
+  if (verdict == Verdict::Mask) {
+    previous_ = wrap_head_ + masked_value(joined, verdict);
+    plain_ = true;
+    return std::string(REDACTED);
+  }
+  previous_ = wrap_head_ + masked_passwords(joined, 0, wrap_value_.size());
+  return masked_passwords(joined, wrap_value_.size(), joined.size());
+}
+
+std::optional<std::string> ListingMasker::take_previous() {
+  std::optional<std::string> out = std::move(previous_);
+  previous_.reset();
+  return out;
+}
+
 std::optional<std::string> ListingMasker::mask(std::string_view line) {
+  previous_.reset();
   if (key_body_ || quote_ || value_) {
     std::string out(REDACTED);
     if (key_body_ && u::contains(line, "-----END ")) key_body_ = false;
@@ -793,9 +439,20 @@ std::optional<std::string> ListingMasker::mask(std::string_view line) {
     if (!a) return std::string(REDACTED);
     plain_ = false;
   }
-  if (!a) return std::nullopt;
+  const bool wrapped = wrap_;
+  wrap_ = false;
+  if (!a) return wrapped && !u::contains(line, '=') ? mask_wrapped(line) : std::nullopt;
   const Verdict verdict = judge(a->name, a->value);
-  if (verdict == Verdict::Keep) return std::nullopt;
+  if (verdict == Verdict::Keep) {
+    // A row as wide as a pane may go on in the next (tmux and screen wrap a long value so).
+    if (a->open.empty() && u::char_count(line) >= MIN_WRAPPED_COLUMNS) {
+      wrap_ = true;
+      wrap_head_.assign(a->head);
+      wrap_name_.assign(a->name);
+      wrap_value_.assign(a->value);
+    }
+    return std::nullopt;
+  }
   std::string out(a->head);
   out.append(a->open).append(masked_value(a->value, verdict));
   if (!a->open.empty() && a->closed) out.push_back(a->open.back());
@@ -807,14 +464,26 @@ std::optional<std::string> ListingMasker::mask(std::string_view line) {
   return out;
 }
 
+namespace {
+
+// What a text leaves open for the text that continues it: a listing (ListingMasker::save, whose first byte is odd),
+// or this byte and what the session reading it leaves open (a command whose continuation lines are still to come,
+// a printed Markdown file's fence).
+constexpr char SESSION_OPEN = '\x02';
+
+}  // namespace
+
 std::optional<std::string> mask_secrets(std::string_view text, std::string* open) {
-  bool in_listing = open && !open->empty();
-  if (!in_listing) {
+  const bool resumes = open && open->starts_with(SESSION_OPEN);
+  bool in_listing = open && !open->empty() && !resumes;
+  if (!in_listing && !resumes) {
     // Only a listing after a prompt is masked: without a prompt mark there is none, and without "=" only
-    // printenv's values are masked (a text that is continued may still leave a listing open).
-    if (!open && text.find('=') == npos && !u::contains(text, "printenv")) return std::nullopt;
+    // printenv's values are masked (a text that is continued may still leave a listing open; backspaces may split
+    // the word: "printenx\b \bv").
+    if (!open && text.find('=') == npos && !u::contains(text, "printenv") && !u::contains(text, '\b'))
+      return std::nullopt;
     if (!(parser::has_prompt_mark(text) || u::contains(text, "% ") || has_trace_listing(text) ||
-          u::contains_any(text, {ARROW, CHEVRONS[0], CHEVRONS[1]})))
+          u::contains_any(text, {"\xe2\x9e\x9c", "\xe2\x9d\xaf", "\xe2\x9d\xae"})))  // oh-my-zsh's arrow, chevrons
       return std::nullopt;
   }
   const bool any_escape = u::contains(text, '\x1b');
@@ -823,8 +492,12 @@ std::optional<std::string> mask_secrets(std::string_view text, std::string* open
   size_t copied = 0;  // bytes of `text` already in `out`
   bool masked_any = false;
   ListingMasker masker = in_listing ? ListingMasker::restore(*open) : ListingMasker();
-  std::string storage;
-  std::vector<std::string> parts;
+  // Heredoc bodies are read as any lines: a listing is masked wherever a prompt shows one.
+  terminal::Session session(terminal::PromptForms::All, false, true);
+  if (resumes) session.restore(std::string_view(*open).substr(1));
+  std::string storage, prompt_storage;
+  std::string_view row;  // the listing's last line as written, and where its text starts
+  size_t row_keep = 0;
   // Puts `with` in place of `body` from byte `keep` on.
   const auto replace = [&](std::string_view body, size_t keep, std::string_view with) {
     const size_t at = static_cast<size_t>(body.data() - text.data());
@@ -833,52 +506,82 @@ std::optional<std::string> mask_secrets(std::string_view text, std::string* open
     copied = at + body.size();
     masked_any = true;
   };
+  const auto start_listing = [&](std::string_view command) {
+    std::optional<ListingMasker> listing = ListingMasker::for_command(command);
+    in_listing = listing.has_value();
+    masker = listing ? std::move(*listing) : ListingMasker();
+  };
   u::for_each_line_with_end(text, [&](std::string_view raw, std::string_view) {
-    const std::string_view body = raw.substr(stamp_length(raw));
+    const std::string_view body = raw.substr(terminal::stamp_length(raw));
     const bool escaped = any_escape && u::contains(body, '\x1b');
     const bool redrawn = u::contains(body, '\r') || (any_backspace && u::contains(body, '\b'));
-    // Outside a listing only a prompt whose command starts one matters; escape sequences may split its word, and
-    // a prompt drawn after a carriage return may stand anywhere.
-    if (!in_listing && !escaped && !((redrawn || may_open_with_prompt(body)) && may_start_listing(body))) return;
+    // Outside a listing only a prompt whose command starts one (or may, on its continuation lines) matters; escape
+    // sequences or backspaces may split its word ("ex\b \bnv"), and a prompt drawn after a carriage return may
+    // stand anywhere.
+    // A command that prints a Markdown file is read too: a "$ env" line in its fenced blocks is its text.
+    if (!in_listing && !escaped && !session.pending() &&
+        !((redrawn || terminal::may_show_prompt(body)) &&
+          (may_start_listing(body) || may_continue(body) || u::contains(body, ".md") ||
+           (any_backspace && u::contains(body, '\b') && may_start_listing(terminal::drawn(body))))) &&
+        !(session.kind().markdown && terminal::is_fence(body)) && !session.in_fence())
+      return;
     std::string_view clean = body;
     if (escaped) {
-      storage = u::strip_escape_sequences(body);
+      storage = terminal::codes_removed(body).value_or(std::string(body));
       clean = storage;
     }
     // A blank line ends the paragraph, and with it the listing (the plugin sees one paragraph at a time).
     if (u::trim(clean).empty()) {
+      if (session.pending()) session.take(clean);
+      else in_listing = false;
+      return;
+    }
+    // A line that shows nothing ends a listing as a blank line does.
+    if (redrawn && terminal::shows_only_a_drawn_over_mark(clean)) {
       in_listing = false;
       return;
     }
-    parts.clear();
-    if (has_control(clean)) draw_parts(clean, parts);
     // What a listing prints on the line follows the carriage returns the line opens with (bash writes one before a
     // command's output once bracketed paste's codes are gone).
+    const size_t keep = std::min(body.find_first_not_of('\r'), body.size());
     const std::string_view listed = clean.substr(clean.find_first_not_of('\r'));
-    // A line that shows nothing ends a listing as a blank line does.
-    if (!parts.empty() && shows_nothing(parts)) {
-      in_listing = false;
+    const auto mask_row = [&] {
+      if (auto masked = masker.mask(listed)) {
+        if (auto previous = masker.take_previous()) replace(row, row_keep, *previous);
+        replace(body, keep, *masked);
+      }
+      row = body;
+      row_keep = keep;
+    };
+    if (in_listing && masker.in_key_body(listed)) {
+      mask_row();
       return;
     }
-    if (!(in_listing && masker.in_key_body(listed))) {
-      if (auto shown = shown_prompt(clean, parts)) {
-        // The end of a listing printed without a line feed, on the line of the next prompt.
-        if (in_listing && shown->first_part_end != npos) {
+    const terminal::Session::Line step = session.take(clean);
+    if (step.kind == terminal::Session::Kind::Output) {
+      if (in_listing) mask_row();
+      return;
+    }
+    if (step.kind == terminal::Session::Kind::Prompt) {
+      // The end of a listing printed without a line feed, on the line of the next prompt.
+      if (in_listing && u::contains(clean, '\r')) {
+        const auto shown = terminal::shown_prompt(clean, prompt_storage);
+        if (shown && shown->first_part_end != npos) {
           if (auto masked = masker.mask(clean.substr(0, shown->first_part_end)))
             replace(body, 0, masked->append(clean.substr(shown->first_part_end)));
         }
-        const Prompt& prompt = shown->prompt;
-        if (prompt.command.empty() || (prompt.trace && in_listing && filters_listing(prompt.command))) return;
-        std::optional<ListingMasker> listing = ListingMasker::for_command(prompt.command);
-        in_listing = listing.has_value();
-        masker = listing ? std::move(*listing) : ListingMasker();
-        return;
       }
+      const terminal::Prompt& prompt = step.prompt;
+      if (prompt.command.empty() || (prompt.trace && in_listing && filters_listing(prompt.command))) return;
+      in_listing = false;
     }
-    if (!in_listing) return;
-    if (auto masked = masker.mask(listed)) replace(body, std::min(body.find_first_not_of('\r'), body.size()), *masked);
+    if (step.complete) start_listing(session.command());
   });
-  if (open) *open = in_listing ? masker.save() : std::string();
+  if (open) {
+    if (in_listing) *open = masker.save();
+    else if (std::string saved = session.save(); !saved.empty()) *open = SESSION_OPEN + saved;
+    else open->clear();
+  }
   if (!masked_any) return std::nullopt;
   out.append(text.substr(copied));
   return out;

@@ -24,10 +24,10 @@
 
 namespace mossglint::plugins::shell_session_plugin::masking {
 
-// Whether a command line prints the environment: env (with options and assignments only, or running another
-// such command), printenv, export and declare/typeset without assignments, set without arguments (or cmd's
-// "set PREFIX"), each also after sudo/doas, as any part of a list or pipeline ("(set -o posix; set)",
-// "env | sort"), or run by docker/podman/kubectl/oc exec or run ("kubectl exec web -- /usr/bin/env").
+// Whether a command line prints the environment: env (with options and assignments only), printenv, export and
+// declare/typeset without assignments, set without arguments (or cmd's "set PREFIX"), as any part of a list or
+// pipeline ("(set -o posix; set)", "env | sort"), each also run by a wrapper (core::terminal::run_commands: sudo,
+// env, bash -c, ssh, docker/kubectl exec, ...).
 bool prints_environment(std::string_view command);
 
 // Whether a command traced ("+ grep ...") inside a listing is a filter of it: bash -x prints the stages of
@@ -43,6 +43,9 @@ class ListingMasker {
 
   // The masked form of the line, or nothing to keep it as written.
   std::optional<std::string> mask(std::string_view line);
+  // After mask: the row before the line masked again, when the line went on with its value (a pane's width wrapped
+  // a kept value's row, and the whole value is masked); nothing otherwise.
+  std::optional<std::string> take_previous();
   // Whether the line is a body line of a masked PEM value (base64 only): never a prompt, though it may begin
   // with "+".
   bool in_key_body(std::string_view line) const;
@@ -53,25 +56,28 @@ class ListingMasker {
 
  private:
   std::optional<std::string> mask_value(std::string_view line);
+  std::optional<std::string> mask_wrapped(std::string_view row);
 
   std::vector<std::string> names_;  // "printenv NAME...": the names whose values the lines are
   bool key_body_ = false;  // inside a masked PEM value, up to its "-----END " line
   char quote_ = 0;         // the quote a masked value opened and has not closed yet
   bool plain_ = false;     // after a masked unquoted value: lines that are no assignment continue it
   bool value_ = false;     // after the masked value of "printenv NAME": every further line continues it
+  bool wrap_ = false;      // the last line kept a value on a row as wide as a pane may be
+  std::string wrap_head_;  // its text up to "=", its name and its value
+  std::string wrap_name_;
+  std::string wrap_value_;
+  std::optional<std::string> previous_;
 };
 
 // The text with every listing line masked in place, every other byte (line ends included) as it was; nothing
-// when no line is masked. Prompts: the block splitter's (user@host, "+" trace lines, PowerShell, cmd), user@host
-// with a branch after the directory ("dev@box:~/proj (main *)$ ", fish's "dev@box ~/proj (main)> "), a bare
-// "$", "#", "%" or ">", a path ("~$", "/srv/app#"), "[user@host dir]$", a shell's own "bash-5.2$", oh-my-zsh's
-// "➜  proj git:(main) ✗ ", starship's "❯ ", each perhaps after a "(venv)" prefix, and each perhaps after a CI
-// timestamp ("2024-05-14T09:21:03.1234567Z "). Lines are read as a terminal shows them (the text holds no escape
-// sequence by then): a prompt may follow a carriage return anywhere in its line (bash, zsh and fish redraw it so)
-// and a backspace takes back the character before it; listing lines are read after the carriage returns they
-// open with.
-// With `open`, `text` continues another text (a parallel chunk after its cut): `*open` is the listing that text left
-// open (empty: none, as at the start of a text or after a blank line) and becomes the one `text` leaves open.
+// when no line is masked. Prompts, commands and their continuation lines are read by core::terminal (every form,
+// bare "#", "%", ">" and "+ " traces included; a prompt may also follow a carriage return inside its line), lines as
+// a terminal draws them; a "$ " line inside a printed Markdown file's fence is its text. Listing lines are read
+// after the carriage returns they open with.
+// With `open`, `text` continues another text (a parallel chunk after its cut): `*open` is what that text left open (a
+// listing, or a command whose continuation lines come next; empty: nothing, as at the start of a text or after a
+// blank line) and becomes what `text` leaves open.
 std::optional<std::string> mask_secrets(std::string_view text, std::string* open = nullptr);
 
 }  // namespace mossglint::plugins::shell_session_plugin::masking

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "core/utils/ansi.h"
-#include "core/utils/print_command.h"
+#include "core/terminal/session.h"
 #include "core/utils/regex.h"
 #include "core/utils/text.h"
 #include "plugins/shell_session_plugin/masking.h"
@@ -17,22 +17,6 @@ namespace u = core::utils;
 using u::Regex;
 
 // Quantifiers are possessive where the next item cannot take what they gave back: same matches, no backtracking.
-const Regex& PROMPT_USER_HOST_RE() {
-  static const Regex re(R"(^(?:[\w.-]++@[\w.-]++:?+\s*+[~/\w.-]*+\s*+[%#$>]++|\+)\s*)", Regex::NONE,
-                        "E_SHELL_SESSION_REGEX_PROMPT_USER_HOST_COMPILE");
-  return re;
-}
-
-const Regex& PROMPT_POWERSHELL_RE() {
-  static const Regex re(R"(^PS\s+[A-Z]:\\[^>]*+>\s*)", Regex::NONE, "E_SHELL_SESSION_REGEX_PROMPT_POWERSHELL_COMPILE");
-  return re;
-}
-
-const Regex& PROMPT_CMD_RE() {
-  static const Regex re(R"(^[A-Z]:\\[^>]*+>\s*)", Regex::NONE, "E_SHELL_SESSION_REGEX_PROMPT_CMD_COMPILE");
-  return re;
-}
-
 const Regex& MULTI_SPACE_RE() {
   static const Regex re(" {2,}", Regex::NONE, "E_SHELL_SESSION_REGEX_MULTI_SPACE_COMPILE");
   return re;
@@ -80,18 +64,6 @@ std::string_view first_word(std::string_view s) {
   return s;
 }
 
-const Regex* prompt_of(std::string_view clean) {
-  for (const Regex* re : {&PROMPT_USER_HOST_RE(), &PROMPT_POWERSHELL_RE(), &PROMPT_CMD_RE()})
-    if (re->is_match(clean)) return re;
-  return nullptr;
-}
-
-// The command after a line's prompt, white space removed at both ends.
-std::string_view command_after(std::string_view clean, const Regex& prompt) {
-  if (auto span = prompt.find(clean)) clean = clean.substr(span->end);  // anchored: starts at 0
-  return u::trim(clean);
-}
-
 struct Line {
   std::string_view raw;
   std::string_view clean;  // raw, or clean_storage when raw held escape sequences
@@ -121,18 +93,25 @@ class BlockSplitter {
       add_output(line);
       return;
     }
-    if (const Regex* prompt = prompt_of(line.clean)) {
-      add_prompt(line, *prompt);
-    } else {
-      add_output(line);
+    const core::terminal::Session::Line read = session_.take(line.clean);
+    switch (read.kind) {
+      case core::terminal::Session::Kind::Prompt:
+        add_prompt(line, read);
+        return;
+      case core::terminal::Session::Kind::Output:
+        add_output(line);
+        return;
+      default:  // the command's further lines and heredoc bodies, as typed
+        write(line.raw, line.had_newline);
+        if (read.complete) start_command(session_.command());
+        return;
     }
   }
 
  private:
-  void add_prompt(const Line& line, const Regex& prompt) {
+  void add_prompt(const Line& line, const core::terminal::Session::Line& read) {
     flush_counters();
-    std::string_view command = command_after(line.clean, prompt);
-    if (command.empty()) {
+    if (read.prompt.command.empty()) {
       ++empty_prompts_;
       last_empty_prompt_.assign(line.raw);
       return;
@@ -143,14 +122,22 @@ class BlockSplitter {
       current_.clear();
     }
     write(line.raw, line.had_newline);
-    prints_ = u::is_print_command(line.clean);
-    command_type_ = prints_ ? CommandType::Other : parse_command_type(command);
     // bash -x traces the stages of "set | grep X" before their output: a filter keeps the listing open.
-    if (!(listing_ && line.clean.starts_with('+') && masking::filters_listing(command))) {
-      std::optional<masking::ListingMasker> listing = masking::ListingMasker::for_command(command);
-      listing_ = listing.has_value();
-      masker_ = listing ? std::move(*listing) : masking::ListingMasker();
-    }
+    keep_listing_ = listing_ && read.prompt.trace && masking::filters_listing(read.prompt.command);
+    prints_ = false;
+    command_type_ = CommandType::Other;
+    if (!keep_listing_) listing_ = false;
+    if (read.complete) start_command(session_.command());
+  }
+
+  // The command is whole: how its output is treated.
+  void start_command(std::string_view command) {
+    prints_ = session_.kind().prints;
+    command_type_ = prints_ ? CommandType::Other : parse_command_type(command);
+    if (keep_listing_) return;
+    std::optional<masking::ListingMasker> listing = masking::ListingMasker::for_command(command);
+    listing_ = listing.has_value();
+    masker_ = listing ? std::move(*listing) : masking::ListingMasker();
   }
 
   void add_output(const Line& line) {
@@ -178,9 +165,15 @@ class BlockSplitter {
         listing_ = false;
       } else if (auto masked = masker_.mask(clean)) {
         flush_counters();
+        if (auto previous = masker_.take_previous(); previous && row_ <= current_.size())
+          current_.replace(row_, row_size_, *previous);
+        row_ = current_.size();
+        row_size_ = masked->size();
         write(*masked, line.had_newline);
         return;
       }
+      row_ = current_.size();
+      row_size_ = line.raw.size();
     }
     switch (command_type_) {
       case CommandType::Listing:
@@ -252,8 +245,12 @@ class BlockSplitter {
   CommandType command_type_ = CommandType::Other;
   // The block's command prints a file, a listing or search hits: its lines stay as written (secrets aside).
   bool prints_ = false;
+  core::terminal::Session session_{core::terminal::PromptForms::WithTraces};
   bool listing_ = false;  // the block's command prints the environment
+  bool keep_listing_ = false;  // a traced filter of the listing before it
   masking::ListingMasker masker_;
+  size_t row_ = 0;       // where the listing's last line stands in current_, and its size
+  size_t row_size_ = 0;
   int32_t empty_prompts_ = 0;
   std::string last_empty_prompt_;
   int32_t skipped_file_lines_ = 0;
@@ -309,11 +306,6 @@ std::vector<std::string> compress_shell_session_blocks(std::string_view text) {
   BlockSplitter splitter;
   for_each_transcript_line(text, [&](const Line& line, std::string_view) { splitter.add(line); });
   return splitter.finish();
-}
-
-std::optional<std::string_view> prompt_command(std::string_view clean) {
-  if (const Regex* prompt = prompt_of(clean)) return command_after(clean, *prompt);
-  return std::nullopt;
 }
 
 }  // namespace mossglint::plugins::shell_session_plugin::parser

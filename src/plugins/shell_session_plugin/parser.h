@@ -4,8 +4,9 @@
 // case-insensitively ("ls", "ll", "la", "dir" are listings, "env"/"set"/"export" environment listings, ...);
 // anything else is Other.
 //
-// compress_shell_session_blocks: one block per prompt line with a command, holding that line and the output up to
-// the next such prompt; lines before the first one form a block of their own. Empty prompts are kept (one) or
+// compress_shell_session_blocks: one block per prompt line with a command (core::terminal's strict forms and "+ "
+// traces), holding that line, the command's continuation and heredoc lines as typed and the output up to the next
+// such prompt; lines before the first one form a block of their own. Empty prompts are kept (one) or
 // folded into "<prompt> [N empty prompts skipped]" (several). Line ends come out as "\n"; a last line without one
 // stays without. Output treatment per command type:
 //   - listings, process lists, disk usage: runs of blanks become one blank (escape sequences removed);
@@ -35,9 +36,5 @@ CommandType parse_command_type(std::string_view command);
 bool has_prompt_mark(std::string_view text);
 
 std::vector<std::string> compress_shell_session_blocks(std::string_view text);
-
-// The command after a prompt the splitter reads (user@host, "+", PowerShell, cmd), white space removed at both
-// ends; nothing for a line without one.
-std::optional<std::string_view> prompt_command(std::string_view clean);
 
 }  // namespace mossglint::plugins::shell_session_plugin::parser

@@ -1,10 +1,12 @@
-// Splits transcripts of interactive shells (Unix "user@host" prompts and "+" trace lines, PowerShell, the Windows
-// command interpreter) into one block per command: the prompt line and the output that follows it. Known commands
+// Splits transcripts of interactive shells (every prompt form core::terminal reads, "+ " trace lines, PowerShell, the
+// Windows command interpreter) into one block per command: the prompt line and the output that follows it. A later
+// paragraph of a printed file stays one block as written. Known commands
 // get their output shortened: listings lose column padding, copy/download/archive progress lines are counted,
 // runs of empty prompts are folded, and secret-looking values of environment assignments are masked. The blocks
 // go on, one Text token each, to the tool plugins named by `next_plugins`.
-// detect: matched when the text holds a prompt-like mark; confidence 0.4 either way. compress: never declines and
-// applies no output-size rule. Lossy: decompress returns its text unchanged.
+// detect: matched when the text holds a prompt-like mark, or its first line opens with a prompt of any strict form
+// (core::terminal); confidence 0.4 either way. compress: never declines and applies no output-size rule. Lossy:
+// decompress returns its text unchanged.
 #pragma once
 
 #include <array>

@@ -29,8 +29,8 @@ std::optional<VcsDocument> GitDiffParser::parse(std::string_view text) const {
     if (lower_starts(t, "git diff")) return;
     if (t.starts_with("diff --git ")) {
       if (truncated) out.push_back(VcsRecord::line("<TRUNCATED>"));
-      if (size_t b = t.find(" b/"); b != std::string_view::npos)
-        out.push_back(VcsRecord::line("DIFF://" + std::string(u::trim(t.substr(b + 3)))));
+      if (const std::optional<std::string> path = vcs_kit::diff_git_new_path(t))
+        out.push_back(VcsRecord::line("DIFF://" + *path));
       count = 0;
       truncated = false;
       in_file = true;

@@ -111,8 +111,12 @@ std::optional<VcsDocument> GitCherryPickParser::parse(std::string_view text) con
 
 std::optional<VcsDocument> GitBisectParser::parse(std::string_view text) const {
   Records out;
+  bool first = true;
   each_trimmed(text, [&](std::string_view t, std::string_view) {
-    if (lower_starts(t, "git bisect") || is_git_hint_line(t)) return;
+    // Only the echoed command goes: the "git bisect good <rev>" lines of a bisect log replay the session.
+    const bool echoed = first && lower_starts(t, "git bisect");
+    first = false;
+    if (echoed || is_git_hint_line(t)) return;
     if (t.starts_with("Bisecting: ") || t.starts_with("We are now on branch ")) {
       size_t b = t.find("branch '");
       if (b != std::string_view::npos) {

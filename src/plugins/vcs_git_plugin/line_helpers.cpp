@@ -154,6 +154,8 @@ std::unordered_map<std::string, std::string> build_shortest_unique_prefix_map(
     if (i + 1 < sorted.size()) shared = std::max(shared, common(s, sorted[i + 1]));
     size_t len = std::min(d, std::max(std::min<size_t>(d, 7), shared + 1));
     len = std::max(len, std::min<size_t>(d, 10));
+    // A first word that is no hash may hold a character of several bytes: the cut never splits one.
+    while (len < d && (static_cast<unsigned char>(s[len]) & 0xC0) == 0x80) ++len;
     out.emplace(std::string(s), std::string(s.substr(0, len)));
   }
   return out;

@@ -111,9 +111,18 @@ std::optional<VcsDocument> GitLogParser::parse(std::string_view text) const {
   auto emit = [&](std::string s) {
     (pending.hash.empty() ? out : pending.attached).push_back(VcsRecord::line(std::move(s)));
   };
-  // A patch body line (log -p) is never a commit, message or summary line.
-  each_line_with_hunk(text, hunk, [](std::string_view) {}, [&](std::string_view t, std::string_view as_read) {
-    if (lower_starts(t, "git log") || lower_starts(t, "git reflog") || lower_starts(t, "git shortlog")) return;
+  // A patch body line (log -p) is never a commit, message or summary line; outside a commit the only body lines
+  // are those a whitespace check quotes, kept as written.
+  auto body_line = [&](std::string_view as_written) {
+    if (!inside_commit) out.push_back(VcsRecord::of(RecordKind::Hunk, std::string(as_written)));
+  };
+  bool at_first_line = true;
+  each_line_with_hunk(text, hunk, body_line, [&](std::string_view t, std::string_view as_read) {
+    // The echoed command (the driver writes it on top), whichever history-changing command it is.
+    const bool echoed = at_first_line && lower_starts(t, "git ");
+    at_first_line = false;
+    if (echoed || lower_starts(t, "git log") || lower_starts(t, "git reflog") || lower_starts(t, "git shortlog"))
+      return;
     const std::string_view body = strip_git_graph_prefix(t);
     std::string_view c = u::trim(body);
     const bool graph = body.size() < t.size();
@@ -173,13 +182,14 @@ std::optional<VcsDocument> GitLogParser::parse(std::string_view text) const {
     if (c.starts_with("HEAD@{")) return emit(reflog ? compact_git_reflog_line(c) : std::string(c));
     if (!inside_commit) {
       // Outside a full-layout commit: a failure (a log that stopped on a bad revision), a line of blame output
-      // read as a log, which keeps the file's text, and after a one-line entry what belongs to it (its stat
-      // lines, the further lines of a format) beside it, as written.
+      // read as a log, which keeps the file's text, and every other line as written (after a one-line entry
+      // what belongs to it, its stat lines and the further lines of a format; the report of a history-changing
+      // command, such as the commit a rebase made before it stopped). Only hints go.
       const std::string_view line = vcs_kit::strip_trailing_cr(as_read);
       if (is_error_start(c)) out.push_back(VcsRecord::line(normalize_error_line(c)));
       else if (const auto text_start = vcs_kit::annotate_text_start(vcs_kit::VcsTool::Git, line))
         out.push_back(VcsRecord::line(vcs_kit::compact_annotate_line(line, *text_start)));
-      else if (one_line_entry)
+      else if (!is_git_hint_line(c))
         out.push_back(VcsRecord::line(is_git_summary_line(c) ? compact_git_summary_line(c) : std::string(line)));
       return;
     }
@@ -246,8 +256,8 @@ std::optional<VcsDocument> GitShowParser::parse(std::string_view text) const {
     if (t.starts_with("Date:")) return void(date = vcs_kit::normalize_git_datetime(t));
     if (t.starts_with("diff --git ")) {
       flush();
-      if (size_t b = t.find(" b/"); b != std::string_view::npos)
-        out.push_back(VcsRecord::line("DIFF://" + std::string(u::trim(t.substr(b + 3)))));
+      if (const std::optional<std::string> path = vcs_kit::diff_git_new_path(t))
+        out.push_back(VcsRecord::line("DIFF://" + *path));
       return;
     }
     if (t.starts_with("--- ") || t.starts_with("+++ ") || t.starts_with("index ")) return;

@@ -180,8 +180,10 @@ std::string route_git_other(std::string_view text, const vcs_kit::CommandWords& 
 }
 
 std::string compact_git_other_for_ai(std::string_view text) {
-  return route_git_other(
-      text, core::plugin_config_loader::parse_vcs_command_words_from_line(u::trim(first_non_empty_line(text))));
+  const std::string_view line = u::trim(first_non_empty_line(text));
+  vcs_kit::CommandWords words = core::plugin_config_loader::parse_vcs_command_words_from_line(line);
+  if (!words) words = vcs_kit::echoed_command_words(line);
+  return route_git_other(text, words);
 }
 
 std::string compact_git(std::string_view raw, const vcs_kit::CommandWords& words, Family family) {

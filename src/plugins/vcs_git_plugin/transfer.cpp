@@ -75,15 +75,12 @@ Records parse_git_pull_records(std::string_view text) {
 
 Records parse_git_remote_transfer_records(std::string_view text, std::string_view header) {
   Records out;
-  bool header_seen = false;
   each_trimmed(text, [&](std::string_view t, std::string_view) {
     if (lower_starts(t, "git ") || is_git_transfer_noise(t)) return;
     if (is_transfer_failure(t)) return out.push_back(VcsRecord::line(normalize_error_line(t)));
-    if (!header_seen && t.starts_with(header)) {
-      header_seen = true;
-      return out.push_back(VcsRecord::line(std::string(t)));
-    }
-    if (t.find("..") != std::string_view::npos && t.find(" -> ") != std::string_view::npos)
+    // Each remote ("To <url>") and every reference the transfer moved to or from it: an update ("a..b", forced
+    // "a...b"), a new branch or tag, a deleted one. Which refs went where is what the command reports.
+    if (t.starts_with(header) || t.find(" -> ") != std::string_view::npos || t.starts_with("- [deleted]"))
       out.push_back(VcsRecord::line(std::string(t)));
   });
   return out;

@@ -85,6 +85,7 @@ std::unordered_map<std::string, std::string> build_shortest_unique_prefix_map(co
 std::string process_parser(const VcsParser& parser, std::string_view text);
 using core::utils::first_non_empty_line;
 
+// Reads the echoed command itself: through a run-route capability, else as typed.
 std::string compact_git_other_for_ai(std::string_view text);
 std::string compact_git_log_for_ai(std::string_view text);
 std::string compact_git_diff_for_ai(std::string_view text);

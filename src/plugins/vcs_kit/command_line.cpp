@@ -4,6 +4,7 @@
 #include <array>
 
 #include "core/plugin_config_loader/loader.h"
+#include "core/terminal/prompts.h"
 #include "core/utils/text.h"
 
 namespace mossglint::plugins::vcs_kit {
@@ -95,6 +96,13 @@ std::string_view strip_line_for_head(std::string_view line, bool skip_bom) {
   return ut::trim(line);
 }
 
+// The command of a line echoed behind a strict prompt ("dev@box:~/repo$ git diff"), or the line itself: a command
+// reads the same behind any prompt as bare.
+std::string_view behind_prompt(std::string_view line) {
+  const std::optional<core::terminal::Prompt> prompt = core::terminal::read_prompt(line);
+  return prompt && prompt->strict && !prompt->command.empty() ? prompt->command : line;
+}
+
 // The last "/" component of the unquoted word carries no capital letter.
 bool typed_as_command(std::string_view word) {
   while (!word.empty() && word.front() == '"') word.remove_prefix(1);
@@ -132,6 +140,25 @@ std::string join_lowered_words(std::string_view line) {
   return out;
 }
 
+// Indented as the body of a page (a tab, or four blanks or more: a man page, a Markdown code block): such a
+// line shows a command in a text, never one a shell echoed above its output.
+bool indented_as_text(std::string_view line) {
+  size_t blanks = 0;
+  for (char c : line) {
+    if (c == '\t') return true;
+    if (c != ' ') break;
+    if (++blanks == 4) return true;
+  }
+  return false;
+}
+
+// The head of a text's first non-blank line as written.
+CommandHead head_of_first_line(std::string_view line, const ToolLists& whitelists, bool skip_bom) {
+  CommandHead head = head_of_line(ut::trim_start(line), whitelists, skip_bom);
+  if (head.tool && indented_as_text(line)) return {std::nullopt, true};
+  return head;
+}
+
 }  // namespace
 
 LazyCapabilities::LazyCapabilities(Capabilities fixed) : loaded_(true), capabilities_(std::move(fixed)) {}
@@ -165,11 +192,11 @@ std::optional<VcsTool> vcs_tool_from_keyword(std::string_view keyword) {
 }
 
 CommandHead read_command_head(std::string_view text, const ToolLists& whitelists, bool skip_bom) {
-  return head_of_line(ut::trim_start(ut::first_non_empty_line(text)), whitelists, skip_bom);
+  return head_of_first_line(ut::first_non_empty_line(text), whitelists, skip_bom);
 }
 
 CommandHead head_of_line(std::string_view first_line, const ToolLists& whitelists, bool skip_bom) {
-  std::string_view line = strip_line_for_head(first_line, skip_bom);
+  std::string_view line = behind_prompt(strip_line_for_head(first_line, skip_bom));
   std::array<std::string_view, 2> plain{};
   size_t plain_count = first_blank_separated_words(line, plain);
   if (plain_count == 0) return {};
@@ -235,19 +262,29 @@ bool command_lines_equivalent(std::string_view a, std::string_view b) {
   return join_lowered_words(a) == join_lowered_words(b);
 }
 
-std::optional<std::string> echoed_subcommand(std::string_view line) {
+CommandWords echoed_command_words(std::string_view line) {
   // The tools' global options that take the next word as their value.
   static constexpr std::array<std::string_view, 9> WITH_VALUE = {
       "-C", "-c", "-R", "--repository", "--cwd", "--config", "--git-dir", "--work-tree", "--namespace"};
-  const std::optional<std::vector<std::string>> words = parse_command_line_tokens(ut::trim(line));
-  if (!words || words->size() < 2 || !vcs_tool_from_keyword(normalize_command_keyword(words->front())))
-    return std::nullopt;
+  std::optional<std::vector<std::string>> words = parse_command_line_tokens(ut::trim(line));
+  if (!words || words->size() < 2) return std::nullopt;
+  std::string keyword = normalize_command_keyword(words->front());
+  if (!vcs_tool_from_keyword(keyword)) return std::nullopt;
   for (size_t i = 1; i < words->size(); ++i) {
     const std::string& w = (*words)[i];
-    if (!w.starts_with('-')) return w;
+    if (!w.starts_with('-')) {
+      words->erase(words->begin(), words->begin() + static_cast<std::ptrdiff_t>(i));
+      return cfg::ParsedCommand{std::move(keyword), std::move(*words)};
+    }
     if (std::find(WITH_VALUE.begin(), WITH_VALUE.end(), w) != WITH_VALUE.end()) ++i;
   }
   return std::nullopt;
+}
+
+std::optional<std::string> echoed_subcommand(std::string_view line) {
+  CommandWords words = echoed_command_words(line);
+  if (!words) return std::nullopt;
+  return std::move(words->second.front());
 }
 
 CommandIntent explicit_intent(const std::optional<ParsedCommand>& command, const cfg::RunRouteCapability* route) {
@@ -286,9 +323,11 @@ std::string_view VcsText::first_line() const {
 
 const CommandHead& VcsText::head() const {
   if (!head_) {
-    CommandHead head = head_of_line(first_line(), whitelists_, true);
+    const std::string_view as_written = ut::first_non_empty_line(text_);
+    CommandHead head = head_of_first_line(as_written, whitelists_, true);
     // Only a byte-order mark can make the unmarked line read differently.
-    if (!head.tool && first_line().starts_with(BOM)) head.non_vcs = head_of_line(first_line(), whitelists_, false).non_vcs;
+    if (!head.tool && first_line().starts_with(BOM))
+      head.non_vcs = head_of_first_line(as_written, whitelists_, false).non_vcs;
     head_ = head;
   }
   return *head_;
@@ -296,8 +335,9 @@ const CommandHead& VcsText::head() const {
 
 const CommandWords& VcsText::words() const {
   if (!words_) {
-    std::string_view line = ut::trim(first_line());
+    std::string_view line = behind_prompt(strip_line_for_head(first_line(), false));
     words_ = line.empty() ? CommandWords{} : cfg::parse_vcs_command_words_with(line, capabilities_.get());
+    if (!*words_ && head().tool == VcsTool::Git) words_ = echoed_command_words(line);
   }
   return *words_;
 }
@@ -307,8 +347,9 @@ const std::optional<ParsedCommand>& VcsText::command() const {
     CommandWords fresh;
     const CommandWords* w = &fresh;
     if (first_line().starts_with(BOM)) {
-      std::string_view line = strip_line_for_head(first_line(), true);
+      std::string_view line = behind_prompt(strip_line_for_head(first_line(), true));
       if (!line.empty()) fresh = cfg::parse_vcs_command_words_with(line, capabilities_.get());
+      if (!fresh && head().tool == VcsTool::Git) fresh = echoed_command_words(line);
     } else {
       w = &words();
     }

@@ -1,11 +1,15 @@
 // Echoed command lines: the line a shell echoes above a command's output ("git status -sb"). Its first word
 // names the tool (aliases from the "vcs" run-route capability); the full command (tool, sub-command, arguments)
-// is read only through a run-route capability that lists the tool, and so is the command's explicit intent.
+// is read through a run-route capability that lists the tool (its parse hints step over options), and git's
+// also off the line as typed without one: its back end picks a parser for each history-changing, transfer and
+// annotate command. The command's explicit intent is read only through a capability.
 //
 // VcsText is one slice's text with what the detectors share, each made at most once per slice: the ASCII-lowered
 // copy, the command head and the parsed command words. It views the text; it never changes anything. The run-route
 // capabilities it reads the words through are one call's (LazyCapabilities), read on first use.
 //
+// The echoed line may stand behind a prompt (core::terminal's strict forms: "dev@box:~/repo$ git diff"): the
+// command is read behind it, and the line as written stays the echoed line.
 // Conventions: white space is Unicode White_Space; lines are cut at "\n" with one "\r" before it removed;
 // lower-casing is ASCII only. Nothing here fails.
 #pragma once
@@ -71,7 +75,8 @@ std::optional<VcsTool> vcs_tool_from_keyword(std::string_view keyword);
 // The first word names a tool only when it is typed as a command is (no capital letters in its last path
 // component), or when the word after it is an option or a sub-command of that tool's whitelist: prose such as
 // "Git is a distributed system" names no tool. A line whose quotes never close ("It's done.") is judged by
-// its first blank-separated words.
+// its first blank-separated words. A line indented as a page's body (a tab, or four blanks or more: a man page,
+// a Markdown code block) shows a command in a text and names no tool.
 CommandHead read_command_head(std::string_view text, const ToolLists& whitelists, bool skip_bom = true);
 // The same for a text's first non-blank line, leading white space removed.
 CommandHead head_of_line(std::string_view first_line, const ToolLists& whitelists, bool skip_bom = true);
@@ -84,9 +89,11 @@ std::vector<std::pair<std::string, VcsTool>> build_tool_aliases(
 
 // Whether both lines are the same words, ignoring case and the amount of white space between them.
 bool command_lines_equivalent(std::string_view a, std::string_view b);
-// The sub-command word of an echoed command line, read without a run-route capability: the first word after
-// the tool word and its global options ("git -C repo grep -n x" gives "grep"); none when the first word
-// names no tool or no word follows the options.
+// The words of an echoed command line read without a run-route capability: the normalised tool word, then the
+// words from the sub-command on, the tool's global options and their values stepped over ("git -C repo grep -n
+// x" gives "git" and "grep", "-n", "x"); none when the first word names no tool or no word follows the options.
+CommandWords echoed_command_words(std::string_view line);
+// The sub-command word of those words ("grep" above).
 std::optional<std::string> echoed_subcommand(std::string_view line);
 
 // The explicit intent of a parsed command under a "vcs" capability's run_intents (null: Unspecified).
@@ -119,7 +126,8 @@ class VcsText {
   std::string_view lowered() const;
   std::string_view first_line() const;  // the first non-blank line, leading white space removed
   const CommandHead& head() const;
-  // parse_vcs_command_words_from_text over this call's capabilities.
+  // parse_vcs_command_words_from_text over this call's capabilities; for git without a capability that lists
+  // it, echoed_command_words of the echoed command line.
   const CommandWords& words() const;
   // The parsed echoed command (first non-blank line, byte-order mark and trailing "\r" removed, trimmed).
   const std::optional<ParsedCommand>& command() const;

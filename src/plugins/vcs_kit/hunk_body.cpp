@@ -1,6 +1,7 @@
 #include "plugins/vcs_kit/hunk_body.h"
 
 #include <optional>
+#include <utility>
 
 #include "core/utils/text.h"
 #include "plugins/vcs_kit/line_kit.h"
@@ -40,16 +41,44 @@ bool is_hunk_header(std::string_view line) {
   return ats >= 2 && ats < line.size() && line[ats] == ' ';
 }
 
+bool is_whitespace_check_report(std::string_view line) {
+  static constexpr std::string_view PROBLEMS[] = {": trailing whitespace.", ": space before tab in indent.",
+                                                  ": indent with spaces.", ": tab in indent.",
+                                                  ": leftover conflict marker"};
+  for (std::string_view problem : PROBLEMS) {
+    if (!line.ends_with(problem)) continue;
+    // "<path>:<line number>" before it.
+    const std::string_view where = line.substr(0, line.size() - problem.size());
+    const size_t colon = where.rfind(':');
+    return colon != std::string_view::npos && colon > 0 && u::is_ascii_digits(where.substr(colon + 1));
+  }
+  return false;
+}
+
 void HunkBody::start(std::string_view header) {
   open_ = true;
+  porcelain_ = false;
+  quote_ = false;
   counted_ = counts_.start(header);
 }
 
 bool HunkBody::take(std::string_view line) {
-  if (!open_) return false;
+  if (std::exchange(quote_, false) && (line.starts_with('+') || line.starts_with('-'))) return true;
+  if (open_ && take_open(line)) return true;
+  quote_ = is_whitespace_check_report(line);
+  return false;
+}
+
+bool HunkBody::take_open(std::string_view line) {
+  // No unified line starts with "~": the hunk is a word diff's, whose lines the counts do not describe.
+  if (line == "~") {
+    porcelain_ = true;
+    counted_ = false;
+  }
   if (counted_) return open_ = counts_.take(line);
   if (line.starts_with('\\')) return true;  // "\ No newline at end of file"
-  if (!line.empty() && (line[0] == ' ' || line[0] == '+' || line[0] == '-')) return true;
+  if (!line.empty() && (line[0] == ' ' || line[0] == '+' || line[0] == '-' || (porcelain_ && line[0] == '~')))
+    return true;
   return open_ = false;
 }
 

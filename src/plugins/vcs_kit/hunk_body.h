@@ -12,10 +12,17 @@ namespace mossglint::plugins::vcs_kit {
 // A hunk header: "@@ " or, in a combined diff, "@@@ " (one more '@' per further parent) first.
 bool is_hunk_header(std::string_view line);
 
+// A report of git's whitespace check ("git diff --check", and the pre-commit hook that runs it):
+// "<path>:<line>: " and a problem git quotes the diff line of ("trailing whitespace.", "space before tab in
+// indent.", "indent with spaces.", "tab in indent.", "leftover conflict marker").
+bool is_whitespace_check_report(std::string_view line);
+
 // The body of a unified-diff hunk, from its "@@ -a,b +c,d @@" line on: with the line counts read (combined
 // "@@@" headers included), exactly the lines the hunk holds; otherwise every following line that starts with
 // " ", "+" or "-". A body line is a body line whatever its text ("-- comment", "+++x", " diff --git ...",
-// "-----------").
+// "-----------"). A word diff in porcelain form (its "~" lines end the lines of the text, so the counts do not
+// apply) runs to the first line that starts with none of " ", "+", "-", "~". The line a whitespace check report
+// quotes ("+" or "-" first, right after the report) is a body line of its own.
 class HunkBody {
  public:
   // Opens a hunk at its header line.
@@ -25,11 +32,15 @@ class HunkBody {
   // Whether the header's line counts were read.
   bool counted() const { return counted_; }
   // Whether `line` (as written, line end removed; an empty line counts as blank context) belongs to the open
-  // hunk; a line that does not ends it.
+  // hunk, or is the line a check report just before it quotes; a line that does not ends the hunk.
   bool take(std::string_view line);
 
  private:
+  bool take_open(std::string_view line);
+
   bool open_ = false, counted_ = false;
+  bool porcelain_ = false;  // a "~" line was seen: a word diff
+  bool quote_ = false;      // the line before was a whitespace check report
   core::utils::HunkCounts counts_;
 };
 

@@ -18,6 +18,37 @@ size_t char_len(std::string_view s, size_t i) {
   return len;
 }
 
+// A C-quoted token at the start of `text` ("..." with git's escapes: \a \b \t \n \v \f \r \" \\ and three
+// octal digits for a byte): its bytes and the length read; none when the quotes do not close.
+std::optional<std::pair<std::string, size_t>> unquote_c_token(std::string_view text) {
+  if (!text.starts_with('"')) return std::nullopt;
+  std::string out;
+  for (size_t i = 1; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '"') return std::pair{std::move(out), i + 1};
+    if (c != '\\') {
+      out += c;
+      continue;
+    }
+    if (++i >= text.size()) return std::nullopt;
+    c = text[i];
+    if (c >= '0' && c <= '7') {
+      unsigned value = 0;
+      size_t k = 0;
+      for (; k < 3 && i + k < text.size() && text[i + k] >= '0' && text[i + k] <= '7'; ++k)
+        value = value * 8 + static_cast<unsigned>(text[i + k] - '0');
+      if (k != 3 || value > 0xFF) return std::nullopt;
+      out += static_cast<char>(value);
+      i += 2;
+      continue;
+    }
+    static constexpr std::string_view ESCAPED = "abtnvfr", MEANS = "\a\b\t\n\v\f\r";
+    const size_t e = ESCAPED.find(c);
+    out += e == std::string_view::npos ? c : MEANS[e];
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 bool is_hex_digits(std::string_view text) {
@@ -179,6 +210,28 @@ bool parse_generic_patch_or_stat_line(std::string_view raw, std::string_view tri
     return true;
   }
   return false;
+}
+
+std::optional<std::string> diff_git_new_path(std::string_view header) {
+  std::string_view rest = u::trim(header);
+  if (!rest.starts_with("diff --git ")) return std::nullopt;
+  rest = rest.substr(11);
+  // The old side first, quoted or not; then the new side.
+  size_t at = std::string_view::npos;
+  if (const auto old_side = unquote_c_token(rest)) {
+    at = old_side->second;
+  } else {
+    const size_t quoted = rest.find(" \"b/"), plain = rest.find(" b/");
+    at = quoted < plain ? quoted : plain;
+  }
+  if (at == std::string_view::npos || at >= rest.size()) return std::nullopt;
+  std::string_view side = u::trim(rest.substr(at));
+  if (const auto path = unquote_c_token(side); path && path->first.starts_with("b/")) {
+    if (u::is_valid_utf8(path->first)) return path->first.substr(2);
+    return std::string(side.substr(0, path->second));
+  }
+  if (!side.starts_with("b/")) return std::nullopt;
+  return std::string(side.substr(2));
 }
 
 }  // namespace mossglint::plugins::vcs_kit

@@ -53,6 +53,11 @@ bool carries_error_signal(std::string_view line);
 // Quotes at the ends ignored; addresses, URLs, expressions and bare dot-words (".hgignore") are not paths.
 bool looks_like_vcs_path(std::string_view word);
 
+// The new side's path of a "diff --git a/x b/y" header ("y"), or none when it names no "b/" side. A side git
+// quoted (its default core.quotepath: "b/\346\227\245.txt") is read back as core.quotepath=false writes it; one
+// whose bytes are no UTF-8, or whose quotes do not close, stays as written, quotes and all.
+std::optional<std::string> diff_git_new_path(std::string_view header);
+
 // "M src/a.c" -> ("M", "src/a.c"); "?? notes.txt" -> ("?", "notes.txt"). The status is the line's first
 // character (a whole UTF-8 sequence); the path must look like one.
 std::optional<std::pair<std::string, std::string>> parse_simple_status_path(std::string_view line);

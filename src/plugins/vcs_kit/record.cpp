@@ -65,12 +65,17 @@ std::string process_parser(const VcsParser& parser, std::string_view text, Recor
   std::optional<VcsDocument> doc = parser.parse(text);
   if (!doc) return std::string(text);
   std::string out;
+  std::string_view header;
   if (style == RecordStyle::Git) {
-    out += core::utils::first_non_empty_line(text);
+    header = core::utils::first_non_empty_line(text);
+    out += header;
     out += '\n';
   }
   for (const VcsRecord& r : doc->records) {
-    out += render(r, style);
+    std::string line = render(r, style);
+    // A parser that kept the echoed command as a record: it stands on top once.
+    if (!header.empty() && &r == &doc->records.front() && u::trim(line) == u::trim(header)) continue;
+    out += line;
     out += '\n';
   }
   std::string_view trimmed = u::trim(out);

@@ -2,6 +2,7 @@
 // (hunks told by the kit's HunkLines, as the back ends tell them).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,11 @@ class DiffBodies {
   vcs_kit::HunkLines hunks_;
   vcs_kit::HunkLine last_ = vcs_kit::HunkLine::Other;  // what the hunks made of the last line
 };
+
+// A terminal redraws a line at each lone "\r" ("Receiving objects:  42% (205/488)\r..."): outside diff bodies
+// each line keeps its last frame, and before it every earlier frame that reports a failure, on lines of their
+// own. None when no line outside a diff body holds a lone "\r".
+std::optional<std::string> keep_last_frames(std::string_view text);
 
 // `text` with every line outside diff bodies replaced by `rewrite(line)` (the line without its line feed, a
 // carriage return kept); line feeds stay where they are.

@@ -5,6 +5,7 @@
 #include "plugins/vcs_git_plugin/types.h"
 #include "plugins/vcs_plugin/compact_conventions.h"
 #include "plugins/vcs_plugin/compact_dispatch.h"
+#include "plugins/vcs_plugin/compact_lines.h"
 #include "plugins/vcs_plugin/compact_text.h"
 #include "plugins/vcs_plugin/detectors.h"
 #include "plugins/vcs_plugin/diff_scopes.h"
@@ -86,31 +87,35 @@ std::string prefer_non_expanding(std::string_view raw, std::string candidate) {
 
 CompactOutput compact_route(const VcsText& in, const FamilyChoice& choice, const VcsPluginSettings& settings,
                             const DictionaryEngine& dictionary) {
-  const std::string_view raw = in.text();
   const std::optional<VcsTool> tool = choice.tool;
   const bool git_tool = tool == VcsTool::Git;
-  const Passes p(raw, tool, settings, dictionary);
   CompactOutput out;
   // A block that names no tool (a commit message, a later section of a long status after a blank line) is no
   // command's output for any back end to read: it stays as written, whatever the profile. Git show output is
   // the one layout read without its command line.
   if (!tool && choice.family == Family::Generic && !is_git_show_block(in)) {
     out.mode = "ai-compact-generic";
-    out.text = std::string(raw);
+    out.text = std::string(in.text());
     return out;
   }
   // A search prints the files' own lines (hits, context, function headers) and a range-diff the commits'
-  // patches: file text, as hunk bodies are, whatever the family. The block stays as written.
+  // patches: file text, as hunk bodies are, whatever the family. A show-branch's rows say by their column marks
+  // which branch holds which commit, under a rule as wide as the branches: nothing to drop. The block stays as
+  // written.
   if (tool) {
     if (const std::optional<std::string_view> cmd = in.explicit_command_line()) {
       const std::optional<std::string> sub = vcs_kit::echoed_subcommand(*cmd);
-      if (sub && (*sub == "grep" || (git_tool && *sub == "range-diff"))) {
+      if (sub && (*sub == "grep" || (git_tool && (*sub == "range-diff" || *sub == "show-branch")))) {
         out.mode = compact_mode_name(choice.family);
-        out.text = std::string(raw);
+        out.text = std::string(in.text());
         return out;
       }
     }
   }
+  // What the terminal showed: a line a progress meter redrew keeps its last frame.
+  const std::optional<std::string> shown = keep_last_frames(in.text());
+  const std::string_view raw = shown ? std::string_view(*shown) : in.text();
+  const Passes p(raw, tool, settings, dictionary);
   switch (choice.family) {
     case Family::Status: {
       out.mode = "ai-compact";

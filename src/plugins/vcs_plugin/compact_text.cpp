@@ -102,7 +102,6 @@ std::string compact_vcs_text_with_paths(const VcsPluginSettings& settings, std::
   std::string last_remote;
   std::string out;
   out.reserve(clean.size());
-  std::string previous;  // the line kept last; the first line is compared with the empty text
   bool any = false;
   ut::for_each_line_crlf(clean, [&](std::string_view raw) {
     std::string_view w = raw;
@@ -113,8 +112,7 @@ std::string compact_vcs_text_with_paths(const VcsPluginSettings& settings, std::
     // repeats the one before is another line of the file.
     if (const auto text_start = body || !tool ? std::nullopt : vcs_kit::annotate_text_start(*tool, w)) {
       if (any) out += '\n';
-      previous = vcs_kit::compact_annotate_line(w, *text_start);
-      out += previous;
+      out += vcs_kit::compact_annotate_line(w, *text_start);
       any = true;
       blank_run = 0;
       return;
@@ -152,12 +150,12 @@ std::string compact_vcs_text_with_paths(const VcsPluginSettings& settings, std::
       }
       last_remote = line;
     }
-    // Consecutive duplicates fold, except inside a diff hunk body, where repeats are content.
-    if (!body && line == previous) return;
+    // Equal lines in a row are each a line the tool printed ("git describe --tags; git describe --long"): all
+    // stay. Only a blank line at the very start goes.
+    if (!any && !body && line.empty()) return;
     if (any) out += '\n';
     out += line;
     any = true;
-    previous = std::move(line);
   });
   return out;
 }

@@ -1,9 +1,10 @@
-// The compact road's line pass: drops colour codes, separator rules, object-transfer progress, repeated remote
-// lines and consecutive duplicates; compacts white space (inner runs too when asked); rewrites acknowledgement
-// lines; collapses blank runs; replaces paths. Diff hunk bodies are kept verbatim and never folded as
-// duplicates. With the tool known, an annotate line keeps the file's text as written (only the annotation's
-// blanks are compacted, never folded as a duplicate), and a status line with a blank column writes its columns
-// as the records do (" M  a.c" -> ".M a.c"). Dates keep their zone. The result has no trailing line break.
+// The compact road's line pass: drops colour codes, separator rules, object-transfer progress and repeated
+// remote lines; compacts white space (inner runs too when asked); rewrites acknowledgement lines; collapses
+// blank runs; replaces paths. Equal lines in a row all stay (each is a line the tool printed). Diff hunk bodies,
+// and the lines a whitespace check quotes, are kept verbatim. With the tool known, an annotate line keeps the
+// file's text as written (only the annotation's blanks are compacted), and a status line with a blank column
+// writes its columns as the records do (" M  a.c" -> ".M a.c"). Dates keep their zone. The result has no
+// trailing line break.
 #pragma once
 
 #include <optional>

@@ -1,6 +1,7 @@
 // The plugin class: wires the pure functions of this module to the plugin contract.
 #include "core/utils/stderr_line.h"
 #include "core/utils/roi.h"
+#include "plugins/kit/printed_text.h"
 #include "plugins/vcs_plugin/compact_mode.h"
 #include "plugins/vcs_plugin/compact_route.h"
 #include "plugins/vcs_plugin/config.h"
@@ -60,6 +61,8 @@ void VcsPlugin::apply_overrides(const VcsOverrideConfig& o) {
 }
 
 pd::Detection VcsPlugin::detect(const core::text_slicer::Slice& slice) const {
+  // "git show REV:path" and "git grep" print a file's text or search hits, which come back as written.
+  if (kit::first_command_line(slice.text).kind.prints) return {false, 0.0f};
   VcsText in(slice, capabilities_, *command_whitelists_);
   return detection_score(in, *signatures_, *command_whitelists_);
 }

@@ -2,6 +2,7 @@
 
 #include "core/utils/regex.h"
 #include "core/utils/text.h"
+#include "plugins/vcs_kit/hunk_body.h"
 #include "plugins/vcs_kit/line_kit.h"
 #include "plugins/vcs_plugin/detectors.h"
 #include "plugins/vcs_plugin/line_scan.h"
@@ -189,8 +190,15 @@ std::string generic_rewrite(std::string_view text, std::optional<VcsTool> tool, 
   }
   WsContext ctx;
   size_t blank_run = 0;
+  vcs_kit::HunkBody quoted;  // no hunk is opened here: only the lines a whitespace check quotes
   core::utils::for_each_line_crlf(text, [&](std::string_view raw_line) {
     std::string_view line = strip_trailing_cr(raw_line);
+    if (quoted.take(line)) {
+      out += line;
+      out.push_back('\n');
+      blank_run = 0;
+      return;
+    }
     update_ws_context_from_line(line, ctx);
     std::string compacted;
     if (settings.compact_leading_ws) {

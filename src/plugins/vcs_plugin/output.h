@@ -1,7 +1,8 @@
 // The plugin's output texts. The lossless families give the input back byte for byte. The generic family
 // rewrites the text line by line under a "$VCS <tool>" header: blank runs collapsed to max_blank_lines,
 // leading white space compacted (never in a Python file of a diff), paths replaced by "$P" tokens of the call's
-// dictionary (not in diff body lines, not after "http:"/"https:"); the result is never longer than the input.
+// dictionary (not in diff body lines, not after "http:"/"https:"), a line a whitespace check quotes as written;
+// the result is never longer than the input.
 // The two finishing steps put an echoed command line back on top of a rewrite that lost it and give the output
 // the input's final line break. Nothing here fails.
 #pragma once

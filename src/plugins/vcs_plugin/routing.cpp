@@ -34,9 +34,10 @@ bool command_is_any(const VcsText& in, std::string_view tool, const std::array<s
   return false;
 }
 
-constexpr std::array<std::string_view, 13> GIT_LOG_COMMANDS = {"rebase", "pull",  "push",   "fetch", "submodule",
-                                                               "bisect", "tag",   "cherry-pick", "revert",
-                                                               "reset",  "merge", "stash",  "log"};
+// "shortlog" sums history up as "log" lists it.
+constexpr std::array<std::string_view, 14> GIT_LOG_COMMANDS = {
+    "rebase", "pull", "push",  "fetch", "submodule", "bisect", "tag", "cherry-pick",
+    "revert", "reset", "merge", "stash", "log",      "shortlog"};
 constexpr std::array<std::string_view, 2> GIT_OTHER_COMMANDS = {"worktree", "grep"};
 constexpr std::array<std::string_view, 5> HG_LOG_COMMANDS = {"clone", "pull", "push", "commit", "branches"};
 constexpr std::array<std::string_view, 3> P4_DIFF_COMMANDS = {"diff", "describe", "diff2"};
@@ -141,16 +142,15 @@ FamilyChoice choose_family(const VcsText& in, const ToolLists& signatures, const
 
   const bool s = t && status_test(in, *t);
   const bool w = (t == VcsTool::Git && profile == 3) ? !is_git_name_only_or_status_block(in.text()) : true;
-  const bool f3 = t && profile == 3;
 
   if (intent == CommandIntent::Status) return decide(w ? Family::Status : Family::Generic);
   const bool unspecified = intent == CommandIntent::Unspecified;
-  if (unspecified && w && (s || (t && profile == 1))) return decide(Family::Status);
+  if (unspecified && w && s) return decide(Family::Status);
 
   const bool show = t == VcsTool::Git && is_git_show_block(in);
   const bool d = t && diff_test(in, *t, show);
   if (intent == CommandIntent::Diff) return decide(Family::Diff);
-  if (unspecified && (d || (f3 && !show))) return decide(Family::Diff);
+  if (unspecified && d) return decide(Family::Diff);
 
   if (!t) {
     if (intent == CommandIntent::Log) return decide(Family::Log);
@@ -159,11 +159,18 @@ FamilyChoice choose_family(const VcsText& in, const ToolLists& signatures, const
   }
 
   if (intent == CommandIntent::Log) return decide(Family::Log);
-  if (unspecified && (log_test(in, *t, show) || profile == 2)) return decide(Family::Log);
-
+  if (unspecified && log_test(in, *t, show)) return decide(Family::Log);
   if (intent == CommandIntent::Other) return decide(Family::Other);
-  if (unspecified && (other_test(in, *t) || profile == 4)) return decide(Family::Other);
+  if (unspecified && other_test(in, *t)) return decide(Family::Other);
 
+  // The profile leans only where the output's own lines (and its echoed command) say nothing: a diff, a log or
+  // a status block is read as that whatever the profile.
+  if (unspecified) {
+    if (profile == 1) return decide(Family::Status);
+    if (profile == 3) return decide(Family::Diff);  // a git show block took the log test above
+    if (profile == 2) return decide(Family::Log);
+    if (profile == 4) return decide(Family::Other);
+  }
   return decide(Family::Generic);
 }
 

@@ -1,7 +1,8 @@
 // Compress routing: names the tool (score.h), reads the explicit intent of the echoed command, and sorts the
 // output into a family. An explicit intent decides by itself (status, diff, log, other); without one (always
-// so without a "vcs" run-route capability) the tool's family tests and the thread's profile decide, in the
-// order status, diff, log, other, else generic. An echoed "cvs history" is its own family.
+// so without a "vcs" run-route capability) the tool's family tests decide, in the order status, diff, log,
+// other (the echoed sub-command and the output's own lines), and only when none holds does the thread's profile
+// pick the family; else generic. An echoed "cvs history" is its own family.
 //
 // Default road: the five named families return the input byte for byte with "mode" = "lossless"; the generic
 // family returns the generic rewrite (output.h) when it is no longer than the input, else the input, without

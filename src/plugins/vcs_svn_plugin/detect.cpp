@@ -1,9 +1,11 @@
 #include "plugins/vcs_svn_plugin/detect.h"
 
 #include <array>
+#include <utility>
 
 #include "core/utils/text.h"
 #include "plugins/vcs_kit/line_kit.h"
+#include "plugins/vcs_kit/status_columns.h"
 #include "plugins/vcs_kit/tool_kit.h"
 
 namespace mossglint::plugins::vcs_svn_plugin {
@@ -105,8 +107,31 @@ bool is_svn_blame_block(std::string_view text, const CommandWords& words) {
   });
 }
 
-bool is_svn_status_block(std::string_view, const CommandWords& words) {
-  return subcommand_is_one_of(words, STATUS_WORDS);
+bool is_svn_status_block(std::string_view text, const CommandWords& words) {
+  return subcommand_is_one_of(words, STATUS_WORDS) || is_svn_status_listing(text);
+}
+
+bool is_svn_status_listing(std::string_view text) {
+  // What svn status prints besides its rows.
+  auto note = [](std::string_view t) {
+    return t.starts_with("> ") || t == "Summary of conflicts:" || t.find(" conflicts: ") != std::string_view::npos ||
+           starts_with_any(t, {"Status against revision:", "--- Changelist '", "Performing status on external item at "});
+  };
+  size_t rows = 0;
+  bool first = true;
+  const bool other = ut::any_line_crlf(text, [&](std::string_view line) {
+    const std::string_view t = ut::trim(line);
+    if (t.empty()) return false;
+    const bool echoed = std::exchange(first, false);
+    // "-v" and "-u" write an unchanged item with blank columns before its revision fields.
+    if (vcs_kit::read_status_columns(vcs_kit::ColumnLayout::SvnStatus, line) ||
+        (line.starts_with("        ") && vcs_kit::is_ascii_digit(t.front()))) {
+      ++rows;
+      return false;
+    }
+    return !echoed && !note(t);
+  });
+  return !other && rows > 0;
 }
 
 bool is_svn_log_block(std::string_view text) {

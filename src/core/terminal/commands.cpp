@@ -1,0 +1,449 @@
+#include "core/terminal/commands.h"
+
+#include <algorithm>
+#include <array>
+#include <initializer_list>
+#include <span>
+
+#include "core/utils/text.h"
+
+namespace mossglint::core::terminal {
+namespace {
+
+namespace u = core::utils;
+using Words = std::vector<std::string>;
+
+// A wrapper's command string ("bash -c '...'", ssh's remote command) is read again, this many levels deep.
+constexpr int MAX_DEPTH = 4;
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool is_any_of(std::string_view word, std::initializer_list<std::string_view> names) {
+  return std::any_of(names.begin(), names.end(), [&](std::string_view n) { return u::eq_ignore_ascii_case(word, n); });
+}
+
+bool is_option(std::string_view word) { return word.size() > 1 && word[0] == '-'; }
+
+}  // namespace
+
+std::string_view program(std::string_view word) {
+  const size_t slash = word.rfind('/');
+  return slash == std::string_view::npos ? word : word.substr(slash + 1);
+}
+
+bool is_assignment(std::string_view word) {
+  const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
+  if (word.empty() || !letter(word[0])) return false;
+  for (size_t i = 1; i < word.size(); ++i) {
+    if (word[i] == '=') return true;
+    if (!letter(word[i]) && !is_digit(word[i])) return false;
+  }
+  return false;
+}
+
+// --- Reading ---
+
+void CommandReader::take_word(std::string word) {
+  const Target target = target_;
+  target_ = Target::None;
+  if (target == Target::Drop) return;
+  if (target != Target::None) {
+    heredocs_.push_back(Heredoc{std::move(word), target == Target::HeredocTabs});
+    return;
+  }
+  operator_ = false;
+  if (skip_clause_) return;
+  if (command_position_) {
+    // Reserved words shape the command; they are no command's words.
+    const auto one_of = [&](std::initializer_list<std::string_view> names) {
+      return std::find(names.begin(), names.end(), word) != names.end();
+    };
+    if (one_of({"if", "while", "until", "{", "!"})) {
+      if (word != "!") ++compound_;
+      return;
+    }
+    if (one_of({"for", "select", "case"})) {
+      ++compound_;
+      skip_clause_ = true;
+      return;
+    }
+    if (one_of({"then", "do", "else", "elif"})) return;
+    if (one_of({"fi", "done", "esac", "}"})) {
+      if (compound_ > 0) --compound_;
+      return;
+    }
+    command_position_ = is_assignment(word);
+  }
+  commands_.back().words.push_back(std::move(word));
+}
+
+void CommandReader::end_word() {
+  if (!in_word_) return;
+  in_word_ = false;
+  take_word(std::move(word_));
+  word_.clear();
+}
+
+void CommandReader::end_command(bool pipe) {
+  end_word();
+  skip_clause_ = false;
+  command_position_ = true;
+  if (commands_.back().words.empty()) {
+    commands_.back().starts_pipeline = commands_.back().starts_pipeline && !pipe;
+    return;
+  }
+  commands_.push_back(SimpleCommand{{}, !pipe});
+}
+
+void CommandReader::add_line(std::string_view line) {
+  if (quote_) {
+    word_.push_back('\n');
+  } else if (!backslash_) {
+    end_command(false);  // a line end separates commands as ";" does
+  }
+  backslash_ = false;
+  const size_t n = line.size();
+  for (size_t i = 0; i < n; ++i) {
+    const char c = line[i];
+    if (quote_ == '\'') {
+      if (c == '\'') quote_ = 0;
+      else word_.push_back(c);
+      continue;
+    }
+    if (quote_ == '"') {
+      if (c == '"') {
+        quote_ = 0;
+      } else if (c == '\\' && i + 1 < n && u::contains(std::string_view("\"\\$`"), line[i + 1])) {
+        word_.push_back(line[++i]);
+      } else if (c == '\\' && i + 1 == n) {
+        backslash_ = true;
+      } else {
+        word_.push_back(c);
+      }
+      continue;
+    }
+    if (c == '\\') {
+      if (i + 1 == n) {
+        backslash_ = true;
+      } else {
+        word_.push_back(line[++i]);
+        in_word_ = true;
+      }
+      continue;
+    }
+    if (c == '\'' || c == '"') {
+      quote_ = c;
+      in_word_ = true;
+      continue;
+    }
+    if (substitution_ > 0) {
+      word_.push_back(c);
+      if (c == '(') ++substitution_;
+      if (c == ')') --substitution_;
+      continue;
+    }
+    if ((c == '$' || c == '<' || c == '>') && i + 1 < n && line[i + 1] == '(') {
+      word_.push_back(c);
+      word_.push_back('(');
+      ++i;
+      substitution_ = 1;
+      in_word_ = true;
+      continue;
+    }
+    if (is_blank(c)) {
+      end_word();
+      continue;
+    }
+    if (c == '#' && !in_word_) break;  // a comment to the line's end
+    if (c == '<' || c == '>') {
+      if (in_word_ && u::is_ascii_digits(word_)) {  // "2>": a descriptor, no word
+        word_.clear();
+        in_word_ = false;
+      }
+      end_word();
+      size_t j = i;
+      while (j < n && (line[j] == '<' || line[j] == '>')) ++j;
+      target_ = Target::Drop;
+      if (line.substr(i, j - i) == "<<") {
+        const bool tabs = j < n && line[j] == '-';
+        if (tabs) ++j;
+        target_ = tabs ? Target::HeredocTabs : Target::Heredoc;
+      } else if (j < n && line[j] == '&') {
+        ++j;
+        if (j < n && (is_digit(line[j]) || line[j] == '-')) {  // "2>&1": no word to drop
+          while (j < n && (is_digit(line[j]) || line[j] == '-')) ++j;
+          target_ = Target::None;
+        }
+      } else if (j < n && line[j] == '|') {
+        ++j;
+      }
+      i = j - 1;
+      continue;
+    }
+    if (c == '&' && i + 1 < n && line[i + 1] == '>') {  // "&>", "&>>"
+      end_word();
+      i += line.substr(i + 1).starts_with(">>") ? 2 : 1;
+      target_ = Target::Drop;
+      continue;
+    }
+    if (c == ';' || c == '&' || c == '|') {
+      const bool doubled = i + 1 < n && line[i + 1] == c;
+      const bool pipe = c == '|' && !doubled;
+      end_command(pipe);
+      operator_ = c == '|' || doubled;
+      if (doubled || (c == '|' && i + 1 < n && line[i + 1] == '&')) ++i;
+      continue;
+    }
+    if (c == '(') {
+      if (command_position_ && !in_word_) ++subshells_;
+      end_command(false);
+      continue;
+    }
+    if (c == ')') {  // a subshell's end, or a case pattern's
+      if (subshells_ > 0) --subshells_;
+      end_command(false);
+      continue;
+    }
+    word_.push_back(c);
+    in_word_ = true;
+  }
+  if (!quote_ && !backslash_) end_word();
+}
+
+bool CommandReader::continues() const { return quote_ || backslash_ || operator_ || compound_ > 0 || subshells_ > 0 || substitution_ > 0; }
+
+std::vector<SimpleCommand> simple_commands(std::string_view command) {
+  CommandReader reader;
+  u::for_each_line(command, [&](std::string_view line) { reader.add_line(line); });
+  std::vector<SimpleCommand> out = reader.commands();
+  if (!out.empty() && out.back().words.empty()) out.pop_back();
+  return out;
+}
+
+// --- Wrappers ---
+
+namespace {
+
+void add_runs(std::string_view command, std::vector<SimpleCommand>& out, int depth);
+void add_runs(const std::vector<SimpleCommand>& commands, std::vector<SimpleCommand>& out, int depth);
+
+// Skips options from `i`: `with_value` options take the next word along (a long one may carry it after "=").
+size_t skip_options(const Words& w, size_t i, std::initializer_list<std::string_view> with_value) {
+  while (i < w.size() && is_option(w[i])) {
+    const std::string_view option = w[i++];
+    if (option == "--") break;
+    if (is_any_of(option, with_value)) ++i;
+  }
+  return i;
+}
+
+// The words from `i` on, as a command of its own.
+void add_words(const Words& w, size_t i, bool starts, std::vector<SimpleCommand>& out) {
+  if (i < w.size()) out.push_back(SimpleCommand{Words(w.begin() + static_cast<ptrdiff_t>(i), w.end()), starts});
+}
+
+// The programs that run another command.
+enum class Runner : uint8_t { None, Sudo, Env, Prefix, Timeout, Su, Shell, Ssh, Container };
+
+Runner runner_of(std::string_view name) {
+  static constexpr std::pair<std::string_view, Runner> RUNNERS[] = {
+      {"sudo", Runner::Sudo},     {"doas", Runner::Sudo},    {"env", Runner::Env},         {"time", Runner::Prefix},
+      {"nohup", Runner::Prefix},  {"builtin", Runner::Prefix}, {"command", Runner::Prefix}, {"exec", Runner::Prefix},
+      {"nice", Runner::Prefix},   {"stdbuf", Runner::Prefix}, {"xargs", Runner::Prefix},    {"timeout", Runner::Timeout},
+      {"su", Runner::Su},         {"bash", Runner::Shell},   {"sh", Runner::Shell},        {"dash", Runner::Shell},
+      {"zsh", Runner::Shell},     {"ksh", Runner::Shell},    {"ash", Runner::Shell},       {"fish", Runner::Shell},
+      {"ssh", Runner::Ssh},       {"docker", Runner::Container}, {"podman", Runner::Container},
+      {"nerdctl", Runner::Container}, {"kubectl", Runner::Container}, {"oc", Runner::Container},
+      {"docker-compose", Runner::Container}};
+  if (name.size() > 14) return Runner::None;
+  for (const auto& [runner, kind] : RUNNERS)
+    if (u::eq_ignore_ascii_case(name, runner)) return kind;
+  return Runner::None;
+}
+
+// The command a simple command runs, wrappers looked through.
+void add_run(const Words& w, bool starts, std::vector<SimpleCommand>& out, int depth) {
+  size_t i = 0;
+  while (i < w.size()) {
+    if (is_assignment(w[i])) {  // "LC_ALL=C env": the command's own environment
+      ++i;
+      continue;
+    }
+    switch (runner_of(program(w[i]))) {
+      case Runner::None:
+        add_words(w, i, starts, out);
+        return;
+      case Runner::Sudo:
+        i = skip_options(w, i + 1, {"-u", "-g", "-C", "-D", "-R", "-T", "-U", "-h", "-p", "-r", "-t", "--user",
+                                    "--group", "--close-from", "--chdir", "--chroot", "--command-timeout",
+                                    "--other-user", "--host", "--prompt", "--role", "--type"});
+        continue;
+      case Runner::Env: {
+        size_t j = i + 1;
+        // env takes any "NAME=value" ("spring.datasource.password=x"), not only a shell's names.
+        while (j < w.size() && (is_option(w[j]) || u::contains(w[j], '='))) {
+          const std::string_view option = w[j++];
+          if (option == "--") break;
+          if (is_any_of(option, {"-S", "--split-string"}) && j < w.size() && depth < MAX_DEPTH) {
+            add_runs(w[j], out, depth + 1);
+            return;
+          }
+          if (is_any_of(option, {"-u", "--unset", "-C", "--chdir"})) ++j;
+        }
+        if (j >= w.size()) {  // env alone lists the environment
+          add_words(w, i, starts, out);
+          return;
+        }
+        i = j;
+        continue;
+      }
+      case Runner::Prefix:
+        i = skip_options(w, i + 1, {"-f", "-o", "--format", "--output", "-a", "-n", "-i", "-e", "-I", "-L", "-P", "-s",
+                                    "-d", "-E", "--adjustment", "--max-args", "--max-procs", "--delimiter",
+                                    "--arg-file"});
+        continue;
+      case Runner::Timeout:
+        i = skip_options(w, i + 1, {"-s", "-k", "--signal", "--kill-after"}) + 1;  // the duration
+        continue;
+      case Runner::Su:
+        for (size_t j = i + 1; j + 1 < w.size(); ++j)
+          if ((w[j] == "-c" || w[j] == "--command") && depth < MAX_DEPTH) {
+            add_runs(w[j + 1], out, depth + 1);
+            return;
+          }
+        return;  // a login shell: what it runs is typed later
+      case Runner::Shell:
+        for (size_t j = i + 1; j < w.size() && is_option(w[j]); ++j) {
+          if (w[j].starts_with("--") || !u::contains(w[j], 'c')) continue;
+          size_t k = j + 1;
+          while (k < w.size() && is_option(w[k])) ++k;
+          if (k < w.size() && depth < MAX_DEPTH) add_runs(w[k], out, depth + 1);
+          return;
+        }
+        add_words(w, i, starts, out);  // a script
+        return;
+      case Runner::Ssh: {
+        size_t j = skip_options(w, i + 1, {"-b", "-c", "-D", "-E", "-e", "-F", "-I", "-i", "-J", "-L", "-l", "-m",
+                                           "-O", "-o", "-p", "-Q", "-R", "-S", "-W", "-w"}) + 1;  // the host
+        if (j < w.size() && depth < MAX_DEPTH) {
+          std::string remote;
+          for (; j < w.size(); ++j) (remote.empty() ? remote : remote.append(" ")).append(w[j]);
+          add_runs(remote, out, depth + 1);
+        }
+        return;
+      }
+      case Runner::Container: {
+        size_t j = i + 1;
+        while (j < w.size() && j <= i + 3 && !is_any_of(w[j], {"exec", "run"})) ++j;
+        if (j >= w.size() || j > i + 3) {
+          add_words(w, i, starts, out);
+          return;
+        }
+        const auto dashes = std::find(w.begin() + static_cast<ptrdiff_t>(j), w.end(), "--");
+        if (dashes != w.end()) {
+          i = static_cast<size_t>(dashes - w.begin()) + 1;
+        } else {
+          i = skip_options(w, j + 1, {"-e", "--env", "-u", "--user", "-w", "--workdir", "-c", "--container", "-n",
+                                      "--namespace", "--name", "-v", "--volume", "-p", "--publish", "--env-file",
+                                      "--entrypoint", "--network", "-l", "--label", "--context", "--platform"}) + 1;
+        }
+        continue;
+      }
+    }
+  }
+}
+
+void add_runs(const std::vector<SimpleCommand>& commands, std::vector<SimpleCommand>& out, int depth) {
+  for (const SimpleCommand& c : commands)
+    if (!c.words.empty()) add_run(c.words, c.starts_pipeline, out, depth);
+}
+
+void add_runs(std::string_view command, std::vector<SimpleCommand>& out, int depth) {
+  add_runs(simple_commands(command), out, depth);
+}
+
+constexpr std::array<std::string_view, 27> PRINT_COMMANDS = {
+    "cat",  "tac",   "nl",   "head",   "tail",  "less",  "more",  "bat",  "batcat", "ls",  "ll", "la", "dir", "find",
+    "fd",   "fdfind", "tree", "du",    "grep",  "egrep", "fgrep", "rg",   "ag",     "ack", "type", "get-content", "sed"};
+
+bool prints(const Words& w) {
+  const std::string_view name = program(w[0]);
+  if (u::eq_ignore_ascii_case(name, "git")) {
+    for (size_t i = 1; i < w.size(); ++i) {
+      if (is_option(w[i])) continue;
+      if (w[i] == "grep") return true;
+      return w[i] == "show" && std::any_of(w.begin() + static_cast<ptrdiff_t>(i) + 1, w.end(),
+                                           [](const std::string& a) { return !is_option(a) && u::contains(a, ':'); });
+    }
+    return false;
+  }
+  if (std::none_of(PRINT_COMMANDS.begin(), PRINT_COMMANDS.end(), [&](std::string_view c) { return u::eq_ignore_ascii_case(name, c); }))
+    return false;
+  if (!u::eq_ignore_ascii_case(name, "sed")) return true;
+  return std::any_of(w.begin() + 1, w.end(), [](const std::string& a) {
+    return (is_option(a) && !a.starts_with("--") && u::contains(a, 'n')) || a == "--quiet" || a == "--silent";
+  });
+}
+
+bool patches(const Words& w) {
+  static constexpr std::array<std::string_view, 6> GIT = {"log", "show", "diff", "am", "format-patch", "stash"};
+  static constexpr std::array<std::string_view, 3> HG = {"log", "diff", "export"};
+  static constexpr std::array<std::string_view, 2> SVN = {"diff", "log"};
+  const std::string_view name = program(w[0]);
+  std::span<const std::string_view> subcommands;
+  if (name == "git") subcommands = GIT;
+  else if (name == "hg") subcommands = HG;
+  else if (name == "svn") subcommands = SVN;
+  else return false;
+  for (size_t i = 1; i < w.size(); ++i) {
+    if (is_any_of(w[i], {"-C", "-c", "--git-dir", "--work-tree", "-R", "--repository", "--cwd"})) {
+      ++i;
+      continue;
+    }
+    if (is_option(w[i])) continue;
+    return std::find(subcommands.begin(), subcommands.end(), w[i]) != subcommands.end();
+  }
+  return false;
+}
+
+bool names_markdown(const Words& w) {
+  return std::any_of(w.begin() + 1, w.end(), [](const std::string& a) {
+    const std::string lower = u::to_ascii_lower(a);
+    return lower.ends_with(".md") || lower.ends_with(".markdown") || lower.ends_with(".mdx");
+  });
+}
+
+}  // namespace
+
+std::vector<SimpleCommand> run_commands(std::string_view command) {
+  std::vector<SimpleCommand> out;
+  add_runs(command, out, 0);
+  return out;
+}
+
+CommandKind command_kind(std::string_view command) { return command_kind(simple_commands(command)); }
+
+CommandKind command_kind(const std::vector<SimpleCommand>& commands) {
+  std::vector<SimpleCommand> runs;
+  add_runs(commands, runs, 0);
+  CommandKind kind;
+  for (const SimpleCommand& c : runs) {
+    if (!c.starts_pipeline || c.words.empty()) continue;
+    if (prints(c.words)) {
+      kind.prints = true;
+      kind.markdown = kind.markdown || names_markdown(c.words);
+    }
+    kind.patches = kind.patches || patches(c.words);
+  }
+  return kind;
+}
+
+bool bare_patch_command(std::string_view line) {
+  // Indented, it is a commit message's or a context line's text.
+  if (!(line.starts_with("git ") || line.starts_with("hg ") || line.starts_with("svn "))) return false;
+  const std::vector<SimpleCommand> commands = simple_commands(line);
+  return !commands.empty() && !commands.front().words.empty() && patches(commands.front().words);
+}
+
+}  // namespace mossglint::core::terminal

@@ -1,0 +1,82 @@
+// Commands: the command a prompt line runs, read as a shell reads it (words with quotes and backslashes removed,
+// lists and pipelines cut at ";", "&", "&&", "||", "|" and line ends, redirections and comments left out, heredoc
+// delimiters noted), over its continuation lines: a line ending in "\", "|", "&&" or "||", a quote left open, or a
+// compound command not closed yet ("for ... do" without "done", "if" without "fi", "{", "(").
+// The commands that actually run are found through the wrappers that run another command: sudo, doas, env, time,
+// nohup, nice, exec, command, builtin, xargs, timeout, stdbuf, "bash -c" (sh, dash, zsh, ksh; "-lc" too), "su - u
+// -c", ssh with a remote command, and docker, podman, nerdctl, kubectl and oc exec or run.
+// Pure functions; any thread.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mossglint::core::terminal {
+
+struct SimpleCommand {
+  std::vector<std::string> words;
+  bool starts_pipeline = true;  // its output is not another command's input
+};
+
+struct Heredoc {
+  std::string delimiter;
+  bool strip_tabs = false;  // "<<-": the body's lines (and the delimiter line) lose their leading tabs
+};
+
+// Reads a command a line at a time: the prompt's command, then each continuation line (without its "> ").
+class CommandReader {
+ public:
+  void add_line(std::string_view line);
+  // Whether the command goes on on the next line.
+  bool continues() const;
+  const std::vector<SimpleCommand>& commands() const { return commands_; }
+  // The heredocs the command opened, in order: their bodies follow its last line.
+  const std::vector<Heredoc>& heredocs() const { return heredocs_; }
+
+ private:
+  void end_word();
+  void end_command(bool pipe);
+  void take_word(std::string word);
+
+  std::vector<SimpleCommand> commands_{SimpleCommand{}};
+  std::vector<Heredoc> heredocs_;
+  std::string word_;
+  bool in_word_ = false;
+  char quote_ = 0;
+  size_t substitution_ = 0;     // open "$(" (and "<(") groups inside the word
+  bool backslash_ = false;      // the line ended in "\"
+  bool operator_ = false;       // the last token was "|", "&&" or "||"
+  size_t compound_ = 0;         // open compound commands ("for ... done", "if ... fi", "{ ... }")
+  size_t subshells_ = 0;        // open "("
+  bool command_position_ = true;
+  bool skip_clause_ = false;    // the words of a "for"/"case" clause up to its ";"
+  enum class Target : uint8_t { None, Drop, Heredoc, HeredocTabs } target_ = Target::None;
+};
+
+// The simple commands of a command text (continuation lines joined by "\n").
+std::vector<SimpleCommand> simple_commands(std::string_view command);
+
+// The simple commands that run, wrappers looked through (each the words from the program on).
+std::vector<SimpleCommand> run_commands(std::string_view command);
+
+// A program's name without its directory ("/usr/bin/env" is "env").
+std::string_view program(std::string_view word);
+bool is_assignment(std::string_view word);  // "NAME=value"
+
+// What a command's output is, from its pipelines' first commands:
+struct CommandKind {
+  bool prints = false;    // a file's text, a listing or search hits (cat, nl, head, tail, less, sed -n, grep, rg,
+                          // git grep, git show REV:path, bat, type, Get-Content, ls, find, fd, tree, du, ...)
+  bool patches = false;   // version-control history or patches (git log, show, diff, am, format-patch, stash; hg
+                          // log, diff, export; svn diff, log)
+  bool markdown = false;  // a printed file is Markdown (".md", ".markdown", ".mdx")
+};
+CommandKind command_kind(std::string_view command);
+// The same for a command already read (CommandReader::commands).
+CommandKind command_kind(const std::vector<SimpleCommand>& commands);
+// The same for a line a tool's transcript echoes without a prompt ("git log -p"): only its first word counts.
+bool bare_patch_command(std::string_view line);
+
+}  // namespace mossglint::core::terminal

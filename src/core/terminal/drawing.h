@@ -1,0 +1,50 @@
+// A line as a terminal draws it. Reading only: callers keep the text as written and ask what it showed.
+//   - a carriage return starts the line again at column 0, and what follows overwrites what stood there;
+//   - a backspace moves one column left without erasing (bash erases with "\b \b", so "ex\b \bnv" draws "env");
+//   - the cursor codes: ESC "[nC" moves right over what is there, "[nD" left, "[nG" to column n, "[n@" inserts n
+//     blanks, "[nP" deletes n characters, "[nX" blanks n, "[K" and "[J" erase to the end ("[1K" to the start,
+//     "[2K" all); every other sequence (colour, modes, titles) draws nothing;
+//   - a tab is drawn as itself; other control bytes draw nothing; a character is one column;
+//   - carriage returns at a line's end belong to its end (a pty writes a CRLF file's lines with "\r\r\n").
+// Also the one pass that removes the codes a terminal does not print from a road's text, and draws the command lines
+// whose codes move the cursor: no result carries a code, and a redrawn command line reads as it was shown.
+// Pure functions; any thread.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace mossglint::core::terminal {
+
+// Whether drawing changes the line: it holds a control byte other than the tab (a carriage return not at its
+// end, a backspace, an escape code, ...). One pass over the line.
+bool needs_drawing(std::string_view line);
+
+// What the line shows (its carriage returns at the end ignored).
+std::string drawn(std::string_view line);
+// A view of `line` when it needs no drawing, else its drawing, kept in `storage`.
+std::string_view drawn(std::string_view line, std::string& storage);
+
+// The carriage returns that end the line and the part before them.
+std::string_view without_line_end_crs(std::string_view line);
+// The last frame of a line a program redrew: the text after its last carriage return (those at its end aside), as
+// written. A line without one is its own last frame.
+std::string_view last_frame(std::string_view line);
+
+// Whether the line shows nothing though it held a mark: zsh marks a partial line with "%" (or "#"), blanks to the
+// last column and a blank drawn over the mark. At most one character other than a blank was drawn in it.
+bool shows_only_a_drawn_over_mark(std::string_view line);
+
+// `text` without the codes a terminal does not print (utils::control_sequences), each line whose codes move the
+// cursor and whose drawing shows a prompt (a command line readline, zsh or fish drew again as it was edited) drawn
+// as it showed, its end kept; nothing when it holds no such code. Any other line only loses its codes: a line that
+// would grow (the cursor moved past its end), one that printed output before zsh's or fish's partial-line mark (its
+// row wrapped there), and output lines (a CI runner's section marks are written to be drawn over).
+std::optional<std::string> codes_removed(std::string_view text);
+// The same in place in the `size` bytes at `data` (never longer); returns the size left, or nothing when there was
+// no code (the bytes untouched).
+std::optional<size_t> remove_codes_in_place(char* data, size_t size);
+
+}  // namespace mossglint::core::terminal

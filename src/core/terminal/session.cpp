@@ -1,0 +1,192 @@
+#include "core/terminal/session.h"
+
+#include "core/terminal/drawing.h"
+#include "core/utils/text.h"
+
+namespace mossglint::core::terminal {
+namespace {
+
+namespace u = core::utils;
+
+// bash's "> " before a line it reads to go on with a command or a heredoc.
+std::string_view without_continuation_prompt(std::string_view line) {
+  if (line.starts_with("> ")) return line.substr(2);
+  return line == ">" ? std::string_view() : line;
+}
+
+}  // namespace
+
+void Session::reset() {
+  continuing_ = false;
+  bodies_.clear();
+  body_ = 0;
+  lines_ = 0;
+  command_.clear();
+  kind_ = CommandKind();
+  fence_ = false;
+}
+
+std::string Session::save() const {
+  if (!continuing_ && !kind_.markdown) return {};
+  // A flags byte (1: a command under way, 2: a Markdown print, 4: its fence open), then the command.
+  std::string out(1, static_cast<char>((continuing_ ? 1 : 0) | (kind_.markdown ? 2 : 0) | (fence_ ? 4 : 0)));
+  if (continuing_) out.append(command_);
+  return out;
+}
+
+void Session::restore(std::string_view saved) {
+  reset();
+  if (saved.empty()) return;
+  const auto flags = static_cast<unsigned char>(saved[0]);
+  kind_.prints = kind_.markdown = (flags & 2) != 0;
+  fence_ = (flags & 4) != 0;
+  if ((flags & 1) == 0) return;
+  command_.assign(saved.substr(1));
+  reader_ = CommandReader();
+  u::for_each_line(command_, [&](std::string_view line) { reader_.add_line(line); });
+  continuing_ = reader_.continues();
+}
+
+void Session::command_whole() {
+  lines_ = 0;
+  kind_ = command_kind(reader_.commands());
+  if (heredocs_) bodies_ = reader_.heredocs();
+}
+
+void Session::track_runner_sections(std::string_view line) {
+  const char c = line.empty() ? ' ' : line[0];
+  if (c != 's' && c != '#' && c != '[' && !(c >= '0' && c <= '9')) return;
+  line.remove_prefix(stamp_length(line));
+  if (line.starts_with("section_start:")) ++runner_sections_;
+  else if (line.starts_with("section_end:") && runner_sections_ > 0) --runner_sections_;
+  else if (line.starts_with("##[group]")) runner_group_ = true;
+  else if (line.starts_with("##[endgroup]")) runner_group_ = false;
+}
+
+Session::Line Session::take_prompt(std::string_view /*line*/, const ShownPrompt& shown) {
+  Line r{Kind::Prompt, shown.prompt};
+  r.in_runner_log = runner_sections_ > 0 || runner_group_;
+  reset();
+  command_.assign(shown.prompt.command);
+  r.prompt.command = command_;
+  r.complete = true;
+  if (command_.empty()) return r;
+  reader_ = CommandReader();
+  reader_.add_line(command_);
+  continuing_ = reader_.continues();
+  r.complete = !continuing_;
+  if (r.complete) command_whole();
+  return r;
+}
+
+Session::Line Session::take(std::string_view line) {
+  if (body_ < bodies_.size()) {
+    std::string_view d = without_continuation_prompt(drawn(line, storage_));
+    const Heredoc& body = bodies_[body_];
+    if (body.strip_tabs) d = d.substr(std::min(d.find_first_not_of('\t'), d.size()));
+    if (u::trim_end(d) == body.delimiter || ++lines_ >= MAX_BODY_LINES) {
+      ++body_;
+      lines_ = 0;
+    }
+    Line r;
+    r.kind = Kind::Body;
+    return r;
+  }
+  track_runner_sections(line);
+  if (continuing_) {
+    // A prompt of the session's forms (bash's "> " aside) starts another command: the one before was left open.
+    if (may_show_prompt(line) && !drawn(line, storage_).starts_with('>')) {
+      if (const std::optional<ShownPrompt> shown = shown_prompt(line, storage_); shown && takes(forms_, shown->prompt))
+        return take_prompt(line, *shown);
+    }
+    const std::string_view d = without_continuation_prompt(drawn(line, storage_));
+    reader_.add_line(d);
+    command_.push_back('\n');
+    command_.append(d);
+    continuing_ = reader_.continues() && ++lines_ < MAX_CONTINUATION_LINES;
+    Line r;
+    r.kind = Kind::Continuation;
+    r.complete = !continuing_;
+    if (r.complete) command_whole();
+    return r;
+  }
+  if (fence_) {
+    // A printed Markdown file's fenced block is its text, "$ " lines included.
+    if (is_fence(line) || ++fence_lines_ >= MAX_FENCE_LINES) fence_ = false;
+    return Line{};
+  }
+  if (may_show_prompt(line) || (after_carriage_returns_ && u::contains(without_line_end_crs(line), '\r'))) {
+    const std::optional<ShownPrompt> shown = shown_prompt(line, storage_);
+    if (shown && takes(forms_, shown->prompt)) return take_prompt(line, *shown);
+  }
+  if (kind_.markdown && is_fence(line)) {
+    fence_ = true;
+    fence_lines_ = 0;
+  }
+  return Line{};
+}
+
+bool is_fence(std::string_view line) {
+  while (line.starts_with('\r')) line.remove_prefix(1);
+  size_t i = 0;
+  while (i < 3 && i < line.size() && line[i] == ' ') ++i;
+  return line.substr(i).starts_with("```") || line.substr(i).starts_with("~~~");
+}
+
+std::vector<Run> command_runs(std::string_view text) {
+  std::vector<Run> runs;
+  Session session;
+  size_t run = 0;                  // where the open run starts
+  size_t command_end = 0;          // where its command ends (0: it opened with none)
+  bool in_command = false;         // the lines read so far are its command's
+  for (size_t start = 0; start < text.size();) {
+    const size_t nl = text.find('\n', start);
+    const size_t end = nl == std::string_view::npos ? text.size() : nl;
+    const Session::Line line = session.take(text.substr(start, end - start));
+    if (line.ends_output() || (start == 0 && line.kind == Session::Kind::Prompt && !line.prompt.command.empty())) {
+      if (start > 0) {
+        runs.push_back(Run{text.substr(run, start - 1 - run), text.substr(run, command_end > run ? command_end - run : 0)});
+        run = start;
+      }
+      in_command = true;
+      command_end = end;
+    } else if (in_command && (line.kind == Session::Kind::Continuation || line.kind == Session::Kind::Body)) {
+      command_end = end;
+    } else {
+      in_command = false;
+    }
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  std::string_view last = text.substr(run);
+  const std::string_view command = text.substr(run, command_end > run ? command_end - run : 0);
+  if (!runs.empty() && last.ends_with('\n')) last.remove_suffix(1);
+  runs.push_back(Run{last, command});
+  return runs;
+}
+
+CommandLine read_command_line(std::string_view line) {
+  CommandLine c;
+  if (may_show_prompt(line)) {
+    std::string storage;
+    const std::optional<ShownPrompt> shown = shown_prompt(line, storage);
+    if (shown && !shown->prompt.trace) {
+      c.strict = shown->prompt.strict;
+      c.command = !shown->prompt.command.empty();
+      if (c.command) c.kind = command_kind(shown->prompt.command);
+      c.kind.patches = c.kind.patches && c.strict;  // "# git log" is as often a comment
+      return c;
+    }
+  }
+  c.kind.patches = bare_patch_command(line);
+  return c;
+}
+
+bool ends_output(std::string_view line) {
+  if (!may_show_prompt(line)) return false;
+  std::string storage;
+  const std::optional<ShownPrompt> shown = shown_prompt(line, storage);
+  return shown && shown->prompt.strict && !shown->prompt.command.empty();
+}
+
+}  // namespace mossglint::core::terminal

@@ -1,0 +1,119 @@
+// A terminal session read line by line: which lines are prompt lines, which continue a command (its "\"
+// continuation lines, the lines of a quote or compound command left open, each perhaps behind bash's "> "), which
+// are a heredoc's body, and which are output. Where an output ends: at the next prompt line with a command
+// (`ends_output`), whatever wrote the output before it; a line inside a command's continuation or heredoc body, or
+// inside a fenced block of a Markdown file a command prints ("```" to "```"), never ends one, though it may look
+// like a prompt.
+// Cost: a line that no prompt can open and no command continues costs a few byte tests. A continuation stops
+// after MAX_CONTINUATION_LINES lines and a heredoc body after MAX_BODY_LINES (an unclosed quote or a body without
+// its delimiter line then ends). One thread uses a Session at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/terminal/commands.h"
+#include "core/terminal/prompts.h"
+
+namespace mossglint::core::terminal {
+
+inline constexpr size_t MAX_CONTINUATION_LINES = 64;
+inline constexpr size_t MAX_BODY_LINES = 10000;
+inline constexpr size_t MAX_FENCE_LINES = 2000;
+
+class Session {
+ public:
+  enum class Kind : uint8_t {
+    Output,
+    Prompt,        // a prompt line the session's forms take (with or without a command)
+    Continuation,  // a further line of the command
+    Body,          // a line of a heredoc body (its delimiter line included)
+  };
+  struct Line {
+    Kind kind = Kind::Output;
+    Prompt prompt;          // Prompt: the prompt as read (its command views the line or the session)
+    bool complete = false;  // Prompt, Continuation: the command is whole with this line
+    bool in_runner_log = false;  // Prompt: a CI runner echoed it inside one of its log's sections
+    // A prompt line with a command in a strict form: the output before it has ended. Inside a CI runner's section
+    // (GitLab's "section_start:" to "section_end:", GitHub's "##[group]" to "##[endgroup]") the runner's log goes
+    // on: the commands it echoes there are its own lines.
+    bool ends_output() const {
+      return kind == Kind::Prompt && prompt.strict && !prompt.command.empty() && !in_runner_log;
+    }
+  };
+
+  // `heredocs`: whether heredoc bodies are read as the command's (off, each of their lines is read as any line).
+  // `after_carriage_returns`: whether a prompt is looked for after each carriage return inside a line too (a value
+  // printed without a line end, then the next prompt); else only at the line's start, after the carriage returns it
+  // opens with.
+  explicit Session(PromptForms forms = PromptForms::Strict, bool heredocs = true, bool after_carriage_returns = false)
+      : forms_(forms), heredocs_(heredocs), after_carriage_returns_(after_carriage_returns) {}
+
+  Line take(std::string_view line);
+  // Whether the next line continues a command or a heredoc body (it is read even if no prompt can open it).
+  bool pending() const { return continuing_ || body_ < bodies_.size(); }
+  // The command of the last prompt line with its continuation lines (each without its "> "), joined by "\n".
+  std::string_view command() const { return command_; }
+  // What the last command prints (command_kind), once it is whole; nothing printed before.
+  const CommandKind& kind() const { return kind_; }
+  // Whether the next lines are a printed Markdown file's fenced block.
+  bool in_fence() const { return fence_; }
+  // Forgets any command under way.
+  void reset();
+  // What the session leaves open for a text that continues this one (a command under way, a printed Markdown
+  // file and its open fence), as text; empty when nothing. A session over the continuing text goes on from it.
+  std::string save() const;
+  void restore(std::string_view saved);
+
+ private:
+  Line take_prompt(std::string_view line, const ShownPrompt& shown);
+  void command_whole();
+  void track_runner_sections(std::string_view line);
+
+  PromptForms forms_;
+  bool heredocs_;
+  bool after_carriage_returns_;
+  CommandReader reader_;
+  std::string command_;
+  std::string storage_;
+  bool continuing_ = false;
+  size_t lines_ = 0;  // continuation or body lines so far
+  std::vector<Heredoc> bodies_;
+  size_t body_ = 0;  // the body being read
+  size_t runner_sections_ = 0;  // open sections of a CI runner's log
+  bool runner_group_ = false;
+  CommandKind kind_;
+  bool fence_ = false;
+  size_t fence_lines_ = 0;
+};
+
+// A Markdown fence: up to three blanks, then "```" or "~~~" (after the carriage returns the line opens with).
+bool is_fence(std::string_view line);
+
+// `text` (lines at "\n", read by a Session) cut before each line past the first that ends an output. A run views
+// `text`, without the line end of its last line; a text without such a line is one run, the text as given.
+struct Run {
+  std::string_view text;
+  // Its prompt line with the command's continuation and heredoc lines (without their last line end); empty when
+  // the run does not open with a prompt line.
+  std::string_view command;
+};
+std::vector<Run> command_runs(std::string_view text);
+
+// A line read alone (no session before it): its prompt (any form but a trace) and what its command's first line
+// prints; patches only behind a strict prompt, or as the bare line a tool's transcript echoes ("git log -p").
+struct CommandLine {
+  bool strict = false;   // behind a strict prompt
+  bool command = false;  // the prompt has a command
+  CommandKind kind;
+  // A strict prompt with a command: the output before it has ended.
+  bool ends_output() const { return strict && command; }
+};
+CommandLine read_command_line(std::string_view line);
+// read_command_line(line).ends_output(), and no more read.
+bool ends_output(std::string_view line);
+
+}  // namespace mossglint::core::terminal

@@ -1,0 +1,432 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/terminal/commands.h"
+#include "core/terminal/drawing.h"
+#include "core/terminal/prompts.h"
+#include "core/terminal/session.h"
+
+namespace t = mossglint::core::terminal;
+
+namespace {
+
+std::optional<std::string> command_of(const std::string& line) {
+  std::string storage;
+  const auto shown = t::shown_prompt(line, storage);
+  if (!shown) return std::nullopt;
+  return std::string(shown->prompt.command);
+}
+
+}  // namespace
+
+// A line as a terminal draws it; the bytes as written are never changed, only read.
+TEST(TerminalDrawing, LinesAsDrawn) {
+  struct Case {
+    const char* name;
+    std::string line;
+    std::string shown;
+  } cases[] = {
+      {"plain", "plain text\twith a tab", "plain text\twith a tab"},
+      {"bash erases with a blank", "bash-5.2# ex\b \bnv", "bash-5.2# env"},
+      {"a backspace only moves", "ex\bnv", "env"},
+      {"left arrow and insert", "ev\bnv\b\x1b[C | grep DB_", "env | grep DB_"},
+      {"home, right over the prompt, insert", "bash-5.2# nv | grep API\r\x1b[10C\x1b[1@e", "bash-5.2# env | grep API"},
+      {"readline draws a long command again", "dev@box:~$ git status\r\x1b[11Cgit status", "dev@box:~$ git status"},
+      {"erase to the end after a carriage return", "50% done\r\x1b[K100%", "100%"},
+      {"an erase at the end takes nothing", "\x1b[01;31m\x1b[Kerror\x1b[m\x1b[K: x", "error: x"},
+      {"a carriage return overwrites", "downloading 10%\rdone", "doneloading 10%"},
+      {"carriage returns at the end are the line's end", "echo one\r\r", "echo one"},
+      {"a line opening with a carriage return", "\r        double sum = 0.0;\r", "        double sum = 0.0;"},
+      {"delete and blank", "abcdef\r\x1b[2P\x1b[1X", " def"},
+      {"left and column", "abc\x1b[2DX\x1b[1GY", "YXc"},
+      {"erase the whole line", "secret\x1b[2K\rok", "ok"},
+      {"titles and modes draw nothing", "\x1b]0;title\x07\x1b[?2004h$ ls", "$ ls"},
+      {"a lone escape stays", "a\x1b", "a\x1b"},
+      {"characters beyond ASCII are one column", "\xc3\xa9x\b\by", "yx"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(t::drawn(c.line), c.shown) << c.name;
+    std::string storage;
+    EXPECT_EQ(t::drawn(c.line, storage), c.shown) << c.name;
+  }
+  // Cursor codes ask for many blanks at little cost: a line draws into no more cells than its bytes.
+  std::string moves;
+  for (int i = 0; i < 20000; ++i) moves += "\x1b[1000Cx\x1b[900@";
+  EXPECT_LE(t::drawn(moves).size(), moves.size());
+  EXPECT_FALSE(t::read_prompt(std::string(100000, '%') + std::string(20, ' ') + "$ ls"));
+  std::string marks;
+  for (int i = 0; i < 50000; ++i) marks += "%" + std::string(20, ' ');
+  EXPECT_TRUE(t::read_prompt(marks + "x"));  // one zsh mark read, not one after the other
+  EXPECT_FALSE(t::needs_drawing("plain\tline\r\r"));
+  EXPECT_TRUE(t::needs_drawing("a\rb"));
+  EXPECT_EQ(t::last_frame("\r    \xe2\x9c\x93 sum (22 ms)"), "    \xe2\x9c\x93 sum (22 ms)");
+  EXPECT_EQ(t::last_frame("10%\r50%\r100%\r\r"), "100%");
+  EXPECT_EQ(t::last_frame("echo one\r"), "echo one");
+  EXPECT_TRUE(t::shows_only_a_drawn_over_mark("%" + std::string(79, ' ') + "\r \r"));
+  EXPECT_FALSE(t::shows_only_a_drawn_over_mark("X=1\r   "));
+}
+
+// Codes removed from a road's text: a line whose codes move the cursor comes out as drawn, every other byte as
+// written, line ends included; never longer than the text.
+TEST(TerminalDrawing, CodesRemoved) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::optional<std::string> out;
+  } cases[] = {
+      {"no code", "a\rb\n", std::nullopt},
+      {"colour only", "\x1b[31merror\x1b[0m\r\nnext\b\n", "error\r\nnext\b\n"},
+      {"gcc's erase after colour", "\x1b[01m\x1b[Ka.c:1:\x1b[m\x1b[K error\n", "a.c:1: error\n"},
+      {"a redrawn command line", "\x1b[?2004hbash-5.2# nv\r\x1b[10C\x1b[1@e\r\nA=1\r\n", "bash-5.2# env\r\nA=1\r\n"},
+      {"fish draws its command line again",
+       "root@vm /p (main)# \x1b[K\r\x1b[19Cenv \r\x1b[23C|\r\x1b[24C \r\x1b[25Csort\r\x1b[29C\x1b[10D\x1b[34menv\x1b[30m "
+       "\x1b[32m|\x1b[30m \x1b[34msort\r\x1b[29C\x1b[30m\r\n",
+       "root@vm /p (main)# env | sort\r\n"},
+      {"an erase after a redraw", "API_TOKEN=fake-1\r\x1b[K$ ls\n", "$ ls\n"},
+      {"a command redrawn over two rows only loses its codes", "\r\x1b[K$ echo 'long'\x1b[A\b\becho 'long'\r\n",
+       "\r$ echo 'long'\b\becho 'long'\r\n"},
+      {"an output line keeps its text", "\x1b[0Ksection_start:1700000000:build\r\x1b[0KBuilding\n",
+       "section_start:1700000000:build\rBuilding\n"},
+      {"moved past the end: codes removed only", "p %\x1b[60Cright\n", "p %right\n"},
+      // Output printed without a line end, then zsh's partial-line mark: the row wraps, the value stays shown.
+      {"a value before zsh's mark is not drawn over",
+       "Vt4pK9\x1b[7m%\x1b[0m" + std::string(79, ' ') + "\r \r\r\x1b[J\r\n",
+       "Vt4pK9%" + std::string(79, ' ') + "\r \r\r\r\n"},
+      {"zsh's mark drawn over by the prompt", "\x1b[7m%\x1b[0m" + std::string(79, ' ') + "\r \r\r\x1b[J$ \x1b[Kls\r\n",
+       "$ ls\r\n"},
+      {"a lone escape stays", "a\x1b\n\x1b[1mb\n", "a\x1b\nb\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(t::codes_removed(c.text), c.out) << c.name;
+    std::string in_place = c.text;
+    const std::optional<size_t> kept = t::remove_codes_in_place(in_place.data(), in_place.size());
+    ASSERT_EQ(kept.has_value(), c.out.has_value()) << c.name;
+    if (kept) EXPECT_EQ(in_place.substr(0, *kept), *c.out) << c.name;
+  }
+}
+
+// The one table of prompt forms: at column 0 of a drawn line, never indented.
+TEST(TerminalPrompts, Forms) {
+  struct Case {
+    std::string line;
+    std::optional<std::string> command;
+    bool strict;
+  } cases[] = {
+      {"$ ls -l", "ls -l", true},
+      {"$", "", true},
+      {"# make install", "make install", false},
+      {"% ls", "ls", false},
+      {"> quoted", "quoted", false},
+      {"dev@box:~/proj$ git status", "git status", true},
+      {"root@3f2a9c1d:/app# env", "env", true},
+      {"dev@box calc % ls", "ls", true},
+      {"dev@box ~/proj (main)> ls", "ls", true},
+      {"dev@box:~/proj (main *)$ git diff", "git diff", true},
+      {"u@h:~/p ((v1.2.0))$ ls", "ls", true},
+      {"j\xc3\xb6rg@h:~$ env", "env", true},
+      {"[dev@box app]$ cat x", "cat x", true},
+      {"(venv) dev@box:~/proj$ pytest", "pytest", true},
+      {"(.venv) $ ls", "ls", true},
+      {"(base) \xe2\x9d\xaf ls", "ls", true},
+      {"~$ ls", "ls", true},
+      {"~/app$ ls", "ls", true},
+      {"~/app (main)$ ls", "ls", true},
+      {"/srv/app# ls", "ls", true},
+      {"/app # ls", "ls", false},
+      {"bash-5.2$ ls", "ls", true},
+      {"sh-5.1# env", "env", true},
+      {"\xe2\x9e\x9c  proj git:(main) \xe2\x9c\x97 git status", "git status", true},
+      {"\xe2\x9e\x9c  proj ls", "ls", true},
+      {"\xe2\x9d\xaf cargo test", "cargo test", true},
+      {"\xe2\x9d\xae ls", "ls", true},
+      {"PS C:\\work> dir", "dir", true},
+      {"PS /home/dev> ls", "ls", true},
+      {"C:\\work>dir /w", "dir /w", true},
+      {"2024-05-14T09:21:03.1234567Z $ env", "env", true},
+      {"2024-05-14T09:21:03.124344Z 00O $ env", "env", true},
+      {"[2024-05-14T09:21:03.123Z] $ make", "make", true},
+      {"%" + std::string(79, ' ') + "root@box proj # env | sort", "env | sort", true},
+      {"+ make all", "make all", false},
+      {"++ sudo env", "sudo env", false},
+      // No prompt.
+      {"      $ {command} my-object", std::nullopt, false},
+      {" u@h:~$ env", std::nullopt, false},
+      {"+added line", std::nullopt, false},
+      {"$100 paid", std::nullopt, false},
+      {"C:\\app\\x.py:12: assert a > b", std::nullopt, false},
+      {"fetching 50% env", std::nullopt, false},
+      {"bash-5.2x env", std::nullopt, false},
+      {"(venv dev@h:~$ env", std::nullopt, false},
+      {"git@github.com:org/repo.git", std::nullopt, false},
+      {"/* comment */", std::nullopt, false},
+      {"plain words", std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(command_of(c.line), c.command) << c.line;
+    if (!c.command) continue;
+    EXPECT_TRUE(t::may_show_prompt(c.line)) << c.line;
+    std::string storage;
+    EXPECT_EQ(t::shown_prompt(c.line, storage)->prompt.strict, c.strict) << c.line;
+  }
+}
+
+// A carriage return starts the line again: the prompt is read from what the line shows, or from one of its parts.
+TEST(TerminalPrompts, DrawnLines) {
+  const std::string mark = "%" + std::string(79, ' ') + "\r \r";
+  EXPECT_EQ(command_of("bash-5.2# ex\b \bnv | sort"), "env | sort");
+  EXPECT_EQ(command_of("# printenx\b \bv API_TOKEN"), "printenv API_TOKEN");
+  EXPECT_EQ(command_of("\ru@h:~$ env\r"), "env");
+  EXPECT_EQ(command_of(mark + "\ru@h ~ % env\r\r"), "env");
+  EXPECT_EQ(command_of("\ru@h ~/p (main)# \renv \r|\r \rsort\renv | sort\r\r"), "env | sort");
+  std::string storage;
+  const auto shown = t::shown_prompt("Zq8xK2mP9vL4" + mark + "\ru@h:~$ ls", storage);
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->prompt.command, "ls");
+  EXPECT_EQ(shown->first_part_end, 12u + 80u);
+}
+
+TEST(TerminalCommands, WordsListsAndContinuations) {
+  const auto words = [](const std::string& command) {
+    std::vector<std::vector<std::string>> out;
+    for (const auto& c : t::simple_commands(command)) out.push_back(c.words);
+    return out;
+  };
+  using W = std::vector<std::vector<std::string>>;
+  EXPECT_EQ(words("cd csrc && \\\n  env | sort | grep -E 'TOKEN|PASSWORD'"),
+            (W{{"cd", "csrc"}, {"env"}, {"sort"}, {"grep", "-E", "TOKEN|PASSWORD"}}));
+  EXPECT_EQ(words("(set -o posix; set) 2>&1 | head > out.txt # done"), (W{{"set", "-o", "posix"}, {"set"}, {"head"}}));
+  EXPECT_EQ(words("echo \"a \\\"b\\\"\" 'c d' e\\ f"), (W{{"echo", "a \"b\"", "c d", "e f"}}));
+  EXPECT_EQ(words("for f in a b; do\npython3 -m pytest $f\ndone"), (W{{"python3", "-m", "pytest", "$f"}}));
+  EXPECT_EQ(words("x=$(cat a) env"), (W{{"x=$(cat a)", "env"}}));
+
+  struct Continues {
+    const char* line;
+    bool continues;
+  } cases[] = {{"cd x && \\", true},   {"env |", true},        {"true &&", true},     {"echo 'open", true},
+               {"for f in a b; do", true}, {"if true; then", true}, {"(cd x", true},      {"ls", false},
+               {"echo 'a' \"b\"", false},  {"for f in a; do x; done", false},             {"echo $((1<<2))", false}};
+  for (const auto& c : cases) {
+    t::CommandReader r;
+    r.add_line(c.line);
+    EXPECT_EQ(r.continues(), c.continues) << c.line;
+  }
+  t::CommandReader r;
+  r.add_line("git commit -q -F - <<'EOF' && cat <<-END >x");
+  ASSERT_EQ(r.heredocs().size(), 2u);
+  EXPECT_EQ(r.heredocs()[0].delimiter, "EOF");
+  EXPECT_FALSE(r.heredocs()[0].strip_tabs);
+  EXPECT_EQ(r.heredocs()[1].delimiter, "END");
+  EXPECT_TRUE(r.heredocs()[1].strip_tabs);
+}
+
+// The commands that run, through wrappers.
+TEST(TerminalCommands, Wrappers) {
+  struct Case {
+    const char* command;
+    std::vector<std::string> first;
+  } cases[] = {
+      {"bash -c env", {"env"}},
+      {"sh -c 'env | sort'", {"env"}},
+      {"bash -lc printenv", {"printenv"}},
+      {"time env", {"env"}},
+      {"nohup env", {"env"}},
+      {"nice -n 5 env", {"env"}},
+      {"exec env", {"env"}},
+      {"command env", {"env"}},
+      {"builtin set", {"set"}},
+      {"xargs -n1 printenv", {"printenv"}},
+      {"timeout 10 env", {"env"}},
+      {"su - app -c env", {"env"}},
+      {"sudo -u app env", {"env"}},
+      {"sudo -E /usr/bin/env", {"/usr/bin/env"}},
+      {"ssh deploy@web env", {"env"}},
+      {"ssh -p 22 web 'printenv API_TOKEN'", {"printenv", "API_TOKEN"}},
+      {"docker exec -it web env", {"env"}},
+      {"docker compose exec web env", {"env"}},
+      {"kubectl exec web -c app -- /usr/bin/env", {"/usr/bin/env"}},
+      {"kubectl -n prod exec web -- sh -c 'printenv X'", {"printenv", "X"}},
+      {"LC_ALL=C env -i A=1 env", {"env"}},
+      {"env CC=gcc make", {"make"}},
+      {"docker ps", {"docker", "ps"}},
+  };
+  for (const Case& c : cases) {
+    const auto runs = t::run_commands(c.command);
+    ASSERT_FALSE(runs.empty()) << c.command;
+    EXPECT_EQ(runs.front().words, c.first) << c.command;
+  }
+  EXPECT_TRUE(t::run_commands("su app").empty());
+}
+
+TEST(TerminalCommands, Kinds) {
+  struct Case {
+    const char* command;
+    bool prints, patches;
+  } cases[] = {
+      {"cat x.json", true, false},       {"sudo cat /etc/hosts", true, false},    {"cd x && cat f", true, false},
+      {"cat f | python3 parse.py", true, false}, {"make 2>&1 | tail -20", false, false}, {"sed -n '1,5p' f", true, false},
+      {"sed -i s/a/b/ f", false, false}, {"git grep -n x", true, false},          {"git show HEAD:src/a.c", true, true},
+      {"git show", false, true},         {"git --no-pager log -p", false, true},  {"cd repo && git diff", false, true},
+      {"hg export tip", false, true},    {"svn log -l 3", false, true},          {"git status", false, false},
+      {"docker exec web cat /app/config.yml", true, false},                      {"Get-Content x.txt", true, false},
+  };
+  for (const Case& c : cases) {
+    const t::CommandKind k = t::command_kind(c.command);
+    EXPECT_EQ(k.prints, c.prints) << c.command;
+    EXPECT_EQ(k.patches, c.patches) << c.command;
+  }
+  EXPECT_TRUE(t::command_kind("cat README.md").markdown);
+  EXPECT_FALSE(t::command_kind("cat notes.txt").markdown);
+  EXPECT_TRUE(t::bare_patch_command("git log -p"));
+  EXPECT_FALSE(t::bare_patch_command("  git log -p"));
+  EXPECT_FALSE(t::bare_patch_command("git status"));
+}
+
+// Where an output ends: at the next prompt line with a command, never inside a command's continuation or body.
+TEST(TerminalSession, WhereAnOutputEnds) {
+  using K = t::Session::Kind;
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines;
+    std::vector<K> kinds;
+    std::vector<bool> ends;
+  } cases[] = {
+      {"commands and output", {"$ make", "gcc -c a.c", "$ git push", "done"},
+       {K::Prompt, K::Output, K::Prompt, K::Output}, {true, false, true, false}},
+      {"a heredoc body is the command's",
+       {"$ git commit -q -F - <<'EOF'", "Fix build", "", "$ make check", "EOF", "$ ls"},
+       {K::Prompt, K::Body, K::Body, K::Body, K::Body, K::Prompt}, {true, false, false, false, false, true}},
+      {"bash shows its continuation prompt", {"$ for f in a b; do", "> python3 -m pytest -q $f", "> done", "..", "$ ls"},
+       {K::Prompt, K::Continuation, K::Continuation, K::Output, K::Prompt}, {true, false, false, false, true}},
+      {"a backslash continues", {"$ cd csrc && \\", "  env | sort", "A=1"}, {K::Prompt, K::Continuation, K::Output},
+       {true, false, false}},
+      {"a quote left open ends at the next prompt", {"$ echo it's", "$ ls", "x"}, {K::Prompt, K::Prompt, K::Output},
+       {true, true, false}},
+      {"indented and loose lines end nothing", {"$ cat a.yml", "  $ {command} x", "# comment", "> quote"},
+       {K::Prompt, K::Output, K::Output, K::Output}, {true, false, false, false}},
+      {"an empty prompt ends nothing", {"$ ls", "a", "$ ", "b"}, {K::Prompt, K::Output, K::Prompt, K::Output},
+       {true, false, false, false}},
+      {"a CI runner's log goes on past the commands it echoes",
+       {"section_start:1700000009:step_script", "$ python -m pytest -q", "1 error in 0.41s", "section_end:1700000015:step_script",
+        "$ make"},
+       {K::Output, K::Prompt, K::Output, K::Output, K::Prompt}, {false, false, false, false, true}},
+      {"a heredoc's lines drawn after a carriage return", {"$ cat <<'EOF' > a.c", "\r  int x;\r", "\rEOF\r", "$ ls"},
+       {K::Prompt, K::Body, K::Body, K::Prompt}, {true, false, false, true}},
+  };
+  for (const auto& c : cases) {
+    t::Session session;
+    for (size_t i = 0; i < c.lines.size(); ++i) {
+      const t::Session::Line line = session.take(c.lines[i]);
+      EXPECT_EQ(line.kind, c.kinds[i]) << c.name << ", line " << i;
+      EXPECT_EQ(line.ends_output(), c.ends[i]) << c.name << ", line " << i;
+    }
+  }
+  EXPECT_TRUE(t::ends_output("dev@box:~/repo$ git push"));
+  EXPECT_FALSE(t::ends_output("# make"));
+  EXPECT_FALSE(t::ends_output("$ "));
+  t::Session session(t::PromptForms::All);
+  session.take("$ cd csrc && \\");
+  EXPECT_TRUE(session.pending());
+  const t::Session::Line line = session.take("  env | sort");
+  EXPECT_TRUE(line.complete);
+  EXPECT_EQ(session.command(), "cd csrc && \\\n  env | sort");
+}
+
+// A line read alone: what its prompt's command prints, and whether it ends an output.
+TEST(TerminalSession, CommandLinesReadAlone) {
+  struct Case {
+    std::string_view line;
+    bool print;
+    bool dollar_prompt;
+  };
+  const Case cases[] = {
+      {"$ cat deploy.sh", true, true},
+      {"user@host:~/src$ grep -rn env lib", true, true},
+      {"  $ cat -n main.rs\r", false, false},  // indented: no prompt
+      {"# head -40 /etc/nsswitch.conf", true, false},  // a root prompt, or a comment: printed either way
+      {"PS C:\\work> Get-Content .\\app.json", true, true},
+      {"C:\\work>dir /s", true, true},
+      {"\xE2\x9D\xAF rg -n -C2 TODO src", true, true},
+      {"$ sudo tail -n 50 /var/log/syslog", true, true},
+      {"$ sed -n 70,215p codecvt.h", true, true},
+      {"$ sed -i s/a/b/ x", false, true},
+      {"$ git show HEAD~1:src/main.c", true, true},
+      {"$ git show HEAD", false, true},
+      {"$ git grep -n TODO", true, true},
+      {"$ ls -laR /usr/share/doc", true, true},
+      {"$ find . -type f", true, true},
+      {"$ protoc --go_out=. api.proto", false, true},
+      {"$ catalog build", false, true},
+      {"$ ", false, false},
+      {"# protoc", false, false},
+      {"> cat is a quote", true, false},
+      {"echo $ cat", false, false},
+      {"price: 5$ cat", false, false},
+      {"", false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(t::read_command_line(c.line).kind.prints, c.print) << c.line;
+    EXPECT_EQ(t::read_command_line(c.line).ends_output(), c.dollar_prompt) << c.line;
+    EXPECT_EQ(t::ends_output(c.line), c.dollar_prompt) << c.line;
+  }
+}
+
+TEST(TerminalSession, VersionControlCommandsThatPrintPatches) {
+  struct Case {
+    std::string_view line;
+    bool patch;
+  };
+  const Case cases[] = {
+      {"git log -G'== .h.' -p -1 main~1", true},  // bare, as the tool's transcript echoes it
+      {"$ git am --show-current-patch=diff", true},
+      {"dev@box:~/proj$ git show HEAD", true},
+      {"git diff src/main.c", true},
+      {"hg export tip", true},
+      {"svn diff -c 12", true},
+      {"git status", false},
+      {"git", false},
+      {"gitk --all", false},
+      {"# git log -p", false},  // a comment as often as a root prompt
+      {"    git log --graph", false},  // a commit message's or a diff context line's text
+      {"see git log for more", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(t::read_command_line(c.line).kind.patches, c.patch) << c.line;
+}
+
+// Lines that end a tool's output in a session, and lines of its output that only look like a prompt.
+TEST(TerminalSession, LinesThatEndAnOutput) {
+  const std::string_view ends[] = {
+      "$ pytest -q", "dev@box:~/calc$ pytest -v", "root@box:/# ls", "dev@box calc % ls -la",
+      "dev@box:~/proj (main)$ git status", "(.venv) dev@box:~/proj (main *)$ env", "[dev@box calc]$ tox",
+      "~/calc$ echo done", "/srv/app# ./run.sh", "bash-5.2$ ls", "PS C:\\Users\\dev\\calc> dir",
+      "C:\\calc>python -m pytest", "\xE2\x9D\xAF cargo test", "\xE2\x9E\x9C  calc git:(main) make"};
+  for (std::string_view line : ends) EXPECT_TRUE(t::ends_output(line)) << line;
+  const std::string_view output[] = {
+      "dev@box:~/calc$ ", "$", ">       assert calc.div(1, 0) == 0", "> continued quote", "    $ indented example",
+      "C:\\app\\x.py:12: assert a > b", "mail dev@example.com for access", "total$ 12",
+      "tests/test_calc.py::test_add PASSED [ 14%]", "(not a venv) $ ls", "# apt-get update", "% make", "+ make"};
+  for (std::string_view line : output) EXPECT_FALSE(t::ends_output(line)) << line;
+}
+
+TEST(TerminalSession, RunsAreCutBeforeEachPromptWithACommand) {
+  const auto runs = [](std::string_view text) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const t::Run& r : t::command_runs(text)) out.emplace_back(r.text, r.command);
+    return out;
+  };
+  using Runs = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(runs("$ ls\ncalc\n$ echo done\ndone\n"), (Runs{{"$ ls\ncalc", "$ ls"}, {"$ echo done\ndone", "$ echo done"}}));
+  // Lines before the first prompt are a run of their own; an empty prompt cuts nothing.
+  EXPECT_EQ(runs("tail of a run\n$ \n$ ls\ncalc"), (Runs{{"tail of a run\n$ ", ""}, {"$ ls\ncalc", "$ ls"}}));
+  // Without a prompt past the first line the text is one run, as given.
+  EXPECT_EQ(runs("$ pytest\n3 passed in 0.01s\n"), (Runs{{"$ pytest\n3 passed in 0.01s\n", "$ pytest"}}));
+  EXPECT_EQ(runs(""), (Runs{{"", ""}}));
+  // A command's continuation and heredoc lines are its own; a prompt-like line among them cuts nothing.
+  EXPECT_EQ(runs("$ for f in a b; do\n> pytest -q $f\n> done\n.\n1 passed in 0.01s\n$ ls\nx"),
+            (Runs{{"$ for f in a b; do\n> pytest -q $f\n> done\n.\n1 passed in 0.01s", "$ for f in a b; do\n> pytest -q $f\n> done"},
+                  {"$ ls\nx", "$ ls"}}));
+  EXPECT_EQ(runs("$ cat <<'EOF' > t.md\n$ make\nEOF\nok"),
+            (Runs{{"$ cat <<'EOF' > t.md\n$ make\nEOF\nok", "$ cat <<'EOF' > t.md\n$ make\nEOF"}}));
+}

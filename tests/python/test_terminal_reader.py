@@ -1,0 +1,302 @@
+"""One reader of the terminal, end to end: real captures and seeded generated sessions through compress and
+decompress, on the sequential road and, padded past 1 MiB, on the parallel road. Whatever a session holds, no
+planted value is shown, a printed file comes back as written, every prompt line keeps its command, and no
+summary is written below the next prompt line with a command."""
+
+import random
+import re
+import unittest
+
+import mossglint
+from fixture_files import read
+from time_allowance import seconds
+
+CSI = re.compile(r"\x1b\[([0-9;?]*)([@-~])")
+
+
+def round_trip(text):
+    return mossglint.decompress(mossglint.compress(text))
+
+
+def shown(line):
+    """What a terminal shows of a line: a carriage return starts it again, a backspace moves left, the cursor codes
+    move, insert and erase; the carriage returns at its end are its end."""
+    line = line.rstrip("\r")
+    cells, col, i = [], 0, 0
+    while i < len(line):
+        c = line[i]
+        if c == "\r":
+            col = 0
+        elif c == "\b":
+            col = max(0, col - 1)
+        elif c == "\x1b":
+            m = CSI.match(line, i)
+            if m:
+                params, final = m.group(1), m.group(2)
+                n = max(1, int(params)) if params.isdigit() else 1
+                if final == "C":
+                    col += n
+                elif final == "D":
+                    col = max(0, col - n)
+                elif final == "@" and col < len(cells):
+                    cells[col:col] = [" "] * n
+                elif final == "K" and not params.startswith("?"):
+                    del cells[col:]
+                i = m.end()
+                continue
+        elif ord(c) >= 0x20 or c == "\t":
+            cells.extend(" " * (col - len(cells)))
+            if col < len(cells):
+                cells[col] = c
+            else:
+                cells.append(c)
+            col += 1
+        i += 1
+    return "".join(cells).rstrip()
+
+
+def lines_of(text):
+    return re.split(r"\r*\n", text)
+
+
+class RealCapturesTest(unittest.TestCase):
+    """Captures of bash 5.2, dash, tmux, screen and pty sessions (tests/fixtures/shell), every value fake."""
+
+    PLANTED = ["FakeDbPw-0001", "fake-Tk9Qz7LmWx2Rb8Vn4Yp6Hs3Jd5Kf1Gc", "FakePw9x7Q", "zLongPassw0rd", "Passw0r",
+               "AKIAQ3EGTX7VMPL4WZ2K", "ghp_R7kL2mQ9xV4pZ8nB3cW6hJ1dF5sT0aYeU2iO", "Vt4pK9xR2mQ7wLz8nB3cY6hJ1dF5sG0aE9uT2iOq"]
+
+    def road_outputs(self, text):
+        """The text back from the sequential road and from the parallel road (the text, then filler past 1 MiB)."""
+        filler = "".join("INFO request %d served in 12 ms\n" % i for i in range(40000))
+        padded = round_trip(text + "\n" + filler)
+        return {"sequential": round_trip(text), "parallel": padded[: padded.index("\nINFO request 0 served")]}
+
+    def test_no_planted_value_is_shown(self):
+        for name in ["bash_edited_commands.txt", "dash_edited_commands.txt", "tmux_wrapped_env.txt",
+                     "screen_wrapped_env.txt", "zsh_session_without_carriage_returns.txt"]:
+            for road, out in self.road_outputs(read("shell", name)).items():
+                with self.subTest(name, road=road):
+                    self.assertEqual([p for p in self.PLANTED if p in out], [])
+                    self.assertIn("[REDACTED]", out)
+
+    def test_printed_files_and_commands_come_back_as_written(self):
+        # cat of a CRLF file through a pty ("\r\r\n"), of a file holding a carriage return, of a Markdown file with
+        # "$ " lines in its fences and of a YAML file with an indented "$ " line.
+        text = read("shell", "pty_printed_files.txt")
+        for road, out in self.road_outputs(text).items():
+            with self.subTest(road=road):
+                self.assertEqual(out, text[: len(out)])
+                self.assertEqual(len(out), len(text))
+        # A pasted command readline drew again after its prompt keeps its prompt.
+        out = round_trip(read("shell", "bash_pasted_command.txt"))
+        self.assertIn("dev@box:~/proj$ git log --oneline -1 --format='%h %s'\r\n", out)
+
+    def test_an_output_ends_at_the_next_prompt_line(self):
+        cases = [
+            # gcc's summary stays with gcc's output, not in the commit message written after it.
+            ("gcc_then_commit_heredoc.txt", "$ gcc -Wall -c bad.c", "$ git add -A && git commit", "[SUMMARY]"),
+            # The recap pulled out of a log ends before the push.
+            ("ansible_recap_then_push.txt", "$ ansible-playbook", "$ git push origin HEAD:main", "RECAP:"),
+        ]
+        for name, command, next_command, summary in cases:
+            for road, out in self.road_outputs(read("shell", name)).items():
+                with self.subTest(name, road=road):
+                    lines = lines_of(out)
+                    start = next(i for i, l in enumerate(lines) if l.startswith(command))
+                    end = next(i for i, l in enumerate(lines) if l.startswith(next_command))
+                    after = next(i for i, l in enumerate(lines) if i > end and l.startswith("$ "))
+                    self.assertTrue(any(l.startswith(summary) for l in lines[start:end]), out)
+                    self.assertFalse(any(l.startswith(summary) for l in lines[end:after]), out)
+        # Two pytest runs of one loop: both count lines, under the loop and its continuation lines.
+        for road, out in self.road_outputs(read("shell", "pytest_for_loop.txt")).items():
+            with self.subTest("pytest loop", road=road):
+                lines = lines_of(out)
+                loop = lines.index("$ for f in tests/test_a.py tests/test_b.py; do")
+                self.assertEqual(lines[loop + 1 : loop + 3],
+                                 ["> python3 -m pytest -q -p no:cacheprovider --tb=no $f", "> done"])
+                self.assertLess(lines.index("2 passed in 0.01s"), lines.index("1 failed, 1 passed in 0.01s"))
+                self.assertLess(lines.index("1 failed, 1 passed in 0.01s"), lines.index("$ git status --short | head -3"))
+
+
+# --- Generated sessions ---
+
+PROMPTS = ["$ ", "# ", "% ", "> ", "dev@box:~/proj$ ", "root@box:/srv/app# ", "dev@box proj % ", "dev@box ~/proj (main)> ",
+           "[dev@box proj]$ ", "(venv) dev@box:~/proj$ ", "(venv) $ ", "dev@box:~/proj (main *)$ ", "bash-5.2$ ",
+           "sh-5.1# ", "\u279c  proj git:(main) \u2717 ", "\u276f ", "(venv) \u276f ", "~/proj$ ",
+           "2024-05-14T09:21:03.1234567Z $ "]
+# Forms no line of a file takes: they end a print, and the output before them.
+STRICT = [p for p in PROMPTS if p not in ("# ", "% ", "> ")]
+LISTINGS = ["env", "printenv", "export -p", "set", "declare -px", "printenv API_TOKEN"]
+WRAPPERS = ["{}", "sudo -u app {}", "bash -c '{}'", "sh -c '{} | sort'", "bash -lc '{}'", "time {}", "nohup {}",
+            "nice -n 5 {}", "exec {}", "command {}", "su - app -c '{}'", "ssh deploy@web {}", "docker exec web {}",
+            "kubectl exec web -- {}", "env -u LANG {}"]
+CONTINUATIONS = ["{}", "cd app && \\\n  {}", "true && \\\n  {}", "{} \\\n  | sort"]
+EDITS = ["none", "erase", "overwrite", "arrow", "home"]
+ENDS = ["\n", "\r\n", "\r\r\n", "\r-first"]
+ALNUM = "abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789"
+
+
+def edited(word, edit):
+    """The word as a terminal receives it when typed with an edit (bash's and dash's erase, readline's redraws)."""
+    if edit == "erase":
+        return word[0] + "x\b \b" + word[1:]
+    if edit == "overwrite":
+        return word[0] + "x\b\x1b[K" + word[1:]
+    if edit == "arrow" and len(word) >= 3:  # typed without its second letter, left arrow, the letter, right arrow
+        return word[0] + word[2] + "\b" + word[1] + word[2] + "\b\x1b[C" + word[3:]
+    return word
+
+
+def ended(lines, end):
+    """The lines joined with a line end; "\r-first" opens each with a carriage return, as bash draws them."""
+    if end == "\r-first":
+        return "".join("\r" + l + "\r\n" for l in lines)
+    return "".join(l + end for l in lines)
+
+
+class Generator:
+    def __init__(self, seed):
+        self.rng = random.Random(seed)
+
+    def token(self, n):
+        # Letters and digits mixed as random text mixes them, with each kind present.
+        while True:
+            t = "".join(self.rng.choice(ALNUM) for _ in range(n))
+            if re.search(r"[a-z]", t) and re.search(r"[A-Z]", t) and re.search(r"[0-9]", t):
+                return t
+
+    def command_lines(self, prompt, command, edit, continuation):
+        """The prompt line and continuation lines of a command, edited as typed."""
+        if edit == "home" and continuation == "{}":
+            typed = prompt + command[1:] + "\r" + "\x1b[C" * len(prompt) + "\x1b[1@" + command[0]
+            return [typed]
+        text = continuation.format(command)
+        word = command.split()[0]
+        if edit != "home":
+            text = text.replace(word, edited(word, edit), 1)
+        lines = (prompt + text).split("\n")
+        # Keys that move the cursor are a terminal's: bash shows its "> " before each continuation line there.
+        if edit in ("overwrite", "arrow"):
+            lines[1:] = ["> " + l for l in lines[1:]]
+        return lines
+
+    def listing(self):
+        prompt = self.rng.choice(PROMPTS)
+        listing = self.rng.choice(LISTINGS)
+        command = self.rng.choice(WRAPPERS).format(listing)
+        if listing.startswith("printenv ") and "| sort" in command:
+            command = command.replace(" | sort", "")
+        continuation = self.rng.choice(CONTINUATIONS)
+        if continuation.startswith("{} \\") and "'" in command:
+            continuation = "{}"
+        lines = self.command_lines(prompt, command, self.rng.choice(EDITS), continuation)
+        planted = ["FakePw-" + self.token(8), "fake-" + self.token(28), "FakeUrlPw" + self.token(6)]
+        values = [("HOME", "/home/dev"), ("DB_PASSWORD", planted[0]), ("API_TOKEN", planted[1]),
+                  ("SERVICE_URL", "postgres://svc:%s@db.example.internal:5432/app" % planted[2]), ("EDITOR", "vim")]
+        if listing == "printenv API_TOKEN":
+            body = [planted[1]]
+            planted = planted[1:2]
+        elif listing in ("export -p", "declare -px"):
+            body = ['declare -x %s="%s"' % v for v in values]
+        elif listing == "set":
+            body = ["%s='%s'" % v for v in values]
+        else:
+            body = ["%s=%s" % v for v in values]
+        return lines, body, planted
+
+    FILES = {
+        "config.json": ['{', '  "service": {"name": "orders", "port": 8080},', '  "limits": {"cpu": "500m"}', '}'],
+        "cronjob.yaml": ["spec:", "  args:", "    - |", "      # usage:", "          $ {command} my-object",
+                         "      prune --older-than 7d", "# keep: the schedule is in UTC"],
+        "seed.sql": ["INSERT INTO users (id, name) VALUES (1, 'alice');", "", "INSERT INTO users (id, name) VALUES (2, 'bob');"],
+        "README.md": ["# app", "", "```console", "$ env | grep TOKEN", "API_TOKEN=docs-example-value-abc123", "```", "",
+                      "<!-- run-end -->"],
+        "notes.txt": ["foo\rbar", "  indented line", "last"],
+    }
+
+    def printed(self):
+        prompt = self.rng.choice(STRICT)
+        name = self.rng.choice(sorted(self.FILES))
+        command = self.rng.choice(["cat {}", "sudo cat {}", "head -n 40 {}", "bat -p {}", "cd app && cat {}"]).format(name)
+        return self.command_lines(prompt, command, self.rng.choice(["none", "erase"]), "{}"), self.FILES[name]
+
+    TOOLS = [
+        ("gcc -Wall -c bad.c", ["bad.c: In function \u2018main\u2019:",
+                                "bad.c:5:20: error: \u2018missing_value\u2019 undeclared (first use in this function)",
+                                "bad.c:4:9: warning: unused variable \u2018unused\u2019 [-Wunused-variable]"]),
+        ("python3 -m pytest -q", [".F.                                                        [100%]",
+                                  "FAILED tests/test_b.py::test_four - assert (2 * 3) == 7", "1 failed, 2 passed in 0.01s"]),
+        ("grep -A1 'PLAY RECAP' deploy.log",
+         ["PLAY RECAP *********************************************************************",
+          "localhost                  : ok=2    changed=1    unreachable=0    failed=1    skipped=0"]),
+    ]
+
+    def tool(self):
+        prompt = self.rng.choice(STRICT)
+        command, output = self.rng.choice(self.TOOLS)
+        return self.command_lines(prompt, command, "none", "{}"), output
+
+    def session(self):
+        """One case: its text and what it must show."""
+        end = self.rng.choice(ENDS)
+        kind = self.rng.choice(["listing", "listing", "printed", "tool"])
+        after = ["dev@box:~/proj$ git push", "Everything up-to-date"]
+        case = {"kind": kind, "planted": [], "printed": None}
+        if kind == "listing":
+            lines, body, case["planted"] = self.listing()
+        elif kind == "printed":
+            lines, body = self.printed()
+            case["printed"] = ended(body, end)
+        else:
+            lines, body = self.tool()
+        case["prompts"] = [shown(lines[0]), shown(after[0])]
+        case["next"] = after[0]
+        case["text"] = ended(lines, "\r\n" if end == "\r-first" else end) + ended(body, end) + ended(after, end)
+        return case
+
+
+class GeneratedSessionsTest(unittest.TestCase):
+    SEED = 72
+    CASES = 3000
+
+    def check(self, case, out):
+        text = case["text"]
+        shown_out = [shown(l) for l in lines_of(out)]
+        self.assertEqual([p for p in case["planted"] if p in out], [], repr(text))
+        for prompt in case["prompts"]:
+            self.assertIn(prompt, shown_out, repr(text))
+        if case["printed"] is not None:
+            self.assertIn(case["printed"], out, repr(text))
+        # Nothing of the output before the next prompt line is written after it.
+        next_at = shown_out.index(case["next"])
+        before, after = text.split(case["next"], 1)
+        for line in lines_of(out)[next_at + 1 :]:
+            if line:
+                self.assertIn(line, after, repr(text))
+
+    def test_sequential_road(self):
+        gen = Generator(self.SEED)
+        for i in range(self.CASES):
+            case = gen.session()
+            with self.subTest(i):
+                self.check(case, round_trip(case["text"]))
+
+    def test_parallel_road(self):
+        # Cases separated by blank lines and by filler, the whole past 1 MiB: cut into chunks, each masked and
+        # sliced on a worker.
+        gen = Generator(self.SEED + 1)
+        filler = "".join("INFO request %d served in 12 ms\n" % i for i in range(9000))
+        for batch in range(4):
+            cases = [gen.session() for _ in range(200)]
+            text = "".join(c["text"] + "\n" + (filler if k % 50 == 49 else "") for k, c in enumerate(cases))
+            self.assertGreater(len(text.encode()), 1 << 20)
+            out = round_trip(text)
+            for case in cases:
+                with self.subTest(batch=batch):
+                    self.assertEqual([p for p in case["planted"] if p in out], [], repr(case["text"]))
+                    if case["printed"] is not None:
+                        self.assertTrue(case["printed"] in out, repr(case["text"]))
+
+
+if __name__ == "__main__":
+    unittest.main()
