@@ -951,11 +951,6 @@ def _behind_unlisted(failure):
     return _printed(failure) and not COMMAND_BY_NAME[failure.case.command_at(failure.line)].readme
 
 
-def _summarised(plugin, check):
-    """Failures of that check where the plugin took the text."""
-    return lambda f: check(f) and f.suspect() == plugin
-
-
 # Each open fault: (id, what causes it, how its failures read), tried in order. A failure no entry tells fails
 # the test; an entry that no case shows any more fails it too, so the table shrinks as the faults are mended.
 KNOWN_FAULTS = [
@@ -963,11 +958,6 @@ KNOWN_FAULTS = [
                  "($VCS git added, lines re-indented)", lambda f: "vcs" in f.plugins),
     ("unlisted-print", "the output of a command the README does not list as printing (%s) is no print: "
                        "summarisers take it" % ", ".join(c.name for c in COMMANDS if not c.readme), _behind_unlisted),
-] + [
-    ("printed-%s" % plugin, "the %s summary takes text behind a printing command" % plugin,
-     _summarised(plugin, _printed))
-    for plugin in ("gcc_log", "java_stack", "python_traceback", "pytest", "ansible", "ci_log", "cloud_log", "db_log",
-                   "web_log", "terraform", "shell_session", "xcode_log")
 ] + [
     ("bare-rewrite", "a summariser re-indents or rewrites bare lines of other text in its slice", _bare),
 ]
