@@ -15,8 +15,8 @@ TEST(InfraToolsCommon, PushAnchor) {
   itc::push_anchor(out, "\n   \n  Plan: 3 to add  \nrest");
   itc::push_anchor(out, "");
   itc::push_anchor(out, "  \n\t\n");
-  itc::push_anchor(out, "\r\n\u3000x\r\n");  // Unicode white space is trimmed too
-  EXPECT_EQ(out, (std::vector<std::string>{"Plan: 3 to add", "x"}));
+  itc::push_anchor(out, "\r\n\u3000x\r\n");  // the line as written: what opens it stays
+  EXPECT_EQ(out, (std::vector<std::string>{"  Plan: 3 to add", "\u3000x"}));
 }
 
 TEST(InfraToolsCommon, IsErrorLine) {
@@ -32,7 +32,7 @@ TEST(InfraToolsCommon, CompactSpaces) {
 }
 
 TEST(InfraToolsCommon, KeepErrorSignal) {
-  EXPECT_EQ(itc::keep_error_signal("ok\n  Error: disk full  \r\nbye", "summary"), "summary\nError: disk full");
+  EXPECT_EQ(itc::keep_error_signal("ok\n  Error: disk full  \r\nbye", "summary"), "summary\n  Error: disk full");
   EXPECT_EQ(itc::keep_error_signal("ok\n  Error: disk full  \nbye", "summary: 1 error"), "summary: 1 error");
   EXPECT_EQ(itc::keep_error_signal("all fine\ndone", "summary"), "summary");
   EXPECT_EQ(itc::keep_error_signal("step FAILED\nrollback", "summary"), "summary");  // not signal words here

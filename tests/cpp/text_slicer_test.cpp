@@ -511,6 +511,8 @@ TEST(TextSlicer, MarksTheOutputOfPrintCommands) {
       // A prompt line with a command ends the output before it, blank line or not.
       {"a prompt inside the paragraph cuts it", PARAGRAPH_MODE, {"$ ls", "a.txt", "$ make", "", "error: x"},
        {true, false, false}},
+      {"a print after a command's output", PARAGRAPH_MODE, {"$ make", "error: x", "$ cat a.c", "int x;"},
+       {false, true}},
       {"under every strict prompt form", PARAGRAPH_MODE,
        {"[dev@box proj]$ cat seed.sql", "INSERT INTO t VALUES (1);", "", "INSERT INTO t VALUES (2);",
         "(venv) \xe2\x9d\xaf make", "x"},

@@ -372,7 +372,8 @@ TEST(YamlPluginDetect, ProseListsAndPlanBlocksAreNotDocuments) {
                             "  - documented the cache\n", true},
       {"versions", "- 1.0.0\n- 1.1.0\n- 2.0.0\n- 2.1.0\n", true},
       {"steps", "- name: build it\n  run: make all\n- name: test it\n  run: make check\n", true},
-      {"wrapped description", "description: runs the whole\n  test suite twice\nname: x\nkind: y\nmode: z\n", true},
+      // A scalar wrapped over lines would be written on one: the document stays as written.
+      {"wrapped description", "description: runs the whole\n  test suite twice\nname: x\nkind: y\nmode: z\n", false},
       // Hunks of a real `git diff`, cut from their headers at a blank context line.
       {"removed function", "-def read(*parts):\n-    with open(os.path.join(HERE, *parts)) as f:\n"
                            "-        return f.read()\n-\n-\n def output_text(result):\n"
@@ -387,7 +388,7 @@ TEST(YamlPluginDetect, ProseListsAndPlanBlocksAreNotDocuments) {
                          "- how to handle multiple requests:\n        - synchronous (one request at a time)\n"
                          "        - forking (each request is handled by a new process)\n", false},
       {"continuation at the scalar's column", "notes:\n  - a long note that the writer\n    wrapped here\n  - b\n  - c\n",
-       true},
+       false},
       // gnucobol's compiler configuration: values aligned with tabs.
       {"tab-aligned values", "# Value: int\ntab-width:\t\t\t8\ntext-column:\t\t\t72\nword-length:\t\t\t30\n"
                              "literal-length:\t\t\t160\n", false},
@@ -418,14 +419,21 @@ TEST(YamlPluginWriter, Layout) {
       // they need escapes; "---" or "..." plain would end the document.
       {"a: \"x: y\"\nb: \"\\x7f\"\nc: \"\\u2028\"\nd: \"\\t\"\ne: \"caf\\u00e9\"\n\"--- x\": 1\n\"...\": 2\n",
        "a: \"x: y\"\nb: \"\\x7f\"\nc: \"\\u2028\"\nd: \"\\t\"\ne: \"caf\\u00e9\"\n\"--- x\": 1\n\"...\": 2"},
-      {"text: |\n  two\n  lines\nn: 1\nq: 'one\n  two'\nr: 'one\n\n  two'\ns: \"a\\\n  b\"\n{--- x: 1}: 2\n",
-       "text: |\n  two\n  lines\nn: 1\nq: 'one two'\nr: \"one\\ntwo\"\ns: \"ab\"\n? --- x: 1\n: 2"},
-      // Decompress reads every line: what escapes, tags and folded lines would spell of a token, a plugin's marker,
-      // a pipeline tag or a fuzzy-duplicate marker stays escaped; a plain key never opens a line with a marker.
-      {"a: \"\\u0024M1\"\nb: \"x\n  \\u0024M1 y\"\nc: 'one\n  $PL tag'\nd: //\n  [FUZZY_DUP] base=x\n"
-       "$SYS|a|b: 1\ne: !%24M1 x\nf: !$PL y\n$HOME: $PLATFORM\n",
-       "a: \"\\u0024M1\"\nb: \"x \\x24M1 y\"\nc: \"one \\x24PL tag\"\nd: \"//\\x20[FUZZY_DUP] base=x\"\n"
-       "\"\\x24SYS|a|b\": 1\ne: !%24M1 x\nf: !%24PL y\n$HOME: $PLATFORM"},
+      {"text: |\n  two\n  lines\nn: 1\n{--- x: 1}: 2\n", "text: |\n  two\n  lines\nn: 1\n? --- x: 1\n: 2"},
+      // A scalar folded from several lines, quoted or plain, would lose its line breaks: the text stays as written.
+      {"n: 1\nq: 'one\n  two'\n", "n: 1\nq: 'one\n  two'\n"},
+      {"r: 'one\n\n  two'\ns: 1\n", "r: 'one\n\n  two'\ns: 1\n"},
+      {"s: \"a\\\n  b\"\n", "s: \"a\\\n  b\"\n"},
+      {"d: //\n  [FUZZY_DUP] base=x\n", "d: //\n  [FUZZY_DUP] base=x\n"},
+      // Decompress reads every line: what escapes and tags would spell of a token, a plugin's marker or a pipeline
+      // tag stays escaped; a plain key never opens a line with a marker.
+      {"a: \"\\u0024M1\"\n$SYS|a|b: 1\ne: !%24M1 x\nf: !$PL y\n$HOME: $PLATFORM\n",
+       "a: \"\\u0024M1\"\n\"\\x24SYS|a|b\": 1\ne: !%24M1 x\nf: !%24PL y\n$HOME: $PLATFORM"},
+      // A value or a mapping on its own line below its key or "-" keeps that line (a Debian copyright file's
+      // "Copyright:" over its holders, YAML 1.2's "-" over each player), in its column where that fits.
+      {"Files: lib.c\nCopyright:\n 2020 Ann\nLicense: MIT\n", "Files: lib.c\nCopyright:\n 2020 Ann\nLicense: MIT"},
+      {"-\n  name: Mark McGwire\n  hr:   65\n-\n  name: Sammy Sosa\n", "-\n  name: Mark McGwire\n  hr: 65\n-\n  name: Sammy Sosa"},
+      {"- a\n-\n  b\n- [c]\n", "- a\n-\n  b\n-\n  - c"},
       // Block scalars as written where their lines stay further in than their parent; an indentation indicator
       // counts from the parent's column, so such a block is written again.
       {"a: &s >-  # folded\n     one\n     two\nb:\n  c: *s\nd: |2\n    x\n", "a: &s >-  # folded\n     one\n     two\nb:\n  c: >-  # folded\n     one\n     two\nd: \"  x\\n\""},
@@ -443,7 +451,7 @@ TEST(YamlPluginWriter, Layout) {
       {"k: |\n  a\n# end", "k: |\n  a\n# end"},  // the comment after the block keeps its last line break
       // An alias writes a block again where an indented comment followed it: the comment starts its line.
       {"a: &x |\n  text\nb: *x\n    # deep\nc: 1\n", "a: &x |\n  text\nb: |\n  text\n# deep\nc: 1"},
-      {"uu:\n  -\n   -k:\n", "uu:\n  - -k:"},  // a mapping one column in from its "-" goes after "- "
+      {"uu:\n  -\n   -k:\n", "uu:\n  -\n   -k:"},  // below its "-", a mapping one column in stays there
       {"? |\n  #\n", "\"#\\n\":"},  // a block scalar key is written again (an empty one too)
       {"? |\nk:\n", "\"\":\nk:"},
       {" !R:-?\na: 0\n", "!R:-?\na: 0"},  // a tag's last "?" is no key indicator

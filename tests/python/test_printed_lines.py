@@ -628,21 +628,23 @@ def token_text(result):
 # Summary lines each plugin writes of its own tool's output (seen on that tool's fixtures): allowed in a bare
 # result whose input holds that tool's output. The plugin named also tells the reader who took a slice.
 SUMMARY_SHAPES = [
-    ("pytest", r"^(PYTEST|XDIST|JUNITXML): "),
+    ("pytest", r"^(PYTEST|XDIST|JUNITXML): |^(___|---|===) \S.* (___|---|===)$"
+               r"|^\(\d+ more (lines|captured sections)\)$"),
     ("ci_log", r"^!?CI\|"),
     ("ci_log", r"^##\[(group|endgroup|error|warning)\]"),
     ("android_gradle", r"^\[GRADLE\] "),
     ("ansible", r"^(RECAP: |TASK \[.*\] (ok|changed|failed|skipping):)"),
-    ("artifact_summary", r"^JUNIT\|"),
+    ("artifact_summary", r"^!?JUNIT\|"),
     ("web_log", r"^!?\$W\|"),
     ("db_log", r"^!?(PG|MONGO|MYSQL|REDIS)\|"),
     ("protobuf", r"^PROTOC: |^(error|warning) \S+\.proto"),
-    ("pulumi", r"^OPS: |^[AMD] \w+:\w+:\w+ "),
-    ("gcc_log", r"^\$(GCC|CMAKE|NINJA|MAKE|CTEST) |^make\[\d+\] \$MAKE |^\[SUMMARY\] \d+ (errors|warnings)"
-                r"|^paths: "),
+    ("pulumi", r"^OPS: |^[AMD] [\w/.-]+:[\w/.-]+:[\w/.-]+ "),
+    ("gcc_log", r"^\$(GCC|CMAKE|NINJA|MAKE|CTEST|LD|SKIP) |^make\[\d+\] \$MAKE |^\[SUMMARY\] \d+ (errors|warnings)"
+                r"|^paths: |^\[WARNING\] Same warning .* repeated \d+ times \(first \d+ shown"),
     ("java_stack", r"^\[(STACK|SUPPRESSED|SUMMARY|DUPLICATE|CHAINED)\] "),
     ("python_traceback", r"^\[(STACK|SUMMARY|DUPLICATE)\] |^\$PY\|"),
     ("syslog", r"^\$SYS\|"),
+    ("spring_boot", r"^  Init bean \S+$"),
     ("xcode_log", r"^\$XC\|"),
     ("cloud_log", r"^\$CL\||^[^|]+( \| [\w.@]+=[^|]*)+$"),
     ("ndjson", r"^go test -json$|^PKG: |^SUMMARY: \d+ packages|^  [\u2713\u2717] \w+ \("),
@@ -682,6 +684,7 @@ def _squeezed(line):
 
 
 HUNK_HEADER = re.compile(r"^@@ -\d+(,\d+)? \+\d+(,\d+)? @@")
+HEX_DUMP = re.compile(r"\[HEX_DUMP: (\d+) chars\]")
 
 
 class Allowance:
@@ -720,7 +723,17 @@ class Allowance:
             pattern = re.compile(".*".join(re.escape(part) for part in line.split("[REDACTED]")) + "$")
             if line.strip() == "[REDACTED]" or any(pattern.match(m) for m in self.want):
                 return True
-        return self.document_form(line) or self.tool_words().rewrites(line)
+        return self.document_form(line) or self.hex_dump_of(line) or self.tool_words().rewrites(line)
+
+    def hex_dump_of(self, line):
+        """A line of the input whose long hex runs the noise rule wrote as `[HEX_DUMP: N chars]` (README: in bare
+        text that reads as no file, listing or search hits)."""
+        parts = HEX_DUMP.split(line)
+        if len(parts) == 1:
+            return False
+        pattern = re.compile("".join(re.escape(part) if i % 2 == 0 else "[0-9a-fA-F]{%s}" % part
+                                     for i, part in enumerate(parts)))
+        return any(pattern.fullmatch(want) for want in self.want)
 
     def document_form(self, line):
         """A line of a bare document in its plugin's documented form: compact JSON, masked SQL, a diff's hunk
@@ -938,11 +951,6 @@ def _behind_unlisted(failure):
     return _printed(failure) and not COMMAND_BY_NAME[failure.case.command_at(failure.line)].readme
 
 
-def _summarised(plugin, check):
-    """Failures of that check where the plugin took the text."""
-    return lambda f: check(f) and f.suspect() == plugin
-
-
 # Each open fault: (id, what causes it, how its failures read), tried in order. A failure no entry tells fails
 # the test; an entry that no case shows any more fails it too, so the table shrinks as the faults are mended.
 KNOWN_FAULTS = [
@@ -950,11 +958,6 @@ KNOWN_FAULTS = [
                  "($VCS git added, lines re-indented)", lambda f: "vcs" in f.plugins),
     ("unlisted-print", "the output of a command the README does not list as printing (%s) is no print: "
                        "summarisers take it" % ", ".join(c.name for c in COMMANDS if not c.readme), _behind_unlisted),
-] + [
-    ("printed-%s" % plugin, "the %s summary takes text behind a printing command" % plugin,
-     _summarised(plugin, _printed))
-    for plugin in ("gcc_log", "java_stack", "python_traceback", "pytest", "ansible", "ci_log", "cloud_log", "db_log",
-                   "web_log", "terraform", "shell_session", "xcode_log")
 ] + [
     ("bare-rewrite", "a summariser re-indents or rewrites bare lines of other text in its slice", _bare),
 ]

@@ -92,21 +92,29 @@ class RealCapturesTest(unittest.TestCase):
         self.assertIn("dev@box:~/proj$ git log --oneline -1 --format='%h %s'\r\n", out)
 
     def test_an_output_ends_at_the_next_prompt_line(self):
+        both = ("sequential", "parallel")
         cases = [
             # gcc's summary stays with gcc's output, not in the commit message written after it.
-            ("gcc_then_commit_heredoc.txt", "$ gcc -Wall -c bad.c", "$ git add -A && git commit", "[SUMMARY]"),
-            # The recap pulled out of a log ends before the push.
-            ("ansible_recap_then_push.txt", "$ ansible-playbook", "$ git push origin HEAD:main", "RECAP:"),
+            ("gcc_then_commit_heredoc.txt", "$ gcc -Wall -c bad.c", "$ git add -A && git commit", "[SUMMARY]", both),
+            # A playbook run's recap ends before the push typed after it. (On the parallel road its host line, printed
+            # by the grep above, goes out as a repeated line before the plugin reads it: the recap stays as written.)
+            ("ansible_recap_then_push.txt", "$ ansible-playbook -i localhost, site.yml", "$ git push origin HEAD:main",
+             "RECAP:", ("sequential",)),
         ]
-        for name, command, next_command, summary in cases:
+        for name, command, next_command, summary, summarised in cases:
             for road, out in self.road_outputs(read("shell", name)).items():
                 with self.subTest(name, road=road):
                     lines = lines_of(out)
-                    start = next(i for i, l in enumerate(lines) if l.startswith(command))
-                    end = next(i for i, l in enumerate(lines) if l.startswith(next_command))
+                    start = next(i for i, l in enumerate(lines) if l == command)
+                    end = next(i for i, l in enumerate(lines) if i > start and l.startswith(next_command))
                     after = next(i for i, l in enumerate(lines) if i > end and l.startswith("$ "))
-                    self.assertTrue(any(l.startswith(summary) for l in lines[start:end]), out)
+                    self.assertEqual(any(l.startswith(summary) for l in lines[start:end]), road in summarised, out)
                     self.assertFalse(any(l.startswith(summary) for l in lines[end:after]), out)
+        # The recap grep read back from the saved log is a print: its lines stay as written.
+        text = read("shell", "ansible_recap_then_push.txt")
+        for road, out in self.road_outputs(text).items():
+            with self.subTest("grep of a saved log", road=road):
+                self.assertEqual(lines_of(out)[:3], lines_of(text)[:3])
         # Two pytest runs of one loop: both count lines, under the loop and its continuation lines.
         for road, out in self.road_outputs(read("shell", "pytest_for_loop.txt")).items():
             with self.subTest("pytest loop", road=road):

@@ -117,14 +117,15 @@ class YamlDocuments(unittest.TestCase):
         return [m.group(1) for m in map(self.COMMENT.search, text.splitlines()) if m]
 
     def test_a_rewritten_document_keeps_its_comments(self):
-        # The YAML 1.2 preview examples (python3-yaml): whole-line and trailing comments, in their order, where
-        # the documents are rewritten and where they come back as written.
+        # Whole-line and trailing comments, in their order, where the documents are rewritten (an Ansible run's
+        # results) and where they come back as written (the YAML 1.2 preview examples of python3-yaml, whose
+        # lone "-" lines keep their place).
         for folder, name in (("printed_files", "pygments_example.yaml"), ("yaml", "playbook.yml"),
-                             ("yaml", "compose.yml")):
+                             ("yaml", "compose.yml"), ("yaml", "play_results.yaml")):
             text = read(folder, name)
             with self.subTest(name):
                 result = mossglint.compress(text)
-                if name.startswith("pygments"):
+                if name == "play_results.yaml":
                     self.assertIn("$YAML|", text_of(result))
                 self.assertEqual(self.comments(mossglint.decompress(result)), self.comments(text))
 

@@ -5,6 +5,7 @@
 #include "core/utils/roi.h"
 #include "core/utils/text.h"
 #include "plugins/android_gradle_plugin/types.h"
+#include "plugins/kit/printed_text.h"
 #include "plugins/kit/results.h"
 #include "core/utils/saturating.h"
 #include "plugins/kit/tool_helpers.h"
@@ -223,6 +224,7 @@ std::string optimize_generic_gradle(std::string_view text) {
   for (std::string_view line : lines)
     if (u::trim_start(line).starts_with("Download ")) downloads = u::saturating_add<uint64_t>(downloads, 1);
 
+  // Lines other than Gradle's own (the context before the first task, kept lines) go out as written.
   UniqueLines out;
   bool any_context = false;
   for (std::string_view line : lines) {
@@ -232,7 +234,7 @@ std::string optimize_generic_gradle(std::string_view text) {
       if (!any_context) out.push_unique(t);
       break;
     }
-    out.push_unique(t);
+    out.push_unique(u::trim_end(line));
     any_context = true;
   }
 
@@ -253,7 +255,7 @@ std::string optimize_generic_gradle(std::string_view text) {
   for (std::string_view line : lines) {
     const std::string_view t = u::trim(line);
     if (t.starts_with("> Task ") || t.starts_with("Download ")) continue;
-    if (is_kept(t)) out.push_unique(t);
+    if (is_kept(t)) out.push_unique(u::trim_end(line));
   }
   return u::roi::prefer_non_expanding(text, out.join());
 }
@@ -264,7 +266,8 @@ std::string compact_gradle(std::string_view text) {
 
 core::plugin_dispatcher::Detection AndroidGradlePlugin::detect(const core::text_slicer::Slice& slice) const {
   const std::string_view t = slice.text;
-  return {contains(t, "Task :") || contains(t, "android") || contains(t, "gradle"), GRADLE_CONFIDENCE};
+  const bool cued = contains(t, "Task :") || contains(t, "android") || contains(t, "gradle");
+  return {cued && !kit::behind_print_command(slice), GRADLE_CONFIDENCE};
 }
 
 core::plugin_dispatcher::CompressResult AndroidGradlePlugin::compress(const core::text_slicer::Slice& slice,

@@ -215,9 +215,11 @@ std::string compact_ansible(std::string_view text) {
 
 core::plugin_dispatcher::Detection AnsiblePlugin::detect(const core::text_slicer::Slice& slice) const {
   if (!DETECT_WORDS().contains_any(slice.lower(), slice.pairs())) return {false, ANSIBLE_CONFIDENCE};
-  // ansible-playbook's own headings open their lines; a file or a search hit only names them.
+  // ansible-playbook's own headings open their lines; a file or a search hit only names them. A printed log
+  // comes back as written.
+  if (kit::behind_print_command(slice)) return {false, ANSIBLE_CONFIDENCE};
   const bool headed = kit::opens_a_line(slice.text, {"PLAY [", "TASK [", "PLAY RECAP"});
-  return {headed || !kit::reads_as_printed_text(slice), ANSIBLE_CONFIDENCE};
+  return {headed || !kit::reads_as_printed_text(slice.text), ANSIBLE_CONFIDENCE};
 }
 
 core::plugin_dispatcher::CompressResult AnsiblePlugin::compress(const core::text_slicer::Slice& slice,

@@ -15,6 +15,7 @@
 #include "core/utils/text.h"
 #include "core/utils/xml_reader.h"
 #include "plugins/artifact_summary_plugin/types.h"
+#include "plugins/kit/printed_text.h"
 #include "plugins/kit/results.h"
 #include "plugins/kit/tool_helpers.h"
 
@@ -549,7 +550,8 @@ std::string format_seconds(double seconds) {
 }
 
 core::plugin_dispatcher::Detection ArtifactSummaryPlugin::detect(const core::text_slicer::Slice& slice) const {
-  return {looks_like_junit(slice.text) || looks_like_sarif(slice.text), DETECT_CONFIDENCE};
+  const bool report = looks_like_junit(slice.text) || looks_like_sarif(slice.text);
+  return {report && !kit::behind_print_command(slice), DETECT_CONFIDENCE};
 }
 
 core::plugin_dispatcher::CompressResult ArtifactSummaryPlugin::compress(

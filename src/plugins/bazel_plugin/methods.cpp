@@ -32,7 +32,8 @@ std::optional<std::string_view> first_value(const std::vector<std::string_view>&
   return std::nullopt;
 }
 
-bool is_kept(std::string_view t) {
+// Bazel's own summary lines and per-target results.
+bool is_bazel_line(std::string_view t) {
   const std::string l = u::to_ascii_lower(t);
   for (std::string_view prefix : {"info: analyzed", "info: found", "info: elapsed time", "info: build completed",
                                   "info: build did not complete", "build label:", "build target:"})
@@ -42,7 +43,7 @@ bool is_kept(std::string_view t) {
                                t.find(" FAILED ") != std::string_view::npos || ends_with(t, " PASSED") ||
                                ends_with(t, " FAILED")))
     return true;
-  return kit::is_error_line(t);
+  return false;
 }
 
 }  // namespace
@@ -78,9 +79,13 @@ std::string compact_bazel(std::string_view text) {
     }
   }
 
+  // Bazel's own lines with their spaces collapsed; any other error line (a compiler's, a script's) as written.
   for (std::string_view line : lines) {
     const std::string_view t = u::trim(line);
-    if (is_kept(t)) out.push_back(kit::compact_spaces(t));
+    if (is_bazel_line(t))
+      out.push_back(kit::compact_spaces(t));
+    else if (kit::is_error_line(t))
+      out.emplace_back(u::trim_end(line));
   }
 
   if (out.size() < 2) {

@@ -1,7 +1,7 @@
 // Bazel console output: `bazel version` becomes one "VER" line and `bazel query` one "TARGETS" line; builds and
 // tests keep the first line, Bazel's own summary lines (analysis, elapsed time, process counts, completion), build
-// label and target lines, per-target PASSED/FAILED lines and error lines, each with its spaces collapsed; progress
-// and action lines are dropped. Lossy: decompress returns its text unchanged.
+// label and target lines and per-target PASSED/FAILED lines, each with its spaces collapsed, and other error lines
+// as written; progress and action lines are dropped. Lossy: decompress returns its text unchanged.
 #pragma once
 
 #include <string>

@@ -2,6 +2,7 @@
 #include <deque>
 #include <unordered_map>
 
+#include "core/terminal/session.h"
 #include "core/utils/ansi.h"
 #include "core/utils/roi.h"
 #include "core/utils/saturating.h"
@@ -519,16 +520,22 @@ std::optional<std::string> unwrap_ci_log(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   bool changed = false;
+  bool printing = false;  // the line is text a print command showed ("$ cat jenkins.log"), as the slicer reads it
   size_t pos = 0;
   while (true) {
     const size_t nl = text.find('\n', pos);
     std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+    const core::terminal::CommandLine command = core::terminal::read_command_line(line);
+    if (command.kind.prints || command.kind.patches)
+      printing = true;
+    else if (command.ends_output())
+      printing = false;
     const bool stamp = actions && is_actions_stamp(line, ACTIONS_STAMP.size());
     const std::string_view after_stamp = stamp ? line.substr(ACTIONS_STAMP.size()) : line;
     const bool tag = starts_with(after_stamp, PIPELINE_TAG) && !keeps_pipeline_tag(after_stamp);
     // A line with an error signal stays as written, its time and tag included (looked for only where something
-    // would go).
-    if ((stamp || tag) && !kit::carries_error_signal(line)) {
+    // would go); so does a printed log.
+    if ((stamp || tag) && !printing && !kit::carries_error_signal(line)) {
       line = after_stamp;
       if (tag) line.remove_prefix(PIPELINE_TAG.size());
       changed = true;
@@ -553,10 +560,11 @@ core::plugin_dispatcher::Detection CiLogPlugin::detect(const core::text_slicer::
   // Lines only a runner writes, opening their line, make its log wherever they stand, even where the block lines
   // of a Jenkins pipeline ("[Pipeline] {", "[Pipeline] }", "// stage") read as code: the Jenkins tag (kept on
   // block lines after unwrapping), Azure's and TeamCity's service messages, GitLab's banner and sections,
-  // Travis folds.
+  // Travis folds. A printed log comes back as written.
+  if (kit::behind_print_command(slice)) return {false, CI_CONFIDENCE};
   const bool tagged = kit::opens_a_line(slice.text, {"[Pipeline] ", "##[section]", "##teamcity[",
                                                      "Running with gitlab-runner", "section_start:", "travis_fold:"});
-  return {tagged || !kit::reads_as_printed_text(slice), CI_CONFIDENCE};
+  return {tagged || !kit::reads_as_printed_text(slice.text), CI_CONFIDENCE};
 }
 
 core::plugin_dispatcher::CompressResult CiLogPlugin::compress(const core::text_slicer::Slice& slice,

@@ -59,6 +59,7 @@ bool has_nonzero_exit_code(std::string_view lowered);
 // The whole rewrite of a slice; never longer than `text`.
 std::string compact_ci_log(std::string_view text);
 // The text with GitHub Actions timestamps and Jenkins "[Pipeline] " tags removed, or none when nothing changed.
+// Lines behind a print command ("$ cat jenkins.log", to the next prompt line with a command) keep theirs.
 std::optional<std::string> unwrap_ci_log(std::string_view text);
 
 // Plugin "ci_log", priority 40; no configuration.

@@ -6,6 +6,7 @@
 #include "core/utils/text.h"
 #include "plugins/cloud_log_plugin/records.h"
 #include "plugins/cloud_log_plugin/types.h"
+#include "plugins/kit/printed_text.h"
 #include "plugins/kit/results.h"
 #include "plugins/kit/signal_lines.h"
 
@@ -302,7 +303,7 @@ std::optional<std::string> unwrap_cloud_export(std::string_view text) {
 
 core::plugin_dispatcher::Detection CloudLogPlugin::detect(const core::text_slicer::Slice& slice) const {
   CloudDetection d = detect_cloud_log(slice.text, &slice.pairs());
-  return {d.matched, d.confidence};
+  return {d.matched && !kit::behind_print_command(slice), d.confidence};
 }
 
 core::plugin_dispatcher::CompressResult CloudLogPlugin::compress(const core::text_slicer::Slice& slice,

@@ -7,6 +7,7 @@
 #include "core/utils/text.h"
 #include "plugins/db_log_plugin/fields.h"
 #include "plugins/db_log_plugin/types.h"
+#include "plugins/kit/printed_text.h"
 #include "plugins/kit/results.h"
 #include "plugins/kit/signal_lines.h"
 
@@ -129,7 +130,11 @@ std::string compact_db_log(std::string_view text) {
   return core::utils::roi::prefer_non_expanding(text, std::move(out));
 }
 
-Detection DbLogPlugin::detect(const core::text_slicer::Slice& slice) const { return detect_db_log(slice.text); }
+Detection DbLogPlugin::detect(const core::text_slicer::Slice& slice) const {
+  Detection d = detect_db_log(slice.text);
+  d.matched = d.matched && !kit::behind_print_command(slice);
+  return d;
+}
 
 core::plugin_dispatcher::CompressResult DbLogPlugin::compress(const core::text_slicer::Slice& slice,
                                                               core::dictionary_engine::DictionaryEngine& /*dictionary*/,

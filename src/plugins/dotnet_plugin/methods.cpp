@@ -5,6 +5,7 @@
 #include "core/utils/text.h"
 #include "plugins/dotnet_plugin/types.h"
 #include "plugins/kit/marker_lines.h"
+#include "plugins/kit/printed_text.h"
 
 namespace mossglint::plugins::dotnet_plugin {
 namespace {
@@ -157,7 +158,7 @@ std::string compact_dotnet(std::string_view text, const DotNetConfig& config) {
 
 core::plugin_dispatcher::Detection DotNetPlugin::detect(const core::text_slicer::Slice& slice) const {
   const float score = dotnet_score(slice.text, slice.pairs());
-  return {score > 0.3f, std::min(score, 1.0f)};
+  return {score > 0.3f && !kit::behind_print_command(slice), std::min(score, 1.0f)};
 }
 
 core::plugin_dispatcher::CompressResult DotNetPlugin::compress(const core::text_slicer::Slice& slice,

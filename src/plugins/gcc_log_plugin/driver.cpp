@@ -10,6 +10,7 @@
 #include "core/utils/text.h"
 #include "plugins/gcc_log_plugin/internal.h"
 #include "plugins/gcc_log_plugin/types.h"
+#include "plugins/kit/printed_text.h"
 
 namespace mossglint::plugins::gcc_log_plugin {
 namespace {
@@ -159,7 +160,9 @@ std::string finalize_gcc_compaction(std::string_view input, std::string compacte
 // --- Plugin ---
 
 core::plugin_dispatcher::Detection GccLogPlugin::detect(const core::text_slicer::Slice& slice) const {
-  return detect_gcc_log(slice.text, &slice.pairs());
+  core::plugin_dispatcher::Detection d = detect_gcc_log(slice.text, &slice.pairs());
+  d.matched = d.matched && !kit::behind_print_command(slice);
+  return d;
 }
 
 core::plugin_dispatcher::CompressResult GccLogPlugin::compress(const core::text_slicer::Slice& slice,

@@ -21,12 +21,15 @@ std::string GenericTextPlugin::clean(std::string_view input, bool printed) const
     stripped = core::utils::strip_escape_sequences(input);
     input = stripped;
   }
+  // A printed file keeps every line as written: its blank runs (two blank context lines of a patch), trailing
+  // blanks ("-- "), carriage returns and line ends; only a terminal's colours go.
+  if (printed) return std::string(input);
   std::string out;
   out.reserve(input.size());
   bool previous_blank = false;
   core::utils::for_each_line_with_end(input, [&](std::string_view line, std::string_view end) {
-    // A redraw keeps its last frame as written; a printed file's carriage returns are its text.
-    if (!printed) line = core::terminal::last_frame(line);
+    // A redraw keeps its last frame as written.
+    line = core::terminal::last_frame(line);
     if (config().trim_trailing_blanks) {
       // Spaces only, unless tabs become spaces: a trailing tab ends an empty last column of tab-separated data.
       size_t last = line.find_last_not_of(config().tabs_to_spaces ? std::string_view(" \t") : std::string_view(" "));
@@ -49,7 +52,12 @@ std::string GenericTextPlugin::clean(std::string_view input, bool printed) const
 CompressResult GenericTextPlugin::compress(const Slice& slice, DictionaryEngine&, DedupEngine&,
                                            std::pmr::memory_resource&) const {
   CompressResult result;
-  result.tokens.push_back(Token::text(clean(slice.text, kit::behind_print_command(slice))));
+  const bool printed = kit::behind_print_command(slice);
+  // A printed file without escape sequences goes out as it is, a view of the slice.
+  if (printed && slice.text.find('\x1B') == std::string_view::npos)
+    result.tokens.push_back(Token::text_view(slice.text));
+  else
+    result.tokens.push_back(Token::text(clean(slice.text, printed)));
   result.plugin_name = name();
   return result;
 }

@@ -1,7 +1,7 @@
 // Catch-all cleaner for plain text: claims every slice that is not blank, at 0.11 (just above the
 // dispatcher's floor, so any specialised plugin goes first). Removes escape sequences, carriage-return
-// overdraws (a redrawn line keeps its last frame as written; a printed file's carriage returns are its text),
-// trailing spaces and repeated blank lines. Lossy: decompress returns its input.
+// overdraws (a redrawn line keeps its last frame as written), trailing spaces and repeated blank lines; of text
+// behind a print command (kit::behind_print_command) only escape sequences. Lossy: decompress returns its input.
 #pragma once
 
 #include <string>
@@ -34,7 +34,7 @@ class GenericTextPlugin final
   CompressResult compress(const Slice& slice, DictionaryEngine& dictionary, DedupEngine& dedup,
                           std::pmr::memory_resource& arena) const override;
 
-  // The cleaning itself, on any text; `printed`: a file a user printed, whose carriage returns stay.
+  // The cleaning itself, on any text; `printed`: a file a user printed, which only loses its escape sequences.
   std::string clean(std::string_view text, bool printed = false) const;
 };
 

@@ -11,6 +11,7 @@
 #include "plugins/kit/cr_pieces.h"
 #include "plugins/kit/line_restore.h"
 #include "plugins/kit/marker_lines.h"
+#include "plugins/kit/printed_text.h"
 #include "plugins/kit/trace_notes.h"
 
 namespace mossglint::plugins::java_stack_plugin {
@@ -455,7 +456,7 @@ std::unique_ptr<core::plugin_dispatcher::LineRestorer> JavaStackPlugin::line_res
 
 core::plugin_dispatcher::Detection JavaStackPlugin::detect(const core::text_slicer::Slice& slice) const {
   auto confidence = java_confidence(slice.text);
-  return {confidence.has_value(), confidence.value_or(0.0f)};
+  return {confidence.has_value() && !kit::behind_print_command(slice), confidence.value_or(0.0f)};
 }
 
 core::plugin_dispatcher::CompressResult JavaStackPlugin::compress(const core::text_slicer::Slice& slice,

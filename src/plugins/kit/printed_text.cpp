@@ -180,28 +180,50 @@ bool behind_a_command(const core::text_slicer::Slice& slice) {
   return slice.printed || first_command_line(slice.text).command;
 }
 
-bool reads_as_printed_text(std::string_view text) {
-  text = text.substr(0, PRINTED_SAMPLE_BYTES);
+namespace {
+
+// How the sampled lines read; `printed` when the first one is a print command.
+struct Sample {
   size_t lines = 0, listing = 0, code = 0;
+  bool printed = false;
+
+  // Most lines must read so: a tool's report may quote a path or a line of code among its own lines.
+  bool listing_rows() const { return lines >= 2 && listing * 4 >= lines * 3; }
+  bool printed_text() const {
+    return printed || listing_rows() || (lines >= 3 && (code + listing) * 5 >= lines * 3 && code > 0);
+  }
+};
+
+Sample sample(std::string_view text) {
+  text = text.substr(0, PRINTED_SAMPLE_BYTES);
+  Sample s;
   size_t pos = 0;
-  while (pos < text.size() && lines < PRINTED_SAMPLE_LINES) {
+  while (pos < text.size() && s.lines < PRINTED_SAMPLE_LINES) {
     const size_t nl = text.find('\n', pos);
     std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
     if (line.ends_with('\r')) line.remove_suffix(1);
     if (!u::trim(line).empty()) {
-      if (lines == 0 && first_command_line(line).kind.prints) return true;
-      ++lines;
+      if (s.lines == 0 && first_command_line(line).kind.prints) {
+        s.printed = true;
+        return s;
+      }
+      ++s.lines;
       if (is_listing_line(line))
-        ++listing;
+        ++s.listing;
       else if (is_code_line(line))
-        ++code;
+        ++s.code;
     }
     if (nl == std::string_view::npos) break;
     pos = nl + 1;
   }
-  // Most lines must read so: a tool's report may quote a path or a line of code among its own lines.
-  return (lines >= 2 && listing * 4 >= lines * 3) || (lines >= 3 && (code + listing) * 5 >= lines * 3 && code > 0);
+  return s;
 }
+
+}  // namespace
+
+bool reads_as_printed_text(std::string_view text) { return sample(text).printed_text(); }
+
+bool reads_as_listing(std::string_view text) { return sample(text).listing_rows(); }
 
 bool opens_a_line(std::string_view text, std::initializer_list<std::string_view> starts) {
   for (std::string_view start : starts)

@@ -1,7 +1,10 @@
 // Tells text a user printed from a tool's report: a file's contents behind the command that printed it (cat, nl,
 // head, tail, sed -n, grep, rg, git show REV:path, batcat, ...), a listing (ls -l rows, one path a line, tree,
-// du) or search hits ("path:line:" text), and source code. Summarisers that find their tool's words by substring
-// ask this before taking a slice: a comment, a file name or a search hit that names a tool is not its output.
+// du) or search hits ("path:line:" text), and source code. What a user printed comes back as written: every plugin
+// that summarises or rewrites lines (a tool's summariser, a document plugin) declines a slice behind_print_command
+// finds in its detect; only reversible ones that give the text back byte for byte (code and path tokens, syslog and
+// Node markers) may take it. Summarisers that find their tool's words by substring also ask reads_as_printed_text:
+// a comment, a file name or a search hit that names a tool is not its output.
 // Reads at most the first PRINTED_SAMPLE_LINES lines (and PRINTED_SAMPLE_BYTES bytes); no state, any thread.
 #pragma once
 
@@ -25,6 +28,10 @@ core::terminal::CommandLine first_command_line(std::string_view text);
 // True when `text` starts with a print command (`core::terminal::read_command_line`), or its sampled lines read
 // mostly as listing rows, search hits or source code (see the .cpp for the shapes).
 bool reads_as_printed_text(std::string_view text);
+
+// True when the text's sampled lines read mostly (three in four) as listing rows or search hits ("12:  code" of
+// grep -n, "path:3:x"): no document, whatever its lines would parse as.
+bool reads_as_listing(std::string_view text);
 
 // True when the slice's first line is a print command, or the slicer found it behind one; a slice (or a block a
 // transcript handed on) opening with another command is that command's output.

@@ -47,7 +47,7 @@ bool find_line(std::string_view text, F&& pred, std::string_view* found) {
 
 void push_anchor(std::vector<std::string>& out, std::string_view text) {
   const std::string_view line = u::first_non_empty_line(text);
-  if (!line.empty()) out.emplace_back(u::trim(line));
+  if (!line.empty()) out.emplace_back(u::trim_end(line));
 }
 
 bool is_error_line(std::string_view line) { return contains_word(line, ERROR_LINE_WORDS); }
@@ -61,7 +61,7 @@ std::string keep_error_signal(std::string_view input, std::string compacted) {
   std::string_view line;
   if (find_line(input, [](std::string_view l) { return contains_word(l, ERROR_SIGNAL_WORDS); }, &line)) {
     compacted.push_back('\n');
-    compacted.append(u::trim(line));
+    compacted.append(u::trim_end(line));
   }
   return compacted;
 }

@@ -25,7 +25,8 @@
 
 namespace mossglint::plugins::kit {
 
-// Pushes the first non-blank line of `text`, trimmed; nothing when every line is blank.
+// Pushes the first non-blank line of `text` as written (its indentation kept, trailing blanks gone); nothing when
+// every line is blank.
 void push_anchor(std::vector<std::string>& out, std::string_view text);
 
 // True when the line contains "error", "fatal", "panic", "failed" or "rollback" (ASCII case ignored).
@@ -34,8 +35,8 @@ bool is_error_line(std::string_view line);
 // The trimmed text with every run of two or more spaces or tabs replaced by one space.
 std::string compact_spaces(std::string_view text);
 
-// `compacted`, plus the input's first line holding "error", "fatal" or "panic" (trimmed, after a "\n") when the
-// input has such a word and the compacted text has none.
+// `compacted`, plus the input's first line holding "error", "fatal" or "panic" (as written, trailing blanks aside,
+// after a "\n") when the input has such a word and the compacted text has none.
 std::string keep_error_signal(std::string_view input, std::string compacted);
 
 // Every "$" + capitals + digits token resolved through `dict` (fully expanded); unknown tokens stay as written.

@@ -7,6 +7,7 @@
 #include "core/path_optimizer/token_boundary.h"
 #include "plugins/kit/line_restore.h"
 #include "plugins/kit/plugin_base.h"
+#include "plugins/kit/printed_text.h"
 #include "plugins/kit/repeated_texts.h"
 #include "plugins/kit/results.h"
 #include "plugins/kubernetes_docker_plugin/types.h"
@@ -289,7 +290,7 @@ std::unique_ptr<core::plugin_dispatcher::LineRestorer> KubernetesDockerPlugin::l
 
 core::plugin_dispatcher::Detection KubernetesDockerPlugin::detect(const core::text_slicer::Slice& slice) const {
   const float score = detection_score(slice.text, slice.lower(), slice.pairs());
-  return {score > 0.3f, std::min(score, 1.0f)};
+  return {score > 0.3f && !kit::behind_print_command(slice), std::min(score, 1.0f)};
 }
 
 core::plugin_dispatcher::CompressResult KubernetesDockerPlugin::compress(

@@ -7,6 +7,7 @@
 #include "core/utils/roi.h"
 #include "core/utils/text.h"
 #include "plugins/kit/error_words.h"
+#include "plugins/kit/printed_text.h"
 #include "plugins/kit/results.h"
 #include "core/utils/saturating.h"
 #include "plugins/kit/tool_helpers.h"
@@ -357,7 +358,7 @@ std::string compact_maven(std::string_view text, const MavenConfig& config,
 
 core::plugin_dispatcher::Detection MavenPlugin::detect(const core::text_slicer::Slice& slice) const {
   const float score = maven_score(slice.text);
-  return {score > 0.3f, std::min(score, 1.0f)};
+  return {score > 0.3f && !kit::behind_print_command(slice), std::min(score, 1.0f)};
 }
 
 core::plugin_dispatcher::CompressResult MavenPlugin::compress(const core::text_slicer::Slice& slice,

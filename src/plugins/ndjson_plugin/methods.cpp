@@ -50,6 +50,14 @@ std::optional<std::string_view> package_field(std::string_view line) {
   return rest.substr(0, bar);
 }
 
+// A line that opens and closes as a JSON object: a member name (or the end) after its "{", so a Pascal directive
+// "{$ifc ...}", a comment "{ Save CP }" or a template's "{{ x }}" line is none.
+bool is_object_line(std::string_view line) {
+  if (line.size() < 2 || line.front() != '{' || line.back() != '}') return false;
+  const size_t at = line.find_first_not_of(" \t", 1);
+  return line[at] == '"' || line[at] == '}';
+}
+
 }  // namespace
 
 bool is_go_test_json(std::string_view text) { return GO_TEST_CUE().is_match(text); }
@@ -63,7 +71,7 @@ core::plugin_dispatcher::Detection ndjson_detection(std::string_view text) {
     line = core::utils::trim(line);
     if (line.empty()) return;
     ++lines;
-    if (line.front() == '{' && line.back() == '}') ++objects;
+    if (is_object_line(line)) ++objects;
   });
   if (lines < 2 || static_cast<float>(objects) / static_cast<float>(lines) < OBJECT_SHARE) return {};
   return {true, is_go_test_json(t) ? 0.95f : 0.85f};

@@ -1,4 +1,5 @@
-// Newline-delimited JSON: a slice whose non-blank lines are at least 80 % single objects. A `go test -json` event
+// Newline-delimited JSON: a slice whose non-blank lines are at least 80 % single objects (a line opening with "{"
+// and a member name or "}", closing with "}"; not a Pascal "{$ifdef X}" nor a "{ comment }"). A `go test -json` event
 // stream becomes a summary (a "PKG:" line per package with its counts, a line per failed test and per passed test
 // slower than a second, a "SUMMARY:" line); a package that failed as a whole (build, TestMain, timeout) is marked
 // " | FAIL" and counted in the summary, and lines of the stream that hold no object (a tool's own messages) are

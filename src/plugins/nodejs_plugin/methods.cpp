@@ -4,6 +4,7 @@
 
 #include "core/path_compressor/methods.h"
 #include "core/utils/text.h"
+#include "plugins/kit/printed_text.h"
 #include "plugins/nodejs_plugin/sections.h"
 #include "plugins/nodejs_plugin/types.h"
 
@@ -93,7 +94,7 @@ std::string apply_advanced_compression(std::string_view text) {
 }
 
 core::plugin_dispatcher::Detection NodeJsPlugin::detect(const core::text_slicer::Slice& slice) const {
-  return {is_nodejs_output(slice.text, slice.lower(), slice.pairs()), CONFIDENCE};
+  return {is_nodejs_output(slice.text, slice.lower(), slice.pairs()) && !kit::behind_print_command(slice), CONFIDENCE};
 }
 
 core::plugin_dispatcher::CompressResult NodeJsPlugin::compress(const core::text_slicer::Slice& slice,

@@ -1,5 +1,6 @@
 #include "core/utils/regex.h"
 #include "core/utils/text.h"
+#include "plugins/kit/printed_text.h"
 #include "plugins/php_ruby_plugin/types.h"
 
 namespace mossglint::plugins::php_ruby_plugin {
@@ -47,7 +48,7 @@ std::string compact_php_ruby(std::string_view text, const PhpRubyConfig& config)
 
 core::plugin_dispatcher::Detection PhpRubyPlugin::detect(const core::text_slicer::Slice& slice) const {
   auto score = php_ruby_confidence(slice.text, slice.pairs());
-  return {score.has_value(), score.value_or(0.0f)};
+  return {score.has_value() && !kit::behind_print_command(slice), score.value_or(0.0f)};
 }
 
 core::plugin_dispatcher::CompressResult PhpRubyPlugin::compress(const core::text_slicer::Slice& slice,

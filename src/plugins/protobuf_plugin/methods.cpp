@@ -109,7 +109,7 @@ std::string compact_protobuf(std::string_view text, const core::dictionary_engin
     const std::string_view t = u::trim(line);
     const auto d = read_diagnostic(t);
     if (!d) {
-      if (kit::is_error_line(t)) diagnostics.emplace_back(t);
+      if (kit::is_error_line(t)) diagnostics.emplace_back(u::trim_end(line));  // as written: not protoc's own
       return;
     }
     const bool error = d->kind == "error";

@@ -586,8 +586,9 @@ std::unique_ptr<core::plugin_dispatcher::LineRestorer> PytestPlugin::line_restor
 core::plugin_dispatcher::Detection PytestPlugin::detect(const core::text_slicer::Slice& slice) const {
   if (!DETECT_WORDS().contains_any(slice.lower(), slice.pairs())) return {false, PYTEST_CONFIDENCE};
   // Only pytest's own lines make its output: a word ("pytest==7.4.0" in a diff, a prose line opening with
-  // "collected") does not. Its headings decide wherever they stand; its other lines, unless the slice reads as
-  // printed (a grep of FAILED lines comes back as the user printed it).
+  // "collected") does not. A printed log comes back as written; in bare text its headings decide wherever they
+  // stand, its other lines unless the slice reads as printed (a grep of FAILED lines comes back as written).
+  if (kit::behind_print_command(slice)) return {false, PYTEST_CONFIDENCE};
   bool shaped = false;
   bool headed = false;
   u::for_each_line_crlf(slice.text, [&](std::string_view line) {
@@ -596,7 +597,7 @@ core::plugin_dispatcher::Detection PytestPlugin::detect(const core::text_slicer:
     shaped = shaped || kind == PytestLine::Other;
     return !headed;
   });
-  return {headed || (shaped && !kit::reads_as_printed_text(slice)), PYTEST_CONFIDENCE};
+  return {headed || (shaped && !kit::reads_as_printed_text(slice.text)), PYTEST_CONFIDENCE};
 }
 
 core::plugin_dispatcher::CompressResult PytestPlugin::compress(const core::text_slicer::Slice& slice,

@@ -10,6 +10,7 @@
 #include "plugins/kit/cr_pieces.h"
 #include "plugins/kit/line_restore.h"
 #include "plugins/kit/marker_lines.h"
+#include "plugins/kit/printed_text.h"
 #include "plugins/kit/trace_notes.h"
 #include "plugins/python_traceback_plugin/types.h"
 
@@ -381,7 +382,7 @@ std::unique_ptr<core::plugin_dispatcher::LineRestorer> PythonTracebackPlugin::li
 }
 
 core::plugin_dispatcher::Detection PythonTracebackPlugin::detect(const core::text_slicer::Slice& slice) const {
-  return {is_python_traceback(slice.text), 0.9f};
+  return {is_python_traceback(slice.text) && !kit::behind_print_command(slice), 0.9f};
 }
 
 core::plugin_dispatcher::CompressResult PythonTracebackPlugin::compress(

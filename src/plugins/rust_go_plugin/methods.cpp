@@ -9,6 +9,7 @@
 #include "core/utils/text.h"
 #include "plugins/kit/line_restore.h"
 #include "plugins/kit/marker_lines.h"
+#include "plugins/kit/printed_text.h"
 #include "plugins/kit/results.h"
 #include "core/utils/saturating.h"
 #include "plugins/kit/tool_helpers.h"
@@ -409,7 +410,7 @@ std::unique_ptr<core::plugin_dispatcher::LineRestorer> RustGoPlugin::line_restor
 
 core::plugin_dispatcher::Detection RustGoPlugin::detect(const core::text_slicer::Slice& slice) const {
   const float r = rust_go_ratio(slice.text);
-  return {r >= MATCH_RATIO, std::min(r, 1.0f)};
+  return {r >= MATCH_RATIO && !kit::behind_print_command(slice), std::min(r, 1.0f)};
 }
 
 core::plugin_dispatcher::CompressResult RustGoPlugin::compress(const core::text_slicer::Slice& slice,

@@ -3,6 +3,7 @@
 #include "core/dictionary_engine/engine.h"
 #include "core/utils/regex.h"
 #include "core/utils/text.h"
+#include "plugins/kit/printed_text.h"
 #include "plugins/kit/results.h"
 #include "plugins/spring_boot_plugin/types.h"
 
@@ -119,7 +120,7 @@ std::string normalize_spring_boot(std::string_view text) {
 
 core::plugin_dispatcher::Detection SpringBootPlugin::detect(const core::text_slicer::Slice& slice) const {
   const float score = spring_boot_score(slice.text);
-  return {score > 0.3f, std::min(score, 1.0f)};
+  return {score > 0.3f && !kit::behind_print_command(slice), std::min(score, 1.0f)};
 }
 
 core::plugin_dispatcher::CompressResult SpringBootPlugin::compress(const core::text_slicer::Slice& slice,

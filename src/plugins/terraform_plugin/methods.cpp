@@ -1,6 +1,7 @@
 #include <vector>
 
 #include "core/utils/text.h"
+#include "plugins/kit/printed_text.h"
 #include "plugins/kit/results.h"
 #include "plugins/kit/line_restore.h"
 #include "plugins/kit/token_fields.h"
@@ -136,7 +137,8 @@ std::unique_ptr<core::plugin_dispatcher::LineRestorer> TerraformPlugin::line_res
 }
 
 core::plugin_dispatcher::Detection TerraformPlugin::detect(const core::text_slicer::Slice& slice) const {
-  return {looks_like_terraform(slice.lower(), slice.pairs()), TERRAFORM_CONFIDENCE};
+  return {looks_like_terraform(slice.lower(), slice.pairs()) && !kit::behind_print_command(slice),
+          TERRAFORM_CONFIDENCE};
 }
 
 core::plugin_dispatcher::CompressResult TerraformPlugin::compress(const core::text_slicer::Slice& slice,

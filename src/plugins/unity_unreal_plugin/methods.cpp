@@ -1,6 +1,7 @@
 #include "core/path_compressor/methods.h"
 #include "core/utils/regex.h"
 #include "core/utils/text.h"
+#include "plugins/kit/printed_text.h"
 #include "plugins/kit/tool_helpers.h"
 #include "plugins/unity_unreal_plugin/types.h"
 
@@ -73,7 +74,7 @@ std::string compact_engine_log(std::string_view text, const core::dictionary_eng
 
 core::plugin_dispatcher::Detection UnityUnrealPlugin::detect(const core::text_slicer::Slice& slice) const {
   auto score = engine_confidence(slice.text);
-  return {score.has_value(), score.value_or(0.0f)};
+  return {score.has_value() && !kit::behind_print_command(slice), score.value_or(0.0f)};
 }
 
 core::plugin_dispatcher::CompressResult UnityUnrealPlugin::compress(

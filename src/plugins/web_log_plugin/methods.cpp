@@ -5,6 +5,7 @@
 #include "core/utils/text.h"
 #include "plugins/kit/cr_pieces.h"
 #include "plugins/kit/line_restore.h"
+#include "plugins/kit/printed_text.h"
 #include "plugins/kit/results.h"
 #include "plugins/web_log_plugin/records.h"
 #include "plugins/web_log_plugin/summary.h"
@@ -249,7 +250,11 @@ std::unique_ptr<core::plugin_dispatcher::LineRestorer> WebLogPlugin::line_restor
   return make_restorer(dictionary);
 }
 
-Detection WebLogPlugin::detect(const core::text_slicer::Slice& slice) const { return detect_web_log(slice.text); }
+Detection WebLogPlugin::detect(const core::text_slicer::Slice& slice) const {
+  Detection d = detect_web_log(slice.text);
+  d.matched = d.matched && !kit::behind_print_command(slice);
+  return d;
+}
 
 core::plugin_dispatcher::CompressResult WebLogPlugin::compress(const core::text_slicer::Slice& slice,
                                                                core::dictionary_engine::DictionaryEngine& dictionary,

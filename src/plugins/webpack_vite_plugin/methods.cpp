@@ -1,4 +1,5 @@
 #include <array>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -6,6 +7,7 @@
 
 #include "core/utils/regex.h"
 #include "core/utils/text.h"
+#include "plugins/kit/printed_text.h"
 #include "plugins/kit/results.h"
 #include "plugins/webpack_vite_plugin/types.h"
 
@@ -44,6 +46,24 @@ bool has_ready_in(std::string_view text) {
     size_t len = 0;
     if (!core::utils::is_letter(core::utils::decode_utf8(text, start, &len))) return true;
   }
+  return false;
+}
+
+// webpack 4's "Hash: 4e1c2d..." line (the compilation's hash, hex digits to the line's end): a "Hash:" field of
+// code or configuration ("Hash: CRYPT_HASH_BLOB;" in a Pascal record) is none.
+constexpr std::string_view HASH_CUE = "Hash: ";
+constexpr size_t MIN_HASH_DIGITS = 4;
+
+bool opens_with_hash(std::string_view s) {
+  if (!s.starts_with(HASH_CUE)) return false;
+  size_t i = HASH_CUE.size();
+  while (i < s.size() && std::isxdigit(static_cast<unsigned char>(s[i]))) ++i;
+  return i - HASH_CUE.size() >= MIN_HASH_DIGITS && (i == s.size() || s[i] == '\n' || s[i] == '\r' || s[i] == ' ');
+}
+
+bool has_hash_line(std::string_view text) {
+  for (size_t pos = text.find(HASH_CUE); pos != std::string_view::npos; pos = text.find(HASH_CUE, pos + 1))
+    if (opens_with_hash(text.substr(pos))) return true;
   return false;
 }
 
@@ -94,9 +114,9 @@ std::optional<std::string> ErrorClassifier::generate_summary() const {
 }
 
 core::plugin_dispatcher::Detection detect_webpack_vite(std::string_view text, const core::utils::PairSet& pairs) {
-  if (core::utils::contains_any(text, {"VITE v", "computing gzip size", "Hash: ", "Version: webpack",
+  if (core::utils::contains_any(text, {"VITE v", "computing gzip size", "Version: webpack",
                                        "Child mini-css-extract-plugin"}, pairs) ||
-      (pairs.may_contain("ready in") && has_ready_in(text)))
+      (pairs.may_contain("ready in") && has_ready_in(text)) || (pairs.may_contain(HASH_CUE) && has_hash_line(text)))
     return {true, CUE_CONFIDENCE};
   if (pairs.may_contain("dist/") && contains(text, "dist/") && core::utils::contains_any(text, {".js", ".css", ".map"}))
     return {true, DIST_CONFIDENCE};
@@ -106,7 +126,7 @@ core::plugin_dispatcher::Detection detect_webpack_vite(std::string_view text, co
 bool is_noise_line(std::string_view t) {
   return (t.size() >= 16 && t.starts_with("Version: webpack")) ||
          (t.size() >= 5 && t.starts_with("Time:") && !contains(t, "compiled")) ||
-         (t.size() > 8 && t.starts_with("Built at:")) || (t.starts_with("Hash:") && t.size() < 50);
+         (t.size() > 8 && t.starts_with("Built at:")) || (opens_with_hash(t) && t.size() < 50);
 }
 
 // The first "<digits>[.<digits>]<white space><unit>", found by trying each run of digits once: from inside a
@@ -292,7 +312,9 @@ std::string fold_build_output(std::string_view text, const core::dictionary_engi
 }
 
 core::plugin_dispatcher::Detection WebpackVitePlugin::detect(const core::text_slicer::Slice& slice) const {
-  return detect_webpack_vite(slice.text, slice.pairs());
+  core::plugin_dispatcher::Detection d = detect_webpack_vite(slice.text, slice.pairs());
+  d.matched = d.matched && !kit::behind_print_command(slice);
+  return d;
 }
 
 core::plugin_dispatcher::CompressResult WebpackVitePlugin::compress(

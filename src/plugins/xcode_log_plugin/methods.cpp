@@ -7,6 +7,7 @@
 #include "plugins/kit/cr_pieces.h"
 #include "plugins/kit/line_restore.h"
 #include "plugins/kit/marker_lines.h"
+#include "plugins/kit/printed_text.h"
 #include "plugins/kit/tool_helpers.h"
 #include "plugins/xcode_log_plugin/types.h"
 
@@ -220,7 +221,7 @@ std::unique_ptr<core::plugin_dispatcher::LineRestorer> XcodeLogPlugin::line_rest
 
 core::plugin_dispatcher::Detection XcodeLogPlugin::detect(const core::text_slicer::Slice& slice) const {
   const float ratio = xcode_hit_ratio(slice.text);
-  return {ratio >= MATCH_RATIO, ratio};
+  return {ratio >= MATCH_RATIO && !kit::behind_print_command(slice), ratio};
 }
 
 core::plugin_dispatcher::CompressResult XcodeLogPlugin::compress(const core::text_slicer::Slice& slice,

@@ -197,7 +197,6 @@ class Builder {
                   : s.style == YAML_SINGLE_QUOTED_SCALAR_STYLE ? YamlNode::Style::Single
                   : s.style == YAML_DOUBLE_QUOTED_SCALAR_STYLE ? YamlNode::Style::Double
                                                                : YamlNode::Style::Block;
-        n.multiline = n.plain && e.end_mark.line > e.start_mark.line;
         n.tag = tag_index(str(s.tag));
         n.anchor = anchor_index(s.anchor);
         n.text = static_cast<uint32_t>(doc_.texts.size());
@@ -208,7 +207,7 @@ class Builder {
         spans_.push_back({n.at, n.end, static_cast<uint32_t>(doc_.nodes.size())});
         doc_.texts.append(reinterpret_cast<const char*>(s.value), s.length);
         const uint32_t at = add(n);
-        if (n.multiline) doc_.folded_lines.push_back({e.start_mark.line, e.end_mark.line, e.start_mark.column});
+        doc_.folded = doc_.folded || (n.style != YamlNode::Style::Block && e.end_mark.line > e.start_mark.line);
         const size_t bytes = s.length + NODE_BYTES;
         if (!count(1, bytes)) return false;
         if (s.anchor != nullptr) anchors_.insert_or_assign(std::string(str(s.anchor)), Anchor{at, 1, bytes});

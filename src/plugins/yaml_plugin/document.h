@@ -39,7 +39,6 @@ struct YamlNode {
   Kind kind = Kind::Scalar;
   Style style = Style::Plain;  // scalar: as written ("|" and ">" are Block)
   bool plain = false;          // a scalar written without quotes or block indicator
-  bool multiline = false;      // a plain scalar folded from several lines
   bool header_comment = false; // a block scalar whose "|" or ">" line holds a comment (kept in its bytes as written)
   uint32_t tag = 0;            // 1 + index into YamlDocument::tags; 0 without a tag
   uint32_t anchor = 0;         // 1 + index into YamlDocument::anchors; 0 without an anchor
@@ -67,11 +66,8 @@ struct YamlDocument {
   std::string texts;
   std::vector<std::string> tags;  // as the reader resolves them ("!Ref", "tag:yaml.org,2002:str", "!")
   std::vector<std::string> anchors;  // anchor names, one per anchored node
-  struct Folded {
-    size_t first, last;  // lines (from 0)
-    size_t column;       // where the scalar starts on its first line, in characters
-  };
-  std::vector<Folded> folded_lines;  // each multi-line plain scalar
+  // A plain or quoted scalar spans several lines: written on one, its line breaks would be lost.
+  bool folded = false;
   std::vector<YamlComment> comments;  // in text order
   uint32_t start = 0;                 // where the document starts: its directives or "---", else its root
   std::string_view source;                              // the text read (a quoted scalar's bytes as written)

@@ -68,6 +68,24 @@ bool tab_aligned(std::string_view text) {
   return found;
 }
 
+// Declarations of code read as keys ("size_syms   : Word;" in a Pascal record, "x : Integer;" in a var section):
+// YAML written by hand puts the colon right after its key, so a text where keys stand apart from their colon at
+// least as often belongs to another format, whose lines the rewrite would close up.
+bool colons_apart(std::string_view text) {
+  size_t apart = 0, close = 0;
+  u::for_each_line(text, [&](std::string_view line) {
+    line = u::trim_start(line);
+    const size_t i = key_end(line);
+    if (i == 0) return;
+    size_t j = i;
+    while (j < line.size() && (line[j] == ' ' || line[j] == '\t')) ++j;
+    if (j >= line.size() || line[j] != ':' || (j + 1 < line.size() && line[j + 1] != ' ' && line[j + 1] != '\t'))
+      return;
+    ++(j > i ? apart : close);
+  });
+  return apart > 0 && apart >= close;
+}
+
 // True when the writer leaves the string plain on one line, so a token standing for it can be expanded in place.
 bool writes_plain(std::string_view s) {
   if (s.empty() || plain_type(s) != PlainType::String || !plain_allowed(s)) return false;
@@ -131,7 +149,7 @@ class Walker {
 
   void value(const Node& alias_or_node, size_t depth) {
     const std::string_view anchor = anchor_of(alias_or_node);
-    out_.at(alias_or_node.at);
+    out_.at(alias_or_node.at, depth > config_.max_depth);
     if (depth > config_.max_depth) {
       if (step()) out_.string(DEPTH_NOTE, {}, false, anchor);
       out_.skip_comments(alias_or_node.at, alias_or_node.end);  // they go with what the note stands for
@@ -202,9 +220,8 @@ class Walker {
           f.text = s;  // an empty value, tagged or not
         } else if (doc_.resolves(n) && plain_type(s) != PlainType::String) {
           f.text = s.empty() && out_.at_key() ? std::string_view("~") : s;  // an empty key is written "~"
-        } else if (plain_allowed(s) && !(out_.at_root_key() && document_marker(s)) && !opens_with_marker(s) &&
-                   !(n.multiline && holds_marker_syntax(s))) {
-          f.text = s;  // a folded one was several lines of the input: what they make on one line is checked
+        } else if (plain_allowed(s) && !(out_.at_root_key() && document_marker(s)) && !opens_with_marker(s)) {
+          f.text = s;
         } else {
           make(double_quoted(s));
         }
@@ -309,32 +326,12 @@ class Walker {
   kit::RepeatedTexts keys_;
 };
 
-// Where each line starts, lines counted as the reader counts them (CR LF, CR, LF, NEL, LS and PS end one).
-std::vector<size_t> line_starts(std::string_view text) {
-  std::vector<size_t> starts{0};
-  for (size_t i = 0; i < text.size(); ++i) {
-    size_t len = 0;
-    if (text[i] == '\r') {
-      len = i + 1 < text.size() && text[i + 1] == '\n' ? 2 : 1;
-    } else if (text[i] == '\n') {
-      len = 1;
-    } else if (text.substr(i, 2) == "\xC2\x85") {
-      len = 2;
-    } else if (text.substr(i, 3) == "\xE2\x80\xA8" || text.substr(i, 3) == "\xE2\x80\xA9") {
-      len = 3;
-    }
-    if (len == 0) continue;
-    i += len - 1;
-    starts.push_back(i + 1);
-  }
-  return starts;
-}
-
-// Text that reads as YAML but is not written as YAML: a list of prose lines (a changelog, notes) whose line
-// layout the rewrite would change, a line folded into a plain scalar although it
-// starts like an item or a block's end ("- ami = ...", "}" of a plan block under "- resource ... {"), or one
-// indented past the start of its scalar (a docstring's list, laid out by hand: writers indent less).
-bool looks_like_prose(std::string_view text, const YamlDocument& doc) {
+// Text that reads as YAML but is not written as YAML, or whose lines the rewrite would join: a list of prose
+// lines (a changelog, notes) whose line layout the rewrite would change, or a scalar folded from several lines (a
+// Pascal procedure's body under "procedure X(var h : T);", a Debian copyright file's continuation lines, a
+// description wrapped by hand): written on one line, its line breaks would be lost.
+bool looks_like_prose(const YamlDocument& doc) {
+  if (doc.folded) return true;
   const Node& root = doc.root();
   if (root.kind == Node::Kind::Sequence && root.size > 0) {
     bool all_plain = true, words = false;
@@ -344,18 +341,6 @@ bool looks_like_prose(std::string_view text, const YamlDocument& doc) {
       words = words || (all_plain && doc.text(e).find(' ') != std::string_view::npos);
     }
     if (all_plain && words) return true;
-  }
-  if (doc.folded_lines.empty()) return false;
-  const std::vector<size_t> starts = line_starts(text);
-  for (const auto& folded : doc.folded_lines) {
-    for (size_t line = folded.first + 1; line <= folded.last && line < starts.size(); ++line) {
-      const size_t end = line + 1 < starts.size() ? starts[line + 1] : text.size();
-      const std::string_view whole = text.substr(starts[line], end - starts[line]);
-      const std::string_view t = u::trim_start(whole);
-      if (t.empty()) continue;
-      if (std::string_view("-+~}").find(t.front()) != std::string_view::npos) return true;
-      if (whole.find_first_not_of(' ') > folded.column) return true;
-    }
   }
   return false;
 }
@@ -402,12 +387,13 @@ void start_document(const YamlDocument& doc, BlockWriter& out) {
 }
 
 std::optional<YamlDocument> acceptable_document(std::string_view text) {
-  if (text.size() > MAX_DETECT_BYTES || looks_like_diff_lines(text) || tab_aligned(text) || opens_hg_changeset(text))
+  if (text.size() > MAX_DETECT_BYTES || looks_like_diff_lines(text) || tab_aligned(text) || colons_apart(text) ||
+      opens_hg_changeset(text))
     return std::nullopt;
   auto doc = read_document(text);
   // A root scalar is prose or log lines folded into one string: its line breaks would be lost.
   if (!doc || !(doc->root().kind == Node::Kind::Sequence || doc->root().kind == Node::Kind::Mapping) ||
-      looks_like_prose(text, *doc))
+      looks_like_prose(*doc))
     return std::nullopt;
   return doc;
 }
@@ -422,7 +408,8 @@ core::plugin_dispatcher::Detection yaml_detection(std::string_view text) {
     return ++seen < PROBE_LINES;
   });
   if (yaml_lines < MIN_YAML_LINES) return {};
-  if (!acceptable_document(text)) return {};
+  // grep -n hits of one file ("616:      set_property(...)") read as a mapping of line numbers.
+  if (kit::reads_as_listing(text) || !acceptable_document(text)) return {};
   return {true, CONFIDENCE};
 }
 

@@ -11,7 +11,9 @@
 // it stays in place.
 // Refused (slice left to other plugins): what read_document refuses (document.h), a root that is not a mapping
 // or sequence, a repeated mapping key (its lines would be lost), text that only reads as YAML (a list of prose
-// lines, a line folded into a scalar although it starts like an item), a slice over MAX_DETECT_BYTES.
+// lines, code's declarations "name : Type;" with keys apart from their colons, grep -n hits read as keys), a
+// plain or quoted scalar folded from several lines (its line breaks would be lost), a slice over
+// MAX_DETECT_BYTES. A value or mapping written on its own line below its key or "-" keeps that line.
 // decompress expands the tokens of every "$YAML|" block (the header line up to the next empty line or header,
 // lines ended by LF, CRLF or a lone CR) and drops the header with its line end.
 #pragma once

@@ -199,8 +199,17 @@ void BlockWriter::line_break(size_t limit) {
   put("\n");
 }
 
-void BlockWriter::at(size_t offset) {
+size_t BlockWriter::own_line_column(size_t offset) const {
+  if (offset == 0 || offset > source_.size()) return NO_COLUMN;
+  size_t start = offset;
+  while (start > 0 && (source_[start - 1] == ' ' || source_[start - 1] == '\t')) --start;
+  if (start > 0 && source_[start - 1] != '\n' && source_[start - 1] != '\r') return NO_COLUMN;
+  return offset - start;
+}
+
+void BlockWriter::at(size_t offset, bool note) {
   next_at_ = offset;
+  next_note_ = note;
   if (!groups_.empty()) return;
   write_comments(offset);
   if (column_ > 0) put("\n");
@@ -288,18 +297,33 @@ void BlockWriter::prepare(Child child, std::string_view props, size_t scalar_siz
     }
     put(":");
   }
-  if (tagged) {
+  const bool written_value = child == Child::Scalar && scalar_size > 0 && !next_note_ && !spans_lines;
+  const size_t own_column = written_value && g.block && !g.long_key ? own_line_column(next_at_) : NO_COLUMN;
+  if (tagged && own_column == NO_COLUMN) {
     put(" ");
     put(props);
   }
   if (child == Child::Scalar) {
-    put(" ");
+    // A value the input wrote on a line of its own below its key or "-" stays there (a copyright file's
+    // "Copyright:" over its holder), further in than the key or dash.
+    if (own_column == NO_COLUMN) {
+      put(" ");
+    } else {
+      line_break(next_at_);
+      indent_to(own_column > g.indent ? own_column : g.indent + INDENT);
+      if (tagged) {
+        put(props);
+        put(" ");
+      }
+    }
   } else if (tagged) {
     line_break(entries_at_);  // the collection starts on the next line, one level in
   } else if (g.mapping && !key && !g.long_key) {
     line_break(entries_at_);  // "key:" and the collection below it
   } else if (child == Child::Sequence && !(g.mapping && g.long_key)) {
-    line_break(entries_at_);  // "-" and a sequence below it; a mapping's first key follows the dash
+    line_break(entries_at_);  // "-" and a sequence below it
+  } else if (mapping_below_dash()) {
+    line_break(entries_at_);  // a lone "-" over its mapping, as the input had it
   } else if (g.mapping && !key) {
     put(" ");  // ": - item", ": key: value"
   }
@@ -346,13 +370,20 @@ size_t BlockWriter::entry_column(bool mapping, bool tagged, size_t column) const
   return fits ? column : g.indent + INDENT;
 }
 
+bool BlockWriter::mapping_below_dash() const {
+  return !groups_.empty() && !groups_.back().mapping && groups_.back().block && !next_note_ &&
+         own_line_column(entries_at_) != NO_COLUMN;
+}
+
 void BlockWriter::begin(bool mapping, std::string_view tag, size_t column, std::string_view anchor, size_t entries) {
   entries_at_ = entries == SIZE_MAX ? next_at_ : entries;
   const std::string props = properties(tag, anchor);
-  const size_t indent = entry_column(mapping, !props.empty(), column);
+  // Below its "-" a mapping's entries may stand in any column further in than the dash, as after a tag.
+  const bool own_line = mapping && props.empty() && mapping_below_dash();
+  const size_t indent = entry_column(mapping, !props.empty() || own_line, column);
   if (groups_.empty() && !props.empty()) indent_to(indent);  // the root's properties where its entries start
   prepare(mapping ? Child::Mapping : Child::Sequence, props, 0);
-  groups_.push_back(Group{mapping, indent});
+  groups_.push_back(Group{mapping, indent, column != NO_COLUMN});
 }
 
 void BlockWriter::end() {

@@ -4,12 +4,13 @@
 // included) as "? key" and ": value". Scalars come ready to write (format_string); tags are written "!local",
 // "!!core" or "!<verbatim>" (verbatim where a "%TAG" directive gives "!" or "!!" another prefix), bytes a tag
 // cannot hold, and "$", as "%XX".
-// Decompress reads every line of the output: what the writer makes of a string (its escapes decoded, lines
-// folded) never holds text decompress would rewrite (holds_marker_syntax), escaped where it is double-quoted.
+// Decompress reads every line of the output: what the writer makes of a string (its escapes decoded) never holds
+// text decompress would rewrite (holds_marker_syntax), escaped where it is double-quoted.
 // Comments given with keep_comments are written as they stand, in text order, at the line breaks between nodes:
 // each one before the first node that follows it in the text, alone on its line as it was (its indentation
 // kept), or after the node it followed on its line (one blank before it); what the writer joins on one line
-// ("key:" over its value, "-" over a mapping) takes the comments between them at its end.
+// ("key:" over its value, "-" over a mapping) takes the comments between them at its end. A value or a mapping
+// that stood on a line of its own below its key or "-" in a block collection keeps its own line.
 #pragma once
 
 #include <cstddef>
@@ -54,8 +55,9 @@ class BlockWriter {
     comments_ = &comments;
   }
   // The next node starts at byte `offset` of the source: the comments before it go at the next line break, or
-  // now, each on its line, before the root (and before the directives, given the document's start).
-  void at(size_t offset);
+  // now, each on its line, before the root (and before the directives, given the document's start). `note`: what
+  // is written next stands in for that node (a cut's note), so it takes no line of its own from it.
+  void at(size_t offset, bool note = false);
   // The comments from byte `from` to the end of the line where `through` falls are not written: they stood among
   // nodes the walk cut away (`from` their first, `through` where the last ends).
   void skip_comments(size_t from, size_t through);
@@ -104,6 +106,7 @@ class BlockWriter {
   struct Group {
     bool mapping;
     size_t indent;
+    bool block = false;     // a block collection in the input (its entries' column given): its line layout kept
     size_t count = 0;       // children so far (a mapping's keys and values both count)
     bool long_key = false;  // the current key is written "? key"
   };
@@ -118,6 +121,11 @@ class BlockWriter {
   // Writes what stands before a node: line break, indentation, "-", "?" or ":", its properties, and the blank or
   // line break before its first byte.
   void prepare(Child child, std::string_view props, size_t scalar_size, bool spans_lines = false);
+  // Whether the mapping about to open under a "-" starts a line of its own in the source (a lone "-" over it).
+  bool mapping_below_dash() const;
+  // Where the node at byte `offset` of the source starts its line (only blanks before it there), its column;
+  // NO_COLUMN when it follows other text on its line, or without a source.
+  size_t own_line_column(size_t offset) const;
   // The tag as written: "!local", "!!core" or "!<verbatim>", bytes a tag cannot hold as "%XX".
   std::string tag_text(std::string_view tag);
   void put(std::string_view s);
@@ -138,6 +146,7 @@ class BlockWriter {
   const std::vector<YamlComment>* comments_ = nullptr;
   size_t next_comment_ = 0;
   size_t next_at_ = 0;     // where the node being written starts in the source
+  bool next_note_ = false;  // and what is written for it is a note
   size_t entries_at_ = 0;  // and, for a collection, its first entry
   std::vector<std::pair<size_t, size_t>> skipped_;  // byte ranges whose comments are not written, in text order
   size_t next_skipped_ = 0;
