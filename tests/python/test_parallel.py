@@ -327,7 +327,8 @@ class RepeatedFileHeaders(unittest.TestCase):
                     headers = [line for line in back.splitlines() if line.startswith(("diff --git", "old mode"))]
                     self.assertEqual(headers, [line for line in text.splitlines()
                                                if line.startswith(("diff --git", "old mode"))])
-                    self.assertGreater(back.count("context lines suppressed"), 0.99 * 2 * 12 * 210)
+                    # A hunk's two lines before its change fold; the one line after it is shorter than a note.
+                    self.assertGreater(back.count("context lines suppressed"), 0.99 * 12 * 210)
                     sizes[n] = len(result)
             for n, size in sizes.items():
                 with self.subTest(same_index=same_index, processors=n):

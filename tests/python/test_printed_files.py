@@ -22,6 +22,7 @@ DOCUMENT_FORMS = {
     "pygments_example.yaml": "yaml",
     "nsswitch.conf": "yaml",
     "entry_walk.patch": "git_diff",
+    "shapes_negative_lengths.patch": "git_diff",
 }
 
 
