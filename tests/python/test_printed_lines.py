@@ -952,7 +952,7 @@ KNOWN_FAULTS = [
     ("printed-%s" % plugin, "the %s summary takes text behind a printing command" % plugin,
      _summarised(plugin, _printed))
     for plugin in ("gcc_log", "java_stack", "python_traceback", "pytest", "ansible", "ci_log", "cloud_log", "db_log",
-                   "web_log", "terraform", "shell_session", "xcode_log")
+                   "web_log", "terraform", "shell_session", "spring_boot", "artifact_summary")
 ] + [
     ("bare-rewrite", "a summariser re-indents or rewrites bare lines of other text in its slice", _bare),
 ]
