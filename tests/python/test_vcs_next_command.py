@@ -4,28 +4,15 @@ file comes back as written, indentation and status-like lines included); a line 
 stays as written; a page printed right after a command's output is no output of that tool; update letters stay as
 svn wrote them. No result is larger than its input."""
 
-import json
 import re
 import unittest
 
-import mossglint
 from fixture_files import read
+from test_vcs_output_decides import run
 
 PROFILES = (None, "auto", "status", "log", "diff", "other")
 # The first command as a transcript echoes it bare, then behind the prompts a terminal draws.
 PROMPTS = ("", "$ ", "dev@box:~/app$ ")
-
-
-def run(text, profile=None):
-    """The text of the result's tokens and the text decompress gives back."""
-    if profile is None:
-        out = mossglint.compress(text)
-    else:
-        with mossglint.vcs_compact_mode(profile):
-            out = mossglint.compress(text)
-    tokens = "".join(t["Text"] if "Text" in t else t["Marker"]["value"] for t in json.loads(out)["tokens"]
-                     if "Text" in t or "Marker" in t)
-    return tokens, mossglint.decompress(out)
 
 
 def with_prompt(capture, prompt):
