@@ -318,6 +318,23 @@ TEST(HunkCounts, HeadersAndBodyLines) {
       {"@@ -1,99999999999 +1 @@", false, {}, 0},
       {"@@ -a,2 +1,2 @@", false, {}, 0},
       {"@@@@@@@@@ -1 -1 -1 -1 -1 -1 -1 -1 +1 @@@@@@@@@", false, {}, 0},  // eight parents: more than counted
+      // Word diffs in porcelain form (git 2.39): each "~" ends a line, of both sides when it holds a common piece
+      // or a removed and an added one, else of one side; lines added, removed, rewritten and a blank one added.
+      {"@@ -3,9 +3,10 @@", true,
+       {" ## Building", "~", " ", "~", " Run `make all` in the top directory.", "~", " The binary lands in ",
+        "-build/.", "+out/.", "~", "+A brand new line.", "~", "+And another one.", "~", " ", "~", " ## Testing", "~",
+        " ", "~", " Run `make check`.", "~", "-old line here", "~", " next"},
+       24},
+      {"@@ -2,10 +2,10 @@", true,
+       {" ", "~", " ## Building", "~", " ", "~", "~", " Run `make all` in the top directory.", "~",
+        " The binary lands in build/.", "~", " ", "~", " ## Testing", "~", " ", "~", " Run `make check`.", "~",
+        "-old line here", "~", "diff --git a/b b/b"},
+       21},
+      {"@@ -2,7 +2,7 @@", true,
+       {" ", "~", " ## Building", "~", " ", "~", "-Run `make all` in the top directory.", "+Completely different words.",
+        "~", " The binary lands in build/.", "~", " ", "~", " ## Testing", "~", "+more"},
+       15},
+      {"@@ -1 +1 @@", true, {"-old", "+new", "~", " after"}, 3},
   };
   for (const Case& c : cases) {
     HunkCounts h;

@@ -401,3 +401,24 @@ TEST(VcsCompactRoute, RandomTextNeverGrows) {
       }
   }
 }
+
+// A slice that holds the next command too (a caller cut none at its prompt): each command's output is read on its
+// own, under every profile. A printed file after a status comes back as written (its indentation, and lines that
+// read like status records) and ends at the next command.
+TEST(VcsCompactRoute, NextCommandEndsTheBlock) {
+  const std::string file = "server:\n  port: 8080\n\tmodified:   not a status line\n  M  src/app.py\n";
+  for (const char* prompt : {"$ ", "dev@box:~/app$ "}) {
+    const std::string text = std::string(prompt) + "git status\nOn branch master\nnothing to commit, working tree clean\n" +
+                             prompt + "cat config.yaml\n" + file + prompt + "git status -s\n M main.c\n?? notes.txt\n";
+    for (uint8_t profile = 0; profile <= 4; ++profile) {
+      SCOPED_TRACE(std::string(prompt) + std::to_string(profile));
+      vp::ScopedCompactMode on(true, profile);
+      const std::string out = vcs_test::compact_road(text);
+      EXPECT_NE(out.find(std::string(prompt) + "cat config.yaml\n" + file + prompt + "git status -s\n"),
+                std::string::npos)
+          << out;
+      EXPECT_NE(out.find("BR:master\n"), std::string::npos) << out;
+      EXPECT_TRUE(out.ends_with("notes.txt\n")) << out;
+    }
+  }
+}

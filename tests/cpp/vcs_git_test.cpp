@@ -67,6 +67,13 @@ TEST(VcsGitStatus, LongShortAndUnmergedForms) {
       // No status code git writes (a push's rejected ref): the line stays, no column made up for it.
       {"git push\n ! [rejected]        main -> main (fetch first)\n",
        "git push\n! [rejected]        main -> main (fetch first)"},
+      // A line no rule reads stays as written (git's advice goes); the echoed command, behind a prompt too, is
+      // the driver's.
+      {"git status\nOn branch main\nNo commits yet\nChanges to be committed:\n"
+       "  (use \"git rm --cached <file>...\" to unstage)\n\tnew file:   a.c\n",
+       "git status\nBR:main\nNo commits yet\nA a.c"},
+      {"$ git status\nOn branch main\n\tmodified:   src/a.c\n  $P1 $M2 $$ $D9/x\n",
+       "$ git status\nBR:main\nM src/a.c\n  $P1 $M2 $$ $D9/x"},
   };
   for (const Case& c : cases) EXPECT_EQ(run(g::GitStatusParser{}, c.in), c.out) << c.in;
   const std::string clean = "git status\nOn branch\n(use \"git x\")\nnothing to commit, working tree clean\n";

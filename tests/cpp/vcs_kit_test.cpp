@@ -382,8 +382,11 @@ TEST(VcsHunkBody, CheckQuotesAndPorcelainWordDiffs) {
   EXPECT_EQ(taken({"a.c:3: trailing whitespace.", "+x = 1;   ", "+y", "b.c:1: tab in indent.", "-\tz", "ok"}),
             ".B..B.");
   EXPECT_EQ(taken({"a.c:3: trailing whitespace.", "plain", "+y"}), "...");
-  EXPECT_EQ(taken({"@@ -1,2 +1,2 @@", " ## Building", "~", " ", "~", "-old", "+new", "~", "diff --git a/x b/x"}),
+  // A word diff's "~" lines end its lines: three lines of both sides, then the hunk is over.
+  EXPECT_EQ(taken({"@@ -1,3 +1,3 @@", " ## Building", "~", " ", "~", "-old", "+new", "~", "diff --git a/x b/x"}),
             "BBBBBBB.");
+  EXPECT_EQ(taken({"@@ -1,3 +1,3 @@", " ## Building", "~", " ", "~", "-old", "+new", "~", " more", "~"}),
+            "BBBBBBB..");
   // Counted as ever without a "~".
   EXPECT_EQ(taken({"@@ -1 +1 @@", "-a", "+b", " c"}), "BB.");
 }

@@ -276,7 +276,7 @@ TEST(VcsSvnWorkingCopy, WarningsAndErrorsNeverBecomeRecords) {
                  // A file name is no failure.
                  {"'src/failed.c' locked by user 'ann'.\n", "[lock(ann)] src/failed.c"}});
   expect_parser(s::SvnUpdateParser{}, {{"U    src/error_log.c\nsvn: E155037: Previous operation has not finished\n",
-                                        "M src/error_log.c\nsvn: E155037: Previous operation has not finished"}});
+                                        "U src/error_log.c\nsvn: E155037: Previous operation has not finished"}});
   expect_parser(s::SvnRevertParser{}, {{"Reverted 'a/b.c'\nsvn: E155010: The node '/w/x.c' was not found.\n",
                                         "[reverted] a/b.c\nsvn: E155010: The node '/w/x.c' was not found."}});
   expect_parser(s::SvnResolveParser{}, {{"svn: E155015: Resolved: 'a/b.c' failed\n", "svn: E155015: Resolved: 'a/b.c' failed"}});
@@ -345,11 +345,12 @@ TEST(VcsSvnCommit, FailuresAndWhatFollowsThemStay) {
 TEST(VcsSvnUpdate, LettersRevisionsAndCounts) {
   expect_parser(s::SvnUpdateParser{}, {
       {"Updating '.':\nUpdating 'trunk/src':\nU    src/a.c\nA    docs\nU    a.c\n",
-       "Updating 'trunk/src':\nM src/a.c\nA docs\nU a.c"},
+       "Updating 'trunk/src':\nU src/a.c\nA docs\nU a.c"},
       {"Updated to revision 45.\nAt revision 45.\nUpdated 3 files.\nSummary of conflicts:\n  Text conflicts: 1\n",
        "r45\nr45\n3 files\nSummary of conflicts:\nText conflicts: 1"},
-      // Each letter keeps its column: the item's, then its properties'.
-      {"UU   src/a.c\nG    src/b.c\n U   .\n   C src/c.c\n", "MM src/a.c\nM src/b.c\n.M .\n...C src/c.c"},
+      // Each letter keeps its column (the item's, then its properties') and stays as svn wrote it: "U" updated,
+      // "G" merged with local changes.
+      {"UU   src/a.c\nG    src/b.c\n U   .\n   C src/c.c\n", "UU src/a.c\nG src/b.c\n.U .\n...C src/c.c"},
   });
 }
 
@@ -465,7 +466,7 @@ TEST(VcsSvnCompactRoad, RecordsKeepColumnsAndSense) {
       {"svn_status_props.txt", "svn status\n.M .\n.M README.md\n? notes.txt\n.....K src/main.c\n"},
       {"svn_status_columns.txt", "svn status\n.M .\nMM README.md\nM docs/release notes.txt\n? notes.txt\n"
                                  ".....K src/main.c\n"},
-      {"svn_update_props.txt", "svn update --accept postpone\nC README.md\nM docs/release notes.txt\n.M .\nr4\n"
+      {"svn_update_props.txt", "svn update --accept postpone\nC README.md\nU docs/release notes.txt\n.U .\nr4\n"
                                "Summary of conflicts:\nText conflicts: 1\n"},
       {"svn_blame_indented.txt",
        "svn blame src/main.c\n2 alice #include <stdio.h>\n2 alice \n2 alice static int verbose = 0;\n2 alice \n"

@@ -954,11 +954,8 @@ def _behind_unlisted(failure):
 # Each open fault: (id, what causes it, how its failures read), tried in order. A failure no entry tells fails
 # the test; an entry that no case shows any more fails it too, so the table shrinks as the faults are mended.
 KNOWN_FAULTS = [
-    ("vcs-word", "the version-control plugin takes a man page or printed text that names a tool's command "
-                 "($VCS git added, lines re-indented)", lambda f: "vcs" in f.plugins),
     ("unlisted-print", "the output of a command the README does not list as printing (%s) is no print: "
                        "summarisers take it" % ", ".join(c.name for c in COMMANDS if not c.readme), _behind_unlisted),
-] + [
     ("bare-rewrite", "a summariser re-indents or rewrites bare lines of other text in its slice", _bare),
 ]
 

@@ -99,10 +99,6 @@ class OutputDecidesTest(unittest.TestCase):
             if verbatim == "hunks":
                 verbatim = hunk_lines(text)
             for profile in (None,) + PROFILES:
-                # A word diff's hunk outruns its line counts: outside the compact road the engine cuts the block
-                # there (the cut is the slicer's), so its lines are checked where this plugin reads them.
-                if name.endswith("word_porcelain.txt") and profile in (None, "auto"):
-                    continue
                 with self.subTest(name=name, profile=profile):
                     tokens, back = run(text, profile)
                     self.assertLessEqual(len(tokens), len(text))

@@ -1,5 +1,7 @@
 #include "core/utils/hunk_counts.h"
 
+#include <algorithm>
+
 namespace mossglint::core::utils {
 namespace {
 
@@ -54,11 +56,16 @@ bool HunkCounts::start(std::string_view h) {
   parents_ = static_cast<uint8_t>(parents);
   old_left_ = old;
   new_left_ = fresh;
+  old_count_ = old[0];
+  new_count_ = fresh;
+  word_diff_ = false;
+  common_piece_ = removed_piece_ = added_piece_ = false;
   open_ = true;
   return true;
 }
 
 bool HunkCounts::spent() const {
+  if (word_diff_) return sides_left_ == 0;
   if (new_left_ > 0) return false;
   for (size_t p = 0; p < parents_; ++p)
     if (old_left_[p] > 0) return false;
@@ -68,6 +75,8 @@ bool HunkCounts::spent() const {
 bool HunkCounts::take(std::string_view line) {
   if (!open_) return false;
   if (!line.empty() && line[0] == '\\') return true;  // "\ No newline at end of file"
+  // No line of a unified hunk starts with "~": from the first one on, the hunk is read as a word diff.
+  if (parents_ == 1 && (word_diff_ || line == "~")) return take_word_diff(line);
   if (spent()) return open_ = false;
   // A line of the result has no "-" column; a line of parent p has "-" there, or blank there and no "-".
   bool minus = false;
@@ -81,11 +90,34 @@ bool HunkCounts::take(std::string_view line) {
     const char c = p < line.size() ? line[p] : ' ';
     if ((minus ? c == '-' : c == ' ') && old_left_[p] == 0) return open_ = false;
   }
+  common_piece_ = common_piece_ || (!minus && line.starts_with(' ')) || line.empty();
+  removed_piece_ = removed_piece_ || minus;
+  added_piece_ = added_piece_ || line.starts_with('+');
   if (!minus) --new_left_;
   for (size_t p = 0; p < parents_; ++p) {
     const char c = p < line.size() ? line[p] : ' ';
     if (minus ? c == '-' : c == ' ') --old_left_[p];
   }
+  return true;
+}
+
+bool HunkCounts::take_word_diff(std::string_view line) {
+  if (!word_diff_) {
+    // The pieces before the first "~" were counted as lines; the count starts again from the header.
+    word_diff_ = true;
+    sides_left_ = uint64_t{old_count_} + new_count_;
+  }
+  if (line == "~") {
+    const uint64_t sides = common_piece_ || (removed_piece_ && added_piece_) ? 2 : 1;
+    if (sides_left_ == 0) return open_ = false;
+    sides_left_ -= std::min(sides, sides_left_);
+    common_piece_ = removed_piece_ = added_piece_ = false;
+    return true;
+  }
+  if (sides_left_ == 0 || line.empty() || (line[0] != ' ' && line[0] != '+' && line[0] != '-')) return open_ = false;
+  common_piece_ = common_piece_ || line[0] == ' ';
+  removed_piece_ = removed_piece_ || line[0] == '-';
+  added_piece_ = added_piece_ || line[0] == '+';
   return true;
 }
 

@@ -25,6 +25,10 @@ class HunkCounts {
   // each of its first columns is " ", "+" or "-" (an empty or shorter line reads as blank columns), or it
   // starts with "\" ("\ No newline at end of file"). A line that is not ends the hunk, and so does the last
   // line the counts announce.
+  // A "~" line makes the hunk a word diff in porcelain form ("git diff --word-diff=porcelain"): its " ", "+" and
+  // "-" lines are pieces of a line and each "~" ends one. A line with a common piece (or with both a removed and
+  // an added one) is a line of both sides, a line of "-" pieces only of the old side, any other of the new; the
+  // hunk ends with the "~" that spends both counts.
   bool take(std::string_view line);
   bool open() const { return open_; }
   // Open with lines still announced.
@@ -35,10 +39,16 @@ class HunkCounts {
 
  private:
   bool spent() const;
+  bool take_word_diff(std::string_view line);
   bool open_ = false;
   uint8_t parents_ = 0;
   uint32_t new_left_ = 0;
   std::array<uint32_t, MAX_PARENTS> old_left_{};
+  // A word diff: the lines of both sides still announced, and the pieces of the line under way.
+  bool word_diff_ = false;
+  uint64_t sides_left_ = 0;
+  uint32_t old_count_ = 0, new_count_ = 0;  // the header's
+  bool common_piece_ = false, removed_piece_ = false, added_piece_ = false;
 };
 
 // Whether `line` may stand in a diff's file header between its "diff" line and its first hunk header.

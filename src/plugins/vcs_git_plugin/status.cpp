@@ -1,8 +1,11 @@
 // git status, reset and clean.
 #include <string>
+#include <utility>
 
+#include "core/terminal/session.h"
 #include "core/utils/text.h"
 #include "plugins/vcs_git_plugin/parse_kit.h"
+#include "plugins/vcs_kit/command_line.h"
 #include "plugins/vcs_kit/status_columns.h"
 
 namespace mossglint::plugins::vcs_git_plugin {
@@ -152,6 +155,16 @@ std::optional<std::pair<std::string, std::string>> carried_change(std::string_vi
   return std::pair{std::string(1, t[0]), std::string(path)};
 }
 
+// Git's advice and merge progress beside a status: the advice in parentheses, what to do before a merge or
+// switch can go on, "Auto-merging <path>".
+bool is_status_advice(std::string_view t) {
+  if (t.starts_with('(') && t.ends_with(')')) return true;
+  if (t.starts_with("Auto-merging ")) return true;
+  return (t.starts_with("Please commit your changes or stash them before ") ||
+          t.starts_with("Please move or remove them before ")) &&
+         t.ends_with('.');
+}
+
 }  // namespace
 
 std::optional<VcsDocument> GitStatusParser::parse(std::string_view text) const {
@@ -160,7 +173,17 @@ std::optional<VcsDocument> GitStatusParser::parse(std::string_view text) const {
   FailureNotes failure;
   UpstreamNotes upstream;
   bool branch_changed = false;  // "M<tab>path" lines are a switch's carried changes only after its first line
+  bool first = true;
+  size_t kept = 0;  // lines kept as written because no rule read them
+  // A line no rule reads stays as written, and so does the whole text when no rule read any.
+  auto keep_as_written = [&](std::string_view t, std::string_view line) {
+    if (is_status_advice(t)) return;
+    out.push_back(VcsRecord::raw(std::string(vcs_kit::strip_trailing_cr(line))));
+    ++kept;
+  };
   each_trimmed(text, [&](std::string_view t, std::string_view line) {
+    // The echoed command stands on top of the records (the driver writes it), bare or behind a prompt.
+    if (std::exchange(first, false) && (vcs_kit::echoed_command_words(t) || core::terminal::ends_output(t))) return;
     // Status shown after a failed command (stash pop, merge): its errors stay.
     if (failure.keep(t, line, out)) return;
     if (upstream.keep(t, out)) return;
@@ -247,7 +270,7 @@ std::optional<VcsDocument> GitStatusParser::parse(std::string_view text) const {
             out.push_back(VcsRecord::status(std::string(code), std::string(u::trim(after(t, label)))));
             return;
           }
-        return;
+        return keep_as_written(t, line);
       }
       case Section::Staged:
       case Section::Unstaged:
@@ -262,13 +285,14 @@ std::optional<VcsDocument> GitStatusParser::parse(std::string_view text) const {
           out.push_back(VcsRecord::status(std::move(pair->first), std::move(pair->second)));
         else if (auto carried = branch_changed ? carried_change(t) : std::nullopt)
           out.push_back(VcsRecord::status(std::move(carried->first), std::move(carried->second)));
-        // A column that holds no letter git writes leaves its line as written.
-        else if (vcs_kit::foreign_status_columns(vcs_kit::ColumnLayout::GitShort, vcs_kit::strip_trailing_cr(line)))
-          out.push_back(VcsRecord::raw(std::string(vcs_kit::strip_trailing_cr(line))));
+        // A column that holds no letter git writes leaves its line as written, as does any line not read here.
+        else
+          keep_as_written(t, line);
         return;
     }
   });
   upstream.finish(out);
+  if (kept == out.size()) return std::nullopt;
   return vcs_kit::to_doc_if_any(0, std::move(out));
 }
 

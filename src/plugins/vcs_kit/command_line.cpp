@@ -6,6 +6,7 @@
 #include "core/plugin_config_loader/loader.h"
 #include "core/terminal/prompts.h"
 #include "core/utils/text.h"
+#include "plugins/vcs_kit/line_kit.h"
 
 namespace mossglint::plugins::vcs_kit {
 namespace {
@@ -140,21 +141,10 @@ std::string join_lowered_words(std::string_view line) {
   return out;
 }
 
-// Indented as the body of a page (a tab, or four blanks or more: a man page, a Markdown code block): such a
-// line shows a command in a text, never one a shell echoed above its output.
-bool indented_as_text(std::string_view line) {
-  size_t blanks = 0;
-  for (char c : line) {
-    if (c == '\t') return true;
-    if (c != ' ') break;
-    if (++blanks == 4) return true;
-  }
-  return false;
-}
-
 // The head of a text's first non-blank line as written.
 CommandHead head_of_first_line(std::string_view line, const ToolLists& whitelists, bool skip_bom) {
   CommandHead head = head_of_line(ut::trim_start(line), whitelists, skip_bom);
+  // Such a line shows a command in a text, never one a shell echoed above its output.
   if (head.tool && indented_as_text(line)) return {std::nullopt, true};
   return head;
 }

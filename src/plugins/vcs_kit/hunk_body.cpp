@@ -57,7 +57,6 @@ bool is_whitespace_check_report(std::string_view line) {
 
 void HunkBody::start(std::string_view header) {
   open_ = true;
-  porcelain_ = false;
   quote_ = false;
   counted_ = counts_.start(header);
 }
@@ -70,15 +69,10 @@ bool HunkBody::take(std::string_view line) {
 }
 
 bool HunkBody::take_open(std::string_view line) {
-  // No unified line starts with "~": the hunk is a word diff's, whose lines the counts do not describe.
-  if (line == "~") {
-    porcelain_ = true;
-    counted_ = false;
-  }
+  // The counts read a porcelain word diff's "~" lines too.
   if (counted_) return open_ = counts_.take(line);
   if (line.starts_with('\\')) return true;  // "\ No newline at end of file"
-  if (!line.empty() && (line[0] == ' ' || line[0] == '+' || line[0] == '-' || (porcelain_ && line[0] == '~')))
-    return true;
+  if (!line.empty() && (line[0] == ' ' || line[0] == '+' || line[0] == '-' || line == "~")) return true;
   return open_ = false;
 }
 

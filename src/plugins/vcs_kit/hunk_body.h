@@ -20,9 +20,8 @@ bool is_whitespace_check_report(std::string_view line);
 // The body of a unified-diff hunk, from its "@@ -a,b +c,d @@" line on: with the line counts read (combined
 // "@@@" headers included), exactly the lines the hunk holds; otherwise every following line that starts with
 // " ", "+" or "-". A body line is a body line whatever its text ("-- comment", "+++x", " diff --git ...",
-// "-----------"). A word diff in porcelain form (its "~" lines end the lines of the text, so the counts do not
-// apply) runs to the first line that starts with none of " ", "+", "-", "~". The line a whitespace check report
-// quotes ("+" or "-" first, right after the report) is a body line of its own.
+// "-----------"), and so is a "~" line of a word diff in porcelain form (the counts read it). The line a
+// whitespace check report quotes ("+" or "-" first, right after the report) is a body line of its own.
 class HunkBody {
  public:
   // Opens a hunk at its header line.
@@ -39,7 +38,6 @@ class HunkBody {
   bool take_open(std::string_view line);
 
   bool open_ = false, counted_ = false;
-  bool porcelain_ = false;  // a "~" line was seen: a word diff
   bool quote_ = false;      // the line before was a whitespace check report
   core::utils::HunkCounts counts_;
 };

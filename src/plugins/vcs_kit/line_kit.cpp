@@ -75,6 +75,16 @@ std::string_view strip_trailing_cr(std::string_view text) {
   return text;
 }
 
+bool indented_as_text(std::string_view line) {
+  size_t blanks = 0;
+  for (char c : line) {
+    if (c == '\t') return true;
+    if (c != ' ') break;
+    if (++blanks == 4) return true;
+  }
+  return false;
+}
+
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
   std::string out;
   out.reserve(text.size());

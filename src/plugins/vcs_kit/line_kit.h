@@ -36,6 +36,9 @@ bool starts_with_any(std::string_view text, std::initializer_list<std::string_vi
 std::string_view cut_at(std::string_view text, char c);
 // Carriage returns at the end removed.
 std::string_view strip_trailing_cr(std::string_view text);
+// Indented as the body of a page (a tab, or four blanks or more: a man page, a help text's description column,
+// a Markdown code block).
+bool indented_as_text(std::string_view line);
 // Every occurrence of `from` (not empty), left to right, not overlapping.
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
 

@@ -1,4 +1,5 @@
 // The plugin class: wires the pure functions of this module to the plugin contract.
+#include "core/terminal/session.h"
 #include "core/utils/stderr_line.h"
 #include "core/utils/roi.h"
 #include "plugins/kit/printed_text.h"
@@ -78,7 +79,7 @@ pd::CompressResult VcsPlugin::compress(const core::text_slicer::Slice& slice,
 
   pd::CompressResult result;
   if (compact_mode_on()) {
-    CompactOutput out = compact_route(in, choice, settings_, dictionary);
+    CompactOutput out = compact_runs(slice.text, in, choice, dictionary);
     result = pd::single_text_result(slice, arena, out.text, name());
     meta.emplace("mode", std::string(out.mode));
   } else if (choice.family != Family::Generic) {
@@ -92,6 +93,29 @@ pd::CompressResult VcsPlugin::compress(const core::text_slicer::Slice& slice,
   }
   result.metadata = std::move(meta);
   return result;
+}
+
+CompactOutput VcsPlugin::compact_runs(std::string_view text, const VcsText& in, const FamilyChoice& choice,
+                                      core::dictionary_engine::DictionaryEngine& dictionary) const {
+  // A block ends at the next prompt line with a command: what follows is that command's output, read on its own
+  // (another tool's output, a printed file, stays as written).
+  const std::vector<core::terminal::Run> runs = core::terminal::command_runs(text);
+  if (runs.size() < 2) return compact_route(in, choice, settings_, dictionary);
+  CompactOutput out;
+  size_t done = 0;  // bytes of `text` handed on
+  for (const core::terminal::Run& run : runs) {
+    const size_t start = static_cast<size_t>(run.text.data() - text.data());
+    out.text.append(text.substr(done, start - done));  // the line end between two runs
+    const VcsText run_in(run.text, capabilities_, *command_whitelists_);
+    CompactOutput part = compact_route(run_in, choose_family(run_in, *signatures_, *command_whitelists_,
+                                                             compact_profile()),
+                                       settings_, dictionary);
+    if (out.mode.empty()) out.mode = part.mode;
+    out.text += part.text;
+    done = start + run.text.size();
+  }
+  out.text.append(text.substr(done));
+  return out;
 }
 
 pd::ConfigError VcsPlugin::load_config(const pd::ConfigRef& config) {

@@ -191,9 +191,15 @@ std::string generic_rewrite(std::string_view text, std::optional<VcsTool> tool, 
   WsContext ctx;
   size_t blank_run = 0;
   vcs_kit::HunkBody quoted;  // no hunk is opened here: only the lines a whitespace check quotes
+  bool first = true;
+  bool other_text = false;  // the tool's output has ended: the rest is a page or help text glued to it
   core::utils::for_each_line_crlf(text, [&](std::string_view raw_line) {
     std::string_view line = strip_trailing_cr(raw_line);
-    if (quoted.take(line)) {
+    // Outside a diff, a line indented as a page's body is no line these tools print in this family (a man page
+    // or a help text printed right after the command's output): from there on the lines stay as written.
+    other_text = other_text || (!first && !ctx.in_diff && vcs_kit::indented_as_text(line));
+    if (!ut::trim(line).empty()) first = false;
+    if (other_text || quoted.take(line)) {
       out += line;
       out.push_back('\n');
       blank_run = 0;

@@ -52,6 +52,8 @@ struct VcsPluginSettings {
 };
 
 struct VcsOverrideConfig;  // config.h
+struct CompactOutput;      // compact_route.h
+struct FamilyChoice;       // routing.h
 
 class VcsPlugin final : public kit::CopyBackPlugin<IDENTITY> {
  public:
@@ -86,6 +88,10 @@ class VcsPlugin final : public kit::CopyBackPlugin<IDENTITY> {
   const LazyCapabilities& capabilities() const { return capabilities_; }
 
  private:
+  // The compact road over a slice: each command's output it holds compacted on its own.
+  CompactOutput compact_runs(std::string_view text, const VcsText& in, const FamilyChoice& choice,
+                             core::dictionary_engine::DictionaryEngine& dictionary) const;
+
   VcsPluginSettings settings_;
   std::shared_ptr<const ToolLists> command_whitelists_;
   std::shared_ptr<const ToolLists> signatures_;

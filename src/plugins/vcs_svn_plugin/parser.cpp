@@ -91,16 +91,12 @@ std::optional<VcsDocument> walk(std::string_view text, std::string_view echo, Ru
 }
 
 // A notice in the update layout whose letters stand in more than one column ("UU   a.c", " U   .", "   C x"):
-// every letter keeps its column; `map` gives the status letters of an update ("U" and "G" are "M"). One-letter
-// notices are read by the rules that come after.
-std::optional<VcsRecord> update_columns(std::string_view raw, bool map) {
+// every letter keeps its column, as svn wrote it ("U" updated, "G" merged). One-letter notices are read by the
+// rules that come after.
+std::optional<VcsRecord> update_columns(std::string_view raw) {
   auto columns = vcs_kit::read_status_columns(vcs_kit::ColumnLayout::SvnUpdate, raw);
   if (!columns || columns->code.size() < 2) return std::nullopt;
-  std::string code = std::move(columns->code);
-  if (map)
-    for (size_t i = 0; i < code.size() && i < 2; ++i)
-      if (code[i] == 'U' || code[i] == 'G') code[i] = 'M';
-  return status(code, std::string(u::trim(columns->rest)));
+  return status(std::move(columns->code), std::string(u::trim(columns->rest)));
 }
 
 // "Updating 'trunk/src':" opens the notices of one target of the update: a line of its own, no modified path.
@@ -712,7 +708,7 @@ std::optional<VcsDocument> SvnStatusParser::parse(std::string_view text) const {
       out.push_back(status(columns->code, std::string(u::trim(columns->rest))));
       return;
     }
-    if (auto notice = update_columns(raw, false)) return out.push_back(std::move(*notice));
+    if (auto notice = update_columns(raw)) return out.push_back(std::move(*notice));
     // A column that holds no letter svn writes leaves its line as written.
     if (vcs_kit::foreign_status_columns(vcs_kit::ColumnLayout::SvnStatus, raw) ||
         vcs_kit::foreign_status_columns(vcs_kit::ColumnLayout::SvnUpdate, raw))
@@ -753,18 +749,10 @@ std::optional<std::string> compact_svn_file_count_line(std::string_view line) {
 
 namespace {
 
-// The update letter of a line in the status-column layout ("U    a/b.c", "UU   a/b.c"), mapped; a conflict
-// stays "C". Other lines ("Updated to revision 12") have no letter.
+// The update letter of a line in the status-column layout ("U    a/b.c", "G    a/b.c"), as svn wrote it. Other
+// lines ("Updated to revision 12") have no letter.
 std::optional<std::pair<char, std::string_view>> update_letter(std::string_view t) {
-  if (t.empty()) return std::nullopt;
-  char mapped = 0;
-  switch (t[0]) {
-    case 'A': case 'a': mapped = 'A'; break;
-    case 'C': case 'c': mapped = 'C'; break;
-    case 'D': case 'd': mapped = 'D'; break;
-    case 'G': case 'g': case 'U': case 'u': mapped = 'M'; break;
-    default: return std::nullopt;
-  }
+  if (t.empty() || std::string_view("ACDGUacdgu").find(t[0]) == std::string_view::npos) return std::nullopt;
   size_t i = 1;
   while (i < t.size() && std::string_view("ACDGUERB").find(t[i]) != std::string_view::npos) ++i;
   if (i >= t.size() || i > 4 || (t[i] != ' ' && t[i] != '\t')) return std::nullopt;
@@ -773,7 +761,7 @@ std::optional<std::pair<char, std::string_view>> update_letter(std::string_view 
   if (rest.find('.') != std::string_view::npos && rest.find('/') == std::string_view::npos) return std::nullopt;
   if (rest.find("  ") != std::string_view::npos || rest.find_first_of("\"(:") != std::string_view::npos)
     return std::nullopt;
-  return std::make_pair(mapped, rest);
+  return std::make_pair(t[0], rest);
 }
 
 std::string_view after_prefix_trimmed(std::string_view t, size_t n) { return u::trim(t.substr(n)); }
@@ -819,7 +807,7 @@ std::optional<VcsDocument> SvnUpdateParser::parse(std::string_view text) const {
     if (update_target_line(t, out)) return true;
     if (vcs_kit::foreign_status_columns(vcs_kit::ColumnLayout::SvnUpdate, raw)) {
       out.push_back(VcsRecord::raw(std::string(raw)));
-    } else if (auto notice = update_columns(raw, true)) {
+    } else if (auto notice = update_columns(raw)) {
       out.push_back(std::move(*notice));
     } else if (auto l = update_letter(t)) {
       out.push_back(status(std::string(1, l->first), std::string(l->second)));
@@ -844,7 +832,7 @@ std::optional<VcsDocument> SvnSwitchParser::parse(std::string_view text) const {
     if (t.size() > 10 && u::starts_with_ignore_ascii_case(t, "svn switch ")) return true;
     constexpr std::string_view NEW_URL = "Switched to new URL: ";
     if (update_target_line(t, out)) return true;
-    if (auto notice = update_columns(raw, false)) {
+    if (auto notice = update_columns(raw)) {
       out.push_back(std::move(*notice));
     } else if (auto sp = parse_simple_status_path(t)) {
       out.push_back(status(sp->first, std::move(sp->second)));
@@ -879,7 +867,7 @@ std::optional<VcsDocument> SvnRelocateParser::parse(std::string_view text) const
 
 std::optional<VcsDocument> SvnMergeParser::parse(std::string_view text) const {
   return walk(text, "svn merge", [](std::string_view t, std::string_view raw, Records& out) {
-    if (auto notice = update_columns(raw, false)) {
+    if (auto notice = update_columns(raw)) {
       out.push_back(std::move(*notice));
     } else if (u::eq_ignore_ascii_case(t, "Merging differences between repository URLs")) {
       out.push_back(VcsRecord::raw("repo-merge"));
