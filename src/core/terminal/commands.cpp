@@ -363,9 +363,14 @@ void add_runs(std::string_view command, std::vector<SimpleCommand>& out, int dep
   add_runs(simple_commands(command), out, depth);
 }
 
-constexpr std::array<std::string_view, 27> PRINT_COMMANDS = {
-    "cat",  "tac",   "nl",   "head",   "tail",  "less",  "more",  "bat",  "batcat", "ls",  "ll", "la", "dir", "find",
-    "fd",   "fdfind", "tree", "du",    "grep",  "egrep", "fgrep", "rg",   "ag",     "ack", "type", "get-content", "sed"};
+// What these print is material as written: a file's text, read or filtered line by line (awk, sort and cut print
+// what they read), a dump of its bytes, a manual page, a listing, search hits, or a database's dump.
+constexpr std::array<std::string_view, 45> PRINT_COMMANDS = {
+    "cat",  "tac",   "nl",     "head",    "tail",    "less",   "more",       "bat",  "batcat", "ls",   "ll",
+    "la",   "dir",   "find",   "fd",      "fdfind",  "tree",   "du",         "grep", "egrep",  "fgrep", "rg",
+    "ag",   "ack",   "type",   "get-content", "sed", "sort",   "uniq",       "cut",  "awk",    "gawk", "mawk",
+    "xxd",  "hexdump", "hd",   "od",      "strings", "pygmentize", "man",    "pg_dump", "pg_dumpall", "mysqldump",
+    "psql", "sqlite3"};
 
 bool prints(const Words& w) {
   const std::string_view name = program(w[0]);
@@ -380,10 +385,14 @@ bool prints(const Words& w) {
   }
   if (std::none_of(PRINT_COMMANDS.begin(), PRINT_COMMANDS.end(), [&](std::string_view c) { return u::eq_ignore_ascii_case(name, c); }))
     return false;
-  if (!u::eq_ignore_ascii_case(name, "sed")) return true;
-  return std::any_of(w.begin() + 1, w.end(), [](const std::string& a) {
-    return (is_option(a) && !a.starts_with("--") && u::contains(a, 'n')) || a == "--quiet" || a == "--silent";
-  });
+  if (u::eq_ignore_ascii_case(name, "sed")) {  // "sed -n '1,5p'" prints; "sed -i" edits
+    return std::any_of(w.begin() + 1, w.end(), [](const std::string& a) {
+      return (is_option(a) && !a.starts_with("--") && u::contains(a, 'n')) || a == "--quiet" || a == "--silent";
+    });
+  }
+  // sqlite3 dumps with ".dump"; else it runs a query or a session.
+  if (name == "sqlite3") return std::any_of(w.begin() + 1, w.end(), [](const std::string& a) { return a.starts_with(".dump"); });
+  return true;
 }
 
 bool patches(const Words& w) {

@@ -24,6 +24,7 @@ void Session::reset() {
   command_.clear();
   kind_ = CommandKind();
   fence_ = false;
+  print_ = 0;
 }
 
 std::string Session::save() const {
@@ -50,6 +51,7 @@ void Session::restore(std::string_view saved) {
 void Session::command_whole() {
   lines_ = 0;
   kind_ = command_kind(reader_.commands());
+  print_ = kind_.prints || kind_.patches ? opened_by_ : 0;
   if (heredocs_) bodies_ = reader_.heredocs();
 }
 
@@ -67,6 +69,7 @@ Session::Line Session::take_prompt(std::string_view /*line*/, const ShownPrompt&
   Line r{Kind::Prompt, shown.prompt};
   r.in_runner_log = runner_sections_ > 0 || runner_group_;
   reset();
+  opened_by_ = strength(shown.prompt);
   command_.assign(shown.prompt.command);
   r.prompt.command = command_;
   r.complete = true;
@@ -117,7 +120,7 @@ Session::Line Session::take(std::string_view line) {
   }
   if (may_show_prompt(line) || (after_carriage_returns_ && u::contains(without_line_end_crs(line), '\r'))) {
     const std::optional<ShownPrompt> shown = shown_prompt(line, storage_);
-    if (shown && takes(forms_, shown->prompt)) return take_prompt(line, *shown);
+    if (shown && takes(forms_, shown->prompt) && !print_holds_against(shown->prompt)) return take_prompt(line, *shown);
   }
   if (kind_.markdown && is_fence(line)) {
     fence_ = true;

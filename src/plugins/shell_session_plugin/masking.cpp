@@ -471,6 +471,35 @@ namespace {
 // a printed Markdown file's fence).
 constexpr char SESSION_OPEN = '\x02';
 
+// The masks read only the lines that may start or continue a listing; whether a print is open before a line (its
+// "+ printenv" or "# env" then is the printed text) needs every line before it. They are read once, in order, only
+// as far as a line that asks.
+class PrintBefore {
+ public:
+  explicit PrintBefore(std::string_view text) : text_(text) {}
+
+  bool holds_against(const terminal::Prompt& prompt, size_t line_start) {
+    while (read_ < line_start) {
+      const size_t nl = text_.find('\n', read_);
+      const std::string_view raw = text_.substr(read_, std::min(nl, line_start) - read_);
+      std::string_view line = raw.substr(terminal::stamp_length(raw));
+      if (u::contains(line, '\x1b')) {
+        storage_ = terminal::codes_removed(line).value_or(std::string(line));
+        line = storage_;
+      }
+      session_.take(line);
+      read_ = nl == npos ? text_.size() : nl + 1;
+    }
+    return session_.print_holds_against(prompt);
+  }
+
+ private:
+  std::string_view text_;
+  size_t read_ = 0;
+  terminal::Session session_{terminal::PromptForms::All, false, true};
+  std::string storage_;
+};
+
 }  // namespace
 
 std::optional<std::string> mask_secrets(std::string_view text, std::string* open) {
@@ -506,6 +535,8 @@ std::optional<std::string> mask_secrets(std::string_view text, std::string* open
     copied = at + body.size();
     masked_any = true;
   };
+  PrintBefore print(text);
+  bool printed_command = false;  // the command being read stands inside printed material
   const auto start_listing = [&](std::string_view command) {
     std::optional<ListingMasker> listing = ListingMasker::for_command(command);
     in_listing = listing.has_value();
@@ -574,8 +605,10 @@ std::optional<std::string> mask_secrets(std::string_view text, std::string* open
       const terminal::Prompt& prompt = step.prompt;
       if (prompt.command.empty() || (prompt.trace && in_listing && filters_listing(prompt.command))) return;
       in_listing = false;
+      // Only a strict prompt ends a print; a trace or bare "# " line inside it is the printed text.
+      printed_command = !prompt.strict && print.holds_against(prompt, static_cast<size_t>(raw.data() - text.data()));
     }
-    if (step.complete) start_listing(session.command());
+    if (step.complete && !printed_command) start_listing(session.command());
   });
   if (open) {
     if (in_listing) *open = masker.save();
