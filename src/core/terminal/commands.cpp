@@ -25,6 +25,15 @@ bool is_any_of(std::string_view word, std::initializer_list<std::string_view> na
 
 bool is_option(std::string_view word) { return word.size() > 1 && word[0] == '-'; }
 
+// A program's name in lower case, kept in `buffer`: the tables below are looked up with plain comparisons. A name
+// longer than any in them is given back empty.
+constexpr size_t MAX_TABLE_NAME = 16;
+std::string_view lowered(std::string_view name, std::array<char, MAX_TABLE_NAME>& buffer) {
+  if (name.size() > buffer.size()) return {};
+  for (size_t i = 0; i < name.size(); ++i) buffer[i] = u::ascii_lower(name[i]);
+  return std::string_view(buffer.data(), name.size());
+}
+
 }  // namespace
 
 std::string_view program(std::string_view word) {
@@ -256,9 +265,10 @@ Runner runner_of(std::string_view name) {
       {"ssh", Runner::Ssh},       {"docker", Runner::Container}, {"podman", Runner::Container},
       {"nerdctl", Runner::Container}, {"kubectl", Runner::Container}, {"oc", Runner::Container},
       {"docker-compose", Runner::Container}};
-  if (name.size() > 14) return Runner::None;
+  std::array<char, MAX_TABLE_NAME> buffer;
+  const std::string_view lower = lowered(name, buffer);
   for (const auto& [runner, kind] : RUNNERS)
-    if (u::eq_ignore_ascii_case(name, runner)) return kind;
+    if (lower == runner) return kind;
   return Runner::None;
 }
 
@@ -383,15 +393,16 @@ bool prints(const Words& w) {
     }
     return false;
   }
-  if (std::none_of(PRINT_COMMANDS.begin(), PRINT_COMMANDS.end(), [&](std::string_view c) { return u::eq_ignore_ascii_case(name, c); }))
-    return false;
-  if (u::eq_ignore_ascii_case(name, "sed")) {  // "sed -n '1,5p'" prints; "sed -i" edits
+  std::array<char, MAX_TABLE_NAME> buffer;
+  const std::string_view lower = lowered(name, buffer);
+  if (std::find(PRINT_COMMANDS.begin(), PRINT_COMMANDS.end(), lower) == PRINT_COMMANDS.end()) return false;
+  if (lower == "sed") {  // "sed -n '1,5p'" prints; "sed -i" edits
     return std::any_of(w.begin() + 1, w.end(), [](const std::string& a) {
       return (is_option(a) && !a.starts_with("--") && u::contains(a, 'n')) || a == "--quiet" || a == "--silent";
     });
   }
   // sqlite3 dumps with ".dump"; else it runs a query or a session.
-  if (name == "sqlite3") return std::any_of(w.begin() + 1, w.end(), [](const std::string& a) { return a.starts_with(".dump"); });
+  if (lower == "sqlite3") return std::any_of(w.begin() + 1, w.end(), [](const std::string& a) { return a.starts_with(".dump"); });
   return true;
 }
 
