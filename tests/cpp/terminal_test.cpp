@@ -346,22 +346,23 @@ TEST(TerminalSession, WhereAnOutputEnds) {
   EXPECT_EQ(session.command(), "cd csrc && \\\n  env | sort");
 }
 
-// What a command printed goes on past the lines of weaker prompt forms it holds: a printed CI log's "+ printenv",
-// a script's "# env" comment. A print behind a trace ends at the next trace, as a bash -x log runs on.
-TEST(TerminalSession, APrintHoldsAgainstWeakerPrompts) {
+// What a command printed goes on past the trace lines it holds (a printed CI log's "+ printenv") to a blank line; any
+// other prompt ends it. A print behind a trace ends at the next trace, as a bash -x log runs on.
+TEST(TerminalSession, APrintHoldsAgainstTraces) {
   using K = t::Session::Kind;
   struct Case {
     const char* name;
     std::vector<std::string> lines;
     std::vector<K> kinds;
   } cases[] = {
-      {"a trace and a loose prompt inside a print", {"$ cat ci.log", "+ printenv", "# env", "A=1", "$ env"},
+      {"a trace inside a print", {"$ cat ci.log", "+ printenv", "A=1", "++ env", "$ env"},
        {K::Prompt, K::Output, K::Output, K::Output, K::Prompt}},
+      {"up to a blank line", {"$ cat ci.log", "+ printenv", "", "+ env"}, {K::Prompt, K::Output, K::Output, K::Prompt}},
       {"behind any strict form", {"(venv) dev@box:~/p (main)$ strings app", "+ env", "dev@box:~$ ls"},
        {K::Prompt, K::Output, K::Prompt}},
       {"a patch holds too", {"$ git show", "+ export -p", "$ make"}, {K::Prompt, K::Output, K::Prompt}},
-      {"a loose print holds against traces only", {"# cat x.sh", "+ env", "# env", "+ env"},
-       {K::Prompt, K::Output, K::Prompt, K::Prompt}},
+      {"a loose prompt ends a print", {"$ cat x.sh", "+ env", "# env", "> env"}, {K::Prompt, K::Output, K::Prompt, K::Prompt}},
+      {"a loose print holds too", {"# cat x.sh", "+ env", "# env"}, {K::Prompt, K::Output, K::Prompt}},
       {"a traced print ends at the next trace", {"+ cat config", "a: 1", "+ printenv", "A=1"},
        {K::Prompt, K::Output, K::Prompt, K::Output}},
       {"other commands end at any prompt", {"$ ./deploy.sh", "+ env", "# env"}, {K::Prompt, K::Prompt, K::Prompt}},

@@ -16,7 +16,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,8 +36,6 @@ enum class PromptForms : uint8_t {
 };
 
 bool takes(PromptForms forms, const Prompt& prompt);
-// How surely a line with the prompt is one: 0 a trace, 1 a loose form, 2 a strict one.
-inline uint8_t strength(const Prompt& prompt) { return prompt.strict ? 2 : prompt.trace ? 0 : 1; }
 
 // The prompt a drawn line opens with (no control bytes left; see drawing.h), or nothing.
 std::optional<Prompt> read_prompt(std::string_view drawn_line);
