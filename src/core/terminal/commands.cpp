@@ -237,8 +237,8 @@ namespace {
 
 // Each command that runs, given as the words from its program on and whether it starts a pipeline; the words view
 // the commands read (a wrapper's own words stay out), so reading a kind copies none.
-using Words_ = std::span<const std::string>;
-using Visit = std::function<void(Words_ words, bool starts)>;
+using WordsView = std::span<const std::string>;
+using Visit = std::function<void(WordsView words, bool starts)>;
 
 void add_runs(std::string_view command, const Visit& out, int depth);
 void add_runs(const std::vector<SimpleCommand>& commands, const Visit& out, int depth);
@@ -255,7 +255,7 @@ size_t skip_options(const Words& w, size_t i, std::initializer_list<std::string_
 
 // The words from `i` on, as a command of its own.
 void add_words(const Words& w, size_t i, bool starts, const Visit& out) {
-  if (i < w.size()) out(Words_(w).subspan(i), starts);
+  if (i < w.size()) out(WordsView(w).subspan(i), starts);
 }
 
 // The programs that run another command.
@@ -388,7 +388,7 @@ constexpr std::array<std::string_view, 45> PRINT_COMMANDS = {
     "xxd",  "hexdump", "hd",   "od",      "strings", "pygmentize", "man",    "pg_dump", "pg_dumpall", "mysqldump",
     "psql", "sqlite3"};
 
-bool prints(Words_ w) {
+bool prints(WordsView w) {
   const std::string_view name = program(w[0]);
   if (u::eq_ignore_ascii_case(name, "git")) {
     for (size_t i = 1; i < w.size(); ++i) {
@@ -412,7 +412,7 @@ bool prints(Words_ w) {
   return true;
 }
 
-bool patches(Words_ w) {
+bool patches(WordsView w) {
   static constexpr std::array<std::string_view, 6> GIT = {"log", "show", "diff", "am", "format-patch", "stash"};
   static constexpr std::array<std::string_view, 3> HG = {"log", "diff", "export"};
   static constexpr std::array<std::string_view, 2> SVN = {"diff", "log"};
@@ -433,7 +433,7 @@ bool patches(Words_ w) {
   return false;
 }
 
-bool names_markdown(Words_ w) {
+bool names_markdown(WordsView w) {
   return std::any_of(w.begin() + 1, w.end(), [](std::string_view a) {
     return std::ranges::any_of(std::array<std::string_view, 3>{".md", ".markdown", ".mdx"}, [&](std::string_view end) {
       return a.size() >= end.size() && u::eq_ignore_ascii_case(a.substr(a.size() - end.size()), end);
@@ -445,7 +445,7 @@ bool names_markdown(Words_ w) {
 
 std::vector<SimpleCommand> run_commands(std::string_view command) {
   std::vector<SimpleCommand> out;
-  add_runs(command, [&](Words_ words, bool starts) { out.push_back(SimpleCommand{Words(words.begin(), words.end()), starts}); }, 0);
+  add_runs(command, [&](WordsView words, bool starts) { out.push_back(SimpleCommand{Words(words.begin(), words.end()), starts}); }, 0);
   return out;
 }
 
@@ -453,7 +453,7 @@ CommandKind command_kind(std::string_view command) { return command_kind(simple_
 
 CommandKind command_kind(const std::vector<SimpleCommand>& commands) {
   CommandKind kind;
-  add_runs(commands, [&](Words_ words, bool starts) {
+  add_runs(commands, [&](WordsView words, bool starts) {
     if (!starts || words.empty()) return;
     if (prints(words)) {
       kind.prints = true;
