@@ -948,8 +948,8 @@ def _summarised(plugin, check):
 KNOWN_FAULTS = [
     ("vcs-word", "the version-control plugin takes a man page or printed text that names a tool's command "
                  "($VCS git added, lines re-indented)", lambda f: "vcs" in f.plugins),
-    ("unlisted-print", "the output of a command the README does not list as printing (%s) is no print: "
-                       "summarisers take it" % ", ".join(c.name for c in COMMANDS if not c.readme), _behind_unlisted),
+    ("unlisted-print", "the output of a command that is no print (%s, their tools' own output) is taken by another "
+                       "tool's summary" % ", ".join(c.name for c in COMMANDS if not c.readme), _behind_unlisted),
 ] + [
     ("printed-%s" % plugin, "the %s summary takes text behind a printing command" % plugin,
      _summarised(plugin, _printed))
