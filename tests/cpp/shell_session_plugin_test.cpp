@@ -488,7 +488,7 @@ TEST(ShellSessionParser, MaskingGoesOnAcrossCuts) {
       "u@h:~$ printenv DB_PASSWORD\nhunter2\nmore\n"
       "u@h:~$ ls\nAUTH=x\n\n"
       "+ set\n+ grep API\nAPI_TOKEN=abcdefghijkl\n"
-      "u@h:~$ cat ci.log\n+ printenv\nAUTH=x\n"
+      "u@h:~$ cat ci.log\n+ echo x\nx\n+ printenv\nAUTH=x\n"
       "u@h:~$ env\nAUTH=x\n\nAUTH=x\n";
   const std::string whole = ss::masking::mask_secrets(text).value();
   std::vector<size_t> ends{0};

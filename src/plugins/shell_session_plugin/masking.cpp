@@ -504,7 +504,9 @@ class PrintBefore {
         storage_ = terminal::codes_removed(line).value_or(std::string(line));
         line = storage_;
       }
-      if (session_.take(line).kind == terminal::Session::Kind::Prompt) carried_ = false;
+      // A trace inside the carried print is its text; another prompt ends it.
+      const terminal::Session::Line step = session_.take(line);
+      if (step.kind == terminal::Session::Kind::Prompt && !step.prompt.trace) carried_ = false;
     }
   }
 
