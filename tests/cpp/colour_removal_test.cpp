@@ -16,10 +16,8 @@ namespace u = mossglint::core::utils;
 namespace cp = mossglint::core::compression_pipeline;
 
 std::string removed(std::string_view text) {
-  auto out = u::remove_control_sequences(text);
   std::string in_place(text);
-  u::remove_control_sequences_in_place(in_place);
-  EXPECT_EQ(out ? *out : std::string(text), in_place) << text;
+  in_place.resize(u::remove_control_sequences_in_place(in_place.data(), in_place.size()));
   return in_place;
 }
 
@@ -49,8 +47,8 @@ TEST(ControlSequences, RemovesEverySequenceATerminalDoesNotPrint) {
       {"caf\xc3\xa9 \x1b[1m\xe2\x9c\x93\x1b[0m", "caf\xc3\xa9 \xe2\x9c\x93"},
   };
   for (const Case& c : cases) EXPECT_EQ(removed(c.in), c.want) << c.in;
-  EXPECT_FALSE(u::remove_control_sequences("plain text\r\n"));
-  EXPECT_FALSE(u::remove_control_sequences("\x1b]0;t\n \x1b"));
+  for (std::string_view plain : {"plain text\r\n", "\x1b]0;t\n \x1b"})
+    EXPECT_EQ(u::find_removed_sequence(plain), std::string_view::npos) << plain;
   const std::string long_title = "\x1b]0;" + std::string(u::MAX_STRING_SEQUENCE, 'u') + "\x07x";
   EXPECT_EQ(removed(long_title), long_title);
   const std::string longest = "\x1b]0;" + std::string(u::MAX_STRING_SEQUENCE - 5, 'u') + "\x07x";

@@ -288,7 +288,18 @@ TEST(ShellSessionParser, MaskSecretsInPlace) {
       {"word split by colour", "u@h:~$ e\x1B[1mnv\x1B[0m\nAUTH=x\n", "u@h:~$ e\x1B[1mnv\x1B[0m\nAUTH=[REDACTED]\n"},
       {"ended by a tab", "u@h:~$ set\t\nAUTH=x\n", "u@h:~$ set\t\nAUTH=[REDACTED]\n"},
       {"ended by a no-break space", "u@h:~$ env\u00a0\nAUTH=x\n", "u@h:~$ env\u00a0\nAUTH=[REDACTED]\n"},
-      {"trace prompt", "u@h:~$ ls\n+ env\nAUTH=x\n+ ls\nAUTH=x\n", "u@h:~$ ls\n+ env\nAUTH=[REDACTED]\n+ ls\nAUTH=x\n"},
+      {"trace prompt", "u@h:~$ ./deploy.sh\n+ env\nAUTH=x\n+ ls\nAUTH=x\n",
+       "u@h:~$ ./deploy.sh\n+ env\nAUTH=[REDACTED]\n+ ls\nAUTH=x\n"},
+      // Inside what a command printed, a trace line is the printed text; any other prompt ends it.
+      {"a printed trace", "u@h:~$ ls\n+ env\nAUTH=x\n", std::nullopt},
+      {"a printed CI log", "$ cat ci.log\n+ printenv\nAUTH=x\n++ export -p\nAUTH=x\n", std::nullopt},
+      {"a loose prompt after a print", "$ cat x\n\n# env\nAUTH=x\n", "$ cat x\n\n# env\nAUTH=[REDACTED]\n"},
+      {"a printed trace after a continued print", "$ strings app \\\n  | head\n+ env\nAUTH=x\n", std::nullopt},
+      {"a real listing after a print", "$ cat x\n+ env\nA=1\n$ env\nAUTH=x\n", "$ cat x\n+ env\nA=1\n$ env\nAUTH=[REDACTED]\n"},
+      {"a traced print ends at the next trace", "+ cat config\na: 1\n+ printenv\nAUTH=x\n",
+       "+ cat config\na: 1\n+ printenv\nAUTH=[REDACTED]\n"},
+      {"a loose print ends at the next loose prompt", "/ # cat /etc/os-release\nID=alpine\n/ # env\nAUTH=x\n",
+       "/ # cat /etc/os-release\nID=alpine\n/ # env\nAUTH=[REDACTED]\n"},
       {"powershell", "PS C:\\Users> Set\nAUTH=x\n", "PS C:\\Users> Set\nAUTH=[REDACTED]\n"},
       {"user name beyond ASCII", "j\u00f6rg@h:~$ env\nAUTH=x\n", "j\u00f6rg@h:~$ env\nAUTH=[REDACTED]\n"},
       {"indented prompt is no prompt", " u@h:~$ env\nAUTH=x\n", std::nullopt},
@@ -346,8 +357,8 @@ TEST(ShellSessionParser, MaskSecretsInPlace) {
                                 "docker exec -it web env", "kubectl exec deploy/web -- printenv",
                                 "kubectl exec web -c app -- /usr/bin/env", "docker exec web sh -c 'env | sort'",
                                 "podman exec db env | sort", "docker compose exec web env"}) {
-      const std::string in = std::string("u@h:~$ ls\n") + prompt + command + "\nAUTH=x\nPATH=/bin\n";
-      const std::string out = std::string("u@h:~$ ls\n") + prompt + command + "\nAUTH=[REDACTED]\nPATH=/bin\n";
+      const std::string in = std::string("u@h:~$ cd app\n") + prompt + command + "\nAUTH=x\nPATH=/bin\n";
+      const std::string out = std::string("u@h:~$ cd app\n") + prompt + command + "\nAUTH=[REDACTED]\nPATH=/bin\n";
       EXPECT_EQ(ss::masking::mask_secrets(in), out) << prompt << command;
     }
   }
@@ -477,6 +488,7 @@ TEST(ShellSessionParser, MaskingGoesOnAcrossCuts) {
       "u@h:~$ printenv DB_PASSWORD\nhunter2\nmore\n"
       "u@h:~$ ls\nAUTH=x\n\n"
       "+ set\n+ grep API\nAPI_TOKEN=abcdefghijkl\n"
+      "u@h:~$ cat ci.log\n+ echo x\nx\n+ printenv\nAUTH=x\n"
       "u@h:~$ env\nAUTH=x\n\nAUTH=x\n";
   const std::string whole = ss::masking::mask_secrets(text).value();
   std::vector<size_t> ends{0};

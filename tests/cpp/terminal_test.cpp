@@ -271,6 +271,16 @@ TEST(TerminalCommands, Kinds) {
       {"git show", false, true},         {"git --no-pager log -p", false, true},  {"cd repo && git diff", false, true},
       {"hg export tip", false, true},    {"svn log -l 3", false, true},          {"git status", false, false},
       {"docker exec web cat /app/config.yml", true, false},                      {"Get-Content x.txt", true, false},
+      // Commands that print what they read, a file's bytes, a manual page or a database's dump.
+      {"sort -u requirements.txt", true, false}, {"sort f | uniq -c", true, false},  {"cut -d: -f1 /etc/passwd", true, false},
+      {"awk 'NR>=3 && NR<=9' f", true, false},   {"xxd a.bin", true, false},        {"hexdump -C a.bin", true, false},
+      {"od -c a.bin", true, false},              {"strings /usr/bin/ls", true, false}, {"pygmentize -g x.py", true, false},
+      {"man -P cat git-reset", true, false},     {"tac f", true, false},            {"pg_dump --inserts shop", true, false},
+      {"pg_dumpall", true, false},               {"mysqldump shop", true, false},   {"psql -a -f seed.sql", true, false},
+      {"sqlite3 shop.db .dump", true, false},    {"kubectl exec db -- pg_dump shop", true, false},
+      {"sqlite3 shop.db", false, false},         {"env | sort", false, false},      {"ps aux | awk '{print $2}'", false, false},
+      // A diff and a blame are their tools' own output.
+      {"diff -u a.orig a", false, false},        {"git blame a.c", false, false},
   };
   for (const Case& c : cases) {
     const t::CommandKind k = t::command_kind(c.command);
@@ -308,6 +318,8 @@ TEST(TerminalSession, WhereAnOutputEnds) {
        {K::Prompt, K::Output, K::Output, K::Output}, {true, false, false, false}},
       {"an empty prompt ends nothing", {"$ ls", "a", "$ ", "b"}, {K::Prompt, K::Output, K::Prompt, K::Output},
        {true, false, false, false}},
+      {"a dollar-quoted body's end is no prompt", {"$ cat f.sql", "BEGIN", "$$ LANGUAGE plpgsql;", "$$;", "$$"},
+       {K::Prompt, K::Output, K::Output, K::Output, K::Output}, {true, false, false, false, false}},
       {"a CI runner's log goes on past the commands it echoes",
        {"section_start:1700000009:step_script", "$ python -m pytest -q", "1 error in 0.41s", "section_end:1700000015:step_script",
         "$ make"},
@@ -332,6 +344,33 @@ TEST(TerminalSession, WhereAnOutputEnds) {
   const t::Session::Line line = session.take("  env | sort");
   EXPECT_TRUE(line.complete);
   EXPECT_EQ(session.command(), "cd csrc && \\\n  env | sort");
+}
+
+// What a command printed goes on past the trace lines it holds (a printed CI log's "+ printenv") to a blank line; any
+// other prompt ends it. A print behind a trace ends at the next trace, as a bash -x log runs on.
+TEST(TerminalSession, APrintHoldsAgainstTraces) {
+  using K = t::Session::Kind;
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines;
+    std::vector<K> kinds;
+  } cases[] = {
+      {"a trace inside a print", {"$ cat ci.log", "+ printenv", "A=1", "++ env", "$ env"},
+       {K::Prompt, K::Output, K::Output, K::Output, K::Prompt}},
+      {"up to a blank line", {"$ cat ci.log", "+ printenv", "", "+ env"}, {K::Prompt, K::Output, K::Output, K::Prompt}},
+      {"behind any strict form", {"(venv) dev@box:~/p (main)$ strings app", "+ env", "dev@box:~$ ls"},
+       {K::Prompt, K::Output, K::Prompt}},
+      {"a patch holds too", {"$ git show", "+ export -p", "$ make"}, {K::Prompt, K::Output, K::Prompt}},
+      {"a loose prompt ends a print", {"$ cat x.sh", "+ env", "# env", "> env"}, {K::Prompt, K::Output, K::Prompt, K::Prompt}},
+      {"a loose print holds too", {"# cat x.sh", "+ env", "# env"}, {K::Prompt, K::Output, K::Prompt}},
+      {"a traced print ends at the next trace", {"+ cat config", "a: 1", "+ printenv", "A=1"},
+       {K::Prompt, K::Output, K::Prompt, K::Output}},
+      {"other commands end at any prompt", {"$ ./deploy.sh", "+ env", "# env"}, {K::Prompt, K::Prompt, K::Prompt}},
+  };
+  for (const auto& c : cases) {
+    t::Session session(t::PromptForms::All);
+    for (size_t i = 0; i < c.lines.size(); ++i) EXPECT_EQ(session.take(c.lines[i]).kind, c.kinds[i]) << c.name << ", line " << i;
+  }
 }
 
 // A line read alone: what its prompt's command prints, and whether it ends an output.

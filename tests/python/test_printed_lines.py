@@ -499,22 +499,22 @@ COMMANDS = [
     Command("du", True, _fixed("du -a", list), LISTING_KINDS),
     Command("type", True, _fixed("type {path}", list), prompts=["C:\\src>"]),
     Command("Get-Content", True, _fixed("Get-Content {path}", list), prompts=["PS C:\\src> "]),
-    Command("tac", False, _fixed("tac {path}", lambda lines: lines[::-1])),
-    Command("more", False, _fixed("more {path}", list)),
+    Command("tac", True, _fixed("tac {path}", lambda lines: lines[::-1])),
+    Command("more", True, _fixed("more {path}", list)),
     Command("less -FX", True, _fixed("less -FX {path}", list)),
-    Command("sort", False, _fixed("sort {path}", sorted)),
-    Command("uniq -c", False, _fixed("sort {path} | uniq -c", _uniq_c)),
-    Command("cut -c", False, _fixed("cut -c1-60 {path}", lambda lines: [line[:60] for line in lines])),
-    Command("cut -d", False, _fixed("cut -d: -f1-2 {path}", lambda lines: _cut_fields(lines, ":", 1, 2))),
-    Command("awk print", False, _fixed("awk '{{print}}' {path}", list)),
-    Command("awk range", False, _cmd_awk_range),
-    Command("awk field", False, _fixed("awk '{{print $1}}' {path}", lambda lines: _awk_field(lines, 1))),
-    Command("xxd", False, _fixed("xxd {path}", _xxd)),
-    Command("hexdump -C", False, _fixed("hexdump -C {path}", _hexdump)),
-    Command("od -c", False, _fixed("od -c {path}", _od)),
-    Command("strings", False, _fixed("strings {path}", _strings)),
-    Command("pygmentize", False, _fixed("pygmentize -g {path}", list)),
-    Command("man -P cat", False, lambda rng, path, lines: ("man -P cat %s" % _page_of(path), list(lines)),
+    Command("sort", True, _fixed("sort {path}", sorted)),
+    Command("uniq -c", True, _fixed("sort {path} | uniq -c", _uniq_c)),
+    Command("cut -c", True, _fixed("cut -c1-60 {path}", lambda lines: [line[:60] for line in lines])),
+    Command("cut -d", True, _fixed("cut -d: -f1-2 {path}", lambda lines: _cut_fields(lines, ":", 1, 2))),
+    Command("awk print", True, _fixed("awk '{{print}}' {path}", list)),
+    Command("awk range", True, _cmd_awk_range),
+    Command("awk field", True, _fixed("awk '{{print $1}}' {path}", lambda lines: _awk_field(lines, 1))),
+    Command("xxd", True, _fixed("xxd {path}", _xxd)),
+    Command("hexdump -C", True, _fixed("hexdump -C {path}", _hexdump)),
+    Command("od -c", True, _fixed("od -c {path}", _od)),
+    Command("strings", True, _fixed("strings {path}", _strings)),
+    Command("pygmentize", True, _fixed("pygmentize -g {path}", list)),
+    Command("man -P cat", True, lambda rng, path, lines: ("man -P cat %s" % _page_of(path), list(lines)),
             ("man",)),
     Command("diff -u", False, lambda rng, path, lines: ("diff -u %s.orig %s" % (path, path),
                                                         _diff_u(rng, lines, path + ".orig", path))),
@@ -954,8 +954,8 @@ def _behind_unlisted(failure):
 # Each open fault: (id, what causes it, how its failures read), tried in order. A failure no entry tells fails
 # the test; an entry that no case shows any more fails it too, so the table shrinks as the faults are mended.
 KNOWN_FAULTS = [
-    ("unlisted-print", "the output of a command the README does not list as printing (%s) is no print: "
-                       "summarisers take it" % ", ".join(c.name for c in COMMANDS if not c.readme), _behind_unlisted),
+    ("unlisted-print", "the output of a command that is no print (%s, their tools' own output) is taken by another "
+                       "tool's summary" % ", ".join(c.name for c in COMMANDS if not c.readme), _behind_unlisted),
     ("bare-rewrite", "a summariser re-indents or rewrites bare lines of other text in its slice", _bare),
 ]
 

@@ -101,13 +101,14 @@ class SqlValuesStayBehindCommands(unittest.TestCase):
         self.assertIn("INSERT INTO orders VALUES(?,?,?,'?');", out)
         self.assertIn("CREATE TABLE orders (id INTEGER PRIMARY KEY", out)
 
-    @unittest.expectedFailure
     def test_a_dumps_later_paragraphs_keep_their_values(self):
-        """pg_dump writes blank lines between its sections; the paragraphs after the first know no command before
-        them until the slicer's print state holds after data-printing commands (pg_dump, mysqldump, psql), as it
-        does after cat."""
-        shown = "$ pg_dump --inserts shop\n" + read("sql", "pg_dump_shop.sql")
-        self.assertEqual(back(shown), shown)
+        """pg_dump writes blank lines between its sections: the paragraphs after the first are still the dump's."""
+        dump = read("sql", "pg_dump_shop.sql")
+        for command in ("$ pg_dump --inserts shop", "$ docker exec db pg_dump --inserts shop",
+                        "dev@box:~$ kubectl exec db -- pg_dumpall"):
+            with self.subTest(command):
+                shown = command + "\n" + dump
+                self.assertEqual(back(shown), shown)
 
 
 class YamlDocuments(unittest.TestCase):

@@ -227,6 +227,24 @@ class TranscriptSecretsTest(unittest.TestCase):
                 self.assertEqual(back.count("_API_TOKEN=Zq8x[REDACTED]\n"), 60)
                 self.assertIn("SVC%d_PORT_8080_TCP_ADDR=10.96." % (services - 1), back)
 
+    def test_a_printed_trace_is_the_files_text(self):
+        # bash 5.2 `bash -x` of a deploy step (a fake token): run, its trace prints the value and it is masked;
+        # printed with cat, the log is a file's text and comes back as written, also past a parallel cut in it.
+        token = "fake-zWyQnmWFwGcMLdtLCXdQiHpTCw22"
+        log = "+ echo deploying\ndeploying\n+ printenv API_TOKEN\n%s\n+ true\n" % token
+        filler = "".join("2024-05-14 09:21:%02d deploy step %d done\n" % (i % 60, i) for i in range(30000))
+        live = "live-Qw7Er9Ty2Ui4Op6As8Df0GhJk3Lz5Xc"
+        ran = {"traced run": log, "a script run": "$ ./deploy.sh\n" + log,
+               "a real prompt after the print": "$ cat deploy.log\n" + log.replace(token, live) +
+               "$ printenv API_TOKEN\n%s\n" % token}
+        for name, text in ran.items():
+            with self.subTest(name):
+                self.assertNotIn(token, mossglint.compress(text))
+        for name, text in {"printed": "$ cat deploy.log\n" + log, "printed, past 1 MiB": "$ cat deploy.log\n" + filler + log,
+                           "printed with tail": "dev@box:~/ci$ tail -n 5 deploy.log\n" + log}.items():
+            with self.subTest(name):
+                self.assertEqual(mossglint.decompress(mossglint.compress(text)), text)
+
     def test_values_that_are_no_secret_stay(self):
         # Option strings, paths and path lists, colour tables, URLs without a password, digests and names that
         # merely hold "pass" or "auth" in a listing; assignments printed by a build run after "set -e;" or

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <initializer_list>
 #include <span>
 
@@ -24,6 +25,15 @@ bool is_any_of(std::string_view word, std::initializer_list<std::string_view> na
 }
 
 bool is_option(std::string_view word) { return word.size() > 1 && word[0] == '-'; }
+
+// A program's name in lower case, kept in `buffer`: the tables below are looked up with plain comparisons. A name
+// longer than any in them is given back empty.
+constexpr size_t MAX_TABLE_NAME = 16;
+std::string_view lowered(std::string_view name, std::array<char, MAX_TABLE_NAME>& buffer) {
+  if (name.size() > buffer.size()) return {};
+  for (size_t i = 0; i < name.size(); ++i) buffer[i] = u::ascii_lower(name[i]);
+  return std::string_view(buffer.data(), name.size());
+}
 
 }  // namespace
 
@@ -225,8 +235,13 @@ std::vector<SimpleCommand> simple_commands(std::string_view command) {
 
 namespace {
 
-void add_runs(std::string_view command, std::vector<SimpleCommand>& out, int depth);
-void add_runs(const std::vector<SimpleCommand>& commands, std::vector<SimpleCommand>& out, int depth);
+// Each command that runs, given as the words from its program on and whether it starts a pipeline; the words view
+// the commands read (a wrapper's own words stay out), so reading a kind copies none.
+using WordsView = std::span<const std::string>;
+using Visit = std::function<void(WordsView words, bool starts)>;
+
+void add_runs(std::string_view command, const Visit& out, int depth);
+void add_runs(const std::vector<SimpleCommand>& commands, const Visit& out, int depth);
 
 // Skips options from `i`: `with_value` options take the next word along (a long one may carry it after "=").
 size_t skip_options(const Words& w, size_t i, std::initializer_list<std::string_view> with_value) {
@@ -239,8 +254,8 @@ size_t skip_options(const Words& w, size_t i, std::initializer_list<std::string_
 }
 
 // The words from `i` on, as a command of its own.
-void add_words(const Words& w, size_t i, bool starts, std::vector<SimpleCommand>& out) {
-  if (i < w.size()) out.push_back(SimpleCommand{Words(w.begin() + static_cast<ptrdiff_t>(i), w.end()), starts});
+void add_words(const Words& w, size_t i, bool starts, const Visit& out) {
+  if (i < w.size()) out(WordsView(w).subspan(i), starts);
 }
 
 // The programs that run another command.
@@ -256,14 +271,15 @@ Runner runner_of(std::string_view name) {
       {"ssh", Runner::Ssh},       {"docker", Runner::Container}, {"podman", Runner::Container},
       {"nerdctl", Runner::Container}, {"kubectl", Runner::Container}, {"oc", Runner::Container},
       {"docker-compose", Runner::Container}};
-  if (name.size() > 14) return Runner::None;
+  std::array<char, MAX_TABLE_NAME> buffer;
+  const std::string_view lower = lowered(name, buffer);
   for (const auto& [runner, kind] : RUNNERS)
-    if (u::eq_ignore_ascii_case(name, runner)) return kind;
+    if (lower == runner) return kind;
   return Runner::None;
 }
 
 // The command a simple command runs, wrappers looked through.
-void add_run(const Words& w, bool starts, std::vector<SimpleCommand>& out, int depth) {
+void add_run(const Words& w, bool starts, const Visit& out, int depth) {
   size_t i = 0;
   while (i < w.size()) {
     if (is_assignment(w[i])) {  // "LC_ALL=C env": the command's own environment
@@ -354,20 +370,25 @@ void add_run(const Words& w, bool starts, std::vector<SimpleCommand>& out, int d
   }
 }
 
-void add_runs(const std::vector<SimpleCommand>& commands, std::vector<SimpleCommand>& out, int depth) {
+void add_runs(const std::vector<SimpleCommand>& commands, const Visit& out, int depth) {
   for (const SimpleCommand& c : commands)
     if (!c.words.empty()) add_run(c.words, c.starts_pipeline, out, depth);
 }
 
-void add_runs(std::string_view command, std::vector<SimpleCommand>& out, int depth) {
+void add_runs(std::string_view command, const Visit& out, int depth) {
   add_runs(simple_commands(command), out, depth);
 }
 
-constexpr std::array<std::string_view, 27> PRINT_COMMANDS = {
-    "cat",  "tac",   "nl",   "head",   "tail",  "less",  "more",  "bat",  "batcat", "ls",  "ll", "la", "dir", "find",
-    "fd",   "fdfind", "tree", "du",    "grep",  "egrep", "fgrep", "rg",   "ag",     "ack", "type", "get-content", "sed"};
+// What these print is material as written: a file's text, read or filtered line by line (awk, sort and cut print
+// what they read), a dump of its bytes, a manual page, a listing, search hits, or a database's dump.
+constexpr std::array<std::string_view, 45> PRINT_COMMANDS = {
+    "cat",  "tac",   "nl",     "head",    "tail",    "less",   "more",       "bat",  "batcat", "ls",   "ll",
+    "la",   "dir",   "find",   "fd",      "fdfind",  "tree",   "du",         "grep", "egrep",  "fgrep", "rg",
+    "ag",   "ack",   "type",   "get-content", "sed", "sort",   "uniq",       "cut",  "awk",    "gawk", "mawk",
+    "xxd",  "hexdump", "hd",   "od",      "strings", "pygmentize", "man",    "pg_dump", "pg_dumpall", "mysqldump",
+    "psql", "sqlite3"};
 
-bool prints(const Words& w) {
+bool prints(WordsView w) {
   const std::string_view name = program(w[0]);
   if (u::eq_ignore_ascii_case(name, "git")) {
     for (size_t i = 1; i < w.size(); ++i) {
@@ -378,15 +399,20 @@ bool prints(const Words& w) {
     }
     return false;
   }
-  if (std::none_of(PRINT_COMMANDS.begin(), PRINT_COMMANDS.end(), [&](std::string_view c) { return u::eq_ignore_ascii_case(name, c); }))
-    return false;
-  if (!u::eq_ignore_ascii_case(name, "sed")) return true;
-  return std::any_of(w.begin() + 1, w.end(), [](const std::string& a) {
-    return (is_option(a) && !a.starts_with("--") && u::contains(a, 'n')) || a == "--quiet" || a == "--silent";
-  });
+  std::array<char, MAX_TABLE_NAME> buffer;
+  const std::string_view lower = lowered(name, buffer);
+  if (std::find(PRINT_COMMANDS.begin(), PRINT_COMMANDS.end(), lower) == PRINT_COMMANDS.end()) return false;
+  if (lower == "sed") {  // "sed -n '1,5p'" prints; "sed -i" edits
+    return std::any_of(w.begin() + 1, w.end(), [](const std::string& a) {
+      return (is_option(a) && !a.starts_with("--") && u::contains(a, 'n')) || a == "--quiet" || a == "--silent";
+    });
+  }
+  // sqlite3 dumps with ".dump"; else it runs a query or a session.
+  if (lower == "sqlite3") return std::any_of(w.begin() + 1, w.end(), [](const std::string& a) { return a.starts_with(".dump"); });
+  return true;
 }
 
-bool patches(const Words& w) {
+bool patches(WordsView w) {
   static constexpr std::array<std::string_view, 6> GIT = {"log", "show", "diff", "am", "format-patch", "stash"};
   static constexpr std::array<std::string_view, 3> HG = {"log", "diff", "export"};
   static constexpr std::array<std::string_view, 2> SVN = {"diff", "log"};
@@ -407,10 +433,11 @@ bool patches(const Words& w) {
   return false;
 }
 
-bool names_markdown(const Words& w) {
-  return std::any_of(w.begin() + 1, w.end(), [](const std::string& a) {
-    const std::string lower = u::to_ascii_lower(a);
-    return lower.ends_with(".md") || lower.ends_with(".markdown") || lower.ends_with(".mdx");
+bool names_markdown(WordsView w) {
+  return std::any_of(w.begin() + 1, w.end(), [](std::string_view a) {
+    return std::ranges::any_of(std::array<std::string_view, 3>{".md", ".markdown", ".mdx"}, [&](std::string_view end) {
+      return a.size() >= end.size() && u::eq_ignore_ascii_case(a.substr(a.size() - end.size()), end);
+    });
   });
 }
 
@@ -418,24 +445,22 @@ bool names_markdown(const Words& w) {
 
 std::vector<SimpleCommand> run_commands(std::string_view command) {
   std::vector<SimpleCommand> out;
-  add_runs(command, out, 0);
+  add_runs(command, [&](WordsView words, bool starts) { out.push_back(SimpleCommand{Words(words.begin(), words.end()), starts}); }, 0);
   return out;
 }
 
 CommandKind command_kind(std::string_view command) { return command_kind(simple_commands(command)); }
 
 CommandKind command_kind(const std::vector<SimpleCommand>& commands) {
-  std::vector<SimpleCommand> runs;
-  add_runs(commands, runs, 0);
   CommandKind kind;
-  for (const SimpleCommand& c : runs) {
-    if (!c.starts_pipeline || c.words.empty()) continue;
-    if (prints(c.words)) {
+  add_runs(commands, [&](WordsView words, bool starts) {
+    if (!starts || words.empty()) return;
+    if (prints(words)) {
       kind.prints = true;
-      kind.markdown = kind.markdown || names_markdown(c.words);
+      kind.markdown = kind.markdown || names_markdown(words);
     }
-    kind.patches = kind.patches || patches(c.words);
-  }
+    kind.patches = kind.patches || patches(words);
+  }, 0);
   return kind;
 }
 

@@ -24,6 +24,7 @@ void Session::reset() {
   command_.clear();
   kind_ = CommandKind();
   fence_ = false;
+  print_ = false;
 }
 
 std::string Session::save() const {
@@ -50,6 +51,7 @@ void Session::restore(std::string_view saved) {
 void Session::command_whole() {
   lines_ = 0;
   kind_ = command_kind(reader_.commands());
+  print_ = (kind_.prints || kind_.patches) && !traced_;
   if (heredocs_) bodies_ = reader_.heredocs();
 }
 
@@ -67,6 +69,7 @@ Session::Line Session::take_prompt(std::string_view /*line*/, const ShownPrompt&
   Line r{Kind::Prompt, shown.prompt};
   r.in_runner_log = runner_sections_ > 0 || runner_group_;
   reset();
+  traced_ = shown.prompt.trace;
   command_.assign(shown.prompt.command);
   r.prompt.command = command_;
   r.complete = true;
@@ -110,6 +113,7 @@ Session::Line Session::take(std::string_view line) {
     if (r.complete) command_whole();
     return r;
   }
+  if (print_ && u::trim(line).empty()) print_ = false;
   if (fence_) {
     // A printed Markdown file's fenced block is its text, "$ " lines included.
     if (is_fence(line) || ++fence_lines_ >= MAX_FENCE_LINES) fence_ = false;
@@ -117,7 +121,7 @@ Session::Line Session::take(std::string_view line) {
   }
   if (may_show_prompt(line) || (after_carriage_returns_ && u::contains(without_line_end_crs(line), '\r'))) {
     const std::optional<ShownPrompt> shown = shown_prompt(line, storage_);
-    if (shown && takes(forms_, shown->prompt)) return take_prompt(line, *shown);
+    if (shown && takes(forms_, shown->prompt) && !print_holds_against(shown->prompt)) return take_prompt(line, *shown);
   }
   if (kind_.markdown && is_fence(line)) {
     fence_ = true;

@@ -61,6 +61,12 @@ class Session {
   const CommandKind& kind() const { return kind_; }
   // Whether the next lines are a printed Markdown file's fenced block.
   bool in_fence() const { return fence_; }
+  // Whether what the last command printed (a file, a listing, a patch) goes on past `prompt`: a trace line inside
+  // it is the printed text ("+ printenv" in a printed CI log), and take reads it as output. A print a trace opened
+  // ends at the next trace, as a bash -x log runs on; every other prompt form ends any print (a session's next
+  // "# " or "> " line and a printed one read alike). Here a print also ends at a blank line, as a listing does:
+  // the readers that take traces see a paragraph at a time.
+  bool print_holds_against(const Prompt& prompt) const { return print_ && prompt.trace; }
   // Forgets any command under way.
   void reset();
   // What the session leaves open for a text that continues this one (a command under way, a printed Markdown
@@ -88,6 +94,8 @@ class Session {
   CommandKind kind_;
   bool fence_ = false;
   size_t fence_lines_ = 0;
+  bool traced_ = false;  // the last command's prompt is a trace
+  bool print_ = false;   // a print is open that a trace line does not end
 };
 
 // A Markdown fence: up to three blanks, then "```" or "~~~" (after the carriage returns the line opens with).

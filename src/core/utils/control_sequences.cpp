@@ -76,16 +76,6 @@ size_t find_removed_sequence(std::string_view text) {
   return at;
 }
 
-std::optional<std::string> remove_control_sequences(std::string_view text) {
-  const size_t at = find_removed_sequence(text);
-  if (at == std::string_view::npos) return std::nullopt;
-  std::string out;
-  out.reserve(text.size());
-  out.append(text.substr(0, at));
-  for_each_kept_piece(text, at, [&](std::string_view piece) { out.append(piece); });
-  return out;
-}
-
 size_t remove_control_sequences_in_place(char* data, size_t size, size_t from) {
   size_t w = from;
   // Pieces only move towards the front, so each is moved before anything it held is written over.
@@ -94,13 +84,6 @@ size_t remove_control_sequences_in_place(char* data, size_t size, size_t from) {
     w += piece.size();
   });
   return w;
-}
-
-size_t remove_control_sequences_in_place(std::string& text, size_t from) {
-  const size_t kept = remove_control_sequences_in_place(text.data(), text.size(), from);
-  const size_t removed = text.size() - kept;
-  text.resize(kept);
-  return removed;
 }
 
 }  // namespace mossglint::core::utils

@@ -13,8 +13,6 @@
 #pragma once
 
 #include <cstddef>
-#include <optional>
-#include <string>
 #include <string_view>
 
 namespace mossglint::core::utils {
@@ -29,12 +27,8 @@ size_t removed_sequence_length(std::string_view text, size_t at);
 // Where the first removed sequence starts, npos when there is none (text without ESC costs one memchr).
 size_t find_removed_sequence(std::string_view text);
 
-// `text` without those sequences; nothing when it holds none.
-std::optional<std::string> remove_control_sequences(std::string_view text);
-
-// The same in place, in `text` from byte `from` on; returns how many bytes it removed.
-size_t remove_control_sequences_in_place(std::string& text, size_t from = 0);
-// The same in the `size` bytes at `data`; returns the size of what is left at `data`.
+// Removes those sequences in place from the `size` bytes at `data`, from byte `from` on; returns the size of what
+// is left at `data`.
 size_t remove_control_sequences_in_place(char* data, size_t size, size_t from = 0);
 
 }  // namespace mossglint::core::utils

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "plugins/kit/line_restore.h"
+#include "plugins/kit/printed_text.h"
 #include "core/utils/regex.h"
 #include "core/utils/error_signal.h"
 #include "core/utils/roi.h"
@@ -550,8 +551,8 @@ std::string format_seconds(double seconds) {
 }
 
 core::plugin_dispatcher::Detection ArtifactSummaryPlugin::detect(const core::text_slicer::Slice& slice) const {
-  const bool report = looks_like_junit(slice.text) || looks_like_sarif(slice.text);
-  return {report && !kit::behind_print_command(slice), DETECT_CONFIDENCE};
+  if (kit::behind_print_command(slice)) return {false, 0.0f};  // a printed report keeps its layout
+  return {looks_like_junit(slice.text) || looks_like_sarif(slice.text), DETECT_CONFIDENCE};
 }
 
 core::plugin_dispatcher::CompressResult ArtifactSummaryPlugin::compress(

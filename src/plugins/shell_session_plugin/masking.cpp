@@ -470,11 +470,58 @@ namespace {
 // or this byte and what the session reading it leaves open (a command whose continuation lines are still to come,
 // a printed Markdown file's fence).
 constexpr char SESSION_OPEN = '\x02';
+constexpr char PRINT_OPEN = '\x04';  // the same, inside a print
+
+// The masks read only the lines that may start or continue a listing; whether a print is open before a line (its
+// "+ printenv" then is the printed text) needs every line before it. They are read once, in order, only as far as a
+// line that asks. As a listing, a print ends at a blank line here (terminal::Session::print_holds_against), so a
+// text cut after one reads alike on both roads.
+class PrintBefore {
+ public:
+  PrintBefore(std::string_view text, bool open) : text_(text), carried_(open) {}
+
+  bool holds_against(const terminal::Prompt& prompt, size_t line_start) {
+    read_to(line_start);
+    return carried_ ? prompt.trace : session_.print_holds_against(prompt);
+  }
+  // Whether a print is open at the text's end (a text that continues this one starts inside it).
+  bool open_at_end() {
+    read_to(text_.size());
+    return carried_ || session_.print_holds_against(TRACE);
+  }
+
+ private:
+  static constexpr terminal::Prompt TRACE{{}, false, true};
+
+  void read_to(size_t end) {
+    while (read_ < end) {
+      const size_t nl = text_.find('\n', read_);
+      const std::string_view raw = text_.substr(read_, std::min(nl, end) - read_);
+      read_ = nl == npos ? text_.size() : nl + 1;
+      std::string_view line = raw.substr(terminal::stamp_length(raw));
+      if (u::trim(line).empty() && !session_.pending()) carried_ = false;
+      if (u::contains(line, '\x1b')) {
+        storage_ = terminal::codes_removed(line).value_or(std::string(line));
+        line = storage_;
+      }
+      // A trace inside the carried print is its text; another prompt ends it.
+      const terminal::Session::Line step = session_.take(line);
+      if (step.kind == terminal::Session::Kind::Prompt && !step.prompt.trace) carried_ = false;
+    }
+  }
+
+  std::string_view text_;
+  size_t read_ = 0;
+  bool carried_;  // the print a text before this one left open goes on
+  terminal::Session session_{terminal::PromptForms::All, false, true};
+  std::string storage_;
+};
 
 }  // namespace
 
 std::optional<std::string> mask_secrets(std::string_view text, std::string* open) {
-  const bool resumes = open && open->starts_with(SESSION_OPEN);
+  const bool in_print = open && open->starts_with(PRINT_OPEN);
+  const bool resumes = open && (open->starts_with(SESSION_OPEN) || in_print);
   bool in_listing = open && !open->empty() && !resumes;
   if (!in_listing && !resumes) {
     // Only a listing after a prompt is masked: without a prompt mark there is none, and without "=" only
@@ -506,6 +553,8 @@ std::optional<std::string> mask_secrets(std::string_view text, std::string* open
     copied = at + body.size();
     masked_any = true;
   };
+  PrintBefore print(text, in_print);
+  bool printed_command = false;  // the command being read stands inside printed material
   const auto start_listing = [&](std::string_view command) {
     std::optional<ListingMasker> listing = ListingMasker::for_command(command);
     in_listing = listing.has_value();
@@ -523,17 +572,18 @@ std::optional<std::string> mask_secrets(std::string_view text, std::string* open
         !((redrawn || terminal::may_show_prompt(body)) &&
           (may_start_listing(body) || may_continue(body) || u::contains(body, ".md") ||
            (any_backspace && u::contains(body, '\b') && may_start_listing(terminal::drawn(body))))) &&
-        !(session.kind().markdown && terminal::is_fence(body)) && !session.in_fence())
+        !(session.kind().markdown && terminal::is_fence(body)) && !session.in_fence() && !u::trim(body).empty())
       return;
     std::string_view clean = body;
     if (escaped) {
       storage = terminal::codes_removed(body).value_or(std::string(body));
       clean = storage;
     }
-    // A blank line ends the paragraph, and with it the listing (the plugin sees one paragraph at a time).
+    // A blank line ends the paragraph, and with it the listing and a print (the plugin sees one paragraph at a
+    // time).
     if (u::trim(clean).empty()) {
-      if (session.pending()) session.take(clean);
-      else in_listing = false;
+      if (!session.pending()) in_listing = false;
+      session.take(clean);
       return;
     }
     // A line that shows nothing ends a listing as a blank line does.
@@ -574,12 +624,15 @@ std::optional<std::string> mask_secrets(std::string_view text, std::string* open
       const terminal::Prompt& prompt = step.prompt;
       if (prompt.command.empty() || (prompt.trace && in_listing && filters_listing(prompt.command))) return;
       in_listing = false;
+      // A trace line inside a print is the printed text.
+      printed_command = prompt.trace && print.holds_against(prompt, static_cast<size_t>(raw.data() - text.data()));
     }
-    if (step.complete) start_listing(session.command());
+    if (step.complete && !printed_command) start_listing(session.command());
   });
   if (open) {
     if (in_listing) *open = masker.save();
-    else if (std::string saved = session.save(); !saved.empty()) *open = SESSION_OPEN + saved;
+    else if (std::string saved = session.save(); print.open_at_end()) *open = PRINT_OPEN + saved;
+    else if (!saved.empty()) *open = SESSION_OPEN + saved;
     else open->clear();
   }
   if (!masked_any) return std::nullopt;
