@@ -85,6 +85,19 @@ TEST(GitDiffText, HunkBodies) {
   for (const auto& c : cases) EXPECT_EQ(fold(c.in), c.out) << c.name;
 }
 
+TEST(GitDiffText, WordDiffHunksStayAsWritten) {
+  // git diff --word-diff=porcelain: context pieces are parts of lines that each "~" ends.
+  const std::string body = " ## Building\n~\n \n~\n Run `make all` in the top directory (needs GNU make).\n~\n"
+                           " The binary lands in \n-build/.\n+out/.\n~\n \n~\n ## Testing\n~\n \n~\n"
+                           " Run `make check` or `make \n-test`.\n+tests`.\n~\n";
+  const std::string header = "diff --git a/README.md b/README.md\n--- a/README.md\n+++ b/README.md\n";
+  const std::string plain = "@@ -1,9 +1,9 @@\n" + context("c", 1, 8) + "-gone\n";
+  const std::string in = header + "@@ -5,8 +5,8 @@ A small tool.\n" + body + plain;
+  const std::string out = header + "@@ -5,8 +5,8 @@\n" + body + "@@ -1,9 +1,9 @@\n" +
+                          "  ... 7 context lines suppressed ...\n" + kept("c", 8) + "-gone\n";
+  EXPECT_EQ(fold(in), out);
+}
+
 TEST(GitDiffText, FileHeadersKeptWithTheirIndexAndNames) {
   const std::string header =
       "diff --git a/a b/c b/d\nindex 111..222 100644\n--- a/a b/c\n+++ b/d\n";

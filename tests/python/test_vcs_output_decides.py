@@ -104,6 +104,15 @@ class OutputDecidesTest(unittest.TestCase):
                     self.assertLessEqual(len(tokens), len(text))
                     self.check_lines(name, back, keep, verbatim)
 
+    def test_a_bare_word_diff_keeps_its_hunks(self):
+        # With no command above it the unified-diff plugin reads it: a word diff's pieces are no context to fold.
+        text = read("vcs_git", "git_diff_word_porcelain.txt").split("\n", 1)[1]
+        for profile in (None,) + PROFILES:
+            with self.subTest(profile=profile):
+                tokens, back = run(text, profile)
+                self.assertLessEqual(len(tokens), len(text))
+                self.check_lines("bare word diff", back, [], hunk_lines(text))
+
     def test_behind_a_prompt_nothing_grows_or_goes(self):
         # After a "$ " prompt the block is the transcript reader's to hand on (diffs then fold their context):
         # every line this plugin's records name stays in some form, and no result is larger.

@@ -59,9 +59,9 @@ void write_suppressed(std::string& out, std::vector<std::string_view>& suppresse
   suppressed.clear();
 }
 
-// Whether a line can be read as hunk text at all: empty, or a blank, "+", "-" or "\\" first.
+// Whether a line can be read as hunk text at all: empty, or a blank, "+", "-", "\\" or a word diff's "~" first.
 bool may_be_hunk_text(std::string_view line) {
-  return line.empty() || line[0] == ' ' || line[0] == '+' || line[0] == '-' || line[0] == '\\';
+  return line.empty() || line[0] == ' ' || line[0] == '+' || line[0] == '-' || line[0] == '\\' || line[0] == '~';
 }
 
 // Where a hunk body ends. With the header's counts, the body is the lines they announce; a diff cut short
@@ -81,9 +81,24 @@ class HunkBody {
   bool counted_ = false;
 };
 
+// A word diff's hunk ("--word-diff=porcelain", a "~" ends each line) is written as it stands: its context lines
+// are pieces of lines, and a note in their place would break the lines they belong to. Returns the index of the
+// line that stopped the hunk, or nothing for a hunk with no "~" line.
+std::optional<size_t> write_word_diff_hunk(const std::vector<std::string_view>& lines, size_t i,
+                                           std::optional<std::string_view> header, std::string& out) {
+  HunkBody body(header);
+  size_t end = i;
+  bool word_diff = false;
+  for (; end < lines.size() && body.take(lines[end]); ++end) word_diff = word_diff || lines[end].starts_with('~');
+  if (!word_diff) return std::nullopt;
+  for (; i < end; ++i) write_line(out, lines[i]);
+  return end;
+}
+
 // Writes one hunk body from lines[i] and returns the index of the line that stopped it.
 size_t fold_hunk(const std::vector<std::string_view>& lines, size_t i, std::optional<std::string_view> header,
                  size_t context_lines, std::string& out) {
+  if (std::optional<size_t> end = write_word_diff_hunk(lines, i, header, out)) return *end;
   HunkBody body(header);
   std::deque<std::string_view> held;
   std::vector<std::string_view> suppressed;
