@@ -1,9 +1,10 @@
 // Shortens unified diffs: file headers, hunk headers (without their section heading) and every added or removed
 // line stay; unchanged context inside a hunk is thinned to `context_lines` lines on each side of a change, the
 // rest replaced by "  ... N context lines suppressed ..." where that note is shorter than the lines it stands
-// for; a word diff's hunk ("~" lines) is written as it stands. Kept context is indented by two blanks. A hunk body is the lines its header's counts announce, or fewer
-// where a line cannot be hunk text (a diff cut short); lines after it come back as written. A diff that would
-// not get shorter comes back unchanged. Lossy: decompress returns its text unchanged.
+// for; a word diff's hunk ("~" lines) is written as it stands. Kept context is indented by two blanks. A hunk
+// body is the lines its header's counts announce, or fewer where a line cannot be hunk text (a diff cut short);
+// lines after it come back as written. A diff that would not get shorter comes back unchanged. Lossy: decompress
+// returns its text unchanged.
 #pragma once
 
 #include <cstddef>
