@@ -554,9 +554,12 @@ std::optional<std::string> mask_secrets(std::string_view text, std::string* open
     masked_any = true;
   };
   PrintBefore print(text, in_print);
-  bool printed_command = false;  // the command being read stands inside printed material
+  // The trace line that opened the command being read, if one did: inside printed material it is text. Whether a
+  // print holds there is asked only of a command that would start a listing, as it reads every line before.
+  std::optional<std::pair<terminal::Prompt, size_t>> trace;
   const auto start_listing = [&](std::string_view command) {
     std::optional<ListingMasker> listing = ListingMasker::for_command(command);
+    if (listing && trace && print.holds_against(trace->first, trace->second)) listing.reset();
     in_listing = listing.has_value();
     masker = listing ? std::move(*listing) : ListingMasker();
   };
@@ -624,10 +627,11 @@ std::optional<std::string> mask_secrets(std::string_view text, std::string* open
       const terminal::Prompt& prompt = step.prompt;
       if (prompt.command.empty() || (prompt.trace && in_listing && filters_listing(prompt.command))) return;
       in_listing = false;
-      // A trace line inside a print is the printed text.
-      printed_command = prompt.trace && print.holds_against(prompt, static_cast<size_t>(raw.data() - text.data()));
+      trace.reset();
+      if (prompt.trace)
+        trace.emplace(terminal::Prompt{{}, prompt.strict, true}, static_cast<size_t>(raw.data() - text.data()));
     }
-    if (step.complete && !printed_command) start_listing(session.command());
+    if (step.complete) start_listing(session.command());
   });
   if (open) {
     if (in_listing) *open = masker.save();
