@@ -238,7 +238,7 @@ bool surely_whole(std::string_view command) {
   size_t run = 0;
   char prev = 0;
   const auto opens_compound = [&] {
-    const bool opens = run <= letters.size() &&
+    const bool opens = run > 0 && run <= letters.size() &&
                        std::ranges::find(OPENERS, std::string_view(letters.data(), run)) != OPENERS.end();
     run = 0;
     return opens;
