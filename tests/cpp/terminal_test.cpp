@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
-#include <random>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "core/terminal/commands.h"
@@ -224,38 +222,6 @@ TEST(TerminalCommands, WordsListsAndContinuations) {
   EXPECT_TRUE(r.heredocs()[1].strip_tabs);
 }
 
-// The quick test never calls a command whole that the reader goes on with or that prints a Markdown file.
-TEST(TerminalCommands, SurelyWhole) {
-  struct Case {
-    const char* command;
-    bool whole;
-  } cases[] = {{"foo(bar);", true},          {"x = {a: 1}", true},       {"echo 'a' \"b\" # c", true},
-               {"return $(f) + g(h(i))", true}, {"", true},                {"a \\", false},
-               {"a | b", false},             {"a &&", false},            {"echo 'open", false},
-               {"(cd x", false},             {"x=$(date", false},        {"if true; then", false},
-               {"i\"f\" x", false},          {"{ a", false},             {"cat README.md", false},
-               {"bash -c 'cat a.\"MD\"'", false}, {"echo don't", false}};
-  for (const auto& c : cases) EXPECT_EQ(t::surely_whole(c.command), c.whole) << c.command;
-
-  static const std::vector<std::string> PIECES = {
-      "a", " ", "\t", "'", "\"", "(", ")", "$(", "<(", "#", ";", "&", "|", "\\", "{", "}", "if", "for", "case",
-      "do", "done", "fi", "esac", "then", "x.md", ".M", "d", "x.markdown", "bash -c ", "cat ", "<", ">", "<<", "2>&1",
-      "=", "i", "f", ".", "m", "env -S ", "ssh h "};
-  std::mt19937 rng(7);
-  size_t whole = 0;
-  for (int n = 0; n < 20000; ++n) {
-    std::string command;
-    for (size_t k = rng() % 10; k > 0; --k) command += PIECES[rng() % PIECES.size()];
-    if (!t::surely_whole(command)) continue;
-    ++whole;
-    t::CommandReader reader;
-    reader.add_line(command);
-    EXPECT_FALSE(reader.continues()) << command;
-    EXPECT_FALSE(t::command_kind(command).markdown) << command;
-  }
-  EXPECT_GT(whole, 2000u);
-}
-
 // The commands that run, through wrappers.
 TEST(TerminalCommands, Wrappers) {
   struct Case {
@@ -405,35 +371,6 @@ TEST(TerminalSession, APrintHoldsAgainstTraces) {
     t::Session session(t::PromptForms::All);
     for (size_t i = 0; i < c.lines.size(); ++i) EXPECT_EQ(session.take(c.lines[i]).kind, c.kinds[i]) << c.name << ", line " << i;
   }
-}
-
-// Lines the session says leave it as it is may be left out: what it says of prints, commands under way and fenced
-// blocks is the same after every line.
-TEST(TerminalSession, LinesThatLeaveItUnchanged) {
-  static const std::vector<std::string> LINES = {
-      "$ cat notes.txt", "$ cat README.md", "+ cat README.md", "```", "", "  ", "+ env", "++ printenv A", "+ foo(bar);",
-      "+ a \\", "+ echo 'x", "+ x |", "+ if true; then", "+ fi", "+x", "+", "++", "A=1", "> cat y", "> z",
-      "# git show", "text", "+ (a", "+ )", "\r+ env", "+ env\r", "+ \x1b[1menv", "$ ls \\", "+ \"cat\" a.\"md\"",
-      "+ { x", "+ done", "$ cat <<EOF", "EOF", "+ git log -p", "% cat a.md"};
-  const t::Prompt trace{{}, false, true};
-  const auto state = [&](const t::Session& s) {
-    return std::tuple(s.print_holds_against(trace), s.pending(), s.in_fence(), s.kind().markdown, s.save());
-  };
-  std::mt19937 rng(11);
-  size_t left_out = 0;
-  for (int n = 0; n < 5000; ++n) {
-    t::Session all(t::PromptForms::All, false, true), some(t::PromptForms::All, false, true);
-    std::string script;
-    for (int k = 0; k < 12; ++k) {
-      const std::string& line = LINES[rng() % LINES.size()];
-      script += line + "\n";
-      all.take(line);
-      if (some.unchanged_by(line)) ++left_out;
-      else some.take(line);
-      ASSERT_EQ(state(all), state(some)) << script;
-    }
-  }
-  EXPECT_GT(left_out, 5000u);
 }
 
 // A line read alone: what its prompt's command prints, and whether it ends an output.

@@ -223,48 +223,6 @@ void CommandReader::add_line(std::string_view line) {
 
 bool CommandReader::continues() const { return quote_ || backslash_ || operator_ || compound_ > 0 || subshells_ > 0 || substitution_ > 0; }
 
-bool surely_whole(std::string_view command) {
-  static constexpr std::array<std::string_view, 7> OPENERS = {"if", "while", "until", "for", "select", "case", "{"};
-  if (command.find_first_of("\\|") != std::string_view::npos || u::contains(command, "&&") || u::contains(command, ";;"))
-    return false;
-  // Without backslashes, quotes open and close here as they do for the reader. Each "(" it counts (a subshell, a
-  // substitution) is counted here and each ")" it takes back is taken back here, so a depth of 0 where it may stop
-  // reading (a comment, the end) leaves nothing open.
-  char quote = 0;
-  size_t depth = 0;
-  // The bytes without quote marks: any word, a wrapper's inner ones too ("bash -c 'cat x.md'"), is a stretch of
-  // them, so a reserved word is a stretch of letters (or "{") and a Markdown name holds ".m".
-  std::array<char, 6> letters{};
-  size_t run = 0;
-  char prev = 0;
-  const auto opens_compound = [&] {
-    const bool opens = run > 0 && run <= letters.size() &&
-                       std::ranges::find(OPENERS, std::string_view(letters.data(), run)) != OPENERS.end();
-    run = 0;
-    return opens;
-  };
-  for (const char c : command) {
-    if (c == '\'' || c == '"') {
-      if (!quote) quote = c;
-      else if (c == quote) quote = 0;
-      continue;
-    }
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '{') {
-      if (run < letters.size()) letters[run] = c;
-      ++run;
-    } else if (opens_compound()) {
-      return false;
-    }
-    if (prev == '.' && (c == 'm' || c == 'M')) return false;
-    prev = c;
-    if (quote) continue;
-    if (c == '(') ++depth;
-    else if (c == ')' && depth > 0) --depth;
-    else if (c == '#' && depth > 0) return false;
-  }
-  return quote == 0 && depth == 0 && !opens_compound();
-}
-
 std::vector<SimpleCommand> simple_commands(std::string_view command) {
   CommandReader reader;
   u::for_each_line(command, [&](std::string_view line) { reader.add_line(line); });

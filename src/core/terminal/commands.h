@@ -55,11 +55,6 @@ class CommandReader {
   enum class Target : uint8_t { None, Drop, Heredoc, HeredocTabs } target_ = Target::None;
 };
 
-// Whether a command line read alone is surely whole (a CommandReader given it does not continue) and names no
-// Markdown file: one pass that may say no where the reader would say whole (a backslash, "|", "&&", ";;", a word
-// that may open a compound command, ".m", or a quote or parenthesis left open).
-bool surely_whole(std::string_view command);
-
 // The simple commands of a command text (continuation lines joined by "\n").
 std::vector<SimpleCommand> simple_commands(std::string_view command);
 

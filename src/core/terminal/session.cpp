@@ -130,14 +130,6 @@ Session::Line Session::take(std::string_view line) {
   return Line{};
 }
 
-bool Session::unchanged_by(std::string_view line) const {
-  if (pending() || fence_ || kind_.markdown) return false;
-  line = without_line_end_crs(line);
-  if (!line.starts_with('+') || needs_drawing(line)) return false;
-  const size_t plus = line.find_first_not_of('+');
-  return plus == std::string_view::npos || (line[plus] != ' ' && line[plus] != '\t') || surely_whole(line.substr(plus));
-}
-
 bool is_fence(std::string_view line) {
   while (line.starts_with('\r')) line.remove_prefix(1);
   size_t i = 0;

@@ -67,11 +67,6 @@ class Session {
   // "# " or "> " line and a printed one read alike). Here a print also ends at a blank line, as a listing does:
   // the readers that take traces see a paragraph at a time.
   bool print_holds_against(const Prompt& prompt) const { return print_ && prompt.trace; }
-  // Whether take(line) would leave the session as it is (its CI runner sections aside): a trace line whose command
-  // is surely whole and prints no Markdown file, or a "+" line that is no trace, while no command, fenced block or
-  // printed Markdown file is open. A trace opens no print, so then it changes nothing. A pass over the line; false
-  // where unsure.
-  bool unchanged_by(std::string_view line) const;
   // Forgets any command under way.
   void reset();
   // What the session leaves open for a text that continues this one (a command under way, a printed Markdown

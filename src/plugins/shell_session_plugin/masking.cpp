@@ -521,8 +521,6 @@ class PrintBefore {
         storage_ = terminal::codes_removed(line).value_or(std::string(line));
         line = storage_;
       }
-      // Most "+ " lines of a diff are read as traces that change nothing here.
-      if (session_.unchanged_by(line)) continue;
       // A trace inside the carried print is its text; another prompt ends it.
       const terminal::Session::Line step = session_.take(line);
       if (step.kind == terminal::Session::Kind::Prompt && !step.prompt.trace) carried_ = false;
