@@ -516,11 +516,11 @@ class PrintBefore {
       const std::string_view raw = text_.substr(read_, std::min(nl, end) - read_);
       read_ = nl == npos ? text_.size() : nl + 1;
       std::string_view line = raw.substr(terminal::stamp_length(raw));
-      if (u::trim(line).empty() && !session_.pending()) carried_ = false;
       if (u::contains(line, '\x1b')) {
         storage_ = terminal::codes_removed(line).value_or(std::string(line));
         line = storage_;
       }
+      if (u::trim(line).empty() && !session_.pending()) carried_ = false;
       // A trace inside the carried print is its text; another prompt ends it.
       const terminal::Session::Line step = session_.take(line);
       if (step.kind == terminal::Session::Kind::Prompt && !step.prompt.trace) carried_ = false;
