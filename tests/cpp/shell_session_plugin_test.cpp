@@ -481,7 +481,9 @@ TEST(ShellSessionParser, PrintenvValuesAreMaskedByTheirNames) {
 // A text cut at any line ends masks, piece after piece, as it masks whole: what a piece leaves open (a listing,
 // a masked multi-line value) goes on in the next, and a blank line leaves nothing open.
 TEST(ShellSessionParser, MaskingGoesOnAcrossCuts) {
-  const std::string text =
+  // Each text ends after a blank line. Traces inside a print are its text up to a blank line, whatever lines
+  // (traces, a command's continuation, drawn lines) stand between the print's prompt and a cut.
+  const std::vector<std::string> texts = {
       "u@h:~$ env\nHOME=/\nTLS_KEY=-----BEGIN PRIVATE KEY-----\n+LQmlQ==\nMIIB\n-----END PRIVATE KEY-----\n"
       "API_TOKEN=Zq8xK2mP9vL4nR7tW1yB6cD3\nSECRET_JSON={\n  \"k\": \"v\"\n}\nEDITOR=vim\n"
       "u@h:~$ set\nDB_PASSWORD='first\nsecond'\nHOME=/\n"
@@ -489,24 +491,45 @@ TEST(ShellSessionParser, MaskingGoesOnAcrossCuts) {
       "u@h:~$ ls\nAUTH=x\n\n"
       "+ set\n+ grep API\nAPI_TOKEN=abcdefghijkl\n"
       "u@h:~$ cat ci.log\n+ echo x\nx\n+ printenv\nAUTH=x\n"
-      "u@h:~$ env\nAUTH=x\n\nAUTH=x\n";
-  const std::string whole = ss::masking::mask_secrets(text).value();
-  std::vector<size_t> ends{0};
-  for (size_t i = 0; i < text.size(); ++i)
-    if (text[i] == '\n') ends.push_back(i + 1);
-  for (size_t a : ends) {
-    for (size_t b : ends) {
-      if (b < a) continue;
-      std::string open, out;
-      for (auto [from, to] : {std::pair{size_t{0}, a}, {a, b}, {b, text.size()}}) {
-        const std::string piece = text.substr(from, to - from);
-        out += ss::masking::mask_secrets(piece, &open).value_or(piece);
+      "u@h:~$ env\nAUTH=x\n\nAUTH=x\n",
+      "u@h:~$ cat ci.log\n+ echo 'x\n+ foo(bar)\nx\n+ printenv\nAUTH=x\n+ env\nAUTH=y\n\n+ env\nAUTH=z\n\n",
+      "+ cat notes\n+ env\nAUTH=x\n\n",
+      "u@h:~$ cat log\n\x1b[1m+ env\x1b[0m\nAUTH=x\n\x1b[0m\n+ env\nAUTH=y\n\n",
+      "u@h:~$ cat log\r\n+ x\r\n\r\n+ env\r\nAUTH=x\r\n\r\n",
+      "2024-05-14T09:21:03.1Z u@h:~$ cat x\n2024-05-14T09:21:03.2Z + env\nAUTH=x\n2024-05-14T09:21:03.3Z \n+ env\nAUTH=y\n\n",
+  };
+  for (const std::string& text : texts) {
+    const std::string whole = ss::masking::mask_secrets(text).value_or(text);
+    std::vector<size_t> ends{0};
+    for (size_t i = 0; i < text.size(); ++i)
+      if (text[i] == '\n') ends.push_back(i + 1);
+    for (size_t a : ends) {
+      for (size_t b : ends) {
+        if (b < a) continue;
+        std::string open, out;
+        for (auto [from, to] : {std::pair{size_t{0}, a}, {a, b}, {b, text.size()}}) {
+          const std::string piece = text.substr(from, to - from);
+          out += ss::masking::mask_secrets(piece, &open).value_or(piece);
+        }
+        ASSERT_EQ(out, whole) << text << "cut at " << a << " and " << b;
+        EXPECT_EQ(open, "");
       }
-      ASSERT_EQ(out, whole) << "cut at " << a << " and " << b;
-      EXPECT_EQ(open, "");  // the text ends after a blank line
     }
   }
+  // Only the listings after a blank line, or behind a trace that opened no print, are masked.
+  for (const auto& [in, masked] : std::vector<std::pair<size_t, std::string>>{
+           {1, "AUTH=z"}, {2, "AUTH=x"}, {3, "AUTH=y"}, {4, "AUTH=x"}, {5, "AUTH=y"}}) {
+    const std::string& text = texts[in];
+    const std::string out = ss::masking::mask_secrets(text).value_or(text);
+    for (const std::string value : {"AUTH=x", "AUTH=y", "AUTH=z"})
+      EXPECT_EQ(out.find(value) != std::string::npos, text.find(value) != std::string::npos && value != masked)
+          << text << value;
+  }
+  // A print whose command's continuation line ends the text is open after it.
   std::string open;
+  ss::masking::mask_secrets("u@h:~$ cat \\\n  ci.log\n", &open);
+  EXPECT_EQ(ss::masking::mask_secrets("+ printenv\nAUTH=x\n", &open), std::nullopt);
+  open.clear();
   ss::masking::mask_secrets("u@h:~$ env\nHOME=/\n", &open);
   EXPECT_NE(open, "");
   EXPECT_EQ(ss::masking::mask_secrets("AUTH=x\n", &open), "AUTH=[REDACTED]\n");

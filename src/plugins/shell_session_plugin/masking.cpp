@@ -484,8 +484,25 @@ class PrintBefore {
     read_to(line_start);
     return carried_ ? prompt.trace : session_.print_holds_against(prompt);
   }
-  // Whether a print is open at the text's end (a text that continues this one starts inside it).
+  // Whether a print is open at the text's end (a text that continues this one starts inside it). Past the last line
+  // that may show a prompt other than a trace, no print opens, and one that is open holds up to a blank line (a
+  // trace inside it is its text): those lines are read only for a blank one, unless a command or the carried print
+  // goes on into them.
   bool open_at_end() {
+    size_t tail = text_.size();
+    bool blank = false;
+    while (tail > read_) {
+      const size_t line_end = text_[tail - 1] == '\n' ? tail - 1 : tail;
+      const void* nl = memrchr(text_.data() + read_, '\n', line_end - read_);
+      const size_t start = nl ? static_cast<size_t>(static_cast<const char*>(nl) - text_.data()) + 1 : read_;
+      std::string_view line = text_.substr(start, line_end - start);
+      line.remove_prefix(terminal::stamp_length(line));
+      if (terminal::needs_drawing(line) || (terminal::may_show_prompt(line) && !line.starts_with('+'))) break;
+      blank = blank || u::trim(line).empty();
+      tail = start;
+    }
+    read_to(tail);
+    if (!carried_ && !session_.pending()) return session_.print_holds_against(TRACE) && !blank;
     read_to(text_.size());
     return carried_ || session_.print_holds_against(TRACE);
   }
@@ -499,11 +516,11 @@ class PrintBefore {
       const std::string_view raw = text_.substr(read_, std::min(nl, end) - read_);
       read_ = nl == npos ? text_.size() : nl + 1;
       std::string_view line = raw.substr(terminal::stamp_length(raw));
-      if (u::trim(line).empty() && !session_.pending()) carried_ = false;
       if (u::contains(line, '\x1b')) {
         storage_ = terminal::codes_removed(line).value_or(std::string(line));
         line = storage_;
       }
+      if (u::trim(line).empty() && !session_.pending()) carried_ = false;
       // A trace inside the carried print is its text; another prompt ends it.
       const terminal::Session::Line step = session_.take(line);
       if (step.kind == terminal::Session::Kind::Prompt && !step.prompt.trace) carried_ = false;
