@@ -81,31 +81,25 @@ class HunkBody {
   bool counted_ = false;
 };
 
-// A word diff's hunk ("--word-diff=porcelain", a "~" ends each line) is written as it stands: its context lines
-// are pieces of lines, and a note in their place would break the lines they belong to. Returns the index of the
-// line that stopped the hunk, or nothing for a hunk with no "~" line.
-std::optional<size_t> write_word_diff_hunk(const std::vector<std::string_view>& lines, size_t i,
-                                           std::optional<std::string_view> header, std::string& out) {
-  HunkBody body(header);
-  size_t end = i;
-  bool word_diff = false;
-  for (; end < lines.size() && body.take(lines[end]); ++end) word_diff = word_diff || lines[end].starts_with('~');
-  if (!word_diff) return std::nullopt;
-  for (; i < end; ++i) write_line(out, lines[i]);
-  return end;
-}
-
 // Writes one hunk body from lines[i] and returns the index of the line that stopped it.
 size_t fold_hunk(const std::vector<std::string_view>& lines, size_t i, std::optional<std::string_view> header,
                  size_t context_lines, std::string& out) {
-  if (std::optional<size_t> end = write_word_diff_hunk(lines, i, header, out)) return *end;
   HunkBody body(header);
+  const size_t first = i, written = out.size();
   std::deque<std::string_view> held;
   std::vector<std::string_view> suppressed;
   size_t after = 0;
   for (; i < lines.size(); ++i) {
     std::string_view line = lines[i];
     if (!body.take(line)) break;
+    if (line.starts_with('~')) {
+      // A word diff ("--word-diff=porcelain", a "~" ends each line): its context lines are pieces of lines, and a
+      // note in their place would break the lines they belong to. The hunk is written as it stands.
+      out.resize(written);
+      for (size_t k = first; k <= i; ++k) write_line(out, lines[k]);
+      for (++i; i < lines.size() && body.take(lines[i]); ++i) write_line(out, lines[i]);
+      return i;
+    }
     if (line.empty()) {
       write_line(out, line);
     } else if (line[0] == ' ') {
