@@ -318,6 +318,11 @@ bool may_show_prompt(std::string_view line) {
   return may_open_with_word(line);
 }
 
+bool may_show_prompt_other_than_trace(std::string_view line) {
+  while (line.starts_with('\r')) line.remove_prefix(1);
+  return !line.starts_with('+') && may_show_prompt(line);
+}
+
 std::optional<ShownPrompt> shown_prompt(std::string_view line, std::string& storage) {
   line = without_line_end_crs(line);
   // A line redrawn more often than a prompt is (a progress line) is read as it shows.

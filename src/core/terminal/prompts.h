@@ -43,6 +43,8 @@ std::optional<Prompt> read_prompt(std::string_view drawn_line);
 // Whether a line as written may show a prompt at its start (after the carriage returns it opens with): a few byte
 // tests; false means read_prompt finds none in its drawing. Lines holding codes are not looked into.
 bool may_show_prompt(std::string_view line);
+// The same, for a prompt other than a shell trace ("+ cmd"): false for a line whose prompt could only be a trace.
+bool may_show_prompt_other_than_trace(std::string_view line);
 
 // The prompt a line as written shows, read from its drawing. A carriage return starts the line again, so when the
 // drawing shows none, each part the carriage returns cut is read too (zsh draws its prompt after its partial-line

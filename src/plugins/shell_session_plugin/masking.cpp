@@ -497,7 +497,7 @@ class PrintBefore {
       const size_t start = nl ? static_cast<size_t>(static_cast<const char*>(nl) - text_.data()) + 1 : read_;
       std::string_view line = text_.substr(start, line_end - start);
       line.remove_prefix(terminal::stamp_length(line));
-      if (terminal::needs_drawing(line) || (terminal::may_show_prompt(line) && !line.starts_with('+'))) break;
+      if (terminal::needs_drawing(line) || terminal::may_show_prompt_other_than_trace(line)) break;
       blank = blank || u::trim(line).empty();
       tail = start;
     }
