@@ -63,8 +63,8 @@ std::optional<VcsDocument> GitDiffParser::parse(std::string_view text) const {
 
 std::optional<VcsDocument> GitBlameParser::parse(std::string_view text) const {
   std::vector<std::string> candidates;
-  each_trimmed(text, [&](std::string_view t, std::string_view) {
-    if (lower_starts(t, "git blame")) return;
+  each_trimmed(text, [&](std::string_view t, std::string_view line) {
+    if (lower_starts(t, "git blame") || line.starts_with('\t')) return;
     size_t sp = t.find(' ');
     if (sp != std::string_view::npos && sp >= 7) candidates.emplace_back(t.substr(0, sp));
   });
@@ -72,12 +72,15 @@ std::optional<VcsDocument> GitBlameParser::parse(std::string_view text) const {
   Records out;
   std::string last_hash, last_author;
   bool have_last = false;
-  each_trimmed(text, [&](std::string_view t, std::string_view line) {
-    if (lower_starts(t, "git blame")) return;
+  u::for_each_line_crlf(text, [&](std::string_view line) {
+    line = vcs_kit::strip_trailing_cr(line);
+    // The porcelain forms write each of the file's lines after a tab: the text as written, an empty one too.
+    if (line.starts_with('\t')) return out.push_back(VcsRecord::raw(std::string(line)));
+    const std::string_view t = u::trim(line);
+    if (t.empty() || lower_starts(t, "git blame")) return;
     size_t sp = t.find(' ');
     std::string_view h = t.substr(0, sp);
     std::string_view r = sp == std::string_view::npos ? std::string_view() : u::trim(t.substr(sp + 1));
-    line = vcs_kit::strip_trailing_cr(line);
     // The annotation ends at the ")" after the line number (an author's name may hold one too).
     size_t close = r.find(')');
     if (const auto start = vcs_kit::annotate_text_start(vcs_kit::VcsTool::Git, line)) {

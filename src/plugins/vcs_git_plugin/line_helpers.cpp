@@ -26,6 +26,16 @@ bool is_git_transfer_noise(std::string_view line) {
   return false;
 }
 
+bool is_git_progress_last_frame(std::string_view line) {
+  if (line.starts_with("remote: ")) line = u::trim(line.substr(8));
+  if (line.starts_with("Total ")) return u::contains(line, "(delta ") && u::contains(line, "reused ");
+  static constexpr std::string_view METERS[] = {"Enumerating objects:", "Counting objects:", "Compressing objects:",
+                                                "Receiving objects:",   "Unpacking objects:", "Writing objects:",
+                                                "Resolving deltas:"};
+  return line.ends_with(", done.") &&
+         std::any_of(std::begin(METERS), std::end(METERS), [&](std::string_view m) { return line.starts_with(m); });
+}
+
 std::optional<std::pair<std::string, std::string>> parse_simple_status_path(std::string_view line) {
   // Two columns as git writes them ("XY path"): the index and the work tree are different facts, so the code
   // keeps both ("M" staged, ".M" not staged, "MM" both); an untracked or ignored file is one fact ("?", "!").

@@ -67,7 +67,8 @@ bool is_transfer_failure(std::string_view t) {
 Records parse_git_pull_records(std::string_view text) {
   Records out;
   each_trimmed(text, [&](std::string_view t, std::string_view) {
-    if (lower_starts(t, "git pull") || is_git_transfer_noise(t)) return;
+    if (lower_starts(t, "git pull")) return;
+    if (is_git_transfer_noise(t) && !is_git_progress_last_frame(t)) return;
     out.push_back(VcsRecord::line(std::string(t)));
   });
   return out;
@@ -76,7 +77,10 @@ Records parse_git_pull_records(std::string_view text) {
 Records parse_git_remote_transfer_records(std::string_view text, std::string_view header) {
   Records out;
   each_trimmed(text, [&](std::string_view t, std::string_view) {
-    if (lower_starts(t, "git ") || is_git_transfer_noise(t)) return;
+    if (lower_starts(t, "git ")) return;
+    // What the meter showed last stays; whether a reader keeps it is the line pass's to say.
+    if (is_git_progress_last_frame(t)) return out.push_back(VcsRecord::line(std::string(t)));
+    if (is_git_transfer_noise(t)) return;
     if (is_transfer_failure(t)) return out.push_back(VcsRecord::line(normalize_error_line(t)));
     // Each remote ("To <url>") and every reference the transfer moved to or from it: an update ("a..b", forced
     // "a...b"), a new branch or tag, a deleted one. Which refs went where is what the command reports.

@@ -60,6 +60,9 @@ bool looks_like_vcs_path(std::string_view token);
 bool is_git_hint_line(std::string_view line);
 // Object-count and progress lines of a transfer.
 bool is_git_transfer_noise(std::string_view line);
+// The last frame of a transfer's progress meter (trimmed line, "remote: " or not): "Counting objects: 100%
+// (5/5), done.", "Total 5 (delta 1), reused 0 (delta 0), pack-reused 0".
+bool is_git_progress_last_frame(std::string_view line);
 // One short-status line (as written, line end removed): a two-column code "XY path" keeps the path as written
 // and both letters of an unmerged pair; a one-column "X path" needs an ASCII letter and a path-like path.
 std::optional<std::pair<std::string, std::string>> parse_simple_status_path(std::string_view line);

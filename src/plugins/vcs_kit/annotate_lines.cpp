@@ -219,6 +219,20 @@ std::optional<size_t> annotate_text_start(VcsTool tool, std::string_view line) {
   return at;
 }
 
+bool is_git_porcelain_header(std::string_view line) {
+  const size_t id_end = line.find(' ');
+  if (id_end != 40 && id_end != 64) return false;
+  if (!is_hex_digits(line.substr(0, id_end))) return false;
+  size_t numbers = 0;
+  for (size_t i = id_end; i < line.size(); ++numbers) {
+    if (line[i] != ' ') return false;
+    const size_t end = std::min(line.find(' ', i + 1), line.size());
+    if (!digits(line.substr(i + 1, end - i - 1))) return false;
+    i = end;
+  }
+  return numbers == 2 || numbers == 3;
+}
+
 std::string compact_annotate_line(std::string_view line, size_t text_start) {
   const sv annotation = line.substr(0, text_start);
   std::string out;

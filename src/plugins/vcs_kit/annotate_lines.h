@@ -18,6 +18,10 @@ namespace mossglint::plugins::vcs_kit {
 // bzr annotate, cvs annotate, darcs annotate, fossil annotate and blame. None for any other line or tool.
 std::optional<size_t> annotate_text_start(VcsTool tool, std::string_view line);
 
+// The header of one line in git blame's porcelain forms: a full commit id, then the original and final line
+// numbers and, on a group's first line, its size ("<id> 12 14 3"). The file's line follows after a tab.
+bool is_git_porcelain_header(std::string_view line);
+
 // The annotation (the bytes before `text_start`) with its blank runs as one blank and none in front, then the
 // file's text exactly as written.
 std::string compact_annotate_line(std::string_view line, size_t text_start);

@@ -30,12 +30,12 @@ size_t measured_size(std::string_view s) {
 class Passes {
  public:
   Passes(std::string_view raw, std::optional<VcsTool> tool, const VcsPluginSettings& settings,
-         const DictionaryEngine& dictionary)
-      : raw_(raw), tool_(tool), settings_(settings), dictionary_(dictionary) {}
+         const DictionaryEngine& dictionary, bool drawn)
+      : raw_(raw), tool_(tool), settings_(settings), dictionary_(dictionary), drawn_(drawn) {}
 
   std::string text_pass(std::string_view text, bool inner_spacing = false) const {
     return compact_vcs_text_with_paths(settings_, text, dictionary_, inner_spacing, &compact_common_vcs_ack_line,
-                                       tool_);
+                                       tool_, drawn_);
   }
   std::string sizes(std::string_view text) const { return compact_size_mentions_for_text(text, tool_); }
   std::string paths(std::string text) const {
@@ -61,6 +61,7 @@ class Passes {
   std::optional<VcsTool> tool_;
   const VcsPluginSettings& settings_;
   const DictionaryEngine& dictionary_;
+  bool drawn_;  // a terminal drew the raw text: its progress lines are the last frames it showed
 };
 
 // The echoed command on top, short dates, the input's final line break. The command line is what was run:
@@ -115,7 +116,7 @@ CompactOutput compact_route(const VcsText& in, const FamilyChoice& choice, const
   // What the terminal showed: a line a progress meter redrew keeps its last frame.
   const std::optional<std::string> shown = keep_last_frames(in.text());
   const std::string_view raw = shown ? std::string_view(*shown) : in.text();
-  const Passes p(raw, tool, settings, dictionary);
+  const Passes p(raw, tool, settings, dictionary, shown.has_value());
   switch (choice.family) {
     case Family::Status: {
       out.mode = "ai-compact";

@@ -95,7 +95,7 @@ std::string normalize_inner(std::string line) {
 std::string compact_vcs_text_with_paths(const VcsPluginSettings& settings, std::string_view text,
                                         const core::dictionary_engine::DictionaryEngine& dictionary,
                                         bool normalize_inner_spacing, AckLineRewriter ack,
-                                        std::optional<VcsTool> tool) {
+                                        std::optional<VcsTool> tool, bool keep_progress) {
   const std::string clean = strip_colour_codes(text);
   DiffBodies bodies;
   size_t blank_run = 0;
@@ -103,9 +103,20 @@ std::string compact_vcs_text_with_paths(const VcsPluginSettings& settings, std::
   std::string out;
   out.reserve(clean.size());
   bool any = false;
+  bool porcelain = false;  // a blame porcelain header was read: the file's line (after a tab) is still to come
   ut::for_each_line_crlf(clean, [&](std::string_view raw) {
     std::string_view w = raw;
     while (w.ends_with('\r')) w.remove_suffix(1);
+    // A blame porcelain form writes the file's line after a tab, below its header and fields: as written.
+    if (porcelain && w.starts_with('\t')) {
+      if (any) out += '\n';
+      out += w;
+      any = true;
+      blank_run = 0;
+      porcelain = false;
+      return;
+    }
+    if (tool == VcsTool::Git && vcs_kit::is_git_porcelain_header(w)) porcelain = true;
     // A diff body line is content, whatever it reads like (" ==========", "-x = 1", "+remote: Total 3").
     const bool body = bodies.is_body(w);
     // So is the file's text on an annotate line: only the annotation before it is compacted, and a line that
@@ -119,7 +130,7 @@ std::string compact_vcs_text_with_paths(const VcsPluginSettings& settings, std::
     }
     if (!body) {
       const std::string_view t = ut::trim(w);
-      if (is_separator_rule(t) || is_transfer_progress(t)) return;
+      if (is_separator_rule(t) || (!keep_progress && is_transfer_progress(t))) return;
     }
     bodies.note(w, body);
     std::string line(w);
