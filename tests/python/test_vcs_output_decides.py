@@ -165,6 +165,30 @@ class OutputDecidesTest(unittest.TestCase):
                 self.assertIn(last, back.splitlines())
                 self.assertLess(len(tokens), 600)
 
+    def test_refs_last_frames_and_file_lines_stay(self):
+        # Real captures on the default road, under auto and under the profile their command matches, bare and
+        # after a "$ " prompt: every line the terminal showed comes back. A ref listing's lines name a ref each
+        # (before: "commit <id> refs/tags/v0.1.0" came back as the short id alone); a progress meter keeps its
+        # last frame (before, under other: of a gc only "Delta compression ..." was left); a porcelain blame
+        # gives each of the file's lines after its tab as written (before: "name="tally"").
+        for name in ("git_for_each_ref_format.txt", "git_gc.txt", "git_clone_progress_deltas.txt",
+                     "git_fetch_progress.txt", "git_blame_line_porcelain.txt"):
+            text = read("vcs_git", name)
+            shown = [line.split("\r")[-1].replace("\x1b[K", "") for line in text.split("\n")[1:] if line]
+            for prompt in ("", "$ "):
+                for profile in (None, "auto", "other"):
+                    with self.subTest(name=name, prompt=prompt, profile=profile):
+                        tokens, back = run(prompt + text, profile)
+                        self.assertLessEqual(len(tokens), len(prompt + text))
+                        self.assertNotIn("\r", tokens)
+                        kept = {line.strip() for line in back.splitlines()}
+                        for line in shown:
+                            self.assertIn(line.strip(), kept)
+                        written = set(back.splitlines())
+                        for line in shown:
+                            if line.startswith("\t"):
+                                self.assertIn(line, written)
+
     def test_a_man_page_is_no_command_output(self):
         # A page that shows git commands, printed by any reader: every line as written, no "$VCS" line.
         for name in ("man_git_reset.txt", "man_git.txt"):
