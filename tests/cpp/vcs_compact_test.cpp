@@ -265,6 +265,30 @@ TEST(VcsCompactText, StepByStep) {
   for (const Case& c : cases) EXPECT_EQ(text_pass(c.in, c.inner), c.out) << c.name;
 }
 
+TEST(VcsCompactText, PorcelainBlameLinesAndDrawnProgress) {
+  static test_engines::Engines engines;
+  vp::VcsPluginSettings settings;
+  settings.dictionaryize_paths = false;
+  auto pass = [&](std::string_view text, bool drawn) {
+    return vp::compact_vcs_text_with_paths(settings, text, engines.dictionary, false, &vp::compact_common_vcs_ack_line,
+                                           vp::VcsTool::Git, drawn);
+  };
+  // After a porcelain header the file's line follows its tab as written, an empty one too; a tab line with no
+  // header before it is no file text.
+  const std::string id = "dce7b3d4d3e1cf6fb138ed7e4f16aeb6b6fb92d6";
+  EXPECT_EQ(pass(id + " 5 5 1\nauthor Bob Ops\n\tedition   =   \"2021\"\n" + id + " 6 6\n\t\n" + id +
+                     " 7 7\n\t    \"color\",\n",
+                 false),
+            id + " 5 5 1\nauthor Bob Ops\n\tedition   =   \"2021\"\n" + id + " 6 6\n\t\n" + id +
+                " 7 7\n\t    \"color\",");
+  EXPECT_EQ(pass(id + " 5 5\nx\n\tkey = 1\n\tkey = 2\n", false), id + " 5 5\nx\n\tkey = 1\n\tkey=2");
+  EXPECT_EQ(pass("abc1234 5 5\n\tkey = 1\n", false), "abc1234 5 5\n\tkey=1");
+  // Through a terminal the progress lines are the last frames it showed; otherwise they go.
+  const std::string progress = "remote: Counting objects: 100% (5/5), done.\nTotal 3 (delta 1), reused 0 (delta 0)\nok\n";
+  EXPECT_EQ(pass(progress, true), "remote: Counting objects: 100% (5/5), done.\nTotal 3 (delta 1), reused 0 (delta 0)\nok");
+  EXPECT_EQ(pass(progress, false), "ok");
+}
+
 TEST(VcsCompactText, AcknowledgementLines) {
   EXPECT_EQ(text_pass("Sending a\nTransmitting file data .\nack me\nend\n", false, &drop_transmitting),
             "Sending a\n\nend");

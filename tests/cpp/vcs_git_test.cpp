@@ -331,6 +331,34 @@ TEST(VcsGitBlame, RepeatsShortened) {
             "git blame a.c\nabcd1234 @Ann (QA) Dev 2024-01-05 10:00:00 +0100 12 f(x);");
 }
 
+TEST(VcsGitBlame, PorcelainKeepsTheFilesLines) {
+  // Each of the file's lines after its tab, as written: indentation, inner blanks, an empty line.
+  const std::string id = "dce7b3d4d3e1cf6fb138ed7e4f16aeb6b6fb92d6";
+  const std::string text = "git blame --porcelain Cargo.toml\n" + id + " 5 5 2\nauthor Bob Ops\n" +
+                           "filename Cargo.toml\n\tedition   =   \"2021\"\r\n" + id + " 6 6\n\t\n" + id +
+                           " 7 7 1\n\t    \"color\",\n";
+  EXPECT_EQ(g::compact_git_blame_for_ai(text),
+            "git blame --porcelain Cargo.toml\n" + id + " 5 5 2\nauthor Bob Ops\nfilename Cargo.toml\n" +
+                "\tedition   =   \"2021\"\n" + id + " 6 6\n\t\n" + id + " 7 7 1\n\t    \"color\",");
+}
+
+TEST(VcsGitTransfer, LastProgressFramesAreRecords) {
+  // What the meter showed last is a record (the line pass drops it unless a terminal drew the text); a frame
+  // that is not the last, and a count alone, are not.
+  const std::string frames = "remote: Enumerating objects: 84, done.\nremote: Counting objects: 100% (84/84), done.\n"
+                             "remote: Total 73 (delta 33), reused 0 (delta 0), pack-reused 0\n"
+                             "Unpacking objects: 100% (73/73), 5.55 KiB | 26.00 KiB/s, done.\n"
+                             "Resolving deltas: 100% (85/85), done.\nReceiving objects:  45% (102/226)\n"
+                             "Counting objects: 3\n";
+  const std::string kept = "remote: Enumerating objects: 84, done.\nremote: Counting objects: 100% (84/84), done.\n"
+                           "remote: Total 73 (delta 33), reused 0 (delta 0), pack-reused 0\n"
+                           "Unpacking objects: 100% (73/73), 5.55 KiB | 26.00 KiB/s, done.\n"
+                           "Resolving deltas: 100% (85/85), done.";
+  EXPECT_EQ(run(g::GitFetchParser{}, "git fetch\n" + frames + "From ../remote\n   1a2b3c4..5d6e7f8  main -> origin/main\n"),
+            "git fetch\n" + kept + "\nFrom ../remote\n1a2b3c4..5d6e7f8  main -> origin/main");
+  EXPECT_EQ(run(g::GitPullParser{}, "git pull\n" + frames + "Updating a..b\n"), "git pull\n" + kept + "\nUpdating a..b");
+}
+
 // --- History-changing commands ---
 
 TEST(VcsGitHistory, MergeRebaseRevertCherryPickBisect) {
