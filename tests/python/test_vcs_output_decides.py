@@ -171,12 +171,16 @@ class OutputDecidesTest(unittest.TestCase):
         # (before: "commit <id> refs/tags/v0.1.0" came back as the short id alone); a progress meter keeps its
         # last frame (before, under other: of a gc only "Delta compression ..." was left); a porcelain blame
         # gives each of the file's lines after its tab as written (before: "name="tally"").
-        for name in ("git_for_each_ref_format.txt", "git_gc.txt", "git_clone_progress_deltas.txt",
-                     "git_fetch_progress.txt", "git_blame_line_porcelain.txt"):
+        # A ref listing is read as no log under any profile.
+        for name, profiles in (("git_for_each_ref_format.txt", (None,) + PROFILES),
+                               ("git_gc.txt", (None, "auto", "other")),
+                               ("git_clone_progress_deltas.txt", (None, "auto", "other")),
+                               ("git_fetch_progress.txt", (None, "auto", "other")),
+                               ("git_blame_line_porcelain.txt", (None, "auto", "other"))):
             text = read("vcs_git", name)
             shown = [line.split("\r")[-1].replace("\x1b[K", "") for line in text.split("\n")[1:] if line]
             for prompt in ("", "$ "):
-                for profile in (None, "auto", "other"):
+                for profile in profiles:
                     with self.subTest(name=name, prompt=prompt, profile=profile):
                         tokens, back = run(prompt + text, profile)
                         self.assertLessEqual(len(tokens), len(prompt + text))

@@ -85,9 +85,6 @@ constexpr std::array<std::string_view, 4> FOSSIL_STATUS_PREFIXES = {"ADDED", "ED
 constexpr std::string_view GIT_STATUS_LETTERS = "?ACDMRTUX";
 constexpr std::string_view SHORT_STATUS_FIRST = "MADRCU?!~I";
 
-// A ref listing may name each ref's object type ("commit <id> refs/tags/v1"): its lines are refs, no commits.
-bool is_ref_listing(const VcsText& in) { return in.command_is("git", "for-each-ref"); }
-
 }  // namespace
 
 const Regex& STATUS_PATH_RE() {
@@ -176,8 +173,10 @@ bool is_git_status_fragment(const VcsText& in) {
   });
 }
 
+bool is_git_ref_listing(const VcsText& in) { return in.command_is("git", "for-each-ref"); }
+
 bool is_git_log_block(const VcsText& in) {
-  if (is_ref_listing(in)) return false;
+  if (is_git_ref_listing(in)) return false;
   return any_line(in.text(), [](std::string_view line) {
     std::string_view t = ut::trim_start(line);
     if (t.starts_with("git rebase -i ")) return true;
@@ -192,7 +191,7 @@ bool is_git_log_block(const VcsText& in) {
 }
 
 bool is_git_show_block(const VcsText& in) {
-  if (is_ref_listing(in)) return false;
+  if (is_git_ref_listing(in)) return false;
   if (!any_line(in.text(), [](std::string_view line) { return ut::trim_start(line).starts_with("commit "); }))
     return false;
   if (is_git_diff_block(in)) return true;

@@ -35,6 +35,9 @@ bool is_git_name_only_or_status_block(std::string_view text);
 bool is_git_status_block(const VcsText& in);
 bool is_git_status_fragment(const VcsText& in);
 bool is_git_log_block(const VcsText& in);
+// A ref listing ("git for-each-ref"): in a format that names each ref's object type, "commit <id> refs/..."
+// lines are refs, no commits.
+bool is_git_ref_listing(const VcsText& in);
 bool is_git_show_block(const VcsText& in);
 bool is_git_diff_block(const VcsText& in);
 

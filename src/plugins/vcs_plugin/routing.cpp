@@ -168,7 +168,8 @@ FamilyChoice choose_family(const VcsText& in, const ToolLists& signatures, const
   if (unspecified) {
     if (profile == 1) return decide(Family::Status);
     if (profile == 3) return decide(Family::Diff);  // a git show block took the log test above
-    if (profile == 2) return decide(Family::Log);
+    // A ref listing is no history: no log record holds its refs.
+    if (profile == 2) return decide(t == VcsTool::Git && is_git_ref_listing(in) ? Family::Other : Family::Log);
     if (profile == 4) return decide(Family::Other);
   }
   return decide(Family::Generic);
