@@ -176,7 +176,8 @@ class OutputDecidesTest(unittest.TestCase):
                                ("git_gc.txt", (None, "auto", "other")),
                                ("git_clone_progress_deltas.txt", (None, "auto", "other")),
                                ("git_fetch_progress.txt", (None, "auto", "other")),
-                               ("git_blame_line_porcelain.txt", (None, "auto", "other"))):
+                               ("git_blame_line_porcelain.txt", (None, "auto", "other")),
+                               ("git_blame_porcelain.txt", (None, "auto", "other"))):
             text = read("vcs_git", name)
             shown = [line.split("\r")[-1].replace("\x1b[K", "") for line in text.split("\n")[1:] if line]
             for prompt in ("", "$ "):
