@@ -14,7 +14,7 @@ std::optional<VcsDocument> GitDiffParser::parse(std::string_view text) const {
   constexpr unsigned BUDGET = 100;
   unsigned count = 0;
   bool truncated = false, in_file = false;
-  // Whether the "diff --git" line above named the file the next "---"/"+++" pair would name again.
+  // Whether the "diff" line above named the file the next "---"/"+++" pair would name again.
   bool named = false;
   HunkBody hunk;
   Records out;
@@ -64,6 +64,8 @@ std::optional<VcsDocument> GitDiffParser::parse(std::string_view text) const {
       if (counted()) out.push_back(VcsRecord::line(std::string(t)));
       return;
     }
+    // A combined diff's "diff --cc <path>" line, kept as written, names its file.
+    if (t.starts_with("diff ")) named = true;
     if (!in_file || counted()) out.push_back(VcsRecord::line(std::string(t)));
   });
   if (truncated) out.push_back(VcsRecord::line("<TRUNCATED>"));
