@@ -77,17 +77,19 @@ Records parse_git_pull_records(std::string_view text) {
 // A ref line git flags as not moved: "!" and a blank (a tab in porcelain form) before its summary.
 bool is_refused_ref(std::string_view t) { return t.size() > 1 && t[0] == '!' && (t[1] == ' ' || t[1] == '\t'); }
 
-// A line of the ref table: git indents its flag column, or writes the flag and a tab (porcelain form).
-bool is_ref_line(std::string_view t, std::string_view line) {
-  return line.starts_with(' ') || line.starts_with('\t') || (t.size() > 1 && t[1] == '\t') ||
-         is_refused_ref(t) || t.find(" -> ") != std::string_view::npos;
+// A line of the ref table, by its shape (read trimmed, so an indented transcript reads the same): a ref moved
+// ("a -> b"), deleted or refused, or a flag and a tab (porcelain form).
+bool is_ref_line(std::string_view t) {
+  return t.find(" -> ") != std::string_view::npos || t.starts_with("- [deleted]") || is_refused_ref(t) ||
+         (t.size() > 1 && t[1] == '\t');
 }
 
 // The word git's message catalogue puts before a line's first colon, ASCII or full-width ("error", "Fehler",
 // "erreur", "错误"); empty when the line has none near its start.
 std::string_view message_prefix(std::string_view t) {
   constexpr size_t NEAR = 32;
-  const size_t at = std::min(t.find(':'), t.find("\xEF\xBC\x9A"));
+  const std::string_view head = t.substr(0, NEAR + 3);
+  const size_t at = std::min(head.find(':'), head.find("\xEF\xBC\x9A"));
   if (at == std::string_view::npos || at > NEAR) return {};
   return u::trim(t.substr(0, at));
 }
@@ -110,7 +112,7 @@ Records parse_git_remote_transfer_records(std::string_view text, std::string_vie
   enum class Place { BeforeHeader, Table, AfterTable } place = Place::BeforeHeader;
   std::string_view failure_prefix;
   Records out;
-  each_trimmed(text, [&](std::string_view t, std::string_view line) {
+  each_trimmed(text, [&](std::string_view t, std::string_view) {
     if (lower_starts(t, "git ") || is_git_transfer_noise(t)) return;
     const bool is_header = t.starts_with(header);
     if (is_header) place = Place::Table;
@@ -120,7 +122,7 @@ Records parse_git_remote_transfer_records(std::string_view text, std::string_vie
         if (!said.empty() && !is_remote_progress(said)) out.push_back(VcsRecord::line(std::string(t)));
         return;
       }
-      if (place == Place::Table && !is_ref_line(t, line)) {
+      if (place == Place::Table && !is_ref_line(t)) {
         place = Place::AfterTable;
         failure_prefix = message_prefix(t);
         if (!is_transfer_failure(t)) return out.push_back(VcsRecord::line(std::string(t)));
