@@ -294,6 +294,9 @@ TEST(VcsGitDiff, PatchStatAndNameForms) {
        "git diff --name-status\nM src/a.rs\nR old.rs -> new.rs\nA b.rs\nC75\tx\ty"},
       {"git diff --name-only\nsrc/a.rs\nb.rs\n", "git diff --name-only\nsrc/a.rs\nb.rs"},
       {"\ngit diff --name-only\nM\tx\n", "git diff --name-only\nM\tx"},
+      // With no "diff --git" line above (git rerere diff), each "---"/"+++" pair names its file.
+      {"git rerere diff\n--- a/a.rs\n+++ b/a.rs\n@@ -1 +1 @@\n-x\n+y\n--- a/b.rs\n+++ b/b.rs\n@@ -1 +1 @@\n-p\n+q\n",
+       "git rerere diff\n--- a/a.rs\n+++ b/a.rs\n@@ -1 +1 @@\n-x\n+y\n--- a/b.rs\n+++ b/b.rs\n@@ -1 +1 @@\n-p\n+q"},
   };
   for (const Case& c : cases) EXPECT_EQ(g::compact_git_diff_for_ai(c.in), c.out) << c.in;
   EXPECT_EQ(g::compact_git_diff_for_ai("git diff\n"), "git diff\n");
@@ -495,6 +498,24 @@ TEST(VcsGitTransfer, PushAndFetchKeepFailures) {
                                     "remote: error: denied\n"),
             "git push\nTo ../remote.git\n! [rejected]        main -> main (fetch first)\n"
             "!error:failed to push some refs to '../remote.git'\nremote: error: denied");
+  // Refused, in any language: what the remote said and the lines after the ref table under the first one's
+  // prefix stay; the advice under a prefix of its own, a remote's progress and its blank lines go.
+  EXPECT_EQ(run(g::GitPushParser{}, "git push\nremote: Auflösen der Unterschiede: 100% (1/1), fertig.\nremote: \n"
+                                    "remote: Abgelehnt: main ist geschützt\nTo ../remote.git\n"
+                                    " ! [remote rejected] main -> main (pre-receive hook declined)\n"
+                                    "Fehler: Fehler beim Versenden einiger Referenzen nach '../remote.git'\n"
+                                    "Hinweis: x\nHinweis: y\nFehler: z\n"),
+            "git push\nremote: Abgelehnt: main ist geschützt\nTo ../remote.git\n"
+            "! [remote rejected] main -> main (pre-receive hook declined)\n"
+            "Fehler: Fehler beim Versenden einiger Referenzen nach '../remote.git'\nFehler: z");
+  EXPECT_EQ(run(g::GitPushParser{}, "git push\nTo x.git\n ! [rejected]        main -> main (non-fast-forward)\n"
+                                    "错误：无法推送一些引用到 'x.git'\n提示：更新被拒绝\n"),
+            "git push\nTo x.git\n! [rejected]        main -> main (non-fast-forward)\n错误：无法推送一些引用到 'x.git'");
+  // A push that went through: the remote's notes and git's own lines after the table stay out, as ever.
+  EXPECT_EQ(run(g::GitPushParser{}, "git push\nremote: Create a pull request for 'topic' by visiting:\n"
+                                    "To ../remote.git\n * [new branch]      topic -> topic\n"
+                                    "branch 'topic' set up to track 'origin/topic'.\n"),
+            "git push\nTo ../remote.git\n* [new branch]      topic -> topic");
   EXPECT_EQ(run(g::GitFetchParser{}, "git fetch\nFrom ../remote\n + 1a2b3c4...5d6e7f8 main -> origin/main  (forced update)\n"
                                      "fatal: couldn't find remote ref x\n"),
             "git fetch\nFrom ../remote\n+ 1a2b3c4...5d6e7f8 main -> origin/main  (forced update)\n"

@@ -20,6 +20,22 @@ def tokens_text(result):
                    if "Text" in t or "Marker" in t)
 
 
+# Refused pushes and pulls, merges and rebases stopped on conflicts, as git writes them in German, French and
+# Chinese, and a pre-receive hook's reason (English, Japanese, German).
+FAILURES = [f"git_{what}_{lang}.txt" for what in ("push_non_ff", "pull_conflict", "merge_conflict", "rebase_conflict")
+            for lang in ("de", "fr", "zh_CN")] + [
+    "git_push_non_ff_ja.txt", "git_push_hook_declined.txt", "git_push_hook_declined_ja.txt",
+    "git_push_hook_declined_de.txt"]
+ADVICE = ("hint:", "Hinweis:", "astuce:", "提示：")
+
+
+def said_lines(text):
+    """Below the echoed command, each line as the terminal shows it (a redrawn line's last frame), trimmed; git's
+    advice aside."""
+    lines = (line.split("\r")[-1].strip() for line in text.split("\n")[1:])
+    return [line for line in lines if line and not line.startswith(ADVICE)]
+
+
 def compact(name, profile):
     text = fixture(name)
     with mossglint.vcs_compact_mode(profile):
@@ -712,6 +728,47 @@ class CompactRecordsTest(unittest.TestCase):
              '|/\n'
              '* bb017be Add sub and design notes\n'
              '* 1d6409e Initial import\n'),
+        ])
+
+    def test_failures_keep_every_error_line_in_any_language(self):
+        # Under auto and every profile, bare and behind a prompt: each error, conflict and ref line and each path
+        # comes back (git's English "error: " may read "!error:").
+        for name in FAILURES:
+            text = fixture(name)
+            for prompt in ("", "$ "):
+                for profile in ("auto", "status", "log", "diff", "other"):
+                    with self.subTest(name=name, prompt=prompt, profile=profile):
+                        with mossglint.vcs_compact_mode(profile):
+                            out = mossglint.compress(prompt + text)
+                        back = {line.strip() for line in mossglint.decompress(out).splitlines()}
+                        for line in said_lines(text):
+                            forms = {line, "!" + line.replace(": ", ":", 1)}
+                            self.assertTrue(forms & back, f"{line!r} in {back}")
+                        self.assertLessEqual(len(tokens_text(out)), len(prompt + text))
+
+    def test_a_refused_push_keeps_its_reasons_by_their_place(self):
+        # What the remote said (a hook's reason) before the ref table, and the line after it, whatever its
+        # language; the advice under its own prefix goes.
+        self.check([
+            ("git_push_hook_declined_de.txt", "log other",
+             'git push origin main\n'
+             'remote: Rejected: commits to main need a reviewed merge request\n'
+             "remote: Rejected: see CONTRIBUTING.md, section 'Review'\n"
+             'To ../remote.git\n'
+             '! [remote rejected] main -> main (pre-receive hook declined)\n'
+             "Fehler: Fehler beim Versenden einiger Referenzen nach '../remote.git'\n"),
+            ("git_push_hook_declined_ja.txt", "log",
+             'git push origin main\n'
+             'remote: 拒否: main への直接のプッシュはできません\n'
+             'remote: 拒否: レビュー済みのマージリクエストを使ってください\n'
+             'To ../remote.git\n'
+             '! [remote rejected] main -> main (pre-receive hook declined)\n'
+             "!error:failed to push some refs to '../remote.git'\n"),
+            ("git_push_non_ff_zh_CN.txt", "log other",
+             'git push origin main\n'
+             'To ../remote.git\n'
+             '! [rejected]        main -> main (non-fast-forward)\n'
+             "错误：无法推送一些引用到 '../remote.git'\n"),
         ])
 
     def test_a_diff_under_its_command_keeps_its_hunks(self):

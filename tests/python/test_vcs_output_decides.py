@@ -80,6 +80,8 @@ CASES = [
     ("vcs_git/git_commit_hook_check.txt", ["pre-commit: whitespace errors, commit refused"],
      ["+    return 0;   ", "+int trailing = 1;   ", "+int other = 2;\t"]),
     ("vcs_git/git_diff_word_porcelain.txt", [], "hunks"),
+    # A rerere diff has no "diff --git" line: its "---" and "+++" lines name each file.
+    ("vcs_git/git_rerere_diff.txt", ["--- a/colors.rs", "+++ b/colors.rs", "--- a/main.rs", "+++ b/main.rs"], "hunks"),
 ]
 
 
@@ -138,6 +140,14 @@ class OutputDecidesTest(unittest.TestCase):
         for profile in PROFILES:
             with self.subTest(profile=profile):
                 self.assertEqual(run(text, profile)[0], text)
+
+    def test_mergeinfo_diagram_as_written(self):
+        # The labels stand over their revisions by their leading blanks, bare and behind a prompt.
+        text = read("vcs_svn", "svn_mergeinfo.txt")
+        for shown in (text, "$ " + text):
+            for profile in (None,) + PROFILES:
+                with self.subTest(prompt=shown != text, profile=profile):
+                    self.assertEqual(run(shown, profile)[0], shown)
 
     def test_equal_lines_in_a_row_both_stay(self):
         text = read("vcs_git", "git_describe.txt")

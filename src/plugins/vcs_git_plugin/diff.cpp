@@ -14,6 +14,8 @@ std::optional<VcsDocument> GitDiffParser::parse(std::string_view text) const {
   constexpr unsigned BUDGET = 100;
   unsigned count = 0;
   bool truncated = false, in_file = false;
+  // Whether the "diff" line above named the file the next "---"/"+++" pair would name again.
+  bool named = false;
   HunkBody hunk;
   Records out;
   auto counted = [&] {
@@ -29,8 +31,9 @@ std::optional<VcsDocument> GitDiffParser::parse(std::string_view text) const {
     if (lower_starts(t, "git diff")) return;
     if (t.starts_with("diff --git ")) {
       if (truncated) out.push_back(VcsRecord::line("<TRUNCATED>"));
-      if (const std::optional<std::string> path = vcs_kit::diff_git_new_path(t))
-        out.push_back(VcsRecord::line("DIFF://" + *path));
+      const std::optional<std::string> path = vcs_kit::diff_git_new_path(t);
+      if (path) out.push_back(VcsRecord::line("DIFF://" + *path));
+      named = path.has_value();
       count = 0;
       truncated = false;
       in_file = true;
@@ -49,12 +52,20 @@ std::optional<VcsDocument> GitDiffParser::parse(std::string_view text) const {
     if (t.find(" | ") != std::string_view::npos && t.find_first_of("+-") != std::string_view::npos)
       return out.push_back(VcsRecord::line(std::string(t)));
     if (t.starts_with("Binary files ")) return out.push_back(VcsRecord::line(std::string(t)));
-    if (t.starts_with("--- ") || t.starts_with("+++ ")) return void(counted());
+    if (t.starts_with("--- ") || t.starts_with("+++ ")) {
+      counted();
+      // Without a "diff --git" line above (git rerere diff, a plain unified diff) the pair alone names the file.
+      if (!named) out.push_back(VcsRecord::line(std::string(t)));
+      if (t.starts_with("+++ ")) named = false;
+      return;
+    }
     if (vcs_kit::is_hunk_header(t)) {
       hunk.start(t);
       if (counted()) out.push_back(VcsRecord::line(std::string(t)));
       return;
     }
+    // A combined diff's "diff --cc <path>" line, kept as written, names its file.
+    if (t.starts_with("diff ")) named = true;
     if (!in_file || counted()) out.push_back(VcsRecord::line(std::string(t)));
   });
   if (truncated) out.push_back(VcsRecord::line("<TRUNCATED>"));

@@ -1,4 +1,5 @@
 // git rm, tag, branch and remote; pull, push, fetch and submodule transfers.
+#include <algorithm>
 #include <string>
 #include <unordered_set>
 
@@ -74,17 +75,71 @@ Records parse_git_pull_records(std::string_view text) {
   return out;
 }
 
+// A ref line git flags as not moved: "!" and a blank (a tab in porcelain form) before its summary.
+bool is_refused_ref(std::string_view t) { return t.size() > 1 && t[0] == '!' && (t[1] == ' ' || t[1] == '\t'); }
+
+// A line of the ref table, by its shape (read trimmed, so an indented transcript reads the same): a ref moved
+// ("a -> b"), deleted or refused, or a flag and a tab (porcelain form).
+bool is_ref_line(std::string_view t) {
+  return t.find(" -> ") != std::string_view::npos || t.starts_with("- [deleted]") || is_refused_ref(t) ||
+         (t.size() > 1 && t[1] == '\t');
+}
+
+// The word git's message catalogue puts before a line's first colon, ASCII or full-width ("error", "Fehler",
+// "erreur", "错误"); empty when the line has none near its start.
+std::string_view message_prefix(std::string_view t) {
+  constexpr size_t NEAR = 32;
+  const std::string_view head = t.substr(0, NEAR + 3);
+  const size_t at = std::min(head.find(':'), head.find("\xEF\xBC\x9A"));
+  if (at == std::string_view::npos || at > NEAR) return {};
+  return u::trim(t.substr(0, at));
+}
+
+// A remote's progress meter ("<label>: 100% (3/3)"), in whatever language the remote writes it.
+bool is_remote_progress(std::string_view said) {
+  const size_t pct = said.find("% (");
+  if (pct == std::string_view::npos || pct == 0 || said[pct - 1] < '0' || said[pct - 1] > '9') return false;
+  const std::string_view counts = said.substr(pct + 3);
+  const size_t slash = counts.find('/');
+  return slash != std::string_view::npos && counts.find(')', slash) != std::string_view::npos;
+}
+
 Records parse_git_remote_transfer_records(std::string_view text, std::string_view header) {
+  // A refused transfer's reasons are read by where git prints them, in whatever language it writes: what the
+  // remote says (a hook's reason) comes as "remote:" lines, and the first line after the ref table sums up the
+  // failure, as do later lines under its prefix; the advice after it comes under a prefix of its own.
+  bool refused = false;
+  each_trimmed(text, [&](std::string_view t, std::string_view) { refused = refused || is_refused_ref(t); });
+  enum class Place { BeforeHeader, Table, AfterTable } place = Place::BeforeHeader;
+  std::string_view failure_prefix;
   Records out;
   each_trimmed(text, [&](std::string_view t, std::string_view) {
     if (lower_starts(t, "git ")) return;
     // What the meter showed last stays; whether a reader keeps it is the line pass's to say.
     if (is_git_progress_last_frame(t)) return out.push_back(VcsRecord::line(std::string(t)));
     if (is_git_transfer_noise(t)) return;
+    const bool is_header = t.starts_with(header);
+    if (is_header) place = Place::Table;
+    if (refused && !is_header) {
+      if (t.starts_with("remote:")) {
+        const std::string_view said = u::trim(t.substr(7));
+        if (!said.empty() && !is_remote_progress(said)) out.push_back(VcsRecord::line(std::string(t)));
+        return;
+      }
+      if (place == Place::Table && !is_ref_line(t)) {
+        place = Place::AfterTable;
+        failure_prefix = message_prefix(t);
+        if (!is_transfer_failure(t)) return out.push_back(VcsRecord::line(std::string(t)));
+      } else if (place == Place::AfterTable && !is_transfer_failure(t)) {
+        if (!failure_prefix.empty() && message_prefix(t) == failure_prefix)
+          out.push_back(VcsRecord::line(std::string(t)));
+        return;
+      }
+    }
     if (is_transfer_failure(t)) return out.push_back(VcsRecord::line(normalize_error_line(t)));
     // Each remote ("To <url>") and every reference the transfer moved to or from it: an update ("a..b", forced
     // "a...b"), a new branch or tag, a deleted one. Which refs went where is what the command reports.
-    if (t.starts_with(header) || t.find(" -> ") != std::string_view::npos || t.starts_with("- [deleted]"))
+    if (is_header || t.find(" -> ") != std::string_view::npos || t.starts_with("- [deleted]"))
       out.push_back(VcsRecord::line(std::string(t)));
   });
   return out;
