@@ -65,6 +65,8 @@ uint8_t secret_words(std::string_view lower) {
       break;
     }
   }
+  // MYSQL_PWD holds a password; PWD and OLDPWD are directories.
+  if (lower.ends_with("_pwd")) found |= PASS;
   return found;
 }
 
@@ -258,6 +260,64 @@ bool is_base64_line(std::string_view line) {
   });
 }
 
+bool is_armour_line(std::string_view line) {
+  if (line.ends_with('"') || line.ends_with('\'')) line.remove_suffix(1);  // the quote that closes its value
+  return (line.starts_with("-----BEGIN ") || line.starts_with("-----END ")) && line.ends_with("-----");
+}
+
+// A line that can only be key material, which `env | sort` puts anywhere in a listing: a PEM armour line
+// ("-----END PRIVATE KEY-----"), or a base64 body line of letters of both cases (and digits, "+", "/") marked by
+// padding that fits the length before it, a PEM width (64, 70 for OpenSSH, 76), or a "+" or "/"; once the
+// listing showed PEM armour, any such line of 16 characters (4 with a digit) is. Names with an empty value
+// ("DISPLAY=") are none; neither is a lone token line of another width before any armour.
+bool is_key_line(std::string_view line, bool pem_seen) {
+  if (is_armour_line(line)) return true;
+  size_t padding = 0;
+  while (padding < 2 && padding < line.size() && line[line.size() - 1 - padding] == '=') ++padding;
+  const std::string_view body = line.substr(0, line.size() - padding);
+  bool upper = false, lower = false, digit = false;
+  for (char c : body) {
+    if (is_upper(c)) upper = true;
+    else if (is_lower(c)) lower = true;
+    else if (is_digit(c)) digit = true;
+    else if (c != '+' && c != '/') return false;
+  }
+  if (!upper || !lower) return false;
+  if (padding > 0) return body.size() % 4 == 4 - padding;
+  if (body.size() == 64 || body.size() == 70 || body.size() == 76) return true;
+  if (body.size() >= 16 && body.find_first_of("+/") != npos) return true;
+  return pem_seen && (body.size() >= 16 || (body.size() >= 4 && digit));
+}
+
+// Key material a kept line holds as a member: a service account's JSON "private_key" string, a kubeconfig's
+// "client-key-data:". The line with that value masked, or nothing.
+std::optional<std::string> masked_member(std::string_view line) {
+  if (const size_t at = line.find("\"private_key\""); at != npos) {
+    size_t i = at + 13;
+    while (i < line.size() && is_blank(line[i])) ++i;
+    if (i >= line.size() || line[i] != ':') return std::nullopt;
+    ++i;
+    while (i < line.size() && is_blank(line[i])) ++i;
+    if (i >= line.size() || line[i] != '"') return std::nullopt;
+    const size_t start = ++i;
+    while (i < line.size() && line[i] != '"') i += line[i] == '\\' ? 2 : 1;
+    const size_t end = std::min(i, line.size());
+    if (end == start) return std::nullopt;
+    return std::string(line.substr(0, start)) + masked_value(line.substr(start, end - start), Verdict::Mask) +
+           std::string(line.substr(end));
+  }
+  if (const size_t at = line.find("client-key-data:"); at != npos) {
+    size_t start = at + 16;
+    while (start < line.size() && is_blank(line[start])) ++start;
+    size_t end = start;
+    while (end < line.size() && !is_blank(line[end]) && line[end] != '"' && line[end] != ',') ++end;
+    if (end == start) return std::nullopt;
+    return std::string(line.substr(0, start)) + masked_value(line.substr(start, end - start), Verdict::Mask) +
+           std::string(line.substr(end));
+  }
+  return std::nullopt;
+}
+
 // --- Commands ---
 
 bool is_option(std::string_view word) { return word.size() > 1 && (word[0] == '-' || word[0] == '+'); }
@@ -288,6 +348,13 @@ bool lists_environment(const std::vector<std::string>& words, std::vector<std::s
            std::ranges::any_of(args, [](const std::string& w) { return is_option(w) && u::contains(w, 'p'); });
   }
   return false;
+}
+
+// "npm run env" (also pnpm, yarn; "run-script"): the package manager's env script lists the environment its scripts
+// get, after its own header ("> pkg@1.0.0 env", "> env") and a blank line.
+bool runs_env_script(const std::vector<std::string>& words) {
+  if (words.size() != 3 || !is_any_of(terminal::program(words[0]), {"npm", "pnpm", "yarn"})) return false;
+  return is_any_of(words[1], {"run", "run-script"}) && words[2] == "env";
 }
 
 // Whether a line holds a word that can start a listing command: "env", "set", "export", "printenv", "declare"
@@ -360,17 +427,25 @@ std::optional<ListingMasker> ListingMasker::for_command(std::string_view command
   if (!may_start_listing(command)) return std::nullopt;  // most commands: no words to split
   bool prints = false;
   ListingMasker masker;
-  for (const terminal::SimpleCommand& run : terminal::run_commands(command))
-    prints = lists_environment(run.words, &masker.names_) || prints;
+  for (const terminal::SimpleCommand& run : terminal::run_commands(command)) {
+    const bool npm = runs_env_script(run.words);
+    masker.header_ = masker.header_ || npm;
+    prints = npm || lists_environment(run.words, &masker.names_) || prints;
+  }
   if (!prints) return std::nullopt;
   return masker;
 }
 
 bool ListingMasker::in_key_body(std::string_view line) const { return key_body_ && is_base64_line(line); }
 
+bool ListingMasker::awaits_listing() const { return header_; }
+
 std::string ListingMasker::save() const {
   // Never empty: an empty text says no listing is open.
-  std::string out{static_cast<char>(1 | (key_body_ ? 2 : 0) | (plain_ ? 4 : 0) | (value_ ? 8 : 0)), quote_};
+  std::string out{
+      static_cast<char>(1 | (key_body_ ? 2 : 0) | (plain_ ? 4 : 0) | (value_ ? 8 : 0) | (header_ ? 16 : 0) |
+                        (pem_seen_ ? 32 : 0)),
+      quote_};
   for (const std::string& name : names_) out.append(name).push_back('\n');
   return out;
 }
@@ -382,6 +457,8 @@ ListingMasker ListingMasker::restore(std::string_view saved) {
   m.key_body_ = (flags & 2) != 0;
   m.plain_ = (flags & 4) != 0;
   m.value_ = (flags & 8) != 0;
+  m.header_ = (flags & 16) != 0;
+  m.pem_seen_ = (flags & 32) != 0;
   m.quote_ = saved[1];
   for (size_t at = 2, lf; (lf = saved.find('\n', at)) != npos; at = lf + 1) m.names_.emplace_back(saved.substr(at, lf - at));
   return m;
@@ -422,28 +499,48 @@ std::optional<std::string> ListingMasker::take_previous() {
 
 std::optional<std::string> ListingMasker::mask(std::string_view line) {
   previous_.reset();
+  header_ = false;
+  pem_seen_ = pem_seen_ || is_armour_line(line) || u::contains(line, "=-----BEGIN ") ||
+              u::contains(line, "='-----BEGIN ") || u::contains(line, "=\"-----BEGIN ");
+  const bool key_line = is_key_line(line, pem_seen_);
+  std::optional<Assignment> a = key_line || value_ ? std::nullopt : parse_assignment(line);
   if (key_body_ || quote_ || value_) {
-    std::string out(REDACTED);
-    if (key_body_ && u::contains(line, "-----END ")) key_body_ = false;
-    if (!key_body_ && quote_ && line.ends_with(quote_)) {
-      out.push_back(quote_);
-      quote_ = 0;
+    if (!a) {
+      std::string out(REDACTED);
+      if (key_body_ && u::contains(line, "-----END ")) key_body_ = false;
+      if (!key_body_ && quote_ && line.ends_with(quote_)) {
+        out.push_back(quote_);
+        quote_ = 0;
+      }
+      return out;
     }
-    return out;
+    // The next NAME=value line ends a masked value: sort puts its further lines anywhere, its last line too.
+    key_body_ = false;
+    quote_ = 0;
   }
   if (!names_.empty()) {
     if (auto masked = mask_value(line)) return masked;
   }
-  std::optional<Assignment> a = parse_assignment(line);
+  if (key_line) {
+    std::string out(REDACTED);
+    if (line.ends_with('"') || line.ends_with('\'')) out.push_back(line.back());
+    return out;
+  }
   if (plain_) {
     if (!a) return std::string(REDACTED);
     plain_ = false;
   }
   const bool wrapped = wrap_;
   wrap_ = false;
-  if (!a) return wrapped && !u::contains(line, '=') ? mask_wrapped(line) : std::nullopt;
+  if (!a) {
+    if (wrapped && !u::contains(line, '=')) {
+      if (auto masked = mask_wrapped(line)) return masked;
+    }
+    return masked_member(line);
+  }
   const Verdict verdict = judge(a->name, a->value);
   if (verdict == Verdict::Keep) {
+    if (auto masked = masked_member(line)) return masked;
     // A row as wide as a pane may go on in the next (tmux and screen wrap a long value so).
     if (a->open.empty() && u::char_count(line) >= MIN_WRAPPED_COLUMNS) {
       wrap_ = true;
@@ -602,7 +699,7 @@ std::optional<std::string> mask_secrets(std::string_view text, std::string* open
     // A blank line ends the paragraph, and with it the listing and a print (the plugin sees one paragraph at a
     // time).
     if (u::trim(clean).empty()) {
-      if (!session.pending()) in_listing = false;
+      if (!session.pending() && !(in_listing && masker.awaits_listing())) in_listing = false;
       session.take(clean);
       return;
     }
@@ -643,6 +740,8 @@ std::optional<std::string> mask_secrets(std::string_view text, std::string* open
       }
       const terminal::Prompt& prompt = step.prompt;
       if (prompt.command.empty() || (prompt.trace && in_listing && filters_listing(prompt.command))) return;
+      // npm's header lines ("> pkg@1.0.0 env") before the listing it runs.
+      if (in_listing && masker.awaits_listing() && !prompt.strict && !prompt.trace) return;
       in_listing = false;
       trace.reset();
       if (prompt.trace)
