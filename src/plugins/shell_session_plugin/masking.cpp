@@ -289,31 +289,49 @@ bool is_key_line(std::string_view line, bool pem_seen) {
   return pem_seen && (body.size() >= 16 || (body.size() >= 4 && digit));
 }
 
-// Key material a kept line holds as a member: a service account's JSON "private_key" string, a kubeconfig's
-// "client-key-data:". The line with that value masked, or nothing.
-std::optional<std::string> masked_member(std::string_view line) {
-  if (const size_t at = line.find("\"private_key\""); at != npos) {
-    size_t i = at + 13;
+// The value of member `name` in a line: a JSON string ("private_key": "...", also with the quotes escaped as
+// declare -p writes them inside its own) or a YAML scalar (client-key-data: ...), as [begin, end).
+std::optional<std::pair<size_t, size_t>> member_value(std::string_view line, std::string_view name) {
+  for (size_t at = line.find(name); at != npos; at = line.find(name, at + 1)) {
+    size_t i = at + name.size();
+    if (i < line.size() && line[i] == '\\') ++i;
+    const bool quoted_key = i < line.size() && line[i] == '"';
+    if (quoted_key) ++i;
     while (i < line.size() && is_blank(line[i])) ++i;
-    if (i >= line.size() || line[i] != ':') return std::nullopt;
+    if (i >= line.size() || line[i] != ':') continue;
     ++i;
     while (i < line.size() && is_blank(line[i])) ++i;
-    if (i >= line.size() || line[i] != '"') return std::nullopt;
-    const size_t start = ++i;
-    while (i < line.size() && line[i] != '"') i += line[i] == '\\' ? 2 : 1;
+    const bool escaped = i + 1 < line.size() && line[i] == '\\' && line[i + 1] == '"';
+    if (escaped) ++i;
+    const bool quoted = i < line.size() && line[i] == '"';
+    if (quoted) ++i;
+    const size_t start = i;
+    while (i < line.size()) {
+      const char c = line[i];
+      if (quoted && c == '\\') {
+        if (escaped && i + 1 < line.size() && line[i + 1] == '"') break;
+        i += 2;
+      } else if (quoted ? c == '"' : (is_blank(c) || c == '"' || c == '\'' || c == ',' || c == '\\')) {
+        break;
+      } else {
+        ++i;
+      }
+    }
     const size_t end = std::min(i, line.size());
-    if (end == start) return std::nullopt;
-    return std::string(line.substr(0, start)) + masked_value(line.substr(start, end - start), Verdict::Mask) +
-           std::string(line.substr(end));
+    if (end > start) return std::pair{start, end};
   }
-  if (const size_t at = line.find("client-key-data:"); at != npos) {
-    size_t start = at + 16;
-    while (start < line.size() && is_blank(line[start])) ++start;
-    size_t end = start;
-    while (end < line.size() && !is_blank(line[end]) && line[end] != '"' && line[end] != ',') ++end;
-    if (end == start) return std::nullopt;
-    return std::string(line.substr(0, start)) + masked_value(line.substr(start, end - start), Verdict::Mask) +
-           std::string(line.substr(end));
+  return std::nullopt;
+}
+
+// Key material a kept line holds as a member: a service account's JSON "private_key" string, a kubeconfig's
+// "client-key-data". The line with that value masked, or nothing.
+std::optional<std::string> masked_member(std::string_view line) {
+  for (std::string_view name : {"\"private_key", "client-key-data"}) {
+    if (const auto span = member_value(line, name)) {
+      return std::string(line.substr(0, span->first)) +
+             masked_value(line.substr(span->first, span->second - span->first), Verdict::Mask) +
+             std::string(line.substr(span->second));
+    }
   }
   return std::nullopt;
 }
