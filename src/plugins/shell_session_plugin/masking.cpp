@@ -260,6 +260,14 @@ bool is_base64_line(std::string_view line) {
   });
 }
 
+// Base64 with "=" only as the padding at its end ("TZ=Europe/Berlin" is none).
+bool is_padded_base64(std::string_view line) {
+  size_t end = line.size();
+  while (end > 0 && line.size() - end < 2 && line[end - 1] == '=') --end;
+  return end > 0 && std::all_of(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(end),
+                                [](char c) { return is_alnum(c) || c == '+' || c == '/'; });
+}
+
 bool is_armour_line(std::string_view line) {
   if (line.ends_with('"') || line.ends_with('\'')) line.remove_suffix(1);  // the quote that closes its value
   return (line.starts_with("-----BEGIN ") || line.starts_with("-----END ")) && line.ends_with("-----");
@@ -267,8 +275,9 @@ bool is_armour_line(std::string_view line) {
 
 // A line that can only be key material, which `env | sort` puts anywhere in a listing: a PEM armour line
 // ("-----END PRIVATE KEY-----"), or a base64 body line of letters of both cases (and digits, "+", "/") marked by
-// padding that fits the length before it, a PEM width (64, 70 for OpenSSH, 76), or a "+" or "/"; once the
-// listing showed PEM armour, any such line of 16 characters (4 with a digit) is. Names with an empty value
+// padding (that fits the length before it, when short), a PEM width (64, 70 for OpenSSH, 76), or a "+" or "/";
+// once the listing showed PEM armour, also a short last line: 8 letters of both cases, 4 characters with a letter
+// and a digit, "+" or "/", or any padded one. Names with an empty value
 // ("DISPLAY=") are none; neither is a lone token line of another width before any armour.
 bool is_key_line(std::string_view line, bool pem_seen) {
   if (is_armour_line(line)) return true;
@@ -282,11 +291,16 @@ bool is_key_line(std::string_view line, bool pem_seen) {
     else if (is_digit(c)) digit = true;
     else if (c != '+' && c != '/') return false;
   }
-  if (!upper || !lower) return false;
-  if (padding > 0) return body.size() % 4 == 4 - padding;
-  if (body.size() == 64 || body.size() == 70 || body.size() == 76) return true;
-  if (body.size() >= 16 && body.find_first_of("+/") != npos) return true;
-  return pem_seen && (body.size() >= 16 || (body.size() >= 4 && digit));
+  const bool mixed = upper && lower;
+  const bool marked = digit || body.find_first_of("+/") != npos;
+  // A body wrapped at 64 or 76 columns ends in a line whose padding fits its length; at 70 (OpenSSH) it need not.
+  if (padding > 0) return (mixed && (body.size() % 4 == 4 - padding || body.size() >= 16)) || (pem_seen && !body.empty());
+  if (mixed && (body.size() == 64 || body.size() == 70 || body.size() == 76)) return true;
+  // C sort puts a line opening with "+" above the armour lines.
+  if (body.starts_with('+') && body.size() >= 4 && (mixed || (digit && (upper || lower)))) return true;
+  if (mixed && body.find('/') != npos && digit && body.size() >= 8) return true;
+  if (mixed && body.size() >= 16 && body.find('+') != npos) return true;
+  return pem_seen && ((mixed && body.size() >= 8) || (body.size() >= 4 && marked && (upper || lower)));
 }
 
 // The value of member `name` in a line: a JSON string ("private_key": "...", also with the quotes escaped as
@@ -520,7 +534,8 @@ std::optional<std::string> ListingMasker::mask(std::string_view line) {
   header_ = false;
   pem_seen_ = pem_seen_ || is_armour_line(line) || u::contains(line, "=-----BEGIN ") ||
               u::contains(line, "='-----BEGIN ") || u::contains(line, "=\"-----BEGIN ");
-  const bool key_line = is_key_line(line, pem_seen_);
+  // Inside a key's body a short last line ("ABw==") reads as an assignment too.
+  const bool key_line = is_key_line(line, pem_seen_) || (key_body_ && is_padded_base64(line));
   std::optional<Assignment> a = key_line || value_ ? std::nullopt : parse_assignment(line);
   if (key_body_ || quote_ || value_) {
     if (!a) {
