@@ -13,7 +13,11 @@
 // and a URL's password is masked in any value ("postgres://app:[REDACTED]@db/app"). "printenv NAME" prints the
 // value alone: each of its lines is masked as "NAME=line" would be. A masked value of 12
 // characters or more keeps its first four; the quotes around it stay; the further lines of a masked multi-line
-// value (a PEM body, a quoted value, lines that are no assignment after an unquoted one) become "[REDACTED]".
+// value (a PEM body, a quoted value, lines that are no assignment after an unquoted one) become "[REDACTED]" up to
+// the next assignment line (sort puts a value's lines anywhere). Lines that can only be key material (PEM armour,
+// base64 body lines) are masked wherever they stand, and so are a JSON "private_key" and a kubeconfig's
+// "client-key-data" inside a kept value. Names ending in "_pwd" hold a password. "npm run env" lists after its
+// header lines and a blank line.
 // Lines keep their ends, so line numbers stay those of the input.
 #pragma once
 
