@@ -231,6 +231,59 @@ TEST(ShellSessionParser, SecretMasking) {
             (Blocks{"+ set\n", "+ grep API\nAPI_TOKEN=abcd[REDACTED]\n"}));
 }
 
+// A process list's columns are padding; its command column is not: the indentation of a tree and the blanks
+// inside a command's arguments are what ps printed.
+TEST(ShellSessionParser, ProcessListsKeepTheirCommandColumn) {
+  const std::string ejh =
+      "  PID  PGID   SID TTY          TIME CMD\n"
+      "    1     1     1 ?        00:00:00 init\n"
+      "    8     8     8 ?        00:00:00   sshd\n"
+      "   12    12    12 pts/0    00:00:00     bash\n";
+  const std::string ejh_compacted =
+      " PID PGID SID TTY TIME CMD\n"
+      " 1 1 1 ? 00:00:00 init\n"
+      " 8 8 8 ? 00:00:00   sshd\n"
+      " 12 12 12 pts/0 00:00:00     bash\n";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string block;
+  } cases[] = {
+      {"a tree keeps its indentation", "u@h:~$ ps -ejH\n" + ejh, "u@h:~$ ps -ejH\n" + ejh_compacted},
+      {"behind a bare $", "$ ps -ejH\n" + ejh, "$ ps -ejH\n" + ejh_compacted},
+      {"a forest and the blanks of a command's arguments",
+       "u@h:~$ ps -ef --forest\n"
+       "UID          PID    PPID  C STIME TTY          TIME CMD\n"
+       "root       27677       1  0 04:29 ?        00:00:00 nginx: master process nginx -g 'a  b'\n"
+       "www-data   27679   27677  0 04:29 ?        00:00:00  \\_ nginx: worker process\n",
+       "u@h:~$ ps -ef --forest\n"
+       "UID PID PPID C STIME TTY TIME CMD\n"
+       "root 27677 1 0 04:29 ? 00:00:00 nginx: master process nginx -g 'a  b'\n"
+       "www-data 27679 27677 0 04:29 ? 00:00:00  \\_ nginx: worker process\n"},
+      {"a column of several words: the blanks after the first column's word stay",
+       "u@h:~$ ps -o pid,lstart,cmd --forest\n"
+       "  PID                  STARTED CMD\n"
+       "27363 Tue Dec 15 04:29:20 2026 bash -c sleep 900 & wait\n"
+       "27365 Tue Dec 15 04:29:20 2026  \\_ sleep 900\n",
+       "u@h:~$ ps -o pid,lstart,cmd --forest\n"
+       " PID STARTED CMD\n"
+       "27363 Tue Dec 15 04:29:20 2026 bash -c sleep 900 & wait\n"
+       "27365 Tue Dec 15 04:29:20 2026  \\_ sleep 900\n"},
+      {"rows without their heading stay as written",
+       "u@h:~$ ps -ef --forest | grep nginx\n"
+       "root       27677       1  0 04:29 ?        00:00:00 nginx: master process nginx\n"
+       "www-data   27679   27677  0 04:29 ?        00:00:00  \\_ nginx: worker process\n",
+       "u@h:~$ ps -ef --forest | grep nginx\n"
+       "root       27677       1  0 04:29 ?        00:00:00 nginx: master process nginx\n"
+       "www-data   27679   27677  0 04:29 ?        00:00:00  \\_ nginx: worker process\n"},
+  };
+  for (const auto& c : cases) {
+    Blocks blocks = compress_shell_session_blocks(c.text);
+    ASSERT_EQ(blocks.size(), 1u) << c.name;
+    EXPECT_EQ(blocks[0], c.block) << c.name;
+  }
+}
+
 TEST(ShellSessionPlugin, ContractAndCompress) {
   ss::ShellSessionPlugin plugin;
   struct DetectCase {

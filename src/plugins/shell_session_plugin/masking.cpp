@@ -65,6 +65,8 @@ uint8_t secret_words(std::string_view lower) {
       break;
     }
   }
+  // MYSQL_PWD holds a password; PWD and OLDPWD are directories.
+  if (lower.ends_with("_pwd")) found |= PASS;
   return found;
 }
 
@@ -258,6 +260,96 @@ bool is_base64_line(std::string_view line) {
   });
 }
 
+// Base64 with "=" only as the padding at its end ("TZ=Europe/Berlin" is none).
+bool is_padded_base64(std::string_view line) {
+  size_t end = line.size();
+  while (end > 0 && line.size() - end < 2 && line[end - 1] == '=') --end;
+  return end > 0 && std::all_of(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(end),
+                                [](char c) { return is_alnum(c) || c == '+' || c == '/'; });
+}
+
+bool is_armour_line(std::string_view line) {
+  if (line.ends_with('"') || line.ends_with('\'')) line.remove_suffix(1);  // the quote that closes its value
+  return (line.starts_with("-----BEGIN ") || line.starts_with("-----END ")) && line.ends_with("-----");
+}
+
+// A line that can only be key material, which `env | sort` puts anywhere in a listing: a PEM armour line
+// ("-----END PRIVATE KEY-----"), or a base64 body line of letters of both cases (and digits, "+", "/") marked by
+// padding (that fits the length before it, when short), a PEM width (64, 70 for OpenSSH, 76), or a "+" or "/";
+// once the listing showed PEM armour, also a short last line: 8 letters of both cases, 4 characters with a letter
+// and a digit, "+" or "/", or any padded one. Names with an empty value
+// ("DISPLAY=") are none; neither is a lone token line of another width before any armour.
+bool is_key_line(std::string_view line, bool pem_seen) {
+  if (is_armour_line(line)) return true;
+  size_t padding = 0;
+  while (padding < 2 && padding < line.size() && line[line.size() - 1 - padding] == '=') ++padding;
+  const std::string_view body = line.substr(0, line.size() - padding);
+  bool upper = false, lower = false, digit = false;
+  for (char c : body) {
+    if (is_upper(c)) upper = true;
+    else if (is_lower(c)) lower = true;
+    else if (is_digit(c)) digit = true;
+    else if (c != '+' && c != '/') return false;
+  }
+  const bool mixed = upper && lower;
+  const bool marked = digit || body.find_first_of("+/") != npos;
+  // A body wrapped at 64 or 76 columns ends in a line whose padding fits its length; at 70 (OpenSSH) it need not.
+  if (padding > 0) return (mixed && (body.size() % 4 == 4 - padding || body.size() >= 16)) || (pem_seen && !body.empty());
+  if (mixed && (body.size() == 64 || body.size() == 70 || body.size() == 76)) return true;
+  // C sort puts a line opening with "+" above the armour lines.
+  if (body.starts_with('+') && body.size() >= 4 && (mixed || (digit && (upper || lower)))) return true;
+  if (mixed && body.find('/') != npos && digit && body.size() >= 8) return true;
+  if (mixed && body.size() >= 16 && body.find('+') != npos) return true;
+  return pem_seen && ((mixed && body.size() >= 8) || (body.size() >= 4 && marked && (upper || lower)));
+}
+
+// The value of member `name` in a line: a JSON string ("private_key": "...", also with the quotes escaped as
+// declare -p writes them inside its own) or a YAML scalar (client-key-data: ...), as [begin, end).
+std::optional<std::pair<size_t, size_t>> member_value(std::string_view line, std::string_view name) {
+  for (size_t at = line.find(name); at != npos; at = line.find(name, at + 1)) {
+    size_t i = at + name.size();
+    if (i < line.size() && line[i] == '\\') ++i;
+    const bool quoted_key = i < line.size() && line[i] == '"';
+    if (quoted_key) ++i;
+    while (i < line.size() && is_blank(line[i])) ++i;
+    if (i >= line.size() || line[i] != ':') continue;
+    ++i;
+    while (i < line.size() && is_blank(line[i])) ++i;
+    const bool escaped = i + 1 < line.size() && line[i] == '\\' && line[i + 1] == '"';
+    if (escaped) ++i;
+    const bool quoted = i < line.size() && line[i] == '"';
+    if (quoted) ++i;
+    const size_t start = i;
+    while (i < line.size()) {
+      const char c = line[i];
+      if (quoted && c == '\\') {
+        if (escaped && i + 1 < line.size() && line[i + 1] == '"') break;
+        i += 2;
+      } else if (quoted ? c == '"' : (is_blank(c) || c == '"' || c == '\'' || c == ',' || c == '\\')) {
+        break;
+      } else {
+        ++i;
+      }
+    }
+    const size_t end = std::min(i, line.size());
+    if (end > start) return std::pair{start, end};
+  }
+  return std::nullopt;
+}
+
+// Key material a kept line holds as a member: a service account's JSON "private_key" string, a kubeconfig's
+// "client-key-data". The line with that value masked, or nothing.
+std::optional<std::string> masked_member(std::string_view line) {
+  for (std::string_view name : {"\"private_key", "client-key-data"}) {
+    if (const auto span = member_value(line, name)) {
+      return std::string(line.substr(0, span->first)) +
+             masked_value(line.substr(span->first, span->second - span->first), Verdict::Mask) +
+             std::string(line.substr(span->second));
+    }
+  }
+  return std::nullopt;
+}
+
 // --- Commands ---
 
 bool is_option(std::string_view word) { return word.size() > 1 && (word[0] == '-' || word[0] == '+'); }
@@ -288,6 +380,13 @@ bool lists_environment(const std::vector<std::string>& words, std::vector<std::s
            std::ranges::any_of(args, [](const std::string& w) { return is_option(w) && u::contains(w, 'p'); });
   }
   return false;
+}
+
+// "npm run env" (also pnpm, yarn; "run-script"): the package manager's env script lists the environment its scripts
+// get, after its own header ("> pkg@1.0.0 env", "> env") and a blank line.
+bool runs_env_script(const std::vector<std::string>& words) {
+  if (words.size() != 3 || !is_any_of(terminal::program(words[0]), {"npm", "pnpm", "yarn"})) return false;
+  return is_any_of(words[1], {"run", "run-script"}) && words[2] == "env";
 }
 
 // Whether a line holds a word that can start a listing command: "env", "set", "export", "printenv", "declare"
@@ -360,17 +459,25 @@ std::optional<ListingMasker> ListingMasker::for_command(std::string_view command
   if (!may_start_listing(command)) return std::nullopt;  // most commands: no words to split
   bool prints = false;
   ListingMasker masker;
-  for (const terminal::SimpleCommand& run : terminal::run_commands(command))
-    prints = lists_environment(run.words, &masker.names_) || prints;
+  for (const terminal::SimpleCommand& run : terminal::run_commands(command)) {
+    const bool npm = runs_env_script(run.words);
+    masker.header_ = masker.header_ || npm;
+    prints = npm || lists_environment(run.words, &masker.names_) || prints;
+  }
   if (!prints) return std::nullopt;
   return masker;
 }
 
 bool ListingMasker::in_key_body(std::string_view line) const { return key_body_ && is_base64_line(line); }
 
+bool ListingMasker::awaits_listing() const { return header_; }
+
 std::string ListingMasker::save() const {
   // Never empty: an empty text says no listing is open.
-  std::string out{static_cast<char>(1 | (key_body_ ? 2 : 0) | (plain_ ? 4 : 0) | (value_ ? 8 : 0)), quote_};
+  std::string out{
+      static_cast<char>(1 | (key_body_ ? 2 : 0) | (plain_ ? 4 : 0) | (value_ ? 8 : 0) | (header_ ? 16 : 0) |
+                        (pem_seen_ ? 32 : 0)),
+      quote_};
   for (const std::string& name : names_) out.append(name).push_back('\n');
   return out;
 }
@@ -382,6 +489,8 @@ ListingMasker ListingMasker::restore(std::string_view saved) {
   m.key_body_ = (flags & 2) != 0;
   m.plain_ = (flags & 4) != 0;
   m.value_ = (flags & 8) != 0;
+  m.header_ = (flags & 16) != 0;
+  m.pem_seen_ = (flags & 32) != 0;
   m.quote_ = saved[1];
   for (size_t at = 2, lf; (lf = saved.find('\n', at)) != npos; at = lf + 1) m.names_.emplace_back(saved.substr(at, lf - at));
   return m;
@@ -422,28 +531,49 @@ std::optional<std::string> ListingMasker::take_previous() {
 
 std::optional<std::string> ListingMasker::mask(std::string_view line) {
   previous_.reset();
+  header_ = false;
+  pem_seen_ = pem_seen_ || is_armour_line(line) || u::contains(line, "=-----BEGIN ") ||
+              u::contains(line, "='-----BEGIN ") || u::contains(line, "=\"-----BEGIN ");
+  // Inside a key's body a short last line ("ABw==") reads as an assignment too.
+  const bool key_line = is_key_line(line, pem_seen_) || (key_body_ && is_padded_base64(line));
+  std::optional<Assignment> a = key_line || value_ ? std::nullopt : parse_assignment(line);
   if (key_body_ || quote_ || value_) {
-    std::string out(REDACTED);
-    if (key_body_ && u::contains(line, "-----END ")) key_body_ = false;
-    if (!key_body_ && quote_ && line.ends_with(quote_)) {
-      out.push_back(quote_);
-      quote_ = 0;
+    if (!a) {
+      std::string out(REDACTED);
+      if (key_body_ && u::contains(line, "-----END ")) key_body_ = false;
+      if (!key_body_ && quote_ && line.ends_with(quote_)) {
+        out.push_back(quote_);
+        quote_ = 0;
+      }
+      return out;
     }
-    return out;
+    // The next NAME=value line ends a masked value: sort puts its further lines anywhere, its last line too.
+    key_body_ = false;
+    quote_ = 0;
   }
   if (!names_.empty()) {
     if (auto masked = mask_value(line)) return masked;
   }
-  std::optional<Assignment> a = parse_assignment(line);
+  if (key_line) {
+    std::string out(REDACTED);
+    if (line.ends_with('"') || line.ends_with('\'')) out.push_back(line.back());
+    return out;
+  }
   if (plain_) {
     if (!a) return std::string(REDACTED);
     plain_ = false;
   }
   const bool wrapped = wrap_;
   wrap_ = false;
-  if (!a) return wrapped && !u::contains(line, '=') ? mask_wrapped(line) : std::nullopt;
+  if (!a) {
+    if (wrapped && !u::contains(line, '=')) {
+      if (auto masked = mask_wrapped(line)) return masked;
+    }
+    return masked_member(line);
+  }
   const Verdict verdict = judge(a->name, a->value);
   if (verdict == Verdict::Keep) {
+    if (auto masked = masked_member(line)) return masked;
     // A row as wide as a pane may go on in the next (tmux and screen wrap a long value so).
     if (a->open.empty() && u::char_count(line) >= MIN_WRAPPED_COLUMNS) {
       wrap_ = true;
@@ -602,7 +732,7 @@ std::optional<std::string> mask_secrets(std::string_view text, std::string* open
     // A blank line ends the paragraph, and with it the listing and a print (the plugin sees one paragraph at a
     // time).
     if (u::trim(clean).empty()) {
-      if (!session.pending()) in_listing = false;
+      if (!session.pending() && !(in_listing && masker.awaits_listing())) in_listing = false;
       session.take(clean);
       return;
     }
@@ -643,6 +773,8 @@ std::optional<std::string> mask_secrets(std::string_view text, std::string* open
       }
       const terminal::Prompt& prompt = step.prompt;
       if (prompt.command.empty() || (prompt.trace && in_listing && filters_listing(prompt.command))) return;
+      // npm's header lines ("> pkg@1.0.0 env") before the listing it runs.
+      if (in_listing && masker.awaits_listing() && !prompt.strict && !prompt.trace) return;
       in_listing = false;
       trace.reset();
       if (prompt.trace)

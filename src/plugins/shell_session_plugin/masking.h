@@ -13,7 +13,11 @@
 // and a URL's password is masked in any value ("postgres://app:[REDACTED]@db/app"). "printenv NAME" prints the
 // value alone: each of its lines is masked as "NAME=line" would be. A masked value of 12
 // characters or more keeps its first four; the quotes around it stay; the further lines of a masked multi-line
-// value (a PEM body, a quoted value, lines that are no assignment after an unquoted one) become "[REDACTED]".
+// value (a PEM body, a quoted value, lines that are no assignment after an unquoted one) become "[REDACTED]" up to
+// the next assignment line (sort puts a value's lines anywhere). Lines that can only be key material (PEM armour,
+// base64 body lines) are masked wherever they stand, and so are a JSON "private_key" and a kubeconfig's
+// "client-key-data" inside a kept value. Names ending in "_pwd" hold a password. "npm run env" lists after its
+// header lines and a blank line.
 // Lines keep their ends, so line numbers stay those of the input.
 #pragma once
 
@@ -49,6 +53,9 @@ class ListingMasker {
   // Whether the line is a body line of a masked PEM value (base64 only): never a prompt, though it may begin
   // with "+".
   bool in_key_body(std::string_view line) const;
+  // Whether no listing line came yet after a command that prints a header first (npm run env): its header lines
+  // and the blank line after them do not end the listing.
+  bool awaits_listing() const;
 
   // What the masker keeps, as text (to go on masking a listing in a text that continues this one), and back.
   std::string save() const;
@@ -63,6 +70,8 @@ class ListingMasker {
   char quote_ = 0;         // the quote a masked value opened and has not closed yet
   bool plain_ = false;     // after a masked unquoted value: lines that are no assignment continue it
   bool value_ = false;     // after the masked value of "printenv NAME": every further line continues it
+  bool header_ = false;    // before the first line of npm run env's listing
+  bool pem_seen_ = false;  // the listing showed PEM armour: its short base64 lines are key material too
   bool wrap_ = false;      // the last line kept a value on a row as wide as a pane may be
   std::string wrap_head_;  // its text up to "=", its name and its value
   std::string wrap_name_;

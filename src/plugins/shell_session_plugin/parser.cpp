@@ -64,6 +64,46 @@ std::string_view first_word(std::string_view s) {
   return s;
 }
 
+// Blank-separated words of a process list's row: where each starts and ends.
+struct Column {
+  size_t start;
+  size_t end;
+};
+
+std::vector<Column> columns_of(std::string_view row) {
+  std::vector<Column> out;
+  for (size_t i = 0; i < row.size();) {
+    while (i < row.size() && (row[i] == ' ' || row[i] == '\t')) ++i;
+    if (i >= row.size()) break;
+    const size_t start = i;
+    while (i < row.size() && row[i] != ' ' && row[i] != '\t') ++i;
+    out.push_back({start, i});
+  }
+  return out;
+}
+
+// The headings ps and Get-Process give their last column, the command: its text (a tree's indentation, blanks in
+// its arguments) is written as the command runs, not padding.
+bool names_command_column(std::string_view heading) {
+  for (std::string_view name : {"CMD", "COMMAND", "ARGS", "COMM", "ProcessName"})
+    if (heading == name) return true;
+  return false;
+}
+
+// Where a process list's command column starts, read from its heading row; nothing when the row is none.
+struct CommandColumn {
+  size_t at = 0;       // the heading's byte offset
+  size_t before = 0;   // columns before it
+};
+
+std::optional<CommandColumn> command_column(std::string_view heading_row) {
+  const std::vector<Column> cols = columns_of(heading_row);
+  if (cols.size() < 2) return std::nullopt;
+  const Column last = cols.back();
+  if (!names_command_column(heading_row.substr(last.start, last.end - last.start))) return std::nullopt;
+  return CommandColumn{last.start, cols.size() - 1};
+}
+
 struct Line {
   std::string_view raw;
   std::string_view clean;  // raw, or clean_storage when raw held escape sequences
@@ -125,15 +165,21 @@ class BlockSplitter {
     // bash -x traces the stages of "set | grep X" before their output: a filter keeps the listing open.
     keep_listing_ = listing_ && read.prompt.trace && masking::filters_listing(read.prompt.command);
     prints_ = false;
-    command_type_ = CommandType::Other;
+    set_command_type(CommandType::Other);
     if (!keep_listing_) listing_ = false;
     if (read.complete) start_command(session_.command());
+  }
+
+  void set_command_type(CommandType type) {
+    command_type_ = type;
+    heading_pending_ = type == CommandType::ProcessList;
+    command_column_.reset();
   }
 
   // The command is whole: how its output is treated.
   void start_command(std::string_view command) {
     prints_ = session_.kind().prints;
-    command_type_ = prints_ ? CommandType::Other : parse_command_type(command);
+    set_command_type(prints_ ? CommandType::Other : parse_command_type(command));
     if (keep_listing_) return;
     std::optional<masking::ListingMasker> listing = masking::ListingMasker::for_command(command);
     listing_ = listing.has_value();
@@ -176,9 +222,14 @@ class BlockSplitter {
       row_size_ = line.raw.size();
     }
     switch (command_type_) {
-      case CommandType::Listing:
       case CommandType::ProcessList:
+        if (auto row = process_row(clean)) {
+          write(*row, line.had_newline);
+          return;
+        }
+        break;
       case CommandType::DiskUsage:
+      case CommandType::Listing:
         write(MULTI_SPACE_RE().replace_all_literal(clean, " "), line.had_newline);
         return;
       case CommandType::Robocopy:
@@ -205,6 +256,39 @@ class BlockSplitter {
     }
     flush_counters();
     write(line.raw, line.had_newline);
+  }
+
+  // A process list's row with the blanks between its columns compacted, its command column as written (a tree's
+  // indentation in `ps -ejH`, `ps axjf`, `ps -ef --forest`); nothing to keep the row as written: a list without
+  // its heading row (`ps -ef | grep x`), or whose command column is not the last.
+  std::optional<std::string> process_row(std::string_view clean) {
+    if (heading_pending_) {
+      if (u::trim(clean).empty()) return std::nullopt;
+      heading_pending_ = false;
+      command_column_ = command_column(clean);
+    }
+    if (!command_column_) return std::nullopt;
+    const CommandColumn col = *command_column_;
+    const std::vector<Column> cols = columns_of(clean);
+    size_t cut = 0;  // where the blanks before the command start
+    size_t command = 0;
+    const auto before_column = static_cast<size_t>(
+        std::count_if(cols.begin(), cols.end(), [&](const Column& c) { return c.start < col.at; }));
+    if (clean.size() > col.at && (clean[col.at - 1] == ' ' || clean[col.at - 1] == '\t') &&
+        before_column == col.before) {
+      cut = cols[col.before - 1].end;
+      command = col.at;
+    } else if (cols.size() > col.before) {
+      // A wide value pushed the command to the right: it starts one blank after the column before it.
+      cut = cols[col.before - 1].end;
+      command = cut + 1;
+    } else {
+      return std::nullopt;
+    }
+    std::string out = MULTI_SPACE_RE().replace_all_literal(clean.substr(0, cut), " ");
+    out.push_back(' ');
+    out.append(clean.substr(command));
+    return out;
   }
 
   void write(std::string_view text, bool newline) {
@@ -243,6 +327,8 @@ class BlockSplitter {
   std::vector<std::string> blocks_;
   std::string current_;
   CommandType command_type_ = CommandType::Other;
+  bool heading_pending_ = false;  // a process list's or disk usage's heading row is still to come
+  std::optional<CommandColumn> command_column_;
   // The block's command prints a file, a listing or search hits: its lines stay as written (secrets aside).
   bool prints_ = false;
   core::terminal::Session session_{core::terminal::PromptForms::WithTraces};

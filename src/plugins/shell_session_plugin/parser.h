@@ -9,7 +9,10 @@
 // such prompt; lines before the first one form a block of their own. Empty prompts are kept (one) or
 // folded into "<prompt> [N empty prompts skipped]" (several). Line ends come out as "\n"; a last line without one
 // stays without. Output treatment per command type:
-//   - listings, process lists, disk usage: runs of blanks become one blank (escape sequences removed);
+//   - listings, disk usage: runs of blanks become one blank (escape sequences removed);
+//   - process lists: the same up to the command column their heading row names (CMD, COMMAND, ARGS, COMM,
+//     ProcessName, the last column), which stays as written (a tree's indentation); without that heading row
+//     (`ps -ef | grep x`) the rows stay as written;
 //   - robocopy per-file progress, curl/wget meter rows, tar/zip entry lines: dropped and counted, the count
 //     written as "  [... N ...]" before the next kept line, prompt or the end;
 //   - commands that print the environment (masking::prints_environment): their listing lines are masked as the
