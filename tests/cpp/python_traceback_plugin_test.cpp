@@ -274,9 +274,10 @@ TEST(PythonTracebackPlugin, DecompressMarkers) {
 
 TEST(PythonTracebackPlugin, ScannersAgreeWithPatterns) {
   static const Regex FRAME_RE(R"re(^  File "([^"]+)", line (\d+), in (.+))re");
-  static const Regex EXCEPTION_RE(R"(^([a-zA-Z0-9_.]+): (.*)$)");
+  // Exception types are Python identifiers, so Unicode letters and digits: the regex wrapper's \w.
+  static const Regex EXCEPTION_RE(R"(^([\w.]+): (.*)$)");
   const std::string pieces[] = {"  File \"", "\"", ", line ", ", in ", "1", "42", "a", ".", "_", ": ", ":", " ",
-                                "x/y.py", "é", "|", "Error"};
+                                "x/y.py", "é", "|", "Error", "Ошибка", "记录", "\xE2\x80\x94"};
   std::mt19937 rng(11);
   for (int i = 0; i < 20000; ++i) {
     std::string s = i % 2 ? "  File \"" : "";
