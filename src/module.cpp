@@ -48,14 +48,188 @@ int is_ascii(PyObject* value) {
 // counts it.
 constexpr Py_ssize_t COPY_FROM_CHARS = Py_ssize_t{1} << 20;
 
+// --- Lone surrogates ---
+// Python hands over bytes that are not UTF-8 as lone surrogates (surrogateescape reads b"caf\xe9" as
+// "caf\udce9"). UTF-8 holds no surrogate, so the engine carries U+D800 + k as the private-use character
+// U+10F800 + k (the last 2,048 code points): text to every plugin, never cut. Their UTF-8 forms differ only in
+// the lead bytes (ED xx yy, F4 8F xx yy). The result writes each as the JSON escape "\udce9"; decompress reads
+// such an escape (or the character itself) back and gives the same surrogate. Text holding both lone surrogates
+// and characters of that range could not be told apart afterwards, nor a high surrogate written before a low one
+// from the character of that pair: such text raises ValueError naming the position.
+bool surrogate_at(const unsigned char* p, size_t i, size_t n) {
+  return p[i] == 0xED && i + 2 < n && p[i + 1] >= 0xA0 && (p[i + 2] & 0xC0) == 0x80;
+}
+bool carrier_at(const unsigned char* p, size_t i, size_t n) {
+  return p[i] == 0xF4 && i + 3 < n && p[i + 1] == 0x8F && p[i + 2] >= 0xA0 && (p[i + 3] & 0xC0) == 0x80;
+}
+
+size_t char_position(std::string_view s, size_t byte) {
+  size_t chars = 0;
+  for (size_t i = 0; i < byte; ++i) chars += (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80;
+  return chars;
+}
+
+void set_both_carried_error(const char* param, size_t position) {
+  PyErr_Format(PyExc_ValueError,
+               "argument '%s': lone surrogates cannot be carried beside the character at position %zu "
+               "(U+10F800..U+10FFFF)",
+               param, position);
+}
+
+// `value`, which holds lone surrogates, as UTF-8 with each carried; nullptr with an exception set.
+PyObject* carried_utf8(PyObject* value, const char* param) {
+  PyObject* passed = PyUnicode_AsEncodedString(value, "utf-8", "surrogatepass");
+  char* data = nullptr;
+  Py_ssize_t size = 0;
+  if (passed == nullptr) return nullptr;
+  if (PyBytes_AsStringAndSize(passed, &data, &size) < 0) {
+    Py_DECREF(passed);
+    return nullptr;
+  }
+  const std::string_view s(data, static_cast<size_t>(size));
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  size_t surrogates = 0;
+  for (size_t i = u::skip_ascii(s); i < s.size(); i = u::skip_ascii(s, i + 1)) {
+    if (surrogate_at(p, i, s.size())) {
+      // A high surrogate before a low one: their two escapes would read back as the pair's one character.
+      if (p[i + 1] <= 0xAF && surrogate_at(p, i + 3, s.size()) && p[i + 4] >= 0xB0) {
+        PyErr_Format(PyExc_ValueError,
+                     "argument '%s': the surrogates at position %zu are a pair's halves written apart, which no "
+                     "JSON text tells from the pair's character",
+                     param, char_position(s, i));
+        Py_DECREF(passed);
+        return nullptr;
+      }
+      ++surrogates;
+    } else if (carrier_at(p, i, s.size())) {
+      set_both_carried_error(param, char_position(s, i));
+      Py_DECREF(passed);
+      return nullptr;
+    }
+  }
+  PyObject* carried = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(s.size() + surrogates));
+  char* out = carried != nullptr ? PyBytes_AsString(carried) : nullptr;
+  if (out == nullptr) {
+    Py_XDECREF(carried);
+    carried = nullptr;
+  } else {
+    for (size_t i = 0; i < s.size(); ++i) {
+      if (surrogate_at(p, i, s.size())) {
+        *out++ = static_cast<char>(0xF4);
+        *out++ = static_cast<char>(0x8F);
+      } else {
+        *out++ = s[i];
+      }
+    }
+  }
+  Py_DECREF(passed);
+  return carried;
+}
+
+// Each carried character in `json` (a result's JSON text) written as the escape of its surrogate.
+void escape_carried(std::string& json) {
+  const auto* p = reinterpret_cast<const unsigned char*>(json.data());
+  const size_t n = json.size();
+  size_t i = u::skip_ascii(json);
+  if (i == n) return;
+  std::string out;
+  out.reserve(n + n / 8);
+  out.append(json, 0, i);
+  static constexpr char HEX[] = "0123456789abcdef";
+  while (i < n) {
+    if (carrier_at(p, i, n)) {
+      const unsigned cp = 0xD000u | ((p[i + 2] & 0x3Fu) << 6) | (p[i + 3] & 0x3Fu);
+      out += "\\u";
+      for (int shift = 12; shift >= 0; shift -= 4) out += HEX[(cp >> shift) & 0xF];
+      i += 4;
+      continue;
+    }
+    const size_t next = u::skip_ascii(json, i + 1);
+    out.append(json, i, next - i);
+    i = next;
+  }
+  json.swap(out);
+}
+
+int hex4(std::string_view s, size_t at) {
+  if (at + 4 > s.size()) return -1;
+  int v = 0;
+  for (size_t k = at; k < at + 4; ++k) {
+    const char c = s[k];
+    const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    if (d < 0) return -1;
+    v = v * 16 + d;
+  }
+  return v;
+}
+
+// `json` with each lone surrogate escape ("\udce9", not half of a pair) written as its carried character, in
+// `out`. Returns the number so written; sets `genuine` to the byte offset of a character of the carriers' range
+// written otherwise (raw, unless `raw_carried` says raw ones are carried surrogates, or as an escaped pair).
+size_t carry_escapes(std::string_view json, bool raw_carried, std::string& out, size_t& genuine) {
+  const auto* p = reinterpret_cast<const unsigned char*>(json.data());
+  const size_t n = json.size();
+  size_t lone = 0;
+  out.clear();
+  out.reserve(n);
+  for (size_t i = 0; i < n;) {
+    const char c = json[i];
+    if (c != '\\') {
+      if (!raw_carried && genuine == std::string::npos && carrier_at(p, i, n)) genuine = i;
+      out += c;
+      ++i;
+      continue;
+    }
+    const int v = i + 1 < n && json[i + 1] == 'u' ? hex4(json, i + 2) : -1;
+    if (v < 0xD800 || v > 0xDFFF) {  // another escape: copied whole, so an escaped backslash is not read again
+      out.append(json, i, std::min<size_t>(2, n - i));
+      i += 2;
+      continue;
+    }
+    const int low = v <= 0xDBFF && i + 7 < n && json[i + 6] == '\\' && json[i + 7] == 'u' ? hex4(json, i + 8) : -1;
+    if (low >= 0xDC00 && low <= 0xDFFF) {
+      if (v >= 0xDBFE && genuine == std::string::npos) genuine = i;
+      out.append(json, i, 12);
+      i += 12;
+      continue;
+    }
+    out += static_cast<char>(0xF4);
+    out += static_cast<char>(0x8F);
+    out += static_cast<char>(0x80 | ((v >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (v & 0x3F));
+    ++lone;
+    i += 6;
+  }
+  return lone;
+}
+
+// The rebuilt text with its carried characters given back as the surrogates they carry.
+PyObject* uncarried_str(std::string& text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  size_t w = 0;
+  for (size_t i = 0; i < n;) {
+    if (carrier_at(p, i, n)) {
+      text[w++] = static_cast<char>(0xED);
+      text[w++] = text[i + 2];
+      text[w++] = text[i + 3];
+      i += 4;
+    } else {
+      text[w++] = text[i++];
+    }
+  }
+  return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(w), "surrogatepass");
+}
+
 // Extracts the one required `str` argument from a fast call with keywords.
-// Returns false with a TypeError (or the interpreter's encoding error) set.
+// Returns false with a TypeError (or a ValueError, see Lone surrogates) set. A text holding lone surrogates is
+// read through a copy that carries them, handed over in `held` (`carried` set).
 // With `copy`, a large argument holding characters beyond ASCII is read through a UTF-8 copy of the call's own,
 // handed over in `copy` for the caller to release once the text is no longer read: the interpreter would otherwise
 // keep that copy on the caller's string for as long as the string lives, and hold it beside the result string
 // being built (a copy as large as the input).
 bool one_str_arg(const char* func, const char* param, PyObject* const* args, Py_ssize_t nargs,
-                 PyObject* kwnames, std::string_view& out, PyObject** copy = nullptr) {
+                 PyObject* kwnames, std::string_view& out, PyObject** held, bool& carried, bool copy_large) {
   PyObject* value = nullptr;
   if (nargs > 1) {
     PyErr_Format(PyExc_TypeError, "%s() takes 1 positional argument but %zd were given", func, nargs);
@@ -89,26 +263,32 @@ bool one_str_arg(const char* func, const char* param, PyObject* const* args, Py_
     Py_DECREF(type_name);
     return false;
   }
-  if (copy != nullptr && PyUnicode_GetLength(value) >= COPY_FROM_CHARS) {
+  const auto hold = [&](PyObject* bytes) {
+    char* data = nullptr;
+    Py_ssize_t size = 0;
+    if (bytes == nullptr) return false;
+    *held = bytes;  // released by the caller, also on failure
+    if (PyBytes_AsStringAndSize(bytes, &data, &size) < 0) return false;
+    out = std::string_view(data, static_cast<size_t>(size));
+    return true;
+  };
+  const auto carry = [&] {
+    if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) return false;
+    PyErr_Clear();
+    carried = true;
+    return hold(carried_utf8(value, param));
+  };
+  if (copy_large && PyUnicode_GetLength(value) >= COPY_FROM_CHARS) {
     const int ascii = is_ascii(value);
     if (ascii < 0) return false;
     if (ascii == 0) {
       PyObject* bytes = PyUnicode_AsUTF8String(value);
-      char* data = nullptr;
-      Py_ssize_t size = 0;
-      if (bytes == nullptr) return false;  // lone surrogates: the interpreter's own error stands
-      if (PyBytes_AsStringAndSize(bytes, &data, &size) < 0) {
-        Py_DECREF(bytes);
-        return false;
-      }
-      *copy = bytes;
-      out = std::string_view(data, static_cast<size_t>(size));
-      return true;
+      return bytes != nullptr ? hold(bytes) : carry();
     }
   }
   Py_ssize_t size = 0;
   const char* data = PyUnicode_AsUTF8AndSize(value, &size);
-  if (data == nullptr) return false;  // lone surrogates: the interpreter's own error stands
+  if (data == nullptr) return carry();
   out = std::string_view(data, static_cast<size_t>(size));
   return true;
 }
@@ -275,8 +455,9 @@ PyObject* new_str(std::string& text, bool gave_back) {
   return join(pieces, 0, pieces.size(), &text);
 }
 
-PyObject* finish(CallResult& result, const char* failure_prefix, PyObject* failure_type) {
-  if (result.failure == CallFailure::None) return new_str(result.text, result.gave_back);
+PyObject* finish(CallResult& result, const char* failure_prefix, PyObject* failure_type, bool uncarry = false) {
+  if (result.failure == CallFailure::None)
+    return uncarry ? uncarried_str(result.text) : new_str(result.text, result.gave_back);
   std::string message = std::string(failure_prefix) + result.text;
   PyErr_SetString(failure_type, message.c_str());
   return nullptr;
@@ -299,7 +480,11 @@ PyObject* guarded(Call&& call) {
 PyObject* py_compress(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   std::string_view text;
   PyObject* copy = nullptr;
-  if (!one_str_arg("compress", "text", args, nargs, kwnames, text, &copy)) return nullptr;
+  bool carried = false;
+  if (!one_str_arg("compress", "text", args, nargs, kwnames, text, &copy, carried, true)) {
+    Py_XDECREF(copy);
+    return nullptr;
+  }
   return guarded([&]() -> PyObject* {
     // The UTF-8 copy is this call's own: its colour is removed in place, and it goes before the call gives
     // back what it kept and before the result string is built.
@@ -311,6 +496,7 @@ PyObject* py_compress(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
     auto let_go = [](void* c) { Py_CLEAR(*static_cast<PyObject**>(c)); };
     CallResult result = mossglint::core::compression_pipeline::compress_entry(
         text, mossglint::cli::app::get_plugins, writable, {let_go, &copy});
+    if (carried && result.failure == CallFailure::None) escape_carried(result.text);
     switch (result.failure) {
       case CallFailure::Serialize: return finish(result, "Serialize error: ", PyExc_ValueError);
       default: return finish(result, "Compression error: ", PyExc_RuntimeError);
@@ -320,14 +506,36 @@ PyObject* py_compress(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
 
 PyObject* py_decompress(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   std::string_view json;
-  if (!one_str_arg("decompress", "output_json", args, nargs, kwnames, json)) return nullptr;
+  PyObject* held = nullptr;
+  bool carried = false;
+  if (!one_str_arg("decompress", "output_json", args, nargs, kwnames, json, &held, carried, false)) {
+    Py_XDECREF(held);
+    return nullptr;
+  }
+  struct Release {
+    PyObject*& held;
+    ~Release() { Py_CLEAR(held); }
+  } release{held};
   return guarded([&]() -> PyObject* {
+    std::string escapes_carried;
+    if (carried || json.find("\\ud") != std::string_view::npos || json.find("\\uD") != std::string_view::npos) {
+      size_t genuine = std::string::npos;
+      const size_t lone = carry_escapes(json, carried, escapes_carried, genuine);
+      if (lone > 0 || carried) {
+        if (genuine != std::string::npos) {
+          set_both_carried_error("output_json", char_position(json, genuine));
+          return nullptr;
+        }
+        carried = true;
+        json = escapes_carried;
+      }
+    }
     CallResult result = mossglint::core::compression_pipeline::decompress_entry(json, mossglint::cli::app::get_plugins);
     switch (result.failure) {
       case CallFailure::Deserialize: return finish(result, "Deserialize error: ", PyExc_ValueError);
       // A result that reads but holds what no text can come from is bad input, as one that does not read.
       case CallFailure::MalformedResult: return finish(result, "Decompression error: ", PyExc_ValueError);
-      default: return finish(result, "Decompression error: ", PyExc_RuntimeError);
+      default: return finish(result, "Decompression error: ", PyExc_RuntimeError, carried);
     }
   });
 }

@@ -92,6 +92,28 @@ TEST(PythonTracebackPlugin, ExceptionTypes) {
   EXPECT_EQ(pt::bare_exception_name("KeyboardInterrupt  "), "KeyboardInterrupt");
   EXPECT_FALSE(pt::bare_exception_name("    AssertionError"));  // a source line, not the exception line
   EXPECT_FALSE(pt::bare_exception_name("Build Error"));
+  // Identifiers are Unicode: a name beyond ASCII is read as an ASCII one is.
+  EXPECT_EQ(pt::extract_exception_type("ÉtatError: x"), "ÉtatError");
+  EXPECT_EQ(pt::exception_fields("store.记录错误: disk full")->type, "store.记录错误");
+  EXPECT_EQ(pt::exception_fields("app.शुल्कत्रुटि: x")->type, "app.शुल्कत्रुटि");  // vowel signs are marks
+  EXPECT_FALSE(pt::exception_fields("store.记录—错误: x"));  // a dash is no identifier character
+}
+
+TEST(PythonTracebackPlugin, QualifiedNamesBeyondAsciiAreCounted) {
+  struct Case {
+    std::string name;
+    bool counted;
+  };
+  const Case cases[] = {
+      {"store.RecordError", true},     {"store.ОшибкаЗаписи", true}, {"store.レコードエラー", true},
+      {"store.记录错误", true},        {"store.ошибка", false},      {"store._Private", false},
+  };
+  for (const auto& c : cases) {
+    const std::string out = pt::dedupe_similar_exceptions(traceback(c.name + ": disk full") + traceback("ValueError: x"));
+    const std::string summary = c.counted ? "[SUMMARY] 2 exceptions: 1 ValueError, 1 " + c.name + "\n"
+                                          : "[SUMMARY] 1 exceptions: 1 ValueError\n";
+    EXPECT_TRUE(out.ends_with(summary)) << c.name << "\n" << out;
+  }
 }
 
 // Mend: a logger's prefix before a header or frame used to be dropped with the line.
@@ -274,9 +296,10 @@ TEST(PythonTracebackPlugin, DecompressMarkers) {
 
 TEST(PythonTracebackPlugin, ScannersAgreeWithPatterns) {
   static const Regex FRAME_RE(R"re(^  File "([^"]+)", line (\d+), in (.+))re");
-  static const Regex EXCEPTION_RE(R"(^([a-zA-Z0-9_.]+): (.*)$)");
+  // Exception types are Python identifiers, so Unicode letters and digits: the regex wrapper's \w.
+  static const Regex EXCEPTION_RE(R"(^([\w.]+): (.*)$)");
   const std::string pieces[] = {"  File \"", "\"", ", line ", ", in ", "1", "42", "a", ".", "_", ": ", ":", " ",
-                                "x/y.py", "é", "|", "Error"};
+                                "x/y.py", "é", "|", "Error", "Ошибка", "记录", "\xE2\x80\x94"};
   std::mt19937 rng(11);
   for (int i = 0; i < 20000; ++i) {
     std::string s = i % 2 ? "  File \"" : "";

@@ -431,6 +431,32 @@ TEST(Text, SharedStringHelpers) {
   for (const Case& c : cases) EXPECT_EQ(u::first_non_empty_line(c.text), c.first) << c.text;
 }
 
+TEST(Text, IdentifierCharacters) {
+  struct Case {
+    char32_t c;
+    bool start, next, lower;
+  } cases[] = {
+      {U'a', true, true, true},       {U'Q', true, true, false},       {U'_', true, true, false},
+      {U'7', false, true, false},     {U'.', false, false, false},     {U'-', false, false, false},
+      {0x0431, true, true, true},     // Cyrillic small be
+      {0x041E, true, true, false},    // Cyrillic capital O
+      {0x8BB0, true, true, false},    // a CJK ideograph: a letter without case
+      {0x30FC, true, true, false},    // katakana prolonged sound mark (Lm)
+      {0x2167, true, true, false},    // Roman numeral eight (Nl)
+      {0x0941, false, true, false},   // Devanagari vowel sign u (Mn)
+      {0x0663, false, true, false},   // Arabic-Indic three (Nd)
+      {0x203F, false, true, false},   // undertie (Pc)
+      {0x00B2, false, false, false},  // superscript two (No)
+      {0x2014, false, false, false},  // em dash
+      {0xDCE9, false, false, false},  // a lone surrogate
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(u::is_identifier_start(c.c), c.start) << std::hex << static_cast<uint32_t>(c.c);
+    EXPECT_EQ(u::is_identifier_continue(c.c), c.next) << std::hex << static_cast<uint32_t>(c.c);
+    EXPECT_EQ(u::is_lower_case_letter(c.c), c.lower) << std::hex << static_cast<uint32_t>(c.c);
+  }
+}
+
 TEST(Text, UnicodeClasses) {
   struct Case {
     char32_t c;

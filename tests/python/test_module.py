@@ -47,9 +47,60 @@ class ArgumentTest(unittest.TestCase):
             mossglint.decompress(42)
         self.assertIn("output_json", str(cm.exception))
 
-    def test_lone_surrogate_keeps_interpreter_error(self):
-        with self.assertRaises(UnicodeEncodeError):
-            mossglint.compress("a\ud800b")
+
+
+class LoneSurrogateTest(unittest.TestCase):
+    """Bytes that are not UTF-8 reach Python as lone surrogates (a file name read with surrogateescape): the result
+    writes them as JSON escapes and decompress gives the same str back, on both roads."""
+
+    def round_trip(self, text):
+        out = mossglint.compress(text)
+        out.encode("utf-8")  # the result itself is well-formed text
+        json.loads(out)
+        self.assertEqual(mossglint.decompress(out), text)
+        return out
+
+    def test_the_same_str_comes_back(self):
+        name = b"caf\xe9.md".decode("utf-8", "surrogateescape")
+        cases = [
+            "$ ls\n" + name + "\n",
+            "a\ud800b",
+            "\udce9",
+            "a\\udce9 \udce9 \"q\" \U0001F600 \u00e9\r\n",  # an escape's text beside the character itself
+            "$ cat notes.txt\n" + "Gr\u00fc\u00dfe ".encode("latin-1").decode("utf-8", "surrogateescape") * 3 + "\n",
+        ]
+        for text in cases:
+            with self.subTest(text=text):
+                self.assertIn("\\udce9" if "\udce9" in text else "\\u", self.round_trip(text))
+
+    def test_the_parallel_road(self):
+        rows = "".join(f"-rw-r--r-- 1 root root {i} Jan  1 00:00 caf\udce9_{i}.md\n" for i in range(40000))
+        text = "$ ls -la\n" + rows + "$ echo done\ndone\n"
+        self.assertGreaterEqual(len(text.encode("utf-8", "surrogatepass")), 1 << 20)
+        self.round_trip(text)
+
+    def test_the_result_read_and_written_again_still_decompresses(self):
+        out = mossglint.compress("caf\udce9\n")
+        for again in (json.dumps(json.loads(out)), json.dumps(json.loads(out), ensure_ascii=False)):
+            self.assertEqual(mossglint.decompress(again), "caf\udce9\n")
+
+    def test_text_that_cannot_be_carried_names_the_position(self):
+        for text, position in (("a\udce9 \U0010fc00", 3), ("ab\udbff\udfff", 2)):
+            with self.subTest(text=text):
+                with self.assertRaises(ValueError) as cm:
+                    mossglint.compress(text)
+                self.assertIn(f"position {position}", str(cm.exception))
+        both = mossglint.compress("\U0010fc00 x").replace(" x", " \\udce9 x")
+        with self.assertRaises(ValueError) as cm:
+            mossglint.decompress(both)
+        self.assertIn("position", str(cm.exception))
+
+    def test_ordinary_text_is_unchanged_byte_for_byte(self):
+        for text in ("plain\n", "\u00e9\u4e2d\U0001F600\n", "\U0010fc00 private use\n", "x" * 70000 + "\u2716"):
+            with self.subTest(text=text[:20]):
+                out = mossglint.compress(text)
+                self.assertNotIn("\\ud", out)
+                self.assertEqual(mossglint.decompress(out), text)
 
 
 class ResultShapeTest(unittest.TestCase):

@@ -152,6 +152,20 @@ class PythonTracebacks(unittest.TestCase):
         ])
         self.assertEqual([l for l in back.splitlines() if not l.startswith("[SUMMARY]")], text.splitlines())
 
+    def test_class_names_beyond_ascii_are_counted_alike(self):
+        # The same logged paragraph with its class named in English, Russian, Japanese and Chinese. Mend: only the
+        # English one was counted and marked; the others gave "1 exceptions: 1 ValueError".
+        text = read("python_traceback", "logged_localized_classes.txt")
+        lines = text.splitlines(keepends=True)
+        runs = [lines[i:i + 17] for i in range(0, len(lines), 17)]  # one run of the logger a class
+        for name, run in zip(("RecordError", "ОшибкаЗаписи", "レコードエラー", "记录错误"), runs):
+            with self.subTest(name=name):
+                run = "".join(run)
+                doc, out, back = roundtrip(run)
+                self.assertEqual(back.splitlines()[-1], f"[SUMMARY] 2 exceptions: 1 ValueError, 1 store.{name}")
+                self.assertEqual(out.count("$PY|EX|"), 2)  # both exception lines marked
+                self.assertEqual(back.splitlines()[:-1], run.splitlines())
+
 
 def line_end_variants(text):
     """`text` (ending in LF) with its lines ended by lone CRs: all but the last, or every other one. A line before

@@ -63,6 +63,23 @@ bool is_decimal_digit(char32_t c) { return category(c) == UTF8PROC_CATEGORY_ND; 
 bool is_number(char32_t c) { return number_category(category(c)); }
 }  // namespace unicode_detail
 
+bool is_lower_case_letter(char32_t c) {
+  return c < 0x80 ? c >= 'a' && c <= 'z' : unicode_detail::category(c) == UTF8PROC_CATEGORY_LL;
+}
+
+bool is_identifier_start(char32_t c) {
+  if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+  const utf8proc_category_t cat = unicode_detail::category(c);
+  return unicode_detail::letter_category(cat) || cat == UTF8PROC_CATEGORY_NL;
+}
+
+bool is_identifier_continue(char32_t c) {
+  if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  const utf8proc_category_t cat = unicode_detail::category(c);
+  return unicode_detail::letter_category(cat) || cat == UTF8PROC_CATEGORY_NL || cat == UTF8PROC_CATEGORY_MN ||
+         cat == UTF8PROC_CATEGORY_MC || cat == UTF8PROC_CATEGORY_ND || cat == UTF8PROC_CATEGORY_PC;
+}
+
 bool is_regex_word_char(char32_t c) {
   if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
   const utf8proc_category_t cat = unicode_detail::category(c);

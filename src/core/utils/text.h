@@ -45,6 +45,12 @@ inline bool is_alphabetic(char32_t c) {
 inline bool is_decimal_digit(char32_t c) { return c < 0x80 ? c >= '0' && c <= '9' : unicode_detail::is_decimal_digit(c); }
 // Numbers of every kind: Nd, Nl, No.
 inline bool is_number(char32_t c) { return c < 0x80 ? c >= '0' && c <= '9' : unicode_detail::is_number(c); }
+// Lower-case letters (Ll).
+bool is_lower_case_letter(char32_t c);
+// Characters of a Python identifier, by general category as its XID_Start / XID_Continue are drawn: letters,
+// letter numbers and '_' start one; marks, decimal digits and connector punctuation may follow.
+bool is_identifier_start(char32_t c);
+bool is_identifier_continue(char32_t c);
 // Full Unicode lower case (U+0130 becomes "i" and a combining dot above, its one unconditional multi-character
 // form); malformed bytes become U+FFFD.
 std::string to_unicode_lower(std::string_view s);

@@ -18,9 +18,32 @@ constexpr std::string_view WARNING_PREFIX = "warning ";
 
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The end of "protoc-gen-<name>", protoc's plugins naming themselves; `after` otherwise.
+size_t past_plugin_name(std::string_view lower, size_t after) {
+  if (lower.substr(after).starts_with("-gen-")) {
+    after += 5;
+    while (after < lower.size() && (is_ascii_letter(lower[after]) || is_digit(lower[after]) || lower[after] == '-' ||
+                                    lower[after] == '_'))
+      ++after;
+  }
+  return after;
+}
+
+// What follows the name where protoc or a plugin opens its own line: "protoc-gen-go: program not found",
+// "protoc -I. a.proto". A package listing puts a version column, "/suite", a tab, "==" or " - description" there.
+bool speaks_after_name(std::string_view rest) {
+  if (rest.starts_with(':')) return true;
+  if (rest.size() < 2 || rest[0] != ' ') return false;
+  if (rest[1] == '-') return rest.size() > 2 && (is_ascii_letter(rest[2]) || rest[2] == '-');  // a flag
+  return !is_digit(rest[1]) && rest[1] != ' ' && rest[1] != '\t' && rest[1] != '\r' && rest[1] != '\n';
+}
+
 // "protoc" as a word of its own end ("protoc", "libprotoc 3.21", "protoc-gen-go", never "protocol") where protoc
-// and its plugins speak: opening its line, after a "$ " or "+ " echo of the command, as "libprotoc" or after a
-// "--<lang>_out: " flag. Named anywhere else (a file's text, the text column of a hex dump) it runs nothing.
+// and its plugins speak: opening its line, after a "$ " or "+ " echo of the command, as the "libprotoc <version>"
+// line or after a "--<lang>_out: " flag. Named anywhere else (a file's text, the text column of a hex dump, a
+// package name in a listing: "libprotoc32/oldstable", "protoc-gen-go - Go plugin") it runs nothing.
 bool has_protoc_word(std::string_view lower) {
   constexpr std::string_view WORD = "protoc";
   size_t line_start = 0, scanned = 0;  // each byte is searched for a line feed once, however many hits a line has
@@ -31,9 +54,12 @@ bool has_protoc_word(std::string_view lower) {
       line_start = scanned + nl + 1;
     scanned = at;
     const std::string_view head = u::trim_start(lower.substr(line_start, at - line_start));
-    if (head.empty() || head == "lib" || head.ends_with("$ ") || head == "+ " ||
-        (head.starts_with("--") && head.ends_with("_out: ")))
+    if (head.ends_with("$ ") || head == "+ " || (head.starts_with("--") && head.ends_with("_out: "))) return true;
+    if (head == "lib") {
+      if (after + 1 < lower.size() && lower[after] == ' ' && is_digit(lower[after + 1])) return true;
+    } else if (head.empty() && speaks_after_name(lower.substr(past_plugin_name(lower, after)))) {
       return true;
+    }
   }
   return false;
 }

@@ -60,17 +60,37 @@ bool passes_name_rule(std::string_view name) {
          (name.size() >= 7 && name.ends_with("Warning"));
 }
 
-bool is_name_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.';
+// The bytes of a dotted name at the start of `s`: Python's identifiers are Unicode ("store.ОшибкаЗаписи"), so a
+// name runs over every character an identifier may hold, and over dots.
+size_t name_length(std::string_view s) {
+  size_t n = 0;
+  while (n < s.size()) {
+    const unsigned char b = static_cast<unsigned char>(s[n]);
+    if (b < 0x80) {
+      if (b != '.' && !core::utils::is_identifier_continue(b)) break;
+      ++n;
+      continue;
+    }
+    size_t len = 0;
+    if (!core::utils::is_identifier_continue(core::utils::decode_utf8(s, n, &len))) break;
+    n += len;
+  }
+  return n;
 }
 
-// A module-qualified class name ("django.template.exceptions.TemplateDoesNotExist"): Python writes every
-// exception outside the built-ins so, whatever its class is called.
+bool is_name(std::string_view s) { return !s.empty() && name_length(s) == s.size(); }
+
+// A module-qualified class name ("django.template.exceptions.TemplateDoesNotExist", "store.ОшибкаЗаписи"):
+// Python writes every exception outside the built-ins so, whatever its class is called. The class starts with
+// a letter that is not lower case (a capital, or a letter of a script without case).
 bool qualified_class_name(std::string_view name) {
   const size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0 || dot + 1 >= name.size()) return false;
-  if (name[dot + 1] < 'A' || name[dot + 1] > 'Z') return false;
-  return std::all_of(name.begin(), name.end(), is_name_char) && name.find("..") == std::string_view::npos;
+  size_t len = 0;
+  const char32_t first = core::utils::decode_utf8(name, dot + 1, &len);
+  if (!core::utils::is_identifier_start(first) || first == '_' || core::utils::is_lower_case_letter(first))
+    return false;
+  return is_name(name) && name.find("..") == std::string_view::npos;
 }
 
 // The exception name ending a traceback, in either form, or a qualified class name there.
@@ -271,14 +291,14 @@ std::optional<std::string_view> extract_exception_type(std::string_view line) {
   // An exception group draws its border before the members' lines ("  | ValueError: x").
   while (candidate.starts_with('|')) candidate = trim(candidate.substr(1));
   // A name, not words that end in one: "Internal Server Error: /boom/" is a log line.
-  if (!std::all_of(candidate.begin(), candidate.end(), is_name_char)) return std::nullopt;
+  if (!is_name(candidate)) return std::nullopt;
   if (!passes_name_rule(candidate)) return std::nullopt;
   return candidate;
 }
 
 std::optional<std::string_view> bare_exception_name(std::string_view line) {
   std::string_view name = trim_end(line);
-  if (name.empty() || !std::all_of(name.begin(), name.end(), is_name_char)) return std::nullopt;
+  if (!is_name(name)) return std::nullopt;
   if (!passes_name_rule(name)) return std::nullopt;
   return name;
 }
@@ -304,8 +324,7 @@ std::optional<FrameFields> frame_fields(std::string_view s) {
 }
 
 std::optional<ExceptionFields> exception_fields(std::string_view line) {
-  size_t n = 0;
-  while (n < line.size() && is_name_char(line[n])) ++n;
+  const size_t n = name_length(line);
   if (n == 0 || line.substr(n, 2) != ": ") return std::nullopt;
   return ExceptionFields{line.substr(0, n), line.substr(n + 2)};
 }

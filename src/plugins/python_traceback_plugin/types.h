@@ -43,7 +43,7 @@ struct FrameFields {
   std::string_view file, line, function;
 };
 std::optional<FrameFields> frame_fields(std::string_view text);
-// "<type>: <message>" at the start of a line, the type made of ASCII letters, digits, "_" and ".".
+// "<type>: <message>" at the start of a line, the type a dotted Python identifier (Unicode, as Python allows).
 struct ExceptionFields {
   std::string_view type, message;
 };
