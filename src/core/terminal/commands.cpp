@@ -221,6 +221,13 @@ void CommandReader::add_line(std::string_view line) {
   if (!quote_ && !backslash_) end_word();
 }
 
+void CommandReader::finish() {
+  if (!quote_ && backslash_) {
+    backslash_ = false;
+    end_word();
+  }
+}
+
 bool CommandReader::continues() const { return quote_ || backslash_ || operator_ || compound_ > 0 || subshells_ > 0 || substitution_ > 0; }
 
 std::vector<SimpleCommand> simple_commands(std::string_view command) {
@@ -443,9 +450,23 @@ bool names_markdown(WordsView w) {
 
 }  // namespace
 
-std::vector<SimpleCommand> run_commands(std::string_view command) {
+std::vector<SimpleCommand> run_commands(const std::vector<SimpleCommand>& commands) {
   std::vector<SimpleCommand> out;
-  add_runs(command, [&](WordsView words, bool starts) { out.push_back(SimpleCommand{Words(words.begin(), words.end()), starts}); }, 0);
+  add_runs(commands, [&](WordsView words, bool starts) { out.push_back(SimpleCommand{Words(words.begin(), words.end()), starts}); }, 0);
+  return out;
+}
+
+std::vector<SimpleCommand> run_commands(std::string_view command) { return run_commands(simple_commands(command)); }
+
+std::optional<std::vector<std::string>> line_words(std::string_view line) {
+  CommandReader reader;
+  reader.add_line(line);
+  if (reader.quote_open()) return std::nullopt;
+  reader.finish();
+  std::vector<std::string> out;
+  for (const SimpleCommand& c : reader.commands())
+    for (const std::string& w : c.words)
+      if (!w.empty()) out.push_back(w);
   return out;
 }
 

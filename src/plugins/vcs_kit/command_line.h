@@ -135,6 +135,8 @@ class VcsText {
   // The echoed command line (first non-blank line, leading white space and trailing "\r" removed) when its
   // first word names a tool.
   std::optional<std::string_view> explicit_command_line() const;
+  // The sub-command as echoed (echoed_subcommand), whether or not a capability lists the tool.
+  std::optional<std::string> echoed_subcommand() const;
   // command() has this tool keyword and sub-command (exact).
   bool command_is(std::string_view tool, std::string_view subcommand) const;
   // git only: command() has this sub-command and its first argument is `arg`.
@@ -142,6 +144,10 @@ class VcsText {
   CommandIntent explicit_intent() const;
 
  private:
+  // The version-control command among the commands the echoed line runs (core::terminal reads the line, its
+  // continuation lines and wrappers), its words from the tool word on.
+  const std::optional<std::vector<std::string>>& run() const;
+
   std::string_view text_;
   const core::text_slicer::Slice* slice_ = nullptr;
   const LazyCapabilities& capabilities_;
@@ -151,6 +157,7 @@ class VcsText {
   mutable std::optional<std::string_view> first_line_;
   mutable std::optional<CommandHead> head_;
   mutable std::optional<CommandWords> words_;
+  mutable std::optional<std::optional<std::vector<std::string>>> run_;  // the tool's command, read once
   mutable std::optional<std::optional<ParsedCommand>> command_;
 };
 
