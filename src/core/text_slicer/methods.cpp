@@ -115,7 +115,8 @@ TextSlicer::TextSlicer(TextSlicer&& o) noexcept
       hunk_(o.hunk_),
       session_(std::move(o.session_)),
       printing_(o.printing_),
-      paragraph_printed_(o.paragraph_printed_) {}
+      paragraph_printed_(o.paragraph_printed_),
+      in_body_(o.in_body_) {}
 
 TextSlicer& TextSlicer::operator=(TextSlicer&& o) noexcept {
   if (this != &o) {
@@ -135,6 +136,7 @@ TextSlicer& TextSlicer::operator=(TextSlicer&& o) noexcept {
     session_ = std::move(o.session_);
     printing_ = o.printing_;
     paragraph_printed_ = o.paragraph_printed_;
+    in_body_ = o.in_body_;
   }
   return *this;
 }
@@ -298,6 +300,7 @@ TextSlicer::SessionStep TextSlicer::track_session(std::string_view line) {
   SessionStep step;
   step.ends_output = read.ends_output();
   step.typed = read.kind == Kind::Continuation || read.kind == Kind::Body;
+  step.body = read.kind == Kind::Body;
   if (step.ends_output) printing_ = false;
   if (read.complete && (session_.kind().prints || session_.kind().patches)) {
     printing_ = true;
@@ -335,7 +338,11 @@ void TextSlicer::push_slices_by_mode(const SliceInput& input, std::vector<Slice>
   // command ends the output before it, whichever plugin takes that: the open paragraph closes there.
   if (!in_hunk && (!blank || session_.pending())) {
     const SessionStep step = track_session(input.content);
-    if (step.ends_output && slicer_mode_ != 0 && paragraph_open())
+    // A heredoc's body is the command's typed text: a paragraph of its own, from its first line to its delimiter
+    // line, so that no plugin reads it as the output around it (a patch fed to "patch" is no diff to fold).
+    const bool body_edge = step.body != in_body_;
+    in_body_ = step.body;
+    if ((step.ends_output || body_edge) && slicer_mode_ != 0 && paragraph_open())
       out.push_back(*flush_paragraph_buffer(input.line != 0 ? input.line - 1 : 0, input.source));
     paragraph_printed_ = paragraph_printed_ || step.typed;
   }

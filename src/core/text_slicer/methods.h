@@ -105,6 +105,7 @@ class TextSlicer {
   struct SessionStep {
     bool ends_output = false;
     bool typed = false;
+    bool body = false;  // a heredoc body's line
   };
   SessionStep track_session(std::string_view line);
   void reset_paragraph_buffer();
@@ -126,6 +127,7 @@ class TextSlicer {
   terminal::Session session_;
   bool printing_ = false;           // the lines now pushed are output of a print command ("$ cat x")
   bool paragraph_printed_ = false;  // the open paragraph holds such a line or command
+  bool in_body_ = false;            // the last line the session read is a heredoc body's
 };
 
 inline constexpr uint64_t MAX_PARAGRAPH_LINES = 2000;
