@@ -63,7 +63,8 @@ class RealCapturesTest(unittest.TestCase):
     """Captures of bash 5.2, dash, tmux, screen and pty sessions (tests/fixtures/shell), every value fake."""
 
     PLANTED = ["FakeDbPw-0001", "fake-Tk9Qz7LmWx2Rb8Vn4Yp6Hs3Jd5Kf1Gc", "FakePw9x7Q", "zLongPassw0rd", "Passw0r",
-               "AKIAQ3EGTX7VMPL4WZ2K", "ghp_R7kL2mQ9xV4pZ8nB3cW6hJ1dF5sT0aYeU2iO", "Vt4pK9xR2mQ7wLz8nB3cY6hJ1dF5sG0aE9uT2iOq"]
+               "AKIAQ3EGTX7VMPL4WZ2K", "ghp_R7kL2mQ9xV4pZ8nB3cW6hJ1dF5sT0aYeU2iO", "Vt4pK9xR2mQ7wLz8nB3cY6hJ1dF5sG0aE9uT2iOq",
+               "FakeTok-Qz7LmWx2Rb8Vn4", "FakePw-9x7QaB", "fake-Hs3Jd5Kf1Gc"]
 
     def road_outputs(self, text):
         """The text back from the sequential road and from the parallel road (the text, then filler past 1 MiB)."""
@@ -73,7 +74,9 @@ class RealCapturesTest(unittest.TestCase):
 
     def test_no_planted_value_is_shown(self):
         for name in ["bash_edited_commands.txt", "dash_edited_commands.txt", "tmux_wrapped_env.txt",
-                     "screen_wrapped_env.txt", "zsh_session_without_carriage_returns.txt"]:
+                     "screen_wrapped_env.txt", "zsh_session_without_carriage_returns.txt",
+                     # A two-row command pasted with bracketed paste: readline draws it again from a row up.
+                     "bash_bracketed_paste_continuation.txt"]:
             for road, out in self.road_outputs(read("shell", name)).items():
                 with self.subTest(name, road=road):
                     self.assertEqual([p for p in self.PLANTED if p in out], [])
