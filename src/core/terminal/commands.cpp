@@ -435,7 +435,11 @@ bool patches(WordsView w) {
       continue;
     }
     if (is_option(w[i])) continue;
-    return std::find(subcommands.begin(), subcommands.end(), w[i]) != subcommands.end();
+    if (std::find(subcommands.begin(), subcommands.end(), w[i]) != subcommands.end()) return true;
+    // "git add -p" shows each hunk as git writes it before asking.
+    return name == "git" && w[i] == "add" && std::any_of(w.begin() + static_cast<ptrdiff_t>(i) + 1, w.end(), [](const std::string& a) {
+             return a == "-p" || a == "--patch";
+           });
   }
   return false;
 }
@@ -474,7 +478,11 @@ CommandKind command_kind(std::string_view command) { return command_kind(simple_
 
 CommandKind command_kind(const std::vector<SimpleCommand>& commands) {
   CommandKind kind;
+  bool fed_answers = false;  // the command before in the pipeline types answers ("printf 'y\n' | git add -p")
   add_runs(commands, [&](WordsView words, bool starts) {
+    const bool answered = !starts && fed_answers;
+    fed_answers = !words.empty() && is_any_of(program(words[0]), {"printf", "echo", "yes"});
+    if (answered && !words.empty()) kind.patches = kind.patches || patches(words);
     if (!starts || words.empty()) return;
     if (prints(words)) {
       kind.prints = true;

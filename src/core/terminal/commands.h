@@ -81,7 +81,7 @@ struct CommandKind {
   bool prints = false;    // a file's text, a listing, search hits or a dump (cat, nl, head, tail, less, sed -n, sort,
                           // awk, cut, xxd, strings, man, grep, rg, git grep, git show REV:path, bat, type,
                           // Get-Content, ls, find, tree, du, pg_dump, mysqldump, psql, sqlite3 .dump, ...)
-  bool patches = false;   // version-control history or patches (git log, show, diff, am, format-patch, stash; hg
+  bool patches = false;   // version-control history or patches (git log, show, diff, am, format-patch, stash, add -p; hg
                           // log, diff, export; svn diff, log)
   bool markdown = false;  // a printed file is Markdown (".md", ".markdown", ".mdx")
 };

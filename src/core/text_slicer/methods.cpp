@@ -292,6 +292,22 @@ bool loose_print(std::string_view line) {
   return !command.strict && command.kind.prints;
 }
 
+// Whether the command of the prompt line `text` opens with prints or patches, read over its continuation lines
+// ("cd app && \\" then "git log -p").
+bool prints_over_continuation(std::string_view text) {
+  terminal::Session session;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const size_t nl = text.find('\n', pos);
+    const std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+    const terminal::Session::Line read = session.take(line);
+    if (read.complete) return session.kind().prints || session.kind().patches;
+    if (nl == std::string_view::npos || (pos > 0 && read.kind != terminal::Session::Kind::Continuation)) break;
+    pos = nl + 1;
+  }
+  return false;
+}
+
 }  // namespace
 
 TextSlicer::SessionStep TextSlicer::track_session(std::string_view line) {
@@ -318,7 +334,7 @@ std::optional<bool> TextSlicer::printing_after(std::string_view text) {
     const std::string_view line = text.substr(start, end - start);
     const terminal::CommandLine command = terminal::read_command_line(line);
     if (command.kind.prints || command.kind.patches) return true;
-    if (command.ends_output()) return false;
+    if (command.ends_output()) return prints_over_continuation(text.substr(start));
     if (nl == std::string_view::npos) break;
     end = nl;
   }
