@@ -184,8 +184,9 @@ CommandHead head_of_text(std::string_view text, const ToolLists& whitelists, boo
     return head_of_words(plain[0], plain_second(), whitelists);
   }
   if (words->empty()) {
-    // A "#" heading or comment is a word of the text, no shell's comment.
-    return plain[0].starts_with('#') ? head_of_words(plain[0], plain_second(), whitelists) : CommandHead{};
+    // A "#" heading, a ">>>" prompt of a doctest or a "|" table row is a word of the text, no shell's comment,
+    // redirection or operator.
+    return plain[0].find_first_of("#<>|&;") == 0 ? head_of_words(plain[0], plain_second(), whitelists) : CommandHead{};
   }
   head = head_of_words((*words)[0], words->size() >= 2 ? std::optional<std::string_view>((*words)[1]) : std::nullopt,
                        whitelists);
