@@ -204,6 +204,8 @@ EchoedCommand echoed_command(std::string_view text) {
     reader.add_line(without_continuation_prompt(next_line()));
   EchoedCommand out;
   out.quote_open = reader.quote_open();
+  out.text_ended = reader.continues() && pos >= text.size();
+  out.read = pos > 0 && text[pos - 1] == '\n' ? pos - 1 : pos;
   reader.finish();
   out.runs = run_commands(reader.commands());
   return out;

@@ -129,6 +129,8 @@ CommandLine read_command_line(std::string_view line);
 struct EchoedCommand {
   std::vector<SimpleCommand> runs;
   bool quote_open = false;
+  size_t read = 0;        // bytes of `text` read: its lines up to the command's last (without its line end)
+  bool text_ended = false;  // the text ended while the command went on
 };
 EchoedCommand echoed_command(std::string_view text);
 // read_command_line(line).ends_output(), and no more read.

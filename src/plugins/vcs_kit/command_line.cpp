@@ -120,15 +120,36 @@ bool names_a_tool(std::string_view word) {
 // The version-control command among the commands `text`'s first line runs (core::terminal reads it, over its
 // continuation lines): the first one that names a tool, when only set-up commands run before it. None when a quote
 // stays open.
+// The detectors and the compact route each read one block's command: the last answer is kept per thread with the
+// lines it was read from, so an output's command is read once.
 std::optional<std::vector<std::string>> tool_run(std::string_view text) {
+  struct Last {
+    std::string lines;
+    bool text_ended = false;
+    bool valid = false;
+    std::optional<std::vector<std::string>> run;
+  };
+  thread_local Last last;
+  if (last.valid && text.starts_with(last.lines) &&
+      (text.size() == last.lines.size() || (!last.text_ended && text[last.lines.size()] == '\n')))
+    return last.run;
   core::terminal::EchoedCommand echoed = core::terminal::echoed_command(text);
-  if (echoed.quote_open) return std::nullopt;
-  for (core::terminal::SimpleCommand& run : echoed.runs) {
-    if (run.words.empty()) continue;
-    if (names_a_tool(run.words.front())) return std::move(run.words);
-    if (!sets_up(run.words)) break;
+  std::optional<std::vector<std::string>> found;
+  if (!echoed.quote_open) {
+    for (core::terminal::SimpleCommand& run : echoed.runs) {
+      if (run.words.empty()) continue;
+      if (names_a_tool(run.words.front())) {
+        found = std::move(run.words);
+        break;
+      }
+      if (!sets_up(run.words)) break;
+    }
   }
-  return std::nullopt;
+  last.lines.assign(text.substr(0, echoed.read));
+  last.text_ended = echoed.text_ended;
+  last.run = found;
+  last.valid = true;
+  return found;
 }
 
 // The head `words` give: the first names a tool when typed as a command is, or when the second is an option or a
