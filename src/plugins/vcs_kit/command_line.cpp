@@ -16,6 +16,9 @@ namespace cfg = core::plugin_config_loader;
 namespace ut = core::utils;
 
 constexpr std::string_view BOM = "\xEF\xBB\xBF";
+// A first line longer than this is no typed command (a table row, a document on one line): its blank-separated
+// words alone say what it is, and no reader builds its words.
+constexpr size_t MAX_COMMAND_LINE = 16 * 1024;
 
 // The first blank-separated words of `line`, at most out.size() of them; how many were found.
 template <size_t N>
@@ -123,6 +126,8 @@ bool names_a_tool(std::string_view word) {
 // The detectors and the compact route each read one block's command: the last answer is kept per thread with the
 // lines it was read from, so an output's command is read once.
 std::optional<std::vector<std::string>> tool_run(std::string_view text) {
+  if (text.substr(0, MAX_COMMAND_LINE + 1).find('\n') == std::string_view::npos && text.size() > MAX_COMMAND_LINE)
+    return std::nullopt;
   struct Last {
     std::string lines;
     bool text_ended = false;
@@ -193,6 +198,7 @@ CommandHead head_of_text(std::string_view text, const ToolLists& whitelists, boo
     return plain[1];
   };
   CommandHead head;
+  if (line.size() > MAX_COMMAND_LINE) return head_of_words(plain[0], plain_second(), whitelists);
   // A first word without the shell's marks reads the same as the shell reads it, so most lines (which name no
   // tool) are settled without reading the rest of the line.
   if (!has_shell_marks(plain[0])) {
