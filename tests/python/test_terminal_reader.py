@@ -450,6 +450,14 @@ class HeredocBodiesTest(unittest.TestCase):
                         with self.subTest(typed.split("\n")[0], compact=compact, road=road):
                             self.assertEqual(out[: len(typed)], typed)
 
+    def test_a_body_cut_by_the_parallel_road(self):
+        # A patch of some 8,800 lines in a text past 1 MiB: the chunks cut the body, each piece stays typed.
+        filler = "".join("INFO request %d served in 12 ms\n" % i for i in range(30000))
+        typed = "$ patch -p1 <<'EOF'\n" + read("sql", "git_diff_users_rows.txt") * 160 + "EOF\n"
+        for text in (typed + "patching file users.sql\n\n" + filler, filler + "\n" + typed + "patching file users.sql\n"):
+            self.assertGreater(len(text.encode()), 1 << 20)
+            self.assertIn(typed, round_trip(text))
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -292,20 +292,26 @@ bool loose_print(std::string_view line) {
   return !command.strict && command.kind.prints;
 }
 
-// Whether the command of the prompt line `text` opens with prints or patches, read over its continuation lines
-// ("cd app && \\" then "git log -p").
+// Whether what the prompt line opening `text` leaves at the text's end is printed: its command prints or patches,
+// read over its continuation lines ("cd app && \\" then "git log -p"), or the text ends inside the command's
+// heredoc body, whose lines go on as typed.
 bool prints_over_continuation(std::string_view text) {
+  using Kind = terminal::Session::Kind;
   terminal::Session session;
+  bool whole = false;
   size_t pos = 0;
   while (pos < text.size()) {
     const size_t nl = text.find('\n', pos);
     const std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
     const terminal::Session::Line read = session.take(line);
-    if (read.complete) return session.kind().prints || session.kind().patches;
-    if (nl == std::string_view::npos || (pos > 0 && read.kind != terminal::Session::Kind::Continuation)) break;
+    if (pos > 0 && read.kind != Kind::Continuation && read.kind != Kind::Body) break;
+    whole = whole || read.complete;
+    if (whole && (session.kind().prints || session.kind().patches)) return true;
+    if (whole && !session.pending()) return false;
+    if (nl == std::string_view::npos) break;
     pos = nl + 1;
   }
-  return false;
+  return whole && session.pending();
 }
 
 }  // namespace
