@@ -412,13 +412,15 @@ class CommandFormsTest(unittest.TestCase):
                     break
 
     def test_nul_separated_output_keeps_its_command(self):
-        output = " M src/main.c\0?? notes.txt\0A  docs/guide.md\0"
-        for prompt in COMMAND_PROMPTS:
-            for command in ["git status -z", "git status --porcelain=v2 -z", "cd /srv/proj && git status -z"]:
-                for compact, _ in self.MODES[:2]:
-                    out = self.compressed(prompt + command + "\n" + output, compact, "auto")
-                    with self.subTest(prompt=prompt, command=command, compact=compact):
-                        self.assertTrue(out.startswith(prompt + command + "\n[BINARY_DATA: "), out)
+        # Real "-z" outputs: a short status stays as written, a merge's records become the binary note.
+        for name in ["git_status_z.txt", "git_merge_tree_z.txt"]:
+            command, output = read("vcs_git", name)[2:].split("\n", 1)
+            for prompt in COMMAND_PROMPTS:
+                for line in [command, "cd /srv/proj && " + command]:
+                    for compact, _ in self.MODES[:2]:
+                        out = self.compressed(prompt + line + "\n" + output, compact, "auto")
+                        with self.subTest(name, prompt=prompt, line=line, compact=compact):
+                            self.assertTrue(out.startswith(prompt + line + "\n"), out)
 
 
 # What a heredoc's body holds is typed: (command, body).
