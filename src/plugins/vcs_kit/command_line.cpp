@@ -197,13 +197,13 @@ CommandHead head_of_text(std::string_view text, const ToolLists& whitelists, boo
     if (plain_count < 2) return std::nullopt;
     return plain[1];
   };
-  CommandHead head;
   if (line.size() > MAX_COMMAND_LINE) return head_of_words(plain[0], plain_second(), whitelists);
   // A first word without the shell's marks reads the same as the shell reads it, so most lines (which name no
   // tool) are settled without reading the rest of the line.
   if (!has_shell_marks(plain[0])) {
-    if (!names_a_tool(plain[0]) && !may_run_a_tool(line)) return normalize_command_keyword(plain[0]).empty() ? CommandHead{} : CommandHead{std::nullopt, true};
-    if (names_a_tool(plain[0]) && typed_as_command(plain[0])) return head_of_words(plain[0], std::nullopt, whitelists);
+    const bool tool = names_a_tool(plain[0]);
+    if (tool && typed_as_command(plain[0])) return head_of_words(plain[0], std::nullopt, whitelists);
+    if (!tool && !may_run_a_tool(line)) return head_of_words(plain[0], std::nullopt, whitelists);
   }
   const std::optional<std::vector<std::string>> words = core::terminal::line_words(line);
   if (!words) {
@@ -213,16 +213,19 @@ CommandHead head_of_text(std::string_view text, const ToolLists& whitelists, boo
   if (words->empty()) {
     // A "#" heading, a ">>>" prompt of a doctest or a "|" table row is a word of the text, no shell's comment,
     // redirection or operator.
-    return plain[0].find_first_of("#<>|&;") == 0 ? head_of_words(plain[0], plain_second(), whitelists) : CommandHead{};
+    if (plain[0].find_first_of("#<>|&;") != 0) return {};
+    return head_of_words(plain[0], plain_second(), whitelists);
   }
-  head = head_of_words((*words)[0], words->size() >= 2 ? std::optional<std::string_view>((*words)[1]) : std::nullopt,
-                       whitelists);
+  const auto second_of = [](const std::vector<std::string>& w) -> std::optional<std::string_view> {
+    if (w.size() < 2) return std::nullopt;
+    return w[1];
+  };
+  CommandHead head = head_of_words(words->front(), second_of(*words), whitelists);
   if (head.tool || !head.non_vcs) return head;
   // The first command names no tool: one it runs, or one after it, may ("sudo git diff", "cd repo && git diff").
   Run found = tool_run(text);
   if (found) {
-    const CommandHead by_run = head_of_words(
-        found->front(), found->size() >= 2 ? std::optional<std::string_view>((*found)[1]) : std::nullopt, whitelists);
+    const CommandHead by_run = head_of_words(found->front(), second_of(*found), whitelists);
     if (by_run.tool) head = by_run;
   }
   if (run) *run = std::move(found);
