@@ -46,6 +46,8 @@ TEST(TerminalDrawing, LinesAsDrawn) {
       {"titles and modes draw nothing", "\x1b]0;title\x07\x1b[?2004h$ ls", "$ ls"},
       {"a lone escape stays", "a\x1b", "a\x1b"},
       {"characters beyond ASCII are one column", "\xc3\xa9x\b\by", "yx"},
+      {"a pasted command drawn again a row up", "\r  env | sort\x1b[A\rdev@box:~$ cd csrc && \\",
+       "dev@box:~$ cd csrc && \\"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(t::drawn(c.line), c.shown) << c.name;
@@ -98,6 +100,10 @@ TEST(TerminalDrawing, CodesRemoved) {
       {"zsh's mark drawn over by the prompt", "\x1b[7m%\x1b[0m" + std::string(79, ' ') + "\r \r\r\x1b[J$ \x1b[Kls\r\n",
        "$ ls\r\n"},
       {"a lone escape stays", "a\x1b\n\x1b[1mb\n", "a\x1b\nb\n"},
+      // bash 5.2 draws a pasted two-row command, goes up a row and draws it again from its prompt.
+      {"a bracketed paste drawn again a row up",
+       "\r\x1b[7m  env | sort\x1b[27m\x1b[A\rdev@box:~$ cd csrc && \\\r\n\r  env | sort\r\n",
+       "dev@box:~$ cd csrc && \\\r\n\r  env | sort\r\n"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(t::codes_removed(c.text), c.out) << c.name;
@@ -281,6 +287,9 @@ TEST(TerminalCommands, Kinds) {
       {"sqlite3 shop.db", false, false},         {"env | sort", false, false},      {"ps aux | awk '{print $2}'", false, false},
       // A diff and a blame are their tools' own output.
       {"diff -u a.orig a", false, false},        {"git blame a.c", false, false},
+      // git add -p shows each hunk before it asks, also when the answers are typed into it.
+      {"git add -p", false, true},               {"printf 'y\\n' | git add -p", false, true},
+      {"git add .", false, false},               {"make | git add -p", false, false},
   };
   for (const Case& c : cases) {
     const t::CommandKind k = t::command_kind(c.command);
@@ -292,6 +301,31 @@ TEST(TerminalCommands, Kinds) {
   EXPECT_TRUE(t::bare_patch_command("git log -p"));
   EXPECT_FALSE(t::bare_patch_command("  git log -p"));
   EXPECT_FALSE(t::bare_patch_command("git status"));
+}
+
+// The commands an echoed line runs, behind its prompt and over its continuation lines: each run's program.
+TEST(TerminalCommands, EchoedCommand) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> programs;
+    bool quote_open;
+  } cases[] = {
+      {"git diff\n@@ -1 +1 @@", {"git"}, false},
+      {"dev@box:~/proj$ cd /srv/app && git diff | head -100\ndiff --git a/x b/x", {"cd", "git", "head"}, false},
+      {"\xe2\x9d\xaf (GIT_PAGER=cat git log -p)\r\n", {"git"}, false},
+      {"$ sudo -u app timeout 60 nice -n 5 env GIT_PAGER=cat git diff", {"git"}, false},
+      {"$ bash -c 'cd x; git show'", {"cd", "git"}, false},
+      {"$ cd /srv/app && \\\r\n> git stash show -p\r\nstash", {"cd", "git"}, false},
+      {"$ cd /srv/app && \\\n  git diff\ndiff --git a/x b/x", {"cd", "git"}, false},
+      {"It's done.\nsee git log", {}, true},  // prose: the quote runs on to the end
+  };
+  for (const Case& c : cases) {
+    const t::EchoedCommand e = t::echoed_command(c.text);
+    std::vector<std::string> programs;
+    for (const t::SimpleCommand& r : e.runs) programs.push_back(r.words.front());
+    EXPECT_EQ(programs, c.programs) << c.text;
+    EXPECT_EQ(e.quote_open, c.quote_open) << c.text;
+  }
 }
 
 // Where an output ends: at the next prompt line with a command, never inside a command's continuation or body.

@@ -404,6 +404,7 @@ TEST(VcsCommandLine, EchoedSubcommand) {
       {"grep -n x src", std::nullopt},        // no tool word
       {"git --no-pager", std::nullopt},       // no sub-command
       {"git grep 'unclosed", std::nullopt},   // not a command line
+      {"$ cd repo && git -C sub range-diff a b c | less", "range-diff"},  // behind a prompt and a set-up command
   };
   for (const auto& [line, sub] : cases) EXPECT_EQ(vk::echoed_subcommand(line), sub) << line;
 }
@@ -436,6 +437,16 @@ TEST(VcsCommandLine, HeadNamesTheTool) {
       {"       git reset [-q] [<tree-ish>] [--] <pathspec>...\n", std::nullopt, true},
       {"\tgit status\n", std::nullopt, true},
       {"   git status\n", VcsTool::Git, false},
+      // The tool's command among the commands the line runs: after set-up commands, through wrappers, a subshell,
+      // assignments and a continuation line; not after a command with output of its own, nor in prose.
+      {"$ cd /srv/app && git diff | head -100\n", VcsTool::Git, false},
+      {"dev@box:~/proj$ (GIT_PAGER=cat git log -p)\n", VcsTool::Git, false},
+      {"sudo -u app timeout 60 svn up\n", VcsTool::Svn, false},
+      {"$ printf 'y\\n' | git add -p\n", VcsTool::Git, false},
+      {"$ cd /srv/app && \\\n  hg diff\n", VcsTool::Hg, false},
+      {"$ make && git status\n", std::nullopt, true},
+      {"Use cd repo && git status to check.\n", std::nullopt, true},
+      {"  >>> mydata.number\n", std::nullopt, true},
       // No word at all: neither.
       {"''\nx\n", std::nullopt, false},
       {"", std::nullopt, false},

@@ -3,6 +3,7 @@ decompress, on the sequential road and, padded past 1 MiB, on the parallel road.
 planted value is shown, a printed file comes back as written, every prompt line keeps its command, and no
 summary is written below the next prompt line with a command."""
 
+import contextlib
 import random
 import re
 import unittest
@@ -63,7 +64,8 @@ class RealCapturesTest(unittest.TestCase):
     """Captures of bash 5.2, dash, tmux, screen and pty sessions (tests/fixtures/shell), every value fake."""
 
     PLANTED = ["FakeDbPw-0001", "fake-Tk9Qz7LmWx2Rb8Vn4Yp6Hs3Jd5Kf1Gc", "FakePw9x7Q", "zLongPassw0rd", "Passw0r",
-               "AKIAQ3EGTX7VMPL4WZ2K", "ghp_R7kL2mQ9xV4pZ8nB3cW6hJ1dF5sT0aYeU2iO", "Vt4pK9xR2mQ7wLz8nB3cY6hJ1dF5sG0aE9uT2iOq"]
+               "AKIAQ3EGTX7VMPL4WZ2K", "ghp_R7kL2mQ9xV4pZ8nB3cW6hJ1dF5sT0aYeU2iO", "Vt4pK9xR2mQ7wLz8nB3cY6hJ1dF5sG0aE9uT2iOq",
+               "FakeTok-Qz7LmWx2Rb8Vn4", "FakePw-9x7QaB", "fake-Hs3Jd5Kf1Gc"]
 
     def road_outputs(self, text):
         """The text back from the sequential road and from the parallel road (the text, then filler past 1 MiB)."""
@@ -73,7 +75,9 @@ class RealCapturesTest(unittest.TestCase):
 
     def test_no_planted_value_is_shown(self):
         for name in ["bash_edited_commands.txt", "dash_edited_commands.txt", "tmux_wrapped_env.txt",
-                     "screen_wrapped_env.txt", "zsh_session_without_carriage_returns.txt"]:
+                     "screen_wrapped_env.txt", "zsh_session_without_carriage_returns.txt",
+                     # A two-row command pasted with bracketed paste: readline draws it again from a row up.
+                     "bash_bracketed_paste_continuation.txt"]:
             for road, out in self.road_outputs(read("shell", name)).items():
                 with self.subTest(name, road=road):
                     self.assertEqual([p for p in self.PLANTED if p in out], [])
@@ -304,6 +308,157 @@ class GeneratedSessionsTest(unittest.TestCase):
                     self.assertEqual([p for p in case["planted"] if p in out], [], repr(case["text"]))
                     if case["printed"] is not None:
                         self.assertTrue(case["printed"] in out, repr(case["text"]))
+
+
+# --- Command forms ---
+
+
+def output_of(*parts):
+    """A committed capture's output: its echoed command line left out."""
+    return read(*parts).split("\n", 1)[1]
+
+
+# (command, profile of its own, output): real outputs of the tools.
+VCS_COMMANDS = [
+    ("git diff", "diff", read("sql", "git_diff_users_rows.txt")),
+    ("git show HEAD", "log", output_of("vcs_git", "git_show_separators.txt")),
+    ("git log -G'== .h.' -p -1 main~1", "log", output_of("vcs_git", "git_log_G_patch.txt")),
+    ("git stash show -p", "diff", output_of("vcs_git", "git_stash_show_p.txt")),
+    ("git range-diff main topic topic2", "log", output_of("vcs_git", "git_range_diff.txt")),
+    ("printf 'y\\n' | git add -p", "diff", output_of("vcs_git", "git_add_p.txt")),
+]
+# Lists, a subshell, assignments, wrappers, a continuation line and a pipeline into a pager.
+COMMAND_FORMS = ["{}", "cd /srv/proj && {}", "cd /srv/proj; {}", "true && {}", "({})", "GIT_PAGER=cat {}",
+                 "cd /srv/proj && \\\n  {}", "sudo {}", "env GIT_PAGER=cat {}", "timeout 60 {}", "time {}",
+                 "nice -n 5 {}", "{} | head -100", "cd /srv/proj && {} | less"]
+COMMAND_PROMPTS = ["$ ", "dev@box:~/proj$ ", "\u276f ", "(venv) dev@box:~/proj$ ", "[dev@box proj]$ "]
+
+
+def diff_lines(output):
+    """The lines a diff's reader needs as written: hunk headers and hunk lines (file headers may become records in
+    compact mode); every line of a range-diff, whose patches are text."""
+    if output.startswith("1:  "):
+        return [l for l in output.split("\n") if l]
+    out, in_hunk = [], False
+    for line in output.split("\n"):
+        if line.startswith("@@"):
+            in_hunk = True
+        elif line[:1] not in (" ", "+", "-", "\\") or line.startswith(("+++ ", "--- ")):
+            in_hunk = False
+        if in_hunk:
+            out.append(line)
+    return out
+
+
+def in_order(wanted, lines, start=0):
+    """The position past the last of `wanted` found as lines of `lines` in order from `start`; None when one is
+    missing."""
+    i = start
+    for w in wanted:
+        while i < len(lines) and lines[i] != w:
+            i += 1
+        if i == len(lines):
+            return None
+        i += 1
+    return i
+
+
+def command_form_cases():
+    for command, profile, output in VCS_COMMANDS:
+        forms = COMMAND_FORMS
+        if "|" in command:  # a pipeline of its own: the forms that open a list item
+            forms = [f for f in COMMAND_FORMS if f.startswith(("{}", "cd", "true", "("))]
+        for form in forms:
+            for prompt in COMMAND_PROMPTS:
+                yield prompt + form.format(command) + "\n", profile, output
+
+
+class CommandFormsTest(unittest.TestCase):
+    """A version-control command behind a prompt, in a list, a subshell, behind assignments and wrappers, over a
+    continuation line or piped into a pager: its output's diff lines come back as written, compact mode or not."""
+
+    MODES = [(False, None), (True, "auto"), (True, "own")]
+
+    def compressed(self, text, compact, profile):
+        if not compact:
+            return round_trip(text)
+        with mossglint.vcs_compact_mode(profile):
+            return round_trip(text)
+
+    def test_sequential_road(self):
+        for compact, mode in self.MODES:
+            for head, profile, output in command_form_cases():
+                out = self.compressed(head + output, compact, profile if mode == "own" else "auto")
+                with self.subTest(head=head, compact=compact, mode=mode):
+                    lines = out.replace("\r", "").split("\n")
+                    self.assertIsNotNone(in_order(diff_lines(output), lines), out)
+                    self.assertEqual(lines[0], head.split("\n")[0])
+
+    def test_parallel_road(self):
+        cases = list(command_form_cases())
+        text = "".join(head + output + "\n" for head, _, output in cases)
+        text += "".join("INFO request %d served in 12 ms\n" % i for i in range(20000))
+        self.assertGreater(len(text.encode()), 1 << 20)
+        for compact, _ in self.MODES[:2]:
+            lines = self.compressed(text, compact, "auto").replace("\r", "").split("\n")
+            at = 0
+            for head, _, output in cases:
+                with self.subTest(head=head, compact=compact):
+                    at = in_order([head.split("\n")[0]], lines, at)
+                    self.assertIsNotNone(at)
+                    at = in_order(diff_lines(output), lines, at)
+                    self.assertIsNotNone(at)
+                if at is None:
+                    break
+
+    def test_nul_separated_output_keeps_its_command(self):
+        # Real "-z" outputs: a short status stays as written, a merge's records become the binary note.
+        for name in ["git_status_z.txt", "git_merge_tree_z.txt"]:
+            command, output = read("vcs_git", name)[2:].split("\n", 1)
+            for prompt in COMMAND_PROMPTS:
+                for line in [command, "cd /srv/proj && " + command]:
+                    for compact, _ in self.MODES[:2]:
+                        out = self.compressed(prompt + line + "\n" + output, compact, "auto")
+                        with self.subTest(name, prompt=prompt, line=line, compact=compact):
+                            self.assertTrue(out.startswith(prompt + line + "\n"), out)
+
+
+# What a heredoc's body holds is typed: (command, body).
+HEREDOC_BODIES = [
+    ("patch -p1 <<'EOF'", read("sql", "git_diff_users_rows.txt")),
+    ("patch -p1 --dry-run <<'EOF'", output_of("vcs_git", "git_stash_show_p.txt")),
+    ("git apply <<'EOF'", read("sql", "git_diff_users_rows.txt")),
+    ("cd /srv/proj && git apply -v <<'EOF'", output_of("vcs_git", "git_stash_show_p.txt")),
+    ("python3 - <<'EOF'", 'import subprocess\nPATCH = """\n' + output_of("vcs_git", "git_stash_show_p.txt") +
+     '"""\nsubprocess.run(["git", "apply"], input=PATCH, text=True, check=True)\n'),
+    ("cat > fix.patch <<'EOF'", read("sql", "git_diff_users_rows.txt")),
+]
+
+
+class HeredocBodiesTest(unittest.TestCase):
+    """Every line typed into a heredoc comes back as typed, behind any prompt, on both roads, compact mode or not."""
+
+    def test_typed_lines_come_back(self):
+        filler = "".join("INFO request %d served in 12 ms\n" % i for i in range(40000))
+        for command, body in HEREDOC_BODIES:
+            for prompt in COMMAND_PROMPTS:
+                typed = prompt + command + "\n" + body + "EOF\n"
+                text = typed + "patching file users.sql\n"
+                for compact in (False, True):
+                    with mossglint.vcs_compact_mode() if compact else contextlib.nullcontext():
+                        sequential = round_trip(text)
+                        parallel = round_trip(text + "\n" + filler)
+                    for road, out in (("sequential", sequential), ("parallel", parallel)):
+                        with self.subTest(typed.split("\n")[0], compact=compact, road=road):
+                            self.assertEqual(out[: len(typed)], typed)
+
+    def test_a_body_cut_by_the_parallel_road(self):
+        # A patch of some 8,800 lines in a text past 1 MiB: the chunks cut the body, each piece stays typed.
+        filler = "".join("INFO request %d served in 12 ms\n" % i for i in range(30000))
+        typed = "$ patch -p1 <<'EOF'\n" + read("sql", "git_diff_users_rows.txt") * 160 + "EOF\n"
+        for text in (typed + "patching file users.sql\n\n" + filler, filler + "\n" + typed + "patching file users.sql\n"):
+            self.assertGreater(len(text.encode()), 1 << 20)
+            self.assertIn(typed, round_trip(text))
 
 
 if __name__ == "__main__":

@@ -168,9 +168,15 @@ std::optional<ParsedCommand> parse_vcs_command_words_with(std::string_view line,
 
   std::optional<std::vector<std::string>> words = split_command_words(line);
   if (!words) return std::nullopt;
-  std::string keyword = command_keyword_for_route(words->front());
-  std::vector<std::string> args(std::make_move_iterator(words->begin() + 1),
-                                std::make_move_iterator(words->end()));
+  return parse_vcs_command_words_of(std::move(*words), capabilities);
+}
+
+std::optional<ParsedCommand> parse_vcs_command_words_of(std::vector<std::string> words,
+                                                        std::span<const RunRouteCapability> capabilities) {
+  auto could_answer = [](const RunRouteCapability& c) { return c.enabled && !c.is_fallback && is_vcs_route(c); };
+  if (words.empty() || std::none_of(capabilities.begin(), capabilities.end(), could_answer)) return std::nullopt;
+  std::string keyword = command_keyword_for_route(words.front());
+  std::vector<std::string> args(std::make_move_iterator(words.begin() + 1), std::make_move_iterator(words.end()));
 
   auto chosen = std::find_if(capabilities.begin(), capabilities.end(), [&](const RunRouteCapability& c) {
     return could_answer(c) && lists_keyword(c, keyword);

@@ -26,6 +26,10 @@ std::optional<ParsedCommand> parse_vcs_command_words_from_line(std::string_view 
 std::optional<ParsedCommand> parse_vcs_command_words_with(std::string_view line,
                                                           std::span<const RunRouteCapability> capabilities);
 
+// The same for a command's words already read (the tool word first).
+std::optional<ParsedCommand> parse_vcs_command_words_of(std::vector<std::string> words,
+                                                        std::span<const RunRouteCapability> capabilities);
+
 // The echoed command of a whole text: its first line that is not blank, trimmed, read as above.
 std::optional<ParsedCommand> parse_vcs_command_words_from_text(std::string_view text);
 std::optional<ParsedCommand> parse_vcs_command_words_from_text(std::string_view text,

@@ -221,6 +221,13 @@ void CommandReader::add_line(std::string_view line) {
   if (!quote_ && !backslash_) end_word();
 }
 
+void CommandReader::finish() {
+  if (!quote_ && backslash_) {
+    backslash_ = false;
+    end_word();
+  }
+}
+
 bool CommandReader::continues() const { return quote_ || backslash_ || operator_ || compound_ > 0 || subshells_ > 0 || substitution_ > 0; }
 
 std::vector<SimpleCommand> simple_commands(std::string_view command) {
@@ -428,7 +435,11 @@ bool patches(WordsView w) {
       continue;
     }
     if (is_option(w[i])) continue;
-    return std::find(subcommands.begin(), subcommands.end(), w[i]) != subcommands.end();
+    if (std::find(subcommands.begin(), subcommands.end(), w[i]) != subcommands.end()) return true;
+    // "git add -p" shows each hunk as git writes it before asking.
+    return name == "git" && w[i] == "add" && std::any_of(w.begin() + static_cast<ptrdiff_t>(i) + 1, w.end(), [](const std::string& a) {
+             return a == "-p" || a == "--patch";
+           });
   }
   return false;
 }
@@ -443,9 +454,23 @@ bool names_markdown(WordsView w) {
 
 }  // namespace
 
-std::vector<SimpleCommand> run_commands(std::string_view command) {
+std::vector<SimpleCommand> run_commands(const std::vector<SimpleCommand>& commands) {
   std::vector<SimpleCommand> out;
-  add_runs(command, [&](WordsView words, bool starts) { out.push_back(SimpleCommand{Words(words.begin(), words.end()), starts}); }, 0);
+  add_runs(commands, [&](WordsView words, bool starts) { out.push_back(SimpleCommand{Words(words.begin(), words.end()), starts}); }, 0);
+  return out;
+}
+
+std::vector<SimpleCommand> run_commands(std::string_view command) { return run_commands(simple_commands(command)); }
+
+std::optional<std::vector<std::string>> line_words(std::string_view line) {
+  CommandReader reader;
+  reader.add_line(line);
+  if (reader.quote_open()) return std::nullopt;
+  reader.finish();
+  std::vector<std::string> out;
+  for (const SimpleCommand& c : reader.commands())
+    for (const std::string& w : c.words)
+      if (!w.empty()) out.push_back(w);
   return out;
 }
 
@@ -453,7 +478,11 @@ CommandKind command_kind(std::string_view command) { return command_kind(simple_
 
 CommandKind command_kind(const std::vector<SimpleCommand>& commands) {
   CommandKind kind;
+  bool fed_answers = false;  // the command before in the pipeline types answers ("printf 'y\n' | git add -p")
   add_runs(commands, [&](WordsView words, bool starts) {
+    const bool answered = !starts && fed_answers;
+    fed_answers = !words.empty() && is_any_of(program(words[0]), {"printf", "echo", "yes"});
+    if (answered && !words.empty()) kind.patches = kind.patches || patches(words);
     if (!starts || words.empty()) return;
     if (prints(words)) {
       kind.prints = true;

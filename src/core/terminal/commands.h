@@ -9,6 +9,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +33,10 @@ class CommandReader {
   void add_line(std::string_view line);
   // Whether the command goes on on the next line.
   bool continues() const;
+  // Whether a quote is left open.
+  bool quote_open() const { return quote_ != 0; }
+  // Ends the command where it stands: a word a "\\" at the line's end left open is taken.
+  void finish();
   const std::vector<SimpleCommand>& commands() const { return commands_; }
   // The heredocs the command opened, in order: their bodies follow its last line.
   const std::vector<Heredoc>& heredocs() const { return heredocs_; }
@@ -60,6 +66,11 @@ std::vector<SimpleCommand> simple_commands(std::string_view command);
 
 // The simple commands that run, wrappers looked through (each the words from the program on).
 std::vector<SimpleCommand> run_commands(std::string_view command);
+std::vector<SimpleCommand> run_commands(const std::vector<SimpleCommand>& commands);
+
+// The words of one line as the shell reads them, every simple command's in order (operators, redirections and
+// empty words left out); nothing when a quote is left open.
+std::optional<std::vector<std::string>> line_words(std::string_view line);
 
 // A program's name without its directory ("/usr/bin/env" is "env").
 std::string_view program(std::string_view word);
@@ -70,7 +81,7 @@ struct CommandKind {
   bool prints = false;    // a file's text, a listing, search hits or a dump (cat, nl, head, tail, less, sed -n, sort,
                           // awk, cut, xxd, strings, man, grep, rg, git grep, git show REV:path, bat, type,
                           // Get-Content, ls, find, tree, du, pg_dump, mysqldump, psql, sqlite3 .dump, ...)
-  bool patches = false;   // version-control history or patches (git log, show, diff, am, format-patch, stash; hg
+  bool patches = false;   // version-control history or patches (git log, show, diff, am, format-patch, stash, add -p; hg
                           // log, diff, export; svn diff, log)
   bool markdown = false;  // a printed file is Markdown (".md", ".markdown", ".mdx")
 };

@@ -109,6 +109,7 @@ void apply(const Csi& c, Canvas& canvas) {
     case '@': canvas.insert(c.count); break;
     case 'P': canvas.erase(c.count); break;
     case 'X': canvas.blank(c.count); break;
+    case 'A': canvas.erase_all(); break;  // what follows draws the row above: the line shows that row
     case 'K':
     case 'J':
       if (c.param == 0) canvas.erase_to_end();
@@ -179,6 +180,13 @@ bool codes_move_cursor(std::string_view s) {
       if (length == 0 || s[i + 1] != '[') continue;
       const Csi csi = read_csi(s, i, length);
       if (!csi.private_mode) {
+        // Up a row and back to its start: a redraw of the row above (readline draws a pasted command of several
+        // rows again so, its prompt first), which the line shows.
+        if (csi.final == 'A' && s.substr(i + length).starts_with('\r')) {
+          moves = true;
+          i += length - 1;
+          continue;
+        }
         if (u_contains("ABEFHfd", csi.final)) return false;
         moves = moves || u_contains("CDG@PX", csi.final) || ((csi.final == 'K' || csi.final == 'J') && moved_back);
       }

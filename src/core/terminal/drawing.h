@@ -3,7 +3,8 @@
 //   - a backspace moves one column left without erasing (bash erases with "\b \b", so "ex\b \bnv" draws "env");
 //   - the cursor codes: ESC "[nC" moves right over what is there, "[nD" left, "[nG" to column n, "[n@" inserts n
 //     blanks, "[nP" deletes n characters, "[nX" blanks n, "[K" and "[J" erase to the end ("[1K" to the start,
-//     "[2K" all); every other sequence (colour, modes, titles) draws nothing;
+//     "[2K" all), "[nA" goes up to the row above, which the line then shows (readline draws a pasted command of
+//     several rows again so, from its prompt); every other sequence (colour, modes, titles) draws nothing;
 //   - a tab is drawn as itself; other control bytes draw nothing; a character is one column;
 //   - carriage returns at a line's end belong to its end (a pty writes a CRLF file's lines with "\r\r\n").
 // Also the one pass that removes the codes a terminal does not print from a road's text, and draws the command lines

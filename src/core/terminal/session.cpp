@@ -186,6 +186,31 @@ CommandLine read_command_line(std::string_view line) {
   return c;
 }
 
+EchoedCommand echoed_command(std::string_view text) {
+  size_t pos = 0;
+  std::string storage;
+  const auto next_line = [&]() {
+    const size_t nl = text.find('\n', pos);
+    std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+    pos = nl == std::string_view::npos ? text.size() : nl + 1;
+    return drawn(without_line_end_crs(line), storage);
+  };
+  std::string_view first = next_line();
+  if (const std::optional<Prompt> prompt = read_prompt(first); prompt && prompt->strict && !prompt->command.empty())
+    first = prompt->command;
+  CommandReader reader;
+  reader.add_line(first);
+  for (size_t lines = 0; reader.continues() && pos < text.size() && lines < MAX_CONTINUATION_LINES; ++lines)
+    reader.add_line(without_continuation_prompt(next_line()));
+  EchoedCommand out;
+  out.quote_open = reader.quote_open();
+  out.text_ended = reader.continues() && pos >= text.size();
+  out.read = pos > 0 && text[pos - 1] == '\n' ? pos - 1 : pos;
+  reader.finish();
+  out.runs = run_commands(reader.commands());
+  return out;
+}
+
 bool ends_output(std::string_view line) {
   if (!may_show_prompt(line)) return false;
   std::string storage;

@@ -121,6 +121,18 @@ struct CommandLine {
   bool ends_output() const { return strict && command; }
 };
 CommandLine read_command_line(std::string_view line);
+
+// The command a text's first line echoes, read as a session reads it: behind the line's strict prompt (or the line
+// itself, bare), over the continuation lines that follow it (each perhaps behind bash's "> "), at most
+// MAX_CONTINUATION_LINES of them. The commands that run, wrappers looked through (run_commands); `quote_open` when
+// a quote stays open to its last line (prose's apostrophe, as a rule).
+struct EchoedCommand {
+  std::vector<SimpleCommand> runs;
+  bool quote_open = false;
+  size_t read = 0;        // bytes of `text` read: its lines up to the command's last (without its line end)
+  bool text_ended = false;  // the text ended while the command went on
+};
+EchoedCommand echoed_command(std::string_view text);
 // read_command_line(line).ends_output(), and no more read.
 bool ends_output(std::string_view line);
 

@@ -115,7 +115,8 @@ TextSlicer::TextSlicer(TextSlicer&& o) noexcept
       hunk_(o.hunk_),
       session_(std::move(o.session_)),
       printing_(o.printing_),
-      paragraph_printed_(o.paragraph_printed_) {}
+      paragraph_printed_(o.paragraph_printed_),
+      in_body_(o.in_body_) {}
 
 TextSlicer& TextSlicer::operator=(TextSlicer&& o) noexcept {
   if (this != &o) {
@@ -135,6 +136,7 @@ TextSlicer& TextSlicer::operator=(TextSlicer&& o) noexcept {
     session_ = std::move(o.session_);
     printing_ = o.printing_;
     paragraph_printed_ = o.paragraph_printed_;
+    in_body_ = o.in_body_;
   }
   return *this;
 }
@@ -290,6 +292,28 @@ bool loose_print(std::string_view line) {
   return !command.strict && command.kind.prints;
 }
 
+// Whether what the prompt line opening `text` leaves at the text's end is printed: its command prints or patches,
+// read over its continuation lines ("cd app && \\" then "git log -p"), or the text ends inside the command's
+// heredoc body, whose lines go on as typed.
+bool prints_over_continuation(std::string_view text) {
+  using Kind = terminal::Session::Kind;
+  terminal::Session session;
+  bool whole = false;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const size_t nl = text.find('\n', pos);
+    const std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+    const terminal::Session::Line read = session.take(line);
+    if (pos > 0 && read.kind != Kind::Continuation && read.kind != Kind::Body) break;
+    whole = whole || read.complete;
+    if (whole && (session.kind().prints || session.kind().patches)) return true;
+    if (whole && !session.pending()) return false;
+    if (nl == std::string_view::npos) break;
+    pos = nl + 1;
+  }
+  return whole && session.pending();
+}
+
 }  // namespace
 
 TextSlicer::SessionStep TextSlicer::track_session(std::string_view line) {
@@ -298,6 +322,7 @@ TextSlicer::SessionStep TextSlicer::track_session(std::string_view line) {
   SessionStep step;
   step.ends_output = read.ends_output();
   step.typed = read.kind == Kind::Continuation || read.kind == Kind::Body;
+  step.body = read.kind == Kind::Body;
   if (step.ends_output) printing_ = false;
   if (read.complete && (session_.kind().prints || session_.kind().patches)) {
     printing_ = true;
@@ -315,7 +340,7 @@ std::optional<bool> TextSlicer::printing_after(std::string_view text) {
     const std::string_view line = text.substr(start, end - start);
     const terminal::CommandLine command = terminal::read_command_line(line);
     if (command.kind.prints || command.kind.patches) return true;
-    if (command.ends_output()) return false;
+    if (command.ends_output()) return prints_over_continuation(text.substr(start));
     if (nl == std::string_view::npos) break;
     end = nl;
   }
@@ -335,7 +360,11 @@ void TextSlicer::push_slices_by_mode(const SliceInput& input, std::vector<Slice>
   // command ends the output before it, whichever plugin takes that: the open paragraph closes there.
   if (!in_hunk && (!blank || session_.pending())) {
     const SessionStep step = track_session(input.content);
-    if (step.ends_output && slicer_mode_ != 0 && paragraph_open())
+    // A heredoc's body is the command's typed text: a paragraph of its own, from its first line to its delimiter
+    // line, so that no plugin reads it as the output around it (a patch fed to "patch" is no diff to fold).
+    const bool body_edge = step.body != in_body_;
+    in_body_ = step.body;
+    if ((step.ends_output || body_edge) && slicer_mode_ != 0 && paragraph_open())
       out.push_back(*flush_paragraph_buffer(input.line != 0 ? input.line - 1 : 0, input.source));
     paragraph_printed_ = paragraph_printed_ || step.typed;
   }

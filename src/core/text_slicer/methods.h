@@ -84,8 +84,9 @@ class TextSlicer {
   // The first line pushed next is still output of a print command that came before this slicer's input.
   void continue_printing(bool on) { printing_ = on; }
   // What `text`'s own lines say of the print state after them: its last print command (true) or last other
-  // command behind a strict prompt (false), or nothing when it holds neither. Read from the end, so a text stops
-  // early (a command's continuation lines are not read from there).
+  // command behind a strict prompt (false; true when the text ends inside that command's heredoc body, which the
+  // next text goes on with), or nothing when it holds neither. Read from the end; the last prompt line's command is
+  // read forward over its continuation and heredoc lines.
   static std::optional<bool> printing_after(std::string_view text);
   // Pushed lines stay where they are until every slice is done with, so a paragraph whose lines lie one after
   // the other in memory, joined by single line feeds, is a view of them instead of a copy.
@@ -105,6 +106,7 @@ class TextSlicer {
   struct SessionStep {
     bool ends_output = false;
     bool typed = false;
+    bool body = false;  // a heredoc body's line
   };
   SessionStep track_session(std::string_view line);
   void reset_paragraph_buffer();
@@ -126,6 +128,7 @@ class TextSlicer {
   terminal::Session session_;
   bool printing_ = false;           // the lines now pushed are output of a print command ("$ cat x")
   bool paragraph_printed_ = false;  // the open paragraph holds such a line or command
+  bool in_body_ = false;            // the last line the session read is a heredoc body's
 };
 
 inline constexpr uint64_t MAX_PARAGRAPH_LINES = 2000;

@@ -144,7 +144,15 @@ std::string filter_noise(std::string_view text, const NoiseFilterConfig& config,
   // The same test as detection: one stray control byte deep inside a long log must not wipe the log.
   // Lines with an error signal stay after the summary, so a failed run never looks clean.
   if (looks_binary(text)) {
-    std::string out = binary_summary(text);
+    // The echoed command above NUL-separated output ("$ git status -z") is what ran: it stays above the note.
+    std::string out;
+    const size_t nl = text.find('\n');
+    if (nl != std::string_view::npos && std::memchr(text.data(), '\0', nl) == nullptr &&
+        kit::first_command_line(text.substr(0, nl)).command) {
+      out.append(text.substr(0, nl + 1));
+      text.remove_prefix(nl + 1);
+    }
+    out += binary_summary(text);
     core::utils::for_each_line_crlf(text, [&](std::string_view line) {
       if (reports_error(line)) (out += '\n') += line;
     });

@@ -5,6 +5,7 @@
 
 #include "core/plugin_config_loader/loader.h"
 #include "core/terminal/prompts.h"
+#include "core/terminal/session.h"
 #include "core/utils/text.h"
 #include "plugins/vcs_kit/line_kit.h"
 
@@ -15,58 +16,9 @@ namespace cfg = core::plugin_config_loader;
 namespace ut = core::utils;
 
 constexpr std::string_view BOM = "\xEF\xBB\xBF";
-
-// Reads the words of `line` shell-like, keeping at most `max_words` of them (the rest of the line is still read
-// for its quotes). False when a quote is left open.
-bool tokenize(std::string_view line, size_t max_words, std::vector<std::string>& out) {
-  enum class Mode { Plain, Single, Double };
-  Mode mode = Mode::Plain;
-  std::string word;
-  auto keep = [&] { return out.size() < max_words; };
-  auto finish_word = [&] {
-    if (!word.empty() && keep()) out.push_back(std::move(word));
-    word.clear();
-  };
-  for (size_t i = 0; i < line.size();) {
-    size_t len = 1;
-    char32_t c = ut::decode_utf8(line, i, &len);
-    std::string_view bytes = line.substr(i, len);
-    i += len;
-    switch (mode) {
-      case Mode::Plain:
-        if (ut::is_white_space(c)) {
-          finish_word();
-        } else if (c == '\'') {
-          mode = Mode::Single;
-        } else if (c == '"') {
-          mode = Mode::Double;
-        } else if (keep()) {
-          word.append(bytes);
-        }
-        break;
-      case Mode::Single:
-        if (c == '\'') {
-          mode = Mode::Plain;
-        } else if (keep()) {
-          word.append(bytes);
-        }
-        break;
-      case Mode::Double:
-        if (c == '"') {
-          mode = Mode::Plain;
-        } else if (c == '\\' && i < line.size() && (line[i] == '"' || line[i] == '\\')) {
-          if (keep()) word.push_back(line[i]);
-          ++i;
-        } else if (keep()) {
-          word.append(bytes);
-        }
-        break;
-    }
-  }
-  if (mode != Mode::Plain) return false;
-  finish_word();
-  return true;
-}
+// A first line longer than this is no typed command (a table row, a document on one line): its blank-separated
+// words alone say what it is, and no reader builds its words.
+constexpr size_t MAX_COMMAND_LINE = 16 * 1024;
 
 // The first blank-separated words of `line`, at most out.size() of them; how many were found.
 template <size_t N>
@@ -94,7 +46,7 @@ std::string_view strip_line_for_head(std::string_view line, bool skip_bom) {
   if (skip_bom)
     while (line.starts_with(BOM)) line.remove_prefix(BOM.size());
   while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  return ut::trim(line);
+  return ut::trim_start(line);  // a blank after a "\" at the end is an escaped word
 }
 
 // The command of a line echoed behind a strict prompt ("dev@box:~/repo$ git diff"), or the line itself: a command
@@ -141,12 +93,171 @@ std::string join_lowered_words(std::string_view line) {
   return out;
 }
 
-// The head of a text's first non-blank line as written.
-CommandHead head_of_first_line(std::string_view line, const ToolLists& whitelists, bool skip_bom) {
-  CommandHead head = head_of_line(ut::trim_start(line), whitelists, skip_bom);
-  // Such a line shows a command in a text, never one a shell echoed above its output.
-  if (head.tool && indented_as_text(line)) return {std::nullopt, true};
+// Marks after which the shell reads a word otherwise than as written.
+bool has_shell_marks(std::string_view word) { return word.find_first_of("\"'\\#;&|<>()$`") != std::string_view::npos; }
+
+// Commands that set up the one after them and print nothing of note: a version-control command behind them
+// ("cd repo && git diff", "printf 'y\n' | git add -p") is the output's command.
+bool sets_up(const std::vector<std::string>& words) {
+  static constexpr std::array<std::string_view, 14> SETUP = {
+      "cd", "pushd", "popd", "true", ":", "export", "set", "unset", "source", ".", "printf", "echo", "yes", "umask"};
+  const std::string_view name = core::terminal::program(words.front());
+  return std::find(SETUP.begin(), SETUP.end(), name) != SETUP.end();
+}
+
+// Whether a line whose first word names no tool may still run one: it names a tool, or goes on past its end.
+bool may_run_a_tool(std::string_view line) {
+  for (VcsTool tool : ALL_TOOLS)
+    if (ut::contains_ignore_ascii_case(line, as_str(tool))) return true;
+  for (const auto& [alias, tool] : VCS_TOOL_ALIASES())
+    if (ut::contains_ignore_ascii_case(line, alias)) return true;
+  line = ut::trim_end(line);
+  return line.ends_with('\\') || line.ends_with('|') || line.ends_with("&&");
+}
+
+bool names_a_tool(std::string_view word) {
+  const std::string keyword = normalize_command_keyword(word);
+  return !keyword.empty() && vcs_tool_from_keyword(keyword).has_value();
+}
+
+// The version-control command among the commands `text`'s first line runs (core::terminal reads it, over its
+// continuation lines): the first one that names a tool, when only set-up commands run before it. None when a quote
+// stays open.
+// The detectors and the compact route each read one block's command: the last answer is kept per thread with the
+// lines it was read from, so an output's command is read once.
+std::optional<std::vector<std::string>> tool_run(std::string_view text) {
+  if (text.substr(0, MAX_COMMAND_LINE + 1).find('\n') == std::string_view::npos && text.size() > MAX_COMMAND_LINE)
+    return std::nullopt;
+  struct Last {
+    std::string lines;
+    bool text_ended = false;
+    bool valid = false;
+    std::optional<std::vector<std::string>> run;
+  };
+  thread_local Last last;
+  if (last.valid && text.starts_with(last.lines) &&
+      (text.size() == last.lines.size() || (!last.text_ended && text[last.lines.size()] == '\n')))
+    return last.run;
+  core::terminal::EchoedCommand echoed = core::terminal::echoed_command(text);
+  std::optional<std::vector<std::string>> found;
+  if (!echoed.quote_open) {
+    for (core::terminal::SimpleCommand& run : echoed.runs) {
+      if (run.words.empty()) continue;
+      if (names_a_tool(run.words.front())) {
+        found = std::move(run.words);
+        break;
+      }
+      if (!sets_up(run.words)) break;
+    }
+  }
+  last.lines.assign(text.substr(0, echoed.read));
+  last.text_ended = echoed.text_ended;
+  last.run = found;
+  last.valid = true;
+  return found;
+}
+
+// The head `words` give: the first names a tool when typed as a command is, or when the second is an option or a
+// sub-command of that tool's whitelist.
+CommandHead head_of_words(std::string_view first, std::optional<std::string_view> second, const ToolLists& whitelists) {
+  std::string keyword = normalize_command_keyword(first);
+  if (keyword.empty()) return {};
+  std::optional<VcsTool> tool = vcs_tool_from_keyword(keyword);
+  if (!tool) return {std::nullopt, true};
+  if (typed_as_command(first)) return {tool, false};
+  if (second && (is_option_word(*second) || whitelisted(whitelists, *tool, *second))) return {tool, false};
+  return {std::nullopt, true};
+}
+
+// The text from its first non-blank line on, that line's leading white space (and byte-order marks, when
+// `skip_bom`) removed.
+std::string_view from_first_line(std::string_view text, bool skip_bom) {
+  const std::string_view line = ut::first_non_empty_line(text);
+  if (line.empty()) return {};
+  text.remove_prefix(static_cast<size_t>(line.data() - text.data()));
+  text = ut::trim_start(text);
+  if (skip_bom)
+    while (text.starts_with(BOM)) text = ut::trim_start(text.substr(BOM.size()));
+  return text;
+}
+
+using Run = std::optional<std::vector<std::string>>;
+
+// The head of the command that `text` (from its first line on) echoes; `run` takes the tool's command when it was
+// read on the way.
+CommandHead head_of_text(std::string_view text, const ToolLists& whitelists, bool skip_bom,
+                         std::optional<Run>* run = nullptr) {
+  text = from_first_line(text, skip_bom);
+  const std::string_view first = text.substr(0, std::min(text.find('\n'), text.size()));
+  std::string_view line = behind_prompt(strip_line_for_head(first, skip_bom));
+  std::array<std::string_view, 2> plain{};
+  const size_t plain_count = first_blank_separated_words(line, plain);
+  if (plain_count == 0) return {};
+  const auto plain_second = [&]() -> std::optional<std::string_view> {
+    if (plain_count < 2) return std::nullopt;
+    return plain[1];
+  };
+  if (line.size() > MAX_COMMAND_LINE) return head_of_words(plain[0], plain_second(), whitelists);
+  // A first word without the shell's marks reads the same as the shell reads it, so most lines (which name no
+  // tool) are settled without reading the rest of the line.
+  if (!has_shell_marks(plain[0])) {
+    const bool tool = names_a_tool(plain[0]);
+    if (tool && typed_as_command(plain[0])) return head_of_words(plain[0], std::nullopt, whitelists);
+    if (!tool && !may_run_a_tool(line)) return head_of_words(plain[0], std::nullopt, whitelists);
+  }
+  const std::optional<std::vector<std::string>> words = core::terminal::line_words(line);
+  if (!words) {
+    // An unclosed quote is as a rule an apostrophe of prose: its first words still say what the line is.
+    return head_of_words(plain[0], plain_second(), whitelists);
+  }
+  if (words->empty()) {
+    // A "#" heading, a ">>>" prompt of a doctest or a "|" table row is a word of the text, no shell's comment,
+    // redirection or operator.
+    if (plain[0].find_first_of("#<>|&;") != 0) return {};
+    return head_of_words(plain[0], plain_second(), whitelists);
+  }
+  const auto second_of = [](const std::vector<std::string>& w) -> std::optional<std::string_view> {
+    if (w.size() < 2) return std::nullopt;
+    return w[1];
+  };
+  CommandHead head = head_of_words(words->front(), second_of(*words), whitelists);
+  if (head.tool || !head.non_vcs) return head;
+  // The first command names no tool: one it runs, or one after it, may ("sudo git diff", "cd repo && git diff").
+  Run found = tool_run(text);
+  if (found) {
+    const CommandHead by_run = head_of_words(found->front(), second_of(*found), whitelists);
+    if (by_run.tool) head = by_run;
+  }
+  if (run) *run = std::move(found);
   return head;
+}
+
+// The head of a text's first non-blank line as written.
+CommandHead head_of_first_line(std::string_view text, const ToolLists& whitelists, bool skip_bom,
+                               std::optional<Run>* run = nullptr) {
+  CommandHead head = head_of_text(text, whitelists, skip_bom, run);
+  // Such a line shows a command in a text, never one a shell echoed above its output.
+  if (head.tool && indented_as_text(ut::first_non_empty_line(text))) return {std::nullopt, true};
+  return head;
+}
+
+// The normalised tool word and the words from the sub-command on, the tool's global options and their values
+// stepped over; none when no word follows the options.
+CommandWords words_past_global_options(std::vector<std::string> words) {
+  // The tools' global options that take the next word as their value.
+  static constexpr std::array<std::string_view, 9> WITH_VALUE = {
+      "-C", "-c", "-R", "--repository", "--cwd", "--config", "--git-dir", "--work-tree", "--namespace"};
+  if (words.size() < 2) return std::nullopt;
+  std::string keyword = normalize_command_keyword(words.front());
+  for (size_t i = 1; i < words.size(); ++i) {
+    const std::string& w = words[i];
+    if (!w.starts_with('-')) {
+      words.erase(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(i));
+      return cfg::ParsedCommand{std::move(keyword), std::move(words)};
+    }
+    if (std::find(WITH_VALUE.begin(), WITH_VALUE.end(), w) != WITH_VALUE.end()) ++i;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -164,9 +275,7 @@ const Capabilities& LazyCapabilities::get() const {
 }
 
 std::optional<std::vector<std::string>> parse_command_line_tokens(std::string_view line) {
-  std::vector<std::string> words;
-  if (!tokenize(line, SIZE_MAX, words)) return std::nullopt;
-  return words;
+  return core::terminal::line_words(line);
 }
 
 std::string normalize_command_keyword(std::string_view word) { return cfg::command_keyword_for_route(word); }
@@ -182,40 +291,11 @@ std::optional<VcsTool> vcs_tool_from_keyword(std::string_view keyword) {
 }
 
 CommandHead read_command_head(std::string_view text, const ToolLists& whitelists, bool skip_bom) {
-  return head_of_first_line(ut::first_non_empty_line(text), whitelists, skip_bom);
+  return head_of_first_line(text, whitelists, skip_bom);
 }
 
 CommandHead head_of_line(std::string_view first_line, const ToolLists& whitelists, bool skip_bom) {
-  std::string_view line = behind_prompt(strip_line_for_head(first_line, skip_bom));
-  std::array<std::string_view, 2> plain{};
-  size_t plain_count = first_blank_separated_words(line, plain);
-  if (plain_count == 0) return {};
-
-  // A first word without quotes reads the same with or without the shell's quoting, so most lines (which name
-  // no tool) are settled without reading the rest of the line.
-  const bool quoted = plain[0].find_first_of("\"'") != std::string_view::npos;
-  std::vector<std::string> words;
-  if (quoted) {
-    if (!tokenize(line, 2, words)) {
-      // An unclosed quote is as a rule an apostrophe of prose: its first words still say what the line is.
-      words.assign(plain.begin(), plain.begin() + plain_count);
-    }
-    if (words.empty()) return {};
-  } else {
-    words.emplace_back(plain[0]);
-  }
-  std::string keyword = normalize_command_keyword(words[0]);
-  if (keyword.empty()) return {};
-  std::optional<VcsTool> tool = vcs_tool_from_keyword(keyword);
-  if (!tool) return {std::nullopt, true};
-  if (typed_as_command(words[0])) return {tool, false};
-  if (!quoted) {
-    words.clear();
-    if (!tokenize(line, 2, words)) words.assign(plain.begin(), plain.begin() + plain_count);
-  }
-  if (words.size() >= 2 && (is_option_word(words[1]) || whitelisted(whitelists, *tool, words[1])))
-    return {tool, false};
-  return {std::nullopt, true};
+  return head_of_text(first_line.substr(0, std::min(first_line.find('\n'), first_line.size())), whitelists, skip_bom);
 }
 
 const cfg::RunRouteCapability* vcs_route_capability() {
@@ -253,22 +333,9 @@ bool command_lines_equivalent(std::string_view a, std::string_view b) {
 }
 
 CommandWords echoed_command_words(std::string_view line) {
-  // The tools' global options that take the next word as their value.
-  static constexpr std::array<std::string_view, 9> WITH_VALUE = {
-      "-C", "-c", "-R", "--repository", "--cwd", "--config", "--git-dir", "--work-tree", "--namespace"};
-  std::optional<std::vector<std::string>> words = parse_command_line_tokens(ut::trim(line));
-  if (!words || words->size() < 2) return std::nullopt;
-  std::string keyword = normalize_command_keyword(words->front());
-  if (!vcs_tool_from_keyword(keyword)) return std::nullopt;
-  for (size_t i = 1; i < words->size(); ++i) {
-    const std::string& w = (*words)[i];
-    if (!w.starts_with('-')) {
-      words->erase(words->begin(), words->begin() + static_cast<std::ptrdiff_t>(i));
-      return cfg::ParsedCommand{std::move(keyword), std::move(*words)};
-    }
-    if (std::find(WITH_VALUE.begin(), WITH_VALUE.end(), w) != WITH_VALUE.end()) ++i;
-  }
-  return std::nullopt;
+  Run run = tool_run(ut::trim(line));
+  if (!run) return std::nullopt;
+  return words_past_global_options(std::move(*run));
 }
 
 std::optional<std::string> echoed_subcommand(std::string_view line) {
@@ -313,21 +380,36 @@ std::string_view VcsText::first_line() const {
 
 const CommandHead& VcsText::head() const {
   if (!head_) {
-    const std::string_view as_written = ut::first_non_empty_line(text_);
-    CommandHead head = head_of_first_line(as_written, whitelists_, true);
+    CommandHead head = head_of_first_line(text_, whitelists_, true, first_line().starts_with(BOM) ? nullptr : &run_);
     // Only a byte-order mark can make the unmarked line read differently.
     if (!head.tool && first_line().starts_with(BOM))
-      head.non_vcs = head_of_first_line(as_written, whitelists_, false).non_vcs;
+      head.non_vcs = head_of_first_line(text_, whitelists_, false).non_vcs;
     head_ = head;
   }
   return *head_;
 }
 
+const std::optional<std::vector<std::string>>& VcsText::run() const {
+  if (!run_) run_ = tool_run(from_first_line(text_, false));
+  return *run_;
+}
+
+namespace {
+
+CommandWords words_of_run(const Run& run, const Capabilities& capabilities, bool git) {
+  if (!run) return std::nullopt;
+  CommandWords words = cfg::parse_vcs_command_words_of(*run, capabilities);
+  if (!words && git) words = words_past_global_options(*run);
+  return words;
+}
+
+}  // namespace
+
 const CommandWords& VcsText::words() const {
   if (!words_) {
-    std::string_view line = behind_prompt(strip_line_for_head(first_line(), false));
-    words_ = line.empty() ? CommandWords{} : cfg::parse_vcs_command_words_with(line, capabilities_.get());
-    if (!*words_ && head().tool == VcsTool::Git) words_ = echoed_command_words(line);
+    // Without a tool's command there is nothing to parse, and the capabilities stay unread.
+    const Run& r = run();
+    words_ = r ? words_of_run(r, capabilities_.get(), head().tool == VcsTool::Git) : CommandWords{};
   }
   return *words_;
 }
@@ -337,9 +419,8 @@ const std::optional<ParsedCommand>& VcsText::command() const {
     CommandWords fresh;
     const CommandWords* w = &fresh;
     if (first_line().starts_with(BOM)) {
-      std::string_view line = behind_prompt(strip_line_for_head(first_line(), true));
-      if (!line.empty()) fresh = cfg::parse_vcs_command_words_with(line, capabilities_.get());
-      if (!fresh && head().tool == VcsTool::Git) fresh = echoed_command_words(line);
+      const Run r = tool_run(from_first_line(text_, true));
+      if (r) fresh = words_of_run(r, capabilities_.get(), head().tool == VcsTool::Git);
     } else {
       w = &words();
     }
@@ -364,12 +445,21 @@ bool VcsText::command_is(std::string_view tool, std::string_view subcommand) con
   // The sub-command is one of the line's words as written: a line without quotes that lacks its bytes cannot
   // name it, so the common lines are answered without reading the capabilities.
   if (!command_) {
-    std::string_view line = first_line();
-    if (line.find_first_of("\"'") == std::string_view::npos && line.find(subcommand) == std::string_view::npos)
+    std::string_view line = first_line().substr(0, std::min(first_line().find('\n'), first_line().size()));
+    const std::string_view end = ut::trim_end(line);
+    const bool goes_on = end.ends_with('|') || end.ends_with("&&");
+    if (line.find_first_of("\"'\\") == std::string_view::npos && !goes_on &&
+        line.find(subcommand) == std::string_view::npos)
       return false;
   }
   const auto& c = command();
   return c && c->tool == tool && c->subcommand == subcommand;
+}
+
+std::optional<std::string> VcsText::echoed_subcommand() const {
+  CommandWords words = run() ? words_past_global_options(*run()) : std::nullopt;
+  if (!words) return std::nullopt;
+  return std::move(words->second.front());
 }
 
 bool VcsText::command_first_arg_is(std::string_view subcommand, std::string_view arg) const {

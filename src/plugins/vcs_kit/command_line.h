@@ -1,11 +1,15 @@
-// Echoed command lines: the line a shell echoes above a command's output ("git status -sb"). Its first word
-// names the tool (aliases from the "vcs" run-route capability); the full command (tool, sub-command, arguments)
+// Echoed command lines: the line a shell echoes above a command's output ("git status -sb"). core::terminal reads
+// it (the one reader of command lines: behind its prompt, over its continuation lines, lists, subshells, assignments
+// and wrappers looked through); the version-control command among the commands it runs, first or after set-up
+// commands ("cd repo && git diff | head"), names the tool (aliases from the "vcs" run-route capability). Nothing here
+// splits a line into words itself. The full command (tool, sub-command, arguments)
 // is read through a run-route capability that lists the tool (its parse hints step over options), and git's
 // also off the line as typed without one: its back end picks a parser for each history-changing, transfer and
 // annotate command. The command's explicit intent is read only through a capability.
 //
 // VcsText is one slice's text with what the detectors share, each made at most once per slice: the ASCII-lowered
-// copy, the command head and the parsed command words. It views the text; it never changes anything. The run-route
+// copy, the command head and the parsed command words; the tool's command is read once per output (the last one
+// read is kept per thread, so detection and the compact route share it). It views the text; it never changes anything. The run-route
 // capabilities it reads the words through are one call's (LazyCapabilities), read on first use.
 //
 // The echoed line may stand behind a prompt (core::terminal's strict forms: "dev@box:~/repo$ git diff"): the
@@ -64,7 +68,8 @@ struct CommandHead {
   bool non_vcs = false;         // it is a word, but names no tool
 };
 
-// Shell-like words (single quotes literal, double quotes with \" and \\); none when a quote is left open.
+// The line's words as core::terminal reads them (every simple command's, empty words left out); none when a quote
+// is left open.
 std::optional<std::vector<std::string>> parse_command_line_tokens(std::string_view line);
 // Quotes at the ends removed, last "/" component, ASCII lower case, a ".exe" ".cmd" ".bat" ".com" ".ps1" removed.
 std::string normalize_command_keyword(std::string_view word);
@@ -75,8 +80,10 @@ std::optional<VcsTool> vcs_tool_from_keyword(std::string_view keyword);
 // The first word names a tool only when it is typed as a command is (no capital letters in its last path
 // component), or when the word after it is an option or a sub-command of that tool's whitelist: prose such as
 // "Git is a distributed system" names no tool. A line whose quotes never close ("It's done.") is judged by
-// its first blank-separated words. A line indented as a page's body (a tab, or four blanks or more: a man page,
-// a Markdown code block) shows a command in a text and names no tool.
+// its first blank-separated words. When the first command names no tool, the version-control command the line
+// runs after set-up commands (cd, true, export, printf, ...) does, judged the same way. A line indented as a page's
+// body (a tab, or four blanks or more: a man page, a Markdown code block) shows a command in a text and names no
+// tool; a line over 16 KiB is judged by its first blank-separated words alone.
 CommandHead read_command_head(std::string_view text, const ToolLists& whitelists, bool skip_bom = true);
 // The same for a text's first non-blank line, leading white space removed.
 CommandHead head_of_line(std::string_view first_line, const ToolLists& whitelists, bool skip_bom = true);
@@ -91,7 +98,8 @@ std::vector<std::pair<std::string, VcsTool>> build_tool_aliases(
 bool command_lines_equivalent(std::string_view a, std::string_view b);
 // The words of an echoed command line read without a run-route capability: the normalised tool word, then the
 // words from the sub-command on, the tool's global options and their values stepped over ("git -C repo grep -n
-// x" gives "git" and "grep", "-n", "x"); none when the first word names no tool or no word follows the options.
+// x" gives "git" and "grep", "-n", "x"; so does "$ cd repo && git -C repo grep -n x | less"); none when the line
+// runs no tool's command or no word follows the options.
 CommandWords echoed_command_words(std::string_view line);
 // The sub-command word of those words ("grep" above).
 std::optional<std::string> echoed_subcommand(std::string_view line);
@@ -132,9 +140,11 @@ class VcsText {
   // The parsed echoed command (first non-blank line, byte-order mark and trailing "\r" removed, trimmed).
   const std::optional<ParsedCommand>& command() const;
 
-  // The echoed command line (first non-blank line, leading white space and trailing "\r" removed) when its
-  // first word names a tool.
+  // The echoed command line (first non-blank line, leading white space and trailing "\r" removed) when it runs a
+  // tool's command (head()).
   std::optional<std::string_view> explicit_command_line() const;
+  // The sub-command as echoed (echoed_subcommand), whether or not a capability lists the tool.
+  std::optional<std::string> echoed_subcommand() const;
   // command() has this tool keyword and sub-command (exact).
   bool command_is(std::string_view tool, std::string_view subcommand) const;
   // git only: command() has this sub-command and its first argument is `arg`.
@@ -142,6 +152,10 @@ class VcsText {
   CommandIntent explicit_intent() const;
 
  private:
+  // The version-control command among the commands the echoed line runs (core::terminal reads the line, its
+  // continuation lines and wrappers), its words from the tool word on.
+  const std::optional<std::vector<std::string>>& run() const;
+
   std::string_view text_;
   const core::text_slicer::Slice* slice_ = nullptr;
   const LazyCapabilities& capabilities_;
@@ -151,6 +165,7 @@ class VcsText {
   mutable std::optional<std::string_view> first_line_;
   mutable std::optional<CommandHead> head_;
   mutable std::optional<CommandWords> words_;
+  mutable std::optional<std::optional<std::vector<std::string>>> run_;  // the tool's command, read once
   mutable std::optional<std::optional<ParsedCommand>> command_;
 };
 

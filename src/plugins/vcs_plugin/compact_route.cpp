@@ -117,8 +117,8 @@ CompactOutput compact_route(const VcsText& in, const FamilyChoice& choice, const
   // which branch holds which commit, under a rule as wide as the branches: nothing to drop. The block stays as
   // written.
   if (tool) {
-    if (const std::optional<std::string_view> cmd = in.explicit_command_line()) {
-      const std::optional<std::string> sub = vcs_kit::echoed_subcommand(*cmd);
+    if (in.explicit_command_line()) {
+      const std::optional<std::string> sub = in.echoed_subcommand();
       if (sub && (*sub == "grep" || (git_tool && (*sub == "range-diff" || *sub == "show-branch")))) {
         out.mode = compact_mode_name(choice.family);
         out.text = std::string(in.text());

@@ -52,7 +52,13 @@ std::string ensure_explicit_command_header(const VcsText& raw, std::string out) 
   if (!cmd) return out;
   std::string_view first = strip_trailing_cr(core::utils::trim_start(core::utils::first_non_empty_line(out)));
   if (first.empty()) return std::string(*cmd);
-  if (vcs_kit::command_lines_equivalent(first, *cmd)) return out;
+  if (first == *cmd) return out;
+  if (vcs_kit::command_lines_equivalent(first, *cmd)) {
+    // The same words, spaced otherwise by a pass over the block: the command line as typed.
+    const size_t at = static_cast<size_t>(first.data() - out.data());
+    out.replace(at, first.size(), *cmd);
+    return out;
+  }
   std::vector<std::string> a = first_two_lowered_words(first);
   std::vector<std::string> b = first_two_lowered_words(*cmd);
   if (a.size() == 2 && b.size() == 2 && a == b) return out;
