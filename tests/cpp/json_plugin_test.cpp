@@ -41,6 +41,12 @@ TEST(JsonPluginDetect, Scores) {
       {"log: {\"a\":1} done", false, 0.0f},
       {"x = {\"k\": \"v\"", false, 0.0f},
       {"[ \"name\" : x", false, 0.0f},
+      // A prompt opens with a bracket too, and a listing may end in one.
+      {"[ops@db1 ~]$ apt list --installed\nbear/oldstable,now 3.1.1-1 amd64 [installed]", false, 0.0f},
+      {"[nobody@db1 ~]$ ls\n[x]", false, 0.0f},
+      {"[null, true]", true, 1.0f},
+      {"[\n  {\"a\": 1}\n]", true, 1.0f},
+      {"[]", true, 1.0f},
       {"just some plain words", false, 0.0f},
       {"{ never closed", false, 0.0f},
       {"", false, 0.0f},

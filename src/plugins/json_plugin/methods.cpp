@@ -288,6 +288,25 @@ std::string_view trim_json_space(std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+// Whether the text after an array's "[" opens a JSON value: a prompt such as "[ops@db1 ~]$ " opens with a bracket
+// too, and a listing after it may well end in one ("[installed]").
+bool opens_array_item(std::string_view after) {
+  const size_t at = after.find_first_not_of(" \t\r\n");
+  if (at == std::string_view::npos) return false;
+  const char c = after[at];
+  if (c == '{' || c == '[' || c == ']' || c == '"' || c == '-' || (c >= '0' && c <= '9')) return true;
+  for (std::string_view literal : {"true", "false", "null"}) {
+    if (!after.substr(at).starts_with(literal)) continue;
+    const size_t end = at + literal.size();
+    return end == after.size() || std::string_view(" \t\r\n,]").find(after[end]) != std::string_view::npos;
+  }
+  return false;
+}
+
+}  // namespace
+
 core::plugin_dispatcher::Detection json_detection(std::string_view text) {
   const std::string_view t = core::utils::trim(text);
   if (t.empty()) return {};
@@ -298,7 +317,8 @@ core::plugin_dispatcher::Detection json_detection(std::string_view text) {
     auto found = json::extract_json_object(first);
     if (found && found->end == first.size()) return {};
   }
-  if ((t.front() == '[' && t.back() == ']') || (t.front() == '{' && t.back() == '}')) return {true, 1.0f};
+  if ((t.front() == '[' && t.back() == ']' && opens_array_item(t.substr(1))) || (t.front() == '{' && t.back() == '}'))
+    return {true, 1.0f};
   // An object amid other text, or an unclosed one, is never rewritten (its lines would be lost), so claiming it
   // would only keep better plugins, and through the sticky slot every later slice, from the text.
   return {};
