@@ -2,6 +2,7 @@
 #include <Python.h>
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <new>
 #include <string>
@@ -163,6 +164,48 @@ int hex4(std::string_view s, size_t at) {
   return v;
 }
 
+// The escape at `i` (a backslash) in `json`: its length, and in `code` the surrogate it writes when that is a lone
+// one (half of a pair, "\ud83d\ude00", is the pair's character and counts as 12 bytes); -1 otherwise.
+size_t escape_at(std::string_view json, size_t i, int& code) {
+  code = -1;
+  const int v = i + 1 < json.size() && json[i + 1] == 'u' ? hex4(json, i + 2) : -1;
+  if (v < 0xD800 || v > 0xDFFF) return std::min<size_t>(2, json.size() - i);  // copied whole: "\\u" is no escape
+  const int low = v <= 0xDBFF && i + 7 < json.size() && json[i + 6] == '\\' && json[i + 7] == 'u' ? hex4(json, i + 8) : -1;
+  if (low >= 0xDC00 && low <= 0xDFFF) {
+    code = v >= 0xDBFE ? -2 : -1;  // a pair whose character lies in the carriers' range
+    return 12;
+  }
+  code = v;
+  return 6;
+}
+
+// The next "\\u" escape of `json` from `from` on (the backslash's offset), or npos: found by memmem, and a "\\u"
+// after an escaped backslash ("\\\\u") is none, told by the parity of the backslashes before it (each run is
+// counted back once, as only its last backslash can stand before a "u").
+size_t next_u_escape(std::string_view json, size_t from) {
+  while (from < json.size()) {
+    const void* hit = memmem(json.data() + from, json.size() - from, "\\u", 2);
+    if (hit == nullptr) return std::string_view::npos;
+    const size_t at = static_cast<size_t>(static_cast<const char*>(hit) - json.data());
+    size_t run = 1;
+    while (at >= run && json[at - run] == '\\') ++run;
+    if (run % 2 == 1) return at;
+    from = at + 2;
+  }
+  return std::string_view::npos;
+}
+
+// Whether `json` writes a lone surrogate escape; most results have no "\\u" at all and cost one memmem.
+bool has_lone_escape(std::string_view json) {
+  for (size_t i = next_u_escape(json, 0); i != std::string_view::npos;) {
+    int code = -1;
+    const size_t len = escape_at(json, i, code);
+    if (code >= 0) return true;
+    i = next_u_escape(json, i + len);
+  }
+  return false;
+}
+
 // `json` with each lone surrogate escape ("\udce9", not half of a pair) written as its carried character, in
 // `out`. Returns the number so written; sets `genuine` to the byte offset of a character of the carriers' range
 // written otherwise (raw, unless `raw_carried` says raw ones are carried surrogates, or as an escaped pair).
@@ -172,34 +215,32 @@ size_t carry_escapes(std::string_view json, bool raw_carried, std::string& out, 
   size_t lone = 0;
   out.clear();
   out.reserve(n);
-  for (size_t i = 0; i < n;) {
-    const char c = json[i];
-    if (c != '\\') {
-      if (!raw_carried && genuine == std::string::npos && carrier_at(p, i, n)) genuine = i;
-      out += c;
-      ++i;
-      continue;
+  const auto copy_span = [&](size_t from, size_t to) {
+    if (!raw_carried && genuine == std::string::npos)
+      for (size_t f = json.find('\xF4', from); f < to; f = json.find('\xF4', f + 1))
+        if (carrier_at(p, f, n)) {
+          genuine = f;
+          break;
+        }
+    out.append(json, from, to - from);
+  };
+  size_t copied = 0;
+  for (size_t i = next_u_escape(json, 0); i != std::string_view::npos;) {
+    int code = -1;
+    const size_t len = escape_at(json, i, code);
+    if (code == -2 && genuine == std::string::npos) genuine = i;
+    if (code >= 0) {
+      copy_span(copied, i);
+      out += static_cast<char>(0xF4);
+      out += static_cast<char>(0x8F);
+      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+      ++lone;
+      copied = i + len;
     }
-    const int v = i + 1 < n && json[i + 1] == 'u' ? hex4(json, i + 2) : -1;
-    if (v < 0xD800 || v > 0xDFFF) {  // another escape: copied whole, so an escaped backslash is not read again
-      out.append(json, i, std::min<size_t>(2, n - i));
-      i += 2;
-      continue;
-    }
-    const int low = v <= 0xDBFF && i + 7 < n && json[i + 6] == '\\' && json[i + 7] == 'u' ? hex4(json, i + 8) : -1;
-    if (low >= 0xDC00 && low <= 0xDFFF) {
-      if (v >= 0xDBFE && genuine == std::string::npos) genuine = i;
-      out.append(json, i, 12);
-      i += 12;
-      continue;
-    }
-    out += static_cast<char>(0xF4);
-    out += static_cast<char>(0x8F);
-    out += static_cast<char>(0x80 | ((v >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (v & 0x3F));
-    ++lone;
-    i += 6;
+    i = next_u_escape(json, i + len);
   }
+  copy_span(copied, n);
   return lone;
 }
 
@@ -518,19 +559,25 @@ PyObject* py_decompress(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
   } release{held};
   return guarded([&]() -> PyObject* {
     std::string escapes_carried;
-    if (carried || json.find("\\ud") != std::string_view::npos || json.find("\\uD") != std::string_view::npos) {
+    // The escapes are read only where they must be: the text held raw surrogates, or the result did not read (the
+    // reader refuses a lone surrogate escape), so a result without them costs nothing.
+    const auto carry = [&]() {
       size_t genuine = std::string::npos;
-      const size_t lone = carry_escapes(json, carried, escapes_carried, genuine);
-      if (lone > 0 || carried) {
-        if (genuine != std::string::npos) {
-          set_both_carried_error("output_json", char_position(json, genuine));
-          return nullptr;
-        }
-        carried = true;
-        json = escapes_carried;
+      carry_escapes(json, carried, escapes_carried, genuine);
+      if (genuine != std::string::npos) {
+        set_both_carried_error("output_json", char_position(json, genuine));
+        return false;
       }
-    }
+      carried = true;
+      json = escapes_carried;
+      return true;
+    };
+    if (carried && !carry()) return nullptr;
     CallResult result = mossglint::core::compression_pipeline::decompress_entry(json, mossglint::cli::app::get_plugins);
+    if (!carried && result.failure == CallFailure::Deserialize && has_lone_escape(json)) {
+      if (!carry()) return nullptr;
+      result = mossglint::core::compression_pipeline::decompress_entry(json, mossglint::cli::app::get_plugins);
+    }
     switch (result.failure) {
       case CallFailure::Deserialize: return finish(result, "Deserialize error: ", PyExc_ValueError);
       // A result that reads but holds what no text can come from is bad input, as one that does not read.
