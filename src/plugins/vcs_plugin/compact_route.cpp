@@ -1,7 +1,6 @@
 #include "plugins/vcs_plugin/compact_route.h"
 
 #include "core/path_compressor/methods.h"
-#include "core/terminal/prompts.h"
 #include "plugins/vcs_cvs_plugin/types.h"
 #include "plugins/vcs_git_plugin/types.h"
 #include "plugins/vcs_plugin/compact_conventions.h"
@@ -80,18 +79,6 @@ std::string finish(const VcsText& in, std::optional<VcsTool> tool, std::string r
   return align_trailing_newline_with_raw(in.text(), std::move(out));
 }
 
-// Whether the echoed command line, bare or behind a prompt, runs this sub-command.
-bool echoes_subcommand(const VcsText& in, std::string_view name) {
-  const std::optional<std::string_view> cmd = in.explicit_command_line();
-  if (!cmd) return false;
-  std::string_view line = *cmd;
-  if (const std::optional<core::terminal::Prompt> prompt = core::terminal::read_prompt(line);
-      prompt && prompt->strict && !prompt->command.empty())
-    line = prompt->command;
-  const std::optional<std::string> sub = vcs_kit::echoed_subcommand(line);
-  return sub && *sub == name;
-}
-
 }  // namespace
 
 std::string prefer_non_expanding(std::string_view raw, std::string candidate) {
@@ -119,19 +106,14 @@ CompactOutput compact_route(const VcsText& in, const FamilyChoice& choice, const
   if (tool) {
     if (in.explicit_command_line()) {
       const std::optional<std::string> sub = in.echoed_subcommand();
-      if (sub && (*sub == "grep" || (git_tool && (*sub == "range-diff" || *sub == "show-branch")))) {
+      // An svn mergeinfo diagram's labels stand over their revisions by their leading blanks: nothing to drop.
+      if (sub && (*sub == "grep" || (git_tool && (*sub == "range-diff" || *sub == "show-branch")) ||
+                  (tool == VcsTool::Svn && *sub == "mergeinfo"))) {
         out.mode = compact_mode_name(choice.family);
         out.text = std::string(in.text());
         return out;
       }
     }
-  }
-  // An svn mergeinfo diagram's labels stand over their revisions by their leading blanks: nothing to drop, the
-  // block stays as written.
-  if (tool == VcsTool::Svn && echoes_subcommand(in, "mergeinfo")) {
-    out.mode = compact_mode_name(choice.family);
-    out.text = std::string(in.text());
-    return out;
   }
   // What the terminal showed: a line a progress meter redrew keeps its last frame.
   const std::optional<std::string> shown = keep_last_frames(in.text());
