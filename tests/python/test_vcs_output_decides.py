@@ -220,6 +220,33 @@ class OutputDecidesTest(unittest.TestCase):
                             if line.startswith("\t"):
                                 self.assertIn(line, written)
 
+    def test_reasons_frames_and_diagrams_beside_neighbours(self):
+        # A hook's reasons, a fetch's last frame and a diagram after a list come back alone and between other
+        # output, each behind a prompt form of its own, on the sequential road and the parallel one (over 1 MiB).
+        kept = {
+            ("vcs_git", "git_push_hook_percent_tty.txt"): [
+                "remote: Repository storage quota 101% (10.1/10 GB) exceeded",
+                "remote: Coverage 85% (170/200 lines) is below the required 90%"],
+            ("vcs_git", "git_fetch_progress_tty.txt"): ["Unpacking objects: 100% (4/4), 324 bytes | 12.00 KiB/s, done."],
+            ("vcs_svn", "svn_mergeinfo_after_list.txt"): [
+                "    youngest common ancestor", "    |         last full merge",
+                "    |         |        tip of branch", "    |         |        |         repository path"],
+        }
+        prompts = ("$ ", "dev@box:~/proj (main *)$ ", "PS C:\\proj> ")
+        log = "".join(f"2024-05-14 09:21:{i % 60:02d} INFO worker {i} finished job {i * 7}\n" for i in range(24000))
+        parts = [(prompt, read(*name), lines) for prompt, (name, lines) in zip(prompts, kept.items())]
+        for big in (False, True):
+            text = "".join(f"{log if big else ''}{prompt}{capture}$ date\nTue May 14 09:21:03 UTC 2024\n"
+                           for prompt, capture, _ in parts)
+            self.assertEqual(len(text) >= 1 << 20, big)
+            for profile in PROFILES:
+                with self.subTest(parallel=big, profile=profile):
+                    # What the terminal shows of each line: its last frame.
+                    shown = {line.rstrip("\r").split("\r")[-1] for line in run(text, profile)[1].split("\n")}
+                    for _, _, lines in parts:
+                        for line in lines:
+                            self.assertIn(line, shown)
+
     def test_a_man_page_is_no_command_output(self):
         # A page that shows git commands, printed by any reader: every line as written, no "$VCS" line.
         for name in ("man_git_reset.txt", "man_git.txt"):
