@@ -227,7 +227,8 @@ class OutputDecidesTest(unittest.TestCase):
             ("vcs_git", "git_push_hook_percent_tty.txt"): [
                 "remote: Repository storage quota 101% (10.1/10 GB) exceeded",
                 "remote: Coverage 85% (170/200 lines) is below the required 90%"],
-            ("vcs_git", "git_fetch_progress_tty.txt"): ["Unpacking objects: 100% (4/4), 324 bytes | 12.00 KiB/s, done."],
+            ("vcs_git", "git_fetch_progress_tty.txt"): [
+                "Unpacking objects: 100% (4/4), 324 bytes | 12.00 KiB/s, done."],
             ("vcs_svn", "svn_mergeinfo_after_list.txt"): [
                 "    youngest common ancestor", "    |         last full merge",
                 "    |         |        tip of branch", "    |         |        |         repository path"],
