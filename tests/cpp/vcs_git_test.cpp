@@ -516,10 +516,45 @@ TEST(VcsGitTransfer, PushAndFetchKeepFailures) {
                                     "To ../remote.git\n * [new branch]      topic -> topic\n"
                                     "branch 'topic' set up to track 'origin/topic'.\n"),
             "git push\nTo ../remote.git\n* [new branch]      topic -> topic");
+  // A hook's reasons that hold a percentage and counts are the remote's words; git's own meters, in English or
+  // under a translated title in git's own form, are progress.
+  EXPECT_EQ(run(g::GitPushParser{}, "git push\nremote: Counting objects:  50% (3/6)\n"
+                                    "remote: Zähle Objekte:  50% (3/6)\n"
+                                    "remote: Repository storage quota 101% (10.1/10 GB) exceeded\n"
+                                    "remote: Coverage 85% (170/200 lines) is below the required 90%\n"
+                                    "remote: Total size 101% (10.1/10 GB) of the quota\nTo ../remote.git\n"
+                                    " ! [remote rejected] main -> main (pre-receive hook declined)\n"),
+            "git push\nremote: Repository storage quota 101% (10.1/10 GB) exceeded\n"
+            "remote: Coverage 85% (170/200 lines) is below the required 90%\n"
+            "remote: Total size 101% (10.1/10 GB) of the quota\nTo ../remote.git\n"
+            "! [remote rejected] main -> main (pre-receive hook declined)");
   EXPECT_EQ(run(g::GitFetchParser{}, "git fetch\nFrom ../remote\n + 1a2b3c4...5d6e7f8 main -> origin/main  (forced update)\n"
                                      "fatal: couldn't find remote ref x\n"),
             "git fetch\nFrom ../remote\n+ 1a2b3c4...5d6e7f8 main -> origin/main  (forced update)\n"
             "!fatal:couldn't find remote ref x");
+}
+
+// A frame of git's progress, by the meter's name or, under a translated title, by the form git writes; what a
+// person writes around a percentage is none.
+TEST(VcsGitTransfer, MeterFrames) {
+  const std::pair<const char*, bool> cases[] = {
+      {"Receiving objects:  42% (205/488)", true},
+      {"  remote: Counting objects: 6, done.", true},
+      {"Unpacking objects: 100% (4/4), 413 bytes | 16.00 KiB/s, done.", true},
+      {"remote: Zähle Objekte:  50% (3/6)", true},
+      {"Empfange Objekte: 100% (4/4), 413 Bytes | 16.00 KiB/s, fertig.", true},
+      {"remote: Auflösen der Unterschiede:   0% (0/1)", true},
+      {"remote: Repository storage quota 101% (10.1/10 GB) exceeded", false},
+      {"remote: Coverage 85% (170/200 lines) is below the required 90%", false},
+      {"remote: Coverage: 85% (170/200)", false},       // one blank: no three-column percentage
+      {"remote: Coverage:  86% (170/200)", false},      // not the counts' floor
+      {"remote: Coverage:  85% (170/200) is low", false},  // words after the counts
+      {"remote: Coverage:  85% (170/0)", false},
+      {"remote: Coverage:  85% (1700000000000000000/2000000000000000000)", false},  // past what is read
+      {": 100% (1/1)", false},                           // no title
+      {"remote: Total 4 (delta 1), reused 0 (delta 0), pack-reused 0", false},
+  };
+  for (const auto& [line, meter] : cases) EXPECT_EQ(g::is_git_meter_frame(line), meter) << line;
 }
 
 // --- Router and post-passes ---

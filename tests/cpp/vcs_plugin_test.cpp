@@ -409,6 +409,20 @@ TEST(VcsCommandLine, EchoedSubcommand) {
   for (const auto& [line, sub] : cases) EXPECT_EQ(vk::echoed_subcommand(line), sub) << line;
 }
 
+// Every version-control command of the echoed line, whatever runs before or between them.
+TEST(VcsCommandLine, EchoedSubcommandsOfAList) {
+  using Runs = std::vector<std::pair<VcsTool, std::string>>;
+  const std::pair<const char*, Runs> cases[] = {
+      {"svn resolve --accept theirs-conflict f && svn status && svn ci -m x && svn mergeinfo ^/b\nM f\n",
+       {{VcsTool::Svn, "resolve"}, {VcsTool::Svn, "status"}, {VcsTool::Svn, "ci"}, {VcsTool::Svn, "mergeinfo"}}},
+      {"\n$ make && git -C repo grep -n x; hg -R r status | less\n", {{VcsTool::Git, "grep"}, {VcsTool::Hg, "status"}}},
+      {"sudo git \\\n  show-branch\n", {{VcsTool::Git, "show-branch"}}},  // a wrapper, a continuation line
+      {"make test\n", {}},
+      {"git grep 'unclosed\n", {}},
+  };
+  for (const auto& [text, runs] : cases) EXPECT_EQ(vk::echoed_subcommands(text), runs) << text;
+}
+
 TEST(VcsCommandLine, HeadNamesTheTool) {
   struct Case {
     const char* text;

@@ -25,7 +25,7 @@ def tokens_text(result):
 FAILURES = [f"git_{what}_{lang}.txt" for what in ("push_non_ff", "pull_conflict", "merge_conflict", "rebase_conflict")
             for lang in ("de", "fr", "zh_CN")] + [
     "git_push_non_ff_ja.txt", "git_push_hook_declined.txt", "git_push_hook_declined_ja.txt",
-    "git_push_hook_declined_de.txt"]
+    "git_push_hook_declined_de.txt", "git_push_hook_percent.txt"]
 ADVICE = ("hint:", "Hinweis:", "astuce:", "提示：")
 
 
@@ -769,6 +769,25 @@ class CompactRecordsTest(unittest.TestCase):
              'To ../remote.git\n'
              '! [rejected]        main -> main (non-fast-forward)\n'
              "错误：无法推送一些引用到 '../remote.git'\n"),
+        ])
+
+    def test_a_hooks_reasons_that_hold_a_percentage_stay(self):
+        # A pre-receive hook's reasons holding a percentage and counts are the remote's words, no meter of git's
+        # (before: both dropped under status, log, diff and other). Through a terminal: git's meters down to their
+        # last frames, colour gone, CRLF kept. As git printed them, bare and behind a prompt: FAILURES.
+        self.check([
+            ("git_push_hook_percent_tty.txt", "status log diff other",
+             'git push origin main\r\n'
+             'Enumerating objects: 10, done.\r\n'
+             'Counting objects: 100% (10/10), done.\r\n'
+             'Compressing objects: 100% (10/10), done.\r\n'
+             'Writing objects: 100% (10/10), 3.74 KiB | 78.00 KiB/s, done.\r\n'
+             'Total 10 (delta 7), reused 0 (delta 0), pack-reused 0\r\n'
+             'remote: Repository storage quota 101% (10.1/10 GB) exceeded\r\n'
+             'remote: Coverage 85% (170/200 lines) is below the required 90%\r\n'
+             'To ../remote.git\r\n'
+             '! [remote rejected] main -> main (pre-receive hook declined)\r\n'
+             "!error:failed to push some refs to '../remote.git'\r\n"),
         ])
 
     def test_a_diff_under_its_command_keeps_its_hunks(self):

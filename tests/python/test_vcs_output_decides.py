@@ -142,12 +142,25 @@ class OutputDecidesTest(unittest.TestCase):
                 self.assertEqual(run(text, profile)[0], text)
 
     def test_mergeinfo_diagram_as_written(self):
-        # The labels stand over their revisions by their leading blanks, bare and behind a prompt.
-        text = read("vcs_svn", "svn_mergeinfo.txt")
-        for shown in (text, "$ " + text):
-            for profile in (None,) + PROFILES:
-                with self.subTest(prompt=shown != text, profile=profile):
-                    self.assertEqual(run(shown, profile)[0], shown)
+        # The labels stand over their revisions by their leading blanks, bare and behind a prompt, also when the
+        # diagram's command runs last in a list of svn commands (before: its header lines lost their blanks).
+        for name in ("svn_mergeinfo.txt", "svn_mergeinfo_after_list.txt"):
+            text = read("vcs_svn", name)
+            for shown in (text, "$ " + text):
+                for profile in (None,) + PROFILES:
+                    with self.subTest(name=name, prompt=shown != text, profile=profile):
+                        self.assertEqual(run(shown, profile)[0], shown)
+
+    def test_file_text_later_in_a_list_as_written(self):
+        # A command that prints file text or a diagram keeps its block as written wherever it runs in the list the
+        # echoed line holds (a quiet fetch prints nothing): hits, a show-branch's rows and marks.
+        for name in ("git_grep_p_n.txt", "git_show_branch.txt", "git_range_diff.txt"):
+            command, body = read("vcs_git", name).split("\n", 1)
+            for before in ("git fetch -q origin && ", "git stash list; "):
+                text = before + command + "\n" + body
+                for profile in PROFILES:
+                    with self.subTest(name=name, before=before, profile=profile):
+                        self.assertEqual(run(text, profile)[0], text)
 
     def test_equal_lines_in_a_row_both_stay(self):
         text = read("vcs_git", "git_describe.txt")
@@ -179,23 +192,26 @@ class OutputDecidesTest(unittest.TestCase):
         # Real captures on the default road, under auto and under the profile their command matches, bare and
         # after a "$ " prompt: every line the terminal showed comes back. A ref listing's lines name a ref each
         # (before: "commit <id> refs/tags/v0.1.0" came back as the short id alone); a progress meter keeps its
-        # last frame (before, under other: of a gc only "Delta compression ..." was left); a porcelain blame
+        # last frame (before, under other: of a gc only "Delta compression ..." was left), with its figures as
+        # written under every profile (a fetch through a terminal: before, "324 bytes" read "324B"); a porcelain blame
         # gives each of the file's lines after its tab as written (before: "name="tally"").
         # A ref listing is read as no log under any profile.
         for name, profiles in (("git_for_each_ref_format.txt", (None,) + PROFILES),
                                ("git_gc.txt", (None, "auto", "other")),
                                ("git_clone_progress_deltas.txt", (None, "auto", "other")),
                                ("git_fetch_progress.txt", (None, "auto", "other")),
+                               ("git_fetch_progress_tty.txt", (None,) + PROFILES),
                                ("git_blame_line_porcelain.txt", (None, "auto", "other")),
                                ("git_blame_porcelain.txt", (None, "auto", "other"))):
             text = read("vcs_git", name)
-            shown = [line.split("\r")[-1].replace("\x1b[K", "") for line in text.split("\n")[1:] if line]
+            # A pty ends each line with "\r\n": the last frame is what follows the last redraw before it.
+            shown = [line.rstrip("\r").split("\r")[-1].replace("\x1b[K", "") for line in text.split("\n")[1:] if line]
             for prompt in ("", "$ "):
                 for profile in profiles:
                     with self.subTest(name=name, prompt=prompt, profile=profile):
                         tokens, back = run(prompt + text, profile)
                         self.assertLessEqual(len(tokens), len(prompt + text))
-                        self.assertNotIn("\r", tokens)
+                        self.assertNotIn("\r", tokens.replace("\r\n", "\n"))
                         kept = {line.strip() for line in back.splitlines()}
                         for line in shown:
                             self.assertIn(line.strip(), kept)
@@ -203,6 +219,34 @@ class OutputDecidesTest(unittest.TestCase):
                         for line in shown:
                             if line.startswith("\t"):
                                 self.assertIn(line, written)
+
+    def test_reasons_frames_and_diagrams_beside_neighbours(self):
+        # A hook's reasons, a fetch's last frame and a diagram after a list come back alone and between other
+        # output, each behind a prompt form of its own, on the sequential road and the parallel one (over 1 MiB).
+        kept = {
+            ("vcs_git", "git_push_hook_percent_tty.txt"): [
+                "remote: Repository storage quota 101% (10.1/10 GB) exceeded",
+                "remote: Coverage 85% (170/200 lines) is below the required 90%"],
+            ("vcs_git", "git_fetch_progress_tty.txt"): [
+                "Unpacking objects: 100% (4/4), 324 bytes | 12.00 KiB/s, done."],
+            ("vcs_svn", "svn_mergeinfo_after_list.txt"): [
+                "    youngest common ancestor", "    |         last full merge",
+                "    |         |        tip of branch", "    |         |        |         repository path"],
+        }
+        prompts = ("$ ", "dev@box:~/proj (main *)$ ", "PS C:\\proj> ")
+        log = "".join(f"2024-05-14 09:21:{i % 60:02d} INFO worker {i} finished job {i * 7}\n" for i in range(24000))
+        parts = [(prompt, read(*name), lines) for prompt, (name, lines) in zip(prompts, kept.items())]
+        for big in (False, True):
+            text = "".join(f"{log if big else ''}{prompt}{capture}$ date\nTue May 14 09:21:03 UTC 2024\n"
+                           for prompt, capture, _ in parts)
+            self.assertEqual(len(text) >= 1 << 20, big)
+            for profile in PROFILES:
+                with self.subTest(parallel=big, profile=profile):
+                    # What the terminal shows of each line: its last frame.
+                    shown = {line.rstrip("\r").split("\r")[-1] for line in run(text, profile)[1].split("\n")}
+                    for _, _, lines in parts:
+                        for line in lines:
+                            self.assertIn(line, shown)
 
     def test_a_man_page_is_no_command_output(self):
         # A page that shows git commands, printed by any reader: every line as written, no "$VCS" line.

@@ -26,14 +26,46 @@ bool is_git_transfer_noise(std::string_view line) {
   return false;
 }
 
-bool is_git_progress_last_frame(std::string_view line) {
-  if (line.starts_with("remote: ")) line = u::trim(line.substr(8));
-  if (line.starts_with("Total ")) return u::contains(line, "(delta ") && u::contains(line, "reused ");
+namespace {
+
+// A frame as git's progress writes it under a title in the user's language: "<title>: " and the percentage
+// right-aligned in three columns, " (<done>/<total>)" with the percentage its floor, then the end or ", ..."
+// ("Empfange Objekte:  42% (205/488)", ", fertig."). A person's "Coverage: 85% (170/200 lines)" is no such frame.
+bool has_git_meter_form(std::string_view line) {
+  const size_t pct = line.find("% (");
+  if (pct == std::string_view::npos || pct < 6 || line.substr(pct - 5, 2) != ": ") return false;
+  const std::string_view column = line.substr(pct - 3, 3);
+  const std::string_view percent = u::trim_start(column);
+  if (!u::is_ascii_digits(percent) || column.find_first_not_of(' ') != 3 - percent.size()) return false;
+  const std::string_view counts = line.substr(pct + 3);
+  const size_t slash = counts.find('/');
+  const size_t close = counts.find(')');
+  if (slash == std::string_view::npos || close == std::string_view::npos || slash > close) return false;
+  const std::string_view after = counts.substr(close + 1);
+  if (!after.empty() && !after.starts_with(", ")) return false;
+  const std::string_view done = counts.substr(0, slash), total = counts.substr(slash + 1, close - slash - 1);
+  // At most 15 digits each, so that done * 100 stays within 64 bits.
+  if (done.size() > 15 || total.size() > 15 || !u::is_ascii_digits(done) || !u::is_ascii_digits(total)) return false;
+  const uint64_t d = *u::parse_u64(done), t = *u::parse_u64(total);
+  return t != 0 && d * 100 / t == *u::parse_u64(percent);
+}
+
+}  // namespace
+
+bool is_git_meter_frame(std::string_view line) {
+  line = u::trim(line);
+  if (line.starts_with("remote:")) line = u::trim(line.substr(7));
   static constexpr std::string_view METERS[] = {"Enumerating objects:", "Counting objects:", "Compressing objects:",
                                                 "Receiving objects:",   "Unpacking objects:", "Writing objects:",
                                                 "Resolving deltas:"};
-  return line.ends_with(", done.") &&
-         std::any_of(std::begin(METERS), std::end(METERS), [&](std::string_view m) { return line.starts_with(m); });
+  return std::any_of(std::begin(METERS), std::end(METERS), [&](std::string_view m) { return line.starts_with(m); }) ||
+         has_git_meter_form(line);
+}
+
+bool is_git_progress_last_frame(std::string_view line) {
+  if (line.starts_with("remote: ")) line = u::trim(line.substr(8));
+  if (line.starts_with("Total ")) return u::contains(line, "(delta ") && u::contains(line, "reused ");
+  return line.ends_with(", done.") && is_git_meter_frame(line);
 }
 
 std::optional<std::pair<std::string, std::string>> parse_simple_status_path(std::string_view line) {

@@ -95,15 +95,6 @@ std::string_view message_prefix(std::string_view t) {
   return u::trim(t.substr(0, at));
 }
 
-// A remote's progress meter ("<label>: 100% (3/3)"), in whatever language the remote writes it.
-bool is_remote_progress(std::string_view said) {
-  const size_t pct = said.find("% (");
-  if (pct == std::string_view::npos || pct == 0 || said[pct - 1] < '0' || said[pct - 1] > '9') return false;
-  const std::string_view counts = said.substr(pct + 3);
-  const size_t slash = counts.find('/');
-  return slash != std::string_view::npos && counts.find(')', slash) != std::string_view::npos;
-}
-
 Records parse_git_remote_transfer_records(std::string_view text, std::string_view header) {
   // A refused transfer's reasons are read by where git prints them, in whatever language it writes: what the
   // remote says (a hook's reason) comes as "remote:" lines, and the first line after the ref table sums up the
@@ -117,15 +108,16 @@ Records parse_git_remote_transfer_records(std::string_view text, std::string_vie
     if (lower_starts(t, "git ")) return;
     // What the meter showed last stays; whether a reader keeps it is the line pass's to say.
     if (is_git_progress_last_frame(t)) return out.push_back(VcsRecord::line(std::string(t)));
+    // Of what the remote said, only git's own meters are progress: a hook's reason stays whatever it holds
+    // ("remote: Total size 101% (10.1/10 GB) of the quota").
+    if (refused && t.starts_with("remote:")) {
+      if (!u::trim(t.substr(7)).empty() && !is_git_meter_frame(t)) out.push_back(VcsRecord::line(std::string(t)));
+      return;
+    }
     if (is_git_transfer_noise(t)) return;
     const bool is_header = t.starts_with(header);
     if (is_header) place = Place::Table;
     if (refused && !is_header) {
-      if (t.starts_with("remote:")) {
-        const std::string_view said = u::trim(t.substr(7));
-        if (!said.empty() && !is_remote_progress(said)) out.push_back(VcsRecord::line(std::string(t)));
-        return;
-      }
       if (place == Place::Table && !is_ref_line(t)) {
         place = Place::AfterTable;
         failure_prefix = message_prefix(t);

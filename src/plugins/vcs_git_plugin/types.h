@@ -60,6 +60,12 @@ bool looks_like_vcs_path(std::string_view token);
 bool is_git_hint_line(std::string_view line);
 // Object-count and progress lines of a transfer.
 bool is_git_transfer_noise(std::string_view line);
+// A frame of one of git's own progress meters: the line (trimmed, a "remote:" before it removed) opens with a
+// meter's name and colon ("Receiving objects:  42% (205/488)", "remote: Counting objects: 6, done."), or, under a
+// title in another language, has the exact form of git's frames ("Zähle Objekte:  50% (3/6)": the percentage in
+// three columns is the floor of the counts'). A remote's own words are none, whatever they hold ("remote: Coverage
+// 85% (170/200 lines) is below the required 90%", "remote: Repository storage quota 101% (10.1/10 GB) exceeded").
+bool is_git_meter_frame(std::string_view line);
 // The last frame of a transfer's progress meter (trimmed line, "remote: " or not): "Counting objects: 100%
 // (5/5), done.", "Total 5 (delta 1), reused 0 (delta 0), pack-reused 0".
 bool is_git_progress_last_frame(std::string_view line);

@@ -120,14 +120,18 @@ bool names_a_tool(std::string_view word) {
   return !keyword.empty() && vcs_tool_from_keyword(keyword).has_value();
 }
 
+// A first line longer than MAX_COMMAND_LINE: no command a shell echoed.
+bool too_long_for_a_command(std::string_view text) {
+  return text.size() > MAX_COMMAND_LINE && text.substr(0, MAX_COMMAND_LINE + 1).find('\n') == std::string_view::npos;
+}
+
 // The version-control command among the commands `text`'s first line runs (core::terminal reads it, over its
 // continuation lines): the first one that names a tool, when only set-up commands run before it. None when a quote
 // stays open.
 // The detectors and the compact route each read one block's command: the last answer is kept per thread with the
 // lines it was read from, so an output's command is read once.
 std::optional<std::vector<std::string>> tool_run(std::string_view text) {
-  if (text.substr(0, MAX_COMMAND_LINE + 1).find('\n') == std::string_view::npos && text.size() > MAX_COMMAND_LINE)
-    return std::nullopt;
+  if (too_long_for_a_command(text)) return std::nullopt;
   struct Last {
     std::string lines;
     bool text_ended = false;
@@ -344,6 +348,22 @@ std::optional<std::string> echoed_subcommand(std::string_view line) {
   return std::move(words->second.front());
 }
 
+std::vector<std::pair<VcsTool, std::string>> echoed_subcommands(std::string_view text) {
+  std::vector<std::pair<VcsTool, std::string>> out;
+  text = from_first_line(text, false);
+  if (too_long_for_a_command(text)) return out;
+  core::terminal::EchoedCommand echoed = core::terminal::echoed_command(text);
+  if (echoed.quote_open) return out;
+  for (core::terminal::SimpleCommand& run : echoed.runs) {
+    if (run.words.empty()) continue;
+    const std::optional<VcsTool> tool = vcs_tool_from_keyword(normalize_command_keyword(run.words.front()));
+    if (!tool) continue;
+    if (CommandWords words = words_past_global_options(std::move(run.words)))
+      out.emplace_back(*tool, std::move(words->second.front()));
+  }
+  return out;
+}
+
 CommandIntent explicit_intent(const std::optional<ParsedCommand>& command, const cfg::RunRouteCapability* route) {
   if (!command || !route || route->run_intents.empty()) return CommandIntent::Unspecified;
   auto tool = route->run_intents.find(command->tool);
@@ -454,12 +474,6 @@ bool VcsText::command_is(std::string_view tool, std::string_view subcommand) con
   }
   const auto& c = command();
   return c && c->tool == tool && c->subcommand == subcommand;
-}
-
-std::optional<std::string> VcsText::echoed_subcommand() const {
-  CommandWords words = run() ? words_past_global_options(*run()) : std::nullopt;
-  if (!words) return std::nullopt;
-  return std::move(words->second.front());
 }
 
 bool VcsText::command_first_arg_is(std::string_view subcommand, std::string_view arg) const {

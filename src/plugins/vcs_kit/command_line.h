@@ -103,6 +103,10 @@ bool command_lines_equivalent(std::string_view a, std::string_view b);
 CommandWords echoed_command_words(std::string_view line);
 // The sub-command word of those words ("grep" above).
 std::optional<std::string> echoed_subcommand(std::string_view line);
+// The tool and sub-command word (read as above) of every version-control command that `text`'s echoed command line
+// runs, in order, whatever runs before or between them: "svn resolve f && svn status && svn mergeinfo ^/b" gives
+// svn's "resolve", "status" and "mergeinfo". Empty when a quote stays open.
+std::vector<std::pair<VcsTool, std::string>> echoed_subcommands(std::string_view text);
 
 // The explicit intent of a parsed command under a "vcs" capability's run_intents (null: Unspecified).
 CommandIntent explicit_intent(const std::optional<ParsedCommand>& command,
@@ -143,8 +147,6 @@ class VcsText {
   // The echoed command line (first non-blank line, leading white space and trailing "\r" removed) when it runs a
   // tool's command (head()).
   std::optional<std::string_view> explicit_command_line() const;
-  // The sub-command as echoed (echoed_subcommand), whether or not a capability lists the tool.
-  std::optional<std::string> echoed_subcommand() const;
   // command() has this tool keyword and sub-command (exact).
   bool command_is(std::string_view tool, std::string_view subcommand) const;
   // git only: command() has this sub-command and its first argument is `arg`.

@@ -101,14 +101,14 @@ CompactOutput compact_route(const VcsText& in, const FamilyChoice& choice, const
   }
   // A search prints the files' own lines (hits, context, function headers) and a range-diff the commits'
   // patches: file text, as hunk bodies are, whatever the family. A show-branch's rows say by their column marks
-  // which branch holds which commit, under a rule as wide as the branches: nothing to drop. The block stays as
-  // written.
-  if (tool) {
-    if (in.explicit_command_line()) {
-      const std::optional<std::string> sub = in.echoed_subcommand();
-      // An svn mergeinfo diagram's labels stand over their revisions by their leading blanks: nothing to drop.
-      if (sub && (*sub == "grep" || (git_tool && (*sub == "range-diff" || *sub == "show-branch")) ||
-                  (tool == VcsTool::Svn && *sub == "mergeinfo"))) {
+  // which branch holds which commit, under a rule as wide as the branches, and an svn mergeinfo diagram's labels
+  // stand over their revisions by their leading blanks: nothing to drop. The block stays as written, also where
+  // such a command runs later in a list ("svn resolve f && svn ci -m x && svn mergeinfo ^/b"): its output is
+  // part of the block.
+  if (tool && in.explicit_command_line()) {
+    for (const auto& [run_tool, sub] : vcs_kit::echoed_subcommands(in.text())) {
+      if (sub == "grep" || (run_tool == VcsTool::Git && (sub == "range-diff" || sub == "show-branch")) ||
+          (run_tool == VcsTool::Svn && sub == "mergeinfo")) {
         out.mode = compact_mode_name(choice.family);
         out.text = std::string(in.text());
         return out;

@@ -6,6 +6,7 @@
 
 #include "core/utils/regex.h"
 #include "core/utils/text.h"
+#include "plugins/vcs_git_plugin/types.h"
 #include "plugins/vcs_kit/annotate_lines.h"
 #include "plugins/vcs_kit/line_kit.h"
 
@@ -106,10 +107,12 @@ std::optional<std::string> compact_human_size_text(std::string_view number) {
 }
 
 std::string compact_size_mentions_for_text(std::string_view text, std::optional<vcs_kit::VcsTool> tool) {
-  // Line by line, so that no mention spans a line feed.
-  if (!tool) return rewrite_lines_outside_diff_bodies(text, compact_line);
+  // Line by line, so that no mention spans a line feed. A progress meter's frame is what the terminal showed
+  // ("Unpacking objects: 100% (4/4), 413 bytes | 16.00 KiB/s, done."): it keeps its figures as written.
   return rewrite_lines_outside_diff_bodies(text, [&](std::string_view line) {
-    return vcs_kit::annotate_text_start(*tool, line) ? std::string(line) : compact_line(line);
+    const bool as_written =
+        (tool && vcs_kit::annotate_text_start(*tool, line)) || vcs_git_plugin::is_git_meter_frame(line);
+    return as_written ? std::string(line) : compact_line(line);
   });
 }
 

@@ -1,7 +1,8 @@
 // Size mentions of compact mode: long byte counts ("12,345,678 bytes", "Content-Length: 52341", a quoted "size"
 // member) become short power-of-1024 forms ("11.8M"). A glued "b" after a digit run that makes 7 or more hex
-// digits is an abbreviated hash, not a size; diff body lines, and with the tool known the lines of annotate
-// output (the file's own text), are left as they are. Running it twice changes nothing more.
+// digits is an abbreviated hash, not a size; diff body lines, with the tool known the lines of annotate output
+// (the file's own text), and the frames of git's progress meters (what the terminal showed) are left as they are.
+// Running it twice changes nothing more.
 #pragma once
 
 #include <optional>
