@@ -155,7 +155,8 @@ TEST(ArtifactSummaryJunit, FailureMessagesFollowTheEventModel) {
 // A suite stating failures or errors keeps its start tag as written (on one line), after the totals; a passing
 // suite's is counted by them. A report written on one line holds its tags in its first line already.
 TEST(ArtifactSummaryJunit, SuitesStatingFailuresKeepTheirStartTag) {
-  const std::string passing = "<testsuite name=\"ok\" tests=\"1\" failures=\"0\" errors=\"0\"><testcase name=\"a\"/></testsuite>";
+  const std::string passing =
+      "<testsuite name=\"ok\" tests=\"1\" failures=\"0\" errors=\"0\"><testcase name=\"a\"/></testsuite>";
   struct Case {
     const char* name;
     std::string xml;
@@ -274,7 +275,8 @@ TEST(ArtifactSummaryJunit, LongFailureTextsKeepErrorLinesAndOwnFrames) {
   for (int i = 0; i < 20; ++i) frames += "  at frame" + std::to_string(i) + " (lib/mod.js:" + std::to_string(i) + ")\n";
   std::string runner;  // a test runner's own frames, as jest writes them
   for (int i = 0; i < 6; ++i)
-    runner += "    at _runTest (/home/dev/shop/node_modules/jest-circus/build/run.js:" + std::to_string(100 + i) + ":5)\n";
+    runner += "    at _runTest (/home/dev/shop/node_modules/jest-circus/build/run.js:" + std::to_string(100 + i) +
+              ":5)\n";
   std::string junit4;  // a JUnit 4 run through surefire, its platform and framework frames
   for (const char* f : {"org.junit.runners.ParentRunner.runLeaf(ParentRunner.java:366)",
                         "java.base/jdk.internal.reflect.NativeMethodAccessorImpl.invoke0(Native Method)",
@@ -300,7 +302,8 @@ TEST(ArtifactSummaryJunit, LongFailureTextsKeepErrorLinesAndOwnFrames) {
        "call last): | ValueError: bad price | KeyError: 'SKU-9'"},
       {"the test's frame among a runner's",
        "<failure>Error: expect(received).toBe(expected) // Object.is equality\n\nExpected: 350\nReceived: 305\n"
-       "    at Object.toBe (/home/dev/shop/test/price.test.js:7:42)\n    at new Promise (&lt;anonymous&gt;)\n" + runner +
+       "    at Object.toBe (/home/dev/shop/test/price.test.js:7:42)\n"
+       "    at new Promise (&lt;anonymous&gt;)\n" + runner +
            "    at processTicksAndRejections (node:internal/process/task_queues:95:5)</failure>",
        "Error: expect(received).toBe(expected) // Object.is equality Expected: 350 Received: 305 at Object.toBe "
        "(/home/dev/shop/test/price.test.js:7:42) ..."},
@@ -310,7 +313,8 @@ TEST(ArtifactSummaryJunit, LongFailureTextsKeepErrorLinesAndOwnFrames) {
        "\tat com.example.PriceTest.loadsList(PriceTest.java:11)\n" + junit4 +
            "Caused by: java.nio.file.NoSuchFileException: /srv/prices.txt\n"
            "\tat java.base/sun.nio.fs.UnixException.translateToIOException(UnixException.java:92)\n"
-           "\tat java.base/java.nio.file.Files.readString(Files.java:3366)\n\tat com.example.Price.load(Price.java:20)\n"
+           "\tat java.base/java.nio.file.Files.readString(Files.java:3366)\n"
+           "\tat com.example.Price.load(Price.java:20)\n"
            "\t... 29 more\n]]></error>",
        "price list unreadable java.lang.IllegalStateException: price list unreadable at "
        "com.example.Price.load(Price.java:22) at com.example.PriceTest.loadsList(PriceTest.java:11) ... Caused by: "

@@ -94,7 +94,8 @@ class JunitReader {
     const std::string_view name = e.name;
     adjacent_ = false;
     if (name == "testsuite") {
-      if (attr_usize(e, "failures") > 0 || attr_usize(e, "errors") > 0) summary_.failing_suites.emplace_back(one_line(tag));
+      if (attr_usize(e, "failures") > 0 || attr_usize(e, "errors") > 0)
+        summary_.failing_suites.emplace_back(one_line(tag));
       ++summary_.suites;
       // A suite inside a suite (PHPUnit's file suites inside its directory suite) is already in the totals its
       // parent states: each total is taken from the outermost suite that states it.
