@@ -23,6 +23,14 @@ Lines junit_lines(std::string_view xml) {
   return summary ? as::render_junit_summary(*summary) : Lines{"<no summary>"};
 }
 
+// The "!JUNIT|" lines of a summary.
+Lines failure_lines(const Lines& lines) {
+  Lines out;
+  for (const auto& l : lines)
+    if (l.starts_with("!JUNIT|")) out.push_back(l);
+  return out;
+}
+
 Lines sarif_lines(std::string_view text) {
   auto summary = as::parse_sarif(text);
   return summary ? as::render_sarif_summary(*summary) : Lines{"<no summary>"};
@@ -60,9 +68,12 @@ TEST(ArtifactSummaryJunit, TwoSuiteReport) {
               "  </testsuite>\n";
   }
   report += "</testsuites>\n";
+  // Each suite stating a failure keeps its start tag; the root's totals are the summary's.
   EXPECT_EQ(as::compact_artifact_summary(report),
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
             "JUNIT|SUMMARY|suites=2 tests=6 failures=2 errors=0 skipped=2 time=1.000s\n"
+            "<testsuite name=\"alpha\" tests=\"3\" failures=\"1\" errors=\"0\" skipped=\"1\" time=\"0.5\">\n"
+            "<testsuite name=\"beta\" tests=\"3\" failures=\"1\" errors=\"0\" skipped=\"1\" time=\"0.5\">\n"
             "!JUNIT|FAIL|suite=alpha test=pkg.alpha::bad time=0.200s msg=boom line1 line2\n"
             "!JUNIT|FAIL|suite=beta test=pkg.beta::bad time=0.200s msg=boom line1 line2\n"
             "JUNIT|SKIP|sample=pkg.alpha::later,pkg.beta::later\n"
@@ -97,8 +108,11 @@ TEST(ArtifactSummaryJunit, NestedSuitesAreCountedOnce) {
   for (const auto& c : cases) {
     const Lines lines = junit_lines(c.xml);
     EXPECT_EQ(lines[0], std::string("JUNIT|SUMMARY|") + c.summary) << c.name;
-    EXPECT_EQ(lines[1], "!JUNIT|FAIL|suite=A test=c::t1 time=0.500s msg=E") << c.name;
-    EXPECT_EQ(lines[2], "!JUNIT|ERROR|suite=B test=c::t3 time=0.500s msg=Error") << c.name;
+    const Lines failures = failure_lines(lines);
+    EXPECT_EQ(Lines(failures.begin(), failures.begin() + std::min<size_t>(2, failures.size())),
+              (Lines{"!JUNIT|FAIL|suite=A test=c::t1 time=0.500s msg=E",
+                     "!JUNIT|ERROR|suite=B test=c::t3 time=0.500s msg=Error"}))
+        << c.name;
   }
 }
 
@@ -109,8 +123,15 @@ TEST(ArtifactSummaryJunit, FailureMessagesFollowTheEventModel) {
     std::string line;  // the !JUNIT line after "suite=s test=c::t time=0.500s "
   } cases[] = {
       {"message then text", "<failure message=\"boom\">line1\nline2</failure>", "msg=boom line1 line2"},
-      {"references split the text", "<failure>a &amp; b&lt;c&#65;d</failure>", "msg=a b c d"},
-      {"CDATA left out", "<failure>kept<![CDATA[hidden text]]> too</failure>", "msg=kept too"},
+      {"references decoded", "<failure>a &amp; b&lt;c&#65;d</failure>", "msg=a & b<cAd"},
+      {"line breaks written as references", "<failure message=\"Failed\">RUN T&#xA;  t_test.go:9: got 1&#xA;</failure>",
+       "msg=Failed RUN T t_test.go:9: got 1"},
+      {"a text with an unknown reference stays as written", "<failure>x &nbsp; &lt;y&gt;</failure>",
+       "msg=x &nbsp; &lt;y&gt;"},
+      // ESLint escapes inside its CDATA: what a section holds is text as it stands.
+      {"CDATA as written, one text with the text beside it",
+       "<failure message=\"m\">kept <![CDATA[line 2, col 9, Error - saw &apos;==&apos; <x>]]> too</failure>",
+       "msg=m kept line 2, col 9, Error - saw &apos;==&apos; <x> too"},
       {"comments and PIs left out", "<failure><!-- note -->x<?pi y?></failure>", "msg=x"},
       {"type when there is no message", "<failure type=\"AssertionError\">t</failure>", "msg=AssertionError t"},
       {"attribute values unescaped", "<failure message=\"a&lt;b &#x41;&#66; &quot;q&apos;\"/>",
@@ -129,6 +150,40 @@ TEST(ArtifactSummaryJunit, FailureMessagesFollowTheEventModel) {
     const char* tag = c.outcome.starts_with("<error") ? "!JUNIT|ERROR|" : "!JUNIT|FAIL|";
     EXPECT_EQ(lines[1], std::string(tag) + "suite=s test=c::t time=0.500s " + c.line) << c.name;
   }
+}
+
+// A suite stating failures or errors keeps its start tag as written (on one line), after the totals; a passing
+// suite's is counted by them. A report written on one line holds its tags in its first line already.
+TEST(ArtifactSummaryJunit, SuitesStatingFailuresKeepTheirStartTag) {
+  const std::string passing =
+      "<testsuite name=\"ok\" tests=\"1\" failures=\"0\" errors=\"0\"><testcase name=\"a\"/></testsuite>";
+  struct Case {
+    const char* name;
+    std::string xml;
+    Lines tags;
+  } cases[] = {
+      {"a failing suite beside a passing one",
+       "<testsuites>\n" + passing + "\n" +
+           suite(failing_case("t", "<failure/>"), R"(name="bad" tests="1" failures="1" errors="0")") + "</testsuites>",
+       {R"(<testsuite name="bad" tests="1" failures="1" errors="0">)"}},
+      {"errors alone", suite(failing_case("t", "<error/>"), R"(name="e" errors="2")"),
+       {R"(<testsuite name="e" errors="2">)"}},
+      {"a tag over two lines", suite(failing_case("t", "<failure/>"), "name=\"w\"\n    failures=\"1\""),
+       {R"(<testsuite name="w" failures="1">)"}},
+      {"counts not stated", suite(failing_case("t", "<failure/>"), R"(name="n")"), {}},
+  };
+  for (const auto& c : cases) {
+    Lines tags;
+    for (const std::string& line : junit_lines(c.xml))
+      if (line.starts_with("<testsuite")) tags.push_back(line);
+    EXPECT_EQ(tags, c.tags) << c.name;
+  }
+  const std::string one_line =
+      "<?xml version=\"1.0\"?><testsuites><testsuite name=\"pytest\" failures=\"1\" tests=\"2\"><testcase name=\"a\"/>"
+      "<testcase name=\"b\"><failure message=\"assert 1 == 2\"/></testcase></testsuite></testsuites>";
+  EXPECT_EQ(as::compact_artifact_summary(one_line),
+            one_line + "\nJUNIT|SUMMARY|suites=1 tests=2 failures=1 errors=0 skipped=0 time=0.000s\n"
+                       "!JUNIT|FAIL|suite=pytest test=b time=0.000s msg=assert 1 == 2");
 }
 
 TEST(ArtifactSummaryJunit, MalformedOrEmptyReportsGiveNoSummary) {
@@ -208,34 +263,91 @@ TEST(ArtifactSummaryJunit, CapsSamplesAndProperties) {
   EXPECT_EQ(junit_lines(props)[1], "JUNIT|PROPS|hostname=h1 python=3.12 commit=abc hostname=h3");
 }
 
-// A long message keeps its first line (the failure's own words) whole; the rest is cut at a blank, never inside a
-// word, and every error line the cut left out follows whole, once.
-TEST(ArtifactSummaryJunit, LongMessagesKeepTheirErrorText) {
+// A long failure text keeps its first line (the failure's own words) whole, every error line whole, the first
+// frames outside library code (the test's own line, naming the failing assertion), and other lines up to the
+// budget, cut at a blank, never inside a word; "..." stands where lines were left out.
+TEST(ArtifactSummaryJunit, LongFailureTextsKeepErrorLinesAndOwnFrames) {
   const auto msg_of = [](const std::string& outcome) {
-    Lines lines = junit_lines(suite(failing_case("t", outcome)));
-    return lines[1].substr(lines[1].find("msg=") + 4);
+    Lines lines = failure_lines(junit_lines(suite(failing_case("t", outcome))));
+    return lines.empty() ? std::string("<none>") : lines[0].substr(lines[0].find("msg=") + 4);
   };
   std::string frames;
   for (int i = 0; i < 20; ++i) frames += "  at frame" + std::to_string(i) + " (lib/mod.js:" + std::to_string(i) + ")\n";
+  std::string runner;  // a test runner's own frames, as jest writes them
+  for (int i = 0; i < 6; ++i)
+    runner += "    at _runTest (/home/dev/shop/node_modules/jest-circus/build/run.js:" + std::to_string(100 + i) +
+              ":5)\n";
+  std::string junit4;  // a JUnit 4 run through surefire, its platform and framework frames
+  for (const char* f : {"org.junit.runners.ParentRunner.runLeaf(ParentRunner.java:366)",
+                        "java.base/jdk.internal.reflect.NativeMethodAccessorImpl.invoke0(Native Method)",
+                        "java.base/java.lang.reflect.Method.invoke(Method.java:569)",
+                        "org.apache.maven.surefire.booter.ForkedBooter.main(ForkedBooter.java:418)"})
+    junit4 += std::string("\tat ") + f + "\n";
   struct Case {
     const char* name;
     std::string outcome;
     std::string msg;
   } cases[] = {
       {"one long line stays whole", "<failure message=\"" + std::string(300, 'a') + "\"/>", std::string(300, 'a')},
-      {"the exception line after a long trace",
+      {"own frames up to eight, the exception line after them",
        "<error message=\"collection failure\">Traceback:\n" + frames + "E   ModuleNotFoundError: No module named 'shop'</error>",
        "collection failure Traceback: at frame0 (lib/mod.js:0) at frame1 (lib/mod.js:1) at frame2 (lib/mod.js:2) at "
        "frame3 (lib/mod.js:3) at frame4 (lib/mod.js:4) at frame5 (lib/mod.js:5) at frame6 (lib/mod.js:6) at frame7 "
-       "(lib/mod.js:7) at frame8 (lib/mod.js:8) at... E ModuleNotFoundError: No module named 'shop'"},
-      {"a long first line and the group's error lines",
+       "(lib/mod.js:7) ... E ModuleNotFoundError: No module named 'shop'"},
+      {"a long first line and the group's error lines, once",
        "<failure message=\"shop.OutOfStock: " + std::string(250, 'x') + " wanted 13, have 12\">"
        "+ Exception Group Traceback (most recent call last):\n  | ValueError: bad price\n  | ValueError: bad price\n"
        "  | KeyError: 'SKU-9'</failure>",
-       "shop.OutOfStock: " + std::string(250, 'x') + " wanted 13, have 12... + Exception Group Traceback (most recent "
+       "shop.OutOfStock: " + std::string(250, 'x') + " wanted 13, have 12 + Exception Group Traceback (most recent "
        "call last): | ValueError: bad price | KeyError: 'SKU-9'"},
+      {"the test's frame among a runner's",
+       "<failure>Error: expect(received).toBe(expected) // Object.is equality\n\nExpected: 350\nReceived: 305\n"
+       "    at Object.toBe (/home/dev/shop/test/price.test.js:7:42)\n"
+       "    at new Promise (&lt;anonymous&gt;)\n" + runner +
+           "    at processTicksAndRejections (node:internal/process/task_queues:95:5)</failure>",
+       "Error: expect(received).toBe(expected) // Object.is equality Expected: 350 Received: 305 at Object.toBe "
+       "(/home/dev/shop/test/price.test.js:7:42) ..."},
+      {"a JVM trace: own frames, the cause and its frames",
+       "<error message=\"price list unreadable\" type=\"java.lang.IllegalStateException\"><![CDATA["
+       "java.lang.IllegalStateException: price list unreadable\n\tat com.example.Price.load(Price.java:22)\n"
+       "\tat com.example.PriceTest.loadsList(PriceTest.java:11)\n" + junit4 +
+           "Caused by: java.nio.file.NoSuchFileException: /srv/prices.txt\n"
+           "\tat java.base/sun.nio.fs.UnixException.translateToIOException(UnixException.java:92)\n"
+           "\tat java.base/java.nio.file.Files.readString(Files.java:3366)\n"
+           "\tat com.example.Price.load(Price.java:20)\n"
+           "\t... 29 more\n]]></error>",
+       "price list unreadable java.lang.IllegalStateException: price list unreadable at "
+       "com.example.Price.load(Price.java:22) at com.example.PriceTest.loadsList(PriceTest.java:11) ... Caused by: "
+       "java.nio.file.NoSuchFileException: /srv/prices.txt at "
+       "java.base/sun.nio.fs.UnixException.translateToIOException(UnixException.java:92) ... at "
+       "com.example.Price.load(Price.java:20) ..."},
+      {"a position after a long diff, the diff cut at a blank",
+       "<failure type=\"PHPUnit\\Framework\\ExpectationFailedException\">CartTest::testLines\nFailed asserting "
+       "that two arrays are identical.\n--- Expected\n+++ Actual\n"
+           "-    0 =&gt; 'apple pie with cream'\n-    1 =&gt; 'banana bread with walnuts'\n"
+           "+    0 =&gt; 'banana bread with walnuts'\n+    1 =&gt; 'apple pie with cream'\n"
+           "     2 =&gt; 'cherry tart with almonds and a very long description of it'\n\n"
+           "/home/dev/shop/tests/CartTest.php:27</failure>",
+       "PHPUnit\\Framework\\ExpectationFailedException CartTest::testLines Failed asserting that two arrays are "
+       "identical. --- Expected +++ Actual - 0 => 'apple pie with cream' - 1 => 'banana bread with walnuts' + 0 => "
+       "'banana bread with walnuts' + 1 => 'apple pie with... /home/dev/shop/tests/CartTest.php:27"},
+      {"a word longer than the budget is left out, not cut",
+       "<failure message=\"m\">" + std::string(200, 'w') + "\n" + std::string(100, 'v') + "</failure>",
+       "m " + std::string(200, 'w') + " ..."},
   };
   for (const Case& c : cases) EXPECT_EQ(msg_of(c.outcome), c.msg) << c.name;
+
+  // Two problems of one rule differ only by their positions: two lines, each with its position.
+  std::string two;
+  for (const char* at : {"line 2, col 9", "line 3, col 20"})
+    two += "<testcase time=\"0\" name=\"org.eslint.eqeqeq\" classname=\"/p/small\"><failure message=\"Expected "
+           "&apos;===&apos;.\"><![CDATA[" + std::string(at) + ", Error - Expected &apos;===&apos;. (eqeqeq)]]>"
+           "</failure></testcase>\n";
+  EXPECT_EQ(failure_lines(junit_lines(suite(two))),
+            (Lines{"!JUNIT|FAIL|suite=s test=/p/small::org.eslint.eqeqeq time=0.000s msg=Expected '==='. line 2, col "
+                   "9, Error - Expected &apos;===&apos;. (eqeqeq)",
+                   "!JUNIT|FAIL|suite=s test=/p/small::org.eslint.eqeqeq time=0.000s msg=Expected '==='. line 3, col "
+                   "20, Error - Expected &apos;===&apos;. (eqeqeq)"}));
 
   // A cut inside a two-byte character leaves that character out.
   EXPECT_EQ(as::truncate(std::string(259, 'a') + "\u00e9b", 260), std::string(259, 'a') + "...");
@@ -380,6 +492,16 @@ TEST(ArtifactSummaryXml, ReaderEvents) {
   }
   EXPECT_FALSE(reader.failed());
   EXPECT_EQ(seen, "S(r)T(x)T(y)E(e)/(r)");
+
+  // Whole texts: a run as written, references in place; a CDATA section's content; blank runs skipped.
+  xml::Reader whole("<r>\n  <a> x &amp; y\n</a><![CDATA[ <b>&lt; ]]><![CDATA[]]><!-- c --></r>", xml::TextMode::Whole);
+  seen.clear();
+  while (whole.next(e)) {
+    if (e.kind == xml::EventKind::Text) seen += (e.cdata ? "C(" : "T(") + std::string(e.text) + ")";
+    if (e.kind == xml::EventKind::Start) seen += "S(" + std::string(e.name) + ")";
+  }
+  EXPECT_FALSE(whole.failed());
+  EXPECT_EQ(seen, "S(r)S(a)T( x &amp; y\n)C( <b>&lt; )");
   EXPECT_EQ(xml::attribute(" a='1' b = \"2\" ", "b"), std::optional<std::string>("2"));
   EXPECT_EQ(xml::attribute(" a=1 b='2'", "b"), std::nullopt);  // reading stops at the malformed one
   EXPECT_EQ(xml::unescape("&#0;"), std::nullopt);
@@ -458,6 +580,7 @@ TEST(ArtifactSummaryText, CutReportKeepsItsOpenSuitesAndCasesWhole) {
   EXPECT_EQ(as::compact_artifact_summary(second),
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
             "JUNIT|SUMMARY|suites=1 tests=1 failures=0 errors=1 skipped=0 time=0.000s\n"
+            "<testsuite name=\"InvoiceTest\" file=\"/p/InvoiceTest.php\" tests=\"1\" errors=\"1\" failures=\"0\">\n"
             "!JUNIT|ERROR|suite=InvoiceTest test=InvoiceTest::testPdf time=0.001s msg=Error Error: Call to a member "
             "function render() on null\n"
             "JUNIT|SLOW|test=InvoiceTest::testPdf time=0.001s\n" +

@@ -37,8 +37,10 @@ def letters_and_digits(text):
 
 # A JUnit XML report is summarised as a report: what it says is in its messages and texts, not in its markup lines.
 # The summary lists the first 10 failing or erroring cases (the rest are counted), each with the first line of its
-# message whole and every error line of its message and text.
+# message whole and every error line of its message and text (CDATA included), XML references decoded or as written;
+# a suite that states failures or errors keeps its start tag.
 JUNIT_LISTED_CASES = 10
+FAILING_SUITE_TAG = re.compile(r'<testsuite\s[^>]*\b(?:failures|errors)="0*[1-9][0-9]*"[^>]*>')
 
 
 def junit_error_lines(text):
@@ -49,7 +51,7 @@ def junit_error_lines(text):
         root = ElementTree.fromstring(text)
     except ElementTree.ParseError:
         return None
-    lines, listed = [], 0
+    lines, listed = [" ".join(tag.split()) for tag in FAILING_SUITE_TAG.findall(text)], 0
     for case in root.iter("testcase"):
         outcome = next((child for child in case if child.tag in ("failure", "error")), None)
         pieces = [child.text or "" for child in case if child.tag in ("system-out", "system-err")]
@@ -79,9 +81,16 @@ class FixtureGuarantees(unittest.TestCase):
         for name, text in fixture_texts():
             with self.subTest(name):
                 back = mossglint.decompress(mossglint.compress(text))
-                # A report that comes back as written (cut short) holds its messages escaped, as the XML wrote them.
-                back = letters_and_digits(html.unescape(back) if junit_error_lines(text) is not None else back)
-                lost = [line for line in lines_that_must_survive(text) if letters_and_digits(line) not in back]
+                if junit_error_lines(text) is None:
+                    back = letters_and_digits(back)
+                    lost = [line for line in lines_that_must_survive(text) if letters_and_digits(line) not in back]
+                else:
+                    # A report that comes back as written (cut short) holds its texts escaped, as the XML wrote them;
+                    # a CDATA section may hold references as text (ESLint escapes inside its sections).
+                    backs = {letters_and_digits(back), letters_and_digits(html.unescape(back))}
+                    lost = [line for line in lines_that_must_survive(text)
+                            if not any(letters_and_digits(form) in b for form in (line, html.unescape(line))
+                                       for b in backs)]
                 self.assertEqual(lost, [])
 
     def test_no_result_is_larger_than_its_input(self):

@@ -157,6 +157,19 @@ class NdjsonRecordStreams(unittest.TestCase):
         for record in set(r for r in records if '"error"' in r or '"level": 60' in r):
             self.assertEqual(back.count(record), 1, record)
 
+    def test_records_are_cut_bare_and_after_a_command_and_printed_whole(self):
+        # pandas' to_json(orient="records", lines=True) of a 150-row frame.
+        rows = "".join('{"sku":"SKU-%04d","qty":%d,"price":%d.25}\n' % (i, i % 9, 10 + i) for i in range(150))
+        lines = rows.splitlines()
+        cut = lines[:5] + ["... 140 lines truncated ..."] + lines[-5:]
+        self.assertEqual(mossglint.decompress(mossglint.compress(rows)).splitlines(), cut)
+        printed = "$ cat rows.ndjson\n" + rows
+        self.assertEqual(mossglint.decompress(mossglint.compress(printed)), printed)
+        # Another command's output: its command line is the first of the five.
+        command = "$ jq -c '.[]' rows.json"
+        self.assertEqual(mossglint.decompress(mossglint.compress(command + "\n" + rows)).splitlines(),
+                         [command] + lines[:4] + ["... 141 lines truncated ..."] + lines[-5:])
+
 
 if __name__ == "__main__":
     unittest.main()

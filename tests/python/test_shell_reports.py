@@ -78,7 +78,7 @@ class ShellAndReportsEndToEnd(unittest.TestCase):
         rebuilt = mossglint.decompress(mossglint.compress(JUNIT))
         self.assertIn("JUNIT|SUMMARY|suites=1 tests=40 failures=1 errors=0 skipped=0 time=2.500s", rebuilt)
         self.assertIn(
-            "!JUNIT|FAIL|suite=unit test=tests.test_module::test_broken time=0.250s msg=assert 1 == 2 Traceback: x y",
+            "!JUNIT|FAIL|suite=unit test=tests.test_module::test_broken time=0.250s msg=assert 1 == 2 Traceback: x < y",
             rebuilt)
         self.assertNotIn("test_case_7", rebuilt)
 

@@ -84,8 +84,18 @@ bool Reader::next(Event& event) {
   return false;
 }
 
-// Emits the next non-blank piece of the text run [pos_, text_end_), cut at references.
+// Emits the next non-blank piece of the text run [pos_, text_end_), cut at references (in TextMode::Whole: the
+// run whole, when it is not blank).
 bool Reader::text(Event& event) {
+  event.kind = EventKind::Text;
+  event.name = {};
+  event.attrs = {};
+  event.cdata = false;
+  if (mode_ == TextMode::Whole) {
+    event.text = doc_.substr(pos_, text_end_ - pos_);
+    pos_ = text_end_;
+    return !trim_xml(event.text).empty();
+  }
   size_t start = pos_;
   size_t search = pos_;
   for (;;) {
@@ -104,9 +114,6 @@ bool Reader::text(Event& event) {
     event.text = trim_xml(doc_.substr(start, amp - start));
     break;
   }
-  event.kind = EventKind::Text;
-  event.name = {};
-  event.attrs = {};
   return !event.text.empty();
 }
 
@@ -120,7 +127,17 @@ bool Reader::markup(Event& event) {
     return false;
   };
   if (rest.starts_with("<!--")) return skip_past("<!--", "-->");
-  if (rest.starts_with("<![CDATA[")) return skip_past("<![CDATA[", "]]>");
+  if (rest.starts_with("<![CDATA[")) {
+    const size_t from = pos_ + 9;
+    skip_past("<![CDATA[", "]]>");
+    if (failed_ || mode_ != TextMode::Whole) return false;
+    event.kind = EventKind::Text;
+    event.name = {};
+    event.attrs = {};
+    event.text = doc_.substr(from, pos_ - 3 - from);
+    event.cdata = true;
+    return !trim_xml(event.text).empty();
+  }
   if (rest.starts_with("<?")) return skip_past("<?", "?>");
   if (rest.starts_with("<!")) {  // document type, possibly with an internal subset in brackets
     int depth = 0;
@@ -152,6 +169,7 @@ bool Reader::markup(Event& event) {
     event.name = name;
     event.attrs = {};
     event.text = {};
+    event.cdata = false;
     return true;
   }
   // Start or empty element; ">" inside a quoted attribute value does not end the tag.
@@ -179,6 +197,7 @@ bool Reader::markup(Event& event) {
   event.name = body.substr(0, name_end);
   event.attrs = body.substr(name_end);
   event.text = {};
+  event.cdata = false;
   if (!empty) open_.push_back(event.name);
   return true;
 }

@@ -7,6 +7,9 @@
 // element; a mismatch, an end tag with nothing open, or an unterminated tag, comment, CDATA section or processing
 // instruction is an error and ends the stream. Elements still open at the end of the input are not an error.
 // A "&" in text that does not start a reference ("&" name-or-#number ";") is ordinary text.
+// In TextMode::Whole a text run is one Text event as written, references in place and its white space kept (only
+// runs of white space alone are skipped), and a CDATA section is a Text event of its content with `cdata` set: a
+// reader that wants a text's lines and every word of it (a test failure's trace) gets them.
 #pragma once
 
 #include <optional>
@@ -17,17 +20,19 @@
 namespace mossglint::core::utils::xml {
 
 enum class EventKind { Start, Empty, End, Text };
+enum class TextMode { Pieces, Whole };
 
 struct Event {
   EventKind kind = EventKind::Text;
   std::string_view name;   // element name (Start, Empty, End)
   std::string_view attrs;  // raw attribute text after the name (Start, Empty)
-  std::string_view text;   // trimmed text piece, never empty (Text)
+  std::string_view text;   // trimmed text piece, never empty (Text); in TextMode::Whole the run as written
+  bool cdata = false;      // the text is a CDATA section's content (TextMode::Whole only)
 };
 
 class Reader {
  public:
-  explicit Reader(std::string_view doc) : doc_(doc) {}
+  explicit Reader(std::string_view doc, TextMode mode = TextMode::Pieces) : doc_(doc), mode_(mode) {}
   // The next event; false at the end of the input or at the first error (then `failed()` is true).
   bool next(Event& event);
   bool failed() const { return failed_; }
@@ -43,6 +48,7 @@ class Reader {
   bool text(Event& event);
 
   std::string_view doc_;
+  TextMode mode_;
   size_t pos_ = 0;
   size_t text_end_ = 0;  // end of the text run being cut into pieces (0: none)
   std::vector<std::string_view> open_;

@@ -85,13 +85,17 @@ std::string lossy_utf8(std::string_view s) {
 
 class JunitReader {
  public:
-  // `unread` (when given) receives the text pieces carrying an error signal that no case's message takes (text of
+  // `unread` (when given) receives the texts carrying an error signal that no case's message takes (text of
   // passing cases, or outside any case).
   explicit JunitReader(std::vector<std::string_view>* unread = nullptr) : unread_(unread) {}
 
-  void element(const xml::Event& e, bool empty) {
+  // `tag` is the element's start tag as written.
+  void element(const xml::Event& e, bool empty, std::string_view tag) {
     const std::string_view name = e.name;
+    adjacent_ = false;
     if (name == "testsuite") {
+      if (attr_usize(e, "failures") > 0 || attr_usize(e, "errors") > 0)
+        summary_.failing_suites.emplace_back(one_line(tag));
       ++summary_.suites;
       // A suite inside a suite (PHPUnit's file suites inside its directory suite) is already in the totals its
       // parent states: each total is taken from the outermost suite that states it.
@@ -115,7 +119,6 @@ class JunitReader {
     } else if (name == "testcase") {
       ++testcases_seen_;
       if (!empty) {
-        text_seen_ = false;
         open_case_ = JunitCase{suite_,
                                xml_attr(e, "name").value_or("unknown"),
                                xml_attr(e, "classname").value_or(std::string()),
@@ -131,28 +134,30 @@ class JunitReader {
       auto message = xml_attr(e, "message");
       if (!message) message = xml_attr(e, "type");
       open_case_->message = message.value_or(std::string());
-      text_seen_ = false;
     } else if (name == "property") {
       capture_junit_property(e, summary_.properties);
     }
   }
 
-  void text(std::string_view piece) {
+  // A text run as written (`cdata`: a CDATA section's content, taken as it stands; else references decoded where
+  // they all decode, as written otherwise).
+  void text(std::string_view run, bool cdata) {
     if (!open_case_ || open_case_->status == JunitStatus::Passed) {
-      if (unread_ && u::carries_error_signal(piece)) unread_->push_back(piece);
+      if (unread_ && u::carries_error_signal(run)) unread_->push_back(run);
       return;
     }
-    std::string text = lossy_utf8(piece);
-    std::string_view trimmed = u::trim(text);
-    if (trimmed.empty()) return;
-    // The outcome's own message is a line of its own; the text pieces (cut at references) join with blanks.
+    std::optional<std::string> decoded;
+    if (!cdata && run.find('&') != std::string_view::npos) decoded = xml::unescape(run);
+    // The outcome's own message is a line of its own, and so is each text after other markup; a text and a CDATA
+    // section written next to each other are one text.
     std::string& message = open_case_->message;
-    if (!message.empty()) message.push_back(text_seen_ ? ' ' : '\n');
-    message.append(trimmed);
-    text_seen_ = true;
+    if (!message.empty() && !adjacent_) message.push_back('\n');
+    message.append(lossy_utf8(decoded ? std::string_view(*decoded) : run));
+    adjacent_ = true;
   }
 
   void end(std::string_view name) {
+    adjacent_ = false;
     if (name == "testsuite" && !stated_.empty()) stated_.pop_back();
     if (name != "testcase" || !open_case_) return;
     if (open_case_->status != JunitStatus::Passed) summary_.cases.push_back(std::move(*open_case_));
@@ -171,45 +176,135 @@ class JunitReader {
   std::string suite_;
   std::optional<JunitCase> open_case_;
   size_t testcases_seen_ = 0;
-  bool text_seen_ = false;  // the open case's message has text pieces
+  bool adjacent_ = false;  // the last event was a text the open case's message took
   std::vector<unsigned> stated_;  // per open suite: the totals it or a suite around it states (bits as in element)
   std::vector<std::string_view>* unread_;
 };
 
-// The message of a failing case for its "!JUNIT" line: its first line whole (the failure's own words), the rest
-// flattened and cut at a blank to fit the line's budget, then every distinct line of the rest carrying an error
-// signal that the cut left out, whole (the exception line at the end of a traceback).
+enum class FrameKind { None, Own, Library };
+
+// Frames of the runtimes and test frameworks a report's traces pass through: JVM packages by their first names.
+constexpr std::array<std::string_view, 13> JVM_LIBRARY_PACKAGES = {
+    "java.", "javax.", "jdk.", "sun.", "com.sun.", "kotlin.", "junit.", "org.junit.", "org.opentest4j.",
+    "org.testng.", "org.apache.maven.surefire.", "org.gradle.", "worker.org.gradle."};
+
+// A place in code alone on its line, "path:line", "path:line:col", perhaps with a final ":" (PHPUnit's and
+// pytest's positions).
+bool is_location(std::string_view line) {
+  if (line.ends_with(':')) line.remove_suffix(1);
+  size_t numbers = 0;
+  for (; numbers < 2; ++numbers) {
+    size_t digits = 0;
+    while (digits < line.size() && line[line.size() - 1 - digits] >= '0' && line[line.size() - 1 - digits] <= '9')
+      ++digits;
+    if (digits == 0 || digits == line.size() || line[line.size() - 1 - digits] != ':') break;
+    line.remove_suffix(digits + 1);
+  }
+  return numbers > 0 && line.find_first_of(" \t") == std::string_view::npos &&
+         line.find_first_of("./\\") != std::string_view::npos;
+}
+
+// Whether a line is a stack frame ("at fn (file:1:2)", "at pkg.Class.m(File.java:9)", vitest's "❯ file:1:2", a
+// position alone), and whether it lies in library or runtime code (dependencies, the runtime's own modules, the
+// test framework), which a failure's summary leaves out.
+FrameKind frame_kind(std::string_view line) {
+  std::string_view where;
+  if (line.starts_with("at ")) {
+    where = line.substr(3);
+  } else if (line.starts_with("\u276f ")) {
+    where = line.substr(std::string_view("\u276f ").size());
+  } else {
+    return is_location(line) ? FrameKind::Own : FrameKind::None;
+  }
+  if (where.find("node_modules/") != std::string_view::npos || where.find("node_modules\\") != std::string_view::npos)
+    return FrameKind::Library;
+  // JavaScript: "fn (location)" or the location alone; node's own modules, native code and promise combinators.
+  std::string_view location = where;
+  if (const size_t open = where.rfind(" ("); open != std::string_view::npos && where.ends_with(')'))
+    location = where.substr(open + 2, where.size() - open - 3);
+  if (location.starts_with("node:") || location.starts_with("internal/") || location == "<anonymous>" ||
+      location == "native" || location.starts_with("index "))
+    return FrameKind::Library;
+  // JVM: "module/package.Class.method(File.java:9)", the module written for the platform's own classes.
+  const size_t paren = where.find('(');
+  if (paren == std::string_view::npos || where.substr(0, paren).find(' ') != std::string_view::npos)
+    return FrameKind::Own;
+  std::string_view qualified = where.substr(0, paren);
+  if (const size_t slash = qualified.find('/'); slash != std::string_view::npos) {
+    if (qualified.starts_with("java.") || qualified.starts_with("jdk.")) return FrameKind::Library;
+    qualified.remove_prefix(slash + 1);
+  }
+  for (std::string_view package : JVM_LIBRARY_PACKAGES)
+    if (qualified.starts_with(package)) return FrameKind::Library;
+  return FrameKind::Own;
+}
+
+// The message of a failing case for its "!JUNIT" line, its lines joined by blanks: the first line whole (the
+// failure's own words), then the rest whole when it fits the line's budget. Otherwise the rest in its order: every
+// line carrying an error signal whole; the first frames outside library code (the test's own, naming the failing
+// assertion, and the code it called) whole; other lines while the budget lasts, the last of them cut at a blank.
+// A line written already is not repeated, and "..." stands where lines were left out.
 std::string failure_message(std::string_view message) {
-  std::vector<std::string_view> lines;  // split at line feeds and carriage returns, as one_line reads them
+  std::vector<std::string> lines;  // split at line feeds and carriage returns, as one_line reads them
   for (size_t pos = 0; pos < message.size();) {
     const size_t end = message.find_first_of("\r\n", pos);
     const std::string_view line = message.substr(pos, end == std::string_view::npos ? end : end - pos);
-    if (!u::trim(line).empty()) lines.push_back(line);
+    if (!u::trim(line).empty()) lines.push_back(kit::compact_spaces(line));
     if (end == std::string_view::npos) break;
     pos = end + 1;
   }
   if (lines.empty()) return std::string();
-  std::string msg = kit::compact_spaces(lines.front());
-  if (lines.size() == 1) return msg;
-  std::string rest;
-  std::vector<size_t> ends;  // each line's end in `rest`
-  for (size_t i = 1; i < lines.size(); ++i) {
-    if (!rest.empty()) rest.push_back(' ');
-    rest += kit::compact_spaces(lines[i]);
-    ends.push_back(rest.size());
+  std::string msg = lines.front();
+  size_t whole = msg.size();
+  for (size_t i = 1; i < lines.size(); ++i) whole += 1 + lines[i].size();
+  if (whole <= JUNIT_MESSAGE_MAX) {
+    for (size_t i = 1; i < lines.size(); ++i) msg.append(" ").append(lines[i]);
+    return msg;
   }
-  const size_t budget = msg.size() + 1 < JUNIT_MESSAGE_MAX ? JUNIT_MESSAGE_MAX - msg.size() - 1 : 0;
-  if (rest.size() <= budget) return msg + " " + rest;
-  size_t cut = u::floor_char_boundary(rest, budget);
-  if (const size_t blank = rest.rfind(' ', cut); blank != std::string::npos && rest[cut] != ' ') cut = blank;
-  if (cut > 0) msg.append(" ").append(u::trim_end(std::string_view(rest).substr(0, cut)));
-  msg.append("...");
-  std::unordered_set<std::string> added;
+  std::unordered_set<std::string_view> written = {lines.front()};
+  bool gap = false;       // lines were left out since the last one written
+  bool text_cut = false;  // the budget for other lines is spent
+  size_t frames = 0;
+  auto put = [&](std::string_view piece) {
+    if (gap && !msg.ends_with("...")) msg.append(" ...");
+    gap = false;
+    msg.append(" ").append(piece);
+  };
   for (size_t i = 1; i < lines.size(); ++i) {
-    if (ends[i - 1] <= cut || !u::carries_error_signal(lines[i])) continue;
-    std::string line = kit::compact_spaces(lines[i]);
-    if (added.insert(line).second) msg.append(" ").append(line);
+    const std::string_view line = lines[i];
+    if (!written.insert(line).second) continue;
+    if (u::carries_error_signal(line)) {
+      put(line);
+      continue;
+    }
+    if (const FrameKind kind = frame_kind(line); kind != FrameKind::None) {
+      if (kind == FrameKind::Own && frames < MAX_FAILURE_FRAMES) {
+        ++frames;
+        put(line);
+      } else {
+        gap = true;
+      }
+      continue;
+    }
+    if (!text_cut && msg.size() + 1 + line.size() <= JUNIT_MESSAGE_MAX) {
+      put(line);
+      continue;
+    }
+    if (!text_cut) {
+      text_cut = true;
+      // The line that does not fit is cut at a blank, never inside a word.
+      const size_t room = msg.size() + 1 < JUNIT_MESSAGE_MAX ? JUNIT_MESSAGE_MAX - msg.size() - 1 : 0;
+      size_t cut = u::floor_char_boundary(line, room);
+      if (line[cut] != ' ') cut = line.rfind(' ', cut);
+      if (cut != std::string_view::npos && cut > 0) {
+        put(u::trim_end(line.substr(0, cut)));
+        msg.append("...");
+        continue;
+      }
+    }
+    gap = true;
   }
+  if (gap && !msg.ends_with("...")) msg.append(" ...");
   return msg;
 }
 
@@ -312,21 +407,28 @@ namespace {
 std::optional<JunitSummary> read_junit(std::string_view text, size_t* tail,
                                        std::vector<std::string_view>* unread = nullptr, size_t* cut_open = nullptr) {
   if (cut_open) *cut_open = std::string_view::npos;
-  xml::Reader reader(text);
+  xml::Reader reader(text, xml::TextMode::Whole);
   JunitReader junit(unread);
   xml::Event event;
   // Suites hold only elements, and nothing follows the root. Text in either place means the report is quoted
   // inside something else (a diff of a report, a log): reading it as a report would throw that text away.
   std::vector<std::string_view> open;
-  std::vector<std::string_view> pending;  // text since the last markup, given to the reader at the next one
+  std::vector<std::pair<std::string_view, bool>> pending;  // texts (and whether CDATA) since the last markup,
+                                                           // given to the reader at the next one
   size_t after_markup = 0;
   size_t first_open = 0;     // depth (1-based) of the outermost suite or case open now; 0 when none is
   size_t first_open_at = 0;  // where its start tag begins
   bool root_seen = false;
   auto markup_seen = [&] {
-    for (std::string_view t : pending) junit.text(t);
+    for (const auto& [t, cdata] : pending) junit.text(t, cdata);
     pending.clear();
     after_markup = reader.position();
+  };
+  // The start tag as written: from its "<" to its ">".
+  auto start_tag = [&](const xml::Event& e) {
+    const size_t from = static_cast<size_t>(e.name.data() - text.data()) - 1;
+    const size_t to = text.find('>', static_cast<size_t>(e.attrs.data() - text.data()) + e.attrs.size());
+    return text.substr(from, to + 1 - from);
   };
   while (reader.next(event)) {
     switch (event.kind) {
@@ -338,16 +440,18 @@ std::optional<JunitSummary> read_junit(std::string_view text, size_t* tail,
           first_open_at = text.rfind('<', static_cast<size_t>(event.name.data() - text.data()));
         }
         root_seen = true;
-        junit.element(event, false);
+        junit.element(event, false, start_tag(event));
         break;
       case xml::EventKind::Empty:
         markup_seen();
         root_seen = true;
-        junit.element(event, true);
+        junit.element(event, true, start_tag(event));
         break;
       case xml::EventKind::Text:
-        if (open.empty() ? root_seen : (open.back() == "testsuite" || open.back() == "testsuites")) return std::nullopt;
-        pending.push_back(event.text);
+        if (!event.cdata &&
+            (open.empty() ? root_seen : (open.back() == "testsuite" || open.back() == "testsuites")))
+          return std::nullopt;
+        pending.emplace_back(event.text, event.cdata);
         break;
       case xml::EventKind::End:
         markup_seen();
@@ -360,7 +464,7 @@ std::optional<JunitSummary> read_junit(std::string_view text, size_t* tail,
   if (reader.failed()) return std::nullopt;
   if (cut_open && first_open != 0) *cut_open = first_open_at;
   if (open.empty()) {
-    for (std::string_view t : pending) junit.text(t);
+    for (const auto& [t, cdata] : pending) junit.text(t, cdata);
     after_markup = text.size();
   }
   if (tail) *tail = after_markup;
@@ -402,6 +506,7 @@ std::vector<std::string> render_junit_summary(const JunitSummary& s) {
     }
     lines.push_back(std::move(props));
   }
+  for (const std::string& tag : s.failing_suites) lines.push_back(tag);
   size_t failures = 0;
   for (const JunitCase& c : s.cases) {
     if (c.status != JunitStatus::Failure && c.status != JunitStatus::Error) continue;
@@ -514,6 +619,9 @@ std::string compact_artifact_summary(std::string_view text, std::vector<std::str
       if (cut_open != std::string_view::npos) summary.reset();
     }
     if (summary) {
+      // A report on one line (pytest writes its report so) holds its suites' tags in the anchor already.
+      std::erase_if(summary->failing_suites,
+                    [&](const std::string& tag) { return lines.front().find(tag) != std::string::npos; });
       append_lines(lines, render_junit_summary(*summary));
 
       // The line the report stops in is counted whole: its rest is written as it stands, after the summary.

@@ -1,8 +1,11 @@
 // Replaces a pasted JUnit XML test report or SARIF static-analysis report (JSON) by a few "|"-separated summary
 // lines after the report's first line:
 //   JUNIT|SUMMARY|suites=.. tests=.. failures=.. errors=.. skipped=.. time=1.000s   (totals from the suites)
-//   JUNIT|PROPS|name=value ...          !JUNIT|FAIL|suite=.. test=.. time=..s msg=..   (at most 10; the message's
-//   first line whole, the rest cut at a blank near 260 bytes, then the error lines the cut left out, whole)
+//   JUNIT|PROPS|name=value ...
+//   <testsuite ... failures="1">        (the start tag of each suite stating failures or errors, as written)
+//   !JUNIT|FAIL|suite=.. test=.. time=..s msg=..   (at most 10: the outcome's message and its text, CDATA
+//   included, references decoded, its lines joined; past 260 bytes the error lines whole, the first frames
+//   outside library code, other lines up to the budget, "..." where lines were left out)
 //   JUNIT|SKIP|sample=..                JUNIT|SLOW|test=.. time=..s
 //   SARIF|SUMMARY|runs=.. results=.. error=.. warning=.. note=.. none=.. tools=..
 //   !SARIF|RESULT|level=.. rule=.. loc=uri:line msg=..   (at most 12)      SARIF|RULES|rule=count,...
@@ -37,13 +40,14 @@ struct JunitCase {
   std::string suite;      // enclosing suite's name, or empty
   std::string name;       // "unknown" when the case has none
   std::string classname;  // may be empty
-  std::string message;    // the outcome's message (or type), then its text pieces, joined by blanks
+  std::string message;    // the outcome's message (or type), then its text on lines of its own
   double time = 0.0;      // seconds
   JunitStatus status = JunitStatus::Passed;
 };
 
 struct JunitSummary {
   std::vector<JunitCase> cases;  // non-passing cases only, document order
+  std::vector<std::string> failing_suites;  // start tags of the suites stating failures or errors, as written
   std::vector<std::pair<std::string, std::string>> properties;
   size_t suites = 0;
   size_t tests = 0;
@@ -73,6 +77,7 @@ struct SarifSummary {
 };
 
 inline constexpr size_t MAX_JUNIT_FAILURE_LINES = 10;
+inline constexpr size_t MAX_FAILURE_FRAMES = 8;  // frames outside library code in a long failure text
 inline constexpr size_t MAX_JUNIT_SKIP_SAMPLE = 4;
 inline constexpr size_t MAX_SARIF_FINDINGS = 12;
 inline constexpr size_t MAX_SARIF_RULES = 6;
