@@ -237,7 +237,8 @@ TEST(TerminalCommands, WordsListsAndContinuations) {
     bool continues;
   } cases[] = {{"cd x && \\", true},   {"env |", true},        {"true &&", true},     {"echo 'open", true},
                {"for f in a b; do", true}, {"if true; then", true}, {"(cd x", true},      {"ls", false},
-               {"echo 'a' \"b\"", false},  {"for f in a; do x; done", false},             {"echo $((1<<2))", false}};
+               {"echo 'a' \"b\"", false},  {"for f in a; do x; done", false},             {"echo $((1<<2))", false},
+               {"for f in a", true},       {"for f in a; printenv X; end", false},         {"begin; env", true}};
   for (const auto& c : cases) {
     t::CommandReader r;
     r.add_line(c.line);

@@ -348,6 +348,22 @@ class TypedListingMasksTest(unittest.TestCase):
         for line in key_lines:
             self.assertNotIn(line, back)
 
+    def test_real_recordings(self):
+        # bash 5.2 under script(1): listing commands inside for, while, if, case, { }, ( ) typed over bash's "> "
+        # lines, after a heredoc, and a for loop pasted with bracketed paste. bash, zsh and fish pasting a two-line
+        # command behind prompts of 2 to 44 characters: bash draws it again by carriage return and cursor moves
+        # or by backspaces, zsh goes up and down, fish draws each row at its column.
+        planted = ["FakeTok-Qz7LmWx2Rb8Vn4", "FakePw-9x7QaB"]
+        for name in ("bash_compound_commands.txt", "bash_pasted_two_line_commands.txt",
+                     "zsh_pasted_two_line_commands.txt", "fish_pasted_two_line_commands.txt"):
+            text = read("shell", name)
+            for road, whole in (("alone", text), ("repeated past 1 MiB", (text + "\n") * (1100000 // len(text) + 1))):
+                with self.subTest(name, road=road):
+                    back = mossglint.decompress(mossglint.compress(whole))
+                    for value in planted:
+                        self.assertNotIn(value, back)
+                    self.assertIn("Fake[REDACTED]", back)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -397,11 +397,12 @@ class Redraw {
   }
 
   // Whether the line (without its end's carriage returns; `moves` its codes' vertical moves) is drawn among these
-  // rows: it goes up, or it starts on a row or above rows that show something.
-  bool takes(const VerticalMoves& moves) const {
+  // rows: it goes up, it starts on a row or above rows that show something, or its codes move the cursor within its
+  // row (fish puts the next row of a command line at its column so).
+  bool takes(std::string_view line, const VerticalMoves& moves) const {
     if (moves.absolute || lines_.size() >= MAX_REDRAW_LINES || bytes_ >= MAX_REDRAW_BYTES || screen_.too_tall())
       return false;
-    return moves.up > 0 || !screen_.empty_from_cursor();
+    return moves.up > 0 || !screen_.empty_from_cursor() || codes_move_cursor(line);
   }
 
   // Draws the line; `end` its end's carriage returns and whether a line feed follows.
@@ -438,7 +439,9 @@ class Redraw {
     if (line_feed) screen_.line_feed();
   }
 
-  // The lines as the rows show them, when the rows read as one command and fit in `room` bytes.
+  // The lines as the rows show them, when the rows from the first read as one command (a prompt, then rows that
+  // continue its command) and fit in `room` bytes. Rows below the command's are its output: their lines give what
+  // they give alone.
   bool laid_out(std::string& out, size_t room) const {
     if (screen_.too_tall()) return false;
     size_t shown = screen_.rows();
@@ -450,25 +453,27 @@ class Redraw {
     if (!prompt || prompt->command.empty()) return false;
     CommandReader reader;
     reader.add_line(prompt->command);
-    for (size_t r = 1; r < shown; ++r) {
-      if (!reader.continues()) return false;
-      std::string_view row = rows[r];
+    size_t command_rows = 1;
+    for (; command_rows < shown && reader.continues(); ++command_rows) {
+      const std::string_view row = rows[command_rows];
       reader.add_line(row.starts_with("> ") ? row.substr(2) : row);
     }
-    // The last line to end on each row, in the rows' order.
-    std::vector<size_t> last(shown, lines_.size());
-    for (size_t i = 0; i < lines_.size(); ++i) {
-      const ptrdiff_t row = lines_[i].row + static_cast<ptrdiff_t>(screen_.added_above());
-      if (row < static_cast<ptrdiff_t>(shown)) last[static_cast<size_t>(row)] = i;
-    }
-    for (size_t r = 0; r < shown; ++r)
+    const auto row_of = [&](const Line& l) {
+      return static_cast<size_t>(l.row + static_cast<ptrdiff_t>(screen_.added_above()));
+    };
+    // The last line to end on each of the command's rows, in the rows' order; its output after them.
+    std::vector<size_t> last(command_rows, lines_.size());
+    for (size_t i = 0; i < lines_.size(); ++i)
+      if (row_of(lines_[i]) < command_rows) last[row_of(lines_[i])] = i;
+    for (size_t r = 0; r < command_rows; ++r)
       if (last[r] == lines_.size() || (r > 0 && last[r] <= last[r - 1])) return false;
     for (size_t i = 0; i < lines_.size(); ++i) {
       const Line& l = lines_[i];
-      const auto row = static_cast<size_t>(l.row + static_cast<ptrdiff_t>(screen_.added_above()));
-      const std::string_view shows = row < shown ? std::string_view(rows[row]) : std::string_view();
-      if (draw(l.own) == shows) out.append(l.own);
-      else if (row < shown && last[row] == i) out.append(shows);
+      const size_t row = row_of(l);
+      if (row >= command_rows && row < shown && i < last.back()) return false;
+      const std::string_view shows = row < command_rows ? std::string_view(rows[row]) : std::string_view();
+      if (row >= command_rows || draw(l.own) == shows) out.append(l.own);
+      else if (last[row] == i) out.append(shows);
       out.append(l.end);
       if (out.size() > room) return false;
     }
@@ -560,7 +565,7 @@ std::optional<size_t> remove_codes_in_place(char* data, size_t size) {
     const std::string_view whole = text.substr(line_start, line_end - line_start);
     const std::string_view line = without_line_end_crs(whole);
     const VerticalMoves moves = std::memchr(line.data(), ESC, line.size()) ? vertical_moves(line) : VerticalMoves{};
-    if (redraw && !redraw->takes(moves)) {
+    if (redraw && !redraw->takes(line, moves)) {
       w = redraw->close(data, r);
       redraw.reset();
       if (!std::memchr(line.data(), ESC, line.size())) continue;  // read again as any line
