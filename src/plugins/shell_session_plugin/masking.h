@@ -2,7 +2,8 @@
 // plugin is chosen (mask_secrets), and what the block splitter applies to the blocks it writes (ListingMasker).
 //
 // A listing is the output of a command that prints the environment (prints_environment), from its prompt line
-// up to the next prompt with a command or blank line. Its lines are "NAME=value" (names may hold dots and
+// (after the bodies of the command's heredocs) up to the next prompt with a command or blank line; a blank line
+// before its first line (sort puts them first) or inside a masked key's armour does not end it. Its lines are "NAME=value" (names may hold dots and
 // dashes, as kubectl's env shows ConfigMap keys), "declare -x NAME=\"value\"" (any flags, also typeset, export,
 // readonly) and set's "NAME='value'" or "NAME=$'value'". A value is masked when:
 //   - its name says secret: it holds "secret", "token" or "key" (always masked), "pass" (masked unless a path
@@ -14,8 +15,8 @@
 // value alone: each of its lines is masked as "NAME=line" would be. A masked value of 12
 // characters or more keeps its first four; the quotes around it stay; the further lines of a masked multi-line
 // value (a PEM body, a quoted value, lines that are no assignment after an unquoted one) become "[REDACTED]" up to
-// the next assignment line (sort puts a value's lines anywhere). Lines that can only be key material (PEM armour,
-// base64 body lines) are masked wherever they stand, and so are a JSON "private_key" and a kubeconfig's
+// the next assignment line (sort puts a value's lines anywhere). Lines that can only be key material (PEM armour and
+// headers, a GPG armour's checksum, base64 body lines) are masked wherever they stand, and so are a JSON "private_key" and a kubeconfig's
 // "client-key-data" inside a kept value. Names ending in "_pwd" hold a password. "npm run env" lists after its
 // header lines and a blank line.
 // Lines keep their ends, so line numbers stay those of the input.
