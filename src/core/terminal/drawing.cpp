@@ -334,8 +334,8 @@ class Screen {
     for (Row& row : rows_) row.clear();
   }
   void up(size_t n) {
-    if (n > row_) {
-      const size_t added = std::min(n - row_, MAX_REDRAW_ROWS);
+    if (n > row_ && rows_.size() <= MAX_REDRAW_ROWS) {  // past that many rows the redraw is given up (too_tall)
+      const size_t added = std::min(n - row_, MAX_REDRAW_ROWS + 1 - rows_.size());
       rows_.insert(rows_.begin(), added, Row());
       added_above_ += added;
       row_ += added;
