@@ -288,9 +288,10 @@ bool reads_as_empty_assignment(std::string_view line) {
 // the checksum line of a GPG armour ("=L+MP"), or a base64 body line of letters of both cases (and digits, "+",
 // "/") marked by padding (that fits the length before it, when short), a PEM width (64, 70 for OpenSSH, 76), a
 // "+" or "/", or, in a listing of "NAME=value" lines (`named`), digits among letters of both cases (8 characters or
-// more: a key's short last line, wherever sort put it; what "printenv NAME" prints is a value as it stands); once the listing showed PEM armour, also a short last line: 8 letters of both cases, 4 characters with a
-// letter and a digit, "+" or "/", or any padded one. Names with an empty value ("DISPLAY=", "LANGUAGE=") are none;
-// neither is a lone token line of one case before any armour.
+// more: a key's short last line, wherever sort put it; what "printenv NAME" prints is a value as it stands); once
+// the listing showed PEM armour, also a short last line: 8 letters of both cases, 4 characters with a letter and a
+// digit, "+" or "/", or any padded one. Names with an empty value ("DISPLAY=", "LANGUAGE=") are none; neither is a
+// lone token line of one case before any armour.
 bool is_key_line(std::string_view line, bool pem_seen, bool named) {
   if (is_armour_line(line) || line.starts_with("Proc-Type: ") || line.starts_with("DEK-Info: ")) return true;
   if (line.size() == 5 && line[0] == '=' && is_padded_base64(line.substr(1)) && !line.ends_with('=')) return true;
@@ -435,13 +436,14 @@ bool may_start_listing(std::string_view line) {
 
 // Whether a command line may go on in the next line (terminal::CommandReader says for sure): it ends in "\\", "|",
 // "&&" or "||", opens a heredoc, or opens a compound command that a later line closes ("for i in 1; do", "if true;
-// then", "case ... in", "{", "(").
+// then", "case ... in", "{", "(", fish's "begin").
 bool may_continue(std::string_view line) {
   line = u::trim_end(line);
   if (line.ends_with('\\') || line.ends_with('|') || line.ends_with("&&") || u::contains(line, "<<")) return true;
   for (size_t i = 0; i < line.size(); ++i)
     if ((line[i] == '{' || line[i] == '(') && (i + 1 == line.size() || is_blank(line[i + 1]))) return true;
-  static constexpr std::array<std::string_view, 6> OPENERS = {"for", "while", "until", "if", "case", "select"};
+  static constexpr std::array<std::string_view, 8> OPENERS = {"for",  "while", "until", "if",
+                                                               "case", "select", "begin", "switch"};
   for (size_t i = 0; i < line.size();) {
     while (i < line.size() && !WORD_BYTE[static_cast<unsigned char>(line[i])]) ++i;
     const size_t start = i;
