@@ -198,12 +198,24 @@ bool output_before_partial_line_mark(std::string_view s) {
   return part.find_first_not_of(' ') < mark;
 }
 
-// Whether the codes of a line (its end's carriage returns aside) draw it otherwise than their removal leaves it: a
-// code that moves the cursor, inserts or deletes, or an erase after a carriage return or backspace (elsewhere the
-// cursor stands at the line's end and an erase takes nothing). A code that moves to another row (readline redraws a
-// command longer than its row so) makes it no line one row can draw: false.
-bool codes_move_cursor(std::string_view s) {
-  bool moved_back = false, moves = false;
+// What a line's codes (its end's carriage returns aside) do to the cursor, read in one pass:
+//   - `within_row`: they draw the line otherwise than their removal leaves it, on its own row: a code that moves the
+//     cursor, inserts or deletes, or an erase after a carriage return or backspace (elsewhere the cursor stands at
+//     the line's end and an erase takes nothing). A code that moves to another row makes it no line one row can
+//     draw (false), unless it goes up a row and back to its start: a redraw of the row above (readline draws a
+//     pasted command of several rows again so, its prompt first), which the line shows alone;
+//   - `up`: how far they move the cursor up from the row it starts on; `absolute`: whether they move it to a row
+//     given by number (no reader knows which row that is).
+struct CursorCodes {
+  bool within_row = false;
+  size_t up = 0;
+  bool absolute = false;
+};
+
+CursorCodes cursor_codes(std::string_view s) {
+  CursorCodes out;
+  bool moved_back = false, moves = false, other_row = false;
+  ptrdiff_t row = 0;
   for (size_t i = 0; i < s.size(); ++i) {
     const char c = s[i];
     if (c == '\r' || c == '\b') {
@@ -213,55 +225,26 @@ bool codes_move_cursor(std::string_view s) {
       if (length == 0 || s[i + 1] != '[') continue;
       const Csi csi = read_csi(s, i, length);
       if (!csi.private_mode) {
-        // Up a row and back to its start: a redraw of the row above (readline draws a pasted command of several
-        // rows again so, its prompt first), which the line shows.
-        if (csi.final == 'A' && s.substr(i + length).starts_with('\r')) {
-          moves = true;
-          i += length - 1;
-          continue;
-        }
-        if (u_contains("ABEFHfd", csi.final)) return false;
-        moves = moves || u_contains("CDG@PX", csi.final) || ((csi.final == 'K' || csi.final == 'J') && moved_back);
+        const auto count = static_cast<ptrdiff_t>(csi.count);
+        if (csi.final == 'A' || csi.final == 'F') row -= count;
+        else if (csi.final == 'B' || csi.final == 'E') row += count;
+        else if (u_contains("Hfd", csi.final)) out.absolute = true;
+        out.up = std::max(out.up, static_cast<size_t>(std::max<ptrdiff_t>(0, -row)));
+        if (csi.final == 'A' && s.substr(i + length).starts_with('\r')) moves = true;
+        else if (u_contains("ABEFHfd", csi.final)) other_row = true;
+        else moves = moves || u_contains("CDG@PX", csi.final) || ((csi.final == 'K' || csi.final == 'J') && moved_back);
       }
       i += length - 1;
     }
   }
-  return moves;
-}
-
-// How far a line's codes move the cursor up from the row it starts on, and whether they move it to a row given by
-// number (no reader knows which row that is).
-struct VerticalMoves {
-  size_t up = 0;
-  bool absolute = false;
-};
-
-VerticalMoves vertical_moves(std::string_view s) {
-  VerticalMoves m;
-  ptrdiff_t row = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != ESC) continue;
-    const size_t length = utils::removed_sequence_length(s, i);
-    if (length == 0) continue;
-    if (s[i + 1] == '[') {
-      const Csi csi = read_csi(s, i, length);
-      if (!csi.private_mode) {
-        const auto count = static_cast<ptrdiff_t>(csi.count);
-        if (csi.final == 'A' || csi.final == 'F') row -= count;
-        else if (csi.final == 'B' || csi.final == 'E') row += count;
-        else if (u_contains("Hfd", csi.final)) m.absolute = true;
-        m.up = std::max(m.up, static_cast<size_t>(std::max<ptrdiff_t>(0, -row)));
-      }
-    }
-    i += length - 1;
-  }
-  return m;
+  out.within_row = moves && !other_row;
+  return out;
 }
 
 // The drawing of a command line whose codes move the cursor within its row (readline, zsh and fish draw it again as
 // it is edited), when it reads as one and is no longer than the line; nothing otherwise.
-std::optional<std::string> drawn_command_line(std::string_view line) {
-  if (!codes_move_cursor(line) || output_before_partial_line_mark(line)) return std::nullopt;
+std::optional<std::string> drawn_command_line(std::string_view line, const CursorCodes& codes) {
+  if (!codes.within_row || output_before_partial_line_mark(line)) return std::nullopt;
   std::string d = draw(line);
   if (d.size() > line.size() || !read_prompt(d)) return std::nullopt;
   return d;
@@ -269,8 +252,8 @@ std::optional<std::string> drawn_command_line(std::string_view line) {
 
 // What a line (without its end's carriage returns) gives alone: its drawing as a command line, or its text without
 // its codes.
-std::string alone(std::string_view line) {
-  if (auto d = drawn_command_line(line)) return std::move(*d);
+std::string alone(std::string_view line, const CursorCodes& codes) {
+  if (auto d = drawn_command_line(line, codes)) return std::move(*d);
   std::string out(line);
   out.resize(utils::remove_control_sequences_in_place(out.data(), out.size()));
   return out;
@@ -399,16 +382,17 @@ class Redraw {
   // Whether the line (without its end's carriage returns; `moves` its codes' vertical moves) is drawn among these
   // rows: it goes up, it starts on a row or above rows that show something, or its codes move the cursor within its
   // row (fish puts the next row of a command line at its column so).
-  bool takes(std::string_view line, const VerticalMoves& moves) const {
-    if (moves.absolute || lines_.size() >= MAX_REDRAW_LINES || bytes_ >= MAX_REDRAW_BYTES || screen_.too_tall())
+  bool takes(const CursorCodes& codes) const {
+    if (codes.absolute || lines_.size() >= MAX_REDRAW_LINES || bytes_ >= MAX_REDRAW_BYTES || screen_.too_tall())
       return false;
-    return moves.up > 0 || !screen_.empty_from_cursor() || codes_move_cursor(line);
+    return codes.up > 0 || !screen_.empty_from_cursor() || codes.within_row;
   }
 
-  // Draws the line; `end` its end's carriage returns and whether a line feed follows.
-  void add(std::string_view line, std::string_view end_crs, bool line_feed) {
+  // Draws the line (`codes` what its codes do); `end_crs` its end's carriage returns, `line_feed` whether a line
+  // feed follows.
+  void add(std::string_view line, const CursorCodes& codes, std::string_view end_crs, bool line_feed) {
     bytes_ += line.size() + end_crs.size() + (line_feed ? 1 : 0);
-    Line l{alone(line), std::string(end_crs), 0};
+    Line l{alone(line, codes), std::string(end_crs), 0};
     if (line_feed) l.end.push_back('\n');
     draw_onto(line, screen_);
     close_line(l, line_feed);
@@ -564,27 +548,29 @@ std::optional<size_t> remove_codes_in_place(char* data, size_t size) {
     const size_t line_end = after ? static_cast<size_t>(static_cast<const char*>(after) - data) : size;
     const std::string_view whole = text.substr(line_start, line_end - line_start);
     const std::string_view line = without_line_end_crs(whole);
-    const VerticalMoves moves = std::memchr(line.data(), ESC, line.size()) ? vertical_moves(line) : VerticalMoves{};
-    if (redraw && !redraw->takes(line, moves)) {
+    const bool escaped = std::memchr(line.data(), ESC, line.size()) != nullptr;
+    // Only codes move the cursor to another row or within it (carriage returns and backspaces are drawn alike).
+    const CursorCodes codes = escaped ? cursor_codes(line) : CursorCodes{};
+    if (redraw && !redraw->takes(codes)) {
       w = redraw->close(data, r);
       redraw.reset();
-      if (!std::memchr(line.data(), ESC, line.size())) continue;  // read again as any line
+      if (!escaped) continue;  // read again as any line
     }
-    if (!redraw && moves.up > 0 && !moves.absolute) {
+    if (!redraw && codes.up > 0 && !codes.absolute) {
       // The rows it goes up to are the lines given before it.
       size_t from = w;
-      for (size_t n = 0; n < std::min(moves.up, MAX_REDRAW_ROWS) && from > 0; ++n) {
+      for (size_t n = 0; n < std::min(codes.up, MAX_REDRAW_ROWS) && from > 0; ++n) {
         const void* nl = from > 1 ? memrchr(data, '\n', from - 1) : nullptr;
         from = nl ? static_cast<size_t>(static_cast<const char*>(nl) - data) + 1 : 0;
       }
       redraw.emplace(std::string_view(data + from, w - from), from);
     }
     if (redraw) {
-      redraw->add(line, whole.substr(line.size()), after != nullptr);
+      redraw->add(line, codes, whole.substr(line.size()), after != nullptr);
       r = after ? line_end + 1 : line_end;
       continue;
     }
-    if (auto d = drawn_command_line(line)) {
+    if (auto d = drawn_command_line(line, codes)) {
       std::memcpy(data + w, d->data(), d->size());
       w += d->size();
       keep(line_start + line.size(), line_end);  // the carriage returns of its end

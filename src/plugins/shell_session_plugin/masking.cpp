@@ -439,7 +439,10 @@ bool may_start_listing(std::string_view line) {
 // then", "case ... in", "{", "(", fish's "begin").
 bool may_continue(std::string_view line) {
   line = u::trim_end(line);
-  if (line.ends_with('\\') || line.ends_with('|') || line.ends_with("&&") || u::contains(line, "<<")) return true;
+  if (line.ends_with('\\') || line.ends_with('|') || line.ends_with("&&")) return true;
+  // A trace shows each command bash runs, none that goes on (and a diff's added lines read as traces).
+  if (!terminal::may_show_prompt_other_than_trace(line)) return false;
+  if (u::contains(line, "<<")) return true;
   for (size_t i = 0; i < line.size(); ++i)
     if ((line[i] == '{' || line[i] == '(') && (i + 1 == line.size() || is_blank(line[i + 1]))) return true;
   static constexpr std::array<std::string_view, 8> OPENERS = {"for",  "while", "until", "if",
