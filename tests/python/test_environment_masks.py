@@ -225,7 +225,8 @@ TYPED_FORMS = {
 # backspaces (or cursor moves) from where the last row ended, as readline finds cheaper; zsh draws it again in one
 # line, going up and down.
 PASTED_FORMS = {
-    "pasted continuation": ["cd /tmp && \\", "  {cmd}"],
+    # A last row longer than the long prompt: bash goes back to the command's start by backspaces behind it too.
+    "pasted continuation": ["cd /tmp && \\", "  {cmd} | grep -v -e '^_=' -e '^SHLVL=' -e '^OLDPWD='"],
     "pasted for": ["for i in 1; do", "  {cmd}", "done"],
 }
 REDRAWS = ["carriage return and prompt", "carriage return and cursor moves", "backspaces", "zsh"]
@@ -351,7 +352,7 @@ class TypedListingMasksTest(unittest.TestCase):
     def test_real_recordings(self):
         # bash 5.2 under script(1): listing commands inside for, while, if, case, { }, ( ) typed over bash's "> "
         # lines, after a heredoc, and a for loop pasted with bracketed paste. bash, zsh and fish pasting a two-line
-        # command behind prompts of 2 to 44 characters: bash draws it again by carriage return and cursor moves
+        # command behind prompts of 2 to 45 characters: bash draws it again by carriage return and cursor moves
         # or by backspaces, zsh goes up and down, fish draws each row at its column.
         planted = ["FakeTok-Qz7LmWx2Rb8Vn4", "FakePw-9x7QaB"]
         for name in ("bash_compound_commands.txt", "bash_pasted_two_line_commands.txt",
