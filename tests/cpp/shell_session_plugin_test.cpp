@@ -462,6 +462,27 @@ TEST(ShellSessionParser, MasksReadLinesAsATerminalDrawsThem) {
       {"a wrapper's command", "u@h:~$ ssh deploy@web 'printenv AUTH'\nx\n", "u@h:~$ ssh deploy@web 'printenv AUTH'\n[REDACTED]\n"},
       {"zsh's mark without its carriage returns", "#" + std::string(79, ' ') + "u@h proj # env | sort\nAUTH=x\n",
        "#" + std::string(79, ' ') + "u@h proj # env | sort\nAUTH=[REDACTED]\n"},
+      // A listing command inside a compound command typed over bash's "> " lines, or after a heredoc's body.
+      {"a for loop over bash's continuation prompt", "u@h:~$ for i in 1; do\r\n\r> env | sort\r\n\r> done\r\n\rAUTH=x\r\n",
+       "u@h:~$ for i in 1; do\r\n\r> env | sort\r\n\r> done\r\n\rAUTH=[REDACTED]\r\n"},
+      {"a heredoc before the listing", "u@h:~$ cat <<'EOF' && env | sort\n> note\n>\n> EOF\nnote\n\n\nAUTH=x\n",
+       "u@h:~$ cat <<'EOF' && env | sort\n> note\n>\n> EOF\nnote\n\n\nAUTH=[REDACTED]\n"},
+      // Blank lines: a GPG key's after its armour header; sort puts them first.
+      {"a blank line inside a key's armour",
+       "u@h:~$ env\nK=-----BEGIN PGP PRIVATE KEY BLOCK-----\n\nlFgEayECihYJKwYBBAHaRw8BAQdAeqnoCWrZc2Z2Q4eQi6Y50OfcD1lehYc7jhUM\n"
+       "=L+MP\n-----END PGP PRIVATE KEY BLOCK-----\nHOME=/\n\nAUTH=x\n",
+       "u@h:~$ env\nK=----[REDACTED]\n\n[REDACTED]\n[REDACTED]\n[REDACTED]\nHOME=/\n\nAUTH=x\n"},
+      {"sorted: blank lines first, armour and header lines, empty values",
+       "u@h:~$ env | sort\n\n\n-----END RSA PRIVATE KEY-----\n=L+MP\nAUTH=x\nDEK-Info: AES-128-CBC,BF868A94\nDISPLAY=\n"
+       "K=-----BEGIN RSA PRIVATE KEY-----\nLANGUAGE=\nProc-Type: 4,ENCRYPTED\n",
+       "u@h:~$ env | sort\n\n\n[REDACTED]\n[REDACTED]\nAUTH=[REDACTED]\n[REDACTED]\nDISPLAY=\nK=----[REDACTED]\nLANGUAGE=\n"
+       "[REDACTED]\n"},
+      {"sort -r: a key's short last line above its armour",
+       "u@h:~$ env | sort -r\nVjWMLb7xS7c6EnaTcXg2AAAAAnQxAQID\nHOME=/\nDISPLAY=\n-----END OPENSSH PRIVATE KEY-----\n",
+       "u@h:~$ env | sort -r\n[REDACTED]\nHOME=/\nDISPLAY=\n[REDACTED]\n"},
+      {"npm's header lines sorted among the listing", "u@h:~$ npm run env | sort\n\n\n> demo@1.0.0 env\n> env\nAUTH=x\n",
+       "u@h:~$ npm run env | sort\n\n\n> demo@1.0.0 env\n> env\nAUTH=[REDACTED]\n"},
+      {"a value printenv prints alone stays, base64 or not", "u@h:~$ printenv BUILD_REF\nAb12Cd34Ef56\n", std::nullopt},
       // A printed file's text: a "$ env" line inside a Markdown fence, or indented.
       {"a fenced listing in a printed Markdown file", "u@h:~$ cat README.md\n```console\n$ env\nAUTH=x\n```\n$ env\nAUTH=y\n",
        "u@h:~$ cat README.md\n```console\n$ env\nAUTH=x\n```\n$ env\nAUTH=[REDACTED]\n"},
@@ -484,7 +505,7 @@ TEST(ShellSessionParser, MasksReadLinesAsATerminalDrawsThem) {
                                       "zLongPassw0rd@db.example:5432/r\nTOKEN_ID=Xk29sLq8Pz7vMw3nB5cR1tY6uH4gJ0dFq8\nRt\nA=1\n"),
             "u@h:~$ env\nDB_URL=postgres://svc_reports_ro_batch_01:[REDACTED]\n@db.example:5432/r\n"
             "TOKEN_ID=Xk29[REDACTED]\n[REDACTED]\nA=1\n");
-  EXPECT_EQ(ss::masking::mask_secrets("u@h:~$ env\nMOTD=hello\nZq8xK2mP9vL4nR7tW1yB6cD3fH5jS0aE\n"), std::nullopt);
+  EXPECT_EQ(ss::masking::mask_secrets("u@h:~$ env\nMOTD=hello\nZq8x_K2mP9vL4_nR7tW1yB6_cD3fH5jS0aE\n"), std::nullopt);
 }
 
 // "printenv NAME" prints the value alone: each line of it is masked as "NAME=line" would be in a listing, on

@@ -2,9 +2,17 @@
 declare -p, set), sorted or not, behind several prompts and wrappers, holding PEM keys and certificates, an
 OpenSSH key, a JSON document with a private key, kubeconfig data and a password among plain values. No planted
 secret comes back, and every plain value comes back as written. sort scatters a value's lines anywhere: its
-"-----END" line to the top, its base64 lines among the names."""
+"-----END" line to the top, its base64 lines among the names.
+
+The second half types the listing commands as a user does in bash 5.2 under script(1) (one line, over "\"
+continuations, inside for/while/if/case/{ }/( ) over bash's "> " lines, after a heredoc, pasted with bracketed
+paste and drawn again a row up by carriage return, by cursor moves or by backspaces), under a short and a long
+prompt, each listing holding real throwaway keys (tests/fixtures/shell/throwaway_keys, made with ssh-keygen,
+openssl and gpg for these tests) in every order sort gives."""
 
 import base64
+import itertools
+import json
 import random
 import re
 import unittest
@@ -163,6 +171,199 @@ class EnvironmentMasksTest(unittest.TestCase):
                         self.assertNotIn(secret, back)
                     for line in expected:
                         self.assertIn(line, lines)
+
+
+# --- Listing commands typed in a terminal -------------------------------------------------------------------
+
+KEYS = {name: read("shell", "throwaway_keys", name).rstrip("\n") for name in (
+    "gpg_secret.asc", "legacy_encrypted_rsa.pem", "pkcs8_rsa.pem", "pkcs8_ec.pem", "openssh_ed25519.key",
+    "openssh_rsa.key", "openssh_ecdsa.key")}
+
+
+SHORT_PROMPT = "$ "
+LONG_PROMPT = "deploy@build-runner-07:~/services/payments$ "
+# bash 5.2 under script(1): bracketed paste's mode codes around each line it reads, every line ended by CRLF.
+PASTE_ON, PASTE_OFF = "\x1b[?2004h", "\x1b[?2004l\r"
+
+
+def dollar_quoted(value):
+    return "$'%s'" % value.replace("\\", "\\\\").replace("'", "\\'").replace("\n", "\\n")
+
+
+def printed(command, name, value):
+    """The lines a listing command prints for one variable, as bash 5.2 and env print them."""
+    if command in ("export -p", "declare -p"):
+        if "\n" in value:
+            return ["declare -x %s=%s" % (name, dollar_quoted(value))]
+        return ['declare -x %s="%s"' % (name, re.sub(r'(["\\$`])', r"\\\1", value))]
+    if command == "set":
+        if "\n" in value:
+            return ["%s=%s" % (name, dollar_quoted(value))]
+        return ["%s=%s" % (name, value if re.fullmatch(r"[\w./:+=@%-]*", value) else "'%s'" % value)]
+    if command == "(set -o posix; set)":
+        if re.fullmatch(r"[\w./:+=@%-]*", value):
+            return ["%s=%s" % (name, value)]
+        return ("%s='%s'" % (name, value.replace("'", "'\\''"))).split("\n")
+    return ("%s=%s" % (name, value)).split("\n")
+
+
+# How a command reaches bash: the lines typed after the prompt (the others behind bash's "> "), and the output
+# printed before the listing. {cmd} is the listing command.
+TYPED_FORMS = {
+    "one line": (["{cmd}"], []),
+    "backslash": (["cd /tmp && \\", "  {cmd}"], []),
+    "for": (["for i in 1; do", "{cmd}", "done"], []),
+    "while": (["while true; do", "{cmd}", "break", "done"], []),
+    "if": (["if true; then", "{cmd}", "fi"], []),
+    "case": (["case deploy in", "deploy) {cmd};;", "esac"], []),
+    "braces": (["{", "{cmd}", "}"], []),
+    "subshell": (["(", "cd /tmp", "{cmd}", ")"], []),
+    "heredoc": (["cat <<'EOF' && {cmd}", "body of the note", "EOF"], ["body of the note"]),
+}
+# A command pasted with bracketed paste: bash draws it in reverse video row by row, goes up to its first row and
+# draws it again from the prompt, by carriage return (then the prompt, or the cursor moved over it), or by
+# backspaces (or cursor moves) from where the last row ended, as readline finds cheaper; zsh draws it again in one
+# line, going up and down.
+PASTED_FORMS = {
+    # A last row longer than the long prompt: bash goes back to the command's start by backspaces behind it too.
+    "pasted continuation": ["cd /tmp && \\", "  {cmd} | grep -v -e '^_=' -e '^SHLVL=' -e '^OLDPWD='"],
+    "pasted for": ["for i in 1; do", "  {cmd}", "done"],
+}
+REDRAWS = ["carriage return and prompt", "carriage return and cursor moves", "backspaces", "zsh"]
+
+
+def typed(prompt, lines):
+    out = PASTE_ON + prompt + lines[0] + "\r\n"
+    for line in lines[1:]:
+        out += PASTE_OFF + PASTE_ON + "> " + line + "\r\n"
+    return out
+
+
+def pasted(prompt, rows, redraw):
+    up = "\x1b[A" * (len(rows) - 1)
+    out = PASTE_ON + prompt + "\x1b[7m" + rows[0] + "\x1b[27m\r\n"
+    for row in rows[1:-1]:
+        out += "\r\x1b[7m" + row + "\x1b[27m\r\n"
+    out += "\r\x1b[7m" + rows[-1] + "\x1b[27m"
+    column, target = len(rows[-1]), len(prompt)
+    back = "\b" * (column - target) if column >= target else "\x1b[C" * (target - column)
+    if redraw == "zsh":
+        moves = "\x1b[%dD" % (column - target) if column > target else "\x1b[%dC" % (target - column)
+        out += "\x1b[K" + up + moves + rows[0] + "".join("\x1b[1B\r" + row for row in rows[1:]) + "\r\r\n"
+        return out
+    out += up + {"carriage return and prompt": "\r" + prompt,
+                 "carriage return and cursor moves": "\r" + "\x1b[C" * len(prompt),
+                 "backspaces": back}[redraw] + rows[0] + "\r\n"
+    return out + "".join("\r" + row + "\r\n" for row in rows[1:])
+
+
+class TypedListing:
+    """A listing command typed in a terminal, its output, and what must and must not come back."""
+
+    def __init__(self, rng, command, form, prompt, order):
+        self.label = "%s | %s | %s | %s" % (command, form, "long prompt" if prompt == LONG_PROMPT else "short prompt",
+                                            order or "unsorted")
+        token = "tok_" + "".join(rng.choice("abcdefghijkmnpqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789")
+                                 for _ in range(24))
+        password = "pw_" + "".join(rng.choice("abcdefghkmnpqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789#%")
+                                   for _ in range(14))
+        pkcs8_rsa = KEYS["pkcs8_rsa.pem"]
+        credentials = json.dumps({"type": "service_account", "project_id": "demo-project",
+                                  "private_key": pkcs8_rsa + "\n",
+                                  "client_email": "ci@demo-project.iam.gserviceaccount.com"}, indent=2)
+        secrets = [("GPG_PRIVATE_KEY", KEYS["gpg_secret.asc"]),
+                   ("SIGNING_KEY_PEM", KEYS["legacy_encrypted_rsa.pem"]),
+                   ("TLS_PRIVATE_KEY", pkcs8_rsa),
+                   ("CLUSTER_IDENTITY", KEYS["pkcs8_ec.pem"]),
+                   ("DEPLOY_SSH_KEY", KEYS["openssh_ed25519.key"]),
+                   ("BACKUP_IDENTITY", KEYS["openssh_rsa.key"]),
+                   ("ECDSA_IDENTITY", KEYS["openssh_ecdsa.key"]),
+                   ("API_TOKEN", token), ("DB_PASSWORD", password)]
+        # Plain values, some of them reading as base64, and empty ones.
+        b64 = lambda n: "".join(rng.choice("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789")
+                                for _ in range(n))
+        plain = [("HOME", "/home/deploy"), ("LANG", "C.UTF-8"), ("SHELL", "/bin/bash"),
+                 ("PATH", "/usr/local/bin:/usr/bin:/bin"), ("TERM", "xterm-256color"),
+                 ("BUILD_REF", b64(rng.randrange(8, 24))), ("RUNNER_LABEL", b64(12) + "+" + b64(7) + "=="),
+                 ("SESSION_NAME", "QmFzZTY0" + b64(8)), ("DISPLAY", ""), ("LANGUAGE", ""), ("NPM_TOKEN", ""),
+                 ("GOOGLE_CREDENTIALS", credentials)]
+        variables = secrets + plain
+        rng.shuffle(variables)
+        if command in ("set", "(set -o posix; set)", "export -p", "declare -p"):
+            variables.sort()  # bash lists its variables by name
+        lines = [line for name, value in variables for line in printed(command, name, value)]
+        if command == "npm run env":
+            lines = ["", "> demo@1.0.0 env", "> env", ""] + lines
+        if order:
+            lines = sorted(set(lines) if order == "sort -u" else lines, reverse=order == "sort -r")
+        self.secrets = [token, password] + [line for _, value in secrets[:7] for line in value.split("\n") if line]
+        self.kept = [line for name, value in plain if "\n" not in value for line in printed(command, name, value)]
+        if command in ("env", "printenv", "npm run env") and not order:
+            # Sorted, a line of a value is read as the value of the "NAME=" line above it.
+            self.kept.append('  "client_email": "ci@demo-project.iam.gserviceaccount.com"')
+        cmd = command + (" | " + order if order else "")
+        if form in TYPED_FORMS:
+            typed_lines, before = TYPED_FORMS[form]
+            head = typed(prompt, [line.replace("{cmd}", cmd) for line in typed_lines])
+        else:
+            rows, before = PASTED_FORMS[form.split(", ")[0]], []
+            head = pasted(prompt, [row.replace("{cmd}", cmd) for row in rows], form.split(", ")[1])
+        out = before + lines
+        self.text = head + PASTE_OFF + "\r\n".join(out) + "\r\n" + PASTE_ON + prompt + "exit\r\n" + PASTE_OFF + "exit\r\n"
+
+
+def typed_listings(rng, per_pair=2):
+    """Every listing command in every form, each pair under `per_pair` of the prompt and order pairs (drawn by
+    `rng`): the whole product (952 listings) takes too long for every run."""
+    commands = ["env", "printenv", "export -p", "declare -p", "set", "(set -o posix; set)", "npm run env"]
+    forms = list(TYPED_FORMS) + ["%s, %s" % (f, r) for f in PASTED_FORMS for r in REDRAWS]
+    settings = list(itertools.product([SHORT_PROMPT, LONG_PROMPT], [None, "sort", "sort -r", "sort -u"]))
+    for command, form in itertools.product(commands, forms):
+        for prompt, order in rng.sample(settings, per_pair):
+            yield TypedListing(rng, command, form, prompt, order)
+
+
+class TypedListingMasksTest(unittest.TestCase):
+    def test_typed_pasted_and_redrawn_commands_every_order(self):
+        all_listings = list(typed_listings(random.Random(86)))
+        for listing in all_listings:
+            with self.subTest(listing.label):
+                back = mossglint.decompress(mossglint.compress(listing.text))
+                for secret in listing.secrets:
+                    self.assertNotIn(secret, back)
+                lines = set(back.replace("\r", "").split("\n"))
+                for line in listing.kept:
+                    self.assertIn(line, lines)
+        # The parallel road: one text past 1 MiB, its chunks cut through listings.
+        text = "".join(listing.text for listing in all_listings)
+        self.assertGreater(len(text), 1 << 20)
+        back = mossglint.decompress(mossglint.compress(text))
+        lines = set(back.replace("\r", "").split("\n"))
+        planted = set(re.findall(r"tok_[A-Za-z0-9]{24}|pw_[A-Za-z0-9#%]{14}", back))
+        key_lines = set(itertools.chain.from_iterable(listing.secrets[2:] for listing in all_listings))
+        for listing in all_listings:
+            with self.subTest(listing.label, road="parallel"):
+                self.assertFalse(planted & set(listing.secrets[:2]))
+                for line in listing.kept:
+                    self.assertIn(line, lines)
+        for line in key_lines:
+            self.assertNotIn(line, back)
+
+    def test_real_recordings(self):
+        # bash 5.2 under script(1): listing commands inside for, while, if, case, { }, ( ) typed over bash's "> "
+        # lines, after a heredoc, and a for loop pasted with bracketed paste. bash, zsh and fish pasting a two-line
+        # command behind prompts of 2 to 45 characters: bash draws it again by carriage return and cursor moves
+        # or by backspaces, zsh goes up and down, fish draws each row at its column.
+        planted = ["FakeTok-Qz7LmWx2Rb8Vn4", "FakePw-9x7QaB"]
+        for name in ("bash_compound_commands.txt", "bash_pasted_two_line_commands.txt",
+                     "zsh_pasted_two_line_commands.txt", "fish_pasted_two_line_commands.txt"):
+            text = read("shell", name)
+            for road, whole in (("alone", text), ("repeated past 1 MiB", (text + "\n") * (1100000 // len(text) + 1))):
+                with self.subTest(name, road=road):
+                    back = mossglint.decompress(mossglint.compress(whole))
+                    for value in planted:
+                        self.assertNotIn(value, back)
+                    self.assertIn("Fake[REDACTED]", back)
 
 
 if __name__ == "__main__":

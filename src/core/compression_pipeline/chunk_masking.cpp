@@ -39,26 +39,41 @@ ChunkMask::ChunkMask(const plugin_dispatcher::PluginDispatcher& dispatcher, std:
 }
 
 void ChunkMask::follow(const plugin_dispatcher::PluginDispatcher& dispatcher, const ChunkMask& before) {
-  if (std::ranges::all_of(before.open_, [](const std::string& s) { return s.empty(); })) return;
-  // After its first blank line the chunk masks as it did alone; up to it, it continues the open listing.
-  const size_t head_end = after_first_blank_line(text_);
+  const auto nothing_open = [](const plugin_dispatcher::PluginDispatcher::MaskCarry& open) {
+    return std::ranges::all_of(open, [](const std::string& s) { return s.empty(); });
+  };
+  if (nothing_open(before.open_)) return;
+  // Up to the first blank line that leaves nothing open (a listing goes on past a blank line inside a key's armour),
+  // the chunk continues what the chunk before left open, a paragraph at a time; after it, it masks as it did alone.
   plugin_dispatcher::PluginDispatcher::MaskCarry open = before.open_;
-  std::optional<std::string> head = dispatcher.mask_secrets(text_.substr(0, head_end), open);
+  std::string head;
+  bool head_masked = false;
+  size_t head_end = 0;
+  do {
+    const size_t end = head_end + after_first_blank_line(text_.substr(head_end));
+    const std::string_view part = text_.substr(head_end, end - head_end);
+    if (std::optional<std::string> masked = dispatcher.mask_secrets(part, open)) {
+      head_masked = true;
+      head.append(*masked);
+    } else {
+      head.append(part);
+    }
+    head_end = end;
+  } while (head_end < text_.size() && !nothing_open(open));
   if (head_end == text_.size()) {
-    masked_ = std::move(head);
+    if (head_masked) masked_ = std::move(head);
+    else masked_.reset();
     open_ = std::move(open);
     return;
   }
-  if (!head && !masked_) return;
+  if (!head_masked && !masked_) return;
   // Masking keeps every line end: the rest starts after as many line feeds in either text.
   const std::string_view head_text = text_.substr(0, head_end);
   const auto feeds = static_cast<size_t>(std::count(head_text.begin(), head_text.end(), '\n'));
   const std::string_view rest =
       masked_ ? std::string_view(*masked_).substr(after_line_feeds(*masked_, feeds)) : text_.substr(head_end);
-  std::string out;
-  out.reserve((head ? head->size() : head_end) + rest.size());
-  out.append(head ? std::string_view(*head) : head_text).append(rest);
-  masked_ = std::move(out);
+  head.append(rest);
+  masked_ = std::move(head);
 }
 
 }  // namespace mossglint::core::compression_pipeline

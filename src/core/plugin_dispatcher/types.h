@@ -186,7 +186,7 @@ class Plugin {
   // roads run it on the text before slicing (PluginDispatcher::mask_secrets), so masking holds whichever plugin
   // wins. With `open`, the text continues another one (a parallel chunk after its cut): `*open` is what masking
   // that text left open, in the mask's own terms (empty: nothing), and becomes what this text leaves open; a
-  // blank line leaves nothing open.
+  // blank line leaves nothing open unless what it stands in goes on past it (a key's armour in a listing).
   using SecretMask = std::optional<std::string> (*)(std::string_view text, std::string* open);
   virtual SecretMask secret_mask() const { return nullptr; }
 };

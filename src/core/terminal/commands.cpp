@@ -69,7 +69,7 @@ void CommandReader::take_word(std::string word) {
     const auto one_of = [&](std::initializer_list<std::string_view> names) {
       return std::find(names.begin(), names.end(), word) != names.end();
     };
-    if (one_of({"if", "while", "until", "{", "!"})) {
+    if (one_of({"if", "while", "until", "{", "!", "begin", "switch"})) {  // fish's "begin" and "switch" too
       if (word != "!") ++compound_;
       return;
     }
@@ -79,7 +79,7 @@ void CommandReader::take_word(std::string word) {
       return;
     }
     if (one_of({"then", "do", "else", "elif"})) return;
-    if (one_of({"fi", "done", "esac", "}"})) {
+    if (one_of({"fi", "done", "esac", "}", "end"})) {  // fish ends each block with "end"
       if (compound_ > 0) --compound_;
       return;
     }

@@ -1,7 +1,8 @@
 // Commands: the command a prompt line runs, read as a shell reads it (words with quotes and backslashes removed,
 // lists and pipelines cut at ";", "&", "&&", "||", "|" and line ends, redirections and comments left out, heredoc
 // delimiters noted), over its continuation lines: a line ending in "\", "|", "&&" or "||", a quote left open, or a
-// compound command not closed yet ("for ... do" without "done", "if" without "fi", "{", "(").
+// compound command not closed yet ("for ... do" without "done", "if" without "fi", "{", "(", fish's blocks without
+// their "end").
 // The commands that actually run are found through the wrappers that run another command: sudo, doas, env, time,
 // nohup, nice, exec, command, builtin, xargs, timeout, stdbuf, "bash -c" (sh, dash, zsh, ksh; "-lc" too), "su - u
 // -c", ssh with a remote command, and docker, podman, nerdctl, kubectl and oc exec or run.

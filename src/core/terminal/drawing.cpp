@@ -1,9 +1,11 @@
 #include "core/terminal/drawing.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 
+#include "core/terminal/commands.h"
 #include "core/terminal/prompts.h"
 #include "core/utils/control_sequences.h"
 
@@ -16,6 +18,11 @@ constexpr std::string_view BLANK = " ";
 constexpr size_t MAX_COUNT = 1024;
 // zsh's and fish's partial-line mark fills its row with blanks: no typed text holds this many before a carriage return.
 constexpr size_t PARTIAL_LINE_MARK_BLANKS = 16;
+// One command's redraw spans a few rows of a pane: past these it is read line by line again.
+constexpr size_t MAX_REDRAW_ROWS = 64;
+constexpr size_t MAX_REDRAW_LINES = 256;
+constexpr size_t MAX_REDRAW_BYTES = 65536;
+constexpr size_t MAX_REDRAW_COLUMNS = 4096;
 
 bool is_control(unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7f; }
 bool u_contains(std::string_view set, char c) { return set.find(c) != std::string_view::npos; }
@@ -84,6 +91,12 @@ class Canvas {
     for (size_t i = 0; i <= column_ && i < cells_.size(); ++i) cells_[i] = BLANK;
   }
   void erase_all() { cells_.clear(); }
+  void erase_screen() { erase_all(); }
+  // A line read alone knows no other row: going up, what follows draws the row above, which the line then shows.
+  void up(size_t) { erase_all(); }
+  void down(size_t) {}
+  void erase_below() { erase_to_end(); }
+  void erase_above() { erase_to_cursor(); }
 
   std::string text() const {
     size_t bytes = 0;
@@ -100,54 +113,74 @@ class Canvas {
   size_t limit_;
 };
 
-void apply(const Csi& c, Canvas& canvas) {
+template <class Surface>
+void apply(const Csi& c, Surface& surface) {
   if (c.private_mode) return;
   switch (c.final) {
-    case 'C': canvas.right(c.count); break;
-    case 'D': canvas.left(c.count); break;
-    case 'G': canvas.to(c.count - 1); break;
-    case '@': canvas.insert(c.count); break;
-    case 'P': canvas.erase(c.count); break;
-    case 'X': canvas.blank(c.count); break;
-    case 'A': canvas.erase_all(); break;  // what follows draws the row above: the line shows that row
+    case 'C': surface.right(c.count); break;
+    case 'D': surface.left(c.count); break;
+    case 'G': surface.to(c.count - 1); break;
+    case '@': surface.insert(c.count); break;
+    case 'P': surface.erase(c.count); break;
+    case 'X': surface.blank(c.count); break;
+    case 'A': surface.up(c.count); break;
+    case 'B': surface.down(c.count); break;
+    case 'E':
+      surface.down(c.count);
+      surface.home();
+      break;
+    case 'F':
+      surface.up(c.count);
+      surface.home();
+      break;
     case 'K':
-    case 'J':
-      if (c.param == 0) canvas.erase_to_end();
-      else if (c.param == 1) canvas.erase_to_cursor();
-      else canvas.erase_all();
+      if (c.param == 0) surface.erase_to_end();
+      else if (c.param == 1) surface.erase_to_cursor();
+      else surface.erase_all();
+      break;
+    case 'J':  // the rows below (above) go too
+      if (c.param == 0) surface.erase_below();
+      else if (c.param == 1) surface.erase_above();
+      else surface.erase_screen();
       break;
     default: break;
+  }
+}
+
+// Draws a line (without the carriage returns that end it) onto `surface`.
+template <class Surface>
+void draw_onto(std::string_view s, Surface& surface) {
+  for (size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c == '\r') {
+      surface.home();
+      ++i;
+    } else if (c == '\b') {
+      surface.left(1);
+      ++i;
+    } else if (c == ESC) {
+      const size_t length = utils::removed_sequence_length(s, i);
+      if (length == 0) {  // a lone ESC starts no code: it stays, as removal leaves it
+        surface.put(s.substr(i, 1));
+        ++i;
+        continue;
+      }
+      if (s[i + 1] == '[') apply(read_csi(s, i, length), surface);
+      i += length;
+    } else if (is_control(c)) {
+      ++i;
+    } else {
+      const size_t len = std::min(utf8_length(c), s.size() - i);
+      surface.put(s.substr(i, len));
+      i += len;
+    }
   }
 }
 
 // The drawing of a line without the carriage returns that end it.
 std::string draw(std::string_view s) {
   Canvas canvas(s.size());
-  for (size_t i = 0; i < s.size();) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c == '\r') {
-      canvas.home();
-      ++i;
-    } else if (c == '\b') {
-      canvas.left(1);
-      ++i;
-    } else if (c == ESC) {
-      const size_t length = utils::removed_sequence_length(s, i);
-      if (length == 0) {  // a lone ESC starts no code: it stays, as removal leaves it
-        canvas.put(s.substr(i, 1));
-        ++i;
-        continue;
-      }
-      if (s[i + 1] == '[') apply(read_csi(s, i, length), canvas);
-      i += length;
-    } else if (is_control(c)) {
-      ++i;
-    } else {
-      const size_t len = std::min(utf8_length(c), s.size() - i);
-      canvas.put(s.substr(i, len));
-      i += len;
-    }
-  }
+  draw_onto(s, canvas);
   return canvas.text();
 }
 
@@ -165,12 +198,24 @@ bool output_before_partial_line_mark(std::string_view s) {
   return part.find_first_not_of(' ') < mark;
 }
 
-// Whether the codes of a line (its end's carriage returns aside) draw it otherwise than their removal leaves it: a
-// code that moves the cursor, inserts or deletes, or an erase after a carriage return or backspace (elsewhere the
-// cursor stands at the line's end and an erase takes nothing). A code that moves to another row (readline redraws a
-// command longer than its row so) makes it no line one row can draw: false.
-bool codes_move_cursor(std::string_view s) {
-  bool moved_back = false, moves = false;
+// What a line's codes (its end's carriage returns aside) do to the cursor, read in one pass:
+//   - `within_row`: they draw the line otherwise than their removal leaves it, on its own row: a code that moves the
+//     cursor, inserts or deletes, or an erase after a carriage return or backspace (elsewhere the cursor stands at
+//     the line's end and an erase takes nothing). A code that moves to another row makes it no line one row can
+//     draw (false), unless it goes up a row and back to its start: a redraw of the row above (readline draws a
+//     pasted command of several rows again so, its prompt first), which the line shows alone;
+//   - `up`: how far they move the cursor up from the row it starts on; `absolute`: whether they move it to a row
+//     given by number (no reader knows which row that is).
+struct CursorCodes {
+  bool within_row = false;
+  size_t up = 0;
+  bool absolute = false;
+};
+
+CursorCodes cursor_codes(std::string_view s) {
+  CursorCodes out;
+  bool moved_back = false, moves = false, other_row = false;
+  ptrdiff_t row = 0;
   for (size_t i = 0; i < s.size(); ++i) {
     const char c = s[i];
     if (c == '\r' || c == '\b') {
@@ -180,21 +225,250 @@ bool codes_move_cursor(std::string_view s) {
       if (length == 0 || s[i + 1] != '[') continue;
       const Csi csi = read_csi(s, i, length);
       if (!csi.private_mode) {
-        // Up a row and back to its start: a redraw of the row above (readline draws a pasted command of several
-        // rows again so, its prompt first), which the line shows.
-        if (csi.final == 'A' && s.substr(i + length).starts_with('\r')) {
-          moves = true;
-          i += length - 1;
-          continue;
-        }
-        if (u_contains("ABEFHfd", csi.final)) return false;
-        moves = moves || u_contains("CDG@PX", csi.final) || ((csi.final == 'K' || csi.final == 'J') && moved_back);
+        const auto count = static_cast<ptrdiff_t>(csi.count);
+        if (csi.final == 'A' || csi.final == 'F') row -= count;
+        else if (csi.final == 'B' || csi.final == 'E') row += count;
+        else if (u_contains("Hfd", csi.final)) out.absolute = true;
+        out.up = std::max(out.up, static_cast<size_t>(std::max<ptrdiff_t>(0, -row)));
+        if (csi.final == 'A' && s.substr(i + length).starts_with('\r')) moves = true;
+        else if (u_contains("ABEFHfd", csi.final)) other_row = true;
+        else moves = moves || u_contains("CDG@PX", csi.final) || ((csi.final == 'K' || csi.final == 'J') && moved_back);
       }
       i += length - 1;
     }
   }
-  return moves;
+  out.within_row = moves && !other_row;
+  return out;
 }
+
+// The drawing of a command line whose codes move the cursor within its row (readline, zsh and fish draw it again as
+// it is edited), when it reads as one and is no longer than the line; nothing otherwise.
+std::optional<std::string> drawn_command_line(std::string_view line, const CursorCodes& codes) {
+  if (!codes.within_row || output_before_partial_line_mark(line)) return std::nullopt;
+  std::string d = draw(line);
+  if (d.size() > line.size() || !read_prompt(d)) return std::nullopt;
+  return d;
+}
+
+// What a line (without its end's carriage returns) gives alone: its drawing as a command line, or its text without
+// its codes.
+std::string alone(std::string_view line, const CursorCodes& codes) {
+  if (auto d = drawn_command_line(line, codes)) return std::move(*d);
+  std::string out(line);
+  out.resize(utils::remove_control_sequences_in_place(out.data(), out.size()));
+  return out;
+}
+
+// Rows as a terminal draws them: the cursor moves up, down, left and right over them, a line feed goes to the start
+// of the row below. Going up past the first row adds an empty one above it.
+class Screen {
+ public:
+  struct Cell {
+    std::array<char, 4> bytes{' '};
+    uint8_t size = 1;
+    std::string_view text() const { return std::string_view(bytes.data(), size); }
+  };
+  using Row = std::vector<Cell>;
+
+  Screen() : rows_(1) {}
+  void put(std::string_view ch) {
+    if (column_ >= MAX_REDRAW_COLUMNS) return;
+    Row& row = rows_[row_];
+    if (column_ >= row.size()) row.resize(column_ + 1);
+    Cell& cell = row[column_++];
+    cell.size = static_cast<uint8_t>(std::min<size_t>(ch.size(), cell.bytes.size()));
+    std::memcpy(cell.bytes.data(), ch.data(), cell.size);
+  }
+  void home() { column_ = 0; }
+  void left(size_t n) { column_ = n > column_ ? 0 : column_ - n; }
+  void right(size_t n) { column_ = std::min(column_ + n, MAX_REDRAW_COLUMNS); }
+  void to(size_t column) { column_ = std::min(column, MAX_REDRAW_COLUMNS); }
+  void insert(size_t n) {
+    Row& row = rows_[row_];
+    if (column_ >= row.size()) return;
+    row.insert(row.begin() + static_cast<ptrdiff_t>(column_), std::min(n, MAX_REDRAW_COLUMNS), Cell{});
+    if (row.size() > MAX_REDRAW_COLUMNS) row.resize(MAX_REDRAW_COLUMNS);
+  }
+  void erase(size_t n) {
+    Row& row = rows_[row_];
+    if (column_ >= row.size()) return;
+    const size_t k = std::min(n, row.size() - column_);
+    row.erase(row.begin() + static_cast<ptrdiff_t>(column_), row.begin() + static_cast<ptrdiff_t>(column_ + k));
+  }
+  void blank(size_t n) {
+    Row& row = rows_[row_];
+    for (size_t i = column_; i < row.size() && i < column_ + n; ++i) row[i] = Cell{};
+  }
+  void erase_to_end() { rows_[row_].resize(std::min(rows_[row_].size(), column_)); }
+  void erase_to_cursor() {
+    Row& row = rows_[row_];
+    for (size_t i = 0; i <= column_ && i < row.size(); ++i) row[i] = Cell{};
+  }
+  void erase_all() { rows_[row_].clear(); }
+  void erase_below() {
+    erase_to_end();
+    for (size_t i = row_ + 1; i < rows_.size(); ++i) rows_[i].clear();
+  }
+  void erase_above() {
+    erase_to_cursor();
+    for (size_t i = 0; i < row_; ++i) rows_[i].clear();
+  }
+  void erase_screen() {
+    for (Row& row : rows_) row.clear();
+  }
+  void up(size_t n) {
+    if (n > row_ && rows_.size() <= MAX_REDRAW_ROWS) {  // past that many rows the redraw is given up (too_tall)
+      const size_t added = std::min(n - row_, MAX_REDRAW_ROWS + 1 - rows_.size());
+      rows_.insert(rows_.begin(), added, Row());
+      added_above_ += added;
+      row_ += added;
+    }
+    row_ -= std::min(n, row_);
+  }
+  void down(size_t n) {
+    row_ = std::min(row_ + n, MAX_REDRAW_ROWS);
+    if (row_ >= rows_.size()) rows_.resize(row_ + 1);
+  }
+  void line_feed() {
+    down(1);
+    home();
+  }
+
+  size_t row() const { return row_; }
+  size_t rows() const { return rows_.size(); }
+  bool too_tall() const { return rows_.size() > MAX_REDRAW_ROWS; }
+  size_t added_above() const { return added_above_; }
+  // Whether the rows from the cursor's down show nothing.
+  bool empty_from_cursor() const {
+    return std::all_of(rows_.begin() + static_cast<ptrdiff_t>(row_), rows_.end(), [](const Row& r) { return r.empty(); });
+  }
+  std::string text(size_t row) const {
+    std::string out;
+    for (const Cell& c : rows_[row]) out.append(c.text());
+    return out;
+  }
+
+ private:
+  std::vector<Row> rows_;
+  size_t row_ = 0;
+  size_t column_ = 0;
+  size_t added_above_ = 0;
+};
+
+// The lines of one command's redraw: a command line drawn again over several rows (bash 5.2 draws a pasted command of
+// several lines, then goes up to its first row and draws it again; zsh and fish draw a command line of several rows
+// as it is edited), read as a terminal draws them. It opens at a line whose codes move up, with the lines above it
+// it reaches, and takes the lines that follow while the cursor comes back to rows that show something.
+// Once closed, each line shows the row its drawing ends on, as the rows stand at the end: the last line to end on a
+// row shows it, an earlier one only when it drew that row so itself, the others nothing (their ends kept). This
+// holds when the rows read as one command (a prompt, then lines that continue its command) and fit in the lines'
+// bytes; else each line gives what it gives alone.
+class Redraw {
+ public:
+  // Opens with the lines `before` holds (output already given, each ended by a line feed), oldest first, written
+  // from `start` on.
+  Redraw(std::string_view before, size_t start) : start_(start) {
+    for (size_t at = 0; at < before.size();) {
+      const size_t lf = before.find('\n', at);
+      const std::string_view line = before.substr(at, lf - at);
+      const std::string_view content = without_line_end_crs(line);
+      Line l{std::string(content), std::string(line.substr(content.size())) + "\n", 0};
+      draw_onto(content, screen_);
+      close_line(l, true);
+      at = lf + 1;
+    }
+  }
+
+  // Whether the line (without its end's carriage returns; `moves` its codes' vertical moves) is drawn among these
+  // rows: it goes up, it starts on a row or above rows that show something, or its codes move the cursor within its
+  // row (fish puts the next row of a command line at its column so).
+  bool takes(const CursorCodes& codes) const {
+    if (codes.absolute || lines_.size() >= MAX_REDRAW_LINES || bytes_ >= MAX_REDRAW_BYTES || screen_.too_tall())
+      return false;
+    return codes.up > 0 || !screen_.empty_from_cursor() || codes.within_row;
+  }
+
+  // Draws the line (`codes` what its codes do); `end_crs` its end's carriage returns, `line_feed` whether a line
+  // feed follows.
+  void add(std::string_view line, const CursorCodes& codes, std::string_view end_crs, bool line_feed) {
+    bytes_ += line.size() + end_crs.size() + (line_feed ? 1 : 0);
+    Line l{alone(line, codes), std::string(end_crs), 0};
+    if (line_feed) l.end.push_back('\n');
+    draw_onto(line, screen_);
+    close_line(l, line_feed);
+  }
+
+  // Writes the lines at `data + start` (the bytes up to `read`, where the input read so far ends, are free); returns
+  // where the written text ends.
+  size_t close(char* data, size_t read) const {
+    std::string out;
+    if (!laid_out(out, read - start_)) {
+      out.clear();
+      for (const Line& l : lines_) out.append(l.own).append(l.end);
+    }
+    std::memcpy(data + start_, out.data(), out.size());
+    return start_ + out.size();
+  }
+
+ private:
+  struct Line {
+    std::string own;  // what it gives alone
+    std::string end;  // its end
+    ptrdiff_t row;    // the row its drawing ends on, counted from the first row before any was added above
+  };
+
+  void close_line(Line& l, bool line_feed) {
+    l.row = static_cast<ptrdiff_t>(screen_.row()) - static_cast<ptrdiff_t>(screen_.added_above());
+    lines_.push_back(std::move(l));
+    if (line_feed) screen_.line_feed();
+  }
+
+  // The lines as the rows show them, when the rows from the first read as one command (a prompt, then rows that
+  // continue its command) and fit in `room` bytes. Rows below the command's are its output: their lines give what
+  // they give alone.
+  bool laid_out(std::string& out, size_t room) const {
+    if (screen_.too_tall()) return false;
+    size_t shown = screen_.rows();
+    while (shown > 0 && screen_.text(shown - 1).empty()) --shown;
+    if (shown == 0) return false;
+    std::vector<std::string> rows;
+    for (size_t r = 0; r < shown; ++r) rows.push_back(screen_.text(r));
+    const std::optional<Prompt> prompt = read_prompt(rows[0]);
+    if (!prompt || prompt->command.empty()) return false;
+    CommandReader reader;
+    reader.add_line(prompt->command);
+    size_t command_rows = 1;
+    for (; command_rows < shown && reader.continues(); ++command_rows) {
+      const std::string_view row = rows[command_rows];
+      reader.add_line(row.starts_with("> ") ? row.substr(2) : row);
+    }
+    const auto row_of = [&](const Line& l) {
+      return static_cast<size_t>(l.row + static_cast<ptrdiff_t>(screen_.added_above()));
+    };
+    // The last line to end on each of the command's rows, in the rows' order; its output after them.
+    std::vector<size_t> last(command_rows, lines_.size());
+    for (size_t i = 0; i < lines_.size(); ++i)
+      if (row_of(lines_[i]) < command_rows) last[row_of(lines_[i])] = i;
+    for (size_t r = 0; r < command_rows; ++r)
+      if (last[r] == lines_.size() || (r > 0 && last[r] <= last[r - 1])) return false;
+    for (size_t i = 0; i < lines_.size(); ++i) {
+      const Line& l = lines_[i];
+      const size_t row = row_of(l);
+      if (row >= command_rows && row < shown && i < last.back()) return false;
+      const std::string_view shows = row < command_rows ? std::string_view(rows[row]) : std::string_view();
+      if (row >= command_rows || draw(l.own) == shows) out.append(l.own);
+      else if (last[row] == i) out.append(shows);
+      out.append(l.end);
+      if (out.size() > room) return false;
+    }
+    return true;
+  }
+
+  Screen screen_;
+  std::vector<Line> lines_;
+  size_t start_;
+  size_t bytes_ = 0;
+};
 
 }  // namespace
 
@@ -256,35 +530,57 @@ std::optional<size_t> remove_codes_in_place(char* data, size_t size) {
     if (to > from && data + w != data + from) std::memmove(data + w, data + from, to - from);
     w += to - from;
   };
-  std::string scratch;
+  // The redraw under way: its lines are written once it closes. Every line is read while one is open; else only the
+  // lines holding an ESC.
+  std::optional<Redraw> redraw;
   while (r < size) {
-    const void* hit = std::memchr(data + r, ESC, size - r);
-    if (hit == nullptr) break;
-    const size_t esc = static_cast<size_t>(static_cast<const char*>(hit) - data);
-    const void* before = esc > r ? memrchr(data + r, '\n', esc - r) : nullptr;
-    const size_t line_start = before ? static_cast<size_t>(static_cast<const char*>(before) - data) + 1 : r;
-    const void* after = std::memchr(data + esc, '\n', size - esc);
-    const size_t line_end = after ? static_cast<size_t>(static_cast<const char*>(after) - data) : size;
-    keep(r, line_start);
-    const std::string_view line = without_line_end_crs(text.substr(line_start, line_end - line_start));
-    bool done = false;
-    if (codes_move_cursor(line) && !output_before_partial_line_mark(line)) {
-      scratch = draw(line);
-      // Only a command line is drawn (readline, zsh and fish draw it again as it is edited): other lines keep their
-      // text, such as a CI runner's section marks, which it writes for the terminal to draw over.
-      if (scratch.size() <= line.size() && read_prompt(scratch)) {
-        std::memcpy(data + w, scratch.data(), scratch.size());
-        w += scratch.size();
-        keep(line_start + line.size(), line_end);  // the carriage returns of its end
-        done = true;
-      }
+    size_t line_start = r;
+    if (!redraw) {
+      const void* hit = std::memchr(data + r, ESC, size - r);
+      if (hit == nullptr) break;
+      const size_t esc = static_cast<size_t>(static_cast<const char*>(hit) - data);
+      const void* before = esc > r ? memrchr(data + r, '\n', esc - r) : nullptr;
+      line_start = before ? static_cast<size_t>(static_cast<const char*>(before) - data) + 1 : r;
+      keep(r, line_start);
+      r = line_start;
     }
-    if (!done) {
+    const void* after = std::memchr(data + line_start, '\n', size - line_start);
+    const size_t line_end = after ? static_cast<size_t>(static_cast<const char*>(after) - data) : size;
+    const std::string_view whole = text.substr(line_start, line_end - line_start);
+    const std::string_view line = without_line_end_crs(whole);
+    const bool escaped = std::memchr(line.data(), ESC, line.size()) != nullptr;
+    // Only codes move the cursor to another row or within it (carriage returns and backspaces are drawn alike).
+    const CursorCodes codes = escaped ? cursor_codes(line) : CursorCodes{};
+    if (redraw && !redraw->takes(codes)) {
+      w = redraw->close(data, r);
+      redraw.reset();
+      if (!escaped) continue;  // read again as any line
+    }
+    if (!redraw && codes.up > 0 && !codes.absolute) {
+      // The rows it goes up to are the lines given before it.
+      size_t from = w;
+      for (size_t n = 0; n < std::min(codes.up, MAX_REDRAW_ROWS) && from > 0; ++n) {
+        const void* nl = from > 1 ? memrchr(data, '\n', from - 1) : nullptr;
+        from = nl ? static_cast<size_t>(static_cast<const char*>(nl) - data) + 1 : 0;
+      }
+      redraw.emplace(std::string_view(data + from, w - from), from);
+    }
+    if (redraw) {
+      redraw->add(line, codes, whole.substr(line.size()), after != nullptr);
+      r = after ? line_end + 1 : line_end;
+      continue;
+    }
+    if (auto d = drawn_command_line(line, codes)) {
+      std::memcpy(data + w, d->data(), d->size());
+      w += d->size();
+      keep(line_start + line.size(), line_end);  // the carriage returns of its end
+    } else {
       const size_t kept = utils::remove_control_sequences_in_place(data + line_start, line_end - line_start);
       keep(line_start, line_start + kept);
     }
     r = line_end;
   }
+  if (redraw) w = redraw->close(data, r);
   keep(r, size);
   return w;
 }

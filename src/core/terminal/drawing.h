@@ -40,9 +40,14 @@ bool shows_only_a_drawn_over_mark(std::string_view line);
 
 // `text` without the codes a terminal does not print (utils::control_sequences), each line whose codes move the
 // cursor and whose drawing shows a prompt (a command line readline, zsh or fish drew again as it was edited) drawn
-// as it showed, its end kept; nothing when it holds no such code. Any other line only loses its codes: a line that
-// would grow (the cursor moved past its end), one that printed output before zsh's or fish's partial-line mark (its
-// row wrapped there), and output lines (a CI runner's section marks are written to be drawn over).
+// as it showed, its end kept; nothing when it holds no such code. A command drawn again over several rows (codes
+// that go up a row: bash 5.2 after a paste of several lines, zsh and fish editing a command line of several rows) is
+// drawn on those rows, the lines before it it reaches among them: once it ends, each of its lines shows the row it
+// ended on, as the rows then stand (the last line to end on a row shows it, an earlier one only when it drew that
+// row so itself, the others nothing but their ends), when the rows read as a prompt's command and its output and
+// fit in the lines' bytes. Any other line only loses its codes: a line that would grow (the cursor moved past its
+// end), one that printed output before zsh's or fish's partial-line mark (its row wrapped there), and output lines
+// (a CI runner's section marks are written to be drawn over).
 std::optional<std::string> codes_removed(std::string_view text);
 // The same in place in the `size` bytes at `data` (never longer); returns the size left, or nothing when there was
 // no code (the bytes untouched).

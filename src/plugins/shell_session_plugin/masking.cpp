@@ -273,14 +273,28 @@ bool is_armour_line(std::string_view line) {
   return (line.starts_with("-----BEGIN ") || line.starts_with("-----END ")) && line.ends_with("-----");
 }
 
+// "DISPLAY=", "LANGUAGE=": a name of letters of one case (digits after the first) with an empty value, where the
+// "=" also reads as the padding of a key's short last line; a random one reads so rarely.
+bool reads_as_empty_assignment(std::string_view line) {
+  if (!line.ends_with('=') || line.ends_with("==")) return false;
+  const std::string_view name = line.substr(0, line.size() - 1);
+  if (name.empty() || is_digit(name[0])) return false;
+  return std::ranges::all_of(name, [](char c) { return is_upper(c) || is_digit(c); }) ||
+         std::ranges::all_of(name, [](char c) { return is_lower(c) || is_digit(c); });
+}
+
 // A line that can only be key material, which `env | sort` puts anywhere in a listing: a PEM armour line
-// ("-----END PRIVATE KEY-----"), or a base64 body line of letters of both cases (and digits, "+", "/") marked by
-// padding (that fits the length before it, when short), a PEM width (64, 70 for OpenSSH, 76), or a "+" or "/";
-// once the listing showed PEM armour, also a short last line: 8 letters of both cases, 4 characters with a letter
-// and a digit, "+" or "/", or any padded one. Names with an empty value
-// ("DISPLAY=") are none; neither is a lone token line of another width before any armour.
-bool is_key_line(std::string_view line, bool pem_seen) {
-  if (is_armour_line(line)) return true;
+// ("-----END PRIVATE KEY-----"), a header line of an encrypted PEM key ("Proc-Type: 4,ENCRYPTED", "DEK-Info: ..."),
+// the checksum line of a GPG armour ("=L+MP"), or a base64 body line of letters of both cases (and digits, "+",
+// "/") marked by padding (that fits the length before it, when short), a PEM width (64, 70 for OpenSSH, 76), a
+// "+" or "/", or, in a listing of "NAME=value" lines (`named`), digits among letters of both cases (8 characters or
+// more: a key's short last line, wherever sort put it; what "printenv NAME" prints is a value as it stands); once
+// the listing showed PEM armour, also a short last line: 8 letters of both cases, 4 characters with a letter and a
+// digit, "+" or "/", or any padded one. Names with an empty value ("DISPLAY=", "LANGUAGE=") are none; neither is a
+// lone token line of one case before any armour.
+bool is_key_line(std::string_view line, bool pem_seen, bool named) {
+  if (is_armour_line(line) || line.starts_with("Proc-Type: ") || line.starts_with("DEK-Info: ")) return true;
+  if (line.size() == 5 && line[0] == '=' && is_padded_base64(line.substr(1)) && !line.ends_with('=')) return true;
   size_t padding = 0;
   while (padding < 2 && padding < line.size() && line[line.size() - 1 - padding] == '=') ++padding;
   const std::string_view body = line.substr(0, line.size() - padding);
@@ -294,11 +308,13 @@ bool is_key_line(std::string_view line, bool pem_seen) {
   const bool mixed = upper && lower;
   const bool marked = digit || body.find_first_of("+/") != npos;
   // A body wrapped at 64 or 76 columns ends in a line whose padding fits its length; at 70 (OpenSSH) it need not.
-  if (padding > 0) return (mixed && (body.size() % 4 == 4 - padding || body.size() >= 16)) || (pem_seen && !body.empty());
+  if (padding > 0)
+    return (mixed && (body.size() % 4 == 4 - padding || body.size() >= 16)) ||
+           (pem_seen && !body.empty() && !reads_as_empty_assignment(line));
   if (mixed && (body.size() == 64 || body.size() == 70 || body.size() == 76)) return true;
   // C sort puts a line opening with "+" above the armour lines.
   if (body.starts_with('+') && body.size() >= 4 && (mixed || (digit && (upper || lower)))) return true;
-  if (mixed && body.find('/') != npos && digit && body.size() >= 8) return true;
+  if (named && mixed && digit && body.size() >= 8) return true;
   if (mixed && body.size() >= 16 && body.find('+') != npos) return true;
   return pem_seen && ((mixed && body.size() >= 8) || (body.size() >= 4 && marked && (upper || lower)));
 }
@@ -418,16 +434,31 @@ bool may_start_listing(std::string_view line) {
   return false;
 }
 
+// Whether a command line may go on in the next line (terminal::CommandReader says for sure): it ends in "\\", "|",
+// "&&" or "||", opens a heredoc, or opens a compound command that a later line closes ("for i in 1; do", "if true;
+// then", "case ... in", "{", "(", fish's "begin").
+bool may_continue(std::string_view line) {
+  line = u::trim_end(line);
+  if (line.ends_with('\\') || line.ends_with('|') || line.ends_with("&&")) return true;
+  // A trace shows each command bash runs, none that goes on (and a diff's added lines read as traces).
+  if (!terminal::may_show_prompt_other_than_trace(line)) return false;
+  if (u::contains(line, "<<")) return true;
+  for (size_t i = 0; i < line.size(); ++i)
+    if ((line[i] == '{' || line[i] == '(') && (i + 1 == line.size() || is_blank(line[i + 1]))) return true;
+  static constexpr std::array<std::string_view, 8> OPENERS = {"for",  "while", "until", "if",
+                                                               "case", "select", "begin", "switch"};
+  for (size_t i = 0; i < line.size();) {
+    while (i < line.size() && !WORD_BYTE[static_cast<unsigned char>(line[i])]) ++i;
+    const size_t start = i;
+    while (i < line.size() && WORD_BYTE[static_cast<unsigned char>(line[i])]) ++i;
+    if (std::ranges::find(OPENERS, line.substr(start, i - start)) != OPENERS.end()) return true;
+  }
+  return false;
+}
+
 // Whether a text holds a shell trace line ("+ env", "++ sudo env", also after a CI timestamp) whose command may
 // print the environment: the one prompt mark a bash -x log may hold. Diffs hold many "+ " lines; this looks at
 // each line once.
-// Whether a command line may go on in the next line: it ends in "\\", "|", "&&" or "||" (terminal::CommandReader
-// says for sure).
-bool may_continue(std::string_view line) {
-  line = u::trim_end(line);
-  return line.ends_with('\\') || line.ends_with('|') || line.ends_with("&&");
-}
-
 bool has_trace_listing(std::string_view text) {
   size_t line_start = 0, scanned = 0;
   for (size_t at = text.find("+ "); at != npos; at = text.find("+ ", at + 2)) {
@@ -465,20 +496,42 @@ std::optional<ListingMasker> ListingMasker::for_command(std::string_view command
     prints = npm || lists_environment(run.words, &masker.names_) || prints;
   }
   if (!prints) return std::nullopt;
+  // What it prints follows the bodies of its heredocs ("cat <<'EOF' && env | sort").
+  if (u::contains(command, "<<")) {
+    terminal::CommandReader reader;
+    u::for_each_line(command, [&](std::string_view line) { reader.add_line(line); });
+    masker.bodies_ = reader.heredocs();
+  }
   return masker;
 }
 
 bool ListingMasker::in_key_body(std::string_view line) const { return key_body_ && is_base64_line(line); }
 
-bool ListingMasker::awaits_listing() const { return header_; }
+bool ListingMasker::prints_header_lines() const { return header_; }
+
+bool ListingMasker::holds_past_blank_line() const { return !listed_ || key_body_; }
+
+void ListingMasker::take_body_line(std::string_view line) {
+  if (line.starts_with("> ")) line.remove_prefix(2);
+  const terminal::Heredoc& body = bodies_[body_];
+  if (body.strip_tabs) line.remove_prefix(std::min(line.find_first_not_of('\t'), line.size()));
+  if (u::trim_end(line) == body.delimiter || ++body_lines_ >= terminal::MAX_BODY_LINES) {
+    ++body_;
+    body_lines_ = 0;
+  }
+}
 
 std::string ListingMasker::save() const {
-  // Never empty: an empty text says no listing is open.
+  // Never empty: an empty text says no listing is open. The flags and the quote, then each name ended by a line
+  // feed, then, after a NUL, the heredoc bodies still to come (a tab when their tabs go, the delimiter, a line feed).
   std::string out{
       static_cast<char>(1 | (key_body_ ? 2 : 0) | (plain_ ? 4 : 0) | (value_ ? 8 : 0) | (header_ ? 16 : 0) |
-                        (pem_seen_ ? 32 : 0)),
+                        (pem_seen_ ? 32 : 0) | (listed_ ? 64 : 0)),
       quote_};
   for (const std::string& name : names_) out.append(name).push_back('\n');
+  out.push_back('\0');
+  for (size_t i = body_; i < bodies_.size(); ++i)
+    out.append(bodies_[i].strip_tabs ? "\t" : "").append(bodies_[i].delimiter).push_back('\n');
   return out;
 }
 
@@ -491,8 +544,14 @@ ListingMasker ListingMasker::restore(std::string_view saved) {
   m.value_ = (flags & 8) != 0;
   m.header_ = (flags & 16) != 0;
   m.pem_seen_ = (flags & 32) != 0;
+  m.listed_ = (flags & 64) != 0;
   m.quote_ = saved[1];
-  for (size_t at = 2, lf; (lf = saved.find('\n', at)) != npos; at = lf + 1) m.names_.emplace_back(saved.substr(at, lf - at));
+  const size_t nul = std::min(saved.find('\0', 2), saved.size());
+  for (size_t at = 2, lf; (lf = saved.find('\n', at)) < nul; at = lf + 1) m.names_.emplace_back(saved.substr(at, lf - at));
+  for (size_t at = nul + 1, lf; at < saved.size() && (lf = saved.find('\n', at)) != npos; at = lf + 1) {
+    const bool tabs = saved[at] == '\t';
+    m.bodies_.push_back(terminal::Heredoc{std::string(saved.substr(at + tabs, lf - at - tabs)), tabs});
+  }
   return m;
 }
 
@@ -531,12 +590,15 @@ std::optional<std::string> ListingMasker::take_previous() {
 
 std::optional<std::string> ListingMasker::mask(std::string_view line) {
   previous_.reset();
-  header_ = false;
   pem_seen_ = pem_seen_ || is_armour_line(line) || u::contains(line, "=-----BEGIN ") ||
               u::contains(line, "='-----BEGIN ") || u::contains(line, "=\"-----BEGIN ");
-  // Inside a key's body a short last line ("ABw==") reads as an assignment too.
-  const bool key_line = is_key_line(line, pem_seen_) || (key_body_ && is_padded_base64(line));
+  // Inside a key's body a short last line ("ABw==") reads as an assignment too; a name of one case with an empty
+  // value ("DISPLAY=", which sort puts after a key's first line) is none.
+  const bool key_line = is_key_line(line, pem_seen_, names_.empty()) ||
+                        (key_body_ && is_padded_base64(line) && !reads_as_empty_assignment(line));
   std::optional<Assignment> a = key_line || value_ ? std::nullopt : parse_assignment(line);
+  // What another command of the list printed first ("cat <<'EOF' && env | sort") is no listing line yet.
+  listed_ = listed_ || key_line || a || !names_.empty();
   if (key_body_ || quote_ || value_) {
     if (!a) {
       std::string out(REDACTED);
@@ -729,10 +791,21 @@ std::optional<std::string> mask_secrets(std::string_view text, std::string* open
       storage = terminal::codes_removed(body).value_or(std::string(body));
       clean = storage;
     }
+    // The heredoc bodies a listing command reads come before what it prints: typed text (a prompt with a command
+    // there says they were cut short).
+    if (in_listing && masker.awaits_bodies()) {
+      const std::string_view shown = terminal::drawn(clean, prompt_storage);
+      const std::optional<terminal::Prompt> prompt = terminal::read_prompt(shown);
+      if (!prompt || !prompt->strict || prompt->command.empty()) {
+        masker.take_body_line(shown);
+        return;
+      }
+      in_listing = false;
+    }
     // A blank line ends the paragraph, and with it the listing and a print (the plugin sees one paragraph at a
-    // time).
+    // time), unless the listing holds past it.
     if (u::trim(clean).empty()) {
-      if (!session.pending() && !(in_listing && masker.awaits_listing())) in_listing = false;
+      if (!session.pending() && !(in_listing && masker.holds_past_blank_line())) in_listing = false;
       session.take(clean);
       return;
     }
@@ -773,8 +846,8 @@ std::optional<std::string> mask_secrets(std::string_view text, std::string* open
       }
       const terminal::Prompt& prompt = step.prompt;
       if (prompt.command.empty() || (prompt.trace && in_listing && filters_listing(prompt.command))) return;
-      // npm's header lines ("> pkg@1.0.0 env") before the listing it runs.
-      if (in_listing && masker.awaits_listing() && !prompt.strict && !prompt.trace) return;
+      // npm's header lines ("> pkg@1.0.0 env"), before the listing it runs or wherever sort put them.
+      if (in_listing && masker.prints_header_lines() && !prompt.strict && listed.starts_with("> ")) return;
       in_listing = false;
       trace.reset();
       if (prompt.trace)

@@ -2,7 +2,8 @@
 // plugin is chosen (mask_secrets), and what the block splitter applies to the blocks it writes (ListingMasker).
 //
 // A listing is the output of a command that prints the environment (prints_environment), from its prompt line
-// up to the next prompt with a command or blank line. Its lines are "NAME=value" (names may hold dots and
+// (after the bodies of the command's heredocs) up to the next prompt with a command or blank line; a blank line
+// before its first line (sort puts them first) or inside a masked key's armour does not end it. Its lines are "NAME=value" (names may hold dots and
 // dashes, as kubectl's env shows ConfigMap keys), "declare -x NAME=\"value\"" (any flags, also typeset, export,
 // readonly) and set's "NAME='value'" or "NAME=$'value'". A value is masked when:
 //   - its name says secret: it holds "secret", "token" or "key" (always masked), "pass" (masked unless a path
@@ -14,8 +15,8 @@
 // value alone: each of its lines is masked as "NAME=line" would be. A masked value of 12
 // characters or more keeps its first four; the quotes around it stay; the further lines of a masked multi-line
 // value (a PEM body, a quoted value, lines that are no assignment after an unquoted one) become "[REDACTED]" up to
-// the next assignment line (sort puts a value's lines anywhere). Lines that can only be key material (PEM armour,
-// base64 body lines) are masked wherever they stand, and so are a JSON "private_key" and a kubeconfig's
+// the next assignment line (sort puts a value's lines anywhere). Lines that can only be key material (PEM armour and
+// headers, a GPG armour's checksum, base64 body lines) are masked wherever they stand, and so are a JSON "private_key" and a kubeconfig's
 // "client-key-data" inside a kept value. Names ending in "_pwd" hold a password. "npm run env" lists after its
 // header lines and a blank line.
 // Lines keep their ends, so line numbers stay those of the input.
@@ -25,6 +26,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/terminal/commands.h"
 
 namespace mossglint::plugins::shell_session_plugin::masking {
 
@@ -53,9 +56,17 @@ class ListingMasker {
   // Whether the line is a body line of a masked PEM value (base64 only): never a prompt, though it may begin
   // with "+".
   bool in_key_body(std::string_view line) const;
-  // Whether no listing line came yet after a command that prints a header first (npm run env): its header lines
-  // and the blank line after them do not end the listing.
-  bool awaits_listing() const;
+  // Whether the command prints header lines of its own before the listing (npm run env: "> demo@1.0.0 env", "> env"
+  // and a blank line): such a line, wherever sort put it, does not end the listing.
+  bool prints_header_lines() const;
+  // Whether a blank line here leaves the listing open: no listing line came yet (sort puts a value's blank lines
+  // first, after what a command before it in the list printed), or it stands inside a masked value's armour (a GPG key's blank line after its header, a legacy PEM key's
+  // after its Proc-Type and DEK-Info headers).
+  bool holds_past_blank_line() const;
+  // Whether the command's heredoc bodies are still to come: they are typed text, and the listing follows them.
+  bool awaits_bodies() const { return body_ < bodies_.size(); }
+  // Takes a line of those bodies (drawn, perhaps behind bash's "> "); their delimiter lines end them.
+  void take_body_line(std::string_view line);
 
   // What the masker keeps, as text (to go on masking a listing in a text that continues this one), and back.
   std::string save() const;
@@ -70,8 +81,12 @@ class ListingMasker {
   char quote_ = 0;         // the quote a masked value opened and has not closed yet
   bool plain_ = false;     // after a masked unquoted value: lines that are no assignment continue it
   bool value_ = false;     // after the masked value of "printenv NAME": every further line continues it
-  bool header_ = false;    // before the first line of npm run env's listing
+  bool header_ = false;    // npm run env prints its header lines first
   bool pem_seen_ = false;  // the listing showed PEM armour: its short base64 lines are key material too
+  bool listed_ = false;    // a listing line came (an assignment, key material, a value printenv printed)
+  std::vector<core::terminal::Heredoc> bodies_;  // the heredocs the command reads before it prints
+  size_t body_ = 0;        // the body being read
+  size_t body_lines_ = 0;  // its lines so far
   bool wrap_ = false;      // the last line kept a value on a row as wide as a pane may be
   std::string wrap_head_;  // its text up to "=", its name and its value
   std::string wrap_name_;
