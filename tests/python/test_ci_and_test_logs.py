@@ -63,6 +63,29 @@ class CiJobLogs(unittest.TestCase):
         self.assertIn("\nUnhandled exception in worker: could not connect to server\n", out)
         self.assertIn("\nfatal: unable to access 'https://git.example.com/acme/fixtures.git/': Could not resolve host", out)
 
+    def test_status_follows_the_verdict_the_log_writes(self):
+        # Logs in each runner's own line forms (modelled on them: no runner here) whose verdict other lines
+        # contradict; a log cut at its blank lines gives a summary a part that holds a CI marker. Mend: a GitHub step
+        # failed and a later upload "successfully finalized" read as a success; a TeamCity part whose launch line
+        # names "recentlyFailedTests" read as failed.
+        cases = (
+            ("github_actions_lint_failed.txt", ["failed"]),
+            ("jenkins_maven_unstable.txt", ["unstable"]),
+            # The runner writes blank lines around a service's health check: the part ending the job says success.
+            ("gitlab_service_health_check.txt", ["unknown", "success"]),
+            # TeamCity writes a blank line after a build log's header, which comes back as written; the part after
+            # it states no result of its own.
+            ("teamcity_build_log_normal.txt", ["unknown"]),
+        )
+        for name, statuses in cases:
+            with self.subTest(name):
+                log = read("ci_log", name)
+                back = mossglint.decompress(mossglint.compress(log))
+                self.assertEqual(re.findall(r"^CI\|SUMMARY\|provider=\w+ status=(\w+) ", back, re.M), statuses)
+                self.assertEqual(lost_error_lines(log), [])
+        header = read("ci_log", "teamcity_build_log_normal.txt").split("\n\n")[0]
+        self.assertIn(header + "\n", mossglint.decompress(mossglint.compress(read("ci_log", "teamcity_build_log_normal.txt"))))
+
     def test_lines_of_other_tools_pass_unwrap_unchanged(self):
         # An application log stamped like a runner, and a compose log whose services stopped cleanly.
         texts = [

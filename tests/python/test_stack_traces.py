@@ -166,6 +166,24 @@ class PythonTracebacks(unittest.TestCase):
                 self.assertEqual(out.count("$PY|EX|"), 2)  # both exception lines marked
                 self.assertEqual(back.splitlines()[:-1], run.splitlines())
 
+    def test_script_classes_in_any_language_are_counted_alike(self):
+        # One ledger import script run by python3 with its identifiers in English, Russian, Japanese and Chinese: it
+        # logs four tracebacks and dies of a fifth, three of its own class, defined in the script and so written
+        # without a module. Mend: only the English run counted them ("2 exceptions: 2 ValueError" in the others).
+        shapes = set()
+        for lang, name in (("en", "RecordError"), ("ru", "ОшибкаЗаписи"), ("ja", "レコードエラー"), ("zh", "记录错误")):
+            with self.subTest(lang):
+                text = read("python_traceback", f"ledger_import_{lang}.txt")
+                doc, out, back = roundtrip(text)
+                back_lines = back.splitlines()
+                self.assertEqual(back_lines[-1], f"[SUMMARY] 5 exceptions: 3 {name}, 2 ValueError")
+                for line in text.splitlines():
+                    if line.startswith((name, "ValueError")):
+                        self.assertTrue(any(b.endswith(line) for b in back_lines), line)
+                shapes.add((out.count("$PY|EX|"), out.count("$PY|FL|"),
+                            tuple(l.split(" #")[1][:1] for l in back_lines if l.startswith("[DUPLICATE]"))))
+        self.assertEqual(len(shapes), 1, shapes)  # each run folds and marks alike
+
 
 def line_end_variants(text):
     """`text` (ending in LF) with its lines ended by lone CRs: all but the last, or every other one. A line before
