@@ -86,6 +86,32 @@ class CiJobLogs(unittest.TestCase):
         header = read("ci_log", "teamcity_build_log_normal.txt").split("\n\n")[0]
         self.assertIn(header + "\n", mossglint.decompress(mossglint.compress(read("ci_log", "teamcity_build_log_normal.txt"))))
 
+    def test_verdict_status_alone_beside_neighbours_and_behind_prompts(self):
+        # The same summary alone, between other paragraphs and behind the command that printed the log, whatever
+        # the prompt; a log whose lines repeat none of its neighbours' also on the parallel road (from 1 MiB).
+        neighbour = "deploy window opens at 14:00 UTC\nnotify #releases when done\n"
+        access = "".join('10.0.%d.%d - - [14/Dec/2026:10:%02d:%02d +0000] "GET /api/items/%d HTTP/1.1" 200 %d\n'
+                         % (i % 251, i % 241, i // 60 % 60, i % 60, i * 7919 % 9999, 100 + i * 31 % 8900)
+                         for i in range(13000))
+        for name, command, summary in (
+                ("github_actions_lint_failed.txt", "curl -sL -H @auth.txt https://api.github.com/repos/acme/widget/actions/jobs/22950/logs",
+                 "CI|SUMMARY|provider=github_actions status=failed steps=6 errors=1 "),
+                ("jenkins_maven_unstable.txt", "curl -s https://ci.example.com/job/widget/lastBuild/consoleText",
+                 "CI|SUMMARY|provider=jenkins status=unstable steps=4 errors=7 ")):
+            log = read("ci_log", name)
+            forms = [("alone", log), ("between paragraphs", neighbour + "\n" + log + "\n" + neighbour)]
+            forms += [("behind " + prompt, prompt + command + "\n" + log + prompt + "\n")
+                      for prompt in ("$ ", "dev@box:~/proj$ ", "[dev@box proj]$ ", "(venv) \u276f ", "PS C:\\ci> ")]
+            if name.startswith("github"):
+                forms.append(("parallel road", log + "\n" + access))
+            for form, text in forms:
+                with self.subTest(name, form=form):
+                    if form == "parallel road":
+                        self.assertGreater(len(text), 1 << 20)
+                    back = mossglint.decompress(mossglint.compress(text))
+                    self.assertEqual([l[:len(summary)] for l in back.splitlines() if l.startswith("CI|SUMMARY|")],
+                                     [summary])
+
     def test_lines_of_other_tools_pass_unwrap_unchanged(self):
         # An application log stamped like a runner, and a compose log whose services stopped cleanly.
         texts = [

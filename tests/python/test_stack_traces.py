@@ -184,6 +184,18 @@ class PythonTracebacks(unittest.TestCase):
                             tuple(l.split(" #")[1][:1] for l in back_lines if l.startswith("[DUPLICATE]"))))
         self.assertEqual(len(shapes), 1, shapes)  # each run folds and marks alike
 
+    def test_script_class_census_alone_beside_neighbours_and_behind_prompts(self):
+        text = read("python_traceback", "ledger_import_ru.txt")
+        neighbour = "импорт завершён\nсм. журнал выше\n"
+        forms = [("alone", text), ("between paragraphs", neighbour + "\n" + text + "\n" + neighbour)]
+        forms += [("behind " + prompt, prompt + "python3 import_ru.py 2>&1\n" + text + prompt + "\n")
+                  for prompt in ("$ ", "dev@box:~/ledger$ ", "[dev@box ledger]$ ", "(venv) \u276f ", "PS C:\\ledger> ")]
+        for form, t in forms:
+            with self.subTest(form):
+                _, _, back = roundtrip(t)
+                self.assertEqual([l for l in back.splitlines() if l.startswith("[SUMMARY]")],
+                                 ["[SUMMARY] 5 exceptions: 3 ОшибкаЗаписи, 2 ValueError"])
+
 
 def line_end_variants(text):
     """`text` (ending in LF) with its lines ended by lone CRs: all but the last, or every other one. A line before
