@@ -129,7 +129,8 @@ TEST(PythonTracebackPlugin, ExceptionLineNamesItsClassByItsPlace) {
   for (const auto& c : cases) {
     const std::string in = HEADER + c.tail + traceback("ValueError: x");
     // Equal counts are listed by name, byte by byte.
-    const std::string pair = c.counted < "ValueError" ? "1 " + c.counted + ", 1 ValueError" : "1 ValueError, 1 " + c.counted;
+    const std::string pair =
+        c.counted < "ValueError" ? "1 " + c.counted + ", 1 ValueError" : "1 ValueError, 1 " + c.counted;
     const std::string summary = c.counted.empty() ? "[SUMMARY] 1 exceptions: 1 ValueError\n"
                                                   : "[SUMMARY] 2 exceptions: " + pair + "\n";
     const std::string out = pt::dedupe_similar_exceptions(in);
@@ -166,9 +167,10 @@ TEST(PythonTracebackPlugin, ScriptClassesInAnyLanguage) {
     std::string compressed;
     const std::string back = round_trip(in, &compressed);
     EXPECT_TRUE(back.ends_with("[SUMMARY] 5 exceptions: 3 " + std::string(name) + ", 2 ValueError\n")) << back;
-    for (int n : {2, 3})
-      EXPECT_NE(back.find("[DUPLICATE] Similar " + std::string(name) + " #" + std::to_string(n) + ": "), std::string::npos)
-          << file << "\n" << back;
+    for (int n : {2, 3}) {
+      const std::string note = "[DUPLICATE] Similar " + std::string(name) + " #" + std::to_string(n) + ": ";
+      EXPECT_NE(back.find(note), std::string::npos) << file << "\n" << back;
+    }
     // Every exception line comes back, as written or in its note.
     std::istringstream lines(in);
     for (std::string line; std::getline(lines, line);)

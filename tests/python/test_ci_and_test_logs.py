@@ -83,8 +83,8 @@ class CiJobLogs(unittest.TestCase):
                 back = mossglint.decompress(mossglint.compress(log))
                 self.assertEqual(re.findall(r"^CI\|SUMMARY\|provider=\w+ status=(\w+) ", back, re.M), statuses)
                 self.assertEqual(lost_error_lines(log), [])
-        header = read("ci_log", "teamcity_build_log_normal.txt").split("\n\n")[0]
-        self.assertIn(header + "\n", mossglint.decompress(mossglint.compress(read("ci_log", "teamcity_build_log_normal.txt"))))
+        log = read("ci_log", "teamcity_build_log_normal.txt")
+        self.assertIn(log.split("\n\n")[0] + "\n", mossglint.decompress(mossglint.compress(log)))
 
     def test_verdict_status_alone_beside_neighbours_and_behind_prompts(self):
         # The same summary alone, between other paragraphs and behind the command that printed the log, whatever
@@ -94,7 +94,8 @@ class CiJobLogs(unittest.TestCase):
                          % (i % 251, i % 241, i // 60 % 60, i % 60, i * 7919 % 9999, 100 + i * 31 % 8900)
                          for i in range(13000))
         for name, command, summary in (
-                ("github_actions_lint_failed.txt", "curl -sL -H @auth.txt https://api.github.com/repos/acme/widget/actions/jobs/22950/logs",
+                ("github_actions_lint_failed.txt",
+                 "curl -sL -H @auth.txt https://api.github.com/repos/acme/widget/actions/jobs/22950/logs",
                  "CI|SUMMARY|provider=github_actions status=failed steps=6 errors=1 "),
                 ("jenkins_maven_unstable.txt", "curl -s https://ci.example.com/job/widget/lastBuild/consoleText",
                  "CI|SUMMARY|provider=jenkins status=unstable steps=4 errors=7 ")):

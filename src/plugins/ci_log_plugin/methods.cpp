@@ -211,8 +211,7 @@ std::optional<std::string_view> status_word(std::string_view word,
 // Maven's "[INFO] BUILD SUCCESS" under any runner.
 std::optional<Verdict> verdict_of(std::string_view line) {
   if (line == "Job succeeded") return Verdict{Reach::Job, "success"};
-  if (std::string_view job = starts_with(line, "ERROR: ") ? line.substr(7) : line;
-      starts_with(job, "Job failed") && (job.size() == 10 || job[10] == ':' || job[10] == ' '))
+  if (starts_with(line, "ERROR: Job failed:") || starts_with(line, "ERROR: Job failed ("))
     return Verdict{Reach::Job, "failed"};
   if (starts_with(line, "Finished: ")) {
     const auto status = status_word(line.substr(10), {{"SUCCESS", "success"}, {"FAILURE", "failed"},
@@ -220,10 +219,11 @@ std::optional<Verdict> verdict_of(std::string_view line) {
     return status ? std::optional(Verdict{Reach::Job, *status}) : std::nullopt;
   }
   constexpr std::string_view WITH_STATUS = " with status ";
-  if (const size_t at = line.find(WITH_STATUS); starts_with(line, "Finished ") && at != std::string_view::npos) {
+  if (const size_t at = starts_with(line, "Finished ") ? line.find(WITH_STATUS) : std::string_view::npos;
+      at != std::string_view::npos) {
     std::string_view word = line.substr(at + WITH_STATUS.size());
     word = word.substr(0, word.find(' '));
-    const auto status = status_word(word, {{"NORMAL", "success"}, {"FAILURE", "failed"}, {"ERROR", "failed"}});
+    const auto status = status_word(word, {{"NORMAL", "success"}, {"FAILURE", "failed"}});
     return status ? std::optional(Verdict{Reach::Build, *status}) : std::nullopt;
   }
   if (const size_t at = line.find("##teamcity[buildStatus "); at != std::string_view::npos) {

@@ -112,7 +112,7 @@ std::optional<std::string_view> exception_name(std::string_view line) {
 std::optional<std::string_view> class_at_line_start(std::string_view line) {
   std::string_view name = trim_end(line);
   if (auto ex = exception_fields(line)) name = ex->type;
-  if (name.empty() || !class_name(name)) return std::nullopt;
+  if (!class_name(name)) return std::nullopt;
   return name;
 }
 
