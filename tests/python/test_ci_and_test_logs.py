@@ -88,7 +88,8 @@ class CiJobLogs(unittest.TestCase):
 
     def test_verdict_status_alone_beside_neighbours_and_behind_prompts(self):
         # The same summary alone, between other paragraphs and behind the command that printed the log, whatever
-        # the prompt; a log whose lines repeat none of its neighbours' also on the parallel road (from 1 MiB).
+        # the prompt; the GitHub log also on the parallel road (from 1 MiB). There a line the text repeats becomes a
+        # reference before any plugin reads it, so a log with repeated lines (the Jenkins one) reads otherwise.
         neighbour = "deploy window opens at 14:00 UTC\nnotify #releases when done\n"
         access = "".join('10.0.%d.%d - - [14/Dec/2026:10:%02d:%02d +0000] "GET /api/items/%d HTTP/1.1" 200 %d\n'
                          % (i % 251, i % 241, i // 60 % 60, i % 60, i * 7919 % 9999, 100 + i * 31 % 8900)
