@@ -240,6 +240,89 @@ TEST(CiLogCompress, StatusOverrides) {
   for (const Case& c : cases) EXPECT_EQ(status(c.text), c.status) << c.text;
 }
 
+// Where the log writes the job's verdict, the status follows it, whatever other lines say; error lines are still
+// counted. A build tool's verdict (Maven's) stands where it is written, as result words do. Mend: the status came
+// from the last line with a result word ("successfully finalized" after a failed step, a TeamCity launch line
+// naming "recentlyFailedTests"), and Maven's "BUILD FAILURE" set none.
+TEST(CiLogCompress, JobVerdictDecidesStatus) {
+  static constexpr const char* TEAMCITY_BODY =
+      "[10:11:04]i:\t [Step 1/1] ##teamcity[importData type='junit' path='out/TEST-*.xml']\n"
+      "[10:11:04] :\t [Step 1/1] Starting: /usr/bin/java -Dteamcity.tests.recentlyFailedTests.file=/tmp/t.txt -jar "
+      "it.jar\n[10:12:37] :\t [Step 1/1] Total tests run: 5, Passes: 5, Failures: 0, Skips: 0\n";
+  struct Case {
+    const char* name;
+    const char* text;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"GitHub: a step failed, a later step succeeded",
+       "##[group]Run make lint\n##[error]Process completed with exit code 1.\n##[group]Run actions/upload-artifact@v4\n"
+       "Artifact logs.zip successfully finalized. Artifact ID 12\n",
+       "failed"},
+      {"GitLab: an error line, the job succeeded",
+       "Running with gitlab-runner 16.6.0\nHealth check error:\nservice \"db-wait-for-service\" timeout\n"
+       "Job succeeded\n",
+       "success"},
+      {"GitLab: a system failure", "Running with gitlab-runner 16.6.0\n$ make\nbuild succeeded\n"
+       "ERROR: Job failed (system failure): prepare environment: exit code 1\n", "failed"},
+      {"Jenkins: aborted", "[Pipeline] { (Test)\ntests failed\nFinished: ABORTED\n", "canceled"},
+      {"Jenkins: unstable after a successful build", "[Pipeline] { (Test)\n[INFO] BUILD SUCCESS\nFinished: UNSTABLE\n",
+       "unstable"},
+      {"TeamCity header: the build passed", "Build 'W :: IT' #2\nFinished 2024-03-05 10:12:40 with status NORMAL "
+       "'Tests passed: 5'\n[10:11:04] :\t [Step 1/1] Starting: java -Dteamcity.tests.recentlyFailedTests.file=x\n",
+       "success"},
+      {"TeamCity header over the build's own service message and Maven's verdict",
+       "Build 'W :: Maven' #3\nFinished 2024-03-06 14:03:05 with status FAILURE 'Tests failed: 1, passed: 41'\n"
+       "##teamcity[buildStatus status='SUCCESS' text='all good']\n[INFO] BUILD SUCCESS\n",
+       "failed"},
+      // A build log's header stands apart (a blank line follows it): the step's launch line is no result.
+      {"TeamCity: the part after a build log's header", TEAMCITY_BODY, "unknown"},
+      {"TeamCity service message", "##teamcity[blockOpened name='Test']\nrun 1 failed, retrying\n"
+       "##teamcity[buildStatus status='SUCCESS' text='passed on retry']\n##teamcity[blockClosed name='Test']\n",
+       "success"},
+      // Maven's reactor summary names each module's result: its last line is the build's verdict.
+      {"Maven: a module failed", "[ci] run\n[INFO] core ................... SUCCESS [  2.1 s]\n"
+       "[INFO] api .................... FAILURE [  0.4 s]\n[INFO] BUILD FAILURE\n", "failed"},
+      {"Maven: a later command failed", "[ci] run\n[INFO] BUILD SUCCESS\nnpm ERR! Test failed.\n", "failed"},
+      {"Maven: the build passed after a failed attempt", "[ci] run\n[ERROR] Failed to download x, retrying\n"
+       "[INFO] BUILD SUCCESS\n", "success"},
+      // Lines that only look like a verdict.
+      {"no verdict words", "[ci] run\nFinished: 3 jobs\nFinished 3 builds with status OK\n",
+       "unknown"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(status(c.text), c.status) << c.name;
+  // Error lines are still counted; the launch line's words are no error.
+  EXPECT_NE(summary("Running with gitlab-runner 16.6.0\nHealth check error:\nJob succeeded\n").find("errors=1 "),
+            std::string::npos);
+  EXPECT_NE(summary(TEAMCITY_BODY).find("errors=0 "), std::string::npos) << summary(TEAMCITY_BODY);
+}
+
+// Logs modelled on each provider's own line forms that state the verdict: the status follows it, and each error
+// line still stands beside the summary as written.
+TEST(CiLogCompress, ProviderVerdictLogs) {
+  struct Case {
+    const char* file;
+    const char* status;
+    const char* kept;  // an error line that stays
+  };
+  const Case cases[] = {
+      {"github_actions_lint_failed.txt", "failed",
+       "2024-03-06T09:14:42.5109540Z ##[error]Process completed with exit code 1."},
+      {"teamcity_build_log_normal.txt", "success", ""},
+      {"teamcity_build_log_tests_failed.txt", "failed", "[ERROR]   PriceTest.roundsHalfUp:31 expected: <10.05>"},
+      {"jenkins_maven_unstable.txt", "unstable", "[ERROR] There are test failures."},
+      {"gitlab_exception.txt", "success", "Unhandled exception in worker: could not connect to server"},
+      {"gitlab.txt", "failed", "ERROR: Job failed: exit code 1"},
+      {"jenkins.txt", "failed", "Finished: FAILURE"},
+      {"teamcity.txt", "failed", "##teamcity[buildStatus status='FAILURE' text='Compilation error']"},
+  };
+  for (const Case& c : cases) {
+    const std::string out = compact(fixture(c.file));
+    EXPECT_NE(out.find(std::string(" status=") + c.status + " "), std::string::npos) << c.file << "\n" << out;
+    EXPECT_NE(out.find(c.kept), std::string::npos) << c.file << "\n" << out;
+  }
+}
+
 // A passing test summary names its zero failures; only a standalone zero counts as one.
 TEST(CiLogMends, ZeroCountsAreNoFailure) {
   struct Case {

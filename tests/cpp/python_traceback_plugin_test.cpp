@@ -99,20 +99,83 @@ TEST(PythonTracebackPlugin, ExceptionTypes) {
   EXPECT_FALSE(pt::exception_fields("store.记录—错误: x"));  // a dash is no identifier character
 }
 
-TEST(PythonTracebackPlugin, QualifiedNamesBeyondAsciiAreCounted) {
+// The line ending a traceback names its exception by its place, whatever script or suffix the class has: a class
+// the script itself defines is written without its module. Mend: only qualified names beyond ASCII and names ending
+// in Error, Exception or Warning were counted ("1 exceptions: 1 ValueError" for a script's own "ОшибкаЗаписи").
+TEST(PythonTracebackPlugin, ExceptionLineNamesItsClassByItsPlace) {
   struct Case {
-    std::string name;
-    bool counted;
+    std::string tail;     // the lines after the first traceback's header
+    std::string counted;  // the name counted for them, or empty
   };
+  const std::string frames = frame(1) + frame(2);
   const Case cases[] = {
-      {"store.RecordError", true},     {"store.ОшибкаЗаписи", true}, {"store.レコードエラー", true},
-      {"store.记录错误", true},        {"store.ошибка", false},      {"store._Private", false},
+      {frames + "store.RecordError: disk full\n", "store.RecordError"},
+      {frames + "store.ОшибкаЗаписи: disk full\n", "store.ОшибкаЗаписи"},
+      {frames + "store.レコードエラー: disk full\n", "store.レコードエラー"},
+      {frames + "store.记录错误: disk full\n", "store.记录错误"},
+      {frames + "ОшибкаЗаписи: значение не является числом: 'zwölf-'\n", "ОшибкаЗаписи"},
+      {frames + "レコードエラー: 値が数値ではありません: 'zwölf-'\n", "レコードエラー"},
+      {frames + "记录错误: 值不是数字: 'zwölf-'\n", "记录错误"},
+      {frames + "RecordFault: disk full\n", "RecordFault"},
+      {frames + "ОшибкаЗаписи\n", "ОшибкаЗаписи"},  // raised without a message
+      {frames + "2024-05-01 10:00:03,201 ERROR worker-2: lost\nОшибкаЗаписи: x\n", "ОшибкаЗаписи"},
+      // A class starts with a letter that is not lower case; a line a frame follows was printed into the traceback.
+      {frames + "store.ошибка: disk full\n", ""},
+      {frames + "store._Private: disk full\n", ""},
+      {frames + "ошибка: disk full\n", ""},
+      {frame(1) + "Шаг: 2\n" + frame(2), ""},
+      {"Шаг: 2\n", ""},  // no frame yet
   };
   for (const auto& c : cases) {
-    const std::string out = pt::dedupe_similar_exceptions(traceback(c.name + ": disk full") + traceback("ValueError: x"));
-    const std::string summary = c.counted ? "[SUMMARY] 2 exceptions: 1 ValueError, 1 " + c.name + "\n"
-                                          : "[SUMMARY] 1 exceptions: 1 ValueError\n";
-    EXPECT_TRUE(out.ends_with(summary)) << c.name << "\n" << out;
+    const std::string in = HEADER + c.tail + traceback("ValueError: x");
+    // Equal counts are listed by name, byte by byte.
+    const std::string pair =
+        c.counted < "ValueError" ? "1 " + c.counted + ", 1 ValueError" : "1 ValueError, 1 " + c.counted;
+    const std::string summary = c.counted.empty() ? "[SUMMARY] 1 exceptions: 1 ValueError\n"
+                                                  : "[SUMMARY] 2 exceptions: " + pair + "\n";
+    const std::string out = pt::dedupe_similar_exceptions(in);
+    EXPECT_TRUE(out.ends_with(summary)) << c.tail << "\n" << out;
+  }
+}
+
+// A bare class name ends its traceback in every pass: the lines after it are the log's, not the traceback's.
+// Mend: they stayed in it, so a deep traceback's fold dropped an indented log line as an omitted frame's source,
+// and the marker pass rewrote a "name: text" log line as an exception marker.
+TEST(PythonTracebackPlugin, BareClassNameEndsItsTraceback) {
+  const std::string after = "    retry 2 of 3 scheduled\njobs: 4 left\n";
+  std::string deep = HEADER;
+  for (int i = 1; i <= 20; ++i) deep += frame(i);
+  deep += "ОшибкаЗаписи\n" + after;
+  const std::string folded = pt::truncate_deep_stack(deep);
+  EXPECT_TRUE(folded.ends_with("[STACK] 20 frames (first 15 shown, 5 omitted)\nОшибкаЗаписи\n" + after)) << folded;
+
+  const std::string shallow = traceback("ОшибкаЗаписи") + after;
+  std::string compressed;
+  EXPECT_EQ(round_trip(shallow, &compressed), shallow);
+  EXPECT_TRUE(compressed.ends_with("\nОшибкаЗаписи\n" + after)) << compressed;
+}
+
+// python3 runs of one ledger import script (tests/fixtures/python_traceback/ledger_import_*.txt) with its identifiers
+// in English, Russian, Japanese and Chinese: the script's own class, raised three times, is counted alike in all.
+TEST(PythonTracebackPlugin, ScriptClassesInAnyLanguage) {
+  for (const auto& [file, name] : {std::pair{"ledger_import_en.txt", "RecordError"},
+                                   std::pair{"ledger_import_ru.txt", "ОшибкаЗаписи"},
+                                   std::pair{"ledger_import_ja.txt", "レコードエラー"},
+                                   std::pair{"ledger_import_zh.txt", "记录错误"}}) {
+    const std::string in = fixture(file);
+    ASSERT_FALSE(in.empty()) << file;
+    std::string compressed;
+    const std::string back = round_trip(in, &compressed);
+    EXPECT_TRUE(back.ends_with("[SUMMARY] 5 exceptions: 3 " + std::string(name) + ", 2 ValueError\n")) << back;
+    for (int n : {2, 3}) {
+      const std::string note = "[DUPLICATE] Similar " + std::string(name) + " #" + std::to_string(n) + ": ";
+      EXPECT_NE(back.find(note), std::string::npos) << file << "\n" << back;
+    }
+    // Every exception line comes back, as written or in its note.
+    std::istringstream lines(in);
+    for (std::string line; std::getline(lines, line);)
+      if (line.starts_with(name) || line.starts_with("ValueError"))
+        EXPECT_NE(back.find(line + "\n"), std::string::npos) << file << ": " << line;
   }
 }
 

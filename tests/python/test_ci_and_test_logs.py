@@ -63,6 +63,57 @@ class CiJobLogs(unittest.TestCase):
         self.assertIn("\nUnhandled exception in worker: could not connect to server\n", out)
         self.assertIn("\nfatal: unable to access 'https://git.example.com/acme/fixtures.git/': Could not resolve host", out)
 
+    def test_status_follows_the_verdict_the_log_writes(self):
+        # Logs in each runner's own line forms (modelled on them: no runner here) whose verdict other lines
+        # contradict; a log cut at its blank lines gives a summary a part that holds a CI marker. Mend: a GitHub step
+        # failed and a later upload "successfully finalized" read as a success; a TeamCity part whose launch line
+        # names "recentlyFailedTests" read as failed.
+        cases = (
+            ("github_actions_lint_failed.txt", ["failed"]),
+            ("jenkins_maven_unstable.txt", ["unstable"]),
+            # The runner writes blank lines around a service's health check: the part ending the job says success.
+            ("gitlab_service_health_check.txt", ["unknown", "success"]),
+            # TeamCity writes a blank line after a build log's header, which comes back as written; the part after
+            # it states no result of its own.
+            ("teamcity_build_log_normal.txt", ["unknown"]),
+        )
+        for name, statuses in cases:
+            with self.subTest(name):
+                log = read("ci_log", name)
+                back = mossglint.decompress(mossglint.compress(log))
+                self.assertEqual(re.findall(r"^CI\|SUMMARY\|provider=\w+ status=(\w+) ", back, re.M), statuses)
+                self.assertEqual(lost_error_lines(log), [])
+        log = read("ci_log", "teamcity_build_log_normal.txt")
+        self.assertIn(log.split("\n\n")[0] + "\n", mossglint.decompress(mossglint.compress(log)))
+
+    def test_verdict_status_alone_beside_neighbours_and_behind_prompts(self):
+        # The same summary alone, between other paragraphs and behind the command that printed the log, whatever
+        # the prompt; the GitHub log also on the parallel road (from 1 MiB). There a line the text repeats becomes a
+        # reference before any plugin reads it, so a log with repeated lines (the Jenkins one) reads otherwise.
+        neighbour = "deploy window opens at 14:00 UTC\nnotify #releases when done\n"
+        access = "".join('10.0.%d.%d - - [14/Dec/2026:10:%02d:%02d +0000] "GET /api/items/%d HTTP/1.1" 200 %d\n'
+                         % (i % 251, i % 241, i // 60 % 60, i % 60, i * 7919 % 9999, 100 + i * 31 % 8900)
+                         for i in range(13000))
+        for name, command, summary in (
+                ("github_actions_lint_failed.txt",
+                 "curl -sL -H @auth.txt https://api.github.com/repos/acme/widget/actions/jobs/22950/logs",
+                 "CI|SUMMARY|provider=github_actions status=failed steps=6 errors=1 "),
+                ("jenkins_maven_unstable.txt", "curl -s https://ci.example.com/job/widget/lastBuild/consoleText",
+                 "CI|SUMMARY|provider=jenkins status=unstable steps=4 errors=7 ")):
+            log = read("ci_log", name)
+            forms = [("alone", log), ("between paragraphs", neighbour + "\n" + log + "\n" + neighbour)]
+            forms += [("behind " + prompt, prompt + command + "\n" + log + prompt + "\n")
+                      for prompt in ("$ ", "dev@box:~/proj$ ", "[dev@box proj]$ ", "(venv) \u276f ", "PS C:\\ci> ")]
+            if name.startswith("github"):
+                forms.append(("parallel road", log + "\n" + access))
+            for form, text in forms:
+                with self.subTest(name, form=form):
+                    if form == "parallel road":
+                        self.assertGreater(len(text), 1 << 20)
+                    back = mossglint.decompress(mossglint.compress(text))
+                    self.assertEqual([l[:len(summary)] for l in back.splitlines() if l.startswith("CI|SUMMARY|")],
+                                     [summary])
+
     def test_lines_of_other_tools_pass_unwrap_unchanged(self):
         # An application log stamped like a runner, and a compose log whose services stopped cleanly.
         texts = [

@@ -166,6 +166,36 @@ class PythonTracebacks(unittest.TestCase):
                 self.assertEqual(out.count("$PY|EX|"), 2)  # both exception lines marked
                 self.assertEqual(back.splitlines()[:-1], run.splitlines())
 
+    def test_script_classes_in_any_language_are_counted_alike(self):
+        # One ledger import script run by python3 with its identifiers in English, Russian, Japanese and Chinese: it
+        # logs four tracebacks and dies of a fifth, three of its own class, defined in the script and so written
+        # without a module. Mend: only the English run counted them ("2 exceptions: 2 ValueError" in the others).
+        shapes = set()
+        for lang, name in (("en", "RecordError"), ("ru", "ОшибкаЗаписи"), ("ja", "レコードエラー"), ("zh", "记录错误")):
+            with self.subTest(lang):
+                text = read("python_traceback", f"ledger_import_{lang}.txt")
+                doc, out, back = roundtrip(text)
+                back_lines = back.splitlines()
+                self.assertEqual(back_lines[-1], f"[SUMMARY] 5 exceptions: 3 {name}, 2 ValueError")
+                for line in text.splitlines():
+                    if line.startswith((name, "ValueError")):
+                        self.assertTrue(any(b.endswith(line) for b in back_lines), line)
+                shapes.add((out.count("$PY|EX|"), out.count("$PY|FL|"),
+                            tuple(l.split(" #")[1][:1] for l in back_lines if l.startswith("[DUPLICATE]"))))
+        self.assertEqual(len(shapes), 1, shapes)  # each run folds and marks alike
+
+    def test_script_class_census_alone_beside_neighbours_and_behind_prompts(self):
+        text = read("python_traceback", "ledger_import_ru.txt")
+        neighbour = "импорт завершён\nсм. журнал выше\n"
+        forms = [("alone", text), ("between paragraphs", neighbour + "\n" + text + "\n" + neighbour)]
+        forms += [("behind " + prompt, prompt + "python3 import_ru.py 2>&1\n" + text + prompt + "\n")
+                  for prompt in ("$ ", "dev@box:~/ledger$ ", "[dev@box ledger]$ ", "(venv) \u276f ", "PS C:\\ledger> ")]
+        for form, t in forms:
+            with self.subTest(form):
+                _, _, back = roundtrip(t)
+                self.assertEqual([l for l in back.splitlines() if l.startswith("[SUMMARY]")],
+                                 ["[SUMMARY] 5 exceptions: 3 ОшибкаЗаписи, 2 ValueError"])
+
 
 def line_end_variants(text):
     """`text` (ending in LF) with its lines ended by lone CRs: all but the last, or every other one. A line before

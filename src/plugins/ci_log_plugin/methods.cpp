@@ -188,6 +188,69 @@ bool has_success(std::string_view z) {
   return false;
 }
 
+// A result the log states in a form of its own, and how far it reaches: the header of a downloaded TeamCity build
+// log, written once the build ended, over a runner's line ending the job (or the GitHub step that fails it), over a
+// build tool's line, which reports its own build only and so stands where it is written, as words do.
+enum class Reach : uint8_t { Tool, Job, Build };
+
+struct Verdict {
+  Reach reach;
+  std::string_view status;
+};
+
+std::optional<std::string_view> status_word(std::string_view word,
+                                            std::initializer_list<std::pair<std::string_view, std::string_view>> map) {
+  for (const auto& [written, status] : map)
+    if (word == written) return status;
+  return std::nullopt;
+}
+
+// The verdict a trimmed line writes: GitLab's "Job succeeded" / "ERROR: Job failed: ...", Jenkins'
+// "Finished: SUCCESS", TeamCity's "##teamcity[buildStatus status='FAILURE' ...]" and its build log's header
+// "Finished <time> with status NORMAL 'Tests passed: 5'", GitHub's "##[error]Process completed with exit code 1.",
+// Maven's "[INFO] BUILD SUCCESS" under any runner.
+std::optional<Verdict> verdict_of(std::string_view line) {
+  if (line == "Job succeeded") return Verdict{Reach::Job, "success"};
+  if (starts_with(line, "ERROR: Job failed:") || starts_with(line, "ERROR: Job failed ("))
+    return Verdict{Reach::Job, "failed"};
+  if (starts_with(line, "Finished: ")) {
+    const auto status = status_word(line.substr(10), {{"SUCCESS", "success"}, {"FAILURE", "failed"},
+                                                       {"UNSTABLE", "unstable"}, {"ABORTED", "canceled"}});
+    return status ? std::optional(Verdict{Reach::Job, *status}) : std::nullopt;
+  }
+  constexpr std::string_view WITH_STATUS = " with status ";
+  if (const size_t at = starts_with(line, "Finished ") ? line.find(WITH_STATUS) : std::string_view::npos;
+      at != std::string_view::npos) {
+    std::string_view word = line.substr(at + WITH_STATUS.size());
+    word = word.substr(0, word.find(' '));
+    const auto status = status_word(word, {{"NORMAL", "success"}, {"FAILURE", "failed"}});
+    return status ? std::optional(Verdict{Reach::Build, *status}) : std::nullopt;
+  }
+  if (const size_t at = line.find("##teamcity[buildStatus "); at != std::string_view::npos) {
+    const auto value = extract_service_value(line.substr(at), "status");
+    const auto status = value ? status_word(*value, {{"SUCCESS", "success"}, {"FAILURE", "failed"}}) : std::nullopt;
+    return status ? std::optional(Verdict{Reach::Job, *status}) : std::nullopt;
+  }
+  constexpr std::string_view COMPLETED = "Process completed with exit code ";
+  if (const size_t at = line.find(COMPLETED); at != std::string_view::npos) {
+    const std::string_view code = line.substr(at + COMPLETED.size());
+    size_t digits = 0;
+    bool nonzero = false;
+    for (; digits < code.size() && is_digit(code[digits]); ++digits) nonzero = nonzero || code[digits] != '0';
+    if (digits == 0) return std::nullopt;
+    return Verdict{Reach::Job, nonzero ? "failed" : "success"};
+  }
+  if (line.ends_with("[INFO] BUILD SUCCESS")) return Verdict{Reach::Tool, "success"};
+  if (line.ends_with("[INFO] BUILD FAILURE")) return Verdict{Reach::Tool, "failed"};
+  return std::nullopt;
+}
+
+// TeamCity writes the command line a step launches as "Starting: <command>" (after its time and step tags in a
+// build log): its words are the command's arguments ("-Dteamcity.tests.recentlyFailedTests.file=..."), no result.
+bool is_launch_line(std::string_view line) {
+  return starts_with(line, "Starting: ") || line.find("] Starting: ") != std::string_view::npos;
+}
+
 // tox runs each command of an environment as "<env> run-test: commands[N] | <command>".
 bool is_tox_command(std::string_view line) {
   const size_t at = line.find(" run-test: commands[");
@@ -381,6 +444,7 @@ bool is_step_closing(std::string_view line) {
 std::string compact_ci_log(std::string_view text) {
   const std::string clean = u::strip_ansi(text);
   const std::string provider(detect_provider(u::to_ascii_lower(clean)));
+  const bool teamcity = provider == "teamcity";
 
   std::string status = "unknown";
   std::vector<CiStep> steps;
@@ -392,6 +456,8 @@ std::string compact_ci_log(std::string_view text) {
     return it->second;
   };
   std::optional<std::string> recorded_error;
+  // The job's verdict, where the log writes one: the farthest-reaching, the last of equals.
+  std::optional<Verdict> verdict;
   uint64_t errors = 0, warn = 0, art = 0, cache = 0, retry = 0;
   size_t current = 0;
   bool open = false;
@@ -419,6 +485,7 @@ std::string compact_ci_log(std::string_view text) {
       saturating_inc(warn);
       saturating_inc(step.warnings);
     }
+    if (teamcity && is_launch_line(line)) return false;
     const std::string z = without_zero_counts(lowered);
     const bool error = ERROR_PHRASES().contains_any(z) || has_failing_exit(z) || has_nonzero_exit_code(z);
     const bool job_failure = JOB_FAILURE_PHRASES().contains_any(z);
@@ -445,6 +512,10 @@ std::string compact_ci_log(std::string_view text) {
       status = "unstable";
     } else if (z.find("canceled") != std::string::npos || z.find("cancelled") != std::string::npos) {
       status = "canceled";
+    }
+    if (const auto v = verdict_of(line)) {
+      if (v->reach == Reach::Tool) status = v->status;
+      else if (!verdict || v->reach >= verdict->reach) verdict = v;
     }
     return error || job_failure;
   };
@@ -475,6 +546,7 @@ std::string compact_ci_log(std::string_view text) {
     }
   });
   tox.close(false);
+  if (verdict) status = verdict->status;
   // A part of a log that states no result and holds no error says nothing of how the run ended: its result may
   // stand further on ("Finished: FAILURE"), so it is not reported as a success.
   if (status == "unknown" && errors > 0) status = "failed";

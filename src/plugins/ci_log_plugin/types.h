@@ -1,12 +1,16 @@
 // Console logs of CI jobs (GitHub Actions, GitLab CI, Jenkins, Azure Pipelines, CircleCI, Buildkite, act,
-// TeamCity, Travis CI, plain custom runners) become the first line, one "CI|SUMMARY|" line (provider, status:
-// what the log states, "failed" with an error line, else "unknown"; step count, counters), up to six "CI|STEP|"
-// lines (the notable steps first), at most one "!CI|ERROR|" line with the first error, then every distinct line of the log with an error signal as written (" [xN]" after a
-// line seen N times); a tox command that fails keeps its command line and the last lines it printed before its
-// "InvocationError" line. Before slicing, `unwrap` drops the per-line timestamps of raw GitHub Actions logs and the
-// "[Pipeline] " tags of Jenkins logs, but keeps the tag on Jenkins block lines ("{ (Stage)", "}") so the log is
-// still recognised and its stages named, and leaves lines with an error signal as written. A runner's own line
-// tags at a line's start ("[Pipeline] ", "##[section]", ...) make a log even where its lines read as code.
+// TeamCity, Travis CI, plain custom runners) become the first line, one "CI|SUMMARY|" line (provider; status: the
+// job's verdict where the log writes one, whatever its other lines say (GitLab's "Job succeeded", Jenkins'
+// "Finished: FAILURE", TeamCity's build status and its build log's header "Finished ... with status NORMAL ...",
+// GitHub's "Process completed with exit code 1"), else what its lines state (Maven's "BUILD SUCCESS" where it
+// stands), "failed" with an error line, else "unknown"; step count, counters), up to six "CI|STEP|" lines (the
+// notable steps first), at most one "!CI|ERROR|" line with the first error, then every distinct line of the log
+// with an error signal as written (" [xN]" after a line seen N times); a tox command that fails keeps its command
+// line and the last lines it printed before its "InvocationError" line. Before slicing, `unwrap` drops the
+// per-line timestamps of raw GitHub Actions logs and the "[Pipeline] " tags of Jenkins logs, but keeps the tag on
+// Jenkins block lines ("{ (Stage)", "}") so the log is still recognised and its stages named, and leaves lines
+// with an error signal as written. A runner's own line tags at a line's start ("[Pipeline] ", "##[section]", ...)
+// make a log even where its lines read as code.
 // Lossy: decompress returns its text unchanged.
 #pragma once
 

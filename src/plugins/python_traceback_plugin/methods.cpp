@@ -80,17 +80,21 @@ size_t name_length(std::string_view s) {
 
 bool is_name(std::string_view s) { return !s.empty() && name_length(s) == s.size(); }
 
-// A module-qualified class name ("django.template.exceptions.TemplateDoesNotExist", "store.ОшибкаЗаписи"):
-// Python writes every exception outside the built-ins so, whatever its class is called. The class starts with
-// a letter that is not lower case (a capital, or a letter of a script without case).
-bool qualified_class_name(std::string_view name) {
-  const size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0 || dot + 1 >= name.size()) return false;
-  size_t len = 0;
-  const char32_t first = core::utils::decode_utf8(name, dot + 1, &len);
-  if (!core::utils::is_identifier_start(first) || first == '_' || core::utils::is_lower_case_letter(first))
+// A class name as Python writes an exception's, plain or module-qualified ("ОшибкаЗаписи",
+// "django.template.exceptions.TemplateDoesNotExist"): the class starts with a letter that is not lower case (a
+// capital, or a letter of a script without case), whatever it ends in.
+bool class_name(std::string_view name) {
+  if (!is_name(name) || name.front() == '.' || name.back() == '.' || name.find("..") != std::string_view::npos)
     return false;
-  return is_name(name) && name.find("..") == std::string_view::npos;
+  const size_t dot = name.rfind('.');
+  size_t len = 0;
+  const char32_t first = core::utils::decode_utf8(name, dot == std::string_view::npos ? 0 : dot + 1, &len);
+  return core::utils::is_identifier_start(first) && first != '_' && !core::utils::is_lower_case_letter(first);
+}
+
+// Python writes every exception outside the built-ins with its module, whatever its class is called.
+bool qualified_class_name(std::string_view name) {
+  return name.find('.') != std::string_view::npos && class_name(name);
 }
 
 // The exception name ending a traceback, in either form, or a qualified class name there.
@@ -100,6 +104,16 @@ std::optional<std::string_view> exception_name(std::string_view line) {
   if (auto ex = exception_fields(line); ex && qualified_class_name(ex->type)) return ex->type;
   if (std::string_view t = trim_end(line); qualified_class_name(t)) return t;
   return std::nullopt;
+}
+
+// The class a line names when it stands where a traceback's exception line stands, "Name: message" or a bare
+// "Name" at the line's start: there a class the script itself defines is written without its module and may be
+// called anything ("ОшибкаЗаписи: значение не является числом"), so its place, not its name, tells it.
+std::optional<std::string_view> class_at_line_start(std::string_view line) {
+  std::string_view name = trim_end(line);
+  if (auto ex = exception_fields(line)) name = ex->type;
+  if (!class_name(name)) return std::nullopt;
+  return name;
 }
 
 LineList chained_lines(const Lines& in) {
@@ -134,6 +148,14 @@ bool frame_follows(const Lines& in, size_t i) {
   return false;
 }
 
+// The class the line at `i` names as the line ending a traceback whose frames came before it: the first line
+// after them that names a class at its start and no further frame follows.
+std::optional<std::string_view> class_at_end(const Lines& in, size_t i) {
+  auto name = class_at_line_start(in[i]);
+  if (!name || frame_follows(in, i)) return std::nullopt;
+  return name;
+}
+
 // A frame's source or caret line, indented under its frame line.
 bool is_source_line(std::string_view line) { return line.starts_with("    ") || line.starts_with('\t'); }
 
@@ -158,7 +180,7 @@ LineList truncate_lines(const Lines& in) {
     } else if (in_traceback) {
       if (frames > FRAMES_SHOWN && is_source_line(line)) continue;  // an omitted frame's code goes with it
       out.add(line);
-      if (ends_traceback(line) && !frame_follows(in, i)) {
+      if ((ends_traceback(line) && !frame_follows(in, i)) || (frames > 0 && class_at_end(in, i))) {
         in_traceback = false;
         close();
       }
@@ -192,6 +214,7 @@ LineList dedupe_lines(const Lines& in) {
   size_t total = 0;
   constexpr size_t NONE = static_cast<size_t>(-1);
   size_t start = NONE;  // first line of the open traceback
+  bool framed = false;  // the open traceback has shown a frame
   auto write_block = [&](size_t end, std::optional<std::string_view> type, std::string_view exception_line) {
     if (start == NONE) return;
     size_t from = start;
@@ -217,9 +240,12 @@ LineList dedupe_lines(const Lines& in) {
     if (contains(line, TRACEBACK)) {
       write_block(i, std::nullopt, {});
       start = i;
+      framed = false;
       continue;
     }
     std::optional<std::string_view> name = start != NONE ? exception_name(line) : extract_exception_type(line);
+    if (!name && start != NONE && framed) name = class_at_end(in, i);
+    framed = framed || (start != NONE && contains(line, FILE_MARK));
     if (name) {
       ++census[*name];
       ++total;
@@ -248,14 +274,18 @@ std::string mark_lines(const Lines& in, std::string_view source,
                        const core::dictionary_engine::DictionaryEngine& dictionary) {
   std::string out;
   bool in_traceback = false;
-  for (std::string_view line : in) {
+  bool framed = false;  // the open traceback has shown a frame
+  for (size_t i = 0; i < in.size(); ++i) {
+    const std::string_view line = in[i];
     if (contains(line, TRACEBACK)) {
       in_traceback = true;
+      framed = false;
       // Only the header as Python writes it: an indented one (a doctest) keeps its indentation.
       out.append(line == TRACEBACK ? std::string_view("$PY|TB") : line);
     } else if (auto frame = in_traceback ? frame_line(line) : std::nullopt;
                frame && !contains(frame->function, "|")) {
       auto file = core::path_compressor::replace_paths_in_text_scoped(frame->file, dictionary, nullptr);
+      framed = true;
       out += "$PY|FL|";
       out.append(frame->line);
       out += '|';
@@ -272,7 +302,8 @@ std::string mark_lines(const Lines& in, std::string_view source,
       out += '|';
       out.append(ex->message);
     } else {
-      if (in_traceback && bare_exception_name(line)) in_traceback = false;
+      if (in_traceback && (bare_exception_name(line) || (framed && class_at_end(in, i)))) in_traceback = false;
+      framed = framed || (in_traceback && contains(line, FILE_MARK));
       out.append(line);
     }
     out.append(kit::line_end_in(source, line));

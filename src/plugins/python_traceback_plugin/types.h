@@ -3,8 +3,9 @@
 // traceback "$PY|EX|type|message" (a type that does not look like an exception becomes a package token).
 // A marker is written only when the trimmed line is the header or frame itself, so a logger's prefix is kept.
 // Before that, at most one fold: with two or more headers, a traceback whose exception type was already seen
-// becomes "[DUPLICATE] Similar T #n: <exception line>" and "[SUMMARY] ..." counts the types (inside a traceback a
-// module-qualified class name, "django.template.exceptions.TemplateDoesNotExist: x", is one too); the note replaces
+// becomes "[DUPLICATE] Similar T #n: <exception line>" and "[SUMMARY] ..." counts the types (the line ending a
+// traceback, the first after its frames to start with a class name that no frame follows, names one whatever its
+// script or suffix: "ОшибкаЗаписи: x", "django.template.exceptions.TemplateDoesNotExist: x"); the note replaces
 // the traceback's own layout (frames, source lines, group borders) only: other lines inside it (an exception
 // group's own exception line, a line another process printed into it) stay before the note. With one header
 // and 16 or more frames, frames after the 15th and their source lines become one "[STACK] N frames (first 15
