@@ -2,8 +2,10 @@
 
 #include <string>
 
+#include "core/terminal/session.h"
 #include "core/utils/hunk_counts.h"
 #include "core/utils/text.h"
+#include "plugins/vcs_kit/command_line.h"
 
 namespace mossglint::plugins::vcs_plugin {
 namespace {
@@ -78,6 +80,21 @@ std::optional<size_t> text_after_diff(std::string_view text) {
   if (!hunk_seen || !ends || end >= text.size()) return std::nullopt;
   if (u::trim(text.substr(end)).empty()) return std::nullopt;
   return end;
+}
+
+bool runs_after_tool(std::string_view text) {
+  const std::string_view first = u::first_non_empty_line(text);
+  if (first.empty()) return false;
+  const core::terminal::EchoedCommand echoed =
+      core::terminal::echoed_command(text.substr(static_cast<size_t>(first.data() - text.data())));
+  bool tool = false;
+  for (const core::terminal::SimpleCommand& run : echoed.runs) {
+    if (run.words.empty()) continue;
+    if (tool && run.starts_pipeline) return true;
+    const std::string keyword = vcs_kit::normalize_command_keyword(run.words.front());
+    tool = tool || (!keyword.empty() && vcs_kit::vcs_tool_from_keyword(keyword));
+  }
+  return false;
 }
 
 }  // namespace mossglint::plugins::vcs_plugin

@@ -98,9 +98,10 @@ pd::CompressResult VcsPlugin::compress(const core::text_slicer::Slice& slice,
 
 void VcsPlugin::compact_output(std::string_view text, const VcsText& in, const FamilyChoice& choice,
                                core::dictionary_engine::DictionaryEngine& dictionary, CompactOutput& out) const {
-  // A diff ends after its last hunk's counted lines: what follows (a help text the same prompt line printed) is
-  // another output, read on its own.
-  const std::optional<size_t> after = choice.family == Family::Diff ? text_after_diff(text) : std::nullopt;
+  // A diff ends after its last hunk's counted lines when the echoed line runs another command after it: what
+  // follows (the help text of "git diff; make --help") is that command's output, read on its own.
+  const std::optional<size_t> after =
+      choice.family == Family::Diff && runs_after_tool(text) ? text_after_diff(text) : std::nullopt;
   const std::string_view own = after ? text.substr(0, *after) : text;
   CompactOutput part;
   if (after) {
