@@ -58,22 +58,24 @@ std::optional<size_t> text_after_diff(std::string_view text) {
       ends = !hunk.expects_more();
       continue;
     }
-    if (hunk.start(line) || (property && start_property_hunk(line, hunk))) {
-      hunk_seen = true;
-    } else if (headers.take(line, [&] {
-                 size_t after = 0;
-                 return next < text.size() ? line_at(text, next, after) : std::string_view();
-               })) {
+    const auto line_after = [&] {
+      size_t after = 0;
+      return next < text.size() ? line_at(text, next, after) : std::string_view();
+    };
+    if (headers.take(line, line_after)) {
       // A "diff" line and "---"/"+++" lead to hunks; the other header lines may end a hunkless file.
       property = false;
       ends = !line.starts_with("diff ") && !line.starts_with("--- ") && !line.starts_with("+++ ");
       end = next;
       continue;
-    } else if (line.starts_with("Index: ") || line.starts_with("Property changes on: ")) {
-      property = line.starts_with("P");
-    } else if (!(is_rule(line, '=') || (property && (is_rule(line, '_') || is_property_change(line))))) {
-      continue;
     }
+    const bool opens_hunk = hunk.start(line) || (property && start_property_hunk(line, hunk));
+    hunk_seen = hunk_seen || opens_hunk;
+    if (line.starts_with("Index: ")) property = false;
+    if (line.starts_with("Property changes on: ")) property = true;
+    const bool header = opens_hunk || line.starts_with("Index: ") || line.starts_with("Property changes on: ") ||
+                        is_rule(line, '=') || (property && (is_rule(line, '_') || is_property_change(line)));
+    if (!header) continue;  // text between two files' diffs (a stat, a note) ends nothing
     end = next;
     ends = false;
   }
