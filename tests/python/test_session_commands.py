@@ -111,11 +111,14 @@ class PytestStopsAtItsCountLine(unittest.TestCase):
     HELPS = [("ls --help", read("printed_material", "help_ls.txt")),
              ("make --help", read("printed_material", "help_make.txt")),
              ("git diff -h", read("vcs_git", "git_diff_h.txt"))]
-    RUNS = [read("pytest", "quiet_one_failed.txt"), read("pytest", "quiet.txt")]
+    # One quiet run, one verbose run (its count line fenced), and two runs in a row.
+    RUNS = [[read("pytest", "quiet_one_failed.txt")], [read("pytest", "verbose.txt")],
+            [read("pytest", "quiet.txt"), read("pytest", "verbose.txt")]]
 
     @staticmethod
     def count_lines(text):
-        return [line for line in text.splitlines() if re.fullmatch(r"\d+ failed, .* in [\d.]+s", line)]
+        counts = re.compile(r"=* ?\d+ failed, .* in [\d.]+s ?=*")
+        return [line.strip("= ") for line in text.splitlines() if counts.fullmatch(line)]
 
     def check(self, text, after):
         self.assertGreaterEqual(len(PARALLEL_PADDING), 1 << 20)
@@ -131,7 +134,7 @@ class PytestStopsAtItsCountLine(unittest.TestCase):
         # option lines; after two runs the whole of make's help).
         for command, help_text in self.HELPS:
             for prompt in ("$ ", "\u276f "):
-                for runs in ([self.RUNS[0]], self.RUNS):
+                for runs in self.RUNS:
                     line = prompt + "; ".join(["pytest -q"] * len(runs) + [command]) + "\n"
                     for between in ("", "\n", command + "\n"):  # nothing, a blank line, the command echoed
                         with self.subTest(command=command, prompt=prompt, runs=len(runs), between=between):

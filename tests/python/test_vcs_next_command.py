@@ -115,7 +115,8 @@ class OutputEnds(unittest.TestCase):
     def test_a_usage_text_comes_back_as_written(self):
         # Mend: the default road wrote a "$VCS git" line above it and cut the blanks before each "   or: git ..."
         # line to two or none.
-        usages = [(f"git {sub} -h", read("vcs_git", f"git_{sub}_h.txt")) for sub in ("diff", "branch", "notes", "remote")]
+        usages = [(f"git {sub} -h", read("vcs_git", f"git_{sub}_h.txt"))
+                  for sub in ("diff", "branch", "notes", "remote")]
         # git refuses an option with an error line above the same usage.
         usages.append(("git branch --bogus", "error: unknown option `bogus'\n" + read("vcs_git", "git_branch_h.txt")))
         usages.append(("cvs -H diff", read("vcs_cvs", "cvs_H_diff.txt")))
