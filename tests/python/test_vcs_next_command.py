@@ -4,6 +4,7 @@ file comes back as written, indentation and status-like lines included); a line 
 stays as written; a page printed right after a command's output is no output of that tool; update letters stay as
 svn wrote them. No result is larger than its input."""
 
+import itertools
 import re
 import unittest
 
@@ -103,10 +104,13 @@ class OutputEnds(unittest.TestCase):
             command, diff = read(*name.split("/")).split("\n", 1)
             for prompt in PROMPTS:
                 text = f"{prompt}{command}; make --help; readelf --help\n{diff}{helps}"
-                for profile in PROFILES:
-                    with self.subTest(name=name, prompt=prompt, profile=profile):
-                        tokens, back = run(text, profile)
-                        self.assertLessEqual(len(tokens), len(text))
+                # The parallel road for two tools behind one prompt form.
+                parallel = prompt == "$ " and name in ("vcs/git_diff.txt", "vcs_svn/svn_diff_separators.txt")
+                roads = [("sequential", text)] + ([("parallel", PARALLEL_PADDING + text)] if parallel else [])
+                for (road, shaped), profile in itertools.product(roads, PROFILES):
+                    with self.subTest(name=name, prompt=prompt, road=road, profile=profile):
+                        tokens, back = run(shaped, profile)
+                        self.assertLessEqual(len(tokens), len(shaped))
                         self.assertIn(helps, back)
                         self.assertNotIn("<TRUNCATED>", back)
                         for line in hunk_lines(diff):
