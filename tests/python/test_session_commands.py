@@ -145,5 +145,6 @@ class PytestStopsAtItsCountLine(unittest.TestCase):
         text = "$ make check\n" + read("pytest", "make_check_then_ls_help.txt")
         self.check(text, text[text.index("make: [Makefile:2: check] Error 1 (ignored)"):])
 
+
 if __name__ == "__main__":
     unittest.main()
