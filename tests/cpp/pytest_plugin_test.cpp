@@ -168,25 +168,56 @@ TEST(PytestCompress, ReportParts) {
        "JUNITXML: generated xml file: /tmp/report.xml\n[gw1] [ 50%] FAILED a.py::t2\n[gw0] [ 75%] RERUN a.py::t3"},
       // Mend: the count line restated the summary in other words ("errors=2"), without its time.
       {"quiet summary with errors",
-       "..EE\n2 passed, 2 errors in 0.1s" + pad,
+       "..EE" + pad + "2 passed, 2 errors in 0.1s",
        "..EE\n2 passed, 2 errors in 0.1s"},
       {"fenced summary without its fence",
-       "..F\n= 1 failed, 2 passed in 0.12s (0:00:01) =" + pad,
+       "..F" + pad + "= 1 failed, 2 passed in 0.12s (0:00:01) =",
        "..F\n1 failed, 2 passed in 0.12s (0:00:01)"},
       // Mend: the rerun lines were added to the summary's rerun count (4 for the 2 the summary gives), and the
       // first line came back a second time as a failure line.
       {"rerun lines with the summary",
-       "a.py::t RERUN\na.py::t RERUN\n1 passed, 2 rerun in 0.2s" + pad,
+       "a.py::t RERUN\na.py::t RERUN" + pad + "1 passed, 2 rerun in 0.2s",
        "a.py::t RERUN\n1 passed, 2 rerun in 0.2s\na.py::t RERUN"},
       {"result lines without a summary are tallied",
        "a.py::t1 PASSED  [ 50%]\na.py::t2 XFAIL  [100%]" + pad,
        "a.py::t1 PASSED  [ 50%]\nPYTEST: passed=1 failed=0 skipped=0 errors=0 xfail=1 xpass=0"},
+      // pytest stops writing at its count line: a slice that opens with it holds the end of one run, written once,
+      // and the next run is a report of its own.
       {"summary line as the first line is not repeated",
-       "==== 2 failed in 0.3s ====\nE   assert 1 == 2" + pad,
-       "==== 2 failed in 0.3s ====\nE assert 1 == 2"},
+       "==== 2 failed in 0.3s ====\n..F   [100%]" + pad + "1 failed, 2 passed in 0.1s",
+       "==== 2 failed in 0.3s ====\n..F   [100%]\n1 failed, 2 passed in 0.1s"},
       {"coverage failure",
        "pytest run\nFAIL Required test coverage of 90% not reached. Total coverage: 80.00%" + pad,
        "pytest run\nFAIL Required test coverage of 90% not reached. Total coverage: 80.00%"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(compact(c.in), c.out) << c.name;
+}
+
+// pytest stops writing at its count line: what follows is another command's output, up to the next line of
+// pytest's own shape, where a run of its own starts.
+TEST(PytestCompress, OutputEndsAtTheCountLine) {
+  const std::string pad = std::string(200, '.') + "\n";
+  const std::string help = "Usage: ls [OPTION]... [FILE]...\n  -a, --all                  do not ignore entries\n";
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"help text after the count line",
+       "$ pytest -q; ls --help\n.F   [100%]\n" + pad + "1 failed, 1 passed in 0.05s\n" + help,
+       "$ pytest -q; ls --help\n1 failed, 1 passed in 0.05s\n" + help},
+      {"fenced count line, CRLF after it",
+       "..   [100%]\r\n" + pad + "==== 2 passed in 0.01s ====\r\nmake: Leaving directory '/src'\r\n",
+       "..   [100%]\n2 passed in 0.01s\nmake: Leaving directory '/src'\r\n"},
+      {"a recipe line between two runs",
+       ".F   [100%]\n" + pad + "1 failed, 1 passed in 0.05s\nmake: [Makefile:2: check] Error 1 (ignored)\n"
+       "pytest -q b.py\n..   [100%]\n" + pad + "2 passed in 0.01s\n" + help,
+       ".F   [100%]\n1 failed, 1 passed in 0.05s\nmake: [Makefile:2: check] Error 1 (ignored)\npytest -q b.py\n"
+       "..   [100%]\n2 passed in 0.01s\n" + help},
+      {"a run cut before its count line",
+       ".F   [100%]\n" + pad + "1 failed, 1 passed in 0.05s\nls\n..F  [ 50%]\nE   assert 1 == 2\n" + pad,
+       ".F   [100%]\n1 failed, 1 passed in 0.05s\nls\n..F  [ 50%]\nE assert 1 == 2"},
   };
   for (const Case& c : cases) EXPECT_EQ(compact(c.in), c.out) << c.name;
 }
@@ -235,8 +266,7 @@ TEST(PytestCompress, CapturedOutputAndDurations) {
   EXPECT_NE(out.find("tests/test_a.py::test_11\n(8 more lines)"), std::string::npos) << out;
   EXPECT_EQ(out.find("test_12\n"), std::string::npos) << out;
   // A slice that opens with a captured section writes its heading once, as the anchor.
-  const std::string tail = compact("------ Captured stdout call ------\nsyncing 5 items\n== 1 failed in 0.1s ==\n" +
-                                   std::string(200, '.') + "\n");
+  const std::string tail = compact("------ Captured stdout call ------\nsyncing 5 items\n== 1 failed in 0.1s ==\n");
   EXPECT_EQ(tail, "------ Captured stdout call ------\n1 failed in 0.1s\nsyncing 5 items") << tail;
 }
 

@@ -23,6 +23,7 @@
 #include "plugins/vcs_plugin/compact_mode.h"
 #include "plugins/vcs_plugin/config.h"
 #include "plugins/vcs_plugin/detectors.h"
+#include "plugins/vcs_plugin/diff_end.h"
 #include "plugins/vcs_plugin/output.h"
 #include "plugins/vcs_plugin/path_scan.h"
 #include "plugins/vcs_plugin/routing.h"
@@ -1017,4 +1018,59 @@ TEST(VcsRouting, UserTokensSurviveThePathTokens) {
   EXPECT_EQ(dict.resolve_recursive(out),
             "$VCS git\ngit frobnicate --all\nliteral $P1 and $P2 stay\nsrc/components/widgets/alpha.c\n"
             "src/components/widgets/beta.c\n");
+}
+
+// Where a diff ends: after its last hunk's counted lines and the headers of hunkless files; what follows is the
+// next command's output.
+TEST(VcsOutput, TextAfterDiff) {
+  const std::string hunk = "diff --git a/a.c b/a.c\nindex 1a2b3c4..5d6e7f8 100644\n--- a/a.c\n+++ b/a.c\n"
+                           "@@ -1,2 +1,2 @@\n x\n-y\n+z\n";
+  const std::string help = "Usage: make [options] [target] ...\n  -b, -m   Ignored for compatibility.\n";
+  const std::string rule(67, '=');
+  struct Case {
+    const char* name;
+    std::string text;
+    std::optional<std::string> after;
+  };
+  const Case cases[] = {
+      {"help after the hunk", hunk + help, help},
+      {"blank line between", hunk + "\n" + help, "\n" + help},
+      {"no newline note", hunk + "\\ No newline at end of file\n" + help, help},
+      {"binary file after the last hunk",
+       hunk + "diff --git a/b.png b/b.png\nindex 1a2b3c4..5d6e7f8 100644\nBinary files a/b.png and b/b.png differ\n" +
+           help,
+       help},
+      {"mode change after the last hunk", hunk + "diff --git a/s.sh b/s.sh\nold mode 100644\nnew mode 100755\n" + help,
+       help},
+      {"text between two files' diffs", hunk + "note\n" + hunk + help, help},
+      {"Subversion property hunk",
+       "Index: a.txt\n" + rule + "\n--- a.txt\t(revision 1)\n+++ a.txt\t(working copy)\n@@ -1 +1,2 @@\n a\n+b\n"
+       "Index: .\n" + rule + "\n--- .\t(revision 1)\n+++ .\t(working copy)\n\nProperty changes on: .\n" +
+           std::string(67, '_') + "\nAdded: svn:ignore\n## -0,0 +1 ##\n+*.o\n" + help,
+       help},
+      {"word diff", "@@ -1 +1 @@\n-old\n+new\n~\n" + help, help},
+      {"combined diff", "@@@ -1,1 -1,1 +1,1 @@@\n  x\n" + help, help},
+      {"CRLF", "@@ -1 +1 @@\r\n-a\r\n+b\r\nUsage: x\r\n", "Usage: x\r\n"},
+      {"hunk cut short", "@@ -1,3 +1,3 @@\n x\n" + help, std::nullopt},
+      {"header without its hunk", hunk + "diff --git a/c.c b/c.c\n--- a/c.c\n+++ b/c.c\n" + help, std::nullopt},
+      {"blank lines only after", hunk + "\n\n", std::nullopt},
+      {"no hunk", "diff --git a/a b/a\nnew file mode 100644\n" + help, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const std::optional<size_t> at = vp::text_after_diff(c.text);
+    EXPECT_EQ(at ? std::optional<std::string>(c.text.substr(*at)) : std::nullopt, c.after) << c.name;
+  }
+}
+
+TEST(VcsOutput, RunsAfterTool) {
+  const std::pair<const char*, bool> cases[] = {
+      {"git diff; make --help\n", true},
+      {"$ git diff && ls\n", true},
+      {"\u276f cd repo && git diff | head -50; make --help\n", true},
+      {"git diff | less\n", false},
+      {"$ git diff src/main.c\ndiff --git a/src/main.c b/src/main.c\n", false},
+      {"$ go vet ./...; git diff\n", false},
+      {"make --help; git diff\n", false},
+  };
+  for (const auto& [text, runs] : cases) EXPECT_EQ(vp::runs_after_tool(text), runs) << text;
 }

@@ -44,8 +44,10 @@ class OtherToolsInTheSameParagraph(unittest.TestCase):
     def test_sequential_road(self):
         _, back = roundtrip(self.TEXT)
         self.check(back)
-        # pytest's report still stands: the lines of make that carry no error are gone.
-        self.assertNotIn("cc    -c -o cfg.o cfg.c", back)
+        # pytest's report still stands (its banners are gone), and pytest stopped writing at its count line: the
+        # trace of make and all make wrote after it come back as written.
+        self.assertNotIn("short test summary info", back)
+        self.assertTrue(back.endswith(self.TEXT[self.TEXT.index("+ make cfg.o"):]), back)
 
     def test_parallel_road(self):
         # The same paragraph inside an input of more than 1 MiB, which the workers compress; the paragraphs around

@@ -100,5 +100,51 @@ class PytestBesideOtherCommands(unittest.TestCase):
                         self.assertEqual(COLOUR.sub("", round_trip(shaped)), COLOUR.sub("", shaped))
 
 
+# Over 1 MiB of paragraphs no plugin takes, so that what follows goes through the parallel road.
+PARALLEL_PADDING = "".join("worker %d processed batch %d in %d ms\n\n" % (i % 7, i, i % 13) for i in range(30000))
+
+
+class PytestStopsAtItsCountLine(unittest.TestCase):
+    """pytest's output ends at its count line ("1 failed, 1 passed in 0.18s"): what follows on the same prompt line
+    (`pytest -q; ls --help`), a recipe line make echoes, or a second run's output is no line of that run."""
+
+    HELPS = [("ls --help", read("printed_material", "help_ls.txt")),
+             ("make --help", read("printed_material", "help_make.txt")),
+             ("git diff -h", read("vcs_git", "git_diff_h.txt"))]
+    # One quiet run, one verbose run (its count line fenced), and two runs in a row.
+    RUNS = [[read("pytest", "quiet_one_failed.txt")], [read("pytest", "verbose.txt")],
+            [read("pytest", "quiet.txt"), read("pytest", "verbose.txt")]]
+
+    @staticmethod
+    def count_lines(text):
+        counts = re.compile(r"=* ?\d+ failed, .* in [\d.]+s ?=*")
+        return [line.strip("= ") for line in text.splitlines() if counts.fullmatch(line)]
+
+    def check(self, text, after):
+        self.assertGreaterEqual(len(PARALLEL_PADDING), 1 << 20)
+        for road, shaped in (("sequential", text), ("parallel", PARALLEL_PADDING + text)):
+            with self.subTest(road=road):
+                back = round_trip(shaped)
+                self.assertIn(after, back)
+                for count in self.count_lines(text):
+                    self.assertIn(count, back)
+
+    def test_a_help_text_after_the_count_line_comes_back_as_written(self):
+        # Mend: every line after the count line up to the next blank line was dropped (the help's usage and
+        # option lines; after two runs the whole of make's help).
+        for command, help_text in self.HELPS:
+            for prompt in ("$ ", "\u276f "):
+                for runs in self.RUNS:
+                    line = prompt + "; ".join(["pytest -q"] * len(runs) + [command]) + "\n"
+                    for between in ("", "\n", command + "\n"):  # nothing, a blank line, the command echoed
+                        with self.subTest(command=command, prompt=prompt, runs=len(runs), between=between):
+                            self.check(line + "".join(runs) + between + help_text, between + help_text)
+
+    def test_a_recipe_after_pytest_comes_back_as_written(self):
+        # make runs pytest, notes its failure, echoes the next recipe line and runs it.
+        text = "$ make check\n" + read("pytest", "make_check_then_ls_help.txt")
+        self.check(text, text[text.index("make: [Makefile:2: check] Error 1 (ignored)"):])
+
+
 if __name__ == "__main__":
     unittest.main()

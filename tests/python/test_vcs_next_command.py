@@ -4,11 +4,12 @@ file comes back as written, indentation and status-like lines included); a line 
 stays as written; a page printed right after a command's output is no output of that tool; update letters stay as
 svn wrote them. No result is larger than its input."""
 
+import itertools
 import re
 import unittest
 
 from fixture_files import read
-from test_vcs_output_decides import run
+from test_vcs_output_decides import hunk_lines, run
 
 PROFILES = (None, "auto", "status", "log", "diff", "other")
 # The first command as a transcript echoes it bare, then behind the prompts a terminal draws.
@@ -83,6 +84,54 @@ class NextCommandTest(unittest.TestCase):
                 got = [line.split() for line in back.splitlines()]
                 for row in rows:
                     self.assertIn(row, got)
+
+
+# Over 1 MiB of paragraphs no plugin takes, so that what follows goes through the parallel road.
+PARALLEL_PADDING = "".join("worker %d processed batch %d in %d ms\n\n" % (i % 7, i, i % 13) for i in range(30000))
+
+
+class OutputEnds(unittest.TestCase):
+    """A version-control tool's output ends where the tool stops writing: a diff after its last hunk's counted
+    lines. What a usage text shows ("usage: git diff [<options>] ...") is no output to read: it comes back as
+    written, as any help text does."""
+
+    def test_help_texts_after_a_diff_on_its_prompt_line_come_back_as_written(self):
+        # `git diff; make --help; readelf --help`. Mend: in compact mode the help lines were read as the last
+        # file's diff lines: they lost their indentation, and past the file's 100 lines became one <TRUNCATED>.
+        helps = read("printed_material", "help_make.txt") + read("printed_material", "help_readelf.txt")
+        for name in ("vcs/git_diff.txt", "vcs_git/git_diff_section_heading.txt", "vcs_git/git_diff_word_porcelain.txt",
+                     "vcs_hg/hg_diff.txt", "vcs_svn/svn_diff_separators.txt", "vcs_cvs/cvs_diff_u.txt"):
+            command, diff = read(*name.split("/")).split("\n", 1)
+            for prompt in PROMPTS:
+                text = f"{prompt}{command}; make --help; readelf --help\n{diff}{helps}"
+                # The parallel road for two tools behind one prompt form.
+                parallel = prompt == "$ " and name in ("vcs/git_diff.txt", "vcs_svn/svn_diff_separators.txt")
+                roads = [("sequential", text)] + ([("parallel", PARALLEL_PADDING + text)] if parallel else [])
+                for (road, shaped), profile in itertools.product(roads, PROFILES):
+                    with self.subTest(name=name, prompt=prompt, road=road, profile=profile):
+                        tokens, back = run(shaped, profile)
+                        self.assertLessEqual(len(tokens), len(shaped))
+                        self.assertIn(helps, back)
+                        self.assertNotIn("<TRUNCATED>", back)
+                        for line in hunk_lines(diff):
+                            self.assertIn(line, back.splitlines())
+
+    def test_a_usage_text_comes_back_as_written(self):
+        # Mend: the default road wrote a "$VCS git" line above it and cut the blanks before each "   or: git ..."
+        # line to two or none.
+        usages = [(f"git {sub} -h", read("vcs_git", f"git_{sub}_h.txt"))
+                  for sub in ("diff", "branch", "notes", "remote")]
+        # git refuses an option with an error line above the same usage.
+        usages.append(("git branch --bogus", "error: unknown option `bogus'\n" + read("vcs_git", "git_branch_h.txt")))
+        usages.append(("cvs -H diff", read("vcs_cvs", "cvs_H_diff.txt")))
+        for command, usage in usages:
+            for prompt in PROMPTS + ("\u276f ",):
+                text = f"{prompt}{command}\n{usage}"
+                for road, shaped in (("sequential", text), ("parallel", PARALLEL_PADDING + text)):
+                    with self.subTest(command=command, prompt=prompt, road=road):
+                        self.assertEqual(len(shaped) >= 1 << 20, road == "parallel")
+                        tokens, back = run(shaped)
+                        self.assertTrue(back.endswith(text), back[-len(text):])
 
 
 if __name__ == "__main__":

@@ -474,42 +474,69 @@ bool pytest_run(const core::terminal::Run& run) {
   return u::contains_any(u::to_ascii_lower(run.command), {"pytest", "py.test"});
 }
 
-// The output of a run cut after each of pytest's count lines but the last: a loop runs pytest once a pass, and
-// each pass has its own count line.
-std::vector<std::string_view> passes(std::string_view output) {
-  std::vector<size_t> ends;  // past each count line's end
+// pytest's count line, fenced or bare: "=== 1 failed, 2 passed in 0.05s ===", "no tests ran in 0.01s".
+bool is_count_line(std::string_view line) { return is_summary_counts(unfenced(line)); }
+
+// A piece of a run's output: a pass of pytest (from its first line to its count line) or what stands between
+// passes, which pytest did not write.
+struct Piece {
+  std::string_view text;  // whole lines, the line end of the last one included where the output has it
+  bool pytest;
+};
+
+// The output of a run cut into pieces. pytest stops writing at its count line: what follows (the next command
+// of a list, a recipe line make echoes, a help text) is no line of the run, up to the first line of pytest's own
+// shape, where the next pass starts (a loop or a recipe runs pytest again). The first pass starts at the output's
+// start and a pass without a count line runs to the end, as the slice may have cut it.
+std::vector<Piece> pieces(std::string_view output) {
+  std::vector<Piece> out;
+  size_t from = 0;
+  bool in_pass = true;
   for (size_t start = 0; start < output.size();) {
     const size_t nl = output.find('\n', start);
-    const size_t end = nl == std::string_view::npos ? output.size() : nl;
-    const std::string_view line = output.substr(start, end - start);
-    if (line.find(" in ") != std::string_view::npos && SUMMARY_COUNT_RE().is_match(line)) ends.push_back(end);
-    if (nl == std::string_view::npos) break;
-    start = nl + 1;
+    const size_t next = nl == std::string_view::npos ? output.size() : nl + 1;
+    const std::string_view line = output.substr(start, next - start);
+    if (in_pass && is_count_line(line)) {
+      out.push_back({output.substr(from, next - from), true});
+      from = next;
+      in_pass = false;
+    } else if (!in_pass && pytest_line_kind(line) != PytestLine::None) {
+      if (start > from) out.push_back({output.substr(from, start - from), false});
+      from = start;
+      in_pass = true;
+    }
+    start = next;
   }
-  std::vector<std::string_view> out;
-  size_t from = 0;
-  for (size_t k = 0; k + 1 < ends.size(); ++k) {
-    out.push_back(output.substr(from, ends[k] - from));
-    from = std::min(ends[k] + 1, output.size());
-  }
-  out.push_back(output.substr(from));
+  if (from < output.size() || out.empty()) out.push_back({output.substr(from), in_pass});
   return out;
 }
 
-// The report of one run: its command (prompt line and continuation lines) as written, then each pass's report.
-// A run whose command is one line and whose output is one pass is reported whole, its command line the anchor.
+// The report of one run: its command (prompt line and continuation lines) as written, then each pass's report
+// and the text between passes as written. A one-line command opens its first pass, the report's anchor.
 std::string run_reports(const core::terminal::Run& run, const core::dictionary_engine::DictionaryEngine& engine,
                         std::vector<std::string_view>* counted) {
   std::string_view output = run.text.substr(run.command.size());
   if (output.starts_with('\n')) output.remove_prefix(1);
-  const std::vector<std::string_view> cut = passes(output);
-  if (cut.size() == 1 && run.command.find('\n') == std::string_view::npos) return run_report(run.text, engine, counted);
-  std::string out(run.command);
-  for (std::string_view pass : cut) {
-    std::string report = run_report(pass, engine, counted);
+  std::vector<Piece> cut = pieces(output);
+  const bool one_line = run.command.find('\n') == std::string_view::npos;
+  if (cut.size() == 1 && one_line) return run_report(run.text, engine, counted);
+  std::string out;
+  if (one_line && cut.front().pytest) {
+    const std::string_view first = cut.front().text;
+    cut.front().text = run.text.substr(0, static_cast<size_t>(first.data() + first.size() - run.text.data()));
+  } else {
+    out.append(run.command);
+    if (output.data() > run.text.data() + run.command.size()) out.push_back('\n');
+  }
+  for (const Piece& piece : cut) {
+    if (!piece.pytest) {
+      out.append(piece.text);
+      continue;
+    }
+    std::string report = run_report(piece.text, engine, counted);
     if (report.ends_with('\n')) report.pop_back();
-    if (!out.empty()) out.push_back('\n');
     out += report;
+    if (&piece != &cut.back()) out.push_back('\n');
   }
   return out;
 }

@@ -9,7 +9,9 @@
 // closes the report the same way ("=== <title> ===", 12 lines, the note). The first line is not written twice.
 // A slice is pytest's only when a line reads as pytest writes it (pytest_line_kind); a slice holding
 // several commands of a session is cut before each prompt with a command: each pytest run gets its own report
-// and the other commands come back as written. Test ids may carry
+// and the other commands come back as written. pytest stops writing at its count line: what follows (the next
+// command of the same prompt line, a recipe line make echoes) comes back as written up to the next line of
+// pytest's own shape, where another run's report starts. Test ids may carry
 // a "$P" directory token; decompress expands it in the id field of failure lines and leaves everything else as
 // it is.
 #pragma once

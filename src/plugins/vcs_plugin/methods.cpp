@@ -7,6 +7,7 @@
 #include "plugins/vcs_plugin/compact_route.h"
 #include "plugins/vcs_plugin/config.h"
 #include "plugins/vcs_plugin/detectors.h"
+#include "plugins/vcs_plugin/diff_end.h"
 #include "plugins/vcs_plugin/output.h"
 #include "plugins/vcs_plugin/routing.h"
 #include "plugins/vcs_plugin/score.h"
@@ -95,23 +96,46 @@ pd::CompressResult VcsPlugin::compress(const core::text_slicer::Slice& slice,
   return result;
 }
 
+void VcsPlugin::compact_output(std::string_view text, const VcsText& in, const FamilyChoice& choice,
+                               core::dictionary_engine::DictionaryEngine& dictionary, CompactOutput& out) const {
+  // A diff ends after its last hunk's counted lines when the echoed line runs another command after it: what
+  // follows (the help text of "git diff; make --help") is that command's output, read on its own.
+  const std::optional<size_t> after =
+      choice.family == Family::Diff && runs_after_tool(text) ? text_after_diff(text) : std::nullopt;
+  const std::string_view own = after ? text.substr(0, *after) : text;
+  CompactOutput part;
+  if (after) {
+    const VcsText own_in(own, capabilities_, *command_whitelists_);
+    part = compact_route(own_in, choice, settings_, dictionary);
+  } else {
+    part = compact_route(in, choice, settings_, dictionary);
+  }
+  if (out.mode.empty()) out.mode = part.mode;
+  out.text += part.text;
+  if (!after) return;
+  const std::string_view rest = text.substr(*after);
+  const VcsText rest_in(rest, capabilities_, *command_whitelists_);
+  compact_output(rest, rest_in, choose_family(rest_in, *signatures_, *command_whitelists_, compact_profile()),
+                 dictionary, out);
+}
+
 CompactOutput VcsPlugin::compact_runs(std::string_view text, const VcsText& in, const FamilyChoice& choice,
                                       core::dictionary_engine::DictionaryEngine& dictionary) const {
   // A block ends at the next prompt line with a command: what follows is that command's output, read on its own
   // (another tool's output, a printed file, stays as written).
   const std::vector<core::terminal::Run> runs = core::terminal::command_runs(text);
-  if (runs.size() < 2) return compact_route(in, choice, settings_, dictionary);
   CompactOutput out;
+  if (runs.size() < 2) {
+    compact_output(text, in, choice, dictionary, out);
+    return out;
+  }
   size_t done = 0;  // bytes of `text` handed on
   for (const core::terminal::Run& run : runs) {
     const size_t start = static_cast<size_t>(run.text.data() - text.data());
     out.text.append(text.substr(done, start - done));  // the line end between two runs
     const VcsText run_in(run.text, capabilities_, *command_whitelists_);
-    CompactOutput part = compact_route(run_in, choose_family(run_in, *signatures_, *command_whitelists_,
-                                                             compact_profile()),
-                                       settings_, dictionary);
-    if (out.mode.empty()) out.mode = part.mode;
-    out.text += part.text;
+    compact_output(run.text, run_in, choose_family(run_in, *signatures_, *command_whitelists_, compact_profile()),
+                   dictionary, out);
     done = start + run.text.size();
   }
   out.text.append(text.substr(done));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/terminal/session.h"
 #include "core/utils/text.h"
 #include "plugins/vcs_kit/line_kit.h"
 #include "plugins/vcs_plugin/compact_mode.h"
@@ -81,6 +82,30 @@ std::optional<VcsTool> tool_by_signatures(const VcsText& in, const ToolLists& si
   return best;
 }
 
+// Whether the output opens with a usage text: git's answer to "-h" or, after its "error:" line, to an option it
+// refuses ("usage: git diff [<options>] ...", "   or: git diff ..."), CVS's "Usage: cvs diff ...". It shows how a
+// command is typed: no output of the tool's to read, and its lines stay as written.
+bool opens_with_usage(const VcsText& in) {
+  const std::string_view text = in.text();
+  size_t at = 0;
+  if (in.head().tool) {  // past the echoed command and its continuation lines
+    const size_t first = static_cast<size_t>(in.first_line().data() - text.data());
+    const size_t start = first == 0 ? 0 : text.rfind('\n', first - 1) + 1;
+    at = start + core::terminal::echoed_command(text.substr(start)).read;
+  }
+  constexpr size_t MAX_ERROR_LINES = 4;
+  size_t errors = 0;
+  for (size_t next = at; at < text.size(); at = next) {
+    const size_t nl = text.find('\n', at);
+    next = nl == std::string_view::npos ? text.size() : nl + 1;
+    const std::string_view line = core::utils::trim_end(text.substr(at, next - at));
+    if (line.empty()) continue;
+    if (line.starts_with("error: ") && ++errors <= MAX_ERROR_LINES) continue;
+    return line.size() > 7 && core::utils::to_ascii_lower(line.substr(0, 7)) == "usage: ";
+  }
+  return false;
+}
+
 }  // namespace
 
 uint32_t command_hits(std::string_view lowered, const std::vector<std::string>& words) {
@@ -105,7 +130,7 @@ Detection detection_score(const VcsText& in, const ToolLists& signatures, const 
   if (compact_mode_on() && profile >= 1 && profile <= 4) return {true, 1.0f};
 
   std::optional<VcsTool> tool = classify_tool(in, signatures, whitelists);
-  if (!tool) return {false, 0.0f};
+  if (!tool || opens_with_usage(in)) return {false, 0.0f};
   if (*tool == VcsTool::Git) {
     if (is_git_status_block(in) || is_git_status_fragment(in)) return {true, 0.99f};
     if (is_git_log_block(in)) return {true, 0.95f};

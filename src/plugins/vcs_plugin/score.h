@@ -3,6 +3,7 @@
 // score: compact mode with a profile of 1-4 takes everything (1.0); a git status block 0.99, a git log 0.95;
 // otherwise 0.45 (0.65 with "status" / "changes not staged"), +0.10 for "revision" / "changeset", +0.04 per
 // whitelisted sub-command word (at most +0.20), capped at 0.55 when the text holds "diff --git" and at 0.95.
+// An output that opens with the tool's usage text ("usage: git diff ...") is none of the plugin's.
 #pragma once
 
 #include <cstdint>

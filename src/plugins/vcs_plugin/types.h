@@ -91,6 +91,10 @@ class VcsPlugin final : public kit::CopyBackPlugin<IDENTITY> {
   // The compact road over a slice: each command's output it holds compacted on its own.
   CompactOutput compact_runs(std::string_view text, const VcsText& in, const FamilyChoice& choice,
                              core::dictionary_engine::DictionaryEngine& dictionary) const;
+  // One command's output compacted onto `out`; a diff's family ends after the diff, and what follows is read as
+  // an output of its own.
+  void compact_output(std::string_view text, const VcsText& in, const FamilyChoice& choice,
+                      core::dictionary_engine::DictionaryEngine& dictionary, CompactOutput& out) const;
 
   VcsPluginSettings settings_;
   std::shared_ptr<const ToolLists> command_whitelists_;
