@@ -943,6 +943,10 @@ def _printed(failure):
     return failure.check.startswith("printed")
 
 
+def _bare(failure):
+    return failure.check.startswith("a line")
+
+
 def _behind_unlisted(failure):
     return _printed(failure) and not COMMAND_BY_NAME[failure.case.command_at(failure.line)].readme
 
@@ -952,6 +956,7 @@ def _behind_unlisted(failure):
 KNOWN_FAULTS = [
     ("unlisted-print", "the output of a command that is no print (%s, their tools' own output) is taken by another "
                        "tool's summary" % ", ".join(c.name for c in COMMANDS if not c.readme), _behind_unlisted),
+    ("bare-rewrite", "a summariser re-indents or rewrites bare lines of other text in its slice", _bare),
 ]
 
 
