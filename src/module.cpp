@@ -19,6 +19,7 @@ namespace {
 
 using mossglint::core::compression_pipeline::CallFailure;
 using mossglint::core::compression_pipeline::CallResult;
+using mossglint::core::compression_pipeline::InputRelease;
 namespace u = mossglint::core::utils;
 namespace vcs = mossglint::plugins::vcs_plugin;
 
@@ -179,16 +180,24 @@ size_t escape_at(std::string_view json, size_t i, int& code) {
   return 6;
 }
 
+// The bytes the escape reader below has passed over on this thread: the tests read it (`_escape_bytes_read`) to
+// hold decompress linear in a result's surrogate escapes, which no clock on a busy machine can.
+thread_local uint64_t escape_bytes_read = 0;
+
 // The next "\\u" escape of `json` from `from` on (the backslash's offset), or npos: found by memmem, and a "\\u"
 // after an escaped backslash ("\\\\u") is none, told by the parity of the backslashes before it (each run is
 // counted back once, as only its last backslash can stand before a "u").
 size_t next_u_escape(std::string_view json, size_t from) {
   while (from < json.size()) {
     const void* hit = memmem(json.data() + from, json.size() - from, "\\u", 2);
-    if (hit == nullptr) return std::string_view::npos;
+    if (hit == nullptr) {
+      escape_bytes_read += json.size() - from;
+      return std::string_view::npos;
+    }
     const size_t at = static_cast<size_t>(static_cast<const char*>(hit) - json.data());
     size_t run = 1;
     while (at >= run && json[at - run] == '\\') ++run;
+    escape_bytes_read += at + 2 - from + run;
     if (run % 2 == 1) return at;
     from = at + 2;
   }
@@ -216,12 +225,16 @@ size_t carry_escapes(std::string_view json, bool raw_carried, std::string& out, 
   out.clear();
   out.reserve(n);
   const auto copy_span = [&](size_t from, size_t to) {
-    if (!raw_carried && genuine == std::string::npos)
-      for (size_t f = json.find('\xF4', from); f < to; f = json.find('\xF4', f + 1))
+    // Searched up to `to` only: a search to the end from each escape would read the text once per escape.
+    const std::string_view span = json.substr(0, to);
+    if (!raw_carried && genuine == std::string::npos) {
+      escape_bytes_read += to - from;
+      for (size_t f = span.find('\xF4', from); f != std::string_view::npos; f = span.find('\xF4', f + 1))
         if (carrier_at(p, f, n)) {
           genuine = f;
           break;
         }
+    }
     out.append(json, from, to - from);
   };
   size_t copied = 0;
@@ -549,7 +562,9 @@ PyObject* py_decompress(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
   std::string_view json;
   PyObject* held = nullptr;
   bool carried = false;
-  if (!one_str_arg("decompress", "output_json", args, nargs, kwnames, json, &held, carried, false)) {
+  // A large result beyond ASCII is read through a UTF-8 copy of this call's own, as compress reads its text: the
+  // interpreter's would stay on the caller's string, and beside the text's string being built.
+  if (!one_str_arg("decompress", "output_json", args, nargs, kwnames, json, &held, carried, true)) {
     Py_XDECREF(held);
     return nullptr;
   }
@@ -570,13 +585,27 @@ PyObject* py_decompress(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
       }
       carried = true;
       json = escapes_carried;
+      Py_CLEAR(held);  // read from the escapes' copy on
       return true;
     };
     if (carried && !carry()) return nullptr;
-    CallResult result = mossglint::core::compression_pipeline::decompress_entry(json, mossglint::cli::app::get_plugins);
+    // The argument's copies go once the text is rebuilt, before the call gives back what it let go and before the
+    // text's string is built beside it.
+    struct Copies {
+      PyObject*& held;
+      std::string& escapes;
+    } copies{held, escapes_carried};
+    const InputRelease let_go{[](void* c) {
+                                auto* k = static_cast<Copies*>(c);
+                                Py_CLEAR(k->held);
+                                std::string().swap(k->escapes);
+                              },
+                              &copies};
+    CallResult result =
+        mossglint::core::compression_pipeline::decompress_entry(json, mossglint::cli::app::get_plugins, let_go);
     if (!carried && result.failure == CallFailure::Deserialize && has_lone_escape(json)) {
       if (!carry()) return nullptr;
-      result = mossglint::core::compression_pipeline::decompress_entry(json, mossglint::cli::app::get_plugins);
+      result = mossglint::core::compression_pipeline::decompress_entry(json, mossglint::cli::app::get_plugins, let_go);
     }
     switch (result.failure) {
       case CallFailure::Deserialize: return finish(result, "Deserialize error: ", PyExc_ValueError);
@@ -736,6 +765,10 @@ PyMethodDef SET_VCS_COMPACT_DEF = {
     "'auto', 'status', 'log', 'diff' or 'other' (only 'auto' when off)."};
 PyMethodDef VCS_COMPACT_DEF = {"vcs_compact", py_vcs_compact, METH_NOARGS,
                                "vcs_compact()\n--\n\nThe calling thread's compact switch and profile, as a pair."};
+// For the tests: counted work, which a loaded machine cannot move as it moves time.
+PyMethodDef ESCAPE_BYTES_READ_DEF = {
+    "_escape_bytes_read", [](PyObject*, PyObject*) { return PyLong_FromUnsignedLongLong(escape_bytes_read); },
+    METH_NOARGS, "_escape_bytes_read()\n--\n\nBytes decompress's surrogate-escape reader has read on this thread."};
 
 int add_function(PyObject* module, PyMethodDef* def) {
   PyObject* name = PyModule_GetNameObject(module);
@@ -757,6 +790,7 @@ int exec_module(PyObject* module) {
   if (add_function(module, &DECOMPRESS_DEF) < 0) return -1;
   if (add_function(module, &SET_VCS_COMPACT_DEF) < 0) return -1;
   if (add_function(module, &VCS_COMPACT_DEF) < 0) return -1;
+  if (add_function(module, &ESCAPE_BYTES_READ_DEF) < 0) return -1;
   PyObject* mode_type = PyType_FromSpec(&COMPACT_MODE_SPEC);
   if (mode_type == nullptr) return -1;
   const int added = PyModule_AddObjectRef(module, "vcs_compact_mode", mode_type);

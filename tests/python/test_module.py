@@ -79,6 +79,17 @@ class LoneSurrogateTest(unittest.TestCase):
         self.assertGreaterEqual(len(text.encode("utf-8", "surrogatepass")), 1 << 20)
         self.round_trip(text)
 
+    def test_escapes_are_read_in_one_pass(self):
+        # A result's escapes were once each followed by a search to the end of the result: a listing of 480,000
+        # took 28 s against 0.2 s for its ASCII twin. The bytes the escape reader reads (counted, as no clock on a
+        # busy machine can be trusted) stay within twice the result at every size.
+        for files in (5000, 40000):
+            listing = "".join(f"l1/d{i // 100}/caf\udce9-{i}.txt\n" for i in range(files))
+            out = mossglint.compress(listing)
+            before = mossglint._escape_bytes_read()
+            self.assertEqual(mossglint.decompress(out), listing)
+            self.assertLessEqual(mossglint._escape_bytes_read() - before, 2 * len(out), files)
+
     def test_the_result_read_and_written_again_still_decompresses(self):
         out = mossglint.compress("caf\udce9\n")
         for again in (json.dumps(json.loads(out)), json.dumps(json.loads(out), ensure_ascii=False)):
@@ -178,8 +189,11 @@ class StringBuildingTest(unittest.TestCase):
             with self.subTest(name=name):
                 doc = '{"tokens":[{"Text":%s}],"dictionary":%s,"metadata":%s}' % (
                     json.dumps(t, ensure_ascii=False), dictionary, meta)
+                size = sys.getsizeof(doc)
                 self.assertTrue(mossglint.decompress(doc) == t)
-        # A large input beyond ASCII is read through a copy of the call's own: none is left on the caller's string.
+                self.assertEqual(sys.getsizeof(doc), size)
+        # A large input beyond ASCII is read through a copy of the call's own: none is left on the caller's string
+        # (a result's, above, is gone before the text's string is built).
         t = cases["escalating widths"]
         size = sys.getsizeof(t)
         out = mossglint.compress(t)
