@@ -16,7 +16,10 @@ A second table runs the parallel road's family (`--only parallel`): a coloured d
 diffs whose file headers repeat, `grep -rn` and `find` outputs, with time per MB against a normal log's and what a
 call adds to the peak memory against 4x the input and 2 MiB. A third runs the pathological family and prints each
 one's time per MB as a multiple of a normal access log's on the same road (sequential below 1 MiB, parallel from 1
-MiB). Nothing is written outside a temporary directory.
+MiB), and for each 16 MB shape its time per MB over its 2 MB twin's (a pass that grows faster than its input climbs
+with the size; a call of 12 MiB or more maps its buffers afresh, which alone may cost some 3x per MB on one long
+line where page faults are slow). The tests assert what a loaded machine cannot move (memory, counted work); these
+times are for a person to read. Nothing is written outside a temporary directory.
 """
 from __future__ import annotations
 
@@ -120,9 +123,14 @@ def added_peak_rss(fn) -> float | None:
 def child(path: str, mode: str) -> None:
     import mossglint  # noqa: PLC0415 (imported in the child only)
 
-    with open(path, encoding="utf-8") as f:
+    with open(path, encoding="utf-8", errors="surrogateescape") as f:
         text = f.read()
-    raw = text.encode()
+    if mode == "write_result":
+        with open(path + ".json", "w", encoding="utf-8") as f:
+            f.write(mossglint.compress(text))
+        print("{}")
+        return
+    raw = text.encode("utf-8", "surrogateescape")
     n = len(raw)
     small = n < SMALL
     budget, max_runs = (1.0, 2000) if small else (2.0, 5)
@@ -143,7 +151,7 @@ def child(path: str, mode: str) -> None:
         mossglint.decompress(decompress_doc([{"Text": "warm up\n"}]))
         added = added_peak_rss(run)
         if added is not None:
-            res["added_rss_x"] = added / max(res.get("out_bytes", 0), n)
+            res["added_rss_x"] = added / (res.get("out_bytes") or n)  # against the text it gives back
         res["decompress_s"] = statistics.median(timed_runs(run, budget, max_runs))
     else:
         out = mossglint.compress(text)
@@ -430,6 +438,10 @@ def costly_shapes() -> list[tuple[str, object]]:
         ("JSON million keys", json_keys),
         ("JSON number digits", lambda n: '{"a": ' + "7" * (n - 8) + "}\n"),
         ("pipe-table row", lambda n: "|" + lines(n, lambda i: f" cell {i} |") + "\n"),
+        # One row after its heading row and rule: the row's "|" were once read as a pipeline of millions of commands.
+        ("table row after heading", lambda n: "| timestamp | message |\n|---|---|\n| 2024-01-01 " +
+         lines(n, lambda i: "| a ") + "|\n"),
+        ("Markdown table row", lambda n: "# Report\n\n| a | b |\n|---|---|\n" + lines(n, lambda i: "| x ") + "|\n"),
         ("Markdown lists", lambda n: lines(n, lambda i: f"# H{i}\n- item {i}\n* star {i}\n1. one {i}\n\n")),
         ("Markdown comment line", lambda n: "# Notes\n\n" + lines(n, lambda i: f"word <!-- c{i} --> ") + "\n- end\n"),
         ("terraform plan", plan),
@@ -443,6 +455,84 @@ def costly_shapes() -> list[tuple[str, object]]:
         ("YAML aliases of 100 KB", yaml_aliases),
         ("YAML flow nested 990", yaml_deep_flow),
     ]
+
+
+def large_shapes() -> list[tuple[str, object]]:
+    """(name, make(size)) of inputs whose per-line or per-byte costs once grew memory many times past the input,
+    and the pathological family's shapes, for sizes of several MB."""
+    def dollars(size: int) -> str:
+        rng = random.Random(9)
+        block = "".join("$" + "".join(rng.choice("0123456789") for _ in range(rng.randint(0, 5)))
+                        for _ in range(MB // 3))[:MB]
+        return block * (size // MB)
+
+    return [
+        ("line feeds", lambda n: "\n" * n),
+        ("1-char lines", lambda n: "x\n" * (n // 2)),
+        ("repeated 20B lines", lambda n: "0123456789abcdefghi\n" * (n // 20)),
+        ("one path", lambda n: "/" + "seg/" * (n // 4)),
+        ("compile-cmd line", lambda n: "gcc -c x.c " + "-Iinc -c -o " * (n // 12) + "-o out.o\n"),
+        ("20B lines twice", lambda n: "".join(f"{i:019d}\n{i:019d}\n" for i in range(n // 40))),
+        ("hex line", lambda n: random.Random(9).randbytes(n // 2).hex()),
+        ("'a/' repeated", lambda n: "a/" * (n // 2)),
+        ("log without LF", lambda n: access_log(n, 7).replace("\n", " ")),
+        ("only $ and digits", dollars),
+    ]
+
+
+def leak_log(size: int, mark: str = "***Failed") -> str:
+    """`$ cat leak.log`: a CI job's saved log of test binaries run under AddressSanitizer, each reporting the leaks
+    LeakSanitizer finds at exit, in its own words; `mark` is what ctest's line writes before a failure's time."""
+    rng = random.Random(21)
+    frames = [("make_name", "src/config/names.cc"), ("parse_config", "src/config/parser.cc"),
+              ("load_plugins", "src/plugins/loader.cc"), ("Registry::add(Entry const&)", "src/core/registry.cc"),
+              ("std::vector<Entry, std::allocator<Entry> >::_M_realloc_insert", "/usr/include/c++/12/bits/vector.tcc"),
+              ("Cache::fill(unsigned long)", "src/cache/cache.cc"), ("json::parse(std::string_view)", "third_party/json/parse.cc"),
+              ("Session::open()", "src/net/session.cc"), ("Worker::run()", "src/core/worker.cc")]
+    allocators = [("__interceptor_malloc", "../../../../src/libsanitizer/asan/asan_malloc_linux.cpp:69"),
+                  ("operator new(unsigned long)", "../../../../src/libsanitizer/asan/asan_new_delete.cpp:95"),
+                  ("__interceptor_calloc", "../../../../src/libsanitizer/asan/asan_malloc_linux.cpp:77")]
+    out, n, job = ["$ cat leak.log\n"], 0, 0
+    while n < size:
+        job += 1
+        suite = f"unit_{job % 40:02d}_test"
+        lines = [f"{job}/9999 Test #{job}: {suite} ...\n", "Running main() from ./googletest/src/gtest_main.cc\n",
+                 f"[==========] {rng.randint(3, 40)} tests from 1 test suite ran.\n", "[  PASSED  ] all tests.\n",
+                 "\n", "=" * 65 + "\n", f"=={rng.randint(1000, 99999)}==ERROR: LeakSanitizer: detected memory leaks\n",
+                 "\n"]
+        leaked = objects = 0
+        base = rng.getrandbits(44) | 0x550000000000
+        for _ in range(rng.randint(2, 12)):
+            count = rng.randint(1, 40)
+            size_b = rng.choice([16, 24, 32, 57, 64, 128, 4096]) * count
+            leaked, objects = leaked + size_b, objects + count
+            lines.append(f"{rng.choice(['Direct', 'Direct', 'Indirect'])} leak of {size_b} byte(s) in {count} "
+                         f"object(s) allocated from:\n")
+            name, where = rng.choice(allocators)
+            lines.append(f"    #0 0x7f{rng.getrandbits(36):09x} in {name} {where}\n")
+            depth = rng.randint(3, 9)
+            for d in range(1, depth):
+                name, path = rng.choice(frames)
+                lines.append(f"    #{d} 0x{base + rng.getrandbits(16):012x} in {name} /builds/app/{path}:"
+                             f"{rng.randint(10, 900)}\n")
+            lines.append(f"    #{depth} 0x7f{rng.getrandbits(36):09x} in __libc_start_call_main "
+                         f"../sysdeps/nptl/libc_start_call_main.h:58\n\n")
+        lines.append(f"SUMMARY: AddressSanitizer: {leaked} byte(s) leaked in {objects} allocation(s).\n")
+        lines.append(f"{job}/9999 Test #{job}: {suite} ...{mark}  {rng.randint(1, 90) / 10:.2f} sec\n")
+        out += lines
+        n += sum(map(len, lines))
+    return "".join(out)
+
+
+def surrogate_listing(size: int, letter: str = "\udce9") -> str:
+    """A `find` listing of files whose names hold a Latin-1 byte, read with surrogateescape (`letter`: the lone
+    surrogate that byte becomes; an ASCII letter for its twin)."""
+    out, n, i = [], 0, 0
+    while n < size:
+        out.append(f"l1/d{i // 100}/caf{letter}-{i}.txt\n")
+        n += len(out[-1])
+        i += 1
+    return "".join(out)
 
 
 def decompress_doc(tokens: list, macros: dict | None = None, paths: dict | None = None) -> str:
@@ -517,8 +607,8 @@ def json_line(size: int, error_at) -> str:
     return "[" + "".join(out)[:-2] + "]"
 
 
-def pathological(normal_size: int) -> list[tuple[str, str, str]]:
-    """(name, text, mode) of the pathological family."""
+def pathological(normal_size: int) -> list[tuple[str, object, str]]:
+    """(name, text, mode) of the pathological family; a large text comes as its maker, built when it is measured."""
     rng = random.Random(9)
     no_lf = access_log(MB, 7).replace("\n", " ")
     dollars = "".join("$" + "".join(rng.choice("0123456789") for _ in range(rng.randint(0, 5)))
@@ -553,12 +643,14 @@ def pathological(normal_size: int) -> list[tuple[str, str, str]]:
         ("decompress nested $JSON|", nested_result('$JSON|{{"a":"{}"}}', "a" * 40), "decompress_only"),
         ("decompress nested Xcode", nested_result("$XC|C|CompileC|{}||x.m", "a" * 40), "decompress_only"),
         ("decompress nested fuzzy", nested_result("// [FUZZY_DUP] base={}", "a" * 40), "decompress_only"),
-        # Shapes whose per-line or per-byte costs once grew memory many times past the input.
-        ("16 MB line feeds", "\n" * (16 * MB), "compress"),
-        ("16 MB 1-char lines", "x\n" * (8 * MB), "compress"),
-        ("16 MB repeated 20B lines", "0123456789abcdefghi\n" * (16 * MB // 20), "compress"),
-        ("16 MB one path", "/" + "seg/" * (4 * MB), "compress"),
-        ("16 MB compile-cmd line", "gcc -c x.c " + "-Iinc -c -o " * (16 * MB // 12) + "-o out.o\n", "compress"),
+        # The same 40 MB written out in the result: only read and copied, the nested rows' yardstick.
+        ("decompress written out", nested_result("written out", "a" * 40), "decompress_only"),
+        # A result holding 180,000 surrogate escapes beside its ASCII twin (each escape was once followed by a search
+        # to the result's end), and a printed CI leak log, also with ctest's mark for a failure beyond Latin-1.
+        ("decompress 4 MB surrogates", lambda: surrogate_listing(4 * MB), "decompress_of"),
+        ("decompress its ASCII twin", lambda: surrogate_listing(4 * MB, "e"), "decompress_of"),
+        ("decompress leak log 10 MB", lambda: leak_log(10_200_000), "decompress_of"),
+        ("decompress leak log, \u2717", lambda: leak_log(10_200_000, " \u2717 Failed"), "decompress_of"),
         # Diff hunks past the slice limits, cut into pieces on both roads.
         ("SQL diff hunk 2,100 lines", long_hunk_diff("sql", 2100), "compress"),
         ("SQL diff hunk 60,000", long_hunk_diff("sql", 60000), "compress"),
@@ -566,7 +658,10 @@ def pathological(normal_size: int) -> list[tuple[str, str, str]]:
         # One line of 8 MB holding one error record, and one error record in three (past the records looked for).
         ("8 MB JSON line, 1 error", json_line(8 * MB, lambda i: i == 5000), "compress"),
         ("8 MB JSON line, errors", json_line(8 * MB, lambda i: i % 3 == 0), "compress"),
-    ] + [("16 MB " + name, make(16 * MB), "compress") for name, make in costly_shapes()]
+    ] + [row for name, make in large_shapes() + costly_shapes()
+         for row in (("16 MB " + name, lambda make=make: make(16 * MB), "compress"),
+                     # Its 2 MB twin: work that grows faster than the input shows as a time per MB that climbs.
+                     ("2 MB " + name, lambda make=make: make(2 * MB), "compress"))]
 
 
 def own_directory_paths(size: int) -> str:
@@ -626,16 +721,28 @@ def print_parallel(rows: list[tuple[str, dict]]) -> None:
 
 # ---------------------------------------------------------------- parent ------------------------------
 
-def measure(py: str, build: str, tmp: str, name: str, text: str, mode: str) -> dict:
-    path = os.path.join(tmp, name.replace(" ", "_").replace("/", "_").replace("'", "") + ".txt")
-    with open(path, "w", encoding="utf-8") as f:
+def measure(py: str, build: str, tmp: str, name: str, text, mode: str) -> dict:
+    """One input measured in a fresh interpreter; `text` may be its maker. "decompress_of": the input's result,
+    written by one interpreter, is what another decompresses."""
+    text = text() if callable(text) else text
+    path = os.path.join(tmp, re.sub(r"[^\w.,-]", "_", name) + ".txt")
+    with open(path, "w", encoding="utf-8", errors="surrogateescape") as f:  # a lone surrogate as its byte
         f.write(text)
     env = {**os.environ, "PYTHONPATH": build}
-    p = subprocess.run([py, os.path.abspath(__file__), "--child", path, mode], capture_output=True, text=True,
-                       env=env, timeout=3600)
+
+    def run(path: str, mode: str) -> subprocess.CompletedProcess:
+        return subprocess.run([py, os.path.abspath(__file__), "--child", path, mode], capture_output=True, text=True,
+                              env=env, timeout=3600)
+
+    p = run(path, "write_result" if mode == "decompress_of" else mode)
+    if p.returncode == 0 and mode == "decompress_of":
+        os.unlink(path)
+        path += ".json"
+        p = run(path, "decompress_only")
     os.unlink(path)
     if p.returncode != 0:
-        return {"bytes": len(text.encode()), "failed": (p.stderr.strip().splitlines() or ["?"])[-1][:70]}
+        return {"bytes": len(text.encode("utf-8", "surrogateescape")),
+                "failed": (p.stderr.strip().splitlines() or ["?"])[-1][:70]}
     return json.loads(p.stdout.strip().splitlines()[-1])
 
 
@@ -703,6 +810,9 @@ def print_pathological(rows: list[tuple[str, dict]]) -> None:
     print("-" * len(head))
     base = {}  # per road: the normal log's ms per MB
     base_decompress = {}  # and its decompress's
+    # The 2 MB twins' ms per MB: a 16 MB shape's against its twin's shows work growing faster than the input.
+    twins = {name[len("2 MB "):]: r["compress_s"] / (r["bytes"] / MB) for name, r in rows
+             if name.startswith("2 MB ") and "compress_s" in r}
     for name, r in rows:
         n = r["bytes"]
         if "failed" in r:
@@ -717,7 +827,7 @@ def print_pathological(rows: list[tuple[str, dict]]) -> None:
         note = r.get("error", "decompress" if "compress_s" not in r else "")
         ratio = f"{per_mb / base[road]:8.2f}" if "compress_s" in r and road in base else f"{'':8}"
         out = r.get("out_bytes", 0)
-        if "compress_s" not in r and out > n:
+        if "compress_s" not in r and out > 0:
             # A decompress call per MB of the text it gives back, against a normal log's decompress; its memory
             # against that text.
             per_mb = s / (out / MB) * 1000
@@ -732,10 +842,13 @@ def print_pathological(rows: list[tuple[str, dict]]) -> None:
         over = []
         if added is not None and n >= 16 * MB and added > 4.0:
             over.append("RSS over 4x")
-        if added is not None and out >= 16 * MB and added > 2.5:
+        if added is not None and "compress_s" not in r and out >= 16 * MB and added > 2.5:
             over.append("RSS over 2.5x")
         if "compress_s" in r and road in base and per_mb > 10 * base[road]:
             over.append("time over 10x")
+        twin = twins.get(name[len("16 MB "):]) if name.startswith("16 MB ") else None
+        if twin and "compress_s" in r:
+            over.append(f"{per_mb / 1000 / twin:.1f}x its 2 MB twin's ms/MB")
         note = "; ".join([x for x in [note] + over if x])
         print(f"{name:<24} {n:>9} {s * 1000:9.1f} {per_mb:9.1f} {ratio} {r['peak_rss_mb']:7.0f} {rss_x}  {note}")
 

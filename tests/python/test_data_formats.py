@@ -2,11 +2,10 @@
 
 import json
 import re
-import time
 import unittest
 
 import mossglint
-import time_allowance
+import peak_memory
 from fixture_files import read
 
 
@@ -204,9 +203,7 @@ class YamlDocuments(unittest.TestCase):
         # allocation failed (13 s and 1.9 GB for the first).
         for text in ['"x",\n---\na: 1\nb: 2\nc:\n', "'x',\n---\na: 1\nb: 2\nc:\n", '[1, 2],\n---\na: 1\nb: 2\n',
                      '"x",\na: 1\nb: 2\nc: 3\nd: 4\n', '"x", "y",\n---\nk: v\nl: w\nm: x\nn: y\n']:
-            start = time.monotonic()
-            result = mossglint.compress(text)
-            self.assertLess(time.monotonic() - start, time_allowance.seconds(1.0), text)
+            result = peak_memory.assert_cheap(self, lambda: mossglint.compress(text), text)
             self.assertEqual(mossglint.decompress(result), text)
 
 
