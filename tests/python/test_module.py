@@ -79,6 +79,21 @@ class LoneSurrogateTest(unittest.TestCase):
         self.assertGreaterEqual(len(text.encode("utf-8", "surrogatepass")), 1 << 20)
         self.round_trip(text)
 
+    def test_surrogates_wherever_the_string_is_cut(self):
+        # A large text's string is built a batch at a time, its carried surrogates read a character at a time:
+        # first, beside a character beyond U+FFFF, dense across the batches, a pair's halves far apart.
+        cases = {
+            "first": "\udce9" + "x" * 70000,
+            "beside a wide character": "\U0001F600\udce9" + "w" * 80000 + "\udcff",
+            "dense": "a\udce9b\n" * 200000,
+            "halves apart": "\ud800" + "z\n" * 40000 + "\udfff",
+        }
+        for name, text in cases.items():
+            with self.subTest(name):
+                out = mossglint.compress(text)
+                for _ in range(2):  # a first call of its size, then a later one
+                    self.assertTrue(mossglint.decompress(out) == text)
+
     def test_escapes_are_read_in_one_pass(self):
         # A result's escapes were once each followed by a search to the end of the result: a listing of 480,000
         # took 28 s against 0.2 s for its ASCII twin. The bytes the escape reader reads (counted, as no clock on a
