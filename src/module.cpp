@@ -593,9 +593,7 @@ PyObject* py_decompress(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
   std::string_view json;
   PyObject* held = nullptr;
   bool carried = false;
-  // A large result beyond ASCII is read through a UTF-8 copy of this call's own, as compress reads its text: the
-  // interpreter's would stay on the caller's string, and beside the text's string being built.
-  if (!one_str_arg("decompress", "output_json", args, nargs, kwnames, json, &held, carried, true)) {
+  if (!one_str_arg("decompress", "output_json", args, nargs, kwnames, json, &held, carried, false)) {
     Py_XDECREF(held);
     return nullptr;
   }
@@ -620,8 +618,8 @@ PyObject* py_decompress(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
       return true;
     };
     if (carried && !carry()) return nullptr;
-    // The argument's copies go once the text is rebuilt, before the call gives back what it let go and before the
-    // text's string is built beside it.
+    // The copies the escapes were read through go once the text is rebuilt, before the call gives back what it let
+    // go and before the text's string is built beside it.
     struct Copies {
       PyObject*& held;
       std::string& escapes;

@@ -204,11 +204,8 @@ class StringBuildingTest(unittest.TestCase):
             with self.subTest(name=name):
                 doc = '{"tokens":[{"Text":%s}],"dictionary":%s,"metadata":%s}' % (
                     json.dumps(t, ensure_ascii=False), dictionary, meta)
-                size = sys.getsizeof(doc)
                 self.assertTrue(mossglint.decompress(doc) == t)
-                self.assertEqual(sys.getsizeof(doc), size)
-        # A large input beyond ASCII is read through a copy of the call's own: none is left on the caller's string
-        # (a result's, above, is gone before the text's string is built).
+        # A large input beyond ASCII is read through a copy of the call's own: none is left on the caller's string.
         t = cases["escalating widths"]
         size = sys.getsizeof(t)
         out = mossglint.compress(t)
