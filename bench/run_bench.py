@@ -477,7 +477,22 @@ def large_shapes() -> list[tuple[str, object]]:
         ("'a/' repeated", lambda n: "a/" * (n // 2)),
         ("log without LF", lambda n: access_log(n, 7).replace("\n", " ")),
         ("only $ and digits", dollars),
+    ] + terminal_shapes()
+
+
+def terminal_shapes() -> list[tuple[str, object]]:
+    """(name, make(size)) of lines the terminal reader draws (titles never ended, a prompt drawn again and again, a
+    listing's value of backspaces), and one line naming every tool a plugin recognises."""
+    return [
+        ("window titles", lambda n: repeat_to("\x1b]0;title ", n)),
+        ("prompts drawn again", lambda n: "u@h:~$ env\n" + repeat_to("\r(( u@h:~/p (main$ e\bnv \r\u279c  p git:(x ", n)),
+        ("backspace listing", lambda n: "u@h:~$ env\nA=" + repeat_to("x\b", n)),
+        ("tool names line", lambda n: repeat_to("x protoc; pytest collected CREATE_COMPLETE gcc Test #1: [Pipeline] ", n)),
     ]
+
+
+def repeat_to(unit: str, size: int) -> str:
+    return (unit * (size // len(unit) + 1))[:size]
 
 
 def leak_log(size: int, mark: str = "***Failed") -> str:
@@ -631,6 +646,7 @@ def pathological(normal_size: int) -> list[tuple[str, object, str]]:
         ("100,000 1-char lines", "x\n" * 100000, "compress"),
         ("only $ and digits", dollars, "compress"),
         ("JSON nested 10,000", nested, "compress"),
+    ] + [(name + " 1 MB", make(MB), "compress") for name, make in terminal_shapes()] + [
         ("decompress huge Repeat", huge_repeat, "decompress_only"),
         # Entries that name each other in a ring: refused before anything is built.
         ("decompress dict cycle", decompress_doc([{"Text": "x $M1\n"}, {"DictRef": "$M1"}],
