@@ -221,6 +221,24 @@ class MarkdownChangelogs(unittest.TestCase):
         self.assertEqual(mossglint.decompress(result), out)
 
 
+class WideTableRows(unittest.TestCase):
+    """`sqlite3 -markdown` rows of 16.8 KB (800 columns), past what the command reader reads of a line (a row's bars
+    were once read as a pipeline of a command each). Bare, printed behind its command, under a Markdown heading and
+    on the parallel road, the table comes back as written."""
+
+    def test_rows_come_back_as_written(self):
+        table = read("markdown", "sqlite3_wide_rows.md")
+        cases = {
+            "bare": table,
+            "printed": "$ sqlite3 -markdown app.db < wide.sql\n" + table + "$ echo done\ndone\n",
+            "under a heading": "# Runs\n\n" + table,
+            "parallel road": table * 17,
+        }
+        for name, text in cases.items():
+            with self.subTest(name):
+                self.assertTrue(mossglint.decompress(mossglint.compress(text)) == text)
+
+
 class Markup(unittest.TestCase):
     def test_interface_and_manual_page_keep_their_elements(self):
         # A D-Bus interface description and a Texinfo HTML manual page, both from /usr/share.
