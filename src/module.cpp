@@ -12,6 +12,7 @@
 #include "cli/app/registry.h"
 #include "core/compression_pipeline/entry.h"
 #include "core/utils/heap.h"
+#include "core/utils/regex.h"
 #include "core/utils/text.h"
 #include "plugins/vcs_plugin/compact_mode.h"
 
@@ -359,9 +360,9 @@ std::vector<std::string_view> pieces_of(std::string_view s, size_t first, size_t
 
 // `t` holding carried surrogates, its characters read one at a time and each carried one given back as its
 // surrogate: the interpreter's decoder would build its error and call its handler at each one (and keep a copy of
-// the whole text in the error).
+// the whole text in the error). A text that is not UTF-8 goes to that decoder, which says where it goes wrong.
 PyObject* decode_carried(std::string_view t) {
-  if constexpr (sizeof(wchar_t) == 4) {
+  if (sizeof(wchar_t) == 4 && u::is_valid_utf8(t)) {
     std::vector<wchar_t> chars;
     chars.reserve(t.size());
     for (size_t i = 0; i < t.size();) {
@@ -372,22 +373,21 @@ PyObject* decode_carried(std::string_view t) {
       i += len;
     }
     return PyUnicode_FromWideChar(chars.data(), static_cast<Py_ssize_t>(chars.size()));
-  } else {
-    std::string uncarried(t);
-    size_t w = 0;
-    const auto* p = reinterpret_cast<const unsigned char*>(t.data());
-    for (size_t i = 0; i < t.size();) {
-      if (carrier_at(p, i, t.size())) {
-        uncarried[w++] = static_cast<char>(0xED);
-        uncarried[w++] = t[i + 2];
-        uncarried[w++] = t[i + 3];
-        i += 4;
-      } else {
-        uncarried[w++] = t[i++];
-      }
-    }
-    return PyUnicode_DecodeUTF8(uncarried.data(), static_cast<Py_ssize_t>(w), "surrogatepass");
   }
+  std::string uncarried(t);
+  size_t w = 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(t.data());
+  for (size_t i = 0; i < t.size();) {
+    if (carrier_at(p, i, t.size())) {
+      uncarried[w++] = static_cast<char>(0xED);
+      uncarried[w++] = t[i + 2];
+      uncarried[w++] = t[i + 3];
+      i += 4;
+    } else {
+      uncarried[w++] = t[i++];
+    }
+  }
+  return PyUnicode_DecodeUTF8(uncarried.data(), static_cast<Py_ssize_t>(w), "surrogatepass");
 }
 
 bool holds_carrier(std::string_view t) {
