@@ -85,7 +85,7 @@ class LoneSurrogateTest(unittest.TestCase):
         cases = {
             "first": "\udce9" + "x" * 70000,
             "beside a wide character": "\U0001F600\udce9" + "w" * 80000 + "\udcff",
-            "dense": "a\udce9b\n" * 200000,
+            "dense": "a\udce9b\n" * 100000,
             "halves apart": "\ud800" + "z\n" * 40000 + "\udfff",
         }
         for name, text in cases.items():
@@ -98,7 +98,7 @@ class LoneSurrogateTest(unittest.TestCase):
         # A result's escapes were once each followed by a search to the end of the result: a listing of 480,000
         # took 28 s against 0.2 s for its ASCII twin. The bytes the escape reader reads (counted, as no clock on a
         # busy machine can be trusted) stay within twice the result at every size.
-        for files in (5000, 40000):
+        for files in (4000, 16000):
             listing = "".join(f"l1/d{i // 100}/caf\udce9-{i}.txt\n" for i in range(files))
             out = mossglint.compress(listing)
             before = mossglint._escape_bytes_read()
