@@ -16,9 +16,9 @@ A second table runs the parallel road's family (`--only parallel`): a coloured d
 diffs whose file headers repeat, `grep -rn` and `find` outputs, with time per MB against a normal log's and what a
 call adds to the peak memory against 4x the input and 2 MiB. A third runs the pathological family and prints each
 one's time per MB as a multiple of a normal access log's on the same road (sequential below 1 MiB, parallel from 1
-MiB), and for each 16 MB shape its time per MB over its 2 MB twin's (a pass that grows faster than its input climbs
-with the size; a call of 12 MiB or more maps its buffers afresh, which alone may cost some 3x per MB on one long
-line where page faults are slow). The tests assert what a loaded machine cannot move (memory, counted work); these
+MiB, and from 12 MiB, where a call maps its buffers afresh), and for each 16 MB shape its time per MB over its 2 MB
+twin's (a pass that grows faster than its input climbs with the size; mapping the buffers afresh alone may cost some
+3x per MB on one long line where page faults are slow). The tests assert what a loaded machine cannot move (memory, counted work); these
 times are for a person to read. Nothing is written outside a temporary directory.
 """
 from __future__ import annotations
@@ -639,6 +639,8 @@ def pathological(normal_size: int) -> list[tuple[str, object, str]]:
     return [
         ("normal log, seq road", access_log(normal_size - 64 * 1024, 8), "compress"),
         ("normal log, par road", access_log(normal_size, 8), "compress"),
+        # The yardstick from 12 MiB, where a call maps its buffers afresh.
+        ("normal log, 16 MB", lambda: access_log(16 * MB, 8), "compress"),
         ("hex line 1 MB", "".join(rng.choice("0123456789abcdef") for _ in range(MB)), "compress"),
         ("'a/' x 512K", "a/" * (MB // 2), "compress"),
         ("1 MB without LF", no_lf, "compress"),
@@ -824,7 +826,7 @@ def print_pathological(rows: list[tuple[str, dict]]) -> None:
             f"{'RSS x in':>8}  note")
     print(head)
     print("-" * len(head))
-    base = {}  # per road: the normal log's ms per MB
+    base = {}  # per road (and from 12 MiB, where a call maps its buffers afresh): the normal log's ms per MB
     base_decompress = {}  # and its decompress's
     # The 2 MB twins' ms per MB: a 16 MB shape's against its twin's shows work growing faster than the input.
     twins = {name[len("2 MB "):]: r["compress_s"] / (r["bytes"] / MB) for name, r in rows
@@ -836,7 +838,7 @@ def print_pathological(rows: list[tuple[str, dict]]) -> None:
             continue
         s = r.get("compress_s", r.get("decompress_s"))
         per_mb = s / max(n / MB, 1e-9) * 1000
-        road = n >= MB
+        road = 0 if n < MB else 1 if n < 12 * MB else 2
         base.setdefault(road, per_mb)
         if "compress_s" in r and "decompress_s" in r:
             base_decompress.setdefault(road, r["decompress_s"] / max(n / MB, 1e-9) * 1000)
@@ -847,19 +849,20 @@ def print_pathological(rows: list[tuple[str, dict]]) -> None:
             # A decompress call per MB of the text it gives back, against a normal log's decompress; its memory
             # against that text.
             per_mb = s / (out / MB) * 1000
-            if False in base_decompress:
-                ratio = f"{per_mb / base_decompress[False]:8.2f}"
+            if 0 in base_decompress:
+                ratio = f"{per_mb / base_decompress[0]:8.2f}"
             note += f" of {out / MB:.0f} MB"
         added = r.get("added_rss_x")
         rss_x = f"{added:8.2f}" if added is not None else f"{'':8}"
         # The family's bounds: one call on 16 MiB or more adds at most 4x its input to the peak RSS (below that the
         # interpreter's and the threads' fixed costs dominate), at most 10x a normal log's time; a decompress call
-        # giving back 16 MiB or more, at most 2.5x that text.
+        # giving back 1 MiB or more, at most 3x that text, and a nested expansion's 2.5x.
         over = []
         if added is not None and n >= 16 * MB and added > 4.0:
             over.append("RSS over 4x")
-        if added is not None and "compress_s" not in r and out >= 16 * MB and added > 2.5:
-            over.append("RSS over 2.5x")
+        limit = 2.5 if name.startswith("decompress nested") else 3.0
+        if added is not None and "compress_s" not in r and out >= MB and added > limit:
+            over.append(f"RSS over {limit}x")
         if "compress_s" in r and road in base and per_mb > 10 * base[road]:
             over.append("time over 10x")
         twin = twins.get(name[len("16 MB "):]) if name.startswith("16 MB ") else None
