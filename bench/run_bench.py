@@ -139,7 +139,10 @@ def child(path: str, mode: str) -> None:
         # One call alone after a small one (process-wide tables are built once), so the figure is that call's
         # own memory over the input already held.
         mossglint.compress("warm up\n")
+        start = time.perf_counter()
         added = added_peak_rss(lambda: mossglint.compress(text))
+        # The first call of its size: a later one may find what it reads kept (the command an output echoes).
+        res["first_s"] = time.perf_counter() - start
         if added is not None:
             res["added_rss_x"] = added / max(n, 1)
     if mode == "decompress_only":
@@ -822,11 +825,12 @@ def print_colour(rows: dict[str, dict]) -> None:
 
 
 def print_pathological(rows: list[tuple[str, dict]]) -> None:
-    head = (f"{'pathological input':<24} {'bytes':>9} {'ms':>9} {'ms/MB':>9} {'x normal':>8} {'RSS MB':>7} "
-            f"{'RSS x in':>8}  note")
+    head = (f"{'pathological input':<24} {'bytes':>9} {'ms':>9} {'ms/MB':>9} {'x normal':>8} {'1st x':>6} "
+            f"{'RSS MB':>7} {'RSS x in':>8}  note")
     print(head)
     print("-" * len(head))
     base = {}  # per road (and from 12 MiB, where a call maps its buffers afresh): the normal log's ms per MB
+    base_first = {}  # the same of a first call
     base_decompress = {}  # and its decompress's
     # The 2 MB twins' ms per MB: a 16 MB shape's against its twin's shows work growing faster than the input.
     twins = {name[len("2 MB "):]: r["compress_s"] / (r["bytes"] / MB) for name, r in rows
@@ -840,6 +844,10 @@ def print_pathological(rows: list[tuple[str, dict]]) -> None:
         per_mb = s / max(n / MB, 1e-9) * 1000
         road = 0 if n < MB else 1 if n < 12 * MB else 2
         base.setdefault(road, per_mb)
+        first_mb = r["first_s"] / max(n / MB, 1e-9) * 1000 if "first_s" in r else None
+        if first_mb is not None:
+            base_first.setdefault(road, first_mb)
+        first_x = f"{first_mb / base_first[road]:6.2f}" if first_mb is not None and road in base_first else f"{'':6}"
         if "compress_s" in r and "decompress_s" in r:
             base_decompress.setdefault(road, r["decompress_s"] / max(n / MB, 1e-9) * 1000)
         note = r.get("error", "decompress" if "compress_s" not in r else "")
@@ -863,13 +871,14 @@ def print_pathological(rows: list[tuple[str, dict]]) -> None:
         limit = 2.5 if name.startswith("decompress nested") else 3.0
         if added is not None and "compress_s" not in r and out >= MB and added > limit:
             over.append(f"RSS over {limit}x")
-        if "compress_s" in r and road in base and per_mb > 10 * base[road]:
+        if "compress_s" in r and road in base and (per_mb > 10 * base[road] or (
+                first_mb is not None and road in base_first and first_mb > 10 * base_first[road])):
             over.append("time over 10x")
         twin = twins.get(name[len("16 MB "):]) if name.startswith("16 MB ") else None
         if twin and "compress_s" in r:
             over.append(f"{per_mb / 1000 / twin:.1f}x its 2 MB twin's ms/MB")
         note = "; ".join([x for x in [note] + over if x])
-        print(f"{name:<24} {n:>9} {s * 1000:9.1f} {per_mb:9.1f} {ratio} {r['peak_rss_mb']:7.0f} {rss_x}  {note}")
+        print(f"{name:<24} {n:>9} {s * 1000:9.1f} {per_mb:9.1f} {ratio} {first_x} {r['peak_rss_mb']:7.0f} {rss_x}  {note}")
 
 
 def main() -> int:
@@ -938,7 +947,8 @@ def main() -> int:
     print("\nMB/s are input megabytes (2^20) per second of one call (median); us/call for inputs under 64 KiB "
           "is the median of up to 2000 calls in one process; RSS is the peak of a fresh interpreter running "
           "that input; 'same' says whether decompress gave the input back byte for byte; tok.ratio is "
-          "the metadata's token_ratio; gzip is zlib level 6 with gzip framing on the same bytes. 'RSS x in' is "
+          "the metadata's token_ratio; gzip is zlib level 6 with gzip framing on the same bytes. In the pathological "
+          "table '1st x' is a process's first call of the input, per MB, against the normal log's first call. 'RSS x in' is "
           "what one compress call adds to the peak RSS, as a multiple of its input (a decompress call: of the text it "
           "gives back, and its 'x normal' is per MB of that text against the normal log's decompress). 'x8 (load)' is, for inputs of "
           "1 MiB and more (the parallel road), compress time pinned to one processor over pinned to eight, with "
