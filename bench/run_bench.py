@@ -15,11 +15,12 @@ bytes in the same process as the yardstick.
 A second table runs the parallel road's family (`--only parallel`): a coloured diff hunk beside its plain twin,
 diffs whose file headers repeat, `grep -rn` and `find` outputs, with time per MB against a normal log's and what a
 call adds to the peak memory against 4x the input and 2 MiB. A third runs the pathological family and prints each
-one's time per MB as a multiple of a normal access log's on the same road (sequential below 1 MiB, parallel from 1
-MiB, and from 12 MiB, where a call maps its buffers afresh), and for each 16 MB shape its time per MB over its 2 MB
-twin's (a pass that grows faster than its input climbs with the size; mapping the buffers afresh alone may cost some
-3x per MB on one long line where page faults are slow). The tests assert what a loaded machine cannot move (memory, counted work); these
-times are for a person to read. Nothing is written outside a temporary directory.
+one's time per MB, and its processor time per MB (its work) as a multiple of a normal access log's on the same road
+(sequential below 1 MiB, parallel from 1 MiB, and from 12 MiB, where a call maps its buffers afresh), of its median
+and of its first call, and for each 16 MB shape its work per MB over its 2 MB twin's (a pass that grows faster than
+its input climbs with the size; mapping the buffers afresh alone may cost some 3x per MB on one long line where page
+faults are slow). The tests assert what a loaded machine cannot move (memory, counted work); these times are for a
+person to read. Nothing is written outside a temporary directory.
 """
 from __future__ import annotations
 
@@ -49,14 +50,17 @@ def gzip6(data: bytes) -> bytes:
     return c.compress(data) + c.flush()
 
 
-def timed_runs(fn, budget_s: float, max_runs: int) -> list[float]:
-    """Runs fn at least once and then until the budget is spent or max_runs is reached."""
+def timed_runs(fn, budget_s: float, max_runs: int, cpu: list[float] | None = None) -> list[float]:
+    """Runs fn at least once and then until the budget is spent or max_runs is reached; `cpu` takes each run's
+    processor time (every thread of the process)."""
     times = []
     start = time.perf_counter()
     while True:
-        t = time.perf_counter()
+        t, c = time.perf_counter(), time.process_time()
         fn()
         times.append(time.perf_counter() - t)
+        if cpu is not None:
+            cpu.append(time.process_time() - c)
         if len(times) >= max_runs or time.perf_counter() - start >= budget_s:
             return times
 
@@ -139,10 +143,10 @@ def child(path: str, mode: str) -> None:
         # One call alone after a small one (process-wide tables are built once), so the figure is that call's
         # own memory over the input already held.
         mossglint.compress("warm up\n")
-        start = time.perf_counter()
+        start, cpu_start = time.perf_counter(), time.process_time()
         added = added_peak_rss(lambda: mossglint.compress(text))
         # The first call of its size: a later one may find what it reads kept (the command an output echoes).
-        res["first_s"] = time.perf_counter() - start
+        res["first_s"], res["first_cpu_s"] = time.perf_counter() - start, time.process_time() - cpu_start
         if added is not None:
             res["added_rss_x"] = added / max(n, 1)
     if mode == "decompress_only":
@@ -158,12 +162,14 @@ def child(path: str, mode: str) -> None:
         res["decompress_s"] = statistics.median(timed_runs(run, budget, max_runs))
     else:
         out = mossglint.compress(text)
-        c_times = timed_runs(lambda: mossglint.compress(text), budget, max_runs)
+        c_cpu: list[float] = []
+        c_times = timed_runs(lambda: mossglint.compress(text), budget, max_runs, c_cpu)
         back = mossglint.decompress(out)
         d_times = [0.0] if mode == "compress_rss" else timed_runs(lambda: mossglint.decompress(out), budget, max_runs)
         meta = json.loads(out)["metadata"]
         res.update(
             compress_s=statistics.median(c_times),
+            compress_cpu_s=statistics.median(c_cpu),
             decompress_s=statistics.median(d_times),
             calls=len(c_times),
             out_bytes=len(out.encode()),
@@ -825,16 +831,19 @@ def print_colour(rows: dict[str, dict]) -> None:
 
 
 def print_pathological(rows: list[tuple[str, dict]]) -> None:
+    """Each input's time per MB; 'x normal' and '1st x' its processor time per MB (every thread: the work, whatever
+    the parallel road shares out; one long line is one chunk) against the normal log's on the same road, of its
+    median and of its first call."""
     head = (f"{'pathological input':<24} {'bytes':>9} {'ms':>9} {'ms/MB':>9} {'x normal':>8} {'1st x':>6} "
             f"{'RSS MB':>7} {'RSS x in':>8}  note")
     print(head)
     print("-" * len(head))
-    base = {}  # per road (and from 12 MiB, where a call maps its buffers afresh): the normal log's ms per MB
+    base = {}  # per road (and from 12 MiB, where a call maps its buffers afresh): the normal log's work per MB
     base_first = {}  # the same of a first call
-    base_decompress = {}  # and its decompress's
-    # The 2 MB twins' ms per MB: a 16 MB shape's against its twin's shows work growing faster than the input.
-    twins = {name[len("2 MB "):]: r["compress_s"] / (r["bytes"] / MB) for name, r in rows
-             if name.startswith("2 MB ") and "compress_s" in r}
+    base_decompress = {}  # its decompress's ms per MB
+    # The 2 MB twins' work per MB: a 16 MB shape's against its twin's shows work growing faster than the input.
+    twins = {name[len("2 MB "):]: r["compress_cpu_s"] / (r["bytes"] / MB) for name, r in rows
+             if name.startswith("2 MB ") and "compress_cpu_s" in r}
     for name, r in rows:
         n = r["bytes"]
         if "failed" in r:
@@ -843,15 +852,16 @@ def print_pathological(rows: list[tuple[str, dict]]) -> None:
         s = r.get("compress_s", r.get("decompress_s"))
         per_mb = s / max(n / MB, 1e-9) * 1000
         road = 0 if n < MB else 1 if n < 12 * MB else 2
-        base.setdefault(road, per_mb)
-        first_mb = r["first_s"] / max(n / MB, 1e-9) * 1000 if "first_s" in r else None
-        if first_mb is not None:
-            base_first.setdefault(road, first_mb)
-        first_x = f"{first_mb / base_first[road]:6.2f}" if first_mb is not None and road in base_first else f"{'':6}"
+        work = r["compress_cpu_s"] / max(n / MB, 1e-9) if "compress_cpu_s" in r else None
+        first = r["first_cpu_s"] / max(n / MB, 1e-9) if "first_cpu_s" in r else None
+        if work is not None:
+            base.setdefault(road, work)
+            base_first.setdefault(road, first)
+        ratio = f"{work / base[road]:8.2f}" if work is not None else f"{'':8}"
+        first_x = f"{first / base_first[road]:6.2f}" if first is not None else f"{'':6}"
         if "compress_s" in r and "decompress_s" in r:
             base_decompress.setdefault(road, r["decompress_s"] / max(n / MB, 1e-9) * 1000)
         note = r.get("error", "decompress" if "compress_s" not in r else "")
-        ratio = f"{per_mb / base[road]:8.2f}" if "compress_s" in r and road in base else f"{'':8}"
         out = r.get("out_bytes", 0)
         if "compress_s" not in r and out > 0:
             # A decompress call per MB of the text it gives back, against a normal log's decompress; its memory
@@ -863,7 +873,7 @@ def print_pathological(rows: list[tuple[str, dict]]) -> None:
         added = r.get("added_rss_x")
         rss_x = f"{added:8.2f}" if added is not None else f"{'':8}"
         # The family's bounds: one call on 16 MiB or more adds at most 4x its input to the peak RSS (below that the
-        # interpreter's and the threads' fixed costs dominate), at most 10x a normal log's time; a decompress call
+        # interpreter's and the threads' fixed costs dominate), at most 10x a normal log's work; a decompress call
         # giving back 1 MiB or more, at most 3x that text, and a nested expansion's 2.5x.
         over = []
         if added is not None and n >= 16 * MB and added > 4.0:
@@ -871,12 +881,11 @@ def print_pathological(rows: list[tuple[str, dict]]) -> None:
         limit = 2.5 if name.startswith("decompress nested") else 3.0
         if added is not None and "compress_s" not in r and out >= MB and added > limit:
             over.append(f"RSS over {limit}x")
-        if "compress_s" in r and road in base and (per_mb > 10 * base[road] or (
-                first_mb is not None and road in base_first and first_mb > 10 * base_first[road])):
-            over.append("time over 10x")
+        if work is not None and (work > 10 * base[road] or first > 10 * base_first[road]):
+            over.append("work over 10x")
         twin = twins.get(name[len("16 MB "):]) if name.startswith("16 MB ") else None
-        if twin and "compress_s" in r:
-            over.append(f"{per_mb / 1000 / twin:.1f}x its 2 MB twin's ms/MB")
+        if twin and work is not None:
+            over.append(f"{work / twin:.1f}x its 2 MB twin's work per MB")
         note = "; ".join([x for x in [note] + over if x])
         print(f"{name:<24} {n:>9} {s * 1000:9.1f} {per_mb:9.1f} {ratio} {first_x} {r['peak_rss_mb']:7.0f} {rss_x}  {note}")
 
@@ -948,7 +957,8 @@ def main() -> int:
           "is the median of up to 2000 calls in one process; RSS is the peak of a fresh interpreter running "
           "that input; 'same' says whether decompress gave the input back byte for byte; tok.ratio is "
           "the metadata's token_ratio; gzip is zlib level 6 with gzip framing on the same bytes. In the pathological "
-          "table '1st x' is a process's first call of the input, per MB, against the normal log's first call. 'RSS x in' is "
+          "table 'x normal' is processor time per MB against the normal log's (every thread: work, which one long line does "
+          "not share out), '1st x' the same of a process's first call of the input. 'RSS x in' is "
           "what one compress call adds to the peak RSS, as a multiple of its input (a decompress call: of the text it "
           "gives back, and its 'x normal' is per MB of that text against the normal log's decompress). 'x8 (load)' is, for inputs of "
           "1 MiB and more (the parallel road), compress time pinned to one processor over pinned to eight, with "
