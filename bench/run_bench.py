@@ -15,8 +15,12 @@ bytes in the same process as the yardstick.
 A second table runs the parallel road's family (`--only parallel`): a coloured diff hunk beside its plain twin,
 diffs whose file headers repeat, `grep -rn` and `find` outputs, with time per MB against a normal log's and what a
 call adds to the peak memory against 4x the input and 2 MiB. A third runs the pathological family and prints each
-one's time per MB as a multiple of a normal access log's on the same road (sequential below 1 MiB, parallel from 1
-MiB). Nothing is written outside a temporary directory.
+one's time per MB, and its processor time per MB (its work) as a multiple of a normal access log's on the same road
+(sequential below 1 MiB, parallel from 1 MiB, and from 12 MiB, where a call maps its buffers afresh), of its median
+and of its first call, and for each 16 MB shape its work per MB over its 2 MB twin's (a pass that grows faster than
+its input climbs with the size; mapping the buffers afresh alone may cost some 3x per MB on one long line where page
+faults are slow). The tests assert what a loaded machine cannot move (memory, counted work); these times are for a
+person to read. Nothing is written outside a temporary directory.
 """
 from __future__ import annotations
 
@@ -46,14 +50,17 @@ def gzip6(data: bytes) -> bytes:
     return c.compress(data) + c.flush()
 
 
-def timed_runs(fn, budget_s: float, max_runs: int) -> list[float]:
-    """Runs fn at least once and then until the budget is spent or max_runs is reached."""
+def timed_runs(fn, budget_s: float, max_runs: int, cpu: list[float] | None = None) -> list[float]:
+    """Runs fn at least once and then until the budget is spent or max_runs is reached; `cpu` takes each run's
+    processor time (every thread of the process)."""
     times = []
     start = time.perf_counter()
     while True:
-        t = time.perf_counter()
+        t, c = time.perf_counter(), time.process_time()
         fn()
         times.append(time.perf_counter() - t)
+        if cpu is not None:
+            cpu.append(time.process_time() - c)
         if len(times) >= max_runs or time.perf_counter() - start >= budget_s:
             return times
 
@@ -120,9 +127,14 @@ def added_peak_rss(fn) -> float | None:
 def child(path: str, mode: str) -> None:
     import mossglint  # noqa: PLC0415 (imported in the child only)
 
-    with open(path, encoding="utf-8") as f:
+    with open(path, encoding="utf-8", errors="surrogateescape") as f:
         text = f.read()
-    raw = text.encode()
+    if mode == "write_result":
+        with open(path + ".json", "w", encoding="utf-8") as f:
+            f.write(mossglint.compress(text))
+        print("{}")
+        return
+    raw = text.encode("utf-8", "surrogateescape")
     n = len(raw)
     small = n < SMALL
     budget, max_runs = (1.0, 2000) if small else (2.0, 5)
@@ -131,7 +143,10 @@ def child(path: str, mode: str) -> None:
         # One call alone after a small one (process-wide tables are built once), so the figure is that call's
         # own memory over the input already held.
         mossglint.compress("warm up\n")
+        start, cpu_start = time.perf_counter(), time.process_time()
         added = added_peak_rss(lambda: mossglint.compress(text))
+        # The first call of its size: a later one may find what it reads kept (the command an output echoes).
+        res["first_s"], res["first_cpu_s"] = time.perf_counter() - start, time.process_time() - cpu_start
         if added is not None:
             res["added_rss_x"] = added / max(n, 1)
     if mode == "decompress_only":
@@ -143,16 +158,18 @@ def child(path: str, mode: str) -> None:
         mossglint.decompress(decompress_doc([{"Text": "warm up\n"}]))
         added = added_peak_rss(run)
         if added is not None:
-            res["added_rss_x"] = added / max(res.get("out_bytes", 0), n)
+            res["added_rss_x"] = added / (res.get("out_bytes") or n)  # against the text it gives back
         res["decompress_s"] = statistics.median(timed_runs(run, budget, max_runs))
     else:
         out = mossglint.compress(text)
-        c_times = timed_runs(lambda: mossglint.compress(text), budget, max_runs)
+        c_cpu: list[float] = []
+        c_times = timed_runs(lambda: mossglint.compress(text), budget, max_runs, c_cpu)
         back = mossglint.decompress(out)
         d_times = [0.0] if mode == "compress_rss" else timed_runs(lambda: mossglint.decompress(out), budget, max_runs)
         meta = json.loads(out)["metadata"]
         res.update(
             compress_s=statistics.median(c_times),
+            compress_cpu_s=statistics.median(c_cpu),
             decompress_s=statistics.median(d_times),
             calls=len(c_times),
             out_bytes=len(out.encode()),
@@ -430,6 +447,10 @@ def costly_shapes() -> list[tuple[str, object]]:
         ("JSON million keys", json_keys),
         ("JSON number digits", lambda n: '{"a": ' + "7" * (n - 8) + "}\n"),
         ("pipe-table row", lambda n: "|" + lines(n, lambda i: f" cell {i} |") + "\n"),
+        # One row after its heading row and rule: the row's "|" were once read as a pipeline of millions of commands.
+        ("table row after heading", lambda n: "| timestamp | message |\n|---|---|\n| 2024-01-01 " +
+         lines(n, lambda i: "| a ") + "|\n"),
+        ("Markdown table row", lambda n: "# Report\n\n| a | b |\n|---|---|\n" + lines(n, lambda i: "| x ") + "|\n"),
         ("Markdown lists", lambda n: lines(n, lambda i: f"# H{i}\n- item {i}\n* star {i}\n1. one {i}\n\n")),
         ("Markdown comment line", lambda n: "# Notes\n\n" + lines(n, lambda i: f"word <!-- c{i} --> ") + "\n- end\n"),
         ("terraform plan", plan),
@@ -443,6 +464,99 @@ def costly_shapes() -> list[tuple[str, object]]:
         ("YAML aliases of 100 KB", yaml_aliases),
         ("YAML flow nested 990", yaml_deep_flow),
     ]
+
+
+def large_shapes() -> list[tuple[str, object]]:
+    """(name, make(size)) of inputs whose per-line or per-byte costs once grew memory many times past the input,
+    and the pathological family's shapes, for sizes of several MB."""
+    def dollars(size: int) -> str:
+        rng = random.Random(9)
+        block = "".join("$" + "".join(rng.choice("0123456789") for _ in range(rng.randint(0, 5)))
+                        for _ in range(MB // 3))[:MB]
+        return block * (size // MB)
+
+    return [
+        ("line feeds", lambda n: "\n" * n),
+        ("1-char lines", lambda n: "x\n" * (n // 2)),
+        ("repeated 20B lines", lambda n: "0123456789abcdefghi\n" * (n // 20)),
+        ("one path", lambda n: "/" + "seg/" * (n // 4)),
+        ("compile-cmd line", lambda n: "gcc -c x.c " + "-Iinc -c -o " * (n // 12) + "-o out.o\n"),
+        ("20B lines twice", lambda n: "".join(f"{i:019d}\n{i:019d}\n" for i in range(n // 40))),
+        ("hex line", lambda n: random.Random(9).randbytes(n // 2).hex()),
+        ("'a/' repeated", lambda n: "a/" * (n // 2)),
+        ("log without LF", lambda n: access_log(n, 7).replace("\n", " ")),
+        ("only $ and digits", dollars),
+    ] + terminal_shapes()
+
+
+def terminal_shapes() -> list[tuple[str, object]]:
+    """(name, make(size)) of lines the terminal reader draws (titles never ended, a prompt drawn again and again, a
+    listing's value of backspaces), and one line naming every tool a plugin recognises."""
+    return [
+        ("window titles", lambda n: repeat_to("\x1b]0;title ", n)),
+        ("prompts drawn again", lambda n: "u@h:~$ env\n" + repeat_to("\r(( u@h:~/p (main$ e\bnv \r\u279c  p git:(x ", n)),
+        ("backspace listing", lambda n: "u@h:~$ env\nA=" + repeat_to("x\b", n)),
+        ("tool names line", lambda n: repeat_to("x protoc; pytest collected CREATE_COMPLETE gcc Test #1: [Pipeline] ", n)),
+    ]
+
+
+def repeat_to(unit: str, size: int) -> str:
+    return (unit * (size // len(unit) + 1))[:size]
+
+
+def leak_log(size: int, mark: str = "***Failed") -> str:
+    """`$ cat leak.log`: a CI job's saved log of test binaries run under AddressSanitizer, each reporting the leaks
+    LeakSanitizer finds at exit, in its own words; `mark` is what ctest's line writes before a failure's time."""
+    rng = random.Random(21)
+    frames = [("make_name", "src/config/names.cc"), ("parse_config", "src/config/parser.cc"),
+              ("load_plugins", "src/plugins/loader.cc"), ("Registry::add(Entry const&)", "src/core/registry.cc"),
+              ("std::vector<Entry, std::allocator<Entry> >::_M_realloc_insert", "/usr/include/c++/12/bits/vector.tcc"),
+              ("Cache::fill(unsigned long)", "src/cache/cache.cc"), ("json::parse(std::string_view)", "third_party/json/parse.cc"),
+              ("Session::open()", "src/net/session.cc"), ("Worker::run()", "src/core/worker.cc")]
+    allocators = [("__interceptor_malloc", "../../../../src/libsanitizer/asan/asan_malloc_linux.cpp:69"),
+                  ("operator new(unsigned long)", "../../../../src/libsanitizer/asan/asan_new_delete.cpp:95"),
+                  ("__interceptor_calloc", "../../../../src/libsanitizer/asan/asan_malloc_linux.cpp:77")]
+    out, n, job = ["$ cat leak.log\n"], 0, 0
+    while n < size:
+        job += 1
+        suite = f"unit_{job % 40:02d}_test"
+        lines = [f"{job}/9999 Test #{job}: {suite} ...\n", "Running main() from ./googletest/src/gtest_main.cc\n",
+                 f"[==========] {rng.randint(3, 40)} tests from 1 test suite ran.\n", "[  PASSED  ] all tests.\n",
+                 "\n", "=" * 65 + "\n", f"=={rng.randint(1000, 99999)}==ERROR: LeakSanitizer: detected memory leaks\n",
+                 "\n"]
+        leaked = objects = 0
+        base = rng.getrandbits(44) | 0x550000000000
+        for _ in range(rng.randint(2, 12)):
+            count = rng.randint(1, 40)
+            size_b = rng.choice([16, 24, 32, 57, 64, 128, 4096]) * count
+            leaked, objects = leaked + size_b, objects + count
+            lines.append(f"{rng.choice(['Direct', 'Direct', 'Indirect'])} leak of {size_b} byte(s) in {count} "
+                         f"object(s) allocated from:\n")
+            name, where = rng.choice(allocators)
+            lines.append(f"    #0 0x7f{rng.getrandbits(36):09x} in {name} {where}\n")
+            depth = rng.randint(3, 9)
+            for d in range(1, depth):
+                name, path = rng.choice(frames)
+                lines.append(f"    #{d} 0x{base + rng.getrandbits(16):012x} in {name} /builds/app/{path}:"
+                             f"{rng.randint(10, 900)}\n")
+            lines.append(f"    #{depth} 0x7f{rng.getrandbits(36):09x} in __libc_start_call_main "
+                         f"../sysdeps/nptl/libc_start_call_main.h:58\n\n")
+        lines.append(f"SUMMARY: AddressSanitizer: {leaked} byte(s) leaked in {objects} allocation(s).\n")
+        lines.append(f"{job}/9999 Test #{job}: {suite} ...{mark}  {rng.randint(1, 90) / 10:.2f} sec\n")
+        out += lines
+        n += sum(map(len, lines))
+    return "".join(out)
+
+
+def surrogate_listing(size: int, letter: str = "\udce9") -> str:
+    """A `find` listing of files whose names hold a Latin-1 byte, read with surrogateescape (`letter`: the lone
+    surrogate that byte becomes; an ASCII letter for its twin)."""
+    out, n, i = [], 0, 0
+    while n < size:
+        out.append(f"l1/d{i // 100}/caf{letter}-{i}.txt\n")
+        n += len(out[-1])
+        i += 1
+    return "".join(out)
 
 
 def decompress_doc(tokens: list, macros: dict | None = None, paths: dict | None = None) -> str:
@@ -517,8 +631,8 @@ def json_line(size: int, error_at) -> str:
     return "[" + "".join(out)[:-2] + "]"
 
 
-def pathological(normal_size: int) -> list[tuple[str, str, str]]:
-    """(name, text, mode) of the pathological family."""
+def pathological(normal_size: int) -> list[tuple[str, object, str]]:
+    """(name, text, mode) of the pathological family; a large text comes as its maker, built when it is measured."""
     rng = random.Random(9)
     no_lf = access_log(MB, 7).replace("\n", " ")
     dollars = "".join("$" + "".join(rng.choice("0123456789") for _ in range(rng.randint(0, 5)))
@@ -534,6 +648,8 @@ def pathological(normal_size: int) -> list[tuple[str, str, str]]:
     return [
         ("normal log, seq road", access_log(normal_size - 64 * 1024, 8), "compress"),
         ("normal log, par road", access_log(normal_size, 8), "compress"),
+        # The yardstick from 12 MiB, where a call maps its buffers afresh.
+        ("normal log, 16 MB", lambda: access_log(16 * MB, 8), "compress"),
         ("hex line 1 MB", "".join(rng.choice("0123456789abcdef") for _ in range(MB)), "compress"),
         ("'a/' x 512K", "a/" * (MB // 2), "compress"),
         ("1 MB without LF", no_lf, "compress"),
@@ -541,6 +657,7 @@ def pathological(normal_size: int) -> list[tuple[str, str, str]]:
         ("100,000 1-char lines", "x\n" * 100000, "compress"),
         ("only $ and digits", dollars, "compress"),
         ("JSON nested 10,000", nested, "compress"),
+    ] + [(name + " 1 MB", make(MB), "compress") for name, make in terminal_shapes()] + [
         ("decompress huge Repeat", huge_repeat, "decompress_only"),
         # Entries that name each other in a ring: refused before anything is built.
         ("decompress dict cycle", decompress_doc([{"Text": "x $M1\n"}, {"DictRef": "$M1"}],
@@ -553,12 +670,14 @@ def pathological(normal_size: int) -> list[tuple[str, str, str]]:
         ("decompress nested $JSON|", nested_result('$JSON|{{"a":"{}"}}', "a" * 40), "decompress_only"),
         ("decompress nested Xcode", nested_result("$XC|C|CompileC|{}||x.m", "a" * 40), "decompress_only"),
         ("decompress nested fuzzy", nested_result("// [FUZZY_DUP] base={}", "a" * 40), "decompress_only"),
-        # Shapes whose per-line or per-byte costs once grew memory many times past the input.
-        ("16 MB line feeds", "\n" * (16 * MB), "compress"),
-        ("16 MB 1-char lines", "x\n" * (8 * MB), "compress"),
-        ("16 MB repeated 20B lines", "0123456789abcdefghi\n" * (16 * MB // 20), "compress"),
-        ("16 MB one path", "/" + "seg/" * (4 * MB), "compress"),
-        ("16 MB compile-cmd line", "gcc -c x.c " + "-Iinc -c -o " * (16 * MB // 12) + "-o out.o\n", "compress"),
+        # The same 40 MB written out in the result: only read and copied, the nested rows' yardstick.
+        ("decompress written out", nested_result("written out", "a" * 40), "decompress_only"),
+        # A result holding 180,000 surrogate escapes beside its ASCII twin (each escape was once followed by a search
+        # to the result's end), and a printed CI leak log, also with ctest's mark for a failure beyond Latin-1.
+        ("decompress 4 MB surrogates", lambda: surrogate_listing(4 * MB), "decompress_of"),
+        ("decompress its ASCII twin", lambda: surrogate_listing(4 * MB, "e"), "decompress_of"),
+        ("decompress leak log 10 MB", lambda: leak_log(10_200_000), "decompress_of"),
+        ("decompress leak log, \u2717", lambda: leak_log(10_200_000, " \u2717 Failed"), "decompress_of"),
         # Diff hunks past the slice limits, cut into pieces on both roads.
         ("SQL diff hunk 2,100 lines", long_hunk_diff("sql", 2100), "compress"),
         ("SQL diff hunk 60,000", long_hunk_diff("sql", 60000), "compress"),
@@ -566,7 +685,10 @@ def pathological(normal_size: int) -> list[tuple[str, str, str]]:
         # One line of 8 MB holding one error record, and one error record in three (past the records looked for).
         ("8 MB JSON line, 1 error", json_line(8 * MB, lambda i: i == 5000), "compress"),
         ("8 MB JSON line, errors", json_line(8 * MB, lambda i: i % 3 == 0), "compress"),
-    ] + [("16 MB " + name, make(16 * MB), "compress") for name, make in costly_shapes()]
+    ] + [row for name, make in large_shapes() + costly_shapes()
+         for row in (("16 MB " + name, lambda make=make: make(16 * MB), "compress"),
+                     # Its 2 MB twin: work that grows faster than the input shows as a time per MB that climbs.
+                     ("2 MB " + name, lambda make=make: make(2 * MB), "compress"))]
 
 
 def own_directory_paths(size: int) -> str:
@@ -626,16 +748,28 @@ def print_parallel(rows: list[tuple[str, dict]]) -> None:
 
 # ---------------------------------------------------------------- parent ------------------------------
 
-def measure(py: str, build: str, tmp: str, name: str, text: str, mode: str) -> dict:
-    path = os.path.join(tmp, name.replace(" ", "_").replace("/", "_").replace("'", "") + ".txt")
-    with open(path, "w", encoding="utf-8") as f:
+def measure(py: str, build: str, tmp: str, name: str, text, mode: str) -> dict:
+    """One input measured in a fresh interpreter; `text` may be its maker. "decompress_of": the input's result,
+    written by one interpreter, is what another decompresses."""
+    text = text() if callable(text) else text
+    path = os.path.join(tmp, re.sub(r"[^\w.,-]", "_", name) + ".txt")
+    with open(path, "w", encoding="utf-8", errors="surrogateescape") as f:  # a lone surrogate as its byte
         f.write(text)
     env = {**os.environ, "PYTHONPATH": build}
-    p = subprocess.run([py, os.path.abspath(__file__), "--child", path, mode], capture_output=True, text=True,
-                       env=env, timeout=3600)
+
+    def run(path: str, mode: str) -> subprocess.CompletedProcess:
+        return subprocess.run([py, os.path.abspath(__file__), "--child", path, mode], capture_output=True, text=True,
+                              env=env, timeout=3600)
+
+    p = run(path, "write_result" if mode == "decompress_of" else mode)
+    if p.returncode == 0 and mode == "decompress_of":
+        os.unlink(path)
+        path += ".json"
+        p = run(path, "decompress_only")
     os.unlink(path)
     if p.returncode != 0:
-        return {"bytes": len(text.encode()), "failed": (p.stderr.strip().splitlines() or ["?"])[-1][:70]}
+        return {"bytes": len(text.encode("utf-8", "surrogateescape")),
+                "failed": (p.stderr.strip().splitlines() or ["?"])[-1][:70]}
     return json.loads(p.stdout.strip().splitlines()[-1])
 
 
@@ -697,12 +831,19 @@ def print_colour(rows: dict[str, dict]) -> None:
 
 
 def print_pathological(rows: list[tuple[str, dict]]) -> None:
-    head = (f"{'pathological input':<24} {'bytes':>9} {'ms':>9} {'ms/MB':>9} {'x normal':>8} {'RSS MB':>7} "
-            f"{'RSS x in':>8}  note")
+    """Each input's time per MB; 'x normal' and '1st x' its processor time per MB (every thread: the work, whatever
+    the parallel road shares out; one long line is one chunk) against the normal log's on the same road, of its
+    median and of its first call."""
+    head = (f"{'pathological input':<24} {'bytes':>9} {'ms':>9} {'ms/MB':>9} {'x normal':>8} {'1st x':>6} "
+            f"{'RSS MB':>7} {'RSS x in':>8}  note")
     print(head)
     print("-" * len(head))
-    base = {}  # per road: the normal log's ms per MB
-    base_decompress = {}  # and its decompress's
+    base = {}  # per road (and from 12 MiB, where a call maps its buffers afresh): the normal log's work per MB
+    base_first = {}  # the same of a first call
+    base_decompress = {}  # its decompress's ms per MB
+    # The 2 MB twins' work per MB: a 16 MB shape's against its twin's shows work growing faster than the input.
+    twins = {name[len("2 MB "):]: r["compress_cpu_s"] / (r["bytes"] / MB) for name, r in rows
+             if name.startswith("2 MB ") and "compress_cpu_s" in r}
     for name, r in rows:
         n = r["bytes"]
         if "failed" in r:
@@ -710,34 +851,43 @@ def print_pathological(rows: list[tuple[str, dict]]) -> None:
             continue
         s = r.get("compress_s", r.get("decompress_s"))
         per_mb = s / max(n / MB, 1e-9) * 1000
-        road = n >= MB
-        base.setdefault(road, per_mb)
+        road = 0 if n < MB else 1 if n < 12 * MB else 2
+        work = r["compress_cpu_s"] / max(n / MB, 1e-9) if "compress_cpu_s" in r else None
+        first = r["first_cpu_s"] / max(n / MB, 1e-9) if "first_cpu_s" in r else None
+        if work is not None:
+            base.setdefault(road, work)
+            base_first.setdefault(road, first)
+        ratio = f"{work / base[road]:8.2f}" if work is not None else f"{'':8}"
+        first_x = f"{first / base_first[road]:6.2f}" if first is not None else f"{'':6}"
         if "compress_s" in r and "decompress_s" in r:
             base_decompress.setdefault(road, r["decompress_s"] / max(n / MB, 1e-9) * 1000)
         note = r.get("error", "decompress" if "compress_s" not in r else "")
-        ratio = f"{per_mb / base[road]:8.2f}" if "compress_s" in r and road in base else f"{'':8}"
         out = r.get("out_bytes", 0)
-        if "compress_s" not in r and out > n:
+        if "compress_s" not in r and out > 0:
             # A decompress call per MB of the text it gives back, against a normal log's decompress; its memory
             # against that text.
             per_mb = s / (out / MB) * 1000
-            if False in base_decompress:
-                ratio = f"{per_mb / base_decompress[False]:8.2f}"
+            if 0 in base_decompress:
+                ratio = f"{per_mb / base_decompress[0]:8.2f}"
             note += f" of {out / MB:.0f} MB"
         added = r.get("added_rss_x")
         rss_x = f"{added:8.2f}" if added is not None else f"{'':8}"
         # The family's bounds: one call on 16 MiB or more adds at most 4x its input to the peak RSS (below that the
-        # interpreter's and the threads' fixed costs dominate), at most 10x a normal log's time; a decompress call
-        # giving back 16 MiB or more, at most 2.5x that text.
+        # interpreter's and the threads' fixed costs dominate), at most 10x a normal log's work; a decompress call
+        # giving back 1 MiB or more, at most 3x that text, and a nested expansion's 2.5x.
         over = []
         if added is not None and n >= 16 * MB and added > 4.0:
             over.append("RSS over 4x")
-        if added is not None and out >= 16 * MB and added > 2.5:
-            over.append("RSS over 2.5x")
-        if "compress_s" in r and road in base and per_mb > 10 * base[road]:
-            over.append("time over 10x")
+        limit = 2.5 if name.startswith("decompress nested") else 3.0
+        if added is not None and "compress_s" not in r and out >= MB and added > limit:
+            over.append(f"RSS over {limit}x")
+        if work is not None and (work > 10 * base[road] or first > 10 * base_first[road]):
+            over.append("work over 10x")
+        twin = twins.get(name[len("16 MB "):]) if name.startswith("16 MB ") else None
+        if twin and work is not None:
+            over.append(f"{work / twin:.1f}x its 2 MB twin's work per MB")
         note = "; ".join([x for x in [note] + over if x])
-        print(f"{name:<24} {n:>9} {s * 1000:9.1f} {per_mb:9.1f} {ratio} {r['peak_rss_mb']:7.0f} {rss_x}  {note}")
+        print(f"{name:<24} {n:>9} {s * 1000:9.1f} {per_mb:9.1f} {ratio} {first_x} {r['peak_rss_mb']:7.0f} {rss_x}  {note}")
 
 
 def main() -> int:
@@ -806,7 +956,9 @@ def main() -> int:
     print("\nMB/s are input megabytes (2^20) per second of one call (median); us/call for inputs under 64 KiB "
           "is the median of up to 2000 calls in one process; RSS is the peak of a fresh interpreter running "
           "that input; 'same' says whether decompress gave the input back byte for byte; tok.ratio is "
-          "the metadata's token_ratio; gzip is zlib level 6 with gzip framing on the same bytes. 'RSS x in' is "
+          "the metadata's token_ratio; gzip is zlib level 6 with gzip framing on the same bytes. In the pathological "
+          "table 'x normal' is processor time per MB against the normal log's (every thread: work, which one long line does "
+          "not share out), '1st x' the same of a process's first call of the input. 'RSS x in' is "
           "what one compress call adds to the peak RSS, as a multiple of its input (a decompress call: of the text it "
           "gives back, and its 'x normal' is per MB of that text against the normal log's decompress). 'x8 (load)' is, for inputs of "
           "1 MiB and more (the parallel road), compress time pinned to one processor over pinned to eight, with "

@@ -12,6 +12,7 @@
 #include "cli/app/registry.h"
 #include "core/compression_pipeline/entry.h"
 #include "core/utils/heap.h"
+#include "core/utils/regex.h"
 #include "core/utils/text.h"
 #include "plugins/vcs_plugin/compact_mode.h"
 
@@ -19,6 +20,7 @@ namespace {
 
 using mossglint::core::compression_pipeline::CallFailure;
 using mossglint::core::compression_pipeline::CallResult;
+using mossglint::core::compression_pipeline::InputRelease;
 namespace u = mossglint::core::utils;
 namespace vcs = mossglint::plugins::vcs_plugin;
 
@@ -60,6 +62,7 @@ constexpr Py_ssize_t COPY_FROM_CHARS = Py_ssize_t{1} << 20;
 bool surrogate_at(const unsigned char* p, size_t i, size_t n) {
   return p[i] == 0xED && i + 2 < n && p[i + 1] >= 0xA0 && (p[i + 2] & 0xC0) == 0x80;
 }
+constexpr char32_t CARRIED_FROM = 0x10F800;  // the carrier of U+D800
 bool carrier_at(const unsigned char* p, size_t i, size_t n) {
   return p[i] == 0xF4 && i + 3 < n && p[i + 1] == 0x8F && p[i + 2] >= 0xA0 && (p[i + 3] & 0xC0) == 0x80;
 }
@@ -179,16 +182,24 @@ size_t escape_at(std::string_view json, size_t i, int& code) {
   return 6;
 }
 
+// The bytes the escape reader below has passed over on this thread: the tests read it (`_escape_bytes_read`) to
+// hold decompress linear in a result's surrogate escapes, which no clock on a busy machine can.
+thread_local uint64_t escape_bytes_read = 0;
+
 // The next "\\u" escape of `json` from `from` on (the backslash's offset), or npos: found by memmem, and a "\\u"
 // after an escaped backslash ("\\\\u") is none, told by the parity of the backslashes before it (each run is
 // counted back once, as only its last backslash can stand before a "u").
 size_t next_u_escape(std::string_view json, size_t from) {
   while (from < json.size()) {
     const void* hit = memmem(json.data() + from, json.size() - from, "\\u", 2);
-    if (hit == nullptr) return std::string_view::npos;
+    if (hit == nullptr) {
+      escape_bytes_read += json.size() - from;
+      return std::string_view::npos;
+    }
     const size_t at = static_cast<size_t>(static_cast<const char*>(hit) - json.data());
     size_t run = 1;
     while (at >= run && json[at - run] == '\\') ++run;
+    escape_bytes_read += at + 2 - from + run;
     if (run % 2 == 1) return at;
     from = at + 2;
   }
@@ -216,12 +227,16 @@ size_t carry_escapes(std::string_view json, bool raw_carried, std::string& out, 
   out.clear();
   out.reserve(n);
   const auto copy_span = [&](size_t from, size_t to) {
-    if (!raw_carried && genuine == std::string::npos)
-      for (size_t f = json.find('\xF4', from); f < to; f = json.find('\xF4', f + 1))
+    // Searched up to `to` only: a search to the end from each escape would read the text once per escape.
+    const std::string_view span = json.substr(0, to);
+    if (!raw_carried && genuine == std::string::npos) {
+      escape_bytes_read += to - from;
+      for (size_t f = span.find('\xF4', from); f != std::string_view::npos; f = span.find('\xF4', f + 1))
         if (carrier_at(p, f, n)) {
           genuine = f;
           break;
         }
+    }
     out.append(json, from, to - from);
   };
   size_t copied = 0;
@@ -242,24 +257,6 @@ size_t carry_escapes(std::string_view json, bool raw_carried, std::string& out, 
   }
   copy_span(copied, n);
   return lone;
-}
-
-// The rebuilt text with its carried characters given back as the surrogates they carry.
-PyObject* uncarried_str(std::string& text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const size_t n = text.size();
-  size_t w = 0;
-  for (size_t i = 0; i < n;) {
-    if (carrier_at(p, i, n)) {
-      text[w++] = static_cast<char>(0xED);
-      text[w++] = text[i + 2];
-      text[w++] = text[i + 3];
-      i += 4;
-    } else {
-      text[w++] = text[i++];
-    }
-  }
-  return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(w), "surrogatepass");
 }
 
 // Extracts the one required `str` argument from a fast call with keywords.
@@ -361,15 +358,59 @@ std::vector<std::string_view> pieces_of(std::string_view s, size_t first, size_t
   return pieces;
 }
 
-PyObject* decode(std::string_view t) { return PyUnicode_FromStringAndSize(t.data(), static_cast<Py_ssize_t>(t.size())); }
+// `t` holding carried surrogates, its characters read one at a time and each carried one given back as its
+// surrogate: the interpreter's decoder would build its error and call its handler at each one (and keep a copy of
+// the whole text in the error). A text that is not UTF-8 goes to that decoder, which says where it goes wrong.
+PyObject* decode_carried(std::string_view t) {
+  if (sizeof(wchar_t) == 4 && u::is_valid_utf8(t)) {
+    std::vector<wchar_t> chars;
+    chars.reserve(t.size());
+    for (size_t i = 0; i < t.size();) {
+      size_t len = 1;
+      char32_t c = u::decode_utf8(t, i, &len);
+      if (c >= CARRIED_FROM) c = c - CARRIED_FROM + 0xD800;
+      chars.push_back(static_cast<wchar_t>(c));
+      i += len;
+    }
+    return PyUnicode_FromWideChar(chars.data(), static_cast<Py_ssize_t>(chars.size()));
+  }
+  std::string uncarried(t);
+  size_t w = 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(t.data());
+  for (size_t i = 0; i < t.size();) {
+    if (carrier_at(p, i, t.size())) {
+      uncarried[w++] = static_cast<char>(0xED);
+      uncarried[w++] = t[i + 2];
+      uncarried[w++] = t[i + 3];
+      i += 4;
+    } else {
+      uncarried[w++] = t[i++];
+    }
+  }
+  return PyUnicode_DecodeUTF8(uncarried.data(), static_cast<Py_ssize_t>(w), "surrogatepass");
+}
+
+bool holds_carrier(std::string_view t) {
+  const auto* p = reinterpret_cast<const unsigned char*>(t.data());
+  for (size_t f = t.find('\xF4'); f != std::string_view::npos; f = t.find('\xF4', f + 1))
+    if (carrier_at(p, f, t.size())) return true;
+  return false;
+}
+
+// `carried`: the text carries surrogates (see Lone surrogates).
+PyObject* decode(std::string_view t, bool carried) {
+  if (carried && holds_carrier(t)) return decode_carried(t);
+  return PyUnicode_FromStringAndSize(t.data(), static_cast<Py_ssize_t>(t.size()));
+}
 
 // One string of pieces[from, to); `drop`, the text they view, is released before they are joined.
-PyObject* join(const std::vector<std::string_view>& pieces, size_t from, size_t to, std::string* drop = nullptr) {
-  if (to - from == 1) return decode(pieces[from]);
+PyObject* join(const std::vector<std::string_view>& pieces, size_t from, size_t to, bool carried,
+               std::string* drop = nullptr) {
+  if (to - from == 1) return decode(pieces[from], carried);
   PyObject* list = PyList_New(static_cast<Py_ssize_t>(to - from));
   if (list == nullptr) return nullptr;
   for (size_t i = from; i < to; ++i) {
-    PyObject* piece = decode(pieces[i]);
+    PyObject* piece = decode(pieces[i], carried);
     if (piece == nullptr) {
       Py_DECREF(list);
       return nullptr;
@@ -392,22 +433,23 @@ PyObject* join(const std::vector<std::string_view>& pieces, size_t from, size_t 
 // characters of that kind, overwritten by the text's first two. It holds room for the whole text between
 // appends and gives back only what an append fills just before it, so each append grows it in place: grown
 // from a batch's size, a batch placed behind it made the next append copy the whole string.
-PyObject* append_in_batches(std::string& text) {
+PyObject* append_in_batches(std::string& text, bool carried) {
   constexpr size_t BATCH = 256 << 10;
   const std::string_view s = text;
-  unsigned char widest = 0;  // ASCII runs skipped a word at a time
+  const auto* bytes = reinterpret_cast<const unsigned char*>(s.data());
+  unsigned char widest = 0;  // ASCII runs skipped a word at a time; a carried surrogate counts as one (ED A0 80)
   for (size_t i = u::skip_ascii(s); i < s.size(); i = u::skip_ascii(s, i + 1))
-    widest = std::max(widest, static_cast<unsigned char>(s[i]));
-  if ((widest >= 0x80 && widest < 0xC2) || widest > 0xF4) return decode(s);  // not UTF-8: the decoder says why
+    widest = std::max(widest, carried && carrier_at(bytes, i, s.size()) ? static_cast<unsigned char>(0xED) : bytes[i]);
+  if ((widest >= 0x80 && widest < 0xC2) || widest > 0xF4) return decode(s, carried);  // not UTF-8: the decoder says why
   size_t start = 1;  // the first two characters' bytes
   while (start < s.size() && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) ++start;
   if (start < s.size()) ++start;
   while (start < s.size() && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) ++start;
-  PyObject* whole = decode(s.substr(0, start));
+  PyObject* whole = decode(s.substr(0, start), carried);
   if (whole == nullptr) return nullptr;
   if (PyUnicode_GetLength(whole) != 2) {
     Py_DECREF(whole);
-    return decode(s);
+    return decode(s, carried);
   }
   if (widest >= 0x80) {
     const char* placeholder = widest >= 0xF0   ? "\xF0\x90\x80\x80\xF0\x90\x80\x80"  // U+10000
@@ -449,7 +491,7 @@ PyObject* append_in_batches(std::string& text) {
   for (size_t i = 0; i < cut.size();) {
     size_t j = i + 1, bytes = cut[i].size();
     while (j < cut.size() && bytes + cut[j].size() <= BATCH) bytes += cut[j++].size();
-    PyObject* part = join(cut, i, j);
+    PyObject* part = join(cut, i, j, carried);
     if (part == nullptr) {
       Py_XDECREF(whole);
       return nullptr;
@@ -484,21 +526,23 @@ PyObject* append_in_batches(std::string& text) {
 // 1 MiB or more after its call gave back what the process kept, is built in batches: such a call maps its pages
 // afresh either way. Elsewhere one join is faster: the string lands in pages the calls before it left (batches
 // growing one string there made later calls up to half slower).
-PyObject* new_str(std::string& text, bool gave_back) {
+PyObject* new_str(std::string& text, bool gave_back, bool carried) {
   constexpr size_t MIN_SPLIT = 64 * 1024, MIN_BATCHES = 1 << 20;
   const std::string_view s = text;
-  if (s.size() < MIN_SPLIT) return decode(s);
-  if (s.size() >= u::LARGE_CALL_BYTES || (gave_back && s.size() >= MIN_BATCHES)) return append_in_batches(text);
+  if (s.size() < MIN_SPLIT) return decode(s, carried);
+  // Carried surrogates are read a character at a time into a buffer of four bytes each: a batch at a time.
+  if (s.size() >= u::LARGE_CALL_BYTES || (gave_back && s.size() >= MIN_BATCHES) || carried)
+    return append_in_batches(text, carried);
   const size_t first = u::skip_ascii(s);
   size_t other = 0;  // bytes in stretches holding other characters
   std::vector<std::string_view> pieces = pieces_of(s, first, other);
-  if (first == s.size() || other > s.size() / 2) return decode(s);  // one call is as fast
-  return join(pieces, 0, pieces.size(), &text);
+  if (first == s.size() || other > s.size() / 2) return decode(s, carried);  // one call is as fast
+  return join(pieces, 0, pieces.size(), carried, &text);
 }
 
 PyObject* finish(CallResult& result, const char* failure_prefix, PyObject* failure_type, bool uncarry = false) {
   if (result.failure == CallFailure::None)
-    return uncarry ? uncarried_str(result.text) : new_str(result.text, result.gave_back);
+    return new_str(result.text, result.gave_back, uncarry);
   std::string message = std::string(failure_prefix) + result.text;
   PyErr_SetString(failure_type, message.c_str());
   return nullptr;
@@ -570,13 +614,27 @@ PyObject* py_decompress(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
       }
       carried = true;
       json = escapes_carried;
+      Py_CLEAR(held);  // read from the escapes' copy on
       return true;
     };
     if (carried && !carry()) return nullptr;
-    CallResult result = mossglint::core::compression_pipeline::decompress_entry(json, mossglint::cli::app::get_plugins);
+    // The copies the escapes were read through go once the text is rebuilt, before the call gives back what it let
+    // go and before the text's string is built beside it.
+    struct Copies {
+      PyObject*& held;
+      std::string& escapes;
+    } copies{held, escapes_carried};
+    const InputRelease let_go{[](void* c) {
+                                auto* k = static_cast<Copies*>(c);
+                                Py_CLEAR(k->held);
+                                std::string().swap(k->escapes);
+                              },
+                              &copies};
+    CallResult result =
+        mossglint::core::compression_pipeline::decompress_entry(json, mossglint::cli::app::get_plugins, let_go);
     if (!carried && result.failure == CallFailure::Deserialize && has_lone_escape(json)) {
       if (!carry()) return nullptr;
-      result = mossglint::core::compression_pipeline::decompress_entry(json, mossglint::cli::app::get_plugins);
+      result = mossglint::core::compression_pipeline::decompress_entry(json, mossglint::cli::app::get_plugins, let_go);
     }
     switch (result.failure) {
       case CallFailure::Deserialize: return finish(result, "Deserialize error: ", PyExc_ValueError);
@@ -736,6 +794,10 @@ PyMethodDef SET_VCS_COMPACT_DEF = {
     "'auto', 'status', 'log', 'diff' or 'other' (only 'auto' when off)."};
 PyMethodDef VCS_COMPACT_DEF = {"vcs_compact", py_vcs_compact, METH_NOARGS,
                                "vcs_compact()\n--\n\nThe calling thread's compact switch and profile, as a pair."};
+// For the tests: counted work, which a loaded machine cannot move as it moves time.
+PyMethodDef ESCAPE_BYTES_READ_DEF = {
+    "_escape_bytes_read", [](PyObject*, PyObject*) { return PyLong_FromUnsignedLongLong(escape_bytes_read); },
+    METH_NOARGS, "_escape_bytes_read()\n--\n\nBytes decompress's surrogate-escape reader has read on this thread."};
 
 int add_function(PyObject* module, PyMethodDef* def) {
   PyObject* name = PyModule_GetNameObject(module);
@@ -757,6 +819,7 @@ int exec_module(PyObject* module) {
   if (add_function(module, &DECOMPRESS_DEF) < 0) return -1;
   if (add_function(module, &SET_VCS_COMPACT_DEF) < 0) return -1;
   if (add_function(module, &VCS_COMPACT_DEF) < 0) return -1;
+  if (add_function(module, &ESCAPE_BYTES_READ_DEF) < 0) return -1;
   PyObject* mode_type = PyType_FromSpec(&COMPACT_MODE_SPEC);
   if (mode_type == nullptr) return -1;
   const int added = PyModule_AddObjectRef(module, "vcs_compact_mode", mode_type);

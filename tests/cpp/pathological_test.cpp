@@ -1,17 +1,16 @@
-// Inputs that make naive text code quadratic, recursive or unbounded. Each must finish, and compressing one
-// may take at most ten times as long per megabyte as a generated web access log on the same road (sequential
-// below 1 MiB, parallel from there). The bounds are generous: they catch blow-ups, not small regressions.
+// Inputs that make naive text code quadratic, recursive or unbounded. Each must finish and come back; a result that
+// would expand without bound is refused before it is built. How long each takes per megabyte beside a normal log is
+// the bench's to show (bench/run_bench.py, its pathological table): a loaded machine moves any time a test reads.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "cli/app/registry.h"
 #include "core/compression_pipeline/entry.h"
-#include "time_allowance.h"
+#include "peak_memory.h"
 
 namespace cp = mossglint::core::compression_pipeline;
 
@@ -79,34 +78,13 @@ std::string nested_json(size_t depth) {
   return out;
 }
 
-double seconds_to_compress(const std::string& text, std::string* json = nullptr) {
-  auto start = std::chrono::steady_clock::now();
-  cp::CallResult r = cp::compress_entry(text, mossglint::cli::app::get_plugins);
-  double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_EQ(r.failure, cp::CallFailure::None) << r.text.substr(0, 200);
-  if (json) *json = std::move(r.text);
-  return s;
-}
-
 std::string output_with(const std::string& tokens, const std::string& macros = "") {
   return R"({"tokens":[)" + tokens + R"(],"dictionary":{"paths":{},"packages":{},"macros":{)" + macros +
          R"(},"files":{},"directories":{},"flags":{},"custom":{},"aliases":{}},)" +
          R"("metadata":[0,0,0,0,0,0.0,0.0,0,0,null,null]})";
 }
 
-// Seconds per MB for a normal log on the same road as an input of `bytes` (parallel from 1 MiB on).
-double normal_seconds_per_mb(size_t bytes) {
-  static double per_road[2] = {-1, -1};
-  double& per_mb = per_road[bytes >= MB ? 1 : 0];
-  if (per_mb < 0) {
-    std::string text = access_log(bytes >= MB ? MB : MB - 64 * 1024);
-    double best = std::min(seconds_to_compress(text), seconds_to_compress(text));
-    per_mb = best / (static_cast<double>(text.size()) / MB);
-  }
-  return per_mb;
-}
-
-TEST(Pathological, CompressStaysWithinTenTimesANormalLogPerMegabyte) {
+TEST(Pathological, CompressFinishesAndComesBack) {
   struct Case {
     const char* name;
     std::string text;
@@ -127,13 +105,9 @@ TEST(Pathological, CompressStaysWithinTenTimesANormalLogPerMegabyte) {
       {"1 MB line of tool names", repeat_to("x protoc; pytest collected CREATE_COMPLETE gcc Test #1: [Pipeline] ", MB)},
   };
   for (const Case& c : cases) {
-    double per_mb = normal_seconds_per_mb(c.text.size());
-    double limit = std::max(10 * per_mb * static_cast<double>(c.text.size()) / MB, 0.25);
-    std::string json;
-    double took = seconds_to_compress(c.text, &json);
-    if (took > limit) took = std::min(took, seconds_to_compress(c.text));  // one retry against noise
-    EXPECT_LE(took, limit) << c.name << " (normal log: " << per_mb << " s/MB)";
-    cp::CallResult back = cp::decompress_entry(json, mossglint::cli::app::get_plugins);
+    cp::CallResult r = cp::compress_entry(c.text, mossglint::cli::app::get_plugins);
+    ASSERT_EQ(r.failure, cp::CallFailure::None) << c.name << ": " << r.text.substr(0, 200);
+    cp::CallResult back = cp::decompress_entry(r.text, mossglint::cli::app::get_plugins);
     EXPECT_EQ(back.failure, cp::CallFailure::None) << c.name << ": " << back.text.substr(0, 200);
   }
 }
@@ -172,11 +146,11 @@ TEST(Pathological, DecompressRefusesOrFinishesHugeExpansions) {
       {"JSON nested 10,000 deep", nested_json(10000), cp::CallFailure::Deserialize},
   };
   for (const Case& c : cases) {
-    auto start = std::chrono::steady_clock::now();
+    const peak_memory::Added peak;
     cp::CallResult r = cp::decompress_entry(c.json, mossglint::cli::app::get_plugins);
-    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(r.failure, c.expected) << c.name << ": " << r.text.substr(0, 200);
-    EXPECT_LT(took, 2.0 * time_allowance::kFactor) << c.name;
+    // Refused (or found empty) from the entries' lengths, before anything is built.
+    if (const auto added = peak.added()) EXPECT_LT(*added, peak_memory::kSmallCallBytes) << c.name;
   }
 }
 

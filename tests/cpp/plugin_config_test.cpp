@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -10,7 +9,6 @@
 
 #include "core/plugin_config_loader/loader.h"
 #include "core/plugin_config_loader/safe_file.h"
-#include "time_allowance.h"
 
 namespace fs = std::filesystem;
 using namespace mossglint::core::plugin_config_loader;
@@ -66,10 +64,8 @@ TEST(SafeConfigFile, DevicesAndFifosArePassedOverAtOnce) {
   TempDir dir;
   fs::create_symlink("/dev/zero", dir.path() / "zero_route.json");
   ASSERT_EQ(::mkfifo((dir.path() / "fifo_route.json").c_str(), 0600), 0);
-  auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(read_config_file(dir.path() / "zero_route.json"));
   EXPECT_FALSE(read_config_file(dir.path() / "fifo_route.json"));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2) * time_allowance::kFactor);
 }
 
 namespace {
@@ -200,9 +196,7 @@ TEST(RunRouteCapabilities, DevicesAndFifosInTheDirectoryArePassedOver) {
   fs::create_symlink("/dev/zero", dir.path() / "zero_route.json");
   ASSERT_EQ(::mkfifo((dir.path() / "fifo_route.json").c_str(), 0600), 0);
   dir.write("huge_route.json", std::string(CONFIG_FILE_CAP + 1, ' ') + VCS);
-  auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(names(load_run_route_capabilities(dir.path())), (std::vector<std::string>{"vcs/10", "generic_text/0"}));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2) * time_allowance::kFactor);
 }
 
 TEST(RunRouteCapabilities, ConfigurationRoot) {

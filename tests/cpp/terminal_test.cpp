@@ -253,6 +253,61 @@ TEST(TerminalCommands, WordsListsAndContinuations) {
   EXPECT_TRUE(r.heredocs()[1].strip_tabs);
 }
 
+// A line longer than any typed command (a table row, a document on one line) is read up to MAX_COMMAND_LINE bytes and
+// ends the command there: the reader's work and memory stay bounded whatever the line's length.
+TEST(TerminalCommands, ALineLongerThanATypedCommandIsReadInPart) {
+  const size_t limit = t::MAX_COMMAND_LINE;
+  std::string row = "| 2024-01-01 ";
+  while (row.size() < 4 * 1024 * 1024) row += "| a ";
+  row += "|";
+  {
+    // A row's "|" are no pipeline of a million commands, and the row ends a command its heading row continued.
+    t::CommandReader r;
+    r.add_line("| timestamp | message |");
+    ASSERT_TRUE(r.continues());
+    r.add_line(row);
+    EXPECT_FALSE(r.continues());
+    EXPECT_LE(r.commands().size(), limit / 4 + 2);
+    const size_t read = r.commands().size();
+    r.add_line("git log |");  // the command ended with the long line
+    EXPECT_EQ(r.commands().size(), read);
+    const std::string head = "| timestamp | message |\n|---|---|\n";
+    const t::EchoedCommand e = t::echoed_command(head + row + "\ngit diff\n");
+    EXPECT_FALSE(e.text_ended);
+    EXPECT_EQ(e.read, head.size() + row.size());
+    EXPECT_LE(e.runs.size(), limit / 4 + 4);
+  }
+  struct Case {
+    const char* name;
+    std::string line;
+    bool continues;
+    std::vector<std::string> first;  // the first simple command's words
+  } cases[] = {
+      {"at the limit, read whole", "echo " + std::string(limit - 7, 'a') + " |", true, {"echo", std::string(limit - 7, 'a')}},
+      {"past it, the operator is not reached", "echo " + std::string(limit - 6, 'a') + " |", false,
+       {"echo", std::string(limit - 6, 'a')}},
+      {"a quote open at the cut", "python3 -c '" + std::string(limit, 'x'), false, {"python3", "-c", std::string(limit - 12, 'x')}},
+      {"a continuation at the cut", "ls " + std::string(limit - 4, 'b') + "\\" + std::string(10, 'c'), false,
+       {"ls", std::string(limit - 4, 'b')}},
+      {"a heredoc's delimiter cut short", "cat <<" + std::string(limit, 'E'), false, {"cat"}},
+      {"a character at the cut", "echo " + [&] { std::string s; while (s.size() < limit) s += "\xc3\xa9"; return s; }(), false,
+       {"echo", [&] { std::string s; while (s.size() + 2 <= limit - 5) s += "\xc3\xa9"; return s; }()}},
+  };
+  for (const Case& c : cases) {
+    t::CommandReader r;
+    r.add_line(c.line);
+    EXPECT_EQ(r.continues(), c.continues) << c.name;
+    EXPECT_FALSE(r.quote_open()) << c.name;
+    EXPECT_TRUE(r.heredocs().empty()) << c.name;
+    ASSERT_FALSE(r.commands().empty()) << c.name;
+    EXPECT_EQ(r.commands().front().words, c.first) << c.name;
+  }
+  // What a long command prints is still told by its first words.
+  std::string files = "cat";
+  while (files.size() < 2 * limit) files += " notes.txt";
+  EXPECT_TRUE(t::command_kind(files).prints);
+}
+
 // The commands that run, through wrappers.
 TEST(TerminalCommands, Wrappers) {
   struct Case {

@@ -1,13 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 #include <string_view>
 
 #include "plugins/vcs_plugin/ack_rules.h"
 #include "plugins/vcs_plugin/compact_text.h"
 #include "test_engines.h"
-#include "time_allowance.h"
 
 namespace vp = mossglint::plugins::vcs_plugin;
 
@@ -332,9 +330,7 @@ TEST(VcsCompactAck, LongLinesStayLinear) {
                                spaced + " (draft)",
                                "Push: " + spaced,
                                "gh pr create" + spaced};
-  const auto start = std::chrono::steady_clock::now();
   for (const std::string& line : lines) EXPECT_LE(vp::compact_common_vcs_ack_line(line).size(), line.size());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5) * time_allowance::kFactor);
 }
 
 namespace {

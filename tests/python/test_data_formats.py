@@ -2,11 +2,10 @@
 
 import json
 import re
-import time
 import unittest
 
 import mossglint
-import time_allowance
+import peak_memory
 from fixture_files import read
 
 
@@ -204,9 +203,7 @@ class YamlDocuments(unittest.TestCase):
         # allocation failed (13 s and 1.9 GB for the first).
         for text in ['"x",\n---\na: 1\nb: 2\nc:\n', "'x',\n---\na: 1\nb: 2\nc:\n", '[1, 2],\n---\na: 1\nb: 2\n',
                      '"x",\na: 1\nb: 2\nc: 3\nd: 4\n', '"x", "y",\n---\nk: v\nl: w\nm: x\nn: y\n']:
-            start = time.monotonic()
-            result = mossglint.compress(text)
-            self.assertLess(time.monotonic() - start, time_allowance.seconds(1.0), text)
+            result = peak_memory.assert_cheap(self, lambda: mossglint.compress(text), text)
             self.assertEqual(mossglint.decompress(result), text)
 
 
@@ -222,6 +219,24 @@ class MarkdownChangelogs(unittest.TestCase):
         self.assertNotIn("<!-- Moved out", out)
         self.assertIn("# Older releases\n\nReleases before 2.0", out)
         self.assertEqual(mossglint.decompress(result), out)
+
+
+class WideTableRows(unittest.TestCase):
+    """`sqlite3 -markdown` rows of 16.8 KB (800 columns), past what the command reader reads of a line (a row's bars
+    were once read as a pipeline of a command each). Bare, printed behind its command, under a Markdown heading and
+    on the parallel road, the table comes back as written."""
+
+    def test_rows_come_back_as_written(self):
+        table = read("markdown", "sqlite3_wide_rows.md")
+        cases = {
+            "bare": table,
+            "printed": "$ sqlite3 -markdown app.db < wide.sql\n" + table + "$ echo done\ndone\n",
+            "under a heading": "# Runs\n\n" + table,
+            "parallel road": table * 17,
+        }
+        for name, text in cases.items():
+            with self.subTest(name):
+                self.assertTrue(mossglint.decompress(mossglint.compress(text)) == text)
 
 
 class Markup(unittest.TestCase):

@@ -1,11 +1,10 @@
 """Inputs a hostile or unlucky user gives compress/decompress: nothing may be lost, no error line dropped."""
 
 import json
-import time
 import unittest
 
 import mossglint
-import time_allowance
+import peak_memory
 
 
 def roundtrip(text):
@@ -53,10 +52,7 @@ class DecompressBombTest(unittest.TestCase):
         }
         for name, result in cases.items():
             with self.subTest(name):
-                start = time.monotonic()
-                with self.assertRaises(RuntimeError):
-                    mossglint.decompress(result)
-                self.assertLess(time.monotonic() - start, time_allowance.seconds(1.0))
+                peak_memory.assert_refused_cheaply(self, lambda: mossglint.decompress(result), RuntimeError)
 
     def test_ordinary_references_inside_text_still_expand(self):
         result = self._result("$P1 and $P1\n" * 100, paths={"$P1": "/srv/app/main.py"})

@@ -79,6 +79,32 @@ class LoneSurrogateTest(unittest.TestCase):
         self.assertGreaterEqual(len(text.encode("utf-8", "surrogatepass")), 1 << 20)
         self.round_trip(text)
 
+    def test_surrogates_wherever_the_string_is_cut(self):
+        # A large text's string is built a batch at a time, its carried surrogates read a character at a time:
+        # first, beside a character beyond U+FFFF, dense across the batches, a pair's halves far apart.
+        cases = {
+            "first": "\udce9" + "x" * 70000,
+            "beside a wide character": "\U0001F600\udce9" + "w" * 80000 + "\udcff",
+            "dense": "a\udce9b\n" * 100000,
+            "halves apart": "\ud800" + "z\n" * 40000 + "\udfff",
+        }
+        for name, text in cases.items():
+            with self.subTest(name):
+                out = mossglint.compress(text)
+                for _ in range(2):  # a first call of its size, then a later one
+                    self.assertTrue(mossglint.decompress(out) == text)
+
+    def test_escapes_are_read_in_one_pass(self):
+        # A result's escapes were once each followed by a search to the end of the result: a listing of 480,000
+        # took 28 s against 0.2 s for its ASCII twin. The bytes the escape reader reads (counted, as no clock on a
+        # busy machine can be trusted) stay within twice the result at every size.
+        for files in (4000, 16000):
+            listing = "".join(f"l1/d{i // 100}/caf\udce9-{i}.txt\n" for i in range(files))
+            out = mossglint.compress(listing)
+            before = mossglint._escape_bytes_read()
+            self.assertEqual(mossglint.decompress(out), listing)
+            self.assertLessEqual(mossglint._escape_bytes_read() - before, 2 * len(out), files)
+
     def test_the_result_read_and_written_again_still_decompresses(self):
         out = mossglint.compress("caf\udce9\n")
         for again in (json.dumps(json.loads(out)), json.dumps(json.loads(out), ensure_ascii=False)):

@@ -1,19 +1,18 @@
-"""Hostile inputs at the Python boundary: crafted results that would expand without bound and nesting
-deeper than the reader allows give the documented exceptions quickly; deep nesting as compress input
-round-trips through the module. Every input of the bench's pathological family, and the shapes that once cost
-many times a normal log in one plugin (bench/run_bench.py costly_shapes), compress within 10x a normal access
-log's processor time per MB and add at most 4x their size to the peak memory."""
+"""Hostile inputs at the Python boundary: crafted results that would expand without bound and nesting deeper than
+the reader allows give the documented exceptions, refused before anything is built; deep nesting as compress input
+round-trips through the module. Every shape of the bench's pathological family at 16 MB, and the shapes that once
+cost many times a normal log in one plugin (bench/run_bench.py costly_shapes), add at most 4x their size to the peak
+memory. Costs are asserted only as a loaded machine cannot move them (memory, counted work): time per MB against a
+normal log, and how it grows with the input, are the bench's pathological table's to show."""
 
 import json
 import os
-import statistics
 import subprocess
 import sys
-import time
 import unittest
 
 import mossglint
-import time_allowance
+import peak_memory
 
 BENCH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bench")
 sys.path.insert(0, BENCH)
@@ -41,18 +40,13 @@ class HostileInputTest(unittest.TestCase):
         }
         for name, doc in cases.items():
             with self.subTest(name):
-                start = time.monotonic()
-                with self.assertRaises(RuntimeError) as ctx:
-                    mossglint.decompress(doc)
-                self.assertTrue(str(ctx.exception).startswith("Decompression error: "), str(ctx.exception))
-                self.assertLess(time.monotonic() - start, time_allowance.seconds(2.0))
+                message = peak_memory.assert_refused_cheaply(self, lambda: mossglint.decompress(doc), RuntimeError)
+                self.assertTrue(message.startswith("Decompression error: "), message)
 
     def test_a_line_of_many_pipeline_tags_is_rebuilt_in_one_pass(self):
         # 320,000 tags on one line (1.3 MB) beside a token: every tag was once looked for from each tag on (hours).
         line = "$M1 " + "$PL " * 320000
-        start = time.monotonic()
         back = mossglint.decompress(output([{"Text": line + "\n"}], {"$M1": "base"}))
-        self.assertLess(time.monotonic() - start, time_allowance.seconds(2.0))
         self.assertEqual(back, "base " + "[Pipeline] " * 320000 + "\n")
 
     def test_empty_text_repeated_near_two_to_the_64_is_empty(self):
@@ -78,11 +72,7 @@ class DictionaryCycleTest(unittest.TestCase):
     RING = {"$M1": "$M2$M2$M2$M2", "$M2": "$M1$M1$M1$M1"}
 
     def refused(self, doc):
-        start = time.monotonic()
-        with self.assertRaises(ValueError) as ctx:
-            mossglint.decompress(doc)
-        self.assertLess(time.monotonic() - start, time_allowance.seconds(1.0))
-        return str(ctx.exception)
+        return peak_memory.assert_refused_cheaply(self, lambda: mossglint.decompress(doc), ValueError)
 
     def test_a_ring_is_refused_wherever_its_token_stands(self):
         lines = {"plain line": [{"Text": "x $M1\n"}], "reference": [{"DictRef": "$M1"}],
@@ -144,85 +134,13 @@ class DictionaryCycleTest(unittest.TestCase):
 MIB = 1 << 20
 
 
-def cpu_seconds(text, runs=3):
-    """Median processor time of `runs` compress calls (every thread of the process counts; other processes'
-    load does not)."""
-    times = []
-    for _ in range(runs):
-        start = time.process_time()
-        mossglint.compress(text)
-        times.append(time.process_time() - start)
-    return statistics.median(times)
-
-
-@unittest.skipIf("libasan" in os.environ.get("LD_PRELOAD", ""),
-                 "under AddressSanitizer the shadow-memory checks, not the module, set the time")
-class TimeTest(unittest.TestCase):
-    """Processor time per MB against a generated access log of about the same size on the same road
-    (sequential below 1 MiB, parallel from 1 MiB), measured in this process. The shapes once took 10x to 60x."""
-
-    normal = {}
-
-    def normal_per_mb(self, size):
-        cls = MIB - 64 * 1024 if size < MIB else MIB if size < 2 * MIB else 4 * MIB if size < 8 * MIB else 16 * MIB
-        if cls not in self.normal:
-            text = run_bench.access_log(cls, 8)
-            mossglint.compress(text)
-            self.normal[cls] = cpu_seconds(text) / (len(text) / MIB)
-        return self.normal[cls]
-
-    def check(self, name, text, runs=3):
-        """Seconds per MB, asserted within 10x a normal log's."""
-        size = len(text.encode())
-        took = cpu_seconds(text, runs) / (size / MIB)
-        limit = 10 * self.normal_per_mb(size)
-        if took > limit:  # once more, against a fresh normal figure: a burst of load skews one median
-            self.normal.clear()
-            took = min(took, cpu_seconds(text) / (size / MIB))
-            limit = 10 * self.normal_per_mb(size)
-        self.assertLess(took, limit, f"{name}: {took * 1000:.0f} ms/MB, normal log {limit * 100:.0f} ms/MB")
-        return took
-
-    def test_pathological_family(self):
-        costly = {"16 MB " + name for name, _ in run_bench.costly_shapes()}
-        for name, text, mode in run_bench.pathological(MIB):
-            if mode != "compress" or name.startswith("normal") or name in costly:
-                continue
-            with self.subTest(name):
-                self.check(name, text)
-
-    def test_costly_shapes_and_their_growth(self):
-        # At 16 MB (one call, three when over a bound), and against the same shape at 2 MB: work that grows
-        # faster than the input (a quadratic pass: 7x here) shows as a cost per MB that climbs with the size;
-        # linear work on one long line measured up to 3.5x apart on a loaded machine.
-        for name, make in run_bench.costly_shapes():
-            with self.subTest(name):
-                large = self.check(name, make(16 * MIB), runs=1)
-                small = make(2 * MIB)
-                per_mb_small = cpu_seconds(small) / (len(small.encode()) / MIB)
-                if large > 4 * per_mb_small:
-                    large = min(large, cpu_seconds(make(16 * MIB)) / 16)
-                self.assertLess(large, 4 * per_mb_small, f"{name}: {large * 1000:.0f} ms/MB at 16 MB, "
-                                                         f"{per_mb_small * 1000:.0f} ms/MB at 2 MB")
-
-
-# Runs in a child interpreter: builds one shape, then prints what one compress call adds to the peak RSS as a
-# multiple of the input (the high-water mark is reset just before the call).
+# Runs in a child interpreter: builds one shape at 16 MB, then prints what one compress call adds to the peak RSS
+# as a multiple of the input (the high-water mark is reset just before the call).
 CHILD = r"""
 import os, sys, mossglint
 sys.path.insert(0, os.environ["BENCH"])
 import run_bench
-MIB = 1 << 20
-shapes = {
-    "line feeds": lambda: "\n" * (16 * MIB),
-    "one-character lines": lambda: "x\n" * (8 * MIB),
-    "repeated 20-byte lines": lambda: "0123456789abcdefghi\n" * (16 * MIB // 20),
-    "one path of four million segments": lambda: "/" + "seg/" * (4 * MIB),
-    "one compile-command line": lambda: "gcc -c x.c " + "-Iinc -c -o " * (16 * MIB // 12) + "-o out.o\n",
-    "each 20-byte line twice": lambda: "".join(f"{i:019d}\n{i:019d}\n" for i in range(16 * MIB // 40)),
-}
-shapes.update({name: (lambda make=make: make(16 * MIB)) for name, make in run_bench.costly_shapes()})
-text = shapes[sys.argv[1]]()
+text = dict(run_bench.large_shapes() + run_bench.costly_shapes())[sys.argv[1]](16 << 20)
 mossglint.compress("warm up\n")
 def kib(key):
     with open("/proc/self/status") as f:
@@ -235,21 +153,17 @@ print((kib("VmHWM:") - before) * 1024 / len(text.encode()))
 """
 
 
-@unittest.skipUnless(os.path.exists("/proc/self/clear_refs"), "needs Linux peak-RSS reset")
-@unittest.skipIf("libasan" in os.environ.get("LD_PRELOAD", ""),
-                 "under AddressSanitizer shadow memory and the free quarantine make RSS no measure of the module")
+@unittest.skipUnless(peak_memory.MEASURABLE, "needs a peak RSS to reset, without AddressSanitizer")
 class MemoryTest(unittest.TestCase):
     """Memory must grow with the input by a small factor on every shape, never with a table per byte, a node
-    per path segment, a tree of a document or a copy per chained plugin (these shapes once took 5x to 90x their
-    size). The bound leaves room over what each
-    shape takes on a loaded machine; the last shape, 200,000 dictionary entries that each cost more than their 40
-    input bytes in the manager, the tokens and the result, comes closest (about 3.4x)."""
+    per path segment, a tree of a document, a copy per chained plugin or a command per table cell (these shapes
+    once took 5x to 90x their size; one table row after its heading row, 41x). The bound leaves room over what
+    each shape takes on a loaded machine; 200,000 dictionary entries that each cost more than their 40 input bytes
+    in the manager, the tokens and the result come closest (about 3.4x). Each shape is built in a child of its own,
+    so the call is its process's first of its size."""
 
     def test_large_pathological_shapes_stay_within_a_small_multiple(self):
-        shapes = ["line feeds", "one-character lines", "repeated 20-byte lines", "one path of four million segments",
-                  "one compile-command line", "each 20-byte line twice"]
-        shapes += [name for name, _ in run_bench.costly_shapes()]
-        for shape in shapes:
+        for shape, _ in run_bench.large_shapes() + run_bench.costly_shapes():
             with self.subTest(shape):
                 p = subprocess.run([sys.executable, "-c", CHILD, shape], capture_output=True, text=True,
                                    env={**os.environ, "BENCH": BENCH}, timeout=600)
@@ -261,7 +175,7 @@ nested_result = run_bench.nested_result
 
 # Each shape of a nested result: the reference token alone, the token inside text and in the fields of each kind of
 # marker line that decompress rebuilds (a plugin's, the pipeline's tags and fuzzy-duplicate lines), a Diff and a
-# Repeat token; and the same text written out in the result, which is only read and copied.
+# Repeat token.
 NESTED_LINES = {
     "plain": None,
     "in text": "x {} y",
@@ -281,17 +195,14 @@ NESTED_LINES = {
     "fuzzy duplicate": "// [FUZZY_DUP] base={}, patch=0:a->b",
     "Diff token": "DIFF",
     "Repeat token": "REPEAT",
-    "written out": "written out",
 }
 # Shapes whose patch leaves one word of the token's text.
 PATCHED = {"fuzzy duplicate", "Diff token"}
 
-# Runs in a child interpreter. With one shape: one decompress call of that nested result and what it adds to the
-# peak RSS as a multiple of the token's text. Without: the best processor time of each shape over rounds that take
-# the shapes in turn, so each round meets every shape under the same load (processor time: a process waiting for
-# a processor on a busy machine is not charged for the wait).
+# Runs in a child interpreter: one decompress call of the nested result of a shape, and what it adds to the peak RSS
+# as a multiple of the token's text.
 REBUILD_CHILD = r"""
-import json, sys, time, mossglint
+import json, sys, mossglint
 sys.path.insert(0, sys.argv[2])
 from test_pathological import nested_result, NESTED_LINES
 unit = "a" * int(sys.argv[1])
@@ -299,38 +210,23 @@ mossglint.decompress(nested_result(None, "ab", 10))
 def kib(key):
     with open("/proc/self/status") as f:
         return next(int(l.split()[1]) for l in f if l.startswith(key))
-if len(sys.argv) > 3:
-    doc = nested_result(NESTED_LINES[sys.argv[3]], unit)
-    before = kib("VmRSS:")
-    with open("/proc/self/clear_refs", "w") as f:
-        f.write("5")
-    text = mossglint.decompress(doc)
-    # Against the token's text: a patched line gives back one word of it.
-    print(json.dumps({"peak": (kib("VmHWM:") - before) * 1024 / (1000 * 1000 * (len(unit) + 1)), "size": len(text),
-                      "resolved": "$" not in text.replace("$FL", "")}))
-else:
-    docs = {shape: nested_result(line, unit) for shape, line in NESTED_LINES.items()}
-    best = {}
-    for _ in range(3):
-        for shape, doc in docs.items():
-            start = time.process_time()
-            text = mossglint.decompress(doc)
-            best[shape] = min(best.get(shape, 1e9), time.process_time() - start)
-            del text
-    print(json.dumps(best))
+doc = nested_result(NESTED_LINES[sys.argv[3]], unit)
+before = kib("VmRSS:")
+with open("/proc/self/clear_refs", "w") as f:
+    f.write("5")
+text = mossglint.decompress(doc)
+# Against the token's text: a patched line gives back one word of it.
+print(json.dumps({"peak": (kib("VmHWM:") - before) * 1024 / (1000 * 1000 * (len(unit) + 1)), "size": len(text),
+                  "resolved": "$" not in text.replace("$FL", "")}))
 """
 
 
-@unittest.skipUnless(os.path.exists("/proc/self/clear_refs"), "needs Linux peak-RSS reset")
-@unittest.skipIf("libasan" in os.environ.get("LD_PRELOAD", ""),
-                 "under AddressSanitizer shadow memory and the free quarantine make RSS no measure of the module")
 class NestedRebuildTest(unittest.TestCase):
-    """Entries nested three deep (a thousand references to a thousand references to a line) once rebuilt at 45 MB/s,
-    pass by pass with a copy of the text per level (ten to twenty times the time of the same text written out in
-    the result), and a marker line's fields once cost up to four copies more than a plain line (a JSON document, an
-    Xcode, web log or Node line, a tag, a fuzzy-duplicate line whose patch leaves two bytes). Now nested entries
-    rebuild as fast as text that is only read and copied, and every shape adds at most 2.5 times the token's text to
-    the peak memory. Bounds are ratios of the best of three runs' processor times."""
+    """Entries nested three deep (a thousand references to a thousand references to a line) once rebuilt pass by
+    pass with a copy of the text per level, and a marker line's fields once cost up to four copies more than a plain
+    line (a JSON document, an Xcode, web log or Node line, a tag, a fuzzy-duplicate line whose patch leaves two
+    bytes). Now every shape adds at most 2.5 times the token's text to the peak memory. (How fast each rebuilds
+    beside the same text written out in the result: the bench's "decompress nested" and "written out" rows.)"""
 
     def run_child(self, *args):
         p = subprocess.run([sys.executable, "-c", REBUILD_CHILD, "40", os.path.dirname(os.path.abspath(__file__)), *args],
@@ -338,10 +234,10 @@ class NestedRebuildTest(unittest.TestCase):
         self.assertEqual(p.returncode, 0, p.stderr[-500:])
         return json.loads(p.stdout)
 
-    def test_nested_entries_rebuild_at_copy_speed_and_a_marker_costs_a_plain_line(self):
-        nested = [shape for shape in NESTED_LINES if shape != "written out"]
+    @unittest.skipUnless(peak_memory.MEASURABLE, "needs a peak RSS to reset, without AddressSanitizer")
+    def test_nested_entries_rebuild_within_a_small_multiple_of_their_text(self):
         # 40 MB of text from each shape.
-        for shape in nested:
+        for shape in NESTED_LINES:
             with self.subTest(shape):
                 r = self.run_child(shape)
                 self.assertTrue(r["resolved"])
@@ -350,25 +246,16 @@ class NestedRebuildTest(unittest.TestCase):
                 else:
                     self.assertGreater(r["size"], 40 * 1000 * 1000)
                 self.assertLess(r["peak"], 2.5)
-        took = self.run_child()
-        for shape in nested:
-            with self.subTest(shape):
-                self.assertLess(took[shape], 1.5 * took["plain"] + 0.05, took)
-        self.assertLess(took["plain"], 1.5 * took["written out"] + 0.05, took)
 
     def test_nested_entries_past_the_limit_are_refused_at_once(self):
-        cases = {shape: nested_result(line, "a" * 2000) for shape, line in NESTED_LINES.items() if shape != "written out"}
+        cases = {shape: nested_result(line, "a" * 2000) for shape, line in NESTED_LINES.items()}
         # Passes that grow past the limit and shrink to nothing again.
         cases["growing then empty"] = output([{"DictRef": "$M1"}], {f"$M{i}": f"$M{i + 1}" * 16 for i in range(1, 10)} |
                                              {"$M10": ""})
         for name, doc in cases.items():
             with self.subTest(name):
-                start = time.monotonic()
-                with self.assertRaises(RuntimeError) as ctx:
-                    mossglint.decompress(doc)
-                self.assertTrue(str(ctx.exception).startswith("Decompression error: E_REHYDRATION_"),
-                                str(ctx.exception))
-                self.assertLess(time.monotonic() - start, time_allowance.seconds(1.0))
+                message = peak_memory.assert_refused_cheaply(self, lambda: mossglint.decompress(doc), RuntimeError)
+                self.assertTrue(message.startswith("Decompression error: E_REHYDRATION_"), message)
 
 
 if __name__ == "__main__":

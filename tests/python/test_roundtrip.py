@@ -1,11 +1,10 @@
 """End-to-end behaviour of compress/decompress on text that no plugin changes, and on crafted results."""
 
 import json
-import time
 import unittest
 
 import mossglint
-import time_allowance
+import peak_memory
 
 
 def roundtrip(text):
@@ -92,11 +91,9 @@ class CraftedResultTest(unittest.TestCase):
         self.assertEqual(mossglint.decompress(text), "b c\n")
 
     def test_huge_repeat_is_refused_quickly(self):
-        start = time.monotonic()
-        with self.assertRaises(RuntimeError) as cm:
-            mossglint.decompress(_result([{"Repeat": [{"Text": "x"}, 2 ** 60]}]))
-        self.assertTrue(str(cm.exception).startswith("Decompression error: E_REHYDRATION_"))
-        self.assertLess(time.monotonic() - start, time_allowance.seconds(5))
+        message = peak_memory.assert_refused_cheaply(
+            self, lambda: mossglint.decompress(_result([{"Repeat": [{"Text": "x"}, 2 ** 60]}])), RuntimeError)
+        self.assertTrue(message.startswith("Decompression error: E_REHYDRATION_"))
 
     def test_dictionary_without_aliases_is_refused(self):
         doc = json.loads(_result([]))

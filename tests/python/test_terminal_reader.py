@@ -10,7 +10,6 @@ import unittest
 
 import mossglint
 from fixture_files import read
-from time_allowance import seconds
 
 CSI = re.compile(r"\x1b\[([0-9;?]*)([@-~])")
 

@@ -43,7 +43,7 @@ CallResult compress_entry(std::string_view text, PluginFactory make_plugins, cha
   return {CallFailure::None, std::move(std::get<std::string>(result)), gave_back};
 }
 
-CallResult decompress_entry(std::string_view output_json, PluginFactory make_plugins) {
+CallResult decompress_entry(std::string_view output_json, PluginFactory make_plugins, InputRelease input) {
   utils::size_heap_for_call(output_json.size());
   std::variant<std::string, rehydration_pipeline::RehydrationError> result;
   {  // the parsed output and the pipeline go before the result string is built
@@ -64,6 +64,7 @@ CallResult decompress_entry(std::string_view output_json, PluginFactory make_plu
   // before the text's string is built beside them, and the string is built in batches: held with it, they took a
   // 4 MB `find` listing to 5.4 times its text. A later call no larger keeps them for its string and the next call
   // (giving back on every call cost page faults worth several calls).
+  if (input.release != nullptr) input.release(input.context);
   std::string& text = std::get<std::string>(result);
   static std::atomic<uint64_t> gave_back_for{0};  // the text of the last call that gave back
   const bool gave_back = text.size() >= LARGE_TEXT_BYTES && first_of_size(gave_back_for, text.size());

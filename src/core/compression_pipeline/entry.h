@@ -34,6 +34,8 @@ struct InputRelease {
 // what it kept (so the copy's pages go back too) and before the result string is built.
 CallResult compress_entry(std::string_view text, PluginFactory make_plugins, char* writable = nullptr,
                           InputRelease input = {});
-CallResult decompress_entry(std::string_view output_json, PluginFactory make_plugins);
+// `input`: called once a call that rebuilt its text no longer reads `output_json`, as for compress_entry (a failed call
+// leaves it to the caller, who may read it again).
+CallResult decompress_entry(std::string_view output_json, PluginFactory make_plugins, InputRelease input = {});
 
 }  // namespace mossglint::core::compression_pipeline

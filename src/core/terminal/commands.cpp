@@ -106,7 +106,21 @@ void CommandReader::end_command(bool pipe) {
   commands_.push_back(SimpleCommand{{}, !pipe});
 }
 
+void CommandReader::end_at_cut() {
+  cut_ = true;
+  quote_ = 0;
+  backslash_ = false;
+  operator_ = false;
+  substitution_ = compound_ = subshells_ = 0;
+  if (target_ != Target::None) target_ = Target::Drop;  // a word cut short names no heredoc's delimiter
+  end_word();
+  target_ = Target::None;
+}
+
 void CommandReader::add_line(std::string_view line) {
+  if (cut_) return;
+  const bool cut = line.size() > MAX_COMMAND_LINE;
+  if (cut) line = u::truncate_utf8(line, MAX_COMMAND_LINE);
   if (quote_) {
     word_.push_back('\n');
   } else if (!backslash_) {
@@ -218,7 +232,8 @@ void CommandReader::add_line(std::string_view line) {
     word_.push_back(c);
     in_word_ = true;
   }
-  if (!quote_ && !backslash_) end_word();
+  if (cut) end_at_cut();
+  else if (!quote_ && !backslash_) end_word();
 }
 
 void CommandReader::finish() {

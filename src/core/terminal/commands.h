@@ -28,9 +28,15 @@ struct Heredoc {
   bool strip_tabs = false;  // "<<-": the body's lines (and the delimiter line) lose their leading tabs
 };
 
+// A line longer than this is no command anyone typed (a table row, a document on one line): the reader reads its
+// first MAX_COMMAND_LINE bytes, and the command ends with it. So what one line costs the reader is bounded whatever
+// its length (a row's "|" would otherwise be a pipeline of millions of commands).
+inline constexpr size_t MAX_COMMAND_LINE = 16 * 1024;
+
 // Reads a command a line at a time: the prompt's command, then each continuation line (without its "> ").
 class CommandReader {
  public:
+  // After a line longer than MAX_COMMAND_LINE the command is ended: later lines are not read.
   void add_line(std::string_view line);
   // Whether the command goes on on the next line.
   bool continues() const;
@@ -46,6 +52,7 @@ class CommandReader {
   void end_word();
   void end_command(bool pipe);
   void take_word(std::string word);
+  void end_at_cut();
 
   std::vector<SimpleCommand> commands_{SimpleCommand{}};
   std::vector<Heredoc> heredocs_;
@@ -60,6 +67,7 @@ class CommandReader {
   bool command_position_ = true;
   bool skip_clause_ = false;    // the words of a "for"/"case" clause up to its ";"
   enum class Target : uint8_t { None, Drop, Heredoc, HeredocTabs } target_ = Target::None;
+  bool cut_ = false;            // a line past MAX_COMMAND_LINE ended the command
 };
 
 // The simple commands of a command text (continuation lines joined by "\n").
