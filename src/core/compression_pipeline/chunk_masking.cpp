@@ -39,25 +39,38 @@ ChunkMask::ChunkMask(const plugin_dispatcher::PluginDispatcher& dispatcher, std:
 }
 
 void ChunkMask::follow(const plugin_dispatcher::PluginDispatcher& dispatcher, const ChunkMask& before) {
-  if (std::ranges::all_of(before.open_, [](const std::string& s) { return s.empty(); })) return;
-  // After its first blank line the chunk masks as it did alone; up to it, it continues the open listing.
-  const size_t head_end = after_first_blank_line(text_);
+  const auto nothing_open = [](const plugin_dispatcher::PluginDispatcher::MaskCarry& carry) {
+    return std::ranges::all_of(carry, [](const std::string& s) { return s.empty(); });
+  };
+  if (nothing_open(before.open_)) return;
+  // Paragraph by paragraph while the text before is still open (a listing to its blank line; a printed Markdown
+  // file or a command under way past it), the chunk continues it; from there on it masks as it did alone.
   plugin_dispatcher::PluginDispatcher::MaskCarry open = before.open_;
-  std::optional<std::string> head = dispatcher.mask_secrets(text_.substr(0, head_end), open);
+  std::string head;
+  bool head_masked = false;
+  size_t head_end = 0;
+  while (head_end < text_.size() && !nothing_open(open)) {
+    const std::string_view paragraph = text_.substr(head_end, after_first_blank_line(text_.substr(head_end)));
+    std::optional<std::string> masked = dispatcher.mask_secrets(paragraph, open);
+    head_masked = head_masked || masked.has_value();
+    head.append(masked ? std::string_view(*masked) : paragraph);
+    head_end += paragraph.size();
+  }
   if (head_end == text_.size()) {
-    masked_ = std::move(head);
+    if (head_masked) masked_ = std::move(head);
+    else masked_.reset();
     open_ = std::move(open);
     return;
   }
-  if (!head && !masked_) return;
+  if (!head_masked && !masked_) return;
   // Masking keeps every line end: the rest starts after as many line feeds in either text.
   const std::string_view head_text = text_.substr(0, head_end);
   const auto feeds = static_cast<size_t>(std::count(head_text.begin(), head_text.end(), '\n'));
   const std::string_view rest =
       masked_ ? std::string_view(*masked_).substr(after_line_feeds(*masked_, feeds)) : text_.substr(head_end);
   std::string out;
-  out.reserve((head ? head->size() : head_end) + rest.size());
-  out.append(head ? std::string_view(*head) : head_text).append(rest);
+  out.reserve(head.size() + rest.size());
+  out.append(head).append(rest);
   masked_ = std::move(out);
 }
 

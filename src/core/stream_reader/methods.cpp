@@ -3,6 +3,7 @@
 
 #include "core/observability/scope_probe.h"
 #include "core/stream_reader/types.h"
+#include "core/terminal/session.h"
 #include "core/utils/hunk_counts.h"
 #include "core/utils/text.h"
 
@@ -120,6 +121,35 @@ std::optional<uint64_t> file_header_start(std::string_view s, uint64_t start, ui
     if (line.starts_with("diff --git ")) return from > start ? std::optional<uint64_t>(from) : std::nullopt;
     if (!utils::file_header_like(line)) return std::nullopt;
     end = from;
+  }
+  return std::nullopt;
+}
+
+// A chunk cut moves to the start of an output (a prompt line with a command, terminal::ends_output, the line read
+// alone) within this many bytes before or after it, so an output is read in one chunk where it can be. Whatever the
+// line is in its text (a printed file's "$ " line), the chunks' readings of their outputs carry on across the cut.
+constexpr uint64_t OUTPUT_REACH = 64 * 1024;
+
+// The start of the output line nearest before the line start `cut` (not below `lowest`), else after it (below
+// `highest`), within OUTPUT_REACH; `cut` itself when an output starts there.
+std::optional<uint64_t> output_start(std::string_view s, uint64_t cut, uint64_t lowest, uint64_t highest) {
+  const auto opens_at = [&](uint64_t from, uint64_t line_end) {
+    return terminal::ends_output(line_before_cr(s, from, line_end));
+  };
+  const size_t first_end = find_byte(s, cut, '\n');
+  if (first_end != std::string_view::npos && opens_at(cut, first_end)) return cut;
+  for (uint64_t end = cut; end > lowest && cut - end < OUTPUT_REACH;) {  // `end`: just past the line's line feed
+    const void* nl = end - 1 > lowest ? memrchr(s.data() + lowest, '\n', end - 1 - lowest) : nullptr;
+    if (nl == nullptr) break;
+    const uint64_t from = static_cast<uint64_t>(static_cast<const char*>(nl) - s.data()) + 1;
+    if (opens_at(from, end - 1)) return from;
+    end = from;
+  }
+  for (uint64_t from = first_end + 1; first_end != std::string_view::npos && from < highest && from - cut < OUTPUT_REACH;) {
+    const size_t nl = find_byte(s, from, '\n');
+    if (nl == std::string_view::npos) break;
+    if (opens_at(from, nl)) return from;
+    from = nl + 1;
   }
   return std::nullopt;
 }
@@ -246,10 +276,17 @@ std::vector<SliceInput> StreamReader::split_for_parallel(uint64_t pieces, bool n
         }
       }
     }
-    // A cut inside a diff hunk moves to the hunk's end when that is near enough; otherwise the next chunk is
-    // told which hunk it opens inside.
-    utils::HunkCounts next;
+    // A cut falls between outputs where one is near; otherwise, a cut inside a diff hunk moves to the hunk's end
+    // when that is near enough, or the next chunk is told which hunk it opens inside.
+    bool at_output = false;
     if (cut > start && cut < len) {
+      if (std::optional<uint64_t> output = output_start(s, cut, start + target / 2, std::min(len, start + limit))) {
+        cut = *output;
+        at_output = true;
+      }
+    }
+    utils::HunkCounts next;
+    if (!at_output && cut > start && cut < len) {
       next = hunk_at(s, start, cut, open);
       if (next.open()) {
         if (std::optional<uint64_t> end = hunk_end(s, cut, start + limit, next)) {
@@ -258,7 +295,7 @@ std::vector<SliceInput> StreamReader::split_for_parallel(uint64_t pieces, bool n
         }
       }
     }
-    if (cut > start && cut < len && !next.open()) {
+    if (!at_output && cut > start && cut < len && !next.open()) {
       if (std::optional<uint64_t> header = file_header_start(s, start, cut)) cut = *header;
     }
     if (cut <= start) {
