@@ -272,9 +272,11 @@ class ChunkWorker {
 
  private:
   void process_slice(const Slice& slice) {
+    // The pieces a repeated line cuts off a paragraph are read as the paragraph's first piece was; every other slice
+    // is read as the sequential road reads it, whatever else the chunk holds.
     const auto t0 = std::chrono::steady_clock::now();
     CompressResult result =
-        road_.dispatcher.dispatch_slice_sticky(slice, dictionary_, dedup_, arena_, timestamps_, sticky_, &shield_);
+        road_.dispatcher.dispatch_in_paragraph(slice, dictionary_, dedup_, arena_, timestamps_, paragraph_, &shield_);
     const auto elapsed = std::chrono::steady_clock::now() - t0;
     metrics::collect_dispatch_metrics_delta(delta_, result, std::chrono::duration_cast<metrics::Duration>(elapsed), 1,
                                             slice.id);
@@ -373,7 +375,7 @@ class ChunkWorker {
   dedup_engine::DedupEngine dedup_;
   text_slicer::TextSlicer slicer_;
   timestamp_converter::TimestampConverter timestamps_;
-  plugin_dispatcher::StickySlot sticky_;
+  plugin_dispatcher::StickySlot paragraph_;  // the plugin of the paragraph under way
   metrics::DispatchMetricsDelta delta_;
   const bool line_mode_;
   const bool keep_structure_;

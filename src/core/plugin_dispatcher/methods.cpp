@@ -202,6 +202,25 @@ CompressResult PluginDispatcher::dispatch_slice_sticky(const Slice& slice, Dicti
   return with_parse_tier(std::move(r), ParseTier::Full, "plugin_match");
 }
 
+CompressResult PluginDispatcher::dispatch_in_paragraph(const Slice& slice, DictionaryEngine& dictionary,
+                                                       DedupEngine& dedup, std::pmr::memory_resource& arena,
+                                                       TimestampConverter& timestamps, StickySlot& paragraph,
+                                                       ForeignMarkers* guard) const {
+  if (!slice.continues_paragraph) {
+    paragraph.reset();
+    return dispatch_slice_sticky(slice, dictionary, dedup, arena, timestamps, paragraph, guard);
+  }
+  if (const Plugin* p = paragraph ? find(*paragraph) : nullptr) {
+    const Detection d = p->detect(slice);
+    if (d.matched && d.confidence > CANDIDATE_MIN_CONFIDENCE) {
+      slice.release_lower();
+      return with_parse_tier(run_chain_keeping_errors(*p, slice, dictionary, dedup, arena, timestamps, guard),
+                             ParseTier::Full, "paragraph_piece");
+    }
+  }
+  return with_parse_tier(passthrough(slice), ParseTier::Passthrough, "paragraph_piece_as_written");
+}
+
 std::optional<CompressResult> PluginDispatcher::execute_plugin_chain_fast(
     const Plugin& plugin, const Slice& slice, DictionaryEngine& dictionary, DedupEngine& dedup,
     std::pmr::memory_resource& arena, TimestampConverter& timestamps, size_t depth, ForeignMarkers* guard,

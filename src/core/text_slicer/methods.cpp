@@ -114,6 +114,8 @@ TextSlicer::TextSlicer(TextSlicer&& o) noexcept
       reader_(std::move(o.reader_)),
       paragraph_printed_(o.paragraph_printed_),
       paragraph_continues_(o.paragraph_continues_),
+      paragraph_goes_on_(o.paragraph_goes_on_),
+      cut_paragraph_(o.cut_paragraph_),
       paragraph_output_(o.paragraph_output_),
       line_continues_(o.line_continues_),
       in_body_(o.in_body_) {}
@@ -135,6 +137,8 @@ TextSlicer& TextSlicer::operator=(TextSlicer&& o) noexcept {
     reader_ = std::move(o.reader_);
     paragraph_printed_ = o.paragraph_printed_;
     paragraph_continues_ = o.paragraph_continues_;
+    paragraph_goes_on_ = o.paragraph_goes_on_;
+    cut_paragraph_ = o.cut_paragraph_;
     paragraph_output_ = o.paragraph_output_;
     line_continues_ = o.line_continues_;
     in_body_ = o.in_body_;
@@ -198,6 +202,7 @@ std::optional<Slice> TextSlicer::flush_paragraph_buffer(uint64_t last_line,
   s.printed = paragraph_printed_;
   s.continues_output = paragraph_continues_;
   s.output = paragraph_output_;
+  s.continues_paragraph = paragraph_goes_on_;
   paragraph_in_hunk_ = false;
   paragraph_printed_ = false;
   paragraph_start_line_.reset();
@@ -224,6 +229,8 @@ std::optional<Slice> TextSlicer::slice_paragraph(const SliceInput& input, bool b
     paragraph_start_offset_ = input.offset;
     paragraph_in_hunk_ = in_hunk;
     paragraph_continues_ = line_continues_;
+    paragraph_goes_on_ = cut_paragraph_;
+    cut_paragraph_ = false;
     if (views_input_) paragraph_view_ = line;
     else paragraph_buffer_.append(line);
   } else {
@@ -309,6 +316,7 @@ void TextSlicer::push_slices_by_mode(const SliceInput& input, std::vector<Slice>
     paragraph_printed_ = paragraph_printed_ || step.typed;
   }
   line_continues_ = step.continues;
+  if (step.blank || step.opens) cut_paragraph_ = false;
   if (!step.blank) {
     paragraph_printed_ = paragraph_printed_ || reader_.printing();
     paragraph_output_ = reader_.command();
@@ -329,6 +337,7 @@ void TextSlicer::push_slices_by_mode(const SliceInput& input, std::vector<Slice>
 std::vector<Slice> TextSlicer::flush() {
   std::vector<Slice> out;
   if (!paragraph_open()) return out;
+  cut_paragraph_ = true;
   uint64_t last = paragraph_start_line_.value_or(0) + paragraph_lines_ - 1;
   if (std::optional<Slice> s = flush_paragraph_buffer(last, nullptr)) out.push_back(std::move(*s));
   return out;

@@ -56,7 +56,8 @@ class TextSlicer {
     push_slices_by_mode(input, out);
     return out;
   }
-  // The open paragraph as one slice, or nothing.
+  // The open paragraph as one slice, or nothing. A paragraph opened next without a blank line or an output start
+  // between goes on with it (Slice::continues_paragraph).
   std::vector<Slice> flush();
   // Line number of the open paragraph's first line; nothing when no paragraph is open (then every slice
   // still to come starts at a line not pushed yet).
@@ -69,7 +70,10 @@ class TextSlicer {
   bool hunk_line(std::string_view line) const { return reader_.hunk_line(line); }
   // A line that goes out without a slice (a shielded line, or a reference to an earlier line): the outputs are read
   // over it as over any line (an open hunk counts it, a print command among them still opens a print).
-  void pass_over(std::string_view line) { reader_.take(line); }
+  void pass_over(std::string_view line) {
+    const terminal::OutputReader::Step step = reader_.take(line);
+    if (step.blank || step.opens) cut_paragraph_ = false;
+  }
   // The first line pushed next continues `hunk`, whose header and earlier lines came before this slicer's
   // input (the parallel road's chunk cut fell inside it).
   void continue_hunk(const utils::HunkCounts& hunk) { reader_.continue_hunk(hunk); }
@@ -108,6 +112,8 @@ class TextSlicer {
   terminal::OutputReader reader_;   // the outputs, hunks and session lines of the pushed lines
   bool paragraph_printed_ = false;  // the open paragraph holds a print's output or a typed line
   bool paragraph_continues_ = false;  // the open paragraph's first line continues its output
+  bool paragraph_goes_on_ = false;    // the open paragraph goes on with a paragraph its caller cut (flush)
+  bool cut_paragraph_ = false;        // a flush cut a paragraph, and no blank line or output start came since
   terminal::CommandLine paragraph_output_;  // the command line of the open paragraph's output
   bool line_continues_ = false;       // the line being pushed continues its output
   bool in_body_ = false;            // the last line the session read is a heredoc body's

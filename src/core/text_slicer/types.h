@@ -133,6 +133,9 @@ struct Slice {
   // looks like. `output` is the output's command line as read (none for the text before any prompt).
   bool continues_output = false;
   terminal::CommandLine output;
+  // The slice goes on with the paragraph of the slice before: its caller cut that paragraph at a line that goes out
+  // without a slice (a repeated line's reference, a shielded line), with no blank line or output start between.
+  bool continues_paragraph = false;
   SliceType slice_type = SliceType::Line;
   // Holds `text` when the slice owns it; null when `text` views the input.
   std::shared_ptr<const std::string> storage;
