@@ -139,24 +139,34 @@ class NeighbourPairsTest(unittest.TestCase):
     SEED = b"85"
     JOINS = ["line", "blank line", "one command line"]
 
+    def pair_fault(self, first, second, join):
+        """What the pair loses, unmasks or adds, behind the prompt the first one's hash picks."""
+        (name_a, command_a, body_a), (_, command_b, body_b) = first, second
+        prompt = STRICT[self.digest(name_a, "")[1] % len(STRICT)]
+        text = joined(prompt, (command_a, body_a), (command_b, body_b), join)
+        return faults(round_trip(text + LAST), [(command_a, body_a), (command_b, body_b)])
+
+    def digest(self, name, other):
+        return hashlib.blake2b(self.SEED + (name + "|" + other).encode(), digest_size=8).digest()
+
     def test_every_capture_beside_a_neighbour(self):
         # Each capture is paired with the one whose name hashes lowest with its own (so a fixture added later changes
-        # few pairs), joined and prompted as its own hash says.
+        # few pairs), joined as its own hash says. The known open pairs are read apart: each must still fail.
         every = units()
+        by_name = {u[0]: u for u in every}
+        known = KNOWN_OPEN_SUMMARY_TAKES_NEXT_OUTPUT | KNOWN_OPEN_OTHER_SUMMARIES
         found = {}
-        for name_a, command_a, body_a in every:
-            digest = lambda other: hashlib.blake2b(self.SEED + (name_a + "|" + other).encode(), digest_size=8).digest()
-            name_b, command_b, body_b = min((u for u in every if u[0] != name_a), key=lambda u: digest(u[0]))
-            pick = digest("")
-            join, prompt = self.JOINS[pick[0] % len(self.JOINS)], STRICT[pick[1] % len(STRICT)]
-            key = (name_a, name_b, join)
-            if key in KNOWN_OPEN_SUMMARY_TAKES_NEXT_OUTPUT or key in KNOWN_OPEN_OTHER_SUMMARIES:
-                continue
-            text = joined(prompt, (command_a, body_a), (command_b, body_b), join)
-            fault = faults(round_trip(text + LAST), [(command_a, body_a), (command_b, body_b)])
-            if fault:
-                found[key] = (repr(prompt), fault)
+        for first in every:
+            second = min((u for u in every if u[0] != first[0]), key=lambda u: self.digest(first[0], u[0]))
+            join = self.JOINS[self.digest(first[0], "")[0] % len(self.JOINS)]
+            key = (first[0], second[0], join)
+            if key not in known:
+                fault = self.pair_fault(first, second, join)
+                if fault:
+                    found[key] = fault
         self.assertEqual(found, {})
+        mended = [key for key in sorted(known) if not self.pair_fault(by_name[key[0]], by_name[key[1]], key[2])]
+        self.assertEqual(mended, [], "known open pairs that pass: take them out of their list")
 
     def test_a_counted_print_ends_after_its_count(self):
         # A real Markdown file printed by head or sed -n up to a line inside one of its fences, then a command that
