@@ -247,6 +247,9 @@ class SessionsTest(unittest.TestCase):
             "listing": ("./show env_listings.txt", read("shell", "env_listings.txt")),
             "small table": ("./show mariadb_vvv.txt", read("data_tools", "mariadb_vvv.txt")),
             "report": ("./show ab_connection_times.txt", read("data_tools", "ab_connection_times.txt")),
+            # A second run of the benchmark: its headings repeat the first's, so on the parallel road they go out as
+            # references and cut its report into pieces.
+            "report again": ("./show ab_second_run.txt", read("data_tools", "ab_second_run.txt")),
             "jq": ("jq -c '.[][]' iso_639-3.json", tiled(body_of(read("data_tools", "jq_c_iso_639_3.txt")), 150000)),
         }
 
@@ -274,7 +277,7 @@ class SessionsTest(unittest.TestCase):
         outputs = [("cat nodejs_cli.md", distinct_tiles(doc, 200000)), o["listing"],
                    (table.split("\n", 1)[0][2:], body_of(table)), o["small table"],
                    ("cat > seed.sql <<'EOF'", tiled(dump, 150000) + "EOF\n"), o["report"],
-                   ("git diff", diff), ("env", environment(6000, self.PLANTED)), o["jq"]]
+                   ("git diff", diff), ("env", environment(6000, self.PLANTED)), o["jq"], o["report again"]]
         size, fault = session_faults(outputs)
         self.assertGreater(size, 1 << 20)
         self.assertIsNone(fault)
