@@ -192,6 +192,9 @@ class NeighbourPairsTest(unittest.TestCase):
         self.assertEqual(found, {})
 
 
+EXAMPLE = "\n```console\n$ env | grep TOKEN\nAPI_TOKEN=docs-example-value-abc123\n```\n\n"
+
+
 def tiled(text, size):
     """`text` repeated to `size` bytes or more."""
     return text * (size // len(text) + 1)
@@ -264,10 +267,11 @@ class SessionsTest(unittest.TestCase):
 
     def test_chunk_cuts_inside_outputs(self):
         # Past 1 MiB: outputs of 150 KB and more, so the parallel road's cuts fall inside them, far from any output's
-        # start: a printed Markdown file whose fences hold "$ " lines ("$ ps aux" and its rows), a bordered table
+        # start: a printed Markdown file whose fences hold "$ " lines ("$ ps aux" and its rows, "$ env"), a bordered table
         # whose rule rows repeat, a heredoc, a diff, JSON lines, a long listing holding planted values.
         o = self.outputs_of_the_issue()
-        doc = read("printed_material", "nodejs_cli.md")
+        # The printed document ends with a fenced example of a listing, as READMEs hold: its value is the file's text.
+        doc = read("printed_material", "nodejs_cli.md") + EXAMPLE
         with open(os.path.join(FIXTURES, "data_tools", "mariadb_t_cross_join.txt.gz"), "rb") as f:
             table = gzip.decompress(f.read()).decode()
         patch = read("printed_files", "entry_walk.patch")
