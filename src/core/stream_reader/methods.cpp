@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "core/observability/scope_probe.h"
 #include "core/stream_reader/types.h"
@@ -128,29 +129,48 @@ std::optional<uint64_t> file_header_start(std::string_view s, uint64_t start, ui
 // A chunk cut moves to the start of an output (a prompt line with a command, terminal::ends_output, the line read
 // alone) within this many bytes before or after it, so an output is read in one chunk where it can be. Whatever the
 // line is in its text (a printed file's "$ " line), the chunks' readings of their outputs carry on across the cut.
-constexpr uint64_t OUTPUT_REACH = 64 * 1024;
+constexpr uint64_t OUTPUT_REACH = 32 * 1024;
 
-// The start of the output line nearest before the line start `cut` (not below `lowest`), else after it (below
-// `highest`), within OUTPUT_REACH; `cut` itself when an output starts there.
+// The starts of the lines in [from, to) that hold a byte every strict prompt holds ("$", "#", "%", ">", a chevron's
+// or an arrow's first byte), in order: one byte search a mark over the span, so a cut in a text without prompts
+// (a listing, a log) costs a few passes of a byte search and reads no line.
+std::vector<uint64_t> marked_lines(std::string_view s, uint64_t from, uint64_t to) {
+  std::vector<uint64_t> starts;
+  for (const char mark : {'$', '#', '%', '>', '\xE2'}) {
+    for (size_t at = find_byte(s.substr(0, to), from, mark); at != std::string_view::npos;
+         at = find_byte(s.substr(0, to), at + 1, mark)) {
+      const void* nl = at > from ? memrchr(s.data() + from, '\n', at - from) : nullptr;
+      const uint64_t start = nl == nullptr ? from : static_cast<uint64_t>(static_cast<const char*>(nl) - s.data()) + 1;
+      starts.push_back(start);
+      const size_t end = find_byte(s.substr(0, to), at, '\n');  // the line's other marks are its own
+      if (end == std::string_view::npos) break;
+      at = end;
+    }
+  }
+  std::sort(starts.begin(), starts.end());
+  starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+  return starts;
+}
+
+// The start of the output line nearest before the line start `cut` (not below `lowest`, whose line is not read),
+// else after it (below `highest`), within OUTPUT_REACH; `cut` itself when an output starts there.
 std::optional<uint64_t> output_start(std::string_view s, uint64_t cut, uint64_t lowest, uint64_t highest) {
-  const auto opens_at = [&](uint64_t from, uint64_t line_end) {
-    return terminal::ends_output(line_before_cr(s, from, line_end));
-  };
-  const size_t first_end = find_byte(s, cut, '\n');
-  if (first_end != std::string_view::npos && opens_at(cut, first_end)) return cut;
-  for (uint64_t end = cut; end > lowest && cut - end < OUTPUT_REACH;) {  // `end`: just past the line's line feed
-    const void* nl = end - 1 > lowest ? memrchr(s.data() + lowest, '\n', end - 1 - lowest) : nullptr;
-    if (nl == nullptr) break;
-    const uint64_t from = static_cast<uint64_t>(static_cast<const char*>(nl) - s.data()) + 1;
-    if (opens_at(from, end - 1)) return from;
-    end = from;
-  }
-  for (uint64_t from = first_end + 1; first_end != std::string_view::npos && from < highest && from - cut < OUTPUT_REACH;) {
+  const auto opens_at = [&](uint64_t from) {
     const size_t nl = find_byte(s, from, '\n');
-    if (nl == std::string_view::npos) break;
-    if (opens_at(from, nl)) return from;
-    from = nl + 1;
+    return nl != std::string_view::npos && terminal::ends_output(line_before_cr(s, from, nl));
+  };
+  const uint64_t from = std::max(lowest, cut > OUTPUT_REACH ? cut - OUTPUT_REACH : 0);
+  const uint64_t to = std::min(highest, cut + OUTPUT_REACH);
+  if (from >= to) return std::nullopt;
+  const std::vector<uint64_t> starts = marked_lines(s, from, to);
+  const auto after = std::lower_bound(starts.begin(), starts.end(), cut);
+  if (after != starts.end() && *after == cut && opens_at(cut)) return cut;
+  for (auto it = after; it != starts.begin();) {
+    --it;
+    if (*it > from && opens_at(*it)) return *it;  // the span's first line may have begun before it
   }
+  for (auto it = after; it != starts.end(); ++it)
+    if (*it > cut && opens_at(*it)) return *it;
   return std::nullopt;
 }
 

@@ -23,8 +23,8 @@ unsigned flags_of(std::string_view saved) { return saved.empty() ? 0 : static_ca
 
 OutputReader::Step OutputReader::take(std::string_view line) {
   Step step;
-  step.blank = utils::trim(line).empty();
   step.in_hunk = hunk_.open() && hunk_.take(line);
+  step.blank = !step.in_hunk && utils::trim(line).empty();
   // A blank context line inside a hunk's announced counts is part of the hunk, not a paragraph break.
   if (!step.in_hunk && (!step.blank || session_.pending())) {
     const Session::Line read = session_.take(line);
@@ -53,8 +53,7 @@ OutputReader::Step OutputReader::take(std::string_view line) {
   } else {
     session_.pass();
   }
-  if (step.in_hunk) step.blank = false;
-  else if (utils::HunkCounts::may_be_header(line)) hunk_.start(line);
+  if (!step.in_hunk && utils::HunkCounts::may_be_header(line)) hunk_.start(line);
   step.continues = started_ && !step.opens;
   started_ = true;
   return step;

@@ -47,8 +47,6 @@ class OutputReader {
   // The first line taken next continues `hunk`, whose header came before this reader's text.
   void continue_hunk(const utils::HunkCounts& hunk) { hunk_ = hunk; }
   const utils::HunkCounts& hunk() const { return hunk_; }
-  // Whether a line opened an output since the reader was made or restored.
-  bool opened_any() const { return opened_any_; }
 
   // The reading at this point, for a reader over a text that continues this one (the diff hunk aside, which goes
   // with continue_hunk); restore starts from it.
@@ -68,7 +66,7 @@ class OutputReader {
   bool printing_ = false;
   bool started_ = false;  // a line of the output under way was taken
   bool awaiting_kind_ = false;  // the output's command goes on over continuation lines
-  bool opened_any_ = false;
+  bool opened_any_ = false;     // a line opened an output since the reader was made or restored
 };
 
 }  // namespace mossglint::core::terminal
