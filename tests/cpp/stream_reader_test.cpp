@@ -133,7 +133,7 @@ TEST(SplitForParallel, ContinuationLinesStayWithTheirHead) {
   EXPECT_EQ(b[0].content.size(), blank.find("\n\n") + 1);
 }
 
-// A cut falls at the start of an output (a prompt line with a command) within 64 KiB before or after it, the
+// A cut falls at the start of an output (a prompt line with a command) within 32 KiB before or after it, the
 // nearest before first; with none within reach it stays where it was.
 TEST(SplitForParallel, ACutFallsBetweenOutputs) {
   const size_t target = 131072;
