@@ -136,11 +136,13 @@ std::vector<ChunkResult> run_chunks(const RoadShared& road, std::string_view inp
     uint64_t lines = 0;
     thread_local std::vector<uint64_t> hashes;  // kept for the next chunk unless large
     hashes.clear();
-    if (!unwrapped[i] && i < open_hunks.size()) readers[i].continue_hunk(open_hunks[i]);
+    // What a chunk leaves is read for the chunk after it: the last one's is never asked for.
+    const bool read_outputs = i + 1 < n;
+    if (read_outputs && !unwrapped[i] && i < open_hunks.size()) readers[i].continue_hunk(open_hunks[i]);
     for_each_piece(texts[i], [&](std::string_view piece, size_t) {
       ++lines;
       if (piece.size() >= dedup_engine::SharedDedupEngine::MIN_LINE_BYTES) hashes.push_back(LineCensus::hash(piece));
-      readers[i].take(slicer_line(piece));
+      if (read_outputs) readers[i].take(slicer_line(piece));
     });
     line_counts[i] = lines;
     heads[i] = timestamp_converter::first_head_timestamp(texts[i]);

@@ -272,11 +272,12 @@ class ChunkWorker {
 
  private:
   void process_slice(const Slice& slice) {
-    // The pieces a repeated line cuts off a paragraph are read as the paragraph's first piece was; every other slice
-    // is read as the sequential road reads it, whatever else the chunk holds.
+    // The pieces a repeated line cuts off a paragraph are read as the paragraph's first piece was; a plugin that took
+    // an output is offered its next slices first, never another output's: what else the chunk holds never decides
+    // how an output is read.
     const auto t0 = std::chrono::steady_clock::now();
-    CompressResult result =
-        road_.dispatcher.dispatch_in_paragraph(slice, dictionary_, dedup_, arena_, timestamps_, paragraph_, &shield_);
+    CompressResult result = road_.dispatcher.dispatch_in_paragraph(slice, dictionary_, dedup_, arena_, timestamps_,
+                                                                   sticky_, paragraph_, &shield_);
     const auto elapsed = std::chrono::steady_clock::now() - t0;
     metrics::collect_dispatch_metrics_delta(delta_, result, std::chrono::duration_cast<metrics::Duration>(elapsed), 1,
                                             slice.id);
@@ -375,6 +376,7 @@ class ChunkWorker {
   dedup_engine::DedupEngine dedup_;
   text_slicer::TextSlicer slicer_;
   timestamp_converter::TimestampConverter timestamps_;
+  plugin_dispatcher::StickySlot sticky_;     // the plugin of the output under way
   plugin_dispatcher::StickySlot paragraph_;  // the plugin of the paragraph under way
   metrics::DispatchMetricsDelta delta_;
   const bool line_mode_;

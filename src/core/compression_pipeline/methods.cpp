@@ -152,7 +152,8 @@ CompressResult CompressionPipeline::compress_one_slice(const Slice& slice, std::
                                                        plugin_dispatcher::ForeignMarkers* guard,
                                                        plugin_dispatcher::StickySlot& paragraph) {
   dedup_engine::DedupEngine dedup(config_.dedup_settings);
-  return dispatcher_.dispatch_in_paragraph(slice, dictionary_, dedup, arena, timestamps_, paragraph, guard);
+  plugin_dispatcher::StickySlot sticky;  // fresh for every slice on this road
+  return dispatcher_.dispatch_in_paragraph(slice, dictionary_, dedup, arena, timestamps_, sticky, paragraph, guard);
 }
 
 std::vector<Token> CompressionPipeline::merge_adjacent_tokens_static(std::vector<Token> tokens) {

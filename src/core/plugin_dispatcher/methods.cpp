@@ -204,11 +204,16 @@ CompressResult PluginDispatcher::dispatch_slice_sticky(const Slice& slice, Dicti
 
 CompressResult PluginDispatcher::dispatch_in_paragraph(const Slice& slice, DictionaryEngine& dictionary,
                                                        DedupEngine& dedup, std::pmr::memory_resource& arena,
-                                                       TimestampConverter& timestamps, StickySlot& paragraph,
-                                                       ForeignMarkers* guard) const {
+                                                       TimestampConverter& timestamps, StickySlot& sticky,
+                                                       StickySlot& paragraph, ForeignMarkers* guard) const {
   if (!slice.continues_paragraph) {
-    paragraph.reset();
-    return dispatch_slice_sticky(slice, dictionary, dedup, arena, timestamps, paragraph, guard);
+    if (!slice.continues_output) sticky.reset();
+    CompressResult r = dispatch_slice_sticky(slice, dictionary, dedup, arena, timestamps, sticky, guard);
+    // A plugin took the slice: the sticky slot names it (kept or just chosen); else the paragraph went as written.
+    const bool passed = r.metadata && r.metadata->count("parse_tier") &&
+                        r.metadata->at("parse_tier") == parse_tier_text(ParseTier::Passthrough);
+    paragraph = passed ? StickySlot() : sticky;
+    return r;
   }
   if (const Plugin* p = paragraph ? find(*paragraph) : nullptr) {
     const Detection d = p->detect(slice);
