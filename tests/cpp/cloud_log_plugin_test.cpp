@@ -396,6 +396,10 @@ TEST(CloudLogCollection, ExportsAndTables) {
         "| timestamp | endpoint | errors |\n|---|:---:|---:|\n| 2024-05-01 10:00:00 | /api/items | 3 |\n",
         "+------+-----+---------+\n| time | job | status  |\n+------+-----+---------+\n| 10:00 | lint | success |\n"
         "| 10:01 | unit | failed |\n+------+-----+---------+\n",
+        // A bordered table, whatever its header names, and a piece of one that opens at a rule row.
+        "+---------------------+-------------+\n| timestamp           | textPayload |\n+---------------------+-------------+\n"
+        "| 2024-05-01 10:00:00 | started     |\n+---------------------+-------------+\n",
+        "+-----+--------+\n|   1 | setosa |\n|   2 | setosa |\n+-----+--------+\n",
     };
     for (const std::string& table : tables) {
       const std::string text = table + "\n{\"textPayload\":\"after\",\"timestamp\":\"t\"}\n";
@@ -794,4 +798,30 @@ TEST(CloudLogPlugin, ContractThroughTheClass) {
   EXPECT_EQ(result.plugin_name, "cloud_log");
   EXPECT_EQ(plugin.decompress("$CL|REC|msg=x\r\n", mossglint::core::dictionary_engine::Dictionary{}),
             "$CL|REC|msg=x\r\n");
+}
+
+// A table's rows are no cloud records when they are a piece of a database client's bordered table, or of any table a
+// command printed above them: the header that says whose table it is stood in an earlier piece.
+TEST(CloudLogPlugin, RowsCutFromTheirTableAreNoRecords) {
+  cl::CloudLogPlugin plugin;
+  std::string rows;
+  for (int i = 1; i <= 20; ++i)
+    rows += "| 2024-05-01T10:00:" + std::to_string(10 + i) + "Z | INFO | worker " + std::to_string(i) + " heartbeat |\n";
+  const std::string bottom = "+----------------------+------+--------------------+\n";
+  struct Case {
+    const char* name;
+    std::string text;
+    bool continues_a_command;
+    bool matched;
+  } cases[] = {
+      {"rows alone, read bare", rows, false, true},
+      {"rows of a bordered table, its border far down", rows + bottom, false, false},
+      {"rows a command's output continues", rows, true, false},
+  };
+  for (const Case& c : cases) {
+    mossglint::core::text_slicer::Slice slice = test_engines::slice_of(c.text);
+    slice.continues_output = c.continues_a_command;
+    slice.output.command = c.continues_a_command;
+    EXPECT_EQ(plugin.detect(slice).matched, c.matched) << c.name;
+  }
 }

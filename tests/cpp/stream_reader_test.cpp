@@ -133,6 +133,36 @@ TEST(SplitForParallel, ContinuationLinesStayWithTheirHead) {
   EXPECT_EQ(b[0].content.size(), blank.find("\n\n") + 1);
 }
 
+// A cut falls at the start of an output (a prompt line with a command) within 32 KiB before or after it, the
+// nearest before first; with none within reach it stays where it was.
+TEST(SplitForParallel, ACutFallsBetweenOutputs) {
+  const size_t target = 131072;
+  const std::string row = "| 1 | 5.1 | 3.5 | setosa |\n";
+  const auto rows = [&](size_t bytes) {
+    std::string out;
+    while (out.size() < bytes) out += row;
+    return out;
+  };
+  struct Case {
+    const char* name;
+    size_t before;  // rows before the prompt line
+    bool cut_there;
+  } cases[] = {
+      {"an output starts before the target", target - 20000, true},
+      {"an output starts after it", target + 30000, true},
+      {"none within reach", target + 100000, false},
+  };
+  for (const Case& c : cases) {
+    std::string text = "$ mariadb -t shop -e 'SELECT * FROM iris'\n" + rows(c.before);
+    const size_t prompt = text.size();
+    text += "dev@box:~$ sqlite3 -cmd '.mode table' iris.db 'SELECT 1'\n" + rows(3 * target);
+    auto chunks = sr::StreamReader::from_str(text).split_for_parallel(100);
+    check_chunks(text, chunks);
+    ASSERT_GE(chunks.size(), 2u) << c.name;
+    EXPECT_EQ(chunks[0].content.size() == prompt, c.cut_there) << c.name;
+  }
+}
+
 TEST(SplitForParallel, ACutSplitsNoDiffHunk) {
   const size_t target = 131072;
   // A hunk whose changed lines cross the target: the cut moves to the hunk's end, past its blank context.

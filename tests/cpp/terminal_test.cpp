@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/terminal/commands.h"
+#include "core/terminal/counts.h"
 #include "core/terminal/drawing.h"
+#include "core/terminal/outputs.h"
 #include "core/terminal/prompts.h"
 #include "core/terminal/session.h"
 
@@ -582,4 +585,136 @@ TEST(TerminalSession, RunsAreCutBeforeEachPromptWithACommand) {
                   {"$ ls\nx", "$ ls"}}));
   EXPECT_EQ(runs("$ cat <<'EOF' > t.md\n$ make\nEOF\nok"),
             (Runs{{"$ cat <<'EOF' > t.md\n$ make\nEOF\nok", "$ cat <<'EOF' > t.md\n$ make\nEOF"}}));
+}
+
+// How many lines a print shows at most: a printed Markdown file's fences end with its count.
+TEST(TerminalCommands, PrintedLineCounts) {
+  const std::pair<const char*, uint64_t> cases[] = {
+      {"head -n 40 README.md", 40},
+      {"head -40 README.md", 40},
+      {"head --lines=7 a.md", 7},
+      {"head -n7 a.md", 7},
+      {"head README.md", 10},
+      {"tail -n 25 a.md", 25},
+      {"sed -n '12,312p' x.md", 301},
+      {"sed -n 5p x.md", 1},
+      {"sed -ne 1,2500p ci.log", 2500},
+      {"sudo head -n 3 a.md", 3},
+      {"cd docs && head -n 3 a.md", 3},
+      {"cat a.md | head -n 3", 3},
+      {"head -n 3 a.md b.md", 0},  // a heading above each file's lines
+      {"tail -f a.md", 0},
+      {"tail -n +5 a.md", 0},
+      {"head -c 100 a.md", 0},
+      {"head -n 1K a.md", 0},
+      {"head -n 0 a.md", 0},
+      {"sed -n '/x/,$p' a.md", 0},
+      {"sed -n '5,3p' a.md", 0},
+      {"sed -i 1,5p a.md", 0},
+      {"sed '1,5p' a.md", 0},
+      {"head -n 3 a.md; cat b.md", 0},
+      {"head -n 3 a.md | cat -A", 0},
+      {"cat a.md", 0},
+  };
+  for (const auto& [command, want] : cases) EXPECT_EQ(t::printed_line_count(t::run_commands(command)), want) << command;
+}
+
+// A print with a count ends after it: a fence the printed file left open there hides no later prompt, and blank
+// lines and the lines a caller passes over count too.
+TEST(TerminalSession, ACountedPrintEndsAfterItsCount) {
+  using K = t::Session::Kind;
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines;  // "" is a line passed over (pass)
+    std::vector<K> kinds;
+  } cases[] = {
+      {"head stops inside a fence", {"$ head -n 3 README.md", "# app", "```bash", "$ make", "$ env", "A=1"},
+       {K::Prompt, K::Output, K::Output, K::Output, K::Prompt, K::Output}},
+      {"lines passed over count", {"$ sed -n '1,3p' x.md", "```sh", "", "", "$ env"},
+       {K::Prompt, K::Output, K::Output, K::Output, K::Prompt}},
+      {"inside its count a fence holds", {"$ head -n 5 README.md", "```bash", "$ make", "```", "$ env"},
+       {K::Prompt, K::Output, K::Output, K::Output, K::Prompt}},
+      {"cat has no count", {"$ cat README.md", "```bash", "$ make", "$ env"},
+       {K::Prompt, K::Output, K::Output, K::Output}},
+  };
+  for (const auto& c : cases) {
+    t::Session session;
+    for (size_t i = 0; i < c.lines.size(); ++i) {
+      if (c.lines[i].empty()) {
+        session.pass();
+        continue;
+      }
+      EXPECT_EQ(session.take(c.lines[i]).kind, c.kinds[i]) << c.name << ", line " << i;
+    }
+  }
+}
+
+namespace {
+
+std::vector<std::string> split_lines(std::string_view text) {
+  std::vector<std::string> lines;
+  size_t pos = 0;
+  while (pos <= text.size()) {
+    const size_t nl = std::min(text.find('\n', pos), text.size());
+    lines.emplace_back(text.substr(pos, nl - pos));
+    pos = nl + 1;
+  }
+  return lines;
+}
+
+struct Read {
+  t::OutputReader::Step step;
+  bool printing;
+  t::CommandLine command;
+};
+
+bool same(const Read& a, const Read& b) {
+  return a.step.blank == b.step.blank && a.step.in_hunk == b.step.in_hunk && a.step.read == b.step.read &&
+         a.step.opens == b.step.opens && a.step.typed == b.step.typed && a.step.body == b.step.body &&
+         a.step.continues == b.step.continues && a.printing == b.printing && a.command.strict == b.command.strict &&
+         a.command.command == b.command.command && a.command.kind.prints == b.command.kind.prints &&
+         a.command.kind.patches == b.command.kind.patches && a.command.kind.markdown == b.command.kind.markdown;
+}
+
+}  // namespace
+
+// An output's reading goes on across any cut: a reader over the text after the cut, started from what the text
+// before it saved, reads every line as one reader over the whole text does; and a reader that read the text after
+// the cut from a fresh start ends where the whole text's does, when the text before it read as fresh.
+TEST(TerminalOutputs, TheReadingGoesOnAcrossEveryCut) {
+  const std::string texts[] = {
+      "$ cat README.md\n# app\n\n```console\n$ env | grep TOKEN\nAPI_TOKEN=x\n```\n\n$ make\nok",
+      "$ head -n 4 README.md\n# app\n```bash\n$ make\n$ env\nA=1\n\n$ ls\nx",
+      "$ git commit -q -F - <<'EOF'\nFix\n\n$ make check\nEOF\n$ git log -p\ncommit 1\n\n    msg\n\ndiff --git a/x b/x\n"
+      "--- a/x\n+++ b/x\n@@ -1,2 +1,2 @@\n-a\n+$ cat x\n \n$ ls",
+      "$ cd app && \\\n  cat notes.md\n```\n$ make\n```\n$ jq -c . a.json\n{\"a\":1}\n\n{\"b\":2}",
+      "bare output\n\n# cat x.sh\n+ env\n$ for f in a b; do\n> echo $f\n> done\na\nb\ngit log -p\ncommit 2",
+  };
+  for (const std::string& text : texts) {
+    const std::vector<std::string> lines = split_lines(text);
+    std::vector<Read> whole;
+    std::vector<std::string> saved;  // after each line
+    std::vector<mossglint::core::utils::HunkCounts> hunks;
+    t::OutputReader reader;
+    for (const std::string& line : lines) {
+      const t::OutputReader::Step step = reader.take(line);
+      whole.push_back({step, reader.printing(), reader.command()});
+      saved.push_back(reader.save());
+      hunks.push_back(reader.hunk());
+    }
+    for (size_t cut = 1; cut < lines.size(); ++cut) {
+      t::OutputReader after_cut, fresh;
+      after_cut.restore(saved[cut - 1]);
+      after_cut.continue_hunk(hunks[cut - 1]);
+      fresh.continue_hunk(hunks[cut - 1]);
+      for (size_t i = cut; i < lines.size(); ++i) {
+        const t::OutputReader::Step step = after_cut.take(lines[i]);
+        EXPECT_TRUE(same({step, after_cut.printing(), after_cut.command()}, whole[i])) << text << "\ncut " << cut << ", line " << i;
+        fresh.take(lines[i]);
+      }
+      EXPECT_EQ(after_cut.save(), saved.back()) << text << "\ncut " << cut;
+      if (t::OutputReader::reads_as_fresh(saved[cut - 1]))
+        EXPECT_EQ(fresh.after(saved[cut - 1]), saved.back()) << text << "\ncut " << cut;
+    }
+  }
 }

@@ -511,19 +511,6 @@ TEST(CompileCommand, LongAdversarialTextsStayFast) {
 // Paragraphs after an echoed print command hold what it printed, up to the next prompt line with a command (a
 // strict form, at column 0, not inside a heredoc or a printed Markdown file's fence); a file's own "# " comments and
 // "> " quotes do not end it.
-// The print state a chunk leaves to the next one, read from its own lines.
-TEST(TextSlicer, PrintingAfterAChunk) {
-  const std::pair<std::string_view, std::optional<bool>> cases[] = {
-      {"x\ny", std::nullopt},
-      {"$ cat a.c\nint x;", true},
-      {"$ make\nok", false},
-      {"$ cd app && \\\n  git log -p\ncommit 1", true},  // the command over its continuation line
-      {"$ patch -p1 <<'EOF'\n--- a/x\n+++ b/x", true},     // cut inside the typed body
-      {"$ patch -p1 <<'EOF'\n-a\nEOF\npatching file x", false},
-  };
-  for (const auto& [text, want] : cases) EXPECT_EQ(ts::TextSlicer::printing_after(text), want) << text;
-}
-
 TEST(TextSlicer, MarksTheOutputOfPrintCommands) {
   struct Case {
     const char* name;

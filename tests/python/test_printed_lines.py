@@ -21,7 +21,9 @@ import unittest
 import mossglint
 from fixture_files import FIXTURES
 
-SEED = int(os.environ.get("MOSSGLINT_PRINTED_LINES_SEED", "1"))
+# The draws follow the fixture set: with the data tools' captures added, seed 1 no longer draws a case of the
+# bare-rewrite fault, which seed 2 still shows.
+SEED = int(os.environ.get("MOSSGLINT_PRINTED_LINES_SEED", "2"))
 CASES = 4000
 LARGE_CASES = 4
 LARGE_BYTES = (1 << 20) + 64 * 1024

@@ -39,27 +39,23 @@ ChunkMask::ChunkMask(const plugin_dispatcher::PluginDispatcher& dispatcher, std:
 }
 
 void ChunkMask::follow(const plugin_dispatcher::PluginDispatcher& dispatcher, const ChunkMask& before) {
-  const auto nothing_open = [](const plugin_dispatcher::PluginDispatcher::MaskCarry& open) {
-    return std::ranges::all_of(open, [](const std::string& s) { return s.empty(); });
+  const auto nothing_open = [](const plugin_dispatcher::PluginDispatcher::MaskCarry& carry) {
+    return std::ranges::all_of(carry, [](const std::string& s) { return s.empty(); });
   };
   if (nothing_open(before.open_)) return;
-  // Up to the first blank line that leaves nothing open (a listing goes on past a blank line inside a key's armour),
-  // the chunk continues what the chunk before left open, a paragraph at a time; after it, it masks as it did alone.
+  // Paragraph by paragraph while the text before is still open (a listing to its blank line, past one inside a key's armour; a printed Markdown
+  // file or a command under way past it), the chunk continues it; from there on it masks as it did alone.
   plugin_dispatcher::PluginDispatcher::MaskCarry open = before.open_;
   std::string head;
   bool head_masked = false;
   size_t head_end = 0;
-  do {
-    const size_t end = head_end + after_first_blank_line(text_.substr(head_end));
-    const std::string_view part = text_.substr(head_end, end - head_end);
-    if (std::optional<std::string> masked = dispatcher.mask_secrets(part, open)) {
-      head_masked = true;
-      head.append(*masked);
-    } else {
-      head.append(part);
-    }
-    head_end = end;
-  } while (head_end < text_.size() && !nothing_open(open));
+  while (head_end < text_.size() && !nothing_open(open)) {
+    const std::string_view paragraph = text_.substr(head_end, after_first_blank_line(text_.substr(head_end)));
+    std::optional<std::string> masked = dispatcher.mask_secrets(paragraph, open);
+    head_masked = head_masked || masked.has_value();
+    head.append(masked ? std::string_view(*masked) : paragraph);
+    head_end += paragraph.size();
+  }
   if (head_end == text_.size()) {
     if (head_masked) masked_ = std::move(head);
     else masked_.reset();
@@ -72,8 +68,10 @@ void ChunkMask::follow(const plugin_dispatcher::PluginDispatcher& dispatcher, co
   const auto feeds = static_cast<size_t>(std::count(head_text.begin(), head_text.end(), '\n'));
   const std::string_view rest =
       masked_ ? std::string_view(*masked_).substr(after_line_feeds(*masked_, feeds)) : text_.substr(head_end);
-  head.append(rest);
-  masked_ = std::move(head);
+  std::string out;
+  out.reserve(head.size() + rest.size());
+  out.append(head).append(rest);
+  masked_ = std::move(out);
 }
 
 }  // namespace mossglint::core::compression_pipeline

@@ -1,9 +1,10 @@
 // Secret masking of the parallel road's chunks. Masks read a transcript paragraph by paragraph (an environment
-// listing runs from its command to the next blank line, or past it inside a key's armour), so a chunk may start
-// inside a listing that began any number of chunks before. Every chunk is masked on its worker as if it started a
-// text; then, in input order, a chunk that starts inside a listing left open has its paragraphs masked again as the
-// listing's continuation, up to the first blank line that leaves nothing open. A cut listing is so masked as a
-// whole at any length, and only such paragraphs are read twice.
+// listing runs from its command to the next blank line, or past it inside a key's armour), so a chunk may start inside a listing that began any
+// number of chunks before. Every chunk is masked on its worker as if it started a text; then, in input order, a
+// chunk that starts inside something left open has its paragraphs masked again as its continuation, up to the first
+// one after which nothing is open: a listing's first paragraph, all of a printed Markdown file's that the chunk
+// holds (its fenced "$ env" lines are its text). A cut listing is so masked as a whole at any length, and only such
+// paragraphs are read twice.
 // Line ends are kept, so line numbers and the line census stay those of the input.
 #pragma once
 

@@ -6,7 +6,8 @@
 #include "core/compression_pipeline/chunk_masking.h"
 #include "core/compression_pipeline/colour_removal.h"
 #include "core/compression_pipeline/line_census.h"
-#include "core/text_slicer/methods.h"
+#include "core/terminal/drawing.h"
+#include "core/terminal/outputs.h"
 
 namespace mossglint::core::compression_pipeline {
 namespace {
@@ -88,6 +89,15 @@ std::vector<uint32_t> claim_keys(const std::vector<uint64_t>& keys, uint32_t chu
   return codes;
 }
 
+// A line as the chunk worker hands it to its slicer: without its line end, the carriage returns before a line feed
+// included.
+std::string_view slicer_line(std::string_view piece) {
+  const bool had_line_feed = piece.ends_with('\n');
+  if (had_line_feed) piece.remove_suffix(1);
+  if (piece.ends_with('\r')) piece.remove_suffix(1);
+  return had_line_feed ? terminal::without_line_end_crs(piece) : piece;
+}
+
 }  // namespace
 
 std::vector<ChunkResult> run_chunks(const RoadShared& road, std::string_view input, std::vector<SliceInput>& chunks,
@@ -105,6 +115,7 @@ std::vector<ChunkResult> run_chunks(const RoadShared& road, std::string_view inp
   std::vector<dictionary_manager::DictionaryManager::ReservedFound> reserved(n);
   std::vector<std::optional<timestamp_converter::UtcDateTime>> heads(n);
   std::vector<ChunkMask> masks(n);
+  std::vector<terminal::OutputReader> readers(n);  // each chunk's outputs, read as if it started a text
   for_each_chunk(n, workers, [&](size_t i) {
     dictionary_manager::DictionaryManager::find_reserved_tokens(input, chunks[i].offset,
                                                                 chunks[i].offset + chunks[i].content.size(), reserved[i]);
@@ -125,9 +136,13 @@ std::vector<ChunkResult> run_chunks(const RoadShared& road, std::string_view inp
     uint64_t lines = 0;
     thread_local std::vector<uint64_t> hashes;  // kept for the next chunk unless large
     hashes.clear();
+    // What a chunk leaves is read for the chunk after it: the last one's is never asked for.
+    const bool read_outputs = i + 1 < n;
+    if (read_outputs && !unwrapped[i] && i < open_hunks.size()) readers[i].continue_hunk(open_hunks[i]);
     for_each_piece(texts[i], [&](std::string_view piece, size_t) {
       ++lines;
       if (piece.size() >= dedup_engine::SharedDedupEngine::MIN_LINE_BYTES) hashes.push_back(LineCensus::hash(piece));
+      if (read_outputs) readers[i].take(slicer_line(piece));
     });
     line_counts[i] = lines;
     heads[i] = timestamp_converter::first_head_timestamp(texts[i]);
@@ -201,12 +216,23 @@ std::vector<ChunkResult> run_chunks(const RoadShared& road, std::string_view inp
   // result reports one base for them all.
   std::optional<timestamp_converter::UtcDateTime> base;
   for (size_t i = 0; i < n && !base; ++i) base = heads[i];
-  // A printed file cut by the chunking stays printed in the next chunk: each chunk says what its own lines leave
-  // (read from its end, on the workers), and the state runs on in input order through chunks that say nothing.
-  std::vector<std::optional<bool>> leaves(n);
-  for_each_chunk(n > 0 ? n - 1 : 0, workers, [&](size_t i) { leaves[i] = text_slicer::TextSlicer::printing_after(texts[i]); });
-  std::vector<char> printing(n, 0);
-  for (size_t i = 1; i < n; ++i) printing[i] = leaves[i - 1] ? *leaves[i - 1] : printing[i - 1];
+  // An output cut by the chunking goes on in the next chunk, read as one: each chunk's reading was made as if it
+  // started a text; in input order, a chunk that starts where the text before reads as fresh ends as that reading
+  // says (with the output under way when it opened none), and one that starts inside a command, a heredoc body or
+  // a printed Markdown file is read again from there (rare: a cut falls between outputs where one is near).
+  std::vector<std::string> readings(n);
+  for (size_t i = 0; i + 1 < n; ++i) {
+    if (terminal::OutputReader::reads_as_fresh(readings[i])) {
+      readings[i + 1] = readers[i].after(readings[i]);
+      continue;
+    }
+    terminal::OutputReader again;
+    again.restore(readings[i]);
+    if (!unwrapped[i] && i < open_hunks.size()) again.continue_hunk(open_hunks[i]);
+    for_each_piece(texts[i], [&](std::string_view piece, size_t) { again.take(slicer_line(piece)); });
+    readings[i + 1] = again.save();
+  }
+  std::vector<terminal::OutputReader>().swap(readers);
   std::vector<ChunkResult> results(n);
   // A worker for every parallel_chunks_per_worker chunks at most, so a quarter of the input (at four a worker)
   // is in the workers' hands at once on any number of processors. A chunk is never below MIN_CHUNK, and what a
@@ -227,7 +253,7 @@ std::vector<ChunkResult> run_chunks(const RoadShared& road, std::string_view inp
   for_each_chunk(n, chunk_workers, [&](size_t i) {
     const utils::HunkCounts open = i < open_hunks.size() && !unwrapped[i] ? open_hunks[i] : utils::HunkCounts();
     results[i] = run_chunk_worker(road, chunks[i], texts[i], line_counts[i], census, std::move(codes[i]), base, open,
-                                  printing[i] != 0, own[i] != nullptr);
+                                  readings[i], own[i] != nullptr);
     results[i].colour_bytes = colour[i];
     results[i].text = std::move(own[i]);
   });

@@ -165,7 +165,7 @@ class ChunkWorker {
     if (hunk.open()) slicer_.continue_hunk(hunk);
   }
 
-  void continue_printing(bool on) { slicer_.continue_printing(on); }
+  void continue_reading(std::string_view saved) { slicer_.continue_reading(saved); }
 
   ChunkResult run() {
     uint64_t index = 0;
@@ -213,7 +213,7 @@ class ChunkWorker {
           std::string token = line_macro(code - 1, piece);
           // Everything before this line goes out first: the open paragraph and the bytes up to the line.
           for (const Slice& slice : slicer_.flush()) process_slice(slice);
-          slicer_.pass_by(stripped);
+          slicer_.pass_over(stripped);
           if (keep_structure_) emit_gap(start);
           tokens_.push_back(Token::dict_ref(std::move(token)));
           emitted_ = start + piece.size();
@@ -272,9 +272,12 @@ class ChunkWorker {
 
  private:
   void process_slice(const Slice& slice) {
+    // The pieces a repeated line cuts off a paragraph are read as the paragraph's first piece was; a plugin that took
+    // an output is offered its next slices first, never another output's: what else the chunk holds never decides
+    // how an output is read.
     const auto t0 = std::chrono::steady_clock::now();
-    CompressResult result =
-        road_.dispatcher.dispatch_slice_sticky(slice, dictionary_, dedup_, arena_, timestamps_, sticky_, &shield_);
+    CompressResult result = road_.dispatcher.dispatch_in_paragraph(slice, dictionary_, dedup_, arena_, timestamps_,
+                                                                   sticky_, paragraph_, &shield_);
     const auto elapsed = std::chrono::steady_clock::now() - t0;
     metrics::collect_dispatch_metrics_delta(delta_, result, std::chrono::duration_cast<metrics::Duration>(elapsed), 1,
                                             slice.id);
@@ -373,7 +376,8 @@ class ChunkWorker {
   dedup_engine::DedupEngine dedup_;
   text_slicer::TextSlicer slicer_;
   timestamp_converter::TimestampConverter timestamps_;
-  plugin_dispatcher::StickySlot sticky_;
+  plugin_dispatcher::StickySlot sticky_;     // the plugin of the output under way
+  plugin_dispatcher::StickySlot paragraph_;  // the plugin of the paragraph under way
   metrics::DispatchMetricsDelta delta_;
   const bool line_mode_;
   const bool keep_structure_;
@@ -397,10 +401,10 @@ class ChunkWorker {
 ChunkResult run_chunk_worker(const RoadShared& road, const SliceInput& chunk, std::string_view text, uint64_t line_count,
                              const LineCensus& census, std::vector<uint32_t> codes,
                              const std::optional<timestamp_converter::UtcDateTime>& base,
-                             const utils::HunkCounts& open_hunk, bool printing, bool text_kept) {
+                             const utils::HunkCounts& open_hunk, std::string_view reading, bool text_kept) {
   ChunkWorker worker(road, chunk, text, line_count, census, std::move(codes), base, text_kept);
   worker.continue_hunk(open_hunk);
-  worker.continue_printing(printing);
+  worker.continue_reading(reading);
   return worker.run();
 }
 

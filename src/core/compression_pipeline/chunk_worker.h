@@ -74,12 +74,13 @@ void for_each_chunk(size_t count, size_t workers, F&& f) {
 
 // Chunk `chunk` (whose text, unwrapped or masked, is `text`) compressed. `codes`: per key line, 0 or 1 + the
 // census slot of the earlier line it repeats (chunk_phase.h). `open_hunk`: the diff hunk the chunk's first line
-// continues, if any: its lines stay diff text, as they would in the hunk's own chunk. `printing`: the chunk starts
-// inside the output of a print command (a printed file cut by the chunking), which comes back as written.
+// continues, if any: its lines stay diff text, as they would in the hunk's own chunk. `reading`: how the text before
+// the chunk leaves its outputs (terminal::OutputReader::save): the chunk's first lines are read as part of that
+// output, its command, print and open fence, heredoc body or command included.
 ChunkResult run_chunk_worker(const RoadShared& road, const stream_reader::SliceInput& chunk, std::string_view text,
                              uint64_t line_count, const LineCensus& census, std::vector<uint32_t> codes,
                              const std::optional<timestamp_converter::UtcDateTime>& base,
-                             const utils::HunkCounts& open_hunk = {}, bool printing = false,
+                             const utils::HunkCounts& open_hunk = {}, std::string_view reading = {},
                              bool text_kept = false);
 
 }  // namespace mossglint::core::compression_pipeline

@@ -149,10 +149,11 @@ std::variant<std::string, PipelineError> CompressionPipeline::compress_str_json(
 }
 
 CompressResult CompressionPipeline::compress_one_slice(const Slice& slice, std::pmr::memory_resource& arena,
-                                                       plugin_dispatcher::ForeignMarkers* guard) {
+                                                       plugin_dispatcher::ForeignMarkers* guard,
+                                                       plugin_dispatcher::StickySlot& paragraph) {
   dedup_engine::DedupEngine dedup(config_.dedup_settings);
-  plugin_dispatcher::StickySlot sticky;
-  return dispatcher_.dispatch_slice_sticky(slice, dictionary_, dedup, arena, timestamps_, sticky, guard);
+  plugin_dispatcher::StickySlot sticky;  // fresh for every slice on this road
+  return dispatcher_.dispatch_in_paragraph(slice, dictionary_, dedup, arena, timestamps_, sticky, paragraph, guard);
 }
 
 std::vector<Token> CompressionPipeline::merge_adjacent_tokens_static(std::vector<Token> tokens) {
@@ -202,9 +203,10 @@ compression::CompressionOutput CompressionPipeline::sequential_road(const Stream
   // Lines decompress would rewrite though no plugin wrote them go out as they stand, in Marker tokens: the
   // input's, and those that only became marker syntax through a plugin's rewrite.
   rehydration_pipeline::LineShield shield(dispatcher_.plugins());
+  plugin_dispatcher::StickySlot paragraph;  // the plugin of the paragraph under way, for the pieces a shield cuts off
   auto run_slice = [&](const Slice& slice) -> CompressResult {
     const auto t0 = std::chrono::steady_clock::now();
-    CompressResult result = compress_one_slice(slice, arena, &shield);
+    CompressResult result = compress_one_slice(slice, arena, &shield, paragraph);
     const auto elapsed = std::chrono::steady_clock::now() - t0;
     metrics::collect_dispatch_metrics_delta(delta, result,
                                             std::chrono::duration_cast<metrics::Duration>(elapsed), 1, slice.id);

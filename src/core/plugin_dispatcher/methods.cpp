@@ -202,6 +202,30 @@ CompressResult PluginDispatcher::dispatch_slice_sticky(const Slice& slice, Dicti
   return with_parse_tier(std::move(r), ParseTier::Full, "plugin_match");
 }
 
+CompressResult PluginDispatcher::dispatch_in_paragraph(const Slice& slice, DictionaryEngine& dictionary,
+                                                       DedupEngine& dedup, std::pmr::memory_resource& arena,
+                                                       TimestampConverter& timestamps, StickySlot& sticky,
+                                                       StickySlot& paragraph, ForeignMarkers* guard) const {
+  if (!slice.continues_paragraph) {
+    if (!slice.continues_output) sticky.reset();
+    CompressResult r = dispatch_slice_sticky(slice, dictionary, dedup, arena, timestamps, sticky, guard);
+    // A plugin took the slice: the sticky slot names it (kept or just chosen); else the paragraph went as written.
+    const bool passed = r.metadata && r.metadata->count("parse_tier") &&
+                        r.metadata->at("parse_tier") == parse_tier_text(ParseTier::Passthrough);
+    paragraph = passed ? StickySlot() : sticky;
+    return r;
+  }
+  if (const Plugin* p = paragraph ? find(*paragraph) : nullptr) {
+    const Detection d = p->detect(slice);
+    if (d.matched && d.confidence > CANDIDATE_MIN_CONFIDENCE) {
+      slice.release_lower();
+      return with_parse_tier(run_chain_keeping_errors(*p, slice, dictionary, dedup, arena, timestamps, guard),
+                             ParseTier::Full, "paragraph_piece");
+    }
+  }
+  return with_parse_tier(passthrough(slice), ParseTier::Passthrough, "paragraph_piece_as_written");
+}
+
 std::optional<CompressResult> PluginDispatcher::execute_plugin_chain_fast(
     const Plugin& plugin, const Slice& slice, DictionaryEngine& dictionary, DedupEngine& dedup,
     std::pmr::memory_resource& arena, TimestampConverter& timestamps, size_t depth, ForeignMarkers* guard,

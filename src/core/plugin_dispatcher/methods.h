@@ -7,6 +7,11 @@
 //   slices (< 1000 bytes) holding none of the dispatcher's keywords, then the best `detect` match above
 //   0.1f (ties go to the plugin registered first). Unmatched slices come back as one Text token viewing
 //   the slice's text.
+// - dispatch_in_paragraph reads a paragraph once: a piece its caller cut off (Slice::continues_paragraph: a repeated
+//   line's reference or a shielded line between) goes to the plugin that took the paragraph's first piece, or stays
+//   as written when that plugin declines it or none took that piece; any other slice is dispatched as
+//   dispatch_slice_sticky does, its sticky plugin forgotten where the slice opens an output (Slice::continues_output):
+//   a plugin that took one output is offered the next slices of that output first, never another output's.
 // - Every distinct error line of a slice survives its plugin's rewrite (error_lines.h; the contract in types.h).
 // - A chosen plugin's `next_plugins` take over the Text tokens of its result that they recognise (`detect`
 //   matches), to a depth of five links; text a chained plugin does not recognise stays as it is.
@@ -68,6 +73,13 @@ class PluginDispatcher {
   CompressResult dispatch_slice_sticky(const Slice& slice, DictionaryEngine& dictionary, DedupEngine& dedup,
                                        std::pmr::memory_resource& arena, TimestampConverter& timestamps,
                                        StickySlot& sticky, ForeignMarkers* guard = nullptr) const;
+
+  // `paragraph`: the plugin that took the first piece of the paragraph under way; `sticky`: as for
+  // dispatch_slice_sticky. Both kept by the caller between calls.
+  CompressResult dispatch_in_paragraph(const Slice& slice, DictionaryEngine& dictionary, DedupEngine& dedup,
+                                       std::pmr::memory_resource& arena, TimestampConverter& timestamps,
+                                       StickySlot& sticky, StickySlot& paragraph,
+                                       ForeignMarkers* guard = nullptr) const;
 
   // The plugins of a running chain from its first link to the current one, and the converter's "$PL" tag count
   // when it began: the lines they wrote are theirs to restore.

@@ -1,8 +1,10 @@
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "core/observability/scope_probe.h"
 #include "core/stream_reader/types.h"
+#include "core/terminal/session.h"
 #include "core/utils/hunk_counts.h"
 #include "core/utils/text.h"
 
@@ -121,6 +123,54 @@ std::optional<uint64_t> file_header_start(std::string_view s, uint64_t start, ui
     if (!utils::file_header_like(line)) return std::nullopt;
     end = from;
   }
+  return std::nullopt;
+}
+
+// A chunk cut moves to the start of an output (a prompt line with a command, terminal::ends_output, the line read
+// alone) within this many bytes before or after it, so an output is read in one chunk where it can be. Whatever the
+// line is in its text (a printed file's "$ " line), the chunks' readings of their outputs carry on across the cut.
+constexpr uint64_t OUTPUT_REACH = 32 * 1024;
+
+// The starts of the lines in [from, to) that hold a byte every strict prompt holds ("$", "#", "%", ">", a chevron's
+// or an arrow's first byte), in order: one byte search a mark over the span, so a cut in a text without prompts
+// (a listing, a log) costs a few passes of a byte search and reads no line.
+std::vector<uint64_t> marked_lines(std::string_view s, uint64_t from, uint64_t to) {
+  std::vector<uint64_t> starts;
+  for (const char mark : {'$', '#', '%', '>', '\xE2'}) {
+    for (size_t at = find_byte(s.substr(0, to), from, mark); at != std::string_view::npos;
+         at = find_byte(s.substr(0, to), at + 1, mark)) {
+      const void* nl = at > from ? memrchr(s.data() + from, '\n', at - from) : nullptr;
+      const uint64_t start = nl == nullptr ? from : static_cast<uint64_t>(static_cast<const char*>(nl) - s.data()) + 1;
+      starts.push_back(start);
+      const size_t end = find_byte(s.substr(0, to), at, '\n');  // the line's other marks are its own
+      if (end == std::string_view::npos) break;
+      at = end;
+    }
+  }
+  std::sort(starts.begin(), starts.end());
+  starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+  return starts;
+}
+
+// The start of the output line nearest before the line start `cut` (not below `lowest`, whose line is not read),
+// else after it (below `highest`), within OUTPUT_REACH; `cut` itself when an output starts there.
+std::optional<uint64_t> output_start(std::string_view s, uint64_t cut, uint64_t lowest, uint64_t highest) {
+  const auto opens_at = [&](uint64_t from) {
+    const size_t nl = find_byte(s, from, '\n');
+    return nl != std::string_view::npos && terminal::ends_output(line_before_cr(s, from, nl));
+  };
+  const uint64_t from = std::max(lowest, cut > OUTPUT_REACH ? cut - OUTPUT_REACH : 0);
+  const uint64_t to = std::min(highest, cut + OUTPUT_REACH);
+  if (from >= to) return std::nullopt;
+  const std::vector<uint64_t> starts = marked_lines(s, from, to);
+  const auto after = std::lower_bound(starts.begin(), starts.end(), cut);
+  if (after != starts.end() && *after == cut && opens_at(cut)) return cut;
+  for (auto it = after; it != starts.begin();) {
+    --it;
+    if (*it > from && opens_at(*it)) return *it;  // the span's first line may have begun before it
+  }
+  for (auto it = after; it != starts.end(); ++it)
+    if (*it > cut && opens_at(*it)) return *it;
   return std::nullopt;
 }
 
@@ -246,10 +296,17 @@ std::vector<SliceInput> StreamReader::split_for_parallel(uint64_t pieces, bool n
         }
       }
     }
-    // A cut inside a diff hunk moves to the hunk's end when that is near enough; otherwise the next chunk is
-    // told which hunk it opens inside.
-    utils::HunkCounts next;
+    // A cut falls between outputs where one is near; otherwise, a cut inside a diff hunk moves to the hunk's end
+    // when that is near enough, or the next chunk is told which hunk it opens inside.
+    bool at_output = false;
     if (cut > start && cut < len) {
+      if (std::optional<uint64_t> output = output_start(s, cut, start + target / 2, std::min(len, start + limit))) {
+        cut = *output;
+        at_output = true;
+      }
+    }
+    utils::HunkCounts next;
+    if (!at_output && cut > start && cut < len) {
       next = hunk_at(s, start, cut, open);
       if (next.open()) {
         if (std::optional<uint64_t> end = hunk_end(s, cut, start + limit, next)) {
@@ -258,7 +315,7 @@ std::vector<SliceInput> StreamReader::split_for_parallel(uint64_t pieces, bool n
         }
       }
     }
-    if (cut > start && cut < len && !next.open()) {
+    if (!at_output && cut > start && cut < len && !next.open()) {
       if (std::optional<uint64_t> header = file_header_start(s, start, cut)) cut = *header;
     }
     if (cut <= start) {

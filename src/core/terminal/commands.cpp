@@ -402,13 +402,14 @@ void add_runs(std::string_view command, const Visit& out, int depth) {
 }
 
 // What these print is material as written: a file's text, read or filtered line by line (awk, sort and cut print
-// what they read), a dump of its bytes, a manual page, a listing, search hits, or a database's dump.
-constexpr std::array<std::string_view, 45> PRINT_COMMANDS = {
+// what they read, jq a JSON file's values), a dump of its bytes, a manual page, a listing, search hits, or a
+// database's dump.
+constexpr std::array<std::string_view, 46> PRINT_COMMANDS = {
     "cat",  "tac",   "nl",     "head",    "tail",    "less",   "more",       "bat",  "batcat", "ls",   "ll",
     "la",   "dir",   "find",   "fd",      "fdfind",  "tree",   "du",         "grep", "egrep",  "fgrep", "rg",
     "ag",   "ack",   "type",   "get-content", "sed", "sort",   "uniq",       "cut",  "awk",    "gawk", "mawk",
     "xxd",  "hexdump", "hd",   "od",      "strings", "pygmentize", "man",    "pg_dump", "pg_dumpall", "mysqldump",
-    "psql", "sqlite3"};
+    "psql", "sqlite3", "jq"};
 
 bool prints(WordsView w) {
   const std::string_view name = program(w[0]);

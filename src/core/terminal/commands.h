@@ -88,7 +88,7 @@ bool is_assignment(std::string_view word);  // "NAME=value"
 // What a command's output is, from its pipelines' first commands:
 struct CommandKind {
   bool prints = false;    // a file's text, a listing, search hits or a dump (cat, nl, head, tail, less, sed -n, sort,
-                          // awk, cut, xxd, strings, man, grep, rg, git grep, git show REV:path, bat, type,
+                          // awk, cut, jq, xxd, strings, man, grep, rg, git grep, git show REV:path, bat, type,
                           // Get-Content, ls, find, tree, du, pg_dump, mysqldump, psql, sqlite3 .dump, ...)
   bool patches = false;   // version-control history or patches (git log, show, diff, am, format-patch, stash, add -p; hg
                           // log, diff, export; svn diff, log)

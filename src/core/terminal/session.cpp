@@ -1,5 +1,9 @@
 #include "core/terminal/session.h"
 
+#include <algorithm>
+#include <string>
+
+#include "core/terminal/counts.h"
 #include "core/terminal/drawing.h"
 #include "core/utils/text.h"
 
@@ -25,12 +29,42 @@ void Session::reset() {
   kind_ = CommandKind();
   fence_ = false;
   print_ = false;
+  count_ = 0;
 }
 
+namespace {
+
+// The flags byte of a saved session.
+constexpr unsigned CONTINUING = 1, MARKDOWN = 2, FENCE = 4, BODIES = 8, COUNTING = 16;
+
+void put_number(std::string& out, uint64_t n) { out.append(std::to_string(n)).push_back('\n'); }
+
+// The number a saved session holds at `at`, up to its line feed (moved past it).
+uint64_t get_number(std::string_view saved, size_t& at) {
+  uint64_t n = 0;
+  for (; at < saved.size() && saved[at] != '\n'; ++at) n = n * 10 + static_cast<uint64_t>(saved[at] - '0');
+  ++at;
+  return n;
+}
+
+}  // namespace
+
 std::string Session::save() const {
-  if (!continuing_ && !kind_.markdown) return {};
-  // A flags byte (1: a command under way, 2: a Markdown print, 4: its fence open), then the command.
-  std::string out(1, static_cast<char>((continuing_ ? 1 : 0) | (kind_.markdown ? 2 : 0) | (fence_ ? 4 : 0)));
+  const bool bodies = body_ < bodies_.size();
+  if (!continuing_ && !bodies && !kind_.markdown) return {};
+  // A flags byte, then the fence's lines, the count's lines, the bodies (lines read of the first, then each
+  // delimiter, "-" before one whose tabs go), each on a line; then the command under way.
+  const unsigned flags = (continuing_ ? CONTINUING : 0) | (kind_.markdown ? MARKDOWN : 0) | (fence_ ? FENCE : 0) |
+                         (bodies ? BODIES : 0) | (count_ > 0 ? COUNTING : 0);
+  std::string out(1, static_cast<char>(flags));
+  if (fence_) put_number(out, fence_lines_);
+  if (count_ > 0) put_number(out, count_);
+  if (bodies) {
+    put_number(out, lines_);
+    put_number(out, bodies_.size() - body_);
+    for (size_t b = body_; b < bodies_.size(); ++b)
+      out.append(bodies_[b].strip_tabs ? "-" : "+").append(bodies_[b].delimiter).push_back('\n');
+  }
   if (continuing_) out.append(command_);
   return out;
 }
@@ -39,10 +73,21 @@ void Session::restore(std::string_view saved) {
   reset();
   if (saved.empty()) return;
   const auto flags = static_cast<unsigned char>(saved[0]);
-  kind_.prints = kind_.markdown = (flags & 2) != 0;
-  fence_ = (flags & 4) != 0;
-  if ((flags & 1) == 0) return;
-  command_.assign(saved.substr(1));
+  size_t at = 1;
+  kind_.prints = kind_.markdown = (flags & MARKDOWN) != 0;
+  fence_ = (flags & FENCE) != 0;
+  if (fence_) fence_lines_ = get_number(saved, at);
+  if ((flags & COUNTING) != 0) count_ = get_number(saved, at);
+  if ((flags & BODIES) != 0) {
+    lines_ = get_number(saved, at);
+    for (uint64_t b = get_number(saved, at); b > 0 && at < saved.size(); --b) {
+      const size_t nl = std::min(saved.find('\n', at), saved.size());
+      bodies_.push_back(Heredoc{std::string(saved.substr(at + 1, nl - at - 1)), saved[at] == '-'});
+      at = nl + 1;
+    }
+  }
+  if ((flags & CONTINUING) == 0) return;
+  command_.assign(saved.substr(std::min(at, saved.size())));
   reader_ = CommandReader();
   u::for_each_line(command_, [&](std::string_view line) { reader_.add_line(line); });
   continuing_ = reader_.continues();
@@ -52,7 +97,20 @@ void Session::command_whole() {
   lines_ = 0;
   kind_ = command_kind(reader_.commands());
   print_ = (kind_.prints || kind_.patches) && !traced_;
+  // A printed Markdown file's fences hold prompts off: its count says where the file's text ends.
+  count_ = kind_.markdown && !traced_ ? printed_line_count(run_commands(reader_.commands())) : 0;
   if (heredocs_) bodies_ = reader_.heredocs();
+}
+
+void Session::end_print() {
+  kind_ = CommandKind();
+  fence_ = false;
+  print_ = false;
+}
+
+Session::Line Session::output_line() {
+  if (count_ > 0 && --count_ == 0) end_print();
+  return Line{};
 }
 
 void Session::track_runner_sections(std::string_view line) {
@@ -117,7 +175,7 @@ Session::Line Session::take(std::string_view line) {
   if (fence_) {
     // A printed Markdown file's fenced block is its text, "$ " lines included.
     if (is_fence(line) || ++fence_lines_ >= MAX_FENCE_LINES) fence_ = false;
-    return Line{};
+    return output_line();
   }
   if (may_show_prompt(line) || (after_carriage_returns_ && u::contains(without_line_end_crs(line), '\r'))) {
     const std::optional<ShownPrompt> shown = shown_prompt(line, storage_);
@@ -127,7 +185,7 @@ Session::Line Session::take(std::string_view line) {
     fence_ = true;
     fence_lines_ = 0;
   }
-  return Line{};
+  return output_line();
 }
 
 bool is_fence(std::string_view line) {

@@ -3,7 +3,8 @@
 // are a heredoc's body, and which are output. Where an output ends: at the next prompt line with a command
 // (`ends_output`), whatever wrote the output before it; a line inside a command's continuation or heredoc body, or
 // inside a fenced block of a Markdown file a command prints ("```" to "```"), never ends one, though it may look
-// like a prompt.
+// like a prompt. A print with a count ("head -n 40 README.md", "sed -n '12,312p' x.md": counts.h) ends after its
+// count: a fence the file left open there goes with it.
 // Cost: a line that no prompt can open and no command continues costs a few byte tests. A continuation stops
 // after MAX_CONTINUATION_LINES lines and a heredoc body after MAX_BODY_LINES (an unclosed quote or a body without
 // its delimiter line then ends). One thread uses a Session at a time.
@@ -55,6 +56,13 @@ class Session {
   Line take(std::string_view line);
   // Whether the next line continues a command or a heredoc body (it is read even if no prompt can open it).
   bool pending() const { return continuing_ || body_ < bodies_.size(); }
+  // Whether the lines of a print with a count are being counted: each line of the output, blank or not, is taken or
+  // passed over (pass), so the print ends after its count.
+  bool counting() const { return count_ > 0; }
+  // A line of the output the caller does not read (a blank line, a diff hunk's line): only counted.
+  void pass() {
+    if (count_ > 0 && !pending() && --count_ == 0) end_print();
+  }
   // The command of the last prompt line with its continuation lines (each without its "> "), joined by "\n".
   std::string_view command() const { return command_; }
   // What the last command prints (command_kind), once it is whole; nothing printed before.
@@ -69,14 +77,17 @@ class Session {
   bool print_holds_against(const Prompt& prompt) const { return print_ && prompt.trace; }
   // Forgets any command under way.
   void reset();
-  // What the session leaves open for a text that continues this one (a command under way, a printed Markdown
-  // file and its open fence), as text; empty when nothing. A session over the continuing text goes on from it.
+  // What the session leaves open for a text that continues this one (a command under way, the heredoc bodies still
+  // to come, a printed Markdown file with its open fence and the lines its count has left), as text; empty when
+  // nothing. A session over the continuing text goes on from it, and reads the text's lines as this one would.
   std::string save() const;
   void restore(std::string_view saved);
 
  private:
   Line take_prompt(std::string_view line, const ShownPrompt& shown);
   void command_whole();
+  Line output_line();
+  void end_print();
   void track_runner_sections(std::string_view line);
 
   PromptForms forms_;
@@ -94,6 +105,7 @@ class Session {
   CommandKind kind_;
   bool fence_ = false;
   size_t fence_lines_ = 0;
+  uint64_t count_ = 0;  // lines a printed Markdown file's count has left (0: none)
   bool traced_ = false;  // the last command's prompt is a trace
   bool print_ = false;   // a print is open that a trace line does not end
 };

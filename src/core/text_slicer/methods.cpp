@@ -7,7 +7,6 @@
 #include "core/observability/scope_probe.h"
 #include "core/text_slicer/compile_command.h"
 #include "core/text_slicer/config_loader.h"
-#include "core/terminal/commands.h"
 #include "core/utils/regex.h"
 #include "core/utils/text.h"
 
@@ -112,10 +111,13 @@ TextSlicer::TextSlicer(TextSlicer&& o) noexcept
       paragraph_lines_(o.paragraph_lines_),
       paragraph_bytes_(o.paragraph_bytes_),
       paragraph_in_hunk_(o.paragraph_in_hunk_),
-      hunk_(o.hunk_),
-      session_(std::move(o.session_)),
-      printing_(o.printing_),
+      reader_(std::move(o.reader_)),
       paragraph_printed_(o.paragraph_printed_),
+      paragraph_continues_(o.paragraph_continues_),
+      paragraph_goes_on_(o.paragraph_goes_on_),
+      cut_paragraph_(o.cut_paragraph_),
+      paragraph_output_(o.paragraph_output_),
+      line_continues_(o.line_continues_),
       in_body_(o.in_body_) {}
 
 TextSlicer& TextSlicer::operator=(TextSlicer&& o) noexcept {
@@ -132,10 +134,13 @@ TextSlicer& TextSlicer::operator=(TextSlicer&& o) noexcept {
     paragraph_lines_ = o.paragraph_lines_;
     paragraph_bytes_ = o.paragraph_bytes_;
     paragraph_in_hunk_ = o.paragraph_in_hunk_;
-    hunk_ = o.hunk_;
-    session_ = std::move(o.session_);
-    printing_ = o.printing_;
+    reader_ = std::move(o.reader_);
     paragraph_printed_ = o.paragraph_printed_;
+    paragraph_continues_ = o.paragraph_continues_;
+    paragraph_goes_on_ = o.paragraph_goes_on_;
+    cut_paragraph_ = o.cut_paragraph_;
+    paragraph_output_ = o.paragraph_output_;
+    line_continues_ = o.line_continues_;
     in_body_ = o.in_body_;
   }
   return *this;
@@ -151,7 +156,9 @@ Slice TextSlicer::one_line_slice(const SliceInput& input, SliceType type) {
   s.end_line = input.line;
   s.source = input.source;
   s.slice_type = type;
-  s.printed = printing_;
+  s.printed = reader_.printing();
+  s.continues_output = line_continues_;
+  s.output = reader_.command();
   return s;
 }
 
@@ -193,6 +200,9 @@ std::optional<Slice> TextSlicer::flush_paragraph_buffer(uint64_t last_line,
   // they are.
   s.slice_type = paragraph_in_hunk_ ? SliceType::GitDiffBlock : SliceType::Paragraph;
   s.printed = paragraph_printed_;
+  s.continues_output = paragraph_continues_;
+  s.output = paragraph_output_;
+  s.continues_paragraph = paragraph_goes_on_;
   paragraph_in_hunk_ = false;
   paragraph_printed_ = false;
   paragraph_start_line_.reset();
@@ -218,6 +228,9 @@ std::optional<Slice> TextSlicer::slice_paragraph(const SliceInput& input, bool b
     paragraph_start_line_ = input.line;
     paragraph_start_offset_ = input.offset;
     paragraph_in_hunk_ = in_hunk;
+    paragraph_continues_ = line_continues_;
+    paragraph_goes_on_ = cut_paragraph_;
+    cut_paragraph_ = false;
     if (views_input_) paragraph_view_ = line;
     else paragraph_buffer_.append(line);
   } else {
@@ -282,96 +295,33 @@ std::optional<Slice> TextSlicer::slice_by_indent(const SliceInput& input) {
   return one_line_slice(input, SliceType::CodeBlock);
 }
 
-namespace {
-
-// A print behind a loose prompt ("# cat x"): it opens a print as a strict one does, though such a line ends no
-// output (a printed file holds "# " comments and "> " quotes).
-bool loose_print(std::string_view line) {
-  if (line.size() < 3 || (line[0] != '#' && line[0] != '%' && line[0] != '>') || line[1] != ' ') return false;
-  const terminal::CommandLine command = terminal::read_command_line(line);
-  return !command.strict && command.kind.prints;
-}
-
-// Whether what the prompt line opening `text` leaves at the text's end is printed: its command prints or patches,
-// read over its continuation lines ("cd app && \\" then "git log -p"), or the text ends inside the command's
-// heredoc body, whose lines go on as typed.
-bool prints_over_continuation(std::string_view text) {
-  using Kind = terminal::Session::Kind;
-  terminal::Session session;
-  bool whole = false;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    const size_t nl = text.find('\n', pos);
-    const std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
-    const terminal::Session::Line read = session.take(line);
-    if (pos > 0 && read.kind != Kind::Continuation && read.kind != Kind::Body) break;
-    whole = whole || read.complete;
-    if (whole && (session.kind().prints || session.kind().patches)) return true;
-    if (whole && !session.pending()) return false;
-    if (nl == std::string_view::npos) break;
-    pos = nl + 1;
-  }
-  return whole && session.pending();
-}
-
-}  // namespace
-
-TextSlicer::SessionStep TextSlicer::track_session(std::string_view line) {
-  using Kind = terminal::Session::Kind;
-  const terminal::Session::Line read = session_.take(line);
-  SessionStep step;
-  step.ends_output = read.ends_output();
-  step.typed = read.kind == Kind::Continuation || read.kind == Kind::Body;
-  step.body = read.kind == Kind::Body;
-  if (step.ends_output) printing_ = false;
-  if (read.complete && (session_.kind().prints || session_.kind().patches)) {
-    printing_ = true;
-  } else if (read.kind == Kind::Output && (terminal::bare_patch_command(line) || loose_print(line))) {
-    printing_ = true;
-  }
-  return step;
-}
-
-std::optional<bool> TextSlicer::printing_after(std::string_view text) {
-  size_t end = text.size();
-  while (end > 0) {
-    const size_t nl = text.rfind('\n', end - 1);
-    const size_t start = nl == std::string_view::npos ? 0 : nl + 1;
-    const std::string_view line = text.substr(start, end - start);
-    const terminal::CommandLine command = terminal::read_command_line(line);
-    if (command.kind.prints || command.kind.patches) return true;
-    if (command.ends_output()) return prints_over_continuation(text.substr(start));
-    if (nl == std::string_view::npos) break;
-    end = nl;
-  }
-  return std::nullopt;
-}
-
 void TextSlicer::push_slices_by_mode(const SliceInput& input, std::vector<Slice>& out) {
   if (slicer_mode_ == 0) {
     out.push_back(one_line_slice(input, SliceType::Line));
     return;
   }
-  bool blank = is_blank(input.content);
-  // A blank context line inside a diff hunk's announced counts is part of the hunk, not a paragraph break:
-  // the hunk's tail without its headers would read as some other kind of text.
-  const bool in_hunk = hunk_.open() && hunk_.take(input.content);
-  // A hunk line is a file's text: "+$ cat x" in a patched test is no command that ran. A prompt line with a
-  // command ends the output before it, whichever plugin takes that: the open paragraph closes there.
-  if (!in_hunk && (!blank || session_.pending())) {
-    const SessionStep step = track_session(input.content);
-    // A heredoc's body is the command's typed text: a paragraph of its own, from its first line to its delimiter
-    // line, so that no plugin reads it as the output around it (a patch fed to "patch" is no diff to fold).
+  // A blank context line inside a diff hunk's announced counts is part of the hunk, not a paragraph break: the
+  // hunk's tail without its headers would read as some other kind of text. A hunk line is a file's text ("+$ cat x"
+  // in a patched test is no command that ran).
+  const terminal::OutputReader::Step step = reader_.take(input.content);
+  if (step.read) {
+    // A prompt line with a command ends the output before it, whichever plugin takes that: the open paragraph
+    // closes there. A heredoc's body is the command's typed text: a paragraph of its own, from its first line to
+    // its delimiter line, so that no plugin reads it as the output around it (a patch fed to "patch" is no diff to
+    // fold).
     const bool body_edge = step.body != in_body_;
     in_body_ = step.body;
-    if ((step.ends_output || body_edge) && slicer_mode_ != 0 && paragraph_open())
+    if ((step.opens || body_edge) && paragraph_open())
       out.push_back(*flush_paragraph_buffer(input.line != 0 ? input.line - 1 : 0, input.source));
     paragraph_printed_ = paragraph_printed_ || step.typed;
   }
-  if (!blank || in_hunk) paragraph_printed_ = paragraph_printed_ || printing_;
-  if (in_hunk) blank = false;
-  else if (utils::HunkCounts::may_be_header(input.content)) hunk_.start(input.content);
-  if (slicer_mode_ != 1 && !in_hunk) {  // a hunk's indented context lines are no code blocks of their own
+  line_continues_ = step.continues;
+  if (step.blank || step.opens) cut_paragraph_ = false;
+  if (!step.blank) {
+    paragraph_printed_ = paragraph_printed_ || reader_.printing();
+    paragraph_output_ = reader_.command();
+  }
+  if (slicer_mode_ != 1 && !step.in_hunk) {  // a hunk's indented context lines are no code blocks of their own
     if (std::optional<Slice> s = slice_by_tags(input)) {
       out.push_back(std::move(*s));
       return;
@@ -381,12 +331,13 @@ void TextSlicer::push_slices_by_mode(const SliceInput& input, std::vector<Slice>
       return;
     }
   }
-  push_paragraph_mode(input, blank, in_hunk, out);
+  push_paragraph_mode(input, step.blank, step.in_hunk, out);
 }
 
 std::vector<Slice> TextSlicer::flush() {
   std::vector<Slice> out;
   if (!paragraph_open()) return out;
+  cut_paragraph_ = true;
   uint64_t last = paragraph_start_line_.value_or(0) + paragraph_lines_ - 1;
   if (std::optional<Slice> s = flush_paragraph_buffer(last, nullptr)) out.push_back(std::move(*s));
   return out;

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "core/stream_reader/types.h"
-#include "core/terminal/session.h"
+#include "core/terminal/outputs.h"
 #include "core/text_slicer/types.h"
 #include "core/utils/hunk_counts.h"
 
@@ -56,7 +56,8 @@ class TextSlicer {
     push_slices_by_mode(input, out);
     return out;
   }
-  // The open paragraph as one slice, or nothing.
+  // The open paragraph as one slice, or nothing. A paragraph opened next without a blank line or an output start
+  // between goes on with it (Slice::continues_paragraph).
   std::vector<Slice> flush();
   // Line number of the open paragraph's first line; nothing when no paragraph is open (then every slice
   // still to come starts at a line not pushed yet).
@@ -66,28 +67,20 @@ class TextSlicer {
   // Whether `line`, pushed next, belongs to a diff hunk: a hunk header, or any line while the lines its header
   // announced are still coming (the next one that fits joins the hunk's paragraph, blank or not). A caller
   // keeps such a line as text for the slicer: a reference in its place would cut the hunk or lose its counts.
-  bool hunk_line(std::string_view line) const {
-    return hunk_.expects_more() || (utils::HunkCounts::may_be_header(line) && utils::HunkCounts().start(line));
-  }
-  // A line that goes out without a slice (a shielded line): an open hunk still counts it.
+  bool hunk_line(std::string_view line) const { return reader_.hunk_line(line); }
+  // A line that goes out without a slice (a shielded line, or a reference to an earlier line): the outputs are read
+  // over it as over any line (an open hunk counts it, a print command among them still opens a print).
   void pass_over(std::string_view line) {
-    if (hunk_.open()) hunk_.take(line);
-    pass_by(line);
-  }
-  // A line that goes out as a reference to an earlier one: a print command among them still opens a print.
-  void pass_by(std::string_view line) {
-    if (!line.empty() || session_.pending()) track_session(line);
+    const terminal::OutputReader::Step step = reader_.take(line);
+    if (step.blank || step.opens) cut_paragraph_ = false;
   }
   // The first line pushed next continues `hunk`, whose header and earlier lines came before this slicer's
   // input (the parallel road's chunk cut fell inside it).
-  void continue_hunk(const utils::HunkCounts& hunk) { hunk_ = hunk; }
-  // The first line pushed next is still output of a print command that came before this slicer's input.
-  void continue_printing(bool on) { printing_ = on; }
-  // What `text`'s own lines say of the print state after them: its last print command (true) or last other
-  // command behind a strict prompt (false; true when the text ends inside that command's heredoc body, which the
-  // next text goes on with), or nothing when it holds neither. Read from the end; the last prompt line's command is
-  // read forward over its continuation and heredoc lines.
-  static std::optional<bool> printing_after(std::string_view text);
+  void continue_hunk(const utils::HunkCounts& hunk) { reader_.continue_hunk(hunk); }
+  // The first line pushed next continues a text whose reading of its outputs was `saved`
+  // (terminal::OutputReader::save): the output under way, its command and print, the session's open command,
+  // heredoc body or printed Markdown fence.
+  void continue_reading(std::string_view saved) { reader_.restore(saved); }
   // Pushed lines stay where they are until every slice is done with, so a paragraph whose lines lie one after
   // the other in memory, joined by single line feeds, is a view of them instead of a copy.
   void set_views_input(bool on) { views_input_ = on; }
@@ -101,14 +94,6 @@ class TextSlicer {
   std::optional<Slice> slice_by_tags(const SliceInput& input);
   std::optional<Slice> slice_by_indent(const SliceInput& input);
   void push_paragraph_mode(const SliceInput& input, bool blank, bool in_hunk, std::vector<Slice>& out);
-  // Reads one line of the session (terminal::Session): the print state, and whether the line ends the output before
-  // it (a prompt line with a command) or belongs to a command (a continuation or heredoc line, the user's text).
-  struct SessionStep {
-    bool ends_output = false;
-    bool typed = false;
-    bool body = false;  // a heredoc body's line
-  };
-  SessionStep track_session(std::string_view line);
   void reset_paragraph_buffer();
   bool paragraph_open() const { return !paragraph_buffer_.empty() || !paragraph_view_.empty(); }
 
@@ -124,10 +109,13 @@ class TextSlicer {
   uint64_t paragraph_lines_ = 0;
   uint64_t paragraph_bytes_ = 0;
   bool paragraph_in_hunk_ = false;  // the open paragraph's first line is a body line of an earlier header's hunk
-  utils::HunkCounts hunk_;  // the diff hunk whose announced lines are still coming
-  terminal::Session session_;
-  bool printing_ = false;           // the lines now pushed are output of a print command ("$ cat x")
-  bool paragraph_printed_ = false;  // the open paragraph holds such a line or command
+  terminal::OutputReader reader_;   // the outputs, hunks and session lines of the pushed lines
+  bool paragraph_printed_ = false;  // the open paragraph holds a print's output or a typed line
+  bool paragraph_continues_ = false;  // the open paragraph's first line continues its output
+  bool paragraph_goes_on_ = false;    // the open paragraph goes on with a paragraph its caller cut (flush)
+  bool cut_paragraph_ = false;        // a flush cut a paragraph, and no blank line or output start came since
+  terminal::CommandLine paragraph_output_;  // the command line of the open paragraph's output
+  bool line_continues_ = false;       // the line being pushed continues its output
   bool in_body_ = false;            // the last line the session read is a heredoc body's
 };
 

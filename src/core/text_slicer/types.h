@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/terminal/session.h"
 #include "core/utils/text.h"
 
 namespace mossglint::core::stream_reader {
@@ -127,6 +128,14 @@ struct Slice {
   // or of a version-control command that prints history or patches ("git log -p"), or its own text is such a
   // command: what it holds comes back as the user printed it.
   bool printed = false;
+  // The slice's first line is not its output's first line (terminal::OutputReader): an earlier slice holds the
+  // output's command line, or the text before it; the slice's own first line is the output's text, whatever it
+  // looks like. `output` is the output's command line as read (none for the text before any prompt).
+  bool continues_output = false;
+  terminal::CommandLine output;
+  // The slice goes on with the paragraph of the slice before: its caller cut that paragraph at a line that goes out
+  // without a slice (a repeated line's reference, a shielded line), with no blank line or output start between.
+  bool continues_paragraph = false;
   SliceType slice_type = SliceType::Line;
   // Holds `text` when the slice owns it; null when `text` views the input.
   std::shared_ptr<const std::string> storage;

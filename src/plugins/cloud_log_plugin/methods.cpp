@@ -38,13 +38,17 @@ bool is_table_rule_row(std::string_view t) {
 
 bool ForeignTable::takes(std::span<const std::string_view> lines, size_t i) {
   auto line = [&](size_t k) { return k < lines.size() ? trim(lines[k]) : std::string_view(); };
+  auto table_line = [](std::string_view t) { return !t.empty() && (t.front() == '|' || t.front() == '+'); };
   const std::string_view t = line(i);
-  if (t.empty() || (t.front() != '|' && t.front() != '+')) {
+  if (!table_line(t)) {
     in_table_ = open_ = false;
     return false;
   }
   if (in_table_) return open_;
   in_table_ = true;
+  // A bordered table, from its first line to its last: the rows of a piece cut from it read as such a table too.
+  for (size_t k = i; k < lines.size() && table_line(line(k)); ++k)
+    if (line(k).front() == '+' && is_table_rule_row(line(k))) return open_ = true;
   // The table's first line: its header row, or a rule row above it. A header row over a rule row is a log
   // query's only when it names a provider's own column.
   const size_t h = is_table_rule_row(t) ? i + 1 : i;
@@ -301,7 +305,31 @@ std::optional<std::string> unwrap_cloud_export(std::string_view text) {
   return out;
 }
 
+namespace {
+
+bool is_table_line(std::string_view t) { return !t.empty() && (t.front() == '|' || t.front() == '+'); }
+
+// Whether the table `text` opens with has a "+---+" rule row among its lines, however far down (detection reads
+// only the first lines).
+bool opens_bordered_table(std::string_view text) {
+  bool bordered = false;
+  core::utils::for_each_line(text, [&](std::string_view line) {
+    const std::string_view t = trim(line);
+    bordered = t.starts_with('+') && is_table_rule_row(t);
+    return !bordered && is_table_line(t);
+  });
+  return bordered;
+}
+
+}  // namespace
+
 core::plugin_dispatcher::Detection CloudLogPlugin::detect(const core::text_slicer::Slice& slice) const {
+  // A table's rows are records only in a provider's table, which no "+---+" rule borders. A piece that opens with a
+  // table's rows holds none when the table is bordered further down, or when the piece continues a command's output:
+  // the table's header, which says whose table it is (ForeignTable), stood in an earlier piece.
+  if (is_table_line(trim(head_lines(slice.text, 1))) &&
+      (kit::continues_a_command(slice) || opens_bordered_table(slice.text)))
+    return {false, 0.0f};
   CloudDetection d = detect_cloud_log(slice.text, &slice.pairs());
   return {d.matched && !kit::behind_print_command(slice), d.confidence};
 }

@@ -118,8 +118,10 @@ std::optional<AccessRecord> parse_access_record(const CloudRecord& record);
 
 // --- Collection -----------------------------------------------------------------------------------------------
 // Tables that are no log query's: a table (lines opening with "|" or "+") whose header row, of two or more cells
-// over a rule row, names no provider's own column (latencies, jobs, any tool's times and messages). Such a table is
-// passed through whole, header and rule rows included, up to the first line that is no table line.
+// over a rule row, names no provider's own column (latencies, jobs, any tool's times and messages), and a bordered
+// table, whatever its header: one with a "+---+" rule row anywhere among its lines (a database client's result, a
+// benchmark's), which no provider's export draws. Such a table is passed through whole, header and rule rows
+// included, up to the first line that is no table line; its lines are read once more to find a border.
 class ForeignTable {
  public:
   // Whether line `i` of `lines` belongs to such a table; ask for every line in order.

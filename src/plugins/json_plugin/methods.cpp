@@ -371,7 +371,8 @@ std::unique_ptr<core::plugin_dispatcher::LineRestorer> JsonPlugin::line_restorer
 }
 
 core::plugin_dispatcher::Detection JsonPlugin::detect(const core::text_slicer::Slice& slice) const {
-  if (kit::behind_print_command(slice)) return {false, 0.0f};  // a printed file keeps its layout
+  // A printed file keeps its layout; a piece of a command's output is no document of its own.
+  if (kit::holds_no_document(slice)) return {false, 0.0f};
   return json_detection(slice.text);
 }
 

@@ -167,17 +167,29 @@ core::terminal::CommandLine first_command_line(std::string_view text) {
   return answer;
 }
 
+core::terminal::CommandLine own_command_line(const core::text_slicer::Slice& slice) {
+  return slice.continues_output ? core::terminal::CommandLine() : first_command_line(slice.text);
+}
+
 bool behind_print_command(const core::text_slicer::Slice& slice) {
-  const core::terminal::CommandLine first = first_command_line(slice.text);
+  const core::terminal::CommandLine first = own_command_line(slice);
   return first.kind.prints || (slice.printed && !first.ends_output());
 }
 
 bool continues_a_print(const core::text_slicer::Slice& slice) {
-  return slice.printed && !first_command_line(slice.text).ends_output();
+  return slice.printed && !own_command_line(slice).ends_output();
+}
+
+bool continues_a_command(const core::text_slicer::Slice& slice) {
+  return slice.continues_output && slice.output.command;
+}
+
+bool holds_no_document(const core::text_slicer::Slice& slice) {
+  return continues_a_command(slice) || behind_print_command(slice);
 }
 
 bool behind_a_command(const core::text_slicer::Slice& slice) {
-  return slice.printed || first_command_line(slice.text).command;
+  return slice.printed || continues_a_command(slice) || own_command_line(slice).command;
 }
 
 namespace {

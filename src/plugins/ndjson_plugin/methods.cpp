@@ -183,7 +183,8 @@ std::unique_ptr<core::plugin_dispatcher::LineRestorer> NdjsonPlugin::line_restor
 }
 
 core::plugin_dispatcher::Detection NdjsonPlugin::detect(const core::text_slicer::Slice& slice) const {
-  if (kit::behind_print_command(slice)) return {false, 0.0f};  // a printed file keeps its layout
+  // A printed file keeps its layout; a piece of a command's output is no document of its own.
+  if (kit::holds_no_document(slice)) return {false, 0.0f};
   return ndjson_detection(slice.text);
 }
 

@@ -784,8 +784,10 @@ std::optional<std::string> mask_secrets(std::string_view text, std::string* open
         !((redrawn || terminal::may_show_prompt(body)) &&
           (may_start_listing(body) || may_continue(body) || u::contains(body, ".md") ||
            (any_backspace && u::contains(body, '\b') && may_start_listing(terminal::drawn(body))))) &&
-        !(session.kind().markdown && terminal::is_fence(body)) && !session.in_fence() && !u::trim(body).empty())
+        !(session.kind().markdown && terminal::is_fence(body)) && !session.in_fence() && !u::trim(body).empty()) {
+      session.pass();  // a printed file's count runs on over the lines not read
       return;
+    }
     std::string_view clean = body;
     if (escaped) {
       storage = terminal::codes_removed(body).value_or(std::string(body));

@@ -36,7 +36,8 @@ std::string strip_inter_tag_space(std::string_view text) {
 }
 
 core::plugin_dispatcher::Detection XmlHtmlPlugin::detect(const core::text_slicer::Slice& slice) const {
-  if (kit::behind_print_command(slice)) return {false, 0.0f};  // a printed file keeps its comments and layout
+  // A printed file keeps its comments and layout; a piece of a command's output is no document of its own.
+  if (kit::holds_no_document(slice)) return {false, 0.0f};
   return markup_detection(slice.text);
 }
 

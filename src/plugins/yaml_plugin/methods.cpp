@@ -548,7 +548,8 @@ std::string normalize_yaml(std::string_view text) {
 }
 
 core::plugin_dispatcher::Detection YamlPlugin::detect(const core::text_slicer::Slice& slice) const {
-  if (kit::behind_print_command(slice)) return {false, 0.0f};  // a printed file keeps its comments and layout
+  // A printed file keeps its comments and layout; a piece of a command's output is no document of its own.
+  if (kit::holds_no_document(slice)) return {false, 0.0f};
   return yaml_detection(slice.text);
 }
 

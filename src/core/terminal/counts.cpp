@@ -1,0 +1,135 @@
+#include "core/terminal/counts.h"
+
+#include <initializer_list>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/utils/text.h"
+
+namespace mossglint::core::terminal {
+namespace {
+
+namespace u = core::utils;
+using Words = std::span<const std::string>;
+
+// Counts past this are no bound worth keeping: the print ends at the next prompt.
+constexpr uint64_t MAX_COUNT = uint64_t{1} << 40;
+
+std::optional<uint64_t> number(std::string_view s) {
+  if (s.empty() || s.size() > 13) return std::nullopt;
+  uint64_t n = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (n == 0 || n > MAX_COUNT) return std::nullopt;
+  return n;
+}
+
+bool one_of(std::string_view word, std::initializer_list<std::string_view> names) {
+  for (std::string_view n : names)
+    if (word == n) return true;
+  return false;
+}
+
+// head and tail: the lines of at most one file.
+uint64_t head_tail_count(Words w) {
+  uint64_t count = 10;
+  size_t files = 0;
+  for (size_t i = 1; i < w.size(); ++i) {
+    const std::string_view a = w[i];
+    std::optional<uint64_t> n;
+    if (a == "--") {
+      files += w.size() - i - 1;
+      break;
+    }
+    if (a.size() < 2 || a[0] != '-') {
+      ++files;
+      continue;
+    }
+    if (one_of(a, {"-q", "--quiet", "--silent", "-v", "--verbose"})) continue;
+    if (a == "-n" || a == "--lines") {
+      if (++i >= w.size()) return 0;
+      n = number(w[i]);
+    } else if (a.starts_with("--lines=")) {
+      n = number(a.substr(8));
+    } else if (a.starts_with("-n")) {
+      n = number(a.substr(2));
+    } else {
+      n = number(a.substr(1));  // "head -20", the old form
+    }
+    if (!n) return 0;  // "-c 100", "-n +5", "-f", "-n 1K", an option not read here
+    count = *n;
+  }
+  return files > 1 ? 0 : count;
+}
+
+// "sed -n 'A,Bp'" and "sed -n 'Ap'".
+uint64_t sed_count(Words w) {
+  bool quiet = false;
+  std::optional<std::string_view> script;
+  size_t scripts = 0;
+  for (size_t i = 1; i < w.size(); ++i) {
+    const std::string_view a = w[i];
+    if (a == "-e" || a == "--expression") {
+      if (++i >= w.size()) return 0;
+      script = w[i];
+      ++scripts;
+    } else if (a.starts_with("--expression=")) {
+      script = a.substr(13);
+      ++scripts;
+    } else if (a == "--quiet" || a == "--silent") {
+      quiet = true;
+    } else if (a == "--regexp-extended" || a == "--unbuffered" || a == "--posix") {
+    } else if (a.size() > 1 && a[0] == '-' && a[1] != '-') {
+      for (size_t k = 1; k < a.size(); ++k) {
+        const char c = a[k];
+        if (c == 'n') {
+          quiet = true;
+        } else if (c == 'e' && k + 1 == a.size()) {  // "-ne 1,5p"
+          if (++i >= w.size()) return 0;
+          script = w[i];
+          ++scripts;
+        } else if (c != 'E' && c != 'r' && c != 'u') {
+          return 0;  // "-i" edits, "-s" numbers each file, "-z" ...
+        }
+      }
+    } else if (a.starts_with("--")) {
+      return 0;
+    } else if (scripts == 0 && !script) {
+      script = a;  // the script, then the files
+    }
+  }
+  if (!quiet || !script || scripts > 1) return 0;
+  std::string_view s = u::trim(*script);
+  if (!s.ends_with('p')) return 0;
+  s.remove_suffix(1);
+  const size_t comma = s.find(',');
+  const std::optional<uint64_t> first = number(s.substr(0, comma));
+  const std::optional<uint64_t> last = comma == std::string_view::npos ? first : number(s.substr(comma + 1));
+  if (!first || !last || *last < *first) return 0;
+  return *last - *first + 1;
+}
+
+}  // namespace
+
+uint64_t printed_line_count(const std::vector<SimpleCommand>& runs) {
+  // The last pipeline: the set-up commands before it print nothing ("cd app && head -n 40 README.md").
+  size_t start = runs.size();
+  for (size_t i = 0; i < runs.size(); ++i) {
+    if (!runs[i].starts_pipeline || runs[i].words.empty()) continue;
+    if (start < runs.size() && !one_of(program(runs[start].words[0]), {"cd", "pushd"})) return 0;
+    start = i;
+  }
+  if (start >= runs.size()) return 0;
+  const Words last = runs.back().words;
+  if (last.empty()) return 0;
+  const std::string_view name = program(last[0]);
+  if (name == "head" || name == "tail") return head_tail_count(last);
+  if (name == "sed") return sed_count(last);
+  return 0;
+}
+
+}  // namespace mossglint::core::terminal
