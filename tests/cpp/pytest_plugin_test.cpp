@@ -215,6 +215,15 @@ TEST(PytestCompress, OutputEndsAtTheCountLine) {
        "pytest -q b.py\n..   [100%]\n" + pad + "2 passed in 0.01s\n" + help,
        ".F   [100%]\n1 failed, 1 passed in 0.05s\nmake: [Makefile:2: check] Error 1 (ignored)\npytest -q b.py\n"
        "..   [100%]\n2 passed in 0.01s\n" + help},
+      // What a command printed before pytest's first line is no line of the run.
+      {"a diff before the run behind one command line",
+       "$ diff old.txt new.txt; pytest -q\n2c2\n< pytest==7.2.1\n---\n> pytest==7.4.0\n.F   [100%]\n" + pad +
+           "1 failed, 1 passed in 0.05s\n",
+       "$ diff old.txt new.txt; pytest -q\n2c2\n< pytest==7.2.1\n---\n> pytest==7.4.0\n.F   [100%]\n"
+       "1 failed, 1 passed in 0.05s"},
+      {"a quiet run that is its count line alone",
+       "$ ls; pytest -q\nMakefile\n" + pad + "1 failed in 0.05s\n" + help,
+       "$ ls; pytest -q\nMakefile\n" + pad + "1 failed in 0.05s\n" + help},
       {"a run cut before its count line",
        ".F   [100%]\n" + pad + "1 failed, 1 passed in 0.05s\nls\n..F  [ 50%]\nE   assert 1 == 2\n" + pad,
        ".F   [100%]\n1 failed, 1 passed in 0.05s\nls\n..F  [ 50%]\nE assert 1 == 2"},

@@ -165,8 +165,11 @@ class NdjsonRecordStreams(unittest.TestCase):
         self.assertEqual(mossglint.decompress(mossglint.compress(rows)).splitlines(), cut)
         printed = "$ cat rows.ndjson\n" + rows
         self.assertEqual(mossglint.decompress(mossglint.compress(printed)), printed)
+        # jq prints a file's values: whole, however many records.
+        printed = "$ jq -c '.[]' rows.json\n" + rows
+        self.assertEqual(mossglint.decompress(mossglint.compress(printed)), printed)
         # Another command's output: its command line is the first of the five.
-        command = "$ jq -c '.[]' rows.json"
+        command = "$ kubectl logs api"
         self.assertEqual(mossglint.decompress(mossglint.compress(command + "\n" + rows)).splitlines(),
                          [command] + lines[:4] + ["... 141 lines truncated ..."] + lines[-5:])
 

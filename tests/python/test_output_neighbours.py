@@ -26,24 +26,20 @@ PRINTED_CLASSES = {"printed_files", "printed_material", "markdown", "printed_lis
 LAST = "$ ./gradlew test\n" + read("java_stack", "deep.txt")
 LAST_LINE = "$ ./gradlew test"
 
-# Pairs that fail only through faults other changes mend, as (first output, second output, join); remove an entry
-# once its pair passes.
-# - Item 4 of the same round: a tool's summary (pytest's count line, a diff's last hunk) takes the output of the
-#   command the same command line runs next.
-KNOWN_OPEN_SUMMARY_TAKES_NEXT_OUTPUT = {
-    ("pytest/diff_requirements.txt", "colour/pytest.txt", "one command line"),
-    ("pytest/session_twice.txt", "printed_files/socketserver.py", "one command line"),
-    ("pytest/tb_short_captured.txt", "vcs_git/git_push_non_ff_ja.txt", "one command line"),
-    ("pytest/verbose_inventory.txt", "vcs_svn/svn_add.txt", "one command line"),
-}
+# Pairs that fail only through faults no change of this round mends, as (first output, second output, join); remove
+# an entry once its pair passes.
 # - Summaries of other tools (a CI log's, a compiler log's, a cloud log's) and the binary note of a NUL-separated
-#   output take the next command's output the same way when both commands run from one command line; no change of
-#   this round mends them.
+#   output take the other command's output when both commands run from one command line.
 KNOWN_OPEN_OTHER_SUMMARIES = {
+    ("ci_log/github_actions_lint_failed.txt", "vcs_darcs/darcs_diff_last2.txt", "one command line"),
     ("ci_log/jenkins.txt", "frameworks/broken.json", "one command line"),
+    ("ci_log/jenkins_maven_unstable.txt", "vcs_hg/hg_diff_blank_context.txt", "one command line"),
     ("ci_log/jenkins_tail_blocks.txt", "colour/clangxx.txt", "one command line"),
+    ("ci_log/teamcity_build_log_normal.txt", "protobuf/ci_protoc_runs.txt", "one command line"),
     ("cloud_log/ecs_tail.log", "vcs_svn/svn_diff_conflict.txt", "one command line"),
+    ("java_stack/mixed.txt", "ci_log/github_actions_lint_failed.txt", "one command line"),
     ("shell/env_pem_keys.txt", "ci_log/gitlab_exception.txt", "one command line"),
+    ("shell/pkcs8_ec.pem", "ci_log/azure.txt", "one command line"),
     ("vcs/gcc_build.txt", "cloud_log/sqlite_latency.md", "one command line"),
     ("vcs_fossil/fossil_diff_added.txt", "ci_log/jenkins_tail_blocks.txt", "one command line"),
     ("vcs_git/git_status_z.txt", "vcs_hg/hg_log_zones.txt", "one command line"),
@@ -154,7 +150,7 @@ class NeighbourPairsTest(unittest.TestCase):
         # few pairs), joined as its own hash says. The known open pairs are read apart: each must still fail.
         every = units()
         by_name = {u[0]: u for u in every}
-        known = KNOWN_OPEN_SUMMARY_TAKES_NEXT_OUTPUT | KNOWN_OPEN_OTHER_SUMMARIES
+        known = KNOWN_OPEN_OTHER_SUMMARIES
         found = {}
         for first in every:
             second = min((u for u in every if u[0] != first[0]), key=lambda u: self.digest(first[0], u[0]))

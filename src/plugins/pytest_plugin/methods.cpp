@@ -486,24 +486,27 @@ struct Piece {
 
 // The output of a run cut into pieces. pytest stops writing at its count line: what follows (the next command
 // of a list, a recipe line make echoes, a help text) is no line of the run, up to the first line of pytest's own
-// shape, where the next pass starts (a loop or a recipe runs pytest again). The first pass starts at the output's
-// start and a pass without a count line runs to the end, as the slice may have cut it.
-std::vector<Piece> pieces(std::string_view output) {
+// shape, where the next pass starts (a loop or a recipe runs pytest again). Behind its command the first pass
+// starts at pytest's first line too (what a command printed before it, a diff of a list run before, is no line of
+// the run); without one it starts at the output's start, and a pass without a count line runs to the end, as the
+// slice may have cut it.
+std::vector<Piece> pieces(std::string_view output, bool behind_command) {
   std::vector<Piece> out;
   size_t from = 0;
-  bool in_pass = true;
+  bool in_pass = !behind_command;
   for (size_t start = 0; start < output.size();) {
     const size_t nl = output.find('\n', start);
     const size_t next = nl == std::string_view::npos ? output.size() : nl + 1;
     const std::string_view line = output.substr(start, next - start);
-    if (in_pass && is_count_line(line)) {
-      out.push_back({output.substr(from, next - from), true});
-      from = next;
-      in_pass = false;
-    } else if (!in_pass && pytest_line_kind(line) != PytestLine::None) {
+    if (!in_pass && pytest_line_kind(line) != PytestLine::None) {
       if (start > from) out.push_back({output.substr(from, start - from), false});
       from = start;
       in_pass = true;
+    }
+    if (in_pass && is_count_line(line)) {  // a pass of "pytest -q" may be its count line alone
+      out.push_back({output.substr(from, next - from), true});
+      from = next;
+      in_pass = false;
     }
     start = next;
   }
@@ -517,7 +520,7 @@ std::string run_reports(const core::terminal::Run& run, const core::dictionary_e
                         std::vector<std::string_view>* counted) {
   std::string_view output = run.text.substr(run.command.size());
   if (output.starts_with('\n')) output.remove_prefix(1);
-  std::vector<Piece> cut = pieces(output);
+  std::vector<Piece> cut = pieces(output, !run.command.empty());
   const bool one_line = run.command.find('\n') == std::string_view::npos;
   if (cut.size() == 1 && one_line) return run_report(run.text, engine, counted);
   std::string out;
