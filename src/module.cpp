@@ -12,7 +12,6 @@
 #include "cli/app/registry.h"
 #include "core/compression_pipeline/entry.h"
 #include "core/utils/heap.h"
-#include "core/utils/regex.h"
 #include "core/utils/text.h"
 #include "plugins/vcs_plugin/compact_mode.h"
 

@@ -17,14 +17,11 @@ using Words = std::span<const std::string>;
 // Counts past this are no bound worth keeping: the print ends at the next prompt.
 constexpr uint64_t MAX_COUNT = uint64_t{1} << 40;
 
+// A count as written: "+5" counts from the file's start instead, no count of lines shown.
 std::optional<uint64_t> number(std::string_view s) {
-  if (s.empty() || s.size() > 13) return std::nullopt;
-  uint64_t n = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    n = n * 10 + static_cast<uint64_t>(c - '0');
-  }
-  if (n == 0 || n > MAX_COUNT) return std::nullopt;
+  if (s.starts_with('+')) return std::nullopt;
+  const std::optional<uint64_t> n = u::parse_u64(s);
+  if (!n || *n == 0 || *n > MAX_COUNT) return std::nullopt;
   return n;
 }
 

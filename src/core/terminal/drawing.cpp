@@ -440,7 +440,7 @@ class Redraw {
     size_t command_rows = 1;
     for (; command_rows < shown && reader.continues(); ++command_rows) {
       const std::string_view row = rows[command_rows];
-      reader.add_line(row.starts_with("> ") ? row.substr(2) : row);
+      reader.add_line(without_continuation_prompt(row));
     }
     const auto row_of = [&](const Line& l) {
       return static_cast<size_t>(l.row + static_cast<ptrdiff_t>(screen_.added_above()));

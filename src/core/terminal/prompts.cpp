@@ -318,6 +318,11 @@ bool may_show_prompt(std::string_view line) {
   return may_open_with_word(line);
 }
 
+std::string_view without_continuation_prompt(std::string_view drawn_line) {
+  if (drawn_line.starts_with("> ")) return drawn_line.substr(2);
+  return drawn_line == ">" ? std::string_view() : drawn_line;
+}
+
 bool may_show_prompt_other_than_trace(std::string_view line) {
   while (line.starts_with('\r')) line.remove_prefix(1);
   return !line.starts_with('+') && may_show_prompt(line);

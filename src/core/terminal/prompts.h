@@ -40,6 +40,9 @@ bool takes(PromptForms forms, const Prompt& prompt);
 // The prompt a drawn line opens with (no control bytes left; see drawing.h), or nothing.
 std::optional<Prompt> read_prompt(std::string_view drawn_line);
 
+// The drawn line without bash's "> ", which it shows before a line it reads to go on with a command or a heredoc.
+std::string_view without_continuation_prompt(std::string_view drawn_line);
+
 // Whether a line as written may show a prompt at its start (after the carriage returns it opens with): a few byte
 // tests; false means read_prompt finds none in its drawing. Lines holding codes are not looked into.
 bool may_show_prompt(std::string_view line);

@@ -12,13 +12,18 @@ namespace {
 
 namespace u = core::utils;
 
-// bash's "> " before a line it reads to go on with a command or a heredoc.
-std::string_view without_continuation_prompt(std::string_view line) {
-  if (line.starts_with("> ")) return line.substr(2);
-  return line == ">" ? std::string_view() : line;
-}
-
 }  // namespace
+
+void take_body_line(std::string_view drawn_line, const std::vector<Heredoc>& bodies, size_t& body, size_t& lines) {
+  if (body >= bodies.size()) return;
+  std::string_view d = without_continuation_prompt(drawn_line);
+  const Heredoc& open = bodies[body];
+  if (open.strip_tabs) d = d.substr(std::min(d.find_first_not_of('\t'), d.size()));
+  if (u::trim_end(d) == open.delimiter || ++lines >= MAX_BODY_LINES) {
+    ++body;
+    lines = 0;
+  }
+}
 
 void Session::reset() {
   continuing_ = false;
@@ -142,13 +147,7 @@ Session::Line Session::take_prompt(std::string_view /*line*/, const ShownPrompt&
 
 Session::Line Session::take(std::string_view line) {
   if (body_ < bodies_.size()) {
-    std::string_view d = without_continuation_prompt(drawn(line, storage_));
-    const Heredoc& body = bodies_[body_];
-    if (body.strip_tabs) d = d.substr(std::min(d.find_first_not_of('\t'), d.size()));
-    if (u::trim_end(d) == body.delimiter || ++lines_ >= MAX_BODY_LINES) {
-      ++body_;
-      lines_ = 0;
-    }
+    take_body_line(drawn(line, storage_), bodies_, body_, lines_);
     Line r;
     r.kind = Kind::Body;
     return r;

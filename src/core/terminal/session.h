@@ -25,6 +25,11 @@ inline constexpr size_t MAX_CONTINUATION_LINES = 64;
 inline constexpr size_t MAX_BODY_LINES = 10000;
 inline constexpr size_t MAX_FENCE_LINES = 2000;
 
+// Reads a line of the heredoc bodies a command reads, `body` the one being read and `lines` its lines so far: the
+// drawn line (perhaps behind bash's "> ") ends that body when it is its delimiter line (its tabs gone for "<<-") or
+// its MAX_BODY_LINES-th line.
+void take_body_line(std::string_view drawn_line, const std::vector<Heredoc>& bodies, size_t& body, size_t& lines);
+
 class Session {
  public:
   enum class Kind : uint8_t {

@@ -28,26 +28,28 @@ std::string_view head_lines(std::string_view text, size_t n) {
   return text.substr(0, pos);
 }
 
+// A line of a table drawn with bars or corners ("| a | b |", "+---+").
+bool is_table_line(std::string_view t) { return !t.empty() && (t.front() == '|' || t.front() == '+'); }
+
 // The rule row under a table's header: bars or corners, dashes, colons and blanks ("|---|:--:|", "+-----+").
 bool is_table_rule_row(std::string_view t) {
-  return t.size() >= 2 && (t.front() == '|' || t.front() == '+') &&
-         t.find_first_not_of("|+-=: \t") == std::string_view::npos && t.find_first_of("-=") != std::string_view::npos;
+  return t.size() >= 2 && is_table_line(t) && t.find_first_not_of("|+-=: \t") == std::string_view::npos &&
+         t.find_first_of("-=") != std::string_view::npos;
 }
 
 }  // namespace
 
 bool ForeignTable::takes(std::span<const std::string_view> lines, size_t i) {
   auto line = [&](size_t k) { return k < lines.size() ? trim(lines[k]) : std::string_view(); };
-  auto table_line = [](std::string_view t) { return !t.empty() && (t.front() == '|' || t.front() == '+'); };
   const std::string_view t = line(i);
-  if (!table_line(t)) {
+  if (!is_table_line(t)) {
     in_table_ = open_ = false;
     return false;
   }
   if (in_table_) return open_;
   in_table_ = true;
   // A bordered table, from its first line to its last: the rows of a piece cut from it read as such a table too.
-  for (size_t k = i; k < lines.size() && table_line(line(k)); ++k)
+  for (size_t k = i; k < lines.size() && is_table_line(line(k)); ++k)
     if (line(k).front() == '+' && is_table_rule_row(line(k))) return open_ = true;
   // The table's first line: its header row, or a rule row above it. A header row over a rule row is a log
   // query's only when it names a provider's own column.
@@ -306,8 +308,6 @@ std::optional<std::string> unwrap_cloud_export(std::string_view text) {
 }
 
 namespace {
-
-bool is_table_line(std::string_view t) { return !t.empty() && (t.front() == '|' || t.front() == '+'); }
 
 // Whether the table `text` opens with has a "+---+" rule row among its lines, however far down (detection reads
 // only the first lines).

@@ -511,15 +511,7 @@ bool ListingMasker::prints_header_lines() const { return header_; }
 
 bool ListingMasker::holds_past_blank_line() const { return !listed_ || key_body_; }
 
-void ListingMasker::take_body_line(std::string_view line) {
-  if (line.starts_with("> ")) line.remove_prefix(2);
-  const terminal::Heredoc& body = bodies_[body_];
-  if (body.strip_tabs) line.remove_prefix(std::min(line.find_first_not_of('\t'), line.size()));
-  if (u::trim_end(line) == body.delimiter || ++body_lines_ >= terminal::MAX_BODY_LINES) {
-    ++body_;
-    body_lines_ = 0;
-  }
-}
+void ListingMasker::take_body_line(std::string_view line) { terminal::take_body_line(line, bodies_, body_, body_lines_); }
 
 std::string ListingMasker::save() const {
   // Never empty: an empty text says no listing is open. The flags and the quote, then each name ended by a line
