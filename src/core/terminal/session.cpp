@@ -12,6 +12,25 @@ namespace {
 
 namespace u = core::utils;
 
+// The text before the command of a prompt read from `line` (or from `storage`, its drawing), without the carriage
+// returns the line opens with; empty when the command views neither.
+std::string_view prompt_text(std::string_view line, const std::string& storage, std::string_view command) {
+  std::string_view from;
+  if (command.data() >= line.data() && command.data() <= line.data() + line.size()) from = line;
+  else if (command.data() >= storage.data() && command.data() <= storage.data() + storage.size()) from = storage;
+  else return {};
+  std::string_view text = from.substr(0, static_cast<size_t>(command.data() - from.data()));
+  while (text.starts_with('\r')) text.remove_prefix(1);
+  text.remove_prefix(stamp_length(text));  // a runner's time changes from line to line
+  return text;
+}
+
+bool is_bare_prompt(std::string_view prompt) {
+  prompt = u::trim(prompt);
+  return prompt.empty() || prompt == "$" || prompt == "#" || prompt == "%" || prompt == ">" ||
+         prompt.find_first_not_of('+') == std::string_view::npos;
+}
+
 }  // namespace
 
 void take_body_line(std::string_view drawn_line, const std::vector<Heredoc>& bodies, size_t& body, size_t& lines) {
@@ -35,12 +54,31 @@ void Session::reset() {
   fence_ = false;
   print_ = false;
   count_ = 0;
+  prompt_.clear();
+}
+
+bool Session::behind_bare_prompt() const { return is_bare_prompt(prompt_); }
+
+// Whether a line of a printed Markdown file ends it: it shows the prompt the print was typed behind, with a command
+// (`shown`: the prompt the line shows, when read). Behind another form than a bare one, a bare prompt line is the
+// file's text.
+bool Session::ends_markdown_print(std::string_view line, const ShownPrompt* shown) {
+  if (!kind_.markdown || is_bare_prompt(prompt_)) return shown != nullptr;
+  while (line.starts_with('\r')) line.remove_prefix(1);
+  if (shown == nullptr) {
+    if (!line.starts_with(prompt_) || u::trim(line.substr(prompt_.size())).empty()) return false;
+    std::string storage;
+    const std::optional<ShownPrompt> own = shown_prompt(line, storage);
+    return own && own->prompt.strict && !own->prompt.command.empty() &&
+           prompt_text(line, storage, own->prompt.command) == prompt_;
+  }
+  return !is_bare_prompt(prompt_text(line, storage_, shown->prompt.command));
 }
 
 namespace {
 
 // The flags byte of a saved session.
-constexpr unsigned CONTINUING = 1, MARKDOWN = 2, FENCE = 4, BODIES = 8, COUNTING = 16;
+constexpr unsigned CONTINUING = 1, MARKDOWN = 2, FENCE = 4, BODIES = 8, COUNTING = 16, PROMPT = 32;
 
 void put_number(std::string& out, uint64_t n) { out.append(std::to_string(n)).push_back('\n'); }
 
@@ -58,9 +96,11 @@ std::string Session::save() const {
   const bool bodies = body_ < bodies_.size();
   if (!continuing_ && !bodies && !kind_.markdown) return {};
   // A flags byte, then the fence's lines, the count's lines, the bodies (lines read of the first, then each
-  // delimiter, "-" before one whose tabs go), each on a line; then the command under way.
+  // delimiter, "-" before one whose tabs go), each on a line; then a print's prompt on a line; then the command
+  // under way.
+  const bool prompt = kind_.markdown && !prompt_.empty() && !u::contains(prompt_, '\n');
   const unsigned flags = (continuing_ ? CONTINUING : 0) | (kind_.markdown ? MARKDOWN : 0) | (fence_ ? FENCE : 0) |
-                         (bodies ? BODIES : 0) | (count_ > 0 ? COUNTING : 0);
+                         (bodies ? BODIES : 0) | (count_ > 0 ? COUNTING : 0) | (prompt ? PROMPT : 0);
   std::string out(1, static_cast<char>(flags));
   if (fence_) put_number(out, fence_lines_);
   if (count_ > 0) put_number(out, count_);
@@ -70,6 +110,7 @@ std::string Session::save() const {
     for (size_t b = body_; b < bodies_.size(); ++b)
       out.append(bodies_[b].strip_tabs ? "-" : "+").append(bodies_[b].delimiter).push_back('\n');
   }
+  if (prompt) out.append(prompt_).push_back('\n');
   if (continuing_) out.append(command_);
   return out;
 }
@@ -91,6 +132,11 @@ void Session::restore(std::string_view saved) {
       at = nl + 1;
     }
   }
+  if ((flags & PROMPT) != 0 && at < saved.size()) {
+    const size_t nl = std::min(saved.find('\n', at), saved.size());
+    prompt_.assign(saved.substr(at, nl - at));
+    at = nl + 1;
+  }
   if ((flags & CONTINUING) == 0) return;
   command_.assign(saved.substr(std::min(at, saved.size())));
   reader_ = CommandReader();
@@ -103,7 +149,8 @@ void Session::command_whole() {
   kind_ = command_kind(reader_.commands());
   print_ = (kind_.prints || kind_.patches) && !traced_;
   // A printed Markdown file's fences hold prompts off: its count says where the file's text ends.
-  count_ = kind_.markdown && !traced_ ? printed_line_count(run_commands(reader_.commands())) : 0;
+  // A loop's count is each file's ("for f in *.md; do head -n 40 "$f"; done").
+  count_ = kind_.markdown && !traced_ && !reader_.loops() ? printed_line_count(run_commands(reader_.commands())) : 0;
   if (heredocs_) bodies_ = reader_.heredocs();
 }
 
@@ -128,10 +175,12 @@ void Session::track_runner_sections(std::string_view line) {
   else if (line.starts_with("##[endgroup]")) runner_group_ = false;
 }
 
-Session::Line Session::take_prompt(std::string_view /*line*/, const ShownPrompt& shown) {
+Session::Line Session::take_prompt(std::string_view line, const ShownPrompt& shown) {
   Line r{Kind::Prompt, shown.prompt};
   r.in_runner_log = runner_sections_ > 0 || runner_group_;
+  const std::string_view prompt = prompt_text(line, storage_, shown.prompt.command);
   reset();
+  prompt_.assign(prompt);
   traced_ = shown.prompt.trace;
   command_.assign(shown.prompt.command);
   r.prompt.command = command_;
@@ -170,15 +219,16 @@ Session::Line Session::take(std::string_view line) {
     if (r.complete) command_whole();
     return r;
   }
-  if (print_ && u::trim(line).empty()) print_ = false;
-  if (fence_) {
+  if (fence_ && !(may_show_prompt(line) && ends_markdown_print(line, nullptr))) {
     // A printed Markdown file's fenced block is its text, "$ " lines included.
     if (is_fence(line) || ++fence_lines_ >= MAX_FENCE_LINES) fence_ = false;
     return output_line();
   }
   if (may_show_prompt(line) || (after_carriage_returns_ && u::contains(without_line_end_crs(line), '\r'))) {
     const std::optional<ShownPrompt> shown = shown_prompt(line, storage_);
-    if (shown && takes(forms_, shown->prompt) && !print_holds_against(shown->prompt)) return take_prompt(line, *shown);
+    if (shown && takes(forms_, shown->prompt) && !print_holds_against(shown->prompt) &&
+        (!kind_.markdown || ends_markdown_print(line, &*shown)))
+      return take_prompt(line, *shown);
   }
   if (kind_.markdown && is_fence(line)) {
     fence_ = true;

@@ -4,7 +4,9 @@
 // (`ends_output`), whatever wrote the output before it; a line inside a command's continuation or heredoc body, or
 // inside a fenced block of a Markdown file a command prints ("```" to "```"), never ends one, though it may look
 // like a prompt. A print with a count ("head -n 40 README.md", "sed -n '12,312p' x.md": counts.h) ends after its
-// count: a fence the file left open there goes with it.
+// count: a fence the file left open there goes with it. Whatever its count, a printed Markdown file ends at a line
+// that shows the prompt its command was typed behind, with a command, fence or none; behind a prompt of another
+// form than a bare one, the file's bare prompt lines ("$ ps aux", "# comment") are its text fenced or not.
 // Cost: a line that no prompt can open and no command continues costs a few byte tests. A continuation stops
 // after MAX_CONTINUATION_LINES lines and a heredoc body after MAX_BODY_LINES (an unclosed quote or a body without
 // its delimiter line then ends). One thread uses a Session at a time.
@@ -74,11 +76,14 @@ class Session {
   const CommandKind& kind() const { return kind_; }
   // Whether the next lines are a printed Markdown file's fenced block.
   bool in_fence() const { return fence_; }
+  // The prompt the last command was typed behind, as drawn ("bash-5.2# ", "dev@box:~/app$ "; empty for none).
+  std::string_view command_prompt() const { return prompt_; }
+  // Whether that prompt is a bare form ("$ ", "# ", "% ", "> ", a trace), which a printed file's lines show too.
+  bool behind_bare_prompt() const;
   // Whether what the last command printed (a file, a listing, a patch) goes on past `prompt`: a trace line inside
   // it is the printed text ("+ printenv" in a printed CI log), and take reads it as output. A print a trace opened
   // ends at the next trace, as a bash -x log runs on; every other prompt form ends any print (a session's next
-  // "# " or "> " line and a printed one read alike). Here a print also ends at a blank line, as a listing does:
-  // the readers that take traces see a paragraph at a time.
+  // "# " or "> " line and a printed one read alike). Blank lines do not end it: a printed log's "+ echo" prints one.
   bool print_holds_against(const Prompt& prompt) const { return print_ && prompt.trace; }
   // Forgets any command under way.
   void reset();
@@ -90,6 +95,7 @@ class Session {
 
  private:
   Line take_prompt(std::string_view line, const ShownPrompt& shown);
+  bool ends_markdown_print(std::string_view line, const ShownPrompt* shown);
   void command_whole();
   Line output_line();
   void end_print();
@@ -100,6 +106,7 @@ class Session {
   bool after_carriage_returns_;
   CommandReader reader_;
   std::string command_;
+  std::string prompt_;  // the prompt of the last prompt line
   std::string storage_;
   bool continuing_ = false;
   size_t lines_ = 0;  // continuation or body lines so far

@@ -491,11 +491,16 @@ std::optional<ListingMasker> ListingMasker::for_command(std::string_view command
   bool prints = false;
   ListingMasker masker;
   for (const terminal::SimpleCommand& run : terminal::run_commands(command)) {
+    // A pipeline after the listing's prints what follows it ("env | sort && make 2>&1 | grep error").
+    if (prints && run.starts_pipeline) masker.followed_ = true;
     const bool npm = runs_env_script(run.words);
     masker.header_ = masker.header_ || npm;
-    prints = npm || lists_environment(run.words, &masker.names_) || prints;
+    const bool lists = npm || lists_environment(run.words, &masker.names_);
+    if (lists) masker.followed_ = false;
+    prints = lists || prints;
   }
   if (!prints) return std::nullopt;
+  masker.values_left_ = masker.names_.size();
   // What it prints follows the bodies of its heredocs ("cat <<'EOF' && env | sort").
   if (u::contains(command, "<<")) {
     terminal::CommandReader reader;
@@ -511,6 +516,15 @@ bool ListingMasker::prints_header_lines() const { return header_; }
 
 bool ListingMasker::holds_past_blank_line() const { return !listed_ || key_body_; }
 
+bool ListingMasker::ends_before(std::string_view line) const {
+  if (!followed_ || !listed_ || key_body_ || quote_) return false;
+  if (!names_.empty()) return values_left_ == 0;
+  if (header_ && line.starts_with("> ")) return false;
+  if (is_key_line(line, pem_seen_, true) || parse_assignment(line)) return false;
+  // A row a pane's width wrapped goes on with the value's characters.
+  return !(wrap_ && line.find_first_of(" \t=") == npos);
+}
+
 void ListingMasker::take_body_line(std::string_view line) { terminal::take_body_line(line, bodies_, body_, body_lines_); }
 
 std::string ListingMasker::save() const {
@@ -518,8 +532,8 @@ std::string ListingMasker::save() const {
   // feed, then, after a NUL, the heredoc bodies still to come (a tab when their tabs go, the delimiter, a line feed).
   std::string out{
       static_cast<char>(1 | (key_body_ ? 2 : 0) | (plain_ ? 4 : 0) | (value_ ? 8 : 0) | (header_ ? 16 : 0) |
-                        (pem_seen_ ? 32 : 0) | (listed_ ? 64 : 0)),
-      quote_};
+                        (pem_seen_ ? 32 : 0) | (listed_ ? 64 : 0) | (followed_ ? 128 : 0)),
+      quote_, static_cast<char>(std::min<size_t>(values_left_, 255))};
   for (const std::string& name : names_) out.append(name).push_back('\n');
   out.push_back('\0');
   for (size_t i = body_; i < bodies_.size(); ++i)
@@ -537,9 +551,12 @@ ListingMasker ListingMasker::restore(std::string_view saved) {
   m.header_ = (flags & 16) != 0;
   m.pem_seen_ = (flags & 32) != 0;
   m.listed_ = (flags & 64) != 0;
+  m.followed_ = (flags & 128) != 0;
   m.quote_ = saved[1];
-  const size_t nul = std::min(saved.find('\0', 2), saved.size());
-  for (size_t at = 2, lf; (lf = saved.find('\n', at)) < nul; at = lf + 1) m.names_.emplace_back(saved.substr(at, lf - at));
+  if (saved.size() < 3) return m;
+  m.values_left_ = static_cast<unsigned char>(saved[2]);
+  const size_t nul = std::min(saved.find('\0', 3), saved.size());
+  for (size_t at = 3, lf; (lf = saved.find('\n', at)) < nul; at = lf + 1) m.names_.emplace_back(saved.substr(at, lf - at));
   for (size_t at = nul + 1, lf; at < saved.size() && (lf = saved.find('\n', at)) != npos; at = lf + 1) {
     const bool tabs = saved[at] == '\t';
     m.bodies_.push_back(terminal::Heredoc{std::string(saved.substr(at + tabs, lf - at - tabs)), tabs});
@@ -554,7 +571,8 @@ std::optional<std::string> ListingMasker::mask_value(std::string_view line) {
     if (verdict == Verdict::Keep) continue;
     if (verdict == Verdict::Mask) {
       key_body_ = line.starts_with("-----BEGIN ") && !u::contains(line, "-----END ");
-      value_ = names_.size() == 1;  // one name: the lines that follow are its value's
+      // One name: the lines that follow are its value's, unless another command's output follows.
+      value_ = names_.size() == 1 && !followed_;
     }
     return masked_value(line, verdict);
   }
@@ -589,6 +607,7 @@ std::optional<std::string> ListingMasker::mask(std::string_view line) {
   const bool key_line = is_key_line(line, pem_seen_, names_.empty()) ||
                         (key_body_ && is_padded_base64(line) && !reads_as_empty_assignment(line));
   std::optional<Assignment> a = key_line || value_ ? std::nullopt : parse_assignment(line);
+  if (!names_.empty() && values_left_ > 0 && !key_body_) --values_left_;
   // What another command of the list printed first ("cat <<'EOF' && env | sort") is no listing line yet.
   listed_ = listed_ || key_line || a || !names_.empty();
   if (key_body_ || quote_ || value_) {
@@ -614,7 +633,7 @@ std::optional<std::string> ListingMasker::mask(std::string_view line) {
     return out;
   }
   if (plain_) {
-    if (!a) return std::string(REDACTED);
+    if (!a && !followed_) return std::string(REDACTED);
     plain_ = false;
   }
   const bool wrapped = wrap_;
@@ -656,10 +675,13 @@ namespace {
 constexpr char SESSION_OPEN = '\x02';
 constexpr char PRINT_OPEN = '\x04';  // the same, inside a print
 
+// A trace line's prompt: whether a print holds against one is whether a print is open.
+constexpr terminal::Prompt TRACE{{}, false, true};
+
 // The masks read only the lines that may start or continue a listing; whether a print is open before a line (its
 // "+ printenv" then is the printed text) needs every line before it. They are read once, in order, only as far as a
-// line that asks. As a listing, a print ends at a blank line here (terminal::Session::print_holds_against), so a
-// text cut after one reads alike on both roads.
+// line that asks. A print holds past blank lines up to the next prompt other than a trace
+// (terminal::Session::print_holds_against): a printed bash -x log's "+ echo" prints one.
 class PrintBefore {
  public:
   PrintBefore(std::string_view text, bool open) : text_(text), carried_(open) {}
@@ -669,12 +691,10 @@ class PrintBefore {
     return carried_ ? prompt.trace : session_.print_holds_against(prompt);
   }
   // Whether a print is open at the text's end (a text that continues this one starts inside it). Past the last line
-  // that may show a prompt other than a trace, no print opens, and one that is open holds up to a blank line (a
-  // trace inside it is its text): those lines are read only for a blank one, unless a command or the carried print
-  // goes on into them.
+  // that may show a prompt other than a trace, no print opens or ends (a trace inside one is its text): those lines
+  // are read only when a command goes on into them.
   bool open_at_end() {
     size_t tail = text_.size();
-    bool blank = false;
     while (tail > read_) {
       const size_t line_end = text_[tail - 1] == '\n' ? tail - 1 : tail;
       const void* nl = memrchr(text_.data() + read_, '\n', line_end - read_);
@@ -682,18 +702,15 @@ class PrintBefore {
       std::string_view line = text_.substr(start, line_end - start);
       line.remove_prefix(terminal::stamp_length(line));
       if (terminal::needs_drawing(line) || terminal::may_show_prompt_other_than_trace(line)) break;
-      blank = blank || u::trim(line).empty();
       tail = start;
     }
     read_to(tail);
-    if (!carried_ && !session_.pending()) return session_.print_holds_against(TRACE) && !blank;
+    if (!session_.pending()) return carried_ || session_.print_holds_against(TRACE);
     read_to(text_.size());
     return carried_ || session_.print_holds_against(TRACE);
   }
 
  private:
-  static constexpr terminal::Prompt TRACE{{}, false, true};
-
   void read_to(size_t end) {
     while (read_ < end) {
       const size_t nl = text_.find('\n', read_);
@@ -704,7 +721,6 @@ class PrintBefore {
         storage_ = terminal::codes_removed(line).value_or(std::string(line));
         line = storage_;
       }
-      if (u::trim(line).empty() && !session_.pending()) carried_ = false;
       // A trace inside the carried print is its text; another prompt ends it.
       const terminal::Session::Line step = session_.take(line);
       if (step.kind == terminal::Session::Kind::Prompt && !step.prompt.trace) carried_ = false;
@@ -776,7 +792,10 @@ std::optional<std::string> mask_secrets(std::string_view text, std::string* open
         !((redrawn || terminal::may_show_prompt(body)) &&
           (may_start_listing(body) || may_continue(body) || u::contains(body, ".md") ||
            (any_backspace && u::contains(body, '\b') && may_start_listing(terminal::drawn(body))))) &&
-        !(session.kind().markdown && terminal::is_fence(body)) && !session.in_fence() && !u::trim(body).empty()) {
+        !(session.kind().markdown && terminal::is_fence(body)) && !session.in_fence() && !u::trim(body).empty() &&
+        // The next prompt ends a print ("cat > a.sh <<'EOF'" read for its "<<"): a trace after it is live again.
+        !(session.print_holds_against(TRACE) && terminal::may_show_prompt_other_than_trace(body) &&
+          terminal::ends_output(body))) {
       session.pass();  // a printed file's count runs on over the lines not read
       return;
     }
@@ -796,8 +815,8 @@ std::optional<std::string> mask_secrets(std::string_view text, std::string* open
       }
       in_listing = false;
     }
-    // A blank line ends the paragraph, and with it the listing and a print (the plugin sees one paragraph at a
-    // time), unless the listing holds past it.
+    // A blank line ends the paragraph, and with it the listing (the plugin sees one paragraph at a time), unless
+    // the listing holds past it.
     if (u::trim(clean).empty()) {
       if (!session.pending() && !(in_listing && masker.holds_past_blank_line())) in_listing = false;
       session.take(clean);
@@ -826,6 +845,7 @@ std::optional<std::string> mask_secrets(std::string_view text, std::string* open
     }
     const terminal::Session::Line step = session.take(clean);
     if (step.kind == terminal::Session::Kind::Output) {
+      if (in_listing && masker.ends_before(listed)) in_listing = false;
       if (in_listing) mask_row();
       return;
     }
