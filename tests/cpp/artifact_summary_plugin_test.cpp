@@ -104,6 +104,11 @@ TEST(ArtifactSummaryJunit, NestedSuitesAreCountedOnce) {
        "suites=3 tests=4 failures=1 errors=1 skipped=1 time=0.750s"},
       {"sibling suites add up", "<testsuites>" + file_suites + file_suites + "</testsuites>",
        "suites=4 tests=8 failures=2 errors=2 skipped=2 time=1.500s"},
+      // A root that states the run's totals (xcpretty, jest, gotestsum) holds every suite inside it; one it leaves
+      // unstated is the suites' sum. The root is not counted as a suite.
+      {"the root states the run's totals",
+       "<testsuites name=\"all\" tests=\"573\" failures=\"1\" time=\"30.5\">" + file_suites + "</testsuites>",
+       "suites=2 tests=573 failures=1 errors=1 skipped=1 time=30.500s"},
   };
   for (const auto& c : cases) {
     const Lines lines = junit_lines(c.xml);
@@ -171,6 +176,9 @@ TEST(ArtifactSummaryJunit, SuitesStatingFailuresKeepTheirStartTag) {
       {"a tag over two lines", suite(failing_case("t", "<failure/>"), "name=\"w\"\n    failures=\"1\""),
        {R"(<testsuite name="w" failures="1">)"}},
       {"counts not stated", suite(failing_case("t", "<failure/>"), R"(name="n")"), {}},
+      {"a root stating failures", "<testsuites name='x.xctest' tests='573' failures='1'>\n" +
+           suite(failing_case("t", "<failure/>"), R"(name="n")") + "</testsuites>",
+       {"<testsuites name='x.xctest' tests='573' failures='1'>"}},
   };
   for (const auto& c : cases) {
     Lines tags;
