@@ -68,10 +68,12 @@ TEST(ArtifactSummaryJunit, TwoSuiteReport) {
               "  </testsuite>\n";
   }
   report += "</testsuites>\n";
-  // Each suite stating a failure keeps its start tag; the root's totals are the summary's.
+  // Each suite stating a failure keeps its start tag, the root's included; the totals the root states are the
+  // summary's, the others (errors, skipped, time) the suites' sums.
   EXPECT_EQ(as::compact_artifact_summary(report),
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-            "JUNIT|SUMMARY|suites=2 tests=6 failures=2 errors=0 skipped=2 time=1.000s\n"
+            "JUNIT|SUMMARY|suites=2 tests=99 failures=9 errors=0 skipped=2 time=1.000s\n"
+            "<testsuites tests=\"99\" failures=\"9\">\n"
             "<testsuite name=\"alpha\" tests=\"3\" failures=\"1\" errors=\"0\" skipped=\"1\" time=\"0.5\">\n"
             "<testsuite name=\"beta\" tests=\"3\" failures=\"1\" errors=\"0\" skipped=\"1\" time=\"0.5\">\n"
             "!JUNIT|FAIL|suite=alpha test=pkg.alpha::bad time=0.200s msg=boom line1 line2\n"

@@ -51,7 +51,7 @@ TEST(SqlPluginDetect, KeywordDensity) {
        "update acct set balance=balance+5 where id=1\n"
        "2026-12-15 15:53:28 5 [Note] InnoDB: *** WAITING FOR THIS LOCK TO BE GRANTED:\n",
        false, 0},
-      {"three other lines for one", "SELECT a FROM t WHERE b = 1;\n a\n---\n(0 rows)\n", false, 0},
+      {"three other lines for one", "SELECT a FROM t WHERE b = 1;\n a\n 1\n(1 row)\n", false, 0},
       {"two other lines for one, comments and blanks aside",
        padded("-- check\n\nSELECT a FROM t WHERE b = 1;\n\n a\n(0 rows)\n", 1000), true, 0.4f},
       {"a client's answers",
