@@ -441,6 +441,12 @@ TEST(TerminalSession, WhereAnOutputEnds) {
        {"section_start:1700000009:step_script", "$ python -m pytest -q", "1 error in 0.41s", "section_end:1700000015:step_script",
         "$ make"},
        {K::Output, K::Prompt, K::Output, K::Output, K::Prompt}, {false, false, false, false, true}},
+      {"a GitLab job log goes on past its commands to its verdict",
+       {"Running with gitlab-runner 17.5.3 (12030cf4)", "Health check error:", "$ docker build -t app .", "#1 DONE 0.1s",
+        "Job succeeded", "$ make", "Running with gitlab-runner 17.5.3 (12030cf4)", "$ make test",
+        "ERROR: Job failed: exit code 2", "$ ls"},
+       {K::Output, K::Output, K::Prompt, K::Output, K::Output, K::Prompt, K::Output, K::Prompt, K::Output, K::Prompt},
+       {false, false, false, false, false, true, false, false, false, true}},
       {"a heredoc's lines drawn after a carriage return", {"$ cat <<'EOF' > a.c", "\r  int x;\r", "\rEOF\r", "$ ls"},
        {K::Prompt, K::Body, K::Body, K::Prompt}, {true, false, false, true}},
   };
@@ -689,6 +695,8 @@ TEST(TerminalOutputs, TheReadingGoesOnAcrossEveryCut) {
       "--- a/x\n+++ b/x\n@@ -1,2 +1,2 @@\n-a\n+$ cat x\n \n$ ls",
       "$ cd app && \\\n  cat notes.md\n```\n$ make\n```\n$ jq -c . a.json\n{\"a\":1}\n\n{\"b\":2}",
       "bare output\n\n# cat x.sh\n+ env\n$ for f in a b; do\n> echo $f\n> done\na\nb\ngit log -p\ncommit 2",
+      "Running with gitlab-runner 17.5.3 (12030cf4)\nHealth check error:\n$ docker build .\n#1 DONE 0.1s\n\n"
+      "$ docker push app\nJob succeeded\n$ make\nok",
   };
   for (const std::string& text : texts) {
     const std::vector<std::string> lines = split_lines(text);
