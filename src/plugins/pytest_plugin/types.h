@@ -50,7 +50,8 @@ struct TestResult {
   std::string_view status;
 };
 
-// The id and status of a verbose result line (trimmed), or of a worker's result line.
+// The id and status of a verbose result line (trimmed; the parameters of its id may hold blanks: "[with space]"),
+// or of a worker's result line.
 std::optional<TestResult> result_line(std::string_view line);
 std::optional<TestResult> xdist_line(std::string_view line);
 
