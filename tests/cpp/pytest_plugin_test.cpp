@@ -236,13 +236,14 @@ TEST(PytestCompress, FailureLinesCapped) {
   for (int i = 0; i < 30; ++i) run += "E       assert " + std::to_string(i) + " == 0\n";
   run += "FAILED t.py::test_a - assert 0 == 1\nFAILED t.py::test_b - assert 1 == 2\n";
   const std::string out = compact(run);
-  // 12 failure lines in all: the two named failures and the first ten details.
+  // The two named failures and the failure's first 12 error lines; a note counts the 18 left out.
+  // Mend: details took only the places the names left (10 here), and nothing counted the rest.
   size_t lines = 0;
   for (char c : out) lines += c == '\n';
-  EXPECT_EQ(lines, 12u) << out;  // anchor + 12 failure lines, joined
-  EXPECT_NE(out.find("E assert 9 == 0\nFAILED t.py::test_a"), std::string::npos) << out;
-  EXPECT_EQ(out.find("E assert 10 == 0"), std::string::npos) << out;
-  EXPECT_NE(out.find("FAILED t.py::test_b - assert 1 == 2"), std::string::npos) << out;
+  EXPECT_EQ(lines, 15u) << out;  // anchor, 12 error lines, 2 names and the note, joined
+  EXPECT_NE(out.find("E assert 11 == 0\nFAILED t.py::test_a"), std::string::npos) << out;
+  EXPECT_EQ(out.find("E assert 12 == 0"), std::string::npos) << out;
+  EXPECT_TRUE(out.ends_with("FAILED t.py::test_b - assert 1 == 2\n(18 more failure lines)")) << out;
   // Only an anchor: the text comes back, with its error line kept by the error-signal rule only when shorter.
   EXPECT_EQ(compact("pytest\nsomething\n"), "pytest\nsomething\n");
 }
