@@ -462,3 +462,46 @@ class HeredocBodiesTest(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+# --- Values drawn as a terminal drew them ---
+
+PASTE_ON, PASTE_OFF = "\x1b[?2004h", "\x1b[?2004l"
+
+
+def drawn_value_cases(rng):
+    """(label, text, planted values, lines that must come back) under every prompt form: a value printed without a
+    line end, the next prompt and command drawn on its row (bash turns bracketed paste on there); and fish's shift-in
+    bytes before a listing's first line."""
+    for prompt in PROMPTS:
+        token = "ghp_FAKE" + "".join(rng.choice(ALNUM) for _ in range(30))
+        text = (PASTE_ON + prompt + "printenv GITHUB_TOKEN | tr -d '\\n'\r\n" + PASTE_OFF + "\r" + token + PASTE_ON +
+                prompt + "ls -a\r\n" + PASTE_OFF + "\r.  ..  notes-%d.txt\r\n" % len(prompt) + PASTE_ON + prompt +
+                "exit\r\n")
+        yield "no line end behind %r" % prompt, text, [token], [prompt + "ls -a", ".  ..  notes-%d.txt" % len(prompt)]
+        api = "tok_FAKE" + "".join(rng.choice(ALNUM) for _ in range(24))
+        text = (prompt + "env | sort\r\n\x1b[30m\x1b[m\x0f\x0f\rAPI_TOKEN=%s\r\nGITHUB_TOKEN=%s\r\n" % (api, token) +
+                "\x1b[30m\x1b[m\x0f" + prompt + "echo done\r\ndone\r\n")
+        yield "shift-in behind %r" % prompt, text, [api, token], ["done"]
+
+
+class DrawnValuesTest(unittest.TestCase):
+    def check(self, label, out, planted, kept):
+        self.assertEqual([p for p in planted if p in out], [], label)
+        shown_out = [shown(l) for l in lines_of(out)]
+        for line in kept:
+            self.assertIn(line, shown_out, label)
+
+    def test_sequential_road(self):
+        for label, text, planted, kept in drawn_value_cases(random.Random(92)):
+            with self.subTest(label):
+                self.check(label, round_trip(text), planted, kept)
+
+    def test_parallel_road(self):
+        filler = "".join("INFO request %d served in 12 ms\n" % i for i in range(40000))
+        cases = list(drawn_value_cases(random.Random(93)))
+        text = filler + "".join(c[1] + "\n" for c in cases)
+        out = round_trip(text)
+        for label, case_text, planted, kept in cases:
+            with self.subTest(label):
+                self.check(label, out, planted, kept)

@@ -23,6 +23,8 @@ constexpr size_t MAX_REDRAW_ROWS = 64;
 constexpr size_t MAX_REDRAW_LINES = 256;
 constexpr size_t MAX_REDRAW_BYTES = 65536;
 constexpr size_t MAX_REDRAW_COLUMNS = 4096;
+// No terminal a shell's line editor wraps in is narrower.
+constexpr size_t MIN_WRAP_WIDTH = 20;
 
 bool is_control(unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7f; }
 bool u_contains(std::string_view set, char c) { return set.find(c) != std::string_view::npos; }
@@ -58,8 +60,11 @@ Csi read_csi(std::string_view s, size_t at, size_t length) {
 // written): cursor codes cost a few bytes and may ask for many blanks, which no reader of the line needs.
 class Canvas {
  public:
-  explicit Canvas(size_t limit) : limit_(limit) {}
+  // `width`: the terminal's row width when the line wraps onto several rows (a carriage return then goes to the
+  // start of the row the cursor is on); 0 when it is drawn on one row.
+  explicit Canvas(size_t limit, size_t width = 0) : limit_(limit), width_(width) {}
   void put(std::string_view ch) {
+    pending_wrap_ = false;
     if (column_ >= limit_) return;
     if (column_ < cells_.size()) {
       cells_[column_] = ch;
@@ -68,8 +73,17 @@ class Canvas {
       cells_.push_back(ch);
     }
     ++column_;
+    // At the right margin the cursor stays on its row until the next character wraps it.
+    pending_wrap_ = width_ > 0 && column_ % width_ == 0;
   }
-  void home() { column_ = 0; }
+  void home() {
+    if (width_ == 0) {
+      column_ = 0;
+    } else {
+      column_ = pending_wrap_ ? column_ - width_ : column_ - column_ % width_;
+      pending_wrap_ = false;
+    }
+  }
   void left(size_t n) { column_ = n > column_ ? 0 : column_ - n; }
   void right(size_t n) { column_ = std::min(column_ + n, limit_); }
   void to(size_t column) { column_ = std::min(column, limit_); }
@@ -91,6 +105,7 @@ class Canvas {
     for (size_t i = 0; i <= column_ && i < cells_.size(); ++i) cells_[i] = BLANK;
   }
   void erase_all() { cells_.clear(); }
+  size_t column() const { return column_; }
   void erase_screen() { erase_all(); }
   // A line read alone knows no other row: going up, what follows draws the row above, which the line then shows.
   void up(size_t) { erase_all(); }
@@ -111,6 +126,8 @@ class Canvas {
   std::vector<std::string_view> cells_;
   size_t column_ = 0;
   size_t limit_;
+  size_t width_;
+  bool pending_wrap_ = false;
 };
 
 template <class Surface>
@@ -177,11 +194,50 @@ void draw_onto(std::string_view s, Surface& surface) {
   }
 }
 
-// The drawing of a line without the carriage returns that end it.
-std::string draw(std::string_view s) {
-  Canvas canvas(s.size());
+// The drawing of a line without the carriage returns that end it; `width` as Canvas takes it.
+std::string draw(std::string_view s, size_t width = 0) {
+  Canvas canvas(s.size(), width);
   draw_onto(s, canvas);
   return canvas.text();
+}
+
+size_t columns(std::string_view drawn) {
+  size_t n = 0;
+  for (char c : drawn) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
+// The row width at which bash, zsh and dash's line editors wrapped a command line typed past it, 0 when the line
+// did not wrap so: at the right margin they write a blank, which wraps to the next row, and a carriage return,
+// and the command goes on over the blank. Read where the line's first carriage return follows a blank and what
+// stands before it is a prompt with a command; `known` is the recording's width, taken when the blank stands at
+// a row's end of it (else it is no wrap: fish and readline draw a frame of a command line ending in a blank so).
+size_t shell_wrap_width(std::string_view line, size_t known) {
+  // zsh's partial-line mark ends in blanks and a carriage return too: the first few such returns are read.
+  constexpr int CANDIDATES = 4;
+  size_t cr = 0;
+  for (int n = 0; n < CANDIDATES; ++n, ++cr) {
+    while ((cr = line.find('\r', cr)) != std::string_view::npos && (cr == 0 || line[cr - 1] != ' ')) ++cr;
+    if (cr == std::string_view::npos) return 0;
+    Canvas canvas(cr);
+    draw_onto(line.substr(0, cr), canvas);
+    const size_t column = canvas.column();
+    if (column <= MIN_WRAP_WIDTH) continue;
+    const std::optional<Prompt> prompt = read_prompt(canvas.text());
+    if (!prompt || prompt->command.empty()) continue;
+    const size_t width = column - 1;
+    if (known > 0) {
+      if (width % known == 0) return known;
+      continue;
+    }
+    // Where the width is not known, a carriage return that the cursor moves on from (fish's and readline's redraws
+    // of a frame) is no wrap.
+    const size_t next = cr + 1;
+    const size_t length = next < line.size() && line[next] == ESC ? utils::removed_sequence_length(line, next) : 0;
+    if (length > 0 && line[next + 1] == '[' && u_contains("CDG", line[next + length - 1])) continue;
+    return width;
+  }
+  return 0;
 }
 
 // zsh and fish mark a partial line (output without a line end) with a character and blanks to the row's end, then a
@@ -243,20 +299,53 @@ CursorCodes cursor_codes(std::string_view s) {
 
 // The drawing of a command line whose codes move the cursor within its row (readline, zsh and fish draw it again as
 // it is edited), when it reads as one and is no longer than the line; nothing otherwise.
-std::optional<std::string> drawn_command_line(std::string_view line, const CursorCodes& codes) {
-  if (!codes.within_row || output_before_partial_line_mark(line)) return std::nullopt;
-  std::string d = draw(line);
+std::optional<std::string> drawn_command_line(std::string_view line, const CursorCodes& codes, size_t known_width) {
+  const size_t wrap = shell_wrap_width(line, known_width);
+  if ((!codes.within_row && wrap == 0) || output_before_partial_line_mark(line)) return std::nullopt;
+  std::string d = draw(line, wrap);
   if (d.size() > line.size() || !read_prompt(d)) return std::nullopt;
   return d;
 }
 
 // What a line (without its end's carriage returns) gives alone: its drawing as a command line, or its text without
 // its codes.
-std::string alone(std::string_view line, const CursorCodes& codes) {
-  if (auto d = drawn_command_line(line, codes)) return std::move(*d);
+// Removes the shift-out and shift-in bytes (a character set switch: fish writes "\x0f" after its colour codes under
+// tmux's and screen's terminal types) from the `size` bytes at `data`; returns the size left.
+size_t without_shifts(char* data, size_t size) {
+  size_t w = 0;
+  for (size_t r = 0; r < size; ++r)
+    if (data[r] != '\x0e' && data[r] != '\x0f') data[w++] = data[r];
+  return w;
+}
+
+// The line without its codes (and the shift bytes that go with them), in place; returns the size left.
+size_t codes_dropped(char* data, size_t size) {
+  const size_t kept = utils::remove_control_sequences_in_place(data, size);
+  return std::memchr(data, '\x0f', kept) || std::memchr(data, '\x0e', kept) ? without_shifts(data, kept) : kept;
+}
+
+std::string alone(std::string_view line, const CursorCodes& codes, size_t known_width) {
+  if (auto d = drawn_command_line(line, codes, known_width)) return std::move(*d);
   std::string out(line);
-  out.resize(utils::remove_control_sequences_in_place(out.data(), out.size()));
+  out.resize(codes_dropped(out.data(), out.size()));
   return out;
+}
+
+// bash (readline) turns bracketed paste on right before it draws its prompt: where that code follows output on
+// its line (a value printed without a line end) and a prompt follows it, the prompt and the command typed behind it
+// start there. They are given after a carriage return, as zsh and fish draw a prompt after such output, so every
+// reader finds the prompt at its line's start and the output before it. Never longer than the line.
+std::optional<std::string> prompt_after_output(std::string_view line, const CursorCodes& codes, size_t known_width) {
+  constexpr std::string_view PASTE_ON = "\x1b[?2004h";
+  const size_t at = line.rfind(PASTE_ON);
+  if (at == std::string_view::npos || at == 0) return std::nullopt;
+  std::string before(line.substr(0, at));
+  before.resize(codes_dropped(before.data(), before.size()));
+  if (draw(before).find_first_not_of(' ') == std::string::npos) return std::nullopt;
+  const std::string_view rest = line.substr(at + PASTE_ON.size());
+  std::string after = alone(rest, cursor_codes(rest), known_width);
+  if (!read_prompt(draw(after))) return std::nullopt;
+  return before + "\r" + after;
 }
 
 // Rows as a terminal draws them: the cursor moves up, down, left and right over them, a line feed goes to the start
@@ -367,7 +456,7 @@ class Redraw {
  public:
   // Opens with the lines `before` holds (output already given, each ended by a line feed), oldest first, written
   // from `start` on.
-  Redraw(std::string_view before, size_t start) : start_(start) {
+  Redraw(std::string_view before, size_t start, size_t known_width) : start_(start), known_width_(known_width) {
     for (size_t at = 0; at < before.size();) {
       const size_t lf = before.find('\n', at);
       const std::string_view line = before.substr(at, lf - at);
@@ -392,7 +481,7 @@ class Redraw {
   // feed follows.
   void add(std::string_view line, const CursorCodes& codes, std::string_view end_crs, bool line_feed) {
     bytes_ += line.size() + end_crs.size() + (line_feed ? 1 : 0);
-    Line l{alone(line, codes), std::string(end_crs), 0};
+    Line l{alone(line, codes, known_width_), std::string(end_crs), 0};
     if (line_feed) l.end.push_back('\n');
     draw_onto(line, screen_);
     close_line(l, line_feed);
@@ -451,14 +540,26 @@ class Redraw {
       if (row_of(lines_[i]) < command_rows) last[row_of(lines_[i])] = i;
     for (size_t r = 0; r < command_rows; ++r)
       if (last[r] == lines_.size() || (r > 0 && last[r] <= last[r - 1])) return false;
+    // Each of the command's rows is shown once: by the first line that drew it so itself (as it was typed), else by
+    // the last line to end on it. The other lines that end on it show nothing, nor their ends: a row drawn again
+    // (bash 5.2 draws a pasted command once more from its first row) adds no line.
+    std::vector<size_t> shower(last);
+    for (size_t i = 0; i < lines_.size(); ++i) {
+      const size_t row = row_of(lines_[i]);
+      if (row < command_rows && shower[row] == last[row] && i < last[row] && draw(lines_[i].own) == rows[row])
+        shower[row] = i;
+    }
+    for (size_t r = 1; r < command_rows; ++r)
+      if (shower[r] <= shower[r - 1]) shower = last;
     for (size_t i = 0; i < lines_.size(); ++i) {
       const Line& l = lines_[i];
       const size_t row = row_of(l);
       if (row >= command_rows && row < shown && i < last.back()) return false;
-      const std::string_view shows = row < command_rows ? std::string_view(rows[row]) : std::string_view();
-      if (row >= command_rows || draw(l.own) == shows) out.append(l.own);
-      else if (last[row] == i) out.append(shows);
-      out.append(l.end);
+      if (row >= command_rows) {
+        out.append(l.own).append(l.end);
+      } else if (shower[row] == i) {
+        out.append(rows[row]).append(l.end);
+      }
       if (out.size() > room) return false;
     }
     return true;
@@ -467,8 +568,64 @@ class Redraw {
   Screen screen_;
   std::vector<Line> lines_;
   size_t start_;
+  size_t known_width_;
   size_t bytes_ = 0;
 };
+
+// The row width a `script` recording gives in its first line ("Script started on ... COLUMNS="100" LINES="30"]"),
+// 0 when the text gives none.
+size_t recorded_width(std::string_view text) {
+  constexpr std::string_view HEADER = "Script started on ";
+  constexpr std::string_view COLUMNS = " COLUMNS=\"";
+  if (!text.starts_with(HEADER)) return 0;
+  const std::string_view first = text.substr(0, std::min(text.find('\n'), size_t{512}));
+  const size_t at = first.find(COLUMNS);
+  if (at == std::string_view::npos) return 0;
+  size_t n = 0, i = at + COLUMNS.size();
+  for (; i < first.size() && first[i] >= '0' && first[i] <= '9' && n <= MAX_REDRAW_COLUMNS; ++i) n = n * 10 + (first[i] - '0');
+  return i < first.size() && first[i] == '"' && n <= MAX_REDRAW_COLUMNS ? n : 0;
+}
+
+// Where a line leaves a full-screen program's screen (ESC "[?1049l", "[?1047l" or "[?47l", the last such code) and,
+// when it entered it on the same line, where it did.
+struct ScreenSwitch {
+  size_t entered = std::string_view::npos;
+  size_t left = 0;
+  size_t length = 0;
+};
+
+std::optional<ScreenSwitch> leaves_alternate_screen(std::string_view line) {
+  static constexpr std::array<std::string_view, 3> LEAVE = {"\x1b[?1049l", "\x1b[?1047l", "\x1b[?47l"};
+  static constexpr std::array<std::string_view, 3> ENTER = {"\x1b[?1049h", "\x1b[?1047h", "\x1b[?47h"};
+  std::optional<ScreenSwitch> out;
+  for (std::string_view code : LEAVE) {
+    const size_t at = line.rfind(code);
+    if (at != std::string_view::npos && (!out || at > out->left)) out = ScreenSwitch{std::string_view::npos, at, code.size()};
+  }
+  if (!out) return out;
+  for (std::string_view code : ENTER) {
+    const size_t at = line.substr(0, out->left).rfind(code);
+    if (at != std::string_view::npos && (out->entered == std::string_view::npos || at > out->entered)) out->entered = at;
+  }
+  return out;
+}
+
+// A line that leaves a full-screen program's screen: what that program drew on the line goes on a line of its own
+// (without its codes), and the main screen's row comes back as it stood, the drawing before the program and after
+// it on one row (fish draws its next prompt and command line there): as any line, a command line drawn. Never
+// longer than the line: the code that leaves takes more bytes than the line feed added.
+std::string main_screen_line(std::string_view line, const ScreenSwitch& sw, size_t known_width) {
+  const bool entered_here = sw.entered != std::string_view::npos;
+  const size_t alt_from = entered_here ? sw.entered : 0;
+  std::string alt(line.substr(alt_from, sw.left - alt_from));
+  alt.resize(codes_dropped(alt.data(), alt.size()));
+  std::string main(entered_here ? line.substr(0, sw.entered) : std::string_view());
+  main.append(line.substr(sw.left + sw.length));
+  std::string out;
+  if (alt.find_first_not_of(" \t\r\b") != std::string::npos) out.append(alt).push_back('\n');
+  out.append(alone(main, cursor_codes(main), known_width));
+  return out;
+}
 
 }  // namespace
 
@@ -525,6 +682,7 @@ bool shows_only_a_drawn_over_mark(std::string_view line) {
 std::optional<size_t> remove_codes_in_place(char* data, size_t size) {
   const std::string_view text(data, size);
   if (utils::find_removed_sequence(text) == std::string_view::npos) return std::nullopt;
+  const size_t known_width = recorded_width(text);
   size_t w = 0, r = 0;
   const auto keep = [&](size_t from, size_t to) {
     if (to > from && data + w != data + from) std::memmove(data + w, data + from, to - from);
@@ -551,10 +709,19 @@ std::optional<size_t> remove_codes_in_place(char* data, size_t size) {
     const bool escaped = std::memchr(line.data(), ESC, line.size()) != nullptr;
     // Only codes move the cursor to another row or within it (carriage returns and backspaces are drawn alike).
     const CursorCodes codes = escaped ? cursor_codes(line) : CursorCodes{};
-    if (redraw && !redraw->takes(codes)) {
+    const std::optional<ScreenSwitch> left_screen = escaped ? leaves_alternate_screen(line) : std::nullopt;
+    if (redraw && (left_screen || !redraw->takes(codes))) {
       w = redraw->close(data, r);
       redraw.reset();
       if (!escaped) continue;  // read again as any line
+    }
+    if (left_screen) {
+      const std::string out = main_screen_line(line, *left_screen, known_width);
+      std::memcpy(data + w, out.data(), out.size());
+      w += out.size();
+      keep(line_start + line.size(), line_end);  // the carriage returns of its end
+      r = line_end;
+      continue;
     }
     if (!redraw && codes.up > 0 && !codes.absolute) {
       // The rows it goes up to are the lines given before it.
@@ -563,19 +730,21 @@ std::optional<size_t> remove_codes_in_place(char* data, size_t size) {
         const void* nl = from > 1 ? memrchr(data, '\n', from - 1) : nullptr;
         from = nl ? static_cast<size_t>(static_cast<const char*>(nl) - data) + 1 : 0;
       }
-      redraw.emplace(std::string_view(data + from, w - from), from);
+      redraw.emplace(std::string_view(data + from, w - from), from, known_width);
     }
     if (redraw) {
       redraw->add(line, codes, whole.substr(line.size()), after != nullptr);
       r = after ? line_end + 1 : line_end;
       continue;
     }
-    if (auto d = drawn_command_line(line, codes)) {
+    std::optional<std::string> d = drawn_command_line(line, codes, known_width);
+    if (!d && escaped) d = prompt_after_output(line, codes, known_width);
+    if (d) {
       std::memcpy(data + w, d->data(), d->size());
       w += d->size();
       keep(line_start + line.size(), line_end);  // the carriage returns of its end
     } else {
-      const size_t kept = utils::remove_control_sequences_in_place(data + line_start, line_end - line_start);
+      const size_t kept = codes_dropped(data + line_start, line_end - line_start);
       keep(line_start, line_start + kept);
     }
     r = line_end;
