@@ -634,6 +634,10 @@ bool needs_drawing(std::string_view line) {
   return std::any_of(line.begin(), line.end(), [](char c) { return is_control(static_cast<unsigned char>(c)); });
 }
 
+bool output_ends_at_partial_line_mark(std::string_view line) {
+  return output_before_partial_line_mark(without_line_end_crs(line));
+}
+
 std::string_view without_line_end_crs(std::string_view line) {
   while (line.ends_with('\r')) line.remove_suffix(1);
   return line;
