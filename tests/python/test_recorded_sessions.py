@@ -168,11 +168,9 @@ def compare(text, got):
     return faults
 
 
-# Recordings that still read otherwise than drawn: a pasted command whose rows wrap past the terminal's width
-# (drawn again over rows the redraw reads as one each), fish's command line wrapped at the margin, a listing command
-# tmux draws at an absolute row after a long line is cleared,.
-OPEN = {"shell/bash_pasted_command.txt", "shell/fish_pasted_two_line_commands.txt",
-        "shell/tmux_bash_redraw_after_long_line.txt"}
+# Recordings that still read otherwise than drawn: fish's command of several rows pasted behind a prompt that runs
+# past the terminal's width, and a listing command tmux draws at an absolute row after a long line was cleared.
+OPEN = {"shell/fish_pasted_two_line_commands.txt", "shell/tmux_bash_redraw_after_long_line.txt"}
 
 
 def recordings():

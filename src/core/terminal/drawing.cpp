@@ -359,8 +359,15 @@ class Screen {
   };
   using Row = std::vector<Cell>;
 
-  Screen() : rows_(1) {}
+  // `width`: the terminal's row width, where the recording gives it (a row then wraps onto the next there); 0 when
+  // unknown.
+  explicit Screen(size_t width) : rows_(1), wrapped_(1, false), width_(width) {}
   void put(std::string_view ch) {
+    if (width_ > 0 && column_ >= width_) {
+      wrapped_[row_] = true;
+      down(1);
+      home();
+    }
     if (column_ >= MAX_REDRAW_COLUMNS) return;
     Row& row = rows_[row_];
     if (column_ >= row.size()) row.resize(column_ + 1);
@@ -406,17 +413,26 @@ class Screen {
     for (Row& row : rows_) row.clear();
   }
   void up(size_t n) {
+    up_at(n);
+    top_reached_ = std::min(top_reached_, row_);
+  }
+  void up_at(size_t n) {
     if (n > row_ && rows_.size() <= MAX_REDRAW_ROWS) {  // past that many rows the redraw is given up (too_tall)
       const size_t added = std::min(n - row_, MAX_REDRAW_ROWS + 1 - rows_.size());
       rows_.insert(rows_.begin(), added, Row());
+      wrapped_.insert(wrapped_.begin(), added, false);
       added_above_ += added;
       row_ += added;
+      top_reached_ += added;
     }
     row_ -= std::min(n, row_);
   }
   void down(size_t n) {
     row_ = std::min(row_ + n, MAX_REDRAW_ROWS);
-    if (row_ >= rows_.size()) rows_.resize(row_ + 1);
+    if (row_ >= rows_.size()) {
+      rows_.resize(row_ + 1);
+      wrapped_.resize(row_ + 1, false);
+    }
   }
   void line_feed() {
     down(1);
@@ -424,6 +440,12 @@ class Screen {
   }
 
   size_t row() const { return row_; }
+  // Whether the row wrapped onto the next at the terminal's width.
+  bool wrapped(size_t row) const { return wrapped_[row]; }
+  // From here on, the highest row the cursor goes up to is kept (`top_reached`).
+  void mark_top() { top_reached_ = row_; }
+  size_t top_reached() const { return top_reached_; }
+  size_t known_width() const { return width_; }
   size_t rows() const { return rows_.size(); }
   bool too_tall() const { return rows_.size() > MAX_REDRAW_ROWS; }
   size_t added_above() const { return added_above_; }
@@ -439,6 +461,9 @@ class Screen {
 
  private:
   std::vector<Row> rows_;
+  std::vector<bool> wrapped_;
+  size_t width_;
+  size_t top_reached_ = 0;
   size_t row_ = 0;
   size_t column_ = 0;
   size_t added_above_ = 0;
@@ -456,7 +481,8 @@ class Redraw {
  public:
   // Opens with the lines `before` holds (output already given, each ended by a line feed), oldest first, written
   // from `start` on.
-  Redraw(std::string_view before, size_t start, size_t known_width) : start_(start), known_width_(known_width) {
+  Redraw(std::string_view before, size_t start, size_t known_width)
+      : screen_(known_width), start_(start), known_width_(known_width) {
     for (size_t at = 0; at < before.size();) {
       const size_t lf = before.find('\n', at);
       const std::string_view line = before.substr(at, lf - at);
@@ -466,6 +492,7 @@ class Redraw {
       close_line(l, true);
       at = lf + 1;
     }
+    screen_.mark_top();
   }
 
   // Whether the line (without its end's carriage returns; `moves` its codes' vertical moves) is drawn among these
@@ -520,8 +547,19 @@ class Redraw {
     size_t shown = screen_.rows();
     while (shown > 0 && screen_.text(shown - 1).empty()) --shown;
     if (shown == 0) return false;
+    // Rows the terminal wrapped at its width are one row here. Where the width is known, the lines given before
+    // the redraw that it never went up to (the rows a wrapped line took account for) stay as they are.
+    const size_t first = std::min(screen_.known_width() ? screen_.top_reached() : 0, shown);
     std::vector<std::string> rows;
-    for (size_t r = 0; r < shown; ++r) rows.push_back(screen_.text(r));
+    std::vector<size_t> joined(screen_.rows(), SIZE_MAX);  // each row's place in `rows`; above `first`, none
+    for (size_t r = first; r < shown; ++r) {
+      if (r == first || !screen_.wrapped(r - 1)) rows.emplace_back();
+      rows.back().append(screen_.text(r));
+      joined[r] = rows.size() - 1;
+    }
+    for (size_t r = shown; r < joined.size(); ++r) joined[r] = rows.size() + (r - shown);
+    shown = rows.size();
+    if (shown == 0) return false;
     const std::optional<Prompt> prompt = read_prompt(rows[0]);
     if (!prompt || prompt->command.empty()) return false;
     CommandReader reader;
@@ -532,7 +570,7 @@ class Redraw {
       reader.add_line(without_continuation_prompt(row));
     }
     const auto row_of = [&](const Line& l) {
-      return static_cast<size_t>(l.row + static_cast<ptrdiff_t>(screen_.added_above()));
+      return joined[static_cast<size_t>(l.row + static_cast<ptrdiff_t>(screen_.added_above()))];
     };
     // The last line to end on each of the command's rows, in the rows' order; its output after them.
     std::vector<size_t> last(command_rows, lines_.size());
@@ -554,6 +592,10 @@ class Redraw {
     for (size_t i = 0; i < lines_.size(); ++i) {
       const Line& l = lines_[i];
       const size_t row = row_of(l);
+      if (row == SIZE_MAX) {
+        out.append(l.own).append(l.end);
+        continue;
+      }
       if (row >= command_rows && row < shown && i < last.back()) return false;
       if (row >= command_rows) {
         out.append(l.own).append(l.end);
@@ -572,19 +614,41 @@ class Redraw {
   size_t bytes_ = 0;
 };
 
-// The row width a `script` recording gives in its first line ("Script started on ... COLUMNS="100" LINES="30"]"),
-// 0 when the text gives none.
-size_t recorded_width(std::string_view text) {
-  constexpr std::string_view HEADER = "Script started on ";
-  constexpr std::string_view COLUMNS = " COLUMNS=\"";
-  if (!text.starts_with(HEADER)) return 0;
-  const std::string_view first = text.substr(0, std::min(text.find('\n'), size_t{512}));
-  const size_t at = first.find(COLUMNS);
-  if (at == std::string_view::npos) return 0;
-  size_t n = 0, i = at + COLUMNS.size();
-  for (; i < first.size() && first[i] >= '0' && first[i] <= '9' && n <= MAX_REDRAW_COLUMNS; ++i) n = n * 10 + (first[i] - '0');
-  return i < first.size() && first[i] == '"' && n <= MAX_REDRAW_COLUMNS ? n : 0;
-}
+// The row widths `script` recordings give in their first lines ("Script started on ... COLUMNS="100" LINES="30"]"),
+// each from where its line starts; a recording may stand anywhere in a text (after other output, or several
+// recordings one after another).
+class RecordedWidths {
+ public:
+  explicit RecordedWidths(std::string_view text) {
+    constexpr std::string_view HEADER = "Script started on ";
+    for (size_t at = text.find(HEADER); at != std::string_view::npos; at = text.find(HEADER, at + 1)) {
+      if (at > 0 && text[at - 1] != '\n') continue;
+      const size_t end = text.find('\n', at);
+      const std::string_view first = text.substr(at, std::min(end - at, size_t{512}));
+      headers_.emplace_back(at, width_of(first));
+    }
+  }
+  // The width the last recording opened before `at` gives, 0 when none gives one.
+  size_t at(size_t at) {
+    while (next_ < headers_.size() && headers_[next_].first < at) current_ = headers_[next_++].second;
+    return current_;
+  }
+
+ private:
+  static size_t width_of(std::string_view first) {
+    constexpr std::string_view COLUMNS = " COLUMNS=\"";
+    const size_t at = first.find(COLUMNS);
+    if (at == std::string_view::npos) return 0;
+    size_t n = 0, i = at + COLUMNS.size();
+    for (; i < first.size() && first[i] >= '0' && first[i] <= '9' && n <= MAX_REDRAW_COLUMNS; ++i)
+      n = n * 10 + (first[i] - '0');
+    return i < first.size() && first[i] == '"' && n <= MAX_REDRAW_COLUMNS ? n : 0;
+  }
+
+  std::vector<std::pair<size_t, size_t>> headers_;
+  size_t next_ = 0;
+  size_t current_ = 0;
+};
 
 // Where a line leaves a full-screen program's screen (ESC "[?1049l", "[?1047l" or "[?47l", the last such code) and,
 // when it entered it on the same line, where it did.
@@ -686,7 +750,7 @@ bool shows_only_a_drawn_over_mark(std::string_view line) {
 std::optional<size_t> remove_codes_in_place(char* data, size_t size) {
   const std::string_view text(data, size);
   if (utils::find_removed_sequence(text) == std::string_view::npos) return std::nullopt;
-  const size_t known_width = recorded_width(text);
+  RecordedWidths widths(text);
   size_t w = 0, r = 0;
   const auto keep = [&](size_t from, size_t to) {
     if (to > from && data + w != data + from) std::memmove(data + w, data + from, to - from);
@@ -711,6 +775,7 @@ std::optional<size_t> remove_codes_in_place(char* data, size_t size) {
     const std::string_view whole = text.substr(line_start, line_end - line_start);
     const std::string_view line = without_line_end_crs(whole);
     const bool escaped = std::memchr(line.data(), ESC, line.size()) != nullptr;
+    const size_t known_width = widths.at(line_start);
     // Only codes move the cursor to another row or within it (carriage returns and backspaces are drawn alike).
     const CursorCodes codes = escaped ? cursor_codes(line) : CursorCodes{};
     const std::optional<ScreenSwitch> left_screen = escaped ? leaves_alternate_screen(line) : std::nullopt;
