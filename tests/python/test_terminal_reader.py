@@ -483,6 +483,30 @@ def drawn_value_cases(rng):
         text = (prompt + "env | sort\r\n\x1b[30m\x1b[m\x0f\x0f\rAPI_TOKEN=%s\r\nGITHUB_TOKEN=%s\r\n" % (api, token) +
                 "\x1b[30m\x1b[m\x0f" + prompt + "echo done\r\ndone\r\n")
         yield "shift-in behind %r" % prompt, text, [api, token], ["done"]
+        for shell in ("bash", "zsh"):
+            yield ("redraw after a long line, %s, behind %r" % (shell, prompt), redrawn_listing(shell, prompt, api, token),
+                   [api, token], [prompt + "env | sort", "done"])
+
+
+def redrawn_listing(shell, prompt, api, token):
+    """A `script` recording at 60 columns: a line typed past the width (wrapped at the margin by a blank and a
+    carriage return), cleared with Ctrl-U, then `env | sort` typed on the rows drawn again, as bash and zsh draw it."""
+    width = 60
+    head = 'Script started on 2026-12-15 16:40:47+00:00 [COMMAND="%s -i" TERM="xterm" COLUMNS="%d" LINES="20"]\n' % (
+        shell, width)
+    long_line = "echo " + "x" * (width - len(prompt) - 5)
+    rest = "more words on the row below, past any prompt's width"
+    back = "\x1b[C" * len(prompt)
+    if shell == "bash":
+        typed = (PASTE_ON + prompt + long_line + " \r" + rest + "\x1b[A\r" + back + "\x1b[K\r\n" + "\r\x1b[K\x1b[A" + back +
+                 "env | sort\r\n" + PASTE_OFF + "\r")
+    else:
+        # zsh goes up to the prompt's end, erases, erases the row below, then draws the command from the prompt's end.
+        typed = (prompt + "\x1b[K" + PASTE_ON + "e\b" + long_line + " \r\x1b[K \r" + rest +
+                 "\x1b[A\x1b[%dD\x1b[K\x1b[1B\r\x1b[K\x1b[A" % (len(rest) - len(prompt)) + back + "e\benv | sort" +
+                 PASTE_OFF + "\x1b[1B\r")
+    listing = "API_TOKEN=%s\r\nGITHUB_TOKEN=%s\r\nHOME=/home/dev\r\n" % (api, token)
+    return head + typed + listing + PASTE_ON + prompt + "echo done\r\n" + PASTE_OFF + "\rdone\r\n"
 
 
 class DrawnValuesTest(unittest.TestCase):

@@ -395,15 +395,25 @@ class Screen {
     Row& row = rows_[row_];
     for (size_t i = column_; i < row.size() && i < column_ + n; ++i) row[i] = Cell{};
   }
-  void erase_to_end() { rows_[row_].resize(std::min(rows_[row_].size(), column_)); }
+  // A row erased to its end no longer runs on into the next.
+  void erase_to_end() {
+    rows_[row_].resize(std::min(rows_[row_].size(), column_));
+    wrapped_[row_] = false;
+  }
   void erase_to_cursor() {
     Row& row = rows_[row_];
     for (size_t i = 0; i <= column_ && i < row.size(); ++i) row[i] = Cell{};
   }
-  void erase_all() { rows_[row_].clear(); }
+  void erase_all() {
+    rows_[row_].clear();
+    wrapped_[row_] = false;
+  }
   void erase_below() {
     erase_to_end();
-    for (size_t i = row_ + 1; i < rows_.size(); ++i) rows_[i].clear();
+    for (size_t i = row_ + 1; i < rows_.size(); ++i) {
+      rows_[i].clear();
+      wrapped_[i] = false;
+    }
   }
   void erase_above() {
     erase_to_cursor();
@@ -520,7 +530,10 @@ class Redraw {
     std::string out;
     if (!laid_out(out, read - start_)) {
       out.clear();
-      for (const Line& l : lines_) out.append(l.own).append(l.end);
+      if (!as_rows(out, read - start_)) {
+        out.clear();
+        for (const Line& l : lines_) out.append(l.own).append(l.end);
+      }
     }
     std::memcpy(data + start_, out.data(), out.size());
     return start_ + out.size();
@@ -537,6 +550,33 @@ class Redraw {
     l.row = static_cast<ptrdiff_t>(screen_.row()) - static_cast<ptrdiff_t>(screen_.added_above());
     lines_.push_back(std::move(l));
     if (line_feed) screen_.line_feed();
+  }
+
+  // The rows themselves, once each, when the lines do not each end on a row of their own (zsh draws a command's
+  // output on the line it drew the command on, a row down): when a row reads as a prompt with a command and the rows
+  // fit in `room` bytes. Each row ends as the last line does, without its carriage returns where it has none.
+  bool as_rows(std::string& out, size_t room) const {
+    if (screen_.too_tall() || lines_.empty()) return false;
+    size_t shown = screen_.rows();
+    while (shown > 0 && screen_.text(shown - 1).empty()) --shown;
+    bool command = false;
+    const std::string_view end = lines_.back().end;
+    const std::string_view row_end = end.ends_with('\n') ? (end.size() > 1 ? "\r\n" : "\n") : "\n";
+    // A row a line ended on ends as that line did.
+    std::vector<std::string_view> ends(shown, row_end);
+    for (const Line& l : lines_) {
+      const auto r = static_cast<size_t>(l.row + static_cast<ptrdiff_t>(screen_.added_above()));
+      if (r < shown && l.end.ends_with('\n')) ends[r] = l.end;
+    }
+    for (size_t r = 0; r < shown; ++r) {
+      const std::string row = screen_.text(r);
+      const std::optional<Prompt> prompt = read_prompt(row);
+      command = command || (prompt && !prompt->command.empty());
+      out.append(row);
+      if (!screen_.wrapped(r)) out.append(r + 1 < shown ? ends[r] : end);
+      if (out.size() > room) return false;
+    }
+    return command;
   }
 
   // The lines as the rows show them, when the rows from the first read as one command (a prompt, then rows that
