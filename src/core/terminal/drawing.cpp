@@ -640,7 +640,7 @@ class Redraw {
       if (row >= command_rows) {
         out.append(l.own).append(l.end);
       } else if (shower[row] == i) {
-        out.append(rows[row]).append(l.end);
+        out.append(draw(l.own) == rows[row] ? std::string_view(l.own) : std::string_view(rows[row])).append(l.end);
       }
       if (out.size() > room) return false;
     }
