@@ -265,6 +265,7 @@ bool output_before_partial_line_mark(std::string_view s) {
 struct CursorCodes {
   bool within_row = false;
   size_t up = 0;
+  bool down = false;  // they move the cursor down a row (zsh comes back to the row below so)
   bool absolute = false;
 };
 
@@ -283,7 +284,7 @@ CursorCodes cursor_codes(std::string_view s) {
       if (!csi.private_mode) {
         const auto count = static_cast<ptrdiff_t>(csi.count);
         if (csi.final == 'A' || csi.final == 'F') row -= count;
-        else if (csi.final == 'B' || csi.final == 'E') row += count;
+        else if (csi.final == 'B' || csi.final == 'E') row += count, out.down = true;
         else if (u_contains("Hfd", csi.final)) out.absolute = true;
         out.up = std::max(out.up, static_cast<size_t>(std::max<ptrdiff_t>(0, -row)));
         if (csi.final == 'A' && s.substr(i + length).starts_with('\r')) moves = true;
@@ -518,6 +519,7 @@ class Redraw {
   // feed follows.
   void add(std::string_view line, const CursorCodes& codes, std::string_view end_crs, bool line_feed) {
     bytes_ += line.size() + end_crs.size() + (line_feed ? 1 : 0);
+    went_down_ = went_down_ || codes.down;
     Line l{alone(line, codes, known_width_), std::string(end_crs), 0};
     if (line_feed) l.end.push_back('\n');
     draw_onto(line, screen_);
@@ -553,10 +555,10 @@ class Redraw {
   }
 
   // The rows themselves, once each, when the lines do not each end on a row of their own (zsh draws a command's
-  // output on the line it drew the command on, a row down): when a row reads as a prompt with a command and the rows
+  // output on the line it drew the command on, a row down: only where a line's codes came down a row): when a row reads as a prompt with a command and the rows
   // fit in `room` bytes. Each row ends as the last line does, without its carriage returns where it has none.
   bool as_rows(std::string& out, size_t room) const {
-    if (screen_.too_tall() || lines_.empty()) return false;
+    if (!went_down_ || screen_.too_tall() || lines_.empty()) return false;
     size_t shown = screen_.rows();
     while (shown > 0 && screen_.text(shown - 1).empty()) --shown;
     bool command = false;
@@ -652,6 +654,7 @@ class Redraw {
   size_t start_;
   size_t known_width_;
   size_t bytes_ = 0;
+  bool went_down_ = false;
 };
 
 // The row widths `script` recordings give in their first lines ("Script started on ... COLUMNS="100" LINES="30"]"),
