@@ -267,6 +267,8 @@ struct CursorCodes {
   size_t up = 0;
   bool down = false;  // they move the cursor down a row (zsh comes back to the row below so)
   bool absolute = false;
+  bool screen_switch = false;  // a full-screen program's screen is entered or left
+  bool paste_on = false;       // bracketed paste is turned on (readline does so before its prompt)
 };
 
 CursorCodes cursor_codes(std::string_view s) {
@@ -281,6 +283,11 @@ CursorCodes cursor_codes(std::string_view s) {
       const size_t length = utils::removed_sequence_length(s, i);
       if (length == 0 || s[i + 1] != '[') continue;
       const Csi csi = read_csi(s, i, length);
+      if (csi.private_mode && (csi.final == 'l' || csi.final == 'h')) {  // counts are capped: read as written
+        const std::string_view mode = s.substr(i + 3, length - 4);
+        out.screen_switch = out.screen_switch || mode == "1049" || mode == "1047" || mode == "47";
+        out.paste_on = out.paste_on || (mode == "2004" && csi.final == 'h');
+      }
       if (!csi.private_mode) {
         const auto count = static_cast<ptrdiff_t>(csi.count);
         if (csi.final == 'A' || csi.final == 'F') row -= count;
@@ -821,7 +828,7 @@ std::optional<size_t> remove_codes_in_place(char* data, size_t size) {
     const size_t known_width = widths.at(line_start);
     // Only codes move the cursor to another row or within it (carriage returns and backspaces are drawn alike).
     const CursorCodes codes = escaped ? cursor_codes(line) : CursorCodes{};
-    const std::optional<ScreenSwitch> left_screen = escaped ? leaves_alternate_screen(line) : std::nullopt;
+    const std::optional<ScreenSwitch> left_screen = codes.screen_switch ? leaves_alternate_screen(line) : std::nullopt;
     if (redraw && (left_screen || !redraw->takes(codes))) {
       w = redraw->close(data, r);
       redraw.reset();
@@ -850,7 +857,7 @@ std::optional<size_t> remove_codes_in_place(char* data, size_t size) {
       continue;
     }
     std::optional<std::string> d = drawn_command_line(line, codes, known_width);
-    if (!d && escaped) d = prompt_after_output(line, codes, known_width);
+    if (!d && codes.paste_on) d = prompt_after_output(line, codes, known_width);
     if (d) {
       std::memcpy(data + w, d->data(), d->size());
       w += d->size();
