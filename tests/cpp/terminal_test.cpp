@@ -108,21 +108,20 @@ TEST(TerminalDrawing, CodesRemoved) {
        "\r\x1b[7m  env | sort\x1b[27m\x1b[A\rdev@box:~$ cd csrc && \\\r\n\r  env | sort\r\n",
        "dev@box:~$ cd csrc && \\\r\n\r  env | sort\r\n"},
       // The rows of one command's redraw: up from the row below, back by backspaces or over the prompt by cursor
-      // moves, and down again (zsh); each line shows the row it ends on.
+      // moves, and down again (zsh); each row shows once, the lines that draw it again nothing.
       {"bash goes back to the command's start by backspaces",
        "\x1b[?2004hdeploy@build-runner-07:~/services/p$ \x1b[7mcd /tmp && \\\x1b[27m\r\n"
        "\r\x1b[7m  env | sort | grep -E 'TOKEN|PASSWORD'\x1b[27m\x1b[A\b\bcd /tmp && \\\r\n"
        "\r  env | sort | grep -E 'TOKEN|PASSWORD'\r\n\x1b[?2004l\rAPI_TOKEN=x\r\n",
-       "deploy@build-runner-07:~/services/p$ cd /tmp && \\\r\ndeploy@build-runner-07:~/services/p$ cd /tmp && \\\r\n"
-       "\r  env | sort | grep -E 'TOKEN|PASSWORD'\r\n\rAPI_TOKEN=x\r\n"},
+       "deploy@build-runner-07:~/services/p$ cd /tmp && \\\r\n\r  env | sort | grep -E 'TOKEN|PASSWORD'\r\n\rAPI_TOKEN=x\r\n"},
       {"bash moves over its prompt",
        "\x1b[?2004h$ \x1b[7mcd /tmp && \\\x1b[27m\r\n\r\x1b[7m  env | sort\x1b[27m\x1b[A\r\x1b[C\x1b[Ccd /tmp && \\\r\n"
        "\r  env | sort\r\n",
-       "$ cd /tmp && \\\r\n$ cd /tmp && \\\r\n\r  env | sort\r\n"},
+       "$ cd /tmp && \\\r\n\r  env | sort\r\n"},
       {"bash draws a three-row paste again two rows up",
        "$ \x1b[7mfor i in 1; do\x1b[27m\r\n\r\x1b[7m  env\x1b[27m\r\n\r\x1b[7mdone\x1b[27m\x1b[A\x1b[A\r\x1b[C\x1b[Cfor i in 1; do\r\n"
        "\r  env\r\n\rdone\r\n",
-       "$ for i in 1; do\r\n\r  env\r\n$ for i in 1; do\r\n\r  env\r\n\rdone\r\n"},
+       "$ for i in 1; do\r\n\r  env\r\n\rdone\r\n"},
       {"zsh goes up, draws the first row and comes down to the second",
        "$ \x1b[K\x1b[7mcd /tmp && \\\x1b[27m\r\r\n"
        "\x1b[7m  env | sort\x1b[27m\x1b[K\x1b[A\x1b[10D\x1b[27mcd /tmp && \\\x1b[1B\r  env | sort\x1b[?2004l\r\r\n",
