@@ -6,6 +6,7 @@ PKGS=(
   libpcre2-dev nlohmann-json3-dev libyaml-dev libtomlplusplus-dev
   libutf8proc-dev libssl-dev libhowardhinnant-date-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev python3-dev
+  python3-pyte
 )
 missing=()
 for p in "${PKGS[@]}"; do

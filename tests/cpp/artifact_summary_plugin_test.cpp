@@ -68,10 +68,12 @@ TEST(ArtifactSummaryJunit, TwoSuiteReport) {
               "  </testsuite>\n";
   }
   report += "</testsuites>\n";
-  // Each suite stating a failure keeps its start tag; the root's totals are the summary's.
+  // Each suite stating a failure keeps its start tag, the root's included; the totals the root states are the
+  // summary's, the others (errors, skipped, time) the suites' sums.
   EXPECT_EQ(as::compact_artifact_summary(report),
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-            "JUNIT|SUMMARY|suites=2 tests=6 failures=2 errors=0 skipped=2 time=1.000s\n"
+            "JUNIT|SUMMARY|suites=2 tests=99 failures=9 errors=0 skipped=2 time=1.000s\n"
+            "<testsuites tests=\"99\" failures=\"9\">\n"
             "<testsuite name=\"alpha\" tests=\"3\" failures=\"1\" errors=\"0\" skipped=\"1\" time=\"0.5\">\n"
             "<testsuite name=\"beta\" tests=\"3\" failures=\"1\" errors=\"0\" skipped=\"1\" time=\"0.5\">\n"
             "!JUNIT|FAIL|suite=alpha test=pkg.alpha::bad time=0.200s msg=boom line1 line2\n"
@@ -104,6 +106,11 @@ TEST(ArtifactSummaryJunit, NestedSuitesAreCountedOnce) {
        "suites=3 tests=4 failures=1 errors=1 skipped=1 time=0.750s"},
       {"sibling suites add up", "<testsuites>" + file_suites + file_suites + "</testsuites>",
        "suites=4 tests=8 failures=2 errors=2 skipped=2 time=1.500s"},
+      // A root that states the run's totals (xcpretty, jest, gotestsum) holds every suite inside it; one it leaves
+      // unstated is the suites' sum. The root is not counted as a suite.
+      {"the root states the run's totals",
+       "<testsuites name=\"all\" tests=\"573\" failures=\"1\" time=\"30.5\">" + file_suites + "</testsuites>",
+       "suites=2 tests=573 failures=1 errors=1 skipped=1 time=30.500s"},
   };
   for (const auto& c : cases) {
     const Lines lines = junit_lines(c.xml);
@@ -171,6 +178,9 @@ TEST(ArtifactSummaryJunit, SuitesStatingFailuresKeepTheirStartTag) {
       {"a tag over two lines", suite(failing_case("t", "<failure/>"), "name=\"w\"\n    failures=\"1\""),
        {R"(<testsuite name="w" failures="1">)"}},
       {"counts not stated", suite(failing_case("t", "<failure/>"), R"(name="n")"), {}},
+      {"a root stating failures", "<testsuites name='x.xctest' tests='573' failures='1'>\n" +
+           suite(failing_case("t", "<failure/>"), R"(name="n")") + "</testsuites>",
+       {"<testsuites name='x.xctest' tests='573' failures='1'>"}},
   };
   for (const auto& c : cases) {
     Lines tags;

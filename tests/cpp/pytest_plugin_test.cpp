@@ -113,7 +113,12 @@ TEST(PytestCompress, RealRuns) {
             "tests/test_calc.py::test_add_wrong FAILED [ 30%]\ntests/test_calc.py::test_strings FAILED [ 50%]\n"
             "tests/test_calc.py::test_lists FAILED [ 60%]\ntests/test_calc.py::test_uses_db ERROR [ 70%]\n"
             "> raise RuntimeError(\"database unavailable\")\nE RuntimeError: database unavailable\n"
-            "> assert add(2, 2) == 5\nE assert 4 == 5\n"
+            "tests/test_calc.py:10: RuntimeError\n"
+            "> assert add(2, 2) == 5\nE assert 4 == 5\nE + where 4 = add(2, 2)\ntests/test_calc.py:22: AssertionError\n"
+            "> assert \"mossglint\".upper() == \"MOSSGLINT!\"\nE AssertionError: assert 'MOSSGLINT' == 'MOSSGLINT!'\n"
+            "E - MOSSGLINT!\nE ? -\nE + MOSSGLINT\ntests/test_calc.py:30: AssertionError\n"
+            "> assert [1, 2, 3] == [1, 2, 4]\nE assert [1, 2, 3] == [1, 2, 4]\nE At index 2 diff: 3 != 4\nE Full diff:\n"
+            "E - [1, 2, 4]\nE ? ^\nE + [1, 2, 3]\nE ? ^\ntests/test_calc.py:34: AssertionError\n"
             "FAILED tests/test_calc.py::test_add_wrong - assert 4 == 5\n"
             "FAILED tests/test_calc.py::test_strings - AssertionError: assert 'MOSSGLINT' ...\n"
             "FAILED tests/test_calc.py::test_lists - assert [1, 2, 3] == [1, 2, 4]\n"
@@ -236,13 +241,14 @@ TEST(PytestCompress, FailureLinesCapped) {
   for (int i = 0; i < 30; ++i) run += "E       assert " + std::to_string(i) + " == 0\n";
   run += "FAILED t.py::test_a - assert 0 == 1\nFAILED t.py::test_b - assert 1 == 2\n";
   const std::string out = compact(run);
-  // 12 failure lines in all: the two named failures and the first ten details.
+  // The two named failures and the failure's first 12 error lines; a note counts the 18 left out.
+  // Mend: details took only the places the names left (10 here), and nothing counted the rest.
   size_t lines = 0;
   for (char c : out) lines += c == '\n';
-  EXPECT_EQ(lines, 12u) << out;  // anchor + 12 failure lines, joined
-  EXPECT_NE(out.find("E assert 9 == 0\nFAILED t.py::test_a"), std::string::npos) << out;
-  EXPECT_EQ(out.find("E assert 10 == 0"), std::string::npos) << out;
-  EXPECT_NE(out.find("FAILED t.py::test_b - assert 1 == 2"), std::string::npos) << out;
+  EXPECT_EQ(lines, 15u) << out;  // anchor, 12 error lines, 2 names and the note, joined
+  EXPECT_NE(out.find("E assert 11 == 0\nFAILED t.py::test_a"), std::string::npos) << out;
+  EXPECT_EQ(out.find("E assert 12 == 0"), std::string::npos) << out;
+  EXPECT_TRUE(out.ends_with("FAILED t.py::test_b - assert 1 == 2\n(18 more failure lines)")) << out;
   // Only an anchor: the text comes back, with its error line kept by the error-signal rule only when shorter.
   EXPECT_EQ(compact("pytest\nsomething\n"), "pytest\nsomething\n");
 }
@@ -263,12 +269,15 @@ TEST(PytestCompress, CapturedOutputAndDurations) {
   run += "== short test summary info ==\nFAILED tests/test_a.py::test_0 - assert False\n== 14 failed in 1.20s ==\n";
   const std::string out = compact(run);
   // Each test's heading stands where its report began, before its assertion; captured lines keep their blanks.
-  EXPECT_NE(out.find("\n___ test_0 ___\nE assert False\n--- Captured log call ---\n"
+  EXPECT_NE(out.find("\n___ test_0 ___\ntests/test_a.py:0: in test_0\nE assert False\n--- Captured log call ---\n"
                      "WARNING  app:a.py:8 retry 0  with  timeout=30\n"), std::string::npos) << out;
   EXPECT_NE(out.find("retry 11  with  timeout=30\n(18 more lines)\n___ test_1 ___\n"), std::string::npos) << out;
   EXPECT_EQ(out.find("retry 12 "), std::string::npos) << out;
-  EXPECT_NE(out.find("___ test_11 ___\n--- Captured log call ---\nWARNING  app:a.py:8 retry 0"), std::string::npos)
-      << out;  // its assertion is past the detail places
+  EXPECT_NE(out.find("___ test_11 ___\ntests/test_a.py:11: in test_11\nE assert False\n--- Captured log call ---\n"
+                     "WARNING  app:a.py:8 retry 0"),
+            std::string::npos)
+      << out;  // the twelfth failure keeps its lines; the 13th and 14th are counted
+  EXPECT_NE(out.find("\n(4 more failure lines)\n"), std::string::npos) << out;
   EXPECT_EQ(out.find("___ test_12 ___"), std::string::npos) << out;
   EXPECT_NE(out.find("(2 more captured sections)\n=== slowest 20 durations ===\n0.10s call     tests/test_a.py::test_0\n"),
             std::string::npos) << out;

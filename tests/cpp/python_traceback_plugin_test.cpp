@@ -167,10 +167,11 @@ TEST(PythonTracebackPlugin, ScriptClassesInAnyLanguage) {
     std::string compressed;
     const std::string back = round_trip(in, &compressed);
     EXPECT_TRUE(back.ends_with("[SUMMARY] 5 exceptions: 3 " + std::string(name) + ", 2 ValueError\n")) << back;
-    for (int n : {2, 3}) {
-      const std::string note = "[DUPLICATE] Similar " + std::string(name) + " #" + std::to_string(n) + ": ";
-      EXPECT_NE(back.find(note), std::string::npos) << file << "\n" << back;
-    }
+    // The second is raised through the first's frames; the third from the script's top level is another failure.
+    const std::string note = "[DUPLICATE] Similar " + std::string(name) + " #";
+    EXPECT_NE(back.find(note + "2: "), std::string::npos) << file << "\n" << back;
+    EXPECT_EQ(back.find(note + "3: "), std::string::npos) << file << "\n" << back;
+    EXPECT_NE(back.find(", line 36, in <module>\n"), std::string::npos) << file << "\n" << back;
     // Every exception line comes back, as written or in its note.
     std::istringstream lines(in);
     for (std::string line; std::getline(lines, line);)

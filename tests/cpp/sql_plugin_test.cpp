@@ -42,6 +42,20 @@ TEST(SqlPluginDetect, KeywordDensity) {
       {"pulumi counts", "Resources:\n    + 3 to create\n    ~ 1 to update\n    - 1 to delete\n", false, 0},
       {"python enum in a diff", "     CONNECT = 'CONNECT', 'Establish'\n     DELETE = 'DELETE', 'Remove the target.'\n", false, 0},
       {"word boundary", "the rows were inserted and selected fast", false, 0},
+      // A statement among three or more lines of something else for each of its lines is quoted: a server log's
+      // deadlock report. A client's answers between statements are fewer.
+      {"a log's deadlock report",
+       "TRANSACTION 24, ACTIVE 1 sec starting index read\nmysql tables in use 1, locked 1\n"
+       "LOCK WAIT 3 lock struct(s), heap size 1128, 2 row lock(s), undo log entries 1\n"
+       "MariaDB thread id 5, OS thread handle 140252695717568, query id 12 localhost root Updating\n"
+       "update acct set balance=balance+5 where id=1\n"
+       "2026-12-15 15:53:28 5 [Note] InnoDB: *** WAITING FOR THIS LOCK TO BE GRANTED:\n",
+       false, 0},
+      {"three other lines for one", "SELECT a FROM t WHERE b = 1;\n a\n 1\n(1 row)\n", false, 0},
+      {"two other lines for one, comments and blanks aside",
+       padded("-- check\n\nSELECT a FROM t WHERE b = 1;\n\n a\n(0 rows)\n", 1000), true, 0.4f},
+      {"a client's answers",
+       padded("INSERT INTO t VALUES (1, 'a');\nINSERT 0 1\nUPDATE t SET a = 2 WHERE b = 1;\nUPDATE 1\n", 1000), true, 0.4f},
   };
   sp::SqlPlugin plugin;
   for (const Case& c : cases) {

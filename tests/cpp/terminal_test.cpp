@@ -108,21 +108,20 @@ TEST(TerminalDrawing, CodesRemoved) {
        "\r\x1b[7m  env | sort\x1b[27m\x1b[A\rdev@box:~$ cd csrc && \\\r\n\r  env | sort\r\n",
        "dev@box:~$ cd csrc && \\\r\n\r  env | sort\r\n"},
       // The rows of one command's redraw: up from the row below, back by backspaces or over the prompt by cursor
-      // moves, and down again (zsh); each line shows the row it ends on.
+      // moves, and down again (zsh); each row shows once, the lines that draw it again nothing.
       {"bash goes back to the command's start by backspaces",
        "\x1b[?2004hdeploy@build-runner-07:~/services/p$ \x1b[7mcd /tmp && \\\x1b[27m\r\n"
        "\r\x1b[7m  env | sort | grep -E 'TOKEN|PASSWORD'\x1b[27m\x1b[A\b\bcd /tmp && \\\r\n"
        "\r  env | sort | grep -E 'TOKEN|PASSWORD'\r\n\x1b[?2004l\rAPI_TOKEN=x\r\n",
-       "deploy@build-runner-07:~/services/p$ cd /tmp && \\\r\ndeploy@build-runner-07:~/services/p$ cd /tmp && \\\r\n"
-       "\r  env | sort | grep -E 'TOKEN|PASSWORD'\r\n\rAPI_TOKEN=x\r\n"},
+       "deploy@build-runner-07:~/services/p$ cd /tmp && \\\r\n\r  env | sort | grep -E 'TOKEN|PASSWORD'\r\n\rAPI_TOKEN=x\r\n"},
       {"bash moves over its prompt",
        "\x1b[?2004h$ \x1b[7mcd /tmp && \\\x1b[27m\r\n\r\x1b[7m  env | sort\x1b[27m\x1b[A\r\x1b[C\x1b[Ccd /tmp && \\\r\n"
        "\r  env | sort\r\n",
-       "$ cd /tmp && \\\r\n$ cd /tmp && \\\r\n\r  env | sort\r\n"},
+       "$ cd /tmp && \\\r\n\r  env | sort\r\n"},
       {"bash draws a three-row paste again two rows up",
        "$ \x1b[7mfor i in 1; do\x1b[27m\r\n\r\x1b[7m  env\x1b[27m\r\n\r\x1b[7mdone\x1b[27m\x1b[A\x1b[A\r\x1b[C\x1b[Cfor i in 1; do\r\n"
        "\r  env\r\n\rdone\r\n",
-       "$ for i in 1; do\r\n\r  env\r\n$ for i in 1; do\r\n\r  env\r\n\rdone\r\n"},
+       "$ for i in 1; do\r\n\r  env\r\n\rdone\r\n"},
       {"zsh goes up, draws the first row and comes down to the second",
        "$ \x1b[K\x1b[7mcd /tmp && \\\x1b[27m\r\r\n"
        "\x1b[7m  env | sort\x1b[27m\x1b[K\x1b[A\x1b[10D\x1b[27mcd /tmp && \\\x1b[1B\r  env | sort\x1b[?2004l\r\r\n",
@@ -441,6 +440,12 @@ TEST(TerminalSession, WhereAnOutputEnds) {
        {"section_start:1700000009:step_script", "$ python -m pytest -q", "1 error in 0.41s", "section_end:1700000015:step_script",
         "$ make"},
        {K::Output, K::Prompt, K::Output, K::Output, K::Prompt}, {false, false, false, false, true}},
+      {"a GitLab job log goes on past its commands to its verdict",
+       {"Running with gitlab-runner 17.5.3 (12030cf4)", "Health check error:", "$ docker build -t app .", "#1 DONE 0.1s",
+        "Job succeeded", "$ make", "Running with gitlab-runner 17.5.3 (12030cf4)", "$ make test",
+        "ERROR: Job failed: exit code 2", "$ ls"},
+       {K::Output, K::Output, K::Prompt, K::Output, K::Output, K::Prompt, K::Output, K::Prompt, K::Output, K::Prompt},
+       {false, false, false, false, false, true, false, false, false, true}},
       {"a heredoc's lines drawn after a carriage return", {"$ cat <<'EOF' > a.c", "\r  int x;\r", "\rEOF\r", "$ ls"},
        {K::Prompt, K::Body, K::Body, K::Prompt}, {true, false, false, true}},
   };
@@ -689,6 +694,8 @@ TEST(TerminalOutputs, TheReadingGoesOnAcrossEveryCut) {
       "--- a/x\n+++ b/x\n@@ -1,2 +1,2 @@\n-a\n+$ cat x\n \n$ ls",
       "$ cd app && \\\n  cat notes.md\n```\n$ make\n```\n$ jq -c . a.json\n{\"a\":1}\n\n{\"b\":2}",
       "bare output\n\n# cat x.sh\n+ env\n$ for f in a b; do\n> echo $f\n> done\na\nb\ngit log -p\ncommit 2",
+      "Running with gitlab-runner 17.5.3 (12030cf4)\nHealth check error:\n$ docker build .\n#1 DONE 0.1s\n\n"
+      "$ docker push app\nJob succeeded\n$ make\nok",
   };
   for (const std::string& text : texts) {
     const std::vector<std::string> lines = split_lines(text);

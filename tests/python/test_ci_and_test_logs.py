@@ -114,6 +114,29 @@ class CiJobLogs(unittest.TestCase):
                     self.assertEqual([l[:len(summary)] for l in back.splitlines() if l.startswith("CI|SUMMARY|")],
                                      [summary])
 
+    def test_job_verdict_decides_past_the_commands_the_job_runs(self):
+        # A GitLab job log as the job page shows it (no section markers; modelled on the runner's lines: no runner
+        # here): a service's failed health check in its set-up, then the job's own `$ docker build` and `$ docker
+        # push`. Mend: the commands split the log and the set-up, judged without the verdict, read as failed.
+        log = read("ci_log", "gitlab_docker_build_health_check.txt")
+        neighbour = "deploy window opens at 14:00 UTC\nnotify #releases when done\n"
+        access = "".join('10.0.%d.%d - - [14/Dec/2026:10:%02d:%02d +0000] "GET /api/items/%d HTTP/1.1" 200 %d\n'
+                         % (i % 251, i % 241, i // 60 % 60, i % 60, i * 7919 % 9999, 100 + i * 31 % 8900)
+                         for i in range(13000))
+        command = "curl -s -H @auth.txt https://gitlab.example.com/api/v4/projects/118/jobs/4711/trace"
+        for verdict, status in (("Job succeeded", "success"), ("ERROR: Job failed: exit code 1", "failed")):
+            text = log.replace("Job succeeded", verdict)
+            forms = [("alone", text), ("between paragraphs", neighbour + "\n" + text + "\n" + neighbour),
+                     ("parallel road", access + "\n" + text)]
+            forms += [("behind " + prompt, prompt + command + "\n" + text + prompt + "make\nok\n")
+                      for prompt in ("$ ", "dev@box:~/proj$ ", "(venv) \u276f ")]
+            for form, whole in forms:
+                with self.subTest(verdict, form=form):
+                    back = mossglint.decompress(mossglint.compress(whole))
+                    self.assertEqual(re.findall(r"^CI\|SUMMARY\|provider=gitlab_ci status=(\w+) ", back, re.M), [status])
+                    self.assertIn("\nHealth check error:\n", back)
+                    self.assertEqual(lost_error_lines(whole), [])
+
     def test_lines_of_other_tools_pass_unwrap_unchanged(self):
         # An application log stamped like a runner, and a compose log whose services stopped cleanly.
         texts = [

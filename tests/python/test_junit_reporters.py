@@ -132,6 +132,39 @@ class JunitReporters(unittest.TestCase):
         back = mossglint.decompress(mossglint.compress(log + "\n" + report))
         self.assertEqual([line for line in junit_error_lines(report) if not carried(line, back)], [])
 
+    def test_a_testsuites_root_states_the_totals_and_its_tag_comes_back(self):
+        # Reporters that write the run's totals on a "testsuites" root (gotestsum as it wrote it, and xcpretty's
+        # form, modelled on it: a report that lists one of the run's suites). The totals are the root's; its start
+        # tag, stating failures, comes back as written, alone and beside other output. Mend: the root was read as
+        # nothing, so the totals were the listed suites' sum (tests=3 of 573, gotestsum's time of 0.127s) and its
+        # tag was gone.
+        xcpretty = ("<?xml version='1.0' encoding='UTF-8'?>\n"
+                    "<testsuites name='timrCoreTests.xctest' tests='573' failures='1'>\n"
+                    "  <testsuite name='timrCoreTests.TimerStoreTests' tests='3' failures='1'>\n"
+                    "    <testcase classname='timrCoreTests.TimerStoreTests' name='testLoadsSavedTimers' time='0.004'/>\n"
+                    "    <testcase classname='timrCoreTests.TimerStoreTests' name='testResumesPausedTimer'>\n"
+                    "      <failure message='XCTAssertEqual failed: (&quot;1&quot;) is not equal to (&quot;2&quot;)'>"
+                    "/Users/dev/timr/Tests/timrCoreTests/TimerStoreTests.swift:42</failure>\n"
+                    "    </testcase>\n"
+                    "    <testcase classname='timrCoreTests.TimerStoreTests' name='testDropsExpiredTimers' time='0.002'/>\n"
+                    "  </testsuite>\n</testsuites>\n")
+        reports = [("xcpretty", xcpretty)] + [(n, read("junit", n)) for n in
+                                              ("gotestsum_junit.xml", "gotestsum_junit_many.xml")]
+        for name, report in reports:
+            root = ET.fromstring(report.encode())
+            tag = next(line.strip() for line in report.splitlines() if line.lstrip().startswith("<testsuites "))
+            totals = " ".join(f"{k}={root.get(k, '0')}" for k in ("tests", "failures", "errors"))
+            for form, text in (("bare", report),
+                               ("beside a build", "npm ERR! code ELIFECYCLE\n\n" + report + "\n\nDone in 3.2s.\n")):
+                with self.subTest(name, form=form):
+                    back = mossglint.decompress(mossglint.compress(text)).splitlines()
+                    summary = [line for line in back if line.startswith("JUNIT|SUMMARY|")]
+                    self.assertEqual(len(summary), 1, back)
+                    self.assertIn(f" {totals} ", summary[0])
+                    if root.get("time"):
+                        self.assertTrue(summary[0].endswith(f" time={float(root.get('time')):.3f}s"), summary[0])
+                    self.assertIn(tag, back)
+
     def test_captured_output_of_a_passing_case_keeps_its_error_lines(self):
         # Surefire writes a test's captured output in CDATA; the report's summary does not speak for it.
         cases = "".join(f'  <testcase name="reads{i}" classname="com.example.PriceTest" time="0.01"/>\n'

@@ -32,6 +32,7 @@ LAST_LINE = "$ ./gradlew test"
 #   output take the other command's output when both commands run from one command line.
 KNOWN_OPEN_OTHER_SUMMARIES = {
     ("ci_log/github_actions_lint_failed.txt", "vcs_darcs/darcs_diff_last2.txt", "one command line"),
+    ("ci_log/gitlab_docker_build_health_check.txt", "vcs_git/git_status_porcelain_v2.txt", "one command line"),
     ("ci_log/jenkins.txt", "frameworks/broken.json", "one command line"),
     ("ci_log/jenkins_maven_unstable.txt", "vcs_hg/hg_diff_blank_context.txt", "one command line"),
     ("ci_log/jenkins_tail_blocks.txt", "colour/clangxx.txt", "one command line"),

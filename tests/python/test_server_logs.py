@@ -51,6 +51,45 @@ class PostgresServerLogTest(unittest.TestCase):
         self.assertLess(len(text_of(self.out)), len(self.log) * 0.8)
 
 
+class MariaDbErrorLogTest(unittest.TestCase):
+    def test_deadlock_reports_keep_their_statements_as_written(self):
+        # MariaDB 10.11's error log with innodb_print_all_deadlocks=1: three deadlocks of two sessions. Each report
+        # writes the statement below five lines of its own; a log quoting SQL is no SQL text, whose literals are
+        # masked. Mend: bare, the statements came back as `update acct set balance=balance+? where id=?`.
+        log = read("db_log", "mariadb_deadlocks.err")
+        statements = [line for line in log.splitlines() if line.startswith("update acct ")]
+        self.assertEqual(len(statements), 6)
+        neighbour = "backup finished at 03:10\nnext run in 24h\n"
+        access = "".join('10.0.%d.%d - - [14/Dec/2026:10:%02d:%02d +0000] "GET /api/items/%d HTTP/1.1" 200 %d\n'
+                         % (i % 251, i % 241, i // 60 % 60, i % 60, i * 7919 % 9999, 100 + i * 31 % 8900)
+                         for i in range(13000))
+        forms = [("alone", log), ("between paragraphs", neighbour + "\n" + log + "\n" + neighbour),
+                 ("parallel road", access + "\n" + log)]
+        forms += [("behind " + p, p + c + "\n" + log + p + "\n")
+                  for p in ("$ ", "root@db1:~# ") for c in ("cat /var/log/mysql/error.log",
+                                                            "tail -n 200 /var/log/mysql/error.log")]
+        # A piece of the log, a report alone.
+        report = log[log.index("TRANSACTION 24,"):log.index("\n\n", log.index("TRANSACTION 24,")) + 1]
+        forms.append(("one report", report))
+        for form, text in forms:
+            with self.subTest(form):
+                back = mossglint.decompress(mossglint.compress(text))
+                for line in statements if form != "one report" else statements[:1]:
+                    self.assertIn("\n" + line + "\n", back)
+                self.assertNotIn("+?", back)
+
+    def test_a_bare_sql_text_still_has_its_literals_masked(self):
+        # A script of statements, and one with a client's answers between them, is SQL whatever its length.
+        script = ("update acct set balance=balance-10 where id=1;\nupdate acct set balance=balance+10 where id=2;\n"
+                  "delete from audit where created < '2026-01-01';\n")
+        answered = "-- two transfers\n" + script.replace(";\n", ";\nUPDATE 1\n")
+        for text in (script, answered):
+            with self.subTest(text[:20]):
+                back = mossglint.decompress(mossglint.compress(text))
+                self.assertIn("update acct set balance=balance-? where id=?;\n", back)
+                self.assertIn("created < '?';", back)
+
+
 def alnum(text):
     return "".join(ch for ch in text if ch.isalnum())
 

@@ -462,3 +462,70 @@ class HeredocBodiesTest(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+# --- Values drawn as a terminal drew them ---
+
+PASTE_ON, PASTE_OFF = "\x1b[?2004h", "\x1b[?2004l"
+
+
+def drawn_value_cases(rng):
+    """(label, text, planted values, lines that must come back) under every prompt form: a value printed without a
+    line end, the next prompt and command drawn on its row (bash turns bracketed paste on there); and fish's shift-in
+    bytes before a listing's first line."""
+    for prompt in PROMPTS:
+        token = "ghp_FAKE" + "".join(rng.choice(ALNUM) for _ in range(30))
+        text = (PASTE_ON + prompt + "printenv GITHUB_TOKEN | tr -d '\\n'\r\n" + PASTE_OFF + "\r" + token + PASTE_ON +
+                prompt + "ls -a\r\n" + PASTE_OFF + "\r.  ..  notes-%d.txt\r\n" % len(prompt) + PASTE_ON + prompt +
+                "exit\r\n")
+        yield "no line end behind %r" % prompt, text, [token], [prompt + "ls -a", ".  ..  notes-%d.txt" % len(prompt)]
+        api = "tok_FAKE" + "".join(rng.choice(ALNUM) for _ in range(24))
+        text = (prompt + "env | sort\r\n\x1b[30m\x1b[m\x0f\x0f\rAPI_TOKEN=%s\r\nGITHUB_TOKEN=%s\r\n" % (api, token) +
+                "\x1b[30m\x1b[m\x0f" + prompt + "echo done\r\ndone\r\n")
+        yield "shift-in behind %r" % prompt, text, [api, token], ["done"]
+        for shell in ("bash", "zsh"):
+            yield ("redraw after a long line, %s, behind %r" % (shell, prompt), redrawn_listing(shell, prompt, api, token),
+                   [api, token], [prompt + "env | sort", "done"])
+
+
+def redrawn_listing(shell, prompt, api, token):
+    """A `script` recording at 60 columns: a line typed past the width (wrapped at the margin by a blank and a
+    carriage return), cleared with Ctrl-U, then `env | sort` typed on the rows drawn again, as bash and zsh draw it."""
+    width = 60
+    head = 'Script started on 2026-12-15 16:40:47+00:00 [COMMAND="%s -i" TERM="xterm" COLUMNS="%d" LINES="20"]\n' % (
+        shell, width)
+    long_line = "echo " + "x" * (width - len(prompt) - 5)
+    rest = "more words on the row below, past any prompt's width"
+    back = "\x1b[C" * len(prompt)
+    if shell == "bash":
+        typed = (PASTE_ON + prompt + long_line + " \r" + rest + "\x1b[A\r" + back + "\x1b[K\r\n" + "\r\x1b[K\x1b[A" + back +
+                 "env | sort\r\n" + PASTE_OFF + "\r")
+    else:
+        # zsh goes up to the prompt's end, erases, erases the row below, then draws the command from the prompt's end.
+        typed = (prompt + "\x1b[K" + PASTE_ON + "e\b" + long_line + " \r\x1b[K \r" + rest +
+                 "\x1b[A\x1b[%dD\x1b[K\x1b[1B\r\x1b[K\x1b[A" % (len(rest) - len(prompt)) + back + "e\benv | sort" +
+                 PASTE_OFF + "\x1b[1B\r")
+    listing = "API_TOKEN=%s\r\nGITHUB_TOKEN=%s\r\nHOME=/home/dev\r\n" % (api, token)
+    return head + typed + listing + PASTE_ON + prompt + "echo done\r\n" + PASTE_OFF + "\rdone\r\n"
+
+
+class DrawnValuesTest(unittest.TestCase):
+    def check(self, label, out, planted, kept):
+        self.assertEqual([p for p in planted if p in out], [], label)
+        shown_out = [shown(l) for l in lines_of(out)]
+        for line in kept:
+            self.assertIn(line, shown_out, label)
+
+    def test_sequential_road(self):
+        for label, text, planted, kept in drawn_value_cases(random.Random(92)):
+            with self.subTest(label):
+                self.check(label, round_trip(text), planted, kept)
+
+    def test_parallel_road(self):
+        filler = "".join("INFO request %d served in 12 ms\n" % i for i in range(40000))
+        cases = list(drawn_value_cases(random.Random(93)))
+        text = filler + "".join(c[1] + "\n" for c in cases)
+        out = round_trip(text)
+        for label, case_text, planted, kept in cases:
+            with self.subTest(label):
+                self.check(label, out, planted, kept)

@@ -23,6 +23,8 @@ constexpr size_t MAX_REDRAW_ROWS = 64;
 constexpr size_t MAX_REDRAW_LINES = 256;
 constexpr size_t MAX_REDRAW_BYTES = 65536;
 constexpr size_t MAX_REDRAW_COLUMNS = 4096;
+// No terminal a shell's line editor wraps in is narrower.
+constexpr size_t MIN_WRAP_WIDTH = 20;
 
 bool is_control(unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7f; }
 bool u_contains(std::string_view set, char c) { return set.find(c) != std::string_view::npos; }
@@ -58,8 +60,11 @@ Csi read_csi(std::string_view s, size_t at, size_t length) {
 // written): cursor codes cost a few bytes and may ask for many blanks, which no reader of the line needs.
 class Canvas {
  public:
-  explicit Canvas(size_t limit) : limit_(limit) {}
+  // `width`: the terminal's row width when the line wraps onto several rows (a carriage return then goes to the
+  // start of the row the cursor is on); 0 when it is drawn on one row.
+  explicit Canvas(size_t limit, size_t width = 0) : limit_(limit), width_(width) {}
   void put(std::string_view ch) {
+    pending_wrap_ = false;
     if (column_ >= limit_) return;
     if (column_ < cells_.size()) {
       cells_[column_] = ch;
@@ -68,8 +73,17 @@ class Canvas {
       cells_.push_back(ch);
     }
     ++column_;
+    // At the right margin the cursor stays on its row until the next character wraps it.
+    pending_wrap_ = width_ > 0 && column_ % width_ == 0;
   }
-  void home() { column_ = 0; }
+  void home() {
+    if (width_ == 0) {
+      column_ = 0;
+    } else {
+      column_ = pending_wrap_ ? column_ - width_ : column_ - column_ % width_;
+      pending_wrap_ = false;
+    }
+  }
   void left(size_t n) { column_ = n > column_ ? 0 : column_ - n; }
   void right(size_t n) { column_ = std::min(column_ + n, limit_); }
   void to(size_t column) { column_ = std::min(column, limit_); }
@@ -91,6 +105,7 @@ class Canvas {
     for (size_t i = 0; i <= column_ && i < cells_.size(); ++i) cells_[i] = BLANK;
   }
   void erase_all() { cells_.clear(); }
+  size_t column() const { return column_; }
   void erase_screen() { erase_all(); }
   // A line read alone knows no other row: going up, what follows draws the row above, which the line then shows.
   void up(size_t) { erase_all(); }
@@ -111,6 +126,8 @@ class Canvas {
   std::vector<std::string_view> cells_;
   size_t column_ = 0;
   size_t limit_;
+  size_t width_;
+  bool pending_wrap_ = false;
 };
 
 template <class Surface>
@@ -177,11 +194,50 @@ void draw_onto(std::string_view s, Surface& surface) {
   }
 }
 
-// The drawing of a line without the carriage returns that end it.
-std::string draw(std::string_view s) {
-  Canvas canvas(s.size());
+// The drawing of a line without the carriage returns that end it; `width` as Canvas takes it.
+std::string draw(std::string_view s, size_t width = 0) {
+  Canvas canvas(s.size(), width);
   draw_onto(s, canvas);
   return canvas.text();
+}
+
+size_t columns(std::string_view drawn) {
+  size_t n = 0;
+  for (char c : drawn) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
+// The row width at which bash, zsh and dash's line editors wrapped a command line typed past it, 0 when the line
+// did not wrap so: at the right margin they write a blank, which wraps to the next row, and a carriage return,
+// and the command goes on over the blank. Read where the line's first carriage return follows a blank and what
+// stands before it is a prompt with a command; `known` is the recording's width, taken when the blank stands at
+// a row's end of it (else it is no wrap: fish and readline draw a frame of a command line ending in a blank so).
+size_t shell_wrap_width(std::string_view line, size_t known) {
+  // zsh's partial-line mark ends in blanks and a carriage return too: the first few such returns are read.
+  constexpr int CANDIDATES = 4;
+  size_t cr = 0;
+  for (int n = 0; n < CANDIDATES; ++n, ++cr) {
+    while ((cr = line.find('\r', cr)) != std::string_view::npos && (cr == 0 || line[cr - 1] != ' ')) ++cr;
+    if (cr == std::string_view::npos) return 0;
+    Canvas canvas(cr);
+    draw_onto(line.substr(0, cr), canvas);
+    const size_t column = canvas.column();
+    if (column <= MIN_WRAP_WIDTH) continue;
+    const std::optional<Prompt> prompt = read_prompt(canvas.text());
+    if (!prompt || prompt->command.empty()) continue;
+    const size_t width = column - 1;
+    if (known > 0) {
+      if (width % known == 0) return known;
+      continue;
+    }
+    // Where the width is not known, a carriage return that the cursor moves on from (fish's and readline's redraws
+    // of a frame) is no wrap.
+    const size_t next = cr + 1;
+    const size_t length = next < line.size() && line[next] == ESC ? utils::removed_sequence_length(line, next) : 0;
+    if (length > 0 && line[next + 1] == '[' && u_contains("CDG", line[next + length - 1])) continue;
+    return width;
+  }
+  return 0;
 }
 
 // zsh and fish mark a partial line (output without a line end) with a character and blanks to the row's end, then a
@@ -209,7 +265,10 @@ bool output_before_partial_line_mark(std::string_view s) {
 struct CursorCodes {
   bool within_row = false;
   size_t up = 0;
+  bool down = false;  // they move the cursor down a row (zsh comes back to the row below so)
   bool absolute = false;
+  bool screen_switch = false;  // a full-screen program's screen is entered or left
+  bool paste_on = false;       // bracketed paste is turned on (readline does so before its prompt)
 };
 
 CursorCodes cursor_codes(std::string_view s) {
@@ -224,10 +283,15 @@ CursorCodes cursor_codes(std::string_view s) {
       const size_t length = utils::removed_sequence_length(s, i);
       if (length == 0 || s[i + 1] != '[') continue;
       const Csi csi = read_csi(s, i, length);
+      if (csi.private_mode && (csi.final == 'l' || csi.final == 'h')) {  // counts are capped: read as written
+        const std::string_view mode = s.substr(i + 3, length - 4);
+        out.screen_switch = out.screen_switch || mode == "1049" || mode == "1047" || mode == "47";
+        out.paste_on = out.paste_on || (mode == "2004" && csi.final == 'h');
+      }
       if (!csi.private_mode) {
         const auto count = static_cast<ptrdiff_t>(csi.count);
         if (csi.final == 'A' || csi.final == 'F') row -= count;
-        else if (csi.final == 'B' || csi.final == 'E') row += count;
+        else if (csi.final == 'B' || csi.final == 'E') row += count, out.down = true;
         else if (u_contains("Hfd", csi.final)) out.absolute = true;
         out.up = std::max(out.up, static_cast<size_t>(std::max<ptrdiff_t>(0, -row)));
         if (csi.final == 'A' && s.substr(i + length).starts_with('\r')) moves = true;
@@ -243,20 +307,53 @@ CursorCodes cursor_codes(std::string_view s) {
 
 // The drawing of a command line whose codes move the cursor within its row (readline, zsh and fish draw it again as
 // it is edited), when it reads as one and is no longer than the line; nothing otherwise.
-std::optional<std::string> drawn_command_line(std::string_view line, const CursorCodes& codes) {
-  if (!codes.within_row || output_before_partial_line_mark(line)) return std::nullopt;
-  std::string d = draw(line);
+std::optional<std::string> drawn_command_line(std::string_view line, const CursorCodes& codes, size_t known_width) {
+  const size_t wrap = shell_wrap_width(line, known_width);
+  if ((!codes.within_row && wrap == 0) || output_before_partial_line_mark(line)) return std::nullopt;
+  std::string d = draw(line, wrap);
   if (d.size() > line.size() || !read_prompt(d)) return std::nullopt;
   return d;
 }
 
 // What a line (without its end's carriage returns) gives alone: its drawing as a command line, or its text without
 // its codes.
-std::string alone(std::string_view line, const CursorCodes& codes) {
-  if (auto d = drawn_command_line(line, codes)) return std::move(*d);
+// Removes the shift-out and shift-in bytes (a character set switch: fish writes "\x0f" after its colour codes under
+// tmux's and screen's terminal types) from the `size` bytes at `data`; returns the size left.
+size_t without_shifts(char* data, size_t size) {
+  size_t w = 0;
+  for (size_t r = 0; r < size; ++r)
+    if (data[r] != '\x0e' && data[r] != '\x0f') data[w++] = data[r];
+  return w;
+}
+
+// The line without its codes (and the shift bytes that go with them), in place; returns the size left.
+size_t codes_dropped(char* data, size_t size) {
+  const size_t kept = utils::remove_control_sequences_in_place(data, size);
+  return std::memchr(data, '\x0f', kept) || std::memchr(data, '\x0e', kept) ? without_shifts(data, kept) : kept;
+}
+
+std::string alone(std::string_view line, const CursorCodes& codes, size_t known_width) {
+  if (auto d = drawn_command_line(line, codes, known_width)) return std::move(*d);
   std::string out(line);
-  out.resize(utils::remove_control_sequences_in_place(out.data(), out.size()));
+  out.resize(codes_dropped(out.data(), out.size()));
   return out;
+}
+
+// bash (readline) turns bracketed paste on right before it draws its prompt: where that code follows output on
+// its line (a value printed without a line end) and a prompt follows it, the prompt and the command typed behind it
+// start there. They are given after a carriage return, as zsh and fish draw a prompt after such output, so every
+// reader finds the prompt at its line's start and the output before it. Never longer than the line.
+std::optional<std::string> prompt_after_output(std::string_view line, const CursorCodes& codes, size_t known_width) {
+  constexpr std::string_view PASTE_ON = "\x1b[?2004h";
+  const size_t at = line.rfind(PASTE_ON);
+  if (at == std::string_view::npos || at == 0) return std::nullopt;
+  std::string before(line.substr(0, at));
+  before.resize(codes_dropped(before.data(), before.size()));
+  if (draw(before).find_first_not_of(' ') == std::string::npos) return std::nullopt;
+  const std::string_view rest = line.substr(at + PASTE_ON.size());
+  std::string after = alone(rest, cursor_codes(rest), known_width);
+  if (!read_prompt(draw(after))) return std::nullopt;
+  return before + "\r" + after;
 }
 
 // Rows as a terminal draws them: the cursor moves up, down, left and right over them, a line feed goes to the start
@@ -270,8 +367,15 @@ class Screen {
   };
   using Row = std::vector<Cell>;
 
-  Screen() : rows_(1) {}
+  // `width`: the terminal's row width, where the recording gives it (a row then wraps onto the next there); 0 when
+  // unknown.
+  explicit Screen(size_t width) : rows_(1), wrapped_(1, false), width_(width) {}
   void put(std::string_view ch) {
+    if (width_ > 0 && column_ >= width_) {
+      wrapped_[row_] = true;
+      down(1);
+      home();
+    }
     if (column_ >= MAX_REDRAW_COLUMNS) return;
     Row& row = rows_[row_];
     if (column_ >= row.size()) row.resize(column_ + 1);
@@ -299,15 +403,25 @@ class Screen {
     Row& row = rows_[row_];
     for (size_t i = column_; i < row.size() && i < column_ + n; ++i) row[i] = Cell{};
   }
-  void erase_to_end() { rows_[row_].resize(std::min(rows_[row_].size(), column_)); }
+  // A row erased to its end no longer runs on into the next.
+  void erase_to_end() {
+    rows_[row_].resize(std::min(rows_[row_].size(), column_));
+    wrapped_[row_] = false;
+  }
   void erase_to_cursor() {
     Row& row = rows_[row_];
     for (size_t i = 0; i <= column_ && i < row.size(); ++i) row[i] = Cell{};
   }
-  void erase_all() { rows_[row_].clear(); }
+  void erase_all() {
+    rows_[row_].clear();
+    wrapped_[row_] = false;
+  }
   void erase_below() {
     erase_to_end();
-    for (size_t i = row_ + 1; i < rows_.size(); ++i) rows_[i].clear();
+    for (size_t i = row_ + 1; i < rows_.size(); ++i) {
+      rows_[i].clear();
+      wrapped_[i] = false;
+    }
   }
   void erase_above() {
     erase_to_cursor();
@@ -317,17 +431,26 @@ class Screen {
     for (Row& row : rows_) row.clear();
   }
   void up(size_t n) {
+    up_at(n);
+    top_reached_ = std::min(top_reached_, row_);
+  }
+  void up_at(size_t n) {
     if (n > row_ && rows_.size() <= MAX_REDRAW_ROWS) {  // past that many rows the redraw is given up (too_tall)
       const size_t added = std::min(n - row_, MAX_REDRAW_ROWS + 1 - rows_.size());
       rows_.insert(rows_.begin(), added, Row());
+      wrapped_.insert(wrapped_.begin(), added, false);
       added_above_ += added;
       row_ += added;
+      top_reached_ += added;
     }
     row_ -= std::min(n, row_);
   }
   void down(size_t n) {
     row_ = std::min(row_ + n, MAX_REDRAW_ROWS);
-    if (row_ >= rows_.size()) rows_.resize(row_ + 1);
+    if (row_ >= rows_.size()) {
+      rows_.resize(row_ + 1);
+      wrapped_.resize(row_ + 1, false);
+    }
   }
   void line_feed() {
     down(1);
@@ -335,6 +458,12 @@ class Screen {
   }
 
   size_t row() const { return row_; }
+  // Whether the row wrapped onto the next at the terminal's width.
+  bool wrapped(size_t row) const { return wrapped_[row]; }
+  // From here on, the highest row the cursor goes up to is kept (`top_reached`).
+  void mark_top() { top_reached_ = row_; }
+  size_t top_reached() const { return top_reached_; }
+  size_t known_width() const { return width_; }
   size_t rows() const { return rows_.size(); }
   bool too_tall() const { return rows_.size() > MAX_REDRAW_ROWS; }
   size_t added_above() const { return added_above_; }
@@ -350,6 +479,9 @@ class Screen {
 
  private:
   std::vector<Row> rows_;
+  std::vector<bool> wrapped_;
+  size_t width_;
+  size_t top_reached_ = 0;
   size_t row_ = 0;
   size_t column_ = 0;
   size_t added_above_ = 0;
@@ -367,7 +499,8 @@ class Redraw {
  public:
   // Opens with the lines `before` holds (output already given, each ended by a line feed), oldest first, written
   // from `start` on.
-  Redraw(std::string_view before, size_t start) : start_(start) {
+  Redraw(std::string_view before, size_t start, size_t known_width)
+      : screen_(known_width), start_(start), known_width_(known_width) {
     for (size_t at = 0; at < before.size();) {
       const size_t lf = before.find('\n', at);
       const std::string_view line = before.substr(at, lf - at);
@@ -377,6 +510,7 @@ class Redraw {
       close_line(l, true);
       at = lf + 1;
     }
+    screen_.mark_top();
   }
 
   // Whether the line (without its end's carriage returns; `moves` its codes' vertical moves) is drawn among these
@@ -392,7 +526,8 @@ class Redraw {
   // feed follows.
   void add(std::string_view line, const CursorCodes& codes, std::string_view end_crs, bool line_feed) {
     bytes_ += line.size() + end_crs.size() + (line_feed ? 1 : 0);
-    Line l{alone(line, codes), std::string(end_crs), 0};
+    went_down_ = went_down_ || codes.down;
+    Line l{alone(line, codes, known_width_), std::string(end_crs), 0};
     if (line_feed) l.end.push_back('\n');
     draw_onto(line, screen_);
     close_line(l, line_feed);
@@ -404,7 +539,10 @@ class Redraw {
     std::string out;
     if (!laid_out(out, read - start_)) {
       out.clear();
-      for (const Line& l : lines_) out.append(l.own).append(l.end);
+      if (!as_rows(out, read - start_)) {
+        out.clear();
+        for (const Line& l : lines_) out.append(l.own).append(l.end);
+      }
     }
     std::memcpy(data + start_, out.data(), out.size());
     return start_ + out.size();
@@ -423,6 +561,33 @@ class Redraw {
     if (line_feed) screen_.line_feed();
   }
 
+  // The rows themselves, once each, when the lines do not each end on a row of their own (zsh draws a command's
+  // output on the line it drew the command on, a row down: only where a line's codes came down a row): when a row reads as a prompt with a command and the rows
+  // fit in `room` bytes. Each row ends as the last line does, without its carriage returns where it has none.
+  bool as_rows(std::string& out, size_t room) const {
+    if (!went_down_ || screen_.too_tall() || lines_.empty()) return false;
+    size_t shown = screen_.rows();
+    while (shown > 0 && screen_.text(shown - 1).empty()) --shown;
+    bool command = false;
+    const std::string_view end = lines_.back().end;
+    const std::string_view row_end = end.ends_with('\n') ? (end.size() > 1 ? "\r\n" : "\n") : "\n";
+    // A row a line ended on ends as that line did.
+    std::vector<std::string_view> ends(shown, row_end);
+    for (const Line& l : lines_) {
+      const auto r = static_cast<size_t>(l.row + static_cast<ptrdiff_t>(screen_.added_above()));
+      if (r < shown && l.end.ends_with('\n')) ends[r] = l.end;
+    }
+    for (size_t r = 0; r < shown; ++r) {
+      const std::string row = screen_.text(r);
+      const std::optional<Prompt> prompt = read_prompt(row);
+      command = command || (prompt && !prompt->command.empty());
+      out.append(row);
+      if (!screen_.wrapped(r)) out.append(r + 1 < shown ? ends[r] : end);
+      if (out.size() > room) return false;
+    }
+    return command;
+  }
+
   // The lines as the rows show them, when the rows from the first read as one command (a prompt, then rows that
   // continue its command) and fit in `room` bytes. Rows below the command's are its output: their lines give what
   // they give alone.
@@ -431,8 +596,19 @@ class Redraw {
     size_t shown = screen_.rows();
     while (shown > 0 && screen_.text(shown - 1).empty()) --shown;
     if (shown == 0) return false;
+    // Rows the terminal wrapped at its width are one row here. Where the width is known, the lines given before
+    // the redraw that it never went up to (the rows a wrapped line took account for) stay as they are.
+    const size_t first = std::min(screen_.known_width() ? screen_.top_reached() : 0, shown);
     std::vector<std::string> rows;
-    for (size_t r = 0; r < shown; ++r) rows.push_back(screen_.text(r));
+    std::vector<size_t> joined(screen_.rows(), SIZE_MAX);  // each row's place in `rows`; above `first`, none
+    for (size_t r = first; r < shown; ++r) {
+      if (r == first || !screen_.wrapped(r - 1)) rows.emplace_back();
+      rows.back().append(screen_.text(r));
+      joined[r] = rows.size() - 1;
+    }
+    for (size_t r = shown; r < joined.size(); ++r) joined[r] = rows.size() + (r - shown);
+    shown = rows.size();
+    if (shown == 0) return false;
     const std::optional<Prompt> prompt = read_prompt(rows[0]);
     if (!prompt || prompt->command.empty()) return false;
     CommandReader reader;
@@ -443,7 +619,7 @@ class Redraw {
       reader.add_line(without_continuation_prompt(row));
     }
     const auto row_of = [&](const Line& l) {
-      return static_cast<size_t>(l.row + static_cast<ptrdiff_t>(screen_.added_above()));
+      return joined[static_cast<size_t>(l.row + static_cast<ptrdiff_t>(screen_.added_above()))];
     };
     // The last line to end on each of the command's rows, in the rows' order; its output after them.
     std::vector<size_t> last(command_rows, lines_.size());
@@ -451,14 +627,30 @@ class Redraw {
       if (row_of(lines_[i]) < command_rows) last[row_of(lines_[i])] = i;
     for (size_t r = 0; r < command_rows; ++r)
       if (last[r] == lines_.size() || (r > 0 && last[r] <= last[r - 1])) return false;
+    // Each of the command's rows is shown once: by the first line that drew it so itself (as it was typed), else by
+    // the last line to end on it. The other lines that end on it show nothing, nor their ends: a row drawn again
+    // (bash 5.2 draws a pasted command once more from its first row) adds no line.
+    std::vector<size_t> shower(last);
+    for (size_t i = 0; i < lines_.size(); ++i) {
+      const size_t row = row_of(lines_[i]);
+      if (row < command_rows && shower[row] == last[row] && i < last[row] && draw(lines_[i].own) == rows[row])
+        shower[row] = i;
+    }
+    for (size_t r = 1; r < command_rows; ++r)
+      if (shower[r] <= shower[r - 1]) shower = last;
     for (size_t i = 0; i < lines_.size(); ++i) {
       const Line& l = lines_[i];
       const size_t row = row_of(l);
+      if (row == SIZE_MAX) {
+        out.append(l.own).append(l.end);
+        continue;
+      }
       if (row >= command_rows && row < shown && i < last.back()) return false;
-      const std::string_view shows = row < command_rows ? std::string_view(rows[row]) : std::string_view();
-      if (row >= command_rows || draw(l.own) == shows) out.append(l.own);
-      else if (last[row] == i) out.append(shows);
-      out.append(l.end);
+      if (row >= command_rows) {
+        out.append(l.own).append(l.end);
+      } else if (shower[row] == i) {
+        out.append(draw(l.own) == rows[row] ? std::string_view(l.own) : std::string_view(rows[row])).append(l.end);
+      }
       if (out.size() > room) return false;
     }
     return true;
@@ -467,14 +659,97 @@ class Redraw {
   Screen screen_;
   std::vector<Line> lines_;
   size_t start_;
+  size_t known_width_;
   size_t bytes_ = 0;
+  bool went_down_ = false;
 };
+
+// The row widths `script` recordings give in their first lines ("Script started on ... COLUMNS="100" LINES="30"]"),
+// each from where its line starts; a recording may stand anywhere in a text (after other output, or several
+// recordings one after another).
+class RecordedWidths {
+ public:
+  explicit RecordedWidths(std::string_view text) {
+    constexpr std::string_view HEADER = "Script started on ";
+    for (size_t at = text.find(HEADER); at != std::string_view::npos; at = text.find(HEADER, at + 1)) {
+      if (at > 0 && text[at - 1] != '\n') continue;
+      const size_t end = text.find('\n', at);
+      const std::string_view first = text.substr(at, std::min(end - at, size_t{512}));
+      headers_.emplace_back(at, width_of(first));
+    }
+  }
+  // The width the last recording opened before `at` gives, 0 when none gives one.
+  size_t at(size_t at) {
+    while (next_ < headers_.size() && headers_[next_].first < at) current_ = headers_[next_++].second;
+    return current_;
+  }
+
+ private:
+  static size_t width_of(std::string_view first) {
+    constexpr std::string_view COLUMNS = " COLUMNS=\"";
+    const size_t at = first.find(COLUMNS);
+    if (at == std::string_view::npos) return 0;
+    size_t n = 0, i = at + COLUMNS.size();
+    for (; i < first.size() && first[i] >= '0' && first[i] <= '9' && n <= MAX_REDRAW_COLUMNS; ++i)
+      n = n * 10 + (first[i] - '0');
+    return i < first.size() && first[i] == '"' && n <= MAX_REDRAW_COLUMNS ? n : 0;
+  }
+
+  std::vector<std::pair<size_t, size_t>> headers_;
+  size_t next_ = 0;
+  size_t current_ = 0;
+};
+
+// Where a line leaves a full-screen program's screen (ESC "[?1049l", "[?1047l" or "[?47l", the last such code) and,
+// when it entered it on the same line, where it did.
+struct ScreenSwitch {
+  size_t entered = std::string_view::npos;
+  size_t left = 0;
+  size_t length = 0;
+};
+
+std::optional<ScreenSwitch> leaves_alternate_screen(std::string_view line) {
+  static constexpr std::array<std::string_view, 3> LEAVE = {"\x1b[?1049l", "\x1b[?1047l", "\x1b[?47l"};
+  static constexpr std::array<std::string_view, 3> ENTER = {"\x1b[?1049h", "\x1b[?1047h", "\x1b[?47h"};
+  std::optional<ScreenSwitch> out;
+  for (std::string_view code : LEAVE) {
+    const size_t at = line.rfind(code);
+    if (at != std::string_view::npos && (!out || at > out->left)) out = ScreenSwitch{std::string_view::npos, at, code.size()};
+  }
+  if (!out) return out;
+  for (std::string_view code : ENTER) {
+    const size_t at = line.substr(0, out->left).rfind(code);
+    if (at != std::string_view::npos && (out->entered == std::string_view::npos || at > out->entered)) out->entered = at;
+  }
+  return out;
+}
+
+// A line that leaves a full-screen program's screen: what that program drew on the line goes on a line of its own
+// (without its codes), and the main screen's row comes back as it stood, the drawing before the program and after
+// it on one row (fish draws its next prompt and command line there): as any line, a command line drawn. Never
+// longer than the line: the code that leaves takes more bytes than the line feed added.
+std::string main_screen_line(std::string_view line, const ScreenSwitch& sw, size_t known_width) {
+  const bool entered_here = sw.entered != std::string_view::npos;
+  const size_t alt_from = entered_here ? sw.entered : 0;
+  std::string alt(line.substr(alt_from, sw.left - alt_from));
+  alt.resize(codes_dropped(alt.data(), alt.size()));
+  std::string main(entered_here ? line.substr(0, sw.entered) : std::string_view());
+  main.append(line.substr(sw.left + sw.length));
+  std::string out;
+  if (alt.find_first_not_of(" \t\r\b") != std::string::npos) out.append(alt).push_back('\n');
+  out.append(alone(main, cursor_codes(main), known_width));
+  return out;
+}
 
 }  // namespace
 
 bool needs_drawing(std::string_view line) {
   line = without_line_end_crs(line);
   return std::any_of(line.begin(), line.end(), [](char c) { return is_control(static_cast<unsigned char>(c)); });
+}
+
+bool output_ends_at_partial_line_mark(std::string_view line) {
+  return output_before_partial_line_mark(without_line_end_crs(line));
 }
 
 std::string_view without_line_end_crs(std::string_view line) {
@@ -525,6 +800,7 @@ bool shows_only_a_drawn_over_mark(std::string_view line) {
 std::optional<size_t> remove_codes_in_place(char* data, size_t size) {
   const std::string_view text(data, size);
   if (utils::find_removed_sequence(text) == std::string_view::npos) return std::nullopt;
+  RecordedWidths widths(text);
   size_t w = 0, r = 0;
   const auto keep = [&](size_t from, size_t to) {
     if (to > from && data + w != data + from) std::memmove(data + w, data + from, to - from);
@@ -549,12 +825,22 @@ std::optional<size_t> remove_codes_in_place(char* data, size_t size) {
     const std::string_view whole = text.substr(line_start, line_end - line_start);
     const std::string_view line = without_line_end_crs(whole);
     const bool escaped = std::memchr(line.data(), ESC, line.size()) != nullptr;
+    const size_t known_width = widths.at(line_start);
     // Only codes move the cursor to another row or within it (carriage returns and backspaces are drawn alike).
     const CursorCodes codes = escaped ? cursor_codes(line) : CursorCodes{};
-    if (redraw && !redraw->takes(codes)) {
+    const std::optional<ScreenSwitch> left_screen = codes.screen_switch ? leaves_alternate_screen(line) : std::nullopt;
+    if (redraw && (left_screen || !redraw->takes(codes))) {
       w = redraw->close(data, r);
       redraw.reset();
       if (!escaped) continue;  // read again as any line
+    }
+    if (left_screen) {
+      const std::string out = main_screen_line(line, *left_screen, known_width);
+      std::memcpy(data + w, out.data(), out.size());
+      w += out.size();
+      keep(line_start + line.size(), line_end);  // the carriage returns of its end
+      r = line_end;
+      continue;
     }
     if (!redraw && codes.up > 0 && !codes.absolute) {
       // The rows it goes up to are the lines given before it.
@@ -563,19 +849,21 @@ std::optional<size_t> remove_codes_in_place(char* data, size_t size) {
         const void* nl = from > 1 ? memrchr(data, '\n', from - 1) : nullptr;
         from = nl ? static_cast<size_t>(static_cast<const char*>(nl) - data) + 1 : 0;
       }
-      redraw.emplace(std::string_view(data + from, w - from), from);
+      redraw.emplace(std::string_view(data + from, w - from), from, known_width);
     }
     if (redraw) {
       redraw->add(line, codes, whole.substr(line.size()), after != nullptr);
       r = after ? line_end + 1 : line_end;
       continue;
     }
-    if (auto d = drawn_command_line(line, codes)) {
+    std::optional<std::string> d = drawn_command_line(line, codes, known_width);
+    if (!d && codes.paste_on) d = prompt_after_output(line, codes, known_width);
+    if (d) {
       std::memcpy(data + w, d->data(), d->size());
       w += d->size();
       keep(line_start + line.size(), line_end);  // the carriage returns of its end
     } else {
-      const size_t kept = utils::remove_control_sequences_in_place(data + line_start, line_end - line_start);
+      const size_t kept = codes_dropped(data + line_start, line_end - line_start);
       keep(line_start, line_start + kept);
     }
     r = line_end;

@@ -38,6 +38,10 @@ std::string_view last_frame(std::string_view line);
 // last column and a blank drawn over the mark. At most one character other than a blank was drawn in it.
 bool shows_only_a_drawn_over_mark(std::string_view line);
 
+// Whether output stands before zsh's or fish's partial-line mark on the line: the output ended there without a line
+// end (its row wrapped at the mark, and the next prompt follows).
+bool output_ends_at_partial_line_mark(std::string_view line);
+
 // `text` without the codes a terminal does not print (utils::control_sequences), each line whose codes move the
 // cursor and whose drawing shows a prompt (a command line readline, zsh or fish drew again as it was edited) drawn
 // as it showed, its end kept; nothing when it holds no such code. A command drawn again over several rows (codes

@@ -78,7 +78,7 @@ bool Session::ends_markdown_print(std::string_view line, const ShownPrompt* show
 namespace {
 
 // The flags byte of a saved session.
-constexpr unsigned CONTINUING = 1, MARKDOWN = 2, FENCE = 4, BODIES = 8, COUNTING = 16, PROMPT = 32;
+constexpr unsigned CONTINUING = 1, MARKDOWN = 2, FENCE = 4, BODIES = 8, COUNTING = 16, RUNNER_JOB = 32, PROMPT = 64;
 
 void put_number(std::string& out, uint64_t n) { out.append(std::to_string(n)).push_back('\n'); }
 
@@ -94,13 +94,14 @@ uint64_t get_number(std::string_view saved, size_t& at) {
 
 std::string Session::save() const {
   const bool bodies = body_ < bodies_.size();
-  if (!continuing_ && !bodies && !kind_.markdown) return {};
+  if (!continuing_ && !bodies && !kind_.markdown && !runner_job_) return {};
   // A flags byte, then the fence's lines, the count's lines, the bodies (lines read of the first, then each
   // delimiter, "-" before one whose tabs go), each on a line; then a print's prompt on a line; then the command
   // under way.
   const bool prompt = kind_.markdown && !prompt_.empty() && !u::contains(prompt_, '\n');
   const unsigned flags = (continuing_ ? CONTINUING : 0) | (kind_.markdown ? MARKDOWN : 0) | (fence_ ? FENCE : 0) |
-                         (bodies ? BODIES : 0) | (count_ > 0 ? COUNTING : 0) | (prompt ? PROMPT : 0);
+                         (bodies ? BODIES : 0) | (count_ > 0 ? COUNTING : 0) | (runner_job_ ? RUNNER_JOB : 0) |
+                         (prompt ? PROMPT : 0);
   std::string out(1, static_cast<char>(flags));
   if (fence_) put_number(out, fence_lines_);
   if (count_ > 0) put_number(out, count_);
@@ -117,9 +118,11 @@ std::string Session::save() const {
 
 void Session::restore(std::string_view saved) {
   reset();
+  runner_job_ = false;
   if (saved.empty()) return;
   const auto flags = static_cast<unsigned char>(saved[0]);
   size_t at = 1;
+  runner_job_ = (flags & RUNNER_JOB) != 0;
   kind_.prints = kind_.markdown = (flags & MARKDOWN) != 0;
   fence_ = (flags & FENCE) != 0;
   if (fence_) fence_lines_ = get_number(saved, at);
@@ -167,17 +170,20 @@ Session::Line Session::output_line() {
 
 void Session::track_runner_sections(std::string_view line) {
   const char c = line.empty() ? ' ' : line[0];
-  if (c != 's' && c != '#' && c != '[' && !(c >= '0' && c <= '9')) return;
+  if (c != 's' && c != '#' && c != '[' && c != 'R' && c != 'J' && c != 'E' && !(c >= '0' && c <= '9')) return;
   line.remove_prefix(stamp_length(line));
   if (line.starts_with("section_start:")) ++runner_sections_;
   else if (line.starts_with("section_end:") && runner_sections_ > 0) --runner_sections_;
   else if (line.starts_with("##[group]")) runner_group_ = true;
   else if (line.starts_with("##[endgroup]")) runner_group_ = false;
+  else if (line.starts_with("Running with gitlab-runner ")) runner_job_ = true;
+  else if (runner_job_ && (line.starts_with("ERROR: Job failed") || u::trim_end(line) == "Job succeeded"))
+    runner_job_ = false;
 }
 
 Session::Line Session::take_prompt(std::string_view line, const ShownPrompt& shown) {
   Line r{Kind::Prompt, shown.prompt};
-  r.in_runner_log = runner_sections_ > 0 || runner_group_;
+  r.in_runner_log = runner_sections_ > 0 || runner_group_ || runner_job_;
   const std::string_view prompt = prompt_text(line, storage_, shown.prompt.command);
   reset();
   prompt_.assign(prompt);

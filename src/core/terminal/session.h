@@ -46,8 +46,9 @@ class Session {
     bool complete = false;  // Prompt, Continuation: the command is whole with this line
     bool in_runner_log = false;  // Prompt: a CI runner echoed it inside one of its log's sections
     // A prompt line with a command in a strict form: the output before it has ended. Inside a CI runner's section
-    // (GitLab's "section_start:" to "section_end:", GitHub's "##[group]" to "##[endgroup]") the runner's log goes
-    // on: the commands it echoes there are its own lines.
+    // (GitLab's "section_start:" to "section_end:", GitHub's "##[group]" to "##[endgroup]"), and inside a GitLab
+    // job log from its "Running with gitlab-runner" line to its verdict ("Job succeeded", "ERROR: Job failed"),
+    // the runner's log goes on: the commands it echoes there are its own lines.
     bool ends_output() const {
       return kind == Kind::Prompt && prompt.strict && !prompt.command.empty() && !in_runner_log;
     }
@@ -88,8 +89,9 @@ class Session {
   // Forgets any command under way.
   void reset();
   // What the session leaves open for a text that continues this one (a command under way, the heredoc bodies still
-  // to come, a printed Markdown file with its open fence and the lines its count has left), as text; empty when
-  // nothing. A session over the continuing text goes on from it, and reads the text's lines as this one would.
+  // to come, a printed Markdown file with its open fence and the lines its count has left, a GitLab job log before
+  // its verdict), as text; empty when nothing. A session over the continuing text goes on from it, and reads the
+  // text's lines as this one would.
   std::string save() const;
   void restore(std::string_view saved);
 
@@ -114,6 +116,7 @@ class Session {
   size_t body_ = 0;  // the body being read
   size_t runner_sections_ = 0;  // open sections of a CI runner's log
   bool runner_group_ = false;
+  bool runner_job_ = false;  // inside a GitLab job log, up to its verdict line
   CommandKind kind_;
   bool fence_ = false;
   size_t fence_lines_ = 0;

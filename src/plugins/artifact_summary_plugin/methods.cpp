@@ -93,12 +93,15 @@ class JunitReader {
   void element(const xml::Event& e, bool empty, std::string_view tag) {
     const std::string_view name = e.name;
     adjacent_ = false;
-    if (name == "testsuite") {
+    if (name == "testsuite" || name == "testsuites") {
       if (attr_usize(e, "failures") > 0 || attr_usize(e, "errors") > 0)
         summary_.failing_suites.emplace_back(one_line(tag));
-      ++summary_.suites;
-      // A suite inside a suite (PHPUnit's file suites inside its directory suite) is already in the totals its
-      // parent states: each total is taken from the outermost suite that states it.
+      // A report's "testsuites" root is no suite of its own, but the totals it states are the run's.
+      const bool root = name == "testsuites";
+      if (!root) ++summary_.suites;
+      // A suite inside a suite (PHPUnit's file suites inside its directory suite, any suite inside a root that
+      // states totals) is already in the totals its parent states: each total is taken from the outermost suite
+      // that states it.
       const unsigned stated_above = stated_.empty() ? 0u : stated_.back();
       unsigned stated = stated_above;
       auto add = [&](unsigned bit, std::string_view attr, auto& sum, auto value) {
@@ -113,6 +116,7 @@ class JunitReader {
       add(16u, "time", summary_.time, attr_f64(e));
       if (!empty) {
         stated_.push_back(stated);
+        if (root) return;
         suite_ = xml_attr(e, "name").value_or(std::string());
         if (auto host = xml_attr(e, "hostname")) summary_.properties.emplace_back("hostname", std::move(*host));
       }
@@ -158,7 +162,7 @@ class JunitReader {
 
   void end(std::string_view name) {
     adjacent_ = false;
-    if (name == "testsuite" && !stated_.empty()) stated_.pop_back();
+    if ((name == "testsuite" || name == "testsuites") && !stated_.empty()) stated_.pop_back();
     if (name != "testcase" || !open_case_) return;
     if (open_case_->status != JunitStatus::Passed) summary_.cases.push_back(std::move(*open_case_));
     open_case_.reset();

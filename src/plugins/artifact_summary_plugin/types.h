@@ -2,7 +2,8 @@
 // lines after the report's first line:
 //   JUNIT|SUMMARY|suites=.. tests=.. failures=.. errors=.. skipped=.. time=1.000s   (totals from the suites)
 //   JUNIT|PROPS|name=value ...
-//   <testsuite ... failures="1">        (the start tag of each suite stating failures or errors, as written)
+//   <testsuite ... failures="1">        (the start tag of each suite, "testsuites" root included, stating failures
+//                                       or errors, as written)
 //   !JUNIT|FAIL|suite=.. test=.. time=..s msg=..   (at most 10: the outcome's message and its text, CDATA
 //   included, references decoded, its lines joined; past 260 bytes the error lines whole, the first frames
 //   outside library code, other lines up to the budget, "..." where lines were left out)
@@ -10,7 +11,7 @@
 //   SARIF|SUMMARY|runs=.. results=.. error=.. warning=.. note=.. none=.. tools=..
 //   !SARIF|RESULT|level=.. rule=.. loc=uri:line msg=..   (at most 12)      SARIF|RULES|rule=count,...
 // A text with both markers is read as JUnit only. Each JUnit total comes from the outermost suite stating it (a
-// nested suite is in its parent's). A report cut short is summarised up to the line its first suite or case still
+// nested suite is in its parent's, every suite in the totals a "testsuites" root states); suites= counts "testsuite". A report cut short is summarised up to the line its first suite or case still
 // open starts on, and written as it stands from there. A report that does not read (malformed XML, no test, invalid
 // JSON, no "runs" array) comes back unchanged. The first error line of the input survives when the summary has
 // none, and the result is never longer than the slice. Lossy: decompress only expands dictionary tokens.

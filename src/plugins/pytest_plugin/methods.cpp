@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <limits>
 #include <vector>
 
@@ -33,61 +34,93 @@ bool is_test_id(std::string_view id) {
   return at != std::string_view::npos && at + 2 < id.size();
 }
 
-// Failure lines in the order found. Lines naming a test come first for the 12 places and detail lines
-// (assertions, source lines) take the places left, so a long traceback never pushes the failing tests' names
-// out of the report. Lines past the places are counted (their input lines, `source`), not written. Captured
-// output stands among them as blocks, capped on its own (SectionKeeper) and never cut here.
+// Failure lines in the order found. Lines naming a test take the first 12 places. A failure's detail lines
+// (its error lines: "E   ...", ">", an assertion's name; and its location lines, "tests/a.py:12: in test_x")
+// follow the failure report's test headings: each of the first 12 failures keeps up to 12 error lines, and its
+// location lines where those leave room among its 12. Lines a cap leaves out are counted (their input lines,
+// `source`) and one closing note says how many. Captured output stands among them as blocks, capped on its own
+// (SectionKeeper) and never cut here.
 class FailureLines {
  public:
+  enum class Detail { Error, Location };
   explicit FailureLines(std::vector<std::string_view>* counted) : counted_(counted) {}
-  void add(std::string line, bool detail, std::string_view source) {
+  void add(std::string line, std::string_view source) {
     ++offered_;
-    size_t& kept = detail ? details_ : names_;
-    if (kept == MAX_FAILURE_LINES) {
+    if (names_ == MAX_FAILURE_LINES) {
       count(source);
       return;
     }
-    ++kept;
-    lines_.push_back({std::move(line), detail ? Kind::Detail : Kind::Name, source});
+    ++names_;
+    lines_.push_back({std::move(line), Kind::Name, source, 0});
   }
+  void add(std::string line, Detail detail, std::string_view source) {
+    ++offered_;
+    lines_.push_back({std::move(line), detail == Detail::Error ? Kind::Error : Kind::Location, source, failure_});
+  }
+  // A test's heading in the failure report: the details that follow are that failure's.
+  void open_failure() { ++failure_; }
+  // Inside a failure's report (after a test's heading).
+  bool in_failure() const { return failure_ > 0; }
   // Where the next line goes; a block may be put there later (insert_block).
   size_t end() const { return lines_.size(); }
-  void add_block(std::string line) { lines_.push_back({std::move(line), Kind::Block, {}}); }
+  void add_block(std::string line) { lines_.push_back({std::move(line), Kind::Block, {}, 0}); }
   void insert_block(size_t at, std::string line) {
-    lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(at), Entry{std::move(line), Kind::Block, {}});
+    lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(at), Entry{std::move(line), Kind::Block, {}, 0});
   }
   // Lines offered so far, kept or counted.
   size_t offered() const { return offered_; }
   void append_to(std::vector<std::string>& report) {
-    size_t detail_places = MAX_FAILURE_LINES - names_;
+    // Failure 0 holds the details before any test's heading (a slice that starts inside a failure).
+    std::vector<size_t> errors(failure_ + 1, 0);
+    for (const Entry& e : lines_)
+      if (e.kind == Kind::Error) ++errors[e.failure];
+    std::vector<size_t> kept_errors(failure_ + 1, 0), kept_locations(failure_ + 1, 0);
     for (Entry& e : lines_) {
-      if (e.kind == Kind::Detail) {
-        if (detail_places == 0) {
+      if (e.kind == Kind::Error || e.kind == Kind::Location) {
+        const size_t f = e.failure;
+        const size_t room = MAX_SECTION_LINES - std::min(errors[f], MAX_SECTION_LINES);
+        const bool keep = f <= MAX_FAILURE_LINES && (e.kind == Kind::Error ? ++kept_errors[f] <= MAX_SECTION_LINES
+                                                                             : ++kept_locations[f] <= room);
+        if (!keep) {
           count(e.source);
           continue;
         }
-        --detail_places;
       }
       report.push_back(std::move(e.text));
     }
+    if (left_out_ > 0) report.push_back("(" + std::to_string(left_out_) + " more failure lines)");
   }
 
  private:
-  enum class Kind { Name, Detail, Block };
+  enum class Kind { Name, Error, Location, Block };
   struct Entry {
     std::string text;
     Kind kind;
     std::string_view source;
+    size_t failure;
   };
   void count(std::string_view source) {
+    ++left_out_;
     if (counted_) counted_->push_back(source);
   }
   std::vector<Entry> lines_;
   size_t names_ = 0;
-  size_t details_ = 0;
+  size_t failure_ = 0;
   size_t offered_ = 0;
+  size_t left_out_ = 0;
   std::vector<std::string_view>* counted_;
 };
+
+// A failure's location line as pytest writes it under --tb=short and at the end of a long traceback:
+// "tests/test_a.py:12: in test_x", "tests/test_a.py:12: AssertionError".
+bool is_location_line(std::string_view t) {
+  const size_t py = t.find(".py:");
+  if (py == std::string_view::npos || py == 0 || t.substr(0, py).find(' ') != std::string_view::npos) return false;
+  size_t i = py + 4;
+  const size_t digits = i;
+  while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+  return i > digits && t.substr(i, 2) == ": " && i + 2 < t.size();
+}
 
 // A line pytest's terminal writer fences: a run of one character ("=", "_", "-", "!"), a blank, the title, a
 // blank, a run of the same character.
@@ -155,7 +188,7 @@ std::string result_report_line(std::string_view line, const TestResult& r,
 void count_result(std::string_view line, const TestResult& r, bool is_anchor, PytestCounts& c,
                   FailureLines& failures, const core::dictionary_engine::DictionaryEngine& engine) {
   const auto failure = [&] {
-    if (!is_anchor) failures.add(result_report_line(line, r, engine), false, line);
+    if (!is_anchor) failures.add(result_report_line(line, r, engine), line);
   };
   if (r.status == "PASSED") {
     add(c.passed, 1);
@@ -197,7 +230,7 @@ const u::Regex& RESULT_LINE_RE() {
 
 const u::Regex& XDIST_LINE_RE() {
   static const u::Regex re(
-      R"(^\[gw\d+\]\s+\[\s*\d+%\]\s+(?P<status>PASSED|FAILED|SKIPPED|ERROR|RERUN)\s+(?P<test>\S+))",
+      R"(^\[gw\d+\]\s+\[\s*\d+%\]\s+(?P<status>PASSED|FAILED|SKIPPED|ERROR|XFAIL|XPASS|RERUN)\s+(?P<test>\S+))",
       u::Regex::NONE, "E_PYTEST_REGEX_COMPILE");
   return re;
 }
@@ -244,9 +277,35 @@ PytestLine pytest_line_kind(std::string_view line) {
   return PytestLine::None;
 }
 
+namespace {
+
+constexpr std::string_view RESULT_STATUSES[] = {"PASSED", "FAILED", "SKIPPED", "ERROR", "XFAIL", "XPASS", "RERUN"};
+
+// A verbose result line whose id holds blanks in its parameters ("tests/a.py::test_x[with space] PASSED [ 7%]",
+// "...::test_y[three[odd id]] XFAIL (reason)"): the id is a test id without blanks up to its first "[" and ends
+// at a "]" the status follows. One pass over the line's "] " places.
+std::optional<TestResult> bracketed_result_line(std::string_view line) {
+  const size_t open = line.find('[');
+  if (open == std::string_view::npos || line.substr(0, open).find_first_of(" \t") != std::string_view::npos ||
+      !is_test_id(line.substr(0, open)))
+    return std::nullopt;
+  for (size_t at = line.find("] ", open); at != std::string_view::npos; at = line.find("] ", at + 1)) {
+    const std::string_view rest = u::trim_start(line.substr(at + 1));
+    for (std::string_view status : RESULT_STATUSES)
+      if (rest.starts_with(status) && (rest.size() == status.size() || rest[status.size()] == ' '))
+        return TestResult{line.substr(0, at + 1), rest.substr(0, status.size())};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<TestResult> result_line(std::string_view line) {
   if (line.find("::") == std::string_view::npos) return std::nullopt;
   auto m = RESULT_LINE_RE().captures(line);
+  if (m && is_test_id(m->str("test")) && m->str("test").find('[') == std::string_view::npos)
+    return TestResult{m->str("test"), m->str("status")};
+  if (auto r = bracketed_result_line(line)) return r;
   if (!m || !is_test_id(m->str("test"))) return std::nullopt;
   return TestResult{m->str("test"), m->str("status")};
 }
@@ -362,9 +421,10 @@ class SectionKeeper {
 };
 
 // The report of one run of pytest (escape-free text): its anchor, collection, summary and info lines and
-// failures. `counted` (when given) receives the failure lines past the report's places and the banners.
+// failures. `counted` (when given) receives the failure lines past the report's places and the banners; a
+// text that `continues` a run read before it gets no tally of its result lines.
 std::string run_report(std::string_view clean, const core::dictionary_engine::DictionaryEngine& engine,
-                       std::vector<std::string_view>* counted) {
+                       std::vector<std::string_view>* counted, bool continues) {
   const std::vector<std::string_view> lines = u::lines_crlf(clean);
 
   // The anchor is the first non-blank line; the report never writes that line a second time.
@@ -399,9 +459,13 @@ std::string run_report(std::string_view clean, const core::dictionary_engine::Di
     if (t.empty()) continue;
     const bool is_anchor = i == anchor;
     if (kept.take(lines[i], t, is_anchor)) continue;
-    const auto add_failure = [&](bool detail) {
-      if (!is_anchor) failures.add(kit::compact_spaces(t), detail, t);
+    const auto add_failure = [&] {
+      if (!is_anchor) failures.add(kit::compact_spaces(t), t);
     };
+    const auto add_detail = [&](FailureLines::Detail kind) {
+      if (!is_anchor) failures.add(kit::compact_spaces(t), kind, t);
+    };
+    if (const auto b = read_banner(t); b && b->fill == '_') failures.open_failure();
     if (auto r = result_line(t)) {
       count_result(t, *r, is_anchor, c, failures, engine);
       results_end = i + 1;
@@ -413,7 +477,7 @@ std::string run_report(std::string_view clean, const core::dictionary_engine::Di
       continue;
     }
     if (starts_with(t, "FAILED ") || starts_with(t, "ERROR ")) {
-      add_failure(false);
+      add_failure();
       continue;
     }
     const std::string l = u::to_ascii_lower(t);
@@ -426,10 +490,12 @@ std::string run_report(std::string_view clean, const core::dictionary_engine::Di
     } else if (starts_with(t, "TOTAL ") && t.find('%') != std::string_view::npos) {
       add_info("COVERAGE: ", t);
     } else if (u::contains_any(l, {"coverage failure", "required test coverage", "failed to generate report"})) {
-      add_failure(false);
+      add_failure();
     } else if (starts_with(t, "E   ") || starts_with(t, ">") ||
                u::contains_any(t, {"AssertionError", "ModuleNotFoundError", "FixtureLookupError"})) {
-      add_failure(true);
+      add_detail(FailureLines::Detail::Error);
+    } else if (failures.in_failure() && is_location_line(t)) {
+      add_detail(FailureLines::Detail::Location);
     } else if (is_banner(t)) {
       close_section();
       if (!kept.opened_durations()) {
@@ -441,8 +507,10 @@ std::string run_report(std::string_view clean, const core::dictionary_engine::Di
   close_section();
   kept.close();
 
-  // The count line: the run's own summary line as written (pytest prints it last) when the slice holds it,
-  // else the tally of the result lines.
+  // The count line: the run's own summary line as written (pytest prints it last) when the slice holds it, else
+  // the tally of the result lines when the slice holds the run from its start. A piece of a run (the 2,000-line
+  // or 128 KiB cut, a chunk cut, a paragraph after the run's header) tallies only its part: the run's own count
+  // line, in a later piece, states the run's counts.
   std::optional<size_t> summary;
   for (size_t i = lines.size(); i-- > results_end;)
     if (lines[i].find(" in ") != std::string_view::npos && SUMMARY_COUNT_RE().is_match(lines[i])) {
@@ -451,7 +519,7 @@ std::string run_report(std::string_view clean, const core::dictionary_engine::Di
     }
   if (summary) {
     if (*summary != anchor) report.push_back(std::string(unfenced(lines[*summary])));
-  } else if (c.passed || c.failed || c.skipped || c.errors || c.xfail || c.xpass || c.reruns) {
+  } else if (!continues && (c.passed || c.failed || c.skipped || c.errors || c.xfail || c.xpass || c.reruns)) {
     std::string counts = "PYTEST: passed=" + std::to_string(c.passed) + " failed=" + std::to_string(c.failed) +
                          " skipped=" + std::to_string(c.skipped) + " errors=" + std::to_string(c.errors) +
                          " xfail=" + std::to_string(c.xfail) + " xpass=" + std::to_string(c.xpass);
@@ -517,12 +585,12 @@ std::vector<Piece> pieces(std::string_view output, bool behind_command) {
 // The report of one run: its command (prompt line and continuation lines) as written, then each pass's report
 // and the text between passes as written. A one-line command opens its first pass, the report's anchor.
 std::string run_reports(const core::terminal::Run& run, const core::dictionary_engine::DictionaryEngine& engine,
-                        std::vector<std::string_view>* counted) {
+                        std::vector<std::string_view>* counted, bool continues) {
   std::string_view output = run.text.substr(run.command.size());
   if (output.starts_with('\n')) output.remove_prefix(1);
   std::vector<Piece> cut = pieces(output, !run.command.empty());
   const bool one_line = run.command.find('\n') == std::string_view::npos;
-  if (cut.size() == 1 && one_line) return run_report(run.text, engine, counted);
+  if (cut.size() == 1 && one_line) return run_report(run.text, engine, counted, continues);
   std::string out;
   if (one_line && cut.front().pytest) {
     const std::string_view first = cut.front().text;
@@ -536,7 +604,7 @@ std::string run_reports(const core::terminal::Run& run, const core::dictionary_e
       out.append(piece.text);
       continue;
     }
-    std::string report = run_report(piece.text, engine, counted);
+    std::string report = run_report(piece.text, engine, counted, continues && &piece == &cut.front());
     if (report.ends_with('\n')) report.pop_back();
     out += report;
     if (&piece != &cut.back()) out.push_back('\n');
@@ -548,14 +616,14 @@ std::string run_reports(const core::terminal::Run& run, const core::dictionary_e
 // of the one before, so each pytest run gets a report of its own (its count line under its command) and the
 // other commands come back as written.
 std::string pytest_report(std::string_view clean, const core::dictionary_engine::DictionaryEngine& engine,
-                          std::vector<std::string_view>* counted) {
+                          std::vector<std::string_view>* counted, bool continues) {
   const std::vector<core::terminal::Run> runs = core::terminal::command_runs(clean);
-  if (runs.size() == 1) return run_reports(runs[0], engine, counted);
+  if (runs.size() == 1) return run_reports(runs[0], engine, counted, continues);
   std::string out;
   for (size_t i = 0; i < runs.size(); ++i) {
     if (i > 0) out.push_back('\n');
     if (pytest_run(runs[i])) {
-      std::string report = run_reports(runs[i], engine, counted);
+      std::string report = run_reports(runs[i], engine, counted, continues && i == 0);
       if (report.ends_with('\n')) report.pop_back();
       out += report;
     } else {
@@ -568,7 +636,7 @@ std::string pytest_report(std::string_view clean, const core::dictionary_engine:
 }  // namespace
 
 std::string compact_pytest(std::string_view text, const core::dictionary_engine::DictionaryEngine& engine) {
-  return kit::summarize_tool_output(text, [&](std::string_view clean) { return pytest_report(clean, engine, nullptr); });
+  return kit::summarize_tool_output(text, [&](std::string_view clean) { return pytest_report(clean, engine, nullptr, false); });
 }
 
 namespace {
@@ -636,7 +704,7 @@ core::plugin_dispatcher::CompressResult PytestPlugin::compress(const core::text_
                                                                std::pmr::memory_resource& arena) const {
   return kit::counted_summary_result(slice, arena, IDENTITY.name,
                                      [&](std::string_view clean, std::vector<std::string_view>& counted) {
-                                       return pytest_report(clean, dictionary, &counted);
+                                       return pytest_report(clean, dictionary, &counted, slice.continues_output);
                                      });
 }
 

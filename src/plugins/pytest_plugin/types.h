@@ -1,8 +1,10 @@
 // pytest console output becomes a short report: the first line, the "collected " line, one count line (the
-// run's own summary line as written, without its "=" fence, when the slice holds it; else a "PYTEST: " tally of
-// the per-test result lines), up to 8 lines about parallel workers, coverage and JUnit XML files, and up to 12
-// failure lines (the result lines of failing, erroring and rerun tests as written, progress included; the short
-// summary's "FAILED "/"ERROR " lines; assertion lines). A failing test's captured output ("Captured stdout
+// run's own summary line as written, without its "=" fence, when the slice holds it; else, in a slice that holds
+// the run from its start, a "PYTEST: " tally of the per-test result lines), up to 8 lines about parallel workers,
+// coverage and JUnit XML files, up to 12 lines naming failing tests (the result lines of failing, erroring and
+// rerun tests as written, progress included; the short summary's "FAILED "/"ERROR " lines), and for each of the
+// first 12 failures its error lines (up to 12) and its location lines where those leave room among its 12, with
+// "(N more failure lines)" counting what these caps leave out. A failing test's captured output ("Captured stdout
 // call", "Captured stderr setup", "Captured log call", ...) stays in place among them as written: its section
 // heading as "--- <title> ---" under its test's "___ <test> ___" heading, at most 12 lines a section and then
 // "(N more lines)", at most 12 sections and then "(N more captured sections)". The "slowest N durations" table
@@ -50,7 +52,8 @@ struct TestResult {
   std::string_view status;
 };
 
-// The id and status of a verbose result line (trimmed), or of a worker's result line.
+// The id and status of a verbose result line (trimmed; the parameters of its id may hold blanks: "[with space]"),
+// or of a worker's result line.
 std::optional<TestResult> result_line(std::string_view line);
 std::optional<TestResult> xdist_line(std::string_view line);
 

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "core/path_compressor/methods.h"
@@ -207,10 +208,31 @@ bool is_traceback_layout(std::string_view line) {
   return body.starts_with(' ') || body.starts_with('\t');
 }
 
+// The frames a traceback shows, file, line and function each, as one key: a traceback of a type seen before is
+// the same failure only where it passed through the same frames. A frame is read where its "  File " stands, so a
+// prefix a log writer puts before each line (a timestamp, a unit's name) does not tell two frames apart.
+std::string frames_key(const Lines& in, size_t from, size_t end) {
+  std::string key;
+  for (size_t i = from; i < end; ++i) {
+    const size_t at = in[i].find(FILE_MARK);
+    if (at == std::string_view::npos) continue;
+    auto frame = frame_fields(in[i].substr(at));
+    if (!frame) continue;
+    key.append(frame->file);
+    key += '\n';
+    key.append(frame->line);
+    key += '\n';
+    key.append(frame->function);
+    key += '\n';
+  }
+  return key;
+}
+
 LineList dedupe_lines(const Lines& in) {
   LineList out;
   std::map<std::string_view, size_t> census;
   std::map<std::string_view, size_t> flushed;
+  std::set<std::pair<std::string_view, std::string>> seen;  // type and frames of the tracebacks written whole
   size_t total = 0;
   constexpr size_t NONE = static_cast<size_t>(-1);
   size_t start = NONE;  // first line of the open traceback
@@ -221,7 +243,8 @@ LineList dedupe_lines(const Lines& in) {
     start = NONE;
     if (type) {
       size_t n = ++flushed[*type];
-      if (n >= 2) {
+      // A traceback through other frames is another failure and stays whole; only a repeat folds.
+      if (!seen.emplace(*type, frames_key(in, from, end)).second) {
         // The note stands for the traceback's own lines; lines printed into it stay.
         for (size_t i = from + 1; i + 1 < end; ++i)
           if (!is_traceback_layout(in[i])) out.add(in[i]);
@@ -233,7 +256,7 @@ LineList dedupe_lines(const Lines& in) {
         return;
       }
     }
-    for (size_t i = from; i < end; ++i) out.add(in[i]);  // first of its type, or never typed: as it was
+    for (size_t i = from; i < end; ++i) out.add(in[i]);  // first through its frames, or never typed: as it was
   };
   for (size_t i = 0; i < in.size(); ++i) {
     std::string_view line = in[i];

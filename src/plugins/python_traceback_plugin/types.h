@@ -2,8 +2,9 @@
 // "$PY|FL|line|function|file" (the file's directory as a dictionary path token) and the exception line ending a
 // traceback "$PY|EX|type|message" (a type that does not look like an exception becomes a package token).
 // A marker is written only when the trimmed line is the header or frame itself, so a logger's prefix is kept.
-// Before that, at most one fold: with two or more headers, a traceback whose exception type was already seen
-// becomes "[DUPLICATE] Similar T #n: <exception line>" and "[SUMMARY] ..." counts the types (the line ending a
+// Before that, at most one fold: with two or more headers, a traceback whose exception type and frames (file,
+// line and function of each) were already seen becomes "[DUPLICATE] Similar T #n: <exception line>", n counting
+// the tracebacks of type T so far (one through other frames stays whole), and "[SUMMARY] ..." counts the types (the line ending a
 // traceback, the first after its frames to start with a class name that no frame follows, names one whatever its
 // script or suffix: "ОшибкаЗаписи: x", "django.template.exceptions.TemplateDoesNotExist: x"); the note replaces
 // the traceback's own layout (frames, source lines, group borders) only: other lines inside it (an exception
@@ -55,7 +56,8 @@ std::optional<ExceptionFields> exception_fields(std::string_view line);
 std::string compress_chained_exceptions(std::string_view text);
 // Frames 16 and on of each traceback fold into one note; N = that traceback's frame count.
 std::string truncate_deep_stack(std::string_view text);
-// Repeated exception types fold into duplicate notes; a summary line follows when any type was seen.
+// Repeated tracebacks (same type, same frames) fold into duplicate notes; a summary line follows when any type
+// was seen.
 std::string dedupe_similar_exceptions(std::string_view text);
 
 // The chosen fold, the markers, then the output-size rule against `text`.

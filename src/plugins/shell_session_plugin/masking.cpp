@@ -847,6 +847,8 @@ std::optional<std::string> mask_secrets(std::string_view text, std::string* open
     if (step.kind == terminal::Session::Kind::Output) {
       if (in_listing && masker.ends_before(listed)) in_listing = false;
       if (in_listing) mask_row();
+      // zsh's partial-line mark after the listing's last value: its output ended there, the next prompt follows.
+      if (in_listing && redrawn && terminal::output_ends_at_partial_line_mark(clean)) in_listing = false;
       return;
     }
     if (step.kind == terminal::Session::Kind::Prompt) {

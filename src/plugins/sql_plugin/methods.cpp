@@ -58,6 +58,27 @@ constexpr float SINGLE_KEYWORD_FLOOR = 0.25f;
 constexpr float MIN_SCORE = 0.4f;
 constexpr size_t MASK_MIN_LEN = 50;
 
+// A bare SQL text is its statements, with comments and what a client answers between them (psql's "INSERT 0 1",
+// its errors, a query's rows). A text whose other lines are three or more for each line of a statement quotes SQL
+// among lines of its own: a server log's deadlock report writes the statement below five lines of its own.
+constexpr size_t OTHER_LINES_PER_STATEMENT_LINE = 3;
+
+bool statements_stand_alone(std::string_view text, const std::vector<Statement>& statements) {
+  size_t statement_lines = 0, other_lines = 0, next = 0;
+  core::utils::for_each_line(text, [&](std::string_view line) {
+    const auto start = static_cast<size_t>(line.data() - text.data());
+    const size_t end = start + line.size();
+    const std::string_view trimmed = core::utils::trim(line);
+    if (trimmed.empty() || trimmed.starts_with("--")) return;
+    while (next < statements.size() && statements[next].span.end <= start) ++next;
+    if (next < statements.size() && statements[next].span.start < end)
+      ++statement_lines;
+    else
+      ++other_lines;
+  });
+  return other_lines < OTHER_LINES_PER_STATEMENT_LINE * statement_lines;
+}
+
 core::plugin_dispatcher::Detection detect_with_lower(std::string_view text, std::string_view lower,
                                                      const SqlConfig& config,
                                                      const core::utils::PairSet& pairs = core::utils::PairSet()) {
@@ -69,7 +90,8 @@ core::plugin_dispatcher::Detection detect_with_lower(std::string_view text, std:
   if (score > MAX_SCORE) score = MAX_SCORE;
   if (count.keywords == 1 && score <= SINGLE_KEYWORD_FLOOR) return {};
   // A keyword is not a statement: prose, diffs and tool summaries that say "update" or "delete" are not SQL.
-  if (find_statements(text, 1).empty()) return {};
+  const std::vector<Statement> statements = find_statements(text);
+  if (statements.empty() || !statements_stand_alone(text, statements)) return {};
   return {true, score < MIN_SCORE ? MIN_SCORE : score};
 }
 
