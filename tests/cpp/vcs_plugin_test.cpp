@@ -979,10 +979,9 @@ TEST(VcsRouting, CompressMetadataAndText) {
       {"crlf status kept", "git status\r\nOn branch x\r\nM a\r", "git", "lossless",
        "git status\r\nOn branch x\r\nM a\r"},
       {"crlf status kept 2", "git status\r\nOn branch x\r\n", "git", "lossless", "git status\r\nOn branch x\r\n"},
-      // A generic rewrite longer than its input gives the input back.
+      // The generic family keeps its text as written too: a "$VCS" line above it would be a line nobody wrote.
       {"short generic", "git frobnicate\nok\n", "git", std::nullopt, "git frobnicate\nok\n"},
-      {"shrinking generic", generic_in, "git", std::nullopt,
-       "$VCS git\ngit frobnicate\nline one\n\n$P1/a.c\n$P1/b.c\n"},
+      {"generic kept", generic_in, "git", std::nullopt, generic_in},
       {"no tool", "hello world\n", std::nullopt, std::nullopt, "hello world\n"},
   };
   for (const Case& c : cases) {
@@ -1000,7 +999,7 @@ TEST(VcsRouting, CompressMetadataAndText) {
   }
 }
 
-// A "$P1" the user wrote stays theirs: the generic road's path tokens skip it, and expanding the result through
+// A "$P1" the user wrote stays theirs: the generic rewrite's path tokens skip it, and expanding the result through
 // the call's dictionary gives the user's "$P1" back as written.
 TEST(VcsRouting, UserTokensSurviveThePathTokens) {
   const std::string text =
@@ -1009,9 +1008,7 @@ TEST(VcsRouting, UserTokensSurviveThePathTokens) {
   auto manager = mossglint::core::dictionary_manager::DictionaryManager::create();
   manager->set_reserved_tokens(text);
   test_engines::Engines engines(manager);
-  vp::VcsPlugin plugin{vp::VcsPlugin::DefaultsOnly{}};
-  auto r = engines.compress(plugin, text);
-  const std::string out(r.tokens.at(0).as_text()->str());
+  const std::string out = vp::generic_rewrite(text, VcsTool::Git, vp::VcsPluginSettings{}, engines.dictionary);
   EXPECT_EQ(out, "$VCS git\ngit frobnicate --all\nliteral $P1 and $P2 stay\n$P3/alpha.c\n$P3/beta.c\n");
   auto dict = manager->snapshot();
   EXPECT_EQ(dict.paths.count("$P1"), 0u);
