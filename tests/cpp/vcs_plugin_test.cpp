@@ -645,7 +645,8 @@ TEST(VcsScore, PartExamples) {
       {"clean tree, final line feed", "git status\nnothing to commit, working tree clean\n", true,
        0.65f + std::min(0.20f, 2.0f * 0.04f)},
       {"git log", "git log\ncommit 1a2b3c4d\nAuthor: x\n", true, 0.95f},
-      {"git show holds diff --git", "git show\ncommit 1a2b3c4d\n\ndiff --git a/x.c b/x.c\n", true, 0.95f},
+      // A diff under its echoed command is taken at the unified-diff plugin's full score, a log beside it too.
+      {"git show holds diff --git", "git show\ncommit 1a2b3c4d\n\ndiff --git a/x.c b/x.c\n", true, 1.0f},
       // A diff under its echoed command is that command's output (level with the unified-diff plugin, listed
       // before it); a bare diff is not this plugin's.
       {"git diff", "git diff\ndiff --git a/x.c b/x.c\n--- a/x.c\n+++ b/x.c\n@@ -1 +1 @@\n-a\n+b\n", true, 1.0f},
