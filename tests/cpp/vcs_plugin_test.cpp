@@ -645,7 +645,8 @@ TEST(VcsScore, PartExamples) {
       {"clean tree, final line feed", "git status\nnothing to commit, working tree clean\n", true,
        0.65f + std::min(0.20f, 2.0f * 0.04f)},
       {"git log", "git log\ncommit 1a2b3c4d\nAuthor: x\n", true, 0.95f},
-      {"git show holds diff --git", "git show\ncommit 1a2b3c4d\n\ndiff --git a/x.c b/x.c\n", true, 0.95f},
+      // A diff under its echoed command is taken at the unified-diff plugin's full score, a log beside it too.
+      {"git show holds diff --git", "git show\ncommit 1a2b3c4d\n\ndiff --git a/x.c b/x.c\n", true, 1.0f},
       // A diff under its echoed command is that command's output (level with the unified-diff plugin, listed
       // before it); a bare diff is not this plugin's.
       {"git diff", "git diff\ndiff --git a/x.c b/x.c\n--- a/x.c\n+++ b/x.c\n@@ -1 +1 @@\n-a\n+b\n", true, 1.0f},
@@ -979,10 +980,9 @@ TEST(VcsRouting, CompressMetadataAndText) {
       {"crlf status kept", "git status\r\nOn branch x\r\nM a\r", "git", "lossless",
        "git status\r\nOn branch x\r\nM a\r"},
       {"crlf status kept 2", "git status\r\nOn branch x\r\n", "git", "lossless", "git status\r\nOn branch x\r\n"},
-      // A generic rewrite longer than its input gives the input back.
+      // The generic family keeps its text as written too: a "$VCS" line above it would be a line nobody wrote.
       {"short generic", "git frobnicate\nok\n", "git", std::nullopt, "git frobnicate\nok\n"},
-      {"shrinking generic", generic_in, "git", std::nullopt,
-       "$VCS git\ngit frobnicate\nline one\n\n$P1/a.c\n$P1/b.c\n"},
+      {"generic kept", generic_in, "git", std::nullopt, generic_in},
       {"no tool", "hello world\n", std::nullopt, std::nullopt, "hello world\n"},
   };
   for (const Case& c : cases) {
@@ -1000,7 +1000,7 @@ TEST(VcsRouting, CompressMetadataAndText) {
   }
 }
 
-// A "$P1" the user wrote stays theirs: the generic road's path tokens skip it, and expanding the result through
+// A "$P1" the user wrote stays theirs: the generic rewrite's path tokens skip it, and expanding the result through
 // the call's dictionary gives the user's "$P1" back as written.
 TEST(VcsRouting, UserTokensSurviveThePathTokens) {
   const std::string text =
@@ -1009,9 +1009,7 @@ TEST(VcsRouting, UserTokensSurviveThePathTokens) {
   auto manager = mossglint::core::dictionary_manager::DictionaryManager::create();
   manager->set_reserved_tokens(text);
   test_engines::Engines engines(manager);
-  vp::VcsPlugin plugin{vp::VcsPlugin::DefaultsOnly{}};
-  auto r = engines.compress(plugin, text);
-  const std::string out(r.tokens.at(0).as_text()->str());
+  const std::string out = vp::generic_rewrite(text, VcsTool::Git, vp::VcsPluginSettings{}, engines.dictionary);
   EXPECT_EQ(out, "$VCS git\ngit frobnicate --all\nliteral $P1 and $P2 stay\n$P3/alpha.c\n$P3/beta.c\n");
   auto dict = manager->snapshot();
   EXPECT_EQ(dict.paths.count("$P1"), 0u);

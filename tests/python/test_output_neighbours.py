@@ -12,6 +12,7 @@ result is never the input as a whole (the output-size rule) on one side and comp
 import collections
 import gzip
 import hashlib
+import itertools
 import os
 import re
 import unittest
@@ -186,6 +187,71 @@ class NeighbourPairsTest(unittest.TestCase):
                     fault = faults(round_trip(joined(prompt, first, second, join) + LAST), [first, second])
                     if fault:
                         found[(first[0], second[0], join)] = (repr(prompt), fault)
+        self.assertEqual(found, {})
+
+
+def capture(name):
+    """A committed capture as (its echoed command line, the output below it)."""
+    command, body = read(*name.split("/")).split("\n", 1)
+    return command, body
+
+
+# Version-control outputs a command line of two commands prints one after the other: a diff with a status, a log
+# or another diff's neighbour, each part as its tool wrote it.
+LIST_PARTS = [
+    ("vcs_git/git_diff_tags_python.txt", "vcs_git/git_status_staged_untracked.txt"),
+    ("vcs_git/git_status_staged_untracked.txt", "vcs_git/git_diff_python_tail.txt"),
+    ("vcs_git/git_status_staged_untracked.txt", "vcs_git/git_log_p_python.txt"),
+    ("vcs_git/git_diff_tags_python.txt", "vcs_git/git_diff_python_tail.txt"),
+    ("vcs_git/git_log_p_python.txt", "vcs_git/git_status_staged_untracked.txt"),
+    ("vcs_svn/svn_diff_separators.txt", "vcs_svn/svn_status_props.txt"),
+]
+LIST_JOINS = [" && ", "; ", " | tee out.txt; "]
+# Over 1 MiB of paragraphs no plugin takes, so that what follows goes through the parallel road.
+PARALLEL_PADDING = "".join("worker %d processed batch %d in %d ms\n\n" % (i % 7, i, i % 13) for i in range(30000))
+
+
+class ListOutputsTest(unittest.TestCase):
+    """Each command of a list owns the part of the output its tool wrote: a diff ends after its last hunk's counted
+    lines, and the status or log after it is that command's. Behind every prompt form and bare (the command line
+    as a transcript echoes it), each part comes back as it does alone behind its own prompt: as written."""
+
+    def test_a_diff_and_a_status_on_one_command_line(self):
+        found = {}
+        for (name_a, name_b), join in itertools.product(LIST_PARTS, LIST_JOINS):
+            (command_a, body_a), (command_b, body_b) = capture(name_a), capture(name_b)
+            for k, prompt in enumerate([""] + STRICT):
+                for command, body in ((command_a, body_a), (command_b, body_b)):
+                    alone = prompt + command + "\n" + body
+                    self.assertTrue(round_trip(alone + LAST).startswith(alone), (prompt, command))
+                text = prompt + command_a + join + command_b + "\n" + body_a + body_b
+                roads = [("sequential", text)]
+                if k % 4 == 1:
+                    roads.append(("parallel", PARALLEL_PADDING + text))
+                for road, shaped in roads:
+                    back = round_trip(shaped + LAST)
+                    if not back.startswith(shaped):
+                        lost = [line for line in shaped.split("\n") if line not in back.split("\n")]
+                        found[(name_a, join, name_b, prompt, road)] = lost[:3]
+        self.assertEqual(found, {})
+
+    def test_no_line_appears_that_nobody_wrote(self):
+        # A compiler's diagnostics, then version-control commands behind the same prompt: no "$VCS" line above them.
+        firsts = [capture("rust_go/go_vet_copylocks.txt"), capture("rust_go/go_build_errors.txt"),
+                  capture("vcs/gcc_build.txt")]
+        seconds = [capture("vcs_git/git_rev_list_counts.txt"), capture("vcs_hg/hg_status_v_rebase.txt")]
+        found = {}
+        for (command_a, body_a), (command_b, body_b) in itertools.product(firsts, seconds):
+            for prompt in STRICT:
+                second = prompt + command_b + "\n" + body_b
+                text = prompt + command_a + "\n" + body_a + second
+                for road, shaped in (("sequential", text), ("parallel", PARALLEL_PADDING + text)):
+                    if road == "parallel" and prompt != "$ ":
+                        continue
+                    back = round_trip(shaped + LAST)
+                    added = [line for line in back.split("\n") if line.startswith("$VCS")]
+                    if added or second not in back:
+                        found[(command_a, command_b, prompt, road)] = added[:3]
         self.assertEqual(found, {})
 
 

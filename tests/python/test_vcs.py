@@ -33,8 +33,8 @@ class VcsRoundTripTest(unittest.TestCase):
         self.assertEqual(mossglint.decompress(mossglint.compress(text)), text)
 
     def test_unknown_sub_commands_never_grow(self):
-        # Neither output is a status, diff, log or other block: the generic road, whose header would make these
-        # short outputs longer, so they stay as they are.
+        # Neither output is a status, diff, log or other block: the generic family, which keeps them as written
+        # too.
         for name in ("git_count_objects.txt", "git_shortlog.txt", "svn_status.txt"):
             with self.subTest(name):
                 text = fixture(name)

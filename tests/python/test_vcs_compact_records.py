@@ -95,6 +95,18 @@ class CompactRecordsTest(unittest.TestCase):
              '..* src/main.c\n'),
         ])
 
+    def test_a_status_beside_a_diff_keeps_its_columns(self):
+        # Real "svn status && svn diff": the status lines keep their columns as "svn status" alone gives them
+        # (" M" a property change, "MM" both), under every profile that reads the block.
+        for profile in ("auto", "status", "diff", "other"):
+            with self.subTest(profile=profile):
+                text, tokens = compact("svn_status_and_diff_props.txt", profile)
+                lines = tokens.splitlines()
+                for line in (".M .", "MM example.c", ".M linenoise.h", "? notes.txt", "A util.h"):
+                    self.assertIn(line, lines)
+                self.assertNotIn("M linenoise.h", lines)
+                self.assertLessEqual(len(tokens), len(text))
+
     def test_annotate_keeps_the_files_text(self):
         # Only the annotation is compacted (git blame's parser: a repeated commit and author as "^"); the file's
         # text after it, its indentation and " = " included, and the time zone stay.

@@ -116,6 +116,21 @@ class OutputEnds(unittest.TestCase):
                         for line in hunk_lines(diff):
                             self.assertIn(line, back.splitlines())
 
+    def test_a_truncated_diff_ends_before_the_next_bare_command(self):
+        # A real diff of one file past the 100-line budget, then a command a transcript echoes bare and its lines,
+        # right after the last hunk or after a blank line where "| head -120" cut the diff: only the diff's own
+        # lines go into "<TRUNCATED>"; the command and what it prints come back.
+        for name in ("git_diff_long_then_tag.txt", "git_diff_head_then_tag.txt"):
+            capture = read("vcs_git", name)
+            after = capture[capture.index("git tag -l"):]
+            for prompt, profile in itertools.product(("", "$ ", "dev@box:~/app$ "), ("auto", "diff")):
+                with self.subTest(name=name, prompt=prompt, profile=profile):
+                    text = prompt + capture
+                    tokens, back = run(text, profile)
+                    self.assertLessEqual(len(tokens), len(text))
+                    self.assertIn("<TRUNCATED>\n" + after, back)
+                    self.assertEqual(back.count("<TRUNCATED>"), 1)
+
     def test_a_usage_text_comes_back_as_written(self):
         # Mend: the default road wrote a "$VCS git" line above it and cut the blanks before each "   or: git ..."
         # line to two or none.

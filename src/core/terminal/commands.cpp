@@ -552,7 +552,9 @@ bool bare_patch_command(std::string_view line) {
   // Indented, it is a commit message's or a context line's text.
   if (!(line.starts_with("git ") || line.starts_with("hg ") || line.starts_with("svn "))) return false;
   const std::vector<SimpleCommand> commands = simple_commands(line);
-  return !commands.empty() && !commands.front().words.empty() && patches(commands.front().words);
+  if (commands.empty() || commands.front().words.empty()) return false;
+  // Each command of the list prints its part: "git status && git log -p -1" prints a patch after the status.
+  return patches(commands.front().words) || command_kind(commands).patches;
 }
 
 }  // namespace mossglint::core::terminal

@@ -100,7 +100,8 @@ struct CommandKind {
 CommandKind command_kind(std::string_view command);
 // The same for a command already read (CommandReader::commands).
 CommandKind command_kind(const std::vector<SimpleCommand>& commands);
-// The same for a line a tool's transcript echoes without a prompt ("git log -p"): only its first word counts.
+// The same for a line a tool's transcript echoes without a prompt ("git log -p", "git status && git diff"): it
+// must start with the tool's word.
 bool bare_patch_command(std::string_view line);
 
 }  // namespace mossglint::core::terminal

@@ -14,6 +14,7 @@ std::optional<VcsDocument> GitDiffParser::parse(std::string_view text) const {
   constexpr unsigned BUDGET = 100;
   unsigned count = 0;
   bool truncated = false, in_file = false;
+  bool file_hunks = false;  // a hunk of the current file was read
   // Whether the "diff" line above named the file the next "---"/"+++" pair would name again.
   bool named = false;
   HunkBody hunk;
@@ -27,7 +28,15 @@ std::optional<VcsDocument> GitDiffParser::parse(std::string_view text) const {
   auto body_line = [&](std::string_view as_written) {
     if (!in_file || counted()) out.push_back(VcsRecord::of(RecordKind::Hunk, std::string(as_written)));
   };
-  each_line_with_hunk(text, hunk, body_line, [&](std::string_view t, std::string_view) {
+  each_line_with_hunk(text, hunk, body_line, [&](std::string_view t, std::string_view line) {
+    // After a file's hunks only another file's or hunk's header is diff text: any other line (a command echoed
+    // next and what it prints) ends the diff, and the budget counts none of it.
+    if (file_hunks && !t.starts_with("diff ") && !vcs_kit::is_hunk_header(t) &&
+        !u::file_header_like(line)) {
+      if (truncated) out.push_back(VcsRecord::line("<TRUNCATED>"));
+      truncated = in_file = file_hunks = false;
+      count = 0;
+    }
     if (lower_starts(t, "git diff")) return;
     if (t.starts_with("diff --git ")) {
       if (truncated) out.push_back(VcsRecord::line("<TRUNCATED>"));
@@ -37,6 +46,7 @@ std::optional<VcsDocument> GitDiffParser::parse(std::string_view text) const {
       count = 0;
       truncated = false;
       in_file = true;
+      file_hunks = false;
       return;
     }
     if (t.starts_with("index ")) return;
@@ -61,6 +71,7 @@ std::optional<VcsDocument> GitDiffParser::parse(std::string_view text) const {
     }
     if (vcs_kit::is_hunk_header(t)) {
       hunk.start(t);
+      file_hunks = in_file;
       if (counted()) out.push_back(VcsRecord::line(std::string(t)));
       return;
     }

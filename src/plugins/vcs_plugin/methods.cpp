@@ -1,7 +1,6 @@
 // The plugin class: wires the pure functions of this module to the plugin contract.
 #include "core/terminal/session.h"
 #include "core/utils/stderr_line.h"
-#include "core/utils/roi.h"
 #include "plugins/kit/printed_text.h"
 #include "plugins/vcs_plugin/compact_mode.h"
 #include "plugins/vcs_plugin/compact_route.h"
@@ -83,14 +82,11 @@ pd::CompressResult VcsPlugin::compress(const core::text_slicer::Slice& slice,
     CompactOutput out = compact_runs(slice.text, in, choice, dictionary);
     result = pd::single_text_result(slice, arena, out.text, name());
     meta.emplace("mode", std::string(out.mode));
-  } else if (choice.family != Family::Generic) {
-    // Lossless: the input byte for byte (a last "\r" included).
-    result = pd::single_text_result(slice, arena, slice.text, name());
-    meta.emplace("mode", "lossless");
   } else {
-    std::string out = core::utils::roi::prefer_non_expanding(
-        slice.text, generic_rewrite(slice.text, choice.tool, settings_, dictionary));
-    result = pd::single_text_result(slice, arena, out, name());  // a view of the slice when the input is kept
+    // The default road keeps the output as written, byte for byte (a last "\r" included), in every family: the
+    // generic family's "$VCS" line would be a line nobody wrote.
+    result = pd::single_text_result(slice, arena, slice.text, name());
+    if (choice.family != Family::Generic) meta.emplace("mode", "lossless");
   }
   result.metadata = std::move(meta);
   return result;

@@ -1,5 +1,6 @@
-// The plugin's output texts. The lossless families give the input back byte for byte. The generic family
-// rewrites the text line by line under a "$VCS <tool>" header: blank runs collapsed to max_blank_lines,
+// The plugin's output texts. The lossless families give the input back byte for byte. The generic line rewrite
+// (not used on the default road, which keeps every family's text as written) writes the text under a
+// "$VCS <tool>" header: blank runs collapsed to max_blank_lines,
 // leading white space compacted (never in a Python file of a diff), paths replaced by "$P" tokens of the call's
 // dictionary (not in diff body lines, not after "http:"/"https:"), a line a whitespace check quotes as written;
 // the result is never longer than the input.

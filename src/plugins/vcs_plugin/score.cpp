@@ -131,22 +131,22 @@ Detection detection_score(const VcsText& in, const ToolLists& signatures, const 
 
   std::optional<VcsTool> tool = classify_tool(in, signatures, whitelists);
   if (!tool || opens_with_usage(in)) return {false, 0.0f};
+  std::string_view lowered = in.lowered();
+  // A diff under its echoed command ("git diff src/main.c") is that command's output and keeps its text, also
+  // when a status or log the same command line runs prints beside it ("git diff; git status"); a bare diff is
+  // left to the unified-diff plugin.
+  const bool diff = contains(lowered, "diff --git");
+  if (diff && in.head().tool) return {true, DIFF_UNDER_COMMAND};
   if (*tool == VcsTool::Git) {
     if (is_git_status_block(in) || is_git_status_fragment(in)) return {true, 0.99f};
     if (is_git_log_block(in)) return {true, 0.95f};
   }
 
-  std::string_view lowered = in.lowered();
   float s = (contains(lowered, "status") || contains(lowered, "changes not staged")) ? 0.65f : 0.45f;
   if (contains(lowered, "revision") || contains(lowered, "changeset")) s += 0.10f;
   if (auto wl = whitelists.find(*tool); wl != whitelists.end())
     s += std::min(0.20f, static_cast<float>(command_hits(lowered, wl->second)) * 0.04f);
-  if (contains(lowered, "diff --git")) {
-    // A diff under its echoed command ("git diff src/main.c") is that command's output and keeps its text; a
-    // bare diff is left to the unified-diff plugin.
-    if (in.head().tool) return {true, DIFF_UNDER_COMMAND};
-    s = std::min(s, 0.55f);
-  }
+  if (diff) s = std::min(s, 0.55f);
   s = std::min(s, 0.95f);
   return {true, s};
 }

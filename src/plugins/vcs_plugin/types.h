@@ -1,10 +1,10 @@
 // The version-control plugin "vcs" (priority 150): takes the echoed output of git, svn, hg, p4, cvs, bzr,
 // fossil and darcs commands. The tool is named by the first word of the echoed command line (content tests
 // and marker phrases only when no command word can be read there); the output is sorted into a command family
-// (routing.h). On the default road the status, diff, log, other and cvs-history families keep the text byte for
-// byte ("mode" = "lossless"); the generic family rewrites it line by line under "$VCS <tool>" (blank runs
-// collapsed, indentation compacted, paths tokenised), never longer than the input. Every result carries
-// "tool" when the tool is known. Lossy only in the generic family: decompress returns its text unchanged.
+// (routing.h). On the default road every family keeps the text byte for byte (the status, diff, log, other and
+// cvs-history families with "mode" = "lossless", the generic family with no mode): version-control output comes
+// back as written, and no "$VCS" line appears that nobody wrote. Every result carries "tool" when the tool is
+// known. Decompress returns its text unchanged.
 //
 // Construction applies the configuration layers (config.h) and reads nothing else; the run-route capabilities
 // are loaded when a slice first needs its command's words and shared by every slice of the call.

@@ -431,6 +431,13 @@ std::optional<VcsDocument> SvnDiffParser::parse(std::string_view text) const {
       }
       if (in_header && (t.starts_with("--- ") || t.starts_with("+++ "))) return;
     }
+    // A status listing printed beside the diff ("svn status && svn diff") keeps its columns as the status
+    // records do: " M" is a property change, "MM" both.
+    if (auto columns = vcs_kit::read_status_columns(vcs_kit::ColumnLayout::SvnStatus, raw);
+        columns && columns->code.size() > 1) {
+      out.push_back(status(columns->code, std::string(u::trim(columns->rest))));
+      return;
+    }
     if (auto sp = parse_simple_status_path(t)) {
       out.push_back(status(sp->first, std::move(sp->second)));
       return;
