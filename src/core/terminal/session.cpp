@@ -53,6 +53,7 @@ void Session::reset() {
   kind_ = CommandKind();
   fence_ = false;
   print_ = false;
+  print_traced_ = false;
   count_ = 0;
   prompt_.clear();
 }
@@ -225,6 +226,8 @@ Session::Line Session::take(std::string_view line) {
     if (r.complete) command_whole();
     return r;
   }
+  // A blank line ends a print, unless it is a printed trace log ("+ echo" prints one, "+ printenv" follows).
+  if (print_ && !print_traced_ && u::trim(line).empty()) print_ = false;
   if (fence_ && !(may_show_prompt(line) && ends_markdown_print(line, nullptr))) {
     // A printed Markdown file's fenced block is its text, "$ " lines included.
     if (is_fence(line) || ++fence_lines_ >= MAX_FENCE_LINES) fence_ = false;
@@ -235,6 +238,7 @@ Session::Line Session::take(std::string_view line) {
     if (shown && takes(forms_, shown->prompt) && !print_holds_against(shown->prompt) &&
         (!kind_.markdown || ends_markdown_print(line, &*shown)))
       return take_prompt(line, *shown);
+    if (shown && print_holds_against(shown->prompt)) print_traced_ = true;
   }
   if (kind_.markdown && is_fence(line)) {
     fence_ = true;

@@ -84,8 +84,11 @@ class Session {
   // Whether what the last command printed (a file, a listing, a patch) goes on past `prompt`: a trace line inside
   // it is the printed text ("+ printenv" in a printed CI log), and take reads it as output. A print a trace opened
   // ends at the next trace, as a bash -x log runs on; every other prompt form ends any print (a session's next
-  // "# " or "> " line and a printed one read alike). Blank lines do not end it: a printed log's "+ echo" prints one.
+  // "# " or "> " line and a printed one read alike). A blank line ends it, as it ends a listing, unless a trace line
+  // was printed before it: a printed log's "+ echo" prints one, and its "+ printenv" follows.
   bool print_holds_against(const Prompt& prompt) const { return print_ && prompt.trace; }
+  // Whether that print is a printed trace log (a trace line was read inside it).
+  bool in_trace_log() const { return print_ && print_traced_; }
   // Forgets any command under way.
   void reset();
   // What the session leaves open for a text that continues this one (a command under way, the heredoc bodies still
@@ -109,6 +112,7 @@ class Session {
   CommandReader reader_;
   std::string command_;
   std::string prompt_;  // the prompt of the last prompt line
+  bool print_traced_ = false;  // the print holds trace lines: a printed bash -x log
   std::string storage_;
   bool continuing_ = false;
   size_t lines_ = 0;  // continuation or body lines so far

@@ -478,6 +478,16 @@ bool has_trace_listing(std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+// Builtins that print nothing of their own: a loop's control words, no-ops, a shell's own settings.
+bool prints_nothing(const std::vector<std::string>& words) {
+  return words.empty() || is_any_of(words.front(), {"break", "continue", "true", "false", "exit", "return", ":",
+                                                    "shift", "cd", "export", "unset", "local", "sleep", "wait"});
+}
+
+}  // namespace
+
 bool prints_environment(std::string_view command) { return ListingMasker::for_command(command).has_value(); }
 
 bool filters_listing(std::string_view command) {
@@ -491,8 +501,9 @@ std::optional<ListingMasker> ListingMasker::for_command(std::string_view command
   bool prints = false;
   ListingMasker masker;
   for (const terminal::SimpleCommand& run : terminal::run_commands(command)) {
-    // A pipeline after the listing's prints what follows it ("env | sort && make 2>&1 | grep error").
-    if (prints && run.starts_pipeline) masker.followed_ = true;
+    // A pipeline after the listing's prints what follows it ("env | sort && make 2>&1 | grep error"); a builtin
+    // that prints nothing ("while true; do env; break; done") does not.
+    if (prints && run.starts_pipeline && !prints_nothing(run.words)) masker.followed_ = true;
     const bool npm = runs_env_script(run.words);
     masker.header_ = masker.header_ || npm;
     const bool lists = npm || lists_environment(run.words, &masker.names_);
@@ -674,27 +685,30 @@ namespace {
 // a printed Markdown file's fence).
 constexpr char SESSION_OPEN = '\x02';
 constexpr char PRINT_OPEN = '\x04';  // the same, inside a print
+constexpr char LOG_OPEN = '\x05';    // the same, inside a printed trace log
 
 // A trace line's prompt: whether a print holds against one is whether a print is open.
 constexpr terminal::Prompt TRACE{{}, false, true};
 
 // The masks read only the lines that may start or continue a listing; whether a print is open before a line (its
 // "+ printenv" then is the printed text) needs every line before it. They are read once, in order, only as far as a
-// line that asks. A print holds past blank lines up to the next prompt other than a trace
-// (terminal::Session::print_holds_against): a printed bash -x log's "+ echo" prints one.
+// line that asks. As a listing, a print ends at a blank line, unless trace lines were printed before it (a printed
+// bash -x log's "+ echo" prints one): a text cut after one reads alike on both roads.
 class PrintBefore {
  public:
-  PrintBefore(std::string_view text, bool open) : text_(text), carried_(open) {}
+  PrintBefore(std::string_view text, bool open, bool log) : text_(text), carried_(open), carried_log_(open && log) {}
 
   bool holds_against(const terminal::Prompt& prompt, size_t line_start) {
     read_to(line_start);
     return carried_ ? prompt.trace : session_.print_holds_against(prompt);
   }
   // Whether a print is open at the text's end (a text that continues this one starts inside it). Past the last line
-  // that may show a prompt other than a trace, no print opens or ends (a trace inside one is its text): those lines
-  // are read only when a command goes on into them.
+  // that may show a prompt other than a trace, no print opens, and one that is open holds up to a blank line unless
+  // it is a trace log (a trace inside it is its text): those lines are read only for a blank one, unless a command
+  // or the carried print goes on into them.
   bool open_at_end() {
     size_t tail = text_.size();
+    bool blank = false;
     while (tail > read_) {
       const size_t line_end = text_[tail - 1] == '\n' ? tail - 1 : tail;
       const void* nl = memrchr(text_.data() + read_, '\n', line_end - read_);
@@ -702,13 +716,16 @@ class PrintBefore {
       std::string_view line = text_.substr(start, line_end - start);
       line.remove_prefix(terminal::stamp_length(line));
       if (terminal::needs_drawing(line) || terminal::may_show_prompt_other_than_trace(line)) break;
+      blank = blank || u::trim(line).empty();
       tail = start;
     }
     read_to(tail);
-    if (!session_.pending()) return carried_ || session_.print_holds_against(TRACE);
+    if (!carried_ && !session_.pending() && !blank) return session_.print_holds_against(TRACE);
     read_to(text_.size());
     return carried_ || session_.print_holds_against(TRACE);
   }
+  // Whether the print open at the text's end is a trace log (after open_at_end).
+  bool log_at_end() const { return carried_ ? carried_log_ : session_.in_trace_log(); }
 
  private:
   void read_to(size_t end) {
@@ -721,15 +738,20 @@ class PrintBefore {
         storage_ = terminal::codes_removed(line).value_or(std::string(line));
         line = storage_;
       }
-      // A trace inside the carried print is its text; another prompt ends it.
+      if (u::trim(line).empty() && !session_.pending() && !carried_log_) carried_ = false;
+      // A trace inside the carried print is its text (the print is a trace log); another prompt ends it.
       const terminal::Session::Line step = session_.take(line);
-      if (step.kind == terminal::Session::Kind::Prompt && !step.prompt.trace) carried_ = false;
+      if (step.kind == terminal::Session::Kind::Prompt) {
+        if (!step.prompt.trace) carried_ = false;
+        else if (carried_) carried_log_ = true;
+      }
     }
   }
 
   std::string_view text_;
   size_t read_ = 0;
-  bool carried_;  // the print a text before this one left open goes on
+  bool carried_;      // the print a text before this one left open goes on
+  bool carried_log_;  // and it is a printed trace log
   terminal::Session session_{terminal::PromptForms::All, false, true};
   std::string storage_;
 };
@@ -737,7 +759,8 @@ class PrintBefore {
 }  // namespace
 
 std::optional<std::string> mask_secrets(std::string_view text, std::string* open) {
-  const bool in_print = open && open->starts_with(PRINT_OPEN);
+  const bool in_log = open && open->starts_with(LOG_OPEN);
+  const bool in_print = open && (open->starts_with(PRINT_OPEN) || in_log);
   const bool resumes = open && (open->starts_with(SESSION_OPEN) || in_print);
   bool in_listing = open && !open->empty() && !resumes;
   if (!in_listing && !resumes) {
@@ -770,7 +793,7 @@ std::optional<std::string> mask_secrets(std::string_view text, std::string* open
     copied = at + body.size();
     masked_any = true;
   };
-  PrintBefore print(text, in_print);
+  PrintBefore print(text, in_print, in_log);
   // The trace line that opened the command being read, if one did: inside printed material it is text. Whether a
   // print holds there is asked only of a command that would start a listing, as it reads every line before.
   std::optional<std::pair<terminal::Prompt, size_t>> trace;
@@ -873,7 +896,8 @@ std::optional<std::string> mask_secrets(std::string_view text, std::string* open
   });
   if (open) {
     if (in_listing) *open = masker.save();
-    else if (std::string saved = session.save(); print.open_at_end()) *open = PRINT_OPEN + saved;
+    else if (std::string saved = session.save(); print.open_at_end())
+      *open = (print.log_at_end() ? LOG_OPEN : PRINT_OPEN) + saved;
     else if (!saved.empty()) *open = SESSION_OPEN + saved;
     else open->clear();
   }

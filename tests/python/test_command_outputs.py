@@ -1,0 +1,122 @@
+"""Where one command's output ends and the next one's starts, on both roads (the text alone, and repeated past 1 MiB
+so the parallel road cuts it into chunks): a listing followed by another command of its list, a printed Markdown
+file cut inside a fence and the listing typed behind the same prompt, a printed bash -x log with blank lines, a
+traced listing after a heredoc, and listings run through package runners. Every value is fake."""
+
+import unittest
+
+import mossglint
+from fixture_files import read
+
+# A compressible last output, so the result is never the input as a whole.
+LAST = "$ ./gradlew test\n" + read("java_stack", "deep.txt")
+
+SECRETS = {"API_TOKEN": "tok_fake_Q9wE4rT7yU2iO5pA", "DB_PASSWORD": "fakepw_Zq81mXv3Lk",
+           "SECRET_KEY": "sk_fake_H3jK6lM9nB2vC5xZ"}
+LISTING = ["API_TOKEN=" + SECRETS["API_TOKEN"], "DB_PASSWORD=" + SECRETS["DB_PASSWORD"], "HOME=/home/dev",
+           "LANG=C.UTF-8", "SECRET_KEY=" + SECRETS["SECRET_KEY"]]
+PROMPTS = ["$ ", "dev@box:~/app$ ", "bash-5.2# ", "(venv) dev@box:~/app$ "]
+
+
+def roads(text):
+    """The text given back alone and on the parallel road."""
+    text = text + "\n" + LAST
+    whole = text * (1100000 // len(text) + 1)
+    return [("alone", mossglint.decompress(mossglint.compress(text))),
+            ("parallel", mossglint.decompress(mossglint.compress(whole)))]
+
+
+class CommandOutputsTest(unittest.TestCase):
+    def check(self, text, kept, secrets=tuple(SECRETS.values())):
+        for road, back in roads(text):
+            lines = set(back.split("\n"))
+            with self.subTest(road=road, text=text[:300]):
+                for secret in secrets:
+                    self.assertNotIn(secret, back)
+                for line in kept:
+                    self.assertIn(line, lines)
+
+    def test_listing_then_a_build_of_the_same_list(self):
+        # The build's lines come back as written, the listing's values masked.
+        gcc = ["src/main.c:12:5: error: 'frobnicate' undeclared (first use in this function)",
+               "src/util.c:40:10: error: expected ';' before 'return'",
+               "src/util.c:52:1: error: control reaches end of non-void function [-Werror=return-type]"]
+        cargo = ["thread 'tests::parses_header' panicked at src/lib.rs:10:5:",
+                 "assertion `left == right` failed", "  left: 1", " right: 2",
+                 "note: run with `RUST_BACKTRACE=1` environment variable to display a backtrace"]
+        go = ["--- FAIL: TestParse (0.00s)", "panic: runtime error: index out of range [3] with length 3 [recovered]",
+              "FAIL\texample.com/demo\t0.004s"]
+        cases = [
+            ("env | grep -E 'PASSWORD|TOKEN|^LANG=' | sort -r && make -j6 2>&1 | grep error | head -8",
+             ["LANG=C.UTF-8", "DB_PASSWORD=" + SECRETS["DB_PASSWORD"], "API_TOKEN=" + SECRETS["API_TOKEN"]], gcc),
+            ("printenv SECRET_KEY && cargo test 2>&1 | tail -5", [SECRETS["SECRET_KEY"]], cargo),
+            ("env | grep -E 'SECRET|TOKEN'; go test ./... 2>&1 | grep -E 'FAIL|panic'",
+             ["SECRET_KEY=" + SECRETS["SECRET_KEY"], "API_TOKEN=" + SECRETS["API_TOKEN"]], go),
+            ("env | sort && echo && make 2>&1 | grep error", LISTING + [""], gcc),
+        ]
+        for prompt in PROMPTS:
+            for command, listing, build in cases:
+                self.check(prompt + command + "\n" + "\n".join(listing + build) + "\n", build)
+
+    def test_listing_in_a_loop_stays_masked(self):
+        # A loop's control words print nothing: the listing's lines are all that follow.
+        for prompt in PROMPTS:
+            text = prompt + "while true; do\n> env | sort\n> break\n> done\n" + "\n".join(LISTING) + "\n"
+            self.check(text, ["HOME=/home/dev", "LANG=C.UTF-8"])
+
+    def test_markdown_print_cut_inside_a_fence_then_a_listing(self):
+        doc = ["# demo CLI", "", "Check what runs:", "", "```console", "$ ps aux",
+               "USER       PID %CPU %MEM    VSZ   RSS TTY      STAT START   TIME COMMAND",
+               "root         1  0.0  0.1 167744 11500 ?        Ss   09:12   0:03 /sbin/init",
+               "$ env | sort", "HOME=/home/example", "```", "", "## Options", ""]
+        cut = 8  # the print ends inside the fence, after the ps table's first row
+        shown = doc[:cut]
+        nbytes = len(("\n".join(shown) + "\n").encode())
+        prints = [
+            ("head -n %d docs/cli.md; echo" % cut, shown + [""]),
+            ("head -n %d docs/cli.md | cat" % cut, shown),
+            ("head -c %d docs/cli.md" % nbytes, shown),
+            ("awk 'NR<=%d' docs/cli.md" % cut, shown),
+            ("sed -n '1,%dp' docs/cli.md" % cut, shown),
+            ("sed -n '3,%dp' docs/cli.md" % cut, shown[2:]),
+            ("for f in docs/a.md docs/b.md; do head -n %d \"$f\"; done" % cut, shown + shown),
+            ("head -n 300 $(ls docs/*.md)", ["==> docs/a.md <=="] + shown + ["", "==> docs/b.md <=="] + shown),
+            ("cat docs/cli.md", shown),  # a file that ends inside its fence
+        ]
+        for prompt in PROMPTS[1:]:  # behind a bare "$ " the print's end is not known
+            for command, printed in prints:
+                text = (prompt + command + "\n" + "\n".join(printed) + "\n" + prompt + "env | sort\n" +
+                        "\n".join(LISTING) + "\n")
+                self.check(text, [line for line in printed if line] + ["HOME=/home/dev"])
+
+    def test_printed_trace_log_with_blank_lines(self):
+        log = ["+ echo", "", "+ printenv", "CI_JOB_TOKEN=glcbt-fake-0a1b2c3d4e5f", "CI_PROJECT_DIR=/builds/demo",
+               "", "+ make test", "ok"]
+        for prompt in PROMPTS:
+            for command in ["cat ci.log", "less ci.log", "sed -n '1,20p' ci.log"]:
+                text = prompt + command + "\n" + "\n".join(log) + "\n"
+                self.check(text, log, secrets=())
+
+    def test_traced_listing_after_a_heredoc(self):
+        heredocs = [["cat > scripts/check.sh <<'EOF'", "env | sort", "EOF"],
+                    ["cat > a.sh <<'EOF'", "> echo hi", "> EOF"],
+                    ["cat > scripts/check.sh <<'EOF'", "> env | grep -v '^_' | sort", "> EOF"]]
+        for prompt in PROMPTS:
+            for heredoc in heredocs:
+                body = [prompt + heredoc[0]] + heredoc[1:]
+                for traced in ["+ env", "+ sort", "+ grep -v '^_'"]:
+                    text = ("\n".join(body) + "\n" + prompt + "bash -x scripts/check.sh\n" + traced + "\n" +
+                            "\n".join(LISTING) + "\n")
+                    self.check(text, ["HOME=/home/dev", "LANG=C.UTF-8"])
+
+    def test_listing_through_a_package_runner(self):
+        runners = ["npx --yes -c 'env | grep -iE \"token|key|pass\"'", "npx -c 'env | sort'", "npx --call 'printenv'",
+                   "npm exec -c 'env'", "npm x -c 'env | sort'", "pnpm exec env", "yarn exec env",
+                   "poetry run env", "uv run env", "uv run --with requests printenv", "pipenv run printenv"]
+        for prompt in PROMPTS:
+            for runner in runners:
+                self.check(prompt + runner + "\n" + "\n".join(LISTING) + "\n", ["LANG=C.UTF-8"])
+
+
+if __name__ == "__main__":
+    unittest.main()
