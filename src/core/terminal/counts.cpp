@@ -43,8 +43,7 @@ uint64_t head_tail_count(Words w) {
       break;
     }
     if (a.size() < 2 || a[0] != '-') {
-      // A pattern or a command's output may name several files ("docs/*.md", "$(ls docs/*.md)").
-      files += a.find_first_of("*?[`") != std::string_view::npos || u::contains(a, "$(") ? 2 : 1;
+      ++files;
       continue;
     }
     if (one_of(a, {"-q", "--quiet", "--silent", "-v", "--verbose"})) continue;

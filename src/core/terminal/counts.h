@@ -1,8 +1,8 @@
 // How many lines a print shows at most, read from the commands that run (run_commands: wrappers looked through):
 // "head -n N" or "tail -n N" of one file or of their input (10 without a count), "sed -n 'A,Bp'" (or "Ap"), as the
 // last stage of the command's one pipeline, perhaps after a "cd dir &&". 0 when the command prints no such count: two
-// files (head writes a heading above each; a pattern or "$(...)" may name several), "tail -f", "tail -n +N", byte
-// counts, counts with a unit, other scripts, a list of prints (a loop's: the session asks CommandReader::loops). What the print shows past its count is no longer the file's text.
+// files (head writes a heading above each), "tail -f", "tail -n +N", byte counts, counts with a unit, other scripts,
+// a list of prints. What the print shows past its count is no longer the file's text.
 // Pure functions; any thread.
 #pragma once
 

@@ -60,22 +60,6 @@ void Session::reset() {
 
 bool Session::behind_bare_prompt() const { return is_bare_prompt(prompt_); }
 
-// Whether a line of a printed Markdown file ends it: it shows the prompt the print was typed behind, with a command
-// (`shown`: the prompt the line shows, when read). Behind another form than a bare one, a bare prompt line is the
-// file's text.
-bool Session::ends_markdown_print(std::string_view line, const ShownPrompt* shown) {
-  if (!kind_.markdown || is_bare_prompt(prompt_)) return shown != nullptr;
-  while (line.starts_with('\r')) line.remove_prefix(1);
-  if (shown == nullptr) {
-    if (!line.starts_with(prompt_) || u::trim(line.substr(prompt_.size())).empty()) return false;
-    std::string storage;
-    const std::optional<ShownPrompt> own = shown_prompt(line, storage);
-    return own && own->prompt.strict && !own->prompt.command.empty() &&
-           prompt_text(line, storage, own->prompt.command) == prompt_;
-  }
-  return !is_bare_prompt(prompt_text(line, storage_, shown->prompt.command));
-}
-
 namespace {
 
 // The flags byte of a saved session.
@@ -153,8 +137,7 @@ void Session::command_whole() {
   kind_ = command_kind(reader_.commands());
   print_ = (kind_.prints || kind_.patches) && !traced_;
   // A printed Markdown file's fences hold prompts off: its count says where the file's text ends.
-  // A loop's count is each file's ("for f in *.md; do head -n 40 "$f"; done").
-  count_ = kind_.markdown && !traced_ && !reader_.loops() ? printed_line_count(run_commands(reader_.commands())) : 0;
+  count_ = kind_.markdown && !traced_ ? printed_line_count(run_commands(reader_.commands())) : 0;
   if (heredocs_) bodies_ = reader_.heredocs();
 }
 
@@ -228,16 +211,14 @@ Session::Line Session::take(std::string_view line) {
   }
   // A blank line ends a print, unless it is a printed trace log ("+ echo" prints one, "+ printenv" follows).
   if (print_ && !print_traced_ && u::trim(line).empty()) print_ = false;
-  if (fence_ && !(may_show_prompt(line) && ends_markdown_print(line, nullptr))) {
+  if (fence_) {
     // A printed Markdown file's fenced block is its text, "$ " lines included.
     if (is_fence(line) || ++fence_lines_ >= MAX_FENCE_LINES) fence_ = false;
     return output_line();
   }
   if (may_show_prompt(line) || (after_carriage_returns_ && u::contains(without_line_end_crs(line), '\r'))) {
     const std::optional<ShownPrompt> shown = shown_prompt(line, storage_);
-    if (shown && takes(forms_, shown->prompt) && !print_holds_against(shown->prompt) &&
-        (!kind_.markdown || ends_markdown_print(line, &*shown)))
-      return take_prompt(line, *shown);
+    if (shown && takes(forms_, shown->prompt) && !print_holds_against(shown->prompt)) return take_prompt(line, *shown);
     if (shown && print_holds_against(shown->prompt)) print_traced_ = true;
   }
   if (kind_.markdown && is_fence(line)) {

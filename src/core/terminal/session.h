@@ -4,9 +4,7 @@
 // (`ends_output`), whatever wrote the output before it; a line inside a command's continuation or heredoc body, or
 // inside a fenced block of a Markdown file a command prints ("```" to "```"), never ends one, though it may look
 // like a prompt. A print with a count ("head -n 40 README.md", "sed -n '12,312p' x.md": counts.h) ends after its
-// count: a fence the file left open there goes with it. Whatever its count, a printed Markdown file ends at a line
-// that shows the prompt its command was typed behind, with a command, fence or none; behind a prompt of another
-// form than a bare one, the file's bare prompt lines ("$ ps aux", "# comment") are its text fenced or not.
+// count: a fence the file left open there goes with it.
 // Cost: a line that no prompt can open and no command continues costs a few byte tests. A continuation stops
 // after MAX_CONTINUATION_LINES lines and a heredoc body after MAX_BODY_LINES (an unclosed quote or a body without
 // its delimiter line then ends). One thread uses a Session at a time.
@@ -100,7 +98,6 @@ class Session {
 
  private:
   Line take_prompt(std::string_view line, const ShownPrompt& shown);
-  bool ends_markdown_print(std::string_view line, const ShownPrompt* shown);
   void command_whole();
   Line output_line();
   void end_print();
