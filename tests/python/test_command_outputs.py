@@ -1,6 +1,6 @@
 """Where one command's output ends and the next one's starts, on both roads (the text alone, and repeated past 1 MiB
-so the parallel road cuts it into chunks): a listing followed by another command of its list, a printed bash -x log
-with blank lines, a traced listing after a heredoc, and listings run through package runners. Every value is fake."""
+so the parallel road cuts it into chunks): a listing followed by another command of its list, a traced
+listing after a heredoc, and listings run through package runners. Every value is fake."""
 
 import unittest
 
@@ -63,14 +63,6 @@ class CommandOutputsTest(unittest.TestCase):
         for prompt in PROMPTS:
             text = prompt + "while true; do\n> env | sort\n> break\n> done\n" + "\n".join(LISTING) + "\n"
             self.check(text, ["HOME=/home/dev", "LANG=C.UTF-8"])
-
-    def test_printed_trace_log_with_blank_lines(self):
-        log = ["+ echo", "", "+ printenv", "CI_JOB_TOKEN=glcbt-fake-0a1b2c3d4e5f", "CI_PROJECT_DIR=/builds/demo",
-               "", "+ make test", "ok"]
-        for prompt in PROMPTS:
-            for command in ["cat ci.log", "less ci.log", "sed -n '1,20p' ci.log"]:
-                text = prompt + command + "\n" + "\n".join(log) + "\n"
-                self.check(text, log, secrets=())
 
     def test_traced_listing_after_a_heredoc(self):
         heredocs = [["cat > scripts/check.sh <<'EOF'", "env | sort", "EOF"],

@@ -743,7 +743,6 @@ class PrintBefore {
       const terminal::Session::Line step = session_.take(line);
       if (step.kind == terminal::Session::Kind::Prompt) {
         if (!step.prompt.trace) carried_ = false;
-        else if (carried_) carried_log_ = true;
       }
     }
   }
