@@ -720,7 +720,7 @@ class PrintBefore {
       tail = start;
     }
     read_to(tail);
-    if (!carried_ && !session_.pending() && !blank) return session_.print_holds_against(TRACE);
+    if (!carried_ && !session_.pending()) return session_.print_holds_against(TRACE) && !blank;
     read_to(text_.size());
     return carried_ || session_.print_holds_against(TRACE);
   }
