@@ -535,7 +535,8 @@ TEST(ShellSessionParser, PrintenvValuesAreMaskedByTheirNames) {
       {"docker exec -it web printenv API_TOKEN", token, "Zq8x[REDACTED]\n"},
       {"kubectl exec web -- sh -c 'printenv API_TOKEN'", token, "Zq8x[REDACTED]\n"},
       {"printenv API_TOKEN | base64", "WnE4eEsybVA5dkw0blI3dFcxeUI2Y0QzZkg1alMwYUUK\n", "WnE4[REDACTED]\n"},
-      {"printenv API_TOKEN; echo done", token + "done\n", "Zq8x[REDACTED]\n[REDACTED]\n"},
+      // echo prints its own line after the value.
+      {"printenv API_TOKEN; echo done", token + "done\n", "Zq8x[REDACTED]\ndone\n"},
       // No listing: the value is printed by another command.
       {"echo $API_TOKEN", token, ""},
   };

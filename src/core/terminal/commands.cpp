@@ -71,10 +71,12 @@ void CommandReader::take_word(std::string word) {
     };
     if (one_of({"if", "while", "until", "{", "!", "begin", "switch"})) {  // fish's "begin" and "switch" too
       if (word != "!") ++compound_;
+      loops_ = loops_ || word == "while" || word == "until";
       return;
     }
     if (one_of({"for", "select", "case"})) {
       ++compound_;
+      loops_ = loops_ || word != "case";
       skip_clause_ = true;
       return;
     }
@@ -281,7 +283,7 @@ void add_words(const Words& w, size_t i, bool starts, const Visit& out) {
 }
 
 // The programs that run another command.
-enum class Runner : uint8_t { None, Sudo, Env, Prefix, Timeout, Su, Shell, Ssh, Container };
+enum class Runner : uint8_t { None, Sudo, Env, Prefix, Timeout, Su, Shell, Ssh, Container, Package };
 
 Runner runner_of(std::string_view name) {
   static constexpr std::pair<std::string_view, Runner> RUNNERS[] = {
@@ -292,7 +294,9 @@ Runner runner_of(std::string_view name) {
       {"zsh", Runner::Shell},     {"ksh", Runner::Shell},    {"ash", Runner::Shell},       {"fish", Runner::Shell},
       {"ssh", Runner::Ssh},       {"docker", Runner::Container}, {"podman", Runner::Container},
       {"nerdctl", Runner::Container}, {"kubectl", Runner::Container}, {"oc", Runner::Container},
-      {"docker-compose", Runner::Container}};
+      {"docker-compose", Runner::Container}, {"npx", Runner::Package}, {"npm", Runner::Package},
+      {"pnpm", Runner::Package},  {"yarn", Runner::Package},  {"poetry", Runner::Package},  {"uv", Runner::Package},
+      {"pipenv", Runner::Package}};
   std::array<char, MAX_TABLE_NAME> buffer;
   const std::string_view lower = lowered(name, buffer);
   for (const auto& [runner, kind] : RUNNERS)
@@ -370,6 +374,41 @@ void add_run(const Words& w, bool starts, const Visit& out, int depth) {
           add_runs(remote, out, depth + 1);
         }
         return;
+      }
+      case Runner::Package: {
+        // A package manager's runner runs a command in the project's environment: "npx -c 'env | sort'", "npm exec
+        // -- env", "pnpm exec", "yarn exec", "poetry run", "uv run", "pipenv run"; its other commands run none.
+        std::array<char, MAX_TABLE_NAME> buffer;
+        const std::string_view tool = lowered(program(w[i]), buffer);
+        size_t j = i + 1;
+        if (tool != "npx") {
+          const bool exec = tool == "npm" ? j < w.size() && is_any_of(w[j], {"exec", "x"})
+                            : tool == "pnpm" || tool == "yarn" ? j < w.size() && w[j] == "exec"
+                                                               : j < w.size() && w[j] == "run";
+          if (!exec) {
+            add_words(w, i, starts, out);
+            return;
+          }
+          ++j;
+        }
+        while (j < w.size() && is_option(w[j])) {
+          const std::string_view option = w[j++];
+          if (option == "--") break;
+          if (is_any_of(option, {"-c", "--call"}) && j < w.size() && depth < MAX_DEPTH) {
+            add_runs(w[j], out, depth + 1);
+            return;
+          }
+          if (option.starts_with("--call=") && depth < MAX_DEPTH) {
+            add_runs(option.substr(7), out, depth + 1);
+            return;
+          }
+          if (is_any_of(option, {"-p", "--package", "-w", "--workspace", "--with", "--python", "--project",
+                                 "--directory", "--env-file", "--extra", "--group", "--filter", "-C", "--dir"}))
+            ++j;
+        }
+        if (j >= w.size()) return;
+        i = j;
+        continue;
       }
       case Runner::Container: {
         size_t j = i + 1;

@@ -75,12 +75,18 @@ class Session {
   const CommandKind& kind() const { return kind_; }
   // Whether the next lines are a printed Markdown file's fenced block.
   bool in_fence() const { return fence_; }
+  // The prompt the last command was typed behind, as drawn ("bash-5.2# ", "dev@box:~/app$ "; empty for none).
+  std::string_view command_prompt() const { return prompt_; }
+  // Whether that prompt is a bare form ("$ ", "# ", "% ", "> ", a trace), which a printed file's lines show too.
+  bool behind_bare_prompt() const;
   // Whether what the last command printed (a file, a listing, a patch) goes on past `prompt`: a trace line inside
   // it is the printed text ("+ printenv" in a printed CI log), and take reads it as output. A print a trace opened
   // ends at the next trace, as a bash -x log runs on; every other prompt form ends any print (a session's next
-  // "# " or "> " line and a printed one read alike). Here a print also ends at a blank line, as a listing does:
-  // the readers that take traces see a paragraph at a time.
+  // "# " or "> " line and a printed one read alike). A blank line ends it, as it ends a listing, unless a trace line
+  // was printed before it: a printed log's "+ echo" prints one, and its "+ printenv" follows.
   bool print_holds_against(const Prompt& prompt) const { return print_ && prompt.trace; }
+  // Whether that print is a printed trace log (a trace line was read inside it).
+  bool in_trace_log() const { return print_ && print_traced_; }
   // Forgets any command under way.
   void reset();
   // What the session leaves open for a text that continues this one (a command under way, the heredoc bodies still
@@ -102,6 +108,8 @@ class Session {
   bool after_carriage_returns_;
   CommandReader reader_;
   std::string command_;
+  std::string prompt_;  // the prompt of the last prompt line
+  bool print_traced_ = false;  // the print holds trace lines: a printed bash -x log
   std::string storage_;
   bool continuing_ = false;
   size_t lines_ = 0;  // continuation or body lines so far

@@ -478,6 +478,16 @@ bool has_trace_listing(std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+// Builtins that print nothing of their own: a loop's control words, no-ops, a shell's own settings.
+bool prints_nothing(const std::vector<std::string>& words) {
+  return words.empty() || is_any_of(words.front(), {"break", "continue", "true", "false", "exit", "return", ":",
+                                                    "shift", "cd", "export", "unset", "local", "sleep", "wait"});
+}
+
+}  // namespace
+
 bool prints_environment(std::string_view command) { return ListingMasker::for_command(command).has_value(); }
 
 bool filters_listing(std::string_view command) {
@@ -491,11 +501,17 @@ std::optional<ListingMasker> ListingMasker::for_command(std::string_view command
   bool prints = false;
   ListingMasker masker;
   for (const terminal::SimpleCommand& run : terminal::run_commands(command)) {
+    // A pipeline after the listing's prints what follows it ("env | sort && make 2>&1 | grep error"); a builtin
+    // that prints nothing ("while true; do env; break; done") does not.
+    if (prints && run.starts_pipeline && !prints_nothing(run.words)) masker.followed_ = true;
     const bool npm = runs_env_script(run.words);
     masker.header_ = masker.header_ || npm;
-    prints = npm || lists_environment(run.words, &masker.names_) || prints;
+    const bool lists = npm || lists_environment(run.words, &masker.names_);
+    if (lists) masker.followed_ = false;
+    prints = lists || prints;
   }
   if (!prints) return std::nullopt;
+  masker.values_left_ = masker.names_.size();
   // What it prints follows the bodies of its heredocs ("cat <<'EOF' && env | sort").
   if (u::contains(command, "<<")) {
     terminal::CommandReader reader;
@@ -511,6 +527,15 @@ bool ListingMasker::prints_header_lines() const { return header_; }
 
 bool ListingMasker::holds_past_blank_line() const { return !listed_ || key_body_; }
 
+bool ListingMasker::ends_before(std::string_view line) const {
+  if (!followed_ || !listed_ || key_body_ || quote_) return false;
+  if (!names_.empty()) return values_left_ == 0;
+  if (header_ && line.starts_with("> ")) return false;
+  if (is_key_line(line, pem_seen_, true) || parse_assignment(line)) return false;
+  // A row a pane's width wrapped goes on with the value's characters.
+  return !(wrap_ && line.find_first_of(" \t=") == npos);
+}
+
 void ListingMasker::take_body_line(std::string_view line) { terminal::take_body_line(line, bodies_, body_, body_lines_); }
 
 std::string ListingMasker::save() const {
@@ -518,8 +543,8 @@ std::string ListingMasker::save() const {
   // feed, then, after a NUL, the heredoc bodies still to come (a tab when their tabs go, the delimiter, a line feed).
   std::string out{
       static_cast<char>(1 | (key_body_ ? 2 : 0) | (plain_ ? 4 : 0) | (value_ ? 8 : 0) | (header_ ? 16 : 0) |
-                        (pem_seen_ ? 32 : 0) | (listed_ ? 64 : 0)),
-      quote_};
+                        (pem_seen_ ? 32 : 0) | (listed_ ? 64 : 0) | (followed_ ? 128 : 0)),
+      quote_, static_cast<char>(std::min<size_t>(values_left_, 255))};
   for (const std::string& name : names_) out.append(name).push_back('\n');
   out.push_back('\0');
   for (size_t i = body_; i < bodies_.size(); ++i)
@@ -537,9 +562,12 @@ ListingMasker ListingMasker::restore(std::string_view saved) {
   m.header_ = (flags & 16) != 0;
   m.pem_seen_ = (flags & 32) != 0;
   m.listed_ = (flags & 64) != 0;
+  m.followed_ = (flags & 128) != 0;
   m.quote_ = saved[1];
-  const size_t nul = std::min(saved.find('\0', 2), saved.size());
-  for (size_t at = 2, lf; (lf = saved.find('\n', at)) < nul; at = lf + 1) m.names_.emplace_back(saved.substr(at, lf - at));
+  if (saved.size() < 3) return m;
+  m.values_left_ = static_cast<unsigned char>(saved[2]);
+  const size_t nul = std::min(saved.find('\0', 3), saved.size());
+  for (size_t at = 3, lf; (lf = saved.find('\n', at)) < nul; at = lf + 1) m.names_.emplace_back(saved.substr(at, lf - at));
   for (size_t at = nul + 1, lf; at < saved.size() && (lf = saved.find('\n', at)) != npos; at = lf + 1) {
     const bool tabs = saved[at] == '\t';
     m.bodies_.push_back(terminal::Heredoc{std::string(saved.substr(at + tabs, lf - at - tabs)), tabs});
@@ -554,7 +582,8 @@ std::optional<std::string> ListingMasker::mask_value(std::string_view line) {
     if (verdict == Verdict::Keep) continue;
     if (verdict == Verdict::Mask) {
       key_body_ = line.starts_with("-----BEGIN ") && !u::contains(line, "-----END ");
-      value_ = names_.size() == 1;  // one name: the lines that follow are its value's
+      // One name: the lines that follow are its value's, unless another command's output follows.
+      value_ = names_.size() == 1 && !followed_;
     }
     return masked_value(line, verdict);
   }
@@ -589,6 +618,7 @@ std::optional<std::string> ListingMasker::mask(std::string_view line) {
   const bool key_line = is_key_line(line, pem_seen_, names_.empty()) ||
                         (key_body_ && is_padded_base64(line) && !reads_as_empty_assignment(line));
   std::optional<Assignment> a = key_line || value_ ? std::nullopt : parse_assignment(line);
+  if (!names_.empty() && values_left_ > 0 && !key_body_) --values_left_;
   // What another command of the list printed first ("cat <<'EOF' && env | sort") is no listing line yet.
   listed_ = listed_ || key_line || a || !names_.empty();
   if (key_body_ || quote_ || value_) {
@@ -614,7 +644,7 @@ std::optional<std::string> ListingMasker::mask(std::string_view line) {
     return out;
   }
   if (plain_) {
-    if (!a) return std::string(REDACTED);
+    if (!a && !followed_) return std::string(REDACTED);
     plain_ = false;
   }
   const bool wrapped = wrap_;
@@ -655,23 +685,27 @@ namespace {
 // a printed Markdown file's fence).
 constexpr char SESSION_OPEN = '\x02';
 constexpr char PRINT_OPEN = '\x04';  // the same, inside a print
+constexpr char LOG_OPEN = '\x05';    // the same, inside a printed trace log
+
+// A trace line's prompt: whether a print holds against one is whether a print is open.
+constexpr terminal::Prompt TRACE{{}, false, true};
 
 // The masks read only the lines that may start or continue a listing; whether a print is open before a line (its
 // "+ printenv" then is the printed text) needs every line before it. They are read once, in order, only as far as a
-// line that asks. As a listing, a print ends at a blank line here (terminal::Session::print_holds_against), so a
-// text cut after one reads alike on both roads.
+// line that asks. As a listing, a print ends at a blank line, unless trace lines were printed before it (a printed
+// bash -x log's "+ echo" prints one): a text cut after one reads alike on both roads.
 class PrintBefore {
  public:
-  PrintBefore(std::string_view text, bool open) : text_(text), carried_(open) {}
+  PrintBefore(std::string_view text, bool open, bool log) : text_(text), carried_(open), carried_log_(open && log) {}
 
   bool holds_against(const terminal::Prompt& prompt, size_t line_start) {
     read_to(line_start);
     return carried_ ? prompt.trace : session_.print_holds_against(prompt);
   }
   // Whether a print is open at the text's end (a text that continues this one starts inside it). Past the last line
-  // that may show a prompt other than a trace, no print opens, and one that is open holds up to a blank line (a
-  // trace inside it is its text): those lines are read only for a blank one, unless a command or the carried print
-  // goes on into them.
+  // that may show a prompt other than a trace, no print opens, and one that is open holds up to a blank line unless
+  // it is a trace log (a trace inside it is its text): those lines are read only for a blank one, unless a command
+  // or the carried print goes on into them.
   bool open_at_end() {
     size_t tail = text_.size();
     bool blank = false;
@@ -690,10 +724,10 @@ class PrintBefore {
     read_to(text_.size());
     return carried_ || session_.print_holds_against(TRACE);
   }
+  // Whether the print open at the text's end is a trace log (after open_at_end).
+  bool log_at_end() const { return carried_ && carried_log_; }
 
  private:
-  static constexpr terminal::Prompt TRACE{{}, false, true};
-
   void read_to(size_t end) {
     while (read_ < end) {
       const size_t nl = text_.find('\n', read_);
@@ -704,16 +738,19 @@ class PrintBefore {
         storage_ = terminal::codes_removed(line).value_or(std::string(line));
         line = storage_;
       }
-      if (u::trim(line).empty() && !session_.pending()) carried_ = false;
-      // A trace inside the carried print is its text; another prompt ends it.
+      if (u::trim(line).empty() && !session_.pending() && !carried_log_) carried_ = false;
+      // A trace inside the carried print is its text (the print is a trace log); another prompt ends it.
       const terminal::Session::Line step = session_.take(line);
-      if (step.kind == terminal::Session::Kind::Prompt && !step.prompt.trace) carried_ = false;
+      if (step.kind == terminal::Session::Kind::Prompt) {
+        if (!step.prompt.trace) carried_ = false;
+      }
     }
   }
 
   std::string_view text_;
   size_t read_ = 0;
-  bool carried_;  // the print a text before this one left open goes on
+  bool carried_;      // the print a text before this one left open goes on
+  bool carried_log_;  // and it is a printed trace log
   terminal::Session session_{terminal::PromptForms::All, false, true};
   std::string storage_;
 };
@@ -721,7 +758,8 @@ class PrintBefore {
 }  // namespace
 
 std::optional<std::string> mask_secrets(std::string_view text, std::string* open) {
-  const bool in_print = open && open->starts_with(PRINT_OPEN);
+  const bool in_log = open && open->starts_with(LOG_OPEN);
+  const bool in_print = open && (open->starts_with(PRINT_OPEN) || in_log);
   const bool resumes = open && (open->starts_with(SESSION_OPEN) || in_print);
   bool in_listing = open && !open->empty() && !resumes;
   if (!in_listing && !resumes) {
@@ -754,7 +792,7 @@ std::optional<std::string> mask_secrets(std::string_view text, std::string* open
     copied = at + body.size();
     masked_any = true;
   };
-  PrintBefore print(text, in_print);
+  PrintBefore print(text, in_print, in_log);
   // The trace line that opened the command being read, if one did: inside printed material it is text. Whether a
   // print holds there is asked only of a command that would start a listing, as it reads every line before.
   std::optional<std::pair<terminal::Prompt, size_t>> trace;
@@ -776,7 +814,10 @@ std::optional<std::string> mask_secrets(std::string_view text, std::string* open
         !((redrawn || terminal::may_show_prompt(body)) &&
           (may_start_listing(body) || may_continue(body) || u::contains(body, ".md") ||
            (any_backspace && u::contains(body, '\b') && may_start_listing(terminal::drawn(body))))) &&
-        !(session.kind().markdown && terminal::is_fence(body)) && !session.in_fence() && !u::trim(body).empty()) {
+        !(session.kind().markdown && terminal::is_fence(body)) && !session.in_fence() && !u::trim(body).empty() &&
+        // The next prompt ends a print ("cat > a.sh <<'EOF'" read for its "<<"): a trace after it is live again.
+        !(session.print_holds_against(TRACE) && terminal::may_show_prompt_other_than_trace(body) &&
+          terminal::ends_output(body))) {
       session.pass();  // a printed file's count runs on over the lines not read
       return;
     }
@@ -796,8 +837,8 @@ std::optional<std::string> mask_secrets(std::string_view text, std::string* open
       }
       in_listing = false;
     }
-    // A blank line ends the paragraph, and with it the listing and a print (the plugin sees one paragraph at a
-    // time), unless the listing holds past it.
+    // A blank line ends the paragraph, and with it the listing (the plugin sees one paragraph at a time), unless
+    // the listing holds past it.
     if (u::trim(clean).empty()) {
       if (!session.pending() && !(in_listing && masker.holds_past_blank_line())) in_listing = false;
       session.take(clean);
@@ -826,6 +867,7 @@ std::optional<std::string> mask_secrets(std::string_view text, std::string* open
     }
     const terminal::Session::Line step = session.take(clean);
     if (step.kind == terminal::Session::Kind::Output) {
+      if (in_listing && masker.ends_before(listed)) in_listing = false;
       if (in_listing) mask_row();
       // zsh's partial-line mark after the listing's last value: its output ended there, the next prompt follows.
       if (in_listing && redrawn && terminal::output_ends_at_partial_line_mark(clean)) in_listing = false;
@@ -853,7 +895,8 @@ std::optional<std::string> mask_secrets(std::string_view text, std::string* open
   });
   if (open) {
     if (in_listing) *open = masker.save();
-    else if (std::string saved = session.save(); print.open_at_end()) *open = PRINT_OPEN + saved;
+    else if (std::string saved = session.save(); print.open_at_end())
+      *open = (print.log_at_end() ? LOG_OPEN : PRINT_OPEN) + saved;
     else if (!saved.empty()) *open = SESSION_OPEN + saved;
     else open->clear();
   }

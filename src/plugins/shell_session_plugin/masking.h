@@ -67,6 +67,10 @@ class ListingMasker {
   bool awaits_bodies() const { return body_ < bodies_.size(); }
   // Takes a line of those bodies (drawn, perhaps behind bash's "> "); their delimiter lines end them.
   void take_body_line(std::string_view line);
+  // Whether the line, before mask, is the next command's output: another command of the list follows the listing
+  // ("env | sort && make"), a listing line came, and the line is none (no assignment, no key material, no further
+  // line of a quoted or PEM value, no value "printenv NAME" still owes).
+  bool ends_before(std::string_view line) const;
 
   // What the masker keeps, as text (to go on masking a listing in a text that continues this one), and back.
   std::string save() const;
@@ -84,6 +88,8 @@ class ListingMasker {
   bool header_ = false;    // npm run env prints its header lines first
   bool pem_seen_ = false;  // the listing showed PEM armour: its short base64 lines are key material too
   bool listed_ = false;    // a listing line came (an assignment, key material, a value printenv printed)
+  bool followed_ = false;  // another command of the list runs after the listing's
+  size_t values_left_ = 0;  // "printenv NAME..." followed by another command: the value lines still to come
   std::vector<core::terminal::Heredoc> bodies_;  // the heredocs the command reads before it prints
   size_t body_ = 0;        // the body being read
   size_t body_lines_ = 0;  // its lines so far

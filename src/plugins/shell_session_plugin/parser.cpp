@@ -207,7 +207,7 @@ class BlockSplitter {
     const std::string_view clean = line.clean;
     if (listing_) {
       // A blank line ends the listing, as it ends the paragraph the roads mask.
-      if (u::trim(clean).empty()) {
+      if (u::trim(clean).empty() || masker_.ends_before(clean)) {
         listing_ = false;
       } else if (auto masked = masker_.mask(clean)) {
         flush_counters();
