@@ -71,12 +71,10 @@ void CommandReader::take_word(std::string word) {
     };
     if (one_of({"if", "while", "until", "{", "!", "begin", "switch"})) {  // fish's "begin" and "switch" too
       if (word != "!") ++compound_;
-      loops_ = loops_ || word == "while" || word == "until";
       return;
     }
     if (one_of({"for", "select", "case"})) {
       ++compound_;
-      loops_ = loops_ || word != "case";
       skip_clause_ = true;
       return;
     }

@@ -47,8 +47,6 @@ class CommandReader {
   const std::vector<SimpleCommand>& commands() const { return commands_; }
   // The heredocs the command opened, in order: their bodies follow its last line.
   const std::vector<Heredoc>& heredocs() const { return heredocs_; }
-  // Whether a loop runs its commands ("for ... do", "while", "until", "select"): their outputs repeat.
-  bool loops() const { return loops_; }
 
  private:
   void end_word();
@@ -70,7 +68,6 @@ class CommandReader {
   bool skip_clause_ = false;    // the words of a "for"/"case" clause up to its ";"
   enum class Target : uint8_t { None, Drop, Heredoc, HeredocTabs } target_ = Target::None;
   bool cut_ = false;            // a line past MAX_COMMAND_LINE ended the command
-  bool loops_ = false;
 };
 
 // The simple commands of a command text (continuation lines joined by "\n").

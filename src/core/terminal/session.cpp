@@ -12,25 +12,6 @@ namespace {
 
 namespace u = core::utils;
 
-// The text before the command of a prompt read from `line` (or from `storage`, its drawing), without the carriage
-// returns the line opens with; empty when the command views neither.
-std::string_view prompt_text(std::string_view line, const std::string& storage, std::string_view command) {
-  std::string_view from;
-  if (command.data() >= line.data() && command.data() <= line.data() + line.size()) from = line;
-  else if (command.data() >= storage.data() && command.data() <= storage.data() + storage.size()) from = storage;
-  else return {};
-  std::string_view text = from.substr(0, static_cast<size_t>(command.data() - from.data()));
-  while (text.starts_with('\r')) text.remove_prefix(1);
-  text.remove_prefix(stamp_length(text));  // a runner's time changes from line to line
-  return text;
-}
-
-bool is_bare_prompt(std::string_view prompt) {
-  prompt = u::trim(prompt);
-  return prompt.empty() || prompt == "$" || prompt == "#" || prompt == "%" || prompt == ">" ||
-         prompt.find_first_not_of('+') == std::string_view::npos;
-}
-
 }  // namespace
 
 void take_body_line(std::string_view drawn_line, const std::vector<Heredoc>& bodies, size_t& body, size_t& lines) {
@@ -55,15 +36,12 @@ void Session::reset() {
   print_ = false;
   print_traced_ = false;
   count_ = 0;
-  prompt_.clear();
 }
-
-bool Session::behind_bare_prompt() const { return is_bare_prompt(prompt_); }
 
 namespace {
 
 // The flags byte of a saved session.
-constexpr unsigned CONTINUING = 1, MARKDOWN = 2, FENCE = 4, BODIES = 8, COUNTING = 16, RUNNER_JOB = 32, PROMPT = 64;
+constexpr unsigned CONTINUING = 1, MARKDOWN = 2, FENCE = 4, BODIES = 8, COUNTING = 16, RUNNER_JOB = 32;
 
 void put_number(std::string& out, uint64_t n) { out.append(std::to_string(n)).push_back('\n'); }
 
@@ -81,12 +59,9 @@ std::string Session::save() const {
   const bool bodies = body_ < bodies_.size();
   if (!continuing_ && !bodies && !kind_.markdown && !runner_job_) return {};
   // A flags byte, then the fence's lines, the count's lines, the bodies (lines read of the first, then each
-  // delimiter, "-" before one whose tabs go), each on a line; then a print's prompt on a line; then the command
-  // under way.
-  const bool prompt = kind_.markdown && !prompt_.empty() && !u::contains(prompt_, '\n');
+  // delimiter, "-" before one whose tabs go), each on a line; then the command under way.
   const unsigned flags = (continuing_ ? CONTINUING : 0) | (kind_.markdown ? MARKDOWN : 0) | (fence_ ? FENCE : 0) |
-                         (bodies ? BODIES : 0) | (count_ > 0 ? COUNTING : 0) | (runner_job_ ? RUNNER_JOB : 0) |
-                         (prompt ? PROMPT : 0);
+                         (bodies ? BODIES : 0) | (count_ > 0 ? COUNTING : 0) | (runner_job_ ? RUNNER_JOB : 0);
   std::string out(1, static_cast<char>(flags));
   if (fence_) put_number(out, fence_lines_);
   if (count_ > 0) put_number(out, count_);
@@ -96,7 +71,6 @@ std::string Session::save() const {
     for (size_t b = body_; b < bodies_.size(); ++b)
       out.append(bodies_[b].strip_tabs ? "-" : "+").append(bodies_[b].delimiter).push_back('\n');
   }
-  if (prompt) out.append(prompt_).push_back('\n');
   if (continuing_) out.append(command_);
   return out;
 }
@@ -119,11 +93,6 @@ void Session::restore(std::string_view saved) {
       bodies_.push_back(Heredoc{std::string(saved.substr(at + 1, nl - at - 1)), saved[at] == '-'});
       at = nl + 1;
     }
-  }
-  if ((flags & PROMPT) != 0 && at < saved.size()) {
-    const size_t nl = std::min(saved.find('\n', at), saved.size());
-    prompt_.assign(saved.substr(at, nl - at));
-    at = nl + 1;
   }
   if ((flags & CONTINUING) == 0) return;
   command_.assign(saved.substr(std::min(at, saved.size())));
@@ -165,12 +134,10 @@ void Session::track_runner_sections(std::string_view line) {
     runner_job_ = false;
 }
 
-Session::Line Session::take_prompt(std::string_view line, const ShownPrompt& shown) {
+Session::Line Session::take_prompt(std::string_view /*line*/, const ShownPrompt& shown) {
   Line r{Kind::Prompt, shown.prompt};
   r.in_runner_log = runner_sections_ > 0 || runner_group_ || runner_job_;
-  const std::string_view prompt = prompt_text(line, storage_, shown.prompt.command);
   reset();
-  prompt_.assign(prompt);
   traced_ = shown.prompt.trace;
   command_.assign(shown.prompt.command);
   r.prompt.command = command_;

@@ -75,10 +75,6 @@ class Session {
   const CommandKind& kind() const { return kind_; }
   // Whether the next lines are a printed Markdown file's fenced block.
   bool in_fence() const { return fence_; }
-  // The prompt the last command was typed behind, as drawn ("bash-5.2# ", "dev@box:~/app$ "; empty for none).
-  std::string_view command_prompt() const { return prompt_; }
-  // Whether that prompt is a bare form ("$ ", "# ", "% ", "> ", a trace), which a printed file's lines show too.
-  bool behind_bare_prompt() const;
   // Whether what the last command printed (a file, a listing, a patch) goes on past `prompt`: a trace line inside
   // it is the printed text ("+ printenv" in a printed CI log), and take reads it as output. A print a trace opened
   // ends at the next trace, as a bash -x log runs on; every other prompt form ends any print (a session's next
@@ -108,7 +104,6 @@ class Session {
   bool after_carriage_returns_;
   CommandReader reader_;
   std::string command_;
-  std::string prompt_;  // the prompt of the last prompt line
   bool print_traced_ = false;  // the print holds trace lines: a printed bash -x log
   std::string storage_;
   bool continuing_ = false;
