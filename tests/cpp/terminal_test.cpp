@@ -479,7 +479,10 @@ TEST(TerminalSession, APrintHoldsAgainstTraces) {
   } cases[] = {
       {"a trace inside a print", {"$ cat ci.log", "+ printenv", "A=1", "++ env", "$ env"},
        {K::Prompt, K::Output, K::Output, K::Output, K::Prompt}},
-      {"up to a blank line", {"$ cat ci.log", "+ printenv", "", "+ env"}, {K::Prompt, K::Output, K::Output, K::Prompt}},
+      {"a printed trace log past its blank lines", {"$ cat ci.log", "+ echo", "", "+ env", "", "+ ls", "$ env"},
+       {K::Prompt, K::Output, K::Output, K::Output, K::Output, K::Output, K::Prompt}},
+      {"a print of no trace up to a blank line", {"$ cat notes", "hello", "", "+ env"},
+       {K::Prompt, K::Output, K::Output, K::Prompt}},
       {"behind any strict form", {"(venv) dev@box:~/p (main)$ strings app", "+ env", "dev@box:~$ ls"},
        {K::Prompt, K::Output, K::Prompt}},
       {"a patch holds too", {"$ git show", "+ export -p", "$ make"}, {K::Prompt, K::Output, K::Prompt}},

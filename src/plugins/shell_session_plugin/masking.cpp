@@ -693,7 +693,8 @@ constexpr terminal::Prompt TRACE{{}, false, true};
 // The masks read only the lines that may start or continue a listing; whether a print is open before a line (its
 // "+ printenv" then is the printed text) needs every line before it. They are read once, in order, only as far as a
 // line that asks. As a listing, a print ends at a blank line, unless trace lines were printed before it (a printed
-// bash -x log's "+ echo" prints one): a text cut after one reads alike on both roads.
+// bash -x log's "+ echo" prints one): what a text leaves open says which, so a text cut after one reads alike on
+// both roads.
 class PrintBefore {
  public:
   PrintBefore(std::string_view text, bool open, bool log) : text_(text), carried_(open), carried_log_(open && log) {}
@@ -703,12 +704,10 @@ class PrintBefore {
     return carried_ ? prompt.trace : session_.print_holds_against(prompt);
   }
   // Whether a print is open at the text's end (a text that continues this one starts inside it). Past the last line
-  // that may show a prompt other than a trace, no print opens, and one that is open holds up to a blank line unless
-  // it is a trace log (a trace inside it is its text): those lines are read only for a blank one, unless a command
+  // that may show a prompt other than a trace, no print opens: those lines are read only when a print, a command
   // or the carried print goes on into them.
   bool open_at_end() {
     size_t tail = text_.size();
-    bool blank = false;
     while (tail > read_) {
       const size_t line_end = text_[tail - 1] == '\n' ? tail - 1 : tail;
       const void* nl = memrchr(text_.data() + read_, '\n', line_end - read_);
@@ -716,16 +715,15 @@ class PrintBefore {
       std::string_view line = text_.substr(start, line_end - start);
       line.remove_prefix(terminal::stamp_length(line));
       if (terminal::needs_drawing(line) || terminal::may_show_prompt_other_than_trace(line)) break;
-      blank = blank || u::trim(line).empty();
       tail = start;
     }
     read_to(tail);
-    if (!carried_ && !session_.pending()) return session_.print_holds_against(TRACE) && !blank;
+    if (!carried_ && !session_.pending() && !session_.print_holds_against(TRACE)) return false;
     read_to(text_.size());
     return carried_ || session_.print_holds_against(TRACE);
   }
   // Whether the print open at the text's end is a trace log (after open_at_end).
-  bool log_at_end() const { return carried_ && carried_log_; }
+  bool log_at_end() const { return carried_ ? carried_log_ : session_.in_trace_log(); }
 
  private:
   void read_to(size_t end) {
@@ -743,6 +741,7 @@ class PrintBefore {
       const terminal::Session::Line step = session_.take(line);
       if (step.kind == terminal::Session::Kind::Prompt) {
         if (!step.prompt.trace) carried_ = false;
+        else if (carried_) carried_log_ = true;
       }
     }
   }
