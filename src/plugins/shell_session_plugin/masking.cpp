@@ -478,16 +478,6 @@ bool has_trace_listing(std::string_view text) {
 
 }  // namespace
 
-namespace {
-
-// Builtins that print nothing of their own: a loop's control words, no-ops, a shell's own settings.
-bool prints_nothing(const std::vector<std::string>& words) {
-  return words.empty() || is_any_of(words.front(), {"break", "continue", "true", "false", "exit", "return", ":",
-                                                    "shift", "cd", "export", "unset", "local", "sleep", "wait"});
-}
-
-}  // namespace
-
 bool prints_environment(std::string_view command) { return ListingMasker::for_command(command).has_value(); }
 
 bool filters_listing(std::string_view command) {
@@ -503,7 +493,7 @@ std::optional<ListingMasker> ListingMasker::for_command(std::string_view command
   for (const terminal::SimpleCommand& run : terminal::run_commands(command)) {
     // A pipeline after the listing's prints what follows it ("env | sort && make 2>&1 | grep error"); a builtin
     // that prints nothing ("while true; do env; break; done") does not.
-    if (prints && run.starts_pipeline && !prints_nothing(run.words)) masker.followed_ = true;
+    if (prints && run.starts_pipeline && !terminal::prints_nothing(run.words)) masker.followed_ = true;
     const bool npm = runs_env_script(run.words);
     masker.header_ = masker.header_ || npm;
     const bool lists = npm || lists_environment(run.words, &masker.names_);
