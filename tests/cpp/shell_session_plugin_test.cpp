@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -554,27 +555,54 @@ TEST(ShellSessionParser, PrintenvValuesAreMaskedByTheirNames) {
 }
 
 // A text cut at any line ends masks, piece after piece, as it masks whole: what a piece leaves open (a listing,
-// a masked multi-line value) goes on in the next, and a blank line leaves nothing open.
+// a masked multi-line value, a printed trace log) goes on in the next, and a blank line leaves nothing else open.
 TEST(ShellSessionParser, MaskingGoesOnAcrossCuts) {
-  // Each text ends after a blank line. Traces inside a print are its text up to a blank line, whatever lines
-  // (traces, a command's continuation, drawn lines) stand between the print's prompt and a cut.
-  const std::vector<std::string> texts = {
-      "u@h:~$ env\nHOME=/\nTLS_KEY=-----BEGIN PRIVATE KEY-----\n+LQmlQ==\nMIIB\n-----END PRIVATE KEY-----\n"
-      "API_TOKEN=Zq8xK2mP9vL4nR7tW1yB6cD3\nSECRET_JSON={\n  \"k\": \"v\"\n}\nEDITOR=vim\n"
-      "u@h:~$ set\nDB_PASSWORD='first\nsecond'\nHOME=/\n"
-      "u@h:~$ printenv DB_PASSWORD\nhunter2\nmore\n"
-      "u@h:~$ ls\nAUTH=x\n\n"
-      "+ set\n+ grep API\nAPI_TOKEN=abcdefghijkl\n"
-      "u@h:~$ cat ci.log\n+ echo x\nx\n+ printenv\nAUTH=x\n"
-      "u@h:~$ env\nAUTH=x\n\nAUTH=x\n",
-      "u@h:~$ cat ci.log\n+ echo 'x\n+ foo(bar)\nx\n+ printenv\nAUTH=x\n+ env\nAUTH=y\n\n+ env\nAUTH=z\n\n",
-      "+ cat notes\n+ env\nAUTH=x\n\n",
-      "u@h:~$ cat log\n\x1b[1m+ env\x1b[0m\nAUTH=x\n\x1b[0m\n+ env\nAUTH=y\n\n",
-      "u@h:~$ cat log\r\n+ x\r\n\r\n+ env\r\nAUTH=x\r\n\r\n",
-      "2024-05-14T09:21:03.1Z u@h:~$ cat x\n2024-05-14T09:21:03.2Z + env\nAUTH=x\n2024-05-14T09:21:03.3Z \n+ env\nAUTH=y\n\n",
+  // Each text ends after a blank line, and is given with the values masked in it. Traces inside a print are its
+  // text, whatever lines (traces, a command's continuation, drawn lines) stand between the print's prompt and a cut;
+  // a printed trace log (a trace line read inside the print) holds past its blank lines up to the next prompt of
+  // another form, a print of no trace ends at a blank line.
+  const std::string ci_log =
+      "+ set -e\n+ echo 'Preparing job in /builds/demo/app'\nPreparing job in /builds/demo/app\n+ echo\n\n"
+      "+ printenv\n+ grep -E '^CI_'\n+ sort\nCI_JOB_TOKEN=x\nCI_PROJECT_DIR=/builds/demo/app\n+ echo\n\n"
+      "+ echo 'Build step'\nBuild step\n";
+  struct Text {
+    std::string text;
+    std::vector<std::string> masked;
+    bool open_at_end = false;  // a printed trace log goes on past it
   };
-  for (const std::string& text : texts) {
+  const std::vector<Text> texts = {
+      {"u@h:~$ env\nHOME=/\nTLS_KEY=-----BEGIN PRIVATE KEY-----\n+LQmlQ==\nMIIB\n-----END PRIVATE KEY-----\n"
+       "API_TOKEN=Zq8xK2mP9vL4nR7tW1yB6cD3\nSECRET_JSON={\n  \"k\": \"v\"\n}\nEDITOR=vim\n"
+       "u@h:~$ set\nDB_PASSWORD='first\nsecond'\nHOME=/\n"
+       "u@h:~$ printenv DB_PASSWORD\nhunter2\nmore\n"
+       "u@h:~$ ls\nAUTH=x\n\n"
+       "+ set\n+ grep API\nAPI_TOKEN=abcdefghijkl\n"
+       "u@h:~$ cat ci.log\n+ echo x\nx\n+ printenv\nAUTH=x\n"
+       "u@h:~$ env\nAUTH=x\n\nAUTH=x\n",
+       {}},  // "AUTH=x" is kept in all but one of its listings
+      {"u@h:~$ cat ci.log\n+ echo 'x\n+ foo(bar)\nx\n+ printenv\nAUTH=x\n+ env\nAUTH=y\n\n+ env\nAUTH=z\n\n", {}, true},
+      {"+ cat notes\n+ env\nAUTH=x\n\n", {"AUTH=x"}},
+      {"u@h:~$ cat log\n\x1b[1m+ env\x1b[0m\nAUTH=x\n\x1b[0m\n+ env\nAUTH=y\n\n", {}, true},
+      {"u@h:~$ cat log\r\n+ x\r\n\r\n+ env\r\nAUTH=x\r\n\r\n", {}, true},
+      {"2024-05-14T09:21:03.1Z u@h:~$ cat x\n2024-05-14T09:21:03.2Z + env\nAUTH=x\n2024-05-14T09:21:03.3Z \n+ env\n"
+       "AUTH=y\n\n",
+       {},
+       true},
+      // A printed file of no trace ends at its blank line: the trace after it runs.
+      {"u@h:~$ cat notes\nhello\n\n+ env\nAUTH=y\n\n", {"AUTH=y"}},
+      // A bash -x log printed by cat, less or sed, then a live traced listing behind the next prompt.
+      {"u@h:~$ cat ci.log\n" + ci_log + "u@h:~$ bash -x live.sh\n+ env\nAUTH=y\n\n", {"AUTH=y"}},
+      {"$ LESS=-FRX less ci.log\n" + ci_log + "\n$ bash -x live.sh\n+ env\nAUTH=y\n\n", {"AUTH=y"}},
+      {"# sed -n 1,40p ci.log\r\n" + ci_log + "# bash -x live.sh\r\n+ env\r\nAUTH=y\r\n\r\n", {"AUTH=y"}},
+  };
+  for (const auto& [text, masked, open_at_end] : texts) {
     const std::string whole = ss::masking::mask_secrets(text).value_or(text);
+    for (const std::string value : {"AUTH=x", "AUTH=y", "AUTH=z", "CI_JOB_TOKEN=x"}) {
+      if (text.find(value) == std::string::npos) continue;
+      const bool masks = std::find(masked.begin(), masked.end(), value) != masked.end();
+      EXPECT_EQ(whole.find(value + "\n") == std::string::npos && whole.find(value + "\r") == std::string::npos, masks)
+          << text << value;
+    }
     std::vector<size_t> ends{0};
     for (size_t i = 0; i < text.size(); ++i)
       if (text[i] == '\n') ends.push_back(i + 1);
@@ -587,18 +615,9 @@ TEST(ShellSessionParser, MaskingGoesOnAcrossCuts) {
           out += ss::masking::mask_secrets(piece, &open).value_or(piece);
         }
         ASSERT_EQ(out, whole) << text << "cut at " << a << " and " << b;
-        EXPECT_EQ(open, "");
+        EXPECT_EQ(open.empty(), !open_at_end) << text;
       }
     }
-  }
-  // Only the listings after a blank line, or behind a trace that opened no print, are masked.
-  for (const auto& [in, masked] : std::vector<std::pair<size_t, std::string>>{
-           {1, "AUTH=z"}, {2, "AUTH=x"}, {3, "AUTH=y"}, {4, "AUTH=x"}, {5, "AUTH=y"}}) {
-    const std::string& text = texts[in];
-    const std::string out = ss::masking::mask_secrets(text).value_or(text);
-    for (const std::string value : {"AUTH=x", "AUTH=y", "AUTH=z"})
-      EXPECT_EQ(out.find(value) != std::string::npos, text.find(value) != std::string::npos && value != masked)
-          << text << value;
   }
   // A print whose command's continuation line ends the text is open after it.
   std::string open;

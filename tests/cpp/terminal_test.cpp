@@ -385,6 +385,30 @@ TEST(TerminalCommands, Kinds) {
   EXPECT_FALSE(t::bare_patch_command("git status"));
 }
 
+// The commands of a list that print something of their own: a loop's control words, no-ops and the shell's settings
+// around a listing print nothing, through wrappers too.
+TEST(TerminalCommands, BuiltinsThatPrintNothing) {
+  struct Case {
+    const char* command;
+    std::vector<std::string> printing;
+  } cases[] = {
+      {"while true; do env | sort; break; done", {"env", "sort"}},
+      {"for i in 1 2; do printenv X; continue; done", {"printenv"}},
+      {"cd /srv/app && export A=1 && env; sleep 2", {"env"}},
+      {"env | grep TOKEN || exit 1", {"env", "grep"}},
+      {"sudo -E env; true", {"env"}},
+      {"bash -c 'cd /tmp && printenv'", {"printenv"}},
+      {": > out.log; wait; local x; unset y; shift; return 0", {}},
+      {"echo done; make test", {"echo", "make"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> printing;
+    for (const t::SimpleCommand& run : t::run_commands(c.command))
+      if (!t::prints_nothing(run.words)) printing.push_back(run.words.front());
+    EXPECT_EQ(printing, c.printing) << c.command;
+  }
+}
+
 // The commands an echoed line runs, behind its prompt and over its continuation lines: each run's program.
 TEST(TerminalCommands, EchoedCommand) {
   struct Case {
@@ -479,7 +503,10 @@ TEST(TerminalSession, APrintHoldsAgainstTraces) {
   } cases[] = {
       {"a trace inside a print", {"$ cat ci.log", "+ printenv", "A=1", "++ env", "$ env"},
        {K::Prompt, K::Output, K::Output, K::Output, K::Prompt}},
-      {"up to a blank line", {"$ cat ci.log", "+ printenv", "", "+ env"}, {K::Prompt, K::Output, K::Output, K::Prompt}},
+      {"a printed trace log past its blank lines", {"$ cat ci.log", "+ echo", "", "+ env", "", "+ ls", "$ env"},
+       {K::Prompt, K::Output, K::Output, K::Output, K::Output, K::Output, K::Prompt}},
+      {"a print of no trace up to a blank line", {"$ cat notes", "hello", "", "+ env"},
+       {K::Prompt, K::Output, K::Output, K::Prompt}},
       {"behind any strict form", {"(venv) dev@box:~/p (main)$ strings app", "+ env", "dev@box:~$ ls"},
        {K::Prompt, K::Output, K::Prompt}},
       {"a patch holds too", {"$ git show", "+ export -p", "$ make"}, {K::Prompt, K::Output, K::Prompt}},

@@ -859,24 +859,6 @@ TEST(VcsOutput, PathRewriting) {
   EXPECT_EQ(vp::rewrite_line_with_paths(settings, "x " + dir + "/a.c", dict), "x " + dir + "/a.c");
 }
 
-TEST(VcsOutput, GenericRewrite) {
-  vp::VcsPluginSettings settings;
-  mossglint::core::plugin_dispatcher::DictionaryEngine dict;
-  EXPECT_EQ(vp::generic_rewrite("a\n\n\n\nb", VcsTool::Git, settings, dict), "$VCS git\na\n\nb\n");
-  // A line of blanks counts as blank and is written as compacted.
-  EXPECT_EQ(vp::generic_rewrite("a\r\n  \r\n\r\nb\r\n", std::nullopt, settings, dict), "a\n  \nb\n");
-  EXPECT_EQ(vp::generic_rewrite("", VcsTool::Svn, settings, dict), "$VCS svn\n");
-  EXPECT_EQ(vp::generic_rewrite("", std::nullopt, settings, dict), "");
-  // The line a whitespace check quotes keeps its blanks; the same line elsewhere is compacted.
-  EXPECT_EQ(vp::generic_rewrite("a.c:3: trailing whitespace.\n+    x = 1;   \n+    y\n", std::nullopt, settings, dict),
-            "a.c:3: trailing whitespace.\n+    x = 1;   \n+ y\n");
-  settings.max_blank_lines = 0;
-  EXPECT_EQ(vp::generic_rewrite("a\n\n\nb\n", std::nullopt, settings, dict), "a\nb\n");
-  settings.collapse_blank_lines = false;
-  settings.compact_leading_ws = false;
-  EXPECT_EQ(vp::generic_rewrite("a\n\n\n\t\tb\n", std::nullopt, settings, dict), "a\n\n\n\t\tb\n");
-}
-
 TEST(VcsOutput, GenericPathScannerAgreesWithThePattern) {
   const std::vector<std::string> pieces = {"a", "Z", "9", "_", ".", "-", "/", "\\", ":", " ", "C:\\", "//", "é",
                                            "\xE2\x82\xAC" /* € */, "\xD9\xA3" /* Arabic-Indic 3 */, "x/", "..", "#"};
@@ -998,24 +980,6 @@ TEST(VcsRouting, CompressMetadataAndText) {
     EXPECT_EQ(get("tool"), c.tool) << c.name;
     EXPECT_EQ(get("mode"), c.mode) << c.name;
   }
-}
-
-// A "$P1" the user wrote stays theirs: the generic rewrite's path tokens skip it, and expanding the result through
-// the call's dictionary gives the user's "$P1" back as written.
-TEST(VcsRouting, UserTokensSurviveThePathTokens) {
-  const std::string text =
-      "git frobnicate --all\nliteral $P1 and $P2 stay\nsrc/components/widgets/alpha.c\n"
-      "src/components/widgets/beta.c\n";
-  auto manager = mossglint::core::dictionary_manager::DictionaryManager::create();
-  manager->set_reserved_tokens(text);
-  test_engines::Engines engines(manager);
-  const std::string out = vp::generic_rewrite(text, VcsTool::Git, vp::VcsPluginSettings{}, engines.dictionary);
-  EXPECT_EQ(out, "$VCS git\ngit frobnicate --all\nliteral $P1 and $P2 stay\n$P3/alpha.c\n$P3/beta.c\n");
-  auto dict = manager->snapshot();
-  EXPECT_EQ(dict.paths.count("$P1"), 0u);
-  EXPECT_EQ(dict.resolve_recursive(out),
-            "$VCS git\ngit frobnicate --all\nliteral $P1 and $P2 stay\nsrc/components/widgets/alpha.c\n"
-            "src/components/widgets/beta.c\n");
 }
 
 // Where a diff ends: after its last hunk's counted lines and the headers of hunkless files; what follows is the

@@ -245,6 +245,37 @@ class TranscriptSecretsTest(unittest.TestCase):
             with self.subTest(name):
                 self.assertEqual(mossglint.decompress(mossglint.compress(text)), text)
 
+    def test_a_printed_trace_log_holds_past_its_blank_lines(self):
+        # Real bash -x logs (tests/fixtures/shell/*_x_log_blank_lines.txt, fake values) in which "+ echo" printed an
+        # empty line before "+ printenv" or "+ env" and its values: printed, each is a file's text to the next prompt
+        # of another form and comes back as written; the live bash -x run after it lists the environment, masked.
+        # Alone, and all of them repeated past 1 MiB, where the parallel road's cuts fall inside and around the logs.
+        token = "CI_JOB_TOKEN=glcbt-64_FAKEq7Lm2Xv9Rt4Kp8Wz3Nc6"
+        live_token = "CI_JOB_TOKEN=glcb[REDACTED]"
+        logs = {name: read("shell", name + "_log_blank_lines.txt") for name in ("bash_x", "set_x")}
+        live = "+ echo 'checking the environment'\nchecking the environment\n+ env\n+ sort\n" + token + "\nHOME=/root\n"
+        texts = {}
+        for shell in ("bash", "zsh", "fish", "dash"):
+            # cat, less -FRX and sed -n print the logs, then bash -x live.sh runs; three prints, one live listing.
+            texts[shell + " recording"] = (read("shell", shell + "_printed_trace_logs.txt"), 3, 1, "")
+        for prompt in ("$ ", "dev@box:~/ci$ ", "bash-5.2# ", "(venv) dev@box:~/ci$ "):
+            for command in ("cat ci.log", "less ci.log", "LESS=-FRX less ci.log", "sed -n '1,40p' ci.log"):
+                for name, log in logs.items():
+                    printed = prompt + command + "\n" + log
+                    ran = printed + prompt + "bash -x live.sh\n" + live
+                    texts[prompt + command + " " + name] = (ran, 1, 1, printed)
+                    texts[prompt + command + " " + name + ", last"] = (printed, 1, 0, printed)
+        for name, (text, prints, listings, printed) in texts.items():
+            with self.subTest(name):
+                back = mossglint.decompress(mossglint.compress(text))
+                self.assertEqual((back.count(token), back.count(live_token)), (prints, listings))
+                self.assertTrue(back.startswith(printed))
+        joined = "".join(text for text, _, _, _ in texts.values())
+        copies = 1100000 // len(joined) + 1
+        back = mossglint.decompress(mossglint.compress(joined * copies))
+        self.assertEqual((back.count(token), back.count(live_token)),
+                         (copies * sum(t[1] for t in texts.values()), copies * sum(t[2] for t in texts.values())))
+
     def test_values_that_are_no_secret_stay(self):
         # Option strings, paths and path lists, colour tables, URLs without a password, digests and names that
         # merely hold "pass" or "auth" in a listing; assignments printed by a build run after "set -e;" or

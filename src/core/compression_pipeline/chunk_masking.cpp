@@ -43,8 +43,9 @@ void ChunkMask::follow(const plugin_dispatcher::PluginDispatcher& dispatcher, co
     return std::ranges::all_of(carry, [](const std::string& s) { return s.empty(); });
   };
   if (nothing_open(before.open_)) return;
-  // Paragraph by paragraph while the text before is still open (a listing to its blank line, past one inside a key's armour; a printed Markdown
-  // file or a command under way past it), the chunk continues it; from there on it masks as it did alone.
+  // Paragraph by paragraph while the text before is still open (a listing to its blank line, past one inside a key's
+  // armour; a printed Markdown file, a printed trace log or a command under way past it), the chunk continues it;
+  // from there on it masks as it did alone.
   plugin_dispatcher::PluginDispatcher::MaskCarry open = before.open_;
   std::string head;
   bool head_masked = false;

@@ -527,6 +527,11 @@ std::optional<std::vector<std::string>> line_words(std::string_view line) {
   return out;
 }
 
+bool prints_nothing(const std::vector<std::string>& words) {
+  return words.empty() || is_any_of(words.front(), {"break", "continue", "true", "false", "exit", "return", ":",
+                                                    "shift", "cd", "export", "unset", "local", "sleep", "wait"});
+}
+
 CommandKind command_kind(std::string_view command) { return command_kind(simple_commands(command)); }
 
 CommandKind command_kind(const std::vector<SimpleCommand>& commands) {

@@ -85,6 +85,11 @@ std::optional<std::vector<std::string>> line_words(std::string_view line);
 std::string_view program(std::string_view word);
 bool is_assignment(std::string_view word);  // "NAME=value"
 
+// Whether a simple command (its words from the program on) is a builtin that prints nothing of its own: a loop's
+// control words, no-ops, the shell's own settings ("break", "true", ":", "cd", "export", "sleep", ...). No words
+// print nothing either.
+bool prints_nothing(const std::vector<std::string>& words);
+
 // What a command's output is, from its pipelines' first commands:
 struct CommandKind {
   bool prints = false;    // a file's text, a listing, search hits or a dump (cat, nl, head, tail, less, sed -n, sort,

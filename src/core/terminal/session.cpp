@@ -176,8 +176,9 @@ Session::Line Session::take(std::string_view line) {
     if (r.complete) command_whole();
     return r;
   }
-  // A blank line ends a print, as it ends a listing: the readers that take traces see a paragraph at a time.
-  if (print_ && u::trim(line).empty()) print_ = false;
+  // A blank line ends a print, as it ends a listing, unless it is a printed trace log ("+ echo" prints one and
+  // "+ printenv" follows): that goes on to the next prompt of another form.
+  if (print_ && !print_traced_ && u::trim(line).empty()) print_ = false;
   if (fence_) {
     // A printed Markdown file's fenced block is its text, "$ " lines included.
     if (is_fence(line) || ++fence_lines_ >= MAX_FENCE_LINES) fence_ = false;

@@ -478,16 +478,6 @@ bool has_trace_listing(std::string_view text) {
 
 }  // namespace
 
-namespace {
-
-// Builtins that print nothing of their own: a loop's control words, no-ops, a shell's own settings.
-bool prints_nothing(const std::vector<std::string>& words) {
-  return words.empty() || is_any_of(words.front(), {"break", "continue", "true", "false", "exit", "return", ":",
-                                                    "shift", "cd", "export", "unset", "local", "sleep", "wait"});
-}
-
-}  // namespace
-
 bool prints_environment(std::string_view command) { return ListingMasker::for_command(command).has_value(); }
 
 bool filters_listing(std::string_view command) {
@@ -503,7 +493,7 @@ std::optional<ListingMasker> ListingMasker::for_command(std::string_view command
   for (const terminal::SimpleCommand& run : terminal::run_commands(command)) {
     // A pipeline after the listing's prints what follows it ("env | sort && make 2>&1 | grep error"); a builtin
     // that prints nothing ("while true; do env; break; done") does not.
-    if (prints && run.starts_pipeline && !prints_nothing(run.words)) masker.followed_ = true;
+    if (prints && run.starts_pipeline && !terminal::prints_nothing(run.words)) masker.followed_ = true;
     const bool npm = runs_env_script(run.words);
     masker.header_ = masker.header_ || npm;
     const bool lists = npm || lists_environment(run.words, &masker.names_);
@@ -693,7 +683,8 @@ constexpr terminal::Prompt TRACE{{}, false, true};
 // The masks read only the lines that may start or continue a listing; whether a print is open before a line (its
 // "+ printenv" then is the printed text) needs every line before it. They are read once, in order, only as far as a
 // line that asks. As a listing, a print ends at a blank line, unless trace lines were printed before it (a printed
-// bash -x log's "+ echo" prints one): a text cut after one reads alike on both roads.
+// bash -x log's "+ echo" prints one): what a text leaves open says which, so a text cut after one reads alike on
+// both roads.
 class PrintBefore {
  public:
   PrintBefore(std::string_view text, bool open, bool log) : text_(text), carried_(open), carried_log_(open && log) {}
@@ -703,12 +694,10 @@ class PrintBefore {
     return carried_ ? prompt.trace : session_.print_holds_against(prompt);
   }
   // Whether a print is open at the text's end (a text that continues this one starts inside it). Past the last line
-  // that may show a prompt other than a trace, no print opens, and one that is open holds up to a blank line unless
-  // it is a trace log (a trace inside it is its text): those lines are read only for a blank one, unless a command
+  // that may show a prompt other than a trace, no print opens: those lines are read only when a print, a command
   // or the carried print goes on into them.
   bool open_at_end() {
     size_t tail = text_.size();
-    bool blank = false;
     while (tail > read_) {
       const size_t line_end = text_[tail - 1] == '\n' ? tail - 1 : tail;
       const void* nl = memrchr(text_.data() + read_, '\n', line_end - read_);
@@ -716,16 +705,15 @@ class PrintBefore {
       std::string_view line = text_.substr(start, line_end - start);
       line.remove_prefix(terminal::stamp_length(line));
       if (terminal::needs_drawing(line) || terminal::may_show_prompt_other_than_trace(line)) break;
-      blank = blank || u::trim(line).empty();
       tail = start;
     }
     read_to(tail);
-    if (!carried_ && !session_.pending()) return session_.print_holds_against(TRACE) && !blank;
+    if (!carried_ && !session_.pending() && !session_.print_holds_against(TRACE)) return false;
     read_to(text_.size());
     return carried_ || session_.print_holds_against(TRACE);
   }
   // Whether the print open at the text's end is a trace log (after open_at_end).
-  bool log_at_end() const { return carried_ && carried_log_; }
+  bool log_at_end() const { return carried_ ? carried_log_ : session_.in_trace_log(); }
 
  private:
   void read_to(size_t end) {
@@ -743,6 +731,7 @@ class PrintBefore {
       const terminal::Session::Line step = session_.take(line);
       if (step.kind == terminal::Session::Kind::Prompt) {
         if (!step.prompt.trace) carried_ = false;
+        else if (carried_) carried_log_ = true;
       }
     }
   }

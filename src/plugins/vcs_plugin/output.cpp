@@ -2,7 +2,6 @@
 
 #include "core/utils/regex.h"
 #include "core/utils/text.h"
-#include "plugins/vcs_kit/hunk_body.h"
 #include "plugins/vcs_kit/line_kit.h"
 #include "plugins/vcs_plugin/detectors.h"
 #include "plugins/vcs_plugin/line_scan.h"
@@ -182,50 +181,6 @@ std::string rewrite_line_with_paths(const VcsPluginSettings& settings, std::stri
   }
   if (copied == 0) return std::string(line);
   out.append(line.substr(copied));
-  return out;
-}
-
-std::string generic_rewrite(std::string_view text, std::optional<VcsTool> tool, const VcsPluginSettings& settings,
-                            const core::dictionary_engine::DictionaryEngine& dictionary) {
-  std::string out;
-  out.reserve(text.size() + 16);
-  if (tool) {
-    out += "$VCS ";
-    out += as_str(*tool);
-    out.push_back('\n');
-  }
-  WsContext ctx;
-  size_t blank_run = 0;
-  vcs_kit::HunkBody quoted;  // no hunk is opened here: only the lines a whitespace check quotes
-  bool first = true;
-  bool other_text = false;  // the tool's output has ended: the rest is a page or help text glued to it
-  core::utils::for_each_line_crlf(text, [&](std::string_view raw_line) {
-    std::string_view line = strip_trailing_cr(raw_line);
-    // Outside a diff, a line indented as a page's body is no line these tools print in this family (a man page
-    // or a help text printed right after the command's output): from there on the lines stay as written.
-    other_text = other_text || (!first && !ctx.in_diff && vcs_kit::indented_as_text(line));
-    if (!ut::trim(line).empty()) first = false;
-    if (other_text || quoted.take(line)) {
-      out += line;
-      out.push_back('\n');
-      blank_run = 0;
-      return;
-    }
-    update_ws_context_from_line(line, ctx);
-    std::string compacted;
-    if (settings.compact_leading_ws) {
-      compacted = compact_leading_ws_with_language_guard(line, ctx);
-      line = compacted;
-    }
-    if (settings.collapse_blank_lines && ut::trim(line).empty()) {
-      if (blank_run < SIZE_MAX) ++blank_run;
-      if (blank_run > settings.max_blank_lines) return;
-    } else {
-      blank_run = 0;
-    }
-    out += rewrite_line_with_paths(settings, line, dictionary);
-    out.push_back('\n');
-  });
   return out;
 }
 

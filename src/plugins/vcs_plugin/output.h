@@ -40,8 +40,4 @@ std::string compact_leading_ws_with_language_guard(std::string_view line, const 
 std::string rewrite_line_with_paths(const VcsPluginSettings& settings, std::string_view line,
                                     const core::dictionary_engine::DictionaryEngine& dictionary);
 
-// The generic rewrite (header for a known tool; every line ends with "\n"), before the output-size rule.
-std::string generic_rewrite(std::string_view text, std::optional<VcsTool> tool, const VcsPluginSettings& settings,
-                            const core::dictionary_engine::DictionaryEngine& dictionary);
-
 }  // namespace mossglint::plugins::vcs_plugin

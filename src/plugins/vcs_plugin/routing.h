@@ -5,8 +5,7 @@
 // pick the family; else generic. An echoed "cvs history" is its own family.
 //
 // Default road: the five named families return the input byte for byte with "mode" = "lossless"; the generic
-// family returns the generic rewrite (output.h) when it is no longer than the input, else the input, without
-// "mode". "tool" is written whenever the tool is known.
+// family returns it too, without "mode". "tool" is written whenever the tool is known.
 //
 // Compact back ends: each of the eight tools has one (vcs_<tool>_plugin, a library of this plugin, not a
 // registered plugin); its entry takes the raw text, the echoed command's words and the family, and returns the
