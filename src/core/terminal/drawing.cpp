@@ -255,6 +255,21 @@ bool output_before_partial_line_mark(std::string_view s) {
   return part.find_first_not_of(' ') < mark;
 }
 
+// Whether the line opens with zsh's or fish's partial-line mark alone (a character, then blanks to the row's end and
+// a carriage return): a new prompt follows it.
+// Parts before it that draw nothing (codes, a window title) aside.
+bool opens_with_partial_line_mark(std::string_view s) {
+  for (size_t from = 0, cr; (cr = s.find('\r', from)) != std::string_view::npos; from = cr + 1) {
+    const std::string part = draw(s.substr(from, cr - from));
+    const size_t start = part.find_first_not_of(' ');
+    if (start == std::string::npos) continue;
+    const size_t end = part.find_last_not_of(' ');
+    return part.size() - 1 - end >= PARTIAL_LINE_MARK_BLANKS &&
+           start + utf8_length(static_cast<unsigned char>(part[start])) == end + 1;
+  }
+  return false;
+}
+
 // What a line's codes (its end's carriage returns aside) do to the cursor, read in one pass:
 //   - `within_row`: they draw the line otherwise than their removal leaves it, on its own row: a code that moves the
 //     cursor, inserts or deletes, or an erase after a carriage return or backspace (elsewhere the cursor stands at
@@ -902,7 +917,8 @@ std::optional<size_t> remove_codes_in_place(char* data, size_t size) {
     // Only codes move the cursor to another row or within it (carriage returns and backspaces are drawn alike).
     const CursorCodes codes = escaped ? cursor_codes(line) : CursorCodes{};
     const std::optional<ScreenSwitch> left_screen = codes.screen_switch ? leaves_alternate_screen(line) : std::nullopt;
-    if (redraw && (left_screen || !redraw->takes(codes))) {
+    // A partial-line mark starts the next prompt: the command drawn before it is done.
+    if (redraw && (left_screen || !redraw->takes(codes) || opens_with_partial_line_mark(line))) {
       w = redraw->close(data, r);
       redraw.reset();
       if (!escaped) continue;  // read again as any line
