@@ -154,7 +154,7 @@ TEST(TerminalPane, RowsAsDrawn) {
       {"a row wrapped at the width is one line", "$ echo 0123456789abcdefgh\r\nout\r\n", 10, 5,
        "$ echo 0123456789abcdefgh\nout\n"},
       {"a row past the width with wrapping off stays on its row", "\x1b[?7l0123456789XY\r\nb", 10, 3, "012345678Y\nb\n"},
-      {"rows scrolled off the top come back in order", "1\n2\n3\n4\n5", 5, 2, "1\n2\n3\n4\n5\n"},
+      {"rows scrolled off the top come back in order", "1\n2\n3\n4\n5\n", 5, 2, "1\n2\n3\n4\n5\n"},
       {"a region below the top scrolls its rows away",
        "\x1b[2;3r\x1b[3;1Hx\ny\nz\x1b[1;1Htop", 5, 3, "top\ny\nz\n"},
       {"a clear keeps the rows it takes, empty ones after them aside", "a\r\nb\r\n\r\n\x1b[H\x1b[2Jc", 5, 4,
@@ -168,11 +168,13 @@ TEST(TerminalPane, RowsAsDrawn) {
        "ab\x1b" "7\r\ncd\x1b" "8e\x1bMf", 5, 3, "   f\nabe\ncd\n"},
       {"characters of several bytes take one column each", "\xc3\xa9t\xc3\xa9\r\n", 3, 2, "\xc3\xa9t\xc3\xa9\n"},
   };
-  for (const Case& c : cases) {
-    std::string want;
-    for (char ch : c.rows) want += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
-    EXPECT_EQ(t::pane_rows(c.drawing, c.columns, c.lines, "\r\n"), want) << c.name;
-  }
+  for (const Case& c : cases) EXPECT_EQ(t::pane_rows(c.drawing, c.columns, c.lines, "\n"), c.rows) << c.name;
+  // A few bytes put characters far apart: rows longer than the drawing stand for nothing.
+  std::string far;
+  for (int i = 0; i < 2000; ++i) far += "\x1b[1;4000Hx\x1b[2J";
+  EXPECT_EQ(t::pane_rows(far, 4096, 512, "\n"), std::nullopt);
+  // Lines inserted, deleted and scrolled by counts past the screen: as many as the screen has.
+  EXPECT_EQ(t::pane_rows("a\r\nb\x1b[1;1H\x1b[99999L\x1b[99999Mc\x1b[99999Sd\x1b[99999T", 5, 3, "\n"), "c\n");
 }
 
 // A recording of a session a multiplexer drew on the alternate screen reads as its rows; a program's own screen in

@@ -810,8 +810,10 @@ std::optional<PaneSession> pane_session(std::string_view text, size_t line_start
   }
   if (leave == std::string_view::npos) return std::nullopt;
   const bool crlf = line_end > line_start && text[line_end - 1] == '\r';
+  std::optional<std::string> rows = pane_rows(rest.substr(0, leave), header.columns, header.lines, crlf ? "\r\n" : "\n");
+  if (!rows) return std::nullopt;
   PaneSession out;
-  out.text = pane_rows(rest.substr(0, leave), header.columns, header.lines, crlf ? "\r\n" : "\n");
+  out.text = std::move(*rows);
   bool command = false;
   for (size_t at = 0; at < out.text.size() && !command;) {
     const size_t lf = out.text.find('\n', at);

@@ -59,13 +59,14 @@ size_t at_least_one(size_t n) { return n == 0 ? 1 : n; }
 
 class Pane {
  public:
-  Pane(size_t columns, size_t lines, std::string_view line_end)
+  Pane(size_t columns, size_t lines, std::string_view line_end, size_t limit)
       : columns_(std::clamp<size_t>(columns, 1, MAX_COLUMNS)),
         lines_(std::clamp<size_t>(lines, 1, MAX_LINES)),
         rows_(lines_),
         wrapped_(lines_, false),
         bottom_(lines_ - 1),
-        line_end_(line_end) {}
+        line_end_(line_end),
+        limit_(limit) {}
 
   void draw(std::string_view s) {
     for (size_t i = 0; i < s.size();) {
@@ -99,9 +100,10 @@ class Pane {
     }
   }
 
-  // The rows left on the screen, once drawn.
-  std::string finish() {
+  // The rows left on the screen, once drawn; nothing past the limit.
+  std::optional<std::string> finish() {
     keep_screen();
+    if (overflow_) return std::nullopt;
     return std::move(out_);
   }
 
@@ -137,43 +139,40 @@ class Pane {
       --y_;
     }
   }
-  // The region's rows move up one; its top row goes off the screen (kept when it is the screen's top row).
-  void scroll_up() {
-    if (top_ == 0) emit(text(0), wrapped_[0]);
-    clear_row(top_);
-    std::rotate(rows_.begin() + static_cast<ptrdiff_t>(top_), rows_.begin() + static_cast<ptrdiff_t>(top_ + 1),
-                rows_.begin() + static_cast<ptrdiff_t>(bottom_ + 1));
-    std::rotate(wrapped_.begin() + static_cast<ptrdiff_t>(top_), wrapped_.begin() + static_cast<ptrdiff_t>(top_ + 1),
-                wrapped_.begin() + static_cast<ptrdiff_t>(bottom_ + 1));
+  // The rows [from, bottom] move up `n` (the rows they leave empty at the bottom), or down (at `from`).
+  void move_rows_up(size_t from, size_t n) {
+    n = std::min(n, bottom_ + 1 - from);
+    for (size_t y = from; y < from + n; ++y) clear_row(y);
+    rotate(from, from + n);
   }
-  void scroll_down() {
-    clear_row(bottom_);
-    std::rotate(rows_.begin() + static_cast<ptrdiff_t>(top_), rows_.begin() + static_cast<ptrdiff_t>(bottom_),
-                rows_.begin() + static_cast<ptrdiff_t>(bottom_ + 1));
-    std::rotate(wrapped_.begin() + static_cast<ptrdiff_t>(top_), wrapped_.begin() + static_cast<ptrdiff_t>(bottom_),
-                wrapped_.begin() + static_cast<ptrdiff_t>(bottom_ + 1));
+  void move_rows_down(size_t from, size_t n) {
+    n = std::min(n, bottom_ + 1 - from);
+    for (size_t y = bottom_ + 1 - n; y <= bottom_; ++y) clear_row(y);
+    rotate(from, bottom_ + 1 - n);
   }
+  // The rows [from, bottom] turned so that `middle` comes first.
+  void rotate(size_t from, size_t middle) {
+    const auto at = [](auto& v, size_t i) { return v.begin() + static_cast<ptrdiff_t>(i); };
+    std::rotate(at(rows_, from), at(rows_, middle), at(rows_, bottom_ + 1));
+    std::rotate(at(wrapped_, from), at(wrapped_, middle), at(wrapped_, bottom_ + 1));
+  }
+  // The region's rows move up `n`: its top rows go off the screen (kept when the region starts at the screen's top).
+  void scroll_up(size_t n = 1) {
+    n = std::min(n, bottom_ + 1 - top_);
+    if (top_ == 0)
+      for (size_t y = 0; y < n; ++y) emit(y);
+    move_rows_up(top_, n);
+  }
+  void scroll_down(size_t n = 1) { move_rows_down(top_, n); }
   // Lines inserted or deleted at the cursor's row move the rows below it within the region.
   void insert_lines(size_t n) {
     if (y_ < top_ || y_ > bottom_) return;
-    for (size_t k = 0; k < std::min(n, bottom_ - y_ + 1); ++k) {
-      clear_row(bottom_);
-      std::rotate(rows_.begin() + static_cast<ptrdiff_t>(y_), rows_.begin() + static_cast<ptrdiff_t>(bottom_),
-                  rows_.begin() + static_cast<ptrdiff_t>(bottom_ + 1));
-      std::rotate(wrapped_.begin() + static_cast<ptrdiff_t>(y_), wrapped_.begin() + static_cast<ptrdiff_t>(bottom_),
-                  wrapped_.begin() + static_cast<ptrdiff_t>(bottom_ + 1));
-    }
+    move_rows_down(y_, n);
     x_ = 0;
   }
   void delete_lines(size_t n) {
     if (y_ < top_ || y_ > bottom_) return;
-    for (size_t k = 0; k < std::min(n, bottom_ - y_ + 1); ++k) {
-      clear_row(y_);
-      std::rotate(rows_.begin() + static_cast<ptrdiff_t>(y_), rows_.begin() + static_cast<ptrdiff_t>(y_ + 1),
-                  rows_.begin() + static_cast<ptrdiff_t>(bottom_ + 1));
-      std::rotate(wrapped_.begin() + static_cast<ptrdiff_t>(y_), wrapped_.begin() + static_cast<ptrdiff_t>(y_ + 1),
-                  wrapped_.begin() + static_cast<ptrdiff_t>(bottom_ + 1));
-    }
+    move_rows_up(y_, n);
     x_ = 0;
   }
 
@@ -274,12 +273,8 @@ class Pane {
       }
       case 'L': insert_lines(n); break;
       case 'M': delete_lines(n); break;
-      case 'S':
-        for (size_t k = 0; k < std::min(n, lines_); ++k) scroll_up();
-        break;
-      case 'T':
-        for (size_t k = 0; k < std::min(n, lines_); ++k) scroll_down();
-        break;
+      case 'S': scroll_up(n); break;
+      case 'T': scroll_down(n); break;
       case 'r': {
         const size_t top = at_least_one(c.p[0]) - 1, bottom = std::min(c.p[1] == 0 ? lines_ : c.p[1], lines_) - 1;
         if (top < bottom) {
@@ -314,7 +309,7 @@ class Pane {
   void keep_screen() {
     size_t shown = lines_;
     while (shown > 0 && rows_[shown - 1].empty()) --shown;
-    for (size_t y = 0; y < shown; ++y) emit(text(y), wrapped_[y]);
+    for (size_t y = 0; y < shown; ++y) emit(y);
   }
 
   std::string text(size_t y) const {
@@ -324,14 +319,15 @@ class Pane {
   }
 
   // A row leaves the screen: rows wrapped at the width are one line; empty lines are written once a line that shows
-  // something follows them.
-  void emit(std::string row, bool wrapped) {
-    if (wrapped) {
-      joined_ += row;
+  // something follows them. Past `limit_` bytes nothing more is written (the rows then stand for nothing).
+  void emit(size_t y) {
+    if (overflow_) return;
+    const std::string row = text(y);
+    joined_ += row;
+    if (wrapped_[y]) {
       joined_.append(columns_ - std::min(columns_, columns_of(row)), ' ');
       return;
     }
-    joined_ += row;
     joined_.erase(joined_.find_last_not_of(' ') + 1);
     if (joined_.empty()) {
       ++empty_;
@@ -340,6 +336,7 @@ class Pane {
     for (; empty_ > 0; --empty_) out_.append(line_end_);
     out_.append(joined_).append(line_end_);
     joined_.clear();
+    overflow_ = out_.size() > limit_;
   }
 
   static size_t columns_of(std::string_view s) {
@@ -355,14 +352,17 @@ class Pane {
   std::array<size_t, 2> saved_{0, 0};
   bool autowrap_ = true;
   std::string_view line_end_;
+  size_t limit_;
   std::string out_, joined_;
   size_t empty_ = 0;
+  bool overflow_ = false;
 };
 
 }  // namespace
 
-std::string pane_rows(std::string_view drawing, size_t columns, size_t lines, std::string_view line_end) {
-  Pane pane(columns, lines, line_end);
+std::optional<std::string> pane_rows(std::string_view drawing, size_t columns, size_t lines,
+                                     std::string_view line_end) {
+  Pane pane(columns, lines, line_end, drawing.size());
   pane.draw(drawing);
   return pane.finish();
 }

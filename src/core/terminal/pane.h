@@ -14,7 +14,9 @@
 namespace mossglint::core::terminal {
 
 // The rows shown after drawing `drawing` on a screen `columns` wide and `lines` tall (each capped), each followed by
-// `line_end`; empty rows after the last one showing something are left out. Linear in the drawing's bytes.
-std::string pane_rows(std::string_view drawing, size_t columns, size_t lines, std::string_view line_end);
+// `line_end`; empty rows after the last one showing something are left out. Nothing when they take more bytes than
+// the drawing (cursor codes put a few characters far apart). Linear in the drawing's bytes.
+std::optional<std::string> pane_rows(std::string_view drawing, size_t columns, size_t lines,
+                                     std::string_view line_end);
 
 }  // namespace mossglint::core::terminal
