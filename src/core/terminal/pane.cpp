@@ -13,8 +13,8 @@ namespace {
 
 constexpr char ESC = '\x1b';
 // A screen no bigger than this is drawn: rows are kept sparse, and a scroll moves at most this many of them.
-constexpr size_t MAX_COLUMNS = 4096;
-constexpr size_t MAX_LINES = 512;
+constexpr size_t MAX_COLUMNS = 1024;
+constexpr size_t MAX_LINES = 256;
 constexpr size_t MAX_PARAM = 65535;
 constexpr size_t TAB = 8;
 
