@@ -153,7 +153,8 @@ TEST(TerminalPane, RowsAsDrawn) {
        "\x1b[H$ echo aaaa bbbb cccc \rdddd\x1b[1;3H\x1b[K\r\n\x1b[K\x1b[1;3Henv\r\nA=1\r\n", 20, 5, "$ env\nA=1\n"},
       {"a row wrapped at the width is one line", "$ echo 0123456789abcdefgh\r\nout\r\n", 10, 5,
        "$ echo 0123456789abcdefgh\nout\n"},
-      {"a row past the width with wrapping off stays on its row", "\x1b[?7l0123456789XY\r\nb", 10, 3, "012345678Y\nb\n"},
+      {"a row past the width with wrapping off stays on its row", "\x1b[?7l0123456789XY\r\nb", 10, 3,
+       "012345678Y\nb\n"},
       {"rows scrolled off the top come back in order", "1\n2\n3\n4\n5\n", 5, 2, "1\n2\n3\n4\n5\n"},
       {"a region below the top scrolls its rows away",
        "\x1b[2;3r\x1b[3;1Hx\ny\nz\x1b[1;1Htop", 5, 3, "top\ny\nz\n"},
@@ -184,7 +185,8 @@ TEST(TerminalPane, RecordedMultiplexerSessions) {
   const std::string session =
       "\x1b[?1049h\x1b[H\x1b[2J\x1b[1;5r\x1b[H$ echo aaaa bbbb cccc \rdddd\x1b[1;3H\x1b[K\r\n"
       "\x1b[K\x1b[1;3Henv\r\nA=1\r\n$ exit\r\n\x1b[H\x1b[2J\x1b[?1049l[exited]\r\n\nScript done on 2026-01-01\n";
-  EXPECT_EQ(t::codes_removed(header + session), header + "$ env\r\nA=1\r\n$ exit\r\n[exited]\r\n\nScript done on 2026-01-01\n");
+  EXPECT_EQ(t::codes_removed(header + session),
+            header + "$ env\r\nA=1\r\n$ exit\r\n[exited]\r\n\nScript done on 2026-01-01\n");
   // The switch on a later line of the recording, or a recording without its size: read line by line as before.
   for (const std::string& text : {header + "$ tmux\r\n" + session,
                                   "Script started on 2026-01-01 [COMMAND=\"tmux\"]\n" + session}) {

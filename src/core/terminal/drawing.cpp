@@ -256,8 +256,7 @@ bool output_before_partial_line_mark(std::string_view s) {
 }
 
 // Whether the line opens with zsh's or fish's partial-line mark alone (a character, then blanks to the row's end and
-// a carriage return): a new prompt follows it.
-// Parts before it that draw nothing (codes, a window title) aside.
+// a carriage return; parts before it that draw nothing, such as a window title, aside): a new prompt follows it.
 bool opens_with_partial_line_mark(std::string_view s) {
   for (size_t from = 0, cr; (cr = s.find('\r', from)) != std::string_view::npos; from = cr + 1) {
     const std::string part = draw(s.substr(from, cr - from));
@@ -810,21 +809,24 @@ std::optional<PaneSession> pane_session(std::string_view text, size_t line_start
   }
   if (leave == std::string_view::npos) return std::nullopt;
   const bool crlf = line_end > line_start && text[line_end - 1] == '\r';
-  std::optional<std::string> rows = pane_rows(rest.substr(0, leave), header.columns, header.lines, crlf ? "\r\n" : "\n");
+  std::optional<std::string> rows =
+      pane_rows(rest.substr(0, leave), header.columns, header.lines, crlf ? "\r\n" : "\n");
   if (!rows) return std::nullopt;
   PaneSession out;
   out.text = std::move(*rows);
   bool command = false;
   for (size_t at = 0; at < out.text.size() && !command;) {
     const size_t lf = out.text.find('\n', at);
-    const std::optional<Prompt> prompt = read_prompt(without_line_end_crs(std::string_view(out.text).substr(at, lf - at)));
+    const std::string_view row = std::string_view(out.text).substr(at, lf - at);
+    const std::optional<Prompt> prompt = read_prompt(without_line_end_crs(row));
     command = prompt && !prompt->command.empty();
     at = lf + 1;
   }
   if (!command) return std::nullopt;
   const size_t after = from + leave + leave_length;
   const size_t lf = text.find('\n', after);
-  const std::string_view main = without_line_end_crs(text.substr(after, (lf == std::string_view::npos ? text.size() : lf) - after));
+  const size_t main_end = lf == std::string_view::npos ? text.size() : lf;
+  const std::string_view main = without_line_end_crs(text.substr(after, main_end - after));
   out.text += alone(main, cursor_codes(main), header.columns);
   out.end = after + main.size();
   if (out.text.size() > out.end - line_start) return std::nullopt;

@@ -43,7 +43,7 @@ Params read_params(std::string_view seq) {
   Params out;
   out.final = seq.back();
   out.text = seq.substr(2, seq.size() - 3);
-  out.private_mode = !out.text.empty() && (out.text[0] == '?' || out.text[0] == '>' || out.text[0] == '<' || out.text[0] == '=');
+  out.private_mode = !out.text.empty() && std::string_view("?><=").find(out.text[0]) != std::string_view::npos;
   size_t k = 0;
   for (char c : out.text) {
     if (c >= '0' && c <= '9') {
