@@ -174,6 +174,9 @@ TEST(TerminalPane, RowsAsDrawn) {
   std::string far;
   for (int i = 0; i < 2000; ++i) far += "\x1b[1;4000Hx\x1b[2J";
   EXPECT_EQ(t::pane_rows(far, 4096, 512, "\n"), std::nullopt);
+  std::string wrapped;  // rows wrapped at the margin, scrolled off one after another
+  for (int i = 0; i < 2000; ++i) wrapped += "\x1b[9;1000Hxy";
+  EXPECT_EQ(t::pane_rows(wrapped, 1000, 9, "\n"), std::nullopt);
   // Lines inserted, deleted and scrolled by counts past the screen: as many as the screen has.
   EXPECT_EQ(t::pane_rows("a\r\nb\x1b[1;1H\x1b[99999L\x1b[99999Mc\x1b[99999Sd\x1b[99999T", 5, 3, "\n"), "c\n");
 }

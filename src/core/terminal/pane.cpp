@@ -326,6 +326,7 @@ class Pane {
     joined_ += row;
     if (wrapped_[y]) {
       joined_.append(columns_ - std::min(columns_, columns_of(row)), ' ');
+      overflow_ = out_.size() + joined_.size() > limit_;
       return;
     }
     joined_.erase(joined_.find_last_not_of(' ') + 1);
