@@ -491,12 +491,15 @@ def large_shapes() -> list[tuple[str, object]]:
 
 def terminal_shapes() -> list[tuple[str, object]]:
     """(name, make(size)) of lines the terminal reader draws (titles never ended, a prompt drawn again and again, a
-    listing's value of backspaces), and one line naming every tool a plugin recognises."""
+    listing's value of backspaces, a multiplexer's pane), and one line naming every tool a plugin recognises."""
     return [
         ("window titles", lambda n: repeat_to("\x1b]0;title ", n)),
         ("prompts drawn again", lambda n: "u@h:~$ env\n" + repeat_to("\r(( u@h:~/p (main$ e\bnv \r\u279c  p git:(x ", n)),
         ("backspace listing", lambda n: "u@h:~$ env\nA=" + repeat_to("x\b", n)),
         ("tool names line", lambda n: repeat_to("x protoc; pytest collected CREATE_COMPLETE gcc Test #1: [Pipeline] ", n)),
+        # A multiplexer's session: rows inserted, deleted and scrolled by the screenful, cells put far apart.
+        ("multiplexer pane", lambda n: 'Script started on 2026-01-01 [COMMAND="tmux" COLUMNS="4096" LINES="4096"]\n'
+         "\x1b[?1049h" + repeat_to("\x1b[999L\x1b[999M\x1b[1;4000Hx\x1b[2J$ ls\r\n\x1b[999S", n) + "\x1b[?1049l\n"),
     ]
 
 

@@ -9,6 +9,7 @@
 #include "core/terminal/counts.h"
 #include "core/terminal/drawing.h"
 #include "core/terminal/outputs.h"
+#include "core/terminal/pane.h"
 #include "core/terminal/prompts.h"
 #include "core/terminal/session.h"
 
@@ -138,6 +139,69 @@ TEST(TerminalDrawing, CodesRemoved) {
     ASSERT_EQ(kept.has_value(), c.out.has_value()) << c.name;
     if (kept) EXPECT_EQ(in_place.substr(0, *kept), *c.out) << c.name;
   }
+}
+
+// A multiplexer's pane drawn whole: rows put by number, scrolled, erased; the rows as they stood come back.
+TEST(TerminalPane, RowsAsDrawn) {
+  struct Case {
+    const char* name;
+    std::string drawing;
+    size_t columns, lines;
+    std::string rows;
+  } cases[] = {
+      {"a long line cleared and another command drawn at its row",
+       "\x1b[H$ echo aaaa bbbb cccc \rdddd\x1b[1;3H\x1b[K\r\n\x1b[K\x1b[1;3Henv\r\nA=1\r\n", 20, 5, "$ env\nA=1\n"},
+      {"a row wrapped at the width is one line", "$ echo 0123456789abcdefgh\r\nout\r\n", 10, 5,
+       "$ echo 0123456789abcdefgh\nout\n"},
+      {"a row past the width with wrapping off stays on its row", "\x1b[?7l0123456789XY\r\nb", 10, 3,
+       "012345678Y\nb\n"},
+      {"rows scrolled off the top come back in order", "1\n2\n3\n4\n5\n", 5, 2, "1\n2\n3\n4\n5\n"},
+      {"a region below the top scrolls its rows away",
+       "\x1b[2;3r\x1b[3;1Hx\ny\nz\x1b[1;1Htop", 5, 3, "top\ny\nz\n"},
+      {"a clear keeps the rows it takes, empty ones after them aside", "a\r\nb\r\n\r\n\x1b[H\x1b[2Jc", 5, 4,
+       "a\nb\nc\n"},
+      {"empty rows between shown ones stay", "a\x1b[3;1Hb", 5, 4, "a\n\nb\n"},
+      {"lines inserted and deleted", "a\r\nb\r\nc\x1b[2;1H\x1b[1Lx\x1b[3;1H\x1b[1M", 5, 4, "a\nx\nc\n"},
+      {"erases and cell edits", "abcdef\x1b[1;3H\x1b[2P\x1b[1@\r\nghij\x1b[2D\x1b[1K\r\nklm\x1b[1;1H\x1b[1X", 10, 3,
+       " b ef\n   j\nklm\n"},
+      {"counts past the screen stop at its edges", "\x1b[99999;99999Hz\x1b[99999A\x1b[99999Dy", 4, 3, "y\n\n   z\n"},
+      {"saved and restored cursor, reverse index at the top",
+       "ab\x1b" "7\r\ncd\x1b" "8e\x1bMf", 5, 3, "   f\nabe\ncd\n"},
+      {"characters of several bytes take one column each", "\xc3\xa9t\xc3\xa9\r\n", 3, 2, "\xc3\xa9t\xc3\xa9\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(t::pane_rows(c.drawing, c.columns, c.lines, "\n"), c.rows) << c.name;
+  // A few bytes put characters far apart: rows longer than the drawing stand for nothing.
+  std::string far;
+  for (int i = 0; i < 2000; ++i) far += "\x1b[1;4000Hx\x1b[2J";
+  EXPECT_EQ(t::pane_rows(far, 4096, 512, "\n"), std::nullopt);
+  std::string wrapped;  // rows wrapped at the margin, scrolled off one after another
+  for (int i = 0; i < 2000; ++i) wrapped += "\x1b[9;1000Hxy";
+  EXPECT_EQ(t::pane_rows(wrapped, 1000, 9, "\n"), std::nullopt);
+  // Lines inserted, deleted and scrolled by counts past the screen: as many as the screen has.
+  EXPECT_EQ(t::pane_rows("a\r\nb\x1b[1;1H\x1b[99999L\x1b[99999Mc\x1b[99999Sd\x1b[99999T", 5, 3, "\n"), "c\n");
+}
+
+// A recording of a session a multiplexer drew on the alternate screen reads as its rows; a program's own screen in
+// a recording keeps its text.
+TEST(TerminalPane, RecordedMultiplexerSessions) {
+  const std::string header = "Script started on 2026-01-01 [COMMAND=\"tmux\" COLUMNS=\"20\" LINES=\"5\"]\n";
+  const std::string session =
+      "\x1b[?1049h\x1b[H\x1b[2J\x1b[1;5r\x1b[H$ echo aaaa bbbb cccc \rdddd\x1b[1;3H\x1b[K\r\n"
+      "\x1b[K\x1b[1;3Henv\r\nA=1\r\n$ exit\r\n\x1b[H\x1b[2J\x1b[?1049l[exited]\r\n\nScript done on 2026-01-01\n";
+  EXPECT_EQ(t::codes_removed(header + session),
+            header + "$ env\r\nA=1\r\n$ exit\r\n[exited]\r\n\nScript done on 2026-01-01\n");
+  // The switch on a later line of the recording, or a recording without its size: read line by line as before.
+  for (const std::string& text : {header + "$ tmux\r\n" + session,
+                                  "Script started on 2026-01-01 [COMMAND=\"tmux\"]\n" + session}) {
+    const std::optional<std::string> out = t::codes_removed(text);
+    ASSERT_TRUE(out.has_value());
+    EXPECT_EQ(out->find("$ env\r\nA=1"), std::string::npos) << text;
+  }
+  // A full-screen program's screen shows no prompt: its text stays.
+  const std::string editor = header + "\x1b[?1049h\x1b[H\x1b[2Jline one\x1b[2;1Hline two\x1b[?1049l\r\n";
+  const std::optional<std::string> out = t::codes_removed(editor);
+  ASSERT_TRUE(out.has_value());
+  EXPECT_NE(out->find("line oneline two"), std::string::npos) << *out;
 }
 
 // The one table of prompt forms: at column 0 of a drawn line, never indented.

@@ -365,6 +365,21 @@ class TypedListingMasksTest(unittest.TestCase):
                         self.assertNotIn(value, back)
                     self.assertIn("Fake[REDACTED]", back)
 
+    def test_recordings_drawn_over_rows(self):
+        # bash, zsh and fish inside tmux: a line typed past the pane's width cleared with Ctrl-U (or replaced by
+        # pressing Up), then a listing; tmux draws the listing command at the row by number. fish typing commands
+        # of two and three rows behind a prompt set by a command that wrapped.
+        planted = ["tok_FAKE_0123456789abcdef", "ghp_FAKE000000000000000000000000000000Ga"]
+        for name in ("tmux_bash_redraw_after_long_line.txt", "tmux_zsh_redraw_after_long_line.txt",
+                     "tmux_fish_redraw_after_long_line.txt", "fish_typed_two_line_commands_behind_a_wide_prompt.txt"):
+            text = read("shell", name)
+            for road, whole in (("alone", text), ("repeated past 1 MiB", (text + "\n") * (1100000 // len(text) + 1))):
+                with self.subTest(name, road=road):
+                    back = mossglint.decompress(mossglint.compress(whole))
+                    for value in planted:
+                        self.assertNotIn(value, back)
+                    self.assertIn("printenv API_TOKEN", back)
+
 
 if __name__ == "__main__":
     unittest.main()

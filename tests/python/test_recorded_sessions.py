@@ -168,9 +168,8 @@ def compare(text, got):
     return faults
 
 
-# Recordings that still read otherwise than drawn: fish's command of several rows pasted behind a prompt that runs
-# past the terminal's width, and a listing command tmux draws at an absolute row after a long line was cleared.
-OPEN = {"shell/fish_pasted_two_line_commands.txt", "shell/tmux_bash_redraw_after_long_line.txt"}
+# Recordings known to read otherwise than drawn, left out until mended.
+OPEN = set()
 
 
 def recordings():

@@ -483,20 +483,30 @@ def drawn_value_cases(rng):
         text = (prompt + "env | sort\r\n\x1b[30m\x1b[m\x0f\x0f\rAPI_TOKEN=%s\r\nGITHUB_TOKEN=%s\r\n" % (api, token) +
                 "\x1b[30m\x1b[m\x0f" + prompt + "echo done\r\ndone\r\n")
         yield "shift-in behind %r" % prompt, text, [api, token], ["done"]
-        for shell in ("bash", "zsh"):
+        for shell in ("bash", "zsh", "tmux"):
             yield ("redraw after a long line, %s, behind %r" % (shell, prompt), redrawn_listing(shell, prompt, api, token),
                    [api, token], [prompt + "env | sort", "done"])
 
 
 def redrawn_listing(shell, prompt, api, token):
     """A `script` recording at 60 columns: a line typed past the width (wrapped at the margin by a blank and a
-    carriage return), cleared with Ctrl-U, then `env | sort` typed on the rows drawn again, as bash and zsh draw it."""
+    carriage return), cleared with Ctrl-U, then `env | sort` typed on the rows drawn again, as bash and zsh draw it,
+    and as tmux draws bash's redraw on its pane (the whole session on the alternate screen, rows put by number)."""
     width = 60
     head = 'Script started on 2026-12-15 16:40:47+00:00 [COMMAND="%s -i" TERM="xterm" COLUMNS="%d" LINES="20"]\n' % (
         shell, width)
     long_line = "echo " + "x" * (width - len(prompt) - 5)
     rest = "more words on the row below, past any prompt's width"
     back = "\x1b[C" * len(prompt)
+    if shell == "tmux":
+        # Two rows of output first: the redraw goes back to the third row.
+        clear = "\x1b[?1049h\x1b[H\x1b[2J\x1b[1;20r\x1b[1;1H" + "\x1b[K\r\n" * 19 + "\x1b[K\x1b[H"
+        at = "\x1b[3;%dH" % (len(prompt) + 1)
+        listing = "API_TOKEN=%s\r\nGITHUB_TOKEN=%s\r\nHOME=/home/dev\r\n" % (api, token)
+        return (head + clear + PASTE_ON + prompt + "echo ready\r\n" + PASTE_OFF + "ready\r\n" + PASTE_ON + prompt +
+                long_line + " \r" + rest + at + "\x1b[K\r\n\x1b[K" + at + "env | sort\r\n" + PASTE_OFF + listing +
+                PASTE_ON + prompt + "echo done\r\n" + PASTE_OFF + "done\r\n" + PASTE_ON + prompt + "exit\r\n" +
+                PASTE_OFF + "exit\r\n\x1b[1;20r\x1b[H\x1b[2J\x1b[?1049l[exited]\r\n")
     if shell == "bash":
         typed = (PASTE_ON + prompt + long_line + " \r" + rest + "\x1b[A\r" + back + "\x1b[K\r\n" + "\r\x1b[K\x1b[A" + back +
                  "env | sort\r\n" + PASTE_OFF + "\r")

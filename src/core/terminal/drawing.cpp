@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/terminal/commands.h"
+#include "core/terminal/pane.h"
 #include "core/terminal/prompts.h"
 #include "core/utils/control_sequences.h"
 
@@ -252,6 +253,20 @@ bool output_before_partial_line_mark(std::string_view s) {
   size_t mark = end;  // the mark's first byte
   while (mark > 0 && (static_cast<unsigned char>(part[mark]) & 0xC0) == 0x80) --mark;
   return part.find_first_not_of(' ') < mark;
+}
+
+// Whether the line opens with zsh's or fish's partial-line mark alone (a character, then blanks to the row's end and
+// a carriage return; parts before it that draw nothing, such as a window title, aside): a new prompt follows it.
+bool opens_with_partial_line_mark(std::string_view s) {
+  for (size_t from = 0, cr; (cr = s.find('\r', from)) != std::string_view::npos; from = cr + 1) {
+    const std::string part = draw(s.substr(from, cr - from));
+    const size_t start = part.find_first_not_of(' ');
+    if (start == std::string::npos) continue;
+    const size_t end = part.find_last_not_of(' ');
+    return part.size() - 1 - end >= PARTIAL_LINE_MARK_BLANKS &&
+           start + utf8_length(static_cast<unsigned char>(part[start])) == end + 1;
+  }
+  return false;
 }
 
 // What a line's codes (its end's carriage returns aside) do to the cursor, read in one pass:
@@ -664,38 +679,57 @@ class Redraw {
   bool went_down_ = false;
 };
 
-// The row widths `script` recordings give in their first lines ("Script started on ... COLUMNS="100" LINES="30"]"),
+// The sizes `script` recordings give in their first lines ("Script started on ... COLUMNS="100" LINES="30"]"),
 // each from where its line starts; a recording may stand anywhere in a text (after other output, or several
 // recordings one after another).
 class RecordedWidths {
  public:
-  explicit RecordedWidths(std::string_view text) {
+  struct Header {
+    size_t at = 0;          // where its line starts
+    size_t next_line = 0;   // where the line after it starts
+    size_t columns = 0;     // 0 when not given
+    size_t lines = 0;
+  };
+
+  explicit RecordedWidths(std::string_view text) : size_(text.size()) {
     constexpr std::string_view HEADER = "Script started on ";
     for (size_t at = text.find(HEADER); at != std::string_view::npos; at = text.find(HEADER, at + 1)) {
       if (at > 0 && text[at - 1] != '\n') continue;
       const size_t end = text.find('\n', at);
       const std::string_view first = text.substr(at, std::min(end - at, size_t{512}));
-      headers_.emplace_back(at, width_of(first));
+      headers_.push_back({at, end == std::string_view::npos ? text.size() : end + 1, number_of(first, " COLUMNS=\""),
+                          number_of(first, " LINES=\"")});
     }
   }
   // The width the last recording opened before `at` gives, 0 when none gives one.
   size_t at(size_t at) {
-    while (next_ < headers_.size() && headers_[next_].first < at) current_ = headers_[next_++].second;
+    while (next_ < headers_.size() && headers_[next_].at < at) current_ = headers_[next_++].columns;
     return current_;
+  }
+  // The recording whose first line after its header starts at `line_start`, when it gives its size.
+  const Header* opened_at(size_t line_start) const {
+    const size_t k = next_ > 0 ? next_ - 1 : 0;
+    if (k >= headers_.size() || headers_[k].next_line != line_start) return nullptr;
+    return headers_[k].columns > 0 && headers_[k].lines > 0 ? &headers_[k] : nullptr;
+  }
+  // Where the recording after `header` starts (the end of the text when none follows).
+  size_t end_of(const Header* header) const {
+    const auto k = static_cast<size_t>(header - headers_.data());
+    return k + 1 < headers_.size() ? headers_[k + 1].at : size_;
   }
 
  private:
-  static size_t width_of(std::string_view first) {
-    constexpr std::string_view COLUMNS = " COLUMNS=\"";
-    const size_t at = first.find(COLUMNS);
+  static size_t number_of(std::string_view first, std::string_view key) {
+    const size_t at = first.find(key);
     if (at == std::string_view::npos) return 0;
-    size_t n = 0, i = at + COLUMNS.size();
+    size_t n = 0, i = at + key.size();
     for (; i < first.size() && first[i] >= '0' && first[i] <= '9' && n <= MAX_REDRAW_COLUMNS; ++i)
       n = n * 10 + (first[i] - '0');
     return i < first.size() && first[i] == '"' && n <= MAX_REDRAW_COLUMNS ? n : 0;
   }
 
-  std::vector<std::pair<size_t, size_t>> headers_;
+  std::vector<Header> headers_;
+  size_t size_;
   size_t next_ = 0;
   size_t current_ = 0;
 };
@@ -708,9 +742,10 @@ struct ScreenSwitch {
   size_t length = 0;
 };
 
+constexpr std::array<std::string_view, 3> LEAVE = {"\x1b[?1049l", "\x1b[?1047l", "\x1b[?47l"};
+constexpr std::array<std::string_view, 3> ENTER = {"\x1b[?1049h", "\x1b[?1047h", "\x1b[?47h"};
+
 std::optional<ScreenSwitch> leaves_alternate_screen(std::string_view line) {
-  static constexpr std::array<std::string_view, 3> LEAVE = {"\x1b[?1049l", "\x1b[?1047l", "\x1b[?47l"};
-  static constexpr std::array<std::string_view, 3> ENTER = {"\x1b[?1049h", "\x1b[?1047h", "\x1b[?47h"};
   std::optional<ScreenSwitch> out;
   for (std::string_view code : LEAVE) {
     const size_t at = line.rfind(code);
@@ -738,6 +773,63 @@ std::string main_screen_line(std::string_view line, const ScreenSwitch& sw, size
   std::string out;
   if (alt.find_first_not_of(" \t\r\b") != std::string::npos) out.append(alt).push_back('\n');
   out.append(alone(main, cursor_codes(main), known_width));
+  return out;
+}
+
+// A recording whose command draws the whole session on the alternate screen (a multiplexer: tmux puts each row it
+// draws at a row by number), read from its first line: the bytes up to where it leaves that screen are drawn on a
+// screen of the recording's size, and its rows stand for them, what follows the leave code on its line after them.
+// Taken when a row reads as a prompt with a command (else what was drawn is a program's screen, whose text stays as
+// it is), the line before the switch draws nothing, and the rows fit in the bytes they stand for. `line_start` is
+// where the recording's first line starts; gives the text and where the bytes it stands for end (the leave code's
+// line without its end's carriage returns).
+struct PaneSession {
+  std::string text;
+  size_t end = 0;
+};
+
+std::optional<PaneSession> pane_session(std::string_view text, size_t line_start, size_t line_end,
+                                        const RecordedWidths::Header& header, size_t recording_end) {
+  const std::string_view line = text.substr(line_start, line_end - line_start);
+  size_t enter = std::string_view::npos, enter_length = 0;
+  for (std::string_view code : ENTER) {
+    const size_t at = line.find(code);
+    if (at < enter) enter = at, enter_length = code.size();
+  }
+  if (enter == std::string_view::npos) return std::nullopt;
+  std::string before(line.substr(0, enter));
+  before.resize(codes_dropped(before.data(), before.size()));
+  if (draw(before).find_first_not_of(' ') != std::string::npos) return std::nullopt;
+  const size_t from = line_start + enter + enter_length;
+  const std::string_view rest = text.substr(from, recording_end - from);
+  size_t leave = std::string_view::npos, leave_length = 0;
+  for (std::string_view code : LEAVE) {
+    const size_t at = rest.find(code);
+    if (at < leave) leave = at, leave_length = code.size();
+  }
+  if (leave == std::string_view::npos) return std::nullopt;
+  const bool crlf = line_end > line_start && text[line_end - 1] == '\r';
+  std::optional<std::string> rows =
+      pane_rows(rest.substr(0, leave), header.columns, header.lines, crlf ? "\r\n" : "\n");
+  if (!rows) return std::nullopt;
+  PaneSession out;
+  out.text = std::move(*rows);
+  bool command = false;
+  for (size_t at = 0; at < out.text.size() && !command;) {
+    const size_t lf = out.text.find('\n', at);
+    const std::string_view row = std::string_view(out.text).substr(at, lf - at);
+    const std::optional<Prompt> prompt = read_prompt(without_line_end_crs(row));
+    command = prompt && !prompt->command.empty();
+    at = lf + 1;
+  }
+  if (!command) return std::nullopt;
+  const size_t after = from + leave + leave_length;
+  const size_t lf = text.find('\n', after);
+  const size_t main_end = lf == std::string_view::npos ? text.size() : lf;
+  const std::string_view main = without_line_end_crs(text.substr(after, main_end - after));
+  out.text += alone(main, cursor_codes(main), header.columns);
+  out.end = after + main.size();
+  if (out.text.size() > out.end - line_start) return std::nullopt;
   return out;
 }
 
@@ -829,10 +921,22 @@ std::optional<size_t> remove_codes_in_place(char* data, size_t size) {
     // Only codes move the cursor to another row or within it (carriage returns and backspaces are drawn alike).
     const CursorCodes codes = escaped ? cursor_codes(line) : CursorCodes{};
     const std::optional<ScreenSwitch> left_screen = codes.screen_switch ? leaves_alternate_screen(line) : std::nullopt;
-    if (redraw && (left_screen || !redraw->takes(codes))) {
+    // A partial-line mark starts the next prompt: the command drawn before it is done.
+    if (redraw && (left_screen || !redraw->takes(codes) || opens_with_partial_line_mark(line))) {
       w = redraw->close(data, r);
       redraw.reset();
       if (!escaped) continue;  // read again as any line
+    }
+    if (codes.screen_switch && !redraw) {
+      if (const RecordedWidths::Header* header = widths.opened_at(line_start)) {
+        if (std::optional<PaneSession> pane = pane_session(text, line_start, line_start + whole.size(), *header,
+                                                           widths.end_of(header))) {
+          std::memcpy(data + w, pane->text.data(), pane->text.size());
+          w += pane->text.size();
+          r = pane->end;
+          continue;
+        }
+      }
     }
     if (left_screen) {
       const std::string out = main_screen_line(line, *left_screen, known_width);
