@@ -202,12 +202,6 @@ std::string draw(std::string_view s, size_t width = 0) {
   return canvas.text();
 }
 
-size_t columns(std::string_view drawn) {
-  size_t n = 0;
-  for (char c : drawn) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  return n;
-}
-
 // The row width at which bash, zsh and dash's line editors wrapped a command line typed past it, 0 when the line
 // did not wrap so: at the right margin they write a blank, which wraps to the next row, and a carriage return,
 // and the command goes on over the blank. Read where the line's first carriage return follows a blank and what
