@@ -814,7 +814,8 @@ std::optional<std::string> mask_secrets(std::string_view text, std::string* open
         !((redrawn || terminal::may_show_prompt(body)) &&
           (may_start_listing(body) || may_continue(body) || u::contains(body, ".md") ||
            (any_backspace && u::contains(body, '\b') && may_start_listing(terminal::drawn(body))))) &&
-        !(session.kind().markdown && terminal::is_fence(body)) && !session.in_fence() && !u::trim(body).empty() &&
+        !(session.kind().markdown && (terminal::is_fence(body) || terminal::ends_output(body))) &&
+        !session.in_fence() && !u::trim(body).empty() &&
         // The next prompt ends a print ("cat > a.sh <<'EOF'" read for its "<<"): a trace after it is live again.
         !(session.print_holds_against(TRACE) && terminal::may_show_prompt_other_than_trace(body) &&
           terminal::ends_output(body))) {
@@ -866,6 +867,14 @@ std::optional<std::string> mask_secrets(std::string_view text, std::string* open
       return;
     }
     const terminal::Session::Line step = session.take(clean);
+    if (step.fenced_prompt) {
+      // Behind a bare prompt a print's end is unknown: a listing command there is read as run (a document's example
+      // value masked is the lesser harm); any other command line there ends a listing as a prompt does.
+      in_listing = false;
+      trace.reset();
+      start_listing(step.prompt.command);
+      return;
+    }
     if (step.kind == terminal::Session::Kind::Output) {
       if (in_listing && masker.ends_before(listed)) in_listing = false;
       if (in_listing) mask_row();
