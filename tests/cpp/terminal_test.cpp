@@ -607,7 +607,14 @@ TEST(TerminalCommands, PrintedLineCounts) {
       {"sudo head -n 3 a.md", 3},
       {"cd docs && head -n 3 a.md", 3},
       {"cat a.md | head -n 3", 3},
-      {"head -n 3 a.md b.md", 0},  // a heading above each file's lines
+      {"head -n 3 a.md b.md", 9},  // each file's lines, a heading above each, a blank line between
+      {"tail -n 2 a.md b.md c.md", 11},
+      {"head -q -n 3 a.md b.md", 6},
+      {"head -v -n 3 a.md", 4},
+      {"sed -n '1,5p' a.md b.md", 5},  // one range over them all
+      {"head -n 3 docs/*.md", 0},      // how many files the shell finds is unknown
+      {"head -n 1300 $(ls docs/*.md)", 0},
+      {"head -n 3 {a,b}.md", 0},
       {"tail -f a.md", 0},
       {"tail -n +5 a.md", 0},
       {"head -c 100 a.md", 0},

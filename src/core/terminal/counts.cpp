@@ -168,6 +168,13 @@ PrintStart start_of(Words w) {
 
 }  // namespace
 
+bool prints_whole_files(const std::vector<SimpleCommand>& runs) {
+  return std::ranges::all_of(runs, [](const SimpleCommand& run) {
+    return run.words.empty() || one_of(program(run.words[0]), {"cat", "less", "more", "bat", "batcat", "nl", "cd",
+                                                               "pushd", "echo", "printf", "true"});
+  });
+}
+
 PrintStart print_start(const std::vector<SimpleCommand>& runs) {
   PrintStart start = PrintStart::FileStart;
   for (const SimpleCommand& run : runs)

@@ -21,4 +21,8 @@ uint64_t printed_line_count(const std::vector<SimpleCommand>& runs);
 enum class PrintStart : uint8_t { FileStart, Inside, Hits };
 PrintStart print_start(const std::vector<SimpleCommand>& runs);
 
+// Whether a command prints whole files (cat, less, bat, nl; "cd" and "echo" around them): its print ends where the
+// file does, so a file's fences close inside it. Any other command may stop inside a fenced block.
+bool prints_whole_files(const std::vector<SimpleCommand>& runs);
+
 }  // namespace mossglint::core::terminal

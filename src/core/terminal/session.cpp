@@ -33,7 +33,7 @@ std::string_view prompt_text(std::string_view line, std::string_view storage, st
 // A prompt that is one mark ("$", "#", "%", "❯"): documents show it before their examples.
 bool bare_mark(std::string_view text) {
   if (text.size() == 1) return true;
-  if (text.size() > 4 || static_cast<unsigned char>(text[0]) < 0xC0) return false;
+  if (text.empty() || text.size() > 4 || static_cast<unsigned char>(text[0]) < 0xC0) return false;
   return std::all_of(text.begin() + 1, text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; });
 }
 
@@ -154,6 +154,8 @@ void Session::command_whole() {
   if (kind_.markdown && !traced_) {
     const std::vector<SimpleCommand> runs = run_commands(reader_.commands());
     count_ = reader_.loops() ? 0 : printed_line_count(runs);
+    // Behind a bare mark, a whole file's fences are its own: its fenced prompts are its text.
+    if (bare_mark(prompt_) && prints_whole_files(runs)) prompt_.clear();
     held_ = print_start(runs);
     fence_ = held_ != PrintStart::FileStart;
     fence_lines_ = 0;

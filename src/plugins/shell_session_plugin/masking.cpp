@@ -796,7 +796,9 @@ std::optional<std::string> mask_secrets(std::string_view text, std::string* open
   // The trace line that opened the command being read, if one did: inside printed material it is text. Whether a
   // print holds there is asked only of a command that would start a listing, as it reads every line before.
   std::optional<std::pair<terminal::Prompt, size_t>> trace;
+  bool fenced_listing = false;  // the listing under way was run on a printed file's fenced line
   const auto start_listing = [&](std::string_view command) {
+    fenced_listing = false;
     std::optional<ListingMasker> listing = ListingMasker::for_command(command);
     if (listing && trace && print.holds_against(trace->first, trace->second)) listing.reset();
     in_listing = listing.has_value();
@@ -862,6 +864,8 @@ std::optional<std::string> mask_secrets(std::string_view text, std::string* open
       row = body;
       row_keep = keep;
     };
+    // A listing a printed file's fenced line ran ends with the fenced block.
+    if (in_listing && fenced_listing && terminal::is_fence(listed)) in_listing = false;
     if (in_listing && masker.in_key_body(listed)) {
       mask_row();
       return;
@@ -873,6 +877,7 @@ std::optional<std::string> mask_secrets(std::string_view text, std::string* open
       in_listing = false;
       trace.reset();
       start_listing(step.prompt.command);
+      fenced_listing = true;
       return;
     }
     if (step.kind == terminal::Session::Kind::Output) {
