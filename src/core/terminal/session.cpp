@@ -214,7 +214,8 @@ Session::Line Session::fenced_line(std::string_view line) {
     if (shown && takes(forms_, shown->prompt) && !shown->prompt.trace && !shown->prompt.command.empty() &&
         prompt_text(line, storage_, shown->prompt.command) == prompt_) {
       if (!bare_mark(prompt_)) return take_prompt(line, *shown);
-      fenced = shown->prompt;
+      // A count says where the print ends, unless it may have started inside a fenced block.
+      if (count_ == 0 || held_ != PrintStart::FileStart) fenced = shown->prompt;
     }
   }
   // A printed Markdown file's fenced block is its text, "$ " lines included.

@@ -6,7 +6,7 @@
 // like a prompt. A print with a count ("head -n 40 README.md", "sed -n '12,312p' x.md": counts.h) ends after its
 // count: a fence the file left open there goes with it. Whatever fence is open, the prompt the print was typed
 // behind ("dev@box:~/app$ ", "bash-5.2# ", "(venv) $ "), with a command, ends it; a bare mark ("$ ", "# ", "% ")
-// is what documents show, so behind one the print goes on (fenced_prompt). A print that may start inside a fenced
+// is what documents show, so behind one the print goes on (a fenced_prompt where no count says where it ends). A print that may start inside a fenced
 // block (tail, a range, search hits: counts.h) holds prompts off from its first line, up to a fence that opens a
 // block ("```console"), where the file's fences are known again; search hits hold them off to the print's end.
 // Cost: a line that no prompt can open and no command continues costs a few byte tests. A continuation stops
