@@ -125,7 +125,7 @@ def prints(rng, a, b, whole_ok):
 
 
 def case_text(prompt, command, printed):
-    return "%s%s\n%s\n%senv | sort\n%s%s\n" % (prompt, command, "\n".join(printed), prompt, LISTING, prompt)
+    return "%s%s\n%s\n%senv | sort\n%s%scd ..\n" % (prompt, command, "\n".join(printed), prompt, LISTING, prompt)
 
 
 def generated_cases(seed):
@@ -142,10 +142,11 @@ def generated_cases(seed):
 def filler(rng, size):
     """A build log of about `size` bytes behind "$ ", its lines all distinct."""
     n = rng.randint(0, 10 ** 6)
-    rows = ["$ make -j4 V=1"]
-    while sum(map(len, rows)) < size:
+    rows, total = ["$ make -j4 V=1"], 0
+    while total < size:
         n += 1
         rows.append("cc -O2 -Wall -c src/module_%d.c -o build/module_%d.o" % (n, n))
+        total += len(rows[-1]) + 1
     return "\n".join(rows) + "\n"
 
 
@@ -168,10 +169,10 @@ class GeneratedPrintsTest(unittest.TestCase):
             if (prompt, command) not in MASKS_ONLY:
                 by_prompt.setdefault(prompt if prompt in BARE_PROMPTS else "specific", []).append((command, text))
         for prompt, cases in by_prompt.items():
-            parts = [filler(rng, 900000)]
+            parts = []
             for _, text in cases:
-                parts += [filler(rng, rng.randint(500, 5000)), text]
-            whole = "".join(parts)
+                parts += [filler(rng, rng.randint(500, 3000)), text]
+            whole = filler(rng, 1100000 - sum(map(len, parts))) + "".join(parts)
             self.assertGreater(len(whole), 1 << 20)
             with self.subTest(prompt=prompt):
                 self.assertIsNone(fault(whole, round_trip(whole)))
