@@ -505,7 +505,9 @@ bool patches(WordsView w) {
   return false;
 }
 
-bool names_markdown(WordsView w) { return std::any_of(w.begin() + 1, w.end(), [](std::string_view a) { return names_markdown_file(a); }); }
+bool names_markdown(WordsView w) {
+  return std::any_of(w.begin() + 1, w.end(), [](std::string_view a) { return names_markdown_file(a); });
+}
 
 }  // namespace
 
@@ -541,7 +543,8 @@ bool names_markdown_file(std::string_view word) {
 CommandKind command_kind(const CommandReader& reader) {
   CommandKind kind = command_kind(reader.commands());
   if (kind.prints && !kind.markdown)
-    kind.markdown = std::ranges::any_of(reader.clause_words(), [](std::string_view w) { return names_markdown_file(w); });
+    kind.markdown =
+        std::ranges::any_of(reader.clause_words(), [](std::string_view w) { return names_markdown_file(w); });
   return kind;
 }
 

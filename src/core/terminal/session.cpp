@@ -34,7 +34,8 @@ std::string_view prompt_text(std::string_view line, std::string_view storage, st
 bool bare_mark(std::string_view text) {
   if (text.size() == 1) return true;
   if (text.empty() || text.size() > 4 || static_cast<unsigned char>(text[0]) < 0xC0) return false;
-  return std::all_of(text.begin() + 1, text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; });
+  return std::all_of(text.begin() + 1, text.end(),
+                     [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; });
 }
 
 // A fence that opens a block: its marks, then an info string ("```console"); a closing fence has none.
@@ -126,7 +127,9 @@ void Session::restore(std::string_view saved) {
     at = nl + 1;
   }
   fence_ = (flags & FENCE) != 0;
-  held_ = (flags & HELD_HITS) != 0 ? PrintStart::Hits : (flags & HELD_INSIDE) != 0 ? PrintStart::Inside : PrintStart::FileStart;
+  held_ = (flags & HELD_HITS) != 0     ? PrintStart::Hits
+          : (flags & HELD_INSIDE) != 0 ? PrintStart::Inside
+                                       : PrintStart::FileStart;
   if (fence_) fence_lines_ = get_number(saved, at);
   if ((flags & COUNTING) != 0) count_ = get_number(saved, at);
   if ((flags & BODIES) != 0) {
