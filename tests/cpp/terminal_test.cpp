@@ -698,7 +698,14 @@ TEST(TerminalCommands, PrintedLineCounts) {
       {"sudo head -n 3 a.md", 3},
       {"cd docs && head -n 3 a.md", 3},
       {"cat a.md | head -n 3", 3},
-      {"head -n 3 a.md b.md", 0},  // a heading above each file's lines
+      {"head -n 3 a.md b.md", 9},  // each file's lines, a heading above each, a blank line between
+      {"tail -n 2 a.md b.md c.md", 11},
+      {"head -q -n 3 a.md b.md", 6},
+      {"head -v -n 3 a.md", 4},
+      {"sed -n '1,5p' a.md b.md", 5},  // one range over them all
+      {"head -n 3 docs/*.md", 0},      // how many files the shell finds is unknown
+      {"head -n 1300 $(ls docs/*.md)", 0},
+      {"head -n 3 {a,b}.md", 0},
       {"tail -f a.md", 0},
       {"tail -n +5 a.md", 0},
       {"head -c 100 a.md", 0},
@@ -732,6 +739,25 @@ TEST(TerminalSession, ACountedPrintEndsAfterItsCount) {
        {K::Prompt, K::Output, K::Output, K::Output, K::Prompt}},
       {"cat has no count", {"$ cat README.md", "```bash", "$ make", "$ env"},
        {K::Prompt, K::Output, K::Output, K::Output}},
+      {"the prompt it was typed behind ends it", {"dev@box:~/app$ head -n 9 a.md | cat", "```bash", "$ make",
+       "dev@box:~/app$ env", "A=1"}, {K::Prompt, K::Output, K::Output, K::Prompt, K::Output}},
+      {"another prompt is the file's", {"dev@box:~/app$ awk 'NR<=9' a.md", "```bash", "dev@box:~/src$ env",
+       "root@box:~/app# env", "bash-5.2# env"}, {K::Prompt, K::Output, K::Output, K::Output, K::Output}},
+      {"behind a venv's prompt", {"(venv) $ head -c 90 a.md", "```", "$ env", "(venv) $ env"},
+       {K::Prompt, K::Output, K::Output, K::Prompt}},
+      {"the same prompt with no command", {"bash-5.2# head -n 9 a.md; echo", "```", "bash-5.2# ", "x"},
+       {K::Prompt, K::Output, K::Output, K::Output}},
+      {"a loop has no count", {"$ for f in a.md b.md; do head -n 2 \"$f\"; done", "# a", "```", "$ ps aux", "USER"},
+       {K::Prompt, K::Output, K::Output, K::Output, K::Output}},
+      {"tail may start inside a fence", {"$ tail -n +4 a.md", "$ ps aux", "USER   PID", "```", "$ ps aux"},
+       {K::Prompt, K::Output, K::Output, K::Output, K::Output}},
+      {"a fence that opens a block ends the doubt", {"$ tail -n +4 a.md", "$ ls", "```", "```console", "$ ps",
+       "```", "$ env"}, {K::Prompt, K::Output, K::Output, K::Output, K::Output, K::Output, K::Prompt}},
+      {"grep's hits hold to the end", {"$ grep -A1 '```' a.md", "```console", "$ ls", "--", "```", "--",
+       "```console", "$ env"}, {K::Prompt, K::Output, K::Output, K::Output, K::Output, K::Output, K::Output,
+       K::Output}},
+      {"a range from line 12", {"$ sed -n '12,20p' a.md", "$ make"}, {K::Prompt, K::Output}},
+      {"a range from line 1", {"$ sed -n '1,20p' a.md", "$ make"}, {K::Prompt, K::Prompt}},
   };
   for (const auto& c : cases) {
     t::Session session;
@@ -743,6 +769,46 @@ TEST(TerminalSession, ACountedPrintEndsAfterItsCount) {
       EXPECT_EQ(session.take(c.lines[i]).kind, c.kinds[i]) << c.name << ", line " << i;
     }
   }
+}
+
+// Behind a bare mark a fenced line showing it, with a command, is told apart (the masks may read it as run) where
+// no count says where the print ends; a whole file's fences are its own.
+TEST(TerminalSession, FencedPromptsBehindABareMark) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines;
+    bool fenced_prompt;  // of the last line
+  } cases[] = {
+      {"no count", {"$ head -n 9 a.md | cat", "```", "$ env"}, true},
+      {"a count", {"$ head -n 9 a.md", "```", "$ env"}, false},
+      {"a count from inside", {"$ tail -n 9 a.md", "$ env"}, true},
+      {"whole file", {"$ cat a.md", "```", "$ env"}, false},
+      {"zsh's mark", {"% awk 'NR<=3' a.md", "```", "% env"}, true},
+      {"another mark", {"% awk 'NR<=3' a.md", "```", "$ env"}, false},
+      {"no command", {"$ head -c 9 a.md", "```", "$ "}, false},
+  };
+  for (const auto& c : cases) {
+    t::Session session(t::PromptForms::All, false, true);
+    t::Session::Line last;
+    for (const std::string& line : c.lines) last = session.take(line);
+    EXPECT_EQ(last.kind, t::Session::Kind::Output) << c.name;
+    EXPECT_EQ(last.fenced_prompt, c.fenced_prompt) << c.name;
+  }
+}
+
+// Where a print starts in its file.
+TEST(TerminalCommands, PrintStarts) {
+  using S = t::PrintStart;
+  const std::pair<const char*, S> cases[] = {
+      {"head -n 5 a.md", S::FileStart},  {"cat a.md | sed -n '1,5p'", S::FileStart},
+      {"awk 'NR<=5' a.md", S::FileStart}, {"tail -n 5 a.md", S::Inside},
+      {"tail -n +5 a.md", S::Inside},     {"sed -n '12,20p' a.md", S::Inside},
+      {"sed -n -e '/^## /,/^```/p' a.md", S::Inside}, {"sed -n '$p' a.md", S::Inside},
+      {"awk 'NR>5' a.md", S::Inside},     {"awk -F: '/^```/,0' a.md", S::Inside},
+      {"grep -A3 x a.md", S::Hits},       {"cat a.md | grep -n x", S::Hits},
+      {"git grep -n x -- '*.md'", S::Hits}, {"tail -n 3 a.md; rg x a.md", S::Hits},
+  };
+  for (const auto& [command, want] : cases) EXPECT_EQ(t::print_start(t::run_commands(command)), want) << command;
 }
 
 namespace {
@@ -787,6 +853,11 @@ TEST(TerminalOutputs, TheReadingGoesOnAcrossEveryCut) {
       "bare output\n\n# cat x.sh\n+ env\n$ for f in a b; do\n> echo $f\n> done\na\nb\ngit log -p\ncommit 2",
       "Running with gitlab-runner 17.5.3 (12030cf4)\nHealth check error:\n$ docker build .\n#1 DONE 0.1s\n\n"
       "$ docker push app\nJob succeeded\n$ make\nok",
+      // A print that stops inside a fence ends at the prompt it was typed behind; one from inside the file holds
+      // its fenced lines up to a fence that opens a block.
+      "dev@box:~/app$ head -n 3 a.md | cat\n# a\n```console\n$ ps aux\ndev@box:~/app$ env\nA=1\n$ ls",
+      "bash-5.2# tail -n +2 a.md\n$ ps aux\nUSER   PID\n```\n\n```sh\n$ make\n```\nbash-5.2# env\nA=1",
+      "(venv) $ grep -A1 '^```' a.md\n```sh\n$ make\n--\n```\n(venv) $ ls\nx",
   };
   for (const std::string& text : texts) {
     const std::vector<std::string> lines = split_lines(text);

@@ -16,6 +16,8 @@ using Words = std::vector<std::string>;
 
 // A wrapper's command string ("bash -c '...'", ssh's remote command) is read again, this many levels deep.
 constexpr int MAX_DEPTH = 4;
+// A loop's clause words kept to tell what it prints: enough for any list typed by hand.
+constexpr size_t MAX_CLAUSE_WORDS = 64;
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -63,7 +65,10 @@ void CommandReader::take_word(std::string word) {
     return;
   }
   operator_ = false;
-  if (skip_clause_) return;
+  if (skip_clause_) {
+    if (loop_clause_ && clause_words_.size() < MAX_CLAUSE_WORDS) clause_words_.push_back(std::move(word));
+    return;
+  }
   if (command_position_) {
     // Reserved words shape the command; they are no command's words.
     const auto one_of = [&](std::initializer_list<std::string_view> names) {
@@ -71,11 +76,14 @@ void CommandReader::take_word(std::string word) {
     };
     if (one_of({"if", "while", "until", "{", "!", "begin", "switch"})) {  // fish's "begin" and "switch" too
       if (word != "!") ++compound_;
+      loops_ = loops_ || word == "while" || word == "until";
       return;
     }
     if (one_of({"for", "select", "case"})) {
       ++compound_;
       skip_clause_ = true;
+      loop_clause_ = word != "case";
+      loops_ = loops_ || loop_clause_;
       return;
     }
     if (one_of({"then", "do", "else", "elif"})) return;
@@ -498,11 +506,7 @@ bool patches(WordsView w) {
 }
 
 bool names_markdown(WordsView w) {
-  return std::any_of(w.begin() + 1, w.end(), [](std::string_view a) {
-    return std::ranges::any_of(std::array<std::string_view, 3>{".md", ".markdown", ".mdx"}, [&](std::string_view end) {
-      return a.size() >= end.size() && u::eq_ignore_ascii_case(a.substr(a.size() - end.size()), end);
-    });
-  });
+  return std::any_of(w.begin() + 1, w.end(), [](std::string_view a) { return names_markdown_file(a); });
 }
 
 }  // namespace
@@ -530,6 +534,23 @@ std::optional<std::vector<std::string>> line_words(std::string_view line) {
 bool prints_nothing(const std::vector<std::string>& words) {
   return words.empty() || is_any_of(words.front(), {"break", "continue", "true", "false", "exit", "return", ":",
                                                     "shift", "cd", "export", "unset", "local", "sleep", "wait"});
+}
+
+bool names_markdown_file(std::string_view word) {
+  // A substitution's closing marks and the quotes inside it stand after the name ("$(ls docs/*.md)").
+  while (!word.empty() && (word.back() == ')' || word.back() == '`' || word.back() == '"' || word.back() == '\''))
+    word.remove_suffix(1);
+  return std::ranges::any_of(std::array<std::string_view, 3>{".md", ".markdown", ".mdx"}, [&](std::string_view end) {
+    return word.size() >= end.size() && u::eq_ignore_ascii_case(word.substr(word.size() - end.size()), end);
+  });
+}
+
+CommandKind command_kind(const CommandReader& reader) {
+  CommandKind kind = command_kind(reader.commands());
+  if (kind.prints && !kind.markdown)
+    kind.markdown =
+        std::ranges::any_of(reader.clause_words(), [](std::string_view w) { return names_markdown_file(w); });
+  return kind;
 }
 
 CommandKind command_kind(std::string_view command) { return command_kind(simple_commands(command)); }

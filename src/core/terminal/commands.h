@@ -47,6 +47,10 @@ class CommandReader {
   const std::vector<SimpleCommand>& commands() const { return commands_; }
   // The heredocs the command opened, in order: their bodies follow its last line.
   const std::vector<Heredoc>& heredocs() const { return heredocs_; }
+  // Whether a loop ran its commands ("for", "while", "until", "select"): what one of them prints may repeat.
+  bool loops() const { return loops_; }
+  // The words of its "for" and "select" clauses ("f", "in", "a.md", "b.md"): the files a loop prints.
+  const std::vector<std::string>& clause_words() const { return clause_words_; }
 
  private:
   void end_word();
@@ -66,6 +70,9 @@ class CommandReader {
   size_t subshells_ = 0;        // open "("
   bool command_position_ = true;
   bool skip_clause_ = false;    // the words of a "for"/"case" clause up to its ";"
+  bool loop_clause_ = false;    // that clause is a loop's
+  bool loops_ = false;
+  std::vector<std::string> clause_words_;
   enum class Target : uint8_t { None, Drop, Heredoc, HeredocTabs } target_ = Target::None;
   bool cut_ = false;            // a line past MAX_COMMAND_LINE ended the command
 };
@@ -102,6 +109,11 @@ struct CommandKind {
 CommandKind command_kind(std::string_view command);
 // The same for a command already read (CommandReader::commands).
 CommandKind command_kind(const std::vector<SimpleCommand>& commands);
+// The same for a command read whole: a loop's print of the files its clause names ("for f in *.md; do cat "$f";
+// done") prints Markdown too.
+CommandKind command_kind(const CommandReader& reader);
+// Whether a word names a Markdown file, perhaps inside a substitution ("$(ls docs/*.md)").
+bool names_markdown_file(std::string_view word);
 // The same for a line a tool's transcript echoes without a prompt ("git log -p", "git status && git diff"): it
 // must start with the tool's word.
 bool bare_patch_command(std::string_view line);

@@ -1,5 +1,6 @@
 #include "core/terminal/counts.h"
 
+#include <algorithm>
 #include <initializer_list>
 #include <optional>
 #include <span>
@@ -31,22 +32,43 @@ bool one_of(std::string_view word, std::initializer_list<std::string_view> names
   return false;
 }
 
-// head and tail: the lines of at most one file.
+// A file word the shell may make into several files, or none: a pattern, a substitution, a brace list.
+bool may_expand(std::string_view word) {
+  return word.find_first_of("*?[`") != std::string_view::npos || u::contains(word, "$(") ||
+         (u::contains(word, '{') && u::contains(word, ','));
+}
+
+// head and tail: the lines of each file, with the heading ("==> x <==") and the blank line between files that they
+// write for several files.
 uint64_t head_tail_count(Words w) {
   uint64_t count = 10;
-  size_t files = 0;
+  uint64_t files = 0;
+  bool quiet = false, verbose = false;
+  const auto file = [&](std::string_view a) {
+    if (may_expand(a)) return false;
+    ++files;
+    return true;
+  };
   for (size_t i = 1; i < w.size(); ++i) {
     const std::string_view a = w[i];
     std::optional<uint64_t> n;
     if (a == "--") {
-      files += w.size() - i - 1;
+      for (++i; i < w.size(); ++i)
+        if (!file(w[i])) return 0;
       break;
     }
     if (a.size() < 2 || a[0] != '-') {
-      ++files;
+      if (!file(a)) return 0;
       continue;
     }
-    if (one_of(a, {"-q", "--quiet", "--silent", "-v", "--verbose"})) continue;
+    if (one_of(a, {"-q", "--quiet", "--silent"})) {
+      quiet = true;
+      continue;
+    }
+    if (one_of(a, {"-v", "--verbose"})) {
+      verbose = true;
+      continue;
+    }
     if (a == "-n" || a == "--lines") {
       if (++i >= w.size()) return 0;
       n = number(w[i]);
@@ -60,7 +82,10 @@ uint64_t head_tail_count(Words w) {
     if (!n) return 0;  // "-c 100", "-n +5", "-f", "-n 1K", an option not read here
     count = *n;
   }
-  return files > 1 ? 0 : count;
+  if (files <= 1) return count + (verbose && !quiet ? 1 : 0);
+  const bool headings = !quiet || verbose;
+  const uint64_t total = files * count + (headings ? 2 * files - 1 : 0);
+  return total > MAX_COUNT ? 0 : total;
 }
 
 // "sed -n 'A,Bp'" and "sed -n 'Ap'".
@@ -110,7 +135,52 @@ uint64_t sed_count(Words w) {
   return *last - *first + 1;
 }
 
+// Where an awk or sed script starts printing: past a file's first line when its first address is a pattern, the
+// last line or a line past the first ("/^## Usage/,/^## /p", "12,40p", "$p", "NR>5").
+bool starts_inside(std::string_view script, bool awk) {
+  script = u::trim(script);
+  if (script.starts_with('/') || script.starts_with('\\') || script.starts_with('$')) return true;
+  if (awk) return u::contains(script, "NR>") || u::contains(script, "NR >") || u::contains(script, "FNR>");
+  const size_t digits = std::min(script.find_first_not_of("0123456789"), script.size());
+  return digits > 0 && script.substr(0, digits) != "1";
+}
+
+PrintStart start_of(Words w) {
+  const std::string_view name = program(w[0]);
+  if (one_of(name, {"grep", "egrep", "fgrep", "rg", "ag", "ack"})) return PrintStart::Hits;
+  if (name == "git" && w.size() > 1 && w[1] == "grep") return PrintStart::Hits;
+  if (name == "tail") return PrintStart::Inside;
+  const bool awk = one_of(name, {"awk", "gawk", "mawk"});
+  if (!awk && name != "sed") return PrintStart::FileStart;
+  // The first word that is no option is the script (sed's "-e" names it too).
+  for (size_t i = 1; i < w.size(); ++i) {
+    const std::string_view a = w[i];
+    if (a == "-e" || a == "--expression")
+      return i + 1 < w.size() && starts_inside(w[i + 1], awk) ? PrintStart::Inside : PrintStart::FileStart;
+    if (a.size() > 1 && a[0] == '-') {
+      if (awk && (a == "-F" || a == "-v" || a == "-f")) ++i;
+      continue;
+    }
+    return starts_inside(a, awk) ? PrintStart::Inside : PrintStart::FileStart;
+  }
+  return PrintStart::FileStart;
+}
+
 }  // namespace
+
+bool prints_whole_files(const std::vector<SimpleCommand>& runs) {
+  return std::ranges::all_of(runs, [](const SimpleCommand& run) {
+    return run.words.empty() || one_of(program(run.words[0]), {"cat", "less", "more", "bat", "batcat", "nl", "cd",
+                                                               "pushd", "echo", "printf", "true"});
+  });
+}
+
+PrintStart print_start(const std::vector<SimpleCommand>& runs) {
+  PrintStart start = PrintStart::FileStart;
+  for (const SimpleCommand& run : runs)
+    if (!run.words.empty()) start = std::max(start, start_of(run.words));
+  return start;
+}
 
 uint64_t printed_line_count(const std::vector<SimpleCommand>& runs) {
   // The last pipeline: the set-up commands before it print nothing ("cd app && head -n 40 README.md").

@@ -15,4 +15,14 @@ namespace mossglint::core::terminal {
 
 uint64_t printed_line_count(const std::vector<SimpleCommand>& runs);
 
+// Where a print starts in the file it prints: at its first line, somewhere inside it ("tail", "sed -n '12,40p'", a
+// range from a pattern, awk's "NR>5"), or at each search hit (grep, rg: each hit's lines from anywhere). Ordered:
+// of several commands, the latest start holds.
+enum class PrintStart : uint8_t { FileStart, Inside, Hits };
+PrintStart print_start(const std::vector<SimpleCommand>& runs);
+
+// Whether a command prints whole files (cat, less, bat, nl; "cd" and "echo" around them): its print ends where the
+// file does, so a file's fences close inside it. Any other command may stop inside a fenced block.
+bool prints_whole_files(const std::vector<SimpleCommand>& runs);
+
 }  // namespace mossglint::core::terminal

@@ -1,6 +1,8 @@
 #include "core/terminal/session.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "core/terminal/counts.h"
@@ -11,6 +13,37 @@ namespace mossglint::core::terminal {
 namespace {
 
 namespace u = core::utils;
+
+// The prompt text a line shows before its command (`command` views `line` or `storage`, as shown_prompt gives it),
+// without the carriage returns and a runner's timestamp before it; empty when the command stands elsewhere.
+std::string_view prompt_text(std::string_view line, std::string_view storage, std::string_view command) {
+  const auto at = reinterpret_cast<uintptr_t>(command.data());
+  const auto offset_in = [&](std::string_view buffer) {
+    const auto start = reinterpret_cast<uintptr_t>(buffer.data());
+    return at >= start && at <= start + buffer.size() ? std::optional<size_t>(at - start) : std::nullopt;
+  };
+  std::string_view before;
+  if (const std::optional<size_t> k = offset_in(line)) before = line.substr(0, *k);
+  else if (const std::optional<size_t> k2 = offset_in(storage)) before = storage.substr(0, *k2);
+  while (before.starts_with('\r')) before.remove_prefix(1);
+  before.remove_prefix(stamp_length(before));
+  return u::trim(before);
+}
+
+// A prompt that is one mark ("$", "#", "%", "❯"): documents show it before their examples.
+bool bare_mark(std::string_view text) {
+  if (text.size() == 1) return true;
+  if (text.empty() || text.size() > 4 || static_cast<unsigned char>(text[0]) < 0xC0) return false;
+  return std::all_of(text.begin() + 1, text.end(),
+                     [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; });
+}
+
+// A fence that opens a block: its marks, then an info string ("```console"); a closing fence has none.
+bool opens_block(std::string_view line) {
+  line = u::trim(line);
+  const size_t marks = std::min(line.find_first_not_of(line[0]), line.size());
+  return marks < line.size();
+}
 
 }  // namespace
 
@@ -33,6 +66,8 @@ void Session::reset() {
   command_.clear();
   kind_ = CommandKind();
   fence_ = false;
+  held_ = PrintStart::FileStart;
+  prompt_.clear();
   print_ = false;
   print_traced_ = false;
   count_ = 0;
@@ -41,7 +76,8 @@ void Session::reset() {
 namespace {
 
 // The flags byte of a saved session.
-constexpr unsigned CONTINUING = 1, MARKDOWN = 2, FENCE = 4, BODIES = 8, COUNTING = 16, RUNNER_JOB = 32;
+constexpr unsigned CONTINUING = 1, MARKDOWN = 2, FENCE = 4, BODIES = 8, COUNTING = 16, RUNNER_JOB = 32,
+                   HELD_INSIDE = 64, HELD_HITS = 128;
 
 void put_number(std::string& out, uint64_t n) { out.append(std::to_string(n)).push_back('\n'); }
 
@@ -58,11 +94,13 @@ uint64_t get_number(std::string_view saved, size_t& at) {
 std::string Session::save() const {
   const bool bodies = body_ < bodies_.size();
   if (!continuing_ && !bodies && !kind_.markdown && !runner_job_) return {};
-  // A flags byte, then the fence's lines, the count's lines, the bodies (lines read of the first, then each
-  // delimiter, "-" before one whose tabs go), each on a line; then the command under way.
+  // A flags byte, then the print's prompt, the fence's lines, the count's lines, the bodies (lines read of the
+  // first, then each delimiter, "-" before one whose tabs go), each on a line; then the command under way.
   const unsigned flags = (continuing_ ? CONTINUING : 0) | (kind_.markdown ? MARKDOWN : 0) | (fence_ ? FENCE : 0) |
-                         (bodies ? BODIES : 0) | (count_ > 0 ? COUNTING : 0) | (runner_job_ ? RUNNER_JOB : 0);
+                         (bodies ? BODIES : 0) | (count_ > 0 ? COUNTING : 0) | (runner_job_ ? RUNNER_JOB : 0) |
+                         (held_ == PrintStart::Inside ? HELD_INSIDE : 0) | (held_ == PrintStart::Hits ? HELD_HITS : 0);
   std::string out(1, static_cast<char>(flags));
+  if (kind_.markdown) out.append(prompt_).push_back('\n');
   if (fence_) put_number(out, fence_lines_);
   if (count_ > 0) put_number(out, count_);
   if (bodies) {
@@ -83,7 +121,15 @@ void Session::restore(std::string_view saved) {
   size_t at = 1;
   runner_job_ = (flags & RUNNER_JOB) != 0;
   kind_.prints = kind_.markdown = (flags & MARKDOWN) != 0;
+  if (kind_.markdown) {
+    const size_t nl = std::min(saved.find('\n', at), saved.size());
+    prompt_.assign(saved.substr(at, nl - at));
+    at = nl + 1;
+  }
   fence_ = (flags & FENCE) != 0;
+  held_ = (flags & HELD_HITS) != 0     ? PrintStart::Hits
+          : (flags & HELD_INSIDE) != 0 ? PrintStart::Inside
+                                       : PrintStart::FileStart;
   if (fence_) fence_lines_ = get_number(saved, at);
   if ((flags & COUNTING) != 0) count_ = get_number(saved, at);
   if ((flags & BODIES) != 0) {
@@ -103,16 +149,27 @@ void Session::restore(std::string_view saved) {
 
 void Session::command_whole() {
   lines_ = 0;
-  kind_ = command_kind(reader_.commands());
+  kind_ = command_kind(reader_);
   print_ = (kind_.prints || kind_.patches) && !traced_;
-  // A printed Markdown file's fences hold prompts off: its count says where the file's text ends.
-  count_ = kind_.markdown && !traced_ ? printed_line_count(run_commands(reader_.commands())) : 0;
+  // A printed Markdown file's fences hold prompts off: its count says where the file's text ends (a loop's prints
+  // have none), and one that may start inside a fenced block holds them off from its start.
+  count_ = 0;
+  if (kind_.markdown && !traced_) {
+    const std::vector<SimpleCommand> runs = run_commands(reader_.commands());
+    count_ = reader_.loops() ? 0 : printed_line_count(runs);
+    // Behind a bare mark, a whole file's fences are its own: its fenced prompts are its text.
+    if (bare_mark(prompt_) && prints_whole_files(runs)) prompt_.clear();
+    held_ = print_start(runs);
+    fence_ = held_ != PrintStart::FileStart;
+    fence_lines_ = 0;
+  }
   if (heredocs_) bodies_ = reader_.heredocs();
 }
 
 void Session::end_print() {
   kind_ = CommandKind();
   fence_ = false;
+  held_ = PrintStart::FileStart;
   print_ = false;
 }
 
@@ -134,11 +191,12 @@ void Session::track_runner_sections(std::string_view line) {
     runner_job_ = false;
 }
 
-Session::Line Session::take_prompt(std::string_view /*line*/, const ShownPrompt& shown) {
+Session::Line Session::take_prompt(std::string_view line, const ShownPrompt& shown) {
   Line r{Kind::Prompt, shown.prompt};
   r.in_runner_log = runner_sections_ > 0 || runner_group_ || runner_job_;
   reset();
   traced_ = shown.prompt.trace;
+  prompt_.assign(prompt_text(line, storage_, shown.prompt.command));
   command_.assign(shown.prompt.command);
   r.prompt.command = command_;
   r.complete = true;
@@ -148,6 +206,38 @@ Session::Line Session::take_prompt(std::string_view /*line*/, const ShownPrompt&
   continuing_ = reader_.continues();
   r.complete = !continuing_;
   if (r.complete) command_whole();
+  return r;
+}
+
+Session::Line Session::fenced_line(std::string_view line) {
+  // The prompt the print was typed behind, with a command, ends it; behind a bare mark it may be the file's.
+  std::optional<Prompt> fenced;
+  if (!prompt_.empty() && may_show_prompt(line)) {
+    const std::optional<ShownPrompt> shown = shown_prompt(line, storage_);
+    if (shown && takes(forms_, shown->prompt) && !shown->prompt.trace && !shown->prompt.command.empty() &&
+        prompt_text(line, storage_, shown->prompt.command) == prompt_) {
+      if (!bare_mark(prompt_)) return take_prompt(line, *shown);
+      // A count says where the print ends, unless it may have started inside a fenced block.
+      if (count_ == 0 || held_ != PrintStart::FileStart) fenced = shown->prompt;
+    }
+  }
+  // A printed Markdown file's fenced block is its text, "$ " lines included.
+  if (is_fence(line)) {
+    if (held_ == PrintStart::FileStart) {
+      fence_ = false;
+    } else if (held_ == PrintStart::Inside && opens_block(line)) {
+      held_ = PrintStart::FileStart;  // the block it opens is known
+      fence_lines_ = 0;
+    }
+  } else if (++fence_lines_ >= MAX_FENCE_LINES) {
+    fence_ = false;
+    held_ = PrintStart::FileStart;
+  }
+  Line r = output_line();
+  if (fenced) {
+    r.fenced_prompt = true;
+    r.prompt = *fenced;
+  }
   return r;
 }
 
@@ -179,11 +269,7 @@ Session::Line Session::take(std::string_view line) {
   // A blank line ends a print, as it ends a listing, unless it is a printed trace log ("+ echo" prints one and
   // "+ printenv" follows): that goes on to the next prompt of another form.
   if (print_ && !print_traced_ && u::trim(line).empty()) print_ = false;
-  if (fence_) {
-    // A printed Markdown file's fenced block is its text, "$ " lines included.
-    if (is_fence(line) || ++fence_lines_ >= MAX_FENCE_LINES) fence_ = false;
-    return output_line();
-  }
+  if (fence_) return fenced_line(line);
   if (may_show_prompt(line) || (after_carriage_returns_ && u::contains(without_line_end_crs(line), '\r'))) {
     const std::optional<ShownPrompt> shown = shown_prompt(line, storage_);
     if (shown && takes(forms_, shown->prompt) && !print_holds_against(shown->prompt)) return take_prompt(line, *shown);

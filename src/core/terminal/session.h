@@ -4,7 +4,13 @@
 // (`ends_output`), whatever wrote the output before it; a line inside a command's continuation or heredoc body, or
 // inside a fenced block of a Markdown file a command prints ("```" to "```"), never ends one, though it may look
 // like a prompt. A print with a count ("head -n 40 README.md", "sed -n '12,312p' x.md": counts.h) ends after its
-// count: a fence the file left open there goes with it.
+// count: a fence the file left open there goes with it. Whatever fence is open, the prompt the print was typed
+// behind ("dev@box:~/app$ ", "bash-5.2# ", "(venv) $ "), with a command, ends it; a bare mark ("$ ", "# ", "% ")
+// is what documents show, so behind one the print goes on (a fenced_prompt where no count says where it ends, or
+// the print may have started inside a fence; a print of whole files keeps its fences as the file's). A print that
+// may start inside a fenced block (tail, a range, search hits: counts.h) holds prompts off from its first line, up
+// to a fence that opens a block ("```console"), where the file's fences are known again; search hits hold them off
+// to the print's end (at most MAX_FENCE_LINES lines, as a fence).
 // Cost: a line that no prompt can open and no command continues costs a few byte tests. A continuation stops
 // after MAX_CONTINUATION_LINES lines and a heredoc body after MAX_BODY_LINES (an unclosed quote or a body without
 // its delimiter line then ends). One thread uses a Session at a time.
@@ -17,6 +23,7 @@
 #include <vector>
 
 #include "core/terminal/commands.h"
+#include "core/terminal/counts.h"
 #include "core/terminal/prompts.h"
 
 namespace mossglint::core::terminal {
@@ -43,6 +50,9 @@ class Session {
     Prompt prompt;          // Prompt: the prompt as read (its command views the line or the session)
     bool complete = false;  // Prompt, Continuation: the command is whole with this line
     bool in_runner_log = false;  // Prompt: a CI runner echoed it inside one of its log's sections
+    // Output: a printed file's fenced line that shows the bare prompt the print was typed behind, with a command
+    // (`prompt`): the file's text, or the next command where the print's end is unknown.
+    bool fenced_prompt = false;
     // A prompt line with a command in a strict form: the output before it has ended. Inside a CI runner's section
     // (GitLab's "section_start:" to "section_end:", GitHub's "##[group]" to "##[endgroup]"), and inside a GitLab
     // job log from its "Running with gitlab-runner" line to its verdict ("Job succeeded", "ERROR: Job failed"),
@@ -73,7 +83,7 @@ class Session {
   std::string_view command() const { return command_; }
   // What the last command prints (command_kind), once it is whole; nothing printed before.
   const CommandKind& kind() const { return kind_; }
-  // Whether the next lines are a printed Markdown file's fenced block.
+  // Whether the next lines are a printed Markdown file's fenced block (or may be).
   bool in_fence() const { return fence_; }
   // Whether what the last command printed (a file, a listing, a patch) goes on past `prompt`: a trace line inside
   // it is the printed text ("+ printenv" in a printed CI log), and take reads it as output. A print a trace opened
@@ -97,6 +107,7 @@ class Session {
   void command_whole();
   Line output_line();
   void end_print();
+  Line fenced_line(std::string_view line);
   void track_runner_sections(std::string_view line);
 
   PromptForms forms_;
@@ -116,6 +127,9 @@ class Session {
   CommandKind kind_;
   bool fence_ = false;
   size_t fence_lines_ = 0;
+  // The print may have started inside a fenced block: Inside, up to a fence that opens one; Hits, to its end.
+  PrintStart held_ = PrintStart::FileStart;
+  std::string prompt_;  // the text of the last command's prompt (a timestamp left out), when it shows on the line
   uint64_t count_ = 0;  // lines a printed Markdown file's count has left (0: none)
   bool traced_ = false;  // the last command's prompt is a trace
   bool print_ = false;   // a print is open that a trace line does not end

@@ -785,7 +785,9 @@ std::optional<std::string> mask_secrets(std::string_view text, std::string* open
   // The trace line that opened the command being read, if one did: inside printed material it is text. Whether a
   // print holds there is asked only of a command that would start a listing, as it reads every line before.
   std::optional<std::pair<terminal::Prompt, size_t>> trace;
+  bool fenced_listing = false;  // the listing under way was run on a printed file's fenced line
   const auto start_listing = [&](std::string_view command) {
+    fenced_listing = false;
     std::optional<ListingMasker> listing = ListingMasker::for_command(command);
     if (listing && trace && print.holds_against(trace->first, trace->second)) listing.reset();
     in_listing = listing.has_value();
@@ -803,7 +805,8 @@ std::optional<std::string> mask_secrets(std::string_view text, std::string* open
         !((redrawn || terminal::may_show_prompt(body)) &&
           (may_start_listing(body) || may_continue(body) || u::contains(body, ".md") ||
            (any_backspace && u::contains(body, '\b') && may_start_listing(terminal::drawn(body))))) &&
-        !(session.kind().markdown && terminal::is_fence(body)) && !session.in_fence() && !u::trim(body).empty() &&
+        !(session.kind().markdown && (terminal::is_fence(body) || terminal::ends_output(body))) &&
+        !session.in_fence() && !u::trim(body).empty() &&
         // The next prompt ends a print ("cat > a.sh <<'EOF'" read for its "<<"): a trace after it is live again.
         !(session.print_holds_against(TRACE) && terminal::may_show_prompt_other_than_trace(body) &&
           terminal::ends_output(body))) {
@@ -850,11 +853,22 @@ std::optional<std::string> mask_secrets(std::string_view text, std::string* open
       row = body;
       row_keep = keep;
     };
+    // A listing a printed file's fenced line ran ends with the fenced block.
+    if (in_listing && fenced_listing && terminal::is_fence(listed)) in_listing = false;
     if (in_listing && masker.in_key_body(listed)) {
       mask_row();
       return;
     }
     const terminal::Session::Line step = session.take(clean);
+    if (step.fenced_prompt) {
+      // Behind a bare prompt a print's end is unknown: a listing command there is read as run (a document's example
+      // value masked is the lesser harm); any other command line there ends a listing as a prompt does.
+      in_listing = false;
+      trace.reset();
+      start_listing(step.prompt.command);
+      fenced_listing = true;
+      return;
+    }
     if (step.kind == terminal::Session::Kind::Output) {
       if (in_listing && masker.ends_before(listed)) in_listing = false;
       if (in_listing) mask_row();
