@@ -354,31 +354,25 @@ class TypedListingMasksTest(unittest.TestCase):
         # lines, after a heredoc, and a for loop pasted with bracketed paste. bash, zsh and fish pasting a two-line
         # command behind prompts of 2 to 45 characters: bash draws it again by carriage return and cursor moves
         # or by backspaces, zsh goes up and down, fish draws each row at its column.
-        planted = ["FakeTok-Qz7LmWx2Rb8Vn4", "FakePw-9x7QaB"]
-        for name in ("bash_compound_commands.txt", "bash_pasted_two_line_commands.txt",
-                     "zsh_pasted_two_line_commands.txt", "fish_pasted_two_line_commands.txt"):
-            text = read("shell", name)
-            for road, whole in (("alone", text), ("repeated past 1 MiB", (text + "\n") * (1100000 // len(text) + 1))):
-                with self.subTest(name, road=road):
-                    back = mossglint.decompress(mossglint.compress(whole))
-                    for value in planted:
-                        self.assertNotIn(value, back)
-                    self.assertIn("Fake[REDACTED]", back)
-
-    def test_recordings_drawn_over_rows(self):
         # bash, zsh and fish inside tmux: a line typed past the pane's width cleared with Ctrl-U (or replaced by
         # pressing Up), then a listing; tmux draws the listing command at the row by number. fish typing commands
         # of two and three rows behind a prompt set by a command that wrapped.
-        planted = ["tok_FAKE_0123456789abcdef", "ghp_FAKE000000000000000000000000000000Ga"]
-        for name in ("tmux_bash_redraw_after_long_line.txt", "tmux_zsh_redraw_after_long_line.txt",
-                     "tmux_fish_redraw_after_long_line.txt", "fish_typed_two_line_commands_behind_a_wide_prompt.txt"):
+        pasted = (["FakeTok-Qz7LmWx2Rb8Vn4", "FakePw-9x7QaB"], "Fake[REDACTED]")
+        drawn_over_rows = (["tok_FAKE_0123456789abcdef", "ghp_FAKE000000000000000000000000000000Ga"],
+                           "printenv API_TOKEN")
+        cases = [(name, pasted) for name in ("bash_compound_commands.txt", "bash_pasted_two_line_commands.txt",
+                                             "zsh_pasted_two_line_commands.txt", "fish_pasted_two_line_commands.txt")]
+        cases += [(name, drawn_over_rows) for name in (
+            "tmux_bash_redraw_after_long_line.txt", "tmux_zsh_redraw_after_long_line.txt",
+            "tmux_fish_redraw_after_long_line.txt", "fish_typed_two_line_commands_behind_a_wide_prompt.txt")]
+        for name, (planted, kept) in cases:
             text = read("shell", name)
             for road, whole in (("alone", text), ("repeated past 1 MiB", (text + "\n") * (1100000 // len(text) + 1))):
                 with self.subTest(name, road=road):
                     back = mossglint.decompress(mossglint.compress(whole))
                     for value in planted:
                         self.assertNotIn(value, back)
-                    self.assertIn("printenv API_TOKEN", back)
+                    self.assertIn(kept, back)
 
 
 if __name__ == "__main__":

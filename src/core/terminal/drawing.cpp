@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "core/terminal/commands.h"
@@ -777,6 +778,14 @@ std::string main_screen_line(std::string_view line, const ScreenSwitch& sw, size
 // it is), the line before the switch draws nothing, and the rows fit in the bytes they stand for. `line_start` is
 // where the recording's first line starts; gives the text and where the bytes it stands for end (the leave code's
 // line without its end's carriage returns).
+// Where the first of `codes` stands in `s` (npos when none), and its length.
+std::pair<size_t, size_t> first_code(std::string_view s, const std::array<std::string_view, 3>& codes) {
+  std::pair<size_t, size_t> first{std::string_view::npos, 0};
+  for (std::string_view code : codes)
+    if (const size_t at = s.find(code); at < first.first) first = {at, code.size()};
+  return first;
+}
+
 struct PaneSession {
   std::string text;
   size_t end = 0;
@@ -785,22 +794,14 @@ struct PaneSession {
 std::optional<PaneSession> pane_session(std::string_view text, size_t line_start, size_t line_end,
                                         const RecordedWidths::Header& header, size_t recording_end) {
   const std::string_view line = text.substr(line_start, line_end - line_start);
-  size_t enter = std::string_view::npos, enter_length = 0;
-  for (std::string_view code : ENTER) {
-    const size_t at = line.find(code);
-    if (at < enter) enter = at, enter_length = code.size();
-  }
+  const auto [enter, enter_length] = first_code(line, ENTER);
   if (enter == std::string_view::npos) return std::nullopt;
   std::string before(line.substr(0, enter));
   before.resize(codes_dropped(before.data(), before.size()));
   if (draw(before).find_first_not_of(' ') != std::string::npos) return std::nullopt;
   const size_t from = line_start + enter + enter_length;
   const std::string_view rest = text.substr(from, recording_end - from);
-  size_t leave = std::string_view::npos, leave_length = 0;
-  for (std::string_view code : LEAVE) {
-    const size_t at = rest.find(code);
-    if (at < leave) leave = at, leave_length = code.size();
-  }
+  const auto [leave, leave_length] = first_code(rest, LEAVE);
   if (leave == std::string_view::npos) return std::nullopt;
   const bool crlf = line_end > line_start && text[line_end - 1] == '\r';
   std::optional<std::string> rows =
