@@ -595,11 +595,11 @@ TEST(ShellSessionParser, MaskingGoesOnAcrossCuts) {
       {"$ LESS=-FRX less ci.log\n" + ci_log + "\n$ bash -x live.sh\n+ env\nAUTH=y\n\n", {"AUTH=y"}},
       {"# sed -n 1,40p ci.log\r\n" + ci_log + "# bash -x live.sh\r\n+ env\r\nAUTH=y\r\n\r\n", {"AUTH=y"}},
       // Behind a bare prompt a printed file's fenced "$ env" runs a listing that ends at the fence; the file goes on.
-      {"$ cat README.md\n```console\n$ env\nAUTH=x\n```\nAUTH=y\n```console\n$ env | sort\nAUTH=z\n```\nAUTH=w\n"
+      {"$ head -n 30 docs/*.md\n```console\n$ env\nAUTH=x\n```\nAUTH=y\n```console\n$ env | sort\nAUTH=z\n```\nAUTH=w\n"
        "\n",
        {"AUTH=x", "AUTH=z"},
        true},
-      {"% tail -n +3 README.md\r\n```sh\r\n% printenv\r\nAUTH=x\r\n```\r\nAUTH=y\r\n\r\n", {"AUTH=x"}, true},
+      {"% head -n 30 docs/*.md\r\n```sh\r\n% printenv\r\nAUTH=x\r\n```\r\nAUTH=y\r\n\r\n", {"AUTH=x"}, true},
   };
   for (const auto& [text, masked, open_at_end] : texts) {
     const std::string whole = ss::masking::mask_secrets(text).value_or(text);
