@@ -557,38 +557,3 @@ TEST(TextSlicer, MarksTheOutputOfPrintCommands) {
     for (size_t i = 0; i < c.printed.size(); ++i) EXPECT_EQ(fed->slices[i].printed, c.printed[i]) << c.name << " #" << i;
   }
 }
-
-// A paragraph its caller cuts (a repeated line's reference in its place) reads as the paragraph uncut: each piece is
-// printed text where the whole paragraph is, wherever the cut falls.
-TEST(TextSlicer, PiecesOfACutParagraphArePrintedAsTheParagraph) {
-  const std::vector<std::vector<std::string>> paragraphs = {
-      // Behind a bare "% " a print goes on: the listing and the empty prompt after it are in the printed paragraph.
-      {"% head -n 3 $(ls docs/*.md)", "==> docs/a.md <==", "# App", "% env | sort", "HOME=/root", "LANG=C.UTF-8",
-       "% "},
-      {"$ cat a.yml", "a: 1", "b: 2", "c: 3  "},
-      {"$ make", "cc -c a.c", "a.c:1: error: x", "x "},
-  };
-  for (const auto& lines : paragraphs) {
-    const auto whole = feed(PARAGRAPH_MODE, true, lines);
-    ASSERT_EQ(whole->slices.size(), 1u) << lines[0];
-    const bool printed = whole->slices[0].printed;
-    for (size_t cut = 1; cut + 1 < lines.size(); ++cut) {
-      auto slicer = ts::TextSlicer::with_dict_manager(true, PARAGRAPH_MODE, DictionaryManager::create());
-      std::vector<ts::Slice> slices;
-      uint64_t offset = 0;
-      for (size_t i = 0; i < lines.size(); ++i) {
-        if (i == cut) {
-          for (ts::Slice& s : slicer.flush()) slices.push_back(std::move(s));
-          slicer.pass_over(lines[i]);
-        } else {
-          slicer.push_slices_by_mode({lines[i], offset, i + 1, nullptr}, slices);
-        }
-        offset += lines[i].size() + 1;
-      }
-      for (ts::Slice& s : slicer.flush()) slices.push_back(std::move(s));
-      ASSERT_EQ(slices.size(), 2u) << lines[0] << " cut at " << cut;
-      for (const ts::Slice& s : slices) EXPECT_EQ(s.printed, printed) << lines[0] << " cut at " << cut << ": " << s.text;
-      EXPECT_TRUE(slices[1].continues_paragraph);
-    }
-  }
-}

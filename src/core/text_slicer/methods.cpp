@@ -116,7 +116,6 @@ TextSlicer::TextSlicer(TextSlicer&& o) noexcept
       paragraph_continues_(o.paragraph_continues_),
       paragraph_goes_on_(o.paragraph_goes_on_),
       cut_paragraph_(o.cut_paragraph_),
-      cut_printed_(o.cut_printed_),
       paragraph_output_(o.paragraph_output_),
       line_continues_(o.line_continues_),
       in_body_(o.in_body_) {}
@@ -140,7 +139,6 @@ TextSlicer& TextSlicer::operator=(TextSlicer&& o) noexcept {
     paragraph_continues_ = o.paragraph_continues_;
     paragraph_goes_on_ = o.paragraph_goes_on_;
     cut_paragraph_ = o.cut_paragraph_;
-    cut_printed_ = o.cut_printed_;
     paragraph_output_ = o.paragraph_output_;
     line_continues_ = o.line_continues_;
     in_body_ = o.in_body_;
@@ -231,8 +229,6 @@ std::optional<Slice> TextSlicer::slice_paragraph(const SliceInput& input, bool b
     paragraph_start_offset_ = input.offset;
     paragraph_in_hunk_ = in_hunk;
     paragraph_continues_ = line_continues_;
-    // A piece of a paragraph its caller cut is printed text where the paragraph was (as one paragraph, uncut).
-    if (cut_paragraph_) paragraph_printed_ = paragraph_printed_ || cut_printed_;
     paragraph_goes_on_ = cut_paragraph_;
     cut_paragraph_ = false;
     if (views_input_) paragraph_view_ = line;
@@ -342,7 +338,6 @@ std::vector<Slice> TextSlicer::flush() {
   std::vector<Slice> out;
   if (!paragraph_open()) return out;
   cut_paragraph_ = true;
-  cut_printed_ = paragraph_printed_;
   uint64_t last = paragraph_start_line_.value_or(0) + paragraph_lines_ - 1;
   if (std::optional<Slice> s = flush_paragraph_buffer(last, nullptr)) out.push_back(std::move(*s));
   return out;

@@ -57,7 +57,7 @@ class TextSlicer {
     return out;
   }
   // The open paragraph as one slice, or nothing. A paragraph opened next without a blank line or an output start
-  // between goes on with it (Slice::continues_paragraph), printed text where it was (Slice::printed).
+  // between goes on with it (Slice::continues_paragraph).
   std::vector<Slice> flush();
   // Line number of the open paragraph's first line; nothing when no paragraph is open (then every slice
   // still to come starts at a line not pushed yet).
@@ -114,7 +114,6 @@ class TextSlicer {
   bool paragraph_continues_ = false;  // the open paragraph's first line continues its output
   bool paragraph_goes_on_ = false;    // the open paragraph goes on with a paragraph its caller cut (flush)
   bool cut_paragraph_ = false;        // a flush cut a paragraph, and no blank line or output start came since
-  bool cut_printed_ = false;          // the paragraph that flush cut held a print's output or a typed line
   terminal::CommandLine paragraph_output_;  // the command line of the open paragraph's output
   bool line_continues_ = false;       // the line being pushed continues its output
   bool in_body_ = false;            // the last line the session read is a heredoc body's
