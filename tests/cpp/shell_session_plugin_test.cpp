@@ -594,10 +594,16 @@ TEST(ShellSessionParser, MaskingGoesOnAcrossCuts) {
       {"u@h:~$ cat ci.log\n" + ci_log + "u@h:~$ bash -x live.sh\n+ env\nAUTH=y\n\n", {"AUTH=y"}},
       {"$ LESS=-FRX less ci.log\n" + ci_log + "\n$ bash -x live.sh\n+ env\nAUTH=y\n\n", {"AUTH=y"}},
       {"# sed -n 1,40p ci.log\r\n" + ci_log + "# bash -x live.sh\r\n+ env\r\nAUTH=y\r\n\r\n", {"AUTH=y"}},
+      // Behind a bare prompt a printed file's fenced "$ env" runs a listing that ends at the fence; the file goes on.
+      {"$ head -n 30 docs/*.md\n```console\n$ env\nAUTH=x\n```\nAUTH=y\n```console\n$ env | sort\nAUTH=z\n```\nAUTH=w\n"
+       "\n",
+       {"AUTH=x", "AUTH=z"},
+       true},
+      {"% head -n 30 docs/*.md\r\n```sh\r\n% printenv\r\nAUTH=x\r\n```\r\nAUTH=y\r\n\r\n", {"AUTH=x"}, true},
   };
   for (const auto& [text, masked, open_at_end] : texts) {
     const std::string whole = ss::masking::mask_secrets(text).value_or(text);
-    for (const std::string value : {"AUTH=x", "AUTH=y", "AUTH=z", "CI_JOB_TOKEN=x"}) {
+    for (const std::string value : {"AUTH=x", "AUTH=y", "AUTH=z", "AUTH=w", "CI_JOB_TOKEN=x"}) {
       if (text.find(value) == std::string::npos) continue;
       const bool masks = std::find(masked.begin(), masked.end(), value) != masked.end();
       EXPECT_EQ(whole.find(value + "\n") == std::string::npos && whole.find(value + "\r") == std::string::npos, masks)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstring>
 #include <cstdint>
 #include <span>
@@ -676,6 +677,9 @@ namespace {
 constexpr char SESSION_OPEN = '\x02';
 constexpr char PRINT_OPEN = '\x04';  // the same, inside a print
 constexpr char LOG_OPEN = '\x05';    // the same, inside a printed trace log
+// A listing a printed file's fenced line ran (it ends at the next fence): its saved text's length, ':', that text,
+// then what is open beneath it, as above (the print goes on after the listing).
+constexpr char FENCED_LISTING_OPEN = '\x06';
 
 // A trace line's prompt: whether a print holds against one is whether a print is open.
 constexpr terminal::Prompt TRACE{{}, false, true};
@@ -747,10 +751,24 @@ class PrintBefore {
 }  // namespace
 
 std::optional<std::string> mask_secrets(std::string_view text, std::string* open) {
-  const bool in_log = open && open->starts_with(LOG_OPEN);
-  const bool in_print = open && (open->starts_with(PRINT_OPEN) || in_log);
-  const bool resumes = open && (open->starts_with(SESSION_OPEN) || in_print);
-  bool in_listing = open && !open->empty() && !resumes;
+  // What the text before left open: a listing, what is open beneath a fenced one, or a session.
+  const std::string carried_text = open ? *open : std::string();
+  std::string_view carried = carried_text, listing_saved;
+  bool fenced_listing = false;  // the listing under way was run on a printed file's fenced line
+  if (carried.starts_with(FENCED_LISTING_OPEN)) {
+    const size_t colon = std::min(carried.find(':'), carried.size());
+    size_t length = 0;
+    std::from_chars(carried.data() + 1, carried.data() + colon, length);
+    carried.remove_prefix(std::min(colon + 1, carried.size()));
+    listing_saved = carried.substr(0, length);
+    carried.remove_prefix(listing_saved.size());
+    fenced_listing = !listing_saved.empty();
+  }
+  const bool in_log = carried.starts_with(LOG_OPEN);
+  const bool in_print = carried.starts_with(PRINT_OPEN) || in_log;
+  const bool resumes = carried.starts_with(SESSION_OPEN) || in_print;
+  if (!fenced_listing && !resumes) listing_saved = carried;
+  bool in_listing = !listing_saved.empty();
   if (!in_listing && !resumes) {
     // Only a listing after a prompt is masked: without a prompt mark there is none, and without "=" only
     // printenv's values are masked (a text that is continued may still leave a listing open; backspaces may split
@@ -766,10 +784,10 @@ std::optional<std::string> mask_secrets(std::string_view text, std::string* open
   std::string out;
   size_t copied = 0;  // bytes of `text` already in `out`
   bool masked_any = false;
-  ListingMasker masker = in_listing ? ListingMasker::restore(*open) : ListingMasker();
+  ListingMasker masker = in_listing ? ListingMasker::restore(listing_saved) : ListingMasker();
   // Heredoc bodies are read as any lines: a listing is masked wherever a prompt shows one.
   terminal::Session session(terminal::PromptForms::All, false, true);
-  if (resumes) session.restore(std::string_view(*open).substr(1));
+  if (resumes) session.restore(carried.substr(1));
   std::string storage, prompt_storage;
   std::string_view row;  // the listing's last line as written, and where its text starts
   size_t row_keep = 0;
@@ -785,7 +803,6 @@ std::optional<std::string> mask_secrets(std::string_view text, std::string* open
   // The trace line that opened the command being read, if one did: inside printed material it is text. Whether a
   // print holds there is asked only of a command that would start a listing, as it reads every line before.
   std::optional<std::pair<terminal::Prompt, size_t>> trace;
-  bool fenced_listing = false;  // the listing under way was run on a printed file's fenced line
   const auto start_listing = [&](std::string_view command) {
     fenced_listing = false;
     std::optional<ListingMasker> listing = ListingMasker::for_command(command);
@@ -896,12 +913,17 @@ std::optional<std::string> mask_secrets(std::string_view text, std::string* open
     }
     if (step.complete) start_listing(session.command());
   });
-  if (open) {
-    if (in_listing) *open = masker.save();
-    else if (std::string saved = session.save(); print.open_at_end())
-      *open = (print.log_at_end() ? LOG_OPEN : PRINT_OPEN) + saved;
-    else if (!saved.empty()) *open = SESSION_OPEN + saved;
-    else open->clear();
+  if (open && in_listing && !fenced_listing) {
+    *open = masker.save();
+  } else if (open) {
+    std::string beneath;
+    if (std::string saved = session.save(); print.open_at_end())
+      beneath = (print.log_at_end() ? LOG_OPEN : PRINT_OPEN) + saved;
+    else if (!saved.empty())
+      beneath = SESSION_OPEN + saved;
+    // A listing run from a print's fenced line leaves the print open beneath it.
+    const std::string listing = in_listing ? masker.save() : std::string();
+    *open = in_listing ? FENCED_LISTING_OPEN + std::to_string(listing.size()) + ':' + listing + beneath : beneath;
   }
   if (!masked_any) return std::nullopt;
   out.append(text.substr(copied));
