@@ -60,6 +60,11 @@ TEST(GccLogDetect, CueTable) {
       {"a script sourcing a file", ". /usr/lib/gcc/env.sh\nmake all", false, 0.0f},
       {"error word in a hit", "src/app.js:12:  log('error: retry')", false, 0.0f},
       {"test word in a hit", "src/app.test.js:3:  it('Test #3 waits', () => {})", false, 0.0f},
+      // CMake and CTest write their lines at column 0; indented, they are a document's example.
+      {"cmake configured", "-- Configuring done\n-- Generating done", true, 0.4f},
+      {"ctest verdict", "Errors while running CTest", true, 0.4f},
+      {"cmake lines in a document", "   ```console\n   $ cmake -B build\n   -- Configuring done\n   ```", false, 0.0f},
+      {"ctest verdict quoted", "\tThe following tests FAILED:", false, 0.0f},
   };
   for (const auto& c : cases) {
     auto d = g::detect_gcc_log(c.text);
@@ -106,6 +111,7 @@ TEST(GccLogStandardiser, PartExamplesPerTag) {
       {"-- Check for working CXX compiler: /usr/bin/c++ - skipped", "$CMAKE check:skip compiler"},
       {"-- Configuring done", "$CMAKE configured"},
       {"-- Configuring done (0.4s)", "-- Configuring done (0.4s)"},
+      {"   -- Configuring done", "   -- Configuring done"},
       {"[cmake] -- Generating done", "$CMAKE generated"},
       {"-- Build files have been written to: /home/dev/widget/build", "$CMAKE build_dir " + tok("/home/dev/widget/build")},
       // $LD

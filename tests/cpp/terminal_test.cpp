@@ -758,6 +758,16 @@ TEST(TerminalSession, ACountedPrintEndsAfterItsCount) {
        K::Output}},
       {"a range from line 12", {"$ sed -n '12,20p' a.md", "$ make"}, {K::Prompt, K::Output}},
       {"a range from line 1", {"$ sed -n '1,20p' a.md", "$ make"}, {K::Prompt, K::Prompt}},
+      // A loose mark's print ends no output, but its file's fences are read as a strict prompt's print's are.
+      {"hits behind zsh's mark", {"% grep -A2 '^```' a.md", "```console", "$ ps aux", "USER   PID", "--", "```"},
+       {K::Output, K::Output, K::Output, K::Output, K::Output, K::Output}},
+      {"hits behind a root mark", {"# grep -A1 x a.md", "$ ps aux"}, {K::Output, K::Output}},
+      {"a count behind a loose mark", {"% head -n 2 a.md", "```", "$ make", "$ env"},
+       {K::Output, K::Output, K::Output, K::Prompt}},
+      {"a heading is no print", {"# Usage", "```console", "$ ps aux"}, {K::Output, K::Output, K::Prompt}},
+      {"hits of a file other than Markdown", {"% grep -A1 x a.txt", "$ ps aux"}, {K::Output, K::Prompt}},
+      {"a printed script's own print line", {"$ cat a.sh", "# tail -n 3 a.md", "$ make"},
+       {K::Prompt, K::Output, K::Prompt}},
   };
   for (const auto& c : cases) {
     t::Session session;
@@ -858,6 +868,7 @@ TEST(TerminalOutputs, TheReadingGoesOnAcrossEveryCut) {
       "dev@box:~/app$ head -n 3 a.md | cat\n# a\n```console\n$ ps aux\ndev@box:~/app$ env\nA=1\n$ ls",
       "bash-5.2# tail -n +2 a.md\n$ ps aux\nUSER   PID\n```\n\n```sh\n$ make\n```\nbash-5.2# env\nA=1",
       "(venv) $ grep -A1 '^```' a.md\n```sh\n$ make\n--\n```\n(venv) $ ls\nx",
+      "% grep -A2 '^```' a.md\n```console\n$ ps aux\nUSER   PID\n--\n```\n% env | sort\nA=1\n$ ls\nx",
   };
   for (const std::string& text : texts) {
     const std::vector<std::string> lines = split_lines(text);

@@ -27,12 +27,7 @@ def round_trip(text):
     return mossglint.decompress(mossglint.compress(text))
 
 
-# Open elsewhere: behind zsh's "% " and a root "# ", which end no output, a grep's hits are not read as a print, and
-# a fenced "$ ps aux" header among them is summarised; these are checked for their masks only.
-MASKS_ONLY = {("% ", "grep -A2 '^```' docs/cli.md"), ("# ", "grep -A2 '^```' docs/cli.md")}
-
-
-def fault(text, back, masks_only=False):
+def fault(text, back):
     """What `back` shows wrongly against `text`: a line not as written (a listing's secret line must be masked)."""
     given, got = text.split("\n"), back.split("\n")
     if len(given) != len(got):
@@ -42,7 +37,7 @@ def fault(text, back, masks_only=False):
         if secret is not None:
             if secret in out:
                 return "shown: " + out
-        elif out != line and not masks_only:
+        elif out != line:
             return "changed: %r -> %r" % (line, out)
     return None
 
@@ -55,6 +50,7 @@ PS_BLOCK = ["```console", "$ ps aux", "USER       PID %CPU %MEM    VSZ   RSS TTY
 ENV_BLOCK = ["```console", "$ env | grep -E '^(HOME|EDITOR)='", "HOME=/home/dev", "EDITOR=vim", "```"]
 TILDE_BLOCK = ["~~~sh", "$ make -j4", "cc -O2 -c main.c", "cc -o app main.o", "~~~"]
 INDENTED_BLOCK = ["   ```shell", "   $ cd build && ls", "   app  main.o", "   ```"]
+CMAKE_BLOCK = ["   ```console", "   $ cmake -S . -B build", "   -- Configuring done", "   -- Generating done", "   ```"]
 PLAIN_BLOCK = ["```", "$ ./app --version", "app 2.4.1", "```"]
 PROSE = [["Run the server as shown below; its workers show in the", "process table."],
          ["The options below apply to every subcommand."], ["- `--port`: where it listens", "- `--quiet`: no banner"]]
@@ -65,7 +61,7 @@ def document(rng):
     """A Markdown file of 5 to 9 sections, each a heading, prose and a fenced block of one of the shapes."""
     lines = ["# App", ""]
     for _ in range(rng.randint(5, 9)):
-        block = rng.choice([PS_BLOCK, ENV_BLOCK, TILDE_BLOCK, INDENTED_BLOCK, PLAIN_BLOCK])
+        block = rng.choice([PS_BLOCK, ENV_BLOCK, TILDE_BLOCK, INDENTED_BLOCK, CMAKE_BLOCK, PLAIN_BLOCK])
         lines += [rng.choice(HEADINGS), ""] + rng.choice(PROSE) + [""] + block + [""]
     return lines
 
@@ -156,7 +152,7 @@ class GeneratedPrintsTest(unittest.TestCase):
     def test_each_print_alone(self):
         for prompt, command, text in generated_cases(self.SEED):
             with self.subTest(prompt=prompt, command=command):
-                self.assertIsNone(fault(text, round_trip(text), (prompt, command) in MASKS_ONLY))
+                self.assertIsNone(fault(text, round_trip(text)))
 
     def test_prints_among_chunk_cuts(self):
         # Past 1 MiB the parallel road cuts the text into chunks: fillers of random sizes put the cuts around and
@@ -166,8 +162,7 @@ class GeneratedPrintsTest(unittest.TestCase):
         rng = random.Random(self.SEED)
         by_prompt = {}
         for prompt, command, text in generated_cases(self.SEED):
-            if (prompt, command) not in MASKS_ONLY:
-                by_prompt.setdefault(prompt if prompt in BARE_PROMPTS else "specific", []).append((command, text))
+            by_prompt.setdefault(prompt if prompt in BARE_PROMPTS else "specific", []).append((command, text))
         for prompt, cases in by_prompt.items():
             parts = []
             for _, text in cases:

@@ -241,6 +241,26 @@ Session::Line Session::fenced_line(std::string_view line) {
   return r;
 }
 
+bool Session::open_loose_print(std::string_view line, const ShownPrompt& shown) {
+  const Prompt& p = shown.prompt;
+  if (p.strict || p.trace || p.command.empty()) return false;
+  const std::string_view text = prompt_text(line, storage_, p.command);
+  // A file under way keeps its reading: its own "# cat x.md" line is its text. Another print behind the same mark
+  // reads its own file.
+  if ((print_ || kind_.markdown) && !(kind_.markdown && text == prompt_)) return false;
+  CommandReader reader;
+  reader.add_line(p.command);
+  if (reader.continues() || !command_kind(reader).markdown) return false;
+  const std::string command(p.command), mark(text);
+  reset();
+  traced_ = false;
+  prompt_ = mark;
+  command_ = command;
+  reader_ = std::move(reader);
+  command_whole();
+  return true;
+}
+
 Session::Line Session::take(std::string_view line) {
   if (body_ < bodies_.size()) {
     take_body_line(drawn(line, storage_), bodies_, body_, lines_);
@@ -274,6 +294,7 @@ Session::Line Session::take(std::string_view line) {
     const std::optional<ShownPrompt> shown = shown_prompt(line, storage_);
     if (shown && takes(forms_, shown->prompt) && !print_holds_against(shown->prompt)) return take_prompt(line, *shown);
     if (shown && print_holds_against(shown->prompt)) print_traced_ = true;
+    else if (shown && !takes(forms_, shown->prompt) && open_loose_print(line, *shown)) return Line{};
   }
   if (kind_.markdown && is_fence(line)) {
     fence_ = true;

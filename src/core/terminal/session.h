@@ -104,6 +104,9 @@ class Session {
 
  private:
   Line take_prompt(std::string_view line, const ShownPrompt& shown);
+  // A loose prompt's print of a Markdown file ("% grep -A2 '^```' docs/cli.md"; the forms read take no loose one):
+  // it ends no output, but the file's fences hold prompts off as a strict prompt's print's do. Whether it opened.
+  bool open_loose_print(std::string_view line, const ShownPrompt& shown);
   void command_whole();
   Line output_line();
   void end_print();

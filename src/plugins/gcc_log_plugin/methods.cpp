@@ -82,6 +82,19 @@ static_assert(std::size(CUE_OF) == 20, "one cue per literal of DETECT_CUES");
 
 using core::utils::contains;
 
+// CMake's and CTest's phrases of DETECT_CUES.
+const u::KeywordSet& CMAKE_CTEST_PHRASES() {
+  static const u::KeywordSet set({"Configuring done", "Generating done", "Build files have been written to:",
+                                  "CMake Error", "Configuring incomplete", "CMake Generate step failed",
+                                  "The following tests FAILED:", "Errors while running CTest"});
+  return set;
+}
+
+// CMake and CTest write these lines from column 0: an indented one is a document's example or a quote.
+bool is_cmake_ctest_line(std::string_view line) {
+  return !line.empty() && line[0] != ' ' && line[0] != '\t' && CMAKE_CTEST_PHRASES().contains_any(line);
+}
+
 // Appends `s` with every blank turned into "_".
 void append_underscored(std::string& out, std::string_view s) {
   for (char ch : s) out.push_back(ch == ' ' ? '_' : ch);
@@ -260,8 +273,9 @@ bool write_ctest(std::string& out, std::string_view t) {
 }
 
 bool write_cmake(std::string& out, std::string_view c, const DictionaryEngine& engine) {
+  // CMake's status lines stand at column 0 (or behind a "[...]" tag); an indented one is not its own.
+  if (!c.starts_with("-- ")) return false;
   std::string_view u = u::trim(c);
-  if (!u.starts_with("-- ")) return false;
   std::string_view body = u::trim(strip_prefixes(u, "-- "));
   if (contains(body, "compiler identification")) {
     std::string_view compiler = body;
@@ -352,7 +366,9 @@ float gcc_log_score(std::string_view text, const u::PairSet* pairs) {
   if ((cues & MAKE) && MAKE_DIR_RE().is_match(text)) score += 0.8f;
   if (score >= CAP) return score;
   if ((cues & PERCENT) && PROGRESS_RE().is_match(text)) score += 0.3f;
-  if ((cues & CMAKE_CTEST) || ((cues & CTEST_TEST) && u::any_line_crlf(text, is_ctest_test_line))) score += 0.4f;
+  if (((cues & CMAKE_CTEST) && u::any_line_crlf(text, is_cmake_ctest_line)) ||
+      ((cues & CTEST_TEST) && u::any_line_crlf(text, is_ctest_test_line)))
+    score += 0.4f;
   if (score >= CAP) return score;
   if (text.starts_with('[') && match_ninja_progress(text)) score += 0.5f;
   if (cues & BUILD_STEP) score += 0.5f;
