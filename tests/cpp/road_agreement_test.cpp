@@ -64,7 +64,8 @@ std::string session(size_t size) {
       const std::string name = file.filename().string();
       const std::string text = fixture(std::string(folder) + "/" + name);
       if (is_printed) printed.emplace_back(name, text);
-      out += (is_printed ? "$ cat " : "$ ./show-" + std::to_string(n++) + " ") + name + "\n" + text + (n % 2 ? "\n" : "");
+      const std::string command = is_printed ? "$ cat " : "$ ./show-" + std::to_string(n++) + " ";
+      out += command + name + "\n" + text + (n % 2 ? "\n" : "");
     }
   }
   // The printed files again, each copy's lines ending in one blank more than the copy before's: no line repeats an
