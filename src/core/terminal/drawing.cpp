@@ -10,6 +10,7 @@
 #include "core/terminal/pane.h"
 #include "core/terminal/prompts.h"
 #include "core/utils/control_sequences.h"
+#include "core/utils/text.h"
 
 namespace mossglint::core::terminal {
 namespace {
@@ -30,13 +31,6 @@ constexpr size_t MIN_WRAP_WIDTH = 20;
 
 bool is_control(unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7f; }
 bool u_contains(std::string_view set, char c) { return set.find(c) != std::string_view::npos; }
-
-size_t utf8_length(unsigned char lead) {
-  if (lead < 0xC0) return 1;
-  if (lead < 0xE0) return 2;
-  if (lead < 0xF0) return 3;
-  return 4;
-}
 
 struct Csi {
   char final = 0;
@@ -189,7 +183,7 @@ void draw_onto(std::string_view s, Surface& surface) {
     } else if (is_control(c)) {
       ++i;
     } else {
-      const size_t len = std::min(utf8_length(c), s.size() - i);
+      const size_t len = std::min(utils::utf8_length(c), s.size() - i);
       surface.put(s.substr(i, len));
       i += len;
     }
@@ -259,7 +253,7 @@ bool opens_with_partial_line_mark(std::string_view s) {
     if (start == std::string::npos) continue;
     const size_t end = part.find_last_not_of(' ');
     return part.size() - 1 - end >= PARTIAL_LINE_MARK_BLANKS &&
-           start + utf8_length(static_cast<unsigned char>(part[start])) == end + 1;
+           start + utils::utf8_length(static_cast<unsigned char>(part[start])) == end + 1;
   }
   return false;
 }
@@ -878,7 +872,7 @@ bool shows_only_a_drawn_over_mark(std::string_view line) {
       shown[column] = c != ' ' && c != '\t';
       if (shown[column] && ++marks > 1) return false;
       ++column;
-      i += utf8_length(c);
+      i += utils::utf8_length(c);
     }
   }
   return std::none_of(shown.begin(), shown.end(), [](bool b) { return b; });

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/utils/control_sequences.h"
+#include "core/utils/text.h"
 
 namespace mossglint::core::terminal {
 namespace {
@@ -17,13 +18,6 @@ constexpr size_t MAX_COLUMNS = 1024;
 constexpr size_t MAX_LINES = 256;
 constexpr size_t MAX_PARAM = 65535;
 constexpr size_t TAB = 8;
-
-size_t utf8_length(unsigned char lead) {
-  if (lead < 0xC0) return 1;
-  if (lead < 0xE0) return 2;
-  if (lead < 0xF0) return 3;
-  return 4;
-}
 
 struct Cell {
   std::array<char, 4> bytes{' '};
@@ -93,7 +87,7 @@ class Pane {
       } else if (c == '\t') {
         x_ = std::min((std::min(x_, columns_ - 1) / TAB + 1) * TAB, columns_ - 1);
       } else if (c >= 0x20 && c != 0x7f) {
-        const size_t len = std::min(utf8_length(c), s.size() - i + 1);
+        const size_t len = std::min(utils::utf8_length(c), s.size() - i + 1);
         put(s.substr(i - 1, len));
         i += len - 1;
       }

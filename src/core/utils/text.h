@@ -18,6 +18,8 @@ namespace mossglint::core::utils {
 // Malformed bytes decode as U+FFFD with length 1.
 char32_t decode_utf8(std::string_view s, size_t i, size_t* len);
 void append_utf8(std::string& out, char32_t cp);
+// The bytes of the character a lead byte opens (1 for a byte that opens none), unchecked.
+constexpr size_t utf8_length(unsigned char lead) { return lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4; }
 // Largest character boundary <= n.
 size_t floor_char_boundary(std::string_view s, size_t n);
 // The longest prefix of at most `max_bytes` bytes that ends on a character boundary.
