@@ -71,7 +71,7 @@ void BM_ParallelCompress(benchmark::State& state) {
   }
   const auto t0 = std::chrono::steady_clock::now();
   for (auto _ : state) {
-    auto result = mossglint::core::compression_pipeline::compress_entry(log, mossglint::cli::app::get_plugins);
+    auto result = mossglint::core::compression_pipeline::compress_entry(log, mossglint::cli::app::shared_plugins);
     benchmark::DoNotOptimize(result);
   }
   const double per_call = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() /

@@ -26,7 +26,7 @@ std::string build_log(size_t bytes) {
 void compress_text(benchmark::State& state) {
   const std::string text = build_log(static_cast<size_t>(state.range(0)));
   for (auto _ : state) {
-    auto result = mossglint::core::compression_pipeline::compress_entry(text, mossglint::cli::app::get_plugins);
+    auto result = mossglint::core::compression_pipeline::compress_entry(text, mossglint::cli::app::shared_plugins);
     benchmark::DoNotOptimize(result.text.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
@@ -36,10 +36,10 @@ BENCHMARK(compress_text)->Arg(2 * 1024)->Arg(200 * 1024)->Arg(900 * 1024)->Unit(
 void decompress_text(benchmark::State& state) {
   const std::string json =
       mossglint::core::compression_pipeline::compress_entry(build_log(static_cast<size_t>(state.range(0))),
-                                                            mossglint::cli::app::get_plugins)
+                                                            mossglint::cli::app::shared_plugins)
           .text;
   for (auto _ : state) {
-    auto result = mossglint::core::compression_pipeline::decompress_entry(json, mossglint::cli::app::get_plugins);
+    auto result = mossglint::core::compression_pipeline::decompress_entry(json, mossglint::cli::app::shared_plugins);
     benchmark::DoNotOptimize(result.text.data());
   }
 }

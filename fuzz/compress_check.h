@@ -13,12 +13,12 @@ namespace fuzz {
 
 inline void check_compress_round(std::string_view text) {
   namespace cp = mossglint::core::compression_pipeline;
-  cp::CallResult compressed = cp::compress_entry(text, mossglint::cli::app::get_plugins);
+  cp::CallResult compressed = cp::compress_entry(text, mossglint::cli::app::shared_plugins);
   if (compressed.failure != cp::CallFailure::None) {
     std::fprintf(stderr, "compress failed: %s\n", compressed.text.c_str());
     std::abort();
   }
-  cp::CallResult back = cp::decompress_entry(compressed.text, mossglint::cli::app::get_plugins);
+  cp::CallResult back = cp::decompress_entry(compressed.text, mossglint::cli::app::shared_plugins);
   if (back.failure != cp::CallFailure::None) {
     std::fprintf(stderr, "own result does not decompress: %s\n", back.text.c_str());
     std::abort();

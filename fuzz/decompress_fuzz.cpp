@@ -99,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FullExpansion full(parsed->dictionary);
     if (full.tokens(parsed->tokens) > FULL_EXPANSION_LIMIT) return -1;
   }
-  cp::CallResult result = cp::decompress_entry(text, mossglint::cli::app::get_plugins);
+  cp::CallResult result = cp::decompress_entry(text, mossglint::cli::app::shared_plugins);
   if (result.failure != cp::CallFailure::None && result.text.empty()) std::abort();
   return 0;
 }

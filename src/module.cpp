@@ -579,7 +579,7 @@ PyObject* py_compress(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
     } release{copy};
     auto let_go = [](void* c) { Py_CLEAR(*static_cast<PyObject**>(c)); };
     CallResult result = mossglint::core::compression_pipeline::compress_entry(
-        text, mossglint::cli::app::get_plugins, writable, {let_go, &copy});
+        text, mossglint::cli::app::shared_plugins, writable, {let_go, &copy});
     if (carried && result.failure == CallFailure::None) escape_carried(result.text);
     switch (result.failure) {
       case CallFailure::Serialize: return finish(result, "Serialize error: ", PyExc_ValueError);
@@ -630,10 +630,10 @@ PyObject* py_decompress(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
                               },
                               &copies};
     CallResult result =
-        mossglint::core::compression_pipeline::decompress_entry(json, mossglint::cli::app::get_plugins, let_go);
+        mossglint::core::compression_pipeline::decompress_entry(json, mossglint::cli::app::shared_plugins, let_go);
     if (!carried && result.failure == CallFailure::Deserialize && has_lone_escape(json)) {
       if (!carry()) return nullptr;
-      result = mossglint::core::compression_pipeline::decompress_entry(json, mossglint::cli::app::get_plugins, let_go);
+      result = mossglint::core::compression_pipeline::decompress_entry(json, mossglint::cli::app::shared_plugins, let_go);
     }
     switch (result.failure) {
       case CallFailure::Deserialize: return finish(result, "Deserialize error: ", PyExc_ValueError);

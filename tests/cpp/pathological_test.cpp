@@ -105,9 +105,9 @@ TEST(Pathological, CompressFinishesAndComesBack) {
       {"1 MB line of tool names", repeat_to("x protoc; pytest collected CREATE_COMPLETE gcc Test #1: [Pipeline] ", MB)},
   };
   for (const Case& c : cases) {
-    cp::CallResult r = cp::compress_entry(c.text, mossglint::cli::app::get_plugins);
+    cp::CallResult r = cp::compress_entry(c.text, mossglint::cli::app::shared_plugins);
     ASSERT_EQ(r.failure, cp::CallFailure::None) << c.name << ": " << r.text.substr(0, 200);
-    cp::CallResult back = cp::decompress_entry(r.text, mossglint::cli::app::get_plugins);
+    cp::CallResult back = cp::decompress_entry(r.text, mossglint::cli::app::shared_plugins);
     EXPECT_EQ(back.failure, cp::CallFailure::None) << c.name << ": " << back.text.substr(0, 200);
   }
 }
@@ -147,7 +147,7 @@ TEST(Pathological, DecompressRefusesOrFinishesHugeExpansions) {
   };
   for (const Case& c : cases) {
     const peak_memory::Added peak;
-    cp::CallResult r = cp::decompress_entry(c.json, mossglint::cli::app::get_plugins);
+    cp::CallResult r = cp::decompress_entry(c.json, mossglint::cli::app::shared_plugins);
     EXPECT_EQ(r.failure, c.expected) << c.name << ": " << r.text.substr(0, 200);
     // Refused (or found empty) from the entries' lengths, before anything is built.
     if (const auto added = peak.added()) EXPECT_LT(*added, peak_memory::kSmallCallBytes) << c.name;

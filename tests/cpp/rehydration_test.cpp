@@ -324,7 +324,7 @@ std::vector<Rebuilt> fixture_outputs() {
     buffer << in.rdbuf();
     const std::string text = buffer.str();
     if (!utils::is_valid_utf8(text)) continue;
-    auto json = compression_pipeline::compress_entry(text, mossglint::cli::app::get_plugins);
+    auto json = compression_pipeline::compress_entry(text, mossglint::cli::app::shared_plugins);
     auto parsed = compression::read_output(json.text);
     if (!parsed) continue;
     Rebuilt r{std::move(*parsed), {}};

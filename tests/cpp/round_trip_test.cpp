@@ -13,9 +13,9 @@ namespace cp = mossglint::core::compression_pipeline;
 namespace {
 
 std::string round_trip(std::string_view text) {
-  cp::CallResult c = cp::compress_entry(text, mossglint::cli::app::get_plugins);
+  cp::CallResult c = cp::compress_entry(text, mossglint::cli::app::shared_plugins);
   EXPECT_EQ(c.failure, cp::CallFailure::None) << c.text;
-  cp::CallResult d = cp::decompress_entry(c.text, mossglint::cli::app::get_plugins);
+  cp::CallResult d = cp::decompress_entry(c.text, mossglint::cli::app::shared_plugins);
   EXPECT_EQ(d.failure, cp::CallFailure::None) << d.text;
   return d.text;
 }
@@ -137,13 +137,13 @@ TEST(RoundTrip, TranscriptSecretsAreMaskedWhicheverPluginWins) {
     return s;
   };
   for (const Case& c : cases) {
-    const cp::CallResult out = cp::compress_entry(c.text, mossglint::cli::app::get_plugins);
+    const cp::CallResult out = cp::compress_entry(c.text, mossglint::cli::app::shared_plugins);
     ASSERT_EQ(out.failure, cp::CallFailure::None) << c.name;
     EXPECT_EQ(out.text.find(secret_token), std::string::npos) << c.name;
     EXPECT_EQ(out.text.find("hunter2"), std::string::npos) << c.name;
-    const std::string back = cp::decompress_entry(out.text, mossglint::cli::app::get_plugins).text;
+    const std::string back = cp::decompress_entry(out.text, mossglint::cli::app::shared_plugins).text;
     EXPECT_NE(back.find("DB_PASSWORD=[REDACTED]"), std::string::npos) << c.name;
     EXPECT_NE(back.find("EDITOR=vim"), std::string::npos) << c.name;
-    EXPECT_EQ(dictionary_of(out.text), dictionary_of(cp::compress_entry(masked(c.text), mossglint::cli::app::get_plugins).text)) << c.name;
+    EXPECT_EQ(dictionary_of(out.text), dictionary_of(cp::compress_entry(masked(c.text), mossglint::cli::app::shared_plugins).text)) << c.name;
   }
 }

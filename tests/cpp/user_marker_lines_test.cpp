@@ -54,10 +54,10 @@ const std::vector<Form>& forms() {
 }
 
 std::string round_trip(std::string_view text, std::string* json = nullptr) {
-  cp::CallResult c = cp::compress_entry(text, mossglint::cli::app::get_plugins);
+  cp::CallResult c = cp::compress_entry(text, mossglint::cli::app::shared_plugins);
   EXPECT_EQ(c.failure, cp::CallFailure::None) << c.text;
   if (json) *json = c.text;
-  cp::CallResult d = cp::decompress_entry(c.text, mossglint::cli::app::get_plugins);
+  cp::CallResult d = cp::decompress_entry(c.text, mossglint::cli::app::shared_plugins);
   EXPECT_EQ(d.failure, cp::CallFailure::None) << d.text;
   return d.text;
 }

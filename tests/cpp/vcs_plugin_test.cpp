@@ -15,8 +15,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "cli/app/registry.h"
 #include "core/plugin_config_loader/loader.h"
 #include "core/plugin_config_loader/safe_file.h"
+#include "core/utils/call_serial.h"
 #include "core/utils/text.h"
 #include "plugins/vcs_kit/command_line.h"
 #include "plugins/vcs_kit/family.h"
@@ -367,6 +369,63 @@ TEST_F(VcsConfigTest, LayersAndEnvironment) {
   ::setenv("MOSSGLINT_VCS_CONFIG", "env.JSON", 1);
   EXPECT_FALSE(vp::VcsPlugin().settings().collapse_blank_lines);
   fs::current_path(previous);
+}
+
+TEST_F(VcsConfigTest, SharedPluginsFollowTheConfiguration) {
+  // Calls share the plugins built for the configuration state they find; a change to a layer's file or to the
+  // variable gives the next call plugins that read it, and a shared plugin's reports are written for every call.
+  fs::path previous = fs::current_path();
+  fs::current_path(dir_);
+  fs::remove_all(dir_ / "config");
+  auto vcs_of = [](const mossglint::core::plugin_dispatcher::SharedDispatcher& d) {
+    return dynamic_cast<const vp::VcsPlugin*>(d->find("vcs"));
+  };
+  const auto defaults = mossglint::cli::app::shared_plugins();
+  EXPECT_EQ(mossglint::cli::app::shared_plugins(), defaults);  // a second call builds nothing
+  EXPECT_EQ(vcs_of(defaults)->settings().max_blank_lines, 1u);
+
+  write(dir_ / "config" / "vcs_plugin.json", R"({"max_blank_lines": 3})");
+  const auto three = mossglint::cli::app::shared_plugins();
+  EXPECT_NE(three, defaults);
+  EXPECT_EQ(vcs_of(three)->settings().max_blank_lines, 3u);
+  EXPECT_EQ(mossglint::cli::app::shared_plugins(), three);
+  write(dir_ / "config" / "vcs_plugin.json", R"({"max_blank_lines": 12})");  // another size
+  EXPECT_EQ(vcs_of(mossglint::cli::app::shared_plugins())->settings().max_blank_lines, 12u);
+
+  write(dir_ / "config" / "vcs_plugin.json", "{");
+  const std::string report = "[mossglint:vcs] invalid repo config " + (dir_ / "config" / "vcs_plugin.json").string();
+  for (int call = 0; call < 2; ++call) {
+    std::string err = stderr_of([&] { EXPECT_EQ(vcs_of(mossglint::cli::app::shared_plugins())->settings().max_blank_lines, 1u); });
+    EXPECT_EQ(err.find(report), 0u) << call << ": " << err;
+  }
+
+  fs::remove_all(dir_ / "config");
+  write(dir_ / "env.json", R"({"max_blank_lines": 5})");
+  ::setenv("MOSSGLINT_VCS_CONFIG", "env.json", 1);
+  EXPECT_EQ(vcs_of(mossglint::cli::app::shared_plugins())->settings().max_blank_lines, 5u);
+  ::unsetenv("MOSSGLINT_VCS_CONFIG");
+  EXPECT_EQ(mossglint::cli::app::shared_plugins(), defaults);
+  fs::current_path(previous);
+}
+
+TEST(VcsCapabilities, ReadAgainInEachCall) {
+  // A plugin serves many calls: the capability directory is read on the first need of each call, once.
+  const fs::path root = fs::temp_directory_path() / ("vcs_caps_test_" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root / "plugins");
+  cfg::for_tests::set_config_root_override(root);
+  const vp::LazyCapabilities caps;
+  mossglint::core::utils::begin_call();
+  const auto first = caps.get();
+  std::ofstream(root / "plugins" / "vcs_route.json") << R"({"name":"vcs","route":{"command_keywords":["git"]}})";
+  EXPECT_EQ(caps.get(), first);  // the same call
+  mossglint::core::utils::begin_call();
+  const auto second = caps.get();
+  EXPECT_NE(second, first);
+  EXPECT_EQ(second->size(), first->size() + 1);
+  EXPECT_EQ(caps.get(), second);
+  cfg::for_tests::set_config_root_override(std::nullopt);
+  fs::remove_all(root);
 }
 
 // --- echoed command lines ---

@@ -281,5 +281,47 @@ class VcsDefaultRoadTextTest(unittest.TestCase):
                       out)
 
 
+class VcsConfigurationPerCallTest(unittest.TestCase):
+    """Plugins are built once per process; the configuration files are still read as each call finds them."""
+
+    SCRIPT = r"""
+import os, sys
+import mossglint
+bad = os.path.join(os.getcwd(), "bad.json")
+good = os.path.join(os.getcwd(), "good.json")
+with open(bad, "w") as f:
+    f.write("{")
+with open(good, "w") as f:
+    f.write('{"max_blank_lines": 0}')
+mossglint.compress("")
+os.environ["MOSSGLINT_VCS_CONFIG"] = bad
+for _ in range(2):
+    mossglint.compress("")
+    sys.stderr.write("--call--\n")
+os.environ["MOSSGLINT_VCS_CONFIG"] = good
+mossglint.compress("")
+sys.stderr.write("--good--\n")
+os.environ["MOSSGLINT_VCS_CONFIG"] = bad
+mossglint.compress("")
+"""
+
+    def test_each_call_reads_the_state_it_finds(self):
+        import os
+        import subprocess
+        import sys
+        import tempfile
+
+        with tempfile.TemporaryDirectory() as tmp:
+            env = {k: v for k, v in os.environ.items() if k != "MOSSGLINT_VCS_CONFIG"}
+            env["AI_CONTROL_PLANE_LOCALE"] = "en"
+            p = subprocess.run([sys.executable, "-c", self.SCRIPT], cwd=tmp, env=env, capture_output=True, text=True,
+                               timeout=120)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        # The broken file is reported by each call that finds it, whether or not its plugins were built for it.
+        report = "[mossglint:vcs] invalid MOSSGLINT_VCS_CONFIG: "
+        lines = ["report" if line.startswith(report) else line for line in p.stderr.splitlines()]
+        self.assertEqual(lines, ["report", "--call--", "report", "--call--", "--good--", "report"], p.stderr)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -1,12 +1,14 @@
 // The plugin registry: one table of every plugin in registration order. The order breaks ties between equal
 // detection confidences and is the order in which envelopes are offered. A plugin joins with one row: its class
 // (whose kit base carries its `IDENTITY`: name, priority, next_plugins) and whether it keeps the output-size rule.
-// get_plugins builds a fresh list on every call (plugins hold no state across calls).
+// get_plugins builds a fresh list; shared_plugins gives the calls plugins built once (plugins are read-only after
+// construction), built again only when the version-control plugin's configuration files change.
 #pragma once
 
 #include <array>
 #include <memory>
 
+#include "core/plugin_dispatcher/methods.h"
 #include "core/plugin_dispatcher/types.h"
 #include "plugins/android_gradle_plugin/types.h"
 #include "plugins/ansi_cleaner_plugin/types.h"
@@ -143,5 +145,12 @@ inline constexpr std::array REGISTRY = {
 
 // The plugins in registry order, each newly built and in its initial state.
 core::plugin_dispatcher::PluginList get_plugins();
+
+// The registry's plugins for the call about to run, in a dispatcher: built once per process and shared, except that
+// the version-control plugin reads its configuration layers (plugins/vcs_plugin/config.h) when built. While no layer
+// can apply (the usual case: two look-ups tell it) every call gets the plugins built with the defaults; otherwise
+// the plugins built for the last configuration state seen, built afresh when it changes. A call given plugins
+// built earlier sees the configuration's reports on standard error again, as if they had been built for it.
+core::plugin_dispatcher::SharedDispatcher shared_plugins();
 
 }  // namespace mossglint::cli::app

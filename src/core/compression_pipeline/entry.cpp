@@ -7,6 +7,7 @@
 #include "core/compression_pipeline/kept_buffers.h"
 #include "core/compression_pipeline/types.h"
 #include "core/rehydration_pipeline/types.h"
+#include "core/utils/call_serial.h"
 #include "core/utils/heap.h"
 
 namespace mossglint::core::compression_pipeline {
@@ -25,14 +26,15 @@ bool first_of_size(std::atomic<uint64_t>& largest, uint64_t size) {
 
 }  // namespace
 
-CallResult compress_entry(std::string_view text, PluginFactory make_plugins, char* writable, InputRelease input) {
+CallResult compress_entry(std::string_view text, PluginSource plugins, char* writable, InputRelease input) {
+  utils::begin_call();
   utils::size_heap_for_call(text.size());
   metrics::MetricsConfig metrics_config;
   metrics_config.max_error_log = 100;
   const PipelineConfig config;
   std::variant<std::string, PipelineError> result;
   {
-    CompressionPipeline pipeline(config, make_plugins(), metrics::MetricsCollector(metrics_config));
+    CompressionPipeline pipeline(config, plugins(), metrics::MetricsCollector(metrics_config));
     result = pipeline.compress_str_json(text, writable);
   }
   const size_t input_bytes = text.size();
@@ -43,7 +45,8 @@ CallResult compress_entry(std::string_view text, PluginFactory make_plugins, cha
   return {CallFailure::None, std::move(std::get<std::string>(result)), gave_back};
 }
 
-CallResult decompress_entry(std::string_view output_json, PluginFactory make_plugins, InputRelease input) {
+CallResult decompress_entry(std::string_view output_json, PluginSource plugins, InputRelease input) {
+  utils::begin_call();
   utils::size_heap_for_call(output_json.size());
   std::variant<std::string, rehydration_pipeline::RehydrationError> result;
   {  // the parsed output and the pipeline go before the result string is built
@@ -51,7 +54,7 @@ CallResult decompress_entry(std::string_view output_json, PluginFactory make_plu
     auto parsed = compression::read_output(output_json, texts);
     if (!parsed) return {CallFailure::Deserialize, parsed.error()};
     // The output is read for this call only: its dictionary moves into the pipeline instead of being copied.
-    rehydration_pipeline::RehydrationPipeline pipeline(std::move(parsed->dictionary), make_plugins());
+    const auto pipeline = rehydration_pipeline::RehydrationPipeline::with_shared(std::move(parsed->dictionary), plugins());
     // Every string read from a UTF-8 text is UTF-8 (the reader refuses lone surrogates), so one pass over the
     // argument spares the pipeline checking each text.
     result = pipeline.rehydrate(*parsed, rehydration_pipeline::is_utf8_text(output_json));

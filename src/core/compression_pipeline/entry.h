@@ -1,14 +1,14 @@
 // The two calls behind the Python functions, free of any Python type. Each builds its own
 // engines and drops them on return. Failures come back as values; the module adds the prefix
 // ("Compression error: ", "Deserialize error: ", ...) that matches the failure kind.
-// Core does not know the plugins: the caller (the module boundary) passes the factory that builds the
-// registry's plugin list, called once per call.
+// Core does not know the plugins: the caller (the module boundary) passes the source of the registry's plugins,
+// asked once per call (plugins are read-only, so a source may hand every call the same ones).
 #pragma once
 
 #include <string>
 #include <string_view>
 
-#include "core/plugin_dispatcher/types.h"
+#include "core/plugin_dispatcher/methods.h"
 
 namespace mossglint::core::compression_pipeline {
 
@@ -21,7 +21,7 @@ struct CallResult {
   bool gave_back = false;  // the call gave back what the process kept (a first call of its size)
 };
 
-using PluginFactory = plugin_dispatcher::PluginList (*)();
+using PluginSource = plugin_dispatcher::SharedDispatcher (*)();
 
 // Lets go of a copy of the input the caller made for the call (called with `context`).
 struct InputRelease {
@@ -32,10 +32,10 @@ struct InputRelease {
 // `writable`: text.data() when the call may rewrite the text's bytes (a copy the caller made for it), which spares
 // the call a copy of its own. `input`: called once the text is no longer read, before a large call gives back
 // what it kept (so the copy's pages go back too) and before the result string is built.
-CallResult compress_entry(std::string_view text, PluginFactory make_plugins, char* writable = nullptr,
+CallResult compress_entry(std::string_view text, PluginSource plugins, char* writable = nullptr,
                           InputRelease input = {});
 // `input`: called once a call that rebuilt its text no longer reads `output_json`, as for compress_entry (a failed call
 // leaves it to the caller, who may read it again).
-CallResult decompress_entry(std::string_view output_json, PluginFactory make_plugins, InputRelease input = {});
+CallResult decompress_entry(std::string_view output_json, PluginSource plugins, InputRelease input = {});
 
 }  // namespace mossglint::core::compression_pipeline

@@ -106,6 +106,11 @@ uint64_t estimate_tokens(uint64_t bytes) { return bytes / 4 + (bytes % 4 != 0 ? 
 
 CompressionPipeline::CompressionPipeline(PipelineConfig config, plugin_dispatcher::PluginList plugins,
                                          metrics::MetricsCollector metrics)
+    : CompressionPipeline(std::move(config), std::make_shared<const plugin_dispatcher::PluginDispatcher>(std::move(plugins)),
+                          std::move(metrics)) {}
+
+CompressionPipeline::CompressionPipeline(PipelineConfig config, plugin_dispatcher::SharedDispatcher plugins,
+                                         metrics::MetricsCollector metrics)
     : config_(std::move(config)),
       manager_(dictionary_manager::DictionaryManager::create()),
       dispatcher_(std::move(plugins)),
@@ -153,7 +158,7 @@ CompressResult CompressionPipeline::compress_one_slice(const Slice& slice, std::
                                                        plugin_dispatcher::StickySlot& paragraph) {
   dedup_engine::DedupEngine dedup(config_.dedup_settings);
   plugin_dispatcher::StickySlot sticky;  // fresh for every slice on this road
-  return dispatcher_.dispatch_in_paragraph(slice, dictionary_, dedup, arena, timestamps_, sticky, paragraph, guard);
+  return dispatcher_->dispatch_in_paragraph(slice, dictionary_, dedup, arena, timestamps_, sticky, paragraph, guard);
 }
 
 std::vector<Token> CompressionPipeline::merge_adjacent_tokens_static(std::vector<Token> tokens) {
@@ -202,7 +207,7 @@ compression::CompressionOutput CompressionPipeline::sequential_road(const Stream
 
   // Lines decompress would rewrite though no plugin wrote them go out as they stand, in Marker tokens: the
   // input's, and those that only became marker syntax through a plugin's rewrite.
-  rehydration_pipeline::LineShield shield(dispatcher_.plugins());
+  rehydration_pipeline::LineShield shield(dispatcher_->plugins());
   plugin_dispatcher::StickySlot paragraph;  // the plugin of the paragraph under way, for the pieces a shield cuts off
   auto run_slice = [&](const Slice& slice) -> CompressResult {
     const auto t0 = std::chrono::steady_clock::now();
@@ -250,9 +255,9 @@ compression::CompressionOutput CompressionPipeline::sequential_road(const Stream
 
   uint64_t colour_bytes = 0;
   for (const SliceInput& chunk : reader.split_for_parallel(1)) {
-    std::optional<std::string> inner = dispatcher_.unwrap_recursive(chunk.content);
+    std::optional<std::string> inner = dispatcher_->unwrap_recursive(chunk.content);
     colour_bytes += remove_colour(inner, chunk.content);
-    if (auto masked = dispatcher_.mask_secrets(inner ? std::string_view(*inner) : chunk.content)) inner = std::move(masked);
+    if (auto masked = dispatcher_->mask_secrets(inner ? std::string_view(*inner) : chunk.content)) inner = std::move(masked);
     StreamReader chunk_reader = StreamReader::from_str_owned(inner ? std::move(*inner) : std::string(chunk.content));
     ChunkLayout layout{chunk_reader.text(), chunk.offset, chunk.line, {}, 0};
     ChunkLayout* tracked = keep_structure ? &layout : nullptr;
@@ -330,7 +335,7 @@ void CompressionPipeline::keep_input(compression::CompressionOutput& output, std
                                      bool plain) const {
   // Masked values never come back, whichever form the result takes.
   std::optional<std::string> masked = plain ? std::nullopt : colour_removed(input);
-  if (auto m = dispatcher_.mask_secrets(masked ? std::string_view(*masked) : input)) masked = std::move(m);
+  if (auto m = dispatcher_->mask_secrets(masked ? std::string_view(*masked) : input)) masked = std::move(m);
   output.tokens.clear();
   output.dictionary = {};
   const std::string_view text = masked ? std::string_view(*masked) : input;
@@ -339,7 +344,7 @@ void CompressionPipeline::keep_input(compression::CompressionOutput& output, std
                                                            : Token::text(std::string(text.substr(from, to - from))));
   };
   // Lines decompress would rewrite though no plugin wrote them go out in Marker tokens, as on the compacting road.
-  rehydration_pipeline::LineShield shield(dispatcher_.plugins());
+  rehydration_pipeline::LineShield shield(dispatcher_->plugins());
   size_t emitted = 0;
   if (shield.look_at(text)) {
     for (size_t pos = 0; pos < text.size();) {
@@ -388,7 +393,7 @@ compression::CompressionOutput CompressionPipeline::assemble_output(
     EntryReferences refs(output.dictionary);
     refs.add_tokens(output.tokens);
     drop_unreferenced(output.dictionary, std::move(refs));
-    estimate += write_out_unpaid_entries(output.tokens, output.dictionary, dispatcher_.plugins());
+    estimate += write_out_unpaid_entries(output.tokens, output.dictionary, dispatcher_->plugins());
     if (metrics_.config().enabled) metrics_.output_bytes = estimate;
   }
 

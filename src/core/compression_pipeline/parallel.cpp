@@ -94,7 +94,7 @@ compression::CompressionOutput CompressionPipeline::parallel_road(const StreamRe
     LineCensus::release_kept();  // done with by now
     utils::release_free_heap();
   };
-  const RoadShared road{config_, dispatcher_, manager_, json != nullptr};
+  const RoadShared road{config_, *dispatcher_, manager_, json != nullptr};
   std::vector<ChunkResult> results = run_chunks(road, plain_reader.text(), chunks, open_hunks, workers);
   give_back_if_grown(0);  // what the workers let go as they compressed
   EntryJoin join(results, *manager_, workers, json != nullptr);

@@ -69,6 +69,9 @@ class CompressionPipeline {
  public:
   CompressionPipeline(PipelineConfig config, plugin_dispatcher::PluginList plugins,
                       metrics::MetricsCollector metrics);
+  // The same with plugins shared with other calls (read-only).
+  CompressionPipeline(PipelineConfig config, plugin_dispatcher::SharedDispatcher plugins,
+                      metrics::MetricsCollector metrics);
 
   PipelineResult compress_str(std::string_view text);
   PipelineResult compress_stream(const stream_reader::StreamReader& reader);
@@ -120,7 +123,7 @@ class CompressionPipeline {
 
   PipelineConfig config_;
   std::shared_ptr<dictionary_manager::DictionaryManager> manager_;
-  plugin_dispatcher::PluginDispatcher dispatcher_;
+  plugin_dispatcher::SharedDispatcher dispatcher_;
   dictionary_engine::DictionaryEngine dictionary_;
   std::shared_ptr<dedup_engine::SharedDedupEngine> shared_dedup_;
   log_reorderer::LogReorderer reorderer_;

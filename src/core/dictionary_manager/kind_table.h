@@ -1,11 +1,13 @@
 // The entries of one token kind: each text is stored once, found by its bytes (and, when asked, by its id).
 // Split into shards, each behind its own reader-writer lock (one shard for a table only one thread uses: a
 // chunk's own manager; 32 shards' locks and tables were a chunk's largest fixed cost, and an input is cut into
-// four chunks per processor). Entries live in blocks that never move (Blocks), so the index can point at them; an
+// four chunks per processor). The shards are made on the first insert: most tables of most calls stay empty, and
+// making and freeing 32 locked shards per table was half of a call on a short text. Entries live in blocks that never move (Blocks), so the index can point at them; an
 // entry costs its text plus a few dozen bytes.
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -13,6 +15,7 @@
 #include <new>
 #include <optional>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -119,12 +122,17 @@ class KindTable {
   };
 
   explicit KindTable(bool by_id = false, size_t shards = SHARDS)
-      : by_id_(by_id), count_(std::clamp<size_t>(shards, 1, SHARDS)), shards_(count_), id_shards_(count_) {}
+      : by_id_(by_id), count_(std::clamp<size_t>(shards, 1, SHARDS)) {}
+  KindTable(const KindTable&) = delete;
+  KindTable& operator=(const KindTable&) = delete;
+  ~KindTable() { delete store_.load(std::memory_order_acquire); }
 
   // The id of `text`, or nothing.
   std::optional<uint64_t> find(std::string_view text) const {
+    const Store* store = stored();
+    if (store == nullptr) return std::nullopt;
     const size_t h = hash(text);
-    const Shard& s = shards_[shard_of(h)];
+    const Shard& s = store->shards[shard_of(h)];
     std::shared_lock lock(s.mu);
     const Entry* e = s.lookup(text, h);
     if (e == nullptr) return std::nullopt;
@@ -134,14 +142,15 @@ class KindTable {
   // The id of `text`; when new, `mint()` gives its id and `on_new(entry)` runs, both under the shard's lock.
   template <typename Mint, typename OnNew>
   uint64_t get_or_insert(std::string_view text, std::string* owned, Mint&& mint, OnNew&& on_new) {
+    Store& store = made();
     const size_t h = hash(text);
-    Shard& s = shards_[shard_of(h)];
+    Shard& s = store.shards[shard_of(h)];
     std::unique_lock lock(s.mu);
     if (const Entry* known = s.lookup(text, h)) return known->id;
     Entry& e = s.entries.push(Entry{owned ? std::move(*owned) : std::string(text), mint(), h});
     s.insert(&e);
     if (by_id_) {
-      IdShard& is = id_shards_[e.id % count_];
+      IdShard& is = store.id_shards[e.id % count_];
       std::unique_lock id_lock(is.mu);
       is.put(e.id / count_, e.id, &e.text);
     }
@@ -150,11 +159,16 @@ class KindTable {
   }
 
   // The next entry in the order they were stored, for a table of one shard (a chunk's own), or nullptr.
-  Entry* next_stored(Blocks::Cursor& cursor) { return cursor.next(shards_[0].entries); }
+  Entry* next_stored(Blocks::Cursor& cursor) {
+    Store* store = stored();
+    return store == nullptr ? nullptr : cursor.next(store->shards[0].entries);
+  }
 
   // The text of `id` (only for a table made with by_id).
   std::optional<std::string> text_of(uint64_t id) const {
-    const IdShard& is = id_shards_[id % count_];
+    const Store* store = stored();
+    if (store == nullptr || !by_id_) return std::nullopt;
+    const IdShard& is = store->id_shards[id % count_];
     std::shared_lock lock(is.mu);
     const std::string* text = is.get(id / count_, id);
     if (text == nullptr) return std::nullopt;
@@ -164,8 +178,10 @@ class KindTable {
   // Frees the indexes: entries stay where they are (for_each, drain and size see them), find and text_of find
   // nothing, and nothing may be inserted afterwards.
   void drop_index() {
-    for (Shard& s : shards_) std::vector<Entry*>().swap(s.slots);
-    for (IdShard& is : id_shards_) {
+    Store* store = stored();
+    if (store == nullptr) return;
+    for (Shard& s : store->shard_span()) std::vector<Entry*>().swap(s.slots);
+    for (IdShard& is : store->id_span()) {
       std::vector<const std::string*>().swap(is.dense);
       is.map = {};
     }
@@ -180,9 +196,11 @@ class KindTable {
 
   size_t size() const {
     size_t n = 0;
-    for (const Shard& s : shards_) {
-      std::shared_lock lock(s.mu);
-      n += s.used;
+    if (const Store* store = stored()) {
+      for (const Shard& s : store->shard_span()) {
+        std::shared_lock lock(s.mu);
+        n += s.used;
+      }
     }
     for (const std::vector<Entry>& list : lists_) n += list.size();
     return n;
@@ -190,9 +208,11 @@ class KindTable {
 
   template <typename F>
   void for_each(F&& f) const {
-    for (const Shard& s : shards_) {
-      std::shared_lock lock(s.mu);
-      s.entries.each(f);
+    if (const Store* store = stored()) {
+      for (const Shard& s : store->shard_span()) {
+        std::shared_lock lock(s.mu);
+        s.entries.each(f);
+      }
     }
     for (const std::vector<Entry>& list : lists_)
       for (const Entry& e : list) f(e);
@@ -202,11 +222,14 @@ class KindTable {
   // the table meanwhile.
   template <typename F>
   void drain(F&& f) {
-    for (Shard& s : shards_) {
-      std::vector<Entry*>().swap(s.slots);
-      s.used = 0;
-      s.entries.each(f);
-      s.entries = Blocks();
+    Store* store = stored();
+    if (store != nullptr) {
+      for (Shard& s : store->shard_span()) {
+        std::vector<Entry*>().swap(s.slots);
+        s.used = 0;
+        s.entries.each(f);
+        s.entries = Blocks();
+      }
     }
     for (std::vector<Entry>& list : lists_) {
       for (Entry& e : list) f(e);
@@ -215,7 +238,8 @@ class KindTable {
       std::vector<Entry>().swap(list);
     }
     lists_.clear();
-    for (IdShard& is : id_shards_) {
+    if (store == nullptr) return;
+    for (IdShard& is : store->id_span()) {
       std::vector<const std::string*>().swap(is.dense);
       is.map = {};
     }
@@ -288,10 +312,30 @@ class KindTable {
     }
   };
 
+  // count_ shards, and as many id shards for a table made with by_id (none otherwise), made in place once (a lock
+  // does not move).
+  struct Store {
+    Store(size_t count, bool by_id)
+        : count(count), shards(new Shard[count]), id_shards(by_id ? new IdShard[count] : nullptr) {}
+    std::span<Shard> shard_span() const { return {shards.get(), count}; }
+    std::span<IdShard> id_span() const { return {id_shards.get(), id_shards ? count : 0}; }
+    size_t count;
+    std::unique_ptr<Shard[]> shards;
+    std::unique_ptr<IdShard[]> id_shards;
+  };
+  Store* stored() const { return store_.load(std::memory_order_acquire); }
+  // The store, made by the first thread that needs it (a thread that loses the race frees its own).
+  Store& made() {
+    Store* store = stored();
+    if (store != nullptr) return *store;
+    auto fresh = std::make_unique<Store>(count_, by_id_);
+    if (store_.compare_exchange_strong(store, fresh.get(), std::memory_order_acq_rel)) return *fresh.release();
+    return *store;
+  }
+
   const bool by_id_;
   const size_t count_;
-  std::vector<Shard> shards_;  // count_ of each, made in place once (a lock does not move)
-  std::vector<IdShard> id_shards_;
+  std::atomic<Store*> store_{nullptr};
   std::vector<std::vector<Entry>> lists_;
 };
 

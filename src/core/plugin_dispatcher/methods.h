@@ -113,6 +113,9 @@ class PluginDispatcher {
   std::vector<Plugin::SecretMask> secret_masks_;
 };
 
+// A dispatcher built once and shared, read-only, by the calls that use its plugins.
+using SharedDispatcher = std::shared_ptr<const PluginDispatcher>;
+
 // True when one of the dispatcher's 27 keywords occurs in `text` (case-sensitive, anywhere).
 bool has_dispatch_keyword(std::string_view text);
 

@@ -113,17 +113,26 @@ std::string RehydrationError::to_string() const {
 RehydrationPipeline::RehydrationPipeline(Dictionary dictionary, plugin_dispatcher::PluginList plugins,
                                          uint64_t max_output)
     : dictionary_(std::move(dictionary)), max_output_(max_output) {
+  auto kept = std::make_shared<plugin_dispatcher::PluginList>();
   for (auto& plugin : plugins) {
     bool replaced = false;
-    for (auto& kept : plugins_) {
-      if (kept->name() == plugin->name()) {
-        kept = std::move(plugin);
+    for (auto& k : *kept) {
+      if (k->name() == plugin->name()) {
+        k = std::move(plugin);
         replaced = true;
         break;
       }
     }
-    if (!replaced) plugins_.push_back(std::move(plugin));
+    if (!replaced) kept->push_back(std::move(plugin));
   }
+  plugins_ = kept.get();
+  owner_ = std::move(kept);
+}
+
+RehydrationPipeline RehydrationPipeline::with_shared(Dictionary dictionary, plugin_dispatcher::SharedDispatcher plugins,
+                                                     uint64_t max_output) {
+  const plugin_dispatcher::PluginList& list = plugins->plugins();
+  return RehydrationPipeline(std::move(dictionary), list, std::move(plugins), max_output);
 }
 
 uint64_t RehydrationPipeline::expanded_size(std::span<const Token> tokens, uint64_t cap, bool expand_text) const {
@@ -208,7 +217,7 @@ Result<std::string> RehydrationPipeline::rehydrate_checked(std::span<const Token
 
   std::vector<LineWalk::Stage> stages;
   bool by_line = utf8;
-  for (const auto& plugin : plugins_) {
+  for (const auto& plugin : *plugins_) {
     if (!by_line) break;
     if (plugin->decompress_keeps_text()) continue;
     auto restorer = plugin->line_restorer(dictionary_);
@@ -227,7 +236,7 @@ Result<std::string> RehydrationPipeline::rehydrate_checked(std::span<const Token
     for (size_t r = 0; r < runs; ++r) hints[r] = sized[r].size;
     FinishForms forms;
     Ranges shielded;
-    SplitRebuild split(tokens, dictionary_, plugins_, table, max_output_);
+    SplitRebuild split(tokens, dictionary_, *plugins_, table, max_output_);
     if (auto built = split.run(hints, workers, forms, shielded))
       return finish_text(std::move(*built), dictionary_, max_output_, &forms, &table, std::move(shielded));
   }
@@ -237,7 +246,7 @@ Result<std::string> RehydrationPipeline::rehydrate_checked(std::span<const Token
     LineWalk walk(std::move(stages));
     auto line_stages = [&] {
       std::vector<LineWalk::Stage> fresh;
-      for (const auto& plugin : plugins_)
+      for (const auto& plugin : *plugins_)
         if (!plugin->decompress_keeps_text()) fresh.push_back({plugin.get(), plugin->line_restorer(dictionary_)});
       return fresh;
     };
@@ -352,7 +361,7 @@ std::optional<RehydrationError> RehydrationPipeline::restore_plugin_markers(std:
     text = std::move(out);
     return too_big(lines.last());
   };
-  for (const auto& plugin : plugins_) {
+  for (const auto& plugin : *plugins_) {
     if (plugin->decompress_keeps_text()) continue;
     if (by_line) {
       if (auto restorer = plugin->line_restorer(dictionary_)) {

@@ -12,15 +12,18 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
 #include "core/compression/types.h"
 #include "core/dictionary_engine/dictionary.h"
+#include "core/plugin_dispatcher/methods.h"
 #include "core/plugin_dispatcher/types.h"
 
 namespace mossglint::core::rehydration_pipeline {
@@ -45,6 +48,10 @@ class RehydrationPipeline {
   // `max_output` bounds the rebuilt text (and every expansion on the way).
   RehydrationPipeline(dictionary_engine::Dictionary dictionary, plugin_dispatcher::PluginList plugins,
                       uint64_t max_output = MAX_OUTPUT_BYTES);
+  // The same with the plugins of a shared dispatcher (distinct names, as the registry gives them).
+  static RehydrationPipeline with_shared(dictionary_engine::Dictionary dictionary,
+                                         plugin_dispatcher::SharedDispatcher plugins,
+                                         uint64_t max_output = MAX_OUTPUT_BYTES);
 
   // `texts_utf8`: the caller knows every text of `output` is UTF-8 (it was read from a UTF-8 JSON text), which
   // spares checking them one by one.
@@ -62,7 +69,13 @@ class RehydrationPipeline {
 
   dictionary_engine::Dictionary dictionary_;
   uint64_t max_output_;
-  plugin_dispatcher::PluginList plugins_;  // registry order; a later duplicate name replaces the earlier
+  RehydrationPipeline(dictionary_engine::Dictionary dictionary, const plugin_dispatcher::PluginList& plugins,
+                      std::shared_ptr<const void> owner, uint64_t max_output)
+      : dictionary_(std::move(dictionary)), max_output_(max_output), owner_(std::move(owner)), plugins_(&plugins) {}
+
+  std::shared_ptr<const void> owner_;  // what keeps plugins_ alive
+  // Registry order; a later duplicate name replaced the earlier.
+  const plugin_dispatcher::PluginList* plugins_ = nullptr;
 };
 
 // Whether `text` is UTF-8; a large text is checked in parts on the worker threads.

@@ -6,6 +6,7 @@
 #include "core/plugin_config_loader/loader.h"
 #include "core/terminal/prompts.h"
 #include "core/terminal/session.h"
+#include "core/utils/call_serial.h"
 #include "core/utils/text.h"
 #include "plugins/vcs_kit/line_kit.h"
 
@@ -266,16 +267,18 @@ CommandWords words_past_global_options(std::vector<std::string> words) {
 
 }  // namespace
 
-LazyCapabilities::LazyCapabilities(Capabilities fixed) : loaded_(true), capabilities_(std::move(fixed)) {}
+LazyCapabilities::LazyCapabilities(Capabilities fixed)
+    : fixed_(true), value_(std::make_shared<const Capabilities>(std::move(fixed))) {}
 
-const Capabilities& LazyCapabilities::get() const {
-  if (loaded_.load(std::memory_order_acquire)) return capabilities_;
+std::shared_ptr<const Capabilities> LazyCapabilities::get() const {
+  if (fixed_) return value_;
+  const uint64_t call = core::utils::latest_call();
   std::lock_guard lock(mutex_);
-  if (!loaded_.load(std::memory_order_relaxed)) {
-    capabilities_ = cfg::load_run_route_capabilities(cfg::run_route_dir());
-    loaded_.store(true, std::memory_order_release);
+  if (!value_ || call_ != call) {
+    value_ = std::make_shared<const Capabilities>(cfg::load_run_route_capabilities(cfg::run_route_dir()));
+    call_ = call;
   }
-  return capabilities_;
+  return value_;
 }
 
 std::optional<std::vector<std::string>> parse_command_line_tokens(std::string_view line) {
@@ -429,7 +432,7 @@ const CommandWords& VcsText::words() const {
   if (!words_) {
     // Without a tool's command there is nothing to parse, and the capabilities stay unread.
     const Run& r = run();
-    words_ = r ? words_of_run(r, capabilities_.get(), head().tool == VcsTool::Git) : CommandWords{};
+    words_ = r ? words_of_run(r, *capabilities_.get(), head().tool == VcsTool::Git) : CommandWords{};
   }
   return *words_;
 }
@@ -440,7 +443,7 @@ const std::optional<ParsedCommand>& VcsText::command() const {
     const CommandWords* w = &fresh;
     if (first_line().starts_with(BOM)) {
       const Run r = tool_run(from_first_line(text_, true));
-      if (r) fresh = words_of_run(r, capabilities_.get(), head().tool == VcsTool::Git);
+      if (r) fresh = words_of_run(r, *capabilities_.get(), head().tool == VcsTool::Git);
     } else {
       w = &words();
     }

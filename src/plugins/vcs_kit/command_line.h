@@ -18,8 +18,8 @@
 // lower-casing is ASCII only. Nothing here fails.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -39,19 +39,21 @@ using CommandWords = std::optional<core::plugin_config_loader::ParsedCommand>;
 
 using Capabilities = std::vector<core::plugin_config_loader::RunRouteCapability>;
 
-// The run-route capabilities of one call: read from the capability directory on the first get(), so a call
-// whose slices never need a command's words never reads the directory. Safe on any thread.
+// The run-route capabilities of one call: read from the capability directory on the first get() of each call
+// (core/utils/call_serial.h: the plugin serves every call), so a call whose slices never need a command's words
+// never reads the directory, and each call that does sees the directory as it is then. Safe on any thread.
 class LazyCapabilities {
  public:
   LazyCapabilities() = default;
   // Fixed capabilities, nothing read (tests).
   explicit LazyCapabilities(Capabilities fixed);
-  const Capabilities& get() const;
+  std::shared_ptr<const Capabilities> get() const;
 
  private:
-  mutable std::atomic<bool> loaded_{false};
+  bool fixed_ = false;
   mutable std::mutex mutex_;
-  mutable Capabilities capabilities_;
+  mutable uint64_t call_ = 0;  // the call whose capabilities value_ holds
+  mutable std::shared_ptr<const Capabilities> value_;
 };
 
 struct ParsedCommand {

@@ -1,7 +1,5 @@
 #include "plugins/vcs_plugin/config.h"
 
-#include "core/utils/stderr_line.h"
-
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -214,10 +212,62 @@ void apply_first_valid_in_layer(VcsPlugin& plugin, const std::vector<fs::path>& 
       plugin.apply_overrides(*config);
       return;
     }
-    core::utils::write_stderr_line(t3("vcs_invalid_layer_config", layer, candidate, std::get<std::string>(r)));
+    plugin.report(t3("vcs_invalid_layer_config", layer, candidate, std::get<std::string>(r)));
     invalid_seen = true;
   }
-  if (invalid_seen) core::utils::write_stderr_line(t1("vcs_no_valid_layer_config", layer));
+  if (invalid_seen) plugin.report(t1("vcs_no_valid_layer_config", layer));
+}
+
+namespace {
+
+constexpr std::pair<std::string_view, std::string_view> LAYER_DIRS[] = {{"config", "repo"}, {".mossglint", "local"}};
+constexpr std::string_view CANDIDATE_NAMES[] = {"vcs_plugin.json", "vcs_plugin.toml"};
+
+// What a file's reading depends on: which file it is, its size and its times ("-" when there is none).
+void append_file_state(std::string& out, const char* path) {
+  struct stat st {};
+  if (::stat(path, &st) != 0) {
+    out += "-|";
+    return;
+  }
+  for (auto v : {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), static_cast<uint64_t>(st.st_mode),
+                 static_cast<uint64_t>(st.st_size), static_cast<uint64_t>(st.st_mtim.tv_sec),
+                 static_cast<uint64_t>(st.st_mtim.tv_nsec), static_cast<uint64_t>(st.st_ctim.tv_sec),
+                 static_cast<uint64_t>(st.st_ctim.tv_nsec)}) {
+    out += std::to_string(v);
+    out += ',';
+  }
+  out += '|';
+}
+
+}  // namespace
+
+std::string configuration_state() {
+  std::string state;
+  bool candidate = false;
+  for (auto [dir, layer] : LAYER_DIRS) {
+    if (!exists_following_links(fs::path(dir))) continue;
+    state += dir;
+    state += ':';
+    for (std::string_view name : CANDIDATE_NAMES) {
+      const size_t at = state.size();
+      append_file_state(state, (std::string(dir) + "/" + std::string(name)).c_str());
+      candidate = candidate || state[at] != '-';
+    }
+  }
+  if (candidate) {  // the reports name the files under the current directory
+    std::error_code ec;
+    const fs::path cwd = fs::current_path(ec);
+    state += ec ? std::string("?") : cwd.native();
+    state += '\0';
+  }
+  if (const char* env = std::getenv("MOSSGLINT_VCS_CONFIG")) {
+    state += "env:";
+    state += env;
+    state += '\0';
+    append_file_state(state, env);
+  }
+  return state;
 }
 
 void apply_configuration_layers(VcsPlugin& plugin) {
@@ -225,7 +275,7 @@ void apply_configuration_layers(VcsPlugin& plugin) {
   // the current-directory query and the candidates' look-ups.
   std::optional<fs::path> cwd;
   bool cwd_known = true;
-  for (auto [dir, layer] : {std::pair<std::string_view, std::string_view>{"config", "repo"}, {".mossglint", "local"}}) {
+  for (auto [dir, layer] : LAYER_DIRS) {
     if (!cwd_known || !exists_following_links(fs::path(dir))) continue;
     if (!cwd) {
       std::error_code ec;
@@ -235,7 +285,7 @@ void apply_configuration_layers(VcsPlugin& plugin) {
         continue;
       }
     }
-    apply_first_valid_in_layer(plugin, {*cwd / dir / "vcs_plugin.json", *cwd / dir / "vcs_plugin.toml"}, layer);
+    apply_first_valid_in_layer(plugin, {*cwd / dir / CANDIDATE_NAMES[0], *cwd / dir / CANDIDATE_NAMES[1]}, layer);
   }
   const char* env = std::getenv("MOSSGLINT_VCS_CONFIG");
   if (!env) return;
@@ -245,7 +295,7 @@ void apply_configuration_layers(VcsPlugin& plugin) {
   if (auto* config = std::get_if<VcsOverrideConfig>(&r))
     plugin.apply_overrides(*config);
   else
-    core::utils::write_stderr_line(t1("vcs_invalid_env_config", std::get<std::string>(r)));
+    plugin.report(t1("vcs_invalid_env_config", std::get<std::string>(r)));
 }
 
 }  // namespace mossglint::plugins::vcs_plugin

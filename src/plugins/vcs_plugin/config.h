@@ -45,4 +45,10 @@ void apply_first_valid_in_layer(VcsPlugin& plugin, const std::vector<std::filesy
 // The three layers, relative to the current directory at the time of the call.
 void apply_configuration_layers(VcsPlugin& plugin);
 
+// What the three layers read, as far as a few look-ups tell it without reading a file: for a layer whose directory
+// exists, the current directory and each candidate's identity, size and times; the variable's value and its file's.
+// Empty when no layer can apply. Plugins built under equal states read the same configuration (a file rewritten
+// within one time stamp tick, keeping its size and inode, goes unseen).
+std::string configuration_state();
+
 }  // namespace mossglint::plugins::vcs_plugin

@@ -49,16 +49,21 @@ void VcsPlugin::apply_overrides(const VcsOverrideConfig& o) {
     if (std::optional<VcsTool> tool = from_key(key))
       (*whitelists)[*tool] = list;
     else
-      core::utils::write_stderr_line(utils::i18n::t1("vcs_unknown_tool_whitelist", key));
+      report(utils::i18n::t1("vcs_unknown_tool_whitelist", key));
   }
   for (const auto& [key, list] : o.signatures) {
     if (std::optional<VcsTool> tool = from_key(key))
       (*signatures)[*tool] = list;
     else
-      core::utils::write_stderr_line(utils::i18n::t1("vcs_unknown_tool_signatures", key));
+      report(utils::i18n::t1("vcs_unknown_tool_signatures", key));
   }
   command_whitelists_ = std::move(whitelists);
   signatures_ = std::move(signatures);
+}
+
+void VcsPlugin::report(std::string line) {
+  reports_.push_back(line);
+  core::utils::write_stderr_line(std::move(line));
 }
 
 pd::Detection VcsPlugin::detect(const core::text_slicer::Slice& slice) const {

@@ -7,7 +7,7 @@
 // known. Decompress returns its text unchanged.
 //
 // Construction applies the configuration layers (config.h) and reads nothing else; the run-route capabilities
-// are loaded when a slice first needs its command's words and shared by every slice of the call.
+// are loaded when a slice of a call first needs its command's words and shared by every slice of that call.
 // Read-only after construction apart from load_config; detect and compress may run on many threads at once.
 #pragma once
 
@@ -87,6 +87,11 @@ class VcsPlugin final : public kit::CopyBackPlugin<IDENTITY> {
   // The run-route capabilities of this call, loaded once on first use.
   const LazyCapabilities& capabilities() const { return capabilities_; }
 
+  // Writes `line` on standard error and keeps it: a plugin shared by later calls writes its configuration's
+  // reports again for each of them, as a plugin built for each call would.
+  void report(std::string line);
+  const std::vector<std::string>& reports() const { return reports_; }
+
  private:
   // The compact road over a slice: each command's output it holds compacted on its own.
   CompactOutput compact_runs(std::string_view text, const VcsText& in, const FamilyChoice& choice,
@@ -100,6 +105,7 @@ class VcsPlugin final : public kit::CopyBackPlugin<IDENTITY> {
   std::shared_ptr<const ToolLists> command_whitelists_;
   std::shared_ptr<const ToolLists> signatures_;
   LazyCapabilities capabilities_;
+  std::vector<std::string> reports_;
 };
 
 }  // namespace mossglint::plugins::vcs_plugin
