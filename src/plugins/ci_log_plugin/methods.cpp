@@ -581,7 +581,8 @@ std::optional<std::string> unwrap_ci_log(std::string_view text) {
     if (!inner) return std::nullopt;
     return std::string(BOM) + *inner;
   }
-  const bool jenkins = text.find(PIPELINE_TAG) != std::string_view::npos;
+  // Without stamps only a line the tag opens can change.
+  const bool jenkins = kit::opens_a_line(text, {PIPELINE_TAG});
   // The first line decides cheaply whether the text can be a raw Actions log at all.
   const std::string_view first = text.substr(0, text.find('\n'));
   const bool actions = (is_actions_stamp(first, ACTIONS_STAMP.size()) || is_bare_stamp(first) ||
@@ -589,9 +590,9 @@ std::optional<std::string> unwrap_ci_log(std::string_view text) {
                        is_actions_log(text);
   if (!jenkins && !actions) return std::nullopt;
 
-  std::string out;
-  out.reserve(text.size());
-  bool changed = false;
+  // Filled from the first line that changes: up to there the text is its own copy.
+  std::optional<std::string> out;
+  size_t copied = 0;       // text before it is in `out`
   bool printing = false;  // the line is text a print command showed ("$ cat jenkins.log"), as the slicer reads it
   size_t pos = 0;
   while (true) {
@@ -608,16 +609,18 @@ std::optional<std::string> unwrap_ci_log(std::string_view text) {
     // A line with an error signal stays as written, its time and tag included (looked for only where something
     // would go); so does a printed log.
     if ((stamp || tag) && !printing && !kit::carries_error_signal(line)) {
-      line = after_stamp;
-      if (tag) line.remove_prefix(PIPELINE_TAG.size());
-      changed = true;
+      if (!out) {
+        out.emplace();
+        out->reserve(text.size());
+      }
+      out->append(text.substr(copied, pos - copied));
+      out->append(tag ? after_stamp.substr(PIPELINE_TAG.size()) : after_stamp);
+      copied = pos + line.size();
     }
-    out.append(line);
     if (nl == std::string_view::npos) break;
-    out.push_back('\n');
     pos = nl + 1;
   }
-  if (!changed) return std::nullopt;
+  if (out) out->append(text.substr(copied));
   return out;
 }
 
