@@ -12,6 +12,10 @@ write, compared after the table; its speed is printed beside gzip -6's) and a 32
 input runs in a fresh interpreter, so its peak RSS is its own. gzip -6 (zlib level 6, gzip framing) runs on the same
 bytes in the same process as the yardstick.
 
+A pinned table (`--only pinned`) runs in one interpreter pinned to one processor: compress against gzip -6 on the
+same bytes for the mixed 10 MB input and the project's `git log -p`, the per-call median of every real output of
+5-50 KB under tests/fixtures against gzip's, and compress("") in microseconds, with the load before and after.
+
 A second table runs the parallel road's family (`--only parallel`): a coloured diff hunk beside its plain twin,
 diffs whose file headers repeat, `grep -rn` and `find` outputs, with time per MB against a normal log's and what a
 call adds to the peak memory against 4x the input and 2 MiB. A third runs the pathological family and prints each
@@ -124,7 +128,104 @@ def added_peak_rss(fn) -> float | None:
     return None if before is None or after is None else max(after - before, 0) * 1024.0
 
 
+def pinned_child(path: str) -> None:
+    """One processor for the whole run: what a call costs a user whose command runs beside it, against gzip -6."""
+    import mossglint  # noqa: PLC0415 (imported in the child only)
+
+    with open(path) as f:
+        spec = json.load(f)
+    cpu = sorted(os.sched_getaffinity(0))[-1]
+    os.sched_setaffinity(0, [cpu])
+    res: dict = {"cpu": cpu, "load_before": os.getloadavg()[0], "large": {}}
+
+    def read(p: str) -> str:
+        with open(p, encoding="utf-8", errors="surrogateescape") as f:
+            return f.read()
+
+    mossglint.compress("warm up\n")
+    for name, p in spec["large"].items():
+        text = read(p)
+        raw = text.encode("utf-8", "surrogateescape")
+        mossglint.compress(text)
+        c = statistics.median(timed_runs(lambda: mossglint.compress(text), 3.0, 5))
+        g = statistics.median(timed_runs(lambda: gzip6(raw), 3.0, 5))
+        res["large"][name] = {"bytes": len(raw), "compress_s": c, "gzip_s": g}
+    calls, gz_calls, total = [], [], 0
+    for p in spec["small"]:
+        text = read(p)
+        raw = text.encode("utf-8", "surrogateescape")
+        mossglint.compress(text)
+        calls.append(statistics.median(timed_runs(lambda: mossglint.compress(text), 0.2, 200)))
+        gz_calls.append(statistics.median(timed_runs(lambda: gzip6(raw), 0.1, 200)))
+        total += len(raw)
+    if calls:
+        res["small"] = {"count": len(calls), "bytes": total, "compress_s": statistics.median(calls),
+                        "gzip_s": statistics.median(gz_calls), "compress_sum_s": sum(calls), "gzip_sum_s": sum(gz_calls)}
+    mossglint.compress("")
+    res["empty_us"] = statistics.median(timed_runs(lambda: mossglint.compress(""), 1.0, 20000)) * 1e6
+    res["load_after"] = os.getloadavg()[0]
+    print(json.dumps(res))
+
+
+def small_outputs() -> list[str]:
+    """Every fixture of 5-50 KB that is UTF-8 text (real tool outputs and printed files; compressed ones left out)."""
+    root = os.path.join(ROOT, "tests", "fixtures")
+    found = []
+    for d, _, files in os.walk(root):
+        for name in files:
+            p = os.path.join(d, name)
+            if not 5 * 1024 <= os.path.getsize(p) <= 50 * 1024:
+                continue
+            with open(p, "rb") as f:
+                data = f.read()
+            try:
+                data.decode("utf-8")
+            except UnicodeDecodeError:
+                continue
+            if b"\0" not in data:
+                found.append(p)
+    return sorted(found)
+
+
+def measure_pinned(py: str, build: str, tmp: str, large: dict[str, str | None]) -> dict:
+    spec = {"large": {}, "small": small_outputs()}
+    for name, text in large.items():
+        if text is None:
+            continue
+        path = os.path.join(tmp, f"pinned_{name}.txt")
+        with open(path, "w", encoding="utf-8", errors="surrogateescape") as f:
+            f.write(text)
+        spec["large"][name] = path
+    spec_path = os.path.join(tmp, "pinned.json")
+    with open(spec_path, "w") as f:
+        json.dump(spec, f)
+    p = subprocess.run([py, os.path.abspath(__file__), "--child", spec_path, "pinned"], capture_output=True, text=True,
+                       env={**os.environ, "PYTHONPATH": build}, timeout=3600)
+    if p.returncode != 0:
+        return {"failed": (p.stderr.strip().splitlines() or ["?"])[-1][:70]}
+    return json.loads(p.stdout.strip().splitlines()[-1])
+
+
+def print_pinned(r: dict) -> None:
+    if "failed" in r:
+        print(f"pinned: FAILED: {r['failed']}")
+        return
+    print(f"pinned to processor {r['cpu']} (one-minute load {r['load_before']:.1f} before, {r['load_after']:.1f} after)")
+    for name, x in r["large"].items():
+        ours, gz = x["bytes"] / MB / x["compress_s"], x["bytes"] / MB / x["gzip_s"]
+        print(f"  {name:<14} {x['bytes'] / MB:6.1f} MB: compress {ours:6.1f} MB/s, gzip -6 {gz:6.1f} MB/s ({ours / gz:.2f}x)")
+    if "small" in r:
+        x = r["small"]
+        print(f"  {x['count']} outputs of 5-50 KB: median call {x['compress_s'] * 1e3:.3f} ms, gzip -6 "
+              f"{x['gzip_s'] * 1e3:.3f} ms ({x['compress_s'] / x['gzip_s']:.1f}x its time); all of them "
+              f"{x['bytes'] / MB / x['compress_sum_s']:.1f} MB/s against {x['bytes'] / MB / x['gzip_sum_s']:.1f}")
+    print(f"  compress(\"\"): {r['empty_us']:.1f} us")
+
+
 def child(path: str, mode: str) -> None:
+    if mode == "pinned":
+        pinned_child(path)
+        return
     import mossglint  # noqa: PLC0415 (imported in the child only)
 
     with open(path, encoding="utf-8", errors="surrogateescape") as f:
@@ -946,6 +1047,10 @@ def main() -> int:
             print_main(rows)
             print_mixed(dict(rows))
             print_colour(dict(rows))
+        if (not only or "pinned" in only) and hasattr(os, "sched_setaffinity"):
+            print()
+            print_pinned(measure_pinned(py, args.build_dir, tmp, {
+                "mixed_10mb": mixed(int(10 * MB * scale), pinned), "git_log_p": tool.get("git_log_p")}))
         if not only or "parallel" in only:
             print()
             family = [(name, text) for name, text in parallel_family() if text]
