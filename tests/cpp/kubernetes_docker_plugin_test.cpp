@@ -72,10 +72,10 @@ TEST(KubernetesDockerDetect, Scores) {
       EXPECT_EQ(d.confidence, c.confidence) << c.text;
     }
   }
-  EXPECT_EQ(kd::detection_score("a/web-6b7f9c8d4f-x2x9k 0123456789ab\n", ""), 0.5f + 0.3f);
+  EXPECT_EQ(kd::detection_score("a/web-6b7f9c8d4f-x2x9k 0123456789ab\n"), 0.5f + 0.3f);
 }
 
-// The pair-set gates only skip work: random texts rich in pod names, ids and markers score the same with them.
+// The gates only skip work: random texts rich in pod names, ids and markers score what each cue alone says.
 TEST(KubernetesDockerDetect, GatesKeepTheScore) {
   std::mt19937 rng(5);
   const std::vector<std::string> pieces = {"ns/", "web-6b7f9c8d4f-x2x9k", "-abcde", "0123456789ab", "cdef", " ",
@@ -83,8 +83,9 @@ TEST(KubernetesDockerDetect, GatesKeepTheScore) {
   for (int round = 0; round < 3000; ++round) {
     std::string text;
     for (size_t i = rng() % 12; i > 0; --i) text += pieces[rng() % pieces.size()];
-    const std::string lower = u::to_ascii_lower(text);
-    EXPECT_EQ(kd::detection_score(text, lower, u::PairSet(text)), kd::detection_score(text, lower)) << text;
+    const float cues = (kd::find_pod(text) ? 0.5f : 0.0f) + (kd::DOCKER_ID_RE().is_match(text) ? 0.3f : 0.0f) +
+                       (kd::is_docker_ci_output(text) ? 0.5f : 0.0f) + (kd::is_kubernetes_ci_output(text) ? 0.5f : 0.0f);
+    EXPECT_EQ(kd::detection_score(text), cues) << text;
   }
 }
 

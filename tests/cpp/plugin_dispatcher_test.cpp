@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "cli/app/registry.h"
 #include "core/plugin_dispatcher/methods.h"
+#include "core/text_slicer/detect_words.h"
 #include "test_engines.h"
 
 namespace pd = mossglint::core::plugin_dispatcher;
@@ -433,3 +435,26 @@ TEST(Dispatcher, UnwrapsAtMostFivePasses) {
     EXPECT_EQ(f.dispatcher->unwrap_recursive(c.text), c.expected) << c.label;
   }
 }
+
+namespace {
+
+// The registry's plugins read each slice once for their cue words: one pass per slice, whichever of the 45 detects
+// ask.
+TEST(Dispatcher, EachSliceIsReadOnceForEveryPluginsWords) {
+  const pd::PluginDispatcher dispatcher(mossglint::cli::app::get_plugins());
+  const std::string texts[] = {
+      test_engines::read_fixture("vcs", "git_diff.txt"),
+      test_engines::read_fixture("gcc_log", "cmake_make_build.txt"),
+      std::string(2000, 'x') + "\nerror: SELECT FROM gcc pytest kubectl apply docker build terraform plan\n",
+  };
+  for (const std::string& text : texts) {
+    test_engines::Engines e;
+    pd::StickySlot sticky;
+    const Slice slice = test_engines::slice_of(text);
+    const uint64_t before = mossglint::core::text_slicer::detect_passes();
+    dispatcher.dispatch_slice_sticky(slice, e.dictionary, e.dedup, e.arena, e.timestamps, sticky);
+    EXPECT_EQ(mossglint::core::text_slicer::detect_passes() - before, 1u) << text.substr(0, 40);
+  }
+}
+
+}  // namespace

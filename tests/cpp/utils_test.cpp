@@ -142,6 +142,37 @@ TEST(Text, KeywordSet) {
   EXPECT_TRUE(u::contains_any("a/b", {"\\", "/"}));
 }
 
+// The one-pass word marks against plain searches, on random texts over a small alphabet (so words overlap and
+// occur in either case): a folded word in any case, an exact one byte for byte, one byte or several, a word given
+// for two bits and two words for one bit.
+TEST(Text, WordMarksAgreeWithPlainSearch) {
+  std::mt19937 rng(11);
+  const std::string alphabet = "abAB-: \xe9";
+  auto random_text = [&](size_t min_len, size_t max_len) {
+    std::string s(min_len + rng() % (max_len - min_len + 1), ' ');
+    for (char& c : s) c = alphabet[rng() % alphabet.size()];
+    return s;
+  };
+  for (int round = 0; round < 3000; ++round) {
+    const std::string text = random_text(0, 40);
+    std::vector<std::string> texts;
+    std::vector<u::WordMarks::Word> words;
+    for (int i = 0; i < 6; ++i) texts.push_back(random_text(1, 4));
+    texts.push_back(texts[0]);
+    const uint32_t bits[] = {0, 1, 65, 65, 130, 3, 7};  // words 2 and 3 share a bit; word 6 is word 0 again
+    for (size_t i = 0; i < texts.size(); ++i) words.push_back({texts[i], bits[i], (rng() & 1) != 0});
+    const u::WordMarks marks(words);
+    uint64_t found[3] = {};
+    marks.mark(text, found);
+    uint64_t want[3] = {};
+    for (const auto& w : words) {
+      const bool occurs = w.exact ? text.find(w.text) != std::string::npos : u::contains_ignore_ascii_case(text, w.text);
+      if (occurs) want[w.bit >> 6] |= uint64_t{1} << (w.bit & 63);
+    }
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(found[k], want[k]) << text;
+  }
+}
+
 // The pair set only rules needles out: on random texts over a small alphabet (so needles often occur, in
 // either case), the gated searches give the plain searches' answers, and a needle that occurs is never ruled out.
 TEST(Text, PairSetGatesAgreeWithPlainSearch) {

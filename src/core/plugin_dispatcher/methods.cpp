@@ -15,16 +15,12 @@ namespace mossglint::core::plugin_dispatcher {
 
 namespace {
 
-constexpr std::array<std::string_view, 27> DISPATCH_KEYWORDS = {
+// Found by the slice's one keyword pass with every plugin's cue words (Slice::found).
+const text_slicer::DetectWords DISPATCH_KEYWORDS(text_slicer::DetectWords::Case::Exact, {
     "gcc",    "g++",    "make[",  "error:", "warning:", "note:",      "at ",  "Traceback", "Exception",
     "Caused by:", "{",  "[",      "http",   "https",    "diff --git", "--- ", "+++ ",      "SELECT",
     "INSERT", "UPDATE", "DELETE", "/",      "\\",       ".",          "-",    "_",         ":",
-};
-
-const utils::KeywordSet& keyword_set() {
-  static const utils::KeywordSet set(std::vector<std::string_view>(DISPATCH_KEYWORDS.begin(), DISPATCH_KEYWORDS.end()));
-  return set;
-}
+});
 
 CompressResult passthrough(const Slice& slice) {
   CompressResult r;
@@ -98,7 +94,7 @@ void carry_foreign_marker_lines(CompressResult& result, std::span<const Plugin* 
   if (split) result.tokens = std::move(out);
 }
 
-bool has_dispatch_keyword(std::string_view text) { return keyword_set().contains_any(text); }
+bool has_dispatch_keyword(std::string_view text) { return DISPATCH_KEYWORDS.in(text); }
 
 CompressResult with_parse_tier(CompressResult result, ParseTier tier, std::string_view reason) {
   ResultMetadata meta = result.metadata ? std::move(*result.metadata) : ResultMetadata{};
@@ -113,7 +109,7 @@ PluginDispatcher::PluginDispatcher(PluginList plugins) : plugins_(std::move(plug
   for (size_t i = 0; i < plugins_.size(); ++i) index_.insert_or_assign(plugins_[i]->name(), i);
   for (const PluginPtr& p : plugins_)
     if (Plugin::SecretMask mask = p->secret_mask()) secret_masks_.push_back(mask);
-  keyword_set();  // build the shared automaton before any worker needs it
+  text_slicer::detect_word_count();  // build the shared automaton before any worker needs it
 }
 
 std::optional<std::string> PluginDispatcher::mask_secrets(std::string_view text) const {
@@ -180,7 +176,7 @@ CompressResult PluginDispatcher::dispatch_slice_sticky(const Slice& slice, Dicti
     }
   }
 
-  if (slice.text.size() < QUICK_SKIP_BELOW_BYTES && !has_dispatch_keyword(slice.text))
+  if (slice.text.size() < QUICK_SKIP_BELOW_BYTES && !slice.found(DISPATCH_KEYWORDS))
     return with_parse_tier(passthrough(slice), ParseTier::Passthrough, "quick_skip_no_keyword");
 
   // Below the threshold (and NaN) can never win, so such reports are not kept for the ranking at all.

@@ -434,29 +434,10 @@ bool detect_framework_syntax(std::string_view text, const FrameworkDetectionConf
 
 namespace mossglint::core::text_slicer {
 
-const LowerText::Value& LowerText::value(std::string_view text) const {
-  if (const Value* fast = raw_.load(std::memory_order_acquire);
-      fast != nullptr && fast->source == text.data() && fast->size == text.size())
-    return *fast;
-  std::shared_ptr<const Value> current = value_.load(std::memory_order_acquire);
-  if (current && current->source == text.data() && current->size == text.size()) return *current;
-  std::string lower = utils::to_ascii_lower(text);
-  utils::PairSet pairs(lower);
-  auto fresh = std::make_shared<const Value>(Value{text.data(), text.size(), std::move(lower), pairs});
-  if (!current) {
-    // Another thread may have stored its copy first: keep that one, so no view already handed out dangles.
-    if (value_.compare_exchange_strong(current, fresh, std::memory_order_acq_rel)) {
-      raw_.store(fresh.get(), std::memory_order_release);
-      return *fresh;
-    }
-    if (current->source == text.data() && current->size == text.size()) return *current;
-  }
-  assign(fresh);  // `text` was changed, which no other thread may do meanwhile
-  return *fresh;
+FoundWords FoundWords::of(std::string_view text) {
+  FoundWords f{std::vector<uint64_t>((detect_word_count() + 63) / 64, 0)};
+  mark_detect_words(text, f.bits.data());
+  return f;
 }
-
-std::string_view LowerText::get(std::string_view text) const { return value(text).lower; }
-
-const utils::PairSet& LowerText::pairs(std::string_view text) const { return value(text).pairs; }
 
 }  // namespace mossglint::core::text_slicer

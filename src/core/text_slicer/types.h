@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/terminal/session.h"
+#include "core/text_slicer/detect_words.h"
 #include "core/utils/text.h"
 
 namespace mossglint::core::stream_reader {
@@ -80,29 +81,43 @@ struct ContentFlags {
   bool has_log_header = false;
 };
 
-// The ASCII-lower-cased copy of a slice's text, made on first use and shared by the slice's copies made after
-// that. Safe when several threads ask at once (the first copy stored wins; the others are dropped).
-class LowerText {
+// A value made from a slice's text on first use and shared by the slice's copies made after that; made again when
+// the text was pointed elsewhere since. Safe when several threads ask at once (the first value stored wins; the
+// others are dropped, so no view of it already handed out dangles).
+template <typename T>
+class TextMemo {
  public:
-  LowerText() = default;
-  LowerText(const LowerText& other) { assign(other.value_.load(std::memory_order_acquire)); }
-  LowerText& operator=(const LowerText& other) {
+  TextMemo() = default;
+  TextMemo(const TextMemo& other) { assign(other.value_.load(std::memory_order_acquire)); }
+  TextMemo& operator=(const TextMemo& other) {
     assign(other.value_.load(std::memory_order_acquire));
     return *this;
   }
-  std::string_view get(std::string_view text) const;
-  // The PairSet of `text`, made in the same pass as the lower-cased copy.
-  const utils::PairSet& pairs(std::string_view text) const;
+  const T& get(std::string_view text, T (*make)(std::string_view)) const {
+    if (const Value* fast = raw_.load(std::memory_order_acquire);
+        fast != nullptr && fast->source == text.data() && fast->size == text.size())
+      return fast->value;
+    std::shared_ptr<const Value> current = value_.load(std::memory_order_acquire);
+    if (current && current->source == text.data() && current->size == text.size()) return current->value;
+    auto fresh = std::make_shared<const Value>(Value{text.data(), text.size(), make(text)});
+    if (!current) {
+      if (value_.compare_exchange_strong(current, fresh, std::memory_order_acq_rel)) {
+        raw_.store(fresh.get(), std::memory_order_release);
+        return fresh->value;
+      }
+      if (current->source == text.data() && current->size == text.size()) return current->value;
+    }
+    assign(fresh);  // `text` was changed, which no other thread may do meanwhile
+    return fresh->value;
+  }
   void reset() const { assign(nullptr); }
 
  private:
   struct Value {
     const char* source;  // the text it was made from
     size_t size;
-    std::string lower;
-    utils::PairSet pairs;
+    T value;
   };
-  const Value& value(std::string_view text) const;
   void assign(std::shared_ptr<const Value> v) const {
     raw_.store(v.get(), std::memory_order_release);
     value_.store(std::move(v), std::memory_order_release);
@@ -110,6 +125,19 @@ class LowerText {
   mutable std::atomic<std::shared_ptr<const Value>> value_;
   // The value value_ holds, for the common read without the shared pointer's lock and count.
   mutable std::atomic<const Value*> raw_{nullptr};
+};
+
+// A slice's text in ASCII lower case (other bytes as they are).
+struct LowerText {
+  std::string lower;
+  static LowerText of(std::string_view text) { return {utils::to_ascii_lower(text)}; }
+};
+
+// Which registered DetectWords occur in a slice's text: a bit per word (detect_words.h), found in one pass.
+struct FoundWords {
+  std::vector<uint64_t> bits;
+  bool has(size_t bit) const { return (bits[bit >> 6] >> (bit & 63)) & 1; }
+  static FoundWords of(std::string_view text);
 };
 
 struct Slice {
@@ -140,19 +168,34 @@ struct Slice {
   // Holds `text` when the slice owns it; null when `text` views the input.
   std::shared_ptr<const std::string> storage;
 
+  // A slice viewing `text`, with no other field set: for asking a plugin's slice-reading helpers about a text.
+  static Slice viewing(std::string_view text) {
+    Slice s;
+    s.text = text;
+    return s;
+  }
   // Makes the slice own `s` and point `text` at it.
   void set_owned_text(std::string s) {
     storage = std::make_shared<const std::string>(std::move(s));
     text = *storage;
     lower_.reset();
+    found_.reset();
   }
   // `text` in ASCII lower case (other bytes as they are), computed on the first call and kept for the slice's
   // life, so every plugin's detect can test lower-cased words without making its own copy. Made again when
   // `text` was pointed elsewhere since.
-  std::string_view lower() const { return lower_.get(text); }
-  // Which bytes and byte pairs occur in `text` (utils::PairSet), computed with lower(): lets a detect rule its
-  // needles out before scanning for them.
-  const utils::PairSet& pairs() const { return lower_.pairs(text); }
+  std::string_view lower() const { return lower_.get(text, &LowerText::of).lower; }
+  // Whether a word of `words` (its i-th word) occurs in `text`: answered from the slice's one keyword pass, which
+  // finds the words of every registered list at once.
+  bool found(const DetectWords& words) const {
+    const FoundWords& f = found_.get(text, &FoundWords::of);
+    for (size_t b = words.first_bit(), e = b + words.size(); b < e; ++b)
+      if (f.has(b)) return true;
+    return false;
+  }
+  bool found(const DetectWords& words, size_t i) const {
+    return found_.get(text, &FoundWords::of).has(words.first_bit() + i);
+  }
   // Lets the lower-cased copy go (views of it die); a later lower() makes it again. For the dispatcher, once
   // every detect is done: a large slice's copy is not held while its plugin compacts it.
   void release_lower() const { lower_.reset(); }
@@ -169,7 +212,8 @@ struct Slice {
     return {has_path, has_macros, has_compile_command, has_stack_trace, has_log_header};
   }
 
-  LowerText lower_;
+  TextMemo<LowerText> lower_;
+  TextMemo<FoundWords> found_;
 };
 
 // --- Framework-detection rules (loaded only in tag mode) ---

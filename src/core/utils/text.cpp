@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <algorithm>
+#include <stdexcept>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -566,6 +567,122 @@ std::vector<size_t> KeywordSet::which(std::string_view text) const {
   }
   std::sort(out.begin(), out.end());
   return out;
+}
+
+WordMarks::WordMarks(const std::vector<Word>& words) {
+  // Classes: one per distinct byte of the words, a letter's two cases sharing one; every other byte class 0.
+  bool used[256] = {};
+  for (const Word& w : words)
+    if (w.text.size() > 1)
+      for (unsigned char c : w.text) used[static_cast<unsigned char>(ascii_lower(static_cast<char>(c)))] = true;
+  uint32_t classes = 1;
+  for (int c = 0; c < 256; ++c)
+    if (used[c]) class_of_[c] = static_cast<uint8_t>(classes++);
+  for (int c = 'A'; c <= 'Z'; ++c) class_of_[c] = class_of_[c - 'A' + 'a'];
+  while ((uint32_t{1} << shift_) < classes) ++shift_;
+  const size_t row = size_t{1} << shift_;
+
+  // The trie, each node's children as (class, node) pairs: a full row per node is made only for the final table.
+  std::vector<std::vector<std::pair<uint8_t, uint32_t>>> children(1);
+  std::vector<std::vector<Out>> own(1);
+  auto child_of = [&](uint32_t node, uint8_t k) {
+    for (const auto& [c, n] : children[node])
+      if (c == k) return n;
+    return NONE;
+  };
+  for (const Word& w : words) {
+    if (w.text.size() == 1) {
+      const char c = w.text[0];
+      const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+      singles_.push_back({static_cast<uint8_t>(letter && !w.exact ? ascii_lower(c) : c), letter && !w.exact, w.bit});
+    }
+    if (w.text.size() <= 1) continue;
+    uint32_t cur = 0;
+    for (unsigned char c : w.text) {
+      const uint8_t k = class_of_[c];
+      uint32_t next = child_of(cur, k);
+      if (next == NONE) {
+        next = static_cast<uint32_t>(own.size());
+        children[cur].push_back({k, next});
+        children.emplace_back();
+        own.emplace_back();
+      }
+      cur = next;
+    }
+    // A word without letters reads the same in any case: nothing to check.
+    const bool letters =
+        std::any_of(w.text.begin(), w.text.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
+    uint32_t exact = NONE;
+    if (w.exact && letters) {
+      exact = static_cast<uint32_t>(exact_.size());
+      exact_.emplace_back(w.text);
+    }
+    own[cur].push_back({w.bit, exact});
+  }
+  const size_t nodes = own.size();
+  if (nodes >= ENDS) throw std::length_error("WordMarks: too many words");
+  // Breadth first: fail links and the full goto table (a row is complete before any deeper node reads it), and each
+  // node's words with those of its fail chain.
+  std::vector<uint32_t> fail(nodes, 0), order;
+  order.reserve(nodes);
+  next_.assign(nodes * row, 0);
+  for (const auto& [k, n] : children[0]) {
+    next_[k] = static_cast<uint16_t>(n);
+    order.push_back(n);
+  }
+  for (size_t qi = 0; qi < order.size(); ++qi) {
+    const uint32_t u = order[qi];
+    const size_t at = size_t{u} << shift_, via = size_t{fail[u]} << shift_;
+    for (size_t k = 0; k < row; ++k) next_[at + k] = next_[via + k];
+    for (const auto& [k, v] : children[u]) {
+      fail[v] = next_[via + k];
+      next_[at + k] = static_cast<uint16_t>(v);
+      order.push_back(v);
+    }
+  }
+  std::vector<std::vector<Out>> all(nodes);
+  for (uint32_t u : order) {  // a fail link points to a shallower node, already complete
+    all[u] = own[u];
+    all[u].insert(all[u].end(), all[fail[u]].begin(), all[fail[u]].end());
+  }
+  out_begin_.reserve(nodes + 1);
+  for (size_t u = 0; u < nodes; ++u) {
+    out_begin_.push_back(static_cast<uint32_t>(outs_.size()));
+    outs_.insert(outs_.end(), all[u].begin(), all[u].end());
+  }
+  out_begin_.push_back(static_cast<uint32_t>(outs_.size()));
+  for (uint16_t& cell : next_)
+    if (out_begin_[cell] != out_begin_[cell + 1]) cell |= ENDS;
+}
+
+void WordMarks::record(uint32_t node, std::string_view text, size_t end, uint64_t* found) const {
+  for (uint32_t k = out_begin_[node], e = out_begin_[node + 1]; k < e; ++k) {
+    const Out& o = outs_[k];
+    const uint64_t mask = uint64_t{1} << (o.bit & 63);
+    if (found[o.bit >> 6] & mask) continue;
+    if (o.exact != NONE) {
+      const std::string& w = exact_[o.exact];
+      if (text.substr(end + 1 - w.size(), w.size()) != w) continue;
+    }
+    found[o.bit >> 6] |= mask;
+  }
+}
+
+void WordMarks::mark(std::string_view text, uint64_t* found) const {
+  const uint16_t* next = next_.data();
+  const uint32_t shift = shift_;
+  uint32_t cur = 0;
+  bool held[256] = {};
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    held[c] = true;
+    const uint32_t v = next[(size_t{cur} << shift) + class_of_[c]];
+    cur = v & (ENDS - 1u);
+    if (v & ENDS) [[unlikely]]
+      record(cur, text, i, found);
+  }
+  for (const Single& s : singles_)
+    if (held[s.byte] || (s.either_case && held[s.byte - 'a' + 'A'])) found[s.bit >> 6] |= uint64_t{1} << (s.bit & 63);
 }
 
 bool contains_any(std::string_view text, std::initializer_list<std::string_view> needles) {

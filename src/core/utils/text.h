@@ -301,6 +301,48 @@ class KeywordSet {
   bool has_empty_ = false;  // the automaton's own answers for an empty word are kept
 };
 
+// Which of many words occur in a text, in one pass (Aho-Corasick), each word marking its own bit: several words may
+// be given the same bit and one word several bits. The automaton reads letters in either ASCII case; a word that
+// must match byte for byte (`exact`) is checked against the text where it ends. For the union of many fixed word
+// lists, each list a range of bits, all found in one walk of the text. Build once and share between threads.
+class WordMarks {
+ public:
+  struct Word {
+    std::string_view text;
+    uint32_t bit;
+    bool exact;
+  };
+  // An empty word is never found.
+  explicit WordMarks(const std::vector<Word>& words);
+  // Sets the bit of every word that occurs in `text` (the array holds at least the largest bit + 1 bits).
+  void mark(std::string_view text, uint64_t* found) const;
+
+ private:
+  struct Out {
+    uint32_t bit;
+    uint32_t exact;  // index of the word in exact_ to check the text against, or NONE
+  };
+  static constexpr uint32_t NONE = ~uint32_t{0};
+  static constexpr uint16_t ENDS = uint16_t{1} << 15;  // in a cell: the node reached ends a word
+  void record(uint32_t node, std::string_view text, size_t end, uint64_t* found) const;
+
+  // Words of one byte ("." or ":") occur in most texts at nearly every line: they are read off the bytes the text
+  // holds, so that the automaton stops only where a longer word ends.
+  struct Single {
+    uint8_t byte;
+    bool either_case;
+    uint32_t bit;
+  };
+  std::vector<Single> singles_;
+
+  uint8_t class_of_[256] = {};
+  uint32_t shift_ = 0;          // a node's row starts at node << shift_
+  std::vector<uint16_t> next_;  // cells: the next node, ENDS added (a few thousand nodes: half the cache a 32-bit cell takes)
+  std::vector<uint32_t> out_begin_;  // per node (and one past the last): its words in outs_, fail chain included
+  std::vector<Out> outs_;
+  std::vector<std::string> exact_;
+};
+
 // Presence of any of a few literal needles (plain substring search; for small, ad-hoc lists).
 bool contains_any(std::string_view text, std::initializer_list<std::string_view> needles);
 template <typename Container>

@@ -13,10 +13,8 @@ namespace {
 
 namespace u = core::utils;
 
-const u::KeywordSet& DETECT_WORDS() {
-  static const u::KeywordSet set({"play [", "task [", "play recap", "ansible-playbook"});
-  return set;
-}
+const core::text_slicer::DetectWords DETECT_WORDS(core::text_slicer::DetectWords::Case::Folded,
+                                                   {"play [", "task [", "play recap", "ansible-playbook"});
 
 using core::utils::join;
 
@@ -214,7 +212,7 @@ std::string compact_ansible(std::string_view text) {
 }
 
 core::plugin_dispatcher::Detection AnsiblePlugin::detect(const core::text_slicer::Slice& slice) const {
-  if (!DETECT_WORDS().contains_any(slice.lower(), slice.pairs())) return {false, ANSIBLE_CONFIDENCE};
+  if (!slice.found(DETECT_WORDS)) return {false, ANSIBLE_CONFIDENCE};
   // ansible-playbook's own headings open their lines; a file or a search hit only names them. A printed log
   // comes back as written.
   if (kit::behind_print_command(slice)) return {false, ANSIBLE_CONFIDENCE};

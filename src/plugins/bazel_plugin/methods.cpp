@@ -13,10 +13,8 @@ namespace {
 
 namespace u = core::utils;
 
-const u::KeywordSet& DETECT_WORDS() {
-  static const u::KeywordSet set({"bazel build", "bazel test", "info: analyzed", "build completed"});
-  return set;
-}
+const core::text_slicer::DetectWords DETECT_WORDS(core::text_slicer::DetectWords::Case::Folded,
+                                                   {"bazel build", "bazel test", "info: analyzed", "build completed"});
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 bool ends_with(std::string_view s, std::string_view suffix) {
@@ -109,7 +107,7 @@ std::string compact_bazel(std::string_view text) {
 }
 
 core::plugin_dispatcher::Detection BazelPlugin::detect(const core::text_slicer::Slice& slice) const {
-  return {DETECT_WORDS().contains_any(slice.lower(), slice.pairs()) && !kit::reads_as_printed_text(slice),
+  return {slice.found(DETECT_WORDS) && !kit::reads_as_printed_text(slice),
           BAZEL_CONFIDENCE};
 }
 
@@ -120,7 +118,7 @@ core::plugin_dispatcher::CompressResult BazelPlugin::compress(const core::text_s
   // Compress may be called without detect (directly, as the tests do): a block that never names Bazel (a make
   // run, a script's own output) is not ours to filter and comes back whole.
   const std::string_view lower = slice.lower();
-  if (!DETECT_WORDS().contains_any(lower) && lower.find("bazel") == std::string_view::npos)
+  if (!DETECT_WORDS.in(lower) && lower.find("bazel") == std::string_view::npos)
     return kit::single_text_result(slice, arena, slice.text, IDENTITY.name);
   return kit::tool_summary_result(slice, arena, IDENTITY.name, compact_bazel);
 }

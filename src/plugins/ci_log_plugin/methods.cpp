@@ -24,21 +24,20 @@ constexpr std::string_view EXITED_WITH_CODE = "exited with code";
 constexpr std::string_view ACTIONS_STAMP = "dddd-dd-ddTdd:dd:dd.dddddddZ ";
 
 // The runner's own phrases; a product's name alone ("run on CircleCI" in a README) is a mention, not its log.
-const u::KeywordSet& DETECT_MARKERS() {
-  static const u::KeywordSet set({
-      "running with gitlab-runner", "section_start:", "section_end:",
-      "[pipeline]", "##[section]", "##[error]",
-      "circleci received exit code", "buildkite-agent", "##teamcity[",
-      "travis_fold:", "travis_time:", "travis job",
-      "[ci]", "[acme-ci]", "### step:", ">>> [",
-      "process completed with exit code", "finished: failure", "finished: unstable", "error: job failed",
-  });
-  return set;
-}
+const core::text_slicer::DetectWords DETECT_MARKERS(core::text_slicer::DetectWords::Case::Folded, {
+    "running with gitlab-runner", "section_start:", "section_end:",
+    "[pipeline]", "##[section]", "##[error]",
+    "circleci received exit code", "buildkite-agent", "##teamcity[",
+    "travis_fold:", "travis_time:", "travis job",
+    "[ci]", "[acme-ci]", "### step:", ">>> [",
+    "process completed with exit code", "finished: failure", "finished: unstable", "error: job failed",
+});
 
 // GitHub Actions workflow commands open their line (after the runner's timestamp): "RDoc::RI::Error" or
 // "LogLevel::ERROR" in printed code is no CI log.
 constexpr std::array<std::string_view, 3> WORKFLOW_COMMANDS = {"::group::", "::endgroup::", "::error"};
+const core::text_slicer::DetectWords WORKFLOW_CUE(core::text_slicer::DetectWords::Case::Folded, WORKFLOW_COMMANDS);
+const core::text_slicer::DetectWords EXIT_CUE(core::text_slicer::DetectWords::Case::Folded, {EXITED_WITH_CODE});
 
 bool has_workflow_command(std::string_view lowered) {
   if (lowered.find("::") == std::string_view::npos) return false;
@@ -327,7 +326,7 @@ bool has_nonzero_exit_code(std::string_view lowered) {
 }
 
 bool has_ci_marker(std::string_view lowered) {
-  return DETECT_MARKERS().contains_any(lowered) || has_workflow_command(lowered) || has_failing_exit(lowered);
+  return DETECT_MARKERS.in(lowered) || has_workflow_command(lowered) || has_failing_exit(lowered);
 }
 
 std::string without_zero_counts(std::string_view lowered) {
@@ -626,11 +625,8 @@ std::optional<std::string> unwrap_ci_log(std::string_view text) {
 
 core::plugin_dispatcher::Detection CiLogPlugin::detect(const core::text_slicer::Slice& slice) const {
   if (slice.text.empty()) return {false, CI_CONFIDENCE};
-  const u::PairSet& pairs = slice.pairs();
-  const std::string_view lowered = slice.lower();
-  const bool marked =
-      DETECT_MARKERS().contains_any(lowered, pairs) || has_workflow_command(lowered) ||
-      (pairs.may_contain(EXITED_WITH_CODE) && has_failing_exit(lowered));
+  const bool marked = slice.found(DETECT_MARKERS) || (slice.found(WORKFLOW_CUE) && has_workflow_command(slice.lower())) ||
+                      (slice.found(EXIT_CUE) && has_failing_exit(slice.lower()));
   if (!marked) return {false, CI_CONFIDENCE};
   // Lines only a runner writes, opening their line, make its log wherever they stand, even where the block lines
   // of a Jenkins pipeline ("[Pipeline] {", "[Pipeline] }", "// stage") read as code: the Jenkins tag (kept on

@@ -133,21 +133,40 @@ float detect_table_or_csv_hint_score(std::string_view text) {
   return score;
 }
 
-float detect_hint_scores(std::string_view text, const core::utils::PairSet* pairs) {
-  if (pairs != nullptr && !pairs->may_contain_any(COMMAND_HINTS) && !pairs->may_contain_any(STRUCTURED_HINTS) &&
-      !pairs->may_contain_any(PIPE_HINTS) && !pairs->may_contain_any(CSV_HINTS))
-    return 0.0f;
-  uint64_t hits = HINT_SCANNER().found(text, HINT_GROUPS);
-  // Added in the order of the separate scores, so the float sum is the same.
+namespace {
+
+// Added in the order of the separate scores, so the float sum is the same.
+float hint_sum(bool command, bool structured, bool pipe, bool csv) {
   float score = 0.0f;
-  score += (hits & HINT_GROUPS[0]) ? 0.45f : 0.0f;
-  score += (hits & HINT_GROUPS[1]) ? 0.45f : 0.0f;
-  score += ((hits & HINT_GROUPS[2]) ? 0.35f : 0.0f) + ((hits & HINT_GROUPS[3]) ? 0.35f : 0.0f);
+  score += command ? 0.45f : 0.0f;
+  score += structured ? 0.45f : 0.0f;
+  score += (pipe ? 0.35f : 0.0f) + (csv ? 0.35f : 0.0f);
   return score;
 }
 
-bool may_hold_cloud_command_line(const core::utils::PairSet& pairs) {
-  return pairs.may_contain_any(COMMAND_LINE_NEEDLES) || pairs.may_contain("aliyun ");
+using core::text_slicer::DetectWords;
+const DetectWords COMMAND_HINT_WORDS(DetectWords::Case::Exact, COMMAND_HINTS);
+const DetectWords STRUCTURED_HINT_WORDS(DetectWords::Case::Exact, STRUCTURED_HINTS);
+const DetectWords PIPE_HINT_WORDS(DetectWords::Case::Exact, PIPE_HINTS);
+const DetectWords CSV_HINT_WORDS(DetectWords::Case::Exact, CSV_HINTS);
+// What is_cloud_command_line needs one of, in any case.
+const DetectWords COMMAND_LINE_WORDS(DetectWords::Case::Folded, COMMAND_LINE_NEEDLES);
+const DetectWords ALIYUN_COMMAND(DetectWords::Case::Folded, {"aliyun "});
+
+}  // namespace
+
+float detect_hint_scores(std::string_view text) {
+  const uint64_t hits = HINT_SCANNER().found(text, HINT_GROUPS);
+  return hint_sum(hits & HINT_GROUPS[0], hits & HINT_GROUPS[1], hits & HINT_GROUPS[2], hits & HINT_GROUPS[3]);
+}
+
+float detect_hint_scores(const core::text_slicer::Slice& slice) {
+  return hint_sum(slice.found(COMMAND_HINT_WORDS), slice.found(STRUCTURED_HINT_WORDS), slice.found(PIPE_HINT_WORDS),
+                  slice.found(CSV_HINT_WORDS));
+}
+
+bool may_hold_cloud_command_line(const core::text_slicer::Slice& slice) {
+  return slice.found(COMMAND_LINE_WORDS) || slice.found(ALIYUN_COMMAND);
 }
 
 bool is_cloud_command_line(std::string_view line) {

@@ -64,7 +64,7 @@ bool ForeignTable::takes(std::span<const std::string_view> lines, size_t i) {
   return open_;
 }
 
-float detect_parse_ratio_score(std::string_view text, const core::utils::PairSet* pairs) {
+float detect_parse_ratio_score(std::string_view text, bool may_be_command) {
   std::array<std::string_view, DETECT_LINES> head;
   size_t count = 0;
   core::utils::for_each_line(text, [&](std::string_view line) {
@@ -73,7 +73,6 @@ float detect_parse_ratio_score(std::string_view text, const core::utils::PairSet
   });
   const std::span<const std::string_view> lines(head.data(), count);
   uint32_t seen = 0, parsed = 0;
-  const bool may_be_command = pairs == nullptr || may_hold_cloud_command_line(*pairs);
   std::optional<Cells> headers;
   ForeignTable foreign;
   for (size_t i = 0; i < count; ++i) {
@@ -93,11 +92,24 @@ float detect_parse_ratio_score(std::string_view text, const core::utils::PairSet
   return static_cast<float>(parsed) / static_cast<float>(seen) * 0.5f;
 }
 
-CloudDetection detect_cloud_log(std::string_view text, const core::utils::PairSet* pairs) {
+namespace {
+
+CloudDetection detection_of(float hints, float ratio) {
   float sum = 0.0f;
-  sum += detect_hint_scores(text, pairs);
-  sum += detect_parse_ratio_score(text, pairs);
+  sum += hints;
+  sum += ratio;
   return {sum >= 0.35f, std::min(sum, 1.0f)};
+}
+
+}  // namespace
+
+CloudDetection detect_cloud_log(std::string_view text) {
+  return detection_of(detect_hint_scores(text), detect_parse_ratio_score(text));
+}
+
+CloudDetection detect_cloud_log(const core::text_slicer::Slice& slice) {
+  return detection_of(detect_hint_scores(slice),
+                      detect_parse_ratio_score(slice.text, may_hold_cloud_command_line(slice)));
 }
 
 bool update_collect_state_from_line(std::string_view raw, std::string_view trimmed, CloudCollectState& state,
@@ -330,7 +342,7 @@ core::plugin_dispatcher::Detection CloudLogPlugin::detect(const core::text_slice
   if (is_table_line(trim(head_lines(slice.text, 1))) &&
       (kit::continues_a_command(slice) || opens_bordered_table(slice.text)))
     return {false, 0.0f};
-  CloudDetection d = detect_cloud_log(slice.text, &slice.pairs());
+  CloudDetection d = detect_cloud_log(slice);
   return {d.matched && !kit::behind_print_command(slice), d.confidence};
 }
 

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/text_slicer/types.h"
 #include "core/utils/json_value.h"
 #include "core/utils/regex.h"
 #include "core/utils/text.h"
@@ -52,21 +53,23 @@ struct AccessRecord {
 float detect_command_hint_score(std::string_view text);
 float detect_structured_field_hint_score(std::string_view text);
 float detect_table_or_csv_hint_score(std::string_view text);
-// The three above in one pass over the text.
-// `pairs` (the PairSet of `text`, when known) in these only saves work.
-float detect_hint_scores(std::string_view text, const core::utils::PairSet* pairs = nullptr);
-// Share of the non-blank lines among the first 12 that are CSV headers or records, times 0.5.
-float detect_parse_ratio_score(std::string_view text, const core::utils::PairSet* pairs = nullptr);
+// The three above in one pass over the text; for a slice, from its one keyword pass.
+float detect_hint_scores(std::string_view text);
+float detect_hint_scores(const core::text_slicer::Slice& slice);
+// Share of the non-blank lines among the first 12 that are CSV headers or records, times 0.5. `may_be_command`
+// false: the caller knows no line is a cloud command line (may_hold_cloud_command_line).
+float detect_parse_ratio_score(std::string_view text, bool may_be_command = true);
 // The four scores added as floats; matched at 0.35f, confidence capped at 1.0f.
 struct CloudDetection {
   bool matched = false;
   float confidence = 0.0f;
 };
-CloudDetection detect_cloud_log(std::string_view text, const core::utils::PairSet* pairs = nullptr);
+CloudDetection detect_cloud_log(std::string_view text);
+CloudDetection detect_cloud_log(const core::text_slicer::Slice& slice);
 
 bool is_cloud_command_line(std::string_view line);
-// False when no line of the text `pairs` was made from can be a cloud command line.
-bool may_hold_cloud_command_line(const core::utils::PairSet& pairs);
+// False when no line of the slice can be a cloud command line.
+bool may_hold_cloud_command_line(const core::text_slicer::Slice& slice);
 bool looks_like_cloud_source(std::string_view token);
 // A provider word for any text; "cloud" when no keyword occurs. Google's API host suffix is "googleapis.com".
 std::string_view infer_provider(std::string_view text);

@@ -14,10 +14,8 @@ namespace {
 
 namespace u = core::utils;
 
-const u::KeywordSet& DETECT_WORDS() {
-  static const u::KeywordSet set({"cloudformation", "aws cloudformation", "create_in_progress", "update_rollback"});
-  return set;
-}
+const core::text_slicer::DetectWords DETECT_WORDS(core::text_slicer::DetectWords::Case::Folded,
+    {"cloudformation", "aws cloudformation", "create_in_progress", "update_rollback"});
 
 // The character class [A-Z0-9] under caseless Unicode matching: ASCII letters and digits, and the two
 // characters whose case folds onto them (KELVIN SIGN, LATIN SMALL LETTER LONG S).
@@ -165,7 +163,7 @@ std::string compact_cloudformation(std::string_view text) {
 core::plugin_dispatcher::Detection CloudFormationPlugin::detect(const core::text_slicer::Slice& slice) const {
   // The name alone is a mention ("aws-sdk/apis/cloudformation-2010-05-15.min.json" in a git status): the stack
   // statuses it prints, or its own command at the top, make its output.
-  const bool own = DETECT_WORDS().contains_any(slice.lower(), slice.pairs()) &&
+  const bool own = slice.found(DETECT_WORDS) &&
                    (holds_stack_status(slice.text) || opens_with_cloudformation_command(slice.text));
   return {own && !kit::reads_as_printed_text(slice), CLOUDFORMATION_CONFIDENCE};
 }

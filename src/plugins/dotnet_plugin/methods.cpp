@@ -117,8 +117,17 @@ std::optional<BuildError> parse_build_error(std::string_view line) {
   return BuildError{c->str("file"), c->str("line"), c->str("col"), c->str("code"), c->str("msg")};
 }
 
-float dotnet_score(std::string_view text, const core::utils::PairSet& pairs) {
-  float score = core::utils::contains_any(text, {"System.", "Microsoft."}, pairs) ? 0.3f : 0.0f;
+namespace {
+
+const core::text_slicer::DetectWords NAMESPACES(core::text_slicer::DetectWords::Case::Exact, {"System.", "Microsoft."});
+
+}  // namespace
+
+float dotnet_score(std::string_view text) { return dotnet_score(core::text_slicer::Slice::viewing(text)); }
+
+float dotnet_score(const core::text_slicer::Slice& slice) {
+  const std::string_view text = slice.text;
+  float score = slice.found(NAMESPACES) ? 0.3f : 0.0f;
   if (has_stack_frame(text)) score += 0.4f;
   if (has_build_error(text)) score += 0.5f;
   return score;
@@ -157,7 +166,7 @@ std::string compact_dotnet(std::string_view text, const DotNetConfig& config) {
 }
 
 core::plugin_dispatcher::Detection DotNetPlugin::detect(const core::text_slicer::Slice& slice) const {
-  const float score = dotnet_score(slice.text, slice.pairs());
+  const float score = dotnet_score(slice);
   return {score > 0.3f && !kit::behind_print_command(slice), std::min(score, 1.0f)};
 }
 

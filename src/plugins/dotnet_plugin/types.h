@@ -37,8 +37,8 @@ struct BuildError {
 std::optional<BuildError> parse_build_error(std::string_view line);
 
 // 0.3 for a "System." or "Microsoft." namespace, +0.4 for a frame line, +0.5 for a compiler error line.
-// `pairs` (the PairSet of `text`, when known) only saves work.
-float dotnet_score(std::string_view text, const core::utils::PairSet& pairs = core::utils::PairSet());
+float dotnet_score(const core::text_slicer::Slice& slice);
+float dotnet_score(std::string_view text);
 
 std::string compact_dotnet(std::string_view text, const DotNetConfig& config);
 

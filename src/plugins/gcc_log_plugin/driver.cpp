@@ -160,7 +160,7 @@ std::string finalize_gcc_compaction(std::string_view input, std::string compacte
 // --- Plugin ---
 
 core::plugin_dispatcher::Detection GccLogPlugin::detect(const core::text_slicer::Slice& slice) const {
-  core::plugin_dispatcher::Detection d = detect_gcc_log(slice.text, &slice.pairs());
+  core::plugin_dispatcher::Detection d = detect_gcc_log(slice);
   d.matched = d.matched && !kit::behind_print_command(slice);
   return d;
 }

@@ -65,15 +65,13 @@ enum Cue : uint32_t {
   DIAGNOSTIC = 32,
   CTEST_TEST = 64
 };
-const u::KeywordSet& DETECT_CUES() {
-  static const u::KeywordSet set({"gcc", "g++", "make[", "%", "Configuring done", "Generating done",
-                                  "Build files have been written to:", "CMake Error", "Configuring incomplete",
-                                  "CMake Generate step failed", "The following tests FAILED:",
-                                  "Errors while running CTest", "Test #", "] Building CXX object",
-                                  "] Building C object", "] Linking CXX", "error:", "warning:", "note:",
-                                  "fatal error:"});
-  return set;
-}
+const core::text_slicer::DetectWords DETECT_CUES(core::text_slicer::DetectWords::Case::Exact,
+                                                 {"gcc", "g++", "make[", "%", "Configuring done", "Generating done",
+                                                  "Build files have been written to:", "CMake Error",
+                                                  "Configuring incomplete", "CMake Generate step failed",
+                                                  "The following tests FAILED:", "Errors while running CTest",
+                                                  "Test #", "] Building CXX object", "] Building C object",
+                                                  "] Linking CXX", "error:", "warning:", "note:", "fatal error:"});
 constexpr uint32_t CUE_OF[] = {COMPILER,    COMPILER,    MAKE,        PERCENT,     CMAKE_CTEST, CMAKE_CTEST,
                                CMAKE_CTEST, CMAKE_CTEST, CMAKE_CTEST, CMAKE_CTEST, CMAKE_CTEST, CMAKE_CTEST,
                                CTEST_TEST,  BUILD_STEP,  BUILD_STEP,  BUILD_STEP,  DIAGNOSTIC,  DIAGNOSTIC,
@@ -353,12 +351,12 @@ const u::KeywordSet& AC_MARKERS() {
   return set;
 }
 
-float gcc_log_score(std::string_view text, const u::PairSet* pairs) {
-  // One pass finds the literal cues; a regex runs only behind the literal it needs. The additions keep their
-  // order and stop once the cap is reached.
+namespace {
+
+// The score of `text` whose cue words give `cues`: a regex runs only behind the literal it needs. The additions
+// keep their order and stop once the cap is reached.
+float score_of_cues(std::string_view text, uint32_t cues) {
   constexpr float CAP = 1.0f;
-  uint32_t cues = 0;
-  for (size_t i : pairs ? DETECT_CUES().which(text, *pairs) : DETECT_CUES().which(text)) cues |= CUE_OF[i];
   float score = 0.0f;
   // Each cue counts only where a line has the tool's own shape: a word ("gcc" in "libgcc-s1", "error:" in a
   // search hit) is no build log.
@@ -380,9 +378,23 @@ float gcc_log_score(std::string_view text, const u::PairSet* pairs) {
   return score;
 }
 
-core::plugin_dispatcher::Detection detect_gcc_log(std::string_view text, const u::PairSet* pairs) {
-  float score = gcc_log_score(text, pairs);
-  return {score > 0.3f, std::min(score, 1.0f)};
+core::plugin_dispatcher::Detection detection_of(float score) { return {score > 0.3f, std::min(score, 1.0f)}; }
+
+}  // namespace
+
+float gcc_log_score(std::string_view text) {
+  uint32_t cues = 0;
+  for (size_t i : DETECT_CUES.which(text)) cues |= CUE_OF[i];
+  return score_of_cues(text, cues);
+}
+
+core::plugin_dispatcher::Detection detect_gcc_log(std::string_view text) { return detection_of(gcc_log_score(text)); }
+
+core::plugin_dispatcher::Detection detect_gcc_log(const core::text_slicer::Slice& slice) {
+  uint32_t cues = 0;
+  for (size_t i = 0; i < DETECT_CUES.size(); ++i)
+    if (slice.found(DETECT_CUES, i)) cues |= CUE_OF[i];
+  return detection_of(score_of_cues(slice.text, cues));
 }
 
 std::optional<Diagnostic> match_diagnostic(std::string_view text) {

@@ -35,9 +35,10 @@ inline constexpr kit::PathDictionaryOptions GCC_INLINE_PATH_OPTIONS{2, 2, 0, 0, 
 // only in a line of the build's own shape: "gcc"/"g++" in a compiler command, a diagnostic, an include line or
 // gcc -H's tree; "error:" and the other levels in a diagnostic or a tool's own message ("collect2: error: ...");
 // "Test #" in CTest's "Test #N:" line.
-// `pairs` (the PairSet of `text`, when known) only saves work.
-float gcc_log_score(std::string_view text, const core::utils::PairSet* pairs = nullptr);
-core::plugin_dispatcher::Detection detect_gcc_log(std::string_view text, const core::utils::PairSet* pairs = nullptr);
+// A slice's cue words come from its one keyword pass (Slice::found).
+float gcc_log_score(std::string_view text);
+core::plugin_dispatcher::Detection detect_gcc_log(std::string_view text);
+core::plugin_dispatcher::Detection detect_gcc_log(const core::text_slicer::Slice& slice);
 
 // The parts of a "file:line:col: level: message" diagnostic, viewing the text matched.
 struct Diagnostic {

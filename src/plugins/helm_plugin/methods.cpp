@@ -18,10 +18,8 @@ constexpr std::array<std::string_view, 9> HEADER_PREFIXES = {
     "Last Completed:", "Phase:"};
 constexpr std::array<std::string_view, 4> RESOURCE_PREFIXES = {"deployment/", "service/", "configmap/", "secret/"};
 
-const u::KeywordSet& DETECT_WORDS() {
-  static const u::KeywordSet set({"helm install", "helm upgrade", "last deployed:", "release \""});
-  return set;
-}
+const core::text_slicer::DetectWords DETECT_WORDS(core::text_slicer::DetectWords::Case::Folded,
+                                                   {"helm install", "helm upgrade", "last deployed:", "release \""});
 
 template <size_t N>
 bool starts_with_any(std::string_view t, const std::array<std::string_view, N>& prefixes) {
@@ -109,7 +107,7 @@ std::string compact_helm(std::string_view text) {
 }
 
 core::plugin_dispatcher::Detection HelmPlugin::detect(const core::text_slicer::Slice& slice) const {
-  return {DETECT_WORDS().contains_any(slice.lower(), slice.pairs()) && !kit::reads_as_printed_text(slice),
+  return {slice.found(DETECT_WORDS) && !kit::reads_as_printed_text(slice),
           HELM_CONFIDENCE};
 }
 

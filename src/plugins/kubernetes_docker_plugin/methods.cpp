@@ -17,12 +17,12 @@ namespace {
 
 namespace u = core::utils;
 
-constexpr std::array<std::string_view, 9> DOCKER_MARKERS = {
+const core::text_slicer::DetectWords DOCKER_MARKERS(core::text_slicer::DetectWords::Case::Folded, {
     "docker build",   "docker buildx",          "docker compose",        "docker-compose",  "#1 [internal]",
-    "=> [internal]",  "writing image sha256:", "naming to docker.io/", "failed to solve:"};
-constexpr std::array<std::string_view, 10> KUBECTL_MARKERS = {
+    "=> [internal]",  "writing image sha256:", "naming to docker.io/", "failed to solve:"});
+const core::text_slicer::DetectWords KUBECTL_MARKERS(core::text_slicer::DetectWords::Case::Folded, {
     "kubectl rollout", "kubectl apply", "kubectl diff", "deployment.apps/",       "statefulset.apps/",
-    "daemonset.apps/", "service/",      "configmap/",   "waiting for deployment", "error: deployment"};
+    "daemonset.apps/", "service/",      "configmap/",   "waiting for deployment", "error: deployment"});
 constexpr std::array<std::string_view, 4> JSON_MESSAGE_KEYS = {"message", "log", "content", "msg"};
 
 // Length of the [\w-] character at `i`, 0 when the character there is something else (or the text ends).
@@ -53,12 +53,6 @@ std::optional<size_t> pod_end(std::string_view s, size_t b, size_t run_end) {
     if (tail == 5) return dash + 6;
   }
   return std::nullopt;
-}
-
-bool contains_marker(std::string_view lower, const auto& markers) {
-  for (std::string_view m : markers)
-    if (lower.find(m) != std::string_view::npos) return true;
-  return false;
 }
 
 bool is_id_value(std::string_view v) {
@@ -128,8 +122,8 @@ std::optional<PodMatch> find_pod(std::string_view s, size_t from) {
   return std::nullopt;
 }
 
-bool is_docker_ci_output(std::string_view lower) { return contains_marker(lower, DOCKER_MARKERS); }
-bool is_kubernetes_ci_output(std::string_view lower) { return contains_marker(lower, KUBECTL_MARKERS); }
+bool is_docker_ci_output(std::string_view text) { return DOCKER_MARKERS.in(text); }
+bool is_kubernetes_ci_output(std::string_view text) { return KUBECTL_MARKERS.in(text); }
 
 namespace {
 
@@ -150,11 +144,14 @@ bool may_have_id(std::string_view s) { return u::has_byte_run(s, 12, is_lower_he
 
 }  // namespace
 
-float detection_score(std::string_view text, std::string_view lower, const u::PairSet& pairs) {
-  float score = pairs.has_byte('/') && may_have_pod(text) && find_pod(text) ? 0.5f : 0.0f;
+float detection_score(std::string_view text) { return detection_score(core::text_slicer::Slice::viewing(text)); }
+
+float detection_score(const core::text_slicer::Slice& slice) {
+  const std::string_view text = slice.text;
+  float score = may_have_pod(text) && find_pod(text) ? 0.5f : 0.0f;
   if (may_have_id(text) && DOCKER_ID_RE().is_match(text)) score += 0.3f;
-  if (pairs.may_contain_any(DOCKER_MARKERS) && is_docker_ci_output(lower)) score += 0.5f;
-  if (pairs.may_contain_any(KUBECTL_MARKERS) && is_kubernetes_ci_output(lower)) score += 0.5f;
+  if (slice.found(DOCKER_MARKERS)) score += 0.5f;
+  if (slice.found(KUBECTL_MARKERS)) score += 0.5f;
   if (u::trim_start(text).starts_with('{') &&
       (text.find("\"message\"") != std::string_view::npos || text.find("\"logGroup\"") != std::string_view::npos))
     score += 0.6f;
@@ -289,7 +286,7 @@ std::unique_ptr<core::plugin_dispatcher::LineRestorer> KubernetesDockerPlugin::l
 }
 
 core::plugin_dispatcher::Detection KubernetesDockerPlugin::detect(const core::text_slicer::Slice& slice) const {
-  const float score = detection_score(slice.text, slice.lower(), slice.pairs());
+  const float score = detection_score(slice);
   return {score > 0.3f && !kit::behind_print_command(slice), std::min(score, 1.0f)};
 }
 

@@ -44,14 +44,13 @@ struct PodMatch {
 };
 std::optional<PodMatch> find_pod(std::string_view text, size_t from = 0);
 
-// The marker lists, over a lower-cased text.
-bool is_docker_ci_output(std::string_view lower);
-bool is_kubernetes_ci_output(std::string_view lower);
+// The marker lists, in any case.
+bool is_docker_ci_output(std::string_view text);
+bool is_kubernetes_ci_output(std::string_view text);
 
-// The detection score before capping (0.5 pod, 0.3 id, 0.5 docker, 0.5 kubectl, 0.6 JSON record). `pairs` (the
-// PairSet of `text`) only saves work.
-float detection_score(std::string_view text, std::string_view lower,
-                      const core::utils::PairSet& pairs = core::utils::PairSet());
+// The detection score before capping (0.5 pod, 0.3 id, 0.5 docker, 0.5 kubectl, 0.6 JSON record).
+float detection_score(const core::text_slicer::Slice& slice);
+float detection_score(std::string_view text);
 
 // The message of a slice that is one JSON object (trimmed), under the first of the keys holding a string.
 std::optional<std::string> json_message(std::string_view text);

@@ -47,12 +47,17 @@ bool opens_jest(std::string_view t) { return t.starts_with("PASS ") || t.starts_
 
 }  // namespace
 
-bool is_nodejs_output(std::string_view text, std::string_view lower, const core::utils::PairSet& pairs) {
-  static constexpr std::array<std::string_view, 3> EXACT = {"node_modules", "Error:", "at Module."};
-  static constexpr std::array<std::string_view, 10> WORDS = {"pnpm ",  "yarn ",      "npm ",     "jest", "eslint",
-                                                             "webpack", "typescript", "error ts", "vite", "vitest"};
-  return core::utils::contains_any(text, EXACT, pairs) || core::utils::contains_any(lower, WORDS, pairs);
-}
+namespace {
+
+const core::text_slicer::DetectWords EXACT(core::text_slicer::DetectWords::Case::Exact,
+                                           {"node_modules", "Error:", "at Module."});
+const core::text_slicer::DetectWords WORDS(core::text_slicer::DetectWords::Case::Folded,
+                                           {"pnpm ", "yarn ", "npm ", "jest", "eslint", "webpack", "typescript",
+                                            "error ts", "vite", "vitest"});
+
+}  // namespace
+
+bool is_nodejs_output(const core::text_slicer::Slice& slice) { return slice.found(EXACT) || slice.found(WORDS); }
 
 std::string apply_advanced_compression(std::string_view text) {
   const std::vector<std::string_view> all = core::utils::lines_crlf(text);
@@ -94,7 +99,7 @@ std::string apply_advanced_compression(std::string_view text) {
 }
 
 core::plugin_dispatcher::Detection NodeJsPlugin::detect(const core::text_slicer::Slice& slice) const {
-  return {is_nodejs_output(slice.text, slice.lower(), slice.pairs()) && !kit::behind_print_command(slice), CONFIDENCE};
+  return {is_nodejs_output(slice) && !kit::behind_print_command(slice), CONFIDENCE};
 }
 
 core::plugin_dispatcher::CompressResult NodeJsPlugin::compress(const core::text_slicer::Slice& slice,

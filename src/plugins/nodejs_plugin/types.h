@@ -21,9 +21,8 @@ struct NodeJsConfig {
   bool replace_paths = true;
 };
 
-// True when the slice looks like JavaScript tooling output (`lower` is `text` in ASCII lower case).
-bool is_nodejs_output(std::string_view text, std::string_view lower,
-                      const core::utils::PairSet& pairs = core::utils::PairSet());
+// True when the slice looks like JavaScript tooling output.
+bool is_nodejs_output(const core::text_slicer::Slice& slice);
 
 // The line loop: each run a section compactor knows replaced by its summary, other lines as they were.
 std::string apply_advanced_compression(std::string_view text);

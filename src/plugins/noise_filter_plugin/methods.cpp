@@ -94,8 +94,15 @@ bool looks_binary(std::string_view text) {
   return controls > 0 && controls * BINARY_SHARE_DIVISOR >= n;
 }
 
-std::optional<NoiseCue> noise_cue(std::string_view text, const core::utils::PairSet* pairs) {
+namespace {
+
+const core::text_slicer::DetectWords NOISE_CUES(core::text_slicer::DetectWords::Case::Exact, NOISE_WORDS);
+
+}  // namespace
+
+std::optional<NoiseCue> noise_cue(const core::text_slicer::Slice& slice) {
   using Kind = NoiseCue::Kind;
+  const std::string_view text = slice.text;
   if (text.empty()) return std::nullopt;
   if (looks_binary(text)) return NoiseCue{Kind::Binary, 1.0f};
   // A lone "\r" redraws a terminal line, except in a stack trace, where it ends a line: the trace plugins keep
@@ -103,7 +110,7 @@ std::optional<NoiseCue> noise_cue(std::string_view text, const core::utils::Pair
   if (std::memchr(text.data(), '\r', text.size()) != nullptr && !kit::holds_stack_trace(text))
     return NoiseCue{Kind::Redraws, 0.95f};
   size_t lines = 0, noisy = 0;
-  if (pairs == nullptr || pairs->may_contain_any(NOISE_WORDS)) {
+  if (slice.found(NOISE_CUES)) {
     core::utils::for_each_line_crlf(text, [&](std::string_view line) {
       ++lines;
       if (begins_with_noise_word(line)) ++noisy;
@@ -115,8 +122,8 @@ std::optional<NoiseCue> noise_cue(std::string_view text, const core::utils::Pair
   return std::nullopt;
 }
 
-std::optional<float> noise_confidence(std::string_view text, const core::utils::PairSet* pairs) {
-  const std::optional<NoiseCue> cue = noise_cue(text, pairs);
+std::optional<float> noise_confidence(std::string_view text) {
+  const std::optional<NoiseCue> cue = noise_cue(core::text_slicer::Slice::viewing(text));
   return cue ? std::optional<float>(cue->confidence) : std::nullopt;
 }
 
@@ -259,7 +266,7 @@ using core::plugin_dispatcher::Detection;
 
 Detection NoiseFilterPlugin::detect(const core::text_slicer::Slice& slice) const {
   using Kind = NoiseCue::Kind;
-  const std::optional<NoiseCue> cue = noise_cue(slice.text, &slice.pairs());
+  const std::optional<NoiseCue> cue = noise_cue(slice);
   if (!cue) return {false, 0.0f};
   // What a user printed is no build's output: its long runs, lines opening with "Copying" and carriage returns
   // are the file's text; only binary bytes are summarised there. Bare text that reads as a file, a listing or

@@ -36,9 +36,9 @@ struct NoiseCue {
   Kind kind;
   float confidence;
 };
-std::optional<NoiseCue> noise_cue(std::string_view text, const core::utils::PairSet* pairs = nullptr);
+std::optional<NoiseCue> noise_cue(const core::text_slicer::Slice& slice);
 // The cue's confidence, or none when the text is not noisy.
-std::optional<float> noise_confidence(std::string_view text, const core::utils::PairSet* pairs = nullptr);
+std::optional<float> noise_confidence(std::string_view text);
 // True when the first 1024 bytes hold a NUL, or control bytes that text does not carry make a tenth of them.
 bool looks_binary(std::string_view text);
 // "[BINARY_DATA: Size={}B, MD5={}]" with the first 8 hex digits of the text's MD5; no line feed.

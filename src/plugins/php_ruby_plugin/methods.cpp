@@ -16,11 +16,19 @@ const Regex& identifier_re() {
 
 }  // namespace
 
-std::optional<float> php_ruby_confidence(std::string_view text, const core::utils::PairSet& pairs) {
-  if (contains_any(text, {"Fatal error:", "PHP Stack trace:", "Uncaught Error:", "ActionView::Template::Error",
-                          ".rb:", "rake aborted!"}, pairs))
-    return 0.9f;
-  if (contains_any(text, {"<title>Whoops!", "exception_title", "sf-stacktrace"}, pairs)) return 0.95f;
+namespace {
+
+const core::text_slicer::DetectWords ERROR_CUES(core::text_slicer::DetectWords::Case::Exact,
+                                                {"Fatal error:", "PHP Stack trace:", "Uncaught Error:",
+                                                 "ActionView::Template::Error", ".rb:", "rake aborted!"});
+const core::text_slicer::DetectWords ERROR_PAGES(core::text_slicer::DetectWords::Case::Exact,
+                                                 {"<title>Whoops!", "exception_title", "sf-stacktrace"});
+
+}  // namespace
+
+std::optional<float> php_ruby_confidence(const core::text_slicer::Slice& slice) {
+  if (slice.found(ERROR_CUES)) return 0.9f;
+  if (slice.found(ERROR_PAGES)) return 0.95f;
   return std::nullopt;
 }
 
@@ -47,7 +55,7 @@ std::string compact_php_ruby(std::string_view text, const PhpRubyConfig& config)
 }
 
 core::plugin_dispatcher::Detection PhpRubyPlugin::detect(const core::text_slicer::Slice& slice) const {
-  auto score = php_ruby_confidence(slice.text, slice.pairs());
+  auto score = php_ruby_confidence(slice);
   return {score.has_value() && !kit::behind_print_command(slice), score.value_or(0.0f)};
 }
 

@@ -20,9 +20,7 @@ struct PhpRubyConfig {
 };
 
 // 0.9 for PHP and Ruby error cues, else 0.95 for framework error pages, else none.
-// `pairs` (the PairSet of `text`, when known) only saves work.
-std::optional<float> php_ruby_confidence(std::string_view text,
-                                         const core::utils::PairSet& pairs = core::utils::PairSet());
+std::optional<float> php_ruby_confidence(const core::text_slicer::Slice& slice);
 
 // `text` without any "<...>" tag (a tag may span lines); a "<" with no ">" after it stays.
 std::string strip_html(std::string_view text);

@@ -112,8 +112,16 @@ const u::Regex& PROTOC_FILE_RE() {
   return re;
 }
 
-bool looks_like_protoc(std::string_view lower, const u::PairSet& pairs) {
-  if (!pairs.may_contain("proto") && !pairs.may_contain("warning: field")) return false;
+namespace {
+
+// Every cue below holds one of them, in any case.
+const core::text_slicer::DetectWords CUES(core::text_slicer::DetectWords::Case::Folded, {"proto", "warning: field"});
+
+}  // namespace
+
+bool looks_like_protoc(const core::text_slicer::Slice& slice) {
+  if (!slice.found(CUES)) return false;
+  const std::string_view lower = slice.lower();
   if (has_protoc_word(lower)) return true;
   if (lower.find("warning: field") != std::string_view::npos) return true;
   // A ".proto:" location opening a line, and `type "` (every type checker's wording) on a line that names a
@@ -201,7 +209,7 @@ std::unique_ptr<core::plugin_dispatcher::LineRestorer> ProtobufPlugin::line_rest
 }
 
 core::plugin_dispatcher::Detection ProtobufPlugin::detect(const core::text_slicer::Slice& slice) const {
-  return {looks_like_protoc(slice.lower(), slice.pairs()) && !kit::reads_as_printed_text(slice),
+  return {looks_like_protoc(slice) && !kit::reads_as_printed_text(slice),
           PROTOBUF_CONFIDENCE};
 }
 

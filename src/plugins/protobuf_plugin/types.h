@@ -32,11 +32,10 @@ const core::utils::Regex& PROTOC_LOCATED_RE();
 // A file named alone ("a.proto: File not found."); groups: 1 file, 2 message.
 const core::utils::Regex& PROTOC_FILE_RE();
 
-// True when the lower-cased text reads as protoc output: "protoc" where the command or its plugins speak (at a
+// True when the text reads as protoc output: "protoc" where the command or its plugins speak (at a
 // line's start, after "$ " or "+ ", as "libprotoc", after "--<lang>_out: "), a diagnostic line of a .proto file,
 // protoc's "warning: field", or a type message on a line naming a .proto file.
-// `pairs` (the PairSet of the text, when known) only saves work.
-bool looks_like_protoc(std::string_view lower, const core::utils::PairSet& pairs = core::utils::PairSet());
+bool looks_like_protoc(const core::text_slicer::Slice& slice);
 
 // The summary lines joined by line feeds, or `text` when they would be the anchor alone. `counted` (when given)
 // receives the warning lines counted but not written.

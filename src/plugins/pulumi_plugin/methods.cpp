@@ -14,10 +14,8 @@ namespace {
 
 namespace u = core::utils;
 
-const u::KeywordSet& DETECT_WORDS() {
-  static const u::KeywordSet set({"previewing update", "updating (", "pulumi:pulumi:stack", "pulumi up"});
-  return set;
-}
+const core::text_slicer::DetectWords DETECT_WORDS(core::text_slicer::DetectWords::Case::Folded,
+    {"previewing update", "updating (", "pulumi:pulumi:stack", "pulumi up"});
 
 size_t label_field(std::string_view line) {
   if (line.size() < 3 || line[1] != ' ') return std::string_view::npos;
@@ -224,7 +222,7 @@ std::unique_ptr<core::plugin_dispatcher::LineRestorer> PulumiPlugin::line_restor
 }
 
 core::plugin_dispatcher::Detection PulumiPlugin::detect(const core::text_slicer::Slice& slice) const {
-  return {DETECT_WORDS().contains_any(slice.lower(), slice.pairs()) && !kit::reads_as_printed_text(slice),
+  return {slice.found(DETECT_WORDS) && !kit::reads_as_printed_text(slice),
           PULUMI_CONFIDENCE};
 }
 

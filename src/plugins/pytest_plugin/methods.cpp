@@ -17,10 +17,8 @@ namespace u = core::utils;
 
 constexpr std::string_view FAILURE_PREFIXES[] = {"FAILED ", "ERROR ", "RERUN "};
 
-const u::KeywordSet& DETECT_WORDS() {
-  static const u::KeywordSet set({"pytest", "test session starts", "collected ", "short test summary info", "::test_"});
-  return set;
-}
+const core::text_slicer::DetectWords DETECT_WORDS(core::text_slicer::DetectWords::Case::Folded,
+    {"pytest", "test session starts", "collected ", "short test summary info", "::test_"});
 
 void add(uint64_t& counter, uint64_t n) {
   counter = n > std::numeric_limits<uint64_t>::max() - counter ? std::numeric_limits<uint64_t>::max() : counter + n;
@@ -682,7 +680,7 @@ std::unique_ptr<core::plugin_dispatcher::LineRestorer> PytestPlugin::line_restor
 }
 
 core::plugin_dispatcher::Detection PytestPlugin::detect(const core::text_slicer::Slice& slice) const {
-  if (!DETECT_WORDS().contains_any(slice.lower(), slice.pairs())) return {false, PYTEST_CONFIDENCE};
+  if (!slice.found(DETECT_WORDS)) return {false, PYTEST_CONFIDENCE};
   // Only pytest's own lines make its output: a word ("pytest==7.4.0" in a diff, a prose line opening with
   // "collected") does not. A printed log comes back as written; in bare text its headings decide wherever they
   // stand, its other lines unless the slice reads as printed (a grep of FAILED lines comes back as written).

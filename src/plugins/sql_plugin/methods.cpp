@@ -26,10 +26,7 @@ const Regex& SQL_KEYWORDS_RE() {
 constexpr std::array<std::string_view, 10> STATEMENT_KEYWORDS = {
     "select", "insert", "update", "delete", "create", "drop", "alter", "truncate", "merge", "replace"};
 
-const core::utils::KeywordSet& STATEMENT_WORDS() {
-  static const core::utils::KeywordSet set({STATEMENT_KEYWORDS.begin(), STATEMENT_KEYWORDS.end()});
-  return set;
-}
+const core::text_slicer::DetectWords STATEMENT_WORDS(core::text_slicer::DetectWords::Case::Folded, STATEMENT_KEYWORDS);
 
 const Regex& NUM_LITERAL_RE() {
   static const Regex re(R"(\b\d+(\.\d+)?\b)");
@@ -79,19 +76,19 @@ bool statements_stand_alone(std::string_view text, const std::vector<Statement>&
   return other_lines < OTHER_LINES_PER_STATEMENT_LINE * statement_lines;
 }
 
-core::plugin_dispatcher::Detection detect_with_lower(std::string_view text, std::string_view lower,
-                                                     const SqlConfig& config,
-                                                     const core::utils::PairSet& pairs = core::utils::PairSet()) {
+// `statement_word`: whether the text holds one of STATEMENT_WORDS, in any case.
+core::plugin_dispatcher::Detection detect_sql(std::string_view text, const SqlConfig& config, bool statement_word) {
   if (text.size() < config.min_detect_len) return {};
-  if (!STATEMENT_WORDS().contains_any(lower, pairs)) return {};
+  if (!statement_word) return {};
+  // A keyword is not a statement: prose, diffs and tool summaries that say "update" or "delete" are not SQL. The
+  // statements are looked for first: a line walk rules most texts out before the keywords are counted.
+  const std::vector<Statement> statements = find_statements(text);
+  if (statements.empty() || !statements_stand_alone(text, statements)) return {};
   const KeywordCount count = count_keywords(text);
   if (count.keywords == 0 || !count.statement) return {};
   float score = static_cast<float>(count.keywords) * KEYWORD_WEIGHT / static_cast<float>(text.size());
   if (score > MAX_SCORE) score = MAX_SCORE;
   if (count.keywords == 1 && score <= SINGLE_KEYWORD_FLOOR) return {};
-  // A keyword is not a statement: prose, diffs and tool summaries that say "update" or "delete" are not SQL.
-  const std::vector<Statement> statements = find_statements(text);
-  if (statements.empty() || !statements_stand_alone(text, statements)) return {};
   return {true, score < MIN_SCORE ? MIN_SCORE : score};
 }
 
@@ -191,7 +188,7 @@ KeywordCount count_keywords(std::string_view text) {
 }
 
 core::plugin_dispatcher::Detection sql_detection(std::string_view text, const SqlConfig& config) {
-  return detect_with_lower(text, core::utils::to_ascii_lower(text), config);
+  return detect_sql(text, config, STATEMENT_WORDS.in(core::utils::to_ascii_lower(text)));
 }
 
 std::optional<Span> next_string_literal(std::string_view text, size_t from) {
@@ -305,7 +302,7 @@ std::string normalize_sql(std::string_view text) {
 core::plugin_dispatcher::Detection SqlPlugin::detect(const core::text_slicer::Slice& slice) const {
   // Only a bare SQL text is masked: what a command printed (a file, a dump, a query's echo) keeps its values.
   if (kit::behind_a_command(slice)) return {false, 0.0f};
-  return detect_with_lower(slice.text, slice.lower(), config(), slice.pairs());
+  return detect_sql(slice.text, config(), slice.found(STATEMENT_WORDS));
 }
 
 core::plugin_dispatcher::CompressResult SqlPlugin::compress(const core::text_slicer::Slice& slice,

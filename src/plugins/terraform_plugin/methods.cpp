@@ -17,19 +17,19 @@ bool is_blank(char c) { return c == ' ' || c == '\t'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // "plan:" followed by blanks, a count, blanks and "to add" ("Test plan:" is no terraform plan), in any case.
-bool has_plan_totals(std::string_view lower) {
-  for (size_t colon = lower.find(':', 4); colon != std::string_view::npos; colon = lower.find(':', colon + 1)) {
-    if (!u::eq_ignore_ascii_case(lower.substr(colon - 4, 4), "plan")) continue;
+bool has_plan_totals(std::string_view text) {
+  for (size_t colon = text.find(':', 4); colon != std::string_view::npos; colon = text.find(':', colon + 1)) {
+    if (!u::eq_ignore_ascii_case(text.substr(colon - 4, 4), "plan")) continue;
     size_t i = colon + 1;
     const size_t blanks = i;
-    while (i < lower.size() && is_blank(lower[i])) ++i;
+    while (i < text.size() && is_blank(text[i])) ++i;
     if (i == blanks) continue;
     const size_t digits = i;
-    while (i < lower.size() && is_digit(lower[i])) ++i;
+    while (i < text.size() && is_digit(text[i])) ++i;
     if (i == digits) continue;
     const size_t gap = i;
-    while (i < lower.size() && is_blank(lower[i])) ++i;
-    if (i > gap && u::eq_ignore_ascii_case(lower.substr(i, 6), "to add")) return true;
+    while (i < text.size() && is_blank(text[i])) ++i;
+    if (i > gap && u::eq_ignore_ascii_case(text.substr(i, 6), "to add")) return true;
   }
   return false;
 }
@@ -58,10 +58,16 @@ const u::Regex& TERRAFORM_PLAN_RE() {
   return re;
 }
 
-bool looks_like_terraform(std::string_view lower, const u::PairSet& pairs) {
-  for (std::string_view cue : {"terraform will perform", "terraform plan", "terraform apply"})
-    if (pairs.may_contain(cue) && lower.find(cue) != std::string_view::npos) return true;
-  return pairs.may_contain("to add") && has_plan_totals(lower);
+namespace {
+
+const core::text_slicer::DetectWords CUES(core::text_slicer::DetectWords::Case::Folded,
+                                          {"terraform will perform", "terraform plan", "terraform apply"});
+const core::text_slicer::DetectWords PLAN_TOTALS(core::text_slicer::DetectWords::Case::Folded, {"to add"});
+
+}  // namespace
+
+bool looks_like_terraform(const core::text_slicer::Slice& slice) {
+  return slice.found(CUES) || (slice.found(PLAN_TOTALS) && has_plan_totals(slice.text));
 }
 
 std::string_view action_letter(std::string_view action) {
@@ -137,7 +143,7 @@ std::unique_ptr<core::plugin_dispatcher::LineRestorer> TerraformPlugin::line_res
 }
 
 core::plugin_dispatcher::Detection TerraformPlugin::detect(const core::text_slicer::Slice& slice) const {
-  return {looks_like_terraform(slice.lower(), slice.pairs()) && !kit::behind_print_command(slice),
+  return {looks_like_terraform(slice) && !kit::behind_print_command(slice),
           TERRAFORM_CONFIDENCE};
 }
 

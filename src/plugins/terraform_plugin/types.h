@@ -26,9 +26,8 @@ const core::utils::Regex& TERRAFORM_RESOURCE_RE();
 // "Plan: N to add, N to change, N to destroy"; groups 1 to 3 the counts.
 const core::utils::Regex& TERRAFORM_PLAN_RE();
 
-// True when the lower-cased text reads as terraform output (the plan cue only in its "plan: N to add" form).
-// `pairs` (the PairSet of the text, when known) only saves work.
-bool looks_like_terraform(std::string_view lower, const core::utils::PairSet& pairs = core::utils::PairSet());
+// True when the text reads as terraform output (the plan cue only in its "plan: N to add" form), in any case.
+bool looks_like_terraform(const core::text_slicer::Slice& slice);
 
 // "A", "D", "M", "R" or "*" for an action text.
 std::string_view action_letter(std::string_view action);

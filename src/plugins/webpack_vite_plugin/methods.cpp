@@ -113,13 +113,27 @@ std::optional<std::string> ErrorClassifier::generate_summary() const {
   return out;
 }
 
-core::plugin_dispatcher::Detection detect_webpack_vite(std::string_view text, const core::utils::PairSet& pairs) {
-  if (core::utils::contains_any(text, {"VITE v", "computing gzip size", "Version: webpack",
-                                       "Child mini-css-extract-plugin"}, pairs) ||
-      (pairs.may_contain("ready in") && has_ready_in(text)) || (pairs.may_contain(HASH_CUE) && has_hash_line(text)))
+namespace {
+
+const core::text_slicer::DetectWords BANNERS(core::text_slicer::DetectWords::Case::Exact,
+                                             {"VITE v", "computing gzip size", "Version: webpack",
+                                              "Child mini-css-extract-plugin"});
+const core::text_slicer::DetectWords READY_IN(core::text_slicer::DetectWords::Case::Exact, {"ready in"});
+const core::text_slicer::DetectWords HASH(core::text_slicer::DetectWords::Case::Exact, {HASH_CUE});
+const core::text_slicer::DetectWords DIST(core::text_slicer::DetectWords::Case::Exact, {"dist/"});
+const core::text_slicer::DetectWords BUNDLES(core::text_slicer::DetectWords::Case::Exact, {".js", ".css", ".map"});
+
+}  // namespace
+
+core::plugin_dispatcher::Detection detect_webpack_vite(std::string_view text) {
+  return detect_webpack_vite(core::text_slicer::Slice::viewing(text));
+}
+
+core::plugin_dispatcher::Detection detect_webpack_vite(const core::text_slicer::Slice& slice) {
+  const std::string_view text = slice.text;
+  if (slice.found(BANNERS) || (slice.found(READY_IN) && has_ready_in(text)) || (slice.found(HASH) && has_hash_line(text)))
     return {true, CUE_CONFIDENCE};
-  if (pairs.may_contain("dist/") && contains(text, "dist/") && core::utils::contains_any(text, {".js", ".css", ".map"}))
-    return {true, DIST_CONFIDENCE};
+  if (slice.found(DIST) && slice.found(BUNDLES)) return {true, DIST_CONFIDENCE};
   return {false, 0.0f};
 }
 
@@ -312,7 +326,7 @@ std::string fold_build_output(std::string_view text, const core::dictionary_engi
 }
 
 core::plugin_dispatcher::Detection WebpackVitePlugin::detect(const core::text_slicer::Slice& slice) const {
-  core::plugin_dispatcher::Detection d = detect_webpack_vite(slice.text, slice.pairs());
+  core::plugin_dispatcher::Detection d = detect_webpack_vite(slice);
   d.matched = d.matched && !kit::behind_print_command(slice);
   return d;
 }

@@ -39,9 +39,8 @@ class ErrorClassifier {
 };
 
 // Matched with 0.9 on a build banner or summary cue, 0.7 on "dist/" with a script, style or map name.
-// `pairs` (the PairSet of `text`, when known) only saves work.
-core::plugin_dispatcher::Detection detect_webpack_vite(std::string_view text,
-                                                       const core::utils::PairSet& pairs = core::utils::PairSet());
+core::plugin_dispatcher::Detection detect_webpack_vite(const core::text_slicer::Slice& slice);
+core::plugin_dispatcher::Detection detect_webpack_vite(std::string_view text);
 // Banner and timing lines: webpack's version, time and build-date lines and short hash lines.
 bool is_noise_line(std::string_view trimmed);
 // The first size in the line ("143.42 kB", "1.2 MiB") in KiB; nothing without one.
