@@ -173,6 +173,35 @@ TEST(Text, WordMarksAgreeWithPlainSearch) {
   }
 }
 
+// Reading only the lines that hold a needle finds what a walk of every line finds, each line cut the same way (a
+// "\r" before a "\n" dropped, a last one kept): the lines a predicate accepts, in order.
+TEST(Text, LinesHoldingANeedleAgreeWithEveryLine) {
+  std::mt19937 rng(13);
+  const std::string alphabet = "ab\r\n";
+  for (int round = 0; round < 3000; ++round) {
+    std::string text(rng() % 30, ' ');
+    for (char& c : text) c = alphabet[rng() % alphabet.size()];
+    const std::string needles[] = {text.empty() ? "a" : std::string(1, "ab"[rng() % 2]), "ba", "abb"};
+    const std::vector<std::string_view> views(std::begin(needles), std::end(needles));
+    const size_t want_length = rng() % 5;
+    auto holds = [&](std::string_view line) {
+      for (std::string_view n : views)
+        if (line.find(n) != std::string_view::npos) return true;
+      return false;
+    };
+    std::vector<std::string_view> every, holding;
+    u::any_line_crlf(text, [&](std::string_view line) {
+      if (holds(line)) every.push_back(line);
+      return holds(line) && line.size() == want_length;
+    });
+    u::any_line_holding_crlf(text, views, [&](std::string_view line) {
+      holding.push_back(line);
+      return line.size() == want_length;
+    });
+    EXPECT_EQ(holding, every) << text;
+  }
+}
+
 // The pair set only rules needles out: on random texts over a small alphabet (so needles often occur, in
 // either case), the gated searches give the plain searches' answers, and a needle that occurs is never ruled out.
 TEST(Text, PairSetGatesAgreeWithPlainSearch) {

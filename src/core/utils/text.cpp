@@ -672,17 +672,18 @@ void WordMarks::mark(std::string_view text, uint64_t* found) const {
   const uint16_t* next = next_.data();
   const uint32_t shift = shift_;
   uint32_t cur = 0;
-  bool held[256] = {};
   for (size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    held[c] = true;
-    const uint32_t v = next[(size_t{cur} << shift) + class_of_[c]];
+    const uint32_t v = next[(size_t{cur} << shift) + class_of_[static_cast<unsigned char>(text[i])]];
     cur = v & (ENDS - 1u);
     if (v & ENDS) [[unlikely]]
       record(cur, text, i, found);
   }
-  for (const Single& s : singles_)
-    if (held[s.byte] || (s.either_case && held[s.byte - 'a' + 'A'])) found[s.bit >> 6] |= uint64_t{1} << (s.bit & 63);
+  for (const Single& s : singles_) {
+    if (text.empty()) break;
+    const bool held = std::memchr(text.data(), s.byte, text.size()) != nullptr ||
+                      (s.either_case && std::memchr(text.data(), s.byte - 'a' + 'A', text.size()) != nullptr);
+    if (held) found[s.bit >> 6] |= uint64_t{1} << (s.bit & 63);
+  }
 }
 
 bool contains_any(std::string_view text, std::initializer_list<std::string_view> needles) {

@@ -2,10 +2,12 @@
 // line splitting, UTF-8-safe cuts, strict number parsing and keyword presence. All functions are pure.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -205,6 +207,36 @@ bool any_line_keep_cr(std::string_view s, Pred&& pred) {
   bool found = false;
   for_each_line_keep_cr(s, [&](std::string_view line) { return !(found = pred(line)); });
   return found;
+}
+// any_line_crlf over the lines that hold one of `needles` (none holding a line end): a search for the needles
+// skips the others unread.
+template <typename Pred>
+bool any_line_holding_crlf(std::string_view s, std::span<const std::string_view> needles, Pred&& pred) {
+  constexpr size_t NPOS = std::string_view::npos;
+  const size_t count = needles.size();
+  std::vector<size_t> next(count);  // each needle's next occurrence at or after `pos`
+  size_t pos = 0;                   // the start of the first line not yet read
+  for (size_t k = 0; k < count; ++k) next[k] = s.find(needles[k], pos);
+  while (pos < s.size()) {
+    size_t hit = NPOS;
+    for (size_t k = 0; k < count; ++k) {
+      if (next[k] != NPOS && next[k] < pos) next[k] = s.find(needles[k], pos);
+      hit = std::min(hit, next[k]);
+    }
+    if (hit == NPOS) return false;
+    const size_t before = s.rfind('\n', hit);
+    const size_t start = before == NPOS ? 0 : before + 1;
+    const size_t nl = s.find('\n', hit);
+    const size_t end = nl == NPOS ? s.size() : (nl > start && s[nl - 1] == '\r' ? nl - 1 : nl);
+    if (pred(s.substr(start, end - start))) return true;
+    if (nl == NPOS) return false;
+    pos = nl + 1;
+  }
+  return false;
+}
+template <typename Pred>
+bool any_line_holding_crlf(std::string_view s, std::initializer_list<std::string_view> needles, Pred&& pred) {
+  return any_line_holding_crlf(s, std::span<const std::string_view>(needles.begin(), needles.size()), pred);
 }
 std::vector<std::string_view> lines(std::string_view s);
 std::vector<std::string_view> lines_crlf(std::string_view s);

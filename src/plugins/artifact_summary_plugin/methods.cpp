@@ -393,15 +393,25 @@ void append_lines(std::vector<std::string>& out, std::vector<std::string> lines)
 
 }  // namespace
 
-bool looks_like_junit(std::string_view text) {
-  return u::contains_ignore_ascii_case(text, "<testsuite") && u::contains_ignore_ascii_case(text, "<testcase");
+namespace {
+
+// Each cue alone, in any case: a report holds several.
+enum Cue : size_t { SUITE, CASE, RUNS, TOOL, RESULTS, SARIF, RULE_ID };
+const core::text_slicer::DetectWords CUES(core::text_slicer::DetectWords::Case::Folded,
+                                          {"<testsuite", "<testcase", "\"runs\"", "\"tool\"", "\"results\"", "sarif",
+                                           "\"ruleid\""});
+
+}  // namespace
+
+bool looks_like_junit(const core::text_slicer::Slice& slice) { return slice.found(CUES, SUITE) && slice.found(CUES, CASE); }
+
+bool looks_like_sarif(const core::text_slicer::Slice& slice) {
+  return slice.found(CUES, RUNS) && slice.found(CUES, TOOL) && slice.found(CUES, RESULTS) &&
+         (slice.found(CUES, SARIF) || slice.found(CUES, RULE_ID));
 }
 
-bool looks_like_sarif(std::string_view text) {
-  return u::contains_ignore_ascii_case(text, "\"runs\"") && u::contains_ignore_ascii_case(text, "\"tool\"") &&
-         u::contains_ignore_ascii_case(text, "\"results\"") &&
-         (u::contains_ignore_ascii_case(text, "sarif") || u::contains_ignore_ascii_case(text, "\"ruleid\""));
-}
+bool looks_like_junit(std::string_view text) { return looks_like_junit(core::text_slicer::Slice::viewing(text)); }
+bool looks_like_sarif(std::string_view text) { return looks_like_sarif(core::text_slicer::Slice::viewing(text)); }
 
 namespace {
 
@@ -664,7 +674,7 @@ std::string format_seconds(double seconds) {
 
 core::plugin_dispatcher::Detection ArtifactSummaryPlugin::detect(const core::text_slicer::Slice& slice) const {
   if (kit::behind_print_command(slice)) return {false, 0.0f};  // a printed report keeps its layout
-  return {looks_like_junit(slice.text) || looks_like_sarif(slice.text), DETECT_CONFIDENCE};
+  return {looks_like_junit(slice) || looks_like_sarif(slice), DETECT_CONFIDENCE};
 }
 
 core::plugin_dispatcher::CompressResult ArtifactSummaryPlugin::compress(

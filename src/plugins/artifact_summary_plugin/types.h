@@ -87,6 +87,8 @@ inline constexpr size_t MAX_SARIF_RULES = 6;
 // either "sarif" or "ruleid" in double quotes.
 bool looks_like_junit(std::string_view text);
 bool looks_like_sarif(std::string_view text);
+bool looks_like_junit(const core::text_slicer::Slice& slice);
+bool looks_like_sarif(const core::text_slicer::Slice& slice);
 
 // Streaming read of a JUnit report; none when the XML is malformed or holds no test.
 std::optional<JunitSummary> parse_junit(std::string_view text);

@@ -81,10 +81,12 @@ static_assert(std::size(CUE_OF) == 20, "one cue per literal of DETECT_CUES");
 using core::utils::contains;
 
 // CMake's and CTest's phrases of DETECT_CUES.
+constexpr std::string_view CMAKE_CTEST_WORDS[] = {"Configuring done", "Generating done",
+                                                   "Build files have been written to:", "CMake Error",
+                                                   "Configuring incomplete", "CMake Generate step failed",
+                                                   "The following tests FAILED:", "Errors while running CTest"};
 const u::KeywordSet& CMAKE_CTEST_PHRASES() {
-  static const u::KeywordSet set({"Configuring done", "Generating done", "Build files have been written to:",
-                                  "CMake Error", "Configuring incomplete", "CMake Generate step failed",
-                                  "The following tests FAILED:", "Errors while running CTest"});
+  static const u::KeywordSet set({std::begin(CMAKE_CTEST_WORDS), std::end(CMAKE_CTEST_WORDS)});
   return set;
 }
 
@@ -360,19 +362,23 @@ float score_of_cues(std::string_view text, uint32_t cues) {
   float score = 0.0f;
   // Each cue counts only where a line has the tool's own shape: a word ("gcc" in "libgcc-s1", "error:" in a
   // search hit) is no build log.
-  if ((cues & COMPILER) && u::any_line_crlf(text, names_compiler_in_build_line)) score += 0.8f;
+  // Only lines holding a cue word can have its shape: the others are skipped unread.
+  if ((cues & COMPILER) && u::any_line_holding_crlf(text, {"gcc", "g++"}, names_compiler_in_build_line)) score += 0.8f;
   if ((cues & MAKE) && MAKE_DIR_RE().is_match(text)) score += 0.8f;
   if (score >= CAP) return score;
   if ((cues & PERCENT) && PROGRESS_RE().is_match(text)) score += 0.3f;
-  if (((cues & CMAKE_CTEST) && u::any_line_crlf(text, is_cmake_ctest_line)) ||
-      ((cues & CTEST_TEST) && u::any_line_crlf(text, is_ctest_test_line)))
+  if (((cues & CMAKE_CTEST) &&
+       u::any_line_holding_crlf(text, CMAKE_CTEST_WORDS, is_cmake_ctest_line)) ||
+      ((cues & CTEST_TEST) && u::any_line_holding_crlf(text, {"Test #", "Start "}, is_ctest_test_line)))
     score += 0.4f;
   if (score >= CAP) return score;
   if (text.starts_with('[') && match_ninja_progress(text)) score += 0.5f;
   if (cues & BUILD_STEP) score += 0.5f;
   if (score >= CAP) return score;
-  if ((cues & DIAGNOSTIC) && u::any_line_crlf(text, is_diagnostic_line)) {
-    if (match_diagnostic(text)) score += 0.8f;
+  if ((cues & DIAGNOSTIC) && u::any_line_holding_crlf(text, {"error:", "warning:", "note:"}, is_diagnostic_line)) {
+    // The pattern reads a diagnostic that ends the text: its level and message stand on the text's last line.
+    const std::string_view last = text.substr(text.rfind('\n') + 1);  // npos + 1 == 0: a text of one line
+    if (u::contains_any(last, {"error: ", "warning: ", "note: "}) && match_diagnostic(text)) score += 0.8f;
     score += 0.5f;
   }
   return score;

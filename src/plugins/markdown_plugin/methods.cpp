@@ -72,15 +72,28 @@ LinkScan scan_links(std::string_view text) {
   return found;
 }
 
+namespace {
+
+// A link's "](" and its scheme, and a list item's start.
+const core::text_slicer::DetectWords LINK_CUE(core::text_slicer::DetectWords::Case::Exact, {"](http"});
+const core::text_slicer::DetectWords LIST_CUES(core::text_slicer::DetectWords::Case::Exact, {"\n- ", "\n* ", "\n1. "});
+
+}  // namespace
+
 core::plugin_dispatcher::Detection markdown_detection(std::string_view text) {
+  return markdown_detection(core::text_slicer::Slice::viewing(text));
+}
+
+core::plugin_dispatcher::Detection markdown_detection(const core::text_slicer::Slice& slice) {
+  const std::string_view text = slice.text;
   float score = 0.0f;
   if (text.starts_with("# ") || text.find("\n# ") != NPOS) score += HEADING_SCORE;
-  // A heading alone decides; otherwise only a link can reach the threshold, so without "](" nothing matches.
-  if (score <= 0.0f && text.find("](") == NPOS) return {};
-  const LinkScan links = scan_links(text);
+  // A heading alone decides; otherwise only a link can reach the threshold, so without "](http" nothing matches.
+  if (score <= 0.0f && !slice.found(LINK_CUE)) return {};
+  const LinkScan links = slice.found(LINK_CUE) ? scan_links(text) : LinkScan{};
   if (links.link) score += LINK_SCORE;
   if (links.image) score += IMAGE_SCORE;
-  if (core::utils::contains_any(text, {"\n- ", "\n* ", "\n1. "})) score += LIST_SCORE;
+  if (slice.found(LIST_CUES)) score += LIST_SCORE;
   if (!(score > MATCH_ABOVE)) return {};
   return {true, score > 1.0f ? 1.0f : score};
 }
@@ -134,7 +147,7 @@ std::string normalize_markdown(std::string_view text) {
 core::plugin_dispatcher::Detection MarkdownPlugin::detect(const core::text_slicer::Slice& slice) const {
   // A printed file keeps its comments and layout; a piece of a command's output is no document of its own.
   if (kit::holds_no_document(slice)) return {false, 0.0f};
-  return markdown_detection(slice.text);
+  return markdown_detection(slice);
 }
 
 core::plugin_dispatcher::CompressResult MarkdownPlugin::compress(const core::text_slicer::Slice& slice,

@@ -28,6 +28,7 @@ LinkScan scan_links(std::string_view text);
 
 // Heading 0.4, link 0.3, image 0.3, list item after a line feed 0.2; matched above 0.3, capped at 1.0.
 core::plugin_dispatcher::Detection markdown_detection(std::string_view text);
+core::plugin_dispatcher::Detection markdown_detection(const core::text_slicer::Slice& slice);
 
 // The text without its "<!--...-->" comments (each within one line).
 std::string strip_html_comments(std::string_view text);

@@ -233,6 +233,14 @@ bool select_statement(Tokens& tokens, const Extent& extent) {
 
 enum class Kind { None, Insert, Other };
 
+// The first letters of the statement keywords below, in either case.
+bool may_open_keyword(char c) {
+  switch (c | 0x20) {
+    case 'a': case 'c': case 'd': case 'i': case 'm': case 'r': case 's': case 't': case 'u': return true;
+    default: return false;
+  }
+}
+
 Kind statement_kind(std::string_view keyword) {
   if (!keyword_case(keyword)) return Kind::None;
   if (is_word(keyword, "INSERT")) return Kind::Insert;
@@ -270,8 +278,9 @@ std::vector<Statement> find_statements(std::string_view text, size_t limit) {
   while (pos < n && found.size() < limit) {
     size_t q = pos;
     while (q < n && is_blank(text[q])) ++q;
-    const std::string_view keyword = word_at(text, q);
-    const Kind kind = statement_kind(keyword);
+    // Most lines open with no keyword's first letter: no word need be read.
+    const std::string_view keyword = q < n && may_open_keyword(text[q]) ? word_at(text, q) : std::string_view();
+    const Kind kind = keyword.empty() ? Kind::None : statement_kind(keyword);
     if (kind != Kind::None) {
       // Every candidate resumes the search after its own extent, so each byte is read a bounded number of times.
       const Extent extent = statement_extent(text, q);
