@@ -264,10 +264,14 @@ std::string compact_gradle(std::string_view text) {
   return optimize_jenkins_env(optimize_generic_gradle(optimize_resource_warnings(text)));
 }
 
+namespace {
+
+const core::text_slicer::DetectWords CUES(core::text_slicer::DetectWords::Case::Exact, {"Task :", "android", "gradle"});
+
+}  // namespace
+
 core::plugin_dispatcher::Detection AndroidGradlePlugin::detect(const core::text_slicer::Slice& slice) const {
-  const std::string_view t = slice.text;
-  const bool cued = contains(t, "Task :") || contains(t, "android") || contains(t, "gradle");
-  return {cued && !kit::behind_print_command(slice), GRADLE_CONFIDENCE};
+  return {slice.found(CUES) && !kit::behind_print_command(slice), GRADLE_CONFIDENCE};
 }
 
 core::plugin_dispatcher::CompressResult AndroidGradlePlugin::compress(const core::text_slicer::Slice& slice,

@@ -136,12 +136,21 @@ size_t fold_hunk(const std::vector<std::string_view>& lines, size_t i, std::opti
 
 }  // namespace
 
-float diff_score(std::string_view text) {
+namespace {
+
+enum Cue : size_t { HEADER, OLD_FILE, NEW_FILE };
+const core::text_slicer::DetectWords CUES(core::text_slicer::DetectWords::Case::Exact, {DIFF_GIT, "--- a/", "+++ b/"});
+
+}  // namespace
+
+float diff_score(std::string_view text) { return diff_score(core::text_slicer::Slice::viewing(text)); }
+
+float diff_score(const core::text_slicer::Slice& slice) {
   float score = 0.0f;
-  if (text.find(DIFF_GIT) != std::string_view::npos) score += 0.6f;
-  if (text.find("--- a/") != std::string_view::npos) score += 0.2f;
-  if (text.find("+++ b/") != std::string_view::npos) score += 0.2f;
-  if (starts_with(text, "@@ -") && HUNK_HEADER_RE().is_match(text)) score += 0.5f;
+  if (slice.found(CUES, HEADER)) score += 0.6f;
+  if (slice.found(CUES, OLD_FILE)) score += 0.2f;
+  if (slice.found(CUES, NEW_FILE)) score += 0.2f;
+  if (starts_with(slice.text, "@@ -") && HUNK_HEADER_RE().is_match(slice.text)) score += 0.5f;
   return std::min(score, 1.0f);
 }
 
@@ -198,7 +207,7 @@ using core::plugin_dispatcher::Detection;
 Detection GitDiffPlugin::detect(const core::text_slicer::Slice& slice) const {
   if (kit::behind_print_command(slice)) return {false, 0.0f};  // a printed .patch must still apply
   if (slice.slice_type == HUNK_PIECE) return {true, 1.0f};
-  const float score = diff_score(slice.text);
+  const float score = diff_score(slice);
   return {score > MATCH_THRESHOLD, score};
 }
 

@@ -32,6 +32,7 @@ inline constexpr core::text_slicer::SliceType HUNK_PIECE = core::text_slicer::Sl
 std::optional<float> diff_confidence(std::string_view text);
 // Scores every signal; `diff_confidence` keeps only scores above 0.4.
 float diff_score(std::string_view text);
+float diff_score(const core::text_slicer::Slice& slice);
 // The folded diff, or the input when folding would not make it shorter. `in_hunk`: the text opens inside a
 // hunk whose header came before it, so its first lines are folded as that hunk's body.
 std::string fold_diff(std::string_view text, const GitDiffConfig& config, bool in_hunk = false);

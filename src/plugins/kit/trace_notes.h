@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/text_slicer/types.h"
 #include "plugins/kit/marker_lines.h"
 
 namespace mossglint::plugins::kit {
@@ -24,6 +25,10 @@ std::optional<float> jvm_trace_confidence(std::string_view text);
 // True for a text with a traceback header or `.py", line `.
 bool holds_python_traceback(std::string_view text);
 bool holds_stack_trace(std::string_view text);
+// The same for a slice, from its one keyword pass.
+std::optional<float> jvm_trace_confidence(const core::text_slicer::Slice& slice);
+bool holds_python_traceback(const core::text_slicer::Slice& slice);
+bool holds_stack_trace(const core::text_slicer::Slice& slice);
 
 class FrameFold {
  public:

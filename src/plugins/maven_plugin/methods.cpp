@@ -269,10 +269,22 @@ bool has_javadoc_line(std::string_view text) {
   return false;
 }
 
-float maven_score(std::string_view text) {
-  float score = contains(text, "[INFO] Building") || contains(text, "from pom.xml") ? 0.5f : 0.0f;
-  if (has_javadoc_line(text)) score += 0.6f;
-  if (contains(text, "Download") && DOWNLOAD_RE().is_match(text)) score += 0.6f;
+namespace {
+
+const core::text_slicer::DetectWords BUILDING(core::text_slicer::DetectWords::Case::Exact,
+                                              {"[INFO] Building", "from pom.xml"});
+const core::text_slicer::DetectWords GENERATING(core::text_slicer::DetectWords::Case::Exact, {"Generating"});
+const core::text_slicer::DetectWords DOWNLOAD(core::text_slicer::DetectWords::Case::Exact, {"Download"});
+
+}  // namespace
+
+float maven_score(std::string_view text) { return maven_score(core::text_slicer::Slice::viewing(text)); }
+
+float maven_score(const core::text_slicer::Slice& slice) {
+  const std::string_view text = slice.text;
+  float score = slice.found(BUILDING) ? 0.5f : 0.0f;
+  if (slice.found(GENERATING) && has_javadoc_line(text)) score += 0.6f;
+  if (slice.found(DOWNLOAD) && DOWNLOAD_RE().is_match(text)) score += 0.6f;
   return score;
 }
 
@@ -357,7 +369,7 @@ std::string compact_maven(std::string_view text, const MavenConfig& config,
 }
 
 core::plugin_dispatcher::Detection MavenPlugin::detect(const core::text_slicer::Slice& slice) const {
-  const float score = maven_score(slice.text);
+  const float score = maven_score(slice);
   return {score > 0.3f && !kit::behind_print_command(slice), std::min(score, 1.0f)};
 }
 

@@ -40,6 +40,7 @@ std::optional<TestCounts> match_test_result(std::string_view line);
 bool has_javadoc_line(std::string_view text);
 
 float maven_score(std::string_view text);
+float maven_score(const core::text_slicer::Slice& slice);
 // The folded log with its status line (no output-size rule, no error signal).
 std::string compact_maven(std::string_view text, const MavenConfig& config,
                           const core::dictionary_engine::DictionaryEngine& engine);

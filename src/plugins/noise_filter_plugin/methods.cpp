@@ -107,7 +107,7 @@ std::optional<NoiseCue> noise_cue(const core::text_slicer::Slice& slice) {
   if (looks_binary(text)) return NoiseCue{Kind::Binary, 1.0f};
   // A lone "\r" redraws a terminal line, except in a stack trace, where it ends a line: the trace plugins keep
   // every frame and every "\r" of it, where a redraw would keep the last state only.
-  if (std::memchr(text.data(), '\r', text.size()) != nullptr && !kit::holds_stack_trace(text))
+  if (std::memchr(text.data(), '\r', text.size()) != nullptr && !kit::holds_stack_trace(slice))
     return NoiseCue{Kind::Redraws, 0.95f};
   size_t lines = 0, noisy = 0;
   if (slice.found(NOISE_CUES)) {

@@ -455,7 +455,7 @@ std::unique_ptr<core::plugin_dispatcher::LineRestorer> PythonTracebackPlugin::li
 }
 
 core::plugin_dispatcher::Detection PythonTracebackPlugin::detect(const core::text_slicer::Slice& slice) const {
-  return {is_python_traceback(slice.text) && !kit::behind_print_command(slice), 0.9f};
+  return {kit::holds_python_traceback(slice) && !kit::behind_print_command(slice), 0.9f};
 }
 
 core::plugin_dispatcher::CompressResult PythonTracebackPlugin::compress(

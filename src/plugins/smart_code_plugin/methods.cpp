@@ -105,6 +105,30 @@ bool keeps_identifier(std::string_view identifier) {
 
 bool has_code_keyword(std::string_view text) { return core::utils::contains_any(text, CODE_KEYWORDS); }
 
+namespace {
+
+const core::text_slicer::DetectWords CODE_WORDS(core::text_slicer::DetectWords::Case::Exact, CODE_KEYWORDS);
+
+bool is_code_block(core::text_slicer::SliceType type) {
+  using core::text_slicer::SliceType;
+  switch (type) {
+    case SliceType::CodeBlock:
+    case SliceType::VueComponent:
+    case SliceType::ReactComponent:
+    case SliceType::AngularComponent:
+    case SliceType::SvelteComponent:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+bool looks_like_code(const core::text_slicer::Slice& slice) {
+  return is_code_block(slice.slice_type) || slice.found(CODE_WORDS);
+}
+
 bool looks_like_code(core::text_slicer::SliceType type, std::string_view text) {
   using core::text_slicer::SliceType;
   switch (type) {
@@ -223,7 +247,7 @@ using core::plugin_dispatcher::CompressResult;
 using core::plugin_dispatcher::Detection;
 
 Detection SmartCodePlugin::detect(const core::text_slicer::Slice& slice) const {
-  return {looks_like_code(slice.slice_type, slice.text), DETECT_CONFIDENCE};
+  return {looks_like_code(slice), DETECT_CONFIDENCE};
 }
 
 CompressResult SmartCodePlugin::compress(const core::text_slicer::Slice& slice,

@@ -33,6 +33,7 @@ bool keeps_identifier(std::string_view identifier);
 bool has_code_keyword(std::string_view text);
 // A code block or component slice, or any slice holding a code keyword.
 bool looks_like_code(core::text_slicer::SliceType type, std::string_view text);
+bool looks_like_code(const core::text_slicer::Slice& slice);
 // Indentation to markers, long identifiers to what `add_package` returns; every line ended by "\n"; the input
 // itself when that would not be shorter.
 std::string compact_code(std::string_view text, core::utils::FnRef<std::string(std::string_view)> add_package);

@@ -70,17 +70,23 @@ std::optional<LifecycleLine> match_lifecycle(std::string_view line) {
   return std::nullopt;
 }
 
-float spring_boot_score(std::string_view text) {
-  float score = contains(text, "Downloaded from") || contains(text, "Downloading from") ? 0.6f : 0.0f;
-  if (contains(text, "Spring Boot") || contains(text, "Starting application")) score += 0.5f;
-  if (contains(text, "---")) {
-    bool found = false;
-    u::for_each_line_crlf(text, [&](std::string_view l) {
-      found = match_lifecycle(l).has_value();
-      return !found;
-    });
-    if (found) score += 0.4f;
-  }
+namespace {
+
+const core::text_slicer::DetectWords DOWNLOADS(core::text_slicer::DetectWords::Case::Exact,
+                                               {"Downloaded from", "Downloading from"});
+const core::text_slicer::DetectWords BANNERS(core::text_slicer::DetectWords::Case::Exact,
+                                             {"Spring Boot", "Starting application"});
+
+}  // namespace
+
+float spring_boot_score(std::string_view text) { return spring_boot_score(core::text_slicer::Slice::viewing(text)); }
+
+float spring_boot_score(const core::text_slicer::Slice& slice) {
+  float score = slice.found(DOWNLOADS) ? 0.6f : 0.0f;
+  if (slice.found(BANNERS)) score += 0.5f;
+  // A lifecycle line holds "---": only such lines are read.
+  if (u::any_line_holding_crlf(slice.text, {"---"}, [](std::string_view l) { return match_lifecycle(l).has_value(); }))
+    score += 0.4f;
   return score;
 }
 
@@ -119,7 +125,7 @@ std::string normalize_spring_boot(std::string_view text) {
 }
 
 core::plugin_dispatcher::Detection SpringBootPlugin::detect(const core::text_slicer::Slice& slice) const {
-  const float score = spring_boot_score(slice.text);
+  const float score = spring_boot_score(slice);
   return {score > 0.3f && !kit::behind_print_command(slice), std::min(score, 1.0f)};
 }
 

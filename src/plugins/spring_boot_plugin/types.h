@@ -29,6 +29,7 @@ struct LifecycleLine {
 std::optional<LifecycleLine> match_lifecycle(std::string_view line);
 
 float spring_boot_score(std::string_view text);
+float spring_boot_score(const core::text_slicer::Slice& slice);
 std::string compact_spring_boot(std::string_view text, const SpringBootConfig& config,
                                 const core::dictionary_engine::DictionaryEngine& engine);
 std::string normalize_spring_boot(std::string_view text);

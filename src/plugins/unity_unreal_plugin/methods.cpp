@@ -27,12 +27,24 @@ using core::utils::contains;
 
 }  // namespace
 
-std::optional<float> engine_confidence(std::string_view text) {
-  if (contains_any(text, {"LogUObject", "LogHAL", "LogLinker", "FAndroidApp", "Unloading ", "Building AssetBundle",
-                          "Shader compilation"}))
-    return 0.9f;
-  if (contains(text, "Loading") && contains_any(text, {".uasset", ".prefab", ".mat"})) return 0.8f;
+namespace {
+
+const core::text_slicer::DetectWords ENGINE_CUES(core::text_slicer::DetectWords::Case::Exact,
+                                                 {"LogUObject", "LogHAL", "LogLinker", "FAndroidApp", "Unloading ",
+                                                  "Building AssetBundle", "Shader compilation"});
+const core::text_slicer::DetectWords LOADING(core::text_slicer::DetectWords::Case::Exact, {"Loading"});
+const core::text_slicer::DetectWords ASSETS(core::text_slicer::DetectWords::Case::Exact, {".uasset", ".prefab", ".mat"});
+
+}  // namespace
+
+std::optional<float> engine_confidence(const core::text_slicer::Slice& slice) {
+  if (slice.found(ENGINE_CUES)) return 0.9f;
+  if (slice.found(LOADING) && slice.found(ASSETS)) return 0.8f;
   return std::nullopt;
+}
+
+std::optional<float> engine_confidence(std::string_view text) {
+  return engine_confidence(core::text_slicer::Slice::viewing(text));
 }
 
 bool is_asset_loading_line(std::string_view line) {
@@ -73,7 +85,7 @@ std::string compact_engine_log(std::string_view text, const core::dictionary_eng
 }
 
 core::plugin_dispatcher::Detection UnityUnrealPlugin::detect(const core::text_slicer::Slice& slice) const {
-  auto score = engine_confidence(slice.text);
+  auto score = engine_confidence(slice);
   return {score.has_value() && !kit::behind_print_command(slice), score.value_or(0.0f)};
 }
 

@@ -22,6 +22,7 @@ struct UnityUnrealConfig {
 
 // 0.9 for an engine log category or build cue, else 0.8 for "Loading" with an asset extension, else none.
 std::optional<float> engine_confidence(std::string_view text);
+std::optional<float> engine_confidence(const core::text_slicer::Slice& slice);
 
 // A line that loads an asset: "Loading Object", or "Loading " with ".uasset". An error line never counts, so
 // a fold never hides a failure.
