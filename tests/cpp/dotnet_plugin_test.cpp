@@ -30,6 +30,10 @@ TEST(DotNetPlugin, Detection) {
       {"Unhandled exception. System.Exception: boom\n   at App.Main()\n", true, 0.3f + 0.4f},
       {"System.Exception\n   at App.Main()\nProgram.cs(1,1): error CS0103: x\n", true, 1.0f},
       {"at the end of the day (really)\n", false, 0.0f},
+      // The white space after "at" is the pattern's \s: a tab or a Unicode space as well as a blank.
+      {"x\n\tat\tApp.Main()\n", true, 0.4f},
+      {"x\r\n  at\u3000App.Main()\r\n", true, 0.4f},
+      {"x\n  at\u00a0App.Main()\n", true, 0.4f},
       {"", false, 0.0f},
   };
   dn::DotNetPlugin plugin;

@@ -174,7 +174,7 @@ TEST(Text, WordMarksAgreeWithPlainSearch) {
 }
 
 // Reading only the lines that hold a needle finds what a walk of every line finds, each line cut the same way (a
-// "\r" before a "\n" dropped, a last one kept): the lines a predicate accepts, in order.
+// "\r" before a "\n" dropped, a last one kept; or every "\r" kept): the lines a predicate accepts, in order.
 TEST(Text, LinesHoldingANeedleAgreeWithEveryLine) {
   std::mt19937 rng(13);
   const std::string alphabet = "ab\r\n";
@@ -189,16 +189,38 @@ TEST(Text, LinesHoldingANeedleAgreeWithEveryLine) {
         if (line.find(n) != std::string_view::npos) return true;
       return false;
     };
-    std::vector<std::string_view> every, holding;
-    u::any_line_crlf(text, [&](std::string_view line) {
-      if (holds(line)) every.push_back(line);
-      return holds(line) && line.size() == want_length;
-    });
-    u::any_line_holding_crlf(text, views, [&](std::string_view line) {
-      holding.push_back(line);
-      return line.size() == want_length;
-    });
-    EXPECT_EQ(holding, every) << text;
+    for (const bool keep_cr : {false, true}) {
+      std::vector<std::string_view> every, holding;
+      auto walk = [&](std::string_view line) {
+        if (holds(line)) every.push_back(line);
+        return holds(line) && line.size() == want_length;
+      };
+      if (keep_cr)
+        u::any_line_keep_cr(text, walk);
+      else
+        u::any_line_crlf(text, walk);
+      u::any_line_holding_crlf(text, views, [&](std::string_view line) {
+        holding.push_back(line);
+        return line.size() == want_length;
+      }, keep_cr);
+      EXPECT_EQ(holding, every) << keep_cr << " " << text;
+    }
+  }
+}
+
+// The hex-word scanner against the two patterns it stands for, on random texts of hex runs around the lengths that
+// count, next to word characters of other scripts, other characters and invalid UTF-8.
+TEST(Text, HexWordScannerAgreesWithThePatterns) {
+  const u::Regex ids(R"(\b[0-9a-f]{12,64}\b)"), runs(R"(\b[0-9a-fA-F]{32,}\b)");
+  std::mt19937 rng(17);
+  const std::vector<std::string> pieces = {"0123456789ab", "cdef", "CDEF", "0", "f", " ", "\n", "-", "_", "g", ".",
+                                           "\xc3\xa9", "\xe2\x80\x94", "\xd9\xa3", "\xff", "\xc3"};
+  for (int round = 0; round < 5000; ++round) {
+    std::string text;
+    for (size_t i = rng() % 14; i > 0; --i) text += pieces[rng() % pieces.size()];
+    if (rng() % 4 == 0) text.insert(rng() % (text.size() + 1), std::string(28 + rng() % 40, "0123456789abcdefAB"[rng() % 18]));
+    EXPECT_EQ(u::holds_hex_word(text, 12, 64, false), ids.is_match(text)) << text;
+    EXPECT_EQ(u::holds_hex_word(text, 32, text.size(), true), runs.is_match(text)) << text;
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <utf8proc.h>
 
+#include "core/utils/regex.h"
+
 #include <charconv>
 #include <algorithm>
 #include <stdexcept>
@@ -85,6 +87,32 @@ bool is_regex_word_char(char32_t c) {
   if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
   const utf8proc_category_t cat = unicode_detail::category(c);
   return unicode_detail::letter_category(cat) || unicode_detail::number_category(cat);
+}
+
+bool holds_hex_word(std::string_view s, size_t min, size_t max, bool either_case) {
+  auto hex = [either_case](unsigned char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (either_case && c >= 'A' && c <= 'F');
+  };
+  bool candidate = false;
+  for (size_t i = 0; i < s.size() && !candidate;) {
+    if (!hex(static_cast<unsigned char>(s[i]))) {
+      ++i;
+      continue;
+    }
+    size_t j = i;
+    while (j < s.size() && hex(static_cast<unsigned char>(s[j]))) ++j;
+    // The run is a whole word only when no word character stands on either side (hex digits are ASCII: the
+    // character before starts at the last byte before i that is no UTF-8 continuation).
+    if (j - i >= min && j - i <= max) {
+      size_t before = i, len = 0;
+      while (before > 0 && (static_cast<unsigned char>(s[before - 1]) & 0xC0) == 0x80) --before;
+      const bool word_before = i > 0 && is_regex_word_char(decode_utf8(s, before > 0 ? before - 1 : 0, &len));
+      const bool word_after = j < s.size() && is_regex_word_char(decode_utf8(s, j, &len));
+      candidate = !word_before && !word_after;
+    }
+    i = j;
+  }
+  return candidate && is_valid_utf8(s);
 }
 
 namespace {

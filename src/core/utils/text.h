@@ -29,6 +29,10 @@ std::string_view truncate_utf8(std::string_view s, size_t max_bytes);
 size_t char_count(std::string_view s);
 // Unicode \w as the regex wrapper sees it: letters, numbers and '_'.
 bool is_regex_word_char(char32_t c);
+// Whether the pattern \b[0-9a-f]{min,max}\b ([0-9a-fA-F] with `either_case`) matches in `text` as our patterns read
+// it (\b between a word character of is_regex_word_char and another character; no match in a text that is not
+// UTF-8): a word of min to max hex digits. One read of the text, where the pattern tries every position.
+bool holds_hex_word(std::string_view text, size_t min, size_t max, bool either_case);
 
 // --- Unicode classes (general categories from utf8proc's tables; ASCII is answered inline) ---
 namespace unicode_detail {
@@ -208,10 +212,11 @@ bool any_line_keep_cr(std::string_view s, Pred&& pred) {
   for_each_line_keep_cr(s, [&](std::string_view line) { return !(found = pred(line)); });
   return found;
 }
-// any_line_crlf over the lines that hold one of `needles` (none holding a line end): a search for the needles
-// skips the others unread.
+// any_line_crlf (any_line_keep_cr with `keep_cr`) over the lines that hold one of `needles` (none holding a line
+// end): a search for the needles skips the others unread.
 template <typename Pred>
-bool any_line_holding_crlf(std::string_view s, std::span<const std::string_view> needles, Pred&& pred) {
+bool any_line_holding_crlf(std::string_view s, std::span<const std::string_view> needles, Pred&& pred,
+                           bool keep_cr = false) {
   constexpr size_t NPOS = std::string_view::npos;
   const size_t count = needles.size();
   std::vector<size_t> next(count);  // each needle's next occurrence at or after `pos`
@@ -227,7 +232,7 @@ bool any_line_holding_crlf(std::string_view s, std::span<const std::string_view>
     const size_t before = s.rfind('\n', hit);
     const size_t start = before == NPOS ? 0 : before + 1;
     const size_t nl = s.find('\n', hit);
-    const size_t end = nl == NPOS ? s.size() : (nl > start && s[nl - 1] == '\r' ? nl - 1 : nl);
+    const size_t end = nl == NPOS ? s.size() : (!keep_cr && nl > start && s[nl - 1] == '\r' ? nl - 1 : nl);
     if (pred(s.substr(start, end - start))) return true;
     if (nl == NPOS) return false;
     pos = nl + 1;
@@ -237,6 +242,10 @@ bool any_line_holding_crlf(std::string_view s, std::span<const std::string_view>
 template <typename Pred>
 bool any_line_holding_crlf(std::string_view s, std::initializer_list<std::string_view> needles, Pred&& pred) {
   return any_line_holding_crlf(s, std::span<const std::string_view>(needles.begin(), needles.size()), pred);
+}
+template <typename Pred>
+bool any_line_holding_keep_cr(std::string_view s, std::initializer_list<std::string_view> needles, Pred&& pred) {
+  return any_line_holding_crlf(s, std::span<const std::string_view>(needles.begin(), needles.size()), pred, true);
 }
 std::vector<std::string_view> lines(std::string_view s);
 std::vector<std::string_view> lines_crlf(std::string_view s);

@@ -44,13 +44,16 @@ using core::utils::contains;
 bool may_be_frame(std::string_view line) { return contains(line, "at") && contains(line, ")"); }
 bool may_be_build_error(std::string_view line) { return contains(line, "error") && contains(line, "CS"); }
 
+// Only lines that can match are read: a frame line's "at" is followed by white space (the pattern's \s, ASCII or
+// one of the Unicode spaces, whose encodings start with these bytes), an error line holds "error".
 bool has_stack_frame(std::string_view text) {
-  return contains(text, "at") &&
-         core::utils::any_line_keep_cr(text, [](std::string_view l) { return parse_stack_frame(l).has_value(); });
+  return core::utils::any_line_holding_keep_cr(
+      text, {"at ", "at\t", "at\v", "at\f", "at\r", "at\xc2", "at\xe1", "at\xe2", "at\xe3"},
+      [](std::string_view l) { return parse_stack_frame(l).has_value(); });
 }
 bool has_build_error(std::string_view text) {
-  return contains(text, "error") &&
-         core::utils::any_line_keep_cr(text, [](std::string_view l) { return parse_build_error(l).has_value(); });
+  return core::utils::any_line_holding_keep_cr(text, {"error"},
+                                                [](std::string_view l) { return parse_build_error(l).has_value(); });
 }
 
 std::string frame_line(const StackFrame& f) {

@@ -144,12 +144,14 @@ bool may_have_id(std::string_view s) { return u::has_byte_run(s, 12, is_lower_he
 
 }  // namespace
 
+bool holds_docker_id(std::string_view text) { return u::holds_hex_word(text, 12, 64, false); }
+
 float detection_score(std::string_view text) { return detection_score(core::text_slicer::Slice::viewing(text)); }
 
 float detection_score(const core::text_slicer::Slice& slice) {
   const std::string_view text = slice.text;
   float score = may_have_pod(text) && find_pod(text) ? 0.5f : 0.0f;
-  if (may_have_id(text) && DOCKER_ID_RE().is_match(text)) score += 0.3f;
+  if (holds_docker_id(text)) score += 0.3f;
   if (slice.found(DOCKER_MARKERS)) score += 0.5f;
   if (slice.found(KUBECTL_MARKERS)) score += 0.5f;
   if (u::trim_start(text).starts_with('{') &&

@@ -34,6 +34,8 @@ struct KubernetesDockerConfig {
 const core::utils::Regex& K8S_POD_RE();
 // `\b[0-9a-f]{12,64}\b`.
 const core::utils::Regex& DOCKER_ID_RE();
+// Whether DOCKER_ID_RE matches in `text` (utils::holds_hex_word).
+bool holds_docker_id(std::string_view text);
 
 // The leftmost K8S_POD_RE match at or after `from`, found in one forward pass: ns = [start, slash),
 // pod = [slash + 1, end).

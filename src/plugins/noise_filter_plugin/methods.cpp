@@ -72,13 +72,6 @@ bool quoted(std::string_view line, size_t start, size_t end) {
          std::string_view("\"'`").find(line[end]) != std::string_view::npos;
 }
 
-// True when `text` holds `n` ASCII hex digits in a row (HEX_RE needs 32).
-bool has_hex_run(std::string_view text, size_t n) {
-  return core::utils::has_byte_run(text, n, [](unsigned char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-  });
-}
-
 }  // namespace
 
 bool looks_binary(std::string_view text) {
@@ -118,7 +111,7 @@ std::optional<NoiseCue> noise_cue(const core::text_slicer::Slice& slice) {
   }
   if (noisy > 0)
     return NoiseCue{Kind::Progress, std::max(static_cast<float>(noisy) / static_cast<float>(lines), 0.4f)};
-  if (has_hex_run(text, 32) && HEX_RE().is_match(text)) return NoiseCue{Kind::HexRun, 0.6f};
+  if (core::utils::holds_hex_word(text, 32, text.size(), true)) return NoiseCue{Kind::HexRun, 0.6f};
   return std::nullopt;
 }
 
