@@ -33,7 +33,8 @@ constexpr std::array<std::string_view, 2> DIFF_FIELDS = {"base", "patch"};
 
 // --- writing ---
 
-void write_token(std::string& out, const Token& token) {
+// `after`: the bytes the caller reserved for what follows the token (json::write_string_within).
+void write_token(std::string& out, const Token& token, size_t after) {
   // Nested Repeats are written in a loop: openings first, the innermost token, then the closings.
   std::vector<uint64_t> counts;
   const Token* t = &token;
@@ -47,7 +48,7 @@ void write_token(std::string& out, const Token& token) {
   switch (t->kind()) {
     case Token::Kind::Text:
       out.append("{\"Text\":");
-      json::write_string(out, t->get_if<Token::Text>()->text);
+      json::write_string_within(out, t->get_if<Token::Text>()->text, after + 1);
       out.push_back('}');
       break;
     case Token::Kind::DictRef:
@@ -60,16 +61,16 @@ void write_token(std::string& out, const Token& token) {
       out.append("{\"Marker\":{\"kind\":");
       json::write_string(out, marker_kind_name(m->kind));
       out.append(",\"value\":");
-      json::write_string(out, m->value);
+      json::write_string_within(out, m->value, after + 2);
       out.append("}}");
       break;
     }
     case Token::Kind::Diff: {
       const auto* d = t->get_if<Token::Diff>();
       out.append("{\"Diff\":{\"base\":");
-      json::write_string(out, d->base);
+      json::write_string_within(out, d->base, after + 8 + json::escaped_room(d->patch));
       out.append(",\"patch\":");
-      json::write_string(out, d->patch);
+      json::write_string_within(out, d->patch, after + 2);
       out.append("}}");
       break;
     }
@@ -221,8 +222,9 @@ bool read_metadata(json::Reader& r, CompressionMetadata& m) {
 
 }  // namespace
 
-// At least the bytes write_token writes for `token`, and a separating comma. Close to exact, as a chunk's
-// run is reserved from it and held through the parallel join.
+// The bytes write_token writes for `token` and a separating comma, its texts counted by their lengths with room for
+// a few escapes (json::escaped_room): the texts are read once, as they are written. Close to what it writes, as a
+// chunk's run is reserved from it and held through the parallel join.
 static size_t token_size_bound(const Token& token) {
   size_t total = 1;
   const Token* t = &token;
@@ -231,10 +233,10 @@ static size_t token_size_bound(const Token& token) {
     if (!r->token) break;
     t = r->token.get();
   }
-  if (const auto* x = t->get_if<Token::Text>()) total += 9 + json::written_size(x->text);
+  if (const auto* x = t->get_if<Token::Text>()) total += 9 + json::escaped_room(x->text);
   else if (const auto* d = t->get_if<Token::DictRef>()) total += 12 + json::written_size(d->token);
-  else if (const auto* m = t->get_if<Token::Marker>()) total += 48 + json::written_size(m->value);
-  else if (const auto* f = t->get_if<Token::Diff>()) total += 27 + json::written_size(f->base) + json::written_size(f->patch);
+  else if (const auto* m = t->get_if<Token::Marker>()) total += 48 + json::escaped_room(m->value);
+  else if (const auto* f = t->get_if<Token::Diff>()) total += 27 + json::escaped_room(f->base) + json::escaped_room(f->patch);
   else total += 16;  // a Repeat of nothing: an empty Text
   return total;
 }
@@ -281,17 +283,22 @@ TokenRun write_token_run(std::span<const Token> tokens, std::string (*buffer)(si
   for (const Token& t : tokens) bound += token_size_bound(t);
   if (buffer) run.json = buffer(bound);
   else run.json.reserve(bound);
+  size_t left = bound;  // reserved for the tokens not written yet and the run's end
   for_each_merged([&](size_t from, size_t to, bool text) {
     const bool opens = from == 0, closes = from == last;
     if (!text) {
       if (!opens) run.json.push_back(',');
-      write_token(run.json, tokens[from]);
+      left -= std::min(left, token_size_bound(tokens[from]));
+      write_token(run.json, tokens[from], left);
       return;
     }
     // A Text token at either end of the run is left open on that side.
     if (opens) run.opens_text = true;
     else run.json.append(",{\"Text\":\"");
-    for (size_t k = from; k < to; ++k) json::write_string_body(run.json, tokens[k].as_text()->str());
+    for (size_t k = from; k < to; ++k) {
+      left -= std::min(left, token_size_bound(tokens[k]));
+      json::write_string_body_within(run.json, tokens[k].as_text()->str(), left);
+    }
     if (closes) run.closes_text = true;
     else run.json.append("\"}");
   });
@@ -369,11 +376,13 @@ std::string write_output(const std::vector<TokenRun>& runs, const std::vector<st
 
 std::string write_output(const CompressionOutput& output) {
   std::string out;
-  out.reserve(written_size_bound(output));
+  size_t left = written_size_bound(output);  // reserved for what is not written yet
+  out.reserve(left);
   out.append("{\"tokens\":[");
   for (size_t i = 0; i < output.tokens.size(); ++i) {
     if (i) out.push_back(',');
-    write_token(out, output.tokens[i]);
+    left -= std::min(left, token_size_bound(output.tokens[i]));
+    write_token(out, output.tokens[i], left);
   }
   out.append("],\"dictionary\":");
   dictionary_engine::write_json(out, output.dictionary);

@@ -140,6 +140,69 @@ void write_string_body(std::string& out, std::string_view s) {
   out.append(s.data() + run, s.size() - run);
 }
 
+namespace {
+
+// `out` moved into a buffer of `need` bytes and an eighth more (a fresh string reserves exactly what it is asked).
+void regrow(std::string& out, size_t need) {
+  std::string grown;
+  grown.reserve(need + need / 8);
+  grown.append(out);
+  out.swap(grown);
+}
+
+}  // namespace
+
+void write_string_body_within(std::string& out, std::string_view s, size_t after) {
+  // The rest of `s` as it is must fit; each escape then checks the bytes it adds.
+  bool exact = false;
+  auto grow = [&](size_t from) {
+    regrow(out, out.size() + written_size(s.substr(from)) + after);
+    exact = true;
+  };
+  if (out.capacity() - out.size() < s.size() + after) grow(0);
+  size_t run = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    while (i + 8 <= s.size()) {
+      uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      if (word_needs_escape(w)) break;
+      i += 8;
+    }
+    if (i >= s.size()) break;
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    // Written so far, this escape (at most 6 bytes), the rest as it is and what follows.
+    if (!exact && out.size() + (i - run) + 6 + (s.size() - i - 1) + after > out.capacity()) {
+      out.append(s.data() + run, i - run);
+      run = i;
+      grow(i);
+    }
+    out.append(s.data() + run, i - run);
+    run = i + 1;
+    switch (c) {
+      case '"': out.append("\\\""); break;
+      case '\\': out.append("\\\\"); break;
+      case '\b': out.append("\\b"); break;
+      case '\t': out.append("\\t"); break;
+      case '\n': out.append("\\n"); break;
+      case '\f': out.append("\\f"); break;
+      case '\r': out.append("\\r"); break;
+      default: {
+        char esc[6] = {'\\', 'u', '0', '0', HEX[c >> 4], HEX[c & 15]};
+        out.append(esc, 6);
+      }
+    }
+  }
+  out.append(s.data() + run, s.size() - run);
+}
+
+void write_string_within(std::string& out, std::string_view s, size_t after) {
+  if (out.capacity() - out.size() < s.size() + 2 + after) regrow(out, out.size() + written_size(s) + after);
+  out.push_back('"');
+  write_string_body_within(out, s, after + 1);
+  out.push_back('"');
+}
+
 bool needs_escape(std::string_view s) {
   size_t i = 0;
   for (; i + 8 <= s.size(); i += 8) {

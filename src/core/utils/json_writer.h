@@ -17,6 +17,15 @@ void write_string(std::string& out, std::string_view s);
 void write_string_body(std::string& out, std::string_view s);
 // Bytes write_string appends for `s` (quotes included), so a writer can reserve its output once.
 size_t written_size(std::string_view s);
+// write_string_body for a writer that reserved `out` from its texts' lengths, with room for a few escapes
+// (escaped_room): the text is read once. Where its escapes would outgrow `out`, `out` is moved once into a
+// buffer of the exact size the rest of `s` needs plus `after` (what the caller still means to append) and an
+// eighth more, instead of the doubling an append makes.
+void write_string_body_within(std::string& out, std::string_view s, size_t after);
+void write_string_within(std::string& out, std::string_view s, size_t after);
+// Room a writer reserves for `s` written by write_string_within: its bytes, quotes, and a sixteenth for escapes
+// (line feeds, a quote now and then).
+inline size_t escaped_room(std::string_view s) { return s.size() + s.size() / 16 + 2; }
 // True when write_string would escape a byte of `s` (a quote, a backslash or a control character).
 bool needs_escape(std::string_view s);
 void write_u64(std::string& out, uint64_t v);

@@ -93,13 +93,16 @@ bool holds_hex_word(std::string_view s, size_t min, size_t max, bool either_case
   auto hex = [either_case](unsigned char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (either_case && c >= 'A' && c <= 'F');
   };
+  if (min == 0) min = 1;
   bool candidate = false;
-  for (size_t i = 0; i < s.size() && !candidate;) {
-    if (!hex(static_cast<unsigned char>(s[i]))) {
-      ++i;
+  // A run of `min` hex digits holds the byte at every multiple of `min` it spans: only those are looked at first.
+  for (size_t probe = min - 1; probe < s.size() && !candidate;) {
+    if (!hex(static_cast<unsigned char>(s[probe]))) {
+      probe += min;
       continue;
     }
-    size_t j = i;
+    size_t i = probe, j = probe + 1;
+    while (i > 0 && hex(static_cast<unsigned char>(s[i - 1]))) --i;
     while (j < s.size() && hex(static_cast<unsigned char>(s[j]))) ++j;
     // The run is a whole word only when no word character stands on either side (hex digits are ASCII: the
     // character before starts at the last byte before i that is no UTF-8 continuation).
@@ -110,7 +113,7 @@ bool holds_hex_word(std::string_view s, size_t min, size_t max, bool either_case
       const bool word_after = j < s.size() && is_regex_word_char(decode_utf8(s, j, &len));
       candidate = !word_before && !word_after;
     }
-    i = j;
+    probe = j + min;  // the next run starts after s[j], no hex digit
   }
   return candidate && is_valid_utf8(s);
 }

@@ -44,12 +44,28 @@ using core::utils::contains;
 bool may_be_frame(std::string_view line) { return contains(line, "at") && contains(line, ")"); }
 bool may_be_build_error(std::string_view line) { return contains(line, "error") && contains(line, "CS"); }
 
-// Only lines that can match are read: a frame line's "at" is followed by white space (the pattern's \s, ASCII or
+// Only lines that can match are read: a frame line's "at" is followed by white space (the pattern's \s: ASCII, or
 // one of the Unicode spaces, whose encodings start with these bytes), an error line holds "error".
+bool may_follow_at(char c) {
+  switch (static_cast<unsigned char>(c)) {
+    case ' ': case '\t': case '\v': case '\f': case '\r': case 0xC2: case 0xE1: case 0xE2: case 0xE3: return true;
+    default: return false;
+  }
+}
 bool has_stack_frame(std::string_view text) {
-  return core::utils::any_line_holding_keep_cr(
-      text, {"at ", "at\t", "at\v", "at\f", "at\r", "at\xc2", "at\xe1", "at\xe2", "at\xe3"},
-      [](std::string_view l) { return parse_stack_frame(l).has_value(); });
+  for (size_t at = text.find("at"); at != std::string_view::npos;) {
+    if (at + 2 < text.size() && may_follow_at(text[at + 2])) {
+      const size_t before = text.rfind('\n', at);
+      const size_t start = before == std::string_view::npos ? 0 : before + 1;
+      const size_t nl = text.find('\n', at);
+      if (parse_stack_frame(text.substr(start, (nl == std::string_view::npos ? text.size() : nl) - start))) return true;
+      if (nl == std::string_view::npos) return false;
+      at = text.find("at", nl + 1);
+    } else {
+      at = text.find("at", at + 1);
+    }
+  }
+  return false;
 }
 bool has_build_error(std::string_view text) {
   return core::utils::any_line_holding_keep_cr(text, {"error"},
