@@ -30,7 +30,7 @@ std::vector<std::string> kept_words(std::span<const std::string_view> words, Det
   return kept;
 }
 
-// Every registered word in one automaton per case, each word marking its own bit.
+// Every registered word in one automaton, each word marking its own bit.
 struct Union {
   Union() {
     Registry& r = registry();
@@ -52,6 +52,8 @@ const Union& detect_union() {
   static const Union u;
   return u;
 }
+
+std::atomic<uint64_t> passes{0};
 
 }  // namespace
 
@@ -94,8 +96,6 @@ std::vector<size_t> DetectWords::which(std::string_view text) const {
     if ((bits[i >> 6] >> (i & 63)) & 1) out.push_back(i);
   return out;
 }
-
-std::atomic<uint64_t> passes{0};
 
 void mark_detect_words(std::string_view text, uint64_t* found) {
   passes.fetch_add(1, std::memory_order_relaxed);

@@ -1,7 +1,7 @@
 // The literal cues of the plugins' detect, found for all of them in one pass over a slice (Slice::found) instead of
 // a walk of the text per plugin and list. Each list is declared once, at namespace scope, so that every list is
-// registered before the first slice is read: the first scan joins them all into one automaton per case (a list
-// registered later is a programming error and aborts). A list also answers for texts that are no slice (`in`).
+// registered before the first slice is read: the first scan joins them all into one automaton (a list registered
+// later is a programming error and aborts). A list also answers for texts that are no slice (`in`).
 #pragma once
 
 #include <cstddef>
