@@ -447,6 +447,13 @@ TEST(TerminalCommands, Kinds) {
   EXPECT_TRUE(t::bare_patch_command("git log -p"));
   EXPECT_FALSE(t::bare_patch_command("  git log -p"));
   EXPECT_FALSE(t::bare_patch_command("git status"));
+  // A list that runs the tool's patch command after another command prints its patches too.
+  EXPECT_TRUE(t::bare_patch_command("sed -i '70s/max/Max/' equate.go && git diff"));
+  EXPECT_TRUE(t::bare_patch_command("make x; git -C repo log -p -1"));
+  EXPECT_TRUE(t::bare_patch_command("rm -f x || hg diff"));
+  EXPECT_FALSE(t::bare_patch_command("sed -i 's/a/b/' x && git status"));
+  EXPECT_FALSE(t::bare_patch_command("  make && git diff"));
+  EXPECT_FALSE(t::bare_patch_command("make git diff"));  // one command: "git" is make's target
 }
 
 // The commands of a list that print something of their own: a loop's control words, no-ops and the shell's settings

@@ -226,7 +226,6 @@ PRINTENV_NAME = re.compile(r"^printenv [A-Z_]+")
 SUPPRESSED = re.compile(r"^  \.\.\. \d+ context lines suppressed \.\.\.$")
 KNOWN_OPEN = {
     "1": "a listing's own lines end it: `declare -x OLDPWD`, a JSON value's further lines",
-    "3": "an edit, then `git diff`: the diff read as a bare diff",
     "4": "`printenv NAME` in a list: the masks fall on the output's first lines, and run on over the next prompt",
     "5": "a listing after a command that prints a diff: its values shown",
     "6": "a listing's masked last value swallows the next command's lines",
@@ -234,6 +233,9 @@ KNOWN_OPEN = {
     "8": "a test run's or a build's summary takes or moves another command's lines",
     "9": "a printed trace log, then a listing: its values shown",
     "11": "a command, then a listing: the listing's values shown",
+    # Not of the issue: a bare list (no prompt says its first line is a command) printing a Markdown file whose
+    # fenced "$ go get ..." line then opens an output of its own, so a diff after it is no longer the list's.
+    "bare print": "a bare list's printed Markdown file holds a `$ ` line: what follows it is that line's output",
 }
 
 
@@ -257,9 +259,9 @@ def listing_cause(parts, k):
     return "9" if parts[k - 1].name == "tail_trace_log" else "11"
 
 
-def cause(fault, parts, got, overmasked):
-    """The known cause a fault of the list of `parts` shows (its lines `got`; `overmasked`: it masks more lines than
-    its parts alone), or None."""
+def cause(fault, prompt, parts, got, overmasked):
+    """The known cause a fault of the list of `parts` behind `prompt` shows (its lines `got`; `overmasked`: it masks
+    more lines than its parts alone), or None."""
     what, k, expected, line = fault
     if what == "secret shown":
         holders = [n for n, p in enumerate(parts) if p.kind == "listing" and expected in p.body]
@@ -281,7 +283,8 @@ def cause(fault, parts, got, overmasked):
         if what == "other line masked":
             return None
     if part.kind == "diff" and read_as_bare_diff(part, got):
-        return "3"
+        bare_prompt_line = any(line.startswith("$ ") for p in before for line in p.body.split("\n"))
+        return "bare print" if not prompt and bare_prompt_line else "3"
     if what != "other line masked" and any(p.kind in ("test run", "build") for p in parts):
         return "8"
     return None
@@ -314,7 +317,7 @@ def review(outputs, values):
             continue
         expected_masks = sum(masked(line) for part in parts for line in alone(prompt, part))
         overmasked = got is not None and sum(masked(line) for line in got) > expected_masks
-        causes = [cause(f, parts, got or [], overmasked) for f in faults]
+        causes = [cause(f, prompt, parts, got or [], overmasked) for f in faults]
         seen.update(c for c in set(causes) if c in KNOWN_OPEN)
         if any(c not in KNOWN_OPEN for c in causes):
             found[(prompt, tuple(p.name for p in parts), joins)] = [
@@ -347,10 +350,13 @@ class GeneratedListsTest(unittest.TestCase):
         self.assertEqual(found, {})
 
     def check(self, road, outputs):
+        """No list of `outputs` fails but for a known open cause; on the sequential road, which reads every list, each
+        known open cause must still be seen."""
         found, seen = review(outputs, self.values)
         self.assertFalse(found, "%s: %d lists fail:\n%s" % (road, len(found), "\n".join(
             "%r\n    %s" % (key, "\n    ".join(map(repr, faults))) for key, faults in list(found.items())[:12])))
-        self.assertEqual(sorted(set(KNOWN_OPEN) - set(seen)), [], road + ": mended causes: take them out of KNOWN_OPEN")
+        if road == "sequential":
+            self.assertEqual(sorted(set(KNOWN_OPEN) - set(seen)), [], "mended causes: take them out of KNOWN_OPEN")
 
     def test_each_part_of_a_list_comes_back_as_alone(self):
         outputs = []

@@ -46,7 +46,8 @@ KNOWN_OPEN_OTHER_SUMMARIES = {
     ("vcs_fossil/fossil_diff_added.txt", "ci_log/jenkins_tail_blocks.txt", "one command line"),
     ("vcs_git/git_status_z.txt", "vcs_hg/hg_log_zones.txt", "one command line"),
 }
-# - A diff printed after another command of the same command line is read as a bare diff (issue 97, item 3).
+# - Two diffs whose own echoed command lines ("hg diff", "git diff") stand inside the output of a command line that
+#   runs no version-control command: the unified-diff plugin reads the paragraph whole as a bare diff.
 KNOWN_OPEN_BARE_DIFFS = {
     ("vcs_hg/hg_diff_blank_context.txt", "project_commands/diff_after_sed.txt", "one command line"),
 }

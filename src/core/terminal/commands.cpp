@@ -574,11 +574,18 @@ CommandKind command_kind(const std::vector<SimpleCommand>& commands) {
 
 bool bare_patch_command(std::string_view line) {
   // Indented, it is a commit message's or a context line's text.
-  if (!(line.starts_with("git ") || line.starts_with("hg ") || line.starts_with("svn "))) return false;
+  const bool tool_first = line.starts_with("git ") || line.starts_with("hg ") || line.starts_with("svn ");
+  // A list may run the tool after another command ("sed -i 's/a/b/' f && git diff"): only a line that starts a
+  // word and holds a list operator and a tool's word is read.
+  const bool may_list_tool = !tool_first && !line.empty() && line.front() != ' ' && line.front() != '\t' &&
+                             line.find_first_of("&;|") != std::string_view::npos &&
+                             u::contains_any(line, {"git ", "hg ", "svn "});
+  if (!tool_first && !may_list_tool) return false;
   const std::vector<SimpleCommand> commands = simple_commands(line);
   if (commands.empty() || commands.front().words.empty()) return false;
   // Each command of the list prints its part: "git status && git log -p -1" prints a patch after the status.
-  return patches(commands.front().words) || command_kind(commands).patches;
+  if (tool_first) return patches(commands.front().words) || command_kind(commands).patches;
+  return commands.size() > 1 && command_kind(commands).patches;
 }
 
 }  // namespace mossglint::core::terminal
