@@ -505,6 +505,24 @@ bool patches(WordsView w) {
   return false;
 }
 
+// Whether a tool's word follows a list operator ("... && git diff", "...; hg diff"): a byte search for each operator
+// (most lines hold none), so the line is read as commands only where it may run the tool after another command.
+bool tool_after_operator(std::string_view line) {
+  static constexpr std::array<char, 3> OPERATORS = {'&', ';', '|'};
+  std::array<size_t, 3> next{};
+  for (size_t k = 0; k < OPERATORS.size(); ++k) next[k] = line.find(OPERATORS[k]);
+  while (true) {
+    const size_t k = static_cast<size_t>(std::min_element(next.begin(), next.end()) - next.begin());
+    const size_t at = next[k];
+    if (at == std::string_view::npos) return false;
+    size_t word = at + 1;
+    while (word < line.size() && (line[word] == ' ' || line[word] == '&' || line[word] == '|')) ++word;
+    const std::string_view rest = line.substr(word);
+    if (rest.starts_with("git ") || rest.starts_with("hg ") || rest.starts_with("svn ")) return true;
+    next[k] = line.find(OPERATORS[k], at + 1);
+  }
+}
+
 bool names_markdown(WordsView w) {
   return std::any_of(w.begin() + 1, w.end(), [](std::string_view a) { return names_markdown_file(a); });
 }
@@ -574,17 +592,17 @@ CommandKind command_kind(const std::vector<SimpleCommand>& commands) {
 
 bool bare_patch_command(std::string_view line) {
   // Indented, it is a commit message's or a context line's text.
-  const bool tool_first = line.starts_with("git ") || line.starts_with("hg ") || line.starts_with("svn ");
-  // A list may run the tool after another command ("sed -i 's/a/b/' f && git diff"): only a line that starts a
-  // word and holds a list operator and a tool's word is read.
-  const bool may_list_tool = !tool_first && !line.empty() && line.front() != ' ' && line.front() != '\t' &&
-                             line.find_first_of("&;|") != std::string_view::npos &&
-                             u::contains_any(line, {"git ", "hg ", "svn "});
-  if (!tool_first && !may_list_tool) return false;
+  if (!(line.starts_with("git ") || line.starts_with("hg ") || line.starts_with("svn "))) return false;
   const std::vector<SimpleCommand> commands = simple_commands(line);
   if (commands.empty() || commands.front().words.empty()) return false;
   // Each command of the list prints its part: "git status && git log -p -1" prints a patch after the status.
-  if (tool_first) return patches(commands.front().words) || command_kind(commands).patches;
+  return patches(commands.front().words) || command_kind(commands).patches;
+}
+
+bool bare_patch_list(std::string_view line) {
+  if (bare_patch_command(line)) return true;
+  if (line.empty() || line.front() == ' ' || line.front() == '\t' || !tool_after_operator(line)) return false;
+  const std::vector<SimpleCommand> commands = simple_commands(line);
   return commands.size() > 1 && command_kind(commands).patches;
 }
 
