@@ -8,6 +8,7 @@
 
 #include "core/terminal/commands.h"
 #include "core/terminal/screen.h"
+#include "core/terminal/session.h"
 #include "core/terminal/prompts.h"
 #include "core/utils/control_sequences.h"
 #include "core/utils/text.h"
@@ -368,6 +369,9 @@ class Redraw {
       const std::string_view row = rows[command_rows];
       reader.add_line(without_continuation_prompt(row));
     }
+    // A heredoc's body is typed too (bash 5.2 draws a pasted one again from its command's row).
+    for (size_t body = 0, body_lines = 0; command_rows < shown && body < reader.heredocs().size(); ++command_rows)
+      take_body_line(rows[command_rows], reader.heredocs(), body, body_lines);
     const auto row_of = [&](const Line& l) {
       return joined[static_cast<size_t>(l.row + static_cast<ptrdiff_t>(screen_.added_above()))];
     };
@@ -853,7 +857,9 @@ size_t draw_lines(char* data, size_t from, size_t to, size_t w, Recordings& reco
         const void* nl = from > 1 ? memrchr(data, '\n', from - 1) : nullptr;
         from = nl ? static_cast<size_t>(static_cast<const char*>(nl) - data) + 1 : 0;
       }
-      redraw.emplace(std::string_view(data + from, w - from), from, known_width);
+      // Where no recording gives the width, the width at which the line's shell wrapped it (if it did).
+      redraw.emplace(std::string_view(data + from, w - from), from,
+                     known_width > 0 ? known_width : shell_wrap_width(line, 0));
     }
     if (redraw) {
       redraw->add(line, codes, whole.substr(line.size()), after != nullptr);

@@ -388,6 +388,7 @@ void Screen::csi(std::string_view seq) {
     case 'X':
       pending_ = false;
       erase_cells(x_, x_ + n);
+      at(y_).wrapped = false;  // as xterm: a row with characters erased or deleted no longer runs on
       break;
     case 'P': delete_cells(n); break;
     case '@': insert_cells(n); break;
@@ -488,7 +489,7 @@ void Screen::erase_in_display(size_t how) {
     for (size_t y = y_ + 1; y < order_.size(); ++y) clear_row(y);
   } else if (how == 1) {
     erase_in_line(1);
-    for (size_t y = 0; y < y_; ++y) clear_row(y);
+    for (size_t y = 0; y < y_; ++y) clear_row(y);  // the rows above run on into the cursor's no more
   } else {
     // A clear of the whole screen: the rows it takes stand as they were, as a terminal's scrollback keeps them.
     if (known()) emit_screen();
@@ -512,9 +513,10 @@ void Screen::insert_cells(size_t n) {
 
 void Screen::delete_cells(size_t n) {
   pending_ = false;
-  Row& row = at(y_);
-  if (x_ >= row.cells.size()) return;
   touch(y_);
+  Row& row = at(y_);
+  row.wrapped = false;  // as xterm: a row with characters deleted or erased no longer runs on
+  if (x_ >= row.cells.size()) return;
   const size_t k = std::min(n, row.cells.size() - x_);
   blank_halves(row, x_, x_ + k);
   row.cells.erase(row.cells.begin() + static_cast<ptrdiff_t>(x_), row.cells.begin() + static_cast<ptrdiff_t>(x_ + k));
