@@ -91,7 +91,7 @@ void Screen::blank_halves(Row& row, size_t from, size_t to) {
 
 void Screen::set_cell(Row& row, size_t x, std::string_view ch, size_t width) {
   if (row.cells.size() < x + width) row.cells.resize(x + width);
-  blank_halves(row, x, x + width);
+  if (wide_seen_) blank_halves(row, x, x + width);
   Cell& cell = row.cells[x];
   if (ch.size() <= cell.bytes.size()) {
     std::memcpy(cell.bytes.data(), ch.data(), ch.size());
@@ -111,9 +111,7 @@ void Screen::put(std::string_view ch, size_t width) {
     combine(ch);
     return;
   }
-  last_size_ = ch.size() <= last_char_.size() ? static_cast<uint8_t>(ch.size()) : 0;
-  if (last_size_ > 0) std::memmove(last_char_.data(), ch.data(), last_size_);
-  last_width_ = static_cast<uint8_t>(width);
+  if (width == 2) wide_seen_ = true;
   if (columns_ == 0) {  // the width unknown: no wrap, and no more cells than the limit
     if (x_ + width > cell_limit_) return;
     Row& row = at(y_);
@@ -177,14 +175,69 @@ void Screen::combine(std::string_view mark) {
   }
 }
 
+// A run of printable ASCII characters (one column each), cell by cell as put() draws them.
+void Screen::put_ascii(std::string_view run) {
+  if (insert_ || wide_seen_) {
+    for (size_t k = 0; k < run.size(); ++k) put(run.substr(k, 1), 1);
+    return;
+  }
+  const auto fill = [](Row& row, size_t x, std::string_view chars) {
+    if (row.cells.size() < x + chars.size()) row.cells.resize(x + chars.size());
+    for (size_t j = 0; j < chars.size(); ++j) {
+      Cell& cell = row.cells[x + j];
+      cell.bytes[0] = chars[j];
+      cell.size = 1;
+      cell.width = 1;
+    }
+  };
+  if (columns_ == 0) {
+    if (x_ >= cell_limit_) return;
+    const size_t k = std::min(run.size(), cell_limit_ - x_);
+    fill(at(y_), x_, run.substr(0, k));
+    x_ += k;
+    return;
+  }
+  while (!run.empty()) {
+    if (pending_ && autowrap_) {
+      at(y_).wrapped = true;
+      x_ = 0;
+      index();
+    }
+    pending_ = false;
+    touch(y_);
+    const size_t k = std::min(run.size(), columns_ - x_);
+    fill(at(y_), x_, run.substr(0, k));
+    run.remove_prefix(k);
+    x_ += k;
+    if (x_ >= columns_) {
+      x_ = columns_ - 1;
+      pending_ = autowrap_;
+    }
+  }
+}
+
+// CSI b: the character before the cursor drawn again `n` times (no more than the screen holds).
+void Screen::repeat(size_t n) {
+  const Row& row = at(y_);
+  size_t x = pending_ ? x_ : x_ - std::min<size_t>(x_, 1);
+  if (x < row.cells.size() && row.cells[x].size == 0 && x > 0) --x;
+  if ((!pending_ && x_ == 0) || x >= row.cells.size()) return;
+  const std::string ch(cell_text(row.cells[x]));
+  const size_t width = row.cells[x].width;
+  const size_t limit = columns_ == 0 ? cell_limit_ : columns_ * std::max<size_t>(lines_, 1);
+  for (size_t k = 0; k < std::min(n, limit); ++k) put(ch, width);
+}
+
 // --- Writing ---
 
 void Screen::write(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (c >= 0x20 && c < 0x7f) {
-      put(s.substr(i, 1), 1);
-      ++i;
+      size_t j = i + 1;
+      while (j < s.size() && static_cast<unsigned char>(s[j]) >= 0x20 && static_cast<unsigned char>(s[j]) < 0x7f) ++j;
+      put_ascii(s.substr(i, j - i));
+      i = j;
     } else if (c == ESC) {
       const size_t length = utils::removed_sequence_length(s, i);
       if (length == 0) {
@@ -399,12 +452,7 @@ void Screen::csi(std::string_view seq) {
       if (c.count <= 1) scroll_down(n);
       break;
     case 'b':
-      if (last_size_ > 0) {
-        const std::array<char, 4> ch = last_char_;
-        const size_t size = last_size_, width = last_width_;
-        const size_t limit = columns_ == 0 ? cell_limit_ : columns_ * std::max<size_t>(lines_, 1);
-        for (size_t k = 0; k < std::min(n, limit); ++k) put(std::string_view(ch.data(), size), width);
-      }
+      repeat(n);
       break;
     case 'r':
       if (known()) set_region(c.at_least_one(0) - 1, (c.p[1] == 0 ? lines_ : std::min(c.p[1], lines_)) - 1);

@@ -126,6 +126,8 @@ class Screen {
   const Row& at(size_t y) const { return pool_[order_[y]]; }
 
   void put(std::string_view ch, size_t width);
+  void put_ascii(std::string_view run);
+  void repeat(size_t n);
   void combine(std::string_view mark);
   void set_cell(Row& row, size_t x, std::string_view ch, size_t width);
   void blank_halves(Row& row, size_t from, size_t to);
@@ -189,8 +191,7 @@ class Screen {
   size_t top_ = 0, bottom_ = 0;
   bool autowrap_ = true, origin_ = false, insert_ = false;
   Saved saved_, saved_alternate_;
-  std::array<char, 4> last_char_{};  // the last character drawn (CSI b repeats it); size 0: none to repeat
-  uint8_t last_size_ = 0, last_width_ = 1;
+  bool wide_seen_ = false;  // a wide character was drawn (until then no cell is half of one)
   // The main screen while the alternate one is shown.
   bool alternate_ = false, keep_alternate_ = false;
   std::vector<uint32_t> main_order_, alternate_order_;
