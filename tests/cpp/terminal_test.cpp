@@ -9,8 +9,8 @@
 #include "core/terminal/counts.h"
 #include "core/terminal/drawing.h"
 #include "core/terminal/outputs.h"
-#include "core/terminal/pane.h"
 #include "core/terminal/prompts.h"
+#include "core/terminal/screen.h"
 #include "core/terminal/session.h"
 
 namespace t = mossglint::core::terminal;
@@ -141,8 +141,33 @@ TEST(TerminalDrawing, CodesRemoved) {
   }
 }
 
-// A multiplexer's pane drawn whole: rows put by number, scrolled, erased; the rows as they stood come back.
-TEST(TerminalPane, RowsAsDrawn) {
+// The lines a screen of a known size hands on: each drawn one ended by "\n", a kept one by its own end, a program's
+// text in <>, the column where bracketed paste was turned on as "|".
+class ShownLines final : public t::ScreenSink {
+ public:
+  void line(const t::ShownLine& l) override {
+    if (!l.program.empty()) {
+      out += "<" + std::string(l.program) + ">";
+      return;
+    }
+    std::string text(l.text);
+    if (l.mark != std::string::npos) text.insert(l.mark, "|");
+    out += text + (l.end.empty() ? std::string("\n") : std::string(l.end));
+  }
+  std::string out;
+};
+
+std::string shown_rows(std::string_view drawing, size_t columns, size_t lines) {
+  ShownLines sink;
+  t::Screen screen(columns, lines, &sink);
+  screen.write(drawing);
+  screen.finish();
+  return sink.out;
+}
+
+// One screen drawn whole: rows put by number, scrolled, erased; characters at their width; the rows as they stood
+// come back, those that went off the top first, rows the terminal wrapped joined.
+TEST(TerminalScreen, RowsAsDrawn) {
   struct Case {
     const char* name;
     std::string drawing;
@@ -165,25 +190,78 @@ TEST(TerminalPane, RowsAsDrawn) {
       {"erases and cell edits", "abcdef\x1b[1;3H\x1b[2P\x1b[1@\r\nghij\x1b[2D\x1b[1K\r\nklm\x1b[1;1H\x1b[1X", 10, 3,
        " b ef\n   j\nklm\n"},
       {"counts past the screen stop at its edges", "\x1b[99999;99999Hz\x1b[99999A\x1b[99999Dy", 4, 3, "y\n\n   z\n"},
+      {"lines inserted, deleted and scrolled by counts past the screen",
+       "a\r\nb\x1b[1;1H\x1b[99999L\x1b[99999Mc\x1b[99999Sd\x1b[99999T", 5, 3, "c\n"},
       {"saved and restored cursor, reverse index at the top",
        "ab\x1b" "7\r\ncd\x1b" "8e\x1bMf", 5, 3, "   f\nabe\ncd\n"},
+      {"the cursor saved by CSI s and restored by CSI u", "ab\x1b[s\r\ncd\x1b[ue", 5, 3, "abe\ncd\n"},
+      {"index, next line and reverse index (tmux's and screen's cursor-up)", "a\x1b" "Db\x1b" "Ec\x1bMd", 5, 4,
+       "a\n d\nc\n"},
+      {"a region scrolled up and down", "1\r\n2\r\n3\r\n4\x1b[2;3r\x1b[1S\x1b[H\x1b[4;1H\x1b[2;3r\x1b[1T", 5, 4,
+       "1\n\n3\n4\n"},
+      {"origin mode puts rows by number within the region", "\x1b[2;3r\x1b[?6h\x1b[1;1Hx", 5, 4, "\nx\n"},
       {"characters of several bytes take one column each", "\xc3\xa9t\xc3\xa9\r\n", 3, 2, "\xc3\xa9t\xc3\xa9\n"},
+      {"a wide character takes two columns", "\xe6\x97\xa5\xe6\x9c\xac\x1b[2DX\r\n", 10, 2, "\xe6\x97\xa5X\n"},
+      {"a wide character that does not fit goes to the next row", "abcd\xe6\x97\xa5\r\n", 5, 2,
+       "abcd \xe6\x97\xa5\n"},
+      {"a combining mark takes no column", "cafe\xcc\x81!\x1b[2DZ\r\n", 10, 2, "cafZ!\n"},
+      {"at the right margin a carriage return stays on the row", "12345\rX\r\n", 5, 2, "X2345\n"},
+      {"at the right margin a backspace goes to the column before the last", "12345\bY\r\n", 5, 2, "123Y5\n"},
+      {"tab stops every eight columns", "a\tb\r\n", 20, 2, "a       b\n"},
+      {"padding and the other control bytes draw nothing", std::string("ab\0\0\x07\x0e" "c\x0f\r\n", 10), 10, 2,
+       "abc\n"},
+      {"a repeated character", "ab\x1b[3b\r\n", 10, 2, "abbbb\n"},
+      {"a program's alternate screen is put away", "$ vi\r\n\x1b[?1049h\x1b[Hjunk\x1b[?1049l$ ls\r\n", 10, 4,
+       "$ vi\n$ ls\n"},
+      {"where bracketed paste was turned on after output", "VAL\x1b[?2004h$ ls\r\n", 10, 2, "VAL|$ ls\n"},
   };
-  for (const Case& c : cases) EXPECT_EQ(t::pane_rows(c.drawing, c.columns, c.lines, "\n"), c.rows) << c.name;
-  // A few bytes put characters far apart: rows longer than the drawing stand for nothing.
-  std::string far;
-  for (int i = 0; i < 2000; ++i) far += "\x1b[1;4000Hx\x1b[2J";
-  EXPECT_EQ(t::pane_rows(far, 4096, 512, "\n"), std::nullopt);
-  std::string wrapped;  // rows wrapped at the margin, scrolled off one after another
-  for (int i = 0; i < 2000; ++i) wrapped += "\x1b[9;1000Hxy";
-  EXPECT_EQ(t::pane_rows(wrapped, 1000, 9, "\n"), std::nullopt);
-  // Lines inserted, deleted and scrolled by counts past the screen: as many as the screen has.
-  EXPECT_EQ(t::pane_rows("a\r\nb\x1b[1;1H\x1b[99999L\x1b[99999Mc\x1b[99999Sd\x1b[99999T", 5, 3, "\n"), "c\n");
+  for (const Case& c : cases) EXPECT_EQ(shown_rows(c.drawing, c.columns, c.lines), c.rows) << c.name;
+}
+
+// A line that draws only its characters is kept as written until something draws over it; then it is drawn as any
+// line, the part of it that went off the screen first.
+TEST(TerminalScreen, KeptLines) {
+  {
+    ShownLines sink;
+    t::Screen screen(20, 3, &sink);
+    EXPECT_TRUE(screen.keep("a\tb  ", "\r\r\n"));
+    screen.write("x");
+    EXPECT_FALSE(screen.keep("y", "\n"));  // not at a row's start
+    screen.write("\r\n");
+    screen.finish();
+    EXPECT_EQ(sink.out, "a\tb  \r\r\nx\n");
+  }
+  {
+    ShownLines sink;
+    t::Screen screen(20, 3, &sink);
+    EXPECT_TRUE(screen.keep("hello world", "\n"));
+    screen.write("\x1b[A\x1b[6Cthere");
+    screen.finish();
+    EXPECT_EQ(sink.out, "hello there\n");
+  }
+  {
+    // Wrapped over two rows, the first scrolled off, then the second drawn over.
+    ShownLines sink;
+    t::Screen screen(5, 2, &sink);
+    EXPECT_TRUE(screen.keep("abcdefgh", "\n"));
+    screen.write("\x1b[A\x1b[1GX");
+    screen.finish();
+    EXPECT_EQ(sink.out, "abcdeXgh\n");
+  }
+  {
+    // A kept line's colour codes draw nothing: drawn over, it is laid out without them.
+    ShownLines sink;
+    t::Screen screen(10, 3, &sink);
+    EXPECT_TRUE(screen.keep("\x1b[31mab\x1b[0mcd", "\n"));
+    screen.write("\x1b[A\x1b[3GX");
+    screen.finish();
+    EXPECT_EQ(sink.out, "abXd\n");
+  }
 }
 
 // A recording of a session a multiplexer drew on the alternate screen reads as its rows; a program's own screen in
 // a recording keeps its text.
-TEST(TerminalPane, RecordedMultiplexerSessions) {
+TEST(TerminalScreen, RecordedMultiplexerSessions) {
   const std::string header = "Script started on 2026-01-01 [COMMAND=\"tmux\" COLUMNS=\"20\" LINES=\"5\"]\n";
   const std::string session =
       "\x1b[?1049h\x1b[H\x1b[2J\x1b[1;5r\x1b[H$ echo aaaa bbbb cccc \rdddd\x1b[1;3H\x1b[K\r\n"

@@ -281,9 +281,11 @@ size_t stamp_length(std::string_view line) {
 
 namespace {
 
-// A prompt after the prefixes of a line: "(venv) ", or none.
+// A prompt after the prefixes of a line: "(venv) ", fish's vi mode ("[I] ", "[N] ", "[V] ", "[R] "), or none.
 std::optional<Prompt> prefixed_form_at(std::string_view s) {
   if (s.empty() || is_blank(s[0])) return std::nullopt;
+  if (s.size() > 4 && s[0] == '[' && s[1] >= 'A' && s[1] <= 'Z' && s[2] == ']' && s[3] == ' ' && !is_blank(s[4]))
+    if (auto p = form_at(s.substr(4))) return p;
   return s[0] == '(' ? after_prefix(s) : form_at(s);
 }
 
