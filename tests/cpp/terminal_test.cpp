@@ -325,6 +325,14 @@ TEST(TerminalPrompts, Forms) {
       {"%" + std::string(79, ' ') + "root@box proj # env | sort", "env | sort", true},
       {"+ make all", "make all", false},
       {"++ sudo env", "sudo env", false},
+      // fish's vi mode before its prompt.
+      {"[I] dev@box ~/proj> env | sort", "env | sort", true},
+      {"[N] dev@box /t/r/w/proj> git status", "git status", true},
+      // A prompt and its command drawn again from each row the terminal wrapped them onto (fish under TERM=dumb):
+      // the last frame is the command.
+      {"dev@box ~/proj> echo one two three fourdev@box ~/proj> echo onedev@box ~/proj> printenv API_TOKEN",
+       "printenv API_TOKEN", true},
+      {"$ echo a$ echo b", "echo a$ echo b", true},
       // No prompt.
       {"      $ {command} my-object", std::nullopt, false},
       {" u@h:~$ env", std::nullopt, false},
