@@ -640,29 +640,63 @@ class Recording final : public ScreenSink {
       out_.append(l.program);
       return;
     }
+    const size_t from = out_.size();
+    out_.append(l.text);
     if (!l.end.empty()) {  // a line kept as written: its codes go
-      const size_t from = out_.size();
-      out_.append(l.text);
       out_.resize(from + codes_dropped(out_.data() + from, l.text.size()));
       remove_padding(from);
-      out_.append(l.end);
-      return;
     }
-    const std::string_view text = l.text;
-    if (session_ && !command_seen_) {
-      const std::optional<Prompt> prompt = read_prompt(text);
-      command_seen_ = prompt && !prompt->command.empty();
+    const std::string_view text = std::string_view(out_).substr(from);
+    const size_t prompt_at = prompt_after_value(text, l.mark);
+    std::string_view end = l.end.empty() ? line_end_ : l.end;
+    if (prompt_at != std::string_view::npos) {
+      out_.insert(from + prompt_at, "\r");
+      // The carriage return is the one of the line's end (the pty's CR LF): the text grows no longer, also where
+      // no code was removed (TERM=dumb, dash).
+      if (end.starts_with('\r')) end.remove_prefix(1);
     }
-    if (l.mark != std::string_view::npos && l.mark > 0 && l.mark < text.size() &&
-        text.substr(0, l.mark).find_first_not_of(' ') != std::string_view::npos && read_prompt(text.substr(l.mark))) {
-      out_.append(text.substr(0, l.mark)).append("\r").append(text.substr(l.mark));
-    } else {
-      out_.append(text);
-    }
-    out_.append(line_end_);
+    out_.append(end);
   }
 
  private:
+  // Where a prompt drawn on the row of a value printed without a line end starts (where bracketed paste was turned
+  // on, `mark`, or where a prompt this session drew before stands after text without a blank), npos where none does:
+  // it comes after a carriage return, the value before it, as zsh and fish draw it. A prompt at the line's start is
+  // learnt.
+  size_t prompt_after_value(std::string_view text, size_t mark) {
+    const auto value_then_prompt = [&](size_t at) {
+      return at > 0 && at < text.size() && text.substr(0, at).find_first_not_of(' ') != std::string_view::npos &&
+             read_prompt(text.substr(at));
+    };
+    if (mark != std::string_view::npos && value_then_prompt(mark)) return mark;
+    // A value runs into the prompt's first word ("sk-live-1dev@box:~$ ls" reads as a prompt of its own).
+    for (const std::string& prompt : prompts_) {
+      const size_t at = text.find(prompt);
+      if (at == 0) break;
+      if (at != std::string_view::npos && text.substr(0, at).find(' ') == std::string_view::npos &&
+          value_then_prompt(at))
+        return at;
+    }
+    if (may_show_prompt(text)) {
+      const std::optional<Prompt> prompt = read_prompt(text);
+      if (prompt && !prompt->command.empty()) {
+        if (session_) command_seen_ = true;
+        learn(text.substr(0, static_cast<size_t>(prompt->command.data() - text.data())), *prompt);
+      }
+    }
+    return std::string_view::npos;
+  }
+
+  // The prompts the session drew with a command, the latest first (a strict form as long as no value ends with).
+  void learn(std::string_view prompt, const Prompt& form) {
+    constexpr size_t KEPT = 4, SHORTEST = 4;
+    if (!form.strict || prompt.size() < SHORTEST || (!prompts_.empty() && prompts_.front() == prompt)) return;
+    const auto known = std::find(prompts_.begin(), prompts_.end(), prompt);
+    if (known != prompts_.end()) prompts_.erase(known);
+    prompts_.insert(prompts_.begin(), std::string(prompt));
+    if (prompts_.size() > KEPT) prompts_.pop_back();
+  }
+
   // The bytes that draw nothing (padding, bells) go from a kept line's text.
   void remove_padding(size_t from) {
     size_t w = from;
@@ -741,6 +775,7 @@ class Recording final : public ScreenSink {
   std::string_view line_end_;
   std::string out_;
   std::string program_;  // what the program on the alternate screen drew, as text
+  std::vector<std::string> prompts_;
   bool session_ = false, command_seen_ = false;
   size_t session_out_ = 0;
 };
