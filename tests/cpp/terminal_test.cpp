@@ -259,6 +259,59 @@ TEST(TerminalScreen, KeptLines) {
   }
 }
 
+// A `script` recording that gives its size is drawn whole on a screen of that size: every line that moves the cursor
+// comes back as the rows it showed, every other line as written without its codes.
+TEST(TerminalDrawing, RecordingsDrawnWhole) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string shown;
+  } cases[] = {
+      {"a long line cleared, the cursor going up by reverse index (TERM=screen)",
+       "$ echo aaaaaaaaa bbb \rcccc\x1bM\r\x1b[C\x1b[C\x1b[K\r\n\r\x1b[K\x1bM\x1b[C\x1b[Cenv\r\nA=1\r\n",
+       "$ env\r\nA=1\r\n"},
+      {"a wide character takes two columns", "\xe6\x97\xa5\xe6\x9c\xac$ ls\x1b[7G\x1b[Kpwd\r\n",
+       "\xe6\x97\xa5\xe6\x9c\xac$ pwd\r\n"},
+      {"a command wrapped at the margin with no code", "$ echo aaaaaaaaa bbb \rcccc\r\n",
+       "$ echo aaaaaaaaa bbbcccc\r\n"},
+      {"a value printed without a line end, then the prompt with no code",
+       "u@h:~$ printf x\r\nVALUEu@h:~$ ls\r\nfile\r\n", "u@h:~$ printf x\r\nVALUE\ru@h:~$ ls\nfile\r\n"},
+      {"a spinner drawn over at the start of a command's first line",
+       "u@h:~$ npm run env\r\n\xe2\xa0\x99\x1b[1G\x1b[0K\xe2\xa0\xb9\x1b[1G\x1b[0KAPI_TOKEN=x1\r\n",
+       "u@h:~$ npm run env\r\nAPI_TOKEN=x1\r\n"},
+      {"a pasted heredoc drawn again from its command's row shows once",
+       "$ \x1b[7mcat <<EOF\x1b[27m\r\n\r\x1b[7ma\x1b[27m\r\n\r\x1b[7mEOF\x1b[27m\x1b[A\x1b[A\r\x1b[C\x1b[Ccat <<EOF\r\n"
+       "\ra\r\n\rEOF\r\n\x1b[?2004l\ra\r\n",
+       "$ cat <<EOF\r\na\r\nEOF\r\na\r\n"},
+      {"padding draws nothing", "u@h:~$ ls\x1b[K" + std::string(4, '\0') + "\r\nfi" + std::string(2, '\0') + "le\r\n", "u@h:~$ ls\r\nfile\r\n"},
+      {"a line of characters is kept as written", "a\tb  \r\n", "a\tb  \r\n"},
+      {"zsh's partial-line mark drawn over by the prompt", "\x1b[7m%\x1b[27m" + std::string(19, ' ') + "\r \r$ ls\r\n",
+       "$ ls\r\n"},
+      {"a full-screen program's text comes before the row the cursor comes back to",
+       "u@h:~$ less f\r\n\x1b[?1049h\x1b[Hline one\r\nline two\x1b[?1049l\ru@h:~$ ls\r\n",
+       "u@h:~$ less f\r\nline one\r\nline two\r\nu@h:~$ ls\r\n"},
+      {"after the recording's end, lines are read as any text",
+       "u@h:~$ ls\r\n\nScript done on 2026-01-01\nprogress 10%\rprogress 20%\n",
+       "u@h:~$ ls\r\n\nScript done on 2026-01-01\nprogress 10%\rprogress 20%\n"},
+  };
+  const std::string header = "Script started on 2026-01-01 [COMMAND=\"bash -i\" COLUMNS=\"20\" LINES=\"10\"]\n";
+  for (const Case& c : cases) {
+    EXPECT_EQ(t::codes_removed(header + c.body), header + c.shown) << c.name;
+    std::string in_place = header + c.body;
+    const std::optional<size_t> kept = t::remove_codes_in_place(in_place.data(), in_place.size());
+    ASSERT_TRUE(kept.has_value()) << c.name;
+    EXPECT_EQ(in_place.substr(0, *kept), header + c.shown) << c.name;
+  }
+  // A few bytes put characters far apart: rows longer than the recording stand for nothing, and it is read line by
+  // line.
+  std::string far = "Script started on 2026-01-01 [COMMAND=\"tmux\" COLUMNS=\"4096\" LINES=\"256\"]\n\x1b[?1049h";
+  for (int i = 0; i < 2000; ++i) far += "\x1b[1;4000Hx\x1b[2J$ ls\r\n";
+  const std::optional<std::string> out = t::codes_removed(far);
+  ASSERT_TRUE(out.has_value());
+  EXPECT_LE(out->size(), far.size());
+  EXPECT_EQ(out->find("\x1b"), std::string::npos);
+}
+
 // A recording of a session a multiplexer drew on the alternate screen reads as its rows; a program's own screen in
 // a recording keeps its text.
 TEST(TerminalScreen, RecordedMultiplexerSessions) {
