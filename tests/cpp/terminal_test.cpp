@@ -221,42 +221,29 @@ TEST(TerminalScreen, RowsAsDrawn) {
 // A line that draws only its characters is kept as written until something draws over it; then it is drawn as any
 // line, the part of it that went off the screen first.
 TEST(TerminalScreen, KeptLines) {
-  {
+  struct Case {
+    const char* name;
+    size_t columns, lines;
+    std::string kept, end, then;
+    std::string shown;
+  } cases[] = {
+      {"tabs and blanks as written", 20, 3, "a\tb  ", "\r\r\n", "x\r\n", "a\tb  \r\r\nx\n"},
+      {"drawn over", 20, 3, "hello world", "\n", "\x1b[A\x1b[6Cthere", "hello there\n"},
+      {"wrapped over two rows, the first scrolled off, the second drawn over", 5, 2, "abcdefgh", "\n",
+       "\x1b[A\x1b[1GX", "abcdeXgh\n"},
+      {"its colour codes draw nothing", 10, 3, "\x1b[31mab\x1b[0mcd", "\n", "\x1b[A\x1b[3GX", "abXd\n"},
+  };
+  for (const Case& c : cases) {
     ShownLines sink;
-    t::Screen screen(20, 3, &sink);
-    EXPECT_TRUE(screen.keep("a\tb  ", "\r\r\n"));
-    screen.write("x");
-    EXPECT_FALSE(screen.keep("y", "\n"));  // not at a row's start
-    screen.write("\r\n");
+    t::Screen screen(c.columns, c.lines, &sink);
+    EXPECT_TRUE(screen.keep(c.kept, c.end)) << c.name;
+    screen.write(c.then);
     screen.finish();
-    EXPECT_EQ(sink.out, "a\tb  \r\r\nx\n");
+    EXPECT_EQ(sink.out, c.shown) << c.name;
   }
-  {
-    ShownLines sink;
-    t::Screen screen(20, 3, &sink);
-    EXPECT_TRUE(screen.keep("hello world", "\n"));
-    screen.write("\x1b[A\x1b[6Cthere");
-    screen.finish();
-    EXPECT_EQ(sink.out, "hello there\n");
-  }
-  {
-    // Wrapped over two rows, the first scrolled off, then the second drawn over.
-    ShownLines sink;
-    t::Screen screen(5, 2, &sink);
-    EXPECT_TRUE(screen.keep("abcdefgh", "\n"));
-    screen.write("\x1b[A\x1b[1GX");
-    screen.finish();
-    EXPECT_EQ(sink.out, "abcdeXgh\n");
-  }
-  {
-    // A kept line's colour codes draw nothing: drawn over, it is laid out without them.
-    ShownLines sink;
-    t::Screen screen(10, 3, &sink);
-    EXPECT_TRUE(screen.keep("\x1b[31mab\x1b[0mcd", "\n"));
-    screen.write("\x1b[A\x1b[3GX");
-    screen.finish();
-    EXPECT_EQ(sink.out, "abXd\n");
-  }
+  t::Screen screen(20, 3, nullptr);
+  screen.write("x");
+  EXPECT_FALSE(screen.keep("y", "\n"));  // not at a row's start
 }
 
 // A `script` recording that gives its size is drawn whole on a screen of that size: every line that moves the cursor

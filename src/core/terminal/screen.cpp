@@ -445,8 +445,8 @@ void Screen::csi(std::string_view seq) {
       break;
     case 'P': delete_cells(n); break;
     case '@': insert_cells(n); break;
-    case 'L': insert_lines(n); break;
-    case 'M': delete_lines(n); break;
+    case 'L': lines_at_cursor(n, false); break;
+    case 'M': lines_at_cursor(n, true); break;
     case 'S': scroll_up(n); break;
     case 'T':
       if (c.count <= 1) scroll_down(n);
@@ -619,19 +619,12 @@ void Screen::scroll_down(size_t n) {
   move_rows(top_, bottom_, n, false);
 }
 
-void Screen::insert_lines(size_t n) {
+// Lines inserted (or deleted) at the cursor's row move the rows below it within the region.
+void Screen::lines_at_cursor(size_t n, bool deleted) {
   pending_ = false;
   if (!known() || y_ < top_ || y_ > bottom_) return;
   draw_kept_rows(y_, bottom_);
-  move_rows(y_, bottom_, n, false);
-  x_ = 0;
-}
-
-void Screen::delete_lines(size_t n) {
-  pending_ = false;
-  if (!known() || y_ < top_ || y_ > bottom_) return;
-  draw_kept_rows(y_, bottom_);
-  move_rows(y_, bottom_, n, true);
+  move_rows(y_, bottom_, n, deleted);
   x_ = 0;
 }
 

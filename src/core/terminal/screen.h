@@ -154,8 +154,7 @@ class Screen {
   void erase_cells(size_t from, size_t to);
   void insert_cells(size_t n);
   void delete_cells(size_t n);
-  void insert_lines(size_t n);
-  void delete_lines(size_t n);
+  void lines_at_cursor(size_t n, bool deleted);
   void scroll_up(size_t n);
   void scroll_down(size_t n);
   void move_rows(size_t from, size_t to, size_t n, bool up);
