@@ -112,6 +112,7 @@ void Screen::put(std::string_view ch, size_t width) {
     return;
   }
   if (width == 2) wide_seen_ = true;
+  if (columns_ > 0 && width > columns_) return;  // a screen narrower than the character shows none of it
   if (columns_ == 0) {  // the width unknown: no wrap, and no more cells than the limit
     if (x_ + width > cell_limit_) return;
     Row& row = at(y_);
@@ -153,8 +154,8 @@ void Screen::combine(std::string_view mark) {
     if (x == 0) return;
     --x;
   }
-  Row& row = at(y_);
   touch(y_);
+  Row& row = at(y_);
   if (x < row.cells.size() && row.cells[x].size == 0 && x > 0) --x;
   if (x >= row.cells.size()) return;
   Cell& cell = row.cells[x];
@@ -218,6 +219,7 @@ void Screen::put_ascii(std::string_view run) {
 
 // CSI b: the character before the cursor drawn again `n` times (no more than the screen holds).
 void Screen::repeat(size_t n) {
+  touch(y_);
   const Row& row = at(y_);
   size_t x = pending_ ? x_ : x_ - std::min<size_t>(x_, 1);
   if (x < row.cells.size() && row.cells[x].size == 0 && x > 0) --x;
@@ -503,8 +505,8 @@ void Screen::private_mode(size_t mode, bool on) {
 // --- Erasing and editing ---
 
 void Screen::erase_cells(size_t from, size_t to) {
-  Row& row = at(y_);
   touch(y_);
+  Row& row = at(y_);
   if (to >= row.cells.size()) {
     if (from < row.cells.size()) {
       blank_halves(row, from, from);
@@ -546,9 +548,9 @@ void Screen::erase_in_display(size_t how) {
 }
 
 void Screen::insert_cells(size_t n) {
+  touch(y_);
   Row& row = at(y_);
   if (x_ >= row.cells.size()) return;
-  touch(y_);
   const size_t limit = columns_ == 0 ? cell_limit_ : columns_;
   n = std::min(n, limit - std::min(limit, x_));
   blank_halves(row, x_, x_);
@@ -758,7 +760,7 @@ size_t Screen::lay_out(std::string_view text, Place&& place) const {
     }
     const std::string_view ch = text.substr(i, len);
     i += len;
-    if (width == SIZE_MAX) continue;
+    if (width == SIZE_MAX || width > columns_) continue;
     if (width == 0) {
       if (pending || x > 0) place(row, pending ? x : x - 1, ch, 0);
       continue;
@@ -961,7 +963,7 @@ void Screen::emit_screen() {
 
 void Screen::finish() {
   if (!known() || sink_ == nullptr) return;
-  if (alternate_ && keep_alternate_) switch_screen(false, true);
+  if (alternate_) switch_screen(false, true);  // the main screen is what stays
   emit_screen();
 }
 
