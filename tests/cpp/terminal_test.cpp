@@ -214,6 +214,7 @@ TEST(TerminalScreen, RowsAsDrawn) {
       {"a program's alternate screen is put away", "$ vi\r\n\x1b[?1049h\x1b[Hjunk\x1b[?1049l$ ls\r\n", 10, 4,
        "$ vi\n$ ls\n"},
       {"where bracketed paste was turned on after output", "VAL\x1b[?2004h$ ls\r\n", 10, 2, "VAL|$ ls\n"},
+      {"terminfo's padding written as text draws nothing", "ab$<2>c$<5*/>d$x$<y>\r\n", 20, 2, "abcd$x$<y>\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(shown_rows(c.drawing, c.columns, c.lines), c.rows) << c.name;
 }
@@ -263,6 +264,11 @@ TEST(TerminalDrawing, RecordingsDrawnWhole) {
        "$ echo aaaaaaaaa bbbcccc\r\n"},
       {"a value printed without a line end, then the prompt with no code",
        "u@h:~$ printf x\r\nVALUEu@h:~$ ls\r\nfile\r\n", "u@h:~$ printf x\r\nVALUE\ru@h:~$ ls\nfile\r\n"},
+      {"a value, zsh's partial-line mark and blanks to the row's end, then the prompt",
+       "dev@box ~ % printf x\r\nVAL\x1b[7m%\x1b[27m" + std::string(19, ' ') + "\r \rdev@box ~ % ls\r\nf\r\n",
+       "dev@box ~ % printf x\r\nVAL%" + std::string(16, ' ') + "\rdev@box ~ % ls\nf\r\n"},
+      {"a value before a bare prompt (dash)", "$ printf x\r\nVALUE$ ls\r\nPS1=$ \r\n",
+       "$ printf x\r\nVALUE\r$ ls\nPS1=$ \r\n"},
       {"a spinner drawn over at the start of a command's first line",
        "u@h:~$ npm run env\r\n\xe2\xa0\x99\x1b[1G\x1b[0K\xe2\xa0\xb9\x1b[1G\x1b[0KAPI_TOKEN=x1\r\n",
        "u@h:~$ npm run env\r\nAPI_TOKEN=x1\r\n"},

@@ -411,14 +411,8 @@ RECORDINGS = [
 # Recordings and roads whose listings are known to come back otherwise, left out until mended.
 BOTH = ("alone", "repeated past 1 MiB")
 RECORDED_OPEN = {(name, road): why for names, roads, why in [
-    # A value printed without a line end, then the next prompt with no bracketed-paste code between: the value is
-    # shown behind the prompt (dash: the next command and its listing become [REDACTED], values and HOME lost).
-    (["dash_value_without_line_end.txt"], BOTH, "value without a line end shown"),
-    # ... and zsh's right prompt after it: the value is shown, the next command comes back glued to the prompt.
-    (["zsh_right_prompt_value_without_line_end.txt"], BOTH, "value before zsh's right prompt shown"),
-    # fish under TERM=vt100: NUL padding makes the listings [BINARY_DATA] alone (values lost) and shown past 1 MiB.
-    (["fish_term_vt100_pagers.txt"], BOTH, "listing after NUL padding lost or shown"),
-    # A split tmux window: the panes' listings and printenv lines are lost with the panes.
+    # A split tmux window: tmux wrote to the terminal only the rows each pane showed, so most of `env | sort`'s
+    # lines and the panes' rows drawn over are in no byte of the recording (see test_recorded_sessions.OPEN).
     (["tmux_outside_%s_split_panes.txt" % shell for shell in ("bash", "zsh", "fish")], BOTH, "split panes' values lost"),
 ] for name in names for road in roads}
 

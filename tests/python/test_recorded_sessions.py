@@ -39,6 +39,9 @@ CODES = re.compile(r"\x1b(?:\[[0-?]*[ -/]*[@-~]|\][^\x07\x1b]*(?:\x07|\x1b\\)|[ 
 # pyte 0.8 draws the last byte of a control sequence with an intermediate byte other than a blank (screen's soft
 # reset ESC[!p) as text; a terminal draws nothing for it.
 INTERMEDIATE = re.compile(r"\x1b\[[0-?]*[!-/]+[@-~]")
+# terminfo's padding, which fish writes as text under TERM=vt100 ("$<2>") where the terminal's library would have
+# waited or sent NUL padding: drawn as nothing, as NUL is.
+PADDING = re.compile(r"\$<\d+(?:\.\d)?[*/]*>")
 MASK = "[REDACTED]"
 # A terminal's default size, where a recording gives none (zsh's partial-line marks in those are 80 wide).
 UNKNOWN_SIZE = (80, 24)
@@ -195,7 +198,7 @@ def shown(text, size, alt_is_session):
     term = Terminal(size[0], size[1], alt_is_session)
     stream = Stream(term)
     # A line feed in a file starts the next line at its first column.
-    stream.feed(INTERMEDIATE.sub("", text).replace("\r\n", "\n").replace("\n", "\r\n"))
+    stream.feed(PADDING.sub("", INTERMEDIATE.sub("", text)).replace("\r\n", "\n").replace("\n", "\r\n"))
     return term.lines_shown()
 
 
@@ -213,8 +216,9 @@ def same_line(shown_line, got):
         pattern = ".+?".join(re.escape(part) for part in got.split(MASK))
         if re.fullmatch(pattern, shown_line) or (shown_line.endswith(got.split(MASK)[-1]) and got.split(MASK)[-1]):
             return True
-    # The value before the prompt on its row goes (masked) before the prompt's line.
-    return bool(got) and shown_line.endswith(got) and " " not in shown_line[: len(shown_line) - len(got)]
+    # The value before the prompt on its row goes (masked) before the prompt's line; zsh's partial-line mark and
+    # the blanks after it to the row's end go with it.
+    return bool(got) and shown_line.endswith(got) and " " not in shown_line[: len(shown_line) - len(got)].rstrip()
 
 
 def seen_from_outside(text):
@@ -295,8 +299,10 @@ LOG_SIZES = {"shell/tmux_pipe_pane_bash_patch_paste.txt": (100, 29), "shell/scre
 
 # Recordings known to read otherwise than drawn, left out until mended: what goes wrong first.
 OPEN = {
-    # A split window seen from outside: only the screen left when the multiplexer ended comes back; the other
-    # panes' commands and outputs (echo, printenv, env | sort; screen's cat of a file) are lost.
+    # A split window seen from outside: tmux and screen write to the terminal only what a pane shows, so lines a
+    # pane scrolled past before they were drawn (`env | sort`'s first rows in a pane of 14 rows, screen's `cat`
+    # of 21 lines) are in no byte of the recording; and a pane closed or drawn over by another leaves rows that hold
+    # two panes side by side, which no drawing of the terminal gives back as one pane's lines.
     "shell/tmux_outside_bash_split_panes.txt",
     "shell/tmux_outside_zsh_split_panes.txt",
     "shell/tmux_outside_fish_split_panes.txt",

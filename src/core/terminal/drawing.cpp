@@ -536,6 +536,7 @@ bool draws_only_characters(std::string_view line) {
   for (size_t i = 0; i < line.size(); ++i) {
     const auto c = static_cast<unsigned char>(line[i]);
     if (c >= 0x20 && c != 0x7f) {
+      if (c == '$' && padding_length(line, i) > 0) return false;  // drawn as nothing
       shown = shown || c != ' ';
       continue;
     }
@@ -669,13 +670,15 @@ class Recording final : public ScreenSink {
              read_prompt(text.substr(at));
     };
     if (mark != std::string_view::npos && value_then_prompt(mark)) return mark;
-    // A value runs into the prompt's first word ("sk-live-1dev@box:~$ ls" reads as a prompt of its own).
+    // A value runs into the prompt's first word ("sk-live-1dev@box:~$ ls" reads as a prompt of its own), or zsh's
+    // partial-line mark and blanks to the row's end stand between them; the prompt found so has a command.
     for (const std::string& prompt : prompts_) {
       const size_t at = text.find(prompt);
       if (at == 0) break;
-      if (at != std::string_view::npos && text.substr(0, at).find(' ') == std::string_view::npos &&
-          value_then_prompt(at))
-        return at;
+      if (at == std::string_view::npos || utils::trim_end(text.substr(0, at)).find(' ') != std::string_view::npos)
+        continue;
+      const std::optional<Prompt> after = read_prompt(text.substr(at));
+      if (after && !after->command.empty()) return at;
     }
     if (may_show_prompt(text)) {
       const std::optional<Prompt> prompt = read_prompt(text);
@@ -689,7 +692,7 @@ class Recording final : public ScreenSink {
 
   // The prompts the session drew with a command, the latest first (a strict form as long as no value ends with).
   void learn(std::string_view prompt, const Prompt& form) {
-    constexpr size_t KEPT = 4, SHORTEST = 4;
+    constexpr size_t KEPT = 4, SHORTEST = 2;
     if (!form.strict || prompt.size() < SHORTEST || (!prompts_.empty() && prompts_.front() == prompt)) return;
     const auto known = std::find(prompts_.begin(), prompts_.end(), prompt);
     if (known != prompts_.end()) prompts_.erase(known);

@@ -59,6 +59,19 @@ size_t width_of(char32_t cp, size_t length) {
 
 }  // namespace
 
+size_t padding_length(std::string_view s, size_t at) {
+  // "$<", a delay in milliseconds ("5", "2.5"), "*" or "/" marks, ">": a few bytes at most.
+  constexpr size_t LONGEST = 10;
+  if (!s.substr(at).starts_with("$<")) return 0;
+  size_t i = at + 2;
+  const size_t digits = i;
+  while (i < s.size() && i < at + LONGEST && s[i] >= '0' && s[i] <= '9') ++i;
+  if (i == digits) return 0;
+  if (i + 1 < s.size() && s[i] == '.' && s[i + 1] >= '0' && s[i + 1] <= '9') i += 2;
+  while (i < s.size() && i < at + LONGEST && (s[i] == '*' || s[i] == '/')) ++i;
+  return i < s.size() && s[i] == '>' ? i + 1 - at : 0;
+}
+
 Screen::Screen(size_t columns, size_t lines, ScreenSink* sink, size_t cell_limit, size_t max_rows)
     : columns_(std::min(columns, MAX_COLUMNS)),
       lines_(columns == 0 ? 0 : std::min(lines, MAX_LINES)),
@@ -236,8 +249,16 @@ void Screen::write(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (c >= 0x20 && c < 0x7f) {
+      if (c == '$' && known()) {
+        if (const size_t padding = padding_length(s, i)) {
+          i += padding;
+          continue;
+        }
+      }
       size_t j = i + 1;
-      while (j < s.size() && static_cast<unsigned char>(s[j]) >= 0x20 && static_cast<unsigned char>(s[j]) < 0x7f) ++j;
+      while (j < s.size() && static_cast<unsigned char>(s[j]) >= 0x20 && static_cast<unsigned char>(s[j]) < 0x7f &&
+             s[j] != '$')
+        ++j;
       put_ascii(s.substr(i, j - i));
       i = j;
     } else if (c == ESC) {

@@ -9,7 +9,8 @@
 //   - control sequences: cursor moves (CSI A-G, `, a, d, e, H, f, I, Z), saved cursor (CSI s, u), erases (J, K, X),
 //     inserted and deleted characters and lines (@, P, L, M), a repeated character (b), scroll regions and scrolling
 //     (r, S, T), insert mode (4h), autowrap (?7), origin mode (?6), the alternate screens (?47, ?1047, ?1048,
-//     ?1049), bracketed paste (?2004h, whose column is noted); every other sequence (colour, titles, modes) draws nothing.
+//     ?1049), bracketed paste (?2004h, whose column is noted); every other sequence (colour, titles, modes) draws nothing;
+//     on a screen of known size, terminfo's padding written as text ("$<2>") draws nothing either.
 // A screen of a known size (a recording's) scrolls: rows that go off its top, the rows a clear of the whole screen
 // takes and the rows left at the end are handed to a sink in the order they were shown, rows the terminal wrapped
 // joined into one line. A screen whose height is unknown (a line or a few lines read alone) grows instead: going up
@@ -25,6 +26,11 @@
 #include <vector>
 
 namespace mossglint::core::terminal {
+
+// The bytes of terminfo's padding written as text at `at` ("$<2>", "$<5*>": a delay fish writes under TERM=vt100
+// where the terminal's library would have waited or sent NUL padding), 0 where none stands. A screen of known size
+// draws it as nothing, as it draws NUL.
+size_t padding_length(std::string_view s, size_t at);
 
 // A line that left a screen: one row, or rows the terminal wrapped at its width, joined.
 struct ShownLine {
