@@ -262,11 +262,12 @@ TEST(TerminalDrawing, RecordingsDrawnWhole) {
        "\xe6\x97\xa5\xe6\x9c\xac$ pwd\r\n"},
       {"a command wrapped at the margin with no code", "$ echo aaaaaaaaa bbb \rcccc\r\n",
        "$ echo aaaaaaaaa bbbcccc\r\n"},
+      // With no code removed to make room, the carriage return before the prompt is the one of the line's end.
       {"a value printed without a line end, then the prompt with no code",
        "u@h:~$ printf x\r\nVALUEu@h:~$ ls\r\nfile\r\n", "u@h:~$ printf x\r\nVALUE\ru@h:~$ ls\nfile\r\n"},
       {"a value, zsh's partial-line mark and blanks to the row's end, then the prompt",
        "dev@box ~ % printf x\r\nVAL\x1b[7m%\x1b[27m" + std::string(19, ' ') + "\r \rdev@box ~ % ls\r\nf\r\n",
-       "dev@box ~ % printf x\r\nVAL%" + std::string(16, ' ') + "\rdev@box ~ % ls\nf\r\n"},
+       "dev@box ~ % printf x\r\nVAL%" + std::string(16, ' ') + "\rdev@box ~ % ls\r\nf\r\n"},
       {"a value before a bare prompt (dash)", "$ printf x\r\nVALUE$ ls\r\nPS1=$ \r\n",
        "$ printf x\r\nVALUE\r$ ls\nPS1=$ \r\n"},
       {"a spinner drawn over at the start of a command's first line",

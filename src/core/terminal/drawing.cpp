@@ -632,6 +632,7 @@ class Recording final : public ScreenSink {
     if (screen_.on_alternate()) leave(LEAVE[0]);
     screen_.finish();
     if (!text_.ends_with('\n') && out_.ends_with(line_end_)) out_.resize(out_.size() - line_end_.size());
+    take_spare_returns();
     if (out_.size() > text_.size()) return std::nullopt;
     return std::move(out_);
   }
@@ -649,12 +650,10 @@ class Recording final : public ScreenSink {
     }
     const std::string_view text = std::string_view(out_).substr(from);
     const size_t prompt_at = prompt_after_value(text, l.mark);
-    std::string_view end = l.end.empty() ? line_end_ : l.end;
+    const std::string_view end = l.end.empty() ? line_end_ : l.end;
     if (prompt_at != std::string_view::npos) {
       out_.insert(from + prompt_at, "\r");
-      // The carriage return is the one of the line's end (the pty's CR LF): the text grows no longer, also where
-      // no code was removed (TERM=dumb, dash).
-      if (end.starts_with('\r')) end.remove_prefix(1);
+      if (end.starts_with('\r')) spare_returns_.push_back(out_.size());
     }
     out_.append(end);
   }
@@ -670,27 +669,50 @@ class Recording final : public ScreenSink {
              read_prompt(text.substr(at));
     };
     if (mark != std::string_view::npos && value_then_prompt(mark)) return mark;
-    // A value runs into the prompt's first word ("sk-live-1dev@box:~$ ls" reads as a prompt of its own), or zsh's
-    // partial-line mark and blanks to the row's end stand between them; the prompt found so has a command.
+    // The line's own prompt, if it opens with one.
+    const std::optional<Prompt> own = may_show_prompt(text) ? read_prompt(text) : std::nullopt;
+    const size_t own_end = own && !own->command.empty() ? static_cast<size_t>(own->command.data() - text.data()) : 0;
+    // A value runs into a prompt the session drew (it has a command after it), or zsh's partial-line mark and blanks
+    // to the row's end stand between them. Where the value runs into the prompt's first word ("sk-live-1dev@box:~$
+    // ls" reads as a prompt of its own), that prompt ends where the session's does, and is more than a bare mark (a
+    // new prompt "dev@box:~$ " ends as "$ " does).
     for (const std::string& prompt : prompts_) {
       const size_t at = text.find(prompt);
       if (at == 0) break;
-      if (at == std::string_view::npos || utils::trim_end(text.substr(0, at)).find(' ') != std::string_view::npos)
+      if (at == std::string_view::npos || utils::trim_end(text.substr(0, at)).find(' ') != std::string_view::npos ||
+          (own_end > 0 && (at + prompt.size() != own_end || prompt.size() <= BARE_PROMPT)))
         continue;
       const std::optional<Prompt> after = read_prompt(text.substr(at));
       if (after && !after->command.empty()) return at;
     }
-    if (may_show_prompt(text)) {
-      const std::optional<Prompt> prompt = read_prompt(text);
-      if (prompt && !prompt->command.empty()) {
-        if (session_) command_seen_ = true;
-        learn(text.substr(0, static_cast<size_t>(prompt->command.data() - text.data())), *prompt);
-      }
+    if (own_end > 0) {
+      if (session_) command_seen_ = true;
+      learn(text.substr(0, own_end), *own);
     }
     return std::string_view::npos;
   }
 
-  // The prompts the session drew with a command, the latest first (a strict form as long as no value ends with).
+  // Where the carriage returns put before prompts found on a value's row make the text longer than the recording
+  // (no code was removed to make room: TERM=dumb, dash), the first of them come from their lines' ends (the pty's
+  // CR LF becomes LF).
+  void take_spare_returns() {
+    if (out_.size() <= text_.size()) return;
+    size_t excess = out_.size() - text_.size(), w = 0, next = 0;
+    for (size_t r = 0; r < out_.size(); ++r) {
+      if (excess > 0 && next < spare_returns_.size() && spare_returns_[next] == r) {
+        ++next;
+        --excess;
+        continue;
+      }
+      out_[w++] = out_[r];
+    }
+    out_.resize(w);
+  }
+
+  // A bare mark and its blank: "$ ", "# ".
+  static constexpr size_t BARE_PROMPT = 2;
+
+  // The prompts the session drew with a command, the latest first (strict forms).
   void learn(std::string_view prompt, const Prompt& form) {
     constexpr size_t KEPT = 4, SHORTEST = 2;
     if (!form.strict || prompt.size() < SHORTEST || (!prompts_.empty() && prompts_.front() == prompt)) return;
@@ -757,7 +779,10 @@ class Recording final : public ScreenSink {
   // rows of a session that shows no prompt with a command were a program's screen.
   void leave(std::string_view code) {
     screen_.write(code);
-    if (session_ && !command_seen_) out_.resize(session_out_);
+    if (session_ && !command_seen_) {
+      out_.resize(session_out_);
+      while (!spare_returns_.empty() && spare_returns_.back() >= out_.size()) spare_returns_.pop_back();
+    }
     if (!session_ || !command_seen_) {
       std::string text;
       for (size_t at = 0; at < program_.size();) {
@@ -779,6 +804,7 @@ class Recording final : public ScreenSink {
   std::string out_;
   std::string program_;  // what the program on the alternate screen drew, as text
   std::vector<std::string> prompts_;
+  std::vector<size_t> spare_returns_;  // where a line's end holds a carriage return before its line feed
   bool session_ = false, command_seen_ = false;
   size_t session_out_ = 0;
 };
