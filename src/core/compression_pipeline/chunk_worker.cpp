@@ -205,19 +205,19 @@ class ChunkWorker {
         drop_lines_through(i);
         return;
       }
-      if (piece.size() >= dedup_engine::SharedDedupEngine::MIN_LINE_BYTES) {
-        // A repeated hunk header, line of a hunk or line of a file header stays in its slice: a reference would
-        // cut it there.
-        if (code != 0 && (census_.state(code - 1) & LineCensus::REFUSED) == 0 && !file_header &&
-            !slicer_.hunk_line(stripped)) {
+      // A repeated hunk header, line of a hunk or line of a file header stays text: a reference would cut its hunk.
+      if (piece.size() >= dedup_engine::SharedDedupEngine::MIN_LINE_BYTES && code != 0 &&
+          (census_.state(code - 1) & LineCensus::REFUSED) == 0 && !file_header && !slicer_.hunk_line(stripped)) {
+        if (keep_structure_) {
+          // Read with its paragraph, as the sequential road reads it (a summariser given the pieces a reference
+          // cut off read them otherwise); a reference only where its slice comes back as written.
+          repeats_.push_back({i, start, piece.size(), code - 1});
+        } else {
           std::string token = line_macro(code - 1, piece);
-          // Everything before this line goes out first: the open paragraph and the bytes up to the line.
+          // Everything before this line goes out first: the open paragraph.
           for (const Slice& slice : slicer_.flush()) process_slice(slice);
           slicer_.pass_over(stripped);
-          if (keep_structure_) emit_gap(start);
           tokens_.push_back(Token::dict_ref(std::move(token)));
-          emitted_ = start + piece.size();
-          if (keep_structure_) drop_lines_through(i);
           return;
         }
       }
@@ -235,6 +235,7 @@ class ChunkWorker {
     });
     for (const Slice& slice : slicer_.flush()) process_slice(slice);
     if (keep_structure_) emit_gap(text_.size());
+    repeats_.clear();
 
     ChunkResult result;
     if (road_.write_json) {
@@ -282,6 +283,7 @@ class ChunkWorker {
     metrics::collect_dispatch_metrics_delta(delta_, result, std::chrono::duration_cast<metrics::Duration>(elapsed), 1,
                                             slice.id);
     if (keep_structure_ && place_in_input(slice, result)) return;
+    if (slice.end_line >= chunk_.line) drop_repeats_through(slice.end_line - chunk_.line);
     append(slice, result);
   }
 
@@ -296,8 +298,9 @@ class ChunkWorker {
     if (end < first || end > text_.size()) return false;
     emit_gap(first);
     if (is_unchanged(result, slice)) {
-      tokens_.push_back(Token::text_view(text_.substr(first, end - first)));
+      emit_with_references(first, end, last_index);
     } else {
+      drop_repeats_through(last_index);
       const uint64_t first_index = slice.start_line - chunk_.line;
       LineSpans spans = first_index <= last_index && first_index >= lines_first_
                             ? LineSpans(lines_).subspan(first_index - lines_first_, last_index - first_index + 1)
@@ -305,9 +308,37 @@ class ChunkWorker {
       restore_line_ends(result.tokens, text_, first, end, spans, slice.text);
       append(slice, result);
     }
-    emitted_ = end;
+    emitted_ = std::max(emitted_, end);  // a reference ending the slice holds the line end too
     drop_lines_through(last_index);
     return true;
+  }
+
+  // The slice's bytes from `first` to `end` as written, each repeated line in them (up to chunk line `last_index`)
+  // a reference to the line's macro, its line end included.
+  void emit_with_references(uint64_t first, uint64_t end, uint64_t last_index) {
+    uint64_t at = first;
+    for (; next_repeat_ < repeats_.size() && repeats_[next_repeat_].index <= last_index; ++next_repeat_) {
+      const Repeat& r = repeats_[next_repeat_];
+      if (r.start < at) continue;
+      if (r.start > at) tokens_.push_back(Token::text_view(text_.substr(at, r.start - at)));
+      tokens_.push_back(Token::dict_ref(line_macro(r.slot, text_.substr(r.start, r.size))));
+      at = r.start + r.size;
+    }
+    if (end > at) tokens_.push_back(Token::text_view(text_.substr(at, end - at)));
+    emitted_ = at;
+    drop_read_repeats();
+  }
+
+  // Repeated lines up to chunk line `index` stay as their slice's plugin wrote them.
+  void drop_repeats_through(uint64_t index) {
+    while (next_repeat_ < repeats_.size() && repeats_[next_repeat_].index <= index) ++next_repeat_;
+    drop_read_repeats();
+  }
+
+  void drop_read_repeats() {
+    if (next_repeat_ < 1024 || next_repeat_ * 2 < repeats_.size()) return;
+    repeats_.erase(repeats_.begin(), repeats_.begin() + static_cast<std::ptrdiff_t>(next_repeat_));
+    next_repeat_ = 0;
   }
 
   // Lines up to `index` are written: no later slice can end in them, so their positions are let go (in
@@ -393,6 +424,15 @@ class ChunkWorker {
   uint64_t lines_first_ = 0;                           // index in the chunk of lines_[0]
   utils::FileHeaderLines file_headers_;
   std::vector<uint32_t> codes_;    // per key line: 0, or 1 + its census slot when it repeats an earlier line
+  // A repeated line read with its paragraph: chunk line index, start in text_, bytes with its line end, census slot.
+  struct Repeat {
+    uint64_t index;
+    uint64_t start;
+    uint64_t size;
+    size_t slot;
+  };
+  std::vector<Repeat> repeats_;  // in input order; those from next_repeat_ on are still to be placed
+  size_t next_repeat_ = 0;
   uint64_t emitted_ = 0;           // bytes of text_ already represented in the output
 };
 
