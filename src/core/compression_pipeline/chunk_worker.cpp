@@ -211,7 +211,7 @@ class ChunkWorker {
         if (keep_structure_) {
           // Read with its paragraph, as the sequential road reads it (a summariser given the pieces a reference
           // cut off read them otherwise); a reference only where its slice comes back as written.
-          repeats_.push_back({i, start, piece.size(), code - 1});
+          repeats_.push_back({i, start, piece.size(), stripped.size(), code - 1});
         } else {
           std::string token = line_macro(code - 1, piece);
           // Everything before this line goes out first: the open paragraph.
@@ -300,12 +300,12 @@ class ChunkWorker {
     if (is_unchanged(result, slice)) {
       emit_with_references(first, end, last_index);
     } else {
-      drop_repeats_through(last_index);
       const uint64_t first_index = slice.start_line - chunk_.line;
       LineSpans spans = first_index <= last_index && first_index >= lines_first_
                             ? LineSpans(lines_).subspan(first_index - lines_first_, last_index - first_index + 1)
                             : LineSpans();
       restore_line_ends(result.tokens, text_, first, end, spans, slice.text);
+      refer_kept_repeats(result.tokens, last_index);
       append(slice, result);
     }
     emitted_ = std::max(emitted_, end);  // a reference ending the slice holds the line end too
@@ -327,6 +327,94 @@ class ChunkWorker {
     if (end > at) tokens_.push_back(Token::text_view(text_.substr(at, end - at)));
     emitted_ = at;
     drop_read_repeats();
+  }
+
+  // The repeated lines of a slice a plugin rewrote (those up to chunk line `last_index`) that its output keeps whole,
+  // line end included, become references there, as many as the slice repeats each: the text decompress rebuilds
+  // before any plugin restores its lines is the same.
+  void refer_kept_repeats(std::vector<Token>& tokens, uint64_t last_index) {
+    const size_t from = next_repeat_;
+    while (next_repeat_ < repeats_.size() && repeats_[next_repeat_].index <= last_index) ++next_repeat_;
+    struct Wanted {
+      std::string_view piece;
+      size_t slot;
+      size_t left;  // occurrences still to refer
+    };
+    std::vector<Wanted> wanted;
+    for (size_t k = from; k < next_repeat_; ++k)
+      wanted.push_back({text_.substr(repeats_[k].start, repeats_[k].size), repeats_[k].slot, 1});
+    if (wanted.empty()) return;
+    // The slice's last line has no line end in the output (it follows as written): when that line is a repeat and
+    // the output ends with it, the reference takes the end along.
+    const Repeat last = repeats_[next_repeat_ - 1];
+    bool tail = false;
+    if (last.index == last_index && !tokens.empty()) {
+      if (const compression::TokenText* text = tokens.back().as_text()) {
+        const std::string_view s = text->str();
+        const size_t nl = s.rfind('\n');
+        const size_t at = nl == std::string_view::npos ? 0 : nl + 1;
+        const bool line_start = at > 0 || tokens.size() == 1 ||
+                                (tokens[tokens.size() - 2].as_text() && tokens[tokens.size() - 2].as_text()->str().ends_with('\n'));
+        if (line_start && s.substr(at) == text_.substr(last.start, last.body)) {
+          const std::string_view base = text->is_view() ? s : plugin_dispatcher::copy_to_arena(arena_, s);
+          tokens.back() = Token::text_view(base.substr(0, at));
+          tail = true;
+          wanted.pop_back();
+        }
+      }
+    }
+    drop_read_repeats();
+    // One entry per text, so a line is found by one binary search.
+    std::sort(wanted.begin(), wanted.end(), [](const Wanted& a, const Wanted& b) { return a.piece < b.piece; });
+    size_t kept = 0;
+    for (size_t k = 0; k < wanted.size(); ++k) {
+      if (kept > 0 && wanted[kept - 1].piece == wanted[k].piece) ++wanted[kept - 1].left;
+      else wanted[kept++] = wanted[k];
+    }
+    wanted.resize(kept);
+    std::vector<Token> out;
+    bool split = false;
+    bool line_start = true;  // a slice's output starts at a line start
+    for (size_t t = 0; t < tokens.size(); ++t) {
+      const compression::TokenText* text = tokens[t].as_text();
+      if (text == nullptr) {
+        if (split) out.push_back(std::move(tokens[t]));
+        line_start = false;
+        continue;
+      }
+      const std::string_view s = text->str();
+      std::string_view base;  // `s`, or its copy in the arena once the token is split
+      size_t copied = 0;
+      size_t at = line_start ? 0 : s.find('\n');
+      if (!line_start && at != std::string_view::npos) ++at;
+      for (size_t nl; at < s.size() && (nl = s.find('\n', at)) != std::string_view::npos; at = nl + 1) {
+        const std::string_view line = s.substr(at, nl + 1 - at);
+        const auto hit = std::lower_bound(wanted.begin(), wanted.end(), line,
+                                          [](const Wanted& w, std::string_view l) { return w.piece < l; });
+        if (hit == wanted.end() || hit->piece != line || hit->left == 0) continue;
+        --hit->left;
+        if (!split) {
+          out.reserve(tokens.size() + 2);
+          for (size_t k = 0; k < t; ++k) out.push_back(std::move(tokens[k]));
+          split = true;
+        }
+        if (base.data() == nullptr) base = text->is_view() ? s : plugin_dispatcher::copy_to_arena(arena_, s);
+        if (at > copied) out.push_back(Token::text_view(base.substr(copied, at - copied)));
+        out.push_back(Token::dict_ref(line_macro(hit->slot, hit->piece)));
+        copied = nl + 1;
+      }
+      line_start = s.empty() ? line_start : s.back() == '\n';
+      if (base.data() != nullptr) {
+        if (copied < s.size()) out.push_back(Token::text_view(base.substr(copied)));
+      } else if (split) {
+        out.push_back(std::move(tokens[t]));
+      }
+    }
+    if (split) tokens = std::move(out);
+    if (tail) {
+      tokens.push_back(Token::dict_ref(line_macro(last.slot, text_.substr(last.start, last.size))));
+      emitted_ = last.start + last.size;
+    }
   }
 
   // Repeated lines up to chunk line `index` stay as their slice's plugin wrote them.
@@ -429,6 +517,7 @@ class ChunkWorker {
     uint64_t index;
     uint64_t start;
     uint64_t size;
+    uint64_t body;  // bytes without the line end
     size_t slot;
   };
   std::vector<Repeat> repeats_;  // in input order; those from next_repeat_ on are still to be placed
