@@ -273,9 +273,9 @@ class ChunkWorker {
 
  private:
   void process_slice(const Slice& slice) {
-    // The pieces a repeated line cuts off a paragraph are read as the paragraph's first piece was; a plugin that took
-    // an output is offered its next slices first, never another output's: what else the chunk holds never decides
-    // how an output is read.
+    // The pieces a shielded line cuts off a paragraph are read as the paragraph's first piece was, a piece the
+    // slicer's limit cut off is offered to the plugin of the piece before first, and every other paragraph is ranked,
+    // as on the sequential road: what else the chunk holds never decides how an output is read.
     const auto t0 = std::chrono::steady_clock::now();
     CompressResult result = road_.dispatcher.dispatch_in_paragraph(slice, dictionary_, dedup_, arena_, timestamps_,
                                                                    sticky_, paragraph_, &shield_);
@@ -495,7 +495,7 @@ class ChunkWorker {
   dedup_engine::DedupEngine dedup_;
   text_slicer::TextSlicer slicer_;
   timestamp_converter::TimestampConverter timestamps_;
-  plugin_dispatcher::StickySlot sticky_;     // the plugin of the output under way
+  plugin_dispatcher::StickySlot sticky_;     // the plugin of the slice before, for a piece the limit cut off
   plugin_dispatcher::StickySlot paragraph_;  // the plugin of the paragraph under way
   metrics::DispatchMetricsDelta delta_;
   const bool line_mode_;
