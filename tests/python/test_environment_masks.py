@@ -431,10 +431,6 @@ RECORDED_OPEN = {(name, road): why for names, roads, why in [
     (["npm_spinner_env_values.txt"], BOTH, "spinner glyph kept in the masked value"),
     # A split tmux window: the panes' listings and printenv lines are lost with the panes.
     (["tmux_outside_%s_split_panes.txt" % shell for shell in ("bash", "zsh", "fish")], BOTH, "split panes' values lost"),
-    # On the parallel road only: the line of zsh's partial-line mark (`%`) and fish's (`⏎`) after a listing in
-    # TERM=dumb is masked whole.
-    (["zsh_term_dumb_long_line_cleared.txt", "fish_term_dumb_pagers.txt"], ["repeated past 1 MiB"],
-     "partial-line mark masked"),
 ] for name in names for road in roads}
 
 
