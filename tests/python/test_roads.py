@@ -4,7 +4,6 @@ output of the first session comes back with the same lines on both: a pytest run
 a ps table is summarised on both or kept as written on both, whatever the chunks, the repeated lines and the plugin
 of the paragraph before."""
 
-import contextlib
 import os
 import random
 import re
@@ -12,6 +11,7 @@ import unittest
 
 import mossglint
 from fixture_files import FIXTURES
+from test_parallel import processors
 
 MIB = 1 << 20
 # Test runs and reports, recaps, process tables, builds, diffs and logs, and shell sessions around them.
@@ -79,17 +79,6 @@ def outputs(text):
         elif current is not None:
             out[current].append(line)
     return out
-
-
-@contextlib.contextmanager
-def processors(n):
-    """The calling thread (and so the parallel road's chunk count) limited to `n` processors."""
-    cpus = sorted(os.sched_getaffinity(0))
-    os.sched_setaffinity(0, cpus[:n])
-    try:
-        yield
-    finally:
-        os.sched_setaffinity(0, cpus)
 
 
 class BothRoadsReadAnOutputAlike(unittest.TestCase):
