@@ -150,9 +150,9 @@ std::variant<std::string, PipelineError> CompressionPipeline::compress_str_json(
 
 CompressResult CompressionPipeline::compress_one_slice(const Slice& slice, std::pmr::memory_resource& arena,
                                                        plugin_dispatcher::ForeignMarkers* guard,
+                                                       plugin_dispatcher::StickySlot& sticky,
                                                        plugin_dispatcher::StickySlot& paragraph) {
   dedup_engine::DedupEngine dedup(config_.dedup_settings);
-  plugin_dispatcher::StickySlot sticky;  // fresh for every slice on this road
   return dispatcher_.dispatch_in_paragraph(slice, dictionary_, dedup, arena, timestamps_, sticky, paragraph, guard);
 }
 
@@ -204,9 +204,10 @@ compression::CompressionOutput CompressionPipeline::sequential_road(const Stream
   // input's, and those that only became marker syntax through a plugin's rewrite.
   rehydration_pipeline::LineShield shield(dispatcher_.plugins());
   plugin_dispatcher::StickySlot paragraph;  // the plugin of the paragraph under way, for the pieces a shield cuts off
+  plugin_dispatcher::StickySlot sticky;     // the plugin of the slice before, for a piece the slicer's limit cut off
   auto run_slice = [&](const Slice& slice) -> CompressResult {
     const auto t0 = std::chrono::steady_clock::now();
-    CompressResult result = compress_one_slice(slice, arena, &shield, paragraph);
+    CompressResult result = compress_one_slice(slice, arena, &shield, sticky, paragraph);
     const auto elapsed = std::chrono::steady_clock::now() - t0;
     metrics::collect_dispatch_metrics_delta(delta, result,
                                             std::chrono::duration_cast<metrics::Duration>(elapsed), 1, slice.id);

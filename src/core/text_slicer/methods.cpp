@@ -116,6 +116,8 @@ TextSlicer::TextSlicer(TextSlicer&& o) noexcept
       paragraph_continues_(o.paragraph_continues_),
       paragraph_goes_on_(o.paragraph_goes_on_),
       cut_paragraph_(o.cut_paragraph_),
+      limit_cut_(o.limit_cut_),
+      paragraph_after_limit_(o.paragraph_after_limit_),
       paragraph_output_(o.paragraph_output_),
       line_continues_(o.line_continues_),
       in_body_(o.in_body_) {}
@@ -139,6 +141,8 @@ TextSlicer& TextSlicer::operator=(TextSlicer&& o) noexcept {
     paragraph_continues_ = o.paragraph_continues_;
     paragraph_goes_on_ = o.paragraph_goes_on_;
     cut_paragraph_ = o.cut_paragraph_;
+    limit_cut_ = o.limit_cut_;
+    paragraph_after_limit_ = o.paragraph_after_limit_;
     paragraph_output_ = o.paragraph_output_;
     line_continues_ = o.line_continues_;
     in_body_ = o.in_body_;
@@ -203,6 +207,7 @@ std::optional<Slice> TextSlicer::flush_paragraph_buffer(uint64_t last_line,
   s.continues_output = paragraph_continues_;
   s.output = paragraph_output_;
   s.continues_paragraph = paragraph_goes_on_;
+  s.after_limit_cut = paragraph_after_limit_;
   paragraph_in_hunk_ = false;
   paragraph_printed_ = false;
   paragraph_start_line_.reset();
@@ -231,6 +236,8 @@ std::optional<Slice> TextSlicer::slice_paragraph(const SliceInput& input, bool b
     paragraph_continues_ = line_continues_;
     paragraph_goes_on_ = cut_paragraph_;
     cut_paragraph_ = false;
+    paragraph_after_limit_ = limit_cut_;
+    limit_cut_ = false;
     if (views_input_) paragraph_view_ = line;
     else paragraph_buffer_.append(line);
   } else {
@@ -249,8 +256,10 @@ std::optional<Slice> TextSlicer::slice_paragraph(const SliceInput& input, bool b
   }
   paragraph_lines_ += 1;
   add_bytes(input.content.size());
-  if (paragraph_lines_ >= MAX_PARAGRAPH_LINES || paragraph_bytes_ >= MAX_PARAGRAPH_BYTES)
+  if (paragraph_lines_ >= MAX_PARAGRAPH_LINES || paragraph_bytes_ >= MAX_PARAGRAPH_BYTES) {
+    limit_cut_ = true;
     return flush_paragraph_buffer(input.line, input.source);
+  }
   return std::nullopt;
 }
 
@@ -316,7 +325,7 @@ void TextSlicer::push_slices_by_mode(const SliceInput& input, std::vector<Slice>
     paragraph_printed_ = paragraph_printed_ || step.typed;
   }
   line_continues_ = step.continues;
-  if (step.blank || step.opens) cut_paragraph_ = false;
+  if (step.blank || step.opens) cut_paragraph_ = limit_cut_ = false;
   if (!step.blank) {
     paragraph_printed_ = paragraph_printed_ || reader_.printing();
     paragraph_output_ = reader_.command();

@@ -72,7 +72,7 @@ class TextSlicer {
   // over it as over any line (an open hunk counts it, a print command among them still opens a print).
   void pass_over(std::string_view line) {
     const terminal::OutputReader::Step step = reader_.take(line);
-    if (step.blank || step.opens) cut_paragraph_ = false;
+    if (step.blank || step.opens) cut_paragraph_ = limit_cut_ = false;
   }
   // The first line pushed next continues `hunk`, whose header and earlier lines came before this slicer's
   // input (the parallel road's chunk cut fell inside it).
@@ -114,6 +114,8 @@ class TextSlicer {
   bool paragraph_continues_ = false;  // the open paragraph's first line continues its output
   bool paragraph_goes_on_ = false;    // the open paragraph goes on with a paragraph its caller cut (flush)
   bool cut_paragraph_ = false;        // a flush cut a paragraph, and no blank line or output start came since
+  bool limit_cut_ = false;            // the limit cut a paragraph, and no blank line or output start came since
+  bool paragraph_after_limit_ = false;  // the open paragraph goes on with one the limit cut
   terminal::CommandLine paragraph_output_;  // the command line of the open paragraph's output
   bool line_continues_ = false;       // the line being pushed continues its output
   bool in_body_ = false;            // the last line the session read is a heredoc body's

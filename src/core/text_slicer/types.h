@@ -136,6 +136,9 @@ struct Slice {
   // The slice goes on with the paragraph of the slice before: its caller cut that paragraph at a line that goes out
   // without a slice (a repeated line's reference, a shielded line), with no blank line or output start between.
   bool continues_paragraph = false;
+  // The slice goes on with the paragraph of the slice before, which the slicer cut at its limit (2,000 lines or
+  // 128 KiB), with no blank line or output start between.
+  bool after_limit_cut = false;
   SliceType slice_type = SliceType::Line;
   // Holds `text` when the slice owns it; null when `text` views the input.
   std::shared_ptr<const std::string> storage;
