@@ -221,16 +221,18 @@ TEST(NdjsonPluginGoTest, FailureReasons) {
 }
 
 // `go test -json ./... 2>&1` with go 1.19 over a failing test, a slow test, a skipped test and a package whose
-// test does not build (the compiler's lines come on stderr, without objects).
+// test does not build (the compiler's lines come on stderr, without objects, before the stream; the package's
+// verdict is a plain line after it). The package that did not build counts as failed.
 TEST(NdjsonPluginGoTest, RealRunWithBuildError) {
   const Compressed run = compress(test_engines::read_fixture("ndjson", "go_test_build_error.ndjson"), {}, false);
   EXPECT_EQ(run.out,
+            "# example.com/shop/srv [example.com/shop/srv.test]\nsrv/srv_test.go:6:7: undefined: newTestServer\n"
             "go test -json\nPKG: example.com/shop/calc | 4 tests, 2 passed, 1 failed, 1 skipped | FAIL\n"
             "  \u2717 TestAdd (0.00s)\n    calc_test.go:10: Add(2, 2) = 5, want 4\n"
             "    calc_test.go:12: checked the sum of two small numbers\n  \u2713 TestSlowMul (1.11s)\n"
-            "# example.com/shop/srv [example.com/shop/srv.test]\nsrv/srv_test.go:6:7: undefined: newTestServer\n"
+            "PKG: example.com/shop/srv | 0 tests, 0 passed, 0 failed, 0 skipped | FAIL\n"
             "FAIL\texample.com/shop/srv [build failed]\n"
-            "SUMMARY: 1 packages, 4 tests, 2 passed, 1 failed, 1 skipped, 1 packages failed");
+            "SUMMARY: 2 packages, 4 tests, 2 passed, 1 failed, 1 skipped, 2 packages failed");
 }
 
 TEST(NdjsonPluginGoTest, EventReading) {

@@ -166,18 +166,50 @@ std::optional<GoTestEvent> read_go_test_event(std::string_view object) {
   return event;
 }
 
+namespace {
+
+// "FAIL\tmod/pkg [build failed]": the package named, when the line is go's verdict on a package that never ran.
+std::optional<std::string_view> unbuilt_package(std::string_view line) {
+  if (!line.starts_with("FAIL") || line.size() < 6 || (line[4] != '\t' && line[4] != ' ')) return std::nullopt;
+  std::string_view rest = core::utils::trim_start(line.substr(4));
+  for (std::string_view why : {" [build failed]", " [setup failed]"}) {
+    if (!rest.ends_with(why)) continue;
+    rest.remove_suffix(why.size());
+    if (rest.empty() || rest.find_first_of(" \t") != std::string_view::npos) return std::nullopt;
+    return rest;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool is_go_test_line(std::string_view line) {
+  const std::string_view t = core::utils::trim(line);
+  if (t.size() >= 2 && t.front() == '{' && t.back() == '}') return true;
+  if (unbuilt_package(t) || t.starts_with("ok  \t") || t.starts_with("?   \t") || t.starts_with("# ")) return true;
+  // A compiler's message: "pkg/x_test.go:14:26: undefined: Total".
+  const size_t go = t.find(".go:");
+  return go != std::string_view::npos && t.substr(0, go).find(' ') == std::string_view::npos;
+}
+
 GoTestStream parse_go_test_events(std::string_view text) {
   GoTestStream stream;
+  bool object_seen = false;
   core::utils::for_each_line_crlf(text, [&](std::string_view raw) {
     const std::string_view line = core::utils::trim(raw);
     if (line.empty()) return;
     auto found = json::extract_json_object(line);
+    if (found && !object_seen) stream.before = text.substr(0, static_cast<size_t>(raw.data() - text.data()));
+    object_seen = object_seen || found.has_value();
     if (!found) {
       stream.other_lines.push_back(line);
+      if (!object_seen) stream.leading = stream.other_lines.size();
+      if (auto package = unbuilt_package(line)) stream.events.push_back(GoTestEvent{"fail", std::string(*package)});
       return;
     }
     if (auto event = read_go_test_event(found->object)) stream.events.push_back(std::move(*event));
   });
+  if (!object_seen) stream.leading = 0;
   return stream;
 }
 

@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <unordered_set>
 
+#include "core/terminal/commands.h"
 #include "core/utils/regex.h"
 #include "core/utils/roi.h"
 #include "core/utils/text.h"
@@ -7,6 +9,7 @@
 #include "plugins/kit/error_words.h"
 #include "plugins/kit/line_restore.h"
 #include "plugins/kit/tool_helpers.h"
+#include "plugins/kit/tool_part.h"
 #include "plugins/ndjson_plugin/types.h"
 
 namespace mossglint::plugins::ndjson_plugin {
@@ -61,6 +64,15 @@ bool is_object_line(std::string_view line) {
 }  // namespace
 
 bool is_go_test_json(std::string_view text) { return GO_TEST_CUE().is_match(text); }
+
+namespace {
+
+// "go test ...", "go -C dir test ...".
+bool runs_go_test(const std::vector<std::string>& words) {
+  return core::terminal::program(words.front()) == "go" && std::find(words.begin() + 1, words.end(), "test") != words.end();
+}
+
+}  // namespace
 
 core::plugin_dispatcher::Detection ndjson_detection(std::string_view text) {
   if (text.find('{') == std::string_view::npos) return {};
@@ -136,9 +148,14 @@ std::string compact_ndjson(std::string_view text, core::dictionary_engine::Dicti
                            const NdjsonConfig& config) {
   std::string candidate;
   if (config.go_test_summary && is_go_test_json(text)) {
-    const GoTestStream stream = parse_go_test_events(text);
-    candidate = render_go_test_summary(aggregate_go_test_events(stream.events, config), stream.other_lines,
-                                       engine.manager.get(), config);
+    const kit::ToolPart part = kit::tool_part(text, runs_go_test, is_go_test_line);
+    const GoTestStream stream = parse_go_test_events(part.output);
+    const std::vector<std::string_view> others(stream.other_lines.begin() + static_cast<std::ptrdiff_t>(stream.leading),
+                                               stream.other_lines.end());
+    candidate.append(part.command).append(stream.before);
+    candidate += render_go_test_summary(aggregate_go_test_events(stream.events, config), others, engine.manager.get(),
+                                        config);
+    if (!part.after.empty()) candidate.append("\n").append(part.after);
   } else {
     candidate = compress_generic_ndjson(text);
   }
