@@ -25,6 +25,7 @@
 
 #include "core/dictionary_engine/engine.h"
 #include "core/plugin_dispatcher/types.h"
+#include "plugins/kit/cut_stretch.h"
 #include "plugins/kit/plugin_base.h"
 
 namespace mossglint::plugins::ndjson_plugin {
@@ -111,6 +112,15 @@ std::string compact_ndjson(std::string_view text, core::dictionary_engine::Dicti
                            const NdjsonConfig& config);
 // Tokens of the package field of every "PKG:" line expanded; every other byte as it was.
 std::string restore_package_lines(std::string_view text, const core::dictionary_engine::Dictionary& dictionary);
+
+// A go test stream read whole past the engine's cuts (the 2,000-line and 128 KiB cuts, the parallel road's chunks)
+// up to this many bytes: its first piece gives the summary of all of it, the others give nothing of it, so the
+// stream reads as it does in one piece. A longer one is summarised piece by piece.
+inline constexpr size_t MAX_STREAM_READ = 1 << 20;
+inline constexpr float GO_TEST_CONFIDENCE = 0.95f;
+
+// The stretch of a go test stream the slice is a piece of, when the engine cut the stream (kit::cut_stretch).
+std::optional<kit::CutStretch> go_test_stream_piece(const core::text_slicer::Slice& slice);
 
 // Plugin "ndjson", priority 145. load_config accepts an NdjsonConfig, otherwise "Invalid config".
 class NdjsonPlugin final : public kit::IdentifiedPlugin<IDENTITY> {

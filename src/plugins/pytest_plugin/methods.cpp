@@ -142,12 +142,6 @@ std::optional<Banner> read_banner(std::string_view t) {
   return Banner{fill, title};
 }
 
-// The banner with its fence cut to three characters: "=== FAILURES ===".
-std::string fenced(const Banner& b) {
-  const std::string fence(3, b.fill);
-  return fence + " " + std::string(b.title) + " " + fence;
-}
-
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // The run's summary counts as pytest writes them: "3 failed, 12 passed in 0.04s", "no tests ran in 0.01s".
@@ -508,10 +502,10 @@ std::string run_report(std::string_view clean, const core::dictionary_engine::Di
       add_detail(FailureLines::Detail::Location);
     } else if (const auto b = read_banner(t); b && u::carries_error_signal(b->title) && !is_summary_counts(b->title)) {
       // A heading that says what failed ("=== FAILURES ===", "___ ERROR collecting a.py ___", "!!! Interrupted: 2
-      // errors during collection !!!") stays in its place, its fence cut to three characters.
+      // errors during collection !!!") stays as written in its place.
       if (b->fill == '=') close_section();
       if (!is_anchor) {
-        failures.add_block(fenced(*b));
+        failures.add_block(std::string(t));
         ++headings;
       }
     } else if (is_banner(t)) {
