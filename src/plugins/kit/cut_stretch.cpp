@@ -31,26 +31,38 @@ std::optional<CutStretch> cut_stretch(const core::text_slicer::Slice& slice, siz
   if ((at > 0 && around[at - 1] != '\n') || (end < around.size() && around[end] != '\n' && around[end] != '\r'))
     return std::nullopt;
 
+  // The line after the slice, when the stretch goes on with it.
+  const auto next_line = [&](size_t last) -> std::optional<std::string_view> {
+    const size_t nl = around.find('\n', last);
+    if (nl == std::string_view::npos || nl + 1 >= around.size()) return std::nullopt;
+    const std::string_view next = line_at(around, nl + 1);
+    if (blank(next) || core::terminal::ends_output(next)) return std::nullopt;
+    return next;
+  };
+  CutStretch out;
+  out.goes_on = next_line(end).has_value();
+  bool whole = true;
   size_t start = at;
   while (!core::terminal::ends_output(line_at(around, start)) && start > 0) {
     const size_t nl = start >= 2 ? around.rfind('\n', start - 2) : std::string_view::npos;
     const size_t before = nl == std::string_view::npos ? 0 : nl + 1;
     if (blank(line_at(around, before))) break;
     start = before;
-    if (at - start > limit) return std::nullopt;
+    if (at - start > limit) {
+      whole = false;
+      break;
+    }
   }
   size_t last = end;  // the end of the stretch's last line
-  for (;;) {
-    const size_t nl = around.find('\n', last);
-    if (nl == std::string_view::npos || nl + 1 >= around.size()) break;
-    const std::string_view next = line_at(around, nl + 1);
-    if (blank(next) || core::terminal::ends_output(next)) break;
-    last = nl + 1 + next.size();
-    if (last - start > limit) return std::nullopt;
+  while (whole) {
+    const std::optional<std::string_view> next = next_line(last);
+    if (!next) break;
+    last = static_cast<size_t>(next->data() - around.data()) + next->size();
+    whole = last - start <= limit;
   }
   if (start == at && last == end) return std::nullopt;
+  if (!whole) return out;
 
-  CutStretch out;
   out.text = around.substr(start, last - start);
   out.from = at > start ? at - start : 0;
   out.first = start >= at;

@@ -15,7 +15,8 @@
 namespace mossglint::plugins::kit {
 
 struct CutStretch {
-  std::string_view text;  // the stretch, without the line end of its last line
+  std::string_view text;  // the stretch, without the line end of its last line; empty when longer than the limit
+  bool goes_on = false;   // the stretch goes on after the slice (the engine cut it at the slice's end)
   size_t from = 0;        // where the slice's text starts in it (0 when the slice starts before it)
   bool first = false;     // the slice holds the stretch's first line
   std::string_view before;  // the slice's text before the stretch (with its line end), when it starts before it
@@ -23,8 +24,8 @@ struct CutStretch {
 };
 
 // The stretch of a slice that the engine cut (the stretch reaches past the slice's text on one side at least), or
-// nothing: a slice that holds its whole stretch, one not found in its road's text (a chain link's), or a stretch
-// longer than `limit`.
+// nothing: a slice that holds its whole stretch, or one not found in its road's text (a chain link's). A stretch
+// longer than `limit` is not read: its text is empty, and `goes_on` says whether the slice's last line was cut off.
 std::optional<CutStretch> cut_stretch(const core::text_slicer::Slice& slice, size_t limit);
 
 }  // namespace mossglint::plugins::kit

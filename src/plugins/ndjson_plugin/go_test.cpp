@@ -88,9 +88,16 @@ void append_reason_lines(std::string& out, const std::vector<std::string>& texts
 
 // What the package itself said: its build output in full (the compiler stops after a few errors), then its own
 // output and that of tests left without a result (a panic or timeout ends the binary mid-test, a slice may end
-// before the result): for a failed package all of it, within the line limit; otherwise its lines with an error word.
-void append_package_lines(std::string& out, const PackageInfo& info, const NdjsonConfig& config) {
+// before the result): for a failed package all of it, within the line limit; otherwise its lines with an error word,
+// and, where the stream goes on past the slice (`goes_on`), each waiting test's output as a failed test's is.
+void append_package_lines(std::string& out, const PackageInfo& info, const NdjsonConfig& config, bool goes_on) {
   append_reason_lines(out, info.build_output, SIZE_MAX, [](std::string_view) { return false; });
+  if (goes_on && !info.package_failed) {
+    append_reason_lines(out, info.package_output, 0, is_package_framing, false);
+    for (const auto& [test, texts] : info.pending_output)
+      append_reason_lines(out, texts, config.max_output_lines, is_test_framing);
+    return;
+  }
   std::vector<std::string> said = info.package_output;
   for (const auto& [test, texts] : info.pending_output) said.insert(said.end(), texts.begin(), texts.end());
   if (info.package_failed)
@@ -256,7 +263,8 @@ std::map<std::string, PackageInfo, std::less<>> aggregate_go_test_events(const s
 
 std::string render_go_test_summary(const std::map<std::string, PackageInfo, std::less<>>& packages,
                                    const std::vector<std::string_view>& other_lines,
-                                   core::dictionary_manager::DictionaryManager* manager, const NdjsonConfig& config) {
+                                   core::dictionary_manager::DictionaryManager* manager, const NdjsonConfig& config,
+                                   bool goes_on) {
   std::string out = "go test -json";
   uint64_t tests = 0, passed = 0, failed = 0, skipped = 0, failed_packages = 0;
   for (const auto& [name, info] : packages) {
@@ -282,7 +290,7 @@ std::string render_go_test_summary(const std::map<std::string, PackageInfo, std:
         append_elapsed(out, record.elapsed);
       }
     }
-    if (config.collect_output) append_package_lines(out, info, config);
+    if (config.collect_output) append_package_lines(out, info, config, goes_on);
   }
   for (std::string_view line : other_lines) {
     out.push_back('\n');

@@ -100,26 +100,31 @@ GoTestStream parse_go_test_events(std::string_view text);
 std::map<std::string, PackageInfo, std::less<>> aggregate_go_test_events(const std::vector<GoTestEvent>& events,
                                                                          const NdjsonConfig& config);
 // Lines joined by "\n", no final line feed. Package names become readable path tokens when `manager` is set.
+// `goes_on`: the stream goes on past the text read (a piece the engine cut), so the output of a test whose verdict
+// is still to come is shown as a failed test's is.
 std::string render_go_test_summary(const std::map<std::string, PackageInfo, std::less<>>& packages,
                                    const std::vector<std::string_view>& other_lines,
-                                   core::dictionary_manager::DictionaryManager* manager, const NdjsonConfig& config);
+                                   core::dictionary_manager::DictionaryManager* manager, const NdjsonConfig& config,
+                                   bool goes_on = false);
 std::string compress_generic_ndjson(std::string_view text);
 
 // The slice's output text (never longer than the slice). A go test stream's summary stands where the stream stood:
 // under the command line the slice opens with and the lines printed before the first event, as written, and above
 // what a later command of that line printed (kit::tool_part).
 std::string compact_ndjson(std::string_view text, core::dictionary_engine::DictionaryEngine& engine,
-                           const NdjsonConfig& config);
+                           const NdjsonConfig& config, bool goes_on = false);
 // Tokens of the package field of every "PKG:" line expanded; every other byte as it was.
 std::string restore_package_lines(std::string_view text, const core::dictionary_engine::Dictionary& dictionary);
 
 // A go test stream read whole past the engine's cuts (the 2,000-line and 128 KiB cuts, the parallel road's chunks)
 // up to this many bytes: its first piece gives the summary of all of it, the others give nothing of it, so the
-// stream reads as it does in one piece. A longer one is summarised piece by piece.
+// stream reads as it does in one piece. Of a longer one, the first piece is summarised (the output of tests whose
+// verdict it does not hold shown in full) and the others come back as written.
 inline constexpr size_t MAX_STREAM_READ = 1 << 20;
 inline constexpr float GO_TEST_CONFIDENCE = 0.95f;
 
-// The stretch of a go test stream the slice is a piece of, when the engine cut the stream (kit::cut_stretch).
+// The stretch of a go test stream the slice is a piece of, when the engine cut the stream (kit::cut_stretch; its text
+// empty when the stretch is too long to read whole).
 std::optional<kit::CutStretch> go_test_stream_piece(const core::text_slicer::Slice& slice);
 
 // Plugin "ndjson", priority 145. load_config accepts an NdjsonConfig, otherwise "Invalid config".
