@@ -4,13 +4,13 @@ on one command line, pytest --tb=short -q with failures and collection errors. E
 command and inside its own command's part, and each call comes back the same alone, beside other outputs (before and
 after, no blank line between), with the parallel road's chunk cut aimed at every tenth of it, and on both roads."""
 
-import contextlib
 import os
 import re
 import unittest
 
 import mossglint
 from fixture_files import FIXTURES, read
+from road_cuts import printed_log, processors
 
 CALLS = sorted(os.listdir(os.path.join(FIXTURES, "agent_calls")))
 MIB = 1 << 20
@@ -34,17 +34,6 @@ def neighbour(k, name):
     return "$ ./neighbour-%d\n%s" % (k, body if body.endswith("\n") else body + "\n")
 
 
-def printed_log(size, seed):
-    rows, n, i = [], 0, 0
-    while n < size:
-        row = "2026-12-15 10:%02d:%02d INFO worker-%d processed batch %d of %d in %d ms\n" % (
-            i // 60 % 60, i % 60, i % 7, i, seed, (i * 7919 + seed) % 997)
-        rows.append(row)
-        n += len(row)
-        i += 1
-    return "".join(rows)
-
-
 def own_part(out, command):
     """The lines of `out` from the call's command line up to the next command a neighbour, padding or LAST opens."""
     lines = out.split("\n")
@@ -57,21 +46,10 @@ def own_part(out, command):
     return lines[start:end]
 
 
-@contextlib.contextmanager
-def processors(n):
-    """The calling thread limited to `n` processors: the parallel road cuts an input of just over 1 MiB into 8
-    chunks of 128 KiB or more, so where its first cut falls is known."""
-    cpus = sorted(os.sched_getaffinity(0))
-    os.sched_setaffinity(0, cpus[:n])
-    try:
-        yield
-    finally:
-        os.sched_setaffinity(0, cpus)
-
-
 def cut_at(text, fraction):
     """`text` behind a printed log long enough that the parallel road's first chunk cut is aimed at `fraction` of it,
-    then another printed log, past 1 MiB in all (the road moves a cut to an output's start where one is near)."""
+    then another printed log, past 1 MiB in all (the road moves a cut to an output's start where one is near). On 2
+    processors such an input is cut into 8 chunks of 128 KiB or more."""
     total = MIB + 4096
     target = max(total // 8, 131072)
     head = "$ ./neighbour-log\n"
