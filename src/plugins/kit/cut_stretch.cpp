@@ -64,7 +64,6 @@ std::optional<CutStretch> cut_stretch(const core::text_slicer::Slice& slice, siz
   if (!whole) return out;
 
   out.text = around.substr(start, last - start);
-  out.from = at > start ? at - start : 0;
   out.first = start >= at;
   if (start > at) out.before = slice.text.substr(0, start - at);
   if (last < end) {

@@ -17,7 +17,6 @@ namespace mossglint::plugins::kit {
 struct CutStretch {
   std::string_view text;  // the stretch, without the line end of its last line; empty when longer than the limit
   bool goes_on = false;   // the stretch goes on after the slice (the engine cut it at the slice's end)
-  size_t from = 0;        // where the slice's text starts in it (0 when the slice starts before it)
   bool first = false;     // the slice holds the stretch's first line
   std::string_view before;  // the slice's text before the stretch (with its line end), when it starts before it
   std::string_view after;   // the slice's text after the stretch (after its line end), when it ends after it

@@ -193,7 +193,9 @@ std::optional<std::string_view> unbuilt_package(std::string_view line) {
 bool is_go_test_line(std::string_view line) {
   const std::string_view t = core::utils::trim(line);
   if (t.size() >= 2 && t.front() == '{' && t.back() == '}') return true;
-  if (unbuilt_package(t) || t.starts_with("ok  \t") || t.starts_with("?   \t") || t.starts_with("# ")) return true;
+  if (unbuilt_package(t) || t.starts_with("ok  \t") || t.starts_with("?   \t")) return true;
+  // A build's heading: "# mod/pkg", "# mod/pkg [mod/pkg.test]".
+  if (t.starts_with("# ") && t.substr(2, t.find(" [") - 2).find(' ') == std::string_view::npos) return true;
   // A compiler's message: "pkg/x_test.go:14:26: undefined: Total".
   const size_t go = t.find(".go:");
   return go != std::string_view::npos && t.substr(0, go).find(' ') == std::string_view::npos;

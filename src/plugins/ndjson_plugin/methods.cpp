@@ -178,7 +178,7 @@ namespace {
 // The lines of `stream` that say what failed and that `summary` does not carry (by their letters and digits, as the
 // dispatcher judges a slice's), each once, appended as written in input order: the stream's other pieces give
 // nothing, so its first piece keeps for all of them what the dispatcher keeps for a stream read in one piece.
-void keep_error_lines(std::string& summary, std::string_view stream) {
+void keep_stream_error_lines(std::string& summary, std::string_view stream) {
   if (core::utils::find_error_signal(stream) == std::string_view::npos) return;
   std::string said;
   core::utils::append_letters_and_digits(summary, said);
@@ -268,7 +268,7 @@ core::plugin_dispatcher::CompressResult NdjsonPlugin::compress(const core::text_
   std::string out(piece->before);
   if (piece->first) {
     std::string summary = go_test_summary(piece->text, dictionary, config_, false);
-    keep_error_lines(summary, piece->text);
+    keep_stream_error_lines(summary, piece->text);
     out += summary.size() < piece->text.size() ? summary : std::string(piece->text);
   }
   if (!piece->after.empty()) {
