@@ -89,10 +89,9 @@ class OneReading(unittest.TestCase):
                 for tenth in range(1, 10):
                     forms["cut at %d/10" % tenth] = cut_at(text, tenth / 10)
                 for form, shaped in forms.items():
-                    if form.startswith("cut") or form == "parallel road":
-                        self.assertGreaterEqual(len(shaped.encode()), MIB)
-                    got = own_part(round_trip(shaped + LAST), command)
                     parallel = form.startswith("cut") or form == "parallel road"
+                    self.assertEqual(len(shaped.encode()) >= MIB, parallel)
+                    got = own_part(round_trip(shaped + LAST), command)
                     if parallel and name in REPEATS_ITS_OWN_LINES:
                         if said(got) != said(alone):
                             found[(name, form)] = (said(alone), said(got))
