@@ -411,30 +411,9 @@ RECORDINGS = [
 # Recordings and roads whose listings are known to come back otherwise, left out until mended.
 BOTH = ("alone", "repeated past 1 MiB")
 RECORDED_OPEN = {(name, road): why for names, roads, why in [
-    # A value printed without a line end, then the next prompt with no bracketed-paste code between: the value is
-    # shown behind the prompt (dash: the next command and its listing become [REDACTED], values and HOME lost).
-    (["bash_bracketed_paste_off_value_without_line_end.txt", "bash_term_dumb_value_without_line_end.txt",
-      "busybox_sh_value_without_line_end.txt", "screen_outside_bash_value_without_line_end.txt",
-      "dash_value_without_line_end.txt"], BOTH, "value without a line end shown"),
-    # ... and zsh's right prompt after it: the value is shown, the next command comes back glued to the prompt.
-    (["zsh_right_prompt_value_without_line_end.txt"], BOTH, "value before zsh's right prompt shown"),
-    # Cursor-up written as ESC M: after the line cleared with Ctrl-U, `env | sort`'s values are shown.
-    (["bash_script_inside_tmux.txt", "screenlog_bash_sort_ctrl_a.txt", "fish_term_tmux_256color_pagers.txt",
-      "fish_term_screen_pagers.txt"], BOTH, "listing after ESC M shown"),
-    # A wide prompt: Ctrl-R's `printenv F` comes back garbled, its values and the listing's shown.
-    (["bash_wide_prompt_dir_reverse_search.txt"], BOTH, "listing behind a wide prompt shown"),
-    # fish with vi key bindings: the commands come back as their last keys, the listings' values shown.
-    (["fish_vi_key_bindings.txt"], BOTH, "listing behind fish's mode prompt shown"),
-    # fish under TERM=vt100: NUL padding makes the listings [BINARY_DATA] alone (values lost) and shown past 1 MiB.
-    (["fish_term_vt100_pagers.txt"], BOTH, "listing after NUL padding lost or shown"),
-    # npx's spinner before the first listing line: masked behind the glyph, `⠙sk-[REDACTED]`.
-    (["npm_spinner_env_values.txt"], BOTH, "spinner glyph kept in the masked value"),
-    # A split tmux window: the panes' listings and printenv lines are lost with the panes.
+    # A split tmux window: tmux wrote to the terminal only the rows each pane showed, so most of `env | sort`'s
+    # lines and the panes' rows drawn over are in no byte of the recording (see test_recorded_sessions.OPEN).
     (["tmux_outside_%s_split_panes.txt" % shell for shell in ("bash", "zsh", "fish")], BOTH, "split panes' values lost"),
-    # On the parallel road only: the line of zsh's partial-line mark (`%`) and fish's (`⏎`) after a listing in
-    # TERM=dumb is masked whole.
-    (["zsh_term_dumb_long_line_cleared.txt", "fish_term_dumb_pagers.txt"], ["repeated past 1 MiB"],
-     "partial-line mark masked"),
 ] for name in names for road in roads}
 
 

@@ -39,6 +39,9 @@ CODES = re.compile(r"\x1b(?:\[[0-?]*[ -/]*[@-~]|\][^\x07\x1b]*(?:\x07|\x1b\\)|[ 
 # pyte 0.8 draws the last byte of a control sequence with an intermediate byte other than a blank (screen's soft
 # reset ESC[!p) as text; a terminal draws nothing for it.
 INTERMEDIATE = re.compile(r"\x1b\[[0-?]*[!-/]+[@-~]")
+# terminfo's padding, which fish writes as text under TERM=vt100 ("$<2>") where the terminal's library would have
+# waited or sent NUL padding: drawn as nothing, as NUL is.
+PADDING = re.compile(r"\$<\d+(?:\.\d)?[*/]*>")
 MASK = "[REDACTED]"
 # A terminal's default size, where a recording gives none (zsh's partial-line marks in those are 80 wide).
 UNKNOWN_SIZE = (80, 24)
@@ -195,7 +198,7 @@ def shown(text, size, alt_is_session):
     term = Terminal(size[0], size[1], alt_is_session)
     stream = Stream(term)
     # A line feed in a file starts the next line at its first column.
-    stream.feed(INTERMEDIATE.sub("", text).replace("\r\n", "\n").replace("\n", "\r\n"))
+    stream.feed(PADDING.sub("", INTERMEDIATE.sub("", text)).replace("\r\n", "\n").replace("\n", "\r\n"))
     return term.lines_shown()
 
 
@@ -213,8 +216,9 @@ def same_line(shown_line, got):
         pattern = ".+?".join(re.escape(part) for part in got.split(MASK))
         if re.fullmatch(pattern, shown_line) or (shown_line.endswith(got.split(MASK)[-1]) and got.split(MASK)[-1]):
             return True
-    # The value before the prompt on its row goes (masked) before the prompt's line.
-    return bool(got) and shown_line.endswith(got) and " " not in shown_line[: len(shown_line) - len(got)]
+    # The value before the prompt on its row goes (masked) before the prompt's line; zsh's partial-line mark and
+    # the blanks after it to the row's end go with it.
+    return bool(got) and shown_line.endswith(got) and " " not in shown_line[: len(shown_line) - len(got)].rstrip()
 
 
 def seen_from_outside(text):
@@ -295,49 +299,10 @@ LOG_SIZES = {"shell/tmux_pipe_pane_bash_patch_paste.txt": (100, 29), "shell/scre
 
 # Recordings known to read otherwise than drawn, left out until mended: what goes wrong first.
 OPEN = {
-    # Cursor-up written as ESC M (TERM=tmux-256color, screen-256color, screen): the line cleared with Ctrl-U comes
-    # back and the next command (ls, env | sort) is glued to it or lost.
-    "shell/bash_term_tmux_256color_long_line_cleared.txt",
-    "shell/bash_term_screen_256color_long_line_cleared.txt",
-    "shell/bash_term_screen_long_line_cleared.txt",
-    "shell/zsh_term_tmux_256color_long_line_cleared.txt",
-    "shell/zsh_term_screen_256color_long_line_cleared.txt",
-    "shell/zsh_term_screen_long_line_cleared.txt",
-    "shell/bash_script_inside_tmux.txt",  # script inside tmux: `env | sort` after the cleared line is lost
-    "shell/screenlog_bash_sort_ctrl_a.txt",  # screen -L log: the cleared line's last row stays, printenv's lost
-    # fish's Tab and Ctrl-R pagers and its Ctrl-U under tmux and screen TERMs: the cleared line stays, the next
-    # command (ls of the wide names) is lost.
-    "shell/fish_term_tmux_256color_pagers.txt",
-    "shell/fish_term_screen_pagers.txt",
-    # fish under TERM=dumb: a line drawn again by carriage return on a row that fish did not clear; the drawn
-    # row is lost, the output of the next command comes back as its command.
-    "shell/fish_term_dumb_pagers.txt",
-    # Wide characters drawn one column wide: `printenv FAKE_API_TOKEN DB_PASSWORD` behind a 日本🚀dir prompt
-    # comes back `...DB_PASSWORDB_P`; fish draws `ls 日本語.txt 🎉party.txt` back as `ls 日 本語語..txt 🎉pparty.txt`;
-    # tmux's drawing of a 🎉 name comes back with blanks in it.
-    "shell/bash_wide_prompt_dir_reverse_search.txt",
-    "shell/fish_term_xterm_256color_pagers.txt",
-    "shell/tmux_outside_bash_script_inside.txt",
-    # A command wrapped with no code but a blank and a carriage return at the margin (bracketed paste off; the
-    # width set by `stty cols 60` under a wider terminal): it comes back as its last row, `w28 w29 w30 w31`.
-    "shell/bash_bracketed_paste_off_wrapped_command.txt",
-    "shell/bash_stty_cols_60.txt",
-    # At 40 columns, Ctrl-U over a three-row line leaves a blank line before `env | sort`.
-    "shell/bash_40_columns.txt",
-    # A value printed without a line end, then zsh's right prompt: the next command comes back `% [0] projls -a`.
-    "shell/zsh_right_prompt_value_without_line_end.txt",
-    # fish with vi key bindings: each command line drawn key by key behind `[I] ` comes back as its last keystrokes.
-    "shell/fish_vi_key_bindings.txt",
-    # fish under TERM=vt100 writes NUL padding: the line after it comes back as [BINARY_DATA ...].
-    "shell/fish_term_vt100_pagers.txt",
-    # npx's spinner (glyph, ESC[1G, ESC[0K) before the first output line: it comes back `⠙⠹APP_ENV=staging`.
-    "shell/npm_spinner_env_values.txt",
-    # A long paste drawn again: bash's 38-row heredoc comes back twice from its 14th row; the 11-row patch in a
-    # pipe-pane log comes back twice with `EOFpatch -p1 <<'EOF'`.
-    "shell/bash_pasted_38_row_heredoc.txt",
-    "shell/tmux_pipe_pane_bash_patch_paste.txt",
-    # A split window seen from outside: only the screen left when the multiplexer ended comes back; the other
-    # panes' commands and outputs (echo, printenv, env | sort; screen's cat of a file) are lost.
+    # A split window seen from outside: tmux and screen write to the terminal only what a pane shows, so lines a
+    # pane scrolled past before they were drawn (`env | sort`'s first rows in a pane of 14 rows, screen's `cat`
+    # of 21 lines) are in no byte of the recording; and a pane closed or drawn over by another leaves rows that hold
+    # two panes side by side, which no drawing of the terminal gives back as one pane's lines.
     "shell/tmux_outside_bash_split_panes.txt",
     "shell/tmux_outside_zsh_split_panes.txt",
     "shell/tmux_outside_fish_split_panes.txt",
