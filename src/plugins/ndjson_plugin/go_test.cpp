@@ -211,7 +211,7 @@ GoTestStream parse_go_test_events(std::string_view text) {
     if (found && !object_seen) stream.before = text.substr(0, static_cast<size_t>(raw.data() - text.data()));
     object_seen = object_seen || found.has_value();
     if (!found) {
-      stream.other_lines.push_back(line);
+      stream.other_lines.push_back(core::utils::trim_end(raw));  // as written: it may be another command's
       if (!object_seen) stream.leading = stream.other_lines.size();
       if (auto package = unbuilt_package(line)) stream.events.push_back(GoTestEvent{"fail", std::string(*package)});
       return;

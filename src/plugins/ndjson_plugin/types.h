@@ -77,7 +77,7 @@ struct PackageInfo {
 
 struct GoTestStream {
   std::vector<GoTestEvent> events;
-  std::vector<std::string_view> other_lines;  // non-blank lines holding no object, trimmed, in order
+  std::vector<std::string_view> other_lines;  // non-blank lines holding no object, as written (trailing blanks aside)
   size_t leading = 0;  // of them, those before the first line holding an object: printed before the stream
   std::string_view before;  // the text before that line, as written (line ends included)
 };
