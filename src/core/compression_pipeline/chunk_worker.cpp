@@ -167,6 +167,8 @@ class ChunkWorker {
 
   void continue_reading(std::string_view saved) { slicer_.continue_reading(saved); }
 
+  void set_around(std::string_view around, uint64_t offset) { slicer_.set_around(around, offset); }
+
   ChunkResult run() {
     uint64_t index = 0;
     size_t key_index = 0;
@@ -297,6 +299,11 @@ class ChunkWorker {
     const uint64_t end = line_start + line_len;
     if (end < first || end > text_.size()) return false;
     emit_gap(first);
+    if (result.tokens.empty()) {  // read with an earlier slice: it leaves no line, nor a line end, behind
+      emitted_ = past_line_end(text_, end);
+      drop_lines_through(last_index);
+      return true;
+    }
     if (is_unchanged(result, slice)) {
       emit_with_references(first, end, last_index);
     } else {
@@ -530,10 +537,13 @@ class ChunkWorker {
 ChunkResult run_chunk_worker(const RoadShared& road, const SliceInput& chunk, std::string_view text, uint64_t line_count,
                              const LineCensus& census, std::vector<uint32_t> codes,
                              const std::optional<timestamp_converter::UtcDateTime>& base,
-                             const utils::HunkCounts& open_hunk, std::string_view reading, bool text_kept) {
+                             const utils::HunkCounts& open_hunk, std::string_view reading, bool text_kept,
+                             std::string_view around, uint64_t around_offset) {
   ChunkWorker worker(road, chunk, text, line_count, census, std::move(codes), base, text_kept);
   worker.continue_hunk(open_hunk);
   worker.continue_reading(reading);
+  if (around.empty()) worker.set_around(text, chunk.offset);
+  else worker.set_around(around, around_offset);
   return worker.run();
 }
 

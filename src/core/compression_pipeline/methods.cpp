@@ -231,6 +231,10 @@ compression::CompressionOutput CompressionPipeline::sequential_road(const Stream
         const uint64_t end = line_start + line_len;
         if (end >= first && end <= layout->text.size()) {
           emit_gap(*layout, first);
+          if (result.tokens.empty()) {  // read with an earlier slice: it leaves no line, nor a line end, behind
+            layout->emitted = past_line_end(layout->text, end);
+            return;
+          }
           if (is_unchanged(result, slice)) {
             tokens.push_back(Token::text(std::string(layout->text.substr(first, end - first))));
           } else {
@@ -257,6 +261,7 @@ compression::CompressionOutput CompressionPipeline::sequential_road(const Stream
     StreamReader chunk_reader = StreamReader::from_str_owned(inner ? std::move(*inner) : std::string(chunk.content));
     ChunkLayout layout{chunk_reader.text(), chunk.offset, chunk.line, {}, 0};
     ChunkLayout* tracked = keep_structure ? &layout : nullptr;
+    if (!reorder) slicer.set_around(layout.text, chunk.offset);
     // Lines decompress would rewrite though no plugin wrote them go out as they stand, in Marker tokens.
     const bool shielding = tracked && shield.look_at(layout.text);
     auto lines = chunk_reader.iter_lines();
@@ -296,6 +301,7 @@ compression::CompressionOutput CompressionPipeline::sequential_road(const Stream
       for (const Slice& slice : slicer.flush()) process_slice(slice, tracked);
       emit_gap(layout, layout.text.size());
     }
+    slicer.set_around({}, 0);
   }
   if (reorder) {
     uint64_t returned = 0;

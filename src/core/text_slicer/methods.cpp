@@ -102,6 +102,8 @@ TextSlicer::TextSlicer(TextSlicer&& o) noexcept
     : suppress_newline_slices_(o.suppress_newline_slices_),
       views_input_(o.views_input_),
       paragraph_view_(o.paragraph_view_),
+      around_(o.around_),
+      around_offset_(o.around_offset_),
       slicer_mode_(o.slicer_mode_),
       dict_manager_(std::move(o.dict_manager_)),
       next_id_(o.next_id_.load(std::memory_order_relaxed)),
@@ -130,6 +132,8 @@ TextSlicer& TextSlicer::operator=(TextSlicer&& o) noexcept {
     next_id_.store(o.next_id_.load(std::memory_order_relaxed), std::memory_order_relaxed);
     views_input_ = o.views_input_;
     paragraph_view_ = o.paragraph_view_;
+    around_ = o.around_;
+    around_offset_ = o.around_offset_;
     paragraph_buffer_ = std::move(o.paragraph_buffer_);
     paragraph_start_line_ = o.paragraph_start_line_;
     paragraph_start_offset_ = o.paragraph_start_offset_;
@@ -163,6 +167,8 @@ Slice TextSlicer::one_line_slice(const SliceInput& input, SliceType type) {
   s.printed = reader_.printing();
   s.continues_output = line_continues_;
   s.output = reader_.command();
+  s.around = around_;
+  s.around_offset = around_offset_;
   return s;
 }
 
@@ -208,6 +214,8 @@ std::optional<Slice> TextSlicer::flush_paragraph_buffer(uint64_t last_line,
   s.output = paragraph_output_;
   s.continues_paragraph = paragraph_goes_on_;
   s.after_limit_cut = paragraph_after_limit_;
+  s.around = around_;
+  s.around_offset = around_offset_;
   paragraph_in_hunk_ = false;
   paragraph_printed_ = false;
   paragraph_start_line_.reset();

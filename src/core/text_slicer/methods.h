@@ -84,6 +84,11 @@ class TextSlicer {
   // Pushed lines stay where they are until every slice is done with, so a paragraph whose lines lie one after
   // the other in memory, joined by single line feeds, is a view of them instead of a copy.
   void set_views_input(bool on) { views_input_ = on; }
+  // The text around the pushed lines (Slice::around) and where it starts in the input; every slice carries it.
+  void set_around(std::string_view text, uint64_t offset) {
+    around_ = text;
+    around_offset_ = offset;
+  }
 
  private:
   uint64_t take_id() { return next_id_.fetch_add(1, std::memory_order_relaxed); }
@@ -100,6 +105,8 @@ class TextSlicer {
   bool suppress_newline_slices_;
   bool views_input_ = false;
   std::string_view paragraph_view_;  // the open paragraph while it is a view of the pushed lines
+  std::string_view around_;
+  uint64_t around_offset_ = 0;
   uint8_t slicer_mode_;
   std::shared_ptr<dictionary_manager::DictionaryManager> dict_manager_;
   std::atomic<uint64_t> next_id_{1};
