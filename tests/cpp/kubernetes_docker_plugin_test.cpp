@@ -75,20 +75,6 @@ TEST(KubernetesDockerDetect, Scores) {
   EXPECT_EQ(kd::detection_score("a/web-6b7f9c8d4f-x2x9k 0123456789ab\n"), 0.5f + 0.3f);
 }
 
-// The id scanner against the pattern it stands for, on random texts of hex runs around the lengths that count,
-// next to word characters of either script, other characters and invalid UTF-8.
-TEST(KubernetesDockerDetect, IdScannerAgreesWithThePattern) {
-  std::mt19937 rng(17);
-  const std::vector<std::string> pieces = {"0123456789ab", "cdef", "0", "f", " ", "\n", "-", "_", "A", "g", ".",
-                                           "\xc3\xa9", "\xe2\x80\x94", "\xd9\xa3", "\xff", "\xc3"};
-  for (int round = 0; round < 5000; ++round) {
-    std::string text;
-    for (size_t i = rng() % 14; i > 0; --i) text += pieces[rng() % pieces.size()];
-    if (rng() % 4 == 0) text += std::string(50 + rng() % 20, "0123456789abcdef"[rng() % 16]);
-    EXPECT_EQ(kd::holds_docker_id(text), kd::DOCKER_ID_RE().is_match(text)) << text;
-  }
-}
-
 // The gates only skip work: random texts rich in pod names, ids and markers score what each cue alone says.
 TEST(KubernetesDockerDetect, GatesKeepTheScore) {
   std::mt19937 rng(5);

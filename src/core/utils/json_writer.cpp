@@ -108,38 +108,6 @@ void write_string(std::string& out, std::string_view s) {
   out.push_back('"');
 }
 
-void write_string_body(std::string& out, std::string_view s) {
-  size_t run = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    // Long stretches without anything to escape are skipped a word at a time.
-    while (i + 8 <= s.size()) {
-      uint64_t w;
-      std::memcpy(&w, s.data() + i, 8);
-      if (word_needs_escape(w)) break;
-      i += 8;
-    }
-    if (i >= s.size()) break;
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(s.data() + run, i - run);
-    run = i + 1;
-    switch (c) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\b': out.append("\\b"); break;
-      case '\t': out.append("\\t"); break;
-      case '\n': out.append("\\n"); break;
-      case '\f': out.append("\\f"); break;
-      case '\r': out.append("\\r"); break;
-      default: {
-        char esc[6] = {'\\', 'u', '0', '0', HEX[c >> 4], HEX[c & 15]};
-        out.append(esc, 6);
-      }
-    }
-  }
-  out.append(s.data() + run, s.size() - run);
-}
-
 namespace {
 
 // `out` moved into a buffer of `need` bytes and an eighth more (a fresh string reserves exactly what it is asked).
@@ -150,18 +118,18 @@ void regrow(std::string& out, size_t need) {
   out.swap(grown);
 }
 
-}  // namespace
-
-void write_string_body_within(std::string& out, std::string_view s, size_t after) {
-  // The rest of `s` as it is must fit; each escape then checks the bytes it adds.
-  bool exact = false;
+// write_string_body; with `within`, each escape first makes sure the rest of `s` and `after` bytes fit (see
+// write_string_body_within), which the reserved room makes a comparison.
+void write_body(std::string& out, std::string_view s, bool within, size_t after) {
+  bool exact = !within;  // once the rest is known to fit, nothing more is checked
   auto grow = [&](size_t from) {
     regrow(out, out.size() + written_size(s.substr(from)) + after);
     exact = true;
   };
-  if (out.capacity() - out.size() < s.size() + after) grow(0);
+  if (!exact && out.capacity() - out.size() < s.size() + after) grow(0);
   size_t run = 0;
   for (size_t i = 0; i < s.size(); ++i) {
+    // Long stretches without anything to escape are skipped a word at a time.
     while (i + 8 <= s.size()) {
       uint64_t w;
       std::memcpy(&w, s.data() + i, 8);
@@ -195,6 +163,12 @@ void write_string_body_within(std::string& out, std::string_view s, size_t after
   }
   out.append(s.data() + run, s.size() - run);
 }
+
+}  // namespace
+
+void write_string_body(std::string& out, std::string_view s) { write_body(out, s, false, 0); }
+
+void write_string_body_within(std::string& out, std::string_view s, size_t after) { write_body(out, s, true, after); }
 
 void write_string_within(std::string& out, std::string_view s, size_t after) {
   if (out.capacity() - out.size() < s.size() + 2 + after) regrow(out, out.size() + written_size(s) + after);

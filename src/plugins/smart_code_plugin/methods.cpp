@@ -130,17 +130,7 @@ bool looks_like_code(const core::text_slicer::Slice& slice) {
 }
 
 bool looks_like_code(core::text_slicer::SliceType type, std::string_view text) {
-  using core::text_slicer::SliceType;
-  switch (type) {
-    case SliceType::CodeBlock:
-    case SliceType::VueComponent:
-    case SliceType::ReactComponent:
-    case SliceType::AngularComponent:
-    case SliceType::SvelteComponent:
-      return true;
-    default:
-      return has_code_keyword(text);
-  }
+  return is_code_block(type) || has_code_keyword(text);
 }
 
 std::string compact_code(std::string_view text, core::utils::FnRef<std::string(std::string_view)> add_package) {
