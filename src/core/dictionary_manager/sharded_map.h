@@ -2,11 +2,15 @@
 // Look-ups take one shard's read lock; insertions take its write lock. Iteration visits one shard at a
 // time, so it may run while other threads insert (entries added meanwhile may or may not be seen).
 // The hasher is a value so that callers can supply their own (the de-duplication engine's line hash).
+// The shards are made on the first insertion: most calls insert nothing, and making and freeing 32 locked maps
+// was a large part of a call on a short text.
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -28,12 +32,15 @@ class ShardedStringMap {
   static constexpr size_t SHARDS = 32;
   using Map = std::unordered_map<std::string, std::string, Hasher, std::equal_to<>>;
 
-  explicit ShardedStringMap(Hasher hasher = Hasher()) : hasher_(hasher) {
-    for (auto& s : shards_) s.map = Map(0, hasher_);
-  }
+  explicit ShardedStringMap(Hasher hasher = Hasher()) : hasher_(hasher) {}
+  ShardedStringMap(const ShardedStringMap&) = delete;
+  ShardedStringMap& operator=(const ShardedStringMap&) = delete;
+  ~ShardedStringMap() { delete shards_.load(std::memory_order_acquire); }
 
   std::optional<std::string> find(std::string_view key) const {
-    const Shard& s = shard_for(key);
+    const Shards* shards = shards_.load(std::memory_order_acquire);
+    if (shards == nullptr) return std::nullopt;
+    const Shard& s = (*shards)[shard_of(key)];
     std::shared_lock lock(s.mu);
     auto it = s.map.find(key);
     if (it == s.map.end()) return std::nullopt;
@@ -44,7 +51,7 @@ class ShardedStringMap {
   // first when it is absent (`created` tells which). Returns what f returns.
   template <typename F>
   auto with_entry(std::string_view key, F&& f) {
-    Shard& s = shard_for(key);
+    Shard& s = made()[shard_of(key)];
     std::unique_lock lock(s.mu);
     auto it = s.map.find(key);
     bool created = false;
@@ -56,7 +63,7 @@ class ShardedStringMap {
   }
 
   void insert_or_assign(std::string_view key, std::string value) {
-    Shard& s = shard_for(key);
+    Shard& s = made()[shard_of(key)];
     std::unique_lock lock(s.mu);
     auto it = s.map.find(key);
     if (it == s.map.end())
@@ -67,7 +74,9 @@ class ShardedStringMap {
 
   template <typename F>
   void for_each(F&& f) const {
-    for (const Shard& s : shards_) {
+    const Shards* shards = shards_.load(std::memory_order_acquire);
+    if (shards == nullptr) return;
+    for (const Shard& s : *shards) {
       std::shared_lock lock(s.mu);
       for (const auto& [k, v] : s.map) f(k, v);
     }
@@ -75,7 +84,9 @@ class ShardedStringMap {
 
   size_t size() const {
     size_t n = 0;
-    for (const Shard& s : shards_) {
+    const Shards* shards = shards_.load(std::memory_order_acquire);
+    if (shards == nullptr) return 0;
+    for (const Shard& s : *shards) {
       std::shared_lock lock(s.mu);
       n += s.map.size();
     }
@@ -88,8 +99,18 @@ class ShardedStringMap {
     Map map;
   };
 
-  const Shard& shard_for(std::string_view key) const { return shards_[mix(hasher_(key)) % SHARDS]; }
-  Shard& shard_for(std::string_view key) { return shards_[mix(hasher_(key)) % SHARDS]; }
+  using Shards = std::array<Shard, SHARDS>;
+
+  size_t shard_of(std::string_view key) const { return mix(hasher_(key)) % SHARDS; }
+  // The shards, made by the first thread to insert (a racing thread's set is dropped).
+  Shards& made() {
+    Shards* shards = shards_.load(std::memory_order_acquire);
+    if (shards != nullptr) return *shards;
+    auto fresh = std::make_unique<Shards>();
+    for (Shard& s : *fresh) s.map = Map(0, hasher_);
+    if (shards_.compare_exchange_strong(shards, fresh.get(), std::memory_order_acq_rel)) return *fresh.release();
+    return *shards;
+  }
   // Spread the bits so shards do not follow the maps' own bucket choice.
   static size_t mix(size_t h) {
     h ^= h >> 33;
@@ -99,7 +120,7 @@ class ShardedStringMap {
   }
 
   Hasher hasher_;
-  std::array<Shard, SHARDS> shards_;
+  std::atomic<Shards*> shards_{nullptr};
 };
 
 using StringMap = ShardedStringMap<>;
