@@ -531,10 +531,14 @@ std::optional<std::vector<std::string>> line_words(std::string_view line) {
   return out;
 }
 
-bool prints_nothing(const std::vector<std::string>& words) {
+namespace {
+bool no_print(WordsView words) {
   return words.empty() || is_any_of(words.front(), {"break", "continue", "true", "false", "exit", "return", ":",
                                                     "shift", "cd", "export", "unset", "local", "sleep", "wait"});
 }
+}  // namespace
+
+bool prints_nothing(const std::vector<std::string>& words) { return no_print(words); }
 
 bool names_markdown_file(std::string_view word) {
   // A substitution's closing marks and the quotes inside it stand after the name ("$(ls docs/*.md)").
@@ -558,6 +562,7 @@ CommandKind command_kind(std::string_view command) { return command_kind(simple_
 CommandKind command_kind(const std::vector<SimpleCommand>& commands) {
   CommandKind kind;
   bool fed_answers = false;  // the command before in the pipeline types answers ("printf 'y\n' | git add -p")
+  bool other = false;        // a command that runs prints something else than a file
   add_runs(commands, [&](WordsView words, bool starts) {
     const bool answered = !starts && fed_answers;
     fed_answers = !words.empty() && is_any_of(program(words[0]), {"printf", "echo", "yes"});
@@ -566,9 +571,12 @@ CommandKind command_kind(const std::vector<SimpleCommand>& commands) {
     if (prints(words)) {
       kind.prints = true;
       kind.markdown = kind.markdown || names_markdown(words);
+    } else if (!no_print(words)) {
+      other = true;
     }
     kind.patches = kind.patches || patches(words);
   }, 0);
+  kind.only_prints = kind.prints && !other && !kind.patches;
   return kind;
 }
 

@@ -105,6 +105,9 @@ struct CommandKind {
   bool patches = false;   // version-control history or patches (git log, show, diff, am, format-patch, stash, add -p; hg
                           // log, diff, export; svn diff, log)
   bool markdown = false;  // a printed file is Markdown (".md", ".markdown", ".mdx")
+  // Every command that runs prints a file's text (or nothing of its own): "cat buffer.h && cat ci.log" prints only
+  // files, so a "+ " line anywhere in its output is a printed trace.
+  bool only_prints = false;
 };
 CommandKind command_kind(std::string_view command);
 // The same for a command already read (CommandReader::commands).

@@ -156,7 +156,7 @@ void Session::command_whole() {
   count_ = 0;
   if (kind_.markdown && !traced_) {
     const std::vector<SimpleCommand> runs = run_commands(reader_.commands());
-    count_ = reader_.loops() ? 0 : printed_line_count(runs);
+    count_ = reader_.loops() || names_files_from_input(reader_.commands()) ? 0 : printed_line_count(runs);
     // Behind a bare mark, a whole file's fences are its own: its fenced prompts are its text.
     if (bare_mark(prompt_) && prints_whole_files(runs)) prompt_.clear();
     held_ = print_start(runs);
@@ -210,14 +210,15 @@ Session::Line Session::take_prompt(std::string_view line, const ShownPrompt& sho
 }
 
 Session::Line Session::fenced_line(std::string_view line) {
-  // The prompt the print was typed behind, with a command, ends it; behind a bare mark it may be the file's.
+  // The prompt the print was typed behind, with a command, ends it. Any other prompt line with a command may be the
+  // file's (documents show bare marks and others) or the next command's, where no count says where the print ends
+  // or it may have started inside a fenced block: a fenced prompt.
   std::optional<Prompt> fenced;
   if (!prompt_.empty() && may_show_prompt(line)) {
     const std::optional<ShownPrompt> shown = shown_prompt(line, storage_);
-    if (shown && takes(forms_, shown->prompt) && !shown->prompt.trace && !shown->prompt.command.empty() &&
-        prompt_text(line, storage_, shown->prompt.command) == prompt_) {
-      if (!bare_mark(prompt_)) return take_prompt(line, *shown);
-      // A count says where the print ends, unless it may have started inside a fenced block.
+    if (shown && takes(forms_, shown->prompt) && !shown->prompt.trace && !shown->prompt.command.empty()) {
+      if (!bare_mark(prompt_) && prompt_text(line, storage_, shown->prompt.command) == prompt_)
+        return take_prompt(line, *shown);
       if (count_ == 0 || held_ != PrintStart::FileStart) fenced = shown->prompt;
     }
   }
@@ -287,8 +288,8 @@ Session::Line Session::take(std::string_view line) {
     return r;
   }
   // A blank line ends a print, as it ends a listing, unless it is a printed trace log ("+ echo" prints one and
-  // "+ printenv" follows): that goes on to the next prompt of another form.
-  if (print_ && !print_traced_ && u::trim(line).empty()) print_ = false;
+  // "+ printenv" follows) or every command of the list prints files: that goes on to the next prompt of another form.
+  if (print_ && !holds_past_blank_lines() && u::trim(line).empty()) print_ = false;
   if (fence_) return fenced_line(line);
   if (may_show_prompt(line) || (after_carriage_returns_ && u::contains(without_line_end_crs(line), '\r'))) {
     const std::optional<ShownPrompt> shown = shown_prompt(line, storage_);

@@ -89,10 +89,12 @@ class Session {
   // it is the printed text ("+ printenv" in a printed CI log), and take reads it as output. A print a trace opened
   // ends at the next trace, as a bash -x log runs on; every other prompt form ends any print (a session's next
   // "# " or "> " line and a printed one read alike). A blank line ends it, as it ends a listing, unless a trace line
-  // was printed before it: a printed log's "+ echo" prints one, and its "+ printenv" follows.
+  // was printed before it (a printed log's "+ echo" prints one, and its "+ printenv" follows) or every command of the
+  // list prints files ("cat buffer.h && cat ci.log": no command of it traces).
   bool print_holds_against(const Prompt& prompt) const { return print_ && prompt.trace; }
-  // Whether that print is a printed trace log (a trace line was read inside it).
-  bool in_trace_log() const { return print_ && print_traced_; }
+  // Whether that print holds past a blank line: a printed trace log (a trace line was read inside it), or a list of
+  // prints only.
+  bool holds_past_blank_lines() const { return print_ && (print_traced_ || kind_.only_prints); }
   // Forgets any command under way.
   void reset();
   // What the session leaves open for a text that continues this one (a command under way, the heredoc bodies still

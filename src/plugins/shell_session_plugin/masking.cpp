@@ -717,7 +717,7 @@ class PrintBefore {
     return carried_ || session_.print_holds_against(TRACE);
   }
   // Whether the print open at the text's end is a trace log (after open_at_end).
-  bool log_at_end() const { return carried_ ? carried_log_ : session_.in_trace_log(); }
+  bool log_at_end() const { return carried_ ? carried_log_ : session_.holds_past_blank_lines(); }
 
  private:
   void read_to(size_t end) {
