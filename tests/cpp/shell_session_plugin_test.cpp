@@ -588,8 +588,10 @@ TEST(ShellSessionParser, MaskingGoesOnAcrossCuts) {
        "AUTH=y\n\n",
        {},
        true},
-      // A printed file of no trace ends at its blank line: the trace after it runs.
-      {"u@h:~$ cat notes\nhello\n\n+ env\nAUTH=y\n\n", {"AUTH=y"}},
+      // A printed file of no trace ends at its blank line when a command that may trace follows it: the trace runs.
+      {"u@h:~$ cat notes; ./run.sh\nhello\n\n+ env\nAUTH=y\n\n", {"AUTH=y"}},
+      // A list of prints only: its "+ " lines are printed wherever they stand.
+      {"u@h:~$ cat notes && cat ci.log\nhello\n\n+ env\nAUTH=y\n\n", {}, true},
       // A bash -x log printed by cat, less or sed, then a live traced listing behind the next prompt.
       {"u@h:~$ cat ci.log\n" + ci_log + "u@h:~$ bash -x live.sh\n+ env\nAUTH=y\n\n", {"AUTH=y"}},
       {"$ LESS=-FRX less ci.log\n" + ci_log + "\n$ bash -x live.sh\n+ env\nAUTH=y\n\n", {"AUTH=y"}},

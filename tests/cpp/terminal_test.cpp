@@ -784,9 +784,10 @@ TEST(TerminalSession, ACountedPrintEndsAfterItsCount) {
   }
 }
 
-// Behind a bare mark a fenced line showing a prompt with a command, of any form, is told apart (the masks may read it
-// as run) where no count says where the print ends; a whole file's fences are its own. Behind any other prompt, that
-// prompt ends the print, and another form's line is told apart alike.
+// A fenced line showing a prompt with a command is told apart (the masks may read it as run) where no count says where
+// the print ends: the print's own bare mark, or a form documents seldom show; where the print may have started
+// inside a fenced block, any form. A whole file's fences are its own. A specific prompt the print was typed behind
+// ends it.
 TEST(TerminalSession, FencedPromptsBehindABareMark) {
   struct Case {
     const char* name;
@@ -798,7 +799,8 @@ TEST(TerminalSession, FencedPromptsBehindABareMark) {
       {"a count from inside", {"$ tail -n 9 a.md", "$ env"}, true},
       {"whole file", {"$ cat a.md", "```", "$ env"}, false},
       {"zsh's mark", {"% awk 'NR<=3' a.md", "```", "% env"}, true},
-      {"another mark", {"% awk 'NR<=3' a.md", "```", "$ env"}, true},
+      {"another mark", {"% awk 'NR<=3' a.md", "```", "$ env"}, false},
+      {"another mark behind a specific prompt", {"dev@box:~/p$ head -n 9 a.md | cat", "```", "$ env"}, false},
       {"another form", {"$ awk 'NR<=3' a.md", "```", "root@host:~# env | sort"}, true},
       {"another form behind a specific prompt", {"dev@box:~/p$ tail -n 80 README.md", "dev@box p % env"}, true},
       {"another form after search hits", {"[u@h d]$ grep -A1 x README.md", "x", "\xE2\x9D\xAF printenv A"}, true},

@@ -67,6 +67,7 @@ void Session::reset() {
   kind_ = CommandKind();
   fence_ = false;
   held_ = PrintStart::FileStart;
+  whole_ = false;
   prompt_.clear();
   print_ = false;
   print_traced_ = false;
@@ -75,9 +76,9 @@ void Session::reset() {
 
 namespace {
 
-// The flags byte of a saved session.
+// The flags of a saved session (two bytes).
 constexpr unsigned CONTINUING = 1, MARKDOWN = 2, FENCE = 4, BODIES = 8, COUNTING = 16, RUNNER_JOB = 32,
-                   HELD_INSIDE = 64, HELD_HITS = 128;
+                   HELD_INSIDE = 64, HELD_HITS = 128, WHOLE = 256;
 
 void put_number(std::string& out, uint64_t n) { out.append(std::to_string(n)).push_back('\n'); }
 
@@ -94,12 +95,13 @@ uint64_t get_number(std::string_view saved, size_t& at) {
 std::string Session::save() const {
   const bool bodies = body_ < bodies_.size();
   if (!continuing_ && !bodies && !kind_.markdown && !runner_job_) return {};
-  // A flags byte, then the print's prompt, the fence's lines, the count's lines, the bodies (lines read of the
+  // Two flag bytes, then the print's prompt, the fence's lines, the count's lines, the bodies (lines read of the
   // first, then each delimiter, "-" before one whose tabs go), each on a line; then the command under way.
   const unsigned flags = (continuing_ ? CONTINUING : 0) | (kind_.markdown ? MARKDOWN : 0) | (fence_ ? FENCE : 0) |
                          (bodies ? BODIES : 0) | (count_ > 0 ? COUNTING : 0) | (runner_job_ ? RUNNER_JOB : 0) |
-                         (held_ == PrintStart::Inside ? HELD_INSIDE : 0) | (held_ == PrintStart::Hits ? HELD_HITS : 0);
-  std::string out(1, static_cast<char>(flags));
+                         (held_ == PrintStart::Inside ? HELD_INSIDE : 0) | (held_ == PrintStart::Hits ? HELD_HITS : 0) |
+                         (whole_ ? WHOLE : 0);
+  std::string out{static_cast<char>(flags & 0xFF), static_cast<char>(flags >> 8)};
   if (kind_.markdown) out.append(prompt_).push_back('\n');
   if (fence_) put_number(out, fence_lines_);
   if (count_ > 0) put_number(out, count_);
@@ -116,9 +118,11 @@ std::string Session::save() const {
 void Session::restore(std::string_view saved) {
   reset();
   runner_job_ = false;
-  if (saved.empty()) return;
-  const auto flags = static_cast<unsigned char>(saved[0]);
-  size_t at = 1;
+  if (saved.size() < 2) return;
+  const unsigned flags =
+      static_cast<unsigned char>(saved[0]) | static_cast<unsigned>(static_cast<unsigned char>(saved[1])) << 8;
+  size_t at = 2;
+  whole_ = (flags & WHOLE) != 0;
   runner_job_ = (flags & RUNNER_JOB) != 0;
   kind_.prints = kind_.markdown = (flags & MARKDOWN) != 0;
   if (kind_.markdown) {
@@ -157,8 +161,9 @@ void Session::command_whole() {
   if (kind_.markdown && !traced_) {
     const std::vector<SimpleCommand> runs = run_commands(reader_.commands());
     count_ = reader_.loops() || names_files_from_input(reader_.commands()) ? 0 : printed_line_count(runs);
-    // Behind a bare mark, a whole file's fences are its own: its fenced prompts are its text.
-    if (bare_mark(prompt_) && prints_whole_files(runs)) prompt_.clear();
+    // A whole file's fences are its own: its fenced prompts are its text (behind a bare mark, that mark's too).
+    whole_ = prints_whole_files(runs);
+    if (bare_mark(prompt_) && whole_) prompt_.clear();
     held_ = print_start(runs);
     fence_ = held_ != PrintStart::FileStart;
     fence_lines_ = 0;
@@ -210,16 +215,18 @@ Session::Line Session::take_prompt(std::string_view line, const ShownPrompt& sho
 }
 
 Session::Line Session::fenced_line(std::string_view line) {
-  // The prompt the print was typed behind, with a command, ends it. Any other prompt line with a command may be the
-  // file's (documents show bare marks and others) or the next command's, where no count says where the print ends
-  // or it may have started inside a fenced block: a fenced prompt.
+  // The prompt the print was typed behind, with a command, ends it. Where no count says where the print ends, a
+  // prompt line with a command may be the file's or the next command's (a fenced prompt): the print's own bare mark,
+  // or a form documents seldom show (not a bare mark). Where the print may have started inside a fenced block, its
+  // fences are unknown: any form.
   std::optional<Prompt> fenced;
   if (!prompt_.empty() && may_show_prompt(line)) {
     const std::optional<ShownPrompt> shown = shown_prompt(line, storage_);
     if (shown && takes(forms_, shown->prompt) && !shown->prompt.trace && !shown->prompt.command.empty()) {
-      if (!bare_mark(prompt_) && prompt_text(line, storage_, shown->prompt.command) == prompt_)
-        return take_prompt(line, *shown);
-      if (count_ == 0 || held_ != PrintStart::FileStart) fenced = shown->prompt;
+      const std::string_view text = prompt_text(line, storage_, shown->prompt.command);
+      if (!bare_mark(prompt_) && text == prompt_) return take_prompt(line, *shown);
+      const bool end_unknown = count_ == 0 && !whole_ && (text == prompt_ || !bare_mark(text));
+      if (end_unknown || held_ != PrintStart::FileStart) fenced = shown->prompt;
     }
   }
   // A printed Markdown file's fenced block is its text, "$ " lines included.

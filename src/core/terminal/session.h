@@ -134,6 +134,7 @@ class Session {
   size_t fence_lines_ = 0;
   // The print may have started inside a fenced block: Inside, up to a fence that opens one; Hits, to its end.
   PrintStart held_ = PrintStart::FileStart;
+  bool whole_ = false;  // the print is of whole files (cat, less): its end is the file's
   std::string prompt_;  // the text of the last command's prompt (a timestamp left out), when it shows on the line
   uint64_t count_ = 0;  // lines a printed Markdown file's count has left (0: none)
   bool traced_ = false;  // the last command's prompt is a trace

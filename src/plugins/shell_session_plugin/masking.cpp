@@ -255,6 +255,65 @@ std::optional<Assignment> parse_assignment(std::string_view line) {
   return a;
 }
 
+// A declaration without a value, as declare -p and export -p print one ("declare -x OLDPWD", "declare -i BASHPID",
+// "declare -a FUNCNAME", "typeset -x EDITOR", "export OLDPWD").
+bool is_declaration(std::string_view line) {
+  for (std::string_view word : {"declare ", "typeset ", "export ", "readonly "}) {
+    if (!line.starts_with(word)) continue;
+    size_t i = word.size();
+    while (i < line.size() && is_blank(line[i])) ++i;
+    while (i < line.size() && (line[i] == '-' || line[i] == '+')) {
+      while (i < line.size() && !is_blank(line[i])) ++i;
+      while (i < line.size() && is_blank(line[i])) ++i;
+    }
+    if (i >= line.size() || !is_name_start(line[i])) return false;
+    while (i < line.size() && is_name_char(line[i])) ++i;
+    return u::trim_end(line.substr(i)).empty();
+  }
+  return false;
+}
+
+// A JSON text's brackets ("{", "[" and their closers) left unmatched inside it, those inside its strings aside: the
+// closers that close what came before it, then the openers that stay open after it.
+struct Brackets {
+  size_t closes = 0;
+  size_t opens = 0;
+};
+
+Brackets brackets(std::string_view text) {
+  Brackets b;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '{' || c == '[') {
+      ++b.opens;
+    } else if (c == '}' || c == ']') {
+      if (b.opens > 0) --b.opens;
+      else ++b.closes;
+    }
+  }
+  return b;
+}
+
+// The brackets still open after `text`, `depth` open before it.
+size_t open_brackets(std::string_view text, size_t depth) {
+  const Brackets b = brackets(text);
+  return (depth > b.closes ? depth - b.closes : 0) + b.opens;
+}
+
+// Whether a further line of a value a quote opened closes it: it ends with the quote, not escaped.
+bool closes_quote(std::string_view line, char quote) {
+  if (!line.ends_with(quote)) return false;
+  size_t backslashes = 0;
+  while (quote == '"' && backslashes + 2 <= line.size() && line[line.size() - 2 - backslashes] == '\\') ++backslashes;
+  return backslashes % 2 == 0;
+}
+
 bool is_base64_line(std::string_view line) {
   return !line.empty() && std::all_of(line.begin(), line.end(), [](char c) {
     return is_alnum(c) || c == '+' || c == '/' || c == '=';
@@ -489,20 +548,33 @@ bool filters_listing(std::string_view command) {
 
 std::optional<ListingMasker> ListingMasker::for_command(std::string_view command) {
   if (!may_start_listing(command)) return std::nullopt;  // most commands: no words to split
-  bool prints = false;
+  bool prints = false, other_before = false;
+  size_t listings = 0;
   ListingMasker masker;
   for (const terminal::SimpleCommand& run : terminal::run_commands(command)) {
     // A pipeline after the listing's prints what follows it ("env | sort && make 2>&1 | grep error"); a builtin
     // that prints nothing ("while true; do env; break; done") does not.
-    if (prints && run.starts_pipeline && !terminal::prints_nothing(run.words)) masker.followed_ = true;
+    const bool prints_own = run.starts_pipeline && !terminal::prints_nothing(run.words);
+    if (prints && prints_own) masker.followed_ = true;
     const bool npm = runs_env_script(run.words);
     masker.header_ = masker.header_ || npm;
+    const size_t names = masker.names_.size();
     const bool lists = npm || lists_environment(run.words, &masker.names_);
-    if (lists) masker.followed_ = false;
+    if (lists) {
+      ++listings;
+      masker.followed_ = false;
+      masker.preceded_ = masker.preceded_ || other_before;
+      masker.full_ = masker.full_ || masker.names_.size() == names;
+    } else if (prints_own) {
+      other_before = true;
+    }
     prints = lists || prints;
   }
   if (!prints) return std::nullopt;
   masker.values_left_ = masker.names_.size();
+  // One printenv after the other commands' outputs: its values end the output. Any other list of them is read as
+  // the start did: every line a value.
+  masker.counted_ = masker.preceded_ && !masker.followed_ && !masker.full_ && listings == 1 && !masker.names_.empty();
   // What it prints follows the bodies of its heredocs ("cat <<'EOF' && env | sort").
   if (u::contains(command, "<<")) {
     terminal::CommandReader reader;
@@ -516,26 +588,37 @@ bool ListingMasker::in_key_body(std::string_view line) const { return key_body_ 
 
 bool ListingMasker::prints_header_lines() const { return header_; }
 
-bool ListingMasker::holds_past_blank_line() const { return !listed_ || key_body_; }
+bool ListingMasker::holds_past_blank_line() const { return !listed_ || key_body_ || preceded_; }
 
 bool ListingMasker::ends_before(std::string_view line) const {
-  if (!followed_ || !listed_ || key_body_ || quote_) return false;
-  if (!names_.empty()) return values_left_ == 0;
+  if (!followed_ || preceded_ || !listed_ || key_body_ || quote_ || kept_quote_ || depth_ > 0) return false;
+  if (!names_.empty()) {
+    if (values_left_ > 0) return false;
+    if (!full_) return true;
+  }
   if (header_ && line.starts_with("> ")) return false;
-  if (is_key_line(line, pem_seen_, true) || parse_assignment(line)) return false;
+  if (is_key_line(line, pem_seen_, true) || parse_assignment(line) || is_declaration(line)) return false;
   // A row a pane's width wrapped goes on with the value's characters.
   return !(wrap_ && line.find_first_of(" \t=") == npos);
 }
 
 void ListingMasker::take_body_line(std::string_view line) { terminal::take_body_line(line, bodies_, body_, body_lines_); }
 
+void ListingMasker::values_start() {
+  counted_ = preceded_ = followed_ = false;
+  values_left_ = names_.size();
+}
+
 std::string ListingMasker::save() const {
-  // Never empty: an empty text says no listing is open. The flags and the quote, then each name ended by a line
-  // feed, then, after a NUL, the heredoc bodies still to come (a tab when their tabs go, the delimiter, a line feed).
+  // Never empty: an empty text says no listing is open. The flags, the quote, the values left, more flags, the kept
+  // value's quote and its open brackets, then each name ended by a line feed, then, after a NUL, the heredoc bodies
+  // still to come (a tab when their tabs go, the delimiter, a line feed).
   std::string out{
       static_cast<char>(1 | (key_body_ ? 2 : 0) | (plain_ ? 4 : 0) | (value_ ? 8 : 0) | (header_ ? 16 : 0) |
                         (pem_seen_ ? 32 : 0) | (listed_ ? 64 : 0) | (followed_ ? 128 : 0)),
-      quote_, static_cast<char>(std::min<size_t>(values_left_, 255))};
+      quote_, static_cast<char>(std::min<size_t>(values_left_, 255)),
+      static_cast<char>((preceded_ ? 1 : 0) | (full_ ? 2 : 0) | (counted_ ? 4 : 0) | (depth_masked_ ? 8 : 0)),
+      kept_quote_, static_cast<char>(std::min<size_t>(depth_, 255))};
   for (const std::string& name : names_) out.append(name).push_back('\n');
   out.push_back('\0');
   for (size_t i = body_; i < bodies_.size(); ++i)
@@ -555,10 +638,17 @@ ListingMasker ListingMasker::restore(std::string_view saved) {
   m.listed_ = (flags & 64) != 0;
   m.followed_ = (flags & 128) != 0;
   m.quote_ = saved[1];
-  if (saved.size() < 3) return m;
+  if (saved.size() < 6) return m;
   m.values_left_ = static_cast<unsigned char>(saved[2]);
-  const size_t nul = std::min(saved.find('\0', 3), saved.size());
-  for (size_t at = 3, lf; (lf = saved.find('\n', at)) < nul; at = lf + 1) m.names_.emplace_back(saved.substr(at, lf - at));
+  const auto more = static_cast<unsigned char>(saved[3]);
+  m.preceded_ = (more & 1) != 0;
+  m.full_ = (more & 2) != 0;
+  m.counted_ = (more & 4) != 0;
+  m.depth_masked_ = (more & 8) != 0;
+  m.kept_quote_ = saved[4];
+  m.depth_ = static_cast<unsigned char>(saved[5]);
+  const size_t nul = std::min(saved.find('\0', 6), saved.size());
+  for (size_t at = 6, lf; (lf = saved.find('\n', at)) < nul; at = lf + 1) m.names_.emplace_back(saved.substr(at, lf - at));
   for (size_t at = nul + 1, lf; at < saved.size() && (lf = saved.find('\n', at)) != npos; at = lf + 1) {
     const bool tabs = saved[at] == '\t';
     m.bodies_.push_back(terminal::Heredoc{std::string(saved.substr(at + tabs, lf - at - tabs)), tabs});
@@ -602,6 +692,7 @@ std::optional<std::string> ListingMasker::take_previous() {
 
 std::optional<std::string> ListingMasker::mask(std::string_view line) {
   previous_.reset();
+  if (counted_) return std::nullopt;  // printenv's values are still to come
   pem_seen_ = pem_seen_ || is_armour_line(line) || u::contains(line, "=-----BEGIN ") ||
               u::contains(line, "='-----BEGIN ") || u::contains(line, "=\"-----BEGIN ");
   // Inside a key's body a short last line ("ABw==") reads as an assignment too; a name of one case with an empty
@@ -612,6 +703,20 @@ std::optional<std::string> ListingMasker::mask(std::string_view line) {
   if (!names_.empty() && values_left_ > 0 && !key_body_) --values_left_;
   // What another command of the list printed first ("cat <<'EOF' && env | sort") is no listing line yet.
   listed_ = listed_ || key_line || a || !names_.empty();
+  // A further line of a value that opened and has not closed: a kept value's quote, a value's brackets (masked with
+  // it when it is masked). The next assignment or declaration ends it, as sort puts such lines anywhere.
+  if ((kept_quote_ || depth_ > 0) && !key_line) {
+    if (a || is_declaration(line)) {
+      kept_quote_ = 0;
+      depth_ = 0;
+    } else if (kept_quote_) {
+      if (closes_quote(line, kept_quote_)) kept_quote_ = 0;
+      return masked_member(line);
+    } else {
+      depth_ = open_brackets(line, depth_);
+      return depth_masked_ ? std::optional<std::string>(REDACTED) : masked_member(line);
+    }
+  }
   if (key_body_ || quote_ || value_) {
     if (!a) {
       std::string out(REDACTED);
@@ -626,7 +731,8 @@ std::optional<std::string> ListingMasker::mask(std::string_view line) {
     key_body_ = false;
     quote_ = 0;
   }
-  if (!names_.empty()) {
+  // With the whole environment listed too ("env; printenv HOME"), an assignment is the listing's.
+  if (!names_.empty() && !(full_ && a)) {
     if (auto masked = mask_value(line)) return masked;
   }
   if (key_line) {
@@ -634,8 +740,10 @@ std::optional<std::string> ListingMasker::mask(std::string_view line) {
     if (line.ends_with('"') || line.ends_with('\'')) out.push_back(line.back());
     return out;
   }
+  // A masked unquoted value's further lines, up to the next assignment: only when the listing is the list's one
+  // print (in a list, such a line may be another command's).
   if (plain_) {
-    if (!a && !followed_) return std::string(REDACTED);
+    if (!a && !followed_ && !preceded_ && !is_declaration(line)) return std::string(REDACTED);
     plain_ = false;
   }
   const bool wrapped = wrap_;
@@ -647,6 +755,10 @@ std::optional<std::string> ListingMasker::mask(std::string_view line) {
     return masked_member(line);
   }
   const Verdict verdict = judge(a->name, a->value);
+  // A quote or a JSON value's bracket the line leaves open: the value goes on in the next lines.
+  kept_quote_ = verdict != Verdict::Mask && !a->open.empty() && !a->closed ? a->open.back() : 0;
+  depth_ = a->open.empty() && (a->value.starts_with('{') || a->value.starts_with('[')) ? open_brackets(a->value, 0) : 0;
+  depth_masked_ = verdict == Verdict::Mask;
   if (verdict == Verdict::Keep) {
     if (auto masked = masked_member(line)) return masked;
     // A row as wide as a pane may go on in the next (tmux and screen wrap a long value so).
@@ -750,6 +862,72 @@ class PrintBefore {
 
 }  // namespace
 
+namespace {
+
+// Where the values of a listing that counts them from the end start in `text`, its output running from `from` to the
+// next line that ends an output (or, typed behind a loose mark, `mark`, shows that mark with a command), or the
+// text's end: npos when it printed none. `from` itself when a line there shows a prompt, a trace or a loose one
+// (bash -x's "+ printenv NAME" before each value): counting would miss values, and every line is read as one.
+size_t counted_values_start(std::string_view text, size_t from, const ListingMasker& masker, std::string_view mark) {
+  std::vector<std::string_view> lines;
+  std::vector<size_t> starts;
+  std::string storage;
+  for (size_t at = from; at < text.size();) {
+    const size_t nl = text.find('\n', at);
+    const size_t end = nl == npos ? text.size() : nl;
+    std::string_view line = text.substr(at, end - at);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    line.remove_prefix(terminal::stamp_length(line));
+    if (terminal::may_show_prompt(line)) {
+      const std::optional<terminal::Prompt> prompt = terminal::read_prompt(terminal::drawn(line, storage));
+      if (prompt && !prompt->command.empty()) {
+        if (prompt->strict || (!mark.empty() && line.starts_with(mark))) break;
+        return from;
+      }
+    }
+    lines.push_back(line);
+    starts.push_back(at);
+    at = nl == npos ? text.size() : nl + 1;
+  }
+  const size_t first = values_from_end(lines, masker.counts_values_from_end());
+  return first < starts.size() ? starts[first] : npos;
+}
+
+}  // namespace
+
+size_t values_from_end(const std::vector<std::string_view>& lines, size_t names) {
+  size_t i = lines.size();
+  while (i > 0 && u::trim(lines[i - 1]).empty()) --i;
+  for (size_t value = 0; value < names && i > 0; ++value) {
+    size_t first = i - 1;
+    const std::string_view last = u::trim_end(lines[first]);
+    if (last.starts_with("-----END ")) {
+      // A PEM block, back to its armour's first line.
+      for (size_t k = first; k-- > 0;)
+        if (lines[k].starts_with("-----BEGIN ")) {
+          first = k;
+          break;
+        }
+    } else if (last.ends_with('}') || last.ends_with(']')) {
+      // A JSON value over several lines, back to the line that opens what its last lines close.
+      size_t need = 0;
+      for (size_t k = first + 1; k-- > 0;) {
+        const Brackets b = brackets(lines[k]);
+        need = (need > b.opens ? need - b.opens : 0) + b.closes;
+        if (need == 0) {
+          first = k;
+          break;
+        }
+      }
+    } else if (is_base64_line(last)) {
+      // base64 wraps what it encodes at 76 columns.
+      while (first > 0 && lines[first - 1].size() == 76 && is_base64_line(lines[first - 1])) --first;
+    }
+    i = first;
+  }
+  return i;
+}
+
 std::optional<std::string> mask_secrets(std::string_view text, std::string* open) {
   // What the text before left open: a listing, what is open beneath a fenced one, or a session.
   const std::string carried_text = open ? *open : std::string();
@@ -803,14 +981,22 @@ std::optional<std::string> mask_secrets(std::string_view text, std::string* open
   // The trace line that opened the command being read, if one did: inside printed material it is text. Whether a
   // print holds there is asked only of a command that would start a listing, as it reads every line before.
   std::optional<std::pair<terminal::Prompt, size_t>> trace;
+  size_t next_line = 0;            // where the line after the one being read starts
+  std::string listing_mark;        // the loose mark ("# ", "% ") the command being read was typed behind
+  size_t values_start = npos;       // where "printenv NAME" after another command's output printed its values
   const auto start_listing = [&](std::string_view command) {
     fenced_listing = false;
     std::optional<ListingMasker> listing = ListingMasker::for_command(command);
     if (listing && trace && print.holds_against(trace->first, trace->second)) listing.reset();
     in_listing = listing.has_value();
     masker = listing ? std::move(*listing) : ListingMasker();
+    values_start = in_listing && masker.counts_values_from_end()
+                       ? counted_values_start(text, next_line, masker, listing_mark)
+                       : npos;
   };
-  u::for_each_line_with_end(text, [&](std::string_view raw, std::string_view) {
+  u::for_each_line_with_end(text, [&](std::string_view raw, std::string_view end) {
+    next_line = static_cast<size_t>(raw.data() - text.data()) + raw.size() + end.size();
+    if (in_listing && values_start < next_line && masker.counts_values_from_end()) masker.values_start();
     const std::string_view body = raw.substr(terminal::stamp_length(raw));
     const bool escaped = any_escape && u::contains(body, '\x1b');
     const bool redrawn = u::contains(body, '\r') || (any_backspace && u::contains(body, '\b'));
@@ -877,6 +1063,15 @@ std::optional<std::string> mask_secrets(std::string_view text, std::string* open
       return;
     }
     const terminal::Session::Line step = session.take(clean);
+    // Inside a listing another command printed before, a loose, traced or fenced prompt line may be that output's
+    // text (a printed "# Usage", "+ echo", a document's "$ make"): it ends the listing only when it runs another.
+    if (in_listing && masker.preceded() &&
+        (step.fenced_prompt || (step.kind == terminal::Session::Kind::Prompt && !step.prompt.strict && step.complete)) &&
+        !step.prompt.command.empty() && !prints_environment(step.prompt.command)) {
+      if (masker.counts_values_from_end()) return;
+      if (auto masked = masker.mask(listed)) replace(body, keep, *masked);
+      return;
+    }
     if (step.fenced_prompt) {
       // Behind a bare prompt a print's end is unknown: a listing command there is read as run (a document's example
       // value masked is the lesser harm); any other command line there ends a listing as a prompt does.
@@ -908,6 +1103,8 @@ std::optional<std::string> mask_secrets(std::string_view text, std::string* open
       if (in_listing && masker.prints_header_lines() && !prompt.strict && listed.starts_with("> ")) return;
       in_listing = false;
       trace.reset();
+      listing_mark.clear();
+      if (!prompt.strict && !prompt.trace && listed.size() > 2 && listed[1] == ' ') listing_mark.assign(listed.substr(0, 2));
       if (prompt.trace)
         trace.emplace(terminal::Prompt{{}, prompt.strict, true}, static_cast<size_t>(raw.data() - text.data()));
     }
