@@ -548,8 +548,7 @@ bool filters_listing(std::string_view command) {
 
 std::optional<ListingMasker> ListingMasker::for_command(std::string_view command) {
   if (!may_start_listing(command)) return std::nullopt;  // most commands: no words to split
-  bool prints = false, other_before = false;
-  size_t listings = 0;
+  bool prints = false, other_before = false, other_after = false;
   ListingMasker masker;
   for (const terminal::SimpleCommand& run : terminal::run_commands(command)) {
     // A pipeline after the listing's prints what follows it ("env | sort && make 2>&1 | grep error"); a builtin
@@ -561,20 +560,20 @@ std::optional<ListingMasker> ListingMasker::for_command(std::string_view command
     const size_t names = masker.names_.size();
     const bool lists = npm || lists_environment(run.words, &masker.names_);
     if (lists) {
-      ++listings;
       masker.followed_ = false;
       masker.preceded_ = masker.preceded_ || other_before;
       masker.full_ = masker.full_ || masker.names_.size() == names;
     } else if (prints_own) {
       other_before = true;
+      other_after = other_after || prints;
     }
     prints = lists || prints;
   }
   if (!prints) return std::nullopt;
   masker.values_left_ = masker.names_.size();
-  // One printenv after the other commands' outputs: its values end the output. Any other list of them is read as
-  // the start did: every line a value.
-  masker.counted_ = masker.preceded_ && !masker.followed_ && !masker.full_ && listings == 1 && !masker.names_.empty();
+  // printenv after every other command that prints: its values end the output. Any other list of them is read as
+  // nobody can say where they are: every line may be one.
+  masker.counted_ = masker.preceded_ && !other_after && !masker.full_ && !masker.names_.empty();
   // What it prints follows the bodies of its heredocs ("cat <<'EOF' && env | sort").
   if (u::contains(command, "<<")) {
     terminal::CommandReader reader;
@@ -592,20 +591,21 @@ bool ListingMasker::holds_past_blank_line() const { return !listed_ || key_body_
 
 bool ListingMasker::ends_before(std::string_view line) const {
   if (!followed_ || preceded_ || !listed_ || key_body_ || quote_ || kept_quote_ || depth_ > 0) return false;
-  if (!names_.empty()) {
-    if (values_left_ > 0) return false;
-    if (!full_) return true;
-  }
+  // printenv's values among a whole listing's lines ("env; printenv NAME; make"): any line may be one.
+  if (!names_.empty()) return !full_ && values_left_ == 0;
   if (header_ && line.starts_with("> ")) return false;
-  if (is_key_line(line, pem_seen_, true) || parse_assignment(line) || is_declaration(line)) return false;
+  if (is_key_line(line, pem_seen_, true) || parse_assignment(line) || is_declaration(line) || masked_member(line))
+    return false;
   // A row a pane's width wrapped goes on with the value's characters.
   return !(wrap_ && line.find_first_of(" \t=") == npos);
 }
 
 void ListingMasker::take_body_line(std::string_view line) { terminal::take_body_line(line, bodies_, body_, body_lines_); }
 
-void ListingMasker::values_start() {
-  counted_ = preceded_ = followed_ = false;
+void ListingMasker::values_start(bool counted) {
+  // Counted, they are the command's alone; else every line of the output may be one.
+  preceded_ = preceded_ && !counted;
+  counted_ = followed_ = false;
   values_left_ = names_.size();
 }
 
@@ -664,7 +664,7 @@ std::optional<std::string> ListingMasker::mask_value(std::string_view line) {
     if (verdict == Verdict::Mask) {
       key_body_ = line.starts_with("-----BEGIN ") && !u::contains(line, "-----END ");
       // One name: the lines that follow are its value's, unless another command's output follows.
-      value_ = names_.size() == 1 && !followed_;
+      value_ = names_.size() == 1 && !followed_ && !preceded_;
     }
     return masked_value(line, verdict);
   }
@@ -732,7 +732,7 @@ std::optional<std::string> ListingMasker::mask(std::string_view line) {
     quote_ = 0;
   }
   // With the whole environment listed too ("env; printenv HOME"), an assignment is the listing's.
-  if (!names_.empty() && !(full_ && a)) {
+  if (!names_.empty() && !(full_ && (a || is_declaration(line)))) {
     if (auto masked = mask_value(line)) return masked;
   }
   if (key_line) {
@@ -864,33 +864,75 @@ class PrintBefore {
 
 namespace {
 
-// Where the values of a listing that counts them from the end start in `text`, its output running from `from` to the
-// next line that ends an output (or, typed behind a loose mark, `mark`, shows that mark with a command), or the
-// text's end: npos when it printed none. `from` itself when a line there shows a prompt, a trace or a loose one
-// (bash -x's "+ printenv NAME" before each value): counting would miss values, and every line is read as one.
-size_t counted_values_start(std::string_view text, size_t from, const ListingMasker& masker, std::string_view mark) {
+// The most further lines of one unquoted value read ahead of a listing another command follows: a kubeconfig or a
+// service account's JSON is some tens of lines.
+constexpr size_t MAX_VALUE_LINES = 256;
+
+// Where the listing comes back after a line of no listing shape, its further lines starting at `from`: the start of
+// the next line of a listing's shape, when only lines of no such shape stand before it (at most MAX_VALUE_LINES: a
+// value's further lines), none blank and none behind a prompt; npos otherwise (the line was the next command's).
+size_t listing_resumes_at(std::string_view text, size_t from, const ListingMasker& masker) {
+  size_t lines = 0;
+  std::string storage;
+  for (size_t at = from; at < text.size() && lines < MAX_VALUE_LINES; ++lines) {
+    const size_t nl = text.find('\n', at);
+    std::string_view line = text.substr(at, (nl == npos ? text.size() : nl) - at);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    line.remove_prefix(terminal::stamp_length(line));
+    if (u::trim(line).empty()) return npos;
+    if (terminal::may_show_prompt(line)) {
+      const std::optional<terminal::Prompt> prompt = terminal::read_prompt(terminal::drawn(line, storage));
+      if (prompt && !prompt->command.empty()) return npos;
+    }
+    if (!masker.ends_before(line)) return at;
+    at = nl == npos ? text.size() : nl + 1;
+  }
+  return npos;
+}
+
+// Where the values of a listing that counts them from the end start in `text`: its output runs from `from` to the
+// next line that ends an output (read on by `session`, as the masks read it) or, typed behind a loose mark (`mark`),
+// shows that mark with a command; else to the text's end. npos when it printed none. Where a trace or a strict
+// prompt with a command stands in it (bash -x's "+ printenv NAME" before each value, a CI log's "$ env"), counting
+// would miss values: from that line on, every line is read as one (not counted).
+struct ValuesStart {
+  size_t at = npos;
+  bool counted = true;
+};
+
+ValuesStart counted_values_start(std::string_view text, size_t from, const ListingMasker& masker,
+                                 std::string_view mark, terminal::Session session) {
   std::vector<std::string_view> lines;
   std::vector<size_t> starts;
   std::string storage;
   for (size_t at = from; at < text.size();) {
     const size_t nl = text.find('\n', at);
-    const size_t end = nl == npos ? text.size() : nl;
-    std::string_view line = text.substr(at, end - at);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    line.remove_prefix(terminal::stamp_length(line));
-    if (terminal::may_show_prompt(line)) {
-      const std::optional<terminal::Prompt> prompt = terminal::read_prompt(terminal::drawn(line, storage));
-      if (prompt && !prompt->command.empty()) {
-        if (prompt->strict || (!mark.empty() && line.starts_with(mark))) break;
-        return from;
-      }
+    std::string_view shown = text.substr(at, (nl == npos ? text.size() : nl) - at);
+    if (shown.ends_with('\r')) shown.remove_suffix(1);
+    shown.remove_prefix(terminal::stamp_length(shown));
+    std::string_view line = shown;
+    if (u::contains(line, '\x1b')) {
+      storage = terminal::codes_removed(line).value_or(std::string(line));
+      line = storage;
     }
-    lines.push_back(line);
+    const terminal::Session::Line step = session.take(line);
+    if (step.ends_output() || (step.kind == terminal::Session::Kind::Prompt && !mark.empty() && line.starts_with(mark)))
+      break;
+    // A loose mark there ("> demo@1.0.0 test", npm's header) is that output's line; a trace of a listing command
+    // counts, printed or not.
+    if ((step.kind == terminal::Session::Kind::Prompt || step.fenced_prompt) && !step.prompt.command.empty() &&
+        (step.prompt.strict || step.prompt.trace))
+      return ValuesStart{at, false};
+    if (step.kind == terminal::Session::Kind::Output && line.starts_with('+') && terminal::may_show_prompt(line)) {
+      const std::optional<terminal::Prompt> trace = terminal::read_prompt(terminal::drawn(line, storage));
+      if (trace && trace->trace && prints_environment(trace->command)) return ValuesStart{at, false};
+    }
+    lines.push_back(shown);
     starts.push_back(at);
     at = nl == npos ? text.size() : nl + 1;
   }
   const size_t first = values_from_end(lines, masker.counts_values_from_end());
-  return first < starts.size() ? starts[first] : npos;
+  return ValuesStart{first < starts.size() ? starts[first] : npos, true};
 }
 
 }  // namespace
@@ -983,20 +1025,27 @@ std::optional<std::string> mask_secrets(std::string_view text, std::string* open
   std::optional<std::pair<terminal::Prompt, size_t>> trace;
   size_t next_line = 0;            // where the line after the one being read starts
   std::string listing_mark;        // the loose mark ("# ", "% ") the command being read was typed behind
+  size_t value_lines_end = 0;      // where a run of a value's further lines ends and the listing comes back
   size_t values_start = npos;       // where "printenv NAME" after another command's output printed its values
+  bool values_counted = true;       // counted from the output's end (else every line from there on may be one)
   const auto start_listing = [&](std::string_view command) {
     fenced_listing = false;
     std::optional<ListingMasker> listing = ListingMasker::for_command(command);
     if (listing && trace && print.holds_against(trace->first, trace->second)) listing.reset();
     in_listing = listing.has_value();
     masker = listing ? std::move(*listing) : ListingMasker();
-    values_start = in_listing && masker.counts_values_from_end()
-                       ? counted_values_start(text, next_line, masker, listing_mark)
-                       : npos;
+    values_start = npos;
+    values_counted = true;
+    if (in_listing && masker.counts_values_from_end()) {
+      const ValuesStart start = counted_values_start(text, next_line, masker, listing_mark, session);
+      values_start = start.at;
+      values_counted = start.counted;
+    }
+    value_lines_end = 0;
   };
   u::for_each_line_with_end(text, [&](std::string_view raw, std::string_view end) {
     next_line = static_cast<size_t>(raw.data() - text.data()) + raw.size() + end.size();
-    if (in_listing && values_start < next_line && masker.counts_values_from_end()) masker.values_start();
+    if (in_listing && values_start < next_line && masker.counts_values_from_end()) masker.values_start(values_counted);
     const std::string_view body = raw.substr(terminal::stamp_length(raw));
     const bool escaped = any_escape && u::contains(body, '\x1b');
     const bool redrawn = u::contains(body, '\r') || (any_backspace && u::contains(body, '\b'));
@@ -1082,7 +1131,15 @@ std::optional<std::string> mask_secrets(std::string_view text, std::string* open
       return;
     }
     if (step.kind == terminal::Session::Kind::Output) {
-      if (in_listing && masker.ends_before(listed)) in_listing = false;
+      // A line of no listing shape ends a listing another command follows, unless the listing's lines come back after
+      // it: then it is a further line of an unquoted value ("KUBECONFIG=apiVersion: v1" and its YAML lines).
+      if (in_listing && next_line > value_lines_end && masker.ends_before(listed)) {
+        value_lines_end = listing_resumes_at(text, next_line, masker);
+        if (value_lines_end == npos) {
+          value_lines_end = 0;
+          in_listing = false;
+        }
+      }
       if (in_listing) mask_row();
       // zsh's partial-line mark after the listing's last value: its output ended there, the next prompt follows.
       if (in_listing && redrawn && terminal::output_ends_at_partial_line_mark(clean)) in_listing = false;

@@ -80,8 +80,9 @@ class ListingMasker {
   // the last lines of the output (values_from_end), and until the caller says where they start (values_start) the
   // masker masks nothing. 0 otherwise.
   size_t counts_values_from_end() const { return counted_ ? names_.size() : 0; }
-  // The masker of those values, from their first line: as the command alone would mask them.
-  void values_start();
+  // The masker of those values from their first line, as the command alone would mask them when `counted`; when not
+  // (the count would miss values), every line is read as one.
+  void values_start(bool counted);
 
   // What the masker keeps, as text (to go on masking a listing in a text that continues this one), and back.
   std::string save() const;
