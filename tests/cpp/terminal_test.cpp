@@ -447,6 +447,20 @@ TEST(TerminalCommands, Kinds) {
   EXPECT_TRUE(t::bare_patch_command("git log -p"));
   EXPECT_FALSE(t::bare_patch_command("  git log -p"));
   EXPECT_FALSE(t::bare_patch_command("git status"));
+  // An output's bare line: also a list that runs the tool's patch command after another command.
+  const std::pair<const char*, bool> lists[] = {
+      {"git log -p", true},
+      {"sed -i '70s/max/Max/' equate.go && git diff", true},
+      {"make x; git -C repo log -p -1", true},
+      {"rm -f x || hg diff", true},
+      {"go vet ./... | tee vet.txt; svn diff", true},
+      {"sed -i 's/a/b/' x && git status", false},
+      {"  make && git diff", false},  // indented: a document's or a message's text
+      {"make git diff", false},       // one command: "git" is make's target
+      {"for (i = 0; i < n; i++) git_diff(i);", false},
+  };
+  for (const auto& [line, patches] : lists) EXPECT_EQ(t::bare_patch_list(line), patches) << line;
+  EXPECT_FALSE(t::bare_patch_command("sed -i '70s/max/Max/' equate.go && git diff"));
 }
 
 // The commands of a list that print something of their own: a loop's control words, no-ops and the shell's settings
