@@ -591,7 +591,9 @@ TEST(TerminalSession, APrintHoldsAgainstTraces) {
       {"behind any strict form", {"(venv) dev@box:~/p (main)$ strings app", "+ env", "dev@box:~$ ls"},
        {K::Prompt, K::Output, K::Prompt}},
       {"a patch holds too", {"$ git show", "+ export -p", "$ make"}, {K::Prompt, K::Output, K::Prompt}},
-      {"a loose prompt ends a print", {"$ cat x.sh", "+ env", "# env", "> env"}, {K::Prompt, K::Output, K::Prompt, K::Prompt}},
+      {"a loose prompt is a strict prompt's print's text", {"$ cat x.sh", "+ env", "# env", "> env", "$ make"},
+       {K::Prompt, K::Output, K::Output, K::Output, K::Prompt}},
+      {"a loose prompt ends another command's output", {"$ make", "# env"}, {K::Prompt, K::Prompt}},
       {"a loose print holds too", {"# cat x.sh", "+ env", "# env"}, {K::Prompt, K::Output, K::Prompt}},
       {"a traced print ends at the next trace", {"+ cat config", "a: 1", "+ printenv", "A=1"},
        {K::Prompt, K::Output, K::Prompt, K::Output}},
@@ -848,6 +850,7 @@ TEST(TerminalCommands, PrintStarts) {
       {"grep -rn 'x' docs --include=*.md", S::FileStart}, {"grep -n -C3 x SECURITY.md", S::FileStart},
       {"grep -e x -A1 a.md b.md", S::FileStart}, {"grep -c x a.md", S::FileStart},
       {"grep -A1 x docs/*.md", S::FileStart}, {"rg -n -g '*.md' x", S::FileStart},
+      {"sed -i '70s/max/Max/' equate.go", S::FileStart}, {"sed -ni '2,5p' a.md", S::FileStart},
       {"rg x docs", S::FileStart},         {"rg -nA2 x a.md", S::FileStart}, {"rg x .", S::FileStart},
   };
   for (const auto& [command, want] : cases) EXPECT_EQ(t::print_start(t::run_commands(command)), want) << command;

@@ -54,11 +54,7 @@ KNOWN_OPEN_BARE_DIFFS = {
 
 # Searches of Markdown files after which a listing behind a prompt of another form shows its values (issue 97, item 2):
 # every pair of these fails today; remove a search once its pairs pass.
-KNOWN_OPEN_SEARCHES_THEN_LISTINGS = {
-    "grep -rn token docs --include=*.md", "grep -rn 'rate limit' docs --include=*.md", "grep -n -C3 token SECURITY.md",
-    "grep -rn -A1 token docs --include=*.md", "rg -n -g '*.md' FEED_", "git grep -n token -- '*.md'",
-    "tail -n +8 SECURITY.md",
-}
+KNOWN_OPEN_SEARCHES_THEN_LISTINGS = set()
 
 
 def round_trip(text):

@@ -217,6 +217,12 @@ PrintStart start_of(Words w) {
   if (name == "tail") return PrintStart::Inside;
   const bool awk = one_of(name, {"awk", "gawk", "mawk"});
   if (!awk && name != "sed") return PrintStart::FileStart;
+  // "sed -i" edits the file in place and prints nothing.
+  if (!awk && std::any_of(w.begin() + 1, w.end(), [](const std::string& a) {
+        return a.starts_with("--in-place") || (a.starts_with("-i") && !a.starts_with("--")) ||
+               (a.size() > 2 && a[0] == '-' && a[1] != '-' && u::contains(a, 'i'));
+      }))
+    return PrintStart::FileStart;
   // The first word that is no option is the script (sed's "-e" names it too).
   for (size_t i = 1; i < w.size(); ++i) {
     const std::string_view a = w[i];

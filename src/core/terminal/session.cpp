@@ -68,6 +68,8 @@ void Session::reset() {
   fence_ = false;
   held_ = PrintStart::FileStart;
   whole_ = false;
+  loose_typed_ = false;
+  loose_mark_.clear();
   prompt_.clear();
   print_ = false;
   print_traced_ = false;
@@ -78,7 +80,7 @@ namespace {
 
 // The flags of a saved session (two bytes).
 constexpr unsigned CONTINUING = 1, MARKDOWN = 2, FENCE = 4, BODIES = 8, COUNTING = 16, RUNNER_JOB = 32,
-                   HELD_INSIDE = 64, HELD_HITS = 128, WHOLE = 256;
+                   HELD_INSIDE = 64, HELD_HITS = 128, WHOLE = 256, LOOSE_MARK = 512;
 
 void put_number(std::string& out, uint64_t n) { out.append(std::to_string(n)).push_back('\n'); }
 
@@ -95,14 +97,15 @@ uint64_t get_number(std::string_view saved, size_t& at) {
 std::string Session::save() const {
   const bool bodies = body_ < bodies_.size();
   if (!continuing_ && !bodies && !kind_.markdown && !runner_job_) return {};
-  // Two flag bytes, then the print's prompt, the fence's lines, the count's lines, the bodies (lines read of the
+  // Two flag bytes, then the print's prompt, the loose mark it was typed behind, the fence's lines, the count's lines, the bodies (lines read of the
   // first, then each delimiter, "-" before one whose tabs go), each on a line; then the command under way.
   const unsigned flags = (continuing_ ? CONTINUING : 0) | (kind_.markdown ? MARKDOWN : 0) | (fence_ ? FENCE : 0) |
                          (bodies ? BODIES : 0) | (count_ > 0 ? COUNTING : 0) | (runner_job_ ? RUNNER_JOB : 0) |
                          (held_ == PrintStart::Inside ? HELD_INSIDE : 0) | (held_ == PrintStart::Hits ? HELD_HITS : 0) |
-                         (whole_ ? WHOLE : 0);
+                         (whole_ ? WHOLE : 0) | (loose_typed_ ? LOOSE_MARK : 0);
   std::string out{static_cast<char>(flags & 0xFF), static_cast<char>(flags >> 8)};
   if (kind_.markdown) out.append(prompt_).push_back('\n');
+  if (loose_typed_) out.append(loose_mark_).push_back('\n');
   if (fence_) put_number(out, fence_lines_);
   if (count_ > 0) put_number(out, count_);
   if (bodies) {
@@ -128,6 +131,12 @@ void Session::restore(std::string_view saved) {
   if (kind_.markdown) {
     const size_t nl = std::min(saved.find('\n', at), saved.size());
     prompt_.assign(saved.substr(at, nl - at));
+    at = nl + 1;
+  }
+  loose_typed_ = (flags & LOOSE_MARK) != 0;
+  if (loose_typed_) {
+    const size_t nl = std::min(saved.find('\n', at), saved.size());
+    loose_mark_.assign(saved.substr(at, nl - at));
     at = nl + 1;
   }
   fence_ = (flags & FENCE) != 0;
@@ -202,6 +211,8 @@ Session::Line Session::take_prompt(std::string_view line, const ShownPrompt& sho
   reset();
   traced_ = shown.prompt.trace;
   prompt_.assign(prompt_text(line, storage_, shown.prompt.command));
+  loose_typed_ = !shown.prompt.strict && !shown.prompt.trace;
+  if (loose_typed_) loose_mark_ = prompt_;
   command_.assign(shown.prompt.command);
   r.prompt.command = command_;
   r.complete = true;
@@ -262,6 +273,8 @@ bool Session::open_loose_print(std::string_view line, const ShownPrompt& shown) 
   const std::string command(p.command), mark(text);
   reset();
   traced_ = false;
+  loose_typed_ = true;
+  loose_mark_ = mark;
   prompt_ = mark;
   command_ = command;
   reader_ = std::move(reader);
@@ -300,7 +313,15 @@ Session::Line Session::take(std::string_view line) {
   if (fence_) return fenced_line(line);
   if (may_show_prompt(line) || (after_carriage_returns_ && u::contains(without_line_end_crs(line), '\r'))) {
     const std::optional<ShownPrompt> shown = shown_prompt(line, storage_);
-    if (shown && takes(forms_, shown->prompt) && !print_holds_against(shown->prompt)) return take_prompt(line, *shown);
+    // What a command typed behind a strict prompt prints holds "# " comments and headings, "> " quotes: its lines,
+    // unless the line runs a command that lists variables ("# env", "% printenv TOKEN": read as run, the lesser harm).
+    // Behind a loose mark, a Markdown file's lines of another mark ("% cat README.md", then "# Usage") are its own.
+    const bool printed = shown && (kind_.prints || kind_.patches) && !shown->prompt.strict && !shown->prompt.trace &&
+                         !lists_variables(shown->prompt.command) &&
+                         (!loose_typed_ || (kind_.markdown && !loose_mark_.empty() &&
+                                            prompt_text(line, storage_, shown->prompt.command) != loose_mark_));
+    if (shown && takes(forms_, shown->prompt) && !print_holds_against(shown->prompt) && !printed)
+      return take_prompt(line, *shown);
     if (shown && print_holds_against(shown->prompt)) print_traced_ = true;
     else if (shown && !takes(forms_, shown->prompt) && open_loose_print(line, *shown)) return Line{};
   }

@@ -87,14 +87,15 @@ class Session {
   bool in_fence() const { return fence_; }
   // Whether what the last command printed (a file, a listing, a patch) goes on past `prompt`: a trace line inside
   // it is the printed text ("+ printenv" in a printed CI log), and take reads it as output. A print a trace opened
-  // ends at the next trace, as a bash -x log runs on; every other prompt form ends any print (a session's next
-  // "# " or "> " line and a printed one read alike). A blank line ends it, as it ends a listing, unless a trace line
-  // was printed before it (a printed log's "+ echo" prints one, and its "+ printenv" follows) or every command of the
-  // list prints files ("cat buffer.h && cat ci.log": no command of it traces).
+  // ends at the next trace, as a bash -x log runs on; every other prompt form ends any print, but a loose one ("# ",
+  // "% ", "> ") only when the print was typed behind a loose mark (that same mark, for a printed Markdown file): else
+  // such a line is the printed file's comment, heading or quote. A blank line ends it, as it ends a listing, unless a trace line
+  // was printed before it (a printed log's "+ echo" prints one, and its "+ printenv" follows) or no command of the
+  // list may trace ("cat buffer.h && cat ci.log", CommandKind::traces).
   bool print_holds_against(const Prompt& prompt) const { return print_ && prompt.trace; }
-  // Whether that print holds past a blank line: a printed trace log (a trace line was read inside it), or a list of
-  // prints only.
-  bool holds_past_blank_lines() const { return print_ && (print_traced_ || kind_.only_prints); }
+  // Whether that print holds past a blank line: a printed trace log (a trace line was read inside it), or a list no
+  // command of which may trace.
+  bool holds_past_blank_lines() const { return print_ && (print_traced_ || !kind_.traces); }
   // Forgets any command under way.
   void reset();
   // What the session leaves open for a text that continues this one (a command under way, the heredoc bodies still
@@ -135,6 +136,8 @@ class Session {
   // The print may have started inside a fenced block: Inside, up to a fence that opens one; Hits, to its end.
   PrintStart held_ = PrintStart::FileStart;
   bool whole_ = false;  // the print is of whole files (cat, less): its end is the file's
+  bool loose_typed_ = false;  // the last command was typed behind a loose mark
+  std::string loose_mark_;    // that mark ("#", "%"), when the line shows it before the command
   std::string prompt_;  // the text of the last command's prompt (a timestamp left out), when it shows on the line
   uint64_t count_ = 0;  // lines a printed Markdown file's count has left (0: none)
   bool traced_ = false;  // the last command's prompt is a trace

@@ -11,6 +11,7 @@
 
 #include "core/terminal/drawing.h"
 #include "core/terminal/session.h"
+#include "core/utils/hunk_counts.h"
 #include "core/utils/text.h"
 #include "plugins/shell_session_plugin/parser.h"
 
@@ -413,15 +414,47 @@ std::optional<std::pair<size_t, size_t>> member_value(std::string_view line, std
   return std::nullopt;
 }
 
+// A line that is one member of a JSON object, a string: `  "client_secret": "fake-Qm8v",` (a multi-line value's line,
+// which sort puts anywhere in a listing). Its name and the value's bytes [begin, end).
+struct JsonMember {
+  std::string_view name;
+  size_t begin = 0, end = 0;
+};
+
+std::optional<JsonMember> json_member(std::string_view line) {
+  size_t i = line.find_first_not_of(" \t");
+  if (i == npos || line[i] != '"') return std::nullopt;
+  const size_t name_end = line.find('"', i + 1);
+  if (name_end == npos) return std::nullopt;
+  JsonMember m{line.substr(i + 1, name_end - i - 1)};
+  i = name_end + 1;
+  while (i < line.size() && is_blank(line[i])) ++i;
+  if (i >= line.size() || line[i] != ':') return std::nullopt;
+  ++i;
+  while (i < line.size() && is_blank(line[i])) ++i;
+  if (i >= line.size() || line[i] != '"') return std::nullopt;
+  m.begin = ++i;
+  for (; i < line.size() && line[i] != '"'; ++i)
+    if (line[i] == '\\') ++i;
+  if (i >= line.size()) return std::nullopt;
+  m.end = i;
+  return m;
+}
+
 // Key material a kept line holds as a member: a service account's JSON "private_key" string, a kubeconfig's
-// "client-key-data". The line with that value masked, or nothing.
+// "client-key-data"; or a JSON member line whose name and value a listing would mask. The line with that value
+// masked, or nothing.
 std::optional<std::string> masked_member(std::string_view line) {
+  const auto with_masked = [&](size_t begin, size_t end, Verdict verdict) {
+    return std::string(line.substr(0, begin)) + masked_value(line.substr(begin, end - begin), verdict) +
+           std::string(line.substr(end));
+  };
   for (std::string_view name : {"\"private_key", "client-key-data"}) {
-    if (const auto span = member_value(line, name)) {
-      return std::string(line.substr(0, span->first)) +
-             masked_value(line.substr(span->first, span->second - span->first), Verdict::Mask) +
-             std::string(line.substr(span->second));
-    }
+    if (const auto span = member_value(line, name)) return with_masked(span->first, span->second, Verdict::Mask);
+  }
+  if (const std::optional<JsonMember> m = json_member(line)) {
+    const Verdict verdict = judge(m->name, line.substr(m->begin, m->end - m->begin));
+    if (verdict != Verdict::Keep) return with_masked(m->begin, m->end, verdict);
   }
   return std::nullopt;
 }
@@ -564,7 +597,8 @@ std::optional<ListingMasker> ListingMasker::for_command(std::string_view command
       masker.preceded_ = masker.preceded_ || other_before;
       masker.full_ = masker.full_ || masker.names_.size() == names;
     } else if (prints_own) {
-      other_before = true;
+      // An edit before the listing prints no lines of its own ("sed -i ... && env"); after it, its errors.
+      other_before = other_before || !terminal::prints_only_errors(run.words);
       other_after = other_after || prints;
     }
     prints = lists || prints;
@@ -573,7 +607,8 @@ std::optional<ListingMasker> ListingMasker::for_command(std::string_view command
   masker.values_left_ = masker.names_.size();
   // printenv after every other command that prints: its values end the output. Any other list of them is read as
   // nobody can say where they are: every line may be one.
-  masker.counted_ = masker.preceded_ && !other_after && !masker.full_ && !masker.names_.empty();
+  masker.last_ = !other_after;
+  masker.counted_ = masker.preceded_ && masker.last_ && !masker.full_ && !masker.names_.empty();
   // What it prints follows the bodies of its heredocs ("cat <<'EOF' && env | sort").
   if (u::contains(command, "<<")) {
     terminal::CommandReader reader;
@@ -617,7 +652,8 @@ std::string ListingMasker::save() const {
       static_cast<char>(1 | (key_body_ ? 2 : 0) | (plain_ ? 4 : 0) | (value_ ? 8 : 0) | (header_ ? 16 : 0) |
                         (pem_seen_ ? 32 : 0) | (listed_ ? 64 : 0) | (followed_ ? 128 : 0)),
       quote_, static_cast<char>(std::min<size_t>(values_left_, 255)),
-      static_cast<char>((preceded_ ? 1 : 0) | (full_ ? 2 : 0) | (counted_ ? 4 : 0) | (depth_masked_ ? 8 : 0)),
+      static_cast<char>((preceded_ ? 1 : 0) | (full_ ? 2 : 0) | (counted_ ? 4 : 0) | (depth_masked_ ? 8 : 0) |
+                        (last_ ? 16 : 0)),
       kept_quote_, static_cast<char>(std::min<size_t>(depth_, 255))};
   for (const std::string& name : names_) out.append(name).push_back('\n');
   out.push_back('\0');
@@ -645,6 +681,7 @@ ListingMasker ListingMasker::restore(std::string_view saved) {
   m.full_ = (more & 2) != 0;
   m.counted_ = (more & 4) != 0;
   m.depth_masked_ = (more & 8) != 0;
+  m.last_ = (more & 16) != 0;
   m.kept_quote_ = saved[4];
   m.depth_ = static_cast<unsigned char>(saved[5]);
   const size_t nul = std::min(saved.find('\0', 6), saved.size());
@@ -664,7 +701,7 @@ std::optional<std::string> ListingMasker::mask_value(std::string_view line) {
     if (verdict == Verdict::Mask) {
       key_body_ = line.starts_with("-----BEGIN ") && !u::contains(line, "-----END ");
       // One name: the lines that follow are its value's, unless another command's output follows.
-      value_ = names_.size() == 1 && !followed_ && !preceded_;
+      value_ = names_.size() == 1 && !followed_ && !preceded_ && !full_;
     }
     return masked_value(line, verdict);
   }
@@ -732,7 +769,7 @@ std::optional<std::string> ListingMasker::mask(std::string_view line) {
     quote_ = 0;
   }
   // With the whole environment listed too ("env; printenv HOME"), an assignment is the listing's.
-  if (!names_.empty() && !(full_ && (a || is_declaration(line)))) {
+  if (!names_.empty() && !(full_ && (a || key_line || is_declaration(line)))) {
     if (auto masked = mask_value(line)) return masked;
   }
   if (key_line) {
@@ -890,22 +927,29 @@ size_t listing_resumes_at(std::string_view text, size_t from, const ListingMaske
   return npos;
 }
 
-// Where the values of a listing that counts them from the end start in `text`: its output runs from `from` to the
-// next line that ends an output (read on by `session`, as the masks read it) or, typed behind a loose mark (`mark`),
-// shows that mark with a command; else to the text's end. npos when it printed none. Where a trace or a strict
-// prompt with a command stands in it (bash -x's "+ printenv NAME" before each value, a CI log's "$ env"), counting
-// would miss values: from that line on, every line is read as one (not counted).
-struct ValuesStart {
-  size_t at = npos;
+// The lines that may be the values of a listing that counts them from the end, as [start, end) byte ranges of `text`
+// in order, each with whether it was counted. Its output runs from `from` to the next line that ends an output (read
+// on by `session`, as the masks read it) or, typed behind a loose mark (`mark`), shows that mark with a command;
+// else to the text's end. A prompt line a print holds (fenced or not) may be that end or the printed file's line: the
+// values are counted back from it too (a printed line masked is the lesser harm). Where a trace or a strict prompt with a command stands in
+// it (bash -x's "+ printenv NAME" before each value, a CI log's "$ env"), counting would miss values: from that line
+// to the output's end, every line is read as one (not counted).
+struct ValueLines {
+  size_t start = npos;
+  size_t end = npos;
   bool counted = true;
 };
 
-ValuesStart counted_values_start(std::string_view text, size_t from, const ListingMasker& masker,
-                                 std::string_view mark, terminal::Session session) {
+std::vector<ValueLines> counted_value_lines(std::string_view text, size_t from, const ListingMasker& masker,
+                                            std::string_view mark, terminal::Session session) {
   std::vector<std::string_view> lines;
   std::vector<size_t> starts;
+  std::vector<size_t> ends;  // lines.size() at each place the output may end
   std::string storage;
-  for (size_t at = from; at < text.size();) {
+  size_t at = from;
+  size_t given_up = npos;  // where counting stopped
+  const bool traces = session.kind().traces;  // a command of the list may trace: a printed "+ printenv" may be live
+  for (; at < text.size();) {
     const size_t nl = text.find('\n', at);
     std::string_view shown = text.substr(at, (nl == npos ? text.size() : nl) - at);
     if (shown.ends_with('\r')) shown.remove_suffix(1);
@@ -919,20 +963,43 @@ ValuesStart counted_values_start(std::string_view text, size_t from, const Listi
     if (step.ends_output() || (step.kind == terminal::Session::Kind::Prompt && !mark.empty() && line.starts_with(mark)))
       break;
     // A loose mark there ("> demo@1.0.0 test", npm's header) is that output's line; a trace of a listing command
-    // counts, printed or not.
-    if ((step.kind == terminal::Session::Kind::Prompt || step.fenced_prompt) && !step.prompt.command.empty() &&
-        (step.prompt.strict || step.prompt.trace))
-      return ValuesStart{at, false};
-    if (step.kind == terminal::Session::Kind::Output && line.starts_with('+') && terminal::may_show_prompt(line)) {
+    // counts, printed or not, where a command of the list may trace.
+    bool gives_up = step.kind == terminal::Session::Kind::Prompt && !step.prompt.command.empty() &&
+                    (step.prompt.strict || step.prompt.trace);
+    if (!gives_up && traces && line.starts_with('+') && terminal::may_show_prompt(line)) {
       const std::optional<terminal::Prompt> trace = terminal::read_prompt(terminal::drawn(line, storage));
-      if (trace && trace->trace && prints_environment(trace->command)) return ValuesStart{at, false};
+      gives_up = trace && trace->trace && prints_environment(trace->command);
     }
-    lines.push_back(shown);
-    starts.push_back(at);
+    if (gives_up && given_up == npos) {
+      given_up = at;
+      ends.clear();  // the values follow that line
+    }
+    if (given_up == npos) {
+      // A prompt line the print holds (fenced, or in a file that may have ended) may be where the values end.
+      bool may_end = step.fenced_prompt && !step.prompt.command.empty();
+      if (!may_end && step.kind == terminal::Session::Kind::Output && terminal::may_show_prompt(line)) {
+        const std::optional<terminal::Prompt> prompt = terminal::read_prompt(terminal::drawn(line, storage));
+        may_end = prompt && prompt->strict && !prompt->command.empty();
+      }
+      if (may_end) ends.push_back(lines.size());
+      lines.push_back(shown);
+      starts.push_back(at);
+    }
     at = nl == npos ? text.size() : nl + 1;
   }
-  const size_t first = values_from_end(lines, masker.counts_values_from_end());
-  return ValuesStart{first < starts.size() ? starts[first] : npos, true};
+  if (given_up == npos) ends.push_back(lines.size());
+  std::vector<ValueLines> out;
+  const size_t names = masker.counts_values_from_end();
+  for (size_t end_line : ends) {
+    const std::vector<std::string_view> before(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(end_line));
+    const size_t first = values_from_end(before, names);
+    if (first >= end_line) continue;
+    const size_t start = starts[first], stop = end_line < starts.size() ? starts[end_line] : at;
+    if (!out.empty() && start < out.back().end) out.back().end = stop;
+    else out.push_back(ValueLines{start, stop, true});
+  }
+  if (given_up != npos) out.push_back(ValueLines{given_up, at, false});
+  return out;
 }
 
 }  // namespace
@@ -1012,13 +1079,27 @@ std::optional<std::string> mask_secrets(std::string_view text, std::string* open
   std::string_view row;  // the listing's last line as written, and where its text starts
   size_t row_keep = 0;
   // Puts `with` in place of `body` from byte `keep` on.
-  const auto replace = [&](std::string_view body, size_t keep, std::string_view with) {
+  const auto put = [&](std::string_view body, size_t keep, std::string_view with) {
     const size_t at = static_cast<size_t>(body.data() - text.data());
     out.append(text.substr(copied, at + keep - copied));
     out.append(with);
     copied = at + body.size();
     masked_any = true;
   };
+  // A listing another command printed before, to the output's end: its masks wait until a line shows whether the lines
+  // they fall on were that print's (a printed trace log's "+ go version" after its own "CI_JOB_TOKEN=..." lines).
+  bool deferring = false;
+  std::vector<std::tuple<std::string_view, size_t, std::string>> pending;
+  const auto replace = [&](std::string_view body, size_t keep, std::string_view with) {
+    if (deferring) pending.emplace_back(body, keep, with);
+    else put(body, keep, with);
+  };
+  const auto settle = [&] {
+    for (const auto& [body, keep, with] : pending) put(body, keep, with);
+    pending.clear();
+    deferring = false;
+  };
+  std::optional<ListingMasker> fresh;  // that listing's masker before its first line
   PrintBefore print(text, in_print, in_log);
   // The trace line that opened the command being read, if one did: inside printed material it is text. Whether a
   // print holds there is asked only of a command that would start a listing, as it reads every line before.
@@ -1026,26 +1107,48 @@ std::optional<std::string> mask_secrets(std::string_view text, std::string* open
   size_t next_line = 0;            // where the line after the one being read starts
   std::string listing_mark;        // the loose mark ("# ", "% ") the command being read was typed behind
   size_t value_lines_end = 0;      // where a run of a value's further lines ends and the listing comes back
-  size_t values_start = npos;       // where "printenv NAME" after another command's output printed its values
-  bool values_counted = true;       // counted from the output's end (else every line from there on may be one)
+  u::HunkCounts hunk;              // a diff hunk another command printed before a listing
+  // Where "printenv NAME" after another command's output may have printed its values, and the listing's masker
+  // outside them (it masks nothing).
+  std::vector<ValueLines> value_lines;
+  size_t value_range = 0;
+  std::optional<ListingMasker> counting;
   const auto start_listing = [&](std::string_view command) {
+    settle();
     fenced_listing = false;
     std::optional<ListingMasker> listing = ListingMasker::for_command(command);
     if (listing && trace && print.holds_against(trace->first, trace->second)) listing.reset();
     in_listing = listing.has_value();
     masker = listing ? std::move(*listing) : ListingMasker();
-    values_start = npos;
-    values_counted = true;
-    if (in_listing && masker.counts_values_from_end()) {
-      const ValuesStart start = counted_values_start(text, next_line, masker, listing_mark, session);
-      values_start = start.at;
-      values_counted = start.counted;
-    }
+    // No command of the list may trace: a "+ " line in the output is a print's.
+    deferring = in_listing && masker.preceded() && masker.ends_output() && !masker.counts_values_from_end() &&
+                !session.kind().traces;
+    fresh.reset();
+    if (deferring) fresh = masker;
+    value_lines.clear();
+    value_range = 0;
+    counting.reset();
+    if (in_listing && masker.counts_values_from_end())
+      value_lines = counted_value_lines(text, next_line, masker, listing_mark, session);
     value_lines_end = 0;
   };
   u::for_each_line_with_end(text, [&](std::string_view raw, std::string_view end) {
     next_line = static_cast<size_t>(raw.data() - text.data()) + raw.size() + end.size();
-    if (in_listing && values_start < next_line && masker.counts_values_from_end()) masker.values_start(values_counted);
+    if (deferring && !in_listing) settle();
+    // In and out of the lines printenv's values may stand on.
+    if (in_listing && value_range < value_lines.size()) {
+      const size_t at = static_cast<size_t>(raw.data() - text.data());
+      const ValueLines& range = value_lines[value_range];
+      if (counting && at >= range.end) {
+        masker = std::move(*counting);
+        counting.reset();
+        ++value_range;
+      }
+      if (!counting && value_range < value_lines.size() && at >= value_lines[value_range].start) {
+        counting = masker;
+        masker.values_start(value_lines[value_range].counted);
+      }
+    }
     const std::string_view body = raw.substr(terminal::stamp_length(raw));
     const bool escaped = any_escape && u::contains(body, '\x1b');
     const bool redrawn = u::contains(body, '\r') || (any_backspace && u::contains(body, '\b'));
@@ -1107,6 +1210,15 @@ std::optional<std::string> mask_secrets(std::string_view text, std::string* open
     };
     // A listing a printed file's fenced line ran ends with the fenced block.
     if (in_listing && fenced_listing && terminal::is_fence(listed)) in_listing = false;
+    // After another command's diff ("git show && env"), a hunk's lines are its files' text as its counts say, never a
+    // prompt or a listing line ("+ env" is an added line).
+    if (in_listing && masker.preceded()) {
+      if (hunk.open() && hunk.take(listed)) {
+        session.pass();
+        return;
+      }
+      if (u::HunkCounts::may_be_header(listed)) hunk.start(listed);
+    }
     if (in_listing && masker.in_key_body(listed)) {
       mask_row();
       return;
@@ -1116,7 +1228,9 @@ std::optional<std::string> mask_secrets(std::string_view text, std::string* open
     // text (a printed "# Usage", "+ echo", a document's "$ make"): it ends the listing only when it runs another.
     if (in_listing && masker.preceded() &&
         (step.fenced_prompt || (step.kind == terminal::Session::Kind::Prompt && !step.prompt.strict && step.complete)) &&
-        !step.prompt.command.empty() && !prints_environment(step.prompt.command)) {
+        !step.prompt.command.empty() &&
+        (!prints_environment(step.prompt.command) ||
+         (step.prompt.trace && print.holds_against(step.prompt, static_cast<size_t>(raw.data() - text.data()))))) {
       if (masker.counts_values_from_end()) return;
       if (auto masked = masker.mask(listed)) replace(body, keep, *masked);
       return;
@@ -1131,6 +1245,14 @@ std::optional<std::string> mask_secrets(std::string_view text, std::string* open
       return;
     }
     if (step.kind == terminal::Session::Kind::Output) {
+      // A printed trace line is no line of a listing: what came before it was the print's.
+      if (deferring && listed.starts_with('+') && !masker.value_open() && terminal::may_show_prompt(listed)) {
+        const std::optional<terminal::Prompt> printed = terminal::read_prompt(terminal::drawn(listed, prompt_storage));
+        if (printed && printed->trace && !printed->command.empty()) {
+          pending.clear();
+          masker = *fresh;
+        }
+      }
       // A line of no listing shape ends a listing another command follows, unless the listing's lines come back after
       // it: then it is a further line of an unquoted value ("KUBECONFIG=apiVersion: v1" and its YAML lines).
       if (in_listing && next_line > value_lines_end && masker.ends_before(listed)) {
@@ -1167,6 +1289,7 @@ std::optional<std::string> mask_secrets(std::string_view text, std::string* open
     }
     if (step.complete) start_listing(session.command());
   });
+  settle();
   if (open && in_listing && !fenced_listing) {
     *open = masker.save();
   } else if (open) {

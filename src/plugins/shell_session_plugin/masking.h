@@ -76,6 +76,10 @@ class ListingMasker {
   // unknown, so the listing holds past blank lines and loose prompts, and every line of a listing's shape in the
   // output is read as the listing's (a printed file's own "NAME=value" masked is the lesser harm).
   bool preceded() const { return preceded_; }
+  // Whether no other command of the list prints after any listing of it: the output's last lines are the listings'.
+  bool ends_output() const { return last_; }
+  // Whether a value's further lines are still to come (a quote, brackets or a PEM body left open).
+  bool value_open() const { return key_body_ || quote_ || kept_quote_ || depth_ > 0; }
   // When the listing is "printenv NAME..." after another command's output, the number of its names: its values are
   // the last lines of the output (values_from_end), and until the caller says where they start (values_start) the
   // masker masks nothing. 0 otherwise.
@@ -103,7 +107,8 @@ class ListingMasker {
   bool followed_ = false;  // another command of the list runs after the listing's
   bool preceded_ = false;  // another command of the list prints before the listing's
   bool full_ = false;      // a command of the list lists the whole environment (not only printenv's values)
-  bool counted_ = false;   // printenv's values are counted from the output's end (preceded, names, not followed)
+  bool counted_ = false;   // printenv's values are counted from the output's end (preceded, names, last)
+  bool last_ = true;       // no other command of the list prints after a listing of it
   char kept_quote_ = 0;    // the quote a kept value opened and has not closed yet
   size_t depth_ = 0;       // brackets an unquoted value that opened with one ("{", "[") has not closed yet
   bool depth_masked_ = false;  // and that value is masked
