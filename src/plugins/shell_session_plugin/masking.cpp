@@ -695,13 +695,25 @@ ListingMasker ListingMasker::restore(std::string_view saved) {
 
 // A line printed by "printenv NAME...": the value of one of the names, masked by the first name whose rule masks it.
 std::optional<std::string> ListingMasker::mask_value(std::string_view line) {
+  // Between other commands' outputs ("make && printenv TOKEN && pytest"), where any line may be a value: a value is
+  // one word (a token, a password, a URL, a path), key armour, or a JSON value's first line; a line of words, or of
+  // punctuation only ("=====", "}"), is theirs.
+  if (preceded_ && followed_ && !is_armour_line(line)) {
+    const std::string_view t = u::trim(line);
+    if (t.find_first_of(" \t") != npos || std::none_of(t.begin(), t.end(), is_alnum) ) {
+      if (!t.starts_with('{') && !t.starts_with('[')) return std::nullopt;
+    }
+  }
   for (const std::string& name : names_) {
     const Verdict verdict = judge(name, line);
     if (verdict == Verdict::Keep) continue;
     if (verdict == Verdict::Mask) {
       key_body_ = line.starts_with("-----BEGIN ") && !u::contains(line, "-----END ");
-      // One name: the lines that follow are its value's, unless another command's output follows.
+      // One name: the lines that follow are its value's, unless another command's output follows; a JSON value's
+      // further lines are, up to its closing bracket.
       value_ = names_.size() == 1 && !followed_ && !preceded_ && !full_;
+      depth_ = line.starts_with('{') || line.starts_with('[') ? open_brackets(line, 0) : 0;
+      depth_masked_ = true;
     }
     return masked_value(line, verdict);
   }
@@ -1173,6 +1185,15 @@ std::optional<std::string> mask_secrets(std::string_view text, std::string* open
       storage = terminal::codes_removed(body).value_or(std::string(body));
       clean = storage;
     }
+    // After another command's diff ("git show && env"), a hunk's lines (blank context lines too) are its files' text
+    // as its counts say, never a prompt or a listing line ("+ env" is an added line).
+    if (in_listing && masker.preceded()) {
+      if (hunk.open() && hunk.take(clean)) {
+        session.pass();
+        return;
+      }
+      if (u::HunkCounts::may_be_header(clean)) hunk.start(clean);
+    }
     // The heredoc bodies a listing command reads come before what it prints: typed text (a prompt with a command
     // there says they were cut short).
     if (in_listing && masker.awaits_bodies()) {
@@ -1210,15 +1231,6 @@ std::optional<std::string> mask_secrets(std::string_view text, std::string* open
     };
     // A listing a printed file's fenced line ran ends with the fenced block.
     if (in_listing && fenced_listing && terminal::is_fence(listed)) in_listing = false;
-    // After another command's diff ("git show && env"), a hunk's lines are its files' text as its counts say, never a
-    // prompt or a listing line ("+ env" is an added line).
-    if (in_listing && masker.preceded()) {
-      if (hunk.open() && hunk.take(listed)) {
-        session.pass();
-        return;
-      }
-      if (u::HunkCounts::may_be_header(listed)) hunk.start(listed);
-    }
     if (in_listing && masker.in_key_body(listed)) {
       mask_row();
       return;
