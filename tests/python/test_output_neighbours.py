@@ -52,8 +52,8 @@ KNOWN_OPEN_BARE_DIFFS = {
     ("vcs_hg/hg_diff_blank_context.txt", "project_commands/diff_after_sed.txt", "one command line"),
 }
 
-# Searches of Markdown files after which a listing behind a prompt of another form shows its values (issue 97, item 2):
-# every pair of these fails today; remove a search once its pairs pass.
+# Searches of Markdown files after which a listing behind a prompt of another form shows its values: none left (hits
+# opened by a file or line number hold no prompt off; behind others, and after a tail, any prompt line is read as run).
 KNOWN_OPEN_SEARCHES_THEN_LISTINGS = set()
 
 

@@ -173,7 +173,13 @@ void Session::command_whole() {
     // A whole file's fences are its own: its fenced prompts are its text (behind a bare mark, that mark's too).
     whole_ = prints_whole_files(runs);
     if (bare_mark(prompt_) && whole_) prompt_.clear();
-    held_ = print_start(runs);
+    // Where the Markdown file's print starts: a print of another file beside it ("git grep x -- '*.md'; tail -n 30
+    // trace.log") starts that file's text, not the Markdown file's.
+    std::vector<SimpleCommand> markdown_runs;
+    for (const SimpleCommand& run : runs)
+      if (std::ranges::any_of(run.words, [](const std::string& w) { return names_markdown_file(w); }))
+        markdown_runs.push_back(run);
+    held_ = print_start(markdown_runs.empty() ? runs : markdown_runs);
     fence_ = held_ != PrintStart::FileStart;
     fence_lines_ = 0;
   }
@@ -223,6 +229,11 @@ Session::Line Session::take_prompt(std::string_view line, const ShownPrompt& sho
   r.complete = !continuing_;
   if (r.complete) command_whole();
   return r;
+}
+
+Session::Line Session::take_as_prompt(std::string_view line) {
+  const std::optional<ShownPrompt> shown = shown_prompt(line, storage_);
+  return shown ? take_prompt(line, *shown) : Line{};
 }
 
 Session::Line Session::fenced_line(std::string_view line) {

@@ -98,6 +98,9 @@ class Session {
   bool holds_past_blank_lines() const { return print_ && (print_traced_ || !kind_.traces); }
   // Forgets any command under way.
   void reset();
+  // Reads a line take gave back as a fenced prompt as the prompt line it shows: the next command, not the file's text
+  // (a caller that knows better, as the masks do for a list that prints files before a listing).
+  Line take_as_prompt(std::string_view line);
   // What the session leaves open for a text that continues this one (a command under way, the heredoc bodies still
   // to come, a printed Markdown file with its open fence and the lines its count has left, a GitLab job log before
   // its verdict), as text; empty when nothing. A session over the continuing text goes on from it, and reads the

@@ -608,6 +608,7 @@ std::optional<ListingMasker> ListingMasker::for_command(std::string_view command
   // printenv after every other command that prints: its values end the output. Any other list of them is read as
   // nobody can say where they are: every line may be one.
   masker.last_ = !other_after;
+  masker.traces_ = terminal::command_kind(command).traces;
   masker.counted_ = masker.preceded_ && masker.last_ && !masker.full_ && !masker.names_.empty();
   // What it prints follows the bodies of its heredocs ("cat <<'EOF' && env | sort").
   if (u::contains(command, "<<")) {
@@ -653,7 +654,7 @@ std::string ListingMasker::save() const {
                         (pem_seen_ ? 32 : 0) | (listed_ ? 64 : 0) | (followed_ ? 128 : 0)),
       quote_, static_cast<char>(std::min<size_t>(values_left_, 255)),
       static_cast<char>((preceded_ ? 1 : 0) | (full_ ? 2 : 0) | (counted_ ? 4 : 0) | (depth_masked_ ? 8 : 0) |
-                        (last_ ? 16 : 0)),
+                        (last_ ? 16 : 0) | (traces_ ? 32 : 0)),
       kept_quote_, static_cast<char>(std::min<size_t>(depth_, 255))};
   for (const std::string& name : names_) out.append(name).push_back('\n');
   out.push_back('\0');
@@ -682,6 +683,7 @@ ListingMasker ListingMasker::restore(std::string_view saved) {
   m.counted_ = (more & 4) != 0;
   m.depth_masked_ = (more & 8) != 0;
   m.last_ = (more & 16) != 0;
+  m.traces_ = (more & 32) != 0;
   m.kept_quote_ = saved[4];
   m.depth_ = static_cast<unsigned char>(saved[5]);
   const size_t nul = std::min(saved.find('\0', 6), saved.size());
@@ -1230,7 +1232,8 @@ std::optional<std::string> mask_secrets(std::string_view text, std::string* open
       row_keep = keep;
     };
     // A listing a printed file's fenced line ran ends with the fenced block.
-    if (in_listing && fenced_listing && terminal::is_fence(listed)) in_listing = false;
+    // (Unless its command prints other files before the listing, whose fences these may be.)
+    if (in_listing && fenced_listing && !masker.preceded() && terminal::is_fence(listed)) in_listing = false;
     if (in_listing && masker.in_key_body(listed)) {
       mask_row();
       return;
@@ -1238,11 +1241,17 @@ std::optional<std::string> mask_secrets(std::string_view text, std::string* open
     const terminal::Session::Line step = session.take(clean);
     // Inside a listing another command printed before, a loose, traced or fenced prompt line may be that output's
     // text (a printed "# Usage", "+ echo", a document's "$ make"): it ends the listing only when it runs another.
+    // Where no command of the list traces, a "+ " line is printed text, a command under way or not.
+    const bool printed_trace = step.prompt.trace && !masker.traces();
     if (in_listing && masker.preceded() &&
-        (step.fenced_prompt || (step.kind == terminal::Session::Kind::Prompt && !step.prompt.strict && step.complete)) &&
+        (step.fenced_prompt || (step.kind == terminal::Session::Kind::Prompt && !step.prompt.strict &&
+                                (step.complete || printed_trace))) &&
         !step.prompt.command.empty() &&
-        (!prints_environment(step.prompt.command) ||
+        (!prints_environment(step.prompt.command) || printed_trace ||
          (step.prompt.trace && print.holds_against(step.prompt, static_cast<size_t>(raw.data() - text.data()))))) {
+      if (step.kind == terminal::Session::Kind::Prompt && !step.complete) session.reset();
+      // A fenced prompt may be the next command: what came before it stays masked, and what follows may be its.
+      if (step.fenced_prompt) settle();
       if (masker.counts_values_from_end()) return;
       if (auto masked = masker.mask(listed)) replace(body, keep, *masked);
       return;
@@ -1253,7 +1262,10 @@ std::optional<std::string> mask_secrets(std::string_view text, std::string* open
       in_listing = false;
       trace.reset();
       start_listing(step.prompt.command);
-      fenced_listing = true;
+      // A listing after other prints on one line ("go test || cat README.md || env") is no document's example: the
+      // line is read as the next command, and what it prints as its own (its files' fences are theirs).
+      fenced_listing = !(in_listing && masker.preceded());
+      if (!fenced_listing) session.take_as_prompt(clean);
       return;
     }
     if (step.kind == terminal::Session::Kind::Output) {

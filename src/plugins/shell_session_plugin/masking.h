@@ -78,6 +78,9 @@ class ListingMasker {
   bool preceded() const { return preceded_; }
   // Whether no other command of the list prints after any listing of it: the output's last lines are the listings'.
   bool ends_output() const { return last_; }
+  // Whether a command of the list may print a shell's trace (terminal::CommandKind::traces): else a "+ " line in its
+  // output is printed text.
+  bool traces() const { return traces_; }
   // Whether a value's further lines are still to come (a quote, brackets or a PEM body left open).
   bool value_open() const { return key_body_ || quote_ || kept_quote_ || depth_ > 0; }
   // When the listing is "printenv NAME..." after another command's output, the number of its names: its values are
@@ -109,6 +112,7 @@ class ListingMasker {
   bool full_ = false;      // a command of the list lists the whole environment (not only printenv's values)
   bool counted_ = false;   // printenv's values are counted from the output's end (preceded, names, last)
   bool last_ = true;       // no other command of the list prints after a listing of it
+  bool traces_ = true;     // a command of the list may print a shell's trace
   char kept_quote_ = 0;    // the quote a kept value opened and has not closed yet
   size_t depth_ = 0;       // brackets an unquoted value that opened with one ("{", "[") has not closed yet
   bool depth_masked_ = false;  // and that value is masked
