@@ -823,6 +823,8 @@ TEST(TerminalSession, FencedPromptsBehindABareMark) {
       {"another form behind a specific prompt", {"dev@box:~/p$ tail -n 80 README.md", "dev@box p % env"}, true},
       {"another form after search hits", {"[u@h d]$ grep -A1 x README.md", "x", "\xE2\x9D\xAF printenv A"}, true},
       {"a count behind a specific prompt", {"dev@box:~/p$ head -n 9 a.md", "```", "$ env"}, false},
+      // Files xargs names at run time: the count covers each of them, so it gives none.
+      {"files through xargs", {"$ ls a.md b.md | xargs head -n 9", "```", "$ env"}, true},
       {"no command", {"$ head -c 9 a.md", "```", "$ "}, false},
   };
   for (const auto& c : cases) {

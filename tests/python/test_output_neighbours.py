@@ -34,6 +34,7 @@ LAST_LINE = "$ ./gradlew test"
 KNOWN_OPEN_OTHER_SUMMARIES = {
     ("ci_log/github_actions_lint_failed.txt", "vcs_darcs/darcs_diff_last2.txt", "one command line"),
     ("ci_log/gitlab_docker_build_health_check.txt", "vcs_git/git_status_porcelain_v2.txt", "one command line"),
+    ("ci_log/gitlab_docker_build_health_check.txt", "listings_in_lists/find_exec_head.txt", "one command line"),
     ("ci_log/jenkins.txt", "frameworks/broken.json", "one command line"),
     ("ci_log/jenkins_maven_unstable.txt", "vcs_hg/hg_diff_blank_context.txt", "one command line"),
     ("ci_log/jenkins_tail_blocks.txt", "colour/clangxx.txt", "one command line"),

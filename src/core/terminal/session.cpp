@@ -326,11 +326,11 @@ Session::Line Session::take(std::string_view line) {
     const std::optional<ShownPrompt> shown = shown_prompt(line, storage_);
     // What a command typed behind a strict prompt prints holds "# " comments and headings, "> " quotes: its lines,
     // unless the line runs a command that lists variables ("# env", "% printenv TOKEN": read as run, the lesser harm).
-    // Behind a loose mark, a Markdown file's lines of another mark ("% cat README.md", then "# Usage") are its own.
+    // Behind a loose mark, its lines of another mark ("% cat README.md", then "# Usage") are its own.
     const bool printed = shown && (kind_.prints || kind_.patches) && !shown->prompt.strict && !shown->prompt.trace &&
                          !lists_variables(shown->prompt.command) &&
-                         (!loose_typed_ || (kind_.markdown && !loose_mark_.empty() &&
-                                            prompt_text(line, storage_, shown->prompt.command) != loose_mark_));
+                         (!loose_typed_ ||
+                          (!loose_mark_.empty() && prompt_text(line, storage_, shown->prompt.command) != loose_mark_));
     if (shown && takes(forms_, shown->prompt) && !print_holds_against(shown->prompt) && !printed)
       return take_prompt(line, *shown);
     if (shown && print_holds_against(shown->prompt)) print_traced_ = true;

@@ -88,8 +88,8 @@ class Session {
   // Whether what the last command printed (a file, a listing, a patch) goes on past `prompt`: a trace line inside
   // it is the printed text ("+ printenv" in a printed CI log), and take reads it as output. A print a trace opened
   // ends at the next trace, as a bash -x log runs on; every other prompt form ends any print, but a loose one ("# ",
-  // "% ", "> ") only when the print was typed behind a loose mark (that same mark, for a printed Markdown file): else
-  // such a line is the printed file's comment, heading or quote. A blank line ends it, as it ends a listing, unless a trace line
+  // "% ", "> ") only when the print was typed behind that same loose mark (or runs a listing command): else such a
+  // line is the printed file's comment, heading or quote. A blank line ends it, as it ends a listing, unless a trace line
   // was printed before it (a printed log's "+ echo" prints one, and its "+ printenv" follows) or no command of the
   // list may trace ("cat buffer.h && cat ci.log", CommandKind::traces).
   bool print_holds_against(const Prompt& prompt) const { return print_ && prompt.trace; }
