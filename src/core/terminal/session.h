@@ -6,8 +6,9 @@
 // like a prompt. A print with a count ("head -n 40 README.md", "sed -n '12,312p' x.md": counts.h) ends after its
 // count: a fence the file left open there goes with it. Whatever fence is open, the prompt the print was typed
 // behind ("dev@box:~/app$ ", "bash-5.2# ", "(venv) $ "), with a command, ends it; a bare mark ("$ ", "# ", "% ")
-// is what documents show, so behind one the print goes on (a fenced_prompt where no count says where it ends, or
-// the print may have started inside a fence; a print of whole files keeps its fences as the file's). A print that
+// is what documents show, so behind one the print goes on. Where no count says where it ends, a fenced line showing
+// the print's own bare mark or a form documents seldom show is a fenced_prompt (any form, where the print may have
+// started inside a fence); a print of whole files keeps its fences as the file's. A print that
 // may start inside a fenced block (tail, a range, search hits: counts.h) holds prompts off from its first line, up
 // to a fence that opens a block ("```console"), where the file's fences are known again; search hits hold them off
 // to the print's end (at most MAX_FENCE_LINES lines, as a fence).

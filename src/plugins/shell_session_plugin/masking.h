@@ -3,7 +3,9 @@
 //
 // A listing is the output of a command that prints the environment (prints_environment), from its prompt line
 // (after the bodies of the command's heredocs) up to the next prompt with a command or blank line; a blank line
-// before its first line (sort puts them first) or inside a masked key's armour does not end it. Its lines are "NAME=value" (names may hold dots and
+// before its first line (sort puts them first) or inside a masked key's armour does not end it. In a list, its own
+// lines end it: first, at its first line of no listing's shape (ends_before); after other prints, every line of a
+// listing's shape in the output is its own, to the next prompt (preceded), and printenv's values end the output. Its lines are "NAME=value" (names may hold dots and
 // dashes, as kubectl's env shows ConfigMap keys), "declare -x NAME=\"value\"" (any flags, also typeset, export,
 // readonly) and set's "NAME='value'" or "NAME=$'value'". A value is masked when:
 //   - its name says secret: it holds "secret", "token" or "key" (always masked), "pass" (masked unless a path
