@@ -497,6 +497,14 @@ def terminal_shapes() -> list[tuple[str, object]]:
         ("prompts drawn again", lambda n: "u@h:~$ env\n" + repeat_to("\r(( u@h:~/p (main$ e\bnv \r\u279c  p git:(x ", n)),
         ("backspace listing", lambda n: "u@h:~$ env\nA=" + repeat_to("x\b", n)),
         ("tool names line", lambda n: repeat_to("x protoc; pytest collected CREATE_COMPLETE gcc Test #1: [Pipeline] ", n)),
+        # A `script` recording drawn whole on its screen: prompts with titles and colour, a command edited by
+        # backspace and erase, one wrapped at the margin, coloured output, a program's screen, a spinner drawn over.
+        ("recorded session", lambda n: 'Script started on 2026-01-01 [COMMAND="bash -i" COLUMNS="80" LINES="24"]\n' +
+         repeat_to("\x1b[?2004h\x1b]0;dev@box: ~/p\x07\x1b[01;32mdev@box\x1b[00m:\x1b[01;34m~/p\x1b[00m$ ls -l\b\b"
+                   "\x1b[K-la\r\n\x1b[?2004l\rtotal 8\r\n-rw-r--r-- 1 dev dev 220 Jan  1 10:00 \x1b[01;32mrun.sh"
+                   "\x1b[0m\r\n\x1b[?2004hdev@box:~/p$ echo " + "w " * 30 + "\r\nw w\r\n\x1b[?2004l\r" +
+                   "w " * 32 + "\r\n\x1b[?1049h\x1b[H\x1b[2Jtop - 10:00\x1b[2;1Hload\x1b[?1049l\r\u280b\x1b[1G\x1b[0K"
+                   "API_URL=https://example.test\r\n", n)),
         # A multiplexer's session: rows inserted, deleted and scrolled by the screenful, cells put far apart.
         ("multiplexer pane", lambda n: 'Script started on 2026-01-01 [COMMAND="tmux" COLUMNS="4096" LINES="4096"]\n'
          "\x1b[?1049h" + repeat_to("\x1b[999L\x1b[999M\x1b[1;4000Hx\x1b[2J$ ls\r\n\x1b[999S", n) + "\x1b[?1049l\n"),

@@ -9,8 +9,8 @@
 #include "core/terminal/counts.h"
 #include "core/terminal/drawing.h"
 #include "core/terminal/outputs.h"
-#include "core/terminal/pane.h"
 #include "core/terminal/prompts.h"
+#include "core/terminal/screen.h"
 #include "core/terminal/session.h"
 
 namespace t = mossglint::core::terminal;
@@ -141,8 +141,33 @@ TEST(TerminalDrawing, CodesRemoved) {
   }
 }
 
-// A multiplexer's pane drawn whole: rows put by number, scrolled, erased; the rows as they stood come back.
-TEST(TerminalPane, RowsAsDrawn) {
+// The lines a screen of a known size hands on: each drawn one ended by "\n", a kept one by its own end, a program's
+// text in <>, the column where bracketed paste was turned on as "|".
+class ShownLines final : public t::ScreenSink {
+ public:
+  void line(const t::ShownLine& l) override {
+    if (!l.program.empty()) {
+      out += "<" + std::string(l.program) + ">";
+      return;
+    }
+    std::string text(l.text);
+    if (l.mark != std::string::npos) text.insert(l.mark, "|");
+    out += text + (l.end.empty() ? std::string("\n") : std::string(l.end));
+  }
+  std::string out;
+};
+
+std::string shown_rows(std::string_view drawing, size_t columns, size_t lines) {
+  ShownLines sink;
+  t::Screen screen(columns, lines, &sink);
+  screen.write(drawing);
+  screen.finish();
+  return sink.out;
+}
+
+// One screen drawn whole: rows put by number, scrolled, erased; characters at their width; the rows as they stood
+// come back, those that went off the top first, rows the terminal wrapped joined.
+TEST(TerminalScreen, RowsAsDrawn) {
   struct Case {
     const char* name;
     std::string drawing;
@@ -165,25 +190,125 @@ TEST(TerminalPane, RowsAsDrawn) {
       {"erases and cell edits", "abcdef\x1b[1;3H\x1b[2P\x1b[1@\r\nghij\x1b[2D\x1b[1K\r\nklm\x1b[1;1H\x1b[1X", 10, 3,
        " b ef\n   j\nklm\n"},
       {"counts past the screen stop at its edges", "\x1b[99999;99999Hz\x1b[99999A\x1b[99999Dy", 4, 3, "y\n\n   z\n"},
+      {"lines inserted, deleted and scrolled by counts past the screen",
+       "a\r\nb\x1b[1;1H\x1b[99999L\x1b[99999Mc\x1b[99999Sd\x1b[99999T", 5, 3, "c\n"},
       {"saved and restored cursor, reverse index at the top",
        "ab\x1b" "7\r\ncd\x1b" "8e\x1bMf", 5, 3, "   f\nabe\ncd\n"},
+      {"the cursor saved by CSI s and restored by CSI u", "ab\x1b[s\r\ncd\x1b[ue", 5, 3, "abe\ncd\n"},
+      {"index, next line and reverse index (tmux's and screen's cursor-up)", "a\x1b" "Db\x1b" "Ec\x1bMd", 5, 4,
+       "a\n d\nc\n"},
+      {"a region scrolled up and down", "1\r\n2\r\n3\r\n4\x1b[2;3r\x1b[1S\x1b[H\x1b[4;1H\x1b[2;3r\x1b[1T", 5, 4,
+       "1\n\n3\n4\n"},
+      {"origin mode puts rows by number within the region", "\x1b[2;3r\x1b[?6h\x1b[1;1Hx", 5, 4, "\nx\n"},
       {"characters of several bytes take one column each", "\xc3\xa9t\xc3\xa9\r\n", 3, 2, "\xc3\xa9t\xc3\xa9\n"},
+      {"a wide character takes two columns", "\xe6\x97\xa5\xe6\x9c\xac\x1b[2DX\r\n", 10, 2, "\xe6\x97\xa5X\n"},
+      {"a wide character that does not fit goes to the next row", "abcd\xe6\x97\xa5\r\n", 5, 2,
+       "abcd \xe6\x97\xa5\n"},
+      {"a combining mark takes no column", "cafe\xcc\x81!\x1b[2DZ\r\n", 10, 2, "cafZ!\n"},
+      {"at the right margin a carriage return stays on the row", "12345\rX\r\n", 5, 2, "X2345\n"},
+      {"at the right margin a backspace goes to the column before the last", "12345\bY\r\n", 5, 2, "123Y5\n"},
+      {"tab stops every eight columns", "a\tb\r\n", 20, 2, "a       b\n"},
+      {"padding and the other control bytes draw nothing", std::string("ab\0\0\x07\x0e" "c\x0f\r\n", 10), 10, 2,
+       "abc\n"},
+      {"a repeated character", "ab\x1b[3b\r\n", 10, 2, "abbbb\n"},
+      {"a program's alternate screen is put away", "$ vi\r\n\x1b[?1049h\x1b[Hjunk\x1b[?1049l$ ls\r\n", 10, 4,
+       "$ vi\n$ ls\n"},
+      {"where bracketed paste was turned on after output", "VAL\x1b[?2004h$ ls\r\n", 10, 2, "VAL|$ ls\n"},
+      {"terminfo's padding written as text draws nothing", "ab$<2>c$<5*/>d$x$<y>\r\n", 20, 2, "abcd$x$<y>\n"},
   };
-  for (const Case& c : cases) EXPECT_EQ(t::pane_rows(c.drawing, c.columns, c.lines, "\n"), c.rows) << c.name;
-  // A few bytes put characters far apart: rows longer than the drawing stand for nothing.
-  std::string far;
-  for (int i = 0; i < 2000; ++i) far += "\x1b[1;4000Hx\x1b[2J";
-  EXPECT_EQ(t::pane_rows(far, 4096, 512, "\n"), std::nullopt);
-  std::string wrapped;  // rows wrapped at the margin, scrolled off one after another
-  for (int i = 0; i < 2000; ++i) wrapped += "\x1b[9;1000Hxy";
-  EXPECT_EQ(t::pane_rows(wrapped, 1000, 9, "\n"), std::nullopt);
-  // Lines inserted, deleted and scrolled by counts past the screen: as many as the screen has.
-  EXPECT_EQ(t::pane_rows("a\r\nb\x1b[1;1H\x1b[99999L\x1b[99999Mc\x1b[99999Sd\x1b[99999T", 5, 3, "\n"), "c\n");
+  for (const Case& c : cases) EXPECT_EQ(shown_rows(c.drawing, c.columns, c.lines), c.rows) << c.name;
+}
+
+// A line that draws only its characters is kept as written until something draws over it; then it is drawn as any
+// line, the part of it that went off the screen first.
+TEST(TerminalScreen, KeptLines) {
+  struct Case {
+    const char* name;
+    size_t columns, lines;
+    std::string kept, end, then;
+    std::string shown;
+  } cases[] = {
+      {"tabs and blanks as written", 20, 3, "a\tb  ", "\r\r\n", "x\r\n", "a\tb  \r\r\nx\n"},
+      {"drawn over", 20, 3, "hello world", "\n", "\x1b[A\x1b[6Cthere", "hello there\n"},
+      {"wrapped over two rows, the first scrolled off, the second drawn over", 5, 2, "abcdefgh", "\n",
+       "\x1b[A\x1b[1GX", "abcdeXgh\n"},
+      {"its colour codes draw nothing", 10, 3, "\x1b[31mab\x1b[0mcd", "\n", "\x1b[A\x1b[3GX", "abXd\n"},
+  };
+  for (const Case& c : cases) {
+    ShownLines sink;
+    t::Screen screen(c.columns, c.lines, &sink);
+    EXPECT_TRUE(screen.keep(c.kept, c.end)) << c.name;
+    screen.write(c.then);
+    screen.finish();
+    EXPECT_EQ(sink.out, c.shown) << c.name;
+  }
+  t::Screen screen(20, 3, nullptr);
+  screen.write("x");
+  EXPECT_FALSE(screen.keep("y", "\n"));  // not at a row's start
+}
+
+// A `script` recording that gives its size is drawn whole on a screen of that size: every line that moves the cursor
+// comes back as the rows it showed, every other line as written without its codes.
+TEST(TerminalDrawing, RecordingsDrawnWhole) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string shown;
+  } cases[] = {
+      {"a long line cleared, the cursor going up by reverse index (TERM=screen)",
+       "$ echo aaaaaaaaa bbb \rcccc\x1bM\r\x1b[C\x1b[C\x1b[K\r\n\r\x1b[K\x1bM\x1b[C\x1b[Cenv\r\nA=1\r\n",
+       "$ env\r\nA=1\r\n"},
+      {"a wide character takes two columns", "\xe6\x97\xa5\xe6\x9c\xac$ ls\x1b[7G\x1b[Kpwd\r\n",
+       "\xe6\x97\xa5\xe6\x9c\xac$ pwd\r\n"},
+      {"a command wrapped at the margin with no code", "$ echo aaaaaaaaa bbb \rcccc\r\n",
+       "$ echo aaaaaaaaa bbbcccc\r\n"},
+      // With no code removed to make room, the carriage return before the prompt is the one of the line's end.
+      {"a value printed without a line end, then the prompt with no code",
+       "u@h:~$ printf x\r\nVALUEu@h:~$ ls\r\nfile\r\n", "u@h:~$ printf x\r\nVALUE\ru@h:~$ ls\nfile\r\n"},
+      {"a value, zsh's partial-line mark and blanks to the row's end, then the prompt",
+       "dev@box ~ % printf x\r\nVAL\x1b[7m%\x1b[27m" + std::string(19, ' ') + "\r \rdev@box ~ % ls\r\nf\r\n",
+       "dev@box ~ % printf x\r\nVAL%" + std::string(16, ' ') + "\rdev@box ~ % ls\r\nf\r\n"},
+      {"a value before a bare prompt (dash)", "$ printf x\r\nVALUE$ ls\r\nPS1=$ \r\n",
+       "$ printf x\r\nVALUE\r$ ls\nPS1=$ \r\n"},
+      {"a spinner drawn over at the start of a command's first line",
+       "u@h:~$ npm run env\r\n\xe2\xa0\x99\x1b[1G\x1b[0K\xe2\xa0\xb9\x1b[1G\x1b[0KAPI_TOKEN=x1\r\n",
+       "u@h:~$ npm run env\r\nAPI_TOKEN=x1\r\n"},
+      {"a pasted heredoc drawn again from its command's row shows once",
+       "$ \x1b[7mcat <<EOF\x1b[27m\r\n\r\x1b[7ma\x1b[27m\r\n\r\x1b[7mEOF\x1b[27m\x1b[A\x1b[A\r\x1b[C\x1b[Ccat <<EOF\r\n"
+       "\ra\r\n\rEOF\r\n\x1b[?2004l\ra\r\n",
+       "$ cat <<EOF\r\na\r\nEOF\r\na\r\n"},
+      {"padding draws nothing", "u@h:~$ ls\x1b[K" + std::string(4, '\0') + "\r\nfi" + std::string(2, '\0') + "le\r\n", "u@h:~$ ls\r\nfile\r\n"},
+      {"a line of characters is kept as written", "a\tb  \r\n", "a\tb  \r\n"},
+      {"zsh's partial-line mark drawn over by the prompt", "\x1b[7m%\x1b[27m" + std::string(19, ' ') + "\r \r$ ls\r\n",
+       "$ ls\r\n"},
+      {"a full-screen program's text comes before the row the cursor comes back to",
+       "u@h:~$ less f\r\n\x1b[?1049h\x1b[Hline one\r\nline two\x1b[?1049l\ru@h:~$ ls\r\n",
+       "u@h:~$ less f\r\nline one\r\nline two\r\nu@h:~$ ls\r\n"},
+      {"after the recording's end, lines are read as any text",
+       "u@h:~$ ls\r\n\nScript done on 2026-01-01\nprogress 10%\rprogress 20%\n",
+       "u@h:~$ ls\r\n\nScript done on 2026-01-01\nprogress 10%\rprogress 20%\n"},
+  };
+  const std::string header = "Script started on 2026-01-01 [COMMAND=\"bash -i\" COLUMNS=\"20\" LINES=\"10\"]\n";
+  for (const Case& c : cases) {
+    EXPECT_EQ(t::codes_removed(header + c.body), header + c.shown) << c.name;
+    std::string in_place = header + c.body;
+    const std::optional<size_t> kept = t::remove_codes_in_place(in_place.data(), in_place.size());
+    ASSERT_TRUE(kept.has_value()) << c.name;
+    EXPECT_EQ(in_place.substr(0, *kept), header + c.shown) << c.name;
+  }
+  // A few bytes put characters far apart: rows longer than the recording stand for nothing, and it is read line by
+  // line.
+  std::string far = "Script started on 2026-01-01 [COMMAND=\"tmux\" COLUMNS=\"4096\" LINES=\"256\"]\n\x1b[?1049h";
+  for (int i = 0; i < 2000; ++i) far += "\x1b[1;4000Hx\x1b[2J$ ls\r\n";
+  const std::optional<std::string> out = t::codes_removed(far);
+  ASSERT_TRUE(out.has_value());
+  EXPECT_LE(out->size(), far.size());
+  EXPECT_EQ(out->find("\x1b"), std::string::npos);
 }
 
 // A recording of a session a multiplexer drew on the alternate screen reads as its rows; a program's own screen in
 // a recording keeps its text.
-TEST(TerminalPane, RecordedMultiplexerSessions) {
+TEST(TerminalScreen, RecordedMultiplexerSessions) {
   const std::string header = "Script started on 2026-01-01 [COMMAND=\"tmux\" COLUMNS=\"20\" LINES=\"5\"]\n";
   const std::string session =
       "\x1b[?1049h\x1b[H\x1b[2J\x1b[1;5r\x1b[H$ echo aaaa bbbb cccc \rdddd\x1b[1;3H\x1b[K\r\n"
@@ -247,6 +372,14 @@ TEST(TerminalPrompts, Forms) {
       {"%" + std::string(79, ' ') + "root@box proj # env | sort", "env | sort", true},
       {"+ make all", "make all", false},
       {"++ sudo env", "sudo env", false},
+      // fish's vi mode before its prompt.
+      {"[I] dev@box ~/proj> env | sort", "env | sort", true},
+      {"[N] dev@box /t/r/w/proj> git status", "git status", true},
+      // A prompt and its command drawn again from each row the terminal wrapped them onto (fish under TERM=dumb):
+      // the last frame is the command.
+      {"dev@box ~/proj> echo one two three fourdev@box ~/proj> echo onedev@box ~/proj> printenv API_TOKEN",
+       "printenv API_TOKEN", true},
+      {"$ echo a$ echo b", "echo a$ echo b", true},
       // No prompt.
       {"      $ {command} my-object", std::nullopt, false},
       {" u@h:~$ env", std::nullopt, false},

@@ -657,6 +657,7 @@ TEST(VcsScore, PartExamples) {
       {"edit, then git diff", "sed -i '70s/max/Max/' equate.go && git diff\ndiff --git a/x.c b/x.c\n", true, 1.0f},
       {"make, then git diff HEAD", "$ make x; git diff HEAD\ngo build ./...\ndiff --git a/x.c b/x.c\n", true, 1.0f},
       {"a check, then git diff HEAD", "dev@box:~/app$ go vet ./... && git diff HEAD\ndiff --git a/x b/x\n", true, 1.0f},
+      {"over a continuation line", "gofmt -w . && \\\n  git diff\ndiff --git a/x b/x\n", true, 1.0f},
       {"edit, then a diff no tool printed", "sed -i 's/a/b/' x.c && diff -u x.c.orig x.c\ndiff --git a/x b/x\n", false,
        0.0f},
       {"edit, then git status, no diff", "sed -i 's/a/b/' x.c && git status\nOn branch main\n", false, 0.0f},

@@ -375,5 +375,88 @@ class TypedListingMasksTest(unittest.TestCase):
                     self.assertIn(kept, back)
 
 
+
+# --- Listings in real terminal recordings -------------------------------------------------------------------
+
+# Recorded key by key with script(1) (tests/fixtures/shell), these fake values exported: bash under ten TERM values,
+# in vi mode, with bracketed paste off, at 40 columns, behind a wide prompt, after `stty cols 60`; zsh under six TERM
+# values, with prompt themes, a right prompt, vi mode; fish under five TERM values and with vi key bindings; dash;
+# busybox sh; bash after Python's REPL; tmux and screen from outside (split windows, copy mode, script inside them)
+# and their own logs (pipe-pane, screen -L); npx and npm exec drawing a spinner; long pastes. The listings:
+# `env | sort`, `printenv A B`, `printenv NAME | tr -d '\n'` (a value without a line end, then the next prompt), and
+# npm's runners. Each value's kept head before its mask: only these may stand before one.
+RECORDED_VALUES = {"sk-live-FAKE0123456789abcdefXYZ": "sk-l", "fake-db-Pw-7q2x9Lm3": "fake",
+                   "ghp_FAKE0123456789abcdefghijklmnopqrstuv": "ghp_", "fakePw9x": "postgres://app:"}
+RECORDED_PLAIN = ["HOME=/home/dev", "PGPASSFILE=/home/dev/.pgpass", "MAX_PASSES=3", "GIT_AUTHOR_NAME=Dana Dev",
+                  "APP_ENV=staging", "DATABASE_URL=postgres://app:[REDACTED]@db.internal:5432/app"]
+RECORDINGS = [
+    "bash_term_%s_long_line_cleared.txt" % term for term in (
+        "xterm_256color", "xterm", "tmux_256color", "screen_256color", "screen", "linux", "vt100", "vt220",
+        "rxvt_unicode_256color", "dumb")] + [
+    "bash_vi_mode_editing.txt", "bash_bracketed_paste_off_wrapped_command.txt", "bash_40_columns.txt",
+    "bash_wide_prompt_dir_reverse_search.txt", "bash_stty_cols_60.txt", "bash_pasted_38_row_heredoc.txt"] + [
+    "zsh_term_%s_long_line_cleared.txt" % term for term in (
+        "xterm_256color", "xterm", "tmux_256color", "screen_256color", "screen", "dumb")] + [
+    "zsh_prompt_adam1.txt", "zsh_prompt_redhat.txt", "zsh_right_prompt.txt", "zsh_vi_mode.txt", "zsh_stty_cols_60.txt"] + [
+    "fish_term_%s_pagers.txt" % term for term in ("xterm_256color", "tmux_256color", "screen", "vt100", "dumb")] + [
+    "fish_vi_key_bindings.txt", "dash_session.txt", "busybox_sh_session.txt", "python_repl_then_env.txt"] + [
+    "%s_value_without_line_end.txt" % form for form in (
+        "bash_bracketed_paste_off", "bash_term_dumb", "dash", "busybox_sh", "zsh_right_prompt", "screen_outside_bash")] + [
+    "tmux_outside_%s_%s.txt" % (shell, form) for shell in ("bash", "zsh", "fish") for form in ("sort_ctrl_a", "split_panes")] + [
+    "tmux_outside_bash_copy_mode.txt", "tmux_outside_bash_script_inside.txt", "bash_script_inside_tmux.txt",
+    "tmux_outside_bash_patch_paste.txt", "tmux_pipe_pane_bash_patch_paste.txt", "screen_outside_bash_sort_ctrl_a.txt",
+    "screenlog_bash_sort_ctrl_a.txt", "screen_outside_bash_split_regions.txt", "screen_outside_bash_script_inside.txt",
+    "bash_script_inside_screen.txt", "npm_spinner_env_values.txt"]
+
+# Recordings and roads whose listings are known to come back otherwise, left out until mended.
+BOTH = ("alone", "repeated past 1 MiB")
+RECORDED_OPEN = {(name, road): why for names, roads, why in [
+    # A split tmux window: tmux wrote to the terminal only the rows each pane showed, so most of `env | sort`'s
+    # lines and the panes' rows drawn over are in no byte of the recording (see test_recorded_sessions.OPEN).
+    (["tmux_outside_%s_split_panes.txt" % shell for shell in ("bash", "zsh", "fish")], BOTH, "split panes' values lost"),
+] for name in names for road in roads}
+
+
+def recorded_faults(text, back, copies):
+    """What `back` (of `copies` copies of a recording) shows, masks or loses against the values planted."""
+    faults = []
+    for value, head in RECORDED_VALUES.items():
+        pieces = [value] if len(value) < 12 else [value[i : i + 8] for i in range(len(head), len(value) - 7)]
+        faults += ["shown: %s" % piece for piece in pieces if piece in back][:1]
+        if value in text:
+            masked = head + "[REDACTED]"
+            if back.count(masked) < copies:
+                faults.append("not masked %d times: %s" % (copies, masked))
+    for at in (m.start() for m in re.finditer(re.escape("[REDACTED]"), back)):
+        if not any(back.endswith(head, 0, at) for head in RECORDED_VALUES.values()):
+            faults.append("masked: %r" % back[max(0, back.rfind("\n", 0, at) + 1) : at + 10])
+            break
+    faults += ["lost: %s" % line for line in RECORDED_PLAIN if line.replace("[REDACTED]", "fakePw9x") in text
+               and back.count(line) < copies]
+    return faults
+
+
+class RecordedTerminalListingsTest(unittest.TestCase):
+    def test_every_value_masked_and_nothing_else(self):
+        for name in RECORDINGS:
+            text = read("shell", name)
+            copies = 1100000 // len(text) + 1
+            for road, whole, n in (("alone", text, 1), ("repeated past 1 MiB", (text + "\n\n") * copies, copies)):
+                if (name, road) in RECORDED_OPEN:
+                    continue
+                with self.subTest(name, road=road):
+                    back = mossglint.decompress(mossglint.compress(whole))
+                    self.assertEqual(recorded_faults(text, back, n), [])
+
+    def test_open_recordings_still_show_or_mask_otherwise(self):
+        # A mended recording leaves RECORDED_OPEN, so that the test above holds it.
+        for (name, road), why in RECORDED_OPEN.items():
+            text = read("shell", name)
+            copies = 1100000 // len(text) + 1 if road != "alone" else 1
+            whole = text if road == "alone" else (text + "\n\n") * copies
+            with self.subTest(name, road=road):
+                self.assertNotEqual(recorded_faults(text, mossglint.decompress(mossglint.compress(whole)), copies), [])
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -180,6 +180,8 @@ def list_faults(prompt, parts, joins, got):
     alone (or, where alone no line is masked, as written)."""
     if got is None:
         return [("command line changed", 0, command_line(prompt, parts, joins), None)]
+    if got is MASKED_OVER:
+        return []
     at = 0
     for part in parts:
         form = next((f for f in part_forms(prompt, part) if same(got[at:at + len(f)], f)), None)
@@ -271,8 +273,9 @@ def cause(fault, prompt, parts, got, overmasked):
         return "4" if any(PRINTENV_NAME.match(p.command) for p in parts) else None
     if what in ("value shown", "line lost") and part.kind == "listing" and masked(expected):
         return listing_cause(parts, k)
-    if what in ("other line masked", "line lost", "line changed") and (what == "other line masked" or overmasked) \
-            or (what == "line added" and masked(line)):
+    # Masks where alone there are none: a line masked, or, where the list masks more lines than its parts alone,
+    # lines the masks moved off their places.
+    if what == "other line masked" or overmasked or (what == "line added" and masked(line)):
         if later_printenv:
             return "4"
         if part.name == "cat_ci_log" or any(p.name == "cat_ci_log" for p in before):
@@ -376,14 +379,26 @@ class GeneratedListsTest(unittest.TestCase):
             text = list_text(*entries[0]) + PADDING + "".join(list_text(*entry) for entry in entries[1:]) + LAST
             self.assertGreater(len(text.encode()), 1 << 20)
             back = round_trip(text).split("\n")
+            before = None  # the lines of the last list whose command line stands in the result
             for entry, got in zip(entries, list_outputs(back, entries)):
-                outputs.append((entry, got, secrets_shown("\n".join(got or []))))
+                if got is None and before is not None:
+                    # Its command line went under the masks of the list before it: that one's fault.
+                    if before[-1:] != [None]:
+                        before.append(None)
+                    got = MASKED_OVER
+                elif got is not None:
+                    before = got
+                outputs.append((entry, got, secrets_shown("\n".join(line for line in got if line is not None))))
         self.check("parallel", outputs)
 
 
 # Over 1 MiB of lines no plugin takes, behind a command of its own.
 PADDING = "$ ./batches\n" + "".join("worker %d processed batch %d in %d ms\n\n" % (i % 7, i, i % 13)
                                     for i in range(30000))
+
+
+# A list whose command line the list before it masked: its faults are that list's.
+MASKED_OVER = ("masked over",)
 
 
 def list_outputs(back, entries):

@@ -3,9 +3,10 @@
 // sliced: every detector, mask and plugin then reads plain text (a coloured prompt is a prompt, a coloured path is a
 // path, a prompt behind a window title is a prompt) and no result carries a colour code. What is removed:
 // utils::control_sequences (every sequence a terminal does not print: colour, cursor, erase and modes, window titles
-// and the other OSC strings, character-set designations, keypad modes); a line whose codes move the cursor (a command
-// line readline or fish drew again) is drawn as the terminal showed it (terminal::codes_removed). Line feeds are
-// never removed, so every line keeps its number.
+// and the other OSC strings, character-set designations, keypad modes); a `script` recording that gives its size is
+// drawn whole as the terminal showed it, and elsewhere a line whose codes move the cursor (a command line readline or
+// fish drew again) (terminal::codes_removed). Outside recordings line feeds are never removed, so every line keeps
+// its number.
 // A text of nothing else (only white space left) becomes the note "[stripped: N ANSI bytes]\n", N the bytes
 // removed, where the note is no longer than the text, so an input is never silently emptied.
 #pragma once

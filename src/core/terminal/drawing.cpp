@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "core/terminal/commands.h"
-#include "core/terminal/pane.h"
+#include "core/terminal/screen.h"
+#include "core/terminal/session.h"
 #include "core/terminal/prompts.h"
 #include "core/utils/control_sequences.h"
 #include "core/utils/text.h"
@@ -52,149 +53,13 @@ Csi read_csi(std::string_view s, size_t at, size_t length) {
   return c;
 }
 
-// The cells of a line being drawn, one character each, no more than `limit` of them (the bytes of the line as
-// written): cursor codes cost a few bytes and may ask for many blanks, which no reader of the line needs.
-class Canvas {
- public:
-  // `width`: the terminal's row width when the line wraps onto several rows (a carriage return then goes to the
-  // start of the row the cursor is on); 0 when it is drawn on one row.
-  explicit Canvas(size_t limit, size_t width = 0) : limit_(limit), width_(width) {}
-  void put(std::string_view ch) {
-    pending_wrap_ = false;
-    if (column_ >= limit_) return;
-    if (column_ < cells_.size()) {
-      cells_[column_] = ch;
-    } else {
-      cells_.resize(column_, BLANK);
-      cells_.push_back(ch);
-    }
-    ++column_;
-    // At the right margin the cursor stays on its row until the next character wraps it.
-    pending_wrap_ = width_ > 0 && column_ % width_ == 0;
-  }
-  void home() {
-    if (width_ == 0) {
-      column_ = 0;
-    } else {
-      column_ = pending_wrap_ ? column_ - width_ : column_ - column_ % width_;
-      pending_wrap_ = false;
-    }
-  }
-  void left(size_t n) { column_ = n > column_ ? 0 : column_ - n; }
-  void right(size_t n) { column_ = std::min(column_ + n, limit_); }
-  void to(size_t column) { column_ = std::min(column, limit_); }
-  void insert(size_t n) {
-    if (column_ >= cells_.size()) return;
-    cells_.insert(cells_.begin() + static_cast<ptrdiff_t>(column_), std::min(n, limit_), BLANK);
-    if (cells_.size() > limit_) cells_.resize(limit_);
-  }
-  void erase(size_t n) {
-    if (column_ >= cells_.size()) return;
-    const size_t k = std::min(n, cells_.size() - column_);
-    cells_.erase(cells_.begin() + static_cast<ptrdiff_t>(column_), cells_.begin() + static_cast<ptrdiff_t>(column_ + k));
-  }
-  void blank(size_t n) {
-    for (size_t i = column_; i < cells_.size() && i < column_ + n; ++i) cells_[i] = BLANK;
-  }
-  void erase_to_end() { cells_.resize(std::min(cells_.size(), column_)); }
-  void erase_to_cursor() {
-    for (size_t i = 0; i <= column_ && i < cells_.size(); ++i) cells_[i] = BLANK;
-  }
-  void erase_all() { cells_.clear(); }
-  size_t column() const { return column_; }
-  void erase_screen() { erase_all(); }
-  // A line read alone knows no other row: going up, what follows draws the row above, which the line then shows.
-  void up(size_t) { erase_all(); }
-  void down(size_t) {}
-  void erase_below() { erase_to_end(); }
-  void erase_above() { erase_to_cursor(); }
-
-  std::string text() const {
-    size_t bytes = 0;
-    for (std::string_view c : cells_) bytes += c.size();
-    std::string out;
-    out.reserve(bytes);
-    for (std::string_view c : cells_) out.append(c);
-    return out;
-  }
-
- private:
-  std::vector<std::string_view> cells_;
-  size_t column_ = 0;
-  size_t limit_;
-  size_t width_;
-  bool pending_wrap_ = false;
-};
-
-template <class Surface>
-void apply(const Csi& c, Surface& surface) {
-  if (c.private_mode) return;
-  switch (c.final) {
-    case 'C': surface.right(c.count); break;
-    case 'D': surface.left(c.count); break;
-    case 'G': surface.to(c.count - 1); break;
-    case '@': surface.insert(c.count); break;
-    case 'P': surface.erase(c.count); break;
-    case 'X': surface.blank(c.count); break;
-    case 'A': surface.up(c.count); break;
-    case 'B': surface.down(c.count); break;
-    case 'E':
-      surface.down(c.count);
-      surface.home();
-      break;
-    case 'F':
-      surface.up(c.count);
-      surface.home();
-      break;
-    case 'K':
-      if (c.param == 0) surface.erase_to_end();
-      else if (c.param == 1) surface.erase_to_cursor();
-      else surface.erase_all();
-      break;
-    case 'J':  // the rows below (above) go too
-      if (c.param == 0) surface.erase_below();
-      else if (c.param == 1) surface.erase_above();
-      else surface.erase_screen();
-      break;
-    default: break;
-  }
-}
-
-// Draws a line (without the carriage returns that end it) onto `surface`.
-template <class Surface>
-void draw_onto(std::string_view s, Surface& surface) {
-  for (size_t i = 0; i < s.size();) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c == '\r') {
-      surface.home();
-      ++i;
-    } else if (c == '\b') {
-      surface.left(1);
-      ++i;
-    } else if (c == ESC) {
-      const size_t length = utils::removed_sequence_length(s, i);
-      if (length == 0) {  // a lone ESC starts no code: it stays, as removal leaves it
-        surface.put(s.substr(i, 1));
-        ++i;
-        continue;
-      }
-      if (s[i + 1] == '[') apply(read_csi(s, i, length), surface);
-      i += length;
-    } else if (is_control(c)) {
-      ++i;
-    } else {
-      const size_t len = std::min(utils::utf8_length(c), s.size() - i);
-      surface.put(s.substr(i, len));
-      i += len;
-    }
-  }
-}
-
-// The drawing of a line without the carriage returns that end it; `width` as Canvas takes it.
+// The drawing of a line without the carriage returns that end it, on a screen of unknown height: rows wrap at
+// `width` where it is given (0: no row wraps, and the line draws into no more cells than its bytes). What it shows
+// is the cursor's row, with the rows it wrapped from and onto.
 std::string draw(std::string_view s, size_t width = 0) {
-  Canvas canvas(s.size(), width);
-  draw_onto(s, canvas);
-  return canvas.text();
+  Screen screen(width, 0, nullptr, std::max<size_t>(s.size(), 1));
+  screen.write(s);
+  return screen.line_at_cursor();
 }
 
 // The row width at which bash, zsh and dash's line editors wrapped a command line typed past it, 0 when the line
@@ -209,11 +74,11 @@ size_t shell_wrap_width(std::string_view line, size_t known) {
   for (int n = 0; n < CANDIDATES; ++n, ++cr) {
     while ((cr = line.find('\r', cr)) != std::string_view::npos && (cr == 0 || line[cr - 1] != ' ')) ++cr;
     if (cr == std::string_view::npos) return 0;
-    Canvas canvas(cr);
-    draw_onto(line.substr(0, cr), canvas);
-    const size_t column = canvas.column();
+    Screen screen(0, 0, nullptr, std::max<size_t>(cr, 1));
+    screen.write(line.substr(0, cr));
+    const size_t column = screen.column();
     if (column <= MIN_WRAP_WIDTH) continue;
-    const std::optional<Prompt> prompt = read_prompt(canvas.text());
+    const std::optional<Prompt> prompt = read_prompt(screen.line_at_cursor());
     if (!prompt || prompt->command.empty()) continue;
     const size_t width = column - 1;
     if (known > 0) {
@@ -264,8 +129,8 @@ bool opens_with_partial_line_mark(std::string_view s) {
 //     the line's end and an erase takes nothing). A code that moves to another row makes it no line one row can
 //     draw (false), unless it goes up a row and back to its start: a redraw of the row above (readline draws a
 //     pasted command of several rows again so, its prompt first), which the line shows alone;
-//   - `up`: how far they move the cursor up from the row it starts on; `absolute`: whether they move it to a row
-//     given by number (no reader knows which row that is).
+//   - `up`: how far they move the cursor up from the row it starts on (ESC "[nA", "[nF", ESC "M"); `absolute`:
+//     whether they move it to a row given by number (no reader knows which row that is).
 struct CursorCodes {
   bool within_row = false;
   size_t up = 0;
@@ -285,6 +150,19 @@ CursorCodes cursor_codes(std::string_view s) {
       moved_back = true;
     } else if (c == ESC) {
       const size_t length = utils::removed_sequence_length(s, i);
+      if (length == 2 && u_contains("MDE", s[i + 1])) {
+        // Reverse index, index and next line: a row up or down (tmux's and screen's terminal types go up so).
+        if (s[i + 1] == 'M') {
+          out.up = std::max(out.up, static_cast<size_t>(std::max<ptrdiff_t>(0, -(--row))));
+        } else {
+          ++row;
+          out.down = true;
+        }
+        if (s[i + 1] == 'M' && s.substr(i + 2).starts_with('\r')) moves = true;
+        else other_row = true;
+        ++i;
+        continue;
+      }
       if (length == 0 || s[i + 1] != '[') continue;
       const Csi csi = read_csi(s, i, length);
       if (csi.private_mode && (csi.final == 'l' || csi.final == 'h')) {  // counts are capped: read as written
@@ -360,137 +238,6 @@ std::optional<std::string> prompt_after_output(std::string_view line, const Curs
   return before + "\r" + after;
 }
 
-// Rows as a terminal draws them: the cursor moves up, down, left and right over them, a line feed goes to the start
-// of the row below. Going up past the first row adds an empty one above it.
-class Screen {
- public:
-  struct Cell {
-    std::array<char, 4> bytes{' '};
-    uint8_t size = 1;
-    std::string_view text() const { return std::string_view(bytes.data(), size); }
-  };
-  using Row = std::vector<Cell>;
-
-  // `width`: the terminal's row width, where the recording gives it (a row then wraps onto the next there); 0 when
-  // unknown.
-  explicit Screen(size_t width) : rows_(1), wrapped_(1, false), width_(width) {}
-  void put(std::string_view ch) {
-    if (width_ > 0 && column_ >= width_) {
-      wrapped_[row_] = true;
-      down(1);
-      home();
-    }
-    if (column_ >= MAX_REDRAW_COLUMNS) return;
-    Row& row = rows_[row_];
-    if (column_ >= row.size()) row.resize(column_ + 1);
-    Cell& cell = row[column_++];
-    cell.size = static_cast<uint8_t>(std::min<size_t>(ch.size(), cell.bytes.size()));
-    std::memcpy(cell.bytes.data(), ch.data(), cell.size);
-  }
-  void home() { column_ = 0; }
-  void left(size_t n) { column_ = n > column_ ? 0 : column_ - n; }
-  void right(size_t n) { column_ = std::min(column_ + n, MAX_REDRAW_COLUMNS); }
-  void to(size_t column) { column_ = std::min(column, MAX_REDRAW_COLUMNS); }
-  void insert(size_t n) {
-    Row& row = rows_[row_];
-    if (column_ >= row.size()) return;
-    row.insert(row.begin() + static_cast<ptrdiff_t>(column_), std::min(n, MAX_REDRAW_COLUMNS), Cell{});
-    if (row.size() > MAX_REDRAW_COLUMNS) row.resize(MAX_REDRAW_COLUMNS);
-  }
-  void erase(size_t n) {
-    Row& row = rows_[row_];
-    if (column_ >= row.size()) return;
-    const size_t k = std::min(n, row.size() - column_);
-    row.erase(row.begin() + static_cast<ptrdiff_t>(column_), row.begin() + static_cast<ptrdiff_t>(column_ + k));
-  }
-  void blank(size_t n) {
-    Row& row = rows_[row_];
-    for (size_t i = column_; i < row.size() && i < column_ + n; ++i) row[i] = Cell{};
-  }
-  // A row erased to its end no longer runs on into the next.
-  void erase_to_end() {
-    rows_[row_].resize(std::min(rows_[row_].size(), column_));
-    wrapped_[row_] = false;
-  }
-  void erase_to_cursor() {
-    Row& row = rows_[row_];
-    for (size_t i = 0; i <= column_ && i < row.size(); ++i) row[i] = Cell{};
-  }
-  void erase_all() {
-    rows_[row_].clear();
-    wrapped_[row_] = false;
-  }
-  void erase_below() {
-    erase_to_end();
-    for (size_t i = row_ + 1; i < rows_.size(); ++i) {
-      rows_[i].clear();
-      wrapped_[i] = false;
-    }
-  }
-  void erase_above() {
-    erase_to_cursor();
-    for (size_t i = 0; i < row_; ++i) rows_[i].clear();
-  }
-  void erase_screen() {
-    for (Row& row : rows_) row.clear();
-  }
-  void up(size_t n) {
-    up_at(n);
-    top_reached_ = std::min(top_reached_, row_);
-  }
-  void up_at(size_t n) {
-    if (n > row_ && rows_.size() <= MAX_REDRAW_ROWS) {  // past that many rows the redraw is given up (too_tall)
-      const size_t added = std::min(n - row_, MAX_REDRAW_ROWS + 1 - rows_.size());
-      rows_.insert(rows_.begin(), added, Row());
-      wrapped_.insert(wrapped_.begin(), added, false);
-      added_above_ += added;
-      row_ += added;
-      top_reached_ += added;
-    }
-    row_ -= std::min(n, row_);
-  }
-  void down(size_t n) {
-    row_ = std::min(row_ + n, MAX_REDRAW_ROWS);
-    if (row_ >= rows_.size()) {
-      rows_.resize(row_ + 1);
-      wrapped_.resize(row_ + 1, false);
-    }
-  }
-  void line_feed() {
-    down(1);
-    home();
-  }
-
-  size_t row() const { return row_; }
-  // Whether the row wrapped onto the next at the terminal's width.
-  bool wrapped(size_t row) const { return wrapped_[row]; }
-  // From here on, the highest row the cursor goes up to is kept (`top_reached`).
-  void mark_top() { top_reached_ = row_; }
-  size_t top_reached() const { return top_reached_; }
-  size_t known_width() const { return width_; }
-  size_t rows() const { return rows_.size(); }
-  bool too_tall() const { return rows_.size() > MAX_REDRAW_ROWS; }
-  size_t added_above() const { return added_above_; }
-  // Whether the rows from the cursor's down show nothing.
-  bool empty_from_cursor() const {
-    return std::all_of(rows_.begin() + static_cast<ptrdiff_t>(row_), rows_.end(), [](const Row& r) { return r.empty(); });
-  }
-  std::string text(size_t row) const {
-    std::string out;
-    for (const Cell& c : rows_[row]) out.append(c.text());
-    return out;
-  }
-
- private:
-  std::vector<Row> rows_;
-  std::vector<bool> wrapped_;
-  size_t width_;
-  size_t top_reached_ = 0;
-  size_t row_ = 0;
-  size_t column_ = 0;
-  size_t added_above_ = 0;
-};
-
 // The lines of one command's redraw: a command line drawn again over several rows (bash 5.2 draws a pasted command of
 // several lines, then goes up to its first row and draws it again; zsh and fish draw a command line of several rows
 // as it is edited), read as a terminal draws them. It opens at a line whose codes move up, with the lines above it
@@ -504,13 +251,13 @@ class Redraw {
   // Opens with the lines `before` holds (output already given, each ended by a line feed), oldest first, written
   // from `start` on.
   Redraw(std::string_view before, size_t start, size_t known_width)
-      : screen_(known_width), start_(start), known_width_(known_width) {
+      : screen_(known_width, 0, nullptr, MAX_REDRAW_COLUMNS, MAX_REDRAW_ROWS), start_(start), known_width_(known_width) {
     for (size_t at = 0; at < before.size();) {
       const size_t lf = before.find('\n', at);
       const std::string_view line = before.substr(at, lf - at);
       const std::string_view content = without_line_end_crs(line);
       Line l{std::string(content), std::string(line.substr(content.size())) + "\n", 0};
-      draw_onto(content, screen_);
+      screen_.write(content);
       close_line(l, true);
       at = lf + 1;
     }
@@ -533,7 +280,7 @@ class Redraw {
     went_down_ = went_down_ || codes.down;
     Line l{alone(line, codes, known_width_), std::string(end_crs), 0};
     if (line_feed) l.end.push_back('\n');
-    draw_onto(line, screen_);
+    screen_.write(line);
     close_line(l, line_feed);
   }
 
@@ -562,7 +309,7 @@ class Redraw {
   void close_line(Line& l, bool line_feed) {
     l.row = static_cast<ptrdiff_t>(screen_.row()) - static_cast<ptrdiff_t>(screen_.added_above());
     lines_.push_back(std::move(l));
-    if (line_feed) screen_.line_feed();
+    if (line_feed) screen_.write("\n");
   }
 
   // The rows themselves, once each, when the lines do not each end on a row of their own (zsh draws a command's
@@ -602,7 +349,7 @@ class Redraw {
     if (shown == 0) return false;
     // Rows the terminal wrapped at its width are one row here. Where the width is known, the lines given before
     // the redraw that it never went up to (the rows a wrapped line took account for) stay as they are.
-    const size_t first = std::min(screen_.known_width() ? screen_.top_reached() : 0, shown);
+    const size_t first = std::min(known_width_ ? screen_.top_reached() : 0, shown);
     std::vector<std::string> rows;
     std::vector<size_t> joined(screen_.rows(), SIZE_MAX);  // each row's place in `rows`; above `first`, none
     for (size_t r = first; r < shown; ++r) {
@@ -622,6 +369,9 @@ class Redraw {
       const std::string_view row = rows[command_rows];
       reader.add_line(without_continuation_prompt(row));
     }
+    // A heredoc's body is typed too (bash 5.2 draws a pasted one again from its command's row).
+    for (size_t body = 0, body_lines = 0; command_rows < shown && body < reader.heredocs().size(); ++command_rows)
+      take_body_line(rows[command_rows], reader.heredocs(), body, body_lines);
     const auto row_of = [&](const Line& l) {
       return joined[static_cast<size_t>(l.row + static_cast<ptrdiff_t>(screen_.added_above()))];
     };
@@ -668,46 +418,52 @@ class Redraw {
   bool went_down_ = false;
 };
 
-// The sizes `script` recordings give in their first lines ("Script started on ... COLUMNS="100" LINES="30"]"),
-// each from where its line starts; a recording may stand anywhere in a text (after other output, or several
-// recordings one after another).
-class RecordedWidths {
+// The `script` recordings in a text: where each starts (its first line, "Script started on ... COLUMNS="100"
+// LINES="30"]"), the size it gives, and where it ends (after its "Script done on" line, else where the next one
+// starts or the text ends). A recording may stand anywhere in a text (after other output, or several one after
+// another).
+class Recordings {
  public:
   struct Header {
-    size_t at = 0;          // where its line starts
-    size_t next_line = 0;   // where the line after it starts
-    size_t columns = 0;     // 0 when not given
+    size_t at = 0;       // where its line starts
+    size_t end = 0;      // where the recording ends
+    size_t columns = 0;  // 0 when not given
     size_t lines = 0;
+    bool sized() const { return columns > 0 && lines > 0; }
   };
 
-  explicit RecordedWidths(std::string_view text) : size_(text.size()) {
+  explicit Recordings(std::string_view text) {
     constexpr std::string_view HEADER = "Script started on ";
-    for (size_t at = text.find(HEADER); at != std::string_view::npos; at = text.find(HEADER, at + 1)) {
+    constexpr std::string_view DONE = "\nScript done on ";
+    for (size_t at = find(text, HEADER, 0); at != std::string_view::npos; at = find(text, HEADER, at + 1)) {
       if (at > 0 && text[at - 1] != '\n') continue;
-      const size_t end = text.find('\n', at);
-      const std::string_view first = text.substr(at, std::min(end - at, size_t{512}));
-      headers_.push_back({at, end == std::string_view::npos ? text.size() : end + 1, number_of(first, " COLUMNS=\""),
-                          number_of(first, " LINES=\"")});
+      const size_t lf = text.find('\n', at);
+      const std::string_view first = text.substr(at, std::min(lf - at, size_t{512}));
+      headers_.push_back({at, text.size(), number_of(first, " COLUMNS=\""), number_of(first, " LINES=\"")});
+    }
+    for (size_t k = 0; k < headers_.size(); ++k) {
+      const size_t next = k + 1 < headers_.size() ? headers_[k + 1].at : text.size();
+      const size_t done = find(text.substr(0, next), DONE, headers_[k].at);
+      const size_t done_end = done == std::string_view::npos ? next : text.find('\n', done + 1);
+      headers_[k].end = done_end == std::string_view::npos ? next : std::min(next, done_end + 1);
     }
   }
-  // The width the last recording opened before `at` gives, 0 when none gives one.
+  const std::vector<Header>& all() const { return headers_; }
+  bool any_sized() const {
+    return std::any_of(headers_.begin(), headers_.end(), [](const Header& h) { return h.sized(); });
+  }
+  // The width the last recording opened before `at` gives, 0 when none gives one (read in order).
   size_t at(size_t at) {
     while (next_ < headers_.size() && headers_[next_].at < at) current_ = headers_[next_++].columns;
     return current_;
   }
-  // The recording whose first line after its header starts at `line_start`, when it gives its size.
-  const Header* opened_at(size_t line_start) const {
-    const size_t k = next_ > 0 ? next_ - 1 : 0;
-    if (k >= headers_.size() || headers_[k].next_line != line_start) return nullptr;
-    return headers_[k].columns > 0 && headers_[k].lines > 0 ? &headers_[k] : nullptr;
-  }
-  // Where the recording after `header` starts (the end of the text when none follows).
-  size_t end_of(const Header* header) const {
-    const auto k = static_cast<size_t>(header - headers_.data());
-    return k + 1 < headers_.size() ? headers_[k + 1].at : size_;
-  }
 
  private:
+  static size_t find(std::string_view text, std::string_view what, size_t from) {
+    if (from >= text.size()) return std::string_view::npos;
+    const void* hit = memmem(text.data() + from, text.size() - from, what.data(), what.size());
+    return hit ? static_cast<size_t>(static_cast<const char*>(hit) - text.data()) : std::string_view::npos;
+  }
   static size_t number_of(std::string_view first, std::string_view key) {
     const size_t at = first.find(key);
     if (at == std::string_view::npos) return 0;
@@ -718,7 +474,6 @@ class RecordedWidths {
   }
 
   std::vector<Header> headers_;
-  size_t size_;
   size_t next_ = 0;
   size_t current_ = 0;
 };
@@ -765,13 +520,6 @@ std::string main_screen_line(std::string_view line, const ScreenSwitch& sw, size
   return out;
 }
 
-// A recording whose command draws the whole session on the alternate screen (a multiplexer: tmux puts each row it
-// draws at a row by number), read from its first line: the bytes up to where it leaves that screen are drawn on a
-// screen of the recording's size, and its rows stand for them, what follows the leave code on its line after them.
-// Taken when a row reads as a prompt with a command (else what was drawn is a program's screen, whose text stays as
-// it is), the line before the switch draws nothing, and the rows fit in the bytes they stand for. `line_start` is
-// where the recording's first line starts; gives the text and where the bytes it stands for end (the leave code's
-// line without its end's carriage returns).
 // Where the first of `codes` stands in `s` (npos when none), and its length.
 std::pair<size_t, size_t> first_code(std::string_view s, const std::array<std::string_view, 3>& codes) {
   std::pair<size_t, size_t> first{std::string_view::npos, 0};
@@ -780,47 +528,286 @@ std::pair<size_t, size_t> first_code(std::string_view s, const std::array<std::s
   return first;
 }
 
-struct PaneSession {
-  std::string text;
-  size_t end = 0;
-};
-
-std::optional<PaneSession> pane_session(std::string_view text, size_t line_start, size_t line_end,
-                                        const RecordedWidths::Header& header, size_t recording_end) {
-  const std::string_view line = text.substr(line_start, line_end - line_start);
-  const auto [enter, enter_length] = first_code(line, ENTER);
-  if (enter == std::string_view::npos) return std::nullopt;
-  std::string before(line.substr(0, enter));
-  before.resize(codes_dropped(before.data(), before.size()));
-  if (draw(before).find_first_not_of(' ') != std::string::npos) return std::nullopt;
-  const size_t from = line_start + enter + enter_length;
-  const std::string_view rest = text.substr(from, recording_end - from);
-  const auto [leave, leave_length] = first_code(rest, LEAVE);
-  if (leave == std::string_view::npos) return std::nullopt;
-  const bool crlf = line_end > line_start && text[line_end - 1] == '\r';
-  std::optional<std::string> rows =
-      pane_rows(rest.substr(0, leave), header.columns, header.lines, crlf ? "\r\n" : "\n");
-  if (!rows) return std::nullopt;
-  PaneSession out;
-  out.text = std::move(*rows);
-  bool command = false;
-  for (size_t at = 0; at < out.text.size() && !command;) {
-    const size_t lf = out.text.find('\n', at);
-    const std::string_view row = std::string_view(out.text).substr(at, lf - at);
-    const std::optional<Prompt> prompt = read_prompt(without_line_end_crs(row));
-    command = prompt && !prompt->command.empty();
-    at = lf + 1;
+// Whether a line draws nothing but its characters where the cursor stands: no carriage return, backspace or other
+// byte that moves the cursor, and only codes that draw nothing (colour, titles, the modes that move nothing, and
+// bracketed paste turned on before anything is drawn). Such a line is kept as written on a recording's screen.
+bool draws_only_characters(std::string_view line) {
+  bool shown = false;
+  for (size_t i = 0; i < line.size(); ++i) {
+    const auto c = static_cast<unsigned char>(line[i]);
+    if (c >= 0x20 && c != 0x7f) {
+      if (c == '$' && padding_length(line, i) > 0) return false;  // drawn as nothing
+      shown = shown || c != ' ';
+      continue;
+    }
+    if (c == '\r' || c == '\b' || c == '\n' || c == '\v' || c == '\f') return false;
+    if (c != ESC) continue;  // a tab; the bytes that draw nothing
+    const size_t length = utils::removed_sequence_length(line, i);
+    if (length == 0) return false;
+    const std::string_view seq = line.substr(i, length);
+    i += length - 1;
+    const char kind = seq[1];
+    if (kind == ']' || kind == 'P' || kind == 'X' || kind == '^' || kind == '_' || (kind >= ' ' && kind <= '/')) continue;
+    if (length == 2) {
+      if (kind == '=' || kind == '>') continue;
+      return false;
+    }
+    const char final = seq.back();
+    const char marker = seq[2];
+    const bool intermediate = seq.size() > 3 && seq[seq.size() - 2] >= ' ' && seq[seq.size() - 2] <= '/';
+    if (intermediate) {
+      if (final == 'q') continue;  // the cursor's shape
+      return false;
+    }
+    if (marker == '>' || marker == '<' || marker == '=') continue;
+    if (marker == '?') {
+      if (final != 'h' && final != 'l') continue;
+      const std::string_view modes = seq.substr(3, seq.size() - 4);
+      for (size_t at = 0; at <= modes.size();) {
+        const size_t semi = std::min(modes.find(';', at), modes.size());
+        const std::string_view mode = modes.substr(at, semi - at);
+        if (mode == "1049" || mode == "1047" || mode == "47" || mode == "1048" || mode == "7" || mode == "6")
+          return false;
+        if (mode == "2004" && final == 'h' && shown) return false;  // its column is noted (a prompt after output)
+        at = semi + 1;
+      }
+      continue;
+    }
+    if (final == 'm' || final == 'n' || final == 'c' || final == 't') continue;
+    return false;
   }
-  if (!command) return std::nullopt;
-  const size_t after = from + leave + leave_length;
-  const size_t lf = text.find('\n', after);
-  const size_t main_end = lf == std::string_view::npos ? text.size() : lf;
-  const std::string_view main = without_line_end_crs(text.substr(after, main_end - after));
-  out.text += alone(main, cursor_codes(main), header.columns);
-  out.end = after + main.size();
-  if (out.text.size() > out.end - line_start) return std::nullopt;
-  return out;
+  return true;
 }
+
+// What a line of a full-screen program's screen shows as text: the line without its codes and without the bytes
+// that move the cursor or draw nothing (its tabs kept).
+void append_program_text(std::string& out, std::string_view line) {
+  const size_t from = out.size();
+  out.append(line);
+  const size_t kept = from + utils::remove_control_sequences_in_place(out.data() + from, out.size() - from);
+  size_t w = from;
+  for (size_t r = from; r < kept; ++r) {
+    const auto c = static_cast<unsigned char>(out[r]);
+    if (c >= 0x20 || c == '\t') out[w++] = out[r];
+  }
+  out.resize(w);
+}
+
+// A `script` recording whose first line gives its size, drawn whole on a screen of that size, from that line to its
+// end: what it gives is the lines the terminal showed, in order, each row a line (rows it wrapped at its width
+// joined), rows that scrolled off its top or that a clear of the screen took as they stood then. A line that draws
+// only its characters is kept as written (colour codes aside) until something draws over it. A line a program drew
+// after the prompt's bracketed paste code, on a row where output without a line end stands, comes after a carriage
+// return (the output before it), as zsh and fish draw it. A full-screen program's screen is put away when it ends,
+// and its text (without codes) comes before the row the cursor comes back to; where the recording's command draws
+// the whole session on the alternate screen from its first line (a multiplexer: tmux), that screen's rows are the
+// session's when one reads as a prompt with a command.
+class Recording final : public ScreenSink {
+ public:
+  Recording(std::string_view text, size_t columns, size_t lines) : text_(text), screen_(columns, lines, this) {
+    const size_t first_end = text.find('\n');
+    const size_t second_end = first_end == std::string_view::npos ? first_end : text.find('\n', first_end + 1);
+    line_end_ = second_end != std::string_view::npos && second_end > 0 && text[second_end - 1] == '\r' ? "\r\n" : "\n";
+    out_.reserve(text.size());
+  }
+
+  // The lines shown; nothing when they take more bytes than the recording (cursor codes put a few characters far
+  // apart).
+  std::optional<std::string> draw() {
+    bool first = true;
+    for (size_t at = 0; at < text_.size();) {
+      const size_t lf = text_.find('\n', at);
+      const size_t line_end = lf == std::string_view::npos ? text_.size() : lf + 1;
+      const std::string_view whole = text_.substr(at, line_end - at);
+      const std::string_view body = whole.substr(0, whole.size() - (lf == std::string_view::npos ? 0 : 1));
+      const std::string_view content = without_line_end_crs(body);
+      const std::string_view end = whole.substr(content.size());
+      if (!(lf != std::string_view::npos && (!screen_.on_alternate() || session_) &&
+            draws_only_characters(content) && screen_.keep(content, end)))
+        draw_line(content, end, at > 0 && first);
+      if (at > 0) first = false;
+      at = line_end;
+      if (out_.size() > text_.size()) return std::nullopt;
+    }
+    if (screen_.on_alternate()) leave(LEAVE[0]);
+    screen_.finish();
+    if (!text_.ends_with('\n') && out_.ends_with(line_end_)) out_.resize(out_.size() - line_end_.size());
+    take_spare_returns();
+    if (out_.size() > text_.size()) return std::nullopt;
+    return std::move(out_);
+  }
+
+  void line(const ShownLine& l) override {
+    if (!l.program.empty()) {
+      out_.append(l.program);
+      return;
+    }
+    const size_t from = out_.size();
+    out_.append(l.text);
+    if (!l.end.empty()) {  // a line kept as written: its codes go
+      out_.resize(from + codes_dropped(out_.data() + from, l.text.size()));
+      remove_padding(from);
+    }
+    const std::string_view text = std::string_view(out_).substr(from);
+    const size_t prompt_at = prompt_after_value(text, l.mark);
+    const std::string_view end = l.end.empty() ? line_end_ : l.end;
+    if (prompt_at != std::string_view::npos) {
+      out_.insert(from + prompt_at, "\r");
+      if (end.starts_with('\r')) spare_returns_.push_back(out_.size());
+    }
+    out_.append(end);
+  }
+
+ private:
+  // Where a prompt drawn on the row of a value printed without a line end starts (where bracketed paste was turned
+  // on, `mark`, or where a prompt this session drew before stands after text without a blank), npos where none does:
+  // it comes after a carriage return, the value before it, as zsh and fish draw it. A prompt at the line's start is
+  // learnt.
+  size_t prompt_after_value(std::string_view text, size_t mark) {
+    const auto value_then_prompt = [&](size_t at) {
+      return at > 0 && at < text.size() && text.substr(0, at).find_first_not_of(' ') != std::string_view::npos &&
+             read_prompt(text.substr(at));
+    };
+    if (mark != std::string_view::npos && value_then_prompt(mark)) return mark;
+    // The line's own prompt, if it opens with one.
+    const std::optional<Prompt> own = may_show_prompt(text) ? read_prompt(text) : std::nullopt;
+    const size_t own_end = own && !own->command.empty() ? static_cast<size_t>(own->command.data() - text.data()) : 0;
+    // A value runs into a prompt the session drew (it has a command after it), or zsh's partial-line mark and blanks
+    // to the row's end stand between them. Where the value runs into the prompt's first word ("sk-live-1dev@box:~$
+    // ls" reads as a prompt of its own), that prompt ends where the session's does, and is more than a bare mark (a
+    // new prompt "dev@box:~$ " ends as "$ " does).
+    for (const std::string& prompt : prompts_) {
+      const size_t at = text.find(prompt);
+      if (at == 0) break;
+      if (at == std::string_view::npos || utils::trim_end(text.substr(0, at)).find(' ') != std::string_view::npos ||
+          (own_end > 0 && (at + prompt.size() != own_end || prompt.size() <= BARE_PROMPT)))
+        continue;
+      const std::optional<Prompt> after = read_prompt(text.substr(at));
+      if (after && !after->command.empty()) return at;
+    }
+    if (own_end > 0) {
+      if (session_) command_seen_ = true;
+      learn(text.substr(0, own_end), *own);
+    }
+    return std::string_view::npos;
+  }
+
+  // Where the carriage returns put before prompts found on a value's row make the text longer than the recording
+  // (no code was removed to make room: TERM=dumb, dash), the first of them come from their lines' ends (the pty's
+  // CR LF becomes LF).
+  void take_spare_returns() {
+    if (out_.size() <= text_.size()) return;
+    size_t excess = out_.size() - text_.size(), w = 0, next = 0;
+    for (size_t r = 0; r < out_.size(); ++r) {
+      if (excess > 0 && next < spare_returns_.size() && spare_returns_[next] == r) {
+        ++next;
+        --excess;
+        continue;
+      }
+      out_[w++] = out_[r];
+    }
+    out_.resize(w);
+  }
+
+  // A bare mark and its blank: "$ ", "# ".
+  static constexpr size_t BARE_PROMPT = 2;
+
+  // The prompts the session drew with a command, the latest first (strict forms).
+  void learn(std::string_view prompt, const Prompt& form) {
+    constexpr size_t KEPT = 4, SHORTEST = 2;
+    if (!form.strict || prompt.size() < SHORTEST || (!prompts_.empty() && prompts_.front() == prompt)) return;
+    const auto known = std::find(prompts_.begin(), prompts_.end(), prompt);
+    if (known != prompts_.end()) prompts_.erase(known);
+    prompts_.insert(prompts_.begin(), std::string(prompt));
+    if (prompts_.size() > KEPT) prompts_.pop_back();
+  }
+
+  // The bytes that draw nothing (padding, bells) go from a kept line's text.
+  void remove_padding(size_t from) {
+    size_t w = from;
+    for (size_t r = from; r < out_.size(); ++r) {
+      const auto c = static_cast<unsigned char>(out_[r]);
+      if (c >= 0x20 || c == '\t' || c == ESC) out_[w++] = out_[r];
+    }
+    out_.resize(w);
+  }
+
+  // Draws a line (its end's carriage returns apart) and its end, switching screens where its codes do.
+  void draw_line(std::string_view content, std::string_view end, bool first_line) {
+    for (size_t pos = 0;;) {
+      const std::string_view rest = content.substr(pos);
+      if (screen_.on_alternate()) {
+        const auto [leave_at, length] = first_code(rest, LEAVE);
+        append_program_text(program_, rest.substr(0, leave_at));
+        if (leave_at == std::string_view::npos) {
+          if (session_) screen_.write(rest);
+          break;
+        }
+        if (session_) screen_.write(rest.substr(0, leave_at));
+        leave(rest.substr(leave_at, length));
+        pos += leave_at + length;
+        continue;
+      }
+      const auto [enter_at, length] = first_code(rest, ENTER);
+      if (enter_at == std::string_view::npos) {
+        screen_.write(rest);
+        break;
+      }
+      screen_.write(rest.substr(0, enter_at));
+      std::string before;
+      append_program_text(before, content.substr(0, pos + enter_at));
+      // The recording's command draws the whole session there: the rows above go off the screen first.
+      session_ = first_line && before.find_first_not_of(' ') == std::string::npos;
+      if (session_) {
+        screen_.scroll_off_above_cursor();
+        session_out_ = out_.size();
+        command_seen_ = false;
+      }
+      screen_.write(rest.substr(enter_at, length));
+      screen_.keep_alternate(session_);
+      program_.clear();
+      pos += enter_at + length;
+    }
+    if (screen_.on_alternate() && !session_) {
+      if (end.ends_with('\n')) program_.push_back('\n');
+    } else {
+      screen_.write(end);
+    }
+  }
+
+  // The code that leaves the alternate screen: a program's text comes before the row the cursor comes back to; the
+  // rows of a session that shows no prompt with a command were a program's screen.
+  void leave(std::string_view code) {
+    screen_.write(code);
+    if (session_ && !command_seen_) {
+      out_.resize(session_out_);
+      while (!spare_returns_.empty() && spare_returns_.back() >= out_.size()) spare_returns_.pop_back();
+    }
+    if (!session_ || !command_seen_) {
+      std::string text;
+      for (size_t at = 0; at < program_.size();) {
+        const size_t lf = std::min(program_.find('\n', at), program_.size());
+        const std::string_view piece = std::string_view(program_).substr(at, lf - at);
+        if (piece.find_first_not_of(" \t") != std::string_view::npos) text.append(piece).append(line_end_);
+        at = lf + 1;
+      }
+      if (!text.empty()) screen_.attach(text);
+    }
+    session_ = command_seen_ = false;
+    screen_.keep_alternate(false);
+    program_.clear();
+  }
+
+  std::string_view text_;
+  Screen screen_;
+  std::string_view line_end_;
+  std::string out_;
+  std::string program_;  // what the program on the alternate screen drew, as text
+  std::vector<std::string> prompts_;
+  std::vector<size_t> spare_returns_;  // where a line's end holds a carriage return before its line feed
+  bool session_ = false, command_seen_ = false;
+  size_t session_out_ = 0;
+};
 
 }  // namespace
 
@@ -878,14 +865,17 @@ bool shows_only_a_drawn_over_mark(std::string_view line) {
   return std::none_of(shown.begin(), shown.end(), [](bool b) { return b; });
 }
 
-std::optional<size_t> remove_codes_in_place(char* data, size_t size) {
-  const std::string_view text(data, size);
-  if (utils::find_removed_sequence(text) == std::string_view::npos) return std::nullopt;
-  RecordedWidths widths(text);
-  size_t w = 0, r = 0;
-  const auto keep = [&](size_t from, size_t to) {
-    if (to > from && data + w != data + from) std::memmove(data + w, data + from, to - from);
-    w += to - from;
+namespace {
+
+// The lines of [from, to) without their codes, each line whose codes move the cursor drawn (see codes_removed),
+// written at `w` (never past what was read); returns where the written text ends.
+size_t draw_lines(char* data, size_t from, size_t to, size_t w, Recordings& recordings) {
+  const std::string_view text(data, to);
+  size_t r = from;
+  const size_t size = to;
+  const auto keep = [&](size_t begin, size_t end) {
+    if (end > begin && data + w != data + begin) std::memmove(data + w, data + begin, end - begin);
+    w += end - begin;
   };
   // The redraw under way: its lines are written once it closes. Every line is read while one is open; else only the
   // lines holding an ESC.
@@ -906,7 +896,7 @@ std::optional<size_t> remove_codes_in_place(char* data, size_t size) {
     const std::string_view whole = text.substr(line_start, line_end - line_start);
     const std::string_view line = without_line_end_crs(whole);
     const bool escaped = std::memchr(line.data(), ESC, line.size()) != nullptr;
-    const size_t known_width = widths.at(line_start);
+    const size_t known_width = recordings.at(line_start);
     // Only codes move the cursor to another row or within it (carriage returns and backspaces are drawn alike).
     const CursorCodes codes = escaped ? cursor_codes(line) : CursorCodes{};
     const std::optional<ScreenSwitch> left_screen = codes.screen_switch ? leaves_alternate_screen(line) : std::nullopt;
@@ -915,17 +905,6 @@ std::optional<size_t> remove_codes_in_place(char* data, size_t size) {
       w = redraw->close(data, r);
       redraw.reset();
       if (!escaped) continue;  // read again as any line
-    }
-    if (codes.screen_switch && !redraw) {
-      if (const RecordedWidths::Header* header = widths.opened_at(line_start)) {
-        if (std::optional<PaneSession> pane = pane_session(text, line_start, line_start + whole.size(), *header,
-                                                           widths.end_of(header))) {
-          std::memcpy(data + w, pane->text.data(), pane->text.size());
-          w += pane->text.size();
-          r = pane->end;
-          continue;
-        }
-      }
     }
     if (left_screen) {
       const std::string out = main_screen_line(line, *left_screen, known_width);
@@ -942,7 +921,9 @@ std::optional<size_t> remove_codes_in_place(char* data, size_t size) {
         const void* nl = from > 1 ? memrchr(data, '\n', from - 1) : nullptr;
         from = nl ? static_cast<size_t>(static_cast<const char*>(nl) - data) + 1 : 0;
       }
-      redraw.emplace(std::string_view(data + from, w - from), from, known_width);
+      // Where no recording gives the width, the width at which the line's shell wrapped it (if it did).
+      redraw.emplace(std::string_view(data + from, w - from), from,
+                     known_width > 0 ? known_width : shell_wrap_width(line, 0));
     }
     if (redraw) {
       redraw->add(line, codes, whole.substr(line.size()), after != nullptr);
@@ -966,10 +947,37 @@ std::optional<size_t> remove_codes_in_place(char* data, size_t size) {
   return w;
 }
 
+}  // namespace
+
+std::optional<size_t> remove_codes_in_place(char* data, size_t size) {
+  const std::string_view text(data, size);
+  Recordings recordings(text);
+  if (utils::find_removed_sequence(text) == std::string_view::npos && !recordings.any_sized()) return std::nullopt;
+  size_t w = 0, r = 0;
+  // A recording that gives its size is drawn whole on a screen of that size; the text around it line by line.
+  for (const Recordings::Header& h : recordings.all()) {
+    if (!h.sized() || h.at < r) continue;
+    w = draw_lines(data, r, h.at, w, recordings);
+    std::optional<std::string> shown =
+        Recording(text.substr(h.at, h.end - h.at), h.columns, h.lines).draw();
+    if (shown) {
+      std::memcpy(data + w, shown->data(), shown->size());
+      w += shown->size();
+    } else {
+      w = draw_lines(data, h.at, h.end, w, recordings);
+    }
+    r = h.end;
+  }
+  return draw_lines(data, r, size, w, recordings);
+}
+
+
 std::optional<std::string> codes_removed(std::string_view text) {
-  if (utils::find_removed_sequence(text) == std::string_view::npos) return std::nullopt;
+  if (utils::find_removed_sequence(text) == std::string_view::npos && !Recordings(text).any_sized()) return std::nullopt;
   std::string out(text);
-  out.resize(*remove_codes_in_place(out.data(), out.size()));
+  const std::optional<size_t> kept = remove_codes_in_place(out.data(), out.size());
+  if (!kept) return std::nullopt;
+  out.resize(*kept);
   return out;
 }
 

@@ -281,10 +281,30 @@ size_t stamp_length(std::string_view line) {
 
 namespace {
 
-// A prompt after the prefixes of a line: "(venv) ", or none.
+// A prompt after the prefixes of a line: "(venv) ", fish's vi mode ("[I] ", "[N] ", "[V] ", "[R] "), or none.
 std::optional<Prompt> prefixed_form_at(std::string_view s) {
   if (s.empty() || is_blank(s[0])) return std::nullopt;
+  if (s.size() > 4 && s[0] == '[' && s[1] >= 'A' && s[1] <= 'Z' && s[2] == ']' && s[3] == ' ' && !is_blank(s[4]))
+    if (auto p = form_at(s.substr(4))) return p;
   return s[0] == '(' ? after_prefix(s) : form_at(s);
+}
+
+}  // namespace
+
+namespace {
+
+// A prompt drawn again on its own line: a shell that draws its command line again from the row's start where the
+// terminal wrapped it (fish under TERM=dumb) leaves the prompt and each frame of the command run together, the last
+// frame after the prompt's last copy. A prompt this long is no word a command holds.
+constexpr size_t MIN_REPEATED_PROMPT = 8;
+
+std::optional<Prompt> last_frame_of(std::string_view s, std::optional<Prompt> p) {
+  if (!p || p->command.empty() || p->trace) return p;
+  const std::string_view prompt = s.substr(0, static_cast<size_t>(p->command.data() - s.data()));
+  if (prompt.size() < MIN_REPEATED_PROMPT) return p;
+  const size_t again = p->command.rfind(prompt);
+  if (again != npos) p->command = u::trim(p->command.substr(again + prompt.size()));
+  return p;
 }
 
 }  // namespace
@@ -293,9 +313,9 @@ std::optional<Prompt> read_prompt(std::string_view drawn_line) {
   std::string_view s = u::trim_end(drawn_line);
   s.remove_prefix(stamp_length(s));
   if (const size_t mark = zsh_mark_length(s)) {
-    if (auto p = prefixed_form_at(s.substr(mark))) return p;
+    if (auto p = prefixed_form_at(s.substr(mark))) return last_frame_of(s.substr(mark), p);
   }
-  return prefixed_form_at(s);
+  return last_frame_of(s, prefixed_form_at(s));
 }
 
 bool may_show_prompt(std::string_view line) {
