@@ -565,15 +565,16 @@ bool lists_variables(std::string_view command) {
 bool prints_only_errors(const std::vector<std::string>& words) {
   if (words.empty()) return false;
   const std::string_view name = program(words[0]);
-  const auto has = [&](std::initializer_list<std::string_view> options) {
+  // Whether a short option is given, alone or in a cluster ("-i", "-ni", "-i.bak", "-rv").
+  const auto has = [&](char option) {
     return std::any_of(words.begin() + 1, words.end(), [&](const std::string& w) {
-      return std::ranges::any_of(options, [&](std::string_view o) { return w == o || (o.size() == 2 && w.size() > 2 &&
-                                                                        w[0] == '-' && w[1] != '-' && u::contains(w, o[1])); });
+      return w.size() > 1 && w[0] == '-' && w[1] != '-' && u::contains(w, option);
     });
   };
-  if (is_any_of(name, {"rm", "cp", "mv", "mkdir", "rmdir", "touch", "chmod", "chown", "ln"})) return !has({"-v"});
-  if (name == "sed") return has({"-i"}) || std::ranges::any_of(words, [](const std::string& w) { return w.starts_with("--in-place"); });
-  if (is_any_of(name, {"gofmt", "goimports"})) return has({"-w"}) && !has({"-l", "-d"});
+  if (is_any_of(name, {"rm", "cp", "mv", "mkdir", "rmdir", "touch", "chmod", "chown", "ln"})) return !has('v');
+  if (name == "sed")
+    return has('i') || std::ranges::any_of(words, [](const std::string& w) { return w.starts_with("--in-place"); });
+  if (is_any_of(name, {"gofmt", "goimports"})) return has('w') && !has('l') && !has('d');
   return false;
 }
 

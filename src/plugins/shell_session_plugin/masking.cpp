@@ -915,6 +915,16 @@ class PrintBefore {
 
 namespace {
 
+// The line of `text` that starts at `at`, as the masks read it (its line end, carriage return and a runner's timestamp
+// left out), and where the next one starts.
+std::pair<std::string_view, size_t> line_from(std::string_view text, size_t at) {
+  const size_t nl = text.find('\n', at);
+  std::string_view line = text.substr(at, (nl == npos ? text.size() : nl) - at);
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  line.remove_prefix(terminal::stamp_length(line));
+  return {line, nl == npos ? text.size() : nl + 1};
+}
+
 // The most further lines of one unquoted value read ahead of a listing another command follows: a kubeconfig or a
 // service account's JSON is some tens of lines.
 constexpr size_t MAX_VALUE_LINES = 256;
@@ -926,17 +936,14 @@ size_t listing_resumes_at(std::string_view text, size_t from, const ListingMaske
   size_t lines = 0;
   std::string storage;
   for (size_t at = from; at < text.size() && lines < MAX_VALUE_LINES; ++lines) {
-    const size_t nl = text.find('\n', at);
-    std::string_view line = text.substr(at, (nl == npos ? text.size() : nl) - at);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    line.remove_prefix(terminal::stamp_length(line));
+    const auto [line, next] = line_from(text, at);
     if (u::trim(line).empty()) return npos;
     if (terminal::may_show_prompt(line)) {
       const std::optional<terminal::Prompt> prompt = terminal::read_prompt(terminal::drawn(line, storage));
       if (prompt && !prompt->command.empty()) return npos;
     }
     if (!masker.ends_before(line)) return at;
-    at = nl == npos ? text.size() : nl + 1;
+    at = next;
   }
   return npos;
 }
@@ -964,10 +971,7 @@ std::vector<ValueLines> counted_value_lines(std::string_view text, size_t from, 
   size_t given_up = npos;  // where counting stopped
   const bool traces = session.kind().traces;  // a command of the list may trace: a printed "+ printenv" may be live
   for (; at < text.size();) {
-    const size_t nl = text.find('\n', at);
-    std::string_view shown = text.substr(at, (nl == npos ? text.size() : nl) - at);
-    if (shown.ends_with('\r')) shown.remove_suffix(1);
-    shown.remove_prefix(terminal::stamp_length(shown));
+    const auto [shown, next] = line_from(text, at);
     std::string_view line = shown;
     if (u::contains(line, '\x1b')) {
       storage = terminal::codes_removed(line).value_or(std::string(line));
@@ -999,7 +1003,7 @@ std::vector<ValueLines> counted_value_lines(std::string_view text, size_t from, 
       lines.push_back(shown);
       starts.push_back(at);
     }
-    at = nl == npos ? text.size() : nl + 1;
+    at = next;
   }
   if (given_up == npos) ends.push_back(lines.size());
   std::vector<ValueLines> out;
