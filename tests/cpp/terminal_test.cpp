@@ -295,6 +295,12 @@ TEST(TerminalDrawing, RecordingsDrawnWhole) {
     const std::optional<size_t> kept = t::remove_codes_in_place(in_place.data(), in_place.size());
     ASSERT_TRUE(kept.has_value()) << c.name;
     EXPECT_EQ(in_place.substr(0, *kept), header + c.shown) << c.name;
+    // Cut from a text that lost its codes, then unwrapped (the parallel road): only the codes the envelope held go,
+    // and the recording is not drawn twice (the prompt after a value's carriage return drew over the value).
+    std::string inner = header + "\x1b[1m" + c.shown;
+    const std::optional<size_t> left = t::remove_codes_in_place(inner.data(), inner.size(), true);
+    ASSERT_TRUE(left.has_value()) << c.name;
+    EXPECT_EQ(inner.substr(0, *left), header + c.shown) << c.name;
   }
   // A few bytes put characters far apart: rows longer than the recording stand for nothing, and it is read line by
   // line.

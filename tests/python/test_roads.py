@@ -10,7 +10,8 @@ import re
 import unittest
 
 import mossglint
-from fixture_files import FIXTURES
+from fixture_files import FIXTURES, read
+from test_environment_masks import RECORDED_VALUES, recorded_faults
 from test_parallel import processors
 
 MIB = 1 << 20
@@ -81,6 +82,24 @@ def outputs(text):
     return out
 
 
+def recordings_session():
+    """Every shell fixture (terminal recordings and captures) behind "$ ./show-N name", after a Jenkins console log,
+    an envelope the roads unwrap (its "[Pipeline]" lines lose their tag), under 1 MiB; the output to add after it past
+    1 MiB; the fixtures' names and texts."""
+    head, shown = "$ ./show-jenkins\n" + read("ci_log", "jenkins.txt"), []
+    for name in sorted(n for n in os.listdir(os.path.join(FIXTURES, "shell")) if n.endswith(".txt")):
+        text = read("shell", name)
+        head += "$ ./show-%d %s\n%s" % (len(shown), name, text if text.endswith("\n") else text + "\n")
+        shown.append((name, text))
+    head += "$ ./more-end\n"
+    tail = ""
+    for k, (name, text) in enumerate(c for c in captures() if not c[0].startswith("shell/")):
+        if size(head + tail) >= MIB + 200000:
+            break
+        tail += "$ ./more-%d %s\n%s" % (k, name.replace("/", "_"), text)
+    return head, tail, shown
+
+
 class BothRoadsReadAnOutputAlike(unittest.TestCase):
     SEED = 99
 
@@ -102,6 +121,29 @@ class BothRoadsReadAnOutputAlike(unittest.TestCase):
                         differ["%d %s" % (k, name)] = ([l[:80] for l in seq if l not in par][:2],
                                                        [l[:80] for l in par if l not in seq][:2])
                 self.assertEqual(sorted(differ), [], "(sequential only, parallel only): %s" % list(differ.items())[:5])
+
+    def test_recordings_behind_an_envelope_the_same(self):
+        # Mend: on the parallel road a chunk holding an envelope is unwrapped after the whole text lost its codes, and
+        # its recordings were drawn a second time: a prompt put after a carriage return behind a value printed without
+        # a line end drew over the value ("dev@box:~/proj$ ls -a", the value lost) or left its tail shown ("$ env |
+        # sortijklmnopqrstuv", "$ ls -a-Pw-7q2x9Lm3").
+        head, tail, shown = recordings_session()
+        self.assertTrue(size(head) < MIB < size(head + tail))
+        sequential = outputs(mossglint.decompress(mossglint.compress(head)))
+        for n in sorted({1, 2, len(os.sched_getaffinity(0))}):
+            with self.subTest(processors=n), processors(n):
+                parallel = outputs(mossglint.decompress(mossglint.compress(head + tail)))
+                faults = {}
+                for k, (name, text) in enumerate(shown):
+                    seq, par = sequential.get(k, []), parallel.get(k, [])
+                    planted = any(value in text for value in RECORDED_VALUES)  # the recordings made with them
+                    found = [f for road in (seq, par) for f in recorded_faults(text, "\n".join(road), 1)
+                             if planted and f.startswith("shown")]
+                    if seq != par:
+                        found.append(([l[:80] for l in seq if l not in par][:2], [l[:80] for l in par if l not in seq][:2]))
+                    if found:
+                        faults[name] = found
+                self.assertEqual(faults, {})
 
 
 if __name__ == "__main__":

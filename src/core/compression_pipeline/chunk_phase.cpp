@@ -123,8 +123,8 @@ std::vector<ChunkResult> run_chunks(const RoadShared& road, std::string_view inp
     inner[i] = road.dispatcher.unwrap_recursive(chunks[i].content);
     unwrapped[i] = inner[i].has_value();
     // The road's text lost its codes before the cut (and its recordings were drawn): only an envelope's inner text
-    // holds them still. Drawn again, a recording's rows were drawn twice.
-    colour[i] = unwrapped[i] ? remove_colour(inner[i], chunks[i].content) : 0;
+    // holds them still, and its recordings are not drawn twice.
+    colour[i] = unwrapped[i] ? remove_inner_colour(*inner[i]) : 0;
     texts[i] = inner[i] ? std::string_view(*inner[i]) : chunks[i].content;
     masks[i] = ChunkMask(road.dispatcher, texts[i]);
   });
