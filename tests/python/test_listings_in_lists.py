@@ -127,6 +127,26 @@ class ListingsInListsTest(unittest.TestCase):
                     found[(item, prompt, tuple(n for n, _, _ in parts))] = fault
         self.assertEqual(found, {})
 
+    def test_behind_the_roots_bare_mark_a_prints_own_mark_lines(self):
+        # Behind "# ", a print's "# " line (a Markdown heading, a script's comment, go's package line) may be that
+        # print's or the next command: the listing after it shows no value it masks alone, on both roads.
+        lists = [[part("cat_readme"), part("listing_env")], [part("cat_readme"), part("listing_printenv_api_token")],
+                 [part("go_test"), part("listing_printenv_ssh_deploy_key")],
+                 [part("cat_deploy_sh"), part("listing_declare_p")], [part("cat_config_yml"), part("listing_export_p")],
+                 [part("head_readme"), part("listing_printenv_db_password_home")]]
+        found = {}
+        for parts in lists:
+            for join in JOINS:
+                text = list_text("# ", parts, join)
+                # A bare mark is read only at a text's start: on the parallel road the padding follows the list.
+                for road, padding in (("sequential", ""), ("parallel", PADDING)):
+                    back = round_trip(text + padding + LAST).split("\n")
+                    end = back.index(padding.split("\n", 1)[0] if padding else "$ ./gradlew test")
+                    shown = [f for f in faults("# ", parts, back[1:end]) if f[0] == "value shown"]
+                    if shown:
+                        found[(road, tuple(n for n, _, _ in parts), join)] = shown
+        self.assertEqual(found, {})
+
     def test_a_fenced_listing_ends_at_a_prompt_of_the_session(self):
         # A print behind a bare "$ " that stops inside a fence; a fenced "$ env" there is read as run, and the line
         # behind the session's own prompt ends that listing: its status comes back as written.

@@ -955,6 +955,14 @@ size_t listing_resumes_at(std::string_view text, size_t from, const ListingMaske
 // values are counted back from it too (a printed line masked is the lesser harm). Where a trace or a strict prompt with a command stands in
 // it (bash -x's "+ printenv NAME" before each value, a CI log's "$ env"), counting would miss values: from that line
 // to the output's end, every line is read as one (not counted).
+// Whether a line `step`, read behind the loose mark a list that prints before its listing was typed behind, may be
+// that print's line ("# equate", a Markdown heading behind "# "; go's "# example.com/pkg"): a command that lists
+// nothing there may be that line as well as the next command.
+bool printed_mark_line(const terminal::Session::Line& step) {
+  return step.kind == terminal::Session::Kind::Prompt && !step.prompt.strict && !step.prompt.trace &&
+         !step.prompt.command.empty() && !prints_environment(step.prompt.command);
+}
+
 struct ValueLines {
   size_t start = npos;
   size_t end = npos;
@@ -977,9 +985,20 @@ std::vector<ValueLines> counted_value_lines(std::string_view text, size_t from, 
       storage = terminal::codes_removed(line).value_or(std::string(line));
       line = storage;
     }
+    const bool at_mark = !mark.empty() && line.starts_with(mark);
+    std::optional<terminal::Session> before;
+    if (at_mark) before = session;
     const terminal::Session::Line step = session.take(line);
-    if (step.ends_output() || (step.kind == terminal::Session::Kind::Prompt && !mark.empty() && line.starts_with(mark)))
+    bool may_end = false;
+    if (at_mark && step.kind == terminal::Session::Kind::Prompt && !step.ends_output()) {
+      if (!printed_mark_line(step)) break;
+      // A printed file's "# Heading" or the next command: the values may end before it, or further on.
+      session = std::move(*before);
+      session.pass();
+      may_end = given_up == npos;
+    } else if (step.ends_output()) {
       break;
+    }
     // A loose mark there ("> demo@1.0.0 test", npm's header) is that output's line; a trace of a listing command
     // counts, printed or not, where a command of the list may trace.
     bool gives_up = step.kind == terminal::Session::Kind::Prompt && !step.prompt.command.empty() &&
@@ -994,7 +1013,7 @@ std::vector<ValueLines> counted_value_lines(std::string_view text, size_t from, 
     }
     if (given_up == npos) {
       // A prompt line the print holds (fenced, or in a file that may have ended) may be where the values end.
-      bool may_end = step.fenced_prompt && !step.prompt.command.empty();
+      may_end = may_end || (step.fenced_prompt && !step.prompt.command.empty());
       if (!may_end && step.kind == terminal::Session::Kind::Output && terminal::may_show_prompt(line)) {
         const std::optional<terminal::Prompt> prompt = terminal::read_prompt(terminal::drawn(line, storage));
         may_end = prompt && prompt->strict && !prompt->command.empty();
@@ -1242,7 +1261,19 @@ std::optional<std::string> mask_secrets(std::string_view text, std::string* open
       mask_row();
       return;
     }
+    std::optional<terminal::Session> before_mark;
+    if (in_listing && masker.preceded() && !listing_mark.empty() && listed.starts_with(listing_mark))
+      before_mark = session;
     const terminal::Session::Line step = session.take(clean);
+    // Behind the list's own loose mark, the print's line or the next command: read as the print's (printenv's values
+    // are counted back from it too).
+    if (before_mark && printed_mark_line(step)) {
+      session = std::move(*before_mark);
+      session.pass();
+      if (!masker.counts_values_from_end())
+        if (auto masked = masker.mask(listed)) replace(body, keep, *masked);
+      return;
+    }
     // Inside a listing another command printed before, a loose, traced or fenced prompt line may be that output's
     // text (a printed "# Usage", "+ echo", a document's "$ make"): it ends the listing only when it runs another.
     // Where no command of the list traces, a "+ " line is printed text, a command under way or not.
