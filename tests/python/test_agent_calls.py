@@ -195,6 +195,32 @@ class SummariesInTheirOwnPart(unittest.TestCase):
                     if re.search(r"error|failed|failure|traceback", line, re.I) and not line.startswith("$ "):
                         self.assertIn(" ".join(line.split()), report)
 
+    def test_a_run_after_another_command_reads_as_alone(self):
+        # git status -sb && pytest -q --tb=line, and two pytest runs on one command line. Mend: the run's progress line
+        # stayed and its "short test summary info" heading went, its count line under the progress line: neither as
+        # alone nor as written. Each part comes back as it does alone behind its own command, on both roads.
+        def part(folder, name):
+            command, body = read(folder, name).split("\n", 1)
+            return command.split("$ ", 1)[-1], body if body.endswith("\n") else body + "\n"
+
+        def below(text, command_line):
+            lines = text.split("\n")
+            start = lines.index(command_line) + 1
+            return lines[start:lines.index("$ ./gradlew test", start)]
+
+        status = part("project_commands", "status_sb.txt")
+        collect = part("project_commands", "pytest_collect_error.txt")
+        quiet = part("pytest", "quiet_tb_line.txt")
+        for parts in ([status, quiet], [collect, quiet], [status, collect]):
+            alone = []
+            for command, body in parts:
+                alone += below(round_trip("$ " + command + "\n" + body + LAST), "$ " + command)
+            command_line = "$ " + " && ".join(command for command, _ in parts)
+            text = command_line + "\n" + "".join(body for _, body in parts) + LAST
+            for road, padding in (("sequential", ""), ("parallel", "$ ./batches\n" + printed_log(MIB + 1000, 5))):
+                with self.subTest(command_line, road=road):
+                    self.assertEqual(below(round_trip(padding + text), command_line), alone)
+
     def test_quiet_run_keeps_its_failures_heading(self):
         # pytest --tb=short -q with 6 failures. Mend: "=== FAILURES ===" was dropped, as it is not without -q.
         text = call("pytest_q_tb_short_failures.txt")
