@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -629,6 +632,29 @@ TEST(ShellSessionParser, ValuesFromTheOutputsEnd) {
 
 // A text cut at any line ends masks, piece after piece, as it masks whole: what a piece leaves open (a listing,
 // a masked multi-line value, a printed trace log) goes on in the next, and a blank line leaves nothing else open.
+// A text nothing follows is masked without a carry (the parallel road's last chunk, and the sequential road): the
+// quick exits a carry skips only skip work, on every fixture and on texts of no "=" where printenv's name is written
+// in another case (it runs so where file names ignore case).
+TEST(ShellSessionParser, MaskingWithoutACarryMasksAlike) {
+  const auto alike = [](const std::string& text, const std::string& name) {
+    std::string open;
+    EXPECT_EQ(ss::masking::mask_secrets(text), ss::masking::mask_secrets(text, &open)) << name;
+  };
+  size_t texts = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(MOSSGLINT_TEST_FIXTURES)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    alike(std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()}, entry.path().string());
+    ++texts;
+  }
+  EXPECT_GT(texts, 500u);
+  for (const std::string command : {"PRINTENV DB_PASSWORD", "Printenv DB_PASSWORD", "sudo PrintEnv DB_PASSWORD"}) {
+    const std::string text = "u@h:~$ " + command + "\nXy7kq9Lm2-hunter\n";
+    alike(text, command);
+    EXPECT_EQ(ss::masking::mask_secrets(text), "u@h:~$ " + command + "\nXy7k[REDACTED]\n") << command;
+  }
+}
+
 TEST(ShellSessionParser, MaskingGoesOnAcrossCuts) {
   // Each text ends after a blank line, and is given with the values masked in it. Traces inside a print are its
   // text, whatever lines (traces, a command's continuation, drawn lines) stand between the print's prompt and a cut;

@@ -141,6 +141,18 @@ class EnvironmentMasksTest(unittest.TestCase):
             for line in listing.kept:
                 self.assertIn(line, lines, listing.label)
 
+    def test_printenv_named_in_another_case_on_both_roads(self):
+        # Where file names ignore case "PRINTENV NAME" runs printenv; a text of no "=" masks its value alone, and as
+        # the last piece of a text past 1 MiB.
+        filler = "".join("worker %d: batch done in %d ms\n" % (i, i % 97) for i in range(40000))
+        for command in ("PRINTENV DB_PASSWORD", "Printenv DB_PASSWORD"):
+            text = "u@h:~$ %s\nXy7kq9Lm2-hunter\n" % command
+            for whole in (text, filler + "\n" + text):
+                with self.subTest(command=command, size=len(whole)):
+                    back = mossglint.decompress(mossglint.compress(whole))
+                    self.assertNotIn("Xy7kq9Lm2-hunter", back)
+                    self.assertIn("u@h:~$ %s\n" % command, back)
+
     def test_real_sorted_and_npm_listings(self):
         # Captured with bash 5.2, sort (C locale) and npm 11 with throwaway keys from openssl and ssh-keygen.
         plain = ["HOME=/home/deploy", "LANG=en_US.UTF-8", "PATH=/usr/local/bin:/usr/bin:/bin", "SHELL=/bin/bash",

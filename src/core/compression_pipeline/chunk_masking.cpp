@@ -34,8 +34,9 @@ size_t after_line_feeds(std::string_view text, size_t feeds) {
 
 }  // namespace
 
-ChunkMask::ChunkMask(const plugin_dispatcher::PluginDispatcher& dispatcher, std::string_view text) : text_(text) {
-  masked_ = dispatcher.mask_secrets(text, open_);
+ChunkMask::ChunkMask(const plugin_dispatcher::PluginDispatcher& dispatcher, std::string_view text, bool followed)
+    : text_(text) {
+  masked_ = followed ? dispatcher.mask_secrets(text, open_) : dispatcher.mask_secrets(text);
 }
 
 void ChunkMask::follow(const plugin_dispatcher::PluginDispatcher& dispatcher, const ChunkMask& before) {

@@ -19,8 +19,9 @@ namespace mossglint::core::compression_pipeline {
 class ChunkMask {
  public:
   ChunkMask() = default;
-  // Masks `text`, a chunk's text, which must outlive this (on the chunk's worker).
-  ChunkMask(const plugin_dispatcher::PluginDispatcher& dispatcher, std::string_view text);
+  // Masks `text`, a chunk's text, which must outlive this (on the chunk's worker). `followed`: whether a chunk comes
+  // after it; the last one's carry is never read, so it masks as a whole text does, with its quick exits.
+  ChunkMask(const plugin_dispatcher::PluginDispatcher& dispatcher, std::string_view text, bool followed = true);
 
   // Continues the listing `before`, the chunk just before, leaves open (its own `follow` done first).
   void follow(const plugin_dispatcher::PluginDispatcher& dispatcher, const ChunkMask& before);

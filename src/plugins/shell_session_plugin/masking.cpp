@@ -1097,7 +1097,8 @@ std::optional<std::string> mask_secrets(std::string_view text, std::string* open
     // Only a listing after a prompt is masked: without a prompt mark there is none, and without "=" only
     // printenv's values are masked (a text that is continued may still leave a listing open; backspaces may split
     // the word: "printenx\b \bv").
-    if (!open && text.find('=') == npos && !u::contains(text, "printenv") && !u::contains(text, '\b'))
+    // The word in any case, as a listing's command is read ("PRINTENV" runs where file names ignore case).
+    if (!open && text.find('=') == npos && !u::contains_ignore_ascii_case(text, "printenv") && !u::contains(text, '\b'))
       return std::nullopt;
     if (!(parser::has_prompt_mark(text) || u::contains(text, "% ") || has_trace_listing(text) ||
           u::contains_any(text, {"\xe2\x9e\x9c", "\xe2\x9d\xaf", "\xe2\x9d\xae"})))  // oh-my-zsh's arrow, chevrons
