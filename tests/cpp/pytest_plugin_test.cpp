@@ -231,6 +231,11 @@ TEST(PytestCompress, OutputEndsAtTheCountLine) {
            "1 failed, 1 passed in 0.05s\n",
        "$ diff old.txt new.txt; pytest -q\n2c2\n< pytest==7.2.1\n---\n> pytest==7.4.0\n"
        "1 failed, 1 passed in 0.05s"},
+      // A transcript's bare command line: the list runs another command before pytest.
+      {"a bare list's command line",
+       "declare -p || pytest -q\ndeclare -x HOME=\"/root\"\ndeclare -x LANG=\"C.UTF-8\"\n.F   [100%]\n" + pad +
+           "1 failed, 1 passed in 0.05s\n",
+       "declare -p || pytest -q\ndeclare -x HOME=\"/root\"\ndeclare -x LANG=\"C.UTF-8\"\n1 failed, 1 passed in 0.05s"},
       {"two runs behind one command line",
        "$ pytest -q a.py; pytest -q b.py\n.F   [100%]\n" + pad + "1 failed, 1 passed in 0.05s\n..   [100%]\n" + pad +
            "2 passed in 0.01s\n",

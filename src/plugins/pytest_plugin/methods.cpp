@@ -598,13 +598,32 @@ std::vector<Piece> pieces(std::string_view output, bool behind_command) {
   return out;
 }
 
+// Whether a word list runs pytest ("pytest -q", "python3 -m pytest").
+bool names_pytest(const std::vector<std::string>& words) {
+  const std::string_view name = core::terminal::program(words.front());
+  if (name == "pytest" || name == "py.test") return true;
+  return name.starts_with("python") && words.size() > 2 && words[1] == "-m" && words[2] == "pytest";
+}
+
+// Whether a run without a prompt opens with the bare command line a transcript echoes for a list that runs another
+// command before pytest ("declare -p || pytest -q"): what that command printed is no line of the run.
+bool opens_with_bare_list(std::string_view output) {
+  const std::string_view first = output.substr(0, output.find('\n'));
+  if (!u::contains_any(first, {"pytest", "py.test"})) return false;
+  const std::vector<core::terminal::SimpleCommand> runs = core::terminal::echoed_command(first).runs;
+  const auto runs_pytest = [](const core::terminal::SimpleCommand& run) {
+    return !run.words.empty() && names_pytest(run.words);
+  };
+  return !runs.empty() && !runs_pytest(runs.front()) && std::ranges::any_of(runs, runs_pytest);
+}
+
 // The report of one run: its command (prompt line and continuation lines) as written, then each pass's report
 // and the text between passes as written. A one-line command opens its first pass, the report's anchor.
 std::string run_reports(const core::terminal::Run& run, const core::dictionary_engine::DictionaryEngine& engine,
                         std::vector<std::string_view>* counted, bool continues) {
   std::string_view output = run.text.substr(run.command.size());
   if (output.starts_with('\n')) output.remove_prefix(1);
-  std::vector<Piece> cut = pieces(output, !run.command.empty());
+  std::vector<Piece> cut = pieces(output, !run.command.empty() || opens_with_bare_list(output));
   const bool one_line = run.command.find('\n') == std::string_view::npos;
   if (cut.size() == 1 && one_line) return run_report(run.text, engine, counted, continues);
   std::string out;
