@@ -81,8 +81,8 @@ namespace {
 
 // Outside verbose mode the start figure only shows in the line of a step slower than the threshold, so a figure
 // read up to 50 ms earlier serves; reading /proc/meminfo for every probe cost more than a small call's work.
-uint64_t start_memory_bytes() {
-  if (monitor_verbose() || monitor_min_ms() == 0) return available_memory_bytes();
+uint64_t start_memory_bytes(bool verbose, unsigned __int128 min_ms) {
+  if (verbose || min_ms == 0) return available_memory_bytes();
   using Clock = std::chrono::steady_clock;
   static std::atomic<int64_t> read_at{INT64_MIN};
   static std::atomic<uint64_t> value{0};
@@ -98,8 +98,12 @@ uint64_t start_memory_bytes() {
 }  // namespace
 
 ScopeProbe::ScopeProbe(const char* scope, const char* action)
-    : scope_(scope), action_(action), mem_at_start_(start_memory_bytes()) {
-  if (monitor_verbose()) {
+    : verbose_(monitor_verbose()),
+      min_ms_(verbose_ ? 0 : monitor_min_ms()),
+      scope_(scope),
+      action_(action),
+      mem_at_start_(start_memory_bytes(verbose_, min_ms_)) {
+  if (verbose_) {
     std::string line = "[MG_MON] event=start scope=";
     line += scope_;
     line += " action=";
@@ -143,7 +147,7 @@ ScopeProbe::~ScopeProbe() {
   try {
     auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start_).count();
     unsigned __int128 elapsed_ms = ns > 0 ? static_cast<unsigned __int128>(ns) / 1000000 : 0;
-    if (!monitor_verbose() && elapsed_ms < monitor_min_ms()) return;
+    if (!verbose_ && elapsed_ms < min_ms_) return;
     utils::write_stderr_line(end_line(elapsed_ms));
   } catch (...) {
     // A probe must never take its caller down (for instance on a failed allocation during unwinding).

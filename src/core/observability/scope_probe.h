@@ -34,6 +34,9 @@ class ScopeProbe {
  private:
   std::string end_line(unsigned __int128 elapsed_ms) const;
 
+  // The settings are read once per probe: the environment is searched by name, and most calls run several probes.
+  bool verbose_;
+  unsigned __int128 min_ms_;
   std::chrono::steady_clock::time_point start_;
   const char* scope_;
   const char* action_;
