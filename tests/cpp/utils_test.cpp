@@ -224,6 +224,24 @@ TEST(Text, HexWordScannerAgreesWithThePatterns) {
   }
 }
 
+// The case-blind search against lowering both sides, on random texts over a small alphabet of letters in either
+// case, digits and other bytes, for needles of one to four bytes opening with a letter, a digit or another byte.
+TEST(Text, CaseBlindSearchAgreesWithLowering) {
+  std::mt19937 rng(23);
+  const std::string alphabet = "pPrRiI0-\xc3\xa9 ";
+  for (int round = 0; round < 20000; ++round) {
+    std::string text, needle;
+    for (size_t i = rng() % 24; i > 0; --i) text += alphabet[rng() % alphabet.size()];
+    for (size_t i = 1 + rng() % 4; i > 0; --i) needle += alphabet[rng() % alphabet.size()];
+    EXPECT_EQ(u::contains_ignore_ascii_case(text, needle),
+              u::to_ascii_lower(text).find(u::to_ascii_lower(needle)) != std::string::npos)
+        << text << " / " << needle;
+  }
+  EXPECT_TRUE(u::contains_ignore_ascii_case("u@h:~$ PrintEnv X", "printenv"));
+  EXPECT_FALSE(u::contains_ignore_ascii_case("printen", "printenv"));
+  EXPECT_TRUE(u::contains_ignore_ascii_case("abc", ""));
+}
+
 // The pair set only rules needles out: on random texts over a small alphabet (so needles often occur, in
 // either case), the gated searches give the plain searches' answers, and a needle that occurs is never ruled out.
 TEST(Text, PairSetGatesAgreeWithPlainSearch) {

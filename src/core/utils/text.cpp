@@ -314,10 +314,17 @@ size_t find_any_of(std::string_view s, std::string_view set, size_t pos) {
 bool contains_ignore_ascii_case(std::string_view s, std::string_view needle) {
   if (needle.empty()) return true;
   if (needle.size() > s.size()) return false;
-  for (size_t i = 0; i + needle.size() <= s.size(); ++i)
-    if (ascii_lower(s[i]) == ascii_lower(needle[0]) && eq_ignore_ascii_case(s.substr(i, needle.size()), needle))
-      return true;
-  return false;
+  // The first byte in either case is found by memchr, one look-ahead per case, and the rest compared there.
+  const size_t last = s.size() - needle.size();
+  const char lower = ascii_lower(needle[0]), upper = ascii_upper(needle[0]);
+  size_t at_lower = s.find(lower), at_upper = lower == upper ? std::string_view::npos : s.find(upper);
+  while (true) {
+    const size_t i = std::min(at_lower, at_upper);
+    if (i == std::string_view::npos || i > last) return false;
+    if (eq_ignore_ascii_case(s.substr(i, needle.size()), needle)) return true;
+    if (i == at_lower) at_lower = s.find(lower, i + 1);
+    else at_upper = s.find(upper, i + 1);
+  }
 }
 
 std::vector<std::string_view> lines(std::string_view s) {
