@@ -1,5 +1,6 @@
 #include "core/utils/json_writer.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -71,30 +72,39 @@ std::string shortest(F v, int max_int_digits, int min_kk) {
 
 namespace {
 
-// True when one of the eight bytes of `w` needs escaping (below 0x20, '"' or '\\').
-inline bool word_needs_escape(uint64_t w) {
+// A high bit set for the bytes of `w` that need escaping (below 0x20, '"' or '\\'). Only the lowest set bit is sure
+// (a borrow may mark a byte above a true one), which is all that is read.
+inline uint64_t escape_bits(uint64_t w) {
   constexpr uint64_t ONES = 0x0101010101010101ULL;
   constexpr uint64_t HIGHS = 0x8080808080808080ULL;
   auto has_zero = [](uint64_t x) { return (x - ONES) & ~x & HIGHS; };
   const uint64_t below_space = (w - ONES * 0x20) & ~w & HIGHS;
-  return (below_space | has_zero(w ^ (ONES * '"')) | has_zero(w ^ (ONES * '\\'))) != 0;
+  return below_space | has_zero(w ^ (ONES * '"')) | has_zero(w ^ (ONES * '\\'));
+}
+
+inline bool byte_needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+
+// Where the first byte from `i` on that needs escaping stands, or s.size(): a word at a time, the byte inside a
+// word read off its bits (one step per escape, not one per byte before it).
+size_t next_escape(std::string_view s, size_t i) {
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    if (const uint64_t bits = escape_bits(w)) {
+      if constexpr (std::endian::native == std::endian::little) return i + static_cast<size_t>(std::countr_zero(bits)) / 8;
+      break;
+    }
+  }
+  while (i < s.size() && !byte_needs_escape(static_cast<unsigned char>(s[i]))) ++i;
+  return i;
 }
 
 }  // namespace
 
 size_t written_size(std::string_view s) {
   size_t total = s.size() + 2;
-  for (size_t i = 0; i < s.size(); ++i) {
-    while (i + 8 <= s.size()) {
-      uint64_t w;
-      std::memcpy(&w, s.data() + i, 8);
-      if (word_needs_escape(w)) break;
-      i += 8;
-    }
-    if (i >= s.size()) break;
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    switch (c) {
+  for (size_t i = next_escape(s, 0); i < s.size(); i = next_escape(s, i + 1)) {
+    switch (static_cast<unsigned char>(s[i])) {
       case '"': case '\\': case '\b': case '\t': case '\n': case '\f': case '\r': total += 1; break;
       default: total += 5;
     }
@@ -128,17 +138,8 @@ void write_body(std::string& out, std::string_view s, bool within, size_t after)
   };
   if (!exact && out.capacity() - out.size() < s.size() + after) grow(0);
   size_t run = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    // Long stretches without anything to escape are skipped a word at a time.
-    while (i + 8 <= s.size()) {
-      uint64_t w;
-      std::memcpy(&w, s.data() + i, 8);
-      if (word_needs_escape(w)) break;
-      i += 8;
-    }
-    if (i >= s.size()) break;
+  for (size_t i = next_escape(s, 0); i < s.size(); i = next_escape(s, i + 1)) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
     // Written so far, this escape (at most 6 bytes), the rest as it is and what follows.
     if (!exact && out.size() + (i - run) + 6 + (s.size() - i - 1) + after > out.capacity()) {
       out.append(s.data() + run, i - run);
@@ -177,19 +178,7 @@ void write_string_within(std::string& out, std::string_view s, size_t after) {
   out.push_back('"');
 }
 
-bool needs_escape(std::string_view s) {
-  size_t i = 0;
-  for (; i + 8 <= s.size(); i += 8) {
-    uint64_t w;
-    std::memcpy(&w, s.data() + i, 8);
-    if (word_needs_escape(w)) return true;
-  }
-  for (; i < s.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x20 || c == '"' || c == '\\') return true;
-  }
-  return false;
-}
+bool needs_escape(std::string_view s) { return next_escape(s, 0) < s.size(); }
 
 void write_u64(std::string& out, uint64_t v) {
   char buf[24];
