@@ -88,9 +88,15 @@ template <typename T>
 class TextMemo {
  public:
   TextMemo() = default;
-  TextMemo(const TextMemo& other) { assign(other.value_.load(std::memory_order_acquire)); }
+  // Most slices are copied or moved before anything is asked of them: an empty memo is copied without touching the
+  // shared pointer's lock (a few atomic steps per copy were a third of a text of blank lines). A value stored while
+  // it is copied may be missed; it is made again when asked.
+  TextMemo(const TextMemo& other) {
+    if (other.raw_.load(std::memory_order_acquire) != nullptr) assign(other.value_.load(std::memory_order_acquire));
+  }
   TextMemo& operator=(const TextMemo& other) {
-    assign(other.value_.load(std::memory_order_acquire));
+    if (other.raw_.load(std::memory_order_acquire) != nullptr) assign(other.value_.load(std::memory_order_acquire));
+    else if (raw_.load(std::memory_order_acquire) != nullptr) assign(nullptr);
     return *this;
   }
   const T& get(std::string_view text, T (*make)(std::string_view)) const {

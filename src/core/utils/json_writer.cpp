@@ -1,5 +1,6 @@
 #include "core/utils/json_writer.h"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -86,7 +87,7 @@ inline bool byte_needs_escape(unsigned char c) { return c < 0x20 || c == '"' || 
 
 // Where the first byte from `i` on that needs escaping stands, or s.size(): a word at a time, the byte inside a
 // word read off its bits (one step per escape, not one per byte before it).
-size_t next_escape(std::string_view s, size_t i) {
+[[gnu::noinline]] size_t next_escape_in_words(std::string_view s, size_t i) {
   for (; i + 8 <= s.size(); i += 8) {
     uint64_t w;
     std::memcpy(&w, s.data() + i, 8);
@@ -97,6 +98,12 @@ size_t next_escape(std::string_view s, size_t i) {
   }
   while (i < s.size() && !byte_needs_escape(static_cast<unsigned char>(s[i]))) ++i;
   return i;
+}
+
+// Escapes often follow each other (blank lines, indentation by tabs): the byte at `i` is looked at first.
+inline size_t next_escape(std::string_view s, size_t i) {
+  if (i >= s.size() || byte_needs_escape(static_cast<unsigned char>(s[i]))) return std::min(i, s.size());
+  return next_escape_in_words(s, i + 1);
 }
 
 }  // namespace
