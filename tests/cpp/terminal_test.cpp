@@ -329,6 +329,107 @@ TEST(TerminalScreen, RecordedMultiplexerSessions) {
   EXPECT_NE(out->find("line oneline two"), std::string::npos) << *out;
 }
 
+namespace {
+
+// tmux drawing a pane's rows from (top, left), `width` wide: each row put by number and the rest of it erased, the
+// cursor hidden meanwhile.
+std::string pane_drawn(size_t top, size_t left, size_t width, const std::vector<std::string>& rows) {
+  std::string out = "\x1b[?25l";
+  for (size_t i = 0; i < rows.size(); ++i) {
+    out += "\x1b[" + std::to_string(top + i) + ";" + std::to_string(left) + "H" + rows[i];
+    if (rows[i].size() < width) out += "\x1b[" + std::to_string(width - rows[i].size()) + "X";
+  }
+  return out + "\x1b[?25h";
+}
+
+// A window of 20 columns and 6 rows: panes side by side (a border down column 10) or one above the other (a rule
+// across row 3), the status line on the last row, drawn on a background.
+const std::string STATUS = "\x1b[6;1H\x1b[42m[0] 0:sh*           \x1b[m";
+std::string border_down() {
+  std::string out;
+  for (int y = 1; y <= 5; ++y) out += "\x1b[" + std::to_string(y) + ";10H\xe2\x94\x82";
+  return out;
+}
+const std::string RULE_ACROSS = "\x1b[3;1H" + [] {
+  std::string rule;
+  for (int x = 0; x < 20; ++x) rule += "\xe2\x94\x80";
+  return rule;
+}();
+
+// What a multiplexer's session drawn on the alternate screen (a recording's) shows, line by line; written a line at a
+// time, as a recording is.
+std::string session_rows(const std::string& drawing, size_t columns = 20, size_t lines = 6) {
+  ShownLines sink;
+  t::Screen screen(columns, lines, &sink);
+  screen.write("\x1b[?1049h");
+  screen.keep_alternate(true);
+  for (size_t at = 0; at < drawing.size();) {
+    const size_t end = std::min(drawing.find('\n', at), drawing.size() - 1) + 1;
+    screen.write(std::string_view(drawing).substr(at, end - at));
+    at = end;
+  }
+  screen.write("\x1b[?1049l");
+  screen.finish();
+  return sink.out;
+}
+
+}  // namespace
+
+// A split window, read pane by pane: a pane's row the multiplexer draws over as the pane scrolls, shrinks or closes
+// comes back once, unless the pane shows it again; each pane's lines in order, one pane after another (the one that
+// stays last), never two side by side on one line.
+TEST(TerminalScreen, SplitWindows) {
+  const std::string left_scrolled = STATUS + border_down() + pane_drawn(1, 1, 9, {"$ seq 7", "1", "2", "3", "4"}) +
+                                    pane_drawn(1, 11, 10, {"$ echo hi", "hi", "$"}) +
+                                    pane_drawn(1, 1, 9, {"1", "2", "3", "4", "5"}) +
+                                    pane_drawn(1, 1, 9, {"2", "3", "4", "5", "6"}) +
+                                    pane_drawn(1, 1, 9, {"3", "4", "5", "6", "7"}) +
+                                    pane_drawn(1, 1, 9, {"4", "5", "6", "7", "$"});
+  struct Case {
+    const char* name;
+    std::string drawing;
+    std::string rows;
+  } cases[] = {
+      {"a pane drawn again a row up each time it scrolls", left_scrolled,
+       "$ seq 7\n1\n2\n3\n4\n5\n6\n7\n$\n$ echo hi\nhi\n$\n[0] 0:sh*\n"},
+      {"a pane closed: the one that stays is drawn over the window, and goes last",
+       left_scrolled + pane_drawn(1, 1, 20, {"4", "5", "6", "7", "$"}),
+       "$ echo hi\nhi\n$\n$ seq 7\n1\n2\n3\n4\n5\n6\n7\n$\n[0] 0:sh*\n"},
+      {"the pane that stays drawn from its history: what it showed before comes once",
+       STATUS + RULE_ACROSS + pane_drawn(1, 1, 20, {"$ seq 4", "1"}) + pane_drawn(4, 1, 20, {"$ echo hi", "hi"}) +
+           pane_drawn(1, 1, 20, {"1", "2"}) + pane_drawn(1, 1, 20, {"2", "3"}) + pane_drawn(1, 1, 20, {"3", "4"}) +
+           pane_drawn(1, 1, 20, {"4", "$"}) + pane_drawn(1, 1, 20, {"1", "2", "3", "4", "$"}),
+       "$ echo hi\nhi\n$ seq 4\n1\n2\n3\n4\n$\n[0] 0:sh*\n"},
+      {"a command line drawn over by its output, whose first rows scrolled past undrawn",
+       STATUS + border_down() + pane_drawn(1, 1, 9, {"$ ls", "f"}) + "\x1b[1;11H$ env\x1b[2;11H" +
+           pane_drawn(1, 11, 10, {"B=2", "C=3", "$"}),
+       "$ ls\nf\n$ env\nB=2\nC=3\n$\n[0] 0:sh*\n"},
+      {"a line editor's edits on its row are drawn over as on any terminal",
+       STATUS + border_down() + pane_drawn(1, 1, 9, {"$"}) + "\x1b[1;11H$ lsx\b \b -l\x1b[2;11Hf",
+       "$\n$ ls -l\nf\n[0] 0:sh*\n"},
+      {"a pane below a rule scrolled by its region keeps the rows that leave it",
+       STATUS + RULE_ACROSS + pane_drawn(1, 1, 20, {"$ top"}) +
+           "\x1b[4;1H$ seq 3\r\n1\x1b[4;5r\x1b[5;1H\r\n2\r\n3\x1b[1;6r",
+       "$ top\n$ seq 3\n1\n2\n3\n[0] 0:sh*\n"},
+      {"screen's captions in reverse and a blank in reverse between panes side by side",
+       "\x1b[1;1H$ top\x1b[3;1H\x1b[7m 0 sh               \x1b[6;1H 1 sh    | 2 sh     \x1b[27m"
+       "\x1b[4;10H\x1b[7m \x1b[5;10H \x1b[27m\r\n\x1b[4;1H$ ls\x1b[5;1Hf\x1b[4;11H$ env\x1b[5D\n\x1b[A\x1b[KB=2\x1b[5;11HC=3",
+       "$ top\n$ ls\nf\n$ env\nB=2\nC=3\n 0 sh\n 1 sh    | 2 sh\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(session_rows(c.drawing), c.rows) << c.name;
+
+  // Characters repeated by a code and drawn over again and again would keep more than was written: such a recording
+  // is read line by line.
+  std::string repeated = "Script started on 2026-01-01 [COMMAND=\"tmux\" COLUMNS=\"100\" LINES=\"30\"]\n\x1b[?1049h";
+  for (int y = 1; y <= 29; ++y) repeated += "\x1b[" + std::to_string(y) + ";51H\xe2\x94\x82";
+  repeated += "\x1b[?25h\r\n";
+  for (int i = 0; i < 6000; ++i) repeated += std::string("\x1b[1;1H") + static_cast<char>('a' + i % 2) + "\x1b[48b\r\n";
+  const std::optional<std::string> out = t::codes_removed(repeated);
+  ASSERT_TRUE(out.has_value());
+  EXPECT_LE(out->size(), repeated.size());
+  EXPECT_EQ(out->find("\x1b"), std::string::npos);
+}
+
 // The one table of prompt forms: at column 0 of a drawn line, never indented.
 TEST(TerminalPrompts, Forms) {
   struct Case {

@@ -264,7 +264,6 @@ void Screen::repeat(size_t n) {
 
 void Screen::write(std::string_view s) {
   written_ += s.size();
-  since_layout_ += s.size();
   for (size_t i = 0; i < s.size();) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (c >= 0x20 && c < 0x7f) {
@@ -400,13 +399,12 @@ void Screen::down(size_t n, bool clamp_to_region) {
 void Screen::to_row(size_t y) {
   pending_ = false;
   if (!known()) return;  // no row is known by number on a screen of unknown height
-  const size_t was = y_;
+  live_row_ = NPOS;  // a line editor moves within its row by columns, a multiplexer's redraw puts rows by number
   if (origin_) {
     y_ = std::min(top_ + y, bottom_);
   } else {
     y_ = std::min(y, lines_ - 1);
   }
-  if (y_ != was) live_row_ = NPOS;
 }
 
 void Screen::to_column(size_t x) {
@@ -775,8 +773,10 @@ void Screen::switch_screen(bool alternate, bool clear_alternate) {
     if (clear_alternate)
       for (size_t y = 0; y < lines_; ++y) clear_row(y);
   } else {
-    if (keep_alternate_ && split_) finish_split();
-    else if (keep_alternate_) emit_screen();
+    if (keep_alternate_) {
+      if (split_) finish_split();
+      emit_screen();  // the rows of a split window's pane that stays, where its settle ended the split
+    }
     for (size_t y = 0; y < lines_; ++y) clear_row(y);
     alternate_order_ = order_;
     order_ = main_order_;

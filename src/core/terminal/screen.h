@@ -87,7 +87,10 @@ class Screen {
   // `keep_alternate` was set (a multiplexer draws the whole session there), else they are put away when it is left.
   bool on_alternate() const { return alternate_; }
   void keep_alternate(bool keep) {
-    if (!keep && split_) finish_split();
+    if (!keep && split_) {
+      finish_split();
+      emit_screen();
+    }
     keep_alternate_ = keep;
   }
 
@@ -200,7 +203,6 @@ class Screen {
   };
   struct Pane {
     std::vector<std::string> lines;  // those that left it, in order
-    bool ended = false;
     bool runs_on = false;  // its last line goes on with the next row
   };
   struct Over {  // a pane's row drawn over since the last settle, as it stood
@@ -268,7 +270,7 @@ class Screen {
   bool hides_cursor_ = false;  // the multiplexer hides the cursor while it draws (and shows it when done)
   size_t live_row_ = std::string_view::npos;  // the row the cursor has drawn on since it came to it
   size_t live_column_ = 0;                    // and where it drew last
-  size_t since_layout_ = 0;                   // bytes written since the layout was last read
+  size_t layout_cells_ = 0;                   // cells the layouts read so far have looked at
   size_t written_ = 0, held_ = 0;             // bytes written in all; bytes the panes' lines hold
   std::vector<Rect> rects_;
   std::vector<Pane> panes_;

@@ -22,8 +22,9 @@ constexpr size_t MAX_SPLIT_COLUMNS = 512;
 constexpr size_t MIN_PANE = 2;
 // A rule across a pane (a border between panes one above the other) is at least this many glyphs.
 constexpr size_t MIN_RULE = 3;
-// The layout is read again at most once per this many cells of the screen per byte written since it was last read.
+// Reading the layouts looks at no more than this many cells per byte written, and so many layouts more.
 constexpr size_t CELLS_PER_BYTE = 32;
+constexpr size_t LAYOUTS_AHEAD = 4;
 // The panes' lines may hold this much more than the bytes written before they count as too many.
 constexpr size_t SLACK = 65536;
 
@@ -222,14 +223,18 @@ std::string Screen::pane_row(size_t y, const Rect& r) const {
   return text;
 }
 
-bool Screen::layout_due() const { return since_layout_ * CELLS_PER_BYTE >= lines_ * columns_; }
+// Reading the layout looks at every cell: it is read again no more often than the bytes written pay for, a few
+// reads ahead.
+bool Screen::layout_due() const {
+  return layout_cells_ <= written_ * CELLS_PER_BYTE + LAYOUTS_AHEAD * lines_ * columns_;
+}
 
 // The panes the borders on the screen make: rectangles of at least two rows and columns between columns of glyphs
 // down (or blanks drawn in reverse) and rules across, and bars (rows drawn on a background from end to end: a
 // status line, screen's captions). Top to bottom, left to right.
 std::vector<Screen::Rect> Screen::layout() {
   layout_dirty_ = false;
-  since_layout_ = 0;
+  layout_cells_ += lines_ * columns_;
   const size_t rows = lines_, cols = columns_;
   std::vector<uint8_t> bar(rows, 0);
   for (size_t y = 0; y < rows; ++y) {
@@ -411,7 +416,6 @@ void Screen::settle(bool drawn) {
       while (end > 0 && rows[end - 1].empty()) --end;
       while (first < end && rows[first].empty()) ++first;
       for (size_t k = first; k < end; ++k) log(pane, std::move(rows[k]), k + 1 < end && before_runs_on[r][k]);
-      panes_[pane].ended = true;
     }
   }
   for (size_t r = 0; r < rects_.size(); ++r) {
