@@ -505,7 +505,9 @@ void Screen::csi(std::string_view seq) {
     case 'b':
       repeat(n);
       break;
-    case 'm': shade(seq); break;
+    case 'm':
+      if (tracking()) shade(seq);
+      break;
     case 'r':
       if (known()) set_region(c.at_least_one(0) - 1, (c.p[1] == 0 ? lines_ : std::min(c.p[1], lines_)) - 1);
       break;

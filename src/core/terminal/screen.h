@@ -13,17 +13,17 @@
 //     on a screen of known size, terminfo's padding written as text ("$<2>") draws nothing either.
 // A screen of a known size (a recording's) scrolls: rows that go off its top, the rows a clear of the whole screen
 // takes and the rows left at the end are handed to a sink in the order they were shown, rows the terminal wrapped
-// joined into one line.
-// A multiplexer's window split into panes (on the alternate screen kept as the session: pane borders, a column of
-// line-drawing glyphs or of blanks drawn in reverse, rules across, bars of a background) is read pane by pane: the
-// multiplexer draws a pane's rows over again as the pane scrolls, is resized or closed, so a pane's row drawn over
-// (but not the row the cursor has been drawing on: a line editor's edits) is kept, unless the rows drawn since show it
-// again (it moved); rows a scroll region takes out of a pane are kept. When the window becomes one pane again, or at
-// the end, each pane's lines come in the order they were shown, pane after pane (the pane that stays last), never
-// two panes side by side on one line. Which pane goes on as which across a change of layout: the one whose rows it
-// shows. A screen whose height is unknown (a line or a few lines read alone) grows instead: going up
+// joined into one line. A screen whose height is unknown (a line or a few lines read alone) grows instead: going up
 // past its first row adds one above, going down past its last adds one below; there a tab is a character of its own
 // (no reader knows the tab stops of a screen it does not know).
+// A multiplexer's window split into panes (on the alternate screen kept as the session: a column of line-drawing
+// glyphs or of blanks drawn in reverse between panes, rules across, bars drawn on a background) is read pane by pane
+// (split_window.cpp): the multiplexer draws a pane's rows over again as the pane scrolls, is resized or closed, so a
+// pane's row drawn over (not the row the cursor has been drawing on: a line editor's edits) is kept, unless the rows
+// drawn since show it again (it moved); rows a scroll region takes out of a pane are kept; its line feed keeps the
+// column (the multiplexer writes raw). When the window becomes one pane again, or at the end, each pane's lines come
+// in the order they were shown, pane after pane (the pane that stays last), never two panes side by side on one
+// line. Across a change of layout a pane goes on as the old one whose rows it shows most of.
 #pragma once
 
 #include <array>
@@ -230,7 +230,6 @@ class Screen {
   std::string pane_row(size_t y, const Rect& r) const;
   void log(size_t pane, std::string line, bool runs_on = false);
   void hand_panes(size_t last);
-  static size_t pane_count(const std::vector<Rect>& rects);
 
   void emit_row(size_t y);
   void emit_screen();

@@ -3,7 +3,6 @@
 // that scrolls, is resized or closed is drawn again over its rows, so what a pane showed is read from what was drawn
 // over, not from the screen left at the end.
 #include <algorithm>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -330,9 +329,8 @@ void Screen::check_split() {
 
 // The rows drawn over since the last settle are weighed against the rows drawn since (`drawn`: the multiplexer is
 // done drawing, it shows the cursor again, or a scroll, a clear or the end comes; else a pane's row is drawn over a
-// second time): a row whose text a pane shows
-// again (its rows drawn again shifted, resized, redrawn) moved; any other left the pane and is kept, in the order
-// the rows stood. Where the borders changed, each new pane goes on as the old one whose rows it shows most of; an
+// second time): a row whose text the pane shows again (its rows drawn again shifted, resized, redrawn) moved; any
+// other left the pane and is kept, in the order the rows stood. Where the borders changed, each new pane goes on as the old one whose rows it shows most of; an
 // old pane none goes on as ended, with the rows it showed. A window of one pane is split no more.
 void Screen::settle(bool drawn) {
   if (!split_) return;
@@ -377,6 +375,9 @@ void Screen::settle(bool drawn) {
         }
       }
     }
+    std::vector<std::vector<std::string>> now(next.size());
+    for (size_t n = 0; n < next.size(); ++n)
+      for (size_t y = next[n].top; y <= next[n].bottom; ++y) now[n].push_back(pane_row(y, next[n]));
     struct Pair {
       size_t score, old, now;
     };
@@ -389,9 +390,7 @@ void Screen::settle(bool drawn) {
       for (size_t n = 0; n < next.size(); ++n) {
         std::unordered_map<std::string_view, size_t> left = shown;
         size_t score = 0;
-        std::vector<std::string> texts;
-        for (size_t y = next[n].top; y <= next[n].bottom; ++y) texts.push_back(pane_row(y, next[n]));
-        for (const std::string& t : texts) {
+        for (const std::string& t : now[n]) {
           const auto it = left.find(t);
           if (it != left.end() && it->second > 0) {
             --it->second;
@@ -420,16 +419,16 @@ void Screen::settle(bool drawn) {
   }
   for (size_t r = 0; r < rects_.size(); ++r) {
     if (goes_on[r] == NPOS || over[r].empty()) continue;
-    const Rect& now = next[goes_on[r]];
-    std::unordered_map<std::string, size_t> drawn;
-    for (size_t y = now.top; y <= now.bottom; ++y)
-      if (touched_[y]) ++drawn[pane_row(y, now)];
+    // The rows drawn since; an earlier row drawn over is the one that left where two show the same.
+    const Rect& goes = next[goes_on[r]];
+    std::unordered_map<std::string, size_t> again;
+    for (size_t y = goes.top; y <= goes.bottom; ++y)
+      if (touched_[y]) ++again[pane_row(y, goes)];
     std::vector<uint8_t> keep(over[r].size(), 0);
     for (size_t k = over[r].size(); k-- > 0;) {
       const std::string& t = over[r][k]->text;
-      if (t.empty()) continue;
-      const auto it = drawn.find(t);
-      if (it != drawn.end() && it->second > 0) {
+      const auto it = again.find(t);
+      if (it != again.end() && it->second > 0) {
         --it->second;
         continue;
       }
