@@ -150,17 +150,18 @@ void Screen::put(std::string_view ch, size_t width) {
       x_ = columns_ - width;
     }
   }
-  if (split_ && y_ != live_row_ && (x_ >= at(y_).cells.size() || cell_text(at(y_).cells[x_]) != ch))
-    check_erase(y_, x_, x_ + width);
+  const bool changed = x_ >= at(y_).cells.size() || cell_text(at(y_).cells[x_]) != ch ||
+                       at(y_).cells[x_].shaded != shaded_;
+  if (split_ && y_ != live_row_ && changed) check_erase(y_, x_, x_ + width);
   touch(y_);
   if (insert_) insert_cells(width);
   Row& row = at(y_);
   set_cell(row, x_, ch, width);
   row.cells[x_].shaded = shaded_;
   if (width == 2) row.cells[x_ + 1].shaded = shaded_;
-  // A line-drawing glyph (U+2500 to U+257F) or a cell on a background may be a pane border.
-  if (shaded_ || (ch.size() == 3 && static_cast<unsigned char>(ch[0]) == 0xE2 &&
-                  (static_cast<unsigned char>(ch[1]) == 0x94 || static_cast<unsigned char>(ch[1]) == 0x95)))
+  // A line-drawing glyph (U+2500 to U+257F) or a cell on a background drawn anew may be a pane border.
+  if (changed && (shaded_ || (ch.size() == 3 && static_cast<unsigned char>(ch[0]) == 0xE2 &&
+                              (static_cast<unsigned char>(ch[1]) == 0x94 || static_cast<unsigned char>(ch[1]) == 0x95))))
     mark_rule(row);
   live_row_ = y_;
   live_column_ = x_;
@@ -207,10 +208,13 @@ void Screen::put_ascii(std::string_view run) {
     return;
   }
   const bool shaded = shaded_;
-  const auto fill = [shaded](Row& row, size_t x, std::string_view chars) {
+  // Whether a cell's background changed (a bar or a border in reverse may be drawn or drawn over).
+  bool shading = false;
+  const auto fill = [shaded, &shading](Row& row, size_t x, std::string_view chars) {
     if (row.cells.size() < x + chars.size()) row.cells.resize(x + chars.size());
     for (size_t j = 0; j < chars.size(); ++j) {
       Cell& cell = row.cells[x + j];
+      shading = shading || cell.shaded != shaded;
       cell.bytes[0] = chars[j];
       cell.size = 1;
       cell.width = 1;
@@ -235,7 +239,7 @@ void Screen::put_ascii(std::string_view run) {
     if (split_ && y_ != live_row_) check_over(y_, x_, run.substr(0, k));
     touch(y_);
     fill(at(y_), x_, run.substr(0, k));
-    if (shaded) mark_rule(at(y_));
+    if (shading) mark_rule(at(y_));
     live_row_ = y_;
     live_column_ = x_ + k - 1;
     run.remove_prefix(k);
