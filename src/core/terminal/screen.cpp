@@ -150,19 +150,21 @@ void Screen::put(std::string_view ch, size_t width) {
       x_ = columns_ - width;
     }
   }
-  const bool changed = x_ >= at(y_).cells.size() || cell_text(at(y_).cells[x_]) != ch ||
-                       at(y_).cells[x_].shaded != shaded_;
-  if (split_ && y_ != live_row_ && changed) check_erase(y_, x_, x_ + width);
+  // A line-drawing glyph (U+2500 to U+257F) or a cell on a background drawn anew may be a pane border; a split
+  // window's row drawn over is weighed.
+  const bool rule = shaded_ || (ch.size() == 3 && static_cast<unsigned char>(ch[0]) == 0xE2 &&
+                                (static_cast<unsigned char>(ch[1]) == 0x94 || static_cast<unsigned char>(ch[1]) == 0x95));
+  const bool over = split_ && y_ != live_row_;
+  const bool changed = (over || (rule && tracking())) &&
+                       (x_ >= at(y_).cells.size() || cell_text(at(y_).cells[x_]) != ch || at(y_).cells[x_].shaded != shaded_);
+  if (over && changed) check_erase(y_, x_, x_ + width);
   touch(y_);
   if (insert_) insert_cells(width);
   Row& row = at(y_);
   set_cell(row, x_, ch, width);
   row.cells[x_].shaded = shaded_;
   if (width == 2) row.cells[x_ + 1].shaded = shaded_;
-  // A line-drawing glyph (U+2500 to U+257F) or a cell on a background drawn anew may be a pane border.
-  if (changed && (shaded_ || (ch.size() == 3 && static_cast<unsigned char>(ch[0]) == 0xE2 &&
-                              (static_cast<unsigned char>(ch[1]) == 0x94 || static_cast<unsigned char>(ch[1]) == 0x95))))
-    mark_rule(row);
+  if (rule && changed) mark_rule(row);
   live_row_ = y_;
   live_column_ = x_;
   x_ += width;
@@ -267,7 +269,6 @@ void Screen::repeat(size_t n) {
 // --- Writing ---
 
 void Screen::write(std::string_view s) {
-  written_ += s.size();
   for (size_t i = 0; i < s.size();) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (c >= 0x20 && c < 0x7f) {
@@ -291,6 +292,7 @@ void Screen::write(std::string_view s) {
         ++i;
         continue;
       }
+      written_at_ = i;  // what a split window's work is weighed against
       escape(s.substr(i, length));
       i += length;
     } else if (c < 0x20 || c == 0x7f) {
@@ -311,6 +313,8 @@ void Screen::write(std::string_view s) {
       i += len;
     }
   }
+  written_ += s.size();
+  written_at_ = 0;
   if (layout_dirty_ && !split_) check_split();
 }
 

@@ -270,7 +270,8 @@ class Screen {
   size_t live_row_ = std::string_view::npos;  // the row the cursor has drawn on since it came to it
   size_t live_column_ = 0;                    // and where it drew last
   size_t layout_cells_ = 0;                   // cells the layouts read so far have looked at
-  size_t written_ = 0, held_ = 0;             // bytes written in all; bytes the panes' lines hold
+  size_t written_ = 0, written_at_ = 0;       // bytes written before this write, and how far into it
+  size_t held_ = 0;                           // bytes the panes' lines hold
   std::vector<Rect> rects_;
   std::vector<Pane> panes_;
   std::vector<Over> over_;

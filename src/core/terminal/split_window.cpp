@@ -19,13 +19,16 @@ constexpr size_t NPOS = std::string_view::npos;
 constexpr size_t MAX_SPLIT_COLUMNS = 512;
 // A pane is at least two rows high and two columns wide: a multiplexer's one-row bars and messages are none.
 constexpr size_t MIN_PANE = 2;
+// A window of more panes is no multiplexer's (a table of line-drawing glyphs): matching panes across layouts costs the
+// square of their count.
+constexpr size_t MAX_PANES = 16;
 // A rule across a pane (a border between panes one above the other) is at least this many glyphs.
 constexpr size_t MIN_RULE = 3;
 // Reading the layouts looks at no more than this many cells per byte written, and so many layouts more.
 constexpr size_t CELLS_PER_BYTE = 32;
 constexpr size_t LAYOUTS_AHEAD = 4;
 // The panes' lines may hold this much more than the bytes written before they count as too many.
-constexpr size_t SLACK = 65536;
+constexpr size_t SLACK = 4096;
 
 // What a cell is to a pane border: a line-drawing glyph across (─ ━ ═), down (│ ┃ ║), a corner or junction, or a
 // cell drawn on a background (a blank one: screen's border between panes side by side).
@@ -225,12 +228,12 @@ std::string Screen::pane_row(size_t y, const Rect& r) const {
 // Reading the layout looks at every cell: it is read again no more often than the bytes written pay for, a few
 // reads ahead.
 bool Screen::layout_due() const {
-  return layout_cells_ <= written_ * CELLS_PER_BYTE + LAYOUTS_AHEAD * lines_ * columns_;
+  return layout_cells_ <= (written_ + written_at_) * CELLS_PER_BYTE + LAYOUTS_AHEAD * lines_ * columns_;
 }
 
 // The panes the borders on the screen make: rectangles of at least two rows and columns between columns of glyphs
 // down (or blanks drawn in reverse) and rules across, and bars (rows drawn on a background from end to end: a
-// status line, screen's captions). Top to bottom, left to right.
+// status line, screen's captions). Top to bottom, left to right; none where they would be more than a multiplexer's.
 std::vector<Screen::Rect> Screen::layout() {
   layout_dirty_ = false;
   layout_cells_ += lines_ * columns_;
@@ -303,6 +306,7 @@ std::vector<Screen::Rect> Screen::layout() {
   }
   done.insert(done.end(), open.begin(), open.end());
   std::erase_if(done, [](const Rect& r) { return r.bottom - r.top + 1 < MIN_PANE || r.right - r.left + 1 < MIN_PANE; });
+  if (done.size() > MAX_PANES) done.clear();
   std::sort(done.begin(), done.end(),
             [](const Rect& a, const Rect& b) { return a.top != b.top ? a.top < b.top : a.left < b.left; });
   return done;
@@ -335,7 +339,12 @@ void Screen::check_split() {
 void Screen::settle(bool drawn) {
   if (!split_) return;
   // Where the multiplexer hides the cursor while it draws, a settle forced in between reads no borders half drawn.
-  std::vector<Rect> next = layout_dirty_ && layout_due() && (drawn || !hides_cursor_) ? layout() : rects_;
+  const bool read_layout = layout_dirty_ && layout_due() && (drawn || !hides_cursor_);
+  if (!read_layout && over_.empty()) {
+    std::fill(touched_.begin(), touched_.end(), 0);
+    return;
+  }
+  std::vector<Rect> next = read_layout ? layout() : rects_;
   const bool same = std::equal(next.begin(), next.end(), rects_.begin(), rects_.end(), [](const Rect& a, const Rect& b) {
     return a.top == b.top && a.bottom == b.bottom && a.left == b.left && a.right == b.right;
   });
@@ -450,7 +459,7 @@ void Screen::settle(bool drawn) {
   over_.clear();
   std::fill(over_rows_.begin(), over_rows_.end(), 0);
   std::fill(touched_.begin(), touched_.end(), 0);
-  if (held_ > written_ + SLACK) {
+  if (held_ > written_ + written_at_ + SLACK) {
     overflowed_ = true;
     split_ = false;
     rects_.clear();
