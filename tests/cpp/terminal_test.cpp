@@ -332,14 +332,14 @@ TEST(TerminalScreen, RecordedMultiplexerSessions) {
 namespace {
 
 // tmux drawing a pane's rows from (top, left), `width` wide: each row put by number and the rest of it erased, the
-// cursor hidden meanwhile.
-std::string pane_drawn(size_t top, size_t left, size_t width, const std::vector<std::string>& rows) {
+// cursor hidden meanwhile (`done`: and shown again after).
+std::string pane_drawn(size_t top, size_t left, size_t width, const std::vector<std::string>& rows, bool done = true) {
   std::string out = "\x1b[?25l";
   for (size_t i = 0; i < rows.size(); ++i) {
     out += "\x1b[" + std::to_string(top + i) + ";" + std::to_string(left) + "H" + rows[i];
     if (rows[i].size() < width) out += "\x1b[" + std::to_string(width - rows[i].size()) + "X";
   }
-  return out + "\x1b[?25h";
+  return done ? out + "\x1b[?25h" : out;
 }
 
 // A window of 20 columns and 6 rows: panes side by side (a border down column 10) or one above the other (a rule
@@ -400,6 +400,10 @@ TEST(TerminalScreen, SplitWindows) {
            pane_drawn(1, 1, 20, {"1", "2"}) + pane_drawn(1, 1, 20, {"2", "3"}) + pane_drawn(1, 1, 20, {"3", "4"}) +
            pane_drawn(1, 1, 20, {"4", "$"}) + pane_drawn(1, 1, 20, {"1", "2", "3", "4", "$"}),
        "$ echo hi\nhi\n$ seq 4\n1\n2\n3\n4\n$\n[0] 0:sh*\n"},
+      {"a window split above and below: the rows the upper pane shows no more come once",
+       STATUS + pane_drawn(1, 1, 20, {"$ seq 4", "1", "2", "3", "4"}) + "\n" + RULE_ACROSS +
+           pane_drawn(1, 1, 20, {"3", "4"}, false) + pane_drawn(4, 1, 20, {"$", ""}),
+       "$ seq 4\n1\n2\n3\n4\n$\n[0] 0:sh*\n"},
       {"a command line drawn over by its output, whose first rows scrolled past undrawn",
        STATUS + border_down() + pane_drawn(1, 1, 9, {"$ ls", "f"}) + "\x1b[1;11H$ env\x1b[2;11H" +
            pane_drawn(1, 11, 10, {"B=2", "C=3", "$"}),

@@ -316,6 +316,7 @@ void Screen::write(std::string_view s) {
   written_ += s.size();
   written_at_ = 0;
   if (layout_dirty_ && !split_) check_split();
+  if (!hides_cursor_) forget_drawn();  // no cursor shown again marks where a multiplexer is done drawing: each line
 }
 
 void Screen::control(unsigned char c) {
@@ -562,8 +563,12 @@ void Screen::private_mode(size_t mode, bool on) {
     case 25:  // the cursor shown again: a multiplexer is done drawing
       if (!on || !tracking()) break;
       hides_cursor_ = true;
-      if (split_) settle();
-      else if (layout_dirty_) check_split();
+      if (split_) {
+        settle();
+      } else {
+        if (layout_dirty_) check_split();
+        forget_drawn();
+      }
       break;
     default: break;
   }
@@ -663,6 +668,7 @@ void Screen::clear_row(size_t y) {
 
 // Rows [from, to] of the region move `n` up (the rows they leave at its end come empty) or down.
 void Screen::move_rows(size_t from, size_t to, size_t n, bool upward) {
+  forget_drawn();
   n = std::min(n, to + 1 - from);
   const auto it = [&](size_t i) { return order_.begin() + static_cast<ptrdiff_t>(i); };
   if (upward) {
@@ -946,11 +952,22 @@ void Screen::draw_kept_rows(size_t from, size_t to) {
 
 void Screen::touch(size_t y) {
   if (at(y).kept != NONE) draw_kept(y);
-  if (split_) {
+  // A multiplexer's session: the rows as they stood before this drawing (since the cursor was last shown), to weigh
+  // what a split window's panes lost.
+  if (keep_alternate_ && tracking()) {
+    if (touched_.size() != lines_) {
+      touched_.assign(lines_, 0);
+      first_drawn_.assign(lines_, {});
+    }
     if (!touched_[y]) first_drawn_[y] = at(y).cells;
     touched_[y] = 1;
-    if (at(y).rules) layout_dirty_ = true;
+    if (split_ && at(y).rules) layout_dirty_ = true;
   }
+}
+
+// Outside a split window, the rows drawn since are read afresh from here (they moved or were handed on).
+void Screen::forget_drawn() {
+  if (!split_) std::fill(touched_.begin(), touched_.end(), 0);
 }
 
 void Screen::attach(std::string_view text) { at(y_).attached.append(text); }
@@ -1053,6 +1070,7 @@ void Screen::flush_line(std::string_view end) {
 }
 
 void Screen::emit_screen() {
+  forget_drawn();
   size_t shown = order_.size();
   while (shown > 0 && at(shown - 1).cells.empty() && at(shown - 1).kept == NONE && at(shown - 1).attached.empty())
     --shown;

@@ -195,6 +195,7 @@ class Screen {
   void draw_kept(size_t y);
   void draw_kept_rows(size_t from, size_t to);
   void touch(size_t y);
+  void forget_drawn();
 
   // A multiplexer's split window (split_window.cpp).
   struct Rect {  // a pane's cells: rows and columns, inclusive
@@ -210,7 +211,12 @@ class Screen {
     std::string text;
     bool runs_on = false;
   };
-  bool tracking() const;
+  // A screen wider than any terminal (a made-up size) is read as one pane: reading the panes costs a row's cells per
+  // row drawn over.
+  static constexpr size_t MAX_SPLIT_COLUMNS = 512;
+  bool tracking() const {
+    return known() && alternate_ && keep_alternate_ && columns_ <= MAX_SPLIT_COLUMNS && !overflowed_;
+  }
   void shade(std::string_view seq);
   void mark_rule(Row& row);
   void check_over(size_t y, size_t x, std::string_view run);
@@ -220,6 +226,7 @@ class Screen {
   bool rows_leave(size_t from, size_t to);
   void end_split(size_t staying);
   void finish_split();
+  void drop_split();
   void check_split();
   bool layout_due() const;
   std::vector<Rect> layout();

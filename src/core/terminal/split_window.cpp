@@ -14,9 +14,6 @@ namespace mossglint::core::terminal {
 namespace {
 
 constexpr size_t NPOS = std::string_view::npos;
-// A screen wider than any terminal (a made-up size) is read as one pane: reading the panes costs a row's cells per
-// row drawn over.
-constexpr size_t MAX_SPLIT_COLUMNS = 512;
 // A pane is at least two rows high and two columns wide: a multiplexer's one-row bars and messages are none.
 constexpr size_t MIN_PANE = 2;
 // A window of more panes is no multiplexer's (a table of line-drawing glyphs): matching panes across layouts costs the
@@ -53,10 +50,6 @@ bool goes_down(Rule r) { return r == Rule::DOWN || r == Rule::JOIN || r == Rule:
 uint64_t bit(size_t rect) { return uint64_t{1} << std::min<size_t>(rect, 63); }
 
 }  // namespace
-
-bool Screen::tracking() const {
-  return known() && alternate_ && keep_alternate_ && columns_ <= MAX_SPLIT_COLUMNS && !overflowed_;
-}
 
 // SGR: the background the next characters are drawn on (reverse, or a background colour), the rest ignored.
 void Screen::shade(std::string_view seq) {
@@ -312,7 +305,9 @@ std::vector<Screen::Rect> Screen::layout() {
   return done;
 }
 
-// At the end of a write: a window the multiplexer split is read pane by pane from here on.
+// At the end of a write, or when the multiplexer shows the cursor: a window it split is read pane by pane from here
+// on. The rows the window showed before (as they stood when the cursor was last shown) that the pane going on with
+// them shows no more (a window split above and below keeps the last of its rows in the upper pane) left it.
 void Screen::check_split() {
   if (split_ || !layout_dirty_ || !tracking() || !layout_due()) return;
   std::vector<Rect> rects = layout();
@@ -327,15 +322,50 @@ void Screen::check_split() {
   rects_ = std::move(rects);
   over_.clear();
   over_rows_.assign(lines_, 0);
-  touched_.assign(lines_, 0);
-  first_drawn_.assign(lines_, {});
+  touched_.resize(lines_, 0);
+  first_drawn_.resize(lines_);
+  std::vector<std::string> before;
+  for (size_t y = 0; y < lines_; ++y) {
+    const bool bar = at(y).cells.size() >= columns_ &&
+                     std::all_of(at(y).cells.begin(), at(y).cells.end(), [](const Cell& c) { return c.shaded; });
+    if (!bar) before.push_back(touched_[y] ? segment(first_drawn_[y], 0, columns_ - 1) : segment(y, 0, columns_ - 1));
+  }
+  size_t goes_on = NPOS, best = 0;
+  std::vector<std::vector<std::string>> now(rects_.size());
+  for (size_t r = 0; r < rects_.size(); ++r) {
+    std::vector<std::string> left(before);
+    size_t score = 0;
+    for (size_t y = rects_[r].top; y <= rects_[r].bottom; ++y) {
+      std::string text = pane_row(y, rects_[r]);
+      const auto it = text.empty() ? left.end() : std::find(left.begin(), left.end(), text);
+      if (it != left.end()) {
+        it->clear();
+        ++score;
+      }
+      now[r].push_back(std::move(text));
+    }
+    if (score > best) best = score, goes_on = r;
+  }
+  if (goes_on != NPOS) {
+    std::vector<uint8_t> keep(before.size(), 0);
+    std::vector<std::string>& again = now[goes_on];
+    for (size_t k = before.size(); k-- > 0;) {
+      const auto it = before[k].empty() ? again.end() : std::find(again.begin(), again.end(), before[k]);
+      if (it != again.end()) it->clear();
+      else keep[k] = !before[k].empty();
+    }
+    for (size_t k = 0; k < before.size(); ++k)
+      if (keep[k]) log(rects_[goes_on].pane, std::move(before[k]));
+  }
+  std::fill(touched_.begin(), touched_.end(), 0);
 }
 
 // The rows drawn over since the last settle are weighed against the rows drawn since (`drawn`: the multiplexer is
 // done drawing, it shows the cursor again, or a scroll, a clear or the end comes; else a pane's row is drawn over a
 // second time): a row whose text the pane shows again (its rows drawn again shifted, resized, redrawn) moved; any
-// other left the pane and is kept, in the order the rows stood. Where the borders changed, each new pane goes on as the old one whose rows it shows most of; an
-// old pane none goes on as ended, with the rows it showed. A window of one pane is split no more.
+// other left the pane and is kept, in the order the rows stood. Where the borders changed, each new pane goes on as
+// the old one whose rows it shows most of; an old pane that none goes on as has ended, with the rows it showed. A window
+// of one pane is split no more.
 void Screen::settle(bool drawn) {
   if (!split_) return;
   // Where the multiplexer hides the cursor while it draws, a settle forced in between reads no borders half drawn.
@@ -461,9 +491,7 @@ void Screen::settle(bool drawn) {
   std::fill(touched_.begin(), touched_.end(), 0);
   if (held_ > written_ + written_at_ + SLACK) {
     overflowed_ = true;
-    split_ = false;
-    rects_.clear();
-    panes_.clear();
+    drop_split();
     return;
   }
   if (rects_.size() < 2) end_split(rects_.empty() ? NPOS : rects_[0].pane);
@@ -520,11 +548,7 @@ void Screen::end_split(size_t staying) {
     }
   }
   hand_panes(staying);
-  split_ = false;
-  rects_.clear();
-  panes_.clear();
-  over_.clear();
-  held_ = 0;
+  drop_split();
 }
 
 // The session ends (or leaves the screen) with the window split: every pane ends with the rows it shows, and the
@@ -545,6 +569,10 @@ void Screen::finish_split() {
     if (!text.empty() && !rule_only) hand(ShownLine{text, {}, {}, NPOS});
   }
   for (size_t y = 0; y < lines_; ++y) clear_row(y);
+  drop_split();
+}
+
+void Screen::drop_split() {
   split_ = false;
   rects_.clear();
   panes_.clear();
