@@ -232,6 +232,15 @@ TEST(JavaStackPlugin, ExceptionCensus) {
            "    com.acme.Oops: indented\n" + frame + "Caused by: v1.2: version\ncom.acme.Oops: no frame follows\n",
        ""},
       {"nothing", "plain\n", ""},
+      // A JUnit 4 console report's failures, causes included, are the runner's: its count line states them. Past
+      // the blank line that ends the last one, and in a numbered list that is no failure heading, throwables count.
+      {"JUnit failures",
+       "There were 2 failures:\n1) parses(com.acme.LedgerTest)\njava.lang.IllegalArgumentException: bad\n" + frame +
+           "Caused by: java.lang.NumberFormatException: x\n" + frame + "\t... 34 more\n" +
+           "2) com.acme.LedgerTest\norg.junit.ComparisonFailure: expected:<[a]> but was:<[b]>\n" + frame + "\n" +
+           "FAILURES!!!\nTests run: 4,  Failures: 2\njava.io.IOException: after the report\n" + frame +
+           "1) step one\njava.io.EOFException: listed\n" + frame,
+       "[SUMMARY] 2 exceptions: 1 EOFException, 1 IOException\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(js::extract_exception_summary(c.in), c.in + c.summary) << c.name;
 }

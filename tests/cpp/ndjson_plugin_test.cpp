@@ -221,16 +221,18 @@ TEST(NdjsonPluginGoTest, FailureReasons) {
 }
 
 // `go test -json ./... 2>&1` with go 1.19 over a failing test, a slow test, a skipped test and a package whose
-// test does not build (the compiler's lines come on stderr, without objects).
+// test does not build (the compiler's lines come on stderr, without objects, before the stream; the package's
+// verdict is a plain line after it). The package that did not build counts as failed.
 TEST(NdjsonPluginGoTest, RealRunWithBuildError) {
   const Compressed run = compress(test_engines::read_fixture("ndjson", "go_test_build_error.ndjson"), {}, false);
   EXPECT_EQ(run.out,
+            "# example.com/shop/srv [example.com/shop/srv.test]\nsrv/srv_test.go:6:7: undefined: newTestServer\n"
             "go test -json\nPKG: example.com/shop/calc | 4 tests, 2 passed, 1 failed, 1 skipped | FAIL\n"
             "  \u2717 TestAdd (0.00s)\n    calc_test.go:10: Add(2, 2) = 5, want 4\n"
             "    calc_test.go:12: checked the sum of two small numbers\n  \u2713 TestSlowMul (1.11s)\n"
-            "# example.com/shop/srv [example.com/shop/srv.test]\nsrv/srv_test.go:6:7: undefined: newTestServer\n"
+            "PKG: example.com/shop/srv | 0 tests, 0 passed, 0 failed, 0 skipped | FAIL\n"
             "FAIL\texample.com/shop/srv [build failed]\n"
-            "SUMMARY: 1 packages, 4 tests, 2 passed, 1 failed, 1 skipped, 1 packages failed");
+            "SUMMARY: 2 packages, 4 tests, 2 passed, 1 failed, 1 skipped, 2 packages failed");
 }
 
 TEST(NdjsonPluginGoTest, EventReading) {
@@ -373,3 +375,41 @@ TEST(NdjsonPlugin, LoadConfig) {
 }
 
 }  // namespace
+
+// A stream the engine cut, as the roads hand its pieces over (each slice with the text around it): the first piece
+// gives the summary of the whole stream with the lines that say what failed the dispatcher would keep of it read
+// alone (an event line it does not carry as written), a later one no token (the roads write nothing for it) and
+// counts those lines; either is a go test stream's piece to detect, even behind its command.
+TEST(NdjsonPluginGoTest, PiecesOfACutStreamReadAsOne) {
+  std::string around = "$ go test -json ./store\n";
+  const std::string failed = event("output", "mod/store", "TestQuery4", R"(,"Output":"    q_test.go:9: query failed: timeout\n")");
+  for (int i = 0; i < 6; ++i) {
+    const std::string test = "TestQuery" + std::to_string(i);
+    around += event("run", "mod/store", test);
+    around += i == 4 ? failed : event("output", "mod/store", test, R"(,"Output":"=== RUN\n")");
+    around += event(i == 4 ? "fail" : "pass", "mod/store", test, elapsed("0.01"));
+  }
+  around += event("fail", "mod/store", "", elapsed("0.2"));
+  around.pop_back();
+  const size_t cut = around.find(event("run", "mod/store", "TestQuery3"));
+  mossglint::core::text_slicer::Slice first = slice_of(std::string_view(around).substr(0, cut - 1));
+  mossglint::core::text_slicer::Slice last = slice_of(std::string_view(around).substr(cut));
+  for (auto* s : {&first, &last}) s->around = around;
+  last.start_offset = cut;
+  last.continues_output = true;
+  last.output.strict = last.output.command = true;
+  const nd::NdjsonPlugin plugin;
+  test_engines::Engines e(nullptr);
+  for (const auto* s : {&first, &last}) EXPECT_TRUE(plugin.detect(*s).matched);
+  const std::string whole = compress(around, {}, false).out;
+  EXPECT_NE(whole.find("SUMMARY: 1 packages, 6 tests, 5 passed, 1 failed"), std::string::npos) << whole;
+  EXPECT_EQ(test_engines::only_text(plugin.compress(first, e.dictionary, e.dedup, e.arena)),
+            whole + "\n" + failed.substr(0, failed.size() - 1));
+  const auto rest = plugin.compress(last, e.dictionary, e.dedup, e.arena);
+  EXPECT_TRUE(rest.tokens.empty());
+  ASSERT_EQ(rest.counted_lines.size(), 1u);
+  EXPECT_NE(rest.counted_lines[0].find("query failed: timeout"), std::string_view::npos);
+  // Read alone, the later piece is still no document of its own.
+  last.around = {};
+  EXPECT_FALSE(plugin.detect(last).matched);
+}

@@ -274,6 +274,39 @@ TEST(Dispatcher, StickyPluginNeedsMoreThanHalf) {
   }
 }
 
+TEST(Dispatcher, OnlyAPieceTheLimitCutOffKeepsTheStickyPlugin) {
+  // Within an output, a new paragraph is ranked as on a road that keeps no plugin; a piece the slicer's limit cut
+  // off is offered to the plugin of the piece before first.
+  struct Case {
+    std::string label;
+    bool continues_output;
+    bool after_limit_cut;
+    std::string winner;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"paragraph of the same output", true, false, "best", "plugin_match"},
+      {"piece after the limit", true, true, "s", "sticky_plugin"},
+      {"new output", false, false, "best", "plugin_match"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::unique_ptr<FakePlugin>> ps;
+    ps.push_back(fake("s", true, 0.6f));
+    ps.push_back(fake("best", true, 0.95f));
+    Fixture f(std::move(ps));
+    std::string text(2000, 'z');
+    Slice slice;
+    slice.text = text;
+    slice.continues_output = c.continues_output;
+    slice.after_limit_cut = c.after_limit_cut;
+    pd::StickySlot sticky = std::string_view("s"), paragraph;
+    CompressResult r = f.dispatcher->dispatch_in_paragraph(slice, f.engines.dictionary, f.engines.dedup,
+                                                           f.engines.arena, f.engines.timestamps, sticky, paragraph);
+    EXPECT_EQ(r.plugin_name, c.winner) << c.label;
+    EXPECT_EQ(meta(r, "parse_reason"), c.reason) << c.label;
+  }
+}
+
 TEST(Dispatcher, PassThroughKeepsTheStickySlot) {
   std::vector<std::unique_ptr<FakePlugin>> ps;
   ps.push_back(fake("s", true, 0.3f));

@@ -105,15 +105,19 @@ TEST(PytestCompress, RealRuns) {
   ASSERT_FALSE(quiet.empty());
 
   // -v in one slice: the run's summary line as written is the count line; the failing tests' result lines keep
-  // what they said (id, status, progress); then details, then the short summary.
+  // what they said (id, status, progress); then details under the headings that say what failed, then the short
+  // summary.
   const std::string v = compact(verbose);
   EXPECT_EQ(v,
             "============================= test session starts ==============================\n"
             "3 failed, 3 passed, 1 skipped, 1 xfailed, 1 xpassed, 1 error in 0.05s\n"
             "tests/test_calc.py::test_add_wrong FAILED [ 30%]\ntests/test_calc.py::test_strings FAILED [ 50%]\n"
             "tests/test_calc.py::test_lists FAILED [ 60%]\ntests/test_calc.py::test_uses_db ERROR [ 70%]\n"
+            "==================================== ERRORS ====================================\n"
+            "________________________ ERROR at setup of test_uses_db ________________________\n"
             "> raise RuntimeError(\"database unavailable\")\nE RuntimeError: database unavailable\n"
             "tests/test_calc.py:10: RuntimeError\n"
+            "=================================== FAILURES ===================================\n"
             "> assert add(2, 2) == 5\nE assert 4 == 5\nE + where 4 = add(2, 2)\ntests/test_calc.py:22: AssertionError\n"
             "> assert \"mossglint\".upper() == \"MOSSGLINT!\"\nE AssertionError: assert 'MOSSGLINT' == 'MOSSGLINT!'\n"
             "E - MOSSGLINT!\nE ? -\nE + MOSSGLINT\ntests/test_calc.py:30: AssertionError\n"

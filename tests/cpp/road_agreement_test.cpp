@@ -43,9 +43,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 // Real captures of the outputs whose reading is at stake (prints of files and listings, environment listings and
 // sessions, database tables and reports, documents) behind their commands ("cat name" for printed material, a command
 // of its own for the rest), folder after folder, up to `size` bytes; captures that echo their own commands keep them. A CI log without a blank line is printed first, so the slicer's
-// paragraph cut falls inside a print.
-// Summarised tools' outputs are left out: on the parallel road a repeated line goes out as a reference and cuts its
-// paragraph, and a summariser reads the pieces as the sequential road reads the whole.
+// paragraph cut falls inside a print. (Summarised tools' outputs on both roads: tests/python/test_roads.py.)
 // Recordings the two roads are known to read otherwise, left out until mended: fish's NUL padding under TERM=vt100
 // is binary data alone and text past 1 MiB.
 const std::set<std::string> OPEN = {"shell/fish_term_vt100_pagers.txt"};

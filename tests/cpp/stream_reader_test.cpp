@@ -131,6 +131,17 @@ TEST(SplitForParallel, ContinuationLinesStayWithTheirHead) {
   auto b = sr::StreamReader::from_str(blank).split_for_parallel(100);
   check_chunks(blank, b);
   EXPECT_EQ(b[0].content.size(), blank.find("\n\n") + 1);
+
+  // Frames that run to the text's end, its last line ended or not, leave no chunk of their own.
+  for (const char* end : {"\n", ""}) {
+    std::string tail(target - 10, 'a');
+    tail += "\nException in thread main\n";
+    for (int i = 0; i < 50; ++i) tail += "\tat com.example.Frame" + std::to_string(i) + "(Frame.java:1)\n";
+    tail += std::string("\tat com.example.Main.main(Main.java:1)") + end;
+    auto t = sr::StreamReader::from_str(tail).split_for_parallel(100);
+    check_chunks(tail, t);
+    EXPECT_EQ(t.size(), 1u) << (*end ? "ended" : "not ended");
+  }
 }
 
 // A cut falls at the start of an output (a prompt line with a command) within 32 KiB before or after it, the

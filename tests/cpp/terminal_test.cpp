@@ -295,6 +295,12 @@ TEST(TerminalDrawing, RecordingsDrawnWhole) {
     const std::optional<size_t> kept = t::remove_codes_in_place(in_place.data(), in_place.size());
     ASSERT_TRUE(kept.has_value()) << c.name;
     EXPECT_EQ(in_place.substr(0, *kept), header + c.shown) << c.name;
+    // Cut from a text that lost its codes, then unwrapped (the parallel road): only the codes the envelope held go,
+    // and the recording is not drawn twice (the prompt after a value's carriage return drew over the value).
+    std::string inner = header + "\x1b[1m" + c.shown;
+    const std::optional<size_t> left = t::remove_codes_in_place(inner.data(), inner.size(), true);
+    ASSERT_TRUE(left.has_value()) << c.name;
+    EXPECT_EQ(inner.substr(0, *left), header + c.shown) << c.name;
   }
   // A few bytes put characters far apart: rows longer than the recording stand for nothing, and it is read line by
   // line.
@@ -685,6 +691,20 @@ TEST(TerminalCommands, Kinds) {
   EXPECT_TRUE(t::bare_patch_command("git log -p"));
   EXPECT_FALSE(t::bare_patch_command("  git log -p"));
   EXPECT_FALSE(t::bare_patch_command("git status"));
+  // An output's bare line: also a list that runs the tool's patch command after another command.
+  const std::pair<const char*, bool> lists[] = {
+      {"git log -p", true},
+      {"sed -i '70s/max/Max/' equate.go && git diff", true},
+      {"make x; git -C repo log -p -1", true},
+      {"rm -f x || hg diff", true},
+      {"go vet ./... | tee vet.txt; svn diff", true},
+      {"sed -i 's/a/b/' x && git status", false},
+      {"  make && git diff", false},  // indented: a document's or a message's text
+      {"make git diff", false},       // one command: "git" is make's target
+      {"for (i = 0; i < n; i++) git_diff(i);", false},
+  };
+  for (const auto& [line, patches] : lists) EXPECT_EQ(t::bare_patch_list(line), patches) << line;
+  EXPECT_FALSE(t::bare_patch_command("sed -i '70s/max/Max/' equate.go && git diff"));
 }
 
 // The commands of a list that print something of their own: a loop's control words, no-ops and the shell's settings

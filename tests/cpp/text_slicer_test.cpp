@@ -159,6 +159,31 @@ TEST(TextSlicer, LineCapClosesAtTheTwoThousandthLine) {
   EXPECT_EQ(fed->slices[1].text, "x");
 }
 
+TEST(TextSlicer, OnlyAPieceTheLimitCutOffGoesOnAfterIt) {
+  // Cut at the limit, the next piece says so; after a blank line or a command line it does not.
+  struct Case {
+    const char* name;
+    std::vector<std::string> after;  // lines after the 2,000 that fill the first paragraph
+    std::vector<bool> after_limit;   // per slice
+  };
+  const std::vector<Case> cases = {
+      {"next line", {"y", "z"}, {false, true}},
+      {"blank line between", {"", "y"}, {false, false}},
+      {"command line next", {"$ make", "y"}, {false, false}},
+      {"two cuts", std::vector<std::string>(2001, "y"), {false, true, true}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> lines(2000, "x");
+    lines.insert(lines.end(), c.after.begin(), c.after.end());
+    auto fed = feed(PARAGRAPH_MODE, true, lines);
+    ASSERT_EQ(fed->slices.size(), c.after_limit.size()) << c.name;
+    for (size_t i = 0; i < c.after_limit.size(); ++i) {
+      EXPECT_EQ(fed->slices[i].after_limit_cut, c.after_limit[i]) << c.name << " " << i;
+      EXPECT_FALSE(fed->slices[i].continues_paragraph) << c.name << " " << i;
+    }
+  }
+}
+
 TEST(TextSlicer, ByteCapCountsSeparatingLineFeeds) {
   struct Case {
     const char* name;

@@ -652,6 +652,15 @@ TEST(VcsScore, PartExamples) {
       {"git diff", "git diff\ndiff --git a/x.c b/x.c\n--- a/x.c\n+++ b/x.c\n@@ -1 +1 @@\n-a\n+b\n", true, 1.0f},
       {"git diff, status words", "git diff\nstatus revision\ndiff --git a/x b/x\n", true, 1.0f},
       {"bare diff", "diff --git a/x.c b/x.c\n--- a/x.c\n+++ b/x.c\n@@ -1 +1 @@\n-a\n+b\n", false, 0.0f},
+      // So is a diff the list's version-control command prints after an edit or a build, bare or behind a prompt; a
+      // list that runs no such command leaves a diff to the unified-diff plugin.
+      {"edit, then git diff", "sed -i '70s/max/Max/' equate.go && git diff\ndiff --git a/x.c b/x.c\n", true, 1.0f},
+      {"make, then git diff HEAD", "$ make x; git diff HEAD\ngo build ./...\ndiff --git a/x.c b/x.c\n", true, 1.0f},
+      {"a check, then git diff HEAD", "dev@box:~/app$ go vet ./... && git diff HEAD\ndiff --git a/x b/x\n", true, 1.0f},
+      {"over a continuation line", "gofmt -w . && \\\n  git diff\ndiff --git a/x b/x\n", true, 1.0f},
+      {"edit, then a diff no tool printed", "sed -i 's/a/b/' x.c && diff -u x.c.orig x.c\ndiff --git a/x b/x\n", false,
+       0.0f},
+      {"edit, then git status, no diff", "sed -i 's/a/b/' x.c && git status\nOn branch main\n", false, 0.0f},
       {"svn status, five words", "svn status\nx add delete move copy\n", true,
        0.65f + std::min(0.20f, 5.0f * 0.04f)},
       {"svn status, ten words", "svn status\nx add delete move copy commit update checkout revert merge\n", true,
@@ -685,6 +694,8 @@ TEST(VcsScore, CompactModeTakesEverything) {
   for (uint8_t profile : {0, 5}) {
     vp::ScopedCompactMode on(true, profile);
     EXPECT_FALSE(score("").matched);
+    // The default road's rule for a list's diff stays the default road's.
+    EXPECT_FALSE(score("sed -i 's/a/b/' x.c && git diff\ndiff --git a/x.c b/x.c\n").matched);
   }
 }
 

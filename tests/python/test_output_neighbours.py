@@ -53,6 +53,19 @@ KNOWN_OPEN_OTHER_SUMMARIES = {
     ("shell/tmux_outside_bash_copy_mode.0.txt", "vcs_hg/hg_clone.txt", "one command line"),
     ("shell/tmux_outside_zsh_sort_ctrl_a.0.txt", "printed_files/Exporter.pm", "one command line"),
 }
+# - Two diffs whose own echoed command lines ("hg diff", "git diff") stand inside the output of a command line that
+#   runs no version-control command: the unified-diff plugin reads the paragraph whole as a bare diff.
+KNOWN_OPEN_BARE_DIFFS = {
+    ("vcs_hg/hg_diff_blank_context.txt", "project_commands/diff_after_sed.txt", "one command line"),
+}
+
+# Searches of Markdown files after which a listing behind a prompt of another form shows its values (issue 97, item 2):
+# every pair of these fails today; remove a search once its pairs pass.
+KNOWN_OPEN_SEARCHES_THEN_LISTINGS = {
+    "grep -rn token docs --include=*.md", "grep -rn 'rate limit' docs --include=*.md", "grep -n -C3 token SECURITY.md",
+    "grep -rn -A1 token docs --include=*.md", "rg -n -g '*.md' FEED_", "git grep -n token -- '*.md'",
+    "tail -n +8 SECURITY.md",
+}
 
 
 def round_trip(text):
@@ -159,7 +172,7 @@ class NeighbourPairsTest(unittest.TestCase):
         # few pairs), joined as its own hash says. The known open pairs are read apart: each must still fail.
         every = units()
         by_name = {u[0]: u for u in every}
-        known = KNOWN_OPEN_OTHER_SUMMARIES
+        known = KNOWN_OPEN_OTHER_SUMMARIES | KNOWN_OPEN_BARE_DIFFS
         found = {}
         for first in every:
             second = min((u for u in every if u[0] != first[0]), key=lambda u: self.digest(first[0], u[0]))
@@ -195,6 +208,30 @@ class NeighbourPairsTest(unittest.TestCase):
                     if fault:
                         found[(first[0], second[0], join)] = (repr(prompt), fault)
         self.assertEqual(found, {})
+
+    def test_a_markdown_search_then_a_listing_behind_another_prompt(self):
+        # A search or tail of Markdown files behind one prompt, then a listing behind a prompt of another form: the
+        # listing is masked as it is alone, and the search comes back as written. Real captures of one project.
+        searches = [capture("project_commands/" + name) for name in
+                    ["grep_docs_md.txt", "grep_docs_md_none.txt", "grep_c3_security.txt", "grep_a1_docs_md.txt",
+                     "rg_md.txt", "git_grep_md.txt", "tail_security.txt", "tail_readme.txt", "tail_80_readme.txt"]]
+        listings = [capture("project_commands/" + name) for name in
+                    ["listing_env_sort.txt", "listing_declare_p.txt", "listing_printenv_api_token.txt",
+                     "listing_printenv_db_password_home.txt"]]
+        listing_prompts = ["dev@box equate % ", "root@box:~# ", "[dev@box equate]$ ", "\u276f ", "$ ", "% ", "# "]
+        search_prompt = "dev@box:~/equate$ "
+        found, still_open = {}, set()
+        for first, second in itertools.product(searches, listings):
+            for second_prompt in listing_prompts:
+                text = search_prompt + first[0] + "\n" + first[1] + second_prompt + second[0] + "\n" + second[1]
+                fault = faults(round_trip(text + LAST), [first, second])
+                if fault and first[0] in KNOWN_OPEN_SEARCHES_THEN_LISTINGS:
+                    still_open.add(first[0])
+                elif fault:
+                    found[(first[0], second[0], second_prompt)] = fault
+        self.assertEqual(found, {})
+        self.assertEqual(sorted(KNOWN_OPEN_SEARCHES_THEN_LISTINGS - still_open), [],
+                         "known open searches whose pairs pass: take them out of their list")
 
 
 def capture(name):

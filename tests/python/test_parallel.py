@@ -3,7 +3,6 @@ join in input order, the output decompresses to the input, and all of it works i
 diff file headers give the same result on any number of processors; a call's memory is measured against 4x its
 input and 2 MiB."""
 
-import contextlib
 import json
 import multiprocessing
 import os
@@ -14,6 +13,7 @@ import threading
 import unittest
 
 import mossglint
+from road_cuts import processors
 
 BENCH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bench")
 sys.path.insert(0, BENCH)
@@ -253,17 +253,6 @@ class ParallelRoadAfterFork(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
-
-
-@contextlib.contextmanager
-def processors(n):
-    """The calling thread (and so the road's chunk count) limited to `n` processors."""
-    cpus = sorted(os.sched_getaffinity(0))
-    os.sched_setaffinity(0, cpus[:n])
-    try:
-        yield
-    finally:
-        os.sched_setaffinity(0, cpus)
 
 
 def processor_counts():

@@ -298,5 +298,35 @@ class LoneCarriageReturnsInTraces(unittest.TestCase):
                 self.assertLess(doc["metadata"]["compressed_size"], len(part))
 
 
+# Over 1 MiB of paragraphs no plugin takes, so that what follows goes through the parallel road.
+PARALLEL_PADDING = "".join("worker %d processed batch %d in %d ms\n\n" % (i % 7, i, i % 13) for i in range(30000))
+DEEP = "$ ./gradlew test\n" + read("java_stack", "deep.txt")
+
+
+class JUnitConsoleRuns(unittest.TestCase):
+    """A JUnit 4 console run (JUnitCore, failures with ComparisonFailure and a cause chain) comes back as JUnit wrote
+    it, alone or beside a `find` listing or `go vet` output in either order, on both roads: its failures are the
+    runner's, counted by its own line, and no exception census is added. Beside output that compresses, it gained
+    "[SUMMARY] 3 exceptions: 3 ComparisonFailure", which alone the result as a whole kept away."""
+
+    def test_the_same_beside_any_neighbour_on_both_roads(self):
+        neighbours = [read("printed_listings", "find_npm_lib.txt"), "$ " + read("rust_go", "go_vet_copylocks.txt")]
+        deep_back = roundtrip(DEEP)[2]  # the deep trace's own census
+        found = {}
+        for name in ("junit4_console_comparison.txt", "junit4_console_cause.txt"):
+            run = read("java_stack", name)
+            texts = {"alone": run, "before the deep trace": run + DEEP}
+            for k, other in enumerate(neighbours):
+                texts["after neighbour %d" % k] = other + run
+                texts["before neighbour %d" % k] = run + other
+            for label, text in texts.items():
+                for road, shaped in (("sequential", text), ("parallel", PARALLEL_PADDING + text)):
+                    back = mossglint.decompress(mossglint.compress(shaped))
+                    if run not in back or "[SUMMARY]" in back.replace(deep_back, ""):
+                        given = set(shaped.splitlines())
+                        found[(name, label, road)] = [l for l in back.splitlines() if l not in given][:3]
+        self.assertEqual(found, {})
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -99,10 +99,10 @@ class RealCapturesTest(unittest.TestCase):
         cases = [
             # gcc's summary stays with gcc's output, not in the commit message written after it.
             ("gcc_then_commit_heredoc.txt", "$ gcc -Wall -c bad.c", "$ git add -A && git commit", "[SUMMARY]", both),
-            # A playbook run's recap ends before the push typed after it. (On the parallel road its host line, printed
-            # by the grep above, goes out as a repeated line before the plugin reads it: the recap stays as written.)
+            # A playbook run's recap ends before the push typed after it, on both roads: its host line, printed by the
+            # grep above, is read with the recap on the parallel road too, not sent ahead as a repeated line.
             ("ansible_recap_then_push.txt", "$ ansible-playbook -i localhost, site.yml", "$ git push origin HEAD:main",
-             "RECAP:", ("sequential",)),
+             "RECAP:", both),
         ]
         for name, command, next_command, summary, summarised in cases:
             for road, out in self.road_outputs(read("shell", name)).items():

@@ -10,6 +10,7 @@ import unittest
 
 import mossglint
 from fixture_files import FIXTURES, read
+from road_cuts import printed_log
 
 SIGNAL = re.compile(r"error|failed|failure|fatal|exception|panic|traceback", re.I)
 COLOUR = re.compile(r"\x1b\[[0-?]*[ -/]*[@-~]")  # removed before any rule reads the text
@@ -177,17 +178,6 @@ class PytestCounts(unittest.TestCase):
 def long_run():
     with gzip.open(os.path.join(FIXTURES, "pytest_long", "xdist_verbose_long.txt.gz"), "rt", encoding="utf-8") as f:
         return f.read()
-
-
-def printed_log(size, seed):
-    rows, n, i = [], 0, 0
-    while n < size:
-        row = "2026-12-15 10:%02d:%02d INFO worker-%d processed batch %d of %d in %d ms\n" % (
-            i // 60 % 60, i % 60, i % 7, i, seed, (i * 7919 + seed) % 997)
-        rows.append(row)
-        n += len(row)
-        i += 1
-    return "".join(rows)
 
 
 class PytestRunAcrossCuts(unittest.TestCase):

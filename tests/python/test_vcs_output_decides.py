@@ -10,6 +10,7 @@ import mossglint
 from fixture_files import read
 
 PROFILES = ("auto", "status", "log", "diff", "other")
+LAST_LINE = "$ ./gradlew test"
 
 
 def run(text, profile=None):
@@ -161,6 +162,39 @@ class OutputDecidesTest(unittest.TestCase):
                 for profile in PROFILES:
                     with self.subTest(name=name, before=before, profile=profile):
                         self.assertEqual(run(text, profile)[0], text)
+
+    def test_a_diff_after_an_edit_as_written(self):
+        # How a coding agent checks its edit: the edit (sed -i, gofmt -w, rm -f, a make target), a check or a print,
+        # then git diff on the same command line. The diff is the list's version-control command's output, as git diff's is
+        # alone, after "cd dir &&" or after "git status &&": hunk headings and context lines as git wrote them, on
+        # both roads, bare and behind a prompt. Real captures of one Go project.
+        def part(name):
+            return read("project_commands", name + ".txt").split("\n", 1)
+
+        lists = [("edit_sed", " && ", "diff_after_sed"), ("edit_gofmt", " && ", "diff_after_gofmt"),
+                 ("edit_rm", "; ", "diff_after_rm"), ("make_x", " && ", "diff_after_make"),
+                 ("go_vet", " && ", "diff_head"), ("status_sb", " && ", "diff_after_sed"),
+                 # A print whose blank lines end the paragraph the list's command line opens.
+                 ("tail_security", "; ", "diff_after_make")]
+        texts = [command + "\n" + body for command, body in map(part, ("diff_after_sed", "diff_head"))]
+        texts.append("cd feed && " + texts[0])
+        for first, join, diff in lists:
+            (command_a, body_a), (command_b, body_b) = part(first), part(diff)
+            texts.append(command_a + join + command_b + "\n" + body_a + body_b)
+        # A last output that compresses well, so that no result is the input given back whole.
+        last = LAST_LINE + "\n" + "".join(read("java_stack", "deep.txt").splitlines(True)[:240])
+        padding = "$ ./batches\n" + "".join("worker %d processed batch %d\n\n" % (i % 7, i) for i in range(40000))
+        for text in texts:
+            for prompt in ("", "$ ", "dev@box:~/equate$ ", "\u276f "):
+                shown = prompt + text
+                with self.subTest(text=text.split("\n", 1)[0], prompt=prompt):
+                    self.assertEqual(run(shown + last)[1][:len(shown) + len(LAST_LINE)], shown + LAST_LINE)
+            with self.subTest(text=text.split("\n", 1)[0], road="parallel"):
+                shown = padding + "$ " + text
+                self.assertGreater(len(shown), 1 << 20)
+                back = run(shown + last)[1]
+                self.assertEqual(back[back.index("\n$ ") + 1:][:len(text) + 2 + len(LAST_LINE)],
+                                 "$ " + text + LAST_LINE)
 
     def test_equal_lines_in_a_row_both_stay(self):
         text = read("vcs_git", "git_describe.txt")

@@ -123,8 +123,8 @@ std::vector<ChunkResult> run_chunks(const RoadShared& road, std::string_view inp
     inner[i] = road.dispatcher.unwrap_recursive(chunks[i].content);
     unwrapped[i] = inner[i].has_value();
     // The road's text lost its codes before the cut (and its recordings were drawn): only an envelope's inner text
-    // holds them still. Drawn again, a recording's rows were drawn twice.
-    colour[i] = unwrapped[i] ? remove_colour(inner[i], chunks[i].content) : 0;
+    // holds them still, and its recordings are not drawn twice.
+    colour[i] = unwrapped[i] ? remove_inner_colour(*inner[i]) : 0;
     texts[i] = inner[i] ? std::string_view(*inner[i]) : chunks[i].content;
     masks[i] = ChunkMask(road.dispatcher, texts[i]);
   });
@@ -252,10 +252,19 @@ std::vector<ChunkResult> run_chunks(const RoadShared& road, std::string_view inp
     inner[i].reset();
     texts[i] = *own[i];
   }
+  // What a chunk's slices may read past its cuts: the run of neighbouring chunks whose text is the input's own (a
+  // masked or unwrapped chunk's text is its own, and nothing reads into it from outside).
+  std::vector<size_t> run_first(n), run_last(n);
+  for (size_t i = 0; i < n; ++i) run_first[i] = i > 0 && !own[i] && !own[i - 1] ? run_first[i - 1] : i;
+  for (size_t i = n; i-- > 0;) run_last[i] = i + 1 < n && !own[i] && !own[i + 1] ? run_last[i + 1] : i;
   for_each_chunk(n, chunk_workers, [&](size_t i) {
     const utils::HunkCounts open = i < open_hunks.size() && !unwrapped[i] ? open_hunks[i] : utils::HunkCounts();
+    const SliceInput& first = chunks[run_first[i]];
+    const SliceInput& last = chunks[run_last[i]];
+    const std::string_view around =
+        own[i] ? std::string_view() : input.substr(first.offset, last.offset + last.content.size() - first.offset);
     results[i] = run_chunk_worker(road, chunks[i], texts[i], line_counts[i], census, std::move(codes[i]), base, open,
-                                  readings[i], own[i] != nullptr);
+                                  readings[i], own[i] != nullptr, around, first.offset);
     results[i].colour_bytes = colour[i];
     results[i].text = std::move(own[i]);
   });

@@ -167,6 +167,8 @@ class ChunkWorker {
 
   void continue_reading(std::string_view saved) { slicer_.continue_reading(saved); }
 
+  void set_around(std::string_view around, uint64_t offset) { slicer_.set_around(around, offset); }
+
   ChunkResult run() {
     uint64_t index = 0;
     size_t key_index = 0;
@@ -205,19 +207,19 @@ class ChunkWorker {
         drop_lines_through(i);
         return;
       }
-      if (piece.size() >= dedup_engine::SharedDedupEngine::MIN_LINE_BYTES) {
-        // A repeated hunk header, line of a hunk or line of a file header stays in its slice: a reference would
-        // cut it there.
-        if (code != 0 && (census_.state(code - 1) & LineCensus::REFUSED) == 0 && !file_header &&
-            !slicer_.hunk_line(stripped)) {
+      // A repeated hunk header, line of a hunk or line of a file header stays text: a reference would cut its hunk.
+      if (piece.size() >= dedup_engine::SharedDedupEngine::MIN_LINE_BYTES && code != 0 &&
+          (census_.state(code - 1) & LineCensus::REFUSED) == 0 && !file_header && !slicer_.hunk_line(stripped)) {
+        if (keep_structure_) {
+          // Read with its paragraph, as the sequential road reads it (a summariser given the pieces a reference
+          // cut off read them otherwise); a reference only where its slice comes back as written.
+          repeats_.push_back({i, start, piece.size(), stripped.size(), code - 1});
+        } else {
           std::string token = line_macro(code - 1, piece);
-          // Everything before this line goes out first: the open paragraph and the bytes up to the line.
+          // Everything before this line goes out first: the open paragraph.
           for (const Slice& slice : slicer_.flush()) process_slice(slice);
           slicer_.pass_over(stripped);
-          if (keep_structure_) emit_gap(start);
           tokens_.push_back(Token::dict_ref(std::move(token)));
-          emitted_ = start + piece.size();
-          if (keep_structure_) drop_lines_through(i);
           return;
         }
       }
@@ -235,6 +237,7 @@ class ChunkWorker {
     });
     for (const Slice& slice : slicer_.flush()) process_slice(slice);
     if (keep_structure_) emit_gap(text_.size());
+    repeats_.clear();
 
     ChunkResult result;
     if (road_.write_json) {
@@ -272,9 +275,9 @@ class ChunkWorker {
 
  private:
   void process_slice(const Slice& slice) {
-    // The pieces a repeated line cuts off a paragraph are read as the paragraph's first piece was; a plugin that took
-    // an output is offered its next slices first, never another output's: what else the chunk holds never decides
-    // how an output is read.
+    // The pieces a shielded line cuts off a paragraph are read as the paragraph's first piece was, a piece the
+    // slicer's limit cut off is offered to the plugin of the piece before first, and every other paragraph is ranked,
+    // as on the sequential road: what else the chunk holds never decides how an output is read.
     const auto t0 = std::chrono::steady_clock::now();
     CompressResult result = road_.dispatcher.dispatch_in_paragraph(slice, dictionary_, dedup_, arena_, timestamps_,
                                                                    sticky_, paragraph_, &shield_);
@@ -282,6 +285,7 @@ class ChunkWorker {
     metrics::collect_dispatch_metrics_delta(delta_, result, std::chrono::duration_cast<metrics::Duration>(elapsed), 1,
                                             slice.id);
     if (keep_structure_ && place_in_input(slice, result)) return;
+    if (slice.end_line >= chunk_.line) drop_repeats_through(slice.end_line - chunk_.line);
     append(slice, result);
   }
 
@@ -295,19 +299,141 @@ class ChunkWorker {
     const uint64_t end = line_start + line_len;
     if (end < first || end > text_.size()) return false;
     emit_gap(first);
+    if (result.tokens.empty()) {  // read with an earlier slice: it leaves no line, nor a line end, behind
+      emitted_ = past_line_end(text_, end);
+      drop_lines_through(last_index);
+      return true;
+    }
     if (is_unchanged(result, slice)) {
-      tokens_.push_back(Token::text_view(text_.substr(first, end - first)));
+      emit_with_references(first, end, last_index);
     } else {
       const uint64_t first_index = slice.start_line - chunk_.line;
       LineSpans spans = first_index <= last_index && first_index >= lines_first_
                             ? LineSpans(lines_).subspan(first_index - lines_first_, last_index - first_index + 1)
                             : LineSpans();
       restore_line_ends(result.tokens, text_, first, end, spans, slice.text);
+      refer_kept_repeats(result.tokens, last_index);
       append(slice, result);
     }
-    emitted_ = end;
+    emitted_ = std::max(emitted_, end);  // a reference ending the slice holds the line end too
     drop_lines_through(last_index);
     return true;
+  }
+
+  // The slice's bytes from `first` to `end` as written, each repeated line in them (up to chunk line `last_index`)
+  // a reference to the line's macro, its line end included.
+  void emit_with_references(uint64_t first, uint64_t end, uint64_t last_index) {
+    uint64_t at = first;
+    for (; next_repeat_ < repeats_.size() && repeats_[next_repeat_].index <= last_index; ++next_repeat_) {
+      const Repeat& r = repeats_[next_repeat_];
+      if (r.start < at) continue;
+      if (r.start > at) tokens_.push_back(Token::text_view(text_.substr(at, r.start - at)));
+      tokens_.push_back(Token::dict_ref(line_macro(r.slot, text_.substr(r.start, r.size))));
+      at = r.start + r.size;
+    }
+    if (end > at) tokens_.push_back(Token::text_view(text_.substr(at, end - at)));
+    emitted_ = at;
+    drop_read_repeats();
+  }
+
+  // The repeated lines of a slice a plugin rewrote (those up to chunk line `last_index`) that its output keeps whole,
+  // line end included, become references there, as many as the slice repeats each: the text decompress rebuilds
+  // before any plugin restores its lines is the same.
+  void refer_kept_repeats(std::vector<Token>& tokens, uint64_t last_index) {
+    const size_t from = next_repeat_;
+    while (next_repeat_ < repeats_.size() && repeats_[next_repeat_].index <= last_index) ++next_repeat_;
+    struct Wanted {
+      std::string_view piece;
+      size_t slot;
+      size_t left;  // occurrences still to refer
+    };
+    std::vector<Wanted> wanted;
+    for (size_t k = from; k < next_repeat_; ++k)
+      wanted.push_back({text_.substr(repeats_[k].start, repeats_[k].size), repeats_[k].slot, 1});
+    if (wanted.empty()) return;
+    // The slice's last line has no line end in the output (it follows as written): when that line is a repeat and
+    // the output ends with it, the reference takes the end along.
+    const Repeat last = repeats_[next_repeat_ - 1];
+    bool tail = false;
+    if (last.index == last_index && !tokens.empty()) {
+      if (const compression::TokenText* text = tokens.back().as_text()) {
+        const std::string_view s = text->str();
+        const size_t nl = s.rfind('\n');
+        const size_t at = nl == std::string_view::npos ? 0 : nl + 1;
+        const bool line_start = at > 0 || tokens.size() == 1 ||
+                                (tokens[tokens.size() - 2].as_text() && tokens[tokens.size() - 2].as_text()->str().ends_with('\n'));
+        if (line_start && s.substr(at) == text_.substr(last.start, last.body)) {
+          const std::string_view base = text->is_view() ? s : plugin_dispatcher::copy_to_arena(arena_, s);
+          tokens.back() = Token::text_view(base.substr(0, at));
+          tail = true;
+          wanted.pop_back();
+        }
+      }
+    }
+    drop_read_repeats();
+    // One entry per text, so a line is found by one binary search.
+    std::sort(wanted.begin(), wanted.end(), [](const Wanted& a, const Wanted& b) { return a.piece < b.piece; });
+    size_t kept = 0;
+    for (size_t k = 0; k < wanted.size(); ++k) {
+      if (kept > 0 && wanted[kept - 1].piece == wanted[k].piece) ++wanted[kept - 1].left;
+      else wanted[kept++] = wanted[k];
+    }
+    wanted.resize(kept);
+    std::vector<Token> out;
+    bool split = false;
+    bool line_start = true;  // a slice's output starts at a line start
+    for (size_t t = 0; t < tokens.size(); ++t) {
+      const compression::TokenText* text = tokens[t].as_text();
+      if (text == nullptr) {
+        if (split) out.push_back(std::move(tokens[t]));
+        line_start = false;
+        continue;
+      }
+      const std::string_view s = text->str();
+      std::string_view base;  // `s`, or its copy in the arena once the token is split
+      size_t copied = 0;
+      size_t at = line_start ? 0 : s.find('\n');
+      if (!line_start && at != std::string_view::npos) ++at;
+      for (size_t nl; at < s.size() && (nl = s.find('\n', at)) != std::string_view::npos; at = nl + 1) {
+        const std::string_view line = s.substr(at, nl + 1 - at);
+        const auto hit = std::lower_bound(wanted.begin(), wanted.end(), line,
+                                          [](const Wanted& w, std::string_view l) { return w.piece < l; });
+        if (hit == wanted.end() || hit->piece != line || hit->left == 0) continue;
+        --hit->left;
+        if (!split) {
+          out.reserve(tokens.size() + 2);
+          for (size_t k = 0; k < t; ++k) out.push_back(std::move(tokens[k]));
+          split = true;
+        }
+        if (base.data() == nullptr) base = text->is_view() ? s : plugin_dispatcher::copy_to_arena(arena_, s);
+        if (at > copied) out.push_back(Token::text_view(base.substr(copied, at - copied)));
+        out.push_back(Token::dict_ref(line_macro(hit->slot, hit->piece)));
+        copied = nl + 1;
+      }
+      line_start = s.empty() ? line_start : s.back() == '\n';
+      if (base.data() != nullptr) {
+        if (copied < s.size()) out.push_back(Token::text_view(base.substr(copied)));
+      } else if (split) {
+        out.push_back(std::move(tokens[t]));
+      }
+    }
+    if (split) tokens = std::move(out);
+    if (tail) {
+      tokens.push_back(Token::dict_ref(line_macro(last.slot, text_.substr(last.start, last.size))));
+      emitted_ = last.start + last.size;
+    }
+  }
+
+  // Repeated lines up to chunk line `index` stay as their slice's plugin wrote them.
+  void drop_repeats_through(uint64_t index) {
+    while (next_repeat_ < repeats_.size() && repeats_[next_repeat_].index <= index) ++next_repeat_;
+    drop_read_repeats();
+  }
+
+  void drop_read_repeats() {
+    if (next_repeat_ < 1024 || next_repeat_ * 2 < repeats_.size()) return;
+    repeats_.erase(repeats_.begin(), repeats_.begin() + static_cast<std::ptrdiff_t>(next_repeat_));
+    next_repeat_ = 0;
   }
 
   // Lines up to `index` are written: no later slice can end in them, so their positions are let go (in
@@ -376,7 +502,7 @@ class ChunkWorker {
   dedup_engine::DedupEngine dedup_;
   text_slicer::TextSlicer slicer_;
   timestamp_converter::TimestampConverter timestamps_;
-  plugin_dispatcher::StickySlot sticky_;     // the plugin of the output under way
+  plugin_dispatcher::StickySlot sticky_;     // the plugin of the slice before, for a piece the limit cut off
   plugin_dispatcher::StickySlot paragraph_;  // the plugin of the paragraph under way
   metrics::DispatchMetricsDelta delta_;
   const bool line_mode_;
@@ -393,6 +519,16 @@ class ChunkWorker {
   uint64_t lines_first_ = 0;                           // index in the chunk of lines_[0]
   utils::FileHeaderLines file_headers_;
   std::vector<uint32_t> codes_;    // per key line: 0, or 1 + its census slot when it repeats an earlier line
+  // A repeated line read with its paragraph: chunk line index, start in text_, bytes with its line end, census slot.
+  struct Repeat {
+    uint64_t index;
+    uint64_t start;
+    uint64_t size;
+    uint64_t body;  // bytes without the line end
+    size_t slot;
+  };
+  std::vector<Repeat> repeats_;  // in input order; those from next_repeat_ on are still to be placed
+  size_t next_repeat_ = 0;
   uint64_t emitted_ = 0;           // bytes of text_ already represented in the output
 };
 
@@ -401,10 +537,13 @@ class ChunkWorker {
 ChunkResult run_chunk_worker(const RoadShared& road, const SliceInput& chunk, std::string_view text, uint64_t line_count,
                              const LineCensus& census, std::vector<uint32_t> codes,
                              const std::optional<timestamp_converter::UtcDateTime>& base,
-                             const utils::HunkCounts& open_hunk, std::string_view reading, bool text_kept) {
+                             const utils::HunkCounts& open_hunk, std::string_view reading, bool text_kept,
+                             std::string_view around, uint64_t around_offset) {
   ChunkWorker worker(road, chunk, text, line_count, census, std::move(codes), base, text_kept);
   worker.continue_hunk(open_hunk);
   worker.continue_reading(reading);
+  if (around.empty()) worker.set_around(text, chunk.offset);
+  else worker.set_around(around, around_offset);
   return worker.run();
 }
 

@@ -76,11 +76,13 @@ void for_each_chunk(size_t count, size_t workers, F&& f) {
 // census slot of the earlier line it repeats (chunk_phase.h). `open_hunk`: the diff hunk the chunk's first line
 // continues, if any: its lines stay diff text, as they would in the hunk's own chunk. `reading`: how the text before
 // the chunk leaves its outputs (terminal::OutputReader::save): the chunk's first lines are read as part of that
-// output, its command, print and open fence, heredoc body or command included.
+// output, its command, print and open fence, heredoc body or command included. `around`: the input's text around the
+// chunk that its slices may read past the cut (Slice::around), starting at input offset `around_offset`; empty: the
+// chunk's own text.
 ChunkResult run_chunk_worker(const RoadShared& road, const stream_reader::SliceInput& chunk, std::string_view text,
                              uint64_t line_count, const LineCensus& census, std::vector<uint32_t> codes,
                              const std::optional<timestamp_converter::UtcDateTime>& base,
                              const utils::HunkCounts& open_hunk = {}, std::string_view reading = {},
-                             bool text_kept = false);
+                             bool text_kept = false, std::string_view around = {}, uint64_t around_offset = 0);
 
 }  // namespace mossglint::core::compression_pipeline

@@ -27,8 +27,8 @@ std::optional<std::string> colour_removed(std::string_view text) {
   return plain;
 }
 
-std::optional<size_t> remove_colour_in_place(char* data, size_t size) {
-  const std::optional<size_t> done = terminal::remove_codes_in_place(data, size);
+std::optional<size_t> remove_colour_in_place(char* data, size_t size, bool recordings_drawn) {
+  const std::optional<size_t> done = terminal::remove_codes_in_place(data, size, recordings_drawn);
   if (!done) return std::nullopt;
   const size_t kept = *done;
   if (auto note = note_for(size, size - kept, std::string_view(data, kept))) {
@@ -38,14 +38,23 @@ std::optional<size_t> remove_colour_in_place(char* data, size_t size) {
   return kept;
 }
 
+namespace {
+
+// `text` without colour, in place; returns how much shorter it became.
+size_t shortened(std::string& text, bool recordings_drawn) {
+  const std::optional<size_t> kept = remove_colour_in_place(text.data(), text.size(), recordings_drawn);
+  if (!kept) return 0;
+  const size_t removed = text.size() - *kept;
+  text.resize(*kept);
+  return removed;
+}
+
+}  // namespace
+
+size_t remove_inner_colour(std::string& inner) { return shortened(inner, true); }
+
 size_t remove_colour(std::optional<std::string>& owned, std::string_view raw) {
-  if (owned) {
-    const std::optional<size_t> kept = remove_colour_in_place(owned->data(), owned->size());
-    if (!kept) return 0;
-    const size_t removed = owned->size() - *kept;
-    owned->resize(*kept);
-    return removed;
-  }
+  if (owned) return shortened(*owned, false);
   std::optional<std::string> plain = colour_removed(raw);
   if (!plain) return 0;
   owned = std::move(plain);

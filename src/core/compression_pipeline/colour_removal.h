@@ -23,11 +23,17 @@ std::optional<std::string> colour_removed(std::string_view text);
 
 // The same in place, in a text the call may rewrite (the `size` bytes at `data`): afterwards they begin with what
 // colour_removed gives; returns its size, or nothing (the text untouched) where colour_removed gives nothing.
-std::optional<size_t> remove_colour_in_place(char* data, size_t size);
+// `recordings_drawn`: see terminal::remove_codes_in_place.
+std::optional<size_t> remove_colour_in_place(char* data, size_t size, bool recordings_drawn = false);
 
 // The road's text: `owned` when it holds one (the text unwrapped), else `raw`. Removes the colour in place from
 // `owned`, or puts a copy without colour into it when `raw` holds any. Returns how much shorter the text became:
 // the road's result is measured against the plain text (see CompressionPipeline::saves_nothing).
 size_t remove_colour(std::optional<std::string>& owned, std::string_view raw);
+
+// The same for an envelope's inner text unwrapped from a chunk of a text that lost its colour before the cut (the
+// parallel road): the codes the envelope held go, and its recordings, drawn before the cut, are not drawn again.
+// Returns how much shorter the text became.
+size_t remove_inner_colour(std::string& inner);
 
 }  // namespace mossglint::core::compression_pipeline

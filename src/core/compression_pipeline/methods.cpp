@@ -150,9 +150,9 @@ std::variant<std::string, PipelineError> CompressionPipeline::compress_str_json(
 
 CompressResult CompressionPipeline::compress_one_slice(const Slice& slice, std::pmr::memory_resource& arena,
                                                        plugin_dispatcher::ForeignMarkers* guard,
+                                                       plugin_dispatcher::StickySlot& sticky,
                                                        plugin_dispatcher::StickySlot& paragraph) {
   dedup_engine::DedupEngine dedup(config_.dedup_settings);
-  plugin_dispatcher::StickySlot sticky;  // fresh for every slice on this road
   return dispatcher_.dispatch_in_paragraph(slice, dictionary_, dedup, arena, timestamps_, sticky, paragraph, guard);
 }
 
@@ -204,9 +204,10 @@ compression::CompressionOutput CompressionPipeline::sequential_road(const Stream
   // input's, and those that only became marker syntax through a plugin's rewrite.
   rehydration_pipeline::LineShield shield(dispatcher_.plugins());
   plugin_dispatcher::StickySlot paragraph;  // the plugin of the paragraph under way, for the pieces a shield cuts off
+  plugin_dispatcher::StickySlot sticky;     // the plugin of the slice before, for a piece the slicer's limit cut off
   auto run_slice = [&](const Slice& slice) -> CompressResult {
     const auto t0 = std::chrono::steady_clock::now();
-    CompressResult result = compress_one_slice(slice, arena, &shield, paragraph);
+    CompressResult result = compress_one_slice(slice, arena, &shield, sticky, paragraph);
     const auto elapsed = std::chrono::steady_clock::now() - t0;
     metrics::collect_dispatch_metrics_delta(delta, result,
                                             std::chrono::duration_cast<metrics::Duration>(elapsed), 1, slice.id);
@@ -230,6 +231,10 @@ compression::CompressionOutput CompressionPipeline::sequential_road(const Stream
         const uint64_t end = line_start + line_len;
         if (end >= first && end <= layout->text.size()) {
           emit_gap(*layout, first);
+          if (result.tokens.empty()) {  // read with an earlier slice: it leaves no line, nor a line end, behind
+            layout->emitted = past_line_end(layout->text, end);
+            return;
+          }
           if (is_unchanged(result, slice)) {
             tokens.push_back(Token::text(std::string(layout->text.substr(first, end - first))));
           } else {
@@ -256,6 +261,7 @@ compression::CompressionOutput CompressionPipeline::sequential_road(const Stream
     StreamReader chunk_reader = StreamReader::from_str_owned(inner ? std::move(*inner) : std::string(chunk.content));
     ChunkLayout layout{chunk_reader.text(), chunk.offset, chunk.line, {}, 0};
     ChunkLayout* tracked = keep_structure ? &layout : nullptr;
+    if (!reorder) slicer.set_around(layout.text, chunk.offset);
     // Lines decompress would rewrite though no plugin wrote them go out as they stand, in Marker tokens.
     const bool shielding = tracked && shield.look_at(layout.text);
     auto lines = chunk_reader.iter_lines();
@@ -295,6 +301,7 @@ compression::CompressionOutput CompressionPipeline::sequential_road(const Stream
       for (const Slice& slice : slicer.flush()) process_slice(slice, tracked);
       emit_gap(layout, layout.text.size());
     }
+    slicer.set_around({}, 0);
   }
   if (reorder) {
     uint64_t returned = 0;

@@ -214,4 +214,10 @@ void restore_line_ends(std::vector<compression::Token>& tokens, std::string_view
   }
 }
 
+uint64_t past_line_end(std::string_view text, uint64_t end) {
+  uint64_t at = end;
+  while (at < text.size() && text[at] == '\r') ++at;
+  return at < text.size() && text[at] == '\n' ? at + 1 : end;
+}
+
 }  // namespace mossglint::core::compression_pipeline

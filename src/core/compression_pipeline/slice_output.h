@@ -23,6 +23,11 @@ bool ends_with_line_feed(const std::vector<compression::Token>& tokens);
 // has a "\r" before it, or, for a one-line span, the line end right after it is "\r\n".
 bool uses_crlf(std::string_view text, size_t first, size_t end);
 
+// Past the line end ("\n", "\r\n", or the carriage returns before a line feed) that starts at `end` of `text`; `end`
+// itself when none does. A slice whose result holds no token (a plugin read its lines with an earlier slice's)
+// takes its line end with it, so the text around it reads as it does where no cut fell there.
+uint64_t past_line_end(std::string_view text, uint64_t end);
+
 // Every "\n" not already after a "\r" in the Text and Marker tokens becomes "\r\n" (tokens become owned).
 void to_crlf(std::vector<compression::Token>& tokens);
 

@@ -77,11 +77,13 @@ class CompressionPipeline {
   // thread's work at the end. `writable`: the text's own bytes (text.data()) when the caller lets the call rewrite
   // them, a copy it made for the call: the parallel road then removes colour from them in place.
   std::variant<std::string, PipelineError> compress_str_json(std::string_view text, char* writable = nullptr);
-  // `guard`: the judge of the lines plugins write (plugin_dispatcher::ForeignMarkers), or none. `paragraph`: the
-  // plugin of the paragraph under way (PluginDispatcher::dispatch_in_paragraph), kept between the calls of a road.
+  // `guard`: the judge of the lines plugins write (plugin_dispatcher::ForeignMarkers), or none. `sticky` and
+  // `paragraph`: the plugins of the slice before and of the paragraph under way
+  // (PluginDispatcher::dispatch_in_paragraph), kept between the calls of a road.
   plugin_dispatcher::CompressResult compress_one_slice(const text_slicer::Slice& slice,
                                                        std::pmr::memory_resource& arena,
                                                        plugin_dispatcher::ForeignMarkers* guard,
+                                                       plugin_dispatcher::StickySlot& sticky,
                                                        plugin_dispatcher::StickySlot& paragraph);
   static std::vector<compression::Token> merge_adjacent_tokens_static(std::vector<compression::Token> tokens);
   // Joins every run of Text tokens into one owned token of exactly the run's size; empty runs vanish.

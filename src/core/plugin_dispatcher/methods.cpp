@@ -207,7 +207,7 @@ CompressResult PluginDispatcher::dispatch_in_paragraph(const Slice& slice, Dicti
                                                        TimestampConverter& timestamps, StickySlot& sticky,
                                                        StickySlot& paragraph, ForeignMarkers* guard) const {
   if (!slice.continues_paragraph) {
-    if (!slice.continues_output) sticky.reset();
+    if (!slice.after_limit_cut) sticky.reset();
     CompressResult r = dispatch_slice_sticky(slice, dictionary, dedup, arena, timestamps, sticky, guard);
     // A plugin took the slice: the sticky slot names it (kept or just chosen); else the paragraph went as written.
     const bool passed = r.metadata && r.metadata->count("parse_tier") &&

@@ -10,8 +10,9 @@
 // - dispatch_in_paragraph reads a paragraph once: a piece its caller cut off (Slice::continues_paragraph: a repeated
 //   line's reference or a shielded line between) goes to the plugin that took the paragraph's first piece, or stays
 //   as written when that plugin declines it or none took that piece; any other slice is dispatched as
-//   dispatch_slice_sticky does, its sticky plugin forgotten where the slice opens an output (Slice::continues_output):
-//   a plugin that took one output is offered the next slices of that output first, never another output's.
+//   dispatch_slice_sticky does, its sticky plugin kept only for a piece the slicer's limit cut off
+//   (Slice::after_limit_cut): every other paragraph is ranked, so both roads read an output's paragraphs alike, and
+//   no output's plugin is offered another's.
 // - Every distinct error line of a slice survives its plugin's rewrite (error_lines.h; the contract in types.h).
 // - A chosen plugin's `next_plugins` take over the Text tokens of its result that they recognise (`detect`
 //   matches), to a depth of five links; text a chained plugin does not recognise stays as it is.

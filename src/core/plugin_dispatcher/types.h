@@ -6,6 +6,8 @@
 // - `compress` / `compress_with_context` always return a result; a plugin that cannot improve a slice
 //   returns the slice's text unchanged (as a rule one Text token). Output text goes into the scratch
 //   arena and tokens view it (or the slice's text); the pipeline makes them owned before the arena goes.
+//   A result with no token says the slice's lines were read with an earlier slice's (a plugin that reads a
+//   stretch whole past the engine's cuts, Slice::around): the roads write nothing for it, nor its line end.
 // - `decompress` changes only the lines that carry this plugin's own markers and leaves every other byte
 //   as it was (line ends included). A plugin that rebuilds each marker line on its own (markers start with
 //   "$") gives a `line_restorer`, and its decompress of a UTF-8 text is that restorer run over the lines;

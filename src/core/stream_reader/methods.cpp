@@ -280,7 +280,8 @@ std::vector<SliceInput> StreamReader::split_for_parallel(uint64_t pieces, bool n
             break;
           }
           if (s[g] == ' ' || s[g] == '\t') {
-            if (r == len) {
+            // The indented lines run to the text's end (its last line ended or not): no chunk is left of them alone.
+            if (r + 1 >= len) {
               cut = len;
               break;
             }

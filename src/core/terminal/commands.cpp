@@ -505,6 +505,24 @@ bool patches(WordsView w) {
   return false;
 }
 
+// Whether a tool's word follows a list operator ("... && git diff", "...; hg diff"): a byte search for each operator
+// (most lines hold none), so the line is read as commands only where it may run the tool after another command.
+bool tool_after_operator(std::string_view line) {
+  static constexpr std::array<char, 3> OPERATORS = {'&', ';', '|'};
+  std::array<size_t, 3> next{};
+  for (size_t k = 0; k < OPERATORS.size(); ++k) next[k] = line.find(OPERATORS[k]);
+  while (true) {
+    const size_t k = static_cast<size_t>(std::min_element(next.begin(), next.end()) - next.begin());
+    const size_t at = next[k];
+    if (at == std::string_view::npos) return false;
+    size_t word = at + 1;
+    while (word < line.size() && (line[word] == ' ' || line[word] == '&' || line[word] == '|')) ++word;
+    const std::string_view rest = line.substr(word);
+    if (rest.starts_with("git ") || rest.starts_with("hg ") || rest.starts_with("svn ")) return true;
+    next[k] = line.find(OPERATORS[k], at + 1);
+  }
+}
+
 bool names_markdown(WordsView w) {
   return std::any_of(w.begin() + 1, w.end(), [](std::string_view a) { return names_markdown_file(a); });
 }
@@ -579,6 +597,13 @@ bool bare_patch_command(std::string_view line) {
   if (commands.empty() || commands.front().words.empty()) return false;
   // Each command of the list prints its part: "git status && git log -p -1" prints a patch after the status.
   return patches(commands.front().words) || command_kind(commands).patches;
+}
+
+bool bare_patch_list(std::string_view line) {
+  if (bare_patch_command(line)) return true;
+  if (line.empty() || line.front() == ' ' || line.front() == '\t' || !tool_after_operator(line)) return false;
+  const std::vector<SimpleCommand> commands = simple_commands(line);
+  return commands.size() > 1 && command_kind(commands).patches;
 }
 
 }  // namespace mossglint::core::terminal

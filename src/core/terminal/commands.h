@@ -117,5 +117,8 @@ bool names_markdown_file(std::string_view word);
 // The same for a line a tool's transcript echoes without a prompt ("git log -p", "git status && git diff"): it
 // must start with the tool's word.
 bool bare_patch_command(std::string_view line);
+// The same, or a list that runs the tool after another command ("sed -i 's/a/b/' f && git diff", "make x; git
+// diff"): what an output's bare line says the output prints.
+bool bare_patch_list(std::string_view line);
 
 }  // namespace mossglint::core::terminal

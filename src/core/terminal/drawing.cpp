@@ -950,10 +950,12 @@ size_t draw_lines(char* data, size_t from, size_t to, size_t w, Recordings& reco
 
 }  // namespace
 
-std::optional<size_t> remove_codes_in_place(char* data, size_t size) {
+std::optional<size_t> remove_codes_in_place(char* data, size_t size, bool recordings_drawn) {
   const std::string_view text(data, size);
   Recordings recordings(text);
-  if (utils::find_removed_sequence(text) == std::string_view::npos && !recordings.any_sized()) return std::nullopt;
+  if (utils::find_removed_sequence(text) == std::string_view::npos && (recordings_drawn || !recordings.any_sized()))
+    return std::nullopt;
+  if (recordings_drawn) return draw_lines(data, 0, size, 0, recordings);
   size_t w = 0, r = 0;
   // A recording that gives its size is drawn whole on a screen of that size; the text around it line by line.
   for (const Recordings::Header& h : recordings.all()) {

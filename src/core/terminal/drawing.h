@@ -61,7 +61,9 @@ bool output_ends_at_partial_line_mark(std::string_view line);
 // row wrapped there), and output lines (a CI runner's section marks are written to be drawn over).
 std::optional<std::string> codes_removed(std::string_view text);
 // The same in place in the `size` bytes at `data` (never longer); returns the size left, or nothing when there was
-// no code (the bytes untouched).
-std::optional<size_t> remove_codes_in_place(char* data, size_t size);
+// no code (the bytes untouched). `recordings_drawn`: the text was cut from one that lost its codes (an envelope's
+// inner text on the parallel road): only the codes left in it go, line by line, and no recording is drawn again
+// (drawn twice, a prompt put after a value's carriage return draws over the value).
+std::optional<size_t> remove_codes_in_place(char* data, size_t size, bool recordings_drawn = false);
 
 }  // namespace mossglint::core::terminal

@@ -47,7 +47,7 @@ OutputReader::Step OutputReader::take(std::string_view line) {
     }
     if (read.complete && (session_.kind().prints || session_.kind().patches)) {
       printing_ = true;
-    } else if (read.kind == Session::Kind::Output && (bare_patch_command(line) || loose_print(line))) {
+    } else if (read.kind == Session::Kind::Output && !printing_ && (bare_patch_list(line) || loose_print(line))) {
       printing_ = true;
     }
   } else {

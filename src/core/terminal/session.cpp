@@ -384,6 +384,15 @@ EchoedCommand echoed_command(std::string_view text) {
   return out;
 }
 
+bool runs_after_tool(const std::vector<SimpleCommand>& runs, bool (*names_tool)(const std::vector<std::string>&)) {
+  bool tool = false;
+  for (const SimpleCommand& run : runs) {
+    if (tool && run.starts_pipeline && !prints_nothing(run.words)) return true;
+    tool = tool || (!run.words.empty() && names_tool(run.words));
+  }
+  return false;
+}
+
 bool ends_output(std::string_view line) {
   if (!may_show_prompt(line)) return false;
   std::string storage;

@@ -173,6 +173,12 @@ struct EchoedCommand {
   bool text_ended = false;  // the text ended while the command went on
 };
 EchoedCommand echoed_command(std::string_view text);
+
+// Whether, of the commands a command line runs (EchoedCommand::runs), one runs after the first that `names_tool`
+// takes (its words, from the program on) and prints something of its own: a later pipeline of its list ("gcc x.c;
+// git status", "go test ./... && git diff"), not a stage the tool's output feeds ("| tail -60") nor a builtin that
+// prints nothing ("; cd .."). That command's output then follows the tool's: the tool's own lines end it.
+bool runs_after_tool(const std::vector<SimpleCommand>& runs, bool (*names_tool)(const std::vector<std::string>&));
 // read_command_line(line).ends_output(), and no more read.
 bool ends_output(std::string_view line);
 

@@ -102,6 +102,8 @@ TextSlicer::TextSlicer(TextSlicer&& o) noexcept
     : suppress_newline_slices_(o.suppress_newline_slices_),
       views_input_(o.views_input_),
       paragraph_view_(o.paragraph_view_),
+      around_(o.around_),
+      around_offset_(o.around_offset_),
       slicer_mode_(o.slicer_mode_),
       dict_manager_(std::move(o.dict_manager_)),
       next_id_(o.next_id_.load(std::memory_order_relaxed)),
@@ -116,6 +118,8 @@ TextSlicer::TextSlicer(TextSlicer&& o) noexcept
       paragraph_continues_(o.paragraph_continues_),
       paragraph_goes_on_(o.paragraph_goes_on_),
       cut_paragraph_(o.cut_paragraph_),
+      limit_cut_(o.limit_cut_),
+      paragraph_after_limit_(o.paragraph_after_limit_),
       paragraph_output_(o.paragraph_output_),
       line_continues_(o.line_continues_),
       in_body_(o.in_body_) {}
@@ -128,6 +132,8 @@ TextSlicer& TextSlicer::operator=(TextSlicer&& o) noexcept {
     next_id_.store(o.next_id_.load(std::memory_order_relaxed), std::memory_order_relaxed);
     views_input_ = o.views_input_;
     paragraph_view_ = o.paragraph_view_;
+    around_ = o.around_;
+    around_offset_ = o.around_offset_;
     paragraph_buffer_ = std::move(o.paragraph_buffer_);
     paragraph_start_line_ = o.paragraph_start_line_;
     paragraph_start_offset_ = o.paragraph_start_offset_;
@@ -139,6 +145,8 @@ TextSlicer& TextSlicer::operator=(TextSlicer&& o) noexcept {
     paragraph_continues_ = o.paragraph_continues_;
     paragraph_goes_on_ = o.paragraph_goes_on_;
     cut_paragraph_ = o.cut_paragraph_;
+    limit_cut_ = o.limit_cut_;
+    paragraph_after_limit_ = o.paragraph_after_limit_;
     paragraph_output_ = o.paragraph_output_;
     line_continues_ = o.line_continues_;
     in_body_ = o.in_body_;
@@ -159,6 +167,8 @@ Slice TextSlicer::one_line_slice(const SliceInput& input, SliceType type) {
   s.printed = reader_.printing();
   s.continues_output = line_continues_;
   s.output = reader_.command();
+  s.around = around_;
+  s.around_offset = around_offset_;
   return s;
 }
 
@@ -203,6 +213,9 @@ std::optional<Slice> TextSlicer::flush_paragraph_buffer(uint64_t last_line,
   s.continues_output = paragraph_continues_;
   s.output = paragraph_output_;
   s.continues_paragraph = paragraph_goes_on_;
+  s.after_limit_cut = paragraph_after_limit_;
+  s.around = around_;
+  s.around_offset = around_offset_;
   paragraph_in_hunk_ = false;
   paragraph_printed_ = false;
   paragraph_start_line_.reset();
@@ -231,6 +244,8 @@ std::optional<Slice> TextSlicer::slice_paragraph(const SliceInput& input, bool b
     paragraph_continues_ = line_continues_;
     paragraph_goes_on_ = cut_paragraph_;
     cut_paragraph_ = false;
+    paragraph_after_limit_ = limit_cut_;
+    limit_cut_ = false;
     if (views_input_) paragraph_view_ = line;
     else paragraph_buffer_.append(line);
   } else {
@@ -249,8 +264,10 @@ std::optional<Slice> TextSlicer::slice_paragraph(const SliceInput& input, bool b
   }
   paragraph_lines_ += 1;
   add_bytes(input.content.size());
-  if (paragraph_lines_ >= MAX_PARAGRAPH_LINES || paragraph_bytes_ >= MAX_PARAGRAPH_BYTES)
+  if (paragraph_lines_ >= MAX_PARAGRAPH_LINES || paragraph_bytes_ >= MAX_PARAGRAPH_BYTES) {
+    limit_cut_ = true;
     return flush_paragraph_buffer(input.line, input.source);
+  }
   return std::nullopt;
 }
 
@@ -316,7 +333,7 @@ void TextSlicer::push_slices_by_mode(const SliceInput& input, std::vector<Slice>
     paragraph_printed_ = paragraph_printed_ || step.typed;
   }
   line_continues_ = step.continues;
-  if (step.blank || step.opens) cut_paragraph_ = false;
+  if (step.blank || step.opens) cut_paragraph_ = limit_cut_ = false;
   if (!step.blank) {
     paragraph_printed_ = paragraph_printed_ || reader_.printing();
     paragraph_output_ = reader_.command();

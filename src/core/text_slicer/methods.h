@@ -72,7 +72,7 @@ class TextSlicer {
   // over it as over any line (an open hunk counts it, a print command among them still opens a print).
   void pass_over(std::string_view line) {
     const terminal::OutputReader::Step step = reader_.take(line);
-    if (step.blank || step.opens) cut_paragraph_ = false;
+    if (step.blank || step.opens) cut_paragraph_ = limit_cut_ = false;
   }
   // The first line pushed next continues `hunk`, whose header and earlier lines came before this slicer's
   // input (the parallel road's chunk cut fell inside it).
@@ -84,6 +84,11 @@ class TextSlicer {
   // Pushed lines stay where they are until every slice is done with, so a paragraph whose lines lie one after
   // the other in memory, joined by single line feeds, is a view of them instead of a copy.
   void set_views_input(bool on) { views_input_ = on; }
+  // The text around the pushed lines (Slice::around) and where it starts in the input; every slice carries it.
+  void set_around(std::string_view text, uint64_t offset) {
+    around_ = text;
+    around_offset_ = offset;
+  }
 
  private:
   uint64_t take_id() { return next_id_.fetch_add(1, std::memory_order_relaxed); }
@@ -100,6 +105,8 @@ class TextSlicer {
   bool suppress_newline_slices_;
   bool views_input_ = false;
   std::string_view paragraph_view_;  // the open paragraph while it is a view of the pushed lines
+  std::string_view around_;
+  uint64_t around_offset_ = 0;
   uint8_t slicer_mode_;
   std::shared_ptr<dictionary_manager::DictionaryManager> dict_manager_;
   std::atomic<uint64_t> next_id_{1};
@@ -114,6 +121,8 @@ class TextSlicer {
   bool paragraph_continues_ = false;  // the open paragraph's first line continues its output
   bool paragraph_goes_on_ = false;    // the open paragraph goes on with a paragraph its caller cut (flush)
   bool cut_paragraph_ = false;        // a flush cut a paragraph, and no blank line or output start came since
+  bool limit_cut_ = false;            // the limit cut a paragraph, and no blank line or output start came since
+  bool paragraph_after_limit_ = false;  // the open paragraph goes on with one the limit cut
   terminal::CommandLine paragraph_output_;  // the command line of the open paragraph's output
   bool line_continues_ = false;       // the line being pushed continues its output
   bool in_body_ = false;            // the last line the session read is a heredoc body's

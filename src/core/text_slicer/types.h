@@ -136,6 +136,16 @@ struct Slice {
   // The slice goes on with the paragraph of the slice before: its caller cut that paragraph at a line that goes out
   // without a slice (a repeated line's reference, a shielded line), with no blank line or output start between.
   bool continues_paragraph = false;
+  // The slice goes on with the paragraph of the slice before, which the slicer cut at its limit (2,000 lines or
+  // 128 KiB), with no blank line or output start between.
+  bool after_limit_cut = false;
+  // The text the road reads around the slice, as far as it holds the input's own lines on both sides of the engine's
+  // cuts (the 2,000-line and 128 KiB cuts; on the parallel road the chunks next to this one whose text is the
+  // input's too), and where it starts in the input (the scale of `start_offset`). A plugin that reads a whole
+  // output past those cuts looks there (the slice's own text stands at start_offset - around_offset, unless the
+  // slice is a chain link's); empty when the road holds none.
+  std::string_view around;
+  uint64_t around_offset = 0;
   SliceType slice_type = SliceType::Line;
   // Holds `text` when the slice owns it; null when `text` views the input.
   std::shared_ptr<const std::string> storage;

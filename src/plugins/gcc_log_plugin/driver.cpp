@@ -11,6 +11,7 @@
 #include "plugins/gcc_log_plugin/internal.h"
 #include "plugins/gcc_log_plugin/types.h"
 #include "plugins/kit/printed_text.h"
+#include "plugins/kit/tool_part.h"
 
 namespace mossglint::plugins::gcc_log_plugin {
 namespace {
@@ -112,8 +113,12 @@ bool is_gcc_diagnostic_context_line(std::string_view line) {
   return line.find('|') != std::string_view::npos && GCC_CONTEXT_LINE_RE().is_match(line);
 }
 
-std::string compact_gcc_log(std::string_view text, const DictionaryEngine& engine,
+std::string compact_gcc_log(std::string_view slice_text, const DictionaryEngine& engine,
                             core::timestamp_converter::TimestampConverter* timestamps) {
+  // Behind "gcc x.c; git status" the build's lines end at its last own line: the summary stands there, and git's
+  // lines after it as written.
+  const kit::ToolPart part = kit::tool_part(slice_text, runs_build_tool, is_build_line);
+  const std::string_view text = slice_text.substr(0, part.command.size() + part.output.size());
   BuildStats stats;
   uint64_t index = 0;
   u::for_each_line_crlf(text, [&](std::string_view line) { stats.classify(line, index++); });
@@ -149,6 +154,10 @@ std::string compact_gcc_log(std::string_view text, const DictionaryEngine& engin
   if (auto summary = stats.generate_summary()) {
     out.append(*summary);
     out.push_back('\n');
+  }
+  if (!part.after.empty()) {
+    out.append(part.after);
+    if (!part.after.ends_with('\n')) out.push_back('\n');
   }
   return out;
 }

@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "core/dictionary_engine/engine.h"
+#include "core/terminal/commands.h"
 #include "core/utils/regex.h"
 #include "core/utils/text.h"
 #include "plugins/gcc_log_plugin/internal.h"
@@ -345,6 +346,32 @@ std::string_view bracket_prefix(std::string_view line) {
 }
 
 }  // namespace
+
+// --- Where a build's output ends ---
+
+bool runs_build_tool(const std::vector<std::string>& words) {
+  const std::string_view name = core::terminal::program(words.front());
+  return is_compiler_name(name) || name == "make" || name == "gmake" || name == "ninja" || name == "cmake" ||
+         name == "ld";
+}
+
+bool is_build_line(std::string_view line) {
+  const std::string_view t = u::trim(line);
+  if (t.empty()) return false;
+  if (is_diagnostic_line(line) || is_gcc_diagnostic_context_line(line) || is_compiler_command(line) ||
+      is_nested_include_line(line) || match_ninja_progress(t))
+    return true;
+  for (std::string_view start : {"In file included from ", "from ", "make[", "make: ", "ninja: ", "/usr/bin/ld: ",
+                                 "collect2: ", "compilation terminated."})
+    if (t.starts_with(start)) return true;
+  if (contains(t, "undefined reference") || t.ends_with(" warnings generated.") || t.ends_with(" errors generated.") ||
+      t.ends_with(" warning generated.") || t.ends_with(" error generated."))
+    return true;
+  // "fehler.c: In function 'main':", "x.cpp: At global scope:": a file's heading over its diagnostics.
+  const size_t colon = t.find(": ");
+  return colon != std::string_view::npos && colon > 0 && t.substr(0, colon).find(' ') == std::string_view::npos &&
+         t.ends_with(':') && (t.substr(colon + 2).starts_with("In ") || t.substr(colon + 2).starts_with("At "));
+}
 
 // --- Recognition ---
 

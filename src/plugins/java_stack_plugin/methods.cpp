@@ -243,16 +243,39 @@ std::optional<std::string_view> logged_throwable(const Lines& in, size_t i) {
   return printed_throwable(line);
 }
 
+// Whether line i opens a failure of a JUnit 4 console report: "N) " and the failing test's name ("method(Class)",
+// or a class's for a failure outside any test), and the failure's trace on the next line.
+bool junit_failure_heading(const Lines& in, size_t i) {
+  std::string_view line = in[i];
+  size_t digits = 0;
+  while (digits < line.size() && line[digits] >= '0' && line[digits] <= '9') ++digits;
+  if (digits == 0 || line.substr(digits, 2) != ") ") return false;
+  const std::string_view test = line.substr(digits + 2);
+  const bool named = !test.empty() && ((test.back() == ')' && contains(test, "(")) ||
+                                       std::all_of(test.begin(), test.end(), is_class_char));
+  return named && i + 1 < in.size() && indent_of(in[i + 1]) == 0 && printed_throwable(in[i + 1]).has_value();
+}
+
 // The simple name of each exception `in` reports: "Exception in thread" headers, causes and suppressed
-// exceptions at any depth, and a logged throwable (a line that is a printed throwable with a frame next).
+// exceptions at any depth, and a logged throwable (a line that is a printed throwable with a frame next). The
+// failures of a JUnit 4 console report (each trace under its "N) test" heading, to the next heading or a blank
+// line) are the runner's, which its own count line states: they are not counted.
 std::map<std::string_view, size_t> exception_census(const Lines& in, size_t& total) {
   std::map<std::string_view, size_t> counts;
   total = 0;
+  bool junit_failure = false;
   for (size_t i = 0; i < in.size(); ++i) {
     std::string_view line = in[i];
+    if (junit_failure_heading(in, i)) {
+      junit_failure = true;
+      continue;
+    }
+    if (is_blank(line)) junit_failure = false;
     std::optional<std::string_view> name;
     if (is_header(line)) {
       name = header_throwable(line);
+    } else if (junit_failure) {
+      continue;
     } else if (std::string_view t = trim_start(line); t.starts_with(CAUSED_BY)) {
       name = printed_throwable(t.substr(CAUSED_BY.size()));
     } else if (t.starts_with("Suppressed: ")) {

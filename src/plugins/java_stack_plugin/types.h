@@ -51,7 +51,8 @@ std::string truncate_deep_stack(std::string_view text);
 std::string compress_suppressed_exceptions(std::string_view text);
 // The text plus, when it reports any exception, "[SUMMARY] T exceptions: c Name, ..." (by count descending,
 // then name): every "Exception in thread" header, "Caused by:" and "Suppressed:" line at any depth, and a
-// logged throwable ("pkg.Name: message" with a frame on the next line), by the simple name of its class.
+// logged throwable ("pkg.Name: message" with a frame on the next line), by the simple name of its class; not the
+// failures of a JUnit 4 console report ("N) test" and its trace), which the runner's count line states.
 std::string extract_exception_summary(std::string_view text);
 // "$PKn.SimpleName" when the simple name looks like an exception, else the whole name as one package token
 // (names kept literal without a dictionary manager).

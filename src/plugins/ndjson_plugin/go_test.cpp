@@ -88,9 +88,16 @@ void append_reason_lines(std::string& out, const std::vector<std::string>& texts
 
 // What the package itself said: its build output in full (the compiler stops after a few errors), then its own
 // output and that of tests left without a result (a panic or timeout ends the binary mid-test, a slice may end
-// before the result): for a failed package all of it, within the line limit; otherwise its lines with an error word.
-void append_package_lines(std::string& out, const PackageInfo& info, const NdjsonConfig& config) {
+// before the result): for a failed package all of it, within the line limit; otherwise its lines with an error word,
+// and, where the stream goes on past the slice (`goes_on`), each waiting test's output as a failed test's is.
+void append_package_lines(std::string& out, const PackageInfo& info, const NdjsonConfig& config, bool goes_on) {
   append_reason_lines(out, info.build_output, SIZE_MAX, [](std::string_view) { return false; });
+  if (goes_on && !info.package_failed) {
+    append_reason_lines(out, info.package_output, 0, is_package_framing, false);
+    for (const auto& [test, texts] : info.pending_output)
+      append_reason_lines(out, texts, config.max_output_lines, is_test_framing);
+    return;
+  }
   std::vector<std::string> said = info.package_output;
   for (const auto& [test, texts] : info.pending_output) said.insert(said.end(), texts.begin(), texts.end());
   if (info.package_failed)
@@ -166,18 +173,52 @@ std::optional<GoTestEvent> read_go_test_event(std::string_view object) {
   return event;
 }
 
+namespace {
+
+// "FAIL\tmod/pkg [build failed]": the package named, when the line is go's verdict on a package that never ran.
+std::optional<std::string_view> unbuilt_package(std::string_view line) {
+  if (!line.starts_with("FAIL") || line.size() < 6 || (line[4] != '\t' && line[4] != ' ')) return std::nullopt;
+  std::string_view rest = core::utils::trim_start(line.substr(4));
+  for (std::string_view why : {" [build failed]", " [setup failed]"}) {
+    if (!rest.ends_with(why)) continue;
+    rest.remove_suffix(why.size());
+    if (rest.empty() || rest.find_first_of(" \t") != std::string_view::npos) return std::nullopt;
+    return rest;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool is_go_test_line(std::string_view line) {
+  const std::string_view t = core::utils::trim(line);
+  if (t.size() >= 2 && t.front() == '{' && t.back() == '}') return true;
+  if (unbuilt_package(t) || t.starts_with("ok  \t") || t.starts_with("?   \t")) return true;
+  // A build's heading: "# mod/pkg", "# mod/pkg [mod/pkg.test]".
+  if (t.starts_with("# ") && t.substr(2, t.find(" [") - 2).find(' ') == std::string_view::npos) return true;
+  // A compiler's message: "pkg/x_test.go:14:26: undefined: Total".
+  const size_t go = t.find(".go:");
+  return go != std::string_view::npos && t.substr(0, go).find(' ') == std::string_view::npos;
+}
+
 GoTestStream parse_go_test_events(std::string_view text) {
   GoTestStream stream;
+  bool object_seen = false;
   core::utils::for_each_line_crlf(text, [&](std::string_view raw) {
     const std::string_view line = core::utils::trim(raw);
     if (line.empty()) return;
     auto found = json::extract_json_object(line);
+    if (found && !object_seen) stream.before = text.substr(0, static_cast<size_t>(raw.data() - text.data()));
+    object_seen = object_seen || found.has_value();
     if (!found) {
-      stream.other_lines.push_back(line);
+      stream.other_lines.push_back(core::utils::trim_end(raw));  // as written: it may be another command's
+      if (!object_seen) stream.leading = stream.other_lines.size();
+      if (auto package = unbuilt_package(line)) stream.events.push_back(GoTestEvent{"fail", std::string(*package)});
       return;
     }
     if (auto event = read_go_test_event(found->object)) stream.events.push_back(std::move(*event));
   });
+  if (!object_seen) stream.leading = 0;
   return stream;
 }
 
@@ -224,7 +265,8 @@ std::map<std::string, PackageInfo, std::less<>> aggregate_go_test_events(const s
 
 std::string render_go_test_summary(const std::map<std::string, PackageInfo, std::less<>>& packages,
                                    const std::vector<std::string_view>& other_lines,
-                                   core::dictionary_manager::DictionaryManager* manager, const NdjsonConfig& config) {
+                                   core::dictionary_manager::DictionaryManager* manager, const NdjsonConfig& config,
+                                   bool goes_on) {
   std::string out = "go test -json";
   uint64_t tests = 0, passed = 0, failed = 0, skipped = 0, failed_packages = 0;
   for (const auto& [name, info] : packages) {
@@ -250,7 +292,7 @@ std::string render_go_test_summary(const std::map<std::string, PackageInfo, std:
         append_elapsed(out, record.elapsed);
       }
     }
-    if (config.collect_output) append_package_lines(out, info, config);
+    if (config.collect_output) append_package_lines(out, info, config, goes_on);
   }
   for (std::string_view line : other_lines) {
     out.push_back('\n');

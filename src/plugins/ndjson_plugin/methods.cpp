@@ -1,12 +1,17 @@
+#include <algorithm>
 #include <unordered_set>
 
+#include "core/terminal/commands.h"
+#include "core/utils/error_signal.h"
 #include "core/utils/regex.h"
 #include "core/utils/roi.h"
 #include "core/utils/text.h"
+#include "plugins/kit/cut_stretch.h"
 #include "plugins/kit/printed_text.h"
 #include "plugins/kit/error_words.h"
 #include "plugins/kit/line_restore.h"
 #include "plugins/kit/tool_helpers.h"
+#include "plugins/kit/tool_part.h"
 #include "plugins/ndjson_plugin/types.h"
 
 namespace mossglint::plugins::ndjson_plugin {
@@ -62,6 +67,15 @@ bool is_object_line(std::string_view line) {
 
 bool is_go_test_json(std::string_view text) { return GO_TEST_CUE().is_match(text); }
 
+namespace {
+
+// "go test ...", "go -C dir test ...".
+bool runs_go_test(const std::vector<std::string>& words) {
+  return core::terminal::program(words.front()) == "go" && std::find(words.begin() + 1, words.end(), "test") != words.end();
+}
+
+}  // namespace
+
 core::plugin_dispatcher::Detection ndjson_detection(std::string_view text) {
   if (text.find('{') == std::string_view::npos) return {};
   const std::string_view t = core::utils::trim(text);
@@ -74,7 +88,7 @@ core::plugin_dispatcher::Detection ndjson_detection(std::string_view text) {
     if (is_object_line(line)) ++objects;
   });
   if (lines < 2 || static_cast<float>(objects) / static_cast<float>(lines) < OBJECT_SHARE) return {};
-  return {true, is_go_test_json(t) ? 0.95f : 0.85f};
+  return {true, is_go_test_json(t) ? GO_TEST_CONFIDENCE : 0.85f};
 }
 
 namespace {
@@ -132,17 +146,63 @@ std::string compress_generic_ndjson(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// The summary of a go test stream, under the command line it opens with and the lines printed before its first
+// event, above what a later command of that line printed.
+std::string go_test_summary(std::string_view text, core::dictionary_engine::DictionaryEngine& engine,
+                            const NdjsonConfig& config, bool goes_on) {
+  const kit::ToolPart part = kit::tool_part(text, runs_go_test, is_go_test_line);
+  const GoTestStream stream = parse_go_test_events(part.output);
+  const std::vector<std::string_view> others(stream.other_lines.begin() + static_cast<std::ptrdiff_t>(stream.leading),
+                                             stream.other_lines.end());
+  std::string out;
+  out.append(part.command).append(stream.before);
+  out += render_go_test_summary(aggregate_go_test_events(stream.events, config), others, engine.manager.get(), config,
+                                goes_on);
+  if (!part.after.empty()) out.append("\n").append(part.after);
+  return out;
+}
+
+}  // namespace
+
 std::string compact_ndjson(std::string_view text, core::dictionary_engine::DictionaryEngine& engine,
-                           const NdjsonConfig& config) {
-  std::string candidate;
-  if (config.go_test_summary && is_go_test_json(text)) {
-    const GoTestStream stream = parse_go_test_events(text);
-    candidate = render_go_test_summary(aggregate_go_test_events(stream.events, config), stream.other_lines,
-                                       engine.manager.get(), config);
-  } else {
-    candidate = compress_generic_ndjson(text);
-  }
+                           const NdjsonConfig& config, bool goes_on) {
+  std::string candidate = config.go_test_summary && is_go_test_json(text) ? go_test_summary(text, engine, config, goes_on)
+                                                                          : compress_generic_ndjson(text);
   return core::utils::roi::prefer_non_expanding(text, std::move(candidate));
+}
+
+namespace {
+
+// The lines of `stream` that say what failed and that `summary` does not carry (by their letters and digits, as the
+// dispatcher judges a slice's), each once, appended as written in input order: the stream's other pieces give
+// nothing, so its first piece keeps for all of them what the dispatcher keeps for a stream read in one piece.
+void keep_stream_error_lines(std::string& summary, std::string_view stream) {
+  if (core::utils::find_error_signal(stream) == std::string_view::npos) return;
+  std::string said;
+  core::utils::append_letters_and_digits(summary, said);
+  std::unordered_set<std::string_view> seen;
+  std::string letters;
+  core::utils::for_each_line_crlf(stream, [&](std::string_view line) {
+    const std::string_view t = core::utils::trim(line);
+    if (!kit::carries_error_signal(t) || !seen.insert(t).second) return;
+    letters.clear();
+    core::utils::append_letters_and_digits(t, letters);
+    if (said.find(letters) != std::string::npos) return;
+    summary.push_back('\n');
+    summary.append(t);
+  });
+}
+
+}  // namespace
+
+std::optional<kit::CutStretch> go_test_stream_piece(const core::text_slicer::Slice& slice) {
+  if (slice.text.find("\"Action\":\"") == std::string_view::npos) return std::nullopt;
+  std::optional<kit::CutStretch> stretch = kit::cut_stretch(slice, MAX_STREAM_READ);
+  if (!stretch || (!stretch->text.empty() && (!is_go_test_json(stretch->text) || !ndjson_detection(stretch->text).matched)))
+    return std::nullopt;
+  return stretch;
 }
 
 namespace {
@@ -183,7 +243,12 @@ std::unique_ptr<core::plugin_dispatcher::LineRestorer> NdjsonPlugin::line_restor
 }
 
 core::plugin_dispatcher::Detection NdjsonPlugin::detect(const core::text_slicer::Slice& slice) const {
-  // A printed file keeps its layout; a piece of a command's output is no document of its own.
+  // A printed file keeps its layout; a piece of a command's output is no document of its own, unless it is a piece
+  // of a go test stream the engine cut, which is read whole.
+  if (kit::behind_print_command(slice)) return {false, 0.0f};
+  if (config_.go_test_summary) {
+    if (const auto piece = go_test_stream_piece(slice); piece && !piece->text.empty()) return {true, GO_TEST_CONFIDENCE};
+  }
   if (kit::holds_no_document(slice)) return {false, 0.0f};
   return ndjson_detection(slice.text);
 }
@@ -192,8 +257,32 @@ core::plugin_dispatcher::CompressResult NdjsonPlugin::compress(const core::text_
                                                                core::dictionary_engine::DictionaryEngine& dictionary,
                                                                core::dedup_engine::DedupEngine&,
                                                                std::pmr::memory_resource& arena) const {
-  return core::plugin_dispatcher::single_text_result(slice, arena, compact_ndjson(slice.text, dictionary, config_),
-                                                     IDENTITY.name);
+  const std::optional<kit::CutStretch> piece = config_.go_test_summary ? go_test_stream_piece(slice) : std::nullopt;
+  if (!piece || piece->text.empty()) {
+    const bool goes_on = piece && piece->goes_on;
+    return core::plugin_dispatcher::single_text_result(
+        slice, arena, compact_ndjson(slice.text, dictionary, config_, goes_on), IDENTITY.name);
+  }
+  // The stream's first piece gives its summary (or the stream as written, where that is no longer); the others
+  // give nothing of the stream, and the lines they hold that say what failed are stated there.
+  std::string out(piece->before);
+  if (piece->first) {
+    std::string summary = go_test_summary(piece->text, dictionary, config_, false);
+    keep_stream_error_lines(summary, piece->text);
+    out += summary.size() < piece->text.size() ? summary : std::string(piece->text);
+  }
+  if (!piece->after.empty()) {
+    if (!out.empty()) out.push_back('\n');
+    out.append(piece->after);
+  }
+  if (!out.empty()) return core::plugin_dispatcher::single_text_result(slice, arena, out, IDENTITY.name);
+  core::plugin_dispatcher::CompressResult absorbed;
+  absorbed.plugin_name = IDENTITY.name;
+  core::utils::for_each_line_crlf(slice.text, [&](std::string_view line) {
+    const std::string_view t = core::utils::trim(line);
+    if (kit::carries_error_signal(t)) absorbed.counted_lines.push_back(t);
+  });
+  return absorbed;
 }
 
 std::string NdjsonPlugin::decompress(std::string_view text,

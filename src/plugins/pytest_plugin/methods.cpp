@@ -1,7 +1,9 @@
 #include <algorithm>
 #include <limits>
+#include <unordered_set>
 #include <vector>
 
+#include "core/utils/error_signal.h"
 #include "core/utils/text.h"
 #include "plugins/kit/printed_text.h"
 #include "core/terminal/session.h"
@@ -343,7 +345,7 @@ class SectionKeeper {
       if (b->fill == '_') {
         test_ = b->title;
         test_at_ = failures_.end();
-        test_written_ = is_anchor;
+        test_written_ = is_anchor || u::carries_error_signal(b->title);  // the report keeps it in place
         return false;
       }
       if (b->fill == '-' && b->title.starts_with("Captured ")) {
@@ -454,6 +456,8 @@ std::string run_report(std::string_view clean, const core::dictionary_engine::Di
     banner.reset();
   };
   SectionKeeper kept(failures);
+  std::unordered_set<std::string_view> said;  // the other lines that say what failed, kept once each
+  size_t headings = 0;  // report lines kept as written for what they say, not gathered: alone they make no report
   for (size_t i = 0; i < lines.size(); ++i) {
     const std::string_view t = u::trim(lines[i]);
     if (t.empty()) continue;
@@ -496,12 +500,23 @@ std::string run_report(std::string_view clean, const core::dictionary_engine::Di
       add_detail(FailureLines::Detail::Error);
     } else if (failures.in_failure() && is_location_line(t)) {
       add_detail(FailureLines::Detail::Location);
+    } else if (const auto b = read_banner(t); b && u::carries_error_signal(b->title) && !is_summary_counts(b->title)) {
+      // A heading that says what failed ("=== FAILURES ===", "___ ERROR collecting a.py ___", "!!! Interrupted: 2
+      // errors during collection !!!") stays as written in its place.
+      if (b->fill == '=') close_section();
+      if (!is_anchor) {
+        failures.add_block(std::string(t));
+        ++headings;
+      }
     } else if (is_banner(t)) {
       close_section();
       if (!kept.opened_durations()) {
         banner = t;
         offered_before_banner = failures.offered();
       }
+    } else if (u::carries_error_signal(t) && !is_summary_counts(unfenced(t)) && said.insert(t).second && !is_anchor) {
+      failures.add_block(std::string(t));  // "ImportError while importing test module ...", in its place
+      ++headings;
     }
   }
   close_section();
@@ -530,6 +545,7 @@ std::string run_report(std::string_view clean, const core::dictionary_engine::Di
   failures.append_to(report);
   kept.append_to(report);
 
+  if (report.size() <= headings + 1) return std::string(clean);
   return kit::fallback_if_anchor_only(std::move(report), clean);
 }
 

@@ -481,6 +481,14 @@ bool VcsText::command_first_arg_is(std::string_view subcommand, std::string_view
   return c && c->tool == "git" && c->subcommand == subcommand && !c->args.empty() && c->args.front() == arg;
 }
 
+bool VcsText::echoes_a_list() const {
+  const std::string_view line = first_line().substr(0, std::min(first_line().find('\n'), first_line().size()));
+  return line.find('&') != std::string_view::npos || line.find(';') != std::string_view::npos ||
+         line.find('|') != std::string_view::npos || ut::trim_end(line).ends_with('\\');
+}
+
+bool VcsText::list_runs_a_tool() const { return echoes_a_list() && !echoed_subcommands(text_).empty(); }
+
 CommandIntent VcsText::explicit_intent() const {
   const cfg::RunRouteCapability* route = route_ ? *route_ : vcs_route_capability();
   // Without intents to look up the answer is Unspecified whatever the command: no need to parse it.

@@ -152,6 +152,11 @@ class VcsText {
   // git only: command() has this sub-command and its first argument is `arg`.
   bool command_first_arg_is(std::string_view subcommand, std::string_view arg) const;
   CommandIntent explicit_intent() const;
+  // Whether the first line holds a list operator ("&", ";", "|") or goes on past its end: it may run a list.
+  bool echoes_a_list() const;
+  // Whether the echoed line's list runs a version-control command anywhere, after any other command ("sed -i ...
+  // && git diff", "make x; git diff"): echoed_subcommands, read only when echoes_a_list.
+  bool list_runs_a_tool() const;
 
  private:
   // The version-control command among the commands the echoed line runs (core::terminal reads the line, its

@@ -130,13 +130,18 @@ Detection detection_score(const VcsText& in, const ToolLists& signatures, const 
   if (compact_mode_on() && profile >= 1 && profile <= 4) return {true, 1.0f};
 
   std::optional<VcsTool> tool = classify_tool(in, signatures, whitelists);
-  if (!tool || opens_with_usage(in)) return {false, 0.0f};
   std::string_view lowered = in.lowered();
+  // A diff when another command of its list runs first ("sed -i ... && git diff", "make x && git diff", "go vet
+  // ./... && git diff HEAD"): a version-control command anywhere in the echoed line's list gives the output the
+  // default road. The terminal reader says which commands the line runs.
+  const bool listed = !tool && in.head().non_vcs && !compact_mode_on() && in.echoes_a_list() &&
+                      contains(lowered, "diff --git") && in.list_runs_a_tool();
+  if ((!tool && !listed) || opens_with_usage(in)) return {false, 0.0f};
   // A diff under its echoed command ("git diff src/main.c") is that command's output and keeps its text, also
   // when a status or log the same command line runs prints beside it ("git diff; git status"); a bare diff is
   // left to the unified-diff plugin.
-  const bool diff = contains(lowered, "diff --git");
-  if (diff && in.head().tool) return {true, DIFF_UNDER_COMMAND};
+  const bool diff = listed || contains(lowered, "diff --git");
+  if (diff && (in.head().tool || listed)) return {true, DIFF_UNDER_COMMAND};
   if (*tool == VcsTool::Git) {
     if (is_git_status_block(in) || is_git_status_fragment(in)) return {true, 0.99f};
     if (is_git_log_block(in)) return {true, 0.95f};

@@ -1,0 +1,28 @@
+// Where a summariser's tool output stands in its slice, so its summary stands there too: under the command line
+// the slice opens with, and before what a later command of that line printed ("gcc -Wall x.c; git status": the
+// compiler's summary above git's status, not inside it). The command line and its list are core::terminal's
+// reading (prompt, continuation lines, wrappers looked through); the plugin says only which program is its tool
+// and which lines are its tool's own. No state; any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mossglint::plugins::kit {
+
+struct ToolPart {
+  std::string_view command;  // the command line the text opens with (strict prompt, continuation lines) and its
+                             // line end; empty when the text opens with none
+  std::string_view output;   // the tool's output: the rest, or, when `after` is not empty, up to the line end of
+                             // its last own line
+  std::string_view after;    // what later commands of the line printed, from the line after the tool's last own
+                             // line; empty unless a command runs after the tool's (core::terminal::runs_after_tool)
+};
+
+// `text` cut around its tool's output. `names_tool`: whether a command (its words, from the program on) runs the
+// tool; `own_line`: whether a line (without its line end) is one the tool writes.
+ToolPart tool_part(std::string_view text, bool (*names_tool)(const std::vector<std::string>&),
+                   bool (*own_line)(std::string_view));
+
+}  // namespace mossglint::plugins::kit
