@@ -440,6 +440,37 @@ TEST(TerminalScreen, SplitWindows) {
   EXPECT_EQ(out->find("\x1b"), std::string::npos);
 }
 
+// Reading a split window's panes is paid for by the bytes written: a pane scrolled as tmux draws it (every row again,
+// a row up) is read pane by pane, while a wide window drawn over a character at a time, rows far apart (each row's
+// first character swapped with its neighbour's, so that no row is kept and every one is read to the pane's edge), is
+// given up and read line by line.
+TEST(TerminalScreen, SplitWindowReadsPaidForByBytes) {
+  const auto given_up = [](size_t columns, size_t lines, const std::string& drawing) {
+    ShownLines sink;
+    t::Screen screen(columns, lines, &sink);
+    screen.write("\x1b[?1049h");
+    screen.keep_alternate(true);
+    std::string border;
+    for (size_t y = 1; y < lines; ++y) border += "\x1b[" + std::to_string(y) + ";" + std::to_string(columns / 2) + "H\xe2\x94\x82";
+    screen.write(border + "\x1b[?25h");
+    for (size_t at = 0; at < drawing.size(); at += 4096) screen.write(std::string_view(drawing).substr(at, 4096));
+    screen.finish();
+    return screen.overflowed();
+  };
+  std::string scrolled;
+  for (size_t k = 0; k < 200; ++k) {
+    std::vector<std::string> rows;
+    for (size_t y = 0; y < 29; ++y) rows.push_back("line " + std::to_string(k + y) + " of the pane's output");
+    scrolled += pane_drawn(1, 52, 49, rows);
+  }
+  EXPECT_FALSE(given_up(100, 30, scrolled));
+  std::string swapped;
+  for (size_t y = 1; y < 256; ++y) swapped += "\x1b[" + std::to_string(y) + ";1H" + (y % 2 ? "x" : "y") + std::string(250, 'w');
+  for (size_t k = 0; k < 40; ++k)
+    for (size_t y = 1; y < 256; ++y) swapped += "\x1b[" + std::to_string(y) + ";1H" + ((y + k) % 2 ? "y" : "x");
+  EXPECT_TRUE(given_up(512, 256, swapped + "\x1b[?25h"));
+}
+
 // The one table of prompt forms: at column 0 of a drawn line, never indented.
 TEST(TerminalPrompts, Forms) {
   struct Case {

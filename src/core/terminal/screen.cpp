@@ -959,7 +959,10 @@ void Screen::touch(size_t y) {
       touched_.assign(lines_, 0);
       first_drawn_.assign(lines_, {});
     }
-    if (!touched_[y]) first_drawn_[y] = at(y).cells;
+    if (!touched_[y]) {
+      first_drawn_[y] = at(y).cells;
+      read_cells_ += first_drawn_[y].size();
+    }
     touched_[y] = 1;
     if (split_ && at(y).rules) layout_dirty_ = true;
   }

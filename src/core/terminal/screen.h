@@ -279,6 +279,7 @@ class Screen {
   size_t layout_cells_ = 0;                   // cells the layouts read so far have looked at
   size_t written_ = 0, written_at_ = 0;       // bytes written before this write, and how far into it
   size_t held_ = 0;                           // bytes the panes' lines hold
+  mutable size_t read_cells_ = 0;             // cells the panes' rows were read or kept from so far
   std::vector<Rect> rects_;
   std::vector<Pane> panes_;
   std::vector<Over> over_;

@@ -21,11 +21,17 @@ constexpr size_t MIN_PANE = 2;
 constexpr size_t MAX_PANES = 16;
 // A rule across a pane (a border between panes one above the other) is at least this many glyphs.
 constexpr size_t MIN_RULE = 3;
-// Reading the layouts looks at no more than this many cells per byte written, and so many layouts more.
-constexpr size_t CELLS_PER_BYTE = 32;
+// Reading the layouts looks at no more than this many cells per byte written, and so many layouts more (tmux draws
+// the whole window again when its layout changes).
+constexpr size_t CELLS_PER_BYTE = 8;
 constexpr size_t LAYOUTS_AHEAD = 4;
 // The panes' lines may hold this much more than the bytes written before they count as too many.
 constexpr size_t SLACK = 4096;
+// Reading the panes' rows drawn over looks at no more cells per byte written (tmux's split recordings read some 6: a
+// pane's row is drawn by its text, read to the pane's edge), and so many screens more; a window drawn over a
+// character at a time far apart reads otherwise.
+constexpr size_t READ_CELLS_PER_BYTE = 16;
+constexpr size_t SCREENS_AHEAD = 4;
 
 // What a cell is to a pane border: a line-drawing glyph across (─ ━ ═), down (│ ┃ ║), a corner or junction, or a
 // cell drawn on a background (a blank one: screen's border between panes side by side).
@@ -155,8 +161,14 @@ std::string Screen::segment(size_t y, size_t left, size_t right) const { return 
 std::string Screen::segment(const std::vector<Cell>& cells, size_t left, size_t right) const {
   std::string out;
   const size_t end = std::min(cells.size(), right + 1);
-  for (size_t x = left; x < end; ++x)
-    if (cells[x].size != 0) out.append(cell_text(cells[x]));
+  if (end <= left) return out;
+  read_cells_ += end - left;
+  out.reserve(end - left);
+  for (size_t x = left; x < end; ++x) {
+    const Cell& c = cells[x];
+    if (c.size == 1) out.push_back(c.bytes[0]);
+    else if (c.size != 0) out.append(cell_text(c));
+  }
   const size_t shown = out.find_last_not_of(' ');
   out.resize(shown == std::string::npos ? 0 : shown + 1);
   return out;
@@ -210,6 +222,7 @@ std::string Screen::pane_row(size_t y, const Rect& r) const {
   if (!runs_on(y, r)) return text;
   const Row& row = at(y);
   size_t width = 0, shown = 0;
+  read_cells_ += r.right + 1 - r.left;
   for (size_t x = r.left; x < std::min(row.cells.size(), r.right + 1); ++x) {
     width += row.cells[x].width;
     if (!(row.cells[x].size == 1 && row.cells[x].bytes[0] == ' ')) shown = width;
@@ -489,7 +502,8 @@ void Screen::settle(bool drawn) {
   over_.clear();
   std::fill(over_rows_.begin(), over_rows_.end(), 0);
   std::fill(touched_.begin(), touched_.end(), 0);
-  if (held_ > written_ + written_at_ + SLACK) {
+  const size_t written = written_ + written_at_;
+  if (held_ > written + SLACK || read_cells_ > written * READ_CELLS_PER_BYTE + SCREENS_AHEAD * lines_ * columns_) {
     overflowed_ = true;
     drop_split();
     return;
