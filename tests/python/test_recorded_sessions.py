@@ -324,8 +324,10 @@ LOG_SIZES = {"shell/tmux_pipe_pane_bash_patch_paste.txt": (100, 29), "shell/scre
 OPEN = {
     # A split window seen from outside: tmux and screen write to the terminal only what a pane shows, so lines a
     # pane scrolled past before they were drawn (`env | sort`'s first rows in a pane of 14 rows, screen's `cat`
-    # of 21 lines) are in no byte of the recording, and no reader gives them back. What was drawn is asked for
-    # below (test_split_windows_give_back_every_pane_line_drawn): each pane's lines that stand in the bytes.
+    # of 21 lines) are in no byte of the recording, and no reader gives them back; and a command line wrapped at its
+    # pane's edge comes back as one line, where the pane's text holds its two rows (zsh's `printenv`). What was drawn
+    # is asked for below (test_split_windows_give_back_every_pane_line_drawn): each pane's lines that stand in the
+    # bytes.
     "shell/tmux_outside_bash_split_panes.txt",
     "shell/tmux_outside_zsh_split_panes.txt",
     "shell/tmux_outside_fish_split_panes.txt",
