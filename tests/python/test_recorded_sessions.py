@@ -400,6 +400,7 @@ class RecordedSessionsTest(unittest.TestCase):
                     got = mossglint.decompress(mossglint.compress(whole))
                     got = got[got.index("Script started on ") :]
                     self.assertEqual(pane_faults(pane_texts, shown(got, size, True), drawn_in=text), [])
+                    self.assertEqual([value for value in VALUES if value in got], [])
         self.assertGreaterEqual(seen, 4)
 
     def test_open_recordings_still_read_otherwise(self):
