@@ -515,10 +515,11 @@ def terminal_shapes() -> list[tuple[str, object]]:
          repeat_to(split_pane_scrolling(), n) + "\x1b[?1049l\n"),
         # A wide window split side by side drawn over a character at a time, rows far apart: each row's first
         # character swapped with its neighbour's, so that every row drawn over is read to the pane's edge.
-        ("split window drawn apart", lambda n: 'Script started on 2026-01-01 [COMMAND="tmux" COLUMNS="512" LINES="256"]\n'
-         "\x1b[?1049h" + "".join("\x1b[%d;1H%s" % (y, "xy"[y % 2] + "w" * 250) for y in range(1, 256)) +
+        ("split window drawn apart", lambda n:
+         'Script started on 2026-01-01 [COMMAND="tmux" COLUMNS="512" LINES="256"]\n\x1b[?1049h\x1b[1;1H$ top' +
+         "".join("\x1b[%d;1H%s" % (y, "xy"[y % 2] + "w" * 250) for y in range(2, 256)) +
          "".join("\x1b[%d;256H\u2502" % y for y in range(1, 256)) + "\x1b[?25h" +
-         repeat_to("".join("\x1b[%d;1H%s" % (y, "xy"[(y + k) % 2]) for k in (1, 0) for y in range(1, 256)), n) +
+         repeat_to("".join("\x1b[%d;1H%s" % (y, "xy"[(y + k) % 2]) for k in (1, 0) for y in range(2, 256)), n) +
          "\x1b[?1049l\n"),
     ]
 

@@ -451,7 +451,8 @@ TEST(TerminalScreen, SplitWindowReadsPaidForByBytes) {
     screen.write("\x1b[?1049h");
     screen.keep_alternate(true);
     std::string border;
-    for (size_t y = 1; y < lines; ++y) border += "\x1b[" + std::to_string(y) + ";" + std::to_string(columns / 2) + "H\xe2\x94\x82";
+    for (size_t y = 1; y < lines; ++y)
+      border += "\x1b[" + std::to_string(y) + ";" + std::to_string(columns / 2) + "H\xe2\x94\x82";
     screen.write(border + "\x1b[?25h");
     for (size_t at = 0; at < drawing.size(); at += 4096) screen.write(std::string_view(drawing).substr(at, 4096));
     screen.finish();
@@ -465,7 +466,8 @@ TEST(TerminalScreen, SplitWindowReadsPaidForByBytes) {
   }
   EXPECT_FALSE(given_up(100, 30, scrolled));
   std::string swapped;
-  for (size_t y = 1; y < 256; ++y) swapped += "\x1b[" + std::to_string(y) + ";1H" + (y % 2 ? "x" : "y") + std::string(250, 'w');
+  for (size_t y = 1; y < 256; ++y)
+    swapped += "\x1b[" + std::to_string(y) + ";1H" + (y % 2 ? "x" : "y") + std::string(250, 'w');
   for (size_t k = 0; k < 40; ++k)
     for (size_t y = 1; y < 256; ++y) swapped += "\x1b[" + std::to_string(y) + ";1H" + ((y + k) % 2 ? "y" : "x");
   EXPECT_TRUE(given_up(512, 256, swapped + "\x1b[?25h"));
