@@ -491,7 +491,8 @@ def large_shapes() -> list[tuple[str, object]]:
 
 def terminal_shapes() -> list[tuple[str, object]]:
     """(name, make(size)) of lines the terminal reader draws (titles never ended, a prompt drawn again and again, a
-    listing's value of backspaces, a multiplexer's pane), and one line naming every tool a plugin recognises."""
+    listing's value of backspaces, a multiplexer's pane and split window), and one line naming every tool a plugin
+    recognises."""
     return [
         ("window titles", lambda n: repeat_to("\x1b]0;title ", n)),
         ("prompts drawn again", lambda n: "u@h:~$ env\n" + repeat_to("\r(( u@h:~/p (main$ e\bnv \r\u279c  p git:(x ", n)),
@@ -508,7 +509,30 @@ def terminal_shapes() -> list[tuple[str, object]]:
         # A multiplexer's session: rows inserted, deleted and scrolled by the screenful, cells put far apart.
         ("multiplexer pane", lambda n: 'Script started on 2026-01-01 [COMMAND="tmux" COLUMNS="4096" LINES="4096"]\n'
          "\x1b[?1049h" + repeat_to("\x1b[999L\x1b[999M\x1b[1;4000Hx\x1b[2J$ ls\r\n\x1b[999S", n) + "\x1b[?1049l\n"),
+        # A window split side by side: the right pane scrolls a row at a time, tmux drawing all its rows again.
+        ("split window", lambda n: 'Script started on 2026-01-01 [COMMAND="tmux" COLUMNS="100" LINES="30"]\n'
+         "\x1b[?1049h" + "".join("\x1b[%d;51H\u2502" % y for y in range(1, 30)) + "\x1b[1;1H$ top\x1b[?25h\r\n" +
+         repeat_to(split_pane_scrolling(), n) + "\x1b[?1049l\n"),
+        # A wide window split side by side drawn over a character at a time, rows far apart: each row's first
+        # character swapped with its neighbour's, so that every row drawn over is read to the pane's edge.
+        ("split window drawn apart", lambda n:
+         'Script started on 2026-01-01 [COMMAND="tmux" COLUMNS="512" LINES="256"]\n\x1b[?1049h\x1b[1;1H$ top' +
+         "".join("\x1b[%d;1H%s" % (y, "xy"[y % 2] + "w" * 250) for y in range(2, 256)) +
+         "".join("\x1b[%d;256H\u2502" % y for y in range(1, 256)) + "\x1b[?25h" +
+         repeat_to("".join("\x1b[%d;1H%s" % (y, "xy"[(y + k) % 2]) for k in (1, 0) for y in range(2, 256)), n) +
+         "\x1b[?1049l\n"),
     ]
+
+
+def split_pane_scrolling() -> str:
+    """tmux drawing a pane of 29 rows and 49 columns as it scrolls through 58 lines: each step all its rows again,
+    a row up, the cursor hidden meanwhile."""
+    lines = ["line %02d of the pane's output, a few words long" % i for i in range(58)]
+    steps = []
+    for k in range(len(lines)):
+        rows = "".join("\x1b[%d;52H%s\x1b[K" % (y + 1, lines[(k + y) % len(lines)]) for y in range(29))
+        steps.append("\x1b[?25l" + rows + "\x1b[?12l\x1b[?25h\x1b[29;1H\n")
+    return "".join(steps)
 
 
 def repeat_to(unit: str, size: int) -> str:

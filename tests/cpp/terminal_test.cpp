@@ -335,6 +335,144 @@ TEST(TerminalScreen, RecordedMultiplexerSessions) {
   EXPECT_NE(out->find("line oneline two"), std::string::npos) << *out;
 }
 
+namespace {
+
+// tmux drawing a pane's rows from (top, left), `width` wide: each row put by number and the rest of it erased, the
+// cursor hidden meanwhile (`done`: and shown again after).
+std::string pane_drawn(size_t top, size_t left, size_t width, const std::vector<std::string>& rows, bool done = true) {
+  std::string out = "\x1b[?25l";
+  for (size_t i = 0; i < rows.size(); ++i) {
+    out += "\x1b[" + std::to_string(top + i) + ";" + std::to_string(left) + "H" + rows[i];
+    if (rows[i].size() < width) out += "\x1b[" + std::to_string(width - rows[i].size()) + "X";
+  }
+  return done ? out + "\x1b[?25h" : out;
+}
+
+// A window of 20 columns and 6 rows: panes side by side (a border down column 10) or one above the other (a rule
+// across row 3), the status line on the last row, drawn on a background.
+const std::string STATUS = "\x1b[6;1H\x1b[42m[0] 0:sh*           \x1b[m";
+std::string border_down() {
+  std::string out;
+  for (int y = 1; y <= 5; ++y) out += "\x1b[" + std::to_string(y) + ";10H\xe2\x94\x82";
+  return out;
+}
+const std::string RULE_ACROSS = "\x1b[3;1H" + [] {
+  std::string rule;
+  for (int x = 0; x < 20; ++x) rule += "\xe2\x94\x80";
+  return rule;
+}();
+
+// What a multiplexer's session drawn on the alternate screen (a recording's) shows, line by line; written a line at a
+// time, as a recording is.
+std::string session_rows(const std::string& drawing, size_t columns = 20, size_t lines = 6) {
+  ShownLines sink;
+  t::Screen screen(columns, lines, &sink);
+  screen.write("\x1b[?1049h");
+  screen.keep_alternate(true);
+  for (size_t at = 0; at < drawing.size();) {
+    const size_t end = std::min(drawing.find('\n', at), drawing.size() - 1) + 1;
+    screen.write(std::string_view(drawing).substr(at, end - at));
+    at = end;
+  }
+  screen.write("\x1b[?1049l");
+  screen.finish();
+  return sink.out;
+}
+
+}  // namespace
+
+// A split window, read pane by pane: a pane's row the multiplexer draws over as the pane scrolls, shrinks or closes
+// comes back once, unless the pane shows it again; each pane's lines in order, one pane after another (the one that
+// stays last), never two side by side on one line.
+TEST(TerminalScreen, SplitWindows) {
+  const std::string left_scrolled = STATUS + border_down() + pane_drawn(1, 1, 9, {"$ seq 7", "1", "2", "3", "4"}) +
+                                    pane_drawn(1, 11, 10, {"$ echo hi", "hi", "$"}) +
+                                    pane_drawn(1, 1, 9, {"1", "2", "3", "4", "5"}) +
+                                    pane_drawn(1, 1, 9, {"2", "3", "4", "5", "6"}) +
+                                    pane_drawn(1, 1, 9, {"3", "4", "5", "6", "7"}) +
+                                    pane_drawn(1, 1, 9, {"4", "5", "6", "7", "$"});
+  struct Case {
+    const char* name;
+    std::string drawing;
+    std::string rows;
+  } cases[] = {
+      {"a pane drawn again a row up each time it scrolls", left_scrolled,
+       "$ seq 7\n1\n2\n3\n4\n5\n6\n7\n$\n$ echo hi\nhi\n$\n[0] 0:sh*\n"},
+      {"a pane closed: the one that stays is drawn over the window, and goes last",
+       left_scrolled + pane_drawn(1, 1, 20, {"4", "5", "6", "7", "$"}),
+       "$ echo hi\nhi\n$\n$ seq 7\n1\n2\n3\n4\n5\n6\n7\n$\n[0] 0:sh*\n"},
+      {"the pane that stays drawn from its history: what it showed before comes once",
+       STATUS + RULE_ACROSS + pane_drawn(1, 1, 20, {"$ seq 4", "1"}) + pane_drawn(4, 1, 20, {"$ echo hi", "hi"}) +
+           pane_drawn(1, 1, 20, {"1", "2"}) + pane_drawn(1, 1, 20, {"2", "3"}) + pane_drawn(1, 1, 20, {"3", "4"}) +
+           pane_drawn(1, 1, 20, {"4", "$"}) + pane_drawn(1, 1, 20, {"1", "2", "3", "4", "$"}),
+       "$ echo hi\nhi\n$ seq 4\n1\n2\n3\n4\n$\n[0] 0:sh*\n"},
+      {"a window split above and below: the rows the upper pane shows no more come once",
+       STATUS + pane_drawn(1, 1, 20, {"$ seq 4", "1", "2", "3", "4"}) + "\n" + RULE_ACROSS +
+           pane_drawn(1, 1, 20, {"3", "4"}, false) + pane_drawn(4, 1, 20, {"$", ""}),
+       "$ seq 4\n1\n2\n3\n4\n$\n[0] 0:sh*\n"},
+      {"a command line drawn over by its output, whose first rows scrolled past undrawn",
+       STATUS + border_down() + pane_drawn(1, 1, 9, {"$ ls", "f"}) + "\x1b[1;11H$ env\x1b[2;11H" +
+           pane_drawn(1, 11, 10, {"B=2", "C=3", "$"}),
+       "$ ls\nf\n$ env\nB=2\nC=3\n$\n[0] 0:sh*\n"},
+      {"a line editor's edits on its row are drawn over as on any terminal",
+       STATUS + border_down() + pane_drawn(1, 1, 9, {"$"}) + "\x1b[1;11H$ lsx\b \b -l\x1b[2;11Hf",
+       "$\n$ ls -l\nf\n[0] 0:sh*\n"},
+      {"a pane below a rule scrolled by its region keeps the rows that leave it",
+       STATUS + RULE_ACROSS + pane_drawn(1, 1, 20, {"$ top"}) +
+           "\x1b[4;1H$ seq 3\r\n1\x1b[4;5r\x1b[5;1H\r\n2\r\n3\x1b[1;6r",
+       "$ top\n$ seq 3\n1\n2\n3\n[0] 0:sh*\n"},
+      {"screen's captions in reverse and a blank in reverse between panes side by side",
+       "\x1b[1;1H$ top\x1b[3;1H\x1b[7m 0 sh               \x1b[6;1H 1 sh    | 2 sh     \x1b[27m"
+       "\x1b[4;10H\x1b[7m \x1b[5;10H \x1b[27m\r\n\x1b[4;1H$ ls\x1b[5;1Hf\x1b[4;11H$ env\x1b[5D\n\x1b[A\x1b[KB=2\x1b[5;11HC=3",
+       "$ top\n$ ls\nf\n$ env\nB=2\nC=3\n 0 sh\n 1 sh    | 2 sh\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(session_rows(c.drawing), c.rows) << c.name;
+
+  // Characters repeated by a code and drawn over again and again would keep more than was written: such a recording
+  // is read line by line.
+  std::string repeated = "Script started on 2026-01-01 [COMMAND=\"tmux\" COLUMNS=\"100\" LINES=\"30\"]\n\x1b[?1049h";
+  for (int y = 1; y <= 29; ++y) repeated += "\x1b[" + std::to_string(y) + ";51H\xe2\x94\x82";
+  repeated += "\x1b[?25h\r\n";
+  for (int i = 0; i < 6000; ++i) repeated += std::string("\x1b[1;1H") + static_cast<char>('a' + i % 2) + "\x1b[48b\r\n";
+  const std::optional<std::string> out = t::codes_removed(repeated);
+  ASSERT_TRUE(out.has_value());
+  EXPECT_LE(out->size(), repeated.size());
+  EXPECT_EQ(out->find("\x1b"), std::string::npos);
+}
+
+// Reading a split window's panes is paid for by the bytes written: a pane scrolled as tmux draws it (every row again,
+// a row up) is read pane by pane, while a wide window drawn over a character at a time, rows far apart (each row's
+// first character swapped with its neighbour's, so that no row is kept and every one is read to the pane's edge), is
+// given up and read line by line.
+TEST(TerminalScreen, SplitWindowReadsPaidForByBytes) {
+  const auto given_up = [](size_t columns, size_t lines, const std::string& drawing) {
+    ShownLines sink;
+    t::Screen screen(columns, lines, &sink);
+    screen.write("\x1b[?1049h");
+    screen.keep_alternate(true);
+    std::string border;
+    for (size_t y = 1; y < lines; ++y)
+      border += "\x1b[" + std::to_string(y) + ";" + std::to_string(columns / 2) + "H\xe2\x94\x82";
+    screen.write(border + "\x1b[?25h");
+    for (size_t at = 0; at < drawing.size(); at += 4096) screen.write(std::string_view(drawing).substr(at, 4096));
+    screen.finish();
+    return screen.overflowed();
+  };
+  std::string scrolled;
+  for (size_t k = 0; k < 200; ++k) {
+    std::vector<std::string> rows;
+    for (size_t y = 0; y < 29; ++y) rows.push_back("line " + std::to_string(k + y) + " of the pane's output");
+    scrolled += pane_drawn(1, 52, 49, rows);
+  }
+  EXPECT_FALSE(given_up(100, 30, scrolled));
+  std::string swapped;
+  for (size_t y = 1; y < 256; ++y)
+    swapped += "\x1b[" + std::to_string(y) + ";1H" + (y % 2 ? "x" : "y") + std::string(250, 'w');
+  for (size_t k = 0; k < 40; ++k)
+    for (size_t y = 1; y < 256; ++y) swapped += "\x1b[" + std::to_string(y) + ";1H" + ((y + k) % 2 ? "y" : "x");
+  EXPECT_TRUE(given_up(512, 256, swapped + "\x1b[?25h"));
+}
+
 // The one table of prompt forms: at column 0 of a drawn line, never indented.
 TEST(TerminalPrompts, Forms) {
   struct Case {

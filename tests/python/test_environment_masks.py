@@ -408,13 +408,9 @@ RECORDINGS = [
     "screenlog_bash_sort_ctrl_a.txt", "screen_outside_bash_split_regions.txt", "screen_outside_bash_script_inside.txt",
     "bash_script_inside_screen.txt", "npm_spinner_env_values.txt"]
 
-# Recordings and roads whose listings are known to come back otherwise, left out until mended.
+# Recordings and roads whose listings are known to come back otherwise, left out until mended: (names, roads, why).
 BOTH = ("alone", "repeated past 1 MiB")
-RECORDED_OPEN = {(name, road): why for names, roads, why in [
-    # A split tmux window: tmux wrote to the terminal only the rows each pane showed, so most of `env | sort`'s
-    # lines and the panes' rows drawn over are in no byte of the recording (see test_recorded_sessions.OPEN).
-    (["tmux_outside_%s_split_panes.txt" % shell for shell in ("bash", "zsh", "fish")], BOTH, "split panes' values lost"),
-] for name in names for road in roads}
+RECORDED_OPEN = {(name, road): why for names, roads, why in [] for name in names for road in roads}
 
 
 def recorded_faults(text, back, copies):

@@ -43,6 +43,8 @@ INTERMEDIATE = re.compile(r"\x1b\[[0-?]*[!-/]+[@-~]")
 # waited or sent NUL padding: drawn as nothing, as NUL is.
 PADDING = re.compile(r"\$<\d+(?:\.\d)?[*/]*>")
 MASK = "[REDACTED]"
+# The fake values the recordings' listings print.
+VALUES = ("sk-live-FAKE0123456789abcdefXYZ", "fake-db-Pw-7q2x9Lm3", "ghp_FAKE0123456789abcdefghijklmnopqrstuv", "fakePw9x")
 # A terminal's default size, where a recording gives none (zsh's partial-line marks in those are 80 wide).
 UNKNOWN_SIZE = (80, 24)
 
@@ -267,21 +269,42 @@ def panes(name):
     return [read(folder, "panes", f) for f in sorted(os.listdir(path)) if own.fullmatch(f)]
 
 
-def pane_faults(pane_texts, have):
+def pane_faults(pane_texts, have, drawn_in=None):
     """Lines of each pane that do not come back in order among `have` (the last, a prompt when the pane was read,
-    may have got its command since)."""
+    may have got its command since). With `drawn_in` (a recording's text), only the lines that stand whole in its
+    bytes, its codes removed, are asked for; a line holding one of `VALUES` must come back masked, and a line may come
+    back joined with the pane's next lines (a row the pane's width wrapped, as a terminal joins one)."""
+    plain = CODES.sub("", drawn_in) if drawn_in is not None else None
     faults = []
     for n, pane in enumerate(pane_texts):
         lines = [line for line in pane.split("\n") if line.strip()]
-        j = 0
-        for i, line in enumerate(lines):
+
+        def span(i, got):
+            """How many of the pane's lines from the i-th `got` gives back, 0 for none."""
+            line = lines[i]
+            if plain is not None and any(value in line for value in VALUES) and MASK not in got:
+                return 0
+            if same_line(line, got) or (i == len(lines) - 1 and got.startswith(line)):
+                return 1
+            if plain is not None:
+                for m in range(2, 5):
+                    if i + m <= len(lines) and same_line("".join(lines[i : i + m]), got):
+                        return m
+            return 0
+
+        i = j = 0
+        while i < len(lines):
+            if plain is not None and lines[i].strip() not in plain:
+                i += 1
+                continue
             k = j
-            while k < len(have) and not (same_line(line, have[k]) or (i == len(lines) - 1 and have[k].startswith(line))):
+            while k < len(have) and not span(i, have[k]):
                 k += 1
             if k < len(have):
-                j = k + 1
+                i, j = i + span(i, have[k]), k + 1
             else:
-                faults.append("pane %d: shown %r, not found in order" % (n, line))
+                faults.append("pane %d: shown %r, not found in order" % (n, lines[i]))
+                i += 1
     return faults
 
 
@@ -301,8 +324,10 @@ LOG_SIZES = {"shell/tmux_pipe_pane_bash_patch_paste.txt": (100, 29), "shell/scre
 OPEN = {
     # A split window seen from outside: tmux and screen write to the terminal only what a pane shows, so lines a
     # pane scrolled past before they were drawn (`env | sort`'s first rows in a pane of 14 rows, screen's `cat`
-    # of 21 lines) are in no byte of the recording; and a pane closed or drawn over by another leaves rows that hold
-    # two panes side by side, which no drawing of the terminal gives back as one pane's lines.
+    # of 21 lines) are in no byte of the recording, and no reader gives them back; and a command line wrapped at its
+    # pane's edge comes back as one line, where the pane's text holds its two rows (zsh's `printenv`). What was drawn
+    # is asked for below (test_split_windows_give_back_every_pane_line_drawn): each pane's lines that stand in the
+    # bytes.
     "shell/tmux_outside_bash_split_panes.txt",
     "shell/tmux_outside_zsh_split_panes.txt",
     "shell/tmux_outside_fish_split_panes.txt",
@@ -360,6 +385,23 @@ class RecordedSessionsTest(unittest.TestCase):
                 with self.subTest(name):
                     self.assertEqual(pane_faults(pane_texts, shown(text, size, seen_from_outside(text))), [])
         self.assertGreater(seen, 5)
+
+    def test_split_windows_give_back_every_pane_line_drawn(self):
+        # Every line a pane drew whole comes back in that pane's order, its values masked, alone and past 1 MiB.
+        filler = "".join("INFO request %d served in 12 ms\n" % i for i in range(40000))
+        seen = 0
+        for name, text, size in recordings(with_open=True):
+            pane_texts = panes(name)
+            if len(pane_texts) < 2:
+                continue
+            seen += 1
+            for road, whole in (("alone", text), ("past 1 MiB", filler + "\n" + text)):
+                with self.subTest(name, road=road):
+                    got = mossglint.decompress(mossglint.compress(whole))
+                    got = got[got.index("Script started on ") :]
+                    self.assertEqual(pane_faults(pane_texts, shown(got, size, True), drawn_in=text), [])
+                    self.assertEqual([value for value in VALUES if value in got], [])
+        self.assertGreaterEqual(seen, 4)
 
     def test_open_recordings_still_read_otherwise(self):
         # A mended recording leaves OPEN, so that the tests above hold it.

@@ -612,7 +612,7 @@ class Recording final : public ScreenSink {
   }
 
   // The lines shown; nothing when they take more bytes than the recording (cursor codes put a few characters far
-  // apart).
+  // apart, or a split window's panes kept more than was written).
   std::optional<std::string> draw() {
     bool first = true;
     for (size_t at = 0; at < text_.size();) {
@@ -631,6 +631,7 @@ class Recording final : public ScreenSink {
     }
     if (screen_.on_alternate()) leave(LEAVE[0]);
     screen_.finish();
+    if (screen_.overflowed()) return std::nullopt;
     if (!text_.ends_with('\n') && out_.ends_with(line_end_)) out_.resize(out_.size() - line_end_.size());
     take_spare_returns();
     if (out_.size() > text_.size()) return std::nullopt;

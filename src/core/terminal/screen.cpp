@@ -150,9 +150,23 @@ void Screen::put(std::string_view ch, size_t width) {
       x_ = columns_ - width;
     }
   }
+  // A line-drawing glyph (U+2500 to U+257F) or a cell on a background drawn anew may be a pane border; a split
+  // window's row drawn over is weighed.
+  const bool rule = shaded_ || (ch.size() == 3 && static_cast<unsigned char>(ch[0]) == 0xE2 &&
+                                (static_cast<unsigned char>(ch[1]) == 0x94 || static_cast<unsigned char>(ch[1]) == 0x95));
+  const bool over = split_ && y_ != live_row_;
+  const bool changed = (over || (rule && tracking())) &&
+                       (x_ >= at(y_).cells.size() || cell_text(at(y_).cells[x_]) != ch || at(y_).cells[x_].shaded != shaded_);
+  if (over && changed) check_erase(y_, x_, x_ + width);
   touch(y_);
   if (insert_) insert_cells(width);
-  set_cell(at(y_), x_, ch, width);
+  Row& row = at(y_);
+  set_cell(row, x_, ch, width);
+  row.cells[x_].shaded = shaded_;
+  if (width == 2) row.cells[x_ + 1].shaded = shaded_;
+  if (rule && changed) mark_rule(row);
+  live_row_ = y_;
+  live_column_ = x_;
   x_ += width;
   if (x_ >= columns_) {
     x_ = columns_ - 1;
@@ -195,13 +209,18 @@ void Screen::put_ascii(std::string_view run) {
     for (size_t k = 0; k < run.size(); ++k) put(run.substr(k, 1), 1);
     return;
   }
-  const auto fill = [](Row& row, size_t x, std::string_view chars) {
+  const bool shaded = shaded_;
+  // Whether a cell's background changed (a bar or a border in reverse may be drawn or drawn over).
+  bool shading = false;
+  const auto fill = [shaded, &shading](Row& row, size_t x, std::string_view chars) {
     if (row.cells.size() < x + chars.size()) row.cells.resize(x + chars.size());
     for (size_t j = 0; j < chars.size(); ++j) {
       Cell& cell = row.cells[x + j];
+      shading = shading || cell.shaded != shaded;
       cell.bytes[0] = chars[j];
       cell.size = 1;
       cell.width = 1;
+      cell.shaded = shaded;
     }
   };
   if (columns_ == 0) {
@@ -218,9 +237,13 @@ void Screen::put_ascii(std::string_view run) {
       index();
     }
     pending_ = false;
-    touch(y_);
     const size_t k = std::min(run.size(), columns_ - x_);
+    if (split_ && y_ != live_row_) check_over(y_, x_, run.substr(0, k));
+    touch(y_);
     fill(at(y_), x_, run.substr(0, k));
+    if (shading) mark_rule(at(y_));
+    live_row_ = y_;
+    live_column_ = x_ + k - 1;
     run.remove_prefix(k);
     x_ += k;
     if (x_ >= columns_) {
@@ -269,6 +292,7 @@ void Screen::write(std::string_view s) {
         ++i;
         continue;
       }
+      written_at_ = i;  // what a split window's work is weighed against
       escape(s.substr(i, length));
       i += length;
     } else if (c < 0x20 || c == 0x7f) {
@@ -289,6 +313,10 @@ void Screen::write(std::string_view s) {
       i += len;
     }
   }
+  written_ += s.size();
+  written_at_ = 0;
+  if (layout_dirty_ && !split_) check_split();
+  if (!hides_cursor_) forget_drawn();  // no cursor shown again marks where a multiplexer is done drawing: each line
 }
 
 void Screen::control(unsigned char c) {
@@ -296,7 +324,11 @@ void Screen::control(unsigned char c) {
     case '\r': carriage_return(); break;
     case '\n':
     case '\v':
-    case '\f': line_feed(); break;
+    case '\f':
+      // A multiplexer writes to its terminal raw: its line feed keeps the column (its rows end in CR LF).
+      if (split_) index();
+      else line_feed();
+      break;
     case '\b':
       if (pending_) pending_ = false;
       if (x_ > 0) --x_;
@@ -319,6 +351,7 @@ void Screen::line_feed() {
 
 void Screen::index() {
   pending_ = false;
+  live_row_ = NPOS;
   if (!known()) {
     if (y_ + 1 >= order_.size()) grow_below();
     if (y_ + 1 < order_.size()) ++y_;
@@ -333,6 +366,7 @@ void Screen::index() {
 
 void Screen::reverse_index() {
   pending_ = false;
+  live_row_ = NPOS;
   if (!known()) {
     if (y_ == 0) grow_above(1);
     if (y_ > 0) --y_;
@@ -356,6 +390,7 @@ void Screen::up(size_t n, bool clamp_to_region) {
   }
   const size_t upper = clamp_to_region && y_ >= top_ ? top_ : 0;
   y_ = n > y_ - upper ? upper : y_ - n;
+  live_row_ = NPOS;
 }
 
 void Screen::down(size_t n, bool clamp_to_region) {
@@ -367,11 +402,13 @@ void Screen::down(size_t n, bool clamp_to_region) {
   }
   const size_t lower = clamp_to_region && y_ <= bottom_ ? bottom_ : lines_ - 1;
   y_ = std::min(y_ + n, lower);
+  live_row_ = NPOS;
 }
 
 void Screen::to_row(size_t y) {
   pending_ = false;
   if (!known()) return;  // no row is known by number on a screen of unknown height
+  live_row_ = NPOS;  // a line editor moves within its row by columns, a multiplexer's redraw puts rows by number
   if (origin_) {
     y_ = std::min(top_ + y, bottom_);
   } else {
@@ -477,6 +514,9 @@ void Screen::csi(std::string_view seq) {
     case 'b':
       repeat(n);
       break;
+    case 'm':
+      if (tracking()) shade(seq);
+      break;
     case 'r':
       if (known()) set_region(c.at_least_one(0) - 1, (c.p[1] == 0 ? lines_ : std::min(c.p[1], lines_)) - 1);
       break;
@@ -503,6 +543,7 @@ void Screen::private_mode(size_t mode, bool on) {
       x_ = 0;
       y_ = on ? top_ : 0;
       pending_ = false;
+      live_row_ = NPOS;
       break;
     case 1048:
       if (on) save_cursor();
@@ -519,6 +560,16 @@ void Screen::private_mode(size_t mode, bool on) {
     case 2004:
       if (on) at(y_).mark = x_ + (pending_ ? 1 : 0);
       break;
+    case 25:  // the cursor shown again: a multiplexer is done drawing
+      if (!on || !tracking()) break;
+      hides_cursor_ = true;
+      if (split_) {
+        settle();
+      } else {
+        if (layout_dirty_) check_split();
+        forget_drawn();
+      }
+      break;
     default: break;
   }
 }
@@ -526,6 +577,7 @@ void Screen::private_mode(size_t mode, bool on) {
 // --- Erasing and editing ---
 
 void Screen::erase_cells(size_t from, size_t to) {
+  if (split_) check_erase(y_, from, to);
   touch(y_);
   Row& row = at(y_);
   if (to >= row.cells.size()) {
@@ -555,20 +607,30 @@ void Screen::erase_in_line(size_t how) {
 
 void Screen::erase_in_display(size_t how) {
   pending_ = false;
+  if (split_) settle();
+  const auto clear = [&](size_t y, bool force) {
+    if (split_) {
+      check_erase(y, 0, SIZE_MAX, force);
+      touch(y);
+    }
+    clear_row(y);
+  };
   if (how == 0) {
     erase_in_line(0);
-    for (size_t y = y_ + 1; y < order_.size(); ++y) clear_row(y);
+    for (size_t y = y_ + 1; y < order_.size(); ++y) clear(y, false);
   } else if (how == 1) {
     erase_in_line(1);
-    for (size_t y = 0; y < y_; ++y) clear_row(y);  // the rows above run on into the cursor's no more
+    for (size_t y = 0; y < y_; ++y) clear(y, false);  // the rows above run on into the cursor's no more
   } else {
-    // A clear of the whole screen: the rows it takes stand as they were, as a terminal's scrollback keeps them.
-    if (known()) emit_screen();
-    for (size_t y = 0; y < order_.size(); ++y) clear_row(y);
+    // A clear of the whole screen: the rows it takes stand as they were, as a terminal's scrollback keeps them (a
+    // split window's panes are weighed as any rows drawn over).
+    if (known() && !split_) emit_screen();
+    for (size_t y = 0; y < order_.size(); ++y) clear(y, true);
   }
 }
 
 void Screen::insert_cells(size_t n) {
+  if (split_) check_erase(y_, x_, SIZE_MAX);
   touch(y_);
   Row& row = at(y_);
   if (x_ >= row.cells.size()) return;
@@ -584,6 +646,7 @@ void Screen::insert_cells(size_t n) {
 
 void Screen::delete_cells(size_t n) {
   pending_ = false;
+  if (split_) check_erase(y_, x_, SIZE_MAX);
   touch(y_);
   Row& row = at(y_);
   row.wrapped = false;  // as xterm: a row with characters deleted or erased no longer runs on
@@ -605,6 +668,7 @@ void Screen::clear_row(size_t y) {
 
 // Rows [from, to] of the region move `n` up (the rows they leave at its end come empty) or down.
 void Screen::move_rows(size_t from, size_t to, size_t n, bool upward) {
+  forget_drawn();
   n = std::min(n, to + 1 - from);
   const auto it = [&](size_t i) { return order_.begin() + static_cast<ptrdiff_t>(i); };
   if (upward) {
@@ -618,9 +682,13 @@ void Screen::move_rows(size_t from, size_t to, size_t n, bool upward) {
 
 void Screen::scroll_up(size_t n) {
   pending_ = false;
+  live_row_ = NPOS;
   if (!known()) return;
   n = std::min(n, bottom_ + 1 - top_);
-  if (top_ == 0) {
+  if (split_) settle();
+  if (split_ && rows_leave(top_, top_ + n - 1)) {
+    // A split window's panes keep them.
+  } else if (top_ == 0) {
     // Rows going off the top are shown no more: handed on as they stand.
     if (bottom_ + 1 < lines_) draw_kept_rows(bottom_, bottom_);
     for (size_t y = 0; y < n; ++y) emit_row(y);
@@ -637,7 +705,10 @@ void Screen::scroll_up(size_t n) {
 
 void Screen::scroll_down(size_t n) {
   pending_ = false;
+  live_row_ = NPOS;
   if (!known()) return;
+  if (split_) settle();
+  if (split_) rows_leave(bottom_ + 1 - std::min(n, bottom_ + 1 - top_), bottom_);
   draw_kept_rows(top_, bottom_);
   move_rows(top_, bottom_, n, false);
 }
@@ -646,6 +717,13 @@ void Screen::scroll_down(size_t n) {
 void Screen::lines_at_cursor(size_t n, bool deleted) {
   pending_ = false;
   if (!known() || y_ < top_ || y_ > bottom_) return;
+  live_row_ = NPOS;
+  if (split_) settle();
+  if (split_) {
+    const size_t k = std::min(n, bottom_ + 1 - y_);
+    if (deleted) rows_leave(y_, y_ + k - 1);
+    else rows_leave(bottom_ + 1 - k, bottom_);
+  }
   draw_kept_rows(y_, bottom_);
   move_rows(y_, bottom_, n, deleted);
   x_ = 0;
@@ -653,6 +731,7 @@ void Screen::lines_at_cursor(size_t n, bool deleted) {
 
 void Screen::set_region(size_t top, size_t bottom) {
   if (top >= bottom) return;
+  live_row_ = NPOS;
   top_ = top;
   bottom_ = bottom;
   x_ = 0;
@@ -666,6 +745,7 @@ void Screen::save_cursor() {
 
 // Where nothing was saved, the cursor goes home.
 void Screen::restore_cursor() {
+  live_row_ = NPOS;
   const Saved& s = alternate_ ? saved_alternate_ : saved_;
   if (!s.set) {
     x_ = y_ = 0;
@@ -709,13 +789,17 @@ void Screen::switch_screen(bool alternate, bool clear_alternate) {
     if (clear_alternate)
       for (size_t y = 0; y < lines_; ++y) clear_row(y);
   } else {
-    if (keep_alternate_) emit_screen();
+    if (keep_alternate_) {
+      if (split_) finish_split();
+      emit_screen();  // the rows of a split window's pane that stays, where its settle ended the split
+    }
     for (size_t y = 0; y < lines_; ++y) clear_row(y);
     alternate_order_ = order_;
     order_ = main_order_;
     alternate_ = false;
   }
   pending_ = false;
+  live_row_ = NPOS;
 }
 
 void Screen::grow_above(size_t n) {
@@ -802,7 +886,7 @@ size_t Screen::lay_out(std::string_view text, Place&& place) const {
 }
 
 bool Screen::keep(std::string_view text, std::string_view end) {
-  if (!known() || (alternate_ && !keep_alternate_) || x_ != 0 || pending_ || !autowrap_ || insert_ ||
+  if (!known() || split_ || (alternate_ && !keep_alternate_) || x_ != 0 || pending_ || !autowrap_ || insert_ ||
       y_ < top_ || y_ > bottom_ || kept_.size() >= UINT32_MAX - 1)
     return false;
   const size_t rows = lay_out(text, [](size_t, size_t, std::string_view, size_t) {});
@@ -868,6 +952,25 @@ void Screen::draw_kept_rows(size_t from, size_t to) {
 
 void Screen::touch(size_t y) {
   if (at(y).kept != NONE) draw_kept(y);
+  // A multiplexer's session: the rows as they stood before this drawing (since the cursor was last shown), to weigh
+  // what a split window's panes lost.
+  if (keep_alternate_ && tracking()) {
+    if (touched_.size() != lines_) {
+      touched_.assign(lines_, 0);
+      first_drawn_.assign(lines_, {});
+    }
+    if (!touched_[y]) {
+      first_drawn_[y] = at(y).cells;
+      read_cells_ += first_drawn_[y].size();
+    }
+    touched_[y] = 1;
+    if (split_ && at(y).rules) layout_dirty_ = true;
+  }
+}
+
+// Outside a split window, the rows drawn since are read afresh from here (they moved or were handed on).
+void Screen::forget_drawn() {
+  if (!split_) std::fill(touched_.begin(), touched_.end(), 0);
 }
 
 void Screen::attach(std::string_view text) { at(y_).attached.append(text); }
@@ -970,6 +1073,7 @@ void Screen::flush_line(std::string_view end) {
 }
 
 void Screen::emit_screen() {
+  forget_drawn();
   size_t shown = order_.size();
   while (shown > 0 && at(shown - 1).cells.empty() && at(shown - 1).kept == NONE && at(shown - 1).attached.empty())
     --shown;

@@ -16,6 +16,14 @@
 // joined into one line. A screen whose height is unknown (a line or a few lines read alone) grows instead: going up
 // past its first row adds one above, going down past its last adds one below; there a tab is a character of its own
 // (no reader knows the tab stops of a screen it does not know).
+// A multiplexer's window split into panes (on the alternate screen kept as the session: a column of line-drawing
+// glyphs or of blanks drawn in reverse between panes, rules across, bars drawn on a background) is read pane by pane
+// (split_window.cpp): the multiplexer draws a pane's rows over again as the pane scrolls, is resized or closed, so a
+// pane's row drawn over (not the row the cursor has been drawing on: a line editor's edits) is kept, unless the rows
+// drawn since show it again (it moved); rows a scroll region takes out of a pane are kept; its line feed keeps the
+// column (the multiplexer writes raw). When the window becomes one pane again, or at the end, each pane's lines come
+// in the order they were shown, pane after pane (the pane that stays last), never two panes side by side on one
+// line. Across a change of layout a pane goes on as the old one whose rows it shows most of.
 #pragma once
 
 #include <array>
@@ -78,10 +86,19 @@ class Screen {
   // Whether the alternate screen is shown; its rows are handed to the sink as the main screen's are when
   // `keep_alternate` was set (a multiplexer draws the whole session there), else they are put away when it is left.
   bool on_alternate() const { return alternate_; }
-  void keep_alternate(bool keep) { keep_alternate_ = keep; }
+  void keep_alternate(bool keep) {
+    if (!keep && split_) {
+      finish_split();
+      emit_screen();
+    }
+    keep_alternate_ = keep;
+  }
 
   // Hands every row still shown to the sink (a screen of known size), as at a clear of the whole screen.
   void finish();
+  // Whether a split window's panes held more lines than the bytes written (characters repeated by a code, then drawn
+  // over): their lines were not kept, and the caller reads the text otherwise.
+  bool overflowed() const { return overflowed_; }
 
   // Reading a screen of unknown height. Rows are counted from the top; `added_above` counts the rows added above
   // the first one since the screen was made.
@@ -105,6 +122,7 @@ class Screen {
     std::array<char, 4> bytes{' ', 0, 0, 0};
     uint8_t size = 1;   // bytes of the character; 0 for a wide character's right half; LONG: `bytes` holds an index
     uint8_t width = 1;  // 2 for a wide character's left half
+    bool shaded = false;  // drawn on a background (reverse or a colour): a multiplexer's bars and borders
   };
   static constexpr uint8_t LONG = 0xFF;
   static constexpr uint32_t NONE = UINT32_MAX;
@@ -115,6 +133,7 @@ class Screen {
     uint32_t part = 0;
     size_t mark = std::string_view::npos;  // the column where bracketed paste was turned on
     std::string attached;
+    bool rules = false;  // a line-drawing glyph or a shaded cell was drawn on it (it may hold a pane border)
   };
   struct Kept {
     std::string_view text, end;
@@ -176,6 +195,48 @@ class Screen {
   void draw_kept(size_t y);
   void draw_kept_rows(size_t from, size_t to);
   void touch(size_t y);
+  void forget_drawn();
+
+  // A multiplexer's split window (split_window.cpp).
+  struct Rect {  // a pane's cells: rows and columns, inclusive
+    size_t top = 0, bottom = 0, left = 0, right = 0;
+    size_t pane = 0;  // its place in panes_
+  };
+  struct Pane {
+    std::vector<std::string> lines;  // those that left it, in order
+    bool runs_on = false;  // its last line goes on with the next row
+  };
+  struct Over {  // a pane's row drawn over since the last settle, as it stood
+    size_t row = 0, rect = 0;
+    std::string text;
+    bool runs_on = false;
+  };
+  // A screen wider than any terminal (a made-up size) is read as one pane: reading the panes costs a row's cells per
+  // row drawn over.
+  static constexpr size_t MAX_SPLIT_COLUMNS = 512;
+  bool tracking() const {
+    return known() && alternate_ && keep_alternate_ && columns_ <= MAX_SPLIT_COLUMNS && !overflowed_;
+  }
+  void shade(std::string_view seq);
+  void mark_rule(Row& row);
+  void check_over(size_t y, size_t x, std::string_view run);
+  void check_erase(size_t y, size_t from, size_t to, bool force = false);
+  void drawn_over(size_t y, size_t from, size_t to, bool force = false);
+  void settle(bool drawn = true);
+  bool rows_leave(size_t from, size_t to);
+  void end_split(size_t staying);
+  void finish_split();
+  void drop_split();
+  void check_split();
+  bool layout_due() const;
+  std::vector<Rect> layout();
+  std::string segment(size_t y, size_t left, size_t right) const;
+  std::string segment(const std::vector<Cell>& cells, size_t left, size_t right) const;
+  std::vector<std::string> view(const Rect& r) const;
+  bool runs_on(size_t y, const Rect& r) const;
+  std::string pane_row(size_t y, const Rect& r) const;
+  void log(size_t pane, std::string line, bool runs_on = false);
+  void hand_panes(size_t last);
 
   void emit_row(size_t y);
   void emit_screen();
@@ -209,6 +270,22 @@ class Screen {
   size_t joined_mark_ = std::string_view::npos;
   uint32_t joined_kept_ = NONE;
   size_t empty_ = 0;
+  // A split window.
+  bool shaded_ = false, reverse_ = false, background_ = false;  // what the next characters are drawn on
+  bool split_ = false, layout_dirty_ = false, overflowed_ = false;
+  bool hides_cursor_ = false;  // the multiplexer hides the cursor while it draws (and shows it when done)
+  size_t live_row_ = std::string_view::npos;  // the row the cursor has drawn on since it came to it
+  size_t live_column_ = 0;                    // and where it drew last
+  size_t layout_cells_ = 0;                   // cells the layouts read so far have looked at
+  size_t written_ = 0, written_at_ = 0;       // bytes written before this write, and how far into it
+  size_t held_ = 0;                           // bytes the panes' lines hold
+  mutable size_t read_cells_ = 0;             // cells the panes' rows were read or kept from so far
+  std::vector<Rect> rects_;
+  std::vector<Pane> panes_;
+  std::vector<Over> over_;
+  std::vector<uint64_t> over_rows_;  // per row: the rects (a bit each) drawn over there since the last settle
+  std::vector<uint8_t> touched_;     // per row: drawn on since the last settle
+  std::vector<std::vector<Cell>> first_drawn_;  // per row drawn on since the last settle: its cells before
 };
 
 }  // namespace mossglint::core::terminal
