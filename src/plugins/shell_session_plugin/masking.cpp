@@ -702,9 +702,10 @@ ListingMasker ListingMasker::restore(std::string_view saved) {
 // A line printed by "printenv NAME...": the value of one of the names, masked by the first name whose rule masks it.
 std::optional<std::string> ListingMasker::mask_value(std::string_view line) {
   // Between other commands' outputs ("make && printenv TOKEN && pytest"), where any line may be a value: a value is
-  // one word (a token, a password, a URL, a path), key armour, or a JSON value's first line; a line of words, or of
-  // punctuation only ("=====", "}"), is theirs.
+  // one word (a token, a password, a URL, a path), key armour, or a JSON value's first line; a line of words, of
+  // punctuation only ("=====", "}"), or a Markdown fence, is theirs.
   if (preceded_ && followed_ && !is_armour_line(line)) {
+    if (terminal::is_fence(line)) return std::nullopt;  // a printed document's "```console"
     const std::string_view t = u::trim(line);
     if (t.find_first_of(" \t") != npos || std::none_of(t.begin(), t.end(), is_alnum) ) {
       if (!t.starts_with('{') && !t.starts_with('[')) return std::nullopt;
