@@ -589,6 +589,11 @@ TEST(ShellSessionParser, ListingsInLists) {
        "make: Nothing to be done for 'all'.\n----[REDACTED]\n[REDACTED]\n[REDACTED]\n[REDACTED]\n"},
       {"make && printenv API_TOKEN && git status", "cc -c a.c\n" + token + "\nOn branch main\n=====\n",
        "cc -c a.c\nZq8x[REDACTED]\nOn branch main\n=====\n"},
+      // No value is a printed document's fence, between outputs or above a fenced prompt line.
+      {"head -n 3 README.md && printenv API_TOKEN && git status", "# x\n```console\nmake\n" + token + "\nOn branch main\n",
+       "# x\n```console\n[REDACTED]\nZq8x[REDACTED]\nOn branch main\n"},
+      {"cat README.md && printenv API_TOKEN", "# x\n```console\n$ go get x\n```\n" + token + "\n",
+       "# x\n```console\n$ go get x\n```\nZq8x[REDACTED]\n"},
       // After a print: its trace lines are text, a diff's hunks are text, the listing's lines are masked.
       {"cat ci.log && env", "+ printenv\nCI_TOKEN=" + token + "\n+ echo done\n\ndone\nAPI_TOKEN=" + token + "\n",
        "+ printenv\nCI_TOKEN=" + token + "\n+ echo done\n\ndone\nAPI_TOKEN=Zq8x[REDACTED]\n"},

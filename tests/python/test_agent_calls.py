@@ -10,10 +10,9 @@ import unittest
 
 import mossglint
 from fixture_files import FIXTURES, read
-from road_cuts import printed_log, processors
+from road_cuts import MIB, cut_at, printed_log, processors
 
 CALLS = sorted(os.listdir(os.path.join(FIXTURES, "agent_calls")))
-MIB = 1 << 20
 # A compressible last output, so the result is never the input as a whole (the output-size rule) on one side only.
 LAST = "$ ./gradlew test\n" + read("java_stack", "deep.txt")
 NEIGHBOURS = ["rust_go/go_test_failure.txt", "vcs_git/git_status_staged_untracked.txt", "shell/env_listings.txt",
@@ -44,19 +43,6 @@ def own_part(out, command):
     while end > start and not lines[end - 1].strip():
         end -= 1
     return lines[start:end]
-
-
-def cut_at(text, fraction):
-    """`text` behind a printed log long enough that the parallel road's first chunk cut is aimed at `fraction` of it,
-    then another printed log, past 1 MiB in all (the road moves a cut to an output's start where one is near). On 2
-    processors such an input is cut into 8 chunks of 128 KiB or more."""
-    total = MIB + 4096
-    target = max(total // 8, 131072)
-    head = "$ ./neighbour-log\n"
-    before = head + printed_log(max(0, target - int(len(text) * fraction) - len(head)), int(fraction * 10))
-    after = "$ ./neighbour-log2\n"
-    after += printed_log(total - len(before) - len(text) - len(after), 7)
-    return before + text + after
 
 
 # The parallel road reads a line the input repeats as a reference to its first, which cuts the paragraph it stands in:

@@ -230,10 +230,14 @@ KNOWN_OPEN = {
     # A listing between other commands' outputs, or two listings with another output between them: nobody can say
     # where its lines start and end, so the safe reading masks more (every line of a listing's shape in the output;
     # for printenv, every one-word line, or every line where two listings hold names).
-    "4": "`printenv NAME` between other outputs, or beside another listing: other lines masked as values may be",
+    "4": "`printenv NAME` between other outputs, beside another listing, or after a print whose prompt-like lines may "
+         "end it: other one-word lines masked as values may be",
     "6": "a listing between other outputs: another command's one-word or `NAME=value` lines masked",
-    "7": "a printed CI log and a listing between other outputs: the log's `NAME=value` lines masked",
-    "8": "a test run's or a build's summary takes or moves another command's lines",
+    "7": "a printed CI log and a listing on one line: the log's `NAME=value` lines masked (a trace line after them may "
+         "be a later command's, so it does not show they were the log's)",
+    # Bare lists (no prompt line: no command says where a run starts) and one pytest collection error beside a
+    # listing and gcc (its "Traceback:" line).
+    "8": "a bare list's build summary moves, or its test run's report takes the lines of its paragraph before it",
     # Not of the issue: a bare list (no prompt says its first line is a command) printing a Markdown file whose
     # fenced "$ go get ..." line then opens an output of its own, so a diff after it is no longer the list's.
     "bare print": "a bare list's printed Markdown file holds a `$ ` line: what follows it is that line's output",

@@ -9,6 +9,7 @@ import unittest
 
 import mossglint
 from fixture_files import read
+from road_cuts import cut_at, processors
 
 PROMPTS = ["dev@box:~/equate$ ", "$ ", "root@box:~# ", "dev@box equate % ", "\u276f ", "% "]
 # A last output that compresses well, so that no list comes back as its text whole by the output-size rule.
@@ -145,6 +146,31 @@ class ListingsInListsTest(unittest.TestCase):
                     shown = [f for f in faults("# ", parts, back[1:end]) if f[0] == "value shown"]
                     if shown:
                         found[(road, tuple(n for n, _, _ in parts), join)] = shown
+        self.assertEqual(found, {})
+
+    def test_printenv_after_a_print_with_a_chunk_cut_anywhere(self):
+        # printenv NAME after a print: alone on the sequential road it comes back as its parts do; on the parallel road
+        # with the chunk cut aimed at each of its lines, no value shows (where the cut falls inside the list, the
+        # lines before it may be masked as values: the text there does not say whether its end is the output's).
+        lists = [[part("tail_80_readme"), part("listing_printenv_ssh_deploy_key")],
+                 [part("head_readme"), part("listing_printenv_api_token")],
+                 [part("go_test"), part("listing_printenv_db_password_home")]]
+        found = {}
+        for parts in lists:
+            for prompt in ("$ ", "% "):
+                text = list_text(prompt, parts, " && ") + prompt + "ls\nMakefile\n"
+                back = round_trip(text + LAST).split("\n")
+                fault = faults(prompt, parts, back[1:back.index(prompt + "ls")])
+                if fault:
+                    found[("sequential", prompt, parts[0][0])] = fault
+                values = [line for line in parts[1][2].split("\n")[:-1] if len(line) > 8]
+                starts = [n for n in range(len(text)) if n == 0 or text[n - 1] == "\n"]
+                with processors(2):
+                    for start in starts:
+                        back = round_trip(cut_at(text, start / len(text)))
+                        shown = [line for line in values if line in back]
+                        if shown:
+                            found[("cut", prompt, parts[0][0], start)] = shown
         self.assertEqual(found, {})
 
     def test_a_fenced_listing_ends_at_a_prompt_of_the_session(self):

@@ -648,7 +648,7 @@ void ListingMasker::values_start(bool counted) {
 std::string ListingMasker::save() const {
   // Never empty: an empty text says no listing is open. The flags, the quote, the values left, more flags, the kept
   // value's quote and its open brackets, then each name ended by a line feed, then, after a NUL, the heredoc bodies
-  // still to come (a tab when their tabs go, the delimiter, a line feed).
+  // still to come (a tab when their tabs go, the delimiter, a line feed), then, after a NUL, the loose mark.
   std::string out{
       static_cast<char>(1 | (key_body_ ? 2 : 0) | (plain_ ? 4 : 0) | (value_ ? 8 : 0) | (header_ ? 16 : 0) |
                         (pem_seen_ ? 32 : 0) | (listed_ ? 64 : 0) | (followed_ ? 128 : 0)),
@@ -660,6 +660,8 @@ std::string ListingMasker::save() const {
   out.push_back('\0');
   for (size_t i = body_; i < bodies_.size(); ++i)
     out.append(bodies_[i].strip_tabs ? "\t" : "").append(bodies_[i].delimiter).push_back('\n');
+  out.push_back('\0');
+  out.append(mark_);
   return out;
 }
 
@@ -688,19 +690,22 @@ ListingMasker ListingMasker::restore(std::string_view saved) {
   m.depth_ = static_cast<unsigned char>(saved[5]);
   const size_t nul = std::min(saved.find('\0', 6), saved.size());
   for (size_t at = 6, lf; (lf = saved.find('\n', at)) < nul; at = lf + 1) m.names_.emplace_back(saved.substr(at, lf - at));
-  for (size_t at = nul + 1, lf; at < saved.size() && (lf = saved.find('\n', at)) != npos; at = lf + 1) {
+  const size_t mark_nul = std::min(saved.find('\0', std::min(nul + 1, saved.size())), saved.size());
+  for (size_t at = nul + 1, lf; at < mark_nul && (lf = saved.find('\n', at)) < mark_nul; at = lf + 1) {
     const bool tabs = saved[at] == '\t';
     m.bodies_.push_back(terminal::Heredoc{std::string(saved.substr(at + tabs, lf - at - tabs)), tabs});
   }
+  if (mark_nul < saved.size()) m.mark_ = saved.substr(mark_nul + 1);
   return m;
 }
 
 // A line printed by "printenv NAME...": the value of one of the names, masked by the first name whose rule masks it.
 std::optional<std::string> ListingMasker::mask_value(std::string_view line) {
   // Between other commands' outputs ("make && printenv TOKEN && pytest"), where any line may be a value: a value is
-  // one word (a token, a password, a URL, a path), key armour, or a JSON value's first line; a line of words, or of
-  // punctuation only ("=====", "}"), is theirs.
+  // one word (a token, a password, a URL, a path), key armour, or a JSON value's first line; a line of words, of
+  // punctuation only ("=====", "}"), or a Markdown fence, is theirs.
   if (preceded_ && followed_ && !is_armour_line(line)) {
+    if (terminal::is_fence(line)) return std::nullopt;  // a printed document's "```console"
     const std::string_view t = u::trim(line);
     if (t.find_first_of(" \t") != npos || std::none_of(t.begin(), t.end(), is_alnum) ) {
       if (!t.starts_with('{') && !t.starts_with('[')) return std::nullopt;
@@ -840,8 +845,8 @@ namespace {
 constexpr char SESSION_OPEN = '\x02';
 constexpr char PRINT_OPEN = '\x04';  // the same, inside a print
 constexpr char LOG_OPEN = '\x05';    // the same, inside a printed trace log
-// A listing a printed file's fenced line ran (it ends at the next fence): its saved text's length, ':', that text,
-// then what is open beneath it, as above (the print goes on after the listing).
+// A listing a printed file's fenced line ran (it ends at the next fence), or one after another command's print: its
+// saved text's length, ':', that text, then what is open beneath it, as above (the print goes on there).
 constexpr char FENCED_LISTING_OPEN = '\x06';
 
 // A trace line's prompt: whether a print holds against one is whether a print is open.
@@ -970,7 +975,7 @@ struct ValueLines {
 };
 
 std::vector<ValueLines> counted_value_lines(std::string_view text, size_t from, const ListingMasker& masker,
-                                            std::string_view mark, terminal::Session session) {
+                                            std::string_view mark, terminal::Session session, bool text_end_ends) {
   std::vector<std::string_view> lines;
   std::vector<size_t> starts;
   std::vector<size_t> ends;  // lines.size() at each place the output may end
@@ -992,7 +997,7 @@ std::vector<ValueLines> counted_value_lines(std::string_view text, size_t from, 
     bool may_end = false;
     if (at_mark && step.kind == terminal::Session::Kind::Prompt && !step.ends_output()) {
       if (!printed_mark_line(step)) break;
-      // A printed file's "# Heading" or the next command: the values may end before it, or further on.
+      // A printed file's "# Heading" or the next command: the values may end before it, or further on (never on it).
       session = std::move(*before);
       session.pass();
       may_end = given_up == npos;
@@ -1024,13 +1029,23 @@ std::vector<ValueLines> counted_value_lines(std::string_view text, size_t from, 
     }
     at = next;
   }
-  if (given_up == npos) ends.push_back(lines.size());
+  if (given_up == npos && text_end_ends) ends.push_back(lines.size());
   std::vector<ValueLines> out;
   const size_t names = masker.counts_values_from_end();
+  const size_t output_end = given_up == npos && text_end_ends ? lines.size() : npos;
   for (size_t end_line : ends) {
     const std::vector<std::string_view> before(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(end_line));
     const size_t first = values_from_end(before, names);
     if (first >= end_line) continue;
+    // Where a print's prompt line may end the output, a Markdown fence before it says the print goes on there: no
+    // value is a fence ("```console" above a document's "$ go get").
+    if (end_line != output_end &&
+        std::any_of(lines.begin() + static_cast<std::ptrdiff_t>(first),
+                    lines.begin() + static_cast<std::ptrdiff_t>(end_line),
+                    [](std::string_view line) { return terminal::is_fence(line); }))
+      continue;
+    // Nor is a line that may end the output itself (a print's prompt line, the list's loose mark's).
+    if (std::ranges::any_of(ends, [&](size_t k) { return k >= first && k < end_line; })) continue;
     const size_t start = starts[first], stop = end_line < starts.size() ? starts[end_line] : at;
     if (!out.empty() && start < out.back().end) out.back().end = stop;
     else out.push_back(ValueLines{start, stop, true});
@@ -1048,12 +1063,17 @@ size_t values_from_end(const std::vector<std::string_view>& lines, size_t names)
     size_t first = i - 1;
     const std::string_view last = u::trim_end(lines[first]);
     if (last.starts_with("-----END ")) {
-      // A PEM block, back to its armour's first line.
+      // A PEM block, back to its armour's first line, or over its body's lines where a cut left that line out.
+      size_t begin = npos;
       for (size_t k = first; k-- > 0;)
         if (lines[k].starts_with("-----BEGIN ")) {
-          first = k;
+          begin = k;
           break;
         }
+      if (begin == npos)
+        while (first > 0 && is_base64_line(u::trim_end(lines[first - 1]))) --first;
+      else
+        first = begin;
     } else if (last.ends_with('}') || last.ends_with(']')) {
       // A JSON value over several lines, back to the line that opens what its last lines close.
       size_t need = 0;
@@ -1066,8 +1086,13 @@ size_t values_from_end(const std::vector<std::string_view>& lines, size_t names)
         }
       }
     } else if (is_base64_line(last)) {
-      // base64 wraps what it encodes at 76 columns.
-      while (first > 0 && lines[first - 1].size() == 76 && is_base64_line(lines[first - 1])) --first;
+      // A PEM body whose end line the text does not hold (a cut), back to its armour's first line; else base64's
+      // rows, which it wraps at 76 columns.
+      size_t body = first;
+      while (body > 0 && is_base64_line(u::trim_end(lines[body - 1]))) --body;
+      if (body > 0 && lines[body - 1].starts_with("-----BEGIN ")) first = body - 1;
+      else
+        while (first > 0 && lines[first - 1].size() == 76 && is_base64_line(lines[first - 1])) --first;
     }
     i = first;
   }
@@ -1143,7 +1168,8 @@ std::optional<std::string> mask_secrets(std::string_view text, std::string* open
   // print holds there is asked only of a command that would start a listing, as it reads every line before.
   std::optional<std::pair<terminal::Prompt, size_t>> trace;
   size_t next_line = 0;            // where the line after the one being read starts
-  std::string listing_mark;        // the loose mark ("# ", "% ") the command being read was typed behind
+  std::string listing_mark = in_listing ? masker.mark() : std::string();  // the loose mark ("# ", "% ") the
+                                                                           // command being read was typed behind
   size_t value_lines_end = 0;      // where a run of a value's further lines ends and the listing comes back
   u::HunkCounts hunk;              // a diff hunk another command printed before a listing
   // Where "printenv NAME" after another command's output may have printed its values, and the listing's masker
@@ -1151,6 +1177,14 @@ std::optional<std::string> mask_secrets(std::string_view text, std::string* open
   std::vector<ValueLines> value_lines;
   size_t value_range = 0;
   std::optional<ListingMasker> counting;
+  // printenv's values counted from its output's end, carried past a cut: counted in this text as far as it shows
+  // where the output may end; its end after a blank line is a paragraph's, and the count goes on in the next.
+  if (in_listing && masker.counts_values_from_end()) {
+    std::string_view body = text.substr(0, text.size() - (text.ends_with('\n') ? 1 : 0));
+    const size_t nl = body.rfind('\n');
+    if (nl != npos) body.remove_prefix(nl + 1);
+    value_lines = counted_value_lines(text, 0, masker, listing_mark, session, !u::trim(body).empty());
+  }
   const auto start_listing = [&](std::string_view command) {
     settle();
     fenced_listing = false;
@@ -1158,6 +1192,7 @@ std::optional<std::string> mask_secrets(std::string_view text, std::string* open
     if (listing && trace && print.holds_against(trace->first, trace->second)) listing.reset();
     in_listing = listing.has_value();
     masker = listing ? std::move(*listing) : ListingMasker();
+    masker.set_mark(listing_mark);
     // No command of the list may trace: a "+ " line in the output is a print's.
     deferring = in_listing && masker.preceded() && masker.ends_output() && !masker.counts_values_from_end() &&
                 !session.kind().traces;
@@ -1167,7 +1202,7 @@ std::optional<std::string> mask_secrets(std::string_view text, std::string* open
     value_range = 0;
     counting.reset();
     if (in_listing && masker.counts_values_from_end())
-      value_lines = counted_value_lines(text, next_line, masker, listing_mark, session);
+      value_lines = counted_value_lines(text, next_line, masker, listing_mark, session, true);
     value_lines_end = 0;
   };
   u::for_each_line_with_end(text, [&](std::string_view raw, std::string_view end) {
@@ -1232,9 +1267,10 @@ std::optional<std::string> mask_secrets(std::string_view text, std::string* open
       in_listing = false;
     }
     // A blank line ends the paragraph, and with it the listing (the plugin sees one paragraph at a time), unless
-    // the listing holds past it.
+    // the listing holds past it (as it did before the values counted from the text's end, which may be none).
     if (u::trim(clean).empty()) {
-      if (!session.pending() && !(in_listing && masker.holds_past_blank_line())) in_listing = false;
+      if (!session.pending() && !(in_listing && (counting ? *counting : masker).holds_past_blank_line()))
+        in_listing = false;
       session.take(clean);
       return;
     }
@@ -1263,7 +1299,9 @@ std::optional<std::string> mask_secrets(std::string_view text, std::string* open
       return;
     }
     std::optional<terminal::Session> before_mark;
-    if (in_listing && masker.preceded() && !listing_mark.empty() && listed.starts_with(listing_mark))
+    // (Inside printenv's counted values too: such a line there is read as one of them.)
+    if (in_listing && (counting ? *counting : masker).preceded() && !listing_mark.empty() &&
+        listed.starts_with(listing_mark))
       before_mark = session;
     const terminal::Session::Line step = session.take(clean);
     // Behind the list's own loose mark, the print's line or the next command: read as the print's (printenv's values
@@ -1279,7 +1317,8 @@ std::optional<std::string> mask_secrets(std::string_view text, std::string* open
     // text (a printed "# Usage", "+ echo", a document's "$ make"): it ends the listing only when it runs another.
     // Where no command of the list traces, a "+ " line is printed text, a command under way or not.
     const bool printed_trace = step.prompt.trace && !masker.traces();
-    if (in_listing && masker.preceded() &&
+    // (A loose one inside printenv's counted values is read so too, as one of them; a fenced one there ends them.)
+    if (in_listing && (step.fenced_prompt || !counting ? masker : *counting).preceded() &&
         (step.fenced_prompt || (step.kind == terminal::Session::Kind::Prompt && !step.prompt.strict &&
                                 (step.complete || printed_trace))) &&
         !step.prompt.command.empty() &&
@@ -1350,16 +1389,20 @@ std::optional<std::string> mask_secrets(std::string_view text, std::string* open
     if (step.complete) start_listing(session.command());
   });
   settle();
-  if (open && in_listing && !fenced_listing) {
-    *open = masker.save();
+  // Values counted back from the text's end, which a continuing text may show was no end: the listing goes on as
+  // it was before them.
+  const ListingMasker& carried_masker = counting ? *counting : masker;
+  if (open && in_listing && !fenced_listing && !carried_masker.preceded()) {
+    *open = carried_masker.save();
   } else if (open) {
     std::string beneath;
     if (std::string saved = session.save(); print.open_at_end())
       beneath = (print.log_at_end() ? LOG_OPEN : PRINT_OPEN) + saved;
     else if (!saved.empty())
       beneath = SESSION_OPEN + saved;
-    // A listing run from a print's fenced line leaves the print open beneath it.
-    const std::string listing = in_listing ? masker.save() : std::string();
+    // A listing run from a print's fenced line, or one after another command's print, leaves the print open beneath
+    // it (a document's "$ go get" goes on being its text).
+    const std::string listing = in_listing ? carried_masker.save() : std::string();
     *open = in_listing ? FENCED_LISTING_OPEN + std::to_string(listing.size()) + ':' + listing + beneath : beneath;
   }
   if (!masked_any) return std::nullopt;

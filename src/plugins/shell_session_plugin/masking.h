@@ -93,6 +93,10 @@ class ListingMasker {
   // (the count would miss values), every line is read as one.
   void values_start(bool counted);
 
+  // The loose mark ("# ", "% ") the listing's command was typed behind, if any, kept for a text that continues it.
+  void set_mark(std::string_view mark) { mark_ = mark; }
+  const std::string& mark() const { return mark_; }
+
   // What the masker keeps, as text (to go on masking a listing in a text that continues this one), and back.
   std::string save() const;
   static ListingMasker restore(std::string_view saved);
@@ -119,6 +123,7 @@ class ListingMasker {
   size_t depth_ = 0;       // brackets an unquoted value that opened with one ("{", "[") has not closed yet
   bool depth_masked_ = false;  // and that value is masked
   size_t values_left_ = 0;  // "printenv NAME..." followed by another command: the value lines still to come
+  std::string mark_;
   std::vector<core::terminal::Heredoc> bodies_;  // the heredocs the command reads before it prints
   size_t body_ = 0;        // the body being read
   size_t body_lines_ = 0;  // its lines so far
