@@ -691,6 +691,7 @@ WordMarks::WordMarks(const std::vector<Word>& words) {
   out_begin_.push_back(static_cast<uint32_t>(outs_.size()));
   for (uint16_t& cell : next_)
     if (out_begin_[cell] != out_begin_[cell + 1]) cell |= ENDS;
+  for (int c = 0; c < 256; ++c) root_stays_[c] = next_[class_of_[c]] == 0;
 }
 
 void WordMarks::record(uint32_t node, std::string_view text, size_t end, uint64_t* found) const {
@@ -711,6 +712,10 @@ void WordMarks::mark(std::string_view text, uint64_t* found) const {
   const uint32_t shift = shift_;
   uint32_t cur = 0;
   for (size_t i = 0; i < text.size(); ++i) {
+    if (cur == 0) {
+      while (i < text.size() && root_stays_[static_cast<unsigned char>(text[i])]) ++i;
+      if (i == text.size()) break;
+    }
     const uint32_t v = next[(size_t{cur} << shift) + class_of_[static_cast<unsigned char>(text[i])]];
     cur = v & (ENDS - 1u);
     if (v & ENDS) [[unlikely]]

@@ -377,6 +377,9 @@ class WordMarks {
   std::vector<Single> singles_;
 
   uint8_t class_of_[256] = {};
+  // The bytes that leave the root where it is (no word starts with them): read without the automaton's chain of
+  // look-ups, as a run of them (a line of spaces and digits, a redrawn "x\b" run) often is.
+  bool root_stays_[256] = {};
   uint32_t shift_ = 0;          // a node's row starts at node << shift_
   std::vector<uint16_t> next_;  // cells: the next node, ENDS added (a few thousand nodes: half the cache a 32-bit cell takes)
   std::vector<uint32_t> out_begin_;  // per node (and one past the last): its words in outs_, fail chain included
