@@ -249,8 +249,22 @@ void DictionaryWriter::write_piece(size_t index, std::string& out) const {
 }
 
 void write_json(std::string& out, const Dictionary& d) {
-  const DictionaryWriter writer(d);
-  for (size_t i = 0; i < writer.pieces(); ++i) writer.write_piece(i, out);
+  // Most short calls make no entry: the empty dictionary's text is written once per process, by the same writer.
+  const auto written = [](std::string& to, const Dictionary& dict) {
+    const DictionaryWriter writer(dict);
+    for (size_t i = 0; i < writer.pieces(); ++i) writer.write_piece(i, to);
+  };
+  if (d.paths.empty() && d.packages.empty() && d.macros.empty() && d.files.empty() && d.directories.empty() &&
+      d.flags.empty() && d.custom.empty() && d.aliases.empty()) {
+    static const std::string EMPTY = [&] {
+      std::string text;
+      written(text, Dictionary{});
+      return text;
+    }();
+    out.append(EMPTY);
+    return;
+  }
+  written(out, d);
 }
 
 std::string to_json(const Dictionary& dict) {
