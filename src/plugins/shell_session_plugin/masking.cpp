@@ -953,13 +953,6 @@ size_t listing_resumes_at(std::string_view text, size_t from, const ListingMaske
   return npos;
 }
 
-// The lines that may be the values of a listing that counts them from the end, as [start, end) byte ranges of `text`
-// in order, each with whether it was counted. Its output runs from `from` to the next line that ends an output (read
-// on by `session`, as the masks read it) or, typed behind a loose mark (`mark`), shows that mark with a command;
-// else to the text's end. A prompt line a print holds (fenced or not) may be that end or the printed file's line: the
-// values are counted back from it too (a printed line masked is the lesser harm). Where a trace or a strict prompt with a command stands in
-// it (bash -x's "+ printenv NAME" before each value, a CI log's "$ env"), counting would miss values: from that line
-// to the output's end, every line is read as one (not counted).
 // Whether a line `step`, read behind the loose mark a list that prints before its listing was typed behind, may be
 // that print's line ("# equate", a Markdown heading behind "# "; go's "# example.com/pkg"): a command that lists
 // nothing there may be that line as well as the next command.
@@ -968,6 +961,15 @@ bool printed_mark_line(const terminal::Session::Line& step) {
          !step.prompt.command.empty() && !prints_environment(step.prompt.command);
 }
 
+// The lines that may be the values of a listing that counts them from the end, as [start, end) byte ranges of `text`
+// in order, each with whether it was counted. Its output runs from `from` to the next line that ends an output (read
+// on by `session`, as the masks read it) or, typed behind a loose mark (`mark`), shows that mark with a listing
+// command or none; else to the text's end (an end where `text_end_ends`). A prompt line a print holds (fenced or
+// not), or a line behind that mark with another command (printed_mark_line), may be that end or the print's line:
+// the values are counted back from it too (a printed line masked is the lesser harm); no value is such a line, nor
+// a fence before one. Where a trace or a strict prompt with a command stands in it (bash -x's "+ printenv NAME"
+// before each value, a CI log's "$ env"), counting would miss values: from that line to the output's end, every
+// line is read as one (not counted).
 struct ValueLines {
   size_t start = npos;
   size_t end = npos;
