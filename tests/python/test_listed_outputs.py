@@ -235,8 +235,8 @@ KNOWN_OPEN = {
     "6": "a listing between other outputs: another command's one-word or `NAME=value` lines masked",
     "7": "a printed CI log and a listing on one line: the log's `NAME=value` lines masked (a trace line after them may "
          "be a later command's, so it does not show they were the log's)",
-    # Bare lists (no prompt line: no command says where a run starts) and one pytest collection error beside a
-    # listing and gcc (its "Traceback:" line).
+    # Bare lists (no prompt line: no command says where a run starts); and `pytest -q; printenv NAME; gcc`, where
+    # printenv between outputs masks pytest's one-word "Traceback:" line as a value may be, and the report drops it.
     "8": "a bare list's build summary moves, or its test run's report takes the lines of its paragraph before it",
     # Not of the issue: a bare list (no prompt says its first line is a command) printing a Markdown file whose
     # fenced "$ go get ..." line then opens an output of its own, so a diff after it is no longer the list's.

@@ -953,13 +953,6 @@ size_t listing_resumes_at(std::string_view text, size_t from, const ListingMaske
   return npos;
 }
 
-// The lines that may be the values of a listing that counts them from the end, as [start, end) byte ranges of `text`
-// in order, each with whether it was counted. Its output runs from `from` to the next line that ends an output (read
-// on by `session`, as the masks read it) or, typed behind a loose mark (`mark`), shows that mark with a command;
-// else to the text's end. A prompt line a print holds (fenced or not) may be that end or the printed file's line: the
-// values are counted back from it too (a printed line masked is the lesser harm). Where a trace or a strict prompt with a command stands in
-// it (bash -x's "+ printenv NAME" before each value, a CI log's "$ env"), counting would miss values: from that line
-// to the output's end, every line is read as one (not counted).
 // Whether a line `step`, read behind the loose mark a list that prints before its listing was typed behind, may be
 // that print's line ("# equate", a Markdown heading behind "# "; go's "# example.com/pkg"): a command that lists
 // nothing there may be that line as well as the next command.
@@ -968,6 +961,15 @@ bool printed_mark_line(const terminal::Session::Line& step) {
          !step.prompt.command.empty() && !prints_environment(step.prompt.command);
 }
 
+// The lines that may be the values of a listing that counts them from the end, as [start, end) byte ranges of `text`
+// in order, each with whether it was counted. Its output runs from `from` to the next line that ends an output (read
+// on by `session`, as the masks read it) or, typed behind a loose mark (`mark`), shows that mark with a listing
+// command or none; else to the text's end (an end where `text_end_ends`). A prompt line a print holds (fenced or
+// not), or a line behind that mark with another command (printed_mark_line), may be that end or the print's line:
+// the values are counted back from it too (a printed line masked is the lesser harm); no value is such a line, nor
+// a fence before one. Where a trace or a strict prompt with a command stands in it (bash -x's "+ printenv NAME"
+// before each value, a CI log's "$ env"), counting would miss values: from that line to the output's end, every
+// line is read as one (not counted).
 struct ValueLines {
   size_t start = npos;
   size_t end = npos;
@@ -1034,8 +1036,7 @@ std::vector<ValueLines> counted_value_lines(std::string_view text, size_t from, 
   const size_t names = masker.counts_values_from_end();
   const size_t output_end = given_up == npos && text_end_ends ? lines.size() : npos;
   for (size_t end_line : ends) {
-    const std::vector<std::string_view> before(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(end_line));
-    const size_t first = values_from_end(before, names);
+    const size_t first = values_from_end(std::span<const std::string_view>(lines.data(), end_line), names);
     if (first >= end_line) continue;
     // Where a print's prompt line may end the output, a Markdown fence before it says the print goes on there: no
     // value is a fence ("```console" above a document's "$ go get").
@@ -1045,7 +1046,7 @@ std::vector<ValueLines> counted_value_lines(std::string_view text, size_t from, 
                     [](std::string_view line) { return terminal::is_fence(line); }))
       continue;
     // Nor is a line that may end the output itself (a print's prompt line, the list's loose mark's).
-    if (std::ranges::any_of(ends, [&](size_t k) { return k >= first && k < end_line; })) continue;
+    if (const auto e = std::ranges::lower_bound(ends, first); e != ends.end() && *e < end_line) continue;
     const size_t start = starts[first], stop = end_line < starts.size() ? starts[end_line] : at;
     if (!out.empty() && start < out.back().end) out.back().end = stop;
     else out.push_back(ValueLines{start, stop, true});
@@ -1056,28 +1057,31 @@ std::vector<ValueLines> counted_value_lines(std::string_view text, size_t from, 
 
 }  // namespace
 
-size_t values_from_end(const std::vector<std::string_view>& lines, size_t names) {
+size_t values_from_end(std::span<const std::string_view> lines, size_t names) {
+  // Each scan back reads at most MAX_VALUE_LINES lines (a value's most): the masks ask at each place an output may end.
+  const auto near = [](size_t from, size_t k) { return from - k < MAX_VALUE_LINES; };
   size_t i = lines.size();
-  while (i > 0 && u::trim(lines[i - 1]).empty()) --i;
+  while (i > 0 && near(lines.size(), i) && u::trim(lines[i - 1]).empty()) --i;
   for (size_t value = 0; value < names && i > 0; ++value) {
-    size_t first = i - 1;
+    const size_t last_line = i - 1;
+    size_t first = last_line;
     const std::string_view last = u::trim_end(lines[first]);
     if (last.starts_with("-----END ")) {
       // A PEM block, back to its armour's first line, or over its body's lines where a cut left that line out.
       size_t begin = npos;
-      for (size_t k = first; k-- > 0;)
+      for (size_t k = first; k-- > 0 && near(last_line, k);)
         if (lines[k].starts_with("-----BEGIN ")) {
           begin = k;
           break;
         }
       if (begin == npos)
-        while (first > 0 && is_base64_line(u::trim_end(lines[first - 1]))) --first;
+        while (first > 0 && near(last_line, first - 1) && is_base64_line(u::trim_end(lines[first - 1]))) --first;
       else
         first = begin;
     } else if (last.ends_with('}') || last.ends_with(']')) {
       // A JSON value over several lines, back to the line that opens what its last lines close.
       size_t need = 0;
-      for (size_t k = first + 1; k-- > 0;) {
+      for (size_t k = first + 1; k-- > 0 && near(last_line, k);) {
         const Brackets b = brackets(lines[k]);
         need = (need > b.opens ? need - b.opens : 0) + b.closes;
         if (need == 0) {
@@ -1089,10 +1093,12 @@ size_t values_from_end(const std::vector<std::string_view>& lines, size_t names)
       // A PEM body whose end line the text does not hold (a cut), back to its armour's first line; else base64's
       // rows, which it wraps at 76 columns.
       size_t body = first;
-      while (body > 0 && is_base64_line(u::trim_end(lines[body - 1]))) --body;
+      while (body > 0 && near(last_line, body - 1) && is_base64_line(u::trim_end(lines[body - 1]))) --body;
       if (body > 0 && lines[body - 1].starts_with("-----BEGIN ")) first = body - 1;
       else
-        while (first > 0 && lines[first - 1].size() == 76 && is_base64_line(lines[first - 1])) --first;
+        while (first > 0 && near(last_line, first - 1) && lines[first - 1].size() == 76 &&
+               is_base64_line(lines[first - 1]))
+          --first;
     }
     i = first;
   }

@@ -25,6 +25,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -136,8 +137,9 @@ class ListingMasker {
 
 // Where "printenv NAME..." printed its values at the end of an output (`lines`, in order, without their line ends):
 // the index of the first value line, counting `names` values back from the last line that is not blank. A PEM block, a
-// bracketed JSON value and base64's wrapped rows are one value each. lines.size() when there is none.
-size_t values_from_end(const std::vector<std::string_view>& lines, size_t names);
+// bracketed JSON value and base64's wrapped rows are one value each, of at most 256 lines. lines.size() when there is
+// none.
+size_t values_from_end(std::span<const std::string_view> lines, size_t names);
 
 // The text with every listing line masked in place, every other byte (line ends included) as it was; nothing
 // when no line is masked. Prompts, commands and their continuation lines are read by core::terminal (every form,
