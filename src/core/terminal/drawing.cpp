@@ -659,6 +659,13 @@ class Recording final : public ScreenSink {
     out_.append(end);
   }
 
+  // Past a line end more than the recording's bytes the lines are not used (draw() gives nothing): so many are not
+  // made.
+  void empty_lines(size_t n) override {
+    const size_t room = out_.size() <= text_.size() ? (text_.size() - out_.size()) / line_end_.size() + 1 : 0;
+    for (size_t k = std::min(n, room); k > 0; --k) out_.append(line_end_);
+  }
+
  private:
   // Where a prompt drawn on the row of a value printed without a line end starts (where bracketed paste was turned
   // on, `mark`, or where a prompt this session drew before stands after text without a blank), npos where none does:

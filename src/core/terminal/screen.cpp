@@ -135,6 +135,7 @@ void Screen::put(std::string_view ch, size_t width) {
     return;
   }
   if (pending_ && autowrap_) {
+    ++changes_;
     at(y_).wrapped = true;
     x_ = 0;
     index();
@@ -232,6 +233,7 @@ void Screen::put_ascii(std::string_view run) {
   }
   while (!run.empty()) {
     if (pending_ && autowrap_) {
+      ++changes_;
       at(y_).wrapped = true;
       x_ = 0;
       index();
@@ -558,7 +560,9 @@ void Screen::private_mode(size_t mode, bool on) {
       if (mode == 1049 && !on) restore_cursor();
       break;
     case 2004:
-      if (on) at(y_).mark = x_ + (pending_ ? 1 : 0);
+      if (!on) break;
+      ++changes_;
+      at(y_).mark = x_ + (pending_ ? 1 : 0);
       break;
     case 25:  // the cursor shown again: a multiplexer is done drawing
       if (!on || !tracking()) break;
@@ -624,8 +628,14 @@ void Screen::erase_in_display(size_t how) {
   } else {
     // A clear of the whole screen: the rows it takes stand as they were, as a terminal's scrollback keeps them (a
     // split window's panes are weighed as any rows drawn over).
+    if (known() && !split_ && blank(0, lines_ - 1)) {
+      forget_drawn();
+      if (!joined_.empty()) flush_line();
+      return;
+    }
     if (known() && !split_) emit_screen();
     for (size_t y = 0; y < order_.size(); ++y) clear(y, true);
+    if (known() && !split_) mark_blank(0, lines_ - 1);
   }
 }
 
@@ -671,13 +681,15 @@ void Screen::move_rows(size_t from, size_t to, size_t n, bool upward) {
   forget_drawn();
   n = std::min(n, to + 1 - from);
   const auto it = [&](size_t i) { return order_.begin() + static_cast<ptrdiff_t>(i); };
-  if (upward) {
-    for (size_t y = from; y < from + n; ++y) clear_row(y);
-    std::rotate(it(from), it(from + n), it(to + 1));
-  } else {
-    for (size_t y = to + 1 - n; y <= to; ++y) clear_row(y);
-    std::rotate(it(from), it(to + 1 - n), it(to + 1));
+  bool attached = false;  // a program's text stays on its row
+  const size_t first = upward ? from : to + 1 - n;
+  for (size_t y = first; y < first + n; ++y) {
+    clear_row(y);
+    attached = attached || !at(y).attached.empty();
   }
+  if (upward) std::rotate(it(from), it(from + n), it(to + 1));
+  else std::rotate(it(from), it(to + 1 - n), it(to + 1));
+  if (n == to + 1 - from && !attached) mark_blank(from, to);
 }
 
 void Screen::scroll_up(size_t n) {
@@ -685,6 +697,11 @@ void Screen::scroll_up(size_t n) {
   live_row_ = NPOS;
   if (!known()) return;
   n = std::min(n, bottom_ + 1 - top_);
+  if (!split_ && blank(top_, bottom_)) {
+    if (top_ == 0) rows_off_blank(n);
+    forget_drawn();
+    return;
+  }
   if (split_) settle();
   if (split_ && rows_leave(top_, top_ + n - 1)) {
     // A split window's panes keep them.
@@ -707,6 +724,10 @@ void Screen::scroll_down(size_t n) {
   pending_ = false;
   live_row_ = NPOS;
   if (!known()) return;
+  if (!split_ && blank(top_, bottom_)) {
+    forget_drawn();
+    return;
+  }
   if (split_) settle();
   if (split_) rows_leave(bottom_ + 1 - std::min(n, bottom_ + 1 - top_), bottom_);
   draw_kept_rows(top_, bottom_);
@@ -718,6 +739,11 @@ void Screen::lines_at_cursor(size_t n, bool deleted) {
   pending_ = false;
   if (!known() || y_ < top_ || y_ > bottom_) return;
   live_row_ = NPOS;
+  if (!split_ && blank(y_, bottom_)) {
+    forget_drawn();
+    x_ = 0;
+    return;
+  }
   if (split_) settle();
   if (split_) {
     const size_t k = std::min(n, bottom_ + 1 - y_);
@@ -776,6 +802,7 @@ void Screen::reset() {
 
 void Screen::switch_screen(bool alternate, bool clear_alternate) {
   if (alternate == alternate_) return;
+  ++changes_;
   if (alternate) {
     main_order_ = order_;
     if (alternate_order_.empty()) {
@@ -893,6 +920,7 @@ bool Screen::keep(std::string_view text, std::string_view end) {
   if (top_ != 0 && y_ + rows - 1 > bottom_) return false;
   for (size_t y = y_; y < std::min(y_ + rows, bottom_ + 1); ++y)
     if (!at(y).cells.empty() || at(y).kept != NONE) return false;
+  ++changes_;
   const auto id = static_cast<uint32_t>(kept_.size());
   kept_.push_back({text, end, static_cast<uint32_t>(rows), 0});
   for (size_t part = 0; part < rows; ++part) {
@@ -951,6 +979,7 @@ void Screen::draw_kept_rows(size_t from, size_t to) {
 }
 
 void Screen::touch(size_t y) {
+  ++changes_;
   if (at(y).kept != NONE) draw_kept(y);
   // A multiplexer's session: the rows as they stood before this drawing (since the cursor was last shown), to weigh
   // what a split window's panes lost.
@@ -973,10 +1002,14 @@ void Screen::forget_drawn() {
   if (!split_) std::fill(touched_.begin(), touched_.end(), 0);
 }
 
-void Screen::attach(std::string_view text) { at(y_).attached.append(text); }
+void Screen::attach(std::string_view text) {
+  ++changes_;
+  at(y_).attached.append(text);
+}
 
 void Screen::scroll_off_above_cursor() {
   if (!known() || y_ == 0) return;
+  ++changes_;
   const size_t n = y_;
   for (size_t y = 0; y < n; ++y) emit_row(y);
   if (!joined_.empty()) flush_line();
@@ -1016,8 +1049,16 @@ std::string Screen::line_at_cursor() const {
 }
 
 void Screen::hand(const ShownLine& line) {
-  for (; empty_ > 0; --empty_) sink_->line(ShownLine{});
+  if (empty_ > 0) sink_->empty_lines(empty_);
+  empty_ = 0;
   sink_->line(line);
+}
+
+// `n` blank rows go off the top, as emit_row hands each.
+void Screen::rows_off_blank(size_t n) {
+  if (sink_ == nullptr || (alternate_ && !keep_alternate_) || joined_kept_ != NONE || n == 0) return;
+  flush_line();
+  empty_ += n - 1;
 }
 
 // A row leaves the screen: rows wrapped at the width are one line; empty lines are handed once a line that shows

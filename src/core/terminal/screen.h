@@ -52,6 +52,10 @@ struct ShownLine {
 class ScreenSink {
  public:
   virtual void line(const ShownLine& line) = 0;
+  // `n` empty lines, handed at once (rows scrolled off by the screenful may be many more than the bytes written).
+  virtual void empty_lines(size_t n) {
+    for (size_t k = 0; k < n; ++k) line(ShownLine{});
+  }
 
  protected:
   ~ScreenSink() = default;
@@ -189,6 +193,16 @@ class Screen {
   void reset();
   void switch_screen(bool alternate, bool clear_alternate);
 
+  bool blank(size_t from, size_t to) const {
+    return changes_ == blank_changes_ && blank_from_ <= from && to <= blank_to_;
+  }
+  void mark_blank(size_t from, size_t to) {
+    blank_changes_ = changes_;
+    blank_from_ = from;
+    blank_to_ = to;
+  }
+  void rows_off_blank(size_t n);
+
   void grow_above(size_t n);
   void grow_below();
   void clear_row(size_t y);
@@ -270,6 +284,12 @@ class Screen {
   size_t joined_mark_ = std::string_view::npos;
   uint32_t joined_kept_ = NONE;
   size_t empty_ = 0;
+  // Rows [blank_from_, blank_to_] showed nothing when `changes_` (counting what may make a row show something: a
+  // drawing, a kept or attached line, a mark, a switch of screens) stood at `blank_changes_`: scrolling, inserting
+  // or clearing rows there moves nothing, and costs nothing per row (a recording may scroll blank rows by the
+  // screenful many times over).
+  uint64_t changes_ = 0, blank_changes_ = UINT64_MAX;
+  size_t blank_from_ = 0, blank_to_ = 0;
   // A split window.
   bool shaded_ = false, reverse_ = false, background_ = false;  // what the next characters are drawn on
   bool split_ = false, layout_dirty_ = false, overflowed_ = false;
