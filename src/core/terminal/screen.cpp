@@ -57,6 +57,26 @@ size_t width_of(char32_t cp, size_t length) {
   return w <= 0 ? 0 : static_cast<size_t>(std::min(w, 2));
 }
 
+// std::rotate of [first, last) to start at `middle`, the shorter part held aside and the longer moved at once (a
+// row scrolled costs no step per row of its region).
+void rotate_rows(std::vector<uint32_t>& order, size_t first, size_t middle, size_t last) {
+  std::array<uint32_t, Screen::MAX_LINES> held;
+  uint32_t* const v = order.data();
+  const size_t head = middle - first, tail = last - middle;
+  if (head == 0 || tail == 0) return;
+  if (std::min(head, tail) > held.size()) {
+    std::rotate(v + first, v + middle, v + last);
+  } else if (head <= tail) {
+    std::memcpy(held.data(), v + first, head * sizeof *v);
+    std::memmove(v + first, v + middle, tail * sizeof *v);
+    std::memcpy(v + first + tail, held.data(), head * sizeof *v);
+  } else {
+    std::memcpy(held.data(), v + middle, tail * sizeof *v);
+    std::memmove(v + first + tail, v + first, head * sizeof *v);
+    std::memcpy(v + first, held.data(), tail * sizeof *v);
+  }
+}
+
 }  // namespace
 
 size_t padding_length(std::string_view s, size_t at) {
@@ -82,6 +102,7 @@ Screen::Screen(size_t columns, size_t lines, ScreenSink* sink, size_t cell_limit
   pool_.resize(shown);
   for (size_t y = 0; y < shown; ++y) order_.push_back(static_cast<uint32_t>(y));
   bottom_ = shown - 1;
+  mark_blank(0, bottom_);
 }
 
 // --- Characters ---
@@ -680,15 +701,13 @@ void Screen::clear_row(size_t y) {
 void Screen::move_rows(size_t from, size_t to, size_t n, bool upward) {
   forget_drawn();
   n = std::min(n, to + 1 - from);
-  const auto it = [&](size_t i) { return order_.begin() + static_cast<ptrdiff_t>(i); };
   bool attached = false;  // a program's text stays on its row
   const size_t first = upward ? from : to + 1 - n;
   for (size_t y = first; y < first + n; ++y) {
     clear_row(y);
     attached = attached || !at(y).attached.empty();
   }
-  if (upward) std::rotate(it(from), it(from + n), it(to + 1));
-  else std::rotate(it(from), it(to + 1 - n), it(to + 1));
+  rotate_rows(order_, from, upward ? from + n : to + 1 - n, to + 1);
   if (n == to + 1 - from && !attached) mark_blank(from, to);
 }
 
@@ -714,8 +733,9 @@ void Screen::scroll_up(size_t n) {
       row.kept = NONE;
       row.attached.clear();
     }
-  } else {
-    draw_kept_rows(top_, bottom_);
+  } else if (drawn_blank(top_, bottom_) && !split_) {
+    forget_drawn();
+    return;
   }
   move_rows(top_, bottom_, n, true);
 }
@@ -724,13 +744,14 @@ void Screen::scroll_down(size_t n) {
   pending_ = false;
   live_row_ = NPOS;
   if (!known()) return;
-  if (!split_ && blank(top_, bottom_)) {
+  if (split_) {
+    settle();
+    rows_leave(bottom_ + 1 - std::min(n, bottom_ + 1 - top_), bottom_);
+    draw_kept_rows(top_, bottom_);
+  } else if (drawn_blank(top_, bottom_)) {
     forget_drawn();
     return;
   }
-  if (split_) settle();
-  if (split_) rows_leave(bottom_ + 1 - std::min(n, bottom_ + 1 - top_), bottom_);
-  draw_kept_rows(top_, bottom_);
   move_rows(top_, bottom_, n, false);
 }
 
@@ -739,18 +760,17 @@ void Screen::lines_at_cursor(size_t n, bool deleted) {
   pending_ = false;
   if (!known() || y_ < top_ || y_ > bottom_) return;
   live_row_ = NPOS;
-  if (!split_ && blank(y_, bottom_)) {
+  if (split_) {
+    settle();
+    const size_t k = std::min(n, bottom_ + 1 - y_);
+    if (deleted) rows_leave(y_, y_ + k - 1);
+    else rows_leave(bottom_ + 1 - k, bottom_);
+    draw_kept_rows(y_, bottom_);
+  } else if (drawn_blank(y_, bottom_)) {
     forget_drawn();
     x_ = 0;
     return;
   }
-  if (split_) settle();
-  if (split_) {
-    const size_t k = std::min(n, bottom_ + 1 - y_);
-    if (deleted) rows_leave(y_, y_ + k - 1);
-    else rows_leave(bottom_ + 1 - k, bottom_);
-  }
-  draw_kept_rows(y_, bottom_);
   move_rows(y_, bottom_, n, deleted);
   x_ = 0;
 }
@@ -813,8 +833,14 @@ void Screen::switch_screen(bool alternate, bool clear_alternate) {
     }
     order_ = alternate_order_;
     alternate_ = true;
-    if (clear_alternate)
-      for (size_t y = 0; y < lines_; ++y) clear_row(y);
+    if (clear_alternate) {
+      bool attached = false;
+      for (size_t y = 0; y < lines_; ++y) {
+        clear_row(y);
+        attached = attached || !at(y).attached.empty();
+      }
+      if (!attached) mark_blank(0, lines_ - 1);
+    }
   } else {
     if (keep_alternate_) {
       if (split_) finish_split();
@@ -976,6 +1002,19 @@ void Screen::draw_kept(size_t y) {
 void Screen::draw_kept_rows(size_t from, size_t to) {
   for (size_t y = from; y <= to && y < order_.size(); ++y)
     if (at(y).kept != NONE) draw_kept(y);
+}
+
+// Draws the kept lines of rows [from, to] and tells whether the rows show nothing (then marked so).
+bool Screen::drawn_blank(size_t from, size_t to) {
+  if (blank(from, to)) return true;
+  bool shown = false;
+  for (size_t y = from; y <= to && y < order_.size(); ++y) {
+    const Row& row = at(y);
+    if (row.kept != NONE) draw_kept(y);
+    shown = shown || !row.cells.empty() || !row.attached.empty() || row.mark != NPOS || row.wrapped;
+  }
+  if (!shown) mark_blank(from, to);
+  return !shown;
 }
 
 void Screen::touch(size_t y) {

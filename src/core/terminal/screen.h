@@ -208,6 +208,7 @@ class Screen {
   void clear_row(size_t y);
   void draw_kept(size_t y);
   void draw_kept_rows(size_t from, size_t to);
+  bool drawn_blank(size_t from, size_t to);
   void touch(size_t y);
   void forget_drawn();
 
