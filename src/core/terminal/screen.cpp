@@ -292,7 +292,7 @@ void Screen::repeat(size_t n) {
 // --- Writing ---
 
 void Screen::write(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
+  for (size_t i = 0; i < s.size() && !stopped_;) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (c >= 0x20 && c < 0x7f) {
       if (c == '$' && known()) {

@@ -98,6 +98,10 @@ class Screen {
     keep_alternate_ = keep;
   }
 
+  // The sink takes no more lines: what is written from here on is not drawn.
+  void stop() { stopped_ = true; }
+  bool stopped() const { return stopped_; }
+
   // Hands every row still shown to the sink (a screen of known size), as at a clear of the whole screen.
   void finish();
   // Whether a split window's panes held more lines than the bytes written (characters repeated by a code, then drawn
@@ -285,6 +289,7 @@ class Screen {
   size_t joined_mark_ = std::string_view::npos;
   uint32_t joined_kept_ = NONE;
   size_t empty_ = 0;
+  bool stopped_ = false;
   // Rows [blank_from_, blank_to_] showed nothing when `changes_` (counting what may make a row show something: a
   // drawing, a kept or attached line, a mark, a switch of screens) stood at `blank_changes_`: scrolling, inserting
   // or clearing rows there moves nothing, and costs nothing per row (a recording may scroll blank rows by the
