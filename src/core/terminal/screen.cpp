@@ -730,7 +730,7 @@ void Screen::scroll_up(size_t n) {
     for (size_t y = 0; y < n; ++y) emit_row(y);
     for (size_t y = 0; y < n; ++y) {
       Row& row = at(y);
-      row.kept = NONE;
+      unkeep(row);
       row.attached.clear();
     }
   } else if (drawn_blank(top_, bottom_) && !split_) {
@@ -832,6 +832,7 @@ void Screen::switch_screen(bool alternate, bool clear_alternate) {
       }
     }
     order_ = alternate_order_;
+    std::swap(kept_rows_, other_kept_rows_);
     alternate_ = true;
     if (clear_alternate) {
       bool attached = false;
@@ -849,6 +850,7 @@ void Screen::switch_screen(bool alternate, bool clear_alternate) {
     for (size_t y = 0; y < lines_; ++y) clear_row(y);
     alternate_order_ = order_;
     order_ = main_order_;
+    std::swap(kept_rows_, other_kept_rows_);
     alternate_ = false;
   }
   pending_ = false;
@@ -952,6 +954,7 @@ bool Screen::keep(std::string_view text, std::string_view end) {
   for (size_t part = 0; part < rows; ++part) {
     if (part > 0) index();
     Row& row = at(y_);
+    if (row.kept == NONE) ++kept_rows_;
     row.kept = id;
     row.part = static_cast<uint32_t>(part);
     row.wrapped = part + 1 < rows;
@@ -995,11 +998,12 @@ void Screen::draw_kept(size_t y) {
     Row& row = at(r);
     if (row.kept != id) continue;
     row.cells = std::move(parts[row.part].cells);
-    row.kept = NONE;
+    unkeep(row);
   }
 }
 
 void Screen::draw_kept_rows(size_t from, size_t to) {
+  if (kept_rows_ == 0) return;
   for (size_t y = from; y <= to && y < order_.size(); ++y)
     if (at(y).kept != NONE) draw_kept(y);
 }
@@ -1007,14 +1011,13 @@ void Screen::draw_kept_rows(size_t from, size_t to) {
 // Draws the kept lines of rows [from, to] and tells whether the rows show nothing (then marked so).
 bool Screen::drawn_blank(size_t from, size_t to) {
   if (blank(from, to)) return true;
-  bool shown = false;
+  draw_kept_rows(from, to);
   for (size_t y = from; y <= to && y < order_.size(); ++y) {
     const Row& row = at(y);
-    if (row.kept != NONE) draw_kept(y);
-    shown = shown || !row.cells.empty() || !row.attached.empty() || row.mark != NPOS || row.wrapped;
+    if (!row.cells.empty() || !row.attached.empty() || row.mark != NPOS || row.wrapped) return false;
   }
-  if (!shown) mark_blank(from, to);
-  return !shown;
+  mark_blank(from, to);
+  return true;
 }
 
 void Screen::touch(size_t y) {
@@ -1055,7 +1058,7 @@ void Screen::scroll_off_above_cursor() {
   const auto it = order_.begin();
   for (size_t y = 0; y < n; ++y) {
     Row& row = at(y);
-    row.kept = NONE;
+    unkeep(row);
     row.attached.clear();
     row.cells.clear();
     row.wrapped = false;
@@ -1161,7 +1164,7 @@ void Screen::emit_screen() {
   if (!joined_.empty()) flush_line();
   for (size_t y = 0; y < shown; ++y) {
     Row& row = at(y);
-    row.kept = NONE;
+    unkeep(row);
     row.attached.clear();
   }
 }

@@ -212,6 +212,11 @@ class Screen {
   void clear_row(size_t y);
   void draw_kept(size_t y);
   void draw_kept_rows(size_t from, size_t to);
+  void unkeep(Row& row) {
+    if (row.kept == NONE) return;
+    row.kept = NONE;
+    --kept_rows_;
+  }
   bool drawn_blank(size_t from, size_t to);
   void touch(size_t y);
   void forget_drawn();
@@ -270,6 +275,7 @@ class Screen {
   std::vector<Row> pool_;
   std::vector<uint32_t> order_;  // the rows shown, top first: indices into pool_
   std::vector<Kept> kept_;
+  size_t kept_rows_ = 0, other_kept_rows_ = 0;  // rows showing a kept line, on this screen and the other
   std::vector<std::string> long_;  // characters of more than four bytes (with their combining marks)
   size_t x_ = 0, y_ = 0;
   bool pending_ = false;  // the cursor stands past the right margin: the next character wraps
