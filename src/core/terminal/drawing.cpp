@@ -662,8 +662,11 @@ class Recording final : public ScreenSink {
     check_room();
   }
 
+  // No more than it takes to outgrow the recording for good (each carriage return take_spare_returns() may take
+  // came with a byte of its own).
   void empty_lines(size_t n) override {
-    const size_t room = out_.size() <= text_.size() ? (text_.size() - out_.size()) / line_end_.size() + 1 : 0;
+    const size_t limit = text_.size() + spare_returns_.size();
+    const size_t room = out_.size() <= limit ? (limit - out_.size()) / line_end_.size() + 1 : 0;
     for (size_t k = std::min(n, room); k > 0; --k) out_.append(line_end_);
     check_room();
   }

@@ -155,19 +155,12 @@ void Screen::put(std::string_view ch, size_t width) {
     x_ += width;
     return;
   }
-  if (pending_ && autowrap_) {
-    ++changes_;
-    at(y_).wrapped = true;
-    x_ = 0;
-    index();
-  }
+  if (pending_ && autowrap_) wrap_row();
   pending_ = false;
   if (x_ + width > columns_) {  // a wide character at the last column goes to the next row
     if (autowrap_) {
       touch(y_);
-      at(y_).wrapped = true;
-      x_ = 0;
-      index();
+      wrap_row();
     } else {
       x_ = columns_ - width;
     }
@@ -194,6 +187,14 @@ void Screen::put(std::string_view ch, size_t width) {
     x_ = columns_ - 1;
     pending_ = autowrap_;
   }
+}
+
+// The cursor's row runs on into the next, where the cursor goes.
+void Screen::wrap_row() {
+  ++changes_;
+  at(y_).wrapped = true;
+  x_ = 0;
+  index();
 }
 
 // A combining mark (or another character of no width) joins the character before the cursor.
@@ -253,12 +254,7 @@ void Screen::put_ascii(std::string_view run) {
     return;
   }
   while (!run.empty()) {
-    if (pending_ && autowrap_) {
-      ++changes_;
-      at(y_).wrapped = true;
-      x_ = 0;
-      index();
-    }
+    if (pending_ && autowrap_) wrap_row();
     pending_ = false;
     const size_t k = std::min(run.size(), columns_ - x_);
     if (split_ && y_ != live_row_) check_over(y_, x_, run.substr(0, k));

@@ -160,6 +160,7 @@ class Screen {
 
   void put(std::string_view ch, size_t width);
   void put_ascii(std::string_view run);
+  void wrap_row();
   void repeat(size_t n);
   void combine(std::string_view mark);
   void set_cell(Row& row, size_t x, std::string_view ch, size_t width);
