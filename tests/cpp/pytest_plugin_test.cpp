@@ -194,7 +194,7 @@ TEST(PytestCompress, ReportParts) {
       // and the next run is a report of its own.
       {"summary line as the first line is not repeated",
        "==== 2 failed in 0.3s ====\n..F   [100%]" + pad + "1 failed, 2 passed in 0.1s",
-       "==== 2 failed in 0.3s ====\n..F   [100%]\n1 failed, 2 passed in 0.1s"},
+       "==== 2 failed in 0.3s ====\n1 failed, 2 passed in 0.1s"},
       {"coverage failure",
        "pytest run\nFAIL Required test coverage of 90% not reached. Total coverage: 80.00%" + pad,
        "pytest run\nFAIL Required test coverage of 90% not reached. Total coverage: 80.00%"},
@@ -223,19 +223,29 @@ TEST(PytestCompress, OutputEndsAtTheCountLine) {
        ".F   [100%]\n" + pad + "1 failed, 1 passed in 0.05s\nmake: [Makefile:2: check] Error 1 (ignored)\n"
        "pytest -q b.py\n..   [100%]\n" + pad + "2 passed in 0.01s\n" + help,
        ".F   [100%]\n1 failed, 1 passed in 0.05s\nmake: [Makefile:2: check] Error 1 (ignored)\npytest -q b.py\n"
-       "..   [100%]\n2 passed in 0.01s\n" + help},
-      // What a command printed before pytest's first line is no line of the run.
+       "2 passed in 0.01s\n" + help},
+      // What a command printed before pytest's first line is no line of the run; the run's report is the one it
+      // gives alone behind its command (its count line first, its progress line gone).
       {"a diff before the run behind one command line",
        "$ diff old.txt new.txt; pytest -q\n2c2\n< pytest==7.2.1\n---\n> pytest==7.4.0\n.F   [100%]\n" + pad +
            "1 failed, 1 passed in 0.05s\n",
-       "$ diff old.txt new.txt; pytest -q\n2c2\n< pytest==7.2.1\n---\n> pytest==7.4.0\n.F   [100%]\n"
+       "$ diff old.txt new.txt; pytest -q\n2c2\n< pytest==7.2.1\n---\n> pytest==7.4.0\n"
        "1 failed, 1 passed in 0.05s"},
+      // A transcript's bare command line: the list runs another command before pytest.
+      {"a bare list's command line",
+       "declare -p || pytest -q\ndeclare -x HOME=\"/root\"\ndeclare -x LANG=\"C.UTF-8\"\n.F   [100%]\n" + pad +
+           "1 failed, 1 passed in 0.05s\n",
+       "declare -p || pytest -q\ndeclare -x HOME=\"/root\"\ndeclare -x LANG=\"C.UTF-8\"\n1 failed, 1 passed in 0.05s"},
+      {"two runs behind one command line",
+       "$ pytest -q a.py; pytest -q b.py\n.F   [100%]\n" + pad + "1 failed, 1 passed in 0.05s\n..   [100%]\n" + pad +
+           "2 passed in 0.01s\n",
+       "$ pytest -q a.py; pytest -q b.py\n1 failed, 1 passed in 0.05s\n2 passed in 0.01s"},
       {"a quiet run that is its count line alone",
        "$ ls; pytest -q\nMakefile\n" + pad + "1 failed in 0.05s\n" + help,
        "$ ls; pytest -q\nMakefile\n" + pad + "1 failed in 0.05s\n" + help},
       {"a run cut before its count line",
        ".F   [100%]\n" + pad + "1 failed, 1 passed in 0.05s\nls\n..F  [ 50%]\nE   assert 1 == 2\n" + pad,
-       ".F   [100%]\n1 failed, 1 passed in 0.05s\nls\n..F  [ 50%]\nE assert 1 == 2"},
+       ".F   [100%]\n1 failed, 1 passed in 0.05s\nls\nE assert 1 == 2"},
   };
   for (const Case& c : cases) EXPECT_EQ(compact(c.in), c.out) << c.name;
 }

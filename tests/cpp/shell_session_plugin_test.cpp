@@ -554,6 +554,84 @@ TEST(ShellSessionParser, PrintenvValuesAreMaskedByTheirNames) {
   }
 }
 
+// A listing beside other commands on one command line: its lines are those of a listing's shape, and another
+// command's lines are read as written. First in the list it ends at its first line of no listing's shape (a
+// declaration without a value, a quoted or bracketed value's further lines, key material are its own); last, after
+// other prints, every line of a listing's shape is its own and printenv's values are counted from the output's end;
+// between two others, printenv's values are one-word lines.
+TEST(ShellSessionParser, ListingsInLists) {
+  const std::string token = "Zq8xK2mP9vL4nR7tW1yB6cD3fH5jS0aE";
+  const std::string pem = "-----BEGIN PRIVATE KEY-----\nMIIBVQIB/x+y\n+LQmlQ==\n-----END PRIVATE KEY-----\n";
+  struct Case {
+    std::string command, output, written;
+  } cases[] = {
+      {"export -p; echo done",
+       "declare -x API_TOKEN=\"" + token + "\"\ndeclare -x OLDPWD\ndeclare -x SESSION_ID=\"" + token + "\"\ndone\n",
+       "declare -x API_TOKEN=\"Zq8x[REDACTED]\"\ndeclare -x OLDPWD\ndeclare -x SESSION_ID=\"Zq8x[REDACTED]\"\ndone\n"},
+      {"declare -p && git status -s",
+       "declare -i BASHPID\ndeclare -- BASH_ARGV0\ndeclare -x DB_PASSWORD=\"hunter2\"\n M equate.go\n",
+       "declare -i BASHPID\ndeclare -- BASH_ARGV0\ndeclare -x DB_PASSWORD=\"[REDACTED]\"\n M equate.go\n"},
+      {"env && chmod 600 x",
+       "APP_CONFIG={\n  \"region\": \"eu-west-1\",\n  \"client_secret\": \"fake-Qm8vN2xL\"\n}\nAPI_TOKEN=" + token +
+           "\nchmod: cannot access 'x': No such file or directory\n",
+       "APP_CONFIG={\n  \"region\": \"eu-west-1\",\n  \"client_secret\": \"fake[REDACTED]\"\n}\nAPI_TOKEN=Zq8x[REDACTED]"
+       "\nchmod: cannot access 'x': No such file or directory\n"},
+      // A masked last value: the next command's lines are its own.
+      {"env | sort && git pull", "API_TOKEN=" + token + "\nUpdating 1a2b3c4..5d6e7f8\nFast-forward\n",
+       "API_TOKEN=Zq8x[REDACTED]\nUpdating 1a2b3c4..5d6e7f8\nFast-forward\n"},
+      {"git add -v x && printenv DB_PASSWORD HOME", "add 'x'\nhunter2\n/home/dev\n", "add 'x'\n[REDACTED]\n[REDACTED]\n"},
+      {"git add -v x && printenv API_TOKEN | base64", "add 'x'\nWnE4eEsybVA5dkw0blI3dFcxeUI2Y0QzZkg1alMwYUUK\n",
+       "add 'x'\nWnE4[REDACTED]\n"},
+      {"make && printenv TLS_KEY", "make: Nothing to be done for 'all'.\n" + pem,
+       "make: Nothing to be done for 'all'.\n----[REDACTED]\n[REDACTED]\n[REDACTED]\n[REDACTED]\n"},
+      {"make && printenv API_TOKEN && git status", "cc -c a.c\n" + token + "\nOn branch main\n=====\n",
+       "cc -c a.c\nZq8x[REDACTED]\nOn branch main\n=====\n"},
+      // No value is a printed document's fence, between outputs or above a fenced prompt line.
+      {"head -n 3 README.md && printenv API_TOKEN && git status", "# x\n```console\nmake\n" + token + "\nOn branch main\n",
+       "# x\n```console\n[REDACTED]\nZq8x[REDACTED]\nOn branch main\n"},
+      {"cat README.md && printenv API_TOKEN", "# x\n```console\n$ go get x\n```\n" + token + "\n",
+       "# x\n```console\n$ go get x\n```\nZq8x[REDACTED]\n"},
+      // After a print: its trace lines are text, a diff's hunks are text, the listing's lines are masked.
+      {"cat ci.log && env", "+ printenv\nCI_TOKEN=" + token + "\n+ echo done\n\ndone\nAPI_TOKEN=" + token + "\n",
+       "+ printenv\nCI_TOKEN=" + token + "\n+ echo done\n\ndone\nAPI_TOKEN=Zq8x[REDACTED]\n"},
+      {"git show HEAD && env", "commit 1a2b\n\n    Fix\n\n@@ -1,2 +1,2 @@\n+ env\n \nAPI_TOKEN=" + token + "\n",
+       "commit 1a2b\n\n    Fix\n\n@@ -1,2 +1,2 @@\n+ env\n \nAPI_TOKEN=Zq8x[REDACTED]\n"},
+      {"cat settings.py && env", "import os\n\nDEBUG = True\n# comment\nAPI_TOKEN=" + token + "\n",
+       "import os\n\nDEBUG = True\n# comment\nAPI_TOKEN=Zq8x[REDACTED]\n"},
+      {"cat buffer.h && cat ci.log", "int x;\n\n+ printenv\nCI_TOKEN=" + token + "\n", ""},
+  };
+  for (const Case& c : cases) {
+    for (const std::string prompt : {"u@h:~$ ", "$ ", "% "}) {
+      const std::string in = prompt + c.command + "\n" + c.output + prompt + "ls\n";
+      const std::string out =
+          prompt + c.command + "\n" + (c.written.empty() ? c.output : c.written) + prompt + "ls\n";
+      EXPECT_EQ(ss::masking::mask_secrets(in).value_or(in), out) << prompt << c.command;
+      EXPECT_EQ(ss::masking::mask_secrets(out).value_or(out), out) << prompt << c.command;
+    }
+  }
+}
+
+// Where printenv's values end an output: counted back from its last line that is not blank, a PEM block, a JSON value
+// and base64's wrapped rows each one value.
+TEST(ShellSessionParser, ValuesFromTheOutputsEnd) {
+  const std::string row(76, 'A');
+  struct Case {
+    std::vector<std::string_view> lines;
+    size_t names;
+    size_t first;
+  } cases[] = {
+      {{"add 'x'", "hunter2", "/home/dev"}, 2, 1},
+      {{"add 'x'", "hunter2", ""}, 1, 1},
+      {{"x", "-----BEGIN PRIVATE KEY-----", "MIIB", "-----END PRIVATE KEY-----"}, 1, 1},
+      {{"x", "{", "  \"a\": [1,", "    2]", "}"}, 1, 1},
+      {{"x", row, row, "QQ=="}, 1, 1},
+      {{"only"}, 3, 0},
+      {{}, 1, 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ss::masking::values_from_end(std::vector<std::string_view>(c.lines), c.names), c.first) << c.first;
+}
+
 // A text cut at any line ends masks, piece after piece, as it masks whole: what a piece leaves open (a listing,
 // a masked multi-line value, a printed trace log) goes on in the next, and a blank line leaves nothing else open.
 TEST(ShellSessionParser, MaskingGoesOnAcrossCuts) {
@@ -588,8 +666,10 @@ TEST(ShellSessionParser, MaskingGoesOnAcrossCuts) {
        "AUTH=y\n\n",
        {},
        true},
-      // A printed file of no trace ends at its blank line: the trace after it runs.
-      {"u@h:~$ cat notes\nhello\n\n+ env\nAUTH=y\n\n", {"AUTH=y"}},
+      // A printed file of no trace ends at its blank line when a command that may trace follows it: the trace runs.
+      {"u@h:~$ cat notes; ./run.sh\nhello\n\n+ env\nAUTH=y\n\n", {"AUTH=y"}},
+      // A list of prints only: its "+ " lines are printed wherever they stand.
+      {"u@h:~$ cat notes && cat ci.log\nhello\n\n+ env\nAUTH=y\n\n", {}, true},
       // A bash -x log printed by cat, less or sed, then a live traced listing behind the next prompt.
       {"u@h:~$ cat ci.log\n" + ci_log + "u@h:~$ bash -x live.sh\n+ env\nAUTH=y\n\n", {"AUTH=y"}},
       {"$ LESS=-FRX less ci.log\n" + ci_log + "\n$ bash -x live.sh\n+ env\nAUTH=y\n\n", {"AUTH=y"}},

@@ -924,12 +924,19 @@ TEST(TerminalSession, APrintHoldsAgainstTraces) {
        {K::Prompt, K::Output, K::Output, K::Output, K::Prompt}},
       {"a printed trace log past its blank lines", {"$ cat ci.log", "+ echo", "", "+ env", "", "+ ls", "$ env"},
        {K::Prompt, K::Output, K::Output, K::Output, K::Output, K::Output, K::Prompt}},
-      {"a print of no trace up to a blank line", {"$ cat notes", "hello", "", "+ env"},
+      {"a print of no trace up to a blank line", {"$ cat notes; ./run.sh", "hello", "", "+ env"},
        {K::Prompt, K::Output, K::Output, K::Prompt}},
+      // No command of a list of prints traces: its "+ " lines are a printed log's wherever they stand.
+      {"a list of prints past its blank lines", {"$ cat buffer.h && cat ci.log", "int x;", "", "+ printenv", "A=1", "$ env"},
+       {K::Prompt, K::Output, K::Output, K::Output, K::Output, K::Prompt}},
       {"behind any strict form", {"(venv) dev@box:~/p (main)$ strings app", "+ env", "dev@box:~$ ls"},
        {K::Prompt, K::Output, K::Prompt}},
       {"a patch holds too", {"$ git show", "+ export -p", "$ make"}, {K::Prompt, K::Output, K::Prompt}},
-      {"a loose prompt ends a print", {"$ cat x.sh", "+ env", "# env", "> env"}, {K::Prompt, K::Output, K::Prompt, K::Prompt}},
+      {"a loose prompt is a strict prompt's print's text", {"$ cat x.sh", "+ env", "# deploy it", "> quoted", "$ make"},
+       {K::Prompt, K::Output, K::Output, K::Output, K::Prompt}},
+      {"a loose listing command is read as run", {"$ cat x.md", "# Usage", "% env | sort", "# printenv A"},
+       {K::Prompt, K::Output, K::Prompt, K::Prompt}},
+      {"a loose prompt ends another command's output", {"$ make", "# env"}, {K::Prompt, K::Prompt}},
       {"a loose print holds too", {"# cat x.sh", "+ env", "# env"}, {K::Prompt, K::Output, K::Prompt}},
       {"a traced print ends at the next trace", {"+ cat config", "a: 1", "+ printenv", "A=1"},
        {K::Prompt, K::Output, K::Prompt, K::Output}},
@@ -1136,8 +1143,10 @@ TEST(TerminalSession, ACountedPrintEndsAfterItsCount) {
   }
 }
 
-// Behind a bare mark a fenced line showing it, with a command, is told apart (the masks may read it as run) where
-// no count says where the print ends; a whole file's fences are its own.
+// A fenced line showing a prompt with a command is told apart (the masks may read it as run) where no count says where
+// the print ends: the print's own bare mark, or a form documents seldom show; where the print may have started
+// inside a fenced block, any form. A whole file's fences are its own. A specific prompt the print was typed behind
+// ends it.
 TEST(TerminalSession, FencedPromptsBehindABareMark) {
   struct Case {
     const char* name;
@@ -1150,6 +1159,13 @@ TEST(TerminalSession, FencedPromptsBehindABareMark) {
       {"whole file", {"$ cat a.md", "```", "$ env"}, false},
       {"zsh's mark", {"% awk 'NR<=3' a.md", "```", "% env"}, true},
       {"another mark", {"% awk 'NR<=3' a.md", "```", "$ env"}, false},
+      {"another mark behind a specific prompt", {"dev@box:~/p$ head -n 9 a.md | cat", "```", "$ env"}, false},
+      {"another form", {"$ awk 'NR<=3' a.md", "```", "root@host:~# env | sort"}, true},
+      {"another form behind a specific prompt", {"dev@box:~/p$ tail -n 80 README.md", "dev@box p % env"}, true},
+      {"another form after search hits", {"[u@h d]$ grep -A1 x README.md", "x", "\xE2\x9D\xAF printenv A"}, true},
+      {"a count behind a specific prompt", {"dev@box:~/p$ head -n 9 a.md", "```", "$ env"}, false},
+      // Files xargs names at run time: the count covers each of them, so it gives none.
+      {"files through xargs", {"$ ls a.md b.md | xargs head -n 9", "```", "$ env"}, true},
       {"no command", {"$ head -c 9 a.md", "```", "$ "}, false},
   };
   for (const auto& c : cases) {
@@ -1170,8 +1186,17 @@ TEST(TerminalCommands, PrintStarts) {
       {"tail -n +5 a.md", S::Inside},     {"sed -n '12,20p' a.md", S::Inside},
       {"sed -n -e '/^## /,/^```/p' a.md", S::Inside}, {"sed -n '$p' a.md", S::Inside},
       {"awk 'NR>5' a.md", S::Inside},     {"awk -F: '/^```/,0' a.md", S::Inside},
-      {"grep -A3 x a.md", S::Hits},       {"cat a.md | grep -n x", S::Hits},
-      {"git grep -n x -- '*.md'", S::Hits}, {"tail -n 3 a.md; rg x a.md", S::Hits},
+      {"grep -A3 x a.md", S::Hits},
+      {"git grep --heading x -- '*.md'", S::Hits}, {"tail -n 3 a.md; rg x a.md", S::Hits},
+      {"grep -h -r x docs", S::Hits},     {"grep -e x -A1 a.md", S::Hits},
+      {"rg -C2 --glob '*.md' -N x README.md", S::Hits},
+      // Each hit opens with its file or line number: no hit shows a prompt at its start.
+      {"cat a.md | grep -n x", S::FileStart}, {"git grep -n x -- '*.md'", S::FileStart},
+      {"grep -rn 'x' docs --include=*.md", S::FileStart}, {"grep -n -C3 x SECURITY.md", S::FileStart},
+      {"grep -e x -A1 a.md b.md", S::FileStart}, {"grep -c x a.md", S::FileStart},
+      {"grep -A1 x docs/*.md", S::FileStart}, {"rg -n -g '*.md' x", S::FileStart},
+      {"sed -i '70s/max/Max/' equate.go", S::FileStart}, {"sed -ni '2,5p' a.md", S::FileStart},
+      {"rg x docs", S::FileStart},         {"rg -nA2 x a.md", S::FileStart}, {"rg x .", S::FileStart},
   };
   for (const auto& [command, want] : cases) EXPECT_EQ(t::print_start(t::run_commands(command)), want) << command;
 }

@@ -4,6 +4,8 @@ text to where a cut should fall, and the calling thread held to a number of proc
 import contextlib
 import os
 
+MIB = 1 << 20
+
 
 def printed_log(size, seed):
     """Log lines of `size` bytes or more, none repeating another (a repeat goes out as a reference)."""
@@ -26,3 +28,16 @@ def processors(n):
         yield
     finally:
         os.sched_setaffinity(0, cpus)
+
+
+def cut_at(text, fraction):
+    """`text` behind a printed log long enough that the parallel road's first chunk cut is aimed at `fraction` of it,
+    then another printed log, past 1 MiB in all (the road moves a cut to an output's start where one is near). On 2
+    processors such an input is cut into 8 chunks of 128 KiB or more."""
+    total = MIB + 4096
+    target = max(total // 8, 131072)
+    head = "$ ./neighbour-log\n"
+    before = head + printed_log(max(0, target - int(len(text) * fraction) - len(head)), int(fraction * 10))
+    after = "$ ./neighbour-log2\n"
+    after += printed_log(total - len(before) - len(text) - len(after), 7)
+    return before + text + after

@@ -10,10 +10,9 @@ import unittest
 
 import mossglint
 from fixture_files import FIXTURES, read
-from road_cuts import printed_log, processors
+from road_cuts import MIB, cut_at, printed_log, processors
 
 CALLS = sorted(os.listdir(os.path.join(FIXTURES, "agent_calls")))
-MIB = 1 << 20
 # A compressible last output, so the result is never the input as a whole (the output-size rule) on one side only.
 LAST = "$ ./gradlew test\n" + read("java_stack", "deep.txt")
 NEIGHBOURS = ["rust_go/go_test_failure.txt", "vcs_git/git_status_staged_untracked.txt", "shell/env_listings.txt",
@@ -44,19 +43,6 @@ def own_part(out, command):
     while end > start and not lines[end - 1].strip():
         end -= 1
     return lines[start:end]
-
-
-def cut_at(text, fraction):
-    """`text` behind a printed log long enough that the parallel road's first chunk cut is aimed at `fraction` of it,
-    then another printed log, past 1 MiB in all (the road moves a cut to an output's start where one is near). On 2
-    processors such an input is cut into 8 chunks of 128 KiB or more."""
-    total = MIB + 4096
-    target = max(total // 8, 131072)
-    head = "$ ./neighbour-log\n"
-    before = head + printed_log(max(0, target - int(len(text) * fraction) - len(head)), int(fraction * 10))
-    after = "$ ./neighbour-log2\n"
-    after += printed_log(total - len(before) - len(text) - len(after), 7)
-    return before + text + after
 
 
 # The parallel road reads a line the input repeats as a reference to its first, which cuts the paragraph it stands in:
@@ -194,6 +180,32 @@ class SummariesInTheirOwnPart(unittest.TestCase):
                 for line in text[:-len(status)].split("\n"):
                     if re.search(r"error|failed|failure|traceback", line, re.I) and not line.startswith("$ "):
                         self.assertIn(" ".join(line.split()), report)
+
+    def test_a_run_after_another_command_reads_as_alone(self):
+        # git status -sb && pytest -q --tb=line, and two pytest runs on one command line. Mend: the run's progress line
+        # stayed and its "short test summary info" heading went, its count line under the progress line: neither as
+        # alone nor as written. Each part comes back as it does alone behind its own command, on both roads.
+        def part(folder, name):
+            command, body = read(folder, name).split("\n", 1)
+            return command.split("$ ", 1)[-1], body if body.endswith("\n") else body + "\n"
+
+        def below(text, command_line):
+            lines = text.split("\n")
+            start = lines.index(command_line) + 1
+            return lines[start:lines.index("$ ./gradlew test", start)]
+
+        status = part("project_commands", "status_sb.txt")
+        collect = part("project_commands", "pytest_collect_error.txt")
+        quiet = part("pytest", "quiet_tb_line.txt")
+        for parts in ([status, quiet], [collect, quiet], [status, collect]):
+            alone = []
+            for command, body in parts:
+                alone += below(round_trip("$ " + command + "\n" + body + LAST), "$ " + command)
+            command_line = "$ " + " && ".join(command for command, _ in parts)
+            text = command_line + "\n" + "".join(body for _, body in parts) + LAST
+            for road, padding in (("sequential", ""), ("parallel", "$ ./batches\n" + printed_log(MIB + 1000, 5))):
+                with self.subTest(command_line, road=road):
+                    self.assertEqual(below(round_trip(padding + text), command_line), alone)
 
     def test_quiet_run_keeps_its_failures_heading(self):
         # pytest --tb=short -q with 6 failures. Mend: "=== FAILURES ===" was dropped, as it is not without -q.

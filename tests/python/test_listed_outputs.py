@@ -227,14 +227,17 @@ def secrets_shown(back):
 PRINTENV_NAME = re.compile(r"^printenv [A-Z_]+")
 SUPPRESSED = re.compile(r"^  \.\.\. \d+ context lines suppressed \.\.\.$")
 KNOWN_OPEN = {
-    "1": "a listing's own lines end it: `declare -x OLDPWD`, a JSON value's further lines",
-    "4": "`printenv NAME` in a list: the masks fall on the output's first lines, and run on over the next prompt",
-    "5": "a listing after a command that prints a diff: its values shown",
-    "6": "a listing's masked last value swallows the next command's lines",
-    "7": "a printed CI log holding `+ printenv`, in a list: its lines masked",
-    "8": "a test run's or a build's summary takes or moves another command's lines",
-    "9": "a printed trace log, then a listing: its values shown",
-    "11": "a command, then a listing: the listing's values shown",
+    # A listing between other commands' outputs, or two listings with another output between them: nobody can say
+    # where its lines start and end, so the safe reading masks more (every line of a listing's shape in the output;
+    # for printenv, every one-word line, or every line where two listings hold names).
+    "4": "`printenv NAME` between other outputs, beside another listing, or after a print whose prompt-like lines may "
+         "end it: other one-word lines masked as values may be",
+    "6": "a listing between other outputs: another command's one-word or `NAME=value` lines masked",
+    "7": "a printed CI log and a listing on one line: the log's `NAME=value` lines masked (a trace line after them may "
+         "be a later command's, so it does not show they were the log's)",
+    # Bare lists (no prompt line: no command says where a run starts); and `pytest -q; printenv NAME; gcc`, where
+    # printenv between outputs masks pytest's one-word "Traceback:" line as a value may be, and the report drops it.
+    "8": "a bare list's build summary moves, or its test run's report takes the lines of its paragraph before it",
     # Not of the issue: a bare list (no prompt says its first line is a command) printing a Markdown file whose
     # fenced "$ go get ..." line then opens an output of its own, so a diff after it is no longer the list's.
     "bare print": "a bare list's printed Markdown file holds a `$ ` line: what follows it is that line's output",
@@ -427,9 +430,9 @@ def list_outputs(back, entries):
     return out
 
 
-# What a part shows alone behind every prompt, of the fake secrets (not of the issue's items: the lines of a multi-line
-# value `sort` puts above its name).
-KNOWN_SHOWN_ALONE = {"listing_env_sort": ["fake-Qm8vN2xL7kP4tR9w"]}
+# What a part shows alone behind every prompt, of the fake secrets: none (a multi-line JSON value's lines that `sort`
+# puts above its name are masked by their members' names).
+KNOWN_SHOWN_ALONE = {}
 
 
 if __name__ == "__main__":

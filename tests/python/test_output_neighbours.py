@@ -34,6 +34,7 @@ LAST_LINE = "$ ./gradlew test"
 KNOWN_OPEN_OTHER_SUMMARIES = {
     ("ci_log/github_actions_lint_failed.txt", "vcs_darcs/darcs_diff_last2.txt", "one command line"),
     ("ci_log/gitlab_docker_build_health_check.txt", "vcs_git/git_status_porcelain_v2.txt", "one command line"),
+    ("ci_log/gitlab_docker_build_health_check.txt", "listings_in_lists/find_exec_head.txt", "one command line"),
     ("ci_log/jenkins.txt", "frameworks/broken.json", "one command line"),
     ("ci_log/jenkins_maven_unstable.txt", "vcs_hg/hg_diff_blank_context.txt", "one command line"),
     ("ci_log/jenkins_tail_blocks.txt", "colour/clangxx.txt", "one command line"),
@@ -59,13 +60,9 @@ KNOWN_OPEN_BARE_DIFFS = {
     ("vcs_hg/hg_diff_blank_context.txt", "project_commands/diff_after_sed.txt", "one command line"),
 }
 
-# Searches of Markdown files after which a listing behind a prompt of another form shows its values (issue 97, item 2):
-# every pair of these fails today; remove a search once its pairs pass.
-KNOWN_OPEN_SEARCHES_THEN_LISTINGS = {
-    "grep -rn token docs --include=*.md", "grep -rn 'rate limit' docs --include=*.md", "grep -n -C3 token SECURITY.md",
-    "grep -rn -A1 token docs --include=*.md", "rg -n -g '*.md' FEED_", "git grep -n token -- '*.md'",
-    "tail -n +8 SECURITY.md",
-}
+# Searches of Markdown files after which a listing behind a prompt of another form shows its values: none left (hits
+# opened by a file or line number hold no prompt off; behind others, and after a tail, any prompt line is read as run).
+KNOWN_OPEN_SEARCHES_THEN_LISTINGS = set()
 
 
 def round_trip(text):

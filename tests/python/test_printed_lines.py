@@ -328,8 +328,11 @@ def _od(lines):
 def _strings(lines):
     out = []
     for line in lines:
+        # A piece cut out of a line may open with a prompt the line did not ("⠙dev@box:~/proj$ npm exec ..."): a
+        # printed body holds none.
         for piece in re.findall(r"[\t\x20-\x7e]{4,}", line):
-            out.append(piece)
+            if not _prompt(piece):
+                out.append(piece)
     return out
 
 

@@ -554,6 +554,57 @@ bool prints_nothing(const std::vector<std::string>& words) {
                                                     "shift", "cd", "export", "unset", "local", "sleep", "wait"});
 }
 
+bool lists_variables(std::string_view command) {
+  static constexpr std::array<std::string_view, 6> WORDS = {"env", "printenv", "set", "export", "declare", "typeset"};
+  if (std::ranges::none_of(WORDS, [&](std::string_view w) { return u::contains(command, w); })) return false;
+  return std::ranges::any_of(run_commands(command), [](const SimpleCommand& run) {
+    return !run.words.empty() && std::ranges::find(WORDS, program(run.words.front())) != WORDS.end();
+  });
+}
+
+bool prints_only_errors(const std::vector<std::string>& words) {
+  if (words.empty()) return false;
+  const std::string_view name = program(words[0]);
+  // Whether a short option is given, alone or in a cluster ("-i", "-ni", "-i.bak", "-rv").
+  const auto has = [&](char option) {
+    return std::any_of(words.begin() + 1, words.end(), [&](const std::string& w) {
+      return w.size() > 1 && w[0] == '-' && w[1] != '-' && u::contains(w, option);
+    });
+  };
+  if (is_any_of(name, {"rm", "cp", "mv", "mkdir", "rmdir", "touch", "chmod", "chown", "ln"})) return !has('v');
+  if (name == "sed")
+    return has('i') || std::ranges::any_of(words, [](const std::string& w) { return w.starts_with("--in-place"); });
+  if (is_any_of(name, {"gofmt", "goimports"})) return has('w') && !has('l') && !has('d');
+  return false;
+}
+
+namespace {
+
+// Whether a simple command as typed (wrappers not looked through) may print a shell's trace: a shell given -x or a
+// script ("bash -x deploy.sh", "sh build.sh"), a script run by its path ("./deploy.sh", "ci/run.sh"), "set -x" or
+// "set -o xtrace", "source" and "." (what they read may set it).
+bool may_trace(const std::vector<std::string>& words) {
+  size_t i = 0;
+  while (i < words.size() && (is_assignment(words[i]) || is_any_of(program(words[i]), {"sudo", "env", "time", "exec"})))
+    ++i;
+  if (i >= words.size()) return false;
+  const std::string_view name = program(words[i]);
+  if (is_any_of(name, {"source", "."}) || words[i].ends_with(".sh") || u::contains(words[i], '/')) return true;
+  const auto rest = std::span(words).subspan(i + 1);
+  if (name == "set")
+    return std::ranges::any_of(rest, [](const std::string& w) { return w == "xtrace" || (w.starts_with('-') && u::contains(w, 'x')); });
+  if (!is_any_of(name, {"bash", "sh", "dash", "zsh", "ksh", "ash"})) return false;
+  bool command_string = false;
+  for (const std::string& w : rest) {
+    if (!is_option(w)) return !command_string;  // a script
+    if (!w.starts_with("--") && u::contains(w, 'x')) return true;
+    command_string = command_string || (!w.starts_with("--") && u::contains(w, 'c'));
+  }
+  return false;
+}
+
+}  // namespace
+
 bool names_markdown_file(std::string_view word) {
   // A substitution's closing marks and the quotes inside it stand after the name ("$(ls docs/*.md)").
   while (!word.empty() && (word.back() == ')' || word.back() == '`' || word.back() == '"' || word.back() == '\''))
@@ -576,6 +627,7 @@ CommandKind command_kind(std::string_view command) { return command_kind(simple_
 CommandKind command_kind(const std::vector<SimpleCommand>& commands) {
   CommandKind kind;
   bool fed_answers = false;  // the command before in the pipeline types answers ("printf 'y\n' | git add -p")
+  kind.traces = std::ranges::any_of(commands, [](const SimpleCommand& c) { return may_trace(c.words); });
   add_runs(commands, [&](WordsView words, bool starts) {
     const bool answered = !starts && fed_answers;
     fed_answers = !words.empty() && is_any_of(program(words[0]), {"printf", "echo", "yes"});

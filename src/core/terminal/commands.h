@@ -96,6 +96,12 @@ bool is_assignment(std::string_view word);  // "NAME=value"
 // control words, no-ops, the shell's own settings ("break", "true", ":", "cd", "export", "sleep", ...). No words
 // print nothing either.
 bool prints_nothing(const std::vector<std::string>& words);
+// Whether a command line runs a command that lists the shell's variables (env, printenv, set, export, declare,
+// typeset, wrappers looked through): a few byte tests first, most lines hold none of these words.
+bool lists_variables(std::string_view command);
+// Whether a simple command (its words from the program on) edits or moves files and prints nothing but its errors
+// ("sed -i 's/a/b/' x", "gofmt -w .", "rm -f x", "cp", "mv", "mkdir", "touch", "chmod").
+bool prints_only_errors(const std::vector<std::string>& words);
 
 // What a command's output is, from its pipelines' first commands:
 struct CommandKind {
@@ -105,6 +111,10 @@ struct CommandKind {
   bool patches = false;   // version-control history or patches (git log, show, diff, am, format-patch, stash, add -p; hg
                           // log, diff, export; svn diff, log)
   bool markdown = false;  // a printed file is Markdown (".md", ".markdown", ".mdx")
+  // A command of it may print a shell's trace: a shell given -x or a script, a script run by its path, "set -x",
+  // "source" (may_trace in commands.cpp). Without one ("cat buffer.h && cat ci.log", "git show && env"), a "+ " line
+  // anywhere in what it prints is printed text.
+  bool traces = false;
 };
 CommandKind command_kind(std::string_view command);
 // The same for a command already read (CommandReader::commands).

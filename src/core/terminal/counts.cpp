@@ -145,13 +145,84 @@ bool starts_inside(std::string_view script, bool awk) {
   return digits > 0 && script.substr(0, digits) != "1";
 }
 
+// Whether every hit line a search prints opens with its file or line number ("docs/cli.md:12:$ env", "12-text"):
+// then no hit shows a prompt at its start, and the search holds no prompt off. grep prefixes hits with -n, -b, -H
+// and when it searches several files (-r, more than one file, a pattern); -c, -l and -L print names and counts. rg
+// prefixes unless it searches one named file without -n; git grep always, unless -h or --heading. Options whose
+// value is the next word (or the rest of a short cluster) are skipped; the first other word of grep and rg is the
+// pattern, unless -e or -f gave it.
+bool hits_prefixed(Words w) {
+  const std::string_view name = program(w[0]);
+  const bool git = name == "git";
+  const bool rg = name == "rg";
+  bool numbered = false, unnamed = false, recursive = false, pattern_given = false, heading = false;
+  size_t operands = 0;
+  bool expands = false, dir = false;  // an operand names no file: rg searches a directory so
+  const std::string_view with_value = rg ? "efABCmgtTjMrE" : "efABCmdDX";
+  for (size_t i = git ? 2 : 1; i < w.size(); ++i) {
+    const std::string_view a = w[i];
+    if (a == "--") {
+      for (++i; i < w.size(); ++i) {
+        ++operands;
+        expands = expands || may_expand(w[i]);
+      }
+      break;
+    }
+    if (a.starts_with("--")) {
+      const std::string_view opt = a.substr(0, std::min(a.find('='), a.size()));
+      if (one_of(opt, {"--line-number", "--byte-offset", "--count", "--files-with-matches", "--files-without-match",
+                       "--with-filename", "--vimgrep", "--files"}))
+        numbered = true;
+      else if (one_of(opt, {"--no-filename"})) unnamed = true;
+      else if (one_of(opt, {"--recursive", "--dereference-recursive", "--include", "--exclude-dir"})) recursive = true;
+      else if (one_of(opt, {"--regexp", "--file"})) pattern_given = true;
+      else if (opt == "--heading") heading = true;
+      if (!u::contains(a, '=') && one_of(opt, {"--regexp", "--file", "--after-context", "--before-context", "--context",
+                                               "--max-count", "--glob", "--type", "--type-not"}))
+        ++i;
+      continue;
+    }
+    if (a.size() > 1 && a[0] == '-') {
+      for (size_t k = 1; k < a.size(); ++k) {
+        const char c = a[k];
+        if (c == 'n' || c == 'b' || c == 'c' || c == 'l' || c == 'L' || c == 'H') numbered = true;
+        else if (c == 'h' || (rg && c == 'I')) unnamed = true;
+        else if (c == 'r' || c == 'R') recursive = recursive || !rg;
+        if (c == 'e' || c == 'f') pattern_given = true;
+        if (u::contains(with_value, c)) {
+          if (k + 1 == a.size()) ++i;  // the value is the next word
+          break;
+        }
+      }
+      continue;
+    }
+    if (!git && !pattern_given) {
+      pattern_given = true;  // the pattern
+      continue;
+    }
+    ++operands;
+    expands = expands || may_expand(a);
+    dir = dir || a.ends_with('/') || a == "." || a == ".." || program(a).find('.') == std::string_view::npos;
+  }
+  if (git) return !unnamed && !heading;
+  const bool files = rg ? operands != 1 || expands || dir : recursive || operands > 1 || expands;
+  return numbered || (files && !unnamed);
+}
+
 PrintStart start_of(Words w) {
   const std::string_view name = program(w[0]);
-  if (one_of(name, {"grep", "egrep", "fgrep", "rg", "ag", "ack"})) return PrintStart::Hits;
-  if (name == "git" && w.size() > 1 && w[1] == "grep") return PrintStart::Hits;
+  const bool git_grep = name == "git" && w.size() > 1 && w[1] == "grep";
+  if (one_of(name, {"grep", "egrep", "fgrep", "rg", "ag", "ack"}) || git_grep)
+    return one_of(name, {"ag", "ack"}) || !hits_prefixed(w) ? PrintStart::Hits : PrintStart::FileStart;
   if (name == "tail") return PrintStart::Inside;
   const bool awk = one_of(name, {"awk", "gawk", "mawk"});
   if (!awk && name != "sed") return PrintStart::FileStart;
+  // "sed -i" edits the file in place and prints nothing.
+  if (!awk && std::any_of(w.begin() + 1, w.end(), [](const std::string& a) {
+        return a.starts_with("--in-place") || (a.starts_with("-i") && !a.starts_with("--")) ||
+               (a.size() > 2 && a[0] == '-' && a[1] != '-' && u::contains(a, 'i'));
+      }))
+    return PrintStart::FileStart;
   // The first word that is no option is the script (sed's "-e" names it too).
   for (size_t i = 1; i < w.size(); ++i) {
     const std::string_view a = w[i];
@@ -180,6 +251,15 @@ PrintStart print_start(const std::vector<SimpleCommand>& runs) {
   for (const SimpleCommand& run : runs)
     if (!run.words.empty()) start = std::max(start, start_of(run.words));
   return start;
+}
+
+bool names_files_from_input(const std::vector<SimpleCommand>& commands) {
+  // xargs as the program or behind one wrapper word ("sudo xargs", "time xargs").
+  return std::ranges::any_of(commands, [](const SimpleCommand& c) {
+    const size_t n = std::min<size_t>(c.words.size(), 2);
+    return std::any_of(c.words.begin(), c.words.begin() + static_cast<std::ptrdiff_t>(n),
+                       [](const std::string& w) { return program(w) == "xargs"; });
+  });
 }
 
 uint64_t printed_line_count(const std::vector<SimpleCommand>& runs) {

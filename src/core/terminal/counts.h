@@ -14,10 +14,14 @@
 namespace mossglint::core::terminal {
 
 uint64_t printed_line_count(const std::vector<SimpleCommand>& runs);
+// Whether a command's files are named at run time by what it reads ("ls a.md b.md | xargs head -n 40"): its count
+// covers each of files no one counted, so it gives none. Read from the commands as typed (simple_commands).
+bool names_files_from_input(const std::vector<SimpleCommand>& commands);
 
 // Where a print starts in the file it prints: at its first line, somewhere inside it ("tail", "sed -n '12,40p'", a
-// range from a pattern, awk's "NR>5"), or at each search hit (grep, rg: each hit's lines from anywhere). Ordered:
-// of several commands, the latest start holds.
+// range from a pattern, awk's "NR>5"), or at each search hit (grep, rg: each hit's lines from anywhere). Hits each
+// opened by their file or line number ("grep -rn", "git grep", rg over a directory) are read as a file's start: no
+// hit line can show a prompt. Ordered: of several commands, the latest start holds.
 enum class PrintStart : uint8_t { FileStart, Inside, Hits };
 PrintStart print_start(const std::vector<SimpleCommand>& runs);
 

@@ -67,6 +67,9 @@ void Session::reset() {
   kind_ = CommandKind();
   fence_ = false;
   held_ = PrintStart::FileStart;
+  whole_ = false;
+  loose_typed_ = false;
+  loose_mark_.clear();
   prompt_.clear();
   print_ = false;
   print_traced_ = false;
@@ -75,9 +78,9 @@ void Session::reset() {
 
 namespace {
 
-// The flags byte of a saved session.
+// The flags of a saved session (two bytes).
 constexpr unsigned CONTINUING = 1, MARKDOWN = 2, FENCE = 4, BODIES = 8, COUNTING = 16, RUNNER_JOB = 32,
-                   HELD_INSIDE = 64, HELD_HITS = 128;
+                   HELD_INSIDE = 64, HELD_HITS = 128, WHOLE = 256, LOOSE_MARK = 512;
 
 void put_number(std::string& out, uint64_t n) { out.append(std::to_string(n)).push_back('\n'); }
 
@@ -94,13 +97,15 @@ uint64_t get_number(std::string_view saved, size_t& at) {
 std::string Session::save() const {
   const bool bodies = body_ < bodies_.size();
   if (!continuing_ && !bodies && !kind_.markdown && !runner_job_) return {};
-  // A flags byte, then the print's prompt, the fence's lines, the count's lines, the bodies (lines read of the
+  // Two flag bytes, then the print's prompt, the loose mark it was typed behind, the fence's lines, the count's lines, the bodies (lines read of the
   // first, then each delimiter, "-" before one whose tabs go), each on a line; then the command under way.
   const unsigned flags = (continuing_ ? CONTINUING : 0) | (kind_.markdown ? MARKDOWN : 0) | (fence_ ? FENCE : 0) |
                          (bodies ? BODIES : 0) | (count_ > 0 ? COUNTING : 0) | (runner_job_ ? RUNNER_JOB : 0) |
-                         (held_ == PrintStart::Inside ? HELD_INSIDE : 0) | (held_ == PrintStart::Hits ? HELD_HITS : 0);
-  std::string out(1, static_cast<char>(flags));
+                         (held_ == PrintStart::Inside ? HELD_INSIDE : 0) | (held_ == PrintStart::Hits ? HELD_HITS : 0) |
+                         (whole_ ? WHOLE : 0) | (loose_typed_ ? LOOSE_MARK : 0);
+  std::string out{static_cast<char>(flags & 0xFF), static_cast<char>(flags >> 8)};
   if (kind_.markdown) out.append(prompt_).push_back('\n');
+  if (loose_typed_) out.append(loose_mark_).push_back('\n');
   if (fence_) put_number(out, fence_lines_);
   if (count_ > 0) put_number(out, count_);
   if (bodies) {
@@ -116,14 +121,22 @@ std::string Session::save() const {
 void Session::restore(std::string_view saved) {
   reset();
   runner_job_ = false;
-  if (saved.empty()) return;
-  const auto flags = static_cast<unsigned char>(saved[0]);
-  size_t at = 1;
+  if (saved.size() < 2) return;
+  const unsigned flags =
+      static_cast<unsigned char>(saved[0]) | static_cast<unsigned>(static_cast<unsigned char>(saved[1])) << 8;
+  size_t at = 2;
+  whole_ = (flags & WHOLE) != 0;
   runner_job_ = (flags & RUNNER_JOB) != 0;
   kind_.prints = kind_.markdown = (flags & MARKDOWN) != 0;
   if (kind_.markdown) {
     const size_t nl = std::min(saved.find('\n', at), saved.size());
     prompt_.assign(saved.substr(at, nl - at));
+    at = nl + 1;
+  }
+  loose_typed_ = (flags & LOOSE_MARK) != 0;
+  if (loose_typed_) {
+    const size_t nl = std::min(saved.find('\n', at), saved.size());
+    loose_mark_.assign(saved.substr(at, nl - at));
     at = nl + 1;
   }
   fence_ = (flags & FENCE) != 0;
@@ -156,10 +169,17 @@ void Session::command_whole() {
   count_ = 0;
   if (kind_.markdown && !traced_) {
     const std::vector<SimpleCommand> runs = run_commands(reader_.commands());
-    count_ = reader_.loops() ? 0 : printed_line_count(runs);
-    // Behind a bare mark, a whole file's fences are its own: its fenced prompts are its text.
-    if (bare_mark(prompt_) && prints_whole_files(runs)) prompt_.clear();
-    held_ = print_start(runs);
+    count_ = reader_.loops() || names_files_from_input(reader_.commands()) ? 0 : printed_line_count(runs);
+    // A whole file's fences are its own: its fenced prompts are its text (behind a bare mark, that mark's too).
+    whole_ = prints_whole_files(runs);
+    if (bare_mark(prompt_) && whole_) prompt_.clear();
+    // Where the Markdown file's print starts: a print of another file beside it ("git grep x -- '*.md'; tail -n 30
+    // trace.log") starts that file's text, not the Markdown file's.
+    std::vector<SimpleCommand> markdown_runs;
+    for (const SimpleCommand& run : runs)
+      if (std::ranges::any_of(run.words, [](const std::string& w) { return names_markdown_file(w); }))
+        markdown_runs.push_back(run);
+    held_ = print_start(markdown_runs.empty() ? runs : markdown_runs);
     fence_ = held_ != PrintStart::FileStart;
     fence_lines_ = 0;
   }
@@ -197,6 +217,8 @@ Session::Line Session::take_prompt(std::string_view line, const ShownPrompt& sho
   reset();
   traced_ = shown.prompt.trace;
   prompt_.assign(prompt_text(line, storage_, shown.prompt.command));
+  loose_typed_ = !shown.prompt.strict && !shown.prompt.trace;
+  if (loose_typed_) loose_mark_ = prompt_;
   command_.assign(shown.prompt.command);
   r.prompt.command = command_;
   r.complete = true;
@@ -209,16 +231,24 @@ Session::Line Session::take_prompt(std::string_view line, const ShownPrompt& sho
   return r;
 }
 
+Session::Line Session::take_as_prompt(std::string_view line) {
+  const std::optional<ShownPrompt> shown = shown_prompt(line, storage_);
+  return shown ? take_prompt(line, *shown) : Line{};
+}
+
 Session::Line Session::fenced_line(std::string_view line) {
-  // The prompt the print was typed behind, with a command, ends it; behind a bare mark it may be the file's.
+  // The prompt the print was typed behind, with a command, ends it. Where no count says where the print ends, a
+  // prompt line with a command may be the file's or the next command's (a fenced prompt): the print's own bare mark,
+  // or a form documents seldom show (not a bare mark). Where the print may have started inside a fenced block, its
+  // fences are unknown: any form.
   std::optional<Prompt> fenced;
   if (!prompt_.empty() && may_show_prompt(line)) {
     const std::optional<ShownPrompt> shown = shown_prompt(line, storage_);
-    if (shown && takes(forms_, shown->prompt) && !shown->prompt.trace && !shown->prompt.command.empty() &&
-        prompt_text(line, storage_, shown->prompt.command) == prompt_) {
-      if (!bare_mark(prompt_)) return take_prompt(line, *shown);
-      // A count says where the print ends, unless it may have started inside a fenced block.
-      if (count_ == 0 || held_ != PrintStart::FileStart) fenced = shown->prompt;
+    if (shown && takes(forms_, shown->prompt) && !shown->prompt.trace && !shown->prompt.command.empty()) {
+      const std::string_view text = prompt_text(line, storage_, shown->prompt.command);
+      if (!bare_mark(prompt_) && text == prompt_) return take_prompt(line, *shown);
+      const bool end_unknown = count_ == 0 && !whole_ && (text == prompt_ || !bare_mark(text));
+      if (end_unknown || held_ != PrintStart::FileStart) fenced = shown->prompt;
     }
   }
   // A printed Markdown file's fenced block is its text, "$ " lines included.
@@ -254,6 +284,8 @@ bool Session::open_loose_print(std::string_view line, const ShownPrompt& shown) 
   const std::string command(p.command), mark(text);
   reset();
   traced_ = false;
+  loose_typed_ = true;
+  loose_mark_ = mark;
   prompt_ = mark;
   command_ = command;
   reader_ = std::move(reader);
@@ -287,12 +319,20 @@ Session::Line Session::take(std::string_view line) {
     return r;
   }
   // A blank line ends a print, as it ends a listing, unless it is a printed trace log ("+ echo" prints one and
-  // "+ printenv" follows): that goes on to the next prompt of another form.
-  if (print_ && !print_traced_ && u::trim(line).empty()) print_ = false;
+  // "+ printenv" follows) or every command of the list prints files: that goes on to the next prompt of another form.
+  if (print_ && !holds_past_blank_lines() && u::trim(line).empty()) print_ = false;
   if (fence_) return fenced_line(line);
   if (may_show_prompt(line) || (after_carriage_returns_ && u::contains(without_line_end_crs(line), '\r'))) {
     const std::optional<ShownPrompt> shown = shown_prompt(line, storage_);
-    if (shown && takes(forms_, shown->prompt) && !print_holds_against(shown->prompt)) return take_prompt(line, *shown);
+    // What a command typed behind a strict prompt prints holds "# " comments and headings, "> " quotes: its lines,
+    // unless the line runs a command that lists variables ("# env", "% printenv TOKEN": read as run, the lesser harm).
+    // Behind a loose mark, its lines of another mark ("% cat README.md", then "# Usage") are its own.
+    const bool printed = shown && (kind_.prints || kind_.patches) && !shown->prompt.strict && !shown->prompt.trace &&
+                         !lists_variables(shown->prompt.command) &&
+                         (!loose_typed_ ||
+                          (!loose_mark_.empty() && prompt_text(line, storage_, shown->prompt.command) != loose_mark_));
+    if (shown && takes(forms_, shown->prompt) && !print_holds_against(shown->prompt) && !printed)
+      return take_prompt(line, *shown);
     if (shown && print_holds_against(shown->prompt)) print_traced_ = true;
     else if (shown && !takes(forms_, shown->prompt) && open_loose_print(line, *shown)) return Line{};
   }

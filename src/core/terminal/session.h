@@ -6,8 +6,9 @@
 // like a prompt. A print with a count ("head -n 40 README.md", "sed -n '12,312p' x.md": counts.h) ends after its
 // count: a fence the file left open there goes with it. Whatever fence is open, the prompt the print was typed
 // behind ("dev@box:~/app$ ", "bash-5.2# ", "(venv) $ "), with a command, ends it; a bare mark ("$ ", "# ", "% ")
-// is what documents show, so behind one the print goes on (a fenced_prompt where no count says where it ends, or
-// the print may have started inside a fence; a print of whole files keeps its fences as the file's). A print that
+// is what documents show, so behind one the print goes on. Where no count says where it ends, a fenced line showing
+// the print's own bare mark or a form documents seldom show is a fenced_prompt (any form, where the print may have
+// started inside a fence); a print of whole files keeps its fences as the file's. A print that
 // may start inside a fenced block (tail, a range, search hits: counts.h) holds prompts off from its first line, up
 // to a fence that opens a block ("```console"), where the file's fences are known again; search hits hold them off
 // to the print's end (at most MAX_FENCE_LINES lines, as a fence).
@@ -87,14 +88,20 @@ class Session {
   bool in_fence() const { return fence_; }
   // Whether what the last command printed (a file, a listing, a patch) goes on past `prompt`: a trace line inside
   // it is the printed text ("+ printenv" in a printed CI log), and take reads it as output. A print a trace opened
-  // ends at the next trace, as a bash -x log runs on; every other prompt form ends any print (a session's next
-  // "# " or "> " line and a printed one read alike). A blank line ends it, as it ends a listing, unless a trace line
-  // was printed before it: a printed log's "+ echo" prints one, and its "+ printenv" follows.
+  // ends at the next trace, as a bash -x log runs on; every other prompt form ends any print, but a loose one ("# ",
+  // "% ", "> ") only when the print was typed behind that same loose mark (or runs a listing command): else such a
+  // line is the printed file's comment, heading or quote. A blank line ends it, as it ends a listing, unless a trace line
+  // was printed before it (a printed log's "+ echo" prints one, and its "+ printenv" follows) or no command of the
+  // list may trace ("cat buffer.h && cat ci.log", CommandKind::traces).
   bool print_holds_against(const Prompt& prompt) const { return print_ && prompt.trace; }
-  // Whether that print is a printed trace log (a trace line was read inside it).
-  bool in_trace_log() const { return print_ && print_traced_; }
+  // Whether that print holds past a blank line: a printed trace log (a trace line was read inside it), or a list no
+  // command of which may trace.
+  bool holds_past_blank_lines() const { return print_ && (print_traced_ || !kind_.traces); }
   // Forgets any command under way.
   void reset();
+  // Reads a line take gave back as a fenced prompt as the prompt line it shows: the next command, not the file's text
+  // (a caller that knows better, as the masks do for a list that prints files before a listing).
+  Line take_as_prompt(std::string_view line);
   // What the session leaves open for a text that continues this one (a command under way, the heredoc bodies still
   // to come, a printed Markdown file with its open fence and the lines its count has left, a GitLab job log before
   // its verdict), as text; empty when nothing. A session over the continuing text goes on from it, and reads the
@@ -132,6 +139,9 @@ class Session {
   size_t fence_lines_ = 0;
   // The print may have started inside a fenced block: Inside, up to a fence that opens one; Hits, to its end.
   PrintStart held_ = PrintStart::FileStart;
+  bool whole_ = false;  // the print is of whole files (cat, less): its end is the file's
+  bool loose_typed_ = false;  // the last command was typed behind a loose mark
+  std::string loose_mark_;    // that mark ("#", "%"), when the line shows it before the command
   std::string prompt_;  // the text of the last command's prompt (a timestamp left out), when it shows on the line
   uint64_t count_ = 0;  // lines a printed Markdown file's count has left (0: none)
   bool traced_ = false;  // the last command's prompt is a trace

@@ -424,17 +424,19 @@ class SectionKeeper {
 
 // The report of one run of pytest (escape-free text): its anchor, collection, summary and info lines and
 // failures. `counted` (when given) receives the failure lines past the report's places and the banners; a
-// text that `continues` a run read before it gets no tally of its result lines.
+// text that `continues` a run read before it gets no tally of its result lines. Without an anchor (a pass whose
+// command line stands above another command's output) the report has none: its lines are read as any other.
 std::string run_report(std::string_view clean, const core::dictionary_engine::DictionaryEngine& engine,
-                       std::vector<std::string_view>* counted, bool continues) {
+                       std::vector<std::string_view>* counted, bool continues, bool anchored = true) {
   const std::vector<std::string_view> lines = u::lines_crlf(clean);
 
   // The anchor is the first non-blank line; the report never writes that line a second time.
   size_t anchor = 0;
-  while (anchor < lines.size() && u::trim(lines[anchor]).empty()) ++anchor;
+  while (anchored && anchor < lines.size() && u::trim(lines[anchor]).empty()) ++anchor;
+  if (!anchored) anchor = std::numeric_limits<size_t>::max();
 
   std::vector<std::string> report;
-  kit::push_anchor(report, clean);
+  if (anchored) kit::push_anchor(report, clean);
   for (size_t i = 0; i < lines.size(); ++i)
     if (starts_with(u::trim_start(lines[i]), "collected ")) {
       if (i != anchor) report.push_back(kit::compact_spaces(lines[i]));
@@ -545,8 +547,8 @@ std::string run_report(std::string_view clean, const core::dictionary_engine::Di
   failures.append_to(report);
   kept.append_to(report);
 
-  if (report.size() <= headings + 1) return std::string(clean);
-  return kit::fallback_if_anchor_only(std::move(report), clean);
+  if (report.size() <= headings + (anchored ? 1 : 0)) return std::string(clean);
+  return anchored ? kit::fallback_if_anchor_only(std::move(report), clean) : u::join(report, "\n");
 }
 
 // Whether a run of a session is pytest's: its command names pytest, or it holds pytest's own banners or
@@ -598,13 +600,32 @@ std::vector<Piece> pieces(std::string_view output, bool behind_command) {
   return out;
 }
 
+// Whether a word list runs pytest ("pytest -q", "python3 -m pytest").
+bool names_pytest(const std::vector<std::string>& words) {
+  const std::string_view name = core::terminal::program(words.front());
+  if (name == "pytest" || name == "py.test") return true;
+  return name.starts_with("python") && words.size() > 2 && words[1] == "-m" && words[2] == "pytest";
+}
+
+// Whether a run without a prompt opens with the bare command line a transcript echoes for a list that runs another
+// command before pytest ("declare -p || pytest -q"): what that command printed is no line of the run.
+bool opens_with_bare_list(std::string_view output) {
+  const std::string_view first = output.substr(0, output.find('\n'));
+  if (!u::contains_any(first, {"pytest", "py.test"})) return false;
+  const std::vector<core::terminal::SimpleCommand> runs = core::terminal::echoed_command(first).runs;
+  const auto runs_pytest = [](const core::terminal::SimpleCommand& run) {
+    return !run.words.empty() && names_pytest(run.words);
+  };
+  return !runs.empty() && !runs_pytest(runs.front()) && std::ranges::any_of(runs, runs_pytest);
+}
+
 // The report of one run: its command (prompt line and continuation lines) as written, then each pass's report
 // and the text between passes as written. A one-line command opens its first pass, the report's anchor.
 std::string run_reports(const core::terminal::Run& run, const core::dictionary_engine::DictionaryEngine& engine,
                         std::vector<std::string_view>* counted, bool continues) {
   std::string_view output = run.text.substr(run.command.size());
   if (output.starts_with('\n')) output.remove_prefix(1);
-  std::vector<Piece> cut = pieces(output, !run.command.empty());
+  std::vector<Piece> cut = pieces(output, !run.command.empty() || opens_with_bare_list(output));
   const bool one_line = run.command.find('\n') == std::string_view::npos;
   if (cut.size() == 1 && one_line) return run_report(run.text, engine, counted, continues);
   std::string out;
@@ -620,7 +641,10 @@ std::string run_reports(const core::terminal::Run& run, const core::dictionary_e
       out.append(piece.text);
       continue;
     }
-    std::string report = run_report(piece.text, engine, counted, continues && &piece == &cut.front());
+    // A pass the one-line command (or the slice's start) does not open, after another command's lines or another
+    // pass: its report is the one it gives alone behind its command, which stands above them.
+    const bool anchored = !one_line || &piece == &cut.front();
+    std::string report = run_report(piece.text, engine, counted, continues && &piece == &cut.front(), anchored);
     if (report.ends_with('\n')) report.pop_back();
     out += report;
     if (&piece != &cut.back()) out.push_back('\n');

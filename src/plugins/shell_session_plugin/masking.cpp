@@ -11,6 +11,7 @@
 
 #include "core/terminal/drawing.h"
 #include "core/terminal/session.h"
+#include "core/utils/hunk_counts.h"
 #include "core/utils/text.h"
 #include "plugins/shell_session_plugin/parser.h"
 
@@ -255,6 +256,65 @@ std::optional<Assignment> parse_assignment(std::string_view line) {
   return a;
 }
 
+// A declaration without a value, as declare -p and export -p print one ("declare -x OLDPWD", "declare -i BASHPID",
+// "declare -a FUNCNAME", "typeset -x EDITOR", "export OLDPWD").
+bool is_declaration(std::string_view line) {
+  for (std::string_view word : {"declare ", "typeset ", "export ", "readonly "}) {
+    if (!line.starts_with(word)) continue;
+    size_t i = word.size();
+    while (i < line.size() && is_blank(line[i])) ++i;
+    while (i < line.size() && (line[i] == '-' || line[i] == '+')) {
+      while (i < line.size() && !is_blank(line[i])) ++i;
+      while (i < line.size() && is_blank(line[i])) ++i;
+    }
+    if (i >= line.size() || !is_name_start(line[i])) return false;
+    while (i < line.size() && is_name_char(line[i])) ++i;
+    return u::trim_end(line.substr(i)).empty();
+  }
+  return false;
+}
+
+// A JSON text's brackets ("{", "[" and their closers) left unmatched inside it, those inside its strings aside: the
+// closers that close what came before it, then the openers that stay open after it.
+struct Brackets {
+  size_t closes = 0;
+  size_t opens = 0;
+};
+
+Brackets brackets(std::string_view text) {
+  Brackets b;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '{' || c == '[') {
+      ++b.opens;
+    } else if (c == '}' || c == ']') {
+      if (b.opens > 0) --b.opens;
+      else ++b.closes;
+    }
+  }
+  return b;
+}
+
+// The brackets still open after `text`, `depth` open before it.
+size_t open_brackets(std::string_view text, size_t depth) {
+  const Brackets b = brackets(text);
+  return (depth > b.closes ? depth - b.closes : 0) + b.opens;
+}
+
+// Whether a further line of a value a quote opened closes it: it ends with the quote, not escaped.
+bool closes_quote(std::string_view line, char quote) {
+  if (!line.ends_with(quote)) return false;
+  size_t backslashes = 0;
+  while (quote == '"' && backslashes + 2 <= line.size() && line[line.size() - 2 - backslashes] == '\\') ++backslashes;
+  return backslashes % 2 == 0;
+}
+
 bool is_base64_line(std::string_view line) {
   return !line.empty() && std::all_of(line.begin(), line.end(), [](char c) {
     return is_alnum(c) || c == '+' || c == '/' || c == '=';
@@ -354,15 +414,47 @@ std::optional<std::pair<size_t, size_t>> member_value(std::string_view line, std
   return std::nullopt;
 }
 
+// A line that is one member of a JSON object, a string: `  "client_secret": "fake-Qm8v",` (a multi-line value's line,
+// which sort puts anywhere in a listing). Its name and the value's bytes [begin, end).
+struct JsonMember {
+  std::string_view name;
+  size_t begin = 0, end = 0;
+};
+
+std::optional<JsonMember> json_member(std::string_view line) {
+  size_t i = line.find_first_not_of(" \t");
+  if (i == npos || line[i] != '"') return std::nullopt;
+  const size_t name_end = line.find('"', i + 1);
+  if (name_end == npos) return std::nullopt;
+  JsonMember m{line.substr(i + 1, name_end - i - 1)};
+  i = name_end + 1;
+  while (i < line.size() && is_blank(line[i])) ++i;
+  if (i >= line.size() || line[i] != ':') return std::nullopt;
+  ++i;
+  while (i < line.size() && is_blank(line[i])) ++i;
+  if (i >= line.size() || line[i] != '"') return std::nullopt;
+  m.begin = ++i;
+  for (; i < line.size() && line[i] != '"'; ++i)
+    if (line[i] == '\\') ++i;
+  if (i >= line.size()) return std::nullopt;
+  m.end = i;
+  return m;
+}
+
 // Key material a kept line holds as a member: a service account's JSON "private_key" string, a kubeconfig's
-// "client-key-data". The line with that value masked, or nothing.
+// "client-key-data"; or a JSON member line whose name and value a listing would mask. The line with that value
+// masked, or nothing.
 std::optional<std::string> masked_member(std::string_view line) {
+  const auto with_masked = [&](size_t begin, size_t end, Verdict verdict) {
+    return std::string(line.substr(0, begin)) + masked_value(line.substr(begin, end - begin), verdict) +
+           std::string(line.substr(end));
+  };
   for (std::string_view name : {"\"private_key", "client-key-data"}) {
-    if (const auto span = member_value(line, name)) {
-      return std::string(line.substr(0, span->first)) +
-             masked_value(line.substr(span->first, span->second - span->first), Verdict::Mask) +
-             std::string(line.substr(span->second));
-    }
+    if (const auto span = member_value(line, name)) return with_masked(span->first, span->second, Verdict::Mask);
+  }
+  if (const std::optional<JsonMember> m = json_member(line)) {
+    const Verdict verdict = judge(m->name, line.substr(m->begin, m->end - m->begin));
+    if (verdict != Verdict::Keep) return with_masked(m->begin, m->end, verdict);
   }
   return std::nullopt;
 }
@@ -489,20 +581,35 @@ bool filters_listing(std::string_view command) {
 
 std::optional<ListingMasker> ListingMasker::for_command(std::string_view command) {
   if (!may_start_listing(command)) return std::nullopt;  // most commands: no words to split
-  bool prints = false;
+  bool prints = false, other_before = false, other_after = false;
   ListingMasker masker;
   for (const terminal::SimpleCommand& run : terminal::run_commands(command)) {
     // A pipeline after the listing's prints what follows it ("env | sort && make 2>&1 | grep error"); a builtin
     // that prints nothing ("while true; do env; break; done") does not.
-    if (prints && run.starts_pipeline && !terminal::prints_nothing(run.words)) masker.followed_ = true;
+    const bool prints_own = run.starts_pipeline && !terminal::prints_nothing(run.words);
+    if (prints && prints_own) masker.followed_ = true;
     const bool npm = runs_env_script(run.words);
     masker.header_ = masker.header_ || npm;
+    const size_t names = masker.names_.size();
     const bool lists = npm || lists_environment(run.words, &masker.names_);
-    if (lists) masker.followed_ = false;
+    if (lists) {
+      masker.followed_ = false;
+      masker.preceded_ = masker.preceded_ || other_before;
+      masker.full_ = masker.full_ || masker.names_.size() == names;
+    } else if (prints_own) {
+      // An edit before the listing prints no lines of its own ("sed -i ... && env"); after it, its errors.
+      other_before = other_before || !terminal::prints_only_errors(run.words);
+      other_after = other_after || prints;
+    }
     prints = lists || prints;
   }
   if (!prints) return std::nullopt;
   masker.values_left_ = masker.names_.size();
+  // printenv after every other command that prints: its values end the output. Any other list of them is read as
+  // nobody can say where they are: every line may be one.
+  masker.last_ = !other_after;
+  masker.traces_ = terminal::command_kind(command).traces;
+  masker.counted_ = masker.preceded_ && masker.last_ && !masker.full_ && !masker.names_.empty();
   // What it prints follows the bodies of its heredocs ("cat <<'EOF' && env | sort").
   if (u::contains(command, "<<")) {
     terminal::CommandReader reader;
@@ -516,30 +623,45 @@ bool ListingMasker::in_key_body(std::string_view line) const { return key_body_ 
 
 bool ListingMasker::prints_header_lines() const { return header_; }
 
-bool ListingMasker::holds_past_blank_line() const { return !listed_ || key_body_; }
+bool ListingMasker::holds_past_blank_line() const { return !listed_ || key_body_ || preceded_; }
 
 bool ListingMasker::ends_before(std::string_view line) const {
-  if (!followed_ || !listed_ || key_body_ || quote_) return false;
-  if (!names_.empty()) return values_left_ == 0;
+  if (!followed_ || preceded_ || !listed_ || key_body_ || quote_ || kept_quote_ || depth_ > 0) return false;
+  // printenv's values among a whole listing's lines ("env; printenv NAME; make"): any line may be one.
+  if (!names_.empty()) return !full_ && values_left_ == 0;
   if (header_ && line.starts_with("> ")) return false;
-  if (is_key_line(line, pem_seen_, true) || parse_assignment(line)) return false;
+  if (is_key_line(line, pem_seen_, true) || parse_assignment(line) || is_declaration(line) || masked_member(line))
+    return false;
   // A row a pane's width wrapped goes on with the value's characters.
   return !(wrap_ && line.find_first_of(" \t=") == npos);
 }
 
 void ListingMasker::take_body_line(std::string_view line) { terminal::take_body_line(line, bodies_, body_, body_lines_); }
 
+void ListingMasker::values_start(bool counted) {
+  // Counted, they are the command's alone; else every line of the output may be one.
+  preceded_ = preceded_ && !counted;
+  counted_ = followed_ = false;
+  values_left_ = names_.size();
+}
+
 std::string ListingMasker::save() const {
-  // Never empty: an empty text says no listing is open. The flags and the quote, then each name ended by a line
-  // feed, then, after a NUL, the heredoc bodies still to come (a tab when their tabs go, the delimiter, a line feed).
+  // Never empty: an empty text says no listing is open. The flags, the quote, the values left, more flags, the kept
+  // value's quote and its open brackets, then each name ended by a line feed, then, after a NUL, the heredoc bodies
+  // still to come (a tab when their tabs go, the delimiter, a line feed), then, after a NUL, the loose mark.
   std::string out{
       static_cast<char>(1 | (key_body_ ? 2 : 0) | (plain_ ? 4 : 0) | (value_ ? 8 : 0) | (header_ ? 16 : 0) |
                         (pem_seen_ ? 32 : 0) | (listed_ ? 64 : 0) | (followed_ ? 128 : 0)),
-      quote_, static_cast<char>(std::min<size_t>(values_left_, 255))};
+      quote_, static_cast<char>(std::min<size_t>(values_left_, 255)),
+      static_cast<char>((preceded_ ? 1 : 0) | (full_ ? 2 : 0) | (counted_ ? 4 : 0) | (depth_masked_ ? 8 : 0) |
+                        (last_ ? 16 : 0) | (traces_ ? 32 : 0)),
+      kept_quote_, static_cast<char>(std::min<size_t>(depth_, 255))};
   for (const std::string& name : names_) out.append(name).push_back('\n');
   out.push_back('\0');
   for (size_t i = body_; i < bodies_.size(); ++i)
     out.append(bodies_[i].strip_tabs ? "\t" : "").append(bodies_[i].delimiter).push_back('\n');
+  out.push_back('\0');
+  out.append(mark_);
   return out;
 }
 
@@ -555,26 +677,50 @@ ListingMasker ListingMasker::restore(std::string_view saved) {
   m.listed_ = (flags & 64) != 0;
   m.followed_ = (flags & 128) != 0;
   m.quote_ = saved[1];
-  if (saved.size() < 3) return m;
+  if (saved.size() < 6) return m;
   m.values_left_ = static_cast<unsigned char>(saved[2]);
-  const size_t nul = std::min(saved.find('\0', 3), saved.size());
-  for (size_t at = 3, lf; (lf = saved.find('\n', at)) < nul; at = lf + 1) m.names_.emplace_back(saved.substr(at, lf - at));
-  for (size_t at = nul + 1, lf; at < saved.size() && (lf = saved.find('\n', at)) != npos; at = lf + 1) {
+  const auto more = static_cast<unsigned char>(saved[3]);
+  m.preceded_ = (more & 1) != 0;
+  m.full_ = (more & 2) != 0;
+  m.counted_ = (more & 4) != 0;
+  m.depth_masked_ = (more & 8) != 0;
+  m.last_ = (more & 16) != 0;
+  m.traces_ = (more & 32) != 0;
+  m.kept_quote_ = saved[4];
+  m.depth_ = static_cast<unsigned char>(saved[5]);
+  const size_t nul = std::min(saved.find('\0', 6), saved.size());
+  for (size_t at = 6, lf; (lf = saved.find('\n', at)) < nul; at = lf + 1) m.names_.emplace_back(saved.substr(at, lf - at));
+  const size_t mark_nul = std::min(saved.find('\0', std::min(nul + 1, saved.size())), saved.size());
+  for (size_t at = nul + 1, lf; at < mark_nul && (lf = saved.find('\n', at)) < mark_nul; at = lf + 1) {
     const bool tabs = saved[at] == '\t';
     m.bodies_.push_back(terminal::Heredoc{std::string(saved.substr(at + tabs, lf - at - tabs)), tabs});
   }
+  if (mark_nul < saved.size()) m.mark_ = saved.substr(mark_nul + 1);
   return m;
 }
 
 // A line printed by "printenv NAME...": the value of one of the names, masked by the first name whose rule masks it.
 std::optional<std::string> ListingMasker::mask_value(std::string_view line) {
+  // Between other commands' outputs ("make && printenv TOKEN && pytest"), where any line may be a value: a value is
+  // one word (a token, a password, a URL, a path), key armour, or a JSON value's first line; a line of words, of
+  // punctuation only ("=====", "}"), or a Markdown fence, is theirs.
+  if (preceded_ && followed_ && !is_armour_line(line)) {
+    if (terminal::is_fence(line)) return std::nullopt;  // a printed document's "```console"
+    const std::string_view t = u::trim(line);
+    if (t.find_first_of(" \t") != npos || std::none_of(t.begin(), t.end(), is_alnum) ) {
+      if (!t.starts_with('{') && !t.starts_with('[')) return std::nullopt;
+    }
+  }
   for (const std::string& name : names_) {
     const Verdict verdict = judge(name, line);
     if (verdict == Verdict::Keep) continue;
     if (verdict == Verdict::Mask) {
       key_body_ = line.starts_with("-----BEGIN ") && !u::contains(line, "-----END ");
-      // One name: the lines that follow are its value's, unless another command's output follows.
-      value_ = names_.size() == 1 && !followed_;
+      // One name: the lines that follow are its value's, unless another command's output follows; a JSON value's
+      // further lines are, up to its closing bracket.
+      value_ = names_.size() == 1 && !followed_ && !preceded_ && !full_;
+      depth_ = line.starts_with('{') || line.starts_with('[') ? open_brackets(line, 0) : 0;
+      depth_masked_ = true;
     }
     return masked_value(line, verdict);
   }
@@ -602,6 +748,7 @@ std::optional<std::string> ListingMasker::take_previous() {
 
 std::optional<std::string> ListingMasker::mask(std::string_view line) {
   previous_.reset();
+  if (counted_) return std::nullopt;  // printenv's values are still to come
   pem_seen_ = pem_seen_ || is_armour_line(line) || u::contains(line, "=-----BEGIN ") ||
               u::contains(line, "='-----BEGIN ") || u::contains(line, "=\"-----BEGIN ");
   // Inside a key's body a short last line ("ABw==") reads as an assignment too; a name of one case with an empty
@@ -612,6 +759,20 @@ std::optional<std::string> ListingMasker::mask(std::string_view line) {
   if (!names_.empty() && values_left_ > 0 && !key_body_) --values_left_;
   // What another command of the list printed first ("cat <<'EOF' && env | sort") is no listing line yet.
   listed_ = listed_ || key_line || a || !names_.empty();
+  // A further line of a value that opened and has not closed: a kept value's quote, a value's brackets (masked with
+  // it when it is masked). The next assignment or declaration ends it, as sort puts such lines anywhere.
+  if ((kept_quote_ || depth_ > 0) && !key_line) {
+    if (a || is_declaration(line)) {
+      kept_quote_ = 0;
+      depth_ = 0;
+    } else if (kept_quote_) {
+      if (closes_quote(line, kept_quote_)) kept_quote_ = 0;
+      return masked_member(line);
+    } else {
+      depth_ = open_brackets(line, depth_);
+      return depth_masked_ ? std::optional<std::string>(REDACTED) : masked_member(line);
+    }
+  }
   if (key_body_ || quote_ || value_) {
     if (!a) {
       std::string out(REDACTED);
@@ -626,7 +787,8 @@ std::optional<std::string> ListingMasker::mask(std::string_view line) {
     key_body_ = false;
     quote_ = 0;
   }
-  if (!names_.empty()) {
+  // With the whole environment listed too ("env; printenv HOME"), an assignment is the listing's.
+  if (!names_.empty() && !(full_ && (a || key_line || is_declaration(line)))) {
     if (auto masked = mask_value(line)) return masked;
   }
   if (key_line) {
@@ -634,8 +796,10 @@ std::optional<std::string> ListingMasker::mask(std::string_view line) {
     if (line.ends_with('"') || line.ends_with('\'')) out.push_back(line.back());
     return out;
   }
+  // A masked unquoted value's further lines, up to the next assignment: only when the listing is the list's one
+  // print (in a list, such a line may be another command's).
   if (plain_) {
-    if (!a && !followed_) return std::string(REDACTED);
+    if (!a && !followed_ && !preceded_ && !is_declaration(line)) return std::string(REDACTED);
     plain_ = false;
   }
   const bool wrapped = wrap_;
@@ -647,6 +811,10 @@ std::optional<std::string> ListingMasker::mask(std::string_view line) {
     return masked_member(line);
   }
   const Verdict verdict = judge(a->name, a->value);
+  // A quote or a JSON value's bracket the line leaves open: the value goes on in the next lines.
+  kept_quote_ = verdict != Verdict::Mask && !a->open.empty() && !a->closed ? a->open.back() : 0;
+  depth_ = a->open.empty() && (a->value.starts_with('{') || a->value.starts_with('[')) ? open_brackets(a->value, 0) : 0;
+  depth_masked_ = verdict == Verdict::Mask;
   if (verdict == Verdict::Keep) {
     if (auto masked = masked_member(line)) return masked;
     // A row as wide as a pane may go on in the next (tmux and screen wrap a long value so).
@@ -677,8 +845,8 @@ namespace {
 constexpr char SESSION_OPEN = '\x02';
 constexpr char PRINT_OPEN = '\x04';  // the same, inside a print
 constexpr char LOG_OPEN = '\x05';    // the same, inside a printed trace log
-// A listing a printed file's fenced line ran (it ends at the next fence): its saved text's length, ':', that text,
-// then what is open beneath it, as above (the print goes on after the listing).
+// A listing a printed file's fenced line ran (it ends at the next fence), or one after another command's print: its
+// saved text's length, ':', that text, then what is open beneath it, as above (the print goes on there).
 constexpr char FENCED_LISTING_OPEN = '\x06';
 
 // A trace line's prompt: whether a print holds against one is whether a print is open.
@@ -717,7 +885,7 @@ class PrintBefore {
     return carried_ || session_.print_holds_against(TRACE);
   }
   // Whether the print open at the text's end is a trace log (after open_at_end).
-  bool log_at_end() const { return carried_ ? carried_log_ : session_.in_trace_log(); }
+  bool log_at_end() const { return carried_ ? carried_log_ : session_.holds_past_blank_lines(); }
 
  private:
   void read_to(size_t end) {
@@ -749,6 +917,193 @@ class PrintBefore {
 };
 
 }  // namespace
+
+namespace {
+
+// The line of `text` that starts at `at`, as the masks read it (its line end, carriage return and a runner's timestamp
+// left out), and where the next one starts.
+std::pair<std::string_view, size_t> line_from(std::string_view text, size_t at) {
+  const size_t nl = text.find('\n', at);
+  std::string_view line = text.substr(at, (nl == npos ? text.size() : nl) - at);
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  line.remove_prefix(terminal::stamp_length(line));
+  return {line, nl == npos ? text.size() : nl + 1};
+}
+
+// The most further lines of one unquoted value read ahead of a listing another command follows: a kubeconfig or a
+// service account's JSON is some tens of lines.
+constexpr size_t MAX_VALUE_LINES = 256;
+
+// Where the listing comes back after a line of no listing shape, its further lines starting at `from`: the start of
+// the next line of a listing's shape, when only lines of no such shape stand before it (at most MAX_VALUE_LINES: a
+// value's further lines), none blank and none behind a prompt; npos otherwise (the line was the next command's).
+size_t listing_resumes_at(std::string_view text, size_t from, const ListingMasker& masker) {
+  size_t lines = 0;
+  std::string storage;
+  for (size_t at = from; at < text.size() && lines < MAX_VALUE_LINES; ++lines) {
+    const auto [line, next] = line_from(text, at);
+    if (u::trim(line).empty()) return npos;
+    if (terminal::may_show_prompt(line)) {
+      const std::optional<terminal::Prompt> prompt = terminal::read_prompt(terminal::drawn(line, storage));
+      if (prompt && !prompt->command.empty()) return npos;
+    }
+    if (!masker.ends_before(line)) return at;
+    at = next;
+  }
+  return npos;
+}
+
+// Whether a line `step`, read behind the loose mark a list that prints before its listing was typed behind, may be
+// that print's line ("# equate", a Markdown heading behind "# "; go's "# example.com/pkg"): a command that lists
+// nothing there may be that line as well as the next command.
+bool printed_mark_line(const terminal::Session::Line& step) {
+  return step.kind == terminal::Session::Kind::Prompt && !step.prompt.strict && !step.prompt.trace &&
+         !step.prompt.command.empty() && !prints_environment(step.prompt.command);
+}
+
+// The lines that may be the values of a listing that counts them from the end, as [start, end) byte ranges of `text`
+// in order, each with whether it was counted. Its output runs from `from` to the next line that ends an output (read
+// on by `session`, as the masks read it) or, typed behind a loose mark (`mark`), shows that mark with a listing
+// command or none; else to the text's end (an end where `text_end_ends`). A prompt line a print holds (fenced or
+// not), or a line behind that mark with another command (printed_mark_line), may be that end or the print's line:
+// the values are counted back from it too (a printed line masked is the lesser harm); no value is such a line, nor
+// a fence before one. Where a trace or a strict prompt with a command stands in it (bash -x's "+ printenv NAME"
+// before each value, a CI log's "$ env"), counting would miss values: from that line to the output's end, every
+// line is read as one (not counted).
+struct ValueLines {
+  size_t start = npos;
+  size_t end = npos;
+  bool counted = true;
+};
+
+std::vector<ValueLines> counted_value_lines(std::string_view text, size_t from, const ListingMasker& masker,
+                                            std::string_view mark, terminal::Session session, bool text_end_ends) {
+  std::vector<std::string_view> lines;
+  std::vector<size_t> starts;
+  std::vector<size_t> ends;  // lines.size() at each place the output may end
+  std::string storage;
+  size_t at = from;
+  size_t given_up = npos;  // where counting stopped
+  const bool traces = session.kind().traces;  // a command of the list may trace: a printed "+ printenv" may be live
+  for (; at < text.size();) {
+    const auto [shown, next] = line_from(text, at);
+    std::string_view line = shown;
+    if (u::contains(line, '\x1b')) {
+      storage = terminal::codes_removed(line).value_or(std::string(line));
+      line = storage;
+    }
+    const bool at_mark = !mark.empty() && line.starts_with(mark);
+    std::optional<terminal::Session> before;
+    if (at_mark) before = session;
+    const terminal::Session::Line step = session.take(line);
+    bool may_end = false;
+    if (at_mark && step.kind == terminal::Session::Kind::Prompt && !step.ends_output()) {
+      if (!printed_mark_line(step)) break;
+      // A printed file's "# Heading" or the next command: the values may end before it, or further on (never on it).
+      session = std::move(*before);
+      session.pass();
+      may_end = given_up == npos;
+    } else if (step.ends_output()) {
+      break;
+    }
+    // A loose mark there ("> demo@1.0.0 test", npm's header) is that output's line; a trace of a listing command
+    // counts, printed or not, where a command of the list may trace.
+    bool gives_up = step.kind == terminal::Session::Kind::Prompt && !step.prompt.command.empty() &&
+                    (step.prompt.strict || step.prompt.trace);
+    if (!gives_up && traces && line.starts_with('+') && terminal::may_show_prompt(line)) {
+      const std::optional<terminal::Prompt> trace = terminal::read_prompt(terminal::drawn(line, storage));
+      gives_up = trace && trace->trace && prints_environment(trace->command);
+    }
+    if (gives_up && given_up == npos) {
+      given_up = at;
+      ends.clear();  // the values follow that line
+    }
+    if (given_up == npos) {
+      // A prompt line the print holds (fenced, or in a file that may have ended) may be where the values end.
+      may_end = may_end || (step.fenced_prompt && !step.prompt.command.empty());
+      if (!may_end && step.kind == terminal::Session::Kind::Output && terminal::may_show_prompt(line)) {
+        const std::optional<terminal::Prompt> prompt = terminal::read_prompt(terminal::drawn(line, storage));
+        may_end = prompt && prompt->strict && !prompt->command.empty();
+      }
+      if (may_end) ends.push_back(lines.size());
+      lines.push_back(shown);
+      starts.push_back(at);
+    }
+    at = next;
+  }
+  if (given_up == npos && text_end_ends) ends.push_back(lines.size());
+  std::vector<ValueLines> out;
+  const size_t names = masker.counts_values_from_end();
+  const size_t output_end = given_up == npos && text_end_ends ? lines.size() : npos;
+  for (size_t end_line : ends) {
+    const size_t first = values_from_end(std::span<const std::string_view>(lines.data(), end_line), names);
+    if (first >= end_line) continue;
+    // Where a print's prompt line may end the output, a Markdown fence before it says the print goes on there: no
+    // value is a fence ("```console" above a document's "$ go get").
+    if (end_line != output_end &&
+        std::any_of(lines.begin() + static_cast<std::ptrdiff_t>(first),
+                    lines.begin() + static_cast<std::ptrdiff_t>(end_line),
+                    [](std::string_view line) { return terminal::is_fence(line); }))
+      continue;
+    // Nor is a line that may end the output itself (a print's prompt line, the list's loose mark's).
+    if (const auto e = std::ranges::lower_bound(ends, first); e != ends.end() && *e < end_line) continue;
+    const size_t start = starts[first], stop = end_line < starts.size() ? starts[end_line] : at;
+    if (!out.empty() && start < out.back().end) out.back().end = stop;
+    else out.push_back(ValueLines{start, stop, true});
+  }
+  if (given_up != npos) out.push_back(ValueLines{given_up, at, false});
+  return out;
+}
+
+}  // namespace
+
+size_t values_from_end(std::span<const std::string_view> lines, size_t names) {
+  // Each scan back reads at most MAX_VALUE_LINES lines (a value's most): the masks ask at each place an output may end.
+  const auto near = [](size_t from, size_t k) { return from - k < MAX_VALUE_LINES; };
+  size_t i = lines.size();
+  while (i > 0 && near(lines.size(), i) && u::trim(lines[i - 1]).empty()) --i;
+  for (size_t value = 0; value < names && i > 0; ++value) {
+    const size_t last_line = i - 1;
+    size_t first = last_line;
+    const std::string_view last = u::trim_end(lines[first]);
+    if (last.starts_with("-----END ")) {
+      // A PEM block, back to its armour's first line, or over its body's lines where a cut left that line out.
+      size_t begin = npos;
+      for (size_t k = first; k-- > 0 && near(last_line, k);)
+        if (lines[k].starts_with("-----BEGIN ")) {
+          begin = k;
+          break;
+        }
+      if (begin == npos)
+        while (first > 0 && near(last_line, first - 1) && is_base64_line(u::trim_end(lines[first - 1]))) --first;
+      else
+        first = begin;
+    } else if (last.ends_with('}') || last.ends_with(']')) {
+      // A JSON value over several lines, back to the line that opens what its last lines close.
+      size_t need = 0;
+      for (size_t k = first + 1; k-- > 0 && near(last_line, k);) {
+        const Brackets b = brackets(lines[k]);
+        need = (need > b.opens ? need - b.opens : 0) + b.closes;
+        if (need == 0) {
+          first = k;
+          break;
+        }
+      }
+    } else if (is_base64_line(last)) {
+      // A PEM body whose end line the text does not hold (a cut), back to its armour's first line; else base64's
+      // rows, which it wraps at 76 columns.
+      size_t body = first;
+      while (body > 0 && near(last_line, body - 1) && is_base64_line(u::trim_end(lines[body - 1]))) --body;
+      if (body > 0 && lines[body - 1].starts_with("-----BEGIN ")) first = body - 1;
+      else
+        while (first > 0 && near(last_line, first - 1) && lines[first - 1].size() == 76 &&
+               is_base64_line(lines[first - 1]))
+          --first;
+    }
+    i = first;
+  }
+  return i;
+}
 
 std::optional<std::string> mask_secrets(std::string_view text, std::string* open) {
   // What the text before left open: a listing, what is open beneath a fenced one, or a session.
@@ -792,25 +1147,86 @@ std::optional<std::string> mask_secrets(std::string_view text, std::string* open
   std::string_view row;  // the listing's last line as written, and where its text starts
   size_t row_keep = 0;
   // Puts `with` in place of `body` from byte `keep` on.
-  const auto replace = [&](std::string_view body, size_t keep, std::string_view with) {
+  const auto put = [&](std::string_view body, size_t keep, std::string_view with) {
     const size_t at = static_cast<size_t>(body.data() - text.data());
     out.append(text.substr(copied, at + keep - copied));
     out.append(with);
     copied = at + body.size();
     masked_any = true;
   };
+  // A listing another command printed before, to the output's end: its masks wait until a line shows whether the lines
+  // they fall on were that print's (a printed trace log's "+ go version" after its own "CI_JOB_TOKEN=..." lines).
+  bool deferring = false;
+  std::vector<std::tuple<std::string_view, size_t, std::string>> pending;
+  const auto replace = [&](std::string_view body, size_t keep, std::string_view with) {
+    if (deferring) pending.emplace_back(body, keep, with);
+    else put(body, keep, with);
+  };
+  const auto settle = [&] {
+    for (const auto& [body, keep, with] : pending) put(body, keep, with);
+    pending.clear();
+    deferring = false;
+  };
+  std::optional<ListingMasker> fresh;  // that listing's masker before its first line
   PrintBefore print(text, in_print, in_log);
   // The trace line that opened the command being read, if one did: inside printed material it is text. Whether a
   // print holds there is asked only of a command that would start a listing, as it reads every line before.
   std::optional<std::pair<terminal::Prompt, size_t>> trace;
+  size_t next_line = 0;            // where the line after the one being read starts
+  std::string listing_mark = in_listing ? masker.mark() : std::string();  // the loose mark ("# ", "% ") the
+                                                                           // command being read was typed behind
+  size_t value_lines_end = 0;      // where a run of a value's further lines ends and the listing comes back
+  u::HunkCounts hunk;              // a diff hunk another command printed before a listing
+  // Where "printenv NAME" after another command's output may have printed its values, and the listing's masker
+  // outside them (it masks nothing).
+  std::vector<ValueLines> value_lines;
+  size_t value_range = 0;
+  std::optional<ListingMasker> counting;
+  // printenv's values counted from its output's end, carried past a cut: counted in this text as far as it shows
+  // where the output may end; its end after a blank line is a paragraph's, and the count goes on in the next.
+  if (in_listing && masker.counts_values_from_end()) {
+    std::string_view body = text.substr(0, text.size() - (text.ends_with('\n') ? 1 : 0));
+    const size_t nl = body.rfind('\n');
+    if (nl != npos) body.remove_prefix(nl + 1);
+    value_lines = counted_value_lines(text, 0, masker, listing_mark, session, !u::trim(body).empty());
+  }
   const auto start_listing = [&](std::string_view command) {
+    settle();
     fenced_listing = false;
     std::optional<ListingMasker> listing = ListingMasker::for_command(command);
     if (listing && trace && print.holds_against(trace->first, trace->second)) listing.reset();
     in_listing = listing.has_value();
     masker = listing ? std::move(*listing) : ListingMasker();
+    masker.set_mark(listing_mark);
+    // No command of the list may trace: a "+ " line in the output is a print's.
+    deferring = in_listing && masker.preceded() && masker.ends_output() && !masker.counts_values_from_end() &&
+                !session.kind().traces;
+    fresh.reset();
+    if (deferring) fresh = masker;
+    value_lines.clear();
+    value_range = 0;
+    counting.reset();
+    if (in_listing && masker.counts_values_from_end())
+      value_lines = counted_value_lines(text, next_line, masker, listing_mark, session, true);
+    value_lines_end = 0;
   };
-  u::for_each_line_with_end(text, [&](std::string_view raw, std::string_view) {
+  u::for_each_line_with_end(text, [&](std::string_view raw, std::string_view end) {
+    next_line = static_cast<size_t>(raw.data() - text.data()) + raw.size() + end.size();
+    if (deferring && !in_listing) settle();
+    // In and out of the lines printenv's values may stand on.
+    if (in_listing && value_range < value_lines.size()) {
+      const size_t at = static_cast<size_t>(raw.data() - text.data());
+      const ValueLines& range = value_lines[value_range];
+      if (counting && at >= range.end) {
+        masker = std::move(*counting);
+        counting.reset();
+        ++value_range;
+      }
+      if (!counting && value_range < value_lines.size() && at >= value_lines[value_range].start) {
+        counting = masker;
+        masker.values_start(value_lines[value_range].counted);
+      }
+    }
     const std::string_view body = raw.substr(terminal::stamp_length(raw));
     const bool escaped = any_escape && u::contains(body, '\x1b');
     const bool redrawn = u::contains(body, '\r') || (any_backspace && u::contains(body, '\b'));
@@ -835,6 +1251,15 @@ std::optional<std::string> mask_secrets(std::string_view text, std::string* open
       storage = terminal::codes_removed(body).value_or(std::string(body));
       clean = storage;
     }
+    // After another command's diff ("git show && env"), a hunk's lines (blank context lines too) are its files' text
+    // as its counts say, never a prompt or a listing line ("+ env" is an added line).
+    if (in_listing && masker.preceded()) {
+      if (hunk.open() && hunk.take(clean)) {
+        session.pass();
+        return;
+      }
+      if (u::HunkCounts::may_be_header(clean)) hunk.start(clean);
+    }
     // The heredoc bodies a listing command reads come before what it prints: typed text (a prompt with a command
     // there says they were cut short).
     if (in_listing && masker.awaits_bodies()) {
@@ -847,9 +1272,10 @@ std::optional<std::string> mask_secrets(std::string_view text, std::string* open
       in_listing = false;
     }
     // A blank line ends the paragraph, and with it the listing (the plugin sees one paragraph at a time), unless
-    // the listing holds past it.
+    // the listing holds past it (as it did before the values counted from the text's end, which may be none).
     if (u::trim(clean).empty()) {
-      if (!session.pending() && !(in_listing && masker.holds_past_blank_line())) in_listing = false;
+      if (!session.pending() && !(in_listing && (counting ? *counting : masker).holds_past_blank_line()))
+        in_listing = false;
       session.take(clean);
       return;
     }
@@ -871,23 +1297,75 @@ std::optional<std::string> mask_secrets(std::string_view text, std::string* open
       row_keep = keep;
     };
     // A listing a printed file's fenced line ran ends with the fenced block.
-    if (in_listing && fenced_listing && terminal::is_fence(listed)) in_listing = false;
+    // (Unless its command prints other files before the listing, whose fences these may be.)
+    if (in_listing && fenced_listing && !masker.preceded() && terminal::is_fence(listed)) in_listing = false;
     if (in_listing && masker.in_key_body(listed)) {
       mask_row();
       return;
     }
+    std::optional<terminal::Session> before_mark;
+    // (Inside printenv's counted values too: such a line there is read as one of them.)
+    if (in_listing && (counting ? *counting : masker).preceded() && !listing_mark.empty() &&
+        listed.starts_with(listing_mark))
+      before_mark = session;
     const terminal::Session::Line step = session.take(clean);
+    // Behind the list's own loose mark, the print's line or the next command: read as the print's (printenv's values
+    // are counted back from it too).
+    if (before_mark && printed_mark_line(step)) {
+      session = std::move(*before_mark);
+      session.pass();
+      if (!masker.counts_values_from_end())
+        if (auto masked = masker.mask(listed)) replace(body, keep, *masked);
+      return;
+    }
+    // Inside a listing another command printed before, a loose, traced or fenced prompt line may be that output's
+    // text (a printed "# Usage", "+ echo", a document's "$ make"): it ends the listing only when it runs another.
+    // Where no command of the list traces, a "+ " line is printed text, a command under way or not.
+    const bool printed_trace = step.prompt.trace && !masker.traces();
+    // (A loose one inside printenv's counted values is read so too, as one of them; a fenced one there ends them.)
+    if (in_listing && (step.fenced_prompt || !counting ? masker : *counting).preceded() &&
+        (step.fenced_prompt || (step.kind == terminal::Session::Kind::Prompt && !step.prompt.strict &&
+                                (step.complete || printed_trace))) &&
+        !step.prompt.command.empty() &&
+        (!prints_environment(step.prompt.command) || printed_trace ||
+         (step.prompt.trace && print.holds_against(step.prompt, static_cast<size_t>(raw.data() - text.data()))))) {
+      if (step.kind == terminal::Session::Kind::Prompt && !step.complete) session.reset();
+      // A fenced prompt may be the next command: what came before it stays masked, and what follows may be its.
+      if (step.fenced_prompt) settle();
+      if (masker.counts_values_from_end()) return;
+      if (auto masked = masker.mask(listed)) replace(body, keep, *masked);
+      return;
+    }
     if (step.fenced_prompt) {
       // Behind a bare prompt a print's end is unknown: a listing command there is read as run (a document's example
       // value masked is the lesser harm); any other command line there ends a listing as a prompt does.
       in_listing = false;
       trace.reset();
       start_listing(step.prompt.command);
-      fenced_listing = true;
+      // A listing after other prints on one line ("go test || cat README.md || env") is no document's example: the
+      // line is read as the next command, and what it prints as its own (its files' fences are theirs).
+      fenced_listing = !(in_listing && masker.preceded());
+      if (!fenced_listing) session.take_as_prompt(clean);
       return;
     }
     if (step.kind == terminal::Session::Kind::Output) {
-      if (in_listing && masker.ends_before(listed)) in_listing = false;
+      // A printed trace line is no line of a listing: what came before it was the print's.
+      if (deferring && listed.starts_with('+') && !masker.value_open() && terminal::may_show_prompt(listed)) {
+        const std::optional<terminal::Prompt> printed = terminal::read_prompt(terminal::drawn(listed, prompt_storage));
+        if (printed && printed->trace && !printed->command.empty()) {
+          pending.clear();
+          masker = *fresh;
+        }
+      }
+      // A line of no listing shape ends a listing another command follows, unless the listing's lines come back after
+      // it: then it is a further line of an unquoted value ("KUBECONFIG=apiVersion: v1" and its YAML lines).
+      if (in_listing && next_line > value_lines_end && masker.ends_before(listed)) {
+        value_lines_end = listing_resumes_at(text, next_line, masker);
+        if (value_lines_end == npos) {
+          value_lines_end = 0;
+          in_listing = false;
+        }
+      }
       if (in_listing) mask_row();
       // zsh's partial-line mark after the listing's last value: its output ended there, the next prompt follows.
       if (in_listing && redrawn && terminal::output_ends_at_partial_line_mark(clean)) in_listing = false;
@@ -908,21 +1386,28 @@ std::optional<std::string> mask_secrets(std::string_view text, std::string* open
       if (in_listing && masker.prints_header_lines() && !prompt.strict && listed.starts_with("> ")) return;
       in_listing = false;
       trace.reset();
+      listing_mark.clear();
+      if (!prompt.strict && !prompt.trace && listed.size() > 2 && listed[1] == ' ') listing_mark.assign(listed.substr(0, 2));
       if (prompt.trace)
         trace.emplace(terminal::Prompt{{}, prompt.strict, true}, static_cast<size_t>(raw.data() - text.data()));
     }
     if (step.complete) start_listing(session.command());
   });
-  if (open && in_listing && !fenced_listing) {
-    *open = masker.save();
+  settle();
+  // Values counted back from the text's end, which a continuing text may show was no end: the listing goes on as
+  // it was before them.
+  const ListingMasker& carried_masker = counting ? *counting : masker;
+  if (open && in_listing && !fenced_listing && !carried_masker.preceded()) {
+    *open = carried_masker.save();
   } else if (open) {
     std::string beneath;
     if (std::string saved = session.save(); print.open_at_end())
       beneath = (print.log_at_end() ? LOG_OPEN : PRINT_OPEN) + saved;
     else if (!saved.empty())
       beneath = SESSION_OPEN + saved;
-    // A listing run from a print's fenced line leaves the print open beneath it.
-    const std::string listing = in_listing ? masker.save() : std::string();
+    // A listing run from a print's fenced line, or one after another command's print, leaves the print open beneath
+    // it (a document's "$ go get" goes on being its text).
+    const std::string listing = in_listing ? carried_masker.save() : std::string();
     *open = in_listing ? FENCED_LISTING_OPEN + std::to_string(listing.size()) + ':' + listing + beneath : beneath;
   }
   if (!masked_any) return std::nullopt;

@@ -3,7 +3,9 @@
 //
 // A listing is the output of a command that prints the environment (prints_environment), from its prompt line
 // (after the bodies of the command's heredocs) up to the next prompt with a command or blank line; a blank line
-// before its first line (sort puts them first) or inside a masked key's armour does not end it. Its lines are "NAME=value" (names may hold dots and
+// before its first line (sort puts them first) or inside a masked key's armour does not end it. In a list, its own
+// lines end it: first, at its first line of no listing's shape (ends_before); after other prints, every line of a
+// listing's shape in the output is its own, to the next prompt (preceded), and printenv's values end the output. Its lines are "NAME=value" (names may hold dots and
 // dashes, as kubectl's env shows ConfigMap keys), "declare -x NAME=\"value\"" (any flags, also typeset, export,
 // readonly) and set's "NAME='value'" or "NAME=$'value'". A value is masked when:
 //   - its name says secret: it holds "secret", "token" or "key" (always masked), "pass" (masked unless a path
@@ -23,6 +25,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,9 +71,32 @@ class ListingMasker {
   // Takes a line of those bodies (drawn, perhaps behind bash's "> "); their delimiter lines end them.
   void take_body_line(std::string_view line);
   // Whether the line, before mask, is the next command's output: another command of the list follows the listing
-  // ("env | sort && make"), a listing line came, and the line is none (no assignment, no key material, no further
-  // line of a quoted or PEM value, no value "printenv NAME" still owes).
+  // ("env | sort && make"), no command before it prints ("make && env" may print "NAME=value" lines of its own), a
+  // listing line came, and the line is none of a listing's shape (no assignment, no declaration without a value, no
+  // key material, no further line of a quoted, bracketed or PEM value, no value "printenv NAME" still owes).
   bool ends_before(std::string_view line) const;
+  // Whether another command of the list prints before the listing ("cat settings.py && env"): where its output ends is
+  // unknown, so the listing holds past blank lines and loose prompts, and every line of a listing's shape in the
+  // output is read as the listing's (a printed file's own "NAME=value" masked is the lesser harm).
+  bool preceded() const { return preceded_; }
+  // Whether no other command of the list prints after any listing of it: the output's last lines are the listings'.
+  bool ends_output() const { return last_; }
+  // Whether a command of the list may print a shell's trace (terminal::CommandKind::traces): else a "+ " line in its
+  // output is printed text.
+  bool traces() const { return traces_; }
+  // Whether a value's further lines are still to come (a quote, brackets or a PEM body left open).
+  bool value_open() const { return key_body_ || quote_ || kept_quote_ || depth_ > 0; }
+  // When the listing is "printenv NAME..." after another command's output, the number of its names: its values are
+  // the last lines of the output (values_from_end), and until the caller says where they start (values_start) the
+  // masker masks nothing. 0 otherwise.
+  size_t counts_values_from_end() const { return counted_ ? names_.size() : 0; }
+  // The masker of those values from their first line, as the command alone would mask them when `counted`; when not
+  // (the count would miss values), every line is read as one.
+  void values_start(bool counted);
+
+  // The loose mark ("# ", "% ") the listing's command was typed behind, if any, kept for a text that continues it.
+  void set_mark(std::string_view mark) { mark_ = mark; }
+  const std::string& mark() const { return mark_; }
 
   // What the masker keeps, as text (to go on masking a listing in a text that continues this one), and back.
   std::string save() const;
@@ -89,7 +115,16 @@ class ListingMasker {
   bool pem_seen_ = false;  // the listing showed PEM armour: its short base64 lines are key material too
   bool listed_ = false;    // a listing line came (an assignment, key material, a value printenv printed)
   bool followed_ = false;  // another command of the list runs after the listing's
+  bool preceded_ = false;  // another command of the list prints before the listing's
+  bool full_ = false;      // a command of the list lists the whole environment (not only printenv's values)
+  bool counted_ = false;   // printenv's values are counted from the output's end (preceded, names, last)
+  bool last_ = true;       // no other command of the list prints after a listing of it
+  bool traces_ = true;     // a command of the list may print a shell's trace
+  char kept_quote_ = 0;    // the quote a kept value opened and has not closed yet
+  size_t depth_ = 0;       // brackets an unquoted value that opened with one ("{", "[") has not closed yet
+  bool depth_masked_ = false;  // and that value is masked
   size_t values_left_ = 0;  // "printenv NAME..." followed by another command: the value lines still to come
+  std::string mark_;
   std::vector<core::terminal::Heredoc> bodies_;  // the heredocs the command reads before it prints
   size_t body_ = 0;        // the body being read
   size_t body_lines_ = 0;  // its lines so far
@@ -99,6 +134,12 @@ class ListingMasker {
   std::string wrap_value_;
   std::optional<std::string> previous_;
 };
+
+// Where "printenv NAME..." printed its values at the end of an output (`lines`, in order, without their line ends):
+// the index of the first value line, counting `names` values back from the last line that is not blank. A PEM block, a
+// bracketed JSON value and base64's wrapped rows are one value each, of at most 256 lines. lines.size() when there is
+// none.
+size_t values_from_end(std::span<const std::string_view> lines, size_t names);
 
 // The text with every listing line masked in place, every other byte (line ends included) as it was; nothing
 // when no line is masked. Prompts, commands and their continuation lines are read by core::terminal (every form,
