@@ -610,6 +610,12 @@ def terminal_shapes() -> list[tuple[str, object]]:
         # A multiplexer's session: rows inserted, deleted and scrolled by the screenful, cells put far apart.
         ("multiplexer pane", lambda n: 'Script started on 2026-01-01 [COMMAND="tmux" COLUMNS="4096" LINES="4096"]\n'
          "\x1b[?1049h" + repeat_to("\x1b[999L\x1b[999M\x1b[1;4000Hx\x1b[2J$ ls\r\n\x1b[999S", n) + "\x1b[?1049l\n"),
+        # Blank rows of a region scrolled off a screenful at a time (and the screen cleared): 200 empty lines each
+        # 8 bytes, on the multiplexer's screen and on the main one.
+        ("blank rows scrolled", lambda n: 'Script started on 2026-01-01 [COMMAND="tmux" COLUMNS="512" LINES="256"]\n'
+         "\x1b[?1049h\x1b[1;200r" + repeat_to("\x1b[999S", n) + "\x1b[?1049l\n"),
+        ("blank screen scrolled", lambda n: 'Script started on 2026-01-01 [COMMAND="bash -i" COLUMNS="512" '
+         'LINES="256"]\n' + repeat_to("\x1b[999S\x1b[2J\x1bM\x1b[999L", n) + "\n"),
         # A window split side by side: the right pane scrolls a row at a time, tmux drawing all its rows again.
         ("split window", lambda n: 'Script started on 2026-01-01 [COMMAND="tmux" COLUMNS="100" LINES="30"]\n'
          "\x1b[?1049h" + "".join("\x1b[%d;51H\u2502" % y for y in range(1, 30)) + "\x1b[1;1H$ top\x1b[?25h\r\n" +

@@ -473,6 +473,70 @@ TEST(TerminalScreen, SplitWindowReadsPaidForByBytes) {
   EXPECT_TRUE(given_up(512, 256, swapped + "\x1b[?25h"));
 }
 
+// Blank rows scrolled, inserted or cleared by the screenful, many times over (a few bytes each): only rows going off
+// the top of a region at the top become empty lines (on the main screen, or a multiplexer's session on the
+// alternate one), every one of them, handed to the sink at once with the line that follows; a recording whose rows
+// would take more bytes than it holds is read otherwise, no longer than it was.
+TEST(TerminalScreen, BlankRowsByTheScreenful) {
+  class Counted final : public t::ScreenSink {
+   public:
+    void line(const t::ShownLine& l) override { text += std::string(l.text) + "\n"; }
+    void empty_lines(size_t n) override {
+      ++calls;
+      empty += n;
+    }
+    std::string text;
+    size_t calls = 0, empty = 0;
+  };
+  constexpr size_t TIMES = 20000;
+  struct Case {
+    const char* name;
+    std::string before, unit;
+    size_t empty_each;  // on the main screen and a session's
+  } cases[] = {
+      {"a region at the top scrolled up", "\x1b[1;200r", "\x1b[999S", 200},
+      {"the whole screen scrolled up", "", "\x1b[999S", 256},
+      {"index at a region's bottom", "\x1b[1;200r\x1b[200;1H", "\x1b" "D", 1},
+      {"a region below the top scrolled up", "\x1b[5;200r", "\x1b[999S", 0},
+      {"a region scrolled down", "\x1b[1;200r", "\x1b[999T", 0},
+      {"reverse index at a region's top", "\x1b[1;200r\x1b[H", "\x1bM", 0},
+      {"lines inserted", "\x1b[1;200r", "\x1b[999L", 0},
+      {"lines deleted", "\x1b[1;200r", "\x1b[999M", 0},
+      {"the screen cleared", "", "\x1b[2J", 0},
+      {"all of these", "", "\x1b[999S\x1b[2J\x1bM\x1b[999L\x1b[999M\x1b[999T", 256},
+  };
+  for (const Case& c : cases) {
+    for (const char* where : {"main", "alternate", "session"}) {
+      Counted sink;
+      t::Screen screen(512, 256, &sink);
+      const bool alternate = where != std::string("main"), session = where == std::string("session");
+      if (alternate) screen.write("\x1b[?1049h");
+      screen.keep_alternate(session);
+      screen.write(c.before);
+      std::string units;
+      for (size_t k = 0; k < TIMES; ++k) units += c.unit;
+      screen.write(units);
+      screen.write("\x1b[r\x1b[Hx");
+      if (alternate) screen.write("\x1b[?1049l");
+      screen.finish();
+      const size_t empty = where == std::string("alternate") ? 0 : c.empty_each * TIMES;
+      EXPECT_EQ(sink.empty, empty) << c.name << ", " << where;
+      EXPECT_LE(sink.calls, 1u) << c.name << ", " << where;
+      EXPECT_EQ(sink.text, where == std::string("alternate") ? "" : "x\n") << c.name << ", " << where;
+    }
+  }
+  // A recorded session: the empty lines would outgrow it.
+  std::string recording =
+      "Script started on 2026-01-01 [COMMAND=\"tmux\" COLUMNS=\"512\" LINES=\"256\"]\n\x1b[?1049h$ ls\r\nfile\r\n"
+      "\x1b[1;200r";
+  for (size_t k = 0; k < TIMES; ++k) recording += "\x1b[999S";
+  recording += "\x1b[r\x1b[H$ pwd\r\n/home\r\n\x1b[?1049l\n";
+  const std::optional<std::string> out = t::codes_removed(recording);
+  ASSERT_TRUE(out.has_value());
+  EXPECT_LE(out->size(), recording.size());
+  EXPECT_NE(out->find("$ pwd"), std::string::npos);
+}
+
 // The one table of prompt forms: at column 0 of a drawn line, never indented.
 TEST(TerminalPrompts, Forms) {
   struct Case {

@@ -615,6 +615,7 @@ class Recording final : public ScreenSink {
   // apart, or a split window's panes kept more than was written).
   std::optional<std::string> draw() {
     bool first = true;
+    drawing_ = true;
     for (size_t at = 0; at < text_.size();) {
       const size_t lf = text_.find('\n', at);
       const size_t line_end = lf == std::string_view::npos ? text_.size() : lf + 1;
@@ -627,8 +628,9 @@ class Recording final : public ScreenSink {
         draw_line(content, end, at > 0 && first);
       if (at > 0) first = false;
       at = line_end;
-      if (out_.size() > text_.size()) return std::nullopt;
+      if (out_.size() > text_.size() || screen_.stopped()) return std::nullopt;
     }
+    drawing_ = false;
     if (screen_.on_alternate()) leave(LEAVE[0]);
     screen_.finish();
     if (screen_.overflowed()) return std::nullopt;
@@ -657,6 +659,16 @@ class Recording final : public ScreenSink {
       if (end.starts_with('\r')) spare_returns_.push_back(out_.size());
     }
     out_.append(end);
+    check_room();
+  }
+
+  // No more than it takes to outgrow the recording for good (each carriage return take_spare_returns() may take
+  // came with a byte of its own).
+  void empty_lines(size_t n) override {
+    const size_t limit = text_.size() + spare_returns_.size();
+    const size_t room = out_.size() <= limit ? (limit - out_.size()) / line_end_.size() + 1 : 0;
+    for (size_t k = std::min(n, room); k > 0; --k) out_.append(line_end_);
+    check_room();
   }
 
  private:
@@ -708,6 +720,12 @@ class Recording final : public ScreenSink {
       out_[w++] = out_[r];
     }
     out_.resize(w);
+  }
+
+  // Lines that take more bytes than the recording are not used (draw() gives nothing): the rest of its line is not
+  // drawn (cursor codes may put a row's last character far out, or scroll many rows off, in a few bytes).
+  void check_room() {
+    if (drawing_ && out_.size() > text_.size()) screen_.stop();
   }
 
   // A bare mark and its blank: "$ ", "# ".
@@ -807,6 +825,7 @@ class Recording final : public ScreenSink {
   std::vector<std::string> prompts_;
   std::vector<size_t> spare_returns_;  // where a line's end holds a carriage return before its line feed
   bool session_ = false, command_seen_ = false;
+  bool drawing_ = false;  // the recording's lines are being drawn (not its end)
   size_t session_out_ = 0;
 };
 

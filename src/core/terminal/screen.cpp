@@ -57,6 +57,26 @@ size_t width_of(char32_t cp, size_t length) {
   return w <= 0 ? 0 : static_cast<size_t>(std::min(w, 2));
 }
 
+// std::rotate of [first, last) to start at `middle`, the shorter part held aside and the longer moved at once (a
+// row scrolled costs no step per row of its region).
+void rotate_rows(std::vector<uint32_t>& order, size_t first, size_t middle, size_t last) {
+  std::array<uint32_t, Screen::MAX_LINES> held;
+  uint32_t* const v = order.data();
+  const size_t head = middle - first, tail = last - middle;
+  if (head == 0 || tail == 0) return;
+  if (std::min(head, tail) > held.size()) {
+    std::rotate(v + first, v + middle, v + last);
+  } else if (head <= tail) {
+    std::memcpy(held.data(), v + first, head * sizeof *v);
+    std::memmove(v + first, v + middle, tail * sizeof *v);
+    std::memcpy(v + first + tail, held.data(), head * sizeof *v);
+  } else {
+    std::memcpy(held.data(), v + middle, tail * sizeof *v);
+    std::memmove(v + first + tail, v + first, head * sizeof *v);
+    std::memcpy(v + first, held.data(), tail * sizeof *v);
+  }
+}
+
 }  // namespace
 
 size_t padding_length(std::string_view s, size_t at) {
@@ -82,6 +102,7 @@ Screen::Screen(size_t columns, size_t lines, ScreenSink* sink, size_t cell_limit
   pool_.resize(shown);
   for (size_t y = 0; y < shown; ++y) order_.push_back(static_cast<uint32_t>(y));
   bottom_ = shown - 1;
+  mark_blank(0, bottom_);
 }
 
 // --- Characters ---
@@ -134,18 +155,12 @@ void Screen::put(std::string_view ch, size_t width) {
     x_ += width;
     return;
   }
-  if (pending_ && autowrap_) {
-    at(y_).wrapped = true;
-    x_ = 0;
-    index();
-  }
+  if (pending_ && autowrap_) wrap_row();
   pending_ = false;
   if (x_ + width > columns_) {  // a wide character at the last column goes to the next row
     if (autowrap_) {
       touch(y_);
-      at(y_).wrapped = true;
-      x_ = 0;
-      index();
+      wrap_row();
     } else {
       x_ = columns_ - width;
     }
@@ -172,6 +187,14 @@ void Screen::put(std::string_view ch, size_t width) {
     x_ = columns_ - 1;
     pending_ = autowrap_;
   }
+}
+
+// The cursor's row runs on into the next, where the cursor goes.
+void Screen::wrap_row() {
+  ++changes_;
+  at(y_).wrapped = true;
+  x_ = 0;
+  index();
 }
 
 // A combining mark (or another character of no width) joins the character before the cursor.
@@ -231,11 +254,7 @@ void Screen::put_ascii(std::string_view run) {
     return;
   }
   while (!run.empty()) {
-    if (pending_ && autowrap_) {
-      at(y_).wrapped = true;
-      x_ = 0;
-      index();
-    }
+    if (pending_ && autowrap_) wrap_row();
     pending_ = false;
     const size_t k = std::min(run.size(), columns_ - x_);
     if (split_ && y_ != live_row_) check_over(y_, x_, run.substr(0, k));
@@ -269,7 +288,7 @@ void Screen::repeat(size_t n) {
 // --- Writing ---
 
 void Screen::write(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
+  for (size_t i = 0; i < s.size() && !stopped_;) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (c >= 0x20 && c < 0x7f) {
       if (c == '$' && known()) {
@@ -558,7 +577,9 @@ void Screen::private_mode(size_t mode, bool on) {
       if (mode == 1049 && !on) restore_cursor();
       break;
     case 2004:
-      if (on) at(y_).mark = x_ + (pending_ ? 1 : 0);
+      if (!on) break;
+      ++changes_;
+      at(y_).mark = x_ + (pending_ ? 1 : 0);
       break;
     case 25:  // the cursor shown again: a multiplexer is done drawing
       if (!on || !tracking()) break;
@@ -624,8 +645,14 @@ void Screen::erase_in_display(size_t how) {
   } else {
     // A clear of the whole screen: the rows it takes stand as they were, as a terminal's scrollback keeps them (a
     // split window's panes are weighed as any rows drawn over).
+    if (known() && !split_ && blank(0, lines_ - 1)) {
+      forget_drawn();
+      if (!joined_.empty()) flush_line();
+      return;
+    }
     if (known() && !split_) emit_screen();
     for (size_t y = 0; y < order_.size(); ++y) clear(y, true);
+    if (known() && !split_) mark_blank(0, lines_ - 1);
   }
 }
 
@@ -670,14 +697,14 @@ void Screen::clear_row(size_t y) {
 void Screen::move_rows(size_t from, size_t to, size_t n, bool upward) {
   forget_drawn();
   n = std::min(n, to + 1 - from);
-  const auto it = [&](size_t i) { return order_.begin() + static_cast<ptrdiff_t>(i); };
-  if (upward) {
-    for (size_t y = from; y < from + n; ++y) clear_row(y);
-    std::rotate(it(from), it(from + n), it(to + 1));
-  } else {
-    for (size_t y = to + 1 - n; y <= to; ++y) clear_row(y);
-    std::rotate(it(from), it(to + 1 - n), it(to + 1));
+  bool attached = false;  // a program's text stays on its row
+  const size_t first = upward ? from : to + 1 - n;
+  for (size_t y = first; y < first + n; ++y) {
+    clear_row(y);
+    attached = attached || !at(y).attached.empty();
   }
+  rotate_rows(order_, from, upward ? from + n : to + 1 - n, to + 1);
+  if (n == to + 1 - from && !attached) mark_blank(from, to);
 }
 
 void Screen::scroll_up(size_t n) {
@@ -685,6 +712,11 @@ void Screen::scroll_up(size_t n) {
   live_row_ = NPOS;
   if (!known()) return;
   n = std::min(n, bottom_ + 1 - top_);
+  if (!split_ && blank(top_, bottom_)) {
+    if (top_ == 0) rows_off_blank(n);
+    forget_drawn();
+    return;
+  }
   if (split_) settle();
   if (split_ && rows_leave(top_, top_ + n - 1)) {
     // A split window's panes keep them.
@@ -694,11 +726,12 @@ void Screen::scroll_up(size_t n) {
     for (size_t y = 0; y < n; ++y) emit_row(y);
     for (size_t y = 0; y < n; ++y) {
       Row& row = at(y);
-      row.kept = NONE;
+      unkeep(row);
       row.attached.clear();
     }
-  } else {
-    draw_kept_rows(top_, bottom_);
+  } else if (drawn_blank(top_, bottom_) && !split_) {
+    forget_drawn();
+    return;
   }
   move_rows(top_, bottom_, n, true);
 }
@@ -707,9 +740,14 @@ void Screen::scroll_down(size_t n) {
   pending_ = false;
   live_row_ = NPOS;
   if (!known()) return;
-  if (split_) settle();
-  if (split_) rows_leave(bottom_ + 1 - std::min(n, bottom_ + 1 - top_), bottom_);
-  draw_kept_rows(top_, bottom_);
+  if (split_) {
+    settle();
+    rows_leave(bottom_ + 1 - std::min(n, bottom_ + 1 - top_), bottom_);
+    draw_kept_rows(top_, bottom_);
+  } else if (drawn_blank(top_, bottom_)) {
+    forget_drawn();
+    return;
+  }
   move_rows(top_, bottom_, n, false);
 }
 
@@ -718,13 +756,17 @@ void Screen::lines_at_cursor(size_t n, bool deleted) {
   pending_ = false;
   if (!known() || y_ < top_ || y_ > bottom_) return;
   live_row_ = NPOS;
-  if (split_) settle();
   if (split_) {
+    settle();
     const size_t k = std::min(n, bottom_ + 1 - y_);
     if (deleted) rows_leave(y_, y_ + k - 1);
     else rows_leave(bottom_ + 1 - k, bottom_);
+    draw_kept_rows(y_, bottom_);
+  } else if (drawn_blank(y_, bottom_)) {
+    forget_drawn();
+    x_ = 0;
+    return;
   }
-  draw_kept_rows(y_, bottom_);
   move_rows(y_, bottom_, n, deleted);
   x_ = 0;
 }
@@ -776,6 +818,7 @@ void Screen::reset() {
 
 void Screen::switch_screen(bool alternate, bool clear_alternate) {
   if (alternate == alternate_) return;
+  ++changes_;
   if (alternate) {
     main_order_ = order_;
     if (alternate_order_.empty()) {
@@ -785,9 +828,16 @@ void Screen::switch_screen(bool alternate, bool clear_alternate) {
       }
     }
     order_ = alternate_order_;
+    std::swap(kept_rows_, other_kept_rows_);
     alternate_ = true;
-    if (clear_alternate)
-      for (size_t y = 0; y < lines_; ++y) clear_row(y);
+    if (clear_alternate) {
+      bool attached = false;
+      for (size_t y = 0; y < lines_; ++y) {
+        clear_row(y);
+        attached = attached || !at(y).attached.empty();
+      }
+      if (!attached) mark_blank(0, lines_ - 1);
+    }
   } else {
     if (keep_alternate_) {
       if (split_) finish_split();
@@ -796,6 +846,7 @@ void Screen::switch_screen(bool alternate, bool clear_alternate) {
     for (size_t y = 0; y < lines_; ++y) clear_row(y);
     alternate_order_ = order_;
     order_ = main_order_;
+    std::swap(kept_rows_, other_kept_rows_);
     alternate_ = false;
   }
   pending_ = false;
@@ -893,11 +944,13 @@ bool Screen::keep(std::string_view text, std::string_view end) {
   if (top_ != 0 && y_ + rows - 1 > bottom_) return false;
   for (size_t y = y_; y < std::min(y_ + rows, bottom_ + 1); ++y)
     if (!at(y).cells.empty() || at(y).kept != NONE) return false;
+  ++changes_;
   const auto id = static_cast<uint32_t>(kept_.size());
   kept_.push_back({text, end, static_cast<uint32_t>(rows), 0});
   for (size_t part = 0; part < rows; ++part) {
     if (part > 0) index();
     Row& row = at(y_);
+    if (row.kept == NONE) ++kept_rows_;
     row.kept = id;
     row.part = static_cast<uint32_t>(part);
     row.wrapped = part + 1 < rows;
@@ -941,16 +994,30 @@ void Screen::draw_kept(size_t y) {
     Row& row = at(r);
     if (row.kept != id) continue;
     row.cells = std::move(parts[row.part].cells);
-    row.kept = NONE;
+    unkeep(row);
   }
 }
 
 void Screen::draw_kept_rows(size_t from, size_t to) {
+  if (kept_rows_ == 0) return;
   for (size_t y = from; y <= to && y < order_.size(); ++y)
     if (at(y).kept != NONE) draw_kept(y);
 }
 
+// Draws the kept lines of rows [from, to] and tells whether the rows show nothing (then marked so).
+bool Screen::drawn_blank(size_t from, size_t to) {
+  if (blank(from, to)) return true;
+  draw_kept_rows(from, to);
+  for (size_t y = from; y <= to && y < order_.size(); ++y) {
+    const Row& row = at(y);
+    if (!row.cells.empty() || !row.attached.empty() || row.mark != NPOS || row.wrapped) return false;
+  }
+  mark_blank(from, to);
+  return true;
+}
+
 void Screen::touch(size_t y) {
+  ++changes_;
   if (at(y).kept != NONE) draw_kept(y);
   // A multiplexer's session: the rows as they stood before this drawing (since the cursor was last shown), to weigh
   // what a split window's panes lost.
@@ -973,17 +1040,21 @@ void Screen::forget_drawn() {
   if (!split_) std::fill(touched_.begin(), touched_.end(), 0);
 }
 
-void Screen::attach(std::string_view text) { at(y_).attached.append(text); }
+void Screen::attach(std::string_view text) {
+  ++changes_;
+  at(y_).attached.append(text);
+}
 
 void Screen::scroll_off_above_cursor() {
   if (!known() || y_ == 0) return;
+  ++changes_;
   const size_t n = y_;
   for (size_t y = 0; y < n; ++y) emit_row(y);
   if (!joined_.empty()) flush_line();
   const auto it = order_.begin();
   for (size_t y = 0; y < n; ++y) {
     Row& row = at(y);
-    row.kept = NONE;
+    unkeep(row);
     row.attached.clear();
     row.cells.clear();
     row.wrapped = false;
@@ -1016,8 +1087,16 @@ std::string Screen::line_at_cursor() const {
 }
 
 void Screen::hand(const ShownLine& line) {
-  for (; empty_ > 0; --empty_) sink_->line(ShownLine{});
+  if (empty_ > 0) sink_->empty_lines(empty_);
+  empty_ = 0;
   sink_->line(line);
+}
+
+// `n` blank rows go off the top, as emit_row hands each.
+void Screen::rows_off_blank(size_t n) {
+  if (sink_ == nullptr || (alternate_ && !keep_alternate_) || joined_kept_ != NONE || n == 0) return;
+  flush_line();
+  empty_ += n - 1;
 }
 
 // A row leaves the screen: rows wrapped at the width are one line; empty lines are handed once a line that shows
@@ -1081,7 +1160,7 @@ void Screen::emit_screen() {
   if (!joined_.empty()) flush_line();
   for (size_t y = 0; y < shown; ++y) {
     Row& row = at(y);
-    row.kept = NONE;
+    unkeep(row);
     row.attached.clear();
   }
 }

@@ -52,6 +52,10 @@ struct ShownLine {
 class ScreenSink {
  public:
   virtual void line(const ShownLine& line) = 0;
+  // `n` empty lines, handed at once (rows scrolled off by the screenful may be many more than the bytes written).
+  virtual void empty_lines(size_t n) {
+    for (size_t k = 0; k < n; ++k) line(ShownLine{});
+  }
 
  protected:
   ~ScreenSink() = default;
@@ -93,6 +97,10 @@ class Screen {
     }
     keep_alternate_ = keep;
   }
+
+  // The sink takes no more lines: what is written from here on is not drawn.
+  void stop() { stopped_ = true; }
+  bool stopped() const { return stopped_; }
 
   // Hands every row still shown to the sink (a screen of known size), as at a clear of the whole screen.
   void finish();
@@ -152,6 +160,7 @@ class Screen {
 
   void put(std::string_view ch, size_t width);
   void put_ascii(std::string_view run);
+  void wrap_row();
   void repeat(size_t n);
   void combine(std::string_view mark);
   void set_cell(Row& row, size_t x, std::string_view ch, size_t width);
@@ -189,11 +198,27 @@ class Screen {
   void reset();
   void switch_screen(bool alternate, bool clear_alternate);
 
+  bool blank(size_t from, size_t to) const {
+    return changes_ == blank_changes_ && blank_from_ <= from && to <= blank_to_;
+  }
+  void mark_blank(size_t from, size_t to) {
+    blank_changes_ = changes_;
+    blank_from_ = from;
+    blank_to_ = to;
+  }
+  void rows_off_blank(size_t n);
+
   void grow_above(size_t n);
   void grow_below();
   void clear_row(size_t y);
   void draw_kept(size_t y);
   void draw_kept_rows(size_t from, size_t to);
+  void unkeep(Row& row) {
+    if (row.kept == NONE) return;
+    row.kept = NONE;
+    --kept_rows_;
+  }
+  bool drawn_blank(size_t from, size_t to);
   void touch(size_t y);
   void forget_drawn();
 
@@ -251,6 +276,7 @@ class Screen {
   std::vector<Row> pool_;
   std::vector<uint32_t> order_;  // the rows shown, top first: indices into pool_
   std::vector<Kept> kept_;
+  size_t kept_rows_ = 0, other_kept_rows_ = 0;  // rows showing a kept line, on this screen and the other
   std::vector<std::string> long_;  // characters of more than four bytes (with their combining marks)
   size_t x_ = 0, y_ = 0;
   bool pending_ = false;  // the cursor stands past the right margin: the next character wraps
@@ -270,6 +296,13 @@ class Screen {
   size_t joined_mark_ = std::string_view::npos;
   uint32_t joined_kept_ = NONE;
   size_t empty_ = 0;
+  bool stopped_ = false;
+  // Rows [blank_from_, blank_to_] showed nothing when `changes_` (counting what may make a row show something: a
+  // drawing, a kept or attached line, a mark, a switch of screens) stood at `blank_changes_`: scrolling, inserting
+  // or clearing rows there moves nothing, and costs nothing per row (a recording may scroll blank rows by the
+  // screenful many times over).
+  uint64_t changes_ = 0, blank_changes_ = UINT64_MAX;
+  size_t blank_from_ = 0, blank_to_ = 0;
   // A split window.
   bool shaded_ = false, reverse_ = false, background_ = false;  // what the next characters are drawn on
   bool split_ = false, layout_dirty_ = false, overflowed_ = false;
