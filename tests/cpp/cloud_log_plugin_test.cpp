@@ -800,8 +800,9 @@ TEST(CloudLogPlugin, ContractThroughTheClass) {
             "$CL|REC|msg=x\r\n");
 }
 
-// A table's rows are no cloud records when they are a piece of a database client's bordered table, or of any table a
-// command printed above them: the header that says whose table it is stood in an earlier piece.
+// A table's rows are no cloud records when they are a piece of a database client's bordered table, of any table a
+// command printed above them (the header that says whose table it is stood in an earlier piece), or rows whose cells
+// a record would not keep.
 TEST(CloudLogPlugin, RowsCutFromTheirTableAreNoRecords) {
   cl::CloudLogPlugin plugin;
   std::string rows;
@@ -817,6 +818,11 @@ TEST(CloudLogPlugin, RowsCutFromTheirTableAreNoRecords) {
       {"rows alone, read bare", rows, false, true},
       {"rows of a bordered table, its border far down", rows + bottom, false, false},
       {"rows a command's output continues", rows, true, false},
+      // A record keeps a row's time, level and last cell: rows of other cells are another tool's table.
+      {"rows of other cells, read bare",
+       "| 1   | v0000-000000000001 | v0001-000000007920 |\n| 2   | v0000-000000000002 | v0001-000000007921 |\n", false,
+       false},
+      {"a rule row alone", "|-----|-----|\n", false, false},
   };
   for (const Case& c : cases) {
     mossglint::core::text_slicer::Slice slice = test_engines::slice_of(c.text);

@@ -7,6 +7,7 @@ import unittest
 import mossglint
 import peak_memory
 from fixture_files import read
+from test_parallel import processors
 
 
 def output_text(result):
@@ -237,6 +238,10 @@ class WideTableRows(unittest.TestCase):
         for name, text in cases.items():
             with self.subTest(name):
                 self.assertTrue(mossglint.decompress(mossglint.compress(text)) == text)
+        # Cut by the parallel road into as many chunks as processors: a chunk may open with a row alone.
+        for n in (1, 2, 3, 8):
+            with self.subTest(processors=n), processors(n):
+                self.assertTrue(mossglint.decompress(mossglint.compress(cases["parallel road"])) == cases["parallel road"])
 
 
 class Markup(unittest.TestCase):

@@ -55,8 +55,9 @@ bool ForeignTable::takes(std::span<const std::string_view> lines, size_t i) {
   // query's only when it names a provider's own column.
   const size_t h = is_table_rule_row(t) ? i + 1 : i;
   const std::string_view header = line(h);
+  // Rows without such a header: another tool's when a record would lose some of a row's cells.
   if (header.size() < 2 || header.front() != '|' || header.back() != '|' || !is_table_rule_row(line(h + 1)))
-    return false;
+    return open_ = header.size() >= 2 && header.front() == '|' && header.back() == '|' && !pipe_row_kept_whole(header);
   auto cells = split_pipe_cells(header);
   if (!cells || cells->size() < 2) return false;
   auto log_header = parse_pipe_header(header);
@@ -321,26 +322,27 @@ std::optional<std::string> unwrap_cloud_export(std::string_view text) {
 
 namespace {
 
-// Whether the table `text` opens with has a "+---+" rule row among its lines, however far down (detection reads
-// only the first lines).
-bool opens_bordered_table(std::string_view text) {
-  bool bordered = false;
+// Whether the table `text` opens with is another tool's (ForeignTable): bordered however far down (detection reads
+// only the first lines), or rows whose cells a record would not keep.
+bool opens_foreign_table(std::string_view text) {
+  std::vector<std::string_view> table;
   core::utils::for_each_line(text, [&](std::string_view line) {
-    const std::string_view t = trim(line);
-    bordered = t.starts_with('+') && is_table_rule_row(t);
-    return !bordered && is_table_line(t);
+    if (!is_table_line(trim(line))) return false;
+    table.push_back(line);
+    return true;
   });
-  return bordered;
+  return ForeignTable().takes(table, 0);
 }
 
 }  // namespace
 
 core::plugin_dispatcher::Detection CloudLogPlugin::detect(const core::text_slicer::Slice& slice) const {
   // A table's rows are records only in a provider's table, which no "+---+" rule borders. A piece that opens with a
-  // table's rows holds none when the table is bordered further down, or when the piece continues a command's output:
+  // table's rows holds none when the table is bordered further down, when a record would lose some of its cells,
+  // or when the piece continues a command's output:
   // the table's header, which says whose table it is (ForeignTable), stood in an earlier piece.
   if (is_table_line(trim(head_lines(slice.text, 1))) &&
-      (kit::continues_a_command(slice) || opens_bordered_table(slice.text)))
+      (kit::continues_a_command(slice) || opens_foreign_table(slice.text)))
     return {false, 0.0f};
   CloudDetection d = detect_cloud_log(slice);
   return {d.matched && !kit::behind_print_command(slice), d.confidence};

@@ -225,6 +225,31 @@ std::optional<CloudRecord> parse_pipe_table_record(std::string_view trimmed) {
   return r;
 }
 
+bool pipe_row_kept_whole(std::string_view trimmed) {
+  if (trimmed.size() < 2 || trimmed.front() != '|' || trimmed.back() != '|') return false;
+  // Read in place (a row may be megabytes): every cell before the last is the row's one time or its one level.
+  const std::string_view inner = trimmed.substr(1, trimmed.size() - 2);
+  uint32_t cells = 0;
+  bool time = false, level = false;
+  std::string_view last;
+  for (size_t b = 0; b <= inner.size();) {
+    const size_t e = std::min(inner.find('|', b), inner.size());
+    const std::string_view c = trim(inner.substr(b, e - b));
+    b = e + 1;
+    if (c.empty()) continue;
+    if (cells++ > 0) {
+      if (!time && looks_like_pipe_table_time(last))
+        time = true;
+      else if (!level && is_one_of_ignore_case(last, PIPE_LEVELS))
+        level = true;
+      else
+        return false;
+    }
+    last = c;
+  }
+  return cells >= 2;
+}
+
 std::optional<std::string> first_json_string(const json::Value& value, Names paths) {
   for (std::string_view path : paths) {
     const json::Value* at = &value;

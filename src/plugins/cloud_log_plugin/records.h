@@ -95,6 +95,8 @@ std::optional<CloudRecord> parse_pipe_record_with_headers(const Cells& headers, 
 // Non-empty trimmed cells of a "|...|" line; nothing for any other line or when no cell is left.
 std::optional<Cells> split_pipe_cells(std::string_view line);
 std::optional<CloudRecord> parse_pipe_table_record(std::string_view trimmed);
+// Whether that record keeps every cell of the row: none but its time, its level and its last cell (the message).
+bool pipe_row_kept_whole(std::string_view trimmed);
 // A path is its keys joined by "." ("jsonPayload.message"). Strings as they are, numbers and booleans as JSON text.
 std::optional<std::string> first_json_string(const core::utils::json::Value& value, Names paths);
 std::optional<CloudRecord> parse_json_record(std::string_view trimmed);
@@ -121,7 +123,8 @@ std::optional<AccessRecord> parse_access_record(const CloudRecord& record);
 
 // --- Collection -----------------------------------------------------------------------------------------------
 // Tables that are no log query's: a table (lines opening with "|" or "+") whose header row, of two or more cells
-// over a rule row, names no provider's own column (latencies, jobs, any tool's times and messages), and a bordered
+// over a rule row, names no provider's own column (latencies, jobs, any tool's times and messages), one with no
+// such header whose first row holds cells a record would not keep (a piece of any tool's table), and a bordered
 // table, whatever its header: one with a "+---+" rule row anywhere among its lines (a database client's result, a
 // benchmark's), which no provider's export draws. Such a table is passed through whole, header and rule rows
 // included, up to the first line that is no table line; its lines are read once more to find a border.
