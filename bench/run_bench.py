@@ -133,7 +133,7 @@ def pinned_child(path: str) -> None:
     import mossglint  # noqa: PLC0415 (imported in the child only)
 
     with open(path) as f:
-        spec = json.load(f)
+        inputs = json.load(f)
     cpu = sorted(os.sched_getaffinity(0))[-1]
     os.sched_setaffinity(0, [cpu])
     res: dict = {"cpu": cpu, "load_before": os.getloadavg()[0], "large": {}}
@@ -143,7 +143,7 @@ def pinned_child(path: str) -> None:
             return f.read()
 
     mossglint.compress("warm up\n")
-    for name, p in spec["large"].items():
+    for name, p in inputs["large"].items():
         text = read(p)
         raw = text.encode("utf-8", "surrogateescape")
         mossglint.compress(text)
@@ -151,7 +151,7 @@ def pinned_child(path: str) -> None:
         g = statistics.median(timed_runs(lambda: gzip6(raw), 3.0, 5))
         res["large"][name] = {"bytes": len(raw), "compress_s": c, "gzip_s": g}
     calls, gz_calls, total = [], [], 0
-    for p in spec["small"]:
+    for p in inputs["small"]:
         text = read(p)
         raw = text.encode("utf-8", "surrogateescape")
         mossglint.compress(text)
@@ -188,18 +188,18 @@ def small_outputs() -> list[str]:
 
 
 def measure_pinned(py: str, build: str, tmp: str, large: dict[str, str | None]) -> dict:
-    spec = {"large": {}, "small": small_outputs()}
+    inputs = {"large": {}, "small": small_outputs()}
     for name, text in large.items():
         if text is None:
             continue
         path = os.path.join(tmp, f"pinned_{name}.txt")
         with open(path, "w", encoding="utf-8", errors="surrogateescape") as f:
             f.write(text)
-        spec["large"][name] = path
-    spec_path = os.path.join(tmp, "pinned.json")
-    with open(spec_path, "w") as f:
-        json.dump(spec, f)
-    p = subprocess.run([py, os.path.abspath(__file__), "--child", spec_path, "pinned"], capture_output=True, text=True,
+        inputs["large"][name] = path
+    inputs_path = os.path.join(tmp, "pinned.json")
+    with open(inputs_path, "w") as f:
+        json.dump(inputs, f)
+    p = subprocess.run([py, os.path.abspath(__file__), "--child", inputs_path, "pinned"], capture_output=True, text=True,
                        env={**os.environ, "PYTHONPATH": build}, timeout=3600)
     if p.returncode != 0:
         return {"failed": (p.stderr.strip().splitlines() or ["?"])[-1][:70]}
