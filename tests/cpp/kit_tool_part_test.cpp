@@ -34,6 +34,8 @@ TEST(KitToolPart, CommandLineListsAndTheToolsOwnLines) {
       {"$ git status; cc x.c", ""},      // the tool runs last
       {"$ make; git status", ""},        // no command of the line is the tool's
       {"$ cc x.c \\\n>   -Wall; git status", "On branch main\n"},  // over a continuation line
+      {"cc x.c && git status", "On branch main\n"},  // bare, as a transcript echoes a list
+      {"cd src; cc x.c; git status", "On branch main\n"},
   };
   for (const Case& c : cases) {
     const std::string text = c.command + "\n" + out;
@@ -42,10 +44,13 @@ TEST(KitToolPart, CommandLineListsAndTheToolsOwnLines) {
     EXPECT_EQ(part.after, c.after) << c.command;
     EXPECT_EQ(std::string(part.command) + std::string(part.output) + std::string(part.after), text) << c.command;
   }
-  // A text that opens with no command line: all of it is the tool's.
-  const kit::ToolPart bare = kit::tool_part(out, runs_cc, cc_line);
-  EXPECT_TRUE(bare.command.empty());
-  EXPECT_EQ(bare.output, out);
+  // A text that opens with no command line, or with a bare one that runs no command after the tool (an output's
+  // first line may read as one): all of it is the tool's.
+  for (const std::string& text : {out, "cc x.c\n" + out, "git status; cc x.c\n" + out, "make; git status\n" + out}) {
+    const kit::ToolPart bare = kit::tool_part(text, runs_cc, cc_line);
+    EXPECT_TRUE(bare.command.empty()) << text;
+    EXPECT_EQ(bare.output, text);
+  }
 }
 
 // The stretch a cut slice belongs to: from its output's command line or the line after a blank line, to the line

@@ -440,7 +440,86 @@ bool is_step_closing(std::string_view line) {
   return false;
 }
 
+namespace {
+
+// The line a runner writes first: GitLab's banner, Jenkins' cause, Azure's task start, a raw Actions stamp.
+bool opens_runner_log(std::string_view line) {
+  if (is_actions_stamp(line, ACTIONS_STAMP.size())) return true;
+  const std::string_view t = u::trim(line);
+  return starts_with(t, "Running with gitlab-runner ") || starts_with(t, "Started by ") ||
+         starts_with(t, "##[section]Starting: ");
+}
+
+// The line a runner writes last for a job: GitLab's and Jenkins' verdict, TeamCity's "[10:12:40] : Build finished".
+bool closes_runner_log(std::string_view line) {
+  const std::string_view t = u::trim(line);
+  if (t == "Job succeeded" || starts_with(t, "ERROR: Job failed")) return true;
+  if (starts_with(t, "Finished: ")) return verdict_of(t).has_value();
+  return starts_with(t, "[") && t.ends_with("] : Build finished");
+}
+
+// Where a runner's log stands in its slice, by the runner's own lines: from its first line (opens_runner_log) to its
+// last (closes_runner_log; a raw Actions log's last stamped line). Two commands of one command line print one
+// after the other: what stands before or after those lines is the other command's output and comes back as
+// written. Empty `before` and `after` where the slice is the log's, or no line says where it starts or ends; lines
+// before the first the log's only when they are the slice's first non-blank line alone (its command line, as the
+// summary's anchor keeps it).
+struct LogPart {
+  std::string_view before, log, after;
+};
+
+LogPart log_part(std::string_view text) {
+  size_t start = std::string_view::npos;  // the log's first line
+  size_t end = std::string_view::npos;    // past the line end of its last line
+  bool stamped = false;
+  size_t lines_before = 0;  // non-blank lines before the first
+  for (size_t at = 0; at < text.size();) {
+    const size_t nl = text.find('\n', at);
+    const size_t next = nl == std::string_view::npos ? text.size() : nl + 1;
+    const std::string_view line = text.substr(at, next - at);
+    if (start == std::string_view::npos) {
+      if (opens_runner_log(line)) {
+        start = at;
+        stamped = is_actions_stamp(line, ACTIONS_STAMP.size());
+      } else if (!u::trim(line).empty()) {
+        ++lines_before;
+      }
+    }
+    if (start != std::string_view::npos &&
+        (stamped ? is_actions_stamp(line, ACTIONS_STAMP.size()) || is_bare_stamp(u::trim_end(line))
+                 : closes_runner_log(line)))
+      end = next;
+    at = next;
+  }
+  LogPart part{{}, text, {}};
+  if (start == std::string_view::npos) return part;
+  if (lines_before < 2) start = 0;
+  if (end == std::string_view::npos || u::trim(text.substr(end)).empty()) end = text.size();
+  part.before = text.substr(0, start);
+  part.log = text.substr(start, end - start);
+  part.after = text.substr(end);
+  return part;
+}
+
+std::string compact_ci_log_part(std::string_view text);
+
+}  // namespace
+
 std::string compact_ci_log(std::string_view text) {
+  const LogPart part = log_part(text);
+  if (part.before.empty() && part.after.empty()) return compact_ci_log_part(text);
+  std::string out(part.before);
+  out += compact_ci_log_part(part.log);
+  if (!part.after.empty()) {
+    if (!out.ends_with('\n')) out.push_back('\n');
+    out.append(part.after);
+  }
+  return out;
+}
+
+namespace {
+
+std::string compact_ci_log_part(std::string_view text) {
   const std::string clean = u::strip_ansi(text);
   const std::string provider(detect_provider(u::to_ascii_lower(clean)));
   const bool teamcity = provider == "teamcity";
@@ -571,6 +650,8 @@ std::string compact_ci_log(std::string_view text) {
   signal_lines.append_to(out);
   return u::roi::prefer_non_expanding(text, kit::fallback_if_anchor_only(std::move(out), clean));
 }
+
+}  // namespace
 
 std::optional<std::string> unwrap_ci_log(std::string_view text) {
   // Downloaded Actions logs open with a byte-order mark; it stays, the stamp behind it goes.

@@ -13,7 +13,8 @@ namespace mossglint::plugins::kit {
 
 struct ToolPart {
   std::string_view command;  // the command line the text opens with (strict prompt, continuation lines) and its
-                             // line end; empty when the text opens with none
+                             // line end, or a bare one that runs the tool and a later command ("gcc x.c && grep
+                             // -n x f", as a transcript echoes a list); empty when the text opens with none
   std::string_view output;   // the tool's output: the rest, or, when `after` is not empty, up to the line end of
                              // its last own line
   std::string_view after;    // what later commands of the line printed, from the line after the tool's last own

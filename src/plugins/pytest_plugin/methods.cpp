@@ -568,16 +568,34 @@ struct Piece {
   bool pytest;
 };
 
+// Whether an output without a command line may open inside a pass the slicer cut at a blank line: each line before
+// pytest's first own line is of a failure report's shape (an indented or ">" line of a traceback, a location line).
+// Another line there ("declare -x ...", a printed file's last line) is what a command before pytest printed
+// ("cat README.md; export -p || pytest -q" as a transcript echoes it), no line of the run.
+bool opens_inside_a_pass(std::string_view output) {
+  for (size_t start = 0; start < output.size();) {
+    const size_t nl = output.find('\n', start);
+    const size_t next = nl == std::string_view::npos ? output.size() : nl + 1;
+    const std::string_view line = output.substr(start, next - start);
+    if (pytest_line_kind(line) != PytestLine::None) return true;
+    const std::string_view t = u::trim(line);
+    if (!t.empty() && line.front() != ' ' && line.front() != '\t' && t.front() != '>' && !is_location_line(t))
+      return false;
+    start = next;
+  }
+  return true;
+}
+
 // The output of a run cut into pieces. pytest stops writing at its count line: what follows (the next command
 // of a list, a recipe line make echoes, a help text) is no line of the run, up to the first line of pytest's own
 // shape, where the next pass starts (a loop or a recipe runs pytest again). Behind its command the first pass
 // starts at pytest's first line too (what a command printed before it, a diff of a list run before, is no line of
-// the run); without one it starts at the output's start, and a pass without a count line runs to the end, as the
-// slice may have cut it.
+// the run); without one it starts at the output's start where that may be inside a pass (opens_inside_a_pass), and
+// a pass without a count line runs to the end, as the slice may have cut it.
 std::vector<Piece> pieces(std::string_view output, bool behind_command) {
   std::vector<Piece> out;
   size_t from = 0;
-  bool in_pass = !behind_command;
+  bool in_pass = !behind_command && opens_inside_a_pass(output);
   for (size_t start = 0; start < output.size();) {
     const size_t nl = output.find('\n', start);
     const size_t next = nl == std::string_view::npos ? output.size() : nl + 1;
