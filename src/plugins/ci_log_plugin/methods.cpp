@@ -508,8 +508,24 @@ std::string compact_ci_log_part(std::string_view text);
 std::string compact_ci_log(std::string_view text) {
   const LogPart part = log_part(text);
   if (part.before.empty() && part.after.empty()) return compact_ci_log_part(text);
-  std::string out(part.before);
-  out += compact_ci_log_part(part.log);
+  std::string out;
+  if (part.before.empty()) {
+    out = compact_ci_log_part(part.log);
+  } else {
+    // The slice's first line (its command line, as a rule) stays the summary's anchor, read with the log as it is
+    // when the log stands under it alone; the other command's lines come back under it as written.
+    const std::string_view first = u::first_non_empty_line(part.before);
+    const size_t anchor_end = std::min(part.before.size(), static_cast<size_t>(first.data() + first.size() -
+                                                                               part.before.data()) + 1);
+    std::string anchored(part.before.substr(0, anchor_end));
+    if (!anchored.ends_with('\n')) anchored.push_back('\n');
+    anchored.append(part.log);
+    const std::string summary = compact_ci_log_part(anchored);
+    const size_t below_anchor = summary.find('\n');
+    out.assign(part.before);
+    if (!out.ends_with('\n')) out.push_back('\n');
+    if (below_anchor != std::string::npos) out.append(summary, below_anchor + 1);
+  }
   if (!part.after.empty()) {
     if (!out.ends_with('\n')) out.push_back('\n');
     out.append(part.after);
@@ -604,11 +620,13 @@ std::string compact_ci_log_part(std::string_view text) {
   bool anchor_seen = false;
   u::for_each_line_crlf(clean, [&](std::string_view raw) {
     if (u::trim(raw).empty()) return;
-    const bool failure = read_line(raw);
     if (!anchor_seen) {
+      // The command line that printed the log is none of its lines: its words ("./ci-failed.sh") count nothing.
+      if (!core::terminal::ends_output(raw)) read_line(raw);
       anchor_seen = true;
       return;
     }
+    const bool failure = read_line(raw);
     const std::string_view line = u::trim_end(raw);
     const bool signal = failure || kit::carries_error_signal(raw);
     if (is_tox_command(u::trim(raw))) {
