@@ -470,35 +470,28 @@ struct LogPart {
 
 LogPart log_part(std::string_view text) {
   size_t start = std::string_view::npos;  // the log's first line
-  size_t end = std::string_view::npos;    // past the line end of its last line
-  bool stamped = false;
+  size_t closed = std::string_view::npos;  // past the line end of the last line that ends a log
+  size_t stamped = std::string_view::npos;  // past the line end of the last stamped line
   size_t lines_before = 0;  // non-blank lines before the first
   for (size_t at = 0; at < text.size();) {
     const size_t nl = text.find('\n', at);
     const size_t next = nl == std::string_view::npos ? text.size() : nl + 1;
     const std::string_view line = text.substr(at, next - at);
-    if (start == std::string_view::npos) {
-      if (opens_runner_log(line)) {
-        start = at;
-        stamped = is_actions_stamp(line, ACTIONS_STAMP.size());
-      } else if (!u::trim(line).empty()) {
-        ++lines_before;
-      }
-    }
-    if (start != std::string_view::npos &&
-        (stamped ? is_actions_stamp(line, ACTIONS_STAMP.size()) || is_bare_stamp(u::trim_end(line))
-                 : closes_runner_log(line)))
-      end = next;
+    if (start == std::string_view::npos && opens_runner_log(line)) start = at;
+    if (start == std::string_view::npos && !u::trim(line).empty()) ++lines_before;
+    if (is_actions_stamp(line, ACTIONS_STAMP.size()) || is_bare_stamp(u::trim_end(line))) stamped = next;
+    if (closes_runner_log(line)) closed = next;
     at = next;
   }
-  LogPart part{{}, text, {}};
-  if (start == std::string_view::npos) return part;
-  if (lines_before < 2) start = 0;
+  // A raw Actions log ends at its last stamped line; another at its last closing line, unless that closes a log
+  // before the one that opens here.
+  size_t end = start != std::string_view::npos && is_actions_stamp(text.substr(start), ACTIONS_STAMP.size())
+                   ? stamped
+                   : closed;
+  if (end != std::string_view::npos && start != std::string_view::npos && end <= start) end = std::string_view::npos;
+  if (start == std::string_view::npos || lines_before < 2) start = 0;
   if (end == std::string_view::npos || u::trim(text.substr(end)).empty()) end = text.size();
-  part.before = text.substr(0, start);
-  part.log = text.substr(start, end - start);
-  part.after = text.substr(end);
-  return part;
+  return LogPart{text.substr(0, start), text.substr(start, end - start), text.substr(end)};
 }
 
 std::string compact_ci_log_part(std::string_view text);
