@@ -442,9 +442,10 @@ bool is_step_closing(std::string_view line) {
 
 namespace {
 
-// The line a runner writes first: GitLab's banner, Jenkins' cause, Azure's task start, a raw Actions stamp.
+// The line a runner writes first: GitLab's banner, Jenkins' cause, Azure's task start, a raw Actions stamp (on a
+// line without an error signal: an unwrapped log keeps its stamp on those only).
 bool opens_runner_log(std::string_view line) {
-  if (is_actions_stamp(line, ACTIONS_STAMP.size())) return true;
+  if (is_actions_stamp(line, ACTIONS_STAMP.size())) return !kit::carries_error_signal(line);
   const std::string_view t = u::trim(line);
   return starts_with(t, "Running with gitlab-runner ") || starts_with(t, "Started by ") ||
          starts_with(t, "##[section]Starting: ");

@@ -152,10 +152,21 @@ std::string filter_noise(std::string_view text, const NoiseFilterConfig& config,
       out.append(text.substr(0, nl + 1));
       text.remove_prefix(nl + 1);
     }
+    // The binary bytes end with the line of the last one: the text lines after it ("a -z output; hg log" on one
+    // command line) are no part of them and come back as written.
+    std::string_view after;
+    size_t last = text.size();
+    while (last > 0 && !is_control_byte(static_cast<unsigned char>(text[last - 1]))) --last;
+    if (const size_t end = text.find('\n', last); last > 0 && end != std::string_view::npos) {
+      after = text.substr(end + 1);
+      if (core::utils::trim(after).empty()) after = {};
+      else text = text.substr(0, end);
+    }
     out += binary_summary(text);
     core::utils::for_each_line_crlf(text, [&](std::string_view line) {
       if (reports_error(line)) (out += '\n') += line;
     });
+    if (!after.empty()) (out += '\n') += after;
     return out;
   }
 
