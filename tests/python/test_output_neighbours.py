@@ -32,24 +32,10 @@ LAST_LINE = "$ ./gradlew test"
 # - Summaries of other tools (a CI log's, a compiler log's, a cloud log's) and the binary note of a NUL-separated
 #   output take the other command's output when both commands run from one command line.
 KNOWN_OPEN_OTHER_SUMMARIES = {
-    ("ci_log/github_actions_lint_failed.txt", "vcs_darcs/darcs_diff_last2.txt", "one command line"),
-    ("ci_log/gitlab_docker_build_health_check.txt", "vcs_git/git_status_porcelain_v2.txt", "one command line"),
-    ("ci_log/gitlab_docker_build_health_check.txt", "listings_in_lists/find_exec_head.txt", "one command line"),
-    ("ci_log/jenkins.txt", "frameworks/broken.json", "one command line"),
-    ("ci_log/jenkins_maven_unstable.txt", "vcs_hg/hg_diff_blank_context.txt", "one command line"),
     ("ci_log/jenkins_tail_blocks.txt", "colour/clangxx.txt", "one command line"),
-    ("ci_log/teamcity_build_log_normal.txt", "protobuf/ci_protoc_runs.txt", "one command line"),
     ("cloud_log/ecs_tail.log", "vcs_svn/svn_diff_conflict.txt", "one command line"),
-    ("java_stack/mixed.txt", "ci_log/github_actions_lint_failed.txt", "one command line"),
-    ("shell/env_pem_keys.txt", "ci_log/gitlab_exception.txt", "one command line"),
-    ("shell/pkcs8_ec.pem", "ci_log/azure.txt", "one command line"),
-    ("vcs/gcc_build.txt", "cloud_log/sqlite_latency.md", "one command line"),
-    ("vcs_fossil/fossil_diff_added.txt", "ci_log/jenkins_tail_blocks.txt", "one command line"),
-    ("vcs_git/git_status_z.txt", "vcs_hg/hg_log_zones.txt", "one command line"),
     # Terminal recordings and the panes' own texts of tmux seen from outside (a pane's text ends at a bare prompt:
     # the neighbour's lines are masked as the rest of its printenv's values).
-    ("ci_log/github_actions_lint_failed.txt", "shell/fish_term_xterm_256color_pagers.txt", "one command line"),
-    ("ci_log/jenkins_tail_blocks.txt", "shell/zsh_stty_cols_60.txt", "one command line"),
     ("shell/zsh_prompt_redhat.txt", "printed_files/shapes_negative_lengths.patch", "one command line"),
     ("shell/tmux_outside_bash_copy_mode.0.txt", "vcs_hg/hg_clone.txt", "one command line"),
     ("shell/tmux_outside_zsh_sort_ctrl_a.0.txt", "printed_files/Exporter.pm", "one command line"),
