@@ -33,7 +33,6 @@ LAST_LINE = "$ ./gradlew test"
 #   output take the other command's output when both commands run from one command line.
 KNOWN_OPEN_OTHER_SUMMARIES = {
     ("ci_log/jenkins_tail_blocks.txt", "colour/clangxx.txt", "one command line"),
-    ("cloud_log/ecs_tail.log", "vcs_svn/svn_diff_conflict.txt", "one command line"),
     # Terminal recordings and the panes' own texts of tmux seen from outside (a pane's text ends at a bare prompt:
     # the neighbour's lines are masked as the rest of its printenv's values).
     ("shell/zsh_prompt_redhat.txt", "printed_files/shapes_negative_lengths.patch", "one command line"),

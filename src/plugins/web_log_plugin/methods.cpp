@@ -1,3 +1,4 @@
+#include <cctype>
 #include <vector>
 
 #include "core/dictionary_engine/engine.h"
@@ -135,6 +136,18 @@ struct HeaderStates {
 
 }  // namespace
 
+namespace {
+
+// A W3C extended log's directive: "#", a name of letters and "-", ":" ("#Fields: date time", "#Start-Date: ...").
+bool is_w3c_directive(std::string_view line) {
+  if (!line.starts_with('#')) return false;
+  size_t at = 1;
+  while (at < line.size() && (std::isalpha(static_cast<unsigned char>(line[at])) || line[at] == '-')) ++at;
+  return at > 1 && at < line.size() && line[at] == ':';
+}
+
+}  // namespace
+
 Detection detect_web_log(std::string_view text) {
   HeaderStates headers;
   size_t taken = 0, hits = 0;
@@ -168,8 +181,9 @@ std::optional<AccessSummary> compress_access_records(std::string_view text) {
     std::string_view t = trim(line);
     if (auto names = w3c_header(t)) {
       headers.w3c = CsvState{std::move(*names)};
-    } else if (t.starts_with("#")) {
-      // comment lines are dropped
+    } else if (is_w3c_directive(line)) {
+      // the log's own directives ("#Version: 1.0", "#Date: ...") are dropped; another "#" line (a heading, a diff's
+      // context line beside the log) is no line of it
     } else if (auto names = csv_header(t)) {
       headers.csv = CsvState{std::move(*names)};
     } else if (is_cloudwatch_table_noise(t)) {
