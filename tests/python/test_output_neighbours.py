@@ -41,9 +41,7 @@ KNOWN_OPEN_OTHER_SUMMARIES = {
 }
 # - Two diffs whose own echoed command lines ("hg diff", "git diff") stand inside the output of a command line that
 #   runs no version-control command: the unified-diff plugin reads the paragraph whole as a bare diff.
-KNOWN_OPEN_BARE_DIFFS = {
-    ("vcs_hg/hg_diff_blank_context.txt", "project_commands/diff_after_sed.txt", "one command line"),
-}
+KNOWN_OPEN_BARE_DIFFS = set()
 
 # Searches of Markdown files after which a listing behind a prompt of another form shows its values: none left (hits
 # opened by a file or line number hold no prompt off; behind others, and after a tail, any prompt line is read as run).

@@ -206,6 +206,12 @@ using core::plugin_dispatcher::Detection;
 
 Detection GitDiffPlugin::detect(const core::text_slicer::Slice& slice) const {
   if (kit::behind_print_command(slice)) return {false, 0.0f};  // a printed .patch must still apply
+  // Behind a prompt whose command prints no patch, the output still reads as printed where a version-control line
+  // a transcript echoes opens a patch inside it ("./show.sh; ./diff.sh" printing "hg diff", then its diff): that
+  // tool's output, which comes back as written, as it does behind its own line.
+  if (const core::terminal::CommandLine own = kit::own_command_line(slice);
+      slice.printed && own.ends_output() && !own.kind.patches)
+    return {false, 0.0f};
   if (slice.slice_type == HUNK_PIECE) return {true, 1.0f};
   const float score = diff_score(slice);
   return {score > MATCH_THRESHOLD, score};
