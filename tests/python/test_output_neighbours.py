@@ -278,6 +278,38 @@ class ListOutputsTest(unittest.TestCase):
                         found[(command_a, command_b, prompt, road)] = added[:3]
         self.assertEqual(found, {})
 
+    def test_a_summary_keeps_to_its_own_tools_lines(self):
+        # Two outputs from one command line, no blank line between: a runner's log (it starts and ends at its own
+        # lines), a compiler log before a Markdown table, an access log before a diff, a NUL-separated status before
+        # a log, two diffs a transcript's version-control lines open. Each comes back as it does alone, in either
+        # order, on both roads.
+        logs = ["ci_log/github_actions_lint_failed.txt", "ci_log/gitlab_docker_build_health_check.txt",
+                "ci_log/jenkins.txt", "ci_log/jenkins_maven_unstable.txt", "ci_log/teamcity_build_log_normal.txt",
+                "ci_log/gitlab_exception.txt", "ci_log/azure.txt"]
+        others = ["vcs_darcs/darcs_diff_last2.txt", "vcs_git/git_status_porcelain_v2.txt", "frameworks/broken.json",
+                  "shell/pkcs8_ec.pem", "java_stack/mixed.txt"]
+        pairs = [(log, other) for log in logs for other in others]
+        pairs += [("vcs/gcc_build.txt", "cloud_log/sqlite_latency.md"), ("cloud_log/ecs_tail.log",
+                  "vcs_svn/svn_diff_conflict.txt"), ("vcs_git/git_status_z.txt", "vcs_hg/hg_log_zones.txt"),
+                  ("vcs_hg/hg_diff_blank_context.txt", "project_commands/diff_after_sed.txt")]
+        bodies = {name: body for name, _, body in units()}
+        found = {}
+        for k, pair in enumerate(pairs):
+            for first, second in (pair, pair[::-1]):
+                outputs = [("./show-%d %s" % (n, os.path.basename(name)), bodies[name])
+                           for n, name in enumerate((first, second))]
+                prompt = STRICT[k % len(STRICT)]
+                text = joined(prompt, outputs[0], outputs[1], "one command line")
+                padding = ("./batches", PARALLEL_PADDING)
+                for road, shaped, read in (("sequential", text, outputs),
+                                           ("parallel", "$ ./batches\n" + PARALLEL_PADDING + text, [padding] + outputs)):
+                    if road == "parallel" and k % 4:
+                        continue
+                    fault = faults(round_trip(shaped + LAST), read)
+                    if fault:
+                        found[(first, second, road)] = fault
+        self.assertEqual(found, {})
+
 
 EXAMPLE = "\n```console\n$ env | grep TOKEN\nAPI_TOKEN=docs-example-value-abc123\n```\n\n"
 

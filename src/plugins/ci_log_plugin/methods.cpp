@@ -451,9 +451,11 @@ bool opens_runner_log(std::string_view line) {
          starts_with(t, "##[section]Starting: ");
 }
 
-// The line a runner writes last for a job: GitLab's and Jenkins' verdict, TeamCity's "[10:12:40] : Build finished".
+// The line a runner writes last for a job or a task: GitLab's and Jenkins' verdict, TeamCity's "[10:12:40] : Build
+// finished", Azure's "##[section]Finishing: <task>" (the next task opens with its "Starting:" line).
 bool closes_runner_log(std::string_view line) {
   const std::string_view t = u::trim(line);
+  if (starts_with(t, "##[section]Finishing: ")) return true;
   if (t == "Job succeeded" || starts_with(t, "ERROR: Job failed")) return true;
   if (starts_with(t, "Finished: ")) return verdict_of(t).has_value();
   return starts_with(t, "[") && t.ends_with("] : Build finished");
@@ -474,22 +476,27 @@ LogPart log_part(std::string_view text) {
   size_t closed = std::string_view::npos;  // past the line end of the last line that ends a log
   size_t stamped = std::string_view::npos;  // past the line end of the last stamped line
   size_t lines_before = 0;  // non-blank lines before the first
+  size_t reopened = std::string_view::npos;  // the last opening line without a stamp
   for (size_t at = 0; at < text.size();) {
     const size_t nl = text.find('\n', at);
     const size_t next = nl == std::string_view::npos ? text.size() : nl + 1;
     const std::string_view line = text.substr(at, next - at);
-    if (start == std::string_view::npos && opens_runner_log(line)) start = at;
+    const bool opens = opens_runner_log(line);
+    if (start == std::string_view::npos && opens) start = at;
+    if (opens && !is_actions_stamp(line, ACTIONS_STAMP.size())) reopened = at;
     if (start == std::string_view::npos && !u::trim(line).empty()) ++lines_before;
     if (is_actions_stamp(line, ACTIONS_STAMP.size()) || is_bare_stamp(u::trim_end(line))) stamped = next;
     if (closes_runner_log(line)) closed = next;
     at = next;
   }
-  // A raw Actions log ends at its last stamped line; another at its last closing line, unless that closes a log
-  // before the one that opens here.
+  // A raw Actions log ends at its last stamped line; another at its last closing line, unless a log (a task) opens
+  // after it.
   size_t end = start != std::string_view::npos && is_actions_stamp(text.substr(start), ACTIONS_STAMP.size())
                    ? stamped
                    : closed;
-  if (end != std::string_view::npos && start != std::string_view::npos && end <= start) end = std::string_view::npos;
+  if (end != std::string_view::npos && reopened != std::string_view::npos && reopened >= end &&
+      end == closed)
+    end = std::string_view::npos;
   if (start == std::string_view::npos || lines_before < 2) start = 0;
   if (end == std::string_view::npos || u::trim(text.substr(end)).empty()) end = text.size();
   return LogPart{text.substr(0, start), text.substr(start, end - start), text.substr(end)};
