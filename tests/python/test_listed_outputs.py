@@ -396,6 +396,33 @@ class GeneratedListsTest(unittest.TestCase):
         self.check("parallel", outputs)
 
 
+class BareListsTest(unittest.TestCase):
+    """A bare list (the command line a transcript echoes, no prompt): a build's summary stands where the build's own
+    lines end, above what a later command printed, and a test run's report takes no line a command before it printed
+    (a file's last line, a listing's lines). Each part comes back as alone, on both roads."""
+
+    LISTS = [("gcc_c", "grep_c3_security"), ("gcc_c", "status_short"), ("make_c", "grep_todo_go"),
+             ("cat_readme", "listing_export_p", "pytest/quiet_tb_line.txt"), ("listing_env", "pytest_failed"),
+             ("tail_readme", "pytest_collect_error"), ("cat_deploy_sh", "listing_declare_p", "pytest_failed")]
+
+    def test_each_part_stays_in_its_place(self):
+        parts = {part.name: part for part in pool()}
+        found = {}
+        for k, names in enumerate(self.LISTS):
+            for n in range(len(JOINS)):
+                chosen = tuple(parts[name] for name in names)
+                joins = tuple(JOINS[(n + m) % len(JOINS)] for m in range(len(chosen) - 1))
+                entry = ("", chosen, joins)
+                first = command_line(*entry)
+                got = output_lines(round_trip(list_text(*entry) + LAST), first)
+                parallel = round_trip(list_text(*entry) + PADDING + LAST).split("\n")
+                for road, lines in (("sequential", got), ("parallel", list_outputs(parallel, [entry])[0])):
+                    faults = list_faults("", chosen, joins, lines)
+                    if faults:
+                        found[(names, joins, road)] = faults[:3]
+        self.assertEqual(found, {})
+
+
 # Over 1 MiB of lines no plugin takes, behind a command of its own.
 PADDING = "$ ./batches\n" + "".join("worker %d processed batch %d in %d ms\n\n" % (i % 7, i, i % 13)
                                     for i in range(30000))
