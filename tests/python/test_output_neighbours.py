@@ -29,8 +29,9 @@ LAST_LINE = "$ ./gradlew test"
 
 # Pairs that fail only through faults no change of this round mends, as (first output, second output, join); remove
 # an entry once its pair passes.
-# - Summaries of other tools (a CI log's, a compiler log's, a cloud log's) and the binary note of a NUL-separated
-#   output take the other command's output when both commands run from one command line.
+# - A Jenkins log's last part, then clang's coloured diagnostics on one command line: the compiler log's summary takes
+#   the paragraph (its diagnostics in their standard form, where alone they come back as written), and the runner's
+#   lines come back unwrapped, where alone its own summary stands for them.
 KNOWN_OPEN_OTHER_SUMMARIES = {
     ("ci_log/jenkins_tail_blocks.txt", "colour/clangxx.txt", "one command line"),
     # Terminal recordings and the panes' own texts of tmux seen from outside (a pane's text ends at a bare prompt:

@@ -1,5 +1,3 @@
-#include <cstdio>  // I97S-DEBUG
-#include <cstdlib>  // I97S-DEBUG
 #include "core/plugin_dispatcher/methods.h"
 
 #include <algorithm>
@@ -242,7 +240,6 @@ std::optional<CompressResult> PluginDispatcher::execute_plugin_chain_fast(
     ~Pop() { w->count = n; }
   } pop{writers, links};
   CompressContext ctx{slice, dictionary, dedup, arena, timestamps};
-  if (std::getenv("MG_I97S_DEBUG")) fprintf(stderr, "DBG %s co=%d pr=%d cmd=%d |%.*s|\n", std::string(plugin.name()).c_str(), (int)slice.continues_output, (int)slice.printed, (int)slice.output.command, (int)std::min<size_t>(slice.text.size(), 70), slice.text.data()); // I97S-DEBUG
   CompressResult result = plugin.compress_with_context(ctx);
   if (guard != nullptr)
     carry_foreign_marker_lines(result, std::span<const Plugin* const>(writers->plugins.data(), writers->count),
