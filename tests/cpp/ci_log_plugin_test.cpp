@@ -27,8 +27,18 @@ std::string compact(const std::string& text) {
   return ci::compact_ci_log(inner ? *inner : text);
 }
 
-// A long neutral last line, so that the summary of a short log is shorter than the log.
-std::string padded(std::string_view body) { return std::string(body) + std::string(300, '.') + "\n"; }
+// A long neutral line, so that the summary of a short log is shorter than the log: its last, or the one before the
+// runner's closing line (a line after that would be another command's output).
+std::string padded(std::string_view body) {
+  const std::string dots = std::string(300, '.') + "\n";
+  std::string_view rest = body;
+  if (rest.ends_with('\n')) rest.remove_suffix(1);
+  const size_t last = rest.rfind('\n') + 1;  // 0 when one line
+  const std::string_view line = rest.substr(last);
+  for (std::string_view closing : {"Finished: ", "Job succeeded", "ERROR: Job failed", "##[section]Finishing: "})
+    if (line.starts_with(closing)) return std::string(body.substr(0, last)) + dots + std::string(body.substr(last));
+  return std::string(body) + dots;
+}
 
 // The summary line of a compacted (padded) log.
 std::string summary(const std::string& text) {
@@ -186,6 +196,37 @@ TEST(CiLogSteps, StepLineForms) {
   EXPECT_EQ(ci::truncate(accents), cut + "...");
   // A long "Run " line is ordinary output.
   EXPECT_EQ(ci::parse_step_name("Run " + std::string(116, 'z')), std::nullopt);
+}
+
+// Two commands of one command line print one after the other: a runner's log runs from its first line to its last
+// (a verdict, a task's end, the last stamped line), and the other command's lines come back as written beside the
+// summary, before it or after it.
+TEST(CiLogCompress, AnotherCommandsLinesStayAsWritten) {
+  const std::string dots = std::string(300, '.') + "\n";
+  const std::string status = "On branch main\nChanges not staged for commit:\n\tmodified:   app.conf\n";
+  struct Case {
+    const char* name;
+    std::string log;
+  };
+  const Case cases[] = {
+      {"GitLab", "Running with gitlab-runner 16.6.0\n" + dots + "ERROR: Job failed: exit code 1\n"},
+      {"Jenkins", "Started by user admin\n" + dots + "ERROR: script returned exit code 2\nFinished: FAILURE\n"},
+      {"Azure", "##[section]Starting: Test\n" + dots + "##[error]Tests failed\n##[section]Finishing: Test\n"},
+      {"raw Actions", "2024-03-06T09:14:05.1234567Z ##[group]Run make\n2024-03-06T09:14:06.1234567Z " + dots +
+                          "2024-03-06T09:14:07.1234567Z ##[error]Process completed with exit code 2.\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string after = ci::compact_ci_log("$ ./ci.sh; git status\n" + c.log + status);
+    EXPECT_NE(after.find("CI|SUMMARY|"), std::string::npos) << c.name << ": " << after;
+    EXPECT_TRUE(after.ends_with("\n" + status)) << c.name << ": " << after;
+    const std::string before = ci::compact_ci_log("$ git status; ./ci.sh\n" + status + c.log);
+    EXPECT_TRUE(before.starts_with("$ git status; ./ci.sh\n" + status)) << c.name << ": " << before;
+    EXPECT_NE(before.find("CI|SUMMARY|"), std::string::npos) << c.name << ": " << before;
+  }
+  // A task that opens after a task's end is the log's still: no line after the first task is another command's.
+  const std::string tasks = "##[section]Starting: Build\n" + dots + "##[section]Finishing: Build\n" +
+                            "##[section]Starting: Test\n##[error]Tests failed\n";
+  EXPECT_TRUE(ci::compact_ci_log(tasks).ends_with("##[error]Tests failed")) << ci::compact_ci_log(tasks);
 }
 
 TEST(CiLogCompress, StepsAndErrors) {

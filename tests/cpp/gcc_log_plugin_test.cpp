@@ -233,7 +233,9 @@ TEST(GccLogDriver, WarningSignatureAndContextLines) {
 
   for (const char* yes : {"   12 |   int x = y;", "      |   ^~~", "|", "7 |"})
     EXPECT_TRUE(g::is_gcc_diagnostic_context_line(yes)) << yes;
-  for (const char* no : {"x | y", "12 x | y", "", "   12   "}) EXPECT_FALSE(g::is_gcc_diagnostic_context_line(no)) << no;
+  // A "|" that opens a line with more behind it is a table row (a Markdown table printed after the build).
+  for (const char* no : {"x | y", "12 x | y", "", "   12   ", "| 10:00 | /api/items | 3 |", "|---|---|"})
+    EXPECT_FALSE(g::is_gcc_diagnostic_context_line(no)) << no;
 }
 
 TEST(GccLogDriver, TimestampsGoThroughTheConverter) {

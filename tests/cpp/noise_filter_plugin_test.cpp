@@ -135,7 +135,11 @@ TEST(NoiseFilterText, BinarySlicesKeepTheirErrorLines) {
     EXPECT_EQ(out.rfind("[BINARY_DATA: Size=", 0), 0u) << c.name;
     for (const std::string& line : c.kept) EXPECT_NE(out.find("\n" + line), std::string::npos) << c.name << ": " << out;
   }
-  EXPECT_EQ(filter(std::string("\x01\x02\x03\nno signal here\n")).find('\n'), std::string::npos);
+  EXPECT_EQ(filter(std::string("\x01\x02\x03\nno signal\x04 here\n")).find('\n'), std::string::npos);
+  // Text lines after the line of the last binary byte are no part of it ("git status -z; hg log"): as written.
+  const std::string after = filter(std::string(" M f.txt\0?? new.txt\0\nchangeset:   1:9ea12cf83557\nuser:        Bob\n", 66));
+  EXPECT_EQ(after.rfind("[BINARY_DATA: Size=20B, ", 0), 0u) << after;
+  EXPECT_TRUE(after.ends_with("]\nchangeset:   1:9ea12cf83557\nuser:        Bob\n")) << after;
 }
 
 // Folding and redraw collapsing drop progress, never a line that reports a failure.

@@ -182,7 +182,7 @@ TEST(WebLogPlugin, SummaryKeepsEveryServerErrorCounted) {
   std::string text = "startup banner\n";
   for (int i = 0; i < 30; ++i) text += access("10.0.0." + std::to_string(i % 4), "/api/items");
   for (int i = 0; i < 4; ++i) text += access("10.0.0.9", "/billing", "502", "Mozilla/5.0");
-  text += "# comment\n\n";
+  text += "#Remark: rotated\n\n";  // a W3C log's directive: the log's own, dropped
   auto manager = DictionaryManager::create();
   std::string out = wl::compact_web_log(text, manager.get());
   // A kept summary mints no tokens for the per-line form it did not need.
@@ -191,7 +191,10 @@ TEST(WebLogPlugin, SummaryKeepsEveryServerErrorCounted) {
   EXPECT_NE(out.find("|5xx=4|"), std::string::npos);
   EXPECT_NE(out.find("!$W|BURST|502 Bad Gateway|GET /billing|"), std::string::npos);
   EXPECT_NE(out.find("!$W|ANOMALY|502 GET /billing|hits=4|"), std::string::npos);
-  EXPECT_EQ(out.find("# comment"), std::string::npos);
+  EXPECT_EQ(out.find("#Remark"), std::string::npos);
+  // Another "#" line beside the records (a diff's context line, a Markdown heading) is no line of the log.
+  const std::string beside = wl::compact_web_log(text + " # Demo\n", DictionaryManager::create().get());
+  EXPECT_NE(beside.find("\n # Demo"), std::string::npos) << beside;
 }
 
 TEST(WebLogPlugin, ThroughThePluginContract) {

@@ -19,10 +19,10 @@ namespace {
 namespace u = core::utils;
 using u::Regex;
 
-// gcc writes an excerpt behind its line-number gutter (" 24 | code", "    | ^~~"), indented: a "|" at a line's start
-// is another tool's table row ("| 10:00 | /api | 3 |").
+// gcc writes an excerpt behind its line-number gutter (" 24 | code", "    | ^~~"), indented: a "|" that opens a
+// line with more behind it is another tool's table row ("| 10:00 | /api | 3 |"); a lone one is a gutter trimmed.
 const Regex& GCC_CONTEXT_LINE_RE() {
-  static const Regex re(R"(^\s*\d+\s+\|.*$|^\s+\|.*$)", Regex::NONE, "E_GCC_LOG_REGEX_COMPILE");
+  static const Regex re(R"(^\s*\d+\s+\|.*$|^\s+\|.*$|^\|\s*$)", Regex::NONE, "E_GCC_LOG_REGEX_COMPILE");
   return re;
 }
 

@@ -570,7 +570,8 @@ struct Piece {
 
 // Whether an output without a command line may open inside a pass the slicer cut at a blank line: each line before
 // pytest's first own line is of a failure report's shape (an indented or ">" line of a traceback, ">" escaped as a
-// JUnit report writes it, a location line) or a test id xdist writes before its result.
+// JUnit report writes it, a location line), a test id xdist writes before its result, or result marks without a
+// percentage (the classic progress style: "..EE").
 // Another line there ("declare -x ...", a printed file's last line) is what a command before pytest printed
 // ("cat README.md; export -p || pytest -q" as a transcript echoes it), no line of the run.
 bool opens_inside_a_pass(std::string_view output) {
@@ -581,7 +582,8 @@ bool opens_inside_a_pass(std::string_view output) {
     if (pytest_line_kind(line) != PytestLine::None) return true;
     const std::string_view t = u::trim(line);
     if (!t.empty() && line.front() != ' ' && line.front() != '\t' && t.front() != '>' && !t.starts_with("&gt;") &&
-        !is_location_line(t) && !(is_test_id(t) && t.find(' ') == std::string_view::npos))
+        !is_location_line(t) && !(is_test_id(t) && t.find(' ') == std::string_view::npos) &&
+        t.find_first_not_of(".FEsxXR") != std::string_view::npos)
       return false;
     start = next;
   }
