@@ -1,4 +1,3 @@
-#include <cctype>
 #include <vector>
 
 #include "core/dictionary_engine/engine.h"
@@ -134,15 +133,12 @@ struct HeaderStates {
   std::optional<CsvState> w3c;
 };
 
-}  // namespace
-
-namespace {
-
 // A W3C extended log's directive: "#", a name of letters and "-", ":" ("#Fields: date time", "#Start-Date: ...").
 bool is_w3c_directive(std::string_view line) {
   if (!line.starts_with('#')) return false;
   size_t at = 1;
-  while (at < line.size() && (std::isalpha(static_cast<unsigned char>(line[at])) || line[at] == '-')) ++at;
+  const auto name_char = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-'; };
+  while (at < line.size() && name_char(line[at])) ++at;
   return at > 1 && at < line.size() && line[at] == ':';
 }
 
