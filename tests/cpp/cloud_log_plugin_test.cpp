@@ -276,7 +276,7 @@ TEST(CloudLogReaders, ObjectFieldsNoiseAndInnerLogs) {
   for (const char* line :
        {"a message without bars", "| a | b |", "| 10:00 | message arrived |",
         "| 2024-05-01T10:00:01Z | ERROR | failed to decode message from queue |", "| INFO | message |",
-        "| 1714557600123 | timestamp sync |", "| log | disk failed |", "| timestamp | error_count |"})
+        "| 1714557600123 | timestamp sync |", "| log | disk failed |", "| timestamp | error_count |", "+", "-"})
     EXPECT_FALSE(cl::is_table_noise(line)) << line;
 
   EXPECT_TRUE(cl::looks_like_inner_log("  Traceback (most recent call last):"));

@@ -113,7 +113,7 @@ TEST(WebLogFields, DurationsInMilliseconds) {
 TEST(WebLogFields, TableNoise) {
   for (const char* noise : {"+----+----+", "|--------|", "| timestamp | message |", "   ", "| @TimeStamp | Message |"})
     EXPECT_TRUE(wl::is_cloudwatch_table_noise(noise)) << noise;
-  for (const char* row : {"| 2024-05-01 | GET / |", "|--", "timestamp message"})
+  for (const char* row : {"| 2024-05-01 | GET / |", "|--", "timestamp message", "+", "-", "--"})
     EXPECT_FALSE(wl::is_cloudwatch_table_noise(row)) << row;
 }
 

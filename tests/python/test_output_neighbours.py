@@ -281,8 +281,8 @@ class ListOutputsTest(unittest.TestCase):
 
     def test_a_summary_keeps_to_its_own_tools_lines(self):
         # Two outputs from one command line, no blank line between: a runner's log (it starts and ends at its own
-        # lines), a compiler log before a Markdown table, an access log before a diff, a NUL-separated status before
-        # a log, two diffs a transcript's version-control lines open. Each comes back as it does alone, in either
+        # lines), a compiler log before a Markdown table, access and cloud logs before a diff (its "#" heading, its
+        # "+" line), a NUL-separated status before a log, two diffs a transcript's version-control lines open. Each comes back as it does alone, in either
         # order, on both roads.
         logs = ["ci_log/github_actions_lint_failed.txt", "ci_log/gitlab_docker_build_health_check.txt",
                 "ci_log/jenkins.txt", "ci_log/jenkins_maven_unstable.txt", "ci_log/teamcity_build_log_normal.txt",
@@ -292,7 +292,9 @@ class ListOutputsTest(unittest.TestCase):
         pairs = [(log, other) for log in logs for other in others]
         pairs += [("vcs/gcc_build.txt", "cloud_log/sqlite_latency.md"), ("cloud_log/ecs_tail.log",
                   "vcs_svn/svn_diff_conflict.txt"), ("vcs_git/git_status_z.txt", "vcs_hg/hg_log_zones.txt"),
-                  ("vcs_hg/hg_diff_blank_context.txt", "project_commands/diff_after_sed.txt")]
+                  ("vcs_hg/hg_diff_blank_context.txt", "project_commands/diff_after_sed.txt"),
+                  ("web_log/nginx_access.log", "vcs_darcs/darcs_diff_last2.txt"),
+                  ("cloud_log/gcp_run.jsonl", "vcs_darcs/darcs_diff_last2.txt")]
         bodies = {name: body for name, _, body in units()}
         found = {}
         for k, pair in enumerate(pairs):

@@ -326,7 +326,8 @@ std::optional<std::string> extract_object_field(std::string_view text, std::stri
 
 bool is_table_noise(std::string_view line) {
   std::string_view t = trim(line);
-  if (t.find_first_not_of("-+") == std::string_view::npos) return true;
+  // A border is a rule of three or more "-" and "+"; one "+" or "-" alone is a diff's added or removed blank line.
+  if (t.find_first_not_of("-+") == std::string_view::npos) return t.empty() || t.size() >= 3;
   if (t.starts_with("|---") || t.starts_with("|===")) return true;
   if (!contains(t, "|")) return false;
   // Only a header row: it names a time or message column, and holds no time, no level and no error signal. A row

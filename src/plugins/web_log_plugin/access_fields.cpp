@@ -149,7 +149,8 @@ std::optional<uint64_t> parse_duration_ms(std::string_view text) {
 
 bool is_cloudwatch_table_noise(std::string_view line) {
   std::string_view t = trim(line);
-  if (t.find_first_not_of("-+") == std::string_view::npos) return true;
+  // A border is a rule of three or more "-" and "+"; one "+" or "-" alone is a diff's added or removed blank line.
+  if (t.find_first_not_of("-+") == std::string_view::npos) return t.empty() || t.size() >= 3;
   if (t.size() > 3 && t.starts_with("|---")) return true;
   if (!contains(t, "|")) return false;
   std::string low = to_ascii_lower(t);
