@@ -214,8 +214,17 @@ TEST(CiLogCompress, AnotherCommandsLinesStayAsWritten) {
       {"Azure", "##[section]Starting: Test\n" + dots + "##[error]Tests failed\n##[section]Finishing: Test\n"},
       {"raw Actions", "2024-03-06T09:14:05.1234567Z ##[group]Run make\n2024-03-06T09:14:06.1234567Z " + dots +
                           "2024-03-06T09:14:07.1234567Z ##[error]Process completed with exit code 2.\n"},
+      {"tox", "py311 run-test: commands[0] | pytest -q\n" + dots + "3 passed in 0.1s\n" +
+                  "lint run-test: commands[0] | flake8\nERROR: InvocationError for command flake8\n" +
+                  "___________ summary ___________\n  py311: commands succeeded\nERROR:   lint: commands failed\n"},
   };
   for (const Case& c : cases) {
+    if (std::string_view(c.name) == "tox") {  // tox writes no first line of its own: only its summary ends it
+      const std::string after = ci::compact_ci_log("$ tox; git status\n" + c.log + status);
+      EXPECT_NE(after.find("CI|SUMMARY|"), std::string::npos) << after;
+      EXPECT_TRUE(after.ends_with("\n" + status)) << after;
+      continue;
+    }
     const std::string after = ci::compact_ci_log("$ ./ci.sh; git status\n" + c.log + status);
     EXPECT_NE(after.find("CI|SUMMARY|"), std::string::npos) << c.name << ": " << after;
     EXPECT_TRUE(after.ends_with("\n" + status)) << c.name << ": " << after;

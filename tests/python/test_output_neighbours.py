@@ -281,7 +281,7 @@ class ListOutputsTest(unittest.TestCase):
 
     def test_a_summary_keeps_to_its_own_tools_lines(self):
         # Two outputs from one command line, no blank line between: a runner's log (it starts and ends at its own
-        # lines), a compiler log before a Markdown table, access and cloud logs before a diff (its "#" heading, its
+        # lines; tox's ends with its summary), a compiler log before a Markdown table, access and cloud logs before a diff (its "#" heading, its
         # "+" line), a NUL-separated status before a log, two diffs a transcript's version-control lines open. Each
         # comes back as it does alone, in either order, on both roads.
         logs = ["ci_log/github_actions_lint_failed.txt", "ci_log/gitlab_docker_build_health_check.txt",
@@ -294,7 +294,8 @@ class ListOutputsTest(unittest.TestCase):
                   "vcs_svn/svn_diff_conflict.txt"), ("vcs_git/git_status_z.txt", "vcs_hg/hg_log_zones.txt"),
                   ("vcs_hg/hg_diff_blank_context.txt", "project_commands/diff_after_sed.txt"),
                   ("web_log/nginx_access.log", "vcs_darcs/darcs_diff_last2.txt"),
-                  ("cloud_log/gcp_run.jsonl", "vcs_darcs/darcs_diff_last2.txt")]
+                  ("cloud_log/gcp_run.jsonl", "vcs_darcs/darcs_diff_last2.txt"),
+                  ("pytest/tox_lint.txt", "vcs_git/git_status_porcelain_v2.txt")]
         bodies = {name: body for name, _, body in units()}
         found = {}
         for k, pair in enumerate(pairs):

@@ -461,12 +461,30 @@ bool closes_runner_log(std::string_view line) {
   return starts_with(t, "[") && t.ends_with("] : Build finished");
 }
 
+// tox's closing summary: its banner ("____ summary ____"), then a line per environment ("  py311: commands
+// succeeded", "ERROR:   lint: commands failed", tox 4's "  py311: OK (3.2 seconds)") and its verdict
+// ("  congratulations :)", "  evaluation failed :(").
+bool is_tox_summary_banner(std::string_view t) {
+  return t.starts_with("___") && t.ends_with("___") && u::contains(t, " summary ");
+}
+
+bool is_tox_summary_line(std::string_view line) {
+  std::string_view rest;
+  if (starts_with(line, "ERROR:   ")) rest = line.substr(9);
+  else if (starts_with(line, "  ") && line.size() > 2 && line[2] != ' ') rest = line.substr(2);
+  else return false;
+  rest = u::trim(rest);
+  if (starts_with(rest, "congratulations :)") || starts_with(rest, "evaluation failed :(")) return true;
+  const size_t colon = rest.find(": ");
+  return colon != std::string_view::npos && colon > 0 && rest.substr(0, colon).find(' ') == std::string_view::npos;
+}
+
 // Where a runner's log stands in its slice, by the runner's own lines: from its first line (opens_runner_log) to its
-// last (closes_runner_log; a raw Actions log's last stamped line). Two commands of one command line print one
-// after the other: what stands before or after those lines is the other command's output and comes back as
-// written. Empty `before` and `after` where the slice is the log's, or no line says where it starts or ends; lines
-// before the first the log's only when they are the slice's first non-blank line alone (its command line, as the
-// summary's anchor keeps it).
+// last (closes_runner_log, the end of tox's summary; a raw Actions log's last stamped line). Two commands of one
+// command line print one after the other: what stands before or after those lines is the other command's output
+// and comes back as written. Empty `before` and `after` where the slice is the log's, or no line says where it
+// starts or ends; lines before the first the log's only when they are the slice's first non-blank line alone (its
+// command line, as the summary's anchor keeps it).
 struct LogPart {
   std::string_view before, log, after;
 };
@@ -477,6 +495,7 @@ LogPart log_part(std::string_view text) {
   size_t stamped = std::string_view::npos;  // past the line end of the last stamped line
   size_t lines_before = 0;  // non-blank lines before the first
   size_t reopened = std::string_view::npos;  // the last opening line without a stamp
+  bool tox_summary = false;  // the lines read since tox's summary banner are its summary's
   for (size_t at = 0; at < text.size();) {
     const size_t nl = text.find('\n', at);
     const size_t next = nl == std::string_view::npos ? text.size() : nl + 1;
@@ -487,6 +506,14 @@ LogPart log_part(std::string_view text) {
     if (start == std::string_view::npos && !u::trim(line).empty()) ++lines_before;
     if (is_actions_stamp(line, ACTIONS_STAMP.size()) || is_bare_stamp(u::trim_end(line))) stamped = next;
     if (closes_runner_log(line)) closed = next;
+    if (is_tox_summary_banner(u::trim(line))) {
+      tox_summary = true;
+      closed = next;
+    } else if (tox_summary && is_tox_summary_line(u::trim_end(line))) {
+      closed = next;
+    } else {
+      tox_summary = false;
+    }
     at = next;
   }
   // A raw Actions log ends at its last stamped line; another at its last closing line, unless a log (a task) opens
