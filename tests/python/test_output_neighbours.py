@@ -281,9 +281,9 @@ class ListOutputsTest(unittest.TestCase):
 
     def test_a_summary_keeps_to_its_own_tools_lines(self):
         # Two outputs from one command line, no blank line between: a runner's log (it starts and ends at its own
-        # lines; tox's ends with its summary), a compiler log before a Markdown table, access and cloud logs before a diff (its "#" heading, its
-        # "+" line), a NUL-separated status before a log, two diffs a transcript's version-control lines open. Each
-        # comes back as it does alone, in either order, on both roads.
+        # lines; tox's ends with its summary), a compiler log before a Markdown table, access and cloud logs before a
+        # diff (its "#" heading, its "+" line), a NUL-separated status before a log, two diffs a transcript's
+        # version-control lines open. Each comes back as it does alone, in either order, on both roads.
         logs = ["ci_log/github_actions_lint_failed.txt", "ci_log/gitlab_docker_build_health_check.txt",
                 "ci_log/jenkins.txt", "ci_log/jenkins_maven_unstable.txt", "ci_log/teamcity_build_log_normal.txt",
                 "ci_log/gitlab_exception.txt", "ci_log/azure.txt"]
