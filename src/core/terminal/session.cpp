@@ -1,8 +1,10 @@
 #include "core/terminal/session.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "core/terminal/counts.h"
@@ -429,6 +431,36 @@ bool runs_after_tool(const std::vector<SimpleCommand>& runs, bool (*names_tool)(
   for (const SimpleCommand& run : runs) {
     if (tool && run.starts_pipeline && !prints_nothing(run.words)) return true;
     tool = tool || (!run.words.empty() && names_tool(run.words));
+  }
+  return false;
+}
+
+bool may_trace_list(std::string_view command, std::string_view line) {
+  line.remove_prefix(std::min(line.find_first_not_of('\r'), line.size()));
+  line.remove_prefix(stamp_length(line));
+  if (!line.starts_with('+')) return false;
+  // A compound command traces its clause first ("+ for f in a b"), a word the shell expands as anything.
+  const std::string_view typed = u::trim(command);
+  static constexpr std::array<std::string_view, 11> COMPOUND = {"for", "while", "until", "if", "case", "select", "{",
+                                                                "(", "[[", "((", "function"};
+  const std::string_view first = typed.substr(0, typed.find_first_of(" \t\n;"));
+  if (typed.starts_with('(') || typed.starts_with('{') || std::ranges::find(COMPOUND, first) != COMPOUND.end() ||
+      command.find_first_of("$`*?[~{") != std::string_view::npos)
+    return true;
+  const std::optional<std::vector<std::string>> traced =
+      line_words(line.substr(std::min(line.find_first_not_of('+'), line.size())));
+  const std::vector<SimpleCommand> commands = simple_commands(command);
+  if (!traced || traced->empty() || commands.empty()) return true;
+  for (size_t i = 0; i < commands.size() && (i == 0 || !commands[i].starts_pipeline); ++i) {
+    const std::vector<std::string>& words = commands[i].words;
+    size_t assignments = 0;
+    while (assignments < words.size() && is_assignment(words[assignments])) ++assignments;
+    // Its assignments, traced first; or its words after the program, which an alias may have replaced.
+    if (assignments > 0 && traced->size() <= assignments && std::ranges::equal(*traced, std::span(words).first(traced->size())))
+      return true;
+    const size_t args = words.size() - std::min(words.size(), assignments + 1);
+    if (traced->size() >= args && std::ranges::equal(std::span(words).last(args), std::span(*traced).last(args)))
+      return true;
   }
   return false;
 }

@@ -189,6 +189,12 @@ EchoedCommand echoed_command(std::string_view text);
 // git status", "go test ./... && git diff"), not a stage the tool's output feeds ("| tail -60") nor a builtin that
 // prints nothing ("; cd .."). That command's output then follows the tool's: the tool's own lines end it.
 bool runs_after_tool(const std::vector<SimpleCommand>& runs, bool (*names_tool)(const std::vector<std::string>&));
+// Whether a shell tracing its own commands (set -x) may have written `line`, the first line below a command line
+// (`command`): such a shell traces each command of the list before it runs, the first pipeline's first (any of its
+// commands, or their assignments: "+ cat ci.log", "+ PYTHONPATH=."). Any other first line says it traces none of
+// them: where none of them may trace (CommandKind::traces), a trace line below is printed by one of them. A word
+// the shell expands ("$f", "*.log") or a compound command may trace as anything.
+bool may_trace_list(std::string_view command, std::string_view line);
 // read_command_line(line).ends_output(), and no more read.
 bool ends_output(std::string_view line);
 
