@@ -233,14 +233,13 @@ KNOWN_OPEN = {
     "4": "`printenv NAME` between other outputs, beside another listing, or after a print whose prompt-like lines may "
          "end it: other one-word lines masked as values may be",
     "6": "a listing between other outputs: another command's one-word or `NAME=value` lines masked",
-    "7": "a printed CI log and a listing on one line: the log's `NAME=value` lines masked (a trace line after them may "
-         "be a later command's, so it does not show they were the log's)",
+    # Where the shell traces none of the list's commands (its first line is no trace of the first) and only a print
+    # before the listing, or only one after it, may print a trace line, such a line says which side a line is on; a
+    # test run or `make` may print one too (a recipe's `set -x`), so beside them it says nothing.
+    "7": "a printed CI log and a listing on one line, beside a test run or make: the log's `NAME=value` lines masked",
     # Bare lists (no prompt line: no command says where a run starts); and `pytest -q; printenv NAME; gcc`, where
     # printenv between outputs masks pytest's one-word "Traceback:" line as a value may be, and the report drops it.
     "8": "a bare list's build summary moves, or its test run's report takes the lines of its paragraph before it",
-    # Not of the issue: a bare list (no prompt says its first line is a command) printing a Markdown file whose
-    # fenced "$ go get ..." line then opens an output of its own, so a diff after it is no longer the list's.
-    "bare print": "a bare list's printed Markdown file holds a `$ ` line: what follows it is that line's output",
 }
 
 

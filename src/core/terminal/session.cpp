@@ -282,14 +282,25 @@ bool Session::open_loose_print(std::string_view line, const ShownPrompt& shown) 
   if ((print_ || kind_.markdown) && !(kind_.markdown && text == prompt_)) return false;
   CommandReader reader;
   reader.add_line(p.command);
+  return open_markdown_print(std::move(reader), p.command, text);
+}
+
+bool Session::take_bare_print(std::string_view line) {
+  if (pending()) return false;
+  CommandReader reader;
+  reader.add_line(line);
+  return open_markdown_print(std::move(reader), line, {});
+}
+
+bool Session::open_markdown_print(CommandReader reader, std::string_view command, std::string_view mark) {
   if (reader.continues() || !command_kind(reader).markdown) return false;
-  const std::string command(p.command), mark(text);
+  const std::string typed(command), shown(mark);
   reset();
   traced_ = false;
-  loose_typed_ = true;
-  loose_mark_ = mark;
-  prompt_ = mark;
-  command_ = command;
+  loose_typed_ = !shown.empty();
+  loose_mark_ = shown;
+  prompt_ = shown;
+  command_ = typed;
   reader_ = std::move(reader);
   command_whole();
   return true;
