@@ -371,6 +371,30 @@ class GeneratedListsTest(unittest.TestCase):
                             secrets_shown(back)))
         self.check("sequential", outputs)
 
+    def test_a_bare_list_printing_markdown_keeps_its_diff(self):
+        # A transcript's bare list that prints a Markdown file, then a diff: the file's fenced "$ go get" or "$ node"
+        # lines are its text, so every part comes back as behind a prompt (the diff's hunk headings whole), on both
+        # roads (a bare list is read only at a text's start: the padding follows it).
+        parts = {p.name: p for p in self.parts}
+        node_cli = "".join(read("printed_material", "nodejs_cli.md").splitlines(True)[:40])
+        prints = [parts["head_readme"], parts["tail_readme"], parts["cat_readme"],
+                  Part("node_cli", "print", "head -n 40 doc/api/cli.md", node_cli)]
+        diffs = [parts["diff_head"], parts["diff_after_sed"], parts["vcs_git/git_diff_tags_python.txt"]]
+        found = {}
+        for n, printed in enumerate(prints):
+            for k, diff in enumerate(diffs):
+                chosen = (printed, parts["tail_readme"], diff) if n == k else (printed, diff)
+                joins = tuple(JOINS[(n + k + j) % 2] for j in range(len(chosen) - 1))
+                behind = output_lines(round_trip(list_text(CANONICAL_PROMPT, chosen, joins) + LAST),
+                                      command_line(CANONICAL_PROMPT, chosen, joins))
+                for road, padding in (("sequential", ""), ("parallel", PADDING)):
+                    back = round_trip(list_text("", chosen, joins) + padding + LAST).split("\n")
+                    end = back.index(padding.split("\n", 1)[0] if padding else LAST_LINE)
+                    if back[0] != command_line("", chosen, joins) or back[1:end] != behind:
+                        found[(road, tuple(p.name for p in chosen))] = [
+                            line for line in difflib.unified_diff(behind, back[1:end], lineterm="", n=0)][:6]
+        self.assertEqual(found, {})
+
     def test_on_the_parallel_road(self):
         # The lists behind each prompt form that ends an output, after a first output of over 1 MiB no plugin takes,
         # so that the parallel road's chunk cuts fall among them; the list before that output is one behind a bare
