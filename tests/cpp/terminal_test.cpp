@@ -969,6 +969,8 @@ TEST(TerminalSession, AShellTracingItsListTracesItsFirstCommand) {
       {"cat $LOG; env", "+ set -e", true},               // expanded: any words
       {"for f in a b; do cat $f; done; env", "+ for f in a b", true},
       {"{ cat ci.log; }; env", "+ cat ci.log", true},
+      {"cat x | while read -r l; do echo ok; done; env", "+ read -r l", true},
+      {"git status -s; printenv; cat ci.log", "+ set -e", false},
       {"git diff HEAD && printenv", "diff --git a/x b/x", false},
   };
   for (const auto& c : cases) EXPECT_EQ(t::may_trace_list(c.command, c.line), c.may_trace) << c.command << " / " << c.line;

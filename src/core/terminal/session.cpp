@@ -450,14 +450,18 @@ bool may_trace_list(std::string_view command, std::string_view line) {
   line.remove_prefix(std::min(line.find_first_not_of('\r'), line.size()));
   line.remove_prefix(stamp_length(line));
   if (!line.starts_with('+')) return false;
-  // A compound command traces its clause first ("+ for f in a b"), a word the shell expands as anything.
-  const std::string_view typed = u::trim(command);
-  static constexpr std::array<std::string_view, 11> COMPOUND = {"for", "while", "until", "if", "case", "select", "{",
-                                                                "(", "[[", "((", "function"};
-  const std::string_view first = typed.substr(0, typed.find_first_of(" \t\n;"));
-  if (typed.starts_with('(') || typed.starts_with('{') || std::ranges::find(COMPOUND, first) != COMPOUND.end() ||
-      command.find_first_of("$`*?[~{") != std::string_view::npos)
-    return true;
+  // A word the shell expands may trace as anything, and a compound command traces its clauses ("+ for f in a b",
+  // "+ read -r l" of "cat x | while read -r l; ...") and a subshell its commands.
+  if (command.find_first_of("$`*?[~{(") != std::string_view::npos) return true;
+  static constexpr std::array<std::string_view, 7> COMPOUND = {"for", "while", "until", "if", "case", "select",
+                                                               "function"};
+  const auto letter = [&](size_t i) { return (command[i] | 0x20) >= 'a' && (command[i] | 0x20) <= 'z'; };
+  for (size_t i = 0; i < command.size();) {
+    while (i < command.size() && !letter(i)) ++i;
+    const size_t start = i;
+    while (i < command.size() && letter(i)) ++i;
+    if (std::ranges::find(COMPOUND, command.substr(start, i - start)) != COMPOUND.end()) return true;
+  }
   const std::optional<std::vector<std::string>> traced =
       line_words(line.substr(std::min(line.find_first_not_of('+'), line.size())));
   const std::vector<SimpleCommand> commands = simple_commands(command);
