@@ -948,6 +948,50 @@ TEST(TerminalSession, APrintHoldsAgainstTraces) {
   }
 }
 
+// Whether a shell tracing its own commands may have written a list's first output line: it traces the first
+// pipeline's commands (in any order) and their assignments first.
+TEST(TerminalSession, AShellTracingItsListTracesItsFirstCommand) {
+  struct Case {
+    const char* command;
+    const char* line;
+    bool may_trace;
+  } cases[] = {
+      {"cat ci.log; printenv", "+ cat ci.log", true},
+      {"cat ci.log; printenv", "+ set -e", false},
+      {"cat ci.log; printenv", "2024-05-14T09:21:03.1234567Z + cat ci.log", true},
+      {"cat ci.log; printenv", "job 4312", false},
+      {"env -0 | tr '\\0' '\\n' | tee out.txt; git diff", "+ tr '\\0' '\\n'", true},
+      {"env -0 | tr '\\0' '\\n'; git diff", "+ git diff", false},
+      {"PYTHONPATH=. pytest -q; export -p", "+ PYTHONPATH=.", true},
+      {"PYTHONPATH=. pytest -q; export -p", "+ pytest -q", true},
+      {"ll docs; env", "+ ls --color=auto -l docs", true},  // an alias replaced its program
+      {"printenv && cat ci.log", "+ set -e", true},      // no words to tell the first command's trace by
+      {"cat $LOG; env", "+ set -e", true},               // expanded: any words
+      {"for f in a b; do cat $f; done; env", "+ for f in a b", true},
+      {"{ cat ci.log; }; env", "+ cat ci.log", true},
+      {"cat x | while read -r l; do echo ok; done; env", "+ read -r l", true},
+      {"git status -s; printenv; cat ci.log", "+ set -e", false},
+      {"git diff HEAD && printenv", "diff --git a/x b/x", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(t::may_trace_list(c.command, c.line), c.may_trace) << c.command << " / " << c.line;
+}
+
+// Which commands' output may hold a line of a trace's shape outside a diff hunk.
+TEST(TerminalCommands, CommandsThatMayPrintTraceLines) {
+  const std::pair<const char*, bool> cases[] = {
+      {"cat ci.log", true}, {"tail -n 30 trace.log", true}, {"git show HEAD:ci.log", true}, {"make x", true},
+      {"pytest -q", true}, {"./deploy.sh", true}, {"git commit -m x", true}, {"git diff HEAD", false},
+      {"git show HEAD", false}, {"git log -p", false}, {"git status -sb", false}, {"git add -v x", false},
+      {"printenv", false}, {"env", false}, {"export -p", false}, {"sed -i s/a/b/ x", false}, {"rm -f x", false},
+      {"cd app", false},
+  };
+  for (const auto& [command, may] : cases) {
+    const std::vector<t::SimpleCommand> runs = t::run_commands(command);
+    ASSERT_EQ(runs.size(), 1u) << command;
+    EXPECT_EQ(t::may_print_trace_lines(runs[0].words), may) << command;
+  }
+}
+
 // A line read alone: what its prompt's command prints, and whether it ends an output.
 TEST(TerminalSession, CommandLinesReadAlone) {
   struct Case {
@@ -1249,6 +1293,9 @@ TEST(TerminalOutputs, TheReadingGoesOnAcrossEveryCut) {
       "bash-5.2# tail -n +2 a.md\n$ ps aux\nUSER   PID\n```\n\n```sh\n$ make\n```\nbash-5.2# env\nA=1",
       "(venv) $ grep -A1 '^```' a.md\n```sh\n$ make\n--\n```\n(venv) $ ls\nx",
       "% grep -A2 '^```' a.md\n```console\n$ ps aux\nUSER   PID\n--\n```\n% env | sort\nA=1\n$ ls\nx",
+      // A bare list before any prompt that prints a Markdown file: its fenced "$ " lines are the file's.
+      "head -n 5 README.md; git diff\n# app\n```console\n$ go get x\n```\ndiff --git a/x b/x\n--- a/x\n+++ b/x\n"
+      "@@ -1 +1 @@ func X() {\n-a\n+b\n$ ls\nx",
   };
   for (const std::string& text : texts) {
     const std::vector<std::string> lines = split_lines(text);
@@ -1276,5 +1323,29 @@ TEST(TerminalOutputs, TheReadingGoesOnAcrossEveryCut) {
       if (t::OutputReader::reads_as_fresh(saved[cut - 1]))
         EXPECT_EQ(fresh.after(saved[cut - 1]), saved.back()) << text << "\ncut " << cut;
     }
+  }
+}
+
+// A bare list (no prompt: a transcript's first line) that prints a Markdown file: the file's fenced "$ " lines are
+// its text, so the list's diff after them stays its output; only at a text's start, before any prompt.
+TEST(TerminalOutputs, ABareListPrintingMarkdownKeepsItsFencedPrompts) {
+  struct Case {
+    const char* text;
+    std::vector<bool> opens;
+  } cases[] = {
+      {"head -n 15 README.md; git diff HEAD\n```console\n$ go get x\n```\ndiff --git a/x b/x\n$ ls",
+       {false, false, false, false, false, true}},
+      {"tail -n +20 README.md; cat README.md; git diff\nrun:\n```\n$ make\n```\n```sh\n$ go get x\n```\n$ ls",
+       {false, false, false, false, false, false, false, false, true}},
+      // No Markdown file printed: a "$ " line opens an output, as before.
+      {"make x && git diff\n```\n$ go get x\n```", {false, false, true, false}},
+      // Behind a prompt the list is read from its prompt; a bare line after it is no list of the text's start.
+      {"$ ls\nhead -n 9 a.md; git diff\n```\n$ go get x\n```", {true, false, false, true, false}},
+  };
+  for (const auto& c : cases) {
+    t::OutputReader reader;
+    const std::vector<std::string> lines = split_lines(c.text);
+    ASSERT_EQ(lines.size(), c.opens.size()) << c.text;
+    for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(reader.take(lines[i]).opens, c.opens[i]) << c.text << "\nline " << i;
   }
 }

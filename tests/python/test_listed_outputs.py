@@ -233,14 +233,13 @@ KNOWN_OPEN = {
     "4": "`printenv NAME` between other outputs, beside another listing, or after a print whose prompt-like lines may "
          "end it: other one-word lines masked as values may be",
     "6": "a listing between other outputs: another command's one-word or `NAME=value` lines masked",
-    "7": "a printed CI log and a listing on one line: the log's `NAME=value` lines masked (a trace line after them may "
-         "be a later command's, so it does not show they were the log's)",
+    # Where the shell traces none of the list's commands (its first line is no trace of the first) and only a print
+    # before the listing, or only one after it, may print a trace line, such a line says which side a line is on; a
+    # test run or `make` may print one too (a recipe's `set -x`), so beside them it says nothing.
+    "7": "a printed CI log and a listing on one line, beside a test run or make: the log's `NAME=value` lines masked",
     # Bare lists (no prompt line: no command says where a run starts); and `pytest -q; printenv NAME; gcc`, where
     # printenv between outputs masks pytest's one-word "Traceback:" line as a value may be, and the report drops it.
     "8": "a bare list's build summary moves, or its test run's report takes the lines of its paragraph before it",
-    # Not of the issue: a bare list (no prompt says its first line is a command) printing a Markdown file whose
-    # fenced "$ go get ..." line then opens an output of its own, so a diff after it is no longer the list's.
-    "bare print": "a bare list's printed Markdown file holds a `$ ` line: what follows it is that line's output",
 }
 
 
@@ -371,6 +370,30 @@ class GeneratedListsTest(unittest.TestCase):
             outputs.append(((prompt, parts, joins), output_lines(back, command_line(prompt, parts, joins)),
                             secrets_shown(back)))
         self.check("sequential", outputs)
+
+    def test_a_bare_list_printing_markdown_keeps_its_diff(self):
+        # A transcript's bare list that prints a Markdown file, then a diff: the file's fenced "$ go get" or "$ node"
+        # lines are its text, so every part comes back as behind a prompt (the diff's hunk headings whole), on both
+        # roads (a bare list is read only at a text's start: the padding follows it).
+        parts = {p.name: p for p in self.parts}
+        node_cli = "".join(read("printed_material", "nodejs_cli.md").splitlines(True)[:40])
+        prints = [parts["head_readme"], parts["tail_readme"], parts["cat_readme"],
+                  Part("node_cli", "print", "head -n 40 doc/api/cli.md", node_cli)]
+        diffs = [parts["diff_head"], parts["diff_after_sed"], parts["vcs_git/git_diff_tags_python.txt"]]
+        found = {}
+        for n, printed in enumerate(prints):
+            for k, diff in enumerate(diffs):
+                chosen = (printed, parts["tail_readme"], diff) if n == k else (printed, diff)
+                joins = tuple(JOINS[(n + k + j) % 2] for j in range(len(chosen) - 1))
+                behind = output_lines(round_trip(list_text(CANONICAL_PROMPT, chosen, joins) + LAST),
+                                      command_line(CANONICAL_PROMPT, chosen, joins))
+                for road, padding in (("sequential", ""), ("parallel", PADDING)):
+                    back = round_trip(list_text("", chosen, joins) + padding + LAST).split("\n")
+                    end = back.index(padding.split("\n", 1)[0] if padding else LAST_LINE)
+                    if back[0] != command_line("", chosen, joins) or back[1:end] != behind:
+                        found[(road, tuple(p.name for p in chosen))] = [
+                            line for line in difflib.unified_diff(behind, back[1:end], lineterm="", n=0)][:6]
+        self.assertEqual(found, {})
 
     def test_on_the_parallel_road(self):
         # The lists behind each prompt form that ends an output, after a first output of over 1 MiB no plugin takes,

@@ -20,7 +20,8 @@ PADDING = "$ ./batches\n" + "".join("worker %d processed batch %d in %d ms\n\n" 
 
 def part(name):
     folder = "listings_in_lists" if name in ("xargs_head", "find_exec_head", "git_add_v", "chmod_error",
-                                             "printenv_api_token_base64") else "project_commands"
+                                             "printenv_api_token_base64") or name.startswith("traced_") \
+        else "project_commands"
     command, body = read(folder, name + ".txt").split("\n", 1)
     return name, command, body if body.endswith("\n") else body + "\n"
 
@@ -48,6 +49,12 @@ LISTS = {
         [part("cat_readme"), part("listing_env")], [part("cat_config_yml"), part("listing_export_p")],
         [part("tail_app_log"), part("listing_printenv")], [part("cat_deploy_sh"), part("listing_declare_p")]],
     "files named by xargs or find -exec": [[part("xargs_head")], [part("find_exec_head")]],
+    # The shell traces none of the list's commands: a trace line there is a print's, on its side of the listing.
+    "a printed trace log beside a listing": [
+        [part("diff_head"), part("listing_printenv"), part("cat_ci_log")],
+        [part("cat_ci_log"), part("listing_env_0_tr"), part("diff_head")],
+        [part("status_sb"), part("listing_env"), part("tail_trace_log")],
+        [part("tail_trace_log"), part("listing_env_sort"), part("status_short")]],
 }
 JOINS = [" && ", "; ", " | tee out.txt; ", " || "]
 
@@ -189,6 +196,23 @@ class ListingsInListsTest(unittest.TestCase):
                 self.assertNotIn("Zq8xK2mP9vL4nR7tW1yB6cD3fH5jS0aE", back)
                 for line in status[2].split("\n")[:-1]:
                     self.assertIn(line, back.split("\n"))
+
+    def test_a_shell_tracing_its_own_commands_keeps_every_value_masked(self):
+        # bash 5.2 under "set -x" traces each command of the list, the first first ("+ cat ci.log"): its "+ printenv"
+        # and "+ git diff" lines are live, so no trace line says a listing's value was a printed log's. Every value
+        # stays masked, on both roads.
+        secrets = ["Zq8xK2mP9vL4nR7tW1yB6cD3fH5jS0aE", "Tr0ub4dor#3xQ", "ghp_fake0Xk29sLq8Pz7vMw3nB5cR1tY6uH4gJ0dF"]
+        found = {}
+        for name in ("traced_status_printenv_cat_ci_log", "traced_cat_ci_log_printenv_status",
+                     "traced_cat_ci_log_env_sort_diff"):
+            _, command, body = part(name)
+            for prompt in PROMPTS[:-1]:  # behind a bare mark only a text's start is read: the parallel road's padding
+                for road, padding in (("sequential", ""), ("parallel", PADDING)):
+                    back = round_trip(padding + prompt + command + "\n" + body + LAST)
+                    shown = [secret for secret in secrets if secret in back]
+                    if shown:
+                        found[(name, prompt, road)] = shown
+        self.assertEqual(found, {})
 
 
 if __name__ == "__main__":

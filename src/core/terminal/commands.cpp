@@ -578,6 +578,18 @@ bool prints_only_errors(const std::vector<std::string>& words) {
   return false;
 }
 
+bool may_print_trace_lines(const std::vector<std::string>& words) {
+  if (prints_nothing(words) || prints_only_errors(words)) return false;
+  const std::string_view name = program(words[0]);
+  if (is_any_of(name, {"env", "printenv", "set", "export", "declare", "typeset"})) return false;
+  if (prints(words)) return true;
+  if (patches(words)) return false;
+  // git's own reports (no hooks run): "git status", "git add x", "git branch".
+  if (name != "git") return true;
+  const auto sub = std::find_if(words.begin() + 1, words.end(), [](const std::string& w) { return !is_option(w); });
+  return sub == words.end() || !is_any_of(*sub, {"status", "add", "branch"});
+}
+
 namespace {
 
 // Whether a simple command as typed (wrappers not looked through) may print a shell's trace: a shell given -x or a

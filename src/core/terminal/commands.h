@@ -102,6 +102,11 @@ bool lists_variables(std::string_view command);
 // Whether a simple command (its words from the program on) edits or moves files and prints nothing but its errors
 // ("sed -i 's/a/b/' x", "gofmt -w .", "rm -f x", "cp", "mv", "mkdir", "touch", "chmod").
 bool prints_only_errors(const std::vector<std::string>& words);
+// Whether a simple command (its words from the program on) may print a line of a shell trace's shape ("+ go
+// version") outside a diff hunk: a print's file may hold one, and a command that runs others (make, a test run)
+// may trace them. None print one but an edit, a builtin that prints nothing, a variable listing (its values aside)
+// and a version-control command that prints no file (a patch's "+" lines are its hunks').
+bool may_print_trace_lines(const std::vector<std::string>& words);
 
 // What a command's output is, from its pipelines' first commands:
 struct CommandKind {

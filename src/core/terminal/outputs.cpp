@@ -47,8 +47,11 @@ OutputReader::Step OutputReader::take(std::string_view line) {
     }
     if (read.complete && (session_.kind().prints || session_.kind().patches)) {
       printing_ = true;
-    } else if (read.kind == Session::Kind::Output && !printing_ && (bare_patch_list(line) || loose_print(line))) {
-      printing_ = true;
+    } else if (read.kind == Session::Kind::Output && !printing_) {
+      const bool bare = bare_patch_list(line);
+      printing_ = bare || loose_print(line);
+      // A bare list before any prompt that prints a Markdown file: its fences are the file's.
+      if (bare && !command_.command) session_.take_bare_print(line);
     }
   } else {
     session_.pass();

@@ -1,8 +1,10 @@
 #include "core/terminal/session.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "core/terminal/counts.h"
@@ -280,14 +282,25 @@ bool Session::open_loose_print(std::string_view line, const ShownPrompt& shown) 
   if ((print_ || kind_.markdown) && !(kind_.markdown && text == prompt_)) return false;
   CommandReader reader;
   reader.add_line(p.command);
+  return open_markdown_print(std::move(reader), p.command, text);
+}
+
+bool Session::take_bare_print(std::string_view line) {
+  if (pending()) return false;
+  CommandReader reader;
+  reader.add_line(line);
+  return open_markdown_print(std::move(reader), line, {});
+}
+
+bool Session::open_markdown_print(CommandReader reader, std::string_view command, std::string_view mark) {
   if (reader.continues() || !command_kind(reader).markdown) return false;
-  const std::string command(p.command), mark(text);
+  const std::string typed(command), shown(mark);
   reset();
   traced_ = false;
-  loose_typed_ = true;
-  loose_mark_ = mark;
-  prompt_ = mark;
-  command_ = command;
+  loose_typed_ = !shown.empty();
+  loose_mark_ = shown;
+  prompt_ = shown;
+  command_ = typed;
   reader_ = std::move(reader);
   command_whole();
   return true;
@@ -429,6 +442,40 @@ bool runs_after_tool(const std::vector<SimpleCommand>& runs, bool (*names_tool)(
   for (const SimpleCommand& run : runs) {
     if (tool && run.starts_pipeline && !prints_nothing(run.words)) return true;
     tool = tool || (!run.words.empty() && names_tool(run.words));
+  }
+  return false;
+}
+
+bool may_trace_list(std::string_view command, std::string_view line) {
+  line.remove_prefix(std::min(line.find_first_not_of('\r'), line.size()));
+  line.remove_prefix(stamp_length(line));
+  if (!line.starts_with('+')) return false;
+  // A word the shell expands may trace as anything, and a compound command traces its clauses ("+ for f in a b",
+  // "+ read -r l" of "cat x | while read -r l; ...") and a subshell its commands.
+  if (command.find_first_of("$`*?[~{(") != std::string_view::npos) return true;
+  static constexpr std::array<std::string_view, 7> COMPOUND = {"for", "while", "until", "if", "case", "select",
+                                                               "function"};
+  const auto letter = [&](size_t i) { return (command[i] | 0x20) >= 'a' && (command[i] | 0x20) <= 'z'; };
+  for (size_t i = 0; i < command.size();) {
+    while (i < command.size() && !letter(i)) ++i;
+    const size_t start = i;
+    while (i < command.size() && letter(i)) ++i;
+    if (std::ranges::find(COMPOUND, command.substr(start, i - start)) != COMPOUND.end()) return true;
+  }
+  const std::optional<std::vector<std::string>> traced =
+      line_words(line.substr(std::min(line.find_first_not_of('+'), line.size())));
+  const std::vector<SimpleCommand> commands = simple_commands(command);
+  if (!traced || traced->empty() || commands.empty()) return true;
+  for (size_t i = 0; i < commands.size() && (i == 0 || !commands[i].starts_pipeline); ++i) {
+    const std::vector<std::string>& words = commands[i].words;
+    size_t assignments = 0;
+    while (assignments < words.size() && is_assignment(words[assignments])) ++assignments;
+    // Its assignments, traced first; or its words after the program, which an alias may have replaced.
+    if (assignments > 0 && traced->size() <= assignments && std::ranges::equal(*traced, std::span(words).first(traced->size())))
+      return true;
+    const size_t args = words.size() - std::min(words.size(), assignments + 1);
+    if (traced->size() >= args && std::ranges::equal(std::span(words).last(args), std::span(*traced).last(args)))
+      return true;
   }
   return false;
 }

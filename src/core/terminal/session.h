@@ -102,6 +102,10 @@ class Session {
   // Reads a line take gave back as a fenced prompt as the prompt line it shows: the next command, not the file's text
   // (a caller that knows better, as the masks do for a list that prints files before a listing).
   Line take_as_prompt(std::string_view line);
+  // Reads a line that echoes a command without a prompt (a transcript's bare "head -n 15 README.md; git diff") as
+  // that command where it prints a Markdown file: the file's fences hold prompts off as a prompt's print's do (its
+  // "$ go get" is its text). Whether it did.
+  bool take_bare_print(std::string_view line);
   // What the session leaves open for a text that continues this one (a command under way, the heredoc bodies still
   // to come, a printed Markdown file with its open fence and the lines its count has left, a GitLab job log before
   // its verdict), as text; empty when nothing. A session over the continuing text goes on from it, and reads the
@@ -114,6 +118,8 @@ class Session {
   // A loose prompt's print of a Markdown file ("% grep -A2 '^```' docs/cli.md"; the forms read take no loose one):
   // it ends no output, but the file's fences hold prompts off as a strict prompt's print's do. Whether it opened.
   bool open_loose_print(std::string_view line, const ShownPrompt& shown);
+  // Opens the print of a Markdown file `reader` read (its command `command`), typed behind `mark` (none: bare).
+  bool open_markdown_print(CommandReader reader, std::string_view command, std::string_view mark);
   void command_whole();
   Line output_line();
   void end_print();
@@ -189,6 +195,12 @@ EchoedCommand echoed_command(std::string_view text);
 // git status", "go test ./... && git diff"), not a stage the tool's output feeds ("| tail -60") nor a builtin that
 // prints nothing ("; cd .."). That command's output then follows the tool's: the tool's own lines end it.
 bool runs_after_tool(const std::vector<SimpleCommand>& runs, bool (*names_tool)(const std::vector<std::string>&));
+// Whether a shell tracing its own commands (set -x) may have written `line`, the first line below a command line
+// (`command`): such a shell traces each command of the list before it runs, the first pipeline's first (any of its
+// commands, or their assignments: "+ cat ci.log", "+ PYTHONPATH=."). Any other first line says it traces none of
+// them: where none of them may trace (CommandKind::traces), a trace line below is printed by one of them. A word
+// the shell expands ("$f", "*.log") or a compound command may trace as anything.
+bool may_trace_list(std::string_view command, std::string_view line);
 // read_command_line(line).ends_output(), and no more read.
 bool ends_output(std::string_view line);
 

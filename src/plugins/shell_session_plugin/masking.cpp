@@ -581,7 +581,7 @@ bool filters_listing(std::string_view command) {
 
 std::optional<ListingMasker> ListingMasker::for_command(std::string_view command) {
   if (!may_start_listing(command)) return std::nullopt;  // most commands: no words to split
-  bool prints = false, other_before = false, other_after = false;
+  bool prints = false, other_before = false, other_after = false, trace_printer = false;
   ListingMasker masker;
   for (const terminal::SimpleCommand& run : terminal::run_commands(command)) {
     // A pipeline after the listing's prints what follows it ("env | sort && make 2>&1 | grep error"); a builtin
@@ -592,6 +592,11 @@ std::optional<ListingMasker> ListingMasker::for_command(std::string_view command
     masker.header_ = masker.header_ || npm;
     const size_t names = masker.names_.size();
     const bool lists = npm || lists_environment(run.words, &masker.names_);
+    if (!lists && run.starts_pipeline && terminal::may_print_trace_lines(run.words)) {
+      trace_printer = true;
+      if (prints) masker.printed_traces_ |= TRACES_AFTER;
+    }
+    if (lists && trace_printer) masker.printed_traces_ |= TRACES_BEFORE;
     if (lists) {
       masker.followed_ = false;
       masker.preceded_ = masker.preceded_ || other_before;
@@ -617,6 +622,11 @@ std::optional<ListingMasker> ListingMasker::for_command(std::string_view command
     masker.bodies_ = reader.heredocs();
   }
   return masker;
+}
+
+void ListingMasker::read_first_line(std::string_view command, std::string_view line) {
+  const bool one_side = printed_traces_ == TRACES_BEFORE || printed_traces_ == TRACES_AFTER;
+  printed_traces_ = one_side && !traces_ && !terminal::may_trace_list(command, line) ? printed_traces_ | TRACES_KNOWN : 0;
 }
 
 bool ListingMasker::in_key_body(std::string_view line) const { return key_body_ && is_base64_line(line); }
@@ -654,7 +664,8 @@ std::string ListingMasker::save() const {
                         (pem_seen_ ? 32 : 0) | (listed_ ? 64 : 0) | (followed_ ? 128 : 0)),
       quote_, static_cast<char>(std::min<size_t>(values_left_, 255)),
       static_cast<char>((preceded_ ? 1 : 0) | (full_ ? 2 : 0) | (counted_ ? 4 : 0) | (depth_masked_ ? 8 : 0) |
-                        (last_ ? 16 : 0) | (traces_ ? 32 : 0)),
+                        (last_ ? 16 : 0) | (traces_ ? 32 : 0) |
+                        ((printed_traces_ & TRACES_KNOWN) ? (printed_traces_ & 3) << 6 : 0)),
       kept_quote_, static_cast<char>(std::min<size_t>(depth_, 255))};
   for (const std::string& name : names_) out.append(name).push_back('\n');
   out.push_back('\0');
@@ -686,6 +697,7 @@ ListingMasker ListingMasker::restore(std::string_view saved) {
   m.depth_masked_ = (more & 8) != 0;
   m.last_ = (more & 16) != 0;
   m.traces_ = (more & 32) != 0;
+  if ((more >> 6) != 0) m.printed_traces_ = static_cast<uint8_t>((more >> 6) | TRACES_KNOWN);
   m.kept_quote_ = saved[4];
   m.depth_ = static_cast<unsigned char>(saved[5]);
   const size_t nul = std::min(saved.find('\0', 6), saved.size());
@@ -1191,6 +1203,15 @@ std::optional<std::string> mask_secrets(std::string_view text, std::string* open
     if (nl != npos) body.remove_prefix(nl + 1);
     value_lines = counted_value_lines(text, 0, masker, listing_mark, session, !u::trim(body).empty());
   }
+  // The listing after another command's print, last in the list or after the only commands that may print a trace
+  // line: lines before a printed trace line are no listing's. No command of the list may trace: a "+ " line in the
+  // output is a print's.
+  const auto defers = [&] {
+    return in_listing && masker.preceded() && (masker.ends_output() || masker.printed_traces_before()) &&
+           !masker.counts_values_from_end() && !session.kind().traces;
+  };
+  bool first_line = false;  // the next line is the first below the listing's command line
+  bool old_file = false;    // the line read last is a patch's "--- a/x" header, or may be
   const auto start_listing = [&](std::string_view command) {
     settle();
     fenced_listing = false;
@@ -1199,11 +1220,10 @@ std::optional<std::string> mask_secrets(std::string_view text, std::string* open
     in_listing = listing.has_value();
     masker = listing ? std::move(*listing) : ListingMasker();
     masker.set_mark(listing_mark);
-    // No command of the list may trace: a "+ " line in the output is a print's.
-    deferring = in_listing && masker.preceded() && masker.ends_output() && !masker.counts_values_from_end() &&
-                !session.kind().traces;
+    deferring = defers();
     fresh.reset();
     if (deferring) fresh = masker;
+    first_line = in_listing && masker.preceded();
     value_lines.clear();
     value_range = 0;
     counting.reset();
@@ -1229,6 +1249,8 @@ std::optional<std::string> mask_secrets(std::string_view text, std::string* open
       }
     }
     const std::string_view body = raw.substr(terminal::stamp_length(raw));
+    const bool after_old_file = old_file;  // a patch's "+++ b/x" header follows its "--- a/x"
+    old_file = body.starts_with("--- ");
     const bool escaped = any_escape && u::contains(body, '\x1b');
     const bool redrawn = u::contains(body, '\r') || (any_backspace && u::contains(body, '\b'));
     // Outside a listing only a prompt whose command starts one (or may, on its continuation lines) matters; escape
@@ -1271,6 +1293,14 @@ std::optional<std::string> mask_secrets(std::string_view text, std::string* open
         return;
       }
       in_listing = false;
+    }
+    if (first_line && in_listing) {
+      first_line = false;
+      masker.read_first_line(session.command(), clean);
+      if (!deferring && defers()) {
+        deferring = true;
+        fresh = masker;
+      }
     }
     // A blank line ends the paragraph, and with it the listing (the plugin sees one paragraph at a time), unless
     // the listing holds past it (as it did before the values counted from the text's end, which may be none).
@@ -1350,10 +1380,16 @@ std::optional<std::string> mask_secrets(std::string_view text, std::string* open
       return;
     }
     if (step.kind == terminal::Session::Kind::Output) {
-      // A printed trace line is no line of a listing: what came before it was the print's.
-      if (deferring && listed.starts_with('+') && !masker.value_open() && terminal::may_show_prompt(listed)) {
+      // A printed trace line is no line of a listing: what came before it was the print's, or, where the prints
+      // follow the listings, what comes after it.
+      if ((deferring || (in_listing && masker.printed_traces_after())) && listed.starts_with('+') &&
+          !masker.value_open() && !(after_old_file && listed.starts_with("+++ ")) && terminal::may_show_prompt(listed)) {
         const std::optional<terminal::Prompt> printed = terminal::read_prompt(terminal::drawn(listed, prompt_storage));
         if (printed && printed->trace && !printed->command.empty()) {
+          if (!deferring) {
+            in_listing = false;
+            return;
+          }
           pending.clear();
           masker = *fresh;
         }

@@ -84,6 +84,13 @@ class ListingMasker {
   // Whether a command of the list may print a shell's trace (terminal::CommandKind::traces): else a "+ " line in its
   // output is printed text.
   bool traces() const { return traces_; }
+  // Where a trace line printed in the output ("+ go version" in a printed CI log) stands against the listings:
+  // every command of the list that may print one (terminal::may_print_trace_lines) runs before every listing (the
+  // lines before it are no listing's), or after every listing (it ends them). Known once the output's first line
+  // shows the shell traces none of the list's commands (read_first_line) and none of them may trace.
+  bool printed_traces_before() const { return printed_traces_ == (TRACES_KNOWN | TRACES_BEFORE); }
+  bool printed_traces_after() const { return printed_traces_ == (TRACES_KNOWN | TRACES_AFTER); }
+  void read_first_line(std::string_view command, std::string_view line);
   // Whether a value's further lines are still to come (a quote, brackets or a PEM body left open).
   bool value_open() const { return key_body_ || quote_ || kept_quote_ || depth_ > 0; }
   // When the listing is "printenv NAME..." after another command's output, the number of its names: its values are
@@ -120,6 +127,8 @@ class ListingMasker {
   bool counted_ = false;   // printenv's values are counted from the output's end (preceded, names, last)
   bool last_ = true;       // no other command of the list prints after a listing of it
   bool traces_ = true;     // a command of the list may print a shell's trace
+  static constexpr uint8_t TRACES_BEFORE = 1, TRACES_AFTER = 2, TRACES_KNOWN = 4;
+  uint8_t printed_traces_ = 0;  // where commands that may print a trace line stand; KNOWN after the first line
   char kept_quote_ = 0;    // the quote a kept value opened and has not closed yet
   size_t depth_ = 0;       // brackets an unquoted value that opened with one ("{", "[") has not closed yet
   bool depth_masked_ = false;  // and that value is masked
