@@ -917,11 +917,12 @@ class PrintBefore {
   bool waits(std::string_view raw, size_t start) {
     const std::string_view line = raw.substr(terminal::stamp_length(raw));
     if (line.starts_with('+')) {
+      // Drawn, it shows as written (as the session reads it).
       if (terminal::needs_drawing(line)) return false;
-      const std::optional<terminal::ShownPrompt> shown = terminal::shown_prompt(line, prompt_storage_);
-      if (!shown) return waiting_ != npos;
-      if (!shown->prompt.trace || (waiting_ == npos && !session_.pending() &&
-                                   (session_.in_fence() || session_.print_holds_against(TRACE))))
+      const std::optional<terminal::Prompt> prompt = terminal::read_prompt(terminal::without_line_end_crs(line));
+      if (!prompt) return waiting_ != npos;
+      if (!prompt->trace || (waiting_ == npos && !session_.pending() &&
+                             (session_.in_fence() || session_.print_holds_against(TRACE))))
         return false;
       waiting_ = start;
       return true;
@@ -966,7 +967,7 @@ class PrintBefore {
   bool carried_;      // the print a text before this one left open goes on
   bool carried_log_;  // and it is a printed trace log
   terminal::Session session_{terminal::PromptForms::All, false, true};
-  std::string storage_, prompt_storage_;
+  std::string storage_;
 };
 
 }  // namespace
