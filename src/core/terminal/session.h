@@ -98,7 +98,7 @@ class Session {
   // command of which may trace.
   bool holds_past_blank_lines() const { return print_ && (print_traced_ || !kind_.traces); }
   // Whether a line may open or close a CI runner's section or job log: no other line changes what the session knows
-  // of them (every other line's reading depends only on the command read last, and what it prints).
+  // of them.
   static bool may_mark_runner_log(std::string_view line);
   // Forgets any command under way.
   void reset();
