@@ -742,3 +742,35 @@ TEST(ShellSessionParser, MaskingGoesOnAcrossCuts) {
   ss::masking::mask_secrets("\n", &open);
   EXPECT_EQ(open, "");
 }
+
+TEST(ShellSessionParser, TracesBeforeATracedListingAreReadOnce) {
+  // A patch's added lines read as traces ("+  step"), then one that runs a listing: whether a print holds it is read
+  // from the lines before, each once and a trace's command only where a line's reading depends on it (work counted,
+  // not time). Inside a print the same traces are its text.
+  const auto patch = [](size_t lines) {
+    std::string text = "diff --git a/ci/run.sh b/ci/run.sh\n@@ -1,3 +1,900 @@\n";
+    for (size_t i = 0; i < lines; ++i) {
+      text += "+  step_" + std::to_string(i) + " --flag 'x'\n";
+      if (i % 7 == 0) text += " context\n-removed\n\n";
+    }
+    return text;
+  };
+  const std::string listing = "+ set\nAPI_TOKEN=Zq8xK2mP9vL4nR7tW1yB6cD3\n";
+  const std::string masked = "+ set\nAPI_TOKEN=Zq8x[REDACTED]\n";
+  for (const size_t lines : {size_t{10}, size_t{3000}}) {
+    const std::string body = patch(lines);
+    const size_t before = ss::masking::print_tracker_lines_read();
+    EXPECT_EQ(ss::masking::mask_secrets(body + listing), body + masked) << lines;
+    EXPECT_LT(ss::masking::print_tracker_lines_read() - before, 10u) << lines;
+    // Printed, the traces and the listing are the file's text.
+    EXPECT_EQ(ss::masking::mask_secrets("u@h:~$ cat ci.log\n" + body + listing), std::nullopt) << lines;
+    // Cut anywhere, the text masks as it did whole.
+    const std::string text = body + listing;
+    for (const size_t cut : {text.find("\n+  step_3 ") + 1, text.find("\n+ set") + 1, text.rfind("\nAPI_") + 1}) {
+      std::string open;
+      std::string out = ss::masking::mask_secrets(text.substr(0, cut), &open).value_or(text.substr(0, cut));
+      out += ss::masking::mask_secrets(text.substr(cut), &open).value_or(text.substr(cut));
+      EXPECT_EQ(out, body + masked) << lines << " cut at " << cut;
+    }
+  }
+}

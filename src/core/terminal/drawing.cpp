@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -833,7 +834,21 @@ class Recording final : public ScreenSink {
 
 bool needs_drawing(std::string_view line) {
   line = without_line_end_crs(line);
-  return std::any_of(line.begin(), line.end(), [](char c) { return is_control(static_cast<unsigned char>(c)); });
+  const auto control_in = [](std::string_view bytes) {
+    return std::any_of(bytes.begin(), bytes.end(), [](char c) { return is_control(static_cast<unsigned char>(c)); });
+  };
+  // Eight bytes at a time (nearly every line holds no control byte): a word with a byte below 0x20 (a tab too) or
+  // a DEL is read byte by byte.
+  constexpr uint64_t ONES = 0x0101010101010101ULL, HIGH = 0x8080808080808080ULL;
+  size_t i = 0;
+  for (; i + 8 <= line.size(); i += 8) {
+    uint64_t x = 0;
+    std::memcpy(&x, line.data() + i, 8);
+    const uint64_t del = x ^ (ONES * 0x7F);
+    if ((((x - ONES * 0x20) & ~x) | ((del - ONES) & ~del)) & HIGH)
+      if (control_in(line.substr(i, 8))) return true;
+  }
+  return control_in(line.substr(i));
 }
 
 bool output_ends_at_partial_line_mark(std::string_view line) {

@@ -200,9 +200,13 @@ Session::Line Session::output_line() {
   return Line{};
 }
 
-void Session::track_runner_sections(std::string_view line) {
+bool Session::may_mark_runner_log(std::string_view line) {
   const char c = line.empty() ? ' ' : line[0];
-  if (c != 's' && c != '#' && c != '[' && c != 'R' && c != 'J' && c != 'E' && !(c >= '0' && c <= '9')) return;
+  return c == 's' || c == '#' || c == '[' || c == 'R' || c == 'J' || c == 'E' || (c >= '0' && c <= '9');
+}
+
+void Session::track_runner_sections(std::string_view line) {
+  if (!may_mark_runner_log(line)) return;
   line.remove_prefix(stamp_length(line));
   if (line.starts_with("section_start:")) ++runner_sections_;
   else if (line.starts_with("section_end:") && runner_sections_ > 0) --runner_sections_;

@@ -97,6 +97,9 @@ class Session {
   // Whether that print holds past a blank line: a printed trace log (a trace line was read inside it), or a list no
   // command of which may trace.
   bool holds_past_blank_lines() const { return print_ && (print_traced_ || !kind_.traces); }
+  // Whether a line may open or close a CI runner's section or job log: no other line changes what the session knows
+  // of them.
+  static bool may_mark_runner_log(std::string_view line);
   // Forgets any command under way.
   void reset();
   // Reads a line take gave back as a fenced prompt as the prompt line it shows: the next command, not the file's text

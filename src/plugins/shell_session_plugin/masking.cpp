@@ -864,18 +864,25 @@ constexpr char FENCED_LISTING_OPEN = '\x06';
 // A trace line's prompt: whether a print holds against one is whether a print is open.
 constexpr terminal::Prompt TRACE{{}, false, true};
 
+thread_local size_t print_lines_read = 0;  // lines the print tracker's session has read on this thread
+
 // The masks read only the lines that may start or continue a listing; whether a print is open before a line (its
 // "+ printenv" then is the printed text) needs every line before it. They are read once, in order, only as far as a
 // line that asks. As a listing, a print ends at a blank line, unless trace lines were printed before it (a printed
 // bash -x log's "+ echo" prints one): what a text leaves open says which, so a text cut after one reads alike on
 // both roads.
+// A trace taken as a prompt forgets the command before it and opens no print, and a line no prompt, fence or runner's
+// mark can stand on reads alike after any trace (a patch's "+" and context lines): such lines wait, and only the
+// last trace's command is read, once a line whose reading depends on it comes (each line read once, its command
+// at most once).
 class PrintBefore {
  public:
   PrintBefore(std::string_view text, bool open, bool log) : text_(text), carried_(open), carried_log_(open && log) {}
 
   bool holds_against(const terminal::Prompt& prompt, size_t line_start) {
     read_to(line_start);
-    return carried_ ? prompt.trace : session_.print_holds_against(prompt);
+    if (carried_) return prompt.trace;
+    return waiting_ == npos && session_.print_holds_against(prompt);  // no print is open after a trace
   }
   // Whether a print is open at the text's end (a text that continues this one starts inside it). Past the last line
   // that may show a prompt other than a trace, no print opens: those lines are read only when a print, a command
@@ -892,8 +899,10 @@ class PrintBefore {
       tail = start;
     }
     read_to(tail);
+    read_waiting(read_);
     if (!carried_ && !session_.pending() && !session_.print_holds_against(TRACE)) return false;
     read_to(text_.size());
+    read_waiting(read_);
     return carried_ || session_.print_holds_against(TRACE);
   }
   // Whether the print open at the text's end is a trace log (after open_at_end).
@@ -902,26 +911,71 @@ class PrintBefore {
  private:
   void read_to(size_t end) {
     while (read_ < end) {
+      const size_t start = read_;
       const size_t nl = text_.find('\n', read_);
       const std::string_view raw = text_.substr(read_, std::min(nl, end) - read_);
       read_ = nl == npos ? text_.size() : nl + 1;
-      std::string_view line = raw.substr(terminal::stamp_length(raw));
-      if (u::contains(line, '\x1b')) {
-        storage_ = terminal::codes_removed(line).value_or(std::string(line));
-        line = storage_;
-      }
-      if (u::trim(line).empty() && !session_.pending() && !carried_log_) carried_ = false;
-      // A trace inside the carried print is its text (the print is a trace log); another prompt ends it.
-      const terminal::Session::Line step = session_.take(line);
-      if (step.kind == terminal::Session::Kind::Prompt) {
-        if (!step.prompt.trace) carried_ = false;
-        else if (carried_) carried_log_ = true;
-      }
+      if (!carried_ && waits(raw, start)) continue;
+      read_waiting(start);
+      take(raw);
+    }
+  }
+
+  // Whether the line at `start` may wait: a trace the session takes as a prompt (the waiting lines start afresh at
+  // it), or, after one, a line that reads alike whatever its command was: a "+" line that shows no prompt, or a line
+  // of no prompt, fence or runner's mark shape that the masks read as written (no escape code) and the session reads
+  // whole (no carriage return inside it). The session's forms take every trace and it reads no heredoc bodies: a
+  // trace is a prompt inside a command under way, or where no print or fence holds it.
+  bool waits(std::string_view raw, size_t start) {
+    const std::string_view line = raw.substr(terminal::stamp_length(raw));
+    if (line.starts_with('+')) {
+      // Drawn, it shows as written (as the session reads it).
+      if (terminal::needs_drawing(line)) return false;
+      const std::optional<terminal::Prompt> prompt = terminal::read_prompt(terminal::without_line_end_crs(line));
+      if (!prompt) return waiting_ != npos;
+      if (!prompt->trace || (waiting_ == npos && !session_.pending() &&
+                             (session_.in_fence() || session_.print_holds_against(TRACE))))
+        return false;
+      waiting_ = start;
+      return true;
+    }
+    if (waiting_ == npos || terminal::Session::may_mark_runner_log(line) || terminal::may_show_prompt(line) ||
+        terminal::is_fence(line) || u::contains(line, '\x1b'))
+      return false;
+    const size_t cr = line.find('\r');
+    return cr == npos || line.find_first_not_of('\r', cr) == npos;
+  }
+
+  // Reads the waiting lines, up to `end`.
+  void read_waiting(size_t end) {
+    if (waiting_ == npos) return;
+    for (size_t at = waiting_; at < end;) {
+      const size_t nl = text_.find('\n', at);
+      take(text_.substr(at, std::min(nl, end) - at));
+      at = nl == npos ? text_.size() : nl + 1;
+    }
+    waiting_ = npos;
+  }
+
+  void take(std::string_view raw) {
+    ++print_lines_read;
+    std::string_view line = raw.substr(terminal::stamp_length(raw));
+    if (u::contains(line, '\x1b')) {
+      storage_ = terminal::codes_removed(line).value_or(std::string(line));
+      line = storage_;
+    }
+    if (u::trim(line).empty() && !session_.pending() && !carried_log_) carried_ = false;
+    // A trace inside the carried print is its text (the print is a trace log); another prompt ends it.
+    const terminal::Session::Line step = session_.take(line);
+    if (step.kind == terminal::Session::Kind::Prompt) {
+      if (!step.prompt.trace) carried_ = false;
+      else if (carried_) carried_log_ = true;
     }
   }
 
   std::string_view text_;
   size_t read_ = 0;
+  size_t waiting_ = npos;  // where the waiting lines start (a trace), if any wait
   bool carried_;      // the print a text before this one left open goes on
   bool carried_log_;  // and it is a printed trace log
   terminal::Session session_{terminal::PromptForms::All, false, true};
@@ -929,6 +983,8 @@ class PrintBefore {
 };
 
 }  // namespace
+
+size_t print_tracker_lines_read() { return print_lines_read; }
 
 namespace {
 

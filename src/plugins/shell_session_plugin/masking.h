@@ -160,4 +160,8 @@ size_t values_from_end(std::span<const std::string_view> lines, size_t names);
 // blank line) and becomes what `text` leaves open.
 std::optional<std::string> mask_secrets(std::string_view text, std::string* open = nullptr);
 
+// For the tests: the lines the masks have read on this thread to know whether a print is open before a trace
+// (counted work).
+size_t print_tracker_lines_read();
+
 }  // namespace mossglint::plugins::shell_session_plugin::masking
