@@ -582,6 +582,11 @@ bool filters_listing(std::string_view command) {
 std::optional<ListingMasker> ListingMasker::for_command(std::string_view command) {
   if (!may_start_listing(command)) return std::nullopt;  // most commands: no words to split
   bool prints = false, other_before = false, other_after = false;
+  // Where printenv's values stand among the list's outputs: those of the runs before any other print open the
+  // output, those of the runs after every other print (a whole listing's too) end it; any other run's stand
+  // between outputs.
+  bool printed = false, other = false;
+  size_t head = 0, tail = 0;
   ListingMasker masker;
   for (const terminal::SimpleCommand& run : terminal::run_commands(command)) {
     // A pipeline after the listing's prints what follows it ("env | sort && make 2>&1 | grep error"); a builtin
@@ -592,24 +597,41 @@ std::optional<ListingMasker> ListingMasker::for_command(std::string_view command
     masker.header_ = masker.header_ || npm;
     const size_t names = masker.names_.size();
     const bool lists = npm || lists_environment(run.words, &masker.names_);
+    const bool own_lines = prints_own && !terminal::prints_only_errors(run.words);
     if (lists) {
       masker.followed_ = false;
       masker.preceded_ = masker.preceded_ || other_before;
       masker.full_ = masker.full_ || masker.names_.size() == names;
     } else if (prints_own) {
       // An edit before the listing prints no lines of its own ("sed -i ... && env"); after it, its errors.
-      other_before = other_before || !terminal::prints_only_errors(run.words);
-      other_after = other_after || prints;
+      other_before = other_before || own_lines;
+      other_after = other_after || (prints && own_lines);
+    }
+    if (lists && masker.names_.size() > names) {
+      (printed ? tail : head) += masker.names_.size() - names;
+    } else if (lists || own_lines) {
+      masker.between_ = masker.between_ || tail > 0;
+      tail = 0;
+      other = other || !lists;
+      printed = true;
     }
     prints = lists || prints;
   }
   if (!prints) return std::nullopt;
   masker.values_left_ = masker.names_.size();
+  // Alone (no other output in the list), printenv's values are the whole output's lines.
+  if (other || masker.full_) {
+    masker.head_ = head;
+    masker.tail_ = tail;
+  } else {
+    masker.between_ = false;
+  }
+  masker.values_anywhere_ = masker.between_ || (masker.head_ == 0 && masker.tail_ == 0);
   // printenv after every other command that prints: its values end the output. Any other list of them is read as
   // nobody can say where they are: every line may be one.
   masker.last_ = !other_after;
   masker.traces_ = terminal::command_kind(command).traces;
-  masker.counted_ = masker.preceded_ && masker.last_ && !masker.full_ && !masker.names_.empty();
+  masker.counted_ = masker.tail_ > 0;
   // What it prints follows the bodies of its heredocs ("cat <<'EOF' && env | sort").
   if (u::contains(command, "<<")) {
     terminal::CommandReader reader;
@@ -641,21 +663,24 @@ void ListingMasker::take_body_line(std::string_view line) { terminal::take_body_
 void ListingMasker::values_start(bool counted) {
   // Counted, they are the command's alone; else every line of the output may be one.
   preceded_ = preceded_ && !counted;
+  between_ = between_ && !counted;
+  values_anywhere_ = true;
   counted_ = followed_ = false;
   values_left_ = names_.size();
 }
 
 std::string ListingMasker::save() const {
   // Never empty: an empty text says no listing is open. The flags, the quote, the values left, more flags, the kept
-  // value's quote and its open brackets, then each name ended by a line feed, then, after a NUL, the heredoc bodies
-  // still to come (a tab when their tabs go, the delimiter, a line feed), then, after a NUL, the loose mark.
+  // value's quote, its open brackets and the names counted from the end, then each name ended by a line feed, then,
+  // after a NUL, the heredoc bodies still to come (a tab when their tabs go, the delimiter, a line feed), then, after
+  // a NUL, the loose mark.
   std::string out{
       static_cast<char>(1 | (key_body_ ? 2 : 0) | (plain_ ? 4 : 0) | (value_ ? 8 : 0) | (header_ ? 16 : 0) |
                         (pem_seen_ ? 32 : 0) | (listed_ ? 64 : 0) | (followed_ ? 128 : 0)),
       quote_, static_cast<char>(std::min<size_t>(values_left_, 255)),
       static_cast<char>((preceded_ ? 1 : 0) | (full_ ? 2 : 0) | (counted_ ? 4 : 0) | (depth_masked_ ? 8 : 0) |
-                        (last_ ? 16 : 0) | (traces_ ? 32 : 0)),
-      kept_quote_, static_cast<char>(std::min<size_t>(depth_, 255))};
+                        (last_ ? 16 : 0) | (traces_ ? 32 : 0) | (between_ ? 64 : 0) | (values_anywhere_ ? 128 : 0)),
+      kept_quote_, static_cast<char>(std::min<size_t>(depth_, 255)), static_cast<char>(std::min<size_t>(tail_, 255))};
   for (const std::string& name : names_) out.append(name).push_back('\n');
   out.push_back('\0');
   for (size_t i = body_; i < bodies_.size(); ++i)
@@ -677,7 +702,7 @@ ListingMasker ListingMasker::restore(std::string_view saved) {
   m.listed_ = (flags & 64) != 0;
   m.followed_ = (flags & 128) != 0;
   m.quote_ = saved[1];
-  if (saved.size() < 6) return m;
+  if (saved.size() < 7) return m;
   m.values_left_ = static_cast<unsigned char>(saved[2]);
   const auto more = static_cast<unsigned char>(saved[3]);
   m.preceded_ = (more & 1) != 0;
@@ -686,10 +711,13 @@ ListingMasker ListingMasker::restore(std::string_view saved) {
   m.depth_masked_ = (more & 8) != 0;
   m.last_ = (more & 16) != 0;
   m.traces_ = (more & 32) != 0;
+  m.between_ = (more & 64) != 0;
+  m.values_anywhere_ = (more & 128) != 0;
   m.kept_quote_ = saved[4];
   m.depth_ = static_cast<unsigned char>(saved[5]);
-  const size_t nul = std::min(saved.find('\0', 6), saved.size());
-  for (size_t at = 6, lf; (lf = saved.find('\n', at)) < nul; at = lf + 1) m.names_.emplace_back(saved.substr(at, lf - at));
+  m.tail_ = static_cast<unsigned char>(saved[6]);
+  const size_t nul = std::min(saved.find('\0', 7), saved.size());
+  for (size_t at = 7, lf; (lf = saved.find('\n', at)) < nul; at = lf + 1) m.names_.emplace_back(saved.substr(at, lf - at));
   const size_t mark_nul = std::min(saved.find('\0', std::min(nul + 1, saved.size())), saved.size());
   for (size_t at = nul + 1, lf; at < mark_nul && (lf = saved.find('\n', at)) < mark_nul; at = lf + 1) {
     const bool tabs = saved[at] == '\t';
@@ -699,16 +727,30 @@ ListingMasker ListingMasker::restore(std::string_view saved) {
   return m;
 }
 
+namespace {
+
+// Whether a line may open a JSON value: a bracket, then a member, an element or its closer ("[SECURITY.md](...)", a
+// Markdown link, is none).
+bool opens_json(std::string_view line) {
+  if (!line.starts_with('{') && !line.starts_with('[')) return false;
+  const std::string_view rest = u::trim(line.substr(1));
+  return rest.empty() || std::string_view("\"{[]}-tfn").find(rest[0]) != npos || is_digit(rest[0]);
+}
+
+}  // namespace
+
 // A line printed by "printenv NAME...": the value of one of the names, masked by the first name whose rule masks it.
 std::optional<std::string> ListingMasker::mask_value(std::string_view line) {
   // Between other commands' outputs ("make && printenv TOKEN && pytest"), where any line may be a value: a value is
   // one word (a token, a password, a URL, a path), key armour, or a JSON value's first line; a line of words, of
   // punctuation only ("=====", "}"), or a Markdown fence, is theirs.
-  if (preceded_ && followed_ && !is_armour_line(line)) {
+  if (((preceded_ && followed_) || between_) && !is_armour_line(line)) {
     if (terminal::is_fence(line)) return std::nullopt;  // a printed document's "```console"
-    const std::string_view t = u::trim(line);
-    if (t.find_first_of(" \t") != npos || std::none_of(t.begin(), t.end(), is_alnum) ) {
-      if (!t.starts_with('{') && !t.starts_with('[')) return std::nullopt;
+    // printenv prints a value as it stands: a line with a blank in it or at its ends ("\tnotes.txt", a stack's
+    // "tests/test_window.py:13: ") is no value, nor a heading or a YAML key ("Traceback:", "on:").
+    if (line.find_first_of(" \t") != npos || line.ends_with(':') ||
+        std::none_of(line.begin(), line.end(), is_alnum)) {
+      if (!opens_json(line)) return std::nullopt;
     }
   }
   for (const std::string& name : names_) {
@@ -748,7 +790,8 @@ std::optional<std::string> ListingMasker::take_previous() {
 
 std::optional<std::string> ListingMasker::mask(std::string_view line) {
   previous_.reset();
-  if (counted_) return std::nullopt;  // printenv's values are still to come
+  // printenv's values are still to come, and no other listing line or value stands before them.
+  if (counted_ && !full_ && !between_) return std::nullopt;
   pem_seen_ = pem_seen_ || is_armour_line(line) || u::contains(line, "=-----BEGIN ") ||
               u::contains(line, "='-----BEGIN ") || u::contains(line, "=\"-----BEGIN ");
   // Inside a key's body a short last line ("ABw==") reads as an assignment too; a name of one case with an empty
@@ -788,7 +831,8 @@ std::optional<std::string> ListingMasker::mask(std::string_view line) {
     quote_ = 0;
   }
   // With the whole environment listed too ("env; printenv HOME"), an assignment is the listing's.
-  if (!names_.empty() && !(full_ && (a || key_line || is_declaration(line)))) {
+  // Outside the lines its values were counted on, a line is no value of printenv's.
+  if (!names_.empty() && values_anywhere_ && !(full_ && (a || key_line || is_declaration(line)))) {
     if (auto masked = mask_value(line)) return masked;
   }
   if (key_line) {
@@ -1055,6 +1099,25 @@ std::vector<ValueLines> counted_value_lines(std::string_view text, size_t from, 
   return out;
 }
 
+// Where the values of `names` names that open an output starting at `from` end: each is one line, a PEM block up to
+// its "-----END " line, or a JSON value up to the line that closes its brackets (at most MAX_VALUE_LINES lines).
+size_t values_from_start(std::string_view text, size_t from, size_t names) {
+  size_t at = from;
+  for (size_t value = 0; value < names && at < text.size(); ++value) {
+    auto [line, next] = line_from(text, at);
+    at = next;
+    const bool pem = line.starts_with("-----BEGIN ") && !u::contains(line, "-----END ");
+    size_t depth = !pem && opens_json(line) ? open_brackets(line, 0) : 0;
+    for (size_t lines = 1; (pem || depth > 0) && at < text.size() && lines < MAX_VALUE_LINES; ++lines) {
+      std::tie(line, next) = line_from(text, at);
+      at = next;
+      if (pem && u::contains(line, "-----END ")) break;
+      if (!pem && (depth = open_brackets(line, depth)) == 0) break;
+    }
+  }
+  return at;
+}
+
 }  // namespace
 
 size_t values_from_end(std::span<const std::string_view> lines, size_t names) {
@@ -1209,6 +1272,14 @@ std::optional<std::string> mask_secrets(std::string_view text, std::string* open
     counting.reset();
     if (in_listing && masker.counts_values_from_end())
       value_lines = counted_value_lines(text, next_line, masker, listing_mark, session, true);
+    // printenv's values before any other output open it: the lines counted from its start, and no counted from its
+    // end among them.
+    if (in_listing && masker.counts_values_from_start() > 0 && !masker.awaits_bodies()) {
+      const size_t end = values_from_start(text, next_line, masker.counts_values_from_start());
+      for (ValueLines& range : value_lines) range.start = std::max(range.start, end);
+      std::erase_if(value_lines, [](const ValueLines& range) { return range.start >= range.end; });
+      if (end > next_line) value_lines.insert(value_lines.begin(), ValueLines{next_line, end, true});
+    }
     value_lines_end = 0;
   };
   u::for_each_line_with_end(text, [&](std::string_view raw, std::string_view end) {

@@ -86,10 +86,13 @@ class ListingMasker {
   bool traces() const { return traces_; }
   // Whether a value's further lines are still to come (a quote, brackets or a PEM body left open).
   bool value_open() const { return key_body_ || quote_ || kept_quote_ || depth_ > 0; }
-  // When the listing is "printenv NAME..." after another command's output, the number of its names: its values are
-  // the last lines of the output (values_from_end), and until the caller says where they start (values_start) the
-  // masker masks nothing. 0 otherwise.
-  size_t counts_values_from_end() const { return counted_ ? names_.size() : 0; }
+  // The number of names of "printenv NAME..." run after every other command that prints (a whole listing too): their
+  // values are the last lines of the output (values_from_end), and until the caller says where they start
+  // (values_start) the masker masks no bare value (nothing at all without a whole listing or values between). 0
+  // otherwise.
+  size_t counts_values_from_end() const { return counted_ ? tail_ : 0; }
+  // The same for the names of "printenv NAME..." run before any other command prints: their values open the output.
+  size_t counts_values_from_start() const { return head_; }
   // The masker of those values from their first line, as the command alone would mask them when `counted`; when not
   // (the count would miss values), every line is read as one.
   void values_start(bool counted);
@@ -117,7 +120,11 @@ class ListingMasker {
   bool followed_ = false;  // another command of the list runs after the listing's
   bool preceded_ = false;  // another command of the list prints before the listing's
   bool full_ = false;      // a command of the list lists the whole environment (not only printenv's values)
-  bool counted_ = false;   // printenv's values are counted from the output's end (preceded, names, last)
+  bool counted_ = false;   // printenv's values are counted from the output's end (tail_ names)
+  size_t head_ = 0;        // names whose values open the output, before any other command's
+  size_t tail_ = 0;        // names whose values end the output, after every other command's
+  bool between_ = false;   // a printenv's values stand between other outputs: a line of one word may be one
+  bool values_anywhere_ = true;  // outside the counted values, a line may be a value printenv printed
   bool last_ = true;       // no other command of the list prints after a listing of it
   bool traces_ = true;     // a command of the list may print a shell's trace
   char kept_quote_ = 0;    // the quote a kept value opened and has not closed yet
