@@ -1064,12 +1064,13 @@ std::vector<ValueLines> counted_value_lines(std::string_view text, size_t from, 
     }
     if (given_up == npos) {
       // A prompt line the print holds (fenced, or in a file that may have ended) may be where the values end.
-      may_end = may_end || (step.fenced_prompt && !step.prompt.command.empty());
+      may_end = may_end || (step.fenced_prompt && !step.other_mark && !step.prompt.command.empty());
       if (!may_end && step.kind == terminal::Session::Kind::Output && terminal::may_show_prompt(line)) {
         const std::optional<terminal::Prompt> prompt = terminal::read_prompt(terminal::drawn(line, storage));
         may_end = prompt && prompt->strict && !prompt->command.empty();
       }
       if (may_end) ends.push_back(lines.size());
+      if (may_end && getenv("I97N_DEBUG")) fprintf(stderr, "end at %.*s fenced=%d kind=%d\n", (int)line.size(), line.data(), (int)step.fenced_prompt, (int)step.kind);
       lines.push_back(shown);
       starts.push_back(at);
     }
