@@ -65,6 +65,10 @@ class Session {
     bool ends_output() const {
       return kind == Kind::Prompt && prompt.strict && !prompt.command.empty() && !in_runner_log;
     }
+    // The same without a command (a pane's text ending at its prompt): the output before it has ended too.
+    bool bare_prompt() const {
+      return kind == Kind::Prompt && prompt.strict && prompt.command.empty() && !in_runner_log;
+    }
   };
 
   // `heredocs`: whether heredoc bodies are read as the command's (off, each of their lines is read as any line).

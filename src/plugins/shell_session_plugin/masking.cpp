@@ -665,13 +665,20 @@ void ListingMasker::values_start(bool counted) {
   preceded_ = preceded_ && !counted;
   between_ = between_ && !counted;
   values_anywhere_ = true;
+  head_ = 0;
   counted_ = followed_ = false;
   values_left_ = names_.size();
 }
 
+void ListingMasker::values_end() {
+  values_anywhere_ = value_ = plain_ = counted_ = false;
+  head_ = 0;
+}
+
 std::string ListingMasker::save() const {
   // Never empty: an empty text says no listing is open. The flags, the quote, the values left, more flags, the kept
-  // value's quote, its open brackets and the names counted from the end, then each name ended by a line feed, then,
+  // value's quote, its open brackets, the names counted from the end and from the start, the opening value's open
+  // brackets and its flags, then each name ended by a line feed, then,
   // after a NUL, the heredoc bodies still to come (a tab when their tabs go, the delimiter, a line feed), then, after
   // a NUL, the loose mark.
   std::string out{
@@ -680,7 +687,9 @@ std::string ListingMasker::save() const {
       quote_, static_cast<char>(std::min<size_t>(values_left_, 255)),
       static_cast<char>((preceded_ ? 1 : 0) | (full_ ? 2 : 0) | (counted_ ? 4 : 0) | (depth_masked_ ? 8 : 0) |
                         (last_ ? 16 : 0) | (traces_ ? 32 : 0) | (between_ ? 64 : 0) | (values_anywhere_ ? 128 : 0)),
-      kept_quote_, static_cast<char>(std::min<size_t>(depth_, 255)), static_cast<char>(std::min<size_t>(tail_, 255))};
+      kept_quote_, static_cast<char>(std::min<size_t>(depth_, 255)), static_cast<char>(std::min<size_t>(tail_, 255)),
+      static_cast<char>(std::min<size_t>(head_, 255)), static_cast<char>(std::min<size_t>(head_depth_, 255)),
+      static_cast<char>(1 | (head_open_ ? 2 : 0) | (head_pem_ ? 4 : 0) | (head_masked_ ? 8 : 0))};
   for (const std::string& name : names_) out.append(name).push_back('\n');
   out.push_back('\0');
   for (size_t i = body_; i < bodies_.size(); ++i)
@@ -702,7 +711,7 @@ ListingMasker ListingMasker::restore(std::string_view saved) {
   m.listed_ = (flags & 64) != 0;
   m.followed_ = (flags & 128) != 0;
   m.quote_ = saved[1];
-  if (saved.size() < 7) return m;
+  if (saved.size() < 10) return m;
   m.values_left_ = static_cast<unsigned char>(saved[2]);
   const auto more = static_cast<unsigned char>(saved[3]);
   m.preceded_ = (more & 1) != 0;
@@ -716,8 +725,14 @@ ListingMasker ListingMasker::restore(std::string_view saved) {
   m.kept_quote_ = saved[4];
   m.depth_ = static_cast<unsigned char>(saved[5]);
   m.tail_ = static_cast<unsigned char>(saved[6]);
-  const size_t nul = std::min(saved.find('\0', 7), saved.size());
-  for (size_t at = 7, lf; (lf = saved.find('\n', at)) < nul; at = lf + 1) m.names_.emplace_back(saved.substr(at, lf - at));
+  m.head_ = static_cast<unsigned char>(saved[7]);
+  m.head_depth_ = static_cast<unsigned char>(saved[8]);
+  const auto head_flags = static_cast<unsigned char>(saved[9]);
+  m.head_open_ = (head_flags & 2) != 0;
+  m.head_pem_ = (head_flags & 4) != 0;
+  m.head_masked_ = (head_flags & 8) != 0;
+  const size_t nul = std::min(saved.find('\0', 10), saved.size());
+  for (size_t at = 10, lf; (lf = saved.find('\n', at)) < nul; at = lf + 1) m.names_.emplace_back(saved.substr(at, lf - at));
   const size_t mark_nul = std::min(saved.find('\0', std::min(nul + 1, saved.size())), saved.size());
   for (size_t at = nul + 1, lf; at < mark_nul && (lf = saved.find('\n', at)) < mark_nul; at = lf + 1) {
     const bool tabs = saved[at] == '\t';
@@ -788,8 +803,39 @@ std::optional<std::string> ListingMasker::take_previous() {
   return out;
 }
 
+std::optional<std::string> ListingMasker::mask_opening_value(std::string_view line) {
+  listed_ = true;
+  if (head_open_) {
+    // A PEM value's lines up to its "-----END " line, a JSON value's up to the one that closes its brackets.
+    const bool closes = head_pem_ ? u::contains(line, "-----END ") : (head_depth_ = open_brackets(line, head_depth_)) == 0;
+    if (closes) {
+      head_open_ = false;
+      --head_;
+      values_left_ -= values_left_ > 0;
+    }
+    return head_masked_ ? std::optional<std::string>(REDACTED) : std::nullopt;
+  }
+  head_pem_ = line.starts_with("-----BEGIN ") && !u::contains(line, "-----END ");
+  head_depth_ = !head_pem_ && opens_json(line) ? open_brackets(line, 0) : 0;
+  head_open_ = head_pem_ || head_depth_ > 0;
+  if (!head_open_) {
+    --head_;
+    values_left_ -= values_left_ > 0;
+  }
+  head_masked_ = false;
+  for (const std::string& name : names_) {
+    const Verdict verdict = judge(name, line);
+    if (verdict == Verdict::Keep) continue;
+    head_masked_ = verdict == Verdict::Mask;
+    return masked_value(line, verdict);
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> ListingMasker::mask(std::string_view line) {
   previous_.reset();
+  // printenv's values that open the output, counted from its first line.
+  if (head_ > 0) return mask_opening_value(line);
   // printenv's values are still to come, and no other listing line or value stands before them.
   if (counted_ && !full_ && !between_) return std::nullopt;
   pem_seen_ = pem_seen_ || is_armour_line(line) || u::contains(line, "=-----BEGIN ") ||
@@ -1047,7 +1093,7 @@ std::vector<ValueLines> counted_value_lines(std::string_view text, size_t from, 
       session = std::move(*before);
       session.pass();
       may_end = given_up == npos;
-    } else if (step.ends_output()) {
+    } else if (step.ends_output() || step.bare_prompt()) {
       break;
     }
     // A loose mark there ("> demo@1.0.0 test", npm's header) is that output's line; a trace of a listing command
@@ -1070,7 +1116,6 @@ std::vector<ValueLines> counted_value_lines(std::string_view text, size_t from, 
         may_end = prompt && prompt->strict && !prompt->command.empty();
       }
       if (may_end) ends.push_back(lines.size());
-      if (may_end && getenv("I97N_DEBUG")) fprintf(stderr, "end at %.*s fenced=%d kind=%d\n", (int)line.size(), line.data(), (int)step.fenced_prompt, (int)step.kind);
       lines.push_back(shown);
       starts.push_back(at);
     }
@@ -1098,25 +1143,6 @@ std::vector<ValueLines> counted_value_lines(std::string_view text, size_t from, 
   }
   if (given_up != npos) out.push_back(ValueLines{given_up, at, false});
   return out;
-}
-
-// Where the values of `names` names that open an output starting at `from` end: each is one line, a PEM block up to
-// its "-----END " line, or a JSON value up to the line that closes its brackets (at most MAX_VALUE_LINES lines).
-size_t values_from_start(std::string_view text, size_t from, size_t names) {
-  size_t at = from;
-  for (size_t value = 0; value < names && at < text.size(); ++value) {
-    auto [line, next] = line_from(text, at);
-    at = next;
-    const bool pem = line.starts_with("-----BEGIN ") && !u::contains(line, "-----END ");
-    size_t depth = !pem && opens_json(line) ? open_brackets(line, 0) : 0;
-    for (size_t lines = 1; (pem || depth > 0) && at < text.size() && lines < MAX_VALUE_LINES; ++lines) {
-      std::tie(line, next) = line_from(text, at);
-      at = next;
-      if (pem && u::contains(line, "-----END ")) break;
-      if (!pem && (depth = open_brackets(line, depth)) == 0) break;
-    }
-  }
-  return at;
 }
 
 }  // namespace
@@ -1273,14 +1299,6 @@ std::optional<std::string> mask_secrets(std::string_view text, std::string* open
     counting.reset();
     if (in_listing && masker.counts_values_from_end())
       value_lines = counted_value_lines(text, next_line, masker, listing_mark, session, true);
-    // printenv's values before any other output open it: the lines counted from its start, and no counted from its
-    // end among them.
-    if (in_listing && masker.counts_values_from_start() > 0 && !masker.awaits_bodies()) {
-      const size_t end = values_from_start(text, next_line, masker.counts_values_from_start());
-      for (ValueLines& range : value_lines) range.start = std::max(range.start, end);
-      std::erase_if(value_lines, [](const ValueLines& range) { return range.start >= range.end; });
-      if (end > next_line) value_lines.insert(value_lines.begin(), ValueLines{next_line, end, true});
-    }
     value_lines_end = 0;
   };
   u::for_each_line_with_end(text, [&](std::string_view raw, std::string_view end) {
@@ -1454,6 +1472,9 @@ std::optional<std::string> mask_secrets(std::string_view text, std::string* open
         }
       }
       const terminal::Prompt& prompt = step.prompt;
+      // A bare strict prompt: printenv's values have ended (a pane's text ending at its prompt, another output
+      // after it); a line of a listing's shape after it is still masked.
+      if (step.bare_prompt() && in_listing) masker.values_end();
       if (prompt.command.empty() || (prompt.trace && in_listing && filters_listing(prompt.command))) return;
       // npm's header lines ("> pkg@1.0.0 env"), before the listing it runs or wherever sort put them.
       if (in_listing && masker.prints_header_lines() && !prompt.strict && listed.starts_with("> ")) return;

@@ -91,11 +91,12 @@ class ListingMasker {
   // (values_start) the masker masks no bare value (nothing at all without a whole listing or values between). 0
   // otherwise.
   size_t counts_values_from_end() const { return counted_ ? tail_ : 0; }
-  // The same for the names of "printenv NAME..." run before any other command prints: their values open the output.
-  size_t counts_values_from_start() const { return head_; }
   // The masker of those values from their first line, as the command alone would mask them when `counted`; when not
   // (the count would miss values), every line is read as one.
   void values_start(bool counted);
+  // After a prompt without a command: no line is a value printenv printed, or a further line of a masked unquoted
+  // value; a line of a listing's shape still is masked.
+  void values_end();
 
   // The loose mark ("# ", "% ") the listing's command was typed behind, if any, kept for a text that continues it.
   void set_mark(std::string_view mark) { mark_ = mark; }
@@ -107,6 +108,7 @@ class ListingMasker {
 
  private:
   std::optional<std::string> mask_value(std::string_view line);
+  std::optional<std::string> mask_opening_value(std::string_view line);
   std::optional<std::string> mask_wrapped(std::string_view row);
 
   std::vector<std::string> names_;  // "printenv NAME...": the names whose values the lines are
@@ -121,7 +123,11 @@ class ListingMasker {
   bool preceded_ = false;  // another command of the list prints before the listing's
   bool full_ = false;      // a command of the list lists the whole environment (not only printenv's values)
   bool counted_ = false;   // printenv's values are counted from the output's end (tail_ names)
-  size_t head_ = 0;        // names whose values open the output, before any other command's
+  size_t head_ = 0;        // values still to come that open the output, before any other command's
+  bool head_open_ = false; // and the one being read goes on in the next line (a PEM block, a JSON value)
+  bool head_pem_ = false;
+  size_t head_depth_ = 0;
+  bool head_masked_ = false;
   size_t tail_ = 0;        // names whose values end the output, after every other command's
   bool between_ = false;   // a printenv's values stand between other outputs: a line of one word may be one
   bool values_anywhere_ = true;  // outside the counted values, a line may be a value printenv printed
