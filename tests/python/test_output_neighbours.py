@@ -46,13 +46,11 @@ KNOWN_OPEN_OTHER_SUMMARIES = {
     ("vcs/gcc_build.txt", "cloud_log/sqlite_latency.md", "one command line"),
     ("vcs_fossil/fossil_diff_added.txt", "ci_log/jenkins_tail_blocks.txt", "one command line"),
     ("vcs_git/git_status_z.txt", "vcs_hg/hg_log_zones.txt", "one command line"),
-    # Terminal recordings and the panes' own texts of tmux seen from outside (a pane's text ends at a bare prompt:
-    # the neighbour's lines are masked as the rest of its printenv's values).
+    # Terminal recordings: a CI log's step summary takes a recording's "Script started" line; a recording's patch
+    # neighbour read as a bare diff.
     ("ci_log/github_actions_lint_failed.txt", "shell/fish_term_xterm_256color_pagers.txt", "one command line"),
     ("ci_log/jenkins_tail_blocks.txt", "shell/zsh_stty_cols_60.txt", "one command line"),
     ("shell/zsh_prompt_redhat.txt", "printed_files/shapes_negative_lengths.patch", "one command line"),
-    ("shell/tmux_outside_bash_copy_mode.0.txt", "vcs_hg/hg_clone.txt", "one command line"),
-    ("shell/tmux_outside_zsh_sort_ctrl_a.0.txt", "printed_files/Exporter.pm", "one command line"),
 }
 # - Two diffs whose own echoed command lines ("hg diff", "git diff") stand inside the output of a command line that
 #   runs no version-control command: the unified-diff plugin reads the paragraph whole as a bare diff.
