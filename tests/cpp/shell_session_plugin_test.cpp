@@ -339,10 +339,13 @@ TEST(ShellSessionParser, MaskSecretsInPlace) {
       {"nothing secret", "u@h:~$ env\nEDITOR=vim\nPATH=/usr/bin\n", std::nullopt},
       {"no prompt", "env\nAPI_TOKEN=sk-live-4f9a8b7c6d5e4f3a2b1c\n", std::nullopt},
       {"empty prompt keeps the listing", "u@h:~$ env\nu@h:~$\nAUTH=x\n", "u@h:~$ env\nu@h:~$\nAUTH=[REDACTED]\n"},
-      // Though printenv's values end there (a pane's text ending at its prompt, another output after it).
-      {"empty prompt ends printenv's values",
-       "u@h:~$ printenv API_TOKEN DB_PASSWORD\nZq8xK2mP9vL4nR7tW1yB6cD3fH5jS0aE\nhunter2\nu@h:~$\nupdating to branch\nAUTH=x\n",
-       "u@h:~$ printenv API_TOKEN DB_PASSWORD\nZq8x[REDACTED]\n[REDACTED]\nu@h:~$\nupdating to branch\nAUTH=[REDACTED]\n"},
+      // Though no line of words after it is printenv's value (a pane's text ending at its prompt, another output
+      // after it); a word still may be.
+      {"empty prompt: printenv's values are words",
+       "u@h:~$ printenv API_TOKEN DB_PASSWORD\nZq8xK2mP9vL4nR7tW1yB6cD3fH5jS0aE\nhunter2\nu@h:~$\nupdating to branch\nAUTH=x\n"
+       "Zq8xK2mP9vL4nR7tW1yB6cD3fH5jS0aE\n",
+       "u@h:~$ printenv API_TOKEN DB_PASSWORD\nZq8x[REDACTED]\n[REDACTED]\nu@h:~$\nupdating to branch\n[REDACTED]\n"
+       "Zq8x[REDACTED]\n"},
       // The command word in any case, after assignments, or split by escape sequences, still starts a listing.
       {"upper case", "u@h:~$ ENV\nAUTH=x\n", "u@h:~$ ENV\nAUTH=[REDACTED]\n"},
       {"after assignments", "u@h:~$ LC_ALL=C Export\nAUTH=x\n", "u@h:~$ LC_ALL=C Export\nAUTH=[REDACTED]\n"},

@@ -670,9 +670,10 @@ void ListingMasker::values_start(bool counted) {
   values_left_ = names_.size();
 }
 
-void ListingMasker::values_end() {
-  values_anywhere_ = value_ = plain_ = counted_ = false;
+void ListingMasker::after_bare_prompt() {
+  value_ = plain_ = counted_ = false;
   head_ = 0;
+  between_ = values_anywhere_ = true;
 }
 
 std::string ListingMasker::save() const {
@@ -1472,9 +1473,9 @@ std::optional<std::string> mask_secrets(std::string_view text, std::string* open
         }
       }
       const terminal::Prompt& prompt = step.prompt;
-      // A bare strict prompt: printenv's values have ended (a pane's text ending at its prompt, another output
-      // after it); a line of a listing's shape after it is still masked.
-      if (step.bare_prompt() && in_listing) masker.values_end();
+      // A bare strict prompt: the command before it has ended (a pane's text ending at its prompt), but no command
+      // says whose the lines after it are: printenv's values may stand there as between other outputs.
+      if (step.bare_prompt() && in_listing) masker.after_bare_prompt();
       if (prompt.command.empty() || (prompt.trace && in_listing && filters_listing(prompt.command))) return;
       // npm's header lines ("> pkg@1.0.0 env"), before the listing it runs or wherever sort put them.
       if (in_listing && masker.prints_header_lines() && !prompt.strict && listed.starts_with("> ")) return;

@@ -94,9 +94,9 @@ class ListingMasker {
   // The masker of those values from their first line, as the command alone would mask them when `counted`; when not
   // (the count would miss values), every line is read as one.
   void values_start(bool counted);
-  // After a prompt without a command: no line is a value printenv printed, or a further line of a masked unquoted
-  // value; a line of a listing's shape still is masked.
-  void values_end();
+  // After a prompt without a command: no line is a further line of a masked value, and printenv's values are lines
+  // of one word, as between other outputs; a line of a listing's shape still is masked.
+  void after_bare_prompt();
 
   // The loose mark ("# ", "% ") the listing's command was typed behind, if any, kept for a text that continues it.
   void set_mark(std::string_view mark) { mark_ = mark; }
