@@ -678,10 +678,9 @@ void ListingMasker::after_bare_prompt() {
 
 std::string ListingMasker::save() const {
   // Never empty: an empty text says no listing is open. The flags, the quote, the values left, more flags, the kept
-  // value's quote, its open brackets, the names counted from the end and from the start, the opening value's open
-  // brackets and its flags, then each name ended by a line feed, then,
-  // after a NUL, the heredoc bodies still to come (a tab when their tabs go, the delimiter, a line feed), then, after
-  // a NUL, the loose mark.
+  // value's quote, its open brackets, the values counted from the end and from the start, the opening value's open
+  // brackets and its flags, then each name ended by a line feed, then, after a NUL, the heredoc bodies still to come
+  // (a tab when their tabs go, the delimiter, a line feed), then, after a NUL, the loose mark.
   std::string out{
       static_cast<char>(1 | (key_body_ ? 2 : 0) | (plain_ ? 4 : 0) | (value_ ? 8 : 0) | (header_ ? 16 : 0) |
                         (pem_seen_ ? 32 : 0) | (listed_ ? 64 : 0) | (followed_ ? 128 : 0)),
