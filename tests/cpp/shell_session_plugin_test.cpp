@@ -339,6 +339,13 @@ TEST(ShellSessionParser, MaskSecretsInPlace) {
       {"nothing secret", "u@h:~$ env\nEDITOR=vim\nPATH=/usr/bin\n", std::nullopt},
       {"no prompt", "env\nAPI_TOKEN=sk-live-4f9a8b7c6d5e4f3a2b1c\n", std::nullopt},
       {"empty prompt keeps the listing", "u@h:~$ env\nu@h:~$\nAUTH=x\n", "u@h:~$ env\nu@h:~$\nAUTH=[REDACTED]\n"},
+      // Though no line of words after it is printenv's value (a pane's text ending at its prompt, another output
+      // after it); a word still may be.
+      {"empty prompt: printenv's values are words",
+       "u@h:~$ printenv API_TOKEN DB_PASSWORD\nZq8xK2mP9vL4nR7tW1yB6cD3fH5jS0aE\nhunter2\nu@h:~$\nupdating to branch\nAUTH=x\n"
+       "Zq8xK2mP9vL4nR7tW1yB6cD3fH5jS0aE\n",
+       "u@h:~$ printenv API_TOKEN DB_PASSWORD\nZq8x[REDACTED]\n[REDACTED]\nu@h:~$\nupdating to branch\n[REDACTED]\n"
+       "Zq8x[REDACTED]\n"},
       // The command word in any case, after assignments, or split by escape sequences, still starts a listing.
       {"upper case", "u@h:~$ ENV\nAUTH=x\n", "u@h:~$ ENV\nAUTH=[REDACTED]\n"},
       {"after assignments", "u@h:~$ LC_ALL=C Export\nAUTH=x\n", "u@h:~$ LC_ALL=C Export\nAUTH=[REDACTED]\n"},
@@ -561,7 +568,8 @@ TEST(ShellSessionParser, PrintenvValuesAreMaskedByTheirNames) {
 // command's lines are read as written. First in the list it ends at its first line of no listing's shape (a
 // declaration without a value, a quoted or bracketed value's further lines, key material are its own); last, after
 // other prints, every line of a listing's shape is its own and printenv's values are counted from the output's end;
-// between two others, printenv's values are one-word lines.
+// printenv's values before every other print are counted from the output's start; between two others (a whole
+// listing too), printenv's values are lines of one word, no blank at their ends, not ending in ":".
 TEST(ShellSessionParser, ListingsInLists) {
   const std::string token = "Zq8xK2mP9vL4nR7tW1yB6cD3fH5jS0aE";
   const std::string pem = "-----BEGIN PRIVATE KEY-----\nMIIBVQIB/x+y\n+LQmlQ==\n-----END PRIVATE KEY-----\n";
@@ -602,6 +610,27 @@ TEST(ShellSessionParser, ListingsInLists) {
       {"cat settings.py && env", "import os\n\nDEBUG = True\n# comment\nAPI_TOKEN=" + token + "\n",
        "import os\n\nDEBUG = True\n# comment\nAPI_TOKEN=Zq8x[REDACTED]\n"},
       {"cat buffer.h && cat ci.log", "int x;\n\n+ printenv\nCI_TOKEN=" + token + "\n", ""},
+      // First and last, around another command's lines, a whole listing's, or an edit's (it prints only errors).
+      {"printenv DB_PASSWORD HOME && git status -sb || printenv API_TOKEN",
+       "hunter2\n/home/dev\n## main\n M equate.go\n" + token + "\n",
+       "[REDACTED]\n[REDACTED]\n## main\n M equate.go\nZq8x[REDACTED]\n"},
+      {"printenv API_TOKEN && go test ./... && env | sort", token + "\nFAIL\nok\nAPI_TOKEN=" + token + "\n",
+       "Zq8x[REDACTED]\nFAIL\nok\nAPI_TOKEN=Zq8x[REDACTED]\n"},
+      {"printenv TLS_KEY API_TOKEN; make", pem + token + "\nFAIL\n",
+       "----[REDACTED]\n[REDACTED]\n[REDACTED]\n[REDACTED]\nZq8x[REDACTED]\nFAIL\n"},
+      {"env || cargo build; printenv API_TOKEN", "HOME=/home/dev\n   Compiling x v0.1.0\nerror[E0425]: no\n" + token + "\n",
+       "HOME=/home/dev\n   Compiling x v0.1.0\nerror[E0425]: no\nZq8x[REDACTED]\n"},
+      {"cat deploy.sh | tee out.txt; printenv API_TOKEN | tee out.txt; rm -f x", "#!/bin/bash\nset -e\n" + token + "\n",
+       "#!/bin/bash\nset -e\nZq8x[REDACTED]\n"},
+      // Between others: an indented line, a location with a blank after it, a heading, a Markdown link are theirs.
+      {"git status; printenv API_TOKEN; rg -n x", "On branch main\n\tnotes.txt\n" + token + "\nREADME.md:3:set x up\n",
+       "On branch main\n\tnotes.txt\nZq8x[REDACTED]\nREADME.md:3:set x up\n"},
+      {"git status -s && printenv API_TOKEN | tee out.txt; env -0", " M equate.go\n" + token + "\nHOME=/h\n",
+       " M equate.go\nZq8x[REDACTED]\nHOME=/h\n"},
+      {"pytest -q; printenv API_TOKEN; gcc -c x.c", "Traceback:\ntests/t.py:13: \n" + token + "\nx.c:1:1: error: y\n",
+       "Traceback:\ntests/t.py:13: \nZq8x[REDACTED]\nx.c:1:1: error: y\n"},
+      {"cat README.md && printenv API_TOKEN && make", "[SECURITY.md](SECURITY.md) for how.\n" + token + "\n",
+       "[SECURITY.md](SECURITY.md) for how.\nZq8x[REDACTED]\n"},
   };
   for (const Case& c : cases) {
     for (const std::string prompt : {"u@h:~$ ", "$ ", "% "}) {

@@ -227,18 +227,16 @@ def secrets_shown(back):
 PRINTENV_NAME = re.compile(r"^printenv [A-Z_]+")
 SUPPRESSED = re.compile(r"^  \.\.\. \d+ context lines suppressed \.\.\.$")
 KNOWN_OPEN = {
-    # A listing between other commands' outputs, or two listings with another output between them: nobody can say
-    # where its lines start and end, so the safe reading masks more (every line of a listing's shape in the output;
-    # for printenv, every one-word line, or every line where two listings hold names).
-    "4": "`printenv NAME` between other outputs, beside another listing, or after a print whose prompt-like lines may "
-         "end it: other one-word lines masked as values may be",
+    # printenv between other commands' outputs: nobody can say where its values stand, so the safe reading masks
+    # more (every line of one word: a fenced code line of a printed file, go test's "FAIL", a script's "#!/bin/bash";
+    # a printed CI log's `NAME=value` lines).
+    "4": "`printenv NAME` between other outputs: other one-word lines masked as values may be",
     "6": "a listing between other outputs: another command's one-word or `NAME=value` lines masked",
     # Where the shell traces none of the list's commands (its first line is no trace of the first) and only a print
     # before the listing, or only one after it, may print a trace line, such a line says which side a line is on; a
     # test run or `make` may print one too (a recipe's `set -x`), so beside them it says nothing.
     "7": "a printed CI log and a listing on one line, beside a test run or make: the log's `NAME=value` lines masked",
-    # Bare lists (no prompt line: no command says where a run starts); and `pytest -q; printenv NAME; gcc`, where
-    # printenv between outputs masks pytest's one-word "Traceback:" line as a value may be, and the report drops it.
+    # Bare lists (no prompt line: no command says where a run starts).
     "8": "a bare list's build summary moves, or its test run's report takes the lines of its paragraph before it",
 }
 

@@ -34,11 +34,8 @@ LAST_LINE = "$ ./gradlew test"
 #   lines come back unwrapped, where alone its own summary stands for them.
 KNOWN_OPEN_OTHER_SUMMARIES = {
     ("ci_log/jenkins_tail_blocks.txt", "colour/clangxx.txt", "one command line"),
-    # Terminal recordings and the panes' own texts of tmux seen from outside (a pane's text ends at a bare prompt:
-    # the neighbour's lines are masked as the rest of its printenv's values).
+    # A terminal recording's patch neighbour read as a bare diff.
     ("shell/zsh_prompt_redhat.txt", "printed_files/shapes_negative_lengths.patch", "one command line"),
-    ("shell/tmux_outside_bash_copy_mode.0.txt", "vcs_hg/hg_clone.txt", "one command line"),
-    ("shell/tmux_outside_zsh_sort_ctrl_a.0.txt", "printed_files/Exporter.pm", "one command line"),
 }
 # - Two diffs whose own echoed command lines ("hg diff", "git diff") stand inside the output of a command line that
 #   runs no version-control command: the unified-diff plugin reads the paragraph whole as a bare diff.

@@ -248,6 +248,7 @@ Session::Line Session::fenced_line(std::string_view line) {
   // or a form documents seldom show (not a bare mark). Where the print may have started inside a fenced block, its
   // fences are unknown: any form.
   std::optional<Prompt> fenced;
+  bool other_mark = false;
   if (!prompt_.empty() && may_show_prompt(line)) {
     const std::optional<ShownPrompt> shown = shown_prompt(line, storage_);
     if (shown && takes(forms_, shown->prompt) && !shown->prompt.trace && !shown->prompt.command.empty()) {
@@ -255,6 +256,7 @@ Session::Line Session::fenced_line(std::string_view line) {
       if (!bare_mark(prompt_) && text == prompt_) return take_prompt(line, *shown);
       const bool end_unknown = count_ == 0 && !whole_ && (text == prompt_ || !bare_mark(text));
       if (end_unknown || held_ != PrintStart::FileStart) fenced = shown->prompt;
+      other_mark = text != prompt_ && bare_mark(text);
     }
   }
   // A printed Markdown file's fenced block is its text, "$ " lines included.
@@ -272,6 +274,7 @@ Session::Line Session::fenced_line(std::string_view line) {
   Line r = output_line();
   if (fenced) {
     r.fenced_prompt = true;
+    r.other_mark = other_mark;
     r.prompt = *fenced;
   }
   return r;

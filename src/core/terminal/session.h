@@ -54,12 +54,20 @@ class Session {
     // Output: a printed file's fenced line that shows the bare prompt the print was typed behind, with a command
     // (`prompt`): the file's text, or the next command where the print's end is unknown.
     bool fenced_prompt = false;
+    // And it shows a bare mark other than the print's own prompt ("# equate" in a print typed behind "(venv) $ "):
+    // the next command would show that prompt, so the line is the file's, though a print that started inside the
+    // file does not say which of its lines are.
+    bool other_mark = false;
     // A prompt line with a command in a strict form: the output before it has ended. Inside a CI runner's section
     // (GitLab's "section_start:" to "section_end:", GitHub's "##[group]" to "##[endgroup]"), and inside a GitLab
     // job log from its "Running with gitlab-runner" line to its verdict ("Job succeeded", "ERROR: Job failed"),
     // the runner's log goes on: the commands it echoes there are its own lines.
     bool ends_output() const {
       return kind == Kind::Prompt && prompt.strict && !prompt.command.empty() && !in_runner_log;
+    }
+    // The same without a command (a pane's text ending at its prompt): the output before it has ended too.
+    bool bare_prompt() const {
+      return kind == Kind::Prompt && prompt.strict && prompt.command.empty() && !in_runner_log;
     }
   };
 

@@ -582,6 +582,11 @@ bool filters_listing(std::string_view command) {
 std::optional<ListingMasker> ListingMasker::for_command(std::string_view command) {
   if (!may_start_listing(command)) return std::nullopt;  // most commands: no words to split
   bool prints = false, other_before = false, other_after = false, trace_printer = false;
+  // Where printenv's values stand among the list's outputs: those of the runs before any other print open the
+  // output, those of the runs after every other print (a whole listing's too) end it; any other run's stand
+  // between outputs.
+  bool printed = false, other = false;
+  size_t head = 0, tail = 0;
   ListingMasker masker;
   for (const terminal::SimpleCommand& run : terminal::run_commands(command)) {
     // A pipeline after the listing's prints what follows it ("env | sort && make 2>&1 | grep error"); a builtin
@@ -597,24 +602,41 @@ std::optional<ListingMasker> ListingMasker::for_command(std::string_view command
       if (prints) masker.printed_traces_ |= TRACES_AFTER;
     }
     if (lists && trace_printer) masker.printed_traces_ |= TRACES_BEFORE;
+    const bool own_lines = prints_own && !terminal::prints_only_errors(run.words);
     if (lists) {
       masker.followed_ = false;
       masker.preceded_ = masker.preceded_ || other_before;
       masker.full_ = masker.full_ || masker.names_.size() == names;
     } else if (prints_own) {
       // An edit before the listing prints no lines of its own ("sed -i ... && env"); after it, its errors.
-      other_before = other_before || !terminal::prints_only_errors(run.words);
-      other_after = other_after || prints;
+      other_before = other_before || own_lines;
+      other_after = other_after || (prints && own_lines);
+    }
+    if (lists && masker.names_.size() > names) {
+      (printed ? tail : head) += masker.names_.size() - names;
+    } else if (lists || own_lines) {
+      masker.between_ = masker.between_ || tail > 0;
+      tail = 0;
+      other = other || !lists;
+      printed = true;
     }
     prints = lists || prints;
   }
   if (!prints) return std::nullopt;
   masker.values_left_ = masker.names_.size();
+  // Alone (no other output in the list), printenv's values are the whole output's lines.
+  if (other || masker.full_) {
+    masker.head_ = head;
+    masker.tail_ = tail;
+  } else {
+    masker.between_ = false;
+  }
+  masker.values_anywhere_ = masker.between_ || (masker.head_ == 0 && masker.tail_ == 0);
   // printenv after every other command that prints: its values end the output. Any other list of them is read as
   // nobody can say where they are: every line may be one.
   masker.last_ = !other_after;
   masker.traces_ = terminal::command_kind(command).traces;
-  masker.counted_ = masker.preceded_ && masker.last_ && !masker.full_ && !masker.names_.empty();
+  masker.counted_ = masker.tail_ > 0;
   // What it prints follows the bodies of its heredocs ("cat <<'EOF' && env | sort").
   if (u::contains(command, "<<")) {
     terminal::CommandReader reader;
@@ -651,22 +673,34 @@ void ListingMasker::take_body_line(std::string_view line) { terminal::take_body_
 void ListingMasker::values_start(bool counted) {
   // Counted, they are the command's alone; else every line of the output may be one.
   preceded_ = preceded_ && !counted;
+  between_ = between_ && !counted;
+  values_anywhere_ = true;
+  head_ = 0;
   counted_ = followed_ = false;
   values_left_ = names_.size();
 }
 
+void ListingMasker::after_bare_prompt() {
+  value_ = plain_ = counted_ = false;
+  head_ = 0;
+  between_ = values_anywhere_ = true;
+}
+
 std::string ListingMasker::save() const {
   // Never empty: an empty text says no listing is open. The flags, the quote, the values left, more flags, the kept
-  // value's quote and its open brackets, then each name ended by a line feed, then, after a NUL, the heredoc bodies
-  // still to come (a tab when their tabs go, the delimiter, a line feed), then, after a NUL, the loose mark.
+  // value's quote, its open brackets, the values counted from the end and from the start, the opening value's open
+  // brackets and its flags, then each name ended by a line feed, then, after a NUL, the heredoc bodies still to come
+  // (a tab when their tabs go, the delimiter, a line feed), then, after a NUL, the loose mark.
   std::string out{
       static_cast<char>(1 | (key_body_ ? 2 : 0) | (plain_ ? 4 : 0) | (value_ ? 8 : 0) | (header_ ? 16 : 0) |
                         (pem_seen_ ? 32 : 0) | (listed_ ? 64 : 0) | (followed_ ? 128 : 0)),
       quote_, static_cast<char>(std::min<size_t>(values_left_, 255)),
       static_cast<char>((preceded_ ? 1 : 0) | (full_ ? 2 : 0) | (counted_ ? 4 : 0) | (depth_masked_ ? 8 : 0) |
-                        (last_ ? 16 : 0) | (traces_ ? 32 : 0) |
-                        ((printed_traces_ & TRACES_KNOWN) ? (printed_traces_ & 3) << 6 : 0)),
-      kept_quote_, static_cast<char>(std::min<size_t>(depth_, 255))};
+                        (last_ ? 16 : 0) | (traces_ ? 32 : 0) | (between_ ? 64 : 0) | (values_anywhere_ ? 128 : 0)),
+      kept_quote_, static_cast<char>(std::min<size_t>(depth_, 255)), static_cast<char>(std::min<size_t>(tail_, 255)),
+      static_cast<char>(std::min<size_t>(head_, 255)), static_cast<char>(std::min<size_t>(head_depth_, 255)),
+      static_cast<char>(1 | (head_open_ ? 2 : 0) | (head_pem_ ? 4 : 0) | (head_masked_ ? 8 : 0) |
+                        ((printed_traces_ & TRACES_KNOWN) ? (printed_traces_ & 3) << 4 : 0))};
   for (const std::string& name : names_) out.append(name).push_back('\n');
   out.push_back('\0');
   for (size_t i = body_; i < bodies_.size(); ++i)
@@ -688,7 +722,7 @@ ListingMasker ListingMasker::restore(std::string_view saved) {
   m.listed_ = (flags & 64) != 0;
   m.followed_ = (flags & 128) != 0;
   m.quote_ = saved[1];
-  if (saved.size() < 6) return m;
+  if (saved.size() < 10) return m;
   m.values_left_ = static_cast<unsigned char>(saved[2]);
   const auto more = static_cast<unsigned char>(saved[3]);
   m.preceded_ = (more & 1) != 0;
@@ -697,11 +731,20 @@ ListingMasker ListingMasker::restore(std::string_view saved) {
   m.depth_masked_ = (more & 8) != 0;
   m.last_ = (more & 16) != 0;
   m.traces_ = (more & 32) != 0;
-  if ((more >> 6) != 0) m.printed_traces_ = static_cast<uint8_t>((more >> 6) | TRACES_KNOWN);
+  m.between_ = (more & 64) != 0;
+  m.values_anywhere_ = (more & 128) != 0;
   m.kept_quote_ = saved[4];
   m.depth_ = static_cast<unsigned char>(saved[5]);
-  const size_t nul = std::min(saved.find('\0', 6), saved.size());
-  for (size_t at = 6, lf; (lf = saved.find('\n', at)) < nul; at = lf + 1) m.names_.emplace_back(saved.substr(at, lf - at));
+  m.tail_ = static_cast<unsigned char>(saved[6]);
+  m.head_ = static_cast<unsigned char>(saved[7]);
+  m.head_depth_ = static_cast<unsigned char>(saved[8]);
+  const auto head_flags = static_cast<unsigned char>(saved[9]);
+  m.head_open_ = (head_flags & 2) != 0;
+  m.head_pem_ = (head_flags & 4) != 0;
+  m.head_masked_ = (head_flags & 8) != 0;
+  if (((head_flags >> 4) & 3) != 0) m.printed_traces_ = static_cast<uint8_t>(((head_flags >> 4) & 3) | TRACES_KNOWN);
+  const size_t nul = std::min(saved.find('\0', 10), saved.size());
+  for (size_t at = 10, lf; (lf = saved.find('\n', at)) < nul; at = lf + 1) m.names_.emplace_back(saved.substr(at, lf - at));
   const size_t mark_nul = std::min(saved.find('\0', std::min(nul + 1, saved.size())), saved.size());
   for (size_t at = nul + 1, lf; at < mark_nul && (lf = saved.find('\n', at)) < mark_nul; at = lf + 1) {
     const bool tabs = saved[at] == '\t';
@@ -711,16 +754,30 @@ ListingMasker ListingMasker::restore(std::string_view saved) {
   return m;
 }
 
+namespace {
+
+// Whether a line may open a JSON value: a bracket, then a member, an element or its closer ("[SECURITY.md](...)", a
+// Markdown link, is none).
+bool opens_json(std::string_view line) {
+  if (!line.starts_with('{') && !line.starts_with('[')) return false;
+  const std::string_view rest = u::trim(line.substr(1));
+  return rest.empty() || std::string_view("\"{[]}-tfn").find(rest[0]) != npos || is_digit(rest[0]);
+}
+
+}  // namespace
+
 // A line printed by "printenv NAME...": the value of one of the names, masked by the first name whose rule masks it.
 std::optional<std::string> ListingMasker::mask_value(std::string_view line) {
   // Between other commands' outputs ("make && printenv TOKEN && pytest"), where any line may be a value: a value is
   // one word (a token, a password, a URL, a path), key armour, or a JSON value's first line; a line of words, of
   // punctuation only ("=====", "}"), or a Markdown fence, is theirs.
-  if (preceded_ && followed_ && !is_armour_line(line)) {
+  if (((preceded_ && followed_) || between_) && !is_armour_line(line)) {
     if (terminal::is_fence(line)) return std::nullopt;  // a printed document's "```console"
-    const std::string_view t = u::trim(line);
-    if (t.find_first_of(" \t") != npos || std::none_of(t.begin(), t.end(), is_alnum) ) {
-      if (!t.starts_with('{') && !t.starts_with('[')) return std::nullopt;
+    // printenv prints a value as it stands: a line with a blank in it or at its ends ("\tnotes.txt", a stack's
+    // "tests/test_window.py:13: ") is no value, nor a heading or a YAML key ("Traceback:", "on:").
+    if (line.find_first_of(" \t") != npos || line.ends_with(':') ||
+        std::none_of(line.begin(), line.end(), is_alnum)) {
+      if (!opens_json(line)) return std::nullopt;
     }
   }
   for (const std::string& name : names_) {
@@ -758,9 +815,41 @@ std::optional<std::string> ListingMasker::take_previous() {
   return out;
 }
 
+std::optional<std::string> ListingMasker::mask_opening_value(std::string_view line) {
+  listed_ = true;
+  if (head_open_) {
+    // A PEM value's lines up to its "-----END " line, a JSON value's up to the one that closes its brackets.
+    const bool closes = head_pem_ ? u::contains(line, "-----END ") : (head_depth_ = open_brackets(line, head_depth_)) == 0;
+    if (closes) {
+      head_open_ = false;
+      --head_;
+      values_left_ -= values_left_ > 0;
+    }
+    return head_masked_ ? std::optional<std::string>(REDACTED) : std::nullopt;
+  }
+  head_pem_ = line.starts_with("-----BEGIN ") && !u::contains(line, "-----END ");
+  head_depth_ = !head_pem_ && opens_json(line) ? open_brackets(line, 0) : 0;
+  head_open_ = head_pem_ || head_depth_ > 0;
+  if (!head_open_) {
+    --head_;
+    values_left_ -= values_left_ > 0;
+  }
+  head_masked_ = false;
+  for (const std::string& name : names_) {
+    const Verdict verdict = judge(name, line);
+    if (verdict == Verdict::Keep) continue;
+    head_masked_ = verdict == Verdict::Mask;
+    return masked_value(line, verdict);
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> ListingMasker::mask(std::string_view line) {
   previous_.reset();
-  if (counted_) return std::nullopt;  // printenv's values are still to come
+  // printenv's values that open the output, counted from its first line.
+  if (head_ > 0) return mask_opening_value(line);
+  // printenv's values are still to come, and no other listing line or value stands before them.
+  if (counted_ && !full_ && !between_) return std::nullopt;
   pem_seen_ = pem_seen_ || is_armour_line(line) || u::contains(line, "=-----BEGIN ") ||
               u::contains(line, "='-----BEGIN ") || u::contains(line, "=\"-----BEGIN ");
   // Inside a key's body a short last line ("ABw==") reads as an assignment too; a name of one case with an empty
@@ -800,7 +889,8 @@ std::optional<std::string> ListingMasker::mask(std::string_view line) {
     quote_ = 0;
   }
   // With the whole environment listed too ("env; printenv HOME"), an assignment is the listing's.
-  if (!names_.empty() && !(full_ && (a || key_line || is_declaration(line)))) {
+  // Outside the lines its values were counted on, a line is no value of printenv's.
+  if (!names_.empty() && values_anywhere_ && !(full_ && (a || key_line || is_declaration(line)))) {
     if (auto masked = mask_value(line)) return masked;
   }
   if (key_line) {
@@ -1071,7 +1161,7 @@ std::vector<ValueLines> counted_value_lines(std::string_view text, size_t from, 
       session = std::move(*before);
       session.pass();
       may_end = given_up == npos;
-    } else if (step.ends_output()) {
+    } else if (step.ends_output() || step.bare_prompt()) {
       break;
     }
     // A loose mark there ("> demo@1.0.0 test", npm's header) is that output's line; a trace of a listing command
@@ -1088,7 +1178,7 @@ std::vector<ValueLines> counted_value_lines(std::string_view text, size_t from, 
     }
     if (given_up == npos) {
       // A prompt line the print holds (fenced, or in a file that may have ended) may be where the values end.
-      may_end = may_end || (step.fenced_prompt && !step.prompt.command.empty());
+      may_end = may_end || (step.fenced_prompt && !step.other_mark && !step.prompt.command.empty());
       if (!may_end && step.kind == terminal::Session::Kind::Output && terminal::may_show_prompt(line)) {
         const std::optional<terminal::Prompt> prompt = terminal::read_prompt(terminal::drawn(line, storage));
         may_end = prompt && prompt->strict && !prompt->command.empty();
@@ -1474,6 +1564,9 @@ std::optional<std::string> mask_secrets(std::string_view text, std::string* open
         }
       }
       const terminal::Prompt& prompt = step.prompt;
+      // A bare strict prompt: the command before it has ended (a pane's text ending at its prompt), but no command
+      // says whose the lines after it are: printenv's values may stand there as between other outputs.
+      if (step.bare_prompt() && in_listing) masker.after_bare_prompt();
       if (prompt.command.empty() || (prompt.trace && in_listing && filters_listing(prompt.command))) return;
       // npm's header lines ("> pkg@1.0.0 env"), before the listing it runs or wherever sort put them.
       if (in_listing && masker.prints_header_lines() && !prompt.strict && listed.starts_with("> ")) return;

@@ -93,13 +93,17 @@ class ListingMasker {
   void read_first_line(std::string_view command, std::string_view line);
   // Whether a value's further lines are still to come (a quote, brackets or a PEM body left open).
   bool value_open() const { return key_body_ || quote_ || kept_quote_ || depth_ > 0; }
-  // When the listing is "printenv NAME..." after another command's output, the number of its names: its values are
-  // the last lines of the output (values_from_end), and until the caller says where they start (values_start) the
-  // masker masks nothing. 0 otherwise.
-  size_t counts_values_from_end() const { return counted_ ? names_.size() : 0; }
+  // The number of names of "printenv NAME..." run after every other command that prints (a whole listing too): their
+  // values are the last lines of the output (values_from_end), and until the caller says where they start
+  // (values_start) the masker masks no bare value (nothing at all without a whole listing or values between). 0
+  // otherwise.
+  size_t counts_values_from_end() const { return counted_ ? tail_ : 0; }
   // The masker of those values from their first line, as the command alone would mask them when `counted`; when not
   // (the count would miss values), every line is read as one.
   void values_start(bool counted);
+  // After a prompt without a command: no line is a further line of a masked value, and printenv's values are lines
+  // of one word, as between other outputs; a line of a listing's shape still is masked.
+  void after_bare_prompt();
 
   // The loose mark ("# ", "% ") the listing's command was typed behind, if any, kept for a text that continues it.
   void set_mark(std::string_view mark) { mark_ = mark; }
@@ -111,6 +115,7 @@ class ListingMasker {
 
  private:
   std::optional<std::string> mask_value(std::string_view line);
+  std::optional<std::string> mask_opening_value(std::string_view line);
   std::optional<std::string> mask_wrapped(std::string_view row);
 
   std::vector<std::string> names_;  // "printenv NAME...": the names whose values the lines are
@@ -124,7 +129,15 @@ class ListingMasker {
   bool followed_ = false;  // another command of the list runs after the listing's
   bool preceded_ = false;  // another command of the list prints before the listing's
   bool full_ = false;      // a command of the list lists the whole environment (not only printenv's values)
-  bool counted_ = false;   // printenv's values are counted from the output's end (preceded, names, last)
+  bool counted_ = false;   // printenv's values are counted from the output's end (tail_ names)
+  size_t head_ = 0;        // values still to come that open the output, before any other command's
+  bool head_open_ = false; // and the one being read goes on in the next line (a PEM block, a JSON value)
+  bool head_pem_ = false;
+  size_t head_depth_ = 0;
+  bool head_masked_ = false;
+  size_t tail_ = 0;        // names whose values end the output, after every other command's
+  bool between_ = false;   // a printenv's values stand between other outputs: a line of one word may be one
+  bool values_anywhere_ = true;  // outside the counted values, a line may be a value printenv printed
   bool last_ = true;       // no other command of the list prints after a listing of it
   bool traces_ = true;     // a command of the list may print a shell's trace
   static constexpr uint8_t TRACES_BEFORE = 1, TRACES_AFTER = 2, TRACES_KNOWN = 4;
