@@ -33,12 +33,14 @@ LineShield::~LineShield() = default;
 
 bool LineShield::look_at(std::string_view text) {
   text_ = text;
+  live_.clear();
   fuzzy_ = find_marker(text, 0);
   return fuzzy_ != std::string_view::npos || std::memchr(text.data(), '$', text.size()) != nullptr;
 }
 
 bool LineShield::claims(std::string_view line) {
-  if (line.data() >= text_.data() && line.data() + line.size() <= text_.data() + text_.size()) {
+  const bool inside = line.data() >= text_.data() && line.data() + line.size() <= text_.data() + text_.size();
+  if (inside) {
     // The markers of the text were found once: a line holds one when the next one starts inside it.
     const size_t at = static_cast<size_t>(line.data() - text_.data());
     if (fuzzy_ < at) fuzzy_ = find_marker(text_, at);
@@ -48,8 +50,19 @@ bool LineShield::claims(std::string_view line) {
   }
   if (line.find('$') == std::string_view::npos) return false;
   if (has_pipeline_tag(line)) return true;
-  for (Stage& s : stages())
-    if (rewrites(s, line)) return true;
+  std::vector<Stage>& all = stages();
+  if (!inside) {
+    for (Stage& s : all)
+      if (rewrites(s, line)) return true;
+    return false;
+  }
+  // A plugin that needs no decompress for the whole text needs none for a line of it: asked once per text.
+  if (live_.empty()) {
+    live_.reserve(all.size());
+    for (const Stage& s : all) live_.push_back(s.plugin->decompress_needed(text_) ? 1 : 0);
+  }
+  for (size_t i = 0; i < all.size(); ++i)
+    if (live_[i] && rewrites(all[i], line)) return true;
   return false;
 }
 

@@ -29,6 +29,13 @@ bool framed(std::string_view lowered, std::string_view w) {
   return false;
 }
 
+// `word` in lower case: itself when it has no capital (every default word), else lowered into `buf`.
+std::string_view lowered_word(std::string_view word, std::string& buf) {
+  if (std::none_of(word.begin(), word.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) return word;
+  buf = core::utils::to_ascii_lower(word);
+  return buf;
+}
+
 // An empty word sits between two framing characters.
 bool framed_empty(std::string_view lowered) {
   return contains(lowered, "  ") || contains(lowered, " \n") || contains(lowered, "\n ");
@@ -68,8 +75,9 @@ std::optional<VcsTool> tool_by_signatures(const VcsText& in, const ToolLists& si
     auto sig = signatures.find(tool);
     if (sig == signatures.end()) continue;
     uint32_t hits = 0;
+    std::string buf;
     for (const std::string& phrase : sig->second)
-      if (contains(in.lowered(), core::utils::to_ascii_lower(phrase))) ++hits;
+      if (contains(in.lowered(), lowered_word(phrase, buf))) ++hits;
     if (hits == 0) continue;
     uint32_t score = 2 * hits;
     auto wl = whitelists.find(tool);
@@ -110,8 +118,9 @@ bool opens_with_usage(const VcsText& in) {
 
 uint32_t command_hits(std::string_view lowered, const std::vector<std::string>& words) {
   uint32_t hits = 0;
+  std::string buf;
   for (const std::string& word : words) {
-    std::string w = core::utils::to_ascii_lower(word);
+    const std::string_view w = lowered_word(word, buf);
     if (w.empty() ? framed_empty(lowered) : framed(lowered, w)) ++hits;
   }
   return hits;

@@ -57,6 +57,12 @@ inline bool may_start_address(std::string_view m) {
          c >= 0x80;
 }
 
+// The common and combined forms put the time in brackets before the quoted request.
+inline bool quotes_after_bracket(std::string_view m) {
+  const size_t bracket = m.find('[');
+  return bracket != std::string_view::npos && m.find('"', bracket) != std::string_view::npos;
+}
+
 // A word of a combined or common line's tail written as seconds: a decimal fraction ("0.042", nginx's
 // $request_time) or a trailing "s" ("1s"). A bare integer says no unit (Apache's %D is microseconds, %T whole
 // seconds, %{ms}T milliseconds), so it is no duration.
@@ -408,7 +414,8 @@ std::optional<PipeTableRow> match_pipe_table_row(std::string_view line) {
 std::optional<WebAccessRecord> parse_access_message(std::string_view message, std::string_view label,
                                                     std::optional<std::string_view> time, std::string_view raw_line) {
   std::string_view m = trim(message);
-  if (m.empty()) return std::nullopt;
+  // Every form below quotes its request: a line without a '"' is none of them (most lines a detect reads).
+  if (m.empty() || m.find('"') == std::string_view::npos) return std::nullopt;
   WebAccessRecord r;
   const char first = m.front();
   std::optional<Captures> c;
@@ -449,7 +456,9 @@ std::optional<WebAccessRecord> parse_access_message(std::string_view message, st
     r.referer = "-";
     r.ua = owned(*c, "level");
     r.reason = core::utils::collapse_white_space(c->str("reason"));
-  } else if (may_start_address(m) && (c = combined_re().captures(m))) {
+  } else if (!may_start_address(m) || !quotes_after_bracket(m)) {
+    return std::nullopt;
+  } else if ((c = combined_re().captures(m))) {
     r.source = std::string(label);
     r.time = record_time(time, c->str("time"));
     r.ip = owned(*c, "ip");
@@ -461,7 +470,7 @@ std::optional<WebAccessRecord> parse_access_message(std::string_view message, st
     r.ua = owned(*c, "ua");
     r.reason = std::string(status_reason(r.status));
     r.duration_ms = tail_duration(c->get("tail"));
-  } else if (may_start_address(m) && (c = common_re().captures(m))) {
+  } else if ((c = common_re().captures(m))) {
     r.source = std::string(label);
     r.time = record_time(time, c->str("time"));
     r.ip = owned(*c, "ip");
