@@ -133,15 +133,27 @@ bool Regex::compile(std::string_view pattern, uint32_t flags, std::string* error
   pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &cap);
   groups_ = cap;
   code_ = code;
+  uint32_t name_count = 0, entry_size = 0;
+  PCRE2_SPTR table = nullptr;
+  pcre2_pattern_info(code, PCRE2_INFO_NAMECOUNT, &name_count);
+  pcre2_pattern_info(code, PCRE2_INFO_NAMEENTRYSIZE, &entry_size);
+  pcre2_pattern_info(code, PCRE2_INFO_NAMETABLE, &table);
+  for (uint32_t i = 0; i < name_count && table != nullptr; ++i) {
+    // An entry: the group number in two bytes, then the name ended by a NUL.
+    PCRE2_SPTR name = table + static_cast<size_t>(i) * entry_size + 2;
+    const int r = pcre2_substring_number_from_name(code, name);
+    names_.emplace_back(reinterpret_cast<const char*>(name), r < 0 ? -1 : r);
+  }
   return true;
 }
 
 size_t Regex::group_count() const { return groups_; }
 
 int Regex::group_number(std::string_view name) const {
-  std::string n(name);
-  int r = pcre2_substring_number_from_name(static_cast<const pcre2_code*>(code_), reinterpret_cast<PCRE2_SPTR>(n.c_str()));
-  return r < 0 ? -1 : r;
+  name = name.substr(0, name.find('\0'));  // the name as a C string reads
+  for (const auto& [n, number] : names_)
+    if (n == name) return number;
+  return -1;
 }
 
 bool Regex::match_at(std::string_view subject, size_t start, uint32_t options, void* md) const {
