@@ -20,6 +20,9 @@ bool has_pipeline_tag(std::string_view line) {
   return false;
 }
 
+// What asking every plugin about a line costs beyond reading it, in bytes read.
+constexpr size_t LINE_COST = 32;
+
 const dictionary_engine::Dictionary& empty_dictionary() {
   static const dictionary_engine::Dictionary empty;
   return empty;
@@ -34,6 +37,7 @@ LineShield::~LineShield() = default;
 bool LineShield::look_at(std::string_view text) {
   text_ = text;
   live_.clear();
+  asked_ = 0;
   fuzzy_ = find_marker(text, 0);
   return fuzzy_ != std::string_view::npos || std::memchr(text.data(), '$', text.size()) != nullptr;
 }
@@ -51,18 +55,15 @@ bool LineShield::claims(std::string_view line) {
   if (line.find('$') == std::string_view::npos) return false;
   if (has_pipeline_tag(line)) return true;
   std::vector<Stage>& all = stages();
-  if (!inside) {
-    for (Stage& s : all)
-      if (rewrites(s, line)) return true;
-    return false;
-  }
-  // A plugin that needs no decompress for the whole text needs none for a line of it: asked once per text.
-  if (live_.empty()) {
+  // A plugin that needs no decompress for the whole text needs none for a line of it: once the lines asked about
+  // add up to a quarter of the text, each plugin is asked once for the text and passed over for the lines after.
+  if (inside && live_.empty() && (asked_ += line.size() + LINE_COST) >= text_.size() / 4) {
     live_.reserve(all.size());
     for (const Stage& s : all) live_.push_back(s.plugin->decompress_needed(text_) ? 1 : 0);
   }
+  const bool filtered = inside && !live_.empty();
   for (size_t i = 0; i < all.size(); ++i)
-    if (live_[i] && rewrites(all[i], line)) return true;
+    if ((!filtered || live_[i]) && rewrites(all[i], line)) return true;
   return false;
 }
 
