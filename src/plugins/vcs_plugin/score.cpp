@@ -1,6 +1,7 @@
 #include "plugins/vcs_plugin/score.h"
 
 #include <algorithm>
+#include <array>
 
 #include "core/terminal/session.h"
 #include "core/utils/text.h"
@@ -117,11 +118,47 @@ bool opens_with_usage(const VcsText& in) {
 }  // namespace
 
 uint32_t command_hits(std::string_view lowered, const std::vector<std::string>& words) {
+  // A word without a blank or a line feed is framed exactly where it is a whole run between them: the runs are
+  // read off the text once for all such words (a list of commands is long, each word's search read all the text).
+  std::vector<std::string> buf(words.size());
+  std::vector<std::string_view> low(words.size());
+  std::vector<std::string_view> runs;  // the plain words, sorted: each found once
+  for (size_t i = 0; i < words.size(); ++i) {
+    low[i] = lowered_word(words[i], buf[i]);
+    if (!low[i].empty() && low[i].find_first_of(" \n") == std::string_view::npos) runs.push_back(low[i]);
+  }
+  std::sort(runs.begin(), runs.end());
+  runs.erase(std::unique(runs.begin(), runs.end()), runs.end());
+  // Most runs are no word: told by their length and first byte before any comparison.
+  uint64_t lengths = 0;
+  std::array<bool, 256> firsts{};
+  for (const std::string_view w : runs) {
+    lengths |= uint64_t{1} << std::min<size_t>(w.size(), 63);
+    firsts[static_cast<unsigned char>(w.front())] = true;
+  }
+  std::vector<char> found(runs.size(), 0);
+  const auto blank = [](char c) { return c == ' ' || c == '\n'; };
+  for (size_t a = 0, b = 0; !runs.empty() && a < lowered.size(); a = b + 1) {
+    for (b = a; b < lowered.size() && !blank(lowered[b]); ++b) {
+    }
+    if (a == 0 || b == a || b >= lowered.size()) continue;
+    if (!(lengths >> std::min<size_t>(b - a, 63) & 1) || !firsts[static_cast<unsigned char>(lowered[a])]) continue;
+    const char before = lowered[a - 1], after = lowered[b];
+    if (!((before == ' ' && blank(after)) || (before == '\n' && after == ' '))) continue;
+    const auto it = std::lower_bound(runs.begin(), runs.end(), lowered.substr(a, b - a));
+    if (it != runs.end() && *it == lowered.substr(a, b - a)) found[static_cast<size_t>(it - runs.begin())] = 1;
+  }
   uint32_t hits = 0;
-  std::string buf;
-  for (const std::string& word : words) {
-    const std::string_view w = lowered_word(word, buf);
-    if (w.empty() ? framed_empty(lowered) : framed(lowered, w)) ++hits;
+  for (const std::string_view w : low) {
+    bool hit;
+    if (w.empty()) {
+      hit = framed_empty(lowered);
+    } else if (w.find_first_of(" \n") != std::string_view::npos) {
+      hit = framed(lowered, w);
+    } else {
+      hit = found[static_cast<size_t>(std::lower_bound(runs.begin(), runs.end(), w) - runs.begin())] != 0;
+    }
+    if (hit) ++hits;
   }
   return hits;
 }
