@@ -1,7 +1,8 @@
 #include "plugins/vcs_plugin/score.h"
 
 #include <algorithm>
-#include <array>
+#include <bitset>
+#include <cstring>
 
 #include "core/terminal/session.h"
 #include "core/utils/text.h"
@@ -129,20 +130,28 @@ uint32_t command_hits(std::string_view lowered, const std::vector<std::string>& 
   }
   std::sort(runs.begin(), runs.end());
   runs.erase(std::unique(runs.begin(), runs.end()), runs.end());
-  // Most runs are no word: told by their length and first byte before any comparison.
-  uint64_t lengths = 0;
-  std::array<bool, 256> firsts{};
-  for (const std::string_view w : runs) {
-    lengths |= uint64_t{1} << std::min<size_t>(w.size(), 63);
-    firsts[static_cast<unsigned char>(w.front())] = true;
-  }
+  // Most runs are no word: told by their length and end bytes before any comparison.
+  const auto key = [](std::string_view w) {
+    return (static_cast<size_t>(static_cast<unsigned char>(w.front())) * 131 +
+            static_cast<size_t>(static_cast<unsigned char>(w.back())) * 17 + w.size()) %
+           4096;
+  };
+  std::bitset<4096> maybe;
+  for (const std::string_view w : runs) maybe.set(key(w));
   std::vector<char> found(runs.size(), 0);
   const auto blank = [](char c) { return c == ' ' || c == '\n'; };
+  // The next blank and line feed at or after a run's start, each found by memchr and kept until passed.
+  const auto next_of = [&](char c, size_t from) {
+    const void* at = std::memchr(lowered.data() + from, c, lowered.size() - from);
+    return at == nullptr ? lowered.size() : static_cast<size_t>(static_cast<const char*>(at) - lowered.data());
+  };
+  size_t space = next_of(' ', 0), feed = next_of('\n', 0);
   for (size_t a = 0, b = 0; !runs.empty() && a < lowered.size(); a = b + 1) {
-    for (b = a; b < lowered.size() && !blank(lowered[b]); ++b) {
-    }
+    if (space < a) space = next_of(' ', a);
+    if (feed < a) feed = next_of('\n', a);
+    b = std::min(space, feed);
     if (a == 0 || b == a || b >= lowered.size()) continue;
-    if (!(lengths >> std::min<size_t>(b - a, 63) & 1) || !firsts[static_cast<unsigned char>(lowered[a])]) continue;
+    if (!maybe.test(key(lowered.substr(a, b - a)))) continue;
     const char before = lowered[a - 1], after = lowered[b];
     if (!((before == ' ' && blank(after)) || (before == '\n' && after == ' '))) continue;
     const auto it = std::lower_bound(runs.begin(), runs.end(), lowered.substr(a, b - a));
