@@ -111,6 +111,24 @@ TEST(UserMarkerLines, LinesNoRestorerRewritesAreNotClaimed) {
   for (const char* line : kept) EXPECT_EQ(round_trip(line), line);
 }
 
+// A line of the text looked at is judged as it is alone: the plugins the whole text needs no decompress from are
+// passed over for its lines, so every form is still claimed beside plain and token lines, each in a text of its own.
+TEST(UserMarkerLines, LinesOfTheTextLookedAtAreJudgedAsAlone) {
+  const plugin_dispatcher::PluginList plugins = mossglint::cli::app::get_plugins();
+  for (const Form& f : forms()) {
+    rehydration_pipeline::LineShield shield(plugins);
+    const std::string text = std::string("see $P1/main.rs\nplain line\n") + f.line + "\necho $HOME\n";
+    ASSERT_TRUE(shield.look_at(text)) << f.name;
+    std::vector<bool> claimed;
+    for (size_t at = 0; at < text.size();) {
+      const size_t next = text.find('\n', at) + 1;
+      claimed.push_back(shield.claims(std::string_view(text).substr(at, next - at)));
+      at = next;
+    }
+    EXPECT_EQ(claimed, (std::vector<bool>{false, false, true, false})) << f.name;
+  }
+}
+
 // Both roads: a log of several megabytes (split over workers, its repeated lines made references) with the forms
 // among its lines, some of them repeated.
 // The first line where `got` leaves `want`: gtest's own diff of megabytes would take gigabytes.

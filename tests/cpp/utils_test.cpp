@@ -34,6 +34,23 @@ TEST(Regex, FindAllCapturesAndNamedGroups) {
   EXPECT_FALSE(caps->get("nope").has_value());
 }
 
+// Names are read from the compiled pattern once: each answers as PCRE2 does, a shared name answers none.
+TEST(Regex, GroupNumbersByName) {
+  static const u::Regex re(R"((?<a>x)(?<abc>y)(?<ab>z)?)");
+  static const u::Regex shared(R"((?J)(?<n>a)|(?<n>b))");
+  struct Case {
+    const u::Regex& re;
+    std::string_view name;
+    int number;
+  } cases[] = {{re, "a", 1}, {re, "abc", 2}, {re, "ab", 3}, {re, "", -1}, {re, "abcd", -1}, {re, "A", -1},
+               {re, std::string_view("ab\0c", 4), 3}, {shared, "n", -1}};
+  for (const Case& c : cases) EXPECT_EQ(c.re.group_number(c.name), c.number) << c.name;
+  auto caps = re.captures("xy");
+  ASSERT_TRUE(caps);
+  EXPECT_EQ(caps->str("abc"), "y");
+  EXPECT_FALSE(caps->get("ab").has_value());
+}
+
 TEST(Regex, UnicodeClassesAndEndAnchor) {
   static const u::Regex word(R"(^\w+$)");
   EXPECT_TRUE(word.is_match("café"));

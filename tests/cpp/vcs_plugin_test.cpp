@@ -840,6 +840,49 @@ TEST(VcsDetectors, EachKind) {
   EXPECT_TRUE(on("darcs whatsnew\nA ./x\n", vp::is_darcs_status_block, VCS_CAPS()));
 }
 
+// The one-pass word count and the status lines' quick rejections answer as the plain searches they replace, on
+// random texts of blanks, the code letters, the words and other scripts' blanks.
+TEST(VcsDetectors, QuickPathsAnswerAsThePlainSearches) {
+  const auto framed = [](std::string_view lowered, std::string_view w) {
+    if (w.empty())
+      return lowered.find("  ") != std::string_view::npos || lowered.find(" \n") != std::string_view::npos ||
+             lowered.find("\n ") != std::string_view::npos;
+    for (size_t pos = lowered.find(w); pos != std::string_view::npos; pos = lowered.find(w, pos + 1)) {
+      if (pos == 0 || pos + w.size() >= lowered.size()) continue;
+      const char before = lowered[pos - 1], after = lowered[pos + w.size()];
+      if ((before == ' ' && (after == ' ' || after == '\n')) || (before == '\n' && after == ' ')) return true;
+    }
+    return false;
+  };
+  const auto status_line = [](std::string_view line) {
+    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (vp::STATUS_PATH_RE().is_match(line)) return true;
+    std::string_view t = mossglint::core::utils::trim_start(line);
+    if (t.empty() || std::string_view("MADRCU?!~I").find(t.front()) == std::string_view::npos) return false;
+    auto caps = vp::SHORT_STATUS_RE().captures(t);
+    return caps && vp::looks_like_vcs_path(caps->str("path"));
+  };
+  const std::vector<std::string> pieces = {" ", "\n", "\t", "a", "b", "ab", "M", "A", "?", "x", "modified", "new file",
+                                           "deleted", "copied", ":", "src/a.rs", "\xC2\xA0", "\xE3\x80\x80", "Co"};
+  const std::vector<std::string> words = {"a", "b", "ab", "AB", "", "a b", "x", "modified", "ab"};
+  std::mt19937 rng(100);
+  for (int round = 0; round < 4000; ++round) {
+    std::string text;
+    for (int k = std::uniform_int_distribution<int>(0, 12)(rng); k > 0; --k)
+      text += pieces[std::uniform_int_distribution<size_t>(0, pieces.size() - 1)(rng)];
+    std::vector<std::string> list;
+    for (int k = std::uniform_int_distribution<int>(0, 5)(rng); k > 0; --k)
+      list.push_back(words[std::uniform_int_distribution<size_t>(0, words.size() - 1)(rng)]);
+    const std::string lowered = mossglint::core::utils::to_ascii_lower(text);
+    uint32_t want = 0;
+    for (const std::string& w : list) want += framed(lowered, mossglint::core::utils::to_ascii_lower(w)) ? 1 : 0;
+    ASSERT_EQ(vp::command_hits(lowered, list), want) << text;
+    bool any = false;
+    for (std::string_view line : mossglint::core::utils::split_char(text, '\n')) any = any || status_line(line);
+    ASSERT_EQ(on(text, vp::is_git_status_fragment), any) << text;
+  }
+}
+
 TEST(VcsDetectors, PathsAndNameStatusLines) {
   for (const char* yes : {"src/main.rs", "Cargo.toml", "Makefile", "a.b.c", "...", "\"docs/x y.md\"", ".foo.bar"})
     EXPECT_TRUE(vp::looks_like_vcs_path(yes)) << yes;

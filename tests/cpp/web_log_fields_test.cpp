@@ -31,6 +31,11 @@ TEST(WebLogFields, CsvHeader) {
       {"  {\"message\":1,\"x\":2}", std::nullopt},
       {"[message,status]", std::nullopt},
       {"message", std::nullopt},  // one cell
+      // Quotes are taken out of a cell's text, also inside a word.
+      {"id,mes\"sage\"", names({"id", "message"})},
+      {"\"St\"\"atus\",method", std::nullopt},
+      {"\"a,b\",\"STATUS\",\"Method\"", names({"a,b", "status", "method"})},
+      {"\"a\",\"b\"", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(wl::csv_header(c.line), c.header) << c.line;
 }

@@ -172,7 +172,7 @@ class Plugin {
   }
   virtual std::string decompress(std::string_view text, const Dictionary& dictionary) const = 0;
   // False when `text` holds none of this plugin's markers, so decompress would return it unchanged and may be
-  // skipped. Must be cheap (a substring test); the default says "maybe".
+  // skipped. Cheap (a substring test), true for a text when true for a part of it; the default says "maybe".
   virtual bool decompress_needed(std::string_view text) const { return true; }
   // True when decompress always returns its text unchanged (lossy plugins), so it never needs to run.
   virtual bool decompress_keeps_text() const { return false; }

@@ -20,6 +20,9 @@ bool has_pipeline_tag(std::string_view line) {
   return false;
 }
 
+// What asking every plugin about a line costs beyond reading it, in bytes read.
+constexpr size_t LINE_COST = 32;
+
 const dictionary_engine::Dictionary& empty_dictionary() {
   static const dictionary_engine::Dictionary empty;
   return empty;
@@ -33,12 +36,15 @@ LineShield::~LineShield() = default;
 
 bool LineShield::look_at(std::string_view text) {
   text_ = text;
+  live_.clear();
+  asked_ = 0;
   fuzzy_ = find_marker(text, 0);
   return fuzzy_ != std::string_view::npos || std::memchr(text.data(), '$', text.size()) != nullptr;
 }
 
 bool LineShield::claims(std::string_view line) {
-  if (line.data() >= text_.data() && line.data() + line.size() <= text_.data() + text_.size()) {
+  const bool inside = line.data() >= text_.data() && line.data() + line.size() <= text_.data() + text_.size();
+  if (inside) {
     // The markers of the text were found once: a line holds one when the next one starts inside it.
     const size_t at = static_cast<size_t>(line.data() - text_.data());
     if (fuzzy_ < at) fuzzy_ = find_marker(text_, at);
@@ -48,8 +54,16 @@ bool LineShield::claims(std::string_view line) {
   }
   if (line.find('$') == std::string_view::npos) return false;
   if (has_pipeline_tag(line)) return true;
-  for (Stage& s : stages())
-    if (rewrites(s, line)) return true;
+  std::vector<Stage>& all = stages();
+  // A plugin that needs no decompress for the whole text needs none for a line of it: once the lines asked about
+  // add up to a quarter of the text, each plugin is asked once for the text and passed over for the lines after.
+  if (inside && live_.empty() && (asked_ += line.size() + LINE_COST) >= text_.size() / 4) {
+    live_.reserve(all.size());
+    for (const Stage& s : all) live_.push_back(s.plugin->decompress_needed(text_) ? 1 : 0);
+  }
+  const bool filtered = inside && !live_.empty();
+  for (size_t i = 0; i < all.size(); ++i)
+    if ((!filtered || live_[i]) && rewrites(all[i], line)) return true;
   return false;
 }
 

@@ -50,6 +50,8 @@ class LineShield final : public plugin_dispatcher::ForeignMarkers {
   std::vector<Stage> stages_;
   bool ready_ = false;
   std::string_view text_;  // the text looked at
+  std::vector<char> live_;  // per stage: whether its plugin may decompress text_ at all; empty until asked
+  size_t asked_ = 0;        // what the lines of text_ asked about so far cost (see claims)
   size_t fuzzy_ = 0;       // the next fuzzy-duplicate marker in it at or after the lines asked about, or npos
   std::string_view candidates_;  // the text next_candidate was last asked about
   size_t candidate_from_ = 0;

@@ -4,7 +4,9 @@
 
 #include <pcre2.h>
 
+#include <algorithm>
 #include <stdexcept>
+#include <vector>
 
 namespace mossglint::core::utils {
 namespace {
@@ -35,13 +37,44 @@ pcre2_match_context* match_context() {
   return state.ctx;
 }
 
+// Match data blocks a thread has used, lent out as a stack (a match inside another's callback takes its own): a
+// match allocates nothing. A block holds at least as many pairs as the pattern has groups, and the pairs of every
+// group are set by each match, so a larger one reads the same.
+struct MatchPool {
+  std::vector<pcre2_match_data*> free;
+  ~MatchPool() {
+    for (pcre2_match_data* md : free) pcre2_match_data_free(md);
+  }
+};
+
+constexpr uint32_t POOLED_PAIRS = 32;
+
 struct MatchData {
   pcre2_match_data* md;
-  explicit MatchData(const void* code)
-      : md(pcre2_match_data_create_from_pattern(static_cast<const pcre2_code*>(code), nullptr)) {
-    if (!md) throw std::bad_alloc();
+  explicit MatchData(size_t groups) {
+    thread_local MatchPool pool;
+    pool_ = &pool;
+    const size_t pairs = groups + 1;
+    if (!pool.free.empty() && pcre2_get_ovector_count(pool.free.back()) >= pairs) {
+      md = pool.free.back();
+      pool.free.pop_back();
+    } else {
+      md = pcre2_match_data_create(static_cast<uint32_t>(std::max<size_t>(pairs, POOLED_PAIRS)), nullptr);
+      if (!md) throw std::bad_alloc();
+    }
   }
-  ~MatchData() { pcre2_match_data_free(md); }
+  ~MatchData() {
+    try {
+      pool_->free.push_back(md);
+    } catch (...) {
+      pcre2_match_data_free(md);
+    }
+  }
+  MatchData(const MatchData&) = delete;
+  MatchData& operator=(const MatchData&) = delete;
+
+ private:
+  MatchPool* pool_;
 };
 
 size_t utf8_len_at(std::string_view s, size_t i) {
@@ -133,15 +166,27 @@ bool Regex::compile(std::string_view pattern, uint32_t flags, std::string* error
   pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &cap);
   groups_ = cap;
   code_ = code;
+  uint32_t name_count = 0, entry_size = 0;
+  PCRE2_SPTR table = nullptr;
+  pcre2_pattern_info(code, PCRE2_INFO_NAMECOUNT, &name_count);
+  pcre2_pattern_info(code, PCRE2_INFO_NAMEENTRYSIZE, &entry_size);
+  pcre2_pattern_info(code, PCRE2_INFO_NAMETABLE, &table);
+  for (uint32_t i = 0; i < name_count && table != nullptr; ++i) {
+    // An entry: the group number in two bytes, then the name ended by a NUL.
+    PCRE2_SPTR name = table + static_cast<size_t>(i) * entry_size + 2;
+    const int r = pcre2_substring_number_from_name(code, name);
+    names_.emplace_back(reinterpret_cast<const char*>(name), r < 0 ? -1 : r);
+  }
   return true;
 }
 
 size_t Regex::group_count() const { return groups_; }
 
 int Regex::group_number(std::string_view name) const {
-  std::string n(name);
-  int r = pcre2_substring_number_from_name(static_cast<const pcre2_code*>(code_), reinterpret_cast<PCRE2_SPTR>(n.c_str()));
-  return r < 0 ? -1 : r;
+  name = name.substr(0, name.find('\0'));  // the name as a C string reads
+  for (const auto& [n, number] : names_)
+    if (n == name) return number;
+  return -1;
 }
 
 bool Regex::match_at(std::string_view subject, size_t start, uint32_t options, void* md) const {
@@ -157,7 +202,7 @@ bool Regex::is_match(std::string_view subject, size_t start) const {
 
 std::optional<Span> Regex::find(std::string_view subject, size_t start) const {
   if (start > subject.size() || !is_valid_utf8(subject)) return std::nullopt;
-  MatchData m(code_);
+  MatchData m(groups_);
   if (!match_at(subject, start, 0, m.md)) return std::nullopt;
   PCRE2_SIZE* ov = pcre2_get_ovector_pointer(m.md);
   return Span{ov[0], ov[1]};
@@ -170,7 +215,7 @@ std::optional<Captures> Regex::captures(std::string_view subject, size_t start) 
 
 std::optional<Captures> Regex::captures_valid(std::string_view subject, size_t start) const {
   if (start > subject.size()) return std::nullopt;
-  MatchData m(code_);
+  MatchData m(groups_);
   if (!match_at(subject, start, 0, m.md)) return std::nullopt;
   Captures c;
   c.subject_ = subject;
@@ -184,7 +229,7 @@ std::optional<Captures> Regex::captures_valid(std::string_view subject, size_t s
 
 void Regex::for_each(std::string_view subject, FnRef<bool(const Captures&)> f) const {
   if (!is_valid_utf8(subject)) return;
-  MatchData m(code_);
+  MatchData m(groups_);
   Captures c;
   c.subject_ = subject;
   c.re_ = this;

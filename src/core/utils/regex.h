@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace mossglint::core::utils {
@@ -100,6 +101,9 @@ class Regex {
   std::string pattern_;
   void* code_ = nullptr;
   size_t groups_ = 0;
+  // Each group name with its number (-1 for a name several groups share), read from the compiled pattern once:
+  // fields are asked for by name on every match.
+  std::vector<std::pair<std::string, int>> names_;
 };
 
 // True when `s` is well-formed UTF-8.

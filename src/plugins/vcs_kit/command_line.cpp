@@ -108,10 +108,12 @@ bool sets_up(const std::vector<std::string>& words) {
 
 // Whether a line whose first word names no tool may still run one: it names a tool, or goes on past its end.
 bool may_run_a_tool(std::string_view line) {
+  // The names and aliases are lower case: the line is lowered once for all of them.
+  const std::string lowered = ut::to_ascii_lower(line);
   for (VcsTool tool : ALL_TOOLS)
-    if (ut::contains_ignore_ascii_case(line, as_str(tool))) return true;
+    if (lowered.find(as_str(tool)) != std::string::npos) return true;
   for (const auto& [alias, tool] : VCS_TOOL_ALIASES())
-    if (ut::contains_ignore_ascii_case(line, alias)) return true;
+    if (lowered.find(alias) != std::string::npos) return true;
   line = ut::trim_end(line);
   return line.ends_with('\\') || line.ends_with('|') || line.ends_with("&&");
 }

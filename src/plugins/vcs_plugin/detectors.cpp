@@ -84,6 +84,19 @@ constexpr std::array<std::string_view, 4> FOSSIL_STATUS_PREFIXES = {"ADDED", "ED
 
 constexpr std::string_view GIT_STATUS_LETTERS = "?ACDMRTUX";
 constexpr std::string_view SHORT_STATUS_FIRST = "MADRCU?!~I";
+// What may follow the first letter of a short status code: a second letter or an ASCII blank (a byte of 0x80 and
+// up may start a blank of another script).
+constexpr std::string_view SHORT_STATUS_SECOND = " MADRCU?!~I\t\n\v\f\r";
+
+// STATUS_PATH_RE needs one of its words right before a ':'.
+bool may_name_a_status_path(std::string_view line) {
+  for (size_t colon = line.find(':'); colon != std::string_view::npos; colon = line.find(':', colon + 1)) {
+    const std::string_view head = line.substr(0, colon);
+    for (std::string_view word : {"modified", "new file", "deleted", "renamed", "copied"})
+      if (head.ends_with(word)) return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -165,9 +178,12 @@ bool is_git_status_fragment(const VcsText& in) {
     return true;
   return any_line(in.text(), [](std::string_view line) {
     while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (contains(line, ":") && STATUS_PATH_RE().is_match(line)) return true;
+    if (may_name_a_status_path(line) && STATUS_PATH_RE().is_match(line)) return true;
     std::string_view t = ut::trim_start(line);
     if (t.empty() || SHORT_STATUS_FIRST.find(t.front()) == std::string_view::npos) return false;
+    // The code is one or two of its letters and a blank: "Counting objects" is no short status line.
+    const unsigned char second = t.size() > 1 ? static_cast<unsigned char>(t[1]) : 0;
+    if (second < 0x80 && SHORT_STATUS_SECOND.find(static_cast<char>(second)) == std::string_view::npos) return false;
     auto caps = SHORT_STATUS_RE().captures(t);
     return caps && looks_like_vcs_path(caps->str("path"));
   });

@@ -1,6 +1,8 @@
 #include "plugins/vcs_plugin/score.h"
 
 #include <algorithm>
+#include <bitset>
+#include <cstring>
 
 #include "core/terminal/session.h"
 #include "core/utils/text.h"
@@ -27,6 +29,13 @@ bool framed(std::string_view lowered, std::string_view w) {
     if ((before == ' ' && (after == ' ' || after == '\n')) || (before == '\n' && after == ' ')) return true;
   }
   return false;
+}
+
+// `word` in lower case: itself when it has no capital (every default word), else lowered into `buf`.
+std::string_view lowered_word(std::string_view word, std::string& buf) {
+  if (std::none_of(word.begin(), word.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) return word;
+  buf = core::utils::to_ascii_lower(word);
+  return buf;
 }
 
 // An empty word sits between two framing characters.
@@ -68,8 +77,9 @@ std::optional<VcsTool> tool_by_signatures(const VcsText& in, const ToolLists& si
     auto sig = signatures.find(tool);
     if (sig == signatures.end()) continue;
     uint32_t hits = 0;
+    std::string buf;
     for (const std::string& phrase : sig->second)
-      if (contains(in.lowered(), core::utils::to_ascii_lower(phrase))) ++hits;
+      if (contains(in.lowered(), lowered_word(phrase, buf))) ++hits;
     if (hits == 0) continue;
     uint32_t score = 2 * hits;
     auto wl = whitelists.find(tool);
@@ -109,10 +119,55 @@ bool opens_with_usage(const VcsText& in) {
 }  // namespace
 
 uint32_t command_hits(std::string_view lowered, const std::vector<std::string>& words) {
+  // A word without a blank or a line feed is framed exactly where it is a whole run between them: the runs are
+  // read off the text once for all such words (a list of commands is long, each word's search read all the text).
+  std::vector<std::string> buf(words.size());
+  std::vector<std::string_view> low(words.size());
+  std::vector<std::string_view> runs;  // the plain words, sorted: each found once
+  for (size_t i = 0; i < words.size(); ++i) {
+    low[i] = lowered_word(words[i], buf[i]);
+    if (!low[i].empty() && low[i].find_first_of(" \n") == std::string_view::npos) runs.push_back(low[i]);
+  }
+  std::sort(runs.begin(), runs.end());
+  runs.erase(std::unique(runs.begin(), runs.end()), runs.end());
+  // Most runs are no word: told by their length and end bytes before any comparison.
+  const auto key = [](std::string_view w) {
+    return (static_cast<size_t>(static_cast<unsigned char>(w.front())) * 131 +
+            static_cast<size_t>(static_cast<unsigned char>(w.back())) * 17 + w.size()) %
+           4096;
+  };
+  std::bitset<4096> maybe;
+  for (const std::string_view w : runs) maybe.set(key(w));
+  std::vector<char> found(runs.size(), 0);
+  const auto blank = [](char c) { return c == ' ' || c == '\n'; };
+  // The next blank and line feed at or after a run's start, each found by memchr and kept until passed.
+  const auto next_of = [&](char c, size_t from) {
+    const void* at = std::memchr(lowered.data() + from, c, lowered.size() - from);
+    return at == nullptr ? lowered.size() : static_cast<size_t>(static_cast<const char*>(at) - lowered.data());
+  };
+  size_t space = next_of(' ', 0), feed = next_of('\n', 0);
+  for (size_t a = 0, b = 0; !runs.empty() && a < lowered.size(); a = b + 1) {
+    if (space < a) space = next_of(' ', a);
+    if (feed < a) feed = next_of('\n', a);
+    b = std::min(space, feed);
+    if (a == 0 || b == a || b >= lowered.size()) continue;
+    if (!maybe.test(key(lowered.substr(a, b - a)))) continue;
+    const char before = lowered[a - 1], after = lowered[b];
+    if (!((before == ' ' && blank(after)) || (before == '\n' && after == ' '))) continue;
+    const auto it = std::lower_bound(runs.begin(), runs.end(), lowered.substr(a, b - a));
+    if (it != runs.end() && *it == lowered.substr(a, b - a)) found[static_cast<size_t>(it - runs.begin())] = 1;
+  }
   uint32_t hits = 0;
-  for (const std::string& word : words) {
-    std::string w = core::utils::to_ascii_lower(word);
-    if (w.empty() ? framed_empty(lowered) : framed(lowered, w)) ++hits;
+  for (const std::string_view w : low) {
+    bool hit;
+    if (w.empty()) {
+      hit = framed_empty(lowered);
+    } else if (w.find_first_of(" \n") != std::string_view::npos) {
+      hit = framed(lowered, w);
+    } else {
+      hit = found[static_cast<size_t>(std::lower_bound(runs.begin(), runs.end(), w) - runs.begin())] != 0;
+    }
+    if (hit) ++hits;
   }
   return hits;
 }

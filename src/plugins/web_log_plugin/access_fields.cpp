@@ -56,9 +56,20 @@ std::optional<HeaderNames> csv_header(std::string_view line) {
   if (!lead.empty() && (lead.front() == '{' || lead.front() == '[')) return std::nullopt;
   // Two cells need a comma; without quotes, cells are pieces of the line, so the words must be in it.
   if (line.find(',') == std::string_view::npos) return std::nullopt;
-  if (line.find('"') == std::string_view::npos && !core::utils::contains_ignore_ascii_case(line, "message") &&
-      !core::utils::contains_ignore_ascii_case(line, "status"))
-    return std::nullopt;
+  // A cell's text is the line's with quotes taken out (`mes"sage"` reads "message"): a line that names neither
+  // word so is no header.
+  const auto names_a_column = [](std::string_view s) {
+    return core::utils::contains_ignore_ascii_case(s, "message") || core::utils::contains_ignore_ascii_case(s, "status");
+  };
+  if (line.find('"') == std::string_view::npos) {
+    if (!names_a_column(line)) return std::nullopt;
+  } else {
+    std::string bare;
+    bare.reserve(line.size());
+    for (char c : line)
+      if (c != '"') bare.push_back(c);
+    if (!names_a_column(bare)) return std::nullopt;
+  }
   std::vector<std::string> cells = split_csv_line(line);
   if (cells.size() < 2) return std::nullopt;
   bool message = false, status = false, method_or_request = false;

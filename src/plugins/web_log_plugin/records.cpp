@@ -57,6 +57,23 @@ inline bool may_start_address(std::string_view m) {
          c >= 0x80;
 }
 
+// stream_re opens with "\\d{4}-" (\\d takes any Unicode digit): an ASCII opening without it needs no regex run.
+bool may_open_with_date(std::string_view t) {
+  for (size_t i = 0; i < 5; ++i) {
+    if (i >= t.size()) return false;
+    const unsigned char c = static_cast<unsigned char>(t[i]);
+    if (c >= 0x80) return true;
+    if (i < 4 ? (c < '0' || c > '9') : c != '-') return false;
+  }
+  return true;
+}
+
+// The common and combined forms put the time in brackets before the quoted request.
+inline bool quotes_after_bracket(std::string_view m) {
+  const size_t bracket = m.find('[');
+  return bracket != std::string_view::npos && m.find('"', bracket) != std::string_view::npos;
+}
+
 // A word of a combined or common line's tail written as seconds: a decimal fraction ("0.042", nginx's
 // $request_time) or a trailing "s" ("1s"). A bare integer says no unit (Apache's %D is microseconds, %T whole
 // seconds, %{ms}T milliseconds), so it is no duration.
@@ -341,7 +358,7 @@ std::optional<WebAccessRecord> parse_wrapped_record(std::string_view t) {
     if (auto row = match_pipe_table_row(t)) return parse_access_message(row->message, "CLOUD_TABLE", row->time, t);
     return std::nullopt;
   }
-  if (!may_start_address(t)) return std::nullopt;  // stream lines open with a digit
+  if (!may_start_address(t) || !may_open_with_date(t)) return std::nullopt;  // stream lines open with a date
   auto c = stream_re().captures(t);
   if (!c) return std::nullopt;
   std::string label = "AWS:" + compact_stream(c->str("stream"));
@@ -408,7 +425,8 @@ std::optional<PipeTableRow> match_pipe_table_row(std::string_view line) {
 std::optional<WebAccessRecord> parse_access_message(std::string_view message, std::string_view label,
                                                     std::optional<std::string_view> time, std::string_view raw_line) {
   std::string_view m = trim(message);
-  if (m.empty()) return std::nullopt;
+  // Every form below quotes its request: a line without a '"' is none of them (most lines a detect reads).
+  if (m.empty() || m.find('"') == std::string_view::npos) return std::nullopt;
   WebAccessRecord r;
   const char first = m.front();
   std::optional<Captures> c;
@@ -449,7 +467,9 @@ std::optional<WebAccessRecord> parse_access_message(std::string_view message, st
     r.referer = "-";
     r.ua = owned(*c, "level");
     r.reason = core::utils::collapse_white_space(c->str("reason"));
-  } else if (may_start_address(m) && (c = combined_re().captures(m))) {
+  } else if (!may_start_address(m) || !quotes_after_bracket(m)) {
+    return std::nullopt;
+  } else if ((c = combined_re().captures(m))) {
     r.source = std::string(label);
     r.time = record_time(time, c->str("time"));
     r.ip = owned(*c, "ip");
@@ -461,7 +481,7 @@ std::optional<WebAccessRecord> parse_access_message(std::string_view message, st
     r.ua = owned(*c, "ua");
     r.reason = std::string(status_reason(r.status));
     r.duration_ms = tail_duration(c->get("tail"));
-  } else if (may_start_address(m) && (c = common_re().captures(m))) {
+  } else if ((c = common_re().captures(m))) {
     r.source = std::string(label);
     r.time = record_time(time, c->str("time"));
     r.ip = owned(*c, "ip");
