@@ -236,8 +236,6 @@ KNOWN_OPEN = {
     # before the listing, or only one after it, may print a trace line, such a line says which side a line is on; a
     # test run or `make` may print one too (a recipe's `set -x`), so beside them it says nothing.
     "7": "a printed CI log and a listing on one line, beside a test run or make: the log's `NAME=value` lines masked",
-    # Bare lists (no prompt line: no command says where a run starts).
-    "8": "a bare list's build summary moves, or its test run's report takes the lines of its paragraph before it",
 }
 
 
