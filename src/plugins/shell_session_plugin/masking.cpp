@@ -256,6 +256,9 @@ std::optional<Assignment> parse_assignment(std::string_view line) {
   return a;
 }
 
+// Whether an assignment line is bare: "NAME=value", without "declare -x" or "export" before its name.
+bool is_bare(const Assignment& a, std::string_view line) { return a.name.data() == line.data(); }
+
 // A declaration without a value, as declare -p and export -p print one ("declare -x OLDPWD", "declare -i BASHPID",
 // "declare -a FUNCNAME", "typeset -x EDITOR", "export OLDPWD").
 bool is_declaration(std::string_view line) {
@@ -491,6 +494,26 @@ bool lists_environment(const std::vector<std::string>& words, std::vector<std::s
   return false;
 }
 
+// Whether a listing command prints each variable as a declaration ("declare -x NAME=\"v\"", "export NAME='v'",
+// "typeset NAME=v"), a value over several lines only inside its open quote: "export -p", "declare -p" and "typeset -p"
+// in bash, dash, zsh and busybox sh. Without -p, zsh's "export", "typeset -x" and bash's "declare" print bare
+// "NAME=value" lines; zsh's "-p1" prints an array's elements on lines of their own.
+bool prints_declarations(const std::vector<std::string>& words) {
+  if (!is_any_of(terminal::program(words.front()), {"export", "declare", "typeset"})) return false;
+  bool p = false;
+  for (const std::string& w : std::span(words).subspan(1)) {
+    if (!w.starts_with('-') || w == "--" || std::ranges::any_of(w, is_digit)) return false;
+    p = p || u::contains(w, 'p');
+  }
+  return p;
+}
+
+// A filter that keeps a listing's lines whole and in order from its first ("export -p | head", "| tee f"): an open
+// quote's further lines still follow it.
+bool keeps_listing_order(const std::vector<std::string>& words) {
+  return is_any_of(terminal::program(words.front()), {"cat", "head", "less", "more", "tee"});
+}
+
 // "npm run env" (also pnpm, yarn; "run-script"): the package manager's env script lists the environment its scripts
 // get, after its own header ("> pkg@1.0.0 env", "> env") and a blank line.
 bool runs_env_script(const std::vector<std::string>& words) {
@@ -588,7 +611,10 @@ std::optional<ListingMasker> ListingMasker::for_command(std::string_view command
   bool printed = false, other = false;
   size_t head = 0, tail = 0;
   ListingMasker masker;
+  bool declared = true, piped = false;  // every listing prints declarations; a stage of a listing's pipeline follows
   for (const terminal::SimpleCommand& run : terminal::run_commands(command)) {
+    piped = piped && !run.starts_pipeline;
+    if (piped && !run.words.empty() && !keeps_listing_order(run.words)) declared = false;
     // A pipeline after the listing's prints what follows it ("env | sort && make 2>&1 | grep error"); a builtin
     // that prints nothing ("while true; do env; break; done") does not.
     const bool prints_own = run.starts_pipeline && !terminal::prints_nothing(run.words);
@@ -604,6 +630,8 @@ std::optional<ListingMasker> ListingMasker::for_command(std::string_view command
     if (lists && trace_printer) masker.printed_traces_ |= TRACES_BEFORE;
     const bool own_lines = prints_own && !terminal::prints_only_errors(run.words);
     if (lists) {
+      declared = declared && !npm && prints_declarations(run.words);
+      piped = true;
       masker.followed_ = false;
       masker.preceded_ = masker.preceded_ || other_before;
       masker.full_ = masker.full_ || masker.names_.size() == names;
@@ -624,6 +652,8 @@ std::optional<ListingMasker> ListingMasker::for_command(std::string_view command
   }
   if (!prints) return std::nullopt;
   masker.values_left_ = masker.names_.size();
+  // Alone, every line of a listing's shape stays its own (a shell that prints bare lines is the lesser harm).
+  masker.declared_ = declared && (masker.preceded_ || other_after);
   // Alone (no other output in the list), printenv's values are the whole output's lines.
   if (other || masker.full_) {
     masker.head_ = head;
@@ -662,8 +692,8 @@ bool ListingMasker::ends_before(std::string_view line) const {
   // printenv's values among a whole listing's lines ("env; printenv NAME; make"): any line may be one.
   if (!names_.empty()) return !full_ && values_left_ == 0;
   if (header_ && line.starts_with("> ")) return false;
-  if (is_key_line(line, pem_seen_, true) || parse_assignment(line) || is_declaration(line) || masked_member(line))
-    return false;
+  if (is_key_line(line, pem_seen_, true) || is_declaration(line) || masked_member(line)) return false;
+  if (const auto a = parse_assignment(line); a && !(declared_ && !wrap_ && is_bare(*a, line))) return false;
   // A row a pane's width wrapped goes on with the value's characters.
   return !(wrap_ && line.find_first_of(" \t=") == npos);
 }
@@ -700,7 +730,7 @@ std::string ListingMasker::save() const {
       kept_quote_, static_cast<char>(std::min<size_t>(depth_, 255)), static_cast<char>(std::min<size_t>(tail_, 255)),
       static_cast<char>(std::min<size_t>(head_, 255)), static_cast<char>(std::min<size_t>(head_depth_, 255)),
       static_cast<char>(1 | (head_open_ ? 2 : 0) | (head_pem_ ? 4 : 0) | (head_masked_ ? 8 : 0) |
-                        ((printed_traces_ & TRACES_KNOWN) ? (printed_traces_ & 3) << 4 : 0))};
+                        ((printed_traces_ & TRACES_KNOWN) ? (printed_traces_ & 3) << 4 : 0) | (declared_ ? 64 : 0))};
   for (const std::string& name : names_) out.append(name).push_back('\n');
   out.push_back('\0');
   for (size_t i = body_; i < bodies_.size(); ++i)
@@ -742,6 +772,7 @@ ListingMasker ListingMasker::restore(std::string_view saved) {
   m.head_open_ = (head_flags & 2) != 0;
   m.head_pem_ = (head_flags & 4) != 0;
   m.head_masked_ = (head_flags & 8) != 0;
+  m.declared_ = (head_flags & 64) != 0;
   if (((head_flags >> 4) & 3) != 0) m.printed_traces_ = static_cast<uint8_t>(((head_flags >> 4) & 3) | TRACES_KNOWN);
   const size_t nul = std::min(saved.find('\0', 10), saved.size());
   for (size_t at = 10, lf; (lf = saved.find('\n', at)) < nul; at = lf + 1) m.names_.emplace_back(saved.substr(at, lf - at));
@@ -857,6 +888,10 @@ std::optional<std::string> ListingMasker::mask(std::string_view line) {
   const bool key_line = is_key_line(line, pem_seen_, names_.empty()) ||
                         (key_body_ && is_padded_base64(line) && !reads_as_empty_assignment(line));
   std::optional<Assignment> a = key_line || value_ ? std::nullopt : parse_assignment(line);
+  // A declaring listing's lines all open with their declaration: a bare "NAME=value" outside an open value is
+  // another command's (a printed CI log's), not one of its own.
+  if (a && declared_ && is_bare(*a, line) && !(key_body_ || quote_ || plain_ || kept_quote_ || depth_ > 0 || wrap_))
+    return std::nullopt;
   if (!names_.empty() && values_left_ > 0 && !key_body_) --values_left_;
   // What another command of the list printed first ("cat <<'EOF' && env | sort") is no listing line yet.
   listed_ = listed_ || key_line || a || !names_.empty();

@@ -139,6 +139,7 @@ class ListingMasker {
   bool between_ = false;   // a printenv's values stand between other outputs: a line of one word may be one
   bool values_anywhere_ = true;  // outside the counted values, a line may be a value printenv printed
   bool last_ = true;       // no other command of the list prints after a listing of it
+  bool declared_ = false;  // every listing of the list prints declarations ("export -p"): a bare line is none of them
   bool traces_ = true;     // a command of the list may print a shell's trace
   static constexpr uint8_t TRACES_BEFORE = 1, TRACES_AFTER = 2, TRACES_KNOWN = 4;
   uint8_t printed_traces_ = 0;  // where commands that may print a trace line stand; KNOWN after the first line
