@@ -888,10 +888,21 @@ std::optional<std::string> ListingMasker::mask(std::string_view line) {
   const bool key_line = is_key_line(line, pem_seen_, names_.empty()) ||
                         (key_body_ && is_padded_base64(line) && !reads_as_empty_assignment(line));
   std::optional<Assignment> a = key_line || value_ ? std::nullopt : parse_assignment(line);
-  // A declaring listing's lines all open with their declaration: a bare "NAME=value" outside an open value is
-  // another command's (a printed CI log's), not one of its own.
-  if (a && declared_ && is_bare(*a, line) && !(key_body_ || quote_ || plain_ || kept_quote_ || depth_ > 0 || wrap_))
-    return std::nullopt;
+  // A declaring listing's lines all open with their declaration, and a value goes on over several lines only inside
+  // its quote: there a bare "NAME=value" is a further line of it (dash's "export DOTENV='A=1" then "B_TOKEN=x"),
+  // masked as an assignment would be; outside an open value it is another command's (a printed CI log's).
+  if (a && declared_ && is_bare(*a, line)) {
+    if (quote_) {
+      a.reset();
+    } else if (kept_quote_) {
+      if (closes_quote(line, kept_quote_)) kept_quote_ = 0;
+      const Verdict verdict = judge(a->name, a->value);
+      if (verdict == Verdict::Keep) return masked_member(line);
+      return std::string(a->head).append(masked_value(a->value, verdict));
+    } else if (!(key_body_ || plain_ || depth_ > 0 || wrap_)) {
+      return std::nullopt;
+    }
+  }
   if (!names_.empty() && values_left_ > 0 && !key_body_) --values_left_;
   // What another command of the list printed first ("cat <<'EOF' && env | sort") is no listing line yet.
   listed_ = listed_ || key_line || a || !names_.empty();
