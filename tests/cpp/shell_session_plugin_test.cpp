@@ -404,6 +404,21 @@ TEST(ShellSessionParser, MaskSecretsInPlace) {
       {"GitLab timestamps", "2024-05-14T09:21:03.124344Z 00O $ env\n2024-05-14T09:21:03.124345Z 00O AUTH=x\n",
        "2024-05-14T09:21:03.124344Z 00O $ env\n2024-05-14T09:21:03.124345Z 00O AUTH=[REDACTED]\n"},
       {"traced filter", "+ set -o posix\n+ set\n+ grep -E '^(API|DB_)'\nAUTH=x\n", "+ set -o posix\n+ set\n+ grep -E '^(API|DB_)'\nAUTH=[REDACTED]\n"},
+      // Beside another output, export -p's and declare -p's lines open with their declaration: a bare line outside
+      // an open quote is the other command's; inside one (dash) it is the value's, masked as an assignment.
+      {"bare line after a declaring listing", "$ export -p; cat ci.log\nexport HOME='/'\nCI_JOB_TOKEN=x\n",
+       std::nullopt},
+      {"bare lines inside a declaring listing's quote",
+       "$ cat a; export -p\nexport DOTENV='A=1\nB_TOKEN=x\nC=3\nD_TOKEN=y'\nexport S_PASSWORD='p\nQ=1'\nE_TOKEN=z\n",
+       "$ cat a; export -p\nexport DOTENV='A=1\nB_TOKEN=[REDACTED]\nC=3\nD_TOKEN=[REDACTED]\nexport "
+       "S_PASSWORD='[REDACTED]\n[REDACTED]'\nE_TOKEN=z\n"},
+      // zsh's "typeset -x" and a filter that may rewrite the lines print bare lines: every one may be a value.
+      {"zsh's typeset -x", "$ typeset -x; cat ci.log\nAUTH=x\nCI_JOB_TOKEN=x\n",
+       "$ typeset -x; cat ci.log\nAUTH=[REDACTED]\nCI_JOB_TOKEN=[REDACTED]\n"},
+      {"a rewriting filter", "$ export -p | sed 's/^export //'; cat ci.log\nAUTH=x\n",
+       "$ export -p | sed 's/^export //'; cat ci.log\nAUTH=[REDACTED]\n"},
+      {"grep may keep a quoted value's further lines", "$ export -p | grep TOKEN; cat ci.log\nB_TOKEN=x\n",
+       "$ export -p | grep TOKEN; cat ci.log\nB_TOKEN=[REDACTED]\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(ss::masking::mask_secrets(c.in), c.out) << c.name;
 

@@ -20,7 +20,7 @@ PADDING = "$ ./batches\n" + "".join("worker %d processed batch %d in %d ms\n\n" 
 
 def part(name):
     folder = "listings_in_lists" if name in ("xargs_head", "find_exec_head", "git_add_v", "chmod_error",
-                                             "printenv_api_token_base64") or name.startswith("traced_") \
+                                             "printenv_api_token_base64") or name.startswith(("traced_", "export_p_")) \
         else "project_commands"
     command, body = read(folder, name + ".txt").split("\n", 1)
     return name, command, body if body.endswith("\n") else body + "\n"
@@ -55,6 +55,13 @@ LISTS = {
         [part("cat_ci_log"), part("listing_env_0_tr"), part("diff_head")],
         [part("status_sb"), part("listing_env"), part("tail_trace_log")],
         [part("tail_trace_log"), part("listing_env_sort"), part("status_short")]],
+    # Every line of "export -p" or "declare -p" (bash, dash, zsh, busybox sh) opens with its declaration, and a value
+    # goes on over lines only inside its quote (dash's multi-line DOTENV): a bare line outside one is another's.
+    "a declaring listing beside a printed CI log": [
+        [part("pytest_failed"), part("export_p_dash"), part("cat_ci_log")],
+        [part("cat_ci_log"), part("export_p_zsh"), part("make_x")],
+        [part("export_p_busybox"), part("cat_ci_log")], [part("cat_ci_log"), part("listing_declare_p"), part("go_test")],
+        [part("cat_ci_log"), part("export_p_dash")]],
 }
 JOINS = [" && ", "; ", " | tee out.txt; ", " || "]
 
