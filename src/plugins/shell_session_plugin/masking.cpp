@@ -711,7 +711,7 @@ void ListingMasker::values_start(bool counted) {
 }
 
 void ListingMasker::after_bare_prompt() {
-  value_ = plain_ = counted_ = false;
+  value_ = plain_ = counted_ = declared_ = false;
   head_ = 0;
   between_ = values_anywhere_ = true;
 }
@@ -1553,6 +1553,8 @@ std::optional<std::string> mask_secrets(std::string_view text, std::string* open
         (!prints_environment(step.prompt.command) || printed_trace ||
          (step.prompt.trace && print.holds_against(step.prompt, static_cast<size_t>(raw.data() - text.data()))))) {
       if (step.kind == terminal::Session::Kind::Prompt && !step.complete) session.reset();
+      // A prompt line the listing holds over may run a command whose listing prints bare lines (a printed session's).
+      if (!step.prompt.trace) masker.held_prompt();
       // A fenced prompt may be the next command: what came before it stays masked, and what follows may be its.
       if (step.fenced_prompt) settle();
       if (masker.counts_values_from_end()) return;

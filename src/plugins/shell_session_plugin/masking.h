@@ -104,6 +104,8 @@ class ListingMasker {
   // After a prompt without a command: no line is a further line of a masked value, and printenv's values are lines
   // of one word, as between other outputs; a line of a listing's shape still is masked.
   void after_bare_prompt();
+  // After a prompt line other than a trace that the listing holds over: a bare "NAME=value" may be a listing's again.
+  void held_prompt() { declared_ = false; }
 
   // The loose mark ("# ", "% ") the listing's command was typed behind, if any, kept for a text that continues it.
   void set_mark(std::string_view mark) { mark_ = mark; }
