@@ -589,9 +589,9 @@ bool may_print_trace_lines(const std::vector<std::string>& words) {
     });
   };
   // A search's hits stand each behind its file's name ("docs/ci.md:3:+ go version"), unless it leaves the names out
-  // or puts them on lines of their own (git takes "--no-f" and "--he" for "--no-filename" and "--heading").
+  // or puts them on lines of their own.
   if (name == "git" && sub != words.end() && *sub == "grep") {
-    return given({"--no-f", "--h"}) || std::any_of(words.begin() + 1, words.end(), [](const std::string& w) {
+    return given({"--no-filename", "--heading", "--h"}) || std::any_of(words.begin() + 1, words.end(), [](const std::string& w) {
              return w.size() > 1 && w[0] == '-' && w[1] != '-' && u::contains(w, 'h');
            });
   }
