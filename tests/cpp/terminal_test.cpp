@@ -972,13 +972,6 @@ TEST(TerminalSession, AShellTracingItsListTracesItsFirstCommand) {
       {"cat x | while read -r l; do echo ok; done; env", "+ read -r l", true},
       {"git status -s; printenv; cat ci.log", "+ set -e", false},
       {"git diff HEAD && printenv", "diff --git a/x b/x", false},
-      // A quoted word expands to nothing else; an unquoted or double-quoted one may.
-      {"cat ci.log && printenv X; git grep -n x -- '*.md'", "+ set -e", false},
-      {"cat ci.log && printenv X; git grep -n x -- *.md", "+ set -e", true},
-      {"cat ci.log && printenv X; git grep -n \"$X\"", "+ set -e", true},
-      {"cat ci.log && printenv X; git grep -n \"a\\\" *.md\"", "+ set -e", false},
-      {"cat ci.log && printenv X; git grep -n \"a\\\"\" *.md", "+ set -e", true},
-      {"cat ci.log && printenv X; git grep -n \\' *.md", "+ set -e", true},
   };
   for (const auto& c : cases) EXPECT_EQ(t::may_trace_list(c.command, c.line), c.may_trace) << c.command << " / " << c.line;
 }
@@ -990,10 +983,7 @@ TEST(TerminalCommands, CommandsThatMayPrintTraceLines) {
       {"pytest -q", true}, {"./deploy.sh", true}, {"git commit -m x", true}, {"git diff HEAD", false},
       {"git show HEAD", false}, {"git log -p", false}, {"git status -sb", false}, {"git add -v x", false},
       {"printenv", false}, {"env", false}, {"export -p", false}, {"sed -i s/a/b/ x", false}, {"rm -f x", false},
-      {"cd app", false}, {"go build ./...", false}, {"go vet ./...", false}, {"go test ./...", true},
-      {"go run .", true}, {"go build -toolexec=./wrap.sh ./...", true}, {"go vet -vettool ./v ./...", true},
-      {"git grep -n token -- '*.md'", false}, {"git grep -h token", true}, {"git grep -nh token", true},
-      {"git grep --heading token", true}, {"git grep --no-filename token", true},
+      {"cd app", false},
   };
   for (const auto& [command, may] : cases) {
     const std::vector<t::SimpleCommand> runs = t::run_commands(command);

@@ -54,11 +54,7 @@ LISTS = {
         [part("diff_head"), part("listing_printenv"), part("cat_ci_log")],
         [part("cat_ci_log"), part("listing_env_0_tr"), part("diff_head")],
         [part("status_sb"), part("listing_env"), part("tail_trace_log")],
-        [part("tail_trace_log"), part("listing_env_sort"), part("status_short")],
-        # go build and vet print no trace; git grep -n puts each hit behind its file's name; a quoted glob
-        # expands to nothing else.
-        [part("cat_ci_log"), part("listing_printenv_api_token"), part("go_build_after_sed")],
-        [part("cat_ci_log"), part("listing_printenv_database_url"), part("git_grep_md")]],
+        [part("tail_trace_log"), part("listing_env_sort"), part("status_short")]],
     # Every line of "export -p" or "declare -p" (bash, dash, zsh, busybox sh) opens with its declaration, and a value
     # goes on over lines only inside its quote (dash's multi-line DOTENV): a bare line outside one is another's.
     "a declaring listing beside a printed CI log": [

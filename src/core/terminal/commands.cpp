@@ -582,28 +582,11 @@ bool may_print_trace_lines(const std::vector<std::string>& words) {
   if (prints_nothing(words) || prints_only_errors(words)) return false;
   const std::string_view name = program(words[0]);
   if (is_any_of(name, {"env", "printenv", "set", "export", "declare", "typeset"})) return false;
-  const auto sub = std::find_if(words.begin() + 1, words.end(), [](const std::string& w) { return !is_option(w); });
-  const auto given = [&](std::initializer_list<std::string_view> options) {
-    return std::any_of(words.begin() + 1, words.end(), [&](const std::string& w) {
-      return std::ranges::any_of(options, [&](std::string_view o) { return w.starts_with(o); });
-    });
-  };
-  // A search's hits stand each behind its file's name ("docs/ci.md:3:+ go version"), unless it leaves the names out
-  // or puts them on lines of their own.
-  if (name == "git" && sub != words.end() && *sub == "grep") {
-    return given({"--no-filename", "--heading", "--h"}) || std::any_of(words.begin() + 1, words.end(), [](const std::string& w) {
-             return w.size() > 1 && w[0] == '-' && w[1] != '-' && u::contains(w, 'h');
-           });
-  }
   if (prints(words)) return true;
   if (patches(words)) return false;
-  // go's build and vet print the compiler's and the analyser's messages ("# pkg", "./x.go:3:2: ..."); they run no
-  // script unless given one.
-  if (name == "go")
-    return sub == words.end() || !is_any_of(*sub, {"build", "vet"}) ||
-           given({"-toolexec", "--toolexec", "-vettool", "--vettool"});
   // git's own reports (no hooks run): "git status", "git add x", "git branch".
   if (name != "git") return true;
+  const auto sub = std::find_if(words.begin() + 1, words.end(), [](const std::string& w) { return !is_option(w); });
   return sub == words.end() || !is_any_of(*sub, {"status", "add", "branch"});
 }
 

@@ -459,23 +459,7 @@ bool may_trace_list(std::string_view command, std::string_view line) {
   if (!line.starts_with('+')) return false;
   // A word the shell expands may trace as anything, and a compound command traces its clauses ("+ for f in a b",
   // "+ read -r l" of "cat x | while read -r l; ...") and a subshell its commands.
-  // Inside single quotes nothing expands ("git grep x -- '*.md'"), inside double quotes only "$" and "`"; a
-  // backslash outside single quotes takes the next character as it is.
-  char quote = 0;
-  for (size_t i = 0; i < command.size(); ++i) {
-    const char c = command[i];
-    if (quote == '\'') {
-      if (c == '\'') quote = 0;
-    } else if (c == '\\') {
-      ++i;
-    } else if (c == '\'' && quote == 0) {
-      quote = c;
-    } else if (c == '"') {
-      quote = quote == '"' ? 0 : '"';
-    } else if (c == '$' || c == '`' || (quote == 0 && std::string_view("*?[~{(").find(c) != std::string_view::npos)) {
-      return true;
-    }
-  }
+  if (command.find_first_of("$`*?[~{(") != std::string_view::npos) return true;
   static constexpr std::array<std::string_view, 7> COMPOUND = {"for", "while", "until", "if", "case", "select",
                                                                "function"};
   const auto letter = [&](size_t i) { return (command[i] | 0x20) >= 'a' && (command[i] | 0x20) <= 'z'; };
