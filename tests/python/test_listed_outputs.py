@@ -228,7 +228,8 @@ PRINTENV_NAME = re.compile(r"^printenv [A-Z_]+")
 SUPPRESSED = re.compile(r"^  \.\.\. \d+ context lines suppressed \.\.\.$")
 KNOWN_OPEN = {
     # printenv between other commands' outputs: nobody can say where its values stand, so the safe reading masks
-    # more (every line of one word: a fenced code line of a printed file, go test's "FAIL", a script's "#!/bin/bash").
+    # more (every line of one word: a fenced code line of a printed file, go test's "FAIL", a script's "#!/bin/bash";
+    # a printed CI log's `NAME=value` lines).
     "4": "`printenv NAME` between other outputs: other one-word lines masked as values may be",
     "6": "a listing between other outputs: another command's one-word or `NAME=value` lines masked",
     # Where the shell traces none of the list's commands (its first line is no trace of the first) and only a print
