@@ -384,6 +384,8 @@ void CompressionPipeline::keep_input(compression::CompressionOutput& output, std
   }
   if (emitted == 0 && masked) {
     output.tokens.push_back(Token::text(std::move(*masked)));
+  } else if (emitted == 0 && ready) {
+    output.tokens.push_back(Token::text(std::string(text)));  // one token, as above, even when empty
   } else {
     piece(emitted, text.size());
   }
