@@ -118,6 +118,9 @@ class ColourCapturesTest(unittest.TestCase):
         # A text of nothing but codes is not silently emptied where the note fits.
         codes = "\x1b[31m\x1b[0m" * 4
         self.assertEqual(mossglint.decompress(mossglint.compress(codes)), "[stripped: 36 ANSI bytes]\n")
+        # Where the note would be longer, the text kept is empty: still one Text token, as for any kept input.
+        for codes in ("\x1b[0m\x1b[0m", "\x1b]0;t\x07"):
+            self.assertEqual(json.loads(mossglint.compress(codes))["tokens"], [{"Text": ""}])
         # A "$" that becomes a token once the codes go is the user's text, not a dictionary entry.
         text = "cost $\x1b[1mP1\x1b[0m in /home/dev/projects/widgets/src/a.cpp and /home/dev/projects/widgets/src/b.cpp\n"
         self.assertEqual(mossglint.decompress(mossglint.compress(text)), ANSI.sub("", text))

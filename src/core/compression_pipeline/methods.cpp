@@ -259,10 +259,16 @@ compression::CompressionOutput CompressionPipeline::sequential_road(const Stream
   };
 
   uint64_t colour_bytes = 0;
+  // The whole input without colour and with secrets masked, as keep_input would make it again (a terminal
+  // recording is replayed once, not twice).
+  std::optional<StreamReader> ready;
   for (const SliceInput& chunk : reader.split_for_parallel(1)) {
     std::optional<std::string> inner = dispatcher_->unwrap_recursive(chunk.content);
+    const bool as_kept = !inner && chunk.content.data() == reader.text().data() &&
+                         chunk.content.size() == reader.text().size();
     colour_bytes += remove_colour(inner, chunk.content);
     if (auto masked = dispatcher_->mask_secrets(inner ? std::string_view(*inner) : chunk.content)) inner = std::move(masked);
+    const bool changed = inner.has_value();
     StreamReader chunk_reader = StreamReader::from_str_owned(inner ? std::move(*inner) : std::string(chunk.content));
     ChunkLayout layout{chunk_reader.text(), chunk.offset, chunk.line, {}, 0};
     ChunkLayout* tracked = keep_structure ? &layout : nullptr;
@@ -307,6 +313,7 @@ compression::CompressionOutput CompressionPipeline::sequential_road(const Stream
       emit_gap(layout, layout.text.size());
     }
     slicer.set_around({}, 0);
+    if (as_kept && changed) ready.emplace(std::move(chunk_reader));
   }
   if (reorder) {
     uint64_t returned = 0;
@@ -326,7 +333,13 @@ compression::CompressionOutput CompressionPipeline::sequential_road(const Stream
   const uint64_t estimate = tokens_size_estimate(tokens);
   compression::CompressionOutput output =
       assemble_output(std::move(tokens), estimate, reader.text().size(), line_count, start, timestamps_.base());
-  if (saves_nothing(output, reader.text(), colour_bytes)) keep_input(output, reader.text());
+  if (saves_nothing(output, reader.text(), colour_bytes)) {
+    if (ready) {
+      keep_input(output, ready->text(), false, true, true);
+    } else {
+      keep_input(output, reader.text());
+    }
+  }
   return output;
 }
 
@@ -339,15 +352,18 @@ bool CompressionPipeline::saves_nothing(const compression::CompressionOutput& ou
 }
 
 void CompressionPipeline::keep_input(compression::CompressionOutput& output, std::string_view input, bool view,
-                                     bool plain) const {
+                                     bool plain, bool ready) const {
   // Masked values never come back, whichever form the result takes.
-  std::optional<std::string> masked = plain ? std::nullopt : colour_removed(input);
-  if (auto m = dispatcher_->mask_secrets(masked ? std::string_view(*masked) : input)) masked = std::move(m);
+  std::optional<std::string> masked = plain || ready ? std::nullopt : colour_removed(input);
+  if (!ready) {
+    if (auto m = dispatcher_->mask_secrets(masked ? std::string_view(*masked) : input)) masked = std::move(m);
+  }
   output.tokens.clear();
   output.dictionary = {};
   const std::string_view text = masked ? std::string_view(*masked) : input;
+  const bool changed = ready || masked;
   auto piece = [&](size_t from, size_t to) {
-    if (to > from) output.tokens.push_back(view && !masked ? Token::text_view(text.substr(from, to - from))
+    if (to > from) output.tokens.push_back(view && !changed ? Token::text_view(text.substr(from, to - from))
                                                            : Token::text(std::string(text.substr(from, to - from))));
   };
   // Lines decompress would rewrite though no plugin wrote them go out in Marker tokens, as on the compacting road.
@@ -368,6 +384,8 @@ void CompressionPipeline::keep_input(compression::CompressionOutput& output, std
   }
   if (emitted == 0 && masked) {
     output.tokens.push_back(Token::text(std::move(*masked)));
+  } else if (emitted == 0 && ready) {
+    output.tokens.push_back(Token::text(std::string(text)));  // one token, as above, even when empty
   } else {
     piece(emitted, text.size());
   }

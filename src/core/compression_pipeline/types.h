@@ -118,9 +118,11 @@ class CompressionPipeline {
                      uint64_t colour_bytes = 0) const;
   // The output becomes the input (secrets masked) as one Text token, with no dictionary. With `view`, the token
   // views the input (for a result written before the call returns) unless masking changed it. With `plain`, the
-  // input's colour is already removed (colour_removed's text), so it is not removed again.
+  // input's colour is already removed (colour_removed's text), so it is not removed again. With `ready`, `input`
+  // is already the text given back (colour removed and secrets masked, not the input as written): nothing is
+  // taken from it again.
   void keep_input(compression::CompressionOutput& output, std::string_view input, bool view = false,
-                  bool plain = false) const;
+                  bool plain = false, bool ready = false) const;
   static void fill_sizes(compression::CompressionMetadata& meta, uint64_t compressed_size);
 
   PipelineConfig config_;

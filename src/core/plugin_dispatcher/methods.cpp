@@ -179,19 +179,19 @@ CompressResult PluginDispatcher::dispatch_slice_sticky(const Slice& slice, Dicti
   if (slice.text.size() < QUICK_SKIP_BELOW_BYTES && !slice.found(DISPATCH_KEYWORDS))
     return with_parse_tier(passthrough(slice), ParseTier::Passthrough, "quick_skip_no_keyword");
 
-  // Below the threshold (and NaN) can never win, so such reports are not kept for the ranking at all.
-  std::vector<Candidate> candidates;
+  // Below the threshold (and NaN) can never win. The ranking is by confidence, ties kept in the plugins' order:
+  // only its head is used, so it is kept as the plugins are asked, with no list or sort per slice.
+  Candidate top{nullptr, 0.0f};
   for (const PluginPtr& p : plugins_) {
     Detection d = p->detect(slice);
-    if (d.matched && d.confidence > CANDIDATE_MIN_CONFIDENCE) candidates.push_back({p.get(), d.confidence});
+    if (d.matched && d.confidence > CANDIDATE_MIN_CONFIDENCE && (top.plugin == nullptr || d.confidence > top.confidence))
+      top = {p.get(), d.confidence};
   }
-  if (candidates.empty())
+  if (top.plugin == nullptr)
     return with_parse_tier(passthrough(slice), ParseTier::Passthrough, "no_plugin_candidate");
-  std::stable_sort(candidates.begin(), candidates.end(),
-                   [](const Candidate& a, const Candidate& b) { return a.confidence > b.confidence; });
 
   // Compaction has no failure result, so the best-ranked candidate always produces the slice's result.
-  const Plugin& best = *candidates.front().plugin;
+  const Plugin& best = *top.plugin;
   slice.release_lower();  // detection is over
   CompressResult r = run_chain_keeping_errors(best, slice, dictionary, dedup, arena, timestamps, guard);
   sticky = best.name();
