@@ -1142,6 +1142,7 @@ std::vector<ValueLines> counted_value_lines(std::string_view text, size_t from, 
   std::string storage;
   size_t at = from;
   size_t given_up = npos;  // where counting stopped
+  bool ended = false;      // a line there ends the output: an end whatever the text's end is
   const bool traces = session.kind().traces;  // a command of the list may trace: a printed "+ printenv" may be live
   for (; at < text.size();) {
     const auto [shown, next] = line_from(text, at);
@@ -1156,12 +1157,16 @@ std::vector<ValueLines> counted_value_lines(std::string_view text, size_t from, 
     const terminal::Session::Line step = session.take(line);
     bool may_end = false;
     if (at_mark && step.kind == terminal::Session::Kind::Prompt && !step.ends_output()) {
-      if (!printed_mark_line(step)) break;
+      if (!printed_mark_line(step)) {
+        ended = true;
+        break;
+      }
       // A printed file's "# Heading" or the next command: the values may end before it, or further on (never on it).
       session = std::move(*before);
       session.pass();
       may_end = given_up == npos;
     } else if (step.ends_output() || step.bare_prompt()) {
+      ended = true;
       break;
     }
     // A loose mark there ("> demo@1.0.0 test", npm's header) is that output's line; a trace of a listing command
@@ -1189,10 +1194,11 @@ std::vector<ValueLines> counted_value_lines(std::string_view text, size_t from, 
     }
     at = next;
   }
-  if (given_up == npos && text_end_ends) ends.push_back(lines.size());
+  const bool at_end = given_up == npos && (ended || text_end_ends);
+  if (at_end) ends.push_back(lines.size());
   std::vector<ValueLines> out;
   const size_t names = masker.counts_values_from_end();
-  const size_t output_end = given_up == npos && text_end_ends ? lines.size() : npos;
+  const size_t output_end = at_end ? lines.size() : npos;
   for (size_t end_line : ends) {
     const size_t first = values_from_end(std::span<const std::string_view>(lines.data(), end_line), names);
     if (first >= end_line) continue;
