@@ -610,6 +610,7 @@ TEST(ParallelRoad, CountedValuesStayMaskedWhereverCutsFall) {
       {"root@box:~# ", {"cat_config_yml", "sed_n_equate", "listing_printenv_api_token"}},
       {"dev@box:~/equate$ ", {"sed_n_equate", "listing_printenv_db_password_home"}},
       {"dev@box:~/equate$ ", {"sed_n_equate", "json"}},
+      {"$ ", {"cat_readme", "listing_printenv_api_token"}},  // its fenced "$ go get" is printed
   };
   for (const auto& [prompt, names] : cases) {
     std::string command, outputs;

@@ -1135,12 +1135,12 @@ size_t opened_json_value(std::span<const std::string_view> lines, size_t last) {
 // in order, each with whether it was counted. Its output runs from `from` to the next line that ends an output (read
 // on by `session`, as the masks read it) or, typed behind a loose mark (`mark`), shows that mark with a listing
 // command or none; else to the text's end: an end, where a text follows (`continued`) maybe a cut (inside a value
-// whose first lines it holds, or after a paragraph whose last line may be a value). A prompt line a print holds (fenced or
-// not), or a line behind that mark with another command (printed_mark_line), may be that end or the print's line:
-// the values are counted back from it too (a printed line masked is the lesser harm); no value is such a line, nor
-// a fence before one. Where a trace or a strict prompt with a command stands in it (bash -x's "+ printenv NAME"
-// before each value, a CI log's "$ env"), counting would miss values: from that line to the output's end, every
-// line is read as one (not counted).
+// whose first lines it holds, or after a paragraph whose last line may be a value). A prompt line a print holds
+// (fenced or not), or a line behind that mark with another command (printed_mark_line), may be that end or the
+// print's line: the values are counted back from it too (a printed line masked is the lesser harm); no value is such
+// a line, nor a fence before one. Where a trace or a strict prompt with a command stands in it (bash -x's
+// "+ printenv NAME" before each value, a CI log's "$ env"), counting would miss values: from that line to the
+// output's end, every line is read as one (not counted).
 struct ValueLines {
   size_t start = npos;
   size_t end = npos;
@@ -1212,19 +1212,24 @@ std::vector<ValueLines> counted_value_lines(std::string_view text, size_t from, 
   const size_t names = masker.counts_values_from_end();
   const size_t output_end = given_up == npos ? lines.size() : npos;
   for (size_t end_line : ends) {
-    // Counted from the text's start, the output began before a cut: a value may have too.
-    const Cuts cuts{from == 0, continued && !ended && end_line == output_end};
-    const size_t first = values_from_end(std::span<const std::string_view>(lines.data(), end_line), names, cuts);
-    if (first >= end_line) continue;
     // Where a print's prompt line may end the output, a Markdown fence before it says the print goes on there: no
-    // value is a fence ("```console" above a document's "$ go get").
-    if (end_line != output_end &&
-        std::any_of(lines.begin() + static_cast<std::ptrdiff_t>(first),
-                    lines.begin() + static_cast<std::ptrdiff_t>(end_line),
-                    [](std::string_view line) { return terminal::is_fence(line); }))
-      continue;
-    // Nor is a line that may end the output itself (a print's prompt line, the list's loose mark's).
-    if (const auto e = std::ranges::lower_bound(ends, first); e != ends.end() && *e < end_line) continue;
+    // value is a fence ("```console" above a document's "$ go get"). Nor is a line that may end the output itself
+    // (a print's prompt line, the list's loose mark's).
+    const auto none_from = [&](size_t first) {
+      if (end_line != output_end &&
+          std::any_of(lines.begin() + static_cast<std::ptrdiff_t>(first),
+                      lines.begin() + static_cast<std::ptrdiff_t>(end_line),
+                      [](std::string_view line) { return terminal::is_fence(line); }))
+        return true;
+      const auto e = std::ranges::lower_bound(ends, first);
+      return e != ends.end() && *e < end_line;
+    };
+    const std::span<const std::string_view> before_end(lines.data(), end_line);
+    // Counted from the text's start, the output began before a cut: a value may have too. A value so read back
+    // over such a line is read as a whole text reads it.
+    size_t first = values_from_end(before_end, names, Cuts{from == 0, continued && !ended && end_line == output_end});
+    if (first < end_line && none_from(first)) first = values_from_end(before_end, names);
+    if (first >= end_line || none_from(first)) continue;
     const size_t start = starts[first], stop = end_line < starts.size() ? starts[end_line] : at;
     if (!out.empty() && start < out.back().end) out.back().end = stop;
     else out.push_back(ValueLines{start, stop, true});
@@ -1495,8 +1500,10 @@ std::optional<std::string> mask_secrets(std::string_view text, std::string* open
       row_keep = keep;
     };
     // A listing a printed file's fenced line ran ends with the fenced block.
-    // (Unless its command prints other files before the listing, whose fences these may be.)
-    if (in_listing && fenced_listing && !masker.preceded() && terminal::is_fence(listed)) in_listing = false;
+    // (Unless its command prints other files before the listing, whose fences these may be: inside printenv's
+    // counted values too.)
+    if (in_listing && fenced_listing && !(counting ? *counting : masker).preceded() && terminal::is_fence(listed))
+      in_listing = false;
     if (in_listing && masker.in_key_body(listed)) {
       mask_row();
       return;
