@@ -552,6 +552,23 @@ TEST(ParallelRoad, ListingCutByAChunkIsStillMasked) {
   }
 }
 
+// `text` cut at `a` and `b`, its chunks masked as the parallel road masks them, each going on with what the one
+// before leaves open (`last_followed`: the last one too is masked as if a chunk came after it).
+std::string masked_in_chunks(const pd::PluginDispatcher& dispatcher, std::string_view text, size_t a, size_t b,
+                             bool last_followed) {
+  const std::string_view pieces[] = {text.substr(0, a), text.substr(a, b - a), text.substr(b)};
+  compression_pipeline::ChunkMask masks[3];
+  for (size_t k = 0; k < 3; ++k)
+    masks[k] = compression_pipeline::ChunkMask(dispatcher, pieces[k], k < 2 || last_followed);
+  for (size_t k = 1; k < 3; ++k) masks[k].follow(dispatcher, masks[k - 1]);
+  std::string out;
+  for (size_t k = 0; k < 3; ++k) {
+    const std::optional<std::string> masked = masks[k].take();
+    out += masked ? std::string_view(*masked) : pieces[k];
+  }
+  return out;
+}
+
 // Chunks masked one by one, each going on with what the one before leaves open, give the text masked whole,
 // wherever the cuts fall: before, inside or after a listing, a masked multi-line value or a blank line.
 TEST(ParallelRoad, ChunkMasksJoinAsTheWholeText) {
@@ -568,17 +585,7 @@ TEST(ParallelRoad, ChunkMasksJoinAsTheWholeText) {
   for (size_t a : ends) {
     for (size_t b : ends) {
       if (b < a) continue;
-      const std::string_view t = text;
-      const std::string_view pieces[] = {t.substr(0, a), t.substr(a, b - a), t.substr(b)};
-      compression_pipeline::ChunkMask masks[3];
-      for (size_t k = 0; k < 3; ++k) masks[k] = compression_pipeline::ChunkMask(dispatcher, pieces[k]);
-      for (size_t k = 1; k < 3; ++k) masks[k].follow(dispatcher, masks[k - 1]);
-      std::string out;
-      for (size_t k = 0; k < 3; ++k) {
-        const std::optional<std::string> masked = masks[k].take();
-        out += masked ? std::string_view(*masked) : pieces[k];
-      }
-      ASSERT_EQ(out, whole) << "cut at " << a << " and " << b;
+      ASSERT_EQ(masked_in_chunks(dispatcher, text, a, b, true), whole) << "cut at " << a << " and " << b;
     }
   }
 }
@@ -623,35 +630,26 @@ TEST(ParallelRoad, CountedValuesStayMaskedWhereverCutsFall) {
     }
     // (A value that ends in a line feed prints a blank line after it.)
     for (const std::string after : {"", "\n"}) {
-    const std::string text = prompt + command + "\n" + outputs + after + prompt + "git status -s\n M equate.go\n";
-    const std::string whole = dispatcher.mask_secrets(text).value();
-    const std::vector<std::string_view> expected = lines_of(whole);
-    std::vector<size_t> starts{0};
-    for (size_t i = 0; i + 1 < text.size(); ++i)
-      if (text[i] == '\n') starts.push_back(i + 1);
-    const size_t value_start = prompt.size() + command.size() + 1 + value_at;
-    const size_t value_end = prompt.size() + command.size() + 1 + outputs.size();
-    for (size_t a : starts) {
-      for (size_t b : starts) {
-        if (b < a || (value_start < a && b < value_end)) continue;
-        const std::string_view t = text;
-        const std::string_view pieces[] = {t.substr(0, a), t.substr(a, b - a), t.substr(b)};
-        compression_pipeline::ChunkMask masks[3];
-        for (size_t k = 0; k < 3; ++k) masks[k] = compression_pipeline::ChunkMask(dispatcher, pieces[k], k < 2);
-        for (size_t k = 1; k < 3; ++k) masks[k].follow(dispatcher, masks[k - 1]);
-        std::string out;
-        for (size_t k = 0; k < 3; ++k) {
-          const std::optional<std::string> masked = masks[k].take();
-          out += masked ? std::string_view(*masked) : pieces[k];
+      const std::string text = prompt + command + "\n" + outputs + after + prompt + "git status -s\n M equate.go\n";
+      const std::string whole = dispatcher.mask_secrets(text).value();
+      const std::vector<std::string_view> expected = lines_of(whole);
+      std::vector<size_t> starts{0};
+      for (size_t i = 0; i + 1 < text.size(); ++i)
+        if (text[i] == '\n') starts.push_back(i + 1);
+      const size_t value_start = prompt.size() + command.size() + 1 + value_at;
+      const size_t value_end = prompt.size() + command.size() + 1 + outputs.size();
+      for (size_t a : starts) {
+        for (size_t b : starts) {
+          if (b < a || (value_start < a && b < value_end)) continue;
+          const std::string out = masked_in_chunks(dispatcher, text, a, b, false);
+          const std::vector<std::string_view> got = lines_of(out);
+          ASSERT_EQ(got.size(), expected.size()) << command << ": cut at " << a << " and " << b;
+          for (size_t i = 0; i < got.size(); ++i)
+            if (utils::contains(expected[i], "[REDACTED]"))
+              ASSERT_TRUE(utils::contains(got[i], "[REDACTED]"))
+                  << command << ": cut at " << a << " and " << b << " shows " << got[i];
         }
-        const std::vector<std::string_view> got = lines_of(out);
-        ASSERT_EQ(got.size(), expected.size()) << command << ": cut at " << a << " and " << b;
-        for (size_t i = 0; i < got.size(); ++i)
-          if (utils::contains(expected[i], "[REDACTED]"))
-            ASSERT_TRUE(utils::contains(got[i], "[REDACTED]"))
-                << command << ": cut at " << a << " and " << b << " shows " << got[i];
       }
-    }
     }
   }
 }
