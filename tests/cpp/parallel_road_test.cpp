@@ -13,6 +13,7 @@
 #include "core/compression/json.h"
 #include "core/rehydration_pipeline/types.h"
 #include "core/utils/text.h"
+#include "test_engines.h"
 
 namespace {
 
@@ -551,6 +552,23 @@ TEST(ParallelRoad, ListingCutByAChunkIsStillMasked) {
   }
 }
 
+// `text` cut at `a` and `b`, its chunks masked as the parallel road masks them, each going on with what the one
+// before leaves open (`last_followed`: the last one too is masked as if a chunk came after it).
+std::string masked_in_chunks(const pd::PluginDispatcher& dispatcher, std::string_view text, size_t a, size_t b,
+                             bool last_followed) {
+  const std::string_view pieces[] = {text.substr(0, a), text.substr(a, b - a), text.substr(b)};
+  compression_pipeline::ChunkMask masks[3];
+  for (size_t k = 0; k < 3; ++k)
+    masks[k] = compression_pipeline::ChunkMask(dispatcher, pieces[k], k < 2 || last_followed);
+  for (size_t k = 1; k < 3; ++k) masks[k].follow(dispatcher, masks[k - 1]);
+  std::string out;
+  for (size_t k = 0; k < 3; ++k) {
+    const std::optional<std::string> masked = masks[k].take();
+    out += masked ? std::string_view(*masked) : pieces[k];
+  }
+  return out;
+}
+
 // Chunks masked one by one, each going on with what the one before leaves open, give the text masked whole,
 // wherever the cuts fall: before, inside or after a listing, a masked multi-line value or a blank line.
 TEST(ParallelRoad, ChunkMasksJoinAsTheWholeText) {
@@ -567,17 +585,71 @@ TEST(ParallelRoad, ChunkMasksJoinAsTheWholeText) {
   for (size_t a : ends) {
     for (size_t b : ends) {
       if (b < a) continue;
-      const std::string_view t = text;
-      const std::string_view pieces[] = {t.substr(0, a), t.substr(a, b - a), t.substr(b)};
-      compression_pipeline::ChunkMask masks[3];
-      for (size_t k = 0; k < 3; ++k) masks[k] = compression_pipeline::ChunkMask(dispatcher, pieces[k]);
-      for (size_t k = 1; k < 3; ++k) masks[k].follow(dispatcher, masks[k - 1]);
-      std::string out;
-      for (size_t k = 0; k < 3; ++k) {
-        const std::optional<std::string> masked = masks[k].take();
-        out += masked ? std::string_view(*masked) : pieces[k];
+      ASSERT_EQ(masked_in_chunks(dispatcher, text, a, b, true), whole) << "cut at " << a << " and " << b;
+    }
+  }
+}
+
+// printenv NAME after other commands' prints, its values counted back from the output's end (real outputs, whose
+// printed code has blank lines): wherever one or two cuts fall (after the command line, inside a paragraph, at its
+// blank line, inside the value, at the next prompt), the road's chunk masks mask every line the whole text masks.
+// (They may mask more: a chunk's end may be the output's. A chunk, 128 KiB at least, holds a whole value between two
+// cuts: no two fall inside one.)
+TEST(ParallelRoad, CountedValuesStayMaskedWhereverCutsFall) {
+  const pd::PluginDispatcher dispatcher(mossglint::cli::app::get_plugins());
+  const auto part = [](const std::string& name) {
+    const std::string text = test_engines::read_fixture("project_commands", name + ".txt");
+    const size_t lf = text.find('\n');
+    return std::pair{text.substr(0, lf), text.substr(lf + 1)};
+  };
+  const auto lines_of = [](std::string_view text) {
+    std::vector<std::string_view> lines;
+    utils::for_each_line(text, [&](std::string_view line) { lines.push_back(line); });
+    return lines;
+  };
+  // A JSON value as bash's printenv prints it.
+  const std::pair<std::string, std::string> json{
+      "printenv SERVICE_ACCOUNT_JSON",
+      "{\n  \"type\": \"service_account\",\n  \"private_key_id\": \"fake0c1d2e3f4a5b\",\n"
+      "  \"client_email\": \"ci@demo.iam.example.com\"\n}\n"};
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases{
+      {"$ ", {"sed_n_equate", "listing_printenv_ssh_deploy_key"}},
+      {"root@box:~# ", {"cat_config_yml", "sed_n_equate", "listing_printenv_api_token"}},
+      {"dev@box:~/equate$ ", {"sed_n_equate", "listing_printenv_db_password_home"}},
+      {"dev@box:~/equate$ ", {"sed_n_equate", "json"}},
+      {"$ ", {"cat_readme", "listing_printenv_api_token"}},  // its fenced "$ go get" is printed
+  };
+  for (const auto& [prompt, names] : cases) {
+    std::string command, outputs;
+    size_t value_at = 0;  // where the listing's output starts in `outputs`
+    for (const std::string& name : names) {
+      const auto [run, output] = name == "json" ? json : part(name);
+      command += (command.empty() ? "" : " && ") + run;
+      value_at = outputs.size();
+      outputs += output;
+    }
+    // (A value that ends in a line feed prints a blank line after it.)
+    for (const std::string after : {"", "\n"}) {
+      const std::string text = prompt + command + "\n" + outputs + after + prompt + "git status -s\n M equate.go\n";
+      const std::string whole = dispatcher.mask_secrets(text).value();
+      const std::vector<std::string_view> expected = lines_of(whole);
+      std::vector<size_t> starts{0};
+      for (size_t i = 0; i + 1 < text.size(); ++i)
+        if (text[i] == '\n') starts.push_back(i + 1);
+      const size_t value_start = prompt.size() + command.size() + 1 + value_at;
+      const size_t value_end = prompt.size() + command.size() + 1 + outputs.size();
+      for (size_t a : starts) {
+        for (size_t b : starts) {
+          if (b < a || (value_start < a && b < value_end)) continue;
+          const std::string out = masked_in_chunks(dispatcher, text, a, b, false);
+          const std::vector<std::string_view> got = lines_of(out);
+          ASSERT_EQ(got.size(), expected.size()) << command << ": cut at " << a << " and " << b;
+          for (size_t i = 0; i < got.size(); ++i)
+            if (utils::contains(expected[i], "[REDACTED]"))
+              ASSERT_TRUE(utils::contains(got[i], "[REDACTED]"))
+                  << command << ": cut at " << a << " and " << b << " shows " << got[i];
+        }
       }
-      ASSERT_EQ(out, whole) << "cut at " << a << " and " << b;
     }
   }
 }

@@ -248,30 +248,17 @@ def read_as_bare_diff(part, got):
     return any(line is not None and (line in headers or line in context or SUPPRESSED.match(line)) for line in got)
 
 
-def listing_cause(parts, k):
-    """Why the listing `parts[k]` shows a value in its list."""
-    if k == 0:
-        return "1" if len(parts) > 1 else None
-    if PRINTENV_NAME.match(parts[k].command):
-        return "4"
-    if parts[k - 1].name == "show_head" or parts[k - 1].kind == "diff":
-        return "5"
-    return "9" if parts[k - 1].name == "tail_trace_log" else "11"
-
-
 def cause(fault, prompt, parts, got, overmasked):
     """The known cause a fault of the list of `parts` behind `prompt` shows (its lines `got`; `overmasked`: it masks
     more lines than its parts alone), or None."""
     what, k, expected, line = fault
-    if what == "secret shown":
-        holders = [n for n, p in enumerate(parts) if p.kind == "listing" and expected in p.body]
-        return listing_cause(parts, holders[0]) if holders else None
+    # Every open cause masks more than the parts alone: none excuses a value shown.
+    if what in ("secret shown", "value shown"):
+        return None
     part, before = parts[k], parts[:k]
     later_printenv = any(PRINTENV_NAME.match(p.command) for p in parts[k:])
     if what == "next command masked":
         return "4" if any(PRINTENV_NAME.match(p.command) for p in parts) else None
-    if what in ("value shown", "line lost") and part.kind == "listing" and masked(expected):
-        return listing_cause(parts, k)
     # Masks where alone there are none: a line masked, or, where the list masks more lines than its parts alone,
     # lines the masks moved off their places.
     if what == "other line masked" or overmasked or (what == "line added" and masked(line)):

@@ -1165,15 +1165,28 @@ bool printed_mark_line(const terminal::Session::Line& step) {
          !step.prompt.command.empty() && !prints_environment(step.prompt.command);
 }
 
+// The line of `lines` up to `last` that opens a JSON value still open after `last` (read back at most MAX_VALUE_LINES
+// lines), or npos.
+size_t opened_json_value(std::span<const std::string_view> lines, size_t last) {
+  size_t need = 0;  // closers below the line read that close what it opens
+  for (size_t k = last + 1; k-- > 0 && last - k < MAX_VALUE_LINES;) {
+    const Brackets b = brackets(lines[k]);
+    if (b.opens > need && opens_json(lines[k])) return k;
+    need = (need > b.opens ? need - b.opens : 0) + b.closes;
+  }
+  return npos;
+}
+
 // The lines that may be the values of a listing that counts them from the end, as [start, end) byte ranges of `text`
 // in order, each with whether it was counted. Its output runs from `from` to the next line that ends an output (read
 // on by `session`, as the masks read it) or, typed behind a loose mark (`mark`), shows that mark with a listing
-// command or none; else to the text's end (an end where `text_end_ends`). A prompt line a print holds (fenced or
-// not), or a line behind that mark with another command (printed_mark_line), may be that end or the print's line:
-// the values are counted back from it too (a printed line masked is the lesser harm); no value is such a line, nor
-// a fence before one. Where a trace or a strict prompt with a command stands in it (bash -x's "+ printenv NAME"
-// before each value, a CI log's "$ env"), counting would miss values: from that line to the output's end, every
-// line is read as one (not counted).
+// command or none; else to the text's end: an end, where a text follows (`continued`) maybe a cut (inside a value
+// whose first lines it holds, or after a paragraph whose last line may be a value). A prompt line a print holds
+// (fenced or not), or a line behind that mark with another command (printed_mark_line), may be that end or the
+// print's line: the values are counted back from it too (a printed line masked is the lesser harm); no value is such
+// a line, nor a fence before one. Where a trace or a strict prompt with a command stands in it (bash -x's
+// "+ printenv NAME" before each value, a CI log's "$ env"), counting would miss values: from that line to the
+// output's end, every line is read as one (not counted).
 struct ValueLines {
   size_t start = npos;
   size_t end = npos;
@@ -1181,13 +1194,14 @@ struct ValueLines {
 };
 
 std::vector<ValueLines> counted_value_lines(std::string_view text, size_t from, const ListingMasker& masker,
-                                            std::string_view mark, terminal::Session session, bool text_end_ends) {
+                                            std::string_view mark, terminal::Session session, bool continued) {
   std::vector<std::string_view> lines;
   std::vector<size_t> starts;
   std::vector<size_t> ends;  // lines.size() at each place the output may end
   std::string storage;
   size_t at = from;
   size_t given_up = npos;  // where counting stopped
+  bool ended = false;      // a line ends the output (else its lines run to the text's end)
   const bool traces = session.kind().traces;  // a command of the list may trace: a printed "+ printenv" may be live
   for (; at < text.size();) {
     const auto [shown, next] = line_from(text, at);
@@ -1202,12 +1216,16 @@ std::vector<ValueLines> counted_value_lines(std::string_view text, size_t from, 
     const terminal::Session::Line step = session.take(line);
     bool may_end = false;
     if (at_mark && step.kind == terminal::Session::Kind::Prompt && !step.ends_output()) {
-      if (!printed_mark_line(step)) break;
+      if (!printed_mark_line(step)) {
+        ended = true;
+        break;
+      }
       // A printed file's "# Heading" or the next command: the values may end before it, or further on (never on it).
       session = std::move(*before);
       session.pass();
       may_end = given_up == npos;
     } else if (step.ends_output() || step.bare_prompt()) {
+      ended = true;
       break;
     }
     // A loose mark there ("> demo@1.0.0 test", npm's header) is that output's line; a trace of a listing command
@@ -1235,22 +1253,29 @@ std::vector<ValueLines> counted_value_lines(std::string_view text, size_t from, 
     }
     at = next;
   }
-  if (given_up == npos && text_end_ends) ends.push_back(lines.size());
+  if (given_up == npos) ends.push_back(lines.size());
   std::vector<ValueLines> out;
   const size_t names = masker.counts_values_from_end();
-  const size_t output_end = given_up == npos && text_end_ends ? lines.size() : npos;
+  const size_t output_end = given_up == npos ? lines.size() : npos;
   for (size_t end_line : ends) {
-    const size_t first = values_from_end(std::span<const std::string_view>(lines.data(), end_line), names);
-    if (first >= end_line) continue;
     // Where a print's prompt line may end the output, a Markdown fence before it says the print goes on there: no
-    // value is a fence ("```console" above a document's "$ go get").
-    if (end_line != output_end &&
-        std::any_of(lines.begin() + static_cast<std::ptrdiff_t>(first),
-                    lines.begin() + static_cast<std::ptrdiff_t>(end_line),
-                    [](std::string_view line) { return terminal::is_fence(line); }))
-      continue;
-    // Nor is a line that may end the output itself (a print's prompt line, the list's loose mark's).
-    if (const auto e = std::ranges::lower_bound(ends, first); e != ends.end() && *e < end_line) continue;
+    // value is a fence ("```console" above a document's "$ go get"). Nor is a line that may end the output itself
+    // (a print's prompt line, the list's loose mark's).
+    const auto none_from = [&](size_t first) {
+      if (end_line != output_end &&
+          std::any_of(lines.begin() + static_cast<std::ptrdiff_t>(first),
+                      lines.begin() + static_cast<std::ptrdiff_t>(end_line),
+                      [](std::string_view line) { return terminal::is_fence(line); }))
+        return true;
+      const auto e = std::ranges::lower_bound(ends, first);
+      return e != ends.end() && *e < end_line;
+    };
+    const std::span<const std::string_view> before_end(lines.data(), end_line);
+    // Counted from the text's start, the output began before a cut: a value may have too. A value so read back
+    // over such a line is read as a whole text reads it.
+    size_t first = values_from_end(before_end, names, Cuts{from == 0, continued && !ended && end_line == output_end});
+    if (first < end_line && none_from(first)) first = values_from_end(before_end, names);
+    if (first >= end_line || none_from(first)) continue;
     const size_t start = starts[first], stop = end_line < starts.size() ? starts[end_line] : at;
     if (!out.empty() && start < out.back().end) out.back().end = stop;
     else out.push_back(ValueLines{start, stop, true});
@@ -1261,7 +1286,7 @@ std::vector<ValueLines> counted_value_lines(std::string_view text, size_t from, 
 
 }  // namespace
 
-size_t values_from_end(std::span<const std::string_view> lines, size_t names) {
+size_t values_from_end(std::span<const std::string_view> lines, size_t names, Cuts cuts) {
   // Each scan back reads at most MAX_VALUE_LINES lines (a value's most): the masks ask at each place an output may end.
   const auto near = [](size_t from, size_t k) { return from - k < MAX_VALUE_LINES; };
   size_t i = lines.size();
@@ -1270,7 +1295,9 @@ size_t values_from_end(std::span<const std::string_view> lines, size_t names) {
     const size_t last_line = i - 1;
     size_t first = last_line;
     const std::string_view last = u::trim_end(lines[first]);
-    if (last.starts_with("-----END ")) {
+    if (const size_t opened = value == 0 && cuts.after ? opened_json_value(lines, last_line) : npos; opened != npos) {
+      first = opened;  // a JSON value the cut after these lines split, from the line that opens it
+    } else if (last.starts_with("-----END ")) {
       // A PEM block, back to its armour's first line, or over its body's lines where a cut left that line out.
       size_t begin = npos;
       for (size_t k = first; k-- > 0 && near(last_line, k);)
@@ -1283,12 +1310,13 @@ size_t values_from_end(std::span<const std::string_view> lines, size_t names) {
       else
         first = begin;
     } else if (last.ends_with('}') || last.ends_with(']')) {
-      // A JSON value over several lines, back to the line that opens what its last lines close.
+      // A JSON value over several lines, back to the line that opens what its last lines close; after a cut, to the
+      // first line when that one stands before it.
       size_t need = 0;
       for (size_t k = first + 1; k-- > 0 && near(last_line, k);) {
         const Brackets b = brackets(lines[k]);
         need = (need > b.opens ? need - b.opens : 0) + b.closes;
-        if (need == 0) {
+        if (need == 0 || (k == 0 && cuts.before)) {
           first = k;
           break;
         }
@@ -1299,6 +1327,7 @@ size_t values_from_end(std::span<const std::string_view> lines, size_t names) {
       size_t body = first;
       while (body > 0 && near(last_line, body - 1) && is_base64_line(u::trim_end(lines[body - 1]))) --body;
       if (body > 0 && lines[body - 1].starts_with("-----BEGIN ")) first = body - 1;
+      else if (body == 0 && cuts.before) first = 0;  // its armour's first line stood before the cut
       else
         while (first > 0 && near(last_line, first - 1) && lines[first - 1].size() == 76 &&
                is_base64_line(lines[first - 1]))
@@ -1388,13 +1417,10 @@ std::optional<std::string> mask_secrets(std::string_view text, std::string* open
   size_t value_range = 0;
   std::optional<ListingMasker> counting;
   // printenv's values counted from its output's end, carried past a cut: counted in this text as far as it shows
-  // where the output may end; its end after a blank line is a paragraph's, and the count goes on in the next.
-  if (in_listing && masker.counts_values_from_end()) {
-    std::string_view body = text.substr(0, text.size() - (text.ends_with('\n') ? 1 : 0));
-    const size_t nl = body.rfind('\n');
-    if (nl != npos) body.remove_prefix(nl + 1);
-    value_lines = counted_value_lines(text, 0, masker, listing_mark, session, !u::trim(body).empty());
-  }
+  // where the output may end. Its end, after a blank line too, may be the output's (its lines are written now): the
+  // count goes on in the next, and a line counted here that was none is masked, the lesser harm.
+  if (in_listing && masker.counts_values_from_end())
+    value_lines = counted_value_lines(text, 0, masker, listing_mark, session, open != nullptr);
   // The listing after another command's print, last in the list or after the only commands that may print a trace
   // line: lines before a printed trace line are no listing's. No command of the list may trace: a "+ " line in the
   // output is a print's.
@@ -1420,7 +1446,7 @@ std::optional<std::string> mask_secrets(std::string_view text, std::string* open
     value_range = 0;
     counting.reset();
     if (in_listing && masker.counts_values_from_end())
-      value_lines = counted_value_lines(text, next_line, masker, listing_mark, session, true);
+      value_lines = counted_value_lines(text, next_line, masker, listing_mark, session, open != nullptr);
     value_lines_end = 0;
   };
   u::for_each_line_with_end(text, [&](std::string_view raw, std::string_view end) {
@@ -1520,8 +1546,10 @@ std::optional<std::string> mask_secrets(std::string_view text, std::string* open
       row_keep = keep;
     };
     // A listing a printed file's fenced line ran ends with the fenced block.
-    // (Unless its command prints other files before the listing, whose fences these may be.)
-    if (in_listing && fenced_listing && !masker.preceded() && terminal::is_fence(listed)) in_listing = false;
+    // (Unless its command prints other files before the listing, whose fences these may be: inside printenv's
+    // counted values too.)
+    if (in_listing && fenced_listing && !(counting ? *counting : masker).preceded() && terminal::is_fence(listed))
+      in_listing = false;
     if (in_listing && masker.in_key_body(listed)) {
       mask_row();
       return;

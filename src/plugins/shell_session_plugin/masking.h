@@ -163,8 +163,14 @@ class ListingMasker {
 // Where "printenv NAME..." printed its values at the end of an output (`lines`, in order, without their line ends):
 // the index of the first value line, counting `names` values back from the last line that is not blank. A PEM block, a
 // bracketed JSON value and base64's wrapped rows are one value each, of at most 256 lines. lines.size() when there is
-// none.
-size_t values_from_end(std::span<const std::string_view> lines, size_t names);
+// none. Where the lines are a text's that continues one before (`before`: the output began there, and so did a PEM
+// body or a JSON value's lines reaching back to the first) or that another may continue (`after`: a JSON value still
+// open at the last line is the last value, from the line that opens it).
+struct Cuts {
+  bool before = false;
+  bool after = false;
+};
+size_t values_from_end(std::span<const std::string_view> lines, size_t names, Cuts cuts = {});
 
 // The text with every listing line masked in place, every other byte (line ends included) as it was; nothing
 // when no line is masked. Prompts, commands and their continuation lines are read by core::terminal (every form,
