@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
@@ -618,14 +619,18 @@ TEST(ParallelRoad, CountedValuesStayMaskedWhereverCutsFall) {
       {"dev@box:~/equate$ ", {"sed_n_equate", "listing_printenv_db_password_home"}},
       {"dev@box:~/equate$ ", {"sed_n_equate", "json"}},
       {"$ ", {"cat_readme", "listing_printenv_api_token"}},  // its fenced "$ go get" is printed
+      // Values that open the output, counted from its start.
+      {"$ ", {"listing_printenv_ssh_deploy_key", "cat_readme", "listing_printenv_api_token"}},
+      {"dev@box:~/equate$ ", {"json", "sed_n_equate"}},
+      {"root@box:~# ", {"listing_printenv_db_password_home", "cat_config_yml", "listing_printenv_ssh_deploy_key"}},
   };
   for (const auto& [prompt, names] : cases) {
     std::string command, outputs;
-    size_t value_at = 0;  // where the listing's output starts in `outputs`
+    std::vector<std::pair<size_t, size_t>> values;  // where each printenv's output stands in `outputs`
     for (const std::string& name : names) {
       const auto [run, output] = name == "json" ? json : part(name);
       command += (command.empty() ? "" : " && ") + run;
-      value_at = outputs.size();
+      if (run.starts_with("printenv")) values.emplace_back(outputs.size(), outputs.size() + output.size());
       outputs += output;
     }
     // (A value that ends in a line feed prints a blank line after it.)
@@ -636,11 +641,14 @@ TEST(ParallelRoad, CountedValuesStayMaskedWhereverCutsFall) {
       std::vector<size_t> starts{0};
       for (size_t i = 0; i + 1 < text.size(); ++i)
         if (text[i] == '\n') starts.push_back(i + 1);
-      const size_t value_start = prompt.size() + command.size() + 1 + value_at;
-      const size_t value_end = prompt.size() + command.size() + 1 + outputs.size();
+      const size_t at = prompt.size() + command.size() + 1;
+      const auto inside_one_value = [&](size_t a, size_t b) {
+        return std::any_of(values.begin(), values.end(),
+                           [&](const auto& v) { return at + v.first < a && b < at + v.second; });
+      };
       for (size_t a : starts) {
         for (size_t b : starts) {
-          if (b < a || (value_start < a && b < value_end)) continue;
+          if (b < a || inside_one_value(a, b)) continue;
           const std::string out = masked_in_chunks(dispatcher, text, a, b, false);
           const std::vector<std::string_view> got = lines_of(out);
           ASSERT_EQ(got.size(), expected.size()) << command << ": cut at " << a << " and " << b;

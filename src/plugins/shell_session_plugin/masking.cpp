@@ -856,7 +856,8 @@ std::optional<std::string> ListingMasker::mask_opening_value(std::string_view li
       --head_;
       values_left_ -= values_left_ > 0;
     }
-    return head_masked_ ? std::optional<std::string>(REDACTED) : std::nullopt;
+    // A kept JSON value's members are masked as a listing's would be (its "private_key_id").
+    return head_masked_ ? std::optional<std::string>(REDACTED) : masked_member(line);
   }
   head_pem_ = line.starts_with("-----BEGIN ") && !u::contains(line, "-----END ");
   head_depth_ = !head_pem_ && opens_json(line) ? open_brackets(line, 0) : 0;
@@ -1461,7 +1462,12 @@ std::optional<std::string> mask_secrets(std::string_view text, std::string* open
         counting.reset();
         ++value_range;
       }
-      if (!counting && value_range < value_lines.size() && at >= value_lines[value_range].start) {
+      // A text cut inside an opening value ends in its lines, which the count from the end took for the last ones.
+      while (!counting && masker.reads_opening_values() && value_range < value_lines.size() &&
+             at >= value_lines[value_range].end)
+        ++value_range;
+      if (!counting && value_range < value_lines.size() && at >= value_lines[value_range].start &&
+          !masker.reads_opening_values()) {
         counting = masker;
         masker.values_start(value_lines[value_range].counted);
       }

@@ -98,6 +98,9 @@ class ListingMasker {
   // (values_start) the masker masks no bare value (nothing at all without a whole listing or values between). 0
   // otherwise.
   size_t counts_values_from_end() const { return counted_ ? tail_ : 0; }
+  // Whether values that open the output ("printenv KEY && make && printenv TOKEN") are still being read: their lines
+  // come before any counted from the end.
+  bool reads_opening_values() const { return head_ > 0; }
   // The masker of those values from their first line, as the command alone would mask them when `counted`; when not
   // (the count would miss values), every line is read as one.
   void values_start(bool counted);
