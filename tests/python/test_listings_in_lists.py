@@ -27,6 +27,10 @@ def part(name):
 
 
 ECHO_DONE = ("echo_done", "echo done", "done\n")
+# A service account's JSON value as bash's printenv prints it; its key's id is masked as a listing's member.
+SERVICE_ACCOUNT_JSON = ("printenv_service_account_json", "printenv SERVICE_ACCOUNT_JSON",
+                        '{\n  "type": "service_account",\n  "private_key_id": "fake0c1d2e3f4a5b",\n'
+                        '  "client_email": "ci@demo.iam.example.com"\n}\n')
 
 # Issue items and the lists that show them; the listing's place in the list varies.
 LISTS = {
@@ -185,6 +189,31 @@ class ListingsInListsTest(unittest.TestCase):
                         shown = [line for line in values if line in back]
                         if shown:
                             found[("cut", prompt, parts[0][0], start)] = shown
+        self.assertEqual(found, {})
+
+    def test_printenv_opening_a_list_on_both_roads(self):
+        # printenv NAME first in a list, its values counted from the output's start (a key's armour, two names, a JSON
+        # value whose member is a key's id), then other prints: on the sequential road and with the parallel road's
+        # chunk cut aimed at each line (inside the value too), no value shows.
+        lists = [[part("listing_printenv_ssh_deploy_key"), part("cat_readme"), part("listing_printenv_api_token")],
+                 [part("listing_printenv_db_password_home"), part("cat_config_yml"),
+                  part("listing_printenv_ssh_deploy_key")],
+                 [SERVICE_ACCOUNT_JSON, part("status_sb")]]
+        found = {}
+        for parts in lists:
+            text = list_text("$ ", parts, " && ") + "$ ls\nMakefile\n"
+            values = ["fake0c1d2e3f4a5b"] + [line for name, _, body in parts if name.startswith("listing_printenv")
+                                             for line in body.split("\n")[:-1] if len(line) > 8 and line[0] != "/"]
+            starts = [n for n in range(len(text)) if n == 0 or text[n - 1] == "\n"]
+            shown = [line for line in values if line in round_trip(text + LAST)]
+            if shown:
+                found[(parts[0][0], "sequential")] = shown
+            with processors(2):
+                for start in starts:
+                    back = round_trip(cut_at(text, start / len(text)))
+                    shown = [line for line in values if line in back]
+                    if shown:
+                        found[(parts[0][0], start)] = shown
         self.assertEqual(found, {})
 
     def test_a_fenced_listing_ends_at_a_prompt_of_the_session(self):
