@@ -1462,10 +1462,8 @@ std::optional<std::string> mask_secrets(std::string_view text, std::string* open
         counting.reset();
         ++value_range;
       }
-      // A text cut inside an opening value ends in its lines, which the count from the end took for the last ones.
-      while (!counting && masker.reads_opening_values() && value_range < value_lines.size() &&
-             at >= value_lines[value_range].end)
-        ++value_range;
+      // A text cut inside a value that opens the output ends in its lines, which the count from the end takes for
+      // the last values: the opening ones are read first.
       if (!counting && value_range < value_lines.size() && at >= value_lines[value_range].start &&
           !masker.reads_opening_values()) {
         counting = masker;
