@@ -191,19 +191,13 @@ bool is_white_space(char32_t c) {
   }
 }
 
-namespace {
-
-inline bool ascii_white_space(unsigned char b) { return b == 0x20 || (b >= 0x09 && b <= 0x0D); }
-
-}  // namespace
-
 std::string_view trim_start(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
     // Most texts are ASCII at their edges: read without decoding.
     const unsigned char b = static_cast<unsigned char>(s[i]);
     if (b < 0x80) {
-      if (!ascii_white_space(b)) break;
+      if (!is_white_space(b)) break;
       ++i;
       continue;
     }
@@ -220,7 +214,7 @@ std::string_view trim_end(std::string_view s) {
   while (end > 0) {
     const unsigned char b = static_cast<unsigned char>(s[end - 1]);
     if (b < 0x80) {
-      if (!ascii_white_space(b)) break;
+      if (!is_white_space(b)) break;
       --end;
       continue;
     }
