@@ -7,7 +7,7 @@
 // would rewrite goes out in a Marker token; the input's own bytes are written between slices.
 //
 // Memory: a worker keeps the positions only of lines a slice can still end in, and copies its tokens' texts
-// once, when the chunk is fused. Writing JSON, it writes a run every 4096 tokens: a run takes a fraction of the
+// once, when the chunk is fused. Writing JSON, it writes a run every 1024 tokens: a run takes a fraction of the
 // tokens' memory, and the runs are renumbered as text after the join. Repeated lines of the call's own input are
 // numbered in the chunk without being stored in its manager, their texts views of the input.
 #pragma once
