@@ -29,14 +29,7 @@ LAST_LINE = "$ ./gradlew test"
 
 # Pairs that fail only through faults no change of this round mends, as (first output, second output, join); remove
 # an entry once its pair passes.
-# - A Jenkins log's last part, then clang's coloured diagnostics on one command line: the compiler log's summary takes
-#   the paragraph (its diagnostics in their standard form, where alone they come back as written), and the runner's
-#   lines come back unwrapped, where alone its own summary stands for them.
-KNOWN_OPEN_OTHER_SUMMARIES = {
-    ("ci_log/jenkins_tail_blocks.txt", "colour/clangxx.txt", "one command line"),
-    # A terminal recording's patch neighbour read as a bare diff.
-    ("shell/zsh_prompt_redhat.txt", "printed_files/shapes_negative_lengths.patch", "one command line"),
-}
+KNOWN_OPEN_OTHER_SUMMARIES = set()
 # - Two diffs whose own echoed command lines ("hg diff", "git diff") stand inside the output of a command line that
 #   runs no version-control command: the unified-diff plugin reads the paragraph whole as a bare diff.
 KNOWN_OPEN_BARE_DIFFS = set()

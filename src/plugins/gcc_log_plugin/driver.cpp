@@ -116,18 +116,19 @@ bool is_gcc_diagnostic_context_line(std::string_view line) {
 }
 
 std::string compact_gcc_log(std::string_view slice_text, const DictionaryEngine& engine,
-                            core::timestamp_converter::TimestampConverter* timestamps) {
+                            core::timestamp_converter::TimestampConverter* timestamps, bool among_others) {
   // Behind "gcc x.c; git status" the build's lines end at its last own line: the summary stands there, and git's
-  // lines after it as written.
-  const kit::ToolPart part = kit::tool_part(slice_text, runs_build_tool, is_build_line);
-  const std::string_view text = slice_text.substr(0, part.command.size() + part.output.size());
+  // lines after it as written; in a later piece of such a line's output, an earlier command's lines before its first
+  // own line come back as written too.
+  const kit::ToolPart part = kit::tool_part(slice_text, runs_build_tool, is_build_line, among_others);
+  const std::string_view text = slice_text.substr(part.before.size(), part.command.size() + part.output.size());
   BuildStats stats;
   uint64_t index = 0;
   u::for_each_line_crlf(text, [&](std::string_view line) { stats.classify(line, index++); });
 
   std::unordered_set<std::string> folded;
-  std::string out;
-  out.reserve(text.size());
+  std::string out(part.before);
+  out.reserve(slice_text.size());
   // Excerpt and caret lines go only under a diagnostic (or under an excerpt line that did).
   bool under_diagnostic = false;
   index = 0;
@@ -170,9 +171,21 @@ std::string finalize_gcc_compaction(std::string_view input, std::string compacte
 
 // --- Plugin ---
 
+namespace {
+
+// A later piece of the output of a command line that runs several commands.
+bool among_other_outputs(const core::text_slicer::Slice& slice) {
+  return slice.continues_output && slice.output.kind.several;
+}
+
+}  // namespace
+
 core::plugin_dispatcher::Detection GccLogPlugin::detect(const core::text_slicer::Slice& slice) const {
   core::plugin_dispatcher::Detection d = detect_gcc_log(slice);
   d.matched = d.matched && !kit::behind_print_command(slice);
+  // In a later piece of several commands' output, a piece another command's lines open is that command's: the
+  // build's lines after them come back as written under its reader (a CI log's tail, then a compiler's).
+  if (d.matched && among_other_outputs(slice)) d.matched = is_build_line(u::first_non_empty_line(slice.text));
   return d;
 }
 
@@ -180,14 +193,17 @@ core::plugin_dispatcher::CompressResult GccLogPlugin::compress(const core::text_
                                                                core::dictionary_engine::DictionaryEngine& dictionary,
                                                                core::dedup_engine::DedupEngine&,
                                                                std::pmr::memory_resource& arena) const {
-  std::string out = finalize_gcc_compaction(slice.text, compact_gcc_log(slice.text, dictionary, nullptr), dictionary);
+  std::string out = finalize_gcc_compaction(
+      slice.text, compact_gcc_log(slice.text, dictionary, nullptr, among_other_outputs(slice)), dictionary);
   return core::plugin_dispatcher::single_text_result(slice, arena, out, IDENTITY.name);
 }
 
 core::plugin_dispatcher::CompressResult GccLogPlugin::compress_with_context(
     core::plugin_dispatcher::CompressContext& ctx) const {
-  std::string out = finalize_gcc_compaction(ctx.slice.text, compact_gcc_log(ctx.slice.text, ctx.dictionary, &ctx.timestamps),
-                                            ctx.dictionary);
+  std::string out = finalize_gcc_compaction(
+      ctx.slice.text,
+      compact_gcc_log(ctx.slice.text, ctx.dictionary, &ctx.timestamps, among_other_outputs(ctx.slice)),
+      ctx.dictionary);
   return core::plugin_dispatcher::single_text_result(ctx.slice, ctx.arena, out, IDENTITY.name);
 }
 
