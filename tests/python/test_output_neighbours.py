@@ -304,6 +304,34 @@ class ListOutputsTest(unittest.TestCase):
                         found[(first, second, road)] = fault
         self.assertEqual(found, {})
 
+    def test_a_build_after_another_commands_output(self):
+        # A runner's log, a status, a diff, a test run, a printed README, then a compiler's or a build tool's output
+        # from one command line, no blank line between (a blank line inside the log puts the build in a later piece):
+        # the build's summary counts and keeps to its own lines, the other's lines are its reader's (a runner's
+        # summary, or as written), each comes back as alone, on both roads.
+        firsts = ["ci_log/jenkins_tail_blocks.txt", "ci_log/jenkins.txt", "ci_log/jenkins_maven_unstable.txt",
+                  "ci_log/gitlab.txt", "ci_log/gitlab_docker_build_health_check.txt",
+                  "ci_log/github_actions_lint_failed.txt", "ci_log/azure.txt", "vcs_git/git_status_porcelain_v2.txt",
+                  "project_commands/status_short.txt", "project_commands/diff_after_sed.txt",
+                  "project_commands/go_test.txt", "pytest/tox_lint.txt", "project_commands/cat_readme.txt"]
+        builds = ["colour/clangxx.txt", "colour/gxx.txt", "gcc_log/clang_color.txt", "gcc_log/gcc_plain.txt",
+                  "gcc_log/link_undefined.txt", "gcc_log/make_k_j4.txt", "gcc_log/ninja_build.txt",
+                  "gcc_log/cmake_make_build.txt"]
+        bodies = {name: body for name, _, body in units()}
+        found = {}
+        for k, pair in enumerate(itertools.product(firsts, builds)):
+            outputs = [("./show-%d %s" % (n, os.path.basename(name)), bodies[name]) for n, name in enumerate(pair)]
+            text = joined(STRICT[k % len(STRICT)], outputs[0], outputs[1], "one command line")
+            padding = ("./batches", PARALLEL_PADDING)
+            for road, shaped, read in (("sequential", text, outputs),
+                                       ("parallel", "$ ./batches\n" + PARALLEL_PADDING + text, [padding] + outputs)):
+                if road == "parallel" and k % 4:
+                    continue
+                fault = faults(round_trip(shaped + LAST), read)
+                if fault:
+                    found[pair + (road,)] = fault
+        self.assertEqual(found, {})
+
 
 EXAMPLE = "\n```console\n$ env | grep TOKEN\nAPI_TOKEN=docs-example-value-abc123\n```\n\n"
 

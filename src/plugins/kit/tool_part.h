@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/text_slicer/types.h"
+
 namespace mossglint::plugins::kit {
 
 struct ToolPart {
@@ -30,5 +32,12 @@ struct ToolPart {
 // its last, and what stands around it is the others'.
 ToolPart tool_part(std::string_view text, bool (*names_tool)(const std::vector<std::string>&),
                    bool (*own_line)(std::string_view), bool among_others = false);
+
+// Whether another command's lines open the slice's part of several commands' output: the slice's command line runs
+// another that prints before any that runs the tool and its first output line is none of the tool's, or the slice
+// continues such a line's output (core::terminal::CommandKind::several) and its first line is none of the tool's.
+// That command's reader takes the slice; the tool's lines in it come back as written. Reads the slice's first lines.
+bool opened_by_others(const core::text_slicer::Slice& slice, bool (*names_tool)(const std::vector<std::string>&),
+                      bool (*own_line)(std::string_view));
 
 }  // namespace mossglint::plugins::kit
