@@ -332,6 +332,31 @@ class ListOutputsTest(unittest.TestCase):
                     found[pair + (road,)] = fault
         self.assertEqual(found, {})
 
+    def test_a_print_after_a_recording(self):
+        # Every `script` recording among the fixtures, then a printed patch, from one command line: the recording's
+        # session ends at its "Script done on" line, so its last command's output does not take the patch, which
+        # comes back as written (a bare diff would lose its hunk headings' function text), on both roads (the
+        # parallel road's cuts fall inside recordings).
+        recordings = [(name, body) for name, _, body in units()
+                      if body.startswith("Script started on ") and "\nScript done on " in body]
+        self.assertGreater(len(recordings), 40)
+        patches = [(name, read("printed_files", name)) for name in ("entry_walk.patch", "shapes_negative_lengths.patch")]
+        lists = []
+        for k, (name, recording) in enumerate(recordings):
+            patch_name, patch = patches[k % len(patches)]
+            first = STRICT[k % len(STRICT)] + "./show %s; cat %s" % (os.path.basename(name), patch_name)
+            lists.append((name, first, first + "\n" + recording + patch, patch))
+        found = {}
+        for name, _, text, patch in lists:
+            if patch not in round_trip(text + LAST):
+                found[(name, "sequential")] = patch.split("\n", 1)[0]
+        back = round_trip("$ ./batches\n" + PARALLEL_PADDING + "".join(text for _, _, text, _ in lists) + LAST)
+        starts = [back.find(first) for _, first, _, _ in lists] + [len(back)]
+        for k, (name, _, _, patch) in enumerate(lists):
+            if starts[k] < 0 or patch not in back[starts[k]:max(starts[k + 1], starts[k])]:
+                found[(name, "parallel")] = patch.split("\n", 1)[0]
+        self.assertEqual(found, {})
+
 
 EXAMPLE = "\n```console\n$ env | grep TOKEN\nAPI_TOKEN=docs-example-value-abc123\n```\n\n"
 
