@@ -226,6 +226,23 @@ LIST_JOINS = [" && ", "; ", " | tee out.txt; "]
 PARALLEL_PADDING = "".join("worker %d processed batch %d in %d ms\n\n" % (i % 7, i, i % 13) for i in range(30000))
 
 
+def list_faults_on_roads(k, names, bodies):
+    """What two outputs (fixture `names`, their texts in `bodies`) printed from one command line behind the k-th strict
+    prompt lose, unmask or add against each alone, by road: sequential, and for every fourth k parallel."""
+    outputs = [("./show-%d %s" % (n, os.path.basename(name)), bodies[name]) for n, name in enumerate(names)]
+    text = joined(STRICT[k % len(STRICT)], outputs[0], outputs[1], "one command line")
+    padding = ("./batches", PARALLEL_PADDING)
+    found = {}
+    for road, shaped, read in (("sequential", text, outputs),
+                               ("parallel", "$ ./batches\n" + PARALLEL_PADDING + text, [padding] + outputs)):
+        if road == "parallel" and k % 4:
+            continue
+        fault = faults(round_trip(shaped + LAST), read)
+        if fault:
+            found[road] = fault
+    return found
+
+
 class ListOutputsTest(unittest.TestCase):
     """Each command of a list owns the part of the output its tool wrote: a diff ends after its last hunk's counted
     lines, and the status or log after it is that command's. Behind every prompt form and bare (the command line
@@ -290,18 +307,8 @@ class ListOutputsTest(unittest.TestCase):
         found = {}
         for k, pair in enumerate(pairs):
             for first, second in (pair, pair[::-1]):
-                outputs = [("./show-%d %s" % (n, os.path.basename(name)), bodies[name])
-                           for n, name in enumerate((first, second))]
-                prompt = STRICT[k % len(STRICT)]
-                text = joined(prompt, outputs[0], outputs[1], "one command line")
-                padding = ("./batches", PARALLEL_PADDING)
-                for road, shaped, read in (("sequential", text, outputs),
-                                           ("parallel", "$ ./batches\n" + PARALLEL_PADDING + text, [padding] + outputs)):
-                    if road == "parallel" and k % 4:
-                        continue
-                    fault = faults(round_trip(shaped + LAST), read)
-                    if fault:
-                        found[(first, second, road)] = fault
+                for road, fault in list_faults_on_roads(k, (first, second), bodies).items():
+                    found[(first, second, road)] = fault
         self.assertEqual(found, {})
 
     def test_a_build_after_another_commands_output(self):
@@ -320,16 +327,8 @@ class ListOutputsTest(unittest.TestCase):
         bodies = {name: body for name, _, body in units()}
         found = {}
         for k, pair in enumerate(itertools.product(firsts, builds)):
-            outputs = [("./show-%d %s" % (n, os.path.basename(name)), bodies[name]) for n, name in enumerate(pair)]
-            text = joined(STRICT[k % len(STRICT)], outputs[0], outputs[1], "one command line")
-            padding = ("./batches", PARALLEL_PADDING)
-            for road, shaped, read in (("sequential", text, outputs),
-                                       ("parallel", "$ ./batches\n" + PARALLEL_PADDING + text, [padding] + outputs)):
-                if road == "parallel" and k % 4:
-                    continue
-                fault = faults(round_trip(shaped + LAST), read)
-                if fault:
-                    found[pair + (road,)] = fault
+            for road, fault in list_faults_on_roads(k, pair, bodies).items():
+                found[pair + (road,)] = fault
         self.assertEqual(found, {})
 
     def test_a_print_after_a_recording(self):
