@@ -62,6 +62,11 @@ TEST(KitToolPart, CommandLineListsAndTheToolsOwnLines) {
       {"a\nx.c:1:1: error: e\nb\nx.c:2:1: note: n", "a\n", "x.c:1:1: error: e\nb\nx.c:2:1: note: n"},
       {"On branch main\nnothing to commit\n", "", "On branch main\nnothing to commit\n"},
   };
+  // Another command prints first, the tool's runs last: its part starts at its first own line and runs to the end.
+  const std::string text = "$ git status; cc x.c\nOn branch main\n" + out;
+  const kit::ToolPart last = kit::tool_part(text, runs_cc, cc_line);
+  EXPECT_EQ(last.before, "On branch main\n");
+  EXPECT_EQ(last.output, out);
   for (const Piece& p : pieces) {
     const kit::ToolPart part = kit::tool_part(p.text, runs_cc, cc_line, true);
     EXPECT_EQ(part.before, p.before) << p.text;

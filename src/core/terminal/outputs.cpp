@@ -97,12 +97,11 @@ OutputReader::Step OutputReader::take(std::string_view line) {
   started_ = true;
   if (recording_ends) {
     // The recorded session has ended: the output that held the recording goes on.
-    const bool opened = opened_any_;
     const std::string outer = std::move(outer_);
     const bool outer_opened = outer_opened_;
     restore(outer);
     started_ = true;
-    opened_any_ = opened && outer_opened;
+    opened_any_ = outer_opened;  // else the output the text before this one had goes on (after)
   }
   return step;
 }

@@ -190,8 +190,8 @@ bool among_other_outputs(const core::text_slicer::Slice& slice) {
 core::plugin_dispatcher::Detection GccLogPlugin::detect(const core::text_slicer::Slice& slice) const {
   core::plugin_dispatcher::Detection d = detect_gcc_log(slice);
   d.matched = d.matched && !kit::behind_print_command(slice);
-  // In a later piece of several commands' output, a piece another command's lines open is that command's: the
-  // build's lines after them come back as written under its reader (a CI log's tail, then a compiler's).
+  // Of several commands' output, a part another command's lines open is that command's: the build's lines after
+  // them come back as written under its reader (a CI log, then a compiler's diagnostics).
   d.matched = d.matched && !kit::opened_by_others(slice, runs_build_tool, is_build_line);
   return d;
 }

@@ -55,19 +55,20 @@ ToolPart tool_part(std::string_view text, bool (*names_tool)(const std::vector<s
     others_after = after || (others_before && std::ranges::none_of(echoed.runs, [&](const core::terminal::SimpleCommand& r) {
                      return !r.words.empty() && names_tool(r.words);
                    }));
-    if (!others_after) return part;
-    if (!others_before) {
-      const size_t end = own_lines(text, start, own_line).second;  // past the line end of the tool's last own line
-      part.output = text.substr(start, end - start);
-      part.after = text.substr(end);
-      return part;
-    }
+    if (!others_before && !others_after) return part;
   }
+  // Where its first own line starts, and past the line end of its last.
   const auto [first_own, end] = own_lines(text, start, own_line);
+  if (!others_before) {
+    part.output = text.substr(start, end - start);
+    part.after = text.substr(end);
+    return part;
+  }
   if (end == start) return part;  // none of its lines: the text stays whole
+  const size_t stop = others_after ? end : text.size();
   part.before = text.substr(start, first_own - start);
-  part.output = text.substr(first_own, end - first_own);
-  part.after = text.substr(end);
+  part.output = text.substr(first_own, stop - first_own);
+  part.after = text.substr(stop);
   return part;
 }
 
