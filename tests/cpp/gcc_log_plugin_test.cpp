@@ -319,6 +319,33 @@ TEST(GccLogPlugin, ContractAndConfig) {
   EXPECT_EQ(plugin.decompress("$GCC x\n", {}), "$GCC x\n");
 }
 
+// A later piece of a command line's output that runs several commands ("./ci.sh; make"): the build's lines are its
+// part, another command's lines around them come back as written, and a piece such lines open is not the build's.
+TEST(GccLogPlugin, APieceOfSeveralCommandsOutputKeepsTheOthersLines) {
+  g::GccLogPlugin plugin;
+  const std::string diagnostics = "a.c:1:1: warning: same [-Wx]\n    1 | int a;\n      | ^\n";
+  const std::string status = "On branch main\nnothing to commit, working tree clean\n";
+  struct Case {
+    std::string text;
+    bool several, matched;
+    std::string after;  // what stands after the summary, as written
+  } cases[] = {
+      {"Finished: FAILURE\n" + diagnostics, true, false, ""},
+      {"Finished: FAILURE\n" + diagnostics, false, true, ""},  // one command: all of it may be the build's
+      {diagnostics + status, true, true, status},
+      {"[Pipeline] End of Pipeline\n" + diagnostics, true, false, ""},
+  };
+  for (const Case& c : cases) {
+    auto slice = mossglint::core::text_slicer::Slice::viewing(c.text);
+    slice.continues_output = true;
+    slice.output.kind.several = c.several;
+    EXPECT_EQ(plugin.detect(slice).matched, c.matched) << c.text;
+    if (!c.matched) continue;
+    const std::string out = g::compact_gcc_log(c.text, no_tokens(), nullptr, c.several);
+    EXPECT_TRUE(out.ends_with("[SUMMARY] 1 warnings\n" + c.after)) << out;
+  }
+}
+
 // The scanners and linear patterns return what the patterns as first written return.
 TEST(GccLogPatterns, AgreeWithBacktrackingFormsOnRandomInput) {
   const Regex diagnostic(

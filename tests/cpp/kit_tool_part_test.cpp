@@ -32,7 +32,7 @@ TEST(KitToolPart, CommandLineListsAndTheToolsOwnLines) {
       {"$ cc x.c 2>&1 | tail -3", ""},  // tail shows the tool's own output
       {"$ cc x.c; cd ..", ""},          // prints nothing
       {"$ git status; cc x.c", ""},      // the tool runs last
-      {"$ make; git status", ""},        // no command of the line is the tool's
+      {"$ make; git status", "On branch main\n"},  // no command of the line is the tool's: its own lines end it
       {"$ cc x.c \\\n>   -Wall; git status", "On branch main\n"},  // over a continuation line
       {"cc x.c && git status", "On branch main\n"},  // bare, as a transcript echoes a list
       {"cd src; cc x.c; git status", "On branch main\n"},
@@ -50,6 +50,29 @@ TEST(KitToolPart, CommandLineListsAndTheToolsOwnLines) {
     const kit::ToolPart bare = kit::tool_part(text, runs_cc, cc_line);
     EXPECT_TRUE(bare.command.empty()) << text;
     EXPECT_EQ(bare.output, text);
+  }
+  // A later piece of several commands' output (no command line in it): the tool's part runs from its first own line
+  // to its last, what stands around it is the others'; a piece without its lines stays whole.
+  struct Piece {
+    std::string text, before, output;
+  };
+  const Piece pieces[] = {
+      {"Finished: FAILURE\n\n" + out, "Finished: FAILURE\n\n", "x.c:1:1: warning: w\nx.c:2:1: warning: v\n"},
+      {out, "", "x.c:1:1: warning: w\nx.c:2:1: warning: v\n"},
+      {"a\nx.c:1:1: error: e\nb\nx.c:2:1: note: n", "a\n", "x.c:1:1: error: e\nb\nx.c:2:1: note: n"},
+      {"On branch main\nnothing to commit\n", "", "On branch main\nnothing to commit\n"},
+  };
+  // Another command prints first, the tool's runs last: its part starts at its first own line and runs to the end.
+  const std::string text = "$ git status; cc x.c\nOn branch main\n" + out;
+  const kit::ToolPart last = kit::tool_part(text, runs_cc, cc_line);
+  EXPECT_EQ(last.before, "On branch main\n");
+  EXPECT_EQ(last.output, out);
+  for (const Piece& p : pieces) {
+    const kit::ToolPart part = kit::tool_part(p.text, runs_cc, cc_line, true);
+    EXPECT_EQ(part.before, p.before) << p.text;
+    EXPECT_EQ(part.output, p.output) << p.text;
+    EXPECT_TRUE(part.command.empty()) << p.text;
+    EXPECT_EQ(std::string(part.before) + std::string(part.output) + std::string(part.after), p.text);
   }
 }
 

@@ -1269,7 +1269,8 @@ bool same(const Read& a, const Read& b) {
          a.step.opens == b.step.opens && a.step.typed == b.step.typed && a.step.body == b.step.body &&
          a.step.continues == b.step.continues && a.printing == b.printing && a.command.strict == b.command.strict &&
          a.command.command == b.command.command && a.command.kind.prints == b.command.kind.prints &&
-         a.command.kind.patches == b.command.kind.patches && a.command.kind.markdown == b.command.kind.markdown;
+         a.command.kind.patches == b.command.kind.patches && a.command.kind.markdown == b.command.kind.markdown &&
+         a.command.kind.several == b.command.kind.several;
 }
 
 }  // namespace
@@ -1296,6 +1297,11 @@ TEST(TerminalOutputs, TheReadingGoesOnAcrossEveryCut) {
       // A bare list before any prompt that prints a Markdown file: its fenced "$ " lines are the file's.
       "head -n 5 README.md; git diff\n# app\n```console\n$ go get x\n```\ndiff --git a/x b/x\n--- a/x\n+++ b/x\n"
       "@@ -1 +1 @@ func X() {\n-a\n+b\n$ ls\nx",
+      // A `script` recording's session ends at its last line: the output that held it goes on, from its start too.
+      "$ ./show.sh; cat x.patch\nScript started on D [COLUMNS=\"70\"]\n[dev@box p]$ env\nA=1\n\nScript done on D\n\n"
+      "From 1 Mon\ndiff --git a/x b/x\n$ ls\nx",
+      "Script started on D\n$ cat a.md\n```\n$ make\n```\nScript done on D\nafter\n$ ls\nx",
+      "$ head -n 9 log\nScript started on D\n$ make\nScript started on E\n$ cat x\nScript done on E\nrest\n$ ls",
   };
   for (const std::string& text : texts) {
     const std::vector<std::string> lines = split_lines(text);
@@ -1323,6 +1329,32 @@ TEST(TerminalOutputs, TheReadingGoesOnAcrossEveryCut) {
       if (t::OutputReader::reads_as_fresh(saved[cut - 1]))
         EXPECT_EQ(fresh.after(saved[cut - 1]), saved.back()) << text << "\ncut " << cut;
     }
+  }
+}
+
+// A `script` recording holds a session of its own, from its "Script started on" line to its "Script done on" line:
+// its prompts open its outputs, and after its last line the output that held it goes on (what a list's print shows
+// after a printed recording is printed still); without that line the recording's last output goes on.
+TEST(TerminalOutputs, ARecordingsLastLineGivesBackTheOutputThatHeldIt) {
+  struct Case {
+    const char* text;
+    bool printing;  // at the last line
+    bool several;
+  } cases[] = {
+      {"$ ./show.sh; cat x.patch\nScript started on D\n[dev@box p]$ exit\n\nScript done on D\n\ndiff --git a/x b/x",
+       true, true},
+      {"$ ./show.sh; cat x.patch\nScript started on D\n[dev@box p]$ exit\n\ndiff --git a/x b/x", false, false},
+      {"$ make\nScript started on D\n$ cat x\nhello\nScript done on D\nmore", false, false},
+      {"$ cat typescript\nScript started on D\n$ make\nok\nScript done on D\nScript started on E\n$ ls\nScript done on E\n"
+       "end", true, false},
+      // A line that only says so in the middle of a row is no recording's.
+      {"$ cat a.txt\nsee: Script started on D\n$ make\nScript done on D\nx", false, false},
+  };
+  for (const auto& c : cases) {
+    t::OutputReader reader;
+    for (const std::string& line : split_lines(c.text)) reader.take(line);
+    EXPECT_EQ(reader.printing(), c.printing) << c.text;
+    EXPECT_EQ(reader.command().kind.several, c.several) << c.text;
   }
 }
 

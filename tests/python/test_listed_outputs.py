@@ -234,7 +234,9 @@ KNOWN_OPEN = {
     "6": "a listing between other outputs: another command's one-word or `NAME=value` lines masked",
     # Where the shell traces none of the list's commands (its first line is no trace of the first) and only a print
     # before the listing, or only one after it, may print a trace line, such a line says which side a line is on; a
-    # test run or `make` may print one too (a recipe's `set -x`), so beside them it says nothing.
+    # test run or `make` may print one too (a recipe's `set -x`), so beside them it says nothing: the same text comes
+    # from a run whose listing printed the log's `NAME=value` lines (a log cut after its `+ sort`, then a silent
+    # `@set -x` recipe's "+ go version"), and no line shape tells the two apart.
     "7": "a printed CI log and a listing on one line, beside a test run or make: the log's `NAME=value` lines masked",
 }
 

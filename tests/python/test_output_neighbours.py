@@ -29,14 +29,7 @@ LAST_LINE = "$ ./gradlew test"
 
 # Pairs that fail only through faults no change of this round mends, as (first output, second output, join); remove
 # an entry once its pair passes.
-# - A Jenkins log's last part, then clang's coloured diagnostics on one command line: the compiler log's summary takes
-#   the paragraph (its diagnostics in their standard form, where alone they come back as written), and the runner's
-#   lines come back unwrapped, where alone its own summary stands for them.
-KNOWN_OPEN_OTHER_SUMMARIES = {
-    ("ci_log/jenkins_tail_blocks.txt", "colour/clangxx.txt", "one command line"),
-    # A terminal recording's patch neighbour read as a bare diff.
-    ("shell/zsh_prompt_redhat.txt", "printed_files/shapes_negative_lengths.patch", "one command line"),
-}
+KNOWN_OPEN_OTHER_SUMMARIES = set()
 # - Two diffs whose own echoed command lines ("hg diff", "git diff") stand inside the output of a command line that
 #   runs no version-control command: the unified-diff plugin reads the paragraph whole as a bare diff.
 KNOWN_OPEN_BARE_DIFFS = set()
@@ -233,6 +226,23 @@ LIST_JOINS = [" && ", "; ", " | tee out.txt; "]
 PARALLEL_PADDING = "".join("worker %d processed batch %d in %d ms\n\n" % (i % 7, i, i % 13) for i in range(30000))
 
 
+def list_faults_on_roads(k, names, bodies):
+    """What two outputs (fixture `names`, their texts in `bodies`) printed from one command line behind the k-th strict
+    prompt lose, unmask or add against each alone, by road: sequential, and for every fourth k parallel."""
+    outputs = [("./show-%d %s" % (n, os.path.basename(name)), bodies[name]) for n, name in enumerate(names)]
+    text = joined(STRICT[k % len(STRICT)], outputs[0], outputs[1], "one command line")
+    padding = ("./batches", PARALLEL_PADDING)
+    found = {}
+    for road, shaped, read in (("sequential", text, outputs),
+                               ("parallel", "$ ./batches\n" + PARALLEL_PADDING + text, [padding] + outputs)):
+        if road == "parallel" and k % 4:
+            continue
+        fault = faults(round_trip(shaped + LAST), read)
+        if fault:
+            found[road] = fault
+    return found
+
+
 class ListOutputsTest(unittest.TestCase):
     """Each command of a list owns the part of the output its tool wrote: a diff ends after its last hunk's counted
     lines, and the status or log after it is that command's. Behind every prompt form and bare (the command line
@@ -297,18 +307,53 @@ class ListOutputsTest(unittest.TestCase):
         found = {}
         for k, pair in enumerate(pairs):
             for first, second in (pair, pair[::-1]):
-                outputs = [("./show-%d %s" % (n, os.path.basename(name)), bodies[name])
-                           for n, name in enumerate((first, second))]
-                prompt = STRICT[k % len(STRICT)]
-                text = joined(prompt, outputs[0], outputs[1], "one command line")
-                padding = ("./batches", PARALLEL_PADDING)
-                for road, shaped, read in (("sequential", text, outputs),
-                                           ("parallel", "$ ./batches\n" + PARALLEL_PADDING + text, [padding] + outputs)):
-                    if road == "parallel" and k % 4:
-                        continue
-                    fault = faults(round_trip(shaped + LAST), read)
-                    if fault:
-                        found[(first, second, road)] = fault
+                for road, fault in list_faults_on_roads(k, (first, second), bodies).items():
+                    found[(first, second, road)] = fault
+        self.assertEqual(found, {})
+
+    def test_a_build_after_another_commands_output(self):
+        # A runner's log, a status, a diff, a test run, a printed README, then a compiler's or a build tool's output
+        # from one command line, no blank line between (a blank line inside the log puts the build in a later piece):
+        # the build's summary counts and keeps to its own lines, the other's lines are its reader's (a runner's
+        # summary, or as written), each comes back as alone, on both roads.
+        firsts = ["ci_log/jenkins_tail_blocks.txt", "ci_log/jenkins.txt", "ci_log/jenkins_maven_unstable.txt",
+                  "ci_log/gitlab.txt", "ci_log/gitlab_docker_build_health_check.txt",
+                  "ci_log/github_actions_lint_failed.txt", "ci_log/azure.txt", "vcs_git/git_status_porcelain_v2.txt",
+                  "project_commands/status_short.txt", "project_commands/diff_after_sed.txt",
+                  "project_commands/go_test.txt", "pytest/tox_lint.txt", "project_commands/cat_readme.txt"]
+        builds = ["colour/clangxx.txt", "colour/gxx.txt", "gcc_log/clang_color.txt", "gcc_log/gcc_plain.txt",
+                  "gcc_log/link_undefined.txt", "gcc_log/make_k_j4.txt", "gcc_log/ninja_build.txt",
+                  "gcc_log/cmake_make_build.txt"]
+        bodies = {name: body for name, _, body in units()}
+        found = {}
+        for k, pair in enumerate(itertools.product(firsts, builds)):
+            for road, fault in list_faults_on_roads(k, pair, bodies).items():
+                found[pair + (road,)] = fault
+        self.assertEqual(found, {})
+
+    def test_a_print_after_a_recording(self):
+        # Every `script` recording among the fixtures, then a printed patch, from one command line: the recording's
+        # session ends at its "Script done on" line, so its last command's output does not take the patch, which
+        # comes back as written (a bare diff would lose its hunk headings' function text), on both roads (the
+        # parallel road's cuts fall inside recordings).
+        recordings = [(name, body) for name, _, body in units()
+                      if body.startswith("Script started on ") and "\nScript done on " in body]
+        self.assertGreater(len(recordings), 40)
+        patches = [(name, read("printed_files", name)) for name in ("entry_walk.patch", "shapes_negative_lengths.patch")]
+        lists = []
+        for k, (name, recording) in enumerate(recordings):
+            patch_name, patch = patches[k % len(patches)]
+            first = STRICT[k % len(STRICT)] + "./show %s; cat %s" % (os.path.basename(name), patch_name)
+            lists.append((name, first, first + "\n" + recording + patch, patch))
+        found = {}
+        for name, _, text, patch in lists:
+            if patch not in round_trip(text + LAST):
+                found[(name, "sequential")] = patch.split("\n", 1)[0]
+        back = round_trip("$ ./batches\n" + PARALLEL_PADDING + "".join(text for _, _, text, _ in lists) + LAST)
+        starts = [back.find(first) for _, first, _, _ in lists] + [len(back)]
+        for k, (name, _, _, patch) in enumerate(lists):
+            if starts[k] < 0 or patch not in back[starts[k]:max(starts[k + 1], starts[k])]:
+                found[(name, "parallel")] = patch.split("\n", 1)[0]
         self.assertEqual(found, {})
 
 

@@ -549,10 +549,17 @@ std::optional<std::vector<std::string>> line_words(std::string_view line) {
   return out;
 }
 
-bool prints_nothing(const std::vector<std::string>& words) {
-  return words.empty() || is_any_of(words.front(), {"break", "continue", "true", "false", "exit", "return", ":",
-                                                    "shift", "cd", "export", "unset", "local", "sleep", "wait"});
+namespace {
+
+// A builtin (or command) by its first word that prints nothing of its own.
+bool quiet_word(std::string_view first) {
+  return is_any_of(first, {"break", "continue", "true", "false", "exit", "return", ":", "shift", "cd", "export",
+                           "unset", "local", "sleep", "wait"});
 }
+
+}  // namespace
+
+bool prints_nothing(const std::vector<std::string>& words) { return words.empty() || quiet_word(words.front()); }
 
 bool lists_variables(std::string_view command) {
   static constexpr std::array<std::string_view, 6> WORDS = {"env", "printenv", "set", "export", "declare", "typeset"};
@@ -639,12 +646,15 @@ CommandKind command_kind(std::string_view command) { return command_kind(simple_
 CommandKind command_kind(const std::vector<SimpleCommand>& commands) {
   CommandKind kind;
   bool fed_answers = false;  // the command before in the pipeline types answers ("printf 'y\n' | git add -p")
+  size_t printing = 0;
   kind.traces = std::ranges::any_of(commands, [](const SimpleCommand& c) { return may_trace(c.words); });
   add_runs(commands, [&](WordsView words, bool starts) {
     const bool answered = !starts && fed_answers;
     fed_answers = !words.empty() && is_any_of(program(words[0]), {"printf", "echo", "yes"});
     if (answered && !words.empty()) kind.patches = kind.patches || patches(words);
     if (!starts || words.empty()) return;
+    printing += quiet_word(words.front()) ? 0 : 1;
+    kind.several = printing > 1;
     if (prints(words)) {
       kind.prints = true;
       kind.markdown = kind.markdown || names_markdown(words);

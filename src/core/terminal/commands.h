@@ -120,6 +120,9 @@ struct CommandKind {
   // "source" (may_trace in commands.cpp). Without one ("cat buffer.h && cat ci.log", "git show && env"), a "+ " line
   // anywhere in what it prints is printed text.
   bool traces = false;
+  // Two or more pipelines of it may print ("./a.sh; cat b.patch", "make x && git status"): its output holds theirs
+  // one after the other.
+  bool several = false;
 };
 CommandKind command_kind(std::string_view command);
 // The same for a command already read (CommandReader::commands).

@@ -8,6 +8,9 @@
 // whether its lines are printed material (what a print or patch command wrote, or what a bare "git log -p" or a loose
 // "# cat x" line opened). The whole state goes with a text that continues this one (save, restore), so a reader over
 // the continuing text reads it as the whole text would be read.
+// A `script` recording (from its "Script started on " line to its "Script done on " line) holds a session of its own:
+// its prompts open its outputs, and after its last line the output that held it goes on ("./show.sh; cat x.patch"
+// printing a recording, then the patch).
 // Cost: a few byte tests a line outside a command, a hunk or a printed Markdown file. One thread uses a reader at a
 // time.
 #pragma once
@@ -67,6 +70,13 @@ class OutputReader {
   bool started_ = false;  // a line of the output under way was taken
   bool awaiting_kind_ = false;  // the output's command goes on over continuation lines
   bool opened_any_ = false;     // a line opened an output since the reader was made or restored
+  // Inside a `script` recording: the reading before its first line (saved), and whether an output had opened in
+  // this reader's text by then.
+  bool recording_ = false;
+  std::string outer_;
+  bool outer_opened_ = false;
+
+  std::string saved(unsigned flags, std::string_view outer) const;
 };
 
 }  // namespace mossglint::core::terminal

@@ -453,6 +453,19 @@ bool runs_after_tool(const std::vector<SimpleCommand>& runs, bool (*names_tool)(
   return false;
 }
 
+bool runs_before_tool(const std::vector<SimpleCommand>& runs, bool (*names_tool)(const std::vector<std::string>&)) {
+  size_t printing = 0;
+  bool first = false, first_names = false;  // inside the first pipeline that prints; one of its commands is the tool's
+  for (const SimpleCommand& run : runs) {
+    if (run.starts_pipeline) {
+      first = !prints_nothing(run.words) && ++printing == 1;
+      if (printing > 1 && !first_names) return true;
+    }
+    first_names = first_names || (first && !run.words.empty() && names_tool(run.words));
+  }
+  return false;
+}
+
 bool may_trace_list(std::string_view command, std::string_view line) {
   line.remove_prefix(std::min(line.find_first_not_of('\r'), line.size()));
   line.remove_prefix(stamp_length(line));

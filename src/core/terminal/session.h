@@ -206,6 +206,10 @@ EchoedCommand echoed_command(std::string_view text);
 // git status", "go test ./... && git diff"), not a stage the tool's output feeds ("| tail -60") nor a builtin that
 // prints nothing ("; cd .."). That command's output then follows the tool's: the tool's own lines end it.
 bool runs_after_tool(const std::vector<SimpleCommand>& runs, bool (*names_tool)(const std::vector<std::string>&));
+// Whether several pipelines of them print something of their own and the first of those runs no command `names_tool`
+// takes ("git status; gcc x.c", "./ci.sh; ./build.sh"): the output opens with another command's lines, and the tool's
+// own lines, if any, say where its part starts.
+bool runs_before_tool(const std::vector<SimpleCommand>& runs, bool (*names_tool)(const std::vector<std::string>&));
 // Whether a shell tracing its own commands (set -x) may have written `line`, the first line below a command line
 // (`command`): such a shell traces each command of the list before it runs, the first pipeline's first (any of its
 // commands, or their assignments: "+ cat ci.log", "+ PYTHONPATH=."). Any other first line says it traces none of

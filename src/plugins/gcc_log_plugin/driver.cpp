@@ -1,5 +1,6 @@
 // The compaction driver: build statistics, warning folding, excerpt dropping, summary and path dictionary.
 #include <algorithm>
+#include <array>
 #include <unordered_set>
 
 #include "core/dictionary_engine/engine.h"
@@ -116,22 +117,25 @@ bool is_gcc_diagnostic_context_line(std::string_view line) {
 }
 
 std::string compact_gcc_log(std::string_view slice_text, const DictionaryEngine& engine,
-                            core::timestamp_converter::TimestampConverter* timestamps) {
+                            core::timestamp_converter::TimestampConverter* timestamps, bool among_others) {
   // Behind "gcc x.c; git status" the build's lines end at its last own line: the summary stands there, and git's
-  // lines after it as written.
-  const kit::ToolPart part = kit::tool_part(slice_text, runs_build_tool, is_build_line);
-  const std::string_view text = slice_text.substr(0, part.command.size() + part.output.size());
+  // lines after it as written; where the line runs several commands and the build's is not the first to print
+  // ("./ci.sh; make", or a later piece of such a line's output), the lines before its first own line are another
+  // command's, as written too.
+  const kit::ToolPart part = kit::tool_part(slice_text, runs_build_tool, is_build_line, among_others);
+  const std::array<std::string_view, 2> pieces = {part.command, part.output};
   BuildStats stats;
   uint64_t index = 0;
-  u::for_each_line_crlf(text, [&](std::string_view line) { stats.classify(line, index++); });
+  for (std::string_view piece : pieces)
+    u::for_each_line_crlf(piece, [&](std::string_view line) { stats.classify(line, index++); });
 
   std::unordered_set<std::string> folded;
   std::string out;
-  out.reserve(text.size());
+  out.reserve(slice_text.size());
   // Excerpt and caret lines go only under a diagnostic (or under an excerpt line that did).
   bool under_diagnostic = false;
   index = 0;
-  u::for_each_line_crlf(text, [&](std::string_view raw) {
+  const auto write = [&](std::string_view raw) {
     const uint64_t i = index++;
     core::timestamp_converter::ConvertedLine converted{raw, std::nullopt};
     if (timestamps != nullptr) converted = timestamps->convert_line(raw);
@@ -152,7 +156,11 @@ std::string compact_gcc_log(std::string_view slice_text, const DictionaryEngine&
     out.push_back('\n');
     under_diagnostic = kind == LineKind::Diagnostic ||
                        (l.find('\x1b') != std::string_view::npos && is_diagnostic_line(l));
-  });
+  };
+  u::for_each_line_crlf(part.command, write);
+  out.append(part.before);
+  if (!part.before.empty() && !part.before.ends_with('\n')) out.push_back('\n');
+  u::for_each_line_crlf(part.output, write);
   if (auto summary = stats.generate_summary()) {
     out.append(*summary);
     out.push_back('\n');
@@ -170,9 +178,21 @@ std::string finalize_gcc_compaction(std::string_view input, std::string compacte
 
 // --- Plugin ---
 
+namespace {
+
+// A later piece of the output of a command line that runs several commands.
+bool among_other_outputs(const core::text_slicer::Slice& slice) {
+  return slice.continues_output && slice.output.kind.several;
+}
+
+}  // namespace
+
 core::plugin_dispatcher::Detection GccLogPlugin::detect(const core::text_slicer::Slice& slice) const {
   core::plugin_dispatcher::Detection d = detect_gcc_log(slice);
   d.matched = d.matched && !kit::behind_print_command(slice);
+  // Of several commands' output, a part another command's lines open is that command's: the build's lines after
+  // them come back as written under its reader (a CI log, then a compiler's diagnostics).
+  d.matched = d.matched && !kit::opened_by_others(slice, runs_build_tool, is_build_line);
   return d;
 }
 
@@ -180,14 +200,17 @@ core::plugin_dispatcher::CompressResult GccLogPlugin::compress(const core::text_
                                                                core::dictionary_engine::DictionaryEngine& dictionary,
                                                                core::dedup_engine::DedupEngine&,
                                                                std::pmr::memory_resource& arena) const {
-  std::string out = finalize_gcc_compaction(slice.text, compact_gcc_log(slice.text, dictionary, nullptr), dictionary);
+  std::string out = finalize_gcc_compaction(
+      slice.text, compact_gcc_log(slice.text, dictionary, nullptr, among_other_outputs(slice)), dictionary);
   return core::plugin_dispatcher::single_text_result(slice, arena, out, IDENTITY.name);
 }
 
 core::plugin_dispatcher::CompressResult GccLogPlugin::compress_with_context(
     core::plugin_dispatcher::CompressContext& ctx) const {
-  std::string out = finalize_gcc_compaction(ctx.slice.text, compact_gcc_log(ctx.slice.text, ctx.dictionary, &ctx.timestamps),
-                                            ctx.dictionary);
+  std::string out = finalize_gcc_compaction(
+      ctx.slice.text,
+      compact_gcc_log(ctx.slice.text, ctx.dictionary, &ctx.timestamps, among_other_outputs(ctx.slice)),
+      ctx.dictionary);
   return core::plugin_dispatcher::single_text_result(ctx.slice, ctx.arena, out, IDENTITY.name);
 }
 

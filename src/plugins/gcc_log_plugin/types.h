@@ -92,9 +92,10 @@ std::optional<std::string> gcc_warning_signature(std::string_view line);
 // A source excerpt ("   12 |   int x;") or caret ("      |   ^~~") line.
 bool is_gcc_diagnostic_context_line(std::string_view line);
 
-// The compacted slice. With `timestamps`, each line first goes through its converter.
+// The compacted slice. With `timestamps`, each line first goes through its converter. `among_others`: the slice
+// continues the output of a command line that runs several commands (kit::tool_part).
 std::string compact_gcc_log(std::string_view text, const DictionaryEngine& engine,
-                            core::timestamp_converter::TimestampConverter* timestamps);
+                            core::timestamp_converter::TimestampConverter* timestamps, bool among_others = false);
 // The compacted text with its inline path dictionary, or with the paths in full, or the slice text, whichever
 // is first no longer than the slice text.
 std::string finalize_gcc_compaction(std::string_view input, std::string compacted, const DictionaryEngine& engine);

@@ -157,7 +157,7 @@ std::string go_test_summary(std::string_view text, core::dictionary_engine::Dict
   const std::vector<std::string_view> others(stream.other_lines.begin() + static_cast<std::ptrdiff_t>(stream.leading),
                                              stream.other_lines.end());
   std::string out;
-  out.append(part.command).append(stream.before);
+  out.append(part.command).append(part.before).append(stream.before);
   out += render_go_test_summary(aggregate_go_test_events(stream.events, config), others, engine.manager.get(), config,
                                 goes_on);
   if (!part.after.empty()) out.append("\n").append(part.after);
