@@ -992,6 +992,28 @@ TEST(TerminalCommands, CommandsThatMayPrintTraceLines) {
   }
 }
 
+// Which commands print only lines with a blank inside them (a diff where its hunks are skipped by their counts).
+TEST(TerminalCommands, CommandsThatPrintOnlySpacedLines) {
+  struct Case {
+    const char* command;
+    bool alone, hunks_skipped;
+  } cases[] = {
+      {"go vet ./...", true, true},         {"go build ./...", true, true},     {"go build -o bin/x ./cmd/x", true, true},
+      {"git status", true, true},           {"git status -sb", true, true},     {"git diff HEAD", false, true},
+      {"git diff --stat", false, true},     {"go build -v ./...", false, false}, {"go vet -json ./...", false, false},
+      {"go build -x", false, false},        {"go test ./...", false, false},    {"git status -z", false, false},
+      {"git status -sbz", false, false},    {"git diff --name-only", false, false}, {"git diff -z", false, false},
+      {"git show HEAD", false, false},      {"git -C app status", false, false}, {"make x", false, false},
+      {"cat x.go", false, false},           {"go", false, false},
+  };
+  for (const Case& c : cases) {
+    const std::vector<t::SimpleCommand> runs = t::run_commands(c.command);
+    ASSERT_EQ(runs.size(), 1u) << c.command;
+    EXPECT_EQ(t::prints_only_spaced_lines(runs[0].words, false), c.alone) << c.command;
+    EXPECT_EQ(t::prints_only_spaced_lines(runs[0].words, true), c.hunks_skipped) << c.command;
+  }
+}
+
 // A line read alone: what its prompt's command prints, and whether it ends an output.
 TEST(TerminalSession, CommandLinesReadAlone) {
   struct Case {

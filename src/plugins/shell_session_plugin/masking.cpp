@@ -1031,9 +1031,10 @@ std::optional<std::string> ListingMasker::mask(std::string_view line) {
     }
     return masked_member(line);
   }
-  // Where only printenv's values are listed, an assignment no name's value is another command's line (a printed CI
-  // log's "CI_JOB_TOKEN=...").
-  if (!full_ && !names_.empty()) return masked_member(line);
+  // Where only printenv's values are listed and none stands here, an assignment is another command's line (a printed
+  // CI log's "CI_JOB_TOKEN=..." after the values that opened the output); where one may, it is masked as a value of a
+  // listing's shape is.
+  if (!full_ && !names_.empty() && !values_anywhere_) return masked_member(line);
   const Verdict verdict = judge(a->name, a->value);
   // A quote or a JSON value's bracket the line leaves open: the value goes on in the next lines.
   kept_quote_ = verdict != Verdict::Mask && !a->open.empty() && !a->closed ? a->open.back() : 0;
