@@ -671,6 +671,16 @@ TEST(ShellSessionParser, ListingsInLists) {
        "[REDACTED]\nZq8x[REDACTED]\n[REDACTED]\n[REDACTED]\n"},
       {"cat notes.txt && printenv API_TOKEN && tail -n 1 a.log && go build", "alpha\n" + token + "\nINFO a\nbeta\n",
        "[REDACTED]\nZq8x[REDACTED]\nINFO a\n[REDACTED]\n"},
+      // Numbered search hits: before the values, the first line that may be one and no hit opens them (a hit of one
+      // word may be one); after them, the values end above the run of lines such a search may end the output with.
+      {"git grep -n token -- '*.md' && printenv DB_PASSWORD HOME | tee out.txt; tail -n 80 README.md",
+       "SECURITY.md:15:Never commit a token.\nREADME.md:16:w.Push(x)\nhunter2\n/home/dev\n# equate\nw.Push(r)\n",
+       "SECURITY.md:15:Never commit a token.\nREAD[REDACTED]\n[REDACTED]\n[REDACTED]\n# equate\nw.Push(r)\n"},
+      {"cat ci.log && printenv DATABASE_URL; git grep -n token -- '*.md'",
+       "CI_JOB_TOKEN=fake-glcbt-64_Rk2vX9mQ4pL7tW1yB6cD3\npostgres://app:Wq9tZ2xLm4@db:5432/feed\nSECURITY.md:15:a token\n",
+       "CI_JOB_TOKEN=fake-glcbt-64_Rk2vX9mQ4pL7tW1yB6cD3\npostgres://app:[REDACTED]@db:5432/feed\nSECURITY.md:15:a token\n"},
+      {"cat notes.txt && printenv API_TOKEN; grep -rn x docs", "alpha\ntok:12:en\ndocs/a.md:3:x y\n",
+       "[REDACTED]\n[REDACTED]\ndocs/a.md:3:x y\n"},
   };
   for (const Case& c : cases) {
     for (const std::string prompt : {"u@h:~$ ", "$ ", "% "}) {

@@ -1014,6 +1014,24 @@ TEST(TerminalCommands, CommandsThatPrintOnlySpacedLines) {
   }
 }
 
+// Which searches print only hits numbered after a file name, and which lines may be such a hit.
+TEST(TerminalCommands, SearchesThatPrintOnlyNumberedHits) {
+  const std::pair<const char*, bool> cases[] = {
+      {"git grep -n token -- '*.md'", true}, {"grep -rn token docs --include=*.md", true}, {"grep -Hn x a.go", true},
+      {"git grep --line-number -i -e x", true}, {"git grep token", false}, {"grep -n x a.go", false},
+      {"grep -rn -C3 x docs", false},        {"git grep -n -p x", false},  {"grep -rnl x docs", false},
+      {"grep -rnc x docs", false},           {"git grep -n --heading x", false}, {"rg -n x", false},
+      {"grep -rnh x docs", false},           {"cat x", false},
+  };
+  for (const auto& [command, only] : cases) {
+    const std::vector<t::SimpleCommand> runs = t::run_commands(command);
+    ASSERT_EQ(runs.size(), 1u) << command;
+    EXPECT_EQ(t::prints_only_numbered_hits(runs[0].words), only) << command;
+  }
+  for (const char* line : {"a.md:3:x", "docs/a b.md:12:", "x:1:2:3"}) EXPECT_TRUE(t::may_be_numbered_hit(line)) << line;
+  for (const char* line : {"a.md:x:3", "a.md:3", "12:", "Zq8x", ":3x:"}) EXPECT_FALSE(t::may_be_numbered_hit(line)) << line;
+}
+
 // A line read alone: what its prompt's command prints, and whether it ends an output.
 TEST(TerminalSession, CommandLinesReadAlone) {
   struct Case {

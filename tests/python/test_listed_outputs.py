@@ -227,9 +227,6 @@ def secrets_shown(back):
 PRINTENV_NAME = re.compile(r"^printenv [A-Z_]+")
 SUPPRESSED = re.compile(r"^  \.\.\. \d+ context lines suppressed \.\.\.$")
 KNOWN_OPEN = {
-    # printenv between a search's hits and a print: the hits may hold one-word lines, so where the values start is
-    # unknown, and a print's one-word lines (a fenced code line) are masked as values may be.
-    "6": "a listing between other outputs: another command's one-word or `NAME=value` lines masked",
     # Where the shell traces none of the list's commands (its first line is no trace of the first) and only a print
     # before the listing, or only one after it, may print a trace line, such a line says which side a line is on; a
     # test run or `make` may print one too (a recipe's `set -x`), so beside them it says nothing.

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/terminal/counts.h"
 #include "core/terminal/drawing.h"
 #include "core/terminal/session.h"
 #include "core/utils/hunk_counts.h"
@@ -617,10 +618,13 @@ std::optional<ListingMasker> ListingMasker::for_command(std::string_view command
   bool declared = true, piped = false;  // every listing prints declarations; a stage of a listing's pipeline follows
   const std::vector<terminal::SimpleCommand> runs = terminal::run_commands(command);
   // Outputs whose lines say where printenv's values stand: before them, only prints of lines with blanks
-  // (terminal::prints_only_spaced_lines; the values open at the first line that may be one); after the last values,
-  // only such prints (they end at the last line that may end one) or only counted prints (they end within those
+  // (terminal::prints_only_spaced_lines; the values open at the first line that may be one) or numbered search hits
+  // (terminal::prints_only_numbered_hits; the first line that may be a value and no hit opens them, a hit of one word
+  // may be one); after the last values, only such prints (they end at the last line that may end one, or, beside
+  // hits, at the run of lines those prints may end the output with) or only counted prints (they end within those
   // counts of the output's end). `held`: the names of those last values.
-  bool spaced_before = true, spaced_after = true, counted_after = true;
+  bool hits_before = false;
+  bool spaced_before = true, spaced_after = true, counted_after = true, hits_after = false;
   uint64_t after_count = 0;
   size_t held = 0;
   for (size_t r = 0; r < runs.size(); ++r) {
@@ -633,6 +637,7 @@ std::optional<ListingMasker> ListingMasker::for_command(std::string_view command
     }
     // (The masks skip a diff's hunks before the listing, not after it.)
     const bool spaced = run.starts_pipeline && passes && terminal::prints_only_spaced_lines(run.words, !prints);
+    const bool hits = run.starts_pipeline && passes && terminal::prints_only_numbered_hits(run.words);
     piped = piped && !run.starts_pipeline;
     if (piped && !run.words.empty() && !keeps_listing_order(run.words)) declared = false;
     // A pipeline after the listing's prints what follows it ("env | sort && make 2>&1 | grep error"); a builtin
@@ -669,6 +674,7 @@ std::optional<ListingMasker> ListingMasker::for_command(std::string_view command
       if (printed && spaced_before && !prints) {
         head += masker.names_.size() - names;
         masker.head_waits_ = true;
+        masker.head_hits_ = hits_before;
       } else {
         (printed ? tail : head) += masker.names_.size() - names;
       }
@@ -676,6 +682,7 @@ std::optional<ListingMasker> ListingMasker::for_command(std::string_view command
       if (!lists && tail > 0 && !masker.between_) {
         held = tail;
         spaced_after = counted_after = true;
+        hits_after = false;
         after_count = 0;
       } else {
         masker.between_ = masker.between_ || tail > 0;
@@ -689,16 +696,19 @@ std::optional<ListingMasker> ListingMasker::for_command(std::string_view command
       const uint64_t count = own_lines && passes
                                  ? terminal::printed_line_count(std::vector(runs.begin() + static_cast<std::ptrdiff_t>(r), end))
                                  : 0;
-      spaced_after = spaced_after && (spaced || !own_lines);
+      spaced_after = spaced_after && (spaced || hits || !own_lines);
+      hits_after = hits_after || hits;
       counted_after = counted_after && count > 0;
       after_count += count;
     }
-    spaced_before = spaced_before && (!own_lines || spaced);
+    spaced_before = spaced_before && (!own_lines || spaced || hits);
+    hits_before = hits_before || (own_lines && hits);
     prints = lists || prints;
   }
   if (held > 0 && (spaced_after || (counted_after && after_count <= MAX_COUNTED_AFTER))) {
     tail = held;
-    masker.tail_spaced_ = spaced_after;
+    masker.tail_spaced_ = spaced_after && !hits_after;
+    masker.tail_hits_ = spaced_after && hits_after;
     masker.tail_slack_ = spaced_after ? 0 : static_cast<uint8_t>(after_count);
   } else if (held > 0) {
     masker.between_ = true;
@@ -784,7 +794,8 @@ std::string ListingMasker::save() const {
       static_cast<char>(std::min<size_t>(head_, 255)), static_cast<char>(std::min<size_t>(head_depth_, 255)),
       static_cast<char>(1 | (head_open_ ? 2 : 0) | (head_pem_ ? 4 : 0) | (head_masked_ ? 8 : 0) |
                         ((printed_traces_ & TRACES_KNOWN) ? (printed_traces_ & 3) << 4 : 0) | (declared_ ? 64 : 0)),
-      static_cast<char>(1 | (head_waits_ ? 2 : 0) | (tail_spaced_ ? 4 : 0)), static_cast<char>(tail_slack_)};
+      static_cast<char>(1 | (head_waits_ ? 2 : 0) | (tail_spaced_ ? 4 : 0) | (head_hits_ ? 8 : 0) | (tail_hits_ ? 16 : 0)),
+      static_cast<char>(tail_slack_)};
   for (const std::string& name : names_) out.append(name).push_back('\n');
   out.push_back('\0');
   for (size_t i = body_; i < bodies_.size(); ++i)
@@ -831,6 +842,8 @@ ListingMasker ListingMasker::restore(std::string_view saved) {
   const auto where = static_cast<unsigned char>(saved[10]);
   m.head_waits_ = (where & 2) != 0;
   m.tail_spaced_ = (where & 4) != 0;
+  m.head_hits_ = (where & 8) != 0;
+  m.tail_hits_ = (where & 16) != 0;
   m.tail_slack_ = static_cast<uint8_t>(saved[11]);
   const size_t nul = std::min(saved.find('\0', 12), saved.size());
   for (size_t at = 12, lf; (lf = saved.find('\n', at)) < nul; at = lf + 1) m.names_.emplace_back(saved.substr(at, lf - at));
@@ -949,6 +962,8 @@ std::optional<std::string> ListingMasker::mask(std::string_view line) {
   // the first line that may be a value.
   if (head_ > 0 && head_waits_) {
     if (!may_be_value(line)) return std::nullopt;
+    // A search's hit of one word may be a value too: masked as one may be, the values still to come.
+    if (head_hits_ && terminal::may_be_numbered_hit(line)) return mask_value(line);
     head_waits_ = false;
   }
   if (head_ > 0) return mask_opening_value(line);
@@ -1264,6 +1279,9 @@ size_t opened_json_value(std::span<const std::string_view> lines, size_t last) {
 // a line, nor a fence before one. Where a trace or a strict prompt with a command stands in it (bash -x's
 // "+ printenv NAME" before each value, a CI log's "$ env"), counting would miss values: from that line to the
 // output's end, every line is read as one (not counted).
+// The most places printenv's values may end at that are each counted back from; past them, every line may be one.
+constexpr size_t MAX_PLACES = 4096;
+
 struct ValueLines {
   size_t start = npos;
   size_t end = npos;
@@ -1343,13 +1361,24 @@ std::vector<ValueLines> counted_value_lines(std::string_view text, size_t from, 
     for (size_t k = 0; k < lines.size(); ++k)
       last_value_end[k + 1] = may_end_value(u::trim_end(lines[k])) ? k + 1 : last_value_end[k];
   }
+  // Beside search hits, per line count the start of the run of lines before it that those prints may show.
+  std::vector<size_t> shaped_from;
+  if (masker.ends_among_hits()) {
+    shaped_from.resize(lines.size() + 1, 0);
+    for (size_t k = 0; k < lines.size(); ++k) {
+      const std::string_view line = u::trim_end(lines[k]);
+      shaped_from[k + 1] = terminal::may_be_numbered_hit(line) || !may_end_value(line) ? shaped_from[k] : k + 1;
+    }
+  }
   const size_t slack = masker.lines_after_values();
   for (size_t output_line_end : ends) {
     const size_t end_line = masker.ends_at_last_value() ? last_value_end[output_line_end] : output_line_end;
-    if (slack > 0) {
-      // The values start no higher than they would, ending at any of the places the counted prints may start.
+    if (slack > 0 || masker.ends_among_hits()) {
+      // The values start no higher than they would, ending at any of the places the prints after them may start.
+      const size_t lowest = slack > 0 ? output_line_end - std::min(slack, output_line_end) : shaped_from[output_line_end];
       size_t first = output_line_end;
-      for (size_t e = output_line_end - std::min(slack, output_line_end); e <= output_line_end; ++e)
+      if (output_line_end - lowest > MAX_PLACES) first = 0;
+      for (size_t e = lowest; first > 0 && e <= output_line_end; ++e)
         first = std::min(first, values_from_end(std::span<const std::string_view>(lines.data(), e), names));
       if (first >= output_line_end) continue;
       const size_t start = starts[first], stop = output_line_end < starts.size() ? starts[output_line_end] : at;

@@ -102,6 +102,9 @@ class ListingMasker {
   // (ends_at_last_value), or within this many lines of the output's end (counted prints after them: their lines
   // may be values too, as between other outputs).
   bool ends_at_last_value() const { return tail_spaced_; }
+  // Or before the run of lines that outputs of search hits and lines with blanks after them end the output with (a hit
+  // of one word in it may be a value too).
+  bool ends_among_hits() const { return tail_hits_; }
   size_t lines_after_values() const { return tail_slack_; }
   // Whether values that open the output ("printenv KEY && make && printenv TOKEN") are still being read: their lines
   // come before any counted from the end.
@@ -149,6 +152,8 @@ class ListingMasker {
   bool head_waits_ = false;  // they follow outputs of lines with blanks: the first line that may be a value opens them
   bool tail_spaced_ = false;  // the values counted from the end are followed by outputs of lines with blanks
   uint8_t tail_slack_ = 0;    // or by counted prints of at most this many lines
+  bool head_hits_ = false;  // search hits before the opening values: a hit of one word may be one
+  bool tail_hits_ = false;  // search hits after the values counted from the end
   size_t tail_ = 0;        // names whose values end the output, after every other command's
   bool between_ = false;   // a printenv's values stand between other outputs: a line of one word may be one
   bool values_anywhere_ = true;  // outside the counted values, a line may be a value printenv printed
