@@ -623,7 +623,7 @@ std::optional<ListingMasker> ListingMasker::for_command(std::string_view command
   // may be one); after the last values, only such prints (they end at the last line that may end one, or, beside
   // hits, at the run of lines those prints may end the output with) or only counted prints (they end within those
   // counts of the output's end). `held`: the names of those last values.
-  bool hits_before = false;
+  bool hits_before = false, patch_before = false;
   bool spaced_before = true, spaced_after = true, counted_after = true, hits_after = false;
   uint64_t after_count = 0;
   size_t held = 0;
@@ -638,6 +638,8 @@ std::optional<ListingMasker> ListingMasker::for_command(std::string_view command
     // (The masks skip a diff's hunks before the listing, not after it.)
     const bool spaced = run.starts_pipeline && passes && terminal::prints_only_spaced_lines(run.words, !prints);
     const bool hits = run.starts_pipeline && passes && terminal::prints_only_numbered_hits(run.words);
+    // A diff whose hunks the masks skip: a line of it they may read out of step ("++x" of a combined diff) may be one.
+    const bool patch = spaced && !terminal::prints_only_spaced_lines(run.words, false);
     piped = piped && !run.starts_pipeline;
     if (piped && !run.words.empty() && !keeps_listing_order(run.words)) declared = false;
     // A pipeline after the listing's prints what follows it ("env | sort && make 2>&1 | grep error"); a builtin
@@ -675,6 +677,7 @@ std::optional<ListingMasker> ListingMasker::for_command(std::string_view command
         head += masker.names_.size() - names;
         masker.head_waits_ = true;
         masker.head_hits_ = hits_before;
+        masker.head_patch_ = patch_before;
       } else {
         (printed ? tail : head) += masker.names_.size() - names;
       }
@@ -703,6 +706,7 @@ std::optional<ListingMasker> ListingMasker::for_command(std::string_view command
     }
     spaced_before = spaced_before && (!own_lines || spaced || hits);
     hits_before = hits_before || (own_lines && hits);
+    patch_before = patch_before || (own_lines && patch);
     prints = lists || prints;
   }
   if (held > 0 && (spaced_after || (counted_after && after_count <= MAX_COUNTED_AFTER))) {
@@ -794,7 +798,8 @@ std::string ListingMasker::save() const {
       static_cast<char>(std::min<size_t>(head_, 255)), static_cast<char>(std::min<size_t>(head_depth_, 255)),
       static_cast<char>(1 | (head_open_ ? 2 : 0) | (head_pem_ ? 4 : 0) | (head_masked_ ? 8 : 0) |
                         ((printed_traces_ & TRACES_KNOWN) ? (printed_traces_ & 3) << 4 : 0) | (declared_ ? 64 : 0)),
-      static_cast<char>(1 | (head_waits_ ? 2 : 0) | (tail_spaced_ ? 4 : 0) | (head_hits_ ? 8 : 0) | (tail_hits_ ? 16 : 0)),
+      static_cast<char>(1 | (head_waits_ ? 2 : 0) | (tail_spaced_ ? 4 : 0) | (head_hits_ ? 8 : 0) | (tail_hits_ ? 16 : 0) |
+                        (head_patch_ ? 32 : 0)),
       static_cast<char>(tail_slack_)};
   for (const std::string& name : names_) out.append(name).push_back('\n');
   out.push_back('\0');
@@ -844,6 +849,7 @@ ListingMasker ListingMasker::restore(std::string_view saved) {
   m.tail_spaced_ = (where & 4) != 0;
   m.head_hits_ = (where & 8) != 0;
   m.tail_hits_ = (where & 16) != 0;
+  m.head_patch_ = (where & 32) != 0;
   m.tail_slack_ = static_cast<uint8_t>(saved[11]);
   const size_t nul = std::min(saved.find('\0', 12), saved.size());
   for (size_t at = 12, lf; (lf = saved.find('\n', at)) < nul; at = lf + 1) m.names_.emplace_back(saved.substr(at, lf - at));
@@ -962,8 +968,11 @@ std::optional<std::string> ListingMasker::mask(std::string_view line) {
   // the first line that may be a value.
   if (head_ > 0 && head_waits_) {
     if (!may_be_value(line)) return std::nullopt;
-    // A search's hit of one word may be a value too: masked as one may be, the values still to come.
-    if (head_hits_ && terminal::may_be_numbered_hit(line)) return mask_value(line);
+    // A search's hit of one word, a diff's line read out of step, may be a value too: masked as one may be, the
+    // values still to come.
+    if ((head_hits_ && terminal::may_be_numbered_hit(line)) ||
+        (head_patch_ && (line.starts_with('+') || line.starts_with('-')) && !is_armour_line(line)))
+      return mask_value(line);
     head_waits_ = false;
   }
   if (head_ > 0) return mask_opening_value(line);

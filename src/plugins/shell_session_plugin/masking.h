@@ -153,6 +153,7 @@ class ListingMasker {
   bool tail_spaced_ = false;  // the values counted from the end are followed by outputs of lines with blanks
   uint8_t tail_slack_ = 0;    // or by counted prints of at most this many lines
   bool head_hits_ = false;  // search hits before the opening values: a hit of one word may be one
+  bool head_patch_ = false; // a diff before them: a "+" or "-" line of one word may be one
   bool tail_hits_ = false;  // search hits after the values counted from the end
   size_t tail_ = 0;        // names whose values end the output, after every other command's
   bool between_ = false;   // a printenv's values stand between other outputs: a line of one word may be one
