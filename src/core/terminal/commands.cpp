@@ -590,9 +590,10 @@ bool prints_only_spaced_lines(const std::vector<std::string>& words, bool hunks_
   if (name == "go")
     return sub == words.begin() + 1 && is_any_of(*sub, {"build", "vet"}) && !any({"-v", "-x", "-n", "-work", "-json"});
   if (name != "git" || sub != words.begin() + 1) return false;
-  if (*sub == "status") return !any({"-z", "--null"}) && !std::any_of(words.begin() + 2, words.end(), [](const std::string& w) {
-    return w.size() > 1 && w[0] == '-' && w[1] != '-' && u::contains(w, 'z');
-  });
+  if (*sub == "status")
+    return !any({"-z", "--null"}) && std::none_of(words.begin() + 2, words.end(), [](const std::string& w) {
+             return w.size() > 1 && w[0] == '-' && w[1] != '-' && u::contains(w, 'z');
+           });
   return hunks_skipped && *sub == "diff" && !any({"-z", "--name-only", "--raw", "--numstat"});
 }
 

@@ -695,10 +695,8 @@ std::optional<ListingMasker> ListingMasker::for_command(std::string_view command
       printed = true;
     }
     if (held > 0 && prints_own && !lists) {
-      const auto end = runs.begin() + static_cast<std::ptrdiff_t>(r + stages);
-      const uint64_t count = own_lines && passes
-                                 ? terminal::printed_line_count(std::vector(runs.begin() + static_cast<std::ptrdiff_t>(r), end))
-                                 : 0;
+      const auto from = runs.begin() + static_cast<std::ptrdiff_t>(r);
+      const uint64_t count = own_lines && passes ? terminal::printed_line_count(std::vector(from, from + stages)) : 0;
       spaced_after = spaced_after && (spaced || hits || !own_lines);
       hits_after = hits_after || hits;
       counted_after = counted_after && count > 0;
@@ -786,8 +784,9 @@ void ListingMasker::after_bare_prompt() {
 std::string ListingMasker::save() const {
   // Never empty: an empty text says no listing is open. The flags, the quote, the values left, more flags, the kept
   // value's quote, its open brackets, the values counted from the end and from the start, the opening value's open
-  // brackets and its flags, where the values stand (flags, the lines after them), then each name ended by a line feed, then, after a NUL, the heredoc bodies still to come
-  // (a tab when their tabs go, the delimiter, a line feed), then, after a NUL, the loose mark.
+  // brackets and its flags, where the values stand (flags, the lines after them), then each name ended by a line
+  // feed, then, after a NUL, the heredoc bodies still to come (a tab when their tabs go, the delimiter, a line feed),
+  // then, after a NUL, the loose mark.
   std::string out{
       static_cast<char>(1 | (key_body_ ? 2 : 0) | (plain_ ? 4 : 0) | (value_ ? 8 : 0) | (header_ ? 16 : 0) |
                         (pem_seen_ ? 32 : 0) | (listed_ ? 64 : 0) | (followed_ ? 128 : 0)),
@@ -798,8 +797,8 @@ std::string ListingMasker::save() const {
       static_cast<char>(std::min<size_t>(head_, 255)), static_cast<char>(std::min<size_t>(head_depth_, 255)),
       static_cast<char>(1 | (head_open_ ? 2 : 0) | (head_pem_ ? 4 : 0) | (head_masked_ ? 8 : 0) |
                         ((printed_traces_ & TRACES_KNOWN) ? (printed_traces_ & 3) << 4 : 0) | (declared_ ? 64 : 0)),
-      static_cast<char>(1 | (head_waits_ ? 2 : 0) | (tail_spaced_ ? 4 : 0) | (head_hits_ ? 8 : 0) | (tail_hits_ ? 16 : 0) |
-                        (head_patch_ ? 32 : 0)),
+      static_cast<char>(1 | (head_waits_ ? 2 : 0) | (tail_spaced_ ? 4 : 0) | (head_hits_ ? 8 : 0) |
+                        (tail_hits_ ? 16 : 0) | (head_patch_ ? 32 : 0)),
       static_cast<char>(tail_slack_)};
   for (const std::string& name : names_) out.append(name).push_back('\n');
   out.push_back('\0');
@@ -852,7 +851,8 @@ ListingMasker ListingMasker::restore(std::string_view saved) {
   m.head_patch_ = (where & 32) != 0;
   m.tail_slack_ = static_cast<uint8_t>(saved[11]);
   const size_t nul = std::min(saved.find('\0', 12), saved.size());
-  for (size_t at = 12, lf; (lf = saved.find('\n', at)) < nul; at = lf + 1) m.names_.emplace_back(saved.substr(at, lf - at));
+  for (size_t at = 12, lf; (lf = saved.find('\n', at)) < nul; at = lf + 1)
+    m.names_.emplace_back(saved.substr(at, lf - at));
   const size_t mark_nul = std::min(saved.find('\0', std::min(nul + 1, saved.size())), saved.size());
   for (size_t at = nul + 1, lf; at < mark_nul && (lf = saved.find('\n', at)) < mark_nul; at = lf + 1) {
     const bool tabs = saved[at] == '\t';
@@ -1288,7 +1288,8 @@ size_t opened_json_value(std::span<const std::string_view> lines, size_t last) {
 // a line, nor a fence before one. Where a trace or a strict prompt with a command stands in it (bash -x's
 // "+ printenv NAME" before each value, a CI log's "$ env"), counting would miss values: from that line to the
 // output's end, every line is read as one (not counted).
-// The most places printenv's values may end at that are each counted back from; past them, every line may be one.
+// The most places printenv's values may end at that an output's count reads back from (over all the places its
+// output may end at); past them, every line before may be one.
 constexpr size_t MAX_PLACES = 4096;
 
 struct ValueLines {
@@ -1380,13 +1381,16 @@ std::vector<ValueLines> counted_value_lines(std::string_view text, size_t from, 
     }
   }
   const size_t slack = masker.lines_after_values();
+  size_t places_left = MAX_PLACES;
   for (size_t output_line_end : ends) {
     const size_t end_line = masker.ends_at_last_value() ? last_value_end[output_line_end] : output_line_end;
     if (slack > 0 || masker.ends_among_hits()) {
       // The values start no higher than they would, ending at any of the places the prints after them may start.
-      const size_t lowest = slack > 0 ? output_line_end - std::min(slack, output_line_end) : shaped_from[output_line_end];
+      const size_t lowest =
+          slack > 0 ? output_line_end - std::min(slack, output_line_end) : shaped_from[output_line_end];
       size_t first = output_line_end;
-      if (output_line_end - lowest > MAX_PLACES) first = 0;
+      if (output_line_end - lowest > places_left) first = 0;
+      else places_left -= output_line_end - lowest;
       for (size_t e = lowest; first > 0 && e <= output_line_end; ++e)
         first = std::min(first, values_from_end(std::span<const std::string_view>(lines.data(), e), names));
       if (first >= output_line_end) continue;
@@ -1410,7 +1414,8 @@ std::vector<ValueLines> counted_value_lines(std::string_view text, size_t from, 
     const std::span<const std::string_view> before_end(lines.data(), end_line);
     // Counted from the text's start, the output began before a cut: a value may have too. A value so read back
     // over such a line is read as a whole text reads it.
-    size_t first = values_from_end(before_end, names, Cuts{from == 0, continued && !ended && output_line_end == output_end});
+    size_t first =
+        values_from_end(before_end, names, Cuts{from == 0, continued && !ended && output_line_end == output_end});
     if (first < end_line && none_from(first)) first = values_from_end(before_end, names);
     if (first >= end_line || none_from(first)) continue;
     const size_t start = starts[first], stop = end_line < starts.size() ? starts[end_line] : at;
