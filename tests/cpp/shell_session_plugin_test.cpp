@@ -613,8 +613,10 @@ TEST(ShellSessionParser, ListingsInLists) {
       {"make && printenv API_TOKEN && git status", "cc -c a.c\n" + token + "\nOn branch main\n=====\n",
        "cc -c a.c\nZq8x[REDACTED]\nOn branch main\n=====\n"},
       // No value is a printed document's fence, between outputs or above a fenced prompt line.
+      {"head -n 3 README.md && printenv API_TOKEN && make", "# x\n```console\nmake\n" + token + "\nmake: ok\n",
+       "# x\n```console\n[REDACTED]\nZq8x[REDACTED]\nmake: ok\n"},
       {"head -n 3 README.md && printenv API_TOKEN && git status", "# x\n```console\nmake\n" + token + "\nOn branch main\n",
-       "# x\n```console\n[REDACTED]\nZq8x[REDACTED]\nOn branch main\n"},
+       "# x\n```console\nmake\nZq8x[REDACTED]\nOn branch main\n"},
       {"cat README.md && printenv API_TOKEN", "# x\n```console\n$ go get x\n```\n" + token + "\n",
        "# x\n```console\n$ go get x\n```\nZq8x[REDACTED]\n"},
       // After a print: its trace lines are text, a diff's hunks are text, the listing's lines are masked.
@@ -646,6 +648,44 @@ TEST(ShellSessionParser, ListingsInLists) {
        "Traceback:\ntests/t.py:13: \nZq8x[REDACTED]\nx.c:1:1: error: y\n"},
       {"cat README.md && printenv API_TOKEN && make", "[SECURITY.md](SECURITY.md) for how.\n" + token + "\n",
        "[SECURITY.md](SECURITY.md) for how.\nZq8x[REDACTED]\n"},
+      // Between others whose lines say where the values stand. After outputs of lines with blanks only (go vet, git
+      // status, a diff's lines outside its counted hunks), the values open at the first line that may be one; before
+      // such outputs only, they end at the last line that may end one; before counted prints only, within those
+      // counts of the end (at most: a print of fewer lines leaves more room).
+      {"go vet ./... && printenv TLS_KEY && go test ./...",
+       "# x/feed\nfeed.go:17:9: bad\n" + pem + "\n--- FAIL: TestPeak (0.00s)\nFAIL\nFAIL\tx\t0.01s\n",
+       "# x/feed\nfeed.go:17:9: bad\n----[REDACTED]\n[REDACTED]\n[REDACTED]\n[REDACTED]\n\n--- FAIL: TestPeak (0.00s)\nFAIL"
+       "\nFAIL\tx\t0.01s\n"},
+      {"git status -s; printenv API_TOKEN HOME && make", " M x.go\n" + token + "\n/home/dev\nok\n",
+       " M x.go\nZq8x[REDACTED]\n[REDACTED]\nok\n"},
+      {"git diff | tee out.txt; printenv API_TOKEN; cat deploy.sh",
+       "diff --git a/x b/x\n--- a/x\n+++ b/x\n@@ -1 +1 @@\n-old\n+new\n" + token + "\n#!/bin/bash\nhost=${1:-staging}\n",
+       "diff --git a/x b/x\n--- a/x\n+++ b/x\n@@ -1 +1 @@\n-old\n+new\nZq8x[REDACTED]\n#!/bin/bash\nhost=${1:-staging}\n"},
+      {"git diff; printenv API_TOKEN; cat deploy.sh",
+       "diff --cc x\n--- a/x\n+++ b/x\n@@@ -1,1 -1,1 +1,2 @@@\n++new\n+ old\n" + token + "\n#!/bin/bash\n",
+       "diff --cc x\n--- a/x\n+++ b/x\n@@@ -1,1 -1,1 +1,2 @@@\n++new\n+ old\nZq8x[REDACTED]\n#!/bin/bash\n"},
+      {"git diff; printenv API_TOKEN; cat deploy.sh", "@@ -1 +1 @@\n-a\n+b\n+c\n" + token + "\n#!/bin/bash\n",
+       "@@ -1 +1 @@\n-a\n+b\n[REDACTED]\nZq8x[REDACTED]\n#!/bin/bash\n"},
+      {"cat ci.log; printenv API_TOKEN && go build ./...",
+       "+ set -e\nCI_JOB_ID=4312\nstatus\n" + token + "\n# x\n./x.go:70:18: undefined: Max[T]\n",
+       "+ set -e\nCI_JOB_ID=4312\nstatus\nZq8x[REDACTED]\n# x\n./x.go:70:18: undefined: Max[T]\n"},
+      {"cat notes.txt; printenv DB_PASSWORD && git status", "alpha\nhunter2\n", "alpha\n[REDACTED]\n"},
+      {"cat README.md && printenv TLS_KEY && tail -n 2 app.log", "```go\nw.Push(r)\n```\n" + pem + "\nINFO a\nWARN b\n",
+       "```go\nw.Push(r)\n```\n----[REDACTED]\n[REDACTED]\n[REDACTED]\n[REDACTED]\n\nINFO a\nWARN b\n"},
+      {"cat notes.txt && printenv API_TOKEN && tail -n 3 words.txt", "alpha\n" + token + "\nbeta\ngamma\n",
+       "[REDACTED]\nZq8x[REDACTED]\n[REDACTED]\n[REDACTED]\n"},
+      {"cat notes.txt && printenv API_TOKEN && tail -n 1 a.log && go build", "alpha\n" + token + "\nINFO a\nbeta\n",
+       "[REDACTED]\nZq8x[REDACTED]\nINFO a\n[REDACTED]\n"},
+      // Numbered search hits: before the values, the first line that may be one and no hit opens them (a hit of one
+      // word may be one); after them, the values end above the run of lines such a search may end the output with.
+      {"git grep -n token -- '*.md' && printenv DB_PASSWORD HOME | tee out.txt; tail -n 80 README.md",
+       "SECURITY.md:15:Never commit a token.\nREADME.md:16:w.Push(x)\nhunter2\n/home/dev\n# equate\nw.Push(r)\n",
+       "SECURITY.md:15:Never commit a token.\nREAD[REDACTED]\n[REDACTED]\n[REDACTED]\n# equate\nw.Push(r)\n"},
+      {"cat ci.log && printenv DATABASE_URL; git grep -n token -- '*.md'",
+       "CI_JOB_TOKEN=fake-glcbt-64_Rk2vX9mQ4pL7tW1yB6cD3\npostgres://app:Wq9tZ2xLm4@db:5432/feed\nSECURITY.md:15:a token\n",
+       "CI_JOB_TOKEN=fake-glcbt-64_Rk2vX9mQ4pL7tW1yB6cD3\npostgres://app:[REDACTED]@db:5432/feed\nSECURITY.md:15:a token\n"},
+      {"cat notes.txt && printenv API_TOKEN; grep -rn x docs", "alpha\ntok:12:en\ndocs/a.md:3:x y\n",
+       "[REDACTED]\n[REDACTED]\ndocs/a.md:3:x y\n"},
   };
   for (const Case& c : cases) {
     for (const std::string prompt : {"u@h:~$ ", "$ ", "% "}) {

@@ -992,6 +992,46 @@ TEST(TerminalCommands, CommandsThatMayPrintTraceLines) {
   }
 }
 
+// Which commands print only lines with a blank inside them (a diff where its hunks are skipped by their counts).
+TEST(TerminalCommands, CommandsThatPrintOnlySpacedLines) {
+  struct Case {
+    const char* command;
+    bool alone, hunks_skipped;
+  } cases[] = {
+      {"go vet ./...", true, true},         {"go build ./...", true, true},     {"go build -o bin/x ./cmd/x", true, true},
+      {"git status", true, true},           {"git status -sb", true, true},     {"git diff HEAD", false, true},
+      {"git diff --stat", false, true},     {"go build -v ./...", false, false}, {"go vet -json ./...", false, false},
+      {"go build -x", false, false},        {"go test ./...", false, false},    {"git status -z", false, false},
+      {"git status -sbz", false, false},    {"git diff --name-only", false, false}, {"git diff -z", false, false},
+      {"git show HEAD", false, false},      {"git -C app status", false, false}, {"make x", false, false},
+      {"cat x.go", false, false},           {"go", false, false},
+  };
+  for (const Case& c : cases) {
+    const std::vector<t::SimpleCommand> runs = t::run_commands(c.command);
+    ASSERT_EQ(runs.size(), 1u) << c.command;
+    EXPECT_EQ(t::prints_only_spaced_lines(runs[0].words, false), c.alone) << c.command;
+    EXPECT_EQ(t::prints_only_spaced_lines(runs[0].words, true), c.hunks_skipped) << c.command;
+  }
+}
+
+// Which searches print only hits numbered after a file name, and which lines may be such a hit.
+TEST(TerminalCommands, SearchesThatPrintOnlyNumberedHits) {
+  const std::pair<const char*, bool> cases[] = {
+      {"git grep -n token -- '*.md'", true}, {"grep -rn token docs --include=*.md", true}, {"grep -Hn x a.go", true},
+      {"git grep --line-number -i -e x", true}, {"git grep token", false}, {"grep -n x a.go", false},
+      {"grep -rn -C3 x docs", false},        {"git grep -n -p x", false},  {"grep -rnl x docs", false},
+      {"grep -rnc x docs", false},           {"git grep -n --heading x", false}, {"rg -n x", false},
+      {"grep -rnh x docs", false},           {"cat x", false},
+  };
+  for (const auto& [command, only] : cases) {
+    const std::vector<t::SimpleCommand> runs = t::run_commands(command);
+    ASSERT_EQ(runs.size(), 1u) << command;
+    EXPECT_EQ(t::prints_only_numbered_hits(runs[0].words), only) << command;
+  }
+  for (const char* line : {"a.md:3:x", "docs/a b.md:12:", "x:1:2:3"}) EXPECT_TRUE(t::may_be_numbered_hit(line)) << line;
+  for (const char* line : {"a.md:x:3", "a.md:3", "12:", "Zq8x", ":3x:"}) EXPECT_FALSE(t::may_be_numbered_hit(line)) << line;
+}
+
 // A line read alone: what its prompt's command prints, and whether it ends an output.
 TEST(TerminalSession, CommandLinesReadAlone) {
   struct Case {

@@ -227,17 +227,18 @@ def secrets_shown(back):
 PRINTENV_NAME = re.compile(r"^printenv [A-Z_]+")
 SUPPRESSED = re.compile(r"^  \.\.\. \d+ context lines suppressed \.\.\.$")
 KNOWN_OPEN = {
-    # printenv between other commands' outputs: nobody can say where its values stand, so the safe reading masks
-    # more (every line of one word: a fenced code line of a printed file, go test's "FAIL", a script's "#!/bin/bash";
-    # a printed CI log's `NAME=value` lines).
-    "4": "`printenv NAME` between other outputs: other one-word lines masked as values may be",
-    "6": "a listing between other outputs: another command's one-word or `NAME=value` lines masked",
     # Where the shell traces none of the list's commands (its first line is no trace of the first) and only a print
     # before the listing, or only one after it, may print a trace line, such a line says which side a line is on; a
     # test run or `make` may print one too (a recipe's `set -x`), so beside them it says nothing: the same text comes
     # from a run whose listing printed the log's `NAME=value` lines (a log cut after its `+ sort`, then a silent
     # `@set -x` recipe's "+ go version"), and no line shape tells the two apart.
     "7": "a printed CI log and a listing on one line, beside a test run or make: the log's `NAME=value` lines masked",
+}
+
+# Seen only where the parallel road cuts a list: printenv's values counted back from the end of an output, a chunk's
+# or a paragraph's end may be that end (a printed file's last line before it masked: the lesser harm).
+KNOWN_OPEN_PARALLEL = {
+    "4": "`printenv NAME` after a print that a cut divides: the print's lines before the cut masked as values may be",
 }
 
 
@@ -292,9 +293,9 @@ def value_lines(parts):
     return lines
 
 
-def review(outputs, values):
+def review(outputs, values, known=KNOWN_OPEN):
     """The faults of each list of `outputs` ((prompt, parts, joins), its decompressed lines below its command line,
-    the fake secrets its text showed) that no known open cause explains, and how many lists show each known cause."""
+    the fake secrets its text showed) that no `known` open cause explains, and how many lists show each known cause."""
     found, seen = {}, collections.Counter()
     for (prompt, parts, joins), got, shown in outputs:
         # A value's line a list masks where alone `env | sort` showed it is no fault.
@@ -308,10 +309,10 @@ def review(outputs, values):
         expected_masks = sum(masked(line) for part in parts for line in alone(prompt, part))
         overmasked = got is not None and sum(masked(line) for line in got) > expected_masks
         causes = [cause(f, prompt, parts, got or [], overmasked) for f in faults]
-        seen.update(c for c in set(causes) if c in KNOWN_OPEN)
-        if any(c not in KNOWN_OPEN for c in causes):
+        seen.update(c for c in set(causes) if c in known)
+        if any(c not in known for c in causes):
             found[(prompt, tuple(p.name for p in parts), joins)] = [
-                f for f, c in zip(faults, causes) if c not in KNOWN_OPEN][:4]
+                f for f, c in zip(faults, causes) if c not in known][:4]
     return found, seen
 
 
@@ -341,12 +342,16 @@ class GeneratedListsTest(unittest.TestCase):
 
     def check(self, road, outputs):
         """No list of `outputs` fails but for a known open cause; on the sequential road, which reads every list, each
-        known open cause must still be seen."""
-        found, seen = review(outputs, self.values)
+        known open cause must still be seen, and on the parallel road each cause known to be seen only there."""
+        known = KNOWN_OPEN if road == "sequential" else {**KNOWN_OPEN, **KNOWN_OPEN_PARALLEL}
+        found, seen = review(outputs, self.values, known)
         self.assertFalse(found, "%s: %d lists fail:\n%s" % (road, len(found), "\n".join(
             "%r\n    %s" % (key, "\n    ".join(map(repr, faults))) for key, faults in list(found.items())[:12])))
         if road == "sequential":
             self.assertEqual(sorted(set(KNOWN_OPEN) - set(seen)), [], "mended causes: take them out of KNOWN_OPEN")
+        else:
+            self.assertEqual(sorted(set(KNOWN_OPEN_PARALLEL) - set(seen)), [],
+                             "mended causes: take them out of KNOWN_OPEN_PARALLEL")
 
     def test_each_part_of_a_list_comes_back_as_alone(self):
         outputs = []

@@ -43,6 +43,15 @@ LISTS = {
         [part("git_add_v"), part("printenv_api_token_base64")],
         [part("grep_docs_md"), part("listing_printenv_api_token")],
         [part("go_test"), part("listing_printenv_ssh_deploy_key")]],
+    # Outputs whose lines say where printenv's values stand: a build's, vet's, status's or diff's lines with blanks, a
+    # search's numbered hits.
+    "printenv NAME between outputs that place it": [
+        [part("go_vet"), part("listing_printenv_ssh_deploy_key"), part("go_test")],
+        [part("git_grep_md"), part("listing_printenv_db_password_home"), part("tail_80_readme")],
+        [part("diff_after_sed"), part("listing_printenv_api_token"), part("cat_deploy_sh")],
+        [part("cat_ci_log"), part("listing_printenv_api_token"), part("go_build_after_sed")],
+        [part("cat_ci_log"), part("listing_printenv_database_url"), part("git_grep_md")],
+        [part("status_sb"), part("listing_printenv_db_password_home"), part("cat_readme")]],
     "a listing after a diff": [[part("show_head"), part("listing_env")], [part("diff_head"), part("listing_env_sort")]],
     "a masked last value, then another command": [
         [part("listing_printenv_api_token"), part("status_sb")], [part("listing_env_sort"), part("chmod_error")]],

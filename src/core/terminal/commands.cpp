@@ -585,6 +585,25 @@ bool prints_only_errors(const std::vector<std::string>& words) {
   return false;
 }
 
+bool prints_only_spaced_lines(const std::vector<std::string>& words, bool hunks_skipped) {
+  if (words.size() < 2) return false;
+  const std::string_view name = program(words[0]);
+  const auto sub = std::find_if(words.begin() + 1, words.end(), [](const std::string& w) { return !is_option(w); });
+  if (sub == words.end()) return false;
+  const auto any = [&](std::initializer_list<std::string_view> options) {
+    return std::any_of(words.begin() + 1, words.end(), [&](const std::string& w) { return is_any_of(w, options); });
+  };
+  // Its "-v" prints package paths, "-x", "-n" and "-work" its steps ("WORK=/tmp/go-build1"), "-json" objects.
+  if (name == "go")
+    return sub == words.begin() + 1 && is_any_of(*sub, {"build", "vet"}) && !any({"-v", "-x", "-n", "-work", "-json"});
+  if (name != "git" || sub != words.begin() + 1) return false;
+  if (*sub == "status")
+    return !any({"-z", "--null"}) && std::none_of(words.begin() + 2, words.end(), [](const std::string& w) {
+             return w.size() > 1 && w[0] == '-' && w[1] != '-' && u::contains(w, 'z');
+           });
+  return hunks_skipped && *sub == "diff" && !any({"-z", "--name-only", "--raw", "--numstat"});
+}
+
 bool may_print_trace_lines(const std::vector<std::string>& words) {
   if (prints_nothing(words) || prints_only_errors(words)) return false;
   const std::string_view name = program(words[0]);

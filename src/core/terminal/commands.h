@@ -102,6 +102,11 @@ bool lists_variables(std::string_view command);
 // Whether a simple command (its words from the program on) edits or moves files and prints nothing but its errors
 // ("sed -i 's/a/b/' x", "gofmt -w .", "rm -f x", "cp", "mv", "mkdir", "touch", "chmod").
 bool prints_only_errors(const std::vector<std::string>& words);
+// Whether a simple command (its words from the program on) prints only lines with a blank inside them: go build's
+// and go vet's diagnostics ("# pkg", "x.go:3:1: msg", "go: ..."), git status in any form but "-z"; for a reader that
+// skips a diff's hunks by their counts, also git diff but its lists of names ("--name-only", "-z"). A line of one word
+// beside their output is another command's.
+bool prints_only_spaced_lines(const std::vector<std::string>& words, bool hunks_skipped);
 // Whether a simple command (its words from the program on) may print a line of a shell trace's shape ("+ go
 // version") outside a diff hunk: a print's file may hold one, and a command that runs others (make, a test run)
 // may trace them. None print one but an edit, a builtin that prints nothing, a variable listing (its values aside)

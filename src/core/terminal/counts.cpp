@@ -239,6 +239,51 @@ PrintStart start_of(Words w) {
 
 }  // namespace
 
+bool prints_only_numbered_hits(const std::vector<std::string>& words) {
+  if (words.empty()) return false;
+  const std::string_view name = program(words[0]);
+  const bool git = name == "git" && words.size() > 1 && words[1] == "grep";
+  if (!git && !one_of(name, {"grep", "egrep", "fgrep"})) return false;
+  bool numbered = false, named = git;
+  for (size_t i = git ? 2 : 1; i < words.size(); ++i) {
+    const std::string_view a = words[i];
+    if (a == "--") break;
+    if (a.starts_with("--")) {
+      const std::string_view opt = a.substr(0, std::min(a.find('='), a.size()));
+      if (opt == "--line-number") numbered = true;
+      else if (one_of(opt, {"--recursive", "--dereference-recursive", "--with-filename"})) named = true;
+      else if (!one_of(opt, {"--include", "--exclude", "--exclude-dir", "--ignore-case", "--word-regexp",
+                             "--fixed-strings", "--extended-regexp", "--perl-regexp", "--color", "--colour",
+                             "--no-color", "--invert-match", "--only-matching"}))
+        return false;
+      continue;
+    }
+    if (a.size() > 1 && a[0] == '-') {
+      for (size_t k = 1; k < a.size(); ++k) {
+        const char c = a[k];
+        if (c == 'n') numbered = true;
+        else if (c == 'r' || c == 'R' || c == 'H') named = true;
+        else if (c == 'e') {
+          if (k + 1 == a.size()) ++i;  // the pattern is the next word
+          break;
+        } else if (!u::contains(std::string_view("iIwFEPvos"), c)) {
+          return false;
+        }
+      }
+    }
+  }
+  return numbered && named;
+}
+
+bool may_be_numbered_hit(std::string_view line) {
+  for (size_t colon = line.find(':'); colon != std::string_view::npos; colon = line.find(':', colon + 1)) {
+    size_t end = colon + 1;
+    while (end < line.size() && line[end] >= '0' && line[end] <= '9') ++end;
+    if (end > colon + 1 && end < line.size() && line[end] == ':') return true;
+  }
+  return false;
+}
+
 bool prints_whole_files(const std::vector<SimpleCommand>& runs) {
   return std::ranges::all_of(runs, [](const SimpleCommand& run) {
     return run.words.empty() || one_of(program(run.words[0]), {"cat", "less", "more", "bat", "batcat", "nl", "cd",

@@ -25,6 +25,13 @@ bool names_files_from_input(const std::vector<SimpleCommand>& commands);
 enum class PrintStart : uint8_t { FileStart, Inside, Hits };
 PrintStart print_start(const std::vector<SimpleCommand>& runs);
 
+// Whether a simple command (its words from the program on) prints only search hits each with its line number after a
+// file name ("git grep -n x", "grep -rn x docs"), lines with blanks ("Binary file x matches", errors) or none: no
+// count (-c), names (-l, -L, -Z), context (-A, -B, -C, -p, -W), heading (--heading, --break) or hidden file name (-h).
+bool prints_only_numbered_hits(const std::vector<std::string>& words);
+// Whether a line may be such a hit: a ":", digits and a ":" in it.
+bool may_be_numbered_hit(std::string_view line);
+
 // Whether a command prints whole files (cat, less, bat, nl; "cd" and "echo" around them): its print ends where the
 // file does, so a file's fences close inside it. Any other command may stop inside a fenced block.
 bool prints_whole_files(const std::vector<SimpleCommand>& runs);

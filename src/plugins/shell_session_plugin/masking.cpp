@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/terminal/counts.h"
 #include "core/terminal/drawing.h"
 #include "core/terminal/session.h"
 #include "core/utils/hunk_counts.h"
@@ -602,6 +603,9 @@ bool filters_listing(std::string_view command) {
                            "column", "tee", "less", "more", "cat"});
 }
 
+// The most lines counted prints after printenv's values may show for the values to be looked for only above them.
+constexpr uint64_t MAX_COUNTED_AFTER = 255;
+
 std::optional<ListingMasker> ListingMasker::for_command(std::string_view command) {
   if (!may_start_listing(command)) return std::nullopt;  // most commands: no words to split
   bool prints = false, other_before = false, other_after = false, trace_printer = false;
@@ -612,7 +616,30 @@ std::optional<ListingMasker> ListingMasker::for_command(std::string_view command
   size_t head = 0, tail = 0;
   ListingMasker masker;
   bool declared = true, piped = false;  // every listing prints declarations; a stage of a listing's pipeline follows
-  for (const terminal::SimpleCommand& run : terminal::run_commands(command)) {
+  const std::vector<terminal::SimpleCommand> runs = terminal::run_commands(command);
+  // Outputs whose lines say where printenv's values stand: before them, only prints of lines with blanks
+  // (terminal::prints_only_spaced_lines; the values open at the first line that may be one) or numbered search hits
+  // (terminal::prints_only_numbered_hits; the first line that may be a value and no hit opens them, a hit of one word
+  // may be one); after the last values, only such prints (they end at the last line that may end one, or, beside
+  // hits, at the run of lines those prints may end the output with) or only counted prints (they end within those
+  // counts of the output's end). `held`: the names of those last values.
+  bool hits_before = false, patch_before = false;
+  bool spaced_before = true, spaced_after = true, counted_after = true, hits_after = false;
+  uint64_t after_count = 0;
+  size_t held = 0;
+  for (size_t r = 0; r < runs.size(); ++r) {
+    const terminal::SimpleCommand& run = runs[r];
+    size_t stages = 1;  // the pipeline's stages from this run on: only "tee" may pass its lines on unchanged
+    bool passes = true;
+    if (run.starts_pipeline) {
+      for (; r + stages < runs.size() && !runs[r + stages].starts_pipeline; ++stages)
+        passes = passes && !runs[r + stages].words.empty() && terminal::program(runs[r + stages].words[0]) == "tee";
+    }
+    // (The masks skip a diff's hunks before the listing, not after it.)
+    const bool spaced = run.starts_pipeline && passes && terminal::prints_only_spaced_lines(run.words, !prints);
+    const bool hits = run.starts_pipeline && passes && terminal::prints_only_numbered_hits(run.words);
+    // A diff whose hunks the masks skip: a line of it they may read out of step ("++x" of a combined diff) may be one.
+    const bool patch = spaced && !terminal::prints_only_spaced_lines(run.words, false);
     piped = piped && !run.starts_pipeline;
     if (piped && !run.words.empty() && !keeps_listing_order(run.words)) declared = false;
     // A pipeline after the listing's prints what follows it ("env | sort && make 2>&1 | grep error"); a builtin
@@ -640,15 +667,53 @@ std::optional<ListingMasker> ListingMasker::for_command(std::string_view command
       other_before = other_before || own_lines;
       other_after = other_after || (prints && own_lines);
     }
+    // A listing after them: they stand between other outputs.
+    if (lists && held > 0) {
+      masker.between_ = true;
+      held = 0;
+    }
     if (lists && masker.names_.size() > names) {
-      (printed ? tail : head) += masker.names_.size() - names;
+      if (printed && spaced_before && !prints) {
+        head += masker.names_.size() - names;
+        masker.head_waits_ = true;
+        masker.head_hits_ = hits_before;
+        masker.head_patch_ = patch_before;
+      } else {
+        (printed ? tail : head) += masker.names_.size() - names;
+      }
     } else if (lists || own_lines) {
-      masker.between_ = masker.between_ || tail > 0;
+      if (!lists && tail > 0 && !masker.between_) {
+        held = tail;
+        spaced_after = counted_after = true;
+        hits_after = false;
+        after_count = 0;
+      } else {
+        masker.between_ = masker.between_ || tail > 0;
+      }
       tail = 0;
       other = other || !lists;
       printed = true;
     }
+    if (held > 0 && prints_own && !lists) {
+      const auto from = runs.begin() + static_cast<std::ptrdiff_t>(r);
+      const uint64_t count = own_lines && passes ? terminal::printed_line_count(std::vector(from, from + stages)) : 0;
+      spaced_after = spaced_after && (spaced || hits || !own_lines);
+      hits_after = hits_after || hits;
+      counted_after = counted_after && count > 0;
+      after_count += count;
+    }
+    spaced_before = spaced_before && (!own_lines || spaced || hits);
+    hits_before = hits_before || (own_lines && hits);
+    patch_before = patch_before || (own_lines && patch);
     prints = lists || prints;
+  }
+  if (held > 0 && (spaced_after || (counted_after && after_count <= MAX_COUNTED_AFTER))) {
+    tail = held;
+    masker.tail_spaced_ = spaced_after && !hits_after;
+    masker.tail_hits_ = spaced_after && hits_after;
+    masker.tail_slack_ = spaced_after ? 0 : static_cast<uint8_t>(after_count);
+  } else if (held > 0) {
+    masker.between_ = true;
   }
   if (!prints) return std::nullopt;
   masker.values_left_ = masker.names_.size();
@@ -700,10 +765,10 @@ bool ListingMasker::ends_before(std::string_view line) const {
 
 void ListingMasker::take_body_line(std::string_view line) { terminal::take_body_line(line, bodies_, body_, body_lines_); }
 
-void ListingMasker::values_start(bool counted) {
+void ListingMasker::values_start(bool counted, bool loose) {
   // Counted, they are the command's alone; else every line of the output may be one.
   preceded_ = preceded_ && !counted;
-  between_ = between_ && !counted;
+  between_ = (between_ && !counted) || loose;
   values_anywhere_ = true;
   head_ = 0;
   counted_ = followed_ = false;
@@ -719,8 +784,9 @@ void ListingMasker::after_bare_prompt() {
 std::string ListingMasker::save() const {
   // Never empty: an empty text says no listing is open. The flags, the quote, the values left, more flags, the kept
   // value's quote, its open brackets, the values counted from the end and from the start, the opening value's open
-  // brackets and its flags, then each name ended by a line feed, then, after a NUL, the heredoc bodies still to come
-  // (a tab when their tabs go, the delimiter, a line feed), then, after a NUL, the loose mark.
+  // brackets and its flags, where the values stand (flags, the lines after them), then each name ended by a line
+  // feed, then, after a NUL, the heredoc bodies still to come (a tab when their tabs go, the delimiter, a line feed),
+  // then, after a NUL, the loose mark.
   std::string out{
       static_cast<char>(1 | (key_body_ ? 2 : 0) | (plain_ ? 4 : 0) | (value_ ? 8 : 0) | (header_ ? 16 : 0) |
                         (pem_seen_ ? 32 : 0) | (listed_ ? 64 : 0) | (followed_ ? 128 : 0)),
@@ -730,7 +796,10 @@ std::string ListingMasker::save() const {
       kept_quote_, static_cast<char>(std::min<size_t>(depth_, 255)), static_cast<char>(std::min<size_t>(tail_, 255)),
       static_cast<char>(std::min<size_t>(head_, 255)), static_cast<char>(std::min<size_t>(head_depth_, 255)),
       static_cast<char>(1 | (head_open_ ? 2 : 0) | (head_pem_ ? 4 : 0) | (head_masked_ ? 8 : 0) |
-                        ((printed_traces_ & TRACES_KNOWN) ? (printed_traces_ & 3) << 4 : 0) | (declared_ ? 64 : 0))};
+                        ((printed_traces_ & TRACES_KNOWN) ? (printed_traces_ & 3) << 4 : 0) | (declared_ ? 64 : 0)),
+      static_cast<char>(1 | (head_waits_ ? 2 : 0) | (tail_spaced_ ? 4 : 0) | (head_hits_ ? 8 : 0) |
+                        (tail_hits_ ? 16 : 0) | (head_patch_ ? 32 : 0)),
+      static_cast<char>(tail_slack_)};
   for (const std::string& name : names_) out.append(name).push_back('\n');
   out.push_back('\0');
   for (size_t i = body_; i < bodies_.size(); ++i)
@@ -752,7 +821,7 @@ ListingMasker ListingMasker::restore(std::string_view saved) {
   m.listed_ = (flags & 64) != 0;
   m.followed_ = (flags & 128) != 0;
   m.quote_ = saved[1];
-  if (saved.size() < 10) return m;
+  if (saved.size() < 12) return m;
   m.values_left_ = static_cast<unsigned char>(saved[2]);
   const auto more = static_cast<unsigned char>(saved[3]);
   m.preceded_ = (more & 1) != 0;
@@ -774,8 +843,16 @@ ListingMasker ListingMasker::restore(std::string_view saved) {
   m.head_masked_ = (head_flags & 8) != 0;
   m.declared_ = (head_flags & 64) != 0;
   if (((head_flags >> 4) & 3) != 0) m.printed_traces_ = static_cast<uint8_t>(((head_flags >> 4) & 3) | TRACES_KNOWN);
-  const size_t nul = std::min(saved.find('\0', 10), saved.size());
-  for (size_t at = 10, lf; (lf = saved.find('\n', at)) < nul; at = lf + 1) m.names_.emplace_back(saved.substr(at, lf - at));
+  const auto where = static_cast<unsigned char>(saved[10]);
+  m.head_waits_ = (where & 2) != 0;
+  m.tail_spaced_ = (where & 4) != 0;
+  m.head_hits_ = (where & 8) != 0;
+  m.tail_hits_ = (where & 16) != 0;
+  m.head_patch_ = (where & 32) != 0;
+  m.tail_slack_ = static_cast<uint8_t>(saved[11]);
+  const size_t nul = std::min(saved.find('\0', 12), saved.size());
+  for (size_t at = 12, lf; (lf = saved.find('\n', at)) < nul; at = lf + 1)
+    m.names_.emplace_back(saved.substr(at, lf - at));
   const size_t mark_nul = std::min(saved.find('\0', std::min(nul + 1, saved.size())), saved.size());
   for (size_t at = nul + 1, lf; at < mark_nul && (lf = saved.find('\n', at)) < mark_nul; at = lf + 1) {
     const bool tabs = saved[at] == '\t';
@@ -795,22 +872,31 @@ bool opens_json(std::string_view line) {
   return rest.empty() || std::string_view("\"{[]}-tfn").find(rest[0]) != npos || is_digit(rest[0]);
 }
 
+// Where any line may be a value printenv printed beside other commands' outputs ("make && printenv TOKEN && pytest"):
+// whether the line may be one, or a value's first line. A value is one word (a token, a password, a URL, a path), key
+// armour, or a JSON value's first line; a line of words, of punctuation only ("=====", "}"), or a Markdown fence, is
+// theirs.
+bool may_be_value(std::string_view line) {
+  if (is_armour_line(line)) return true;
+  if (terminal::is_fence(line)) return false;  // a printed document's "```console"
+  // printenv prints a value as it stands: a line with a blank in it or at its ends ("\tnotes.txt", a stack's
+  // "tests/test_window.py:13: ") is no value, nor a heading or a YAML key ("Traceback:", "on:").
+  if (line.find_first_of(" \t") != npos || line.ends_with(':') || std::none_of(line.begin(), line.end(), is_alnum))
+    return opens_json(line);
+  return true;
+}
+
+// Whether the line may be a value's last line: one that may be a value, or a JSON value's closing brackets.
+bool may_end_value(std::string_view line) {
+  const std::string_view t = u::trim(line);
+  return may_be_value(line) || (!t.empty() && t.find_first_not_of("}],") == npos);
+}
+
 }  // namespace
 
 // A line printed by "printenv NAME...": the value of one of the names, masked by the first name whose rule masks it.
 std::optional<std::string> ListingMasker::mask_value(std::string_view line) {
-  // Between other commands' outputs ("make && printenv TOKEN && pytest"), where any line may be a value: a value is
-  // one word (a token, a password, a URL, a path), key armour, or a JSON value's first line; a line of words, of
-  // punctuation only ("=====", "}"), or a Markdown fence, is theirs.
-  if (((preceded_ && followed_) || between_) && !is_armour_line(line)) {
-    if (terminal::is_fence(line)) return std::nullopt;  // a printed document's "```console"
-    // printenv prints a value as it stands: a line with a blank in it or at its ends ("\tnotes.txt", a stack's
-    // "tests/test_window.py:13: ") is no value, nor a heading or a YAML key ("Traceback:", "on:").
-    if (line.find_first_of(" \t") != npos || line.ends_with(':') ||
-        std::none_of(line.begin(), line.end(), is_alnum)) {
-      if (!opens_json(line)) return std::nullopt;
-    }
-  }
+  if (((preceded_ && followed_) || between_) && !may_be_value(line)) return std::nullopt;
   for (const std::string& name : names_) {
     const Verdict verdict = judge(name, line);
     if (verdict == Verdict::Keep) continue;
@@ -878,7 +964,17 @@ std::optional<std::string> ListingMasker::mask_opening_value(std::string_view li
 
 std::optional<std::string> ListingMasker::mask(std::string_view line) {
   previous_.reset();
-  // printenv's values that open the output, counted from its first line.
+  // printenv's values that open the output, counted from its first line, or after outputs of lines with blanks, from
+  // the first line that may be a value.
+  if (head_ > 0 && head_waits_) {
+    if (!may_be_value(line)) return std::nullopt;
+    // A search's hit of one word, a diff's line read out of step, may be a value too: masked as one may be, the
+    // values still to come.
+    if ((head_hits_ && terminal::may_be_numbered_hit(line)) ||
+        (head_patch_ && (line.starts_with('+') || line.starts_with('-')) && !is_armour_line(line)))
+      return mask_value(line);
+    head_waits_ = false;
+  }
   if (head_ > 0) return mask_opening_value(line);
   // printenv's values are still to come, and no other listing line or value stands before them.
   if (counted_ && !full_ && !between_) return std::nullopt;
@@ -959,6 +1055,10 @@ std::optional<std::string> ListingMasker::mask(std::string_view line) {
     }
     return masked_member(line);
   }
+  // Where only printenv's values are listed and none stands here, an assignment is another command's line (a printed
+  // CI log's "CI_JOB_TOKEN=..." after the values that opened the output); where one may, it is masked as a value of a
+  // listing's shape is.
+  if (!full_ && !names_.empty() && !values_anywhere_) return masked_member(line);
   const Verdict verdict = judge(a->name, a->value);
   // A quote or a JSON value's bracket the line leaves open: the value goes on in the next lines.
   kept_quote_ = verdict != Verdict::Mask && !a->open.empty() && !a->closed ? a->open.back() : 0;
@@ -1188,10 +1288,15 @@ size_t opened_json_value(std::span<const std::string_view> lines, size_t last) {
 // a line, nor a fence before one. Where a trace or a strict prompt with a command stands in it (bash -x's
 // "+ printenv NAME" before each value, a CI log's "$ env"), counting would miss values: from that line to the
 // output's end, every line is read as one (not counted).
+// The most places printenv's values may end at that an output's count reads back from (over all the places its
+// output may end at); past them, every line before may be one.
+constexpr size_t MAX_PLACES = 4096;
+
 struct ValueLines {
   size_t start = npos;
   size_t end = npos;
   bool counted = true;
+  bool loose = false;  // the lines of outputs after the values may stand among them too
 };
 
 std::vector<ValueLines> counted_value_lines(std::string_view text, size_t from, const ListingMasker& masker,
@@ -1258,12 +1363,47 @@ std::vector<ValueLines> counted_value_lines(std::string_view text, size_t from, 
   std::vector<ValueLines> out;
   const size_t names = masker.counts_values_from_end();
   const size_t output_end = given_up == npos ? lines.size() : npos;
-  for (size_t end_line : ends) {
+  // Outputs after the values: where they print no line that may end a value, the values end at the last line that
+  // may; where counted prints show at most `slack` lines, the values end within those lines of the end.
+  std::vector<size_t> last_value_end;  // per line count, the line count up to the last line that may end a value
+  if (masker.ends_at_last_value()) {
+    last_value_end.resize(lines.size() + 1, 0);
+    for (size_t k = 0; k < lines.size(); ++k)
+      last_value_end[k + 1] = may_end_value(u::trim_end(lines[k])) ? k + 1 : last_value_end[k];
+  }
+  // Beside search hits, per line count the start of the run of lines before it that those prints may show.
+  std::vector<size_t> shaped_from;
+  if (masker.ends_among_hits()) {
+    shaped_from.resize(lines.size() + 1, 0);
+    for (size_t k = 0; k < lines.size(); ++k) {
+      const std::string_view line = u::trim_end(lines[k]);
+      shaped_from[k + 1] = terminal::may_be_numbered_hit(line) || !may_end_value(line) ? shaped_from[k] : k + 1;
+    }
+  }
+  const size_t slack = masker.lines_after_values();
+  size_t places_left = MAX_PLACES;
+  for (size_t output_line_end : ends) {
+    const size_t end_line = masker.ends_at_last_value() ? last_value_end[output_line_end] : output_line_end;
+    if (slack > 0 || masker.ends_among_hits()) {
+      // The values start no higher than they would, ending at any of the places the prints after them may start.
+      const size_t lowest =
+          slack > 0 ? output_line_end - std::min(slack, output_line_end) : shaped_from[output_line_end];
+      size_t first = output_line_end;
+      if (output_line_end - lowest > places_left) first = 0;
+      else places_left -= output_line_end - lowest;
+      for (size_t e = lowest; first > 0 && e <= output_line_end; ++e)
+        first = std::min(first, values_from_end(std::span<const std::string_view>(lines.data(), e), names));
+      if (first >= output_line_end) continue;
+      const size_t start = starts[first], stop = output_line_end < starts.size() ? starts[output_line_end] : at;
+      if (!out.empty() && start < out.back().end) out.back().end = std::max(out.back().end, stop);
+      else out.push_back(ValueLines{start, stop, false, true});
+      continue;
+    }
     // Where a print's prompt line may end the output, a Markdown fence before it says the print goes on there: no
     // value is a fence ("```console" above a document's "$ go get"). Nor is a line that may end the output itself
     // (a print's prompt line, the list's loose mark's).
     const auto none_from = [&](size_t first) {
-      if (end_line != output_end &&
+      if (output_line_end != output_end &&
           std::any_of(lines.begin() + static_cast<std::ptrdiff_t>(first),
                       lines.begin() + static_cast<std::ptrdiff_t>(end_line),
                       [](std::string_view line) { return terminal::is_fence(line); }))
@@ -1274,7 +1414,8 @@ std::vector<ValueLines> counted_value_lines(std::string_view text, size_t from, 
     const std::span<const std::string_view> before_end(lines.data(), end_line);
     // Counted from the text's start, the output began before a cut: a value may have too. A value so read back
     // over such a line is read as a whole text reads it.
-    size_t first = values_from_end(before_end, names, Cuts{from == 0, continued && !ended && end_line == output_end});
+    size_t first =
+        values_from_end(before_end, names, Cuts{from == 0, continued && !ended && output_line_end == output_end});
     if (first < end_line && none_from(first)) first = values_from_end(before_end, names);
     if (first >= end_line || none_from(first)) continue;
     const size_t start = starts[first], stop = end_line < starts.size() ? starts[end_line] : at;
@@ -1467,7 +1608,7 @@ std::optional<std::string> mask_secrets(std::string_view text, std::string* open
       if (!counting && value_range < value_lines.size() && at >= value_lines[value_range].start &&
           !masker.reads_opening_values()) {
         counting = masker;
-        masker.values_start(value_lines[value_range].counted);
+        masker.values_start(value_lines[value_range].counted, value_lines[value_range].loose);
       }
     }
     const std::string_view body = raw.substr(terminal::stamp_length(raw));

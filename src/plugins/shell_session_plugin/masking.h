@@ -98,12 +98,21 @@ class ListingMasker {
   // (values_start) the masker masks no bare value (nothing at all without a whole listing or values between). 0
   // otherwise.
   size_t counts_values_from_end() const { return counted_ ? tail_ : 0; }
+  // Where those values end: before the last line that may end one, the outputs after them holding no such line
+  // (ends_at_last_value), or within this many lines of the output's end (counted prints after them: their lines
+  // may be values too, as between other outputs).
+  bool ends_at_last_value() const { return tail_spaced_; }
+  // Or before the run of lines that outputs of search hits and lines with blanks after them end the output with (a hit
+  // of one word in it may be a value too).
+  bool ends_among_hits() const { return tail_hits_; }
+  size_t lines_after_values() const { return tail_slack_; }
   // Whether values that open the output ("printenv KEY && make && printenv TOKEN") are still being read: their lines
   // come before any counted from the end.
   bool reads_opening_values() const { return head_ > 0; }
   // The masker of those values from their first line, as the command alone would mask them when `counted`; when not
-  // (the count would miss values), every line is read as one.
-  void values_start(bool counted);
+  // (the count would miss values), every line is read as one, or with `loose` (the lines may be another output's
+  // too), every line that may be one, as between other outputs.
+  void values_start(bool counted, bool loose = false);
   // After a prompt without a command: no line is a further line of a masked value, and printenv's values are lines
   // of one word, as between other outputs; a line of a listing's shape still is masked.
   void after_bare_prompt();
@@ -140,6 +149,12 @@ class ListingMasker {
   bool head_pem_ = false;
   size_t head_depth_ = 0;
   bool head_masked_ = false;
+  bool head_waits_ = false;  // they follow outputs of lines with blanks: the first line that may be a value opens them
+  bool tail_spaced_ = false;  // the values counted from the end are followed by outputs of lines with blanks
+  uint8_t tail_slack_ = 0;    // or by counted prints of at most this many lines
+  bool head_hits_ = false;  // search hits before the opening values: a hit of one word may be one
+  bool head_patch_ = false; // a diff before them: a "+" or "-" line of one word may be one
+  bool tail_hits_ = false;  // search hits after the values counted from the end
   size_t tail_ = 0;        // names whose values end the output, after every other command's
   bool between_ = false;   // a printenv's values stand between other outputs: a line of one word may be one
   bool values_anywhere_ = true;  // outside the counted values, a line may be a value printenv printed
