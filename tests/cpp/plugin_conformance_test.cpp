@@ -182,6 +182,34 @@ TEST_P(PluginConformance, LineRestorerAgreesWithDecompress) {
   }
 }
 
+// A plugin that says its decompress only expands tokens is passed over where lines are judged with a dictionary
+// that resolves nothing: it must then give back every text, its own output with the tokens as written included.
+TEST_P(PluginConformance, TokenOnlyDecompressKeepsUnresolvedText) {
+  if (!plugin_->decompress_expands_tokens_only()) GTEST_SKIP() << "decompress may change more than tokens";
+  const mossglint::core::dictionary_engine::Dictionary empty;
+  std::vector<std::string> texts = {
+      "$P1 $M2 $PK3 $D4 $C5 $S|4 $JSON|x $PY|y $ND|z $YAML|\n",
+      "FAILED $P1::test_x[a-$P2] - AssertionError\n  --> $P3:12:5 extra\n\t$P4:88 +0x1f\n",
+      "default     $PK1/$P2   1/1   Running   0   5m\n$PK3/$P4 tail\r\n",
+      "  + $P7 (new)\n  ~ module.$P1.aws_instance.web[0]\n$P12:3:1: error: x\n$P1$P2 $$P3 $P0 $P \n",
+  };
+  for (const std::string& input : fixtures_of(name())) {
+    const Compressed run = compress(*plugin_, input);
+    texts.push_back(run.text);
+  }
+  for (const std::string& text : texts) {
+    EXPECT_EQ(plugin_->decompress(text, empty), text) << text;
+    auto restorer = plugin_->line_restorer(empty);
+    if (!restorer) continue;
+    mossglint::core::utils::for_each_line_with_end(text, [&](std::string_view content, std::string_view end) {
+      const std::string_view line(content.data(), content.size() + end.size());
+      const std::optional<std::string> rebuilt = restorer->restore(line);
+      EXPECT_TRUE(!rebuilt || *rebuilt == line) << line;
+      EXPECT_FALSE(restorer->wants_plain_lines()) << line;
+    });
+  }
+}
+
 TEST_P(PluginConformance, OutputSizeRule) {
   if (row().output_size != app::OutputSize::NeverLonger) GTEST_SKIP() << "applies no output-size rule";
   std::vector<std::string> inputs = fixtures_of(name());

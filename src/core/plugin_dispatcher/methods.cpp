@@ -245,12 +245,17 @@ std::optional<CompressResult> PluginDispatcher::execute_plugin_chain_fast(
     carry_foreign_marker_lines(result, std::span<const Plugin* const>(writers->plugins.data(), writers->count),
                                timestamps.pipeline_tags() != writers->tags_before, *guard, slice, arena, dictionary);
 
+  // The links the last plugin declined, in order: the next plugin is offered the same texts, and a link kept
+  // keeps the keyword pass its detect made (made again per plugin, it was most of a chain's cost).
+  std::vector<Slice> declined, declined_now;
   for (std::string_view next_name : plugin.next_plugins()) {
     const Plugin* next = find(next_name);
     if (!next) continue;
     std::vector<Token> tokens;
     tokens.reserve(result.tokens.size());
     bool replaced = false;
+    size_t kept = 0;
+    declined_now.clear();
     for (Token& token : result.tokens) {
       const compression::TokenText* text = token.as_text();
       if (!text) {
@@ -260,16 +265,22 @@ std::optional<CompressResult> PluginDispatcher::execute_plugin_chain_fast(
       // The link's slice: the token's text, the other fields those of `slice`. A view already outlives the
       // chain; owned text is copied into the arena once, and a declined token becomes a view of that copy, so
       // the next link does not copy it again (a long line handed down a chain of eight cost eight copies).
-      Slice link = slice;
-      link.storage.reset();
-      link.id = 0;
       const bool copied = !text->is_view();
-      link.text = copied ? copy_to_arena(arena, text->str()) : text->str();
+      const bool again = !copied && kept < declined.size() && declined[kept].text.data() == text->str().data() &&
+                         declined[kept].text.size() == text->str().size();
+      Slice link = again ? std::move(declined[kept++]) : slice;
+      if (!again) {
+        link.storage.reset();
+        link.id = 0;
+        link.text = copied ? copy_to_arena(arena, text->str()) : text->str();
+      }
       // A chained plugin only takes text it recognises: summarisers chained after a transcript (pytest, maven,
       // ...) would otherwise cut lines out of any text handed to them. Declined text stays as it is.
       if (!next->detect(link).matched) {
         tokens.push_back(copied ? Token::text_view(link.text) : std::move(token));
         replaced = true;
+        link.release_lower();  // a large text's copy is not held through the chain
+        declined_now.push_back(std::move(link));
         continue;
       }
       auto sub = execute_plugin_chain_fast(*next, link, dictionary, dedup, arena, timestamps, depth + 1, guard, writers);
@@ -281,6 +292,7 @@ std::optional<CompressResult> PluginDispatcher::execute_plugin_chain_fast(
       for (Token& t : sub->tokens) tokens.push_back(std::move(t));
     }
     result.tokens = std::move(tokens);
+    std::swap(declined, declined_now);
     if (!replaced) break;
   }
   return result;

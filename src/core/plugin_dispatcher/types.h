@@ -176,6 +176,10 @@ class Plugin {
   virtual bool decompress_needed(std::string_view text) const { return true; }
   // True when decompress always returns its text unchanged (lossy plugins), so it never needs to run.
   virtual bool decompress_keeps_text() const { return false; }
+  // True when decompress (and its restorer, which then opens no block) changes a text only by putting a dictionary
+  // entry's value for its token: with a dictionary that resolves nothing it gives every text back as it was, so a
+  // judge of lines asking with such a dictionary passes the plugin over. The default says "maybe".
+  virtual bool decompress_expands_tokens_only() const { return false; }
   // The restorer behind a line-wise decompress (see LineRestorer), for one walk with `dictionary`, which
   // must outlive it; nullptr when decompress needs the whole text at once.
   virtual std::unique_ptr<LineRestorer> line_restorer(const Dictionary& dictionary) const { return nullptr; }

@@ -108,8 +108,10 @@ bool LineShield::foreign(std::string_view line, std::span<const plugin_dispatche
 
 std::vector<LineShield::Stage>& LineShield::stages() {
   if (!ready_) {
+    // Judged with an empty dictionary, a plugin that only expands tokens rewrites nothing.
     for (const auto& plugin : plugins_)
-      if (!plugin->decompress_keeps_text()) stages_.push_back({plugin.get(), plugin->line_restorer(empty_dictionary())});
+      if (!plugin->decompress_keeps_text() && !plugin->decompress_expands_tokens_only())
+        stages_.push_back({plugin.get(), plugin->line_restorer(empty_dictionary())});
     ready_ = true;
   }
   return stages_;

@@ -42,7 +42,7 @@ class LineShield final : public plugin_dispatcher::ForeignMarkers {
     const plugin_dispatcher::Plugin* plugin;
     std::unique_ptr<plugin_dispatcher::LineRestorer> restorer;  // null: the plugin's decompress is asked
   };
-  // Every plugin whose decompress may change text, made on first use.
+  // Every plugin whose decompress may change a text with an empty dictionary, made on first use.
   std::vector<Stage>& stages();
   // Whether the stage's plugin changes `line` or opens a block with it.
   static bool rewrites(Stage& s, std::string_view line);

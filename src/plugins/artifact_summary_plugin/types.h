@@ -123,6 +123,7 @@ class ArtifactSummaryPlugin final : public kit::IdentifiedPlugin<IDENTITY> {
       const core::dictionary_engine::Dictionary& dictionary) const override;
   // Only dictionary tokens ("$" + capitals + digits) are expanded.
   bool decompress_needed(std::string_view text) const override { return text.find('$') != std::string_view::npos; }
+  bool decompress_expands_tokens_only() const override { return true; }
 };
 
 }  // namespace mossglint::plugins::artifact_summary_plugin

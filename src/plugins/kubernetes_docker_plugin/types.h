@@ -79,6 +79,7 @@ class KubernetesDockerPlugin final
   std::unique_ptr<core::plugin_dispatcher::LineRestorer> line_restorer(
       const core::dictionary_engine::Dictionary& dictionary) const override;
   bool decompress_needed(std::string_view text) const override;
+  bool decompress_expands_tokens_only() const override { return true; }
   std::string normalize(std::string_view text) const override;
 };
 

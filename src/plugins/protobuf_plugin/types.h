@@ -57,6 +57,7 @@ class ProtobufPlugin final : public kit::IdentifiedPlugin<IDENTITY> {
   std::unique_ptr<core::plugin_dispatcher::LineRestorer> line_restorer(
       const core::dictionary_engine::Dictionary& dictionary) const override;
   bool decompress_needed(std::string_view text) const override;
+  bool decompress_expands_tokens_only() const override { return true; }
 };
 
 }  // namespace mossglint::plugins::protobuf_plugin

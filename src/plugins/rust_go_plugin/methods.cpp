@@ -393,6 +393,8 @@ std::unique_ptr<core::plugin_dispatcher::LineRestorer> make_restorer(
     const core::dictionary_engine::Dictionary& dictionary) {
   return kit::line_restorer([&dictionary](std::string_view line) -> std::optional<std::string> {
     if (!contains(line, "$")) return std::nullopt;
+    // A location holds "-->", a frame opens with a tab: the patterns need not read any other line.
+    if (!line.starts_with('\t') && !contains(line, "-->")) return std::nullopt;
     return rebuild_path_line(line, [&](std::string_view file) { return dictionary.resolve_or_self(file); });
   });
 }
