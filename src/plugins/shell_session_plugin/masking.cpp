@@ -452,9 +452,11 @@ std::optional<std::string> masked_member(std::string_view line) {
     return std::string(line.substr(0, begin)) + masked_value(line.substr(begin, end - begin), verdict) +
            std::string(line.substr(end));
   };
-  for (std::string_view name : {"\"private_key", "client-key-data"}) {
-    if (const auto span = member_value(line, name)) return with_masked(span->first, span->second, Verdict::Mask);
-  }
+  // Both names hold "key": most lines are read once for it, not once for each name.
+  if (u::contains(line, "key"))
+    for (std::string_view name : {"\"private_key", "client-key-data"}) {
+      if (const auto span = member_value(line, name)) return with_masked(span->first, span->second, Verdict::Mask);
+    }
   if (const std::optional<JsonMember> m = json_member(line)) {
     const Verdict verdict = judge(m->name, line.substr(m->begin, m->end - m->begin));
     if (verdict != Verdict::Keep) return with_masked(m->begin, m->end, verdict);
@@ -882,8 +884,10 @@ std::optional<std::string> ListingMasker::mask(std::string_view line) {
   if (head_ > 0) return mask_opening_value(line);
   // printenv's values are still to come, and no other listing line or value stands before them.
   if (counted_ && !full_ && !between_) return std::nullopt;
-  pem_seen_ = pem_seen_ || is_armour_line(line) || u::contains(line, "=-----BEGIN ") ||
-              u::contains(line, "='-----BEGIN ") || u::contains(line, "=\"-----BEGIN ");
+  pem_seen_ = pem_seen_ || is_armour_line(line) ||
+              (u::contains(line, "-----BEGIN ") && (u::contains(line, "=-----BEGIN ") ||
+                                                     u::contains(line, "='-----BEGIN ") ||
+                                                     u::contains(line, "=\"-----BEGIN ")));
   // Inside a key's body a short last line ("ABw==") reads as an assignment too; a name of one case with an empty
   // value ("DISPLAY=", which sort puts after a key's first line) is none.
   const bool key_line = is_key_line(line, pem_seen_, names_.empty()) ||
