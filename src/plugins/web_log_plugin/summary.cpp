@@ -28,12 +28,10 @@ void append_u64(std::string& out, uint64_t v) { out += std::to_string(v); }
 }  // namespace
 
 void inc(CountMap& map, std::string_view key) {
-  auto it = map.find(key);
-  if (it == map.end()) {
-    map.emplace(std::string(key), 1);
-  } else {
-    it->second = saturating_add(it->second, 1);
-  }
+  // One search: a new key goes in where the search stopped.
+  const auto it = map.lower_bound(key);
+  if (it == map.end() || it->first != key) map.emplace_hint(it, std::string(key), 1);
+  else it->second = saturating_add(it->second, 1);
 }
 
 std::string trim_to(std::string_view text, size_t n) {
