@@ -885,7 +885,7 @@ std::optional<std::string> ListingMasker::mask(std::string_view line) {
   // printenv's values are still to come, and no other listing line or value stands before them.
   if (counted_ && !full_ && !between_) return std::nullopt;
   pem_seen_ = pem_seen_ || is_armour_line(line) ||
-              (u::contains(line, "-----BEGIN ") && (u::contains(line, "=-----BEGIN ") ||
+              (u::contains(line, "BEGIN ") && (u::contains(line, "=-----BEGIN ") ||
                                                      u::contains(line, "='-----BEGIN ") ||
                                                      u::contains(line, "=\"-----BEGIN ")));
   // Inside a key's body a short last line ("ABw==") reads as an assignment too; a name of one case with an empty
