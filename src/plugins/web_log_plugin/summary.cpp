@@ -102,8 +102,6 @@ AccessSummaryStats collect_access_summary_stats(const std::vector<WebAccessRecor
     if (!r.referer.empty() && r.referer != "-") inc(s.referers, r.referer);
     inc(s.sources, r.source);
     s.route_set.insert(route);
-    s.ip_set.insert(r.ip);
-    s.ua_set.insert(r.ua);
     if (auto bytes = core::utils::parse_u64(r.bytes)) s.total_bytes = saturating_add(s.total_bytes, *bytes);
     if (!r.status.empty() && (r.status[0] == '4' || r.status[0] == '5'))
       s.error_groups[r.status + " " + r.method + " " + route].push_back(&r);
@@ -153,11 +151,11 @@ void emit_access_summary_block(std::string& out, const std::vector<WebAccessReco
     append_u64(out, count_of(stats.status_buckets, bucket));
   }
   out += "|ips=";
-  append_u64(out, stats.ip_set.size());
+  append_u64(out, stats.ips.size());
   out += "|urls=";
   append_u64(out, stats.route_set.size());
   out += "|ua=";
-  append_u64(out, stats.ua_set.size());
+  append_u64(out, stats.uas.size());
   out += "|bytes=";
   append_u64(out, stats.total_bytes);
   out += "|st=";
