@@ -187,8 +187,9 @@ int Regex::group_number(std::string_view name) const {
   size_t length = 0;
   while (length < name.size() && name[length] != '\0') ++length;
   name = name.substr(0, length);
+  // Sizes and first letters tell most names apart without a compare call.
   for (const auto& [n, number] : names_)
-    if (n == name) return number;
+    if (n.size() == name.size() && (n.empty() || n[0] == name[0]) && n == name) return number;
   return -1;
 }
 
