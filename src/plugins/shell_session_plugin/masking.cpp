@@ -1476,7 +1476,7 @@ std::optional<std::string> mask_secrets(std::string_view text, std::string* open
     }
     const std::string_view body = raw.substr(terminal::stamp_length(raw));
     const bool after_old_file = old_file;  // a patch's "+++ b/x" header follows its "--- a/x"
-    old_file = body.starts_with("--- ");
+    old_file = body.starts_with(std::string_view("--- "));  // its length known, not counted on every line
     const bool escaped = any_escape && u::contains(body, '\x1b');
     const bool redrawn = u::contains(body, '\r') || (any_backspace && u::contains(body, '\b'));
     // Outside a listing only a prompt whose command starts one (or may, on its continuation lines) matters; escape
