@@ -38,9 +38,10 @@ struct ScanCandidate {
 };
 
 struct AccessV3Collection {
-  CountMap ip_counts;
-  CountMap ua_counts;
-  CountMap status_buckets;
+  // The summary's counts of the same records.
+  const CountMap& ip_counts;
+  const CountMap& ua_counts;
+  const CountMap& status_buckets;
   std::vector<RoutineBucket> routines;
   std::vector<ScanCandidate> scans;
   std::vector<RecordRefs> bursts;
@@ -81,8 +82,9 @@ std::string_view ua_token_base(std::string_view ua) {
   return "$UA";
 }
 
-AccessV3Collection collect_access_v3_collection(const std::vector<WebAccessRecord>& records) {
-  AccessV3Collection c;
+AccessV3Collection collect_access_v3_collection(const std::vector<WebAccessRecord>& records,
+                                               const AccessSummaryStats& stats) {
+  AccessV3Collection c{stats.ips, stats.uas, stats.status_buckets};
   std::map<std::string, RecordRefs, std::less<>> scan_groups;
   std::map<std::string, RecordRefs, std::less<>> burst_groups;
   std::map<std::string, RoutineBucket, std::less<>> buckets;
@@ -92,9 +94,6 @@ AccessV3Collection collect_access_v3_collection(const std::vector<WebAccessRecor
     if (kind == "health") c.health_count = saturating_add(c.health_count, 1);
     if (kind == "static") c.static_count = saturating_add(c.static_count, 1);
     if (kind == "bot") c.bot_count = saturating_add(c.bot_count, 1);
-    inc(c.ip_counts, r.ip);
-    inc(c.ua_counts, r.ua);
-    inc(c.status_buckets, status_bucket(r.status));
     if (r.status == "403" || r.status == "404") scan_groups[r.ip + "|" + r.ua].push_back(&r);
     const char first = r.status.empty() ? '\0' : r.status[0];
     if (first == '5') burst_groups[r.status + "|" + r.method + "|" + route].push_back(&r);
@@ -319,9 +318,10 @@ bool is_sensitive_probe(std::string_view route) {
   return std::any_of(WORDS.begin(), WORDS.end(), [&](std::string_view w) { return contains(low, w); });
 }
 
-void append_access_v3_ir(std::string& out, const std::vector<WebAccessRecord>& records) {
+void append_access_v3_ir(std::string& out, const std::vector<WebAccessRecord>& records,
+                         const AccessSummaryStats& stats) {
   if (records.size() < MIN_RECORDS) return;
-  AccessV3Collection c = collect_access_v3_collection(records);
+  AccessV3Collection c = collect_access_v3_collection(records, stats);
   std::optional<std::string_view> attacker;
   TokenMap ip_tokens = build_ip_tokens(c, attacker);
   TokenMap ua_tokens = build_ua_tokens(c);

@@ -44,8 +44,9 @@ bool try_emit_compact_health_summary(std::string& out, const std::vector<WebAcce
                                      const AccessSummaryStats& stats);
 void emit_access_summary_block(std::string& out, const std::vector<WebAccessRecord>& records,
                                const AccessSummaryStats& stats);
-// The dictionary block; nothing for fewer than 24 records.
-void append_access_v3_ir(std::string& out, const std::vector<WebAccessRecord>& records);
+// The dictionary block; nothing for fewer than 24 records. `stats`: the records' own (their counts are read).
+void append_access_v3_ir(std::string& out, const std::vector<WebAccessRecord>& records,
+                         const AccessSummaryStats& stats);
 void emit_access_anomaly_lines(std::string& out, const std::map<std::string, RecordRefs, std::less<>>& groups);
 void emit_access_slow_lines(std::string& out, const RecordRefs& slow);
 
