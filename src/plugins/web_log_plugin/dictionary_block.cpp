@@ -88,8 +88,9 @@ AccessV3Collection collect_access_v3_collection(const std::vector<WebAccessRecor
   std::map<std::string, RecordRefs, std::less<>> scan_groups;
   std::map<std::string, RecordRefs, std::less<>> burst_groups;
   std::map<std::string, RoutineBucket, std::less<>> buckets;
-  for (const WebAccessRecord& r : records) {
-    std::string route = normalize_route(r.path);
+  for (size_t i = 0; i < records.size(); ++i) {
+    const WebAccessRecord& r = records[i];
+    const std::string& route = stats.routes[i];
     std::string_view kind = routine_kind(route, r.ua);
     if (kind == "health") c.health_count = saturating_add(c.health_count, 1);
     if (kind == "static") c.static_count = saturating_add(c.static_count, 1);

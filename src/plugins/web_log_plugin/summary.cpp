@@ -91,8 +91,9 @@ std::string normalize_route(std::string_view url) {
 
 AccessSummaryStats collect_access_summary_stats(const std::vector<WebAccessRecord>& records) {
   AccessSummaryStats s;
+  s.routes.reserve(records.size());
   for (const WebAccessRecord& r : records) {
-    std::string route = normalize_route(r.path);
+    const std::string& route = s.routes.emplace_back(normalize_route(r.path));
     inc(s.status_buckets, status_bucket(r.status));
     inc(s.statuses, r.status);
     inc(s.methods, r.method);

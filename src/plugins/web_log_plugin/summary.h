@@ -31,6 +31,7 @@ struct AccessSummaryStats {
   CountMap referers;  // "" and "-" not counted
   CountMap sources;
   CountMap statuses;
+  std::vector<std::string> routes;  // each record's normalized route, in record order
   TextSet route_set;  // (the addresses and agents seen are the keys of `ips` and `uas`)
   std::map<std::string, RecordRefs, std::less<>> error_groups;  // "404 GET /route" for 4xx and 5xx
   uint64_t total_bytes = 0;
