@@ -61,12 +61,25 @@ bool is_static_route(std::string_view route_lower) {
   return std::any_of(ENDINGS.begin(), ENDINGS.end(), [&](std::string_view e) { return route_lower.ends_with(e); });
 }
 
+// The class of an agent given in lower case, neither empty nor "-".
+std::string_view ua_class_of_lower(std::string_view low) {
+  if (contains(low, "kube-probe")) return "Health/Kubernetes";
+  if (contains(low, "elb-healthchecker")) return "Health/ALB";
+  if (contains(low, "googlebot")) return "Bot/Google";
+  if (contains(low, "bingbot")) return "Bot/Bing";
+  if (contains(low, "python-requests") || contains(low, "curl/") || contains(low, "wget/") ||
+      contains(low, "go-http-client"))
+    return "Bot/Script";
+  if (contains(low, "mozilla/")) return "Browser";
+  return "Other";
+}
+
 std::string_view routine_kind(std::string_view route, std::string_view ua) {
   std::string route_lower = to_ascii_lower(route);
   std::string ua_lower = to_ascii_lower(ua);
   if (is_health_route(route_lower, ua_lower)) return "health";
   if (is_static_route(route_lower)) return "static";
-  if (ua_class(ua).starts_with("Bot/")) return "bot";
+  if (!ua.empty() && ua != "-" && ua_class_of_lower(ua_lower).starts_with("Bot/")) return "bot";
   return "routine";
 }
 
@@ -300,16 +313,7 @@ std::string_view ip_class(std::string_view a) {
 
 std::string_view ua_class(std::string_view ua) {
   if (ua.empty() || ua == "-") return "Unknown";
-  std::string low = to_ascii_lower(ua);
-  if (contains(low, "kube-probe")) return "Health/Kubernetes";
-  if (contains(low, "elb-healthchecker")) return "Health/ALB";
-  if (contains(low, "googlebot")) return "Bot/Google";
-  if (contains(low, "bingbot")) return "Bot/Bing";
-  if (contains(low, "python-requests") || contains(low, "curl/") || contains(low, "wget/") ||
-      contains(low, "go-http-client"))
-    return "Bot/Script";
-  if (contains(low, "mozilla/")) return "Browser";
-  return "Other";
+  return ua_class_of_lower(to_ascii_lower(ua));
 }
 
 bool is_sensitive_probe(std::string_view route) {
