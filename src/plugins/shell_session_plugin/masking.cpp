@@ -1375,6 +1375,7 @@ std::optional<std::string> mask_secrets(std::string_view text, std::string* open
   }
   const bool any_escape = u::contains(text, '\x1b');
   const bool any_backspace = u::contains(text, '\b');
+  const bool any_return = u::contains(text, '\r');  // (most texts hold none: no line is searched for one)
   std::string out;
   size_t copied = 0;  // bytes of `text` already in `out`
   bool masked_any = false;
@@ -1478,7 +1479,7 @@ std::optional<std::string> mask_secrets(std::string_view text, std::string* open
     const bool after_old_file = old_file;  // a patch's "+++ b/x" header follows its "--- a/x"
     old_file = body.starts_with(std::string_view("--- "));  // its length known, not counted on every line
     const bool escaped = any_escape && u::contains(body, '\x1b');
-    const bool redrawn = u::contains(body, '\r') || (any_backspace && u::contains(body, '\b'));
+    const bool redrawn = (any_return && u::contains(body, '\r')) || (any_backspace && u::contains(body, '\b'));
     // Outside a listing only a prompt whose command starts one (or may, on its continuation lines) matters; escape
     // sequences or backspaces may split its word ("ex\b \bnv"), and a prompt drawn after a carriage return may
     // stand anywhere.
