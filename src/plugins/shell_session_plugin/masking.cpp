@@ -886,8 +886,8 @@ std::optional<std::string> ListingMasker::mask(std::string_view line) {
   if (counted_ && !full_ && !between_) return std::nullopt;
   pem_seen_ = pem_seen_ || is_armour_line(line) ||
               (u::contains(line, "BEGIN ") && (u::contains(line, "=-----BEGIN ") ||
-                                                     u::contains(line, "='-----BEGIN ") ||
-                                                     u::contains(line, "=\"-----BEGIN ")));
+                                               u::contains(line, "='-----BEGIN ") ||
+                                               u::contains(line, "=\"-----BEGIN ")));
   // Inside a key's body a short last line ("ABw==") reads as an assignment too; a name of one case with an empty
   // value ("DISPLAY=", which sort puts after a key's first line) is none.
   const bool key_line = is_key_line(line, pem_seen_, names_.empty()) ||
