@@ -555,12 +555,13 @@ TEST(ParallelRoad, ListingCutByAChunkIsStillMasked) {
 
 // `text` cut at `a` and `b`, its chunks masked as the parallel road masks them, each going on with what the one
 // before leaves open (`last_followed`: the last one too is masked as if a chunk came after it).
+// `deferred`: as on one worker, the chunks after the first masked alone only where `follow` needs it.
 std::string masked_in_chunks(const pd::PluginDispatcher& dispatcher, std::string_view text, size_t a, size_t b,
-                             bool last_followed) {
+                             bool last_followed, bool deferred = false) {
   const std::string_view pieces[] = {text.substr(0, a), text.substr(a, b - a), text.substr(b)};
   compression_pipeline::ChunkMask masks[3];
   for (size_t k = 0; k < 3; ++k)
-    masks[k] = compression_pipeline::ChunkMask(dispatcher, pieces[k], k < 2 || last_followed);
+    masks[k] = compression_pipeline::ChunkMask(dispatcher, pieces[k], k < 2 || last_followed, deferred && k > 0);
   for (size_t k = 1; k < 3; ++k) masks[k].follow(dispatcher, masks[k - 1]);
   std::string out;
   for (size_t k = 0; k < 3; ++k) {
@@ -571,7 +572,8 @@ std::string masked_in_chunks(const pd::PluginDispatcher& dispatcher, std::string
 }
 
 // Chunks masked one by one, each going on with what the one before leaves open, give the text masked whole,
-// wherever the cuts fall: before, inside or after a listing, a masked multi-line value or a blank line.
+// wherever the cuts fall: before, inside or after a listing, a masked multi-line value or a blank line; also where
+// a chunk is masked alone only once its continuation ends inside it.
 TEST(ParallelRoad, ChunkMasksJoinAsTheWholeText) {
   const pd::PluginDispatcher dispatcher(mossglint::cli::app::get_plugins());
   const std::string text =
@@ -586,7 +588,9 @@ TEST(ParallelRoad, ChunkMasksJoinAsTheWholeText) {
   for (size_t a : ends) {
     for (size_t b : ends) {
       if (b < a) continue;
-      ASSERT_EQ(masked_in_chunks(dispatcher, text, a, b, true), whole) << "cut at " << a << " and " << b;
+      for (const bool deferred : {false, true})
+        ASSERT_EQ(masked_in_chunks(dispatcher, text, a, b, true, deferred), whole)
+            << "cut at " << a << " and " << b << (deferred ? ", deferred" : "");
     }
   }
 }
@@ -650,6 +654,7 @@ TEST(ParallelRoad, CountedValuesStayMaskedWhereverCutsFall) {
         for (size_t b : starts) {
           if (b < a || inside_one_value(a, b)) continue;
           const std::string out = masked_in_chunks(dispatcher, text, a, b, false);
+          ASSERT_EQ(masked_in_chunks(dispatcher, text, a, b, false, true), out) << command << ": cut at " << a << " and " << b;
           const std::vector<std::string_view> got = lines_of(out);
           ASSERT_EQ(got.size(), expected.size()) << command << ": cut at " << a << " and " << b;
           for (size_t i = 0; i < got.size(); ++i)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,21 @@ TEST(TerminalDrawing, LinesAsDrawn) {
   EXPECT_TRUE(t::read_prompt(marks + "x"));  // one zsh mark read, not one after the other
   EXPECT_FALSE(t::needs_drawing("plain\tline\r\r"));
   EXPECT_TRUE(t::needs_drawing("a\rb"));
+  // Any length, one byte of any value (or none) anywhere: drawing is needed for a control byte other than a tab
+  // before the line's closing carriage returns.
+  std::mt19937 rng(20261216);
+  for (int n = 0; n < 4000; ++n) {
+    std::string line(rng() % 80, 'a');
+    if (!line.empty() && rng() % 5 != 0) line[rng() % line.size()] = static_cast<char>(rng() % 256);
+    if (rng() % 4 == 0) line += "\r";
+    std::string_view body = line;
+    while (body.ends_with('\r')) body.remove_suffix(1);
+    const bool control = std::any_of(body.begin(), body.end(), [](char c) {
+      const auto b = static_cast<unsigned char>(c);
+      return (b < 0x20 && b != '\t') || b == 0x7f;
+    });
+    ASSERT_EQ(t::needs_drawing(line), control) << n;
+  }
   EXPECT_EQ(t::last_frame("\r    \xe2\x9c\x93 sum (22 ms)"), "    \xe2\x9c\x93 sum (22 ms)");
   EXPECT_EQ(t::last_frame("10%\r50%\r100%\r\r"), "100%");
   EXPECT_EQ(t::last_frame("echo one\r"), "echo one");

@@ -331,6 +331,16 @@ TEST(Text, SkipAsciiStopsAtTheFirstOtherByte) {
       {"abc", 5, 5},
   };
   for (const Case& c : cases) EXPECT_EQ(u::skip_ascii(c.text, c.from), c.expected) << c.text;
+  // Every length around the wide steps, a byte of 0x80 or more at any place or none, from any start.
+  std::mt19937 rng(20261216);
+  for (int n = 0; n < 3000; ++n) {
+    std::string s(rng() % 100, 'a');
+    if (!s.empty() && rng() % 4 != 0) s[rng() % s.size()] = static_cast<char>(0x80 + rng() % 128);
+    const size_t from = rng() % (s.size() + 2);
+    size_t expected = from;
+    while (expected < s.size() && static_cast<unsigned char>(s[expected]) < 0x80) ++expected;
+    ASSERT_EQ(u::skip_ascii(s, from), expected) << s.size() << " from " << from;
+  }
 }
 
 TEST(OutputSizeRule, Table) {

@@ -53,7 +53,7 @@ std::string summary_of(const std::vector<wl::WebAccessRecord>& records) {
   auto stats = wl::collect_access_summary_stats(records);
   if (!wl::try_emit_compact_health_summary(out, records, stats)) {
     wl::emit_access_summary_block(out, records, stats);
-    wl::append_access_v3_ir(out, records);
+    wl::append_access_v3_ir(out, records, stats);
     wl::emit_access_anomaly_lines(out, stats.error_groups);
     wl::emit_access_slow_lines(out, stats.slow);
   }
@@ -62,7 +62,7 @@ std::string summary_of(const std::vector<wl::WebAccessRecord>& records) {
 
 std::string block_of(const std::vector<wl::WebAccessRecord>& records) {
   std::string out;
-  wl::append_access_v3_ir(out, records);
+  wl::append_access_v3_ir(out, records, wl::collect_access_summary_stats(records));
   return out;
 }
 

@@ -34,16 +34,25 @@ size_t after_line_feeds(std::string_view text, size_t feeds) {
 
 }  // namespace
 
-ChunkMask::ChunkMask(const plugin_dispatcher::PluginDispatcher& dispatcher, std::string_view text, bool followed)
-    : text_(text) {
-  masked_ = followed ? dispatcher.mask_secrets(text, open_) : dispatcher.mask_secrets(text);
+ChunkMask::ChunkMask(const plugin_dispatcher::PluginDispatcher& dispatcher, std::string_view text, bool followed,
+                     bool deferred)
+    : text_(text), followed_(followed), alone_pending_(deferred) {
+  if (!deferred) mask_alone(dispatcher);
+}
+
+void ChunkMask::mask_alone(const plugin_dispatcher::PluginDispatcher& dispatcher) {
+  masked_ = followed_ ? dispatcher.mask_secrets(text_, open_) : dispatcher.mask_secrets(text_);
+  alone_pending_ = false;
 }
 
 void ChunkMask::follow(const plugin_dispatcher::PluginDispatcher& dispatcher, const ChunkMask& before) {
   const auto nothing_open = [](const plugin_dispatcher::PluginDispatcher::MaskCarry& carry) {
     return std::ranges::all_of(carry, [](const std::string& s) { return s.empty(); });
   };
-  if (nothing_open(before.open_)) return;
+  if (nothing_open(before.open_)) {
+    if (alone_pending_) mask_alone(dispatcher);
+    return;
+  }
   // Paragraph by paragraph while the text before is still open (a listing to its blank line, past one inside a key's
   // armour; a printed Markdown file, a printed trace log or a command under way past it), the chunk continues it;
   // from there on it masks as it did alone.
@@ -62,8 +71,10 @@ void ChunkMask::follow(const plugin_dispatcher::PluginDispatcher& dispatcher, co
     if (head_masked) masked_ = std::move(head);
     else masked_.reset();
     open_ = std::move(open);
+    alone_pending_ = false;
     return;
   }
+  if (alone_pending_) mask_alone(dispatcher);
   if (!head_masked && !masked_) return;
   // Masking keeps every line end: the rest starts after as many line feeds in either text.
   const std::string_view head_text = text_.substr(0, head_end);

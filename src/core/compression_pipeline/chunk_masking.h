@@ -4,7 +4,8 @@
 // chunk that starts inside something left open has its paragraphs masked again as its continuation, up to the first
 // one after which nothing is open: a listing's first paragraph, all of a printed Markdown file's that the chunk
 // holds (its fenced "$ env" lines are its text). A cut listing is so masked as a whole at any length, and only such
-// paragraphs are read twice.
+// paragraphs are read twice. On one worker a chunk after the first is masked alone only where its continuation ends
+// inside it: a listing left open to its end needs it not.
 // Line ends are kept, so line numbers and the line census stay those of the input.
 #pragma once
 
@@ -21,7 +22,10 @@ class ChunkMask {
   ChunkMask() = default;
   // Masks `text`, a chunk's text, which must outlive this (on the chunk's worker). `followed`: whether a chunk comes
   // after it; the last one's carry is never read, so it masks as a whole text does, with its quick exits.
-  ChunkMask(const plugin_dispatcher::PluginDispatcher& dispatcher, std::string_view text, bool followed = true);
+  // `deferred`: masked alone only in `follow`, where the continuation leaves some of it so (the chunks then follow
+  // on one thread; the first is never deferred).
+  ChunkMask(const plugin_dispatcher::PluginDispatcher& dispatcher, std::string_view text, bool followed = true,
+            bool deferred = false);
 
   // Continues the listing `before`, the chunk just before, leaves open (its own `follow` done first).
   void follow(const plugin_dispatcher::PluginDispatcher& dispatcher, const ChunkMask& before);
@@ -30,7 +34,11 @@ class ChunkMask {
   std::optional<std::string> take() { return std::move(masked_); }
 
  private:
+  void mask_alone(const plugin_dispatcher::PluginDispatcher& dispatcher);
+
   std::string_view text_;
+  bool followed_ = true;
+  bool alone_pending_ = false;  // deferred and not yet masked alone
   plugin_dispatcher::PluginDispatcher::MaskCarry open_;  // what the chunk leaves open at its end
   std::optional<std::string> masked_;
 };

@@ -5,6 +5,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "core/utils/text.h"
+
 namespace mossglint::core::compression_pipeline {
 namespace {
 
@@ -102,7 +104,7 @@ std::optional<size_t> count_line_feeds(const std::vector<compression::Token>& to
     else if (const auto* m = token.get_if<Token::Marker>()) s = m->value.str();
     else if (token.get_if<Token::DictRef>() != nullptr) continue;
     else return std::nullopt;
-    for (char c : s) n += c == '\n';
+    n += utils::count_byte(s, '\n');
   }
   return n;
 }
@@ -176,7 +178,7 @@ void restore_line_ends(std::vector<compression::Token>& tokens, std::string_view
   std::vector<std::string_view> ends;
   bool mapped = !lines.empty() && lines.front().first == first &&
                 lines.back().first + lines.back().second == end &&
-                static_cast<size_t>(std::count(joined.begin(), joined.end(), '\n')) + 1 == lines.size();
+                utils::count_byte(joined, '\n') + 1 == lines.size();
   if (mapped) {
     ends.reserve(lines.size());
     for (size_t k = 0; k + 1 < lines.size(); ++k) {

@@ -4,6 +4,10 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <utility>
 #include <vector>
 
@@ -841,6 +845,16 @@ bool needs_drawing(std::string_view line) {
   // a DEL is read byte by byte.
   constexpr uint64_t ONES = 0x0101010101010101ULL, HIGH = 0x8080808080808080ULL;
   size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes a step, exactly: below 0x20 but a tab, or a DEL.
+  const __m128i below = _mm_set1_epi8(0x1F), tab = _mm_set1_epi8('\t'), del = _mm_set1_epi8(0x7F);
+  for (; i + 16 <= line.size(); i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.data() + i));
+    const __m128i low = _mm_cmpeq_epi8(_mm_max_epu8(x, below), below);
+    const __m128i control = _mm_or_si128(_mm_andnot_si128(_mm_cmpeq_epi8(x, tab), low), _mm_cmpeq_epi8(x, del));
+    if (_mm_movemask_epi8(control) != 0) return true;
+  }
+#endif
   for (; i + 8 <= line.size(); i += 8) {
     uint64_t x = 0;
     std::memcpy(&x, line.data() + i, 8);

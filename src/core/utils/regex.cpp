@@ -183,9 +183,13 @@ bool Regex::compile(std::string_view pattern, uint32_t flags, std::string* error
 size_t Regex::group_count() const { return groups_; }
 
 int Regex::group_number(std::string_view name) const {
-  name = name.substr(0, name.find('\0'));  // the name as a C string reads
+  // The name as a C string reads (a short name: a loop, not a library call, on every capture asked for).
+  size_t length = 0;
+  while (length < name.size() && name[length] != '\0') ++length;
+  name = name.substr(0, length);
+  // Sizes and first letters tell most names apart without a compare call.
   for (const auto& [n, number] : names_)
-    if (n == name) return number;
+    if (n.size() == name.size() && (n.empty() || n[0] == name[0]) && n == name) return number;
   return -1;
 }
 

@@ -275,6 +275,14 @@ bool starts_with_ignore_ascii_case(std::string_view s, std::string_view prefix) 
 
 size_t skip_ascii(std::string_view s, size_t from) {
   size_t i = from;
+#if defined(__SSE2__)
+  // Thirty-two bytes a step while all are ASCII (most texts are); the words below find the first that is not.
+  for (; i + 32 <= s.size(); i += 32) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i + 16));
+    if (_mm_movemask_epi8(_mm_or_si128(a, b)) != 0) break;
+  }
+#endif
   for (; i + 8 <= s.size(); i += 8) {
     uint64_t w;
     std::memcpy(&w, s.data() + i, 8);

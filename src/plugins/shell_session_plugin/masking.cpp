@@ -453,9 +453,11 @@ std::optional<std::string> masked_member(std::string_view line) {
     return std::string(line.substr(0, begin)) + masked_value(line.substr(begin, end - begin), verdict) +
            std::string(line.substr(end));
   };
-  for (std::string_view name : {"\"private_key", "client-key-data"}) {
-    if (const auto span = member_value(line, name)) return with_masked(span->first, span->second, Verdict::Mask);
-  }
+  // Both names hold "key": most lines are read once for it, not once for each name.
+  if (u::contains(line, "key"))
+    for (std::string_view name : {"\"private_key", "client-key-data"}) {
+      if (const auto span = member_value(line, name)) return with_masked(span->first, span->second, Verdict::Mask);
+    }
   if (const std::optional<JsonMember> m = json_member(line)) {
     const Verdict verdict = judge(m->name, line.substr(m->begin, m->end - m->begin));
     if (verdict != Verdict::Keep) return with_masked(m->begin, m->end, verdict);
@@ -978,8 +980,10 @@ std::optional<std::string> ListingMasker::mask(std::string_view line) {
   if (head_ > 0) return mask_opening_value(line);
   // printenv's values are still to come, and no other listing line or value stands before them.
   if (counted_ && !full_ && !between_) return std::nullopt;
-  pem_seen_ = pem_seen_ || is_armour_line(line) || u::contains(line, "=-----BEGIN ") ||
-              u::contains(line, "='-----BEGIN ") || u::contains(line, "=\"-----BEGIN ");
+  pem_seen_ = pem_seen_ || is_armour_line(line) ||
+              (u::contains(line, "BEGIN ") && (u::contains(line, "=-----BEGIN ") ||
+                                               u::contains(line, "='-----BEGIN ") ||
+                                               u::contains(line, "=\"-----BEGIN ")));
   // Inside a key's body a short last line ("ABw==") reads as an assignment too; a name of one case with an empty
   // value ("DISPLAY=", which sort puts after a key's first line) is none.
   const bool key_line = is_key_line(line, pem_seen_, names_.empty()) ||
@@ -1512,6 +1516,7 @@ std::optional<std::string> mask_secrets(std::string_view text, std::string* open
   }
   const bool any_escape = u::contains(text, '\x1b');
   const bool any_backspace = u::contains(text, '\b');
+  const bool any_return = u::contains(text, '\r');  // (most texts hold none: no line is searched for one)
   std::string out;
   size_t copied = 0;  // bytes of `text` already in `out`
   bool masked_any = false;
@@ -1613,9 +1618,9 @@ std::optional<std::string> mask_secrets(std::string_view text, std::string* open
     }
     const std::string_view body = raw.substr(terminal::stamp_length(raw));
     const bool after_old_file = old_file;  // a patch's "+++ b/x" header follows its "--- a/x"
-    old_file = body.starts_with("--- ");
+    old_file = body.starts_with(std::string_view("--- "));  // its length known, not counted on every line
     const bool escaped = any_escape && u::contains(body, '\x1b');
-    const bool redrawn = u::contains(body, '\r') || (any_backspace && u::contains(body, '\b'));
+    const bool redrawn = (any_return && u::contains(body, '\r')) || (any_backspace && u::contains(body, '\b'));
     // Outside a listing only a prompt whose command starts one (or may, on its continuation lines) matters; escape
     // sequences or backspaces may split its word ("ex\b \bnv"), and a prompt drawn after a carriage return may
     // stand anywhere.

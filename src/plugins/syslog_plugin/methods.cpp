@@ -52,12 +52,12 @@ std::string syslog_line(const Fields& f) {
 // The marker of `line`, or the line itself, without a line end.
 void append_piece(std::string& out, std::string_view line, core::dictionary_manager::DictionaryManager* manager) {
   auto c = syslog_re().captures(line);
+  const Fields f = c ? fields_of(*c) : Fields{};  // read once: each name is looked up
   // Only a line its marker gives back exactly (single blanks between the parts) becomes one.
-  if (!c || syslog_line(fields_of(*c)) != line) {
+  if (!c || syslog_line(f) != line) {
     out.append(line);
     return;
   }
-  Fields f = fields_of(*c);
   std::string host(f.host), proc(f.proc);
   if (manager != nullptr) {
     host = manager->get_or_add_macro(f.host);

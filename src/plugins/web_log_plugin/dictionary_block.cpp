@@ -38,9 +38,10 @@ struct ScanCandidate {
 };
 
 struct AccessV3Collection {
-  CountMap ip_counts;
-  CountMap ua_counts;
-  CountMap status_buckets;
+  // The summary's counts of the same records.
+  const CountMap& ip_counts;
+  const CountMap& ua_counts;
+  const CountMap& status_buckets;
   std::vector<RoutineBucket> routines;
   std::vector<ScanCandidate> scans;
   std::vector<RecordRefs> bursts;
@@ -60,12 +61,25 @@ bool is_static_route(std::string_view route_lower) {
   return std::any_of(ENDINGS.begin(), ENDINGS.end(), [&](std::string_view e) { return route_lower.ends_with(e); });
 }
 
+// The class of an agent given in lower case, neither empty nor "-".
+std::string_view ua_class_of_lower(std::string_view low) {
+  if (contains(low, "kube-probe")) return "Health/Kubernetes";
+  if (contains(low, "elb-healthchecker")) return "Health/ALB";
+  if (contains(low, "googlebot")) return "Bot/Google";
+  if (contains(low, "bingbot")) return "Bot/Bing";
+  if (contains(low, "python-requests") || contains(low, "curl/") || contains(low, "wget/") ||
+      contains(low, "go-http-client"))
+    return "Bot/Script";
+  if (contains(low, "mozilla/")) return "Browser";
+  return "Other";
+}
+
 std::string_view routine_kind(std::string_view route, std::string_view ua) {
   std::string route_lower = to_ascii_lower(route);
   std::string ua_lower = to_ascii_lower(ua);
   if (is_health_route(route_lower, ua_lower)) return "health";
   if (is_static_route(route_lower)) return "static";
-  if (ua_class(ua).starts_with("Bot/")) return "bot";
+  if (!ua.empty() && ua != "-" && ua_class_of_lower(ua_lower).starts_with("Bot/")) return "bot";
   return "routine";
 }
 
@@ -81,20 +95,19 @@ std::string_view ua_token_base(std::string_view ua) {
   return "$UA";
 }
 
-AccessV3Collection collect_access_v3_collection(const std::vector<WebAccessRecord>& records) {
-  AccessV3Collection c;
+AccessV3Collection collect_access_v3_collection(const std::vector<WebAccessRecord>& records,
+                                               const AccessSummaryStats& stats) {
+  AccessV3Collection c{stats.ips, stats.uas, stats.status_buckets};
   std::map<std::string, RecordRefs, std::less<>> scan_groups;
   std::map<std::string, RecordRefs, std::less<>> burst_groups;
   std::map<std::string, RoutineBucket, std::less<>> buckets;
-  for (const WebAccessRecord& r : records) {
-    std::string route = normalize_route(r.path);
+  for (size_t i = 0; i < records.size(); ++i) {
+    const WebAccessRecord& r = records[i];
+    const std::string& route = stats.routes[i];
     std::string_view kind = routine_kind(route, r.ua);
     if (kind == "health") c.health_count = saturating_add(c.health_count, 1);
     if (kind == "static") c.static_count = saturating_add(c.static_count, 1);
     if (kind == "bot") c.bot_count = saturating_add(c.bot_count, 1);
-    inc(c.ip_counts, r.ip);
-    inc(c.ua_counts, r.ua);
-    inc(c.status_buckets, status_bucket(r.status));
     if (r.status == "403" || r.status == "404") scan_groups[r.ip + "|" + r.ua].push_back(&r);
     const char first = r.status.empty() ? '\0' : r.status[0];
     if (first == '5') burst_groups[r.status + "|" + r.method + "|" + route].push_back(&r);
@@ -300,16 +313,7 @@ std::string_view ip_class(std::string_view a) {
 
 std::string_view ua_class(std::string_view ua) {
   if (ua.empty() || ua == "-") return "Unknown";
-  std::string low = to_ascii_lower(ua);
-  if (contains(low, "kube-probe")) return "Health/Kubernetes";
-  if (contains(low, "elb-healthchecker")) return "Health/ALB";
-  if (contains(low, "googlebot")) return "Bot/Google";
-  if (contains(low, "bingbot")) return "Bot/Bing";
-  if (contains(low, "python-requests") || contains(low, "curl/") || contains(low, "wget/") ||
-      contains(low, "go-http-client"))
-    return "Bot/Script";
-  if (contains(low, "mozilla/")) return "Browser";
-  return "Other";
+  return ua_class_of_lower(to_ascii_lower(ua));
 }
 
 bool is_sensitive_probe(std::string_view route) {
@@ -319,9 +323,10 @@ bool is_sensitive_probe(std::string_view route) {
   return std::any_of(WORDS.begin(), WORDS.end(), [&](std::string_view w) { return contains(low, w); });
 }
 
-void append_access_v3_ir(std::string& out, const std::vector<WebAccessRecord>& records) {
+void append_access_v3_ir(std::string& out, const std::vector<WebAccessRecord>& records,
+                         const AccessSummaryStats& stats) {
   if (records.size() < MIN_RECORDS) return;
-  AccessV3Collection c = collect_access_v3_collection(records);
+  AccessV3Collection c = collect_access_v3_collection(records, stats);
   std::optional<std::string_view> attacker;
   TokenMap ip_tokens = build_ip_tokens(c, attacker);
   TokenMap ua_tokens = build_ua_tokens(c);

@@ -198,7 +198,7 @@ std::optional<AccessSummary> compress_access_records(std::string_view text) {
   summary.own_start = summary.text.size();
   if (!try_emit_compact_health_summary(summary.text, records, stats)) {
     emit_access_summary_block(summary.text, records, stats);
-    append_access_v3_ir(summary.text, records);
+    append_access_v3_ir(summary.text, records, stats);
     emit_access_anomaly_lines(summary.text, stats.error_groups);
     emit_access_slow_lines(summary.text, stats.slow);
   }

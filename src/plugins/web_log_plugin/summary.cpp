@@ -28,12 +28,10 @@ void append_u64(std::string& out, uint64_t v) { out += std::to_string(v); }
 }  // namespace
 
 void inc(CountMap& map, std::string_view key) {
-  auto it = map.find(key);
-  if (it == map.end()) {
-    map.emplace(std::string(key), 1);
-  } else {
-    it->second = saturating_add(it->second, 1);
-  }
+  // One search: a new key goes in where the search stopped.
+  const auto it = map.lower_bound(key);
+  if (it == map.end() || it->first != key) map.emplace_hint(it, std::string(key), 1);
+  else it->second = saturating_add(it->second, 1);
 }
 
 std::string trim_to(std::string_view text, size_t n) {
@@ -93,8 +91,9 @@ std::string normalize_route(std::string_view url) {
 
 AccessSummaryStats collect_access_summary_stats(const std::vector<WebAccessRecord>& records) {
   AccessSummaryStats s;
+  s.routes.reserve(records.size());
   for (const WebAccessRecord& r : records) {
-    std::string route = normalize_route(r.path);
+    const std::string& route = s.routes.emplace_back(normalize_route(r.path));
     inc(s.status_buckets, status_bucket(r.status));
     inc(s.statuses, r.status);
     inc(s.methods, r.method);
@@ -104,8 +103,6 @@ AccessSummaryStats collect_access_summary_stats(const std::vector<WebAccessRecor
     if (!r.referer.empty() && r.referer != "-") inc(s.referers, r.referer);
     inc(s.sources, r.source);
     s.route_set.insert(route);
-    s.ip_set.insert(r.ip);
-    s.ua_set.insert(r.ua);
     if (auto bytes = core::utils::parse_u64(r.bytes)) s.total_bytes = saturating_add(s.total_bytes, *bytes);
     if (!r.status.empty() && (r.status[0] == '4' || r.status[0] == '5'))
       s.error_groups[r.status + " " + r.method + " " + route].push_back(&r);
@@ -155,11 +152,11 @@ void emit_access_summary_block(std::string& out, const std::vector<WebAccessReco
     append_u64(out, count_of(stats.status_buckets, bucket));
   }
   out += "|ips=";
-  append_u64(out, stats.ip_set.size());
+  append_u64(out, stats.ips.size());
   out += "|urls=";
   append_u64(out, stats.route_set.size());
   out += "|ua=";
-  append_u64(out, stats.ua_set.size());
+  append_u64(out, stats.uas.size());
   out += "|bytes=";
   append_u64(out, stats.total_bytes);
   out += "|st=";

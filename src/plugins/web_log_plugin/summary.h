@@ -31,9 +31,8 @@ struct AccessSummaryStats {
   CountMap referers;  // "" and "-" not counted
   CountMap sources;
   CountMap statuses;
-  TextSet route_set;
-  TextSet ip_set;
-  TextSet ua_set;
+  std::vector<std::string> routes;  // each record's normalized route, in record order
+  TextSet route_set;  // (the addresses and agents seen are the keys of `ips` and `uas`)
   std::map<std::string, RecordRefs, std::less<>> error_groups;  // "404 GET /route" for 4xx and 5xx
   uint64_t total_bytes = 0;
 };
@@ -46,8 +45,9 @@ bool try_emit_compact_health_summary(std::string& out, const std::vector<WebAcce
                                      const AccessSummaryStats& stats);
 void emit_access_summary_block(std::string& out, const std::vector<WebAccessRecord>& records,
                                const AccessSummaryStats& stats);
-// The dictionary block; nothing for fewer than 24 records.
-void append_access_v3_ir(std::string& out, const std::vector<WebAccessRecord>& records);
+// The dictionary block; nothing for fewer than 24 records. `stats`: the records' own (their counts are read).
+void append_access_v3_ir(std::string& out, const std::vector<WebAccessRecord>& records,
+                         const AccessSummaryStats& stats);
 void emit_access_anomaly_lines(std::string& out, const std::map<std::string, RecordRefs, std::less<>>& groups);
 void emit_access_slow_lines(std::string& out, const RecordRefs& slow);
 
