@@ -388,7 +388,7 @@ void start_document(const YamlDocument& doc, BlockWriter& out) {
 
 std::optional<YamlDocument> acceptable_document(std::string_view text) {
   if (text.size() > MAX_DETECT_BYTES || looks_like_diff_lines(text) || tab_aligned(text) || colons_apart(text) ||
-      opens_hg_changeset(text))
+      opens_hg_changeset(text) || opens_with_plain_scalar(text))
     return std::nullopt;
   auto doc = read_document(text);
   // A root scalar is prose or log lines folded into one string: its line breaks would be lost.
