@@ -173,7 +173,78 @@ void mask_statement(std::string_view text, Span span, LineCursor& lines, std::st
 
 }  // namespace
 
+namespace {
+
+bool is_word_byte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// SQL_KEYWORDS_RE's white space between the words of a keyword, within ASCII.
+bool is_space_byte(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Where the whole word at `i` ends when it is `upper` in any case; 0 when it is another word.
+size_t word_is(std::string_view text, size_t i, std::string_view upper) {
+  if (text.size() - i < upper.size() || !core::utils::eq_ignore_ascii_case(text.substr(i, upper.size()), upper))
+    return 0;
+  const size_t end = i + upper.size();
+  return end < text.size() && is_word_byte(text[end]) ? 0 : end;
+}
+
+// Where the white space at `i` ends; 0 when there is none.
+size_t skip_space(std::string_view text, size_t i) {
+  const size_t from = i;
+  while (i < text.size() && is_space_byte(text[i])) ++i;
+  return i > from ? i : 0;
+}
+
+// The keywords SQL_KEYWORDS_RE counts, for an ASCII text, one word at a time: its matches are whole words
+// (keywords end in letters between word boundaries), and the words after GROUP, ORDER and IS are no keywords.
+KeywordCount count_ascii_keywords(std::string_view text) {
+  static constexpr std::array<std::string_view, 12> OTHER_KEYWORDS = {
+      "from", "where", "join", "having", "limit", "offset", "union", "all", "exists", "in", "between", "like"};
+  KeywordCount count;
+  const auto add = [&](bool statement) {
+    if (count.keywords != SIZE_MAX) ++count.keywords;
+    count.statement = count.statement || statement;
+  };
+  for (size_t i = 0; i < text.size();) {
+    if (!is_word_byte(text[i])) {
+      ++i;
+      continue;
+    }
+    size_t end = i;
+    while (end < text.size() && is_word_byte(text[end])) ++end;
+    const std::string_view word = text.substr(i, end - i);
+    const auto is = [&](std::string_view k) { return core::utils::eq_ignore_ascii_case(word, k); };
+    if (word.size() >= 2 && word.size() <= 8) {
+      if (std::any_of(STATEMENT_KEYWORDS.begin(), STATEMENT_KEYWORDS.end(), is)) {
+        add(true);
+      } else if (std::any_of(OTHER_KEYWORDS.begin(), OTHER_KEYWORDS.end(), is)) {
+        add(false);
+      } else if (is("group") || is("order")) {
+        if (const size_t by = skip_space(text, end); by != 0 && word_is(text, by, "BY") != 0) add(false);
+      } else if (is("is")) {
+        if (const size_t next = skip_space(text, end); next != 0) {
+          if (word_is(text, next, "NULL") != 0) {
+            add(false);
+          } else if (const size_t after_not = word_is(text, next, "NOT"); after_not != 0) {
+            if (const size_t null = skip_space(text, after_not); null != 0 && word_is(text, null, "NULL") != 0)
+              add(false);
+          }
+        }
+      }
+    }
+    i = end;
+  }
+  return count;
+}
+
+}  // namespace
+
 KeywordCount count_keywords(std::string_view text) {
+  // Beyond ASCII the pattern's word boundaries, white space and case folding follow Unicode: it decides there.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return count_ascii_keywords(text);
   KeywordCount count;
   SQL_KEYWORDS_RE().for_each(text, [&](const core::utils::Captures& m) {
     if (count.keywords != SIZE_MAX) ++count.keywords;
