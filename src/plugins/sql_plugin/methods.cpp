@@ -197,11 +197,28 @@ size_t skip_space(std::string_view text, size_t i) {
   return i > from ? i : 0;
 }
 
+// A word of up to eight ASCII letters in lower case, one byte each from the lowest; 0 for any other.
+constexpr uint64_t packed(std::string_view word) {
+  uint64_t v = 0;
+  for (size_t i = 0; i < word.size() && word.size() <= 8; ++i) {
+    const char c = word[i];
+    const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    if (lower < 'a' || lower > 'z') return 0;
+    v |= static_cast<uint64_t>(static_cast<unsigned char>(lower)) << (8 * i);
+  }
+  return word.size() <= 8 ? v : 0;
+}
+
 // The keywords SQL_KEYWORDS_RE counts, for an ASCII text, one word at a time: its matches are whole words
 // (keywords end in letters between word boundaries), and the words after GROUP, ORDER and IS are no keywords.
 KeywordCount count_ascii_keywords(std::string_view text) {
-  static constexpr std::array<std::string_view, 12> OTHER_KEYWORDS = {
-      "from", "where", "join", "having", "limit", "offset", "union", "all", "exists", "in", "between", "like"};
+  static constexpr std::array<uint64_t, 10> STATEMENTS = {
+      packed("select"), packed("insert"), packed("update"),   packed("delete"), packed("create"),
+      packed("drop"),   packed("alter"),  packed("truncate"), packed("merge"),  packed("replace")};
+  static constexpr std::array<uint64_t, 12> OTHERS = {
+      packed("from"),  packed("where"), packed("join"),   packed("having"), packed("limit"),   packed("offset"),
+      packed("union"), packed("all"),   packed("exists"), packed("in"),     packed("between"), packed("like")};
+  constexpr uint64_t GROUP = packed("group"), ORDER = packed("order"), IS = packed("is");
   KeywordCount count;
   const auto add = [&](bool statement) {
     if (count.keywords != SIZE_MAX) ++count.keywords;
@@ -214,23 +231,25 @@ KeywordCount count_ascii_keywords(std::string_view text) {
     }
     size_t end = i;
     while (end < text.size() && is_word_byte(text[end])) ++end;
-    const std::string_view word = text.substr(i, end - i);
-    const auto is = [&](std::string_view k) { return core::utils::eq_ignore_ascii_case(word, k); };
-    if (word.size() >= 2 && word.size() <= 8) {
-      if (std::any_of(STATEMENT_KEYWORDS.begin(), STATEMENT_KEYWORDS.end(), is)) {
-        add(true);
-      } else if (std::any_of(OTHER_KEYWORDS.begin(), OTHER_KEYWORDS.end(), is)) {
-        add(false);
-      } else if (is("group") || is("order")) {
-        if (const size_t by = skip_space(text, end); by != 0 && word_is(text, by, "BY") != 0) add(false);
-      } else if (is("is")) {
-        if (const size_t next = skip_space(text, end); next != 0) {
-          if (word_is(text, next, "NULL") != 0) {
+    const uint64_t word = packed(text.substr(i, end - i));
+    const auto is = [word](uint64_t k) { return word == k; };
+    if (word == 0) {  // longer than eight, or not all letters
+      i = end;
+      continue;
+    }
+    if (std::any_of(STATEMENTS.begin(), STATEMENTS.end(), is)) {
+      add(true);
+    } else if (std::any_of(OTHERS.begin(), OTHERS.end(), is)) {
+      add(false);
+    } else if (word == GROUP || word == ORDER) {
+      if (const size_t by = skip_space(text, end); by != 0 && word_is(text, by, "BY") != 0) add(false);
+    } else if (word == IS) {
+      if (const size_t next = skip_space(text, end); next != 0) {
+        if (word_is(text, next, "NULL") != 0) {
+          add(false);
+        } else if (const size_t after_not = word_is(text, next, "NOT"); after_not != 0) {
+          if (const size_t null = skip_space(text, after_not); null != 0 && word_is(text, null, "NULL") != 0)
             add(false);
-          } else if (const size_t after_not = word_is(text, next, "NOT"); after_not != 0) {
-            if (const size_t null = skip_space(text, after_not); null != 0 && word_is(text, null, "NULL") != 0)
-              add(false);
-          }
         }
       }
     }
