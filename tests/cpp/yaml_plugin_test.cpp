@@ -503,10 +503,11 @@ namespace {
 // A text the quick test rules out as a collection never reads as one: generated texts from the pieces that
 // decide where a YAML document's first node ends (keys, indicators, comments, line breaks of every kind).
 TEST(YamlPluginDetect, PlainScalarOpeningAgreesWithTheReader) {
-  const std::vector<std::string> parts = {"a", "b1", "-", "--", "-x", " ", "  ", "\t", ":", ": ", ":x", ":\t",
-                                          "#", " #", "\n", "\r", "\r\n", "\xC2\x85", "\xE2\x80\xA8", "'", "\"",
-                                          "[", "]", "{", "}", ",", "?", "&a", "*a", "!t", "|", ">", "%", "---",
-                                          "...", "key: v\n", "- item\n", "\xEF\xBB\xBF", std::string(1, '\0')};
+  const std::vector<std::string> parts = {
+      "a", "b1", "-", "--", "-x", " ", "  ", "\t", ":", ": ", ":x", ":\t", "#", " #", "\n", "\r", "\r\n",
+      "\xC2\x85", "\xE2\x80\xA8", "'", "\"", "[", "]", "{", "}", ",", "?", "&a", "*a", "!t", "|", ">", "%",
+      "---", "...", "<a x=\"1\">", "$", "(", ";", "=", "\\", "~", "/", "+", "^", "_", ".", "key: v\n",
+      "- item\n", "\xEF\xBB\xBF", std::string(1, '\0')};
   std::mt19937 rng(20261216);
   size_t ruled_out = 0;
   for (int round = 0; round < 40000; ++round) {

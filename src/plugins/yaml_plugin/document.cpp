@@ -516,9 +516,11 @@ bool opens_with_plain_scalar(std::string_view text) {
       pos = nl + 1;
       continue;
     }
-    // A plain scalar opens with a letter or digit, or with "-" before one ("-a", "--all"); never "---".
+    // A plain scalar opens with a letter, a digit or a character no indicator ("<testsuite", "$ make"), or with
+    // "-" before a letter or digit ("-a", "--all"); never "---" nor "...".
     const std::string_view rest = line.substr(i);
-    const bool opens = alnum(rest[0]) || (rest.size() > 1 && rest[0] == '-' && alnum(rest[1])) ||
+    const bool opens = alnum(rest[0]) || std::string_view("$()+/;<=\\^_~").find(rest[0]) != std::string_view::npos ||
+                       (rest.size() > 1 && rest[0] == '-' && alnum(rest[1])) ||
                        (rest.size() > 2 && rest[0] == '-' && rest[1] == '-' && alnum(rest[2]));
     if (!opens) return false;
     // A key needs a ":" before a blank or a line break on its own line; a ":" before any other printable ASCII
