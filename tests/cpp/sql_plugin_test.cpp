@@ -2,8 +2,10 @@
 
 #include <random>
 #include <string>
+#include <vector>
 
 #include "core/utils/regex.h"
+#include "core/utils/text.h"
 #include "plugins/sql_plugin/types.h"
 
 #include "test_engines.h"
@@ -307,6 +309,39 @@ TEST(SqlPluginConfig, LoadsOwnTypeOnly) {
             std::optional<std::string>("Invalid config type"));
   EXPECT_EQ(plugin.config().min_detect_len, 5u);
   EXPECT_EQ(plugin.normalize("WHERE a = 12 AND b = 'x y' AND c2"), "WHERE a = ? AND b = '?' AND c2");
+}
+
+}  // namespace
+
+namespace {
+
+// The keyword count is a word scanner: on generated texts it counts as the pattern it stands for does.
+TEST(SqlPluginDetect, KeywordCountAgreesWithThePattern) {
+  const mossglint::core::utils::Regex pattern(
+      R"((?i)\b(SELECT|INSERT|UPDATE|DELETE|CREATE|DROP|ALTER|TRUNCATE|MERGE|REPLACE|FROM|WHERE|JOIN|GROUP\s+BY|)"
+      R"(ORDER\s+BY|HAVING|LIMIT|OFFSET|UNION|ALL|EXISTS|IN|BETWEEN|LIKE|IS\s+NULL|IS\s+NOT\s+NULL)\b)");
+  const std::vector<std::string> parts = {
+      "select", "Insert", "UPDATE", "delete", "create", "drop", "alter", "truncate", "merge", "replace", "from",
+      "where", "join", "group", "order", "by", "BY", "having", "limit", "offset", "union", "all", "exists", "in",
+      "IN", "between", "like", "is", "IS", "not", "null", "NULL", "x", "_", "9", "s", " ", "  ", "\t", "\n", "\r",
+      "\v", "\f", "(", ",", ";", "'", "-", ".", "\xC3\xA9", "\xC2\xA0", "\xE2\x84\xAA", "\xFF"};
+  std::mt19937 rng(1216);
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    for (int k = static_cast<int>(rng() % 24); k > 0; --k) text += parts[rng() % parts.size()];
+    size_t expected = 0;
+    bool statement = false;
+    pattern.for_each(text, [&](const mossglint::core::utils::Captures& m) {
+      ++expected;
+      for (std::string_view k : {"select", "insert", "update", "delete", "create", "drop", "alter", "truncate",
+                                 "merge", "replace"})
+        statement = statement || mossglint::core::utils::eq_ignore_ascii_case(m.str(1), k);
+      return true;
+    });
+    const auto got = sp::count_keywords(text);
+    ASSERT_EQ(got.keywords, expected) << testing::PrintToString(text);
+    ASSERT_EQ(got.statement, statement) << testing::PrintToString(text);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -493,6 +494,31 @@ TEST(YamlPluginDecompress, HeaderBlocksOnly) {
             std::optional<std::string>("Invalid config type"));
   EXPECT_EQ(plugin.normalize("a:   1\nb: [x,  y]\n"), "a: 1\nb:\n  - x\n  - y");
   EXPECT_EQ(plugin.next_plugins()[0], "smart_path");
+}
+
+}  // namespace
+
+namespace {
+
+// A text the quick test rules out as a collection never reads as one: generated texts from the pieces that
+// decide where a YAML document's first node ends (keys, indicators, comments, line breaks of every kind).
+TEST(YamlPluginDetect, PlainScalarOpeningAgreesWithTheReader) {
+  const std::vector<std::string> parts = {
+      "a", "b1", "-", "--", "-x", " ", "  ", "\t", ":", ": ", ":x", ":\t", "#", " #", "\n", "\r", "\r\n",
+      "\xC2\x85", "\xE2\x80\xA8", "'", "\"", "[", "]", "{", "}", ",", "?", "&a", "*a", "!t", "|", ">", "%",
+      "---", "...", "<a x=\"1\">", "$", "(", ";", "=", "\\", "~", "/", "+", "^", "_", ".", "key: v\n",
+      "- item\n", "\xEF\xBB\xBF", std::string(1, '\0')};
+  std::mt19937 rng(20261216);
+  size_t ruled_out = 0;
+  for (int round = 0; round < 40000; ++round) {
+    std::string text;
+    for (int k = 1 + static_cast<int>(rng() % 14); k > 0; --k) text += parts[rng() % parts.size()];
+    if (!yp::opens_with_plain_scalar(text)) continue;
+    ++ruled_out;
+    const auto doc = yp::read_document(text);
+    EXPECT_TRUE(!doc || doc->root().kind == yp::YamlNode::Kind::Scalar) << testing::PrintToString(text);
+  }
+  EXPECT_GT(ruled_out, 1000u);
 }
 
 }  // namespace

@@ -173,7 +173,97 @@ void mask_statement(std::string_view text, Span span, LineCursor& lines, std::st
 
 }  // namespace
 
+namespace {
+
+bool is_word_byte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// SQL_KEYWORDS_RE's white space between the words of a keyword, within ASCII.
+bool is_space_byte(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Where the whole word at `i` ends when it is `upper` in any case; 0 when it is another word.
+size_t word_is(std::string_view text, size_t i, std::string_view upper) {
+  if (text.size() - i < upper.size() || !core::utils::eq_ignore_ascii_case(text.substr(i, upper.size()), upper))
+    return 0;
+  const size_t end = i + upper.size();
+  return end < text.size() && is_word_byte(text[end]) ? 0 : end;
+}
+
+// Where the white space at `i` ends; 0 when there is none.
+size_t skip_space(std::string_view text, size_t i) {
+  const size_t from = i;
+  while (i < text.size() && is_space_byte(text[i])) ++i;
+  return i > from ? i : 0;
+}
+
+// A word of up to eight ASCII letters in lower case, one byte each from the lowest; 0 for any other.
+constexpr uint64_t packed(std::string_view word) {
+  uint64_t v = 0;
+  for (size_t i = 0; i < word.size() && word.size() <= 8; ++i) {
+    const char c = word[i];
+    const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    if (lower < 'a' || lower > 'z') return 0;
+    v |= static_cast<uint64_t>(static_cast<unsigned char>(lower)) << (8 * i);
+  }
+  return word.size() <= 8 ? v : 0;
+}
+
+// The keywords SQL_KEYWORDS_RE counts, for an ASCII text, one word at a time: its matches are whole words
+// (keywords end in letters between word boundaries), and the words after GROUP, ORDER and IS are no keywords.
+KeywordCount count_ascii_keywords(std::string_view text) {
+  static constexpr std::array<uint64_t, 10> STATEMENTS = {
+      packed("select"), packed("insert"), packed("update"),   packed("delete"), packed("create"),
+      packed("drop"),   packed("alter"),  packed("truncate"), packed("merge"),  packed("replace")};
+  static constexpr std::array<uint64_t, 12> OTHERS = {
+      packed("from"),  packed("where"), packed("join"),   packed("having"), packed("limit"),   packed("offset"),
+      packed("union"), packed("all"),   packed("exists"), packed("in"),     packed("between"), packed("like")};
+  constexpr uint64_t GROUP = packed("group"), ORDER = packed("order"), IS = packed("is");
+  KeywordCount count;
+  const auto add = [&](bool statement) {
+    if (count.keywords != SIZE_MAX) ++count.keywords;
+    count.statement = count.statement || statement;
+  };
+  for (size_t i = 0; i < text.size();) {
+    if (!is_word_byte(text[i])) {
+      ++i;
+      continue;
+    }
+    size_t end = i;
+    while (end < text.size() && is_word_byte(text[end])) ++end;
+    const uint64_t word = packed(text.substr(i, end - i));
+    const auto is = [word](uint64_t k) { return word == k; };
+    if (word == 0) {  // longer than eight, or not all letters
+      i = end;
+      continue;
+    }
+    if (std::any_of(STATEMENTS.begin(), STATEMENTS.end(), is)) {
+      add(true);
+    } else if (std::any_of(OTHERS.begin(), OTHERS.end(), is)) {
+      add(false);
+    } else if (word == GROUP || word == ORDER) {
+      if (const size_t by = skip_space(text, end); by != 0 && word_is(text, by, "BY") != 0) add(false);
+    } else if (word == IS) {
+      if (const size_t next = skip_space(text, end); next != 0) {
+        if (word_is(text, next, "NULL") != 0) {
+          add(false);
+        } else if (const size_t after_not = word_is(text, next, "NOT"); after_not != 0) {
+          if (const size_t null = skip_space(text, after_not); null != 0 && word_is(text, null, "NULL") != 0)
+            add(false);
+        }
+      }
+    }
+    i = end;
+  }
+  return count;
+}
+
+}  // namespace
+
 KeywordCount count_keywords(std::string_view text) {
+  // Beyond ASCII the pattern's word boundaries, white space and case folding follow Unicode: it decides there.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return count_ascii_keywords(text);
   KeywordCount count;
   SQL_KEYWORDS_RE().for_each(text, [&](const core::utils::Captures& m) {
     if (count.keywords != SIZE_MAX) ++count.keywords;

@@ -492,6 +492,48 @@ class Builder {
 
 }  // namespace
 
+bool opens_with_plain_scalar(std::string_view text) {
+  const auto alnum = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); };
+  size_t pos = 0;
+  for (;;) {
+    const size_t nl = text.find('\n', pos);
+    const size_t end = nl == std::string_view::npos ? text.size() : nl;
+    std::string_view line = text.substr(pos, end - pos);
+    size_t i = 0;
+    while (i < line.size() && line[i] == ' ') ++i;
+    if (i < line.size() && line[i] == '#') {
+      // A comment line, when no other line break (a lone CR, or NEL, LS, PS) can end it early.
+      if (nl == std::string_view::npos) return false;
+      for (size_t j = i; j < line.size(); ++j) {
+        const auto c = static_cast<unsigned char>(line[j]);
+        if (c >= 0x80 || (c == '\r' && j + 1 != line.size())) return false;
+      }
+      pos = nl + 1;
+      continue;
+    }
+    if (line.substr(i) == "\r" || i == line.size()) {  // a blank line
+      if (nl == std::string_view::npos) return false;
+      pos = nl + 1;
+      continue;
+    }
+    // A plain scalar opens with a letter, a digit or a character no indicator ("<testsuite", "$ make"), or with
+    // "-" before a letter or digit ("-a", "--all"); never "---" nor "...".
+    const std::string_view rest = line.substr(i);
+    const bool opens = alnum(rest[0]) || std::string_view("$()+/;<=\\^_~").find(rest[0]) != std::string_view::npos ||
+                       (rest.size() > 1 && rest[0] == '-' && alnum(rest[1])) ||
+                       (rest.size() > 2 && rest[0] == '-' && rest[1] == '-' && alnum(rest[2]));
+    if (!opens) return false;
+    // A key needs a ":" before a blank or a line break on its own line; a ":" before any other printable ASCII
+    // character is the scalar's own.
+    for (size_t at = rest.find(':'); at != std::string_view::npos; at = rest.find(':', at + 1)) {
+      if (at + 1 == rest.size()) return false;
+      const auto next = static_cast<unsigned char>(rest[at + 1]);
+      if (next <= 0x20 || next >= 0x7F) return false;
+    }
+    return true;
+  }
+}
+
 std::optional<YamlDocument> read_document(std::string_view text) {
   if (text.size() >= UINT32_MAX) return std::nullopt;
   Events events(text);

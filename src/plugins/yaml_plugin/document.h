@@ -103,4 +103,9 @@ PlainType plain_type(std::string_view text);
 // character positions are not known). The document views `text` (YamlDocument::source).
 std::optional<YamlDocument> read_document(std::string_view text);
 
+// True when the text's first node, after blank and comment lines, is a plain scalar that no ":" on its line
+// makes a key: its document is then a scalar, or a syntax error, or a stream of several, never one collection.
+// Decided from the first lines only, so that a reader looking for a collection need not parse such a text.
+bool opens_with_plain_scalar(std::string_view text);
+
 }  // namespace mossglint::plugins::yaml_plugin

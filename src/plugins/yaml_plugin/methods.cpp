@@ -386,16 +386,25 @@ void start_document(const YamlDocument& doc, BlockWriter& out) {
   out.directives(doc.version, doc.tag_directives, doc.explicit_start);
 }
 
-std::optional<YamlDocument> acceptable_document(std::string_view text) {
-  if (text.size() > MAX_DETECT_BYTES || looks_like_diff_lines(text) || tab_aligned(text) || colons_apart(text) ||
-      opens_hg_changeset(text))
-    return std::nullopt;
+// What refuses a text before it is read: cheap line tests, so that detect parses only what may be accepted.
+bool refused_unread(std::string_view text) {
+  return text.size() > MAX_DETECT_BYTES || opens_with_plain_scalar(text) || looks_like_diff_lines(text) ||
+         tab_aligned(text) || colons_apart(text) || opens_hg_changeset(text);
+}
+
+// The document of a text refused_unread lets through, when it is one the rewrite may take.
+std::optional<YamlDocument> readable_document(std::string_view text) {
   auto doc = read_document(text);
   // A root scalar is prose or log lines folded into one string: its line breaks would be lost.
   if (!doc || !(doc->root().kind == Node::Kind::Sequence || doc->root().kind == Node::Kind::Mapping) ||
       looks_like_prose(*doc))
     return std::nullopt;
   return doc;
+}
+
+std::optional<YamlDocument> acceptable_document(std::string_view text) {
+  if (refused_unread(text)) return std::nullopt;
+  return readable_document(text);
 }
 
 }  // namespace
@@ -409,7 +418,7 @@ core::plugin_dispatcher::Detection yaml_detection(std::string_view text) {
   });
   if (yaml_lines < MIN_YAML_LINES) return {};
   // grep -n hits of one file ("616:      set_property(...)") read as a mapping of line numbers.
-  if (kit::reads_as_listing(text) || !acceptable_document(text)) return {};
+  if (refused_unread(text) || kit::reads_as_listing(text) || !readable_document(text)) return {};
   return {true, CONFIDENCE};
 }
 
