@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "core/dictionary_engine/dictionary.h"
 #include "core/dictionary_manager/dictionary_manager.h"
@@ -164,4 +167,28 @@ TEST(SyslogPlugin, CompressResult) {
   EXPECT_EQ(result.plugin_name, "syslog");
   EXPECT_EQ(plugin.next_plugins().size(), 1u);
   EXPECT_EQ(plugin.next_plugins()[0], "smart_path");
+}
+
+// The three-byte test detect runs before the regex never rules out a line the regex takes: syslog lines of the
+// fixture with their opening bytes replaced at random (ASCII letters, digits, blanks, multi-byte characters).
+TEST(SyslogPlugin, ThreeBytePrecheckNeverRulesOutASyslogLine) {
+  const std::string text = test_engines::read_fixture("syslog", "rsyslog_messages.log");
+  std::vector<std::string> lines;
+  for (std::string_view line : mossglint::core::utils::lines_crlf(text))
+    if (!line.empty()) lines.emplace_back(line);
+  ASSERT_FALSE(lines.empty());
+  const std::vector<std::string> pieces = {"A", "Z", "a", "z", "J", "an", "Dec", "d", "0", "9", " ", "\t", "\xc2\xa0",
+                                           "\xc3\x89", "\xe2\x80\x80", "[", "@", "`", "{", "M\xc3\xa4r", ""};
+  std::mt19937 rng(20261216);
+  size_t taken = 0;
+  for (int round = 0; round < 20000; ++round) {
+    const std::string& base = lines[rng() % lines.size()];
+    std::string line;
+    for (size_t n = rng() % 4; n > 0; --n) line += pieces[rng() % pieces.size()];
+    line += base.substr(std::min<size_t>(rng() % 5, base.size()));
+    const bool full = sl::is_syslog_line(line);
+    if (!sl::may_be_syslog_line(line)) EXPECT_FALSE(full) << line;
+    taken += full ? 1 : 0;
+  }
+  EXPECT_GT(taken, 1000u);  // the mutations leave many lines the regex takes
 }

@@ -69,12 +69,22 @@ void append_piece(std::string& out, std::string_view line, core::dictionary_mana
 
 }  // namespace
 
+// syslog_re opens with "[A-Z][a-z]{2}" (ASCII ranges, also under UCP): a line whose first three bytes are not so
+// needs no regex run.
+bool may_be_syslog_line(std::string_view line) {
+  const auto upper = [](char c) { return c >= 'A' && c <= 'Z'; };
+  const auto lower = [](char c) { return c >= 'a' && c <= 'z'; };
+  return line.size() >= 3 && upper(line[0]) && lower(line[1]) && lower(line[2]);
+}
+
+bool is_syslog_line(std::string_view line) { return syslog_re().is_match(line); }
+
 Detection detect_syslog(std::string_view text) {
   size_t taken = 0, hits = 0;
   core::utils::for_each_line_crlf(text, [&](std::string_view line) -> bool {
     if (taken == DETECT_LINES) return false;
     ++taken;
-    if (syslog_re().is_match(line)) ++hits;
+    if (may_be_syslog_line(line) && syslog_re().is_match(line)) ++hits;
     return true;
   });
   if (taken == 0) return {false, 0.0f};

@@ -24,6 +24,9 @@ inline constexpr std::string_view MARKER = "$SYS|";
 
 // Matched when at least half of the first five lines are syslog lines; the confidence is that share.
 core::plugin_dispatcher::Detection detect_syslog(std::string_view text);
+// Whether `line` is a syslog line; may_be_syslog_line is false only for lines that are not (read from three bytes).
+bool is_syslog_line(std::string_view line);
+bool may_be_syslog_line(std::string_view line);
 // Every line as its marker or as written, each ending with a line feed (a lone "\r" kept as the end of the line
 // before it); the text itself when that is not shorter. Without a manager host and process stay as written.
 std::string compact_syslog(std::string_view text, core::dictionary_manager::DictionaryManager* manager);
