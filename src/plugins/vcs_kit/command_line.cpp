@@ -208,9 +208,11 @@ CommandHead head_of_text(std::string_view text, const ToolLists& whitelists, boo
   // A first word without the shell's marks reads the same as the shell reads it, so most lines (which name no
   // tool) are settled without reading the rest of the line.
   if (!has_shell_marks(plain[0])) {
-    const bool tool = names_a_tool(plain[0]);
+    const std::string keyword = normalize_command_keyword(plain[0]);
+    const bool tool = !keyword.empty() && vcs_tool_from_keyword(keyword).has_value();
     if (tool && typed_as_command(plain[0])) return head_of_words(plain[0], std::nullopt, whitelists);
-    if (!tool && !may_run_a_tool(line)) return head_of_words(plain[0], std::nullopt, whitelists);
+    // What head_of_words gives a word naming no tool, its keyword read once.
+    if (!tool && !may_run_a_tool(line)) return keyword.empty() ? CommandHead{} : CommandHead{std::nullopt, true};
   }
   const std::optional<std::vector<std::string>> words = core::terminal::line_words(line);
   if (!words) {

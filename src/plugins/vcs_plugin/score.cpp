@@ -185,13 +185,14 @@ Detection detection_score(const VcsText& in, const ToolLists& signatures, const 
   if (compact_mode_on() && profile >= 1 && profile <= 4) return {true, 1.0f};
 
   std::optional<VcsTool> tool = classify_tool(in, signatures, whitelists);
-  std::string_view lowered = in.lowered();
   // A diff when another command of its list runs first ("sed -i ... && git diff", "make x && git diff", "go vet
   // ./... && git diff HEAD"): a version-control command anywhere in the echoed line's list gives the output the
   // default road. The terminal reader says which commands the line runs.
   const bool listed = !tool && in.head().non_vcs && !compact_mode_on() && in.echoes_a_list() &&
-                      contains(lowered, "diff --git") && in.list_runs_a_tool();
+                      contains(in.lowered(), "diff --git") && in.list_runs_a_tool();
   if ((!tool && !listed) || opens_with_usage(in)) return {false, 0.0f};
+  // Most slices name no tool: the lowered text is read from here on only.
+  std::string_view lowered = in.lowered();
   // A diff under its echoed command ("git diff src/main.c") is that command's output and keeps its text, also
   // when a status or log the same command line runs prints beside it ("git diff; git status"); a bare diff is
   // left to the unified-diff plugin.

@@ -154,12 +154,12 @@ Detection detect_web_log(std::string_view text) {
     if (auto names = w3c_header(t)) {
       headers.w3c = CsvState{std::move(*names)};
       ++hits;
-    } else if (core::utils::trim_start(line).starts_with("#")) {
+    } else if (t.starts_with('#')) {
       // a comment: counted in the ratio, never a hit
     } else if (auto names = csv_header(t)) {
       headers.csv = CsvState{std::move(*names)};
       ++hits;
-    } else if (parse_access_record(line, headers.csv, headers.w3c) || (may_be_error_line(line) && error_re().is_match(line))) {
+    } else if (parse_access_record(line, t, headers.csv, headers.w3c) || (may_be_error_line(line) && error_re().is_match(line))) {
       ++hits;
     }
     return true;
@@ -184,7 +184,7 @@ std::optional<AccessSummary> compress_access_records(std::string_view text) {
       headers.csv = CsvState{std::move(*names)};
     } else if (is_cloudwatch_table_noise(t)) {
       // table borders and headings are dropped
-    } else if (auto record = parse_access_record(line, headers.csv, headers.w3c)) {
+    } else if (auto record = parse_access_record(line, t, headers.csv, headers.w3c)) {
       records.push_back(std::move(*record));
     } else if (!t.empty()) {
       passthrough.push_back(line);

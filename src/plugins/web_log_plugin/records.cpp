@@ -502,7 +502,12 @@ std::optional<WebAccessRecord> parse_access_message(std::string_view message, st
 
 std::optional<WebAccessRecord> parse_access_record(std::string_view line, const std::optional<CsvState>& csv,
                                                    const std::optional<CsvState>& w3c) {
-  std::string_view t = trim(line);
+  return parse_access_record(line, trim(line), csv, w3c);
+}
+
+std::optional<WebAccessRecord> parse_access_record(std::string_view line, std::string_view t,
+                                                   const std::optional<CsvState>& csv,
+                                                   const std::optional<CsvState>& w3c) {
   if (t.empty() || t.front() == '#' || is_cloudwatch_table_noise(t)) return std::nullopt;
   if (w3c)
     if (auto r = parse_w3c_record(t, w3c->columns)) return r;

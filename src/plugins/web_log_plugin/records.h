@@ -39,6 +39,10 @@ struct CsvState {
 // A record for `line` (without its line end), given the slice's latest CSV and W3C headers.
 std::optional<WebAccessRecord> parse_access_record(std::string_view line, const std::optional<CsvState>& csv,
                                                    const std::optional<CsvState>& w3c);
+// The same, `trimmed` being trim(line) (a caller that has it spares reading the line's edges again).
+std::optional<WebAccessRecord> parse_access_record(std::string_view line, std::string_view trimmed,
+                                                   const std::optional<CsvState>& csv,
+                                                   const std::optional<CsvState>& w3c);
 // A record for a free-text access message; `time`, when given, wins over a time in the message.
 std::optional<WebAccessRecord> parse_access_message(std::string_view message, std::string_view label,
                                                     std::optional<std::string_view> time, std::string_view raw_line);
