@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -130,4 +131,29 @@ TEST(WebLogFields, PathsAndReasons) {
   EXPECT_EQ(wl::status_reason("502"), "Bad Gateway");
   EXPECT_EQ(wl::status_reason("418"), "");
   EXPECT_EQ(wl::status_reason("2000"), "");
+}
+
+// The quote-blind word test that rules CSV headers out unsplit agrees with removing the quotes first, and never
+// rules out a line one of whose cells holds the word: seeded random lines of the words' letters, quotes and commas.
+TEST(WebLogFields, HoldsWithoutQuotesAgreesWithTheCells) {
+  const std::string alphabet = "\"\"\",, tTiImMeEsSaAgGuUx\xc3";
+  std::mt19937 rng(1216);
+  size_t held = 0;
+  for (int round = 0; round < 20000; ++round) {
+    std::string line;
+    for (size_t n = rng() % 24; n > 0; --n) line.push_back(alphabet[rng() % alphabet.size()]);
+    std::string bare;
+    for (char c : line)
+      if (c != '"') bare.push_back(c);
+    for (std::string_view word : {"time", "message", "status", "ss"}) {
+      const bool fast = kit::holds_without_quotes(line, word);
+      EXPECT_EQ(fast, mossglint::core::utils::contains_ignore_ascii_case(bare, word)) << line << " / " << word;
+      bool in_cell = false;
+      for (const std::string& cell : kit::split_csv_line(line))
+        in_cell = in_cell || mossglint::core::utils::contains_ignore_ascii_case(cell, word);
+      if (in_cell) EXPECT_TRUE(fast) << line << " / " << word;
+      held += fast ? 1 : 0;
+    }
+  }
+  EXPECT_GT(held, 1000u);  // the words do occur
 }

@@ -155,8 +155,10 @@ const Regex& bracket_time_re() {
 
 std::optional<Cells> parse_csv_header(std::string_view trimmed) {
   if (trimmed.size() > MAX_RECORD_BYTES || !contains(trimmed, ",")) return std::nullopt;
-  // Every time column name holds "time"; without quotes, cells are pieces of the line.
-  if (!contains(trimmed, "\"") && !core::utils::contains_ignore_ascii_case(trimmed, "time")) return std::nullopt;
+  // Every time column name holds "time"; a cell's text is the line's with quotes taken out.
+  if (contains(trimmed, "\"") ? !kit::holds_without_quotes(trimmed, "time")
+                              : !core::utils::contains_ignore_ascii_case(trimmed, "time"))
+    return std::nullopt;
   return header_cells(kit::split_csv_line(trimmed));
 }
 

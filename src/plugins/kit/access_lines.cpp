@@ -7,6 +7,26 @@ namespace mossglint::plugins::kit {
 using core::utils::Regex;
 using core::utils::trim;
 
+bool holds_without_quotes(std::string_view line, std::string_view word) {
+  if (word.empty()) return true;
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (lower(line[i]) != word[0]) continue;
+    size_t j = i + 1, k = 1;
+    while (k < word.size() && j < line.size()) {
+      if (line[j] == '"') {
+        ++j;
+        continue;
+      }
+      if (lower(line[j]) != word[k]) break;
+      ++j;
+      ++k;
+    }
+    if (k == word.size()) return true;
+  }
+  return false;
+}
+
 std::vector<std::string> split_csv_line(std::string_view line) {
   std::vector<std::string> out;
   std::string cur;

@@ -15,6 +15,10 @@ namespace mossglint::plugins::kit {
 // Cells at commas outside double quotes; quotes dropped, "" inside quotes gives one quote; each cell trimmed.
 // Always at least one cell ("a,b," gives three).
 std::vector<std::string> split_csv_line(std::string_view line);
+// Whether `line` with every double quote removed holds `word` (lower-case ASCII, no quote), ASCII case ignored:
+// false rules out a cell of split_csv_line holding it, without splitting. Linear: each start reads at most
+// word.size() other bytes.
+bool holds_without_quotes(std::string_view line, std::string_view word);
 
 // "2024-05-01T10:20:30.123Z" -> "2024-05-01 10:20:30": the date, a blank and the clock up to "+", "." or "Z".
 // Only a "T" after a digit is the date's end ("UTC", "Tue" are words); nothing without one or with no clock.

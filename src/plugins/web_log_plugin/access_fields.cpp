@@ -63,12 +63,8 @@ std::optional<HeaderNames> csv_header(std::string_view line) {
   };
   if (line.find('"') == std::string_view::npos) {
     if (!names_a_column(line)) return std::nullopt;
-  } else {
-    std::string bare;
-    bare.reserve(line.size());
-    for (char c : line)
-      if (c != '"') bare.push_back(c);
-    if (!names_a_column(bare)) return std::nullopt;
+  } else if (!kit::holds_without_quotes(line, "message") && !kit::holds_without_quotes(line, "status")) {
+    return std::nullopt;
   }
   std::vector<std::string> cells = split_csv_line(line);
   if (cells.size() < 2) return std::nullopt;
