@@ -6,11 +6,13 @@
 #include <vector>
 
 #include "core/utils/text.h"
+#include "plugins/cloud_log_plugin/records.h"
 #include "plugins/kit/access_lines.h"
 #include "plugins/web_log_plugin/access_fields.h"
 
 namespace wl = mossglint::plugins::web_log_plugin;
 namespace kit = mossglint::plugins::kit;
+namespace cl = mossglint::plugins::cloud_log_plugin;
 
 namespace {
 
@@ -156,4 +158,22 @@ TEST(WebLogFields, HoldsWithoutQuotesAgreesWithTheCells) {
     }
   }
   EXPECT_GT(held, 1000u);  // the words do occur
+}
+
+// The date-shape test before the stream and ISO level patterns never rules out a line either pattern takes:
+// seeded random openings of digits (ASCII and Arabic-Indic), "-", "T", blanks, then a stream line's rest.
+TEST(WebLogFields, IsoDateOpeningNeverRulesOutAStreamOrLevelLine) {
+  const std::vector<std::string> pieces = {"2024", "05", "0", "7", "-", "T", "t", " ", "\xd9\xa3", "10:20:30Z", ":"};
+  const std::vector<std::string> rests = {" app/web/abc GET / 200", " ERROR api-7 failed to start", " x y"};
+  std::mt19937 rng(1217);
+  size_t taken = 0;
+  for (int round = 0; round < 20000; ++round) {
+    std::string line = round % 3 == 0 ? "2024-05-01T" : "";
+    for (size_t n = rng() % 9; n > 0; --n) line += pieces[rng() % pieces.size()];
+    line += rests[rng() % rests.size()];
+    const bool full = kit::stream_re().is_match(line) || cl::iso_level_re().is_match(line);
+    if (!kit::may_open_with_iso_date(line)) EXPECT_FALSE(full) << line;
+    taken += full ? 1 : 0;
+  }
+  EXPECT_GT(taken, 1000u);
 }

@@ -368,6 +368,8 @@ std::optional<CloudRecord> parse_cloud_record(std::string_view line, const Cells
     return std::nullopt;
   }
   if (t.front() < '0' || t.front() > '9') return std::nullopt;
+  // Both patterns below open with an ISO date and "T".
+  if (!kit::may_open_with_iso_date(t)) return std::nullopt;
   if (auto c = iso_level_re().captures(t))
     return CloudRecord{std::string(infer_provider(t)), std::string(c->str("time")), std::string(c->str("message")),
                        std::string(c->str("source")), std::string(c->str("level"))};

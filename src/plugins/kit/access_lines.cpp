@@ -27,6 +27,17 @@ bool holds_without_quotes(std::string_view line, std::string_view word) {
   return false;
 }
 
+bool may_open_with_iso_date(std::string_view t) {
+  constexpr std::string_view SHAPE = "dddd-dd-ddT";  // d: a digit; other bytes as written
+  for (size_t i = 0; i < SHAPE.size(); ++i) {
+    if (i >= t.size()) return false;
+    const unsigned char c = static_cast<unsigned char>(t[i]);
+    if (c >= 0x80) return true;
+    if (SHAPE[i] == 'd' ? (c < '0' || c > '9') : c != static_cast<unsigned char>(SHAPE[i])) return false;
+  }
+  return true;
+}
+
 std::vector<std::string> split_csv_line(std::string_view line) {
   std::vector<std::string> out;
   std::string cur;

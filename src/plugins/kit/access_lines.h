@@ -19,6 +19,9 @@ std::vector<std::string> split_csv_line(std::string_view line);
 // false rules out a cell of split_csv_line holding it, without splitting. Linear: each start reads at most
 // word.size() other bytes.
 bool holds_without_quotes(std::string_view line, std::string_view word);
+// Whether `t` may open with "\d{4}-\d{2}-\d{2}T" (the opening of stream_re and of the cloud log's ISO level
+// lines): false only for an ASCII opening of another shape (\d takes any Unicode digit, so a byte >= 0x80 may).
+bool may_open_with_iso_date(std::string_view t);
 
 // "2024-05-01T10:20:30.123Z" -> "2024-05-01 10:20:30": the date, a blank and the clock up to "+", "." or "Z".
 // Only a "T" after a digit is the date's end ("UTC", "Tue" are words); nothing without one or with no clock.

@@ -57,17 +57,6 @@ inline bool may_start_address(std::string_view m) {
          c >= 0x80;
 }
 
-// stream_re opens with "\\d{4}-" (\\d takes any Unicode digit): an ASCII opening without it needs no regex run.
-bool may_open_with_date(std::string_view t) {
-  for (size_t i = 0; i < 5; ++i) {
-    if (i >= t.size()) return false;
-    const unsigned char c = static_cast<unsigned char>(t[i]);
-    if (c >= 0x80) return true;
-    if (i < 4 ? (c < '0' || c > '9') : c != '-') return false;
-  }
-  return true;
-}
-
 // The common and combined forms put the time in brackets before the quoted request.
 inline bool quotes_after_bracket(std::string_view m) {
   const size_t bracket = m.find('[');
@@ -358,7 +347,7 @@ std::optional<WebAccessRecord> parse_wrapped_record(std::string_view t) {
     if (auto row = match_pipe_table_row(t)) return parse_access_message(row->message, "CLOUD_TABLE", row->time, t);
     return std::nullopt;
   }
-  if (!may_start_address(t) || !may_open_with_date(t)) return std::nullopt;  // stream lines open with a date
+  if (!may_start_address(t) || !kit::may_open_with_iso_date(t)) return std::nullopt;  // stream lines open with a date
   auto c = stream_re().captures(t);
   if (!c) return std::nullopt;
   std::string label = "AWS:" + compact_stream(c->str("stream"));
