@@ -91,6 +91,8 @@ constexpr std::string_view SHORT_STATUS_SECOND = " MADRCU?!~I\t\n\v\f\r";
 // STATUS_PATH_RE needs one of its words right before a ':'.
 bool may_name_a_status_path(std::string_view line) {
   for (size_t colon = line.find(':'); colon != std::string_view::npos; colon = line.find(':', colon + 1)) {
+    // Each word ends with "d" or "e": a progress line's many other colons are passed by one byte.
+    if (colon == 0 || (line[colon - 1] != 'd' && line[colon - 1] != 'e')) continue;
     const std::string_view head = line.substr(0, colon);
     for (std::string_view word : {"modified", "new file", "deleted", "renamed", "copied"})
       if (head.ends_with(word)) return true;
