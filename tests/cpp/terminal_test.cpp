@@ -608,6 +608,9 @@ TEST(TerminalPrompts, Forms) {
       {"      $ {command} my-object", std::nullopt, false},
       {" u@h:~$ env", std::nullopt, false},
       {"+added line", std::nullopt, false},
+      // A trace writes its command one blank after its marks: more is a patch's indented added line.
+      {"+  const auto blocks = split_blocks(env);", std::nullopt, false},
+      {"++  env", std::nullopt, false},
       {"$100 paid", std::nullopt, false},
       {"C:\\app\\x.py:12: assert a > b", std::nullopt, false},
       {"fetching 50% env", std::nullopt, false},

@@ -19,6 +19,7 @@ import unittest
 
 import mossglint
 from fixture_files import read
+from road_cuts import MIB, printed_log
 
 BODY_LINE = re.compile(r"^(?=.*[a-z])(?=.*[A-Z])[A-Za-z0-9+/]{8,}={0,2}$")
 
@@ -464,6 +465,42 @@ class RecordedTerminalListingsTest(unittest.TestCase):
             whole = text if road == "alone" else (text + "\n\n") * copies
             with self.subTest(name, road=road):
                 self.assertNotEqual(recorded_faults(text, mossglint.decompress(mossglint.compress(whole)), copies), [])
+
+
+# A patch's added line is text ("+  const auto blocks = split_blocks(env);" holds a word that lists variables): it
+# opens no listing that masks the lines after it.
+PATCH = read("vcs_git", "git_log_p_listing_in_test.txt")
+NEIGHBOURS = {
+    "printed .env": "DATABASE_URL=postgres://app:Wq9tZ2xLm4@db.internal:5432/feed\nAPI_TOKEN=fake-Qm8vN2xL7kP4tR9w\n"
+                    "DEBUG=false\n",
+    "logfmt": "".join("time=2026-12-15T10:%02d:00Z level=info msg=\"login ok\" user=bob token=abc%d\n" % (i, i)
+                      for i in range(12)),
+    "syslog": read("syslog", "rsyslog_messages.log"),
+    "syslog key=value": "".join("Dec 16 10:00:%02d host app[12]: user=alice password=s3cret%d session=abc\n" % (i, i)
+                                for i in range(12)),
+    "listing": "$ " + read("project_commands", "listing_env.txt"),
+}
+
+
+def masked_lines(text):
+    """The lines given back masked (the patch writes the mark itself in a test's expectation)."""
+    written = set(text.splitlines())
+    out = mossglint.decompress(mossglint.compress(text)).splitlines()
+    return sorted(line for line in out if "[REDACTED]" in line and line not in written)
+
+
+class PatchBeforeNeighboursTest(unittest.TestCase):
+    def test_a_part_masks_the_same_alone_and_after_the_patch(self):
+        self.assertEqual(masked_lines(PATCH), [])
+        pad = printed_log(MIB // 2 + 4096, 3)
+        for name, part in NEIGHBOURS.items():
+            # Sequential road; then the parallel one, the pair between padding past 1 MiB.
+            for before, after in [("", ""), (pad, pad)]:
+                with self.subTest(name=name, padded=bool(before)):
+                    alone = masked_lines(before + part + after)
+                    self.assertEqual(masked_lines(before + PATCH + part + after), alone)
+                    if name == "listing":
+                        self.assertTrue(alone)
 
 
 if __name__ == "__main__":

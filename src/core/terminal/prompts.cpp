@@ -160,9 +160,11 @@ std::optional<Prompt> bracket_prompt(std::string_view s) {  // "[dev@box app]$ "
 std::optional<Prompt> form_at(std::string_view s) {
   if (s.empty()) return std::nullopt;
   const char c = s[0];
-  if (c == '+') {  // bash -x: one "+" a nesting level, then a blank
+  if (c == '+') {  // bash -x: one "+" a nesting level, then one blank
     const size_t plus = s.find_first_not_of('+');
     if (plus != npos && !is_blank(s[plus])) return std::nullopt;
+    // A trace writes its command one blank after the "+" marks; more blanks are an added line's indented text.
+    if (plus != npos && plus + 1 < s.size() && is_blank(s[plus + 1])) return std::nullopt;
     return Prompt{u::trim(s.substr(plus == npos ? s.size() : plus)), false, true};
   }
   if (is_mark(c) && (s.size() == 1 || is_blank(s[1]))) return prompt_at(s, 1, c == '$');

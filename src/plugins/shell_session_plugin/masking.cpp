@@ -1163,25 +1163,25 @@ class PrintBefore {
   }
 
   // Whether the line at `start` may wait: a trace the session takes as a prompt (the waiting lines start afresh at
-  // it), or, after one, a line that reads alike whatever its command was: a "+" line that shows no prompt, or a line
-  // of no prompt, fence or runner's mark shape that the masks read as written (no escape code) and the session reads
-  // whole (no carriage return inside it). The session's forms take every trace and it reads no heredoc bodies: a
-  // trace is a prompt inside a command under way, or where no print or fence holds it.
+  // it), or, after one or before any line is taken, a line that reads alike whatever its command was: a "+" line that
+  // shows no prompt, or a line of no prompt, fence or runner's mark shape that the masks read as written (no escape
+  // code) and the session reads whole (no carriage return inside it). The session's forms take every trace and it
+  // reads no heredoc bodies: a trace is a prompt inside a command under way, or where no print or fence holds it.
   bool waits(std::string_view raw, size_t start) {
     const std::string_view line = raw.substr(terminal::stamp_length(raw));
     if (line.starts_with('+')) {
       // Drawn, it shows as written (as the session reads it).
       if (terminal::needs_drawing(line)) return false;
       const std::optional<terminal::Prompt> prompt = terminal::read_prompt(terminal::without_line_end_crs(line));
-      if (!prompt) return waiting_ != npos;
+      if (!prompt) return waiting_ != npos || fresh_;
       if (!prompt->trace || (waiting_ == npos && !session_.pending() &&
                              (session_.in_fence() || session_.print_holds_against(TRACE))))
         return false;
       waiting_ = start;
       return true;
     }
-    if (waiting_ == npos || terminal::Session::may_mark_runner_log(line) || terminal::may_show_prompt(line) ||
-        terminal::is_fence(line) || u::contains(line, '\x1b'))
+    if ((waiting_ == npos && !fresh_) || terminal::Session::may_mark_runner_log(line) ||
+        terminal::may_show_prompt(line) || terminal::is_fence(line) || u::contains(line, '\x1b'))
       return false;
     const size_t cr = line.find('\r');
     return cr == npos || line.find_first_not_of('\r', cr) == npos;
@@ -1200,6 +1200,7 @@ class PrintBefore {
 
   void take(std::string_view raw) {
     ++print_lines_read;
+    fresh_ = false;
     std::string_view line = raw.substr(terminal::stamp_length(raw));
     if (u::contains(line, '\x1b')) {
       storage_ = terminal::codes_removed(line).value_or(std::string(line));
@@ -1217,6 +1218,9 @@ class PrintBefore {
   std::string_view text_;
   size_t read_ = 0;
   size_t waiting_ = npos;  // where the waiting lines start (a trace), if any wait
+  // No line taken yet: the session is as new, and a line that may wait changes nothing in it (a patch's "+  code"
+  // lines before any prompt), so it is passed over unread.
+  bool fresh_ = true;
   bool carried_;      // the print a text before this one left open goes on
   bool carried_log_;  // and it is a printed trace log
   terminal::Session session_{terminal::PromptForms::All, false, true};
