@@ -262,8 +262,7 @@ KeywordCount count_ascii_keywords(std::string_view text) {
 
 KeywordCount count_keywords(std::string_view text) {
   // Beyond ASCII the pattern's word boundaries, white space and case folding follow Unicode: it decides there.
-  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
-    return count_ascii_keywords(text);
+  if (core::utils::skip_ascii(text) == text.size()) return count_ascii_keywords(text);
   KeywordCount count;
   SQL_KEYWORDS_RE().for_each(text, [&](const core::utils::Captures& m) {
     if (count.keywords != SIZE_MAX) ++count.keywords;
