@@ -478,7 +478,8 @@ std::unique_ptr<core::plugin_dispatcher::LineRestorer> JavaStackPlugin::line_res
 }
 
 core::plugin_dispatcher::Detection JavaStackPlugin::detect(const core::text_slicer::Slice& slice) const {
-  auto confidence = java_confidence(slice.text);
+  // The slice's one keyword pass answers the same cues the text searches would.
+  auto confidence = kit::jvm_trace_confidence(slice);
   return {confidence.has_value() && !kit::behind_print_command(slice), confidence.value_or(0.0f)};
 }
 
