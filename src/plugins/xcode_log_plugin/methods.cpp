@@ -152,14 +152,23 @@ bool append_restored_line(std::string_view line, const core::dictionary_engine::
   return false;
 }
 
+constexpr std::string_view XCODEBUILD = "xcodebuild";
+constexpr std::string_view COMPILE_C = "CompileC ";
+constexpr std::string_view LINKING = "Linking ";
+
+// Every line xcode_hit_ratio counts holds one of these: a slice without any has a ratio of 0, known from its one
+// keyword pass without a walk of its lines.
+const core::text_slicer::DetectWords HIT_WORDS(core::text_slicer::DetectWords::Case::Exact,
+                                               {XCODEBUILD, COMPILE_C, LINKING, IN_TARGET, XCODE_APP, USR_BIN});
+
 }  // namespace
 
 float xcode_hit_ratio(std::string_view text) {
   size_t taken = 0, hits = 0;
   core::utils::for_each_line_crlf(text, [&](std::string_view line) {
     ++taken;
-    if (contains(line, "xcodebuild") || contains(line, "CompileC ") || contains(line, "Linking ") ||
-        step_fields(line) || tool_fields(line))
+    if (contains(line, XCODEBUILD) || contains(line, COMPILE_C) || contains(line, LINKING) || step_fields(line) ||
+        tool_fields(line))
       ++hits;
     return taken < DETECT_LINES;
   });
@@ -220,7 +229,7 @@ std::unique_ptr<core::plugin_dispatcher::LineRestorer> XcodeLogPlugin::line_rest
 }
 
 core::plugin_dispatcher::Detection XcodeLogPlugin::detect(const core::text_slicer::Slice& slice) const {
-  const float ratio = xcode_hit_ratio(slice.text);
+  const float ratio = slice.found(HIT_WORDS) ? xcode_hit_ratio(slice.text) : 0.0f;
   return {ratio >= MATCH_RATIO && !kit::behind_print_command(slice), ratio};
 }
 
