@@ -76,11 +76,19 @@ std::string_view strip_quotes(std::string_view s) {
 
 }  // namespace
 
-// HEADER_RE opens with an ASCII capital letter.
-bool may_be_header(std::string_view line) { return !line.empty() && line[0] >= 'A' && line[0] <= 'Z'; }
+// HEADER_RE opens with an ASCII capital letter, and its class holds no ':': the line's first ':' ends the class
+// name ("...Error" or "...Exception") and a blank follows it.
+bool may_be_header(std::string_view line) {
+  if (line.empty() || line[0] < 'A' || line[0] > 'Z') return false;
+  const size_t colon = line.find(':');
+  if (colon == std::string_view::npos || colon + 1 >= line.size() || line[colon + 1] != ' ') return false;
+  const std::string_view name = line.substr(0, colon);
+  return name.ends_with("Error") || name.ends_with("Exception");
+}
 
-// FRAME_RE opens with white space (\s also takes non-ASCII spaces) and "at ".
+// FRAME_RE opens with white space (\s also takes non-ASCII spaces) and "at ", and ends the line with ')'.
 bool may_be_frame(std::string_view line) {
+  if (!line.ends_with(')')) return false;
   size_t i = 0;
   while (i < line.size() && (line[i] == ' ' || (line[i] >= '\t' && line[i] <= '\r'))) ++i;
   if (i < line.size() && static_cast<unsigned char>(line[i]) >= 0x80) return true;
