@@ -52,9 +52,19 @@ bool may_follow_at(char c) {
     default: return false;
   }
 }
+// Only white space stands before a frame line's "at" on its line (0x1C-0x1F taken for white space too, and any
+// non-ASCII byte, maybe a Unicode space's, left for the pattern to decide). Reads back over white space only.
+bool may_open_line(std::string_view text, size_t at) {
+  for (size_t i = at; i > 0; --i) {
+    const unsigned char c = static_cast<unsigned char>(text[i - 1]);
+    if (c == '\n' || c >= 0x80) return true;
+    if (!(c == ' ' || (c >= '\t' && c <= '\r') || (c >= 0x1C && c <= 0x1F))) return false;
+  }
+  return true;
+}
 bool has_stack_frame(std::string_view text) {
   for (size_t at = text.find("at"); at != std::string_view::npos;) {
-    if (at + 2 < text.size() && may_follow_at(text[at + 2])) {
+    if (at + 2 < text.size() && may_follow_at(text[at + 2]) && may_open_line(text, at)) {
       const size_t before = text.rfind('\n', at);
       const size_t start = before == std::string_view::npos ? 0 : before + 1;
       const size_t nl = text.find('\n', at);
@@ -67,6 +77,10 @@ bool has_stack_frame(std::string_view text) {
   }
   return false;
 }
+// A build error's code is "CS" and a digit: a slice without one holds no build error.
+const core::text_slicer::DetectWords ERROR_CODES(core::text_slicer::DetectWords::Case::Exact,
+                                                 {"CS0", "CS1", "CS2", "CS3", "CS4", "CS5", "CS6", "CS7", "CS8", "CS9"});
+
 bool has_build_error(std::string_view text) {
   return core::utils::any_line_holding_keep_cr(text, {"error"},
                                                 [](std::string_view l) { return parse_build_error(l).has_value(); });
@@ -148,7 +162,7 @@ float dotnet_score(const core::text_slicer::Slice& slice) {
   const std::string_view text = slice.text;
   float score = slice.found(NAMESPACES) ? 0.3f : 0.0f;
   if (has_stack_frame(text)) score += 0.4f;
-  if (has_build_error(text)) score += 0.5f;
+  if (slice.found(ERROR_CODES) && has_build_error(text)) score += 0.5f;
   return score;
 }
 
