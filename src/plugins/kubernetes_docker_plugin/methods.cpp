@@ -29,7 +29,8 @@ constexpr std::array<std::string_view, 4> JSON_MESSAGE_KEYS = {"message", "log",
 size_t name_char_at(std::string_view s, size_t i) {
   if (i >= s.size()) return 0;
   const unsigned char b = static_cast<unsigned char>(s[i]);
-  if (b < 0x80) return (b == '-' || u::is_regex_word_char(b)) ? 1 : 0;
+  if (b < 0x80)
+    return (b == '-' || b == '_' || (b >= '0' && b <= '9') || ((b | 0x20) >= 'a' && (b | 0x20) <= 'z')) ? 1 : 0;
   size_t len = 0;
   const char32_t c = u::decode_utf8(s, i, &len);
   return u::is_regex_word_char(c) ? std::max<size_t>(len, 1) : 0;
@@ -132,7 +133,8 @@ bool may_have_pod(std::string_view s) {
   for (size_t i = s.find('/'); i != std::string_view::npos; i = s.find('/', i + 1)) {
     size_t run_end = i + 1;
     while (const size_t len = name_char_at(s, run_end)) run_end += len;
-    if (pod_end(s, i + 1, run_end)) return true;
+    // A pod name ("x-abcde-fghij") is 13 bytes at least.
+    if (run_end - i > 13 && pod_end(s, i + 1, run_end)) return true;
   }
   return false;
 }
