@@ -52,28 +52,29 @@ bool may_follow_at(char c) {
     default: return false;
   }
 }
-// Only white space stands before a frame line's "at" on its line (0x1C-0x1F taken for white space too, and any
-// non-ASCII byte, maybe a Unicode space's, left for the pattern to decide). Reads back over white space only.
-bool may_open_line(std::string_view text, size_t at) {
-  for (size_t i = at; i > 0; --i) {
-    const unsigned char c = static_cast<unsigned char>(text[i - 1]);
-    if (c == '\n' || c >= 0x80) return true;
-    if (!(c == ' ' || (c >= '\t' && c <= '\r') || (c >= 0x1C && c <= 0x1F))) return false;
+// Whether a line can hold a frame: after its leading ASCII white space (0x1C-0x1F taken too, to be safe) it goes
+// on with "at" and white space, or with a non-ASCII byte (maybe a Unicode space: the pattern decides).
+bool may_open_frame(std::string_view line) {
+  size_t i = 0;
+  while (i < line.size()) {
+    const unsigned char c = static_cast<unsigned char>(line[i]);
+    if (!(c == ' ' || (c >= '\t' && c <= '\r') || (c >= 0x1C && c <= 0x1F))) break;
+    ++i;
   }
-  return true;
+  if (i < line.size() && static_cast<unsigned char>(line[i]) >= 0x80) return true;
+  return i + 2 < line.size() && line[i] == 'a' && line[i + 1] == 't' && may_follow_at(line[i + 2]);
 }
+// Lines split at "\n" only (a "\r" stays): the frame pattern opens at the line's start, so only its first bytes
+// are read before the pattern runs.
 bool has_stack_frame(std::string_view text) {
-  for (size_t at = text.find("at"); at != std::string_view::npos;) {
-    if (at + 2 < text.size() && may_follow_at(text[at + 2]) && may_open_line(text, at)) {
-      const size_t before = text.rfind('\n', at);
-      const size_t start = before == std::string_view::npos ? 0 : before + 1;
-      const size_t nl = text.find('\n', at);
-      if (parse_stack_frame(text.substr(start, (nl == std::string_view::npos ? text.size() : nl) - start))) return true;
-      if (nl == std::string_view::npos) return false;
-      at = text.find("at", nl + 1);
-    } else {
-      at = text.find("at", at + 1);
-    }
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const size_t nl = text.find('\n', pos);
+    const size_t end = nl == std::string_view::npos ? text.size() : nl;
+    const std::string_view line = text.substr(pos, end - pos);
+    if (may_open_frame(line) && parse_stack_frame(line)) return true;
+    if (nl == std::string_view::npos) break;
+    pos = nl + 1;
   }
   return false;
 }
