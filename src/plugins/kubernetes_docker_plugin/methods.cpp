@@ -128,13 +128,41 @@ bool is_kubernetes_ci_output(std::string_view text) { return KUBECTL_MARKERS.in(
 
 namespace {
 
-// False when no '/' in `s` is followed by a pod name (the second half of K8S_POD_RE): find_pod then finds nothing.
-bool may_have_pod(std::string_view s) {
+// The [\w-] bytes of ASCII, read from a table where a name run is walked byte by byte.
+constexpr std::array<bool, 128> ASCII_NAME_CHARS = [] {
+  std::array<bool, 128> t{};
+  for (size_t c = 0; c < 128; ++c)
+    t[c] = c == '-' || c == '_' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  return t;
+}();
+
+// The end of the [\w-] run starting at `i` (name_char_at's walk).
+size_t name_run_end(std::string_view s, size_t i) {
+  while (i < s.size()) {
+    const unsigned char b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      if (!ASCII_NAME_CHARS[b]) break;
+      ++i;
+    } else if (const size_t len = name_char_at(s, i)) {
+      i += len;
+    } else {
+      break;
+    }
+  }
+  return i;
+}
+
+// Whether find_pod finds a pod, without its walk of every byte: a '/' opens a match when a pod name follows it and a
+// name character stands before it. A byte before it that is ASCII is a character of its own (a multi-byte character
+// never takes one in); one that is not is left to find_pod.
+bool holds_pod(std::string_view s) {
   for (size_t i = s.find('/'); i != std::string_view::npos; i = s.find('/', i + 1)) {
-    size_t run_end = i + 1;
-    while (const size_t len = name_char_at(s, run_end)) run_end += len;
+    const size_t run_end = name_run_end(s, i + 1);
     // A pod name ("x-abcde-fghij") is 13 bytes at least.
-    if (run_end - i > 13 && pod_end(s, i + 1, run_end)) return true;
+    if (i == 0 || run_end - i <= 13 || !pod_end(s, i + 1, run_end)) continue;
+    const unsigned char before = static_cast<unsigned char>(s[i - 1]);
+    if (before >= 0x80) return find_pod(s).has_value();
+    if (ASCII_NAME_CHARS[before]) return true;
   }
   return false;
 }
@@ -152,7 +180,7 @@ float detection_score(std::string_view text) { return detection_score(core::text
 
 float detection_score(const core::text_slicer::Slice& slice) {
   const std::string_view text = slice.text;
-  float score = may_have_pod(text) && find_pod(text) ? 0.5f : 0.0f;
+  float score = holds_pod(text) ? 0.5f : 0.0f;
   if (holds_docker_id(text)) score += 0.3f;
   if (slice.found(DOCKER_MARKERS)) score += 0.5f;
   if (slice.found(KUBECTL_MARKERS)) score += 0.5f;
