@@ -180,7 +180,19 @@ std::unique_ptr<core::plugin_dispatcher::LineRestorer> NodeErrorPlugin::line_res
   return make_restorer(dictionary);
 }
 
+namespace {
+
+// What a header line ("TypeError: x") and a frame line ("    at f (file:1:2)") cannot go without.
+const core::text_slicer::DetectWords HEADER_WORDS(core::text_slicer::DetectWords::Case::Exact,
+                                                  {"Error: ", "Exception: "});
+const core::text_slicer::DetectWords FRAME_AT(core::text_slicer::DetectWords::Case::Exact, {"at "});
+
+}  // namespace
+
 core::plugin_dispatcher::Detection NodeErrorPlugin::detect(const core::text_slicer::Slice& slice) const {
+  // Without them no line counts: the share is 0 (the header's confidence for an empty text, as detect_node_error).
+  if (!slice.found(HEADER_WORDS) && !slice.found(FRAME_AT))
+    return {false, slice.text.empty() ? HEADER_CONFIDENCE : 0.0f};
   return detect_node_error(slice.text);
 }
 
