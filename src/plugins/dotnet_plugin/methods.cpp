@@ -78,6 +78,11 @@ bool has_stack_frame(std::string_view text) {
   }
   return false;
 }
+// A frame's "at" and the white space after it (may_follow_at): a slice without any holds no frame.
+const core::text_slicer::DetectWords FRAME_AT(core::text_slicer::DetectWords::Case::Exact,
+                                              {"at ", "at\t", "at\v", "at\f", "at\r", "at\xC2", "at\xE1", "at\xE2",
+                                               "at\xE3"});
+
 // A build error's code is "CS" and a digit: a slice without one holds no build error.
 const core::text_slicer::DetectWords ERROR_CODES(core::text_slicer::DetectWords::Case::Exact,
                                                  {"CS0", "CS1", "CS2", "CS3", "CS4", "CS5", "CS6", "CS7", "CS8", "CS9"});
@@ -162,7 +167,7 @@ float dotnet_score(std::string_view text) { return dotnet_score(core::text_slice
 float dotnet_score(const core::text_slicer::Slice& slice) {
   const std::string_view text = slice.text;
   float score = slice.found(NAMESPACES) ? 0.3f : 0.0f;
-  if (has_stack_frame(text)) score += 0.4f;
+  if (slice.found(FRAME_AT) && has_stack_frame(text)) score += 0.4f;
   if (slice.found(ERROR_CODES) && has_build_error(text)) score += 0.5f;
   return score;
 }
