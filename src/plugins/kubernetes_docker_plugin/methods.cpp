@@ -157,12 +157,14 @@ size_t name_run_end(std::string_view s, size_t i) {
 // never takes one in); one that is not is left to find_pod.
 bool holds_pod(std::string_view s) {
   for (size_t i = s.find('/'); i != std::string_view::npos; i = s.find('/', i + 1)) {
+    if (i == 0) continue;
+    const unsigned char before = static_cast<unsigned char>(s[i - 1]);
+    if (before < 0x80 && !ASCII_NAME_CHARS[before]) continue;
     const size_t run_end = name_run_end(s, i + 1);
     // A pod name ("x-abcde-fghij") is 13 bytes at least.
-    if (i == 0 || run_end - i <= 13 || !pod_end(s, i + 1, run_end)) continue;
-    const unsigned char before = static_cast<unsigned char>(s[i - 1]);
+    if (run_end - i <= 13 || !pod_end(s, i + 1, run_end)) continue;
     if (before >= 0x80) return find_pod(s).has_value();
-    if (ASCII_NAME_CHARS[before]) return true;
+    return true;
   }
   return false;
 }
