@@ -34,6 +34,9 @@ TEST(DotNetPlugin, Detection) {
       {"x\n\tat\tApp.Main()\n", true, 0.4f},
       {"x\r\n  at\u3000App.Main()\r\n", true, 0.4f},
       {"x\n  at\u00a0App.Main()\n", true, 0.4f},
+      // Only white space, a Unicode space too, stands before the "at" on its line.
+      {"x\n\u3000at App.Main()\n", true, 0.4f},
+      {"look at App.Main()\n", false, 0.0f},
       {"", false, 0.0f},
   };
   dn::DotNetPlugin plugin;

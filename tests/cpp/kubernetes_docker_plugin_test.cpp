@@ -79,7 +79,9 @@ TEST(KubernetesDockerDetect, Scores) {
 TEST(KubernetesDockerDetect, GatesKeepTheScore) {
   std::mt19937 rng(5);
   const std::vector<std::string> pieces = {"ns/", "web-6b7f9c8d4f-x2x9k", "-abcde", "0123456789ab", "cdef", " ",
-                                           "\n", "service/", "docker build", "/", "-", "a", "_", "\xc3\xa9"};
+                                           "\n", "service/", "docker build", "/", "-", "a", "_", "\xc3\xa9",
+                                           // what stands before a slash: a multi-byte letter or digit, a stray byte
+                                           "\xd9\xa3/", "\xe9/", ":/"};
   for (int round = 0; round < 3000; ++round) {
     std::string text;
     for (size_t i = rng() % 12; i > 0; --i) text += pieces[rng() % pieces.size()];

@@ -38,11 +38,21 @@ TEST(NodeErrorPlugin, Detection) {
       {"", false, 0.8f},
       // Only the first ten lines count.
       {lines_of(0, 10, false) + lines_of(5, 0, true), false, 0.0f},
+      // A header's class ends at the line's first colon; a frame ends its line with ')'.
+      {"Caught: TypeError: x\n    at f (/a.js:1:2)\n", true, 0.5f},
+      {"RangeError: x\n    at f (/a.js:1:2)\n", true, 0.8f},
+      {"RangeError:x\n    at f (/a.js:1:2) \n", false, 0.0f},
+      {"x\n\u3000at f (/a.js:1:2)\n", true, 0.5f},
   };
+  ne::NodeErrorPlugin plugin;
   for (const Case& c : cases) {
     auto d = ne::detect_node_error(c.text);
     EXPECT_EQ(d.matched, c.matched) << c.text;
     EXPECT_EQ(d.confidence, c.confidence) << c.text;
+    // The plugin's keyword gate gives the same answer.
+    auto p = plugin.detect(test_engines::slice_of(c.text));
+    EXPECT_EQ(p.matched, d.matched) << c.text;
+    EXPECT_EQ(p.confidence, d.confidence) << c.text;
   }
 }
 

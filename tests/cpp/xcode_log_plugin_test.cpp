@@ -54,6 +54,9 @@ TEST(XcodeLogPlugin, Detection) {
       {lines_of(20, "plain") + lines_of(20, "Linking App"), false, 0.0f},
       {"Stamp /src/App/build/app.stamp (in target App of the workspace)\nplain\n", true, 0.5f},
       {"    /usr/bin/clang -x c -c a.c\n", true, 1.0f},
+      {"/Applications/Xcode.app/Contents/Developer/usr/bin/ld -o a\nplain\n", true, 0.5f},
+      {"xcodebuild -scheme App\nplain\n", true, 0.5f},
+      {"CompileC a.o a.c normal\nplain\n", true, 0.5f},
       {"", false, 0.0f},
   };
   xc::XcodeLogPlugin plugin;
