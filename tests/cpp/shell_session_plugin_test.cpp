@@ -65,6 +65,16 @@ TEST(ShellSessionParser, CommandTypes) {
     EXPECT_EQ(static_cast<int>(ss::parser::parse_command_type(c.command)), static_cast<int>(c.type)) << c.command;
 }
 
+// The marks are found where they stand at the text's edges too, and a byte of one alone is no mark.
+TEST(ShellSessionParser, PromptMarks) {
+  const std::pair<std::string_view, bool> cases[] = {
+      {"~$", true},         {"x $ ls", true},   {"#", false},       {"a # b", true},  {"a >", false},
+      {"> quote", true},    {"$", false},       {"$x", false},      {"C:\\", true},   {":\\ C\\", false},
+      {"PS C:", true},      {"PS", false},      {"a\n~$b", true},  {"P S ", false},  {"", false},
+  };
+  for (const auto& [text, marked] : cases) EXPECT_EQ(ss::parser::has_prompt_mark(text), marked) << text;
+}
+
 TEST(ShellSessionParser, BlocksAndPrompts) {
   struct Case {
     const char* name;

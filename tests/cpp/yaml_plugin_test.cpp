@@ -296,6 +296,24 @@ TEST(YamlPluginRead, BoundedOnTextsThatAreNotOneDocument) {
   EXPECT_TRUE(yp::yaml_detection(shared).matched);
 }
 
+// The document detect read is taken by compress only for the same bytes: a buffer detect saw and then filled
+// with another document of the same length is read afresh.
+TEST(YamlPluginCompress, DocumentKeptFromDetectOnlyForTheSameText) {
+  const std::string first = NOTE + "a: 1\nb: 2\nc: 3\n";
+  const std::string second = NOTE + "x: 7\ny: 8\nz: 9\n";
+  ASSERT_EQ(first.size(), second.size());
+  const std::string expect_first = compress(first).out, expect_second = compress(second).out;
+  ASSERT_NE(expect_first, expect_second);
+  std::string buffer = first;
+  ASSERT_TRUE(yp::yaml_detection(buffer).matched);
+  buffer.replace(0, buffer.size(), second);
+  EXPECT_EQ(compress(buffer).out, expect_second);
+  // Detected in one buffer, compressed from a copy elsewhere: the same output.
+  ASSERT_TRUE(yp::yaml_detection(first).matched);
+  const std::string copy = first;
+  EXPECT_EQ(compress(copy).out, expect_first);
+}
+
 // A scalar is written back with the text it was written with; its type only decides quoting and tokens.
 TEST(YamlPluginCompress, ScalarsKeepTheirText) {
   const std::string lines[] = {"python-version: 3.10", "mode: 0755", "zip: 02134", "image-tag: 1234567e1",

@@ -425,8 +425,10 @@ core::plugin_dispatcher::Detection detect_gcc_log(std::string_view text) { retur
 
 core::plugin_dispatcher::Detection detect_gcc_log(const core::text_slicer::Slice& slice) {
   uint32_t cues = 0;
-  for (size_t i = 0; i < DETECT_CUES.size(); ++i)
-    if (slice.found(DETECT_CUES, i)) cues |= CUE_OF[i];
+  // Most slices hold no cue: one question of the slice's word pass answers for all of them.
+  if (slice.found(DETECT_CUES))
+    for (size_t i = 0; i < DETECT_CUES.size(); ++i)
+      if (slice.found(DETECT_CUES, i)) cues |= CUE_OF[i];
   return detection_of(score_of_cues(slice.text, cues));
 }
 

@@ -386,7 +386,24 @@ void for_each_transcript_line(std::string_view text, F&& f) {
 
 }  // namespace
 
-bool has_prompt_mark(std::string_view text) { return u::contains_any(text, {"$ ", "# ", "> ", "PS ", "~$", "C:\\"}); }
+namespace {
+
+// Whether `c` stands before `next` or, when `prev` is set, after `prev`: two marks found in one pass.
+bool marked_by(std::string_view text, char c, char next, char prev) {
+  for (size_t at = text.find(c); at != std::string_view::npos; at = text.find(c, at + 1))
+    if ((at + 1 < text.size() && text[at + 1] == next) || (prev != 0 && at > 0 && text[at - 1] == prev)) return true;
+  return false;
+}
+
+}  // namespace
+
+bool has_prompt_mark(std::string_view text) {
+  // "$ ", "~$", "# ", "> ", "C:\\", "PS ": each pass looks for the rarest byte of its marks.
+  if (marked_by(text, '$', ' ', '~') || marked_by(text, '#', ' ', 0) || marked_by(text, '>', ' ', 0)) return true;
+  for (size_t at = text.find('\\'); at != std::string_view::npos; at = text.find('\\', at + 1))
+    if (at >= 2 && text[at - 2] == 'C' && text[at - 1] == ':') return true;
+  return text.find("PS ") != std::string_view::npos;
+}
 
 std::vector<std::string> compress_shell_session_blocks(std::string_view text) {
   BlockSplitter splitter;

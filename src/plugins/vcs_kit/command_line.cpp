@@ -28,8 +28,10 @@ size_t first_blank_separated_words(std::string_view line, std::array<std::string
   size_t start = 0;
   bool in_word = false;
   for (size_t i = 0; i < line.size() && count < N;) {
+    // ASCII bytes, most of a command line, are told without decoding.
+    const unsigned char b = static_cast<unsigned char>(line[i]);
     size_t len = 1;
-    bool blank = ut::is_white_space(ut::decode_utf8(line, i, &len));
+    const bool blank = b < 0x80 ? b == 0x20 || (b >= 0x09 && b <= 0x0D) : ut::is_white_space(ut::decode_utf8(line, i, &len));
     if (blank && in_word) {
       out[count++] = line.substr(start, i - start);
       in_word = false;
@@ -108,12 +110,22 @@ bool sets_up(const std::vector<std::string>& words) {
 
 // Whether a line whose first word names no tool may still run one: it names a tool, or goes on past its end.
 bool may_run_a_tool(std::string_view line) {
-  // The names and aliases are lower case: the line is lowered once for all of them.
-  const std::string lowered = ut::to_ascii_lower(line);
+  // The names and aliases are lower case: the line is lowered once for all of them, a short one on the stack.
+  char buf[256];
+  std::string heap;
+  std::string_view lowered;
+  if (line.size() <= sizeof buf) {
+    for (size_t i = 0; i < line.size(); ++i)
+      buf[i] = line[i] >= 'A' && line[i] <= 'Z' ? static_cast<char>(line[i] - 'A' + 'a') : line[i];
+    lowered = std::string_view(buf, line.size());
+  } else {
+    heap = ut::to_ascii_lower(line);
+    lowered = heap;
+  }
   for (VcsTool tool : ALL_TOOLS)
-    if (lowered.find(as_str(tool)) != std::string::npos) return true;
+    if (lowered.find(as_str(tool)) != std::string_view::npos) return true;
   for (const auto& [alias, tool] : VCS_TOOL_ALIASES())
-    if (lowered.find(alias) != std::string::npos) return true;
+    if (lowered.find(alias) != std::string_view::npos) return true;
   line = ut::trim_end(line);
   return line.ends_with('\\') || line.ends_with('|') || line.ends_with("&&");
 }

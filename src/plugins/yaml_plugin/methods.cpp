@@ -40,7 +40,11 @@ size_t key_end(std::string_view line) {
 
 // A line that starts with "-" or with a key and a colon, once its leading white space is gone.
 bool looks_like_yaml_line(std::string_view line) {
-  line = u::trim_start(line);
+  // Leading ASCII blanks skipped here, the rest decoded only where a byte is not ASCII.
+  size_t lead = 0;
+  while (lead < line.size() && (line[lead] == ' ' || (line[lead] >= '\t' && line[lead] <= '\r'))) ++lead;
+  line.remove_prefix(lead);
+  if (!line.empty() && static_cast<unsigned char>(line.front()) >= 0x80) line = u::trim_start(line);
   if (line.empty()) return false;
   if (line.front() == '-') return true;
   size_t i = key_end(line);
@@ -407,6 +411,32 @@ std::optional<YamlDocument> acceptable_document(std::string_view text) {
   return readable_document(text);
 }
 
+// The document detect last accepted on this thread, with a copy of its text: compress, which as a rule follows on
+// the same thread for the slice that won, takes it instead of reading the text again. One per thread, compared by
+// its bytes (a slice's text may be freed and another one put where it stood).
+struct AcceptedDocument {
+  std::string text;
+  std::optional<YamlDocument> doc;
+};
+
+AcceptedDocument& last_accepted() {
+  thread_local AcceptedDocument last;
+  return last;
+}
+
+// acceptable_document, taken from what detect kept when it read the same text.
+std::optional<YamlDocument> accepted_document(std::string_view text) {
+  AcceptedDocument& last = last_accepted();
+  if (last.doc && last.text == text) {
+    std::optional<YamlDocument> doc = std::move(last.doc);
+    last.doc.reset();
+    last.text.clear();
+    doc->source = text;  // it viewed the text detect was given
+    return doc;
+  }
+  return acceptable_document(text);
+}
+
 }  // namespace
 
 core::plugin_dispatcher::Detection yaml_detection(std::string_view text) {
@@ -414,17 +444,24 @@ core::plugin_dispatcher::Detection yaml_detection(std::string_view text) {
   size_t seen = 0, yaml_lines = 0;
   u::for_each_line(text, [&](std::string_view line) {
     if (looks_like_yaml_line(line)) ++yaml_lines;
-    return ++seen < PROBE_LINES;
+    ++seen;
+    // Read on only while the count may still change the answer.
+    return seen < PROBE_LINES && yaml_lines < MIN_YAML_LINES && yaml_lines + (PROBE_LINES - seen) >= MIN_YAML_LINES;
   });
   if (yaml_lines < MIN_YAML_LINES) return {};
   // grep -n hits of one file ("616:      set_property(...)") read as a mapping of line numbers.
-  if (refused_unread(text) || kit::reads_as_listing(text) || !readable_document(text)) return {};
+  if (refused_unread(text) || kit::reads_as_listing(text)) return {};
+  std::optional<YamlDocument> doc = readable_document(text);
+  if (!doc) return {};
+  AcceptedDocument& last = last_accepted();
+  last.text.assign(text);
+  last.doc = std::move(doc);
   return {true, CONFIDENCE};
 }
 
 std::string compact_yaml(std::string_view text, core::dictionary_engine::DictionaryEngine& engine,
                          const YamlConfig& config) {
-  auto doc = acceptable_document(text);
+  auto doc = accepted_document(text);
   if (!doc) return std::string(text);
   BlockWriter out;
   start_document(*doc, out);
