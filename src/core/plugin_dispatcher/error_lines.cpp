@@ -24,6 +24,9 @@ constexpr size_t LITERAL_BATCH_BYTES = size_t{1} << 18;
 // Passes over the output are bounded by this many times the bytes of slice and output together: what is left
 // unsearched then counts as missing (the line is added, or the slice kept), so no slice costs more than linear time.
 constexpr size_t SEARCH_WORK_FACTOR = 8;
+// Few letters to look for in little output are looked for one by one: building the automaton costs some fifty
+// instructions a byte of its strings, many times what a skipping search of a short text costs.
+constexpr size_t DIRECT_SEARCH_WORK = size_t{1} << 20;
 // A line longer than this (a minified document, a log without line feeds) is looked for by its error records:
 // around each word the text up to the nearest of RECORD_ENDS or RECORD_REACH bytes away, in pieces cut at
 // PIECE_ENDS; every piece's letters and digits must be found. A rewrite that reorders the members of a document
@@ -234,7 +237,12 @@ void drop_carried(std::string_view text, const std::vector<std::string_view>& se
     spent += bytes + letters.all.size();
     if (spent > budget) break;
     std::vector<char> hit(wanted.size(), 0);
-    u::LiteralSearch(wanted).mark_found(letters.all, hit);
+    if (wanted.size() * letters.all.size() <= DIRECT_SEARCH_WORK) {
+      for (size_t k = 0; k < wanted.size(); ++k)
+        hit[k] = ::memmem(letters.all.data(), letters.all.size(), wanted[k].data(), wanted[k].size()) != nullptr;
+    } else {
+      u::LiteralSearch(wanted).mark_found(letters.all, hit);
+    }
     for (size_t k = 0; k < wanted.size(); ++k)
       if (hit[k]) found[owner[k]] = 1;
   }

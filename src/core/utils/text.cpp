@@ -731,16 +731,36 @@ void WordMarks::record(uint32_t node, std::string_view text, size_t end, uint64_
 void WordMarks::mark(std::string_view text, uint64_t* found) const {
   const uint16_t* next = next_.data();
   const uint32_t shift = shift_;
+  const auto* const begin = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* const end = begin + text.size();
+  const auto* p = begin;
   uint32_t cur = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (cur == 0) {
-      while (i < text.size() && root_stays_[static_cast<unsigned char>(text[i])]) ++i;
-      if (i == text.size()) break;
+  // One step: a word ends seldom; the root is looked for once every four bytes, to skip the bytes that leave
+  // it where it is.
+  const auto step = [&](size_t k) {
+    uint32_t v = next[(size_t{cur} << shift) + class_of_[p[k]]];
+    if (v & ENDS) [[unlikely]] {
+      v &= ENDS - 1u;
+      record(v, text, static_cast<size_t>(p - begin) + k, found);
     }
-    const uint32_t v = next[(size_t{cur} << shift) + class_of_[static_cast<unsigned char>(text[i])]];
-    cur = v & (ENDS - 1u);
-    if (v & ENDS) [[unlikely]]
-      record(cur, text, i, found);
+    cur = v;
+  };
+  for (;;) {
+    if (cur == 0) {
+      while (p != end && root_stays_[*p]) ++p;
+      if (p == end) break;
+    }
+    if (end - p < 4) {
+      for (size_t k = 0, left = static_cast<size_t>(end - p); k < left; ++k) step(k);
+      break;
+    }
+    do {
+      step(0);
+      step(1);
+      step(2);
+      step(3);
+      p += 4;
+    } while (cur != 0 && end - p >= 4);
   }
   for (const Single& s : singles_) {
     if (text.empty()) break;
