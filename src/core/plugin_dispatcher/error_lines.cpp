@@ -39,6 +39,10 @@ constexpr std::string_view PIECE_ENDS = ",;";
 constexpr size_t MAX_RECORDS_PER_LINE = 4096;
 constexpr size_t LONGEST_WORD = 9;  // "exception", "traceback"
 
+// The words of carries_error_signal, for the slice's keyword pass: a slice without them holds no error line.
+const text_slicer::DetectWords ERROR_WORDS(text_slicer::DetectWords::Case::Folded,
+                                           {"error", "exception", "failed", "failure", "fatal", "panic", "traceback"});
+
 // The line as a reader sees it: terminal control sequences removed (`held` keeps a rewritten text).
 std::string_view without_controls(std::string_view line, std::string& held) {
   if (line.find('\x1b') == std::string_view::npos) return line;
@@ -300,6 +304,8 @@ ErrorLines::ErrorLines(std::string_view text) {
     pos = end + 1;
   }
 }
+
+ErrorLines::ErrorLines(const Slice& slice) : ErrorLines(slice.found(ERROR_WORDS) ? slice.text : std::string_view()) {}
 
 void keep_error_lines(CompressResult& result, const Slice& slice, const ErrorLines& lines,
                       const PluginList& plugins, const dictionary_manager::TokenLog& log) {
