@@ -117,6 +117,22 @@ TEST(ErrorLines, WordSearchAgreesWithPattern) {
   }
 }
 
+// A slice's lines are searched only when its keyword pass found a word: the pass must see every word the search
+// does, in any case and inside longer words.
+TEST(ErrorLines, SliceSkipsOnlyTextsWithoutWords) {
+  const std::string_view parts[] = {"err", "or", "ERR", "OR", "fa", "FA", "il", "IL", "ed", "ure", "tal", "ex", "cep",
+                                    "tion", "TION", "pa", "nic", "Trace", "back", " ", "\n", "\xC3\xA9", "E", "r"};
+  std::mt19937 rng(13);
+  for (int round = 0; round < 5000; ++round) {
+    std::string text;
+    for (int i = static_cast<int>(rng() % 24); i > 0; --i) text += parts[rng() % std::size(parts)];
+    const pd::ErrorLines by_text(text), by_slice(pd::Slice::viewing(text));
+    ASSERT_EQ(by_text.lines().size(), by_slice.lines().size()) << text;
+    for (size_t i = 0; i < by_text.lines().size(); ++i)
+      ASSERT_EQ(by_text.lines()[i].text, by_slice.lines()[i].text) << text;
+  }
+}
+
 TEST(ErrorLines, LiteralSearchAgreesWithFind) {
   std::mt19937 rng(11);
   const char alphabet[] = "abcab";

@@ -190,6 +190,32 @@ TEST(Text, WordMarksAgreeWithPlainSearch) {
   }
 }
 
+// With 33 to 64 byte classes a row is 64 cells wide, which the walk takes as a constant: the same answers over
+// texts that cross its four-byte steps, with runs of bytes no word starts with between the words.
+TEST(Text, WideWordMarksAgreeWithPlainSearch) {
+  std::mt19937 rng(17);
+  const std::string letters = "abcdefghijklmnopqrstuvwxyz0123456789:-_.";
+  std::vector<std::string> texts;
+  for (size_t i = 0; i + 2 <= letters.size(); i += 2) texts.push_back(letters.substr(i, 2));
+  for (const char* w : {"bcd", "abc", "dab", "z01", ":-_."}) texts.push_back(w);
+  std::vector<u::WordMarks::Word> words;
+  for (size_t i = 0; i < texts.size(); ++i) words.push_back({texts[i], static_cast<uint32_t>(i), i % 3 == 0});
+  const u::WordMarks marks(words);
+  const std::string alphabet = letters + "ABC    \n\xe9";
+  for (int round = 0; round < 3000; ++round) {
+    std::string text(rng() % 90, ' ');
+    for (char& c : text) c = alphabet[rng() % alphabet.size()];
+    uint64_t found[1] = {};
+    marks.mark(text, found);
+    uint64_t want = 0;
+    for (const auto& w : words) {
+      const bool occurs = w.exact ? text.find(w.text) != std::string::npos : u::contains_ignore_ascii_case(text, w.text);
+      if (occurs) want |= uint64_t{1} << w.bit;
+    }
+    ASSERT_EQ(found[0], want) << text;
+  }
+}
+
 // Reading only the lines that hold a needle finds what a walk of every line finds, each line cut the same way (a
 // "\r" before a "\n" dropped, a last one kept; or every "\r" kept): the lines a predicate accepts, in order.
 TEST(Text, LinesHoldingANeedleAgreeWithEveryLine) {

@@ -42,7 +42,15 @@ bool rewrite_line(std::string_view content, utils::FnRef<std::string(std::string
 }  // namespace
 
 bool is_vcs_diff_header_line(std::string_view content) {
-  std::string_view t = utils::trim_start(content);
+  // A line that opens with a printable ASCII byte needs no trimming, and most open with none of the prefixes' bytes.
+  const bool plain = !content.empty() && static_cast<unsigned char>(content[0]) > ' ' &&
+                     static_cast<unsigned char>(content[0]) < 0x80;
+  std::string_view t = plain ? content : utils::trim_start(content);
+  if (t.empty()) return false;
+  switch (t[0]) {
+    case '-': case '+': case '*': case '=': case 'I': case 'd': case 'r': case 'c': break;
+    default: return false;
+  }
   for (std::string_view p : DIFF_HEADER_PREFIXES)
     if (t.substr(0, p.size()) == p) return true;
   return false;

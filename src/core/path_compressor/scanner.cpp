@@ -44,6 +44,20 @@ bool body_at(std::string_view s, size_t i) {
   return len && is_body(c);
 }
 
+// The first place at or after `pos` where a match may start, `slash` being the first '/' or '\\' from `pos` on:
+// a match holds one and starts at most two bytes before the first, or where the [\w.-] run that ends there
+// starts. Read back over ASCII only (`pos` where that ends on another byte), so the place never splits a character.
+size_t first_start(std::string_view s, size_t pos, size_t slash) {
+  size_t r = slash;
+  while (r > pos && static_cast<unsigned char>(s[r - 1]) < 0x80 && (ASCII_CLASS[static_cast<unsigned char>(s[r - 1])] & RUN))
+    --r;
+  const size_t lo = std::max(pos, slash >= 2 ? slash - 2 : 0);
+  if (r <= lo) return r > pos && static_cast<unsigned char>(s[r - 1]) >= 0x80 ? pos : r;
+  for (size_t k = lo; k < r; ++k)
+    if (static_cast<unsigned char>(s[k]) >= 0x80) return pos;
+  return lo;
+}
+
 }  // namespace
 
 const utils::Regex& PATH_SCANNER_RE() {
@@ -84,7 +98,17 @@ size_t PathScanner::word_run_end(size_t pos) {
 
 std::optional<utils::Span> PathScanner::next() {
   const std::string_view s = text_;
+  size_t slash_from = pos_;  // until the scan passes a slash, no match starts before where it stands
   while (pos_ < s.size()) {
+    if (pos_ >= slash_from) {
+      const size_t slash = utils::find_any_of(s, "/\\", pos_);
+      if (slash == std::string_view::npos) {
+        pos_ = s.size();
+        return std::nullopt;
+      }
+      pos_ = first_start(s, pos_, slash);
+      slash_from = slash + 1;
+    }
     size_t i = pos_;
     char c0 = s[i];
     char c1 = i + 1 < s.size() ? s[i + 1] : '\0';

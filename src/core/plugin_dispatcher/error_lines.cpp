@@ -24,6 +24,9 @@ constexpr size_t LITERAL_BATCH_BYTES = size_t{1} << 18;
 // Passes over the output are bounded by this many times the bytes of slice and output together: what is left
 // unsearched then counts as missing (the line is added, or the slice kept), so no slice costs more than linear time.
 constexpr size_t SEARCH_WORK_FACTOR = 8;
+// Few letters to look for in little output are looked for one by one: building the automaton costs some fifty
+// instructions a byte of its strings, many times what a skipping search of a short text costs.
+constexpr size_t DIRECT_SEARCH_WORK = size_t{1} << 20;
 // A line longer than this (a minified document, a log without line feeds) is looked for by its error records:
 // around each word the text up to the nearest of RECORD_ENDS or RECORD_REACH bytes away, in pieces cut at
 // PIECE_ENDS; every piece's letters and digits must be found. A rewrite that reorders the members of a document
@@ -35,6 +38,10 @@ constexpr std::string_view PIECE_ENDS = ",;";
 // More records than this on one long line and the line counts as missing when not kept as written.
 constexpr size_t MAX_RECORDS_PER_LINE = 4096;
 constexpr size_t LONGEST_WORD = 9;  // "exception", "traceback"
+
+// The words of carries_error_signal, for the slice's keyword pass: a slice without them holds no error line.
+const text_slicer::DetectWords ERROR_WORDS(text_slicer::DetectWords::Case::Folded,
+                                           {"error", "exception", "failed", "failure", "fatal", "panic", "traceback"});
 
 // The line as a reader sees it: terminal control sequences removed (`held` keeps a rewritten text).
 std::string_view without_controls(std::string_view line, std::string& held) {
@@ -234,7 +241,12 @@ void drop_carried(std::string_view text, const std::vector<std::string_view>& se
     spent += bytes + letters.all.size();
     if (spent > budget) break;
     std::vector<char> hit(wanted.size(), 0);
-    u::LiteralSearch(wanted).mark_found(letters.all, hit);
+    if (wanted.size() * letters.all.size() <= DIRECT_SEARCH_WORK) {
+      for (size_t k = 0; k < wanted.size(); ++k)
+        hit[k] = ::memmem(letters.all.data(), letters.all.size(), wanted[k].data(), wanted[k].size()) != nullptr;
+    } else {
+      u::LiteralSearch(wanted).mark_found(letters.all, hit);
+    }
     for (size_t k = 0; k < wanted.size(); ++k)
       if (hit[k]) found[owner[k]] = 1;
   }
@@ -292,6 +304,8 @@ ErrorLines::ErrorLines(std::string_view text) {
     pos = end + 1;
   }
 }
+
+ErrorLines::ErrorLines(const Slice& slice) : ErrorLines(slice.found(ERROR_WORDS) ? slice.text : std::string_view()) {}
 
 void keep_error_lines(CompressResult& result, const Slice& slice, const ErrorLines& lines,
                       const PluginList& plugins, const dictionary_manager::TokenLog& log) {

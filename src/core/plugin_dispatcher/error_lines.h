@@ -30,6 +30,8 @@ class ErrorLines {
     uint64_t count;
   };
   explicit ErrorLines(std::string_view text);
+  // The slice's, looked for only when its keyword pass found one of the words (most slices hold none).
+  explicit ErrorLines(const Slice& slice);
   bool empty() const { return lines_.empty(); }
   const std::vector<Line>& lines() const { return lines_; }
 

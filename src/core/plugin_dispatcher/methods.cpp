@@ -152,7 +152,7 @@ CompressResult PluginDispatcher::run_chain_keeping_errors(const Plugin& plugin, 
                                                           std::pmr::memory_resource& arena,
                                                           TimestampConverter& timestamps,
                                                           ForeignMarkers* guard) const {
-  const ErrorLines lines(slice.text);
+  const ErrorLines lines(slice);
   if (lines.empty())
     return execute_plugin_chain_fast(plugin, slice, dictionary, dedup, arena, timestamps, 0, guard).value();
   dictionary_manager::TokenLog log;

@@ -12,9 +12,12 @@ namespace {
 // "$PL" where decompress reads a tag (before a blank or a line end), or "$FL", which makes decompress expand every
 // token of the text.
 bool has_pipeline_tag(std::string_view line) {
-  if (line.find("$FL") != std::string_view::npos) return true;
-  for (size_t hit = line.find("$PL"); hit != std::string_view::npos; hit = line.find("$PL", hit + 3)) {
-    const size_t after = hit + 3;
+  // One walk over the dollars (a line of tokens holds many).
+  for (size_t at = line.find('$'); at != std::string_view::npos; at = line.find('$', at + 1)) {
+    const std::string_view tag = line.substr(at + 1, 2);
+    if (tag == "FL") return true;
+    if (tag != "PL") continue;
+    const size_t after = at + 3;
     if (after == line.size() || line[after] == ' ' || line[after] == '\n' || line[after] == '\r') return true;
   }
   return false;

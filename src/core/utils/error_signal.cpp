@@ -49,19 +49,19 @@ size_t find_error_signal(std::string_view text, size_t from) {
   if (from >= n || n - from < SHORTEST) return std::string_view::npos;
   constexpr size_t BACK = SHORTEST - 2;  // from an end pair back to its word's start
   size_t p = from + BACK;                // the first place an end pair can stand
-  // Sixteen places at a time: the pairs (p + k, p + k + 1) are compared at once, ASCII case folded by OR 0x20
-  // (which maps only 'A'..'Z' onto lower-case letters); the few places that match are tested word by word.
+  // Sixteen places at a time: the byte at p + k is compared with the one its word starts with three places before
+  // ("e" before "o" and "e", "f" before "l" and "a", "p" before "i", "t" before "c": "err|o|r", "exc|e|ption",
+  // "fai|l|ed", "fat|a|l", "pan|i|c", "tra|c|eback"), ASCII case folded by OR 0x20 (which maps only 'A'..'Z' onto
+  // lower-case letters); the few places that match are tested word by word.
   const __m128i fold = _mm_set1_epi8(0x20);
   const auto eq = [](__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
   for (; p + 17 <= n; p += 16) {
     const __m128i a = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + p)), fold);
-    const __m128i b = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + p + 1)), fold);
-    __m128i hit = _mm_and_si128(eq(a, 'o'), eq(b, 'r'));
-    hit = _mm_or_si128(hit, _mm_and_si128(eq(a, 'e'), eq(b, 'p')));
-    hit = _mm_or_si128(hit, _mm_and_si128(eq(a, 'l'), _mm_or_si128(eq(b, 'e'), eq(b, 'u'))));
-    hit = _mm_or_si128(hit, _mm_and_si128(eq(a, 'a'), eq(b, 'l')));
-    hit = _mm_or_si128(hit, _mm_and_si128(eq(a, 'i'), eq(b, 'c')));
-    hit = _mm_or_si128(hit, _mm_and_si128(eq(a, 'c'), eq(b, 'e')));
+    const __m128i c = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + p - BACK)), fold);
+    __m128i hit = _mm_and_si128(eq(c, 'e'), _mm_or_si128(eq(a, 'o'), eq(a, 'e')));
+    hit = _mm_or_si128(hit, _mm_and_si128(eq(c, 'f'), _mm_or_si128(eq(a, 'l'), eq(a, 'a'))));
+    hit = _mm_or_si128(hit, _mm_and_si128(eq(c, 'p'), eq(a, 'i')));
+    hit = _mm_or_si128(hit, _mm_and_si128(eq(c, 't'), eq(a, 'c')));
     for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit)); mask != 0; mask &= mask - 1) {
       const size_t start = p + static_cast<size_t>(__builtin_ctz(mask)) - BACK;
       if (word_starts_at(s + start, n - start)) return start;

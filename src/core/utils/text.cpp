@@ -728,20 +728,59 @@ void WordMarks::record(uint32_t node, std::string_view text, size_t end, uint64_
   }
 }
 
-void WordMarks::mark(std::string_view text, uint64_t* found) const {
-  const uint16_t* next = next_.data();
-  const uint32_t shift = shift_;
-  uint32_t cur = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (cur == 0) {
-      while (i < text.size() && root_stays_[static_cast<unsigned char>(text[i])]) ++i;
-      if (i == text.size()) break;
+namespace {
+
+constexpr uint32_t WORD_ENDS = uint32_t{1} << 15;  // WordMarks::ENDS
+
+// WordMarks' walk of `text`: `record(node, end)` for every cell that ends a word. A row width known when compiled
+// (kShift; 0 reads `shift`) saves the step its shift count costs.
+template <uint32_t kShift, typename Record>
+void walk_words(std::string_view text, const uint16_t* next, uint32_t shift, const uint8_t* class_of,
+                const bool* root_stays, Record&& record) {
+  const size_t row_shift = kShift != 0 ? kShift : shift;
+  const auto* const begin = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* const end = begin + text.size();
+  const auto* p = begin;
+  size_t cur = 0;
+  // One step: a word ends seldom; the root is looked for once every four bytes, to skip the bytes that leave
+  // it where it is.
+  const auto step = [&](size_t k) {
+    size_t v = next[(cur << row_shift) + class_of[p[k]]];
+    if (v & WORD_ENDS) [[unlikely]] {
+      v &= WORD_ENDS - 1u;
+      record(static_cast<uint32_t>(v), static_cast<size_t>(p - begin) + k);
     }
-    const uint32_t v = next[(size_t{cur} << shift) + class_of_[static_cast<unsigned char>(text[i])]];
-    cur = v & (ENDS - 1u);
-    if (v & ENDS) [[unlikely]]
-      record(cur, text, i, found);
+    cur = v;
+  };
+  for (;;) {
+    if (cur == 0) {
+      while (p != end && root_stays[*p]) ++p;
+      if (p == end) return;
+    }
+    if (end - p < 4) {
+      for (size_t k = 0, left = static_cast<size_t>(end - p); k < left; ++k) step(k);
+      return;
+    }
+    do {
+      step(0);
+      step(1);
+      step(2);
+      step(3);
+      p += 4;
+    } while (cur != 0 && end - p >= 4);
   }
+}
+
+}  // namespace
+
+void WordMarks::mark(std::string_view text, uint64_t* found) const {
+  static_assert(ENDS == WORD_ENDS);
+  const auto record_at = [&](uint32_t node, size_t end) { record(node, text, end, found); };
+  // The keyword union's rows are 64 cells wide (33 to 64 byte classes).
+  if (shift_ == 6)
+    walk_words<6>(text, next_.data(), shift_, class_of_, root_stays_, record_at);
+  else
+    walk_words<0>(text, next_.data(), shift_, class_of_, root_stays_, record_at);
   for (const Single& s : singles_) {
     if (text.empty()) break;
     const bool held = std::memchr(text.data(), s.byte, text.size()) != nullptr ||
