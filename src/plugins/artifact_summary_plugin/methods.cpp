@@ -410,7 +410,10 @@ bool looks_like_sarif(const core::text_slicer::Slice& slice) {
          (slice.found(CUES, SARIF) || slice.found(CUES, RULE_ID));
 }
 
-bool looks_like_junit(std::string_view text) { return looks_like_junit(core::text_slicer::Slice::viewing(text)); }
+// Two words need no slice's scan of every plugin's words.
+bool looks_like_junit(std::string_view text) {
+  return u::contains_ignore_ascii_case(text, "<testsuite") && u::contains_ignore_ascii_case(text, "<testcase");
+}
 bool looks_like_sarif(std::string_view text) { return looks_like_sarif(core::text_slicer::Slice::viewing(text)); }
 
 namespace {

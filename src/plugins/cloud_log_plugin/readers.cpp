@@ -280,9 +280,25 @@ std::optional<std::string> first_object_string(const json::Value& value, Names k
   return std::nullopt;
 }
 
+namespace {
+
+// A record needs a message, read from a member named below or made up from a request's method. Without a
+// backslash a key is written as it reads, so an entry naming none of them is not parsed.
+bool may_hold_message_member(std::string_view t) {
+  if (t.find('\\') != std::string_view::npos) return true;
+  static const core::utils::KeywordSet KEYS(
+      {"\"message\"", "\"@message\"", "\"log\"", "\"msg\"", "\"content\"", "\"textPayload\"", "\"jsonPayload\"",
+       "\"protoPayload\"", "\"properties\"", "\"LogMessage\"", "\"ResultDescription\"", "\"Message\"", "\"data\"",
+       "\"logContent\"", "\"log_content\"", "\"Content\"", "\"event\"", "\"request\"", "\"requestMethod\"",
+       "\"method\"", "\"ClientRequestMethod\""});
+  return KEYS.contains_any(t);
+}
+
+}  // namespace
+
 std::optional<CloudRecord> parse_json_record(std::string_view trimmed) {
   // Only an object can give a record; anything else is not worth parsing.
-  if (trimmed.empty() || trimmed.front() != '{') return std::nullopt;
+  if (trimmed.empty() || trimmed.front() != '{' || !may_hold_message_member(trimmed)) return std::nullopt;
   std::optional<json::Value> value = json::parse(trimmed);
   if (!value || value->object() == nullptr) return std::nullopt;
   std::optional<std::string> message = first_json_string(*value, MESSAGE_PATHS);
@@ -350,7 +366,13 @@ bool looks_like_inner_log(std::string_view message) {
 
 std::optional<CloudRecord> parse_cloud_record(std::string_view line, const Cells* csv_headers, bool may_be_command) {
   std::string_view t = trim(line);
-  if (t.empty() || t.size() > MAX_RECORD_BYTES || is_table_noise(t)) return std::nullopt;
+  if (t.empty() || t.size() > MAX_RECORD_BYTES) return std::nullopt;
+  // Each reader below wants a JSON entry, a row under a CSV header, a table row, or a bracketed or dated line.
+  const char first = t.front();
+  if (first != '{' && first != '|' && first != '[' && (first < '0' || first > '9') &&
+      (csv_headers == nullptr || t.find(',') == std::string_view::npos))
+    return std::nullopt;
+  if (is_table_noise(t)) return std::nullopt;
   if (may_be_command && is_cloud_command_line(t)) return std::nullopt;
   if (auto r = parse_json_record(t)) return r;
   if (csv_headers != nullptr)

@@ -65,6 +65,9 @@ std::optional<std::string> compact_db_line(std::string_view line) {
   // A JSON object is read by its members only: an object that is not MongoDB's is no text-form line either.
   bool object = false;
   if (!digit_led) {
+    // Both MongoDB forms need a "ctx" member; without a backslash its key is written as it reads.
+    if (line.find("\"ctx\"") == std::string_view::npos && line.find('\\') == std::string_view::npos)
+      return std::nullopt;
     if (auto json = compact_mongo_json_line(line, &object)) return json;
     if (object) return std::nullopt;
     if (auto mongo = find_mongo_text(line)) {
