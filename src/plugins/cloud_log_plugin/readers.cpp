@@ -6,6 +6,7 @@
 #include "core/utils/text.h"
 #include "plugins/cloud_log_plugin/records.h"
 #include "plugins/kit/access_lines.h"
+#include "plugins/kit/folded_words.h"
 #include "plugins/kit/signal_lines.h"
 
 namespace mossglint::plugins::cloud_log_plugin {
@@ -157,7 +158,7 @@ std::optional<Cells> parse_csv_header(std::string_view trimmed) {
   if (trimmed.size() > MAX_RECORD_BYTES || !contains(trimmed, ",")) return std::nullopt;
   // Every time column name holds "time"; a cell's text is the line's with quotes taken out.
   if (contains(trimmed, "\"") ? !kit::holds_without_quotes(trimmed, "time")
-                              : !core::utils::contains_ignore_ascii_case(trimmed, "time"))
+                              : !kit::holds_folded(trimmed, "time"))
     return std::nullopt;
   return header_cells(kit::split_csv_line(trimmed));
 }
