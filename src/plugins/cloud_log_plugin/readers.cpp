@@ -6,7 +6,6 @@
 #include "core/utils/text.h"
 #include "plugins/cloud_log_plugin/records.h"
 #include "plugins/kit/access_lines.h"
-#include "plugins/kit/folded_words.h"
 #include "plugins/kit/signal_lines.h"
 
 namespace mossglint::plugins::cloud_log_plugin {
@@ -37,6 +36,7 @@ constexpr std::array<std::string_view, 6> TIME_COLUMNS = {"time", "__time__", "d
 constexpr std::array<std::string_view, 9> MESSAGE_COLUMNS = {"msg",        "log",        "message",
                                                             "content",    "@message",   "logmessage",
                                                             "logcontent", "textpayload", "log_content"};
+constexpr std::array<std::string_view, 5> MESSAGE_WORDS = {"msg", "log", "message", "content", "textpayload"};
 
 constexpr std::array<std::string_view, 10> MESSAGE_FIELDS = {"message",    "@message",   "msg",        "log",
                                                             "content",    "textPayload", "LogMessage", "logContent",
@@ -156,10 +156,13 @@ const Regex& bracket_time_re() {
 
 std::optional<Cells> parse_csv_header(std::string_view trimmed) {
   if (trimmed.size() > MAX_RECORD_BYTES || !contains(trimmed, ",")) return std::nullopt;
-  // Every time column name holds "time"; a cell's text is the line's with quotes taken out.
-  if (contains(trimmed, "\"") ? !kit::holds_without_quotes(trimmed, "time")
-                              : !kit::holds_folded(trimmed, "time"))
-    return std::nullopt;
+  // Every time column name holds "time", and every message column name one of MESSAGE_WORDS; a cell's text is
+  // the line's with quotes taken out.
+  const bool quoted = contains(trimmed, "\"");
+  const auto holds = [&](std::string_view word) {
+    return quoted ? kit::holds_without_quotes(trimmed, word) : core::utils::contains_ignore_ascii_case(trimmed, word);
+  };
+  if (!holds("time") || std::none_of(MESSAGE_WORDS.begin(), MESSAGE_WORDS.end(), holds)) return std::nullopt;
   return header_cells(kit::split_csv_line(trimmed));
 }
 
@@ -366,14 +369,19 @@ bool looks_like_inner_log(std::string_view message) {
 }
 
 std::optional<CloudRecord> parse_cloud_record(std::string_view line, const Cells* csv_headers, bool may_be_command) {
-  std::string_view t = trim(line);
-  if (t.empty() || t.size() > MAX_RECORD_BYTES) return std::nullopt;
-  // Each reader below wants a JSON entry, a row under a CSV header, a table row, or a bracketed or dated line.
-  const char first = t.front();
-  if (first != '{' && first != '|' && first != '[' && (first < '0' || first > '9') &&
-      (csv_headers == nullptr || t.find(',') == std::string_view::npos))
+  // Each reader below wants a JSON entry, a row under a CSV header, a table row, or a bracketed or dated line. A
+  // line led by a printable ASCII byte opens with it once trimmed, so most lines are turned away untrimmed.
+  const auto opens_no_record = [&](unsigned char first) {
+    return first != '{' && first != '|' && first != '[' && (first < '0' || first > '9') &&
+           (csv_headers == nullptr || line.find(',') == std::string_view::npos);
+  };
+  if (!line.empty() && static_cast<unsigned char>(line[0]) > 0x20 && static_cast<unsigned char>(line[0]) < 0x80 &&
+      opens_no_record(static_cast<unsigned char>(line[0])))
     return std::nullopt;
-  if (is_table_noise(t)) return std::nullopt;
+  std::string_view t = trim(line);
+  if (t.empty() || t.size() > MAX_RECORD_BYTES || opens_no_record(static_cast<unsigned char>(t.front())) ||
+      is_table_noise(t))
+    return std::nullopt;
   if (may_be_command && is_cloud_command_line(t)) return std::nullopt;
   if (auto r = parse_json_record(t)) return r;
   if (csv_headers != nullptr)

@@ -5,7 +5,6 @@
 
 #include "core/utils/text.h"
 #include "plugins/kit/access_lines.h"
-#include "plugins/kit/folded_words.h"
 
 namespace mossglint::plugins::web_log_plugin {
 namespace {
@@ -60,7 +59,7 @@ std::optional<HeaderNames> csv_header(std::string_view line) {
   // A cell's text is the line's with quotes taken out (`mes"sage"` reads "message"): a line that names neither
   // word so is no header.
   const auto names_a_column = [](std::string_view s) {
-    return kit::holds_folded(s, "message") || kit::holds_folded(s, "status");
+    return core::utils::contains_ignore_ascii_case(s, "message") || core::utils::contains_ignore_ascii_case(s, "status");
   };
   if (line.find('"') == std::string_view::npos) {
     if (!names_a_column(line)) return std::nullopt;
@@ -161,7 +160,8 @@ bool is_cloudwatch_table_noise(std::string_view line) {
   if (t.find_first_not_of("-+") == std::string_view::npos) return t.empty() || t.size() >= 3;
   if (t.size() > 3 && t.starts_with("|---")) return true;
   if (!contains(t, "|")) return false;
-  return kit::holds_folded(t, "timestamp") && kit::holds_folded(t, "message");
+  return core::utils::contains_ignore_ascii_case(t, "timestamp") &&
+         core::utils::contains_ignore_ascii_case(t, "message");
 }
 
 std::string_view path_from_url(std::string_view url) {
