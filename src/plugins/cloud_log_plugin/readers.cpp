@@ -157,12 +157,15 @@ const Regex& bracket_time_re() {
 std::optional<Cells> parse_csv_header(std::string_view trimmed) {
   if (trimmed.size() > MAX_RECORD_BYTES || !contains(trimmed, ",")) return std::nullopt;
   // Every time column name holds "time", and every message column name one of MESSAGE_WORDS; a cell's text is
-  // the line's with quotes taken out.
-  const bool quoted = contains(trimmed, "\"");
-  const auto holds = [&](std::string_view word) {
-    return quoted ? kit::holds_without_quotes(trimmed, word) : core::utils::contains_ignore_ascii_case(trimmed, word);
-  };
-  if (!holds("time") || std::none_of(MESSAGE_WORDS.begin(), MESSAGE_WORDS.end(), holds)) return std::nullopt;
+  // the line's with quotes taken out (reading a quoted line for each word cost more than splitting it).
+  if (contains(trimmed, "\"")) {
+    if (!kit::holds_without_quotes(trimmed, "time")) return std::nullopt;
+  } else if (!core::utils::contains_ignore_ascii_case(trimmed, "time") ||
+             std::none_of(MESSAGE_WORDS.begin(), MESSAGE_WORDS.end(), [&](std::string_view word) {
+               return core::utils::contains_ignore_ascii_case(trimmed, word);
+             })) {
+    return std::nullopt;
+  }
   return header_cells(kit::split_csv_line(trimmed));
 }
 
