@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -56,6 +55,13 @@ std::string join4(std::string_view tag, std::string_view key, std::string_view i
   return out;
 }
 
+// Whether "\"ctx\"" occurs, found from its "x": a rare letter in log lines, where quotes are many.
+bool holds_ctx_key(std::string_view line) {
+  for (size_t x = line.find('x', 3); x != std::string_view::npos && x + 1 < line.size(); x = line.find('x', x + 1))
+    if (line.compare(x - 3, 5, "\"ctx\"") == 0) return true;
+  return false;
+}
+
 }  // namespace
 
 std::optional<std::string> compact_db_line(std::string_view line) {
@@ -66,8 +72,7 @@ std::optional<std::string> compact_db_line(std::string_view line) {
   const bool digit_led = !line.empty() && (static_cast<unsigned char>(line[0]) >= 0x80 || (line[0] >= '0' && line[0] <= '9'));
   // Both MongoDB forms need a "ctx" member; without a backslash its key is written as it reads. A JSON object is
   // read by its members only: an object that is not MongoDB's is no text-form line either.
-  const bool may_be_mongo =
-      memmem(line.data(), line.size(), "\"ctx\"", 5) != nullptr || line.find('\\') != std::string_view::npos;
+  const bool may_be_mongo = holds_ctx_key(line) || line.find('\\') != std::string_view::npos;
   bool object = false;
   auto mongo_line = [&]() -> std::optional<std::string> {
     if (!may_be_mongo) return std::nullopt;
