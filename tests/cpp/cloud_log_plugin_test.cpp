@@ -191,6 +191,10 @@ TEST(CloudLogReaders, CsvHeadersFieldsAndRecords) {
   EXPECT_TRUE(cl::parse_csv_header("Timestamp,Level,Message"));
   EXPECT_FALSE(cl::parse_csv_header("time,level"));
   EXPECT_FALSE(cl::parse_csv_header("timestamp message"));
+  // A quoted header may split a column's name; "@timestamp" and "LogMessage" hold the words in either case.
+  EXPECT_TRUE(cl::parse_csv_header(R"(ti"me",m"sg")"));
+  EXPECT_TRUE(cl::parse_csv_header("@TIMESTAMP,LogMessage"));
+  EXPECT_FALSE(cl::parse_csv_header("timestamp,level,text"));
 
   EXPECT_EQ(cl::pick_field_by_header_names({"msg", "message"}, {"a", "b"}, std::array<std::string_view, 2>{"message", "msg"}),
             "b");
@@ -257,6 +261,10 @@ TEST(CloudLogReaders, JsonRecords) {
   EXPECT_FALSE(cl::parse_json_record(R"(["a"])"));
   EXPECT_FALSE(cl::parse_json_record(R"({"message":"x"} tail)"));
   EXPECT_FALSE(cl::parse_json_record(R"({"other":"x"})"));
+  // A member name written with an escape reads as the name.
+  auto escaped = cl::parse_json_record(R"({"m\u0065ssage":"x"})");
+  ASSERT_TRUE(escaped);
+  EXPECT_EQ(escaped->message, "x");
 
   auto v = json::parse(R"({"a":null,"b":[1],"c":{"d":2.5},"e":true})");
   const std::array<std::string_view, 4> paths = {"a", "b", "c.d", "e"};

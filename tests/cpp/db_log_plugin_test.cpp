@@ -145,11 +145,16 @@ TEST(DbLogPlugin, MarkerLines) {
        "MONGO|ctx=initandlisten|?|Build Info"},
       // A JSON object that is not MongoDB's is read by its members, never as the text form.
       {"app json with ctx", R"({"level":"info","ctx":"req-1","msg":"served","path":"/a","status":200})", std::nullopt},
+      // A key written with an escape is still MongoDB's member.
+      {"mongo json with an escaped key", R"({"t":1,"s":"I","c":"NET","\u0063tx":"conn1","msg":"hi"})",
+       "MONGO|ctx=conn1|NET|I|hi"},
       {"redis error", "1234:M 12 Dec 2026 22:18:41.752 # Failed   opening\tthe RDB file",
        "!REDIS|role=M|ERR|Failed opening the RDB file"},
       {"redis info", "1234:S 1 Dec 2026 22:18:41.752 * Ready to accept connections",
        "REDIS|role=S|INF|Ready to accept connections"},
       {"redis debug", "1:C 12 Dec 2026 22:18:41.752 - Accepted", "REDIS|role=C|DBG|Accepted"},
+      // Digits without the shape of a date or a Redis pid are no database line.
+      {"numbered", "2024 lines: 12:34 x", std::nullopt},
       {"continuation", "\tProcess 20889 waits for ShareLock", std::nullopt},
       {"plain", "nothing here", std::nullopt},
   };

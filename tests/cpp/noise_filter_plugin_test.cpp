@@ -88,6 +88,10 @@ TEST(NoiseFilterText, FewControlBytesInTextAreText) {
       {"NUL anywhere in the probe", std::string("#!/bin/sh\n\0\n", 13), true},
       {"a tenth control bytes", std::string("\x01\x02") + std::string(18, 'x'), true},
       {"under a tenth", std::string("\x01\x02") + std::string(19, 'x'), false},
+      // The probe is read eight bytes a step: control bytes past the last whole step count as well.
+      {"controls at the end", std::string(18, 'x') + "\x01\x02", true},
+      {"NUL in the last byte of the probe", std::string(1023, 'x') + '\0', true},
+      {"NUL past the probe", std::string(1024, 'x') + '\0', false},
       {"ELF header", std::string("\x7f" "ELF\x02\x01\x01\0\0\0", 10), true},
   };
   for (const Case& c : cases) EXPECT_EQ(nf::looks_binary(c.in), c.binary) << c.name;

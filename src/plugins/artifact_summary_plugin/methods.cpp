@@ -251,7 +251,10 @@ FrameKind frame_kind(std::string_view line) {
 std::string failure_message(std::string_view message) {
   std::vector<std::string> lines;  // split at line feeds and carriage returns, as one_line reads them
   for (size_t pos = 0; pos < message.size();) {
-    const size_t end = message.find_first_of("\r\n", pos);
+    // A byte loop: find_first_of asks memchr for its set at every byte.
+    size_t end = pos;
+    while (end < message.size() && message[end] != '\n' && message[end] != '\r') ++end;
+    if (end == message.size()) end = std::string_view::npos;
     const std::string_view line = message.substr(pos, end == std::string_view::npos ? end : end - pos);
     if (!u::trim(line).empty()) lines.push_back(kit::compact_spaces(line));
     if (end == std::string_view::npos) break;
@@ -410,7 +413,10 @@ bool looks_like_sarif(const core::text_slicer::Slice& slice) {
          (slice.found(CUES, SARIF) || slice.found(CUES, RULE_ID));
 }
 
-bool looks_like_junit(std::string_view text) { return looks_like_junit(core::text_slicer::Slice::viewing(text)); }
+// Two words need no slice's scan of every plugin's words.
+bool looks_like_junit(std::string_view text) {
+  return u::contains_ignore_ascii_case(text, "<testsuite") && u::contains_ignore_ascii_case(text, "<testcase");
+}
 bool looks_like_sarif(std::string_view text) { return looks_like_sarif(core::text_slicer::Slice::viewing(text)); }
 
 namespace {

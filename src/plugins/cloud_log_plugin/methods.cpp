@@ -40,6 +40,14 @@ bool is_table_rule_row(std::string_view t) {
 }  // namespace
 
 bool ForeignTable::takes(std::span<const std::string_view> lines, size_t i) {
+  // A line led by a printable ASCII byte other than a bar or a corner is no table line, trimmed or not.
+  if (i < lines.size() && !lines[i].empty()) {
+    const auto first = static_cast<unsigned char>(lines[i][0]);
+    if (first > 0x20 && first < 0x80 && first != '|' && first != '+') {
+      in_table_ = open_ = false;
+      return false;
+    }
+  }
   auto line = [&](size_t k) { return k < lines.size() ? trim(lines[k]) : std::string_view(); };
   const std::string_view t = line(i);
   if (!is_table_line(t)) {

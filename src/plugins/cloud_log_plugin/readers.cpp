@@ -36,6 +36,7 @@ constexpr std::array<std::string_view, 6> TIME_COLUMNS = {"time", "__time__", "d
 constexpr std::array<std::string_view, 9> MESSAGE_COLUMNS = {"msg",        "log",        "message",
                                                             "content",    "@message",   "logmessage",
                                                             "logcontent", "textpayload", "log_content"};
+constexpr std::array<std::string_view, 5> MESSAGE_WORDS = {"msg", "log", "message", "content", "textpayload"};
 
 constexpr std::array<std::string_view, 10> MESSAGE_FIELDS = {"message",    "@message",   "msg",        "log",
                                                             "content",    "textPayload", "LogMessage", "logContent",
@@ -155,10 +156,16 @@ const Regex& bracket_time_re() {
 
 std::optional<Cells> parse_csv_header(std::string_view trimmed) {
   if (trimmed.size() > MAX_RECORD_BYTES || !contains(trimmed, ",")) return std::nullopt;
-  // Every time column name holds "time"; a cell's text is the line's with quotes taken out.
-  if (contains(trimmed, "\"") ? !kit::holds_without_quotes(trimmed, "time")
-                              : !core::utils::contains_ignore_ascii_case(trimmed, "time"))
+  // Every time column name holds "time", and every message column name one of MESSAGE_WORDS; a cell's text is
+  // the line's with quotes taken out (reading a quoted line for each word cost more than splitting it).
+  if (contains(trimmed, "\"")) {
+    if (!kit::holds_without_quotes(trimmed, "time")) return std::nullopt;
+  } else if (!core::utils::contains_ignore_ascii_case(trimmed, "time") ||
+             std::none_of(MESSAGE_WORDS.begin(), MESSAGE_WORDS.end(), [&](std::string_view word) {
+               return core::utils::contains_ignore_ascii_case(trimmed, word);
+             })) {
     return std::nullopt;
+  }
   return header_cells(kit::split_csv_line(trimmed));
 }
 
@@ -280,9 +287,25 @@ std::optional<std::string> first_object_string(const json::Value& value, Names k
   return std::nullopt;
 }
 
+namespace {
+
+// A record needs a message, read from a member named below or made up from a request's method. Without a
+// backslash a key is written as it reads, so an entry naming none of them is not parsed.
+bool may_hold_message_member(std::string_view t) {
+  if (t.find('\\') != std::string_view::npos) return true;
+  static const core::utils::KeywordSet KEYS(
+      {"\"message\"", "\"@message\"", "\"log\"", "\"msg\"", "\"content\"", "\"textPayload\"", "\"jsonPayload\"",
+       "\"protoPayload\"", "\"properties\"", "\"LogMessage\"", "\"ResultDescription\"", "\"Message\"", "\"data\"",
+       "\"logContent\"", "\"log_content\"", "\"Content\"", "\"event\"", "\"request\"", "\"requestMethod\"",
+       "\"method\"", "\"ClientRequestMethod\""});
+  return KEYS.contains_any(t);
+}
+
+}  // namespace
+
 std::optional<CloudRecord> parse_json_record(std::string_view trimmed) {
   // Only an object can give a record; anything else is not worth parsing.
-  if (trimmed.empty() || trimmed.front() != '{') return std::nullopt;
+  if (trimmed.empty() || trimmed.front() != '{' || !may_hold_message_member(trimmed)) return std::nullopt;
   std::optional<json::Value> value = json::parse(trimmed);
   if (!value || value->object() == nullptr) return std::nullopt;
   std::optional<std::string> message = first_json_string(*value, MESSAGE_PATHS);
@@ -349,8 +372,19 @@ bool looks_like_inner_log(std::string_view message) {
 }
 
 std::optional<CloudRecord> parse_cloud_record(std::string_view line, const Cells* csv_headers, bool may_be_command) {
+  // Each reader below wants a JSON entry, a row under a CSV header, a table row, or a bracketed or dated line. A
+  // line led by a printable ASCII byte opens with it once trimmed, so most lines are turned away untrimmed.
+  const auto opens_no_record = [&](unsigned char first) {
+    return first != '{' && first != '|' && first != '[' && (first < '0' || first > '9') &&
+           (csv_headers == nullptr || line.find(',') == std::string_view::npos);
+  };
+  if (!line.empty() && static_cast<unsigned char>(line[0]) > 0x20 && static_cast<unsigned char>(line[0]) < 0x80 &&
+      opens_no_record(static_cast<unsigned char>(line[0])))
+    return std::nullopt;
   std::string_view t = trim(line);
-  if (t.empty() || t.size() > MAX_RECORD_BYTES || is_table_noise(t)) return std::nullopt;
+  if (t.empty() || t.size() > MAX_RECORD_BYTES || opens_no_record(static_cast<unsigned char>(t.front())) ||
+      is_table_noise(t))
+    return std::nullopt;
   if (may_be_command && is_cloud_command_line(t)) return std::nullopt;
   if (auto r = parse_json_record(t)) return r;
   if (csv_headers != nullptr)

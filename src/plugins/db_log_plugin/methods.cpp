@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -54,6 +55,13 @@ std::string join4(std::string_view tag, std::string_view key, std::string_view i
   return out;
 }
 
+// Whether "\"ctx\"" occurs, found from its "x": a rare letter in log lines, where quotes are many.
+bool holds_ctx_key(std::string_view line) {
+  for (size_t x = line.find('x', 3); x != std::string_view::npos && x + 1 < line.size(); x = line.find('x', x + 1))
+    if (line.compare(x - 3, 5, "\"ctx\"") == 0) return true;
+  return false;
+}
+
 }  // namespace
 
 std::optional<std::string> compact_db_line(std::string_view line) {
@@ -62,9 +70,12 @@ std::optional<std::string> compact_db_line(std::string_view line) {
   if (line.size() > MAX_LINE_BYTES) return std::nullopt;
   // The four patterns open with \d (any Unicode digit): a line led by another ASCII byte can only be Mongo's.
   const bool digit_led = !line.empty() && (static_cast<unsigned char>(line[0]) >= 0x80 || (line[0] >= '0' && line[0] <= '9'));
-  // A JSON object is read by its members only: an object that is not MongoDB's is no text-form line either.
+  // Both MongoDB forms need a "ctx" member; without a backslash its key is written as it reads. A JSON object is
+  // read by its members only: an object that is not MongoDB's is no text-form line either.
+  const bool may_be_mongo = holds_ctx_key(line) || line.find('\\') != std::string_view::npos;
   bool object = false;
-  if (!digit_led) {
+  auto mongo_line = [&]() -> std::optional<std::string> {
+    if (!may_be_mongo) return std::nullopt;
     if (auto json = compact_mongo_json_line(line, &object)) return json;
     if (object) return std::nullopt;
     if (auto mongo = find_mongo_text(line)) {
@@ -72,29 +83,41 @@ std::optional<std::string> compact_db_line(std::string_view line) {
       return join4(is_db_error_level(severity) ? "!MONGO" : "MONGO", "ctx=", mongo->ctx, severity, mongo->msg);
     }
     return std::nullopt;
+  };
+  if (!digit_led) return mongo_line();
+  // Shapes the patterns need, read on ASCII bytes (a byte >= 0x80 may start a Unicode digit, so it proves
+  // nothing): "dddd-" opens a PostgreSQL or MySQL line, and the digits of a Redis line are followed by ":".
+  const auto ascii_digit = [&](size_t i) { return line[i] >= '0' && line[i] <= '9'; };
+  const bool ascii_head = line.size() >= 5 && std::all_of(line.begin(), line.begin() + 5, [](char c) {
+                            return static_cast<unsigned char>(c) < 0x80;
+                          });
+  const bool dated =
+      !ascii_head || (ascii_digit(0) && ascii_digit(1) && ascii_digit(2) && ascii_digit(3) && line[4] == '-');
+  size_t digits = 0;
+  while (digits < line.size() && ascii_digit(digits)) ++digits;
+  const bool redis_head =
+      digits < line.size() && (line[digits] == ':' || static_cast<unsigned char>(line[digits]) >= 0x80);
+  if (dated) {
+    if (auto c = pg_duration_re().captures(line)) {
+      std::string_view duration = c->str("duration");
+      std::optional<double> ms = core::utils::parse_f64(duration);
+      std::string out = "PG|pid=";
+      out.append(c->str("pid")).append(ms && *ms >= SLOW_MS ? "|SLOW|" : "|DUR|").append(duration).append("ms|");
+      out.append(compact_query_label(c->str("msg")));
+      return out;
+    }
+    if (auto c = pg_line_re().captures(line)) {
+      std::string_view level = c->str("level");
+      return join4(is_db_error_level(level) ? "!PG" : "PG", "pid=", c->str("pid"), level, c->str("msg"));
+    }
+    if (auto c = mysql_re().captures(line)) {
+      std::string_view level = c->str("level");
+      return join4(is_db_error_level(level) ? "!MY" : "MY", "tid=", c->str("tid"), level, c->str("msg"));
+    }
   }
-  if (auto c = pg_duration_re().captures(line)) {
-    std::string_view duration = c->str("duration");
-    std::optional<double> ms = core::utils::parse_f64(duration);
-    std::string out = "PG|pid=";
-    out.append(c->str("pid")).append(ms && *ms >= SLOW_MS ? "|SLOW|" : "|DUR|").append(duration).append("ms|");
-    out.append(compact_query_label(c->str("msg")));
-    return out;
-  }
-  if (auto c = pg_line_re().captures(line)) {
-    std::string_view level = c->str("level");
-    return join4(is_db_error_level(level) ? "!PG" : "PG", "pid=", c->str("pid"), level, c->str("msg"));
-  }
-  if (auto c = mysql_re().captures(line)) {
-    std::string_view level = c->str("level");
-    return join4(is_db_error_level(level) ? "!MY" : "MY", "tid=", c->str("tid"), level, c->str("msg"));
-  }
-  if (auto json = compact_mongo_json_line(line, &object)) return json;
+  if (auto mongo = mongo_line()) return mongo;
   if (object) return std::nullopt;
-  if (auto mongo = find_mongo_text(line)) {
-    std::string_view severity = mongo_text_severity(line);
-    return join4(is_db_error_level(severity) ? "!MONGO" : "MONGO", "ctx=", mongo->ctx, severity, mongo->msg);
-  }
+  if (!redis_head) return std::nullopt;
   if (auto c = redis_re().captures(line)) {
     std::string_view symbol = c->str("level");
     std::string_view level = symbol == "#" ? "ERR" : symbol == "*" ? "INF" : "DBG";

@@ -79,11 +79,23 @@ bool looks_binary(std::string_view text) {
   // share of them reads as binary.
   const size_t n = std::min(text.size(), BINARY_PROBE_BYTES);
   size_t controls = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    if (b == 0) return true;
-    if (is_control_byte(b)) ++controls;
+  auto count = [&](size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i) {
+      const auto b = static_cast<unsigned char>(text[i]);
+      if (b == 0) return false;
+      if (is_control_byte(b)) ++controls;
+    }
+    return true;
+  };
+  // Eight bytes a step: a word without a byte below 0x20 (most of a text's words) holds nothing to count.
+  constexpr uint64_t ONES = 0x0101010101010101ULL, HIGHS = 0x8080808080808080ULL;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, text.data() + i, 8);
+    if (((w - ONES * 0x20) & ~w & HIGHS) != 0 && !count(i, i + 8)) return true;
   }
+  if (!count(i, n)) return true;
   return controls > 0 && controls * BINARY_SHARE_DIVISOR >= n;
 }
 

@@ -160,8 +160,8 @@ bool is_cloudwatch_table_noise(std::string_view line) {
   if (t.find_first_not_of("-+") == std::string_view::npos) return t.empty() || t.size() >= 3;
   if (t.size() > 3 && t.starts_with("|---")) return true;
   if (!contains(t, "|")) return false;
-  std::string low = to_ascii_lower(t);
-  return contains(low, "timestamp") && contains(low, "message");
+  return core::utils::contains_ignore_ascii_case(t, "timestamp") &&
+         core::utils::contains_ignore_ascii_case(t, "message");
 }
 
 std::string_view path_from_url(std::string_view url) {

@@ -497,7 +497,10 @@ std::optional<WebAccessRecord> parse_access_record(std::string_view line, const 
 std::optional<WebAccessRecord> parse_access_record(std::string_view line, std::string_view t,
                                                    const std::optional<CsvState>& csv,
                                                    const std::optional<CsvState>& w3c) {
-  if (t.empty() || t.front() == '#' || is_cloudwatch_table_noise(t)) return std::nullopt;
+  if (t.empty() || t.front() == '#') return std::nullopt;
+  // Without a W3C or CSV header every reading ends in an access message, and each of those quotes its request.
+  if (!w3c && !csv && t.find('"') == std::string_view::npos) return std::nullopt;
+  if (is_cloudwatch_table_noise(t)) return std::nullopt;
   if (w3c)
     if (auto r = parse_w3c_record(t, w3c->columns)) return r;
   if (csv)
