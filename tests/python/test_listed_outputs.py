@@ -235,11 +235,9 @@ KNOWN_OPEN = {
     "7": "a printed CI log and a listing on one line, beside a test run or make: the log's `NAME=value` lines masked",
 }
 
-# Seen only where the parallel road cuts a list: printenv's values counted back from the end of an output, a chunk's
-# or a paragraph's end may be that end (a printed file's last line before it masked: the lesser harm).
-KNOWN_OPEN_PARALLEL = {
-    "4": "`printenv NAME` after a print that a cut divides: the print's lines before the cut masked as values may be",
-}
+# Seen only where the parallel road cuts a list: none (printenv's values counted back from the end of an output that
+# a cut divides are counted from that end, the masks reading on past the cut).
+KNOWN_OPEN_PARALLEL = {}
 
 
 def read_as_bare_diff(part, got):
