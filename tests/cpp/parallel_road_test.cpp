@@ -559,9 +559,11 @@ TEST(ParallelRoad, ListingCutByAChunkIsStillMasked) {
 std::string masked_in_chunks(const pd::PluginDispatcher& dispatcher, std::string_view text, size_t a, size_t b,
                              bool last_followed, bool deferred = false) {
   const std::string_view pieces[] = {text.substr(0, a), text.substr(a, b - a), text.substr(b)};
+  const size_t ends[] = {a, b, text.size()};
   compression_pipeline::ChunkMask masks[3];
   for (size_t k = 0; k < 3; ++k)
-    masks[k] = compression_pipeline::ChunkMask(dispatcher, pieces[k], k < 2 || last_followed, deferred && k > 0);
+    masks[k] = compression_pipeline::ChunkMask(dispatcher, pieces[k], k < 2 || last_followed, deferred && k > 0,
+                                               text.substr(ends[k]));
   for (size_t k = 1; k < 3; ++k) masks[k].follow(dispatcher, masks[k - 1]);
   std::string out;
   for (size_t k = 0; k < 3; ++k) {
@@ -597,9 +599,9 @@ TEST(ParallelRoad, ChunkMasksJoinAsTheWholeText) {
 
 // printenv NAME after other commands' prints, its values counted back from the output's end (real outputs, whose
 // printed code has blank lines): wherever one or two cuts fall (after the command line, inside a paragraph, at its
-// blank line, inside the value, at the next prompt), the road's chunk masks mask every line the whole text masks.
-// (They may mask more: a chunk's end may be the output's. A chunk, 128 KiB at least, holds a whole value between two
-// cuts: no two fall inside one.)
+// blank line, inside the value, at the next prompt), the road's chunk masks mask the lines the whole text masks and
+// no other: the masks read on past a cut to the output's end, so neither a chunk's end nor a paragraph's is taken
+// for it. (A chunk, 128 KiB at least, holds a whole value between two cuts: no two fall inside one.)
 TEST(ParallelRoad, CountedValuesStayMaskedWhereverCutsFall) {
   const pd::PluginDispatcher dispatcher(mossglint::cli::app::get_plugins());
   const auto part = [](const std::string& name) {
@@ -658,12 +660,39 @@ TEST(ParallelRoad, CountedValuesStayMaskedWhereverCutsFall) {
           const std::vector<std::string_view> got = lines_of(out);
           ASSERT_EQ(got.size(), expected.size()) << command << ": cut at " << a << " and " << b;
           for (size_t i = 0; i < got.size(); ++i)
-            if (utils::contains(expected[i], "[REDACTED]"))
-              ASSERT_TRUE(utils::contains(got[i], "[REDACTED]"))
-                  << command << ": cut at " << a << " and " << b << " shows " << got[i];
+            ASSERT_EQ(utils::contains(got[i], "[REDACTED]"), utils::contains(expected[i], "[REDACTED]"))
+                << command << ": cut at " << a << " and " << b << ": " << got[i];
         }
       }
     }
+  }
+}
+
+// A printed file far longer than a chunk, then printenv's value counted back from the output's end: on the parallel
+// road, wherever the cuts fall inside the print (a line's end or a paragraph's), the lines masked are the sequential
+// road's: the value alone, none of the file's lines before a cut.
+TEST(ParallelRoad, PrintCutByChunksBeforePrintenvMasksOnlyTheValue) {
+  std::string text = "dev@box:~/equate$ cat notes.txt && printenv API_TOKEN\n";
+  for (int i = 0; text.size() < 1500u * 1024; ++i) {
+    text += "note " + std::to_string(100000 + i) + " of the run log\n";
+    if (i % 7 == 6) text += "\n";
+  }
+  text += "Zq8xK2mP9vL4nR7tW1yB6cD3fH5jS0aE\ndev@box:~/equate$ ls\nREADME.md\n";
+  const pd::PluginDispatcher dispatcher(mossglint::cli::app::get_plugins());
+  const std::string sequential = dispatcher.mask_secrets(text).value();
+  const auto masked_lines = [](std::string_view masked) {
+    std::vector<std::string> lines;
+    utils::for_each_line(masked, [&](std::string_view line) {
+      if (utils::contains(line, "[REDACTED]")) lines.emplace_back(line);
+    });
+    return lines;
+  };
+  ASSERT_EQ(masked_lines(sequential), std::vector<std::string>{"Zq8x[REDACTED]"});
+  for (uint32_t workers : {2u, 3u, 8u}) {
+    PipelineConfig config = parallel_config();
+    config.parallel_workers = workers;
+    const std::string back = rebuild(run(text, config, mossglint::cli::app::get_plugins()));
+    EXPECT_EQ(masked_lines(back), masked_lines(sequential)) << "workers " << workers;
   }
 }
 

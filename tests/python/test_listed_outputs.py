@@ -15,6 +15,7 @@ fresh environment holding fake secrets, git, sed, gofmt, go vet/build/test, make
 
 import collections
 import difflib
+import os
 import random
 import re
 import unittest
@@ -235,11 +236,15 @@ KNOWN_OPEN = {
     "7": "a printed CI log and a listing on one line, beside a test run or make: the log's `NAME=value` lines masked",
 }
 
-# Seen only where the parallel road cuts a list: printenv's values counted back from the end of an output, a chunk's
-# or a paragraph's end may be that end (a printed file's last line before it masked: the lesser harm).
+# Seen only where the parallel road cuts a list. printenv's values counted back from the end of an output that a cut
+# divides are counted from that end (the masks read on past the cut); left: a cut the splitter puts at a diff's
+# "+++ /dev/null" (read as a trace line), whose continuation knows no "--- " line before it.
 KNOWN_OPEN_PARALLEL = {
-    "4": "`printenv NAME` after a print that a cut divides: the print's lines before the cut masked as values may be",
+    "4": "`printenv NAME` after a diff whose file header a cut divides: its `+++` and `@@` lines masked as values",
 }
+# The parallel road's cuts follow its worker count (the processors the process may run on): two, as on CI, so that
+# the lists a cut divides are the same on every machine.
+PARALLEL_WORKERS = 2
 
 
 def read_as_bare_diff(part, got):
@@ -391,6 +396,9 @@ class GeneratedListsTest(unittest.TestCase):
         # mark or bare, which only a text's start reads so.
         leading = [entry for entry in self.lists if entry[0] in LEADING_PROMPTS]
         outputs = []
+        cpus = os.sched_getaffinity(0)
+        os.sched_setaffinity(0, sorted(cpus)[:PARALLEL_WORKERS])
+        self.addCleanup(os.sched_setaffinity, 0, cpus)
         for n, prompt in enumerate(ENDING_PROMPTS):
             entries = [leading[n % len(leading)]] + [entry for entry in self.lists if entry[0] == prompt]
             text = list_text(*entries[0]) + PADDING + "".join(list_text(*entry) for entry in entries[1:]) + LAST

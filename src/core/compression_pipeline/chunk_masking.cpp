@@ -35,13 +35,20 @@ size_t after_line_feeds(std::string_view text, size_t feeds) {
 }  // namespace
 
 ChunkMask::ChunkMask(const plugin_dispatcher::PluginDispatcher& dispatcher, std::string_view text, bool followed,
-                     bool deferred)
-    : text_(text), followed_(followed), alone_pending_(deferred) {
+                     bool deferred, std::string_view after)
+    : text_(text), after_(after.data() == text.data() + text.size() ? after : std::string_view()),
+      followed_(followed), alone_pending_(deferred) {
   if (!deferred) mask_alone(dispatcher);
 }
 
+std::string_view ChunkMask::after(size_t at) const {
+  // The last chunk ends the input; another's text with nothing after it in memory has an unknown sequel.
+  if (after_.empty() && followed_) return {};
+  return {text_.data() + at, text_.size() - at + after_.size()};
+}
+
 void ChunkMask::mask_alone(const plugin_dispatcher::PluginDispatcher& dispatcher) {
-  masked_ = followed_ ? dispatcher.mask_secrets(text_, open_) : dispatcher.mask_secrets(text_);
+  masked_ = followed_ ? dispatcher.mask_secrets(text_, open_, after(text_.size())) : dispatcher.mask_secrets(text_);
   alone_pending_ = false;
 }
 
@@ -60,12 +67,18 @@ void ChunkMask::follow(const plugin_dispatcher::PluginDispatcher& dispatcher, co
   std::string head;
   bool head_masked = false;
   size_t head_end = 0;
+  size_t read_to = 0;  // how far the masks of the paragraphs so far read on past them
   while (head_end < text_.size() && !nothing_open(open)) {
-    const std::string_view paragraph = text_.substr(head_end, after_first_blank_line(text_.substr(head_end)));
-    std::optional<std::string> masked = dispatcher.mask_secrets(paragraph, open);
+    // A paragraph, and with it those the masks read on into (one text: each line is read ahead once).
+    const size_t from = std::max(head_end, std::min(read_to, text_.size()));
+    const size_t end = from + after_first_blank_line(text_.substr(from));
+    const std::string_view paragraph = text_.substr(head_end, end - head_end);
+    size_t read = 0;
+    std::optional<std::string> masked = dispatcher.mask_secrets(paragraph, open, after(end), &read);
     head_masked = head_masked || masked.has_value();
     head.append(masked ? std::string_view(*masked) : paragraph);
-    head_end += paragraph.size();
+    head_end = end;
+    read_to = end + read;
   }
   if (head_end == text_.size()) {
     if (head_masked) masked_ = std::move(head);

@@ -6,6 +6,9 @@
 // holds (its fenced "$ env" lines are its text). A cut listing is so masked as a whole at any length, and only such
 // paragraphs are read twice. On one worker a chunk after the first is masked alone only where its continuation ends
 // inside it: a listing left open to its end needs it not.
+// Where an output a text leaves open decides which of its lines are values from its end (printenv's after a print),
+// the masks read on past the text's end into what follows it, so a cut or a paragraph's end is taken for no output's
+// end; the paragraphs they so read are then masked as one text, so no line is read ahead more than once.
 // Line ends are kept, so line numbers and the line census stay those of the input.
 #pragma once
 
@@ -23,9 +26,10 @@ class ChunkMask {
   // Masks `text`, a chunk's text, which must outlive this (on the chunk's worker). `followed`: whether a chunk comes
   // after it; the last one's carry is never read, so it masks as a whole text does, with its quick exits.
   // `deferred`: masked alone only in `follow`, where the continuation leaves some of it so (the chunks then follow
-  // on one thread; the first is never deferred).
+  // on one thread; the first is never deferred). `after`: the rest of the input, starting right where `text` ends
+  // in memory (empty where the chunk's text is no view of the input, an envelope's inner text, or none follows).
   ChunkMask(const plugin_dispatcher::PluginDispatcher& dispatcher, std::string_view text, bool followed = true,
-            bool deferred = false);
+            bool deferred = false, std::string_view after = {});
 
   // Continues the listing `before`, the chunk just before, leaves open (its own `follow` done first).
   void follow(const plugin_dispatcher::PluginDispatcher& dispatcher, const ChunkMask& before);
@@ -35,8 +39,11 @@ class ChunkMask {
 
  private:
   void mask_alone(const plugin_dispatcher::PluginDispatcher& dispatcher);
+  // What follows the chunk's text from `at` on, to the input's end; empty where that is not known.
+  std::string_view after(size_t at) const;
 
   std::string_view text_;
+  std::string_view after_;
   bool followed_ = true;
   bool alone_pending_ = false;  // deferred and not yet masked alone
   plugin_dispatcher::PluginDispatcher::MaskCarry open_;  // what the chunk leaves open at its end

@@ -126,7 +126,10 @@ std::vector<ChunkResult> run_chunks(const RoadShared& road, std::string_view inp
     // holds them still, and its recordings are not drawn twice.
     colour[i] = unwrapped[i] ? remove_inner_colour(*inner[i]) : 0;
     texts[i] = inner[i] ? std::string_view(*inner[i]) : chunks[i].content;
-    masks[i] = ChunkMask(road.dispatcher, texts[i], i + 1 < n, workers == 1 && i > 0);
+    // What follows the chunk in the input: the masks may read on there to where an output cut here ends.
+    const std::string_view after =
+        unwrapped[i] ? std::string_view() : input.substr(chunks[i].offset + chunks[i].content.size());
+    masks[i] = ChunkMask(road.dispatcher, texts[i], i + 1 < n, workers == 1 && i > 0, after);
   });
   // A listing left open at a cut goes on in the next chunk, however many chunks it spans.
   for (size_t i = 1; i < n; ++i) masks[i].follow(road.dispatcher, masks[i - 1]);

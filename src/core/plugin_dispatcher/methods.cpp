@@ -115,15 +115,17 @@ PluginDispatcher::PluginDispatcher(PluginList plugins) : plugins_(std::move(plug
 std::optional<std::string> PluginDispatcher::mask_secrets(std::string_view text) const {
   std::optional<std::string> masked;
   for (Plugin::SecretMask mask : secret_masks_)
-    if (auto m = mask(masked ? std::string_view(*masked) : text, nullptr)) masked = std::move(m);
+    if (auto m = mask(masked ? std::string_view(*masked) : text, nullptr, {}, nullptr)) masked = std::move(m);
   return masked;
 }
 
-std::optional<std::string> PluginDispatcher::mask_secrets(std::string_view text, MaskCarry& open) const {
+std::optional<std::string> PluginDispatcher::mask_secrets(std::string_view text, MaskCarry& open, std::string_view after,
+                                                          size_t* read_ahead) const {
   open.resize(secret_masks_.size());
   std::optional<std::string> masked;
   for (size_t k = 0; k < secret_masks_.size(); ++k)
-    if (auto m = secret_masks_[k](masked ? std::string_view(*masked) : text, &open[k])) masked = std::move(m);
+    if (auto m = secret_masks_[k](masked ? std::string_view(*masked) : text, &open[k], after, read_ahead))
+      masked = std::move(m);
   return masked;
 }
 

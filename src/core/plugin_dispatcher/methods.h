@@ -67,8 +67,11 @@ class PluginDispatcher {
   std::optional<std::string> mask_secrets(std::string_view text) const;
   // The same for a text that continues another (a parallel chunk after its cut): `open` holds what each mask left
   // open at the end of the text before (empty at the start) and becomes what each leaves open at the end of this one.
+  // `after`: the text that follows this one (the rest of the input), read as far as the masks need to know where
+  // an output cut at the text's end ends; `*read_ahead` grows to the bytes of it they read.
   using MaskCarry = std::vector<std::string>;
-  std::optional<std::string> mask_secrets(std::string_view text, MaskCarry& open) const;
+  std::optional<std::string> mask_secrets(std::string_view text, MaskCarry& open, std::string_view after = {},
+                                          size_t* read_ahead = nullptr) const;
 
   // `guard`: the caller's judge of the lines plugins write (one per thread), or none.
   CompressResult dispatch_slice_sticky(const Slice& slice, DictionaryEngine& dictionary, DedupEngine& dedup,

@@ -193,7 +193,10 @@ class Plugin {
   // wins. With `open`, the text continues another one (a parallel chunk after its cut): `*open` is what masking
   // that text left open, in the mask's own terms (empty: nothing), and becomes what this text leaves open; a
   // blank line leaves nothing open unless what it stands in goes on past it (a key's armour in a listing).
-  using SecretMask = std::optional<std::string> (*)(std::string_view text, std::string* open);
+  // `after`: the text that follows (the input past the cut), which the mask may read on into where an output the
+  // text leaves open decides which of its lines are values; `*read_ahead` grows to the bytes of it so read.
+  using SecretMask = std::optional<std::string> (*)(std::string_view text, std::string* open, std::string_view after,
+                                                    size_t* read_ahead);
   virtual SecretMask secret_mask() const { return nullptr; }
 };
 

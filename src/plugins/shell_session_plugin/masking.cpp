@@ -1290,7 +1290,10 @@ size_t opened_json_value(std::span<const std::string_view> lines, size_t last) {
 // in order, each with whether it was counted. Its output runs from `from` to the next line that ends an output (read
 // on by `session`, as the masks read it) or, typed behind a loose mark (`mark`), shows that mark with a listing
 // command or none; else to the text's end: an end, where a text follows (`continued`) maybe a cut (inside a value
-// whose first lines it holds, or after a paragraph whose last line may be a value). A prompt line a print holds
+// whose first lines it holds, or after a paragraph whose last line may be a value). Where `after`, the text that
+// follows, is given, the output is read on there (positions counting on from the text's end, `*read_ahead` the bytes
+// read) as far as a count back from a later end may reach the text: only past that is the last line read a cut's.
+// A prompt line a print holds
 // (fenced or not), or a line behind that mark with another command (printed_mark_line), may be that end or the
 // print's line: the values are counted back from it too (a printed line masked is the lesser harm); no value is such
 // a line, nor a fence before one. Where a trace or a strict prompt with a command stands in it (bash -x's
@@ -1308,7 +1311,8 @@ struct ValueLines {
 };
 
 std::vector<ValueLines> counted_value_lines(std::string_view text, size_t from, const ListingMasker& masker,
-                                            std::string_view mark, terminal::Session session, bool continued) {
+                                            std::string_view mark, terminal::Session session, bool continued,
+                                            std::string_view after, size_t* read_ahead) {
   std::vector<std::string_view> lines;
   std::vector<size_t> starts;
   std::vector<size_t> ends;  // lines.size() at each place the output may end
@@ -1317,8 +1321,16 @@ std::vector<ValueLines> counted_value_lines(std::string_view text, size_t from, 
   size_t given_up = npos;  // where counting stopped
   bool ended = false;      // a line ends the output (else its lines run to the text's end)
   const bool traces = session.kind().traces;  // a command of the list may trace: a printed "+ printenv" may be live
-  for (; at < text.size();) {
-    const auto [shown, next] = line_from(text, at);
+  // Past the text's end the output may go on in the text after it: read on there (positions count on from the
+  // text's end) as far as a count from a later end could reach back into the text; no further end can.
+  const size_t names = masker.counts_values_from_end();
+  const size_t ahead_lines = continued ? MAX_VALUE_LINES * (names + 2) : 0;
+  size_t ahead_read = 0;
+  const size_t limit = text.size() + after.size();
+  for (; at < limit;) {
+    if (at >= text.size() && (ahead_read++ == ahead_lines || given_up != npos)) break;
+    auto [shown, next] = at < text.size() ? line_from(text, at) : line_from(after, at - text.size());
+    if (at >= text.size()) next += text.size();
     std::string_view line = shown;
     if (u::contains(line, '\x1b')) {
       storage = terminal::codes_removed(line).value_or(std::string(line));
@@ -1367,9 +1379,12 @@ std::vector<ValueLines> counted_value_lines(std::string_view text, size_t from, 
     }
     at = next;
   }
+  // Read on to the output's end, or as far as the look-ahead goes (there the output may still end, as at a cut).
+  if (at > text.size() && read_ahead) *read_ahead = std::max(*read_ahead, at - text.size());
+  // Where the text after ran out, the output ended with the whole text; else the last line read may be a cut's.
+  const bool cut = continued && !ended && !(at == limit && !after.empty());
   if (given_up == npos) ends.push_back(lines.size());
   std::vector<ValueLines> out;
-  const size_t names = masker.counts_values_from_end();
   const size_t output_end = given_up == npos ? lines.size() : npos;
   // Outputs after the values: where they print no line that may end a value, the values end at the last line that
   // may; where counted prints show at most `slack` lines, the values end within those lines of the end.
@@ -1423,7 +1438,7 @@ std::vector<ValueLines> counted_value_lines(std::string_view text, size_t from, 
     // Counted from the text's start, the output began before a cut: a value may have too. A value so read back
     // over such a line is read as a whole text reads it.
     size_t first =
-        values_from_end(before_end, names, Cuts{from == 0, continued && !ended && output_line_end == output_end});
+        values_from_end(before_end, names, Cuts{from == 0, cut && output_line_end == output_end});
     if (first < end_line && none_from(first)) first = values_from_end(before_end, names);
     if (first >= end_line || none_from(first)) continue;
     const size_t start = starts[first], stop = end_line < starts.size() ? starts[end_line] : at;
@@ -1488,7 +1503,8 @@ size_t values_from_end(std::span<const std::string_view> lines, size_t names, Cu
   return i;
 }
 
-std::optional<std::string> mask_secrets(std::string_view text, std::string* open) {
+std::optional<std::string> mask_secrets(std::string_view text, std::string* open, std::string_view after,
+                                        size_t* read_ahead) {
   // What the text before left open: a listing, what is open beneath a fenced one, or a session.
   const std::string carried_text = open ? *open : std::string();
   std::string_view carried = carried_text, listing_saved;
@@ -1567,11 +1583,13 @@ std::optional<std::string> mask_secrets(std::string_view text, std::string* open
   std::vector<ValueLines> value_lines;
   size_t value_range = 0;
   std::optional<ListingMasker> counting;
-  // printenv's values counted from its output's end, carried past a cut: counted in this text as far as it shows
-  // where the output may end. Its end, after a blank line too, may be the output's (its lines are written now): the
-  // count goes on in the next, and a line counted here that was none is masked, the lesser harm.
+  // printenv's values counted from its output's end, carried past a cut: counted in this text, reading on into the
+  // text after it to where the output ends (its lines are written now; the count goes on in the next). Only where
+  // that reading stops short of the end may the text's end be the output's: a line counted here that was none is
+  // masked, the lesser harm.
+  const std::string_view ahead = open ? after : std::string_view();
   if (in_listing && masker.counts_values_from_end())
-    value_lines = counted_value_lines(text, 0, masker, listing_mark, session, open != nullptr);
+    value_lines = counted_value_lines(text, 0, masker, listing_mark, session, open != nullptr, ahead, read_ahead);
   // The listing after another command's print, last in the list or after the only commands that may print a trace
   // line: lines before a printed trace line are no listing's. No command of the list may trace: a "+ " line in the
   // output is a print's.
@@ -1597,7 +1615,8 @@ std::optional<std::string> mask_secrets(std::string_view text, std::string* open
     value_range = 0;
     counting.reset();
     if (in_listing && masker.counts_values_from_end())
-      value_lines = counted_value_lines(text, next_line, masker, listing_mark, session, open != nullptr);
+      value_lines = counted_value_lines(text, next_line, masker, listing_mark, session, open != nullptr, ahead,
+                                        read_ahead);
     value_lines_end = 0;
   };
   u::for_each_line_with_end(text, [&](std::string_view raw, std::string_view end) {

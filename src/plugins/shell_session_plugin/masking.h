@@ -197,8 +197,12 @@ size_t values_from_end(std::span<const std::string_view> lines, size_t names, Cu
 // after the carriage returns they open with.
 // With `open`, `text` continues another text (a parallel chunk after its cut): `*open` is what that text left open (a
 // listing, or a command whose continuation lines come next; empty: nothing, as at the start of a text or after a
-// blank line) and becomes what `text` leaves open.
-std::optional<std::string> mask_secrets(std::string_view text, std::string* open = nullptr);
+// blank line) and becomes what `text` leaves open. `after`, with `open`: the text that follows (the rest of the
+// input); where printenv's values are counted back from the end of an output that goes on past `text`, the masks
+// read on there to that end (bounded: no count from further on reaches back into `text`), so the lines of `text`
+// masked are those the whole text masks; `*read_ahead` grows to the bytes of `after` read.
+std::optional<std::string> mask_secrets(std::string_view text, std::string* open = nullptr, std::string_view after = {},
+                                        size_t* read_ahead = nullptr);
 
 // For the tests: the lines the masks have read on this thread to know whether a print is open before a trace
 // (counted work).
