@@ -190,8 +190,8 @@ TEST(Text, WordMarksAgreeWithPlainSearch) {
   }
 }
 
-// With 33 to 64 byte classes a row is 64 cells wide, which the walk takes as a constant: the same answers over
-// texts that cross its four-byte steps, with runs of bytes no word starts with between the words.
+// Many byte classes (41, a row width no power of two): the same answers over texts that cross the walk's four-byte
+// steps, with runs of bytes no word starts with between the words.
 TEST(Text, WideWordMarksAgreeWithPlainSearch) {
   std::mt19937 rng(17);
   const std::string letters = "abcdefghijklmnopqrstuvwxyz0123456789:-_.";

@@ -638,8 +638,8 @@ WordMarks::WordMarks(const std::vector<Word>& words) {
   for (int c = 0; c < 256; ++c)
     if (used[c]) class_of_[c] = static_cast<uint8_t>(classes++);
   for (int c = 'A'; c <= 'Z'; ++c) class_of_[c] = class_of_[c - 'A' + 'a'];
-  while ((uint32_t{1} << shift_) < classes) ++shift_;
-  const size_t row = size_t{1} << shift_;
+  row_ = classes;
+  const size_t row = classes;
 
   // The trie, each node's children as (class, node) pairs: a full row per node is made only for the final table.
   std::vector<std::vector<std::pair<uint8_t, uint32_t>>> children(1);
@@ -679,23 +679,23 @@ WordMarks::WordMarks(const std::vector<Word>& words) {
     own[cur].push_back({w.bit, exact});
   }
   const size_t nodes = own.size();
-  if (nodes >= ENDS) throw std::length_error("WordMarks: too many words");
+  if (nodes * row >= ENDS) throw std::length_error("WordMarks: too many words");
   // Breadth first: fail links and the full goto table (a row is complete before any deeper node reads it), and each
   // node's words with those of its fail chain.
   std::vector<uint32_t> fail(nodes, 0), order;
   order.reserve(nodes);
   next_.assign(nodes * row, 0);
   for (const auto& [k, n] : children[0]) {
-    next_[k] = static_cast<uint16_t>(n);
+    next_[k] = n;
     order.push_back(n);
   }
   for (size_t qi = 0; qi < order.size(); ++qi) {
     const uint32_t u = order[qi];
-    const size_t at = size_t{u} << shift_, via = size_t{fail[u]} << shift_;
+    const size_t at = size_t{u} * row, via = size_t{fail[u]} * row;
     for (size_t k = 0; k < row; ++k) next_[at + k] = next_[via + k];
     for (const auto& [k, v] : children[u]) {
       fail[v] = next_[via + k];
-      next_[at + k] = static_cast<uint16_t>(v);
+      next_[at + k] = v;
       order.push_back(v);
     }
   }
@@ -710,8 +710,7 @@ WordMarks::WordMarks(const std::vector<Word>& words) {
     outs_.insert(outs_.end(), all[u].begin(), all[u].end());
   }
   out_begin_.push_back(static_cast<uint32_t>(outs_.size()));
-  for (uint16_t& cell : next_)
-    if (out_begin_[cell] != out_begin_[cell + 1]) cell |= ENDS;
+  for (uint32_t& cell : next_) cell = cell * row_ | (out_begin_[cell] != out_begin_[cell + 1] ? ENDS : 0);
   for (int c = 0; c < 256; ++c) root_stays_[c] = next_[class_of_[c]] == 0;
 }
 
@@ -730,25 +729,23 @@ void WordMarks::record(uint32_t node, std::string_view text, size_t end, uint64_
 
 namespace {
 
-constexpr uint32_t WORD_ENDS = uint32_t{1} << 15;  // WordMarks::ENDS
+constexpr uint32_t WORD_ENDS = uint32_t{1} << 31;  // WordMarks::ENDS
 
-// WordMarks' walk of `text`: `record(node, end)` for every cell that ends a word. A row width known when compiled
-// (kShift; 0 reads `shift`) saves the step its shift count costs.
-template <uint32_t kShift, typename Record>
-void walk_words(std::string_view text, const uint16_t* next, uint32_t shift, const uint8_t* class_of,
-                const bool* root_stays, Record&& record) {
-  const size_t row_shift = kShift != 0 ? kShift : shift;
+// WordMarks' walk of `text`: `record(cell, end)` for every cell that ends a word.
+template <typename Record>
+void walk_words(std::string_view text, const uint32_t* next, const uint8_t* class_of, const bool* root_stays,
+                Record&& record) {
   const auto* const begin = reinterpret_cast<const unsigned char*>(text.data());
   const auto* const end = begin + text.size();
   const auto* p = begin;
-  size_t cur = 0;
+  uint32_t cur = 0;
   // One step: a word ends seldom; the root is looked for once every four bytes, to skip the bytes that leave
   // it where it is.
   const auto step = [&](size_t k) {
-    size_t v = next[(cur << row_shift) + class_of[p[k]]];
+    uint32_t v = next[cur + class_of[p[k]]];
     if (v & WORD_ENDS) [[unlikely]] {
       v &= WORD_ENDS - 1u;
-      record(static_cast<uint32_t>(v), static_cast<size_t>(p - begin) + k);
+      record(v, static_cast<size_t>(p - begin) + k);
     }
     cur = v;
   };
@@ -775,12 +772,8 @@ void walk_words(std::string_view text, const uint16_t* next, uint32_t shift, con
 
 void WordMarks::mark(std::string_view text, uint64_t* found) const {
   static_assert(ENDS == WORD_ENDS);
-  const auto record_at = [&](uint32_t node, size_t end) { record(node, text, end, found); };
-  // The keyword union's rows are 64 cells wide (33 to 64 byte classes).
-  if (shift_ == 6)
-    walk_words<6>(text, next_.data(), shift_, class_of_, root_stays_, record_at);
-  else
-    walk_words<0>(text, next_.data(), shift_, class_of_, root_stays_, record_at);
+  const auto record_at = [&](uint32_t row, size_t end) { record(row / row_, text, end, found); };
+  walk_words(text, next_.data(), class_of_, root_stays_, record_at);
   for (const Single& s : singles_) {
     if (text.empty()) break;
     const bool held = std::memchr(text.data(), s.byte, text.size()) != nullptr ||

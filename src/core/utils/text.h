@@ -364,7 +364,7 @@ class WordMarks {
     uint32_t exact;  // index of the word in exact_ to check the text against, or NONE
   };
   static constexpr uint32_t NONE = ~uint32_t{0};
-  static constexpr uint16_t ENDS = uint16_t{1} << 15;  // in a cell: the node reached ends a word
+  static constexpr uint32_t ENDS = uint32_t{1} << 31;  // in a cell: the node reached ends a word
   void record(uint32_t node, std::string_view text, size_t end, uint64_t* found) const;
 
   // Words of one byte ("." or ":") occur in most texts at nearly every line: they are read off the bytes the text
@@ -380,8 +380,11 @@ class WordMarks {
   // The bytes that leave the root where it is (no word starts with them): read without the automaton's chain of
   // look-ups, as a run of them (a line of spaces and digits, a redrawn "x\b" run) often is.
   bool root_stays_[256] = {};
-  uint32_t shift_ = 0;          // a node's row starts at node << shift_
-  std::vector<uint16_t> next_;  // cells: the next node, ENDS added (a few thousand nodes: half the cache a 32-bit cell takes)
+  uint32_t row_ = 1;  // cells a row: one per class, a node's row starting at node * row_
+  // Cells: where the next node's row starts, ENDS added; holding the offset rather than the node saves the walk
+  // a multiply per byte, and rows of just the classes keep the table no larger than 16-bit cells in rows of a power
+  // of two (the process keeps it, and a walk reads all of it).
+  std::vector<uint32_t> next_;
   std::vector<uint32_t> out_begin_;  // per node (and one past the last): its words in outs_, fail chain included
   std::vector<Out> outs_;
   std::vector<std::string> exact_;
