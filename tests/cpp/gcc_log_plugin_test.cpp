@@ -97,7 +97,7 @@ TEST(GccLogStandardiser, PartExamplesPerTag) {
       {"1/3 Test #1: unit_math ......   Passed    0.01 sec", "$CTEST pass #1 unit_math"},
       {"2/3 Test #2: slow test .......***Timeout  10.00 sec", "$CTEST timeout #2 slow_test"},
       // A line that only says "Test" and "Timeout" is none of CTest's.
-      {"spec.js:12:  it('Test Timeout on retry', t)", "spec.js:12:  it('Test Timeout on retry', t)"},
+      {"retry.test.js:12:  it('Test Timeout on retry', t)", "retry.test.js:12:  it('Test Timeout on retry', t)"},
       {"3/3 Test #3: io .......***Failed  0.10 sec", "3/3 Test #3: io ***Failed 0.10 sec"},
       {"1/1 Test #1: re ...***Failed  Required regular expression not found. Regex=[ok]  0.01 sec",
        "1/1 Test #1: re ***Failed Required regular expression not found. Regex=[ok] 0.01 sec"},

@@ -557,7 +557,7 @@ TEST(TextSlicer, MarksTheOutputOfPrintCommands) {
         "(venv) \xe2\x9d\xaf make", "x"},
        {true, true, false}},
       {"an indented prompt is the file's text", PARAGRAPH_MODE,
-       {"$ cat k.yaml", "spec:", "  x: |", "      $ {command} my-object", "", "# later"}, {true, true}},
+       {"$ cat k.yaml", "data:", "  x: |", "      $ {command} my-object", "", "# later"}, {true, true}},
       {"a fenced prompt in a printed Markdown file", PARAGRAPH_MODE,
        {"$ cat README.md", "```sh", "$ rbs version", "```", "", "<!-- run-end -->", "$ make", "x"},
        {true, true, false}},

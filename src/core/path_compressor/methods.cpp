@@ -47,10 +47,12 @@ bool is_vcs_diff_header_line(std::string_view content) {
                      static_cast<unsigned char>(content[0]) < 0x80;
   std::string_view t = plain ? content : utils::trim_start(content);
   if (t.empty()) return false;
-  switch (t[0]) {
-    case '-': case '+': case '*': case '=': case 'I': case 'd': case 'r': case 'c': break;
-    default: return false;
-  }
+  static const std::array<bool, 256> FIRST_BYTES = [] {
+    std::array<bool, 256> first{};
+    for (std::string_view p : DIFF_HEADER_PREFIXES) first[static_cast<unsigned char>(p[0])] = true;
+    return first;
+  }();
+  if (!FIRST_BYTES[static_cast<unsigned char>(t[0])]) return false;
   for (std::string_view p : DIFF_HEADER_PREFIXES)
     if (t.substr(0, p.size()) == p) return true;
   return false;

@@ -40,8 +40,7 @@ constexpr size_t MAX_RECORDS_PER_LINE = 4096;
 constexpr size_t LONGEST_WORD = 9;  // "exception", "traceback"
 
 // The words of carries_error_signal, for the slice's keyword pass: a slice without them holds no error line.
-const text_slicer::DetectWords ERROR_WORDS(text_slicer::DetectWords::Case::Folded,
-                                           {"error", "exception", "failed", "failure", "fatal", "panic", "traceback"});
+const text_slicer::DetectWords ERROR_WORDS(text_slicer::DetectWords::Case::Folded, u::ERROR_SIGNAL_WORDS);
 
 // The line as a reader sees it: terminal control sequences removed (`held` keeps a rewritten text).
 std::string_view without_controls(std::string_view line, std::string& held) {

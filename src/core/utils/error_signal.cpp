@@ -11,7 +11,7 @@
 namespace mossglint::core::utils {
 namespace {
 
-// The words: "error", "exception", "failed", "failure", "fatal", "panic", "traceback" (word_starts_at).
+// The words: ERROR_SIGNAL_WORDS (the header), each tested by word_starts_at.
 constexpr size_t SHORTEST = 5;  // "error", "fatal", "panic"
 
 // The two bytes that end each word's first SHORTEST bytes ("err|or", "exc|ep", "fai|le", "fai|lu", "fat|al",

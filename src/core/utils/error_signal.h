@@ -6,11 +6,16 @@
 //   punctuation and dot leaders may change while nothing the line says may be lost.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace mossglint::core::utils {
+
+// The words carries_error_signal looks for, lower case.
+inline constexpr std::array<std::string_view, 7> ERROR_SIGNAL_WORDS = {"error",  "exception", "failed",   "failure",
+                                                                     "fatal",  "panic",     "traceback"};
 
 bool carries_error_signal(std::string_view line);
 // Where the first of the words starts at or after `from`, or npos. Skips through the text a few bytes a step

@@ -67,9 +67,11 @@ std::string to_unicode_lower_simple(std::string_view s);
 
 // --- White space (the 25 Unicode White_Space code points, not isspace) ---
 bool is_white_space(char32_t c);
+// The White_Space bytes of ASCII (tab to carriage return, space): a byte test where a text is mostly ASCII.
+inline bool is_ascii_white_space(unsigned char b) { return b == ' ' || (b >= 0x09 && b <= 0x0D); }
 // The regex wrapper's "\s": White_Space and U+180E (the separators Z*, tab to carriage return, U+0085).
 inline bool is_regex_space(char32_t c) {
-  if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
+  if (c < 0x80) return is_ascii_white_space(static_cast<unsigned char>(c));
   return c == 0x180E || is_white_space(c);
 }
 std::string_view trim(std::string_view s);

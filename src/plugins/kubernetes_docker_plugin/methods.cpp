@@ -25,12 +25,19 @@ const core::text_slicer::DetectWords KUBECTL_MARKERS(core::text_slicer::DetectWo
     "daemonset.apps/", "service/",      "configmap/",   "waiting for deployment", "error: deployment"});
 constexpr std::array<std::string_view, 4> JSON_MESSAGE_KEYS = {"message", "log", "content", "msg"};
 
+// The [\w-] bytes of ASCII, from a table (a name run is walked byte by byte).
+constexpr std::array<bool, 128> ASCII_NAME_CHARS = [] {
+  std::array<bool, 128> t{};
+  for (size_t c = 0; c < 128; ++c)
+    t[c] = c == '-' || c == '_' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  return t;
+}();
+
 // Length of the [\w-] character at `i`, 0 when the character there is something else (or the text ends).
 size_t name_char_at(std::string_view s, size_t i) {
   if (i >= s.size()) return 0;
   const unsigned char b = static_cast<unsigned char>(s[i]);
-  if (b < 0x80)
-    return (b == '-' || b == '_' || (b >= '0' && b <= '9') || ((b | 0x20) >= 'a' && (b | 0x20) <= 'z')) ? 1 : 0;
+  if (b < 0x80) return ASCII_NAME_CHARS[b] ? 1 : 0;
   size_t len = 0;
   const char32_t c = u::decode_utf8(s, i, &len);
   return u::is_regex_word_char(c) ? std::max<size_t>(len, 1) : 0;
@@ -127,14 +134,6 @@ bool is_docker_ci_output(std::string_view text) { return DOCKER_MARKERS.in(text)
 bool is_kubernetes_ci_output(std::string_view text) { return KUBECTL_MARKERS.in(text); }
 
 namespace {
-
-// The [\w-] bytes of ASCII, read from a table where a name run is walked byte by byte.
-constexpr std::array<bool, 128> ASCII_NAME_CHARS = [] {
-  std::array<bool, 128> t{};
-  for (size_t c = 0; c < 128; ++c)
-    t[c] = c == '-' || c == '_' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-  return t;
-}();
 
 // The end of the [\w-] run starting at `i` (name_char_at's walk).
 size_t name_run_end(std::string_view s, size_t i) {

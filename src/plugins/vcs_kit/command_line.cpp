@@ -31,7 +31,7 @@ size_t first_blank_separated_words(std::string_view line, std::array<std::string
     // ASCII bytes, most of a command line, are told without decoding.
     const unsigned char b = static_cast<unsigned char>(line[i]);
     size_t len = 1;
-    const bool blank = b < 0x80 ? b == 0x20 || (b >= 0x09 && b <= 0x0D) : ut::is_white_space(ut::decode_utf8(line, i, &len));
+    const bool blank = b < 0x80 ? ut::is_ascii_white_space(b) : ut::is_white_space(ut::decode_utf8(line, i, &len));
     if (blank && in_word) {
       out[count++] = line.substr(start, i - start);
       in_word = false;

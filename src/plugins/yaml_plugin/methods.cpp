@@ -42,7 +42,7 @@ size_t key_end(std::string_view line) {
 bool looks_like_yaml_line(std::string_view line) {
   // Leading ASCII blanks skipped here, the rest decoded only where a byte is not ASCII.
   size_t lead = 0;
-  while (lead < line.size() && (line[lead] == ' ' || (line[lead] >= '\t' && line[lead] <= '\r'))) ++lead;
+  while (lead < line.size() && u::is_ascii_white_space(static_cast<unsigned char>(line[lead]))) ++lead;
   line.remove_prefix(lead);
   if (!line.empty() && static_cast<unsigned char>(line.front()) >= 0x80) line = u::trim_start(line);
   if (line.empty()) return false;
