@@ -13,6 +13,7 @@
 #include "core/compression_pipeline/types.h"
 #include "core/compression/json.h"
 #include "core/rehydration_pipeline/types.h"
+#include "core/utils/hunk_counts.h"
 #include "core/utils/text.h"
 #include "test_engines.h"
 
@@ -625,6 +626,8 @@ TEST(ParallelRoad, CountedValuesStayMaskedWhereverCutsFall) {
       {"dev@box:~/equate$ ", {"sed_n_equate", "listing_printenv_db_password_home"}},
       {"dev@box:~/equate$ ", {"sed_n_equate", "json"}},
       {"$ ", {"cat_readme", "listing_printenv_api_token"}},  // its fenced "$ go get" is printed
+      // A deleted file's "+++ /dev/null" has a trace's shape: past a cut it is still the diff's header.
+      {"dev@box:~/equate$ ", {"sed_n_equate", "diff_after_rm", "listing_printenv_db_password_home"}},
       // Values that open the output, counted from its start.
       {"$ ", {"listing_printenv_ssh_deploy_key", "cat_readme", "listing_printenv_api_token"}},
       {"dev@box:~/equate$ ", {"json", "sed_n_equate"}},
@@ -652,9 +655,20 @@ TEST(ParallelRoad, CountedValuesStayMaskedWhereverCutsFall) {
         return std::any_of(values.begin(), values.end(),
                            [&](const auto& v) { return at + v.first < a && b < at + v.second; });
       };
+      // The splitter keeps a diff's file header whole (a cut there moves to its "diff --git" line).
+      const auto inside_file_header = [&](size_t cut) {
+        for (size_t end = cut; end > 0;) {
+          const size_t from = end < 2 ? 0 : text.rfind('\n', end - 2) + 1;  // npos + 1 is the text's start
+          const std::string_view line(text.data() + from, end - 1 - from);
+          if (line.starts_with("diff --git ")) return true;
+          if (!utils::file_header_like(line)) return false;
+          end = from;
+        }
+        return false;
+      };
       for (size_t a : starts) {
         for (size_t b : starts) {
-          if (b < a || inside_one_value(a, b)) continue;
+          if (b < a || inside_one_value(a, b) || inside_file_header(a) || inside_file_header(b)) continue;
           const std::string out = masked_in_chunks(dispatcher, text, a, b, false);
           ASSERT_EQ(masked_in_chunks(dispatcher, text, a, b, false, true), out) << command << ": cut at " << a << " and " << b;
           const std::vector<std::string_view> got = lines_of(out);

@@ -236,12 +236,10 @@ KNOWN_OPEN = {
     "7": "a printed CI log and a listing on one line, beside a test run or make: the log's `NAME=value` lines masked",
 }
 
-# Seen only where the parallel road cuts a list. printenv's values counted back from the end of an output that a cut
-# divides are counted from that end (the masks read on past the cut); left: a cut the splitter puts at a diff's
-# "+++ /dev/null" (read as a trace line), whose continuation knows no "--- " line before it.
-KNOWN_OPEN_PARALLEL = {
-    "4": "`printenv NAME` after a diff whose file header a cut divides: its `+++` and `@@` lines masked as values",
-}
+# Seen only where the parallel road cuts a list (none left: printenv's values counted back from the end of an output
+# that a cut divides are counted from that end, the masks reading on past the cut; a deleted file's "+++ /dev/null"
+# read past a blank line is its diff's header, not a trace).
+KNOWN_OPEN_PARALLEL = {}
 # The parallel road's cuts follow its worker count (the processors the process may run on): two, as on CI, so that
 # the lists a cut divides are the same on every machine.
 PARALLEL_WORKERS = 2

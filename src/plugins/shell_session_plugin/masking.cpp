@@ -1320,6 +1320,7 @@ std::vector<ValueLines> counted_value_lines(std::string_view text, size_t from, 
   size_t at = from;
   size_t given_up = npos;  // where counting stopped
   bool ended = false;      // a line ends the output (else its lines run to the text's end)
+  bool old_file = false;   // the line read last is a patch's "--- a/x" header, or may be
   const bool traces = session.kind().traces;  // a command of the list may trace: a printed "+ printenv" may be live
   // Past the text's end the output may go on in the text after it: read on there (positions count on from the
   // text's end) as far as a count from a later end could reach back into the text; no further end can.
@@ -1355,9 +1356,12 @@ std::vector<ValueLines> counted_value_lines(std::string_view text, size_t from, 
       break;
     }
     // A loose mark there ("> demo@1.0.0 test", npm's header) is that output's line; a trace of a listing command
-    // counts, printed or not, where a command of the list may trace.
+    // counts, printed or not, where a command of the list may trace. A diff's "+++ /dev/null" after its "--- a/x"
+    // is its file header (a session that resumes past a blank line has not read the command line to know it).
+    const bool after_old_file = old_file;
+    old_file = line.starts_with("--- ");
     bool gives_up = step.kind == terminal::Session::Kind::Prompt && !step.prompt.command.empty() &&
-                    (step.prompt.strict || step.prompt.trace);
+                    (step.prompt.strict || step.prompt.trace) && !(after_old_file && line.starts_with("+++ "));
     if (!gives_up && traces && line.starts_with('+') && terminal::may_show_prompt(line)) {
       const std::optional<terminal::Prompt> trace = terminal::read_prompt(terminal::drawn(line, storage));
       gives_up = trace && trace->trace && prints_environment(trace->command);
