@@ -179,15 +179,22 @@ bool holds_docker_id(std::string_view text) { return u::holds_hex_word(text, 12,
 
 float detection_score(std::string_view text) { return detection_score(core::text_slicer::Slice::viewing(text)); }
 
+namespace {
+
+bool opens_json_log(std::string_view text) {
+  return u::trim_start(text).starts_with('{') &&
+         (text.find("\"message\"") != std::string_view::npos || text.find("\"logGroup\"") != std::string_view::npos);
+}
+
+}  // namespace
+
 float detection_score(const core::text_slicer::Slice& slice) {
   const std::string_view text = slice.text;
   float score = holds_pod(text) ? 0.5f : 0.0f;
   if (holds_docker_id(text)) score += 0.3f;
   if (slice.found(DOCKER_MARKERS)) score += 0.5f;
   if (slice.found(KUBECTL_MARKERS)) score += 0.5f;
-  if (u::trim_start(text).starts_with('{') &&
-      (text.find("\"message\"") != std::string_view::npos || text.find("\"logGroup\"") != std::string_view::npos))
-    score += 0.6f;
+  if (opens_json_log(text)) score += 0.6f;
   return score;
 }
 
@@ -319,6 +326,10 @@ std::unique_ptr<core::plugin_dispatcher::LineRestorer> KubernetesDockerPlugin::l
 }
 
 core::plugin_dispatcher::Detection KubernetesDockerPlugin::detect(const core::text_slicer::Slice& slice) const {
+  // An id alone scores 0.3, no match: without a pod name or another cue the id walk over the text is not needed.
+  if (!slice.found(DOCKER_MARKERS) && !slice.found(KUBECTL_MARKERS) && !opens_json_log(slice.text) &&
+      !holds_pod(slice.text))
+    return {false, 0.0f};
   const float score = detection_score(slice);
   return {score > 0.3f && !kit::behind_print_command(slice), std::min(score, 1.0f)};
 }
