@@ -93,7 +93,9 @@ TEST(KubernetesDockerDetect, GatesKeepTheScore) {
     // detect skips the id walk where no other cue stands: an id alone is no match.
     const auto d = plugin.detect(slice_of(text));
     EXPECT_EQ(d.matched, cues > 0.3f) << text;
-    if (d.matched) EXPECT_EQ(d.confidence, std::min(cues, 1.0f)) << text;
+    if (d.matched) {
+      EXPECT_EQ(d.confidence, std::min(cues, 1.0f)) << text;
+    }
   }
 }
 
