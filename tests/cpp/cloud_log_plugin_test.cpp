@@ -2,6 +2,7 @@
 
 #include <random>
 #include <string>
+#include <vector>
 
 #include "core/utils/json_value.h"
 #include "core/utils/regex.h"
@@ -128,6 +129,30 @@ TEST(CloudLogHints, ParseRatioAndDetection) {
     cl::CloudDetection d = cl::detect_cloud_log(c.text);
     EXPECT_EQ(d.matched, c.matched) << c.name;
     EXPECT_EQ(d.confidence, c.confidence) << c.name;
+  }
+}
+
+// The plugin stops reading lines once no ratio could reach a match: where it matches, it scores as detect_cloud_log.
+TEST(CloudLogHints, PluginDetectMatchesTheWholeScore) {
+  const std::vector<std::string> lines = {"2024-05-01T10:00:00Z INFO app started the worker",
+                                          "[2024-05-01 10:00:00] ERROR worker stopped",
+                                          "{\"logGroup\":\"g\",\"message\":\"m\"}",
+                                          "timestamp,level,message",
+                                          "2024-05-01T10:00:00Z,INFO,started",
+                                          "plain words here",
+                                          "",
+                                          "aws logs tail group"};
+  const cl::CloudLogPlugin plugin;
+  std::mt19937 rng(9);
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    for (int k = rng() % 16; k > 0; --k) text += lines[rng() % lines.size()] + "\n";
+    const cl::CloudDetection whole = cl::detect_cloud_log(mossglint::core::text_slicer::Slice::viewing(text));
+    const auto d = plugin.detect(test_engines::slice_of(text));
+    EXPECT_EQ(d.matched, whole.matched) << text;
+    if (d.matched) {
+      EXPECT_EQ(d.confidence, whole.confidence) << text;
+    }
   }
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -77,6 +78,7 @@ TEST(KubernetesDockerDetect, Scores) {
 
 // The gates only skip work: random texts rich in pod names, ids and markers score what each cue alone says.
 TEST(KubernetesDockerDetect, GatesKeepTheScore) {
+  const kd::KubernetesDockerPlugin plugin;
   std::mt19937 rng(5);
   const std::vector<std::string> pieces = {"ns/", "web-6b7f9c8d4f-x2x9k", "-abcde", "0123456789ab", "cdef", " ",
                                            "\n", "service/", "docker build", "/", "-", "a", "_", "\xc3\xa9",
@@ -88,6 +90,12 @@ TEST(KubernetesDockerDetect, GatesKeepTheScore) {
     const float cues = (kd::find_pod(text) ? 0.5f : 0.0f) + (kd::DOCKER_ID_RE().is_match(text) ? 0.3f : 0.0f) +
                        (kd::is_docker_ci_output(text) ? 0.5f : 0.0f) + (kd::is_kubernetes_ci_output(text) ? 0.5f : 0.0f);
     EXPECT_EQ(kd::detection_score(text), cues) << text;
+    // detect skips the id walk where no other cue stands: an id alone is no match.
+    const auto d = plugin.detect(slice_of(text));
+    EXPECT_EQ(d.matched, cues > 0.3f) << text;
+    if (d.matched) {
+      EXPECT_EQ(d.confidence, std::min(cues, 1.0f)) << text;
+    }
   }
 }
 

@@ -268,14 +268,15 @@ TEST(Text, HexWordScannerAgreesWithThePatterns) {
 }
 
 // The case-blind search against lowering both sides, on random texts over a small alphabet of letters in either
-// case, digits and other bytes, for needles of one to four bytes opening with a letter, a digit or another byte.
+// case, digits and other bytes (with "@" and "`", which differ in bit 5 as a letter's cases do), for needles of one
+// to six bytes opening with a letter, a digit or another byte; texts run past several sixteen-byte steps.
 TEST(Text, CaseBlindSearchAgreesWithLowering) {
   std::mt19937 rng(23);
-  const std::string alphabet = "pPrRiI0-\xc3\xa9 ";
+  const std::string alphabet = "pPrRiI0-\xc3\xa9 @`";
   for (int round = 0; round < 20000; ++round) {
     std::string text, needle;
-    for (size_t i = rng() % 24; i > 0; --i) text += alphabet[rng() % alphabet.size()];
-    for (size_t i = 1 + rng() % 4; i > 0; --i) needle += alphabet[rng() % alphabet.size()];
+    for (size_t i = rng() % 56; i > 0; --i) text += alphabet[rng() % alphabet.size()];
+    for (size_t i = 1 + rng() % 6; i > 0; --i) needle += alphabet[rng() % alphabet.size()];
     EXPECT_EQ(u::contains_ignore_ascii_case(text, needle),
               u::to_ascii_lower(text).find(u::to_ascii_lower(needle)) != std::string::npos)
         << text << " / " << needle;

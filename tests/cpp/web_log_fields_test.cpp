@@ -143,7 +143,7 @@ TEST(WebLogFields, HoldsWithoutQuotesAgreesWithTheCells) {
   size_t held = 0;
   for (int round = 0; round < 20000; ++round) {
     std::string line;
-    for (size_t n = rng() % 24; n > 0; --n) line.push_back(alphabet[rng() % alphabet.size()]);
+    for (size_t n = rng() % 48; n > 0; --n) line.push_back(alphabet[rng() % alphabet.size()]);
     std::string bare;
     for (char c : line)
       if (c != '"') bare.push_back(c);

@@ -335,17 +335,29 @@ size_t find_any_of(std::string_view s, std::string_view set, size_t pos) {
 bool contains_ignore_ascii_case(std::string_view s, std::string_view needle) {
   if (needle.empty()) return true;
   if (needle.size() > s.size()) return false;
-  // The first byte in either case is found by memchr, one look-ahead per case, and the rest compared there.
-  const size_t last = s.size() - needle.size();
-  const char lower = ascii_lower(needle[0]), upper = ascii_upper(needle[0]);
-  size_t at_lower = s.find(lower), at_upper = lower == upper ? std::string_view::npos : s.find(upper);
-  while (true) {
-    const size_t i = std::min(at_lower, at_upper);
-    if (i == std::string_view::npos || i > last) return false;
-    if (eq_ignore_ascii_case(s.substr(i, needle.size()), needle)) return true;
-    if (i == at_lower) at_lower = s.find(lower, i + 1);
-    else at_upper = s.find(upper, i + 1);
+  const size_t n = needle.size(), last = s.size() - n;
+  const char first = ascii_lower(needle[0]);
+  size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen starts a step: a start is looked at only where the needle's first and last bytes stand, either case
+  // (a letter's two cases differ in bit 5 alone, so setting it folds them; other bytes are compared as they are).
+  const char end = ascii_lower(needle[n - 1]);
+  const auto fold_of = [](char c) { return _mm_set1_epi8(c >= 'a' && c <= 'z' ? 0x20 : 0); };
+  const __m128i fold_first = fold_of(first), fold_end = fold_of(end);
+  const __m128i want_first = _mm_set1_epi8(first), want_end = _mm_set1_epi8(end);
+  for (; i + 16 <= last + 1; i += 16) {
+    const __m128i a = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i)), fold_first);
+    const __m128i b =
+        _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i + n - 1)), fold_end);
+    auto mask = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, want_first), _mm_cmpeq_epi8(b, want_end))));
+    for (; mask != 0; mask &= mask - 1)
+      if (eq_ignore_ascii_case(s.substr(i + static_cast<size_t>(__builtin_ctz(mask)), n), needle)) return true;
   }
+#endif
+  for (; i <= last; ++i)
+    if (ascii_lower(s[i]) == first && eq_ignore_ascii_case(s.substr(i, n), needle)) return true;
+  return false;
 }
 
 std::vector<std::string_view> lines(std::string_view s) {

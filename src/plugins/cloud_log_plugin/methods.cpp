@@ -1,5 +1,7 @@
 // Collection walk and the plugin operations.
 #include <array>
+#include <cstdint>
+#include <optional>
 
 #include "core/utils/json_value.h"
 #include "core/utils/roi.h"
@@ -73,7 +75,10 @@ bool ForeignTable::takes(std::span<const std::string_view> lines, size_t i) {
   return open_;
 }
 
-float detect_parse_ratio_score(std::string_view text, bool may_be_command) {
+namespace {
+
+// The parse ratio score, or nothing once more than `max_misses` of the lines read are no record.
+std::optional<float> parse_ratio_score(std::string_view text, bool may_be_command, uint32_t max_misses) {
   std::array<std::string_view, DETECT_LINES> head;
   size_t count = 0;
   core::utils::for_each_line(text, [&](std::string_view line) {
@@ -89,16 +94,24 @@ float detect_parse_ratio_score(std::string_view text, bool may_be_command) {
     const bool table = foreign.takes(lines, i);
     if (t.empty()) continue;
     ++seen;
-    if (table) continue;
-    if (auto h = parse_csv_header(t)) {
-      headers = std::move(h);
-      ++parsed;
-    } else if (parse_cloud_record(t, headers ? &*headers : nullptr, may_be_command)) {
-      ++parsed;
+    if (!table) {
+      if (auto h = parse_csv_header(t)) {
+        headers = std::move(h);
+        ++parsed;
+      } else if (parse_cloud_record(t, headers ? &*headers : nullptr, may_be_command)) {
+        ++parsed;
+      }
     }
+    if (seen - parsed > max_misses) return std::nullopt;
   }
   if (seen == 0) return 0.0f;
   return static_cast<float>(parsed) / static_cast<float>(seen) * 0.5f;
+}
+
+}  // namespace
+
+float detect_parse_ratio_score(std::string_view text, bool may_be_command) {
+  return *parse_ratio_score(text, may_be_command, UINT32_MAX);
 }
 
 namespace {
@@ -120,6 +133,23 @@ CloudDetection detect_cloud_log(const core::text_slicer::Slice& slice) {
   return detection_of(detect_hint_scores(slice),
                       detect_parse_ratio_score(slice.text, may_hold_cloud_command_line(slice)));
 }
+
+namespace {
+
+// Without a hint a match needs a ratio score of 0.35, seven lines in ten read as records: four lines of the twelve
+// read that are none rule it out (8 / 12 * 0.5 < 0.35), so the rest is not parsed.
+constexpr uint32_t MISSES_WITHOUT_HINT = 3;
+
+// detect_cloud_log's answer wherever it matches; no match, unscored, where it cannot.
+CloudDetection detect_cloud_log_bounded(const core::text_slicer::Slice& slice) {
+  const float hints = detect_hint_scores(slice);
+  const std::optional<float> ratio = parse_ratio_score(slice.text, may_hold_cloud_command_line(slice),
+                                                       hints == 0.0f ? MISSES_WITHOUT_HINT : UINT32_MAX);
+  if (!ratio) return {false, 0.0f};
+  return detection_of(hints, *ratio);
+}
+
+}  // namespace
 
 bool update_collect_state_from_line(std::string_view raw, std::string_view trimmed, CloudCollectState& state,
                                     std::vector<std::string>& command_lines) {
@@ -352,7 +382,7 @@ core::plugin_dispatcher::Detection CloudLogPlugin::detect(const core::text_slice
   if (is_table_line(trim(head_lines(slice.text, 1))) &&
       (kit::continues_a_command(slice) || opens_foreign_table(slice.text)))
     return {false, 0.0f};
-  CloudDetection d = detect_cloud_log(slice);
+  CloudDetection d = detect_cloud_log_bounded(slice);
   return {d.matched && !kit::behind_print_command(slice), d.confidence};
 }
 

@@ -2,28 +2,52 @@
 
 #include "core/utils/text.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace mossglint::plugins::kit {
 
 using core::utils::Regex;
 using core::utils::trim;
 
+namespace {
+
+using core::utils::ascii_lower;
+
+// Whether `word` starts at `i` once quotes are skipped; line[i] already matched word[0].
+bool holds_at(std::string_view line, size_t i, std::string_view word) {
+  size_t j = i + 1, k = 1;
+  while (k < word.size() && j < line.size()) {
+    if (line[j] == '"') {
+      ++j;
+      continue;
+    }
+    if (ascii_lower(line[j]) != word[k]) break;
+    ++j;
+    ++k;
+  }
+  return k == word.size();
+}
+
+}  // namespace
+
 bool holds_without_quotes(std::string_view line, std::string_view word) {
   if (word.empty()) return true;
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  for (size_t i = 0; i < line.size(); ++i) {
-    if (lower(line[i]) != word[0]) continue;
-    size_t j = i + 1, k = 1;
-    while (k < word.size() && j < line.size()) {
-      if (line[j] == '"') {
-        ++j;
-        continue;
-      }
-      if (lower(line[j]) != word[k]) break;
-      ++j;
-      ++k;
+  size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes a step to the starts holding the first letter in either case (they differ in bit 5 alone).
+  if (word[0] >= 'a' && word[0] <= 'z') {
+    const __m128i fold = _mm_set1_epi8(0x20), first = _mm_set1_epi8(word[0]);
+    for (; i + 16 <= line.size(); i += 16) {
+      const __m128i x = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(line.data() + i)), fold);
+      for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, first))); mask != 0; mask &= mask - 1)
+        if (holds_at(line, i + static_cast<size_t>(__builtin_ctz(mask)), word)) return true;
     }
-    if (k == word.size()) return true;
   }
+#endif
+  for (; i < line.size(); ++i)
+    if (ascii_lower(line[i]) == word[0] && holds_at(line, i, word)) return true;
   return false;
 }
 

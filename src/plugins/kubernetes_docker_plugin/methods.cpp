@@ -179,17 +179,32 @@ bool holds_docker_id(std::string_view text) { return u::holds_hex_word(text, 12,
 
 float detection_score(std::string_view text) { return detection_score(core::text_slicer::Slice::viewing(text)); }
 
-float detection_score(const core::text_slicer::Slice& slice) {
+namespace {
+
+// The cues other than the id, each read once: detect rules a slice out on them before the id walk.
+struct Cues {
+  bool pod, docker, kubectl, json;
+};
+
+Cues cues_of(const core::text_slicer::Slice& slice) {
   const std::string_view text = slice.text;
-  float score = holds_pod(text) ? 0.5f : 0.0f;
+  return {holds_pod(text), slice.found(DOCKER_MARKERS), slice.found(KUBECTL_MARKERS),
+          u::trim_start(text).starts_with('{') && (text.find("\"message\"") != std::string_view::npos ||
+                                                   text.find("\"logGroup\"") != std::string_view::npos)};
+}
+
+float score_of(std::string_view text, const Cues& cues) {
+  float score = cues.pod ? 0.5f : 0.0f;
   if (holds_docker_id(text)) score += 0.3f;
-  if (slice.found(DOCKER_MARKERS)) score += 0.5f;
-  if (slice.found(KUBECTL_MARKERS)) score += 0.5f;
-  if (u::trim_start(text).starts_with('{') &&
-      (text.find("\"message\"") != std::string_view::npos || text.find("\"logGroup\"") != std::string_view::npos))
-    score += 0.6f;
+  if (cues.docker) score += 0.5f;
+  if (cues.kubectl) score += 0.5f;
+  if (cues.json) score += 0.6f;
   return score;
 }
+
+}  // namespace
+
+float detection_score(const core::text_slicer::Slice& slice) { return score_of(slice.text, cues_of(slice)); }
 
 std::optional<std::string> json_message(std::string_view text) {
   // Only a slice that is the one record: a record among other lines keeps them all.
@@ -319,7 +334,10 @@ std::unique_ptr<core::plugin_dispatcher::LineRestorer> KubernetesDockerPlugin::l
 }
 
 core::plugin_dispatcher::Detection KubernetesDockerPlugin::detect(const core::text_slicer::Slice& slice) const {
-  const float score = detection_score(slice);
+  // An id alone scores 0.3, no match: without a pod name or another cue the id walk over the text is not needed.
+  const Cues cues = cues_of(slice);
+  if (!cues.pod && !cues.docker && !cues.kubectl && !cues.json) return {false, 0.0f};
+  const float score = score_of(slice.text, cues);
   return {score > 0.3f && !kit::behind_print_command(slice), std::min(score, 1.0f)};
 }
 
