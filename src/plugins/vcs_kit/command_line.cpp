@@ -104,7 +104,15 @@ std::string join_lowered_words(std::string_view line) {
 }
 
 // Marks after which the shell reads a word otherwise than as written.
-bool has_shell_marks(std::string_view word) { return word.find_first_of("\"'\\#;&|<>()$`") != std::string_view::npos; }
+bool has_shell_marks(std::string_view word) {
+  // One table look-up a byte: a first word is tested on every slice.
+  static constexpr std::array<bool, 256> MARKS = [] {
+    std::array<bool, 256> t{};
+    for (const char c : std::string_view("\"'\\#;&|<>()$`")) t[static_cast<unsigned char>(c)] = true;
+    return t;
+  }();
+  return std::any_of(word.begin(), word.end(), [](char c) { return MARKS[static_cast<unsigned char>(c)]; });
+}
 
 // Commands that set up the one after them and print nothing of note: a version-control command behind them
 // ("cd repo && git diff", "printf 'y\n' | git add -p") is the output's command.
@@ -218,10 +226,16 @@ using Run = std::optional<std::vector<std::string>>;
 
 // The head of the command that `text` (from its first line on) echoes; `run` takes the tool's command when it was
 // read on the way.
-// `keyless`: `text` holds none of TOOL_KEYS.
+// What the caller knows of a text already.
+struct TextHints {
+  bool keyless = false;        // it holds none of TOOL_KEYS
+  bool at_first_line = false;  // it starts where from_first_line would (no byte-order mark there)
+};
+
 CommandHead head_of_text(std::string_view text, const ToolLists& whitelists, bool skip_bom,
-                         std::optional<Run>* run = nullptr, bool keyless = false) {
-  text = from_first_line(text, skip_bom);
+                         std::optional<Run>* run = nullptr, TextHints hints = {}) {
+  const bool keyless = hints.keyless;
+  if (!hints.at_first_line) text = from_first_line(text, skip_bom);
   const std::string_view first = text.substr(0, std::min(text.find('\n'), text.size()));
   std::string_view line = behind_prompt(strip_line_for_head(first, skip_bom));
   std::array<std::string_view, 2> plain{};
@@ -271,8 +285,8 @@ CommandHead head_of_text(std::string_view text, const ToolLists& whitelists, boo
 
 // The head of a text's first non-blank line as written.
 CommandHead head_of_first_line(std::string_view text, const ToolLists& whitelists, bool skip_bom,
-                               std::optional<Run>* run = nullptr, bool keyless = false) {
-  CommandHead head = head_of_text(text, whitelists, skip_bom, run, keyless);
+                               std::optional<Run>* run = nullptr, TextHints hints = {}, std::string_view from = {}) {
+  CommandHead head = head_of_text(hints.at_first_line ? from : text, whitelists, skip_bom, run, hints);
   // Such a line shows a command in a text, never one a shell echoed above its output.
   if (head.tool && indented_as_text(ut::first_non_empty_line(text))) return {std::nullopt, true};
   return head;
@@ -435,9 +449,12 @@ std::string_view VcsText::first_line() const {
 
 const CommandHead& VcsText::head() const {
   if (!head_) {
-    const bool keyless = slice_ != nullptr && !slice_->found(TOOL_KEYS);
-    CommandHead head =
-        head_of_first_line(text_, whitelists_, true, first_line().starts_with(BOM) ? nullptr : &run_, keyless);
+    const bool bom = first_line().starts_with(BOM);
+    TextHints hints{slice_ != nullptr && !slice_->found(TOOL_KEYS), !bom};
+    // Where the first line starts is known already: the text from there on.
+    const std::string_view from =
+        first_line().empty() ? std::string_view{} : text_.substr(static_cast<size_t>(first_line().data() - text_.data()));
+    CommandHead head = head_of_first_line(text_, whitelists_, true, bom ? nullptr : &run_, hints, from);
     // Only a byte-order mark can make the unmarked line read differently.
     if (!head.tool && first_line().starts_with(BOM))
       head.non_vcs = head_of_first_line(text_, whitelists_, false).non_vcs;
