@@ -582,6 +582,24 @@ TEST(VcsCommandLine, HeadAgreesWithItsDefinition) {
   }
 }
 
+TEST(VcsCommandLine, SliceHeadAgreesWithTextHead) {
+  // A slice's head skips the name tests when its keyword pass finds no tool's name: the answer stays the same.
+  const std::vector<std::string> pieces = {"git", "Git", "SVN", "Bazaar", "p4.exe", "/usr/bin/", "\"", "'", " ",
+                                           "\t", "status", "-C", "It", "s", "\\", "x", ".EXE", "é", "|", "&&",
+                                           "cd", "$ ", "\n", "\n  hg"};
+  std::mt19937 rng(11);
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    size_t n = rng() % 8;
+    for (size_t i = 0; i < n; ++i) text += pieces[rng() % pieces.size()];
+    const auto slice = mossglint::core::text_slicer::Slice::viewing(text);
+    const vk::CommandHead of_slice = vp::VcsText(slice, NO_CAPS(), WL()).head();
+    const vk::CommandHead of_text = on(text, [](const vp::VcsText& in) { return in.head(); });
+    ASSERT_EQ(of_slice.tool, of_text.tool) << text;
+    ASSERT_EQ(of_slice.non_vcs, of_text.non_vcs) << text;
+  }
+}
+
 TEST(VcsCommandLine, WholeTextQuestions) {
   // The shipped configuration has no "vcs" capability: git's commands are read off the echoed line as typed,
   // another tool's not at all, and no intent is looked up.

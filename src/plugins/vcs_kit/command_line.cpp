@@ -6,6 +6,7 @@
 #include "core/plugin_config_loader/loader.h"
 #include "core/terminal/prompts.h"
 #include "core/terminal/session.h"
+#include "core/text_slicer/detect_words.h"
 #include "core/utils/call_serial.h"
 #include "core/utils/text.h"
 #include "plugins/vcs_kit/line_kit.h"
@@ -20,6 +21,12 @@ constexpr std::string_view BOM = "\xEF\xBB\xBF";
 // A first line longer than this is no typed command (a table row, a document on one line): its blank-separated
 // words alone say what it is, and no reader builds its words.
 constexpr size_t MAX_COMMAND_LINE = 16 * 1024;
+
+// Every key from_key takes, the tool names among them: a slice whose keyword pass finds none holds no word, as
+// written, that names a tool other than by a configured alias.
+const core::text_slicer::DetectWords TOOL_KEYS(core::text_slicer::DetectWords::Case::Folded,
+                                               {"git", "svn", "subversion", "hg", "mercurial", "p4", "perforce", "cvs",
+                                                "bzr", "bazaar", "fossil", "darcs"});
 
 // The first blank-separated words of `line`, at most out.size() of them; how many were found.
 template <size_t N>
@@ -97,7 +104,15 @@ std::string join_lowered_words(std::string_view line) {
 }
 
 // Marks after which the shell reads a word otherwise than as written.
-bool has_shell_marks(std::string_view word) { return word.find_first_of("\"'\\#;&|<>()$`") != std::string_view::npos; }
+bool has_shell_marks(std::string_view word) {
+  // One table look-up a byte: a first word is tested on every slice.
+  static constexpr std::array<bool, 256> MARKS = [] {
+    std::array<bool, 256> t{};
+    for (const char c : std::string_view("\"'\\#;&|<>()$`")) t[static_cast<unsigned char>(c)] = true;
+    return t;
+  }();
+  return std::any_of(word.begin(), word.end(), [](char c) { return MARKS[static_cast<unsigned char>(c)]; });
+}
 
 // Commands that set up the one after them and print nothing of note: a version-control command behind them
 // ("cd repo && git diff", "printf 'y\n' | git add -p") is the output's command.
@@ -109,7 +124,14 @@ bool sets_up(const std::vector<std::string>& words) {
 }
 
 // Whether a line whose first word names no tool may still run one: it names a tool, or goes on past its end.
-bool may_run_a_tool(std::string_view line) {
+// `keyless`: the line holds no tool's name (the slice's keyword pass found none).
+bool may_run_a_tool(std::string_view line, bool keyless) {
+  if (keyless) {
+    for (const auto& [alias, tool] : VCS_TOOL_ALIASES())
+      if (alias.empty() || ut::contains_ignore_ascii_case(line, alias)) return true;
+    line = ut::trim_end(line);
+    return line.ends_with('\\') || line.ends_with('|') || line.ends_with("&&");
+  }
   // The names and aliases are lower case: the line is lowered once for all of them, a short one on the stack.
   char buf[256];
   std::string heap;
@@ -204,9 +226,16 @@ using Run = std::optional<std::vector<std::string>>;
 
 // The head of the command that `text` (from its first line on) echoes; `run` takes the tool's command when it was
 // read on the way.
+// What the caller knows of a text already.
+struct TextHints {
+  bool keyless = false;        // it holds none of TOOL_KEYS
+  bool at_first_line = false;  // it starts where from_first_line would (no byte-order mark there)
+};
+
 CommandHead head_of_text(std::string_view text, const ToolLists& whitelists, bool skip_bom,
-                         std::optional<Run>* run = nullptr) {
-  text = from_first_line(text, skip_bom);
+                         std::optional<Run>* run = nullptr, TextHints hints = {}) {
+  const bool keyless = hints.keyless;
+  if (!hints.at_first_line) text = from_first_line(text, skip_bom);
   const std::string_view first = text.substr(0, std::min(text.find('\n'), text.size()));
   std::string_view line = behind_prompt(strip_line_for_head(first, skip_bom));
   std::array<std::string_view, 2> plain{};
@@ -221,10 +250,11 @@ CommandHead head_of_text(std::string_view text, const ToolLists& whitelists, boo
   // tool) are settled without reading the rest of the line.
   if (!has_shell_marks(plain[0])) {
     const std::string keyword = normalize_command_keyword(plain[0]);
-    const bool tool = !keyword.empty() && vcs_tool_from_keyword(keyword).has_value();
+    const bool tool = !keyword.empty() && (!keyless || !VCS_TOOL_ALIASES().empty()) &&
+                      vcs_tool_from_keyword(keyword).has_value();
     if (tool && typed_as_command(plain[0])) return head_of_words(plain[0], std::nullopt, whitelists);
     // What head_of_words gives a word naming no tool, its keyword read once.
-    if (!tool && !may_run_a_tool(line)) return keyword.empty() ? CommandHead{} : CommandHead{std::nullopt, true};
+    if (!tool && !may_run_a_tool(line, keyless)) return keyword.empty() ? CommandHead{} : CommandHead{std::nullopt, true};
   }
   const std::optional<std::vector<std::string>> words = core::terminal::line_words(line);
   if (!words) {
@@ -255,8 +285,8 @@ CommandHead head_of_text(std::string_view text, const ToolLists& whitelists, boo
 
 // The head of a text's first non-blank line as written.
 CommandHead head_of_first_line(std::string_view text, const ToolLists& whitelists, bool skip_bom,
-                               std::optional<Run>* run = nullptr) {
-  CommandHead head = head_of_text(text, whitelists, skip_bom, run);
+                               std::optional<Run>* run = nullptr, TextHints hints = {}, std::string_view from = {}) {
+  CommandHead head = head_of_text(hints.at_first_line ? from : text, whitelists, skip_bom, run, hints);
   // Such a line shows a command in a text, never one a shell echoed above its output.
   if (head.tool && indented_as_text(ut::first_non_empty_line(text))) return {std::nullopt, true};
   return head;
@@ -419,7 +449,12 @@ std::string_view VcsText::first_line() const {
 
 const CommandHead& VcsText::head() const {
   if (!head_) {
-    CommandHead head = head_of_first_line(text_, whitelists_, true, first_line().starts_with(BOM) ? nullptr : &run_);
+    const bool bom = first_line().starts_with(BOM);
+    TextHints hints{slice_ != nullptr && !slice_->found(TOOL_KEYS), !bom};
+    // Where the first line starts is known already: the text from there on.
+    const std::string_view from =
+        first_line().empty() ? std::string_view{} : text_.substr(static_cast<size_t>(first_line().data() - text_.data()));
+    CommandHead head = head_of_first_line(text_, whitelists_, true, bom ? nullptr : &run_, hints, from);
     // Only a byte-order mark can make the unmarked line read differently.
     if (!head.tool && first_line().starts_with(BOM))
       head.non_vcs = head_of_first_line(text_, whitelists_, false).non_vcs;

@@ -137,6 +137,8 @@ class VcsText {
   VcsText& operator=(const VcsText&) = delete;
 
   std::string_view text() const { return text_; }
+  // The slice the text is, if any.
+  const core::text_slicer::Slice* slice() const { return slice_; }
   std::string_view lowered() const;
   std::string_view first_line() const;  // the first non-blank line, leading white space removed
   const CommandHead& head() const;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/terminal/session.h"
+#include "core/text_slicer/detect_words.h"
 #include "core/utils/text.h"
 #include "plugins/vcs_kit/line_kit.h"
 #include "plugins/vcs_plugin/compact_mode.h"
@@ -19,6 +20,14 @@ using vcs_kit::contains;
 
 // Level with the unified-diff plugin's full score; the registry lists this plugin first.
 constexpr float DIFF_UNDER_COMMAND = 1.0f;
+
+const core::text_slicer::DetectWords DIFF_GIT(core::text_slicer::DetectWords::Case::Folded, {"diff --git"});
+
+// "diff --git" in the lowered text: a slice's answer comes from its keyword pass.
+bool holds_diff_git(const VcsText& in) {
+  if (const core::text_slicer::Slice* slice = in.slice()) return slice->found(DIFF_GIT);
+  return contains(in.lowered(), "diff --git");
+}
 
 // Whether `w` occurs framed by " w ", " w\n" or "\nw ".
 bool framed(std::string_view lowered, std::string_view w) {
@@ -188,15 +197,15 @@ Detection detection_score(const VcsText& in, const ToolLists& signatures, const 
   // A diff when another command of its list runs first ("sed -i ... && git diff", "make x && git diff", "go vet
   // ./... && git diff HEAD"): a version-control command anywhere in the echoed line's list gives the output the
   // default road. The terminal reader says which commands the line runs.
-  const bool listed = !tool && in.head().non_vcs && !compact_mode_on() && in.echoes_a_list() &&
-                      contains(in.lowered(), "diff --git") && in.list_runs_a_tool();
+  const bool listed = !tool && in.head().non_vcs && !compact_mode_on() && holds_diff_git(in) && in.echoes_a_list() &&
+                      in.list_runs_a_tool();
   if ((!tool && !listed) || opens_with_usage(in)) return {false, 0.0f};
   // Most slices name no tool: the lowered text is read from here on only.
   std::string_view lowered = in.lowered();
   // A diff under its echoed command ("git diff src/main.c") is that command's output and keeps its text, also
   // when a status or log the same command line runs prints beside it ("git diff; git status"); a bare diff is
   // left to the unified-diff plugin.
-  const bool diff = listed || contains(lowered, "diff --git");
+  const bool diff = listed || holds_diff_git(in);
   if (diff && (in.head().tool || listed)) return {true, DIFF_UNDER_COMMAND};
   if (*tool == VcsTool::Git) {
     if (is_git_status_block(in) || is_git_status_fragment(in)) return {true, 0.99f};
