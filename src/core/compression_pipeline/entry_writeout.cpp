@@ -1,5 +1,6 @@
 #include "core/compression_pipeline/entry_writeout.h"
 
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -60,10 +61,17 @@ bool pays(const Entry& e, size_t token_size) {
 // Whether decompress would rewrite some line of `text` other than by expanding its tokens.
 bool has_claimed_line(std::string_view text, rehydration_pipeline::LineShield& shield) {
   if (!shield.look_at(text)) return false;
+  if (shield.holds_marker()) return true;
+  // Without a marker only a line holding a "$" can be claimed: the dollars are walked, not the lines.
   for (size_t pos = 0; pos < text.size();) {
-    const size_t nl = text.find('\n', pos);
+    const void* dollar = std::memchr(text.data() + pos, '$', text.size() - pos);
+    if (dollar == nullptr) break;
+    const size_t at = static_cast<size_t>(static_cast<const char*>(dollar) - text.data());
+    const size_t before = text.rfind('\n', at);
+    const size_t from = before == std::string_view::npos || before < pos ? pos : before + 1;
+    const size_t nl = text.find('\n', at);
     const size_t next = nl == std::string_view::npos ? text.size() : nl + 1;
-    if (shield.claims(text.substr(pos, next - pos))) return true;
+    if (shield.claims(text.substr(from, next - from))) return true;
     pos = next;
   }
   return false;

@@ -171,10 +171,25 @@ std::vector<Token> CompressionPipeline::merge_adjacent_tokens_static(std::vector
     run = std::string();
     in_run = false;
   };
-  for (Token& token : tokens) {
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    Token& token = tokens[i];
     if (auto* text = token.get_if<Token::Text>()) {
       if (!in_run) {
-        run = std::move(text->text).take();
+        // The run's bytes are counted first: it is built in one allocation, not grown piece by piece.
+        size_t bytes = text->text.str().size();
+        size_t end = i + 1;
+        for (; end < tokens.size(); ++end) {
+          const auto* next = tokens[end].get_if<Token::Text>();
+          if (!next) break;
+          bytes += next->text.str().size();
+        }
+        if (end == i + 1) {
+          run = std::move(text->text).take();
+        } else {
+          run = std::string();
+          run.reserve(bytes);
+          run.append(text->text.str());
+        }
         in_run = true;
       } else {
         run.append(text->text.str());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -97,10 +98,17 @@ void carry_foreign_marker_lines(CompressResult& result, std::span<const Plugin* 
 bool has_dispatch_keyword(std::string_view text) { return DISPATCH_KEYWORDS.in(text); }
 
 CompressResult with_parse_tier(CompressResult result, ParseTier tier, std::string_view reason) {
-  ResultMetadata meta = result.metadata ? std::move(*result.metadata) : ResultMetadata{};
-  meta.insert_or_assign("parse_tier", std::string(parse_tier_text(tier)));
-  meta.insert_or_assign("parse_reason", std::string(reason));
-  result.metadata = std::move(meta);
+  // Every slice's result is stamped: each value is written in place, with no key or value built twice.
+  ResultMetadata& meta = result.metadata ? *result.metadata : result.metadata.emplace();
+  const auto put = [&meta](std::string_view key, std::string_view value) {
+    const auto at = meta.lower_bound(key);
+    if (at != meta.end() && at->first == key)
+      at->second.assign(value);
+    else
+      meta.emplace_hint(at, std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple(value));
+  };
+  put("parse_tier", parse_tier_text(tier));
+  put("parse_reason", reason);
   return result;
 }
 

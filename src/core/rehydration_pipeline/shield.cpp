@@ -42,7 +42,8 @@ bool LineShield::look_at(std::string_view text) {
   live_.clear();
   asked_ = 0;
   fuzzy_ = find_marker(text, 0);
-  return fuzzy_ != std::string_view::npos || std::memchr(text.data(), '$', text.size()) != nullptr;
+  marked_ = fuzzy_ != std::string_view::npos;
+  return marked_ || std::memchr(text.data(), '$', text.size()) != nullptr;
 }
 
 bool LineShield::claims(std::string_view line) {

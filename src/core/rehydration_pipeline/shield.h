@@ -27,6 +27,8 @@ class LineShield final : public plugin_dispatcher::ForeignMarkers {
 
   // A quick look at the text whose lines come next (in order, as views of it): false when none can be claimed.
   bool look_at(std::string_view text);
+  // Whether the text looked at holds a pipeline marker: the line that holds it is claimed.
+  bool holds_marker() const { return marked_; }
   // Whether decompress could rewrite `line` (a line of the text looked at, given with its end) on its own: a
   // plugin's restorer or decompress changes it, opens a block with it, or it holds a pipeline form. Tokens in it
   // never resolve (the ids the user wrote are never minted), so they are judged with an empty dictionary.
@@ -53,6 +55,7 @@ class LineShield final : public plugin_dispatcher::ForeignMarkers {
   std::vector<char> live_;  // per stage: whether its plugin may decompress text_ at all; empty until asked
   size_t asked_ = 0;        // what the lines of text_ asked about so far cost (see claims)
   size_t fuzzy_ = 0;       // the next fuzzy-duplicate marker in it at or after the lines asked about, or npos
+  bool marked_ = false;    // text_ holds a fuzzy-duplicate marker
   std::string_view candidates_;  // the text next_candidate was last asked about
   size_t candidate_from_ = 0;
   size_t fuzzy_candidate_ = 0;  // its next fuzzy-duplicate marker at or after candidate_from_, or npos

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "core/terminal/session.h"
 #include "core/utils/text.h"
@@ -147,7 +149,9 @@ std::string_view first_nonblank_line(std::string_view text) {
   while (pos < text.size()) {
     const size_t nl = text.find('\n', pos);
     const std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
-    if (!u::trim(line).empty()) return line;
+    // A line that opens with printable ASCII is not blank (most are): no trimming.
+    const unsigned char b = line.empty() ? 0 : static_cast<unsigned char>(line[0]);
+    if ((b > ' ' && b < 0x80) || !u::trim(line).empty()) return line;
     if (nl == std::string_view::npos) break;
     pos = nl + 1;
   }
@@ -157,12 +161,25 @@ std::string_view first_nonblank_line(std::string_view text) {
 }  // namespace
 
 core::terminal::CommandLine first_command_line(std::string_view text) {
-  thread_local std::string line;
-  thread_local core::terminal::CommandLine answer;
+  // The last line read and its answer, in one object that needs no destructor: a thread-local with one is
+  // reached through a guard and a lookup on every call. A longer line is read each time.
+  struct Last {
+    core::terminal::CommandLine answer;
+    bool set;
+    size_t size;
+    char line[1024];
+  };
+  static_assert(std::is_trivially_destructible_v<Last>);
+  thread_local Last cached;
+  Last& last = cached;
   const std::string_view first = first_nonblank_line(text);
-  if (first != line) {
-    answer = core::terminal::read_command_line(first);
-    line.assign(first);
+  if (last.set && std::string_view(last.line, last.size) == first) return last.answer;
+  const core::terminal::CommandLine answer = core::terminal::read_command_line(first);
+  if (first.size() <= sizeof(last.line)) {
+    std::memcpy(last.line, first.data(), first.size());
+    last.size = first.size();
+    last.answer = answer;
+    last.set = true;
   }
   return answer;
 }
