@@ -1280,6 +1280,31 @@ TEST(TerminalSession, FencedPromptsBehindABareMark) {
   }
 }
 
+// A printed Markdown file's blocks: a fence closes the block only with the same marks, at least as many, and no info
+// string; one with an info string opens the next block (the one before was left open by a print cut short).
+TEST(TerminalSession, FencesOfAPrintedFile) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines;
+    bool in_block;  // the last line ("$ go get x") is the file's text
+  } cases[] = {
+      {"closed", {"$ cat a.md", "```go", "```", "$ go get x"}, false},
+      {"open", {"$ cat a.md", "```go", "$ go get x"}, true},
+      {"a print cut short, then the file", {"$ head -n 3 a.md && cat a.md", "```go", "# a", "```console", "$ go get x"},
+       true},
+      {"that block closed", {"$ head -n 3 a.md && cat a.md", "```go", "```console", "```", "$ go get x"}, false},
+      {"a shorter fence inside", {"$ cat a.md", "````markdown", "```go", "```", "$ go get x"}, true},
+      {"the longer one closes", {"$ cat a.md", "````markdown", "```go", "```", "````", "$ go get x"}, false},
+      {"the other mark inside", {"$ cat a.md", "```", "~~~", "$ go get x"}, true},
+  };
+  for (const auto& c : cases) {
+    t::Session session(t::PromptForms::All, false, true);
+    t::Session::Line last;
+    for (const std::string& line : c.lines) last = session.take(line);
+    EXPECT_EQ(last.kind, c.in_block ? t::Session::Kind::Output : t::Session::Kind::Prompt) << c.name;
+  }
+}
+
 // Where a print starts in its file.
 TEST(TerminalCommands, PrintStarts) {
   using S = t::PrintStart;

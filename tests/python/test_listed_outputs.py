@@ -388,6 +388,23 @@ class GeneratedListsTest(unittest.TestCase):
                             line for line in difflib.unified_diff(behind, back[1:end], lineterm="", n=0)][:6]
         self.assertEqual(found, {})
 
+    def test_a_print_cut_inside_a_fence_then_another_print(self):
+        # "head -n 15" stops inside a fenced block: the file printed after it starts outside one, so its fenced
+        # "$ go get" is no next command and the listing's values at the end stay masked.
+        parts = {p.name: p for p in self.parts}
+        found = {}
+        for second in ("cat_readme", "tail_80_readme", "tail_readme"):
+            for listing in ("listing_printenv_db_password_home", "listing_printenv_api_token"):
+                chosen = (parts["head_readme"], parts[second], parts[listing])
+                for prompt in ("$ ", CANONICAL_PROMPT, "PS /home/dev/equate> ", "\u276f "):
+                    for joins in ((" && ", " && "), (" | tee out.txt; ", "; ")):
+                        back = round_trip(list_text(prompt, chosen, joins) + LAST)
+                        got = output_lines(back, command_line(prompt, chosen, joins))
+                        faults = list_faults(prompt, chosen, joins, got) + secrets_shown(back)
+                        if faults:
+                            found[(second, listing, prompt, joins)] = faults[:3]
+        self.assertEqual(found, {})
+
     def test_on_the_parallel_road(self):
         # The lists behind each prompt form that ends an output, after a first output of over 1 MiB no plugin takes,
         # so that the parallel road's chunk cuts fall among them; the list before that output is one behind a bare

@@ -47,6 +47,21 @@ bool opens_block(std::string_view line) {
   return marks < line.size();
 }
 
+// A fence line's marks: its mark byte * 256 + their count.
+size_t fence_marks(std::string_view line) {
+  line = u::trim(line);
+  const size_t marks = std::min(line.find_first_not_of(line[0]), line.size());
+  return static_cast<size_t>(static_cast<unsigned char>(line[0])) * 256 + std::min<size_t>(marks, 255);
+}
+
+// Whether a fence line inside the block `open` opened (0: unknown) may end that block or open another: one of the
+// same marks, at least as many. A shorter one, or one of the other mark, is the block's text ("```go" inside
+// "````markdown").
+bool ends_block(std::string_view line, size_t open) {
+  const size_t marks = fence_marks(line);
+  return open == 0 || (marks / 256 == open / 256 && marks % 256 >= open % 256);
+}
+
 }  // namespace
 
 void take_body_line(std::string_view drawn_line, const std::vector<Heredoc>& bodies, size_t& body, size_t& lines) {
@@ -108,7 +123,10 @@ std::string Session::save() const {
   std::string out{static_cast<char>(flags & 0xFF), static_cast<char>(flags >> 8)};
   if (kind_.markdown) out.append(prompt_).push_back('\n');
   if (loose_typed_) out.append(loose_mark_).push_back('\n');
-  if (fence_) put_number(out, fence_lines_);
+  if (fence_) {
+    put_number(out, fence_lines_);
+    put_number(out, fence_open_);
+  }
   if (count_ > 0) put_number(out, count_);
   if (bodies) {
     put_number(out, lines_);
@@ -145,7 +163,10 @@ void Session::restore(std::string_view saved) {
   held_ = (flags & HELD_HITS) != 0     ? PrintStart::Hits
           : (flags & HELD_INSIDE) != 0 ? PrintStart::Inside
                                        : PrintStart::FileStart;
-  if (fence_) fence_lines_ = get_number(saved, at);
+  if (fence_) {
+    fence_lines_ = get_number(saved, at);
+    fence_open_ = get_number(saved, at);
+  }
   if ((flags & COUNTING) != 0) count_ = get_number(saved, at);
   if ((flags & BODIES) != 0) {
     lines_ = get_number(saved, at);
@@ -184,6 +205,7 @@ void Session::command_whole() {
     held_ = print_start(markdown_runs.empty() ? runs : markdown_runs);
     fence_ = held_ != PrintStart::FileStart;
     fence_lines_ = 0;
+    fence_open_ = 0;
   }
   if (heredocs_) bodies_ = reader_.heredocs();
 }
@@ -259,13 +281,23 @@ Session::Line Session::fenced_line(std::string_view line) {
       other_mark = text != prompt_ && bare_mark(text);
     }
   }
-  // A printed Markdown file's fenced block is its text, "$ " lines included.
+  // A printed Markdown file's fenced block is its text, "$ " lines included. A fence with an info string never
+  // closes one: where it could (as long as the block's own), the block was left open by a print cut short before
+  // ("head -n 15 a.md && cat a.md") and it opens the next.
   if (is_fence(line)) {
     if (held_ == PrintStart::FileStart) {
-      fence_ = false;
+      if (ends_block(line, fence_open_)) {
+        if (opens_block(line)) {
+          fence_open_ = fence_marks(line);
+          fence_lines_ = 0;
+        } else {
+          fence_ = false;
+        }
+      }
     } else if (held_ == PrintStart::Inside && opens_block(line)) {
       held_ = PrintStart::FileStart;  // the block it opens is known
       fence_lines_ = 0;
+      fence_open_ = fence_marks(line);
     }
   } else if (++fence_lines_ >= MAX_FENCE_LINES) {
     fence_ = false;
@@ -359,6 +391,7 @@ Session::Line Session::take(std::string_view line) {
   if (kind_.markdown && is_fence(line)) {
     fence_ = true;
     fence_lines_ = 0;
+    fence_open_ = fence_marks(line);
   }
   return output_line();
 }

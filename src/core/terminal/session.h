@@ -154,6 +154,7 @@ class Session {
   CommandKind kind_;
   bool fence_ = false;
   size_t fence_lines_ = 0;
+  size_t fence_open_ = 0;  // the open block's fence (its mark byte * 256 + its length), 0 where unknown
   // The print may have started inside a fenced block: Inside, up to a fence that opens one; Hits, to its end.
   PrintStart held_ = PrintStart::FileStart;
   bool whole_ = false;  // the print is of whole files (cat, less): its end is the file's
