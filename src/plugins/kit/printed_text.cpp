@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <string>
 #include <type_traits>
 
@@ -176,7 +175,7 @@ core::terminal::CommandLine first_command_line(std::string_view text) {
   if (last.set && std::string_view(last.line, last.size) == first) return last.answer;
   const core::terminal::CommandLine answer = core::terminal::read_command_line(first);
   if (first.size() <= sizeof(last.line)) {
-    std::memcpy(last.line, first.data(), first.size());
+    std::copy(first.begin(), first.end(), last.line);  // (an empty line's data may be null: no memcpy)
     last.size = first.size();
     last.answer = answer;
     last.set = true;
