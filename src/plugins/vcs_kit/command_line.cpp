@@ -24,9 +24,7 @@ constexpr size_t MAX_COMMAND_LINE = 16 * 1024;
 
 // Every key from_key takes, the tool names among them: a slice whose keyword pass finds none holds no word, as
 // written, that names a tool other than by a configured alias.
-const core::text_slicer::DetectWords TOOL_KEYS(core::text_slicer::DetectWords::Case::Folded,
-                                               {"git", "svn", "subversion", "hg", "mercurial", "p4", "perforce", "cvs",
-                                                "bzr", "bazaar", "fossil", "darcs"});
+const core::text_slicer::DetectWords TOOL_KEY_PASS(core::text_slicer::DetectWords::Case::Folded, TOOL_KEY_WORDS);
 
 // The first blank-separated words of `line`, at most out.size() of them; how many were found.
 template <size_t N>
@@ -126,28 +124,12 @@ bool sets_up(const std::vector<std::string>& words) {
 // Whether a line whose first word names no tool may still run one: it names a tool, or goes on past its end.
 // `keyless`: the line holds no tool's name (the slice's keyword pass found none).
 bool may_run_a_tool(std::string_view line, bool keyless) {
-  if (keyless) {
-    for (const auto& [alias, tool] : VCS_TOOL_ALIASES())
-      if (alias.empty() || ut::contains_ignore_ascii_case(line, alias)) return true;
-    line = ut::trim_end(line);
-    return line.ends_with('\\') || line.ends_with('|') || line.ends_with("&&");
-  }
-  // The names and aliases are lower case: the line is lowered once for all of them, a short one on the stack.
-  char buf[256];
-  std::string heap;
-  std::string_view lowered;
-  if (line.size() <= sizeof buf) {
-    for (size_t i = 0; i < line.size(); ++i)
-      buf[i] = line[i] >= 'A' && line[i] <= 'Z' ? static_cast<char>(line[i] - 'A' + 'a') : line[i];
-    lowered = std::string_view(buf, line.size());
-  } else {
-    heap = ut::to_ascii_lower(line);
-    lowered = heap;
-  }
-  for (VcsTool tool : ALL_TOOLS)
-    if (lowered.find(as_str(tool)) != std::string_view::npos) return true;
+  // The names and aliases are lower case.
+  if (!keyless)
+    for (VcsTool tool : ALL_TOOLS)
+      if (ut::contains_ignore_ascii_case(line, as_str(tool))) return true;
   for (const auto& [alias, tool] : VCS_TOOL_ALIASES())
-    if (lowered.find(alias) != std::string_view::npos) return true;
+    if (ut::contains_ignore_ascii_case(line, alias)) return true;
   line = ut::trim_end(line);
   return line.ends_with('\\') || line.ends_with('|') || line.ends_with("&&");
 }
@@ -228,7 +210,7 @@ using Run = std::optional<std::vector<std::string>>;
 // read on the way.
 // What the caller knows of a text already.
 struct TextHints {
-  bool keyless = false;        // it holds none of TOOL_KEYS
+  bool keyless = false;        // it holds none of TOOL_KEY_WORDS
   bool at_first_line = false;  // it starts where from_first_line would (no byte-order mark there)
 };
 
@@ -450,7 +432,7 @@ std::string_view VcsText::first_line() const {
 const CommandHead& VcsText::head() const {
   if (!head_) {
     const bool bom = first_line().starts_with(BOM);
-    TextHints hints{slice_ != nullptr && !slice_->found(TOOL_KEYS), !bom};
+    TextHints hints{slice_ != nullptr && !slice_->found(TOOL_KEY_PASS), !bom};
     // Where the first line starts is known already: the text from there on.
     const std::string_view from =
         first_line().empty() ? std::string_view{} : text_.substr(static_cast<size_t>(first_line().data() - text_.data()));

@@ -83,27 +83,9 @@ std::string_view as_str(VcsTool tool) {
 }
 
 std::optional<VcsTool> from_key(std::string_view key) {
-  struct Key {
-    std::string_view key;
-    VcsTool tool;
-  };
-  static constexpr std::array<Key, 12> KEYS = {{
-      {"git", VcsTool::Git},
-      {"svn", VcsTool::Svn},
-      {"subversion", VcsTool::Svn},
-      {"hg", VcsTool::Hg},
-      {"mercurial", VcsTool::Hg},
-      {"p4", VcsTool::P4},
-      {"perforce", VcsTool::P4},
-      {"cvs", VcsTool::Cvs},
-      {"bzr", VcsTool::Bzr},
-      {"bazaar", VcsTool::Bzr},
-      {"fossil", VcsTool::Fossil},
-      {"darcs", VcsTool::Darcs},
-  }};
   std::string_view trimmed = core::utils::trim(key);
   if (trimmed.empty() || trimmed.size() > 10) return std::nullopt;
-  for (const Key& k : KEYS)
+  for (const ToolKey& k : TOOL_KEYS)
     if (core::utils::eq_ignore_ascii_case(trimmed, k.key)) return k.tool;
   return std::nullopt;
 }

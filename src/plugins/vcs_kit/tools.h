@@ -22,6 +22,30 @@ inline constexpr std::array<VcsTool, 8> ALL_TOOLS = {VcsTool::Git, VcsTool::Svn,
 
 // "git", "svn", "hg", "p4", "cvs", "bzr", "fossil", "darcs".
 std::string_view as_str(VcsTool tool);
+// The keys from_key takes, lower case, each with its tool; and the keys alone (for a keyword pass).
+struct ToolKey {
+  std::string_view key;
+  VcsTool tool;
+};
+inline constexpr std::array<ToolKey, 12> TOOL_KEYS = {{
+    {"git", VcsTool::Git},
+    {"svn", VcsTool::Svn},
+    {"subversion", VcsTool::Svn},
+    {"hg", VcsTool::Hg},
+    {"mercurial", VcsTool::Hg},
+    {"p4", VcsTool::P4},
+    {"perforce", VcsTool::P4},
+    {"cvs", VcsTool::Cvs},
+    {"bzr", VcsTool::Bzr},
+    {"bazaar", VcsTool::Bzr},
+    {"fossil", VcsTool::Fossil},
+    {"darcs", VcsTool::Darcs},
+}};
+inline constexpr std::array<std::string_view, TOOL_KEYS.size()> TOOL_KEY_WORDS = [] {
+  std::array<std::string_view, TOOL_KEYS.size()> words{};
+  for (size_t i = 0; i < TOOL_KEYS.size(); ++i) words[i] = TOOL_KEYS[i].key;
+  return words;
+}();
 // The key trimmed (Unicode white space) and ASCII-lowered: a tool name or one of "subversion", "mercurial",
 // "perforce", "bazaar"; anything else (the empty key included) gives none.
 std::optional<VcsTool> from_key(std::string_view key);
