@@ -1233,6 +1233,11 @@ TEST(TerminalSession, ACountedPrintEndsAfterItsCount) {
       {"hits of a file other than Markdown", {"% grep -A1 x a.txt", "$ ps aux"}, {K::Output, K::Prompt}},
       {"a printed script's own print line", {"$ cat a.sh", "# tail -n 3 a.md", "$ make"},
        {K::Prompt, K::Output, K::Prompt}},
+      // The count ends the Markdown file's text; the list's later commands print on, and the next prompt ends them.
+      {"a list printing on after the count", {"$ head -n 2 a.md; printenv X", "# a", "```go", "s3cr3t", "$ git log"},
+       {K::Prompt, K::Output, K::Output, K::Output, K::Prompt}},
+      {"a print before the file's gives no count", {"$ make; head -n 2 a.md", "ok", "# a", "```go", "$ git log"},
+       {K::Prompt, K::Output, K::Output, K::Output, K::Output}},
   };
   for (const auto& c : cases) {
     t::Session session;
@@ -1243,6 +1248,16 @@ TEST(TerminalSession, ACountedPrintEndsAfterItsCount) {
       }
       EXPECT_EQ(session.take(c.lines[i]).kind, c.kinds[i]) << c.name << ", line " << i;
     }
+  }
+  // Saved inside the count (a parallel cut), the session reads on alike.
+  for (size_t cut = 1; cut < 4; ++cut) {
+    t::Session session;
+    const std::vector<std::string> lines = {"$ head -n 2 a.md; git diff", "# a", "```go", "+\treturn x", "$ ls"};
+    for (size_t i = 0; i < cut; ++i) session.take(lines[i]);
+    t::Session resumed;
+    resumed.restore(session.save());
+    for (size_t i = cut; i < lines.size(); ++i)
+      EXPECT_EQ(resumed.take(lines[i]).kind, session.take(lines[i]).kind) << "cut " << cut << ", line " << i;
   }
 }
 

@@ -405,6 +405,26 @@ class GeneratedListsTest(unittest.TestCase):
                             found[(second, listing, prompt, joins)] = faults[:3]
         self.assertEqual(found, {})
 
+    def test_a_counted_print_leaves_its_fence_to_the_file(self):
+        # "head -n 15" stops inside a fenced block and the list prints on after it: past its count the fence is the
+        # file's no more, so the next prompt ends the list's output (a value at its end stays masked, the next
+        # output's lines are its own) and a diff printed after it is read as a diff.
+        parts = {p.name: p for p in self.parts}
+        found = {}
+        for rest in (("listing_printenv_api_token",), ("listing_printenv_ssh_deploy_key",),
+                     ("diff_head", "listing_printenv_api_token")):
+            for following in (("log_oneline",), ("make_c", "log_oneline")):
+                for prompt in ("$ ", "\u276e ", CANONICAL_PROMPT):
+                    for join in (" && ", "; "):
+                        first = (prompt, (parts["head_readme"],) + tuple(parts[n] for n in rest), (join,) * len(rest))
+                        second = (prompt, tuple(parts[n] for n in following), ("; ",) * (len(following) - 1))
+                        back = round_trip(list_text(*first) + list_text(*second) + LAST)
+                        for entry, got in zip((first, second), list_outputs(back.split("\n"), (first, second))):
+                            faults = list_faults(*entry, got) + secrets_shown(back)
+                            if faults:
+                                found[(rest, following, prompt, join)] = faults[:3]
+        self.assertEqual(found, {})
+
     def test_on_the_parallel_road(self):
         # The lists behind each prompt form that ends an output, after a first output of over 1 MiB no plugin takes,
         # so that the parallel road's chunk cuts fall among them; the list before that output is one behind a bare

@@ -91,13 +91,14 @@ void Session::reset() {
   print_ = false;
   print_traced_ = false;
   count_ = 0;
+  count_ends_file_ = false;
 }
 
 namespace {
 
 // The flags of a saved session (two bytes).
 constexpr unsigned CONTINUING = 1, MARKDOWN = 2, FENCE = 4, BODIES = 8, COUNTING = 16, RUNNER_JOB = 32,
-                   HELD_INSIDE = 64, HELD_HITS = 128, WHOLE = 256, LOOSE_MARK = 512;
+                   HELD_INSIDE = 64, HELD_HITS = 128, WHOLE = 256, LOOSE_MARK = 512, FILE_COUNT = 1024;
 
 void put_number(std::string& out, uint64_t n) { out.append(std::to_string(n)).push_back('\n'); }
 
@@ -119,7 +120,8 @@ std::string Session::save() const {
   const unsigned flags = (continuing_ ? CONTINUING : 0) | (kind_.markdown ? MARKDOWN : 0) | (fence_ ? FENCE : 0) |
                          (bodies ? BODIES : 0) | (count_ > 0 ? COUNTING : 0) | (runner_job_ ? RUNNER_JOB : 0) |
                          (held_ == PrintStart::Inside ? HELD_INSIDE : 0) | (held_ == PrintStart::Hits ? HELD_HITS : 0) |
-                         (whole_ ? WHOLE : 0) | (loose_typed_ ? LOOSE_MARK : 0);
+                         (whole_ ? WHOLE : 0) | (loose_typed_ ? LOOSE_MARK : 0) |
+                         (count_ > 0 && count_ends_file_ ? FILE_COUNT : 0);
   std::string out{static_cast<char>(flags & 0xFF), static_cast<char>(flags >> 8)};
   if (kind_.markdown) out.append(prompt_).push_back('\n');
   if (loose_typed_) out.append(loose_mark_).push_back('\n');
@@ -168,6 +170,7 @@ void Session::restore(std::string_view saved) {
     fence_open_ = get_number(saved, at);
   }
   if ((flags & COUNTING) != 0) count_ = get_number(saved, at);
+  count_ends_file_ = (flags & FILE_COUNT) != 0;
   if ((flags & BODIES) != 0) {
     lines_ = get_number(saved, at);
     for (uint64_t b = get_number(saved, at); b > 0 && at < saved.size(); --b) {
@@ -190,18 +193,29 @@ void Session::command_whole() {
   // A printed Markdown file's fences hold prompts off: its count says where the file's text ends (a loop's prints
   // have none), and one that may start inside a fenced block holds them off from its start.
   count_ = 0;
+  count_ends_file_ = false;
   if (kind_.markdown && !traced_) {
     const std::vector<SimpleCommand> runs = run_commands(reader_.commands());
-    count_ = reader_.loops() || names_files_from_input(reader_.commands()) ? 0 : printed_line_count(runs);
-    // A whole file's fences are its own: its fenced prompts are its text (behind a bare mark, that mark's too).
-    whole_ = prints_whole_files(runs);
-    if (bare_mark(prompt_) && whole_) prompt_.clear();
     // Where the Markdown file's print starts: a print of another file beside it ("git grep x -- '*.md'; tail -n 30
     // trace.log") starts that file's text, not the Markdown file's.
     std::vector<SimpleCommand> markdown_runs;
-    for (const SimpleCommand& run : runs)
-      if (std::ranges::any_of(run.words, [](const std::string& w) { return names_markdown_file(w); }))
-        markdown_runs.push_back(run);
+    size_t through = 0;  // the runs up to the end of the last Markdown print's pipeline
+    for (size_t r = 0; r < runs.size(); ++r) {
+      if (std::ranges::any_of(runs[r].words, [](const std::string& w) { return names_markdown_file(w); })) {
+        markdown_runs.push_back(runs[r]);
+        for (through = r + 1; through < runs.size() && !runs[through].starts_pipeline; ++through) {
+        }
+      }
+    }
+    // Only the Markdown file's text can hold its fences: a count of the runs through its print says where it ends,
+    // though commands after it print more ("head -n 15 README.md; printenv NAME").
+    const std::vector<SimpleCommand> counted(runs.begin(), runs.begin() + static_cast<std::ptrdiff_t>(
+                                                                             markdown_runs.empty() ? runs.size() : through));
+    count_ = reader_.loops() || names_files_from_input(reader_.commands()) ? 0 : printed_line_count(counted);
+    count_ends_file_ = count_ > 0 && counted.size() < runs.size();
+    // A whole file's fences are its own: its fenced prompts are its text (behind a bare mark, that mark's too).
+    whole_ = prints_whole_files(runs);
+    if (bare_mark(prompt_) && whole_) prompt_.clear();
     held_ = print_start(markdown_runs.empty() ? runs : markdown_runs);
     fence_ = held_ != PrintStart::FileStart;
     fence_lines_ = 0;
@@ -211,6 +225,14 @@ void Session::command_whole() {
 }
 
 void Session::end_print() {
+  if (count_ends_file_) {
+    // The Markdown file's text has ended; what the list's later commands print is read as before.
+    count_ends_file_ = false;
+    kind_.markdown = false;
+    fence_ = false;
+    held_ = PrintStart::FileStart;
+    return;
+  }
   kind_ = CommandKind();
   fence_ = false;
   held_ = PrintStart::FileStart;

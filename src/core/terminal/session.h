@@ -162,6 +162,7 @@ class Session {
   std::string loose_mark_;    // that mark ("#", "%"), when the line shows it before the command
   std::string prompt_;  // the text of the last command's prompt (a timestamp left out), when it shows on the line
   uint64_t count_ = 0;  // lines a printed Markdown file's count has left (0: none)
+  bool count_ends_file_ = false;  // the count ends the Markdown file's text only: the list's later commands print on
   bool traced_ = false;  // the last command's prompt is a trace
   bool print_ = false;   // a print is open that a trace line does not end
 };
