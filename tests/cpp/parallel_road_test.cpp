@@ -628,6 +628,8 @@ TEST(ParallelRoad, CountedValuesStayMaskedWhereverCutsFall) {
       {"$ ", {"cat_readme", "listing_printenv_api_token"}},  // its fenced "$ go get" is printed
       // A deleted file's "+++ /dev/null" has a trace's shape: past a cut it is still the diff's header.
       {"dev@box:~/equate$ ", {"sed_n_equate", "diff_after_rm", "listing_printenv_db_password_home"}},
+      // A hunk a cut divides is still the diff's past the cut: its "+\tx" lines are no traces that end the listing.
+      {"$ ", {"diff_head", "listing_printenv_database_url", "tail_80_readme"}},
       // Values that open the output, counted from its start.
       {"$ ", {"listing_printenv_ssh_deploy_key", "cat_readme", "listing_printenv_api_token"}},
       {"dev@box:~/equate$ ", {"json", "sed_n_equate"}},

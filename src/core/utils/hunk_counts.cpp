@@ -131,4 +131,46 @@ bool file_header_like(std::string_view line) {
   return false;
 }
 
+std::string HunkCounts::save() const {
+  if (!open_) return {};
+  std::string out;
+  const auto put = [&](uint64_t v) { out.append(std::to_string(v)).push_back(','); };
+  put(parents_);
+  put(new_left_);
+  for (size_t p = 0; p < parents_; ++p) put(old_left_[p]);
+  put((word_diff_ ? 1U : 0U) | (common_piece_ ? 2U : 0U) | (removed_piece_ ? 4U : 0U) | (added_piece_ ? 8U : 0U));
+  put(sides_left_);
+  put(old_count_);
+  put(new_count_);
+  return out;
+}
+
+HunkCounts HunkCounts::restore(std::string_view saved) {
+  HunkCounts h;
+  size_t at = 0;
+  bool ok = true;
+  const auto get = [&](uint64_t limit) {
+    uint64_t v = 0;
+    const size_t from = at;
+    for (; at < saved.size() && saved[at] >= '0' && saved[at] <= '9'; ++at)
+      v = v > limit / 10 ? limit : std::min(v * 10 + static_cast<uint64_t>(saved[at] - '0'), limit);
+    ok = ok && at > from && at < saved.size() && saved[at] == ',';
+    ++at;
+    return v;
+  };
+  h.parents_ = static_cast<uint8_t>(get(MAX_PARENTS));
+  h.new_left_ = static_cast<uint32_t>(get(UINT32_MAX));
+  for (size_t p = 0; p < h.parents_; ++p) h.old_left_[p] = static_cast<uint32_t>(get(UINT32_MAX));
+  const uint64_t flags = get(15);
+  h.word_diff_ = (flags & 1) != 0;
+  h.common_piece_ = (flags & 2) != 0;
+  h.removed_piece_ = (flags & 4) != 0;
+  h.added_piece_ = (flags & 8) != 0;
+  h.sides_left_ = get(UINT64_MAX);
+  h.old_count_ = static_cast<uint32_t>(get(UINT32_MAX));
+  h.new_count_ = static_cast<uint32_t>(get(UINT32_MAX));
+  h.open_ = ok && h.parents_ > 0;
+  return h;
+}
+
 }  // namespace mossglint::core::utils

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace mossglint::core::utils {
@@ -36,6 +37,9 @@ class HunkCounts {
   void close() { open_ = false; }
   // Number of columns a body line starts with (1 for a plain unified diff).
   size_t columns() const { return parents_; }
+  // The counts as text (digits and commas; empty when no hunk is open), for a reader that goes on in another text.
+  std::string save() const;
+  static HunkCounts restore(std::string_view saved);
 
  private:
   bool spent() const;

@@ -783,12 +783,12 @@ void ListingMasker::after_bare_prompt() {
   between_ = values_anywhere_ = true;
 }
 
-std::string ListingMasker::save() const {
+std::string ListingMasker::save(const core::utils::HunkCounts& hunk) const {
   // Never empty: an empty text says no listing is open. The flags, the quote, the values left, more flags, the kept
   // value's quote, its open brackets, the values counted from the end and from the start, the opening value's open
   // brackets and its flags, where the values stand (flags, the lines after them), then each name ended by a line
   // feed, then, after a NUL, the heredoc bodies still to come (a tab when their tabs go, the delimiter, a line feed),
-  // then, after a NUL, the loose mark.
+  // then, after a NUL, the loose mark, then, after a NUL, an open hunk's counts.
   std::string out{
       static_cast<char>(1 | (key_body_ ? 2 : 0) | (plain_ ? 4 : 0) | (value_ ? 8 : 0) | (header_ ? 16 : 0) |
                         (pem_seen_ ? 32 : 0) | (listed_ ? 64 : 0) | (followed_ ? 128 : 0)),
@@ -808,6 +808,7 @@ std::string ListingMasker::save() const {
     out.append(bodies_[i].strip_tabs ? "\t" : "").append(bodies_[i].delimiter).push_back('\n');
   out.push_back('\0');
   out.append(mark_);
+  if (hunk.open()) out.append(1, '\0').append(hunk.save());
   return out;
 }
 
@@ -860,7 +861,12 @@ ListingMasker ListingMasker::restore(std::string_view saved) {
     const bool tabs = saved[at] == '\t';
     m.bodies_.push_back(terminal::Heredoc{std::string(saved.substr(at + tabs, lf - at - tabs)), tabs});
   }
-  if (mark_nul < saved.size()) m.mark_ = saved.substr(mark_nul + 1);
+  if (mark_nul < saved.size()) {
+    const std::string_view rest = saved.substr(mark_nul + 1);
+    const size_t hunk_nul = std::min(rest.find('\0'), rest.size());
+    m.mark_ = rest.substr(0, hunk_nul);
+    if (hunk_nul < rest.size()) m.carried_hunk_ = core::utils::HunkCounts::restore(rest.substr(hunk_nul + 1));
+  }
   return m;
 }
 
@@ -1581,7 +1587,7 @@ std::optional<std::string> mask_secrets(std::string_view text, std::string* open
   std::string listing_mark = in_listing ? masker.mark() : std::string();  // the loose mark ("# ", "% ") the
                                                                            // command being read was typed behind
   size_t value_lines_end = 0;      // where a run of a value's further lines ends and the listing comes back
-  u::HunkCounts hunk;              // a diff hunk another command printed before a listing
+  u::HunkCounts hunk = masker.carried_hunk();  // a diff hunk another command printed before a listing
   // Where "printenv NAME" after another command's output may have printed its values, and the listing's masker
   // outside them (it masks nothing).
   std::vector<ValueLines> value_lines;
@@ -1837,7 +1843,7 @@ std::optional<std::string> mask_secrets(std::string_view text, std::string* open
   // it was before them.
   const ListingMasker& carried_masker = counting ? *counting : masker;
   if (open && in_listing && !fenced_listing && !carried_masker.preceded()) {
-    *open = carried_masker.save();
+    *open = carried_masker.save(hunk);
   } else if (open) {
     std::string beneath;
     if (std::string saved = session.save(); print.open_at_end())
@@ -1846,7 +1852,7 @@ std::optional<std::string> mask_secrets(std::string_view text, std::string* open
       beneath = SESSION_OPEN + saved;
     // A listing run from a print's fenced line, or one after another command's print, leaves the print open beneath
     // it (a document's "$ go get" goes on being its text).
-    const std::string listing = in_listing ? carried_masker.save() : std::string();
+    const std::string listing = in_listing ? carried_masker.save(hunk) : std::string();
     *open = in_listing ? FENCED_LISTING_OPEN + std::to_string(listing.size()) + ':' + listing + beneath : beneath;
   }
   if (!masked_any) return std::nullopt;

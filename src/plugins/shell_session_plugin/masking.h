@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "core/terminal/commands.h"
+#include "core/utils/hunk_counts.h"
 
 namespace mossglint::plugins::shell_session_plugin::masking {
 
@@ -123,9 +124,11 @@ class ListingMasker {
   void set_mark(std::string_view mark) { mark_ = mark; }
   const std::string& mark() const { return mark_; }
 
-  // What the masker keeps, as text (to go on masking a listing in a text that continues this one), and back.
-  std::string save() const;
+  // What the masker keeps, as text (to go on masking a listing in a text that continues this one), and back; with
+  // the diff hunk another command's output left open there (its lines are that file's text in the text after too).
+  std::string save(const core::utils::HunkCounts& hunk = {}) const;
   static ListingMasker restore(std::string_view saved);
+  const core::utils::HunkCounts& carried_hunk() const { return carried_hunk_; }
 
  private:
   std::optional<std::string> mask_value(std::string_view line);
@@ -168,6 +171,7 @@ class ListingMasker {
   bool depth_masked_ = false;  // and that value is masked
   size_t values_left_ = 0;  // "printenv NAME..." followed by another command: the value lines still to come
   std::string mark_;
+  core::utils::HunkCounts carried_hunk_;
   std::vector<core::terminal::Heredoc> bodies_;  // the heredocs the command reads before it prints
   size_t body_ = 0;        // the body being read
   size_t body_lines_ = 0;  // its lines so far
