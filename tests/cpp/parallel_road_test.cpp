@@ -630,6 +630,9 @@ TEST(ParallelRoad, CountedValuesStayMaskedWhereverCutsFall) {
       {"dev@box:~/equate$ ", {"sed_n_equate", "diff_after_rm", "listing_printenv_db_password_home"}},
       // A hunk a cut divides is still the diff's past the cut: its "+\tx" lines are no traces that end the listing.
       {"$ ", {"diff_head", "listing_printenv_database_url", "tail_80_readme"}},
+      // Sorted, a value's further lines stand apart from it, among other values: a cut among them leaves the listing
+      // open.
+      {"dev@box:~/equate$ ", {"listing_export_p", "listing_env_sort", "show_head"}},
       // Values that open the output, counted from its start.
       {"$ ", {"listing_printenv_ssh_deploy_key", "cat_readme", "listing_printenv_api_token"}},
       {"dev@box:~/equate$ ", {"json", "sed_n_equate"}},

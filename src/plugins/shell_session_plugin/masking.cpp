@@ -1256,11 +1256,17 @@ constexpr size_t MAX_VALUE_LINES = 256;
 // Where the listing comes back after a line of no listing shape, its further lines starting at `from`: the start of
 // the next line of a listing's shape, when only lines of no such shape stand before it (at most MAX_VALUE_LINES: a
 // value's further lines), none blank and none behind a prompt; npos otherwise (the line was the next command's).
-size_t listing_resumes_at(std::string_view text, size_t from, const ListingMasker& masker) {
+// A text that goes on (`continued`) is read on into `after`, the text after it (positions counting on from the text's
+// end); where that is unknown (no text given, not an empty one), the text's end may be a cut inside those lines: the
+// listing goes on (the lesser harm).
+size_t listing_resumes_at(std::string_view text, size_t from, const ListingMasker& masker, bool continued,
+                          std::string_view after) {
   size_t lines = 0;
   std::string storage;
-  for (size_t at = from; at < text.size() && lines < MAX_VALUE_LINES; ++lines) {
-    const auto [line, next] = line_from(text, at);
+  const size_t limit = text.size() + after.size();
+  for (size_t at = from; at < limit && lines < MAX_VALUE_LINES; ++lines) {
+    auto [line, next] = at < text.size() ? line_from(text, at) : line_from(after, at - text.size());
+    if (at >= text.size()) next += text.size();
     if (u::trim(line).empty()) return npos;
     if (terminal::may_show_prompt(line)) {
       const std::optional<terminal::Prompt> prompt = terminal::read_prompt(terminal::drawn(line, storage));
@@ -1269,7 +1275,7 @@ size_t listing_resumes_at(std::string_view text, size_t from, const ListingMaske
     if (!masker.ends_before(line)) return at;
     at = next;
   }
-  return npos;
+  return continued && after.data() == nullptr && lines < MAX_VALUE_LINES ? text.size() : npos;
 }
 
 // Whether a line `step`, read behind the loose mark a list that prints before its listing was typed behind, may be
@@ -1802,7 +1808,7 @@ std::optional<std::string> mask_secrets(std::string_view text, std::string* open
       // A line of no listing shape ends a listing another command follows, unless the listing's lines come back after
       // it: then it is a further line of an unquoted value ("KUBECONFIG=apiVersion: v1" and its YAML lines).
       if (in_listing && next_line > value_lines_end && masker.ends_before(listed)) {
-        value_lines_end = listing_resumes_at(text, next_line, masker);
+        value_lines_end = listing_resumes_at(text, next_line, masker, open != nullptr, ahead);
         if (value_lines_end == npos) {
           value_lines_end = 0;
           in_listing = false;
