@@ -687,6 +687,24 @@ TEST(ParallelRoad, CountedValuesStayMaskedWhereverCutsFall) {
   }
 }
 
+// A chunk that starts where the one before left a print open reads on paragraph by paragraph: a print that holds
+// against traces still does there (a diff's "+\tx" lines are no "+ " traces ending the output), so wherever the
+// next cut falls the masks are the whole text's.
+TEST(ParallelRoad, APrintHoldsAgainstTracesPastACut) {
+  const pd::PluginDispatcher dispatcher(mossglint::cli::app::get_plugins());
+  const auto body = [](const std::string& name) {
+    const std::string text = test_engines::read_fixture("project_commands", name + ".txt");
+    return text.substr(text.find('\n') + 1);
+  };
+  const std::string first = "[dev@box equate]$ head -n 15 README.md\n" + body("head_readme");
+  const std::string text = first + "[dev@box equate]$ tail -n +20 README.md; git diff HEAD || printenv DB_PASSWORD HOME\n" +
+                           body("tail_readme") + body("diff_head") + body("listing_printenv_db_password_home") +
+                           "[dev@box equate]$ git status -s\n M equate.go\n";
+  const std::string whole = dispatcher.mask_secrets(text).value();
+  for (size_t b = first.size(); b < text.size(); b = text.find('\n', b) + 1)
+    ASSERT_EQ(masked_in_chunks(dispatcher, text, first.size(), b, false), whole) << "cut at " << b;
+}
+
 // A printed file far longer than a chunk, then printenv's value counted back from the output's end: on the parallel
 // road, wherever the cuts fall inside the print (a line's end or a paragraph's), the lines masked are the sequential
 // road's: the value alone, none of the file's lines before a cut.
