@@ -325,6 +325,8 @@ TEST(GccLogPlugin, APieceOfSeveralCommandsOutputKeepsTheOthersLines) {
   g::GccLogPlugin plugin;
   const std::string diagnostics = "a.c:1:1: warning: same [-Wx]\n    1 | int a;\n      | ^\n";
   const std::string status = "On branch main\nnothing to commit, working tree clean\n";
+  const std::string cargo = "   Compiling rbuild v0.1.0 (/home/dev/rbuild)\nerror[E0425]: cannot find value `v` in this scope\n"
+                            " --> src/main.rs:5:32\n  |\n5 |     println!(\"{}\", v);\n  |                    ^ not found in this scope\n";
   struct Case {
     std::string text;
     bool several, matched;
@@ -334,6 +336,8 @@ TEST(GccLogPlugin, APieceOfSeveralCommandsOutputKeepsTheOthersLines) {
       {"Finished: FAILURE\n" + diagnostics, false, true, ""},  // one command: all of it may be the build's
       {diagnostics + status, true, true, status},
       {"[Pipeline] End of Pipeline\n" + diagnostics, true, false, ""},
+      // rustc's excerpts in its narrower gutter are cargo's lines, not the build's.
+      {diagnostics + cargo, true, true, cargo},
   };
   for (const Case& c : cases) {
     auto slice = mossglint::core::text_slicer::Slice::viewing(c.text);
@@ -344,6 +348,13 @@ TEST(GccLogPlugin, APieceOfSeveralCommandsOutputKeepsTheOthersLines) {
     const std::string out = g::compact_gcc_log(c.text, no_tokens(), nullptr, c.several);
     EXPECT_TRUE(out.ends_with("[SUMMARY] 1 warnings\n" + c.after)) << out;
   }
+}
+
+// Another command's lines inside the build's part come back as written: a diff's blank context line keeps its blank.
+TEST(GccLogDriver, LinesOfOnlyBlanksStayAsWritten) {
+  const std::string text = "a.c:1:1: warning: same [-Wx]\n \n-old\n+new\n\t\na.c:2:1: warning: same [-Wx]\n";
+  const std::string out = g::compact_gcc_log(text, no_tokens(), nullptr, false);
+  EXPECT_NE(out.find("\n \n-old\n+new\n\t\n"), std::string::npos) << out;
 }
 
 // The scanners and linear patterns return what the patterns as first written return.

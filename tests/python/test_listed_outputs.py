@@ -425,6 +425,24 @@ class GeneratedListsTest(unittest.TestCase):
                                 found[(rest, following, prompt, join)] = faults[:3]
         self.assertEqual(found, {})
 
+    def test_a_build_keeps_to_its_own_lines(self):
+        # gcc's summary stands under gcc's lines, not under cargo's (rustc's excerpts have a narrower gutter), and a
+        # diff printed between two builds comes back as written (its blank context lines keep their blank).
+        parts = {p.name: p for p in self.parts}
+        found = {}
+        for prompt in ("$ ", CANONICAL_PROMPT):
+            for join in (" || ", "; ", " && "):
+                chosen = (parts["gcc_c"], parts["rust_go/cargo_build_errors.txt"])
+                back = round_trip(list_text(prompt, chosen, (join,)) + LAST)
+                faults = list_faults(prompt, chosen, (join,), output_lines(back, command_line(prompt, chosen, (join,))))
+                if faults:
+                    found[(prompt, join, "cargo")] = faults[:3]
+                chosen = (parts["gcc_c"], parts["vcs_git/git_diff_tags_python.txt"], parts["make_c"])
+                back = round_trip(list_text(prompt, chosen, (join, " | tee out.txt; ")) + LAST)
+                if chosen[1].body not in back:
+                    found[(prompt, join, "diff")] = "the diff changed"
+        self.assertEqual(found, {})
+
     def test_on_the_parallel_road(self):
         # The lists behind each prompt form that ends an output, after a first output of over 1 MiB no plugin takes,
         # so that the parallel road's chunk cuts fall among them; the list before that output is one behind a bare

@@ -152,6 +152,13 @@ std::string compact_gcc_log(std::string_view slice_text, const DictionaryEngine&
       }
     }
     if (under_diagnostic && is_gcc_diagnostic_context_line(l)) return;
+    // A line of blanks stays as written: inside the build's part it may be another command's (a diff's blank context
+    // line is " ").
+    if (u::trim(l).empty()) {
+      out.append(l).push_back('\n');
+      under_diagnostic = false;
+      return;
+    }
     LineKind kind = write_line_standardized(out, l, engine);
     out.push_back('\n');
     under_diagnostic = kind == LineKind::Diagnostic ||

@@ -355,10 +355,26 @@ bool runs_build_tool(const std::vector<std::string>& words) {
          name == "ld";
 }
 
+namespace {
+
+// A source excerpt or caret line in the compiler's own gutter: the line number right-aligned in five columns after a
+// blank ("   24 | ...", "      | ^~~"). rustc's narrower gutter ("5 | ...", "  | ^^^") and a table's rows are another
+// tool's lines.
+bool in_compiler_gutter(std::string_view line) {
+  const size_t bar = line.find('|');
+  if (bar == std::string_view::npos || bar < 6 || line[bar - 1] != ' ') return false;
+  size_t i = bar - 1;
+  while (i > 0 && line[i - 1] >= '0' && line[i - 1] <= '9') --i;
+  return line.substr(0, i).find_first_not_of(' ') == std::string_view::npos;
+}
+
+}  // namespace
+
 bool is_build_line(std::string_view line) {
   const std::string_view t = u::trim(line);
   if (t.empty()) return false;
-  if (is_diagnostic_line(line) || is_gcc_diagnostic_context_line(line) || is_compiler_command(line) ||
+  if (is_diagnostic_line(line) || (in_compiler_gutter(line) && is_gcc_diagnostic_context_line(line)) ||
+      is_compiler_command(line) ||
       is_nested_include_line(line) || match_ninja_progress(t))
     return true;
   for (std::string_view start : {"In file included from ", "from ", "make[", "make: ", "ninja: ", "/usr/bin/ld: ",
