@@ -425,18 +425,22 @@ class GeneratedListsTest(unittest.TestCase):
                                 found[(rest, following, prompt, join)] = faults[:3]
         self.assertEqual(found, {})
 
-    def test_a_build_keeps_to_its_own_lines(self):
-        # gcc's summary stands under gcc's lines, not under cargo's (rustc's excerpts have a narrower gutter), and a
-        # diff printed between two builds comes back as written (its blank context lines keep their blank).
+    def test_a_tool_keeps_to_its_own_lines(self):
+        # gcc's summary stands under gcc's lines, not under cargo's (rustc's excerpts have a narrower gutter); pytest
+        # -q's report after a status (a blank line between) is the one it gives alone; a diff printed between two
+        # builds comes back as written (its blank context lines keep their blank).
         parts = {p.name: p for p in self.parts}
         found = {}
-        for prompt in ("$ ", CANONICAL_PROMPT):
+        for prompt in ("$ ", CANONICAL_PROMPT, "dev@box ~/equate> "):
             for join in (" || ", "; ", " && "):
-                chosen = (parts["gcc_c"], parts["rust_go/cargo_build_errors.txt"])
-                back = round_trip(list_text(prompt, chosen, (join,)) + LAST)
-                faults = list_faults(prompt, chosen, (join,), output_lines(back, command_line(prompt, chosen, (join,))))
-                if faults:
-                    found[(prompt, join, "cargo")] = faults[:3]
+                for first, second in (("gcc_c", "rust_go/cargo_build_errors.txt"),
+                                      ("vcs_git/git_status_staged_untracked.txt", "pytest/quiet_tb_line.txt")):
+                    chosen = (parts[first], parts[second])
+                    back = round_trip(list_text(prompt, chosen, (join,)) + LAST)
+                    got = output_lines(back, command_line(prompt, chosen, (join,)))
+                    faults = list_faults(prompt, chosen, (join,), got)
+                    if faults:
+                        found[(prompt, join, second)] = faults[:3]
                 chosen = (parts["gcc_c"], parts["vcs_git/git_diff_tags_python.txt"], parts["make_c"])
                 back = round_trip(list_text(prompt, chosen, (join, " | tee out.txt; ")) + LAST)
                 if chosen[1].body not in back:

@@ -647,7 +647,11 @@ std::string run_reports(const core::terminal::Run& run, const core::dictionary_e
   if (output.starts_with('\n')) output.remove_prefix(1);
   std::vector<Piece> cut = pieces(output, !run.command.empty() || opens_with_bare_list(output));
   const bool one_line = run.command.find('\n') == std::string_view::npos;
-  if (cut.size() == 1 && one_line) return run_report(run.text, engine, counted, continues);
+  // A later piece of an output (a slice after another command's blank line) that opens with a progress line: that
+  // line is the run's, dropped as it is under the command, not an anchor to keep.
+  const bool opens_with_progress =
+      continues && run.command.empty() && is_progress_line(u::trim(u::first_non_empty_line(output)));
+  if (cut.size() == 1 && one_line) return run_report(run.text, engine, counted, continues, !opens_with_progress);
   std::string out;
   if (one_line && cut.front().pytest) {
     const std::string_view first = cut.front().text;
