@@ -104,12 +104,11 @@ namespace {
 
 // Outside verbose mode the start figure only shows in the line of a step slower than the threshold, so a figure
 // read up to 50 ms earlier serves; reading /proc/meminfo for every probe cost more than a small call's work.
-uint64_t start_memory_bytes(bool verbose, unsigned __int128 min_ms) {
+uint64_t start_memory_bytes(bool verbose, unsigned __int128 min_ms, std::chrono::steady_clock::time_point at) {
   if (verbose || min_ms == 0) return available_memory_bytes();
-  using Clock = std::chrono::steady_clock;
   static std::atomic<int64_t> read_at{INT64_MIN};
   static std::atomic<uint64_t> value{0};
-  const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+  const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
   const int64_t last = read_at.load(std::memory_order_acquire);
   if (last != INT64_MIN && now - last < 50) return value.load(std::memory_order_relaxed);
   const uint64_t fresh = available_memory_bytes();
@@ -124,15 +123,17 @@ ScopeProbe::ScopeProbe(const char* scope, const char* action) : scope_(scope), a
   const MonitorVars vars = monitor_vars();
   verbose_ = verbose_from(vars.verbose);
   min_ms_ = verbose_ ? 0 : min_ms_from(vars.min_ms);
-  mem_at_start_ = start_memory_bytes(verbose_, min_ms_);
+  // One clock reading serves the memory figure's age and the step's start, unless the start line is written.
+  start_ = std::chrono::steady_clock::now();
+  mem_at_start_ = start_memory_bytes(verbose_, min_ms_, start_);
   if (verbose_) {
     std::string line = "[MG_MON] event=start scope=";
     line += scope_;
     line += " action=";
     line += action_;
     utils::write_stderr_line(std::move(line));
+    start_ = std::chrono::steady_clock::now();
   }
-  start_ = std::chrono::steady_clock::now();
 }
 
 ScopeProbe& ScopeProbe::add_field(std::string key, uint64_t value) {
