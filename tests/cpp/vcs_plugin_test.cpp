@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
@@ -405,6 +407,31 @@ TEST_F(VcsConfigTest, SharedPluginsFollowTheConfiguration) {
   EXPECT_EQ(vcs_of(mossglint::cli::app::shared_plugins())->settings().max_blank_lines, 5u);
   ::unsetenv("MOSSGLINT_VCS_CONFIG");
   EXPECT_EQ(mossglint::cli::app::shared_plugins(), defaults);
+  fs::current_path(previous);
+}
+
+TEST_F(VcsConfigTest, StateSeesCandidatesInASettledFolder) {
+  // A layer's folder that has long held no candidate is looked at alone: a candidate written into it, or the file a
+  // dangling link in it names, must still change the state.
+  fs::path previous = fs::current_path();
+  fs::current_path(dir_);
+  constexpr auto settle = std::chrono::milliseconds(50);
+  auto settled = [&] { std::this_thread::sleep_for(settle * 2); };
+  settled();
+  const std::string empty = vp::configuration_state(settle);
+  EXPECT_EQ(empty.rfind("config:-|-|", 0), 0u) << empty;
+  EXPECT_EQ(vp::configuration_state(settle), empty);
+  write(dir_ / "config" / "vcs_plugin.toml", "max_blank_lines = 2\n");
+  EXPECT_NE(vp::configuration_state(settle), empty);
+  fs::remove(dir_ / "config" / "vcs_plugin.toml");
+  EXPECT_EQ(vp::configuration_state(settle), empty);
+
+  fs::create_symlink("../elsewhere.json", dir_ / "config" / "vcs_plugin.json");
+  settled();
+  EXPECT_EQ(vp::configuration_state(settle), empty);
+  EXPECT_EQ(vp::configuration_state(settle), empty);
+  write(dir_ / "elsewhere.json", R"({"max_blank_lines": 4})");
+  EXPECT_NE(vp::configuration_state(settle), empty);
   fs::current_path(previous);
 }
 

@@ -40,13 +40,14 @@ pd::SharedDispatcher shared_plugins() {
   static std::mutex mutex;
   static std::string last_state;
   static pd::SharedDispatcher last;
+  static const VcsPlugin* last_vcs = nullptr;  // found once per build, not by name on every call
   std::lock_guard lock(mutex);
   if (last && state == last_state) {
-    const auto* vcs = dynamic_cast<const VcsPlugin*>(last->find(plugins::vcs_plugin::IDENTITY.name));
-    for (const std::string& line : vcs->reports()) core::utils::write_stderr_line(line);
+    for (const std::string& line : last_vcs->reports()) core::utils::write_stderr_line(line);
     return last;
   }
   last = std::make_shared<const pd::PluginDispatcher>(build_plugins(false));
+  last_vcs = dynamic_cast<const VcsPlugin*>(last->find(plugins::vcs_plugin::IDENTITY.name));
   last_state = state;
   return last;
 }

@@ -31,6 +31,7 @@ CallResult compress_entry(std::string_view text, PluginSource plugins, char* wri
   utils::size_heap_for_call(text.size());
   metrics::MetricsConfig metrics_config;
   metrics_config.max_error_log = 100;
+  metrics_config.enabled = false;  // nothing reads a call's figures
   const PipelineConfig config;
   std::variant<std::string, PipelineError> result;
   {

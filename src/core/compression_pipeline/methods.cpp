@@ -218,7 +218,9 @@ compression::CompressionOutput CompressionPipeline::sequential_road(const Stream
   // itself, and separator slices carry the line ends when suppression is off.
   const bool keep_structure = !line_mode && !reorder && config_.suppress_newline_slices;
   uint64_t line_count = 0;
-  std::deque<std::string> reordered;  // reorderer output lines, alive while slices may view them
+  // Reorderer output lines, alive while slices may view them (made only when reordering: an empty deque allocates).
+  std::optional<std::deque<std::string>> reordered;
+  if (reorder) reordered.emplace();
 
   // Lines decompress would rewrite though no plugin wrote them go out as they stand, in Marker tokens: the
   // input's, and those that only became marker syntax through a plugin's rewrite.
@@ -296,8 +298,8 @@ compression::CompressionOutput CompressionPipeline::sequential_road(const Stream
       ++line_count;
       if (reorder) {
         for (std::string& out : reorderer_.process_line(std::string(item->text))) {
-          reordered.push_back(std::move(out));
-          SliceInput input{reordered.back(), item->offset + chunk.offset, chunk.line + reorder_returned, nullptr};
+          reordered->push_back(std::move(out));
+          SliceInput input{reordered->back(), item->offset + chunk.offset, chunk.line + reorder_returned, nullptr};
           ++reorder_returned;
           for (const Slice& slice : slicer.push_slices_by_mode(input)) process_slice(slice, nullptr);
         }
@@ -333,8 +335,8 @@ compression::CompressionOutput CompressionPipeline::sequential_road(const Stream
   if (reorder) {
     uint64_t returned = 0;
     for (std::string& out : reorderer_.flush()) {
-      reordered.push_back(std::move(out));
-      SliceInput input{reordered.back(), 0, ++returned, nullptr};
+      reordered->push_back(std::move(out));
+      SliceInput input{reordered->back(), 0, ++returned, nullptr};
       for (const Slice& slice : slicer.push_slices_by_mode(input)) process_slice(slice, nullptr);
     }
   }

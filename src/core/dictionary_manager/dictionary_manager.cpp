@@ -525,6 +525,10 @@ void DictionaryManager::set_reserved_tokens(std::string_view input, size_t worke
 }
 
 void DictionaryManager::set_reserved_found(const std::vector<ReservedFound>& found) {
+  if (std::all_of(found.begin(), found.end(), [](const ReservedFound& part) { return part.empty(); })) {
+    reserved_ = nullptr;  // most inputs hold no token-like text: no tables to build
+    return;
+  }
   auto reserved = std::make_shared<Reserved>();
   bool any = false;
   for (const auto& part : found)
@@ -561,6 +565,11 @@ std::vector<dictionary_engine::NumberedText> DictionaryManager::take_macros() {
 template <bool Consume>
 dictionary_engine::Dictionary DictionaryManager::build_snapshot() {
   dictionary_engine::Dictionary dict;
+  // Most small calls mint nothing: the trie and its walk below are skipped (the map is sized as they leave it).
+  if (paths_.untouched() && packages_.untouched() && macros_.untouched() && compiles_.untouched()) {
+    dict.paths.reserve(0);
+    return dict;
+  }
   // Each entry's text, copied, or moved when the manager is consumed (then its table is emptied as it goes).
   auto visit = [](KindTable& table, auto&& f) {
     if constexpr (Consume) {

@@ -194,6 +194,9 @@ class KindTable {
   void reserve_list(size_t list, size_t n) { lists_[list].reserve(lists_[list].size() + n); }
   void append(size_t list, uint64_t id, std::string text) { lists_[list].push_back(Entry{std::move(text), id, 0}); }
 
+  // Whether nothing was ever put in (an empty table whose entries were taken is not).
+  bool untouched() const { return stored() == nullptr && lists_.empty(); }
+
   size_t size() const {
     size_t n = 0;
     if (const Store* store = stored()) {

@@ -30,15 +30,15 @@ std::string u128_to_string(unsigned __int128 v) {
 
 }  // namespace
 
-bool monitor_verbose() {
-  const char* v = std::getenv("MG_MON_VERBOSE");
+namespace {
+
+bool verbose_from(const char* v) {
   if (v == nullptr) return false;
   std::string_view s(v);
   return s == "1" || utils::eq_ignore_ascii_case(s, "true");
 }
 
-unsigned __int128 monitor_min_ms() {
-  const char* v = std::getenv("MG_MON_MIN_MS");
+unsigned __int128 min_ms_from(const char* v) {
   if (v == nullptr) return DEFAULT_MIN_MS;
   std::string_view s(v);
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
@@ -53,6 +53,29 @@ unsigned __int128 monitor_min_ms() {
   }
   return n;
 }
+
+// Both settings' values (as getenv gives them: the first of each name) from one pass over the environment, where
+// two getenv calls took two.
+struct MonitorVars {
+  const char* verbose = nullptr;
+  const char* min_ms = nullptr;
+};
+MonitorVars monitor_vars() {
+  MonitorVars v;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    const char* s = *e;
+    if (s[0] != 'M' || s[1] != 'G' || std::strncmp(s, "MG_MON_", 7) != 0) continue;
+    if (v.verbose == nullptr && std::strncmp(s + 7, "VERBOSE=", 8) == 0) v.verbose = s + 15;
+    else if (v.min_ms == nullptr && std::strncmp(s + 7, "MIN_MS=", 7) == 0) v.min_ms = s + 14;
+  }
+  return v;
+}
+
+}  // namespace
+
+bool monitor_verbose() { return verbose_from(std::getenv("MG_MON_VERBOSE")); }
+
+unsigned __int128 monitor_min_ms() { return min_ms_from(std::getenv("MG_MON_MIN_MS")); }
 
 uint64_t available_memory_bytes() {
   int fd = ::open("/proc/meminfo", O_RDONLY | O_CLOEXEC);
@@ -81,12 +104,11 @@ namespace {
 
 // Outside verbose mode the start figure only shows in the line of a step slower than the threshold, so a figure
 // read up to 50 ms earlier serves; reading /proc/meminfo for every probe cost more than a small call's work.
-uint64_t start_memory_bytes(bool verbose, unsigned __int128 min_ms) {
+uint64_t start_memory_bytes(bool verbose, unsigned __int128 min_ms, std::chrono::steady_clock::time_point at) {
   if (verbose || min_ms == 0) return available_memory_bytes();
-  using Clock = std::chrono::steady_clock;
   static std::atomic<int64_t> read_at{INT64_MIN};
   static std::atomic<uint64_t> value{0};
-  const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+  const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
   const int64_t last = read_at.load(std::memory_order_acquire);
   if (last != INT64_MIN && now - last < 50) return value.load(std::memory_order_relaxed);
   const uint64_t fresh = available_memory_bytes();
@@ -97,20 +119,21 @@ uint64_t start_memory_bytes(bool verbose, unsigned __int128 min_ms) {
 
 }  // namespace
 
-ScopeProbe::ScopeProbe(const char* scope, const char* action)
-    : verbose_(monitor_verbose()),
-      min_ms_(verbose_ ? 0 : monitor_min_ms()),
-      scope_(scope),
-      action_(action),
-      mem_at_start_(start_memory_bytes(verbose_, min_ms_)) {
+ScopeProbe::ScopeProbe(const char* scope, const char* action) : scope_(scope), action_(action) {
+  const MonitorVars vars = monitor_vars();
+  verbose_ = verbose_from(vars.verbose);
+  min_ms_ = verbose_ ? 0 : min_ms_from(vars.min_ms);
+  // One clock reading serves the memory figure's age and the step's start, unless the start line is written.
+  start_ = std::chrono::steady_clock::now();
+  mem_at_start_ = start_memory_bytes(verbose_, min_ms_, start_);
   if (verbose_) {
     std::string line = "[MG_MON] event=start scope=";
     line += scope_;
     line += " action=";
     line += action_;
     utils::write_stderr_line(std::move(line));
+    start_ = std::chrono::steady_clock::now();
   }
-  start_ = std::chrono::steady_clock::now();
 }
 
 ScopeProbe& ScopeProbe::add_field(std::string key, uint64_t value) {

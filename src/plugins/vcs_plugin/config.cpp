@@ -1,6 +1,9 @@
 #include "plugins/vcs_plugin/config.h"
 
 #include <array>
+#include <chrono>
+#include <ctime>
+#include <mutex>
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
@@ -240,20 +243,66 @@ void append_file_state(std::string& out, const char* path) {
   out += '|';
 }
 
+// A folder seen with no candidate name in it (not even a dangling link): while its identity and times stay as
+// they were, no candidate can have appeared, as adding a name to a folder changes its times. A folder changed
+// within `settle` of the look is not remembered: a later change could fall in the same time stamp tick (some file
+// systems keep whole or even two seconds).
+struct EmptyFolder {
+  std::mutex mutex;
+  bool known = false;
+  uint64_t dev = 0, ino = 0;
+  timespec mtime{}, ctime{};
+
+  static bool same(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+  bool matches(const struct stat& st) {
+    std::lock_guard lock(mutex);
+    return known && dev == st.st_dev && ino == st.st_ino && same(mtime, st.st_mtim) && same(ctime, st.st_ctim);
+  }
+  void remember(const struct stat& st, std::chrono::nanoseconds settle) {
+    timespec now{};
+    if (::clock_gettime(CLOCK_REALTIME, &now) != 0) return;
+    const auto ns = [](const timespec& t) { return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec); };
+    if (ns(st.st_ctim) + settle > ns(now) || ns(st.st_mtim) + settle > ns(now)) return;
+    std::lock_guard lock(mutex);
+    known = true;
+    dev = st.st_dev;
+    ino = st.st_ino;
+    mtime = st.st_mtim;
+    ctime = st.st_ctim;
+  }
+};
+
+bool name_absent(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
+
 }  // namespace
 
-std::string configuration_state() {
+std::string configuration_state(std::chrono::nanoseconds settle) {
+  static EmptyFolder empty[std::size(LAYER_DIRS)];
   std::string state;
   bool candidate = false;
-  for (auto [dir, layer] : LAYER_DIRS) {
-    if (!exists_following_links(fs::path(dir))) continue;
+  for (size_t i = 0; i < std::size(LAYER_DIRS); ++i) {
+    const std::string_view dir = LAYER_DIRS[i].first;
+    struct stat st {};
+    if (::stat(dir.data(), &st) != 0) continue;
     state += dir;
     state += ':';
+    if (empty[i].matches(st)) {
+      state += "-|-|";
+      continue;
+    }
+    bool none = true;
     for (std::string_view name : CANDIDATE_NAMES) {
       const size_t at = state.size();
-      append_file_state(state, (std::string(dir) + "/" + std::string(name)).c_str());
-      candidate = candidate || state[at] != '-';
+      const std::string path = std::string(dir) + "/" + std::string(name);
+      append_file_state(state, path.c_str());
+      const bool found = state[at] != '-';
+      candidate = candidate || found;
+      none = none && !found && name_absent(path);
     }
+    if (none) empty[i].remember(st, settle);
   }
   if (candidate) {  // the reports name the files under the current directory
     std::error_code ec;

@@ -6,6 +6,7 @@
 // and skipped whole; the defaults and earlier layers stay. Construction never fails.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -48,7 +49,9 @@ void apply_configuration_layers(VcsPlugin& plugin);
 // What the three layers read, as far as a few look-ups tell it without reading a file: for a layer whose directory
 // exists, the current directory and each candidate's identity, size and times; the variable's value and its file's.
 // Empty when no layer can apply. Plugins built under equal states read the same configuration (a file rewritten
-// within one time stamp tick, keeping its size and inode, goes unseen).
-std::string configuration_state();
+// within one time stamp tick, keeping its size and inode, goes unseen). A layer's directory that has held no
+// candidate for `settle` is looked at alone until its own times change.
+inline constexpr std::chrono::nanoseconds CONFIG_SETTLE = std::chrono::seconds(2);
+std::string configuration_state(std::chrono::nanoseconds settle = CONFIG_SETTLE);
 
 }  // namespace mossglint::plugins::vcs_plugin
