@@ -657,6 +657,8 @@ TEST(TerminalCommands, WordsListsAndContinuations) {
   EXPECT_EQ(words("echo \"a \\\"b\\\"\" 'c d' e\\ f"), (W{{"echo", "a \"b\"", "c d", "e f"}}));
   EXPECT_EQ(words("for f in a b; do\npython3 -m pytest $f\ndone"), (W{{"python3", "-m", "pytest", "$f"}}));
   EXPECT_EQ(words("x=$(cat a) env"), (W{{"x=$(cat a)", "env"}}));
+  // Runs of plain bytes are taken whole: "#" and "$" inside a word, a substitution's tail, bytes past ASCII.
+  EXPECT_EQ(words("a#b c$d x$(y)z \xC3\xA9\x01"), (W{{"a#b", "c$d", "x$(y)z", "\xC3\xA9\x01"}}));
 
   struct Continues {
     const char* line;

@@ -22,6 +22,15 @@ constexpr size_t MAX_CLAUSE_WORDS = 64;
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// Bytes that, outside quotes and substitutions, only add themselves to the word (add_line's last case): a run of
+// them is taken at once.
+constexpr std::array<bool, 256> PLAIN_BYTES = [] {
+  std::array<bool, 256> t{};
+  for (size_t c = 0; c < 256; ++c) t[c] = true;
+  for (unsigned char c : std::string_view("\\'\"$<>();&|# \t")) t[c] = false;
+  return t;
+}();
+
 bool is_any_of(std::string_view word, std::initializer_list<std::string_view> names) {
   return std::any_of(names.begin(), names.end(), [&](std::string_view n) { return u::eq_ignore_ascii_case(word, n); });
 }
@@ -138,6 +147,14 @@ void CommandReader::add_line(std::string_view line) {
   const size_t n = line.size();
   for (size_t i = 0; i < n; ++i) {
     const char c = line[i];
+    if (quote_ == 0 && substitution_ == 0 && PLAIN_BYTES[static_cast<unsigned char>(c)]) {
+      size_t j = i + 1;
+      while (j < n && PLAIN_BYTES[static_cast<unsigned char>(line[j])]) ++j;
+      word_.append(line, i, j - i);
+      in_word_ = true;
+      i = j - 1;
+      continue;
+    }
     if (quote_ == '\'') {
       if (c == '\'') quote_ = 0;
       else word_.push_back(c);

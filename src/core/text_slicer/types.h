@@ -6,6 +6,7 @@
 // view valid in both cases.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -99,10 +100,17 @@ class TextMemo {
     else if (raw_.load(std::memory_order_acquire) != nullptr) assign(nullptr);
     return *this;
   }
+  // The stored value's check is inlined at every caller (detects ask many times a slice); the rest is out of line.
   const T& get(std::string_view text, T (*make)(std::string_view)) const {
     if (const Value* fast = raw_.load(std::memory_order_acquire);
-        fast != nullptr && fast->source == text.data() && fast->size == text.size())
+        fast != nullptr && fast->source == text.data() && fast->size == text.size()) [[likely]]
       return fast->value;
+    return make_for(text, make);
+  }
+  void reset() const { assign(nullptr); }
+
+ private:
+  [[gnu::noinline]] const T& make_for(std::string_view text, T (*make)(std::string_view)) const {
     std::shared_ptr<const Value> current = value_.load(std::memory_order_acquire);
     if (current && current->source == text.data() && current->size == text.size()) return current->value;
     auto fresh = std::make_shared<const Value>(Value{text.data(), text.size(), make(text)});
@@ -116,9 +124,6 @@ class TextMemo {
     assign(fresh);  // `text` was changed, which no other thread may do meanwhile
     return fresh->value;
   }
-  void reset() const { assign(nullptr); }
-
- private:
   struct Value {
     const char* source;  // the text it was made from
     size_t size;
@@ -143,6 +148,17 @@ struct LowerText {
 struct FoundWords {
   std::vector<uint64_t> bits;
   bool has(size_t bit) const { return (bits[bit >> 6] >> (bit & 63)) & 1; }
+  // Whether a bit of [from, to) is set: a 64-bit word at a time, a list's words being a run of bits.
+  bool any(size_t from, size_t to) const {
+    for (size_t w = from >> 6; from < to; ++w) {
+      const size_t stop = std::min(to, (w + 1) << 6);
+      const size_t n = stop - from;
+      const uint64_t mask = (n == 64 ? ~uint64_t{0} : ((uint64_t{1} << n) - 1)) << (from & 63);
+      if (bits[w] & mask) return true;
+      from = stop;
+    }
+    return false;
+  }
   static FoundWords of(std::string_view text);
 };
 
@@ -204,10 +220,7 @@ struct Slice {
   // Whether a word of `words` (its i-th word) occurs in `text`: answered from the slice's one keyword pass, which
   // finds the words of every registered list at once.
   bool found(const DetectWords& words) const {
-    const FoundWords& f = found_.get(text, &FoundWords::of);
-    for (size_t b = words.first_bit(), e = b + words.size(); b < e; ++b)
-      if (f.has(b)) return true;
-    return false;
+    return found_.get(text, &FoundWords::of).any(words.first_bit(), words.first_bit() + words.size());
   }
   bool found(const DetectWords& words, size_t i) const {
     return found_.get(text, &FoundWords::of).has(words.first_bit() + i);

@@ -228,7 +228,12 @@ std::string_view trim_end(std::string_view s) {
   return s.substr(0, end);
 }
 
-std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
+std::string_view trim(std::string_view s) {
+  // Most lines open and end in ASCII other than white space: nothing to read further.
+  const auto plain = [](char c) { return static_cast<unsigned char>(c) > 0x20 && static_cast<unsigned char>(c) < 0x80; };
+  if (!s.empty() && plain(s.front()) && plain(s.back())) return s;
+  return trim_end(trim_start(s));
+}
 
 std::vector<std::string_view> split_white_space(std::string_view s) {
   std::vector<std::string_view> out;
@@ -750,33 +755,40 @@ void walk_words(std::string_view text, const uint32_t* next, const uint8_t* clas
   const auto* const begin = reinterpret_cast<const unsigned char*>(text.data());
   const auto* const end = begin + text.size();
   const auto* p = begin;
-  uint32_t cur = 0;
-  // One step: a word ends seldom; the root is looked for once every four bytes, to skip the bytes that leave
+  // Row offsets held at the width of a pointer: the step adds the class without widening the offset first.
+  size_t cur = 0;
+  // One step: a word ends seldom; the root is looked for once every eight bytes, to skip the bytes that leave
   // it where it is.
   const auto step = [&](size_t k) {
-    uint32_t v = next[cur + class_of[p[k]]];
+    size_t v = next[cur + class_of[p[k]]];
     if (v & WORD_ENDS) [[unlikely]] {
       v &= WORD_ENDS - 1u;
-      record(v, static_cast<size_t>(p - begin) + k);
+      record(static_cast<uint32_t>(v), static_cast<size_t>(p - begin) + k);
     }
     cur = v;
   };
+  constexpr ptrdiff_t BLOCK = 8;
   for (;;) {
     if (cur == 0) {
       while (p != end && root_stays[*p]) ++p;
       if (p == end) return;
     }
-    if (end - p < 4) {
+    if (end - p < BLOCK) {
       for (size_t k = 0, left = static_cast<size_t>(end - p); k < left; ++k) step(k);
       return;
     }
+    const auto* const last_block = end - BLOCK;
     do {
       step(0);
       step(1);
       step(2);
       step(3);
-      p += 4;
-    } while (cur != 0 && end - p >= 4);
+      step(4);
+      step(5);
+      step(6);
+      step(7);
+      p += BLOCK;
+    } while (cur != 0 && p <= last_block);
   }
 }
 
