@@ -205,18 +205,16 @@ void Session::command_whole() {
     // Where the Markdown file's print starts: a print of another file beside it ("git grep x -- '*.md'; tail -n 30
     // trace.log") starts that file's text, not the Markdown file's.
     std::vector<SimpleCommand> markdown_runs;
-    size_t through = 0;  // the runs up to the end of the last Markdown print's pipeline
+    size_t through = runs.size();  // the runs up to the end of the last Markdown print's pipeline
     for (size_t r = 0; r < runs.size(); ++r) {
-      if (std::ranges::any_of(runs[r].words, [](const std::string& w) { return names_markdown_file(w); })) {
-        markdown_runs.push_back(runs[r]);
-        for (through = r + 1; through < runs.size() && !runs[through].starts_pipeline; ++through) {
-        }
-      }
+      if (std::ranges::none_of(runs[r].words, [](const std::string& w) { return names_markdown_file(w); })) continue;
+      markdown_runs.push_back(runs[r]);
+      through = r + 1;
+      while (through < runs.size() && !runs[through].starts_pipeline) ++through;
     }
     // Only the Markdown file's text can hold its fences: a count of the runs through its print says where it ends,
     // though commands after it print more ("head -n 15 README.md; printenv NAME").
-    const std::vector<SimpleCommand> counted(runs.begin(), runs.begin() + static_cast<std::ptrdiff_t>(
-                                                                             markdown_runs.empty() ? runs.size() : through));
+    const std::vector<SimpleCommand> counted(runs.begin(), runs.begin() + static_cast<std::ptrdiff_t>(through));
     count_ = reader_.loops() || names_files_from_input(reader_.commands()) ? 0 : printed_line_count(counted);
     count_ends_file_ = count_ > 0 && counted.size() < runs.size();
     // A whole file's fences are its own: its fenced prompts are its text (behind a bare mark, that mark's too).
