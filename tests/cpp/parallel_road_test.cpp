@@ -687,8 +687,8 @@ TEST(ParallelRoad, CountedValuesStayMaskedWhereverCutsFall) {
   }
 }
 
-// A chunk that starts where the one before left a print open reads on paragraph by paragraph: a print that holds
-// against traces still does there (a diff's "+\tx" lines are no "+ " traces ending the output), so wherever the
+// A chunk that starts where the one before left a print or a listing open reads on paragraph by paragraph: a print
+// that holds against traces still does there (a diff's "+\tx" lines are no "+ " traces ending the output), so wherever the
 // next cut falls the masks are the whole text's.
 TEST(ParallelRoad, APrintHoldsAgainstTracesPastACut) {
   const pd::PluginDispatcher dispatcher(mossglint::cli::app::get_plugins());
@@ -703,6 +703,15 @@ TEST(ParallelRoad, APrintHoldsAgainstTracesPastACut) {
   const std::string whole = dispatcher.mask_secrets(text).value();
   for (size_t b = first.size(); b < text.size(); b = text.find('\n', b) + 1)
     ASSERT_EQ(masked_in_chunks(dispatcher, text, first.size(), b, false), whole) << "cut at " << b;
+  // A printed trace log before the values, and a print that saves nothing else: cut inside the listing's output,
+  // the chunk after it still reads the log's "+ " lines as printed.
+  const std::string command = "dev@box ~/equate> sed -n '60,80p' equate.go && tail -n 30 trace.log || printenv SSH_DEPLOY_KEY\n";
+  const std::string traced = command + body("sed_n_equate") + body("tail_trace_log") +
+                             body("listing_printenv_ssh_deploy_key") + "dev@box ~/equate> git status -s\n M equate.go\n";
+  const std::string traced_whole = dispatcher.mask_secrets(traced).value();
+  // (Cuts inside the key itself mask its lines alike, each as the first of a value.)
+  for (size_t a = command.size(); a <= traced.find("-----BEGIN"); a = traced.find('\n', a) + 1)
+    ASSERT_EQ(masked_in_chunks(dispatcher, traced, a, a, false), traced_whole) << "cut at " << a;
 }
 
 // A printed file far longer than a chunk, then printenv's value counted back from the output's end: on the parallel

@@ -113,9 +113,9 @@ uint64_t get_number(std::string_view saved, size_t& at) {
 
 }  // namespace
 
-std::string Session::save() const {
+std::string Session::save(bool print_state) const {
   const bool bodies = body_ < bodies_.size();
-  if (!continuing_ && !bodies && !kind_.markdown && !runner_job_) return {};
+  if (!continuing_ && !bodies && !kind_.markdown && !runner_job_ && !(print_state && print_)) return {};
   // Two flag bytes, then the print's prompt, the loose mark it was typed behind, the fence's lines, the count's lines, the bodies (lines read of the
   // first, then each delimiter, "-" before one whose tabs go), each on a line; then the command under way.
   const unsigned flags = (continuing_ ? CONTINUING : 0) | (kind_.markdown ? MARKDOWN : 0) | (fence_ ? FENCE : 0) |

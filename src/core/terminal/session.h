@@ -120,8 +120,9 @@ class Session {
   // What the session leaves open for a text that continues this one (a command under way, the heredoc bodies still
   // to come, a printed Markdown file with its open fence and the lines its count has left, a GitLab job log before
   // its verdict), as text; empty when nothing. A session over the continuing text goes on from it, and reads the
-  // text's lines as this one would.
-  std::string save() const;
+  // text's lines as this one would. With `print_state`, also a print open with nothing else to carry (for a reader
+  // that carries its own state past the cut anyway: a print holds against traces there too).
+  std::string save(bool print_state = false) const;
   void restore(std::string_view saved);
 
  private:

@@ -1852,7 +1852,7 @@ std::optional<std::string> mask_secrets(std::string_view text, std::string* open
     *open = carried_masker.save(hunk);
   } else if (open) {
     std::string beneath;
-    if (std::string saved = session.save(); print.open_at_end())
+    if (std::string saved = session.save(in_listing); print.open_at_end())
       beneath = (print.log_at_end() ? LOG_OPEN : PRINT_OPEN) + saved;
     else if (!saved.empty())
       beneath = SESSION_OPEN + saved;
