@@ -712,6 +712,17 @@ TEST(ParallelRoad, APrintHoldsAgainstTracesPastACut) {
   // (Cuts inside the key itself mask its lines alike, each as the first of a value.)
   for (size_t a = command.size(); a <= traced.find("-----BEGIN"); a = traced.find('\n', a) + 1)
     ASSERT_EQ(masked_in_chunks(dispatcher, traced, a, a, false), traced_whole) << "cut at " << a;
+  // A printed file's "# " comments past the cut are its text, not the next command's: the values after it stay
+  // masked.
+  const std::string yml = test_engines::read_fixture("printed_listings", "cat_scorecards_yml.txt");
+  const std::string listed = "PS C:\\work\\equate> " + yml.substr(2, yml.find('\n') - 2) +
+                             " || printenv DB_PASSWORD HOME && tail -n 30 trace.log\n" + yml.substr(yml.find('\n') + 1) +
+                             body("listing_printenv_db_password_home") + body("tail_trace_log") +
+                             "PS C:\\work\\equate> git status -s\n M equate.go\n";
+  const std::string listed_whole = dispatcher.mask_secrets(listed).value();
+  ASSERT_FALSE(utils::contains(listed_whole, "Tr0ub4dor#3xQ"));
+  for (size_t a = listed.find('\n') + 1; a <= listed.find("Tr0ub4dor"); a = listed.find('\n', a) + 1)
+    ASSERT_EQ(masked_in_chunks(dispatcher, listed, a, a, false), listed_whole) << "cut at " << a;
 }
 
 // A printed file far longer than a chunk, then printenv's value counted back from the output's end: on the parallel

@@ -99,7 +99,7 @@ namespace {
 // The flags of a saved session (two bytes).
 constexpr unsigned CONTINUING = 1, MARKDOWN = 2, FENCE = 4, BODIES = 8, COUNTING = 16, RUNNER_JOB = 32,
                    HELD_INSIDE = 64, HELD_HITS = 128, WHOLE = 256, LOOSE_MARK = 512, FILE_COUNT = 1024,
-                   PRINTING = 2048, PRINT_TRACED = 4096, TRACES = 8192;
+                   PRINTING = 2048, PRINT_TRACED = 4096, TRACES = 8192, PRINTS = 16384, PATCHES = 32768;
 
 void put_number(std::string& out, uint64_t n) { out.append(std::to_string(n)).push_back('\n'); }
 
@@ -123,7 +123,8 @@ std::string Session::save(bool print_state) const {
                          (held_ == PrintStart::Inside ? HELD_INSIDE : 0) | (held_ == PrintStart::Hits ? HELD_HITS : 0) |
                          (whole_ ? WHOLE : 0) | (loose_typed_ ? LOOSE_MARK : 0) |
                          (count_ > 0 && count_ends_file_ ? FILE_COUNT : 0) | (print_ ? PRINTING : 0) |
-                         (print_traced_ ? PRINT_TRACED : 0) | (kind_.traces ? TRACES : 0);
+                         (print_traced_ ? PRINT_TRACED : 0) | (kind_.traces ? TRACES : 0) | (kind_.prints ? PRINTS : 0) |
+                         (kind_.patches ? PATCHES : 0);
   std::string out{static_cast<char>(flags & 0xFF), static_cast<char>(flags >> 8)};
   if (kind_.markdown) out.append(prompt_).push_back('\n');
   if (loose_typed_) out.append(loose_mark_).push_back('\n');
@@ -156,6 +157,8 @@ void Session::restore(std::string_view saved) {
   print_ = (flags & PRINTING) != 0;
   print_traced_ = (flags & PRINT_TRACED) != 0;
   kind_.traces = (flags & TRACES) != 0;
+  kind_.prints = kind_.prints || (flags & PRINTS) != 0;  // its lines behind another mark are its text
+  kind_.patches = (flags & PATCHES) != 0;
   if (kind_.markdown) {
     const size_t nl = std::min(saved.find('\n', at), saved.size());
     prompt_.assign(saved.substr(at, nl - at));
