@@ -1249,6 +1249,14 @@ std::pair<std::string_view, size_t> line_from(std::string_view text, size_t at) 
   return {line, nl == npos ? text.size() : nl + 1};
 }
 
+// The same for a position that may run on past `text` into `after`, the text after it (positions counting on from
+// the text's end).
+std::pair<std::string_view, size_t> line_from(std::string_view text, std::string_view after, size_t at) {
+  if (at < text.size()) return line_from(text, at);
+  const auto [line, next] = line_from(after, at - text.size());
+  return {line, next + text.size()};
+}
+
 // The most further lines of one unquoted value read ahead of a listing another command follows: a kubeconfig or a
 // service account's JSON is some tens of lines.
 constexpr size_t MAX_VALUE_LINES = 256;
@@ -1265,8 +1273,7 @@ size_t listing_resumes_at(std::string_view text, size_t from, const ListingMaske
   std::string storage;
   const size_t limit = text.size() + after.size();
   for (size_t at = from; at < limit && lines < MAX_VALUE_LINES; ++lines) {
-    auto [line, next] = at < text.size() ? line_from(text, at) : line_from(after, at - text.size());
-    if (at >= text.size()) next += text.size();
+    const auto [line, next] = line_from(text, after, at);
     if (u::trim(line).empty()) return npos;
     if (terminal::may_show_prompt(line)) {
       const std::optional<terminal::Prompt> prompt = terminal::read_prompt(terminal::drawn(line, storage));
@@ -1342,8 +1349,7 @@ std::vector<ValueLines> counted_value_lines(std::string_view text, size_t from, 
   const size_t limit = text.size() + after.size();
   for (; at < limit;) {
     if (at >= text.size() && (ahead_read++ == ahead_lines || given_up != npos)) break;
-    auto [shown, next] = at < text.size() ? line_from(text, at) : line_from(after, at - text.size());
-    if (at >= text.size()) next += text.size();
+    const auto [shown, next] = line_from(text, after, at);
     std::string_view line = shown;
     if (u::contains(line, '\x1b')) {
       storage = terminal::codes_removed(line).value_or(std::string(line));
