@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/utils/regex.h"
+#include "core/utils/text.h"
 #include "plugins/kit/access_lines.h"
 #include "plugins/web_log_plugin/records.h"
 
@@ -88,6 +89,9 @@ TEST(WebLogRecords, AccessMessages) {
   };
   for (const Case& c : cases) {
     auto r = wl::parse_access_message(c.message, "WEB", std::nullopt, c.message);
+    // detect's answer, read without building the record, agrees with it.
+    const std::string_view t = mossglint::core::utils::trim(c.message);
+    EXPECT_EQ(wl::holds_access_record(c.message, t, std::nullopt, std::nullopt), r.has_value()) << c.message;
     if (c.e.source == nullptr) {
       EXPECT_FALSE(r.has_value()) << c.message;
     } else {
@@ -211,6 +215,8 @@ TEST(WebLogRecords, StructuredLines) {
   };
   for (const Case& c : cases) {
     auto r = wl::parse_access_record(c.line, c.csv, c.w3c);
+    EXPECT_EQ(wl::holds_access_record(c.line, mossglint::core::utils::trim(c.line), c.csv, c.w3c), r.has_value())
+        << c.name;
     if (c.e.source == nullptr) {
       EXPECT_FALSE(r.has_value()) << c.name;
     } else {

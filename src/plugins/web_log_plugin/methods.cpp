@@ -151,15 +151,18 @@ Detection detect_web_log(std::string_view text) {
     if (taken == DETECT_LINES) return false;
     ++taken;
     std::string_view t = trim(line);
-    if (auto names = w3c_header(t)) {
-      headers.w3c = CsvState{std::move(*names)};
-      ++hits;
-    } else if (t.starts_with('#')) {
-      // a comment: counted in the ratio, never a hit
-    } else if (auto names = csv_header(t)) {
+    // A "#Fields:" header opens with '#' and a CSV header holds a ',': most lines are asked neither.
+    if (t.starts_with('#')) {
+      if (auto names = w3c_header(t)) {
+        headers.w3c = CsvState{std::move(*names)};
+        ++hits;
+      }
+      // else a comment: counted in the ratio, never a hit
+    } else if (auto names = t.find(',') == std::string_view::npos ? std::nullopt : csv_header(t)) {
       headers.csv = CsvState{std::move(*names)};
       ++hits;
-    } else if (parse_access_record(line, t, headers.csv, headers.w3c) || (may_be_error_line(line) && error_re().is_match(line))) {
+    } else if (holds_access_record(line, t, headers.csv, headers.w3c) ||
+               (may_be_error_line(line) && error_re().is_match(line))) {
       ++hits;
     }
     return true;

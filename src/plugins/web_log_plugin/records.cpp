@@ -49,6 +49,14 @@ const Regex& pipe_table_head_re() {
 
 std::string owned(const Captures& c, std::string_view name) { return std::string(c.str(name)); }
 
+// What a reader gives: the whole record, or, when only asked whether there is one (detect), an empty record in
+// its place, found by the same tests in the same order without building the fields.
+enum class Reading : bool { Answer, Record };
+
+std::optional<WebAccessRecord> read_access_message(std::string_view message, std::string_view label,
+                                                   std::optional<std::string_view> time, std::string_view raw_line,
+                                                   Reading reading);
+
 // First byte a match of the address class can start with (Unicode digits start with a byte >= 0x80).
 inline bool may_start_address(std::string_view m) {
   if (m.empty()) return false;
@@ -196,7 +204,7 @@ bool may_hold_access_members(std::string_view t) {
   return KEYS.contains_any(t);
 }
 
-std::optional<WebAccessRecord> parse_json_record(std::string_view t) {
+std::optional<WebAccessRecord> parse_json_record(std::string_view t, Reading reading) {
   if (t.empty() || t.front() != '{') return std::nullopt;  // only objects carry access members
   if (!may_hold_access_members(t)) return std::nullopt;
   json value = json::parse(t, nullptr, /*allow_exceptions=*/false);
@@ -206,7 +214,7 @@ std::optional<WebAccessRecord> parse_json_record(std::string_view t) {
     std::optional<std::string_view> label = json_string_any(value, {"cloud", "provider"});
     if (!label) label = json_string(value, {"resource", "type"});
     auto time = json_string_any(value, {"timestamp", "@timestamp", "time"});
-    if (auto rec = parse_access_message(*message, label.value_or("JSON"), time, t)) return rec;
+    if (auto rec = read_access_message(*message, label.value_or("JSON"), time, t, reading)) return rec;
   }
 
   if (value.is_object() && value.contains("httpRequest")) {
@@ -214,6 +222,7 @@ std::optional<WebAccessRecord> parse_json_record(std::string_view t) {
     auto status = json_status(req, {"status"});
     if (!status) return std::nullopt;
     WebAccessRecord r;
+    if (reading == Reading::Answer) return r;
     r.source = "GCP_HTTP";
     auto time = json_string(value, {"timestamp"});
     r.time = time ? compact_time(*time) : "-";
@@ -234,6 +243,7 @@ std::optional<WebAccessRecord> parse_json_record(std::string_view t) {
   auto status = json_status_any(value, {"status", "EdgeResponseStatus", "response_status"});
   if (!method || !status) return std::nullopt;
   WebAccessRecord r;
+  if (reading == Reading::Answer) return r;
   r.source = std::string(json_string_any(value, {"source", "provider"}).value_or("JSON_ACCESS"));
   auto time = json_string_any(value, {"time_local", "time", "timestamp", "EdgeStartTimestamp"});
   r.time = time ? compact_time(*time) : "-";
@@ -256,7 +266,7 @@ std::optional<WebAccessRecord> parse_json_record(std::string_view t) {
 template <size_t N>
 using Names = std::array<std::string_view, N>;
 
-std::optional<WebAccessRecord> parse_w3c_record(std::string_view t, const HeaderNames& columns) {
+std::optional<WebAccessRecord> parse_w3c_record(std::string_view t, const HeaderNames& columns, Reading reading) {
   std::vector<std::string> fields = split_w3c_line(t);
   if (fields.size() < columns.size()) return std::nullopt;
   auto get = [&](auto names) { return w3c_value(columns, fields, names); };
@@ -269,6 +279,7 @@ std::optional<WebAccessRecord> parse_w3c_record(std::string_view t, const Header
   auto status = get(STATUS);
   auto path = get(PATH);
   if (!method || !status || !path) return std::nullopt;
+  if (reading == Reading::Answer) return WebAccessRecord{};
   if (auto query = get(QUERY); query && !query->empty() && *query != "-") *path += "?" + *query;
 
   std::string_view label = "W3C";
@@ -299,7 +310,7 @@ std::optional<WebAccessRecord> parse_w3c_record(std::string_view t, const Header
   return r;
 }
 
-std::optional<WebAccessRecord> parse_csv_record(std::string_view t, const HeaderNames& columns) {
+std::optional<WebAccessRecord> parse_csv_record(std::string_view t, const HeaderNames& columns, Reading reading) {
   std::vector<std::string> fields = split_csv_line(t);
   if (fields.size() != columns.size()) return std::nullopt;
   auto get = [&](auto names) { return csv_value(columns, fields, names); };
@@ -310,7 +321,7 @@ std::optional<WebAccessRecord> parse_csv_record(std::string_view t, const Header
     auto time = get(TIME);
     std::optional<std::string_view> time_view;
     if (time) time_view = *time;
-    return parse_access_message(*message, get(LABEL).value_or("CSV"), time_view, t);
+    return read_access_message(*message, get(LABEL).value_or("CSV"), time_view, t, reading);
   }
 
   static constexpr Names<3> METHOD{"method", "request_method", "clientrequestmethod"},
@@ -326,6 +337,7 @@ std::optional<WebAccessRecord> parse_csv_record(std::string_view t, const Header
   auto status = get(STATUS);
   if (!method || !path || !status) return std::nullopt;
   WebAccessRecord r;
+  if (reading == Reading::Answer) return r;
   r.source = get(SOURCE).value_or("CSV_ACCESS");
   auto time = get(TIME);
   r.time = time ? compact_time(*time) : "-";
@@ -342,16 +354,18 @@ std::optional<WebAccessRecord> parse_csv_record(std::string_view t, const Header
   return r;
 }
 
-std::optional<WebAccessRecord> parse_wrapped_record(std::string_view t) {
+std::optional<WebAccessRecord> parse_wrapped_record(std::string_view t, Reading reading) {
   if (!t.empty() && t.front() == '|') {
-    if (auto row = match_pipe_table_row(t)) return parse_access_message(row->message, "CLOUD_TABLE", row->time, t);
+    if (auto row = match_pipe_table_row(t))
+      return read_access_message(row->message, "CLOUD_TABLE", row->time, t, reading);
     return std::nullopt;
   }
   if (!may_start_address(t) || !kit::may_open_with_iso_date(t)) return std::nullopt;  // stream lines open with a date
   auto c = stream_re().captures(t);
   if (!c) return std::nullopt;
+  if (reading == Reading::Answer) return read_access_message(c->str("message"), {}, std::nullopt, t, reading);
   std::string label = "AWS:" + compact_stream(c->str("stream"));
-  return parse_access_message(c->str("message"), label, c->str("time"), t);
+  return read_access_message(c->str("message"), label, c->str("time"), t, reading);
 }
 
 }  // namespace
@@ -411,82 +425,123 @@ std::optional<PipeTableRow> match_pipe_table_row(std::string_view line) {
   return PipeTableRow{c->str("time"), body};
 }
 
-std::optional<WebAccessRecord> parse_access_message(std::string_view message, std::string_view label,
-                                                    std::optional<std::string_view> time, std::string_view raw_line) {
+namespace {
+
+enum class MessageForm : uint8_t { Alb, Envoy, Level, Combined, Common };
+
+std::optional<WebAccessRecord> read_access_message(std::string_view message, std::string_view label,
+                                                   std::optional<std::string_view> time, std::string_view raw_line,
+                                                   Reading reading) {
   std::string_view m = trim(message);
   // Every form below quotes its request: a line without a '"' is none of them (most lines a detect reads).
   if (m.empty() || m.find('"') == std::string_view::npos) return std::nullopt;
-  WebAccessRecord r;
   const char first = m.front();
   std::optional<Captures> c;
-
-  if ((first == 'h' || first == 'w' || first == 'g') && (c = alb_re().captures(m))) {
-    r.source = "ALB:" + owned(*c, "kind");
-    r.time = record_time(time, c->str("time"));
-    r.ip = owned(*c, "ip");
-    r.method = owned(*c, "method");
-    r.path = std::string(path_from_url(c->str("path")));
-    r.status = c->str("target_status") != "-" ? owned(*c, "target_status") : owned(*c, "elb_status");
-    r.bytes = owned(*c, "sent");
-    r.referer = "-";
-    r.ua = owned(*c, "ua");
-    r.reason = std::string(status_reason(r.status));
-    r.duration_ms = parse_duration_ms(c->str("target_time"));
-    if (!r.duration_ms) r.duration_ms = parse_duration_ms(c->str("request_time"));
-  } else if (first == '[' && (c = envoy_re().captures(m))) {
-    r.source = "Envoy";
-    r.time = record_time(time, c->str("time"));
-    r.ip = owned(*c, "xff");
-    r.method = owned(*c, "method");
-    r.path = std::string(path_from_url(c->str("path")));
-    r.status = owned(*c, "status");
-    r.bytes = owned(*c, "bytes_out");
-    r.referer = "-";
-    r.ua = owned(*c, "ua");
-    r.reason = owned(*c, "flags");
-    r.duration_ms = parse_plain_u64(c->str("duration"));
-  } else if (first >= 'A' && first <= 'Z' && (c = level_access_re().captures(m))) {
-    r.source = std::string(label);
-    r.time = time ? compact_time(*time) : "-";
-    r.ip = owned(*c, "ip");
-    r.method = owned(*c, "method");
-    r.path = owned(*c, "path");
-    r.status = owned(*c, "status");
-    r.bytes = "-";
-    r.referer = "-";
-    r.ua = owned(*c, "level");
-    r.reason = core::utils::collapse_white_space(c->str("reason"));
+  // An answer needs no groups: a match alone is a record.
+  const auto match = [&](const Regex& re) -> bool {
+    if (reading == Reading::Record) return (c = re.captures(m)).has_value();
+    return re.is_match(m);
+  };
+  MessageForm form;
+  if ((first == 'h' || first == 'w' || first == 'g') && match(alb_re())) {
+    form = MessageForm::Alb;
+  } else if (first == '[' && match(envoy_re())) {
+    form = MessageForm::Envoy;
+  } else if (first >= 'A' && first <= 'Z' && match(level_access_re())) {
+    form = MessageForm::Level;
   } else if (!may_start_address(m) || !quotes_after_bracket(m)) {
     return std::nullopt;
-  } else if ((c = combined_re().captures(m))) {
-    r.source = std::string(label);
-    r.time = record_time(time, c->str("time"));
-    r.ip = owned(*c, "ip");
-    r.method = owned(*c, "method");
-    r.path = owned(*c, "path");
-    r.status = owned(*c, "status");
-    r.bytes = owned(*c, "bytes");
-    r.referer = owned(*c, "referer");
-    r.ua = owned(*c, "ua");
-    r.reason = std::string(status_reason(r.status));
-    r.duration_ms = tail_duration(c->get("tail"));
-  } else if ((c = common_re().captures(m))) {
-    r.source = std::string(label);
-    r.time = record_time(time, c->str("time"));
-    r.ip = owned(*c, "ip");
-    r.method = owned(*c, "method");
-    r.path = owned(*c, "path");
-    r.status = owned(*c, "status");
-    r.bytes = owned(*c, "bytes");
-    r.referer = "-";
-    r.ua = "-";
-    r.reason = std::string(status_reason(r.status));
-    r.duration_ms = tail_duration(c->get("tail"));
+  } else if (match(combined_re())) {
+    form = MessageForm::Combined;
+  } else if (match(common_re())) {
+    form = MessageForm::Common;
   } else {
     return std::nullopt;
   }
+  WebAccessRecord r;
+  if (reading == Reading::Answer) return r;
+  switch (form) {
+    case MessageForm::Alb:
+      r.source = "ALB:" + owned(*c, "kind");
+      r.time = record_time(time, c->str("time"));
+      r.ip = owned(*c, "ip");
+      r.method = owned(*c, "method");
+      r.path = std::string(path_from_url(c->str("path")));
+      r.status = c->str("target_status") != "-" ? owned(*c, "target_status") : owned(*c, "elb_status");
+      r.bytes = owned(*c, "sent");
+      r.referer = "-";
+      r.ua = owned(*c, "ua");
+      r.reason = std::string(status_reason(r.status));
+      r.duration_ms = parse_duration_ms(c->str("target_time"));
+      if (!r.duration_ms) r.duration_ms = parse_duration_ms(c->str("request_time"));
+      break;
+    case MessageForm::Envoy:
+      r.source = "Envoy";
+      r.time = record_time(time, c->str("time"));
+      r.ip = owned(*c, "xff");
+      r.method = owned(*c, "method");
+      r.path = std::string(path_from_url(c->str("path")));
+      r.status = owned(*c, "status");
+      r.bytes = owned(*c, "bytes_out");
+      r.referer = "-";
+      r.ua = owned(*c, "ua");
+      r.reason = owned(*c, "flags");
+      r.duration_ms = parse_plain_u64(c->str("duration"));
+      break;
+    case MessageForm::Level:
+      r.source = std::string(label);
+      r.time = time ? compact_time(*time) : "-";
+      r.ip = owned(*c, "ip");
+      r.method = owned(*c, "method");
+      r.path = owned(*c, "path");
+      r.status = owned(*c, "status");
+      r.bytes = "-";
+      r.referer = "-";
+      r.ua = owned(*c, "level");
+      r.reason = core::utils::collapse_white_space(c->str("reason"));
+      break;
+    case MessageForm::Combined:
+    case MessageForm::Common: {
+      const bool combined = form == MessageForm::Combined;
+      r.source = std::string(label);
+      r.time = record_time(time, c->str("time"));
+      r.ip = owned(*c, "ip");
+      r.method = owned(*c, "method");
+      r.path = owned(*c, "path");
+      r.status = owned(*c, "status");
+      r.bytes = owned(*c, "bytes");
+      r.referer = combined ? owned(*c, "referer") : "-";
+      r.ua = combined ? owned(*c, "ua") : "-";
+      r.reason = std::string(status_reason(r.status));
+      r.duration_ms = tail_duration(c->get("tail"));
+      break;
+    }
+  }
   r.raw_line = raw_line;
   return r;
+}
+
+std::optional<WebAccessRecord> read_access_record(std::string_view line, std::string_view t,
+                                                  const std::optional<CsvState>& csv,
+                                                  const std::optional<CsvState>& w3c, Reading reading) {
+  if (t.empty() || t.front() == '#') return std::nullopt;
+  // Without a W3C or CSV header every reading ends in an access message, and each of those quotes its request.
+  if (!w3c && !csv && t.find('"') == std::string_view::npos) return std::nullopt;
+  if (is_cloudwatch_table_noise(t)) return std::nullopt;
+  if (w3c)
+    if (auto r = parse_w3c_record(t, w3c->columns, reading)) return r;
+  if (csv)
+    if (auto r = parse_csv_record(t, csv->columns, reading)) return r;
+  if (auto r = parse_wrapped_record(t, reading)) return r;
+  if (auto r = parse_json_record(t, reading)) return r;
+  return read_access_message(t, "WEB", std::nullopt, line, reading);
+}
+
+}  // namespace
+
+std::optional<WebAccessRecord> parse_access_message(std::string_view message, std::string_view label,
+                                                    std::optional<std::string_view> time, std::string_view raw_line) {
+  return read_access_message(message, label, time, raw_line, Reading::Record);
 }
 
 std::optional<WebAccessRecord> parse_access_record(std::string_view line, const std::optional<CsvState>& csv,
@@ -497,17 +552,12 @@ std::optional<WebAccessRecord> parse_access_record(std::string_view line, const 
 std::optional<WebAccessRecord> parse_access_record(std::string_view line, std::string_view t,
                                                    const std::optional<CsvState>& csv,
                                                    const std::optional<CsvState>& w3c) {
-  if (t.empty() || t.front() == '#') return std::nullopt;
-  // Without a W3C or CSV header every reading ends in an access message, and each of those quotes its request.
-  if (!w3c && !csv && t.find('"') == std::string_view::npos) return std::nullopt;
-  if (is_cloudwatch_table_noise(t)) return std::nullopt;
-  if (w3c)
-    if (auto r = parse_w3c_record(t, w3c->columns)) return r;
-  if (csv)
-    if (auto r = parse_csv_record(t, csv->columns)) return r;
-  if (auto r = parse_wrapped_record(t)) return r;
-  if (auto r = parse_json_record(t)) return r;
-  return parse_access_message(t, "WEB", std::nullopt, line);
+  return read_access_record(line, t, csv, w3c, Reading::Record);
+}
+
+bool holds_access_record(std::string_view line, std::string_view t, const std::optional<CsvState>& csv,
+                         const std::optional<CsvState>& w3c) {
+  return read_access_record(line, t, csv, w3c, Reading::Answer).has_value();
 }
 
 }  // namespace mossglint::plugins::web_log_plugin

@@ -43,6 +43,9 @@ std::optional<WebAccessRecord> parse_access_record(std::string_view line, const 
 std::optional<WebAccessRecord> parse_access_record(std::string_view line, std::string_view trimmed,
                                                    const std::optional<CsvState>& csv,
                                                    const std::optional<CsvState>& w3c);
+// Whether parse_access_record gives a record for the line, told without building one (what detect asks).
+bool holds_access_record(std::string_view line, std::string_view trimmed, const std::optional<CsvState>& csv,
+                         const std::optional<CsvState>& w3c);
 // A record for a free-text access message; `time`, when given, wins over a time in the message.
 std::optional<WebAccessRecord> parse_access_message(std::string_view message, std::string_view label,
                                                     std::optional<std::string_view> time, std::string_view raw_line);
