@@ -173,6 +173,9 @@ TEST(DbLogPlugin, DetectionShare) {
       {repeat(hit, 2) + repeat(miss, 8), false, 0.2f},
       {repeat(miss, 10) + repeat(hit, 10), false, 0.0f},
       {hit + "x\r\n", true, 0.5f},
+      // A key written with a "\u" escape is read as MongoDB's; other escapes name no "ctx".
+      {R"({"s":"I","c":"NET","\u0063tx":"conn1","msg":"hi"})" "\n" R"({"Action":"output","Output":"ok\n"})" "\n",
+       true, 0.5f},
   };
   for (const Case& c : cases) {
     auto d = db::detect_db_log(c.text);

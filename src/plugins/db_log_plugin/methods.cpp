@@ -62,23 +62,28 @@ bool holds_ctx_key(std::string_view line) {
   return false;
 }
 
-}  // namespace
+// What a reading gives: the marker line, or, when only asked whether there is one (detect), an empty text in its
+// place, found by the same tests in the same order without building the marker.
+enum class Reading : bool { Answer, Marker };
 
-std::optional<std::string> compact_db_line(std::string_view line) {
+std::optional<std::string> read_db_line(std::string_view line, Reading reading) {
   // Database servers cut their log lines far below this; parsing a line of many megabytes as a JSON entry cost
   // several times its size.
   if (line.size() > MAX_LINE_BYTES) return std::nullopt;
   // The four patterns open with \d (any Unicode digit): a line led by another ASCII byte can only be Mongo's.
   const bool digit_led = !line.empty() && (static_cast<unsigned char>(line[0]) >= 0x80 || (line[0] >= '0' && line[0] <= '9'));
-  // Both MongoDB forms need a "ctx" member; without a backslash its key is written as it reads. A JSON object is
-  // read by its members only: an object that is not MongoDB's is no text-form line either.
-  const bool may_be_mongo = holds_ctx_key(line) || line.find('\\') != std::string_view::npos;
+  // Both MongoDB forms need a "ctx" member, its key quoted: written as it reads, or with a "\u" escape (no shorter
+  // escape stands for its letters). A JSON object is read by its members only: an object that is not MongoDB's is
+  // no text-form line either. Read at most once.
   bool object = false;
   auto mongo_line = [&]() -> std::optional<std::string> {
+    const bool may_be_mongo = line.find('"') != std::string_view::npos &&
+                              (holds_ctx_key(line) || line.find("\\u") != std::string_view::npos);
     if (!may_be_mongo) return std::nullopt;
     if (auto json = compact_mongo_json_line(line, &object)) return json;
     if (object) return std::nullopt;
     if (auto mongo = find_mongo_text(line)) {
+      if (reading == Reading::Answer) return std::string();
       std::string_view severity = mongo_text_severity(line);
       return join4(is_db_error_level(severity) ? "!MONGO" : "MONGO", "ctx=", mongo->ctx, severity, mongo->msg);
     }
@@ -97,8 +102,15 @@ std::optional<std::string> compact_db_line(std::string_view line) {
   while (digits < line.size() && ascii_digit(digits)) ++digits;
   const bool redis_head =
       digits < line.size() && (line[digits] == ':' || static_cast<unsigned char>(line[digits]) >= 0x80);
+  // An answer needs no groups: a match alone gives a marker.
+  std::optional<core::utils::Captures> c;
+  const auto match = [&](const Regex& re) -> bool {
+    if (reading == Reading::Marker) return (c = re.captures(line)).has_value();
+    return re.is_match(line);
+  };
   if (dated) {
-    if (auto c = pg_duration_re().captures(line)) {
+    if (match(pg_duration_re())) {
+      if (reading == Reading::Answer) return std::string();
       std::string_view duration = c->str("duration");
       std::optional<double> ms = core::utils::parse_f64(duration);
       std::string out = "PG|pid=";
@@ -106,11 +118,13 @@ std::optional<std::string> compact_db_line(std::string_view line) {
       out.append(compact_query_label(c->str("msg")));
       return out;
     }
-    if (auto c = pg_line_re().captures(line)) {
+    if (match(pg_line_re())) {
+      if (reading == Reading::Answer) return std::string();
       std::string_view level = c->str("level");
       return join4(is_db_error_level(level) ? "!PG" : "PG", "pid=", c->str("pid"), level, c->str("msg"));
     }
-    if (auto c = mysql_re().captures(line)) {
+    if (match(mysql_re())) {
+      if (reading == Reading::Answer) return std::string();
       std::string_view level = c->str("level");
       return join4(is_db_error_level(level) ? "!MY" : "MY", "tid=", c->str("tid"), level, c->str("msg"));
     }
@@ -118,7 +132,8 @@ std::optional<std::string> compact_db_line(std::string_view line) {
   if (auto mongo = mongo_line()) return mongo;
   if (object) return std::nullopt;
   if (!redis_head) return std::nullopt;
-  if (auto c = redis_re().captures(line)) {
+  if (match(redis_re())) {
+    if (reading == Reading::Answer) return std::string();
     std::string_view symbol = c->str("level");
     std::string_view level = symbol == "#" ? "ERR" : symbol == "*" ? "INF" : "DBG";
     return join4(symbol == "#" ? "!REDIS" : "REDIS", "role=", c->str("role"), level,
@@ -127,12 +142,16 @@ std::optional<std::string> compact_db_line(std::string_view line) {
   return std::nullopt;
 }
 
+}  // namespace
+
+std::optional<std::string> compact_db_line(std::string_view line) { return read_db_line(line, Reading::Marker); }
+
 Detection detect_db_log(std::string_view text) {
   size_t taken = 0, hits = 0;
   core::utils::for_each_line_crlf(text, [&](std::string_view line) -> bool {
     if (taken == DETECT_LINES) return false;
     ++taken;
-    if (compact_db_line(line)) ++hits;
+    if (read_db_line(line, Reading::Answer)) ++hits;
     return true;
   });
   if (taken == 0) return {false, 0.0f};
