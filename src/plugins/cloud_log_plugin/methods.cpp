@@ -79,10 +79,12 @@ namespace {
 
 // The parse ratio score, or nothing once more than `max_misses` of the lines read are no record.
 std::optional<float> parse_ratio_score(std::string_view text, bool may_be_command, uint32_t max_misses) {
+  // Each line is trimmed once it is read (the walk often stops early); ForeignTable trims the lines it looks
+  // ahead at itself.
   std::array<std::string_view, DETECT_LINES> head;
   size_t count = 0;
   core::utils::for_each_line(text, [&](std::string_view line) {
-    head[count++] = trim(line);
+    head[count++] = line;
     return count < DETECT_LINES;
   });
   const std::span<const std::string_view> lines(head.data(), count);
@@ -90,7 +92,7 @@ std::optional<float> parse_ratio_score(std::string_view text, bool may_be_comman
   std::optional<Cells> headers;
   ForeignTable foreign;
   for (size_t i = 0; i < count; ++i) {
-    std::string_view t = head[i];
+    const std::string_view t = head[i] = trim(head[i]);
     const bool table = foreign.takes(lines, i);
     if (t.empty()) continue;
     ++seen;

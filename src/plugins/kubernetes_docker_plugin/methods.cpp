@@ -155,15 +155,20 @@ size_t name_run_end(std::string_view s, size_t i) {
 // name character stands before it. A byte before it that is ASCII is a character of its own (a multi-byte character
 // never takes one in); one that is not is left to find_pod.
 bool holds_pod(std::string_view s) {
-  for (size_t i = s.find('/'); i != std::string_view::npos; i = s.find('/', i + 1)) {
-    if (i == 0) continue;
-    const unsigned char before = static_cast<unsigned char>(s[i - 1]);
-    if (before < 0x80 && !ASCII_NAME_CHARS[before]) continue;
-    const size_t run_end = name_run_end(s, i + 1);
-    // A pod name ("x-abcde-fghij") is 13 bytes at least.
-    if (run_end - i <= 13 || !pod_end(s, i + 1, run_end)) continue;
-    if (before >= 0x80) return find_pod(s).has_value();
-    return true;
+  for (size_t i = s.find('/'); i != std::string_view::npos;) {
+    // The next '/' is searched for from here: a name run holds none, and in a path it often stands right there.
+    size_t next = i + 1;
+    const unsigned char before = i == 0 ? ' ' : static_cast<unsigned char>(s[i - 1]);
+    if (before >= 0x80 || ASCII_NAME_CHARS[before]) {
+      const size_t run_end = name_run_end(s, i + 1);
+      // A pod name ("x-abcde-fghij") is 13 bytes at least.
+      if (run_end - i > 13 && pod_end(s, i + 1, run_end)) {
+        if (before >= 0x80) return find_pod(s).has_value();
+        return true;
+      }
+      next = run_end;
+    }
+    i = next < s.size() && s[next] == '/' ? next : s.find('/', next);
   }
   return false;
 }
