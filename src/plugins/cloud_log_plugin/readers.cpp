@@ -289,10 +289,11 @@ std::optional<std::string> first_object_string(const json::Value& value, Names k
 
 namespace {
 
-// A record needs a message, read from a member named below or made up from a request's method. Without a
-// backslash a key is written as it reads, so an entry naming none of them is not parsed.
+// A record needs a message, read from a member named below or made up from a request's method. A key is written
+// as it reads or with a "\u" escape (no shorter escape stands for its characters), so an entry holding neither is
+// not parsed.
 bool may_hold_message_member(std::string_view t) {
-  if (t.find('\\') != std::string_view::npos) return true;
+  if (t.find("\\u") != std::string_view::npos) return true;
   static const core::utils::KeywordSet KEYS(
       {"\"message\"", "\"@message\"", "\"log\"", "\"msg\"", "\"content\"", "\"textPayload\"", "\"jsonPayload\"",
        "\"protoPayload\"", "\"properties\"", "\"LogMessage\"", "\"ResultDescription\"", "\"Message\"", "\"data\"",

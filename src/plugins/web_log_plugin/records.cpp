@@ -195,10 +195,11 @@ std::optional<std::string> json_status_any(const json& value, std::initializer_l
 std::string or_dash(std::optional<std::string_view> v) { return v ? std::string(*v) : std::string("-"); }
 std::string or_dash(std::optional<std::string> v) { return v ? std::move(*v) : std::string("-"); }
 
-// Every reading below needs one of these members. Without a backslash a key can only be written as it reads,
-// so a text holding none of them is not parsed at all (detect meets large JSON documents often).
+// Every reading below needs one of these members. A key is written as it reads or with a "\u" escape (no shorter
+// escape stands for its characters), so a text holding neither is not parsed at all (detect meets large JSON
+// documents often, and JSON logs full of "\n").
 bool may_hold_access_members(std::string_view t) {
-  if (t.find('\\') != std::string_view::npos) return true;
+  if (t.find("\\u") != std::string_view::npos) return true;
   static const core::utils::KeywordSet KEYS({"\"message\"", "\"log\"", "\"textPayload\"", "\"httpRequest\"",
                                              "\"method\"", "\"request_method\"", "\"ClientRequestMethod\""});
   return KEYS.contains_any(t);
