@@ -627,6 +627,30 @@ TEST(VcsCommandLine, SliceHeadAgreesWithTextHead) {
   }
 }
 
+TEST(VcsDetectors, SliceMarkersAgreeWithText) {
+  // A slice's status and score words come from its keyword pass, a bare text's from its lowered copy: a marker in
+  // any case, cut short or split across lines, reads the same both ways.
+  const std::vector<std::string> pieces = {"git status\n", "git log\n", "On Branch ", "ON BRANCH", "Untracked files:",
+                                           "untracked files", "(use \"git add", "(USE \"GIT RESTORE",
+                                           "Changes not staged for commit:", "changes not staged", "Changes to be committed:",
+                                           "Updating files:", "Restored Files:", "STATUS", "Revision", "changeset",
+                                           "revisio", "\n", " ", "x", "status:", "\r\n"};
+  std::mt19937 rng(5);
+  for (int round = 0; round < 5000; ++round) {
+    std::string text;
+    const size_t n = rng() % 6;
+    for (size_t i = 0; i < n; ++i) text += pieces[rng() % pieces.size()];
+    const auto slice = mossglint::core::text_slicer::Slice::viewing(text);
+    const vp::VcsText of_slice(slice, NO_CAPS(), WL());
+    ASSERT_EQ(vp::is_git_status_block(of_slice), on(text, vp::is_git_status_block)) << text;
+    ASSERT_EQ(vp::is_git_status_fragment(of_slice), on(text, vp::is_git_status_fragment)) << text;
+    const auto by_slice = vp::detection_score(of_slice, SIG(), WL());
+    const auto by_text = score(text);
+    ASSERT_EQ(by_slice.matched, by_text.matched) << text;
+    ASSERT_EQ(by_slice.confidence, by_text.confidence) << text;
+  }
+}
+
 TEST(VcsCommandLine, WholeTextQuestions) {
   // The shipped configuration has no "vcs" capability: git's commands are read off the echoed line as typed,
   // another tool's not at all, and no intent is looked up.

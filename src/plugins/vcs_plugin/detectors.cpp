@@ -19,6 +19,15 @@ using Markers = std::initializer_list<std::string_view>;
 using vcs_kit::contains;
 using vcs_kit::starts_with_any;
 
+// The git status markers, read for most slices that echo a git command: found in the slice's keyword pass.
+const core::text_slicer::DetectWords GIT_STATUS_MARKS(core::text_slicer::DetectWords::Case::Folded,
+                                                      {"on branch ", "changes not staged for commit:",
+                                                       "untracked files:"});
+const core::text_slicer::DetectWords GIT_FRAGMENT_MARKS(core::text_slicer::DetectWords::Case::Folded,
+                                                        {"untracked files:", "changes not staged for commit:",
+                                                         "changes to be committed:", "(use \"git add",
+                                                         "(use \"git restore", "updating files:", "restored files:"});
+
 bool has_marker(const VcsText& in, Markers markers) {
   std::string_view lowered = in.lowered();
   return std::any_of(markers.begin(), markers.end(), [&](std::string_view m) { return contains(lowered, m); });
@@ -102,6 +111,14 @@ bool may_name_a_status_path(std::string_view line) {
 
 }  // namespace
 
+bool holds_any(const VcsText& in, const core::text_slicer::DetectWords& words) {
+  if (const core::text_slicer::Slice* slice = in.slice()) return slice->found(words);
+  const std::string_view lowered = in.lowered();
+  for (size_t i = 0; i < words.size(); ++i)
+    if (contains(lowered, words[i])) return true;
+  return false;
+}
+
 const Regex& STATUS_PATH_RE() {
   static const Regex re(R"(^\s*(?:modified|new file|deleted|renamed|copied):\s+(?P<path>.+)$)", Regex::NONE,
                         "E_VCS_REGEX_COMPILE");
@@ -171,13 +188,11 @@ bool is_git_name_only_or_status_block(std::string_view text) {
 // --- git ---
 
 bool is_git_status_block(const VcsText& in) {
-  return has_marker(in, {"on branch ", "changes not staged for commit:", "untracked files:"});
+  return holds_any(in, GIT_STATUS_MARKS);
 }
 
 bool is_git_status_fragment(const VcsText& in) {
-  if (has_marker(in, {"untracked files:", "changes not staged for commit:", "changes to be committed:",
-                      "(use \"git add", "(use \"git restore", "updating files:", "restored files:"}))
-    return true;
+  if (holds_any(in, GIT_FRAGMENT_MARKS)) return true;
   return any_line(in.text(), [](std::string_view line) {
     while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (may_name_a_status_path(line) && STATUS_PATH_RE().is_match(line)) return true;

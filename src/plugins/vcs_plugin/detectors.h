@@ -12,6 +12,7 @@
 #include <span>
 #include <string_view>
 
+#include "core/text_slicer/detect_words.h"
 #include "core/utils/regex.h"
 #include "plugins/vcs_plugin/types.h"
 
@@ -21,6 +22,9 @@ namespace mossglint::plugins::vcs_plugin {
 const core::utils::Regex& STATUS_PATH_RE();
 // "^(?:[ MADRCU?!~I]{1,2})\s+(?P<path>.+)$"
 const core::utils::Regex& SHORT_STATUS_RE();
+
+// Whether the lowered text holds one of `words` (a folded list): a slice's answer comes from its keyword pass.
+bool holds_any(const VcsText& in, const core::text_slicer::DetectWords& words);
 
 // At least `min_count` lines whose trimmed form starts with one of `prefixes`.
 bool has_prefixed_lines(std::string_view text, std::span<const std::string_view> prefixes, size_t min_count);

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <bitset>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/terminal/session.h"
 #include "core/text_slicer/detect_words.h"
@@ -22,6 +25,11 @@ using vcs_kit::contains;
 constexpr float DIFF_UNDER_COMMAND = 1.0f;
 
 const core::text_slicer::DetectWords DIFF_GIT(core::text_slicer::DetectWords::Case::Folded, {"diff --git"});
+// The words of the generic score, found in a slice's keyword pass.
+const core::text_slicer::DetectWords STATUS_WORDS(core::text_slicer::DetectWords::Case::Folded,
+                                                  {"status", "changes not staged"});
+const core::text_slicer::DetectWords REVISION_WORDS(core::text_slicer::DetectWords::Case::Folded,
+                                                    {"revision", "changeset"});
 
 // "diff --git" in the lowered text: a slice's answer comes from its keyword pass.
 bool holds_diff_git(const VcsText& in) {
@@ -38,6 +46,23 @@ bool framed(std::string_view lowered, std::string_view w) {
     if ((before == ' ' && (after == ' ' || after == '\n')) || (before == '\n' && after == ' ')) return true;
   }
   return false;
+}
+
+// Calls f(i) for the place of each blank or line feed of `s`, in order: sixteen bytes a step where the CPU allows (a
+// progress line holds a blank every few bytes, a long token none).
+template <typename F>
+void for_each_blank(std::string_view s, F&& f) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i space = _mm_set1_epi8(' '), feed = _mm_set1_epi8('\n');
+  for (; i + 16 <= s.size(); i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, space), _mm_cmpeq_epi8(x, feed))));
+    for (; mask != 0; mask &= mask - 1) f(i + static_cast<size_t>(__builtin_ctz(mask)));
+  }
+#endif
+  for (; i < s.size(); ++i)
+    if (s[i] == ' ' || s[i] == '\n') f(i);
 }
 
 // `word` in lower case: itself when it has no capital (every default word), else lowered into `buf`.
@@ -149,23 +174,20 @@ uint32_t command_hits(std::string_view lowered, const std::vector<std::string>& 
   for (const std::string_view w : runs) maybe.set(key(w));
   std::vector<char> found(runs.size(), 0);
   const auto blank = [](char c) { return c == ' ' || c == '\n'; };
-  // The next blank and line feed at or after a run's start, each found by memchr and kept until passed.
-  const auto next_of = [&](char c, size_t from) {
-    const void* at = std::memchr(lowered.data() + from, c, lowered.size() - from);
-    return at == nullptr ? lowered.size() : static_cast<size_t>(static_cast<const char*>(at) - lowered.data());
+  // Each run ends at a blank; a run at the very start or end of the text never counts.
+  size_t a = 0;  // where the run ending at the next blank starts
+  const auto run_ends = [&](size_t b) {
+    const size_t start = a;
+    a = b + 1;
+    if (start == 0 || b == start) return;
+    const std::string_view run = lowered.substr(start, b - start);
+    if (!maybe.test(key(run))) return;
+    const char before = lowered[start - 1], after = lowered[b];
+    if (!((before == ' ' && blank(after)) || (before == '\n' && after == ' '))) return;
+    const auto it = std::lower_bound(runs.begin(), runs.end(), run);
+    if (it != runs.end() && *it == run) found[static_cast<size_t>(it - runs.begin())] = 1;
   };
-  size_t space = next_of(' ', 0), feed = next_of('\n', 0);
-  for (size_t a = 0, b = 0; !runs.empty() && a < lowered.size(); a = b + 1) {
-    if (space < a) space = next_of(' ', a);
-    if (feed < a) feed = next_of('\n', a);
-    b = std::min(space, feed);
-    if (a == 0 || b == a || b >= lowered.size()) continue;
-    if (!maybe.test(key(lowered.substr(a, b - a)))) continue;
-    const char before = lowered[a - 1], after = lowered[b];
-    if (!((before == ' ' && blank(after)) || (before == '\n' && after == ' '))) continue;
-    const auto it = std::lower_bound(runs.begin(), runs.end(), lowered.substr(a, b - a));
-    if (it != runs.end() && *it == lowered.substr(a, b - a)) found[static_cast<size_t>(it - runs.begin())] = 1;
-  }
+  if (!runs.empty()) for_each_blank(lowered, run_ends);
   uint32_t hits = 0;
   for (const std::string_view w : low) {
     bool hit;
@@ -212,8 +234,8 @@ Detection detection_score(const VcsText& in, const ToolLists& signatures, const 
     if (is_git_log_block(in)) return {true, 0.95f};
   }
 
-  float s = (contains(lowered, "status") || contains(lowered, "changes not staged")) ? 0.65f : 0.45f;
-  if (contains(lowered, "revision") || contains(lowered, "changeset")) s += 0.10f;
+  float s = holds_any(in, STATUS_WORDS) ? 0.65f : 0.45f;
+  if (holds_any(in, REVISION_WORDS)) s += 0.10f;
   if (auto wl = whitelists.find(*tool); wl != whitelists.end())
     s += std::min(0.20f, static_cast<float>(command_hits(lowered, wl->second)) * 0.04f);
   if (diff) s = std::min(s, 0.55f);
