@@ -40,6 +40,9 @@ uint64_t token_estimate(const Token& token) {
 }
 
 uint64_t dictionary_bytes(const dictionary_engine::Dictionary& d) {
+  if (d.paths.empty() && d.packages.empty() && d.macros.empty() && d.files.empty() && d.directories.empty() &&
+      d.flags.empty() && d.aliases.empty() && d.custom.empty())
+    return 0;  // most calls' dictionary
   uint64_t total = 0;
   for (const auto* map : {&d.paths, &d.packages, &d.macros, &d.files, &d.directories, &d.flags, &d.aliases})
     for (const auto& [k, v] : *map) total += k.size() + v.size();
@@ -421,14 +424,13 @@ compression::CompressionOutput CompressionPipeline::assemble_output(
     std::vector<Token> tokens, uint64_t estimate, uint64_t original_size, uint64_t slice_count,
     std::chrono::steady_clock::time_point start, const std::optional<timestamp_converter::UtcDateTime>& base,
     uint64_t listed_bytes, std::optional<dictionary_engine::Dictionary> dictionary) {
-  compression::CompressionOutput output;
-  output.tokens = std::move(tokens);
+  // The dictionary is made in its place in the output (its eight maps are neither moved nor assigned). Without
+  // `dictionary` the call is over: the texts move into the output instead of being held twice.
+  compression::CompressionOutput output =
+      dictionary ? compression::CompressionOutput{std::move(tokens), std::move(*dictionary), {}}
+                 : compression::CompressionOutput{std::move(tokens), manager_->take_snapshot(), {}};
   if (metrics_.config().enabled) metrics_.output_bytes = estimate;
-  if (dictionary) {
-    output.dictionary = std::move(*dictionary);
-  } else {
-    // The call is over: the texts move into the output instead of being held twice.
-    output.dictionary = manager_->take_snapshot();
+  if (!dictionary) {
     const auto& d = output.dictionary;
     // A call that minted nothing has no entry to drop or write out.
     if (!d.paths.empty() || !d.packages.empty() || !d.macros.empty() || !d.directories.empty() || !d.flags.empty()) {
