@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -94,8 +95,32 @@ TEST(Probes, LineFormats) {
   std::string fields = child_stderr({{"MG_MON_MIN_MS", "0"}}, [] {
     ob::ScopeProbe p("content_analyzer", "new");
     p.add_field("lines", uint64_t{7}).add_field("cached", true).add_field("tagged", false);
+    p.add_field("bytes", UINT64_MAX).add_field("kept", true);
   });
-  EXPECT_TRUE(fields.ends_with(" lines=7 cached=true tagged=false\n")) << fields;
+  EXPECT_TRUE(fields.ends_with(" lines=7 cached=true tagged=false bytes=18446744073709551615 kept=true\n")) << fields;
+}
+
+TEST(Probes, CallReadsTheSettingsOnce) {
+  // A call's probes keep the settings read as it began; a nested call reads afresh and gives its caller's back.
+  const std::string out = child_stderr({}, [] {
+    {
+      const ob::MonitorCall call;
+      setenv("MG_MON_VERBOSE", "1", 1);
+      quick_probe();  // quiet: the call began so
+      {
+        const ob::MonitorCall inner;
+        ob::ScopeProbe probe("inner", "call");
+      }
+      quick_probe();  // quiet again
+    }
+    ob::ScopeProbe probe("after", "call");  // outside any call: the environment as it is now
+  });
+  size_t starts = 0;
+  for (size_t at = out.find("event=start"); at != std::string::npos; at = out.find("event=start", at + 1)) ++starts;
+  EXPECT_EQ(starts, 2u) << out;
+  EXPECT_TRUE(out.starts_with("[MG_MON] event=start scope=inner action=call\n")) << out;
+  EXPECT_NE(out.find("[MG_MON] event=start scope=after action=call\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("stream_reader"), std::string::npos) << out;
 }
 
 TEST(Probes, ThresholdParsing) {

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -83,40 +86,61 @@ void write_token(std::string& out, const Token& token, size_t after) {
   }
 }
 
+// Written into a buffer on the stack and appended once: every call writes it, and each piece appended on its own
+// cost more than the figures' digits.
 void write_metadata(std::string& out, const CompressionMetadata& m) {
-  out.append("{\"original_size\":");
-  json::write_u64(out, m.original_size);
-  out.append(",\"compressed_size\":");
-  json::write_u64(out, m.compressed_size);
-  out.append(",\"original_tokens\":");
-  json::write_u64(out, m.original_tokens);
-  out.append(",\"compressed_tokens\":");
-  json::write_u64(out, m.compressed_tokens);
-  out.append(",\"token_savings\":");
-  json::write_u64(out, m.token_savings);
-  out.append(",\"compression_ratio\":");
-  json::write_f32(out, m.compression_ratio);
-  out.append(",\"token_ratio\":");
-  json::write_f32(out, m.token_ratio);
-  out.append(",\"slice_count\":");
-  json::write_u64(out, m.slice_count);
-  out.append(",\"processing_time_ms\":");
-  json::write_u128(out, m.processing_time_ms);
-  out.append(",\"order_info\":");
+  char buf[640];  // the names, 20 digits for each count, 39 for the time, a float's shortest form twice
+  char* p = buf;
+  auto put = [&](std::string_view s) {
+    std::memcpy(p, s.data(), s.size());
+    p += s.size();
+  };
+  auto u64 = [&](uint64_t v) { p = std::to_chars(p, p + 24, v).ptr; };
+  auto f32 = [&](float v) {
+    if (!std::isfinite(v)) put("null");
+    else if (v == 0.0f && !std::signbit(v)) put("0.0");  // what format_f32 gives it
+    else put(json::format_f32(v));
+  };
+  put("{\"original_size\":");
+  u64(m.original_size);
+  put(",\"compressed_size\":");
+  u64(m.compressed_size);
+  put(",\"original_tokens\":");
+  u64(m.original_tokens);
+  put(",\"compressed_tokens\":");
+  u64(m.compressed_tokens);
+  put(",\"token_savings\":");
+  u64(m.token_savings);
+  put(",\"compression_ratio\":");
+  f32(m.compression_ratio);
+  put(",\"token_ratio\":");
+  f32(m.token_ratio);
+  put(",\"slice_count\":");
+  u64(m.slice_count);
+  put(",\"processing_time_ms\":");
+  if (m.processing_time_ms <= UINT64_MAX) u64(static_cast<uint64_t>(m.processing_time_ms));
+  else {
+    out.append(buf, static_cast<size_t>(p - buf));
+    p = buf;
+    json::write_u128(out, m.processing_time_ms);
+  }
+  put(",\"order_info\":");
   if (m.order_info) {
-    out.append("{\"context_groups\":");
-    json::write_u64(out, m.order_info->context_groups);
-    out.push_back('}');
+    put("{\"context_groups\":");
+    u64(m.order_info->context_groups);
+    put("}");
   } else {
-    out.append("null");
+    put("null");
   }
-  out.append(",\"base_timestamp\":");
+  put(",\"base_timestamp\":");
   if (m.base_timestamp) {
+    out.append(buf, static_cast<size_t>(p - buf));
     json::write_string(out, *m.base_timestamp);
-  } else {
-    out.append("null");
+    out.push_back('}');
+    return;
   }
-  out.push_back('}');
+  put("null}");
+  out.append(buf, static_cast<size_t>(p - buf));
 }
 
 // --- reading ---

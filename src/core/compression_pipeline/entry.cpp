@@ -6,6 +6,7 @@
 #include "core/compression/json.h"
 #include "core/compression_pipeline/kept_buffers.h"
 #include "core/compression_pipeline/types.h"
+#include "core/observability/scope_probe.h"
 #include "core/rehydration_pipeline/types.h"
 #include "core/utils/call_serial.h"
 #include "core/utils/heap.h"
@@ -28,6 +29,7 @@ bool first_of_size(std::atomic<uint64_t>& largest, uint64_t size) {
 
 CallResult compress_entry(std::string_view text, PluginSource plugins, char* writable, InputRelease input) {
   utils::begin_call();
+  const observability::MonitorCall monitor;
   utils::size_heap_for_call(text.size());
   metrics::MetricsConfig metrics_config;
   metrics_config.max_error_log = 100;
@@ -48,6 +50,7 @@ CallResult compress_entry(std::string_view text, PluginSource plugins, char* wri
 
 CallResult decompress_entry(std::string_view output_json, PluginSource plugins, InputRelease input) {
   utils::begin_call();
+  const observability::MonitorCall monitor;
   utils::size_heap_for_call(output_json.size());
   std::variant<std::string, rehydration_pipeline::RehydrationError> result;
   {  // the parsed output and the pipeline go before the result string is built

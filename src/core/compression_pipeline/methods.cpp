@@ -40,6 +40,9 @@ uint64_t token_estimate(const Token& token) {
 }
 
 uint64_t dictionary_bytes(const dictionary_engine::Dictionary& d) {
+  if (d.paths.empty() && d.packages.empty() && d.macros.empty() && d.files.empty() && d.directories.empty() &&
+      d.flags.empty() && d.aliases.empty() && d.custom.empty())
+    return 0;  // most calls' dictionary
   uint64_t total = 0;
   for (const auto* map : {&d.paths, &d.packages, &d.macros, &d.files, &d.directories, &d.flags, &d.aliases})
     for (const auto& [k, v] : *map) total += k.size() + v.size();
@@ -115,8 +118,6 @@ CompressionPipeline::CompressionPipeline(PipelineConfig config, plugin_dispatche
       manager_(dictionary_manager::DictionaryManager::create()),
       dispatcher_(std::move(plugins)),
       dictionary_(manager_),
-      shared_dedup_(std::make_shared<dedup_engine::SharedDedupEngine>(config_.dedup_settings)),
-      reorderer_(config_.reorder_settings),
       metrics_(std::move(metrics)) {}
 
 PipelineResult CompressionPipeline::compress_str(std::string_view text) {
@@ -128,7 +129,7 @@ bool CompressionPipeline::takes_parallel_road(const StreamReader& reader) const 
          !config_.reorder_settings.reorder_logs;
 }
 
-PipelineResult CompressionPipeline::compress_stream(const StreamReader& reader) {
+compression::CompressionOutput CompressionPipeline::compress_output(const StreamReader& reader) {
   if (metrics_.config().enabled) metrics_.input_bytes = reader.text().size();
   metrics_.start_module("compression_pipeline");
   // Minted tokens must never equal token-like text the user wrote (the parallel road reads them on its workers).
@@ -138,13 +139,11 @@ PipelineResult CompressionPipeline::compress_stream(const StreamReader& reader) 
   return output;
 }
 
+PipelineResult CompressionPipeline::compress_stream(const StreamReader& reader) { return compress_output(reader); }
+
 std::variant<std::string, PipelineError> CompressionPipeline::compress_str_json(std::string_view text, char* writable) {
   const StreamReader reader = StreamReader::from_str(text);
-  if (!takes_parallel_road(reader)) {
-    PipelineResult result = compress_stream(reader);
-    if (auto* error = std::get_if<PipelineError>(&result)) return std::move(*error);
-    return compression::write_output(std::get<compression::CompressionOutput>(result));
-  }
+  if (!takes_parallel_road(reader)) return compression::write_output(compress_output(reader));
   if (metrics_.config().enabled) metrics_.input_bytes = reader.text().size();
   metrics_.start_module("compression_pipeline");
   std::string json;
@@ -221,6 +220,7 @@ compression::CompressionOutput CompressionPipeline::sequential_road(const Stream
   // Reorderer output lines, alive while slices may view them (made only when reordering: an empty deque allocates).
   std::optional<std::deque<std::string>> reordered;
   if (reorder) reordered.emplace();
+  if (reorder && !reorderer_) reorderer_.emplace(config_.reorder_settings);
 
   // Lines decompress would rewrite though no plugin wrote them go out as they stand, in Marker tokens: the
   // input's, and those that only became marker syntax through a plugin's rewrite.
@@ -297,7 +297,7 @@ compression::CompressionOutput CompressionPipeline::sequential_road(const Stream
     while (auto item = lines.next()) {
       ++line_count;
       if (reorder) {
-        for (std::string& out : reorderer_.process_line(std::string(item->text))) {
+        for (std::string& out : reorderer_->process_line(std::string(item->text))) {
           reordered->push_back(std::move(out));
           SliceInput input{reordered->back(), item->offset + chunk.offset, chunk.line + reorder_returned, nullptr};
           ++reorder_returned;
@@ -334,7 +334,7 @@ compression::CompressionOutput CompressionPipeline::sequential_road(const Stream
   }
   if (reorder) {
     uint64_t returned = 0;
-    for (std::string& out : reorderer_.flush()) {
+    for (std::string& out : reorderer_->flush()) {
       reordered->push_back(std::move(out));
       SliceInput input{reordered->back(), 0, ++returned, nullptr};
       for (const Slice& slice : slicer.push_slices_by_mode(input)) process_slice(slice, nullptr);
@@ -424,18 +424,21 @@ compression::CompressionOutput CompressionPipeline::assemble_output(
     std::vector<Token> tokens, uint64_t estimate, uint64_t original_size, uint64_t slice_count,
     std::chrono::steady_clock::time_point start, const std::optional<timestamp_converter::UtcDateTime>& base,
     uint64_t listed_bytes, std::optional<dictionary_engine::Dictionary> dictionary) {
-  compression::CompressionOutput output;
-  output.tokens = std::move(tokens);
+  // The dictionary is made in its place in the output (its eight maps are neither moved nor assigned). Without
+  // `dictionary` the call is over: the texts move into the output instead of being held twice.
+  compression::CompressionOutput output =
+      dictionary ? compression::CompressionOutput{std::move(tokens), std::move(*dictionary), {}}
+                 : compression::CompressionOutput{std::move(tokens), manager_->take_snapshot(), {}};
   if (metrics_.config().enabled) metrics_.output_bytes = estimate;
-  if (dictionary) {
-    output.dictionary = std::move(*dictionary);
-  } else {
-    // The call is over: the texts move into the output instead of being held twice.
-    output.dictionary = manager_->take_snapshot();
-    EntryReferences refs(output.dictionary);
-    refs.add_tokens(output.tokens);
-    drop_unreferenced(output.dictionary, std::move(refs));
-    estimate += write_out_unpaid_entries(output.tokens, output.dictionary, dispatcher_->plugins());
+  if (!dictionary) {
+    const auto& d = output.dictionary;
+    // A call that minted nothing has no entry to drop or write out.
+    if (!d.paths.empty() || !d.packages.empty() || !d.macros.empty() || !d.directories.empty() || !d.flags.empty()) {
+      EntryReferences refs(output.dictionary);
+      refs.add_tokens(output.tokens);
+      drop_unreferenced(output.dictionary, std::move(refs));
+      estimate += write_out_unpaid_entries(output.tokens, output.dictionary, dispatcher_->plugins());
+    }
     if (metrics_.config().enabled) metrics_.output_bytes = estimate;
   }
 

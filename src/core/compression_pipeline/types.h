@@ -95,6 +95,8 @@ class CompressionPipeline {
   const metrics::MetricsCollector& metrics() const { return metrics_; }
 
  private:
+  // compress_stream's output, which no road fails.
+  compression::CompressionOutput compress_output(const stream_reader::StreamReader& reader);
   compression::CompressionOutput sequential_road(const stream_reader::StreamReader& reader);
   bool takes_parallel_road(const stream_reader::StreamReader& reader) const;
   // parallel.cpp. With `json`, the whole result is written there, on the workers as far as it can be, and the
@@ -129,8 +131,7 @@ class CompressionPipeline {
   std::shared_ptr<dictionary_manager::DictionaryManager> manager_;
   plugin_dispatcher::SharedDispatcher dispatcher_;
   dictionary_engine::DictionaryEngine dictionary_;
-  std::shared_ptr<dedup_engine::SharedDedupEngine> shared_dedup_;
-  log_reorderer::LogReorderer reorderer_;
+  std::optional<log_reorderer::LogReorderer> reorderer_;  // made when the first call reorders
   metrics::MetricsCollector metrics_;
   timestamp_converter::TimestampConverter timestamps_;
 };

@@ -517,6 +517,18 @@ void DictionaryManager::find_reserved_tokens(std::string_view input, size_t from
 void DictionaryManager::set_reserved_tokens(std::string_view input, size_t workers) {
   constexpr size_t MIN_PART = size_t{4} << 20;  // smaller parts cost more in starting threads than they save
   const size_t parts = std::max<size_t>(1, std::min(workers, input.size() / MIN_PART));
+  if (parts == 1) {  // most inputs: one part, which mostly finds nothing
+    ReservedFound one;
+    find_reserved(input, 0, input.size(), one);
+    if (one.empty()) {
+      reserved_ = nullptr;
+      return;
+    }
+    std::vector<ReservedFound> found(1);
+    found[0] = std::move(one);
+    set_reserved_found(found);
+    return;
+  }
   std::vector<ReservedFound> found(parts);
   auto scan = [&](size_t p) { find_reserved(input, input.size() * p / parts, input.size() * (p + 1) / parts, found[p]); };
   if (parts == 1) scan(0);
@@ -565,11 +577,9 @@ std::vector<dictionary_engine::NumberedText> DictionaryManager::take_macros() {
 template <bool Consume>
 dictionary_engine::Dictionary DictionaryManager::build_snapshot() {
   dictionary_engine::Dictionary dict;
-  // Most small calls mint nothing: the trie and its walk below are skipped (the map is sized as they leave it).
-  if (paths_.untouched() && packages_.untouched() && macros_.untouched() && compiles_.untouched()) {
-    dict.paths.reserve(0);
-    return dict;
-  }
+  // Most small calls mint nothing: the trie and its walk below are skipped (the writers sort, so an empty map's
+  // buckets do not matter).
+  if (paths_.untouched() && packages_.untouched() && macros_.untouched() && compiles_.untouched()) return dict;
   // Each entry's text, copied, or moved when the manager is consumed (then its table is emptied as it goes).
   auto visit = [](KindTable& table, auto&& f) {
     if constexpr (Consume) {

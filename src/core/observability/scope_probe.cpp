@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "core/utils/stderr_line.h"
 #include "core/utils/text.h"
@@ -71,7 +72,21 @@ MonitorVars monitor_vars() {
   return v;
 }
 
+thread_local const MonitorSettings* call_settings = nullptr;
+
+MonitorSettings settings_from_environment() {
+  const MonitorVars vars = monitor_vars();
+  MonitorSettings s;
+  s.verbose = verbose_from(vars.verbose);
+  s.min_ms = s.verbose ? 0 : min_ms_from(vars.min_ms);
+  return s;
+}
+
 }  // namespace
+
+MonitorCall::MonitorCall() : settings_(settings_from_environment()), outer_(call_settings) { call_settings = &settings_; }
+
+MonitorCall::~MonitorCall() { call_settings = outer_; }
 
 bool monitor_verbose() { return verbose_from(std::getenv("MG_MON_VERBOSE")); }
 
@@ -120,9 +135,9 @@ uint64_t start_memory_bytes(bool verbose, unsigned __int128 min_ms, std::chrono:
 }  // namespace
 
 ScopeProbe::ScopeProbe(const char* scope, const char* action) : scope_(scope), action_(action) {
-  const MonitorVars vars = monitor_vars();
-  verbose_ = verbose_from(vars.verbose);
-  min_ms_ = verbose_ ? 0 : min_ms_from(vars.min_ms);
+  const MonitorSettings settings = call_settings != nullptr ? *call_settings : settings_from_environment();
+  verbose_ = settings.verbose;
+  min_ms_ = settings.min_ms;
   // One clock reading serves the memory figure's age and the step's start, unless the start line is written.
   start_ = std::chrono::steady_clock::now();
   mem_at_start_ = start_memory_bytes(verbose_, min_ms_, start_);
@@ -136,13 +151,19 @@ ScopeProbe::ScopeProbe(const char* scope, const char* action) : scope_(scope), a
   }
 }
 
-ScopeProbe& ScopeProbe::add_field(std::string key, uint64_t value) {
-  fields_.emplace_back(std::move(key), std::to_string(value));
+void ScopeProbe::add(Field field) {
+  if (field_count_ < first_fields_.size()) first_fields_[field_count_] = field;
+  else more_fields_.push_back(field);
+  ++field_count_;
+}
+
+ScopeProbe& ScopeProbe::add_field(const char* key, uint64_t value) {
+  add({key, value, false});
   return *this;
 }
 
-ScopeProbe& ScopeProbe::add_field(std::string key, bool value) {
-  fields_.emplace_back(std::move(key), value ? "true" : "false");
+ScopeProbe& ScopeProbe::add_field(const char* key, bool value) {
+  add({key, value ? 1u : 0u, true});
   return *this;
 }
 
@@ -157,11 +178,13 @@ std::string ScopeProbe::end_line(unsigned __int128 elapsed_ms) const {
   line += " mem_avail_delta_bytes=";
   line += std::to_string(mem_delta);
   line += ' ';
-  for (size_t i = 0; i < fields_.size(); ++i) {
+  for (size_t i = 0; i < field_count_; ++i) {
+    const Field& f = i < first_fields_.size() ? first_fields_[i] : more_fields_[i - first_fields_.size()];
     if (i > 0) line += ' ';
-    line += fields_[i].first;
+    line += f.key;
     line += '=';
-    line += fields_[i].second;
+    if (f.flag) line += f.value != 0 ? "true" : "false";
+    else line += std::to_string(f.value);
   }
   return line;
 }

@@ -1,13 +1,14 @@
 // Timing probes for a few coarse engine steps. A probe writes "[MG_MON] event=start ..." when it is created
 // (verbose mode only) and "[MG_MON] event=end ..." when it goes out of scope (verbose mode, or when the step
-// took at least MG_MON_MIN_MS milliseconds, default 200). Environment variables are read at every use.
+// took at least MG_MON_MIN_MS milliseconds, default 200). Environment variables are read by every probe, except
+// inside a MonitorCall, whose probes on its thread read what it read as it began.
 // A probe never fails its caller: bad variables fall back to defaults and a failed write to stderr is ignored.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace mossglint::core::observability {
@@ -20,6 +21,25 @@ unsigned __int128 monitor_min_ms();
 // The operating system's available memory in bytes; 0 when it cannot be read.
 uint64_t available_memory_bytes();
 
+struct MonitorSettings {
+  bool verbose = false;
+  unsigned __int128 min_ms = 0;
+};
+
+// One engine call on the calling thread: its probes there share one reading of the environment, taken here (a
+// call runs several probes, and each pass over the environment cost more than the probe's own work). Nests.
+class MonitorCall {
+ public:
+  MonitorCall();
+  ~MonitorCall();
+  MonitorCall(const MonitorCall&) = delete;
+  MonitorCall& operator=(const MonitorCall&) = delete;
+
+ private:
+  MonitorSettings settings_;
+  const MonitorSettings* outer_;
+};
+
 class ScopeProbe {
  public:
   // `scope` and `action` must be static texts.
@@ -28,19 +48,28 @@ class ScopeProbe {
   ScopeProbe(const ScopeProbe&) = delete;
   ScopeProbe& operator=(const ScopeProbe&) = delete;
 
-  ScopeProbe& add_field(std::string key, uint64_t value);
-  ScopeProbe& add_field(std::string key, bool value);
+  // `key` must be a static text. The value is only formatted for a line that is written.
+  ScopeProbe& add_field(const char* key, uint64_t value);
+  ScopeProbe& add_field(const char* key, bool value);
 
  private:
+  struct Field {
+    const char* key;
+    uint64_t value;
+    bool flag;  // written as true or false
+  };
   std::string end_line(unsigned __int128 elapsed_ms) const;
+  void add(Field field);
 
-  // The settings are read once per probe: the environment is searched by name, and most calls run several probes.
   bool verbose_;
   unsigned __int128 min_ms_;
   std::chrono::steady_clock::time_point start_;
   const char* scope_;
   const char* action_;
-  std::vector<std::pair<std::string, std::string>> fields_;
+  // The first fields in place: a probe that writes nothing then allocates nothing.
+  std::array<Field, 3> first_fields_;
+  size_t field_count_ = 0;
+  std::vector<Field> more_fields_;
   uint64_t mem_at_start_;
 };
 

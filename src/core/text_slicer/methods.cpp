@@ -95,7 +95,6 @@ TextSlicer::TextSlicer(bool suppress_newline_slices, uint8_t slicer_mode,
       slicer_mode_(slicer_mode),
       dict_manager_(std::move(dict_manager)) {
   observability::ScopeProbe probe("text_slicer", "with_dict_manager");
-  paragraph_buffer_.reserve(4096);
 }
 
 TextSlicer::TextSlicer(TextSlicer&& o) noexcept
@@ -184,9 +183,11 @@ Slice TextSlicer::slice_explicit_newlines(const SliceInput& input, size_t count)
   return s;
 }
 
-void TextSlicer::reset_paragraph_buffer() {
-  paragraph_buffer_ = std::string();
-  paragraph_buffer_.reserve(4096);
+void TextSlicer::reset_paragraph_buffer() { paragraph_buffer_ = std::string(); }
+
+// The buffer's room is taken when a paragraph is first copied into it: most slicers only view their input's lines.
+void TextSlicer::paragraph_room() {
+  if (paragraph_buffer_.capacity() < 4096) paragraph_buffer_.reserve(4096);
 }
 
 std::optional<Slice> TextSlicer::flush_paragraph_buffer(uint64_t last_line,
@@ -247,13 +248,17 @@ std::optional<Slice> TextSlicer::slice_paragraph(const SliceInput& input, bool b
     paragraph_after_limit_ = limit_cut_;
     limit_cut_ = false;
     if (views_input_) paragraph_view_ = line;
-    else paragraph_buffer_.append(line);
+    else {
+      paragraph_room();
+      paragraph_buffer_.append(line);
+    }
   } else {
     add_bytes(1);
     const char* end = paragraph_view_.data() + paragraph_view_.size();
     if (!paragraph_view_.empty() && end + 1 == line.data() && *end == '\n') {
       paragraph_view_ = std::string_view(paragraph_view_.data(), paragraph_view_.size() + 1 + line.size());
     } else {
+      paragraph_room();
       if (!paragraph_view_.empty()) {
         paragraph_buffer_.assign(paragraph_view_);
         paragraph_view_ = {};

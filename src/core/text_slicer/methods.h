@@ -100,6 +100,7 @@ class TextSlicer {
   std::optional<Slice> slice_by_indent(const SliceInput& input);
   void push_paragraph_mode(const SliceInput& input, bool blank, bool in_hunk, std::vector<Slice>& out);
   void reset_paragraph_buffer();
+  void paragraph_room();
   bool paragraph_open() const { return !paragraph_buffer_.empty() || !paragraph_view_.empty(); }
 
   bool suppress_newline_slices_;
