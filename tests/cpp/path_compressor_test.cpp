@@ -164,3 +164,25 @@ TEST(PathCompressor, TokensFromTheDictionary) {
   r = replace("/home/build/project/src/main.rs", without, true);
   EXPECT_TRUE(r.is_input_view);
 }
+
+TEST(PathCompressor, SameAsTheReadableRuleWordByWord) {
+  // The compressor remembers the last directory it named and starts its output at the first change; each text
+  // must still read as if every path word went through to_readable_path_token on its own.
+  const char* texts[] = {
+      "/home/build/project/src/a.rs /home/build/project/src/b.rs\n/home/build/project/lib/c.rs\n"
+      "/home/build/project/src/d.rs",
+      "src/a.c src/b.c /home/build/project/src/e.c src/f.c /home/build/project/src/g.c",
+      "C:\\work\\projects\\app\\main.c C:\\work\\projects\\app/x.c /home/build/project/out/\n",
+      "plain line\nno separator here\r\n\r\n  /var/lib/service/data/x.db\r",
+      "/home/build/project/src/a.rs\n--- /home/build/project/src/a.rs\n/home/build/project/src/a.rs",
+  };
+  for (const char* text : texts) {
+    de::DictionaryEngine engine(dm::DictionaryManager::create());
+    auto reference = dm::DictionaryManager::create();
+    auto word_by_word =
+        pc::rewrite_paths(text, [&](std::string_view p) { return de::to_readable_path_token(*reference, p); });
+    const std::string expected = word_by_word.value_or(text);
+    EXPECT_EQ(replace(text, engine, false).text, expected) << text;
+    EXPECT_EQ(engine.manager->snapshot().paths, reference->snapshot().paths) << text;
+  }
+}

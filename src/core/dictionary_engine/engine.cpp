@@ -5,22 +5,51 @@
 
 namespace mossglint::core::dictionary_engine {
 
+namespace {
+
+// The last '/' or '\\' of `path`, read from the end: a file name is short, the directory before it long.
+size_t last_separator(std::string_view path) {
+  for (size_t i = path.size(); i-- > 0;)
+    if (path[i] == '/' || path[i] == '\\') return i;
+  return std::string_view::npos;
+}
+
+// The part of `path` that the readable rule hands to the manager: the directory part, or the whole path when
+// it ends in a separator or has no directory part. Empty for "" and texts starting with "$", which stay.
+std::string_view readable_head(std::string_view path) {
+  if (path.empty() || path.front() == '$') return {};
+  const bool dir_only = path.back() == '/' || path.back() == '\\';
+  const size_t cut = dir_only ? std::string_view::npos : last_separator(path);
+  return cut == std::string_view::npos || cut == 0 ? path : path.substr(0, cut);
+}
+
+}  // namespace
+
+bool append_readable_path_token(DictionaryManager& manager, std::string_view path, std::string& out) {
+  const std::string_view head = readable_head(path);
+  if (head.empty()) return false;
+  const std::string token = manager.get_or_add_path(head);
+  if (token == head) return false;
+  out.append(token).append(path.substr(head.size()));
+  return true;
+}
+
+bool ReadablePathTokens::append(std::string_view path, std::string& out) {
+  const std::string_view head = readable_head(path);
+  if (head.empty()) return false;
+  if (!asked_ || head != head_) {
+    token_ = manager_.get_or_add_path(head);
+    head_.assign(head);
+    asked_ = true;
+  }
+  if (token_ == head) return false;
+  out.append(token_).append(path.substr(head.size()));
+  return true;
+}
+
 std::string to_readable_path_token(DictionaryManager& manager, std::string_view path) {
-  if (path.empty()) return manager.get_or_add_path(path);
-  if (path.front() == '$') return std::string(path);
-  if (path.back() == '/' || path.back() == '\\') return manager.get_or_add_path(path);
-  size_t slash = path.rfind('/');
-  size_t backslash = path.rfind('\\');
-  size_t cut;
-  if (slash == std::string_view::npos)
-    cut = backslash;
-  else if (backslash == std::string_view::npos)
-    cut = slash;
-  else
-    cut = std::max(slash, backslash);
-  if (cut == std::string_view::npos || cut == 0) return manager.get_or_add_path(path);
-  std::string out = manager.get_or_add_path(path.substr(0, cut));
-  out.append(path.substr(cut));
+  std::string out;
+  if (!append_readable_path_token(manager, path, out)) return std::string(path);
   return out;
 }
 

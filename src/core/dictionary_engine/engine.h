@@ -18,6 +18,23 @@ using dictionary_manager::DictionaryManager;
 // as do paths whose directory part is under 10 bytes. A path ending in a separator, or with no directory
 // part, is tokenised whole (when it has 10 bytes or more).
 std::string to_readable_path_token(DictionaryManager& manager, std::string_view path);
+// The same appended to `out`; false, with nothing appended, when the rule leaves `path` as it is.
+bool append_readable_path_token(DictionaryManager& manager, std::string_view path, std::string& out);
+
+// append_readable_path_token for a run of paths, remembering the last directory part and its token: the paths
+// of a listing mostly share their directory with the one before, and the manager answers a text the same way
+// every time. For one caller on one thread, over a span in which the manager is not emptied.
+class ReadablePathTokens {
+ public:
+  explicit ReadablePathTokens(DictionaryManager& manager) : manager_(manager) {}
+  bool append(std::string_view path, std::string& out);
+
+ private:
+  DictionaryManager& manager_;
+  bool asked_ = false;
+  std::string head_;   // the last directory part handed to the manager
+  std::string token_;  // its answer
+};
 
 struct DictionaryEngine {
   // An engine with a new manager of its own.

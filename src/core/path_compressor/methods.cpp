@@ -18,25 +18,46 @@ bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
-// Rewrites one line's content into `out`; true when something differs from the content.
-bool rewrite_line(std::string_view content, utils::FnRef<std::string(std::string_view)>& tokenize, std::string& out) {
+// The text with each eligible path word replaced; none when nothing changed. `tokenize(word, token)` appends
+// the word's replacement to an empty `token` and returns true, or returns false when the word stays. Only lines
+// holding a separator are visited, and the output is started at the first replacement, so a text without one
+// costs a scan for separators and no copy.
+template <typename Tokenize>
+std::optional<std::string> rewrite_paths_with(std::string_view text, Tokenize&& tokenize) {
+  std::string out;
+  std::string token;
+  size_t copied = 0;  // text before this is in `out`
   bool changed = false;
-  size_t copied = 0;
-  PathScanner scanner(content);
-  while (auto m = scanner.next()) {
-    std::string_view word = content.substr(m->start, m->end - m->start);
-    std::string_view before = content.substr(0, m->start);
-    if (ends_with(before, "http:") || ends_with(before, "https:")) continue;
-    if (utils::find_any_of(word, "@=") != std::string_view::npos) continue;
-    std::string token = tokenize(word);
-    if (token == word || !dictionary_engine::stays_separate(token, content, m->end)) continue;
-    out.append(content.substr(copied, m->start - copied));
-    out.append(token);
-    copied = m->end;
-    changed = true;
+  size_t pos = 0;     // start of a line
+  while (pos < text.size()) {
+    const size_t sep = utils::find_any_of(text, "/\\", pos);
+    if (sep == std::string_view::npos) break;
+    const void* nl_before = memrchr(text.data() + pos, '\n', sep - pos);
+    const size_t start = nl_before ? static_cast<size_t>(static_cast<const char*>(nl_before) - text.data()) + 1 : pos;
+    const size_t nl = text.find('\n', sep);
+    const size_t end = nl == std::string_view::npos ? text.size() : nl;
+    pos = nl == std::string_view::npos ? text.size() : nl + 1;
+    // The line without its end ("\n", "\r\n", or a final "\r").
+    const std::string_view content = text.substr(start, (end > start && text[end - 1] == '\r' ? end - 1 : end) - start);
+    if (is_vcs_diff_header_line(content)) continue;
+    PathScanner scanner(content);
+    while (auto m = scanner.next()) {
+      std::string_view word = content.substr(m->start, m->end - m->start);
+      std::string_view before = content.substr(0, m->start);
+      if (ends_with(before, "http:") || ends_with(before, "https:")) continue;
+      if (utils::find_any_of(word, "@=") != std::string_view::npos) continue;
+      token.clear();
+      if (!tokenize(word, token) || !dictionary_engine::stays_separate(token, content, m->end)) continue;
+      if (!changed) out.reserve(text.size());
+      out.append(text.substr(copied, start + m->start - copied));
+      out.append(token);
+      copied = start + m->end;
+      changed = true;
+    }
   }
-  out.append(content.substr(copied));
-  return changed;
+  if (!changed) return std::nullopt;
+  out.append(text.substr(copied));
+  return out;
 }
 
 }  // namespace
@@ -60,20 +81,10 @@ bool is_vcs_diff_header_line(std::string_view content) {
 
 std::optional<std::string> rewrite_paths(std::string_view text,
                                          utils::FnRef<std::string(std::string_view)> tokenize) {
-  if (utils::find_any_of(text, "/\\") == std::string_view::npos) return std::nullopt;
-  std::string out;
-  out.reserve(text.size());
-  bool changed = false;
-  utils::for_each_line_with_end(text, [&](std::string_view content, std::string_view end) {
-    if (is_vcs_diff_header_line(content) || utils::find_any_of(content, "/\\") == std::string_view::npos) {
-      out.append(content);
-    } else {
-      changed |= rewrite_line(content, tokenize, out);
-    }
-    out.append(end);
+  return rewrite_paths_with(text, [&](std::string_view word, std::string& token) {
+    token = tokenize(word);
+    return token != word;
   });
-  if (!changed) return std::nullopt;
-  return out;
 }
 
 compression::TokenText replace_paths_in_text_scoped(std::string_view text,
@@ -81,9 +92,8 @@ compression::TokenText replace_paths_in_text_scoped(std::string_view text,
                                                     std::pmr::memory_resource* arena) {
   if (!engine.manager) return compression::TokenText::view(text);
   dictionary_manager::DictionaryManager& manager = *engine.manager;
-  auto out = rewrite_paths(text, [&](std::string_view path) {
-    return dictionary_engine::to_readable_path_token(manager, path);
-  });
+  dictionary_engine::ReadablePathTokens tokens(manager);
+  auto out = rewrite_paths_with(text, [&](std::string_view word, std::string& token) { return tokens.append(word, token); });
   if (!out) return compression::TokenText::view(text);
   if (!arena) return compression::TokenText(std::move(*out));
   if (out->empty()) return compression::TokenText::view(std::string_view());

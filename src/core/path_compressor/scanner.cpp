@@ -66,20 +66,35 @@ const utils::Regex& PATH_SCANNER_RE() {
 }
 
 // End of the body that starts at `pos` (which holds a body character): greedy, then further components.
+// ASCII bytes, nearly all of a path, are classed by table without decoding.
 size_t PathScanner::body_end(size_t pos) const {
+  const std::string_view s = text_;
   size_t len;
-  while (true) {
-    char32_t c = at(text_, pos, &len);
-    if (len && is_body(c)) {
+  while (pos < s.size()) {
+    const unsigned char b = static_cast<unsigned char>(s[pos]);
+    if (b < 0x80) {
+      if (ASCII_CLASS[b] & BODY) {
+        ++pos;
+        continue;
+      }
+      if ((b == '/' || b == '\\') && body_at(s, pos + 1)) {
+        ++pos;
+        continue;
+      }
+      return pos;
+    }
+    char32_t c = at(s, pos, &len);
+    if (is_body(c)) {
       pos += len;
       continue;
     }
-    if (len && (c == '/' || c == '\\') && body_at(text_, pos + 1)) {
+    if ((c == '/' || c == '\\') && body_at(s, pos + 1)) {
       pos += 1;
       continue;
     }
     return pos;
   }
+  return pos;
 }
 
 // End of the maximal [\w.-] run that contains `pos`; every start inside one run shares its end.
