@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <string>
 #include <type_traits>
 
@@ -169,8 +170,13 @@ core::terminal::CommandLine first_command_line(std::string_view text) {
     char line[1024];
   };
   static_assert(std::is_trivially_destructible_v<Last>);
-  thread_local Last cached;
+  thread_local constinit Last cached{};  // zeroed: no first-use check on each call
   Last& last = cached;
+  // A text whose first line is the last line read (most calls: one detect after another on the same slice) is
+  // answered without looking for its line end: that line is not blank, so it is the text's first non-blank line.
+  if (last.set && last.size > 0 && text.size() >= last.size && (text.size() == last.size || text[last.size] == '\n') &&
+      std::memcmp(text.data(), last.line, last.size) == 0)
+    return last.answer;
   const std::string_view first = first_nonblank_line(text);
   if (last.set && std::string_view(last.line, last.size) == first) return last.answer;
   const core::terminal::CommandLine answer = core::terminal::read_command_line(first);
