@@ -130,10 +130,12 @@ bool is_code_line(std::string_view line) {
   if (t.size() > 2 && ((t.front() == '<' && t.find('>') != std::string_view::npos) ||
                        (t.back() == '>' && t.find('<') != std::string_view::npos)))
     return true;
+  if (t.empty()) return false;
+  // The first (last) byte rules out most words before they are compared.
   for (std::string_view s : CODE_STARTS)
-    if (t.starts_with(s)) return true;
+    if (s.front() == t.front() && t.starts_with(s)) return true;
   for (std::string_view e : CODE_ENDS)
-    if (t.ends_with(e)) return true;
+    if (e.back() == t.back() && t.ends_with(e)) return true;
   // An assignment: NAME=value (shell), name = value, obj.field += value.
   size_t i = 0;
   while (i < t.size() && (is_letter(t[i]) || t[i] == '_' || (i > 0 && (is_digit(t[i]) || t[i] == '.')))) ++i;
