@@ -61,6 +61,20 @@ TEST(KitPrintedText, SliceBehindPrintCommand) {
   EXPECT_TRUE(kit::behind_print_command(s));
 }
 
+// Each text is asked right after the one before it, whose first line it may open with: the answer kept for that
+// line serves only a text whose first line it is.
+TEST(KitPrintedText, FirstCommandLineAfterATextOpeningAlike) {
+  struct Case {
+    const char* text;
+    bool prints;
+  };
+  const Case cases[] = {
+      {"$ ls", true},       {"$ ls\nREADME.md\n", true}, {"$ lsof -i\n", false}, {"$ lsof -i", false},
+      {"\n\n$ ls\n", true}, {"$ ls", true},              {" \n", false},         {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(kit::first_command_line(c.text).kind.prints, c.prints) << c.text;
+}
+
 // Only the first lines are read, so a huge slice costs no more than a small one.
 TEST(KitPrintedText, ReadsABoundedSample) {
   std::string huge(64u << 20, 'x');

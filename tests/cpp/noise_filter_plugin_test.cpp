@@ -88,8 +88,13 @@ TEST(NoiseFilterText, FewControlBytesInTextAreText) {
       {"NUL anywhere in the probe", std::string("#!/bin/sh\n\0\n", 13), true},
       {"a tenth control bytes", std::string("\x01\x02") + std::string(18, 'x'), true},
       {"under a tenth", std::string("\x01\x02") + std::string(19, 'x'), false},
-      // The probe is read eight bytes a step: control bytes past the last whole step count as well.
+      // The probe is read sixteen, then eight bytes a step: control bytes past the last whole step count as well.
       {"controls at the end", std::string(18, 'x') + "\x01\x02", true},
+      {"NUL in the eight-byte step after the sixteen-byte ones", std::string(20, 'x') + '\0' + "xxx", true},
+      {"controls ending a sixteen-byte step", std::string(14, 'x') + "\x01\x02", true},
+      {"bytes above 0x7F are no control bytes", std::string(40, '\xC3') + std::string(1, '\x01'), false},
+      {"terminal bytes are text", std::string("\x07\x08\t\n\x0B\x0C\r\x0E\x0F\x1B") + std::string(6, 'x'), false},
+      {"the bytes around them are control bytes", std::string("\x06\x10\x1A\x1C") + std::string(12, 'x'), true},
       {"NUL in the last byte of the probe", std::string(1023, 'x') + '\0', true},
       {"NUL past the probe", std::string(1024, 'x') + '\0', false},
       {"ELF header", std::string("\x7f" "ELF\x02\x01\x01\0\0\0", 10), true},

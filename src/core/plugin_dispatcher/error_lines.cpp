@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -306,27 +307,27 @@ ErrorLines::ErrorLines(std::string_view text) {
 
 ErrorLines::ErrorLines(const Slice& slice) : ErrorLines(slice.found(ERROR_WORDS) ? slice.text : std::string_view()) {}
 
-void keep_error_lines(CompressResult& result, const Slice& slice, const ErrorLines& lines,
-                      const PluginList& plugins, const dictionary_manager::TokenLog& log) {
-  if (lines.empty()) return;
-  std::string joined;
-  std::string_view output;  // the tokens' text, viewed where there is one token
-  if (result.tokens.size() == 1 && result.tokens.front().as_text()) {
-    output = result.tokens.front().as_text()->str();
-  } else {
-    for (const Token& token : result.tokens) {
-      if (const auto* t = token.as_text()) {
-        joined.append(t->str());
-      } else if (const auto* m = token.get_if<Token::Marker>()) {
-        joined.append(m->value.str());
-      } else {
-        return;
-      }
-    }
-    output = joined;
-  }
-  if (output == slice.text) return;
+namespace {
 
+// The result's text, viewed where there is one token (else joined in `joined`); none when a token is neither Text
+// nor Marker.
+std::optional<std::string_view> output_of(const CompressResult& result, std::string& joined) {
+  if (result.tokens.size() == 1 && result.tokens.front().as_text()) return result.tokens.front().as_text()->str();
+  for (const Token& token : result.tokens) {
+    if (const auto* t = token.as_text()) {
+      joined.append(t->str());
+    } else if (const auto* m = token.get_if<Token::Marker>()) {
+      joined.append(m->value.str());
+    } else {
+      return std::nullopt;
+    }
+  }
+  return std::string_view(joined);
+}
+
+// keep_error_lines past its early exits: `output` (the result's text) differs from the slice's.
+void keep_missing(CompressResult& result, const Slice& slice, std::string_view output, const ErrorLines& lines,
+                  const PluginList& plugins, const dictionary_manager::TokenLog& log) {
   const std::vector<ErrorLines::Line>& all = lines.lines();
   std::vector<std::string> stripped(all.size());
   std::vector<std::string_view> seen;  // each line as a reader sees it: controls removed, trimmed
@@ -369,6 +370,29 @@ void keep_error_lines(CompressResult& result, const Slice& slice, const ErrorLin
   }
   if (line_feed) result.tokens.push_back(Token::text("\n"));
   result.tokens.push_back(Token::marker(compression::MarkerKind::LogLine, std::move(value)));
+}
+
+}  // namespace
+
+void keep_error_lines(CompressResult& result, const Slice& slice, const ErrorLines& lines,
+                      const PluginList& plugins, const dictionary_manager::TokenLog& log) {
+  if (lines.empty()) return;
+  std::string joined;
+  const std::optional<std::string_view> output = output_of(result, joined);
+  if (!output || *output == slice.text) return;
+  keep_missing(result, slice, *output, lines, plugins, log);
+}
+
+bool may_hold_error_lines(const Slice& slice) { return slice.found(ERROR_WORDS); }
+
+void keep_error_lines(CompressResult& result, const Slice& slice, const PluginList& plugins,
+                      const dictionary_manager::TokenLog& log) {
+  std::string joined;
+  const std::optional<std::string_view> output = output_of(result, joined);
+  // A slice given back as written keeps its lines: they are not looked for.
+  if (!output || *output == slice.text) return;
+  const ErrorLines lines(slice);
+  if (!lines.empty()) keep_missing(result, slice, *output, lines, plugins, log);
 }
 
 }  // namespace mossglint::core::plugin_dispatcher

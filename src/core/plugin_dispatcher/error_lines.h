@@ -48,4 +48,11 @@ class ErrorLines {
 void keep_error_lines(CompressResult& result, const Slice& slice, const ErrorLines& lines,
                       const PluginList& plugins, const dictionary_manager::TokenLog& log);
 
+// Whether the slice's keyword pass found a word of an error signal: a slice without one holds no error line.
+bool may_hold_error_lines(const Slice& slice);
+// The same for the slice's own error lines (ErrorLines(slice)), found only once the result is known to differ from
+// the slice's text.
+void keep_error_lines(CompressResult& result, const Slice& slice, const PluginList& plugins,
+                      const dictionary_manager::TokenLog& log);
+
 }  // namespace mossglint::core::plugin_dispatcher

@@ -162,12 +162,11 @@ CompressResult PluginDispatcher::run_chain_keeping_errors(const Plugin& plugin, 
                                                           std::pmr::memory_resource& arena,
                                                           TimestampConverter& timestamps,
                                                           ForeignMarkers* guard) const {
-  const ErrorLines lines(slice);
-  if (lines.empty())
+  if (!may_hold_error_lines(slice))
     return execute_plugin_chain_fast(plugin, slice, dictionary, dedup, arena, timestamps, 0, guard).value();
   dictionary_manager::TokenLog log;
   CompressResult r = execute_plugin_chain_fast(plugin, slice, dictionary, dedup, arena, timestamps, 0, guard).value();
-  keep_error_lines(r, slice, lines, plugins_, log);
+  keep_error_lines(r, slice, plugins_, log);
   return r;
 }
 

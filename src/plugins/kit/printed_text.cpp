@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <string>
 #include <type_traits>
 
@@ -129,10 +130,12 @@ bool is_code_line(std::string_view line) {
   if (t.size() > 2 && ((t.front() == '<' && t.find('>') != std::string_view::npos) ||
                        (t.back() == '>' && t.find('<') != std::string_view::npos)))
     return true;
+  if (t.empty()) return false;
+  // The first (last) byte rules out most words before they are compared.
   for (std::string_view s : CODE_STARTS)
-    if (t.starts_with(s)) return true;
+    if (s.front() == t.front() && t.starts_with(s)) return true;
   for (std::string_view e : CODE_ENDS)
-    if (t.ends_with(e)) return true;
+    if (e.back() == t.back() && t.ends_with(e)) return true;
   // An assignment: NAME=value (shell), name = value, obj.field += value.
   size_t i = 0;
   while (i < t.size() && (is_letter(t[i]) || t[i] == '_' || (i > 0 && (is_digit(t[i]) || t[i] == '.')))) ++i;
@@ -169,8 +172,13 @@ core::terminal::CommandLine first_command_line(std::string_view text) {
     char line[1024];
   };
   static_assert(std::is_trivially_destructible_v<Last>);
-  thread_local Last cached;
+  thread_local constinit Last cached{};  // zeroed: no first-use check on each call
   Last& last = cached;
+  // A text whose first line is the last line read (most calls: one detect after another on the same slice) is
+  // answered without looking for its line end: that line is not blank, so it is the text's first non-blank line.
+  if (last.set && last.size > 0 && text.size() >= last.size && (text.size() == last.size || text[last.size] == '\n') &&
+      std::memcmp(text.data(), last.line, last.size) == 0)
+    return last.answer;
   const std::string_view first = first_nonblank_line(text);
   if (last.set && std::string_view(last.line, last.size) == first) return last.answer;
   const core::terminal::CommandLine answer = core::terminal::read_command_line(first);

@@ -1,5 +1,9 @@
 #include <openssl/evp.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -87,9 +91,24 @@ bool looks_binary(std::string_view text) {
     }
     return true;
   };
+  size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes a step: a block of bytes from 0x20 up, 0x07 to 0x0F and ESC only (most of a text's blocks:
+  // line ends and tabs among printable bytes) holds nothing to count.
+  const __m128i space = _mm_set1_epi8(0x20), bel = _mm_set1_epi8(0x07), span = _mm_set1_epi8(0x0F - 0x07),
+                esc = _mm_set1_epi8(0x1B);
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    const __m128i from_bel = _mm_sub_epi8(v, bel);
+    // Unsigned: max(v, 0x20) == v from 0x20 up; min(v - 7, 8) == v - 7 from 0x07 to 0x0F.
+    const __m128i text_byte = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, space), v), _mm_cmpeq_epi8(_mm_min_epu8(from_bel, span), from_bel)),
+        _mm_cmpeq_epi8(v, esc));
+    if (_mm_movemask_epi8(text_byte) != 0xFFFF && !count(i, i + 16)) return true;
+  }
+#endif
   // Eight bytes a step: a word without a byte below 0x20 (most of a text's words) holds nothing to count.
   constexpr uint64_t ONES = 0x0101010101010101ULL, HIGHS = 0x8080808080808080ULL;
-  size_t i = 0;
   for (; i + 8 <= n; i += 8) {
     uint64_t w;
     std::memcpy(&w, text.data() + i, 8);
@@ -282,12 +301,15 @@ using core::plugin_dispatcher::Detection;
 
 Detection NoiseFilterPlugin::detect(const core::text_slicer::Slice& slice) const {
   using Kind = NoiseCue::Kind;
+  // What a user printed is no build's output: its long runs, lines opening with "Copying" and carriage returns
+  // are the file's text; only binary bytes are summarised there. Asked first, as the other detects ask it: the
+  // cues past the binary probe walk the whole text.
+  if (slice.text.empty()) return {false, 0.0f};
+  if (kit::behind_print_command(slice)) return looks_binary(slice.text) ? Detection{true, 1.0f} : Detection{false, 0.0f};
   const std::optional<NoiseCue> cue = noise_cue(slice);
   if (!cue) return {false, 0.0f};
-  // What a user printed is no build's output: its long runs, lines opening with "Copying" and carriage returns
-  // are the file's text; only binary bytes are summarised there. Bare text that reads as a file, a listing or
-  // search hits keeps its runs and "Copying" lines too; its redraws are a terminal's whatever its lines hold.
-  if (cue->kind != Kind::Binary && kit::behind_print_command(slice)) return {false, 0.0f};
+  // Bare text that reads as a file, a listing or search hits keeps its runs and "Copying" lines too; its redraws
+  // are a terminal's whatever its lines hold.
   if ((cue->kind == Kind::Progress || cue->kind == Kind::HexRun) && kit::reads_as_printed_text(slice.text))
     return {false, 0.0f};
   return {true, cue->confidence};
