@@ -5,7 +5,6 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "core/dictionary_engine/dictionary.h"
 #include "core/utils/ansi.h"
@@ -349,11 +348,12 @@ void keep_missing(CompressResult& result, const Slice& slice, std::string_view o
   if (!missing.empty())
     drop_carried(read, seen, missing, SEARCH_WORK_FACTOR * (slice.text.size() + read.size()) + LITERAL_BATCH_BYTES);
   if (!missing.empty() && !result.counted_lines.empty()) {
-    const std::unordered_set<std::string_view> counted(result.counted_lines.begin(), result.counted_lines.end());
-    size_t kept = 0;
-    for (size_t i : missing)
-      if (!counted.contains(seen[i])) missing[kept++] = i;
-    missing.resize(kept);
+    // The lines' index looks the counted lines up: only those as long as some error line are hashed.
+    std::vector<char> counted(seen.size(), 0);
+    bool any = false;
+    for (std::string_view line : result.counted_lines)
+      if (index.length_wanted(line.size())) any = index.mark(line, counted) || any;
+    if (any) keep_unmarked(counted, missing);
   }
   if (missing.empty()) return;
 
