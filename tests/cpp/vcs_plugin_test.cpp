@@ -510,6 +510,24 @@ TEST(VcsCommandLine, EchoedSubcommandsOfAList) {
   for (const auto& [text, runs] : cases) EXPECT_EQ(vk::echoed_subcommands(text), runs) << text;
 }
 
+// Commands read in turn keep their own answers: texts that share a first line, and one that ends where another
+// goes on, read again in every order.
+TEST(VcsCommandLine, CommandsReadInTurnKeepTheirOwnLines) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"cd repo && \\\n  git diff\nM a\n", "diff"},
+      {"cd repo && \\\n  hg status\nM a\n", "status"},
+      {"cd repo && \\", std::nullopt},
+      {"cd repo && \\\n  git log", "log"},
+      {"cd repo && \\\n  make", std::nullopt},
+      {"cd repo && \\\n  svn info\n", "info"},
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& [text, sub] : cases) EXPECT_EQ(vk::echoed_subcommand(text), sub) << text;
+    for (auto it = std::rbegin(cases); it != std::rend(cases); ++it)
+      EXPECT_EQ(vk::echoed_subcommand(it->first), it->second) << it->first;
+  }
+}
+
 TEST(VcsCommandLine, HeadNamesTheTool) {
   struct Case {
     const char* text;

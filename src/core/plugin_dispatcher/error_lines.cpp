@@ -5,7 +5,6 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "core/dictionary_engine/dictionary.h"
 #include "core/utils/ansi.h"
@@ -107,12 +106,11 @@ void keep_unmarked(const std::vector<char>& marked, std::vector<size_t>& missing
   missing.resize(left);
 }
 
-// Keeps in `missing` (indexes into `lines`) only the lines no line of the text equals, both trimmed: most plugins
-// keep an error line as it stands. Only text lines as long as some missing line are hashed.
-void drop_kept_as_written(std::string_view text, const std::vector<std::string_view>& lines,
-                          std::vector<size_t>& missing) {
-  const KeyIndex index(lines, missing);
-  std::vector<char> kept(lines.size(), 0);
+// Keeps in `missing` (indexes into the `lines` lines `index` was made of) only the lines no line of the text equals,
+// both trimmed: most plugins keep an error line as it stands. Only text lines as long as some indexed line are
+// hashed. `index` may hold lines no longer missing: marking one changes nothing.
+void drop_kept_as_written(std::string_view text, const KeyIndex& index, size_t lines, std::vector<size_t>& missing) {
+  std::vector<char> kept(lines, 0);
   bool any = false;
   for (size_t pos = 0; pos < text.size();) {
     const void* nl = std::memchr(text.data() + pos, '\n', text.size() - pos);
@@ -339,20 +337,23 @@ void keep_missing(CompressResult& result, const Slice& slice, std::string_view o
   // Output holding tokens or markers is read as decompress gives it back.
   std::string back;
   std::string_view read = output;
-  drop_kept_as_written(read, seen, missing);
+  // One index of every line serves both readings.
+  const KeyIndex index(seen, missing);
+  drop_kept_as_written(read, index, seen.size(), missing);
   if (!missing.empty() && output.find('$') != std::string_view::npos) {
     back = rebuilt(std::string(output), plugins, log);
     read = back;
-    drop_kept_as_written(read, seen, missing);
+    drop_kept_as_written(read, index, seen.size(), missing);
   }
   if (!missing.empty())
     drop_carried(read, seen, missing, SEARCH_WORK_FACTOR * (slice.text.size() + read.size()) + LITERAL_BATCH_BYTES);
   if (!missing.empty() && !result.counted_lines.empty()) {
-    const std::unordered_set<std::string_view> counted(result.counted_lines.begin(), result.counted_lines.end());
-    size_t kept = 0;
-    for (size_t i : missing)
-      if (!counted.contains(seen[i])) missing[kept++] = i;
-    missing.resize(kept);
+    // The lines' index looks the counted lines up: only those as long as some error line are hashed.
+    std::vector<char> counted(seen.size(), 0);
+    bool any = false;
+    for (std::string_view line : result.counted_lines)
+      if (index.length_wanted(line.size())) any = index.mark(line, counted) || any;
+    if (any) keep_unmarked(counted, missing);
   }
   if (missing.empty()) return;
 

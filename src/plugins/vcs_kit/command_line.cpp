@@ -147,8 +147,9 @@ bool too_long_for_a_command(std::string_view text) {
 // The version-control command among the commands `text`'s first line runs (core::terminal reads it, over its
 // continuation lines): the first one that names a tool, when only set-up commands run before it. None when a quote
 // stays open.
-// The detectors and the compact route each read one block's command: the last answer is kept per thread with the
-// lines it was read from, so an output's command is read once.
+// The detectors and the compact route each read one block's command: the last few answers are kept per thread
+// with the lines they were read from, so an output's command is read once, and so is a first line that opens
+// several slices of one text (a page's code blocks, a report's records).
 std::optional<std::vector<std::string>> tool_run(std::string_view text) {
   if (too_long_for_a_command(text)) return std::nullopt;
   struct Last {
@@ -157,10 +158,15 @@ std::optional<std::vector<std::string>> tool_run(std::string_view text) {
     bool valid = false;
     std::optional<std::vector<std::string>> run;
   };
-  thread_local Last last;
-  if (last.valid && text.starts_with(last.lines) &&
-      (text.size() == last.lines.size() || (!last.text_ended && text[last.lines.size()] == '\n')))
-    return last.run;
+  constexpr size_t KEPT = 8;
+  thread_local std::array<Last, KEPT> kept;
+  thread_local size_t next = 0;  // the entry the next answer replaces
+  for (const Last& last : kept)
+    if (last.valid && text.starts_with(last.lines) &&
+        (text.size() == last.lines.size() || (!last.text_ended && text[last.lines.size()] == '\n')))
+      return last.run;
+  Last& last = kept[next];
+  next = (next + 1) % KEPT;
   core::terminal::EchoedCommand echoed = core::terminal::echoed_command(text);
   std::optional<std::vector<std::string>> found;
   if (!echoed.quote_open) {
