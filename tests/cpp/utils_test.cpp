@@ -216,6 +216,27 @@ TEST(Text, WideWordMarksAgreeWithPlainSearch) {
   }
 }
 
+// A word after a run of bytes no word starts with, the run of every length up to three skips of four bytes and the
+// word at the text's end or not: the skip hands over at each byte of its step, and a word is told by where its node
+// is numbered (a word that ends on a prefix of a longer one, one ending inside another).
+TEST(Text, WordMarksAfterRunsAtTheRoot) {
+  const std::vector<u::WordMarks::Word> words = {{"ab", 0, false}, {"abcd", 1, true}, {"bc", 2, false}, {"cda", 3, true}};
+  const u::WordMarks marks(words);
+  struct Case {
+    const char* tail;
+    uint64_t want;
+  };
+  const Case cases[] = {{"ab", 0b0001}, {"ABCD", 0b0101}, {"abcd", 0b0111}, {"abcda", 0b1111}, {"xbc", 0b0100}, {"a", 0}};
+  for (const Case& c : cases)
+    for (size_t run = 0; run <= 13; ++run)
+      for (const char* after : {"", " 12", "1234567890"}) {
+        const std::string text = std::string(run, ' ') + c.tail + after;
+        uint64_t found[1] = {};
+        marks.mark(text, found);
+        EXPECT_EQ(found[0], c.want) << '"' << text << '"';
+      }
+}
+
 // Reading only the lines that hold a needle finds what a walk of every line finds, each line cut the same way (a
 // "\r" before a "\n" dropped, a last one kept; or every "\r" kept): the lines a predicate accepts, in order.
 TEST(Text, LinesHoldingANeedleAgreeWithEveryLine) {

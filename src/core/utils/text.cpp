@@ -696,7 +696,7 @@ WordMarks::WordMarks(const std::vector<Word>& words) {
     own[cur].push_back({w.bit, exact});
   }
   const size_t nodes = own.size();
-  if (nodes * row >= ENDS) throw std::length_error("WordMarks: too many words");
+  if (nodes * row > UINT32_MAX) throw std::length_error("WordMarks: too many words");
   // Breadth first: fail links and the full goto table (a row is complete before any deeper node reads it), and each
   // node's words with those of its fail chain.
   std::vector<uint32_t> fail(nodes, 0), order;
@@ -721,17 +721,49 @@ WordMarks::WordMarks(const std::vector<Word>& words) {
     all[u] = own[u];
     all[u].insert(all[u].end(), all[fail[u]].begin(), all[fail[u]].end());
   }
+  // Nodes that end a word are numbered after all others, so that the walk tells them by one comparison of the
+  // offset it already holds. The root (no word ends there) stays node 0.
+  std::vector<uint32_t> renumbered(nodes);
+  uint32_t quiet = 0;
+  for (size_t u = 0; u < nodes; ++u)
+    if (all[u].empty()) renumbered[u] = quiet++;
+  uint32_t ending = quiet;
+  for (size_t u = 0; u < nodes; ++u)
+    if (!all[u].empty()) renumbered[u] = ending++;
+  std::vector<uint32_t> node_of(nodes);
+  for (size_t u = 0; u < nodes; ++u) node_of[renumbered[u]] = static_cast<uint32_t>(u);
+  ends_from_ = quiet * row_;
   out_begin_.reserve(nodes + 1);
-  for (size_t u = 0; u < nodes; ++u) {
+  for (size_t n = 0; n < nodes; ++n) {
     out_begin_.push_back(static_cast<uint32_t>(outs_.size()));
-    outs_.insert(outs_.end(), all[u].begin(), all[u].end());
+    const std::vector<Out>& outs = all[node_of[n]];
+    outs_.insert(outs_.end(), outs.begin(), outs.end());
   }
   out_begin_.push_back(static_cast<uint32_t>(outs_.size()));
-  for (uint32_t& cell : next_) cell = cell * row_ | (out_begin_[cell] != out_begin_[cell + 1] ? ENDS : 0);
+  // Rows moved in place, a cycle of the renumbering at a time: a second table would be as large as the first and
+  // raise what the process holds.
+  std::vector<uint32_t> held(row);
+  std::vector<char> moved(nodes, 0);
+  for (size_t u = 0; u < nodes; ++u) {
+    if (moved[u] || renumbered[u] == u) continue;
+    std::copy_n(next_.begin() + static_cast<ptrdiff_t>(u * row), row, held.begin());
+    for (size_t from = u;;) {  // the row of node `from` (in `held`) goes where node renumbered[from]'s row was
+      const size_t to = renumbered[from];
+      moved[from] = 1;
+      if (to == u) {
+        std::copy_n(held.begin(), row, next_.begin() + static_cast<ptrdiff_t>(to * row));
+        break;
+      }
+      std::swap_ranges(held.begin(), held.end(), next_.begin() + static_cast<ptrdiff_t>(to * row));
+      from = to;
+    }
+  }
+  for (uint32_t& cell : next_) cell = renumbered[cell] * row_;
   for (int c = 0; c < 256; ++c) root_stays_[c] = next_[class_of_[c]] == 0;
 }
 
-void WordMarks::record(uint32_t node, std::string_view text, size_t end, uint64_t* found) const {
+void WordMarks::record(uint32_t cell, std::string_view text, size_t end, uint64_t* found) const {
+  const uint32_t node = cell / row_;  // here rather than in the walk, which then keeps its offset where it is
   for (uint32_t k = out_begin_[node], e = out_begin_[node + 1]; k < e; ++k) {
     const Out& o = outs_[k];
     const uint64_t mask = uint64_t{1} << (o.bit & 63);
@@ -746,12 +778,10 @@ void WordMarks::record(uint32_t node, std::string_view text, size_t end, uint64_
 
 namespace {
 
-constexpr uint32_t WORD_ENDS = uint32_t{1} << 31;  // WordMarks::ENDS
-
-// WordMarks' walk of `text`: `record(cell, end)` for every cell that ends a word.
+// WordMarks' walk of `text`: `record(cell, end)` for every cell at or past `ends_from` (a node that ends a word).
 template <typename Record>
-void walk_words(std::string_view text, const uint32_t* next, const uint8_t* class_of, const bool* root_stays,
-                Record&& record) {
+void walk_words(std::string_view text, const uint32_t* next, size_t ends_from, const uint8_t* class_of,
+                const bool* root_stays, Record&& record) {
   const auto* const begin = reinterpret_cast<const unsigned char*>(text.data());
   const auto* const end = begin + text.size();
   const auto* p = begin;
@@ -760,19 +790,29 @@ void walk_words(std::string_view text, const uint32_t* next, const uint8_t* clas
   // One step: a word ends seldom; the root is looked for once every eight bytes, to skip the bytes that leave
   // it where it is.
   const auto step = [&](size_t k) {
-    size_t v = next[cur + class_of[p[k]]];
-    if (v & WORD_ENDS) [[unlikely]] {
-      v &= WORD_ENDS - 1u;
-      record(static_cast<uint32_t>(v), static_cast<size_t>(p - begin) + k);
+    cur = next[cur + class_of[p[k]]];
+    if (cur >= ends_from) [[unlikely]] {
+      // Copied here, not before the test: left to itself the compiler copies the offset on every byte.
+      size_t cell = cur;
+      asm("" : "+r"(cell));
+      record(static_cast<uint32_t>(cell), static_cast<size_t>(p - begin) + k);
     }
-    cur = v;
   };
   constexpr ptrdiff_t BLOCK = 8;
   for (;;) {
     if (cur == 0) {
+      // Four bytes a test of the end: most runs at the root are short, and a byte costs a load and a test.
+      while (end - p >= 4) {
+        if (!root_stays[p[0]]) goto left_root;
+        if (!root_stays[p[1]]) { p += 1; goto left_root; }
+        if (!root_stays[p[2]]) { p += 2; goto left_root; }
+        if (!root_stays[p[3]]) { p += 3; goto left_root; }
+        p += 4;
+      }
       while (p != end && root_stays[*p]) ++p;
       if (p == end) return;
     }
+  left_root:
     if (end - p < BLOCK) {
       for (size_t k = 0, left = static_cast<size_t>(end - p); k < left; ++k) step(k);
       return;
@@ -795,9 +835,8 @@ void walk_words(std::string_view text, const uint32_t* next, const uint8_t* clas
 }  // namespace
 
 void WordMarks::mark(std::string_view text, uint64_t* found) const {
-  static_assert(ENDS == WORD_ENDS);
-  const auto record_at = [&](uint32_t row, size_t end) { record(row / row_, text, end, found); };
-  walk_words(text, next_.data(), class_of_, root_stays_, record_at);
+  const auto record_at = [&](uint32_t cell, size_t end) { record(cell, text, end, found); };
+  walk_words(text, next_.data(), ends_from_, class_of_, root_stays_, record_at);
   for (const Single& s : singles_) {
     if (text.empty()) break;
     const bool held = std::memchr(text.data(), s.byte, text.size()) != nullptr ||

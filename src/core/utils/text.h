@@ -366,8 +366,8 @@ class WordMarks {
     uint32_t exact;  // index of the word in exact_ to check the text against, or NONE
   };
   static constexpr uint32_t NONE = ~uint32_t{0};
-  static constexpr uint32_t ENDS = uint32_t{1} << 31;  // in a cell: the node reached ends a word
-  void record(uint32_t node, std::string_view text, size_t end, uint64_t* found) const;
+  // The words of the node whose row starts at `cell`, ending at `end`.
+  [[gnu::noinline]] void record(uint32_t cell, std::string_view text, size_t end, uint64_t* found) const;
 
   // Words of one byte ("." or ":") occur in most texts at nearly every line: they are read off the bytes the text
   // holds, so that the automaton stops only where a longer word ends.
@@ -383,10 +383,12 @@ class WordMarks {
   // look-ups, as a run of them (a line of spaces and digits, a redrawn "x\b" run) often is.
   bool root_stays_[256] = {};
   uint32_t row_ = 1;  // cells a row: one per class, a node's row starting at node * row_
-  // Cells: where the next node's row starts, ENDS added; holding the offset rather than the node saves the walk
-  // a multiply per byte, and rows of just the classes keep the table no larger than 16-bit cells in rows of a power
-  // of two (the process keeps it, and a walk reads all of it).
+  // Cells: where the next node's row starts; holding the offset rather than the node saves the walk a multiply per
+  // byte, and rows of just the classes keep the table no larger than 16-bit cells in rows of a power of two (the
+  // process keeps it, and a walk reads all of it).
   std::vector<uint32_t> next_;
+  // The nodes that end a word come last: a cell at or past this offset ends one.
+  size_t ends_from_ = 0;
   std::vector<uint32_t> out_begin_;  // per node (and one past the last): its words in outs_, fail chain included
   std::vector<Out> outs_;
   std::vector<std::string> exact_;
