@@ -375,15 +375,6 @@ void keep_missing(CompressResult& result, const Slice& slice, std::string_view o
 
 }  // namespace
 
-void keep_error_lines(CompressResult& result, const Slice& slice, const ErrorLines& lines,
-                      const PluginList& plugins, const dictionary_manager::TokenLog& log) {
-  if (lines.empty()) return;
-  std::string joined;
-  const std::optional<std::string_view> output = output_of(result, joined);
-  if (!output || *output == slice.text) return;
-  keep_missing(result, slice, *output, lines, plugins, log);
-}
-
 bool may_hold_error_lines(const Slice& slice) { return slice.found(ERROR_WORDS); }
 
 void keep_error_lines(CompressResult& result, const Slice& slice, const PluginList& plugins,

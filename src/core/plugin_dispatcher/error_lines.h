@@ -40,18 +40,15 @@ class ErrorLines {
   std::unordered_map<std::string_view, size_t> index_;
 };
 
-// Adds to `result` the lines of `lines` (those of `slice`) that its output does not carry, as written (terminal
-// control sequences removed, " [xN]" for N > 1), one a line, in one Marker token after the output (and a line
-// feed when the output does not end with one); or, when the result would then be no shorter than the slice, makes
-// it the slice's text. `plugins` are the registry's, in order; `log` holds the tokens handed out while the chain ran. A result unchanged, or holding tokens other
-// than Text and Marker (no plugin writes them), is left as it is.
-void keep_error_lines(CompressResult& result, const Slice& slice, const ErrorLines& lines,
-                      const PluginList& plugins, const dictionary_manager::TokenLog& log);
-
 // Whether the slice's keyword pass found a word of an error signal: a slice without one holds no error line.
 bool may_hold_error_lines(const Slice& slice);
-// The same for the slice's own error lines (ErrorLines(slice)), found only once the result is known to differ from
-// the slice's text.
+
+// Adds to `result` the slice's error lines (ErrorLines(slice), looked for only once the result differs from the
+// slice's text) that its output does not carry, as written (terminal control sequences removed, " [xN]" for N > 1),
+// one a line, in one Marker token after the output (and a line feed when the output does not end with one); or,
+// when the result would then be no shorter than the slice, makes it the slice's text. `plugins` are the registry's,
+// in order; `log` holds the tokens handed out while the chain ran. A result unchanged, or holding tokens other than
+// Text and Marker (no plugin writes them), is left as it is.
 void keep_error_lines(CompressResult& result, const Slice& slice, const PluginList& plugins,
                       const dictionary_manager::TokenLog& log);
 

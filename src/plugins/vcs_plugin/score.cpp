@@ -31,11 +31,8 @@ const core::text_slicer::DetectWords STATUS_WORDS(core::text_slicer::DetectWords
 const core::text_slicer::DetectWords REVISION_WORDS(core::text_slicer::DetectWords::Case::Folded,
                                                     {"revision", "changeset"});
 
-// "diff --git" in the lowered text: a slice's answer comes from its keyword pass.
-bool holds_diff_git(const VcsText& in) {
-  if (const core::text_slicer::Slice* slice = in.slice()) return slice->found(DIFF_GIT);
-  return contains(in.lowered(), "diff --git");
-}
+// "diff --git" in the lowered text.
+bool holds_diff_git(const VcsText& in) { return holds_any(in, DIFF_GIT); }
 
 // Whether `w` occurs framed by " w ", " w\n" or "\nw ".
 bool framed(std::string_view lowered, std::string_view w) {
