@@ -60,7 +60,9 @@ def timed_runs(fn, budget_s: float, max_runs: int, cpu: list[float] | None = Non
     times = []
     start = time.perf_counter()
     while True:
-        t, c = time.perf_counter(), time.process_time()
+        # The processor-time clock is a system call: read outside the timed span, where it would weigh on small calls.
+        c = time.process_time() if cpu is not None else 0.0
+        t = time.perf_counter()
         fn()
         times.append(time.perf_counter() - t)
         if cpu is not None:

@@ -435,6 +435,43 @@ TEST_F(VcsConfigTest, StateSeesCandidatesInASettledFolder) {
   fs::current_path(previous);
 }
 
+TEST_F(VcsConfigTest, StateSeesLayersAppearInASettledDirectory) {
+  // A current directory that has long held neither layer is looked at alone: a layer's folder made in it, a link
+  // that comes to name one, or a move to another directory must still change the state.
+  fs::path previous = fs::current_path();
+  const fs::path here = dir_ / "here", there = dir_ / "there";
+  fs::create_directories(here);
+  write(there / ".mossglint" / "vcs_plugin.toml", "max_blank_lines = 2\n");
+  fs::current_path(here);
+  constexpr auto settle = std::chrono::milliseconds(50);
+  auto settled = [&] { std::this_thread::sleep_for(settle * 2); };
+  settled();
+  for (int look = 0; look < 3; ++look) EXPECT_EQ(vp::configuration_state(settle), "") << look;
+
+  write(here / ".mossglint" / "vcs_plugin.json", R"({"max_blank_lines": 3})");
+  EXPECT_EQ(vp::configuration_state(settle).rfind(".mossglint:", 0), 0u);
+  fs::remove_all(here / ".mossglint");
+  EXPECT_EQ(vp::configuration_state(settle), "");
+
+  settled();
+  EXPECT_EQ(vp::configuration_state(settle), "");
+  fs::create_directory_symlink("../elsewhere", here / "config");  // dangling: no layer yet
+  settled();
+  EXPECT_EQ(vp::configuration_state(settle), "");
+  EXPECT_EQ(vp::configuration_state(settle), "");
+  write(dir_ / "elsewhere" / "vcs_plugin.json", R"({"max_blank_lines": 4})");
+  EXPECT_EQ(vp::configuration_state(settle).rfind("config:", 0), 0u);
+
+  fs::remove(here / "config");
+  settled();
+  EXPECT_EQ(vp::configuration_state(settle), "");
+  fs::current_path(there);
+  EXPECT_EQ(vp::configuration_state(settle).rfind(".mossglint:", 0), 0u);
+  fs::current_path(here);
+  EXPECT_EQ(vp::configuration_state(settle), "");
+  fs::current_path(previous);
+}
+
 TEST(VcsCapabilities, ReadAgainInEachCall) {
   // A plugin serves many calls: the capability directory is read on the first need of each call, once.
   const fs::path root = fs::temp_directory_path() / ("vcs_caps_test_" + std::to_string(::getpid()));

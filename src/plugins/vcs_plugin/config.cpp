@@ -1,9 +1,11 @@
 #include "plugins/vcs_plugin/config.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <ctime>
 #include <mutex>
+#include <optional>
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
@@ -243,27 +245,53 @@ void append_file_state(std::string& out, const char* path) {
   out += '|';
 }
 
-// A folder seen with no candidate name in it (not even a dangling link): while its identity and times stay as
-// they were, no candidate can have appeared, as adding a name to a folder changes its times. A folder changed
-// within `settle` of the look is not remembered: a later change could fall in the same time stamp tick (some file
-// systems keep whole or even two seconds).
+using Clock = std::chrono::nanoseconds;
+
+Clock since_epoch(const timespec& t) { return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec); }
+
+std::optional<Clock> wall_now() {
+  timespec now{};
+  if (::clock_gettime(CLOCK_REALTIME, &now) != 0) return std::nullopt;
+  return since_epoch(now);
+}
+
+// A folder seen without certain names in it (not even a dangling link): while its identity and times stay as they
+// were, none of them can have appeared, as adding a name to a folder changes its times. A folder changed within
+// `settle` of the look is not remembered: a later change could fall in the same time stamp tick (some file systems
+// keep whole or even two seconds).
 struct EmptyFolder {
   std::mutex mutex;
   bool known = false;
   uint64_t dev = 0, ino = 0;
   timespec mtime{}, ctime{};
+  Clock settles_at{};  // of the last folder seen unsettled: no use looking again before then
 
   static bool same(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+  bool is_known() {
+    std::lock_guard lock(mutex);
+    return known;
+  }
   bool matches(const struct stat& st) {
     std::lock_guard lock(mutex);
     return known && dev == st.st_dev && ino == st.st_ino && same(mtime, st.st_mtim) && same(ctime, st.st_ctim);
   }
-  void remember(const struct stat& st, std::chrono::nanoseconds settle) {
-    timespec now{};
-    if (::clock_gettime(CLOCK_REALTIME, &now) != 0) return;
-    const auto ns = [](const timespec& t) { return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec); };
-    if (ns(st.st_ctim) + settle > ns(now) || ns(st.st_mtim) + settle > ns(now)) return;
+  bool may_settle(Clock now) {
     std::lock_guard lock(mutex);
+    return now >= settles_at;
+  }
+  void forget() {
+    std::lock_guard lock(mutex);
+    known = false;
+  }
+  void remember(const struct stat& st, std::chrono::nanoseconds settle) {
+    const std::optional<Clock> now = wall_now();
+    if (!now) return;
+    const Clock settles = std::max(since_epoch(st.st_ctim), since_epoch(st.st_mtim)) + settle;
+    std::lock_guard lock(mutex);
+    if (settles > *now) {
+      settles_at = settles;
+      return;
+    }
     known = true;
     dev = st.st_dev;
     ino = st.st_ino;
@@ -277,16 +305,40 @@ bool name_absent(const std::string& path) {
   return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
 }
 
+std::string environment_state() {
+  std::string state;
+  if (const char* env = std::getenv("MOSSGLINT_VCS_CONFIG")) {
+    state += "env:";
+    state += env;
+    state += '\0';
+    append_file_state(state, env);
+  }
+  return state;
+}
+
 }  // namespace
 
 std::string configuration_state(std::chrono::nanoseconds settle) {
   static EmptyFolder empty[std::size(LAYER_DIRS)];
+  // The current directory seen with neither layer's directory in it: one look at it stands for both.
+  static EmptyFolder here;
   std::string state;
   bool candidate = false;
+  struct stat cwd {};
+  bool cwd_seen = false;
+  if (here.is_known()) {
+    cwd_seen = ::stat(".", &cwd) == 0;
+    if (cwd_seen && here.matches(cwd)) return state + environment_state();
+  }
+  bool layers_absent = true;
   for (size_t i = 0; i < std::size(LAYER_DIRS); ++i) {
     const std::string_view dir = LAYER_DIRS[i].first;
     struct stat st {};
-    if (::stat(dir.data(), &st) != 0) continue;
+    if (::stat(dir.data(), &st) != 0) {
+      layers_absent = layers_absent && errno == ENOENT;
+      continue;
+    }
+    layers_absent = false;
     state += dir;
     state += ':';
     if (empty[i].matches(st)) {
@@ -304,19 +356,21 @@ std::string configuration_state(std::chrono::nanoseconds settle) {
     }
     if (none) empty[i].remember(st, settle);
   }
+  if (!layers_absent) {
+    here.forget();
+  } else if (const std::optional<Clock> now = wall_now(); now && here.may_settle(*now)) {
+    // The directory's look comes before the names': a name added after it changes the directory's times.
+    if (!cwd_seen) cwd_seen = ::stat(".", &cwd) == 0;
+    if (cwd_seen && name_absent(std::string(LAYER_DIRS[0].first)) && name_absent(std::string(LAYER_DIRS[1].first)))
+      here.remember(cwd, settle);
+  }
   if (candidate) {  // the reports name the files under the current directory
     std::error_code ec;
     const fs::path cwd = fs::current_path(ec);
     state += ec ? std::string("?") : cwd.native();
     state += '\0';
   }
-  if (const char* env = std::getenv("MOSSGLINT_VCS_CONFIG")) {
-    state += "env:";
-    state += env;
-    state += '\0';
-    append_file_state(state, env);
-  }
-  return state;
+  return state + environment_state();
 }
 
 void apply_configuration_layers(VcsPlugin& plugin) {
