@@ -50,7 +50,8 @@ void apply_configuration_layers(VcsPlugin& plugin);
 // exists, the current directory and each candidate's identity, size and times; the variable's value and its file's.
 // Empty when no layer can apply. Plugins built under equal states read the same configuration (a file rewritten
 // within one time stamp tick, keeping its size and inode, goes unseen). A layer's directory that has held no
-// candidate for `settle` is looked at alone until its own times change.
+// candidate for `settle` is looked at alone until its own times change; so is a current directory that has held
+// neither layer's directory (one system call a call where most run).
 inline constexpr std::chrono::nanoseconds CONFIG_SETTLE = std::chrono::seconds(2);
 std::string configuration_state(std::chrono::nanoseconds settle = CONFIG_SETTLE);
 
