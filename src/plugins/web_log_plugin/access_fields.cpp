@@ -44,7 +44,8 @@ std::optional<size_t> find_column(const HeaderNames& columns, Aliases names, Mat
   return std::nullopt;
 }
 
-std::optional<std::string> field_at(const std::vector<std::string>& fields, size_t i) {
+template <typename Field>
+std::optional<Field> field_at(const std::vector<Field>& fields, size_t i) {
   if (i >= fields.size()) return std::nullopt;
   return fields[i];
 }
@@ -103,14 +104,10 @@ std::optional<HeaderNames> w3c_header(std::string_view line) {
   return std::nullopt;
 }
 
-std::vector<std::string> split_w3c_line(std::string_view line) {
-  std::vector<std::string> out;
-  for (std::string_view word : core::utils::split_white_space(line)) out.emplace_back(word);
-  return out;
-}
+std::vector<std::string_view> split_w3c_line(std::string_view line) { return core::utils::split_white_space(line); }
 
-std::optional<std::string> w3c_value(const HeaderNames& columns, const std::vector<std::string>& fields,
-                                     Aliases names) {
+std::optional<std::string_view> w3c_value(const HeaderNames& columns, const std::vector<std::string_view>& fields,
+                                          Aliases names) {
   auto exact = find_column(columns, names, [](std::string_view col, std::string_view a) { return col == a; });
   if (exact) return field_at(fields, *exact);
   return std::nullopt;
