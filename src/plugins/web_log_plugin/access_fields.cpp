@@ -50,6 +50,15 @@ std::optional<Field> field_at(const std::vector<Field>& fields, size_t i) {
   return fields[i];
 }
 
+// The character a "%" code that compact_w3c_text decodes stands for, or '\0'.
+char w3c_code(std::string_view code) {
+  static constexpr std::pair<std::string_view, char> CODES[] = {
+      {"20", ' '}, {"2F", '/'}, {"3A", ':'}, {"3F", '?'}, {"3D", '='}};
+  for (const auto& [text, c] : CODES)
+    if (code == text) return c;
+  return '\0';
+}
+
 }  // namespace
 
 std::optional<HeaderNames> csv_header(std::string_view line) {
@@ -104,7 +113,15 @@ std::optional<HeaderNames> w3c_header(std::string_view line) {
   return std::nullopt;
 }
 
-std::vector<std::string_view> split_w3c_line(std::string_view line) { return core::utils::split_white_space(line); }
+std::vector<std::string_view> split_w3c_line(std::string_view line, size_t expected) {
+  std::vector<std::string_view> out;
+  out.reserve(expected);
+  core::utils::for_each_white_space_word(line, [&](std::string_view word) {
+    out.push_back(word);
+    return true;
+  });
+  return out;
+}
 
 std::optional<std::string_view> w3c_value(const HeaderNames& columns, const std::vector<std::string_view>& fields,
                                           Aliases names) {
@@ -114,14 +131,27 @@ std::optional<std::string_view> w3c_value(const HeaderNames& columns, const std:
 }
 
 std::string compact_w3c_text(std::string_view text) {
-  std::string s(text);
-  replace_all(s, "%20", " ");
-  replace_all(s, "%2F", "/");
-  replace_all(s, "%3A", ":");
-  replace_all(s, "%3F", "?");
-  replace_all(s, "%3D", "=");
-  replace_all(s, "+", " ");
-  return s;
+  // One pass does what the replacements in turn would: the codes start with "%" and hold no other, so no two
+  // overlap, and no replacement writes a "%" or "+" that a later one could take.
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '+') {
+      out.push_back(' ');
+      continue;
+    }
+    if (c == '%' && i + 2 < text.size()) {
+      const char decoded = w3c_code(text.substr(i + 1, 2));
+      if (decoded != '\0') {
+        out.push_back(decoded);
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(c);
+  }
+  return out;
 }
 
 std::string compact_time(std::string_view text) {

@@ -268,7 +268,7 @@ template <size_t N>
 using Names = std::array<std::string_view, N>;
 
 std::optional<WebAccessRecord> parse_w3c_record(std::string_view t, const HeaderNames& columns, Reading reading) {
-  const std::vector<std::string_view> fields = split_w3c_line(t);
+  const std::vector<std::string_view> fields = split_w3c_line(t, columns.size() + 1);
   if (fields.size() < columns.size()) return std::nullopt;
   auto get = [&](auto names) { return w3c_value(columns, fields, names); };
   static constexpr Names<1> METHOD{"cs-method"}, STATUS{"sc-status"}, QUERY{"cs-uri-query"}, DATE{"date"},
@@ -442,6 +442,12 @@ std::optional<AccessLineShape> read_access_line(std::string_view m, AccessLineFi
     while (i < n && in_class(static_cast<unsigned char>(m[i]))) ++i;
     return m.substr(from, i - from);
   };
+  // A run of bytes other than `stop`: memchr does the walking on the long ones (time, protocol, referer, agent).
+  const auto run_to = [&](char stop) {
+    const size_t from = i;
+    i = std::min(m.find(stop, i), n);
+    return m.substr(from, i - from);
+  };
   const auto blanks = [&] { return !run(is_ascii_white_space).empty(); };
   const auto at = [&](char c) {
     if (i >= n || m[i] != c) return false;
@@ -457,7 +463,7 @@ std::optional<AccessLineShape> read_access_line(std::string_view m, AccessLineFi
   });
   if (f.ip.empty() || !blanks() || run(word).empty() || !blanks() || run(word).empty() || !blanks()) return NONE;
   if (!at('[')) return NONE;
-  f.time = run([](unsigned char c) { return c != ']'; });
+  f.time = run_to(']');
   if (f.time.empty() || !at(']') || !blanks() || !at('"')) return NONE;
   f.method = run([](unsigned char c) { return c >= 'A' && c <= 'Z'; });
   if (f.method.empty() || !blanks()) return NONE;
@@ -473,7 +479,7 @@ std::optional<AccessLineShape> read_access_line(std::string_view m, AccessLineFi
   } else {
     return NONE;
   }
-  run([](unsigned char c) { return c != '"'; });  // the protocol: not empty, it opens on no quote
+  run_to('"');  // the protocol: not empty, it opens on no quote
   if (!at('"') || !blanks()) return NONE;
   if (i + 3 > n || !digit(m[i]) || !digit(m[i + 1]) || !digit(m[i + 2])) return NONE;
   f.status = m.substr(i, 3);
@@ -494,7 +500,7 @@ std::optional<AccessLineShape> read_access_line(std::string_view m, AccessLineFi
   };
   const auto quoted = [&](std::string_view& into) {
     if (!blanks() || !at('"')) return false;
-    into = run([](unsigned char c) { return c != '"'; });
+    into = run_to('"');
     return at('"');
   };
   if (quoted(f.referer) && quoted(f.ua) && tail()) return AccessLineShape::Combined;
