@@ -135,22 +135,20 @@ std::string compact_w3c_text(std::string_view text) {
   // overlap, and no replacement writes a "%" or "+" that a later one could take.
   std::string out;
   out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '+') {
-      out.push_back(' ');
+  size_t done = 0;
+  for (size_t i = 0; i < text.size();) {
+    if (text[i] != '%' && text[i] != '+') {
+      ++i;
       continue;
     }
-    if (c == '%' && i + 2 < text.size()) {
-      const char decoded = w3c_code(text.substr(i + 1, 2));
-      if (decoded != '\0') {
-        out.push_back(decoded);
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(c);
+    out.append(text, done, i - done);
+    char decoded = text[i] == '+' ? ' ' : '\0';
+    size_t width = 1;
+    if (text[i] == '%' && i + 2 < text.size() && (decoded = w3c_code(text.substr(i + 1, 2))) != '\0') width = 3;
+    out.push_back(decoded != '\0' ? decoded : text[i]);
+    done = i += width;
   }
+  out.append(text, done);
   return out;
 }
 

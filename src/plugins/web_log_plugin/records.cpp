@@ -448,7 +448,8 @@ std::optional<AccessLineShape> read_access_line(std::string_view m, AccessLineFi
     i = std::min(m.find(stop, i), n);
     return m.substr(from, i - from);
   };
-  const auto blanks = [&] { return !run(is_ascii_white_space).empty(); };
+  const auto blank = [](unsigned char c) { return is_ascii_white_space(c); };
+  const auto blanks = [&] { return !run(blank).empty(); };
   const auto at = [&](char c) {
     if (i >= n || m[i] != c) return false;
     ++i;
@@ -472,7 +473,7 @@ std::optional<AccessLineShape> read_access_line(std::string_view m, AccessLineFi
   ++i;  // the one blank after the path (the path ends at one or at the end)
   // "(?>\s*+(?=[^"\s])|\s*(?=\s"))": the protocol opens after the blanks, or at the last of them before a quote.
   const size_t blanks_from = i;
-  run(is_ascii_white_space);
+  run(blank);
   if (i < n && m[i] != '"') {
   } else if (i < n && i > blanks_from) {
     --i;

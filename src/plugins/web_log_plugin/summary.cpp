@@ -92,20 +92,25 @@ std::string normalize_route(std::string_view url) {
 AccessSummaryStats collect_access_summary_stats(const std::vector<WebAccessRecord>& records) {
   AccessSummaryStats s;
   s.routes.reserve(records.size());
+  std::string key;  // one buffer for the composed keys
   for (const WebAccessRecord& r : records) {
     const std::string& route = s.routes.emplace_back(normalize_route(r.path));
     inc(s.status_buckets, status_bucket(r.status));
     inc(s.statuses, r.status);
     inc(s.methods, r.method);
-    inc(s.method_routes, r.method + " " + route);
+    inc(s.method_routes, key.assign(r.method).append(" ").append(route));
     inc(s.ips, r.ip);
     inc(s.uas, r.ua);
     if (!r.referer.empty() && r.referer != "-") inc(s.referers, r.referer);
     inc(s.sources, r.source);
     s.route_set.insert(route);
     if (auto bytes = core::utils::parse_u64(r.bytes)) s.total_bytes = saturating_add(s.total_bytes, *bytes);
-    if (!r.status.empty() && (r.status[0] == '4' || r.status[0] == '5'))
-      s.error_groups[r.status + " " + r.method + " " + route].push_back(&r);
+    if (!r.status.empty() && (r.status[0] == '4' || r.status[0] == '5')) {
+      key.assign(r.status).append(" ").append(r.method).append(" ").append(route);
+      auto it = s.error_groups.find(key);
+      if (it == s.error_groups.end()) it = s.error_groups.emplace(key, RecordRefs{}).first;
+      it->second.push_back(&r);
+    }
     if (r.duration_ms && *r.duration_ms >= 1000) s.slow.push_back(&r);
   }
   return s;
