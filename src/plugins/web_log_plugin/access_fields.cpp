@@ -1,5 +1,6 @@
 #include "plugins/web_log_plugin/access_fields.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -22,17 +23,20 @@ std::string_view trim_quotes(std::string_view s) {
   return s;
 }
 
-void replace_all(std::string& s, std::string_view from, std::string_view to) {
-  if (s.find(from) == std::string::npos) return;
-  std::string out;
-  out.reserve(s.size());
-  size_t pos = 0;
-  for (size_t hit; (hit = s.find(from, pos)) != std::string::npos; pos = hit + from.size()) {
-    out.append(s, pos, hit - pos);
-    out.append(to);
+// Every occurrence of `word`, left to right, taken out in place (the bytes kept move down behind the search).
+void erase_all(std::string& s, std::string_view word) {
+  size_t hit = s.find(word);
+  if (hit == std::string::npos) return;
+  size_t kept = hit;
+  for (size_t pos = hit + word.size();; pos = hit + word.size()) {
+    hit = s.find(word, pos);
+    const size_t end = hit == std::string::npos ? s.size() : hit;
+    std::copy(s.begin() + static_cast<std::ptrdiff_t>(pos), s.begin() + static_cast<std::ptrdiff_t>(end),
+              s.begin() + static_cast<std::ptrdiff_t>(kept));
+    kept += end - pos;
+    if (hit == std::string::npos) break;
   }
-  out.append(s, pos);
-  s = std::move(out);
+  s.resize(kept);
 }
 
 // Column of the first alias that `match` accepts for some column name; nullopt when none, SIZE_MAX never.
@@ -68,11 +72,14 @@ std::optional<HeaderNames> csv_header(std::string_view line) {
   if (line.find(',') == std::string_view::npos) return std::nullopt;
   // A cell's text is the line's with quotes taken out (`mes"sage"` reads "message"): a line that names neither
   // word so is no header.
-  const auto names_a_column = [](std::string_view s) {
-    return core::utils::contains_ignore_ascii_case(s, "message") || core::utils::contains_ignore_ascii_case(s, "status");
-  };
   if (line.find('"') == std::string_view::npos) {
-    if (!names_a_column(line)) return std::nullopt;
+    // The cells are the pieces between commas, trimmed: a word the test below looks for is in a cell exactly when
+    // it is in the line, so a line that is no header needs no split.
+    using core::utils::contains_ignore_ascii_case;
+    if (!contains_ignore_ascii_case(line, "message") &&
+        (!contains_ignore_ascii_case(line, "status") ||
+         (!contains_ignore_ascii_case(line, "method") && !contains_ignore_ascii_case(line, "request"))))
+      return std::nullopt;
   } else if (!kit::holds_without_quotes(line, "message") && !kit::holds_without_quotes(line, "status")) {
     return std::nullopt;
   }
@@ -156,9 +163,9 @@ std::string compact_time(std::string_view text) {
   std::string_view s = trim_quotes(trim(text));
   if (auto iso = iso_date_clock(s)) return std::move(*iso);
   std::string out(s);
-  replace_all(out, " +0000", "");
-  replace_all(out, " +0800", "");
-  replace_all(out, " UTC", "");
+  erase_all(out, " +0000");
+  erase_all(out, " +0800");
+  erase_all(out, " UTC");
   return out;
 }
 
