@@ -437,36 +437,40 @@ std::optional<AccessLineShape> read_access_line(std::string_view m, AccessLineFi
   using core::utils::is_ascii_white_space;
   const size_t n = m.size();
   size_t i = 0;
-  const auto run = [&](auto in_class) {
+  // (The helpers are inlined: called a few times each, the compiler would rather not, and a line would pay a call
+  // for every step.)
+#define ALWAYS_INLINE __attribute__((always_inline))
+  const auto piece = [&](size_t from) ALWAYS_INLINE { return std::string_view(m.data() + from, i - from); };
+  const auto run = [&](auto in_class) ALWAYS_INLINE {
     const size_t from = i;
     while (i < n && in_class(static_cast<unsigned char>(m[i]))) ++i;
-    return m.substr(from, i - from);
+    return piece(from);
   };
   // A run of bytes other than `stop`: memchr does the walking on the long ones (time, protocol, referer, agent).
-  const auto run_to = [&](char stop) {
+  const auto run_to = [&](char stop) ALWAYS_INLINE {
     const size_t from = i;
     i = std::min(m.find(stop, i), n);
-    return m.substr(from, i - from);
+    return piece(from);
   };
-  const auto blank = [](unsigned char c) { return is_ascii_white_space(c); };
-  const auto blanks = [&] { return !run(blank).empty(); };
-  const auto at = [&](char c) {
+  const auto blank = [](unsigned char c) ALWAYS_INLINE { return is_ascii_white_space(c); };
+  const auto blanks = [&]() ALWAYS_INLINE { return !run(blank).empty(); };
+  const auto at = [&](char c) ALWAYS_INLINE {
     if (i >= n || m[i] != c) return false;
     ++i;
     return true;
   };
-  const auto digit = [](unsigned char c) { return c >= '0' && c <= '9'; };
-  const auto word = [](unsigned char c) { return !is_ascii_white_space(c); };
+  const auto digit = [](unsigned char c) ALWAYS_INLINE { return c >= '0' && c <= '9'; };
+  const auto word = [](unsigned char c) ALWAYS_INLINE { return !is_ascii_white_space(c); };
   constexpr auto NONE = AccessLineShape::None;
 
-  f.ip = run([&](unsigned char c) {
+  f.ip = run([&](unsigned char c) ALWAYS_INLINE {
     return digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':' || c == '.';
   });
   if (f.ip.empty() || !blanks() || run(word).empty() || !blanks() || run(word).empty() || !blanks()) return NONE;
   if (!at('[')) return NONE;
   f.time = run_to(']');
   if (f.time.empty() || !at(']') || !blanks() || !at('"')) return NONE;
-  f.method = run([](unsigned char c) { return c >= 'A' && c <= 'Z'; });
+  f.method = run([](unsigned char c) ALWAYS_INLINE { return c >= 'A' && c <= 'Z'; });
   if (f.method.empty() || !blanks()) return NONE;
   f.path = run(word);
   if (f.path.empty() || i >= n) return NONE;
@@ -483,23 +487,23 @@ std::optional<AccessLineShape> read_access_line(std::string_view m, AccessLineFi
   run_to('"');  // the protocol: not empty, it opens on no quote
   if (!at('"') || !blanks()) return NONE;
   if (i + 3 > n || !digit(m[i]) || !digit(m[i + 1]) || !digit(m[i + 2])) return NONE;
-  f.status = m.substr(i, 3);
+  f.status = std::string_view(m.data() + i, 3);
   i += 3;
   if (!blanks()) return NONE;
-  f.bytes = i < n && m[i] == '-' ? m.substr(i++, 1) : run(digit);
+  f.bytes = i < n && m[i] == '-' ? std::string_view(m.data() + i++, 1) : run(digit);
   if (f.bytes.empty()) return NONE;
   const size_t head_end = i;
   // "(?:\s++(?P<tail>.*+))?$"
-  const auto tail = [&] {
+  const auto tail = [&]() ALWAYS_INLINE {
     if (i == n) {
       f.tail.reset();
       return true;
     }
     if (!blanks()) return false;
-    f.tail = m.substr(i);
+    f.tail = std::string_view(m.data() + i, n - i);
     return true;
   };
-  const auto quoted = [&](std::string_view& into) {
+  const auto quoted = [&](std::string_view& into) ALWAYS_INLINE {
     if (!blanks() || !at('"')) return false;
     into = run_to('"');
     return at('"');
@@ -509,6 +513,7 @@ std::optional<AccessLineShape> read_access_line(std::string_view m, AccessLineFi
   i = head_end;
   if (tail()) return AccessLineShape::Common;
   return NONE;
+#undef ALWAYS_INLINE
 }
 
 namespace {
