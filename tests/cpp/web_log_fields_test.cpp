@@ -68,8 +68,9 @@ TEST(WebLogFields, CsvAndW3cValueLookups) {
   EXPECT_EQ(wl::csv_value(cols, fields, IP), "1.2.3.4");  // contained in "client_ip"
   EXPECT_EQ(wl::csv_value(cols, fields, NONE), std::nullopt);
   EXPECT_EQ(wl::csv_value(cols, {"/long"}, URI), std::nullopt);  // the line lacks that column
-  EXPECT_EQ(wl::w3c_value(cols, fields, URI), "/short");
-  EXPECT_EQ(wl::w3c_value(cols, fields, IP), std::nullopt);  // no containment pass
+  const std::vector<std::string_view> words(fields.begin(), fields.end());
+  EXPECT_EQ(wl::w3c_value(cols, words, URI), "/short");
+  EXPECT_EQ(wl::w3c_value(cols, words, IP), std::nullopt);  // no containment pass
 }
 
 TEST(WebLogFields, W3cHeader) {
@@ -77,7 +78,7 @@ TEST(WebLogFields, W3cHeader) {
             names({"date", "time", "cs-method", "cs-uri-stem", "sc-status"}));
   EXPECT_EQ(wl::w3c_header("#Fields: date time cs-method cs-uri-stem"), std::nullopt);
   EXPECT_EQ(wl::w3c_header("#fields: cs-method sc-status"), std::nullopt);
-  EXPECT_EQ(wl::split_w3c_line(" a \t b\u3000c "), (Names{"a", "b", "c"}));
+  EXPECT_EQ(wl::split_w3c_line(" a \t b\u3000c "), (std::vector<std::string_view>{"a", "b", "c"}));
 }
 
 TEST(WebLogFields, TextCompaction) {

@@ -337,6 +337,58 @@ TEST(WebLogRecords, LinearPatternsAgreeWithPlainForms) {
   EXPECT_GT(matched, 1000u);  // the mutations keep many lines matching
 }
 
+// The scan of common and combined lines gives what the patterns give, groups and all, on every line it reads.
+TEST(WebLogRecords, LineScanAgreesWithPatterns) {
+  const auto agree = [](const std::string& s) {
+    wl::AccessLineFields f;
+    const auto shape = wl::read_access_line(s, f);
+    if (!shape) return testing::AssertionSuccess();  // left to the patterns
+    auto c = wl::combined_re().captures(s);
+    const bool combined = c.has_value();
+    if (!c) c = wl::common_re().captures(s);
+    const auto want = !c ? wl::AccessLineShape::None
+                         : combined ? wl::AccessLineShape::Combined : wl::AccessLineShape::Common;
+    if (*shape != want) return testing::AssertionFailure() << "shape " << int(*shape) << " on: " << s;
+    if (!c) return testing::AssertionSuccess();
+    const std::pair<const char*, std::optional<std::string_view>> groups[] = {
+        {"ip", f.ip},         {"time", f.time},   {"method", f.method},
+        {"path", f.path},     {"status", f.status}, {"bytes", f.bytes},
+        {"referer", combined ? std::optional(f.referer) : std::nullopt},
+        {"ua", combined ? std::optional(f.ua) : std::nullopt}, {"tail", f.tail}};
+    for (const auto& [name, got] : groups) {
+      const auto expected = combined || (std::string_view(name) != "referer" && std::string_view(name) != "ua")
+                                ? c->get(name)
+                                : std::nullopt;
+      // the same bytes of the line, not only the same text
+      if (expected.has_value() != got.has_value() ||
+          (expected && (expected->data() != got->data() || expected->size() != got->size())))
+        return testing::AssertionFailure() << name << " on: " << s;
+    }
+    return testing::AssertionSuccess();
+  };
+  const std::vector<std::string> edges = {
+      "1.2.3.4 - - [t] \"GET /p HTTP/1.1\" 200 1 \"r\" \"u\"",
+      "1.2.3.4 - - [t] \"GET /p  \" 200 1 \"r\" \"u\"",      // blanks, then the quote: the last blank is the protocol
+      "1.2.3.4 - - [t] \"GET /p \" 200 1 \"r\" \"u\"",       // one blank only: no protocol
+      "1.2.3.4 - - [t] \"GET /p\t\v\fH\" 200 - \"\" \"\" \t",  // every ASCII blank; tail of blanks only
+      "1.2.3.4 - - [t] \"GET /p H\" 2000 1",                 // four-digit status
+      "1.2.3.4 - - [t] \"GET /p H\" 200 12x",                // bytes run into a word
+      "1.2.3.4 - - [t] \"GET /p H\" 200 -5",
+      "1.2.3.4 - - [t] \"GET /p H\" 200 1 \"r\" \"u",      // open agent: a common line with a tail
+      "1.2.3.4 - - [t] \"GET /p H\" 200 1 \"r\" \"u\"x",     // no blank before the tail
+      "::1 a b [x ] y] \"GET /p H\" 200 1",
+      "1.2.3.4 - - [t] \"GET /p H\" 200 1 \"r\" \"\xC3\xA9\"",  // past ASCII: left to the patterns
+      "1.2.3.4 - - [t] \"GET /p H\" 200 1\n",                 // a line feed: left to the patterns
+  };
+  for (const std::string& s : edges) EXPECT_TRUE(agree(s));
+  std::mt19937 rng(20251217);
+  for (int round = 0; round < 6000; ++round) {
+    std::string s = mutate(SEEDS[rng() % SEEDS.size()], rng);
+    if (round % 3 == 0) s = mutate(s, rng);
+    ASSERT_TRUE(agree(s));
+  }
+}
+
 TEST(WebLogRecords, LongHostileLinesStayFast) {
   const std::string spaces(200000, ' ');
   const std::vector<std::string> lines = {

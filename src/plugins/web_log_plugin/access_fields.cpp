@@ -1,5 +1,6 @@
 #include "plugins/web_log_plugin/access_fields.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -22,17 +23,20 @@ std::string_view trim_quotes(std::string_view s) {
   return s;
 }
 
-void replace_all(std::string& s, std::string_view from, std::string_view to) {
-  if (s.find(from) == std::string::npos) return;
-  std::string out;
-  out.reserve(s.size());
-  size_t pos = 0;
-  for (size_t hit; (hit = s.find(from, pos)) != std::string::npos; pos = hit + from.size()) {
-    out.append(s, pos, hit - pos);
-    out.append(to);
+// Every occurrence of `word`, left to right, taken out in place (the bytes kept move down behind the search).
+void erase_all(std::string& s, std::string_view word) {
+  size_t hit = s.find(word);
+  if (hit == std::string::npos) return;
+  size_t kept = hit;
+  for (size_t pos = hit + word.size();; pos = hit + word.size()) {
+    hit = s.find(word, pos);
+    const size_t end = hit == std::string::npos ? s.size() : hit;
+    std::copy(s.begin() + static_cast<std::ptrdiff_t>(pos), s.begin() + static_cast<std::ptrdiff_t>(end),
+              s.begin() + static_cast<std::ptrdiff_t>(kept));
+    kept += end - pos;
+    if (hit == std::string::npos) break;
   }
-  out.append(s, pos);
-  s = std::move(out);
+  s.resize(kept);
 }
 
 // Column of the first alias that `match` accepts for some column name; nullopt when none, SIZE_MAX never.
@@ -44,9 +48,19 @@ std::optional<size_t> find_column(const HeaderNames& columns, Aliases names, Mat
   return std::nullopt;
 }
 
-std::optional<std::string> field_at(const std::vector<std::string>& fields, size_t i) {
+template <typename Field>
+std::optional<Field> field_at(const std::vector<Field>& fields, size_t i) {
   if (i >= fields.size()) return std::nullopt;
   return fields[i];
+}
+
+// The character a "%" code that compact_w3c_text decodes stands for, or '\0'.
+char w3c_code(std::string_view code) {
+  static constexpr std::pair<std::string_view, char> CODES[] = {
+      {"20", ' '}, {"2F", '/'}, {"3A", ':'}, {"3F", '?'}, {"3D", '='}};
+  for (const auto& [text, c] : CODES)
+    if (code == text) return c;
+  return '\0';
 }
 
 }  // namespace
@@ -58,11 +72,14 @@ std::optional<HeaderNames> csv_header(std::string_view line) {
   if (line.find(',') == std::string_view::npos) return std::nullopt;
   // A cell's text is the line's with quotes taken out (`mes"sage"` reads "message"): a line that names neither
   // word so is no header.
-  const auto names_a_column = [](std::string_view s) {
-    return core::utils::contains_ignore_ascii_case(s, "message") || core::utils::contains_ignore_ascii_case(s, "status");
-  };
   if (line.find('"') == std::string_view::npos) {
-    if (!names_a_column(line)) return std::nullopt;
+    // The cells are the pieces between commas, trimmed: a word the test below looks for is in a cell exactly when
+    // it is in the line, so a line that is no header needs no split.
+    using core::utils::contains_ignore_ascii_case;
+    if (!contains_ignore_ascii_case(line, "message") &&
+        (!contains_ignore_ascii_case(line, "status") ||
+         (!contains_ignore_ascii_case(line, "method") && !contains_ignore_ascii_case(line, "request"))))
+      return std::nullopt;
   } else if (!kit::holds_without_quotes(line, "message") && !kit::holds_without_quotes(line, "status")) {
     return std::nullopt;
   }
@@ -103,37 +120,52 @@ std::optional<HeaderNames> w3c_header(std::string_view line) {
   return std::nullopt;
 }
 
-std::vector<std::string> split_w3c_line(std::string_view line) {
-  std::vector<std::string> out;
-  for (std::string_view word : core::utils::split_white_space(line)) out.emplace_back(word);
+std::vector<std::string_view> split_w3c_line(std::string_view line, size_t expected) {
+  std::vector<std::string_view> out;
+  out.reserve(expected);
+  core::utils::for_each_white_space_word(line, [&](std::string_view word) {
+    out.push_back(word);
+    return true;
+  });
   return out;
 }
 
-std::optional<std::string> w3c_value(const HeaderNames& columns, const std::vector<std::string>& fields,
-                                     Aliases names) {
+std::optional<std::string_view> w3c_value(const HeaderNames& columns, const std::vector<std::string_view>& fields,
+                                          Aliases names) {
   auto exact = find_column(columns, names, [](std::string_view col, std::string_view a) { return col == a; });
   if (exact) return field_at(fields, *exact);
   return std::nullopt;
 }
 
 std::string compact_w3c_text(std::string_view text) {
-  std::string s(text);
-  replace_all(s, "%20", " ");
-  replace_all(s, "%2F", "/");
-  replace_all(s, "%3A", ":");
-  replace_all(s, "%3F", "?");
-  replace_all(s, "%3D", "=");
-  replace_all(s, "+", " ");
-  return s;
+  // One pass does what the replacements in turn would: the codes start with "%" and hold no other, so no two
+  // overlap, and no replacement writes a "%" or "+" that a later one could take.
+  std::string out;
+  out.reserve(text.size());
+  size_t done = 0;
+  for (size_t i = 0; i < text.size();) {
+    if (text[i] != '%' && text[i] != '+') {
+      ++i;
+      continue;
+    }
+    out.append(text, done, i - done);
+    char decoded = text[i] == '+' ? ' ' : '\0';
+    size_t width = 1;
+    if (text[i] == '%' && i + 2 < text.size() && (decoded = w3c_code(text.substr(i + 1, 2))) != '\0') width = 3;
+    out.push_back(decoded != '\0' ? decoded : text[i]);
+    done = i += width;
+  }
+  out.append(text, done);
+  return out;
 }
 
 std::string compact_time(std::string_view text) {
   std::string_view s = trim_quotes(trim(text));
   if (auto iso = iso_date_clock(s)) return std::move(*iso);
   std::string out(s);
-  replace_all(out, " +0000", "");
-  replace_all(out, " +0800", "");
-  replace_all(out, " UTC", "");
+  erase_all(out, " +0000");
+  erase_all(out, " +0800");
+  erase_all(out, " UTC");
   return out;
 }
 

@@ -28,10 +28,11 @@ std::optional<std::string> csv_value(const HeaderNames& columns, const std::vect
 // A "#Fields:" directive (case as written, after leading white space) whose lower-cased names include
 // "cs-method" and "sc-status".
 std::optional<HeaderNames> w3c_header(std::string_view line);
-std::vector<std::string> split_w3c_line(std::string_view line);
+// The fields of a W3C data line, pieces of the line (white space separates them); room is made for `expected`.
+std::vector<std::string_view> split_w3c_line(std::string_view line, size_t expected = 0);
 // Like csv_value without the containment pass.
-std::optional<std::string> w3c_value(const HeaderNames& columns, const std::vector<std::string>& fields,
-                                     Aliases names);
+std::optional<std::string_view> w3c_value(const HeaderNames& columns, const std::vector<std::string_view>& fields,
+                                          Aliases names);
 // "%20", "%2F", "%3A", "%3F", "%3D" (upper case only) decoded in that order, then "+" to a blank.
 std::string compact_w3c_text(std::string_view text);
 

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <limits>
 #include <optional>
+#include <unordered_map>
 
 #include "core/utils/saturating.h"
 #include "core/utils/text.h"
@@ -50,9 +51,9 @@ struct AccessV3Collection {
   uint64_t bot_count = 0;
 };
 
-bool is_health_route(std::string_view route_lower, std::string_view ua_lower) {
+bool is_health_route(std::string_view route_lower) {
   return contains(route_lower, "/health") || contains(route_lower, "/ready") || contains(route_lower, "/live") ||
-         route_lower == "/ping" || contains(ua_lower, "kube-probe") || contains(ua_lower, "elb-healthchecker");
+         route_lower == "/ping";
 }
 
 bool is_static_route(std::string_view route_lower) {
@@ -74,13 +75,35 @@ std::string_view ua_class_of_lower(std::string_view low) {
   return "Other";
 }
 
-std::string_view routine_kind(std::string_view route, std::string_view ua) {
-  std::string route_lower = to_ascii_lower(route);
-  std::string ua_lower = to_ascii_lower(ua);
-  if (is_health_route(route_lower, ua_lower)) return "health";
+// What an agent tells of a request's kind: a health checker's, a bot's.
+struct AgentKind {
+  bool health = false;
+  bool bot = false;
+};
+
+AgentKind agent_kind(std::string_view ua) {
+  const std::string low = to_ascii_lower(ua);
+  AgentKind k;
+  k.health = contains(low, "kube-probe") || contains(low, "elb-healthchecker");
+  k.bot = !ua.empty() && ua != "-" && ua_class_of_lower(low).starts_with("Bot/");
+  return k;
+}
+
+std::string_view routine_kind(std::string_view route, const AgentKind& agent) {
+  const std::string route_lower = to_ascii_lower(route);
+  if (is_health_route(route_lower) || agent.health) return "health";
   if (is_static_route(route_lower)) return "static";
-  if (!ua.empty() && ua != "-" && ua_class_of_lower(ua_lower).starts_with("Bot/")) return "bot";
+  if (agent.bot) return "bot";
   return "routine";
+}
+
+// The entry of `key`, made when missing (one search either way); true when made.
+template <typename Map>
+std::pair<typename Map::mapped_type*, bool> entry(Map& map, const std::string& key) {
+  auto it = map.lower_bound(key);
+  const bool fresh = it == map.end() || it->first != key;
+  if (fresh) it = map.emplace_hint(it, key, typename Map::mapped_type{});
+  return {&it->second, fresh};
 }
 
 std::string_view ua_token_base(std::string_view ua) {
@@ -101,20 +124,29 @@ AccessV3Collection collect_access_v3_collection(const std::vector<WebAccessRecor
   std::map<std::string, RecordRefs, std::less<>> scan_groups;
   std::map<std::string, RecordRefs, std::less<>> burst_groups;
   std::map<std::string, RoutineBucket, std::less<>> buckets;
+  std::string key;  // one buffer for the group keys
+  // A batch has few agents: each one's kind is asked once.
+  std::unordered_map<std::string_view, AgentKind> agents;
+  agents.reserve(stats.uas.size());
   for (size_t i = 0; i < records.size(); ++i) {
     const WebAccessRecord& r = records[i];
     const std::string& route = stats.routes[i];
-    std::string_view kind = routine_kind(route, r.ua);
+    auto [agent, fresh_agent] = agents.try_emplace(r.ua);
+    if (fresh_agent) agent->second = agent_kind(r.ua);
+    std::string_view kind = routine_kind(route, agent->second);
     if (kind == "health") c.health_count = saturating_add(c.health_count, 1);
     if (kind == "static") c.static_count = saturating_add(c.static_count, 1);
     if (kind == "bot") c.bot_count = saturating_add(c.bot_count, 1);
-    if (r.status == "403" || r.status == "404") scan_groups[r.ip + "|" + r.ua].push_back(&r);
+    if (r.status == "403" || r.status == "404")
+      entry(scan_groups, key.assign(r.ip).append("|").append(r.ua)).first->push_back(&r);
     const char first = r.status.empty() ? '\0' : r.status[0];
-    if (first == '5') burst_groups[r.status + "|" + r.method + "|" + route].push_back(&r);
+    if (first == '5')
+      entry(burst_groups, key.assign(r.status).append("|").append(r.method).append("|").append(route))
+          .first->push_back(&r);
     if (first != '4' && first != '5') {
-      std::string key = std::string(kind) + "|" + r.status + "|" + r.method + "|" + route;
-      auto [it, fresh] = buckets.try_emplace(std::move(key));
-      RoutineBucket& b = it->second;
+      key.assign(kind).append("|").append(r.status).append("|").append(r.method).append("|").append(route);
+      auto [bucket, fresh] = entry(buckets, key);
+      RoutineBucket& b = *bucket;
       if (fresh) {
         b.status = r.status;
         b.method = r.method;

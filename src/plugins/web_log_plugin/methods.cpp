@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <vector>
 
 #include "core/dictionary_engine/engine.h"
@@ -175,6 +176,8 @@ Detection detect_web_log(std::string_view text) {
 std::optional<AccessSummary> compress_access_records(std::string_view text) {
   HeaderStates headers;
   std::vector<WebAccessRecord> records;
+  // Room for a record a line, so growing never moves the records.
+  records.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
   std::vector<std::string_view> passthrough;
   core::utils::for_each_line_crlf(text, [&](std::string_view line) {
     std::string_view t = trim(line);

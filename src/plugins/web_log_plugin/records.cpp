@@ -268,7 +268,7 @@ template <size_t N>
 using Names = std::array<std::string_view, N>;
 
 std::optional<WebAccessRecord> parse_w3c_record(std::string_view t, const HeaderNames& columns, Reading reading) {
-  std::vector<std::string> fields = split_w3c_line(t);
+  const std::vector<std::string_view> fields = split_w3c_line(t, columns.size() + 1);
   if (fields.size() < columns.size()) return std::nullopt;
   auto get = [&](auto names) { return w3c_value(columns, fields, names); };
   static constexpr Names<1> METHOD{"cs-method"}, STATUS{"sc-status"}, QUERY{"cs-uri-query"}, DATE{"date"},
@@ -281,7 +281,8 @@ std::optional<WebAccessRecord> parse_w3c_record(std::string_view t, const Header
   auto path = get(PATH);
   if (!method || !status || !path) return std::nullopt;
   if (reading == Reading::Answer) return WebAccessRecord{};
-  if (auto query = get(QUERY); query && !query->empty() && *query != "-") *path += "?" + *query;
+  std::string full_path(*path);
+  if (auto query = get(QUERY); query && !query->empty() && *query != "-") full_path.append("?").append(*query);
 
   std::string_view label = "W3C";
   for (const std::string& c : columns)
@@ -294,11 +295,13 @@ std::optional<WebAccessRecord> parse_w3c_record(std::string_view t, const Header
 
   WebAccessRecord r;
   r.source = std::string(label);
-  r.time = core::utils::collapse_white_space(get(DATE).value_or("") + " " + get(CLOCK).value_or(""));
+  std::string when(get(DATE).value_or(""));
+  when.append(" ").append(get(CLOCK).value_or(""));
+  r.time = core::utils::collapse_white_space(when);
   r.ip = or_dash(get(IP));
-  r.method = std::move(*method);
-  r.path = std::string(path_from_url(*path));
-  r.status = std::move(*status);
+  r.method = std::string(*method);
+  r.path = std::string(path_from_url(full_path));
+  r.status = std::string(*status);
   r.bytes = or_dash(get(BYTES));
   auto referer = get(REFERER);
   r.referer = referer ? compact_w3c_text(*referer) : "-";
@@ -426,6 +429,93 @@ std::optional<PipeTableRow> match_pipe_table_row(std::string_view line) {
   return PipeTableRow{c->str("time"), body};
 }
 
+std::optional<AccessLineShape> read_access_line(std::string_view m, AccessLineFields& f) {
+  // On ASCII without line feeds the patterns' classes are plain byte classes ("\s" is 09-0D and blank, "\d" is
+  // 0-9, "." is any byte) and, every quantifier being possessive, they match in one way: the scan below follows
+  // them step by step. Other lines are left to the patterns.
+  if (core::utils::skip_ascii(m) != m.size() || m.find('\n') != std::string_view::npos) return std::nullopt;
+  using core::utils::is_ascii_white_space;
+  const size_t n = m.size();
+  size_t i = 0;
+  // (The helpers are inlined: called a few times each, the compiler would rather not, and a line would pay a call
+  // for every step.)
+#define ALWAYS_INLINE __attribute__((always_inline))
+  const auto piece = [&](size_t from) ALWAYS_INLINE { return std::string_view(m.data() + from, i - from); };
+  const auto run = [&](auto in_class) ALWAYS_INLINE {
+    const size_t from = i;
+    while (i < n && in_class(static_cast<unsigned char>(m[i]))) ++i;
+    return piece(from);
+  };
+  // A run of bytes other than `stop`: memchr does the walking on the long ones (time, protocol, referer, agent).
+  const auto run_to = [&](char stop) ALWAYS_INLINE {
+    const size_t from = i;
+    i = std::min(m.find(stop, i), n);
+    return piece(from);
+  };
+  const auto blank = [](unsigned char c) ALWAYS_INLINE { return is_ascii_white_space(c); };
+  const auto blanks = [&]() ALWAYS_INLINE { return !run(blank).empty(); };
+  const auto at = [&](char c) ALWAYS_INLINE {
+    if (i >= n || m[i] != c) return false;
+    ++i;
+    return true;
+  };
+  const auto digit = [](unsigned char c) ALWAYS_INLINE { return c >= '0' && c <= '9'; };
+  const auto word = [](unsigned char c) ALWAYS_INLINE { return !is_ascii_white_space(c); };
+  constexpr auto NONE = AccessLineShape::None;
+
+  f.ip = run([&](unsigned char c) ALWAYS_INLINE {
+    return digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':' || c == '.';
+  });
+  if (f.ip.empty() || !blanks() || run(word).empty() || !blanks() || run(word).empty() || !blanks()) return NONE;
+  if (!at('[')) return NONE;
+  f.time = run_to(']');
+  if (f.time.empty() || !at(']') || !blanks() || !at('"')) return NONE;
+  f.method = run([](unsigned char c) ALWAYS_INLINE { return c >= 'A' && c <= 'Z'; });
+  if (f.method.empty() || !blanks()) return NONE;
+  f.path = run(word);
+  if (f.path.empty() || i >= n) return NONE;
+  ++i;  // the one blank after the path (the path ends at one or at the end)
+  // "(?>\s*+(?=[^"\s])|\s*(?=\s"))": the protocol opens after the blanks, or at the last of them before a quote.
+  const size_t blanks_from = i;
+  run(blank);
+  if (i < n && m[i] != '"') {
+  } else if (i < n && i > blanks_from) {
+    --i;
+  } else {
+    return NONE;
+  }
+  run_to('"');  // the protocol: not empty, it opens on no quote
+  if (!at('"') || !blanks()) return NONE;
+  if (i + 3 > n || !digit(m[i]) || !digit(m[i + 1]) || !digit(m[i + 2])) return NONE;
+  f.status = std::string_view(m.data() + i, 3);
+  i += 3;
+  if (!blanks()) return NONE;
+  f.bytes = i < n && m[i] == '-' ? std::string_view(m.data() + i++, 1) : run(digit);
+  if (f.bytes.empty()) return NONE;
+  const size_t head_end = i;
+  // "(?:\s++(?P<tail>.*+))?$"
+  const auto tail = [&]() ALWAYS_INLINE {
+    if (i == n) {
+      f.tail.reset();
+      return true;
+    }
+    if (!blanks()) return false;
+    f.tail = std::string_view(m.data() + i, n - i);
+    return true;
+  };
+  const auto quoted = [&](std::string_view& into) ALWAYS_INLINE {
+    if (!blanks() || !at('"')) return false;
+    into = run_to('"');
+    return at('"');
+  };
+  if (quoted(f.referer) && quoted(f.ua) && tail()) return AccessLineShape::Combined;
+  f.referer = f.ua = {};
+  i = head_end;
+  if (tail()) return AccessLineShape::Common;
+  return NONE;
+#undef ALWAYS_INLINE
+}
+
 namespace {
 
 enum class MessageForm : uint8_t { Alb, Envoy, Level, Combined, Common };
@@ -438,6 +528,7 @@ std::optional<WebAccessRecord> read_access_message(std::string_view message, std
   if (m.empty() || m.find('"') == std::string_view::npos) return std::nullopt;
   const char first = m.front();
   std::optional<Captures> c;
+  AccessLineFields line;
   // An answer needs no groups: a match alone is a record.
   const auto match = [&](const Regex& re) -> bool {
     if (reading == Reading::Record) return (c = re.captures(m)).has_value();
@@ -452,6 +543,9 @@ std::optional<WebAccessRecord> read_access_message(std::string_view message, std
     form = MessageForm::Level;
   } else if (!may_start_address(m) || !quotes_after_bracket(m)) {
     return std::nullopt;
+  } else if (auto shape = read_access_line(m, line)) {
+    if (*shape == AccessLineShape::None) return std::nullopt;
+    form = *shape == AccessLineShape::Combined ? MessageForm::Combined : MessageForm::Common;
   } else if (match(combined_re())) {
     form = MessageForm::Combined;
   } else if (match(common_re())) {
@@ -504,17 +598,24 @@ std::optional<WebAccessRecord> read_access_message(std::string_view message, std
     case MessageForm::Combined:
     case MessageForm::Common: {
       const bool combined = form == MessageForm::Combined;
+      if (c) {  // read by the patterns
+        for (auto [field, name] : {std::pair{&line.ip, "ip"}, {&line.time, "time"}, {&line.method, "method"},
+                                   {&line.path, "path"}, {&line.status, "status"}, {&line.bytes, "bytes"}})
+          *field = c->str(name);
+        if (combined) line.referer = c->str("referer"), line.ua = c->str("ua");
+        line.tail = c->get("tail");
+      }
       r.source = std::string(label);
-      r.time = record_time(time, c->str("time"));
-      r.ip = owned(*c, "ip");
-      r.method = owned(*c, "method");
-      r.path = owned(*c, "path");
-      r.status = owned(*c, "status");
-      r.bytes = owned(*c, "bytes");
-      r.referer = combined ? owned(*c, "referer") : "-";
-      r.ua = combined ? owned(*c, "ua") : "-";
+      r.time = record_time(time, line.time);
+      r.ip = std::string(line.ip);
+      r.method = std::string(line.method);
+      r.path = std::string(line.path);
+      r.status = std::string(line.status);
+      r.bytes = std::string(line.bytes);
+      r.referer = combined ? std::string(line.referer) : "-";
+      r.ua = combined ? std::string(line.ua) : "-";
       r.reason = std::string(status_reason(r.status));
-      r.duration_ms = tail_duration(c->get("tail"));
+      r.duration_ms = tail_duration(line.tail);
       break;
     }
   }

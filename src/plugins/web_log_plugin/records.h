@@ -58,6 +58,16 @@ const core::utils::Regex& error_re();
 const core::utils::Regex& envoy_re();
 const core::utils::Regex& alb_re();
 
+// The groups of combined_re (or of common_re: no referer and agent) on one line.
+enum class AccessLineShape : uint8_t { None, Combined, Common };
+struct AccessLineFields {
+  std::string_view ip, time, method, path, status, bytes, referer, ua;
+  std::optional<std::string_view> tail;
+};
+// What combined_re, failing that common_re, match on `line`, read without them; nothing when the line is one the
+// reader leaves to the patterns (bytes past ASCII, a line feed).
+std::optional<AccessLineShape> read_access_line(std::string_view line, AccessLineFields& fields);
+
 // A row "| time | message |" of a two-column console table: its time and message, or nothing.
 struct PipeTableRow {
   std::string_view time;

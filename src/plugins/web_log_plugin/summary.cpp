@@ -25,6 +25,18 @@ std::vector<std::pair<std::string_view, uint64_t>> ranked(const CountMap& map) {
 
 void append_u64(std::string& out, uint64_t v) { out += std::to_string(v); }
 
+// trim_to(collapse_white_space(text), n), collapsing no further than the cut: once past n bytes the cut depends
+// on none of the rest.
+std::string collapsed_sample(std::string_view text, size_t n) {
+  std::string out;
+  core::utils::for_each_white_space_word(text, [&](std::string_view word) {
+    if (!out.empty()) out.push_back(' ');
+    out.append(word);
+    return out.size() <= n;
+  });
+  return trim_to(out, n);
+}
+
 }  // namespace
 
 void inc(CountMap& map, std::string_view key) {
@@ -81,8 +93,12 @@ std::string normalize_route(std::string_view url) {
     std::string_view seg = path.substr(pos, slash - pos);
     pos = slash + 1;
     if (seg.empty()) continue;
-    bool digits = seg.size() >= 4 && seg.find_first_not_of("0123456789") == std::string_view::npos;
-    bool hex_id = seg.size() >= 16 && seg.find_first_not_of("0123456789abcdefABCDEF-") == std::string_view::npos;
+    const auto all = [&](auto in_class) { return std::all_of(seg.begin(), seg.end(), in_class); };
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    bool digits = seg.size() >= 4 && all(digit);
+    bool hex_id = seg.size() >= 16 && all([&](char c) {
+      return digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '-';
+    });
     out.push_back('/');
     out.append(digits || hex_id ? std::string_view(":id") : seg);
   }
@@ -92,20 +108,25 @@ std::string normalize_route(std::string_view url) {
 AccessSummaryStats collect_access_summary_stats(const std::vector<WebAccessRecord>& records) {
   AccessSummaryStats s;
   s.routes.reserve(records.size());
+  std::string key;  // one buffer for the composed keys
   for (const WebAccessRecord& r : records) {
     const std::string& route = s.routes.emplace_back(normalize_route(r.path));
     inc(s.status_buckets, status_bucket(r.status));
     inc(s.statuses, r.status);
     inc(s.methods, r.method);
-    inc(s.method_routes, r.method + " " + route);
+    inc(s.method_routes, key.assign(r.method).append(" ").append(route));
     inc(s.ips, r.ip);
     inc(s.uas, r.ua);
     if (!r.referer.empty() && r.referer != "-") inc(s.referers, r.referer);
     inc(s.sources, r.source);
     s.route_set.insert(route);
     if (auto bytes = core::utils::parse_u64(r.bytes)) s.total_bytes = saturating_add(s.total_bytes, *bytes);
-    if (!r.status.empty() && (r.status[0] == '4' || r.status[0] == '5'))
-      s.error_groups[r.status + " " + r.method + " " + route].push_back(&r);
+    if (!r.status.empty() && (r.status[0] == '4' || r.status[0] == '5')) {
+      key.assign(r.status).append(" ").append(r.method).append(" ").append(route);
+      auto it = s.error_groups.find(key);
+      if (it == s.error_groups.end()) it = s.error_groups.emplace(key, RecordRefs{}).first;
+      it->second.push_back(&r);
+    }
     if (r.duration_ms && *r.duration_ms >= 1000) s.slow.push_back(&r);
   }
   return s;
@@ -187,7 +208,7 @@ void emit_access_anomaly_lines(std::string& out, const std::map<std::string, Rec
     const RecordRefs& refs = *ordered[i].second;
     CountMap ips;
     for (const WebAccessRecord* r : refs) inc(ips, r->ip);
-    std::string sample = trim_to(core::utils::collapse_white_space(refs.front()->raw_line), 36);
+    std::string sample = collapsed_sample(refs.front()->raw_line, 36);
     std::replace(sample.begin(), sample.end(), '"', '\'');
     out += "!$W|ANOMALY|";
     out += ordered[i].first;
