@@ -4,6 +4,8 @@
 #include <array>
 
 #include "core/plugin_config_loader/loader.h"
+#include "core/terminal/commands.h"
+#include "core/terminal/drawing.h"
 #include "core/terminal/prompts.h"
 #include "core/terminal/session.h"
 #include "core/text_slicer/detect_words.h"
@@ -150,6 +152,16 @@ bool too_long_for_a_command(std::string_view text) {
 // The detectors and the compact route each read one block's command: the last few answers are kept per thread
 // with the lines they were read from, so an output's command is read once, and so is a first line that opens
 // several slices of one text (a page's code blocks, a report's records).
+// The first of `runs` that names a tool, when only set-up commands run before it.
+std::optional<std::vector<std::string>> tool_among(std::vector<core::terminal::SimpleCommand>& runs) {
+  for (core::terminal::SimpleCommand& run : runs) {
+    if (run.words.empty()) continue;
+    if (names_a_tool(run.words.front())) return std::move(run.words);
+    if (!sets_up(run.words)) break;
+  }
+  return std::nullopt;
+}
+
 std::optional<std::vector<std::string>> tool_run(std::string_view text) {
   if (too_long_for_a_command(text)) return std::nullopt;
   struct Last {
@@ -169,16 +181,7 @@ std::optional<std::vector<std::string>> tool_run(std::string_view text) {
   next = (next + 1) % KEPT;
   core::terminal::EchoedCommand echoed = core::terminal::echoed_command(text);
   std::optional<std::vector<std::string>> found;
-  if (!echoed.quote_open) {
-    for (core::terminal::SimpleCommand& run : echoed.runs) {
-      if (run.words.empty()) continue;
-      if (names_a_tool(run.words.front())) {
-        found = std::move(run.words);
-        break;
-      }
-      if (!sets_up(run.words)) break;
-    }
-  }
+  if (!echoed.quote_open) found = tool_among(echoed.runs);
   last.lines.assign(text.substr(0, echoed.read));
   last.text_ended = echoed.text_ended;
   last.run = found;
@@ -244,12 +247,25 @@ CommandHead head_of_text(std::string_view text, const ToolLists& whitelists, boo
     // What head_of_words gives a word naming no tool, its keyword read once.
     if (!tool && !may_run_a_tool(line, keyless)) return keyword.empty() ? CommandHead{} : CommandHead{std::nullopt, true};
   }
-  const std::optional<std::vector<std::string>> words = core::terminal::line_words(line);
-  if (!words) {
+  // The line's words as the shell reads them (core::terminal::line_words), read once: when the command ends with
+  // the line, as drawn, the same reading gives the commands it runs.
+  core::terminal::CommandReader reader;
+  reader.add_line(line);
+  if (reader.quote_open()) {
     // An unclosed quote is as a rule an apostrophe of prose: its first words still say what the line is.
     return head_of_words(plain[0], plain_second(), whitelists);
   }
-  if (words->empty()) {
+  const bool one_line = !reader.continues();
+  reader.finish();
+  // The first two words, empty words left out.
+  std::array<const std::string*, 2> firsts{};
+  size_t count = 0;
+  for (const core::terminal::SimpleCommand& c : reader.commands()) {
+    for (const std::string& w : c.words)
+      if (!w.empty() && count < firsts.size()) firsts[count++] = &w;
+    if (count == firsts.size()) break;
+  }
+  if (count == 0) {
     // A "#" heading, a ">>>" prompt of a doctest or a "|" table row is a word of the text, no shell's comment,
     // redirection or operator.
     if (plain[0].find_first_of("#<>|&;") != 0) return {};
@@ -259,10 +275,20 @@ CommandHead head_of_text(std::string_view text, const ToolLists& whitelists, boo
     if (w.size() < 2) return std::nullopt;
     return w[1];
   };
-  CommandHead head = head_of_words(words->front(), second_of(*words), whitelists);
+  CommandHead head = head_of_words(*firsts[0], count < 2 ? std::nullopt : std::optional<std::string_view>(*firsts[1]),
+                                   whitelists);
   if (head.tool || !head.non_vcs) return head;
   // The first command names no tool: one it runs, or one after it, may ("sudo git diff", "cd repo && git diff").
-  Run found = tool_run(text);
+  Run found;
+  if (one_line && !core::terminal::needs_drawing(first)) {
+    // What tool_run reads: this line alone, read the same.
+    if (!too_long_for_a_command(text)) {
+      std::vector<core::terminal::SimpleCommand> runs = core::terminal::run_commands(reader.commands());
+      found = tool_among(runs);
+    }
+  } else {
+    found = tool_run(text);
+  }
   if (found) {
     const CommandHead by_run = head_of_words(found->front(), second_of(*found), whitelists);
     if (by_run.tool) head = by_run;
