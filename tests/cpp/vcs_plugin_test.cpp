@@ -665,10 +665,12 @@ TEST(VcsCommandLine, HeadAgreesWithItsDefinition) {
 }
 
 TEST(VcsCommandLine, SliceHeadAgreesWithTextHead) {
-  // A slice's head skips the name tests when its keyword pass finds no tool's name: the answer stays the same.
+  // A slice's head skips the name tests when its keyword pass finds no tool's name: the answer stays the same,
+  // behind any prompt, for a word that is only a program suffix (no keyword), over continuation lines.
   const std::vector<std::string> pieces = {"git", "Git", "SVN", "Bazaar", "p4.exe", "/usr/bin/", "\"", "'", " ",
                                            "\t", "status", "-C", "It", "s", "\\", "x", ".EXE", "é", "|", "&&",
-                                           "cd", "$ ", "\n", "\n  hg"};
+                                           "cd", "$ ", "\n", "\n  hg", ".cmd", "/", "dev@box ~/p> ", "❯ ", "(",
+                                           "#", "\x1b[0m", "\b", "for f in a; do", "\r", ".", "g\\it"};
   std::mt19937 rng(11);
   for (int round = 0; round < 20000; ++round) {
     std::string text;

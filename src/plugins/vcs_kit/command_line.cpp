@@ -4,6 +4,8 @@
 #include <array>
 
 #include "core/plugin_config_loader/loader.h"
+#include "core/terminal/commands.h"
+#include "core/terminal/drawing.h"
 #include "core/terminal/prompts.h"
 #include "core/terminal/session.h"
 #include "core/text_slicer/detect_words.h"
@@ -144,12 +146,87 @@ bool too_long_for_a_command(std::string_view text) {
   return text.size() > MAX_COMMAND_LINE && text.substr(0, MAX_COMMAND_LINE + 1).find('\n') == std::string_view::npos;
 }
 
+// Whether read_prompt surely finds no prompt on a line, told by a few byte tests: core::terminal::may_show_prompt
+// turns it down, its drawing leaves it as written, and it opens with a letter and a word of at most 63 bytes (a
+// user name may_show_prompt looks no further into, a digit a stamp may open with).
+bool shows_no_prompt(std::string_view line) {
+  constexpr size_t HEAD = 64;
+  const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (line.empty() || !letter(line[0])) return false;
+  const auto name_byte = [&](char c) {
+    return letter(c) || (c >= '0' && c <= '9') || c == '_' || c == '.' || c == '-' ||
+           static_cast<unsigned char>(c) >= 0x80;
+  };
+  const std::string_view head = line.substr(0, HEAD);
+  if (std::all_of(head.begin(), head.end(), name_byte)) return false;
+  return !core::terminal::may_show_prompt(line) && !core::terminal::needs_drawing(line);
+}
+
+// Whether normalize_command_keyword(word) is empty: only when the word's last "/" component (quotes at its ends
+// removed) is one of the program suffixes it drops, read without building the keyword.
+bool keyword_is_empty(std::string_view word) {
+  while (!word.empty() && word.front() == '"') word.remove_prefix(1);
+  while (!word.empty() && word.back() == '"') word.remove_suffix(1);
+  // The last component that is neither empty nor ".", and no "..".
+  std::string_view name;
+  for (size_t end = word.size(); end > 0;) {
+    const size_t slash = word.rfind('/', end - 1);
+    const size_t start = slash == std::string_view::npos ? 0 : slash + 1;
+    const std::string_view piece = word.substr(start, end - start);
+    if (!piece.empty() && piece != ".") {
+      name = piece;
+      break;
+    }
+    if (slash == std::string_view::npos) break;
+    end = slash;
+  }
+  if (name.size() != 4) return false;
+  for (const std::string_view suffix : {".exe", ".cmd", ".bat", ".com", ".ps1"})
+    if (ut::eq_ignore_ascii_case(name, suffix)) return true;
+  return false;
+}
+
+// Whether a first line, in a text that holds no tool's name (and with no alias configured), names no tool whatever
+// prompt it stands behind: a line without the shell's marks is read as written, so its first word (the line's or
+// its command's) names no tool and the line runs no other command; that word's keyword is empty only when it is
+// one of the program suffixes (".exe", ...) the keyword drops, and it exists when the line ends with a visible byte.
+bool names_no_tool_as_written(std::string_view line) {
+  while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (line.empty() || !VCS_TOOL_ALIASES().empty()) return false;
+  const unsigned char last = static_cast<unsigned char>(line.back());
+  if (last <= 0x20 || last >= 0x7F) return false;
+  static constexpr std::array<bool, 256> STOP = [] {
+    std::array<bool, 256> t{};
+    for (const char c : std::string_view("\"'\\#;&|<>()$`.")) t[static_cast<unsigned char>(c)] = true;
+    return t;
+  }();
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (!STOP[static_cast<unsigned char>(line[i])]) continue;
+    if (line[i] != '.') return false;
+    // A program suffix the keyword drops.
+    const std::string_view rest = line.substr(i + 1, 3);
+    for (const std::string_view suffix : {"exe", "cmd", "bat", "com", "ps1"})
+      if (ut::eq_ignore_ascii_case(rest, suffix)) return false;
+  }
+  return true;
+}
+
 // The version-control command among the commands `text`'s first line runs (core::terminal reads it, over its
 // continuation lines): the first one that names a tool, when only set-up commands run before it. None when a quote
 // stays open.
 // The detectors and the compact route each read one block's command: the last few answers are kept per thread
 // with the lines they were read from, so an output's command is read once, and so is a first line that opens
 // several slices of one text (a page's code blocks, a report's records).
+// The first of `runs` that names a tool, when only set-up commands run before it.
+std::optional<std::vector<std::string>> tool_among(std::vector<core::terminal::SimpleCommand>& runs) {
+  for (core::terminal::SimpleCommand& run : runs) {
+    if (run.words.empty()) continue;
+    if (names_a_tool(run.words.front())) return std::move(run.words);
+    if (!sets_up(run.words)) break;
+  }
+  return std::nullopt;
+}
+
 std::optional<std::vector<std::string>> tool_run(std::string_view text) {
   if (too_long_for_a_command(text)) return std::nullopt;
   struct Last {
@@ -169,16 +246,7 @@ std::optional<std::vector<std::string>> tool_run(std::string_view text) {
   next = (next + 1) % KEPT;
   core::terminal::EchoedCommand echoed = core::terminal::echoed_command(text);
   std::optional<std::vector<std::string>> found;
-  if (!echoed.quote_open) {
-    for (core::terminal::SimpleCommand& run : echoed.runs) {
-      if (run.words.empty()) continue;
-      if (names_a_tool(run.words.front())) {
-        found = std::move(run.words);
-        break;
-      }
-      if (!sets_up(run.words)) break;
-    }
-  }
+  if (!echoed.quote_open) found = tool_among(echoed.runs);
   last.lines.assign(text.substr(0, echoed.read));
   last.text_ended = echoed.text_ended;
   last.run = found;
@@ -225,7 +293,9 @@ CommandHead head_of_text(std::string_view text, const ToolLists& whitelists, boo
   const bool keyless = hints.keyless;
   if (!hints.at_first_line) text = from_first_line(text, skip_bom);
   const std::string_view first = text.substr(0, std::min(text.find('\n'), text.size()));
-  std::string_view line = behind_prompt(strip_line_for_head(first, skip_bom));
+  if (keyless && hints.at_first_line && names_no_tool_as_written(first)) return {std::nullopt, true};
+  std::string_view line = strip_line_for_head(first, skip_bom);
+  if (!shows_no_prompt(line)) line = behind_prompt(line);
   std::array<std::string_view, 2> plain{};
   const size_t plain_count = first_blank_separated_words(line, plain);
   if (plain_count == 0) return {};
@@ -236,7 +306,10 @@ CommandHead head_of_text(std::string_view text, const ToolLists& whitelists, boo
   if (line.size() > MAX_COMMAND_LINE) return head_of_words(plain[0], plain_second(), whitelists);
   // A first word without the shell's marks reads the same as the shell reads it, so most lines (which name no
   // tool) are settled without reading the rest of the line.
-  if (!has_shell_marks(plain[0])) {
+  if (!has_shell_marks(plain[0]) && keyless && VCS_TOOL_ALIASES().empty()) {
+    // No word names a tool: the keyword is needed only for whether it is empty.
+    if (!may_run_a_tool(line, keyless)) return keyword_is_empty(plain[0]) ? CommandHead{} : CommandHead{std::nullopt, true};
+  } else if (!has_shell_marks(plain[0])) {
     const std::string keyword = normalize_command_keyword(plain[0]);
     const bool tool = !keyword.empty() && (!keyless || !VCS_TOOL_ALIASES().empty()) &&
                       vcs_tool_from_keyword(keyword).has_value();
@@ -244,12 +317,25 @@ CommandHead head_of_text(std::string_view text, const ToolLists& whitelists, boo
     // What head_of_words gives a word naming no tool, its keyword read once.
     if (!tool && !may_run_a_tool(line, keyless)) return keyword.empty() ? CommandHead{} : CommandHead{std::nullopt, true};
   }
-  const std::optional<std::vector<std::string>> words = core::terminal::line_words(line);
-  if (!words) {
+  // The line's words as the shell reads them (core::terminal::line_words), read once: when the command ends with
+  // the line, as drawn, the same reading gives the commands it runs.
+  core::terminal::CommandReader reader;
+  reader.add_line(line);
+  if (reader.quote_open()) {
     // An unclosed quote is as a rule an apostrophe of prose: its first words still say what the line is.
     return head_of_words(plain[0], plain_second(), whitelists);
   }
-  if (words->empty()) {
+  const bool one_line = !reader.continues();
+  reader.finish();
+  // The first two words, empty words left out.
+  std::array<const std::string*, 2> firsts{};
+  size_t count = 0;
+  for (const core::terminal::SimpleCommand& c : reader.commands()) {
+    for (const std::string& w : c.words)
+      if (!w.empty() && count < firsts.size()) firsts[count++] = &w;
+    if (count == firsts.size()) break;
+  }
+  if (count == 0) {
     // A "#" heading, a ">>>" prompt of a doctest or a "|" table row is a word of the text, no shell's comment,
     // redirection or operator.
     if (plain[0].find_first_of("#<>|&;") != 0) return {};
@@ -259,10 +345,20 @@ CommandHead head_of_text(std::string_view text, const ToolLists& whitelists, boo
     if (w.size() < 2) return std::nullopt;
     return w[1];
   };
-  CommandHead head = head_of_words(words->front(), second_of(*words), whitelists);
+  CommandHead head = head_of_words(*firsts[0], count < 2 ? std::nullopt : std::optional<std::string_view>(*firsts[1]),
+                                   whitelists);
   if (head.tool || !head.non_vcs) return head;
   // The first command names no tool: one it runs, or one after it, may ("sudo git diff", "cd repo && git diff").
-  Run found = tool_run(text);
+  Run found;
+  if (one_line && !core::terminal::needs_drawing(first)) {
+    // What tool_run reads: this line alone, read the same.
+    if (!too_long_for_a_command(text)) {
+      std::vector<core::terminal::SimpleCommand> runs = core::terminal::run_commands(reader.commands());
+      found = tool_among(runs);
+    }
+  } else {
+    found = tool_run(text);
+  }
   if (found) {
     const CommandHead by_run = head_of_words(found->front(), second_of(*found), whitelists);
     if (by_run.tool) head = by_run;

@@ -67,10 +67,12 @@ void VcsPlugin::report(std::string line) {
 }
 
 pd::Detection VcsPlugin::detect(const core::text_slicer::Slice& slice) const {
-  // "git show REV:path" and "git grep" print a file's text or search hits, which come back as written.
-  if (kit::first_command_line(slice.text).kind.prints) return {false, 0.0f};
   VcsText in(slice, capabilities_, *command_whitelists_);
-  return detection_score(in, *signatures_, *command_whitelists_);
+  const pd::Detection found = detection_score(in, *signatures_, *command_whitelists_);
+  // "git show REV:path" and "git grep" print a file's text or search hits, which come back as written. Asked
+  // last: most slices are no version-control output at all.
+  if (found.matched && kit::first_command_line(slice.text).kind.prints) return {false, 0.0f};
+  return found;
 }
 
 pd::CompressResult VcsPlugin::compress(const core::text_slicer::Slice& slice,
