@@ -98,6 +98,23 @@ TEST(ErrorLines, DistinctLinesInInputOrderWithTheirRepeats) {
                      {"E: disk FULL error", 3}, {"NullPointerException at x", 1}, {"Panic!", 1}, {"last fatal", 1}}));
   EXPECT_TRUE(pd::ErrorLines("all good\nnothing to see\n").empty());
   EXPECT_TRUE(pd::ErrorLines("").empty());
+
+  // Past a handful of distinct lines the repeats are still counted on the line first seen, whenever they come.
+  std::string many;
+  std::vector<std::pair<std::string, uint64_t>> want;
+  for (int i = 0; i < 40; ++i) {
+    want.emplace_back("error " + std::to_string(i), 1);
+    many += want.back().first + "\n";
+    if (i % 7 == 3) {
+      const int again = i * 5 % (i + 1);  // earlier lines, the first ones too
+      many += "error " + std::to_string(again) + "\n";
+      ++want[again].second;
+    }
+  }
+  std::vector<std::pair<std::string, uint64_t>> got_many;
+  const pd::ErrorLines many_lines(many);
+  for (const auto& l : many_lines.lines()) got_many.emplace_back(std::string(l.text), l.count);
+  EXPECT_EQ(got_many, want);
 }
 
 // The word search gives the pattern's leftmost match on texts long enough for the sixteen-byte steps, from any start.

@@ -68,16 +68,66 @@ struct Letters {
   }
 };
 
+// Distinct texts by a number: compared one by one while few (most slices hold a handful of error lines, and
+// hashing each and a node for each cost more than the comparisons), hashed past that.
+class ViewIndex {
+ public:
+  void reserve(size_t n) {
+    if (n > LINEAR) {
+      big_ = true;
+      map_.reserve(n);
+    } else {
+      small_.reserve(n);
+    }
+  }
+  // The number kept for `key` (`value` when it is new), and whether it is new; valid until the next call.
+  std::pair<size_t*, bool> try_emplace(std::string_view key, size_t value) {
+    if (!big_) {
+      for (auto& [k, v] : small_)
+        if (same(k, key)) return {&v, false};
+      if (small_.size() < LINEAR) {
+        small_.emplace_back(key, value);
+        return {&small_.back().second, true};
+      }
+      big_ = true;
+      map_.reserve(2 * LINEAR);
+      map_.insert(small_.begin(), small_.end());
+      small_.clear();
+    }
+    auto [it, added] = map_.try_emplace(key, value);
+    return {&it->second, added};
+  }
+  const size_t* find(std::string_view key) const {
+    if (!big_) {
+      for (const auto& [k, v] : small_)
+        if (same(k, key)) return &v;
+      return nullptr;
+    }
+    auto it = map_.find(key);
+    return it == map_.end() ? nullptr : &it->second;
+  }
+
+ private:
+  static constexpr size_t LINEAR = 8;
+  // Lengths and last bytes first: lines of a slice seldom share both.
+  static bool same(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && (a.empty() || (a.back() == b.back() && std::memcmp(a.data(), b.data(), a.size()) == 0));
+  }
+  bool big_ = false;
+  std::vector<std::pair<std::string_view, size_t>> small_;
+  std::unordered_map<std::string_view, size_t> map_;
+};
+
 // The missing lines by a key of each (several lines may share one), marked once a text is found to hold it.
 class KeyIndex {
  public:
   KeyIndex(const std::vector<std::string_view>& keys, const std::vector<size_t>& missing) : next_(keys.size(), NONE) {
     first_.reserve(missing.size());
     for (size_t i : missing) {
-      auto [it, added] = first_.try_emplace(keys[i], i);
+      auto [head, added] = first_.try_emplace(keys[i], i);
       if (!added) {
-        next_[i] = it->second;
-        it->second = i;
+        next_[i] = *head;
+        *head = i;
       }
       if (lengths_.size() <= keys[i].size()) lengths_.resize(keys[i].size() + 1, 0);
       lengths_[keys[i].size()] = 1;
@@ -86,15 +136,15 @@ class KeyIndex {
   // Whether some key is `n` bytes long: other texts need no hashing.
   bool length_wanted(size_t n) const { return n < lengths_.size() && lengths_[n]; }
   bool mark(std::string_view text, std::vector<char>& marked) const {
-    auto it = first_.find(text);
-    if (it == first_.end()) return false;
-    for (size_t i = it->second; i != NONE; i = next_[i]) marked[i] = 1;
+    const size_t* head = first_.find(text);
+    if (head == nullptr) return false;
+    for (size_t i = *head; i != NONE; i = next_[i]) marked[i] = 1;
     return true;
   }
 
  private:
   static constexpr size_t NONE = static_cast<size_t>(-1);
-  std::unordered_map<std::string_view, size_t> first_;
+  ViewIndex first_;
   std::vector<size_t> next_;
   std::vector<char> lengths_;
 };
@@ -194,13 +244,14 @@ Probes probes_of(const std::vector<std::string_view>& seen, const std::vector<si
   }
   p.first.push_back(spans.size());
   // Views are taken once the letters no longer move.
-  std::unordered_map<std::string_view, size_t> distinct;
+  ViewIndex distinct;
   distinct.reserve(spans.size());
   p.ids.reserve(spans.size());
   for (const auto& [at, n] : spans) {
-    auto [it, added] = distinct.try_emplace(std::string_view(p.letters).substr(at, n), p.probes.size());
-    if (added) p.probes.push_back(it->first);
-    p.ids.push_back(it->second);
+    const std::string_view probe = std::string_view(p.letters).substr(at, n);
+    auto [id, added] = distinct.try_emplace(probe, p.probes.size());
+    if (added) p.probes.push_back(probe);
+    p.ids.push_back(*id);
   }
   return p;
 }
@@ -284,6 +335,7 @@ std::string rebuilt(std::string text, const PluginList& plugins, const dictionar
 }  // namespace
 
 ErrorLines::ErrorLines(std::string_view text) {
+  ViewIndex index;
   // The words are searched in the whole text; only the lines they stand in are cut out.
   for (size_t pos = 0;;) {
     const size_t hit = u::find_error_signal(text, pos);
@@ -294,11 +346,11 @@ ErrorLines::ErrorLines(std::string_view text) {
     const size_t end = nl ? static_cast<size_t>(static_cast<const char*>(nl) - text.data()) : text.size();
     std::string_view line = text.substr(start, end - start);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    auto [it, added] = index_.try_emplace(line, lines_.size());
+    auto [at, added] = index.try_emplace(line, lines_.size());
     if (added)
       lines_.push_back({line, 1});
     else
-      ++lines_[it->second].count;  // at most the slice's line count: no overflow
+      ++lines_[*at].count;  // at most the slice's line count: no overflow
     pos = end + 1;
   }
 }

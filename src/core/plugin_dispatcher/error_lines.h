@@ -13,7 +13,6 @@
 
 #include <cstdint>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "core/dictionary_manager/dictionary_manager.h"
@@ -37,7 +36,6 @@ class ErrorLines {
 
  private:
   std::vector<Line> lines_;
-  std::unordered_map<std::string_view, size_t> index_;
 };
 
 // Whether the slice's keyword pass found a word of an error signal: a slice without one holds no error line.
