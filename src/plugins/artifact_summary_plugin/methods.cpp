@@ -35,6 +35,16 @@ constexpr size_t SARIF_MESSAGE_MAX = 180;
 constexpr std::array<std::string_view, 5> CAPTURED_PROPERTIES = {"commit", "python", "pytest", "workflow",
                                                                  "hostname"};
 
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// kit::compact_spaces, which leaves most lines as they are: its pattern runs only where two blanks or tabs meet.
+std::string compact_spaces(std::string_view text) {
+  const std::string_view trimmed = u::trim(text);
+  for (size_t i = 1; i < trimmed.size(); ++i)
+    if (is_blank(trimmed[i]) && is_blank(trimmed[i - 1])) return kit::compact_spaces(trimmed);
+  return std::string(trimmed);
+}
+
 // --- JUnit ---
 
 // One element's attributes, read once for the several values asked of it. A value is a view of the report as
@@ -313,7 +323,7 @@ std::string failure_message(std::string_view message) {
     while (end < message.size() && message[end] != '\n' && message[end] != '\r') ++end;
     if (end == message.size()) end = std::string_view::npos;
     const std::string_view line = message.substr(pos, end == std::string_view::npos ? end : end - pos);
-    if (!u::trim(line).empty()) lines.push_back(kit::compact_spaces(line));
+    if (!u::trim(line).empty()) lines.push_back(compact_spaces(line));
     if (end == std::string_view::npos) break;
     pos = end + 1;
   }
@@ -430,7 +440,7 @@ void read_sarif_result(const json& result, SarifSummary& summary) {
   finding.rule = rule ? *rule : "unknown";
   const std::string* message = string_at(at_pointer(result, MESSAGE_TEXT_PTR()));
   if (!message) message = string_at(at_pointer(result, MESSAGE_MARKDOWN_PTR()));
-  finding.message = kit::compact_spaces(message ? std::string_view(*message) : std::string_view());
+  finding.message = compact_spaces(message ? std::string_view(*message) : std::string_view());
   const std::string* uri = nullptr;
   const json* locations = member(result, "locations");
   if (locations && locations->is_array() && !locations->empty()) {
@@ -720,7 +730,7 @@ std::string one_line(std::string_view text) {
   std::string flat(text);
   for (char& c : flat)
     if (c == '\n' || c == '\r') c = ' ';
-  return kit::compact_spaces(flat);
+  return compact_spaces(flat);
 }
 
 std::string truncate(std::string_view text, size_t max_bytes) {
