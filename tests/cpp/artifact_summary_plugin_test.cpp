@@ -276,6 +276,28 @@ TEST(ArtifactSummaryJunit, CapsSamplesAndProperties) {
 // A long failure text keeps its first line (the failure's own words) whole, every error line whole, the first
 // frames outside library code (the test's own line, naming the failing assertion), and other lines up to the
 // budget, cut at a blank, never inside a word; "..." stands where lines were left out.
+// The summary reads only the messages it shows and each element's attributes once: it must say what reading the
+// whole report says. Cases change outcome, skips come after the failures' cap, and an attribute named twice
+// takes the first value that decodes.
+TEST(ArtifactSummaryJunit, SummaryMatchesTheWholeReading) {
+  std::string cases = R"(<testcase name="x&bogus;" name="a &amp; b" classname="k" time="0.25"><error type="E&lt;1&gt;">)"
+                      "boom &amp; more</error></testcase>\n";
+  for (int i = 0; i < 12; ++i)
+    cases += failing_case("f" + std::to_string(i),
+                          i == 3 ? "<failure message=\"first\"/><skipped message=\"then skipped\">why</skipped>"
+                                 : "<failure message=\"m" + std::to_string(i) + "\">text <![CDATA[&x]]> tail</failure>");
+  for (int i = 0; i < 5; ++i)
+    cases += failing_case("s" + std::to_string(i), "<skipped message=\"later " + std::to_string(i) + "\"/>");
+  cases += R"(<testcase name="slow" time="9"><system-out>error: printed</system-out></testcase>)";
+  const std::string report =
+      "<?xml version=\"1.0\"?>\n" + suite(cases, R"(name="bad&zz;" name="s &lt;1&gt;" tests="19" failures="12")");
+  const Lines whole = junit_lines(report);
+  std::string expected = "<?xml version=\"1.0\"?>";
+  for (const auto& l : whole) expected += "\n" + l;
+  EXPECT_EQ(as::compact_artifact_summary(report), expected);
+  EXPECT_EQ(failure_lines(whole).front(), "!JUNIT|ERROR|suite=s <1> test=k::a & b time=0.250s msg=E<1> boom & more");
+}
+
 TEST(ArtifactSummaryJunit, LongFailureTextsKeepErrorLinesAndOwnFrames) {
   const auto msg_of = [](const std::string& outcome) {
     Lines lines = failure_lines(junit_lines(suite(failing_case("t", outcome))));
@@ -513,6 +535,11 @@ TEST(ArtifactSummaryXml, ReaderEvents) {
   EXPECT_FALSE(whole.failed());
   EXPECT_EQ(seen, "S(r)S(a)T( x &amp; y\n)C( <b>&lt; )");
   EXPECT_EQ(xml::attribute(" a='1' b = \"2\" ", "b"), std::optional<std::string>("2"));
+  std::vector<xml::Attribute> attrs;
+  xml::attributes(" a='1' b = \"&amp;\" c=3 d='4'", attrs);
+  ASSERT_EQ(attrs.size(), 2u);
+  EXPECT_EQ(attrs[1].name, "b");
+  EXPECT_EQ(attrs[1].raw, "&amp;");
   EXPECT_EQ(xml::attribute(" a=1 b='2'", "b"), std::nullopt);  // reading stops at the malformed one
   EXPECT_EQ(xml::unescape("&#0;"), std::nullopt);
   EXPECT_EQ(xml::unescape("&#xD800;"), std::nullopt);

@@ -234,31 +234,48 @@ std::optional<std::string> unescape(std::string_view raw) {
   }
 }
 
-std::optional<std::string> attribute(std::string_view attrs, std::string_view name) {
-  size_t i = 0;
+namespace {
+
+// The attribute at `i` (`name = "value"` or `name = 'value'`, after any white space); false at the end or at one
+// that does not read.
+bool next_attribute(std::string_view attrs, size_t& i, Attribute& out) {
   const size_t n = attrs.size();
   auto skip_space = [&] {
     while (i < n && is_xml_space(attrs[i])) ++i;
   };
-  for (;;) {
-    skip_space();
-    size_t start = i;
-    while (i < n && !is_xml_space(attrs[i]) && attrs[i] != '=') ++i;
-    if (i == start) return std::nullopt;
-    std::string_view attr_name = attrs.substr(start, i - start);
-    skip_space();
-    if (i >= n || attrs[i] != '=') return std::nullopt;
-    ++i;
-    skip_space();
-    if (i >= n || (attrs[i] != '"' && attrs[i] != '\'')) return std::nullopt;
-    size_t close = attrs.find(attrs[i], i + 1);
-    if (close == NPOS) return std::nullopt;
-    std::string_view value = attrs.substr(i + 1, close - i - 1);
-    i = close + 1;
-    if (attr_name == name) {
-      if (auto v = unescape(value)) return v;
-    }
-  }
+  skip_space();
+  size_t start = i;
+  while (i < n && !is_xml_space(attrs[i]) && attrs[i] != '=') ++i;
+  if (i == start) return false;
+  out.name = attrs.substr(start, i - start);
+  skip_space();
+  if (i >= n || attrs[i] != '=') return false;
+  ++i;
+  skip_space();
+  if (i >= n || (attrs[i] != '"' && attrs[i] != '\'')) return false;
+  size_t close = attrs.find(attrs[i], i + 1);
+  if (close == NPOS) return false;
+  out.raw = attrs.substr(i + 1, close - i - 1);
+  i = close + 1;
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> attribute(std::string_view attrs, std::string_view name) {
+  size_t i = 0;
+  Attribute a;
+  while (next_attribute(attrs, i, a))
+    if (a.name == name)
+      if (auto v = unescape(a.raw)) return v;
+  return std::nullopt;
+}
+
+void attributes(std::string_view attrs, std::vector<Attribute>& out) {
+  out.clear();
+  size_t i = 0;
+  Attribute a;
+  while (next_attribute(attrs, i, a)) out.push_back(a);
 }
 
 }  // namespace mossglint::core::utils::xml

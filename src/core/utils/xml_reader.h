@@ -63,4 +63,12 @@ std::optional<std::string> unescape(std::string_view raw);
 // Attributes are read up to the first one that is not `name = "value"` or `name = 'value'`.
 std::optional<std::string> attribute(std::string_view attrs, std::string_view name);
 
+struct Attribute {
+  std::string_view name;
+  std::string_view raw;  // the value as written, references in place
+};
+// The attributes in `attrs` as written, read as `attribute` reads them (up to the first that does not read), into
+// `out` (cleared first): a reader asking an element for several values reads its attributes once.
+void attributes(std::string_view attrs, std::vector<Attribute>& out);
+
 }  // namespace mossglint::core::utils::xml

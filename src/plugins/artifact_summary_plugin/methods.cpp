@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <deque>
 #include <map>
 #include <unordered_set>
 #include <nlohmann/json.hpp>
@@ -34,33 +35,60 @@ constexpr size_t SARIF_MESSAGE_MAX = 180;
 constexpr std::array<std::string_view, 5> CAPTURED_PROPERTIES = {"commit", "python", "pytest", "workflow",
                                                                  "hostname"};
 
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// kit::compact_spaces, which leaves most lines as they are: its pattern runs only where two blanks or tabs meet.
+std::string compact_spaces(std::string_view text) {
+  const std::string_view trimmed = u::trim(text);
+  for (size_t i = 1; i < trimmed.size(); ++i)
+    if (is_blank(trimmed[i]) && is_blank(trimmed[i - 1])) return kit::compact_spaces(trimmed);
+  return std::string(trimmed);
+}
+
 // --- JUnit ---
 
-std::optional<std::string> xml_attr(const xml::Event& element, std::string_view name) {
-  return xml::attribute(element.attrs, name);
-}
+// One element's attributes, read once for the several values asked of it. A value is a view of the report as
+// written unless a reference in it needs decoding; decoded values are kept as long as the reader.
+class ElementAttributes {
+ public:
+  void read(std::string_view attrs) { xml::attributes(attrs, attrs_); }
 
-size_t attr_usize(const xml::Event& element, std::string_view name) {
-  auto value = xml_attr(element, name);
-  if (!value) return 0;
-  auto n = u::parse_u64(*value);
-  return n && *n <= SIZE_MAX ? static_cast<size_t>(*n) : 0;
-}
+  // What xml::attribute gives for `name`.
+  std::optional<std::string_view> get(std::string_view name) {
+    for (const xml::Attribute& a : attrs_) {
+      if (a.name != name) continue;
+      if (a.raw.find('&') == std::string_view::npos) return a.raw;  // nothing to decode
+      if (auto value = xml::unescape(a.raw)) return decoded_.emplace_back(std::move(*value));
+    }
+    return std::nullopt;
+  }
 
-double attr_f64(const xml::Event& element) {
-  auto value = xml_attr(element, "time");
-  if (!value) return 0.0;
-  return u::parse_f64(*value).value_or(0.0);
-}
+  // The number a count attribute states; 0 when it states none; none without the attribute.
+  std::optional<size_t> count(std::string_view name) {
+    const auto value = get(name);
+    if (!value) return std::nullopt;
+    const auto n = u::parse_u64(*value);
+    return n && *n <= SIZE_MAX ? static_cast<size_t>(*n) : 0;
+  }
 
-void capture_junit_property(const xml::Event& element, std::vector<std::pair<std::string, std::string>>& props) {
-  auto name = xml_attr(element, "name");
-  auto value = xml_attr(element, "value");
+  double seconds() {
+    const auto value = get("time");
+    return value ? u::parse_f64(*value).value_or(0.0) : 0.0;
+  }
+
+ private:
+  std::vector<xml::Attribute> attrs_;
+  std::deque<std::string> decoded_;  // a deque: views of its strings stay valid as it grows
+};
+
+void capture_junit_property(ElementAttributes& attrs, std::vector<std::pair<std::string, std::string>>& props) {
+  const auto name = attrs.get("name");
+  const auto value = attrs.get("value");
   if (!name || !value) return;
   if (std::find(CAPTURED_PROPERTIES.begin(), CAPTURED_PROPERTIES.end(), *name) == CAPTURED_PROPERTIES.end()) return;
   for (const auto& p : props)
     if (p.first == *name) return;
-  props.emplace_back(std::move(*name), std::move(*value));
+  props.emplace_back(*name, *value);
 }
 
 std::string_view compact_junit_name(std::string_view name) { return name.empty() ? "?" : name; }
@@ -70,32 +98,39 @@ std::string compact_test_name(const JunitCase& c) {
   return fmt::format("{}::{}", compact_junit_name(c.classname), compact_junit_name(c.name));
 }
 
-// Invalid UTF-8 sequences become U+FFFD.
-std::string lossy_utf8(std::string_view s) {
-  if (u::is_valid_utf8(s)) return std::string(s);
-  std::string out;
-  out.reserve(s.size());
+// Appends `s` with invalid UTF-8 sequences turned into U+FFFD.
+void append_lossy_utf8(std::string& out, std::string_view s) {
+  if (u::is_valid_utf8(s)) {
+    out.append(s);
+    return;
+  }
   for (size_t i = 0; i < s.size();) {
     size_t len = 1;
     u::append_utf8(out, u::decode_utf8(s, i, &len));
     i += len;
   }
-  return out;
 }
 
 class JunitReader {
  public:
   // `unread` (when given) receives the texts carrying an error signal that no case's message takes (text of
-  // passing cases, or outside any case).
-  explicit JunitReader(std::vector<std::string_view>* unread = nullptr) : unread_(unread) {}
+  // passing cases, or outside any case). With `for_summary` the messages of cases past those the summary shows
+  // (the first failures and skips) are left empty.
+  explicit JunitReader(std::vector<std::string_view>* unread = nullptr, bool for_summary = false)
+      : unread_(unread), for_summary_(for_summary) {}
 
   // `tag` is the element's start tag as written.
   void element(const xml::Event& e, bool empty, std::string_view tag) {
     const std::string_view name = e.name;
     adjacent_ = false;
     if (name == "testsuite" || name == "testsuites") {
-      if (attr_usize(e, "failures") > 0 || attr_usize(e, "errors") > 0)
-        summary_.failing_suites.emplace_back(one_line(tag));
+      attrs_.read(e.attrs);
+      const std::optional<size_t> tests = attrs_.count("tests");
+      const std::optional<size_t> failures = attrs_.count("failures");
+      const std::optional<size_t> errors = attrs_.count("errors");
+      const std::optional<size_t> skipped = attrs_.count("skipped");
+      const bool timed = attrs_.get("time").has_value();
+      if (failures.value_or(0) > 0 || errors.value_or(0) > 0) summary_.failing_suites.emplace_back(one_line(tag));
       // A report's "testsuites" root is no suite of its own, but the totals it states are the run's.
       const bool root = name == "testsuites";
       if (!root) ++summary_.suites;
@@ -104,68 +139,87 @@ class JunitReader {
       // that states it.
       const unsigned stated_above = stated_.empty() ? 0u : stated_.back();
       unsigned stated = stated_above;
-      auto add = [&](unsigned bit, std::string_view attr, auto& sum, auto value) {
-        if (!xml_attr(e, attr)) return;
+      auto add = [&](unsigned bit, bool present, auto& sum, auto value) {
+        if (!present) return;
         stated |= bit;
         if (!(stated_above & bit)) sum += value;
       };
-      add(1u, "tests", summary_.tests, attr_usize(e, "tests"));
-      add(2u, "failures", summary_.failures, attr_usize(e, "failures"));
-      add(4u, "errors", summary_.errors, attr_usize(e, "errors"));
-      add(8u, "skipped", summary_.skipped, attr_usize(e, "skipped"));
-      add(16u, "time", summary_.time, attr_f64(e));
+      add(1u, tests.has_value(), summary_.tests, tests.value_or(0));
+      add(2u, failures.has_value(), summary_.failures, failures.value_or(0));
+      add(4u, errors.has_value(), summary_.errors, errors.value_or(0));
+      add(8u, skipped.has_value(), summary_.skipped, skipped.value_or(0));
+      add(16u, timed, summary_.time, timed ? attrs_.seconds() : 0.0);
       if (!empty) {
         stated_.push_back(stated);
         if (root) return;
-        suite_ = xml_attr(e, "name").value_or(std::string());
-        if (auto host = xml_attr(e, "hostname")) summary_.properties.emplace_back("hostname", std::move(*host));
+        suite_ = attrs_.get("name").value_or(std::string_view());
+        if (auto host = attrs_.get("hostname")) summary_.properties.emplace_back("hostname", *host);
       }
     } else if (name == "testcase") {
       ++testcases_seen_;
       if (!empty) {
-        open_case_ = JunitCase{suite_,
-                               xml_attr(e, "name").value_or("unknown"),
-                               xml_attr(e, "classname").value_or(std::string()),
-                               std::string(),
-                               attr_f64(e),
-                               JunitStatus::Passed};
+        // Most cases pass: their attributes are read only when an outcome makes the case one to report.
+        in_case_ = true;
+        case_attrs_ = e.attrs;
+        case_suite_ = suite_;
+        open_case_.reset();
       }
     } else if (name == "failure" || name == "error" || name == "skipped") {
-      if (!open_case_) return;
+      if (!in_case_) return;
+      if (!open_case_) {
+        attrs_.read(case_attrs_);
+        open_case_ = JunitCase{std::string(case_suite_),
+                               std::string(attrs_.get("name").value_or("unknown")),
+                               std::string(attrs_.get("classname").value_or(std::string_view())),
+                               std::string(),
+                               attrs_.seconds(),
+                               JunitStatus::Passed};
+      }
       open_case_->status = name == "failure" ? JunitStatus::Failure
                            : name == "error" ? JunitStatus::Error
                                              : JunitStatus::Skipped;
-      auto message = xml_attr(e, "message");
-      if (!message) message = xml_attr(e, "type");
-      open_case_->message = message.value_or(std::string());
+      if (!message_shown()) return;
+      attrs_.read(e.attrs);
+      auto message = attrs_.get("message");
+      if (!message) message = attrs_.get("type");
+      open_case_->message.assign(message.value_or(std::string_view()));
     } else if (name == "property") {
-      capture_junit_property(e, summary_.properties);
+      attrs_.read(e.attrs);
+      capture_junit_property(attrs_, summary_.properties);
     }
   }
 
   // A text run as written (`cdata`: a CDATA section's content, taken as it stands; else references decoded where
   // they all decode, as written otherwise).
   void text(std::string_view run, bool cdata) {
-    if (!open_case_ || open_case_->status == JunitStatus::Passed) {
+    if (!open_case_) {  // no case, or one that passes so far
       if (unread_ && u::carries_error_signal(run)) unread_->push_back(run);
       return;
     }
+    if (!message_shown()) return;
     std::optional<std::string> decoded;
     if (!cdata && run.find('&') != std::string_view::npos) decoded = xml::unescape(run);
     // The outcome's own message is a line of its own, and so is each text after other markup; a text and a CDATA
     // section written next to each other are one text.
     std::string& message = open_case_->message;
     if (!message.empty() && !adjacent_) message.push_back('\n');
-    message.append(lossy_utf8(decoded ? std::string_view(*decoded) : run));
+    append_lossy_utf8(message, decoded ? std::string_view(*decoded) : run);
     adjacent_ = true;
   }
 
   void end(std::string_view name) {
     adjacent_ = false;
     if ((name == "testsuite" || name == "testsuites") && !stated_.empty()) stated_.pop_back();
-    if (name != "testcase" || !open_case_) return;
-    if (open_case_->status != JunitStatus::Passed) summary_.cases.push_back(std::move(*open_case_));
+    if (name != "testcase" || !in_case_) return;
+    if (open_case_) {
+      if (open_case_->status == JunitStatus::Skipped)
+        ++skips_;
+      else
+        ++failures_;
+      summary_.cases.push_back(std::move(*open_case_));
+    }
     open_case_.reset();
+    in_case_ = false;
   }
 
   std::optional<JunitSummary> finish() {
@@ -176,13 +230,26 @@ class JunitReader {
   }
 
  private:
+  // Whether the open case's message can be in the summary: it is among the first failures or skips, whichever
+  // it ends as. Every case before it is counted.
+  bool message_shown() const {
+    return !for_summary_ || failures_ < MAX_JUNIT_FAILURE_LINES || skips_ < MAX_JUNIT_SKIP_SAMPLE;
+  }
+
   JunitSummary summary_;
-  std::string suite_;
-  std::optional<JunitCase> open_case_;
+  ElementAttributes attrs_;
+  std::string_view suite_;  // the innermost suite's name, a view of the report or of attrs_'s decoded values
+  bool in_case_ = false;    // a case is open: its start tag's attributes and suite follow
+  std::string_view case_attrs_;
+  std::string_view case_suite_;
+  std::optional<JunitCase> open_case_;  // the open case once an outcome made it one to report
   size_t testcases_seen_ = 0;
   bool adjacent_ = false;  // the last event was a text the open case's message took
   std::vector<unsigned> stated_;  // per open suite: the totals it or a suite around it states (bits as in element)
   std::vector<std::string_view>* unread_;
+  bool for_summary_;
+  size_t failures_ = 0;  // cases reported as failing or in error so far
+  size_t skips_ = 0;     // cases reported as skipped so far
 };
 
 enum class FrameKind { None, Own, Library };
@@ -256,7 +323,7 @@ std::string failure_message(std::string_view message) {
     while (end < message.size() && message[end] != '\n' && message[end] != '\r') ++end;
     if (end == message.size()) end = std::string_view::npos;
     const std::string_view line = message.substr(pos, end == std::string_view::npos ? end : end - pos);
-    if (!u::trim(line).empty()) lines.push_back(kit::compact_spaces(line));
+    if (!u::trim(line).empty()) lines.push_back(compact_spaces(line));
     if (end == std::string_view::npos) break;
     pos = end + 1;
   }
@@ -373,7 +440,7 @@ void read_sarif_result(const json& result, SarifSummary& summary) {
   finding.rule = rule ? *rule : "unknown";
   const std::string* message = string_at(at_pointer(result, MESSAGE_TEXT_PTR()));
   if (!message) message = string_at(at_pointer(result, MESSAGE_MARKDOWN_PTR()));
-  finding.message = kit::compact_spaces(message ? std::string_view(*message) : std::string_view());
+  finding.message = compact_spaces(message ? std::string_view(*message) : std::string_view());
   const std::string* uri = nullptr;
   const json* locations = member(result, "locations");
   if (locations && locations->is_array() && !locations->empty()) {
@@ -424,11 +491,13 @@ namespace {
 // Reads a JUnit report; `tail` receives where the text after the last markup begins when the report is cut
 // short (elements still open at the end): lines a log wrote after a truncated report, which are not part of it.
 // `cut_open` receives where the first suite or case still open at the end begins (npos when none is).
+// `for_summary`: only the messages render_junit_summary shows are read.
 std::optional<JunitSummary> read_junit(std::string_view text, size_t* tail,
-                                       std::vector<std::string_view>* unread = nullptr, size_t* cut_open = nullptr) {
+                                       std::vector<std::string_view>* unread = nullptr, size_t* cut_open = nullptr,
+                                       bool for_summary = false) {
   if (cut_open) *cut_open = std::string_view::npos;
   xml::Reader reader(text, xml::TextMode::Whole);
-  JunitReader junit(unread);
+  JunitReader junit(unread, for_summary);
   xml::Event event;
   // Suites hold only elements, and nothing follows the root. Text in either place means the report is quoted
   // inside something else (a diff of a report, a log): reading it as a report would throw that text away.
@@ -612,7 +681,8 @@ std::string compact_artifact_summary(std::string_view text, std::vector<std::str
   std::vector<std::string> lines;
   if (looks_like_junit(text)) {
     // Lines before the report (a build's own error lines) are not part of it: they stay as they are.
-    const size_t start = std::min(text.find("<?xml"), text.find("<testsuite"));
+    const size_t suite_at = text.find("<testsuite");
+    const size_t start = std::min(text.substr(0, suite_at).find("<?xml"), suite_at);  // a declaration comes first
     std::string_view before = start == std::string_view::npos ? std::string_view() : u::trim_end(text.substr(0, start));
     if (u::trim(before).empty())
       kit::push_anchor(lines, text);
@@ -626,7 +696,7 @@ std::string compact_artifact_summary(std::string_view text, std::vector<std::str
     size_t tail = report.size();
     size_t cut_open = std::string_view::npos;
     std::vector<std::string_view> unread;
-    std::optional<JunitSummary> summary = read_junit(report, &tail, &unread, &cut_open);
+    std::optional<JunitSummary> summary = read_junit(report, &tail, &unread, &cut_open, true);
     if (summary && cut_open != std::string_view::npos) {
       const size_t nl = cut_open == 0 ? std::string_view::npos : report.rfind('\n', cut_open - 1);
       const size_t line_start = nl == std::string_view::npos ? 0 : nl + 1;
@@ -634,7 +704,7 @@ std::string compact_artifact_summary(std::string_view text, std::vector<std::str
       report = report.substr(0, line_start);
       tail = report.size();
       unread.clear();
-      summary = line_start == 0 ? std::nullopt : read_junit(report, &tail, &unread, &cut_open);
+      summary = line_start == 0 ? std::nullopt : read_junit(report, &tail, &unread, &cut_open, true);
       // The line holds the end of an element started above (a case at the root): nothing before it is whole.
       if (cut_open != std::string_view::npos) summary.reset();
     }
@@ -660,7 +730,7 @@ std::string one_line(std::string_view text) {
   std::string flat(text);
   for (char& c : flat)
     if (c == '\n' || c == '\r') c = ' ';
-  return kit::compact_spaces(flat);
+  return compact_spaces(flat);
 }
 
 std::string truncate(std::string_view text, size_t max_bytes) {
