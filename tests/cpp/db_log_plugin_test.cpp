@@ -184,11 +184,16 @@ TEST(DbLogPlugin, DetectionShare) {
       // A key written with a "\u" escape is read as MongoDB's; other escapes name no "ctx".
       {R"({"s":"I","c":"NET","\u0063tx":"conn1","msg":"hi"})" "\n" R"({"Action":"output","Output":"ok\n"})" "\n",
        true, 0.5f},
+      {R"({"t":1,"s":"I","c":"NET","ctx":"conn1","msg":"hi"})" "\n" R"(x "ctx":"c2" "msg":"Build Info")" "\nother",
+       true, 2.0f / 3.0f},
   };
+  // The plugin asks the slice's word pass for a "ctx" key before reading any line as MongoDB's.
+  const db::DbLogPlugin plugin;
   for (const Case& c : cases) {
-    auto d = db::detect_db_log(c.text);
-    EXPECT_EQ(d.matched, c.matched) << c.text;
-    EXPECT_FLOAT_EQ(d.confidence, c.confidence) << c.text;
+    for (const auto d : {db::detect_db_log(c.text), plugin.detect(test_engines::slice_of(c.text))}) {
+      EXPECT_EQ(d.matched, c.matched) << c.text;
+      EXPECT_FLOAT_EQ(d.confidence, c.confidence) << c.text;
+    }
   }
   EXPECT_FALSE(db::detect_db_log("").matched);
 }

@@ -86,7 +86,8 @@ TimeShapes time_shapes(std::string_view line) {
 // place, found by the same tests in the same order without building the marker.
 enum class Reading : bool { Answer, Marker };
 
-std::optional<std::string> read_db_line(std::string_view line, Reading reading) {
+// `mongo_keys`: whether the text may hold a MongoDB line's "ctx" key (MONGO_KEYS); without one no line is MongoDB's.
+std::optional<std::string> read_db_line(std::string_view line, Reading reading, bool mongo_keys = true) {
   // Database servers cut their log lines far below this; parsing a line of many megabytes as a JSON entry cost
   // several times its size.
   if (line.size() > MAX_LINE_BYTES) return std::nullopt;
@@ -97,7 +98,7 @@ std::optional<std::string> read_db_line(std::string_view line, Reading reading) 
   // no text-form line either. Read at most once.
   bool object = false;
   auto mongo_line = [&]() -> std::optional<std::string> {
-    const bool may_be_mongo = line.find('"') != std::string_view::npos &&
+    const bool may_be_mongo = mongo_keys && line.find('"') != std::string_view::npos &&
                               (holds_ctx_key(line) || line.find("\\u") != std::string_view::npos);
     if (!may_be_mongo) return std::nullopt;
     if (auto json = compact_mongo_json_line(line, &object)) return json;
@@ -164,16 +165,19 @@ std::optional<std::string> read_db_line(std::string_view line, Reading reading) 
   return std::nullopt;
 }
 
+// What a MongoDB line's "ctx" key is written as: as it reads, or with a "\u" escape.
+const core::text_slicer::DetectWords MONGO_KEYS(core::text_slicer::DetectWords::Case::Exact, {"\"ctx\"", "\\u"});
+
 }  // namespace
 
 std::optional<std::string> compact_db_line(std::string_view line) { return read_db_line(line, Reading::Marker); }
 
-Detection detect_db_log(std::string_view text) {
+Detection detect_db_log(std::string_view text, bool mongo_keys) {
   size_t taken = 0, hits = 0;
   core::utils::for_each_line_crlf(text, [&](std::string_view line) -> bool {
     if (taken == DETECT_LINES) return false;
     ++taken;
-    if (read_db_line(line, Reading::Answer)) ++hits;
+    if (read_db_line(line, Reading::Answer, mongo_keys)) ++hits;
     return true;
   });
   if (taken == 0) return {false, 0.0f};
@@ -195,7 +199,7 @@ std::string compact_db_log(std::string_view text) {
 }
 
 Detection DbLogPlugin::detect(const core::text_slicer::Slice& slice) const {
-  Detection d = detect_db_log(slice.text);
+  Detection d = detect_db_log(slice.text, slice.found(MONGO_KEYS));
   d.matched = d.matched && !kit::behind_print_command(slice);
   return d;
 }
