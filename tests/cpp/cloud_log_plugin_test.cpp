@@ -139,6 +139,9 @@ TEST(CloudLogHints, PluginDetectMatchesTheWholeScore) {
                                           "{\"logGroup\":\"g\",\"message\":\"m\"}",
                                           "timestamp,level,message",
                                           "2024-05-01T10:00:00Z,INFO,started",
+                                          // A header that says "time" only once its quotes are read.
+                                          R"(ti"me",m"sg")",
+                                          "2024-05-01,up",
                                           "plain words here",
                                           "",
                                           "aws logs tail group"};

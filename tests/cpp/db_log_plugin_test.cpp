@@ -153,6 +153,14 @@ TEST(DbLogPlugin, MarkerLines) {
       {"redis info", "1234:S 1 Dec 2026 22:18:41.752 * Ready to accept connections",
        "REDIS|role=S|INF|Ready to accept connections"},
       {"redis debug", "1:C 12 Dec 2026 22:18:41.752 - Accepted", "REDIS|role=C|DBG|Accepted"},
+      // The times are told apart by their ASCII shape; a tab or a vertical tab is white space to the patterns,
+      // and beyond ASCII (a no-break space, an Arabic-Indic digit) the patterns alone decide.
+      {"tab after the date", "2024-01-15\t10:30:00.123 UTC [7] LOG:  up", "PG|pid=7|LOG|up"},
+      {"vertical tab before the zone", "2024-01-15 10:30:00.123\vUTC [7] LOG:  up", "PG|pid=7|LOG|up"},
+      {"no-break space after the date", "2024-01-15\u00a010:30:00.123 UTC [7] LOG:  up", "PG|pid=7|LOG|up"},
+      {"arabic-indic digit", "2024-01-15T10:30:00.12345\u0663Z 8 [Note] x", "MY|tid=8|Note|x"},
+      {"mysql time with a zone word", "2026-12-12T22:18:41.123 UTC [7] LOG:  up", std::nullopt},
+      {"short fraction", "2026-12-12T22:18:41.12345Z 8 [Note] x", std::nullopt},
       // Digits without the shape of a date or a Redis pid are no database line.
       {"numbered", "2024 lines: 12:34 x", std::nullopt},
       {"continuation", "\tProcess 20889 waits for ShareLock", std::nullopt},
@@ -176,11 +184,16 @@ TEST(DbLogPlugin, DetectionShare) {
       // A key written with a "\u" escape is read as MongoDB's; other escapes name no "ctx".
       {R"({"s":"I","c":"NET","\u0063tx":"conn1","msg":"hi"})" "\n" R"({"Action":"output","Output":"ok\n"})" "\n",
        true, 0.5f},
+      {R"({"t":1,"s":"I","c":"NET","ctx":"conn1","msg":"hi"})" "\n" R"(x "ctx":"c2" "msg":"Build Info")" "\nother",
+       true, 2.0f / 3.0f},
   };
+  // The plugin asks the slice's word pass for a "ctx" key before reading any line as MongoDB's.
+  const db::DbLogPlugin plugin;
   for (const Case& c : cases) {
-    auto d = db::detect_db_log(c.text);
-    EXPECT_EQ(d.matched, c.matched) << c.text;
-    EXPECT_FLOAT_EQ(d.confidence, c.confidence) << c.text;
+    for (const auto d : {db::detect_db_log(c.text), plugin.detect(test_engines::slice_of(c.text))}) {
+      EXPECT_EQ(d.matched, c.matched) << c.text;
+      EXPECT_FLOAT_EQ(d.confidence, c.confidence) << c.text;
+    }
   }
   EXPECT_FALSE(db::detect_db_log("").matched);
 }

@@ -135,6 +135,23 @@ TEST(SpringBootPatterns, LifecycleAgreesWithBacktrackingFormOnRandomInput) {
   }
 }
 
+// The line search finds "---" sixteen bytes a step: a lifecycle line is found wherever its dashes fall, after
+// lines of lone and paired dashes or a "---" rule, and a line split by a dash run's cut is none.
+TEST(SpringBootPatterns, LifecycleLineFoundAtEveryOffset) {
+  const std::string rule = "a-b--c ---\n-- x -\r\n";
+  for (size_t pad = 0; pad < 40; ++pad) {
+    const std::string line = std::string(pad, 'x') + " INFO 1 --- [main] a.B : up";
+    for (const std::string& text : {line, rule + line + "\r\n", std::string(pad, '-') + "\n" + line + "\n-"}) {
+      EXPECT_TRUE(sb::holds_lifecycle_line(text)) << text;
+      std::string cut = text;
+      cut.insert(cut.find("--- [") + 1, "\n");
+      EXPECT_FALSE(sb::holds_lifecycle_line(cut)) << cut;
+      EXPECT_EQ(sb::SpringBootPlugin().detect(slice_of(text)).confidence, 0.4f) << text;
+    }
+    EXPECT_FALSE(sb::holds_lifecycle_line(rule + std::string(pad, '-')));
+  }
+}
+
 TEST(SpringBootPatterns, LongAdversarialLines) {
   std::string s = "t";
   for (int i = 0; i < 20000; ++i) s += " INFO  --- [x] ";

@@ -233,6 +233,9 @@ TEST(SqlPluginStatements, RecognisedByTheirClauses) {
       {"INSERT INTO t VALUES\n(1)", {"INSERT INTO t VALUES\n(1)"}},
       {"SELECT a FROM t WHERE b = 'x;y' -- c;d\n  AND e = 1;", {"SELECT a FROM t WHERE b = 'x;y' -- c;d\n  AND e = 1;"}},
       {"SELECT a FROM t\n\nWHERE b = 1;", {"SELECT a FROM t"}},
+      // A statement opens after any ";" outside one, the ";" read inside a statement's quotes left behind.
+      {"x; y\nzz\na;UPDATE t SET a = 1;\nfoo; drop table t;", {"UPDATE t SET a = 1;", "drop table t;"}},
+      {"SELECT a FROM t WHERE b = 'x;y'\n; DELETE FROM t", {"SELECT a FROM t WHERE b = 'x;y'", "DELETE FROM t"}},
       // Not statements.
       {"Please update the 3 failing tests in the next 2 days.", {}},
       {"Update the 3 failing tests in the next 2 days.", {}},

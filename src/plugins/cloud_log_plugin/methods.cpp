@@ -77,8 +77,10 @@ bool ForeignTable::takes(std::span<const std::string_view> lines, size_t i) {
 
 namespace {
 
-// The parse ratio score, or nothing once more than `max_misses` of the lines read are no record.
-std::optional<float> parse_ratio_score(std::string_view text, bool may_be_command, uint32_t max_misses) {
+// The parse ratio score, or nothing once more than `max_misses` of the lines read are no record. `time_word`:
+// whether the text may hold "time" in any case; without it only a line with a quote can be a CSV header.
+std::optional<float> parse_ratio_score(std::string_view text, bool may_be_command, uint32_t max_misses,
+                                       bool time_word = true) {
   // Each line is trimmed once it is read (the walk often stops early); ForeignTable trims the lines it looks
   // ahead at itself.
   std::array<std::string_view, DETECT_LINES> head;
@@ -97,7 +99,9 @@ std::optional<float> parse_ratio_score(std::string_view text, bool may_be_comman
     if (t.empty()) continue;
     ++seen;
     if (!table) {
-      if (auto h = parse_csv_header(t)) {
+      std::optional<Cells> h;
+      if (time_word || t.find('"') != std::string_view::npos) h = parse_csv_header(t);
+      if (h) {
         headers = std::move(h);
         ++parsed;
       } else if (parse_cloud_record(t, headers ? &*headers : nullptr, may_be_command)) {
@@ -142,11 +146,15 @@ namespace {
 // read that are none rule it out (8 / 12 * 0.5 < 0.35), so the rest is not parsed.
 constexpr uint32_t MISSES_WITHOUT_HINT = 3;
 
+// Every CSV header's time column names "time".
+const core::text_slicer::DetectWords TIME_WORD(core::text_slicer::DetectWords::Case::Folded, {"time"});
+
 // detect_cloud_log's answer wherever it matches; no match, unscored, where it cannot.
 CloudDetection detect_cloud_log_bounded(const core::text_slicer::Slice& slice) {
   const float hints = detect_hint_scores(slice);
   const std::optional<float> ratio = parse_ratio_score(slice.text, may_hold_cloud_command_line(slice),
-                                                       hints == 0.0f ? MISSES_WITHOUT_HINT : UINT32_MAX);
+                                                       hints == 0.0f ? MISSES_WITHOUT_HINT : UINT32_MAX,
+                                                       slice.found(TIME_WORD));
   if (!ratio) return {false, 0.0f};
   return detection_of(hints, *ratio);
 }

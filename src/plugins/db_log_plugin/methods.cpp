@@ -62,11 +62,32 @@ bool holds_ctx_key(std::string_view line) {
   return false;
 }
 
+// Whether the line may open with a PostgreSQL time ("2024-01-15 10:30:00.123 UTC") or a MySQL one
+// ("2024-01-15T10:30:00.123456Z"). Decided on ASCII bytes only: a byte >= 0x80 in the head may be a Unicode digit
+// or space, and then both may.
+struct TimeShapes {
+  bool pg = true, mysql = true;
+};
+TimeShapes time_shapes(std::string_view line) {
+  constexpr size_t HEAD = 27;
+  for (size_t i = 0; i < std::min(line.size(), HEAD); ++i)
+    if (static_cast<unsigned char>(line[i]) >= 0x80) return {};
+  const auto digit = [&](size_t i) { return i < line.size() && line[i] >= '0' && line[i] <= '9'; };
+  const auto is = [&](size_t i, char c) { return i < line.size() && line[i] == c; };
+  // Any byte up to the blank, and DEL, is taken for white space: only printable ASCII rules \s out.
+  const auto may_space = [&](size_t i) { return i < line.size() && !(line[i] > 0x20 && line[i] < 0x7F); };
+  for (const size_t i : {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18, 20, 21, 22})
+    if (!digit(i)) return {false, false};
+  if (!is(4, '-') || !is(7, '-') || !is(13, ':') || !is(16, ':') || !is(19, '.')) return {false, false};
+  return {may_space(10) && may_space(23), is(10, 'T') && digit(23) && digit(24) && digit(25) && is(26, 'Z')};
+}
+
 // What a reading gives: the marker line, or, when only asked whether there is one (detect), an empty text in its
 // place, found by the same tests in the same order without building the marker.
 enum class Reading : bool { Answer, Marker };
 
-std::optional<std::string> read_db_line(std::string_view line, Reading reading) {
+// `mongo_keys`: whether the text may hold a MongoDB line's "ctx" key (MONGO_KEYS); without one no line is MongoDB's.
+std::optional<std::string> read_db_line(std::string_view line, Reading reading, bool mongo_keys = true) {
   // Database servers cut their log lines far below this; parsing a line of many megabytes as a JSON entry cost
   // several times its size.
   if (line.size() > MAX_LINE_BYTES) return std::nullopt;
@@ -77,7 +98,7 @@ std::optional<std::string> read_db_line(std::string_view line, Reading reading) 
   // no text-form line either. Read at most once.
   bool object = false;
   auto mongo_line = [&]() -> std::optional<std::string> {
-    const bool may_be_mongo = line.find('"') != std::string_view::npos &&
+    const bool may_be_mongo = mongo_keys && line.find('"') != std::string_view::npos &&
                               (holds_ctx_key(line) || line.find("\\u") != std::string_view::npos);
     if (!may_be_mongo) return std::nullopt;
     if (auto json = compact_mongo_json_line(line, &object)) return json;
@@ -108,8 +129,10 @@ std::optional<std::string> read_db_line(std::string_view line, Reading reading) 
     if (reading == Reading::Marker) return (c = re.captures(line)).has_value();
     return re.is_match(line);
   };
-  if (dated) {
-    if (match(pg_duration_re())) {
+  // The three patterns' times are told apart by their shapes before any pattern is run.
+  const TimeShapes shapes = dated ? time_shapes(line) : TimeShapes{false, false};
+  if (shapes.pg || shapes.mysql) {
+    if (shapes.pg && match(pg_duration_re())) {
       if (reading == Reading::Answer) return std::string();
       std::string_view duration = c->str("duration");
       std::optional<double> ms = core::utils::parse_f64(duration);
@@ -118,12 +141,12 @@ std::optional<std::string> read_db_line(std::string_view line, Reading reading) 
       out.append(compact_query_label(c->str("msg")));
       return out;
     }
-    if (match(pg_line_re())) {
+    if (shapes.pg && match(pg_line_re())) {
       if (reading == Reading::Answer) return std::string();
       std::string_view level = c->str("level");
       return join4(is_db_error_level(level) ? "!PG" : "PG", "pid=", c->str("pid"), level, c->str("msg"));
     }
-    if (match(mysql_re())) {
+    if (shapes.mysql && match(mysql_re())) {
       if (reading == Reading::Answer) return std::string();
       std::string_view level = c->str("level");
       return join4(is_db_error_level(level) ? "!MY" : "MY", "tid=", c->str("tid"), level, c->str("msg"));
@@ -142,16 +165,19 @@ std::optional<std::string> read_db_line(std::string_view line, Reading reading) 
   return std::nullopt;
 }
 
+// What a MongoDB line's "ctx" key is written as: as it reads, or with a "\u" escape.
+const core::text_slicer::DetectWords MONGO_KEYS(core::text_slicer::DetectWords::Case::Exact, {"\"ctx\"", "\\u"});
+
 }  // namespace
 
 std::optional<std::string> compact_db_line(std::string_view line) { return read_db_line(line, Reading::Marker); }
 
-Detection detect_db_log(std::string_view text) {
+Detection detect_db_log(std::string_view text, bool mongo_keys) {
   size_t taken = 0, hits = 0;
   core::utils::for_each_line_crlf(text, [&](std::string_view line) -> bool {
     if (taken == DETECT_LINES) return false;
     ++taken;
-    if (read_db_line(line, Reading::Answer)) ++hits;
+    if (read_db_line(line, Reading::Answer, mongo_keys)) ++hits;
     return true;
   });
   if (taken == 0) return {false, 0.0f};
@@ -173,7 +199,7 @@ std::string compact_db_log(std::string_view text) {
 }
 
 Detection DbLogPlugin::detect(const core::text_slicer::Slice& slice) const {
-  Detection d = detect_db_log(slice.text);
+  Detection d = detect_db_log(slice.text, slice.found(MONGO_KEYS));
   d.matched = d.matched && !kit::behind_print_command(slice);
   return d;
 }

@@ -22,7 +22,8 @@ inline constexpr core::plugin_dispatcher::PluginIdentity IDENTITY{"db_log", 165,
 // The marker line of one raw line, or nothing when no database pattern matches it.
 std::optional<std::string> compact_db_line(std::string_view line);
 // Matched when at least 30% of the first ten lines give a marker line; the confidence is that share.
-core::plugin_dispatcher::Detection detect_db_log(std::string_view text);
+// `mongo_keys`: false only when `text` holds neither "\"ctx\"" nor "\\u" (no MongoDB line then).
+core::plugin_dispatcher::Detection detect_db_log(std::string_view text, bool mongo_keys = true);
 // Every line as its marker line or as written, each ending with a line feed; the text itself when that is
 // not shorter.
 std::string compact_db_log(std::string_view text);

@@ -1,3 +1,7 @@
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 
 #include "core/dictionary_engine/engine.h"
@@ -56,6 +60,8 @@ using core::utils::contains;
 // when the earliest level and the earliest "---  [" after it come before that "]".
 std::optional<LifecycleLine> match_lifecycle(std::string_view line) {
   if (!contains(line, "---")) return std::nullopt;
+  // The level's word is ASCII whatever white space surrounds it: a line without either is read no further.
+  if (!contains(line, "INFO") && !contains(line, "DEBUG")) return std::nullopt;
   const auto level = LEVEL_RE().find(line);
   if (!level) return std::nullopt;
   const size_t after_space = WHITE_SPACE_RE().find(line, level->end)->end;
@@ -76,17 +82,59 @@ const core::text_slicer::DetectWords DOWNLOADS(core::text_slicer::DetectWords::C
                                                {"Downloaded from", "Downloading from"});
 const core::text_slicer::DetectWords BANNERS(core::text_slicer::DetectWords::Case::Exact,
                                              {"Spring Boot", "Starting application"});
+// A lifecycle line names its level in these letters.
+const core::text_slicer::DetectWords LEVELS(core::text_slicer::DetectWords::Case::Exact, {"INFO", "DEBUG"});
 
 }  // namespace
+
+namespace {
+
+// The first "---" at or after `pos`: sixteen places a step, each tested for three dashes from it.
+size_t find_dashes(std::string_view text, size_t pos) {
+  const char* const p = text.data();
+  const size_t n = text.size();
+  size_t i = pos;
+#if defined(__SSE2__)
+  const __m128i dash = _mm_set1_epi8('-');
+  for (; i + 18 <= n; i += 16) {
+    const __m128i a = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), dash);
+    if (_mm_movemask_epi8(a) == 0) continue;
+    const __m128i b = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1)), dash);
+    const __m128i c = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 2)), dash);
+    if (const int mask = _mm_movemask_epi8(_mm_and_si128(_mm_and_si128(a, b), c)))
+      return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+  }
+#endif
+  for (; i + 3 <= n; ++i)
+    if (p[i] == '-' && p[i + 1] == '-' && p[i + 2] == '-') return i;
+  return std::string_view::npos;
+}
+
+}  // namespace
+
+bool holds_lifecycle_line(std::string_view text) {
+  // A lifecycle line holds "---": only such lines are read, each once (lines split as for_each_line_crlf).
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const size_t at = find_dashes(text, pos);
+    if (at == std::string_view::npos) return false;
+    const size_t before = text.rfind('\n', at);
+    const size_t start = before == std::string_view::npos ? 0 : before + 1;
+    const size_t nl = text.find('\n', at);
+    const size_t end = nl == std::string_view::npos ? text.size() : (nl > start && text[nl - 1] == '\r' ? nl - 1 : nl);
+    if (match_lifecycle(text.substr(start, end - start))) return true;
+    if (nl == std::string_view::npos) return false;
+    pos = nl + 1;
+  }
+  return false;
+}
 
 float spring_boot_score(std::string_view text) { return spring_boot_score(core::text_slicer::Slice::viewing(text)); }
 
 float spring_boot_score(const core::text_slicer::Slice& slice) {
   float score = slice.found(DOWNLOADS) ? 0.6f : 0.0f;
   if (slice.found(BANNERS)) score += 0.5f;
-  // A lifecycle line holds "---": only such lines are read.
-  if (u::any_line_holding_crlf(slice.text, {"---"}, [](std::string_view l) { return match_lifecycle(l).has_value(); }))
-    score += 0.4f;
+  if (slice.found(LEVELS) && holds_lifecycle_line(slice.text)) score += 0.4f;
   return score;
 }
 

@@ -27,6 +27,8 @@ struct LifecycleLine {
   std::string_view logger, message;
 };
 std::optional<LifecycleLine> match_lifecycle(std::string_view line);
+// Whether a line of `text` (split as for_each_line_crlf) is a lifecycle line.
+bool holds_lifecycle_line(std::string_view text);
 
 float spring_boot_score(std::string_view text);
 float spring_boot_score(const core::text_slicer::Slice& slice);

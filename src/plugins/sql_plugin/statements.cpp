@@ -3,6 +3,7 @@
 // takes ("INSERT INTO t", "UPDATE t SET", "DELETE FROM t", "SELECT ... FROM t", "CREATE TABLE t", ...). It runs
 // to its ";", or, without one, over the lines that continue it. Prose that opens with "Update the" or a diff
 // line holding "DELETE = 'DELETE'" is no statement.
+#include <algorithm>
 #include <array>
 
 #include "core/utils/text.h"
@@ -242,7 +243,8 @@ bool may_open_keyword(char c) {
 }
 
 Kind statement_kind(std::string_view keyword) {
-  if (!keyword_case(keyword)) return Kind::None;
+  // "drop" to "truncate": a word of another length is none of them.
+  if (keyword.size() < 4 || keyword.size() > 8 || !keyword_case(keyword)) return Kind::None;
   if (is_word(keyword, "INSERT")) return Kind::Insert;
   return is_one_of(keyword, {"SELECT", "UPDATE", "DELETE", "CREATE", "DROP", "ALTER", "TRUNCATE", "MERGE",
                              "REPLACE"})
@@ -275,6 +277,8 @@ std::vector<Statement> find_statements(std::string_view text, size_t limit) {
   std::vector<Statement> found;
   size_t pos = 0;
   const size_t n = text.size();
+  // The first ";" at or after some place before `pos`: sought again only once passed, so each is found once.
+  size_t semicolon = text.find(';');
   while (pos < n && found.size() < limit) {
     size_t q = pos;
     while (q < n && is_blank(text[q])) ++q;
@@ -288,7 +292,8 @@ std::vector<Statement> find_statements(std::string_view text, size_t limit) {
       pos = extent.end > q ? extent.end : q + 1;
       continue;
     }
-    const size_t stop = u::find_any_of(text, ";\n", q);
+    if (semicolon != std::string_view::npos && semicolon < q) semicolon = text.find(';', q);
+    const size_t stop = std::min(text.find('\n', q), semicolon);
     if (stop == std::string_view::npos) break;
     pos = stop + 1;
   }
