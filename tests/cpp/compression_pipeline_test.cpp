@@ -37,6 +37,41 @@ TEST(CompressionPipeline, MergesOnlyTextRuns) {
   EXPECT_TRUE(CompressionPipeline::merge_adjacent_tokens_static({}).empty());
 }
 
+// The road joins text as it comes: no two Text tokens stand side by side, and the text reads back as written,
+// around a line carried in a Marker, in line mode, and where a slice's result is its input unchanged.
+TEST(CompressionPipeline, RoadJoinsTextRuns) {
+  PipelineConfig lines;
+  lines.slicer_mode = 0;
+  lines.keep_input_when_larger = false;
+  PipelineConfig kept;
+  kept.keep_input_when_larger = false;
+  const std::string paths = "error: /home/user/project/src/module/file_one.c:12: bad\n"
+                            "error: /home/user/project/src/module/file_two.c:40: bad\n";
+  const struct {
+    std::string text;
+    PipelineConfig config;
+  } cases[] = {
+      {"first line\n$PL 3 pasted\nlast line\n", kept},
+      {"first line\nsecond\n\nlast line", lines},
+      {"plain\r\nwords\r\n\r\nmore\n", kept},
+      {paths + paths + "tail", kept},
+      {paths + "\n\n" + paths, lines},
+  };
+  for (const auto& c : cases) {
+    const auto out = run(c.text, c.config);
+    for (size_t i = 1; i < out.tokens.size(); ++i)
+      EXPECT_FALSE(out.tokens[i - 1].as_text() && out.tokens[i].as_text()) << c.text << " at " << i;
+    EXPECT_EQ(rebuild(out), c.text);
+  }
+  // Text joined onto a view owns its bytes.
+  std::string viewed = "abc";
+  compression::TokenText t = compression::TokenText::view(viewed);
+  t.append("de");
+  viewed = "xyz";
+  EXPECT_FALSE(t.is_view());
+  EXPECT_EQ(t.str(), "abcde");
+}
+
 TEST(CompressionPipeline, EmptyInput) {
   auto out = run("");
   EXPECT_TRUE(out.tokens.empty());

@@ -68,6 +68,11 @@ class TokenText {
   }
   // The bytes as an owned string (moved out when already owned).
   std::string take() && { return is_view_ ? std::string(view_) : std::move(owned_); }
+  // Owned text with `more` after it.
+  void append(std::string_view more) {
+    make_owned();
+    owned_.append(more);
+  }
 
   friend bool operator==(const TokenText& a, const TokenText& b) { return a.str() == b.str(); }
   friend bool operator==(const TokenText& a, std::string_view b) { return a.str() == b; }

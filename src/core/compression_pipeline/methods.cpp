@@ -227,7 +227,9 @@ compression::CompressionOutput CompressionPipeline::sequential_road(const Stream
   rehydration_pipeline::LineShield shield(dispatcher_->plugins());
   plugin_dispatcher::StickySlot paragraph;  // the plugin of the paragraph under way, for the pieces a shield cuts off
   plugin_dispatcher::StickySlot sticky;     // the plugin of the slice before, for a piece the slicer's limit cut off
+  const bool timed = metrics_.config().enabled;  // the delta is read only into figures someone reads
   auto run_slice = [&](const Slice& slice) -> CompressResult {
+    if (!timed) return compress_one_slice(slice, arena, &shield, sticky, paragraph);
     const auto t0 = std::chrono::steady_clock::now();
     CompressResult result = compress_one_slice(slice, arena, &shield, sticky, paragraph);
     const auto elapsed = std::chrono::steady_clock::now() - t0;
@@ -235,12 +237,24 @@ compression::CompressionOutput CompressionPipeline::sequential_road(const Stream
                                             std::chrono::duration_cast<metrics::Duration>(elapsed), 1, slice.id);
     return result;
   };
+  // Text that follows Text joins it as it comes, as the output holds it: each piece is copied once, into the run
+  // it extends, and makes no token of its own.
+  auto push_text = [&](std::string_view piece) {
+    if (!tokens.empty())
+      if (auto* last = tokens.back().get_if<Token::Text>()) return last->text.append(piece);
+    tokens.push_back(Token::text(std::string(piece)));
+  };
   auto append_result = [&](CompressResult& result) {
-    for (Token& t : result.tokens) tokens.push_back(std::move(t).into_owned());
+    for (Token& t : result.tokens) {
+      if (const compression::TokenText* text = t.as_text(); text && !tokens.empty() && tokens.back().as_text())
+        push_text(text->str());
+      else
+        tokens.push_back(std::move(t).into_owned());
+    }
   };
   auto emit_gap = [&](ChunkLayout& layout, uint64_t until) {
     std::string_view gap = layout.text.substr(layout.emitted, until - layout.emitted);
-    if (!gap.empty()) tokens.push_back(Token::text(std::string(gap)));
+    if (!gap.empty()) push_text(gap);
     layout.emitted = until;
   };
   auto process_slice = [&](const Slice& slice, ChunkLayout* layout) {
@@ -258,7 +272,7 @@ compression::CompressionOutput CompressionPipeline::sequential_road(const Stream
             return;
           }
           if (is_unchanged(result, slice)) {
-            tokens.push_back(Token::text(std::string(layout->text.substr(first, end - first))));
+            push_text(layout->text.substr(first, end - first));
           } else {
             const uint64_t first_index = slice.start_line - layout->first_line;
             LineSpans spans = first_index <= last_index
@@ -322,7 +336,7 @@ compression::CompressionOutput CompressionPipeline::sequential_road(const Stream
       }
       SliceInput input{content, item->offset + chunk.offset, item->line + chunk.line - 1, nullptr};
       for (const Slice& slice : slicer.push_slices_by_mode(input)) process_slice(slice, tracked);
-      if (line_mode && item->offset + item->text.size() < layout.text.size()) tokens.push_back(Token::text("\n"));
+      if (line_mode && item->offset + item->text.size() < layout.text.size()) push_text("\n");
     }
     if (tracked) {
       // The chunk's text ends with it: close the open paragraph while its bytes are still here.
@@ -346,7 +360,6 @@ compression::CompressionOutput CompressionPipeline::sequential_road(const Stream
   metrics::apply_dispatch_metrics_delta(metrics_, delta);
 
   if (metrics_.config().enabled) metrics_.lines += line_count;
-  tokens = merge_adjacent_tokens_static(std::move(tokens));
   const uint64_t estimate = tokens_size_estimate(tokens);
   compression::CompressionOutput output =
       assemble_output(std::move(tokens), estimate, reader.text().size(), line_count, start, timestamps_.base());

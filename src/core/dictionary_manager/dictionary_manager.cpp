@@ -595,9 +595,10 @@ dictionary_engine::Dictionary DictionaryManager::build_snapshot() {
   // third of a listing's peak.
   std::vector<TrieNode> nodes;
   std::string segments;
+  const size_t path_count = paths_.size();  // each count takes every shard's lock
   {
     std::vector<Walker> walkers;
-    walkers.reserve(paths_.size());
+    walkers.reserve(path_count);
     paths_.for_each([&](const KindTable::Entry& e) {
       if (!e.text.empty() && e.text.front() == '/') walkers.push_back({&e.text, 0, 0, 0});
     });
@@ -708,7 +709,7 @@ dictionary_engine::Dictionary DictionaryManager::build_snapshot() {
     }
     return choice;
   };
-  dict.paths.reserve(paths_.size());
+  dict.paths.reserve(path_count);
   visit(paths_, [&](uint64_t id, std::string&& text) {
     const auto [dir, cut] = deepest_dir(text);
     if (dir >= 0) {
