@@ -39,6 +39,12 @@ TEST(WebLogFields, CsvHeader) {
       {"\"St\"\"atus\",method", std::nullopt},
       {"\"a,b\",\"STATUS\",\"Method\"", names({"a,b", "status", "method"})},
       {"\"a\",\"b\"", std::nullopt},
+      // Words found in any case wherever the line puts them: across a 16-byte step, in the last bytes, after a
+      // near miss ("mesage", "sstatus").
+      {"0123456789abcd,MeSsAgE", names({"0123456789abcd", "message"})},
+      {"mesage,stat_us,x,sstatus,y,REQUEST", names({"mesage", "stat_us", "x", "sstatus", "y", "request"})},
+      {"aaaaaaaaaaaaaaaa,bbbbbbbbbbbbbbbb,MESSAGES", names({"aaaaaaaaaaaaaaaa", "bbbbbbbbbbbbbbbb", "messages"})},
+      {"aaaaaaaaaaaaaaaa,messag,e,statu,s,method", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(wl::csv_header(c.line), c.header) << c.line;
 }

@@ -7,6 +7,10 @@
 #include "core/utils/text.h"
 #include "plugins/kit/access_lines.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace mossglint::plugins::web_log_plugin {
 namespace {
 
@@ -63,6 +67,46 @@ char w3c_code(std::string_view code) {
   return '\0';
 }
 
+// What the words of a header line without quotes say: "message" in it, or "status" (each in any case). One walk
+// looks at the starts where either word's first and last bytes stand ("m.....e", "s....s"); most lines a detect
+// asks hold neither.
+struct HeaderWords {
+  bool message = false, status = false;
+};
+
+HeaderWords header_words(std::string_view line) {
+  using core::utils::eq_ignore_ascii_case;
+  HeaderWords w;
+  const size_t n = line.size();
+  const auto look = [&](size_t p) {
+    if (!w.message && p + 7 <= n && eq_ignore_ascii_case(line.substr(p, 7), "message")) w.message = true;
+    if (!w.status && p + 6 <= n && eq_ignore_ascii_case(line.substr(p, 6), "status")) w.status = true;
+    return w.message;
+  };
+  size_t i = 0;
+#if defined(__SSE2__)
+  // A letter's two cases differ in bit 5 alone, and no other byte gives that letter with it set. Loads reach
+  // i + 6 + 15: the starts of the last bytes are left to the loop below.
+  const __m128i fold = _mm_set1_epi8(0x20);
+  const __m128i m = _mm_set1_epi8('m'), e = _mm_set1_epi8('e'), s = _mm_set1_epi8('s');
+  for (; i + 22 <= n; i += 16) {
+    const auto at = [&](size_t k) {
+      return _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(line.data() + i + k)), fold);
+    };
+    const __m128i first = at(0);
+    const __m128i hit = _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(first, m), _mm_cmpeq_epi8(at(6), e)),
+                                     _mm_and_si128(_mm_cmpeq_epi8(first, s), _mm_cmpeq_epi8(at(5), s)));
+    for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit)); mask != 0; mask &= mask - 1)
+      if (look(i + static_cast<size_t>(__builtin_ctz(mask)))) return w;
+  }
+#endif
+  for (; i < n; ++i) {
+    const char c = static_cast<char>(line[i] | 0x20);
+    if ((c == 'm' || c == 's') && look(i)) return w;
+  }
+  return w;
+}
+
 }  // namespace
 
 std::optional<HeaderNames> csv_header(std::string_view line) {
@@ -76,8 +120,9 @@ std::optional<HeaderNames> csv_header(std::string_view line) {
     // The cells are the pieces between commas, trimmed: a word the test below looks for is in a cell exactly when
     // it is in the line, so a line that is no header needs no split.
     using core::utils::contains_ignore_ascii_case;
-    if (!contains_ignore_ascii_case(line, "message") &&
-        (!contains_ignore_ascii_case(line, "status") ||
+    const HeaderWords words = header_words(line);
+    if (!words.message &&
+        (!words.status ||
          (!contains_ignore_ascii_case(line, "method") && !contains_ignore_ascii_case(line, "request"))))
       return std::nullopt;
   } else if (!kit::holds_without_quotes(line, "message") && !kit::holds_without_quotes(line, "status")) {
