@@ -275,7 +275,9 @@ TEST(Text, LinesHoldingANeedleAgreeWithEveryLine) {
 // The hex-word scanner against the two patterns it stands for, on random texts of hex runs around the lengths that
 // count, next to word characters of other scripts, other characters and invalid UTF-8.
 TEST(Text, HexWordScannerAgreesWithThePatterns) {
-  const u::Regex ids(R"(\b[0-9a-f]{12,64}\b)"), runs(R"(\b[0-9a-fA-F]{32,}\b)");
+  // Odd and tiny lengths too: the probe tests the bytes min / 2 before it and min - min / 2 after it.
+  const u::Regex ids(R"(\b[0-9a-f]{12,64}\b)"), runs(R"(\b[0-9a-fA-F]{32,}\b)"), odd(R"(\b[0-9a-fA-F]{5,9}\b)"),
+      tiny(R"(\b[0-9a-f]{1,3}\b)");
   std::mt19937 rng(17);
   const std::vector<std::string> pieces = {"0123456789ab", "cdef", "CDEF", "0", "f", " ", "\n", "-", "_", "g", ".",
                                            "\xc3\xa9", "\xe2\x80\x94", "\xd9\xa3", "\xff", "\xc3"};
@@ -285,6 +287,8 @@ TEST(Text, HexWordScannerAgreesWithThePatterns) {
     if (rng() % 4 == 0) text.insert(rng() % (text.size() + 1), std::string(28 + rng() % 40, "0123456789abcdefAB"[rng() % 18]));
     EXPECT_EQ(u::holds_hex_word(text, 12, 64, false), ids.is_match(text)) << text;
     EXPECT_EQ(u::holds_hex_word(text, 32, text.size(), true), runs.is_match(text)) << text;
+    EXPECT_EQ(u::holds_hex_word(text, 5, 9, true), odd.is_match(text)) << text;
+    EXPECT_EQ(u::holds_hex_word(text, 1, 3, false), tiny.is_match(text)) << text;
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <charconv>
 #include <algorithm>
+#include <array>
 #include <stdexcept>
 #include <cstring>
 
@@ -90,14 +91,26 @@ bool is_regex_word_char(char32_t c) {
 }
 
 bool holds_hex_word(std::string_view s, size_t min, size_t max, bool either_case) {
-  auto hex = [either_case](unsigned char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (either_case && c >= 'A' && c <= 'F');
-  };
+  // Bit 1: a digit or a-f; bit 2: A-F.
+  static constexpr auto HEX = [] {
+    std::array<uint8_t, 256> t{};
+    for (int c = '0'; c <= '9'; ++c) t[c] = 1;
+    for (int c = 'a'; c <= 'f'; ++c) t[c] = 1;
+    for (int c = 'A'; c <= 'F'; ++c) t[c] = 2;
+    return t;
+  }();
+  const uint8_t wanted = either_case ? 3 : 1;
+  auto hex = [wanted](unsigned char c) { return (HEX[c] & wanted) != 0; };
   if (min == 0) min = 1;
+  // A run of `min` holding s[probe] holds s[probe - half] or s[probe + min - half]: with neither a hex digit (or
+  // in the text), the run ends before probe + min - half and the next one is reached from probe + min.
+  const size_t half = min / 2;
   bool candidate = false;
   // A run of `min` hex digits holds the byte at every multiple of `min` it spans: only those are looked at first.
   for (size_t probe = min - 1; probe < s.size() && !candidate;) {
-    if (!hex(static_cast<unsigned char>(s[probe]))) {
+    if (!hex(static_cast<unsigned char>(s[probe])) ||
+        (half > 0 && (probe < half || !hex(static_cast<unsigned char>(s[probe - half]))) &&
+         (probe + min - half >= s.size() || !hex(static_cast<unsigned char>(s[probe + min - half]))))) {
       probe += min;
       continue;
     }

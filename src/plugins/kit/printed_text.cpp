@@ -230,7 +230,15 @@ struct Sample {
   }
 };
 
-Sample sample(std::string_view text) {
+// Lines neither listing nor code past which no sample reads as printed text: even with every line left to the
+// sample's end listing or code, (code + listing) * 5 < lines * 3. Both tests only gain with more such lines, so the
+// answer is settled there.
+constexpr size_t SETTLED_PLAIN_LINES = 26;
+static_assert((PRINTED_SAMPLE_LINES - SETTLED_PLAIN_LINES) * 5 < PRINTED_SAMPLE_LINES * 3 &&
+              (PRINTED_SAMPLE_LINES - SETTLED_PLAIN_LINES + 1) * 5 >= PRINTED_SAMPLE_LINES * 3);
+
+// `settle`: stop once printed_text() can no longer hold (reads_as_listing's count goes on).
+Sample sample(std::string_view text, bool settle) {
   text = text.substr(0, PRINTED_SAMPLE_BYTES);
   Sample s;
   size_t pos = 0;
@@ -248,6 +256,8 @@ Sample sample(std::string_view text) {
         ++s.listing;
       else if (is_code_line(line))
         ++s.code;
+      else if (settle && s.lines - s.listing - s.code >= SETTLED_PLAIN_LINES)
+        return s;
     }
     if (nl == std::string_view::npos) break;
     pos = nl + 1;
@@ -257,9 +267,9 @@ Sample sample(std::string_view text) {
 
 }  // namespace
 
-bool reads_as_printed_text(std::string_view text) { return sample(text).printed_text(); }
+bool reads_as_printed_text(std::string_view text) { return sample(text, true).printed_text(); }
 
-bool reads_as_listing(std::string_view text) { return sample(text).listing_rows(); }
+bool reads_as_listing(std::string_view text) { return sample(text, false).listing_rows(); }
 
 bool opens_a_line(std::string_view text, std::initializer_list<std::string_view> starts) {
   for (std::string_view start : starts)

@@ -97,15 +97,19 @@ bool looks_binary(std::string_view text) {
   // line ends and tabs among printable bytes) holds nothing to count.
   const __m128i space = _mm_set1_epi8(0x20), bel = _mm_set1_epi8(0x07), span = _mm_set1_epi8(0x0F - 0x07),
                 esc = _mm_set1_epi8(0x1B);
-  for (; i + 16 <= n; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+  const auto text_bytes = [&](size_t at) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
     const __m128i from_bel = _mm_sub_epi8(v, bel);
     // Unsigned: max(v, 0x20) == v from 0x20 up; min(v - 7, 8) == v - 7 from 0x07 to 0x0F.
-    const __m128i text_byte = _mm_or_si128(
+    return _mm_or_si128(
         _mm_or_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, space), v), _mm_cmpeq_epi8(_mm_min_epu8(from_bel, span), from_bel)),
         _mm_cmpeq_epi8(v, esc));
-    if (_mm_movemask_epi8(text_byte) != 0xFFFF && !count(i, i + 16)) return true;
-  }
+  };
+  // Two blocks a test: one mask for both.
+  for (; i + 32 <= n; i += 32)
+    if (_mm_movemask_epi8(_mm_and_si128(text_bytes(i), text_bytes(i + 16))) != 0xFFFF && !count(i, i + 32)) return true;
+  for (; i + 16 <= n; i += 16)
+    if (_mm_movemask_epi8(text_bytes(i)) != 0xFFFF && !count(i, i + 16)) return true;
 #endif
   // Eight bytes a step: a word without a byte below 0x20 (most of a text's words) holds nothing to count.
   constexpr uint64_t ONES = 0x0101010101010101ULL, HIGHS = 0x8080808080808080ULL;
