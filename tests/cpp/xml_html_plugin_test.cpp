@@ -15,6 +15,7 @@ namespace {
 TEST(XmlHtmlPluginDetect, FirstEventOfTheProbe) {
   const std::string late_close = "<a>" + std::string(1000, 'x') + "</a>";
   const std::string open_past_probe = "<a b='" + std::string(1000, 'x') + "'>y</a>";
+  const std::string second_gt_past_probe = "<a </b" + std::string(1000, 'x') + ">";
   const std::string cut_char = "<a>y</a>" + std::string(990, 'x') + "\xc3\xa9<b>";
   struct Case {
     std::string_view name;
@@ -28,6 +29,8 @@ TEST(XmlHtmlPluginDetect, FirstEventOfTheProbe) {
       {"leading text", "see <b>this</b>", true},
       {"no end tag", "<br><br>", false},
       {"one < only", "a < b </", false},
+      {"one > only", "<a </b>", false},
+      {"second > past 1000 bytes", second_gt_past_probe, false},
       {"end tag first", "</div>\n<div>x</div>", false},
       {"comment never closed", "<!-- <a>x</a>", false},
       {"end tag past 1000 bytes", late_close, false},

@@ -21,6 +21,8 @@ constexpr float OBJECT_SHARE = 0.8f;
 constexpr size_t KEEP_HEAD = 5;
 constexpr size_t KEEP_TAIL = 5;
 constexpr std::string_view PACKAGE_PREFIX = "PKG: ";
+// Every event of a go test stream has it; a namespace static so that it joins the slices' one word pass.
+const core::text_slicer::DetectWords GO_TEST_FIELD(core::text_slicer::DetectWords::Case::Exact, {"\"Action\":\""});
 constexpr std::string_view PACKAGE_FAILED = " | FAIL";
 
 const core::utils::Regex& GO_TEST_CUE() {
@@ -198,7 +200,8 @@ void keep_stream_error_lines(std::string& summary, std::string_view stream) {
 }  // namespace
 
 std::optional<kit::CutStretch> go_test_stream_piece(const core::text_slicer::Slice& slice) {
-  if (slice.text.find("\"Action\":\"") == std::string_view::npos) return std::nullopt;
+  // Asked of the slice's word pass rather than searched for: most slices hold no such field.
+  if (!slice.found(GO_TEST_FIELD)) return std::nullopt;
   std::optional<kit::CutStretch> stretch = kit::cut_stretch(slice, MAX_STREAM_READ);
   if (!stretch || (!stretch->text.empty() && (!is_go_test_json(stretch->text) || !ndjson_detection(stretch->text).matched)))
     return std::nullopt;

@@ -126,6 +126,8 @@ bool looks_like_protoc(const core::text_slicer::Slice& slice) {
   if (lower.find("warning: field") != std::string_view::npos) return true;
   // A ".proto:" location opening a line, and `type "` (every type checker's wording) on a line that names a
   // .proto file: found apart in a dump's text column they say nothing.
+  // Lines hold no line feed, so a text without ".proto" has no such line: one search instead of one a line.
+  if (lower.find(".proto") == std::string_view::npos) return false;
   return u::any_line_crlf(lower, [](std::string_view line) {
     if (line.find(".proto") == std::string_view::npos) return false;
     return read_diagnostic(u::trim(line)).has_value() || line.find("type \"") != std::string_view::npos;

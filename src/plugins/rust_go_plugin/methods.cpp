@@ -296,8 +296,14 @@ float rust_go_ratio(std::string_view text) {
   size_t taken = 0;
   uint32_t score = 0;
   u::for_each_line_crlf(text, [&](std::string_view l) {
-    if (l.starts_with("error[E") || l.starts_with("warning: ") || l.starts_with("panic: ")) score += 2;
-    if ((contains(l, "-->") && match_location(l)) || is_goroutine_header(l) || match_frame(l)) score += 1;
+    // The first byte picks the one opening a line may have; most lines have none.
+    const char first = l.empty() ? '\0' : l.front();
+    if ((first == 'e' && l.starts_with("error[E")) || (first == 'w' && l.starts_with("warning: ")) ||
+        (first == 'p' && l.starts_with("panic: ")))
+      score += 2;
+    if ((first == '\t' && match_frame(l)) || (first == 'g' && is_goroutine_header(l)) ||
+        (contains(l, "-->") && match_location(l)))
+      score += 1;
     return ++taken < DETECT_LINES;
   });
   if (taken == 0) return 0.0f;

@@ -1,5 +1,3 @@
-#include <algorithm>
-
 #include "core/utils/regex.h"
 #include "core/utils/text.h"
 #include "core/utils/xml_reader.h"
@@ -21,9 +19,12 @@ const core::utils::Regex& INTER_TAG_SPACE_RE() {
 
 core::plugin_dispatcher::Detection markup_detection(std::string_view text) {
   const std::string_view probe = text.substr(0, core::utils::floor_char_boundary(text, PROBE_BYTES));
-  if (std::count(probe.begin(), probe.end(), '<') < 2 || std::count(probe.begin(), probe.end(), '>') < 2 ||
-      probe.find("</") == std::string_view::npos)
-    return {};
+  // Searches stop at the second hit: most slices are no markup and fail here after a few bytes.
+  const auto two_of = [probe](char c) {
+    const size_t first = probe.find(c);
+    return first != std::string_view::npos && probe.find(c, first + 1) != std::string_view::npos;
+  };
+  if (probe.find("</") == std::string_view::npos || !two_of('<') || !two_of('>')) return {};
   core::utils::xml::Reader reader(probe);
   core::utils::xml::Event event;
   if (!reader.next(event)) return {};
