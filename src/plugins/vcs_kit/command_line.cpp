@@ -211,12 +211,6 @@ bool names_no_tool_as_written(std::string_view line) {
   return true;
 }
 
-// The version-control command among the commands `text`'s first line runs (core::terminal reads it, over its
-// continuation lines): the first one that names a tool, when only set-up commands run before it. None when a quote
-// stays open.
-// The detectors and the compact route each read one block's command: the last few answers are kept per thread
-// with the lines they were read from, so an output's command is read once, and so is a first line that opens
-// several slices of one text (a page's code blocks, a report's records).
 // The first of `runs` that names a tool, when only set-up commands run before it.
 std::optional<std::vector<std::string>> tool_among(std::vector<core::terminal::SimpleCommand>& runs) {
   for (core::terminal::SimpleCommand& run : runs) {
@@ -227,6 +221,12 @@ std::optional<std::vector<std::string>> tool_among(std::vector<core::terminal::S
   return std::nullopt;
 }
 
+// The version-control command among the commands `text`'s first line runs (core::terminal reads it, over its
+// continuation lines): the first one that names a tool, when only set-up commands run before it. None when a quote
+// stays open.
+// The detectors and the compact route each read one block's command: the last few answers are kept per thread
+// with the lines they were read from, so an output's command is read once, and so is a first line that opens
+// several slices of one text (a page's code blocks, a report's records).
 std::optional<std::vector<std::string>> tool_run(std::string_view text) {
   if (too_long_for_a_command(text)) return std::nullopt;
   struct Last {
