@@ -277,8 +277,10 @@ std::vector<Statement> find_statements(std::string_view text, size_t limit) {
   std::vector<Statement> found;
   size_t pos = 0;
   const size_t n = text.size();
-  // The first ";" at or after some place before `pos`: sought again only once passed, so each is found once.
+  // The first ";" and line feed at or after some place before `pos`: each sought again only once passed, so each
+  // is found once (a long line holds many statements' ends).
   size_t semicolon = text.find(';');
+  size_t line_feed = text.find('\n');
   while (pos < n && found.size() < limit) {
     size_t q = pos;
     while (q < n && is_blank(text[q])) ++q;
@@ -293,7 +295,8 @@ std::vector<Statement> find_statements(std::string_view text, size_t limit) {
       continue;
     }
     if (semicolon != std::string_view::npos && semicolon < q) semicolon = text.find(';', q);
-    const size_t stop = std::min(text.find('\n', q), semicolon);
+    if (line_feed != std::string_view::npos && line_feed < q) line_feed = text.find('\n', q);
+    const size_t stop = std::min(line_feed, semicolon);
     if (stop == std::string_view::npos) break;
     pos = stop + 1;
   }
