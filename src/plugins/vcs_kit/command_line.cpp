@@ -195,16 +195,10 @@ bool names_no_tool_as_written(std::string_view line) {
   if (line.empty() || !VCS_TOOL_ALIASES().empty()) return false;
   const unsigned char last = static_cast<unsigned char>(line.back());
   if (last <= 0x20 || last >= 0x7F) return false;
-  static constexpr std::array<bool, 256> STOP = [] {
-    std::array<bool, 256> t{};
-    for (const char c : std::string_view("\"'\\#;&|<>()$`.")) t[static_cast<unsigned char>(c)] = true;
-    return t;
-  }();
-  for (size_t i = 0; i < line.size(); ++i) {
-    if (!STOP[static_cast<unsigned char>(line[i])]) continue;
-    if (line[i] != '.') return false;
+  if (has_shell_marks(line)) return false;
+  for (size_t dot = line.find('.'); dot != std::string_view::npos; dot = line.find('.', dot + 1)) {
     // A program suffix the keyword drops.
-    const std::string_view rest = line.substr(i + 1, 3);
+    const std::string_view rest = line.substr(dot + 1, 3);
     for (const std::string_view suffix : {"exe", "cmd", "bat", "com", "ps1"})
       if (ut::eq_ignore_ascii_case(rest, suffix)) return false;
   }
