@@ -7,6 +7,10 @@
 #include <cstring>
 #include <system_error>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace mossglint::core::utils::json {
 
 namespace {
@@ -88,6 +92,24 @@ inline bool byte_needs_escape(unsigned char c) { return c < 0x20 || c == '"' || 
 // Where the first byte from `i` on that needs escaping stands, or s.size(): a word at a time, the byte inside a
 // word read off its bits (one step per escape, not one per byte before it).
 [[gnu::noinline]] size_t next_escape_in_words(std::string_view s, size_t i) {
+#if defined(__SSE2__)
+  // Sixteen bytes a step; the last step reads the text's final sixteen bytes again, those before `i` masked off.
+  if (s.size() >= 16) {
+    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), below = _mm_set1_epi8(0x1f);
+    auto escapes = [&](size_t at) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + at));
+      const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(v, below), below);
+      return static_cast<unsigned>(_mm_movemask_epi8(
+          _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)))));
+    };
+    for (; i + 16 <= s.size(); i += 16)
+      if (const unsigned mask = escapes(i)) return i + static_cast<size_t>(__builtin_ctz(mask));
+    if (i >= s.size()) return s.size();
+    const size_t last = s.size() - 16;
+    const unsigned mask = escapes(last) >> (i - last);
+    return mask != 0 ? i + static_cast<size_t>(__builtin_ctz(mask)) : s.size();
+  }
+#endif
   for (; i + 8 <= s.size(); i += 8) {
     uint64_t w;
     std::memcpy(&w, s.data() + i, 8);
