@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "core/dictionary_engine/token.h"
 #include "core/rehydration_pipeline/shield.h"
@@ -77,16 +78,23 @@ bool has_claimed_line(std::string_view text, rehydration_pipeline::LineShield& s
   return false;
 }
 
-// `text` with the movable entries written out; empty when it holds none.
-std::string written_out(std::string_view text, const Entries& entries) {
+// A use of an entry in a Text token: the token, where its token text stands in it, and the entry.
+struct Use {
+  size_t token;
+  size_t from, to;
+  const Entry* entry;
+};
+
+// `text` with the movable entries among `uses` (those of this text, in order) written out; empty when it holds
+// none.
+std::string written_out(std::string_view text, std::span<const Use> uses) {
   std::string out;
   size_t copied = 0;
-  dictionary_engine::for_each_token_span(text, [&](size_t from, size_t to) {
-    auto it = entries.find(text.substr(from, to - from));
-    if (it == entries.end() || !it->second.movable) return;
-    out.append(text.substr(copied, from - copied)).append(it->second.text);
-    copied = to;
-  });
+  for (const Use& u : uses) {
+    if (!u.entry->movable) continue;
+    out.append(text.substr(copied, u.from - copied)).append(u.entry->text);
+    copied = u.to;
+  }
   if (copied > 0) out.append(text.substr(copied));
   return out;
 }
@@ -106,6 +114,8 @@ uint64_t write_out_unpaid_entries(std::vector<Token>& tokens, dictionary_engine:
   for (StringMap* map : {&d.paths, &d.packages, &d.macros, &d.directories, &d.flags})
     for (const auto& [key, value] : *map) count_fixed(value, entries);
   for (const Token& t : tokens) count_fixed(t, entries);
+  // The texts' uses are kept, in order, for writing them out below without looking them up again.
+  std::vector<Use> uses;
   for (size_t i = 0; i < tokens.size(); ++i) {
     if (!tokens[i].as_text()) continue;
     const std::string_view s = tokens[i].as_text()->str();
@@ -115,6 +125,7 @@ uint64_t write_out_unpaid_entries(std::vector<Token>& tokens, dictionary_engine:
       ++it->second.uses;
       // A "$" before it would make a token of what the entry's text starts with.
       if (from > 0 && s[from - 1] == '$') it->second.movable = false;
+      uses.push_back({i, from, to, &it->second});
     });
   }
   bool any = false;
@@ -128,11 +139,15 @@ uint64_t write_out_unpaid_entries(std::vector<Token>& tokens, dictionary_engine:
   // a block of lines it reads itself), before and after: then every use is a plain expansion, written out as is.
   rehydration_pipeline::LineShield shield(plugins);
   std::vector<std::string> out(tokens.size());
+  size_t first_use = 0;
   for (size_t i = 0; i < tokens.size(); ++i) {
     if (!tokens[i].as_text()) continue;
     const std::string_view s = tokens[i].as_text()->str();
     if (has_claimed_line(s, shield)) return 0;
-    out[i] = written_out(s, entries);
+    size_t end_use = first_use;
+    while (end_use < uses.size() && uses[end_use].token == i) ++end_use;
+    out[i] = written_out(s, std::span<const Use>(uses).subspan(first_use, end_use - first_use));
+    first_use = end_use;
     if (!out[i].empty() && has_claimed_line(out[i], shield)) return 0;
   }
   uint64_t grown = 0;

@@ -300,7 +300,9 @@ compression::CompressionOutput CompressionPipeline::sequential_road(const Stream
     colour_bytes += remove_colour(inner, chunk.content);
     if (auto masked = dispatcher_->mask_secrets(inner ? std::string_view(*inner) : chunk.content)) inner = std::move(masked);
     const bool changed = inner.has_value();
-    StreamReader chunk_reader = StreamReader::from_str_owned(inner ? std::move(*inner) : std::string(chunk.content));
+    // An unchanged chunk is read where it stands: the input outlives the call.
+    StreamReader chunk_reader =
+        inner ? StreamReader::from_str_owned(std::move(*inner)) : StreamReader::from_str(chunk.content);
     ChunkLayout layout{chunk_reader.text(), chunk.offset, chunk.line, {}, 0};
     ChunkLayout* tracked = keep_structure ? &layout : nullptr;
     if (!reorder) slicer.set_around(layout.text, chunk.offset);

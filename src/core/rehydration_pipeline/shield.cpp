@@ -23,6 +23,12 @@ bool has_pipeline_tag(std::string_view line) {
   return false;
 }
 
+// find_marker for a line: most lines hold no "[", which is cheaper to look for than setting up the library's search.
+bool line_holds_marker(std::string_view line) {
+  return line.size() >= FUZZY_MARKER.size() && std::memchr(line.data(), '[', line.size()) != nullptr &&
+         find_marker(line) != std::string_view::npos;
+}
+
 // What asking every plugin about a line costs beyond reading it, in bytes read.
 constexpr size_t LINE_COST = 32;
 
@@ -40,6 +46,7 @@ LineShield::~LineShield() = default;
 bool LineShield::look_at(std::string_view text) {
   text_ = text;
   live_.clear();
+  filtered_ = false;
   asked_ = 0;
   fuzzy_ = find_marker(text, 0);
   marked_ = fuzzy_ != std::string_view::npos;
@@ -53,7 +60,7 @@ bool LineShield::claims(std::string_view line) {
     const size_t at = static_cast<size_t>(line.data() - text_.data());
     if (fuzzy_ < at) fuzzy_ = find_marker(text_, at);
     if (fuzzy_ < at + line.size()) return true;
-  } else if (find_marker(line) != std::string_view::npos) {
+  } else if (line_holds_marker(line)) {
     return true;
   }
   if (line.find('$') == std::string_view::npos) return false;
@@ -61,13 +68,18 @@ bool LineShield::claims(std::string_view line) {
   std::vector<Stage>& all = stages();
   // A plugin that needs no decompress for the whole text needs none for a line of it: once the lines asked about
   // add up to a quarter of the text, each plugin is asked once for the text and passed over for the lines after.
-  if (inside && live_.empty() && (asked_ += line.size() + LINE_COST) >= text_.size() / 4) {
-    live_.reserve(all.size());
-    for (const Stage& s : all) live_.push_back(s.plugin->decompress_needed(text_) ? 1 : 0);
+  if (inside && !filtered_ && (asked_ += line.size() + LINE_COST) >= text_.size() / 4) {
+    for (size_t i = 0; i < all.size(); ++i)
+      if (all[i].plugin->decompress_needed(text_)) live_.push_back(i);
+    filtered_ = true;
   }
-  const bool filtered = inside && !live_.empty();
-  for (size_t i = 0; i < all.size(); ++i)
-    if ((!filtered || live_[i]) && rewrites(all[i], line)) return true;
+  if (inside && filtered_) {
+    for (const size_t i : live_)
+      if (rewrites(all[i], line)) return true;
+    return false;
+  }
+  for (Stage& s : all)
+    if (rewrites(s, line)) return true;
   return false;
 }
 
@@ -98,7 +110,7 @@ size_t LineShield::next_candidate(std::string_view text, size_t from) {
 bool LineShield::foreign(std::string_view line, std::span<const plugin_dispatcher::Plugin* const> writers,
                          bool writer_tags) {
   const bool dollar = line.find('$') != std::string_view::npos;
-  bool other = find_marker(line) != std::string_view::npos ||
+  bool other = line_holds_marker(line) ||
                (dollar && (writer_tags ? line.find("$FL") != std::string_view::npos : has_pipeline_tag(line)));
   auto written_by = [&](const Stage& s) { return std::find(writers.begin(), writers.end(), s.plugin) != writers.end(); };
   std::vector<Stage>& all = stages();

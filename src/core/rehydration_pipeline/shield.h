@@ -52,7 +52,8 @@ class LineShield final : public plugin_dispatcher::ForeignMarkers {
   std::vector<Stage> stages_;
   bool ready_ = false;
   std::string_view text_;  // the text looked at
-  std::vector<char> live_;  // per stage: whether its plugin may decompress text_ at all; empty until asked
+  std::vector<size_t> live_;  // the stages whose plugin may decompress text_ at all, once filtered_
+  bool filtered_ = false;     // live_ is known
   size_t asked_ = 0;        // what the lines of text_ asked about so far cost (see claims)
   size_t fuzzy_ = 0;       // the next fuzzy-duplicate marker in it at or after the lines asked about, or npos
   bool marked_ = false;    // text_ holds a fuzzy-duplicate marker

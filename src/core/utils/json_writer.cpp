@@ -7,6 +7,12 @@
 #include <cstring>
 #include <system_error>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "core/utils/string_room.h"
+
 namespace mossglint::core::utils::json {
 
 namespace {
@@ -85,9 +91,27 @@ inline uint64_t escape_bits(uint64_t w) {
 
 inline bool byte_needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
 
-// Where the first byte from `i` on that needs escaping stands, or s.size(): a word at a time, the byte inside a
-// word read off its bits (one step per escape, not one per byte before it).
-[[gnu::noinline]] size_t next_escape_in_words(std::string_view s, size_t i) {
+// Where the first byte from `i` on that needs escaping stands, or s.size(): a block at a time, the byte inside a
+// block read off its bits (one step per escape, not one per byte before it). Inlined: it runs once per escape.
+[[gnu::always_inline]] inline size_t next_escape_in_words(std::string_view s, size_t i) {
+#if defined(__SSE2__)
+  // Sixteen bytes a step; the last step reads the text's final sixteen bytes again, those before `i` masked off.
+  if (s.size() >= 16) {
+    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), below = _mm_set1_epi8(0x1f);
+    auto escapes = [&](size_t at) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + at));
+      const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(v, below), below);
+      return static_cast<unsigned>(_mm_movemask_epi8(
+          _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)))));
+    };
+    for (; i + 16 <= s.size(); i += 16)
+      if (const unsigned mask = escapes(i)) return i + static_cast<size_t>(__builtin_ctz(mask));
+    if (i >= s.size()) return s.size();
+    const size_t last = s.size() - 16;
+    const unsigned mask = escapes(last) >> (i - last);
+    return mask != 0 ? i + static_cast<size_t>(__builtin_ctz(mask)) : s.size();
+  }
+#endif
   for (; i + 8 <= s.size(); i += 8) {
     uint64_t w;
     std::memcpy(&w, s.data() + i, 8);
@@ -135,41 +159,70 @@ void regrow(std::string& out, size_t need) {
   out.swap(grown);
 }
 
+// The bytes of the escape of `c` at `p` (two, or six for \u00xx); returns how many.
+inline size_t put_escape(char* p, unsigned char c) {
+  p[0] = '\\';
+  switch (c) {
+    case '"': p[1] = '"'; return 2;
+    case '\\': p[1] = '\\'; return 2;
+    case '\b': p[1] = 'b'; return 2;
+    case '\t': p[1] = 't'; return 2;
+    case '\n': p[1] = 'n'; return 2;
+    case '\f': p[1] = 'f'; return 2;
+    case '\r': p[1] = 'r'; return 2;
+    default:
+      p[1] = 'u';
+      p[2] = '0';
+      p[3] = '0';
+      p[4] = HEX[c >> 4];
+      p[5] = HEX[c & 15];
+      return 6;
+  }
+}
+
 // write_string_body; with `within`, each escape first makes sure the rest of `s` and `after` bytes fit (see
-// write_string_body_within), which the reserved room makes a comparison.
+// write_string_body_within), which the reserved room makes a comparison. The bytes are written in place in the
+// room (at most six for each byte of `s`), not appended piece by piece.
 void write_body(std::string& out, std::string_view s, bool within, size_t after) {
   bool exact = !within;  // once the rest is known to fit, nothing more is checked
-  auto grow = [&](size_t from) {
-    regrow(out, out.size() + written_size(s.substr(from)) + after);
+  if (!within) {
+    // Grown as appends grow it: the text's escapes are counted only when it has any.
+    const size_t first = next_escape(s, 0);
+    if (first == s.size()) {
+      out.append(s);
+      return;
+    }
+    const size_t need = out.size() + written_size(s) - 2;
+    if (need > out.capacity()) out.reserve(std::max(need, 2 * out.capacity()));
+  } else if (out.capacity() - out.size() < s.size() + after) {
+    regrow(out, out.size() + written_size(s) + after);
     exact = true;
-  };
-  if (!exact && out.capacity() - out.size() < s.size() + after) grow(0);
+  }
+  size_t pos = out.size();
+  // Past the room no byte is written: the checks below keep the text's end within the capacity.
+  resize_for_overwrite(out, std::min(out.capacity(), pos + 6 * s.size()));
+  char* p = out.data();
   size_t run = 0;
   for (size_t i = next_escape(s, 0); i < s.size(); i = next_escape(s, i + 1)) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
     // Written so far, this escape (at most 6 bytes), the rest as it is and what follows.
-    if (!exact && out.size() + (i - run) + 6 + (s.size() - i - 1) + after > out.capacity()) {
-      out.append(s.data() + run, i - run);
+    if (!exact && pos + (i - run) + 6 + (s.size() - i - 1) + after > out.capacity()) {
+      std::memcpy(p + pos, s.data() + run, i - run);
+      pos += i - run;
       run = i;
-      grow(i);
+      out.resize(pos);
+      regrow(out, pos + written_size(s.substr(i)) + after);
+      exact = true;
+      resize_for_overwrite(out, std::min(out.capacity(), pos + 6 * (s.size() - i)));
+      p = out.data();
     }
-    out.append(s.data() + run, i - run);
+    std::memcpy(p + pos, s.data() + run, i - run);
+    pos += i - run;
     run = i + 1;
-    switch (c) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\b': out.append("\\b"); break;
-      case '\t': out.append("\\t"); break;
-      case '\n': out.append("\\n"); break;
-      case '\f': out.append("\\f"); break;
-      case '\r': out.append("\\r"); break;
-      default: {
-        char esc[6] = {'\\', 'u', '0', '0', HEX[c >> 4], HEX[c & 15]};
-        out.append(esc, 6);
-      }
-    }
+    pos += put_escape(p + pos, static_cast<unsigned char>(s[i]));
   }
-  out.append(s.data() + run, s.size() - run);
+  std::memcpy(p + pos, s.data() + run, s.size() - run);
+  pos += s.size() - run;
+  out.resize(pos);
 }
 
 }  // namespace
