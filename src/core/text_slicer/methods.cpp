@@ -133,10 +133,18 @@ int frame_at(std::string_view s, size_t p) {
 size_t next_dash(std::string_view s, size_t from) {
 #if defined(__SSE2__)
   const __m128i dash = _mm_set1_epi8('-');
-  for (; from + 16 <= s.size(); from += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + from));
-    if (const int bits = _mm_movemask_epi8(_mm_cmpeq_epi8(v, dash))) return from + __builtin_ctz(bits);
+  const auto hits = [&](size_t at) {
+    return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + at)), dash);
+  };
+  for (; from + 32 <= s.size(); from += 32) {
+    const __m128i h0 = hits(from), h1 = hits(from + 16);
+    if (_mm_movemask_epi8(_mm_or_si128(h0, h1)) == 0) continue;
+    const uint32_t bits = static_cast<uint32_t>(_mm_movemask_epi8(h0)) |
+                          static_cast<uint32_t>(_mm_movemask_epi8(h1)) << 16;
+    return from + static_cast<size_t>(__builtin_ctz(bits));
   }
+  for (; from + 16 <= s.size(); from += 16)
+    if (const int bits = _mm_movemask_epi8(hits(from))) return from + static_cast<size_t>(__builtin_ctz(bits));
 #endif
   for (; from < s.size(); ++from)
     if (s[from] == '-') return from;
@@ -148,13 +156,22 @@ size_t next_dash(std::string_view s, size_t from) {
 size_t next_at_or_in(std::string_view s, size_t from) {
 #if defined(__SSE2__)
   const __m128i a = _mm_set1_epi8('a'), t = _mm_set1_epi8('t'), i = _mm_set1_epi8('i'), n = _mm_set1_epi8('n');
-  for (; from + 17 <= s.size(); from += 16) {
-    const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + from));
-    const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + from + 1));
-    const __m128i hit = _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(v0, a), _mm_cmpeq_epi8(v1, t)),
-                                     _mm_and_si128(_mm_cmpeq_epi8(v0, i), _mm_cmpeq_epi8(v1, n)));
-    if (const int bits = _mm_movemask_epi8(hit)) return from + __builtin_ctz(bits);
+  const auto hits = [&](size_t at) {
+    const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + at));
+    const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + at + 1));
+    return _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(v0, a), _mm_cmpeq_epi8(v1, t)),
+                        _mm_and_si128(_mm_cmpeq_epi8(v0, i), _mm_cmpeq_epi8(v1, n)));
+  };
+  // Two blocks a step: the words are rare enough that most steps find neither.
+  for (; from + 33 <= s.size(); from += 32) {
+    const __m128i h0 = hits(from), h1 = hits(from + 16);
+    if (_mm_movemask_epi8(_mm_or_si128(h0, h1)) == 0) continue;
+    const uint32_t bits = static_cast<uint32_t>(_mm_movemask_epi8(h0)) |
+                          static_cast<uint32_t>(_mm_movemask_epi8(h1)) << 16;
+    return from + static_cast<size_t>(__builtin_ctz(bits));
   }
+  for (; from + 17 <= s.size(); from += 16)
+    if (const int bits = _mm_movemask_epi8(hits(from))) return from + static_cast<size_t>(__builtin_ctz(bits));
 #endif
   for (; from + 1 < s.size(); ++from)
     if ((s[from] == 'a' && s[from + 1] == 't') || (s[from] == 'i' && s[from + 1] == 'n')) return from;
