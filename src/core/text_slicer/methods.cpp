@@ -129,52 +129,50 @@ int frame_at(std::string_view s, size_t p) {
   return ascii_word(b) || b == ':' || b == '(' || b == ')' || b == '[' || b == ']' || b == '<' || b == '>';
 }
 
-// The first '-' at or after `from`, or s.size(). Inline: a log's dates hold a few a line.
-size_t next_dash(std::string_view s, size_t from) {
+// The byte sites the flag scans look for: `at` tells a site from its first byte (reading `EXTRA` bytes past it),
+// `block` marks the sites of 16 positions at once.
+struct Dash {
+  static constexpr size_t EXTRA = 0;
+  static bool at(const char* p) { return *p == '-'; }
 #if defined(__SSE2__)
-  const __m128i dash = _mm_set1_epi8('-');
-  const auto hits = [&](size_t at) {
-    return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + at)), dash);
-  };
-  for (; from + 32 <= s.size(); from += 32) {
-    const __m128i h0 = hits(from), h1 = hits(from + 16);
-    if (_mm_movemask_epi8(_mm_or_si128(h0, h1)) == 0) continue;
-    const uint32_t bits = static_cast<uint32_t>(_mm_movemask_epi8(h0)) |
-                          static_cast<uint32_t>(_mm_movemask_epi8(h1)) << 16;
-    return from + static_cast<size_t>(__builtin_ctz(bits));
+  static __m128i block(const char* p) {
+    return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_set1_epi8('-'));
   }
-  for (; from + 16 <= s.size(); from += 16)
-    if (const int bits = _mm_movemask_epi8(hits(from))) return from + static_cast<size_t>(__builtin_ctz(bits));
 #endif
-  for (; from < s.size(); ++from)
-    if (s[from] == '-') return from;
-  return s.size();
-}
+};
 
-// The first "at" or "in" at or after `from`, or s.size(): both words at once, instead of a search for each that
-// stops at every 'a' or 'i'.
-size_t next_at_or_in(std::string_view s, size_t from) {
+// "at" or "in": both words at once, instead of a search for each that stops at every 'a' or 'i'.
+struct AtOrIn {
+  static constexpr size_t EXTRA = 1;
+  static bool at(const char* p) { return (p[0] == 'a' && p[1] == 't') || (p[0] == 'i' && p[1] == 'n'); }
 #if defined(__SSE2__)
-  const __m128i a = _mm_set1_epi8('a'), t = _mm_set1_epi8('t'), i = _mm_set1_epi8('i'), n = _mm_set1_epi8('n');
-  const auto hits = [&](size_t at) {
-    const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + at));
-    const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + at + 1));
-    return _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(v0, a), _mm_cmpeq_epi8(v1, t)),
-                        _mm_and_si128(_mm_cmpeq_epi8(v0, i), _mm_cmpeq_epi8(v1, n)));
-  };
-  // Two blocks a step: the words are rare enough that most steps find neither.
-  for (; from + 33 <= s.size(); from += 32) {
-    const __m128i h0 = hits(from), h1 = hits(from + 16);
+  static __m128i block(const char* p) {
+    const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+    return _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(v0, _mm_set1_epi8('a')), _mm_cmpeq_epi8(v1, _mm_set1_epi8('t'))),
+                        _mm_and_si128(_mm_cmpeq_epi8(v0, _mm_set1_epi8('i')), _mm_cmpeq_epi8(v1, _mm_set1_epi8('n'))));
+  }
+#endif
+};
+
+// The first site of `Site` at or after `from`, or s.size(). Two blocks a step: most steps find none.
+template <typename Site>
+size_t next_site(std::string_view s, size_t from) {
+  constexpr size_t X = Site::EXTRA;
+#if defined(__SSE2__)
+  for (; from + 32 + X <= s.size(); from += 32) {
+    const __m128i h0 = Site::block(s.data() + from), h1 = Site::block(s.data() + from + 16);
     if (_mm_movemask_epi8(_mm_or_si128(h0, h1)) == 0) continue;
     const uint32_t bits = static_cast<uint32_t>(_mm_movemask_epi8(h0)) |
                           static_cast<uint32_t>(_mm_movemask_epi8(h1)) << 16;
     return from + static_cast<size_t>(__builtin_ctz(bits));
   }
-  for (; from + 17 <= s.size(); from += 16)
-    if (const int bits = _mm_movemask_epi8(hits(from))) return from + static_cast<size_t>(__builtin_ctz(bits));
+  for (; from + 16 + X <= s.size(); from += 16)
+    if (const int bits = _mm_movemask_epi8(Site::block(s.data() + from)))
+      return from + static_cast<size_t>(__builtin_ctz(bits));
 #endif
-  for (; from + 1 < s.size(); ++from)
-    if ((s[from] == 'a' && s[from + 1] == 't') || (s[from] == 'i' && s[from + 1] == 'n')) return from;
+  for (; from + X < s.size(); ++from)
+    if (Site::at(s.data() + from)) return from;
   return s.size();
 }
 
@@ -182,12 +180,12 @@ size_t next_at_or_in(std::string_view s, size_t from) {
 // Whether the text holds a '-' goes to `dash`.
 bool find_macros(std::string_view text, Utf8Check& utf8, dictionary_manager::DictionaryManager* manager, bool* dash) {
   bool found = false;
-  size_t i = next_dash(text, 0);
+  size_t i = next_site<Dash>(text, 0);
   *dash = i < text.size();
   while (i < text.size()) {
     size_t end = macro_end(text, i);
     if (end == NO_MATCH) {
-      i = next_dash(text, i + 1);
+      i = next_site<Dash>(text, i + 1);
       continue;
     }
     if (!utf8.valid()) return false;
@@ -199,7 +197,7 @@ bool find_macros(std::string_view text, Utf8Check& utf8, dictionary_manager::Dic
     }
     found = true;
     if (manager) manager->get_or_add_macro(text.substr(i, end - i));
-    i = next_dash(text, end);
+    i = next_site<Dash>(text, end);
   }
   return found;
 }
@@ -208,7 +206,7 @@ bool find_macros(std::string_view text, Utf8Check& utf8, dictionary_manager::Dic
 bool has_stack_trace(std::string_view text, Utf8Check& utf8) {
   bool spaced = false;  // an "at " or "in " seen
   int frame = 0;        // 1 once the pattern is known to match
-  for (size_t p = next_at_or_in(text, 0); p < text.size(); p = next_at_or_in(text, p + 1)) {
+  for (size_t p = next_site<AtOrIn>(text, 0); p < text.size(); p = next_site<AtOrIn>(text, p + 1)) {
     if (p + 2 < text.size() && text[p + 2] == ' ') spaced = true;
     if (frame == 0) {
       frame = frame_at(text, p);
