@@ -141,16 +141,23 @@ struct Dash {
 #endif
 };
 
-// "at" or "in": both words at once, instead of a search for each that stops at every 'a' or 'i'.
+// "at" or "in" with white space after it, or a byte past ASCII that may be some (a byte up to ' ' or past ASCII:
+// neither flag counts a site without): both words at once, instead of a search for each that stops at every 'a'
+// or 'i', and not at the words inside others ("format", "string").
 struct AtOrIn {
-  static constexpr size_t EXTRA = 1;
-  static bool at(const char* p) { return (p[0] == 'a' && p[1] == 't') || (p[0] == 'i' && p[1] == 'n'); }
+  static constexpr size_t EXTRA = 2;
+  static bool at(const char* p) {
+    return ((p[0] == 'a' && p[1] == 't') || (p[0] == 'i' && p[1] == 'n')) && static_cast<signed char>(p[2]) <= ' ';
+  }
 #if defined(__SSE2__)
   static __m128i block(const char* p) {
     const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
-    return _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(v0, _mm_set1_epi8('a')), _mm_cmpeq_epi8(v1, _mm_set1_epi8('t'))),
-                        _mm_and_si128(_mm_cmpeq_epi8(v0, _mm_set1_epi8('i')), _mm_cmpeq_epi8(v1, _mm_set1_epi8('n'))));
+    const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2));
+    const __m128i word =
+        _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(v0, _mm_set1_epi8('a')), _mm_cmpeq_epi8(v1, _mm_set1_epi8('t'))),
+                     _mm_and_si128(_mm_cmpeq_epi8(v0, _mm_set1_epi8('i')), _mm_cmpeq_epi8(v1, _mm_set1_epi8('n'))));
+    return _mm_and_si128(word, _mm_cmplt_epi8(v2, _mm_set1_epi8(' ' + 1)));  // signed: bytes past ASCII too
   }
 #endif
 };
@@ -190,10 +197,15 @@ bool find_macros(std::string_view text, Utf8Check& utf8, dictionary_manager::Dic
     }
     if (!utf8.valid()) return false;
     if (end == UNSURE) {
-      const std::optional<utils::Span> m = MACRO_RE().find(text, i);
-      if (!m) return found;
-      i = m->start;
-      end = m->end;
+      // The pattern reads the text from here on, in one walk (its matches before `i` are those found above): a
+      // text may hold many such flags.
+      MACRO_RE().for_each(text, [&](const utils::Captures& m) {
+        if (m.start() < i) return true;
+        found = true;
+        if (manager) manager->get_or_add_macro(m.str(0));
+        return true;
+      });
+      return found;
     }
     found = true;
     if (manager) manager->get_or_add_macro(text.substr(i, end - i));
@@ -211,7 +223,7 @@ bool has_stack_trace(std::string_view text, Utf8Check& utf8) {
     if (frame == 0) {
       frame = frame_at(text, p);
       if (frame < 0) {
-        if (!STACK_TRACE_RE().is_match(text, p)) return false;
+        if (!utf8.valid() || !STACK_TRACE_RE().captures_valid(text, p)) return false;
         frame = 1;
       }
     }
