@@ -434,6 +434,12 @@ TEST(SpecialContent, FlagsAndRegistrations) {
       {"File x, line 3, in main", {false, false, false, true, false}, {}, {}},
       {"frame at\tmain", {false, false, false, false, false}, {}, {}},
       {"hello world", {false, false, false, false, false}, {}, {}},
+      // Characters past ASCII: a letter goes on a flag, a no-break space parts a frame word from its name, and a
+      // text that is not UTF-8 matches no pattern.
+      {"cc -D\xc3\x89TAT_ACTIF=1 -c a.c", {false, true, false, false, false}, {"-D\xc3\x89TAT_ACTIF=1"}, {}},
+      {"seen in , at\xc2\xa0main", {false, false, false, true, false}, {}, {}},
+      {"seen in , at\xc2\xa0!", {false, false, false, false, false}, {}, {}},
+      {"cc -DFOOBARBAZ=1 in main \xff", {false, false, false, false, false}, {}, {}},
   };
   for (const Case& c : cases) {
     DictionaryManager dm;

@@ -216,6 +216,8 @@ compression::CompressionOutput CompressionPipeline::sequential_road(const Stream
   // Between slices the input's own bytes are written back (see types.h). Line mode adds "\n" tokens
   // itself, and separator slices carry the line ends when suppression is off.
   const bool keep_structure = !line_mode && !reorder && config_.suppress_newline_slices;
+  // Each chunk's paragraphs are closed before its text goes (see below): a paragraph views its lines, uncopied.
+  slicer.set_views_input(keep_structure);
   uint64_t line_count = 0;
   // Reorderer output lines, alive while slices may view them (made only when reordering: an empty deque allocates).
   std::optional<std::deque<std::string>> reordered;

@@ -3,6 +3,10 @@
 #include <limits>
 #include <mutex>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/dictionary_manager/dictionary_manager.h"
 #include "core/observability/scope_probe.h"
 #include "core/text_slicer/compile_command.h"
@@ -16,11 +20,6 @@ namespace {
 
 using utils::KeywordSet;
 using utils::Regex;
-
-const KeywordSet& TRIGGER_AC() {
-  static const KeywordSet ac({"/", "-", "[", ":", "at ", "in ", "T", "Z"});
-  return ac;
-}
 
 const Regex& MACRO_RE() {
   static const Regex re(
@@ -60,30 +59,196 @@ bool is_blank(std::string_view s) { return utils::trim(s).empty(); }
 
 bool contains_html_entities(std::string_view s) { return HTML_ENTITY_AC().contains_any(s); }
 
+// The scans below read ASCII bytes themselves and hand a position to the pattern wherever a character past ASCII
+// decides (UCP's \w and \s hold letters and spaces of every script): the pattern then finds the next match from
+// there, as its own search would have. A text that is not UTF-8 never matches a pattern, so a match found by hand
+// counts only after that check, made once and only then.
+class Utf8Check {
+ public:
+  explicit Utf8Check(std::string_view text) : text_(text) {}
+  bool valid() {
+    if (state_ == UNKNOWN) state_ = utils::is_valid_utf8(text_) ? VALID : INVALID;
+    return state_ == VALID;
+  }
+
+ private:
+  enum : uint8_t { UNKNOWN, VALID, INVALID };
+  std::string_view text_;
+  uint8_t state_ = UNKNOWN;
+};
+
+bool ascii_word(unsigned char b) {
+  return static_cast<unsigned char>((b | 0x20) - 'a') < 26 || static_cast<unsigned char>(b - '0') < 10 || b == '_';
+}
+
+constexpr size_t NO_MATCH = 0;
+constexpr size_t UNSURE = std::numeric_limits<size_t>::max();
+
+// End of the run from `j` of the ASCII bytes `in` accepts; UNSURE when a byte past ASCII stops it.
+template <typename In>
+size_t ascii_run(std::string_view s, size_t j, In in) {
+  for (; j < s.size(); ++j) {
+    const auto b = static_cast<unsigned char>(s[j]);
+    if (b >= 0x80) return UNSURE;
+    if (!in(b)) break;
+  }
+  return j;
+}
+
+// End of MACRO_RE's match at `i` (a '-'), NO_MATCH, or UNSURE. Its branches open with different letters, and
+// "-Wall", "-Wextra", "-fPIC" and "-fomit-frame-pointer" are all matches of the first one, which is tried first.
+size_t macro_end(std::string_view s, size_t i) {
+  if (i + 1 >= s.size()) return NO_MATCH;
+  const auto tail = [](unsigned char b) { return ascii_word(b) || b == '.' || b == '-' || b == '+' || b == '='; };
+  const auto nonempty = [](size_t end, size_t from) { return end == UNSURE ? UNSURE : end > from ? end : NO_MATCH; };
+  switch (s[i + 1]) {
+    case 'D': case 'I': case 'U': case 'L': case 'f': case 'W': case 'o': case 'm':
+      return nonempty(ascii_run(s, i + 2, tail), i + 2);
+    case 's':
+      if (s.substr(i + 1, 4) != "std=") return NO_MATCH;
+      return nonempty(ascii_run(s, i + 5, ascii_word), i + 5);
+    case 'O': {
+      size_t j = i + 2;
+      while (j < s.size() && ((s[j] >= '0' && s[j] <= '9') || s[j] == 'z')) ++j;
+      return j > i + 2 ? j : NO_MATCH;
+    }
+    case 'p':
+      return s.substr(i + 1, 4) == "pipe" ? i + 5 : NO_MATCH;
+    default:
+      return NO_MATCH;
+  }
+}
+
+// Whether STACK_TRACE_RE matches at `p` ("at" or "in" there): 1 or 0, -1 when a character past ASCII decides.
+int frame_at(std::string_view s, size_t p) {
+  size_t j = p + 2;
+  while (j < s.size() && utils::is_ascii_white_space(static_cast<unsigned char>(s[j]))) ++j;
+  if (j < s.size() && static_cast<unsigned char>(s[j]) >= 0x80) return -1;
+  if (j == p + 2 || j == s.size()) return 0;
+  const auto b = static_cast<unsigned char>(s[j]);
+  return ascii_word(b) || b == ':' || b == '(' || b == ')' || b == '[' || b == ']' || b == '<' || b == '>';
+}
+
+// The byte sites the flag scans look for: `at` tells a site from its first byte (reading `EXTRA` bytes past it),
+// `block` marks the sites of 16 positions at once.
+struct Dash {
+  static constexpr size_t EXTRA = 0;
+  static bool at(const char* p) { return *p == '-'; }
+#if defined(__SSE2__)
+  static __m128i block(const char* p) {
+    return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_set1_epi8('-'));
+  }
+#endif
+};
+
+// "at" or "in" with white space after it, or a byte past ASCII that may be some (a byte up to ' ' or past ASCII:
+// neither flag counts a site without): both words at once, instead of a search for each that stops at every 'a'
+// or 'i', and not at the words inside others ("format", "string").
+struct AtOrIn {
+  static constexpr size_t EXTRA = 2;
+  static bool at(const char* p) {
+    return ((p[0] == 'a' && p[1] == 't') || (p[0] == 'i' && p[1] == 'n')) && static_cast<signed char>(p[2]) <= ' ';
+  }
+#if defined(__SSE2__)
+  static __m128i block(const char* p) {
+    const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+    const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2));
+    const __m128i word =
+        _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(v0, _mm_set1_epi8('a')), _mm_cmpeq_epi8(v1, _mm_set1_epi8('t'))),
+                     _mm_and_si128(_mm_cmpeq_epi8(v0, _mm_set1_epi8('i')), _mm_cmpeq_epi8(v1, _mm_set1_epi8('n'))));
+    return _mm_and_si128(word, _mm_cmplt_epi8(v2, _mm_set1_epi8(' ' + 1)));  // signed: bytes past ASCII too
+  }
+#endif
+};
+
+// The first site of `Site` at or after `from`, or s.size(). Two blocks a step: most steps find none.
+template <typename Site>
+size_t next_site(std::string_view s, size_t from) {
+  constexpr size_t X = Site::EXTRA;
+#if defined(__SSE2__)
+  for (; from + 32 + X <= s.size(); from += 32) {
+    const __m128i h0 = Site::block(s.data() + from), h1 = Site::block(s.data() + from + 16);
+    if (_mm_movemask_epi8(_mm_or_si128(h0, h1)) == 0) continue;
+    const uint32_t bits = static_cast<uint32_t>(_mm_movemask_epi8(h0)) |
+                          static_cast<uint32_t>(_mm_movemask_epi8(h1)) << 16;
+    return from + static_cast<size_t>(__builtin_ctz(bits));
+  }
+  for (; from + 16 + X <= s.size(); from += 16)
+    if (const int bits = _mm_movemask_epi8(Site::block(s.data() + from)))
+      return from + static_cast<size_t>(__builtin_ctz(bits));
+#endif
+  for (; from + X < s.size(); ++from)
+    if (Site::at(s.data() + from)) return from;
+  return s.size();
+}
+
+// MACRO_RE's matches, each given to the manager as it is found (a long flag line holds hundreds of thousands).
+// Whether the text holds a '-' goes to `dash`.
+bool find_macros(std::string_view text, Utf8Check& utf8, dictionary_manager::DictionaryManager* manager, bool* dash) {
+  bool found = false;
+  size_t i = next_site<Dash>(text, 0);
+  *dash = i < text.size();
+  while (i < text.size()) {
+    size_t end = macro_end(text, i);
+    if (end == NO_MATCH) {
+      i = next_site<Dash>(text, i + 1);
+      continue;
+    }
+    if (!utf8.valid()) return false;
+    if (end == UNSURE) {
+      // The pattern reads the text from here on, in one walk (its matches before `i` are those found above): a
+      // text may hold many such flags.
+      MACRO_RE().for_each(text, [&](const utils::Captures& m) {
+        if (m.start() < i) return true;
+        found = true;
+        if (manager) manager->get_or_add_macro(m.str(0));
+        return true;
+      });
+      return found;
+    }
+    found = true;
+    if (manager) manager->get_or_add_macro(text.substr(i, end - i));
+    i = next_site<Dash>(text, end);
+  }
+  return found;
+}
+
+// (contains "at " or "in ") and STACK_TRACE_RE matches: one walk over the "at" and "in" sites for both.
+bool has_stack_trace(std::string_view text, Utf8Check& utf8) {
+  bool spaced = false;  // an "at " or "in " seen
+  int frame = 0;        // 1 once the pattern is known to match
+  for (size_t p = next_site<AtOrIn>(text, 0); p < text.size(); p = next_site<AtOrIn>(text, p + 1)) {
+    if (p + 2 < text.size() && text[p + 2] == ' ') spaced = true;
+    if (frame == 0) {
+      frame = frame_at(text, p);
+      if (frame < 0) {
+        if (!utf8.valid() || !STACK_TRACE_RE().captures_valid(text, p)) return false;
+        frame = 1;
+      }
+    }
+    if (spaced && frame > 0) return utf8.valid();
+  }
+  return false;
+}
+
 }  // namespace
 
 ContentFlags detect_and_add_special_content(std::string_view text, dictionary_manager::DictionaryManager* manager) {
   ContentFlags f;
-  if (!TRIGGER_AC().contains_any(text)) return f;
-
+  Utf8Check utf8(text);
   f.has_path = contains(text, '/') || (text.size() >= 4 && text[1] == ':');
-
-  if (contains(text, '-')) {
-    // Each match goes to the manager as it is found: a long flag line holds hundreds of thousands of them.
-    MACRO_RE().for_each(text, [&](const utils::Captures& m) {
-      f.has_macros = true;
-      if (manager) manager->get_or_add_macro(m.str(0));
-      return true;
-    });
+  bool dash = false;
+  f.has_macros = find_macros(text, utf8, manager, &dash);
+  if (dash) {
     if (std::optional<std::string_view> cmd = match_compile_command(text)) {
       f.has_compile_command = true;
       if (manager) manager->add_compile_commands({std::string(*cmd)});
     }
   }
-
-  f.has_stack_trace = (contains(text, "at ") || contains(text, "in ")) && STACK_TRACE_RE().is_match(text);
-  f.has_log_header =
-      contains(text, '[') && contains(text, 'T') && contains(text, 'Z') && LOG_HEADER_RE().is_match(text);
+  f.has_stack_trace = has_stack_trace(text, utf8);
+  // The pattern is anchored at the text's start, and its '[', 'T' and 'Z' are the text's.
+  f.has_log_header = !text.empty() && text[0] == '[' && LOG_HEADER_RE().is_match(text);
   return f;
 }
 
