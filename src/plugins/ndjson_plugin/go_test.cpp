@@ -463,16 +463,23 @@ GoTestStream parse_go_test_events(std::string_view text) {
   core::utils::for_each_line_crlf(text, [&](std::string_view raw) {
     const std::string_view line = core::utils::trim(raw);
     if (line.empty()) return;
-    auto found = json::extract_json_object(line);
+    // A line that is one flat object, as most of a stream's are, is read once: the object is the whole line.
+    bool settled = false;
+    std::optional<GoTestEvent> event;
+    if (line.front() == '{') event = FlatEventReader(line).read(settled);
+    const std::optional<json::ExtractedObject> extracted =
+        settled ? std::nullopt : json::extract_json_object(line);
+    const bool found = settled || extracted.has_value();
     if (found && !object_seen) stream.before = text.substr(0, static_cast<size_t>(raw.data() - text.data()));
-    object_seen = object_seen || found.has_value();
+    object_seen = object_seen || found;
     if (!found) {
       stream.other_lines.push_back(core::utils::trim_end(raw));  // as written: it may be another command's
       if (!object_seen) stream.leading = stream.other_lines.size();
       if (auto package = unbuilt_package(line)) stream.events.push_back(GoTestEvent{"fail", std::string(*package)});
       return;
     }
-    if (auto event = read_go_test_event(found->object)) stream.events.push_back(std::move(*event));
+    if (!settled) event = read_go_test_event(extracted->object);
+    if (event) stream.events.push_back(std::move(*event));
   });
   if (!object_seen) stream.leading = 0;
   return stream;
