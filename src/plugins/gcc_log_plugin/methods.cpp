@@ -484,9 +484,7 @@ namespace {
 std::optional<Diagnostic> read_diagnostic_line(std::string_view s, bool& settled) {
   constexpr size_t MAX_LINE = 4096;
   settled = false;
-  if (s.size() > MAX_LINE) return std::nullopt;
-  for (const char c : s)
-    if (static_cast<unsigned char>(c) >= 0x80 || c == '\n') return std::nullopt;
+  if (s.size() > MAX_LINE || u::skip_ascii(s) != s.size() || s.find('\n') != std::string_view::npos) return std::nullopt;
   settled = true;
   const size_t n = s.size();
   const auto is_space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
