@@ -2,6 +2,10 @@
 #include <charconv>
 #include <unordered_set>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/utils/json_extract.h"
 #include "core/utils/json_value.h"
 #include "core/utils/saturating.h"
@@ -321,7 +325,7 @@ class FlatEventReader {
   bool string_body(std::string* out) {
     for (;;) {
       const size_t start = pos_;
-      while (pos_ < s_.size() && !STRING_STOP[static_cast<unsigned char>(s_[pos_])]) ++pos_;
+      skip_plain();
       if (out && pos_ != start) out->append(s_.data() + start, pos_ - start);
       if (pos_ == s_.size()) return false;
       const unsigned char c = static_cast<unsigned char>(s_[pos_]);
@@ -340,6 +344,24 @@ class FlatEventReader {
       if (out) out->append(s_.data() + pos_, n);
       pos_ += n;
     }
+  }
+
+  // Moves past plain string bytes, sixteen at a step where it can.
+  void skip_plain() {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), space = _mm_set1_epi8(0x20);
+    for (; pos_ + 16 <= s_.size(); pos_ += 16) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_.data() + pos_));
+      // Signed, the bytes past ASCII are below the blank too.
+      const __m128i stop =
+          _mm_or_si128(_mm_cmplt_epi8(x, space), _mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)));
+      if (const int mask = _mm_movemask_epi8(stop)) {
+        pos_ += static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        return;
+      }
+    }
+#endif
+    while (pos_ < s_.size() && !STRING_STOP[static_cast<unsigned char>(s_[pos_])]) ++pos_;
   }
 
   // Bytes of the well-formed UTF-8 character at pos_ (no overlong form, no surrogate, none past U+10FFFF); 0 if none.
