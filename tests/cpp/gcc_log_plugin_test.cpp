@@ -365,7 +365,7 @@ TEST(GccLogPatterns, AgreeWithBacktrackingFormsOnRandomInput) {
   const Regex linker(R"(^(?P<file>.+):\((?P<offset>[^)]+)\): undefined reference to [`'](?P<sym>[^`']+)[`'])");
   const std::vector<std::string> atoms = {"]", "[", " ", "  ", "\t", "\n", ":", "1", "23", "a", "b.c", "/",
                                           "error", "warning", "note", "fatal error", ": ", "x", "(", ")", "`",
-                                          "'", "): undefined reference to ", ":(", "\xC2\xA0", "%", "1/2"};
+                                          "'", "): undefined reference to ", ":(", "\xC2\xA0", "%", "1/2", "\v", "\r"};
   std::mt19937 rng(19);
   for (int n = 0; n < 40000; ++n) {
     std::string s;

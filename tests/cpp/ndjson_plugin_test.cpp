@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -266,6 +267,44 @@ TEST(NdjsonPluginGoTest, EventReading) {
   EXPECT_EQ(e->elapsed, std::optional<double>(2.0));
   EXPECT_EQ(nd::read_go_test_event(R"({"ImportPath":"m [m.test]","Action":"build-fail"})")->import_path,
             std::optional<std::string>("m [m.test]"));
+}
+
+// Strings decode as JSON says and numbers read as written, whether the flat reader or the general one reads them;
+// a fault anywhere makes the object unreadable.
+TEST(NdjsonPluginGoTest, EventValues) {
+  struct Case {
+    std::string_view object;
+    std::optional<std::string> output;  // none: unreadable
+    std::optional<double> elapsed = std::nullopt;
+  };
+  const Case cases[] = {
+      {R"({"Action":"output","Output":"a\tb\n\"q\" \\ \/ \u003c\u00e9\ud83d\ude00 \u0000"})",
+       std::string("a\tb\n\"q\" \\ / <\xC3\xA9\xF0\x9F\x98\x80 ") + '\0'},
+      {"{\"Action\":\"output\",\"Output\":\"\xE2\x9C\x93 ok\"}", "\xE2\x9C\x93 ok"},
+      {R"( {"Act\u0069on" : "output" , "Outpu\u0074":"x","Elapsed":-0} )", "x", -0.0},
+      {R"({"Action":"output","Output":"x","Elapsed":2.5e-1,"Other":[{"Output":1}]})", "x", 0.25},
+      {R"({"Action":"output","Output":"x","Elapsed":18446744073709551617})", "x", 18446744073709551616.0},
+      {R"({"Action":"output","Output":"x","Elapsed":1e-400})", "x", 0.0},
+      {R"({"Action":"output","Output":"\ud83d"})", std::nullopt},
+      {R"({"Action":"output","Output":"\ude00"})", std::nullopt},
+      {R"({"Action":"output","Output":"\x"})", std::nullopt},
+      {"{\"Action\":\"output\",\"Output\":\"\xC0\x80\"}", std::nullopt},
+      {"{\"Action\":\"output\",\"Output\":\"\xED\xA0\x80\"}", std::nullopt},
+      {"{\"Action\":\"output\",\"Output\":\"a\tb\"}", std::nullopt},
+      {R"({"Action":"output","Output":"x","Elapsed":01})", std::nullopt},
+      {R"({"Action":"output","Output":"x","Act\u0069on":"pass"})", std::nullopt},
+      {R"({"Action":"output","Output":"x"} x)", std::nullopt},
+      {"\xEF\xBB\xBF{\"Action\":\"output\",\"Output\":\"x\"}", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const auto e = nd::read_go_test_event(c.object);
+    ASSERT_EQ(e.has_value(), c.output.has_value()) << c.object;
+    if (!e) continue;
+    EXPECT_EQ(e->output, c.output) << c.object;
+    ASSERT_EQ(e->elapsed.has_value(), c.elapsed.has_value()) << c.object;
+    if (c.elapsed) EXPECT_EQ(std::signbit(*e->elapsed), std::signbit(*c.elapsed)) << c.object;
+    EXPECT_EQ(e->elapsed, c.elapsed) << c.object;
+  }
 }
 
 // The real stream of a run with a failing test, a failing TestMain and a passing package.

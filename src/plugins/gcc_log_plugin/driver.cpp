@@ -34,7 +34,7 @@ using core::utils::saturating_inc;
 
 // A diagnostic line, coloured or not: source excerpts that follow it are the compiler's.
 bool is_diagnostic_line(std::string_view line) {
-  if (!AC_MARKERS().contains_any(line)) return false;
+  if (!level_markers(line).any()) return false;
   if (match_diagnostic(line)) return true;
   return line.find('\x1b') != std::string_view::npos && match_diagnostic(u::strip_ansi(line)).has_value();
 }
@@ -44,13 +44,16 @@ bool is_diagnostic_line(std::string_view line) {
 void BuildStats::classify(std::string_view line, uint64_t index) {
   if (contains(line, "undefined reference")) {
     saturating_inc(linker_error_count);
-  } else if (contains(line, "error:") && !contains(line, "warning:")) {
+    return;
+  }
+  const LevelMarkers m = level_markers(line);
+  if (m.error && !m.warning) {
     saturating_inc(error_count);
   } else if (contains(line, " Error ")) {
     saturating_inc(error_count);
-  } else if (contains(line, "warning:")) {
+  } else if (m.warning) {
     warning_groups[gcc_warning_signature(line).value_or("[unknown]")].push_back(index);
-  } else if (contains(line, "note:")) {
+  } else if (m.note) {
     saturating_inc(note_count);
   }
 }
@@ -140,7 +143,7 @@ std::string compact_gcc_log(std::string_view slice_text, const DictionaryEngine&
     core::timestamp_converter::ConvertedLine converted{raw, std::nullopt};
     if (timestamps != nullptr) converted = timestamps->convert_line(raw);
     std::string_view l = converted.text();
-    if (contains(l, "warning:")) {
+    if (level_markers(l).warning) {
       std::string signature = *gcc_warning_signature(l);
       if (stats.should_fold_warning(i, signature)) {
         if (folded.insert(signature).second) {

@@ -10,8 +10,12 @@
 
 namespace mossglint::plugins::gcc_log_plugin {
 
-// "error:", "warning:", "note:", "fatal error:".
-const core::utils::KeywordSet& AC_MARKERS();
+// Which level words stand before a colon in a line: "error:" (so also "fatal error:"), "warning:", "note:".
+struct LevelMarkers {
+  bool error = false, warning = false, note = false;
+  bool any() const { return error || warning || note; }
+};
+LevelMarkers level_markers(std::string_view line);
 
 enum class LineKind { Diagnostic, Other };
 

@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <iterator>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/dictionary_engine/engine.h"
 #include "core/terminal/commands.h"
 #include "core/utils/regex.h"
@@ -56,7 +60,7 @@ const Regex& PATH_RE() {
 }
 
 // Every literal cue of detect, found in one pass: the compiler names, "make[", "%", the CMake and CTest
-// phrases, the Makefile-generator step phrases and the diagnostic markers (AC_MARKERS).
+// phrases, the Makefile-generator step phrases and the diagnostic markers (level_markers).
 enum Cue : uint32_t {
   COMPILER = 1,
   MAKE = 2,
@@ -176,7 +180,7 @@ bool is_nested_include_line(std::string_view line) {
 // A compiler diagnostic at the line's start (or after a "[tag]"), or a tool's own message with a level:
 // "collect2: error: ld returned 1 exit status", "cc1plus: warning: ...", "/usr/bin/ld: warning: ...".
 bool is_diagnostic_line(std::string_view line) {
-  if (!AC_MARKERS().contains_any(line)) return false;
+  if (!level_markers(line).any()) return false;
   if (match_diagnostic(line)) return true;
   const size_t colon = line.find(": ");
   if (colon == std::string_view::npos || colon == 0 || line.substr(0, colon).find(' ') != std::string_view::npos)
@@ -232,7 +236,9 @@ bool write_ctest(std::string& out, std::string_view t) {
     out.append(t);
     return true;
   }
-  if (size_t dash = t.find(" - "); dash != std::string_view::npos) {
+  // "12 - name (Failed)": the number opens the (trimmed) line, so a line opening otherwise is not searched.
+  const size_t dash = !t.empty() && is_digit(t[0]) ? t.find(" - ") : std::string_view::npos;
+  if (dash != std::string_view::npos) {
     std::string_view number = u::trim(t.substr(0, dash));
     if (u::is_ascii_digits(number)) {
       std::string_view rest = t.substr(dash + 3);
@@ -391,9 +397,32 @@ bool is_build_line(std::string_view line) {
 
 // --- Recognition ---
 
-const u::KeywordSet& AC_MARKERS() {
-  static const u::KeywordSet set({"error:", "warning:", "note:", "fatal error:"});
-  return set;
+LevelMarkers level_markers(std::string_view line) {
+  // Only the colons are looked at, each checked by the word it ends; a compiler's lines hold many ("std::x::y").
+  LevelMarkers m;
+  const auto at_colon = [&](size_t at) {
+    if (at == 0) return;
+    const std::string_view head = line.substr(0, at);
+    switch (head.back()) {
+      case 'r': m.error = m.error || head.ends_with("error"); break;
+      case 'g': m.warning = m.warning || head.ends_with("warning"); break;
+      case 'e': m.note = m.note || head.ends_with("note"); break;
+      default: break;
+    }
+  };
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i colon = _mm_set1_epi8(':');
+  for (; i + 16 <= line.size(); i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.data() + i));
+    for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, colon))); mask != 0;
+         mask &= mask - 1)
+      at_colon(i + static_cast<size_t>(__builtin_ctz(mask)));
+  }
+#endif
+  for (; i < line.size(); ++i)
+    if (line[i] == ':') at_colon(i);
+  return m;
 }
 
 namespace {
@@ -448,7 +477,62 @@ core::plugin_dispatcher::Detection detect_gcc_log(const core::text_slicer::Slice
   return detection_of(score_of_cues(slice.text, cues));
 }
 
+namespace {
+
+// DIAGNOSTIC_RE's first match read by hand where that is quick to be sure of: a short ASCII line (no "\n"), where
+// its classes are ASCII and nothing backtracks. `settled` false for any other text.
+std::optional<Diagnostic> read_diagnostic_line(std::string_view s, bool& settled) {
+  constexpr size_t MAX_LINE = 4096;
+  settled = false;
+  if (s.size() > MAX_LINE || u::skip_ascii(s) != s.size() || s.find('\n') != std::string_view::npos) return std::nullopt;
+  settled = true;
+  const size_t n = s.size();
+  const auto is_space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  const auto digits = [&](size_t& i) {
+    const size_t from = i;
+    while (i < n && is_digit(s[i])) ++i;
+    return i > from && i < n && s[i] == ':';
+  };
+  // The pattern after its opening alternatives, with the file starting at `f`.
+  const auto from_file = [&](size_t f) -> std::optional<Diagnostic> {
+    size_t i = f;
+    while (i < n && s[i] != ':' && s[i] != '[' && s[i] != ']') ++i;
+    if (i == f || i == n || s[i] != ':') return std::nullopt;
+    Diagnostic d;
+    d.file = s.substr(f, i - f);
+    const size_t line_at = ++i;
+    if (!digits(i)) return std::nullopt;
+    d.line = s.substr(line_at, i - line_at);
+    const size_t col_at = ++i;
+    if (!digits(i)) return std::nullopt;
+    d.col = s.substr(col_at, i - col_at);
+    ++i;
+    while (i < n && is_space(s[i])) ++i;
+    for (std::string_view level : {"error", "warning", "note", "fatal error"}) {
+      const std::string_view rest = s.substr(i);
+      if (!rest.starts_with(level) || rest.substr(level.size(), 2) != ": ") continue;
+      d.level = s.substr(i, level.size());
+      d.message = s.substr(i + level.size() + 2);
+      return d;
+    }
+    return std::nullopt;
+  };
+  if (auto d = from_file(0)) return d;
+  // Behind a "]": the file starts after its blanks, or is their last one when a ":" follows them straight away.
+  for (size_t p = s.find(']'); p != std::string_view::npos; p = s.find(']', p + 1)) {
+    size_t q = p + 1;
+    while (q < n && is_space(s[q])) ++q;
+    if (auto d = from_file(q > p + 1 && q < n && s[q] == ':' ? q - 1 : q)) return d;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<Diagnostic> match_diagnostic(std::string_view text) {
+  bool settled = false;
+  std::optional<Diagnostic> read = read_diagnostic_line(text, settled);
+  if (settled) return read;
   auto m = DIAGNOSTIC_RE().captures(text);
   if (!m) return std::nullopt;
   return Diagnostic{m->str(1), m->str(2), m->str(3), m->str(4), m->str(5)};
@@ -547,7 +631,7 @@ LineKind write_line_standardized(std::string& out, std::string_view line, const 
       return LineKind::Other;
     }
   }
-  if (AC_MARKERS().contains_any(c)) {
+  if (level_markers(c).any()) {
     if (auto d = match_diagnostic(line)) {
       if (line.starts_with('[') && line.find(']') != std::string_view::npos)
         out.append(bracket_prefix(line)).push_back(' ');

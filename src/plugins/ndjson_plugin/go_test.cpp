@@ -2,6 +2,10 @@
 #include <charconv>
 #include <unordered_set>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/utils/json_extract.h"
 #include "core/utils/json_value.h"
 #include "core/utils/saturating.h"
@@ -139,7 +143,9 @@ void PackageInfo::add_test_output(std::string_view test, std::string output) {
   pending->second.push_back(std::move(output));
 }
 
-std::optional<GoTestEvent> read_go_test_event(std::string_view object) {
+namespace {
+
+std::optional<GoTestEvent> read_event_in_full(std::string_view object) {
   GoTestEvent event;
   bool has_action = false;
   unsigned seen = 0;
@@ -171,6 +177,278 @@ std::optional<GoTestEvent> read_go_test_event(std::string_view object) {
   });
   if (!ok || !has_action) return std::nullopt;
   return event;
+}
+
+// Reads the flat objects go test writes (string, number and literal members, no nesting) without building a
+// tree, decoding strings as the general reader does. Anything else it does not settle (a nested value, an escaped or
+// repeated known name, a wrong type, a number it cannot convert exactly, a fault of any kind) it leaves to the
+// general reader: `settled` false.
+class FlatEventReader {
+  // Bytes that end a run of plain string bytes: the quote, the backslash, control bytes and those past ASCII.
+  static constexpr std::array<bool, 256> STRING_STOP = [] {
+    std::array<bool, 256> stop{};
+    for (size_t c = 0; c < 256; ++c) stop[c] = c < 0x20 || c >= 0x80 || c == '"' || c == '\\';
+    return stop;
+  }();
+
+ public:
+  explicit FlatEventReader(std::string_view s) : s_(s) {}
+
+  std::optional<GoTestEvent> read(bool& settled) {
+    settled = false;
+    GoTestEvent event;
+    bool has_action = false;
+    unsigned seen = 0;
+    skip_ws();
+    if (!eat('{')) return std::nullopt;
+    skip_ws();
+    if (!eat('}')) {
+      for (;;) {
+        skip_ws();
+        if (!eat('"')) return std::nullopt;
+        std::string_view name;
+        if (!name_text(name)) return std::nullopt;
+        skip_ws();
+        if (!eat(':')) return std::nullopt;
+        skip_ws();
+        size_t i = 0;
+        while (i < EVENT_MEMBERS.size() && EVENT_MEMBERS[i] != name) ++i;
+        if (i == EVENT_MEMBERS.size()) {
+          if (!skip_scalar()) return std::nullopt;
+        } else {
+          if (seen & (1u << i)) return std::nullopt;
+          seen |= 1u << i;
+          if (!member(i, event, has_action)) return std::nullopt;
+        }
+        skip_ws();
+        if (eat('}')) break;
+        if (!eat(',')) return std::nullopt;
+      }
+    }
+    skip_ws();
+    if (pos_ != s_.size()) return std::nullopt;
+    settled = true;
+    if (!has_action) return std::nullopt;
+    return event;
+  }
+
+ private:
+  int peek() const { return pos_ < s_.size() ? static_cast<unsigned char>(s_[pos_]) : -1; }
+  bool eat(char c) {
+    if (pos_ < s_.size() && s_[pos_] == c) {
+      ++pos_;
+      return true;
+    }
+    return false;
+  }
+  void skip_ws() {
+    while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' || s_[pos_] == '\r')) ++pos_;
+  }
+
+  // A member name without escapes, after its opening quote.
+  bool name_text(std::string_view& out) {
+    const size_t start = pos_;
+    if (!string_body(nullptr)) return false;
+    out = s_.substr(start, pos_ - 1 - start);
+    return out.find('\\') == std::string_view::npos;
+  }
+
+  bool member(size_t i, GoTestEvent& event, bool& has_action) {
+    if (peek() == 'n') return literal("null");
+    if (i == ELAPSED) {
+      double d = 0;
+      if (!number(&d)) return false;
+      event.elapsed = d;
+      return true;
+    }
+    if (!eat('"')) return false;
+    std::string text;
+    if (!string_body(i == 0 ? nullptr : &text)) return false;  // the time is checked, not kept
+    switch (i) {
+      case 1:
+        event.action = std::move(text);
+        has_action = true;
+        break;
+      case 2: event.package = std::move(text); break;
+      case 3: event.test = std::move(text); break;
+      case 4: event.output = std::move(text); break;
+      case 6: event.import_path = std::move(text); break;
+      default: break;
+    }
+    return true;
+  }
+
+  bool skip_scalar() {
+    switch (peek()) {
+      case '"': ++pos_; return string_body(nullptr);
+      case 'n': return literal("null");
+      case 't': return literal("true");
+      case 'f': return literal("false");
+      default: return number(nullptr);
+    }
+  }
+
+  bool literal(std::string_view word) {
+    if (s_.substr(pos_, word.size()) != word) return false;
+    pos_ += word.size();
+    return true;
+  }
+
+  // -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?, short, and a finite double as written (an integer converts to
+  // the same double either way).
+  bool number(double* out) {
+    const size_t start = pos_;
+    eat('-');
+    if (eat('0')) {
+    } else if (!digits()) {
+      return false;
+    }
+    if (eat('.') && !digits()) return false;
+    if (eat('e') || eat('E')) {
+      if (!eat('+')) eat('-');
+      if (!digits()) return false;
+    }
+    if (pos_ - start > 64) return false;
+    double d = 0;
+    const auto res = std::from_chars(s_.data() + start, s_.data() + pos_, d);
+    if (res.ec != std::errc{} || res.ptr != s_.data() + pos_) return false;
+    if (out) *out = d;
+    return true;
+  }
+  bool digits() {
+    const size_t start = pos_;
+    while (pos_ < s_.size() && s_[pos_] >= '0' && s_[pos_] <= '9') ++pos_;
+    return pos_ != start;
+  }
+
+  // The rest of a string after its opening quote, checked and (with `out`) decoded; the closing quote consumed.
+  bool string_body(std::string* out) {
+    for (;;) {
+      const size_t start = pos_;
+      skip_plain();
+      if (out && pos_ != start) out->append(s_.data() + start, pos_ - start);
+      if (pos_ == s_.size()) return false;
+      const unsigned char c = static_cast<unsigned char>(s_[pos_]);
+      if (c == '"') {
+        ++pos_;
+        return true;
+      }
+      if (c < 0x20) return false;
+      if (c == '\\') {
+        ++pos_;
+        if (!escape(out)) return false;
+        continue;
+      }
+      const size_t n = utf8_length();
+      if (n == 0) return false;
+      if (out) out->append(s_.data() + pos_, n);
+      pos_ += n;
+    }
+  }
+
+  // Moves past plain string bytes, sixteen at a step where it can.
+  void skip_plain() {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), space = _mm_set1_epi8(0x20);
+    for (; pos_ + 16 <= s_.size(); pos_ += 16) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_.data() + pos_));
+      // Signed, the bytes past ASCII are below the blank too.
+      const __m128i stop =
+          _mm_or_si128(_mm_cmplt_epi8(x, space), _mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)));
+      if (const int mask = _mm_movemask_epi8(stop)) {
+        pos_ += static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        return;
+      }
+    }
+#endif
+    while (pos_ < s_.size() && !STRING_STOP[static_cast<unsigned char>(s_[pos_])]) ++pos_;
+  }
+
+  // Bytes of the well-formed UTF-8 character at pos_ (no overlong form, no surrogate, none past U+10FFFF); 0 if none.
+  size_t utf8_length() const {
+    const auto at = [&](size_t k) { return pos_ + k < s_.size() ? static_cast<unsigned char>(s_[pos_ + k]) : 0u; };
+    const auto tail = [](unsigned b, unsigned lo = 0x80, unsigned hi = 0xBF) { return b >= lo && b <= hi; };
+    const unsigned c = at(0);
+    if (c >= 0xC2 && c <= 0xDF) return tail(at(1)) ? 2 : 0;
+    if (c >= 0xE0 && c <= 0xEF) {
+      const unsigned lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
+      return tail(at(1), lo, hi) && tail(at(2)) ? 3 : 0;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+      const unsigned lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+      return tail(at(1), lo, hi) && tail(at(2)) && tail(at(3)) ? 4 : 0;
+    }
+    return 0;
+  }
+
+  // After a backslash.
+  bool escape(std::string* out) {
+    if (pos_ == s_.size()) return false;
+    char c = s_[pos_++];
+    switch (c) {
+      case '"': case '\\': case '/': break;
+      case 'b': c = '\b'; break;
+      case 'f': c = '\f'; break;
+      case 'n': c = '\n'; break;
+      case 'r': c = '\r'; break;
+      case 't': c = '\t'; break;
+      case 'u': {
+        uint32_t cp = 0;
+        if (!hex4(cp) || (cp >= 0xDC00 && cp <= 0xDFFF)) return false;
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+          uint32_t low = 0;
+          if (!eat('\\') || !eat('u') || !hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
+          cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+        }
+        if (out) append_utf8(*out, cp);
+        return true;
+      }
+      default: return false;
+    }
+    if (out) out->push_back(c);
+    return true;
+  }
+  bool hex4(uint32_t& cp) {
+    if (s_.size() - pos_ < 4) return false;
+    for (int k = 0; k < 4; ++k) {
+      const char h = s_[pos_++];
+      unsigned v = 0;
+      if (h >= '0' && h <= '9') v = static_cast<unsigned>(h - '0');
+      else if (h >= 'a' && h <= 'f') v = static_cast<unsigned>(h - 'a' + 10);
+      else if (h >= 'A' && h <= 'F') v = static_cast<unsigned>(h - 'A' + 10);
+      else return false;
+      cp = cp << 4 | v;
+    }
+    return true;
+  }
+  static void append_utf8(std::string& out, uint32_t cp) {
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | cp >> 6));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | cp >> 12));
+      out.push_back(static_cast<char>(0x80 | (cp >> 6 & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | cp >> 18));
+      out.push_back(static_cast<char>(0x80 | (cp >> 12 & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp >> 6 & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+  }
+
+  std::string_view s_;
+  size_t pos_ = 0;
+};
+
+}  // namespace
+
+std::optional<GoTestEvent> read_go_test_event(std::string_view object) {
+  bool settled = false;
+  std::optional<GoTestEvent> event = FlatEventReader(object).read(settled);
+  return settled ? std::move(event) : read_event_in_full(object);
 }
 
 namespace {
@@ -207,16 +485,23 @@ GoTestStream parse_go_test_events(std::string_view text) {
   core::utils::for_each_line_crlf(text, [&](std::string_view raw) {
     const std::string_view line = core::utils::trim(raw);
     if (line.empty()) return;
-    auto found = json::extract_json_object(line);
+    // A line that is one flat object, as most of a stream's are, is read once: the object is the whole line.
+    bool settled = false;
+    std::optional<GoTestEvent> event;
+    if (line.front() == '{') event = FlatEventReader(line).read(settled);
+    const std::optional<json::ExtractedObject> extracted =
+        settled ? std::nullopt : json::extract_json_object(line);
+    const bool found = settled || extracted.has_value();
     if (found && !object_seen) stream.before = text.substr(0, static_cast<size_t>(raw.data() - text.data()));
-    object_seen = object_seen || found.has_value();
+    object_seen = object_seen || found;
     if (!found) {
       stream.other_lines.push_back(core::utils::trim_end(raw));  // as written: it may be another command's
       if (!object_seen) stream.leading = stream.other_lines.size();
       if (auto package = unbuilt_package(line)) stream.events.push_back(GoTestEvent{"fail", std::string(*package)});
       return;
     }
-    if (auto event = read_go_test_event(found->object)) stream.events.push_back(std::move(*event));
+    if (!settled) event = read_go_test_event(extracted->object);
+    if (event) stream.events.push_back(std::move(*event));
   });
   if (!object_seen) stream.leading = 0;
   return stream;
