@@ -90,16 +90,23 @@ TEST(CloudLogHints, OnePassScannerAgreesWithSeparateScoresOnRandomText) {
 }
 
 TEST(CloudLogHints, NeedleScannerFindsEveryNeedleLikeFind) {
-  const std::vector<std::string_view> needles = {"ab", "abc", "bca", "ca", "aab"};
-  cl::NeedleScanner scanner(needles);
+  // Short needles, and long ones whose shared pairs and repeats test how far the scan skips ahead.
+  const std::vector<std::vector<std::string_view>> sets = {
+      {"ab", "abc", "bca", "ca", "aab"},
+      {"abcab", "bcabca", "aaaa", "cab c", " abca"},
+      {"aab a", "abab", "baba", "cc c"},
+  };
   std::mt19937 rng(3);
-  for (int i = 0; i < 3000; ++i) {
-    std::string text;
-    for (int k = rng() % 12; k > 0; --k) text.push_back("abc"[rng() % 3]);
-    uint64_t expected = 0;
-    for (size_t n = 0; n < needles.size(); ++n)
-      if (text.find(needles[n]) != std::string::npos) expected |= uint64_t{1} << n;
-    ASSERT_EQ(scanner.found(text), expected) << text;
+  for (const auto& needles : sets) {
+    cl::NeedleScanner scanner(needles);
+    for (int i = 0; i < 3000; ++i) {
+      std::string text;
+      for (int k = rng() % 24; k > 0; --k) text.push_back("abc "[rng() % 4]);
+      uint64_t expected = 0;
+      for (size_t n = 0; n < needles.size(); ++n)
+        if (text.find(needles[n]) != std::string::npos) expected |= uint64_t{1} << n;
+      ASSERT_EQ(scanner.found(text), expected) << text;
+    }
   }
 }
 

@@ -1,6 +1,7 @@
-// Presence of up to 64 fixed needles (each at least two bytes) in one forward pass: a table of the needles'
-// first two bytes skips most positions, so ordinary text costs about one table look-up per byte. Built once
-// (a function-local static) and shared between threads. Byte-exact: lower-case the text for a case-blind test.
+// Presence of up to 64 fixed needles (each at least two bytes) in one forward pass. A window as long as the shortest
+// needle slides over the text; the byte pair at its end says how far it may move before a needle could end there,
+// so ordinary text is passed over a few bytes at a time. Built once (a function-local static) and shared between
+// threads. Byte-exact: lower-case the text for a case-blind test.
 #pragma once
 
 #include <array>
@@ -19,9 +20,13 @@ class NeedleScanner {
   uint64_t found(std::string_view text, std::span<const uint64_t> groups = {}) const;
 
  private:
+  static constexpr size_t BUCKETS = 2048;  // byte pairs, hashed
+  static size_t bucket(uint8_t a, uint8_t b) { return ((static_cast<size_t>(a) << 3) ^ b) & (BUCKETS - 1); }
+
   std::vector<std::string_view> needles_;
-  std::array<uint64_t, 1024> pairs_{};             // bit (b0 << 8 | b1) of every needle start
-  std::array<std::vector<uint8_t>, 256> by_first_;  // needle indexes by first byte
+  size_t window_ = 0;                       // the shortest needle's length
+  std::array<uint8_t, BUCKETS> shift_{};    // least move from a window ending in the pair to a needle's window end
+  std::array<uint64_t, BUCKETS> ending_{};  // needles whose window ends in the pair
 };
 
 }  // namespace mossglint::plugins::cloud_log_plugin

@@ -503,7 +503,12 @@ std::string JavaStackPlugin::decompress(std::string_view text,
 }
 
 bool JavaStackPlugin::decompress_needed(std::string_view text) const {
-  return contains(text, JEX) || contains(text, JST) || contains(text, JCB);
+  // One pass over the '$'s for all three markers.
+  for (size_t at = text.find('$'); at != std::string_view::npos; at = text.find('$', at + 1)) {
+    const std::string_view mark = text.substr(at, 5);
+    if (mark == JEX || mark == JST || mark == JCB) return true;
+  }
+  return false;
 }
 
 }  // namespace mossglint::plugins::java_stack_plugin

@@ -433,7 +433,8 @@ std::string RustGoPlugin::decompress(std::string_view text, const core::dictiona
 }
 
 bool RustGoPlugin::decompress_needed(std::string_view text) const {
-  return contains(text, "$") && (contains(text, "-->") || contains(text, "\t"));
+  const auto npos = std::string_view::npos;
+  return text.find('$') != npos && (text.find("-->") != npos || text.find('\t') != npos);
 }
 
 }  // namespace mossglint::plugins::rust_go_plugin

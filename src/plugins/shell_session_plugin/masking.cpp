@@ -46,6 +46,11 @@ bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_alnum(char c) { return is_upper(c) || is_lower(c) || is_digit(c); }
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
+// Whether the text is white space only (trim leaves nothing): most lines settle it at their first byte.
+bool is_blank_text(std::string_view s) {
+  return s.empty() || (!(static_cast<unsigned char>(s[0]) > 0x20 && static_cast<unsigned char>(s[0]) < 0x80) &&
+                       u::trim_start(s).empty());
+}
 
 // --- Values ---
 
@@ -1675,7 +1680,7 @@ std::optional<std::string> mask_secrets(std::string_view text, std::string* open
           (may_start_listing(body) || may_continue(body) || u::contains(body, ".md") ||
            (any_backspace && u::contains(body, '\b') && may_start_listing(terminal::drawn(body))))) &&
         !(session.kind().markdown && (terminal::is_fence(body) || terminal::ends_output(body))) &&
-        !session.in_fence() && !u::trim(body).empty() &&
+        !session.in_fence() && !is_blank_text(body) &&
         // The next prompt ends a print ("cat > a.sh <<'EOF'" read for its "<<"): a trace after it is live again.
         !(session.print_holds_against(TRACE) && terminal::may_show_prompt_other_than_trace(body) &&
           terminal::ends_output(body))) {
@@ -1717,7 +1722,7 @@ std::optional<std::string> mask_secrets(std::string_view text, std::string* open
     }
     // A blank line ends the paragraph, and with it the listing (the plugin sees one paragraph at a time), unless
     // the listing holds past it (as it did before the values counted from the text's end, which may be none).
-    if (u::trim(clean).empty()) {
+    if (is_blank_text(clean)) {
       if (!session.pending() && !(in_listing && (counting ? *counting : masker).holds_past_blank_line()))
         in_listing = false;
       session.take(clean);

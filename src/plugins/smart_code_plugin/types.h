@@ -63,7 +63,12 @@ class SmartCodePlugin final : public kit::ConfiguredPlugin<kit::IdentifiedPlugin
   std::unique_ptr<core::plugin_dispatcher::LineRestorer> line_restorer(
       const core::dictionary_engine::Dictionary& dictionary) const override;
   bool decompress_needed(std::string_view text) const override {
-    return text.find("$PK") != std::string_view::npos || text.find("$S|") != std::string_view::npos;
+    // One pass over the '$'s for both markers.
+    for (size_t at = text.find('$'); at != std::string_view::npos; at = text.find('$', at + 1)) {
+      const std::string_view mark = text.substr(at, 3);
+      if (mark == "$PK" || mark == "$S|") return true;
+    }
+    return false;
   }
 };
 
