@@ -40,7 +40,7 @@ std::optional<std::string> rewrite_paths_with(std::string_view text, Tokenize&& 
     // The line without its end ("\n", "\r\n", or a final "\r").
     const std::string_view content = text.substr(start, (end > start && text[end - 1] == '\r' ? end - 1 : end) - start);
     if (is_vcs_diff_header_line(content)) continue;
-    PathScanner scanner(content);
+    PathScanner scanner(content, sep - start);
     while (auto m = scanner.next()) {
       std::string_view word = content.substr(m->start, m->end - m->start);
       std::string_view before = content.substr(0, m->start);
