@@ -171,6 +171,10 @@ TEST(ErrorLines, LettersAndDigitsLeaveTheRestOut) {
   std::string out;
   u::append_letters_and_digits("E:  a-b_c 42 \xC3\xA9t\xC3\xA9 \xE2\x80\x94 x\x1b", out);
   EXPECT_EQ(out, "Eabc42\xC3\xA9t\xC3\xA9x");
+  // Eight ASCII bytes are read at once: a character past 0x7F inside such a stretch, and a malformed byte.
+  out.clear();
+  u::append_letters_and_digits("ab-cd:ef\xC3\xA9gh ij-kl\xFFmn op,qr.st", out);
+  EXPECT_EQ(out, "abcdef\xC3\xA9ghijklmnopqrst");
 }
 
 // The dispatcher adds what the winner's output lacks, after it, in one Marker; what it carries in any form stays

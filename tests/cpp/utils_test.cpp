@@ -91,6 +91,19 @@ TEST(Regex, InvalidUtf8SubjectIsNoMatch) {
 TEST(Text, WhiteSpaceIsUnicode) {
   EXPECT_EQ(u::trim("\u00a0\t x \u3000\n"), "x");
   EXPECT_EQ(u::trim("\x1c"), "\x1c");  // an ASCII separator is not White_Space
+  // Runs of blanks are skipped eight at a time: runs around that length, other white space past them.
+  struct Case { std::string in, start, end; };
+  const std::string b7(7, ' '), b8(8, ' '), b9(9, ' ');
+  for (const Case& c : std::vector<Case>{
+           {b8, "", ""},
+           {b9 + "x" + b7, "x" + b7, b9 + "x"},
+           {b8 + "\t\u00a0x y\u3000" + b8, "x y\u3000" + b8, b8 + "\t\u00a0x y"},
+           {b7 + "\u2003" + b8 + b8 + "ab", "ab", b7 + "\u2003" + b8 + b8 + "ab"},
+           {"ab" + b8 + "\n" + b9 + "\u00a0" + b7, "ab" + b8 + "\n" + b9 + "\u00a0" + b7, "ab"},
+       }) {
+    EXPECT_EQ(u::trim_start(c.in), c.start) << '[' << c.in << ']';
+    EXPECT_EQ(u::trim_end(c.in), c.end) << '[' << c.in << ']';
+  }
   auto w = u::split_white_space(" a\u2003b  c ");
   ASSERT_EQ(w.size(), 3u);
   EXPECT_EQ(w[1], "b");

@@ -1,5 +1,6 @@
 #include "core/path_compressor/methods.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -18,6 +19,28 @@ bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
+// The first '/' or '\\' of a text at or after a place that only moves forward: '/' looked for each time, '\\'
+// (seldom in a text) only once the last one found is passed, so neither is read twice.
+class Separators {
+ public:
+  explicit Separators(std::string_view text) : text_(text) {}
+  size_t next(size_t pos) {
+    if (!searched_ || backslash_ < pos) {
+      searched_ = true;
+      const void* b = std::memchr(text_.data() + pos, '\\', text_.size() - pos);
+      backslash_ = b ? static_cast<size_t>(static_cast<const char*>(b) - text_.data()) : std::string_view::npos;
+    }
+    const size_t until = std::min(backslash_, text_.size());
+    const void* slash = std::memchr(text_.data() + pos, '/', until - pos);
+    return slash ? static_cast<size_t>(static_cast<const char*>(slash) - text_.data()) : backslash_;
+  }
+
+ private:
+  std::string_view text_;
+  bool searched_ = false;
+  size_t backslash_ = 0;  // once searched: the first '\\' at or after the place searched from, or npos
+};
+
 // The text with each eligible path word replaced; none when nothing changed. `tokenize(word, token)` appends
 // the word's replacement to an empty `token` and returns true, or returns false when the word stays. Only lines
 // holding a separator are visited, and the output is started at the first replacement, so a text without one
@@ -29,8 +52,9 @@ std::optional<std::string> rewrite_paths_with(std::string_view text, Tokenize&& 
   size_t copied = 0;  // text before this is in `out`
   bool changed = false;
   size_t pos = 0;     // start of a line
+  Separators separators(text);
   while (pos < text.size()) {
-    const size_t sep = utils::find_any_of(text, "/\\", pos);
+    const size_t sep = separators.next(pos);
     if (sep == std::string_view::npos) break;
     const void* nl_before = memrchr(text.data() + pos, '\n', sep - pos);
     const size_t start = nl_before ? static_cast<size_t>(static_cast<const char*>(nl_before) - text.data()) + 1 : pos;
@@ -40,7 +64,7 @@ std::optional<std::string> rewrite_paths_with(std::string_view text, Tokenize&& 
     // The line without its end ("\n", "\r\n", or a final "\r").
     const std::string_view content = text.substr(start, (end > start && text[end - 1] == '\r' ? end - 1 : end) - start);
     if (is_vcs_diff_header_line(content)) continue;
-    PathScanner scanner(content);
+    PathScanner scanner(content, sep - start);
     while (auto m = scanner.next()) {
       std::string_view word = content.substr(m->start, m->end - m->start);
       std::string_view before = content.substr(0, m->start);

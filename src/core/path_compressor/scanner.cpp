@@ -20,6 +20,13 @@ constexpr std::array<unsigned char, 128> ASCII_CLASS = [] {
   return t;
 }();
 
+// ASCII body bytes by all 256 values (none at or past 0x80): the run of them is walked without a range test.
+constexpr std::array<bool, 256> ASCII_BODY = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 128; ++c) t[c] = (ASCII_CLASS[c] & BODY) != 0;
+  return t;
+}();
+
 bool is_body(char32_t c) { return c < 0x80 ? (ASCII_CLASS[c] & BODY) != 0 : utils::is_regex_word_char(c); }
 
 bool is_run(char32_t c) { return c < 0x80 ? (ASCII_CLASS[c] & RUN) != 0 : utils::is_regex_word_char(c); }
@@ -71,12 +78,10 @@ size_t PathScanner::body_end(size_t pos) const {
   const std::string_view s = text_;
   size_t len;
   while (pos < s.size()) {
+    while (ASCII_BODY[static_cast<unsigned char>(s[pos])])
+      if (++pos == s.size()) return pos;
     const unsigned char b = static_cast<unsigned char>(s[pos]);
     if (b < 0x80) {
-      if (ASCII_CLASS[b] & BODY) {
-        ++pos;
-        continue;
-      }
       if ((b == '/' || b == '\\') && body_at(s, pos + 1)) {
         ++pos;
         continue;
@@ -116,7 +121,9 @@ std::optional<utils::Span> PathScanner::next() {
   size_t slash_from = pos_;  // until the scan passes a slash, no match starts before where it stands
   while (pos_ < s.size()) {
     if (pos_ >= slash_from) {
-      const size_t slash = utils::find_any_of(s, "/\\", pos_);
+      const size_t slash =
+          known_separator_ != std::string_view::npos ? known_separator_ : utils::find_any_of(s, "/\\", pos_);
+      known_separator_ = std::string_view::npos;
       if (slash == std::string_view::npos) {
         pos_ = s.size();
         return std::nullopt;

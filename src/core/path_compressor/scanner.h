@@ -25,6 +25,8 @@ const utils::Regex& PATH_SCANNER_RE();
 class PathScanner {
  public:
   explicit PathScanner(std::string_view text) : text_(text) {}
+  // `first_separator`: where the first '/' or '\\' of `text` stands, when the caller has found it already.
+  PathScanner(std::string_view text, size_t first_separator) : text_(text), known_separator_(first_separator) {}
   std::optional<utils::Span> next();
 
  private:
@@ -35,6 +37,7 @@ class PathScanner {
   size_t pos_ = 0;
   size_t run_start_ = 0;  // cached run of [\w.-] characters: [run_start_, run_end_)
   size_t run_end_ = 0;
+  size_t known_separator_ = std::string_view::npos;  // taken by the first search
 };
 
 }  // namespace mossglint::core::path_compressor

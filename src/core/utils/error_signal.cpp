@@ -86,6 +86,20 @@ void append_letters_and_digits(std::string_view text, std::string& out) {
   out.resize(at + text.size());  // never more than the text's own bytes
   char* w = out.data() + at;
   for (size_t i = 0; i < text.size();) {
+    // Eight ASCII bytes at once, each written and kept by table: no branch a byte.
+    if (text.size() - i >= 8) {
+      uint64_t eight;
+      std::memcpy(&eight, text.data() + i, sizeof eight);
+      if ((eight & 0x8080808080808080ULL) == 0) {
+        for (size_t k = 0; k < 8; ++k) {
+          const unsigned char b = static_cast<unsigned char>(text[i + k]);
+          *w = static_cast<char>(b);
+          w += ALNUM[b];
+        }
+        i += 8;
+        continue;
+      }
+    }
     const unsigned char b = static_cast<unsigned char>(text[i]);
     if (b < 0x80) {
       *w = static_cast<char>(b);

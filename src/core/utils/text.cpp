@@ -7,6 +7,8 @@
 #include <charconv>
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <stdexcept>
 #include <cstring>
 
@@ -204,8 +206,31 @@ bool is_white_space(char32_t c) {
   }
 }
 
+namespace {
+
+constexpr uint64_t EIGHT_BLANKS = 0x2020202020202020ULL;
+
+uint64_t load8(const char* p) {
+  uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+}  // namespace
+
 std::string_view trim_start(std::string_view s) {
   size_t i = 0;
+  // Indentation is blanks: eight bytes a step, and the blanks before the first other byte in one.
+  if constexpr (std::endian::native == std::endian::little) {
+    while (s.size() - i >= 8) {
+      const uint64_t other = load8(s.data() + i) ^ EIGHT_BLANKS;
+      if (other != 0) {
+        i += static_cast<size_t>(__builtin_ctzll(other)) / 8;
+        break;
+      }
+      i += 8;
+    }
+  }
   while (i < s.size()) {
     // Most texts are ASCII at their edges: read without decoding.
     const unsigned char b = static_cast<unsigned char>(s[i]);
@@ -224,6 +249,16 @@ std::string_view trim_start(std::string_view s) {
 
 std::string_view trim_end(std::string_view s) {
   size_t end = s.size();
+  if constexpr (std::endian::native == std::endian::little) {
+    while (end >= 8) {
+      const uint64_t other = load8(s.data() + end - 8) ^ EIGHT_BLANKS;
+      if (other != 0) {
+        end -= static_cast<size_t>(__builtin_clzll(other)) / 8;
+        break;
+      }
+      end -= 8;
+    }
+  }
   while (end > 0) {
     const unsigned char b = static_cast<unsigned char>(s[end - 1]);
     if (b < 0x80) {
