@@ -16,6 +16,8 @@ constexpr size_t TAB_STOP = 8;
 constexpr size_t MAX_PARAM = 65535;
 constexpr size_t NPOS = std::string_view::npos;
 
+bool printable_ascii(char c) { return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7f; }
+
 // The parameters of a control sequence ESC "[" ... (at most four are read; 0 where absent).
 struct Params {
   std::array<size_t, 4> p{0, 0, 0, 0};
@@ -228,8 +230,12 @@ void Screen::combine(std::string_view mark) {
 
 // A run of printable ASCII characters (one column each), cell by cell as put() draws them.
 void Screen::put_ascii(std::string_view run) {
-  if (insert_ || wide_seen_) {
+  if (insert_ || (wide_seen_ && (split_ || (shaded_ && tracking())))) {
     for (size_t k = 0; k < run.size(); ++k) put(run.substr(k, 1), 1);
+    return;
+  }
+  if (wide_seen_) {
+    put_ascii_over_halves(run);
     return;
   }
   const bool shaded = shaded_;
@@ -261,6 +267,54 @@ void Screen::put_ascii(std::string_view run) {
     touch(y_);
     fill(at(y_), x_, run.substr(0, k));
     if (shading) mark_rule(at(y_));
+    live_row_ = y_;
+    live_column_ = x_ + k - 1;
+    run.remove_prefix(k);
+    x_ += k;
+    if (x_ >= columns_) {
+      x_ = columns_ - 1;
+      pending_ = autowrap_;
+    }
+  }
+}
+
+// put() for each character of a run of printable ASCII characters once wide ones were drawn (a cell drawn over may
+// be half of one, whose other half goes), where no split window or border is weighed: a row's part at a time.
+void Screen::put_ascii_over_halves(std::string_view run) {
+  const auto fill = [this](Row& row, size_t x, std::string_view chars, bool shade) {
+    if (row.cells.size() < x + chars.size()) row.cells.resize(x + chars.size());
+    for (size_t j = 0; j < chars.size(); ++j) {
+      const size_t p = x + j;
+      Cell& cell = row.cells[p];
+      if (cell.size == 0 && p > 0) row.cells[p - 1] = Cell{};
+      if (cell.width == 2 && p + 1 < row.cells.size()) row.cells[p + 1] = Cell{};
+      cell.bytes[0] = chars[j];
+      cell.size = 1;
+      cell.width = 1;
+      if (shade) cell.shaded = shaded_;
+    }
+  };
+  if (columns_ == 0) {
+    if (x_ >= cell_limit_) return;
+    const size_t k = std::min(run.size(), cell_limit_ - x_);
+    fill(at(y_), x_, run.substr(0, k), false);
+    x_ += k;
+    return;
+  }
+  while (!run.empty()) {
+    if (pending_ && autowrap_) wrap_row();
+    pending_ = false;
+    if (x_ + 1 > columns_) {
+      if (autowrap_) {
+        touch(y_);
+        wrap_row();
+      } else {
+        x_ = columns_ - 1;
+      }
+    }
+    const size_t k = std::min(run.size(), columns_ - x_);
+    touch(y_);
+    fill(at(y_), x_, run.substr(0, k), true);
     live_row_ = y_;
     live_column_ = x_ + k - 1;
     run.remove_prefix(k);
@@ -895,6 +949,26 @@ size_t Screen::lay_out(std::string_view text, Place&& place) const {
   bool pending = false;
   for (size_t i = 0; i < text.size();) {
     const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c < 0x7f) {  // a run of printable ASCII characters, a column each: a row's part at a time
+      size_t end = i + 1;
+      while (end < text.size() && printable_ascii(text[end])) ++end;
+      while (i < end) {
+        if (pending || x + 1 > columns_) {
+          ++row;
+          x = 0;
+        }
+        pending = false;
+        const size_t k = std::min(end - i, columns_ - x);
+        for (size_t j = 0; j < k; ++j) place(row, x + j, text.substr(i + j, 1), 1);
+        i += k;
+        x += k;
+        if (x >= columns_) {
+          x = columns_ - 1;
+          pending = true;
+        }
+      }
+      continue;
+    }
     if (c == ESC) {  // a code that draws nothing
       i += std::max<size_t>(utils::removed_sequence_length(text, i), 1);
       continue;
