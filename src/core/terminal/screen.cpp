@@ -18,39 +18,6 @@ constexpr size_t NPOS = std::string_view::npos;
 
 bool printable_ascii(char c) { return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7f; }
 
-// The parameters of a control sequence ESC "[" ... (at most four are read; 0 where absent).
-struct Params {
-  std::array<size_t, 4> p{0, 0, 0, 0};
-  size_t count = 0;
-  char marker = 0;        // a private marker: '?', '>', '<' or '='
-  bool intermediate = false;
-  char final = 0;
-  size_t at_least_one(size_t i) const { return p[i] == 0 ? 1 : p[i]; }
-};
-
-Params read_params(std::string_view seq) {
-  Params out;
-  out.final = seq.back();
-  std::string_view body = seq.substr(2, seq.size() - 3);
-  if (!body.empty() && (body[0] == '?' || body[0] == '>' || body[0] == '<' || body[0] == '=')) {
-    out.marker = body[0];
-    body.remove_prefix(1);
-  }
-  out.count = body.empty() ? 0 : 1;
-  size_t k = 0;
-  for (char c : body) {
-    if (c >= '0' && c <= '9') {
-      if (k < out.p.size()) out.p[k] = std::min<size_t>(out.p[k] * 10 + static_cast<size_t>(c - '0'), MAX_PARAM);
-    } else if (c == ';' || c == ':') {
-      ++k;
-      ++out.count;
-    } else if (c >= ' ' && c <= '/') {
-      out.intermediate = true;
-    }
-  }
-  return out;
-}
-
 // The columns a character takes: 0 for a combining mark (and the other characters drawn on the one before), 2 for
 // a wide one. A byte that opens no character is one column, as the terminal shows its replacement.
 size_t width_of(char32_t cp, size_t length) {
@@ -80,6 +47,41 @@ void rotate_rows(std::vector<uint32_t>& order, size_t first, size_t middle, size
 }
 
 }  // namespace
+
+// The parameters of a control sequence ESC "[" ... (at most four are read; 0 where absent).
+struct Screen::Params {
+  std::array<size_t, 4> p{0, 0, 0, 0};
+  size_t count = 0;
+  char marker = 0;        // a private marker: '?', '>', '<' or '='
+  bool intermediate = false;
+  char final = 0;
+  size_t at_least_one(size_t i) const { return p[i] == 0 ? 1 : p[i]; }
+};
+
+// The control sequence ESC "[" at `at`, read in one pass: its length as utils::removed_sequence_length gives it (0
+// where it is not whole) and its parameters.
+size_t Screen::read_csi(std::string_view s, size_t at, Params& out) {
+  size_t k = at + 2;
+  if (k < s.size() && (s[k] == '?' || s[k] == '>' || s[k] == '<' || s[k] == '=')) out.marker = s[k++];
+  const size_t body = k;
+  size_t n = 0, separators = 0;
+  for (; k < s.size() && s[k] >= '0' && s[k] <= '?'; ++k) {
+    const char c = s[k];
+    if (c >= '0' && c <= '9') {
+      if (n < out.p.size()) out.p[n] = std::min<size_t>(out.p[n] * 10 + static_cast<size_t>(c - '0'), MAX_PARAM);
+    } else if (c == ';' || c == ':') {
+      ++n;
+      ++separators;
+    }
+  }
+  const size_t intermediates = k;
+  while (k < s.size() && s[k] >= ' ' && s[k] <= '/') ++k;
+  if (k >= s.size() || s[k] < '@' || s[k] > '~') return 0;
+  out.intermediate = k > intermediates;
+  out.final = s[k];
+  out.count = (k > body ? 1 : 0) + separators;
+  return k + 1 - at;
+}
 
 size_t padding_length(std::string_view s, size_t at) {
   // "$<", a delay in milliseconds ("5", "2.5"), "*" or "/" marks, ">": a few bytes at most.
@@ -352,13 +354,13 @@ void Screen::write(std::string_view s) {
         }
       }
       size_t j = i + 1;
-      while (j < s.size() && static_cast<unsigned char>(s[j]) >= 0x20 && static_cast<unsigned char>(s[j]) < 0x7f &&
-             s[j] != '$')
-        ++j;
+      while (j < s.size() && printable_ascii(s[j]) && s[j] != '$') ++j;
       put_ascii(s.substr(i, j - i));
       i = j;
     } else if (c == ESC) {
-      const size_t length = utils::removed_sequence_length(s, i);
+      Params params;
+      const bool csi_code = i + 1 < s.size() && s[i + 1] == '[';
+      const size_t length = csi_code ? read_csi(s, i, params) : utils::removed_sequence_length(s, i);
       if (length == 0) {
         // A lone ESC: a terminal waits for the rest; a line read alone keeps it as a character.
         if (!known()) put(s.substr(i, 1), 1);
@@ -366,7 +368,8 @@ void Screen::write(std::string_view s) {
         continue;
       }
       written_at_ = i;  // what a split window's work is weighed against
-      escape(s.substr(i, length));
+      if (csi_code) csi(s.substr(i, length), params);
+      else escape(s.substr(i, length));
       i += length;
     } else if (c < 0x20 || c == 0x7f) {
       if (c == '\t' && !known()) {
@@ -508,11 +511,7 @@ void Screen::back_tab(size_t n) {
 // --- Escape sequences ---
 
 void Screen::escape(std::string_view seq) {
-  if (seq[1] == '[') {
-    csi(seq);
-    return;
-  }
-  if (seq.size() != 2) return;  // strings (titles), designations: nothing drawn
+  if (seq.size() != 2) return;  // strings (titles), designations: nothing drawn (control sequences: csi)
   switch (seq[1]) {
     case 'D': index(); break;
     case 'E': line_feed(); break;
@@ -524,8 +523,7 @@ void Screen::escape(std::string_view seq) {
   }
 }
 
-void Screen::csi(std::string_view seq) {
-  const Params c = read_params(seq);
+void Screen::csi(std::string_view seq, const Params& c) {
   if (c.marker == '?') {
     if (c.final == 'h' || c.final == 'l')
       for (size_t k = 0; k < std::min(c.count, c.p.size()); ++k) private_mode(c.p[k], c.final == 'h');
