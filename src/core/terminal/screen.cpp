@@ -230,34 +230,39 @@ void Screen::combine(std::string_view mark) {
   }
 }
 
-// A run of printable ASCII characters (one column each), cell by cell as put() draws them.
+// A run of printable ASCII characters (one column each), cell by cell as put() draws them. Once wide characters were
+// drawn, a cell drawn over may be half of one, whose other half goes; there the cells are weighed as put() weighs
+// them, one by one where that is for a split window or a border.
 void Screen::put_ascii(std::string_view run) {
-  if (insert_ || (wide_seen_ && (split_ || (shaded_ && tracking())))) {
+  const bool halves = wide_seen_;
+  if (insert_ || (halves && (split_ || (shaded_ && tracking())))) {
     for (size_t k = 0; k < run.size(); ++k) put(run.substr(k, 1), 1);
-    return;
-  }
-  if (wide_seen_) {
-    put_ascii_over_halves(run);
     return;
   }
   const bool shaded = shaded_;
   // Whether a cell's background changed (a bar or a border in reverse may be drawn or drawn over).
   bool shading = false;
-  const auto fill = [shaded, &shading](Row& row, size_t x, std::string_view chars) {
+  // `shade`: the cells take the background (put() leaves it where the width is unknown).
+  const auto fill = [halves, shaded, &shading](Row& row, size_t x, std::string_view chars, bool shade) {
     if (row.cells.size() < x + chars.size()) row.cells.resize(x + chars.size());
     for (size_t j = 0; j < chars.size(); ++j) {
-      Cell& cell = row.cells[x + j];
+      const size_t p = x + j;
+      Cell& cell = row.cells[p];
+      if (halves) {
+        if (cell.size == 0 && p > 0) row.cells[p - 1] = Cell{};
+        if (cell.width == 2 && p + 1 < row.cells.size()) row.cells[p + 1] = Cell{};
+      }
       shading = shading || cell.shaded != shaded;
       cell.bytes[0] = chars[j];
       cell.size = 1;
       cell.width = 1;
-      cell.shaded = shaded;
+      if (shade) cell.shaded = shaded;
     }
   };
   if (columns_ == 0) {
     if (x_ >= cell_limit_) return;
     const size_t k = std::min(run.size(), cell_limit_ - x_);
-    fill(at(y_), x_, run.substr(0, k));
+    fill(at(y_), x_, run.substr(0, k), !halves);
     x_ += k;
     return;
   }
@@ -267,56 +272,8 @@ void Screen::put_ascii(std::string_view run) {
     const size_t k = std::min(run.size(), columns_ - x_);
     if (split_ && y_ != live_row_) check_over(y_, x_, run.substr(0, k));
     touch(y_);
-    fill(at(y_), x_, run.substr(0, k));
-    if (shading) mark_rule(at(y_));
-    live_row_ = y_;
-    live_column_ = x_ + k - 1;
-    run.remove_prefix(k);
-    x_ += k;
-    if (x_ >= columns_) {
-      x_ = columns_ - 1;
-      pending_ = autowrap_;
-    }
-  }
-}
-
-// put() for each character of a run of printable ASCII characters once wide ones were drawn (a cell drawn over may
-// be half of one, whose other half goes), where no split window or border is weighed: a row's part at a time.
-void Screen::put_ascii_over_halves(std::string_view run) {
-  const auto fill = [this](Row& row, size_t x, std::string_view chars, bool shade) {
-    if (row.cells.size() < x + chars.size()) row.cells.resize(x + chars.size());
-    for (size_t j = 0; j < chars.size(); ++j) {
-      const size_t p = x + j;
-      Cell& cell = row.cells[p];
-      if (cell.size == 0 && p > 0) row.cells[p - 1] = Cell{};
-      if (cell.width == 2 && p + 1 < row.cells.size()) row.cells[p + 1] = Cell{};
-      cell.bytes[0] = chars[j];
-      cell.size = 1;
-      cell.width = 1;
-      if (shade) cell.shaded = shaded_;
-    }
-  };
-  if (columns_ == 0) {
-    if (x_ >= cell_limit_) return;
-    const size_t k = std::min(run.size(), cell_limit_ - x_);
-    fill(at(y_), x_, run.substr(0, k), false);
-    x_ += k;
-    return;
-  }
-  while (!run.empty()) {
-    if (pending_ && autowrap_) wrap_row();
-    pending_ = false;
-    if (x_ + 1 > columns_) {
-      if (autowrap_) {
-        touch(y_);
-        wrap_row();
-      } else {
-        x_ = columns_ - 1;
-      }
-    }
-    const size_t k = std::min(run.size(), columns_ - x_);
-    touch(y_);
     fill(at(y_), x_, run.substr(0, k), true);
+    if (shading && !halves) mark_rule(at(y_));
     live_row_ = y_;
     live_column_ = x_ + k - 1;
     run.remove_prefix(k);

@@ -160,7 +160,6 @@ class Screen {
 
   void put(std::string_view ch, size_t width);
   void put_ascii(std::string_view run);
-  void put_ascii_over_halves(std::string_view run);
   void wrap_row();
   void repeat(size_t n);
   void combine(std::string_view mark);
