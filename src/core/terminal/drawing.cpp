@@ -493,6 +493,12 @@ struct ScreenSwitch {
 
 constexpr std::array<std::string_view, 3> LEAVE = {"\x1b[?1049l", "\x1b[?1047l", "\x1b[?47l"};
 constexpr std::array<std::string_view, 3> ENTER = {"\x1b[?1049h", "\x1b[?1047h", "\x1b[?47h"};
+constexpr bool private_modes(const std::array<std::string_view, 3>& codes) {
+  for (std::string_view code : codes)
+    if (!code.starts_with("\x1b[?")) return false;
+  return true;
+}
+static_assert(private_modes(LEAVE) && private_modes(ENTER), "first_code finds codes by their '?'");
 
 std::optional<ScreenSwitch> leaves_alternate_screen(std::string_view line) {
   std::optional<ScreenSwitch> out;
@@ -526,11 +532,16 @@ std::string main_screen_line(std::string_view line, const ScreenSwitch& sw, size
 }
 
 // Where the first of `codes` stands in `s` (npos when none), and its length.
+// Every code is ESC "[?" ...: the line is read for its '?' (far rarer than ESC in a coloured line), once.
 std::pair<size_t, size_t> first_code(std::string_view s, const std::array<std::string_view, 3>& codes) {
-  std::pair<size_t, size_t> first{std::string_view::npos, 0};
-  for (std::string_view code : codes)
-    if (const size_t at = s.find(code); at < first.first) first = {at, code.size()};
-  return first;
+  constexpr size_t MARK = 2;  // where the '?' stands in a code
+  for (size_t q = s.find('?', MARK); q != std::string_view::npos; q = s.find('?', q + 1)) {
+    if (s[q - 2] != ESC || s[q - 1] != '[') continue;
+    const std::string_view rest = s.substr(q - MARK);
+    for (std::string_view code : codes)
+      if (rest.starts_with(code)) return {q - MARK, code.size()};
+  }
+  return {std::string_view::npos, 0};
 }
 
 // Whether a line draws nothing but its characters where the cursor stands: no carriage return, backspace or other
@@ -762,7 +773,7 @@ class Recording final : public ScreenSink {
       const std::string_view rest = content.substr(pos);
       if (screen_.on_alternate()) {
         const auto [leave_at, length] = first_code(rest, LEAVE);
-        append_program_text(program_, rest.substr(0, leave_at));
+        if (leave_at > 0) program_.push_back({rest.substr(0, leave_at), false});
         if (leave_at == std::string_view::npos) {
           if (session_) screen_.write(rest);
           break;
@@ -778,10 +789,12 @@ class Recording final : public ScreenSink {
         break;
       }
       screen_.write(rest.substr(0, enter_at));
-      std::string before;
-      append_program_text(before, content.substr(0, pos + enter_at));
       // The recording's command draws the whole session there: the rows above go off the screen first.
-      session_ = first_line && before.find_first_not_of(' ') == std::string::npos;
+      session_ = first_line && [&] {
+        std::string before;
+        append_program_text(before, content.substr(0, pos + enter_at));
+        return before.find_first_not_of(' ') == std::string::npos;
+      }();
       if (session_) {
         screen_.scroll_off_above_cursor();
         session_out_ = out_.size();
@@ -793,7 +806,7 @@ class Recording final : public ScreenSink {
       pos += enter_at + length;
     }
     if (screen_.on_alternate() && !session_) {
-      if (end.ends_with('\n')) program_.push_back('\n');
+      if (end.ends_with('\n')) program_.push_back({{}, true});
     } else {
       screen_.write(end);
     }
@@ -808,10 +821,14 @@ class Recording final : public ScreenSink {
       while (!spare_returns_.empty() && spare_returns_.back() >= out_.size()) spare_returns_.pop_back();
     }
     if (!session_ || !command_seen_) {
-      std::string text;
-      for (size_t at = 0; at < program_.size();) {
-        const size_t lf = std::min(program_.find('\n', at), program_.size());
-        const std::string_view piece = std::string_view(program_).substr(at, lf - at);
+      std::string program, text;
+      for (const ProgramPiece& p : program_) {
+        if (p.line_end) program.push_back('\n');
+        else append_program_text(program, p.drawn);
+      }
+      for (size_t at = 0; at < program.size();) {
+        const size_t lf = std::min(program.find('\n', at), program.size());
+        const std::string_view piece = std::string_view(program).substr(at, lf - at);
         if (piece.find_first_not_of(" \t") != std::string_view::npos) text.append(piece).append(line_end_);
         at = lf + 1;
       }
@@ -826,7 +843,12 @@ class Recording final : public ScreenSink {
   Screen screen_;
   std::string_view line_end_;
   std::string out_;
-  std::string program_;  // what the program on the alternate screen drew, as text
+  // What the program on the alternate screen drew, read as text only where it is shown (a session's is not).
+  struct ProgramPiece {
+    std::string_view drawn;
+    bool line_end = false;
+  };
+  std::vector<ProgramPiece> program_;
   std::vector<std::string> prompts_;
   std::vector<size_t> spare_returns_;  // where a line's end holds a carriage return before its line feed
   bool session_ = false, command_seen_ = false;
@@ -996,13 +1018,9 @@ size_t draw_lines(char* data, size_t from, size_t to, size_t w, Recordings& reco
   return w;
 }
 
-}  // namespace
-
-std::optional<size_t> remove_codes_in_place(char* data, size_t size, bool recordings_drawn) {
+// remove_codes_in_place on a text whose recordings were found.
+size_t codes_removed_in_place(char* data, size_t size, bool recordings_drawn, Recordings& recordings) {
   const std::string_view text(data, size);
-  Recordings recordings(text);
-  if (utils::find_removed_sequence(text) == std::string_view::npos && (recordings_drawn || !recordings.any_sized()))
-    return std::nullopt;
   if (recordings_drawn) return draw_lines(data, 0, size, 0, recordings);
   size_t w = 0, r = 0;
   // A recording that gives its size is drawn whole on a screen of that size; the text around it line by line.
@@ -1022,13 +1040,24 @@ std::optional<size_t> remove_codes_in_place(char* data, size_t size, bool record
   return draw_lines(data, r, size, w, recordings);
 }
 
+// Whether the text holds a code to remove, or a recording to draw.
+bool has_codes(std::string_view text, const Recordings& recordings, bool recordings_drawn) {
+  return utils::find_removed_sequence(text) != std::string_view::npos || (!recordings_drawn && recordings.any_sized());
+}
+
+}  // namespace
+
+std::optional<size_t> remove_codes_in_place(char* data, size_t size, bool recordings_drawn) {
+  Recordings recordings(std::string_view(data, size));
+  if (!has_codes(std::string_view(data, size), recordings, recordings_drawn)) return std::nullopt;
+  return codes_removed_in_place(data, size, recordings_drawn, recordings);
+}
 
 std::optional<std::string> codes_removed(std::string_view text) {
-  if (utils::find_removed_sequence(text) == std::string_view::npos && !Recordings(text).any_sized()) return std::nullopt;
+  Recordings recordings(text);  // where they stand in the copy too
+  if (!has_codes(text, recordings, false)) return std::nullopt;
   std::string out(text);
-  const std::optional<size_t> kept = remove_codes_in_place(out.data(), out.size());
-  if (!kept) return std::nullopt;
-  out.resize(*kept);
+  out.resize(codes_removed_in_place(out.data(), out.size(), false, recordings));
   return out;
 }
 

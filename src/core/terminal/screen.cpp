@@ -16,38 +16,7 @@ constexpr size_t TAB_STOP = 8;
 constexpr size_t MAX_PARAM = 65535;
 constexpr size_t NPOS = std::string_view::npos;
 
-// The parameters of a control sequence ESC "[" ... (at most four are read; 0 where absent).
-struct Params {
-  std::array<size_t, 4> p{0, 0, 0, 0};
-  size_t count = 0;
-  char marker = 0;        // a private marker: '?', '>', '<' or '='
-  bool intermediate = false;
-  char final = 0;
-  size_t at_least_one(size_t i) const { return p[i] == 0 ? 1 : p[i]; }
-};
-
-Params read_params(std::string_view seq) {
-  Params out;
-  out.final = seq.back();
-  std::string_view body = seq.substr(2, seq.size() - 3);
-  if (!body.empty() && (body[0] == '?' || body[0] == '>' || body[0] == '<' || body[0] == '=')) {
-    out.marker = body[0];
-    body.remove_prefix(1);
-  }
-  out.count = body.empty() ? 0 : 1;
-  size_t k = 0;
-  for (char c : body) {
-    if (c >= '0' && c <= '9') {
-      if (k < out.p.size()) out.p[k] = std::min<size_t>(out.p[k] * 10 + static_cast<size_t>(c - '0'), MAX_PARAM);
-    } else if (c == ';' || c == ':') {
-      ++k;
-      ++out.count;
-    } else if (c >= ' ' && c <= '/') {
-      out.intermediate = true;
-    }
-  }
-  return out;
-}
+bool printable_ascii(char c) { return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7f; }
 
 // The columns a character takes: 0 for a combining mark (and the other characters drawn on the one before), 2 for
 // a wide one. A byte that opens no character is one column, as the terminal shows its replacement.
@@ -78,6 +47,41 @@ void rotate_rows(std::vector<uint32_t>& order, size_t first, size_t middle, size
 }
 
 }  // namespace
+
+// The parameters of a control sequence ESC "[" ... (at most four are read; 0 where absent).
+struct Screen::Params {
+  std::array<size_t, 4> p{0, 0, 0, 0};
+  size_t count = 0;
+  char marker = 0;        // a private marker: '?', '>', '<' or '='
+  bool intermediate = false;
+  char final = 0;
+  size_t at_least_one(size_t i) const { return p[i] == 0 ? 1 : p[i]; }
+};
+
+// The control sequence ESC "[" at `at`, read in one pass: its length as utils::removed_sequence_length gives it (0
+// where it is not whole) and its parameters.
+size_t Screen::read_csi(std::string_view s, size_t at, Params& out) {
+  size_t k = at + 2;
+  if (k < s.size() && (s[k] == '?' || s[k] == '>' || s[k] == '<' || s[k] == '=')) out.marker = s[k++];
+  const size_t body = k;
+  size_t n = 0, separators = 0;
+  for (; k < s.size() && s[k] >= '0' && s[k] <= '?'; ++k) {
+    const char c = s[k];
+    if (c >= '0' && c <= '9') {
+      if (n < out.p.size()) out.p[n] = std::min<size_t>(out.p[n] * 10 + static_cast<size_t>(c - '0'), MAX_PARAM);
+    } else if (c == ';' || c == ':') {
+      ++n;
+      ++separators;
+    }
+  }
+  const size_t intermediates = k;
+  while (k < s.size() && s[k] >= ' ' && s[k] <= '/') ++k;
+  if (k >= s.size() || s[k] < '@' || s[k] > '~') return 0;
+  out.intermediate = k > intermediates;
+  out.final = s[k];
+  out.count = (k > body ? 1 : 0) + separators;
+  return k + 1 - at;
+}
 
 size_t padding_length(std::string_view s, size_t at) {
   // "$<", a delay in milliseconds ("5", "2.5"), "*" or "/" marks, ">": a few bytes at most.
@@ -226,30 +230,39 @@ void Screen::combine(std::string_view mark) {
   }
 }
 
-// A run of printable ASCII characters (one column each), cell by cell as put() draws them.
+// A run of printable ASCII characters (one column each), cell by cell as put() draws them. Once wide characters were
+// drawn, a cell drawn over may be half of one, whose other half goes; there the cells are weighed as put() weighs
+// them, one by one where that is for a split window or a border.
 void Screen::put_ascii(std::string_view run) {
-  if (insert_ || wide_seen_) {
+  const bool halves = wide_seen_;
+  if (insert_ || (halves && (split_ || (shaded_ && tracking())))) {
     for (size_t k = 0; k < run.size(); ++k) put(run.substr(k, 1), 1);
     return;
   }
   const bool shaded = shaded_;
   // Whether a cell's background changed (a bar or a border in reverse may be drawn or drawn over).
   bool shading = false;
-  const auto fill = [shaded, &shading](Row& row, size_t x, std::string_view chars) {
+  // `shade`: the cells take the background (put() leaves it where the width is unknown).
+  const auto fill = [halves, shaded, &shading](Row& row, size_t x, std::string_view chars, bool shade) {
     if (row.cells.size() < x + chars.size()) row.cells.resize(x + chars.size());
     for (size_t j = 0; j < chars.size(); ++j) {
-      Cell& cell = row.cells[x + j];
+      const size_t p = x + j;
+      Cell& cell = row.cells[p];
+      if (halves) {
+        if (cell.size == 0 && p > 0) row.cells[p - 1] = Cell{};
+        if (cell.width == 2 && p + 1 < row.cells.size()) row.cells[p + 1] = Cell{};
+      }
       shading = shading || cell.shaded != shaded;
       cell.bytes[0] = chars[j];
       cell.size = 1;
       cell.width = 1;
-      cell.shaded = shaded;
+      if (shade) cell.shaded = shaded;
     }
   };
   if (columns_ == 0) {
     if (x_ >= cell_limit_) return;
     const size_t k = std::min(run.size(), cell_limit_ - x_);
-    fill(at(y_), x_, run.substr(0, k));
+    fill(at(y_), x_, run.substr(0, k), !halves);
     x_ += k;
     return;
   }
@@ -259,8 +272,8 @@ void Screen::put_ascii(std::string_view run) {
     const size_t k = std::min(run.size(), columns_ - x_);
     if (split_ && y_ != live_row_) check_over(y_, x_, run.substr(0, k));
     touch(y_);
-    fill(at(y_), x_, run.substr(0, k));
-    if (shading) mark_rule(at(y_));
+    fill(at(y_), x_, run.substr(0, k), true);
+    if (shading && !halves) mark_rule(at(y_));
     live_row_ = y_;
     live_column_ = x_ + k - 1;
     run.remove_prefix(k);
@@ -298,13 +311,13 @@ void Screen::write(std::string_view s) {
         }
       }
       size_t j = i + 1;
-      while (j < s.size() && static_cast<unsigned char>(s[j]) >= 0x20 && static_cast<unsigned char>(s[j]) < 0x7f &&
-             s[j] != '$')
-        ++j;
+      while (j < s.size() && printable_ascii(s[j]) && s[j] != '$') ++j;
       put_ascii(s.substr(i, j - i));
       i = j;
     } else if (c == ESC) {
-      const size_t length = utils::removed_sequence_length(s, i);
+      Params params;
+      const bool csi_code = i + 1 < s.size() && s[i + 1] == '[';
+      const size_t length = csi_code ? read_csi(s, i, params) : utils::removed_sequence_length(s, i);
       if (length == 0) {
         // A lone ESC: a terminal waits for the rest; a line read alone keeps it as a character.
         if (!known()) put(s.substr(i, 1), 1);
@@ -312,7 +325,8 @@ void Screen::write(std::string_view s) {
         continue;
       }
       written_at_ = i;  // what a split window's work is weighed against
-      escape(s.substr(i, length));
+      if (csi_code) csi(s.substr(i, length), params);
+      else escape(s.substr(i, length));
       i += length;
     } else if (c < 0x20 || c == 0x7f) {
       if (c == '\t' && !known()) {
@@ -454,11 +468,7 @@ void Screen::back_tab(size_t n) {
 // --- Escape sequences ---
 
 void Screen::escape(std::string_view seq) {
-  if (seq[1] == '[') {
-    csi(seq);
-    return;
-  }
-  if (seq.size() != 2) return;  // strings (titles), designations: nothing drawn
+  if (seq.size() != 2) return;  // strings (titles), designations: nothing drawn (control sequences: csi)
   switch (seq[1]) {
     case 'D': index(); break;
     case 'E': line_feed(); break;
@@ -470,8 +480,7 @@ void Screen::escape(std::string_view seq) {
   }
 }
 
-void Screen::csi(std::string_view seq) {
-  const Params c = read_params(seq);
+void Screen::csi(std::string_view seq, const Params& c) {
   if (c.marker == '?') {
     if (c.final == 'h' || c.final == 'l')
       for (size_t k = 0; k < std::min(c.count, c.p.size()); ++k) private_mode(c.p[k], c.final == 'h');
@@ -895,6 +904,26 @@ size_t Screen::lay_out(std::string_view text, Place&& place) const {
   bool pending = false;
   for (size_t i = 0; i < text.size();) {
     const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c < 0x7f) {  // a run of printable ASCII characters, a column each: a row's part at a time
+      size_t end = i + 1;
+      while (end < text.size() && printable_ascii(text[end])) ++end;
+      while (i < end) {
+        if (pending || x + 1 > columns_) {
+          ++row;
+          x = 0;
+        }
+        pending = false;
+        const size_t k = std::min(end - i, columns_ - x);
+        for (size_t j = 0; j < k; ++j) place(row, x + j, text.substr(i + j, 1), 1);
+        i += k;
+        x += k;
+        if (x >= columns_) {
+          x = columns_ - 1;
+          pending = true;
+        }
+      }
+      continue;
+    }
     if (c == ESC) {  // a code that draws nothing
       i += std::max<size_t>(utils::removed_sequence_length(text, i), 1);
       continue;

@@ -169,7 +169,9 @@ class Screen {
 
   void control(unsigned char c);
   void escape(std::string_view seq);
-  void csi(std::string_view seq);
+  struct Params;
+  static size_t read_csi(std::string_view s, size_t at, Params& out);
+  void csi(std::string_view seq, const Params& c);
   void private_mode(size_t mode, bool on);
 
   void carriage_return();
