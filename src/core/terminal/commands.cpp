@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <span>
 
+#include "core/terminal/command_checks.h"
 #include "core/utils/text.h"
 
 namespace mossglint::core::terminal {
@@ -532,16 +533,22 @@ bool patches(WordsView w) {
   return false;
 }
 
-// Whether a tool's word follows a list operator ("... && git diff", "...; hg diff"): one search for the operators
+// Whether a tool's word follows a list operator ("... && git diff", "...; hg diff"): a byte search for each operator
 // (most lines hold none), so the line is read as commands only where it may run the tool after another command.
 bool tool_after_operator(std::string_view line) {
-  for (size_t at = u::find_any_of(line, "&;|"); at != std::string_view::npos; at = u::find_any_of(line, "&;|", at + 1)) {
+  static constexpr std::array<char, 3> OPERATORS = {'&', ';', '|'};
+  std::array<size_t, 3> next{};
+  for (size_t k = 0; k < OPERATORS.size(); ++k) next[k] = line.find(OPERATORS[k]);
+  while (true) {
+    const size_t k = static_cast<size_t>(std::min_element(next.begin(), next.end()) - next.begin());
+    const size_t at = next[k];
+    if (at == std::string_view::npos) return false;
     size_t word = at + 1;
     while (word < line.size() && (line[word] == ' ' || line[word] == '&' || line[word] == '|')) ++word;
     const std::string_view rest = line.substr(word);
     if (rest.starts_with("git ") || rest.starts_with("hg ") || rest.starts_with("svn ")) return true;
+    next[k] = line.find(OPERATORS[k], at + 1);
   }
-  return false;
 }
 
 bool names_markdown(WordsView w) {

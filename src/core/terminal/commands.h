@@ -135,10 +135,6 @@ CommandKind command_kind(const std::vector<SimpleCommand>& commands);
 // The same for a command read whole: a loop's print of the files its clause names ("for f in *.md; do cat "$f";
 // done") prints Markdown too.
 CommandKind command_kind(const CommandReader& reader);
-// Pre-checks, a few byte tests a byte and no reading: false when no command of `command` prints (command_kind's
-// prints), and when none of its words names a Markdown file (names_markdown_file).
-bool may_print(std::string_view command);
-bool may_name_markdown_file(std::string_view command);
 // Whether a word names a Markdown file, perhaps inside a substitution ("$(ls docs/*.md)").
 bool names_markdown_file(std::string_view word);
 // The same for a line a tool's transcript echoes without a prompt ("git log -p", "git status && git diff"): it

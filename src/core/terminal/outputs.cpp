@@ -1,5 +1,6 @@
 #include "core/terminal/outputs.h"
 
+#include "core/terminal/command_checks.h"
 #include "core/terminal/drawing.h"
 #include "core/utils/text.h"
 

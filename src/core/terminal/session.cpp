@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 
+#include "core/terminal/command_checks.h"
 #include "core/terminal/counts.h"
 #include "core/terminal/drawing.h"
 #include "core/utils/text.h"
