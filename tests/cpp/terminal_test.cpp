@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/terminal/command_checks.h"
 #include "core/terminal/commands.h"
 #include "core/terminal/counts.h"
 #include "core/terminal/drawing.h"
@@ -832,6 +833,27 @@ TEST(TerminalCommands, Kinds) {
   };
   for (const auto& [line, patches] : lists) EXPECT_EQ(t::bare_patch_list(line), patches) << line;
   EXPECT_FALSE(t::bare_patch_command("sed -i '70s/max/Max/' equate.go && git diff"));
+}
+
+// The pre-checks never say no where the reading finds a print or a Markdown file: names spelt with quotes,
+// backslashes, a directory, upper case or inside a wrapper's string; a file's prose says no.
+TEST(TerminalCommands, PrintPreChecksAgreeWithTheReading) {
+  const char* printing[] = {"c'a't README.md", "\\cat x.md", "/bin/cat x.MD", "bash -c \"c\\\"a\\\"t x.md\"", "npx --call='cat a.md'",
+                            "CAT A.MD", "x; Get-Content a.Md", "git show HEAD:a.md", "less x.'m'd", "for f in a.m\\d; do cat $f; done",
+                            "ssh host cat 'b.markdown'", "sudo -u x tail -n 5 c.mdx"};
+  for (const char* c : printing) {
+    t::CommandReader reader;
+    reader.add_line(c);
+    const t::CommandKind kind = t::command_kind(reader);
+    EXPECT_TRUE(kind.prints && kind.markdown) << c;
+    EXPECT_TRUE(t::may_print(c) && t::may_name_markdown_file(c)) << c;
+  }
+  for (const char* prose : {"Start a new process.", "Copyright 1994 Purdue Research Foundation, West Lafayette, Indiana",
+                            "the catalog lists concatenated heads", "see docs.md"}) {
+    EXPECT_FALSE(t::may_print(prose)) << prose;
+    EXPECT_FALSE(t::command_kind(prose).prints) << prose;
+  }
+  EXPECT_FALSE(t::may_name_markdown_file("cat notes.txt. Done."));
 }
 
 // The commands of a list that print something of their own: a loop's control words, no-ops and the shell's settings

@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <span>
 
+#include "core/terminal/command_checks.h"
 #include "core/utils/text.h"
 
 namespace mossglint::core::terminal {
@@ -473,6 +474,16 @@ constexpr std::array<std::string_view, 46> PRINT_COMMANDS = {
     "xxd",  "hexdump", "hd",   "od",      "strings", "pygmentize", "man",    "pg_dump", "pg_dumpall", "mysqldump",
     "psql", "sqlite3", "jq"};
 
+// The names above and git's, sorted: may_print looks each word up.
+constexpr size_t MAX_PRINT_NAME = 11;  // "get-content"
+constexpr auto PRINT_NAMES = [] {
+  std::array<std::string_view, PRINT_COMMANDS.size() + 1> names{};
+  std::ranges::copy(PRINT_COMMANDS, names.begin());
+  names.back() = "git";
+  std::ranges::sort(names);
+  return names;
+}();
+
 bool prints(WordsView w) {
   const std::string_view name = program(w[0]);
   if (u::eq_ignore_ascii_case(name, "git")) {
@@ -669,6 +680,39 @@ bool names_markdown_file(std::string_view word) {
   });
 }
 
+bool may_print(std::string_view command) {
+  // A program's name is a run of these bytes (a quote or a backslash inside it is left out as the shell drops it),
+  // whatever wrapper runs it or string holds it: each run is looked up, any other byte ends one.
+  const auto name_byte = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' || c == '-';
+  };
+  std::array<char, MAX_PRINT_NAME + 1> name;
+  size_t length = 0;
+  for (size_t i = 0; i <= command.size(); ++i) {
+    const char c = i < command.size() ? command[i] : ' ';
+    if (c == '\'' || c == '"' || c == '\\') continue;
+    if (name_byte(c)) {
+      if (length < name.size()) name[length] = u::ascii_lower(c);
+      ++length;
+      continue;
+    }
+    if (length >= 2 && length <= MAX_PRINT_NAME && std::ranges::binary_search(PRINT_NAMES, std::string_view(name.data(), length)))
+      return true;
+    length = 0;
+  }
+  return false;
+}
+
+bool may_name_markdown_file(std::string_view command) {
+  // ".md", ".markdown", ".mdx": a dot, then an "m" (quotes and backslashes the shell drops between them).
+  for (size_t dot = command.find('.'); dot != std::string_view::npos; dot = command.find('.', dot + 1)) {
+    size_t i = dot + 1;
+    while (i < command.size() && (command[i] == '\'' || command[i] == '"' || command[i] == '\\')) ++i;
+    if (i < command.size() && (command[i] | 0x20) == 'm') return true;
+  }
+  return false;
+}
+
 CommandKind command_kind(const CommandReader& reader) {
   CommandKind kind = command_kind(reader.commands());
   if (kind.prints && !kind.markdown)
@@ -702,6 +746,7 @@ CommandKind command_kind(const std::vector<SimpleCommand>& commands) {
 
 bool bare_patch_command(std::string_view line) {
   // Indented, it is a commit message's or a context line's text.
+  if (line.empty() || (line[0] != 'g' && line[0] != 'h' && line[0] != 's')) return false;
   if (!(line.starts_with("git ") || line.starts_with("hg ") || line.starts_with("svn "))) return false;
   const std::vector<SimpleCommand> commands = simple_commands(line);
   if (commands.empty() || commands.front().words.empty()) return false;

@@ -1,5 +1,7 @@
 #include "core/terminal/outputs.h"
 
+#include "core/terminal/command_checks.h"
+#include "core/terminal/drawing.h"
 #include "core/utils/text.h"
 
 namespace mossglint::core::terminal {
@@ -17,8 +19,17 @@ constexpr std::string_view RECORDING_STARTS = "Script started on ", RECORDING_EN
 // output (a printed file holds "# " comments and "> " quotes).
 bool loose_print(std::string_view line) {
   if (line.size() < 3 || (line[0] != '#' && line[0] != '%' && line[0] != '>') || line[1] != ' ') return false;
+  // A file's comment names no printing command: not read as one. (A loose prompt's command is the line's text from
+  // a word's start to its end, unless the line is drawn.)
+  if (!needs_drawing(line) && !may_print(line)) return false;
   const CommandLine command = read_command_line(line);
   return !command.strict && command.kind.prints;
+}
+
+// utils::trim(line).empty(), without reading past a line's first byte where it is plain ASCII (most lines).
+bool blank(std::string_view line) {
+  const auto first = line.empty() ? 0 : static_cast<unsigned char>(line[0]);
+  return (first <= 0x20 || first >= 0x80) && utils::trim_start(line).empty();
 }
 
 unsigned flags_of(std::string_view saved) {
@@ -52,7 +63,7 @@ std::string continued(std::string_view before, std::string_view reading) {
 }  // namespace
 
 OutputReader::Step OutputReader::take(std::string_view line) {
-  if (!recording_ && line.starts_with(RECORDING_STARTS)) {
+  if (!recording_ && line.starts_with('S') && line.starts_with(RECORDING_STARTS)) {
     outer_ = save();
     outer_opened_ = opened_any_;
     recording_ = true;
@@ -60,7 +71,7 @@ OutputReader::Step OutputReader::take(std::string_view line) {
   const bool recording_ends = recording_ && line.starts_with(RECORDING_ENDS);
   Step step;
   step.in_hunk = hunk_.open() && hunk_.take(line);
-  step.blank = !step.in_hunk && utils::trim(line).empty();
+  step.blank = !step.in_hunk && blank(line);
   // A blank context line inside a hunk's announced counts is part of the hunk, not a paragraph break.
   if (!step.in_hunk && (!step.blank || session_.pending())) {
     const Session::Line read = session_.take(line);

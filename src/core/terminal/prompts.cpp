@@ -1,6 +1,8 @@
 #include "core/terminal/prompts.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <vector>
 
 #include "core/terminal/drawing.h"
@@ -22,12 +24,12 @@ constexpr size_t MAX_PREFIX = 64;   // a "(venv)"
 constexpr size_t MAX_HEAD_SCAN = 64;
 constexpr size_t MAX_PARTS = 64;  // the parts a line's carriage returns cut that are read one by one
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-bool is_mark(char c) { return c == '$' || c == '#' || c == '%' || c == '>'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_alnum(char c) { return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr bool is_blank(char c) { return c == ' ' || c == '\t'; }
+constexpr bool is_mark(char c) { return c == '$' || c == '#' || c == '%' || c == '>'; }
+constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool is_alnum(char c) { return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 // Characters of a user, host or directory name; a byte beyond ASCII may belong to a letter.
-bool is_word_byte(char c) { return is_alnum(c) || c == '_' || c == '.' || c == '-' || static_cast<unsigned char>(c) >= 0x80; }
+constexpr bool is_word_byte(char c) { return is_alnum(c) || c == '_' || c == '.' || c == '-' || static_cast<unsigned char>(c) >= 0x80; }
 
 size_t skip_blanks(std::string_view s, size_t i) {
   while (i < s.size() && is_blank(s[i])) ++i;
@@ -86,8 +88,13 @@ std::optional<Prompt> user_host_prompt(std::string_view s) {
 // "~$ ", "~/app (main)$ ", "/srv/app# "; "/app # " (BusyBox) with a blank before its mark is loose, as a path with
 // a comment after it reads so.
 std::optional<Prompt> path_prompt(std::string_view s) {
+  static constexpr std::array<bool, 256> ENDS_PATH = [] {
+    std::array<bool, 256> t{};
+    for (size_t c = 0; c < 256; ++c) t[c] = is_blank(static_cast<char>(c)) || is_mark(static_cast<char>(c));
+    return t;
+  }();
   size_t i = 0;
-  while (i < s.size() && !is_blank(s[i]) && !is_mark(s[i])) ++i;
+  while (i < s.size() && !ENDS_PATH[static_cast<unsigned char>(s[i])]) ++i;
   if (i < s.size() && is_mark(s[i])) return after_marks(s, i, true);
   i = skip_blanks(s, i);
   if (i < s.size() && s[i] == '(') {
@@ -195,14 +202,31 @@ size_t zsh_mark_length(std::string_view s) {
 
 bool is_stamp_digit(char shape, char c) { return shape == 'd' ? is_digit(c) : c == shape; }
 
+// Bytes as may_open_with_word reads them: a word byte (is_word_byte) other than "-", "-", "@", anything else.
+enum ByteClass : uint8_t { OTHER, WORD, DASH, AT };
+constexpr std::array<uint8_t, 256> BYTE_CLASSES = [] {
+  std::array<uint8_t, 256> t{};
+  for (size_t c = 0; c < 256; ++c) t[c] = is_word_byte(static_cast<char>(c)) ? WORD : OTHER;
+  t['-'] = DASH;
+  t['@'] = AT;
+  return t;
+}();
+
 // A lone first word that may be "user@host" or "bash-5.2": word bytes up to "@", or a "-" and a digit.
 bool may_open_with_word(std::string_view s) {
   const size_t limit = std::min(s.size(), MAX_HEAD_SCAN);
   for (size_t i = 0; i < limit; ++i) {
-    const char c = s[i];
-    if (c == '@') return i > 0;
-    if (c == '-' && i > 0 && i + 1 < s.size() && is_digit(s[i + 1])) return true;
-    if (!is_word_byte(c)) return false;
+    switch (BYTE_CLASSES[static_cast<unsigned char>(s[i])]) {
+      case WORD:
+        continue;
+      case DASH:
+        if (i > 0 && i + 1 < s.size() && is_digit(s[i + 1])) return true;
+        continue;
+      case AT:
+        return i > 0;
+      default:
+        return false;
+    }
   }
   return false;
 }

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 
+#include "core/terminal/command_checks.h"
 #include "core/terminal/counts.h"
 #include "core/terminal/drawing.h"
 #include "core/utils/text.h"
@@ -259,6 +260,8 @@ bool Session::may_mark_runner_log(std::string_view line) {
 void Session::track_runner_sections(std::string_view line) {
   if (!may_mark_runner_log(line)) return;
   line.remove_prefix(stamp_length(line));
+  // Each mark opens with one of these bytes (a log line mostly opens with a digit).
+  if (line.empty() || !(line[0] == 's' || line[0] == '#' || line[0] == 'R' || line[0] == 'E' || line[0] == 'J')) return;
   if (line.starts_with("section_start:")) ++runner_sections_;
   else if (line.starts_with("section_end:") && runner_sections_ > 0) --runner_sections_;
   else if (line.starts_with("##[group]")) runner_group_ = true;
@@ -348,6 +351,8 @@ bool Session::open_loose_print(std::string_view line, const ShownPrompt& shown) 
   // A file under way keeps its reading: its own "# cat x.md" line is its text. Another print behind the same mark
   // reads its own file.
   if ((print_ || kind_.markdown) && !(kind_.markdown && text == prompt_)) return false;
+  // A file's comment ("# Start a new process.") prints no Markdown file: not read as a command.
+  if (!may_name_markdown_file(p.command) || !may_print(p.command)) return false;
   CommandReader reader;
   reader.add_line(p.command);
   return open_markdown_print(std::move(reader), p.command, text);
